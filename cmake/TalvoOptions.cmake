@@ -1,0 +1,29 @@
+# Build options shared by every component.
+
+option(TALVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TALVO_TSAN "Build with ThreadSanitizer (exclusive with TALVO_SANITIZE)" OFF)
+option(TALVO_BUILD_TESTS "Build the unit tests" ON)
+option(TALVO_BUILD_BENCH "Build the benchmarks in bench/" OFF)
+
+add_compile_options(-Wall -Wextra)
+
+if(TALVO_SANITIZE AND TALVO_TSAN)
+  message(FATAL_ERROR "TALVO_SANITIZE and TALVO_TSAN cannot be combined")
+endif()
+
+if(TALVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(TALVO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# A platform stand-in is one shared library per process, as the platform's
+# frameworks are.
+function(talvo_platform_library name)
+  add_library(${name} SHARED ${ARGN})
+endfunction()

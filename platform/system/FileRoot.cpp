@@ -1,0 +1,100 @@
+#include "platform/system/FileRoot.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace platform::fs {
+namespace {
+
+struct RootState {
+    std::mutex mutex;
+    std::string root;
+    RootState()
+    {
+        if (const char* env = std::getenv("TALVO_ROOT"))
+            root = env;
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+        if (root == "/")
+            root.clear();
+    }
+};
+
+RootState& State()
+{
+    static RootState state;
+    return state;
+}
+
+} // namespace
+
+void SetRoot(std::string root)
+{
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    std::lock_guard lock(State().mutex);
+    State().root = std::move(root);
+}
+
+std::string Root()
+{
+    std::lock_guard lock(State().mutex);
+    return State().root;
+}
+
+std::string Host(std::string_view macPath)
+{
+    if (macPath.empty() || macPath.front() != '/')
+        return std::string(macPath);
+    std::string root = Root();
+    // A path already resolved below the root is not resolved twice.
+    if (!root.empty() && macPath.size() >= root.size() && macPath.substr(0, root.size()) == root &&
+        (macPath.size() == root.size() || macPath[root.size()] == '/'))
+        return std::string(macPath);
+    return root + std::string(macPath);
+}
+
+std::string Mac(std::string_view hostPath)
+{
+    std::string root = Root();
+    if (!root.empty() && hostPath.size() >= root.size() && hostPath.substr(0, root.size()) == root) {
+        if (hostPath.size() == root.size())
+            return "/";
+        if (hostPath[root.size()] == '/')
+            return std::string(hostPath.substr(root.size()));
+    }
+    return std::string(hostPath);
+}
+
+std::string TemporaryFolder() { return "/tmp"; }
+
+int open(const char* path, int flags, mode_t mode) { return ::open(Host(path).c_str(), flags, mode); }
+FILE* fopen(const char* path, const char* mode) { return ::fopen(Host(path).c_str(), mode); }
+int stat(const char* path, struct ::stat* st) { return ::stat(Host(path).c_str(), st); }
+int lstat(const char* path, struct ::stat* st) { return ::lstat(Host(path).c_str(), st); }
+int mkdir(const char* path, mode_t mode) { return ::mkdir(Host(path).c_str(), mode); }
+int rmdir(const char* path) { return ::rmdir(Host(path).c_str()); }
+int unlink(const char* path) { return ::unlink(Host(path).c_str()); }
+int rename(const char* from, const char* to) { return ::rename(Host(from).c_str(), Host(to).c_str()); }
+int chmod(const char* path, mode_t mode) { return ::chmod(Host(path).c_str(), mode); }
+int access(const char* path, int how) { return ::access(Host(path).c_str(), how); }
+DIR* opendir(const char* path) { return ::opendir(Host(path).c_str()); }
+
+bool MakeFolders(std::string_view macPath)
+{
+    std::string host = Host(macPath);
+    for (size_t i = 1; i <= host.size(); ++i) {
+        if (i == host.size() || host[i] == '/') {
+            std::string part = host.substr(0, i);
+            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    struct ::stat st {};
+    return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace platform::fs

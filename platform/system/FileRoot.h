@@ -1,0 +1,47 @@
+#pragma once
+// The file-system root. System code uses macOS paths ("/Library/...",
+// "/Users/Shared/...", the home folder, the temporary folder); every absolute
+// path resolves below one configurable root, so tests and the demo never touch
+// anything outside their own folder. The POSIX calls below take macOS paths
+// and act on the resolved host path.
+#include <cstdio>
+#include <dirent.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace platform::fs {
+
+// The root below which absolute paths resolve. Empty means the host's own
+// root. Default: the environment variable TALVO_ROOT, else empty.
+void SetRoot(std::string root);
+std::string Root();
+
+// macOS path -> host path: absolute paths get the root in front; relative
+// paths are left as they are.
+std::string Host(std::string_view macPath);
+// Host path -> macOS path: strips the root when the path lies below it.
+std::string Mac(std::string_view hostPath);
+
+// The temporary folder as a macOS path ("/tmp").
+std::string TemporaryFolder();
+
+// POSIX calls on macOS paths.
+int open(const char* path, int flags, mode_t mode = 0);
+FILE* fopen(const char* path, const char* mode);
+int stat(const char* path, struct ::stat* st);
+int lstat(const char* path, struct ::stat* st);
+int mkdir(const char* path, mode_t mode);
+int rmdir(const char* path);
+int unlink(const char* path);
+int rename(const char* from, const char* to);
+int chmod(const char* path, mode_t mode);
+int access(const char* path, int how);
+DIR* opendir(const char* path);
+
+// Creates every missing folder of a macOS path (mode 0755). True when it
+// exists as a folder afterwards.
+bool MakeFolders(std::string_view macPath);
+
+} // namespace platform::fs

@@ -1,0 +1,161 @@
+#include "platform/system/HostClock.h"
+#include "platform/system/VirtualTime.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace platform::clock {
+namespace detail {
+
+VirtualTime& State()
+{
+    static VirtualTime state;
+    return state;
+}
+
+std::multimap<uint64_t, int>::iterator Register(VirtualTime& vt, uint64_t deadline)
+{
+    auto it = vt.sleepers.emplace(deadline, 0);
+    vt.changed.notify_all();
+    return it;
+}
+
+void Unregister(VirtualTime& vt, std::multimap<uint64_t, int>::iterator it)
+{
+    vt.sleepers.erase(it);
+    vt.changed.notify_all();
+}
+
+uint64_t RealNow()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * kNsPerSec + uint64_t(ts.tv_nsec);
+}
+
+} // namespace detail
+
+using detail::State;
+
+uint64_t Now()
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    return vt.isVirtual ? vt.now : detail::RealNow();
+}
+
+void UseVirtual(uint64_t startNs)
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    vt.isVirtual = true;
+    vt.sleepAdvances = false;
+    vt.now = startNs;
+    vt.changed.notify_all();
+}
+
+void UseReal()
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    vt.isVirtual = false;
+    vt.sleepAdvances = false;
+    vt.changed.notify_all();
+}
+
+bool IsVirtual()
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    return vt.isVirtual;
+}
+
+void AdvanceTo(uint64_t ns)
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    if (vt.isVirtual && ns > vt.now) {
+        vt.now = ns;
+        vt.changed.notify_all();
+    }
+}
+
+void Advance(uint64_t ns)
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    if (vt.isVirtual) {
+        vt.now += ns;
+        vt.changed.notify_all();
+    }
+}
+
+void SetSleepAdvances(bool on)
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    vt.sleepAdvances = on;
+}
+
+bool SleepAdvances()
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    return vt.sleepAdvances;
+}
+
+size_t Sleepers()
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    return vt.sleepers.size();
+}
+
+bool WaitForSleepers(size_t n, uint64_t realTimeoutMs)
+{
+    auto& vt = State();
+    std::unique_lock lock(vt.mutex);
+    return vt.changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
+                               [&] { return vt.sleepers.size() >= n; });
+}
+
+uint64_t NextWake()
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    return vt.sleepers.empty() ? UINT64_MAX : vt.sleepers.begin()->first;
+}
+
+bool AdvanceToNextWake()
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    if (!vt.isVirtual || vt.sleepers.empty())
+        return false;
+    uint64_t wake = vt.sleepers.begin()->first;
+    if (wake > vt.now)
+        vt.now = wake;
+    vt.changed.notify_all();
+    return true;
+}
+
+ScopedVirtual::ScopedVirtual(uint64_t startNs, bool sleepAdvances)
+{
+    UseVirtual(startNs);
+    SetSleepAdvances(sleepAdvances);
+}
+
+ScopedVirtual::~ScopedVirtual() { UseReal(); }
+
+} // namespace platform::clock
+
+extern "C" uint64_t mach_absolute_time(void) { return platform::clock::Now(); }
+
+extern "C" int mach_timebase_info(mach_timebase_info_t info)
+{
+    if (!info)
+        return 4; // KERN_INVALID_ARGUMENT
+    info->numer = 1;
+    info->denom = 1;
+    return 0;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The host clock: one monotonic time base for the whole process, in
+// nanoseconds. Real by default; tests switch it to a virtual clock that only
+// moves when they advance it, so every time-out and timer is deterministic.
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::clock {
+
+// Current host time in nanoseconds (monotonic).
+uint64_t Now();
+
+// Switches to the virtual clock, starting at `startNs`. Threads blocked in a
+// virtual sleep or timed wait wake once the clock passes their wake time.
+void UseVirtual(uint64_t startNs = 1'000'000'000ull);
+// Back to the real clock; wakes every virtual sleeper.
+void UseReal();
+bool IsVirtual();
+
+// Virtual clock only: moves time forward and wakes the sleepers it passes.
+void Advance(uint64_t ns);
+// Virtual clock only: sets the time (never backwards).
+void AdvanceTo(uint64_t ns);
+
+// Single-threaded tests may let sleeping advance the virtual clock itself:
+// a sleep then returns at once with the clock moved to its wake time.
+void SetSleepAdvances(bool on);
+bool SleepAdvances();
+
+// Number of threads blocked in a virtual sleep or timed wait right now.
+size_t Sleepers();
+// Blocks (in real time, up to `realTimeoutMs`) until at least `n` threads are
+// blocked in a virtual sleep or timed wait. Lets a test advance time only once
+// the threads it drives have reached their wait. False on time-out.
+bool WaitForSleepers(size_t n, uint64_t realTimeoutMs = 10'000);
+// Earliest wake time among the virtual sleepers, UINT64_MAX if none.
+uint64_t NextWake();
+// Advances the virtual clock to the earliest wake time; false if no sleeper.
+bool AdvanceToNextWake();
+
+// RAII switch to the virtual clock for the lifetime of a test.
+class ScopedVirtual {
+public:
+    explicit ScopedVirtual(uint64_t startNs = 1'000'000'000ull, bool sleepAdvances = false);
+    ~ScopedVirtual();
+    ScopedVirtual(const ScopedVirtual&) = delete;
+    ScopedVirtual& operator=(const ScopedVirtual&) = delete;
+};
+
+constexpr uint64_t kNsPerUs = 1'000;
+constexpr uint64_t kNsPerMs = 1'000'000;
+constexpr uint64_t kNsPerSec = 1'000'000'000;
+
+} // namespace platform::clock
+
+// Mach absolute time as the system code reads it. The timebase is 1/1: one
+// tick is one nanosecond of the host clock.
+extern "C" {
+struct mach_timebase_info {
+    uint32_t numer;
+    uint32_t denom;
+};
+typedef struct mach_timebase_info* mach_timebase_info_t;
+typedef struct mach_timebase_info mach_timebase_info_data_t;
+uint64_t mach_absolute_time(void);
+int mach_timebase_info(mach_timebase_info_t info);
+}

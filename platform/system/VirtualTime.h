@@ -1,0 +1,29 @@
+#pragma once
+// Internal to platform/system: the shared state of the virtual clock that the
+// host clock and the sleeper both use.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+namespace platform::clock::detail {
+
+struct VirtualTime {
+    std::mutex mutex;
+    std::condition_variable changed;     // time moved, or a sleeper came or went
+    bool isVirtual = false;
+    bool sleepAdvances = false;
+    uint64_t now = 0;
+    std::multimap<uint64_t, int> sleepers; // wake time -> unused
+};
+
+VirtualTime& State();
+
+// Registers the calling thread as a virtual sleeper until `deadline`; the
+// returned iterator is passed back to Unregister. Caller holds State().mutex.
+std::multimap<uint64_t, int>::iterator Register(VirtualTime& vt, uint64_t deadline);
+void Unregister(VirtualTime& vt, std::multimap<uint64_t, int>::iterator it);
+
+uint64_t RealNow();
+
+} // namespace platform::clock::detail

@@ -1,0 +1,60 @@
+#include "platform/system/testing/TempRoot.h"
+#include "platform/system/FileRoot.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace platform::test {
+
+TempRoot::TempRoot(const char* home)
+{
+    char pattern[] = "/tmp/talvo-test-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (!made)
+        std::abort();
+    mHost = made;
+    mTag = mHost.substr(mHost.rfind('-') + 1);
+    mPreviousRoot = fs::Root();
+    if (const char* h = std::getenv("HOME")) {
+        mHadHome = true;
+        mPreviousHome = h;
+    }
+    fs::SetRoot(mHost);
+    ::setenv("HOME", home, 1);
+    fs::MakeFolders(home);
+    fs::MakeFolders("/tmp");
+}
+
+TempRoot::~TempRoot()
+{
+    fs::SetRoot(mPreviousRoot);
+    if (mHadHome)
+        ::setenv("HOME", mPreviousHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    std::error_code ec;
+    std::filesystem::remove_all(mHost, ec);
+}
+
+bool TempRoot::WriteFile(const std::string& macPath, const std::string& bytes) const
+{
+    std::filesystem::path p(Host(macPath));
+    std::error_code ec;
+    std::filesystem::create_directories(p.parent_path(), ec);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+std::string TempRoot::ReadFile(const std::string& macPath) const
+{
+    std::ifstream in(Host(macPath), std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace platform::test

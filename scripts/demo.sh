@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs the demo of the main path on the
+# simulated synthesizer, in a temporary root of its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh demo
+build/demo/tools/demo/talvo-demo "$@"
