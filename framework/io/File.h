@@ -9,7 +9,7 @@ namespace Morvex::IO {
 
 class File {
 public:
-    enum Mode {
+    enum Mode : int {
         kModeRead = 1,   // "rb"
         kModeWrite = 2,  // "wb": created or emptied
         kModeAppend = 3, // "ab"
