@@ -1,34 +1,17 @@
 // LZW codec throughput on 1 MiB of mixed data: text-like runs and noise.
 #include "drivers/tools/XCodecLZW.h"
+#include "drivers/tools/testing/MixedBytes.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace {
 
 constexpr unsigned kInputSize = 1u << 20;
 
-std::vector<unsigned char> MixedInput()
-{
-    std::vector<unsigned char> out;
-    out.reserve(kInputSize);
-    const std::string words = "talvo zn synth patch bank edit buffer ";
-    uint32_t seed = 12345;
-    while (out.size() < kInputSize) {
-        seed = seed * 1664525u + 1013904223u;
-        if (seed & 0x300) {
-            for (char ch : words.substr((seed >> 12) % 30, 8))
-                out.push_back(static_cast<unsigned char>(ch));
-        } else {
-            out.push_back(static_cast<unsigned char>(seed >> 24));
-        }
-    }
-    out.resize(kInputSize);
-    return out;
-}
+std::vector<unsigned char> MixedInput() { return drivertools::testing::MixedBytes(kInputSize, 12345); }
 
 void Load(QvByteBuffer& b, const unsigned char* data, unsigned size)
 {

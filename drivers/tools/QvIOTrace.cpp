@@ -3,6 +3,7 @@
 #include "platform/system/Log.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <syslog.h>
 
@@ -69,33 +70,33 @@ void QvIOTrace::line(const char* format, ...) const
 
 QvIOTrace::QvIOTrace(const char* name, int value) : mName(name)
 {
-#if defined(TALVO_BUILD_SERVER)
-    mNumber = __atomic_add_fetch(&iTracefnCounter, 1, __ATOMIC_RELAXED);
-#endif
-    if (!mName)
-        return;
-    Indent indent(Deepen());
-#if defined(TALVO_BUILD_SERVER)
-    line("+%s %s %i %d\n", indent.text, mName, value, mNumber);
-#else
-    line("+%s %s %i\n", indent.text, mName, value);
-#endif
+    char text[16];
+    std::snprintf(text, sizeof text, "%i", value);
+    enter(text);
 }
 
 QvIOTrace::QvIOTrace(const char* name, void* value) : mName(name)
 {
-#if defined(TALVO_BUILD_SERVER)
-    mNumber = __atomic_add_fetch(&iTracefnCounter, 1, __ATOMIC_RELAXED);
-#else
+#if !defined(TALVO_BUILD_SERVER)
     mValue = value;
+#endif
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", value);
+    enter(text);
+}
+
+void QvIOTrace::enter(const char* valueText)
+{
+#if defined(TALVO_BUILD_SERVER)
+    mNumber = __atomic_add_fetch(&iTracefnCounter, 1, __ATOMIC_RELAXED); // named or not
 #endif
     if (!mName)
         return;
     Indent indent(Deepen());
 #if defined(TALVO_BUILD_SERVER)
-    line("+%s %s %p %d\n", indent.text, mName, value, mNumber);
+    line("+%s %s %s %d\n", indent.text, mName, valueText, mNumber);
 #else
-    line("+%s %s %p\n", indent.text, mName, value);
+    line("+%s %s %s\n", indent.text, mName, valueText);
 #endif
 }
 

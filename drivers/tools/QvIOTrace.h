@@ -50,5 +50,6 @@ private:
 #endif
     const char* mName;
 
+    void enter(const char* valueText);
     void line(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 };

@@ -6,6 +6,34 @@
 #include <new>
 #include <syslog.h>
 
+namespace {
+
+// Obtains the table of entry pointers (kept between calls) cleared, and a
+// fresh block of entries for this call.
+template <class Entry>
+bool ObtainDictionary(Entry**& table, Entry*& entries)
+{
+    if (!table)
+        table = new (std::nothrow) Entry*[XCodecLZW::kTableSize]();
+    if (!table)
+        return false;
+    std::memset(table, 0, sizeof(Entry*) * XCodecLZW::kTableSize);
+    delete[] entries;
+    entries = new (std::nothrow) Entry[XCodecLZW::kTableSize]();
+    return entries != nullptr;
+}
+
+template <class Entry>
+void ReleaseDictionary(Entry** table, Entry*& entries)
+{
+    delete[] entries;
+    entries = nullptr;
+    if (table)
+        std::memset(table, 0, sizeof(Entry*) * XCodecLZW::kTableSize);
+}
+
+} // namespace
+
 XCodecLZW::~XCodecLZW()
 {
     delete[] mEncodeEntries;
@@ -42,18 +70,12 @@ bool XCodecLZW::encode(QvByteBuffer& src, QvByteBuffer& dst)
     dst.resize(0);
     mEncodeOutBits = 0;
     mEncodeOutCount = 0;
-    if (!mEncodeTable) {
-        mEncodeTable = new (std::nothrow) XEncodeDictionaryValue*[kTableSize]();
-        if (!mEncodeTable)
-            return false;
-    }
-    std::memset(mEncodeTable, 0, sizeof(XEncodeDictionaryValue*) * kTableSize);
     if (src.eos())
         return true;
-
-    mEncodeEntries = new (std::nothrow) XEncodeDictionaryValue[kTableSize]();
-    if (!mEncodeEntries)
+    if (!ObtainDictionary(mEncodeTable, mEncodeEntries)) {
+        ReleaseDictionary(mEncodeTable, mEncodeEntries);
         return false;
+    }
     for (unsigned i = 0; i < mEncodeLiterals; ++i) {
         mEncodeTable[i] = &mEncodeEntries[i];
         *mEncodeTable[i] = {i, i, nullptr, nullptr};
@@ -102,9 +124,7 @@ bool XCodecLZW::encode(QvByteBuffer& src, QvByteBuffer& dst)
     writeCode(dst, w->mCode);
     flushCodes(dst);
 
-    delete[] mEncodeEntries;
-    mEncodeEntries = nullptr;
-    std::memset(mEncodeTable, 0, sizeof(XEncodeDictionaryValue*) * kTableSize);
+    ReleaseDictionary(mEncodeTable, mEncodeEntries);
     dst.resizeAndKeep(dst.getWritePos()); // no growth slack behind the data
     return true;
 }
@@ -144,16 +164,12 @@ bool XCodecLZW::decode(QvByteBuffer& src, QvByteBuffer& dst)
     dst.resize(0);
     mDecodeInBits = 0;
     mDecodeInCount = 0;
-    if (!mDecodeTable) {
-        mDecodeTable = new (std::nothrow) XDecodeDictionaryValue*[kTableSize]();
-        if (!mDecodeTable)
-            return false;
-    }
     if (src.eos())
         return true;
-    mDecodeEntries = new (std::nothrow) XDecodeDictionaryValue[kTableSize]();
-    if (!mDecodeEntries)
+    if (!ObtainDictionary(mDecodeTable, mDecodeEntries)) {
+        ReleaseDictionary(mDecodeTable, mDecodeEntries);
         return false;
+    }
     for (unsigned i = 0; i < kTableSize; ++i) {
         mDecodeTable[i] = &mDecodeEntries[i];
         *mDecodeTable[i] = {i < mDecodeLiterals ? i : 0, nullptr};
@@ -213,9 +229,7 @@ bool XCodecLZW::decode(QvByteBuffer& src, QvByteBuffer& dst)
     if (!ok)
         platform::log::Writef(platform::log::Channel::System, LOG_WARNING,
                               "XCodecLZW: corrupt code %u in compressed data\n", code);
-    delete[] mDecodeEntries;
-    mDecodeEntries = nullptr;
-    std::memset(mDecodeTable, 0, sizeof(XDecodeDictionaryValue*) * kTableSize);
+    ReleaseDictionary(mDecodeTable, mDecodeEntries);
     dst.resizeAndKeep(dst.getWritePos()); // no growth slack behind the data
     return ok;
 }

@@ -1,23 +1,27 @@
 #include "drivers/tools/XmlDocument.h"
 
+#include <iterator>
+
 namespace XML {
+
+namespace {
+// Escaping runs this table forward, unescaping backward: the ampersand is
+// escaped first and unescaped last.
+const char* const kEntities[][2] = {
+    {"&", "&amp;"}, {"'", "&apos;"}, {">", "&gt;"}, {"<", "&lt;"}, {"\"", "&quot;"},
+};
+} // namespace
 
 void preStreaming(QvString& text)
 {
-    text.replace("&", "&amp;");
-    text.replace("'", "&apos;");
-    text.replace(">", "&gt;");
-    text.replace("<", "&lt;");
-    text.replace("\"", "&quot;");
+    for (const auto& e : kEntities)
+        text.replace(e[0], e[1]);
 }
 
 void postStreaming(QvString& text)
 {
-    text.replace("&quot;", "\"");
-    text.replace("&lt;", "<");
-    text.replace("&gt;", ">");
-    text.replace("&apos;", "'");
-    text.replace("&amp;", "&");
+    for (size_t i = std::size(kEntities); i-- > 0;)
+        text.replace(kEntities[i][1], kEntities[i][0]);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "drivers/tools/XCodecLZW.h"
+#include "drivers/tools/testing/MixedBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +20,7 @@ void Fill(QvByteBuffer& b, const Bytes& bytes)
         b.write(bytes.data(), unsigned(bytes.size()));
 }
 
-// Text-like runs mixed with noise, so the dictionary fills and restarts.
-Bytes Mixed(size_t n, uint32_t seed)
-{
-    Bytes out;
-    out.reserve(n);
-    const std::string words = "talvo zn synth patch bank ";
-    while (out.size() < n) {
-        seed = seed * 1664525u + 1013904223u;
-        if (seed & 0x100) {
-            for (char ch : words.substr((seed >> 12) % 20, 6))
-                out.push_back(static_cast<unsigned char>(ch));
-        } else {
-            out.push_back(static_cast<unsigned char>(seed >> 24));
-        }
-    }
-    out.resize(n);
-    return out;
-}
+using drivertools::testing::MixedBytes;
 
 TEST(XCodecLZW, WorkedVector)
 {
@@ -63,8 +47,8 @@ TEST(XCodecLZW, RoundTrips)
         {"one byte", {'x'}},
         {"every byte", everyByte},
         {"long run", Bytes(100000, 'z')},                   // codes equal to the next free code
-        {"mixed, many restarts", Mixed(200000, 7)},         // far more than 4096 codes
-        {"noise", Mixed(30000, 99)},
+        {"mixed, many restarts", MixedBytes(200000, 7)},         // far more than 4096 codes
+        {"noise", MixedBytes(30000, 99)},
     };
     XCodecLZW codec; // one codec for every call: each starts afresh
     for (const auto& [what, bytes] : cases) {
@@ -108,7 +92,7 @@ TEST(XCodecLZW, CorruptCodesAreRejected)
 
 TEST(XCodecLZW, DamagedStreamNeverOverruns)
 {
-    Bytes data = Mixed(20000, 3);
+    Bytes data = MixedBytes(20000, 3);
     XCodecLZW codec;
     QvByteBuffer src, packed;
     Fill(src, data);
