@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,41 @@ TEST(MidiQueue, DamagedHeaderNeverLeadsOutsideTheRing)
         EXPECT_GE(free, 0) << c.what;
         EXPECT_TRUE(r.guardIntact()) << c.what;
     }
+}
+
+TEST(MidiQueue, WriterAndReaderOnTwoThreads)
+{
+    // The writer waits for room, so nothing is overwritten: the reader must
+    // receive every byte in order while both go round the ring many times.
+    constexpr int kTotal = 20000;
+    Ring r(64);
+    ASSERT_TRUE(r.q().init(64));
+    std::thread writer([&] {
+        int sent = 0;
+        for (int chunk = 1; sent < kTotal; chunk = chunk % 13 + 1) {
+            int n = std::min(chunk, kTotal - sent);
+            int used = 0, free = 0;
+            while (r.q().getLength(used, free) < n)
+                std::this_thread::yield();
+            char bytes[13];
+            for (int i = 0; i < n; ++i)
+                bytes[i] = char((sent + i) * 7);
+            ASSERT_EQ(r.q().put(bytes, n), n);
+            sent += n;
+        }
+    });
+    std::vector<char> received;
+    while (int(received.size()) < kTotal) {
+        char bytes[7];
+        int got = r.q().get(bytes, 7);
+        received.insert(received.end(), bytes, bytes + got);
+        if (got == 0)
+            std::this_thread::yield();
+    }
+    writer.join();
+    for (int i = 0; i < kTotal; ++i)
+        ASSERT_EQ(received[size_t(i)], char(i * 7)) << i;
+    EXPECT_TRUE(r.guardIntact());
 }
 
 } // namespace
