@@ -235,10 +235,8 @@ CFRunLoopRunResult __CFRunLoop::Run(const std::string& mode, CFTimeInterval seco
             if (returnAfterSourceHandled)
                 break;
         }
-        if (handled && returnAfterSourceHandled) {
-            result = kCFRunLoopRunHandledSource;
-            break;
-        }
+        // Due timers fire in the same pass, so a run that returns after a
+        // source still serves them.
         uint64_t now = Now();
         while (CFRunLoopTimerRef t = NextDue(mode, now)) {
             Deferred drop;
@@ -256,6 +254,10 @@ CFRunLoopRunResult __CFRunLoop::Run(const std::string& mode, CFTimeInterval seco
                 t->callout(t, t->context.info);
             ReleaseAll(drop);
             lock.lock();
+        }
+        if (handled && returnAfterSourceHandled) {
+            result = kCFRunLoopRunHandledSource;
+            break;
         }
         if (!HasItems(mode)) {
             result = kCFRunLoopRunFinished;
