@@ -12,7 +12,12 @@
 //
 // SharedU32: a 4-byte aligned word accessed atomically (several writers may
 // increment or decrement it).
+//
+// Both stay trivially copyable, so whole records can be copied and cleared
+// with memcpy and memset; copying a single field goes through load() and
+// store() (assigning a value).
 #include <cstdint>
+#include <type_traits>
 
 #if !defined(__x86_64__)
 #error "shared records are laid out for x86-64"
@@ -52,11 +57,6 @@ public:
         store(value);
         return *this;
     }
-    SharedU64& operator=(const SharedU64& other)
-    {
-        store(other.load());
-        return *this;
-    }
     // Read-modify-write for fields with a single writer.
     SharedU64& operator+=(uint64_t value)
     {
@@ -72,6 +72,7 @@ private:
     uint32_t mWords[2]; // little-endian: low word first
 };
 static_assert(sizeof(SharedU64) == 8 && alignof(SharedU64) == 4);
+static_assert(std::is_trivially_copyable_v<SharedU64>);
 
 class SharedU32 {
 public:
@@ -91,13 +92,9 @@ public:
         store(value);
         return *this;
     }
-    SharedU32& operator=(const SharedU32& other)
-    {
-        store(other.load());
-        return *this;
-    }
 
 private:
     uint32_t mValue;
 };
 static_assert(sizeof(SharedU32) == 4 && alignof(SharedU32) == 4);
+static_assert(std::is_trivially_copyable_v<SharedU32>);
