@@ -19,7 +19,11 @@
 #include <cstdint>
 
 #ifndef TALVO_KERNEL_BUILD
+#if defined(TALVO_BUILD_KERNEL) // the kernel driver's build of the driver tools
+#define TALVO_KERNEL_BUILD 1
+#else
 #define TALVO_KERNEL_BUILD 0
+#endif
 #endif
 
 #pragma pack(push, 4)

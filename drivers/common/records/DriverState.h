@@ -43,6 +43,15 @@ struct XsEndpoint {
     struct {
         int16_t min, cur, max; // 1/256 dB
     } cVolume[8];
+
+    // Entries of cVolume in use (the master entry when iChannels is -1), checked
+    // against the array: the block is written by both sides.
+    unsigned volumeEntries() const
+    {
+        if (iChannels < 0)
+            return 1;
+        return iChannels > 8 ? 8u : unsigned(iChannels);
+    }
 };
 
 struct XsControlGroup {
@@ -52,6 +61,9 @@ struct XsControlGroup {
     uint8_t iSelector; // bit k: endpoint k
     uint8_t padding11;
     XsEndpoint cEndpoints[8];
+
+    // Endpoints in use, checked against the array.
+    unsigned endpointCount() const { return iCount > 8 ? 8u : iCount; }
 };
 
 struct XsSyncSources {
@@ -110,6 +122,9 @@ struct DriverSM {
     SharedU64 mInputsExclusiveOwner;  // 0: nobody
     SharedU64 mOutputsExclusiveOwner; // 0: nobody
     JV_TimeStampsBufferData mTimeStamps;
+
+    // The client slot of an attach reply, or null for anything but 0..7.
+    ClientData* clientSlot(int slot) { return slot >= 0 && slot < int(kDriverClientSlots) ? &mClients[slot] : nullptr; }
 };
 
 #pragma pack(pop)

@@ -72,3 +72,35 @@ TEST(SharedRecords, SixtyFourBitFieldsAreNeverTorn)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SharedRecords, CountsFromTheStateBlockAreCheckedBeforeIndexing)
+{
+    drivercommon::test::SharedBlock<DriverSM> state;
+    EXPECT_EQ(state->clientSlot(0), &state->mClients[0]);
+    EXPECT_EQ(state->clientSlot(7), &state->mClients[7]);
+    EXPECT_EQ(state->clientSlot(-1), nullptr);
+    EXPECT_EQ(state->clientSlot(8), nullptr);
+
+    XsControlGroup& group = state->mControls.cOut;
+    const struct {
+        uint32_t count;
+        unsigned used;
+    } groups[] = {{0, 0}, {3, 3}, {8, 8}, {9, 8}, {0xFFFFFFFF, 8}};
+    for (const auto& c : groups) {
+        group.iCount = c.count;
+        EXPECT_EQ(group.endpointCount(), c.used) << c.count;
+    }
+    XsEndpoint& endpoint = group.cEndpoints[0];
+    const struct {
+        int16_t channels;
+        unsigned entries;
+    } endpoints[] = {{-1, 1}, {0, 0}, {2, 2}, {8, 8}, {9, 8}, {32767, 8}, {-5, 1}};
+    for (const auto& c : endpoints) {
+        endpoint.iChannels = c.channels;
+        EXPECT_EQ(endpoint.volumeEntries(), c.entries) << c.channels;
+    }
+}
+
+} // namespace
