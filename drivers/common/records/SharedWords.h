@@ -27,6 +27,10 @@ class SharedU64 {
 public:
     uint64_t load() const
     {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer builds: atomics it can see (the placements stay as above on x86-64).
+        return __atomic_load_n(reinterpret_cast<const uint64_t*>(mWords), __ATOMIC_ACQUIRE);
+#endif
         if ((address() & 7) == 0)
             return __atomic_load_n(reinterpret_cast<const uint64_t*>(mWords), __ATOMIC_ACQUIRE);
         uint64_t value;
@@ -43,6 +47,10 @@ public:
 
     void store(uint64_t value)
     {
+#if defined(__SANITIZE_THREAD__)
+        __atomic_store_n(reinterpret_cast<uint64_t*>(mWords), value, __ATOMIC_RELEASE);
+        return;
+#endif
         if ((address() & 7) == 0)
             __atomic_store_n(reinterpret_cast<uint64_t*>(mWords), value, __ATOMIC_RELEASE);
         else if (withinCacheLine())
