@@ -23,6 +23,7 @@ public:
     std::vector<SetupPacket> requests;            // every setup packet seen
     int reenumerateOnVendorRequest = 0;           // vendor request 0x55 switches to this product id
     DeviceLink* link = nullptr;
+    uint8_t configuration = 0;
 
     Speed MaxSpeed() const override { return speed; }
     void Attached(DeviceLink& l, Speed) override { link = &l; }
@@ -59,8 +60,13 @@ public:
             std::memcpy(data.data(), d.data(), n);
             return ControlReply::Ok(uint32_t(n));
         }
-        case request::kSetAddress:
+        case request::kGetConfiguration:
+            data[0] = configuration;
+            return ControlReply::Ok(1);
         case request::kSetConfiguration:
+            configuration = uint8_t(s.wValue);
+            return ControlReply::Ok();
+        case request::kSetAddress:
         case request::kSetInterface:
         case request::kClearFeature:
             return ControlReply::Ok();
