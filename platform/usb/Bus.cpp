@@ -84,6 +84,21 @@ BusDevice* Bus::Impl::Find(DeviceId id)
     return it == devices.end() ? nullptr : &it->second;
 }
 
+EndpointState* Bus::Impl::FindEndpoint(DeviceId id, uint8_t address, Status& why)
+{
+    BusDevice* d = Find(id);
+    if (!d) {
+        why = status::kNoDevice;
+        return nullptr;
+    }
+    auto it = d->endpoints.find(address);
+    if (it == d->endpoints.end()) {
+        why = status::kUnknownPipe;
+        return nullptr;
+    }
+    return &it->second;
+}
+
 const BusDevice* Bus::Impl::Find(DeviceId id) const
 {
     auto it = devices.find(id);
@@ -725,13 +740,11 @@ void Bus::SetBandwidthAvailable(uint32_t bytes)
 Status Bus::SetPipePolicy(DeviceId id, uint8_t address, uint16_t bytes, uint8_t /*interval*/)
 {
     std::lock_guard<std::mutex> g(mImpl->mutex);
-    BusDevice* d = mImpl->Find(id);
-    if (!d)
-        return status::kNoDevice;
-    auto it = d->endpoints.find(address);
-    if (it == d->endpoints.end())
-        return status::kUnknownPipe;
-    EndpointState& ep = it->second;
+    Status why = status::kSuccess;
+    EndpointState* found = mImpl->FindEndpoint(id, address, why);
+    if (!found)
+        return why;
+    EndpointState& ep = *found;
     TransferType type = ep.layout.Type();
     if (type != TransferType::Isochronous && type != TransferType::Interrupt)
         return status::kBadArgument;
@@ -830,12 +843,13 @@ Status Bus::SubmitIsoch(DeviceId id, uint8_t address, void* buffer, uint64_t sta
     if (!buffer || !frames || numFrames == 0)
         return status::kBadArgument;
     std::lock_guard<std::mutex> g(mImpl->mutex);
-    BusDevice* d = mImpl->Find(id);
-    if (!d)
-        return status::kNoDevice;
-    auto it = d->endpoints.find(address);
-    if (it == d->endpoints.end() || it->second.layout.Type() != TransferType::Isochronous)
+    Status why = status::kSuccess;
+    EndpointState* ep = mImpl->FindEndpoint(id, address, why);
+    if (!ep)
+        return why;
+    if (ep->layout.Type() != TransferType::Isochronous)
         return status::kUnknownPipe;
+    BusDevice* d = mImpl->Find(id);
     if (startFrame <= mImpl->frame)
         return status::kIsoTooOld;
     auto t = std::make_shared<IsochTransfer>();
@@ -856,7 +870,7 @@ Status Bus::SubmitIsoch(DeviceId id, uint8_t address, void* buffer, uint64_t sta
     t->handled.assign(numFrames, false);
     t->fault = mImpl->TakeFault(*d, address);
     t->done = std::move(done);
-    it->second.isochs.push_back(std::move(t));
+    ep->isochs.push_back(std::move(t));
     return status::kSuccess;
 }
 
@@ -866,13 +880,12 @@ Status Bus::SubmitStream(DeviceId id, uint8_t address, void* buffer, uint32_t le
     if (length && !buffer)
         return status::kBadArgument;
     std::lock_guard<std::mutex> g(mImpl->mutex);
+    Status why = status::kSuccess;
+    EndpointState* ep = mImpl->FindEndpoint(id, address, why);
+    if (!ep)
+        return why;
     BusDevice* d = mImpl->Find(id);
-    if (!d)
-        return status::kNoDevice;
-    auto it = d->endpoints.find(address);
-    if (it == d->endpoints.end())
-        return status::kUnknownPipe;
-    TransferType type = it->second.layout.Type();
+    TransferType type = ep->layout.Type();
     if (type != TransferType::Bulk && type != TransferType::Interrupt)
         return status::kUnknownPipe;
     auto t = std::make_shared<StreamTransfer>();
@@ -886,7 +899,7 @@ Status Bus::SubmitStream(DeviceId id, uint8_t address, void* buffer, uint32_t le
     if (t->fault && t->fault->kind == Fault::Kind::Short)
         t->limit = std::min(length, t->fault->param);
     t->done = std::move(done);
-    it->second.streams.push_back(std::move(t));
+    ep->streams.push_back(std::move(t));
     return status::kSuccess;
 }
 

@@ -131,6 +131,8 @@ struct Bus::Impl {
 
     // Helpers; callers hold `mutex` unless noted.
     BusDevice* Find(DeviceId id);
+    // The endpoint of the configuration in force; null with the reason in `why`.
+    EndpointState* FindEndpoint(DeviceId id, uint8_t address, Status& why);
     const BusDevice* Find(DeviceId id) const;
     uint64_t TimeOf(uint64_t f, uint32_t microframe = 0) const;
     uint8_t FreeAddress() const;

@@ -75,6 +75,29 @@ IOReturn IOUSBPipe::ClearPipeStall(bool withDeviceRequest)
     return IOReturn(bus->ClearStall(mDevice, mEndpoint.address, withDeviceRequest));
 }
 
+template <typename Submit>
+IOReturn IOUSBPipe::WithBuffer(IOMemoryDescriptor* buffer, IOByteCount needed, Submit submit)
+{
+    MappedBuffer mapped(buffer);
+    if (!mapped.bytes)
+        return buffer ? kIOReturnNoMemory : kIOReturnBadArgument;
+    IOMemoryMap* map = mapped.map;
+    if (needed > mapped.length) {
+        map->release();
+        return kIOReturnBadArgument;
+    }
+    // The mapping and the pipe live until the transfer's completion has run.
+    retain();
+    auto finished = [this, map] {
+        map->release();
+        release();
+    };
+    Status s = submit(mapped.bytes, finished);
+    if (s != status::kSuccess)
+        finished();
+    return IOReturn(s);
+}
+
 IOReturn IOUSBPipe::Isoch(bool in, IOMemoryDescriptor* buffer, UInt64 frameStart, UInt32 numFrames,
                           IOUSBLowLatencyIsocFrame* frameList, IOUSBLowLatencyIsocCompletion* completion,
                           UInt32 updateFrequency)
@@ -85,30 +108,17 @@ IOReturn IOUSBPipe::Isoch(bool in, IOMemoryDescriptor* buffer, UInt64 frameStart
     if (!completion || !completion->action || !frameList || mEndpoint.Type() != TransferType::Isochronous ||
         mEndpoint.IsIn() != in)
         return kIOReturnBadArgument;
-    MappedBuffer mapped(buffer);
-    if (!mapped.bytes)
-        return buffer ? kIOReturnNoMemory : kIOReturnBadArgument;
     IOByteCount needed = 0;
     for (UInt32 i = 0; i < numFrames; ++i)
         needed += frameList[i].frReqCount;
-    if (needed > mapped.length) {
-        mapped.map->release();
-        return kIOReturnBadArgument;
-    }
     IOUSBLowLatencyIsocCompletion done = *completion;
-    IOMemoryMap* map = mapped.map;
-    retain();
-    Status s = bus->SubmitIsoch(mDevice, mEndpoint.address, mapped.bytes, frameStart, numFrames, frameList,
-                                updateFrequency, [this, done, map, frameList](Status st) {
+    return WithBuffer(buffer, needed, [&](uint8_t* bytes, auto finished) {
+        return bus->SubmitIsoch(mDevice, mEndpoint.address, bytes, frameStart, numFrames, frameList, updateFrequency,
+                                [done, frameList, finished](Status st) {
                                     done.action(done.target, done.parameter, IOReturn(st), frameList);
-                                    map->release();
-                                    release();
+                                    finished();
                                 });
-    if (s != status::kSuccess) {
-        map->release();
-        release();
-    }
-    return IOReturn(s);
+    });
 }
 
 IOReturn IOUSBPipe::Read(IOMemoryDescriptor* buffer, UInt64 frameStart, UInt32 numFrames,
@@ -135,26 +145,13 @@ IOReturn IOUSBPipe::Stream(bool in, IOMemoryDescriptor* buffer, UInt32 noDataTim
     TransferType type = mEndpoint.Type();
     if ((type != TransferType::Bulk && type != TransferType::Interrupt) || mEndpoint.IsIn() != in)
         return kIOReturnBadArgument;
-    MappedBuffer mapped(buffer);
-    if (!mapped.bytes)
-        return buffer ? kIOReturnNoMemory : kIOReturnBadArgument;
-    if (reqCount > mapped.length) {
-        mapped.map->release();
-        return kIOReturnBadArgument;
-    }
-    IOMemoryMap* map = mapped.map;
-    retain();
-    Status s = bus->SubmitStream(mDevice, mEndpoint.address, mapped.bytes, UInt32(reqCount), noDataTimeout,
-                                 completionTimeout, [this, done, map](Status st, uint32_t remaining, uint64_t when) {
+    return WithBuffer(buffer, reqCount, [&](uint8_t* bytes, auto finished) {
+        return bus->SubmitStream(mDevice, mEndpoint.address, bytes, UInt32(reqCount), noDataTimeout,
+                                 completionTimeout, [done, finished](Status st, uint32_t remaining, uint64_t when) {
                                      done(IOReturn(st), remaining, when);
-                                     map->release();
-                                     release();
+                                     finished();
                                  });
-    if (s != status::kSuccess) {
-        map->release();
-        release();
-    }
-    return IOReturn(s);
+    });
 }
 
 IOReturn IOUSBPipe::Read(IOMemoryDescriptor* buffer, UInt32 noDataTimeout, UInt32 completionTimeout,

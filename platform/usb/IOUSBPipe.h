@@ -56,6 +56,8 @@ private:
     IOReturn Isoch(bool in, IOMemoryDescriptor* buffer, UInt64 frameStart, UInt32 numFrames,
                    IOUSBLowLatencyIsocFrame* frameList, IOUSBLowLatencyIsocCompletion* completion,
                    UInt32 updateFrequency);
+    template <typename Submit>
+    IOReturn WithBuffer(IOMemoryDescriptor* buffer, IOByteCount needed, Submit submit);
     template <typename Done>
     IOReturn Stream(bool in, IOMemoryDescriptor* buffer, UInt32 noDataTimeout, UInt32 completionTimeout,
                     IOByteCount reqCount, Done done);

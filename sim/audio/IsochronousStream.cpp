@@ -34,6 +34,24 @@ bool IsochronousStream::SetRate(uint32_t rate)
     return true;
 }
 
+platform::usb::ControlReply IsochronousStream::SamplingFrequencyRequest(const platform::usb::SetupPacket& setup,
+                                                                      std::span<uint8_t> data)
+{
+    using namespace platform::usb;
+    if (setup.Recipient() != request::kEndpoint || setup.wValue != request::kSamplingFrequencyControl ||
+        data.size() < 3)
+        return ControlReply::Stall();
+    if (setup.bRequest == request::kSetCur && !setup.IsIn())
+        return SetRate(data[0] | (data[1] << 8) | (data[2] << 16)) ? ControlReply::Ok(3) : ControlReply::Stall();
+    if (setup.bRequest == request::kGetCur && setup.IsIn()) {
+        data[0] = uint8_t(mRate);
+        data[1] = uint8_t(mRate >> 8);
+        data[2] = uint8_t(mRate >> 16);
+        return ControlReply::Ok(3);
+    }
+    return ControlReply::Stall();
+}
+
 void IsochronousStream::Tick()
 {
     if (!mActive)

@@ -7,6 +7,8 @@
 #include "sim/audio/AudioSource.h"
 #include "sim/audio/SampleClock.h"
 
+#include "platform/usb/DeviceModel.h"
+
 #include <cstdint>
 #include <span>
 
@@ -29,6 +31,10 @@ public:
     // False for a rate the format does not offer.
     bool SetRate(uint32_t rate);
     uint32_t Rate() const { return mRate; }
+    // The audio class sampling-frequency request addressed to this endpoint
+    // (SET_CUR or GET_CUR, 3 bytes little-endian); other requests stall.
+    platform::usb::ControlReply SamplingFrequencyRequest(const platform::usb::SetupPacket& setup,
+                                                         std::span<uint8_t> data);
 
     // A service interval begins: the clock moves on whether or not the host
     // polls this interval.

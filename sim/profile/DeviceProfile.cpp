@@ -408,21 +408,9 @@ ControlReply ProfileDevice::Answer(const SetupPacket& setup, std::span<uint8_t> 
     }
     // Sampling frequency of a streaming endpoint, when the profile does not
     // answer it itself.
-    if (setup.Recipient() == request::kEndpoint && setup.wValue == request::kSamplingFrequencyControl &&
-        data.size() >= 3) {
-        if (IsochronousStream* s = Stream(uint8_t(setup.wIndex))) {
-            if (setup.bRequest == request::kSetCur && !setup.IsIn())
-                return s->SetRate(data[0] | (data[1] << 8) | (data[2] << 16)) ? ControlReply::Ok(3)
-                                                                             : ControlReply::Stall();
-            if (setup.bRequest == request::kGetCur && setup.IsIn()) {
-                uint32_t rate = s->Rate();
-                data[0] = uint8_t(rate);
-                data[1] = uint8_t(rate >> 8);
-                data[2] = uint8_t(rate >> 16);
-                return ControlReply::Ok(3);
-            }
-        }
-    }
+    if (setup.Recipient() == request::kEndpoint)
+        if (IsochronousStream* s = Stream(uint8_t(setup.wIndex)))
+            return s->SamplingFrequencyRequest(setup, data);
     return ControlReply::Stall();
 }
 

@@ -132,24 +132,9 @@ IsochronousStream* Synthesizer::StreamAt(uint8_t address)
 
 ControlReply Synthesizer::ClassRequest(const SetupPacket& setup, std::span<uint8_t> data)
 {
-    // Sampling frequency of an endpoint: 3 bytes, little-endian.
-    if (setup.Recipient() != request::kEndpoint || setup.wValue != request::kSamplingFrequencyControl)
-        return ControlReply::Stall();
-    IsochronousStream* stream = StreamAt(uint8_t(setup.wIndex));
-    if (!stream || data.size() < 3)
-        return ControlReply::Stall();
-    if (setup.bRequest == request::kSetCur && !setup.IsIn()) {
-        uint32_t rate = data[0] | (data[1] << 8) | (data[2] << 16);
-        return stream->SetRate(rate) ? ControlReply::Ok(3) : ControlReply::Stall();
-    }
-    if (setup.bRequest == request::kGetCur && setup.IsIn()) {
-        uint32_t rate = stream->Rate();
-        data[0] = uint8_t(rate);
-        data[1] = uint8_t(rate >> 8);
-        data[2] = uint8_t(rate >> 16);
-        return ControlReply::Ok(3);
-    }
-    return ControlReply::Stall();
+    // The synthesizer's only class controls are the endpoints' sampling frequencies.
+    IsochronousStream* stream = setup.Recipient() == request::kEndpoint ? StreamAt(uint8_t(setup.wIndex)) : nullptr;
+    return stream ? stream->SamplingFrequencyRequest(setup, data) : ControlReply::Stall();
 }
 
 ControlReply Synthesizer::VendorRequest(const SetupPacket& setup, std::span<uint8_t> data)
