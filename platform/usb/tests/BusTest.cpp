@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace platform;
 using namespace platform::usb;
 using platform::usb::test::FakeDevice;
@@ -187,6 +189,64 @@ TEST_F(BusTest, IsochronousReadFillsEntriesWithTimeStampsAndUpdatesEveryNFrames)
     // A start frame that has passed is refused.
     EXPECT_EQ(bus.SubmitIsoch(id, 0x81, buffer, bus.CurrentFrame(), 1, frames, 1, [](Status) {}),
               status::kIsoTooOld);
+}
+
+TEST_F(BusTest, IsochronousFaults)
+{
+    ASSERT_EQ(Configure(), status::kSuccess);
+    ASSERT_EQ(SelectAlternate(0, 1), status::kSuccess);
+    struct Case {
+        const char* name;
+        Fault fault;
+        Status status;      // of every entry
+        uint16_t actual;    // bytes per entry
+        uint32_t extra;     // frames the completion comes after the last entry
+    };
+    const Case cases[] = {
+        {"short", Fault::Short(4), status::kUnderrun, 4, 0},
+        {"late", Fault::Late(6), status::kUnderrun, 10, 6},
+        {"failure", Fault::FailThenSucceed(1, status::kTransactionTimeout), status::kTransactionTimeout, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.InjectFault(id, 0x81, c.fault);
+        uint8_t buffer[3 * 20];
+        IOUSBLowLatencyIsocFrame frames[3];
+        for (auto& f : frames)
+            f = {0, 20, 0, 0};
+        uint64_t start = bus.CurrentFrame() + 1;
+        uint64_t doneAt = 0;
+        Status result = status::kSuccess;
+        ASSERT_EQ(bus.SubmitIsoch(id, 0x81, buffer, start, 3, frames, 0, [&](Status s) {
+            result = s;
+            doneAt = bus.CurrentFrame();
+        }),
+                  status::kSuccess);
+        bus.Step(3 + c.extra);
+        EXPECT_EQ(doneAt, start + 2 + c.extra);
+        EXPECT_EQ(result, c.status);
+        for (const auto& f : frames) {
+            EXPECT_EQ(f.frStatus, c.status);
+            EXPECT_EQ(f.frActCount, c.actual);
+        }
+    }
+}
+
+TEST_F(BusTest, SynchronousRequestWhileTheBusThreadRuns)
+{
+    bus.Start();
+    ASSERT_TRUE(clock::WaitForSleepers(1));
+    Status result = status::kError;
+    std::thread caller([&] {
+        uint8_t buf[4];
+        result = bus.DeviceRequest(id, {0xC0, 0x42, 0, 0, 4}, buf, nullptr, 100, 500);
+    });
+    while (bus.Pending(id, 0) == 0 && result == status::kError)
+        std::this_thread::yield();
+    clock::Advance(kFrameNs);
+    caller.join();
+    bus.Stop();
+    EXPECT_EQ(result, status::kSuccess);
 }
 
 TEST_F(BusTest, IsochronousWriteReadsTheBufferAtTransmitTime)
