@@ -2,6 +2,7 @@
 
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
+#include "platform/usb/UserDevice.h"
 #include "platform/usb/tests/FakeDevice.h"
 
 #include <gtest/gtest.h>
@@ -372,6 +373,32 @@ TEST_F(BusTest, SeizeRule)
     EXPECT_EQ(bus.Open(id, &other, Bus::ClientKind::Kernel, true), status::kExclusiveAccess);
     bus.Close(id, &driver);
     EXPECT_EQ(bus.Open(id, &installer, Bus::ClientKind::User, false), status::kSuccess);
+}
+
+TEST_F(BusTest, UserSpaceClientReachesTheDeviceWhereThePlatformLetsIt)
+{
+    int driver = 0;
+    UserDevice installer(bus, id);
+    uint8_t buf[4];
+    const SetupPacket vendor{0xC0, 0x42, 0, 0, 4};
+    const SetupPacket configure{0, request::kSetConfiguration, 1, 0, 0};
+    EXPECT_EQ(installer.VendorID(), 0x1234);
+    EXPECT_EQ(installer.LocationID(), 0x14100000u);
+    // Nobody holds it: vendor requests go, configuring needs an open.
+    EXPECT_EQ(installer.DeviceRequest(vendor, buf), status::kSuccess);
+    EXPECT_EQ(installer.DeviceRequest(configure, nullptr), status::kNotOpen);
+    // A driver holds it: vendor requests still go, nothing else.
+    ASSERT_EQ(bus.Open(id, &driver, Bus::ClientKind::Kernel, true), status::kSuccess);
+    EXPECT_EQ(installer.DeviceRequest(vendor, buf), status::kSuccess);
+    EXPECT_EQ(installer.DeviceRequest(configure, nullptr), status::kExclusiveAccess);
+    EXPECT_EQ(installer.Open(), status::kExclusiveAccess);
+    bus.Close(id, &driver);
+    ASSERT_EQ(installer.Open(), status::kSuccess);
+    EXPECT_EQ(installer.DeviceRequest(configure, nullptr), status::kSuccess);
+    // A driver that seizes it takes it away again.
+    ASSERT_EQ(bus.Open(id, &driver, Bus::ClientKind::Kernel, true), status::kSuccess);
+    EXPECT_FALSE(installer.IsOpen());
+    EXPECT_EQ(installer.DeviceRequest(configure, nullptr), status::kExclusiveAccess);
 }
 
 TEST_F(BusTest, DeviceRequestedReenumerationBringsANewDevice)
