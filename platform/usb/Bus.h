@@ -145,7 +145,9 @@ public:
     Status SubmitControl(DeviceId id, const SetupPacket& setup, void* data, uint32_t noDataTimeoutMs,
                          uint32_t completionTimeoutMs, ControlCallback done);
     // Synchronous form: returns when the request completed. Without the bus
-    // thread the caller processes frames itself until then.
+    // thread the caller processes frames itself until then, so the
+    // completions of other transfers due meanwhile run on the caller's thread.
+    // Refused (kIOReturnError) from inside a completion.
     Status DeviceRequest(DeviceId id, const SetupPacket& setup, void* data, uint32_t* actual = nullptr,
                          uint32_t noDataTimeoutMs = 0, uint32_t completionTimeoutMs = 0);
 

@@ -85,24 +85,25 @@ IOUSBPipe* IOUSBInterface::GetPipeObj(UInt8 index)
     return mPipes[index];
 }
 
+bool IOUSBInterface::open(IOService* forClient, IOOptionBits options, void* arg)
+{
+    if (!IOService::open(forClient, options & ~kIOUSBInterfaceOpenAlt, arg))
+        return false;
+    // The alternate is selected outside the service lock: the request runs
+    // frames, and their completions may call back into this interface.
+    if ((options & kIOUSBInterfaceOpenAlt) &&
+        SetAlternateInterface(forClient, UInt16(uintptr_t(arg))) != kIOReturnSuccess) {
+        close(forClient);
+        return false;
+    }
+    return true;
+}
+
 bool IOUSBInterface::handleOpen(IOService* forClient, IOOptionBits options, void* arg)
 {
     if (!IOService::handleOpen(forClient, options, arg))
         return false;
     MakePipes();
-    if (options & kIOUSBInterfaceOpenAlt) {
-        UInt16 alternate = UInt16(uintptr_t(arg));
-        Bus* bus = mDevice ? mDevice->SimulatedBus() : nullptr;
-        SetupPacket set{request::kInterface, request::kSetInterface, alternate, mNumber, 0};
-        if (!bus || !HasAlternate(UInt8(alternate)) ||
-            bus->DeviceRequest(mDevice->BusDeviceID(), set, nullptr, nullptr, 100, 500) != status::kSuccess) {
-            DropPipes();
-            IOService::handleClose(forClient, 0);
-            return false;
-        }
-        mAlternate = UInt8(alternate);
-        MakePipes();
-    }
     return true;
 }
 

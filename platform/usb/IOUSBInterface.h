@@ -33,6 +33,8 @@ public:
     // keeps the reference. Null when closed or out of range.
     IOUSBPipe* GetPipeObj(UInt8 index);
 
+    // With kIOUSBInterfaceOpenAlt the argument is the alternate to select.
+    bool open(IOService* forClient, IOOptionBits options = 0, void* arg = nullptr) override;
     bool handleOpen(IOService* forClient, IOOptionBits options, void* arg) override;
     void handleClose(IOService* forClient, IOOptionBits options) override;
     bool matchPropertyTable(OSDictionary* table, SInt32* score) override;
