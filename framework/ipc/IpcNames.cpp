@@ -29,6 +29,14 @@ std::string LockFolder()
     return folder;
 }
 
+uint64_t HashBytes(const void* bytes, size_t length)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < length; ++i)
+        h = (h ^ static_cast<const unsigned char*>(bytes)[i]) * 1099511628211ull;
+    return h;
+}
+
 std::string SemaphoreName(const std::string& name)
 {
     // Linux allows 251 characters after the '/'; stay well below.
@@ -41,9 +49,7 @@ std::string SemaphoreName(const std::string& name)
     }
     bool changed = clean != name;
     if (clean.size() > kKeep || changed) {
-        uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : name)
-            h = (h ^ c) * 1099511628211ull;
+        uint64_t h = HashBytes(name.data(), name.size());
         char hash[20];
         std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(h));
         if (clean.size() > kKeep)

@@ -2,6 +2,8 @@
 // Where the inter-process objects of one user live: lock files in a private
 // folder below the temporary folder, and named semaphores under names that
 // Linux accepts.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Morvex::Threading::IPC {
@@ -10,6 +12,9 @@ namespace Morvex::Threading::IPC {
 // checked to be a real folder of this user that nobody else can write to.
 // Empty when no such folder can be had.
 std::string LockFolder();
+
+// FNV-1a over bytes.
+uint64_t HashBytes(const void* bytes, size_t length);
 
 // The system name of the named semaphore for `name`: "/" followed by the
 // user's ID and the name, with characters outside [A-Za-z0-9._-] replaced

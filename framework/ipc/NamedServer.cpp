@@ -33,6 +33,18 @@ Char::FixedString<255> ConnectionName(const char* server)
     return name;
 }
 
+// Ends a connection: both conduits are marked dead (waking the other side)
+// in the order given, then let go.
+void AbortBoth(std::unique_ptr<MemoryConduit>& first, std::unique_ptr<MemoryConduit>& second)
+{
+    if (first && second) {
+        first->Abort();
+        second->Abort();
+    }
+    first.reset();
+    second.reset();
+}
+
 } // namespace
 
 NamedServerClient::NamedServerClient(const char* connection, NamedServer* server)
@@ -54,15 +66,7 @@ size_t NamedServerClient::Read(void* buffer, size_t length) { return mTo ? mTo->
 
 bool NamedServerClient::Write(const void* bytes, size_t length) { return mFrom && mFrom->Write(bytes, length); }
 
-void NamedServerClient::Close()
-{
-    if (mFrom && mTo) {
-        mTo->Abort();
-        mFrom->Abort();
-        mTo.reset();
-        mFrom.reset();
-    }
-}
+void NamedServerClient::Close() { AbortBoth(mTo, mFrom); }
 
 NamedServer::NamedServer(INamedServerClient* handler) : mHandler(handler) {}
 
@@ -184,14 +188,6 @@ size_t NamedClient::Read(void* buffer, size_t length) { return mFrom ? mFrom->Re
 
 bool NamedClient::Write(const void* bytes, size_t length) { return mTo && mTo->Write(bytes, length); }
 
-void NamedClient::Close()
-{
-    if (mFrom && mTo) {
-        mTo->Abort();
-        mFrom->Abort();
-    }
-    mTo.reset();
-    mFrom.reset();
-}
+void NamedClient::Close() { AbortBoth(mTo, mFrom); }
 
 } // namespace Morvex::Threading::IPC

@@ -24,10 +24,8 @@ void LogError(const char* what, const char* path)
 // 31 bits; never IPC_PRIVATE).
 key_t KeyOf(const struct stat& st)
 {
-    uint64_t h = 1469598103934665603ull;
-    for (uint64_t part : {uint64_t(st.st_dev), uint64_t(st.st_ino)})
-        for (int i = 0; i < 8; ++i)
-            h = (h ^ ((part >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    const uint64_t identity[2] = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    uint64_t h = HashBytes(identity, sizeof identity);
     key_t key = key_t(h & 0x7FFFFFFF);
     return key == IPC_PRIVATE ? 1 : key;
 }
