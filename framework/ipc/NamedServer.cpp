@@ -129,8 +129,8 @@ void NamedServer::Close()
     if (mListening) {
         Terminate();
         mS->Set(); // wakes the listener
-        mName.Clear();
         Wait();
+        mName.Clear(); // only now: the listener reads the name until it ends
         mRendezvous.reset();
         mListening = false;
     }
