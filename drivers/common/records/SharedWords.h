@@ -12,7 +12,12 @@
 //
 // SharedU32: a 4-byte aligned word accessed atomically (several writers may
 // increment or decrement it).
+//
+// Both stay trivially copyable, so whole records can be copied and cleared
+// with memcpy and memset; copying a single field goes through load() and
+// store() (assigning a value).
 #include <cstdint>
+#include <type_traits>
 
 #if !defined(__x86_64__)
 #error "shared records are laid out for x86-64"
@@ -22,6 +27,10 @@ class SharedU64 {
 public:
     uint64_t load() const
     {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer builds: atomics it can see (the placements stay as above on x86-64).
+        return __atomic_load_n(reinterpret_cast<const uint64_t*>(mWords), __ATOMIC_ACQUIRE);
+#endif
         if ((address() & 7) == 0)
             return __atomic_load_n(reinterpret_cast<const uint64_t*>(mWords), __ATOMIC_ACQUIRE);
         uint64_t value;
@@ -38,6 +47,10 @@ public:
 
     void store(uint64_t value)
     {
+#if defined(__SANITIZE_THREAD__)
+        __atomic_store_n(reinterpret_cast<uint64_t*>(mWords), value, __ATOMIC_RELEASE);
+        return;
+#endif
         if ((address() & 7) == 0)
             __atomic_store_n(reinterpret_cast<uint64_t*>(mWords), value, __ATOMIC_RELEASE);
         else if (withinCacheLine())
@@ -50,11 +63,6 @@ public:
     SharedU64& operator=(uint64_t value)
     {
         store(value);
-        return *this;
-    }
-    SharedU64& operator=(const SharedU64& other)
-    {
-        store(other.load());
         return *this;
     }
     // Read-modify-write for fields with a single writer.
@@ -72,6 +80,7 @@ private:
     uint32_t mWords[2]; // little-endian: low word first
 };
 static_assert(sizeof(SharedU64) == 8 && alignof(SharedU64) == 4);
+static_assert(std::is_trivially_copyable_v<SharedU64>);
 
 class SharedU32 {
 public:
@@ -91,13 +100,9 @@ public:
         store(value);
         return *this;
     }
-    SharedU32& operator=(const SharedU32& other)
-    {
-        store(other.load());
-        return *this;
-    }
 
 private:
     uint32_t mValue;
 };
 static_assert(sizeof(SharedU32) == 4 && alignof(SharedU32) == 4);
+static_assert(std::is_trivially_copyable_v<SharedU32>);
