@@ -5,7 +5,8 @@ option(TALVO_TSAN "Build with ThreadSanitizer (exclusive with TALVO_SANITIZE)" O
 option(TALVO_BUILD_TESTS "Build the unit tests" ON)
 option(TALVO_BUILD_BENCH "Build the benchmarks in bench/" OFF)
 
-add_compile_options(-Wall -Wextra)
+# Four-character codes (OSType, selectors) are everywhere in the platform APIs.
+add_compile_options(-Wall -Wextra -Wno-multichar)
 
 if(TALVO_SANITIZE AND TALVO_TSAN)
   message(FATAL_ERROR "TALVO_SANITIZE and TALVO_TSAN cannot be combined")
