@@ -4,6 +4,7 @@ option(TALVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitize
 option(TALVO_TSAN "Build with ThreadSanitizer (exclusive with TALVO_SANITIZE)" OFF)
 option(TALVO_BUILD_TESTS "Build the unit tests" ON)
 option(TALVO_BUILD_BENCH "Build the benchmarks in bench/" OFF)
+option(TALVO_FUZZ "Build the fuzz targets (clang with libFuzzer; on request, not in CI)" OFF)
 
 add_compile_options(-Wall -Wextra)
 
@@ -13,6 +14,18 @@ endif()
 
 if(TALVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(TALVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TALVO_FUZZ needs clang (CXX=clang++)")
+  endif()
+  if(TALVO_SANITIZE OR TALVO_TSAN)
+    message(FATAL_ERROR "TALVO_FUZZ brings its own sanitizers")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
