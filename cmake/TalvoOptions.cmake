@@ -40,3 +40,18 @@ endif()
 function(talvo_platform_library name)
   add_library(${name} SHARED ${ARGN})
 endfunction()
+
+# talvo_add_areas(<interface target> <areas...>)
+#
+# A component of several area folders: adds each area folder that has a
+# CMakeLists.txt (it defines <interface target>_<area>) and makes the
+# INTERFACE library <interface target> link every one of them.
+function(talvo_add_areas target)
+  add_library(${target} INTERFACE)
+  foreach(area IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/CMakeLists.txt)
+      add_subdirectory(${area})
+      target_link_libraries(${target} INTERFACE ${target}_${area})
+    endif()
+  endforeach()
+endfunction()
