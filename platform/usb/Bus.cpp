@@ -19,7 +19,7 @@ namespace {
 thread_local const Bus::Impl* tProcessing = nullptr; // bus whose frames this thread is processing
 
 constexpr uint64_t kDefaultUnansweredTimeoutMs = 5000;
-constexpr uint8_t kMaxDepth = 5; // hub levels a locationID can describe
+constexpr uint8_t kMaxHubs = 5; // external hubs between the root hub and a device
 } // namespace
 
 const char* StatusName(Status s)
@@ -173,8 +173,8 @@ DeviceId Bus::Impl::Attach(std::shared_ptr<DeviceModel> model, DeviceId hub, uin
         return 0;
     }
     uint8_t depth = parent ? uint8_t(parent->depth + 1) : 0;
-    if (depth > kMaxDepth) {
-        log::Writef(log::Channel::Kernel, LOG_ERR, "USB bus: hub chain deeper than %u levels\n", unsigned(kMaxDepth));
+    if (depth > kMaxHubs + 1 || (isHub && depth > kMaxHubs)) {
+        log::Writef(log::Channel::Kernel, LOG_ERR, "USB bus: more than %u hubs in a chain\n", unsigned(kMaxHubs));
         return 0;
     }
     uint8_t address = FreeAddress();

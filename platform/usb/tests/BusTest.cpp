@@ -61,6 +61,36 @@ TEST_F(BusTest, PlugEnumeratesAndGivesLocationAndAddress)
     EXPECT_EQ(bus.Plug(std::make_shared<FakeDevice>(), hub, 3), 0u);
 }
 
+TEST_F(BusTest, UnpluggingAHubTakesItsDevicesAlong)
+{
+    Recorder rec;
+    bus.AddListener(&rec);
+    DeviceId hub = bus.AddHub(bus.RootHub(), 2);
+    DeviceId behind = bus.Plug(std::make_shared<FakeDevice>(), hub, 1);
+    ASSERT_NE(behind, 0u);
+    Status result = status::kSuccess;
+    uint8_t buf[4];
+    bus.SubmitControl(behind, {0xC0, 0x42, 0, 0, 4}, buf, 0, 0, [&](Status s, uint32_t) { result = s; });
+    ASSERT_TRUE(bus.Unplug(hub));
+    bus.DeliverCompletions();
+    EXPECT_EQ(result, status::kNoDevice);
+    EXPECT_FALSE(bus.IsConnected(behind));
+    EXPECT_EQ(rec.events, (std::vector<std::pair<char, DeviceId>>{{'+', hub}, {'+', behind}, {'-', behind}, {'-', hub}}));
+    // The port is free again; the root hub cannot be pulled.
+    EXPECT_NE(bus.AddHub(bus.RootHub(), 2), 0u);
+    EXPECT_FALSE(bus.Unplug(bus.RootHub()));
+    // Five hubs may stand between the root hub and a device, not six.
+    DeviceId chain = bus.RootHub();
+    for (int level = 0; level < 5 && chain; ++level)
+        chain = bus.AddHub(chain, 4);
+    ASSERT_NE(chain, 0u);
+    EXPECT_EQ(bus.AddHub(chain, 1), 0u);
+    DeviceId deepest = bus.Plug(std::make_shared<FakeDevice>(), chain, 3);
+    ASSERT_NE(deepest, 0u);
+    EXPECT_EQ(bus.Info(deepest)->locationID, 0x14444443u);
+    bus.RemoveListener(&rec);
+}
+
 TEST_F(BusTest, ControlRequestCompletesAtAFrameNotInTheSubmittingCall)
 {
     uint8_t buf[4] = {};
