@@ -61,6 +61,31 @@ TEST_F(BusTest, PlugEnumeratesAndGivesLocationAndAddress)
     EXPECT_EQ(bus.Plug(std::make_shared<FakeDevice>(), hub, 3), 0u);
 }
 
+TEST(BusSpeed, DevicesRunAtTheSpeedTheirPathAllows)
+{
+    clock::ScopedVirtual vt;
+    struct Case {
+        bool usb2;
+        Speed device;
+        Speed runs;
+    };
+    const Case cases[] = {
+        {true, Speed::High, Speed::High},
+        {true, Speed::Full, Speed::Full},
+        {false, Speed::High, Speed::Full},
+    };
+    for (const auto& c : cases) {
+        Bus::Options options;
+        options.usb2Controller = c.usb2;
+        Bus bus(options);
+        auto dev = std::make_shared<FakeDevice>();
+        dev->speed = c.device;
+        DeviceId id = bus.Plug(dev, bus.RootHub(), 1);
+        EXPECT_EQ(bus.IsUSB2Controller(), c.usb2);
+        EXPECT_EQ(bus.Info(id)->speed, c.runs);
+    }
+}
+
 TEST_F(BusTest, UnpluggingAHubTakesItsDevicesAlong)
 {
     Recorder rec;
