@@ -92,7 +92,7 @@ ConfigurationBuilder& ConfigurationBuilder::AudioEndpoint(uint8_t address, uint8
 
 ConfigurationBuilder& ConfigurationBuilder::AudioControlHeader(std::initializer_list<uint8_t> streaming)
 {
-    mControlHeaderAt = mBody.size();
+    mClassHeaders.push_back({mBody.size(), false});
     std::vector<uint8_t> body = {descriptor::kCsInterface, 0x01, 0x00, 0x01, 0, 0, uint8_t(streaming.size())};
     body.insert(body.end(), streaming);
     return Raw(body);
@@ -129,7 +129,7 @@ ConfigurationBuilder& ConfigurationBuilder::AudioEndpointGeneral(bool samplingFr
 
 ConfigurationBuilder& ConfigurationBuilder::MidiHeader()
 {
-    mMidiHeaderAt = mBody.size();
+    mClassHeaders.push_back({mBody.size(), true});
     return Raw({descriptor::kCsInterface, 0x01, 0x00, 0x01, 0, 0});
 }
 
@@ -172,21 +172,20 @@ void ConfigurationBuilder::PatchHeader(std::vector<uint8_t>& out) const
             ++out[itf + 4];
         }
     }
-    // Class-specific totals run from the header to the next interface or endpoint.
-    auto patchTotal = [&](size_t headerAt, size_t offset) {
-        if (headerAt == SIZE_MAX)
-            return;
+    // Class-specific totals run from the header to the next interface (audio
+    // control: to the next endpoint too; MIDI streaming counts its endpoints).
+    for (auto [headerAt, endpointsCount] : mClassHeaders) {
         size_t start = 9 + headerAt;
         size_t end = start;
-        while (end + 1 < out.size() && out[end] >= 2 &&
-               (end == start || (out[end + 1] != descriptor::kInterface && out[end + 1] != descriptor::kEndpoint)))
+        auto ends = [&](uint8_t type) {
+            return type == descriptor::kInterface || (!endpointsCount && type == descriptor::kEndpoint);
+        };
+        while (end + 1 < out.size() && out[end] >= 2 && (end == start || !ends(out[end + 1])))
             end += out[end];
         size_t total = end - start;
-        out[start + offset] = uint8_t(total);
-        out[start + offset + 1] = uint8_t(total >> 8);
-    };
-    patchTotal(mControlHeaderAt, 5);
-    patchTotal(mMidiHeaderAt, 5);
+        out[start + 5] = uint8_t(total);
+        out[start + 6] = uint8_t(total >> 8);
+    }
 }
 
 } // namespace sim

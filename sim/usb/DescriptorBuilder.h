@@ -77,8 +77,9 @@ private:
 
     std::vector<uint8_t> mHead;
     std::vector<uint8_t> mBody;
-    size_t mControlHeaderAt = SIZE_MAX; // audio control header to patch with its total length
-    size_t mMidiHeaderAt = SIZE_MAX;
+    // Class headers to patch with their total length: where, and whether the
+    // endpoints that follow count (MIDI streaming) or end it (audio control).
+    std::vector<std::pair<size_t, bool>> mClassHeaders;
     uint8_t mInterfaces = 0;
 };
 
