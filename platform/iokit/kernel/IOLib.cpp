@@ -168,6 +168,11 @@ void ReleaseTask(task_t victim)
     delete victim;
 }
 
+mach_port_t TaskPort(task_t t)
+{
+    return t ? t->port : 0;
+}
+
 bool TaskAlive(task_t t)
 {
     return t && t->alive.load();

@@ -344,6 +344,11 @@ OSDictionary* IORegistryEntry::dictionaryWithProperties() const
     return mProperties ? OSDictionary::withDictionary(mProperties) : OSDictionary::withCapacity(1);
 }
 
+IOReturn IORegistryEntry::setProperties(OSObject*)
+{
+    return kIOReturnUnsupported;
+}
+
 const char* IORegistryEntry::getName(const IORegistryPlane*) const
 {
     return mName.empty() ? getMetaClass()->getClassName() : mName.c_str();

@@ -44,6 +44,9 @@ public:
     void removeProperty(const char* key);
     // A copy of every property, with a reference for the caller.
     OSDictionary* dictionaryWithProperties() const;
+    // Properties set from user space (IORegistryEntrySetCFProperty); the
+    // default refuses them with kIOReturnUnsupported.
+    virtual IOReturn setProperties(OSObject* properties);
 
     const char* getName(const IORegistryPlane* plane = nullptr) const;
     void setName(const char* name);
