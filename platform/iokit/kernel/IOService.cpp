@@ -837,12 +837,17 @@ void IOPMrootDomain::changePowerState(IOPMPowerFlags capabilities, unsigned long
         for (auto* d : drivers)
             d->retain();
     }
+    bool sleeping = (capabilities & kIOPMSleepCapability) != 0;
+    deliverInterest(kIOAppPowerStateInterest, sleeping ? kIOMessageSystemWillSleep : kIOMessageSystemWillPowerOn,
+                    nullptr, 0);
     for (auto* d : drivers)
         d->powerStateWillChangeTo(capabilities, stateNumber, this);
     for (auto* d : drivers) {
         d->powerStateDidChangeTo(capabilities, stateNumber, this);
         d->release();
     }
+    if (!sleeping)
+        deliverInterest(kIOAppPowerStateInterest, kIOMessageSystemHasPoweredOn, nullptr, 0);
 }
 
 // --- Matching -------------------------------------------------------------------

@@ -177,11 +177,12 @@ public:
     IONotifier* registerInterestFunction(const char* typeOfInterest,
                                          std::function<void(UInt32, IOService*, const void*, size_t)> function);
 
-private:
-    friend class IOPMrootDomain;
-    struct Interest;
+protected:
+    // Calls the notifiers of one interest type (never under a registry lock).
     void deliverInterest(const char* typeOfInterest, UInt32 type, void* argument, vm_size_t argSize);
 
+private:
+    friend class IOPMrootDomain;
     std::atomic<bool> mInactive{false};
     std::atomic<bool> mRegistered{false};
     mutable std::mutex mServiceLock;
@@ -196,7 +197,9 @@ class IOPMrootDomain : public IOService {
     OSDeclareDefaultStructors(IOPMrootDomain)
 public:
     // Sends powerStateWillChangeTo then powerStateDidChangeTo to every
-    // interested driver.
+    // interested driver; applications registered for system power hear
+    // kIOMessageSystemWillSleep before a sleep, kIOMessageSystemWillPowerOn
+    // before and kIOMessageSystemHasPoweredOn after a wake.
     void changePowerState(IOPMPowerFlags capabilities, unsigned long stateNumber);
 };
 

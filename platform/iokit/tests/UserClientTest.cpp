@@ -229,3 +229,32 @@ TEST_F(UserClientTest, MessagesWaitOnThePortUntilDelivered)
 }
 
 } // namespace
+
+namespace {
+
+void PowerMessage(void* refcon, io_service_t, uint32_t type, void*)
+{
+    static_cast<std::vector<uint32_t>*>(refcon)->push_back(type);
+}
+
+TEST(SystemPower, ApplicationsHearSleepAndWake)
+{
+    size_t names = test::LiveNames();
+    std::vector<uint32_t> seen;
+    IONotificationPortRef port = nullptr;
+    io_object_t notifier = 0;
+    io_connect_t root = IORegisterForSystemPower(&seen, &port, &PowerMessage, &notifier);
+    ASSERT_NE(root, 0u);
+    test::SystemSleep();
+    test::SystemWake();
+    EXPECT_TRUE(seen.empty()); // queued until delivered
+    EXPECT_EQ(test::DeliverPending(port), 3u);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{kIOMessageSystemWillSleep, kIOMessageSystemWillPowerOn,
+                                           kIOMessageSystemHasPoweredOn}));
+    EXPECT_EQ(IODeregisterForSystemPower(&notifier), kIOReturnSuccess);
+    EXPECT_EQ(IOServiceClose(root), kIOReturnSuccess);
+    IONotificationPortDestroy(port);
+    EXPECT_EQ(test::LiveNames(), names);
+}
+
+} // namespace

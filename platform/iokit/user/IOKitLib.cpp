@@ -800,8 +800,17 @@ kern_return_t IOServiceClose(io_connect_t connect)
 {
     std::shared_ptr<ConnectState> state;
     IOUserClient* client = CopyClient(connect, &state);
-    if (!client)
-        return kIOReturnBadArgument;
+    if (!client) {
+        // The root power connection is a plain name of the root domain.
+        IORegistryEntry* root = CopyEntry(connect);
+        bool isRoot = root && root == IOService::getPMRootDomain();
+        if (root)
+            root->release();
+        if (!isRoot)
+            return kIOReturnBadArgument;
+        ReleaseName(connect);
+        return kIOReturnSuccess;
+    }
     bool first;
     {
         std::lock_guard lock(state->mutex);
@@ -996,6 +1005,46 @@ kern_return_t IOConnectUnmapMemory(io_connect_t connect, uint32_t memoryType, ta
                                    mach_vm_address_t atAddress)
 {
     return IOConnectUnmapMemory64(connect, memoryType, fromTask, atAddress);
+}
+
+// --- System power -------------------------------------------------------------------
+
+io_connect_t IORegisterForSystemPower(void* refcon, IONotificationPortRef* thePortRef,
+                                      IOServiceInterestCallback callback, io_object_t* notifier)
+{
+    if (!thePortRef || !callback || !notifier)
+        return 0;
+    *thePortRef = IONotificationPortCreate(kIOMasterPortDefault);
+    if (!*thePortRef)
+        return 0;
+    io_connect_t root = NameForEntry(IOService::getPMRootDomain());
+    if (IOServiceAddInterestNotification(*thePortRef, root, kIOAppPowerStateInterest, callback, refcon, notifier) !=
+        kIOReturnSuccess) {
+        ReleaseName(root);
+        IONotificationPortDestroy(*thePortRef);
+        *thePortRef = nullptr;
+        return 0;
+    }
+    return root;
+}
+
+IOReturn IODeregisterForSystemPower(io_object_t* notifier)
+{
+    if (!notifier || !*notifier)
+        return kIOReturnBadArgument;
+    IOObjectRelease(*notifier);
+    *notifier = 0;
+    return kIOReturnSuccess;
+}
+
+IOReturn IOAllowPowerChange(io_connect_t, intptr_t)
+{
+    return kIOReturnSuccess; // the stand-in's power changes never wait for answers
+}
+
+IOReturn IOCancelPowerChange(io_connect_t, intptr_t)
+{
+    return kIOReturnSuccess;
 }
 
 // --- Registry ---------------------------------------------------------------------------

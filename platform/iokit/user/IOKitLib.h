@@ -136,6 +136,17 @@ kern_return_t IOConnectUnmapMemory(io_connect_t connect, uint32_t memoryType, ta
 kern_return_t IOConnectUnmapMemory64(io_connect_t connect, uint32_t memoryType, task_port_t fromTask,
                                      mach_vm_address_t atAddress);
 
+// --- System power -------------------------------------------------------------
+// Registers for system sleep and wake messages (kIOMessageSystemWillSleep,
+// kIOMessageSystemWillPowerOn, kIOMessageSystemHasPoweredOn) on a port made
+// for the caller. Returns the root power connection (close it with
+// IOServiceClose), 0 on failure.
+io_connect_t IORegisterForSystemPower(void* refcon, IONotificationPortRef* thePortRef,
+                                      IOServiceInterestCallback callback, io_object_t* notifier);
+IOReturn IODeregisterForSystemPower(io_object_t* notifier);
+IOReturn IOAllowPowerChange(io_connect_t kernelPort, intptr_t notificationID);
+IOReturn IOCancelPowerChange(io_connect_t kernelPort, intptr_t notificationID);
+
 // --- Registry -----------------------------------------------------------------
 kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMutableDictionaryRef* properties,
                                                 CFAllocatorRef allocator, IOOptionBits options);
