@@ -21,6 +21,13 @@ void Report(const char* label, uint32_t value)
 {
     IOLog("USB: %s %d\n", label, int32_t(value));
 }
+// The difference line, and the error line when it is not 0.
+void ReportDifference(uint32_t difference)
+{
+    Report(" Difference ", difference);
+    if (difference != 0)
+        Report(" ERROR difference is ", difference);
+}
 } // namespace
 
 void* memAlloc(uint32_t size)
@@ -71,16 +78,10 @@ void checkMemory()
     memSnapshot(&now);
     Report(" Count memAlloc() ", now.countAlloc);
     Report(" Count memFree()   ", now.countFree);
-    uint32_t calls = now.countAlloc - now.countFree;
-    Report(" Difference ", calls);
-    if (calls != 0)
-        Report(" ERROR difference is ", calls);
+    ReportDifference(now.countAlloc - now.countFree);
     Report(" Allocated memory ", now.allocatedBytes);
     Report(" Freed memory     ", now.freedBytes);
-    uint32_t bytes = now.allocatedBytes - now.freedBytes;
-    Report(" Difference ", bytes);
-    if (bytes != 0)
-        Report(" ERROR difference is ", bytes);
+    ReportDifference(now.allocatedBytes - now.freedBytes);
 }
 
 void* memSetNoFunction(void* pointer, int, uint32_t)

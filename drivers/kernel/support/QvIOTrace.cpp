@@ -48,26 +48,16 @@ void traceCounterInc()
     IOLog("%06d: ", int(__atomic_add_fetch(&traceCounterTotal, 1, __ATOMIC_RELAXED)));
 }
 
-void QvIOTrace::line(const char* format, ...) const
-{
-    if (!mName)
-        return;
-    va_list args;
-    va_start(args, format);
-    WriteLine(format, args);
-    va_end(args);
-}
-
 QvIOTrace::QvIOTrace(const char* name, const void* pointer) : mName(name)
 {
-    line("+%s 0x%p\n", mName, pointer);
+    tracelog("+%s 0x%p\n", mName, pointer);
     if (mName)
         __atomic_add_fetch(&iCountNestedTraces, 1, __ATOMIC_RELAXED);
 }
 
 QvIOTrace::QvIOTrace(const char* name, int value) : mName(name)
 {
-    line("+%s %d\n", mName, value);
+    tracelog("+%s %d\n", mName, value);
     if (mName)
         __atomic_add_fetch(&iCountNestedTraces, 1, __ATOMIC_RELAXED);
 }
@@ -77,33 +67,33 @@ QvIOTrace::~QvIOTrace()
     if (!mName)
         return;
     __atomic_sub_fetch(&iCountNestedTraces, 1, __ATOMIC_RELAXED);
-    line("-%s\n", mName);
+    tracelog("-%s\n", mName);
 }
 
-void QvIOTrace::trace(const char* text) const { line("%s\n", text); }
-void QvIOTrace::trace(const char* text, int a) const { line("%s %d\n", text, a); }
-void QvIOTrace::trace(const char* text, int a, int b) const { line("%s %d %d\n", text, a, b); }
-void QvIOTrace::trace(const char* text, int a, int b, int c) const { line("%s %d %d %d\n", text, a, b, c); }
+void QvIOTrace::trace(const char* text) const { tracelog("%s\n", text); }
+void QvIOTrace::trace(const char* text, int a) const { tracelog("%s %d\n", text, a); }
+void QvIOTrace::trace(const char* text, int a, int b) const { tracelog("%s %d %d\n", text, a, b); }
+void QvIOTrace::trace(const char* text, int a, int b, int c) const { tracelog("%s %d %d %d\n", text, a, b, c); }
 void QvIOTrace::trace(const char* text, int a, int b, int c, int d) const
 {
-    line("%s %d %d %d %d\n", text, a, b, c, d);
+    tracelog("%s %d %d %d %d\n", text, a, b, c, d);
 }
-void QvIOTrace::traceptr1(const char* text, const void* p) const { line("%s 0x%p\n", text, p); }
+void QvIOTrace::traceptr1(const char* text, const void* p) const { tracelog("%s 0x%p\n", text, p); }
 void QvIOTrace::traceptr2(const char* text, const void* p, const void* q) const
 {
-    line("%s 0x%p 0x%p\n", text, p, q);
+    tracelog("%s 0x%p 0x%p\n", text, p, q);
 }
-void QvIOTrace::traceptr_i(const char* text, const void* p, int a) const { line("%s 0x%p %d\n", text, p, a); }
-void QvIOTrace::tracex(const char* text, int a) const { line("%s 0x%08X\n", text, unsigned(a)); }
+void QvIOTrace::traceptr_i(const char* text, const void* p, int a) const { tracelog("%s 0x%p %d\n", text, p, a); }
+void QvIOTrace::tracex(const char* text, int a) const { tracelog("%s 0x%08X\n", text, unsigned(a)); }
 void QvIOTrace::tracex2(const char* text, int a, int b) const
 {
-    line("%s 0x%08X 0x%08X\n", text, unsigned(a), unsigned(b));
+    tracelog("%s 0x%08X 0x%08X\n", text, unsigned(a), unsigned(b));
 }
 void QvIOTrace::tracex3(const char* text, int a, int b, int c) const
 {
-    line("%s 0x%08X 0x%08X 0x%08X\n", text, unsigned(a), unsigned(b), unsigned(c));
+    tracelog("%s 0x%08X 0x%08X 0x%08X\n", text, unsigned(a), unsigned(b), unsigned(c));
 }
-void QvIOTrace::traces(const char* text, const char* string) const { line("%s %s\n", text, string); }
+void QvIOTrace::traces(const char* text, const char* string) const { tracelog("%s %s\n", text, string); }
 
 void QvIOTrace::tracelog(const char* format, ...) const
 {

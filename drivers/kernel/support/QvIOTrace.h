@@ -41,9 +41,6 @@ public:
     static int32_t iCountNestedTraces;
 
     const char* mName;
-
-private:
-    void line(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 };
 
 TALVO_KERNEL_END

@@ -417,6 +417,21 @@ void PerformPort(void* info)
     static_cast<IONotificationPort*>(info)->deliver();
 }
 
+// {key: name} with a reference for the caller.
+CFMutableDictionaryRef SingleKeyMatching(const char* key, const char* name)
+{
+    if (!name)
+        return nullptr;
+    CFMutableDictionaryRef d =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    CFStringRef value = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+    CFDictionarySetValue(d, k, value);
+    CFRelease(k);
+    CFRelease(value);
+    return d;
+}
+
 OSDictionary* MatchingFrom(CFDictionaryRef matching)
 {
     OSObject* o = CopyOSValue(matching);
@@ -539,26 +554,12 @@ boolean_t IOIteratorIsValid(io_iterator_t iterator)
 
 CFMutableDictionaryRef IOServiceMatching(const char* name)
 {
-    if (!name)
-        return nullptr;
-    CFMutableDictionaryRef d =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    CFStringRef value = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
-    CFDictionarySetValue(d, CFSTR("IOProviderClass"), value);
-    CFRelease(value);
-    return d;
+    return SingleKeyMatching("IOProviderClass", name);
 }
 
 CFMutableDictionaryRef IOServiceNameMatching(const char* name)
 {
-    if (!name)
-        return nullptr;
-    CFMutableDictionaryRef d =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    CFStringRef value = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
-    CFDictionarySetValue(d, CFSTR("IONameMatch"), value);
-    CFRelease(value);
-    return d;
+    return SingleKeyMatching("IONameMatch", name);
 }
 
 kern_return_t IOServiceGetMatchingServices(mach_port_t, CFDictionaryRef matching, io_iterator_t* existing)
