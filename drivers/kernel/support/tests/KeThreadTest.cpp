@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -91,8 +92,12 @@ TEST(KeThread, RealThreadRunsTheServiceEachMillisecondAndLogsLateWakeUps)
     EXPECT_EQ(passes.Count(), 4);
 
     thread.setService(nullptr);
-    std::thread stopper([&] { thread.term(); });
-    while (thread.mThread) // term waits for the thread; let its sleep end
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        thread.term();
+        stopped = true;
+    });
+    while (!stopped) // term waits for the thread; let its sleep end
         if (vclock::WaitForSleepers(1, 100))
             vclock::AdvanceToNextWake();
     stopper.join();
