@@ -185,7 +185,7 @@ private:
     friend class IOPMrootDomain;
     std::atomic<bool> mInactive{false};
     std::atomic<bool> mRegistered{false};
-    mutable std::mutex mServiceLock;
+    mutable std::recursive_mutex mServiceLock; // a handleOpen override may ask isOpen
     IOService* mOpenClient = nullptr;
     std::vector<IOService*> mStartedOn; // providers this service started on
     std::vector<IOService*> mInterestedDrivers;

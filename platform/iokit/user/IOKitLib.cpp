@@ -939,6 +939,15 @@ kern_return_t IOConnectMethodStructureIStructureO(io_connect_t connect, uint32_t
     return r;
 }
 
+kern_return_t IOConnectTrap0(io_connect_t connect, uint32_t)
+{
+    IOUserClient* client = CopyClient(connect);
+    if (!client)
+        return kIOReturnBadArgument;
+    client->release();
+    return kIOReturnUnsupported;
+}
+
 kern_return_t IOConnectMapMemory64(io_connect_t connect, uint32_t memoryType, task_port_t intoTask,
                                    mach_vm_address_t* atAddress, mach_vm_size_t* ofSize, IOOptionBits options)
 {

@@ -125,6 +125,10 @@ kern_return_t IOConnectMethodStructureIStructureO(io_connect_t connect, uint32_t
                                                   IOItemCount structureInputSize, IOByteCount* structureOutputSize,
                                                   void* inputStructure, void* outputStructure);
 
+// Fast traps are not offered by the stand-in's user clients: answers
+// kIOReturnUnsupported for a valid connection.
+kern_return_t IOConnectTrap0(io_connect_t connect, uint32_t index);
+
 // Maps the user client's memory of `memoryType`; *ofSize receives the mapped
 // size (the size of the kernel's block).
 kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task_port_t intoTask,
