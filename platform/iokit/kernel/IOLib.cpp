@@ -140,10 +140,8 @@ void KillTask(task_t victim)
         auto& t = Tasks();
         std::lock_guard lock(t.mutex);
         for (IOUserClient* c : t.clients) {
-            if (c->owningTask() == victim && c->getRetainCount() > 0) {
-                c->retain();
+            if (c->owningTask() == victim && c->tryRetain())
                 dying.push_back(c);
-            }
         }
         hook = t.deathHook;
     }
