@@ -20,6 +20,7 @@
 using platform::iokit::detail::CopyCFValue;
 using platform::iokit::detail::CopyOSValue;
 
+mach_port_t bootstrap_port = 0x0b07;
 const mach_port_t kIOMasterPortDefault = 0;
 const mach_port_t kIOMainPortDefault = 0;
 

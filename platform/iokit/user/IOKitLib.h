@@ -22,7 +22,11 @@ typedef char io_name_t[128];
 typedef int boolean_t;
 typedef UInt32 IOItemCount;
 
+#ifndef MACH_PORT_NULL
 #define MACH_PORT_NULL 0u
+#endif
+// The bootstrap port callers hand to IOMasterPort (any value is accepted).
+extern mach_port_t bootstrap_port;
 #define IO_OBJECT_NULL ((io_object_t)0)
 
 // The main port. Any value is accepted where a main port is asked for.
