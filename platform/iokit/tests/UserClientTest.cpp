@@ -190,6 +190,42 @@ TEST_F(UserClientTest, ClientFindsOpensCallsMapsHearsAndSeesTheDriverGo)
     IOObjectRelease(interest);
 }
 
+TEST_F(UserClientTest, RegistryWalksAndTypedProperties)
+{
+    io_service_t driver = Discover();
+    io_registry_entry_t provider = 0;
+    ASSERT_EQ(IORegistryEntryGetParentEntry(driver, kIOServicePlane, &provider), kIOReturnSuccess);
+    EXPECT_TRUE(IOObjectConformsTo(provider, "ToyProvider"));
+    io_name_t name;
+    ASSERT_EQ(IORegistryEntryGetName(provider, name), kIOReturnSuccess);
+    EXPECT_STREQ(name, "ToyProvider");
+
+    io_iterator_t children = 0;
+    ASSERT_EQ(IORegistryEntryGetChildIterator(provider, kIOServicePlane, &children), kIOReturnSuccess);
+    io_object_t child = IOIteratorNext(children);
+    EXPECT_EQ(child, driver); // the same name for the same object
+    EXPECT_EQ(IOIteratorNext(children), 0u);
+    IOIteratorReset(children);
+    io_object_t again = IOIteratorNext(children);
+    EXPECT_EQ(again, driver);
+
+    auto number = static_cast<CFNumberRef>(IORegistryEntryCreateCFProperty(provider, CFSTR("idProduct"), nullptr, 0));
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(CFNumberGetType(number), kCFNumberSInt16Type);
+    SInt32 product = 0;
+    CFNumberGetValue(number, kCFNumberSInt32Type, &product);
+    EXPECT_EQ(product, 0x6000);
+    CFRelease(number);
+    CFTypeRef present = IORegistryEntryCreateCFProperty(provider, CFSTR("Present"), nullptr, 0);
+    EXPECT_EQ(present, kCFBooleanTrue);
+    CFRelease(present);
+    EXPECT_EQ(IORegistryEntryCreateCFProperty(provider, CFSTR("Missing"), nullptr, 0), nullptr);
+    EXPECT_EQ(IORegistryEntrySetCFProperty(provider, CFSTR("Missing"), kCFBooleanTrue), kIOReturnUnsupported);
+
+    for (io_object_t o : {child, again, children, provider})
+        IOObjectRelease(o);
+}
+
 TEST_F(UserClientTest, KilledTaskGetsClientDiedAndLosesItsConnection)
 {
     io_service_t service = Discover();

@@ -221,6 +221,8 @@ void Plug()
 {
     gProvider = OSTypeAlloc(ToyProvider);
     gProvider->init();
+    gProvider->setProperty("idProduct", 0x6000, 16);
+    gProvider->setProperty("Present", true);
     gProvider->registerService();
 }
 
