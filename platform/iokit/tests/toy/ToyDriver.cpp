@@ -189,6 +189,15 @@ void ToyUserClient::free()
     IOUserClient::free();
 }
 
+// The object in `slot`, retained for the caller, or null.
+template <class T> T* Grab(T* const& slot)
+{
+    std::lock_guard lock(gDriverLock);
+    if (slot)
+        slot->retain();
+    return slot;
+}
+
 OSDictionary* Personality()
 {
     OSDictionary* p = OSDictionary::withCapacity(4);
@@ -242,13 +251,7 @@ bool DriverRunning()
 
 void Announce(uint32_t code)
 {
-    ToyDriver* d;
-    {
-        std::lock_guard lock(gDriverLock);
-        d = gDriver;
-        if (d)
-            d->retain();
-    }
+    ToyDriver* d = Grab(gDriver);
     if (!d)
         return;
     uint8_t record[36] = {};
@@ -261,13 +264,7 @@ void Announce(uint32_t code)
 
 bool CompleteAsync(uint64_t bytes)
 {
-    ToyUserClient* c;
-    {
-        std::lock_guard lock(gDriverLock);
-        c = gClient;
-        if (c)
-            c->retain();
-    }
+    ToyUserClient* c = Grab(gClient);
     if (!c)
         return false;
     bool ok = c->complete(bytes);
