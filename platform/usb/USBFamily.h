@@ -3,7 +3,7 @@
 // the controller service, one IOUSBDevice nub per device (hubs and the root
 // hub included, linked in the "IOUSB" plane), registered for matching so that
 // a driver's personality starts on its device. A device that leaves the bus
-// has its nub terminated.
+// has its nub terminated. The family must end before its bus.
 #include "platform/usb/Bus.h"
 
 #include <map>
