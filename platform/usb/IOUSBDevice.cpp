@@ -5,6 +5,7 @@
 #include "platform/usb/IOUSBController.h"
 #include "platform/usb/IOUSBInterface.h"
 #include "platform/usb/IOUSBPipe.h"
+#include "platform/usb/PropertyMatch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -253,12 +254,8 @@ void IOUSBDevice::handleClose(IOService* forClient, IOOptionBits options)
 
 bool IOUSBDevice::matchPropertyTable(OSDictionary* table, SInt32* score)
 {
-    for (const char* key : {"idVendor", "idProduct", "bcdDevice", "bDeviceClass"}) {
-        auto* want = OSDynamicCast(OSNumber, table->getObject(key));
-        auto* have = OSDynamicCast(OSNumber, getProperty(key));
-        if (want && (!have || want->unsigned32BitValue() != have->unsigned32BitValue()))
-            return false;
-    }
+    if (!NumbersMatch(this, table, {"idVendor", "idProduct", "bcdDevice", "bDeviceClass"}))
+        return false;
     return IOService::matchPropertyTable(table, score);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/usb/Bus.h"
 #include "platform/usb/IOUSBDevice.h"
 #include "platform/usb/IOUSBPipe.h"
+#include "platform/usb/PropertyMatch.h"
 
 using namespace platform::usb;
 
@@ -115,12 +116,8 @@ void IOUSBInterface::handleClose(IOService* forClient, IOOptionBits options)
 
 bool IOUSBInterface::matchPropertyTable(OSDictionary* table, SInt32* score)
 {
-    for (const char* key : {"bInterfaceNumber", "bInterfaceClass", "bInterfaceSubClass", "bInterfaceProtocol"}) {
-        auto* want = OSDynamicCast(OSNumber, table->getObject(key));
-        auto* have = OSDynamicCast(OSNumber, getProperty(key));
-        if (want && (!have || want->unsigned32BitValue() != have->unsigned32BitValue()))
-            return false;
-    }
+    if (!NumbersMatch(this, table, {"bInterfaceNumber", "bInterfaceClass", "bInterfaceSubClass", "bInterfaceProtocol"}))
+        return false;
     return IOService::matchPropertyTable(table, score);
 }
 
