@@ -1,7 +1,9 @@
-# talvo_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>])
+# talvo_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [PREFIX <p>])
 #
 # Builds one GoogleTest executable and registers each of its tests with ctest
 # under the component's label, so `ctest -L <label>` runs one component alone.
+# PREFIX is put before every test name; one table of tests compiled into one
+# executable per build of a component keeps distinct names that way.
 if(TALVO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -12,13 +14,14 @@ function(talvo_add_tests target)
   if(NOT TALVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;PREFIX" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "talvo_add_tests(${target}): LABEL is required")
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} talvo_testmain GTest::gtest GTest::gmock)
   gtest_discover_tests(${target}
+    TEST_PREFIX "${T_PREFIX}"
     PROPERTIES LABELS ${T_LABEL}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST)

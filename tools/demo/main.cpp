@@ -1,13 +1,61 @@
 // Runs the system's main path on the simulated synthesizer, in a temporary
 // root of its own, and prints what happens.
+#include "framework/io/Directory.h"
+#include "framework/io/File.h"
+#include "framework/io/Path.h"
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Expands every special-folder key, creates the shared folder, writes a file
+// there and lists the folder.
+void ShowFramework()
+{
+    using namespace Morvex::IO;
+    std::printf("\nSpecial folders\n");
+    const char* keys[] = {"{DOCUMENTS}", "{DESKTOP}", "{APPDATA}", "{COMMON_APPDATA}",
+                          "{COMMON_DOCUMENTS}", "{PROGRAMS}", "{SYSTEM}"};
+    for (const char* key : keys) {
+        char native[512];
+        std::printf("  %-18s -> %s\n", key,
+                    Path::ConvertToNativePath(native, key, sizeof(native)) ? native : "(cannot expand)");
+    }
+
+    const char* common = "{COMMON_APPDATA}/Morvex Music/Talvo ZN/Common/";
+    std::printf("\nShared folder %s\n", common);
+    std::printf("  create:  %s\n", Directory::Create(common) ? "ok" : "failed");
+
+    const char text[] = "Talvo ZN demo was here.\n";
+    File file("{COMMON_APPDATA}/Morvex Music/Talvo ZN/Common/demo.txt", File::kModeWrite);
+    const bool written = file.Write(text, std::strlen(text)) && file.Close();
+    std::printf("  write:   demo.txt %s\n", written ? "ok" : "failed");
+
+    std::unique_ptr<Directory> folder(Path::GetDirectory(common));
+    std::vector<DirectoryEntry> entries;
+    if (folder && folder->GetContent(entries, "*.*")) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.mName < b.mName; });
+        std::printf("  list:   ");
+        for (const DirectoryEntry& entry : entries)
+            std::printf(" %s", entry.mName.c_str());
+        std::printf("\n");
+    } else {
+        std::printf("  list:    failed\n");
+    }
+}
+
+} // namespace
 
 int main()
 {
@@ -25,6 +73,8 @@ int main()
     std::printf("  sandbox root:   %s\n", root);
     std::printf("  Darwin release: %s\n", platform::darwin::Release());
     std::printf("  host time:      %llu ns\n", (unsigned long long)platform::clock::Now());
+
+    ShowFramework();
 
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

@@ -1,0 +1,78 @@
+#include "drivers/common/VIDPID.h"
+
+#include "drivers/common/DeviceIdentities.h"
+
+VIDPID::VIDPID(uint16_t vendor, uint16_t product, uint16_t release, const APISpecificFeatures* features)
+    : mVendor(vendor), mProduct(product), mRelease(release), mFeatures(features)
+{
+}
+
+VIDPID VIDPID::fromDeviceInfo(const APIDeviceInfo& info)
+{
+    return VIDPID(info.idVendor, info.idProduct, info.bcdDevice, &info.features);
+}
+
+bool VIDPID::isDevice(uint16_t vendor, uint16_t product, uint16_t release) const
+{
+    return DeviceIdentity{vendor, product, release}.matches(mVendor, mProduct, mRelease);
+}
+
+bool VIDPID::hasValidFeatures() const
+{
+    return mFeatures != nullptr && mFeatures->isValid();
+}
+
+bool VIDPID::validFeature(eSpecFeatureEnum feature) const
+{
+    return hasValidFeatures() && mFeatures->hasFeature(feature);
+}
+
+bool VIDPID::isKarnFallbackDevice() const
+{
+    return kKarnFallbackDevice.matches(mVendor, mProduct, mRelease);
+}
+
+bool VIDPID::isKarnCompatible() const
+{
+    return hasValidFeatures() ? mFeatures->hasFeature(kSpecFeatureKarn) : isKarnFallbackDevice();
+}
+
+bool VIDPID::isKRN192Compatible() const
+{
+    return hasValidFeatures() ? mFeatures->hasFeature(kSpecFeatureKRN192) : isKarnFallbackDevice();
+}
+
+bool VIDPID::isKRN30Compatible() const
+{
+    return isDevice(kVantrelVendorID, kKRN30ProductID);
+}
+
+bool VIDPID::isAC3compatible() const
+{
+    return validFeature(kSpecFeatureAC3);
+}
+
+bool VIDPID::isVantrelBulkDevice(bool usb2) const
+{
+    return validFeature(kSpecFeatureBulk) && usb2;
+}
+
+bool VIDPID::isVantrelBulkInIsocOutDevice(bool usb2) const
+{
+    if (!usb2)
+        return false;
+    if (hasValidFeatures())
+        return mFeatures->hasFeature(kSpecFeatureBulkInIsocOut);
+    return identityInList(kBulkInIsocOutDevices, mVendor, mProduct, mRelease) ||
+           kBulkInIsocOutFurtherDevice.matches(mVendor, mProduct, mRelease);
+}
+
+bool VIDPID::isVarnakFarlink() const
+{
+    if (mVendor != kVarnakVendorID)
+        return false;
+    for (uint16_t product : kVarnakFarlinkProducts)
+        if (mProduct == product)
+            return true;
+    return false;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// Words of records that the kernel driver and its clients share. The records
+// are packed at 4-byte alignment, so a 64-bit field may start at any multiple
+// of 4. These wrappers keep every access to such a field whole: a reader never
+// sees half of an old value and half of a new one.
+//
+// SharedU64: a naturally aligned field is read and written with one atomic
+// access. A field at an address of the form 8n + 4 is read and written with a
+// single 8-byte move as long as it lies within one cache line (the processor
+// performs such a move indivisibly); a field that straddles a cache line is
+// read and written with locked instructions.
+//
+// SharedU32: a 4-byte aligned word accessed atomically (several writers may
+// increment or decrement it).
+#include <cstdint>
+
+#if !defined(__x86_64__)
+#error "shared records are laid out for x86-64"
+#endif
+
+class SharedU64 {
+public:
+    uint64_t load() const
+    {
+        if ((address() & 7) == 0)
+            return __atomic_load_n(reinterpret_cast<const uint64_t*>(mWords), __ATOMIC_ACQUIRE);
+        uint64_t value;
+        if (withinCacheLine()) {
+            asm volatile("movq %1, %0" : "=r"(value) : "m"(bytes()) : "memory");
+        } else {
+            // Locked compare-exchange against 0: always leaves the current value in rax.
+            value = 0;
+            const uint64_t unchanged = 0;
+            asm volatile("lock cmpxchgq %2, %1" : "+a"(value), "+m"(bytes()) : "r"(unchanged) : "memory", "cc");
+        }
+        return value;
+    }
+
+    void store(uint64_t value)
+    {
+        if ((address() & 7) == 0)
+            __atomic_store_n(reinterpret_cast<uint64_t*>(mWords), value, __ATOMIC_RELEASE);
+        else if (withinCacheLine())
+            asm volatile("movq %1, %0" : "=m"(bytes()) : "r"(value) : "memory");
+        else
+            asm volatile("xchgq %0, %1" : "+r"(value), "+m"(bytes()) : : "memory"); // implicitly locked
+    }
+
+    operator uint64_t() const { return load(); }
+    SharedU64& operator=(uint64_t value)
+    {
+        store(value);
+        return *this;
+    }
+    SharedU64& operator=(const SharedU64& other)
+    {
+        store(other.load());
+        return *this;
+    }
+    // Read-modify-write for fields with a single writer.
+    SharedU64& operator+=(uint64_t value)
+    {
+        store(load() + value);
+        return *this;
+    }
+
+private:
+    uintptr_t address() const { return reinterpret_cast<uintptr_t>(mWords); }
+    bool withinCacheLine() const { return (address() & 63) <= 56; }
+    char (&bytes() const)[8] { return *reinterpret_cast<char(*)[8]>(const_cast<uint32_t*>(mWords)); }
+
+    uint32_t mWords[2]; // little-endian: low word first
+};
+static_assert(sizeof(SharedU64) == 8 && alignof(SharedU64) == 4);
+
+class SharedU32 {
+public:
+    uint32_t load() const { return __atomic_load_n(&mValue, __ATOMIC_ACQUIRE); }
+    void store(uint32_t value) { __atomic_store_n(&mValue, value, __ATOMIC_RELEASE); }
+    uint32_t increment() { return __atomic_add_fetch(&mValue, 1u, __ATOMIC_ACQ_REL); }
+    uint32_t decrement() { return __atomic_sub_fetch(&mValue, 1u, __ATOMIC_ACQ_REL); }
+    bool compareExchange(uint32_t expected, uint32_t desired)
+    {
+        return __atomic_compare_exchange_n(&mValue, &expected, desired, false, __ATOMIC_ACQ_REL,
+                                           __ATOMIC_ACQUIRE);
+    }
+
+    operator uint32_t() const { return load(); }
+    SharedU32& operator=(uint32_t value)
+    {
+        store(value);
+        return *this;
+    }
+    SharedU32& operator=(const SharedU32& other)
+    {
+        store(other.load());
+        return *this;
+    }
+
+private:
+    uint32_t mValue;
+};
+static_assert(sizeof(SharedU32) == 4 && alignof(SharedU32) == 4);

@@ -1,0 +1,89 @@
+#include "framework/io/File.h"
+#include "platform/system/FileRoot.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+using Morvex::IO::File;
+
+namespace {
+
+std::string ReadAll(const char* path)
+{
+    File file(path, File::kModeRead);
+    std::string text(64, '\0');
+    text.resize(file.Read(text.data(), text.size()));
+    return text;
+}
+
+} // namespace
+
+TEST(File, WriteEmptiesAppendAddsReadReads)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(platform::fs::MakeFolders("/Library/Application Support/Talvo"));
+    const char* path = "{COMMON_APPDATA}/Talvo/log.txt";
+    ASSERT_TRUE(root.WriteFile("/Library/Application Support/Talvo/log.txt", "old contents"));
+
+    File writer(path, File::kModeWrite);
+    ASSERT_TRUE(writer.IsOpen());
+    EXPECT_TRUE(writer.Write("one\n", 4));
+    EXPECT_TRUE(writer.Close());
+    EXPECT_FALSE(writer.IsOpen());
+    EXPECT_EQ(ReadAll(path), "one\n");
+
+    File appender;
+    ASSERT_TRUE(appender.Open(path, File::kModeAppend));
+    EXPECT_TRUE(appender.Write("two\n", 4));
+    appender.Close();
+    EXPECT_EQ(ReadAll(path), "one\ntwo\n");
+    EXPECT_EQ(root.ReadFile("/Library/Application Support/Talvo/log.txt"), "one\ntwo\n");
+    EXPECT_EQ(File::GetSize(path), 8u);
+
+    // Reading refuses writes; reading a short file gives what is there.
+    File reader(path, File::kModeRead);
+    ASSERT_TRUE(reader.IsOpen());
+    EXPECT_FALSE(reader.Write("x", 1));
+    char buffer[100];
+    EXPECT_EQ(reader.Read(buffer, sizeof(buffer)), 8u);
+}
+
+TEST(File, FailuresLeaveTheFileClosed)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/data/a.bin", "abc"));
+
+    File file;
+    EXPECT_FALSE(file.Open("/data/a.bin", static_cast<File::Mode>(4)));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(file.Open("/data/missing.bin", File::kModeRead));
+    EXPECT_FALSE(file.Open("{FOO}/a.bin", File::kModeRead));
+    EXPECT_FALSE(file.Open("/no/such/folder/a.bin", File::kModeWrite));
+    EXPECT_FALSE(file.Open(("/data/" + std::string(300, 'n')).c_str(), File::kModeWrite)); // too long
+
+    char buffer[4];
+    EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 0u);
+    EXPECT_FALSE(file.Write("x", 1));
+    EXPECT_FALSE(file.Close());
+
+    // A successful open after a failed one, and reopening closes the first stream.
+    ASSERT_TRUE(file.Open("/data/a.bin", File::kModeRead));
+    ASSERT_TRUE(file.Open("/data/a.bin", File::kModeRead));
+    EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 3u);
+}
+
+TEST(File, SizeAndExistence)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/data/empty", ""));
+    ASSERT_TRUE(root.WriteFile("/data/five", "12345"));
+    EXPECT_EQ(File::GetSize("/data/missing"), 0u);
+    EXPECT_EQ(File::GetSize("/data/empty"), 0u);
+    EXPECT_EQ(File::GetSize("/data/five"), 5u);
+    EXPECT_EQ(File::GetSize("{FOO}/five"), 0u);
+    EXPECT_TRUE(File::Exists("/data/five"));
+    EXPECT_TRUE(File::Exists("/data")); // folders too
+    EXPECT_FALSE(File::Exists("/data/missing"));
+    EXPECT_FALSE(File::Exists("{FOO}"));
+}
