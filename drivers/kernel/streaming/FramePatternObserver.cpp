@@ -160,6 +160,15 @@ void QvFramePatternObserver::markLost()
     mLockMark = mReadIndex;
 }
 
+void QvFramePatternObserver::loseSync(const char* text, uint32_t value, uint32_t centre, uint32_t entry)
+{
+    if (mbLocked) {
+        KernelLog("USB: %s %d %d %d %d\n", text, int(value), int(centre), int(mMaxDelta), int(entry));
+        mbLocked = false;
+    }
+    markLost();
+}
+
 bool QvFramePatternObserver::advanceAndLock(uint32_t entries)
 {
     mReadIndex += entries;
@@ -244,13 +253,8 @@ bool QvFramePatternObserver::isocFeedbackReadComplete(FeedbackStreamingStruct& f
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t value = feedback.lengths[i];
         if (value < mMinFrame || value > mMaxFrame) {
-            if (mbLocked) {
-                KernelLog("USB: %s %d %d %d %d\n", "FEEDBACK Lost Sync...Len/Expected/MaxDelta/Frame", int(value),
-                          int(mExpected), int(mMaxDelta), int(i));
-                mbLocked = false;
-                lockedNow = false;
-            }
-            markLost();
+            loseSync("FEEDBACK Lost Sync...Len/Expected/MaxDelta/Frame", value, mExpected, i);
+            lockedNow = false;
             value = mNominal[mReadIndex];
             feedback.lengths[i] = value;
         }
@@ -272,13 +276,8 @@ bool QvFramePatternObserver::isocFeedbackReadCompleteFullFrame(FeedbackStreaming
         if (const uint32_t* pattern = millisecondPattern(value)) {
             recordMillisecond(pattern);
         } else {
-            if (mbLocked) {
-                KernelLog("USB: %s %d %d %d %d\n", "FEEDBACK Lost Sync...Len/Expected/MaxDelta/Frame", int(value),
-                          int(mPerMs), int(mMaxDelta), int(i));
-                mbLocked = false;
-                lockedNow = false;
-            }
-            markLost();
+            loseSync("FEEDBACK Lost Sync...Len/Expected/MaxDelta/Frame", value, mPerMs, i);
+            lockedNow = false;
             recordMillisecond(&mNominal[mReadIndex]);
         }
         if (advanceAndLock(kMicroFramesPerMs)) {
@@ -299,12 +298,7 @@ uint32_t QvFramePatternObserver::checkReadEntry(uint8_t* packet, uint32_t actual
     const uint32_t low = centre > mMaxDelta ? centre - mMaxDelta : 0;
     if (frames < low || frames > centre + mMaxDelta) {
         ++errorCounter;
-        if (mbLocked) {
-            KernelLog("USB: %s %d %d %d %d\n", "Lost Sync...Len/Expected/MaxDelta/Frame", int(frames), int(centre),
-                      int(mMaxDelta), int(entry));
-            mbLocked = false;
-        }
-        markLost();
+        loseSync("Lost Sync...Len/Expected/MaxDelta/Frame", frames, centre, entry);
         frames = mNominal[mReadIndex];
         uint32_t repaired = frames * mInBytesPerFrame;
         if (repaired > requestBytes) // never beyond the packet's room

@@ -86,6 +86,8 @@ private:
     void record(uint32_t index, uint32_t sampleFrames);
     // Marks the cursor as the last loss of synchronisation.
     void markLost();
+    // An out-of-range entry: reports a loss of lock (when locked) and marks it.
+    void loseSync(const char* text, uint32_t value, uint32_t centre, uint32_t entry);
     // Advances the checking cursor; true when that locks the pattern.
     bool advanceAndLock(uint32_t entries);
     // The spread of one millisecond's sample frames over its 8 microframes,

@@ -50,13 +50,9 @@ struct BitSliced {
     static uint32_t Encode(DMA_CONV_DATA* data)
     {
         constexpr uint32_t kConsumed = 10 * Channels * 4;
-        if (!data || !data->pDst)
+        uint8_t* out = PacketToFill(data);
+        if (!out)
             return kConsumed;
-        auto* out = static_cast<uint8_t*>(data->pDst);
-        if (!data->pSrc) {
-            std::memset(out, 0, kOutputPacketBytes);
-            return kConsumed;
-        }
         auto* in = static_cast<const int32_t*>(data->pSrc);
         for (uint32_t f = 0; f < 10; ++f, in += Channels, out += kOutputFrameBytes)
             EncodeFrame<Channels>(in, out);
@@ -89,13 +85,9 @@ struct BitSliced {
     {
         constexpr uint32_t kChannels = PairFirst == 8 ? 10 : 8;
         constexpr uint32_t kConsumed = 10 * kChannels * 4;
-        if (!data || !data->pDst)
+        uint8_t* out = PacketToFill(data);
+        if (!out)
             return kConsumed;
-        auto* out = static_cast<uint8_t*>(data->pDst);
-        if (!data->pSrc) {
-            std::memset(out, 0, kOutputPacketBytes);
-            return kConsumed;
-        }
         auto* in = static_cast<const int32_t*>(data->pSrc);
         uint32_t carry = data->pCarry ? *data->pCarry : 0;
         for (uint32_t f = 0; f < 10; ++f, in += kChannels, out += kOutputFrameBytes) {
@@ -117,6 +109,20 @@ struct BitSliced {
     }
 
 private:
+    // The 480-byte packet an encoder fills, or null when there is nothing to
+    // encode: no destination, or no source (the packet is then cleared).
+    static uint8_t* PacketToFill(DMA_CONV_DATA* data)
+    {
+        if (!data || !data->pDst)
+            return nullptr;
+        auto* out = static_cast<uint8_t*>(data->pDst);
+        if (!data->pSrc) {
+            std::memset(out, 0, kOutputPacketBytes);
+            return nullptr;
+        }
+        return out;
+    }
+
     template <uint32_t Channels, uint32_t Frames, uint32_t FrameBytes, uint32_t HalfBytes, class Gather>
     static uint32_t Decode(DMA_CONV_DATA* data, Gather gather)
     {
@@ -159,3 +165,10 @@ private:
 };
 
 } // namespace talvo::streaming::dma
+
+// Defines the routine name##suffix of a member from its layout in one tier.
+#define TALVO_DMA_TIER_ROUTINE(name, suffix, Tier, layout)                    \
+    uint32_t name##suffix(DMA_CONV_DATA* data)                                \
+    {                                                                         \
+        return ::talvo::streaming::dma::BitSliced<Tier>::layout(data);        \
+    }

@@ -41,21 +41,18 @@ extern CpuStateHook cpuSaveFX;
 extern CpuStateHook cpuLoadFX;
 
 // The routines behind the pointers.
-#define TALVO_DMA_DECLARE_C(name, layout, tiers) uint32_t name##_C(DMA_CONV_DATA* data);
-TALVO_DMA_CONVERTERS(TALVO_DMA_DECLARE_C)
-#undef TALVO_DMA_DECLARE_C
-
 #if TALVO_DMA_X86_TIERS
-#define TALVO_DMA_ASM_ALL(name) uint32_t name##_ASM(DMA_CONV_DATA* data);
-#define TALVO_DMA_ASM_NO_ASM(name)
-#define TALVO_DMA_ASM_C_ONLY(name)
-#define TALVO_DMA_SSE_ALL(name) uint32_t name##_SSE(DMA_CONV_DATA* data);
-#define TALVO_DMA_SSE_NO_ASM(name) uint32_t name##_SSE(DMA_CONV_DATA* data);
-#define TALVO_DMA_SSE_C_ONLY(name)
-#define TALVO_DMA_DECLARE_X86(name, layout, tiers) TALVO_DMA_ASM_##tiers(name) TALVO_DMA_SSE_##tiers(name)
-TALVO_DMA_CONVERTERS(TALVO_DMA_DECLARE_X86)
-#undef TALVO_DMA_DECLARE_X86
+#define TALVO_DMA_DECLARE_X86(name, tiers)                                      \
+    TALVO_DMA_IF_TIER(ASM, tiers, uint32_t name##_ASM(DMA_CONV_DATA* data);) \
+    TALVO_DMA_IF_TIER(SSE, tiers, uint32_t name##_SSE(DMA_CONV_DATA* data);)
+#else
+#define TALVO_DMA_DECLARE_X86(name, tiers)
 #endif
+#define TALVO_DMA_DECLARE_ROUTINES(name, layout, tiers) \
+    uint32_t name##_C(DMA_CONV_DATA* data);            \
+    TALVO_DMA_DECLARE_X86(name, tiers)
+TALVO_DMA_CONVERTERS(TALVO_DMA_DECLARE_ROUTINES)
+#undef TALVO_DMA_DECLARE_ROUTINES
 
 // A plain copy of one 512-byte packet (128 samples); bound to no pointer.
 uint32_t dmaDecode32To32At32Bit_NoPuzzle_C(DMA_CONV_DATA* data);

@@ -43,3 +43,31 @@
     X(dmaEncode10_56, EncodeDigitalPair<4>, ALL)       \
     X(dmaEncode10_78, EncodeDigitalPair<6>, ALL)       \
     X(dmaEncode10_AH, EncodeDigitalPair<8>, ALL)
+
+// TALVO_DMA_IF_TIER(key, tiers, code...) expands `code` for the members
+// tagged `tiers` when the key holds for them:
+//   C      a portable routine exists (every member)
+//   SLICED the portable routine is generated from the bit-sliced layout
+//   ASM    an x86-64 integer routine exists
+//   SSE    an x86-64 vector routine exists
+//   CONLY  the member has no x86-64 routine at all
+#define TALVO_DMA_HAS_C_ALL 1
+#define TALVO_DMA_HAS_C_NO_ASM 1
+#define TALVO_DMA_HAS_C_C_ONLY 1
+#define TALVO_DMA_HAS_SLICED_ALL 1
+#define TALVO_DMA_HAS_SLICED_NO_ASM 1
+#define TALVO_DMA_HAS_SLICED_C_ONLY 0
+#define TALVO_DMA_HAS_ASM_ALL 1
+#define TALVO_DMA_HAS_ASM_NO_ASM 0
+#define TALVO_DMA_HAS_ASM_C_ONLY 0
+#define TALVO_DMA_HAS_SSE_ALL 1
+#define TALVO_DMA_HAS_SSE_NO_ASM 1
+#define TALVO_DMA_HAS_SSE_C_ONLY 0
+#define TALVO_DMA_HAS_CONLY_ALL 0
+#define TALVO_DMA_HAS_CONLY_NO_ASM 0
+#define TALVO_DMA_HAS_CONLY_C_ONLY 1
+#define TALVO_DMA_IF_1(...) __VA_ARGS__
+#define TALVO_DMA_IF_0(...)
+#define TALVO_DMA_IF_FLAG(flag, ...) TALVO_DMA_IF_##flag(__VA_ARGS__)
+#define TALVO_DMA_IF(flag, ...) TALVO_DMA_IF_FLAG(flag, __VA_ARGS__)
+#define TALVO_DMA_IF_TIER(key, tiers, ...) TALVO_DMA_IF(TALVO_DMA_HAS_##key##_##tiers, __VA_ARGS__)

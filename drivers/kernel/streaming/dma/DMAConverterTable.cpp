@@ -34,23 +34,21 @@ void dmaConvertInit_C()
 }
 
 #if TALVO_DMA_X86_TIERS
-#define TALVO_DMA_BIND_ASM_ALL(name) Bind(name, name##_ASM);
-#define TALVO_DMA_BIND_ASM_NO_ASM(name) // keeps its previous binding
-#define TALVO_DMA_BIND_ASM_C_ONLY(name) Bind(name, name##_C);
-#define TALVO_DMA_BIND_SSE_ALL(name) Bind(name, name##_SSE);
-#define TALVO_DMA_BIND_SSE_NO_ASM(name) Bind(name, name##_SSE);
-#define TALVO_DMA_BIND_SSE_C_ONLY(name) // keeps its previous binding
-#define TALVO_DMA_BIND_ASM(name, layout, tiers) TALVO_DMA_BIND_ASM_##tiers(name)
-#define TALVO_DMA_BIND_SSE(name, layout, tiers) TALVO_DMA_BIND_SSE_##tiers(name)
-
 void dmaConvertInit_ASM()
 {
+    // Members without an integer routine keep their previous binding.
+#define TALVO_DMA_BIND_ASM(name, layout, tiers)               \
+    TALVO_DMA_IF_TIER(ASM, tiers, Bind(name, name##_ASM);) \
+    TALVO_DMA_IF_TIER(CONLY, tiers, Bind(name, name##_C);)
     TALVO_DMA_CONVERTERS(TALVO_DMA_BIND_ASM)
+#undef TALVO_DMA_BIND_ASM
 }
 
 void dmaConvertInit_SSE64()
 {
+#define TALVO_DMA_BIND_SSE(name, layout, tiers) TALVO_DMA_IF_TIER(SSE, tiers, Bind(name, name##_SSE);)
     TALVO_DMA_CONVERTERS(TALVO_DMA_BIND_SSE)
+#undef TALVO_DMA_BIND_SSE
 }
 #else
 // Without the x86-64 tiers every pointer stays at its portable routine.
