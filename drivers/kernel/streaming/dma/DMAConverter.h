@@ -16,8 +16,9 @@
 
 #include <cstdint>
 
-// The x86-64 tiers exist on x86-64 only; elsewhere every pointer stays at _C.
-#if defined(__x86_64__)
+// The x86-64 tiers exist on x86-64 only; elsewhere (or when the build defines
+// TALVO_DMA_PORTABLE_ONLY) every pointer stays at _C.
+#if defined(__x86_64__) && !defined(TALVO_DMA_PORTABLE_ONLY)
 #define TALVO_DMA_X86_TIERS 1
 #else
 #define TALVO_DMA_X86_TIERS 0
