@@ -124,6 +124,10 @@ QvString& QvString::operator+=(const char* s)
 {
     if (!s)
         return *this;
+    if (s >= mBuffer && s < mBuffer + mCapacity) { // own text: growing would free it
+        QvString copy(s);
+        return *this += copy.mBuffer;
+    }
     size_t l = std::strlen(s);
     if (mLength + l >= size_t(mCapacity))
         setSize(int(mLength + l + 2));
@@ -257,8 +261,11 @@ QvString& QvString::replace(const char* find, const char* with)
 {
     if (!find || !*find || mLength == 0)
         return *this;
-    if (!with)
-        with = "";
+    // Copies, so texts taken from this string stay intact while it changes.
+    QvString findCopy(find);
+    QvString withCopy(with);
+    find = findCopy.mBuffer;
+    with = withCopy.mBuffer;
     size_t findLen = std::strlen(find);
     size_t withLen = std::strlen(with);
     size_t from = 0;

@@ -8,11 +8,17 @@
 // access. A field at an address of the form 8n + 4 is read and written with a
 // single 8-byte move as long as it lies within one cache line (the processor
 // performs such a move indivisibly); a field that straddles a cache line is
-// read and written with locked instructions.
+// written with one locked exchange and read until two successive reads agree
+// (reading never writes, so a block mapped read-only works too).
 //
 // SharedU32: a 4-byte aligned word accessed atomically (several writers may
 // increment or decrement it).
+//
+// Both stay trivially copyable, so whole records can be copied and cleared
+// with memcpy and memset; copying a single field goes through load() and
+// store() (assigning a value).
 #include <cstdint>
+#include <type_traits>
 
 #if !defined(__x86_64__)
 #error "shared records are laid out for x86-64"
@@ -22,22 +28,26 @@ class SharedU64 {
 public:
     uint64_t load() const
     {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer builds: atomics it can see (the placements stay as above on x86-64).
+        return __atomic_load_n(reinterpret_cast<const uint64_t*>(mWords), __ATOMIC_ACQUIRE);
+#endif
         if ((address() & 7) == 0)
             return __atomic_load_n(reinterpret_cast<const uint64_t*>(mWords), __ATOMIC_ACQUIRE);
-        uint64_t value;
         if (withinCacheLine()) {
+            uint64_t value;
             asm volatile("movq %1, %0" : "=r"(value) : "m"(bytes()) : "memory");
-        } else {
-            // Locked compare-exchange against 0: always leaves the current value in rax.
-            value = 0;
-            const uint64_t unchanged = 0;
-            asm volatile("lock cmpxchgq %2, %1" : "+a"(value), "+m"(bytes()) : "r"(unchanged) : "memory", "cc");
+            return value;
         }
-        return value;
+        return loadStraddling();
     }
 
     void store(uint64_t value)
     {
+#if defined(__SANITIZE_THREAD__)
+        __atomic_store_n(reinterpret_cast<uint64_t*>(mWords), value, __ATOMIC_RELEASE);
+        return;
+#endif
         if ((address() & 7) == 0)
             __atomic_store_n(reinterpret_cast<uint64_t*>(mWords), value, __ATOMIC_RELEASE);
         else if (withinCacheLine())
@@ -52,11 +62,6 @@ public:
         store(value);
         return *this;
     }
-    SharedU64& operator=(const SharedU64& other)
-    {
-        store(other.load());
-        return *this;
-    }
     // Read-modify-write for fields with a single writer.
     SharedU64& operator+=(uint64_t value)
     {
@@ -65,6 +70,25 @@ public:
     }
 
 private:
+    // A value across two cache lines: its halves are read until two successive
+    // reads agree. The writer replaces the whole value at once, so a read torn
+    // by a write differs from the next read.
+    uint64_t loadStraddling() const
+    {
+        uint64_t previous = halves();
+        for (;;) {
+            const uint64_t current = halves();
+            if (current == previous)
+                return current;
+            previous = current;
+        }
+    }
+    uint64_t halves() const
+    {
+        const uint32_t low = __atomic_load_n(&mWords[0], __ATOMIC_ACQUIRE);
+        const uint32_t high = __atomic_load_n(&mWords[1], __ATOMIC_ACQUIRE);
+        return (static_cast<uint64_t>(high) << 32) | low;
+    }
     uintptr_t address() const { return reinterpret_cast<uintptr_t>(mWords); }
     bool withinCacheLine() const { return (address() & 63) <= 56; }
     char (&bytes() const)[8] { return *reinterpret_cast<char(*)[8]>(const_cast<uint32_t*>(mWords)); }
@@ -72,6 +96,7 @@ private:
     uint32_t mWords[2]; // little-endian: low word first
 };
 static_assert(sizeof(SharedU64) == 8 && alignof(SharedU64) == 4);
+static_assert(std::is_trivially_copyable_v<SharedU64>);
 
 class SharedU32 {
 public:
@@ -91,13 +116,9 @@ public:
         store(value);
         return *this;
     }
-    SharedU32& operator=(const SharedU32& other)
-    {
-        store(other.load());
-        return *this;
-    }
 
 private:
     uint32_t mValue;
 };
 static_assert(sizeof(SharedU32) == 4 && alignof(SharedU32) == 4);
+static_assert(std::is_trivially_copyable_v<SharedU32>);

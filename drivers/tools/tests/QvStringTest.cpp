@@ -48,6 +48,14 @@ TEST(QvString, AppendingGrowsTheBuffer)
     EXPECT_GE(t.getCapacity(), 43);
     t.assign(static_cast<const char*>(nullptr));
     EXPECT_TRUE(t.isEmpty());
+
+    // Appending a string's own text, or replacing with it, reads it intact.
+    QvString self(std::string(30, 's').c_str());
+    self += self.getCharPointer();
+    EXPECT_EQ(std::string(self), std::string(60, 's'));
+    QvString mirror("ab");
+    mirror.replace("a", mirror.getCharPointer());
+    EXPECT_STREQ(mirror, "abb");
 }
 
 TEST(QvString, EditingOperations)

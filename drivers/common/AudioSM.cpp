@@ -1,0 +1,397 @@
+#include "drivers/common/records/AudioRing.h"
+
+#include "drivers/common/DriverLog.h"
+#include "platform/system/HostClock.h"
+
+#include <cstring>
+#include <thread>
+
+// ---- TimeStampsBuffer ------------------------------------------------------------
+
+namespace {
+// CopyData waits for AddTimeStamp, which holds the lock for a few stores. A
+// lock word still held after this many tries was left set by someone else
+// (the block is mapped into user space) and is taken over.
+constexpr unsigned kLockTries = 100000;
+
+uint32_t pairIndex(uint64_t count) { return static_cast<uint32_t>(count % kTimeStampPairs); }
+
+// h0 + (t - s0) * (h1 - h0) / (s1 - s0): the product formed in 64 bits, the
+// division signed. 0 when the two sample times are equal.
+uint64_t interpolate(uint64_t t, uint64_t h0, uint64_t s0, uint64_t h1, uint64_t s1)
+{
+    if (s1 == s0)
+        return 0;
+    const int64_t product = static_cast<int64_t>((t - s0) * (h1 - h0));
+    const int64_t divisor = static_cast<int64_t>(s1 - s0);
+    const int64_t quotient = (divisor == -1) ? static_cast<int64_t>(0 - static_cast<uint64_t>(product))
+                                             : product / divisor;
+    return h0 + static_cast<uint64_t>(quotient);
+}
+} // namespace
+
+bool TimeStampsBuffer::tryLock()
+{
+    return mLock.compareExchange(0, 1);
+}
+
+void TimeStampsBuffer::lock()
+{
+    for (unsigned attempt = 0; attempt < kLockTries; ++attempt) {
+        if (tryLock())
+            return;
+        std::this_thread::yield();
+    }
+    JV_DRIVER_LOG("TimeStampsBuffer: lock word stuck, taken over\n");
+    mLock = 1;
+}
+
+void TimeStampsBuffer::unlock()
+{
+    mLock = 0;
+}
+
+void TimeStampsBuffer::Init()
+{
+#if TALVO_KERNEL_BUILD
+    mLock = 0; // a new lock
+#endif
+    mCount = 0;
+    for (unsigned i = 0; i < kTimeStampPairs; ++i) {
+        mHostTimes[i] = 0;
+        mSampleTimes[i] = 0;
+    }
+    mSampleTime = 0;
+    mCopied = 0;
+    mFirstHostTime = 0;
+    mFirstSampleTime = 0;
+}
+
+uint32_t TimeStampsBuffer::AddTimeStamp(uint64_t hostTime, uint64_t sampleTime, bool accumulate)
+{
+    if (sampleTime == 0)
+        JV_DRIVER_LOG("AddTimeStamp %llu %d \n", static_cast<unsigned long long>(hostTime), 0);
+    if (mFirstHostTime == 0) {
+        mFirstHostTime = hostTime;
+        mFirstSampleTime = sampleTime;
+    }
+    mSampleTime = sampleTime + (accumulate ? mSampleTime.load() : 0);
+#if TALVO_KERNEL_BUILD
+    if (tryLock()) {
+        const uint32_t count = mCount;
+        mHostTimes[pairIndex(count)] = hostTime;
+        mSampleTimes[pairIndex(count)] = mSampleTime.load();
+        mCount = count + 1;
+        unlock();
+    }
+#endif
+    return mCount;
+}
+
+void TimeStampsBuffer::GetLastTimeStamp(uint64_t& hostTime, uint64_t& sampleTime) const
+{
+    const uint32_t count = mCount;
+    const uint32_t index = count == 0 ? 0 : pairIndex(count - 1);
+    hostTime = mHostTimes[index];
+    sampleTime = mSampleTimes[index];
+}
+
+uint64_t TimeStampsBuffer::GetTimeStamp(uint64_t t) const
+{
+    const uint32_t count = mCount;
+    const uint32_t n = count < kTimeStampPairs ? count : kTimeStampPairs;
+    if (n < 2)
+        return 0;
+    const bool wrapped = count > kTimeStampPairs;
+    const uint32_t base = wrapped ? pairIndex(count) : 0;
+    uint32_t i = 0;
+    while (i < n && mSampleTimes[(base + i) % kTimeStampPairs] <= t)
+        ++i;
+    if (i == n)
+        i = n - 1;
+    // Before the oldest pair of a ring that has not wrapped there is no pair:
+    // extrapolate backwards from the two oldest.
+    if (i == 0 && !wrapped)
+        i = 1;
+    const uint32_t i1 = (base + i) % kTimeStampPairs;
+    const uint32_t i0 = (base + i + kTimeStampPairs - 1) % kTimeStampPairs;
+    return interpolate(t, mHostTimes[i0], mSampleTimes[i0], mHostTimes[i1], mSampleTimes[i1]);
+}
+
+#if TALVO_KERNEL_BUILD
+uint64_t TimeStampsBuffer::CopyData(JV_TimeStampsBufferData& destination)
+{
+    lock();
+    const uint32_t count = mCount;
+    const uint32_t copied = mCopied;
+    const uint32_t pending = count - copied;
+    const uint32_t n = pending < kTimeStampPairs ? pending : kTimeStampPairs;
+    uint32_t index = pairIndex(copied);
+    for (uint32_t k = 0; k < n; ++k, index = (index + 1) % kTimeStampPairs) {
+        destination.mHostTimes[index] = mHostTimes[index].load();
+        destination.mSampleTimes[index] = mSampleTimes[index].load();
+    }
+    destination.mCount = count;
+    mCopied = count;
+    unlock();
+    return mach_absolute_time();
+}
+#endif
+
+// ---- AudioTSData -------------------------------------------------------------------
+
+void AudioTSData::init()
+{
+    mSampleStart = 0;
+    mSampleEnd = 0;
+    mHostStart = 0;
+    mHostEnd = 0;
+    mHostDelta = 0;
+    mSampleDelta = 0;
+}
+
+void AudioTSData::validate()
+{
+    mHostDelta = mHostEnd - mHostStart;
+    mSampleDelta = mSampleEnd - mSampleStart;
+}
+
+void AudioTSData::getTS(uint64_t sampleTime, uint64_t& hostTime) const
+{
+    const uint64_t sampleDelta = mSampleDelta;
+    if (sampleDelta == 0) {
+        hostTime = 0;
+        return;
+    }
+    const uint64_t sampleStart = mSampleStart;
+    const uint64_t hostStart = mHostStart;
+    hostTime = interpolate(sampleTime, hostStart, sampleStart, hostStart + mHostDelta.load(),
+                           sampleStart + sampleDelta);
+}
+
+// ---- AudioSM -----------------------------------------------------------------------
+
+void AudioSM::init(unsigned nChannels, unsigned nFrequency)
+{
+    std::memset(mBuffer, 0, sizeof mBuffer);
+    mChannelsPerFrame = nChannels;
+    mFrequency = nFrequency;
+    mMinTSFrames = nFrequency / 4;
+    for (AudioTSData& record : mTSData)
+        record.init();
+    mTSSelect = 1;
+    if (mChannelsPerFrame == 0) {
+        JV_DRIVER_LOG("AudioSM::init nChannels is 0\n");
+        mChannelsPerFrame = 2;
+    }
+    if (mChannelsPerFrame > kAudioSMSamples) {
+        // More channels than the sample area holds samples: no frame fits.
+        JV_DRIVER_LOG("AudioSM::init nChannels %u too large\n", mChannelsPerFrame);
+        mChannelsPerFrame = 2;
+    }
+    mFramePos = 0;
+    uint64_t maxFrames = kAudioSMSamples / mChannelsPerFrame;
+    while (maxFrames & (maxFrames - 1))
+        maxFrames &= maxFrames - 1; // drop the lowest set bit until one is left
+    mMaxFrames = maxFrames;
+    mWriteOffset = 0;
+    mChangeNotify = 0;
+    mClientState = 0;
+    mClientFramePos = 0;
+
+    mTimeStamps.Init();
+    mach_timebase_info_data_t timebase{1, 1};
+    mach_timebase_info(&timebase);
+    if (timebase.numer == 0 || timebase.denom == 0)
+        timebase = {1, 1};
+    mTimebase = {timebase.numer, timebase.denom};
+    mHostTicksPerBuffer = nFrequency == 0
+                              ? 0
+                              : (maxFrames * 1000000000ull / nFrequency) * timebase.denom / timebase.numer;
+
+    mZeroSampleTime = 0;
+    mZeroSeed = 0;
+    mZeroHostTime = 0;
+    mStartHostTime = 0;
+    mFirstHostTime = 0;
+
+    const uint64_t used = uint64_t(mChannelsPerFrame) * maxFrames;
+    if (used != kAudioSMSamples)
+        JV_DRIVER_LOG("AudioSM::init nUsedSamples != nMaxSamples %d - %d\n", static_cast<int>(used),
+                      static_cast<int>(kAudioSMSamples));
+}
+
+bool AudioSM::geometry(unsigned& channels, uint64_t& maxFrames) const
+{
+    channels = __atomic_load_n(&mChannelsPerFrame, __ATOMIC_ACQUIRE);
+    maxFrames = mMaxFrames;
+    return channels > 0 && channels <= kAudioSMSamples && maxFrames > 0 && (maxFrames & (maxFrames - 1)) == 0 &&
+           maxFrames <= kAudioSMSamples / channels;
+}
+
+uint32_t AudioSM::AddTimeStamp(uint64_t hostTime, uint64_t sampleTime, bool accumulate)
+{
+    if (mFirstHostTime == 0) {
+        JV_DRIVER_LOG("AddTimeStamp %llu mHostTicksPerBuffer %d mFrequency %d\n",
+                      static_cast<unsigned long long>(mach_absolute_time()),
+                      static_cast<int>(mHostTicksPerBuffer.load()), static_cast<int>(mFrequency.load()));
+        const uint64_t maxFrames = mMaxFrames;
+        const uint64_t lead = maxFrames == 0 ? 0 : mHostTicksPerBuffer.load() * sampleTime / maxFrames;
+        mFirstHostTime = hostTime - lead;
+        mTimeStamps.AddTimeStamp(mFirstHostTime, 0, accumulate);
+    }
+    return mTimeStamps.AddTimeStamp(hostTime, sampleTime, accumulate);
+}
+
+uint64_t AudioSM::setZeroSampleTime(uint64_t sampleTime)
+{
+    mZeroSampleTime = sampleTime;
+    mZeroHostTime = mTimeStamps.GetTimeStamp(sampleTime);
+    mZeroSeed = 0;
+    return mZeroHostTime;
+}
+
+void AudioSM::updateZeroTimeStamp(uint64_t frames)
+{
+    const uint64_t zeroSampleTime = mZeroSampleTime;
+    if (zeroSampleTime == 0)
+        return;
+    const uint64_t maxFrames = mMaxFrames;
+    // A zero sample time ahead of the write position has not been reached yet.
+    const int64_t written = static_cast<int64_t>(mFramePos.load() + frames - zeroSampleTime);
+    if (written >= static_cast<int64_t>(maxFrames)) {
+        const uint64_t hostTime = mTimeStamps.GetTimeStamp(zeroSampleTime + maxFrames);
+        mZeroSeed += 1;
+        mZeroSampleTime = zeroSampleTime + maxFrames;
+        mZeroHostTime = hostTime; // last: readers take the pair once both reads agree
+    }
+}
+
+namespace {
+// Calls part(ring frame, frame count, frames done before) for each contiguous
+// part of `frames` frames from ring frame p, wrapping at the end of the ring.
+template <class Part>
+void forEachPart(uint64_t p, uint64_t maxFrames, unsigned frames, Part part)
+{
+    unsigned done = 0;
+    while (done < frames) {
+        const uint64_t room = maxFrames - p;
+        const unsigned count = room < frames - done ? static_cast<unsigned>(room) : frames - done;
+        part(p, count, done);
+        done += count;
+        p = 0;
+    }
+}
+} // namespace
+
+void AudioSM::writeParts(uint64_t p, unsigned channels, uint64_t maxFrames, const uint8_t* source, unsigned frames,
+                         size_t sourceFrameBytes, AudioSampleConverter converter)
+{
+    forEachPart(p, maxFrames, frames, [&](uint64_t at, unsigned count, unsigned done) {
+        converter(&mBuffer[at * channels], reinterpret_cast<const int32_t*>(source + done * sourceFrameBytes),
+                  static_cast<int>(count * channels));
+    });
+}
+
+void AudioSM::readParts(uint64_t p, unsigned channels, uint64_t maxFrames, uint8_t* destination, unsigned frames,
+                        size_t destinationFrameBytes, AudioSampleConverter converter) const
+{
+    forEachPart(p, maxFrames, frames, [&](uint64_t at, unsigned count, unsigned done) {
+        converter(reinterpret_cast<int32_t*>(destination + done * destinationFrameBytes), &mBuffer[at * channels],
+                  static_cast<int>(count * channels));
+    });
+}
+
+void AudioSM::writeFrames(const int32_t* source, unsigned frames, uint64_t writeOffset, AudioSampleConverter converter)
+{
+    if (mZeroHostTime == 0) {
+        mZeroSampleTime = 0;
+        mZeroSeed = 0;
+        mWriteCount = 0;
+    }
+    mWriteCount += 1;
+    mWriteOffset = writeOffset;
+    unsigned channels;
+    uint64_t maxFrames;
+    if (source != nullptr && geometry(channels, maxFrames)) {
+#if TALVO_KERNEL_BUILD
+        updateZeroTimeStamp(frames);
+#endif
+        const uint64_t p = (mFramePos.load() + writeOffset) % maxFrames;
+        writeParts(p, channels, maxFrames, reinterpret_cast<const uint8_t*>(source), frames,
+                   channels * sizeof(int32_t), converter ? converter : audioInt32CopySet);
+    }
+    mFramePos += frames; // after the samples: readers take it as the limit of valid data
+}
+
+void AudioSM::writeTimestamp(uint64_t hostTime)
+{
+    AudioTSData& running = mTSData[2];
+    const uint64_t framePos = mFramePos;
+    if (running.mHostStart == 0) {
+        running.mSampleStart = framePos;
+        running.mHostStart = hostTime;
+    }
+    running.mHostEnd = hostTime;
+    running.mSampleEnd = framePos;
+    if (running.mSampleEnd - running.mSampleStart < mMinTSFrames)
+        return;
+    AudioTSData& published = mTSData[mTSSelect != 0 ? 1 : 0];
+    published.mSampleStart = running.mSampleStart.load();
+    published.mSampleEnd = running.mSampleEnd.load();
+    published.mHostStart = running.mHostStart.load();
+    published.mHostEnd = running.mHostEnd.load();
+    published.validate();
+    mTSSelect = mTSSelect != 0 ? 0 : 1;
+    running.mHostStart = running.mHostEnd.load();
+    running.mSampleStart = running.mSampleEnd.load();
+}
+
+unsigned AudioSM::read(uint64_t& position, int32_t* destination, unsigned frames, uint64_t& hostTime,
+                       AudioSampleConverter converter) const
+{
+    unsigned channels;
+    uint64_t maxFrames;
+    if (destination != nullptr && converter != nullptr && geometry(channels, maxFrames))
+        readParts(position % maxFrames, channels, maxFrames, reinterpret_cast<uint8_t*>(destination), frames,
+                  channels * sizeof(int32_t), converter);
+    // The newest published record; the writer fills the other one. Read again
+    // if a publication flipped the selection meanwhile.
+    uint32_t select = mTSSelect;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        mTSData[select == 1 ? 0 : 1].getTS(position, hostTime);
+        const uint32_t again = mTSSelect;
+        if (again == select)
+            break;
+        select = again;
+    }
+    position += frames;
+    return frames;
+}
+
+void AudioSM::writeFramesToKernelAtPos(const int32_t* source, unsigned frames, uint64_t position,
+                                       uint64_t writeOffset, unsigned sourceChannels, AudioSampleConverter converter,
+                                       int sourceBytesPerSample)
+{
+    mWriteOffset = writeOffset;
+    mFramePos = position;
+    unsigned channels;
+    uint64_t maxFrames;
+    if (source != nullptr && geometry(channels, maxFrames)) {
+        const uint64_t p = (position + writeOffset) % maxFrames;
+        writeParts(p, channels, maxFrames, reinterpret_cast<const uint8_t*>(source), frames,
+                   size_t(sourceChannels) * size_t(sourceBytesPerSample), converter ? converter : audioInt32CopySet);
+    }
+    mFramePos += frames;
+}
+
+void AudioSM::readFromKernel(uint64_t& position, int32_t* destination, unsigned frames, AudioSampleConverter converter,
+                             int destinationBytesPerSample) const
+{
+    unsigned channels;
+    uint64_t maxFrames;
+    if (destination != nullptr && converter != nullptr && geometry(channels, maxFrames))
+        readParts(position % maxFrames, channels, maxFrames, reinterpret_cast<uint8_t*>(destination), frames,
+                  size_t(channels) * size_t(destinationBytesPerSample), converter);
+    position += frames;
+}

@@ -1,0 +1,144 @@
+#include "drivers/common/SampleConverters.h"
+
+#include <cstring>
+
+namespace {
+
+inline const uint8_t* bytesOf(const int32_t* p) { return reinterpret_cast<const uint8_t*>(p); }
+inline uint8_t* bytesOf(int32_t* p) { return reinterpret_cast<uint8_t*>(p); }
+
+// A packed sample's bytes placed in the high bits of a 32-bit word.
+inline int32_t leftJustified16(const uint8_t* b) { return static_cast<int32_t>((uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 24)); }
+inline int32_t leftJustified24(const uint8_t* b)
+{
+    return static_cast<int32_t>((uint32_t(b[0]) << 8) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 24));
+}
+
+template <int SourceChannels, int N>
+void copyShiftPacker(int32_t* destination, const int32_t* source, int count)
+{
+    if (count <= 0)
+        return;
+    std::memset(destination, 0, size_t(count) * sizeof(int32_t));
+    if constexpr (N > 0) {
+        const int frames = count / N;
+        for (int f = 0; f < frames; ++f, destination += N, source += SourceChannels)
+            for (int c = 0; c < N; ++c)
+                destination[c] = source[c] >> 8;
+    }
+}
+
+} // namespace
+
+void audioInt16to32Copy(int32_t* destination, const int32_t* source, int count)
+{
+    const uint8_t* in = bytesOf(source);
+    for (int i = 0; i < count; ++i, in += 2)
+        destination[i] = leftJustified16(in);
+}
+
+void audioInt24to32Copy(int32_t* destination, const int32_t* source, int count)
+{
+    const uint8_t* in = bytesOf(source);
+    for (int i = 0; i < count; ++i, in += 3)
+        destination[i] = leftJustified24(in);
+}
+
+void audioInt16to32CopyShift(int32_t* destination, const int32_t* source, int count)
+{
+    const uint8_t* in = bytesOf(source);
+    for (int i = 0; i < count; ++i, in += 2)
+        destination[i] = leftJustified16(in) >> 8;
+}
+
+void audioInt24to32CopyShift(int32_t* destination, const int32_t* source, int count)
+{
+    const uint8_t* in = bytesOf(source);
+    for (int i = 0; i < count; ++i, in += 3)
+        destination[i] = leftJustified24(in) >> 8;
+}
+
+void audioInt32to16Copy(int32_t* destination, const int32_t* source, int count)
+{
+    uint8_t* out = bytesOf(destination);
+    for (int i = 0; i < count; ++i, out += 2) {
+        const uint32_t v = static_cast<uint32_t>(source[i]);
+        out[0] = uint8_t(v >> 16);
+        out[1] = uint8_t(v >> 24);
+    }
+}
+
+void audioInt32to24Copy(int32_t* destination, const int32_t* source, int count)
+{
+    uint8_t* out = bytesOf(destination);
+    for (int i = 0; i < count; ++i, out += 3) {
+        const uint32_t v = static_cast<uint32_t>(source[i]);
+        out[0] = uint8_t(v >> 8);
+        out[1] = uint8_t(v >> 16);
+        out[2] = uint8_t(v >> 24);
+    }
+}
+
+void audioInt32CopySet(int32_t* destination, const int32_t* source, int count)
+{
+    if (count > 0)
+        std::memcpy(destination, source, size_t(count) * sizeof(int32_t));
+}
+
+void audioInt32CopyAdd(int32_t* destination, const int32_t* source, int count)
+{
+    for (int i = 0; i < count; ++i)
+        destination[i] = static_cast<int32_t>(static_cast<uint32_t>(destination[i]) + static_cast<uint32_t>(source[i]));
+}
+
+void audioInt32CopyShift(int32_t* destination, const int32_t* source, int count)
+{
+    for (int i = 0; i < count; ++i)
+        destination[i] = source[i] / 256;
+}
+
+void audioInt32Clear(int32_t* buffer, int count)
+{
+    if (count > 0)
+        std::memset(buffer, 0, size_t(count) * sizeof(int32_t));
+}
+
+void audioInt32ClearNot(int32_t*, int) {}
+
+void audioInt32Saturate(int32_t* buffer, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const int32_t v = buffer[i];
+        if (v < -8388608)
+            buffer[i] = INT32_MIN;
+        else if (v >= 8388608)
+            buffer[i] = 0x7FFFFF00;
+        else
+            buffer[i] = v * 256;
+    }
+}
+
+void audioInt32CopyShift6To0(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 0>(d, s, n); }
+void audioInt32CopyShift6To1(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 1>(d, s, n); }
+void audioInt32CopyShift6To2(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 2>(d, s, n); }
+void audioInt32CopyShift6To3(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 3>(d, s, n); }
+void audioInt32CopyShift6To4(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 4>(d, s, n); }
+void audioInt32CopyShift6To5(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 5>(d, s, n); }
+void audioInt32CopyShift12To0(int32_t* d, const int32_t* s, int n) { copyShiftPacker<12, 0>(d, s, n); }
+void audioInt32CopyShift12To2(int32_t* d, const int32_t* s, int n) { copyShiftPacker<12, 2>(d, s, n); }
+void audioInt32CopyShift12To4(int32_t* d, const int32_t* s, int n) { copyShiftPacker<12, 4>(d, s, n); }
+void audioInt32CopyShift12To6(int32_t* d, const int32_t* s, int n) { copyShiftPacker<12, 6>(d, s, n); }
+void audioInt32CopyShift12To8(int32_t* d, const int32_t* s, int n) { copyShiftPacker<12, 8>(d, s, n); }
+void audioInt32CopyShift12To10(int32_t* d, const int32_t* s, int n) { copyShiftPacker<12, 10>(d, s, n); }
+
+void audioInt24to32CopyShift6To4(int32_t* destination, const int32_t* source, int count)
+{
+    if (count <= 0)
+        return;
+    std::memset(destination, 0, size_t(count) * sizeof(int32_t));
+    const uint8_t* in = bytesOf(source);
+    const int frames = count / 4;
+    for (int f = 0; f < frames; ++f, destination += 4, in += 18)
+        for (int c = 0; c < 4; ++c)
+            destination[c] = leftJustified24(in + 3 * c) >> 8;
+}

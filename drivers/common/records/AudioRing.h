@@ -1,0 +1,217 @@
+#pragma once
+// The audio shared-memory ring (AudioSM, 540,632 bytes) through which audio
+// frames and their time stamps pass between the kernel driver and its
+// user-space clients, with its time-stamp ring, interval records and the
+// Varnak extra-frame queue. The ring object is the shared block itself: the
+// layout is binding byte for byte and no operation allocates.
+//
+// One source serves both sides: compiled with TALVO_KERNEL_BUILD=1 it is the
+// kernel driver's build, which alone inserts and copies time stamps (under the
+// time-stamp ring's lock) and advances the zero time stamp.
+//
+// Every value read from the shared block that steers an index into it (channel
+// count, ring length, time-stamp counts, queue indices, frame size) is checked
+// before use: the other side of the mapping may have written anything.
+#include "drivers/common/KernelBuild.h"
+#include "drivers/common/SampleConverters.h"
+#include "drivers/common/records/SharedWords.h"
+
+#include <cstddef>
+#include <cstdint>
+
+
+#pragma pack(push, 4)
+
+constexpr unsigned kTimeStampPairs = 1000;
+
+// The time-stamp pairs as the kernel driver copies them into its device state
+// block (the first 16,004 bytes of TimeStampsBuffer, same layout).
+struct JV_TimeStampsBufferData {
+    SharedU32 mCount;
+    SharedU64 mHostTimes[kTimeStampPairs];
+    SharedU64 mSampleTimes[kTimeStampPairs];
+};
+
+// Ring of (host time, sample time) pairs.
+struct TimeStampsBuffer {
+    SharedU32 mCount; // pairs added so far; the next goes to mCount mod 1000
+    SharedU64 mHostTimes[kTimeStampPairs];
+    SharedU64 mSampleTimes[kTimeStampPairs];
+    SharedU32 mLock;  // kernel build: 1 while held; user space never writes it
+    uint32_t mLockReserved;
+    SharedU64 mSampleTime; // sample time of the last pair (running sum when accumulating)
+    SharedU32 mCopied;     // mCount at the last CopyData
+    SharedU64 mFirstHostTime;
+    SharedU64 mFirstSampleTime;
+
+    void Init();
+    uint32_t AddTimeStamp(uint64_t hostTime, uint64_t sampleTime, bool accumulate);
+    void GetLastTimeStamp(uint64_t& hostTime, uint64_t& sampleTime) const;
+    // Host time of a sample time, interpolated or extrapolated from the pairs; 0 when unknown.
+    uint64_t GetTimeStamp(uint64_t sampleTime) const;
+#if TALVO_KERNEL_BUILD
+    // Copies the pairs added since the last copy; returns the current host time.
+    uint64_t CopyData(JV_TimeStampsBufferData& destination);
+#endif
+
+private:
+    bool tryLock();
+    void lock();
+    void unlock();
+};
+
+// Interval record: a span of samples with the host times at its ends.
+struct AudioTSData {
+    SharedU64 mSampleStart;
+    SharedU64 mSampleEnd;
+    SharedU64 mHostStart;
+    SharedU64 mHostEnd;
+    SharedU64 mHostDelta;   // mHostEnd - mHostStart
+    SharedU64 mSampleDelta; // mSampleEnd - mSampleStart
+
+    void init();
+    void validate();
+    void getTS(uint64_t sampleTime, uint64_t& hostTime) const;
+};
+
+struct AudioSMTimebase {
+    uint32_t numer;
+    uint32_t denom;
+};
+
+constexpr unsigned kAudioSMSamples = 131072;
+
+struct AudioSM {
+    int32_t mBuffer[kAudioSMSamples];
+    uint32_t mChannelsPerFrame;
+    SharedU64 mMaxFrames;
+    SharedU32 mClientState;  // 0 after init, 2 attached and waiting, 1 synchronised
+    SharedU32 mChangeNotify;
+    SharedU64 mClientFramePos;
+    SharedU64 mAttachHostTime;
+    SharedU64 mAttachFramePos;
+    SharedU64 mAttachOutputPos;
+    AudioSMTimebase mTimebase;
+    SharedU64 mStartHostTime;
+    SharedU64 mFirstHostTime;
+    SharedU64 mZeroHostTime;
+    SharedU64 mZeroSampleTime; // 0: no zero time stamp
+    SharedU64 mZeroSeed;
+    SharedU64 mFrequency;
+    SharedU64 mKernelOutputPos;
+    TimeStampsBuffer mTimeStamps;
+    SharedU64 mFramePos;
+    SharedU64 mWriteOffset;
+    AudioTSData mTSData[3]; // published records 0 and 1, running record 2
+    SharedU64 mMinTSFrames;
+    SharedU32 mTSSelect;    // 1: record 0 is the newest published; 0: record 1 is
+    SharedU64 mHostTicksPerBuffer;
+    SharedU64 mWriteCount;
+
+    void init(unsigned nChannels, unsigned nFrequency);
+    uint32_t AddTimeStamp(uint64_t hostTime, uint64_t sampleTime, bool accumulate);
+    uint64_t setZeroSampleTime(uint64_t sampleTime);
+    void updateZeroTimeStamp(uint64_t frames);
+    void writeFrames(const int32_t* source, unsigned frames, uint64_t writeOffset, AudioSampleConverter converter);
+    void writeTimestamp(uint64_t hostTime);
+    unsigned read(uint64_t& position, int32_t* destination, unsigned frames, uint64_t& hostTime,
+                  AudioSampleConverter converter) const;
+    void writeFramesToKernelAtPos(const int32_t* source, unsigned frames, uint64_t position, uint64_t writeOffset,
+                                  unsigned sourceChannels, AudioSampleConverter converter,
+                                  int sourceBytesPerSample);
+    void readFromKernel(uint64_t& position, int32_t* destination, unsigned frames, AudioSampleConverter converter,
+                        int destinationBytesPerSample) const;
+
+    uint64_t getFramePos() const { return mFramePos; }
+    void setFramePos(uint64_t position) { mFramePos = position; }
+    int32_t getAvailableFrames(uint64_t position) const
+    {
+        return static_cast<int32_t>(mFramePos.load() + mWriteOffset.load() - position);
+    }
+
+    // The ring's geometry as read from the block, checked: channels in 1..131072,
+    // a power-of-two length whose frames fit the sample area. False when the
+    // block holds anything else; the ring then moves no samples.
+    bool geometry(unsigned& channels, uint64_t& maxFrames) const;
+
+private:
+    // Converts `frames` frames between the sample area at ring position p and
+    // the caller's buffer, one converter call per contiguous part.
+    void writeParts(uint64_t p, unsigned channels, uint64_t maxFrames, const uint8_t* source, unsigned frames,
+                    size_t sourceFrameBytes, AudioSampleConverter converter);
+    void readParts(uint64_t p, unsigned channels, uint64_t maxFrames, uint8_t* destination, unsigned frames,
+                   size_t destinationFrameBytes, AudioSampleConverter converter) const;
+};
+
+// Extra-frame queue of Varnak devices: 20 slots of 100 bytes.
+constexpr unsigned kVarnakSlots = 20;
+constexpr unsigned kVarnakSlotBytes = 100;
+
+struct VarnakSM {
+    uint8_t mFrames[kVarnakSlots][kVarnakSlotBytes];
+    uint32_t mReadIndex;  // the reader's
+    uint32_t mWriteIndex; // the writer's
+    SharedU32 mCount;     // changed only by atomic increment and decrement
+    SharedU32 mFrameSize; // bytes per frame, at most one slot
+
+    void init(int frameSize);
+    bool writeFrameVarnak(const uint8_t* frame);
+    bool readFrameVarnak(uint8_t* frame);
+
+private:
+    unsigned frameBytes() const;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(JV_TimeStampsBufferData) == 16004);
+static_assert(offsetof(JV_TimeStampsBufferData, mHostTimes) == 4);
+static_assert(offsetof(JV_TimeStampsBufferData, mSampleTimes) == 8004);
+
+static_assert(sizeof(TimeStampsBuffer) == 16040);
+static_assert(offsetof(TimeStampsBuffer, mHostTimes) == 4);
+static_assert(offsetof(TimeStampsBuffer, mSampleTimes) == 8004);
+static_assert(offsetof(TimeStampsBuffer, mLock) == 16004);
+static_assert(offsetof(TimeStampsBuffer, mSampleTime) == 16012);
+static_assert(offsetof(TimeStampsBuffer, mCopied) == 16020);
+static_assert(offsetof(TimeStampsBuffer, mFirstHostTime) == 16024);
+static_assert(offsetof(TimeStampsBuffer, mFirstSampleTime) == 16032);
+
+static_assert(sizeof(AudioTSData) == 48);
+static_assert(offsetof(AudioTSData, mSampleEnd) == 8);
+static_assert(offsetof(AudioTSData, mHostStart) == 16);
+static_assert(offsetof(AudioTSData, mHostEnd) == 24);
+static_assert(offsetof(AudioTSData, mHostDelta) == 32);
+static_assert(offsetof(AudioTSData, mSampleDelta) == 40);
+
+static_assert(sizeof(AudioSM) == 540632);
+static_assert(offsetof(AudioSM, mChannelsPerFrame) == 0x80000);
+static_assert(offsetof(AudioSM, mMaxFrames) == 0x80004);
+static_assert(offsetof(AudioSM, mClientState) == 0x8000C);
+static_assert(offsetof(AudioSM, mChangeNotify) == 0x80010);
+static_assert(offsetof(AudioSM, mClientFramePos) == 0x80014);
+static_assert(offsetof(AudioSM, mAttachHostTime) == 0x8001C);
+static_assert(offsetof(AudioSM, mAttachFramePos) == 0x80024);
+static_assert(offsetof(AudioSM, mAttachOutputPos) == 0x8002C);
+static_assert(offsetof(AudioSM, mTimebase) == 0x80034);
+static_assert(offsetof(AudioSM, mStartHostTime) == 0x8003C);
+static_assert(offsetof(AudioSM, mFirstHostTime) == 0x80044);
+static_assert(offsetof(AudioSM, mZeroHostTime) == 0x8004C);
+static_assert(offsetof(AudioSM, mZeroSampleTime) == 0x80054);
+static_assert(offsetof(AudioSM, mZeroSeed) == 0x8005C);
+static_assert(offsetof(AudioSM, mFrequency) == 0x80064);
+static_assert(offsetof(AudioSM, mKernelOutputPos) == 0x8006C);
+static_assert(offsetof(AudioSM, mTimeStamps) == 0x80074);
+static_assert(offsetof(AudioSM, mFramePos) == 0x83F1C);
+static_assert(offsetof(AudioSM, mWriteOffset) == 0x83F24);
+static_assert(offsetof(AudioSM, mTSData) == 0x83F2C);
+static_assert(offsetof(AudioSM, mMinTSFrames) == 0x83FBC);
+static_assert(offsetof(AudioSM, mTSSelect) == 0x83FC4);
+static_assert(offsetof(AudioSM, mHostTicksPerBuffer) == 0x83FC8);
+static_assert(offsetof(AudioSM, mWriteCount) == 0x83FD0);
+
+static_assert(sizeof(VarnakSM) == 2016);
+static_assert(offsetof(VarnakSM, mReadIndex) == 2000);
+static_assert(offsetof(VarnakSM, mWriteIndex) == 2004);
+static_assert(offsetof(VarnakSM, mCount) == 2008);
+static_assert(offsetof(VarnakSM, mFrameSize) == 2012);

@@ -1,0 +1,116 @@
+#include "drivers/common/SharedRecords.h"
+
+#include "drivers/common/testing/SharedBlock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <type_traits>
+
+namespace {
+
+// The layouts themselves are checked at compile time beside each record; here
+// what a copy between the two sides relies on.
+template <class... Records>
+constexpr bool allPlain()
+{
+    return ((std::is_trivially_copyable_v<Records> && std::is_standard_layout_v<Records>) && ...);
+}
+static_assert(allPlain<AudioSM, TimeStampsBuffer, JV_TimeStampsBufferData, AudioTSData, VarnakSM, APIDeviceInfo,
+                       APIDeviceInfoScanResult, JV_DeviceDescriptor, JvChannelSettings, JvZkExtData,
+                       JV_Varnak_ChannelMap, JV_Varnak_ConfigAndMap, OSXDispatch, JV_Dispatch, JV_StateChange,
+                       DriverSM, ClientData, XsDeviceControls>());
+
+TEST(SharedRecords, RequestRecordViews)
+{
+    OSXDispatch request{};
+    request.iReq = Req_Dispatch;
+    request.body.dispatch.command() = EJV_SetWMCodecValues;
+    request.body.dispatch.halves[2] = 1;      // codec at byte 4
+    request.body.dispatch.halves[3] = 0x12;   // register at byte 6
+    request.body.dispatch.halves[4] = 0xABCD; // value at byte 8
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&request);
+    EXPECT_EQ(raw[8], EJV_SetWMCodecValues);
+    EXPECT_EQ(raw[12], 1);
+    EXPECT_EQ(raw[14], 0x12);
+    EXPECT_EQ(raw[16], 0xCD);
+    EXPECT_EQ(raw[17], 0xAB);
+    const JV_StateChange change = JV_StateChange::make(STC_ClientAttached, 2, 0x1122334455667788ull, 0);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&change);
+    EXPECT_EQ(bytes[0], 36);
+    EXPECT_EQ(bytes[4], STC_ClientAttached);
+    EXPECT_EQ(bytes[8], 2);
+    EXPECT_EQ(bytes[12], 0x88); // sender, little-endian at 12
+    EXPECT_EQ(bytes[19], 0x11);
+    for (int i = 20; i < 36; ++i)
+        EXPECT_EQ(bytes[i], 0) << i;
+
+    request.body.words[0] = 0x11223344;
+    request.body.words[1] = 0x55667788;
+    EXPECT_EQ(request.result64(), 0x5566778811223344ull);
+}
+
+// A 64-bit field written by one thread is never seen half old, half new, in
+// each of its placements: 8-aligned, 4-aligned inside a cache line, and
+// straddling two cache lines.
+TEST(SharedRecords, SixtyFourBitFieldsAreNeverTorn)
+{
+    struct alignas(64) Lines {
+        uint8_t bytes[192];
+    };
+    drivercommon::test::SharedBlock<Lines> block;
+    constexpr uint64_t kA = 0x00000000FFFFFFFFull, kB = 0xFFFFFFFF00000000ull;
+    constexpr int kWrites = 200000;
+    for (size_t offset : {size_t(64), size_t(68), size_t(124)}) {
+        SharedU64& field = *reinterpret_cast<SharedU64*>(block->bytes + offset);
+        field = kA;
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (int i = 0; i < kWrites; ++i)
+                field = (i & 1) ? kA : kB;
+            done = true;
+        });
+        uint64_t torn = 0, reads = 0;
+        while (!done.load()) {
+            const uint64_t v = field;
+            torn += (v != kA && v != kB);
+            ++reads;
+        }
+        writer.join();
+        EXPECT_EQ(torn, 0u) << "offset " << offset << " after " << reads << " reads";
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SharedRecords, CountsFromTheStateBlockAreCheckedBeforeIndexing)
+{
+    drivercommon::test::SharedBlock<DriverSM> state;
+    EXPECT_EQ(state->clientSlot(0), &state->mClients[0]);
+    EXPECT_EQ(state->clientSlot(7), &state->mClients[7]);
+    EXPECT_EQ(state->clientSlot(-1), nullptr);
+    EXPECT_EQ(state->clientSlot(8), nullptr);
+
+    XsControlGroup& group = state->mControls.cOut;
+    const struct {
+        uint32_t count;
+        unsigned used;
+    } groups[] = {{0, 0}, {3, 3}, {8, 8}, {9, 8}, {0xFFFFFFFF, 8}};
+    for (const auto& c : groups) {
+        group.iCount = c.count;
+        EXPECT_EQ(group.endpointCount(), c.used) << c.count;
+    }
+    XsEndpoint& endpoint = group.cEndpoints[0];
+    const struct {
+        int16_t channels;
+        unsigned entries;
+    } endpoints[] = {{-1, 1}, {0, 0}, {2, 2}, {8, 8}, {9, 8}, {32767, 8}, {-5, 1}};
+    for (const auto& c : endpoints) {
+        endpoint.iChannels = c.channels;
+        EXPECT_EQ(endpoint.volumeEntries(), c.entries) << c.channels;
+    }
+}
+
+} // namespace

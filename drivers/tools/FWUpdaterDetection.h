@@ -1,0 +1,26 @@
+#pragma once
+// The firmware-updater flag: a 4-byte System V segment through which an
+// updater process announces itself. The drivers test it before they take a
+// device; an updater registers and removes it.
+#include <cstdint>
+#include <sys/types.h>
+
+namespace FWUpdaterDetection {
+constexpr key_t kSegmentKey = 0x66777570; // "fwup"
+constexpr uint32_t kActiveValue = 57884;  // 0xE21C
+constexpr unsigned kSegmentSize = 4;
+// The updater creates the segment readable by all and writable by itself
+// only; the drivers need read access alone.
+constexpr int kCreateMode = 0644;
+
+// The key in use: kSegmentKey unless a test chose another.
+key_t segmentKey();
+void setSegmentKey(key_t key);
+} // namespace FWUpdaterDetection
+
+// Segment identifier remembered by fwupdateRegister; -1 when none.
+extern int _OSShmID;
+
+bool fwUpdaterActive();
+bool fwupdateRegister();
+void fwupdateUnRegister();

@@ -1,0 +1,23 @@
+#pragma once
+// A Mach semaphore (FIFO, starting at 0) with wait, timed wait and signal.
+#include "platform/mach/MachSemaphore.h"
+
+class Semaphore {
+public:
+    Semaphore();
+    virtual ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    bool create();
+    bool wait();
+    // Waits at most that many whole seconds; true only when signalled in time.
+    bool waitTimeout(int seconds);
+    void signal();
+    void close();
+    bool isValid() const { return mSemaphore != 0; }
+
+private:
+    task_t mTask;
+    semaphore_t mSemaphore = 0;
+};

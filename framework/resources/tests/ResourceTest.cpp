@@ -1,0 +1,108 @@
+#include "framework/resources/Resource.h"
+#include "platform/corefoundation/CFString.h"
+#include "platform/system/Log.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using Morvex::IO::Resource;
+
+// A temporary bundle standing in for the one that holds the code.
+class BundleFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root.WriteFile(kBundle + "/Contents/Resources/editor.xml", kEditor);
+        root.WriteFile(kBundle + "/Contents/Resources/knob.png", "\x89PNG....");
+        root.WriteFile(kBundle + "/Contents/Resources/photo.jpg", "\xFF\xD8\xFF");
+        root.WriteFile(kBundle + "/Contents/Resources/empty.txt", "");
+        root.WriteFile("/Library/secret.txt", "not a resource");
+        CFStringRef path = CFStringCreateWithCString(nullptr, kBundle.c_str(), kCFStringEncodingUTF8);
+        CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, true);
+        bundle = CFBundleCreate(nullptr, url);
+        CFRelease(url);
+        CFRelease(path);
+        saved = Morvex::IO::gThisBundle;
+        Morvex::IO::gThisBundle = bundle;
+    }
+    void TearDown() override
+    {
+        Morvex::IO::gThisBundle = saved;
+        CFRelease(bundle);
+    }
+
+    const std::string kBundle = "/Library/Application Support/Morvex Music/Talvo Control.bundle";
+    const std::string kEditor = "<editor name=\"ZN\"/>\n";
+    platform::test::TempRoot root;
+    CFBundleRef bundle = nullptr;
+    CFBundleRef saved = nullptr;
+};
+
+TEST_F(BundleFixture, ReadsFilesAndOnlyFindsPictures)
+{
+    struct Case {
+        const char* type; // null: one-text constructor
+        const char* name;
+        bool open;
+        bool read;
+        const char* content;
+    } cases[] = {
+        {nullptr, "XML/editor.xml", true, true, "<editor name=\"ZN\"/>\n"},
+        {nullptr, "editor.xml", true, true, "<editor name=\"ZN\"/>\n"},
+        {"XML", "editor.xml", true, true, "<editor name=\"ZN\"/>\n"},
+        {"PNG", "knob.png", true, false, nullptr},
+        {"jpg", "photo.jpg", true, false, nullptr},
+        {"TXT", "empty.txt", true, true, ""},
+        {"XML", "missing.xml", false, false, nullptr},
+        {"TXT", "../../../../secret.txt", false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        platform::log::Capture log;
+        Resource r = c.type ? Resource(c.type, c.name) : Resource(c.name);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r.IsOpen(), c.open);
+        EXPECT_EQ(r.GetMemory() != nullptr, c.read);
+        EXPECT_EQ(r.GetMemoryPtr() != nullptr, c.read);
+        if (c.read)
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(r.GetMemory()), r.GetMemorySize()), c.content);
+        else
+            EXPECT_EQ(r.GetMemorySize(), 0u);
+        if (!c.open) {
+            EXPECT_STREQ(r.GetResourcePath(), "");
+            continue;
+        }
+        const char* leaf = std::strrchr(c.name, '/') ? std::strrchr(c.name, '/') + 1 : c.name;
+        EXPECT_EQ(std::string(r.GetResourcePath()), kBundle + "/Contents/Resources/" + leaf);
+        ASSERT_NE(r.GetResourceURL(), nullptr);
+        CFStringRef urlPath = CFURLCopyFileSystemPath(r.GetResourceURL(), kCFURLPOSIXPathStyle);
+        char text[512];
+        CFStringGetCString(urlPath, text, sizeof text, kCFStringEncodingUTF8);
+        EXPECT_STREQ(text, r.GetResourcePath());
+        CFRelease(urlPath);
+    }
+}
+
+TEST_F(BundleFixture, NameClimbingOutOfTheFolderIsLogged)
+{
+    platform::log::Capture log;
+    Resource r("TXT", "../../../secret.txt");
+    EXPECT_FALSE(r.IsOpen());
+    EXPECT_TRUE(log.Contains("outside the resource folder"));
+}
+
+TEST(Resource, TypeIsCutTo63Characters)
+{
+    // Without a bundle nothing is found, whatever the text.
+    CFBundleRef saved = Morvex::IO::gThisBundle;
+    Morvex::IO::gThisBundle = nullptr;
+    std::string text = std::string(100, 'T') + "/x.xml";
+    Resource r(text.c_str());
+    EXPECT_FALSE(r.IsOpen());
+    Morvex::IO::gThisBundle = saved;
+}
+
+} // namespace

@@ -1,0 +1,4 @@
+#pragma once
+// Everything of the Carbon stand-in.
+#include "platform/carbon/CarbonEvents.h"
+#include "platform/carbon/Multiprocessing.h"

@@ -1,0 +1,344 @@
+#include "platform/carbon/CarbonEvents.h"
+#include "platform/system/HostClock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct OpaqueEventRef {
+    std::atomic<int> refs{1};
+    OSType eventClass = 0;
+    UInt32 eventKind = 0;
+    EventTime when = 0;
+};
+
+struct OpaqueEventQueueRef {
+    std::mutex mutex;
+    std::deque<EventRef> events; // each holds one reference
+    EventLoopRef loop = nullptr;
+};
+
+struct OpaqueEventLoopRef {
+    explicit OpaqueEventLoopRef(CFRunLoopRef cfLoop);
+    ~OpaqueEventLoopRef();
+    void Wake()
+    {
+        CFRunLoopSourceSignal(wake);
+        CFRunLoopWakeUp(runLoop);
+    }
+
+    CFRunLoopRef runLoop;     // retained
+    CFRunLoopSourceRef wake;  // signalled by posts and quits; performs nothing
+    OpaqueEventQueueRef queue;
+    std::atomic<bool> quit{false};
+};
+
+struct OpaqueEventLoopTimerRef {
+    CFRunLoopTimerRef timer = nullptr;
+    EventLoopTimerUPP proc = nullptr;
+    void* userData = nullptr;
+};
+
+struct OpaqueEventHandlerRef {
+    EventTargetRef target;
+    EventHandlerUPP proc;
+    std::vector<EventTypeSpec> types;
+    void* userData;
+};
+
+struct OpaqueEventTargetRef {
+    std::vector<std::shared_ptr<OpaqueEventHandlerRef>> handlers; // guarded by HandlerMutex
+};
+
+namespace {
+
+void NothingToPerform(void*) {}
+
+std::mutex& HandlerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool Matches(EventRef event, ItemCount numTypes, const EventTypeSpec* list)
+{
+    if (numTypes == 0 || !list)
+        return true;
+    for (ItemCount i = 0; i < numTypes; ++i)
+        if (list[i].eventClass == event->eventClass && list[i].eventKind == event->eventKind)
+            return true;
+    return false;
+}
+
+struct ThreadLoop {
+    std::unique_ptr<OpaqueEventLoopRef> loop;
+};
+
+uint64_t DeadlineOf(EventTimeout timeout)
+{
+    uint64_t now = platform::clock::Now();
+    if (timeout < 0 || timeout >= 1e9)
+        return UINT64_MAX;
+    return now + uint64_t(timeout * 1e9);
+}
+
+double SecondsUntil(uint64_t deadline)
+{
+    if (deadline == UINT64_MAX)
+        return 1e10;
+    uint64_t now = platform::clock::Now();
+    return deadline > now ? double(deadline - now) / 1e9 : 0.0;
+}
+
+void TimerCallout(CFRunLoopTimerRef, void* info)
+{
+    auto* t = static_cast<OpaqueEventLoopTimerRef*>(info);
+    if (t->proc)
+        t->proc(t, t->userData);
+}
+
+} // namespace
+
+OpaqueEventLoopRef::OpaqueEventLoopRef(CFRunLoopRef cfLoop)
+    : runLoop(static_cast<CFRunLoopRef>(const_cast<void*>(CFRetain(cfLoop))))
+{
+    CFRunLoopSourceContext context{};
+    context.perform = NothingToPerform;
+    wake = CFRunLoopSourceCreate(nullptr, 0, &context);
+    CFRunLoopAddSource(runLoop, wake, kCFRunLoopCommonModes);
+    queue.loop = this;
+}
+
+OpaqueEventLoopRef::~OpaqueEventLoopRef()
+{
+    CFRunLoopSourceInvalidate(wake);
+    CFRelease(wake);
+    CFRelease(runLoop);
+    for (EventRef e : queue.events)
+        ReleaseEvent(e);
+}
+
+extern "C" {
+
+EventLoopRef GetMainEventLoop(void)
+{
+    static EventLoopRef main = new OpaqueEventLoopRef(CFRunLoopGetMain()); // lives as long as the process
+    return main;
+}
+
+EventLoopRef GetCurrentEventLoop(void)
+{
+    if (CFRunLoopGetCurrent() == CFRunLoopGetMain())
+        return GetMainEventLoop();
+    thread_local ThreadLoop current;
+    if (!current.loop)
+        current.loop = std::make_unique<OpaqueEventLoopRef>(CFRunLoopGetCurrent());
+    return current.loop.get();
+}
+
+CFRunLoopRef GetCFRunLoopFromEventLoop(EventLoopRef loop) { return loop ? loop->runLoop : nullptr; }
+
+OSStatus QuitEventLoop(EventLoopRef loop)
+{
+    if (!loop)
+        return paramErr;
+    loop->quit = true;
+    loop->Wake();
+    return noErr;
+}
+
+OSStatus RunCurrentEventLoop(EventTimeout timeout)
+{
+    EventLoopRef loop = GetCurrentEventLoop();
+    uint64_t deadline = DeadlineOf(timeout);
+    for (;;) {
+        if (loop->quit.exchange(false))
+            return eventLoopQuitErr;
+        CFRunLoopRunResult r = CFRunLoopRunInMode(kCFRunLoopDefaultMode, SecondsUntil(deadline), true);
+        if (r != kCFRunLoopRunHandledSource && platform::clock::Now() >= deadline)
+            return loop->quit.exchange(false) ? eventLoopQuitErr : eventLoopTimedOutErr;
+    }
+}
+
+OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval fireDelay, EventTimerInterval interval,
+                               EventLoopTimerUPP proc, void* userData, EventLoopTimerRef* outTimer)
+{
+    if (!loop || !proc)
+        return paramErr;
+    auto* t = new OpaqueEventLoopTimerRef{nullptr, proc, userData};
+    CFRunLoopTimerContext context{0, t, nullptr, nullptr, nullptr};
+    t->timer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + std::max(0.0, fireDelay),
+                                    std::max(0.0, interval), 0, 0, TimerCallout, &context);
+    CFRunLoopAddTimer(loop->runLoop, t->timer, kCFRunLoopCommonModes);
+    if (outTimer)
+        *outTimer = t;
+    return noErr;
+}
+
+OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer)
+{
+    if (!timer)
+        return paramErr;
+    CFRunLoopTimerInvalidate(timer->timer);
+    CFRelease(timer->timer);
+    delete timer;
+    return noErr;
+}
+
+OSStatus SetEventLoopTimerNextFireTime(EventLoopTimerRef timer, EventTimerInterval nextFire)
+{
+    if (!timer)
+        return paramErr;
+    CFRunLoopTimerSetNextFireDate(timer->timer, CFAbsoluteTimeGetCurrent() + std::max(0.0, nextFire));
+    return noErr;
+}
+
+OSStatus CreateEvent(CFAllocatorRef, OSType eventClass, UInt32 eventKind, EventTime when, EventAttributes,
+                     EventRef* outEvent)
+{
+    if (!outEvent)
+        return paramErr;
+    auto* e = new OpaqueEventRef();
+    e->eventClass = eventClass;
+    e->eventKind = eventKind;
+    e->when = when;
+    *outEvent = e;
+    return noErr;
+}
+
+EventRef RetainEvent(EventRef event)
+{
+    if (event)
+        event->refs.fetch_add(1, std::memory_order_relaxed);
+    return event;
+}
+
+void ReleaseEvent(EventRef event)
+{
+    if (event && event->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete event;
+}
+
+OSType GetEventClass(EventRef event) { return event ? event->eventClass : 0; }
+UInt32 GetEventKind(EventRef event) { return event ? event->eventKind : 0; }
+
+EventQueueRef GetCurrentEventQueue(void) { return &GetCurrentEventLoop()->queue; }
+EventQueueRef GetMainEventQueue(void) { return &GetMainEventLoop()->queue; }
+
+OSStatus PostEventToQueue(EventQueueRef queue, EventRef event, EventPriority priority)
+{
+    if (!queue || !event)
+        return paramErr;
+    {
+        std::lock_guard lock(queue->mutex);
+        if (std::find(queue->events.begin(), queue->events.end(), event) != queue->events.end())
+            return -9860; // eventAlreadyPostedErr
+        RetainEvent(event);
+        if (priority == kEventPriorityHigh)
+            queue->events.push_front(event);
+        else
+            queue->events.push_back(event);
+    }
+    queue->loop->Wake();
+    return noErr;
+}
+
+ItemCount GetNumEventsInQueue(EventQueueRef queue)
+{
+    if (!queue)
+        return 0;
+    std::lock_guard lock(queue->mutex);
+    return ItemCount(queue->events.size());
+}
+
+OSStatus ReceiveNextEvent(ItemCount numTypes, const EventTypeSpec* list, EventTimeout timeout, Boolean pullEvent,
+                          EventRef* outEvent)
+{
+    EventLoopRef loop = GetCurrentEventLoop();
+    uint64_t deadline = DeadlineOf(timeout);
+    bool served = false;
+    for (;;) {
+        if (loop->quit.exchange(false))
+            return eventLoopQuitErr;
+        {
+            std::lock_guard lock(loop->queue.mutex);
+            auto& events = loop->queue.events;
+            auto it = std::find_if(events.begin(), events.end(), [&](EventRef e) { return Matches(e, numTypes, list); });
+            if (it != events.end()) {
+                EventRef event = *it;
+                if (pullEvent)
+                    events.erase(it); // the queue's reference passes to the caller
+                if (outEvent)
+                    *outEvent = event;
+                else if (pullEvent)
+                    ReleaseEvent(event);
+                return noErr;
+            }
+        }
+        // Serve timers and sources at least once, even without waiting.
+        if (served && platform::clock::Now() >= deadline)
+            return eventLoopTimedOutErr;
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, SecondsUntil(deadline), true);
+        served = true;
+    }
+}
+
+EventTargetRef GetEventDispatcherTarget(void)
+{
+    static auto* dispatcher = new OpaqueEventTargetRef(); // lives as long as the process
+    return dispatcher;
+}
+
+OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, ItemCount numTypes,
+                             const EventTypeSpec* list, void* userData, EventHandlerRef* outRef)
+{
+    if (!target || !handler || (numTypes && !list))
+        return paramErr;
+    auto h = std::make_shared<OpaqueEventHandlerRef>();
+    h->target = target;
+    h->proc = handler;
+    h->types.assign(list, list + numTypes);
+    h->userData = userData;
+    std::lock_guard lock(HandlerMutex());
+    target->handlers.push_back(h);
+    if (outRef)
+        *outRef = h.get();
+    return noErr;
+}
+
+OSStatus RemoveEventHandler(EventHandlerRef handler)
+{
+    if (!handler)
+        return paramErr;
+    std::lock_guard lock(HandlerMutex());
+    auto& list = handler->target->handlers;
+    auto it = std::find_if(list.begin(), list.end(), [&](auto& h) { return h.get() == handler; });
+    if (it == list.end())
+        return paramErr;
+    list.erase(it);
+    return noErr;
+}
+
+OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target)
+{
+    if (!event || !target)
+        return paramErr;
+    std::vector<std::shared_ptr<OpaqueEventHandlerRef>> handlers;
+    {
+        std::lock_guard lock(HandlerMutex());
+        handlers.assign(target->handlers.rbegin(), target->handlers.rend());
+    }
+    for (auto& h : handlers) {
+        if (!h->types.empty() && !Matches(event, ItemCount(h->types.size()), h->types.data()))
+            continue;
+        OSStatus status = h->proc(nullptr, event, h->userData);
+        if (status != eventNotHandledErr)
+            return status;
+    }
+    return eventNotHandledErr;
+}
+
+} // extern "C"

@@ -1,0 +1,129 @@
+#include "platform/corefoundation/CFURL.h"
+#include "platform/corefoundation/CFObject.h"
+#include "platform/corefoundation/CFString.h"
+
+#include <cstring>
+
+using platform::cf::Object;
+
+namespace {
+CFTypeID URLType()
+{
+    static const CFTypeID type = platform::cf::RegisterType("CFURL");
+    return type;
+}
+
+// Drops trailing slashes (keeping a lone root) and doubled slashes.
+std::string Normalise(std::string path)
+{
+    std::string out;
+    for (char c : path)
+        if (!(c == '/' && !out.empty() && out.back() == '/'))
+            out.push_back(c);
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+} // namespace
+
+struct __CFURL final : Object {
+    __CFURL(std::string p, bool dir) : Object(URLType()), path(Normalise(std::move(p))), directory(dir) {}
+    std::string path;
+    bool directory;
+
+    bool Equal(const Object& other) const override
+    {
+        const auto& o = static_cast<const __CFURL&>(other);
+        return path == o.path && directory == o.directory;
+    }
+    CFHashCode Hash() const override { return std::hash<std::string>()(path); }
+    std::string Describe() const override
+    {
+        return "file://" + path + (directory && path != "/" ? "/" : "");
+    }
+};
+
+namespace {
+const __CFURL* AsURL(CFURLRef u) { return platform::cf::Cast<const __CFURL>(u, URLType()); }
+} // namespace
+
+extern "C" {
+
+CFTypeID CFURLGetTypeID(void) { return URLType(); }
+
+CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFURLPathStyle pathStyle,
+                                       Boolean isDirectory)
+{
+    if (!filePath || CFGetTypeID(filePath) != CFStringGetTypeID() || pathStyle != kCFURLPOSIXPathStyle)
+        return nullptr;
+    std::string path = platform::cf::Utf8(filePath);
+    if (path.empty())
+        return nullptr;
+    return new __CFURL(path, isDirectory);
+}
+
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer, CFIndex bufferLength,
+                                                 Boolean isDirectory)
+{
+    if (!buffer || bufferLength <= 0)
+        return nullptr;
+    std::string path(reinterpret_cast<const char*>(buffer), size_t(bufferLength));
+    path = path.c_str(); // stop at a terminator inside the length
+    return path.empty() ? nullptr : new __CFURL(path, isDirectory);
+}
+
+CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFURLPathStyle pathStyle)
+{
+    const auto* u = AsURL(url);
+    if (!u || pathStyle != kCFURLPOSIXPathStyle)
+        return nullptr;
+    return platform::cf::CreateString(u->path);
+}
+
+Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer, CFIndex maxBufLen)
+{
+    const auto* u = AsURL(url);
+    if (!u || !buffer || CFIndex(u->path.size()) >= maxBufLen)
+        return false;
+    std::memcpy(buffer, u->path.c_str(), u->path.size() + 1);
+    return true;
+}
+
+CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef, CFURLRef url)
+{
+    const auto* u = AsURL(url);
+    if (!u)
+        return nullptr;
+    size_t slash = u->path.rfind('/');
+    if (slash == std::string::npos)
+        return new __CFURL(".", true);
+    return new __CFURL(slash == 0 ? "/" : u->path.substr(0, slash), true);
+}
+
+CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef, CFURLRef url, CFStringRef pathComponent,
+                                               Boolean isDirectory)
+{
+    const auto* u = AsURL(url);
+    if (!u || !pathComponent)
+        return nullptr;
+    return new __CFURL(u->path + "/" + platform::cf::Utf8(pathComponent), isDirectory);
+}
+
+CFStringRef CFURLCopyLastPathComponent(CFURLRef url)
+{
+    const auto* u = AsURL(url);
+    if (!u)
+        return nullptr;
+    size_t slash = u->path.rfind('/');
+    if (u->path == "/")
+        return platform::cf::CreateString("/");
+    return platform::cf::CreateString(slash == std::string::npos ? u->path : u->path.substr(slash + 1));
+}
+
+Boolean CFURLHasDirectoryPath(CFURLRef url)
+{
+    const auto* u = AsURL(url);
+    return u && u->directory;
+}
+
+} // extern "C"

@@ -1,0 +1,98 @@
+#include "platform/corefoundation/CoreFoundation.h"
+#include "platform/corefoundation/CFObject.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+
+namespace {
+
+std::string PathOf(CFURLRef url)
+{
+    CFStringRef s = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
+    char buffer[512];
+    bool ok = CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingMacRoman);
+    CFRelease(s);
+    return ok ? buffer : "<fail>";
+}
+
+CFURLRef Url(const char* path, bool dir = false)
+{
+    return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path),
+                                                   CFIndex(std::char_traits<char>::length(path)), dir);
+}
+
+TEST(CFURL, PathComponents)
+{
+    struct Case {
+        const char* path;
+        const char* parent;
+        const char* last;
+    } cases[] = {
+        {"/Library/Bundles/T.bundle/Contents/MacOS/T", "/Library/Bundles/T.bundle/Contents/MacOS", "T"},
+        {"/Contents/", "/", "Contents"},
+        {"//a//b", "/a", "b"},
+        {"/", "/", "/"},
+    };
+    for (const auto& c : cases) {
+        CFURLRef url = Url(c.path);
+        CFURLRef parent = CFURLCreateCopyDeletingLastPathComponent(nullptr, url);
+        CFStringRef last = CFURLCopyLastPathComponent(url);
+        EXPECT_EQ(PathOf(parent), c.parent) << c.path;
+        EXPECT_TRUE(CFURLHasDirectoryPath(parent));
+        EXPECT_EQ(platform::cf::Utf8(last), c.last) << c.path;
+        for (CFTypeRef r : {CFTypeRef(url), CFTypeRef(parent), CFTypeRef(last)})
+            CFRelease(r);
+    }
+    CFURLRef base = Url("/Library", true);
+    CFURLRef child = CFURLCreateCopyAppendingPathComponent(nullptr, base, CFSTR("Audio"), true);
+    EXPECT_EQ(PathOf(child), "/Library/Audio");
+    UInt8 small[8];
+    EXPECT_FALSE(CFURLGetFileSystemRepresentation(child, true, small, sizeof small));
+    CFRelease(child);
+    CFRelease(base);
+}
+
+TEST(CFBundle, CreatedOnlyForExistingFoldersBelowTheRoot)
+{
+    platform::test::TempRoot root;
+    root.WriteFile("/Library/T.bundle/Contents/Info.plist", "x");
+    CFURLRef present = Url("/Library/T.bundle", true);
+    CFURLRef missing = Url("/Library/None.bundle", true);
+    CFBundleRef bundle = CFBundleCreate(nullptr, present);
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_EQ(CFBundleCreate(nullptr, missing), nullptr);
+    CFURLRef back = CFBundleCopyBundleURL(bundle);
+    EXPECT_EQ(PathOf(back), "/Library/T.bundle");
+    EXPECT_TRUE(CFEqual(back, present));
+
+    platform::cf::SetMainBundlePath("/Applications/Talvo Control Center.app");
+    CFURLRef mainUrl = CFBundleCopyBundleURL(CFBundleGetMainBundle());
+    EXPECT_EQ(PathOf(mainUrl), "/Applications/Talvo Control Center.app");
+    EXPECT_EQ(CFBundleGetMainBundle(), CFBundleGetMainBundle());
+    for (CFTypeRef r : {CFTypeRef(present), CFTypeRef(missing), CFTypeRef(bundle), CFTypeRef(back), CFTypeRef(mainUrl)})
+        CFRelease(r);
+}
+
+TEST(CFUUID, RandomValuesDifferAndBytesRoundTrip)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 32; ++i) {
+        CFUUIDRef u = CFUUIDCreate(nullptr);
+        CFUUIDBytes b = CFUUIDGetUUIDBytes(u);
+        EXPECT_EQ(b.byte6 >> 4, 4);
+        seen.insert(std::string(reinterpret_cast<const char*>(&b), 16));
+        CFUUIDRef copy = CFUUIDCreateFromUUIDBytes(nullptr, b);
+        EXPECT_TRUE(CFEqual(u, copy));
+        CFRelease(copy);
+        CFRelease(u);
+    }
+    EXPECT_EQ(seen.size(), 32u);
+    CFUUIDRef c1 = CFUUIDGetConstantUUIDWithBytes(nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    CFUUIDRef c2 = CFUUIDGetConstantUUIDWithBytes(nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    EXPECT_EQ(c1, c2);
+    EXPECT_EQ(CFUUIDGetUUIDBytes(c1).byte15, 16);
+}
+
+} // namespace
