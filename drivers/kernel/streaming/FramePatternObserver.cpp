@@ -1,12 +1,11 @@
 #include "drivers/kernel/streaming/FramePatternObserver.h"
 
 #include "drivers/common/DeviceIdentities.h"
-#include "drivers/kernel/streaming/StreamingLog.h"
+#include "platform/iokit/kernel/IOLib.h"
 
 #include <cstdlib>
 #include <cstring>
 
-using talvo::streaming::KernelLog;
 
 namespace {
 
@@ -66,13 +65,13 @@ QvFramePatternObserver::~QvFramePatternObserver() = default;
 void QvFramePatternObserver::init(int sampleRate, int inBytesPerSample, int inChannels, int outBytesPerSample,
                                   int outChannels, bool usb2, VIDPID device)
 {
-    KernelLog("USB: %s %d %d %d %d %d %d\n", "InitFramePattern...", sampleRate, inBytesPerSample, inChannels,
+    IOLog("USB: %s %d %d %d %d %d %d\n", "InitFramePattern...", sampleRate, inBytesPerSample, inChannels,
               outBytesPerSample, outChannels, 0);
     if (sampleRate < 0)
         sampleRate = 0;
     mbUSB2 = usb2;
     if (usb2) {
-        KernelLog("USB: %s\n", "...USB 2 Pattern");
+        IOLog("USB: %s\n", "...USB 2 Pattern");
         mPatternLength = kHighSpeedLength;
     } else {
         mPatternLength = kFullSpeedLength;
@@ -163,7 +162,7 @@ void QvFramePatternObserver::markLost()
 void QvFramePatternObserver::loseSync(const char* text, uint32_t value, uint32_t centre, uint32_t entry)
 {
     if (mbLocked) {
-        KernelLog("USB: %s %d %d %d %d\n", text, int(value), int(centre), int(mMaxDelta), int(entry));
+        IOLog("USB: %s %d %d %d %d\n", text, int(value), int(centre), int(mMaxDelta), int(entry));
         mbLocked = false;
     }
     markLost();
@@ -185,9 +184,9 @@ int QvFramePatternObserver::onRtsFrame(int sampleFrames, uint32_t& errorCounter)
     if (sampleFrames < int(mMinFrame) || sampleFrames > int(mMaxFrame)) {
         ++errorCounter;
         if (mbLocked) {
-            KernelLog("USB: %s %d %d %d\n", "Lost Sync...Len/Expected/MaxDelta/Frame", sampleFrames, int(mExpected),
+            IOLog("USB: %s %d %d %d\n", "Lost Sync...Len/Expected/MaxDelta/Frame", sampleFrames, int(mExpected),
                       int(mMaxDelta));
-            KernelLog("Lost Sync...Len:%d Expected:%d MaxDelta:%d\n", sampleFrames, int(mExpected), int(mMaxDelta));
+            IOLog("Lost Sync...Len:%d Expected:%d MaxDelta:%d\n", sampleFrames, int(mExpected), int(mMaxDelta));
             mbLocked = false;
         }
         markLost();
@@ -195,7 +194,7 @@ int QvFramePatternObserver::onRtsFrame(int sampleFrames, uint32_t& errorCounter)
     }
     record(mReadIndex, uint32_t(sampleFrames));
     if (advanceAndLock(1)) {
-        KernelLog("USB: %s\n", "FramePattern Locked - reset nErrorCounter");
+        IOLog("USB: %s\n", "FramePattern Locked - reset nErrorCounter");
         errorCounter = 0;
     }
     return sampleFrames;
@@ -228,10 +227,10 @@ int QvFramePatternObserver::onRtsFrameMicroFrames(int sampleFrames, uint32_t& er
         recordMillisecond(pattern);
     } else {
         ++errorCounter;
-        KernelLog("USB: %s %d\n", "FEEDBACK Fullframe out of range ", sampleFrames);
-        KernelLog("FEEDBACK Fullframe out of range:%d ErrorCounter: %d\n ", sampleFrames, int(errorCounter));
+        IOLog("USB: %s %d\n", "FEEDBACK Fullframe out of range ", sampleFrames);
+        IOLog("FEEDBACK Fullframe out of range:%d ErrorCounter: %d\n ", sampleFrames, int(errorCounter));
         if (mbLocked) {
-            KernelLog("USB: %s %d %d\n", "FEEDBACK Lost Sync...Len/Expected", sampleFrames, int(mPerMs));
+            IOLog("USB: %s %d %d\n", "FEEDBACK Lost Sync...Len/Expected", sampleFrames, int(mPerMs));
             mbLocked = false;
         }
         markLost();
@@ -239,8 +238,8 @@ int QvFramePatternObserver::onRtsFrameMicroFrames(int sampleFrames, uint32_t& er
         result = int(nominalMillisecond());
     }
     if (advanceAndLock(kMicroFramesPerMs)) {
-        KernelLog("USB: %s\n", "FEEDBACK FramePattern Locked");
-        KernelLog("FEEDBACK FramePattern Locked\n");
+        IOLog("USB: %s\n", "FEEDBACK FramePattern Locked");
+        IOLog("FEEDBACK FramePattern Locked\n");
         errorCounter = 0;
     }
     return result;
@@ -260,7 +259,7 @@ bool QvFramePatternObserver::isocFeedbackReadComplete(FeedbackStreamingStruct& f
         }
         record(mReadIndex, value);
         if (advanceAndLock(1)) {
-            KernelLog("USB: %s\n", "FEEDBACK FramePattern Locked");
+            IOLog("USB: %s\n", "FEEDBACK FramePattern Locked");
             lockedNow = true;
         }
     }
@@ -281,7 +280,7 @@ bool QvFramePatternObserver::isocFeedbackReadCompleteFullFrame(FeedbackStreaming
             recordMillisecond(&mNominal[mReadIndex]);
         }
         if (advanceAndLock(kMicroFramesPerMs)) {
-            KernelLog("USB: %s\n", "FEEDBACK FramePattern Locked");
+            IOLog("USB: %s\n", "FEEDBACK FramePattern Locked");
             lockedNow = true;
         }
     }
@@ -294,7 +293,7 @@ uint32_t QvFramePatternObserver::checkReadEntry(uint8_t* packet, uint32_t actual
     uint32_t frames = actualBytes / mInBytesPerFrame;
     uint32_t bytes = frames * mInBytesPerFrame;
     if (bytes != actualBytes)
-        KernelLog("USB: %s %d %d\n", "FPO: if ( FPO_FRAME_LEN(i) != expectedUSBlen )", int(actualBytes), int(bytes));
+        IOLog("USB: %s %d %d\n", "FPO: if ( FPO_FRAME_LEN(i) != expectedUSBlen )", int(actualBytes), int(bytes));
     const uint32_t low = centre > mMaxDelta ? centre - mMaxDelta : 0;
     if (frames < low || frames > centre + mMaxDelta) {
         ++errorCounter;
@@ -303,14 +302,14 @@ uint32_t QvFramePatternObserver::checkReadEntry(uint8_t* packet, uint32_t actual
         uint32_t repaired = frames * mInBytesPerFrame;
         if (repaired > requestBytes) // never beyond the packet's room
             repaired = requestBytes;
-        KernelLog("USB: %s %d %d %d\n", "repair len(b)/expected frames/new(b)", int(bytes), int(centre), int(repaired));
+        IOLog("USB: %s %d %d %d\n", "repair len(b)/expected frames/new(b)", int(bytes), int(centre), int(repaired));
         if (packet && repaired > bytes)
             std::memset(packet + bytes, 0, repaired - bytes);
         bytes = repaired;
     }
     record(mReadIndex, frames);
     if (advanceAndLock(1)) {
-        KernelLog("USB: %s\n", "FramePattern Locked - reset nErrorCounter");
+        IOLog("USB: %s\n", "FramePattern Locked - reset nErrorCounter");
         errorCounter = 0;
     }
     return bytes;

@@ -1,8 +1,7 @@
 #include "drivers/kernel/streaming/PcmCoders.h"
 
-#include "drivers/kernel/streaming/StreamingLog.h"
+#include "platform/iokit/kernel/IOLib.h"
 
-using talvo::streaming::KernelLog;
 
 namespace {
 
@@ -47,7 +46,7 @@ struct Coder {
     {
         const uint32_t units = bytes / kUnitBytes;
         if (bytes % kUnitBytes != 0)
-            KernelLog("USB: %s %d %d\n", errorText, int(units * kUnitBytes), int(bytes));
+            IOLog("USB: %s %d %d\n", errorText, int(units * kUnitBytes), int(bytes));
         return units;
     }
 
@@ -134,12 +133,12 @@ TALVO_PCM_ENCODER(pcmTo24LSBPairRoute4CH_11, Coder<Le24, 1, 2, 3, 2, 3>)
 
 uint32_t pcmFrom24TUSBMSB(const _USB_DEC_DATA*)
 {
-    KernelLog("USB: %s\n", "pcmFrom24TUSBMSB");
+    IOLog("USB: %s\n", "pcmFrom24TUSBMSB");
     return 0;
 }
 
 uint32_t pcmTo24TUSBMSB(char*, const int*, uint32_t)
 {
-    KernelLog("USB: %s\n", "pcmTo24TUSBMSB");
+    IOLog("USB: %s\n", "pcmTo24TUSBMSB");
     return 0;
 }
