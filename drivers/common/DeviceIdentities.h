@@ -151,3 +151,36 @@ constexpr uint16_t kTwoClockProductID = 0x3000;      // kClockSourceMakerVendorI
 constexpr uint16_t kOwnTransportProductID = 0x0104;  // kClockSourceMakerVendorID
 constexpr uint16_t kMixerProductA = 0x8048;          // kMixerMakerVendorID
 constexpr uint16_t kMixerProductB = 0x8046;          // kMixerMakerVendorID
+
+// ---- Kernel driver: descriptor model ------------------------------------------
+
+// The framework firm's three fixed-interface products are the kVantrelVendorID
+// entries of kFixedInterfaceDevices, the other firm's four the rest: their
+// interfaces are declared vendor-specific and taken as audio (and MIDI).
+constexpr uint16_t kFixedRateMakerVendorID = 0x7E52; // devices with a fixed rate list
+
+// Devices whose declared rates the driver replaces by a fixed list.
+struct FixedRateListDevice {
+    DeviceIdentity device;
+    uint32_t rates[3]; // 0: no further rate
+};
+constexpr FixedRateListDevice kFixedRateListDevices[] = {
+    {{kFixedRateMakerVendorID, 0x0601, kAnyRelease}, {32000, 44100, 48000}},
+    {{kFixedRateMakerVendorID, 0x0602, kAnyRelease}, {44100, 48000, 0}},
+    {{kFixedRateMakerVendorID, 0x0603, kAnyRelease}, {44100, 48000, 0}},
+};
+
+// ---- Kernel driver: synthesised stream formats ---------------------------------
+
+constexpr uint16_t kKarnProductID = 0x6A02;          // the Karn (releases 0x0100 and 0x0200)
+constexpr uint16_t kKarnSecondProductID = 0x6A03;    // the framework firm's second Karn-class product
+constexpr uint16_t kVantrelHostedProductID = 0x6A20; // another firm's product under kVantrelVendorID
+
+// Other firms' devices whose stream formats the kernel driver synthesises.
+constexpr uint16_t kFormatMakerVendorID = 0x7E53;
+constexpr DeviceIdentity kHighSpeedQuadFormatDevice = {kFormatMakerVendorID, 0x0705, kAnyRelease};
+constexpr DeviceIdentity kTemplateOnInterface1Device = {kFormatMakerVendorID, 0x0706, kAnyRelease};
+constexpr DeviceIdentity kTemplateOnManyDevice = {kFormatMakerVendorID, 0x0707, kAnyRelease}; // loses 32000 Hz
+constexpr DeviceIdentity kTemplateOnInterface0Device = {kFormatMakerVendorID, 0x0708, kAnyRelease};
+constexpr DeviceIdentity kHighSpeed32BitFormatDevice = {kFormatMakerVendorID, 0x0709, kAnyRelease};
+constexpr DeviceIdentity kTwoDepthFormatDevice = {kFormatMakerVendorID, 0x070A, kAnyRelease};
