@@ -35,6 +35,16 @@ void mark(QvInterfaceDescriptor* interface)
     interface->makeAudioStreaming();
 }
 
+// Runs `each` on the interfaces with these numbers, in order. An interface
+// the configuration lacks is skipped; where a row stops at a missing
+// interface, that interface is the row's last, so skipping it is stopping.
+template <class Each> void eachInterface(QvConfigurationDescriptor* c, std::initializer_list<int> numbers, Each each)
+{
+    for (int number : numbers)
+        if (QvInterfaceDescriptor* interface = c->getInterface(uint8_t(number)))
+            each(interface, number);
+}
+
 // Clears alternate `number`; false when the interface has no such alternate.
 bool clearAlternate(QvInterfaceDescriptor* interface, int number)
 {
@@ -143,14 +153,8 @@ void recordPath(QvConfigurationDescriptor* c, const APISpecificFeatures& r, bool
 void varnakRow(QvConfigurationDescriptor* c)
 {
     QvIOTrace t(nullptr, 0);
-    for (int number = 0; number < 2; ++number) {
+    eachInterface(c, {0, 1}, [&t](QvInterfaceDescriptor* interface, int number) {
         t.trace(number == 0 ? "make audio streaming interface #0" : "make audio streaming interface #1");
-        QvInterfaceDescriptor* interface = c->getInterface(uint8_t(number));
-        if (!interface) {
-            if (number == 1)
-                return;
-            continue;
-        }
         mark(interface);
         int alternate = 1;
         for (const VarnakAlternate& a : kVarnakAlternates) {
@@ -158,25 +162,19 @@ void varnakRow(QvConfigurationDescriptor* c)
             addSingleAlternate(interface, alternate++, a.channels, a.bits, kRate48000Bit, a.channels2, a.bits2,
                                second ? kRate48000Bit : -1);
         }
-    }
+    });
 }
 
 void krn30Row(QvConfigurationDescriptor* c)
 {
     static constexpr int kRateBits[] = {2, 4, 8, 16, 32, 64};
-    for (int number : {2, 1}) {
-        QvInterfaceDescriptor* interface = c->getInterface(uint8_t(number));
+    eachInterface(c, {2, 1}, [](QvInterfaceDescriptor* interface, int number) {
         IOLog(number == 2 ? "..found in interface %d\n" : "..found out interface %d\n", number);
-        if (!interface) {
-            if (number == 1)
-                return;
-            continue;
-        }
         mark(interface);
         int alternate = 3;
         for (int rateBits : kRateBits)
             addSingleAlternate(interface, alternate++, 2, 32, rateBits);
-    }
+    });
 }
 
 // Rows 3 and 4: interfaces 1 and 2, alternate 1 cleared, alternate 2 marked
@@ -184,27 +182,18 @@ void krn30Row(QvConfigurationDescriptor* c)
 template <class Formats> void fixedInterfacesRow(QvConfigurationDescriptor* c, Formats formats)
 {
     QvIOTrace t(nullptr, 0);
-    for (int number : {1, 2}) {
-        QvInterfaceDescriptor* interface = c->getInterface(uint8_t(number));
-        if (!interface) {
-            if (number == 2)
-                return;
-            continue;
-        }
+    eachInterface(c, {1, 2}, [&](QvInterfaceDescriptor* interface, int number) {
         t.trace(number == 1 ? "..found interface 1" : "..found interface 2");
         t.trace(number == 1 ? "..clearing 1/1" : "..clearing 2/1");
         if (!clearAlternate(interface, 1) && number == 2)
             IOLog("interface 2/1 not found");
         QvInterfaceDescriptor* alternate = interface->getAlternateSetting(2);
-        if (!alternate) {
-            if (number == 2)
-                return;
-            continue;
-        }
+        if (!alternate)
+            return;
         t.trace(number == 1 ? "..found alternate 1/2" : "..found alternate 2/2");
         mark(alternate);
         formats(alternate, number);
-    }
+    });
 }
 
 void highSpeedKarnRow(QvConfigurationDescriptor* c, bool otherFirm)
@@ -240,16 +229,10 @@ void highSpeedKarnRow(QvConfigurationDescriptor* c, bool otherFirm)
 // Rows 9 and 10: interfaces 1 and 2 marked, formats on their alternates.
 template <class Formats> void twoInterfaceRow(QvConfigurationDescriptor* c, Formats formats)
 {
-    for (int number : {1, 2}) {
-        QvInterfaceDescriptor* interface = c->getInterface(uint8_t(number));
-        if (!interface) {
-            if (number == 2)
-                return;
-            continue;
-        }
+    eachInterface(c, {1, 2}, [&formats](QvInterfaceDescriptor* interface, int) {
         mark(interface);
         formats(interface);
-    }
+    });
 }
 
 bool matches(const DeviceIdentity& identity, const VIDPID& device)
