@@ -57,6 +57,10 @@ inline void passDescriptor(USBByteBuffer& buffer, uint32_t start, uint8_t length
 // then moved to the end, which ends every walk.
 bool isCutOff(USBByteBuffer& buffer);
 
+// Reads the length and type bytes of a descriptor of at least 9 bytes and
+// the given type; logs and answers false for a shorter or another one.
+bool readHeader(USBByteBuffer& buffer, uint8_t type, uint8_t& length);
+
 } // namespace usbdesc
 
 TALVO_KERNEL_END

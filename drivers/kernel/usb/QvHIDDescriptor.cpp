@@ -5,16 +5,6 @@
 
 TALVO_KERNEL_BEGIN
 
-bool usbdesc::isCutOff(USBByteBuffer& buffer)
-{
-    if (buffer.peek(0) <= buffer.getRemaining())
-        return false;
-    IOLog("USB: %s %d %d\n", "ERROR descriptor runs past the end. Length/remaining", buffer.peek(0),
-          int(buffer.getRemaining()));
-    buffer.forward();
-    return true;
-}
-
 void QvHIDDescriptor::clear()
 {
     bcdHID = 0;
@@ -27,17 +17,9 @@ bool QvHIDDescriptor::scan(USBByteBuffer& buffer)
     IOLog("USB: %s\n", "QvHIDDescriptor");
     clear();
     uint32_t start = buffer.mReadPos;
-    uint8_t length = 0, type = 0;
-    buffer >> length;
-    if (length <= 8) {
-        IOLog("USB: %s 0x%X\n", "ERROR Buffer to small. Requested 0x09, Size is", length);
+    uint8_t length = 0;
+    if (!usbdesc::readHeader(buffer, usbdesc::kHID, length))
         return false;
-    }
-    buffer >> type;
-    if (type != usbdesc::kHID) {
-        IOLog("USB: %s 0x%X\n", "ERROR Wrong descriptor type ", type);
-        return false;
-    }
     buffer >> bcdHID >> bCountryCode >> bNumDescriptors >> bClassDescriptorType >> wClassDescriptorLength;
     usbdesc::passDescriptor(buffer, start, length); // further class descriptors
     return true;

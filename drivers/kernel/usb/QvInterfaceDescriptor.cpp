@@ -108,17 +108,9 @@ bool QvInterfaceDescriptor::scan(USBByteBuffer& buffer, const VIDPID& device)
     if (usbdesc::isCutOff(buffer))
         return false;
     uint32_t start = buffer.mReadPos;
-    uint8_t length = 0, type = 0;
-    buffer >> length;
-    if (length <= 8) {
-        IOLog("USB: %s 0x%X\n", "ERROR Buffer to small. Requested 0x09, Size is", length);
+    uint8_t length = 0;
+    if (!usbdesc::readHeader(buffer, usbdesc::kInterface, length))
         return false;
-    }
-    buffer >> type;
-    if (type != usbdesc::kInterface) {
-        IOLog("USB: %s 0x%X\n", "ERROR Wrong descriptor type ", type);
-        return false;
-    }
     buffer >> bInterfaceNumber >> bAlternateSetting >> bNumEndpoints >> bInterfaceClass >> bInterfaceSubClass >>
         bInterfaceProtocol >> iInterface;
     applyClassCorrections(device);
