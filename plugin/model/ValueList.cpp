@@ -84,6 +84,13 @@ bool CValueListInstance::findText(const std::string& text, int& index) const
 
 bool CValueListInstance::numberNamesEntry(const std::string& text, int& index) const
 {
+    // Only a text that begins with a number names an entry by number: any
+    // other text would otherwise read as 0 and pick the first entry.
+    size_t i = text.find_first_not_of(" \t\n\r\f\v");
+    if (i != std::string::npos && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    if (i == std::string::npos || i >= text.size() || text[i] < '0' || text[i] > '9')
+        return false;
     const int n = stringToInt(text.c_str());
     if (n < 0 || n > mHighestIndex)
         return false;
