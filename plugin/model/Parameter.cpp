@@ -23,11 +23,25 @@ void CParameter::deleteInstances()
     }
 }
 
-CParameterInstance* CParameter::adoptInstance(CParameterInstance* instance)
+void CParameter::buildInstances(const std::string& name, int minimum, int maximum, int defaultValue, bool perPart,
+                                int sharedPart, const std::function<CParameterInstance*()>& make)
 {
-    instance->addListener(this);
-    addListener(instance);
-    return instance;
+    // A second init replaces the instances instead of leaking them.
+    deleteInstances();
+    const int instanceRange = static_cast<int>(mRange);
+    auto adopt = [&](int part) {
+        CParameterInstance* instance = make();
+        instance->init(this, name, minimum, maximum, defaultValue, part, instanceRange);
+        instance->addListener(this);
+        addListener(instance);
+        return instance;
+    };
+    if (perPart) {
+        for (int p = 0; p < kParts; ++p)
+            mInstances[static_cast<size_t>(p)] = adopt(p);
+    } else {
+        mInstances.fill(adopt(sharedPart));
+    }
 }
 
 CParameterInstance* CParameter::createInstance()
@@ -46,21 +60,7 @@ void CParameter::init(const std::string& name, int minimum, int maximum, int def
     mDefault = defaultValue > maximum ? maximum : defaultValue < minimum ? minimum : defaultValue;
     mPerPart = perPart;
     mAutomatable = false;
-    // A second init replaces the instances instead of leaking them.
-    deleteInstances();
-    const int instanceRange = static_cast<int>(mRange);
-    if (perPart) {
-        for (int p = 0; p < kParts; ++p) {
-            CParameterInstance* instance = createInstance();
-            instance->init(this, name, minimum, maximum, defaultValue, p, instanceRange);
-            mInstances[static_cast<size_t>(p)] = adoptInstance(instance);
-        }
-    } else {
-        CParameterInstance* instance = createInstance();
-        instance->init(this, name, minimum, maximum, defaultValue, -1, instanceRange);
-        adoptInstance(instance);
-        mInstances.fill(instance);
-    }
+    buildInstances(name, minimum, maximum, defaultValue, perPart, -1, [this] { return createInstance(); });
 }
 
 CParameterInstance* CParameter::getInstance(int part) const

@@ -5,6 +5,7 @@
 #include "plugin/model/NotificationCaster.h"
 
 #include <array>
+#include <functional>
 #include <string>
 
 class CMidiMessage;
@@ -87,11 +88,19 @@ public:
 protected:
     // Deletes the instances (the shared one once) and forgets them.
     void deleteInstances();
-    // Appends a new initialised instance for `part` and makes the two
-    // registrations: the parameter first hears its own instances.
-    CParameterInstance* adoptInstance(CParameterInstance* instance);
+    // Creates and initialises the instances (with the default as given):
+    // sixteen with parts 0..15, or one for every part with `sharedPart`.
+    // Each instance hears the parameter and the parameter hears it, so the
+    // parameter's own instances are its first listeners.
+    void buildInstances(const std::string& name, int minimum, int maximum, int defaultValue, bool perPart,
+                        int sharedPart, const std::function<CParameterInstance*()>& make);
+    // Every entry of the instance list (the shared instance sixteen times).
     template <class Call>
     void forEachInstance(const Call& call);
+    // Each instance once with the part whose instance of another parameter
+    // it pairs with: parts 0..15, or the shared instance with part 0.
+    template <class Instance, class Call>
+    void forEachOwnInstance(const Call& call);
 
     int mMinimum = 0;
     int mMaximum = 127;
@@ -117,4 +126,12 @@ void CParameter::forEachInstance(const Call& call)
     for (CParameterInstance* instance : mInstances)
         if (instance)
             call(instance);
+}
+
+template <class Instance, class Call>
+void CParameter::forEachOwnInstance(const Call& call)
+{
+    for (int p = 0; p < (mPerPart ? kParts : 1); ++p)
+        if (mInstances[static_cast<size_t>(p)])
+            call(static_cast<Instance*>(mInstances[static_cast<size_t>(p)]), p);
 }
