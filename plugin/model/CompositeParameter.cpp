@@ -3,13 +3,8 @@
 void CCompositeParameter::init(const std::string& name, int minimum, int maximum, int defaultValue, bool perPart,
                                int range)
 {
-    mRange = range >= 0 ? static_cast<float>(range) : static_cast<float>(maximum - minimum);
-    mName = name;
-    mMinimum = minimum;
-    mMaximum = maximum;
-    mDefault = defaultValue;
-    mPerPart = perPart;
-    mAutomatable = false;
+    mRange = givenOrSpan(range, minimum, maximum);
+    setDefinition(name, minimum, maximum, defaultValue, perPart);
     buildInstances(name, minimum, maximum, defaultValue, perPart, 0, [] { return new CCompositeParameterInstance(); });
 }
 

@@ -15,11 +15,8 @@ bool inTable(int value)
 void CMetaParameter::init(const std::string& name, int minimum, int maximum, int defaultValue, bool perPart, int range)
 {
     const int span = maximum - minimum;
-    mRange = static_cast<float>(range >= 0 ? range : span + (span & 1));
-    mName = name;
-    mMinimum = minimum;
-    mMaximum = maximum;
-    mDefault = defaultValue;
+    mRange = static_cast<float>(range >= 0 ? range : span + (span & 1)); // an odd span rounds up
+    setDefinition(name, minimum, maximum, defaultValue, perPart);
     if (mDefault > maximum) {
         debug("INIT ERROR: metaparameter %s default value %d > maximum value %d\n", name.c_str(), mDefault, maximum);
         mDefault = maximum;
@@ -27,8 +24,6 @@ void CMetaParameter::init(const std::string& name, int minimum, int maximum, int
         debug("INIT ERROR: metaparameter %s default value %d < minimum value %d\n", name.c_str(), mDefault, minimum);
         mDefault = minimum;
     }
-    mPerPart = perPart;
-    mAutomatable = false;
     buildInstances(name, minimum, maximum, defaultValue, perPart, -1, [] { return new CMetaParameterInstance(); });
 }
 

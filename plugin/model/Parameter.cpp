@@ -49,17 +49,31 @@ CParameterInstance* CParameter::createInstance()
     return new CParameterInstance();
 }
 
-void CParameter::init(const std::string& name, int minimum, int maximum, int defaultValue, bool perPart, int range)
+float CParameter::givenOrSpan(int range, int minimum, int maximum)
 {
-    mRange = range >= 0 ? static_cast<float>(range) : static_cast<float>(maximum - minimum);
+    return static_cast<float>(range >= 0 ? range : maximum - minimum);
+}
+
+void CParameter::setDefinition(const std::string& name, int minimum, int maximum, int defaultValue, bool perPart)
+{
     mName = name;
-    mShortName = getPath();
-    mDisplayName = getPath();
     mMinimum = minimum;
     mMaximum = maximum;
-    mDefault = defaultValue > maximum ? maximum : defaultValue < minimum ? minimum : defaultValue;
+    mDefault = defaultValue;
     mPerPart = perPart;
     mAutomatable = false;
+}
+
+void CParameter::init(const std::string& name, int minimum, int maximum, int defaultValue, bool perPart, int range)
+{
+    mRange = givenOrSpan(range, minimum, maximum);
+    setDefinition(name, minimum, maximum, defaultValue, perPart);
+    mShortName = getPath();
+    mDisplayName = getPath();
+    if (defaultValue > maximum)
+        mDefault = maximum;
+    else if (defaultValue < minimum)
+        mDefault = minimum;
     buildInstances(name, minimum, maximum, defaultValue, perPart, -1, [this] { return createInstance(); });
 }
 

@@ -86,6 +86,10 @@ public:
     CValueList* getValueListDefinition() const { return mValueList; }
 
 protected:
+    // Name, limits and default as given, per-part flag; not automatable.
+    void setDefinition(const std::string& name, int minimum, int maximum, int defaultValue, bool perPart);
+    // The range given, or maximum - minimum when it is negative.
+    static float givenOrSpan(int range, int minimum, int maximum);
     // Deletes the instances (the shared one once) and forgets them.
     void deleteInstances();
     // Creates and initialises the instances (with the default as given):

@@ -108,12 +108,9 @@ TEST(Condition, DrivesTheEnabledStateOfParameters)
     type.init("Type", 0, 3, 1, true, -1);
     CParameter resonance;
     resonance.init("Resonance", 0, 127, 0, true, -1);
-    CMidiMessage message;
-    test::buildControllerMessage(message);
-    resonance.setMidiMessage(&message);
-    message.addMapping(71, &resonance);
-    RecordingQueue queue;
-    resonance.setMidiQueue(&queue);
+    test::ControllerOutput output;
+    output.attach(resonance, 71);
+    RecordingQueue& queue = output.queue;
     CCondition condition;
     condition.init("Filtered", false, true);
     condition.addTest(&type, CConditionInstance::kInside, 1, 2);

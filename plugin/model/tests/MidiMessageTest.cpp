@@ -15,18 +15,13 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 // Controller 74 of a per-part parameter, sent into a recording queue.
-struct ControllerSetup {
+struct ControllerSetup : test::ControllerOutput {
     ControllerSetup()
     {
         cutoff.init("Cutoff", 0, 127, 0, true, -1);
-        test::buildControllerMessage(message);
-        cutoff.setMidiMessage(&message);
-        message.addMapping(74, &cutoff);
-        cutoff.setMidiQueue(&queue);
+        attach(cutoff, 74);
     }
     CParameter cutoff;
-    CMidiMessage message;
-    RecordingQueue queue;
 };
 
 // F0 33 <device> <part> <A:3 bits | B:3 bits << 3> <C> F7

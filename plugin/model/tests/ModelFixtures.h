@@ -4,6 +4,8 @@
 #include "plugin/model/AutomationObject.h"
 #include "plugin/model/MidiMessage.h"
 #include "plugin/model/NotificationListener.h"
+#include "plugin/model/Parameter.h"
+#include "plugin/model/tests/RecordingQueue.h"
 
 #include <string>
 #include <vector>
@@ -68,14 +70,29 @@ public:
     std::vector<Touch> mTouches;
 };
 
-// Bn cc vv: status with the part's channel, controller number, value.
-inline void buildControllerMessage(CMidiMessage& message)
-{
-    message.setName("Controller");
-    message.addStructureByte(0, mmStructure::kController, 0);
-    message.addStructureByte(1, mmStructure::kControllerId, 0);
-    message.addStructureByte(2, mmStructure::kValue, 0);
-    message.finish();
-}
+// A controller template (Bn cc vv: status with the part's channel,
+// controller number, value) whose messages land in a recording queue.
+class ControllerOutput {
+public:
+    ControllerOutput()
+    {
+        message.setName("Controller");
+        message.addStructureByte(0, mmStructure::kController, 0);
+        message.addStructureByte(1, mmStructure::kControllerId, 0);
+        message.addStructureByte(2, mmStructure::kValue, 0);
+        message.finish();
+    }
+    // The parameter is sent as controller `controller`.
+    void attach(CParameter& parameter, int controller)
+    {
+        parameter.setMidiMessage(&message);
+        message.addMapping(controller, &parameter);
+        parameter.setMidiQueue(&queue);
+    }
+    size_t sent() const { return queue.mEvents.size(); }
+
+    CMidiMessage message;
+    RecordingQueue queue;
+};
 
 } // namespace test

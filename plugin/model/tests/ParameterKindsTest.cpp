@@ -248,12 +248,9 @@ TEST(ConditionParameter, MirrorsItsCondition)
     selector.init("Selector", 0, 127, 1, true, -1);
     CConditionParameter reflector;
     reflector.init("Reflector", 0, 1, 0, true, -1);
-    CMidiMessage message;
-    test::buildControllerMessage(message);
-    reflector.setMidiMessage(&message);
-    message.addMapping(20, &reflector);
-    RecordingQueue queue;
-    reflector.setMidiQueue(&queue);
+    test::ControllerOutput output;
+    output.attach(reflector, 20);
+    RecordingQueue& queue = output.queue;
     CCondition condition;
     condition.init("Selected", false, true);
     condition.addTest(&selector, CConditionInstance::kEqual, 1, 0);

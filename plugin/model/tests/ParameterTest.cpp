@@ -17,20 +17,13 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 // A parameter sent as controller 74 into a recording queue.
-struct SentParameter {
-    explicit SentParameter(bool perPart = true, int minimum = 0, int maximum = 127, int defaultValue = 0)
+struct SentParameter : test::ControllerOutput {
+    explicit SentParameter(bool perPart = true)
     {
-        parameter.init("Cutoff", minimum, maximum, defaultValue, perPart, -1);
-        test::buildControllerMessage(message);
-        parameter.setMidiMessage(&message);
-        message.addMapping(74, &parameter);
-        parameter.setMidiQueue(&queue);
+        parameter.init("Cutoff", 0, 127, 0, perPart, -1);
+        attach(parameter, 74);
     }
-    size_t sent() const { return queue.mEvents.size(); }
-
     CParameter parameter;
-    CMidiMessage message;
-    RecordingQueue queue;
 };
 
 } // namespace
