@@ -82,8 +82,6 @@ public:
     bool getSendFlag() const { return mSendFlag; }
     int getControllerIndex() const { return mControllerIndex; }
     CParameterBank* getGroup() const { return mGroup; }
-    CMidiQueue* getMidiQueue() const { return mMidiQueue; }
-    CValueList* getValueListDefinition() const { return mValueList; }
 
 protected:
     // Name, limits and default as given, per-part flag; not automatable.

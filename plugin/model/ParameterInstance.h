@@ -75,16 +75,13 @@ public:
     virtual void setMaximum(int maximum, int valueOffset);
 
     bool getSendFlag() const { return mSendFlag; }
-    bool isDirty() const { return mDirty; }
     void markDirty() { mDirty = true; }
     bool isTranslated() const { return mTranslated; }
     bool isAutomatable() const { return mAutomatable; }
     void setAutomatable(bool automatable) { mAutomatable = automatable; }
-    bool isCatchAlways() const { return mCatchAlways; }
     void setCatchAlways(bool catchAlways) { mCatchAlways = catchAlways; }
     bool isPerformance() const { return mPerformance; }
     void setPerformance(bool performance) { mPerformance = performance; }
-    CVSTAutomationObject* getAutomationObject() const { return mAutomationObject; }
 
 protected:
     // Brings a value into minimum..getMaximum(); the maximum is tested first.
