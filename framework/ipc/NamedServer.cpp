@@ -75,10 +75,15 @@ NamedServer::~NamedServer()
     Close();
     // Clients the handler still holds must not reach back into a dead server.
     mClientsLock.Acquire();
-    for (auto* client : mClients)
+    std::vector<NamedServerClient*> clients;
+    clients.swap(mClients);
+    for (auto* client : clients)
         client->mServer = nullptr;
-    mClients.clear();
     mClientsLock.Release();
+    // Without a handler nobody took the clients: they go with the server.
+    if (!mHandler)
+        for (auto* client : clients)
+            delete client;
 }
 
 bool NamedServer::Listen(const char* name)
