@@ -102,6 +102,12 @@ bool NamedServer::Listen(const char* name)
 int NamedServer::Run()
 {
     auto* rendezvous = static_cast<char*>(mRendezvous->GetMemory());
+    if (!mS->IsOkay() || !mC->IsOkay()) {
+        // Every wait would fail at once: the loop would spin until closed.
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "NamedServer %s: no signals, not listening",
+                              static_cast<const char*>(mName));
+        return 0;
+    }
     while (!ShallTerminate()) {
         Char::FixedString<255> connection = ConnectionName(mName);
         if (!mS->Wait())
