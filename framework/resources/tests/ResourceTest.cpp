@@ -94,7 +94,17 @@ TEST_F(BundleFixture, NameClimbingOutOfTheFolderIsLogged)
     EXPECT_TRUE(log.Contains("outside the resource folder"));
 }
 
-TEST(Resource, TypeIsCutTo63Characters)
+TEST_F(BundleFixture, LongTypeIsCutAndStillDecidesTheReading)
+{
+    // Cut to 63 characters, "PNG..." is no picture type: the file is read.
+    std::string text = "PNG" + std::string(100, 'T') + "/knob.png";
+    Resource r(text.c_str());
+    EXPECT_TRUE(r.IsOpen());
+    EXPECT_NE(r.GetMemory(), nullptr);
+    EXPECT_EQ(r.GetMemorySize(), 8u);
+}
+
+TEST(Resource, NothingIsFoundWithoutABundle)
 {
     // Without a bundle nothing is found, whatever the text.
     CFBundleRef saved = Morvex::IO::gThisBundle;
