@@ -5,25 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-typedef uint8_t UInt8;
-typedef int8_t SInt8;
-typedef uint16_t UInt16;
-typedef int16_t SInt16;
-typedef uint32_t UInt32;
-typedef int32_t SInt32;
-typedef uint64_t UInt64;
-typedef int64_t SInt64;
+#include "platform/system/MacTypes.h"
 
-#ifndef TALVO_KERN_RETURN_DEFINED
-#define TALVO_KERN_RETURN_DEFINED
+
 typedef int kern_return_t;
-#endif
-#ifndef KERN_SUCCESS
-#define KERN_SUCCESS 0
-#endif
-#ifndef KERN_FAILURE
-#define KERN_FAILURE 5
-#endif
 
 typedef kern_return_t IOReturn;
 typedef UInt32 IOOptionBits;
