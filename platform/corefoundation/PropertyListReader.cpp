@@ -5,6 +5,7 @@
 #include "platform/corefoundation/CFDictionary.h"
 #include "platform/corefoundation/CFNumber.h"
 #include "platform/corefoundation/CFObject.h"
+#include "platform/corefoundation/CFOwned.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/corefoundation/PropertyListXml.h"
 
@@ -86,10 +87,7 @@ bool DecodeBase64(const std::string& text, std::vector<UInt8>& out)
     return true;
 }
 
-struct Release {
-    void operator()(const void* object) const { CFRelease(object); }
-};
-using Owned = std::unique_ptr<const void, Release>;
+using Owned = platform::cf::Owned<CFTypeRef>;
 
 class Reader {
 public:
