@@ -4,8 +4,10 @@ option(TALVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitize
 option(TALVO_TSAN "Build with ThreadSanitizer (exclusive with TALVO_SANITIZE)" OFF)
 option(TALVO_BUILD_TESTS "Build the unit tests" ON)
 option(TALVO_BUILD_BENCH "Build the benchmarks in bench/" OFF)
+option(TALVO_FUZZ "Build the fuzz targets (clang with libFuzzer; on request, not in CI)" OFF)
 
-add_compile_options(-Wall -Wextra)
+# Four-character codes (OSType, selectors) are everywhere in the platform APIs.
+add_compile_options(-Wall -Wextra -Wno-multichar)
 
 if(TALVO_SANITIZE AND TALVO_TSAN)
   message(FATAL_ERROR "TALVO_SANITIZE and TALVO_TSAN cannot be combined")
@@ -13,6 +15,18 @@ endif()
 
 if(TALVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(TALVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TALVO_FUZZ needs clang (CXX=clang++)")
+  endif()
+  if(TALVO_SANITIZE OR TALVO_TSAN)
+    message(FATAL_ERROR "TALVO_FUZZ brings its own sanitizers")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
@@ -26,4 +40,19 @@ endif()
 # frameworks are.
 function(talvo_platform_library name)
   add_library(${name} SHARED ${ARGN})
+endfunction()
+
+# talvo_add_areas(<interface target> <areas...>)
+#
+# A component of several area folders: adds each area folder that has a
+# CMakeLists.txt (it defines <interface target>_<area>) and makes the
+# INTERFACE library <interface target> link every one of them.
+function(talvo_add_areas target)
+  add_library(${target} INTERFACE)
+  foreach(area IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/CMakeLists.txt)
+      add_subdirectory(${area})
+      target_link_libraries(${target} INTERFACE ${target}_${area})
+    endif()
+  endforeach()
 endfunction()

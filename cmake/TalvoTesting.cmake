@@ -26,3 +26,16 @@ function(talvo_add_tests target)
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST)
 endfunction()
+
+# talvo_add_fuzzer(<target> SOURCES <files...> [LIBS <libs...>])
+#
+# Builds one libFuzzer target when TALVO_FUZZ is on (see scripts/fuzz.sh).
+function(talvo_add_fuzzer target)
+  if(NOT TALVO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${F_SOURCES})
+  target_link_libraries(${target} PRIVATE ${F_LIBS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+endfunction()

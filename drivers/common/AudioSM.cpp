@@ -267,30 +267,39 @@ void AudioSM::updateZeroTimeStamp(uint64_t frames)
     }
 }
 
+namespace {
+// Calls part(ring frame, frame count, frames done before) for each contiguous
+// part of `frames` frames from ring frame p, wrapping at the end of the ring.
+template <class Part>
+void forEachPart(uint64_t p, uint64_t maxFrames, unsigned frames, Part part)
+{
+    unsigned done = 0;
+    while (done < frames) {
+        const uint64_t room = maxFrames - p;
+        const unsigned count = room < frames - done ? static_cast<unsigned>(room) : frames - done;
+        part(p, count, done);
+        done += count;
+        p = 0;
+    }
+}
+} // namespace
+
 void AudioSM::writeParts(uint64_t p, unsigned channels, uint64_t maxFrames, const uint8_t* source, unsigned frames,
                          size_t sourceFrameBytes, AudioSampleConverter converter)
 {
-    while (frames > 0) {
-        const uint64_t room = maxFrames - p;
-        const unsigned part = room < frames ? static_cast<unsigned>(room) : frames;
-        converter(&mBuffer[p * channels], reinterpret_cast<const int32_t*>(source), static_cast<int>(part * channels));
-        source += part * sourceFrameBytes;
-        frames -= part;
-        p = 0;
-    }
+    forEachPart(p, maxFrames, frames, [&](uint64_t at, unsigned count, unsigned done) {
+        converter(&mBuffer[at * channels], reinterpret_cast<const int32_t*>(source + done * sourceFrameBytes),
+                  static_cast<int>(count * channels));
+    });
 }
 
 void AudioSM::readParts(uint64_t p, unsigned channels, uint64_t maxFrames, uint8_t* destination, unsigned frames,
                         size_t destinationFrameBytes, AudioSampleConverter converter) const
 {
-    while (frames > 0) {
-        const uint64_t room = maxFrames - p;
-        const unsigned part = room < frames ? static_cast<unsigned>(room) : frames;
-        converter(reinterpret_cast<int32_t*>(destination), &mBuffer[p * channels], static_cast<int>(part * channels));
-        destination += part * destinationFrameBytes;
-        frames -= part;
-        p = 0;
-    }
+    forEachPart(p, maxFrames, frames, [&](uint64_t at, unsigned count, unsigned done) {
+        converter(reinterpret_cast<int32_t*>(destination + done * destinationFrameBytes), &mBuffer[at * channels],
+                  static_cast<int>(count * channels));
+    });
 }
 
 void AudioSM::writeFrames(const int32_t* source, unsigned frames, uint64_t writeOffset, AudioSampleConverter converter)

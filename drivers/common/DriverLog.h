@@ -1,6 +1,7 @@
 #pragma once
 // Log lines of the shared driver code: the kernel log in the kernel driver's
 // build, the system log in the user-space drivers.
+#include "drivers/common/KernelBuild.h"
 #include "platform/system/Log.h"
 
 #include <syslog.h>

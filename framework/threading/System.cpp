@@ -1,4 +1,5 @@
 #include "framework/threading/System.h"
+#include "platform/mach/ThreadPolicy.h"
 #include "platform/system/FileRoot.h"
 
 #include <dlfcn.h>
@@ -43,7 +44,7 @@ CFBundleRef FindCurrentBundle()
 }
 } // namespace
 
-unsigned int GetCurrentThreadID() { return unsigned(::gettid()); }
+unsigned int GetCurrentThreadID() { return unsigned(pthread_mach_thread_np(pthread_self())); }
 
 int GetCurrentProcessID() { return ::getpid(); }
 

@@ -5,7 +5,7 @@
 
 namespace Morvex::System {
 
-// The operating system's thread number of the calling thread.
+// The operating system's (Mach) thread number of the calling thread.
 unsigned int GetCurrentThreadID();
 int GetCurrentProcessID();
 // The bundle around the loaded file that contains this code (a plug-in finds

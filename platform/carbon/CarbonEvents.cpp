@@ -6,7 +6,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
 struct OpaqueEventRef {
@@ -78,8 +77,6 @@ struct ThreadLoop {
     std::unique_ptr<OpaqueEventLoopRef> loop;
 };
 
-bool IsMainThread() { return ::gettid() == ::getpid(); }
-
 uint64_t DeadlineOf(EventTimeout timeout)
 {
     uint64_t now = platform::clock::Now();
@@ -134,7 +131,7 @@ EventLoopRef GetMainEventLoop(void)
 
 EventLoopRef GetCurrentEventLoop(void)
 {
-    if (IsMainThread())
+    if (CFRunLoopGetCurrent() == CFRunLoopGetMain())
         return GetMainEventLoop();
     thread_local ThreadLoop current;
     if (!current.loop)

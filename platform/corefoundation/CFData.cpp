@@ -24,13 +24,7 @@ struct __CFData final : Object {
     bool mutableData;
 
     bool Equal(const Object& other) const override { return bytes == static_cast<const __CFData&>(other).bytes; }
-    CFHashCode Hash() const override
-    {
-        CFHashCode h = 1469598103934665603ull;
-        for (size_t i = 0; i < std::min<size_t>(bytes.size(), 80); ++i)
-            h = (h ^ bytes[i]) * 1099511628211ull;
-        return h ^ bytes.size();
-    }
+    CFHashCode Hash() const override { return platform::cf::HashBytes(bytes.data(), std::min<size_t>(bytes.size(), 80)) ^ bytes.size(); }
     std::string Describe() const override
     {
         std::string text = "<";

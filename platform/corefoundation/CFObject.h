@@ -53,6 +53,15 @@ T* Cast(CFTypeRef ref, CFTypeID type)
     return object->TypeID() == type ? static_cast<T*>(object) : nullptr;
 }
 
+// FNV-1a over bytes: the hash of value-like types.
+inline CFHashCode HashBytes(const void* bytes, size_t length)
+{
+    CFHashCode h = 1469598103934665603ull;
+    for (size_t i = 0; i < length; ++i)
+        h = (h ^ static_cast<const unsigned char*>(bytes)[i]) * 1099511628211ull;
+    return h;
+}
+
 // Text helpers shared by the types.
 std::string Describe(CFTypeRef object);
 std::string Utf8(CFStringRef string); // empty for null

@@ -14,13 +14,7 @@ struct __CFString final : Object {
     std::u16string units;
 
     bool Equal(const Object& other) const override { return units == static_cast<const __CFString&>(other).units; }
-    CFHashCode Hash() const override
-    {
-        CFHashCode h = 1469598103934665603ull;
-        for (char16_t u : units)
-            h = (h ^ u) * 1099511628211ull;
-        return h;
-    }
+    CFHashCode Hash() const override { return platform::cf::HashBytes(units.data(), units.size() * sizeof(char16_t)); }
     std::string Describe() const override { return platform::cf::Encode(units, kCFStringEncodingUTF8).value_or(""); }
 };
 

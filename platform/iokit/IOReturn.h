@@ -14,16 +14,7 @@ typedef int32_t SInt32;
 typedef uint64_t UInt64;
 typedef int64_t SInt64;
 
-#ifndef TALVO_KERN_RETURN_DEFINED
-#define TALVO_KERN_RETURN_DEFINED
 typedef int kern_return_t;
-#endif
-#ifndef KERN_SUCCESS
-#define KERN_SUCCESS 0
-#endif
-#ifndef KERN_FAILURE
-#define KERN_FAILURE 5
-#endif
 
 typedef kern_return_t IOReturn;
 typedef UInt32 IOOptionBits;

@@ -12,19 +12,13 @@
 // Every value read from the shared block that steers an index into it (channel
 // count, ring length, time-stamp counts, queue indices, frame size) is checked
 // before use: the other side of the mapping may have written anything.
+#include "drivers/common/KernelBuild.h"
 #include "drivers/common/SampleConverters.h"
 #include "drivers/common/records/SharedWords.h"
 
 #include <cstddef>
 #include <cstdint>
 
-#ifndef TALVO_KERNEL_BUILD
-#if defined(TALVO_BUILD_KERNEL) // the kernel driver's build of the driver tools
-#define TALVO_KERNEL_BUILD 1
-#else
-#define TALVO_KERNEL_BUILD 0
-#endif
-#endif
 
 #pragma pack(push, 4)
 

@@ -232,6 +232,17 @@ struct JV_StateChange {
     SharedU64 sender; // identity of the user client whose request caused it, or 0
     uint32_t extra;
     uint8_t zero[12];
+
+    static JV_StateChange make(uint32_t code, uint32_t value, uint64_t sender, uint32_t extra)
+    {
+        JV_StateChange change{};
+        change.size = sizeof(JV_StateChange);
+        change.code = code;
+        change.value = value;
+        change.sender = sender;
+        change.extra = extra;
+        return change;
+    }
 };
 
 #pragma pack(pop)

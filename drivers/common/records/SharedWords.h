@@ -8,7 +8,8 @@
 // access. A field at an address of the form 8n + 4 is read and written with a
 // single 8-byte move as long as it lies within one cache line (the processor
 // performs such a move indivisibly); a field that straddles a cache line is
-// read and written with locked instructions.
+// written with one locked exchange and read until two successive reads agree
+// (reading never writes, so a block mapped read-only works too).
 //
 // SharedU32: a 4-byte aligned word accessed atomically (several writers may
 // increment or decrement it).
@@ -33,16 +34,12 @@ public:
 #endif
         if ((address() & 7) == 0)
             return __atomic_load_n(reinterpret_cast<const uint64_t*>(mWords), __ATOMIC_ACQUIRE);
-        uint64_t value;
         if (withinCacheLine()) {
+            uint64_t value;
             asm volatile("movq %1, %0" : "=r"(value) : "m"(bytes()) : "memory");
-        } else {
-            // Locked compare-exchange against 0: always leaves the current value in rax.
-            value = 0;
-            const uint64_t unchanged = 0;
-            asm volatile("lock cmpxchgq %2, %1" : "+a"(value), "+m"(bytes()) : "r"(unchanged) : "memory", "cc");
+            return value;
         }
-        return value;
+        return loadStraddling();
     }
 
     void store(uint64_t value)
@@ -73,6 +70,25 @@ public:
     }
 
 private:
+    // A value across two cache lines: its halves are read until two successive
+    // reads agree. The writer replaces the whole value at once, so a read torn
+    // by a write differs from the next read.
+    uint64_t loadStraddling() const
+    {
+        uint64_t previous = halves();
+        for (;;) {
+            const uint64_t current = halves();
+            if (current == previous)
+                return current;
+            previous = current;
+        }
+    }
+    uint64_t halves() const
+    {
+        const uint32_t low = __atomic_load_n(&mWords[0], __ATOMIC_ACQUIRE);
+        const uint32_t high = __atomic_load_n(&mWords[1], __ATOMIC_ACQUIRE);
+        return (static_cast<uint64_t>(high) << 32) | low;
+    }
     uintptr_t address() const { return reinterpret_cast<uintptr_t>(mWords); }
     bool withinCacheLine() const { return (address() & 63) <= 56; }
     char (&bytes() const)[8] { return *reinterpret_cast<char(*)[8]>(const_cast<uint32_t*>(mWords)); }

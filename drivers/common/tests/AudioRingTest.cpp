@@ -50,8 +50,11 @@ TEST_F(RING_SUITE(AudioSM), InitSetsGeometryAndLogsOddChannelCounts)
         EXPECT_EQ(ring().mBuffer[5], 0);
         EXPECT_EQ(ring().mMinTSFrames, 12000u);
         EXPECT_EQ(ring().mTSSelect, 1u);
-        if (c.line)
-            EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+        if (c.line) // the kernel log in the kernel build, the system log in user space
+            EXPECT_NE(log.Text(kKernelBuild ? platform::log::Channel::Kernel : platform::log::Channel::System)
+                          .find(c.line),
+                      std::string::npos)
+                << log.Text();
         else
             EXPECT_FALSE(log.Contains("AudioSM::init")) << log.Text();
     }

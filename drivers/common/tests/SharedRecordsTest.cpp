@@ -35,6 +35,16 @@ TEST(SharedRecords, RequestRecordViews)
     EXPECT_EQ(raw[14], 0x12);
     EXPECT_EQ(raw[16], 0xCD);
     EXPECT_EQ(raw[17], 0xAB);
+    const JV_StateChange change = JV_StateChange::make(STC_ClientAttached, 2, 0x1122334455667788ull, 0);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&change);
+    EXPECT_EQ(bytes[0], 36);
+    EXPECT_EQ(bytes[4], STC_ClientAttached);
+    EXPECT_EQ(bytes[8], 2);
+    EXPECT_EQ(bytes[12], 0x88); // sender, little-endian at 12
+    EXPECT_EQ(bytes[19], 0x11);
+    for (int i = 20; i < 36; ++i)
+        EXPECT_EQ(bytes[i], 0) << i;
+
     request.body.words[0] = 0x11223344;
     request.body.words[1] = 0x55667788;
     EXPECT_EQ(request.result64(), 0x5566778811223344ull);

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -45,7 +46,12 @@ TEST(System, LoadedLibraryFindsItsOwnBundleNotTheHosts)
 TEST(System, ProcessAndThreadIdentifiers)
 {
     EXPECT_EQ(Morvex::System::GetCurrentProcessID(), ::getpid());
-    EXPECT_EQ(Morvex::System::GetCurrentThreadID(), unsigned(::getpid())); // the main thread
+    unsigned mine = Morvex::System::GetCurrentThreadID();
+    EXPECT_EQ(Morvex::System::GetCurrentThreadID(), mine);
+    unsigned other = 0;
+    std::thread([&] { other = Morvex::System::GetCurrentThreadID(); }).join();
+    EXPECT_NE(other, mine);
+    EXPECT_NE(other, 0u);
 }
 
 TEST(Guid, ZeroByDefaultAndCreatedValuesDiffer)

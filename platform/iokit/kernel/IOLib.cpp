@@ -140,10 +140,8 @@ void KillTask(task_t victim)
         auto& t = Tasks();
         std::lock_guard lock(t.mutex);
         for (IOUserClient* c : t.clients) {
-            if (c->owningTask() == victim && c->getRetainCount() > 0) {
-                c->retain();
+            if (c->owningTask() == victim && c->tryRetain())
                 dying.push_back(c);
-            }
         }
         hook = t.deathHook;
     }
@@ -166,6 +164,11 @@ void ReleaseTask(task_t victim)
         t.tasks.erase(std::remove(t.tasks.begin(), t.tasks.end(), victim), t.tasks.end());
     }
     delete victim;
+}
+
+mach_port_t TaskPort(task_t t)
+{
+    return t ? t->port : 0;
 }
 
 bool TaskAlive(task_t t)

@@ -7,6 +7,14 @@
 
 #include <cstdarg>
 
+// Mach return codes, kernel side (user space has its own in platform/mach).
+#ifndef KERN_SUCCESS
+#define KERN_SUCCESS 0
+#endif
+#ifndef KERN_FAILURE
+#define KERN_FAILURE 5
+#endif
+
 // --- Log and sleep ----------------------------------------------------------
 // IOLog writes to the kernel channel of the log sink.
 void IOLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

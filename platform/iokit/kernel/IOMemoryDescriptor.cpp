@@ -28,6 +28,12 @@ IOMemoryDescriptor* IOMemoryDescriptor::withAddress(void* address, IOByteCount l
     return md;
 }
 
+IOMemoryDescriptor* IOMemoryDescriptor::withAddressRange(mach_vm_address_t address, mach_vm_size_t length,
+                                                         IOOptionBits options, task_t)
+{
+    return withAddress(reinterpret_cast<void*>(uintptr_t(address)), length, options & kIODirectionOutIn);
+}
+
 IOMemoryDescriptor* IOMemoryDescriptor::withPhysicalAddress(IOPhysicalAddress address, IOByteCount length,
                                                             IODirection direction)
 {

@@ -23,6 +23,10 @@ class IOMemoryDescriptor : public OSObject {
 public:
     // Describes memory the caller owns; it must outlive the descriptor.
     static IOMemoryDescriptor* withAddress(void* address, IOByteCount length, IODirection direction);
+    // Memory of a task at `address` (all tasks share one address space here);
+    // the direction is in the low bits of `options`.
+    static IOMemoryDescriptor* withAddressRange(mach_vm_address_t address, mach_vm_size_t length,
+                                                IOOptionBits options, task_t task);
     static IOMemoryDescriptor* withPhysicalAddress(IOPhysicalAddress address, IOByteCount length,
                                                    IODirection direction);
 

@@ -344,6 +344,11 @@ OSDictionary* IORegistryEntry::dictionaryWithProperties() const
     return mProperties ? OSDictionary::withDictionary(mProperties) : OSDictionary::withCapacity(1);
 }
 
+IOReturn IORegistryEntry::setProperties(OSObject*)
+{
+    return kIOReturnUnsupported;
+}
+
 const char* IORegistryEntry::getName(const IORegistryPlane*) const
 {
     return mName.empty() ? getMetaClass()->getClassName() : mName.c_str();
@@ -832,12 +837,17 @@ void IOPMrootDomain::changePowerState(IOPMPowerFlags capabilities, unsigned long
         for (auto* d : drivers)
             d->retain();
     }
+    bool sleeping = (capabilities & kIOPMSleepCapability) != 0;
+    deliverInterest(kIOAppPowerStateInterest, sleeping ? kIOMessageSystemWillSleep : kIOMessageSystemWillPowerOn,
+                    nullptr, 0);
     for (auto* d : drivers)
         d->powerStateWillChangeTo(capabilities, stateNumber, this);
     for (auto* d : drivers) {
         d->powerStateDidChangeTo(capabilities, stateNumber, this);
         d->release();
     }
+    if (!sleeping)
+        deliverInterest(kIOAppPowerStateInterest, kIOMessageSystemHasPoweredOn, nullptr, 0);
 }
 
 // --- Matching -------------------------------------------------------------------

@@ -44,6 +44,9 @@ public:
     void removeProperty(const char* key);
     // A copy of every property, with a reference for the caller.
     OSDictionary* dictionaryWithProperties() const;
+    // Properties set from user space (IORegistryEntrySetCFProperty); the
+    // default refuses them with kIOReturnUnsupported.
+    virtual IOReturn setProperties(OSObject* properties);
 
     const char* getName(const IORegistryPlane* plane = nullptr) const;
     void setName(const char* name);
@@ -174,14 +177,15 @@ public:
     IONotifier* registerInterestFunction(const char* typeOfInterest,
                                          std::function<void(UInt32, IOService*, const void*, size_t)> function);
 
-private:
-    friend class IOPMrootDomain;
-    struct Interest;
+protected:
+    // Calls the notifiers of one interest type (never under a registry lock).
     void deliverInterest(const char* typeOfInterest, UInt32 type, void* argument, vm_size_t argSize);
 
+private:
+    friend class IOPMrootDomain;
     std::atomic<bool> mInactive{false};
     std::atomic<bool> mRegistered{false};
-    mutable std::mutex mServiceLock;
+    mutable std::recursive_mutex mServiceLock; // a handleOpen override may ask isOpen
     IOService* mOpenClient = nullptr;
     std::vector<IOService*> mStartedOn; // providers this service started on
     std::vector<IOService*> mInterestedDrivers;
@@ -193,7 +197,9 @@ class IOPMrootDomain : public IOService {
     OSDeclareDefaultStructors(IOPMrootDomain)
 public:
     // Sends powerStateWillChangeTo then powerStateDidChangeTo to every
-    // interested driver.
+    // interested driver; applications registered for system power hear
+    // kIOMessageSystemWillSleep before a sleep, kIOMessageSystemWillPowerOn
+    // before and kIOMessageSystemHasPoweredOn after a wake.
     void changePowerState(IOPMPowerFlags capabilities, unsigned long stateNumber);
 };
 

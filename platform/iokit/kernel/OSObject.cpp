@@ -94,6 +94,15 @@ void OSObject::retain() const
     mRetainCount.fetch_add(1);
 }
 
+bool OSObject::tryRetain() const
+{
+    int count = mRetainCount.load();
+    while (count > 0)
+        if (mRetainCount.compare_exchange_weak(count, count + 1))
+            return true;
+    return false;
+}
+
 void OSObject::release() const
 {
     if (mRetainCount.fetch_sub(1) == 1)

@@ -101,6 +101,9 @@ public:
     void retain() const override;
     void release() const override;
     int getRetainCount() const override { return mRetainCount.load(); }
+    // Stand-in only: retains unless the last reference is already gone (the
+    // object is being freed). For registries that list objects unretained.
+    bool tryRetain() const;
 
     bool metaCast(const char* className) const { return getMetaClass()->conformsTo(className); }
 

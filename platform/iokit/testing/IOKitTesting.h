@@ -17,6 +17,8 @@ task_t CreateTask(const char* name);
 void KillTask(task_t task);
 void ReleaseTask(task_t task);
 bool TaskAlive(task_t task);
+// The task's port in user space (what IOServiceOpen takes as owning task).
+mach_port_t TaskPort(task_t task);
 
 // Makes the calling thread act as `task` (its current_task and
 // mach_task_self) for the lifetime of the object.

@@ -1,0 +1,24 @@
+#pragma once
+// Where the inter-process objects of one user live: lock files in a private
+// folder below the temporary folder, and named semaphores under names that
+// Linux accepts.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Morvex::Threading::IPC {
+
+// The folder of this user's lock files (a macOS path): created mode 0700 and
+// checked to be a real folder of this user that nobody else can write to.
+// Empty when no such folder can be had.
+std::string LockFolder();
+
+// FNV-1a over bytes.
+uint64_t HashBytes(const void* bytes, size_t length);
+
+// The system name of the named semaphore for `name`: "/" followed by the
+// user's ID and the name, with characters outside [A-Za-z0-9._-] replaced
+// and a hash of the whole name in place of what is too long.
+std::string SemaphoreName(const std::string& name);
+
+} // namespace Morvex::Threading::IPC

@@ -1,0 +1,134 @@
+#include "framework/ipc/MemoryConduit.h"
+#include "platform/system/Log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <syslog.h>
+
+namespace Morvex::Threading::IPC {
+
+MemoryConduit::MemoryConduit(const char* name, bool writer, size_t capacity)
+    : mReader(!writer), mCapacity(capacity)
+{
+    mShared = std::make_unique<SharedMemory>(name, capacity + sizeof(ConduitHeader));
+    mSegment = ConduitSegment(mShared->GetMemory());
+    if (mSegment.Exists() && mShared->IsFirstInstance()) {
+        mSegment.SetAlive(true);
+        mSegment.SetFill(0);
+    }
+    Char::FixedString<1000> signal(name);
+    signal += ".Source";
+    mSource = std::make_unique<Signal>(signal);
+    signal = name;
+    signal += ".Sink";
+    mSink = std::make_unique<Signal>(signal);
+    if (writer && mSegment.Exists()) {
+        mSegment.SetFill(0);
+        mSegment.SetCapacity(capacity);
+        mSegment.SetReadPos(0);
+    }
+}
+
+MemoryConduit::~MemoryConduit()
+{
+    if (mSegment.Exists())
+        mSegment.SetAlive(false);
+    if (mReader)
+        mSource->Set();
+    else
+        mSink->Set();
+}
+
+bool MemoryConduit::IsOkay() const
+{
+    return mSegment.Exists() && mSource->IsOkay() && mSink->IsOkay();
+}
+
+void MemoryConduit::StartOnce()
+{
+    if (!mNeedsStart)
+        return;
+    mNeedsStart = false;
+    if (mReader) {
+        mSource->Set(); // the data area is free
+    } else {
+        mSink->Reset();
+        mSource->Wait(); // the reader has started
+    }
+}
+
+bool MemoryConduit::Write(const void* bytes, size_t length)
+{
+    if (mReader || !IsOkay())
+        return false;
+    bool result = false;
+    if (mNeedsStart) {
+        StartOnce();
+        result = true;
+    }
+    const auto* from = static_cast<const unsigned char*>(bytes);
+    for (size_t written = 0; written < length;) {
+        size_t chunk = std::min(mCapacity, length - written);
+        mSource->Wait();
+        mSource->Reset();
+        if (!mSegment.Alive()) {
+            result = false;
+            break;
+        }
+        std::memcpy(mSegment.Data(), from + written, chunk);
+        mSegment.SetFill(mSegment.Fill() + chunk);
+        mSink->Set();
+        result = true;
+        written += chunk;
+    }
+    return result;
+}
+
+size_t MemoryConduit::Read(void* buffer, size_t length)
+{
+    if (!mReader || !IsOkay())
+        return 0;
+    if (mNeedsStart || (mSegment.ReadPos() == 0 && mSegment.Alive())) {
+        StartOnce();
+        mSink->Wait();
+        mSink->Reset();
+    }
+    // The other process writes fill and position: never beyond this side's
+    // own data area.
+    uint64_t fill = std::min<uint64_t>(mSegment.Fill(), mCapacity);
+    uint64_t position = std::min<uint64_t>(mSegment.ReadPos(), fill);
+    size_t copied = 0;
+    if (mSegment.Alive() || fill != 0) {
+        copied = size_t(std::min<uint64_t>(length, fill - position));
+        std::memcpy(buffer, mSegment.Data() + position, copied);
+        position += copied;
+        mSegment.SetReadPos(position);
+    }
+    if (position == fill) {
+        mSegment.SetReadPos(0);
+        mSegment.SetFill(0);
+        if (mSegment.Alive())
+            mSource->Set(); // the writer may send the next chunk
+    }
+    return copied;
+}
+
+size_t MemoryConduit::BytesAvailable() const
+{
+    if (!mReader || !mSegment.Exists())
+        return 0;
+    uint64_t fill = std::min<uint64_t>(mSegment.Fill(), mCapacity);
+    uint64_t position = std::min<uint64_t>(mSegment.ReadPos(), fill);
+    return size_t(fill - position);
+}
+
+void MemoryConduit::Abort()
+{
+    if (!mSource->IsOkay())
+        return;
+    if (mSegment.Exists())
+        mSegment.SetAlive(false);
+    mSource->Set();
+}
+
+} // namespace Morvex::Threading::IPC

@@ -1,0 +1,152 @@
+#include "framework/ipc/SharedMemory.h"
+#include "framework/ipc/IpcNames.h"
+#include "platform/system/FileRoot.h"
+#include "platform/system/Log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/shm.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace Morvex::Threading::IPC {
+namespace {
+
+void LogError(const char* what, const char* path)
+{
+    platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "SharedMemory: %s %s: %s", what, path,
+                          std::strerror(errno));
+}
+
+// The segment key from the lock file's identity (device and inode, mixed to
+// 31 bits; never IPC_PRIVATE).
+key_t KeyOf(const struct stat& st)
+{
+    const uint64_t identity[2] = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    uint64_t h = HashBytes(identity, sizeof identity);
+    key_t key = key_t(h & 0x7FFFFFFF);
+    return key == IPC_PRIVATE ? 1 : key;
+}
+
+int Attached(int segmentId)
+{
+    struct shmid_ds ds {};
+    return ::shmctl(segmentId, IPC_STAT, &ds) == 0 ? int(ds.shm_nattch) : -1;
+}
+
+} // namespace
+
+// Opens (or creates) the lock file without following a symbolic link; the
+// file must be a regular file of this user.
+int SharedMemory::OpenLockFile()
+{
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = platform::fs::open(mLockFilePath, kFlags);
+        if (fd < 0 && errno == ENOENT)
+            fd = platform::fs::open(mLockFilePath, kFlags | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue; // made by someone else just now: open theirs
+        if (fd < 0) {
+            LogError("cannot open lock file", mLockFilePath);
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                                  "SharedMemory: lock file %s is not a file of this user", mLockFilePath);
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
+SharedMemory::SharedMemory(const char* name, size_t size) : mName(name)
+{
+    std::string folder = LockFolder();
+    if (folder.empty() || !name || !*name || std::strchr(name, '/')) {
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "SharedMemory: no lock file for \"%s\"",
+                              name ? name : "");
+        mNotFirst = true;
+        return;
+    }
+    Char::FixedString<kPathSize> path(folder.c_str()); // cut to the path's size
+    path += "/";
+    path += name;
+    std::memcpy(mLockFilePath, static_cast<const char*>(path), kPathSize);
+
+    // The lock counts only while the file is still the one at the path: the
+    // previous owner removes it when it lets go.
+    int fd = -1;
+    bool locked = false;
+    struct stat st {};
+    for (int attempt = 0; attempt < 3 && !locked; ++attempt) {
+        fd = OpenLockFile();
+        if (fd < 0)
+            break;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::fstat(fd, &st);
+            break;
+        }
+        struct stat atPath {};
+        ::fstat(fd, &st);
+        if (platform::fs::lstat(mLockFilePath, &atPath) == 0 && atPath.st_ino == st.st_ino &&
+            atPath.st_dev == st.st_dev) {
+            locked = true;
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        mNotFirst = true;
+        return;
+    }
+    key_t key = KeyOf(st);
+    if (locked) {
+        mLockFileDescriptor = fd;
+        mSegmentId = ::shmget(key, size, 0644);
+        if (mSegmentId < 0 && errno == ENOENT) {
+            mSegmentId = ::shmget(key, size, IPC_CREAT | IPC_EXCL | 0644);
+        } else if (mSegmentId >= 0) {
+            // Someone still uses the segment without holding the lock.
+            mNotFirst = Attached(mSegmentId) > 0;
+        } else {
+            LogError("no segment for", mLockFilePath);
+        }
+    } else {
+        ::close(fd);
+        mNotFirst = true;
+        mSegmentId = ::shmget(key, size, 0644);
+    }
+    if (mSegmentId >= 0) {
+        void* memory = ::shmat(mSegmentId, nullptr, 0);
+        if (memory != reinterpret_cast<void*>(-1))
+            mMemory = memory;
+        else
+            LogError("cannot attach segment of", mLockFilePath);
+    }
+}
+
+SharedMemory::~SharedMemory()
+{
+    if (mLockFileDescriptor >= 0) {
+        // Removed while still locked, so nobody locks a file on its way out.
+        platform::fs::unlink(mLockFilePath);
+        ::close(mLockFileDescriptor);
+        mLockFileDescriptor = -1;
+    }
+    if (mMemory)
+        ::shmdt(mMemory);
+    // The last one out removes the segment.
+    if (mSegmentId >= 0 && Attached(mSegmentId) == 0)
+        ::shmctl(mSegmentId, IPC_RMID, nullptr);
+    mMemory = nullptr;
+    mSegmentId = -1;
+}
+
+} // namespace Morvex::Threading::IPC

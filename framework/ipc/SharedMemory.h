@@ -1,0 +1,39 @@
+#pragma once
+// A named, system-wide memory segment of fixed size that also tells whether
+// the calling process is its first (owning) instance. An exclusive lock on a
+// lock file decides the first instance; the System V segment is keyed from
+// that file's identity.
+#include "framework/text/FixedString.h"
+
+#include <cstddef>
+
+namespace Morvex::Threading::IPC {
+
+class SharedMemory {
+public:
+    SharedMemory(const char* name, size_t size);
+    virtual ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    // True unless another instance owns the name. May be true with nothing
+    // attached: check GetMemory before writing.
+    bool IsFirstInstance() const { return !mNotFirst; }
+    void* GetMemory() const { return mMemory; }
+    bool IsOpen() const { return mMemory != nullptr; }
+    const char* GetLockFilePath() const { return mLockFilePath; }
+
+    static constexpr size_t kPathSize = 512;
+
+private:
+    int OpenLockFile();
+
+    Char::FixedString<255> mName;
+    bool mNotFirst = false;
+    void* mMemory = nullptr;
+    char mLockFilePath[kPathSize] = {};
+    int mSegmentId = -1;
+    int mLockFileDescriptor = -1;
+};
+
+} // namespace Morvex::Threading::IPC

@@ -1,0 +1,102 @@
+#include "framework/ipc/MemoryConduit.h"
+#include "IpcTestNames.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Morvex::Threading::IPC::MemoryConduit;
+constexpr size_t kCapacity = 2048;
+
+std::vector<unsigned char> Pattern(size_t n)
+{
+    std::vector<unsigned char> bytes(n);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+    return bytes;
+}
+
+TEST(MemoryConduit, LongWriteArrivesInChunksOfTheCapacity)
+{
+    platform::test::TempRoot root;
+    std::string name = ipctest::Unique(root, "conduit");
+    const auto sent = Pattern(5000);
+    std::vector<unsigned char> received;
+    {
+        MemoryConduit reader(name.c_str(), false, kCapacity);
+        ASSERT_TRUE(reader.IsOkay());
+        bool written = false;
+        std::thread writerThread([&] {
+            MemoryConduit writer(name.c_str(), true, kCapacity);
+            written = writer.Write(sent.data(), sent.size());
+        });
+        // Whole chunks into a big buffer, and one chunk in pieces.
+        struct Step {
+            size_t buffer;
+            size_t expect;
+            size_t leftAfter;
+        } steps[] = {{4096, 2048, 0}, {1000, 1000, 1048}, {1000, 1000, 48}, {1000, 48, 0}, {4096, 904, 0}};
+        unsigned char buffer[4096];
+        for (const auto& s : steps) {
+            size_t n = reader.Read(buffer, s.buffer);
+            EXPECT_EQ(n, s.expect);
+            if (s.leftAfter) { // after a whole chunk the writer may already have sent the next
+                EXPECT_EQ(reader.BytesAvailable(), s.leftAfter);
+            }
+            received.insert(received.end(), buffer, buffer + n);
+        }
+        writerThread.join();
+        EXPECT_TRUE(written);
+        EXPECT_EQ(reader.Read(buffer, sizeof buffer), 0u); // the writer is gone
+    }
+    EXPECT_EQ(received, sent);
+    ipctest::UnlinkConduit(name);
+}
+
+TEST(MemoryConduit, AbortWakesAWaitingWriter)
+{
+    platform::test::TempRoot root;
+    std::string name = ipctest::Unique(root, "abort");
+    const auto sent = Pattern(5000);
+    {
+        MemoryConduit reader(name.c_str(), false, kCapacity);
+        bool written = true;
+        std::thread writerThread([&] {
+            MemoryConduit writer(name.c_str(), true, kCapacity);
+            written = writer.Write(sent.data(), sent.size());
+        });
+        unsigned char buffer[kCapacity];
+        EXPECT_EQ(reader.Read(buffer, sizeof buffer), kCapacity);
+        // The writer sends the second chunk and waits for room for the third.
+        reader.Abort();
+        writerThread.join();
+        EXPECT_FALSE(written);
+        // A second chunk that arrived before the abort is still handed out; then nothing.
+        size_t drained = 0;
+        while (size_t n = reader.Read(buffer, 1000))
+            drained += n;
+        EXPECT_TRUE(drained == 0 || drained == kCapacity) << drained;
+        EXPECT_EQ(reader.Read(buffer, 10), 0u);
+    }
+    ipctest::UnlinkConduit(name);
+}
+
+TEST(MemoryConduit, EachSideOnlyDoesItsOwnPart)
+{
+    platform::test::TempRoot root;
+    std::string name = ipctest::Unique(root, "sides");
+    {
+        MemoryConduit writer(name.c_str(), true, 16);
+        unsigned char buffer[4];
+        EXPECT_EQ(writer.Read(buffer, sizeof buffer), 0u);
+        EXPECT_EQ(writer.BytesAvailable(), 0u);
+        MemoryConduit reader(name.c_str(), false, 16);
+        EXPECT_FALSE(reader.Write("x", 1));
+    }
+    ipctest::UnlinkConduit(name);
+}
+
+} // namespace

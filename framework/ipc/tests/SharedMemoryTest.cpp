@@ -1,0 +1,143 @@
+#include "framework/ipc/SharedMemory.h"
+#include "IpcTestNames.h"
+#include "platform/system/FileRoot.h"
+#include "platform/system/Log.h"
+
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Morvex::Threading::IPC::SharedMemory;
+constexpr size_t kSize = 1024;
+const char kRecord[] = "Talvo Control Center 1.2.3";
+
+// Runs `body` in a forked child; its result is the child's exit code. The
+// child leaves with _exit so nothing of the parent (the temporary root) is
+// torn down twice.
+template <class Body>
+pid_t Fork(Body body, int readyPipe = -1)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = body();
+        if (readyPipe >= 0)
+            ::close(readyPipe);
+        ::_exit(code);
+    }
+    return pid;
+}
+
+int ExitCode(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SharedMemory, FirstInstanceWinsAndAnotherProcessSeesTheSameBytes)
+{
+    platform::test::TempRoot root;
+    std::string name = ipctest::Unique(root, "owner");
+    auto first = std::make_unique<SharedMemory>(name.c_str(), kSize);
+    ASSERT_TRUE(first->IsFirstInstance());
+    ASSERT_TRUE(first->IsOpen());
+    std::memcpy(first->GetMemory(), kRecord, sizeof kRecord);
+
+    pid_t child = Fork([&] {
+        SharedMemory second(name.c_str(), kSize);
+        if (second.IsFirstInstance())
+            return 1;
+        if (!second.GetMemory() || std::memcmp(second.GetMemory(), kRecord, sizeof kRecord) != 0)
+            return 2;
+        static_cast<char*>(second.GetMemory())[0] = 'X'; // the owner sees this
+        return 0;
+    });
+    EXPECT_EQ(ExitCode(child), 0);
+    EXPECT_EQ(static_cast<char*>(first->GetMemory())[0], 'X');
+
+    // In one process a second object of the name is not first either.
+    {
+        SharedMemory again(name.c_str(), kSize);
+        EXPECT_FALSE(again.IsFirstInstance());
+        EXPECT_TRUE(again.IsOpen());
+    }
+    std::string lockFile = first->GetLockFilePath();
+    first.reset();
+    EXPECT_NE(platform::fs::access(lockFile.c_str(), F_OK), 0); // lock file removed
+
+    // The segment went with its last user: a new owner starts from zeroes.
+    SharedMemory fresh(name.c_str(), kSize);
+    EXPECT_TRUE(fresh.IsFirstInstance());
+    ASSERT_TRUE(fresh.IsOpen());
+    EXPECT_EQ(static_cast<char*>(fresh.GetMemory())[0], 0);
+}
+
+TEST(SharedMemory, OwnerKilledIsTakenOverWithItsContents)
+{
+    platform::test::TempRoot root;
+    std::string name = ipctest::Unique(root, "takeover");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t owner = Fork(
+        [&] {
+            SharedMemory memory(name.c_str(), kSize);
+            if (!memory.IsFirstInstance() || !memory.IsOpen())
+                return 1;
+            std::memcpy(memory.GetMemory(), kRecord, sizeof kRecord);
+            char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1)
+                return 2;
+            for (;;)
+                ::pause(); // until killed
+        },
+        ready[1]);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+
+    {
+        SharedMemory refused(name.c_str(), kSize);
+        EXPECT_FALSE(refused.IsFirstInstance());
+        ASSERT_TRUE(refused.IsOpen());
+        EXPECT_STREQ(static_cast<char*>(refused.GetMemory()), kRecord);
+    }
+    ::kill(owner, SIGKILL);
+    EXPECT_EQ(ExitCode(owner), -1);
+
+    SharedMemory heir(name.c_str(), kSize);
+    EXPECT_TRUE(heir.IsFirstInstance());
+    ASSERT_TRUE(heir.IsOpen());
+    EXPECT_STREQ(static_cast<char*>(heir.GetMemory()), kRecord); // contents kept
+}
+
+TEST(SharedMemory, LockFileIsNeverReachedThroughASymbolicLink)
+{
+    platform::test::TempRoot root;
+    std::string name = ipctest::Unique(root, "planted");
+    // Plant a link where the lock file goes, pointing at a file of value.
+    root.WriteFile("/Users/tester/precious.txt", "keep");
+    SharedMemory probe("probe", 16); // makes the lock folder
+    std::string link = std::string(probe.GetLockFilePath());
+    link = link.substr(0, link.rfind('/') + 1) + name;
+    ASSERT_EQ(::symlink(root.Host("/Users/tester/precious.txt").c_str(), platform::fs::Host(link).c_str()), 0);
+
+    platform::log::Capture log;
+    SharedMemory memory(name.c_str(), kSize);
+    EXPECT_FALSE(memory.IsFirstInstance());
+    EXPECT_FALSE(memory.IsOpen());
+    EXPECT_TRUE(log.Contains("cannot open lock file"));
+    EXPECT_EQ(root.ReadFile("/Users/tester/precious.txt"), "keep");
+
+    // The lock folder is private to the user.
+    struct stat st {};
+    std::string folder = link.substr(0, link.rfind('/'));
+    ASSERT_EQ(platform::fs::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+} // namespace
