@@ -18,3 +18,8 @@
 constexpr const char kTalvoIdentifierRoot[] = TALVO_IDENTIFIER_ROOT;
 constexpr const char kTalvoSettingsDomain[] = TALVO_SETTINGS_DOMAIN;
 constexpr const char kJvDefaultSettingsDomain[] = JV_DEFAULT_SETTINGS_DOMAIN;
+
+// The IOKit class under which the kernel driver publishes each synthesizer;
+// user space finds the driver's services by it.
+#define TALVO_KERNEL_SERVICE_CLASS "QvKernelDeviceTalvo"
+constexpr const char kTalvoKernelServiceClass[] = TALVO_KERNEL_SERVICE_CLASS;
