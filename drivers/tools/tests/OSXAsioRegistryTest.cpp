@@ -56,7 +56,7 @@ void StoreText(const std::string& key, const std::string& text)
     CFRelease(value);
 }
 
-struct Fixture : ::testing::Test {
+struct SettingsStore : ::testing::Test {
     platform::test::TempRoot root;
     OSXAsioRegistry registry{CFSTR(TALVO_IDENTIFIER_ROOT)};
 };
@@ -144,7 +144,7 @@ std::vector<KeyCase> KeyTable()
     return cases;
 }
 
-TEST_F(Fixture, KeysAreStoredAsTextAndReadBack)
+TEST_F(SettingsStore, KeysAreStoredAsTextAndReadBack)
 {
     for (const KeyCase& c : KeyTable()) {
         EXPECT_TRUE(c.set(registry)) << c.key;
@@ -161,7 +161,7 @@ TEST_F(Fixture, KeysAreStoredAsTextAndReadBack)
     EXPECT_EQ(mode, 0);
 }
 
-TEST_F(Fixture, MissingKeysReadAsZeroAndFalse)
+TEST_F(SettingsStore, MissingKeysReadAsZeroAndFalse)
 {
     for (const KeyCase& c : KeyTable())
         EXPECT_EQ(c.get(registry), std::make_pair(int64_t(0), false)) << c.key;
@@ -178,7 +178,7 @@ TEST_F(Fixture, MissingKeysReadAsZeroAndFalse)
 #endif
 }
 
-TEST_F(Fixture, DataKeysHoldTheirFixedLength)
+TEST_F(SettingsStore, DataKeysHoldTheirFixedLength)
 {
     struct Case {
         const char* key;
@@ -217,9 +217,23 @@ TEST_F(Fixture, DataKeysHoldTheirFixedLength)
         EXPECT_EQ(buffer[c.length - 1], 0x55) << c.key;
         EXPECT_EQ(buffer[c.length], 0xEE) << c.key;
     }
+#if !defined(TALVO_BUILD_SERVER)
+    // 64-bit values: 8 bytes of data in host order; missing leaves the value.
+    uint64_t value = 42;
+    EXPECT_FALSE(registry.getUInt64Value(value, CFSTR("SystemAudioDevice")));
+    EXPECT_EQ(value, 42u);
+    EXPECT_TRUE(registry.setUInt64Value(0x0102030405060708ull, CFSTR("SystemAudioDevice")));
+    CFPropertyListRef stored = Stored("SystemAudioDevice");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(CFDataGetLength(static_cast<CFDataRef>(stored)), 8);
+    EXPECT_EQ(CFDataGetBytePtr(static_cast<CFDataRef>(stored))[0], 0x08);
+    CFRelease(stored);
+    EXPECT_TRUE(registry.getUInt64Value(value, CFSTR("SystemAudioDevice")));
+    EXPECT_EQ(value, 0x0102030405060708ull);
+#endif
 }
 
-TEST_F(Fixture, ExtendedSettingsLoadWithDefaults)
+TEST_F(SettingsStore, ExtendedSettingsLoadWithDefaults)
 {
     platform::log::Capture log;
     JvZkExtData data{};
@@ -270,7 +284,7 @@ JV_Varnak_ConfigAndMap SampleConfig()
     return config;
 }
 
-TEST_F(Fixture, VarnakConfigurationByKeys)
+TEST_F(SettingsStore, VarnakConfigurationByKeys)
 {
     JV_Varnak_ConfigAndMap config = SampleConfig();
     EXPECT_TRUE(registry.setVarnakConfigAndMapping(config));
@@ -316,7 +330,7 @@ TEST(OSXAsioRegistryClient, FreshVarnakConfigurationHasTheDefaults)
 }
 #endif
 
-TEST_F(Fixture, VarnakRecordPerDeviceUnderABlankPaddedKey)
+TEST_F(SettingsStore, VarnakRecordPerDeviceUnderABlankPaddedKey)
 {
     const uint64_t uid = 0x1234;
     const std::string key = "VARNAK_            1234"; // twelve blanks, not zeros
@@ -340,7 +354,7 @@ TEST_F(Fixture, VarnakRecordPerDeviceUnderABlankPaddedKey)
 #endif
 }
 
-TEST_F(Fixture, ValuesSynchronisedInOneProcessAreReadInAnother)
+TEST_F(SettingsStore, ValuesSynchronisedInOneProcessAreReadInAnother)
 {
     int ready[2], written[2];
     ASSERT_EQ(pipe(ready), 0);
