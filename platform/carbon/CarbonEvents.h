@@ -3,7 +3,7 @@
 // is its CF run loop plus an event queue, so event-loop timers, run-loop
 // timers and run-loop sources are served by the same wait.
 #include "platform/corefoundation/CFRunLoop.h"
-#include "platform/corefoundation/MacTypes.h"
+#include "platform/system/MacTypes.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Multiprocessing Services: preemptive tasks that report their end on a
 // queue, message queues, task weights and recursive critical regions.
-#include "platform/corefoundation/MacTypes.h"
+#include "platform/system/MacTypes.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Core Foundation object model: reference-counted, typed objects behind
 // opaque references, with equality, hashing and descriptions.
-#include "platform/corefoundation/MacTypes.h"
+#include "platform/system/MacTypes.h"
 
 #include <cstddef>
 

@@ -1,5 +1,6 @@
 #pragma once
-// The basic scalar types of the platform's C interfaces.
+// The basic scalar types of the platform's C interfaces, shared by every
+// stand-in (Core Foundation, Carbon, IOKit, ...).
 #include <cstdint>
 
 typedef unsigned char Boolean;
