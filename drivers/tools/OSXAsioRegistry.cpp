@@ -216,6 +216,15 @@ bool OSXAsioRegistry::readInteger(int32_t& value, CFStringRef key, int32_t fallb
     return true;
 }
 
+template <class T>
+bool OSXAsioRegistry::readAs(T& value, CFStringRef key)
+{
+    int32_t stored = 0;
+    const bool found = readInteger(stored, key);
+    value = static_cast<T>(stored); // narrowed to the type's bits; a bool is "not 0"
+    return found;
+}
+
 bool OSXAsioRegistry::writeBytes(const void* bytes, size_t length, CFStringRef key)
 {
     if (!bytes)
@@ -250,45 +259,21 @@ bool OSXAsioRegistry::getStringValue(CFStringRef& value, CFStringRef key)
 
 bool OSXAsioRegistry::setBoolValue(bool value, CFStringRef key) { return writeInteger(value ? 1 : 0, key); }
 
-bool OSXAsioRegistry::getBoolValue(bool& value, CFStringRef key)
-{
-    int32_t stored = 0;
-    const bool found = readInteger(stored, key);
-    value = stored != 0;
-    return found;
-}
+bool OSXAsioRegistry::getBoolValue(bool& value, CFStringRef key) { return readAs(value, key); }
 
 bool OSXAsioRegistry::setUInt8Value(uint8_t value, CFStringRef key) { return writeInteger(value, key); }
 
-bool OSXAsioRegistry::getUInt8Value(uint8_t& value, CFStringRef key)
-{
-    int32_t stored = 0;
-    const bool found = readInteger(stored, key);
-    value = uint8_t(stored);
-    return found;
-}
+bool OSXAsioRegistry::getUInt8Value(uint8_t& value, CFStringRef key) { return readAs(value, key); }
 
 bool OSXAsioRegistry::setUInt16Value(uint16_t value, CFStringRef key) { return writeInteger(value, key); }
 
-bool OSXAsioRegistry::getUInt16Value(uint16_t& value, CFStringRef key)
-{
-    int32_t stored = 0;
-    const bool found = readInteger(stored, key);
-    value = uint16_t(stored);
-    return found;
-}
+bool OSXAsioRegistry::getUInt16Value(uint16_t& value, CFStringRef key) { return readAs(value, key); }
 
 // Values of 2^31 and more are stored in their negative signed form and read
 // back to the same bits.
 bool OSXAsioRegistry::setUInt32Value(uint32_t value, CFStringRef key) { return writeInteger(int32_t(value), key); }
 
-bool OSXAsioRegistry::getUInt32Value(uint32_t& value, CFStringRef key)
-{
-    int32_t stored = 0;
-    const bool found = readInteger(stored, key);
-    value = uint32_t(stored);
-    return found;
-}
+bool OSXAsioRegistry::getUInt32Value(uint32_t& value, CFStringRef key) { return readAs(value, key); }
 
 // ---- Named settings ---------------------------------------------------------------
 

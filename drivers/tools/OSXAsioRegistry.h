@@ -128,6 +128,9 @@ private:
     bool writeInteger(int32_t value, CFStringRef key); // put and synchronise
     // The stored integer; `fallback` and false when missing.
     bool readInteger(int32_t& value, CFStringRef key, int32_t fallback = 0);
+    // The stored integer as T.
+    template <class T>
+    bool readAs(T& value, CFStringRef key);
     bool writeBytes(const void* bytes, size_t length, CFStringRef key);
     bool readBytes(void* bytes, size_t length, CFStringRef key);
     bool readVersion();
