@@ -91,16 +91,43 @@ int Result::Evaluate(int flags)
     return mParent ? EvaluateRuleSet(mParent->GetTokens(), mInstance, flags) : 0;
 }
 
+namespace {
+
+// The propagation running on this thread: how deep evaluations are nested
+// and how many ran since the outermost one began.
+struct Propagation {
+    int depth = 0;
+    int evaluations = 0;
+    bool reported = false;
+};
+thread_local Propagation tPropagation;
+
+class NestedEvaluation {
+public:
+    NestedEvaluation() { ++tPropagation.depth; }
+    ~NestedEvaluation() { --tPropagation.depth; }
+};
+
+} // namespace
+
 int Result::GetResult(int flags)
 {
-    if (mNesting >= kMaxResultNesting) {
-        const char* name = mParent && mParent->GetName() ? mParent->GetName() : "";
-        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
-                              "ERROR: expression '%s' keeps changing its own operands; evaluation stopped\n",
-                              name);
+    Propagation& run = tPropagation;
+    if (run.depth == 0) {
+        run.evaluations = 0;
+        run.reported = false;
+    }
+    if (run.depth >= kMaxEvaluationDepth || run.evaluations >= kMaxEvaluationsPerChange) {
+        if (!run.reported) {
+            run.reported = true;
+            platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                                  "ERROR: expression '%s' feeds back on its own operands; evaluation stopped\n",
+                                  mParent && mParent->GetName() ? mParent->GetName() : "");
+        }
         return mLastResult;
     }
-    ++mNesting;
+    ++run.evaluations;
+    NestedEvaluation nested;
     int value = Evaluate(flags);
     if (value != mLastResult) {
         mLastResult = value;
@@ -108,7 +135,6 @@ int Result::GetResult(int flags)
             mParent->OnResultChanged(this, flags);
         CastOnResultChanged(this, flags);
     }
-    --mNesting;
     return value;
 }
 

@@ -69,9 +69,11 @@ struct Token {
 
 // Memory slots of one evaluation (store/recall).
 constexpr int kExprMemorySlots = 20;
-// Nested re-evaluations of one result (through copy tokens or its own
-// notifications) beyond this depth are refused, so a feedback loop ends.
-constexpr int kMaxResultNesting = 32;
+// Limits on one propagation (everything a change causes, synchronously):
+// evaluations nested deeper, or more evaluations in all, are refused with a
+// log line, so an expression that feeds back on its own operands ends.
+constexpr int kMaxEvaluationDepth = 128;
+constexpr int kMaxEvaluationsPerChange = 100000;
 
 int EvaluateRuleSet(const std::vector<Token>& tokens, int instance, int flags);
 
@@ -95,7 +97,6 @@ private:
     int mLastResult = 0;
     int mInstance = 0;
     Expression* mParent = nullptr;
-    int mNesting = 0;
 };
 
 class Expression : public Morvex::Utils::SingleList::Node,

@@ -336,7 +336,7 @@ TEST(CoreLoad, FaultyDescriptionsAreLoggedAndSkipped)
          }},
         {"self-reference settles through the nesting limit",
          Doc("<expression name=\"E\"><t c=\"1\"/><t e=\"D/E\"/><t o=\"add\"/></expression>"),
-         "expression 'E' keeps changing its own operands", nullptr},
+         "expression 'E' feeds back on its own operands", nullptr},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);

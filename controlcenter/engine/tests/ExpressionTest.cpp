@@ -262,8 +262,25 @@ TEST(Expression, FeedbackThroughCopyStopsWithALogLine)
     loop.AddToken(kExprCopy, &a);
     platform::log::Capture log;
     a.SetValue(0, 1, 0);
-    EXPECT_TRUE(log.Contains("expression 'Loop' keeps changing its own operands"));
-    EXPECT_LE(a.GetValue(0), 1 + kMaxResultNesting + 1);
+    EXPECT_EQ(log.Count("expression 'Loop' feeds back on its own operands"), 1u);
+    EXPECT_LE(a.GetValue(0), 1 + kMaxEvaluationDepth + 1);
+    // Two copies per evaluation would branch at every level: the count of
+    // evaluations per change ends that too.
+    Named c("C", 1000000000);
+    NamedExpression branch("Branch");
+    branch.AddToken(&c);
+    branch.AddToken(kExprAddConst, 1);
+    branch.AddToken(kExprCopy, &c);
+    branch.AddToken(kExprCopy, &c);
+    log.Clear();
+    c.SetValue(0, 1, 0);
+    EXPECT_EQ(log.Count("expression 'Branch' feeds back"), 1u);
+    // The next change starts with a fresh count.
+    log.Clear();
+    NamedExpression plain("Plain");
+    plain.AddToken(kExprConst, 3);
+    EXPECT_EQ(plain.GetResult(0, 0), 3);
+    EXPECT_EQ(log.Text(), "");
     // A copy onto an operand that settles is an ordinary nested evaluation.
     Named b("B", 5);
     NamedExpression settle("Settle");
