@@ -182,6 +182,41 @@ bool Parser::AppendValue(const char* text)
     return true;
 }
 
+void Parser::StartName(char* buffer, int32_t& length, char ch)
+{
+    buffer[0] = ch;
+    buffer[1] = 0;
+    length = 1;
+}
+
+void Parser::ClearValue()
+{
+    mValue[0] = 0;
+    mValueLength = 0;
+}
+
+void Parser::ValueCharacter(char ch, int32_t entityState)
+{
+    if (ch == '&') {
+        mEntity[0] = 0;
+        mEntityLength = 0;
+        mState = entityState;
+        return;
+    }
+    const char one[2] = {ch, 0};
+    AppendValue(one);
+}
+
+void Parser::EntityCharacter(char ch, int32_t valueState)
+{
+    if (ch == ';') {
+        mState = valueState;
+        EndEntity();
+    } else {
+        AppendEntityCharacter(ch);
+    }
+}
+
 void Parser::AppendEntityCharacter(char ch)
 {
     // A full entity name drops the character and keeps the state, so every
@@ -218,9 +253,7 @@ void Parser::Feed(char ch)
         break;
     case kAfterOpen:
         if (IsName(ch)) {
-            mTag[0] = ch;
-            mTag[1] = 0;
-            mTagLength = 1;
+            StartName(mTag, mTagLength, ch);
             ++mDepth;
             mState = kInTagName;
         } else if (ch == '/') {
@@ -234,9 +267,7 @@ void Parser::Feed(char ch)
         break;
     case kAfterSlashOpen:
         if (IsName(ch)) {
-            mTag[0] = ch;
-            mTag[1] = 0;
-            mTagLength = 1;
+            StartName(mTag, mTagLength, ch);
             mState = kInEndTagName;
         } else {
             CauseError(kXMLClosingTagMissing);
@@ -304,9 +335,7 @@ void Parser::FeedInTag(char ch)
     case kInTag:
         if (IsSpace(ch)) {
         } else if (IsName(ch)) {
-            mAttribute[0] = ch;
-            mAttribute[1] = 0;
-            mAttributeLength = 1;
+            StartName(mAttribute, mAttributeLength, ch);
             mState = kInAttributeName;
         } else if (ch == '/') {
             mSink->onXMLAttributesComplete(mTag, mDepth);
@@ -341,8 +370,7 @@ void Parser::FeedInTag(char ch)
         break;
     case kAfterEquals:
         if (ch == '"') {
-            mValue[0] = 0;
-            mValueLength = 0;
+            ClearValue();
             mState = kInAttributeValue;
         } else {
             CauseError(kXMLAttributeSyntax);
@@ -353,22 +381,12 @@ void Parser::FeedInTag(char ch)
         if (ch == '"') {
             mSink->OnXMLAttribute(mAttribute, mValue, mTag);
             mState = kInTag;
-        } else if (ch == '&') {
-            mEntity[0] = 0;
-            mEntityLength = 0;
-            mState = kInAttributeEntity;
         } else {
-            const char one[2] = {ch, 0};
-            AppendValue(one);
+            ValueCharacter(ch, kInAttributeEntity);
         }
         break;
     case kInAttributeEntity:
-        if (ch == ';') {
-            mState = kInAttributeValue;
-            EndEntity();
-        } else {
-            AppendEntityCharacter(ch);
-        }
+        EntityCharacter(ch, kInAttributeValue);
         break;
     default:
         break;
@@ -383,39 +401,22 @@ void Parser::FeedInContent(char ch)
         if (IsSpace(ch)) {
         } else if (ch == '<') {
             mState = kAfterOpen;
-        } else if (ch == '&') {
-            mValue[0] = 0;
-            mValueLength = 0;
-            mEntity[0] = 0;
-            mEntityLength = 0;
-            mState = kInTextEntity;
         } else {
-            mValue[0] = ch;
-            mValue[1] = 0;
-            mValueLength = 1;
+            ClearValue();
             mState = kInText;
+            ValueCharacter(ch, kInTextEntity);
         }
         break;
     case kInText:
         if (ch == '<') {
             mSink->OnXMLValue(mValue, mTag);
             mState = kAfterOpen;
-        } else if (ch == '&') {
-            mEntity[0] = 0;
-            mEntityLength = 0;
-            mState = kInTextEntity;
         } else {
-            const char one[2] = {ch, 0};
-            AppendValue(one);
+            ValueCharacter(ch, kInTextEntity);
         }
         break;
     case kInTextEntity:
-        if (ch == ';') {
-            mState = kInText;
-            EndEntity();
-        } else {
-            AppendEntityCharacter(ch);
-        }
+        EntityCharacter(ch, kInText);
         break;
     default:
         break;

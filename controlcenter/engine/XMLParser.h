@@ -68,7 +68,14 @@ private:
     void Feed(char ch);
     void FeedInTag(char ch);
     void FeedInContent(char ch);
+    void StartName(char* buffer, int32_t& length, char ch);
     bool AppendName(char* buffer, int32_t& length, char ch);
+    void ClearValue();
+    // A character of a value or text: '&' begins an entity (entityState),
+    // anything else is kept.
+    void ValueCharacter(char ch, int32_t entityState);
+    // A character of an entity: ';' ends it, back to valueState.
+    void EntityCharacter(char ch, int32_t valueState);
     bool AppendValue(const char* text);
     void AppendEntityCharacter(char ch);
     void EndEntity();

@@ -6,8 +6,7 @@
 #include "controlcenter/engine/Stringlist.h"
 #include "controlcenter/engine/tests/EngineRecorder.h"
 #include "framework/resources/Resource.h"
-#include "platform/corefoundation/CFString.h"
-#include "platform/corefoundation/CFURL.h"
+#include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
 
@@ -62,33 +61,17 @@ const char kEngine[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 // A temporary application bundle that holds the engine description.
 class EngineResource : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        root.WriteFile(kBundle + "/Contents/Resources/Engine.xml", kEngine);
-        CFStringRef path = CFStringCreateWithCString(nullptr, kBundle.c_str(), kCFStringEncodingUTF8);
-        CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, true);
-        bundle = CFBundleCreate(nullptr, url);
-        CFRelease(url);
-        CFRelease(path);
-        saved = Morvex::IO::gThisBundle;
-        Morvex::IO::gThisBundle = bundle;
-    }
-    void TearDown() override
-    {
-        Morvex::IO::gThisBundle = saved;
-        CFRelease(bundle);
-    }
-
-    const std::string kBundle = "/Applications/Talvo Control Center.app";
     platform::test::TempRoot root;
-    CFBundleRef bundle = nullptr;
-    CFBundleRef saved = nullptr;
+    const std::string kBundle = "/Applications/Talvo Control Center.app";
+    bool written = root.WriteFile(kBundle + "/Contents/Resources/Engine.xml", kEngine);
+    Morvex::IO::test::ScopedThisBundle bundle{kBundle};
 };
 
 TEST_F(EngineResource, LoadsTheDescriptionFromTheBundle)
 {
     Core core;
     core.Init(65536);
+    ASSERT_TRUE(written);
     Morvex::IO::Resource resource("XML/Engine.xml");
     platform::log::Capture log;
     ASSERT_TRUE(core.LoadFromXML(resource));
