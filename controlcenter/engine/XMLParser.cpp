@@ -146,10 +146,8 @@ void Parser::pParse(bool lastPiece)
         }
         if (ch == 0) {
             // A zero byte inside the given length: the text is damaged.
-            if (mState != kFailed) {
-                CauseError(kXMLZeroByte);
-                mState = kFailed;
-            }
+            if (mState != kFailed)
+                Fail(kXMLZeroByte);
             continue;
         }
         Feed(ch);
@@ -159,8 +157,7 @@ void Parser::pParse(bool lastPiece)
 bool Parser::AppendName(char* buffer, int32_t& length, char ch)
 {
     if (length + 1 >= static_cast<int32_t>(kNameSize)) {
-        CauseError(kXMLNameTooLong);
-        mState = kFailed;
+        Fail(kXMLNameTooLong);
         return false;
     }
     buffer[length++] = ch;
@@ -172,13 +169,27 @@ bool Parser::AppendValue(const char* text)
 {
     std::size_t add = std::strlen(text);
     if (mValueLength + add >= kValueSize) {
-        CauseError(kXMLValueTooLong);
-        mState = kFailed;
+        Fail(kXMLValueTooLong);
         return false;
     }
     std::memcpy(mValue + mValueLength, text, add);
     mValueLength += static_cast<int32_t>(add);
     mValue[mValueLength] = 0;
+    return true;
+}
+
+void Parser::Fail(int code)
+{
+    CauseError(code);
+    mState = kFailed;
+}
+
+bool Parser::EndOfAttributes(char ch)
+{
+    if (ch != '/' && ch != '>')
+        return false;
+    mSink->onXMLAttributesComplete(mTag, mDepth);
+    mState = ch == '/' ? kAfterEmptySlash : kAfterTagEnd;
     return true;
 }
 
@@ -247,8 +258,7 @@ void Parser::Feed(char ch)
         if (ch == '<')
             mState = kAfterOpen;
         else if (!IsSpace(ch)) {
-            CauseError(kXMLTagOrEOFExpected);
-            mState = kFailed;
+            Fail(kXMLTagOrEOFExpected);
         }
         break;
     case kAfterOpen:
@@ -261,8 +271,7 @@ void Parser::Feed(char ch)
         } else if (ch == '?') {
             mState = kInDeclaration;
         } else {
-            CauseError(kXMLTagExpected);
-            mState = kFailed;
+            Fail(kXMLTagExpected);
         }
         break;
     case kAfterSlashOpen:
@@ -270,8 +279,7 @@ void Parser::Feed(char ch)
             StartName(mTag, mTagLength, ch);
             mState = kInEndTagName;
         } else {
-            CauseError(kXMLClosingTagMissing);
-            mState = kFailed;
+            Fail(kXMLClosingTagMissing);
         }
         break;
     case kInEndTagName:
@@ -282,8 +290,7 @@ void Parser::Feed(char ch)
             --mDepth;
             mState = kAfterEndTag;
         } else {
-            CauseError(kXMLClosingTagMissing);
-            mState = kFailed;
+            Fail(kXMLClosingTagMissing);
         }
         break;
     case kInDeclaration:
@@ -294,8 +301,7 @@ void Parser::Feed(char ch)
         if (ch == '>')
             mState = kAfterEndTag;
         else {
-            CauseError(kXMLTagExpected);
-            mState = kFailed;
+            Fail(kXMLTagExpected);
         }
         break;
     case kFailed:
@@ -319,33 +325,18 @@ void Parser::FeedInTag(char ch)
             break;
         }
         mSink->OnXMLTag(mTag, mDepth);
-        if (IsSpace(ch)) {
+        if (IsSpace(ch))
             mState = kInTag;
-        } else if (ch == '/') {
-            mSink->onXMLAttributesComplete(mTag, mDepth);
-            mState = kAfterEmptySlash;
-        } else if (ch == '>') {
-            mSink->onXMLAttributesComplete(mTag, mDepth);
-            mState = kAfterTagEnd;
-        } else {
-            CauseError(kXMLInvalidTagCharacter);
-            mState = kFailed;
-        }
+        else if (!EndOfAttributes(ch))
+            Fail(kXMLInvalidTagCharacter);
         break;
     case kInTag:
         if (IsSpace(ch)) {
         } else if (IsName(ch)) {
             StartName(mAttribute, mAttributeLength, ch);
             mState = kInAttributeName;
-        } else if (ch == '/') {
-            mSink->onXMLAttributesComplete(mTag, mDepth);
-            mState = kAfterEmptySlash;
-        } else if (ch == '>') {
-            mSink->onXMLAttributesComplete(mTag, mDepth);
-            mState = kAfterTagEnd;
-        } else {
-            CauseError(kXMLAttributeSyntax);
-            mState = kFailed;
+        } else if (!EndOfAttributes(ch)) {
+            Fail(kXMLAttributeSyntax);
         }
         break;
     case kAfterEmptySlash:
@@ -354,8 +345,7 @@ void Parser::FeedInTag(char ch)
             --mDepth;
             mState = kAfterEndTag;
         } else {
-            CauseError(kXMLTagExpected);
-            mState = kFailed;
+            Fail(kXMLTagExpected);
         }
         break;
     case kInAttributeName:
@@ -364,8 +354,7 @@ void Parser::FeedInTag(char ch)
         } else if (ch == '=') {
             mState = kAfterEquals;
         } else {
-            CauseError(kXMLAttributeSyntax);
-            mState = kFailed;
+            Fail(kXMLAttributeSyntax);
         }
         break;
     case kAfterEquals:
@@ -373,8 +362,7 @@ void Parser::FeedInTag(char ch)
             ClearValue();
             mState = kInAttributeValue;
         } else {
-            CauseError(kXMLAttributeSyntax);
-            mState = kFailed;
+            Fail(kXMLAttributeSyntax);
         }
         break;
     case kInAttributeValue:

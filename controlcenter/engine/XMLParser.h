@@ -63,6 +63,10 @@ public:
 private:
     void Initialize();
     void CauseError(int code);
+    // Reports the error and ignores the rest of the text.
+    void Fail(int code);
+    // '/' or '>' ends a start tag's attributes; false for other characters.
+    bool EndOfAttributes(char ch);
     // Feeds the characters of the current text up to mEnd.
     void pParse(bool lastPiece);
     void Feed(char ch);

@@ -1,4 +1,5 @@
 #include "controlcenter/engine/Parameter.h"
+#include "controlcenter/engine/SingleList.h"
 #include "controlcenter/engine/Staticpool.h"
 #include "controlcenter/engine/StringParameter.h"
 #include "controlcenter/engine/Stringlist.h"
@@ -269,6 +270,32 @@ TEST(Staticpool, CopiesUntilFullAndKeepsAddresses)
     EXPECT_STREQ(a, "abc");
     EXPECT_STREQ(b, "def");
     EXPECT_EQ(pool.GetUsed(), 10u);
+}
+
+TEST(SingleList, RemoveKeepsBothEndsRight)
+{
+    using namespace Morvex::Utils::SingleList;
+    Node a, b, c, stranger;
+    a.SetNameRef("a");
+    b.SetNameRef("b");
+    c.SetNameRef("c");
+    List list;
+    list.Add(&a);
+    list.Add(&b);
+    list.Remove(&stranger); // not in the list: nothing happens
+    list.Remove(&b);        // the last one
+    list.Add(&c);           // appends behind a, not behind the removed b
+    EXPECT_EQ(list.GetFirst(), &a);
+    EXPECT_EQ(a.GetNext(), &c);
+    list.Remove(&a); // the first one
+    EXPECT_EQ(list.GetFirst(), &c);
+    EXPECT_EQ(list.Get("c"), &c);
+    EXPECT_EQ(list.Get("a"), nullptr);
+    EXPECT_EQ(list.Get(nullptr), nullptr);
+    list.Remove(&c);
+    EXPECT_EQ(list.GetFirst(), nullptr);
+    list.Add(&b);
+    EXPECT_EQ(list.GetFirst(), &b);
 }
 
 } // namespace
