@@ -29,10 +29,17 @@ struct Header {
     uint32_t size = 0, writePos = 0, readPos = 0, used = 0;
     bool Read(const MidiQueue& q, unsigned areaBytes)
     {
+        // The order pairs with the order of the stores: the writer stores the
+        // count before its position, the reader its position before the
+        // count. So a count read here is never newer than the write position
+        // read before it, and the read position read after it is at least as
+        // new as the count: the writer never takes a count the reader has
+        // already lowered for an old read position (which would look like an
+        // overrun and hand the reader stale bytes).
         size = Load(q.mSize);
         writePos = Load(q.mWritePos);
-        readPos = Load(q.mReadPos);
         used = Load(q.mUsed);
+        readPos = Load(q.mReadPos);
         unsigned limit = areaBytes > MidiQueue::kHeaderSize ? areaBytes - MidiQueue::kHeaderSize : 0;
         return size >= MidiQueue::kMinSize && size <= MidiQueue::kMaxSize && size <= limit && writePos < size &&
                readPos < size && used <= size;

@@ -56,6 +56,19 @@ void OSXUserThread::SetPriority(unsigned priority)
                             reinterpret_cast<thread_policy_t>(&policy), THREAD_PRECEDENCE_POLICY_COUNT);
 }
 
+namespace {
+// The base priority from a scheduling policy's own information; 0 when it
+// cannot be read.
+template <class Info>
+unsigned BasePriorityFrom(thread_act_t port, thread_flavor_t flavor, mach_msg_type_number_t count)
+{
+    Info info{};
+    if (thread_info(port, flavor, reinterpret_cast<thread_info_t>(&info), &count) != KERN_SUCCESS)
+        return 0;
+    return unsigned(info.base_priority);
+}
+} // namespace
+
 unsigned OSXUserThread::getThreadPriority(pthread_t thread)
 {
     thread_act_t port = pthread_mach_thread_np(thread);
@@ -64,29 +77,13 @@ unsigned OSXUserThread::getThreadPriority(pthread_t thread)
     if (thread_info(port, THREAD_BASIC_INFO, reinterpret_cast<thread_info_t>(&basic), &count) != KERN_SUCCESS)
         return 0;
     switch (basic.policy) {
-    case POLICY_TIMESHARE: {
-        policy_timeshare_info_data_t info{};
-        count = POLICY_TIMESHARE_INFO_COUNT;
-        if (thread_info(port, THREAD_SCHED_TIMESHARE_INFO, reinterpret_cast<thread_info_t>(&info), &count) ==
-            KERN_SUCCESS)
-            return unsigned(info.base_priority);
-        return 0;
-    }
-    case POLICY_RR: {
-        policy_rr_info_data_t info{};
-        count = POLICY_RR_INFO_COUNT;
-        if (thread_info(port, THREAD_SCHED_RR_INFO, reinterpret_cast<thread_info_t>(&info), &count) == KERN_SUCCESS)
-            return unsigned(info.base_priority);
-        return 0;
-    }
-    case POLICY_FIFO: {
-        policy_fifo_info_data_t info{};
-        count = POLICY_FIFO_INFO_COUNT;
-        if (thread_info(port, THREAD_SCHED_FIFO_INFO, reinterpret_cast<thread_info_t>(&info), &count) ==
-            KERN_SUCCESS)
-            return unsigned(info.base_priority);
-        return 0;
-    }
+    case POLICY_TIMESHARE:
+        return BasePriorityFrom<policy_timeshare_info_data_t>(port, THREAD_SCHED_TIMESHARE_INFO,
+                                                              POLICY_TIMESHARE_INFO_COUNT);
+    case POLICY_RR:
+        return BasePriorityFrom<policy_rr_info_data_t>(port, THREAD_SCHED_RR_INFO, POLICY_RR_INFO_COUNT);
+    case POLICY_FIFO:
+        return BasePriorityFrom<policy_fifo_info_data_t>(port, THREAD_SCHED_FIFO_INFO, POLICY_FIFO_INFO_COUNT);
     default:
         return 0;
     }

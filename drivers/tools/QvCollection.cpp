@@ -139,21 +139,11 @@ bool QvSortedCollection::add(QvObject* o)
             return false;
         expand(mCapacity * 2);
     }
-    int lo = 0;
-    int hi = mCount - 1;
-    while (lo <= hi) {
-        int mid = (lo + hi) / 2;
-        int r = mObjects[mid]->compare(*o);
-        if (r == -1) {
-            lo = mid + 1;
-        } else if (r == 1) {
-            hi = mid - 1;
-        } else {
-            lo = mid;
-            break;
-        }
-    }
-    insertAt(lo, o);
+    bool equal = false;
+    int at = bisect(o, equal);
+    if (at < 0)
+        return false;
+    insertAt(at, o);
     return true;
 }
 
@@ -163,6 +153,18 @@ int QvSortedCollection::findIndex(QvObject* o)
         return -1;
     if (!mSorted)
         return QvCollection::findIndex(o);
+    bool equal = false;
+    int at = bisect(o, equal);
+    if (at < 0 || !equal)
+        return -1;
+    while (at > 0 && mObjects[at - 1] && mObjects[at - 1]->compare(*o) == 0)
+        --at;
+    return at;
+}
+
+int QvSortedCollection::bisect(QvObject* o, bool& equal) const
+{
+    equal = false;
     int lo = 0;
     int hi = mCount - 1;
     while (lo <= hi) {
@@ -175,12 +177,11 @@ int QvSortedCollection::findIndex(QvObject* o)
         } else if (r == 1) {
             hi = mid - 1;
         } else {
-            while (mid > 0 && mObjects[mid - 1] && mObjects[mid - 1]->compare(*o) == 0)
-                --mid;
+            equal = true;
             return mid;
         }
     }
-    return -1;
+    return lo;
 }
 
 bool QvSortedCollection::addUnsorted(QvObject* o)

@@ -51,6 +51,11 @@ public:
     void forceResort() { doSort(); }
 
 private:
+    // Bisection by the members' compare with o: the index of a member that
+    // compares neither -1 nor 1 (equal set), else where o belongs; -1 when a
+    // null member is met.
+    int bisect(QvObject* o, bool& equal) const;
+
     bool mSorted = true;
 };
 

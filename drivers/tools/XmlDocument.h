@@ -102,7 +102,9 @@ protected:
     static char* skipNodeName(char* text);
     static char* skipAttrName(char* text);
     static char* skipAttrValue(char* text);
-    Node* addChildNamed(char* nameStart, char* nameEnd);
+    // Reads the element whose '<' stands at p as a new child, with its
+    // content at the given depth.
+    char* parseChild(char* p, int depth);
 
     Doc* mDoc;
     QvString mName;

@@ -51,13 +51,14 @@ char* Node::skipAttrName(char* text) { return skipNodeName(text); }
 
 char* Node::skipAttrValue(char* text) { return std::strchr(text, '"'); }
 
-Node* Node::addChildNamed(char* nameStart, char* nameEnd)
+char* Node::parseChild(char* p, int depth)
 {
+    char* nameEnd = skipNodeName(p + 1);
     char saved = *nameEnd;
     *nameEnd = 0;
-    Node* child = addNode(new Node(mDoc, nameStart));
+    Node* child = addNode(new Node(mDoc, p + 1));
     *nameEnd = saved;
-    return child;
+    return child ? child->parseNode(nameEnd, depth) : nullptr;
 }
 
 char* Node::doParse(char* p)
@@ -91,11 +92,7 @@ char* Node::doParse(char* p)
                 return nullptr;
             p = end + 2;
         } else if (OpensElement(p)) {
-            char* nameEnd = skipNodeName(p + 1);
-            Node* child = addChildNamed(p + 1, nameEnd);
-            if (!child)
-                return nullptr;
-            p = child->parseNode(nameEnd, 1);
+            p = parseChild(p, 1);
             if (!p)
                 return nullptr;
         } else {
@@ -121,11 +118,7 @@ char* Node::parseNode(char* p, int depth)
         } else if (p[0] == '/' && p[1] == '>') {
             return p + 2;
         } else if (OpensElement(p)) {
-            char* nameEnd = skipNodeName(p + 1);
-            Node* child = addChildNamed(p + 1, nameEnd);
-            if (!child)
-                return nullptr;
-            p = child->parseNode(nameEnd, depth + 1);
+            p = parseChild(p, depth + 1);
             if (!p)
                 return nullptr;
         } else if (startTag && cfIsAlpha(*p)) {

@@ -6,6 +6,7 @@
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "tools/demo/UsbDemo.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -75,8 +76,9 @@ int main()
     std::printf("  host time:      %llu ns\n", (unsigned long long)platform::clock::Now());
 
     ShowFramework();
+    const bool usbOk = demo::ShowUsbSynthesizer();
 
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return 0;
+    return usbOk ? 0 : 1;
 }

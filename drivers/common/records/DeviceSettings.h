@@ -37,6 +37,13 @@ struct JvZkExtData {
     void validate();
 };
 
+// Keys of the property "ZkExtData": the ten words of JvZkExtData in order,
+// then its digital-lock byte.
+constexpr const char* kZkExtDataKeys[] = {
+    "DigitalLockFrequency", "ClockSource", "USB1Mode",   "DigitalOutMode", "DigitalOutSelector", "RoutingIn0",
+    "RoutingIn1",           "RoutingIn2",  "RoutingOut0", "RoutingOut1",    "DigitalLock",
+};
+
 constexpr uint32_t kVarnakNoChannel = 255;
 
 struct JV_Varnak_ChannelMap {
@@ -74,6 +81,7 @@ static_assert(offsetof(JvZkExtData, mDigitalOutSelector) == 16);
 static_assert(offsetof(JvZkExtData, mRoutingIn) == 20);
 static_assert(offsetof(JvZkExtData, mRoutingOut) == 32);
 static_assert(offsetof(JvZkExtData, mDigitalLock) == 40);
+static_assert(sizeof(kZkExtDataKeys) / sizeof(kZkExtDataKeys[0]) == offsetof(JvZkExtData, mDigitalLock) / 4 + 1);
 
 static_assert(sizeof(JV_Varnak_ChannelMap) == 64);
 static_assert(offsetof(JV_Varnak_ChannelMap, mOutputCodes) == 32);

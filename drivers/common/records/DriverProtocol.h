@@ -181,6 +181,35 @@ enum ESharedMemoryType : uint32_t {
     SMT_AS_AUDIO_OUT = 7, // output ring (UCT_AUDIOSERVER)
 };
 
+// ---- the driver's service ------------------------------------------------------------
+
+// Class name of the kernel driver's service, one per synthesizer; user space
+// matches on it.
+constexpr const char* kDriverServiceClass = "QvKernelDeviceTalvo";
+
+// Registry properties of the service.
+constexpr const char* kPropertyJvSpecific = "JvSpecific"; // the device-specific feature dictionary
+constexpr const char* kPropertyConfigurationData = "kConfigurationData"; // in "JvSpecific": the feature record
+constexpr const char* kPropertyChannelSettings = "ChannelSettings";
+constexpr const char* kPropertyZkExtData = "ZkExtData";
+constexpr const char* kPropertyMixerMode = "MixerMode";
+constexpr const char* kPropertyMixerValues = "MixerValues";
+constexpr const char* kPropertyMixerKnob = "MixerKnob";
+constexpr const char* kPropertyDeviceUID = "deviceUID";
+constexpr const char* kPropertySystemAudioDevice = "SystemAudioDevice";
+
+// Method selectors of the user clients that user space calls.
+enum EAudioClientMethod : uint32_t {
+    kAudioMethodCallDriver = 0,        // one OSXDispatch in, one out (268 bytes each)
+    kAudioMethodVendorWriteAsync = 1,  // scalars: read flag, buffer address, length
+    kAudioMethodVendorReadAsync = 2,
+};
+enum EAudioServerClientMethod : uint32_t {
+    kAudioServerMethodStartHardware = 2, // in: IO buffer size in frames; out: slot index
+    kAudioServerMethodStopHardware = 3,
+    kAudioServerMethodCallDriver = 6,    // as kAudioMethodCallDriver
+};
+
 // ---- records -----------------------------------------------------------------------------
 
 #pragma pack(push, 4)

@@ -52,7 +52,8 @@ TEST(SharedRecords, RequestRecordViews)
 
 // A 64-bit field written by one thread is never seen half old, half new, in
 // each of its placements: 8-aligned, 4-aligned inside a cache line, and
-// straddling two cache lines.
+// straddling two cache lines. The writer starts only once the reader runs, so
+// every write lands while reads are going on.
 TEST(SharedRecords, SixtyFourBitFieldsAreNeverTorn)
 {
     struct alignas(64) Lines {
@@ -60,17 +61,26 @@ TEST(SharedRecords, SixtyFourBitFieldsAreNeverTorn)
     };
     drivercommon::test::SharedBlock<Lines> block;
     constexpr uint64_t kA = 0x00000000FFFFFFFFull, kB = 0xFFFFFFFF00000000ull;
-    constexpr int kWrites = 200000;
-    for (size_t offset : {size_t(64), size_t(68), size_t(124)}) {
+    // A locked write across two cache lines takes the bus for a long while:
+    // fewer of them still overlap thousands of reads each.
+    const struct {
+        size_t offset;
+        int writes;
+    } placements[] = {{64, 20000}, {68, 20000}, {124, 2000}};
+    for (const auto& [offset, writes] : placements) {
         SharedU64& field = *reinterpret_cast<SharedU64*>(block->bytes + offset);
         field = kA;
+        std::atomic<bool> reading{false};
         std::atomic<bool> done{false};
         std::thread writer([&] {
-            for (int i = 0; i < kWrites; ++i)
+            while (!reading.load())
+                std::this_thread::yield();
+            for (int i = 0; i < writes; ++i)
                 field = (i & 1) ? kA : kB;
             done = true;
         });
         uint64_t torn = 0, reads = 0;
+        reading = true;
         while (!done.load()) {
             const uint64_t v = field;
             torn += (v != kA && v != kB);

@@ -127,8 +127,9 @@ TEST(QvString, NumbersFromText)
         EXPECT_DOUBLE_EQ(QvString(c.text).asNumeric(), c.value) << c.text;
 
     // Every 'T' adds two characters: a long text stays within the work area.
-    QvString many('T', 300);
-    EXPECT_NO_FATAL_FAILURE(many.asNumeric());
+    QvString many("1");
+    many += QvString('T', 300).getCharPointer();
+    EXPECT_DOUBLE_EQ(many.asNumeric(), 1000); // "1E3E3...": atof stops at the second 'E'
     EXPECT_EQ(QvString("x").scanInt(), 0);
     EXPECT_EQ(QvString(" 17 apples").scanInt(), 17);
 }

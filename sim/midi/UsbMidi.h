@@ -1,0 +1,78 @@
+#pragma once
+// USB MIDI event packets (4 bytes: cable and code index, then up to three MIDI
+// bytes) and one MIDI streaming interface of a simulated device: the packets
+// the host sends on its OUT endpoint are parsed into messages and handed to a
+// handler; messages the device sends are queued for its IN endpoint.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace sim {
+
+using MidiPacket = std::array<uint8_t, 4>;
+
+// Bytes of MIDI messages into packets for one cable. SysEx of any length is
+// split over start/continue packets and its end packet.
+std::vector<MidiPacket> EncodeUsbMidi(uint8_t cable, std::span<const uint8_t> message);
+
+// Packets back into complete messages per cable, SysEx assembled. Packets
+// with a reserved code index are dropped and counted.
+class UsbMidiDecoder {
+public:
+    struct Message {
+        uint8_t cable;
+        std::vector<uint8_t> bytes;
+    };
+    void Feed(const MidiPacket& packet, std::vector<Message>& out);
+    uint32_t Dropped() const { return mDropped; }
+
+private:
+    std::array<std::vector<uint8_t>, 16> mSysEx;
+    uint32_t mDropped = 0;
+};
+
+// What the device does with the messages it receives. The synthesizer's SysEx
+// engine plugs in here.
+class MidiHandler {
+public:
+    virtual ~MidiHandler() = default;
+    // One complete message (a SysEx message from F0 to F7 included).
+    virtual void OnMidi(uint8_t cable, std::span<const uint8_t> message) = 0;
+};
+
+class MidiPort {
+public:
+    MidiPort(uint8_t inAddress, uint8_t outAddress, uint16_t packetSize = 64)
+        : mIn(inAddress), mOut(outAddress), mPacketSize(packetSize)
+    {
+    }
+    uint8_t InAddress() const { return mIn; }
+    uint8_t OutAddress() const { return mOut; }
+
+    void SetHandler(std::shared_ptr<MidiHandler> handler) { mHandler = std::move(handler); }
+    // Queues a message for the host.
+    void Send(uint8_t cable, std::span<const uint8_t> message);
+    // Everything received that no handler took.
+    const std::vector<UsbMidiDecoder::Message>& Received() const { return mReceived; }
+    void ClearReceived() { mReceived.clear(); }
+    size_t Queued() const { return mQueue.size(); }
+
+    // Endpoint traffic: one bulk packet each way.
+    int PacketIn(std::span<uint8_t> packet);
+    void PacketOut(std::span<const uint8_t> packet);
+    void Reset() { mQueue.clear(); }
+
+private:
+    uint8_t mIn;
+    uint8_t mOut;
+    uint16_t mPacketSize;
+    std::deque<MidiPacket> mQueue;
+    UsbMidiDecoder mDecoder;
+    std::shared_ptr<MidiHandler> mHandler;
+    std::vector<UsbMidiDecoder::Message> mReceived;
+};
+
+} // namespace sim

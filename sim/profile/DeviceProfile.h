@@ -1,0 +1,90 @@
+#pragma once
+// A small text format that describes another maker's USB device, so tests can
+// put such a device on the bus without new code. One statement per line,
+// `#` starts a comment, values are numbers (decimal or 0x...) or quoted text:
+//
+//   device vendor=0x7E56 product=0xA300 release=0x0100 speed=high
+//          manufacturer="Vantrel" name="KRN30" serial="K30-0001"   (one line)
+//   configuration value=1 power=100
+//   interface number=1 alternate=1 class=1 subclass=2 protocol=0
+//   format channels=2 bits=32 subframe=4 rates=44100,48000
+//   endpoint address=0x81 type=iso sync=async size=512 interval=1
+//   request type=0xC0 request=0x49 value=0 index=0 reply=0x10,0x00
+//   request type=0x40 request=0x49 reply=ok
+//
+// A `format` line describes the stream of the interface alternate above it;
+// it becomes class descriptors when that alternate is audio streaming (class
+// 1, subclass 2), and drives the alternate's isochronous endpoints in either
+// case. `request` lines answer class and vendor requests (`reply=` bytes, or
+// `ok` for no data); unlisted requests stall. Bulk and interrupt IN endpoints
+// send what a test queues; OUT packets are kept.
+#include "sim/audio/IsochronousStream.h"
+#include "sim/usb/StandardDevice.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class ProfileDevice final : public StandardDevice {
+public:
+    // Null, with the reason (and line number) in `error` and in the log, for
+    // a profile that cannot be read.
+    static std::shared_ptr<ProfileDevice> Load(const std::string& text, std::string* error = nullptr);
+
+    uint16_t VendorID() const;
+    uint16_t ProductID() const;
+
+    // The stream of an isochronous endpoint, null for any other address.
+    IsochronousStream* Stream(uint8_t address);
+    void Queue(uint8_t address, std::vector<uint8_t> packet);
+    const std::vector<std::vector<uint8_t>>& Received(uint8_t address);
+
+    // DeviceModel
+    void StartOfFrame(uint64_t frame, uint32_t microframe) override;
+    size_t IsochronousIn(uint8_t address, std::span<uint8_t> packet) override;
+    void IsochronousOut(uint8_t address, std::span<const uint8_t> packet) override;
+    int PacketIn(uint8_t address, std::span<uint8_t> packet) override;
+    bool PacketOut(uint8_t address, std::span<const uint8_t> packet) override;
+
+protected:
+    ControlReply ClassRequest(const SetupPacket& setup, std::span<uint8_t> data) override;
+    ControlReply VendorRequest(const SetupPacket& setup, std::span<uint8_t> data) override;
+    void ConfigurationChanged(uint8_t value) override;
+    void AlternateChanged(uint8_t interfaceNumber, uint8_t alternate) override;
+
+public:
+    struct Reply {
+        uint8_t type = 0;
+        uint8_t request = 0;
+        std::optional<uint16_t> value;
+        std::optional<uint16_t> index;
+        std::vector<uint8_t> data;
+    };
+    struct StreamBinding {
+        uint8_t configuration = 0;
+        uint8_t interfaceNumber = 0;
+        uint8_t alternate = 0;
+        uint8_t interval = 1;
+        PcmFormat format;
+    };
+    explicit ProfileDevice(Speed speed);
+
+private:
+    ControlReply Answer(const SetupPacket& setup, std::span<uint8_t> data);
+    uint32_t IntervalsPerSecond(uint8_t interval) const;
+
+    std::vector<Reply> mReplies;
+    std::map<uint8_t, std::vector<StreamBinding>> mBindings; // endpoint -> alternates using it
+    std::map<uint8_t, std::unique_ptr<IsochronousStream>> mStreams;
+    std::map<uint8_t, uint8_t> mStreamInterval;
+    std::map<uint8_t, std::deque<std::vector<uint8_t>>> mQueued;
+    std::map<uint8_t, std::vector<std::vector<uint8_t>>> mReceived;
+    friend class ProfileReader;
+};
+
+} // namespace sim
