@@ -32,6 +32,24 @@ proc::kinfo_proc* ReadTable(size_t& count)
     return nullptr;
 }
 
+// The first record of the table that `match` accepts, into `found`.
+template <class Match> bool FindProcess(Match match, proc::extern_proc& found)
+{
+    size_t count = 0;
+    proc::kinfo_proc* table = ReadTable(count);
+    if (!table)
+        return false;
+    bool ok = false;
+    for (size_t i = 0; i < count && !ok; ++i) {
+        if (match(table[i].kp_proc)) {
+            found = table[i].kp_proc;
+            ok = true;
+        }
+    }
+    std::free(table);
+    return ok;
+}
+
 } // namespace
 
 bool GetProcessNameFromPID(int pid, char* name)
@@ -39,38 +57,22 @@ bool GetProcessNameFromPID(int pid, char* name)
     if (!name)
         return false;
     std::memset(name, 0, proc::MAXCOMLEN + 1);
-    size_t count = 0;
-    proc::kinfo_proc* table = ReadTable(count);
-    if (!table)
+    proc::extern_proc p;
+    if (!FindProcess([pid](const proc::extern_proc& q) { return q.p_pid == pid; }, p))
         return false;
-    bool found = false;
-    for (size_t i = 0; i < count && !found; ++i) {
-        if (table[i].kp_proc.p_pid == pid) {
-            std::strncpy(name, table[i].kp_proc.p_comm, proc::MAXCOMLEN);
-            found = true;
-        }
-    }
-    std::free(table);
-    return found;
+    std::strncpy(name, p.p_comm, proc::MAXCOMLEN);
+    return true;
 }
 
 bool ProcessIsRunning(char* name)
 {
     if (!name)
         return false;
-    size_t count = 0;
-    proc::kinfo_proc* table = ReadTable(count);
-    if (!table)
+    proc::extern_proc p;
+    if (!FindProcess(
+            [name](const proc::extern_proc& q) { return std::strcmp(q.p_comm, name) == 0 && q.p_stat < proc::SZOMB; },
+            p))
         return false;
-    bool found = false;
-    for (size_t i = 0; i < count && !found; ++i) {
-        const proc::extern_proc& p = table[i].kp_proc;
-        if (std::strcmp(p.p_comm, name) == 0 && p.p_stat < proc::SZOMB) {
-            platform::log::Writef(platform::log::Channel::System, LOG_NOTICE, "Found process %d %s\n", int(p.p_pid),
-                                  p.p_comm);
-            found = true;
-        }
-    }
-    std::free(table);
-    return found;
+    platform::log::Writef(platform::log::Channel::System, LOG_NOTICE, "Found process %d %s\n", int(p.p_pid), p.p_comm);
+    return true;
 }
