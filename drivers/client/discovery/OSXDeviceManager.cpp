@@ -196,6 +196,17 @@ OSXManagedDevice* OSXDeviceManager::getDevice(int index)
     return static_cast<OSXManagedDevice*>(mDevices.atPos(index));
 }
 
+OSXManagedDevice* OSXDeviceManager::copyDevice(int index)
+{
+    if (mHoldCallbacks)
+        return nullptr;
+    std::lock_guard lock(mListLock);
+    auto* device = static_cast<OSXManagedDevice*>(mDevices.atPos(index));
+    if (device)
+        device->incReferences();
+    return device;
+}
+
 int OSXDeviceManager::getDeviceIndex(OSXManagedDevice* device)
 {
     std::lock_guard lock(mListLock);

@@ -155,6 +155,11 @@ TEST_F(OSXDeviceManagerTest, DevicesPresentAtStartAreListedAndReportedInListOrde
     EXPECT_EQ(mManager->getDevice(2), nullptr);
     EXPECT_EQ(mManager->getDevice(-1), nullptr);
     EXPECT_EQ(mManager->getDeviceIndex(mCreated[1]), 1);
+    OSXManagedDevice* copy = mManager->copyDevice(1);
+    EXPECT_EQ(copy, mCreated[1]);
+    EXPECT_EQ(copy->getReferences(), 2); // the list's and the caller's
+    copy->decReferences();
+    EXPECT_EQ(mManager->copyDevice(2), nullptr);
     EXPECT_EQ(mManager->getDeviceFromService(mCreated[1]->ioGetService()), mCreated[1]);
     EXPECT_EQ(mCreated[0]->mAsyncPort, nullptr); // the device object sets its own
 }
@@ -167,6 +172,7 @@ TEST_F(OSXDeviceManagerTest, HeldCallbacksHideTheListUntilEnabled)
     EXPECT_TRUE(mClient.mEvents.empty());
     EXPECT_EQ(mManager->getCountDevices(), 0);
     EXPECT_EQ(mManager->getDevice(0), nullptr);
+    EXPECT_EQ(mManager->copyDevice(0), nullptr);
     ASSERT_EQ(mCreated.size(), 2u);
     EXPECT_EQ(mManager->getDeviceIndex(mCreated[1]), 1); // the hold does not apply
 
