@@ -87,8 +87,7 @@ void OSXDeviceManager::scanServices()
         servicesTerminated(mServiceTerminateIterator);
         return;
     }
-    if (mNotifyPort)
-        return; // notifications were asked for but could not be installed
+    // No run loop to hear on: list what is there once.
     io_iterator_t existing = 0;
     CFRetain(mMatchingDict); // consumed by the query
     if (IOServiceGetMatchingServices(mMasterDevicePort, mMatchingDict, &existing) == kIOReturnSuccess) {
