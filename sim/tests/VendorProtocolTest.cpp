@@ -6,6 +6,9 @@
 #include "drivers/common/TalvoSerialField.h"
 #include "platform/system/HostClock.h"
 #include "platform/usb/Bus.h"
+#include "platform/usb/IOUSBDevice.h"
+#include "platform/usb/USBFamily.h"
+#include "platform/usb/UserDevice.h"
 #include "sim/talvo/FlashContent.h"
 
 #include <gtest/gtest.h>
@@ -547,6 +550,51 @@ TEST_F(VendorProtocolTest, LedCommands)
     ASSERT_EQ(Out(kBootCommand, {kCmdClearLeds}), status::kSuccess);
     EXPECT_FALSE(device->ProgressLed());
     EXPECT_FALSE(device->PanelLeds());
+}
+
+} // namespace
+
+// ---- The hosts' paths to the device ------------------------------------------------
+
+namespace {
+
+// A driver holds the device through the kernel family's nub; the installer's
+// user-space client still reaches the boot loader with its control requests.
+TEST(VendorProtocolHosts, KernelNubAndUserClientBothReachTheBootLoader)
+{
+    clock::ScopedVirtual vt{9'000'000'000};
+    Bus bus;
+    USBFamily family{bus};
+    auto synth = std::make_shared<Synthesizer>();
+    VendorOptions o;
+    o.timings = VendorTimings::Fast();
+    o.startInBootLoader = true;
+    auto device = VendorProtocol::Install(*synth, o);
+    const DeviceId id = bus.Plug(synth, bus.RootHub(), 1);
+
+    IOService* driver = OSTypeAlloc(IOService);
+    driver->init();
+    IOUSBDevice* nub = family.Device(id);
+    ASSERT_TRUE(nub);
+    ASSERT_TRUE(nub->open(driver, kIOServiceSeize));
+    uint8_t probe[16] = {};
+    IOUSBDevRequest request{kInRequestType, kGetCur, 0, kModeProbe, sizeof probe, probe, 0};
+    EXPECT_EQ(nub->DeviceRequest(&request, 50, 50), kIOReturnSuccess);
+    EXPECT_EQ(request.wLenDone, 16u);
+    EXPECT_EQ(probe[15], kBootLoaderMark);
+
+    UserDevice user(bus, id);
+    uint8_t command[4] = {kCmdRevision, 0, 0, 0};
+    EXPECT_EQ(user.DeviceRequest({kOutRequestType, kSetCur, 0, kBootCommand, 4}, command, nullptr, 50, 50),
+              status::kSuccess);
+    bus.Step(2);
+    uint8_t reply[4] = {};
+    EXPECT_EQ(user.DeviceRequest({kInRequestType, kGetCur, 0, kBootReply, 4}, reply, nullptr, 50, 50),
+              status::kSuccess);
+    EXPECT_EQ(Bytes(reply, reply + 4), (Bytes{kAck0, kAck1, 0x02, 0x12}));
+
+    nub->close(driver);
+    driver->release();
 }
 
 } // namespace
