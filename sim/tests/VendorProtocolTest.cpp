@@ -58,8 +58,14 @@ protected:
     DeviceId id = 0;
     FactoryContent factory;
 
+    // Plugs the synthesizer in with the factory content; a second call
+    // replaces it with a fresh one.
     void Start(VendorOptions options)
     {
+        if (id) {
+            bus.Unplug(id);
+            synth = std::make_shared<Synthesizer>();
+        }
         device = VendorProtocol::Install(*synth, std::move(options));
         device->WithFlash([this](FlashMemory& f) { factory.WriteTo(f); });
         id = bus.Plug(synth, bus.RootHub(), 1);
@@ -277,9 +283,6 @@ TEST_F(VendorProtocolTest, CommandsThatDependOnTheRevision)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.revision);
-        synth = std::make_shared<Synthesizer>();
-        if (id)
-            bus.Unplug(id);
         StartFast(true, c.revision);
         EXPECT_EQ(Out(kBootCommand, c.command), c.status);
         bus.Step(3);
@@ -413,9 +416,6 @@ TEST_F(VendorProtocolTest, RepliesComeWhenTheWorkIsDoneAndTheLoaderIsBusyUntilTh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        synth = std::make_shared<Synthesizer>();
-        if (id)
-            bus.Unplug(id);
         VendorOptions o;
         o.timings = VendorTimings::Fast();
         o.timings.*c.duration = 12;
@@ -465,9 +465,6 @@ TEST_F(VendorProtocolTest, NameAndSerialReadInEitherModeFromTheInformationBlock)
     factory.info.serial = "DR123456789";
     for (bool inBootLoader : {false, true}) {
         SCOPED_TRACE(inBootLoader);
-        synth = std::make_shared<Synthesizer>();
-        if (id)
-            bus.Unplug(id);
         StartFast(inBootLoader);
         for (int bank : {flashlayout::kInfoBankB, flashlayout::kInfoBankA}) {
             Bytes dib;
@@ -508,8 +505,6 @@ TEST_F(VendorProtocolTest, NormalReadDataIsHandedOutOnceOnEitherDataIndex)
     // Until the read is done the status says so.
     VendorOptions slow;
     slow.timings.normalRead = 30;
-    synth = std::make_shared<Synthesizer>();
-    bus.Unplug(id);
     Start(slow);
     ASSERT_EQ(Out(kFlashReadRequest, {128, 0, 9}), status::kSuccess);
     bus.Step(27);
