@@ -7,6 +7,7 @@
 // length or an address outside its memory, stall.
 #include "platform/usb/DeviceModel.h"
 #include "sim/talvo/DeviceJob.h"
+#include "sim/talvo/VendorTimings.h"
 #include "sim/talvo/FlashMemory.h"
 #include "sim/talvo/VendorCodes.h"
 

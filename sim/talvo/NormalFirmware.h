@@ -6,6 +6,7 @@
 // here) and the restart into the boot loader (index 39, the byte 'U').
 #include "platform/usb/DeviceModel.h"
 #include "sim/talvo/DeviceJob.h"
+#include "sim/talvo/VendorTimings.h"
 #include "sim/talvo/FlashMemory.h"
 #include "sim/talvo/VendorCodes.h"
 
