@@ -457,6 +457,24 @@ TEST_F(VendorProtocolTest, DefaultTimingsMakeHostsPollEraseAndWriteMoreThanOnce)
     EXPECT_EQ(InBytes(kBootReply, 2), (Bytes{kAck0, kAck1}));
 }
 
+TEST_F(VendorProtocolTest, BusThreadServesTheHostWhileTheTestLooksAtTheDevice)
+{
+    clock::SetSleepAdvances(true); // a waiting request moves the virtual clock on
+    StartFast(true);
+    bus.Start();
+    for (uint32_t b = 0; b < 16; ++b) {
+        ASSERT_TRUE(WriteBlock(200, b * kBlockSize, Block(uint8_t(b))));
+        const Bytes stored = device->WithFlash([b](FlashMemory& f) {
+            auto bank = f.Bank(200);
+            return Bytes(bank.begin() + b * kBlockSize, bank.begin() + (b + 1) * kBlockSize);
+        });
+        EXPECT_EQ(stored, Block(uint8_t(b)));
+        EXPECT_EQ(device->Mode(), DeviceMode::BootLoader);
+    }
+    bus.Stop();
+    clock::SetSleepAdvances(false);
+}
+
 // ---- Normal-mode reads, name and serial ------------------------------------------
 
 TEST_F(VendorProtocolTest, NameAndSerialReadInEitherModeFromTheInformationBlock)
