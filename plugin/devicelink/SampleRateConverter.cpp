@@ -1,7 +1,5 @@
 #include "plugin/devicelink/SampleRateConverter.h"
 
-#include "plugin/devicelink/InterpolationFilter.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -56,11 +54,11 @@ int SaturatedInt(float sample)
 } // namespace
 
 CSampleRateConverter::CSampleRateConverter()
-    : mRing(new float[kSize + kGuard + 1]())
+    : mFilter(InterpolationFilter::Table())
+    , mRing(new float[kSize + kGuard + 1]())
     , mWriteScratch(new float[kScratchSize]())
     , mReadScratch(new float[kScratchSize]())
 {
-    InterpolationFilter::Table();
     clear();
 }
 
@@ -213,16 +211,20 @@ long CSampleRateConverter::getWriteIndex() const { return mWriteIndex.load(kAcqu
 
 void CSampleRateConverter::interpolate(const float* p, float& out, double f) const
 {
-    const float* taps = InterpolationFilter::Table()[int(f * InterpolationFilter::kPhases)];
+    const float* taps = mFilter[int(f * InterpolationFilter::kPhases)];
     float sum = 0.0f;
     for (int j = 0; j < InterpolationFilter::kTaps; ++j)
         sum += p[j] * taps[j];
     out = sum;
 }
 
-void CSampleRateConverter::applyFIR(const float* p, float& out, double f) const { interpolate(p, out, f); }
+// The public forms take any fraction: one outside 0..1 uses the nearest row.
+void CSampleRateConverter::applyFIR(const float* p, float& out, double f) const
+{
+    interpolate(p, out, f >= 0 && f <= 1 ? f : (f > 1 ? 1.0 : 0.0));
+}
 
-void CSampleRateConverter::apply8TapFIR(const float* p, float& out, double f) const { interpolate(p, out, f); }
+void CSampleRateConverter::apply8TapFIR(const float* p, float& out, double f) const { applyFIR(p, out, f); }
 
 double CSampleRateConverter::read(float* out, long n)
 {

@@ -10,6 +10,8 @@
 // the reading side, or to a stopped stream. Everything is allocated by the
 // constructor: writing and reading allocate nothing, block on nothing and log
 // nothing.
+#include "plugin/devicelink/InterpolationFilter.h"
+
 #include <atomic>
 #include <memory>
 
@@ -94,8 +96,10 @@ private:
     double deltaAt(double readIndex, bool* passedWriter) const;
     // Delta after a read ended at readIndex, counting an underrun.
     double deltaAfterRead(double readIndex);
+    // The filter sum for a fraction 0 <= f <= 1.
     void interpolate(const float* p, float& out, double f) const;
 
+    const InterpolationFilter::Row* mFilter;
     bool mActive = false;
     double mRate = 1.0;
     long mInitialDelay = 0;

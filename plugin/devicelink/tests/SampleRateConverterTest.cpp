@@ -144,6 +144,22 @@ TEST(SampleRateConverter, WriteWrapsAndTheGuardMirrorsTheRingStart)
     EXPECT_FLOAT_EQ(got, want);
 }
 
+TEST(SampleRateConverter, FilterFractionsOutsideTheRowsUseTheNearestRow)
+{
+    const CSampleRateConverter c;
+    const float p[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        double f;
+        double same;
+    } cases[] = {{-0.5, 0.0}, {double(NAN), 0.0}, {1.0, 1.0}, {7.0, 1.0}, {double(INFINITY), 1.0}};
+    for (const Case& t : cases) {
+        float got = 0, want = 0;
+        c.apply8TapFIR(p, got, t.f);
+        c.apply8TapFIR(p, want, t.same);
+        EXPECT_EQ(got, want) << t.f;
+    }
+}
+
 TEST(SampleRateConverter, NudgeWrapsAroundTheRing)
 {
     struct Case {
