@@ -12,39 +12,31 @@
 
 namespace {
 
-// Reading host blocks with interpolation at 44.1 kHz device / 48 kHz host.
-void BM_ReadInterpolated(benchmark::State& state)
+// Interpolated reading of n samples per block at the step source / target:
+// float host blocks (output side) or 32-bit integer USB blocks (input side).
+template <typename Sample>
+void ReadInterpolated(benchmark::State& state, double source, double target)
 {
     const long n = long(state.range(0));
     auto c = std::make_unique<CSampleRateConverter>();
     c->setActive(true);
-    c->setRate(44100.0 / 48000.0);
-    std::vector<float> out(n);
+    c->setRate(source / target);
+    std::vector<Sample> out(n);
     for (auto _ : state) {
-        c->fakeWrite(long(n * 44100.0 / 48000.0) + 1);
+        c->fakeWrite(long(double(n) * source / target) + 1);
         benchmark::DoNotOptimize(c->read(out.data(), n));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ReadInterpolated)->Arg(32)->Arg(512)->Arg(4096);
 
-// Reading 32-bit integer USB blocks (the input side's read).
-void BM_ReadInteger(benchmark::State& state)
-{
-    const long n = long(state.range(0));
-    auto c = std::make_unique<CSampleRateConverter>();
-    c->setActive(true);
-    c->setRate(48000.0 / 44100.0);
-    std::vector<int> out(n);
-    for (auto _ : state) {
-        c->fakeWrite(long(n * 48000.0 / 44100.0) + 1);
-        benchmark::DoNotOptimize(c->read(out.data(), n));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-BENCHMARK(BM_ReadInteger)->Arg(48)->Arg(512);
+// Host blocks at 44.1 kHz from a 48 kHz device.
+void BM_ReadHostBlocks(benchmark::State& state) { ReadInterpolated<float>(state, 48000.0, 44100.0); }
+BENCHMARK(BM_ReadHostBlocks)->Arg(32)->Arg(512)->Arg(4096);
+
+// USB blocks at 48 kHz from a 44.1 kHz host.
+void BM_ReadUsbBlocks(benchmark::State& state) { ReadInterpolated<int>(state, 44100.0, 48000.0); }
+BENCHMARK(BM_ReadUsbBlocks)->Arg(48)->Arg(512);
 
 // Writing 32-bit integer USB blocks (the output side's write).
 void BM_WriteInteger(benchmark::State& state)
