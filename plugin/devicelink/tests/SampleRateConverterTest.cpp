@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -410,4 +412,38 @@ TEST(SampleRateConverter, SineKeepsFrequencyAndAmplitudeBetweenRates)
         EXPECT_NEAR(fit.amplitude, amplitude, amplitude * t.tolerance) << t.from << "->" << t.to << " " << t.hz;
         EXPECT_LT(fit.worstError, amplitude * t.tolerance) << t.from << "->" << t.to << " " << t.hz;
     }
+}
+
+TEST(SampleRateConverter, WriterAndReaderThreadsShareTheRingWithoutALock)
+{
+    // The writer keeps at most half a ring ahead of the reader, the reader
+    // never reads what has not been written: every sample arrives intact.
+    auto c = MakeConverter(false, 0);
+    constexpr long kBlock = 480, kBlocks = 2000;
+    std::atomic<long> written{0}, read{0};
+    std::thread writer([&] {
+        std::vector<float> block(kBlock);
+        for (long b = 0; b < kBlocks; ++b) {
+            while (written.load() - read.load() > kSize / 2)
+                std::this_thread::yield();
+            for (long k = 0; k < kBlock; ++k)
+                block[k] = float((b * kBlock + k) % 100000);
+            c->write(block.data(), kBlock);
+            written.fetch_add(kBlock);
+        }
+    });
+    std::vector<float> out(256);
+    long mismatches = 0;
+    for (long at = 0; at < kBlock * kBlocks; at += 256) {
+        while (written.load() < at + 256)
+            std::this_thread::yield();
+        c->read(out.data(), 256);
+        for (long k = 0; k < 256; ++k)
+            mismatches += out[k] != float((at + k) % 100000);
+        read.fetch_add(256);
+    }
+    writer.join();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(c->getOverrunCount(), 0);
+    EXPECT_EQ(c->getUnderrunCount(), 0);
 }
