@@ -22,7 +22,7 @@ public:
     // filter reads past the end without wrapping.
     static constexpr long kGuard = 8;
     // Largest block converted at once by the integer write and read; longer
-    // blocks are taken in pieces of this size.
+    // blocks are taken in parts of this size.
     static constexpr long kScratchSize = 8192;
     // A read position this far beyond the write position has wrapped, not
     // overtaken it.
