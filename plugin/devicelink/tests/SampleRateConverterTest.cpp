@@ -269,7 +269,7 @@ TEST(SampleRateConverter, WriteZeroesSilencesAndAdvances)
 
 TEST(SampleRateConverter, IntegerBlocksOfAnySizeRoundTrip)
 {
-    // Integer blocks beyond the conversion buffer are taken in pieces.
+    // Integer blocks beyond the conversion buffer are taken in parts.
     for (long n : {1L, 8192L, 8193L, 20000L}) {
         auto c = MakeConverter(false, 0);
         std::vector<int> in(n);
