@@ -88,10 +88,13 @@ size_t MemoryConduit::Read(void* buffer, size_t length)
 {
     if (!mReader || !IsOkay())
         return 0;
-    if (mNeedsStart || (mSegment.ReadPos() == 0 && mSegment.Alive())) {
+    // A chunk is waited for once: a read that took none of its bytes keeps it
+    // in hand, so the next read does not wait for a chunk that never comes.
+    if (mNeedsStart || (!mHaveChunk && mSegment.Alive())) {
         StartOnce();
         mSink->Wait();
         mSink->Reset();
+        mHaveChunk = true;
     }
     // The other process writes fill and position: never beyond this side's
     // own data area.
@@ -105,6 +108,7 @@ size_t MemoryConduit::Read(void* buffer, size_t length)
         mSegment.SetReadPos(position);
     }
     if (position == fill) {
+        mHaveChunk = false;
         mSegment.SetReadPos(0);
         mSegment.SetFill(0);
         if (mSegment.Alive())

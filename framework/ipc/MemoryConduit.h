@@ -24,8 +24,8 @@ public:
     // other side is gone.
     bool Write(const void* bytes, size_t length);
     // Takes at most `length` bytes of the current chunk (waiting for one when
-    // none is being read); 0 on the writing side and once the conduit is dead
-    // and drained.
+    // none is in hand; a read of 0 bytes waits and keeps the chunk); 0 on the
+    // writing side and once the conduit is dead and drained.
     size_t Read(void* buffer, size_t length);
     // Unread bytes of the current chunk on the reading side.
     size_t BytesAvailable() const;
@@ -42,6 +42,7 @@ private:
     std::unique_ptr<Signal> mSink;
     bool mReader;
     bool mNeedsStart = true;
+    bool mHaveChunk = false; // the reader has taken Sink for the current chunk
     size_t mCapacity;
 };
 

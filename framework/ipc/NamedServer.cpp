@@ -75,10 +75,15 @@ NamedServer::~NamedServer()
     Close();
     // Clients the handler still holds must not reach back into a dead server.
     mClientsLock.Acquire();
-    for (auto* client : mClients)
+    std::vector<NamedServerClient*> clients;
+    clients.swap(mClients);
+    for (auto* client : clients)
         client->mServer = nullptr;
-    mClients.clear();
     mClientsLock.Release();
+    // Without a handler nobody took the clients: they go with the server.
+    if (!mHandler)
+        for (auto* client : clients)
+            delete client;
 }
 
 bool NamedServer::Listen(const char* name)
@@ -97,6 +102,12 @@ bool NamedServer::Listen(const char* name)
 int NamedServer::Run()
 {
     auto* rendezvous = static_cast<char*>(mRendezvous->GetMemory());
+    if (!mS->IsOkay() || !mC->IsOkay()) {
+        // Every wait would fail at once: the loop would spin until closed.
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "NamedServer %s: no signals, not listening",
+                              static_cast<const char*>(mName));
+        return 0;
+    }
     while (!ShallTerminate()) {
         Char::FixedString<255> connection = ConnectionName(mName);
         if (!mS->Wait())

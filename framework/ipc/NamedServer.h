@@ -43,7 +43,8 @@ private:
 };
 
 // Told of each new connection, on the listener thread with the server's
-// client list locked. The handler owns the client it is given.
+// client list locked. The handler owns the client it is given; a server
+// without a handler deletes its clients when it is destroyed.
 class INamedServerClient {
 public:
     virtual void NewInstance(NamedServerClient* client) = 0;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 using platform::cf::Object;
 
@@ -47,6 +48,9 @@ struct MainBundle {
     std::mutex mutex;
     std::string path;
     CFBundleRef bundle = nullptr;
+    // Main bundles replaced by SetMainBundlePath: callers hold them without a
+    // reference (a framework's bundle found at start-up), so they stay.
+    std::vector<CFBundleRef> replaced;
 };
 
 MainBundle& Main()
@@ -72,7 +76,7 @@ void SetMainBundlePath(const std::string& macPath)
     std::lock_guard lock(main.mutex);
     main.path = macPath;
     if (main.bundle)
-        CFRelease(main.bundle);
+        main.replaced.push_back(main.bundle);
     main.bundle = nullptr;
 }
 } // namespace platform::cf

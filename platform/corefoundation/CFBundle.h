@@ -21,6 +21,6 @@ CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
 namespace platform::cf {
 // Sets the folder of the main bundle (a macOS path). Default: the bundle
 // around the running executable ("X.app/Contents/MacOS/x" gives "X.app"),
-// else the executable's folder.
+// else the executable's folder. A main bundle handed out before stays valid.
 void SetMainBundlePath(const std::string& macPath);
 } // namespace platform::cf

@@ -132,6 +132,14 @@ TEST_F(FirmwarePack, DamagedProductImagesFailTheLoadAndStopTheWalk) {
     }
 }
 
+TEST_F(FirmwarePack, BanksBeforeABadBankStayAfterTheFailedLoad) {
+    ProductImageBuilder image;
+    image.AddBank('S', 0, PatternBank(1)).AddBank('S', 300, PatternBank(2));
+    EXPECT_FALSE(Load(FirmwarePackageBuilder().AddEntry("tzn.bin", image.Bytes()).Bytes()));
+    EXPECT_EQ(pack.GetNumBanksForProduct(0), 1u);
+    EXPECT_EQ(Bank(0, 0), PatternBank(1));
+}
+
 TEST_F(FirmwarePack, VersionTextAndBuildComeFromBank128) {
     std::string noVersion = FirmwareHeaderBank(389, "");
     std::memset(noVersion.data() + 46, 'v', 43); // no zero byte in bytes 46 to 88

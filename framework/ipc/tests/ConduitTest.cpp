@@ -1,6 +1,8 @@
 #include "framework/ipc/MemoryConduit.h"
 #include "IpcTestNames.h"
 
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -80,6 +82,36 @@ TEST(MemoryConduit, AbortWakesAWaitingWriter)
             drained += n;
         EXPECT_TRUE(drained == 0 || drained == kCapacity) << drained;
         EXPECT_EQ(reader.Read(buffer, 10), 0u);
+    }
+    ipctest::UnlinkConduit(name);
+}
+
+TEST(MemoryConduit, EmptyReadWaitsForAChunkAndKeepsIt)
+{
+    platform::test::TempRoot root;
+    std::string name = ipctest::Unique(root, "empty");
+    {
+        MemoryConduit reader(name.c_str(), false, 16);
+        bool written = false;
+        std::thread writerThread([&] {
+            MemoryConduit writer(name.c_str(), true, 16);
+            written = writer.Write("hello", 5) && writer.Write("world", 5);
+        });
+        char buffer[16];
+        EXPECT_EQ(reader.Read(buffer, 0), 0u); // waits for the first chunk
+        EXPECT_EQ(reader.BytesAvailable(), 5u);
+        // The chunk in hand is read without waiting for another one.
+        auto next = std::async(std::launch::async, [&] { return reader.Read(buffer, sizeof buffer); });
+        if (next.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waited for a second chunk";
+            reader.Abort(); // frees the writer, whose end wakes the read
+        }
+        EXPECT_EQ(next.get(), 5u);
+        EXPECT_EQ(std::string(buffer, 5), "hello");
+        EXPECT_EQ(reader.Read(buffer, sizeof buffer), 5u);
+        EXPECT_EQ(std::string(buffer, 5), "world");
+        writerThread.join();
+        EXPECT_TRUE(written);
     }
     ipctest::UnlinkConduit(name);
 }

@@ -64,6 +64,21 @@ TEST(NamedServer, ClientConnectsUnderAGuidNamedConnection)
         ipctest::UnlinkConduit(connection + side);
 }
 
+TEST(NamedServer, WithoutAHandlerItsClientsGoWithIt)
+{
+    // The leak check at the end of the test program catches clients left behind.
+    platform::test::TempRoot root;
+    std::string server = ipctest::Unique(root, "nohandler");
+    {
+        NamedServer listener(nullptr);
+        ASSERT_TRUE(listener.Listen(server.c_str()));
+        NamedClient client;
+        EXPECT_TRUE(client.Open(server.c_str()));
+    }
+    ipctest::UnlinkSignals({server + ".C", server + ".S"});
+    ipctest::UnlinkSignalsStartingWith(server + ".");
+}
+
 TEST(NamedServer, OpenWithoutAServerFailsAtOnce)
 {
     platform::test::TempRoot root;

@@ -67,7 +67,12 @@ TEST(CFBundle, CreatedOnlyForExistingFoldersBelowTheRoot)
     EXPECT_EQ(PathOf(back), "/Library/T.bundle");
     EXPECT_TRUE(CFEqual(back, present));
 
+    // A main bundle handed out earlier (without a reference) outlives a new path.
+    CFBundleRef earlier = CFBundleGetMainBundle();
     platform::cf::SetMainBundlePath("/Applications/Talvo Control Center.app");
+    CFURLRef earlierUrl = CFBundleCopyBundleURL(earlier);
+    ASSERT_NE(earlierUrl, nullptr);
+    CFRelease(earlierUrl);
     CFURLRef mainUrl = CFBundleCopyBundleURL(CFBundleGetMainBundle());
     EXPECT_EQ(PathOf(mainUrl), "/Applications/Talvo Control Center.app");
     EXPECT_EQ(CFBundleGetMainBundle(), CFBundleGetMainBundle());

@@ -1,0 +1,25 @@
+#pragma once
+// Reverse-DNS names of the drivers: the product's identifier root, from
+// which the settings domain ("<root>.hal") and the registry-properties file
+// ("<root>.plist") are named, and the driver framework's default settings
+// domain for a device object given no root. Defined here once; every driver
+// layer and test takes them from here. Literal macros so that they can be
+// joined with suffixes and used in CFSTR.
+//
+// The names are this project's own choice.
+
+// The product's identifier root.
+#define TALVO_IDENTIFIER_ROOT "com.morvex.TalvoZN"
+// The settings domain of the product.
+#define TALVO_SETTINGS_DOMAIN TALVO_IDENTIFIER_ROOT ".hal"
+// The driver framework's default settings domain.
+#define JV_DEFAULT_SETTINGS_DOMAIN "com.vantrel.JvDriver.hal"
+
+constexpr const char kTalvoIdentifierRoot[] = TALVO_IDENTIFIER_ROOT;
+constexpr const char kTalvoSettingsDomain[] = TALVO_SETTINGS_DOMAIN;
+constexpr const char kJvDefaultSettingsDomain[] = JV_DEFAULT_SETTINGS_DOMAIN;
+
+// The IOKit class under which the kernel driver publishes each synthesizer;
+// user space finds the driver's services by it.
+#define TALVO_KERNEL_SERVICE_CLASS "QvKernelDeviceTalvo"
+constexpr const char kTalvoKernelServiceClass[] = TALVO_KERNEL_SERVICE_CLASS;

@@ -1,0 +1,67 @@
+#include "drivers/tools/JvIORegistryPrefs.h"
+
+#include "drivers/common/DriverIdentifiers.h"
+#include "platform/system/Log.h"
+
+#include <syslog.h>
+
+using platform::log::Channel;
+
+JvIORegistryPrefs::JvIORegistryPrefs(bool write, unsigned service) : mWriteToStorage(write)
+{
+    mProperties.setService(service, false);
+    logFoundKernelDevice(mWriteToStorage, mProperties.update());
+    initStorage();
+}
+
+JvIORegistryPrefs::JvIORegistryPrefs(bool write) : mWriteToStorage(write)
+{
+    const bool found = ServiceProperties::forEachService(kTalvoKernelServiceClass, [&](io_service_t service) {
+        mProperties.setService(service, true);
+        logFoundKernelDevice(mWriteToStorage, mProperties.update());
+    });
+    if (!found)
+        return;
+    initStorage();
+}
+
+JvIORegistryPrefs::~JvIORegistryPrefs() = default;
+
+void logFoundKernelDevice(bool willWrite, IOReturn result)
+{
+    platform::log::Writef(Channel::System, LOG_WARNING,
+                          "Found a device of class " TALVO_KERNEL_SERVICE_CLASS " %s, result %08X.\n\n",
+                          willWrite ? "Will write file" : "(won't write)", unsigned(result));
+}
+
+bool JvIORegistryPrefs::initStorage()
+{
+    if (!mWriteToStorage)
+        return true;
+    mFile.prepare();
+    createDirectory();
+    return true;
+}
+
+bool JvIORegistryPrefs::createDirectory() { return mWriteToStorage && mFile.createDirectory(); }
+
+IOReturn JvIORegistryPrefs::update() { return mProperties.update(); }
+
+CFDictionaryRef JvIORegistryPrefs::getProperties()
+{
+    update();
+    return mProperties.copy().release();
+}
+
+bool JvIORegistryPrefs::hasProperties()
+{
+    update();
+    return mProperties.hasKey(CFSTR("ChannelSettings"));
+}
+
+bool JvIORegistryPrefs::writePropertiesToStorage()
+{
+    if (!mWriteToStorage)
+        return false;
+    return mFile.write(mProperties.copy().get());
+}
