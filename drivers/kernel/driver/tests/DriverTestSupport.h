@@ -7,6 +7,8 @@
 #include "platform/system/HostClock.h"
 #include "platform/usb/Bus.h"
 #include "platform/usb/IOUSBDevice.h"
+#include "platform/usb/IOUSBInterface.h"
+#include "platform/usb/IOUSBPipe.h"
 #include "platform/usb/USBFamily.h"
 
 #include <memory>

@@ -313,3 +313,53 @@ TEST_F(DeviceModel, PersonalityRecordOfAnotherLengthIsTakenAsFarAsItGoes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(InterfaceSearch, ChosenAlternateOpensItsInterfaceAndPipe)
+{
+    DriverBus b;
+    auto synth = std::make_shared<sim::Synthesizer>();
+    DeviceId id = b.bus.Plug(synth, b.bus.RootHub(), 1);
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id));
+    ASSERT_NE(service, nullptr);
+    QvDevice& d = *service->getDevice();
+    Search(d, {48000, 2, 24, 2, 24, 0});
+    QvInterfaceDescriptor* in = d.m_pcInInterface;
+    ASSERT_NE(in, nullptr);
+
+    IOUSBFindInterfaceRequest request = {kIOUSBFindInterfaceDontCare, kIOUSBFindInterfaceDontCare,
+                                         kIOUSBFindInterfaceDontCare, kIOUSBFindInterfaceDontCare};
+    IOUSBInterface* usbInterface = nullptr;
+    while ((usbInterface = b.Nub(id)->FindNextInterface(usbInterface, &request)))
+        if (usbInterface->GetInterfaceNumber() == in->bInterfaceNumber)
+            break;
+    ASSERT_NE(usbInterface, nullptr);
+    const long objects = platform::iokit::LiveObjects();
+
+    platform::log::Capture log;
+    ASSERT_TRUE(in->setInterface(service, usbInterface, true));
+    EXPECT_TRUE(usbInterface->isOpen(service));
+    EXPECT_EQ(synth->Alternate(2), 1);
+    EXPECT_TRUE(in->setInterface(service, usbInterface, true)); // the held one: nothing to do
+    QvPipeDescriptor* pipe = in->getIsocInPipe();
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_TRUE(pipe->initPipe());
+    ASSERT_NE(pipe->mUSBPipe, nullptr);
+    EXPECT_EQ(pipe->mUSBPipe->GetMaxPacketSize(), 900);
+    EXPECT_TRUE(pipe->isIsocInPipe());
+    EXPECT_TRUE(log.Contains("USB: QvPipeDescriptor::isIsocInPipe maxPacketSize 900"));
+    pipe->abort();
+
+    pipe->closePipe();
+    EXPECT_EQ(pipe->mUSBPipe, nullptr);
+    in->close(true);
+    EXPECT_FALSE(usbInterface->isOpen(service));
+    EXPECT_EQ(synth->Alternate(2), 0); // alternate 0 selected before closing
+    EXPECT_EQ(in->getInterface(), nullptr);
+    EXPECT_EQ(platform::iokit::LiveObjects(), objects);
+    // A pipe without an open interface is missing.
+    EXPECT_FALSE(pipe->initPipe());
+}
+
+} // namespace
