@@ -303,6 +303,77 @@ TEST_F(DeviceModel, SynthesisAskedForByTheRecordRunsAfterEveryConfiguration)
     }
 }
 
+// A device whose only format (12 bits) never fits any wish.
+std::vector<uint8_t> NothingFits()
+{
+    sim::ConfigurationBuilder c;
+    c.Interface(1, 0, 1, 2);
+    kernelusbtest::StreamingAlternate(c, 1, 1, {2, 2, 12, {44100}}, 0x01, 200);
+    c.Interface(2, 0, 1, 2);
+    kernelusbtest::StreamingAlternate(c, 2, 1, {2, 2, 12, {44100}}, 0x82, 200);
+    return c.Build();
+}
+
+TEST_F(DeviceModel, RetriesAndTheFallbackLoop)
+{
+    struct Case {
+        const char* name;
+        uint16_t vendor, product;
+        size_t searches;     // whole searches: the first, a retry, the loop's pairs
+        const char* lastPair; // the last search's channel counts
+    } cases[] = {
+        // 24 pairs from (8,8) down to (0,2), (0,0) left out.
+        {"plain device", 0x1234, 0x5678, 1 + 24, "ins:0 outs:2"},
+        // One retry, then the loop from (2,2): (2,2), (2,0), (0,2).
+        {"retry device", kVantrelVendorID, 0x6A0A, 1 + 1 + 3, "ins:0 outs:2"},
+    };
+    for (const Case& k : cases) {
+        device->m_cConfigurations.deleteAll();
+        device->m_DeviceDescriptor.idVendor = k.vendor;
+        device->m_DeviceDescriptor.idProduct = k.product;
+        ASSERT_TRUE(AddConfiguration(NothingFits()));
+        platform::log::Capture log;
+        Search(*device, {44100, 2, 16, 2, 16, 0});
+        EXPECT_EQ(log.Count("ENTER tryFindInterfaces"), k.searches) << k.name;
+        std::string text = log.Text();
+        std::string last = text.substr(text.rfind("ENTER tryFindInterfaces"));
+        EXPECT_NE(last.find(k.lastPair), std::string::npos) << k.name << ": " << last.substr(0, 80);
+        EXPECT_EQ(device->m_pcInInterface, nullptr) << k.name;
+        EXPECT_EQ(device->m_pcOutInterface, nullptr) << k.name;
+    }
+}
+
+TEST_F(DeviceModel, RawCorrectionMakesVendorInterfacesAudio)
+{
+    device->m_DeviceDescriptor.idVendor = kRawCorrectionDeviceB.idVendor;
+    device->m_DeviceDescriptor.idProduct = kRawCorrectionDeviceB.idProduct;
+    sim::ConfigurationBuilder c;
+    for (uint8_t n = 0; n < 3; ++n)
+        c.Interface(n, 0, 0xFF, 0);
+    ASSERT_TRUE(AddConfiguration(c.Build()));
+    QvConfigurationDescriptor* configuration = device->getConfigurationDescriptor(0);
+    EXPECT_TRUE(configuration->getInterface(0)->isAudioControl());
+    EXPECT_EQ(configuration->getInterface(1)->bInterfaceSubClass, 2);
+    EXPECT_EQ(configuration->getInterface(2)->bInterfaceSubClass, 2);
+}
+
+TEST_F(DeviceModel, FixedRateListReplacesTheDeclaredRates)
+{
+    const FixedRateListDevice& fixed = kFixedRateListDevices[0];
+    device->m_DeviceDescriptor.idVendor = fixed.device.idVendor;
+    device->m_DeviceDescriptor.idProduct = fixed.device.idProduct;
+    device->m_DeviceDescriptor.bNumConfigurations = 1;
+    sim::ConfigurationBuilder c;
+    c.Interface(0, 0, 1, 2);
+    kernelusbtest::StreamingAlternate(c, 0, 1, {2, 3, 24, {96000}}, 0x82, 600);
+    ASSERT_TRUE(AddConfiguration(c.Build()));
+    ASSERT_TRUE(device->buildInternalAPIDeviceInfo());
+    const APIStreamingInfo& format = device->getAPIDeviceInfoPtr()->configurations[0].interfaces[0].alternates[0].streaming;
+    ASSERT_EQ(format.numRates, 3);
+    EXPECT_EQ(format.rates[0], 32000u);
+    EXPECT_EQ(format.rates[2], 48000u);
+}
+
 TEST_F(DeviceModel, PersonalityRecordOfAnotherLengthIsTakenAsFarAsItGoes)
 {
     uint8_t shortRecord[10] = {24, 6};
