@@ -220,3 +220,56 @@ TEST(DriverService, PublishedSettingsDictionaries)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DriverService, ControlRequestRetries)
+{
+    using platform::usb::Fault;
+    DriverBus b;
+    DeviceId id = b.bus.Plug(std::make_shared<sim::Synthesizer>(), b.bus.RootHub(), 1);
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id));
+    ASSERT_NE(service, nullptr);
+    struct Case {
+        const char* name;
+        Fault fault;
+        int tries;
+        size_t sends;
+        IOReturn result;
+    } cases[] = {
+        {"tries 0 counts as 1", Fault::FailThenSucceed(9, platform::usb::status::kTransactionTimeout), 0, 2,
+         kIOUSBTransactionTimeout},
+        {"tries 9 counts as 5", Fault::FailThenSucceed(9, platform::usb::status::kTransactionTimeout), 9, 6,
+         kIOUSBTransactionTimeout},
+        {"a device error ends the retries", Fault::FailThenSucceed(9), 5, 1, kIOReturnDeviceError},
+        {"a stall is cleared and retried", Fault::Stall(1), 3, 2, kIOReturnSuccess},
+    };
+    for (const Case& k : cases) {
+        b.bus.ClearFaults(id);
+        b.bus.InjectFault(id, 0, k.fault);
+        b.bus.SetCapture(true);
+        b.bus.ClearCapture();
+        uint8_t data[18];
+        std::memset(data, 0xEE, sizeof data);
+        uint32_t length = sizeof data;
+        IOReturn result =
+            service->deviceRequest(kDirectionIn, kLevelStandard, kRecipientDevice, 6, 0x0100, 0, data, length, false,
+                                   k.tries);
+        size_t sends = 0;
+        for (const auto& t : b.bus.Captured())
+            sends += t.endpoint == 0 && t.setup.bRequest == 6;
+        b.bus.SetCapture(false);
+        EXPECT_EQ(result, k.result) << k.name;
+        EXPECT_EQ(sends, k.sends) << k.name;
+        if (result == kIOReturnSuccess) {
+            EXPECT_EQ(length, 18u) << k.name;
+            EXPECT_EQ(data[0], 18) << k.name;
+        } else {
+            EXPECT_EQ(data[0], 0) << k.name; // cleared before each attempt
+        }
+    }
+    b.bus.ClearFaults(id);
+    EXPECT_NE(service->getCurrentFrame(), 0xFFFFFFFFu);
+}
+
+} // namespace
