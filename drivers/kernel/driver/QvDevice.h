@@ -6,6 +6,7 @@
 #include "drivers/common/SharedRecords.h"
 #include "drivers/common/VIDPID.h"
 #include "drivers/kernel/driver/SharedMemory.h"
+#include "drivers/kernel/streaming/PcmCoders.h"
 #include "drivers/kernel/support/KeThread.h"
 #include "drivers/kernel/support/QvSimpleArray.h"
 #include "drivers/kernel/support/USBByteBuffer.h"
@@ -56,6 +57,7 @@ public:
     void setIsUSB2Device(bool on) { mIsUSB2 = on; }
     void setIsUSB3Device(bool on) { mIsUSB3 = on; }
     bool isUSB2Device() const { return mIsUSB2; }
+    bool isUSB3Device() const { return mIsUSB3; }
 
     // Notifications to every client of the service; the stream-aware form
     // also serves changes that concern running streams.
@@ -135,6 +137,61 @@ public:
     QvInterfaceDescriptor* m_pcMidiInterface = nullptr;
     QvInterfaceDescriptor* m_pcVarnakVendorInterface = nullptr;
     QvInterfaceDescriptor* m_pcTalvoMidiInterface = nullptr;
+
+    // The pipes the configuration chose (null when absent).
+    QvPipeDescriptor* m_pcInPipeIsoc = nullptr;
+    QvPipeDescriptor* m_pcOutPipeIsoc = nullptr;
+    QvPipeDescriptor* m_pcInPipeFeedback = nullptr;
+    QvPipeDescriptor* m_pcBulkInPipe = nullptr;
+    QvPipeDescriptor* m_pcBulkOutPipe = nullptr;
+    QvPipeDescriptor* m_pcInterruptInPipe = nullptr;
+    QvPipeDescriptor* m_pcInterruptOutPipe = nullptr;
+    QvPipeDescriptor* m_pcOutPipeIsocKeepAlive = nullptr;
+    QvPipeDescriptor* m_pcHIDInPipe = nullptr;
+    QvPipeDescriptor* m_pcVarnakVendorInPipe = nullptr;
+    QvPipeDescriptor* m_pcVarnakVendorOutPipe = nullptr;
+    bool mUseInterruptTransfers = false;
+    void forgetPipes();
+    // Sample coders of the configuration in force (none after a failure).
+    PcmDecoder mDecoder = nullptr;
+    PcmEncoder mEncoder = nullptr;
+
+    // Mixer state of the devices with a hardware mixer, and the flag that
+    // tells user space the device changed its own configuration.
+    bool mConfigChanged = false;
+    uint16_t mMixerRegister = 0;
+    int16_t mMixerBitmap = 0;
+    int16_t mMixerKnob = 0;
+    // The client that owns the asynchronous vendor interface, 0: none.
+    uint64_t mVendorInterfaceOwner = 0;
+
+    // ---- Hooks of the stream engine and the command dispatcher -------------
+    // Work after a successful configuration and before an unconfiguration.
+    void configurationDone(PcmDecoder decoder);
+    void onUnconfigure();
+    IOReturn checkBandwidthForPipe(QvPipeDescriptor* pipe);
+    void setConverters(PcmEncoder encoder);
+    // Streaming clients: the slot index, or -1 when none was taken.
+    int attachStreamingClient(uint64_t client, AudioSM* output, uint32_t processID, uint32_t bufferFrames);
+    bool detachStreamingClient(uint64_t client);
+    bool isStreamingClientAttached(uint64_t client) const;
+    uint32_t countStreamingClients() const;
+    void onClientClosed(uint64_t client);
+    bool onPrepareNewConfig(const JvChannelSettings& settings, uint64_t requester, bool force);
+    void startStreamAfterConfig();
+    bool handleStreamBroken(int stage);
+    void UpdateMuteStatus(uint64_t client);
+    void UpdateMonitorStatus(uint32_t value, uint64_t client);
+    void UpdateVolumeStatus(bool value, uint64_t client);
+    void UpdateDataSourceSelector(uint64_t client);
+    bool getCanMonitor();
+    uint32_t getMonitorValue();
+    uint32_t getSelvornRoutingValue();
+    void UpdateSelvornRouting(uint32_t value, uint64_t client);
+    void setReadChannels(int inputs, int outputs);
+    // Device commands; the result is the command's IOKit code.
+    IOReturn onDispatch(JV_Dispatch& command);
+    IOReturn onDispatchStreaming(uint64_t client, JV_Dispatch& command);
 
     QvKernelDeviceTalvo& mService;
 

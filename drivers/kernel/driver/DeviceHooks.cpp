@@ -1,0 +1,75 @@
+// Device operations whose owners are not built yet: the stream engine (its
+// client table, stream set-up and recovery, control applications) and the
+// device command dispatcher. Each answers as a device without them would:
+// no client can attach, no stream runs, no command is served. The few that
+// only read or clear the device state block do so.
+#include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "platform/iokit/kernel/IOLib.h"
+
+TALVO_KERNEL_BEGIN
+
+void QvDevice::configurationDone(PcmDecoder) {}
+void QvDevice::onUnconfigure() {}
+IOReturn QvDevice::checkBandwidthForPipe(QvPipeDescriptor*) { return kIOReturnSuccess; }
+void QvDevice::setConverters(PcmEncoder) {}
+
+int QvDevice::attachStreamingClient(uint64_t, AudioSM*, uint32_t, uint32_t)
+{
+    IOLog("USB: %s\n", "attachClient: no client table");
+    return -1;
+}
+bool QvDevice::detachStreamingClient(uint64_t) { return false; }
+bool QvDevice::isStreamingClientAttached(uint64_t) const { return false; }
+uint32_t QvDevice::countStreamingClients() const { return 0; }
+
+void QvDevice::onClientClosed(uint64_t client)
+{
+    // A closing client gives up the exclusive inputs and outputs it owned.
+    DriverSM* sm = getDriverSM();
+    if (!sm || client == 0)
+        return;
+    if (sm->mInputsExclusiveOwner.load() == client)
+        sm->mInputsExclusiveOwner = 0;
+    if (sm->mOutputsExclusiveOwner.load() == client)
+        sm->mOutputsExclusiveOwner = 0;
+}
+
+bool QvDevice::onPrepareNewConfig(const JvChannelSettings&, uint64_t, bool) { return false; }
+void QvDevice::startStreamAfterConfig() {}
+bool QvDevice::handleStreamBroken(int) { return false; }
+void QvDevice::UpdateMuteStatus(uint64_t) {}
+void QvDevice::UpdateMonitorStatus(uint32_t, uint64_t) {}
+void QvDevice::UpdateVolumeStatus(bool, uint64_t) {}
+void QvDevice::UpdateDataSourceSelector(uint64_t) {}
+
+bool QvDevice::getCanMonitor()
+{
+    DriverSM* sm = getDriverSM();
+    return sm && sm->mControls.bCanMonitor != 0;
+}
+
+uint32_t QvDevice::getMonitorValue()
+{
+    DriverSM* sm = getDriverSM();
+    return getCanMonitor() ? sm->mControls.iMonitor : 0;
+}
+
+uint32_t QvDevice::getSelvornRoutingValue() { return 0; }
+void QvDevice::UpdateSelvornRouting(uint32_t, uint64_t) {}
+
+void QvDevice::setReadChannels(int inputs, int outputs)
+{
+    mDeviceSpecific.mReadNumInputs = inputs;
+    mDeviceSpecific.mReadNumOutputs = outputs;
+}
+
+IOReturn QvDevice::onDispatch(JV_Dispatch& command)
+{
+    IOLog("USB: %s %u\n", "onDispatch: command not served", command.command());
+    return kIOReturnBadArgument;
+}
+
+IOReturn QvDevice::onDispatchStreaming(uint64_t, JV_Dispatch& command) { return onDispatch(command); }
+
+TALVO_KERNEL_END
