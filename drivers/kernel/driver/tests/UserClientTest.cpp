@@ -504,3 +504,40 @@ TEST_F(UserClientTest, PlainCloseKeepsVendorOwnershipAndHogMode)
 }
 
 } // namespace
+
+namespace {
+
+TEST(UserClientUnplug, ClientOfAnUnpluggedDeviceClosesCleanly)
+{
+    const long before = platform::iokit::LiveObjects();
+    {
+        DriverBus b;
+        DeviceId id = b.bus.Plug(std::make_shared<sim::Synthesizer>(), b.bus.RootHub(), 1);
+        ASSERT_NE(ServiceOn(b.Nub(id)), nullptr);
+        io_service_t entry = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
+        task_t task = test::CreateTask("client");
+        io_connect_t a = 0, s = 0;
+        ASSERT_EQ(IOServiceOpen(entry, test::TaskPort(task), UCT_AUDIO, &a), kIOReturnSuccess);
+        ASSERT_EQ(IOServiceOpen(entry, test::TaskPort(task), UCT_AUDIOSERVER, &s), kIOReturnSuccess);
+        mach_vm_address_t address = 0;
+        mach_vm_size_t size = 0;
+        ASSERT_EQ(IOConnectMapMemory(a, SMT_AUDIO_OUT, test::TaskPort(task), &address, &size, kIOMapAnywhere),
+                  kIOReturnSuccess);
+        EXPECT_EQ(IOConnectCallScalarMethod(s, 0, nullptr, 0, nullptr, nullptr), kIOReturnSuccess); // open
+        IOObjectRelease(entry);
+
+        b.bus.Unplug(id);
+        OSXDispatch r{};
+        r.iReq = Reg_GetUSBversion;
+        size_t outSize = sizeof r;
+        // Whatever is left of the service answers; nothing may break.
+        IOConnectCallStructMethod(a, kAudioMethodCallDriver, &r, sizeof r, &r, &outSize);
+        IOConnectUnmapMemory(a, SMT_AUDIO_OUT, test::TaskPort(task), address);
+        EXPECT_EQ(IOServiceClose(a), kIOReturnSuccess);
+        EXPECT_EQ(IOServiceClose(s), kIOReturnSuccess);
+        test::ReleaseTask(task);
+    }
+    EXPECT_EQ(platform::iokit::LiveObjects(), before);
+}
+
+} // namespace
