@@ -189,9 +189,39 @@ public:
     uint32_t getSelvornRoutingValue();
     void UpdateSelvornRouting(uint32_t value, uint64_t client);
     void setReadChannels(int inputs, int outputs);
-    // Device commands; the result is the command's IOKit code.
-    IOReturn onDispatch(JV_Dispatch& command);
-    IOReturn onDispatchStreaming(uint64_t client, JV_Dispatch& command);
+    // Device settings and streaming control of other parts.
+    void setDigitalOutSelector(uint32_t selector);
+    void setCpldByte(uint8_t value);
+    uint32_t setClockSource(uint32_t source);
+    uint32_t setUSB1Mode(uint32_t mode);
+    uint32_t setDigitalOutMode(uint32_t mode);
+    void writeWolfsonRegister(uint16_t codec, uint16_t reg, uint16_t value);
+    bool readLevelInfo(uint8_t (&info)[64]);
+    bool sendCPort(const uint8_t* data, uint32_t length);
+    void resumeStreaming();
+    bool suspendStreaming();
+    void chooseInputPostprocessor();
+    void choose6InputPostprocessor();
+    void chooseISOOutEncoder();
+    void getVarnakChannelMap(JV_Varnak_ChannelMap& map);
+    void setVarnakChannelMap(const JV_Varnak_ChannelMap& map, bool apply);
+    void getVarnakConfigAndChannelMap(JV_Varnak_ConfigAndMap& config);
+    void setVarnakConfigAndChannelMap(const JV_Varnak_ConfigAndMap& config);
+    IOReturn setVarnakDeviceName(const char* name);
+
+    // Device commands (JV_Dispatch) in place; `client` is the calling user
+    // client's identity, 0 for the control client.
+    IOReturn dispatchFunction(uint64_t client, JV_Dispatch& command);
+    IOReturn onDispatch(JV_Dispatch& command) { return dispatchFunction(0, command); }
+    IOReturn onDispatchStreaming(uint64_t client, JV_Dispatch& command) { return dispatchFunction(client, command); }
+
+    // Device state the commands read and write.
+    uint8_t mCpldByte = 0;
+    uint16_t mRegisters[3] = {};
+    uint16_t mWolfsonRegisters[4][22] = {};
+    int32_t mInputPeaks[32] = {};
+    uint32_t mFirmwareVersion = 0;
+    uint8_t mFirmwareVersionReply[16] = {}; // the device's reply; the text starts at byte 4
 
     QvKernelDeviceTalvo& mService;
 
@@ -211,6 +241,7 @@ private:
     bool varnakSearch(QvInterfaceDescriptor*& in, QvInterfaceDescriptor*& out, int frequency, int inChannels,
                       int outChannels, int inBits, int outBits);
     template <class Disable> void disableParts(Disable disable);
+    IOReturn setVarnakConfiguration(JV_Dispatch& command);
     void applyModelCorrections();
 };
 

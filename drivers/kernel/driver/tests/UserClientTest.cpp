@@ -450,7 +450,7 @@ TEST_F(UserClientTest, ControlAndMidiClientsCheckTheirRecords)
     } cases[] = {
         {ctrl, 259, kIOReturnNotPrivileged},
         {ctrl, 261, kIOReturnNotPrivileged},
-        {ctrl, 260, kIOReturnBadArgument}, // reaches the command dispatcher, which serves nothing yet
+        {ctrl, 260, kIOReturnSuccess}, // command 0
         {midi, 267, kIOReturnBadArgument},
         {midi, 268, kIOReturnNotAttached}, // no vendor port
     };
