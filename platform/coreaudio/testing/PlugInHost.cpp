@@ -4,6 +4,8 @@
 #include "platform/corefoundation/CFOwned.h"
 #include "platform/corefoundation/CFString.h"
 
+#include <dlfcn.h>
+
 namespace platform::coreaudio::test {
 
 namespace {
@@ -60,6 +62,15 @@ OSStatus PlugInHost::Load(CFPlugInFactoryFunction factory)
     unknown->Release(instance);
     mDriver = static_cast<AudioServerPlugInDriverRef>(driver);
     return (*mDriver)->Initialize(mDriver, Host());
+}
+
+OSStatus PlugInHost::LoadBinary(const char* path, const char* factoryName)
+{
+    void* binary = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    void* factory = binary && factoryName ? dlsym(binary, factoryName) : nullptr;
+    if (!factory)
+        return kAudioHardwareIllegalOperationError;
+    return Load(reinterpret_cast<CFPlugInFactoryFunction>(factory));
 }
 
 PlugInHost& PlugInHost::Of(AudioServerPlugInHostRef host)

@@ -41,6 +41,10 @@ public:
     // The result of Initialize, or the failing step's code ('nope' when the
     // factory gave nothing).
     OSStatus Load(CFPlugInFactoryFunction factory);
+    // The same with the factory named `factoryName` in the binary at path
+    // (loaded once and kept, as the server keeps its drivers); 'nope' when
+    // the binary or the factory is not found.
+    OSStatus LoadBinary(const char* path, const char* factoryName);
     AudioServerPlugInDriverRef Driver() const { return mDriver; }
     AudioServerPlugInDriverInterface& Calls() const { return **mDriver; }
     AudioServerPlugInHostRef Host() const { return &mTable.interface; }
