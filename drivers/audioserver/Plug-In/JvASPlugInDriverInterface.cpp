@@ -256,6 +256,17 @@ void RequireProperty(const JvASPlugInObject& object, AudioObjectID objectID, pid
         throw CAException(kAudioHardwareUnknownPropertyError);
 }
 
+// Looks the object up and runs the call once the object has the property.
+template <class Call>
+OSStatus WithProperty(const char* entry, AudioObjectID objectID, pid_t clientPID,
+                      const AudioObjectPropertyAddress& address, Call&& call)
+{
+    return WithObject(entry, objectID, [&](JvASPlugInObject& object) {
+        RequireProperty(object, objectID, clientPID, address);
+        call(object);
+    });
+}
+
 OSStatus JvASPlugInIsPropertySettable(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
                                       const AudioObjectPropertyAddress* address, Boolean* outIsSettable)
 {
@@ -264,8 +275,7 @@ OSStatus JvASPlugInIsPropertySettable(AudioServerPlugInDriverRef driver, AudioOb
     Check check{kEntry};
     if (!check.Driver(driver).Present(address, "no address").Present(outIsSettable, "no place to put the return value"))
         return check.status;
-    return WithObject(kEntry, objectID, [&](JvASPlugInObject& object) {
-        RequireProperty(object, objectID, clientPID, *address);
+    return WithProperty(kEntry, objectID, clientPID, *address, [&](JvASPlugInObject& object) {
         *outIsSettable = object.IsPropertySettable(objectID, clientPID, *address) ? 1 : 0;
     });
 }
@@ -279,8 +289,7 @@ OSStatus JvASPlugInGetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioO
     Check check{kEntry};
     if (!check.Driver(driver).Present(address, "no address").Present(outDataSize, "no place to put the return value"))
         return check.status;
-    return WithObject(kEntry, objectID, [&](JvASPlugInObject& object) {
-        RequireProperty(object, objectID, clientPID, *address);
+    return WithProperty(kEntry, objectID, clientPID, *address, [&](JvASPlugInObject& object) {
         *outDataSize = object.GetPropertyDataSize(objectID, clientPID, *address, qualifierDataSize, qualifierData);
     });
 }
@@ -297,8 +306,7 @@ OSStatus JvASPlugInGetPropertyData(AudioServerPlugInDriverRef driver, AudioObjec
              .Present(outDataSize, "no place to put the return value size")
              .Present(outData, "no place to put the return value"))
         return check.status;
-    return WithObject(kEntry, objectID, [&](JvASPlugInObject& object) {
-        RequireProperty(object, objectID, clientPID, *address);
+    return WithProperty(kEntry, objectID, clientPID, *address, [&](JvASPlugInObject& object) {
         // The out size is written only once the object has answered.
         UInt32 size = 0;
         object.GetPropertyData(objectID, clientPID, *address, qualifierDataSize, qualifierData, dataSize, size,
