@@ -21,6 +21,7 @@ struct State {
     std::set<AuthorizationRef> live;
     AdminAnswer answer = AdminAnswer::Deny;
     bool createFails = false;
+    bool executeFails = false;
     std::vector<AdminRequest> requests;
     std::vector<ToolRun> runs;
     std::vector<int> statuses; // exit statuses of the runs waited for, in order
@@ -48,6 +49,13 @@ void SetCreateFails(bool fails)
     State& s = Shared();
     std::lock_guard<std::mutex> hold(s.lock);
     s.createFails = fails;
+}
+
+void SetExecuteFails(bool fails)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.executeFails = fails;
 }
 
 std::vector<AdminRequest> AdminRequests()
@@ -93,6 +101,7 @@ void Reset()
     std::lock_guard<std::mutex> hold(s.lock);
     s.answer = AdminAnswer::Deny;
     s.createFails = false;
+    s.executeFails = false;
     s.requests.clear();
     s.runs.clear();
     s.statuses.clear();
@@ -193,6 +202,8 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
             return errAuthorizationInvalidRef;
         if (!authorization->rights.count(kAuthorizationRightExecute))
             return errAuthorizationDenied;
+        if (s.executeFails)
+            return errAuthorizationToolExecuteFailure;
     }
     if (!pathToTool || pathToTool[0] != '/')
         return errAuthorizationInvalidPointer;

@@ -19,6 +19,9 @@ enum class AdminAnswer {
 void SetAdminAnswer(AdminAnswer answer);
 // Makes the next AuthorizationCreate calls fail (default: false).
 void SetCreateFails(bool fails);
+// Makes the next privileged tools fail to start with
+// errAuthorizationToolExecuteFailure (default: false).
+void SetExecuteFails(bool fails);
 
 // What the simulated user was asked.
 struct AdminRequest {

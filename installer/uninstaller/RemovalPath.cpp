@@ -1,0 +1,79 @@
+#include "installer/uninstaller/RemovalPath.h"
+#include "installer/uninstaller/RemovalList.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// The path's components, without empty and "." ones; false on "..".
+bool Components(const std::string& path, std::vector<std::string>& parts)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (part == "..")
+            return false;
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return true;
+}
+
+// Whether `ancestor` is `path` or a folder that holds it.
+bool Holds(const std::vector<std::string>& ancestor, const std::vector<std::string>& path)
+{
+    if (ancestor.size() > path.size())
+        return false;
+    for (size_t i = 0; i < ancestor.size(); ++i)
+        if (ancestor[i] != path[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool ExpandHome(std::string& line, const char*& reason)
+{
+    size_t tilde = line.find('~');
+    if (tilde == std::string::npos)
+        return true;
+    if (tilde != 0) {
+        reason = "\"~\" not at the start of the line";
+        return false;
+    }
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        reason = "HOME is not set";
+        return false;
+    }
+    std::string expanded = std::string(home) + "/" + line.substr(1);
+    if (expanded.size() >= kRemovalLineBuffer) {
+        reason = "expanded path too long";
+        return false;
+    }
+    line = expanded;
+    return true;
+}
+
+const char* RemovalRefusal(const std::string& path)
+{
+    if (path.empty())
+        return "empty line";
+    if (path[0] != '/')
+        return "not an absolute path";
+    std::vector<std::string> parts;
+    if (!Components(path, parts))
+        return "contains \"..\"";
+    if (parts.size() < 2)
+        return "the root or a top-level folder";
+    const char* home = std::getenv("HOME");
+    std::vector<std::string> homeParts;
+    if (home && *home && Components(home, homeParts) && Holds(parts, homeParts))
+        return "the home folder or a folder holding it";
+    return nullptr;
+}

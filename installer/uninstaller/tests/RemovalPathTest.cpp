@@ -1,0 +1,68 @@
+#include "installer/uninstaller/RemovalPath.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(RemovalPath, LeadingTildeNamesTheHomeFolder)
+{
+    platform::test::TempRoot root("/Users/tester");
+    struct Case {
+        std::string line;
+        bool expanded;
+        std::string result;
+    } cases[] = {
+        {"~/Library/Preferences/x.plist", true, "/Users/tester//Library/Preferences/x.plist"},
+        {"~Library", true, "/Users/tester/Library"},
+        {"/Library/Talvo", true, "/Library/Talvo"},
+        {"", true, ""},
+        {"/Library/x~/y", false, "/Library/x~/y"},
+        {"~" + std::string(241, 'q'), true, "/Users/tester/" + std::string(241, 'q')},
+        {"~/" + std::string(250, 'p'), false, "~/" + std::string(250, 'p')},
+    };
+    for (Case c : cases) {
+        const char* reason = nullptr;
+        std::string line = c.line;
+        EXPECT_EQ(ExpandHome(line, reason), c.expanded) << c.line;
+        EXPECT_EQ(line, c.result);
+        EXPECT_EQ(reason != nullptr, !c.expanded) << c.line;
+    }
+
+    ::unsetenv("HOME");
+    const char* reason = nullptr;
+    std::string line = "~/Library/x";
+    EXPECT_FALSE(ExpandHome(line, reason));
+    EXPECT_STREQ(reason, "HOME is not set");
+}
+
+TEST(RemovalPath, OnlyPathsBelowTopLevelFoldersMayBeRemoved)
+{
+    platform::test::TempRoot root("/Users/tester");
+    struct Case {
+        const char* path;
+        bool refused;
+    } cases[] = {
+        {"/Library/Audio/Plug-Ins/Components/Talvo.component", false},
+        {"/Users/tester//Library/Preferences/x.plist", false},
+        {"/Library/a..b", false},
+        {"", true},
+        {"Library/Talvo", true},
+        {"~/Library/x", true},
+        {"/Library/Talvo/../../etc", true},
+        {"/..", true},
+        {"/", true},
+        {"//", true},
+        {"/Library", true},
+        {"/Library/", true},
+        {"/./Library/.", true},
+        {"/Users", true},
+        {"/Users/tester", true},
+        {"/Users/tester/", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RemovalRefusal(c.path) != nullptr, c.refused) << '"' << c.path << '"';
+}
+
+} // namespace
