@@ -1,7 +1,9 @@
 #include "installer/uninstaller/RemovalPath.h"
 #include "installer/uninstaller/RemovalList.h"
+#include "platform/system/FileRoot.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -33,6 +35,23 @@ bool Holds(const std::vector<std::string>& ancestor, const std::vector<std::stri
         if (ancestor[i] != path[i])
             return false;
     return true;
+}
+
+// Whether a folder on the way to the path is a symbolic link, which would
+// make the removal reach a place the list does not name. The path's own last
+// component may be a link: "rm -rf" removes the link, not what it points to.
+bool PassesALink(const std::vector<std::string>& parts)
+{
+    std::string prefix;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        prefix += "/" + parts[i];
+        struct stat st;
+        if (platform::fs::lstat(prefix.c_str(), &st) != 0)
+            return false; // nothing below a missing folder to remove
+        if (S_ISLNK(st.st_mode))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -75,5 +94,7 @@ const char* RemovalRefusal(const std::string& path)
     std::vector<std::string> homeParts;
     if (home && *home && Components(home, homeParts) && Holds(parts, homeParts))
         return "the home folder or a folder holding it";
+    if (PassesALink(parts))
+        return "a folder on the way is a symbolic link";
     return nullptr;
 }

@@ -9,6 +9,7 @@
 bool ExpandHome(std::string& line, const char*& reason);
 
 // Null when the path may be removed; otherwise why not: empty, relative, with
-// a ".." component, the root or a top-level folder itself, or the home folder
-// or one of the folders that hold it.
+// a ".." component, the root or a top-level folder itself, the home folder
+// or one of the folders that hold it, or reached through a folder that is a
+// symbolic link (checked on the file system).
 const char* RemovalRefusal(const std::string& path);

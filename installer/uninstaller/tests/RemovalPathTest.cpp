@@ -2,6 +2,7 @@
 #include "platform/system/testing/TempRoot.h"
 
 #include <cstdlib>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -63,6 +64,21 @@ TEST(RemovalPath, OnlyPathsBelowTopLevelFoldersMayBeRemoved)
     };
     for (const Case& c : cases)
         EXPECT_EQ(RemovalRefusal(c.path) != nullptr, c.refused) << '"' << c.path << '"';
+}
+
+TEST(RemovalPath, PathsThroughALinkedFolderAreRefused)
+{
+    platform::test::TempRoot root("/Users/tester");
+    ASSERT_TRUE(root.WriteFile("/private/etc/Preferences/x.plist", "x"));
+    ASSERT_TRUE(root.WriteFile("/Library/Talvo/x.plist", "x"));
+    ASSERT_EQ(::symlink(root.Host("/private/etc").c_str(), root.Host("/Users/tester/Library").c_str()), 0);
+    ASSERT_EQ(::symlink(root.Host("/private/etc").c_str(), root.Host("/Library/Talvo/link").c_str()), 0);
+
+    EXPECT_STREQ(RemovalRefusal("/Users/tester//Library/Preferences/x.plist"),
+                 "a folder on the way is a symbolic link");
+    EXPECT_EQ(RemovalRefusal("/Library/Talvo/link"), nullptr);
+    EXPECT_EQ(RemovalRefusal("/Library/Talvo/x.plist"), nullptr);
+    EXPECT_EQ(RemovalRefusal("/Library/Missing/x.plist"), nullptr);
 }
 
 } // namespace
