@@ -1,9 +1,11 @@
 #pragma once
 // The application object and its main loop. The main loop is the main
-// thread's run loop; terminate: ends it (here NSApplicationMain returns
+// thread's run loop, waiting for posted events and the loop's timers;
+// terminate: ends it (here NSApplicationMain returns
 // instead of the process exiting, so a test can go on).
 #include "platform/cocoa/NSObject.h"
 
+#include <functional>
 #include <memory>
 
 class NSApplication : public NSObject {
@@ -32,4 +34,8 @@ namespace platform::cocoa {
 // returned object owns them) and connects outlets and actions.
 using InterfaceLoader = std::unique_ptr<NSObject> (*)();
 void SetMainInterface(InterfaceLoader loader);
+
+// The user's input to a running application: queued from any thread and
+// handled in order on the main loop (clicks, key presses scripted by tests).
+void PostEvent(std::function<void()> event);
 } // namespace platform::cocoa

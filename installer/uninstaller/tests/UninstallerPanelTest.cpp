@@ -233,4 +233,33 @@ TEST_F(UninstallerTest, ClickAfterAFinishedRunEndsTheApplication)
     EXPECT_TRUE(Exists("/Library/Application Support/Talvo/firmware.bin"));
 }
 
+// The program's path: the main interface loaded by NSApplicationMain, the
+// user's clicks arriving as events of the main loop.
+UninstallerInterface* gLoaded = nullptr;
+
+std::unique_ptr<NSObject> LoadAndRemember()
+{
+    auto interface = LoadUninstallerInterface();
+    gLoaded = static_cast<UninstallerInterface*>(interface.get());
+    return interface;
+}
+
+TEST_F(UninstallerTest, ApplicationRunsUntilTheButtonReadsQuitAndIsClicked)
+{
+    SetAdminAnswer(AdminAnswer::Grant);
+    platform::cocoa::SetMainInterface(LoadAndRemember);
+    std::string titleAfterRun;
+    platform::cocoa::PostEvent([] { gLoaded->uninstallButton.performClick(nullptr); });
+    platform::cocoa::PostEvent([&] {
+        titleAfterRun = gLoaded->uninstallButton.title();
+        gLoaded->uninstallButton.performClick(nullptr);
+    });
+    const char* argv[] = {"TalvoUninstaller", nullptr};
+    EXPECT_EQ(NSApplicationMain(1, argv), 0);
+    WaitForTools();
+    EXPECT_EQ(titleAfterRun, "Quit");
+    ExpectPresent(kInstalled, false);
+    ExpectPresent(kOthers, true);
+}
+
 } // namespace

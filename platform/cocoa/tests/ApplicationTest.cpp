@@ -4,6 +4,8 @@
 #include "platform/system/Log.h"
 
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -41,6 +43,23 @@ TEST(CocoaApplication, MainLoadsTheInterfaceAndRunsUntilTerminate)
     EXPECT_TRUE(gReleased);
     EXPECT_TRUE(NSApp->terminated());
     EXPECT_FALSE(NSApp->isRunning());
+}
+
+std::unique_ptr<NSObject> LoadPlainInterface() { return std::make_unique<NSObject>(); }
+
+TEST(CocoaApplication, PostedEventsAreHandledInOrderOnTheMainLoop)
+{
+    platform::cocoa::SetMainInterface(LoadPlainInterface);
+    std::vector<int> handled;
+    platform::cocoa::PostEvent([&] { handled.push_back(1); });
+    std::thread poster([&] {
+        platform::cocoa::PostEvent([&] { handled.push_back(2); });
+        platform::cocoa::PostEvent([] { NSApp->terminate(nullptr); });
+    });
+    const char* argv[] = {"tool", nullptr};
+    EXPECT_EQ(NSApplicationMain(1, argv), 0);
+    poster.join();
+    EXPECT_EQ(handled, (std::vector<int>{1, 2}));
 }
 
 } // namespace
