@@ -2,7 +2,6 @@
 #include "platform/security/testing/AdminAnswer.h"
 #include "platform/system/FileRoot.h"
 
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
