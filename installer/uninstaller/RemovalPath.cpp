@@ -9,18 +9,18 @@
 namespace {
 
 // The path's components, without empty and "." ones; false on "..".
-bool Components(const std::string& path, std::vector<std::string>& parts)
+bool Components(const std::string& path, std::vector<std::string>& names)
 {
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
         if (end == std::string::npos)
             end = path.size();
-        std::string part = path.substr(start, end - start);
-        if (part == "..")
+        std::string name = path.substr(start, end - start);
+        if (name == "..")
             return false;
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
+        if (!name.empty() && name != ".")
+            names.push_back(name);
         start = end + 1;
     }
     return true;
@@ -40,11 +40,11 @@ bool Holds(const std::vector<std::string>& ancestor, const std::vector<std::stri
 // Whether a folder on the way to the path is a symbolic link, which would
 // make the removal reach a place the list does not name. The path's own last
 // component may be a link: "rm -rf" removes the link, not what it points to.
-bool PassesALink(const std::vector<std::string>& parts)
+bool PassesALink(const std::vector<std::string>& names)
 {
     std::string prefix;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        prefix += "/" + parts[i];
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        prefix += "/" + names[i];
         struct stat st;
         if (platform::fs::lstat(prefix.c_str(), &st) != 0)
             return false; // nothing below a missing folder to remove
@@ -85,16 +85,16 @@ const char* RemovalRefusal(const std::string& path)
         return "empty line";
     if (path[0] != '/')
         return "not an absolute path";
-    std::vector<std::string> parts;
-    if (!Components(path, parts))
+    std::vector<std::string> names;
+    if (!Components(path, names))
         return "contains \"..\"";
-    if (parts.size() < 2)
+    if (names.size() < 2)
         return "the root or a top-level folder";
     const char* home = std::getenv("HOME");
-    std::vector<std::string> homeParts;
-    if (home && *home && Components(home, homeParts) && Holds(parts, homeParts))
+    std::vector<std::string> homeNames;
+    if (home && *home && Components(home, homeNames) && Holds(names, homeNames))
         return "the home folder or a folder holding it";
-    if (PassesALink(parts))
+    if (PassesALink(names))
         return "a folder on the way is a symbolic link";
     return nullptr;
 }
