@@ -40,7 +40,7 @@ OSStatus JvASPlugInPlugIn::CopyFromStorage(CFStringRef key, CFPropertyListRef* o
 {
     AudioServerPlugInHostRef host = sHost.load();
     if (!host) {
-        const void* second = sInstance ? static_cast<const void*>(host) : reinterpret_cast<const void*>(0xffff);
+        const void* second = sInstance.load() ? static_cast<const void*>(host) : reinterpret_cast<const void*>(0xffff);
         platform::log::Writef(platform::log::Channel::System, LOG_ERR, "CopyFromStorage: Can't get host.(%p, %p)",
                               static_cast<const void*>(host), second);
         return kNoHost;

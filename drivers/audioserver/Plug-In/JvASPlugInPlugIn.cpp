@@ -13,7 +13,7 @@
 
 using platform::log::Channel;
 
-JvASPlugInPlugIn* JvASPlugInPlugIn::sInstance = nullptr;
+std::atomic<JvASPlugInPlugIn*> JvASPlugInPlugIn::sInstance{nullptr};
 std::once_flag JvASPlugInPlugIn::sStaticInitializer;
 
 namespace {
@@ -50,7 +50,7 @@ void JvASPlugInPlugIn::StaticInitializer()
 JvASPlugInPlugIn* JvASPlugInPlugIn::GetInstance()
 {
     std::call_once(sStaticInitializer, &StaticInitializer);
-    return sInstance;
+    return sInstance.load();
 }
 
 void JvASPlugInPlugIn::Activate()

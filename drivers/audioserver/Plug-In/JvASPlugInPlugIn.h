@@ -82,7 +82,7 @@ private:
     CADispatchQueue mDispatchQueue{"JvASPlugInPlugIn"};
     mutable CAMutex mMutex{"JvASPlugInPlugIn"};
 
-    static JvASPlugInPlugIn* sInstance;
+    static std::atomic<JvASPlugInPlugIn*> sInstance; // read without the once-only control
     static std::once_flag sStaticInitializer;
     static std::atomic<AudioServerPlugInHostRef> sHost;
 };
