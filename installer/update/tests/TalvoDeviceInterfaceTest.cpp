@@ -1,12 +1,9 @@
 // The update device object against the synthesizer on the simulated bus,
 // whose vendor requests a small boot-loader stand-in answers.
-#include "platform/usb/USBFamily.h"
-
 #include "installer/update/TalvoCRC.h"
 #include "installer/update/TalvoDeviceInterface.h"
 #include "installer/update/tests/BootLoaderStub.h"
-#include "platform/system/HostClock.h"
-#include "platform/system/Log.h"
+#include "installer/usbclient/testing/SynthesizerOnBus.h"
 
 #include <gtest/gtest.h>
 
@@ -19,23 +16,11 @@ using installer::test::BootLoaderStub;
 
 namespace {
 
-class TalvoDeviceInterfaceTest : public ::testing::Test {
+class TalvoDeviceInterfaceTest : public ::testing::Test, public installer::test::SynthesizerOnBus<BootLoaderStub> {
 protected:
-    clock::ScopedVirtual vt{1'000'000'000, true}; // one thread: sleeping moves the clock
-    size_t namesBefore = iokit::test::LiveNames();
-    log::Capture log;
-    Bus bus;
-    USBFamily family{bus};
-    std::shared_ptr<BootLoaderStub> loader = std::make_shared<BootLoaderStub>();
+    std::shared_ptr<BootLoaderStub>& loader = vendor;
     std::shared_ptr<sim::Synthesizer> synth = MakeSynth();
     DeviceId id = bus.Plug(synth, bus.RootHub(), 1);
-
-    std::shared_ptr<sim::Synthesizer> MakeSynth()
-    {
-        auto s = std::make_shared<sim::Synthesizer>();
-        s->SetVendorHandler(loader);
-        return s;
-    }
 
     TalvoDeviceInstanceInfo Record(uint64_t location) const
     {
@@ -44,13 +29,10 @@ protected:
         return info;
     }
 
-    TalvoDeviceInstanceInfo Record() const { return Record(bus.Info(id)->locationID); }
+    TalvoDeviceInstanceInfo Record() const { return Record(Location(id)); }
 
-    void TearDown() override
-    {
-        EXPECT_EQ(iokit::test::LivePlugIns(), 0u);
-        EXPECT_EQ(usb::user::test::LiveDeviceInterfaces(), 0u);
-    }
+    // Every test's device object has ended its client by now.
+    void TearDown() override { ExpectNothingLeaked(); }
 };
 
 TEST(TalvoCRCTest, CheckValueOfTheSwappedModbusCrc)
@@ -66,7 +48,7 @@ TEST_F(TalvoDeviceInterfaceTest, OpensTheDeviceAtItsLocationInUpdateMode)
         ASSERT_TRUE(device.OpenDevice());
         EXPECT_TRUE(device.IsInBIOS());
         EXPECT_EQ(device.GetBIOSRevision(), 600);
-        EXPECT_EQ(device.GetDeviceInstance().uniqueLocationID, bus.Info(id)->locationID);
+        EXPECT_EQ(device.GetDeviceInstance().uniqueLocationID, Location(id));
         uint64_t out = 0, outErr = 0, in = 0, inErr = 0;
         EXPECT_FALSE(device.GetIOStatistics(out, outErr, in, inErr)); // nothing failed
         EXPECT_EQ(out, 1u);                                            // the revision command
@@ -75,7 +57,7 @@ TEST_F(TalvoDeviceInterfaceTest, OpensTheDeviceAtItsLocationInUpdateMode)
         EXPECT_FALSE(device.IsDeviceOpen());
         EXPECT_FALSE(device.IsInBIOS());
     }
-    EXPECT_EQ(iokit::test::LiveNames(), namesBefore); // the destructor ended the client
+    ExpectNothingLeaked(); // the destructor ended the client
 }
 
 TEST_F(TalvoDeviceInterfaceTest, NoDeviceAtTheLocation)

@@ -1,12 +1,9 @@
 // The installer pane's USB client against the simulated synthesizer on the
 // simulated bus, through the IOKit stand-in's user side.
 #include "platform/usb/IOUSBDevice.h"
-#include "platform/usb/USBFamily.h"
 
 #include "installer/usbclient/TalvoClient.h"
-#include "platform/system/HostClock.h"
-#include "platform/system/Log.h"
-#include "sim/talvo/Synthesizer.h"
+#include "installer/usbclient/testing/SynthesizerOnBus.h"
 
 #include <gtest/gtest.h>
 
@@ -45,38 +42,21 @@ public:
     void talvoDetached(TalvoDeviceID d) override { detached.push_back(d); }
 };
 
-class TalvoClientTest : public ::testing::Test {
+class TalvoClientTest : public ::testing::Test, public installer::test::SynthesizerOnBus<TestVendorRequests> {
 protected:
-    clock::ScopedVirtual vt{1'000'000'000, true}; // one thread: sleeping moves the clock
-    size_t namesBefore = iokit::test::LiveNames();
-    log::Capture log;
-    Bus bus;
-    USBFamily family{bus};
-    std::shared_ptr<TestVendorRequests> vendor = std::make_shared<TestVendorRequests>();
     std::shared_ptr<sim::Synthesizer> synth = MakeSynth();
     DeviceId id = bus.Plug(synth, bus.RootHub(), 1);
     RecordingClient client;
-
-    std::shared_ptr<sim::Synthesizer> MakeSynth(sim::SynthIdentity identity = {})
-    {
-        auto s = std::make_shared<sim::Synthesizer>(std::move(identity));
-        s->SetVendorHandler(vendor);
-        return s;
-    }
 
     void TearDown() override
     {
         client.tc_term();
         EXPECT_EQ(client.tc_getNumDevices(), 0);
-        EXPECT_EQ(iokit::test::LiveNames(), namesBefore);
-        EXPECT_EQ(iokit::test::LivePlugIns(), 0u);
-        EXPECT_EQ(usb::user::test::LiveDeviceInterfaces(), 0u);
+        ExpectNothingLeaked();
     }
 
     // Runs the client thread's run loop once, as the pane's event loop does.
     void RunLoop() { CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false); }
-
-    uint32_t Location(DeviceId device) const { return bus.Info(device)->locationID; }
 
     bool VendorIn(uint8_t* reply)
     {
