@@ -1,26 +1,35 @@
-// The update device object against the synthesizer on the simulated bus,
-// whose vendor requests a small boot-loader stand-in answers.
+// The update device object against the simulated synthesizer's vendor
+// protocol on the simulated bus.
 #include "installer/update/TalvoCRC.h"
 #include "installer/update/TalvoDeviceInterface.h"
-#include "installer/update/tests/BootLoaderStub.h"
-#include "installer/usbclient/testing/SynthesizerOnBus.h"
+#include "installer/usbclient/testing/SimulatedUsb.h"
+#include "sim/talvo/VendorProtocol.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <numeric>
 
 using namespace platform;
 using namespace platform::usb;
-using installer::test::BootLoaderStub;
 
 namespace {
 
-class TalvoDeviceInterfaceTest : public ::testing::Test, public installer::test::SynthesizerOnBus<BootLoaderStub> {
+class TalvoDeviceInterfaceTest : public ::testing::Test, public installer::test::SimulatedUsb {
 protected:
-    std::shared_ptr<BootLoaderStub>& loader = vendor;
-    std::shared_ptr<sim::Synthesizer> synth = MakeSynth();
-    DeviceId id = bus.Plug(synth, bus.RootHub(), 1);
+    std::shared_ptr<sim::Synthesizer> synth = std::make_shared<sim::Synthesizer>();
+    std::shared_ptr<sim::VendorProtocol> vendor;
+    DeviceId id = 0;
+
+    void Plug(bool bootLoader = true, uint16_t revision = 530)
+    {
+        sim::VendorOptions options;
+        options.timings = sim::VendorTimings::Fast();
+        options.startInBootLoader = bootLoader;
+        options.bootLoaderRevision = revision;
+        vendor = sim::VendorProtocol::Install(*synth, options);
+        id = bus.Plug(synth, bus.RootHub(), 1);
+        bus.SetCapture(true);
+    }
 
     TalvoDeviceInstanceInfo Record(uint64_t location) const
     {
@@ -28,8 +37,35 @@ protected:
         info.uniqueLocationID = location;
         return info;
     }
-
     TalvoDeviceInstanceInfo Record() const { return Record(Location(id)); }
+
+    // First bytes of the boot-loader commands sent since the capture began.
+    std::vector<uint8_t> Commands() const
+    {
+        std::vector<uint8_t> codes;
+        for (const CapturedTransfer& t : bus.Captured())
+            if (t.setup.bmRequestType == 0x41 && t.setup.wIndex == talvo::vendor::kBootCommand && !t.data.empty())
+                codes.push_back(t.data[0]);
+        return codes;
+    }
+
+    size_t Count(uint8_t command) const
+    {
+        auto codes = Commands();
+        return size_t(std::count(codes.begin(), codes.end(), command));
+    }
+
+    std::vector<uint8_t> FlashBytes(int bank, uint32_t offset, size_t n)
+    {
+        std::vector<uint8_t> out(n);
+        vendor->WithFlash([&](sim::FlashMemory& f) { return f.Read(bank, offset, out); });
+        return out;
+    }
+
+    void Load(int bank, uint32_t offset, const std::vector<uint8_t>& bytes)
+    {
+        vendor->WithFlash([&](sim::FlashMemory& f) { return f.Load(bank, offset, bytes); });
+    }
 
     // Every test's device object has ended its client by now.
     void TearDown() override { ExpectNothingLeaked(); }
@@ -43,11 +79,12 @@ TEST(TalvoCRCTest, CheckValueOfTheSwappedModbusCrc)
 
 TEST_F(TalvoDeviceInterfaceTest, OpensTheDeviceAtItsLocationInUpdateMode)
 {
+    Plug();
     {
         TalvoDeviceInterface device(Record());
         ASSERT_TRUE(device.OpenDevice());
         EXPECT_TRUE(device.IsInBIOS());
-        EXPECT_EQ(device.GetBIOSRevision(), 600);
+        EXPECT_EQ(device.GetBIOSRevision(), 530);
         EXPECT_EQ(device.GetDeviceInstance().uniqueLocationID, Location(id));
         uint64_t out = 0, outErr = 0, in = 0, inErr = 0;
         EXPECT_FALSE(device.GetIOStatistics(out, outErr, in, inErr)); // nothing failed
@@ -62,8 +99,8 @@ TEST_F(TalvoDeviceInterfaceTest, OpensTheDeviceAtItsLocationInUpdateMode)
 
 TEST_F(TalvoDeviceInterfaceTest, NoDeviceAtTheLocation)
 {
+    Plug();
     TalvoDeviceInterface device(Record(0x14900000));
-    bus.SetCapture(true);
     EXPECT_FALSE(device.OpenDevice());
     EXPECT_FALSE(device.BootToBIOS());
     for (const CapturedTransfer& t : bus.Captured())
@@ -72,6 +109,7 @@ TEST_F(TalvoDeviceInterfaceTest, NoDeviceAtTheLocation)
 
 TEST_F(TalvoDeviceInterfaceTest, FailedRequestsShowInTheStatistics)
 {
+    Plug();
     TalvoDeviceInterface device(Record());
     ASSERT_TRUE(device.OpenDevice());
     bus.InjectFault(id, 0, Fault::Stall(1));
@@ -84,9 +122,10 @@ TEST_F(TalvoDeviceInterfaceTest, FailedRequestsShowInTheStatistics)
 
 TEST_F(TalvoDeviceInterfaceTest, CompareFlashBankByCrc)
 {
+    Plug();
     std::vector<uint8_t> image(32768);
     std::iota(image.begin(), image.end(), uint8_t(7));
-    loader->Bank(150) = image;
+    Load(150, 0, image);
     std::vector<uint8_t> other = image;
     other[100] ^= 1;
 
@@ -94,39 +133,43 @@ TEST_F(TalvoDeviceInterfaceTest, CompareFlashBankByCrc)
     ASSERT_TRUE(device.OpenDevice());
     EXPECT_TRUE(device.CompareFlashBank(150, image.data()));
     EXPECT_FALSE(device.CompareFlashBank(150, other.data()));
-    const size_t sent = loader->commands.size();
+    const size_t sent = Commands().size();
     EXPECT_FALSE(device.CompareFlashBank(127, image.data()));
-    EXPECT_EQ(loader->commands.size(), sent);
+    EXPECT_EQ(Commands().size(), sent);
 }
 
 TEST_F(TalvoDeviceInterfaceTest, OldBootLoaderReportsCrcZero)
 {
-    loader->revision = 256;
+    Plug(true, 256);
     std::vector<uint8_t> image(32768, 0x5A);
-    loader->Bank(150) = image;
+    Load(150, 0, image);
     TalvoDeviceInterface device(Record());
     ASSERT_TRUE(device.OpenDevice());
     EXPECT_FALSE(device.CompareFlashBank(150, image.data()));
-    EXPECT_EQ(loader->Count('s'), 0u);
+    EXPECT_EQ(Count('s'), 0u);
 }
 
 TEST_F(TalvoDeviceInterfaceTest, CompletionMark)
 {
+    Plug();
     TalvoDeviceInterface device(Record());
     ASSERT_TRUE(device.OpenDevice());
     EXPECT_FALSE(device.IsFirmwareMarkedComplete()); // erased flash reads 0xFF
     ASSERT_TRUE(device.MarkUpdateComplete());
     EXPECT_TRUE(device.IsFirmwareMarkedComplete());
-    EXPECT_EQ(loader->Bank(191)[1], 0xFF);
+    EXPECT_EQ(FlashBytes(191, 0, 2), (std::vector<uint8_t>{0x00, 0xFF}));
     ASSERT_TRUE(device.MarkUpdateInProgress());
     EXPECT_FALSE(device.IsFirmwareMarkedComplete());
 }
 
 TEST_F(TalvoDeviceInterfaceTest, DeviceInformationBlockCopies)
 {
-    for (unsigned bank : {129u, 255u})
-        for (size_t i = 0; i < 96; ++i)
-            loader->Bank(bank)[32672 + i] = uint8_t(bank + i);
+    Plug();
+    for (int bank : {129, 255}) {
+        std::vector<uint8_t> block(96);
+        std::iota(block.begin(), block.end(), uint8_t(bank));
+        Load(bank, 32672, block);
+    }
     TalvoDeviceInterface device(Record());
     ASSERT_TRUE(device.OpenDevice());
 
@@ -140,18 +183,18 @@ TEST_F(TalvoDeviceInterfaceTest, DeviceInformationBlockCopies)
         EXPECT_EQ(block[0], uint8_t(c.bank));
         EXPECT_EQ(block[95], uint8_t(c.bank + 95));
     }
-    const size_t sent = loader->commands.size();
+    const size_t sent = Commands().size();
     uint8_t big[97];
     EXPECT_FALSE(device.ReadDeviceInformationBlock(false, big, 95));
     EXPECT_FALSE(device.ReadDeviceInformationBlock(false, big, 97));
-    EXPECT_EQ(loader->commands.size(), sent);
+    EXPECT_EQ(Commands().size(), sent);
 }
 
 TEST_F(TalvoDeviceInterfaceTest, InformationBlockInNormalOperation)
 {
-    loader->updateMode = false;
-    loader->Bank(255)[32672] = 'T';
-    loader->Bank(255)[32672 + 95] = 'z';
+    Plug(false);
+    Load(255, 32672, {'T'});
+    Load(255, 32672 + 95, {'z'});
     TalvoDeviceInterface device(Record());
     ASSERT_TRUE(device.OpenDevice());
     EXPECT_FALSE(device.IsInBIOS());
@@ -163,64 +206,62 @@ TEST_F(TalvoDeviceInterfaceTest, InformationBlockInNormalOperation)
 
 TEST_F(TalvoDeviceInterfaceTest, WritesNeedAnEraseFirst)
 {
+    Plug();
     TalvoDeviceInterface device(Record());
     ASSERT_TRUE(device.OpenDevice());
     std::vector<uint8_t> data(64, 0x3C);
     EXPECT_FALSE(device.WriteDeviceMemory(200, 0, 64, data.data()));
-    EXPECT_EQ(loader->Count('w'), 0u);
+    EXPECT_EQ(Count('w'), 0u);
 
     ASSERT_TRUE(device.EraseFlashBankPair(200));
     ASSERT_TRUE(device.WriteDeviceMemory(201, 32704, 64 - 32, data.data()));
-    EXPECT_EQ(loader->Bank(201)[32704], 0x3C);
+    EXPECT_EQ(FlashBytes(201, 32704, 1)[0], 0x3C);
     EXPECT_FALSE(device.WriteDeviceMemory(201, 32704, 32, data.data())); // once per erase
     std::vector<uint8_t> blank(32, 0xFF);
-    const size_t written = loader->Count('w');
+    const size_t written = Count('w');
     EXPECT_TRUE(device.WriteDeviceMemory(200, 0, 32, blank.data())); // blank blocks are not sent
-    EXPECT_EQ(loader->Count('w'), written);
+    EXPECT_EQ(Count('w'), written);
 }
 
 TEST_F(TalvoDeviceInterfaceTest, ShowScreenWithTheLedOffDuringTheTransfer)
 {
+    Plug();
     TalvoDeviceInterface device(Record());
     ASSERT_TRUE(device.OpenDevice());
     std::vector<uint8_t> picture(640, 0);
     picture[0] = 0x81;
     picture[639] = 0x18;
+    bus.ClearCapture();
     ASSERT_TRUE(device.ShowScreen(picture.data()));
-    ASSERT_GE(loader->commands.size(), 4u);
-    const auto& c = loader->commands;
-    const size_t first = c.size() - 4; // LED off, two changed blocks, show, LED on
-    EXPECT_EQ(c[first - 1][0], 'y');
-    EXPECT_EQ(c[first][0], 'u');
-    EXPECT_EQ(c[first + 1][0], 'u');
-    EXPECT_EQ(c[first + 2][0], 'z');
-    EXPECT_EQ(c[first + 3][0], 'Y');
-    EXPECT_TRUE(loader->progressLed);
-    EXPECT_EQ(loader->Bank(0)[0x7300], 0x81);
-    EXPECT_EQ(loader->Bank(0)[0x7300 + 3 * 256 + 159], 0x18);
+    // LED off, the two changed blocks, show, LED on.
+    EXPECT_EQ(Commands(), (std::vector<uint8_t>{'y', 'u', 'u', 'z', 'Y'}));
+    EXPECT_TRUE(vendor->ProgressLed());
+    EXPECT_EQ(vendor->Display()[0], 0x81);
+    EXPECT_EQ(vendor->Display()[639], 0x18);
 
     // The same picture again sends no block and no show.
+    bus.ClearCapture();
     ASSERT_TRUE(device.ShowScreen(picture.data()));
-    EXPECT_EQ(loader->displayShows, 1u);
-    EXPECT_EQ(loader->Count('u'), 2u);
+    EXPECT_EQ(Commands(), (std::vector<uint8_t>{'y', 'Y'}));
 }
 
 TEST_F(TalvoDeviceInterfaceTest, BootToBIOSFromNormalOperationWithoutOpening)
 {
-    loader->updateMode = false;
+    Plug(false);
     TalvoDeviceInterface device(Record());
     ASSERT_TRUE(device.BootToBIOS());
-    EXPECT_TRUE(loader->updateMode);
     EXPECT_FALSE(device.tc_isOpen());
     EXPECT_TRUE(log.Contains("Talvo Device BOOT request result: okay"));
 
     // The device comes back under the same location, now in update mode.
-    bus.Step(2);
+    bus.Step(5);
+    EXPECT_EQ(vendor->Mode(), sim::DeviceMode::BootLoader);
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
     ASSERT_TRUE(device.OpenDevice());
     EXPECT_TRUE(device.IsInBIOS());
     EXPECT_TRUE(device.BootToNormalOperation());
-    EXPECT_FALSE(loader->updateMode);
+    bus.Step(5);
+    EXPECT_EQ(vendor->Mode(), sim::DeviceMode::Normal);
 }
 
 } // namespace

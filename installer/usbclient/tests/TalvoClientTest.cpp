@@ -3,7 +3,8 @@
 #include "platform/usb/IOUSBDevice.h"
 
 #include "installer/usbclient/TalvoClient.h"
-#include "installer/usbclient/testing/SynthesizerOnBus.h"
+#include "installer/usbclient/testing/SimulatedUsb.h"
+#include "sim/talvo/Synthesizer.h"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,19 @@ public:
     void talvoDetached(TalvoDeviceID d) override { detached.push_back(d); }
 };
 
-class TalvoClientTest : public ::testing::Test, public installer::test::SynthesizerOnBus<TestVendorRequests> {
+class TalvoClientTest : public ::testing::Test, public installer::test::SimulatedUsb {
 protected:
+    std::shared_ptr<TestVendorRequests> vendor = std::make_shared<TestVendorRequests>();
     std::shared_ptr<sim::Synthesizer> synth = MakeSynth();
     DeviceId id = bus.Plug(synth, bus.RootHub(), 1);
     RecordingClient client;
+
+    std::shared_ptr<sim::Synthesizer> MakeSynth(sim::SynthIdentity identity = {})
+    {
+        auto s = std::make_shared<sim::Synthesizer>(std::move(identity));
+        s->SetVendorHandler(vendor);
+        return s;
+    }
 
     void TearDown() override
     {

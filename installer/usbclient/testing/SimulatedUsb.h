@@ -1,15 +1,14 @@
 #pragma once
-// Test setting of the installer's USB client: the simulated synthesizer on a
-// simulated bus published in the IOKit stand-in, the virtual clock (sleeping
-// moves it: the client runs on the test's one thread), a log capture, and a
-// check that no IOKit object the client made is left behind.
+// Test setting of the installer's USB client: a simulated bus published in
+// the IOKit stand-in, the virtual clock (sleeping moves it: the client runs
+// on the test's one thread), a log capture, and a check that no IOKit object
+// the client made is left behind.
 #include "platform/usb/USBFamily.h"
 
 #include "platform/iokit/user/IOCFPlugIn.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
 #include "platform/usb/user/IOUSBDeviceInterface.h"
-#include "sim/talvo/Synthesizer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +16,8 @@
 
 namespace installer::test {
 
-// `Handler` answers the synthesizers' vendor requests.
-template <typename Handler>
-class SynthesizerOnBus {
+class SimulatedUsb {
 public:
-    // A synthesizer whose vendor requests `vendor` answers.
-    std::shared_ptr<sim::Synthesizer> MakeSynth(sim::SynthIdentity identity = {})
-    {
-        auto s = std::make_shared<sim::Synthesizer>(std::move(identity));
-        s->SetVendorHandler(vendor);
-        return s;
-    }
-
     uint32_t Location(platform::usb::DeviceId device) const { return bus.Info(device)->locationID; }
 
     // User-side names, plug-ins and device interfaces are back where they were.
@@ -44,7 +33,6 @@ public:
     platform::log::Capture log;
     platform::usb::Bus bus;
     platform::usb::USBFamily family{bus};
-    std::shared_ptr<Handler> vendor = std::make_shared<Handler>();
 };
 
 } // namespace installer::test
