@@ -25,10 +25,7 @@ constexpr unsigned kRamBanks = 16;
 constexpr uint16_t kLastLoaderWithoutCrc = 256; // older loaders answer no bank CRC
 constexpr int kLedFirstRevision = 520;
 constexpr int kLedLastRevision = 767;
-constexpr uint32_t kDisplayOffset = 0x7300;
-constexpr int kDisplayRows = 4;
-constexpr int kDisplayColumns = 5;
-constexpr int kDisplayRowStride = 256;
+constexpr int kDisplayColumns = kDisplayRowBytes / kBlockSize;
 
 // A caller broke the operation's contract: logged with the condition, and
 // the operation fails.
@@ -196,16 +193,16 @@ bool TalvoDeviceBaseClass::BootToBIOS()
     SleepMs(500);
     Writef(Channel::Console, LOG_INFO, "Sending reboot command to Talvo\n");
     const uint8_t command[1] = {kRestartByte};
-    bool ok = PerformOutRequest(kRestart, command, 1);
+    bool ok = PerformOutRequest(kRestartToBootLoader, command, 1);
     if (!ok) {
         Writef(Channel::Console, LOG_INFO, "Talvo Device BOOT request failed, retry...\n");
         SleepMs(100);
-        ok = PerformOutRequest(kRestart, command, 1);
+        ok = PerformOutRequest(kRestartToBootLoader, command, 1);
     }
     if (!ok) {
         Writef(Channel::Console, LOG_INFO, "Talvo Device BOOT request failed again, retry...\n");
         SleepMs(100);
-        ok = PerformOutRequest(kRestart, command, 1);
+        ok = PerformOutRequest(kRestartToBootLoader, command, 1);
     }
     Writef(Channel::Console, LOG_INFO, "Talvo Device Boot... waiting...\n");
     SleepMs(500);
@@ -383,11 +380,11 @@ bool TalvoDeviceBaseClass::WriteDeviceMemory(unsigned bank, unsigned long offset
 bool TalvoDeviceBaseClass::DisplayScreen(const uint8_t* picture)
 {
     if (picture) {
-        std::memcpy(mPendingScreen, picture, kScreenBytes);
+        std::memcpy(mPendingScreen, picture, kDisplayBytes);
         return TransmitScreen(true);
     }
-    std::memset(mPendingScreen, 0, kScreenBytes);
-    std::memset(mShownScreen, 0, kScreenBytes);
+    std::memset(mPendingScreen, 0, kDisplayBytes);
+    std::memset(mShownScreen, 0, kDisplayBytes);
     return TransmitScreen(false);
 }
 
@@ -395,14 +392,14 @@ bool TalvoDeviceBaseClass::TransmitScreen(bool onlyChanged)
 {
     bool ok = true;
     bool sent = false;
-    for (int row = 0; row < kDisplayRows; ++row) {
+    for (int row = 0; row < int(kDisplayRows); ++row) {
         for (int column = 0; column < kDisplayColumns; ++column) {
             const size_t at = size_t(row * kDisplayColumns + column) * kBlockSize;
             if (onlyChanged && std::memcmp(mPendingScreen + at, mShownScreen + at, kBlockSize) == 0)
                 continue;
             sent = true;
-            const int offset = int(kDisplayOffset) + row * kDisplayRowStride + column * int(kBlockSize);
-            ok = Write32ByteBlockBIOS(0, offset, mPendingScreen + at) && ok;
+            const int offset = int(kDisplayOffset + row * kDisplayRowStride + column * kBlockSize);
+            ok = Write32ByteBlockBIOS(int(kDisplayBank), offset, mPendingScreen + at) && ok;
         }
     }
     if (sent) {
@@ -410,6 +407,6 @@ bool TalvoDeviceBaseClass::TransmitScreen(bool onlyChanged)
         uint8_t reply[2];
         ok = PerformIORequest(command, 1, reply, sizeof reply, 300, 100, 3000, false) && ok;
     }
-    std::memcpy(mShownScreen, mPendingScreen, kScreenBytes);
+    std::memcpy(mShownScreen, mPendingScreen, kDisplayBytes);
     return ok;
 }

@@ -7,7 +7,7 @@
 // its direction, and again as failed when the client reports failure.
 //
 // Only what the pane's update uses of the device layer is offered here.
-#include "installer/update/VendorProtocol.h"
+#include "drivers/common/SynthesizerVendorCodes.h"
 #include "installer/usbclient/TalvoClient.h"
 
 #include <bitset>
@@ -75,7 +75,7 @@ private:
     int mBIOSRevision = 0;
     unsigned mWritePause = 5;        // ms between sending a block and polling its reply
     unsigned mWritePollInterval = 5; // ms between those polls
-    uint8_t mShownScreen[talvo::vendor::kScreenBytes] = {};
-    uint8_t mPendingScreen[talvo::vendor::kScreenBytes] = {};
+    uint8_t mShownScreen[talvo::vendor::kDisplayBytes] = {};
+    uint8_t mPendingScreen[talvo::vendor::kDisplayBytes] = {};
     std::bitset<128 * 1024> mErasedBlocks; // one bit per block of banks 128 to 255
 };
