@@ -1,0 +1,150 @@
+// Read-only status of the device: digital input, levels, port configuration,
+// versions and texts, bandwidth and configuration status.
+#include "drivers/common/commons/JvAudioPluginClassCommons.h"
+
+#include "drivers/common/commons/CommonsLog.h"
+#include "drivers/tools/QvIOTrace.h"
+
+#include <cstring>
+
+namespace {
+
+CFNumberRef makeNumber(int32_t value)
+{
+    return CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+}
+
+// A new data object of `length` bytes from `bytes`, or zeros.
+CFDataRef makeData(const uint8_t* bytes, size_t length)
+{
+    uint8_t zeros[128] = {};
+    return CFDataCreate(nullptr, bytes ? bytes : zeros, CFIndex(length));
+}
+
+} // namespace
+
+int JvAudioPluginClassCommons::getDigitalStatus(CFDictionaryRef& status)
+{
+    JV_Dispatch& d = mDispatch.body.dispatch;
+    if (!sendCommand(EJV_GetDigitalStatus))
+        d.words[1] = 1;
+    CFMutableDictionaryRef dictionary =
+        CFDictionaryCreateMutable(nullptr, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFNumberRef digitalStatus = makeNumber(int32_t(d.words[1]));
+    CFNumberRef frequency = makeNumber(int32_t(d.words[2]));
+    CFDictionarySetValue(dictionary, CFSTR("DigitalStatus"), digitalStatus);
+    CFDictionarySetValue(dictionary, CFSTR("DigitalFreq"), frequency);
+    CFRelease(digitalStatus);
+    CFRelease(frequency);
+    status = dictionary;
+    return int(int32_t(d.words[1]));
+}
+
+bool JvAudioPluginClassCommons::getInputLevels(CFDataRef& levels)
+{
+    const bool ok = sendCommand(EJV_ReadLevelInfo);
+    if (!ok)
+        COMMONS_NOTICE("Level error %d\n", int(kIOReturnError));
+    levels = makeData(ok ? &mDispatch.body.dispatch.bytes[4] : nullptr, 32);
+    return ok;
+}
+
+bool JvAudioPluginClassCommons::getOutputLevels(CFDataRef& levels)
+{
+    const bool ok = sendCommand(EJV_ReadOutputLevelInfo);
+    levels = makeData(ok ? &mDispatch.body.dispatch.bytes[4] : nullptr, 128);
+    return ok;
+}
+
+bool JvAudioPluginClassCommons::getPortConfig(CFDataRef& config)
+{
+    const bool ok = sendCommand(EJV_Get_Registers);
+    if (!ok)
+        COMMONS_NOTICE("getPortConfig error %d\n", int(kIOReturnError));
+    config = makeData(ok ? &mDispatch.body.dispatch.bytes[4] : nullptr, 4);
+    return ok;
+}
+
+bool JvAudioPluginClassCommons::getDriverVersion(CFNumberRef& version)
+{
+    const bool ok = sendCommand(EJV_GetDriverVersion);
+    version = makeNumber(ok ? int32_t(mDispatch.body.dispatch.words[1]) : 0);
+    return ok;
+}
+
+bool JvAudioPluginClassCommons::getFirmwareVersion(CFNumberRef& version)
+{
+    const bool ok = sendCommand(EJV_GetFirmwareVersion);
+    const uint32_t word = ok ? mDispatch.body.dispatch.words[1] : 0;
+    if (ok)
+        COMMONS_WARNING("Firmware Version: %ul %d", word, int(word));
+    version = makeNumber(int32_t(word));
+    return ok;
+}
+
+namespace {
+
+// The text the kernel driver left from word 1 on, at most `limit` characters.
+CFStringRef textFromReply(bool ok, const JV_Dispatch& d, size_t limit, char* out)
+{
+    out[0] = 0;
+    if (ok) {
+        const size_t room = std::min(limit, sizeof d.bytes - 4);
+        size_t n = 0;
+        while (n < room && d.bytes[4 + n] != 0)
+            ++n;
+        std::memcpy(out, &d.bytes[4], n);
+        out[n] = 0;
+    }
+    return CFStringCreateWithCString(nullptr, out, kCFStringEncodingASCII);
+}
+
+} // namespace
+
+bool JvAudioPluginClassCommons::getFirmwareVersionString(CFStringRef& text)
+{
+    char buffer[257];
+    const bool ok = sendCommand(EJV_GetFirmwareVersionString);
+    text = textFromReply(ok, mDispatch.body.dispatch, 16, buffer);
+    COMMONS_WARNING("Firmware Version: %s\n", buffer);
+    return ok;
+}
+
+bool JvAudioPluginClassCommons::getDriverVersionString(CFStringRef& text)
+{
+    QvIOTrace trace("bool JvASPlugInDevice::getDriverVersionString(CFStringRef &)", 0);
+    char buffer[257];
+    const bool ok = sendCommand(EJV_GetDriverVersionString);
+    text = textFromReply(ok, mDispatch.body.dispatch, 16, buffer);
+    COMMONS_WARNING("Driver Version: %s\n", buffer);
+    return ok;
+}
+
+bool JvAudioPluginClassCommons::getSerialNumberString(CFStringRef& text)
+{
+    char buffer[257];
+    const bool ok = sendCommand(EJV_GetSerialNumberString);
+    text = textFromReply(ok, mDispatch.body.dispatch, 256, buffer);
+    COMMONS_WARNING("Serial Number: %s\n", buffer);
+    return ok;
+}
+
+uint32_t JvAudioPluginClassCommons::getBandWidthAvailable()
+{
+    return callDriver(Req_GetFreeBandWidth) ? mDispatch.body.words[0] : uint32_t(-1);
+}
+
+uint32_t JvAudioPluginClassCommons::getConfigStatus()
+{
+    return callDriver(Req_getConfigStatus) ? mDispatch.body.words[0] : uint32_t(-1);
+}
+
+uint32_t JvAudioPluginClassCommons::getVersionUSB()
+{
+    return callDriver(Reg_GetUSBversion) ? mDispatch.body.words[0] : 0;
+}
+
+uint32_t JvAudioPluginClassCommons::getVersionHAL()
+{
+    return callDriver(Reg_GetHALversion) ? mDispatch.body.words[0] : 0;
+}
