@@ -157,7 +157,8 @@ OSStatus JvAudioPluginClassCommons::setSettings(JvChannelSettings settings, bool
             if ((ok = usbFindConfigurationSettings(inputFirst, settings)))
                 break;
         }
-        resolution = requested;
+        if (!ok)
+            resolution = requested;
         for (uint32_t count = 63; !ok && count >= 1; --count) {
             channels = count;
             if ((ok = usbFindConfigurationSettings(inputFirst, settings)))

@@ -2,6 +2,7 @@
 // A device class over the commons for tests: it supplies every hook, records
 // the hook calls in order, and answers the commons' requests from a fake
 // kernel driver that works on a DriverSM block in test memory.
+#include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
 #include "drivers/common/testing/APIDeviceInfoBuilder.h"
 #include "drivers/common/testing/SharedBlock.h"
