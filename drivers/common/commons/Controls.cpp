@@ -29,10 +29,7 @@ bool readNumber(CFDictionaryRef dictionary, const char* key, int32_t& value)
 
 long JvAudioPluginClassCommons::getDigitalOutSelector()
 {
-    const long value = commandWord(EJV_GetDigitalOutSelector);
-    if (value == -1)
-        mDispatch.body.dispatch.words[1] = uint32_t(-1);
-    return value;
+    return commandWord(EJV_GetDigitalOutSelector, true);
 }
 
 bool JvAudioPluginClassCommons::setDigitalOutSelector(long value)
@@ -52,10 +49,7 @@ bool JvAudioPluginClassCommons::setClockSource(JVE_ClockSource source)
 
 long JvAudioPluginClassCommons::getUSB1Mode()
 {
-    const long value = commandWord(EJV_GetUSB1Mode);
-    if (value == -1)
-        mDispatch.body.dispatch.words[1] = uint32_t(-1);
-    return value;
+    return commandWord(EJV_GetUSB1Mode, true);
 }
 
 bool JvAudioPluginClassCommons::setUSB1Mode(JVE_USB1Mode mode)
@@ -65,10 +59,7 @@ bool JvAudioPluginClassCommons::setUSB1Mode(JVE_USB1Mode mode)
 
 long JvAudioPluginClassCommons::getDigitalOutMode()
 {
-    const long value = commandWord(EJV_GetDigitalOutMode);
-    if (value == -1)
-        mDispatch.body.dispatch.words[1] = uint32_t(-1);
-    return value;
+    return commandWord(EJV_GetDigitalOutMode, true);
 }
 
 bool JvAudioPluginClassCommons::setDigitalOutMode(JVE_DigitalOutMode mode)

@@ -106,10 +106,13 @@ bool JvAudioPluginClassCommons::sendCommand(uint32_t command)
     return callDriver(Req_Dispatch);
 }
 
-long JvAudioPluginClassCommons::commandWord(uint32_t command)
+long JvAudioPluginClassCommons::commandWord(uint32_t command, bool markFailure)
 {
-    if (!sendCommand(command))
+    if (!sendCommand(command)) {
+        if (markFailure)
+            mDispatch.body.dispatch.words[1] = uint32_t(-1);
         return -1;
+    }
     return long(int32_t(mDispatch.body.dispatch.words[1]));
 }
 

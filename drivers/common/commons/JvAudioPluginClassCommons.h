@@ -315,9 +315,13 @@ public:
     bool hasNoInputs() const;
     // Sends device command `command` (mDispatch's body is the JV_Dispatch).
     bool sendCommand(uint32_t command);
-    // The word-1 getter of a device command: the word as signed, -1 on failure.
-    long commandWord(uint32_t command);
+    // The word-1 getter of a device command: the word as signed, -1 on
+    // failure (with markFailure also written into word 1).
+    long commandWord(uint32_t command, bool markFailure = false);
     bool commandSet(uint32_t command, uint32_t value);
+    // A new data object of the `length` bytes from word 1 of a device
+    // command's reply, zeros when it fails (then `errorNotice` is logged).
+    bool commandData(uint32_t command, size_t length, const char* errorNotice, CFDataRef& data);
     // The change protocol of the device-control record: save, change, request.
     template <class Change>
     bool changeControls(uint32_t request, Change change);

@@ -230,17 +230,16 @@ void JvAudioPluginClassCommons::stateChangeLibrary(const JV_StateChange& change)
         newConfigLibrary();
         break;
     case STC_ChangeVolume:
-        COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, name);
-        onVolumeChanged();
-        break;
     case STC_ChangeMute:
+    case STC_ChangeMonitor: {
         COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, name);
-        onMuteChanged();
+        void (JvAudioPluginClassCommons::*callback)() =
+            change.code == STC_ChangeVolume ? &JvAudioPluginClassCommons::onVolumeChanged
+            : change.code == STC_ChangeMute ? &JvAudioPluginClassCommons::onMuteChanged
+                                            : &JvAudioPluginClassCommons::onMonitorChanged;
+        (this->*callback)();
         break;
-    case STC_ChangeMonitor:
-        COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, name);
-        onMonitorChanged();
-        break;
+    }
     case STC_ChangeWolfson:
         COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, name);
         storeWolfsonChange(change);

@@ -40,29 +40,28 @@ int JvAudioPluginClassCommons::getDigitalStatus(CFDictionaryRef& status)
     return int(int32_t(d.words[1]));
 }
 
+bool JvAudioPluginClassCommons::commandData(uint32_t command, size_t length, const char* errorNotice, CFDataRef& data)
+{
+    const bool ok = sendCommand(command);
+    if (!ok && errorNotice)
+        COMMONS_NOTICE(errorNotice, int(kIOReturnError));
+    data = makeData(ok ? &mDispatch.body.dispatch.bytes[4] : nullptr, length);
+    return ok;
+}
+
 bool JvAudioPluginClassCommons::getInputLevels(CFDataRef& levels)
 {
-    const bool ok = sendCommand(EJV_ReadLevelInfo);
-    if (!ok)
-        COMMONS_NOTICE("Level error %d\n", int(kIOReturnError));
-    levels = makeData(ok ? &mDispatch.body.dispatch.bytes[4] : nullptr, 32);
-    return ok;
+    return commandData(EJV_ReadLevelInfo, 32, "Level error %d\n", levels);
 }
 
 bool JvAudioPluginClassCommons::getOutputLevels(CFDataRef& levels)
 {
-    const bool ok = sendCommand(EJV_ReadOutputLevelInfo);
-    levels = makeData(ok ? &mDispatch.body.dispatch.bytes[4] : nullptr, 128);
-    return ok;
+    return commandData(EJV_ReadOutputLevelInfo, 128, nullptr, levels);
 }
 
 bool JvAudioPluginClassCommons::getPortConfig(CFDataRef& config)
 {
-    const bool ok = sendCommand(EJV_Get_Registers);
-    if (!ok)
-        COMMONS_NOTICE("getPortConfig error %d\n", int(kIOReturnError));
-    config = makeData(ok ? &mDispatch.body.dispatch.bytes[4] : nullptr, 4);
-    return ok;
+    return commandData(EJV_Get_Registers, 4, "getPortConfig error %d\n", config);
 }
 
 bool JvAudioPluginClassCommons::getDriverVersion(CFNumberRef& version)
