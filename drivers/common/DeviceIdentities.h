@@ -89,6 +89,13 @@ constexpr uint16_t kSelvornProductID = 0x6000;
 constexpr DeviceIdentity kKarnFallbackDevice = {kVantrelVendorID, 0x6A02, 0x0200};
 // The KRN30, which streams over interrupt pipes.
 constexpr uint16_t kKRN30ProductID = 0xA300;
+// Further KRN30-compatible devices the device library accepts (the Core Audio
+// server driver takes the KRN30 only).
+constexpr DeviceIdentity kKRN30LibraryDevices[] = {
+    {kVantrelVendorID, 0xAE30, kAnyRelease},
+    {kBulkInMakerVendorID, 0x007A, kAnyRelease},
+    {kBulkInMakerVendorID, 0x007C, kAnyRelease},
+};
 // Varnak Farlink models.
 constexpr uint16_t kVarnakFarlinkProducts[] = {4, 6, 8};
 constexpr uint16_t kVarnakFarlink12Product = 8; // the 10-in/12-out model

@@ -161,7 +161,13 @@ bool JvAudioPluginClassCommons::isKRN192Compatible() const
 
 bool JvAudioPluginClassCommons::isKRN30Compatible() const
 {
-    return VIDPID::fromDeviceInfo(mDeviceInfo).isKRN30Compatible();
+    if (VIDPID::fromDeviceInfo(mDeviceInfo).isKRN30Compatible())
+        return true;
+#if defined(TALVO_BUILD_SERVER)
+    return false;
+#else
+    return identityInList(kKRN30LibraryDevices, mDeviceInfo.idVendor, mDeviceInfo.idProduct, mDeviceInfo.bcdDevice);
+#endif
 }
 
 bool JvAudioPluginClassCommons::isAC3compatible() const

@@ -254,6 +254,20 @@ TEST_F(Status, PrepareHardwareFailsWhenARingCannotBeMapped)
     EXPECT_EQ(device().mAttachState, 0u);
 }
 
+TEST_F(Status, KRN30FamilyPerBuild)
+{
+    device().describe(APIDeviceInfoBuilder(kVantrelVendorID, kKRN30ProductID, 1).configuration());
+    EXPECT_TRUE(device().isKRN30Compatible());
+    device().describe(APIDeviceInfoBuilder(kVantrelVendorID, 0xAE30, 1).configuration());
+#if defined(TALVO_BUILD_SERVER)
+    EXPECT_FALSE(device().isKRN30Compatible());
+#else
+    EXPECT_TRUE(device().isKRN30Compatible());
+#endif
+    EXPECT_FALSE(device().isKarnCompatible());
+    EXPECT_FALSE(device().isAC3compatible());
+}
+
 TEST_F(Status, RunningSomewhereCountsTheKernelsClients)
 {
     EXPECT_FALSE(device().isRunningSomewhere());
