@@ -1,11 +1,30 @@
-#include "drivers/common/commons/tests/CommonsFixture.h"
+#include "drivers/common/commons/testing/TestDevice.h"
 
 #include "drivers/common/DeviceIdentities.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace commons::test {
+
+namespace {
+
+// A formatted text (built in place: GCC 12 misreads a literal + temporary
+// string in Release builds).
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
+    return text;
+}
+
+} // namespace
 
 FakeKernel::FakeKernel(DriverSM* block) : mBlock(block)
 {
@@ -43,12 +62,12 @@ bool FakeKernel::serve(uint32_t request, OSXDispatch& record)
     record.iReq = request;
     if (request == Req_Dispatch) {
         const uint32_t command = record.body.dispatch.command();
-        calls.push_back("C" + std::to_string(command));
+        calls.push_back(format("C%u", command));
         lastSentCommand[command] = record;
         auto handler = mCommands.find(command);
         return handler == mCommands.end() || handler->second(record);
     }
-    calls.push_back("R" + std::to_string(request));
+    calls.push_back(format("R%u", request));
     lastSent[request] = record;
     if (request == Req_UpdateMuteStatus || request == Req_UpdateVolumeStatus ||
         request == Req_UpdateDataSourceSelector) {
@@ -61,12 +80,12 @@ bool FakeKernel::serve(uint32_t request, OSXDispatch& record)
 
 size_t FakeKernel::count(uint32_t request) const
 {
-    return size_t(std::count(calls.begin(), calls.end(), "R" + std::to_string(request)));
+    return size_t(std::count(calls.begin(), calls.end(), format("R%u", request)));
 }
 
 size_t FakeKernel::countCommand(uint32_t command) const
 {
-    return size_t(std::count(calls.begin(), calls.end(), "C" + std::to_string(command)));
+    return size_t(std::count(calls.begin(), calls.end(), format("C%u", command)));
 }
 
 TestDevice::TestDevice()
@@ -109,7 +128,7 @@ size_t TestDevice::countHook(const std::string& hook) const
 
 void* TestDevice::mapSharedMemory(unsigned type, unsigned size)
 {
-    hooks.push_back("map " + std::to_string(type));
+    hooks.push_back(format("map %u", type));
     if (type < 8 && mapFails[type])
         return nullptr;
     if (size != sizeof(AudioSM))
@@ -127,13 +146,13 @@ void TestDevice::unmapSharedMemory()
 void TestDevice::onPropertyChanged(PropertyItem* item)
 {
     if (item == &mFrameSize)
-        hooks.push_back("frameSizeChanged " + std::to_string(mFrameSize.get()));
+        hooks.push_back(format("frameSizeChanged %u", mFrameSize.get()));
 }
 
 #if defined(TALVO_BUILD_SERVER)
 void TestDevice::requestConfigurationChange(AudioObjectID deviceID, uint32_t action)
 {
-    hooks.push_back("request " + std::to_string(deviceID) + " " + std::to_string(action));
+    hooks.push_back(format("request %u %u", deviceID, action));
 }
 
 void* TestDevice::copyOwnerPlugIn()
@@ -145,8 +164,10 @@ void* TestDevice::copyOwnerPlugIn()
 void TestDevice::plugInPropertiesChanged(void*, uint32_t count, const AudioObjectPropertyAddress* addresses)
 {
     std::string text = "plugInPropertiesChanged";
-    for (uint32_t i = 0; i < count; ++i)
-        text += " " + fourCC(addresses[i].mSelector);
+    for (uint32_t i = 0; i < count; ++i) {
+        text += ' ';
+        text += fourCC(addresses[i].mSelector);
+    }
     hooks.push_back(text);
 }
 
@@ -157,7 +178,7 @@ bool TestDevice::storeProperties(CFStringRef key, CFPropertyListRef value)
     const auto data = static_cast<CFDataRef>(value);
     const UInt8* bytes = CFDataGetBytePtr(data);
     storedProperties.push_back({name, std::vector<uint8_t>(bytes, bytes + CFDataGetLength(data))});
-    hooks.push_back(std::string("storeProperties ") + name);
+    hooks.push_back(format("storeProperties %s", name));
     return true;
 }
 
@@ -172,40 +193,39 @@ bool TestDevice::getStoredMixerMode(int& mode)
 #else
 bool TestDevice::createAudioIOBuffer(bool isInput, unsigned channels, unsigned reported, unsigned frames)
 {
-    hooks.push_back(std::string("createAudioIOBuffer ") + (isInput ? "in " : "out ") + std::to_string(channels) + " " +
-                    std::to_string(reported) + " " + std::to_string(frames));
+    hooks.push_back(format("createAudioIOBuffer %s %u %u %u", isInput ? "in" : "out", channels, reported, frames));
     return !bufferFails;
 }
 
 void TestDevice::devicePropertyChanged(AudioObjectPropertySelector selector)
 {
-    hooks.push_back("devicePropertyChanged " + fourCC(selector));
+    hooks.push_back(format("devicePropertyChanged %s", fourCC(selector).c_str()));
 }
 
 void TestDevice::JvLibPropertyNotify(AudioObjectPropertySelector selector)
 {
-    hooks.push_back("JvLibPropertyNotify " + fourCC(selector));
+    hooks.push_back(format("JvLibPropertyNotify %s", fourCC(selector).c_str()));
 }
 
 void TestDevice::audioObjectPropertiesChanged(JvPropertyTarget target, const AudioObjectPropertyAddress& address)
 {
     const char* names[] = {"device", "input", "output"};
-    hooks.push_back(std::string("propertiesChanged ") + names[int(target)] + " " + fourCC(address.mSelector));
+    hooks.push_back(format("propertiesChanged %s %s", names[int(target)], fourCC(address.mSelector).c_str()));
 }
 
 void TestDevice::onOtherClientAttached(uint32_t clients, uint32_t extra)
 {
-    hooks.push_back("onOtherClientAttached " + std::to_string(clients) + " " + std::to_string(extra));
+    hooks.push_back(format("onOtherClientAttached %u %u", clients, extra));
 }
 
 void TestDevice::onOtherClientDetached(uint32_t clients)
 {
-    hooks.push_back("onOtherClientDetached " + std::to_string(clients));
+    hooks.push_back(format("onOtherClientDetached %u", clients));
 }
 
 void TestDevice::onJV_StateChange(const JV_StateChange& change)
 {
-    hooks.push_back("onJV_StateChange " + std::to_string(change.code));
+    hooks.push_back(format("onJV_StateChange %u", change.code));
 }
 #endif
 
@@ -238,12 +258,5 @@ std::string fourCC(uint32_t code)
         text += char((code >> shift) & 0xFF);
     return text;
 }
-
-CommonsTest::CommonsTest() : mDevice(std::make_unique<TestDevice>())
-{
-    mDevice->describe(synthesizerDevice());
-}
-
-CommonsTest::~CommonsTest() = default;
 
 } // namespace commons::test
