@@ -97,12 +97,32 @@ bool JvAudioPluginClassCommons::suspendStreaming()
     return sendCommand(EJV_SuspendStreaming);
 }
 
-bool JvAudioPluginClassCommons::getRouting(uint32_t bus, uint32_t index, uint32_t& value)
+namespace {
+
+// Words 1 to 3 of a routing command.
+JV_Dispatch& routingWords(OSXDispatch& record, uint32_t bus, uint32_t index, uint32_t value)
 {
-    JV_Dispatch& d = mDispatch.body.dispatch;
+    JV_Dispatch& d = record.body.dispatch;
     d.words[1] = bus;
     d.words[2] = index;
     d.words[3] = value;
+    return d;
+}
+
+// The codec and register halves of a codec command.
+JV_Dispatch& codecHalves(OSXDispatch& record, uint16_t codec, uint16_t reg)
+{
+    JV_Dispatch& d = record.body.dispatch;
+    d.halves[2] = codec;
+    d.halves[3] = reg;
+    return d;
+}
+
+} // namespace
+
+bool JvAudioPluginClassCommons::getRouting(uint32_t bus, uint32_t index, uint32_t& value)
+{
+    JV_Dispatch& d = routingWords(mDispatch, bus, index, value);
     if (!sendCommand(EJV_GetRouting)) {
         COMMONS_WARNING("getRouting failed\n");
         return false;
@@ -113,18 +133,13 @@ bool JvAudioPluginClassCommons::getRouting(uint32_t bus, uint32_t index, uint32_
 
 bool JvAudioPluginClassCommons::setRouting(uint32_t bus, uint32_t index, uint32_t value)
 {
-    JV_Dispatch& d = mDispatch.body.dispatch;
-    d.words[1] = bus;
-    d.words[2] = index;
-    d.words[3] = value;
+    routingWords(mDispatch, bus, index, value);
     return sendCommand(EJV_SetRouting);
 }
 
 long JvAudioPluginClassCommons::getWolfsonRegister(uint16_t codec, uint16_t reg)
 {
-    JV_Dispatch& d = mDispatch.body.dispatch;
-    d.halves[2] = codec;
-    d.halves[3] = reg;
+    JV_Dispatch& d = codecHalves(mDispatch, codec, reg);
     if (!sendCommand(EJV_GetWMCodecValues))
         return -1;
     return long(d.halves[4]);
@@ -132,10 +147,7 @@ long JvAudioPluginClassCommons::getWolfsonRegister(uint16_t codec, uint16_t reg)
 
 bool JvAudioPluginClassCommons::setWolfsonRegister(uint16_t codec, uint16_t reg, uint16_t value)
 {
-    JV_Dispatch& d = mDispatch.body.dispatch;
-    d.halves[2] = codec;
-    d.halves[3] = reg;
-    d.halves[4] = value;
+    codecHalves(mDispatch, codec, reg).halves[4] = value;
     return sendCommand(EJV_SetWMCodecValues);
 }
 

@@ -322,6 +322,9 @@ public:
     // A new data object of the `length` bytes from word 1 of a device
     // command's reply, zeros when it fails (then `errorNotice` is logged).
     bool commandData(uint32_t command, size_t length, const char* errorNotice, CFDataRef& data);
+    // A new ASCII string of at most `limit` characters from word 1 of a
+    // device command's reply, empty when it fails; logged with `logFormat`.
+    bool commandText(uint32_t command, size_t limit, const char* logFormat, CFStringRef& text);
     // The change protocol of the device-control record: save, change, request.
     template <class Change>
     bool changeControls(uint32_t request, Change change);

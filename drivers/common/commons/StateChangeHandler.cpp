@@ -263,19 +263,19 @@ void JvAudioPluginClassCommons::stateChangeLibrary(const JV_StateChange& change)
         onDataSourceChanged();
         break;
     case STC_ClientAttached:
-        COMMONS_NOTICE("%sSTC_ClientAttached:\n", commons::kLogPrefix);
+    case STC_ClientDetached: {
+        const bool attached = change.code == STC_ClientAttached;
+        COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, attached ? "STC_ClientAttached:" : "STC_ClientDetached:");
         checkRunningSomewhere();
         checkRunningStream();
-        if (!own)
+        if (own)
+            break;
+        if (attached)
             onOtherClientAttached(change.value, change.extra);
-        break;
-    case STC_ClientDetached:
-        COMMONS_NOTICE("%sSTC_ClientDetached:\n", commons::kLogPrefix);
-        checkRunningSomewhere();
-        checkRunningStream();
-        if (!own)
+        else
             onOtherClientDetached(change.value);
         break;
+    }
     case STC_HOGMODECHANGED:
         COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, name);
         devicePropertyChanged(CoreAudioFourCC("oink"));
@@ -355,46 +355,27 @@ void JvAudioPluginClassCommons::newConfigLibrary()
             COMMONS_NOTICE("%s", text);
         callDetach();
     };
-    auto reattach = [&] {
+
+    // A new rate or new channel counts: the IO thread lets go, the clients
+    // hear of the new formats and the rings are mapped again. New buffers
+    // when the channel counts changed, unless the rate changed with them
+    // while the resolution did not.
+    const bool onlyRate = rateChanged && !channelsChanged && !resolutionChanged;
+    if (channelsChanged || onlyRate) {
+        detach(onlyRate);
+        updateChannelsToReport(mReportedSettings, m_cTrueChannels);
+        if (channelsChanged && (resolutionChanged || !rateChanged))
+            createIOBuffers();
+        onFormatChanged();
         if (wasAttached)
             prepareHardware();
-    };
-
-    if (rateChanged && !channelsChanged && !resolutionChanged) {
-        detach(true);
-        updateChannelsToReport(mReportedSettings, m_cTrueChannels);
-        onFormatChanged();
-        reattach();
-        checkReportFormatChange(before);
-        if (mpRegistry)
-            mpRegistry->setSampleRate(m_cTrueChannels.iFrequency);
-        return;
-    }
-    if (rateChanged && channelsChanged && !resolutionChanged) {
-        detach(false);
-        updateChannelsToReport(mReportedSettings, m_cTrueChannels);
-        onFormatChanged();
-        reattach();
-        checkReportFormatChange(before);
-        return;
-    }
-    if (channelsChanged && !resolutionChanged) {
-        detach(false);
-        updateChannelsToReport(mReportedSettings, m_cTrueChannels);
-        createIOBuffers();
-        onFormatChanged();
-        reattach();
-        checkReportFormatChange(before);
-        if (mpRegistry)
-            mpRegistry->setSampleRate(m_cTrueChannels.iFrequency);
-        return;
-    }
-    if (channelsChanged && resolutionChanged) {
-        detach(false);
-        updateChannelsToReport(mReportedSettings, m_cTrueChannels);
-        createIOBuffers();
-        onFormatChanged();
-        reattach();
+        if (!resolutionChanged) {
+            checkReportFormatChange(before);
+            // The rate is stored when either the rate or the channels changed alone.
+            if (mpRegistry && rateChanged != channelsChanged)
+                mpRegistry->setSampleRate(m_cTrueChannels.iFrequency);
+            return;
+        }
     }
     checkReportFormatChange(before);
     JvLibPropertyNotify(kNewConfigNotice);

@@ -100,32 +100,29 @@ CFStringRef textFromReply(bool ok, const JV_Dispatch& d, size_t limit, char* out
 
 } // namespace
 
-bool JvAudioPluginClassCommons::getFirmwareVersionString(CFStringRef& text)
+bool JvAudioPluginClassCommons::commandText(uint32_t command, size_t limit, const char* logFormat, CFStringRef& text)
 {
     char buffer[257];
-    const bool ok = sendCommand(EJV_GetFirmwareVersionString);
-    text = textFromReply(ok, mDispatch.body.dispatch, 16, buffer);
-    COMMONS_WARNING("Firmware Version: %s\n", buffer);
+    const bool ok = sendCommand(command);
+    text = textFromReply(ok, mDispatch.body.dispatch, limit, buffer);
+    COMMONS_WARNING(logFormat, buffer);
     return ok;
+}
+
+bool JvAudioPluginClassCommons::getFirmwareVersionString(CFStringRef& text)
+{
+    return commandText(EJV_GetFirmwareVersionString, 16, "Firmware Version: %s\n", text);
 }
 
 bool JvAudioPluginClassCommons::getDriverVersionString(CFStringRef& text)
 {
     QvIOTrace trace("bool JvASPlugInDevice::getDriverVersionString(CFStringRef &)", 0);
-    char buffer[257];
-    const bool ok = sendCommand(EJV_GetDriverVersionString);
-    text = textFromReply(ok, mDispatch.body.dispatch, 16, buffer);
-    COMMONS_WARNING("Driver Version: %s\n", buffer);
-    return ok;
+    return commandText(EJV_GetDriverVersionString, 16, "Driver Version: %s\n", text);
 }
 
 bool JvAudioPluginClassCommons::getSerialNumberString(CFStringRef& text)
 {
-    char buffer[257];
-    const bool ok = sendCommand(EJV_GetSerialNumberString);
-    text = textFromReply(ok, mDispatch.body.dispatch, 256, buffer);
-    COMMONS_WARNING("Serial Number: %s\n", buffer);
-    return ok;
+    return commandText(EJV_GetSerialNumberString, 256, "Serial Number: %s\n", text);
 }
 
 uint32_t JvAudioPluginClassCommons::getBandWidthAvailable()
