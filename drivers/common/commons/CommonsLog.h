@@ -21,3 +21,5 @@ constexpr const char* kDeviceClassName = "QvOSXDevice";
 #define COMMONS_NOTICE(...) platform::log::Writef(platform::log::Channel::System, LOG_NOTICE, __VA_ARGS__)
 // "<prefix><text>\n" at warning level.
 #define COMMONS_LOG(text) COMMONS_WARNING("%s%s\n", commons::kLogPrefix, text)
+// Traces outside a named tracer scope: the maker's debug output.
+#define COMMONS_TRACE(...) platform::log::Writef(platform::log::Channel::Debug, LOG_DEBUG, __VA_ARGS__)

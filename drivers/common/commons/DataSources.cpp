@@ -4,7 +4,6 @@
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/commons/CommonsLog.h"
-#include "drivers/tools/QvIOTrace.h"
 
 #include <cstring>
 
@@ -44,7 +43,7 @@ void logDataSource(const char* what, int a, int b)
 unsigned JvAudioPluginClassCommons::getNumDataSources(bool isInput) const
 {
     if (!m_pDriverSM) {
-        DbgPrint("m_pDriverSM is NULL");
+        COMMONS_TRACE("m_pDriverSM is NULL");
         return 1;
     }
     const XsDeviceControls& controls = m_pDriverSM->mControls;

@@ -4,7 +4,6 @@
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/commons/CommonsLog.h"
-#include "drivers/tools/QvIOTrace.h"
 
 using namespace commons;
 
@@ -63,7 +62,7 @@ OSStatus JvAudioPluginClassCommons::setFrameSize(unsigned frames, bool, bool for
     } else {
         mPendingFrameSize = frames;
     }
-    DbgPrint("new frame size %u", frames);
+    COMMONS_TRACE("new frame size %u", frames);
     createIOBuffers();
     updateLatencies();
     updateSafetyOffsets();

@@ -3,6 +3,7 @@
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/StreamFormatSearch.h"
+#include "drivers/common/commons/CommonsLog.h"
 #include "drivers/tools/QvIOTrace.h"
 
 #include <cstring>
@@ -90,7 +91,7 @@ unsigned JvAudioPluginClassCommons::getSampleRates(AudioValueRange* ranges, unsi
             ranges[count] = {double(rate), double(rate)};
         ++count;
     }
-    DbgPrint("Num sample rates= %u", count);
+    COMMONS_TRACE("Num sample rates= %u", count);
     return count;
 }
 

@@ -5,7 +5,6 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/commons/CommonsLog.h"
 #include "drivers/tools/OSXAsioRegistry.h"
-#include "drivers/tools/QvIOTrace.h"
 #include "platform/system/Sleep.h"
 
 #include <cstring>
@@ -185,9 +184,9 @@ void JvAudioPluginClassCommons::stateChangeServer(const JV_StateChange& change)
         if (isDevice(kMixerMakerVendorID, kMixerProductA) || isDevice(kMixerMakerVendorID, kMixerProductB)) {
             int mode = 0;
             if (getStoredMixerMode(mode))
-                DbgPrint("MixerMode from prefs returns %d", mode);
+                COMMONS_TRACE("MixerMode from prefs returns %d", mode);
             else
-                DbgPrint("MixerMode from prefs failed");
+                COMMONS_TRACE("MixerMode from prefs failed");
         }
         InitComplete();
         requestConfigurationChange(getObjectID(), commons::kJvConfigChangeNewConfig);

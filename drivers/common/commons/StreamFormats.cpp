@@ -6,7 +6,6 @@
 #include "drivers/common/VIDPID.h"
 #include "drivers/common/commons/CommonsLog.h"
 #include "drivers/common/commons/VarnakCounts.h"
-#include "drivers/tools/QvIOTrace.h"
 
 #include <algorithm>
 #include <vector>
@@ -137,7 +136,7 @@ unsigned JvAudioPluginClassCommons::getStreamFormatNum(bool isInput, bool physic
         walkFormats(*this, isInput, [&](uint32_t, uint32_t channels, uint32_t) {
             count += channels == 0 || physical ? 1 : 2;
         });
-    DbgPrint("%s %u / %d", physical ? "found physical formats / isInput" : "found virtual formats / isInput", count,
+    COMMONS_TRACE("%s %u / %d", physical ? "found physical formats / isInput" : "found virtual formats / isInput", count,
              int(isInput));
     return count;
 }
