@@ -1,10 +1,12 @@
 #include "framework/resources/Resource.h"
+#include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 namespace {
@@ -21,25 +23,14 @@ protected:
         root.WriteFile(kBundle + "/Contents/Resources/photo.jpg", "\xFF\xD8\xFF");
         root.WriteFile(kBundle + "/Contents/Resources/empty.txt", "");
         root.WriteFile("/Library/secret.txt", "not a resource");
-        CFStringRef path = CFStringCreateWithCString(nullptr, kBundle.c_str(), kCFStringEncodingUTF8);
-        CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, true);
-        bundle = CFBundleCreate(nullptr, url);
-        CFRelease(url);
-        CFRelease(path);
-        saved = Morvex::IO::gThisBundle;
-        Morvex::IO::gThisBundle = bundle;
+        thisBundle = std::make_unique<Morvex::IO::test::ScopedThisBundle>(kBundle);
     }
-    void TearDown() override
-    {
-        Morvex::IO::gThisBundle = saved;
-        CFRelease(bundle);
-    }
+    void TearDown() override { thisBundle.reset(); }
 
     const std::string kBundle = "/Library/Application Support/Morvex Music/Talvo Control.bundle";
     const std::string kEditor = "<editor name=\"ZN\"/>\n";
     platform::test::TempRoot root;
-    CFBundleRef bundle = nullptr;
-    CFBundleRef saved = nullptr;
+    std::unique_ptr<Morvex::IO::test::ScopedThisBundle> thisBundle;
 };
 
 TEST_F(BundleFixture, ReadsFilesAndOnlyFindsPictures)

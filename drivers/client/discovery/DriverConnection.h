@@ -1,0 +1,74 @@
+#pragma once
+// The link of one device object to its kernel service: the driver's user
+// client of type 0, the mapped device state block and the one request record
+// through which every driver request of the device travels.
+#include "drivers/common/SharedRecords.h"
+#include "platform/iokit/user/IOKitLib.h"
+#include "platform/mach/MachTypes.h"
+
+#include <cstdint>
+#include <mutex>
+
+// The kernel's identity of a user client (the value of Req_getDriverClientID).
+struct JvClientID {
+    uint64_t mValue = 0;
+
+    void set(uint64_t value)
+    {
+        mValue = 0;
+        mValue = value;
+    }
+    uint64_t get() const { return mValue; }
+    bool operator==(uint64_t value) const { return mValue == value; }
+};
+
+class DriverConnection {
+public:
+    // Retains the service and opens the connection; callers test ioIsOpen.
+    explicit DriverConnection(io_service_t service);
+    virtual ~DriverConnection();
+    DriverConnection(const DriverConnection&) = delete;
+    DriverConnection& operator=(const DriverConnection&) = delete;
+
+    // Opens the user client and maps the state block; true when already open.
+    bool ioOpenConnection();
+    void ioCloseConnection();
+    bool ioIsOpen() const { return mConnection != 0; }
+    io_service_t ioGetService() const { return mService; }
+
+    // Sends the request record with `request` as its code; the caller fills
+    // the value and body first and reads the results afterwards, holding a
+    // DispatchScope across the three steps when other threads may send too.
+    bool callDriver(uint32_t request);
+    // Attaches as streaming client with the IO buffer size in frames; the
+    // caller has written its process id into body word 0.
+    bool callAttach(unsigned frameSize);
+    bool callDetach();
+    // Starts an asynchronous vendor transfer; the completion arrives on
+    // mAsyncPort's run loop with `refcon`.
+    bool callDriverAsync(bool read, void* buffer, int length, IOAsyncCallback callback, void* refcon);
+
+    // Keeps one request and the reading of its reply together.
+    class DispatchScope {
+    public:
+        explicit DispatchScope(DriverConnection& connection) : mLock(connection.mDispatchLock) {}
+
+    private:
+        std::lock_guard<std::recursive_mutex> mLock;
+    };
+
+    OSXDispatch mDispatch{};
+    JvClientID mClientID;
+    io_connect_t mConnection = 0;
+    io_service_t mService = 0;
+    DriverSM* m_pDriverSM = nullptr;
+    int32_t mAttachIndex = -1;
+    IONotificationPortRef mAsyncPort = nullptr;
+
+private:
+    // Writes "<display name>: Output"/"Input" (or the plain word on Darwin
+    // releases before 12) into a control group that has no data source yet.
+    void nameDefaultStreams();
+
+    std::recursive_mutex mDispatchLock;
+};

@@ -1,0 +1,46 @@
+#pragma once
+// Base fixture of the discovery tests: the kernel services a test publishes
+// are removed afterwards, and neither IOKit names nor kernel objects may
+// outlive the test.
+#include "drivers/client/testing/KernelServiceStub.h"
+#include "platform/iokit/kernel/OSObject.h"
+#include "platform/iokit/user/IOKitLib.h"
+
+#include <gtest/gtest.h>
+
+class ServiceFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mNames = platform::iokit::test::LiveNames();
+        mObjects = platform::iokit::LiveObjects();
+    }
+    void TearDown() override
+    {
+        clienttest::RemoveAllServices();
+        Pump();
+        EXPECT_EQ(platform::iokit::test::LiveNames(), mNames);
+        EXPECT_EQ(platform::iokit::LiveObjects(), mObjects);
+    }
+
+    static void Pump() { CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false); }
+
+    // The first published service of the driver's class, with a reference
+    // for the caller.
+    static io_service_t FirstService()
+    {
+        io_iterator_t it = 0;
+        if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
+            kIOReturnSuccess)
+            return 0;
+        io_service_t service = IOIteratorNext(it);
+        while (io_service_t other = IOIteratorNext(it))
+            IOObjectRelease(other);
+        IOObjectRelease(it);
+        return service;
+    }
+
+private:
+    size_t mNames = 0;
+    long mObjects = 0;
+};

@@ -1,0 +1,259 @@
+#include "drivers/client/testing/KernelServiceStub.h"
+
+#include "platform/iokit/kernel/IOLib.h"
+#include "platform/iokit/kernel/IOMemoryDescriptor.h"
+#include "platform/iokit/kernel/IOUserClient.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace {
+
+std::mutex gLock; // guards the services' request logs and counters
+
+// Named as the driver's class, so user space finds it the way it finds the
+// driver.
+class QvKernelDeviceTalvo : public IOService {
+    OSDeclareDefaultStructors(QvKernelDeviceTalvo)
+public:
+    bool setUp(const clienttest::ServiceSetup& setup)
+    {
+        if (!init())
+            return false;
+        mSetup = setup;
+        mStateBlock = IOBufferMemoryDescriptor::withOptions(kIODirectionInOut, setup.stateBlockSize, PAGE_SIZE);
+        if (!mStateBlock)
+            return false;
+        if (DriverSM* sm = stateBlock()) {
+            sm->mBlockVersion = kDriverSMBlockVersion;
+            std::snprintf(sm->mDisplayName, sizeof sm->mDisplayName, "%s", setup.displayName);
+            sm->mControls.cOut.iCount = setup.outputSources;
+            sm->mControls.cIn.iCount = setup.inputSources;
+            if (setup.outputSources)
+                std::strcpy(sm->mControls.cOut.cEndpoints[0].szName, "Kernel Out");
+            if (setup.inputSources)
+                std::strcpy(sm->mControls.cIn.cEndpoints[0].szName, "Kernel In");
+        }
+        return true;
+    }
+    void free() override
+    {
+        OSSafeReleaseNULL(mStateBlock);
+        IOService::free();
+    }
+    IOReturn newUserClient(task_t owningTask, void* securityID, UInt32 type, IOUserClient** handler) override;
+
+    DriverSM* stateBlock() const
+    {
+        if (!mStateBlock || mSetup.stateBlockSize != sizeof(DriverSM))
+            return nullptr;
+        return static_cast<DriverSM*>(mStateBlock->getBytesNoCopy());
+    }
+
+    clienttest::ServiceSetup mSetup;
+    IOBufferMemoryDescriptor* mStateBlock = nullptr;
+    std::vector<uint32_t> mRequests;
+    std::set<uint32_t> mFailing;
+    int mOpenClients = 0;
+    uint64_t mIdentity = 0;
+    uint32_t mProcess = 0;
+};
+OSDefineMetaClassAndStructors(QvKernelDeviceTalvo, IOService)
+
+class TalvoAudioUserClient : public IOUserClient {
+    OSDeclareDefaultStructors(TalvoAudioUserClient)
+public:
+    static IOReturn CallDriver(OSObject* target, void*, IOExternalMethodArguments* a)
+    {
+        auto* self = static_cast<TalvoAudioUserClient*>(target);
+        auto* record = static_cast<OSXDispatch*>(a->structureOutput);
+        std::memmove(record, a->structureInput, sizeof(OSXDispatch));
+        return self->serve(*record);
+    }
+    IOReturn externalMethod(UInt32 selector, IOExternalMethodArguments* a, IOExternalMethodDispatch* d = nullptr,
+                            OSObject* target = nullptr, void* ref = nullptr) override
+    {
+        static IOExternalMethodDispatch callDriver = {&TalvoAudioUserClient::CallDriver, 0, sizeof(OSXDispatch), 0,
+                                                      sizeof(OSXDispatch)};
+        if (selector == kAudioMethodCallDriver)
+            return IOUserClient::externalMethod(selector, a, &callDriver, this, ref);
+        return IOUserClient::externalMethod(selector, a, d, target, ref);
+    }
+    IOReturn serve(OSXDispatch& record)
+    {
+        std::lock_guard lock(gLock);
+        mService->mRequests.push_back(record.iReq);
+        if (record.iReq < kFirstDriverRequest || record.iReq > kLastDriverRequest) {
+            IOLog("unhandled inStruct->iReq %d\n", int(record.iReq));
+            return kIOReturnBadArgument;
+        }
+        if (mService->mFailing.count(record.iReq))
+            return kIOReturnError;
+        switch (record.iReq) {
+        case Req_ConnectClient:
+            mService->mProcess = record.body.words[0];
+            break;
+        case Req_getDriverClientID: {
+            uint64_t identity = uint64_t(uintptr_t(this));
+            mService->mIdentity = identity;
+            record.body.words[0] = uint32_t(identity);
+            record.body.words[1] = uint32_t(identity >> 32);
+            break;
+        }
+        case Reg_GetUSBversion:
+            record.body.words[0] = kDriverVersionWord;
+            break;
+        case Req_AttachClient:
+            record.body.words[0] = 0;
+            break;
+        default:
+            break;
+        }
+        return kIOReturnSuccess;
+    }
+    IOReturn clientMemoryForType(UInt32 type, IOOptionBits*, IOMemoryDescriptor** memory) override
+    {
+        *memory = nullptr;
+        if (type != SMT_DRIVER || mService->mSetup.refuseStateBlock)
+            return kIOReturnNoMemory;
+        mService->mStateBlock->retain(); // the caller releases it
+        *memory = mService->mStateBlock;
+        return kIOReturnSuccess;
+    }
+    IOReturn clientClose() override
+    {
+        {
+            std::lock_guard lock(gLock);
+            --mService->mOpenClients;
+        }
+        terminate();
+        return kIOReturnSuccess;
+    }
+    void free() override
+    {
+        OSSafeReleaseNULL(mService);
+        IOUserClient::free();
+    }
+
+    QvKernelDeviceTalvo* mService = nullptr; // retained
+};
+OSDefineMetaClassAndStructors(TalvoAudioUserClient, IOUserClient)
+
+IOReturn QvKernelDeviceTalvo::newUserClient(task_t owningTask, void* securityID, UInt32 type,
+                                            IOUserClient** handler)
+{
+    if (!handler)
+        return kIOReturnBadArgument;
+    *handler = nullptr;
+    if (mSetup.firmwareUpdateMode || type != UCT_AUDIO)
+        return kIOReturnBadArgument;
+    if (isInactive())
+        return kIOReturnNoDevice;
+    auto* client = OSTypeAlloc(TalvoAudioUserClient);
+    if (!client)
+        return kIOReturnNoMemory;
+    if (!client->initWithTask(owningTask, securityID, type)) {
+        client->release();
+        return kIOReturnBadArgument;
+    }
+    retain();
+    client->mService = this;
+    client->start(this);
+    std::lock_guard lock(gLock);
+    ++mOpenClients;
+    *handler = client;
+    return kIOReturnSuccess;
+}
+
+std::vector<QvKernelDeviceTalvo*> gServices; // one reference each; null once dropped
+
+QvKernelDeviceTalvo* At(int service)
+{
+    return service >= 0 && size_t(service) < gServices.size() ? gServices[size_t(service)] : nullptr;
+}
+
+} // namespace
+
+namespace clienttest {
+
+int PublishService(const ServiceSetup& setup)
+{
+    auto* service = OSTypeAlloc(QvKernelDeviceTalvo);
+    if (!service || !service->setUp(setup)) {
+        OSSafeReleaseNULL(service);
+        return -1;
+    }
+    service->registerService();
+    gServices.push_back(service);
+    return int(gServices.size() - 1);
+}
+
+void TerminateService(int service)
+{
+    if (QvKernelDeviceTalvo* s = At(service))
+        s->terminate();
+}
+
+void RemoveAllServices()
+{
+    for (QvKernelDeviceTalvo*& service : gServices) {
+        if (service) {
+            service->terminate();
+            service->release();
+        }
+    }
+    gServices.clear();
+}
+
+std::vector<uint32_t> Requests(int service)
+{
+    std::lock_guard lock(gLock);
+    QvKernelDeviceTalvo* s = At(service);
+    return s ? s->mRequests : std::vector<uint32_t>{};
+}
+
+void FailRequest(int service, uint32_t code)
+{
+    std::lock_guard lock(gLock);
+    if (QvKernelDeviceTalvo* s = At(service))
+        s->mFailing.insert(code);
+}
+
+int OpenClients(int service)
+{
+    std::lock_guard lock(gLock);
+    QvKernelDeviceTalvo* s = At(service);
+    return s ? s->mOpenClients : 0;
+}
+
+uint64_t ClientIdentity(int service)
+{
+    std::lock_guard lock(gLock);
+    QvKernelDeviceTalvo* s = At(service);
+    return s ? s->mIdentity : 0;
+}
+
+uint32_t ConnectedProcess(int service)
+{
+    std::lock_guard lock(gLock);
+    QvKernelDeviceTalvo* s = At(service);
+    return s ? s->mProcess : 0;
+}
+
+DriverSM* StateBlock(int service)
+{
+    QvKernelDeviceTalvo* s = At(service);
+    return s ? s->stateBlock() : nullptr;
+}
+
+void Announce(int service, uint32_t code, uint32_t value)
+{
+    if (QvKernelDeviceTalvo* s = At(service)) {
+        JV_StateChange change = JV_StateChange::make(code, value, 0, 0);
+        s->messageClients(kStateChangeMessage, &change, sizeof change);
+    }
+}
+
+} // namespace clienttest

@@ -1,0 +1,49 @@
+#pragma once
+// Test support: services of the synthesizer driver's class published in the
+// IOKit stand-in, each with a user client of type 0 that answers the device
+// client library's requests and maps a device state block. Driven through
+// plain functions, so user-side tests need no kernel header.
+#include "drivers/common/SharedRecords.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace clienttest {
+
+struct ServiceSetup {
+    const char* displayName = "Morvex Talvo ZN";
+    // The device is in firmware-update mode: type 0 is refused.
+    bool firmwareUpdateMode = false;
+    // Memory type 1 answers kIOReturnNoMemory.
+    bool refuseStateBlock = false;
+    // Size of the mapped state block.
+    size_t stateBlockSize = sizeof(DriverSM);
+    // Data sources the kernel already named in the output and input groups.
+    uint32_t outputSources = 0;
+    uint32_t inputSources = 0;
+};
+
+// Publishes one more service; returns its handle.
+int PublishService(const ServiceSetup& setup = {});
+// Terminates one service (its user clients stay until closed).
+void TerminateService(int service);
+// Terminates and drops every service.
+void RemoveAllServices();
+
+// Driver request codes the service's user clients received, in order.
+std::vector<uint32_t> Requests(int service);
+// From now on, requests of this code fail with kIOReturnError.
+void FailRequest(int service, uint32_t code);
+// User clients of the service that are open now.
+int OpenClients(int service);
+// The identity the newest user client reports for Req_getDriverClientID.
+uint64_t ClientIdentity(int service);
+// The process id the newest user client was told by Req_ConnectClient.
+uint32_t ConnectedProcess(int service);
+// The kernel's state block, or null when its size is not DriverSM's.
+DriverSM* StateBlock(int service);
+// Sends a state change to the service's interest notifications.
+void Announce(int service, uint32_t code, uint32_t value = 0);
+
+} // namespace clienttest

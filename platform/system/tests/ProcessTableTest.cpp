@@ -1,0 +1,46 @@
+// The process table: size first, then the records; a buffer too small and
+// names other than the whole table are refused.
+#include "platform/system/ProcessTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace proc = platform::proc;
+
+TEST(ProcessTableTest, SizeThenTableHoldsThisProcess)
+{
+    int name[4] = {proc::CTL_KERN, proc::KERN_PROC, proc::KERN_PROC_ALL, 0};
+    size_t bytes = 0;
+    ASSERT_EQ(proc::sysctl(name, 4, nullptr, &bytes, nullptr, 0), 0);
+    ASSERT_GT(bytes, 0u);
+    std::vector<proc::kinfo_proc> table(bytes / sizeof(proc::kinfo_proc));
+    ASSERT_EQ(proc::sysctl(name, 4, table.data(), &bytes, nullptr, 0), 0);
+    table.resize(bytes / sizeof(proc::kinfo_proc));
+    bool found = false;
+    for (const proc::kinfo_proc& p : table) {
+        if (p.kp_proc.p_pid == getpid()) {
+            found = true;
+            EXPECT_LT(p.kp_proc.p_stat, proc::SZOMB);
+            EXPECT_NE(p.kp_proc.p_comm[0], 0);
+        }
+    }
+    EXPECT_TRUE(found);
+
+    proc::kinfo_proc one;
+    size_t small = 0; // this process alone needs more
+    errno = 0;
+    EXPECT_EQ(proc::sysctl(name, 4, &one, &small, nullptr, 0), -1);
+    EXPECT_EQ(errno, ENOMEM);
+
+    int other[3] = {proc::CTL_KERN, 99, 0};
+    errno = 0;
+    EXPECT_EQ(proc::sysctl(other, 3, nullptr, &bytes, nullptr, 0), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+}
+
+} // namespace

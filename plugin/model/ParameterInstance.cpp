@@ -1,0 +1,325 @@
+#include "plugin/model/ParameterInstance.h"
+
+#include "plugin/model/AutomationObject.h"
+#include "plugin/model/MidiMessage.h"
+#include "plugin/model/Parameter.h"
+#include "plugin/model/ValueList.h"
+#include "plugin/util/NumberText.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cmath>
+#include <cstdio>
+
+CParameterInstance::CParameterInstance()
+{
+    for (int i = 0; i < kTableSize; ++i)
+        mValueToIndex[i] = mIndexToValue[i] = i;
+}
+
+void CParameterInstance::CatchSignal(CParameter*, int part, int entryIndex)
+{
+    if (mPart == part || mPart < 0)
+        CastSignal(this, entryIndex);
+}
+
+void CParameterInstance::init(CParameter* parameter, const std::string& name, int minimum, int maximum,
+                              int defaultValue, int part, int range)
+{
+    mDirty = true;
+    mParameter = parameter;
+    mPart = part;
+    mMinimum = minimum;
+    mMaximum = maximum;
+    mDefault = defaultValue;
+    mCurrentValue = defaultValue;
+    mValue = defaultValue;
+    mName = name;
+    mEnabled = true;
+    mAutomatable = false;
+    if (range >= 0)
+        mRange = static_cast<float>(range);
+}
+
+void CParameterInstance::setValueList(CValueListInstance* list)
+{
+    mValueList = list;
+    mTranslated = false;
+    if (!list || mMaximum > 127)
+        return;
+    for (int v = 0; v < kTableSize; ++v) {
+        const int i = list->getIndexOfValue(v);
+        if (i < 0)
+            continue;
+        if (i < kTableSize)
+            mIndexToValue[i] = v;
+        mValueToIndex[v] = i;
+        if (i != v)
+            mTranslated = true;
+    }
+}
+
+void CParameterInstance::setMidiMessage(CMidiMessage* message) { mMidiMessage = message; }
+
+void CParameterInstance::setControllerIndexFor(CMidiMessage* message, int index)
+{
+    if (message == mMidiMessage)
+        mControllerIndex = index;
+}
+
+void CParameterInstance::setControllerIndex(int index) { mControllerIndex = index; }
+void CParameterInstance::setMidiQueue(CMidiQueue* queue) { mMidiQueue = queue; }
+void CParameterInstance::setAutomationObject(CVSTAutomationObject* object) { mAutomationObject = object; }
+int CParameterInstance::getPart() const { return mPart; }
+bool CParameterInstance::isEnabled() const { return mEnabled; }
+
+void CParameterInstance::setEnabled(bool enabled)
+{
+    mSendFlag = mParameter ? mParameter->getSendFlag() : mSendFlag;
+    const bool changed = mEnabled != enabled;
+    mEnabled = enabled;
+    if (changed && mSendFlag && mEnabled) {
+        // Sends the value that the disabled instance kept.
+        mDirty = true;
+        setValue(mValue, mSendFlag);
+    }
+    CastSignal(this, enabled);
+}
+
+std::string CParameterInstance::getFullName() const
+{
+    return mPart >= 0 ? mName + " " + std::to_string(mPart) : mName;
+}
+
+std::string CParameterInstance::getDisplayName() const
+{
+    const std::string path = mParameter ? mParameter->getPath() : mName;
+    return mPart >= 0 ? path + " #" + std::to_string(mPart + 1) : path;
+}
+
+std::string CParameterInstance::getShortName() const
+{
+    const std::string name = mParameter ? mParameter->getDisplayName() : mName;
+    return mPart >= 0 ? name + " #" + std::to_string(mPart + 1) : name;
+}
+
+std::string CParameterInstance::getPartPrefixedName() const
+{
+    const std::string name = mParameter ? mParameter->getShortName() : mName;
+    return mPart >= 0 ? "[" + std::to_string(mPart + 1) + "] " + name : name;
+}
+
+int CParameterInstance::getAutomationIndex() const
+{
+    return mAutomationObject ? mAutomationObject->getIndex() : -1;
+}
+
+int CParameterInstance::clamp(int value) const
+{
+    if (value > getMaximum())
+        value = mMaximum < 0 ? 0 : getMaximum();
+    if (value < mMinimum)
+        value = mMinimum;
+    return value;
+}
+
+// The tables cover values and indices 0..127; anything outside them (only
+// reachable with unusual definitions) passes through unchanged.
+int CParameterInstance::indexOfValue(int value) const
+{
+    return value >= 0 && value < kTableSize ? mValueToIndex[value] : value;
+}
+
+int CParameterInstance::valueOfIndex(int index) const
+{
+    return index >= 0 && index < kTableSize ? mIndexToValue[index] : index;
+}
+
+void CParameterInstance::setCurrentValue(int value)
+{
+    mCurrentValue = mTranslated ? value : clamp(value);
+}
+
+void CParameterInstance::setCurrentListIndex(int index)
+{
+    index = clamp(index);
+    mCurrentValue = mTranslated ? valueOfIndex(index) : index;
+}
+
+int CParameterInstance::getCurrentListIndex() const
+{
+    return mTranslated ? indexOfValue(mCurrentValue) : mCurrentValue;
+}
+
+void CParameterInstance::setValue(int value, bool send)
+{
+    mSendFlag = send;
+    const int old = mValue;
+    if (!mEnabled && !mCatchAlways)
+        return;
+    mValue = mTranslated ? value : clamp(value);
+    if (mValue != old || mDirty) {
+        mDirty = false;
+        if (send && mEnabled && mMidiMessage)
+            sendToQueue(mMidiQueue);
+    }
+    CastSignal(this);
+}
+
+int CParameterInstance::getValue() const { return mValue; }
+
+void CParameterInstance::setListIndex(int index, bool send)
+{
+    if (mTranslated)
+        setValue(valueOfIndex(clamp(index)), send);
+    else
+        setValue(index, send);
+}
+
+void CParameterInstance::setNormalizedValue(float value, bool send)
+{
+    setListIndex(normalizedToValue(value), send);
+}
+
+void CParameterInstance::setValueFromString(const std::string& text, bool send)
+{
+    if (!mValueList) {
+        setListIndex(stringToInt(text.c_str()), send);
+        return;
+    }
+    int index = 0;
+    if (mValueList->parseText(text, index))
+        setListIndex(index, send);
+}
+
+void CParameterInstance::automateValue(int index)
+{
+    if (mAutomationObject)
+        mAutomationObject->touch(false, valueToNormalized(index));
+    else
+        setListIndex(index, true);
+}
+
+void CParameterInstance::automateNormalizedValue(float value)
+{
+    if (mAutomationObject)
+        mAutomationObject->touch(false, value);
+    else
+        setNormalizedValue(value, true);
+}
+
+void CParameterInstance::automateValueFromString(const std::string& text)
+{
+    if (!mValueList) {
+        automateValue(stringToInt(text.c_str()));
+        return;
+    }
+    int index = 0;
+    if (mValueList->parseText(text, index))
+        automateValue(index);
+}
+
+void CParameterInstance::setValueAndAutomate(int value, bool send, bool first)
+{
+    setValue(value, send);
+    if (mAutomationObject)
+        mAutomationObject->touch(first, valueToNormalized(mTranslated ? indexOfValue(value) : value));
+}
+
+void CParameterInstance::sendToQueue(CMidiQueue* queue)
+{
+    if (mMidiMessage && queue)
+        mMidiMessage->sendParameter(queue, mPart, mControllerIndex, mValue);
+}
+
+int CParameterInstance::getListIndex() const
+{
+    return mTranslated ? indexOfValue(mValue) : mValue;
+}
+
+float CParameterInstance::getNormalizedValue() const
+{
+    return valueToNormalized(getListIndex());
+}
+
+int CParameterInstance::normalizedToValue(float value) const
+{
+    float scaled = static_cast<float>(mMinimum) + value * mRange + 0.5f;
+    // A host may send anything: keep the conversion to int defined.
+    if (std::isnan(scaled))
+        scaled = static_cast<float>(mMinimum);
+    int n;
+    if (scaled >= 2147483520.0f) // the largest float below 2^31
+        n = INT_MAX;
+    else if (scaled <= -2147483648.0f)
+        n = INT_MIN;
+    else
+        n = static_cast<int>(scaled);
+    if (mMinimum < mMaximum) {
+        n = std::max(n, mMinimum);
+        n = std::min(n, mMaximum);
+    } else {
+        n = std::max(n, mMaximum);
+        if (n >= mMinimum)
+            n = mMinimum;
+    }
+    return n;
+}
+
+float CParameterInstance::valueToNormalized(int index) const
+{
+    if (index >= mMaximum)
+        return 1.0f;
+    if (mRange == 0.0f)
+        return 0.0f;
+    const float x = static_cast<float>(int64_t(index) - mMinimum) * (1.0f / mRange);
+    return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x;
+}
+
+float CParameterInstance::stringToNormalized(const std::string& text) const
+{
+    if (!mValueList)
+        return valueToNormalized(stringToInt(text.c_str()));
+    int index = 0;
+    return mValueList->matchText(text, index) ? valueToNormalized(index) : getNormalizedValue();
+}
+
+std::string CParameterInstance::getDisplayText() const
+{
+    return getDisplayTextForValue(getListIndex());
+}
+
+std::string CParameterInstance::getDisplayTextForValue(int index) const
+{
+    if (mValueList)
+        return mValueList->getText(index);
+    char text[16];
+    snprintf(text, sizeof(text), "%3d", index);
+    return text;
+}
+
+std::string CParameterInstance::getDisplayTextForNormalized(float value) const
+{
+    return getDisplayTextForValue(normalizedToValue(value));
+}
+
+CParameter* CParameterInstance::getParameter() const { return mParameter; }
+
+CParameterInstance* CParameterInstance::getSiblingInstance(int part) const
+{
+    return mParameter ? mParameter->getInstance(part) : nullptr;
+}
+
+float CParameterInstance::getRange() const { return mRange; }
+CValueListInstance* CParameterInstance::getValueList() const { return mValueList; }
+int CParameterInstance::getMaximum() const { return mMaximum; }
+int CParameterInstance::getMinimum() const { return mMinimum; }
+int CParameterInstance::getDefault() const { return mDefault; }
+
+void CParameterInstance::setMaximum(int maximum, int valueOffset)
+{
+    mMaximum = maximum;
+    mValue += valueOffset;
+    mRange = static_cast<float>(mMaximum - mMinimum);
+}

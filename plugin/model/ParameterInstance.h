@@ -1,0 +1,115 @@
+#pragma once
+// The value of one parameter for one part (or for every part of a parameter
+// that has one value for the whole device). Setting a value clamps it,
+// stores it, sends the parameter's MIDI message when asked to and notifies
+// the listeners. The instance translates between the value the synthesizer
+// uses, the list index the user sees, the normalised 0..1 value the host
+// automates and the display text.
+#include "plugin/model/NotificationCaster.h"
+
+#include <string>
+
+class CMidiMessage;
+class CMidiQueue;
+class CValueListInstance;
+
+class CParameterInstance : public CNotificationCaster {
+public:
+    static constexpr int kTableSize = 128;
+
+    CParameterInstance();
+
+    using CNotificationCaster::CatchSignal;
+    // An entry of the parameter's value list changed: passed on when it
+    // concerns this instance's part.
+    void CatchSignal(CParameter* sender, int part, int entryIndex) override;
+
+    virtual void init(CParameter* parameter, const std::string& name, int minimum, int maximum, int defaultValue,
+                      int part, int range);
+    virtual void setValueList(CValueListInstance* list);
+    virtual void setMidiMessage(CMidiMessage* message);
+    // Takes the index only when `message` is this instance's message.
+    virtual void setControllerIndexFor(CMidiMessage* message, int index);
+    virtual void setControllerIndex(int index);
+    virtual void setMidiQueue(CMidiQueue* queue);
+    // Null removes it.
+    virtual void setAutomationObject(CVSTAutomationObject* object);
+    virtual int getPart() const;
+    virtual bool isEnabled() const;
+    virtual void setEnabled(bool enabled);
+    virtual std::string getFullName() const;
+    virtual std::string getDisplayName() const;
+    virtual std::string getShortName() const;
+    virtual std::string getPartPrefixedName() const;
+    virtual int getAutomationIndex() const;
+    virtual void setCurrentValue(int value);
+    virtual void setCurrentListIndex(int index);
+    virtual int getCurrentListIndex() const;
+    virtual void setValue(int value, bool send);
+    virtual int getValue() const;
+    virtual void setListIndex(int index, bool send);
+    virtual void setNormalizedValue(float value, bool send);
+    virtual void setValueFromString(const std::string& text, bool send);
+    virtual void automateValue(int index);
+    virtual void automateNormalizedValue(float value);
+    virtual void automateValueFromString(const std::string& text);
+    virtual void setValueAndAutomate(int value, bool send, bool first);
+    virtual void sendToQueue(CMidiQueue* queue);
+    virtual int getListIndex() const;
+    virtual float getNormalizedValue() const;
+    // List-index space.
+    virtual int normalizedToValue(float value) const;
+    virtual float valueToNormalized(int index) const;
+    virtual float stringToNormalized(const std::string& text) const;
+    virtual std::string getDisplayText() const;
+    virtual std::string getDisplayTextForValue(int index) const;
+    virtual std::string getDisplayTextForNormalized(float value) const;
+    virtual CParameter* getParameter() const;
+    virtual CParameterInstance* getSiblingInstance(int part) const;
+    virtual float getRange() const;
+    virtual CValueListInstance* getValueList() const;
+    virtual int getMaximum() const;
+    virtual int getMinimum() const;
+    virtual int getDefault() const;
+    // Maximum := maximum and value += valueOffset (neither clamped nor cast).
+    virtual void setMaximum(int maximum, int valueOffset);
+
+    bool getSendFlag() const { return mSendFlag; }
+    void markDirty() { mDirty = true; }
+    bool isTranslated() const { return mTranslated; }
+    bool isAutomatable() const { return mAutomatable; }
+    void setAutomatable(bool automatable) { mAutomatable = automatable; }
+    void setCatchAlways(bool catchAlways) { mCatchAlways = catchAlways; }
+    bool isPerformance() const { return mPerformance; }
+    void setPerformance(bool performance) { mPerformance = performance; }
+
+protected:
+    // Brings a value into minimum..getMaximum(); the maximum is tested first.
+    int clamp(int value) const;
+    int indexOfValue(int value) const;
+    int valueOfIndex(int index) const;
+
+    int mValue = 0;
+    int mCurrentValue = 0;
+    int mMinimum = 0;
+    int mMaximum = 127;
+    int mDefault = 0;
+    int mPart = -1;
+    std::string mName = "not initialized";
+    bool mEnabled = true;
+    CParameter* mParameter = nullptr;
+    CValueListInstance* mValueList = nullptr;
+    int mValueToIndex[kTableSize];
+    int mIndexToValue[kTableSize];
+    bool mDirty = true;
+    CMidiMessage* mMidiMessage = nullptr;
+    int mControllerIndex = 0;
+    CMidiQueue* mMidiQueue = nullptr;
+    CVSTAutomationObject* mAutomationObject = nullptr;
+    float mRange = 0.0f;
+    bool mAutomatable = false;
+    bool mTranslated = false;
+    bool mSendFlag = true;
+    bool mPerformance = false;
+    bool mCatchAlways = true;
+};

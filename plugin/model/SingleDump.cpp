@@ -1,0 +1,82 @@
+// The single-dump helpers of CMidiMessage: re-addressing, renaming and the
+// two checksums of a single dump of the synthesizer.
+#include "plugin/model/MidiMessage.h"
+#include "plugin/model/SysExHeader.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned long kChecksum1 = 265;
+constexpr unsigned long kChecksum2 = 522;
+constexpr unsigned long kLongDump = 524;
+constexpr unsigned long kNameOffset = 249;
+constexpr unsigned long kNameLength = 10;
+
+unsigned char sum7(const unsigned char* bytes, unsigned long from, unsigned long to)
+{
+    unsigned sum = 0;
+    for (unsigned long i = from; i < to; ++i)
+        sum += bytes[i];
+    return static_cast<unsigned char>(sum & 0x7F);
+}
+
+bool isSingleDump(const unsigned char* bytes, unsigned long length, unsigned long minimum)
+{
+    return bytes && length >= minimum && memcmp(bytes, talvo::sysex::kHeader, sizeof(talvo::sysex::kHeader)) == 0 &&
+           bytes[6] == talvo::sysex::kSingleDump;
+}
+
+} // namespace
+
+void CMidiMessage::recalcChecksum(unsigned char* bytes, unsigned long length)
+{
+    if (!bytes || length <= kChecksum1)
+        return;
+    bytes[kChecksum1] = sum7(bytes, 5, kChecksum1);
+    if (length >= kLongDump)
+        bytes[kChecksum2] = sum7(bytes, 5, kChecksum2);
+}
+
+bool CMidiMessage::changeTarget(unsigned char* bytes, unsigned long length, int bank, int program)
+{
+    if (!isSingleDump(bytes, length, 266))
+        return false;
+    bytes[5] = talvo::sysex::kDeviceId;
+    bytes[7] = static_cast<unsigned char>(bank);
+    bytes[8] = static_cast<unsigned char>(program);
+    recalcChecksum(bytes, length);
+    return true;
+}
+
+bool CMidiMessage::changeLocation(unsigned char* bytes, unsigned long length, int program)
+{
+    if (!isSingleDump(bytes, length, 267))
+        return false;
+    bytes[5] = talvo::sysex::kDeviceId;
+    bytes[8] = static_cast<unsigned char>(program);
+    recalcChecksum(bytes, length);
+    return true;
+}
+
+bool CMidiMessage::changeName(unsigned char* bytes, unsigned long length, const char* name)
+{
+    if (!isSingleDump(bytes, length, 267))
+        return false;
+    bool ended = !name;
+    for (unsigned long i = 0; i < kNameLength; ++i) {
+        unsigned char c = ' ';
+        if (!ended && name[i] == '\0')
+            ended = true;
+        if (!ended) {
+            c = static_cast<unsigned char>(name[i]);
+            if (c <= 0x1F)
+                c = ' ';
+            else if (c >= 0x80)
+                c = 0x7F;
+        }
+        bytes[kNameOffset + i] = c;
+    }
+    recalcChecksum(bytes, length);
+    return true;
+}

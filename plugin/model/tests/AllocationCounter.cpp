@@ -1,0 +1,32 @@
+#include "plugin/model/tests/AllocationCounter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace test {
+
+size_t& ThreadAllocations()
+{
+    static thread_local size_t count = 0;
+    return count;
+}
+
+} // namespace test
+
+void* operator new(size_t size)
+{
+    ++test::ThreadAllocations();
+    if (void* p = malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }

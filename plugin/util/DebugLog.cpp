@@ -1,0 +1,19 @@
+#include "plugin/util/DebugLog.h"
+
+#include "platform/system/Log.h"
+
+#include <cstdarg>
+#include <syslog.h>
+
+bool debug(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    platform::log::Writev(platform::log::Channel::Debug, LOG_DEBUG, format, args);
+    va_end(args);
+    return false;
+}
+
+void OpenLog(int) {}
+
+void CloseLog() {}
