@@ -47,6 +47,42 @@ TEST_F(StreamConfiguration, FullSpeedHighRateTurnsTheOtherSideOff)
     EXPECT_EQ(wanted.iOutChannels, 2u);
 }
 
+TEST_F(StreamConfiguration, ChannelAndDepthRulesBeforeTheSearch)
+{
+    struct Case {
+        const char* what;
+        uint16_t vendor, product;
+        bool inputFirst;
+        JvChannelSettings asked;
+        uint32_t in, inBits, out, outBits;
+    } cases[] = {
+        {"96k, one input: one output", 0x1234, 1, true, settings(96000, 1, 24, 2, 24), 1, 24, 1, 24},
+        {"96k, six inputs: inputs off", 0x1234, 1, true, settings(96000, 6, 24, 2, 24), 0, 24, 2, 24},
+        {"96k, two outputs: inputs off", 0x1234, 1, false, settings(96000, 2, 24, 2, 24), 0, 24, 2, 24},
+        {"96k, six outputs stay", 0x1234, 1, false, settings(96000, 2, 24, 6, 24), 2, 24, 6, 24},
+        {"96k, six outputs off on high-rate mono", kVantrelVendorID, 0xB200, false, settings(96000, 2, 24, 6, 24),
+         2, 24, 0, 24},
+        {"48k, high-rate mono copies a missing side", kVantrelVendorID, 0xB200, true, settings(48000, 2, 24, 0, 24),
+         2, 24, 2, 24},
+        {"mirror: output takes the input depth, mono becomes stereo", kMorvexVendorID, kSelvornProductID, true,
+         settings(48000, 2, 16, 1, 24), 2, 16, 2, 16},
+        {"mirror: input takes the output depth", kVantrelVendorID, 0xB100, false, settings(96000, 1, 16, 1, 24), 1,
+         24, 1, 24},
+    };
+    for (const Case& c : cases) {
+        device().describe(APIDeviceInfoBuilder(c.vendor, c.product, 1).configuration());
+        device().connect(settings(48000, 2, 24, 2, 24));
+        APIDeviceInfoScanResult input;
+        APIDeviceInfoScanResult output;
+        JvChannelSettings wanted = c.asked;
+        device().usbFindConfiguration(c.inputFirst, input, output, wanted);
+        EXPECT_EQ(wanted.iInChannels, c.in) << c.what;
+        EXPECT_EQ(wanted.iInResolution, c.inBits) << c.what;
+        EXPECT_EQ(wanted.iOutChannels, c.out) << c.what;
+        EXPECT_EQ(wanted.iOutResolution, c.outBits) << c.what;
+    }
+}
+
 TEST_F(StreamConfiguration, MissingSideTakesTheFoundSidesResolution)
 {
     device().describe(stereoDevice());
