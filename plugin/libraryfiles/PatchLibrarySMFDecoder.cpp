@@ -140,6 +140,7 @@ void CPatchLibrarySMFDecoder::svBeginSaving()
 {
     mSelectedBank = 0;
     mSaveFailed = false;
+    mSavingBegun = mCanSave;
     // A format-0 header without a track still gets the track the patches go to.
     if (mCanSave && mTracks.empty())
         mTracks.push_back(std::make_unique<SMFTrack>());
@@ -153,8 +154,13 @@ void CPatchLibrarySMFDecoder::svBeginSaving()
 void CPatchLibrarySMFDecoder::svCopyPatchFrom(const uint8_t* dump, uint32_t length)
 {
     SMFTrack* track = getTrack(mSelectedBank);
-    if (!track || !mCanSave)
+    if (!mCanSave)
         return;
+    if (!mSavingBegun || !track) {
+        debug("patch given before the library's saving began\n");
+        mSaveFailed = true;
+        return;
+    }
     if (!dump || length < 2 || length - 1 > SMFChunk::kMaxVarLen) {
         debug("patch of %u bytes not saved into the library\n", length);
         mSaveFailed = true;
@@ -180,6 +186,10 @@ bool CPatchLibrarySMFDecoder::svFinish(std::vector<uint8_t>& image)
     image.clear();
     if (!mCanSave || !mHeader) {
         debug("library can not be saved in its format\n");
+        return false;
+    }
+    if (!mSavingBegun) {
+        debug("library not written: saving did not begin\n");
         return false;
     }
     if (mSaveFailed) {

@@ -37,5 +37,6 @@ private:
     std::unique_ptr<SMFHeader> mHeader;
     std::vector<std::unique_ptr<SMFTrack>> mTracks;
     bool mCanSave = false;
+    bool mSavingBegun = false; // svBeginSaving ran and svFinish has not yet
     bool mSaveFailed = false; // a patch given since svBeginSaving was refused
 };

@@ -102,6 +102,20 @@ TEST(SMFDamagedFileTest, RefusedPatchKeepsTheOldFile)
     EXPECT_EQ(image.size(), 14u + 8 + 4 + 270);
 }
 
+TEST(SMFDamagedFileTest, FinishWithoutBeginningWritesNothing)
+{
+    const Bytes image = Library(TrackBuilder().SysEx(SingleDump("Old")).Raw({0x00, 0xFF, 0x21, 0x00}));
+    CPatchLibrarySMFDecoder decoder(image.data(), image.size());
+    platform::log::Capture log;
+    const Bytes dump = SingleDump("New");
+    decoder.svCopyPatchFrom(dump.data(), uint32_t(dump.size()));
+    Bytes out;
+    EXPECT_FALSE(decoder.svFinish(out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(log.Contains("patch given before the library's saving began"));
+    EXPECT_TRUE(log.Contains("library not written: saving did not begin"));
+}
+
 TEST(SMFDamagedFileTest, FormatZeroHeaderWithoutTrackStillSaves)
 {
     const Bytes image = SmfBuilder().Header(0, 0).Image();
