@@ -3,7 +3,6 @@
 #include "plugin/model/SysExHeader.h"
 #include "plugin/util/DebugLog.h"
 
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -103,11 +102,7 @@ std::string CPatchLibrarySMFDecoder::getBankName()
     if (!track)
         return {};
     const std::string& name = track->getTrackName();
-    if (!name.empty())
-        return name;
-    char fallback[32];
-    std::snprintf(fallback, sizeof(fallback), "Bank %d", mSelectedBank);
-    return fallback;
+    return name.empty() ? CPatchLibraryDecoderBase::getBankName() : name;
 }
 
 void CPatchLibrarySMFDecoder::getPatchDescriptors(PatchDescriptorList& list)

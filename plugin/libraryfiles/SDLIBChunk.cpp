@@ -1,5 +1,6 @@
 #include "plugin/libraryfiles/SDLIBChunk.h"
 
+#include "plugin/libraryfiles/BigEndian.h"
 #include "plugin/model/SysExHeader.h"
 #include "plugin/util/DebugLog.h"
 
@@ -68,29 +69,21 @@ std::unique_ptr<SDLIBChunk> SDLIBChunk::CreateChunkObject(const uint8_t* positio
 
 uint16_t SDLIBChunk::readInt16(const uint8_t* p, ByteOrder order)
 {
-    return order == ByteOrder::Big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+    uint16_t value;
+    talvo::bytes::ReadBig16(p, value);
+    return order == ByteOrder::Big ? value : static_cast<uint16_t>(value >> 8 | value << 8);
 }
 
 uint32_t SDLIBChunk::readInt32(const uint8_t* p, ByteOrder order)
 {
-    if (order == ByteOrder::Big)
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    uint32_t value;
+    talvo::bytes::ReadBig32(p, value);
+    return order == ByteOrder::Big ? value : __builtin_bswap32(value);
 }
 
-uint8_t* SDLIBChunk::writeInt16(uint8_t* p, uint16_t value)
-{
-    *p++ = uint8_t(value >> 8);
-    *p++ = uint8_t(value);
-    return p;
-}
+uint8_t* SDLIBChunk::writeInt16(uint8_t* p, uint16_t value) { return talvo::bytes::WriteBig16(p, value); }
 
-uint8_t* SDLIBChunk::writeInt32(uint8_t* p, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        *p++ = uint8_t(value >> shift);
-    return p;
-}
+uint8_t* SDLIBChunk::writeInt32(uint8_t* p, uint32_t value) { return talvo::bytes::WriteBig32(p, value); }
 
 SDLIBItem::SDLIBItem(const uint8_t* position, uint32_t length, ByteOrder order, size_t available)
     : SDLIBChunk(position, length, order)

@@ -1,5 +1,6 @@
 #include "plugin/libraryfiles/SMFChunk.h"
 
+#include "plugin/libraryfiles/BigEndian.h"
 #include "plugin/libraryfiles/SMFTrack.h"
 #include "plugin/util/DebugLog.h"
 
@@ -81,26 +82,14 @@ uint32_t SMFChunk::calcVarLen(uint32_t value)
 
 const uint8_t* SMFChunk::readInt16(const uint8_t* position, uint16_t& value)
 {
-    value = static_cast<uint16_t>(position[0] << 8 | position[1]);
-    return position + 2;
+    return talvo::bytes::ReadBig16(position, value);
 }
 
 const uint8_t* SMFChunk::readInt32(const uint8_t* position, uint32_t& value)
 {
-    value = uint32_t(position[0]) << 24 | uint32_t(position[1]) << 16 | uint32_t(position[2]) << 8 | position[3];
-    return position + 4;
+    return talvo::bytes::ReadBig32(position, value);
 }
 
-uint8_t* SMFChunk::writeInt16(uint8_t* position, uint16_t value)
-{
-    *position++ = static_cast<uint8_t>(value >> 8);
-    *position++ = static_cast<uint8_t>(value);
-    return position;
-}
+uint8_t* SMFChunk::writeInt16(uint8_t* position, uint16_t value) { return talvo::bytes::WriteBig16(position, value); }
 
-uint8_t* SMFChunk::writeInt32(uint8_t* position, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        *position++ = static_cast<uint8_t>(value >> shift);
-    return position;
-}
+uint8_t* SMFChunk::writeInt32(uint8_t* position, uint32_t value) { return talvo::bytes::WriteBig32(position, value); }

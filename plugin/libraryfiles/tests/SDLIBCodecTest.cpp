@@ -1,23 +1,13 @@
 // The read-only SDLIB codec and the decoder interface's base behaviour.
 #include "plugin/libraryfiles/PatchLibrarySDLIBDecoder.h"
 #include "plugin/libraryfiles/testing/LibraryImageBuilder.h"
+#include "plugin/libraryfiles/tests/DecoderTestHelpers.h"
 #include "plugin/model/SysExHeader.h"
 #include "platform/system/Log.h"
 
 #include <gtest/gtest.h>
 
 using namespace talvo::test;
-
-namespace {
-
-PatchDescriptorList Descriptors(CPatchLibraryDecoderBase& decoder)
-{
-    PatchDescriptorList list;
-    decoder.getPatchDescriptors(list);
-    return list;
-}
-
-} // namespace
 
 TEST(SDLIBCodecTest, ItemBecomesASingleDump)
 {
@@ -100,8 +90,7 @@ TEST(SDLIBCodecTest, DamagedFilesAreContained)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         platform::log::Capture log;
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.image.size()]);
-        std::copy(c.image.begin(), c.image.end(), exact.get());
+        const std::unique_ptr<uint8_t[]> exact = ExactCopy(c.image);
         CPatchLibrarySDLIBDecoder decoder(exact.get(), c.image.size());
         EXPECT_EQ(Descriptors(decoder).size(), c.patches);
         if (c.log) {

@@ -2,6 +2,7 @@
 // through the writer and back through the reader.
 #include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
 #include "plugin/libraryfiles/testing/LibraryImageBuilder.h"
+#include "plugin/libraryfiles/tests/DecoderTestHelpers.h"
 #include "platform/system/Log.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,6 @@
 using namespace talvo::test;
 
 namespace {
-
-PatchDescriptorList Descriptors(CPatchLibraryDecoderBase& decoder)
-{
-    PatchDescriptorList list;
-    decoder.getPatchDescriptors(list);
-    return list;
-}
 
 Bytes DumpOf(const PatchDescriptor& d) { return Bytes(d.dump, d.dump + d.length); }
 

@@ -2,6 +2,7 @@
 // the image, keeps what is sound before the damage and logs why it stopped.
 #include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
 #include "plugin/libraryfiles/testing/LibraryImageBuilder.h"
+#include "plugin/libraryfiles/tests/DecoderTestHelpers.h"
 #include "platform/system/Log.h"
 
 #include <gtest/gtest.h>
@@ -68,14 +69,10 @@ TEST(SMFDamagedFileTest, EachDamageIsLoggedAndContained)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         platform::log::Capture log;
-        // An exact-size copy, so that the sanitizer sees any read past the end.
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.image.size()]);
-        std::copy(c.image.begin(), c.image.end(), exact.get());
+        const std::unique_ptr<uint8_t[]> exact = ExactCopy(c.image);
         CPatchLibrarySMFDecoder decoder(exact.get(), c.image.size());
         EXPECT_EQ(decoder.getNumBanks(), c.banks);
-        PatchDescriptorList list;
-        decoder.getPatchDescriptors(list);
-        EXPECT_EQ(list.size(), c.patches);
+        EXPECT_EQ(Descriptors(decoder).size(), c.patches);
         EXPECT_TRUE(log.Contains(c.log)) << log.Text();
     }
 }
@@ -129,8 +126,7 @@ TEST(SMFDamagedFileTest, FormatZeroHeaderWithoutTrackStillSaves)
     ASSERT_TRUE(decoder.svFinish(saved));
     EXPECT_EQ(saved[11], 1);
     CPatchLibrarySMFDecoder reread(saved.data(), saved.size());
-    PatchDescriptorList list;
-    reread.getPatchDescriptors(list);
+    const PatchDescriptorList list = Descriptors(reread);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, "Only");
 }
