@@ -1,5 +1,6 @@
 // The read-only SDLIB codec and the decoder interface's base behaviour.
 #include "plugin/libraryfiles/PatchLibrarySDLIBDecoder.h"
+#include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
 #include "plugin/libraryfiles/testing/LibraryImageBuilder.h"
 #include "plugin/libraryfiles/tests/DecoderTestHelpers.h"
 #include "plugin/model/SysExHeader.h"
@@ -124,4 +125,29 @@ TEST(SDLIBCodecTest, BaseBehaviourWithoutBanksOrSaving)
     Bytes out{1};
     EXPECT_FALSE(decoder.svFinish(out));
     EXPECT_TRUE(out.empty());
+}
+
+TEST(SDLIBCodecTest, PatchesReadFromSdlibSaveIntoAMidiFileLibrary)
+{
+    const Bytes sdlib = SdlibBuilder(true).Item("Alpha", 0, 1, 4).Item("Beta", 3, 2, 5).Image();
+    CPatchLibrarySDLIBDecoder source(sdlib.data(), sdlib.size());
+    const PatchDescriptorList patches = Descriptors(source);
+    ASSERT_EQ(patches.size(), 2u);
+
+    const Bytes empty = CPatchLibrarySMFDecoder::EmptyLibraryImage();
+    CPatchLibrarySMFDecoder target(empty.data(), empty.size());
+    target.svBeginSaving();
+    for (const PatchDescriptor& d : patches)
+        target.svCopyPatchFrom(d.dump, d.length);
+    Bytes saved;
+    ASSERT_TRUE(target.svFinish(saved));
+
+    CPatchLibrarySMFDecoder reread(saved.data(), saved.size());
+    const PatchDescriptorList back = Descriptors(reread);
+    ASSERT_EQ(back.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(back[i].name, patches[i].name);
+        EXPECT_EQ(Bytes(back[i].dump, back[i].dump + back[i].length),
+                  Bytes(patches[i].dump, patches[i].dump + patches[i].length));
+    }
 }
