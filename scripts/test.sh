@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the sanitizer build and runs every test.
-# Extra arguments go to ctest (e.g. -L framework).
+# Installs what is missing, builds and runs every test: first the whole suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# concurrency-heavy suites again under ThreadSanitizer (skip that second pass
+# with TALVO_SKIP_TSAN=1). Extra arguments go to ctest (e.g. -L framework).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh test
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-cd build/test
-ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+
+scripts/build.sh test
+(cd build/test && ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@")
+
+if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
+  concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|plugin'
+  scripts/build.sh tsan
+  echo "== ThreadSanitizer pass ($concurrent)"
+  (cd build/tsan && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L "$concurrent" "$@")
+fi

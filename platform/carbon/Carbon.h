@@ -1,4 +1,5 @@
 #pragma once
 // Everything of the Carbon stand-in.
 #include "platform/carbon/CarbonEvents.h"
+#include "platform/carbon/Folders.h"
 #include "platform/carbon/Multiprocessing.h"

@@ -21,7 +21,8 @@ namespace sim {
 class Synthesizer;
 
 // The synthesizer's vendor requests (boot modes, flash, boot loader) are
-// answered by such a handler; without one they stall.
+// answered by such a handler (VendorProtocol.h has the synthesizer's own);
+// without one they stall.
 class VendorRequestHandler {
 public:
     virtual ~VendorRequestHandler() = default;

@@ -66,10 +66,13 @@ TEST(Mutex, OwnedFlagFollowsAcquireAndRelease)
     EXPECT_FALSE(mutex.IsOwned());
     EXPECT_TRUE(mutex.Acquire());
     EXPECT_TRUE(mutex.IsOwned());
-    // Another thread neither gets it nor can release it.
+#ifndef __SANITIZE_THREAD__
+    // Another thread cannot release it. (ThreadSanitizer reports this
+    // deliberate misuse itself, so its build leaves the step out.)
     std::thread other([&] { mutex.Release(); });
     other.join();
     EXPECT_TRUE(mutex.IsOwned());
+#endif
     mutex.Release();
     EXPECT_FALSE(mutex.IsOwned());
 }

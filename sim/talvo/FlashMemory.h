@@ -1,0 +1,66 @@
+#pragma once
+// The synthesizer's memory as its boot loader reaches it, in banks of 32768
+// bytes: static RAM banks 0 to 15 and flash banks 128 to 255 (4 MiB). Flash
+// behaves as flash does: erasing works on pairs of banks (an even bank and
+// the next) and sets every byte to 0xFF; programming can only clear bits, so
+// data written over a block that was not erased comes back as the AND of old
+// and new bytes. RAM takes what is written.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace sim {
+
+class FlashMemory {
+public:
+    static constexpr uint32_t kBankSize = 32768;
+    static constexpr int kRamBanks = 16;
+    static constexpr int kFirstFlashBank = 128;
+    static constexpr int kFlashBanks = 128;
+
+    static bool IsRamBank(int bank) { return bank >= 0 && bank < kRamBanks; }
+    static bool IsFlashBank(int bank) { return bank >= kFirstFlashBank && bank < kFirstFlashBank + kFlashBanks; }
+    static bool IsBank(int bank) { return IsRamBank(bank) || IsFlashBank(bank); }
+
+    // RAM zeroed, flash erased.
+    FlashMemory();
+
+    // The bank's bytes; empty for a bank that does not exist.
+    std::span<const uint8_t> Bank(int bank) const;
+    // False when the range leaves the bank or the bank does not exist.
+    bool Read(int bank, uint32_t offset, std::span<uint8_t> out) const;
+    // A program cycle: flash bytes become old AND new, RAM bytes the new ones.
+    bool Program(int bank, uint32_t offset, std::span<const uint8_t> data);
+    // Erases the flash pair that begins at an even bank (128 to 254).
+    bool ErasePair(int evenBank);
+
+    // Sets bytes as they are, as the factory's programmer does.
+    bool Load(int bank, uint32_t offset, std::span<const uint8_t> bytes);
+    // Loads every bank for which the source has 32768 bytes (for instance the
+    // banks of a product image in a firmware package); returns the count.
+    int LoadBanks(const std::function<const uint8_t*(int bank)>& source);
+
+    // The bank's CRC as the boot loader reports it (see BankCrc).
+    uint16_t Crc(int bank) const;
+
+    // Work done since construction, for tests that check what a host did.
+    uint32_t ProgramCycles() const { return mPrograms; }
+    uint32_t Erases() const { return mErases; }
+
+private:
+    uint8_t* At(int bank, uint32_t offset, size_t length);
+    const uint8_t* At(int bank, uint32_t offset, size_t length) const;
+
+    std::vector<uint8_t> mRam;
+    std::vector<uint8_t> mFlash;
+    uint32_t mPrograms = 0;
+    uint32_t mErases = 0;
+};
+
+// CRC-16 with the reflected polynomial 0xA001 from 0xFFFF (the MODBUS CRC),
+// reported high byte and low byte swapped, as the boot loader sends it:
+// "123456789" gives 0x374B.
+uint16_t BankCrc(std::span<const uint8_t> bytes);
+
+} // namespace sim

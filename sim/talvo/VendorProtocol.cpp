@@ -1,0 +1,124 @@
+#include "sim/talvo/VendorProtocol.h"
+
+namespace sim {
+
+using namespace vendor;
+using platform::usb::request::kInterface;
+using platform::usb::request::kVendor;
+
+VendorProtocol::VendorProtocol(VendorOptions options)
+    : mOptions(std::move(options)),
+      mBootLoader(mFlash, mOptions.timings, mOptions.bootLoaderRevision,
+                  [this] { mRestartInto = DeviceMode::Normal; }),
+      mFirmware(mFlash, mOptions.timings, [this] { mRestartInto = DeviceMode::BootLoader; }),
+      mMode(mOptions.startInBootLoader ? DeviceMode::BootLoader : DeviceMode::Normal)
+{
+    mBootLoader.Reset();
+}
+
+std::shared_ptr<VendorProtocol> VendorProtocol::Install(Synthesizer& synth, VendorOptions options)
+{
+    auto protocol = std::make_shared<VendorProtocol>(std::move(options));
+    protocol->mNormalIdentity = synth.Identity();
+    if (protocol->mMode == DeviceMode::BootLoader && protocol->mOptions.bootLoaderIdentity)
+        synth.SetIdentity(*protocol->mOptions.bootLoaderIdentity);
+    synth.SetVendorHandler(protocol);
+    return protocol;
+}
+
+DeviceMode VendorProtocol::Mode() const
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    return mMode;
+}
+
+uint32_t VendorProtocol::Restarts() const
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    return mRestarts;
+}
+
+std::array<uint8_t, kDisplayBytes> VendorProtocol::Display() const
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    return mBootLoader.Display();
+}
+
+uint32_t VendorProtocol::DisplayRefreshes() const
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    return mBootLoader.DisplayRefreshes();
+}
+
+bool VendorProtocol::ProgressLed() const
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    return mBootLoader.ProgressLed();
+}
+
+bool VendorProtocol::PanelLeds() const
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    return mBootLoader.PanelLeds();
+}
+
+ControlReply VendorProtocol::OnVendorRequest(Synthesizer& synth, const SetupPacket& setup, std::span<uint8_t> data)
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    const bool in = setup.IsIn();
+    if (setup.Type() != kVendor || setup.Recipient() != kInterface || setup.wValue != 0 ||
+        setup.bRequest != (in ? kGetCur : kSetCur) || mRestart.Busy())
+        return ControlReply::Stall();
+
+    const uint64_t frame = synth.CurrentFrame();
+    ControlReply reply = ControlReply::Stall();
+    if (mMode == DeviceMode::Normal) {
+        reply = in ? mFirmware.In(setup.wIndex, data) : mFirmware.Out(setup.wIndex, data, frame);
+    } else if (in) {
+        if (setup.wIndex == kBootReply)
+            reply = mBootLoader.Reply(data);
+        else if (setup.wIndex == kModeProbe)
+            reply = mBootLoader.Probe(data);
+    } else if (setup.wIndex == kBootCommand) {
+        reply = mBootLoader.Command(data, frame);
+    }
+    if (mRestartInto) {
+        ScheduleRestart(synth, *mRestartInto, frame);
+        mRestartInto.reset();
+    }
+    return reply;
+}
+
+void VendorProtocol::ScheduleRestart(Synthesizer& synth, DeviceMode into, uint64_t frame)
+{
+    mRestart.Start(frame, mOptions.timings.restart, [this, &synth, into] { SwitchTo(synth, into); });
+}
+
+void VendorProtocol::OnFrame(Synthesizer&, uint64_t frame)
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    if (mMode == DeviceMode::Normal)
+        mFirmware.Tick(frame);
+    else
+        mBootLoader.Tick(frame);
+    mRestart.Tick(frame);
+}
+
+void VendorProtocol::SwitchTo(Synthesizer& synth, DeviceMode mode)
+{
+    if (mode == DeviceMode::BootLoader) {
+        mNormalIdentity = synth.Identity();
+        if (mOptions.bootLoaderIdentity)
+            synth.SetIdentity(*mOptions.bootLoaderIdentity);
+        mBootLoader.Reset();
+    } else {
+        if (mOptions.bootLoaderIdentity)
+            synth.SetIdentity(mNormalIdentity);
+        mFirmware.Reset();
+    }
+    mMode = mode;
+    ++mRestarts;
+    synth.Restart();
+}
+
+} // namespace sim
