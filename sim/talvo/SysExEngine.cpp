@@ -36,6 +36,16 @@ FlashMemory& DeviceMemory(VendorProtocol& device)
 
 } // namespace
 
+SysExOptions SysExOptions::ForModel(const TalvoModelIdentity& model)
+{
+    SysExOptions options;
+    if (model.product == 1) {
+        options.romBanks = 4;
+        options.parts = 4;
+    }
+    return options;
+}
+
 SysExEngine::SysExEngine(std::shared_ptr<VendorProtocol> device, SysExOptions options)
     : mDevice(std::move(device)), mOptions(std::move(options)),
       mMemory(DeviceMemory(*mDevice), mOptions.romBanks, mOptions.parts)
@@ -126,24 +136,41 @@ bool SysExEngine::HandleSysEx(std::span<const uint8_t> m, Answers& out)
     namespace type = sysex::type;
     const uint8_t kind = m[6];
     const size_t n = m.size();
+    bool known = true;
     bool taken = false;
-    if (kind == type::kSingleDump && (n == sysex::kSingleDumpSize || n == sysex::kShortSingleDumpSize))
-        taken = TakeSingleDump(m);
-    else if (kind == type::kMultiDump && n == sysex::kMultiDumpSize)
-        taken = TakeMultiDump(m);
-    else if (kind == type::kPatchRequest && n == sysex::kPatchRequestSize)
-        taken = AnswerPatch(m[7], m[8], out);
-    else if (kind == type::kBankCrcRequest && n == sysex::kBankCrcRequestSize)
-        taken = AnswerBankCrcs(m[7], out);
-    else if ((kind == type::kFirstBlockRequest || kind == type::kSecondBlockRequest) && n == sysex::kBlockRequestSize)
-        taken = AnswerBlock(kind == type::kFirstBlockRequest ? type::kFirstBlockReply : type::kSecondBlockReply, m[7],
-                            m[8], out);
-    else if (kind >= type::kFirstParameterPage && kind <= type::kLastParameterPage && n == sysex::kParameterSize)
-        taken = mMemory.SetParameter(kind - type::kFirstParameterPage, m[7], m[8], m[9]);
-    else if (kind == type::kPrelude && n == sysex::kPreludeSize)
-        taken = true; // announces the request that follows; nothing to do
+    switch (kind) {
+    case type::kSingleDump:
+        taken = (n == sysex::kSingleDumpSize || n == sysex::kShortSingleDumpSize) && TakeSingleDump(m);
+        break;
+    case type::kMultiDump:
+        taken = n == sysex::kMultiDumpSize && TakeMultiDump(m);
+        break;
+    case type::kPatchRequest:
+        taken = n == sysex::kPatchRequestSize && AnswerPatch(m[7], m[8], out);
+        break;
+    case type::kBankCrcRequest:
+        taken = n == sysex::kBankCrcRequestSize && AnswerBankCrcs(m[7], out);
+        break;
+    case type::kFirstBlockRequest:
+    case type::kSecondBlockRequest:
+        taken = n == sysex::kBlockRequestSize &&
+                AnswerBlock(kind == type::kFirstBlockRequest ? type::kFirstBlockReply : type::kSecondBlockReply,
+                            m[7], m[8], out);
+        break;
+    case type::kPrelude: // announces the request that follows; nothing to do
+        taken = n == sysex::kPreludeSize;
+        break;
+    default:
+        if (kind >= type::kFirstParameterPage && kind <= type::kLastParameterPage)
+            taken = n == sysex::kParameterSize &&
+                    mMemory.SetParameter(kind - type::kFirstParameterPage, m[7], m[8], m[9]);
+        else
+            known = false;
+    }
+    // A request or dump it knows but cannot serve is the sender's fault;
+    // other types (time stamps, remote templates) it leaves be.
     if (!taken)
-        platform::log::Writef(Channel::Debug, LOG_WARNING,
+        platform::log::Writef(Channel::Debug, known ? LOG_WARNING : LOG_DEBUG,
                               "SysEx engine: ignored message type %02X of %zu bytes (%02X %02X)\n", kind, n,
                               n > 7 ? m[7] : 0, n > 8 ? m[8] : 0);
     return taken;

@@ -34,6 +34,9 @@ struct SysExOptions {
     // to 34), where the host reads the firmware version.
     std::string firmwareVersion = "ZNOS 1.0.5";
     uint8_t answerCable = 0;
+
+    // The banks and parts of a model (the Mirel has 4 of each).
+    static SysExOptions ForModel(const TalvoModelIdentity& model);
 };
 
 struct SysExCounters {

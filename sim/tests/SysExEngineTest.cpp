@@ -83,7 +83,8 @@ TEST_F(SysExEngineTest, PatchRequestsAnswerWithSingleDumps)
         Load(c.bank, c.program, r);
         Bytes d = Ask(Message(0x30, {c.bank, c.program}));
         ASSERT_EQ(d.size(), 524u);
-        EXPECT_EQ(Bytes(d.begin(), d.begin() + 9), Bytes({0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x10, c.bank, c.program}));
+        EXPECT_EQ(Bytes(d.begin(), d.begin() + 9),
+                  Bytes({0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x10, c.bank, c.program}));
         EXPECT_EQ(std::string(d.begin() + 249, d.begin() + 259), PatchName(r));
         EXPECT_TRUE(std::equal(r.begin(), r.begin() + 256, d.begin() + 9));
         EXPECT_EQ(d[266 + 44], 0x7F);
@@ -92,6 +93,18 @@ TEST_F(SysExEngineTest, PatchRequestsAnswerWithSingleDumps)
         EXPECT_EQ(d[523], 0xF7);
     }
     EXPECT_EQ(engine->Counters().answered, std::size(cases));
+}
+
+TEST_F(SysExEngineTest, RomBanksAreTheFlashBanksOfTheFirmwareImage)
+{
+    // ROM bank B (6), program 70: flash bank 195, patch 6 of that half, as a
+    // firmware package's product image puts it there.
+    const PatchRecord r = Patch(3, "ROM B 70");
+    device->WithFlash([&](FlashMemory& f) { ASSERT_TRUE(f.Load(195, 6 * 512, r)); });
+    Bytes d = Ask(Message(0x30, {6, 70}));
+    ASSERT_EQ(d.size(), 524u);
+    EXPECT_TRUE(std::equal(r.begin(), r.begin() + 256, d.begin() + 9));
+    EXPECT_TRUE(std::equal(r.begin() + 256, r.end(), d.begin() + 266));
 }
 
 TEST_F(SysExEngineTest, MessagesItCannotServeGoUnansweredWithoutHarm)
@@ -141,7 +154,7 @@ TEST_F(SysExEngineTest, MessagesItCannotServeGoUnansweredWithoutHarm)
 
 TEST_F(SysExEngineTest, TheMirelHasFourPartsAndFourRomBanks)
 {
-    auto mirel = std::make_shared<SysExEngine>(device, SysExOptions{.romBanks = 4, .parts = 4});
+    auto mirel = std::make_shared<SysExEngine>(device, SysExOptions::ForModel(kTalvoModelIdentities[1]));
     EXPECT_EQ(mirel->Receive(Message(0x30, {0, 3})).size(), 1u);
     EXPECT_EQ(mirel->Receive(Message(0x30, {8, 0})).size(), 1u);
     EXPECT_TRUE(mirel->Receive(Message(0x30, {0, 4})).empty());
