@@ -2,6 +2,7 @@
 
 #include "platform/system/Log.h"
 #include "sim/talvo/SysExFormat.h"
+#include "sim/tests/HostSysEx.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,8 @@ using namespace sim;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// F0 00 21 5A 01 10 type data... F7, as the host writes its messages.
-Bytes Message(uint8_t type, std::initializer_list<uint8_t> data)
-{
-    Bytes m = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, type};
-    m.insert(m.end(), data);
-    m.push_back(0xF7);
-    return m;
-}
+using test::Bytes;
+constexpr auto Message = test::HostMessage;
 
 // A patch whose bytes tell where it came from.
 PatchRecord Patch(uint8_t seed, const char* name)

@@ -5,6 +5,7 @@
 #include "platform/system/HostClock.h"
 #include "platform/usb/Bus.h"
 #include "sim/talvo/SysExFormat.h"
+#include "sim/tests/HostSysEx.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,8 @@ using namespace sim;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Message(uint8_t type, std::initializer_list<uint8_t> data)
-{
-    Bytes m = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, type};
-    m.insert(m.end(), data);
-    m.push_back(0xF7);
-    return m;
-}
+using test::Bytes;
+constexpr auto Message = test::HostMessage;
 
 std::vector<MidiPacket> Packets(uint8_t cable, const Bytes& message)
 {
