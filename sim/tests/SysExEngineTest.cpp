@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 
 using namespace sim;
 
@@ -86,6 +87,31 @@ TEST_F(SysExEngineTest, PatchRequestsAnswerWithSingleDumps)
         EXPECT_EQ(d[523], 0xF7);
     }
     EXPECT_EQ(engine->Counters().answered, std::size(cases));
+}
+
+TEST_F(SysExEngineTest, ArbitraryBytesBehindItsHeaderNeverHurtIt)
+{
+    std::mt19937 random(7);
+    platform::log::Capture quiet;
+    for (int i = 0; i < 3000; ++i) {
+        // Mostly the lengths and types it knows, with any bytes in them.
+        static const size_t kLengths[] = {9, 10, 11, 267, 524};
+        static const uint8_t kTypes[] = {0x10, 0x11, 0x30, 0x39, 0x3A, 0x3B, 0x6E, 0x72, 0x74};
+        const size_t length = random() % 4 ? kLengths[random() % 5] : 8 + random() % 600;
+        Bytes m = Message(0, {});
+        m.resize(length - 1);
+        for (size_t k = 6; k < m.size(); ++k)
+            m[k] = uint8_t(random() % 0x80);
+        if (random() % 4)
+            m[6] = kTypes[random() % std::size(kTypes)];
+        m.push_back(0xF7);
+        for (const Bytes& a : engine->Receive(m))
+            EXPECT_TRUE(sysex::IsOwn(a));
+    }
+    const SysExCounters n = engine->Counters();
+    EXPECT_EQ(n.answered + n.taken + n.ignored, 3000u);
+    EXPECT_GT(n.answered, 0u);
+    EXPECT_GT(n.taken, 0u);
 }
 
 TEST_F(SysExEngineTest, RomBanksAreTheFlashBanksOfTheFirmwareImage)
