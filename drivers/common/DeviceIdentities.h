@@ -22,6 +22,7 @@ constexpr uint16_t kNamedDeviceMakerVendorID = 0x7E4E;    // devices whose names
 constexpr uint16_t kMonitorMatrixMakerVendorID = 0x7E4F;  // monitor-matrix and three-source interfaces
 constexpr uint16_t kClockSourceMakerVendorID = 0x7E43;    // two-clock and own-transport interfaces
 constexpr uint16_t kMixerMakerVendorID = 0x7E58;          // interfaces with a stored mixer mode
+constexpr uint16_t kNamedChannelsMakerVendorID = 0x7E41;  // an interface with fixed channel names
 
 // ---- The synthesizer ---------------------------------------------------------
 
@@ -88,6 +89,13 @@ constexpr uint16_t kSelvornProductID = 0x6000;
 constexpr DeviceIdentity kKarnFallbackDevice = {kVantrelVendorID, 0x6A02, 0x0200};
 // The KRN30, which streams over interrupt pipes.
 constexpr uint16_t kKRN30ProductID = 0xA300;
+// Further KRN30-compatible devices the device library accepts (the Core Audio
+// server driver takes the KRN30 only).
+constexpr DeviceIdentity kKRN30LibraryDevices[] = {
+    {kVantrelVendorID, 0xAE30, kAnyRelease},
+    {kBulkInMakerVendorID, 0x007A, kAnyRelease},
+    {kBulkInMakerVendorID, 0x007C, kAnyRelease},
+};
 // Varnak Farlink models.
 constexpr uint16_t kVarnakFarlinkProducts[] = {4, 6, 8};
 constexpr uint16_t kVarnakFarlink12Product = 8; // the 10-in/12-out model
@@ -151,6 +159,29 @@ constexpr uint16_t kTwoClockProductID = 0x3000;      // kClockSourceMakerVendorI
 constexpr uint16_t kOwnTransportProductID = 0x0104;  // kClockSourceMakerVendorID
 constexpr uint16_t kMixerProductA = 0x8048;          // kMixerMakerVendorID
 constexpr uint16_t kMixerProductB = 0x8046;          // kMixerMakerVendorID
+
+// Devices whose stream formats and rates the device commons shape.
+constexpr uint16_t kSixOutputProductID = 0xC150; // kVantrelVendorID: always six output channels
+constexpr uint16_t kRIAAProductID = 0x5B01;      // kVantrelVendorID: RIAA equaliser on the inputs
+// The side not preferred takes the preferred side's bit depth.
+constexpr DeviceIdentity kMirrorResolutionDevices[] = {
+    {kMorvexVendorID, kSelvornProductID, kAnyRelease},
+    {kVantrelVendorID, 0xB100, kAnyRelease},
+    {kFixedInterfaceMakerVendorID, 0x0330, kAnyRelease},
+};
+// Mono (or one-sided stereo) only at 88.2 and 96 kHz on a full-speed bus.
+constexpr DeviceIdentity kHighRateMonoDevices[] = {
+    {kMorvexVendorID, kSelvornProductID, kAnyRelease},
+    {kVantrelVendorID, 0xB200, kAnyRelease},
+    {kFixedInterfaceMakerVendorID, 0x0340, kAnyRelease},
+    {kFixedInterfaceMakerVendorID, 0x0341, kAnyRelease},
+};
+// A sample-rate change starts from the settings in force on these.
+constexpr DeviceIdentity kRatePresetCurrentDevices[] = {
+    {kClockSourceMakerVendorID, 0x3100, kAnyRelease},
+    {kClockSourceMakerVendorID, 0x3101, kAnyRelease},
+};
+constexpr uint16_t kNamedChannelsProductID = 0x03EB; // kNamedChannelsMakerVendorID
 
 // ---- Kernel driver: descriptor model ------------------------------------------
 
