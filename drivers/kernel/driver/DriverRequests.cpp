@@ -186,6 +186,12 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         if (as)
             IOLog("USB: %s\n", name);
     };
+    // A request whose reply is one word.
+    auto replyWord = [&](const char* name, uint32_t value) {
+        asLog(name);
+        out.body.words[0] = value;
+        return kIOReturnSuccess;
+    };
     if (code == 0 || code > last)
         return unhandled();
 
@@ -237,22 +243,10 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         return kIOReturnSuccess;
     case Req_UpdateVolumeStatus: device.UpdateVolumeStatus(word != 0, updater); return kIOReturnSuccess;
     case Req_stdOrVendorRequest: return controlRequest(service, as, request, out);
-    case Req_GetAllocatedBandWidth:
-        asLog("Req_GetAllocatedBandWidth");
-        out.body.words[0] = service.GetAllocatedBandWidth();
-        return kIOReturnSuccess;
-    case Req_GetFreeBandWidth:
-        asLog("Req_GetFreeBandWidth");
-        out.body.words[0] = service.GetFreeBandWidth();
-        return kIOReturnSuccess;
-    case Req_GetCanMonitor:
-        asLog("Req_GetCanMonitor");
-        out.body.words[0] = device.getCanMonitor() ? 1 : 0;
-        return kIOReturnSuccess;
-    case Req_GetMonitorValue:
-        asLog("Req_GetMonitorValue");
-        out.body.words[0] = device.getMonitorValue();
-        return kIOReturnSuccess;
+    case Req_GetAllocatedBandWidth: return replyWord("Req_GetAllocatedBandWidth", service.GetAllocatedBandWidth());
+    case Req_GetFreeBandWidth: return replyWord("Req_GetFreeBandWidth", service.GetFreeBandWidth());
+    case Req_GetCanMonitor: return replyWord("Req_GetCanMonitor", device.getCanMonitor() ? 1 : 0);
+    case Req_GetMonitorValue: return replyWord("Req_GetMonitorValue", device.getMonitorValue());
     case Req_UpdateDataSourceSelector:
         asLog("Req_UpdateDataSourceSelector");
         device.UpdateDataSourceSelector(updater);
@@ -261,22 +255,13 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         asLog("Reg_SetHALversion");
         device.setHALVersion(word);
         return kIOReturnSuccess;
-    case Reg_GetHALversion:
-        asLog("Reg_GetHALversion");
-        out.body.words[0] = device.getHALVersion();
-        return kIOReturnSuccess;
-    case Reg_GetUSBversion:
-        asLog("Reg_GetUSBversion");
-        out.body.words[0] = QvDevice::getUSBVersion();
-        return kIOReturnSuccess;
+    case Reg_GetHALversion: return replyWord("Reg_GetHALversion", device.getHALVersion());
+    case Reg_GetUSBversion: return replyWord("Reg_GetUSBversion", QvDevice::getUSBVersion());
     case Req_getDriverClientID:
         IOLog("USB: %s\n", "Req_getDriverClientID");
         std::memcpy(out.body.bytes, &id, sizeof id);
         return kIOReturnSuccess;
-    case Reg_GetNumHubs:
-        asLog("Reg_GetNumHubs");
-        out.body.words[0] = device.mHubCount;
-        return kIOReturnSuccess;
+    case Reg_GetNumHubs: return replyWord("Reg_GetNumHubs", device.mHubCount);
     case Req_getConfigStatus:
         asLog("Req_getConfigStatus");
         IOLog("Requesting status: 0x%08x\n", service.mConfigureStatus);

@@ -17,7 +17,24 @@ OSDefineMetaClassAndStructors(MidiUserClientTalvo, QvUserClient)
 namespace {
 constexpr uint32_t kDispatchRecordSize = sizeof(JV_Dispatch);
 constexpr uint32_t kRequestRecordSize = sizeof(OSXDispatch);
+
+// The arguments of an index method with one record in and one out: both
+// present and both exactly `size` bytes.
+bool recordsFit(void* in, void* out, void* inSize, void* outSize, uint32_t size)
+{
+    const auto sizeIn = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(inSize));
+    auto* sizeOut = static_cast<IOByteCount*>(outSize);
+    return in && out && sizeOut && *sizeOut != 0 && sizeIn == size && *sizeOut == size;
+}
 } // namespace
+
+IOExternalMethod* QvUserClient::singleMethod(IOExternalMethod& method, IOService** target, UInt32 index)
+{
+    if (index != 0 || !target)
+        return nullptr;
+    *target = this;
+    return &method;
+}
 
 // ---- QvUserClient --------------------------------------------------------------------
 
@@ -98,13 +115,6 @@ IOReturn ClientOutputRing::getMemory(IOMemoryDescriptor** memory)
 }
 
 // ---- QvStreamingUserClient -----------------------------------------------------------
-
-bool QvStreamingUserClient::start(IOService* provider)
-{
-    // The client table is the stream engine's; a client starts with the
-    // device alone and attaches through it once it exists.
-    return QvUserClient::start(provider);
-}
 
 bool QvStreamingUserClient::terminate(IOOptionBits options)
 {
@@ -469,27 +479,17 @@ bool CtrlUserClientTalvo::initWithTask(task_t owningTask, void* securityToken, U
     return QvUserClient::initWithTask(owningTask, securityToken, type);
 }
 
-bool CtrlUserClientTalvo::start(IOService* provider) { return QvUserClient::start(provider); }
-
 IOExternalMethod* CtrlUserClientTalvo::getTargetAndMethodForIndex(IOService** target, UInt32 index)
 {
-    static IOExternalMethod methods[] = {
-        {nullptr, reinterpret_cast<IOMethod>(&CtrlUserClientTalvo::userDispatch), kIOUCStructIStructO,
-         kDispatchRecordSize, kDispatchRecordSize},
-    };
-    if (index != 0 || !target)
-        return nullptr;
-    *target = this;
-    return &methods[0];
+    static IOExternalMethod method = {nullptr, reinterpret_cast<IOMethod>(&CtrlUserClientTalvo::userDispatch),
+                                      kIOUCStructIStructO, kDispatchRecordSize, kDispatchRecordSize};
+    return singleMethod(method, target, index);
 }
 
 IOReturn CtrlUserClientTalvo::userDispatch(void* in, void* out, void* inSize, void* outSize, void*, void*)
 {
     QvIOTrace t(nullptr, 0);
-    const auto sizeIn = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(inSize));
-    auto* sizeOut = static_cast<IOByteCount*>(outSize);
-    if (!in || !out || !sizeOut || *sizeOut == 0 || sizeIn != kDispatchRecordSize ||
-        *sizeOut != kDispatchRecordSize) {
+    if (!recordsFit(in, out, inSize, outSize, kDispatchRecordSize)) {
         t.trace("userDispatch invalid param");
         return kIOReturnNotPrivileged;
     }
@@ -523,8 +523,6 @@ IOReturn CtrlUserClientTalvo::clientClose()
 
 // ---- MidiUserClientTalvo -------------------------------------------------------------
 
-bool MidiUserClientTalvo::start(IOService* provider) { return QvUserClient::start(provider); }
-
 IOReturn MidiUserClientTalvo::clientMemoryForType(UInt32, IOOptionBits*, IOMemoryDescriptor** memory)
 {
     // Without a vendor port there is no MIDI block: success and no memory.
@@ -541,23 +539,15 @@ IOMemoryMap* MidiUserClientTalvo::mapClientMemory(UInt32, task_t, IOOptionBits, 
 
 IOExternalMethod* MidiUserClientTalvo::getTargetAndMethodForIndex(IOService** target, UInt32 index)
 {
-    static IOExternalMethod methods[] = {
-        {nullptr, reinterpret_cast<IOMethod>(&MidiUserClientTalvo::userDispatch), kIOUCStructIStructO,
-         kRequestRecordSize, kRequestRecordSize},
-    };
-    if (index != 0 || !target)
-        return nullptr;
-    *target = this;
-    return &methods[0];
+    static IOExternalMethod method = {nullptr, reinterpret_cast<IOMethod>(&MidiUserClientTalvo::userDispatch),
+                                      kIOUCStructIStructO, kRequestRecordSize, kRequestRecordSize};
+    return singleMethod(method, target, index);
 }
 
 IOReturn MidiUserClientTalvo::userDispatch(void* in, void* out, void* inSize, void* outSize, void*, void*)
 {
     QvIOTrace t(nullptr, 0);
-    const auto sizeIn = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(inSize));
-    auto* sizeOut = static_cast<IOByteCount*>(outSize);
-    if (!in || !out || !sizeOut || *sizeOut == 0 || sizeIn != kRequestRecordSize ||
-        *sizeOut != kRequestRecordSize) {
+    if (!recordsFit(in, out, inSize, outSize, kRequestRecordSize)) {
         t.trace("userDispatch invalid param");
         return kIOReturnBadArgument;
     }

@@ -11,7 +11,9 @@
 class QvKernelDeviceTalvo;
 
 // What the four clients share: the service reference taken at start and
-// given back at close, and the owning task.
+// given back at close, and the owning task. A client starts when the service
+// has its device (the streaming clients take their client-table reference
+// when the table exists).
 class QvUserClient : public IOUserClient {
     OSDeclareAbstractStructors(QvUserClient)
 public:
@@ -27,6 +29,8 @@ protected:
     virtual const char* label() const = 0;
     // Gives the service back; called once by clientClose.
     void releaseKernelDevice();
+    // Answers index 0 with this client and its one method.
+    IOExternalMethod* singleMethod(IOExternalMethod& method, IOService** target, UInt32 index);
 
     QvKernelDeviceTalvo* mKernelDevice = nullptr;
     task_t mOwningTask = nullptr;
@@ -54,7 +58,6 @@ private:
 class QvStreamingUserClient : public QvUserClient, public DriverRequestClient {
     OSDeclareAbstractStructors(QvStreamingUserClient)
 public:
-    bool start(IOService* provider) override;
     bool terminate(IOOptionBits options = 0) override;
     IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options, IOMemoryDescriptor** memory) override;
     virtual IOMemoryMap* mapClientMemory(UInt32 type, task_t task, IOOptionBits options, mach_vm_address_t address);
@@ -107,6 +110,7 @@ protected:
     UInt32 outputType() const override { return SMT_AUDIO_OUT; }
 
 private:
+    static IOReturn vendorTransfer(OSObject* target, IOExternalMethodArguments* arguments, bool read);
     IOReturn startVendorTransfer(IOExternalMethodArguments* arguments, bool read);
     static void ReqComplete(void* target, void* parameter, IOReturn status, UInt32 remaining);
 
@@ -145,7 +149,6 @@ class CtrlUserClientTalvo : public QvUserClient {
     OSDeclareDefaultStructors(CtrlUserClientTalvo)
 public:
     bool initWithTask(task_t owningTask, void* securityToken, UInt32 type) override;
-    bool start(IOService* provider) override;
     IOReturn clientClose() override;
     IOExternalMethod* getTargetAndMethodForIndex(IOService** target, UInt32 index) override;
 
@@ -161,7 +164,6 @@ protected:
 class MidiUserClientTalvo : public QvUserClient {
     OSDeclareDefaultStructors(MidiUserClientTalvo)
 public:
-    bool start(IOService* provider) override;
     IOReturn clientClose() override;
     IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options, IOMemoryDescriptor** memory) override;
     IOExternalMethod* getTargetAndMethodForIndex(IOService** target, UInt32 index) override;

@@ -34,23 +34,23 @@ void freeContext(VendorAsyncContext* context, AudioUserClientTalvo* client)
 IOReturn AudioUserClientTalvo::method_CallDriverVendorWriteAsync(OSObject* target, void*,
                                                                  IOExternalMethodArguments* arguments)
 {
-    auto* self = OSDynamicCast(AudioUserClientTalvo, target);
-    if (!self) {
-        IOLog("USB: %s\n", "method_CallDriverVendorWriteAsync: not a user client");
-        return kIOReturnBadArgument;
-    }
-    return self->startVendorTransfer(arguments, false);
+    return vendorTransfer(target, arguments, false);
 }
 
 IOReturn AudioUserClientTalvo::method_CallDriverVendorReadAsync(OSObject* target, void*,
                                                                 IOExternalMethodArguments* arguments)
 {
+    return vendorTransfer(target, arguments, true);
+}
+
+IOReturn AudioUserClientTalvo::vendorTransfer(OSObject* target, IOExternalMethodArguments* arguments, bool read)
+{
     auto* self = OSDynamicCast(AudioUserClientTalvo, target);
     if (!self) {
-        IOLog("USB: %s\n", "method_CallDriverVendorReadAsync: not a user client");
+        IOLog("USB: %s\n", "vendor transfer: not a user client");
         return kIOReturnBadArgument;
     }
-    return self->startVendorTransfer(arguments, true);
+    return self->startVendorTransfer(arguments, read);
 }
 
 IOReturn AudioUserClientTalvo::startVendorTransfer(IOExternalMethodArguments* a, bool read)
