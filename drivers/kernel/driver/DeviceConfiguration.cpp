@@ -204,15 +204,18 @@ bool QvKernelDeviceTalvo::openPipes()
 {
     QvIOTrace t(nullptr, 0);
     QvDevice& d = *m_pDevice;
-    bool ok = initPipe(d.m_pcInPipeIsoc, t, "init in pipe");
-    if (ok && d.m_pcInPipeIsoc) {
-        IOReturn status = d.checkBandwidthForPipe(d.m_pcInPipeIsoc);
-        if (status != kIOReturnSuccess) {
-            mConfigureStatus = status;
-            IOLog("checkBandwidthForPipe returns 0x%X\n", status);
-            ok = false;
-        }
-    }
+    // An isochronous streaming pipe is opened, then its bandwidth checked.
+    auto openStreamingPipe = [&](QvPipeDescriptor* pipe, const char* name) {
+        if (!initPipe(pipe, t, name))
+            return false;
+        const IOReturn status = pipe ? d.checkBandwidthForPipe(pipe) : kIOReturnSuccess;
+        if (status == kIOReturnSuccess)
+            return true;
+        mConfigureStatus = status;
+        IOLog("checkBandwidthForPipe returns 0x%X\n", status);
+        return false;
+    };
+    bool ok = openStreamingPipe(d.m_pcInPipeIsoc, "init in pipe");
     ok = initPipe(d.m_pcInPipeFeedback, t, "init m_pcInPipeFeedback pipe") && ok;
     if (d.m_pcInPipeFeedback && d.m_pcInPipeFeedback->mUSBPipe) {
         IOReturn status = setBandwidth(d.m_pcInPipeFeedback, d.m_pcInPipeFeedback->m_uMaxPacketSize);
@@ -225,16 +228,7 @@ bool QvKernelDeviceTalvo::openPipes()
     ok = initPipe(d.m_pcBulkOutPipe, t, "init bulk out pipe") && ok;
     ok = initPipe(d.m_pcInterruptInPipe, t, "init interrupt in pipe") && ok;
     ok = initPipe(d.m_pcInterruptOutPipe, t, "init interrupt out pipe") && ok;
-    const bool outOpened = initPipe(d.m_pcOutPipeIsoc, t, "init out pipe");
-    ok = outOpened && ok;
-    if (outOpened && d.m_pcOutPipeIsoc) {
-        IOReturn status = d.checkBandwidthForPipe(d.m_pcOutPipeIsoc);
-        if (status != kIOReturnSuccess) {
-            mConfigureStatus = status;
-            IOLog("checkBandwidthForPipe returns 0x%X\n", status);
-            ok = false;
-        }
-    }
+    ok = openStreamingPipe(d.m_pcOutPipeIsoc, "init out pipe") && ok;
     if (d.m_pcOutPipeIsocKeepAlive) {
         IOLog("init m_pcOutPipeIsocKeepAlive\n");
         ok = d.m_pcOutPipeIsocKeepAlive->initPipe() && ok;
