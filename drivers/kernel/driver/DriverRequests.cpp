@@ -139,17 +139,13 @@ IOReturn vendorInterface(QvDevice& device, uint32_t code, uint64_t client, OSXDi
     switch (code) {
     case Req_OpenAsyncVendorInterface:
         IOLog("Req_OpenAsyncVendorInterface\n");
-        if (device.mVendorInterfaceOwner)
+        if (uint64_t none = 0; !device.mVendorInterfaceOwner.compare_exchange_strong(none, client))
             reply = kVendorInterfaceRefused;
-        else
-            device.mVendorInterfaceOwner = client;
         break;
     case Req_CloseAsyncVendorInterface:
         IOLog("Req_CloseAsyncVendorInterface\n");
-        if (device.mVendorInterfaceOwner != client)
+        if (uint64_t owner = client; !device.mVendorInterfaceOwner.compare_exchange_strong(owner, 0))
             reply = kVendorInterfaceRefused;
-        else
-            device.mVendorInterfaceOwner = 0;
         break;
     default:
         IOLog("Req_AbortAsyncVendorInterface\n");

@@ -13,6 +13,7 @@
 #include "drivers/kernel/usb/DeviceSpecificData.h"
 #include "drivers/kernel/usb/QvConfigurationDescriptor.h"
 
+#include <atomic>
 #include <cstdint>
 
 class IOUSBDevice;
@@ -162,8 +163,10 @@ public:
     uint16_t mMixerRegister = 0;
     int16_t mMixerBitmap = 0;
     int16_t mMixerKnob = 0;
-    // The client that owns the asynchronous vendor interface, 0: none.
-    uint64_t mVendorInterfaceOwner = 0;
+    // The client that owns the asynchronous vendor interface, 0: none. Set
+    // under the dispatch lock, cleared also by a dying client and read by
+    // USB completions.
+    std::atomic<uint64_t> mVendorInterfaceOwner{0};
 
     // ---- Hooks of the stream engine and the command dispatcher -------------
     // Work after a successful configuration and before an unconfiguration.

@@ -293,8 +293,8 @@ IOReturn AudioUserClientTalvo::clientDied()
     __atomic_store_n(&mClientDied, true, __ATOMIC_RELEASE);
     QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
     if (device) {
-        if (device->mVendorInterfaceOwner == clientID())
-            device->mVendorInterfaceOwner = 0;
+        uint64_t owner = clientID();
+        device->mVendorInterfaceOwner.compare_exchange_strong(owner, 0);
         if (device->mHogOwner != -1 && device->mHogOwner == mProcessID) {
             device->mHogOwner = -1;
             QvIOTrace(nullptr, 0).trace("STC_HOGMODECHANGED");
