@@ -388,6 +388,81 @@ TEST_F(UserClientTest, VendorInterfaceHasOneOwner)
     IONotificationPortDestroy(port);
 }
 
+struct Completions {
+    std::vector<std::pair<IOReturn, uint64_t>> seen;
+    static void Completed(void* refcon, IOReturn result, void** args, uint32_t numArgs)
+    {
+        static_cast<Completions*>(refcon)->seen.push_back({result, numArgs ? uint64_t(uintptr_t(args[0])) : ~0ull});
+    }
+};
+
+TEST_F(UserClientTest, VendorTransfersCompleteAsynchronously)
+{
+    io_connect_t a = Open(UCT_AUDIO);
+    OSXDispatch r = Request(Req_ConfigureDevice);
+    ASSERT_EQ(Call(a, kAudioMethodCallDriver, r), kIOReturnSuccess);
+    // The synthesizer's MIDI port interface stands in for a vendor interface
+    // with bulk pipes (opened here: the driver leaves a class MIDI interface
+    // to the system's MIDI driver); the stream engine would have started
+    // streaming.
+    QvDevice& d = *service->getDevice();
+    ASSERT_NE(d.m_pcMidiInterface, nullptr);
+    IOUSBInterface* usb = d.m_pcMidiInterface->getInterface();
+    ASSERT_TRUE(usb && usb->open(service));
+    d.m_pcVarnakVendorInterface = d.m_pcMidiInterface;
+    d.m_pcVarnakVendorInPipe = d.m_pcMidiInterface->getBulkInPipe();
+    d.m_pcVarnakVendorOutPipe = d.m_pcMidiInterface->getBulkOutPipe();
+    ASSERT_TRUE(d.m_pcVarnakVendorInPipe && d.m_pcVarnakVendorInPipe->initPipe());
+    ASSERT_TRUE(d.m_pcVarnakVendorOutPipe && d.m_pcVarnakVendorOutPipe->initPipe());
+    d.m_bStreamingStarted = true;
+
+    IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+    Completions completions;
+    uint64_t reference[kOSAsyncRef64Count] = {};
+    reference[kIOAsyncCalloutFuncIndex] = uint64_t(uintptr_t(&Completions::Completed));
+    reference[kIOAsyncCalloutRefconIndex] = uint64_t(uintptr_t(&completions));
+    auto transfer = [&](uint32_t selector, void* buffer, uint32_t length) {
+        uint64_t scalars[3] = {selector == kAudioMethodVendorReadAsync ? 1u : 0u, uint64_t(uintptr_t(buffer)),
+                               length};
+        return IOConnectCallAsyncScalarMethod(a, selector, IONotificationPortGetMachPort(port), reference,
+                                              kIOAsyncCalloutCount, scalars, 3, nullptr, nullptr);
+    };
+
+    // Without an owner of the vendor interface nothing is reported.
+    uint8_t packet[4] = {0x09, 0x90, 60, 100};
+    ASSERT_EQ(transfer(kAudioMethodVendorWriteAsync, packet, sizeof packet), kIOReturnSuccess);
+    b.bus.Step(2);
+    EXPECT_EQ(test::DeliverPending(port), 0u);
+
+    r = Request(Req_OpenAsyncVendorInterface);
+    ASSERT_EQ(Call(a, kAudioMethodCallDriver, r), kIOReturnSuccess);
+    ASSERT_EQ(transfer(kAudioMethodVendorWriteAsync, packet, sizeof packet), kIOReturnSuccess);
+    b.bus.Step(2);
+    test::DeliverPending(port);
+    ASSERT_EQ(completions.seen.size(), 1u);
+    EXPECT_EQ(completions.seen[0], (std::pair<IOReturn, uint64_t>{kIOReturnSuccess, 4}));
+
+    // Nothing to read: the transfer times out with no bytes.
+    uint8_t input[64];
+    ASSERT_EQ(transfer(kAudioMethodVendorReadAsync, input, sizeof input), kIOReturnSuccess);
+    b.bus.Step(60);
+    test::DeliverPending(port);
+    ASSERT_EQ(completions.seen.size(), 2u);
+    EXPECT_EQ(completions.seen[1], (std::pair<IOReturn, uint64_t>{kIOUSBTransactionTimeout, 0}));
+
+    // Without a wake port the call is refused.
+    uint64_t scalars[3] = {0, uint64_t(uintptr_t(packet)), 4};
+    EXPECT_NE(IOConnectCallScalarMethod(a, kAudioMethodVendorWriteAsync, scalars, 3, nullptr, nullptr),
+              kIOReturnSuccess);
+    IONotificationPortDestroy(port);
+    d.m_bStreamingStarted = false;
+    d.m_pcVarnakVendorInPipe->closePipe();
+    d.m_pcVarnakVendorOutPipe->closePipe();
+    usb->close(service);
+    service->unconfigureDevice(false);
+    d.m_pcVarnakVendorInterface = nullptr;
+}
+
 TEST_F(UserClientTest, StreamingClientMapsItsOutputRingBeforeAttaching)
 {
     io_connect_t a = Open(UCT_AUDIO);
