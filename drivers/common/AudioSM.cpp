@@ -347,6 +347,19 @@ void AudioSM::writeTimestamp(uint64_t hostTime)
     running.mSampleStart = running.mSampleEnd.load();
 }
 
+bool AudioSM::readInto(uint64_t position, int32_t* destination, unsigned frames, unsigned capacity,
+                       AudioSampleConverter converter) const
+{
+    unsigned channels;
+    uint64_t maxFrames;
+    if (destination == nullptr || converter == nullptr || !geometry(channels, maxFrames) ||
+        static_cast<uint64_t>(frames) * channels > capacity)
+        return false;
+    readParts(position % maxFrames, channels, maxFrames, reinterpret_cast<uint8_t*>(destination), frames,
+              channels * sizeof(int32_t), converter);
+    return true;
+}
+
 unsigned AudioSM::read(uint64_t& position, int32_t* destination, unsigned frames, uint64_t& hostTime,
                        AudioSampleConverter converter) const
 {

@@ -134,6 +134,13 @@ struct AudioSM {
     // block holds anything else; the ring then moves no samples.
     bool geometry(unsigned& channels, uint64_t& maxFrames) const;
 
+    // Converts `frames` frames from ring position `position` into a
+    // destination of `capacity` samples, with the geometry read once. False,
+    // and nothing written, when the geometry is invalid or the frames do not
+    // fit the destination. No position of the ring changes.
+    bool readInto(uint64_t position, int32_t* destination, unsigned frames, unsigned capacity,
+                  AudioSampleConverter converter) const;
+
 private:
     // Converts `frames` frames between the sample area at ring position p and
     // the caller's buffer, one converter call per contiguous part.

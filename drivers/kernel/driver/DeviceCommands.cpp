@@ -285,10 +285,12 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
             c.bytes[5 + i] = uint8_t(mRegisters[i]);
         t.trace("EJV_Get_Registers");
         return kIOReturnSuccess;
-    case EJV_ReadOutputPeaks:
-        // The output peaks are the client table's; without it they read 0.
-        std::memset(&w[1], 0, kPeaks * sizeof w[1]);
+    case EJV_ReadOutputPeaks: {
+        int32_t peaks[kPeaks];
+        readOutputPeaks(peaks);
+        std::memcpy(&w[1], peaks, sizeof peaks);
         return kIOReturnSuccess;
+    }
     case EJV_GetDriverVersionString:
         IOLog("Driver QvKernelDeviceTalvo Version: %s\n", QvKernelDeviceTalvo::kVersionText);
         copyText(c, QvKernelDeviceTalvo::kVersionText, 16);

@@ -1,6 +1,6 @@
 // Device operations whose owners are not built yet: the stream engine (its
-// client table, stream set-up and recovery, control applications) and the
-// device command dispatcher. Each answers as a device without them would:
+// stream set-up and recovery, control applications) and the device command
+// dispatcher. Each answers as a device without them would:
 // no client can attach, no stream runs, no command is served. The few that
 // only read or clear the device state block do so.
 #include "drivers/kernel/driver/QvDevice.h"
@@ -12,17 +12,6 @@ TALVO_KERNEL_BEGIN
 void QvDevice::configurationDone(PcmDecoder) {}
 void QvDevice::onUnconfigure() {}
 IOReturn QvDevice::checkBandwidthForPipe(QvPipeDescriptor*) { return kIOReturnSuccess; }
-void QvDevice::setConverters(PcmEncoder) {}
-
-int QvDevice::attachStreamingClient(uint64_t, AudioSM*, uint32_t, uint32_t)
-{
-    IOLog("USB: %s\n", "attachClient: no client table");
-    return -1;
-}
-bool QvDevice::detachStreamingClient(uint64_t) { return false; }
-bool QvDevice::isStreamingClientAttached(uint64_t) const { return false; }
-uint32_t QvDevice::countStreamingClients() const { return 0; }
-
 void QvDevice::onClientClosed(uint64_t client)
 {
     // A closing client gives up the exclusive inputs and outputs it owned.

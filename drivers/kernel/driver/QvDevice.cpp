@@ -1,6 +1,7 @@
 #include "drivers/kernel/driver/QvDevice.h"
 
 #include "drivers/common/DriverStrings.h"
+#include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/support/KernelMemory.h"
 #include "drivers/kernel/support/QvIOTrace.h"
@@ -53,6 +54,7 @@ void QvDevice::terminate()
 {
     mRTThread.term();
     detachAllClients();
+    releaseDriverData();
     __atomic_store_n(&mpDriverSM, nullptr, __ATOMIC_RELEASE);
     IOLog("Terminate mcDriverSharedMemory\n");
     mcDriverSharedMemory.term(true);
@@ -98,11 +100,6 @@ JvZkExtData& QvDevice::getZkExtData()
     return globDummyZkExtData;
 }
 
-void QvDevice::detachAllClients()
-{
-    // No streaming client can attach yet: there is no client table.
-    IOLog("USB: %s\n", "theDriverData IS NULL");
-}
 
 void QvDevice::setHALVersion(uint32_t version)
 {
@@ -219,6 +216,8 @@ bool QvDevice::onServiceStart(IOUSBDevice* device)
         return false;
     auto* sm = static_cast<DriverSM*>(mcDriverSharedMemory.getBytes());
     __atomic_store_n(&mpDriverSM, sm, __ATOMIC_RELEASE);
+    if (!m_pDriverData)
+        m_pDriverData = DriverData::create(sm);
     std::memset(sm->mVarnakInputMap, 0, sizeof sm->mVarnakInputMap + sizeof sm->mVarnakOutputMap);
 
     // 2.-3. Identity.

@@ -21,6 +21,8 @@ class QvKernelDeviceTalvo;
 
 TALVO_KERNEL_BEGIN
 
+class DriverData;
+
 // Framing of an isochronous stream.
 enum EStreamingType : uint32_t { kStreamingPlain = 0, kStreamingVarnak = 1 };
 
@@ -49,6 +51,8 @@ public:
     JvChannelSettings& getCurrentSettings();
     JvZkExtData& getZkExtData();
     DriverSM* getDriverSM() const { return __atomic_load_n(&mpDriverSM, __ATOMIC_ACQUIRE); }
+    // The client table and output mixing; null before service start and after termination.
+    DriverData* getDriverData() const { return m_pDriverData; }
     void detachAllClients();
     uint32_t getHALVersion() const { return mHALVersion; }
     void setHALVersion(uint32_t version);
@@ -180,6 +184,8 @@ public:
     bool isStreamingClientAttached(uint64_t client) const;
     uint32_t countStreamingClients() const;
     void onClientClosed(uint64_t client);
+    // Copies the output peaks of the mixing and clears them (0 without a table).
+    void readOutputPeaks(int32_t (&peaks)[32]);
     bool onPrepareNewConfig(const JvChannelSettings& settings, uint64_t requester, bool force);
     void startStreamAfterConfig();
     bool handleStreamBroken(int stage);
@@ -230,6 +236,8 @@ public:
 
 private:
     DriverSM* mpDriverSM = nullptr;
+    DriverData* m_pDriverData = nullptr;
+    void releaseDriverData();
     bool mIsUSB2 = false;
     bool mIsUSB3 = false;
 

@@ -485,6 +485,48 @@ TEST_F(UserClientTest, StreamingClientMapsItsOutputRingBeforeAttaching)
     EXPECT_EQ(Call(a, kAudioMethodCallDriver, r), kIOReturnNotAttached);
 }
 
+TEST_F(UserClientTest, StreamingClientsTakeSlotsOfTheClientTable)
+{
+    io_connect_t a = Open(UCT_AUDIO);
+    io_connect_t s = Open(UCT_AUDIOSERVER);
+    auto* sm = Map<DriverSM>(a, SMT_DRIVER);
+    ASSERT_NE(sm, nullptr);
+    auto* ring = Map<AudioSM>(a, SMT_AUDIO_OUT);
+    ASSERT_NE(ring, nullptr);
+    ASSERT_NE(Map<AudioSM>(s, SMT_AS_AUDIO_OUT), nullptr);
+    OSXDispatch id = Request(Req_getDriverClientID);
+    ASSERT_EQ(Call(a, kAudioMethodCallDriver, id), kIOReturnSuccess);
+
+    platform::log::Capture log;
+    OSXDispatch r = Request(Req_AttachClient, 1234);
+    r.iValue = 512;
+    ASSERT_EQ(Call(a, kAudioMethodCallDriver, r), kIOReturnSuccess);
+    EXPECT_EQ(int32_t(r.body.words[0]), 0);
+    EXPECT_EQ(sm->mClients[0].mClientID.load(), id.result64());
+    EXPECT_EQ(sm->mClients[0].mProcessID.load(), 1234u);
+    EXPECT_EQ(sm->mClients[0].mIOBufferSize.load(), 512u);
+    EXPECT_EQ(ring->mClientState.load(), 2u);
+    r = Request(Req_AttachClient, 1234);
+    EXPECT_EQ(Call(a, kAudioMethodCallDriver, r), kIOReturnBusy); // already attached
+
+    uint64_t frames = 256, slot = 0;
+    uint32_t count = 1;
+    ASSERT_EQ(IOConnectCallScalarMethod(s, kAudioServerMethodStartHardware, &frames, 1, &slot, &count),
+              kIOReturnSuccess);
+    EXPECT_EQ(int64_t(slot), 1);
+    EXPECT_EQ(sm->mClients[1].mProcessID.load(), 0x4153434cu);
+    EXPECT_EQ(sm->mAttachedClients.load(), 2u);
+    EXPECT_EQ(service->getDevice()->countStreamingClients(), 2u);
+
+    r = Request(Req_DetachClient);
+    EXPECT_EQ(Call(a, kAudioMethodCallDriver, r), kIOReturnSuccess);
+    EXPECT_EQ(sm->mClients[0].mClientID.load(), 0u);
+    EXPECT_EQ(sm->mAttachedClients.load(), 1u);
+    EXPECT_EQ(IOConnectCallScalarMethod(s, kAudioServerMethodStopHardware, nullptr, 0, nullptr, nullptr),
+              kIOReturnSuccess);
+    EXPECT_EQ(sm->mAttachedClients.load(), 0u);
+}
+
 TEST_F(UserClientTest, AudioServerMethods)
 {
     io_connect_t s = Open(UCT_AUDIOSERVER);
