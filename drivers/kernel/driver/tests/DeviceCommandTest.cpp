@@ -1,6 +1,7 @@
 // Device commands (JV_Dispatch) sent from user space: through the control
 // client (no calling client) and through the driver request Req_Dispatch of
 // the audio and audio-server clients.
+#include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
 
 #include "platform/iokit/testing/IOKitTesting.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 using namespace kerneldrivertest;
@@ -288,6 +290,26 @@ TEST_F(DeviceCommandTest, PeaksAndFirmwareTextAreCopied)
     c = Command(EJV_ReadInputPeaks);
     ASSERT_EQ(Control(c), kIOReturnSuccess);
     EXPECT_EQ(c.words[32], 0u); // cleared by the read
+
+    // Output peaks come from the mixing of the attached clients' rings.
+    auto ring = std::make_unique<AudioSM>();
+    ring->init(2, 48000);
+    ring->mBuffer[0] = 1000;
+    ring->mBuffer[3] = 2000;
+    ASSERT_EQ(d.attachStreamingClient(0x77, ring.get(), 1, 64), 0);
+    DriverData& table = *d.getDriverData();
+    table.rtsCheckAttachClients(0, 0, 0);
+    table.setConverters(pcmTo32LSB);
+    uint8_t usb[2 * 2 * 4];
+    table.rtsIsocOutput(usb, sizeof usb, 0, 2);
+    c = Command(EJV_ReadOutputPeaks);
+    ASSERT_EQ(Control(c), kIOReturnSuccess);
+    EXPECT_EQ(int32_t(c.words[1]), 1000 << 8);
+    EXPECT_EQ(int32_t(c.words[2]), 2000 << 8);
+    c = Command(EJV_ReadOutputPeaks);
+    ASSERT_EQ(Control(c), kIOReturnSuccess);
+    EXPECT_EQ(c.words[1], 0u); // cleared by the read
+    EXPECT_TRUE(d.detachStreamingClient(0x77));
 
     std::memcpy(d.mFirmwareVersionReply, "\x0F\x03\x00\x00V1.23.456789ABC", 16);
     c = Command(EJV_GetFirmwareVersionString);

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -236,6 +238,35 @@ TEST_F(DriverDataTest, RingWithMoreChannelsThanTheStreamIsSilentAndWritesNothing
     EXPECT_EQ(Bulk(), std::vector<int32_t>(kFrames * 2, 1 << 8));
     wide->mChannelsPerFrame = 0; // broken geometry written by user space
     EXPECT_EQ(Bulk(), std::vector<int32_t>(kFrames * 2, 1 << 8));
+}
+
+TEST_F(DriverDataTest, DetachWhileTheServiceThreadMixesNeverReadsAFreedRing)
+{
+    // The mixing runs without pause while clients come and go and their rings
+    // are freed right after the detach (the sanitizer build catches a read of
+    // a freed ring).
+    std::atomic<bool> stop{false};
+    std::thread service([&] {
+        constexpr uint32_t frames = ISOC_TEMP_SAMPLES / 2; // a long read widens the window
+        std::vector<int32_t> out(frames * 2);
+        while (!stop.load()) {
+            data->rtsCheckAttachClients(0, 0, 0);
+            data->rtsBulkOutput(out.data(), uint32_t(out.size()), 0, frames);
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        Block<AudioSM> ring = ZeroBlock<AudioSM>();
+        ring->init(2, 48000);
+        int slot = -1;
+        ASSERT_TRUE(data->attachClient(kClient, ring.get(), 1, slot, 64));
+        while (ring->mClientState.load() != 1) // until the service thread synchronised it
+            std::this_thread::yield();
+        data->detachClient(kClient);
+        ring.reset();
+    }
+    stop = true;
+    service.join();
+    EXPECT_EQ(data->countClients(), 0u);
 }
 
 uint32_t gMixerCalls = 0;
