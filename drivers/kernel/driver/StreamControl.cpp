@@ -67,12 +67,13 @@ void QvDevice::stopStreaming(bool wait)
 
 bool QvDevice::suspendStreaming()
 {
-    if (!m_bStreamingStarted) {
-        IOLog("suspendStreaming: Streaming not started");
-        return false;
-    }
+    // A suspended stream is stopped too: the suspension is reported first.
     if (m_bStreamingSuspended) {
         IOLog("suspendStreaming: Streaming already suspended");
+        return false;
+    }
+    if (!m_bStreamingStarted) {
+        IOLog("suspendStreaming: Streaming not started");
         return false;
     }
     m_bStreamingSuspended = true;
@@ -308,7 +309,7 @@ void QvDevice::stcNotifyStreaming(uint32_t code, int32_t value)
 
 bool QvDevice::handleStreamBroken(int stage)
 {
-    QvIOTrace t(nullptr, 0);
+    QvIOTrace t("QvDevice::handleStreamBroken", stage);
     if (stage == 1) {
         // Only the first client that answers a break runs the recovery.
         if (mStreamBrokenCount.fetch_sub(1) != 1) {
