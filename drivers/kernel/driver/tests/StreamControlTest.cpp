@@ -19,10 +19,12 @@ protected:
     QvKernelDeviceTalvo* service = nullptr;
     QvDevice* d = nullptr;
     StateChanges changes;
+    platform::usb::DeviceId id = 0;
 
     void SetUp() override
     {
-        service = ServiceOn(b.Nub(b.bus.Plug(std::make_shared<sim::Synthesizer>(), b.bus.RootHub(), 1)));
+        id = b.bus.Plug(std::make_shared<sim::Synthesizer>(), b.bus.RootHub(), 1);
+        service = ServiceOn(b.Nub(id));
         ASSERT_NE(service, nullptr);
         d = service->getDevice();
         ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
@@ -134,6 +136,25 @@ TEST_F(StreamControlTest, NewConfigurationOnlyWhenSomethingChanges)
     EXPECT_TRUE(d->onPrepareNewConfig(d->getCurrentSettings(), 0, true));
 }
 
+TEST_F(StreamControlTest, FailedReconfigurationReturnsToTheOldSettings)
+{
+    const JvChannelSettings old = d->getCurrentSettings();
+    JvChannelSettings wanted = old;
+    wanted.iFrequency = old.iFrequency == 44100 ? 48000 : 44100;
+    // The unconfiguration's two requests and every try of the requested
+    // configuration fail; the return to the old settings then succeeds.
+    b.bus.InjectFault(id, 0, platform::usb::Fault::FailThenSucceed(2 + 7));
+    platform::log::Capture log;
+    EXPECT_TRUE(d->onPrepareNewConfig(wanted, 0, false));
+    b.bus.ClearFaults(id);
+    EXPECT_TRUE(log.Contains("onPrepareNewConfig: reqConfigureDevice returns"));
+    EXPECT_TRUE(log.Contains("Setting status: 0x"));
+    EXPECT_EQ(d->getCurrentSettings().iFrequency, old.iFrequency);
+    EXPECT_EQ(d->getDriverSM()->bIsConfigured.load(), 1u);
+    // The failure of the requested settings stays visible.
+    EXPECT_NE(service->mConfigureStatus, kIOReturnSuccess);
+}
+
 TEST_F(StreamControlTest, StreamBrokenRecoveryRunsOncePerBreak)
 {
     d->startStreaming();
@@ -206,3 +227,4 @@ TEST_F(StreamControlTest, ControlUpdatesApplyTheClientsWishAndNotify)
 }
 
 } // namespace
+
