@@ -3,6 +3,7 @@
 // with every client (DriverSM), the input ring, the descriptor model and its
 // description record, the device's behaviour record from the personality,
 // the interfaces chosen for streaming, and the service thread.
+#include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/SharedRecords.h"
 #include "drivers/common/VIDPID.h"
 #include "drivers/kernel/driver/SharedMemory.h"
@@ -104,6 +105,8 @@ public:
     // Device predicates: from a valid behaviour record, else from the
     // built-in device lists.
     bool hasValidRecord() const { return mInitSettings.isValid(); }
+    // The device has a device-specific role by its identity.
+    bool hasRole(KernelDeviceRole role) const;
     bool isKarnCompatible() const;
     bool isKarnCompatibleWithRawMidi() const;
     bool isKarnCompatibleWithRegularMidi() const;

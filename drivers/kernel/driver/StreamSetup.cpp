@@ -34,26 +34,17 @@ int samplesPerFrame(int rate)
     }
 }
 
-PcmEncoder pairRouteEncoder(uint32_t out0, uint32_t out1)
+// The member of a four-channel pair-routing family for the routing words of
+// pairs 1 and 2: (0, 0), (1, 0) and (1, 1) have one each, any other takes
+// `other`.
+template <class Coder>
+Coder pairRoute4(uint32_t first, uint32_t second, Coder route00, Coder route10, Coder route11, Coder other)
 {
-    if (out0 == 0 && out1 == 0)
-        return pcmTo24LSBPairRoute4CH_00;
-    if (out0 == 1 && out1 == 0)
-        return pcmTo24LSBPairRoute4CH_10;
-    if (out0 == 1 && out1 == 1)
-        return pcmTo24LSBPairRoute4CH_11;
-    return pcmTo24LSB;
-}
-
-InputPostProcessor pairRoutePostProcessor(uint32_t in0, uint32_t in1)
-{
-    if (in0 == 0 && in1 == 0)
-        return postprocessPairRoute4CH_00;
-    if (in0 == 1 && in1 == 0)
-        return postprocessPairRoute4CH_10;
-    if (in0 == 1 && in1 == 1)
-        return postprocessPairRoute4CH_11;
-    return nullptr;
+    if (first == 0 && second == 0)
+        return route00;
+    if (first == 1)
+        return second == 0 ? route10 : second == 1 ? route11 : other;
+    return other;
 }
 
 #define TALVO_PAIR_ROUTE6_ENTRY(x, y, z) postprocessPairRoute6CH_##x##y##z,
@@ -118,9 +109,12 @@ void QvDevice::chooseISOOutEncoder()
             encoder = pcmTo24Morvex;
         } else if (selvorn && s.iOutChannels == 2) {
             encoder = pcmTo24LSBChannelSwap;
+        } else if (hasRole(KernelDeviceRole::ClockSelect)) {
+            encoder = pcmTo24TUSB2ch;
         } else if (mIsUSB2 && validFlag(kSpecFeatureRouting)) {
             const JvZkExtData& z = getZkExtData();
-            encoder = pairRouteEncoder(z.mRoutingOut[0], z.mRoutingOut[1]);
+            encoder = pairRoute4<PcmEncoder>(z.mRoutingOut[0], z.mRoutingOut[1], pcmTo24LSBPairRoute4CH_00,
+                                             pcmTo24LSBPairRoute4CH_10, pcmTo24LSBPairRoute4CH_11, pcmTo24LSB);
         } else {
             IOLog("USB: %s\n", "DEFAULT CONVERTER");
             encoder = pcmTo24LSB;
@@ -141,12 +135,19 @@ void QvDevice::chooseInputPostprocessor()
     if (!mIsUSB2) {
         chosen = nullptr;
     } else if (validFlag(kSpecFeatureRouting)) {
-        chosen = pairRoutePostProcessor(z.mRoutingIn[0], z.mRoutingIn[1]);
+        chosen = pairRoute4<InputPostProcessor>(z.mRoutingIn[0], z.mRoutingIn[1], postprocessPairRoute4CH_00,
+                                                postprocessPairRoute4CH_10, postprocessPairRoute4CH_11, nullptr);
     } else if (z.mDigitalLock != 0) {
         chosen = nullptr;
     } else if (isVantrelBulkDevice() && mDeviceSpecific.mReadNumInputs == 4) {
         IOLog("QvDevice::chooseInputPostprocessor bulk device, %d inputs\n", mDeviceSpecific.mReadNumInputs);
         chosen = postprocessClear34Of4CHBulk_BugFix;
+    } else if (hasRole(KernelDeviceRole::RRB) || hasRole(KernelDeviceRole::RRD)) {
+        const int inputs = mDeviceSpecific.mReadNumInputs;
+        IOLog("QvDevice::chooseInputPostprocessor routing-register device, %d inputs\n", inputs);
+        chosen = inputs == 4                                            ? postprocessClear34Of4CH_BugFix
+                 : inputs == 6 && hasRole(KernelDeviceRole::RRB) ? postprocessClear34Of6CH_BugFix
+                                                                        : nullptr;
     } else {
         IOLog("mInputPostProcessor = 0;\n");
     }
@@ -228,6 +229,13 @@ void QvDevice::configurationDone(PcmDecoder decoder)
         IOLog("INIT IN INTERRUPT RBs");
     prepareTransferEngines(decoder);
 
+    if (hasRole(KernelDeviceRole::LateOutput) && m_pcOutInterface) {
+        const uint16_t number = m_pcOutInterface->bInterfaceNumber;
+        IOLog("USB: %s %d\n", "Set interface to 0", number);
+        uint32_t length = 0;
+        mService.deviceRequest(kDirectionOut, kLevelStandard, kRecipientInterface, 11, 0, number, nullptr, length,
+                               false, 3);
+    }
     if (m_pcHIDInterface) {
         IOLog("Check for HID Input");
         m_pcHIDInPipe = m_pcHIDInterface->getInterruptInPipe();

@@ -124,6 +124,7 @@ TEST(StreamSetup, OutputEncoderFollowsResolutionAndDevice)
         {"pair routing 2/0", 24, 4, false, true, true, 2, 0, pcmTo24LSB},
         {"pair routing at full speed", 24, 4, false, false, true, 0, 0, pcmTo24LSB},
     };
+    const uint16_t clockSelectProduct = 0x0840;
     for (const Case& k : cases) {
         s.iOutResolution = k.bits;
         s.iOutChannels = k.channels;
@@ -142,6 +143,14 @@ TEST(StreamSetup, OutputEncoderFollowsResolutionAndDevice)
         d.setIsUSB2Device(wasUSB2);
         d.m_DeviceDescriptor = identity;
     }
+    // The clock-select device takes the two-channel form of its interface.
+    d.mInitSettings.mFlags[kSpecFeatureValid] = 0;
+    s.iOutResolution = 24;
+    d.m_DeviceDescriptor.idVendor = kRoleMakerVendorID;
+    d.m_DeviceDescriptor.idProduct = clockSelectProduct;
+    d.chooseISOOutEncoder();
+    EXPECT_EQ(d.mEncoder, pcmTo24TUSB2ch);
+    d.m_DeviceDescriptor = identity;
 }
 
 TEST(StreamSetup, InputPostProcessorFollowsRoutingAndLock)
@@ -194,11 +203,32 @@ TEST(StreamSetup, InputPostProcessorFollowsRoutingAndLock)
         EXPECT_TRUE(log.Contains("choose6InputPostprocessor: mInputPostProcessor = 0 bad device"));
     }
 
-    // Without a routing record a digital lock or a plain device takes none.
+    // Without a routing record: the routing-register devices clear their
+    // unused inputs unless the device runs locked to a digital clock.
     d.mInitSettings.mFlags[kSpecFeatureRouting] = 0;
-    z.mDigitalLock = 1;
+    const JV_DeviceDescriptor identity = d.m_DeviceDescriptor;
+    struct Role {
+        uint16_t product; // of the routing-register maker
+        int inputs;
+        uint8_t lock;
+        InputPostProcessor expected;
+    } roles[] = {
+        {0x0902, 6, 0, postprocessClear34Of6CH_BugFix}, {0x0902, 4, 0, postprocessClear34Of4CH_BugFix},
+        {0x0902, 8, 0, nullptr},                        {0x0904, 4, 0, postprocessClear34Of4CH_BugFix},
+        {0x0904, 6, 0, nullptr},                        {0x0902, 6, 1, nullptr},
+    };
+    for (const Role& k : roles) {
+        d.m_DeviceDescriptor.idVendor = kRoutingMakerVendorID;
+        d.m_DeviceDescriptor.idProduct = k.product;
+        d.mDeviceSpecific.mReadNumInputs = k.inputs;
+        z.mDigitalLock = k.lock;
+        d.chooseInputPostprocessor();
+        EXPECT_EQ(d.mInputPostProcessor, k.expected) << k.product << " " << k.inputs << " " << int(k.lock);
+    }
+    d.m_DeviceDescriptor = identity;
+    z.mDigitalLock = 0;
     d.chooseInputPostprocessor();
-    EXPECT_EQ(d.mInputPostProcessor, nullptr);
+    EXPECT_EQ(d.mInputPostProcessor, nullptr); // the synthesizer
 }
 
 TEST(StreamSetup, OutputMixerFollowsTheOutputCount)
