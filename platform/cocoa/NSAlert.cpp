@@ -1,18 +1,16 @@
 #include "platform/cocoa/NSAlert.h"
 #include "platform/cocoa/AlertScript.h"
 #include "platform/cocoa/NSApplication.h"
+#include "platform/cocoa/ScriptedUser.h"
 
 #include <algorithm>
-#include <deque>
 
 namespace {
 
 using platform::cocoa::script::AlertAnswer;
 using platform::cocoa::script::ShownAlert;
 
-struct AlertUser {
-    std::deque<AlertAnswer> answers;
-    std::vector<ShownAlert> shown;
+struct AlertUser : platform::cocoa::ScriptedUser<AlertAnswer, ShownAlert> {
     std::vector<NSAlert*> openSheets;
 };
 
@@ -51,16 +49,6 @@ NSInteger Apply(NSAlert& alert, const AlertAnswer& answer)
     return answer.returnCode;
 }
 
-AlertAnswer NextAnswer()
-{
-    AlertUser& user = User();
-    if (user.answers.empty())
-        return AlertAnswer{};
-    AlertAnswer answer = user.answers.front();
-    user.answers.pop_front();
-    return answer;
-}
-
 void ForgetSheet(NSAlert* alert)
 {
     auto& open = User().openSheets;
@@ -91,7 +79,7 @@ NSButton* NSAlert::addButtonWithTitle(const std::string& title)
 NSInteger NSAlert::runModal()
 {
     Record(*this, false);
-    return Apply(*this, NextAnswer());
+    return Apply(*this, User().Next(AlertAnswer{}));
 }
 
 void NSAlert::beginSheetModalForWindow(NSWindow* /*window*/, NSAlertDelegate* modalDelegate, void* contextInfo)
@@ -119,8 +107,7 @@ const std::vector<ShownAlert>& ShownAlerts()
 
 void ResetAlerts()
 {
-    User().answers.clear();
-    User().shown.clear();
+    User().Reset();
 }
 
 bool AnswerOpenSheet(const AlertAnswer& answer)

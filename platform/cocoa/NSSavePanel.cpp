@@ -1,17 +1,13 @@
 #include "platform/cocoa/NSSavePanel.h"
 #include "platform/cocoa/PanelScript.h"
-
-#include <deque>
+#include "platform/cocoa/ScriptedUser.h"
 
 namespace {
 
 using platform::cocoa::script::PanelAnswer;
 using platform::cocoa::script::ShownPanel;
 
-struct PanelUser {
-    std::deque<PanelAnswer> answers;
-    std::vector<ShownPanel> shown;
-};
+using PanelUser = platform::cocoa::ScriptedUser<PanelAnswer, ShownPanel>;
 
 PanelUser& User()
 {
@@ -33,13 +29,8 @@ ShownPanel Describe(const NSSavePanel& panel)
 // Records the panel and takes the user's answer; a cancel when none is queued.
 PanelAnswer Run(ShownPanel shown)
 {
-    PanelUser& user = User();
-    user.shown.push_back(std::move(shown));
-    if (user.answers.empty())
-        return PanelAnswer{};
-    PanelAnswer answer = user.answers.front();
-    user.answers.pop_front();
-    return answer;
+    User().shown.push_back(std::move(shown));
+    return User().Next(PanelAnswer{});
 }
 
 } // namespace
@@ -94,8 +85,7 @@ const std::vector<ShownPanel>& ShownPanels()
 
 void ResetPanels()
 {
-    User().answers.clear();
-    User().shown.clear();
+    User().Reset();
 }
 
 } // namespace platform::cocoa::script
