@@ -16,8 +16,10 @@ constexpr int32_t kHeaderKey = FourCC("FRHd");
 constexpr int32_t kRingKey = FourCC("FRec");
 constexpr char kBlockName[] = "Flightrecorder";
 
-FlightRecordEntry gRing[kFlightRecordCount];
-FlightRecorderHeader gHeader;
+// Aligned so that every record's fields sit on their natural boundaries (96-byte
+// records) and the flags can be stored atomically.
+alignas(64) FlightRecordEntry gRing[kFlightRecordCount];
+alignas(8) FlightRecorderHeader gHeader;
 std::atomic<uint32_t> gIndex{0};
 std::atomic<const void*> gOwner{nullptr};
 
