@@ -1,0 +1,27 @@
+#include "platform/vstgui/ScriptedInput.h"
+
+#include "platform/vstgui/CFrame.h"
+
+namespace platform::vstgui {
+
+CMouseEventResult Click(CFrame* frame, const CPoint& where, long buttons)
+{
+    return Drag(frame, where, where, 0, buttons);
+}
+
+CMouseEventResult Drag(CFrame* frame, const CPoint& from, const CPoint& to, int steps, long buttons)
+{
+    if (!frame)
+        return kMouseEventNotHandled;
+    CPoint point = from;
+    const CMouseEventResult result = frame->onMouseDown(point, buttons);
+    for (int i = 1; i <= steps; ++i) {
+        point = CPoint(from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps);
+        frame->onMouseMoved(point, buttons);
+    }
+    point = to;
+    frame->onMouseUp(point, buttons);
+    return result;
+}
+
+} // namespace platform::vstgui
