@@ -3,6 +3,7 @@
 // tests make their own bitmaps.
 #include "platform/vstgui/CDrawContext.h"
 
+#include <memory>
 #include <string>
 
 namespace platform::vstgui::test {
@@ -15,10 +16,10 @@ public:
     // Saves the picture at a macOS path below the file root, creating its
     // folders.
     bool Save(const std::string& macPath) const;
-    CDrawContext& Context() { return mContext; }
+    CDrawContext& Context() { return *mContext; }
 
 private:
-    COffscreenContext mContext;
+    std::unique_ptr<COffscreenContext> mContext;
 };
 
 } // namespace platform::vstgui::test
