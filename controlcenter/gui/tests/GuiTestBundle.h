@@ -32,6 +32,7 @@ inline const char kEngine[] = R"(<pe><domain name="CC">
   </set>
   <expression name="Shown"><t p="CC/S/Switch"/></expression>
   <expression name="PairShown" m="2"><t p="CC/S/Pair"/></expression>
+  <expression name="LevelShown"><t p="CC/S/Level"/></expression>
 </domain></pe>)";
 
 // A font picture: 96 bands of lineHeight rows, band k with its marker after
