@@ -2,6 +2,8 @@
 
 #include "platform/vstgui/CFrame.h"
 
+#include <deque>
+
 namespace platform::vstgui {
 
 CMouseEventResult Click(CFrame* frame, const CPoint& where, long buttons)
@@ -22,6 +24,34 @@ CMouseEventResult Drag(CFrame* frame, const CPoint& from, const CPoint& to, int 
     point = to;
     frame->onMouseUp(point, buttons);
     return result;
+}
+
+namespace {
+// Menus pop up on the main thread only.
+std::deque<std::vector<std::string>>& MenuChoices()
+{
+    static std::deque<std::vector<std::string>> choices;
+    return choices;
+}
+} // namespace
+
+void ChooseMenuItem(const std::vector<std::string>& titles)
+{
+    MenuChoices().push_back(titles);
+}
+
+void DismissMenu()
+{
+    MenuChoices().emplace_back();
+}
+
+bool TakeMenuChoice(std::vector<std::string>& titles)
+{
+    if (MenuChoices().empty())
+        return false;
+    titles = std::move(MenuChoices().front());
+    MenuChoices().pop_front();
+    return !titles.empty();
 }
 
 } // namespace platform::vstgui

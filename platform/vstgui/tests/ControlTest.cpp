@@ -4,6 +4,7 @@
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/CMovieBitmap.h"
 #include "platform/vstgui/CMovieButton.h"
+#include "platform/vstgui/COptionMenu.h"
 #include "platform/vstgui/ScriptedInput.h"
 #include "platform/vstgui/testing/TestPictures.h"
 #include "platform/system/testing/TempRoot.h"
@@ -96,6 +97,54 @@ TEST_F(Controls, MovieBitmapShowsTheFrameNearestTheValue)
     platform::vstgui::Click(&frame, CPoint(5, 5));
     EXPECT_TRUE(listener.values.empty());
     strip->forget();
+}
+
+TEST_F(Controls, OptionMenuAnswersScriptedChoices)
+{
+    auto* menu = new COptionMenu(CRect(0, 0, 20, 10), &listener, 0);
+    frame.addView(menu);
+    auto* sub = new COptionMenu(CRect(0, 0, 20, 10), &listener, 0);
+    ASSERT_TRUE(menu->addEntry("b", 5));  // appended
+    ASSERT_TRUE(menu->addEntry("a", 0));  // inserted
+    ASSERT_TRUE(sub->addEntry("x"));
+    ASSERT_TRUE(sub->addEntry("y"));
+    ASSERT_TRUE(menu->addEntry(sub, "Sub"));
+    EXPECT_STREQ(menu->getEntry(0), "a");
+    EXPECT_STREQ(menu->getEntry(1), "b");
+    EXPECT_EQ(menu->getSubMenu(2), sub);
+
+    struct Case {
+        std::vector<std::string> titles; // empty: dismissed
+        COptionMenu* menu;
+        long index;
+    } cases[] = {{{"Sub", "y"}, sub, 1}, {{"b"}, menu, 1}, {{}, nullptr, -1}, {{"Sub"}, nullptr, -1},
+                 {{"none"}, nullptr, -1}};
+    for (const Case& c : cases) {
+        listener.values.clear();
+        if (c.titles.empty())
+            platform::vstgui::DismissMenu();
+        else
+            platform::vstgui::ChooseMenuItem(c.titles);
+        platform::vstgui::Click(&frame, CPoint(5, 5));
+        long index = 7;
+        EXPECT_EQ(menu->getLastItemMenu(index), c.menu);
+        EXPECT_EQ(index, c.index);
+        if (c.menu) {
+            EXPECT_EQ(c.menu->getValue(), static_cast<float>(c.index));
+            EXPECT_EQ(listener.values, std::vector<float>({static_cast<float>(c.index)}));
+        } else {
+            EXPECT_TRUE(listener.values.empty());
+        }
+    }
+    menu->takeFocus(); // nothing queued: dismissed
+    long index = 0;
+    EXPECT_EQ(menu->getLastItemMenu(index), nullptr);
+
+    menu->removeAllEntry();
+    for (long i = 0; i < COptionMenu::kMaxEntries; ++i)
+        ASSERT_TRUE(menu->addEntry("e"));
+    EXPECT_FALSE(menu->addEntry("one too many"));
+    EXPECT_FALSE(menu->addEntry(new COptionMenu(CRect(), nullptr, 0), "sub"));
 }
 
 } // namespace
