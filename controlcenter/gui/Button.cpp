@@ -11,6 +11,13 @@ Button::Button(Morvex::LogicEngine::Parameter* parameter, const CRect& size, CCo
     setTransparency(true);
 }
 
+Button::Button(Morvex::LogicEngine::Parameter* parameter, const CRect& size, CControlListener* listener, long tag,
+               CCoord heightOfOneImage, CBitmap* bitmap)
+    : CMovieButton(size, listener, tag, heightOfOneImage, bitmap, CPoint()), ControlEx(parameter)
+{
+    setTransparency(true);
+}
+
 Button::~Button() = default;
 
 void Button::drawState(CDrawContext* context, bool on)
@@ -24,14 +31,18 @@ void Button::drawState(CDrawContext* context, bool on)
     }
 }
 
+void Button::drawButton(CDrawContext* context)
+{
+    bounceValue();
+    drawState(context, mValue != 0.f);
+    mButtonState = mValue;
+}
+
 void Button::draw(CDrawContext* context)
 {
     BeforeDraw(context);
-    if (mVisible) {
-        bounceValue();
-        drawState(context, mValue != 0.f);
-        mButtonState = mValue;
-    }
+    if (mVisible)
+        drawButton(context);
     AfterDraw(context);
 }
 

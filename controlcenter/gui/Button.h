@@ -16,8 +16,13 @@ public:
     void draw(CDrawContext* context) override;
 
 protected:
+    // A button whose two states are heightOfOneImage pixels tall.
+    Button(Morvex::LogicEngine::Parameter* parameter, const CRect& size, CControlListener* listener, long tag,
+           CCoord heightOfOneImage, CBitmap* bitmap);
     // Draws state 0 or 1 of the strip with the greying opacity.
     void drawState(CDrawContext* context, bool on);
+    // The button's picture for its value.
+    void drawButton(CDrawContext* context);
 };
 
 } // namespace Morvex::GUI

@@ -91,6 +91,10 @@ private:
     CView* CreateControl(const ControlType& type);
     // Logs what the type needs and the element lacks.
     bool HasWhatTypeNeeds(const ControlType& type) const;
+    // The frames of an animation strip: one per value of the parameter,
+    // each the bitmap's height shared out among them.
+    int FrameCount() const;
+    CCoord FrameHeight() const;
 
     Container* mRoot;
     Morvex::LogicEngine::Core* mEngine;

@@ -1,12 +1,14 @@
 // The manager's part that turns an element of the description into a view
 // and a user's change of a control into a parameter change.
 #include "controlcenter/engine/Parameter.h"
+#include "controlcenter/gui/AnimButton.h"
 #include "controlcenter/gui/Animation.h"
 #include "controlcenter/gui/Bitmap.h"
 #include "controlcenter/gui/Button.h"
 #include "controlcenter/gui/Container.h"
 #include "controlcenter/gui/Knob.h"
 #include "controlcenter/gui/Manager.h"
+#include "controlcenter/gui/Menu.h"
 #include "controlcenter/gui/PatchBrowser.h"
 #include "controlcenter/gui/ProgressBar.h"
 #include "controlcenter/gui/RadioButton.h"
@@ -15,6 +17,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Morvex::GUI {
@@ -115,10 +118,15 @@ CView* Manager::CreateControl(const ControlType& type)
         return new RadioButton(parameter, mXML.value, rect, this, 0, mXML.bitmap, mXML.background);
     case kKnob:
         return new Knob(parameter, rect, this, 0, mXML.bitmap);
-    case kAnimation: {
-        const int frames = parameter->GetMaximum() + 1;
-        const CCoord frameHeight = frames > 0 ? mXML.bitmap->getHeight() / frames : 0;
-        return new Animation(parameter, rect, this, 0, frames, frameHeight, mXML.bitmap);
+    case kAnimation:
+        return new Animation(parameter, rect, this, 0, FrameCount(), FrameHeight(), mXML.bitmap);
+    case kAnimButton:
+        return new AnimButton(parameter, rect, this, 0, FrameCount(), FrameHeight(), mXML.background, mXML.bitmap,
+                              mXML.expression);
+    case kMenu: {
+        auto* menu = new Menu(parameter, rect, this, 0, mXML.background, nullptr, 0, mXML.bitmap);
+        menu->CreateEntries();
+        return menu;
     }
     case kProgressBar:
         return new ProgressBar(parameter, rect, this, 0, mXML.bitmap, mXML.background, mXML.foreColor,
@@ -129,12 +137,20 @@ CView* Manager::CreateControl(const ControlType& type)
     }
     case kPatchBrowser:
         return new PatchBrowser(parameter, rect, this, 0, mXML.bitmap);
-    case kAnimButton:
-    case kMenu:
-        break;
     }
-    platform::log::Writef(Channel::Debug, LOG_ERR, "Unknown control type '%s'\n", type.name);
     return nullptr;
+}
+
+int Manager::FrameCount() const
+{
+    // One frame per value, no more than the window has rows.
+    return static_cast<int>(std::min<long long>(mXML.parameter->GetMaximum() + 1LL, kMaxCoordinate));
+}
+
+CCoord Manager::FrameHeight() const
+{
+    const int frames = FrameCount();
+    return frames > 0 ? mXML.bitmap->getHeight() / frames : 0;
 }
 
 void Manager::valueChanged(CControl* control)

@@ -22,7 +22,12 @@ inline const std::string kResources = kBundle + "/Contents/Resources/";
 // Parameters of every kind the views bind to.
 inline const char kEngine[] = R"(<pe><domain name="CC">
   <list name="Names" i="3" v="3"><e i="0" s="Ab"/><e i="1" s="Bank A/Ba"/><e i="2" s="A B"/></list>
+  <list name="Patches" i="4" v="4"><e i="0" s="Bank A/Patch 1"/><e i="1" s="Bank A/Patch 2"/>
+    <e i="2" s="Bank B/Patch 1"/><e i="3" s="/Lead"/></list>
+  <list name="Flat" i="8" v="8"><e i="5" s="Five"/><e i="6" s="Six"/><e i="7" s="Seven"/><e i="8" s="A/B/C"/></list>
   <set name="S">
+    <p name="Patch" max="4" l="Patches"/>
+    <p name="Flat" min="5" max="8" l="Flat"/>
     <p name="Switch" max="1"/>
     <p name="Level" max="4"/>
     <p name="Mode" max="2"/>
@@ -53,6 +58,15 @@ inline Picture FontPicture(int lineHeight, const std::map<int, int>& widths, int
 inline int Band(char c)
 {
     return c - 32;
+}
+
+// Every glyph k wide, for texts of any character.
+inline std::map<int, int> AllGlyphs(int width = 4)
+{
+    std::map<int, int> widths;
+    for (int k = 0; k < 96; ++k)
+        widths[k] = width;
+    return widths;
 }
 
 // Widths for the characters the tests draw.

@@ -231,6 +231,8 @@ TEST_F(Editor, DescriptionFaultsAreLoggedAndSkipped)
         {R"(<control type="button"/>)", "Control of type 'button' has no bitmap, not created", 0},
         {R"(<control type="animation" bitmap="PNG/knob.png"/>)", "has no parameter", 0},
         {R"(<control type="textlabel" bitmap="PNG/font.png"/>)", "has no parameter", 0},
+        {R"(<control type="animbutton" parameter="CC/S/Mode" bitmap="PNG/knob.png"/>)", "has no background", 0},
+        {R"(<control type="menu"/>)", "Control of type 'menu' has no parameter", 0},
         {R"(<control type="textlabel"/>)", "", 1},
         {R"(<control type="button" bitmap="PNG/missing.png"/>)", "", 1}, // created, draws nothing
         {R"(<container><control type="knob" bitmap="PNG/knob.png" <oops/></container>)", "XML Parser Error #", -1},
