@@ -61,9 +61,14 @@ bool Manager::LoadFromXML(Morvex::IO::Resource& resource)
 {
     if (!resource.IsOpen())
         return false;
+    return LoadFromText(reinterpret_cast<const char*>(resource.GetMemory()),
+                        static_cast<size_t>(resource.GetMemorySize()));
+}
+
+bool Manager::LoadFromText(const char* text, size_t length)
+{
     Morvex::XML::Parser parser(this);
-    return parser.ParseMemory(reinterpret_cast<const char*>(resource.GetMemory()),
-                              static_cast<size_t>(resource.GetMemorySize()));
+    return parser.ParseMemory(text ? text : "", text ? length : 0);
 }
 
 bool Manager::LoadFromXML(const char* path)

@@ -37,6 +37,8 @@ public:
     bool LoadFromXML(Morvex::IO::Resource& resource);
     // A description file (a macOS path); false when it cannot be opened.
     bool LoadFromXML(const char* path);
+    // A description already in memory: length bytes, no terminator needed.
+    bool LoadFromText(const char* text, size_t length);
 
     Container* GetRootContainer() const { return mRoot; }
     int GetWidth() const;

@@ -45,6 +45,11 @@ void DismissMenu()
     MenuChoices().emplace_back();
 }
 
+void ClearMenuChoices()
+{
+    MenuChoices().clear();
+}
+
 bool TakeMenuChoice(std::vector<std::string>& titles)
 {
     if (MenuChoices().empty())

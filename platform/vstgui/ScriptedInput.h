@@ -21,6 +21,8 @@ CMouseEventResult Drag(CFrame* frame, const CPoint& from, const CPoint& to, int 
 // A pop-up without a queued answer is dismissed.
 void ChooseMenuItem(const std::vector<std::string>& titles);
 void DismissMenu();
+// Drops the answers no pop-up took.
+void ClearMenuChoices();
 // Used by the menus: the next answer; false for a dismissed pop-up.
 bool TakeMenuChoice(std::vector<std::string>& titles);
 
