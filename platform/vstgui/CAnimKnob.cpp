@@ -1,7 +1,5 @@
 #include "platform/vstgui/CAnimKnob.h"
 
-#include "platform/vstgui/CBitmap.h"
-
 CAnimKnob::CAnimKnob(const CRect& size, CControlListener* listener, long tag, int subPixmaps,
                      CCoord heightOfOneImage, CBitmap* background, const CPoint& offset)
     : CControl(size, listener, tag, background), mSubPixmaps(subPixmaps), mHeightOfOneImage(heightOfOneImage),
@@ -11,10 +9,7 @@ CAnimKnob::CAnimKnob(const CRect& size, CControlListener* listener, long tag, in
 
 void CAnimKnob::draw(CDrawContext* context)
 {
-    if (mBackground) {
-        const CPoint where(mOffset.x, mOffset.y + frameForValue(mSubPixmaps) * mHeightOfOneImage);
-        mBackground->drawTransparent(context, mSize, where);
-    }
+    drawStrip(context, mSubPixmaps, mHeightOfOneImage, mOffset);
     setDirty(false);
 }
 

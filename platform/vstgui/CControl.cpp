@@ -58,3 +58,9 @@ int CControl::frameForValue(int count) const
     const int frame = static_cast<int>(normalised * static_cast<float>(count - 1) + 0.5f);
     return frame < 0 ? 0 : frame >= count ? count - 1 : frame;
 }
+
+void CControl::drawStrip(CDrawContext* context, int count, CCoord frameHeight, const CPoint& offset)
+{
+    if (mBackground)
+        mBackground->drawTransparent(context, mSize, CPoint(offset.x, offset.y + frameForValue(count) * frameHeight));
+}

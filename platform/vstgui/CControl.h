@@ -40,6 +40,9 @@ protected:
     // The picture of a strip of frames that shows the value: the value's
     // place in the range, rounded to the nearest of count frames.
     int frameForValue(int count) const;
+    // Draws the frame for the value from a strip of count frames of that
+    // height in the background bitmap, stacked downwards from offset.
+    void drawStrip(CDrawContext* context, int count, CCoord frameHeight, const CPoint& offset);
     // Tells the listener about a change made by the user and asks for a
     // redraw.
     void changedByUser();

@@ -1,7 +1,5 @@
 #include "platform/vstgui/CMovieBitmap.h"
 
-#include "platform/vstgui/CBitmap.h"
-
 CMovieBitmap::CMovieBitmap(const CRect& size, CControlListener* listener, long tag, int subPixmaps,
                            CCoord heightOfOneImage, CBitmap* background, const CPoint& offset)
     : CControl(size, listener, tag, background), mSubPixmaps(subPixmaps), mHeightOfOneImage(heightOfOneImage),
@@ -11,9 +9,6 @@ CMovieBitmap::CMovieBitmap(const CRect& size, CControlListener* listener, long t
 
 void CMovieBitmap::draw(CDrawContext* context)
 {
-    if (mBackground) {
-        const CPoint where(mOffset.x, mOffset.y + frameForValue(mSubPixmaps) * mHeightOfOneImage);
-        mBackground->drawTransparent(context, mSize, where);
-    }
+    drawStrip(context, mSubPixmaps, mHeightOfOneImage, mOffset);
     setDirty(false);
 }

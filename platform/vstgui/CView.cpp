@@ -164,10 +164,12 @@ bool CViewContainer::isDirty() const
 
 CView* CViewContainer::getViewAt(const CPoint& where) const
 {
-    for (auto it = mChildren.rbegin(); it != mChildren.rend(); ++it)
-        if ((*it)->getMouseEnabled() && (*it)->getMouseableArea().pointInside(where) &&
-            !(where.x == (*it)->getMouseableArea().right || where.y == (*it)->getMouseableArea().bottom))
+    for (auto it = mChildren.rbegin(); it != mChildren.rend(); ++it) {
+        const CRect& area = (*it)->getMouseableArea();
+        const bool inside = where.x >= area.left && where.x < area.right && where.y >= area.top && where.y < area.bottom;
+        if (inside && (*it)->getMouseEnabled())
             return *it;
+    }
     return nullptr;
 }
 

@@ -16,6 +16,10 @@ namespace guitest {
 
 using platform::vstgui::test::Picture;
 
+// The two states of the tests' button strip.
+inline constexpr CColor kOff{10, 10, 10, 255};
+inline constexpr CColor kOn{200, 200, 200, 255};
+
 inline const std::string kBundle = "/Applications/Talvo Control Center.app";
 inline const std::string kResources = kBundle + "/Contents/Resources/";
 

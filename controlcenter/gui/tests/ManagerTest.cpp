@@ -25,8 +25,8 @@ using guitest::Picture;
 using Morvex::GUI::Container;
 using Morvex::GUI::Manager;
 
-constexpr CColor kOff{10, 10, 10, 255};
-constexpr CColor kOn{200, 200, 200, 255};
+using guitest::kOff;
+using guitest::kOn;
 constexpr CColor kPanel{32, 32, 32, 255};
 
 CColor KnobFrame(int k)

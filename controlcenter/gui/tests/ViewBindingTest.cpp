@@ -15,8 +15,8 @@ using guitest::Picture;
 using Morvex::GUI::Button;
 using Morvex::GUI::Container;
 
-constexpr CColor kOff{10, 10, 10, 255};
-constexpr CColor kOn{200, 200, 200, 255};
+using guitest::kOff;
+using guitest::kOn;
 
 struct Listener : CControlListener {
     void valueChanged(CControl*) override { ++calls; }
