@@ -2,8 +2,8 @@
 # Builds a fuzz target with clang and libFuzzer and runs it for a while.
 # On request only, not part of CI.
 #   scripts/fuzz.sh firmware [seconds] [extra libFuzzer flags...]
-# Targets: firmware (the firmware package reader). Corpus and findings stay
-# in build/fuzz/.
+# Targets: firmware (the firmware package reader), libraryfiles (the patch
+# library readers and writer). Corpus and findings stay in build/fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -22,6 +22,7 @@ constexpr uint16_t kNamedDeviceMakerVendorID = 0x7E4E;    // devices whose names
 constexpr uint16_t kMonitorMatrixMakerVendorID = 0x7E4F;  // monitor-matrix and three-source interfaces
 constexpr uint16_t kClockSourceMakerVendorID = 0x7E43;    // two-clock and own-transport interfaces
 constexpr uint16_t kMixerMakerVendorID = 0x7E58;          // interfaces with a stored mixer mode
+constexpr uint16_t kNamedChannelsMakerVendorID = 0x7E41;  // an interface with fixed channel names
 
 // ---- The synthesizer ---------------------------------------------------------
 
@@ -88,6 +89,13 @@ constexpr uint16_t kSelvornProductID = 0x6000;
 constexpr DeviceIdentity kKarnFallbackDevice = {kVantrelVendorID, 0x6A02, 0x0200};
 // The KRN30, which streams over interrupt pipes.
 constexpr uint16_t kKRN30ProductID = 0xA300;
+// Further KRN30-compatible devices the device library accepts (the Core Audio
+// server driver takes the KRN30 only).
+constexpr DeviceIdentity kKRN30LibraryDevices[] = {
+    {kVantrelVendorID, 0xAE30, kAnyRelease},
+    {kBulkInMakerVendorID, 0x007A, kAnyRelease},
+    {kBulkInMakerVendorID, 0x007C, kAnyRelease},
+};
 // Varnak Farlink models.
 constexpr uint16_t kVarnakFarlinkProducts[] = {4, 6, 8};
 constexpr uint16_t kVarnakFarlink12Product = 8; // the 10-in/12-out model
@@ -151,3 +159,146 @@ constexpr uint16_t kTwoClockProductID = 0x3000;      // kClockSourceMakerVendorI
 constexpr uint16_t kOwnTransportProductID = 0x0104;  // kClockSourceMakerVendorID
 constexpr uint16_t kMixerProductA = 0x8048;          // kMixerMakerVendorID
 constexpr uint16_t kMixerProductB = 0x8046;          // kMixerMakerVendorID
+
+// Devices whose stream formats and rates the device commons shape.
+constexpr uint16_t kSixOutputProductID = 0xC150; // kVantrelVendorID: always six output channels
+constexpr uint16_t kRIAAProductID = 0x5B01;      // kVantrelVendorID: RIAA equaliser on the inputs
+// The side not preferred takes the preferred side's bit depth.
+constexpr DeviceIdentity kMirrorResolutionDevices[] = {
+    {kMorvexVendorID, kSelvornProductID, kAnyRelease},
+    {kVantrelVendorID, 0xB100, kAnyRelease},
+    {kFixedInterfaceMakerVendorID, 0x0330, kAnyRelease},
+};
+// Mono (or one-sided stereo) only at 88.2 and 96 kHz on a full-speed bus.
+constexpr DeviceIdentity kHighRateMonoDevices[] = {
+    {kMorvexVendorID, kSelvornProductID, kAnyRelease},
+    {kVantrelVendorID, 0xB200, kAnyRelease},
+    {kFixedInterfaceMakerVendorID, 0x0340, kAnyRelease},
+    {kFixedInterfaceMakerVendorID, 0x0341, kAnyRelease},
+};
+// A sample-rate change starts from the settings in force on these.
+constexpr DeviceIdentity kRatePresetCurrentDevices[] = {
+    {kClockSourceMakerVendorID, 0x3100, kAnyRelease},
+    {kClockSourceMakerVendorID, 0x3101, kAnyRelease},
+};
+constexpr uint16_t kNamedChannelsProductID = 0x03EB; // kNamedChannelsMakerVendorID
+
+// ---- Kernel driver: descriptor model ------------------------------------------
+
+// The framework firm's three fixed-interface products are the kVantrelVendorID
+// entries of kFixedInterfaceDevices, the other firm's four the rest: their
+// interfaces are declared vendor-specific and taken as audio (and MIDI).
+constexpr uint16_t kFixedRateMakerVendorID = 0x7E52; // devices with a fixed rate list
+
+// Devices whose declared rates the driver replaces by a fixed list.
+struct FixedRateListDevice {
+    DeviceIdentity device;
+    uint32_t rates[3]; // 0: no further rate
+};
+constexpr FixedRateListDevice kFixedRateListDevices[] = {
+    {{kFixedRateMakerVendorID, 0x0601, kAnyRelease}, {32000, 44100, 48000}},
+    {{kFixedRateMakerVendorID, 0x0602, kAnyRelease}, {44100, 48000, 0}},
+    {{kFixedRateMakerVendorID, 0x0603, kAnyRelease}, {44100, 48000, 0}},
+};
+
+// ---- Kernel driver: synthesised stream formats ---------------------------------
+
+constexpr uint16_t kKarnProductID = 0x6A02;          // the Karn (releases 0x0100 and 0x0200)
+constexpr uint16_t kKarnSecondProductID = 0x6A03;    // the framework firm's second Karn-class product
+constexpr uint16_t kVantrelHostedProductID = 0x6A20; // another firm's product under kVantrelVendorID
+
+// Other firms' devices whose stream formats the kernel driver synthesises.
+constexpr uint16_t kFormatMakerVendorID = 0x7E53;
+constexpr DeviceIdentity kHighSpeedQuadFormatDevice = {kFormatMakerVendorID, 0x0705, kAnyRelease};
+constexpr DeviceIdentity kTemplateOnInterface1Device = {kFormatMakerVendorID, 0x0706, kAnyRelease};
+constexpr DeviceIdentity kTemplateOnManyDevice = {kFormatMakerVendorID, 0x0707, kAnyRelease}; // loses 32000 Hz
+constexpr DeviceIdentity kTemplateOnInterface0Device = {kFormatMakerVendorID, 0x0708, kAnyRelease};
+constexpr DeviceIdentity kHighSpeed32BitFormatDevice = {kFormatMakerVendorID, 0x0709, kAnyRelease};
+constexpr DeviceIdentity kTwoDepthFormatDevice = {kFormatMakerVendorID, 0x070A, kAnyRelease};
+
+// ---- Kernel driver: device roles of the interface search ----------------------
+
+// Devices the kernel driver's interface search treats by role. A device with
+// a valid feature record in the driver's personality is told apart by the
+// record first where the record says something.
+enum class KernelDeviceRole {
+    OM1, OM2, OM3, OM4, OM5, OM6, OM7, OM8, OM9, OM10, // other makers' models with built-in stream wishes
+    CpldDevice,        // 16 inputs, 8 outputs
+    KF1b,              // the framework firm's model that can run at 192 kHz
+    KF4, KF5, KF7, KF8, KF9, KF10,
+    VeskoDevice,       // 16 channels each way, 192 kHz capable
+    IM1, IM2, IM3,     // MIDI port on alternate 1 of interface 0 (IM-3 also bulk in, isochronous out)
+    MidiBelow,         // MIDI port one interface below the class MIDI interface
+    ClockSelect,       // input from interface 4 (analog) or 5 (digital)
+    LateOutput,        // output interface 1, selected late
+    RRA, RRB, RRC, RRD, RRW, // routing-register devices
+};
+
+constexpr uint16_t kRoleMakerVendorID = 0x7E54;     // the other makers' role devices
+constexpr uint16_t kRoutingMakerVendorID = 0x7E55;  // the routing-register maker
+
+struct KernelRoleIdentity {
+    DeviceIdentity device;
+    KernelDeviceRole role;
+};
+
+constexpr KernelRoleIdentity kKernelDeviceRoles[] = {
+    {{kRoleMakerVendorID, 0x0801, kAnyRelease}, KernelDeviceRole::OM1},
+    {{kRoleMakerVendorID, 0x0802, kAnyRelease}, KernelDeviceRole::OM2},
+    {{kRoleMakerVendorID, 0x0803, kAnyRelease}, KernelDeviceRole::OM3},
+    {{kRoleMakerVendorID, 0x0804, kAnyRelease}, KernelDeviceRole::OM4},
+    {{kRoleMakerVendorID, 0x0805, kAnyRelease}, KernelDeviceRole::OM5},
+    {{kRoleMakerVendorID, 0x0806, kAnyRelease}, KernelDeviceRole::OM6},
+    {{kRoleMakerVendorID, 0x0807, kAnyRelease}, KernelDeviceRole::OM7},
+    {{kRoleMakerVendorID, 0x0808, kAnyRelease}, KernelDeviceRole::OM8},
+    {{kRoleMakerVendorID, 0x0809, kAnyRelease}, KernelDeviceRole::OM9},
+    {{kRoleMakerVendorID, 0x080A, kAnyRelease}, KernelDeviceRole::OM10},
+    {{kRoleMakerVendorID, 0x0810, kAnyRelease}, KernelDeviceRole::CpldDevice},
+    {{kVantrelVendorID, 0x6A02, 0x0300}, KernelDeviceRole::KF1b},
+    {{kVantrelVendorID, 0x6A04, kAnyRelease}, KernelDeviceRole::KF4},
+    {{kVantrelVendorID, 0x6A05, kAnyRelease}, KernelDeviceRole::KF5},
+    {{kVantrelVendorID, 0x6A07, kAnyRelease}, KernelDeviceRole::KF7},
+    {{kVantrelVendorID, 0x6A08, kAnyRelease}, KernelDeviceRole::KF8},
+    {{kVantrelVendorID, 0x6A09, kAnyRelease}, KernelDeviceRole::KF9},
+    {{kVantrelVendorID, 0x6A0A, kAnyRelease}, KernelDeviceRole::KF10},
+    {{kVantrelVendorID, 0x6B16, kAnyRelease}, KernelDeviceRole::VeskoDevice},
+    {{kRoleMakerVendorID, 0x0821, kAnyRelease}, KernelDeviceRole::IM1},
+    {{kRoleMakerVendorID, 0x0822, kAnyRelease}, KernelDeviceRole::IM2},
+    {{kBulkInMakerVendorID, 0x0420, kAnyRelease}, KernelDeviceRole::IM3},
+    {{kRoleMakerVendorID, 0x0831, kAnyRelease}, KernelDeviceRole::MidiBelow},
+    {{kRoleMakerVendorID, 0x0832, kAnyRelease}, KernelDeviceRole::MidiBelow},
+    {{kRoleMakerVendorID, 0x0840, kAnyRelease}, KernelDeviceRole::ClockSelect},
+    {{kRoleMakerVendorID, 0x0850, kAnyRelease}, KernelDeviceRole::LateOutput},
+    {{kRoutingMakerVendorID, 0x0901, kAnyRelease}, KernelDeviceRole::RRA},
+    {{kRoutingMakerVendorID, 0x0902, kAnyRelease}, KernelDeviceRole::RRB},
+    {{kRoutingMakerVendorID, 0x0903, kAnyRelease}, KernelDeviceRole::RRC},
+    {{kRoutingMakerVendorID, 0x0904, kAnyRelease}, KernelDeviceRole::RRD},
+    {{kRoutingMakerVendorID, 0x0905, kAnyRelease}, KernelDeviceRole::RRW},
+};
+
+// Whether the device (vendor, product, release) has the role.
+constexpr bool hasKernelRole(KernelDeviceRole role, uint16_t vendor, uint16_t product, uint16_t release)
+{
+    for (const KernelRoleIdentity& entry : kKernelDeviceRoles)
+        if (entry.role == role && entry.device.matches(vendor, product, release))
+            return true;
+    return false;
+}
+
+// ---- Kernel driver: descriptor corrections ---------------------------------------
+
+constexpr uint16_t kCorrectionMakerVendorID = 0x7E57;
+// Whose stream settings start as stereo 16 bit, once per load.
+constexpr DeviceIdentity kStereo16CorrectionDevice = {kCorrectionMakerVendorID, 0x0A01, kAnyRelease};
+// Configuration bytes rewritten before the scan.
+constexpr DeviceIdentity kRawCorrectionDeviceA = {kCorrectionMakerVendorID, 0x0A0A, kAnyRelease};
+constexpr uint16_t kRawCorrectionAPosition = 31;
+constexpr DeviceIdentity kRawCorrectionDeviceB = {kCorrectionMakerVendorID, 0x0A0B, kAnyRelease};
+constexpr DeviceIdentity kRawCorrectionDeviceC = {kCorrectionMakerVendorID, 0x0A0C, kAnyRelease};
+constexpr DeviceIdentity kRawCorrectionDeviceD = {kCorrectionMakerVendorID, 0x0A0D, kAnyRelease};
+constexpr uint16_t kRawCorrectionDPositions[4] = {60, 78, 96, 114};
+// The scanned model corrected afterwards.
+constexpr DeviceIdentity kModelCorrectionDeviceE = {kCorrectionMakerVendorID, 0x0A0E, kAnyRelease};
+constexpr DeviceIdentity kModelCorrectionDeviceF = {kCorrectionMakerVendorID, 0x0A0F, kAnyRelease};
+constexpr DeviceIdentity kModelCorrectionDeviceG = {kCorrectionMakerVendorID, 0x0A10, kAnyRelease};
+constexpr DeviceIdentity kModelCorrectionDeviceH = {kCorrectionMakerVendorID, 0x0A11, kAnyRelease};

@@ -8,6 +8,7 @@
 #include "platform/corefoundation/CFDictionary.h"
 #include "platform/corefoundation/CFError.h"
 #include "platform/corefoundation/CFNumber.h"
+#include "platform/corefoundation/CFPlugIn.h"
 #include "platform/corefoundation/CFPreferences.h"
 #include "platform/corefoundation/CFPropertyList.h"
 #include "platform/corefoundation/CFRunLoop.h"

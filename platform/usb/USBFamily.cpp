@@ -31,11 +31,8 @@ USBFamily::~USBFamily()
         std::lock_guard<std::mutex> g(mMutex);
         devices.swap(mDevices);
     }
-    for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
-        it->second->Disconnect();
-        it->second->terminate();
-        it->second->release();
-    }
+    for (auto it = devices.rbegin(); it != devices.rend(); ++it)
+        Withdraw(it->second);
     if (mController) {
         mController->AttachBus(nullptr);
         mController->terminate();
@@ -88,7 +85,18 @@ void USBFamily::DeviceGone(Bus&, DeviceId id)
         device = it->second;
         mDevices.erase(it);
     }
+    Withdraw(device);
+}
+
+void USBFamily::Withdraw(IOUSBDevice* device)
+{
     device->Disconnect();
+    // The USB plane link holds parent and child for each other: undone here,
+    // or a device and its hub (or controller) would keep each other alive.
+    for (IORegistryEntry* parent : device->copyParents(gIOUSBPlane)) {
+        device->detachFromParent(parent, gIOUSBPlane);
+        parent->release();
+    }
     device->terminate();
     device->release();
 }

@@ -30,6 +30,8 @@ public:
 
 private:
     void Publish(DeviceId id);
+    // Takes a device's nub out of the registry and drops the family's reference.
+    void Withdraw(IOUSBDevice* device);
 
     Bus& mBus;
     IOUSBController* mController = nullptr;

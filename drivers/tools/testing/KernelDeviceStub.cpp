@@ -2,6 +2,7 @@
 
 #include "drivers/common/DriverIdentifiers.h"
 #include "platform/iokit/kernel/IOService.h"
+#include "platform/iokit/kernel/OSContainers.h"
 
 #include <vector>
 
@@ -33,6 +34,48 @@ void Publish(const char* name, bool withChannelSettings)
     }
     service->registerService();
     gServices.push_back(service);
+}
+
+namespace {
+
+OSArray* nameArray(const std::vector<const char*>& names)
+{
+    OSArray* array = OSArray::withCapacity(unsigned(names.size()));
+    for (const char* name : names) {
+        OSString* text = OSString::withCString(name);
+        array->setObject(text);
+        text->release();
+    }
+    return array;
+}
+
+} // namespace
+
+void SetSpecific(const SpecificProperties& specific)
+{
+    if (gServices.empty())
+        return;
+    OSDictionary* dictionary = OSDictionary::withCapacity(4);
+    if (specific.configurationData) {
+        OSData* data = OSData::withBytes(specific.configurationData, specific.configurationLength);
+        dictionary->setObject("kConfigurationData", data);
+        data->release();
+    }
+    for (const auto& [key, names] : {std::pair{"kInChannelNames", &specific.inputNames},
+                                     std::pair{"kOutChannelNames", &specific.outputNames}}) {
+        if (names->empty())
+            continue;
+        OSArray* array = nameArray(*names);
+        dictionary->setObject(key, array);
+        array->release();
+    }
+    if (specific.lowBufferFirmware != 0) {
+        OSNumber* number = OSNumber::withNumber(specific.lowBufferFirmware, 32);
+        dictionary->setObject("kLowBuffFWVersion", number);
+        number->release();
+    }
+    gServices.back()->setProperty("JvSpecific", dictionary);
+    dictionary->release();
 }
 
 void RemoveAll()

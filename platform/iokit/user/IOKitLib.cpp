@@ -4,6 +4,7 @@
 #include "platform/iokit/kernel/Task.h"
 #include "platform/iokit/user/CFBridge.h"
 
+#include "platform/iokit/user/IOCFPlugIn.h"
 #include "platform/iokit/user/IOKitLib.h"
 
 #include <algorithm>
@@ -1177,6 +1178,12 @@ kern_return_t IORegistryEntryGetName(io_registry_entry_t entry, io_name_t name)
 }
 
 } // extern "C"
+
+namespace platform::iokit {
+
+IORegistryEntry* CopyRegistryEntry(io_object_t name) { return CopyEntry(name); }
+
+} // namespace platform::iokit
 
 namespace platform::iokit::test {
 

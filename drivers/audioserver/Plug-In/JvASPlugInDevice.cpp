@@ -1,0 +1,6 @@
+#include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+
+JvASPlugInDevice::JvASPlugInDevice(AudioObjectID objectID)
+    : JvASPlugInObject(objectID, kAudioDeviceClassID, kAudioObjectClassID, kAudioObjectPlugInObject)
+{
+}

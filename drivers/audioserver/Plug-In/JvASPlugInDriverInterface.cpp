@@ -1,0 +1,507 @@
+#include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
+
+#include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
+#include "drivers/tools/QvIOTrace.h"
+#include "platform/coreaudio/CADebugMacros.h"
+#include "platform/coreaudio/CAException.h"
+#include "platform/corefoundation/CFOwned.h"
+#include "platform/corefoundation/CFString.h"
+#include "platform/system/DarwinRelease.h"
+#include "platform/system/Log.h"
+
+#include <cctype>
+#include <syslog.h>
+
+using platform::log::Channel;
+
+namespace {
+
+// One refusal line: the entry's name, a colon, a blank and the reason.
+void Refuse(const char* entry, const char* reason)
+{
+    platform::log::Writef(Channel::System, LOG_NOTICE, "%s: %s", entry, reason);
+}
+
+bool IsDriver(const void* driver) { return driver == gAudioServerPlugInDriverRef; }
+
+// Runs the entry's work and turns what it throws into a status.
+template <class Work>
+OSStatus Guarded(Work&& work)
+{
+    try {
+        work();
+        return 0;
+    } catch (const CAException& e) {
+        return e.GetError();
+    } catch (...) {
+        return kAudioHardwareUnspecifiedError;
+    }
+}
+
+// The IO-cycle entries' error line for a failed call.
+OSStatus ReportIO(const char* entry, OSStatus status)
+{
+    if (status != 0)
+        platform::log::Writef(Channel::System, LOG_ERR, "%s returns %X\n", entry, unsigned(status));
+    return status;
+}
+
+// Looks the device up under the ID, holds it for the entry and runs the
+// call with it; '!obj' with "unknown device" when the ID finds no device.
+template <class Call>
+OSStatus WithDevice(const char* entry, AudioObjectID deviceID, Call&& call)
+{
+    return Guarded([&] {
+        JvASPlugInObjectReleaser<JvASPlugInDevice> device(
+            JvASPlugInObjectMap::CopyObjectOfClassByObjectID<JvASPlugInDevice>(deviceID));
+        if (!device.IsValid()) {
+            Refuse(entry, "unknown device");
+            throw CAException(kAudioHardwareBadObjectError);
+        }
+        call(*device);
+    });
+}
+
+// The same for any object, for the property entries.
+template <class Call>
+OSStatus WithObject(const char* entry, AudioObjectID objectID, Call&& call)
+{
+    return Guarded([&] {
+        JvASPlugInObjectReleaser<JvASPlugInObject> object(JvASPlugInObjectMap::CopyObjectByObjectID(objectID));
+        if (!object.IsValid()) {
+            Refuse(entry, "unknown object");
+            throw CAException(kAudioHardwareBadObjectError);
+        }
+        call(*object);
+    });
+}
+
+// Checks the driver reference and the pointers an entry needs, in order.
+struct Check {
+    const char* entry;
+    OSStatus status = 0;
+
+    Check& Driver(const void* driver)
+    {
+        if (!status && !IsDriver(driver))
+            Fail("bad driver reference", kAudioHardwareBadObjectError);
+        return *this;
+    }
+    Check& Present(const void* pointer, const char* reason)
+    {
+        if (!status && !pointer)
+            Fail(reason, kAudioHardwareIllegalOperationError);
+        return *this;
+    }
+    void Fail(const char* reason, OSStatus code)
+    {
+        Refuse(entry, reason);
+        status = code;
+    }
+    explicit operator bool() const { return status == 0; }
+};
+
+HRESULT JvASPlugInQueryInterface(void* driver, REFIID uuid, LPVOID* outInterface)
+{
+    static constexpr const char* kEntry = "JvASPlugInQueryInterface";
+    QvIOTrace trace(kEntry, static_cast<void*>(gAudioServerPlugInDriverRef));
+    platform::log::Write(Channel::Console, LOG_INFO, "JvASPlugInQueryInterface\n");
+    Check check{kEntry};
+    if (!check.Driver(driver).Present(outInterface, "no place to store the returned interface"))
+        return check.status;
+    platform::cf::Owned<CFUUIDRef> asked(CFUUIDCreateFromUUIDBytes(nullptr, uuid));
+    if (!asked) {
+        Refuse(kEntry, "failed to create the CFUUIDRef");
+        return kAudioHardwareIllegalOperationError;
+    }
+    if (!CFEqual(asked.get(), IUnknownUUID) && !CFEqual(asked.get(), kAudioServerPlugInDriverInterfaceUUID)) {
+        Refuse(kEntry, "requested interface is unsupported");
+        return E_NOINTERFACE;
+    }
+    UInt32 count = gAudioServerPlugInDriverRefCount.load();
+    do {
+        if (count == kDriverRefCountCeiling) {
+            Refuse(kEntry, "the ref count is maxxed out");
+            return E_NOINTERFACE;
+        }
+    } while (!gAudioServerPlugInDriverRefCount.compare_exchange_weak(count, count + 1));
+    *outInterface = gAudioServerPlugInDriverRef;
+    return S_OK;
+}
+
+// AddRef and Release: the count moves by one within 0 .. ceiling; 0 when
+// refused.
+ULONG MoveRefCount(const char* entry, void* driver, int step)
+{
+    QvIOTrace trace(entry, static_cast<void*>(gAudioServerPlugInDriverRef));
+    if (!IsDriver(driver)) {
+        Refuse(entry, "bad driver reference");
+        return 0;
+    }
+    UInt32 count = gAudioServerPlugInDriverRefCount.load();
+    do {
+        // Release from 0 would wrap to the ceiling and lock every later
+        // QueryInterface out: refused like the ceiling itself.
+        if (count == kDriverRefCountCeiling || (step < 0 && count == 0)) {
+            Refuse(entry, "out of references");
+            return 0;
+        }
+    } while (!gAudioServerPlugInDriverRefCount.compare_exchange_weak(count, UInt32(count + step)));
+    return UInt32(count + step);
+}
+
+ULONG JvASPlugInAddRef(void* driver) { return MoveRefCount("JvASPlugInAddRef", driver, +1); }
+
+ULONG JvASPlugInRelease(void* driver) { return MoveRefCount("JvASPlugInRelease", driver, -1); }
+
+OSStatus JvASPlugInInitialize(AudioServerPlugInDriverRef driver, AudioServerPlugInHostRef host)
+{
+    static constexpr const char* kEntry = "JvASPlugInInitialize";
+    QvIOTrace trace(kEntry, static_cast<void*>(gAudioServerPlugInDriverRef));
+    Check check{kEntry};
+    check.Driver(driver);
+    JvASPlugInPlugIn* plugIn = JvASPlugInPlugIn::GetInstance();
+    if (!plugIn)
+        return check.status ? check.status : kAudioHardwareUnspecifiedError;
+    if (check)
+        JvASPlugInPlugIn::SetHost(host);
+    // Discovery starts whether the reference was right or not.
+    OSStatus started = Guarded([&] { plugIn->_StartDeviceListNotifications(); });
+    return check.status ? check.status : started;
+}
+
+OSStatus JvASPlugInCreateDevice(AudioServerPlugInDriverRef, CFDictionaryRef, const AudioServerPlugInClientInfo*,
+                                AudioObjectID*)
+{
+    QvIOTrace trace("JvASPlugInCreateDevice", static_cast<void*>(gAudioServerPlugInDriverRef));
+    return kAudioHardwareUnsupportedOperationError;
+}
+
+OSStatus JvASPlugInDestroyDevice(AudioServerPlugInDriverRef, AudioObjectID)
+{
+    QvIOTrace trace("JvASPlugInDestroyDevice", static_cast<void*>(gAudioServerPlugInDriverRef));
+    return kAudioHardwareUnsupportedOperationError;
+}
+
+OSStatus JvASPlugInAddDeviceClient(AudioServerPlugInDriverRef, AudioObjectID,
+                                   const AudioServerPlugInClientInfo* clientInfo)
+{
+    QvIOTrace trace(nullptr, 0);
+    CFStringRef bundleID = clientInfo ? clientInfo->mBundleID : nullptr;
+    if (bundleID && CFGetTypeID(bundleID) != CFStringGetTypeID())
+        bundleID = nullptr;
+    char text[256] = "";
+    if (bundleID && !CFStringGetCString(bundleID, text, sizeof text, kCFStringEncodingUTF8))
+        text[0] = 0;
+    LogWarning("JvASPlugInAddDeviceClient Bundle Ref: %s\n", text);
+    if (bundleID && CFStringCompare(bundleID, CFSTR(kJvASRefusedClientBundleID), kCFCompareCaseInsensitive) ==
+                        kCFCompareEqualTo) {
+        LogWarning("JvASPlugInAddDeviceClient ITCH detected, returning an error\n");
+        return kAudioHardwareNotRunningError;
+    }
+    return 0;
+}
+
+OSStatus JvASPlugInRemoveDeviceClient(AudioServerPlugInDriverRef, AudioObjectID, const AudioServerPlugInClientInfo*)
+{
+    QvIOTrace trace(nullptr, 0);
+    return 0;
+}
+
+OSStatus JvASPlugInPerformDeviceConfigurationChange(AudioServerPlugInDriverRef driver, AudioObjectID deviceID,
+                                                    UInt64 changeAction, void* changeInfo)
+{
+    static constexpr const char* kEntry = "JvASPlugInPerformDeviceConfigurationChange";
+    QvIOTrace trace(kEntry, static_cast<void*>(gAudioServerPlugInDriverRef));
+    Check check{kEntry};
+    if (!check.Driver(driver))
+        return check.status;
+    return WithDevice(kEntry, deviceID,
+                      [&](JvASPlugInDevice& device) { device.PerformConfigChange(changeAction, changeInfo); });
+}
+
+OSStatus JvASPlugInAbortDeviceConfigurationChange(AudioServerPlugInDriverRef driver, AudioObjectID deviceID,
+                                                  UInt64 changeAction, void* changeInfo)
+{
+    static constexpr const char* kEntry = "JvASPlugInAbortDeviceConfigurationChange";
+    QvIOTrace trace(kEntry, static_cast<void*>(gAudioServerPlugInDriverRef));
+    Check check{kEntry};
+    if (!check.Driver(driver))
+        return check.status;
+    return WithDevice(kEntry, deviceID,
+                      [&](JvASPlugInDevice& device) { device.AbortConfigChange(changeAction, changeInfo); });
+}
+
+Boolean JvASPlugInHasProperty(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
+                              const AudioObjectPropertyAddress* address)
+{
+    static constexpr const char* kEntry = "JvASPlugInHasProperty";
+    QvIOTrace trace(nullptr, 0);
+    Check check{kEntry};
+    if (!check.Driver(driver).Present(address, "no address"))
+        return false;
+    bool has = false;
+    WithObject(kEntry, objectID,
+               [&](JvASPlugInObject& object) { has = object.HasProperty(objectID, clientPID, *address); });
+    return has;
+}
+
+// The property must exist: 'who?' without a line otherwise.
+void RequireProperty(const JvASPlugInObject& object, AudioObjectID objectID, pid_t clientPID,
+                     const AudioObjectPropertyAddress& address)
+{
+    if (!object.HasProperty(objectID, clientPID, address))
+        throw CAException(kAudioHardwareUnknownPropertyError);
+}
+
+// Looks the object up and runs the call once the object has the property.
+template <class Call>
+OSStatus WithProperty(const char* entry, AudioObjectID objectID, pid_t clientPID,
+                      const AudioObjectPropertyAddress& address, Call&& call)
+{
+    return WithObject(entry, objectID, [&](JvASPlugInObject& object) {
+        RequireProperty(object, objectID, clientPID, address);
+        call(object);
+    });
+}
+
+OSStatus JvASPlugInIsPropertySettable(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
+                                      const AudioObjectPropertyAddress* address, Boolean* outIsSettable)
+{
+    static constexpr const char* kEntry = "JvASPlugInIsPropertySettable";
+    QvIOTrace trace(nullptr, 0);
+    Check check{kEntry};
+    if (!check.Driver(driver).Present(address, "no address").Present(outIsSettable, "no place to put the return value"))
+        return check.status;
+    return WithProperty(kEntry, objectID, clientPID, *address, [&](JvASPlugInObject& object) {
+        *outIsSettable = object.IsPropertySettable(objectID, clientPID, *address) ? 1 : 0;
+    });
+}
+
+OSStatus JvASPlugInGetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
+                                       const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
+                                       const void* qualifierData, UInt32* outDataSize)
+{
+    static constexpr const char* kEntry = "JvASPlugInGetPropertyDataSize";
+    QvIOTrace trace(nullptr, 0);
+    Check check{kEntry};
+    if (!check.Driver(driver).Present(address, "no address").Present(outDataSize, "no place to put the return value"))
+        return check.status;
+    return WithProperty(kEntry, objectID, clientPID, *address, [&](JvASPlugInObject& object) {
+        *outDataSize = object.GetPropertyDataSize(objectID, clientPID, *address, qualifierDataSize, qualifierData);
+    });
+}
+
+OSStatus JvASPlugInGetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
+                                   const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
+                                   const void* qualifierData, UInt32 dataSize, UInt32* outDataSize, void* outData)
+{
+    static constexpr const char* kEntry = "JvASPlugInGetPropertyData";
+    QvIOTrace trace(nullptr, 0);
+    Check check{kEntry};
+    if (!check.Driver(driver)
+             .Present(address, "no address")
+             .Present(outDataSize, "no place to put the return value size")
+             .Present(outData, "no place to put the return value"))
+        return check.status;
+    return WithProperty(kEntry, objectID, clientPID, *address, [&](JvASPlugInObject& object) {
+        // The out size is written only once the object has answered.
+        UInt32 size = 0;
+        object.GetPropertyData(objectID, clientPID, *address, qualifierDataSize, qualifierData, dataSize, size,
+                               outData);
+        *outDataSize = size;
+    });
+}
+
+OSStatus JvASPlugInSetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
+                                   const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
+                                   const void* qualifierData, UInt32 dataSize, const void* data)
+{
+    static constexpr const char* kEntry = "JvASPlugInSetPropertyData";
+    QvIOTrace trace(nullptr, 0);
+    Check check{kEntry};
+    if (!check.Driver(driver).Present(address, "no address"))
+        return check.status;
+    return WithObject(kEntry, objectID, [&](JvASPlugInObject& object) {
+        if (!object.IsActive()) {
+            Refuse(kEntry, "unknown object");
+            throw CAException(kAudioHardwareNotRunningError);
+        }
+        RequireProperty(object, objectID, clientPID, *address);
+        if (!object.IsPropertySettable(objectID, clientPID, *address))
+            throw CAException(kAudioHardwareUnsupportedOperationError);
+        object.SetPropertyData(objectID, clientPID, *address, qualifierDataSize, qualifierData, dataSize, data);
+    });
+}
+
+OSStatus JvASPlugInStartIO(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32 clientID)
+{
+    static constexpr const char* kEntry = "JvASPlugInStartIO";
+    QvIOTrace trace(kEntry, static_cast<void*>(gAudioServerPlugInDriverRef));
+    trace.trace("StartIOrequested by", int(clientID));
+    Check check{kEntry};
+    OSStatus status = check.Driver(driver).status;
+    if (!status)
+        status = WithDevice(kEntry, deviceID, [](JvASPlugInDevice& device) { device.StartIO(); });
+    trace.trace("returns", int(status));
+    return status;
+}
+
+OSStatus JvASPlugInStopIO(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32)
+{
+    static constexpr const char* kEntry = "JvASPlugInStopIO";
+    QvIOTrace trace(kEntry, static_cast<void*>(gAudioServerPlugInDriverRef));
+    Check check{kEntry};
+    OSStatus status = check.Driver(driver).status;
+    if (!status)
+        status = WithDevice(kEntry, deviceID, [](JvASPlugInDevice& device) { device.StopIO(); });
+    trace.trace("returns", int(status));
+    return status;
+}
+
+OSStatus JvASPlugInGetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
+                                    Float64* outSampleTime, UInt64* outHostTime, UInt64* outSeed)
+{
+    static constexpr const char* kEntry = "JvASPlugInGetZeroTimeStamp";
+    QvIOTrace trace(nullptr, 0);
+    Check check{kEntry};
+    if (!check.Driver(driver)
+             .Present(outSampleTime, "no place to put the sample time")
+             .Present(outHostTime, "no place to put the host time")
+             .Present(outSeed, "no place to put the seed"))
+        return ReportIO(kEntry, check.status);
+    return ReportIO(kEntry, WithDevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+                        device.GetZeroTimeStamp(*outSampleTime, *outHostTime, *outSeed);
+                    }));
+}
+
+OSStatus JvASPlugInWillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
+                                     UInt32 operationID, Boolean* outWillDo, Boolean* outWillDoInPlace)
+{
+    static constexpr const char* kEntry = "JvASPlugInWillDoIOOperation";
+    QvIOTrace trace(nullptr, 0);
+    Check check{kEntry};
+    if (!check.Driver(driver)
+             .Present(outWillDo, "no place to put the will-do return value")
+             .Present(outWillDoInPlace, "no place to put the in-place return value"))
+        return ReportIO(kEntry, check.status);
+    return ReportIO(kEntry, WithDevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+                        bool willDo = false;
+                        bool inPlace = false;
+                        device.WillDoIOOperation(operationID, willDo, inPlace);
+                        *outWillDo = willDo ? 1 : 0;
+                        *outWillDoInPlace = inPlace ? 1 : 0;
+                    }));
+}
+
+// BeginIOOperation and DoIOOperation go on only for an attached device.
+void RequireAttached(const char* entry, const JvASPlugInDevice& device)
+{
+    if (device.getDeviceState() != JvASPlugInDevice::kStateAttached) {
+        Refuse(entry, "Not attached");
+        throw CAException(kAudioHardwareNotRunningError);
+    }
+}
+
+OSStatus JvASPlugInBeginIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
+                                    UInt32 operationID, UInt32 ioBufferFrameSize,
+                                    const AudioServerPlugInIOCycleInfo* cycleInfo)
+{
+    static constexpr const char* kEntry = "JvASPlugInBeginIOOperation";
+    QvIOTrace trace(nullptr, 0);
+    Check check{kEntry};
+    if (!check.Driver(driver).Present(cycleInfo, "no cycle info"))
+        return ReportIO(kEntry, check.status);
+    return ReportIO(kEntry, WithDevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+                        RequireAttached(kEntry, device);
+                        device.BeginIOOperation(operationID, ioBufferFrameSize, *cycleInfo);
+                    }));
+}
+
+OSStatus JvASPlugInDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, AudioObjectID streamID,
+                                 UInt32, UInt32 operationID, UInt32 ioBufferFrameSize,
+                                 const AudioServerPlugInIOCycleInfo* cycleInfo, void* mainBuffer,
+                                 void* secondaryBuffer)
+{
+    static constexpr const char* kEntry = "JvASPlugInDoIOOperation";
+    QvIOTrace trace(nullptr, 0);
+    Check check{kEntry};
+    if (!check.Driver(driver).Present(cycleInfo, "no cycle info"))
+        return ReportIO(kEntry, check.status);
+    return ReportIO(kEntry, WithDevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+                        RequireAttached(kEntry, device);
+                        // The device reports its own trouble; the host hears
+                        // only of refusals and exceptions.
+                        device.DoIOOperation(streamID, operationID, ioBufferFrameSize, *cycleInfo, mainBuffer,
+                                             secondaryBuffer);
+                    }));
+}
+
+OSStatus JvASPlugInEndIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
+                                  UInt32 operationID, UInt32 ioBufferFrameSize,
+                                  const AudioServerPlugInIOCycleInfo* cycleInfo)
+{
+    static constexpr const char* kEntry = "JvASPlugInEndIOOperation";
+    QvIOTrace trace(nullptr, 0);
+    Check check{kEntry};
+    if (!check.Driver(driver).Present(cycleInfo, "no cycle info"))
+        return ReportIO(kEntry, check.status);
+    return ReportIO(kEntry, WithDevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+                        device.EndIOOperation(operationID, ioBufferFrameSize, *cycleInfo);
+                    }));
+}
+
+} // namespace
+
+AudioServerPlugInDriverInterface gAudioServerPlugInDriverInterface = {
+    nullptr,
+    &JvASPlugInQueryInterface,
+    &JvASPlugInAddRef,
+    &JvASPlugInRelease,
+    &JvASPlugInInitialize,
+    &JvASPlugInCreateDevice,
+    &JvASPlugInDestroyDevice,
+    &JvASPlugInAddDeviceClient,
+    &JvASPlugInRemoveDeviceClient,
+    &JvASPlugInPerformDeviceConfigurationChange,
+    &JvASPlugInAbortDeviceConfigurationChange,
+    &JvASPlugInHasProperty,
+    &JvASPlugInIsPropertySettable,
+    &JvASPlugInGetPropertyDataSize,
+    &JvASPlugInGetPropertyData,
+    &JvASPlugInSetPropertyData,
+    &JvASPlugInStartIO,
+    &JvASPlugInStopIO,
+    &JvASPlugInGetZeroTimeStamp,
+    &JvASPlugInWillDoIOOperation,
+    &JvASPlugInBeginIOOperation,
+    &JvASPlugInDoIOOperation,
+    &JvASPlugInEndIOOperation,
+};
+AudioServerPlugInDriverInterface* gAudioServerPlugInDriverInterfacePtr = &gAudioServerPlugInDriverInterface;
+AudioServerPlugInDriverRef gAudioServerPlugInDriverRef = &gAudioServerPlugInDriverInterfacePtr;
+std::atomic<UInt32> gAudioServerPlugInDriverRefCount{1};
+
+int JvASDarwinMajorRelease()
+{
+    // The whole leading number of the release text ("19.6.0" -> 19,
+    // "20.1.0" -> 20); 0 when the text does not start with a digit.
+    const char* text = platform::darwin::Release();
+    int major = 0;
+    for (int i = 0; text && i < 4 && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        major = major * 10 + (text[i] - '0');
+    return major;
+}
+
+extern "C" void* JvASPlugInCreate(CFAllocatorRef, CFUUIDRef requestedTypeUUID)
+{
+    LogWarning("JvASPlugInCreate\n");
+    if (!requestedTypeUUID || !CFEqual(requestedTypeUUID, kAudioServerPlugInTypeUUID))
+        return nullptr;
+    if (JvASDarwinMajorRelease() < kMinimumDarwinRelease)
+        return nullptr;
+    JvASPlugInPlugIn::GetInstance();
+    return gAudioServerPlugInDriverRef;
+}

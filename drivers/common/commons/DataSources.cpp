@@ -1,0 +1,132 @@
+// Data sources (1-based IDs) of the selector blocks of the device-control
+// record, and the fixed input list of the three-source interface.
+#include "drivers/common/commons/JvAudioPluginClassCommons.h"
+
+#include "drivers/common/DeviceIdentities.h"
+#include "drivers/common/commons/CommonsLog.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kMaxDataSources = 8;
+
+bool isThreeSource(const JvAudioPluginClassCommons& device)
+{
+    return device.isDevice(kMonitorMatrixMakerVendorID, kThreeSourceProductID);
+}
+
+// 1-based position of the lowest set bit, 1 when none is set.
+unsigned lowestSetBit(uint8_t selector)
+{
+    for (unsigned bit = 0; bit < 8; ++bit)
+        if (selector & (1u << bit))
+            return bit + 1;
+    return 1;
+}
+
+void setName(QvString& name, const char (&text)[64])
+{
+    char copy[65];
+    std::memcpy(copy, text, 64);
+    copy[64] = 0;
+    name = copy;
+}
+
+void logDataSource(const char* what, int a, int b)
+{
+    COMMONS_WARNING("%s%s %d %d\n", commons::kLogPrefix, what, a, b);
+}
+
+} // namespace
+
+unsigned JvAudioPluginClassCommons::getNumDataSources(bool isInput) const
+{
+    if (!m_pDriverSM) {
+        COMMONS_TRACE("m_pDriverSM is NULL");
+        return 1;
+    }
+    const XsDeviceControls& controls = m_pDriverSM->mControls;
+    if (!isInput) {
+        const unsigned count = controls.cOut.endpointCount();
+        return count == 0 ? 1 : count;
+    }
+    if (hasNoInputs())
+        return 0;
+    if (isThreeSource(*this))
+        return 3;
+    const unsigned count = controls.cIn.endpointCount();
+    return count == 0 ? 1 : count;
+}
+
+unsigned JvAudioPluginClassCommons::getDataSourceID(bool isInput) const
+{
+    if (!m_pDriverSM)
+        return 1;
+    const XsDeviceControls& controls = m_pDriverSM->mControls;
+    if (isInput && isThreeSource(*this)) {
+        if (controls.cIn.iSelector == 2)
+            return 3;
+        return controls.cSync.iCurrent == 2 ? 2 : 1;
+    }
+    const XsControlGroup& group = isInput ? controls.cIn : controls.cOut;
+    return group.iCount > 0 ? lowestSetBit(group.iSelector) : 1;
+}
+
+void JvAudioPluginClassCommons::getDataSourcesName(bool isInput, unsigned id, QvString& name) const
+{
+    const int index = int(id) - 1;
+    if (!m_pDriverSM) {
+        name = "N/A";
+        return;
+    }
+    const XsDeviceControls& controls = m_pDriverSM->mControls;
+    if (isInput && isThreeSource(*this)) {
+        static constexpr const char* kNames[] = {"Analog", "Analog - Sync Digital", "SPDIF (RCA)"};
+        name = index >= 0 && index < 3 ? kNames[index] : "Input";
+        return;
+    }
+    const XsControlGroup& group = isInput ? controls.cIn : controls.cOut;
+    if (index >= 0 && unsigned(index) < group.endpointCount()) {
+        setName(name, group.cEndpoints[index].szName);
+        return;
+    }
+    name = isInput ? "Input" : "Output";
+    name += " (Core Audio)";
+}
+
+OSStatus JvAudioPluginClassCommons::setDataSource(bool isInput, unsigned id)
+{
+    QvString signature;
+    signature.printf("OSStatus %s::setDataSource(bool, UInt32)", commons::kDeviceClassName);
+    logDataSource(signature, int(isInput), int(id));
+    if (!m_pDriverSM)
+        return kIOReturnNoDevice;
+    XsDeviceControls& controls = m_pDriverSM->mControls;
+    bool ok;
+    if (!isInput) {
+        const unsigned count = controls.cOut.endpointCount();
+        if (count < id || id == 0) {
+            logDataSource("AUDIO_PLUGIN_CLASS::setDataSource (nogo) OUT iCount/iDS", int(count), int(id));
+            return kIOReturnBadArgument;
+        }
+        ok = changeControls(Req_UpdateDataSourceSelector,
+                            [&](XsDeviceControls& c) { c.cOut.iSelector = uint8_t(1u << (id - 1)); });
+        logDataSource("AUDIO_PLUGIN_CLASS::setDataSource (ok) OUT iCount/iDS", int(count), int(id));
+    } else if (isThreeSource(*this)) {
+        const uint8_t input = id == 3 ? 2 : 1;
+        const uint8_t sync = id == 2 || id == 3 ? 2 : 1;
+        ok = changeControls(Req_UpdateDataSourceSelector, [&](XsDeviceControls& c) {
+            c.cIn.iSelector = input;
+            c.cSync.iCurrent = sync;
+        });
+        if (ok)
+            usbConfigureDevice();
+    } else {
+        if (controls.cIn.endpointCount() < id || id == 0 || id > kMaxDataSources)
+            return kIOReturnBadArgument;
+        ok = changeControls(Req_UpdateDataSourceSelector,
+                            [&](XsDeviceControls& c) { c.cIn.iSelector = uint8_t(1u << (id - 1)); });
+    }
+    return ok ? 0 : kIOReturnError;
+}

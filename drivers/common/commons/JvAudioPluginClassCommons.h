@@ -1,0 +1,364 @@
+#pragma once
+// The device logic both Core Audio drivers share: choosing a USB
+// configuration, stream formats, sample rates and frame sizes, controls,
+// status queries and the handling of the kernel driver's state changes.
+//
+// The commons are a base class of the device class of each driver (the Core
+// Audio server driver's JvASPlugInDevice, the device library's QvOSXDevice).
+// They keep their state in the device object and reach the kernel driver,
+// the host and the device class's own machinery only through the hooks
+// below, which the device class implements. The source is compiled once per
+// driver (TALVO_BUILD_SERVER or TALVO_BUILD_CLIENT); the few differences
+// between the two classes are settled by that definition.
+#include "drivers/common/SharedRecords.h"
+#include "drivers/common/commons/DeviceCapabilities.h"
+#include "drivers/common/commons/PropertyItem.h"
+#include "drivers/tools/DriverBuild.h"
+#include "drivers/tools/QvString.h"
+#include "drivers/tools/RIAA.h"
+#include "platform/corefoundation/CoreFoundation.h"
+#include "platform/coreaudio/CoreAudioTypes.h"
+#include "platform/iokit/IOReturn.h"
+
+#include <cstdint>
+
+class OSXAsioRegistry;
+class JvIORegistryPrefs;
+
+// The four stream formats of a device, as read before a change.
+struct JvStreamFormats {
+    AudioStreamBasicDescription inputVirtual;
+    AudioStreamBasicDescription inputPhysical;
+    AudioStreamBasicDescription outputVirtual;
+    AudioStreamBasicDescription outputPhysical;
+};
+
+// The objects of a property-change report of the device library.
+enum class JvPropertyTarget { Device, InputStream, OutputStream };
+
+// Clock source, USB 1 mode and digital-out mode values of the controls.
+using JVE_ClockSource = uint32_t;
+using JVE_USB1Mode = uint32_t;
+using JVE_DigitalOutMode = uint32_t;
+
+namespace commons {
+#if defined(TALVO_BUILD_SERVER)
+constexpr unsigned kMinFrameSize = 128;
+#else
+constexpr unsigned kMinFrameSize = 64;
+#endif
+constexpr unsigned kMaxFrameSize = 1024;
+constexpr unsigned kRingBytes = sizeof(AudioSM); // 540,632
+#if defined(TALVO_BUILD_SERVER)
+constexpr unsigned kInputRingType = SMT_AS_AUDIO_IN;
+constexpr unsigned kOutputRingType = SMT_AS_AUDIO_OUT;
+#else
+constexpr unsigned kInputRingType = SMT_AUDIO_IN;
+constexpr unsigned kOutputRingType = SMT_AUDIO_OUT;
+#endif
+// Configuration-change actions the server build asks the host for.
+enum JvConfigAction : uint32_t {
+    kJvConfigWakeUp = 0,
+    kJvConfigChangeNewConfig = 4,
+    kJvConfigDigitalOutModeWait = 8,
+    kJvConfigClockSourceChanged = 9,
+    kJvConfigFirmwareUpdate = 10,
+};
+// Reverse-DNS prefix of the key under which the server build stores a
+// Farlink's system-audio-device UID.
+constexpr const char* kFarlinkKeyPrefix = "com.varnak.farlink";
+} // namespace commons
+
+class JvAudioPluginClassCommons : public PropertyItemHost {
+public:
+    JvAudioPluginClassCommons();
+    ~JvAudioPluginClassCommons() override;
+    JvAudioPluginClassCommons(const JvAudioPluginClassCommons&) = delete;
+    JvAudioPluginClassCommons& operator=(const JvAudioPluginClassCommons&) = delete;
+
+    // ---- hooks the device class supplies ------------------------------------------------
+
+    // Sends mDispatch with the request code and leaves the reply in it.
+    virtual bool callDriver(uint32_t request) = 0;
+    // Maps one memory type of the kernel connection; null when it cannot be
+    // mapped or its size is not `size`.
+    virtual void* mapSharedMemory(unsigned type, unsigned size) = 0;
+    // Unmaps both rings and clears mpAudioSM_In and mpAudioSM_Out.
+    virtual void unmapSharedMemory() = 0;
+    // Has the kernel driver configure the device with m_cTrueChannels.
+    virtual void usbConfigureDevice() = 0;
+    virtual void updateLatencies() = 0;
+    virtual void updateSafetyOffsets() = 0;
+    virtual void checkRunningSomewhere() = 0;
+    virtual void checkRunningStream() = 0;
+    // onPropertyChanged (PropertyItemHost): a property set with notification.
+
+#if defined(TALVO_BUILD_SERVER)
+    // ---- server driver: the plug-in's services --------------------------------------------
+    virtual bool isActive() = 0;
+    virtual AudioObjectID getObjectID() = 0;
+    // Queues the host request for a configuration change of the device with
+    // that object ID (never calls the host from the calling thread).
+    virtual void requestConfigurationChange(AudioObjectID device, uint32_t action) = 0;
+    // The plug-in object that owns the device, retained; null when not found.
+    virtual void* copyOwnerPlugIn() = 0;
+    virtual void removeDeviceFromPlugIn(void* plugIn) = 0;
+    virtual void Deactivate() = 0;
+    virtual void plugInPropertiesChanged(void* plugIn, uint32_t count, const AudioObjectPropertyAddress* addresses) = 0;
+    virtual void releasePlugIn(void* plugIn) = 0;
+    // Drops the object map's retain of this device; may delete it.
+    virtual void releaseDevice() = 0;
+    virtual void InitComplete() = 0;
+    virtual bool storeProperties(CFStringRef key, CFPropertyListRef value) = 0;
+    virtual bool getStoredMixerMode(int& mode) = 0;
+#else
+    // ---- device library -------------------------------------------------------------------
+    // Reports the formats that changed since `before` to the library's clients.
+    virtual void checkReportFormatChange(const JvStreamFormats& before) = 0;
+    // Creates one audio IO buffer (the device's channels, the reported
+    // channels, frames); false when it cannot.
+    virtual bool createAudioIOBuffer(bool isInput, unsigned channels, unsigned reportedChannels, unsigned frames) = 0;
+    virtual bool isIORunning() = 0;
+    virtual AudioObjectID getAudioObjectID() = 0;
+    virtual void callDetach() = 0;
+    virtual void devicePropertyChanged(AudioObjectPropertySelector selector) = 0;
+    virtual void JvLibPropertyNotify(AudioObjectPropertySelector selector) = 0;
+    virtual void audioObjectPropertiesChanged(JvPropertyTarget target, const AudioObjectPropertyAddress& address) = 0;
+    // The DeviceManagerClient callbacks, forwarded to mpClient.
+    virtual void onVolumeChanged() = 0;
+    virtual void onMuteChanged() = 0;
+    virtual void onMonitorChanged() = 0;
+    virtual void onDataSourceChanged() = 0;
+    virtual void onOtherClientAttached(uint32_t clients, uint32_t extra) = 0;
+    virtual void onOtherClientDetached(uint32_t clients) = 0;
+    virtual void onFormatChanged() = 0;
+    virtual void onJV_StateChange(const JV_StateChange& change) = 0;
+#endif
+
+    // ---- device state and small queries ---------------------------------------------------
+    uint32_t getFrequency();
+    bool isUSB2Device() const;
+    bool isRunningStream() const;
+    bool isVantrelBulkDevice() const;
+    bool isVantrelBulkInIsocOutDevice() const;
+    bool isVarnakFarlink() const;
+    // The data-source record of the direction's selector block, or null.
+    XsEndpoint* getControlsEndpoint(bool isInput) const;
+
+    // ---- stream configuration and formats -------------------------------------------------
+    bool usbFindConfiguration(bool inputFirst, APIDeviceInfoScanResult& input, APIDeviceInfoScanResult& output,
+                              JvChannelSettings& settings);
+    void updateChannelsToReport(JvChannelSettings& report, const JvChannelSettings& settings) const;
+    OSStatus setSettings(JvChannelSettings settings, bool inputFirst, bool holdBack, bool force);
+    unsigned getStreamFormatNum(bool isInput, bool physical);
+    OSStatus getStreamFormat(bool isInput, AudioStreamBasicDescription* format, bool physical,
+                             unsigned maxChannels = 0xFFFFFFFFu);
+    OSStatus getStreamFormats(bool isInput, AudioStreamBasicDescription* list, unsigned count, bool physical,
+                              unsigned maxChannels = 0xFFFFFFFFu);
+    OSStatus getAvailableFormats(bool isInput, AudioStreamRangedDescription* list, int count, bool physical,
+                                 unsigned maxChannels = 0xFFFFFFFFu);
+    void preprocessSetStreamFormat(AudioStreamBasicDescription* format, bool isInput, bool physical) const;
+    OSStatus setStreamFormat(bool isInput, const AudioStreamBasicDescription* format, bool physical);
+    void readStreamFormats(JvStreamFormats& formats, unsigned maxChannels = 128);
+
+    // ---- sample rates, frame sizes, IO buffers and capabilities ---------------------------
+    void getCaps(XsDeviceCapabilitiesEx& caps);
+    bool canSampleRate(unsigned rate);
+    unsigned getSampleRates(AudioValueRange* ranges, unsigned capacity);
+    bool setSampleRate(bool inputFirst, unsigned rate, bool& changed, JvChannelSettings& settings);
+    bool setFrequency(bool inputFirst, unsigned rate);
+    void getFrameSizeRange(unsigned rate, unsigned& minimum, unsigned& maximum) const;
+    void getFrameSizeRangeInt(unsigned& minimum, unsigned& maximum) const;
+    OSStatus getFrameSizeRange(double& minimum, double& maximum) const;
+    unsigned validateMinMaxFrameSize(unsigned frames) const;
+    OSStatus setFrameSize(unsigned frames, bool unused, bool force);
+    unsigned getFrameSize() const;
+    OSStatus getFrameSizeRangeBytes(bool isInput, double& minimum, double& maximum) const;
+    unsigned getFrameSizeBytes(bool isInput) const;
+    bool createIOBuffers();
+
+    // ---- controls --------------------------------------------------------------------------
+    long getDigitalOutSelector();
+    bool setDigitalOutSelector(long value);
+    long getCurrentClockSource();
+    bool setClockSource(JVE_ClockSource source);
+    long getUSB1Mode();
+    bool setUSB1Mode(JVE_USB1Mode mode);
+    long getDigitalOutMode();
+    bool setDigitalOutMode(JVE_DigitalOutMode mode);
+    long getInputsExclusive();
+    bool setInputsExclusive(int claim);
+    long getOutputsExclusive();
+    bool setOutputsExclusive(int claim);
+    bool resumeStreaming();
+    bool suspendStreaming();
+    bool getRouting(uint32_t bus, uint32_t index, uint32_t& value);
+    bool setRouting(uint32_t bus, uint32_t index, uint32_t value);
+    long getWolfsonRegister(uint16_t codec, uint16_t reg);
+    bool setWolfsonRegister(uint16_t codec, uint16_t reg, uint16_t value);
+    bool getHogID(int& pid);
+    bool setHogID(int pid);
+    bool setFootSwitchMode(uint32_t mode);
+    bool setFootSwitchProtocol(uint32_t protocol);
+    bool setMixerFractions(CFDictionaryRef fractions);
+    bool setRoutingMatrix(CFDataRef matrix);
+    bool getRoutingMatrix(CFDataRef& matrix);
+    bool getMixerValues(CFDictionaryRef& values);
+    bool setMixerValues(CFDictionaryRef values);
+    bool setMixerMode(CFNumberRef mode);
+    OSStatus getSelvornRouting(uint32_t& value);
+    bool setSelvornRouting(uint32_t value);
+    bool sendMixerBuffer(CFDataRef buffer);
+    bool sendReverbBuffers(CFDataRef buffers);
+
+    bool canMute(bool isInput, int channel) const;
+    int getMute(bool isInput, int channel) const;
+    bool setMute(bool isInput, int channel, int value);
+    bool canVolume(bool isInput, int channel) const;
+    bool getVolumeDB(bool isInput, int channel, float& db) const;
+    bool getVolumeScalar(bool isInput, int channel, float& scalar) const;
+    bool setVolumeDB(bool isInput, int channel, float db) const;
+    bool setVolumeScalar(bool isInput, int channel, float scalar);
+    bool canMonitor(bool isInput, int channel);
+    OSStatus getMonitor(bool isInput, int channel, uint32_t& on);
+    bool setMonitor(bool isInput, int channel, uint32_t on);
+
+    unsigned getNumDataSources(bool isInput) const;
+    unsigned getDataSourceID(bool isInput) const;
+    void getDataSourcesName(bool isInput, unsigned id, QvString& name) const;
+    OSStatus setDataSource(bool isInput, unsigned id);
+
+    // ---- status, versions, channel names and special features -----------------------------
+    int getDigitalStatus(CFDictionaryRef& status);
+    bool getInputLevels(CFDataRef& levels);
+    bool getOutputLevels(CFDataRef& levels);
+    bool getPortConfig(CFDataRef& config);
+    bool getDriverVersion(CFNumberRef& version);
+    bool getFirmwareVersion(CFNumberRef& version);
+    bool getFirmwareVersionString(CFStringRef& text);
+    bool getDriverVersionString(CFStringRef& text);
+    bool getSerialNumberString(CFStringRef& text);
+    uint32_t getBandWidthAvailable();
+    uint32_t getConfigStatus();
+    uint32_t getVersionUSB();
+    uint32_t getVersionHAL();
+
+    CFStringRef getChannelName(bool isInput, int channel);
+    bool isDevice(uint16_t vendor, uint16_t product) const;
+    static CFStringRef getIDRoot();
+    void setupSpecificFeatures();
+    void setSpecFeature(eSpecFeatureEnum feature);
+    bool hasLowBufferFW();
+    bool isKarnCompatible() const;
+    bool isKRN192Compatible() const;
+    bool isKRN30Compatible() const;
+    bool isAC3compatible() const;
+    bool hardwareReady() const;
+    bool prepareHardware();
+    bool isRunningSomewhere() const;
+    void patchDescriptor();
+
+    // ---- kernel state changes ---------------------------------------------------------------
+    void KernelDriverNotificationHandler(const JV_StateChange* change);
+
+    // ---- state kept in the device object ------------------------------------------------------
+    DriverSM* m_pDriverSM = nullptr;
+    OSXDispatch mDispatch{};
+    uint64_t mClientID = 0;
+    int mAttachIndex = -1;
+    AudioSM* mpAudioSM_In = nullptr;
+    AudioSM* mpAudioSM_Out = nullptr;
+    APIDeviceInfo mDeviceInfo{};
+    JvChannelSettings m_cTrueChannels{};
+    JvChannelSettings mReportedSettings{};
+    JvChannelSettings mRequestedSettings{};
+    JvChannelSettings mRequestedSettingsOut{};
+    uint32_t mPendingSettingsMode = 0;
+#if defined(TALVO_BUILD_SERVER)
+    uint32_t mFormatFlagsIn = 12;
+    uint32_t mFormatFlagsOut = 12;
+#else
+    uint32_t mFormatFlagsIn = 1;
+    uint32_t mFormatFlagsOut = 1;
+#endif
+    AudioFormatID mVirtualFormatIn = kAudioFormatLinearPCM;
+    AudioFormatID mVirtualFormatOut = kAudioFormatLinearPCM;
+    AudioFormatID mPhysicalFormatIn = kAudioFormatLinearPCM;
+    AudioFormatID mPhysicalFormatOut = kAudioFormatLinearPCM;
+    PropertyItem mFrameSize{this, 0};
+    uint32_t mDefaultFrameSize = 0;
+    uint32_t mPendingFrameSize = 0;
+    uint32_t mAttachState = 0; // 0 idle, 1 rings mapped and attach requested, 2 attached
+    int mSetFormatNesting = 0;
+    RIAA mRIAAFilters[4]{};
+    OSXAsioRegistry* mpRegistry = nullptr;
+    JvIORegistryPrefs* mpRegistryPrefs = nullptr;
+    uint32_t mLowBufferFWVersion = 0;
+    uint8_t mDigitalLock = 0; // the device's copy of the state block's digital-lock bit
+    bool mWolfsonReg21Bit1[2] = {false, false}; // codec 0, any other codec
+    uint64_t mVarnakDeviceUID = 0;
+    JV_Varnak_ConfigAndMap mVarnakConfig{};
+#if defined(TALVO_BUILD_SERVER)
+    bool mInStreamingSuspended = false;
+    uint32_t mCurrentClockSource = 0;
+#else
+    OSXAsioRegistry* mpSystemRegistry = nullptr;
+#endif
+
+    // ---- for the commons' own sources --------------------------------------------------------
+    // The state block's settings in force (zeros without it).
+    JvChannelSettings currentSettings() const;
+    bool digitallyLocked() const;
+    bool isHighRateMonoDevice() const;
+    bool isMirrorResolutionDevice() const;
+    bool isSixOutputDevice() const;
+    bool hasNoInputs() const;
+    // Sends device command `command` (mDispatch's body is the JV_Dispatch).
+    bool sendCommand(uint32_t command);
+    // The word-1 getter of a device command: the word as signed, -1 on
+    // failure (with markFailure also written into word 1).
+    long commandWord(uint32_t command, bool markFailure = false);
+    bool commandSet(uint32_t command, uint32_t value);
+    // A new data object of the `length` bytes from word 1 of a device
+    // command's reply, zeros when it fails (then `errorNotice` is logged).
+    bool commandData(uint32_t command, size_t length, const char* errorNotice, CFDataRef& data);
+    // A new ASCII string of at most `limit` characters from word 1 of a
+    // device command's reply, empty when it fails; logged with `logFormat`.
+    bool commandText(uint32_t command, size_t limit, const char* logFormat, CFStringRef& text);
+    // The change protocol of the device-control record: save, change, request.
+    template <class Change>
+    bool changeControls(uint32_t request, Change change);
+
+private:
+#if defined(TALVO_BUILD_SERVER)
+    void stateChangeServer(const JV_StateChange& change);
+#else
+    void stateChangeLibrary(const JV_StateChange& change);
+    void newConfigLibrary();
+#endif
+    void recoverBrokenStream();
+    void storeWolfsonChange(const JV_StateChange& change);
+    bool usbFindConfigurationSettings(bool inputFirst, JvChannelSettings& settings);
+    void logBandwidth(APIDeviceInfoScanResult& input, APIDeviceInfoScanResult& output);
+};
+
+template <class Change>
+bool JvAudioPluginClassCommons::changeControls(uint32_t request, Change change)
+{
+    m_pDriverSM->mSavedControls = m_pDriverSM->mControls;
+    change(m_pDriverSM->mControls);
+    return callDriver(request);
+}
+
+// Volume curves over a fixed range of 72 dB; the integer argument is unused.
+float volumeFloatToDB(float gain, int unused = 0);
+float volumeFloatToScalar(float gain, int unused = 0);
+float volumeScalarToDB(float scalar, int unused = 0);
+float volumeScalarToFloat(float scalar, int unused = 0);
+
+// The major number of the Darwin release (13.4.0 gives 13, 9.8.0 gives 9).
+int GetMacOSRelease();
+// Bytes per millisecond of one stream (800 for indices outside the tables).
+int calcBW(int rateIndex, int depthIndex, int channelIndex);
+void packVarnakOutput(int32_t* frames, int channels, int frameCount, const bool* used, int bytesPerSample);
+void unpackVarnakInput(int32_t* frames, int channels, int frameCount, const bool* used);

@@ -1,0 +1,383 @@
+// The kernel driver's state changes: each build keeps its device, its host
+// and the settings store in step with what changed.
+#include "drivers/common/commons/JvAudioPluginClassCommons.h"
+
+#include "drivers/common/DeviceIdentities.h"
+#include "drivers/common/commons/CommonsLog.h"
+#include "drivers/tools/OSXAsioRegistry.h"
+#include "platform/system/Sleep.h"
+
+#include <cstring>
+
+
+namespace {
+
+const char* stateChangeName(uint32_t code)
+{
+    switch (code) {
+    case STC_STREAM_BROKEN: return "STC_STREAM_BROKEN";
+    case STC_NewConfig: return "STC_NewConfig";
+    case STC_ChangeVolume: return "STC_ChangeVolume";
+    case STC_ChangeMute: return "STC_ChangeMute";
+    case STC_ChangeMonitor: return "STC_ChangeMonitor";
+    case STC_ChangeWolfson: return "STC_ChangeWolfson";
+    case STC_ChangeDataSource: return "STC_ChangeDataSource";
+    case STC_STREAM_AT_POWER_ON: return "STC_STREAM_AT_POWER_ON";
+    case STC_HOGMODECHANGED: return "STC_HOGMODECHANGED";
+    case STC_DigiOutModeChanged: return "STC_DigiOutModeChanged";
+    case STC_INITCOMPLETE: return "STC_INITCOMPLETE";
+    default: return "STC_?";
+    }
+}
+
+void printConsole(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void printConsole(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    platform::log::Writev(platform::log::Channel::Console, LOG_INFO, format, args);
+    va_end(args);
+}
+
+// The codec registers the device library re-reads after a codec change.
+struct CodecRegister {
+    uint16_t codec;
+    uint16_t reg;
+};
+constexpr CodecRegister kReReadRegisters[] = {{0, 7}, {1, 7}, {0, 21}, {1, 21}, {0, 22}, {1, 22}};
+
+} // namespace
+
+void JvAudioPluginClassCommons::KernelDriverNotificationHandler(const JV_StateChange* change)
+{
+    // The record comes from the kernel: take only whole records of the known size.
+    if (!change || change->size != sizeof(JV_StateChange)) {
+        COMMONS_WARNING("%sstate change of unexpected size %u dropped\n", commons::kLogPrefix,
+                        change ? unsigned(change->size) : 0u);
+        return;
+    }
+#if defined(TALVO_BUILD_SERVER)
+    if (!isActive())
+        return;
+    stateChangeServer(*change);
+#else
+    stateChangeLibrary(*change);
+#endif
+}
+
+void JvAudioPluginClassCommons::recoverBrokenStream()
+{
+    COMMONS_LOG("HandleStreamBroken");
+    if (!callDriver(Req_HandleStreamBroken1))
+        return;
+    platform::SleepMs(100);
+    callDriver(Req_HandleStreamBroken2);
+}
+
+void JvAudioPluginClassCommons::storeWolfsonChange(const JV_StateChange& change)
+{
+    const uint32_t codec = change.value;
+    const uint32_t reg = change.extra >> 16;
+    const uint32_t value = change.extra & 0xFFFF;
+    printConsole("STC_ChangeWolfson: size=%ld, param1=%08x, param2=%08x\n", 8L, change.value, change.extra);
+    printConsole("STC_ChangeWolfson with register %d, value %d, codec %d\n", int(reg), int(value), int(codec));
+    if (mpRegistry) {
+        mpRegistry->setWolfsonRegister(int(codec), int(reg), value);
+        mpRegistry->store();
+    }
+    if (reg == 21)
+        mWolfsonReg21Bit1[codec != 0 ? 1 : 0] = (value & 2) != 0;
+}
+
+#if defined(TALVO_BUILD_SERVER)
+
+void JvAudioPluginClassCommons::stateChangeServer(const JV_StateChange& change)
+{
+    const bool own = change.sender == mClientID;
+    switch (change.code) {
+    case STC_STREAM_AT_POWER_ON:
+        COMMONS_LOG("STC_STREAM_AT_POWER_ON");
+        if (mInStreamingSuspended) {
+            requestConfigurationChange(getObjectID(), commons::kJvConfigWakeUp);
+            mInStreamingSuspended = false;
+        }
+        [[fallthrough]];
+    case STC_STREAM_BROKEN:
+        COMMONS_WARNING("JvASPlugInDevice received STC_STREAM_BROKEN\n");
+        COMMONS_LOG("STC_STREAM_BROKEN, mInStreamingSuspended");
+        mInStreamingSuspended = true;
+        recoverBrokenStream();
+        break;
+    case STC_NewConfig: {
+        platform::SleepMs(300);
+        if (!m_pDriverSM)
+            break;
+        const JvChannelSettings current = m_pDriverSM->mChannelSettings;
+        if (std::memcmp(&m_cTrueChannels, &current, sizeof current) == 0 &&
+            mDigitalLock == (m_pDriverSM->mZkExtData.mDigitalLock & 1)) {
+            COMMONS_WARNING("JvASPlugInDevice received STC_NewConfig: no change\n");
+            break;
+        }
+        if (!own)
+            requestConfigurationChange(getObjectID(), commons::kJvConfigChangeNewConfig);
+        break;
+    }
+    case STC_ChangeVolume:
+    case STC_ChangeMute:
+    case STC_ChangeMonitor:
+    case STC_ChangeDataSource:
+    case STC_HOGMODECHANGED:
+        COMMONS_LOG(stateChangeName(change.code));
+        break;
+    case STC_ChangeWolfson:
+        COMMONS_LOG("STC_ChangeWolfson");
+        storeWolfsonChange(change);
+        break;
+    case STC_ClientAttached:
+    case STC_ClientDetached:
+        COMMONS_LOG(change.code == STC_ClientAttached ? "STC_ClientAttached:" : "STC_ClientDetached:");
+        checkRunningSomewhere();
+        checkRunningStream();
+        break;
+    case STC_FirmwareUpdateMode: {
+        const AudioObjectID device = getObjectID();
+        void* plugIn = copyOwnerPlugIn();
+        if (plugIn) {
+            removeDeviceFromPlugIn(plugIn);
+            Deactivate();
+            const AudioObjectPropertyAddress addresses[2] = {
+                {CoreAudioFourCC("ownd"), kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster},
+                {CoreAudioFourCC("dev#"), kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster},
+            };
+            plugInPropertiesChanged(plugIn, 2, addresses);
+            releasePlugIn(plugIn);
+        }
+        requestConfigurationChange(device, commons::kJvConfigFirmwareUpdate);
+        // Last: dropping the map's retain may delete this device.
+        if (plugIn)
+            releaseDevice();
+        return;
+    }
+    case STC_DigiOutModeChanged:
+        COMMONS_WARNING("Plugin received STC_DigiOutModeChanged\n");
+        COMMONS_LOG("STC_DigiOutModeChanged");
+        if (!own)
+            requestConfigurationChange(getObjectID(), commons::kJvConfigDigitalOutModeWait);
+        if (mpRegistry)
+            mpRegistry->setDigitalOutMode(uint32_t(getDigitalOutMode()));
+        break;
+    case STC_SampleCkSrcChanged:
+        COMMONS_NOTICE("STC_SampleCkSrcChanged\n");
+        if (!own) {
+            mCurrentClockSource = uint32_t(getCurrentClockSource());
+            const bool rateChanged = m_pDriverSM && m_cTrueChannels.iFrequency != m_pDriverSM->mChannelSettings.iFrequency;
+            requestConfigurationChange(getObjectID(), rateChanged ? commons::kJvConfigChangeNewConfig
+                                                                  : commons::kJvConfigClockSourceChanged);
+        }
+        if (mpRegistry)
+            mpRegistry->setClockSource(uint32_t(getCurrentClockSource()));
+        break;
+    case STC_INITCOMPLETE: {
+        COMMONS_WARNING("JvASPlugInDevice received STC_INITCOMPLETE\n");
+        platform::SleepMs(100);
+        COMMONS_LOG("STC_INITCOMPLETE");
+        if (isDevice(kMixerMakerVendorID, kMixerProductA) || isDevice(kMixerMakerVendorID, kMixerProductB)) {
+            int mode = 0;
+            if (getStoredMixerMode(mode))
+                COMMONS_TRACE("MixerMode from prefs returns %d", mode);
+            else
+                COMMONS_TRACE("MixerMode from prefs failed");
+        }
+        InitComplete();
+        requestConfigurationChange(getObjectID(), commons::kJvConfigChangeNewConfig);
+        break;
+    }
+    case STC_VarnakSystemAudioDevice: {
+        if (!isVarnakFarlink() || !m_pDriverSM)
+            break;
+        CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&mVarnakDeviceUID), 8);
+        CFStringRef key = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%s.%u"), commons::kFarlinkKeyPrefix,
+                                                   unsigned(m_pDriverSM->mProductID));
+        storeProperties(key, data);
+        CFPreferencesAppSynchronize(key);
+        CFRelease(key);
+        CFRelease(data);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+#else
+
+void JvAudioPluginClassCommons::stateChangeLibrary(const JV_StateChange& change)
+{
+    const bool own = change.sender == mClientID;
+    const char* name = stateChangeName(change.code);
+    switch (change.code) {
+    case STC_STREAM_AT_POWER_ON:
+        COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, name);
+        platform::SleepMs(3000);
+        [[fallthrough]];
+    case STC_STREAM_BROKEN:
+        COMMONS_WARNING("JvASPlugInDevice received STC_STREAM_BROKEN\n");
+        COMMONS_NOTICE("%sSTC_STREAM_BROKEN, mInStreamingSuspended\n", commons::kLogPrefix);
+        recoverBrokenStream();
+        break;
+    case STC_NewConfig:
+        newConfigLibrary();
+        break;
+    case STC_ChangeVolume:
+    case STC_ChangeMute:
+    case STC_ChangeMonitor: {
+        COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, name);
+        void (JvAudioPluginClassCommons::*callback)() =
+            change.code == STC_ChangeVolume ? &JvAudioPluginClassCommons::onVolumeChanged
+            : change.code == STC_ChangeMute ? &JvAudioPluginClassCommons::onMuteChanged
+                                            : &JvAudioPluginClassCommons::onMonitorChanged;
+        (this->*callback)();
+        break;
+    }
+    case STC_ChangeWolfson:
+        COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, name);
+        storeWolfsonChange(change);
+        if (mpRegistry) {
+            for (const CodecRegister& r : kReReadRegisters) {
+                const long value = getWolfsonRegister(r.codec, r.reg);
+                if (value >= 0)
+                    mpRegistry->setWolfsonRegister(r.codec, r.reg, uint32_t(value));
+            }
+            mpRegistry->store();
+        }
+        break;
+    case STC_ChangeDataSource:
+        COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, name);
+        if (mAttachState != 0) {
+            mAttachState = 0;
+            printConsole("QvOSXDevice::onServiceInterestCallback STC_ChangeDataSource, callDetach\n");
+            callDetach();
+            prepareHardware();
+        }
+        onDataSourceChanged();
+        break;
+    case STC_ClientAttached:
+    case STC_ClientDetached: {
+        const bool attached = change.code == STC_ClientAttached;
+        COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, attached ? "STC_ClientAttached:" : "STC_ClientDetached:");
+        checkRunningSomewhere();
+        checkRunningStream();
+        if (own)
+            break;
+        if (attached)
+            onOtherClientAttached(change.value, change.extra);
+        else
+            onOtherClientDetached(change.value);
+        break;
+    }
+    case STC_HOGMODECHANGED:
+        COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, name);
+        devicePropertyChanged(CoreAudioFourCC("oink"));
+        break;
+    case STC_DigiOutModeChanged:
+        COMMONS_WARNING("Plugin received STC_DigiOutModeChanged\n");
+        COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, name);
+        audioObjectPropertiesChanged(JvPropertyTarget::Device, {CoreAudioFourCC("JvDM"), kAudioObjectPropertyScopeGlobal,
+                                                               kAudioObjectPropertyElementMaster});
+        if (mpRegistry)
+            mpRegistry->setDigitalOutMode(uint32_t(getDigitalOutMode()));
+        break;
+    case STC_SampleCkSrcChanged:
+        COMMONS_NOTICE("STC_SampleCkSrcChanged\n");
+        if (m_pDriverSM && m_cTrueChannels.iFrequency == m_pDriverSM->mChannelSettings.iFrequency) {
+            auto address = [](const char (&selector)[5]) {
+                return AudioObjectPropertyAddress{CoreAudioFourCC(selector), kAudioObjectPropertyScopeGlobal,
+                                                  kAudioObjectPropertyElementMaster};
+            };
+            audioObjectPropertiesChanged(JvPropertyTarget::Device, address("nsr#"));
+            for (JvPropertyTarget stream : {JvPropertyTarget::InputStream, JvPropertyTarget::OutputStream}) {
+                audioObjectPropertiesChanged(stream, address("pft "));
+                audioObjectPropertiesChanged(stream, address("pfta"));
+            }
+        }
+        if (mpRegistry)
+            mpRegistry->setClockSource(uint32_t(getCurrentClockSource()));
+        break;
+    case STC_StreamResumedAfterWake:
+        onJV_StateChange(change);
+        break;
+    case STC_VarnakChannelMapChanged:
+        if (mpRegistry)
+            mpRegistry->setVarnakConfigAndMapping(mVarnakConfig, reinterpret_cast<const char*>(&mVarnakDeviceUID));
+        break;
+    case STC_VarnakSystemAudioDevice:
+        if (isVarnakFarlink() && mpSystemRegistry)
+            mpSystemRegistry->setUInt64Value(mVarnakDeviceUID, CFSTR("SystemAudioDevice"));
+        break;
+    default:
+        break;
+    }
+}
+
+void JvAudioPluginClassCommons::newConfigLibrary()
+{
+    const AudioObjectPropertySelector kNewConfigNotice = CoreAudioFourCC("PlNC");
+    COMMONS_NOTICE("XRLIB: %s %d\n", "STC_NewConfig", int(getAudioObjectID()));
+    JvStreamFormats before;
+    readStreamFormats(before);
+    const JvChannelSettings old = m_cTrueChannels;
+    if (!m_pDriverSM) {
+        JvLibPropertyNotify(kNewConfigNotice);
+        return;
+    }
+    m_cTrueChannels = m_pDriverSM->mChannelSettings;
+    mDigitalLock = m_pDriverSM->mZkExtData.mDigitalLock & 1;
+    if (std::memcmp(&old, &m_cTrueChannels, sizeof old) == 0) {
+        JvLibPropertyNotify(kNewConfigNotice);
+        return;
+    }
+    const bool rateChanged = old.iFrequency != m_cTrueChannels.iFrequency;
+    const bool channelsChanged =
+        old.iInChannels != m_cTrueChannels.iInChannels || old.iOutChannels != m_cTrueChannels.iOutChannels;
+    const bool resolutionChanged =
+        old.iInResolution != m_cTrueChannels.iInResolution || old.iOutResolution != m_cTrueChannels.iOutResolution;
+    const bool wasAttached = mAttachState != 0;
+
+    auto detach = [&](bool toStandardOutput) {
+        if (mAttachState == 0)
+            return;
+        mAttachState = 0;
+        const char* text = "QvOSXDevice::onServiceInterestCallback STC_NewConfig, callDetach\n";
+        if (toStandardOutput)
+            printConsole("%s", text);
+        else
+            COMMONS_NOTICE("%s", text);
+        callDetach();
+    };
+
+    // A new rate or new channel counts: the IO thread lets go, the clients
+    // hear of the new formats and the rings are mapped again. New buffers
+    // when the channel counts changed, unless the rate changed with them
+    // while the resolution did not.
+    const bool onlyRate = rateChanged && !channelsChanged && !resolutionChanged;
+    if (channelsChanged || onlyRate) {
+        detach(onlyRate);
+        updateChannelsToReport(mReportedSettings, m_cTrueChannels);
+        if (channelsChanged && (resolutionChanged || !rateChanged))
+            createIOBuffers();
+        onFormatChanged();
+        if (wasAttached)
+            prepareHardware();
+        if (!resolutionChanged) {
+            checkReportFormatChange(before);
+            // The rate is stored when either the rate or the channels changed alone.
+            if (mpRegistry && rateChanged != channelsChanged)
+                mpRegistry->setSampleRate(m_cTrueChannels.iFrequency);
+            return;
+        }
+    }
+    checkReportFormatChange(before);
+    JvLibPropertyNotify(kNewConfigNotice);
+}
+
+#endif

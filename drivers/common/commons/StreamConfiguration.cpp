@@ -1,0 +1,206 @@
+// Choosing a USB configuration for channel settings and handing new settings
+// to the kernel driver.
+#include "drivers/common/commons/JvAudioPluginClassCommons.h"
+
+#include "drivers/common/StreamFormatSearch.h"
+#include "drivers/common/VIDPID.h"
+#include "drivers/common/commons/CommonsLog.h"
+#include "drivers/common/commons/VarnakCounts.h"
+
+namespace {
+
+constexpr uint32_t kFallbackResolutions[] = {28, 24, 20, 16};
+
+bool isHighRate(uint32_t rate)
+{
+    return rate == 88200 || rate == 96000;
+}
+
+bool sameSettings(const JvChannelSettings& a, const JvChannelSettings& b)
+{
+    return a.iFrequency == b.iFrequency && a.iInChannels == b.iInChannels && a.iInResolution == b.iInResolution &&
+           a.iOutChannels == b.iOutChannels && a.iOutResolution == b.iOutResolution;
+}
+
+} // namespace
+
+bool JvAudioPluginClassCommons::usbFindConfiguration(bool inputFirst, APIDeviceInfoScanResult& input,
+                                                     APIDeviceInfoScanResult& output, JvChannelSettings& settings)
+{
+    input = {};
+    output = {};
+    const bool highRateMono = isHighRateMonoDevice();
+
+    if (!isUSB2Device()) {
+        if (isHighRate(settings.iFrequency)) {
+            if (highRateMono)
+                platform::log::Writef(platform::log::Channel::Console, LOG_ERR,
+                                      "In AUDIO_PLUGIN_CLASS::usbFindConfiguration Force Mono in high sample rate \n");
+            if (inputFirst) {
+                if (settings.iInChannels == 1)
+                    settings.iOutChannels = 1;
+                else if (settings.iInChannels == 2)
+                    settings.iOutChannels = 0;
+                else
+                    settings.iInChannels = 0;
+            } else {
+                if (settings.iOutChannels == 1)
+                    settings.iInChannels = 1;
+                else if (settings.iOutChannels == 2)
+                    settings.iInChannels = 0;
+                else if (highRateMono)
+                    settings.iOutChannels = 0;
+            }
+        } else if (highRateMono) {
+            if (settings.iInChannels == 0)
+                settings.iInChannels = settings.iOutChannels;
+            else if (settings.iOutChannels == 0)
+                settings.iOutChannels = settings.iInChannels;
+        }
+    }
+
+    if (isMirrorResolutionDevice()) {
+        uint32_t& otherChannels = inputFirst ? settings.iOutChannels : settings.iInChannels;
+        if (settings.iFrequency <= 48000 && otherChannels == 1)
+            otherChannels = 2;
+        if (inputFirst)
+            settings.iOutResolution = settings.iInResolution;
+        else
+            settings.iInResolution = settings.iOutResolution;
+    }
+
+    auto scan = [&](bool isOutput) {
+        const uint32_t bits = isOutput ? settings.iOutResolution : settings.iInResolution;
+        const uint32_t channels = isOutput ? settings.iOutChannels : settings.iInChannels;
+        if (bits > 0xFF || channels > 0xFF)
+            return APIDeviceInfoScanResult{};
+        return scanAPIDeviceInfo(mDeviceInfo, 0, settings.iFrequency, uint8_t(bits), uint8_t(channels), false,
+                                 isOutput);
+    };
+    input = scan(false);
+    output = scan(true);
+
+    if (!input.found && output.found && settings.iInChannels > 0) {
+        settings.iInResolution = settings.iOutResolution;
+        input = scan(false);
+    } else if (input.found && !output.found && settings.iOutChannels > 0) {
+        settings.iOutResolution = settings.iInResolution;
+        output = scan(true);
+    }
+
+    const bool outputOk = output.found || settings.iOutChannels == 0;
+    const bool ok = input.found ? outputOk : (settings.iInChannels == 0 && outputOk);
+    if (ok)
+        logBandwidth(input, output);
+    return ok;
+}
+
+void JvAudioPluginClassCommons::logBandwidth(APIDeviceInfoScanResult& input, APIDeviceInfoScanResult& output)
+{
+    const unsigned required = usbCalculateBandwidth(input, output);
+    const uint32_t used = callDriver(Req_GetAllocatedBandWidth) ? mDispatch.body.words[0] : 0;
+    const uint32_t free = callDriver(Req_GetFreeBandWidth) ? mDispatch.body.words[0] : 0;
+    const bool highSpeed = isUSB2Device();
+    uint32_t sum = used + free;
+    if (isKarnCompatible())
+        sum = 1023;
+    if (highSpeed)
+        sum *= 8;
+    if (highSpeed && mDeviceInfo.features.hasFeature(kSpecFeatureBulk))
+        sum = required;
+    COMMONS_WARNING("CHECK USB BANDWIDTH AVAILABLE used/free/sum/required %u %u %u %u\n", used, free, sum, required);
+    if (sum < required)
+        COMMONS_WARNING("NOT ENOUGH USB BANDWIDTH AVAILABLE used/free/sum/required %u %u %u %u\n", used, free, sum,
+                        required);
+}
+
+bool JvAudioPluginClassCommons::usbFindConfigurationSettings(bool inputFirst, JvChannelSettings& settings)
+{
+    APIDeviceInfoScanResult input;
+    APIDeviceInfoScanResult output;
+    return usbFindConfiguration(inputFirst, input, output, settings);
+}
+
+void JvAudioPluginClassCommons::updateChannelsToReport(JvChannelSettings& report,
+                                                       const JvChannelSettings& settings) const
+{
+    report = settings;
+    if (report.iInChannels == 6)
+        report.iInChannels = 2;
+    if (hasNoInputs())
+        report.iInChannels = 0;
+    if (isSixOutputDevice())
+        report.iOutChannels = 6;
+    if (isVarnakFarlink()) {
+        const commons::ChannelCounts counts = commons::varnakChannelCounts(mDeviceInfo.idProduct);
+        report.iInChannels = counts.input;
+        report.iOutChannels = counts.output;
+    }
+}
+
+OSStatus JvAudioPluginClassCommons::setSettings(JvChannelSettings settings, bool inputFirst, bool holdBack,
+                                                bool force)
+{
+    if (!m_pDriverSM)
+        return kIOReturnNoDevice;
+    JvStreamFormats before;
+    readStreamFormats(before);
+    const JvChannelSettings current = currentSettings();
+
+    if (!usbFindConfigurationSettings(inputFirst, settings)) {
+        uint32_t& resolution = inputFirst ? settings.iOutResolution : settings.iInResolution;
+        uint32_t& channels = inputFirst ? settings.iOutChannels : settings.iInChannels;
+        const uint32_t requested = resolution;
+        bool ok = false;
+        for (uint32_t bits : kFallbackResolutions) {
+            resolution = bits;
+            if ((ok = usbFindConfigurationSettings(inputFirst, settings)))
+                break;
+        }
+        if (!ok)
+            resolution = requested;
+        for (uint32_t count = 63; !ok && count >= 1; --count) {
+            channels = count;
+            if ((ok = usbFindConfigurationSettings(inputFirst, settings)))
+                break;
+            for (uint32_t bits : kFallbackResolutions) {
+                resolution = bits;
+                if ((ok = usbFindConfigurationSettings(inputFirst, settings)))
+                    break;
+            }
+        }
+        if (!ok)
+            return kIOReturnBadArgument;
+    }
+
+    bool changed = !sameSettings(settings, current);
+    if (holdBack) {
+        mRequestedSettings = settings;
+        mPendingSettingsMode = inputFirst ? 1 : 2;
+        mRequestedSettingsOut = settings;
+        m_cTrueChannels = settings;
+        updateChannelsToReport(mReportedSettings, settings);
+        changed = false;
+    }
+    if (!changed && !force)
+        return 0;
+
+    mDispatch.body.settings = settings;
+    callDriver(Req_PrepareNewConfigRegular);
+    m_cTrueChannels = currentSettings();
+    mDigitalLock = m_pDriverSM->mZkExtData.mDigitalLock & 1;
+    if (hasNoInputs())
+        m_cTrueChannels.iInChannels = 0;
+    mPendingSettingsMode = 0;
+    mRequestedSettings = m_cTrueChannels;
+    updateChannelsToReport(mReportedSettings, m_cTrueChannels);
+
+    COMMONS_WARNING("SetSettings framesize %d\n", int(mFrameSize.get()));
+    setFrameSize(mFrameSize.get(), false, true);
+    updateLatencies();
+    updateSafetyOffsets();
+#if !defined(TALVO_BUILD_SERVER)
+    checkReportFormatChange(before);
+#endif
+    return 0;
+}

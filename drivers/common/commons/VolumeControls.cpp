@@ -1,0 +1,182 @@
+// Volume, mute and monitor: read from the device-control record of the state
+// block, changed through the record's change protocol or a driver request.
+#include "drivers/common/commons/JvAudioPluginClassCommons.h"
+
+#include "drivers/common/DeviceIdentities.h"
+
+#include <algorithm>
+
+namespace {
+
+bool directionHasChannels(const JvChannelSettings& settings, bool isInput)
+{
+    return (isInput ? settings.iInChannels : settings.iOutChannels) != 0;
+}
+
+} // namespace
+
+bool JvAudioPluginClassCommons::canVolume(bool isInput, int channel) const
+{
+    if (!m_pDriverSM || !directionHasChannels(m_cTrueChannels, isInput))
+        return false;
+    const XsEndpoint* endpoint = getControlsEndpoint(isInput);
+    if (!endpoint || endpoint->bHasVolume == 0)
+        return false;
+    if (endpoint->iChannels == -1)
+        return channel == 0;
+    return channel >= 1 && unsigned(channel) <= endpoint->volumeEntries();
+}
+
+bool JvAudioPluginClassCommons::getVolumeDB(bool isInput, int channel, float& db) const
+{
+    if (!canVolume(isInput, channel))
+        return false;
+    const XsEndpoint* endpoint = getControlsEndpoint(isInput);
+    db = float(endpoint->cVolume[channel > 0 ? channel - 1 : 0].cur) / 256.0f;
+    return true;
+}
+
+bool JvAudioPluginClassCommons::getVolumeScalar(bool isInput, int channel, float& scalar) const
+{
+    if (!canVolume(isInput, channel))
+        return false;
+    const auto& volume = getControlsEndpoint(isInput)->cVolume[channel > 0 ? channel - 1 : 0];
+    // A range without width (or upside down) has no position on it.
+    if (volume.max <= volume.min)
+        return false;
+    scalar = float(volume.cur - volume.min) / float(volume.max - volume.min);
+    return true;
+}
+
+bool JvAudioPluginClassCommons::setVolumeDB(bool isInput, int channel, float) const
+{
+    return directionHasChannels(m_cTrueChannels, isInput) && canVolume(isInput, channel);
+}
+
+bool JvAudioPluginClassCommons::setVolumeScalar(bool isInput, int channel, float scalar)
+{
+    if (!canVolume(isInput, channel))
+        return false;
+    const unsigned entry = channel > 0 ? unsigned(channel - 1) : 0;
+    const auto& volume = getControlsEndpoint(isInput)->cVolume[entry];
+    scalar = std::clamp(scalar, 0.0f, 1.0f);
+    const int minimum = volume.min;
+    const int maximum = volume.max;
+    int value = minimum + int(float(maximum - minimum) * scalar);
+    value = std::clamp(value, minimum, std::max(minimum, maximum));
+    if (value == volume.cur)
+        return true;
+    changeControls(Req_UpdateVolumeStatus, [&](XsDeviceControls& controls) {
+        XsControlGroup& group = isInput ? controls.cIn : controls.cOut;
+        const size_t index = size_t(getControlsEndpoint(isInput) - group.cEndpoints);
+        group.cEndpoints[index].cVolume[entry].cur = int16_t(value);
+        mDispatch.body.words[0] = 0; // apply, not only notify
+    });
+    return true;
+}
+
+bool JvAudioPluginClassCommons::canMute(bool isInput, int channel) const
+{
+    if (!directionHasChannels(m_cTrueChannels, isInput) || !m_pDriverSM)
+        return false;
+    const XsEndpoint* endpoint = getControlsEndpoint(isInput);
+    return endpoint && endpoint->bHasMute != 0 && channel == 0;
+}
+
+int JvAudioPluginClassCommons::getMute(bool isInput, int channel) const
+{
+    if (!canMute(isInput, channel))
+        return -1;
+    return int(int8_t(getControlsEndpoint(isInput)->iMute));
+}
+
+bool JvAudioPluginClassCommons::setMute(bool isInput, int channel, int value)
+{
+    if (!canMute(isInput, channel))
+        return false;
+    if (getControlsEndpoint(isInput)->iMute == uint8_t(value))
+        return true;
+    changeControls(Req_UpdateMuteStatus, [&](XsDeviceControls& controls) {
+        XsControlGroup& group = isInput ? controls.cIn : controls.cOut;
+        const size_t index = size_t(getControlsEndpoint(isInput) - group.cEndpoints);
+        group.cEndpoints[index].iMute = uint8_t(value);
+    });
+    return true;
+}
+
+namespace {
+
+bool isMonitorMatrix(const JvAudioPluginClassCommons& device)
+{
+    return device.isDevice(kMonitorMatrixMakerVendorID, kMonitorMatrixProductID);
+}
+
+} // namespace
+
+bool JvAudioPluginClassCommons::canMonitor(bool isInput, int channel)
+{
+    if (!isInput || !callDriver(Req_GetCanMonitor))
+        return false;
+    if (isMonitorMatrix(*this)) {
+        switch (m_cTrueChannels.iInChannels) {
+        case 4: return channel >= 1 && channel <= 4;
+        case 2:
+        case 1: return channel == 0;
+        default: return false;
+        }
+    }
+    return mDispatch.body.words[0] != 0 && channel == 0;
+}
+
+OSStatus JvAudioPluginClassCommons::getMonitor(bool isInput, int channel, uint32_t& on)
+{
+    if (!canMonitor(isInput, channel))
+        return kIOReturnError;
+    on = 0;
+    if (!callDriver(Req_GetMonitorValue))
+        return 0;
+    uint32_t m = mDispatch.body.words[0];
+    if (!isMonitorMatrix(*this)) {
+        on = m != 0 && channel == 0 ? 1 : 0;
+        return 0;
+    }
+    const uint32_t inputs = m_cTrueChannels.iInChannels;
+    if (m != 0) {
+        uint32_t corrected = m;
+        if (inputs == 0)
+            corrected = 0;
+        else if (inputs == 2 && m != 12)
+            corrected = m == 1 ? 12 : 0;
+        else if (inputs == 1 && m != 1)
+            corrected = m == 12 ? 1 : 0;
+        else if (inputs == 4 && m != 12 && m != 34)
+            corrected = 12;
+        if (corrected != m) {
+            mDispatch.body.words[0] = corrected;
+            callDriver(Req_UpdateMonitorStatus);
+            m = callDriver(Req_GetMonitorValue) ? mDispatch.body.words[0] : corrected;
+        }
+    }
+    if ((m == 1 && channel == 0) || (m == 12 && ((inputs == 2 && channel == 0) || (inputs == 4 && (channel == 1 || channel == 2)))) ||
+        (m == 34 && inputs == 4 && (channel == 3 || channel == 4)))
+        on = 1;
+    return 0;
+}
+
+bool JvAudioPluginClassCommons::setMonitor(bool isInput, int channel, uint32_t on)
+{
+    if (!canMonitor(isInput, channel))
+        return false;
+    uint32_t value = 0;
+    if (isMonitorMatrix(*this)) {
+        const uint32_t inputs = m_cTrueChannels.iInChannels;
+        if (on && channel == 0)
+            value = inputs == 2 ? 12 : inputs == 1 ? 1 : 0;
+        if (on && inputs == 4)
+            value = channel == 1 || channel == 2 ? 12 : channel == 3 || channel == 4 ? 34 : value;
+    } else {
+        value = on ? 1 : 0;
+    }
+    mDispatch.body.words[0] = value;
+    return callDriver(Req_UpdateMonitorStatus);
+}

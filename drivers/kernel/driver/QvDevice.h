@@ -1,0 +1,160 @@
+#pragma once
+// The kernel model of one USB audio device: the device state block shared
+// with every client (DriverSM), the input ring, the descriptor model and its
+// description record, the device's behaviour record from the personality,
+// the interfaces chosen for streaming, and the service thread.
+#include "drivers/common/SharedRecords.h"
+#include "drivers/common/VIDPID.h"
+#include "drivers/kernel/driver/SharedMemory.h"
+#include "drivers/kernel/support/KeThread.h"
+#include "drivers/kernel/support/QvSimpleArray.h"
+#include "drivers/kernel/support/USBByteBuffer.h"
+#include "drivers/kernel/usb/DeviceSpecificData.h"
+#include "drivers/kernel/usb/QvConfigurationDescriptor.h"
+
+#include <cstdint>
+
+class IOUSBDevice;
+class QvKernelDeviceTalvo;
+
+TALVO_KERNEL_BEGIN
+
+// Framing of an isochronous stream.
+enum EStreamingType : uint32_t { kStreamingPlain = 0, kStreamingVarnak = 1 };
+
+class QvDevice {
+public:
+    static constexpr uint32_t kDriverSMSize = sizeof(DriverSM);
+    static constexpr uint32_t kAudioSMSize = 540632;
+    static constexpr uint32_t kUSBVersion = 0x33020201;
+
+    explicit QvDevice(QvKernelDeviceTalvo& service);
+    virtual ~QvDevice();
+    QvDevice(const QvDevice&) = delete;
+    QvDevice& operator=(const QvDevice&) = delete;
+
+    void init();
+    bool onServiceStart(IOUSBDevice* device);
+    void terminate();
+
+    // Personality values.
+    void setInitSettings(const void* record, uint32_t length);
+    void setClockSourceSettings(const void* bytes, uint32_t length);
+    void setCustomName(const char* name);
+    void setMsWait(int32_t milliseconds) { mDeviceSpecific.mMsWait = milliseconds; }
+    void setInACR(uint32_t value) { mInACR = value; }
+
+    JvChannelSettings& getCurrentSettings();
+    JvZkExtData& getZkExtData();
+    DriverSM* getDriverSM() const { return __atomic_load_n(&mpDriverSM, __ATOMIC_ACQUIRE); }
+    void detachAllClients();
+    uint32_t getHALVersion() const { return mHALVersion; }
+    void setHALVersion(uint32_t version);
+    static uint32_t getUSBVersion() { return kUSBVersion; }
+    void storeSettings();
+    void deviceSettingsLoadControls(XsDeviceControls& controls, uint16_t vendor, uint16_t product);
+    void setIsUSB2Device(bool on) { mIsUSB2 = on; }
+    void setIsUSB3Device(bool on) { mIsUSB3 = on; }
+    bool isUSB2Device() const { return mIsUSB2; }
+
+    // Notifications to every client of the service; the stream-aware form
+    // also serves changes that concern running streams.
+    void stcNotify(uint32_t code, int32_t value, uint64_t sender = 0, int32_t extra = 0);
+    void stcNotifyStreaming(uint32_t code, int32_t value);
+    void stopStreaming(bool wait);
+
+    // Descriptors and the description record.
+    void scanDeviceDescriptor(USBByteBuffer& buffer);
+    bool scanConfigurationDescriptors(USBByteBuffer& buffer);
+    void getAPIDeviceInfo(APIDeviceInfo& info);
+    bool buildInternalAPIDeviceInfo();
+    APIDeviceInfo* getAPIDeviceInfoPtr() const { return m_pAPIDeviceInfo; }
+    QvConfigurationDescriptor* getConfigurationDescriptor(int index) const;
+    uint32_t getCountConfigurationDescriptors() const { return uint32_t(m_cConfigurations.getCount()); }
+    VIDPID getVIDPID() const;
+
+    // Interface search.
+    bool findInterfacesInConfig();
+    bool tryFindInterfaces(QvInterfaceDescriptor*& in, QvInterfaceDescriptor*& out, int& frequency,
+                           int& inChannels, int& outChannels, int& inBits, int& outBits);
+    void disableAllByFrequency(uint32_t rate);
+    void disableAllByResolution(int bits);
+    void disableAllByChannels(uint8_t channels);
+    void initDeviceSpecificData();
+    void buildDummyDescriptor();
+    void assignTalvoMidiInterface(QvConfigurationDescriptor* configuration);
+    EStreamingType getStreamingType() const;
+
+    // Device predicates: from a valid behaviour record, else from the
+    // built-in device lists.
+    bool hasValidRecord() const { return mInitSettings.isValid(); }
+    bool isKarnCompatible() const;
+    bool isKarnCompatibleWithRawMidi() const;
+    bool isKarnCompatibleWithRegularMidi() const;
+    bool isKRN30Compatible() const;
+    bool isKRN192Compatible() const;
+    bool isVantrelBulkDevice() const;
+    bool isVantrelBulkInIsocOutDevice() const;
+    bool can192() const;
+    bool zkHasNoDigital() const;
+    bool canHandleRequestsWhileStreaming() const;
+    bool preventUSB1Mode() const;
+    bool setFreqOnOutPipe() const;
+
+    DeviceSpecificData mDeviceSpecific{};
+    APISpecificFeatures mInitSettings{};
+    uint64_t mVarnakDeviceUID = 0;
+    char mVarnakDeviceName[32] = {};
+    bool m_bStreamingStarted = false;
+    bool m_bStreamingSuspended = false;
+    uint32_t mInACR = 255;
+    char mCustomName[64] = {};
+    uint32_t mHubCount = 0;
+    int32_t mHogOwner = -1;
+    JV_DeviceDescriptor m_DeviceDescriptor{};
+    bool mChannelSettingsCorrection = true;
+    QvSimpleArray m_cConfigurations;
+    bool m_bDeviceHardwareFailure = false;
+    bool mFirmwareUpdateMode = false;
+    bool mSettingsStored = false;
+    XsDeviceControls mStoredControls{};
+    uint32_t mHALVersion = 0;
+    bool mbWasPowerDownMode = false;
+    uint16_t mMixerMode = 0xFFFF;
+    KeThread mRTThread;
+    SharedMemory mcDriverSharedMemory;
+    SharedMemory mcAudioSM_In;
+    APIDeviceInfo* m_pAPIDeviceInfo = nullptr;
+
+    // The interfaces the search chose (null when absent).
+    QvConfigurationDescriptor* m_pcCurrentConfiguration = nullptr;
+    QvInterfaceDescriptor* m_pcControlInterface = nullptr;
+    QvInterfaceDescriptor* m_pcInInterface = nullptr;
+    QvInterfaceDescriptor* m_pcOutInterface = nullptr;
+    QvInterfaceDescriptor* m_pcHIDInterface = nullptr;
+    QvInterfaceDescriptor* m_pcMidiInterface = nullptr;
+    QvInterfaceDescriptor* m_pcVarnakVendorInterface = nullptr;
+    QvInterfaceDescriptor* m_pcTalvoMidiInterface = nullptr;
+
+    QvKernelDeviceTalvo& mService;
+
+private:
+    DriverSM* mpDriverSM = nullptr;
+    bool mIsUSB2 = false;
+    bool mIsUSB3 = false;
+
+    bool readDeviceDescriptor(IOUSBDevice* device, DriverSM& sm);
+    void readNames(IOUSBDevice* device, DriverSM& sm);
+    void applyPersonalityDefaults(JvChannelSettings& settings);
+    void readVarnakIdentity();
+    bool validFlag(eSpecFeatureEnum flag) const { return hasValidRecord() && mInitSettings.hasFeature(flag); }
+    // Stream wishes and the search with its retries and fallback loop.
+    void streamWishes(JvChannelSettings& settings, int wish[5]);
+    bool searchWithFallbacks(QvInterfaceDescriptor*& in, QvInterfaceDescriptor*& out, int wish[5]);
+    bool varnakSearch(QvInterfaceDescriptor*& in, QvInterfaceDescriptor*& out, int frequency, int inChannels,
+                      int outChannels, int inBits, int outBits);
+    template <class Disable> void disableParts(Disable disable);
+    void applyModelCorrections();
+};
+
+TALVO_KERNEL_END

@@ -1,0 +1,106 @@
+#pragma once
+// The IOKit service of one synthesizer on USB: created by matching from the
+// driver's personality, it owns the device model, holds the USB device and
+// its controller, creates the user clients, serialises their requests,
+// notifies every client of state changes and takes the device down and up
+// around system sleep.
+#include "drivers/common/SharedRecords.h"
+#include "drivers/kernel/support/KeSync.h"
+#include "platform/iokit/kernel/IOService.h"
+
+#include <cstdint>
+
+class IOUSBDevice;
+class IOUSBController;
+class IOUserClient;
+
+TALVO_KERNEL_BEGIN
+class QvDevice;
+TALVO_KERNEL_END
+
+// Control request fields (OR-ed into the request type byte).
+enum EDirection : uint32_t { kDirectionOut = 0, kDirectionIn = 0x80 };
+enum EDRQ_Level : uint32_t { kLevelStandard = 0, kLevelClass = 0x20, kLevelVendor = 0x40 };
+enum EDRQ_Recipient : uint32_t { kRecipientDevice = 0, kRecipientInterface = 1, kRecipientEndpoint = 2 };
+
+class QvKernelDeviceTalvo : public IOService {
+    OSDeclareDefaultStructors(QvKernelDeviceTalvo)
+public:
+    static constexpr const char* kVersionText = "v3.3.2.b.1";
+
+    bool init(OSDictionary* personality = nullptr) override;
+    IOService* probe(IOService* provider, SInt32* score) override;
+    bool start(IOService* provider) override;
+    void stop(IOService* provider) override;
+    bool terminate(IOOptionBits options = 0) override;
+    bool finalize(IOOptionBits options) override;
+    bool attach(IOService* provider) override;
+    void detach(IOService* provider) override;
+    IOReturn message(UInt32 type, IOService* provider, void* argument = nullptr) override;
+    IOReturn newUserClient(task_t owningTask, void* securityID, UInt32 type, OSDictionary* properties,
+                           IOUserClient** handler) override;
+    IOReturn newUserClient(task_t owningTask, void* securityID, UInt32 type, IOUserClient** handler) override;
+    IOReturn powerStateWillChangeTo(IOPMPowerFlags flags, unsigned long state, IOService* device) override;
+    IOReturn powerStateDidChangeTo(IOPMPowerFlags flags, unsigned long state, IOService* device) override;
+    void free() override;
+
+    void messageToClients(uint32_t code, uint64_t sender, int32_t value, int32_t extra);
+    uint32_t getCurrentFrame();
+    uint32_t GetFreeBandWidth();
+    uint32_t GetAllocatedBandWidth();
+    bool resetDevice();
+    static IOReturn CompositeDriverInterestHandler(void* target, void* reference, UInt32 messageType,
+                                                   IOService* provider, void* argument, vm_size_t size);
+    void setChannelSettingsProperty();
+    void setZkExtDataProperty();
+    APIDeviceInfo* getAPIDeviceInfoPtr();
+    void systemSleep();
+    void systemWakeUp();
+    static void OSShow(OSObject* object);
+
+    // Control request on endpoint 0 with retries (tries 1..5, at most
+    // tries + 1 sends). `length` is the data length in, the bytes moved out.
+    IOReturn deviceRequest(uint32_t direction, uint32_t level, uint32_t recipient, uint8_t request, uint16_t value,
+                           uint16_t index, void* data, uint32_t& length, bool unused, int tries);
+    // Reads and scans every configuration descriptor set at start.
+    bool usbLoadConfigurations();
+    // Undoes a stream configuration; with `reset` the device is reset too.
+    void unconfigureDevice(bool reset);
+
+    IOUSBDevice* getUSBDevice() const { return m_pUSBDevice; }
+    QvDevice* getDevice() const { return m_pDevice; }
+    bool isTerminateRequested() const { return __atomic_load_n(&m_bTerminateRequested, __ATOMIC_ACQUIRE); }
+
+    // Holds the service's dispatch lock (and a reference on the service)
+    // for one user-client request.
+    class UserDispatchLock {
+    public:
+        explicit UserDispatchLock(QvKernelDeviceTalvo* service, const char* name = "UserDispatchLock");
+        ~UserDispatchLock();
+        UserDispatchLock(const UserDispatchLock&) = delete;
+        UserDispatchLock& operator=(const UserDispatchLock&) = delete;
+
+    private:
+        QvKernelDeviceTalvo* mService;
+    };
+
+    QvDevice* m_pDevice = nullptr;
+    IOUSBDevice* m_pUSBDevice = nullptr;
+    IOUSBController* mpUSBController = nullptr;
+    uint16_t mMixerMode = 0xFFFF;
+    bool mPowerInterestRegistered = false;
+    bool mpSystemSuspended = false;
+    IONotifier* mCompositeNotifier = nullptr;
+    Mutex mLifecycleLock;
+    Mutex mDispatchLock;
+    bool m_bTerminateRequested = false;
+    uint32_t mConfigureStatus = kIOReturnInvalid;
+
+private:
+    void startFailed(const char* reason);
+    void readPersonality(OSDictionary* personality);
+    void closeUSBDevice();
+    uint32_t countHubsInPath();
+    // Creates the user client of a type; null while that type is not served.
+    IOUserClient* createUserClient(UInt32 type);
+};

@@ -1,0 +1,78 @@
+#include "drivers/kernel/driver/TalvoPersonality.h"
+
+#include "drivers/common/DeviceIdentities.h"
+#include "drivers/common/SharedRecords.h"
+#include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "platform/iokit/kernel/IOService.h"
+
+namespace {
+
+APIStreamingInfo synthesizerFormat(uint8_t channels)
+{
+    APIStreamingInfo format{};
+    format.bBitResolution = 24;
+    format.bNrChannels = channels;
+    format.numRates = 2;
+    format.lowerRate = 44100; // the record's word at 4 is the default rate
+    format.rates[0] = 44100;
+    format.rates[1] = 48000;
+    return format;
+}
+
+} // namespace
+
+APISpecificFeatures talvoBehaviourRecord()
+{
+    APISpecificFeatures record{};
+    record.fullSpeedInput = record.highSpeedInput = synthesizerFormat(6);
+    record.fullSpeedOutput = record.highSpeedOutput = synthesizerFormat(2);
+    record.inputInterface = 2;
+    record.inputAlternate = 1;
+    record.outputInterface = 1;
+    record.outputAlternate = 1;
+    record.midiInterface = 3;
+    record.midiAlternate = 0;
+    record.setFeature(kSpecFeatureRequestsWhileStreaming);
+    record.setFeature(kSpecFeatureRateOnOutputPipes);
+    record.setFeature(kSpecFeatureValid);
+    return record;
+}
+
+OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, bool withRecord)
+{
+    OSDictionary* personality = OSDictionary::withCapacity(8);
+    auto put = [personality](const char* key, OSObject* value) {
+        personality->setObject(key, value);
+        value->release();
+    };
+    put(kIOClassKey, OSString::withCString(kDriverServiceClass));
+    put(kIOProviderClassKey, OSString::withCString("IOUSBDevice"));
+    put("idVendor", OSNumber::withNumber(vendor, 16));
+    put("idProduct", OSNumber::withNumber(product, 16));
+    put(kCFBundleIdentifierKey, OSString::withCString("com.morvex.driver.TalvoUSBDriver"));
+    if (withRecord) {
+        OSDictionary* specific = OSDictionary::withCapacity(2);
+        APISpecificFeatures record = talvoBehaviourRecord();
+        OSData* data = OSData::withBytes(&record, sizeof record);
+        specific->setObject(kPropertyConfigurationData, data);
+        data->release();
+        put(kPropertyJvSpecific, specific);
+    }
+    return personality;
+}
+
+void installTalvoPersonalities()
+{
+    // Referencing the class keeps it in every program that installs it.
+    (void)QvKernelDeviceTalvo::gMetaClass;
+    for (uint16_t product : {kTalvoZNProductID, kTalvoZN2ProductID}) {
+        OSDictionary* personality = createDriverPersonality(kMorvexVendorID, product);
+        platform::iokit::AddPersonality(personality);
+        personality->release();
+    }
+}
+
+void removeDriverPersonalities()
+{
+    platform::iokit::RemovePersonalities(kDriverServiceClass);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The driver's installed property list: one personality per synthesizer
+// product, matching the USB device nub by vendor and product ID, with the
+// synthesizer's device-behaviour record under "JvSpecific".
+#include "drivers/common/records/DeviceDescription.h"
+
+#include <cstdint>
+
+class OSDictionary;
+
+// The synthesizer's behaviour record: its stream layout (6 channels to the
+// host on interface 2 alternate 1, 2 from the host on interface 1 alternate
+// 1, 24 bits, 44100 and 48000 Hz) and MIDI on interface 3.
+APISpecificFeatures talvoBehaviourRecord();
+
+// A personality for one product of `vendor` (retained; the caller releases),
+// with the behaviour record when `withRecord` is set.
+OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, bool withRecord = true);
+
+// Registers (removes) the personalities of every synthesizer product.
+void installTalvoPersonalities();
+void removeDriverPersonalities();

@@ -1,0 +1,68 @@
+#pragma once
+// A simulated bus with the USB family and the driver's personalities, on the
+// virtual clock, for the kernel driver's tests.
+#include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/driver/TalvoPersonality.h"
+#include "platform/system/HostClock.h"
+#include "platform/usb/Bus.h"
+#include "platform/usb/IOUSBDevice.h"
+#include "platform/usb/IOUSBInterface.h"
+#include "platform/usb/IOUSBPipe.h"
+#include "platform/usb/USBFamily.h"
+
+#include <memory>
+#include <vector>
+
+namespace kerneldrivertest {
+
+// The driver's service on a device nub, or null.
+inline QvKernelDeviceTalvo* ServiceOn(IOUSBDevice* nub)
+{
+    return nub ? OSDynamicCast(QvKernelDeviceTalvo, nub->getClient()) : nullptr;
+}
+
+// Collects the state changes the service sends to its interest clients.
+struct StateChanges {
+    std::vector<JV_StateChange> received;
+    IONotifier* notifier = nullptr;
+
+    void Listen(IOService* service)
+    {
+        const OSSymbol* general = OSSymbol::withCString(kIOGeneralInterest);
+        notifier = service->registerInterest(general, &Handler, this);
+        general->release();
+    }
+    ~StateChanges()
+    {
+        if (notifier)
+            notifier->remove();
+    }
+    static IOReturn Handler(void* target, void*, UInt32 type, IOService*, void* argument, vm_size_t size)
+    {
+        if (type == kStateChangeMessage && size == sizeof(JV_StateChange))
+            static_cast<StateChanges*>(target)->received.push_back(*static_cast<JV_StateChange*>(argument));
+        return kIOReturnSuccess;
+    }
+};
+
+class DriverBus {
+public:
+    platform::clock::ScopedVirtual clock{2'000'000'000, true};
+    platform::usb::Bus bus;
+    std::unique_ptr<platform::usb::USBFamily> family = std::make_unique<platform::usb::USBFamily>(bus);
+
+    DriverBus()
+    {
+        KeThread::setManualStep(true);
+        installTalvoPersonalities();
+    }
+    ~DriverBus()
+    {
+        family.reset();
+        removeDriverPersonalities();
+    }
+    IOUSBDevice* Nub(platform::usb::DeviceId id) const { return family->Device(id); }
+};
+
+} // namespace kerneldrivertest

@@ -1,0 +1,275 @@
+#include "drivers/kernel/driver/tests/DriverTestSupport.h"
+
+#include "drivers/kernel/support/KernelMemory.h"
+#include "platform/iokit/kernel/IOLib.h"
+#include "platform/iokit/kernel/IOUserClient.h"
+#include "platform/iokit/testing/IOKitTesting.h"
+#include "platform/system/Log.h"
+#include "sim/talvo/Synthesizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace kerneldrivertest;
+using platform::usb::DeviceId;
+
+namespace {
+
+TEST(DriverService, MatchedFromItsPersonalityAndStarted)
+{
+    platform::log::Capture log;
+    DriverBus b;
+    auto synth = std::make_shared<sim::Synthesizer>();
+    DeviceId id = b.bus.Plug(synth, b.bus.RootHub(), 1);
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id));
+    ASSERT_NE(service, nullptr);
+    EXPECT_TRUE(service->isRegistered());
+
+    EXPECT_TRUE(log.Contains("Found kConfiguration length=380 (380)"));
+    EXPECT_TRUE(log.Contains("locationID is 14100000"));
+    EXPECT_TRUE(log.Contains("NO USB2"));
+    EXPECT_TRUE(log.Contains("USB: Start SetConfiguration Number  0x1"));
+    EXPECT_TRUE(log.Contains("USB: m_pUSBDevice->SetConfiguration returned  0x0"));
+    EXPECT_TRUE(log.Contains("...1 HUB(s) in path detected (including root hub)"));
+    EXPECT_TRUE(log.Contains("start QvKernelDeviceTalvo v3.3.2.b.1 Aug 21 2015 success Darwin kernel 19.6.0"));
+    EXPECT_FALSE(log.Contains("failed. reason"));
+
+    auto* uid = OSDynamicCast(OSString, service->getProperty(kPropertyDeviceUID));
+    ASSERT_NE(uid, nullptr);
+    EXPECT_EQ(std::string(uid->getCStringNoCopy()).rfind("Talvo-", 0), 0u);
+
+    QvDevice* device = service->getDevice();
+    DriverSM* sm = device->getDriverSM();
+    ASSERT_NE(sm, nullptr);
+    EXPECT_EQ(sm->mBlockVersion, kDriverSMBlockVersion);
+    EXPECT_EQ(sm->mVendorID, kMorvexVendorID);
+    EXPECT_EQ(sm->mProductID, kTalvoZNProductID);
+    EXPECT_EQ(sm->mSpeed, 1);
+    EXPECT_EQ(sm->mHighSpeed, 0u);
+    EXPECT_STREQ(sm->mVendorName, "Morvex");
+    EXPECT_STREQ(sm->mProductName, "Talvo ZN");
+    EXPECT_STREQ(sm->mDisplayName, "Morvex Talvo ZN");
+    EXPECT_STREQ(sm->mDeviceUID, "VID_7E4D_PID_0101_BUS_14100000");
+    EXPECT_EQ(device->mHubCount, 0u);
+    // The behaviour record sets the first stream settings.
+    const JvChannelSettings& s = sm->mChannelSettings;
+    EXPECT_EQ(s.iFrequency, 44100u);
+    EXPECT_EQ(s.iInChannels, 6u);
+    EXPECT_EQ(s.iOutChannels, 2u);
+    EXPECT_EQ(s.iInResolution, 24u);
+
+    APIDeviceInfo* info = service->getAPIDeviceInfoPtr();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->idVendor, kMorvexVendorID);
+    EXPECT_EQ(info->numConfigurations, 1);
+    EXPECT_EQ(info->configurations[0].bConfigurationValue, 1);
+    EXPECT_EQ(info->configurations[0].interfaces[2].numAlternates, 4);
+    EXPECT_EQ(b.bus.Info(id)->configuration, 1); // the first configuration is set
+
+    // The driver holds the device for itself.
+    int other = 0;
+    EXPECT_EQ(b.bus.Open(id, &other, platform::usb::Bus::ClientKind::User, false),
+              platform::usb::status::kExclusiveAccess);
+}
+
+TEST(DriverService, HubCountBehindAnExternalHub)
+{
+    DriverBus b;
+    DeviceId hub = b.bus.AddHub(b.bus.RootHub(), 2);
+    DeviceId id = b.bus.Plug(std::make_shared<sim::Synthesizer>(), hub, 3);
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id));
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->getDevice()->mHubCount, 1u);
+    EXPECT_STREQ(service->getDevice()->getDriverSM()->mDeviceUID, "VID_7E4D_PID_0101_BUS_14230000");
+}
+
+TEST(DriverService, StartUnplugAndStopLeaveNothingBehind)
+{
+    const long before = platform::iokit::LiveObjects();
+    MemoryState memory{};
+    memSnapshot(&memory);
+    {
+        DriverBus b;
+        auto synth = std::make_shared<sim::Synthesizer>();
+        DeviceId first = b.bus.Plug(synth, b.bus.RootHub(), 1);
+        DeviceId second = b.bus.Plug(std::make_shared<sim::Synthesizer>(sim::SynthIdentity::ForModel(
+                                         kTalvoModelIdentities[2])),
+                                     b.bus.RootHub(), 2);
+        ASSERT_NE(ServiceOn(b.Nub(first)), nullptr);
+        ASSERT_NE(ServiceOn(b.Nub(second)), nullptr);
+        EXPECT_EQ(ServiceOn(b.Nub(second))->getDevice()->getDriverSM()->mProductID, kTalvoZN2ProductID);
+
+        QvKernelDeviceTalvo* service = ServiceOn(b.Nub(first));
+        service->retain();
+        b.bus.Unplug(first);
+        EXPECT_TRUE(service->isInactive());
+        EXPECT_TRUE(service->isTerminateRequested());
+        // A kept reference sees a service without device state or clients.
+        IOUserClient* client = nullptr;
+        EXPECT_EQ(service->newUserClient(kernel_task, nullptr, UCT_CTRL, &client), kIOReturnNoDevice);
+        service->release();
+
+        // Removing the driver stops the one still plugged in.
+        b.bus.Unplug(second);
+        // A re-plugged device gets a fresh service.
+        DeviceId again = b.bus.Plug(synth, b.bus.RootHub(), 1);
+        ASSERT_NE(ServiceOn(b.Nub(again)), nullptr);
+    }
+    EXPECT_EQ(platform::iokit::LiveObjects(), before);
+    MemoryState after{};
+    memSnapshot(&after);
+    EXPECT_EQ(after.countAlloc - memory.countAlloc, after.countFree - memory.countFree);
+    EXPECT_EQ(after.allocatedBytes - memory.allocatedBytes, after.freedBytes - memory.freedBytes);
+}
+
+TEST(DriverService, AFailedStartIsReportedAndLeavesNothingBehind)
+{
+    const long before = platform::iokit::LiveObjects();
+    platform::log::Capture log;
+    {
+        DriverBus b;
+        // Every allocation in turn refused: each start either fails cleanly
+        // or succeeds, and nothing leaks either way.
+        bool sawFailure = false;
+        for (int after = 0; after < 40; ++after) {
+            platform::iokit::test::FailKernelAllocations(1, after);
+            DeviceId id = b.bus.Plug(std::make_shared<sim::Synthesizer>(), b.bus.RootHub(), 1);
+            platform::iokit::test::FailKernelAllocations(0);
+            sawFailure |= log.Contains("failed. reason:");
+            if (id)
+                b.bus.Unplug(id);
+        }
+        EXPECT_TRUE(sawFailure);
+    }
+    EXPECT_EQ(platform::iokit::LiveObjects(), before);
+}
+
+TEST(DriverService, UserClientRequestsOfTypesNotServed)
+{
+    platform::log::Capture log;
+    DriverBus b;
+    DeviceId id = b.bus.Plug(std::make_shared<sim::Synthesizer>(), b.bus.RootHub(), 1);
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id));
+    ASSERT_NE(service, nullptr);
+    IOUserClient* client = reinterpret_cast<IOUserClient*>(1);
+    EXPECT_EQ(service->newUserClient(kernel_task, nullptr, 4, &client), kIOReturnBadArgument);
+    EXPECT_EQ(client, nullptr);
+    EXPECT_TRUE(log.Contains("USBDriver: newUserClient Invalid type 4"));
+    EXPECT_EQ(service->newUserClient(kernel_task, nullptr, UCT_CTRL, nullptr), kIOReturnBadArgument);
+
+    service->getDevice()->mFirmwareUpdateMode = true;
+    EXPECT_EQ(service->newUserClient(kernel_task, nullptr, UCT_AUDIO, &client), kIOReturnBadArgument);
+    EXPECT_TRUE(log.Contains("USBDriver: abort Audio - FirmwareUpdater is active"));
+    EXPECT_EQ(service->newUserClient(kernel_task, nullptr, UCT_MIDI, &client), kIOReturnBadArgument);
+    EXPECT_TRUE(log.Contains("USBDriver: abort Midi - FirmwareUpdater is active"));
+}
+
+TEST(DriverService, SleepAndWakeAreAnnouncedOnce)
+{
+    DriverBus b;
+    DeviceId id = b.bus.Plug(std::make_shared<sim::Synthesizer>(), b.bus.RootHub(), 1);
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id));
+    ASSERT_NE(service, nullptr);
+    StateChanges changes;
+    changes.Listen(service);
+
+    platform::iokit::test::SystemWake(); // no sleep before: nothing to announce
+    platform::iokit::test::SystemSleep();
+    platform::iokit::test::SystemSleep();
+    ASSERT_EQ(changes.received.size(), 1u);
+    EXPECT_EQ(changes.received[0].code, uint32_t(STC_SystemSleep));
+    EXPECT_EQ(changes.received[0].size, 36u);
+    EXPECT_EQ(changes.received[0].sender.load(), 0u);
+    const uint8_t zero[12] = {};
+    EXPECT_EQ(std::memcmp(changes.received[0].zero, zero, sizeof zero), 0);
+
+    // Before kernel 12 a power-on without the restart capability is no wake-up.
+    platform::iokit::test::SetKernelVersion(11, 4, 2);
+    platform::iokit::test::SystemWake(kIOPMPowerOn);
+    EXPECT_EQ(changes.received.size(), 1u);
+    platform::iokit::test::SystemWake(kIOPMPowerOn | kIOPMRestartCapability);
+    ASSERT_EQ(changes.received.size(), 2u);
+    EXPECT_EQ(changes.received[1].code, uint32_t(STC_STREAM_AT_POWER_ON));
+    EXPECT_TRUE(service->getDevice()->mbWasPowerDownMode);
+    platform::iokit::test::SetKernelVersion(19, 6, 0);
+}
+
+TEST(DriverService, PublishedSettingsDictionaries)
+{
+    DriverBus b;
+    DeviceId id = b.bus.Plug(std::make_shared<sim::Synthesizer>(), b.bus.RootHub(), 1);
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id));
+    ASSERT_NE(service, nullptr);
+    service->setChannelSettingsProperty();
+    service->setZkExtDataProperty();
+    const long objects = platform::iokit::LiveObjects();
+    for (int i = 0; i < 3; ++i) {
+        service->setZkExtDataProperty();
+        service->setChannelSettingsProperty();
+    }
+    EXPECT_EQ(platform::iokit::LiveObjects(), objects); // each publication replaces the last
+    auto* settings = OSDynamicCast(OSDictionary, service->getProperty(kPropertyChannelSettings));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(OSDynamicCast(OSNumber, settings->getObject("InChannels"))->unsigned32BitValue(), 6u);
+    auto* ext = OSDynamicCast(OSDictionary, service->getProperty(kPropertyZkExtData));
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(ext->getCount(), 11u);
+    EXPECT_EQ(OSDynamicCast(OSNumber, ext->getObject("RoutingIn2"))->unsigned32BitValue(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DriverService, ControlRequestRetries)
+{
+    using platform::usb::Fault;
+    DriverBus b;
+    DeviceId id = b.bus.Plug(std::make_shared<sim::Synthesizer>(), b.bus.RootHub(), 1);
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id));
+    ASSERT_NE(service, nullptr);
+    struct Case {
+        const char* name;
+        Fault fault;
+        int tries;
+        size_t sends;
+        IOReturn result;
+    } cases[] = {
+        {"tries 0 counts as 1", Fault::FailThenSucceed(9, platform::usb::status::kTransactionTimeout), 0, 2,
+         kIOUSBTransactionTimeout},
+        {"tries 9 counts as 5", Fault::FailThenSucceed(9, platform::usb::status::kTransactionTimeout), 9, 6,
+         kIOUSBTransactionTimeout},
+        {"a device error ends the retries", Fault::FailThenSucceed(9), 5, 1, kIOReturnDeviceError},
+        {"a stall is cleared and retried", Fault::Stall(1), 3, 2, kIOReturnSuccess},
+    };
+    for (const Case& k : cases) {
+        b.bus.ClearFaults(id);
+        b.bus.InjectFault(id, 0, k.fault);
+        b.bus.SetCapture(true);
+        b.bus.ClearCapture();
+        uint8_t data[18];
+        std::memset(data, 0xEE, sizeof data);
+        uint32_t length = sizeof data;
+        IOReturn result =
+            service->deviceRequest(kDirectionIn, kLevelStandard, kRecipientDevice, 6, 0x0100, 0, data, length, false,
+                                   k.tries);
+        size_t sends = 0;
+        for (const auto& t : b.bus.Captured())
+            sends += t.endpoint == 0 && t.setup.bRequest == 6;
+        b.bus.SetCapture(false);
+        EXPECT_EQ(result, k.result) << k.name;
+        EXPECT_EQ(sends, k.sends) << k.name;
+        if (result == kIOReturnSuccess) {
+            EXPECT_EQ(length, 18u) << k.name;
+            EXPECT_EQ(data[0], 18) << k.name;
+        } else {
+            EXPECT_EQ(data[0], 0) << k.name; // cleared before each attempt
+        }
+    }
+    b.bus.ClearFaults(id);
+    EXPECT_NE(service->getCurrentFrame(), 0xFFFFFFFFu);
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "installer/uninstaller/RemovalPath.h"
+#include "installer/uninstaller/RemovalList.h"
+#include "platform/system/FileRoot.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// The path's components, without empty and "." ones; false on "..".
+bool Components(const std::string& path, std::vector<std::string>& names)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string name = path.substr(start, end - start);
+        if (name == "..")
+            return false;
+        if (!name.empty() && name != ".")
+            names.push_back(name);
+        start = end + 1;
+    }
+    return true;
+}
+
+// Whether `ancestor` is `path` or a folder that holds it.
+bool Holds(const std::vector<std::string>& ancestor, const std::vector<std::string>& path)
+{
+    if (ancestor.size() > path.size())
+        return false;
+    for (size_t i = 0; i < ancestor.size(); ++i)
+        if (ancestor[i] != path[i])
+            return false;
+    return true;
+}
+
+// Whether a folder on the way to the path is a symbolic link, which would
+// make the removal reach a place the list does not name. The path's own last
+// component may be a link: "rm -rf" removes the link, not what it points to.
+bool PassesALink(const std::vector<std::string>& names)
+{
+    std::string prefix;
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        prefix += "/" + names[i];
+        struct stat st;
+        if (platform::fs::lstat(prefix.c_str(), &st) != 0)
+            return false; // nothing below a missing folder to remove
+        if (S_ISLNK(st.st_mode))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ExpandHome(std::string& line, const char*& reason)
+{
+    size_t tilde = line.find('~');
+    if (tilde == std::string::npos)
+        return true;
+    if (tilde != 0) {
+        reason = "\"~\" not at the start of the line";
+        return false;
+    }
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        reason = "HOME is not set";
+        return false;
+    }
+    std::string expanded = std::string(home) + "/" + line.substr(1);
+    if (expanded.size() >= kRemovalLineBuffer) {
+        reason = "expanded path too long";
+        return false;
+    }
+    line = expanded;
+    return true;
+}
+
+const char* RemovalRefusal(const std::string& path)
+{
+    if (path.empty())
+        return "empty line";
+    if (path[0] != '/')
+        return "not an absolute path";
+    std::vector<std::string> names;
+    if (!Components(path, names))
+        return "contains \"..\"";
+    if (names.size() < 2)
+        return "the root or a top-level folder";
+    const char* home = std::getenv("HOME");
+    std::vector<std::string> homeNames;
+    if (home && *home && Components(home, homeNames) && Holds(names, homeNames))
+        return "the home folder or a folder holding it";
+    if (PassesALink(names))
+        return "a folder on the way is a symbolic link";
+    return nullptr;
+}

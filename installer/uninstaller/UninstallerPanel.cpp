@@ -1,0 +1,76 @@
+#include "installer/uninstaller/UninstallerPanel.h"
+#include "installer/uninstaller/ListRemover.h"
+#include "platform/cocoa/NSApplication.h"
+#include "platform/cocoa/NSBundle.h"
+#include "platform/cocoa/NSLog.h"
+#include "platform/security/Authorization.h"
+
+#include <cstdio>
+
+bool gUninstallDone = false;
+
+namespace {
+
+// Text buffer of a list's path; the right's value is this buffer.
+constexpr size_t kListPathBuffer = 512;
+
+constexpr AuthorizationFlags kAskFlags = kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights;
+
+// The path of a list among the bundle's resources; false when it does not
+// fit the buffer (a cut path would name another file).
+bool ListPath(const char* name, char (&path)[kListPathBuffer])
+{
+    std::string bundle = NSBundle::mainBundle()->bundlePath();
+    int length = std::snprintf(path, sizeof path, "%s/Contents/Resources/%s", bundle.c_str(), name);
+    if (length < 0 || size_t(length) >= sizeof path) {
+        NSLog("Path of %s too long", name);
+        path[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void UninstallerPanel::doUninstall(NSObject*)
+{
+    if (gUninstallDone) {
+        NSApplication::sharedApplication()->terminate(this);
+        return;
+    }
+
+    AuthorizationRights noRights = {0, nullptr};
+    AuthorizationRef authorization = nullptr;
+    if (AuthorizationCreate(&noRights, nullptr, kAskFlags, &authorization) != errAuthorizationSuccess) {
+        NSLog("Could not create auth rights");
+        return;
+    }
+
+    char uninstallList[kListPathBuffer];
+    bool haveUninstallList = ListPath("uninstall.sh", uninstallList);
+
+    AuthorizationItem admin = {kAuthorizationRightExecute, kListPathBuffer, uninstallList, 0};
+    AuthorizationRights rights = {1, &admin};
+    if (AuthorizationCopyRights(authorization, &rights, nullptr, kAskFlags, nullptr) != errAuthorizationSuccess) {
+        NSLog("Could not copy auth rights");
+        AuthorizationFree(authorization, kAuthorizationFlagDefaults);
+        return;
+    }
+
+    mUninstallSpinner->startAnimation(this);
+
+    CListRemover remover(authorization);
+    if (haveUninstallList)
+        remover.RemoveListed(uninstallList, /*expandHome=*/true);
+    if (mRemoveUserData->state() == NSOnState) {
+        char userFilesList[kListPathBuffer];
+        if (ListPath("rmuserfiles.sh", userFilesList))
+            remover.RemoveListed(userFilesList, /*expandHome=*/false);
+    }
+    // The removals run on their own; they keep their rights after this.
+    AuthorizationFree(authorization, kAuthorizationFlagDefaults);
+
+    mUninstallSpinner->stopAnimation(this);
+    mUninstallButton->setTitle("Quit");
+    gUninstallDone = true;
+}

@@ -1,0 +1,61 @@
+#include "installer/uninstaller/RemovalList.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Read = CRemovalList::Read;
+using Lines = std::vector<std::pair<Read, std::string>>;
+
+Lines ReadAll(const platform::test::TempRoot& root, const std::string& bytes)
+{
+    EXPECT_TRUE(root.WriteFile("/list.sh", bytes));
+    CRemovalList list("/list.sh");
+    EXPECT_TRUE(list.IsOpen());
+    Lines lines;
+    std::string line;
+    for (Read read; (read = list.Next(line)) != Read::End;)
+        lines.emplace_back(read, line);
+    return lines;
+}
+
+TEST(RemovalList, LinesAreCutAtTheirEndsAndLongLinesRefusedWhole)
+{
+    const std::string fits(254, 'a');
+    const std::string full(255, 'b');
+    struct Case {
+        std::string bytes;
+        Lines expected;
+    } cases[] = {
+        {"/a\n/b\n", {{Read::Line, "/a"}, {Read::Line, "/b"}}},
+        {"/a\r\n/b", {{Read::Line, "/a"}, {Read::Line, "/b"}}},
+        {"/a\rtail\n", {{Read::Line, "/a"}}},
+        {"\n\r\n", {{Read::Line, ""}, {Read::Line, ""}}},
+        {"", {}},
+        // 255 characters with the line end fit; one more does not.
+        {fits + "\n/c\n", {{Read::Line, fits}, {Read::Line, "/c"}}},
+        {full + "\n/c\n", {{Read::TooLong, ""}, {Read::Line, "/c"}}},
+        {fits.substr(1) + "\r\n", {{Read::Line, fits.substr(1)}}},
+        {fits + "\r\n", {{Read::TooLong, ""}}},
+        {full, {{Read::Line, full}}},
+        {full + "c", {{Read::TooLong, ""}}},
+    };
+    platform::test::TempRoot root;
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadAll(root, c.bytes), c.expected) << '"' << c.bytes.substr(0, 20) << '"';
+}
+
+TEST(RemovalList, MissingListReadsAsEmpty)
+{
+    platform::test::TempRoot root;
+    CRemovalList list("/no/such/list.sh");
+    std::string line = "x";
+    EXPECT_FALSE(list.IsOpen());
+    EXPECT_EQ(list.Next(line), Read::End);
+    EXPECT_EQ(line, "");
+}
+
+} // namespace

@@ -1,0 +1,265 @@
+#include "installer/uninstaller/UninstallerInterface.h"
+#include "platform/cocoa/NSApplication.h"
+#include "platform/corefoundation/CFBundle.h"
+#include "platform/security/testing/AdminAnswer.h"
+#include "platform/system/FileRoot.h"
+#include "platform/system/Log.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace platform::security;
+using platform::log::Channel;
+
+const std::string kBundle = "/Applications/Talvo Uninstaller.app";
+const std::string kResources = kBundle + "/Contents/Resources/";
+
+const char* const kInstalled[] = {
+    "/Library/Audio/Plug-Ins/Components/Talvo ZN.component/Contents/Info.plist",
+    "/Library/Application Support/Talvo/firmware.bin",
+    "/Users/tester/Library/Preferences/com.talvo.zn.plist",
+};
+const char* const kUserData[] = {
+    "/Users/Shared/Talvo/Library/Bank A.tznlib",
+};
+const char* const kOthers[] = {
+    "/Library/Audio/Plug-Ins/Components/Other.component/Contents/Info.plist",
+    "/Library/Application Support/Other/data.bin",
+    "/Users/tester/Library/Preferences/com.other.plist",
+    "/Users/Shared/Other/file",
+    "/etc/hosts",
+};
+
+struct UninstallerTest : ::testing::Test {
+    platform::test::TempRoot root{"/Users/tester"};
+    platform::log::Capture log;
+    UninstallerInterface ui;
+
+    UninstallerTest()
+    {
+        gUninstallDone = false;
+        root.WriteFile(kResources + "uninstall.sh",
+                       "/Library/Audio/Plug-Ins/Components/Talvo ZN.component\n"
+                       "/Library/Application Support/Talvo\r\n"
+                       "~/Library/Preferences/com.talvo.zn.plist");
+        root.WriteFile(kResources + "rmuserfiles.sh", "/Users/Shared/Talvo\n");
+        platform::cf::SetMainBundlePath(kBundle);
+        for (const char* path : kInstalled)
+            root.WriteFile(path, "x");
+        for (const char* path : kOthers)
+            root.WriteFile(path, "x");
+        for (const char* path : kUserData)
+            root.WriteFile(path, "x");
+    }
+    ~UninstallerTest() override { Reset(); }
+
+    void Click()
+    {
+        ui.uninstallButton.performClick(nullptr);
+        WaitForTools();
+    }
+    bool Exists(const std::string& macPath) const
+    {
+        struct stat st;
+        return platform::fs::stat(macPath.c_str(), &st) == 0;
+    }
+    template <size_t N>
+    void ExpectPresent(const char* const (&paths)[N], bool present) const
+    {
+        for (const char* path : paths)
+            EXPECT_EQ(Exists(path), present) << path;
+    }
+    std::vector<std::string> RemovedPaths() const
+    {
+        std::vector<std::string> paths;
+        for (const ToolRun& run : ToolRuns()) {
+            EXPECT_EQ(run.tool, "/bin/rm");
+            EXPECT_EQ(run.arguments.size(), 2u);
+            EXPECT_EQ(run.arguments[0], "-rf");
+            paths.push_back(run.arguments.back());
+        }
+        return paths;
+    }
+    void ExpectFinished() const
+    {
+        EXPECT_FALSE(ui.spinner.animating());
+        EXPECT_EQ(ui.uninstallButton.title(), "Quit");
+        EXPECT_TRUE(gUninstallDone);
+    }
+};
+
+TEST_F(UninstallerTest, GrantedRunRemovesTheListedInstallationOnly)
+{
+    SetAdminAnswer(AdminAnswer::Grant);
+    Click();
+
+    ExpectPresent(kInstalled, false);
+    ExpectPresent(kOthers, true);
+    ExpectPresent(kUserData, true);
+    EXPECT_EQ(RemovedPaths(), (std::vector<std::string>{
+                                  "/Library/Audio/Plug-Ins/Components/Talvo ZN.component",
+                                  "/Library/Application Support/Talvo",
+                                  "/Users/tester//Library/Preferences/com.talvo.zn.plist",
+                              }));
+    EXPECT_TRUE(log.Contains("Removing: '/Library/Application Support/Talvo'\n"));
+    EXPECT_EQ(log.Count("Removing: "), 3u);
+
+    auto requests = AdminRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].right, "system.privilege.admin");
+    EXPECT_EQ(requests[0].flags, 3u);
+    ExpectFinished();
+    EXPECT_FALSE(NSApplication::sharedApplication()->terminated());
+}
+
+TEST_F(UninstallerTest, CheckedUserDataGoesUnderTheSameAuthorization)
+{
+    // The user-data list takes its lines unchanged: a "~" line there is not a
+    // home-folder path and is refused.
+    root.WriteFile(kResources + "rmuserfiles.sh", "/Users/Shared/Talvo\n~/Library/Preferences/com.other.plist\n");
+    SetAdminAnswer(AdminAnswer::Grant);
+    ui.removeUserData.performClick(nullptr);
+    Click();
+
+    ExpectPresent(kInstalled, false);
+    ExpectPresent(kUserData, false);
+    ExpectPresent(kOthers, true);
+    EXPECT_EQ(RemovedPaths().back(), "/Users/Shared/Talvo");
+    EXPECT_TRUE(log.Contains("Not removing '~/Library/Preferences/com.other.plist'"));
+    EXPECT_EQ(AdminRequests().size(), 1u);
+    ExpectFinished();
+}
+
+TEST_F(UninstallerTest, FailedAuthorizationRemovesNothingAndAllowsRetry)
+{
+    struct Case {
+        AdminAnswer answer;
+        bool createFails;
+        const char* message;
+    } cases[] = {
+        {AdminAnswer::Cancel, false, "Could not copy auth rights"},
+        {AdminAnswer::Deny, false, "Could not copy auth rights"},
+        {AdminAnswer::Grant, true, "Could not create auth rights"},
+    };
+    ui.removeUserData.setState(NSOnState);
+    for (const Case& c : cases) {
+        log.Clear();
+        SetAdminAnswer(c.answer);
+        SetCreateFails(c.createFails);
+        Click();
+        EXPECT_EQ(log.Count(c.message), 1u);
+        EXPECT_TRUE(log.Text(Channel::System).find(c.message) != std::string::npos);
+        EXPECT_TRUE(ToolRuns().empty());
+        ExpectPresent(kInstalled, true);
+        ExpectPresent(kUserData, true);
+        EXPECT_FALSE(ui.spinner.animating());
+        EXPECT_EQ(ui.uninstallButton.title(), "Uninstall");
+        EXPECT_FALSE(gUninstallDone);
+    }
+
+    SetCreateFails(false);
+    SetAdminAnswer(AdminAnswer::Grant);
+    Click();
+    ExpectPresent(kInstalled, false);
+    ExpectPresent(kUserData, false);
+    ExpectFinished();
+}
+
+TEST_F(UninstallerTest, UnsafeLinesAreRefusedAndTheOthersRemoved)
+{
+    const char* const unsafe[] = {
+        "",
+        "Library/Application Support/Talvo",
+        "/Library/Application Support/Talvo/../../../etc",
+        "/",
+        "/Library",
+        "~",
+        "/Library/Talvo~/Library/Preferences",
+    };
+    std::string list;
+    for (const char* line : unsafe)
+        list += std::string(line) + "\n";
+    list += "/Library/Application Support/" + std::string(300, 'x') + "\n";
+    list += "/Library/Application Support/Talvo\n";
+    root.WriteFile(kResources + "uninstall.sh", list);
+    SetAdminAnswer(AdminAnswer::Grant);
+    Click();
+
+    EXPECT_EQ(RemovedPaths(), std::vector<std::string>{"/Library/Application Support/Talvo"});
+    EXPECT_EQ(log.Count("Not removing"), std::size(unsafe) + 1);
+    EXPECT_FALSE(Exists("/Library/Application Support/Talvo"));
+    ExpectPresent(kOthers, true);
+    EXPECT_TRUE(Exists("/Users/tester/Library/Preferences/com.talvo.zn.plist"));
+    ExpectFinished();
+}
+
+TEST_F(UninstallerTest, RemovalThatCannotStartIsLoggedAndTheRunGoesOn)
+{
+    SetAdminAnswer(AdminAnswer::Grant);
+    SetExecuteFails(true);
+    Click();
+    EXPECT_EQ(log.Count("Could not execute script with auth rights.  Got error -60031"), 3u);
+    ExpectPresent(kInstalled, true);
+    ExpectFinished();
+}
+
+TEST_F(UninstallerTest, MissingListsLetTheRunFinish)
+{
+    ::unlink(root.Host(kResources + "uninstall.sh").c_str());
+    ::unlink(root.Host(kResources + "rmuserfiles.sh").c_str());
+    ui.removeUserData.setState(NSOnState);
+    SetAdminAnswer(AdminAnswer::Grant);
+    Click();
+    EXPECT_TRUE(ToolRuns().empty());
+    EXPECT_EQ(log.Count("Could not open"), 2u);
+    ExpectPresent(kInstalled, true);
+    ExpectFinished();
+}
+
+TEST_F(UninstallerTest, ClickAfterAFinishedRunEndsTheApplication)
+{
+    SetAdminAnswer(AdminAnswer::Grant);
+    Click();
+    size_t runs = ToolRuns().size();
+    root.WriteFile("/Library/Application Support/Talvo/firmware.bin", "x");
+
+    Click();
+    EXPECT_TRUE(NSApplication::sharedApplication()->terminated());
+    EXPECT_EQ(ToolRuns().size(), runs);
+    EXPECT_EQ(AdminRequests().size(), 1u);
+    EXPECT_TRUE(Exists("/Library/Application Support/Talvo/firmware.bin"));
+}
+
+// The program's path: the main interface loaded by NSApplicationMain, the
+// user's clicks arriving as events of the main loop.
+UninstallerInterface* gLoaded = nullptr;
+
+std::unique_ptr<NSObject> LoadAndRemember()
+{
+    auto interface = LoadUninstallerInterface();
+    gLoaded = static_cast<UninstallerInterface*>(interface.get());
+    return interface;
+}
+
+TEST_F(UninstallerTest, ApplicationRunsUntilTheButtonReadsQuitAndIsClicked)
+{
+    SetAdminAnswer(AdminAnswer::Grant);
+    platform::cocoa::SetMainInterface(LoadAndRemember);
+    std::string titleAfterRun;
+    platform::cocoa::PostEvent([] { gLoaded->uninstallButton.performClick(nullptr); });
+    platform::cocoa::PostEvent([&] {
+        titleAfterRun = gLoaded->uninstallButton.title();
+        gLoaded->uninstallButton.performClick(nullptr);
+    });
+    const char* argv[] = {"TalvoUninstaller", nullptr};
+    EXPECT_EQ(NSApplicationMain(1, argv), 0);
+    WaitForTools();
+    EXPECT_EQ(titleAfterRun, "Quit");
+    ExpectPresent(kInstalled, false);
+    ExpectPresent(kOthers, true);
+}
+
+} // namespace

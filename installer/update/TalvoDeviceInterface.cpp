@@ -1,0 +1,99 @@
+#include "installer/update/TalvoDeviceInterface.h"
+
+#include "platform/system/Sleep.h"
+
+#include <cstring>
+
+TalvoDeviceInterface::TalvoDeviceInterface(const TalvoDeviceInstanceInfo& info) : mInfo(info) {}
+
+void TalvoDeviceInterface::talvoAttached(TalvoDeviceID) {}
+
+// The open device is not forgotten here; the client itself drops a removed
+// device as its current one, so no request reaches a removed entry.
+void TalvoDeviceInterface::talvoDetached(TalvoDeviceID) {}
+
+bool TalvoDeviceInterface::OpenDevice()
+{
+    mOpenedDeviceID = nullptr;
+    Initialize();
+    mOpenedDeviceID = GetDeviceIDForLocationID(mInfo.uniqueLocationID);
+    if (mOpenedDeviceID)
+        OpenTalvoDevice(mOpenedDeviceID);
+    return IsDeviceOpen();
+}
+
+void TalvoDeviceInterface::CloseDevice()
+{
+    if (mOpenedDeviceID)
+        CloseTalvoDevice();
+}
+
+bool TalvoDeviceInterface::GetIOStatistics(uint64_t& outRequests, uint64_t& outErrors, uint64_t& inRequests,
+                                           uint64_t& inErrors) const
+{
+    outRequests = mOutRequests;
+    outErrors = mOutErrors;
+    inRequests = mInRequests;
+    inErrors = mInErrors;
+    return outErrors != 0 || inErrors != 0;
+}
+
+bool TalvoDeviceInterface::BootToBIOS()
+{
+    if (IsDeviceOpen())
+        return TalvoDeviceBaseClass::BootToBIOS();
+    Initialize();
+    TalvoDeviceID device = GetDeviceIDForLocationID(mInfo.uniqueLocationID);
+    // Without a device at the location every request would fail anyway.
+    if (!device)
+        return false;
+    tc_open(device);
+    bool ok = TalvoDeviceBaseClass::BootToBIOS();
+    tc_close();
+    return ok;
+}
+
+bool TalvoDeviceInterface::ReadDeviceInformationBlock(bool copyB, uint8_t* buffer, size_t size)
+{
+    if (size != kInformationBlockSize || !buffer)
+        return false;
+    return ReadDeviceMemory(copyB ? kInformationBankB : kInformationBankA, kInformationBlockOffset,
+                            kInformationBlockSize, buffer);
+}
+
+bool TalvoDeviceInterface::CompareFlashBank(unsigned bank, const uint8_t* image)
+{
+    if (bank < 128 || !image)
+        return false;
+    platform::SleepMs(250);
+    uint16_t deviceCrc = 0;
+    if (!GetFlashBankCRC(bank, deviceCrc))
+        return false;
+    return deviceCrc == GetMemoryCRC(image);
+}
+
+bool TalvoDeviceInterface::IsFirmwareMarkedComplete()
+{
+    uint8_t block[talvo::vendor::kBlockSize];
+    return ReadDeviceMemory(kCompletionBank, 0, sizeof block, block) && block[0] == 0;
+}
+
+bool TalvoDeviceInterface::MarkUpdateInProgress() { return EraseFlashBankPair(kCompletionPair); }
+
+bool TalvoDeviceInterface::MarkUpdateComplete()
+{
+    bool erased = EraseFlashBankPair(kCompletionPair);
+    uint8_t block[talvo::vendor::kBlockSize];
+    std::memset(block, 0xFF, sizeof block);
+    block[0] = 0;
+    bool written = Write32ByteBlockBIOS(int(kCompletionBank), 0, block);
+    return erased && written;
+}
+
+bool TalvoDeviceInterface::ShowScreen(const uint8_t* picture)
+{
+    DisableProgressLED();
+    bool shown = DisplayScreen(picture);
+    EnableProgressLED();
+    return shown;
+}

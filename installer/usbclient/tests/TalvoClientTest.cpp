@@ -1,0 +1,289 @@
+// The installer pane's USB client against the simulated synthesizer on the
+// simulated bus, through the IOKit stand-in's user side.
+#include "platform/usb/IOUSBDevice.h"
+
+#include "installer/usbclient/TalvoClient.h"
+#include "installer/usbclient/testing/SimulatedUsb.h"
+#include "sim/talvo/Synthesizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace platform;
+using namespace platform::usb;
+
+namespace {
+
+// Answers vendor IN request 0x21 with four bytes and takes OUT request 0x22;
+// every other vendor request stalls.
+class TestVendorRequests : public sim::VendorRequestHandler {
+public:
+    std::vector<uint8_t> received;
+    sim::ControlReply OnVendorRequest(sim::Synthesizer&, const SetupPacket& setup, std::span<uint8_t> data) override
+    {
+        if (setup.IsIn() && setup.bRequest == 0x21) {
+            const uint8_t answer[4] = {1, 2, 3, 27};
+            size_t n = std::min(data.size(), sizeof answer);
+            std::memcpy(data.data(), answer, n);
+            return sim::ControlReply::Ok(uint32_t(n));
+        }
+        if (!setup.IsIn() && setup.bRequest == 0x22) {
+            received.assign(data.begin(), data.end());
+            return sim::ControlReply::Ok(uint32_t(data.size()));
+        }
+        return sim::ControlReply::Stall();
+    }
+};
+
+class RecordingClient : public TalvoClient {
+public:
+    std::vector<TalvoDeviceID> attached, detached;
+    void talvoAttached(TalvoDeviceID d) override { attached.push_back(d); }
+    void talvoDetached(TalvoDeviceID d) override { detached.push_back(d); }
+};
+
+class TalvoClientTest : public ::testing::Test, public installer::test::SimulatedUsb {
+protected:
+    std::shared_ptr<TestVendorRequests> vendor = std::make_shared<TestVendorRequests>();
+    std::shared_ptr<sim::Synthesizer> synth = MakeSynth();
+    DeviceId id = bus.Plug(synth, bus.RootHub(), 1);
+    RecordingClient client;
+
+    std::shared_ptr<sim::Synthesizer> MakeSynth(sim::SynthIdentity identity = {})
+    {
+        auto s = std::make_shared<sim::Synthesizer>(std::move(identity));
+        s->SetVendorHandler(vendor);
+        return s;
+    }
+
+    void TearDown() override
+    {
+        client.tc_term();
+        EXPECT_EQ(client.tc_getNumDevices(), 0);
+        ExpectNothingLeaked();
+    }
+
+    // Runs the client thread's run loop once, as the pane's event loop does.
+    void RunLoop() { CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false); }
+
+    bool VendorIn(uint8_t* reply)
+    {
+        return client.tc_request(REQ_IN, REQ_VENDOR, REQ_DEVICE, EReqRequest(0x21), 0, 34, reply, 4);
+    }
+};
+
+TEST_F(TalvoClientTest, PresentSynthesizerIsListedWithItsIdentity)
+{
+    ASSERT_TRUE(client.tc_init());
+    ASSERT_EQ(client.tc_getNumDevices(), 1);
+    TalvoDeviceID device = client.tc_getDeviceID(0);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(client.attached, std::vector<TalvoDeviceID>{device});
+
+    TC_DeviceInfo info{};
+    ASSERT_TRUE(client.tc_getDeviceInfo(0, &info));
+    EXPECT_EQ(info.idVendor, kMorvexVendorID);
+    EXPECT_EQ(info.idProduct, kTalvoZNProductID);
+    EXPECT_EQ(info.bcdDevice, 0x0100);
+    EXPECT_EQ(info.speed, kUSBDeviceSpeedFull);
+    EXPECT_EQ(info.maxPacketSize0, 64);
+    EXPECT_EQ(info.iManufacturer, 1);
+    EXPECT_EQ(info.iProduct, 2);
+    EXPECT_EQ(info.iSerialNumber, 3);
+    EXPECT_EQ(info.bNumConfigurations, 1);
+    EXPECT_EQ(info.uniqueLocationID, Location(id));
+    EXPECT_STREQ(info.vendorName, "Morvex");
+    EXPECT_STREQ(info.productName, "Talvo ZN");
+    // One byte per UTF-16 unit, then zeros.
+    for (size_t i = std::strlen("Talvo ZN"); i < sizeof info.productName; ++i)
+        ASSERT_EQ(info.productName[i], 0) << i;
+    EXPECT_TRUE(log.Contains("TZIO: adding device at 14100000"));
+}
+
+TEST_F(TalvoClientTest, OnlySynthesizersAreListed)
+{
+    DeviceId hub = bus.AddHub(bus.RootHub(), 2);
+    sim::SynthIdentity stranger;
+    stranger.idVendor = kVarnakVendorID;
+    bus.Plug(MakeSynth(stranger), hub, 1);
+    DeviceId second = bus.Plug(MakeSynth(sim::SynthIdentity::ForModel(kTalvoModelIdentities[2])), hub, 2);
+
+    client.tc_init();
+    ASSERT_EQ(client.tc_getNumDevices(), 2);
+    TC_DeviceInfo info{};
+    ASSERT_TRUE(client.tc_getDeviceInfo(1, &info));
+    EXPECT_EQ(info.idProduct, kTalvoZN2ProductID);
+    EXPECT_EQ(info.uniqueLocationID, Location(second));
+}
+
+TEST_F(TalvoClientTest, LaterArrivalIsListedWhenTheRunLoopRuns)
+{
+    client.tc_init();
+    DeviceId later = bus.Plug(MakeSynth(), bus.RootHub(), 3);
+    EXPECT_EQ(client.tc_getNumDevices(), 1);
+    const uint64_t before = clock::Now();
+    RunLoop();
+    ASSERT_EQ(client.tc_getNumDevices(), 2);
+    EXPECT_GE(clock::Now() - before, 100 * clock::kNsPerMs); // arrivals settle first
+    TC_DeviceInfo info{};
+    ASSERT_TRUE(client.tc_getDeviceInfo(1, &info));
+    EXPECT_EQ(info.uniqueLocationID, Location(later));
+    EXPECT_EQ(client.attached.size(), 2u);
+}
+
+TEST_F(TalvoClientTest, ControlRequestsReachTheCurrentDevice)
+{
+    client.tc_init();
+    ASSERT_TRUE(client.tc_open(client.tc_getDeviceID(0)));
+    EXPECT_TRUE(client.tc_isOpen());
+    uint8_t reply[4] = {};
+    ASSERT_TRUE(VendorIn(reply));
+    EXPECT_EQ(reply[3], 27);
+    uint8_t command[1] = {'U'};
+    ASSERT_TRUE(client.tc_request(REQ_OUT, REQ_VENDOR, REQ_DEVICE, EReqRequest(0x22), 0, 39, command, 1));
+    EXPECT_EQ(vendor->received, std::vector<uint8_t>{'U'});
+    client.tc_close();
+    EXPECT_FALSE(client.tc_isOpen());
+}
+
+TEST_F(TalvoClientTest, StalledRequestFailsWithItsLine)
+{
+    client.tc_init();
+    TalvoDeviceID device = client.tc_getDeviceID(0);
+    client.tc_open(device);
+    uint8_t reply[16] = {};
+    EXPECT_FALSE(client.tc_request(REQ_IN, REQ_VENDOR, REQ_DEVICE, REQ_GETMEM, 0x0001, 0x0022, reply, 16));
+    char line[160];
+    std::snprintf(line, sizeof line, "Device %p (Talvo ZN): err e000404f on IN VENDOR DEVICE GETMEM 0001 0022",
+                  static_cast<void*>(device));
+    EXPECT_TRUE(log.Contains(line)) << log.Text();
+}
+
+// A kernel driver that took the synthesizer with seize owns it; the client
+// still finds it and reaches it on endpoint 0.
+TEST_F(TalvoClientTest, SeizedSynthesizerIsStillReached)
+{
+    IOService* driver = OSTypeAlloc(IOService);
+    driver->init();
+    IOUSBDevice* nub = family.Device(id);
+    ASSERT_TRUE(nub->open(driver, kIOServiceSeize));
+
+    client.tc_init();
+    ASSERT_EQ(client.tc_getNumDevices(), 1);
+    client.tc_open(client.tc_getDeviceID(0));
+    uint8_t reply[4] = {};
+    EXPECT_TRUE(VendorIn(reply));
+
+    nub->close(driver);
+    driver->release();
+}
+
+TEST_F(TalvoClientTest, RemovingTheCurrentDeviceClosesIt)
+{
+    client.tc_init();
+    TalvoDeviceID device = client.tc_getDeviceID(0);
+    client.tc_open(device);
+    ASSERT_TRUE(bus.Unplug(id));
+    RunLoop();
+    EXPECT_EQ(client.tc_getNumDevices(), 0);
+    EXPECT_EQ(client.detached, std::vector<TalvoDeviceID>{device});
+    EXPECT_FALSE(client.tc_isOpen());
+    EXPECT_TRUE(log.Contains("TZIO: device at 14100000 removed"));
+
+    bus.SetCapture(true);
+    uint8_t reply[4] = {};
+    EXPECT_FALSE(VendorIn(reply));
+    EXPECT_TRUE(bus.Captured().empty());
+}
+
+// A request to an unplugged device that the client has not yet seen leave
+// fails with the device's absence.
+TEST_F(TalvoClientTest, UnpluggedDeviceFailsBeforeTheRemovalArrives)
+{
+    client.tc_init();
+    client.tc_open(client.tc_getDeviceID(0));
+    ASSERT_TRUE(bus.Unplug(id));
+    uint8_t reply[4] = {};
+    EXPECT_FALSE(VendorIn(reply));
+    EXPECT_TRUE(log.Contains("err e00002c0 on IN VENDOR DEVICE"));
+}
+
+TEST_F(TalvoClientTest, RestartedSynthesizerIsListedAgain)
+{
+    client.tc_init();
+    ASSERT_TRUE(synth->Restart());
+    bus.Step(2);
+    RunLoop();
+    ASSERT_EQ(client.tc_getNumDevices(), 1);
+    EXPECT_EQ(client.detached.size(), 1u);
+    EXPECT_EQ(client.attached.size(), 2u);
+    TC_DeviceInfo info{};
+    ASSERT_TRUE(client.tc_getDeviceInfo(0, &info));
+    EXPECT_EQ(info.uniqueLocationID, 0x14100000u);
+    client.tc_open(client.tc_getDeviceID(0));
+    uint8_t reply[4] = {};
+    EXPECT_TRUE(VendorIn(reply));
+}
+
+TEST_F(TalvoClientTest, SecondEntryForAListedLocationIsRefused)
+{
+    client.tc_init();
+    KTZN_DeviceInfo twin = *client.tc_getDeviceID(0);
+    EXPECT_FALSE(client.AddDevice(twin));
+    EXPECT_EQ(client.tc_getNumDevices(), 1);
+    EXPECT_TRUE(log.Contains("TZIO: device at 14100000 already in list, will not add it"));
+}
+
+TEST_F(TalvoClientTest, LookupsPastTheEndAndRequestsWithoutADevice)
+{
+    client.tc_init();
+    EXPECT_EQ(client.tc_getDeviceID(1), nullptr);
+    TC_DeviceInfo info{};
+    info.idVendor = 0x1234;
+    EXPECT_FALSE(client.tc_getDeviceInfo(1, &info));
+    EXPECT_EQ(info.idVendor, 0x1234);
+
+    bus.SetCapture(true);
+    uint8_t reply[4] = {};
+    EXPECT_FALSE(VendorIn(reply)); // nothing current
+    // An ID that names no listed device is taken, but sends nothing.
+    KTZN_DeviceInfo stranger{};
+    EXPECT_TRUE(client.tc_open(&stranger));
+    EXPECT_FALSE(VendorIn(reply));
+    EXPECT_TRUE(bus.Captured().empty());
+    EXPECT_EQ(client.tc_getAudioDriverVersion(), client.tc_getLibraryVersion());
+}
+
+TEST_F(TalvoClientTest, TermEmptiesTheListAndInitStartsAgain)
+{
+    client.tc_init();
+    client.tc_term();
+    EXPECT_EQ(client.tc_getNumDevices(), 0);
+    EXPECT_EQ(iokit::test::LiveNames(), namesBefore);
+    client.tc_init();
+    EXPECT_EQ(client.tc_getNumDevices(), 1);
+}
+
+TEST(RequestLabels, KnownAndUnknownValues)
+{
+    struct Case {
+        const char* got;
+        const char* expected;
+    } cases[] = {
+        {DirectionLabel(REQ_OUT), "OUT"},
+        {DirectionLabel(REQ_IN), "IN"},
+        {DirectionLabel(EReqDirection(1)), "IN"},
+        {LevelLabel(REQ_CLASS), "CLASS"},
+        {LevelLabel(EReqLevel(96)), "Unknown"},
+        {RecipientLabel(REQ_OTHER), "OTHER"},
+        {RecipientLabel(EReqRecipient(4)), "Unknown (Error?)"},
+        {RequestLabel(REQ_GETSTAT), "GETSTAT"},
+        {RequestLabel(REQ_SETMEM), "SETMEM"},
+        {RequestLabel(EReqRequest(0x21)), "unknown"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(c.got, c.expected);
+}
+
+} // namespace

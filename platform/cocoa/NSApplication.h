@@ -1,0 +1,41 @@
+#pragma once
+// The application object and its main loop. The main loop is the main
+// thread's run loop, waiting for posted events and the loop's timers;
+// terminate: ends it (here NSApplicationMain returns
+// instead of the process exiting, so a test can go on).
+#include "platform/cocoa/NSObject.h"
+
+#include <functional>
+#include <memory>
+
+class NSApplication : public NSObject {
+public:
+    static NSApplication* sharedApplication();
+    // Runs the main loop until terminate: is sent.
+    void run();
+    void terminate(NSObject* sender);
+    bool isRunning() const { return mRunning; }
+    // Whether terminate: was sent (read by tests).
+    bool terminated() const { return mTerminated; }
+
+private:
+    bool mRunning = false;
+    bool mTerminated = false;
+};
+
+extern NSApplication* NSApp;
+
+// Loads the main interface, then runs the main loop; returns 0 after
+// terminate:, 1 when there is no main interface.
+int NSApplicationMain(int argc, const char* argv[]);
+
+namespace platform::cocoa {
+// The program's main interface file: a loader that makes its objects (the
+// returned object owns them) and connects outlets and actions.
+using InterfaceLoader = std::unique_ptr<NSObject> (*)();
+void SetMainInterface(InterfaceLoader loader);
+
+// The user's input to a running application: queued from any thread and
+// handled in order on the main loop (clicks, key presses scripted by tests).
+void PostEvent(std::function<void()> event);
+} // namespace platform::cocoa

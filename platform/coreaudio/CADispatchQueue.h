@@ -1,0 +1,38 @@
+#pragma once
+// The Core Audio utility kit's serial dispatch queue: blocks run one at a
+// time, in the order they were dispatched, on the queue's own thread. One
+// process-wide queue is shared by everyone (GetGlobalSerialQueue).
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CADispatchQueue {
+public:
+    explicit CADispatchQueue(const char* name);
+    // Runs the blocks still queued, then ends the thread.
+    virtual ~CADispatchQueue();
+    CADispatchQueue(const CADispatchQueue&) = delete;
+    CADispatchQueue& operator=(const CADispatchQueue&) = delete;
+
+    // Queues the block. With wait, returns once it has run (at once, on the
+    // calling thread, when called from the queue itself).
+    void Dispatch(bool wait, std::function<void()> block);
+    const char* GetName() const { return mName.c_str(); }
+    bool IsCurrentThread() const;
+
+    // The process-wide serial queue; it lives as long as the process.
+    static CADispatchQueue& GetGlobalSerialQueue();
+
+private:
+    void Run();
+
+    std::string mName;
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    std::deque<std::function<void()>> mBlocks;
+    bool mStopping = false;
+    std::thread mThread;
+};

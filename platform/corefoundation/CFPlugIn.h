@@ -1,0 +1,26 @@
+#pragma once
+// Core Foundation plug-in factories: a factory function registered under a
+// factory UUID, declared to make instances of plug-in types (type UUIDs). A
+// host finds the factories of a type and asks one for an instance; the
+// instance is the plug-in's IUnknown-style interface pointer.
+#include "platform/corefoundation/CFArray.h"
+#include "platform/corefoundation/CFUUID.h"
+
+extern "C" {
+
+typedef void* (*CFPlugInFactoryFunction)(CFAllocatorRef allocator, CFUUIDRef typeUUID);
+
+// False when the UUID or the function is null or the factory is registered.
+Boolean CFPlugInRegisterFactoryFunction(CFUUIDRef factoryUUID, CFPlugInFactoryFunction function);
+// Forgets the factory and its types; false when it was not registered.
+Boolean CFPlugInUnregisterFactory(CFUUIDRef factoryUUID);
+// False unless the factory is registered.
+Boolean CFPlugInRegisterPlugInType(CFUUIDRef factoryUUID, CFUUIDRef typeUUID);
+// A new array (caller releases) of the factory UUIDs registered for the type,
+// in registration order; empty when there are none.
+CFArrayRef CFPlugInFindFactoriesForPlugInType(CFUUIDRef typeUUID);
+// Calls the factory with the type, provided the factory is registered for
+// it; null otherwise or when the factory returns null.
+void* CFPlugInInstanceCreate(CFAllocatorRef allocator, CFUUIDRef factoryUUID, CFUUIDRef typeUUID);
+
+} // extern "C"

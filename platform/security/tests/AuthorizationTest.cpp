@@ -1,0 +1,138 @@
+#include "platform/security/Authorization.h"
+#include "platform/security/testing/AdminAnswer.h"
+#include "platform/system/FileRoot.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace platform::security;
+
+constexpr AuthorizationFlags kAsk = kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights;
+
+struct SecurityTest : ::testing::Test {
+    platform::test::TempRoot root;
+    ~SecurityTest() override { Reset(); }
+
+    static OSStatus AskAdmin(AuthorizationRef ref, AuthorizationFlags flags)
+    {
+        AuthorizationItem item{kAuthorizationRightExecute, 0, nullptr, 0};
+        AuthorizationRights rights{1, &item};
+        return AuthorizationCopyRights(ref, &rights, nullptr, flags, nullptr);
+    }
+    static AuthorizationRef Create()
+    {
+        AuthorizationRef ref = nullptr;
+        EXPECT_EQ(AuthorizationCreate(nullptr, nullptr, kAsk, &ref), errAuthorizationSuccess);
+        return ref;
+    }
+    bool Exists(const char* macPath) const
+    {
+        struct stat st;
+        return platform::fs::stat(macPath, &st) == 0;
+    }
+};
+
+TEST_F(SecurityTest, AdminRequestFollowsTheSimulatedAnswerAndFlags)
+{
+    struct Case {
+        AdminAnswer answer;
+        AuthorizationFlags flags;
+        OSStatus expected;
+        bool asked;
+    } cases[] = {
+        {AdminAnswer::Grant, kAsk, errAuthorizationSuccess, true},
+        {AdminAnswer::Cancel, kAsk, errAuthorizationCanceled, true},
+        {AdminAnswer::Deny, kAsk, errAuthorizationDenied, true},
+        {AdminAnswer::Grant, kAuthorizationFlagInteractionAllowed, errAuthorizationDenied, false},
+        {AdminAnswer::Grant, kAuthorizationFlagExtendRights, errAuthorizationInteractionNotAllowed, false},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        SetAdminAnswer(c.answer);
+        AuthorizationRef ref = Create();
+        EXPECT_EQ(AskAdmin(ref, c.flags), c.expected);
+        auto requests = AdminRequests();
+        ASSERT_EQ(requests.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(requests[0].right, "system.privilege.admin");
+            EXPECT_EQ(requests[0].flags, c.flags);
+        }
+        EXPECT_EQ(AuthorizationFree(ref, kAuthorizationFlagDefaults), errAuthorizationSuccess);
+    }
+}
+
+TEST_F(SecurityTest, GrantedRightIsNotAskedForAgain)
+{
+    SetAdminAnswer(AdminAnswer::Grant);
+    AuthorizationRef ref = Create();
+    EXPECT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
+    SetAdminAnswer(AdminAnswer::Deny);
+    EXPECT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
+    EXPECT_EQ(AdminRequests().size(), 1u);
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
+TEST_F(SecurityTest, CreateFailureAndFreedReferencesAreReported)
+{
+    SetCreateFails(true);
+    AuthorizationRef ref = reinterpret_cast<AuthorizationRef>(1);
+    EXPECT_EQ(AuthorizationCreate(nullptr, nullptr, kAsk, &ref), errAuthorizationInternal);
+    EXPECT_EQ(ref, nullptr);
+    SetCreateFails(false);
+
+    ref = Create();
+    EXPECT_EQ(AuthorizationFree(ref, kAuthorizationFlagDefaults), errAuthorizationSuccess);
+    EXPECT_EQ(AuthorizationFree(ref, kAuthorizationFlagDefaults), errAuthorizationInvalidRef);
+    EXPECT_EQ(AskAdmin(ref, kAsk), errAuthorizationInvalidRef);
+}
+
+TEST_F(SecurityTest, PrivilegedToolRemovesOnlyBelowTheRoot)
+{
+    ASSERT_TRUE(root.WriteFile("/Library/Talvo/a/file.bin", "x"));
+    ASSERT_TRUE(root.WriteFile("/Library/Talvo/keep.bin", "y"));
+    SetAdminAnswer(AdminAnswer::Grant);
+    AuthorizationRef ref = Create();
+    ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
+
+    char rf[] = "-rf";
+    char path[] = "/Library/Talvo/a";
+    char* arguments[] = {rf, path, nullptr};
+    FILE* pipe = reinterpret_cast<FILE*>(1);
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/rm", kAuthorizationFlagDefaults, arguments, &pipe),
+              errAuthorizationSuccess);
+    EXPECT_EQ(pipe, nullptr);
+    EXPECT_EQ(WaitForTools(), std::vector<int>{0});
+    EXPECT_FALSE(Exists("/Library/Talvo/a"));
+    EXPECT_TRUE(Exists("/Library/Talvo/keep.bin"));
+
+    auto runs = ToolRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].tool, "/bin/rm");
+    EXPECT_EQ(runs[0].arguments, (std::vector<std::string>{"-rf", "/Library/Talvo/a"}));
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
+TEST_F(SecurityTest, ToolIsNotStartedWithoutRightsOrWithABadPath)
+{
+    ASSERT_TRUE(root.WriteFile("/Library/Talvo/file.bin", "x"));
+    char rf[] = "-rf";
+    char path[] = "/Library/Talvo";
+    char* arguments[] = {rf, path, nullptr};
+
+    AuthorizationRef ref = Create();
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/rm", 0, arguments, nullptr), errAuthorizationDenied);
+    SetAdminAnswer(AdminAnswer::Grant);
+    ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "bin/rm", 0, arguments, nullptr),
+              errAuthorizationInvalidPointer);
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/no/such/tool", 0, arguments, nullptr),
+              errAuthorizationToolExecuteFailure);
+    EXPECT_TRUE(ToolRuns().empty());
+    EXPECT_TRUE(Exists("/Library/Talvo/file.bin"));
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
+} // namespace

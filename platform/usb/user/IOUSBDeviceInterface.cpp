@@ -1,0 +1,199 @@
+// Kernel headers first: the user header's string macros share names with the
+// kernel's constants.
+#include "platform/usb/IOUSBDevice.h"
+
+#include "platform/usb/user/IOUSBDeviceInterface.h"
+
+#include "platform/usb/Bus.h"
+#include "platform/usb/UserDevice.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace platform::usb::user {
+
+namespace {
+
+std::atomic<size_t> gLiveInterfaces{0};
+
+CFUUIDRef UserClientType()
+{
+    return CFUUIDGetConstantUUIDWithBytes(nullptr, 0x3B, 0x8E, 0x51, 0x0C, 0x7A, 0x24, 0x4D, 0x93, 0xB6, 0x1F, 0x2E,
+                                          0x70, 0xC9, 0x45, 0x18, 0xA2);
+}
+
+CFUUIDRef Interface245()
+{
+    return CFUUIDGetConstantUUIDWithBytes(nullptr, 0x91, 0x4F, 0x06, 0xD2, 0x3C, 0x58, 0x47, 0xE1, 0x8A, 0x72, 0x0B,
+                                          0x5D, 0xE6, 0x39, 0xC4, 0x17);
+}
+
+bool SameUUID(const CFUUIDBytes& a, CFUUIDRef b)
+{
+    CFUUIDBytes bb = CFUUIDGetUUIDBytes(b);
+    return std::memcmp(&a, &bb, sizeof a) == 0;
+}
+
+// One device interface: the pointer handed out is the address of `table`.
+struct DeviceInterface {
+    const IOUSBDeviceInterface245* table;
+    std::atomic<ULONG> refs{1};
+    IOUSBDevice* device = nullptr; // retained
+};
+
+DeviceInterface* From(void* self) { return static_cast<DeviceInterface*>(self); }
+
+ULONG AddRef(void* self) { return ++From(self)->refs; }
+
+ULONG Release(void* self)
+{
+    DeviceInterface* d = From(self);
+    ULONG left = --d->refs;
+    if (left == 0) {
+        d->device->release();
+        delete d;
+        --gLiveInterfaces;
+    }
+    return left;
+}
+
+HRESULT QueryInterface(void* self, REFIID iid, LPVOID* ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (!SameUUID(iid, Interface245()))
+        return E_NOINTERFACE;
+    AddRef(self);
+    *ppv = self;
+    return S_OK;
+}
+
+template <typename T, typename Get>
+IOReturn Read(void* self, T* out, Get get)
+{
+    if (!out)
+        return kIOReturnBadArgument;
+    *out = T(get(*From(self)->device));
+    return kIOReturnSuccess;
+}
+
+IOReturn GetDeviceClass(void* self, UInt8* v)
+{
+    return Read(self, v, [](IOUSBDevice& d) { return d.GetDeviceClass(); });
+}
+IOReturn GetDeviceVendor(void* self, UInt16* v)
+{
+    return Read(self, v, [](IOUSBDevice& d) { return d.GetVendorID(); });
+}
+IOReturn GetDeviceProduct(void* self, UInt16* v)
+{
+    return Read(self, v, [](IOUSBDevice& d) { return d.GetProductID(); });
+}
+IOReturn GetDeviceSpeed(void* self, UInt8* v)
+{
+    return Read(self, v, [](IOUSBDevice& d) { return d.GetSpeed(); });
+}
+IOReturn GetLocationID(void* self, UInt32* v)
+{
+    return Read(self, v, [](IOUSBDevice& d) { return d.GetLocationID(); });
+}
+
+IOReturn Request(void* self, UInt8 type, UInt8 request, UInt16 value, UInt16 index, UInt16 length, void* data,
+                 UInt32* done, UInt32 noDataTimeout, UInt32 completionTimeout)
+{
+    *done = 0;
+    if (length && !data)
+        return kIOReturnBadArgument;
+    IOUSBDevice* device = From(self)->device;
+    Bus* bus = device->SimulatedBus();
+    if (!bus)
+        return kIOReturnNoDevice;
+    UserDevice access(*bus, device->BusDeviceID());
+    uint32_t actual = 0;
+    Status s = access.DeviceRequest(SetupPacket{type, request, value, index, length}, data, &actual, noDataTimeout,
+                                    completionTimeout);
+    *done = actual;
+    return IOReturn(s);
+}
+
+IOReturn DeviceRequest(void* self, IOUSBDevRequest* r)
+{
+    if (!r)
+        return kIOReturnBadArgument;
+    return Request(self, r->bmRequestType, r->bRequest, r->wValue, r->wIndex, r->wLength, r->pData, &r->wLenDone, 0,
+                   0);
+}
+
+IOReturn DeviceRequestTO(void* self, IOUSBDevRequestTO* r)
+{
+    if (!r)
+        return kIOReturnBadArgument;
+    return Request(self, r->bmRequestType, r->bRequest, r->wValue, r->wIndex, r->wLength, r->pData, &r->wLenDone,
+                   r->noDataTimeout, r->completionTimeout);
+}
+
+const IOUSBDeviceInterface245 kDeviceTable = {
+    nullptr,         QueryInterface, AddRef,        Release,       GetDeviceClass, GetDeviceVendor,
+    GetDeviceProduct, GetDeviceSpeed, GetLocationID, DeviceRequest, DeviceRequestTO,
+};
+
+IOUSBDevice* CopyDevice(io_service_t service)
+{
+    IORegistryEntry* entry = platform::iokit::CopyRegistryEntry(service);
+    if (auto* device = OSDynamicCast(IOUSBDevice, entry))
+        return device;
+    if (entry)
+        entry->release();
+    return nullptr;
+}
+
+bool Probe(io_service_t service)
+{
+    IOUSBDevice* device = CopyDevice(service);
+    if (!device)
+        return false;
+    device->release();
+    return true;
+}
+
+HRESULT Query(io_service_t service, REFIID iid, LPVOID* ppv)
+{
+    if (!SameUUID(iid, Interface245()))
+        return E_NOINTERFACE;
+    IOUSBDevice* device = CopyDevice(service);
+    if (!device)
+        return E_NOINTERFACE;
+    auto* d = new DeviceInterface{&kDeviceTable};
+    d->device = device;
+    ++gLiveInterfaces;
+    *ppv = &d->table;
+    return S_OK;
+}
+
+void RegisterOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { platform::iokit::RegisterPlugInType(UserClientType(), {Probe, Query}); });
+}
+
+} // namespace
+
+CFUUIDRef DeviceUserClientTypeID()
+{
+    RegisterOnce();
+    return UserClientType();
+}
+
+CFUUIDRef DeviceInterfaceID245()
+{
+    RegisterOnce();
+    return Interface245();
+}
+
+namespace test {
+size_t LiveDeviceInterfaces() { return gLiveInterfaces.load(); }
+} // namespace test
+
+} // namespace platform::usb::user

@@ -1,0 +1,215 @@
+#include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
+
+#include "plugin/model/SysExHeader.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr size_t kChunkHeaderSize = 8;
+constexpr size_t kHeaderChunkSize = 14;
+constexpr size_t kMaxTextLength = 199;
+constexpr uint32_t kShortDumpData = 266; // single dump without its F0
+constexpr uint32_t kLongDumpData = 523;
+constexpr size_t kNameOffset = 248; // in the data, behind the F0
+constexpr size_t kNameLength = 10;
+
+bool IsSingleDump(const SMFEvent& event)
+{
+    if (event.kind != SMFEvent::kSysEx || (event.dataLength != kShortDumpData && event.dataLength != kLongDumpData))
+        return false;
+    const uint8_t* data = event.data ? event.data : event.ownedCopy.data() + 1;
+    if (std::memcmp(data, talvo::sysex::kHeader + 1, 4) != 0) {
+        debug("#########Found a possible patch but Sysex ID does not match\n");
+        return false;
+    }
+    return data[5] == talvo::sysex::kSingleDump;
+}
+
+} // namespace
+
+CPatchLibrarySMFDecoder::CPatchLibrarySMFDecoder(const uint8_t* image, size_t size)
+    : CPatchLibraryDecoderBase(image, size)
+{
+    readHeader();
+    if (mHeader && mHeader->getFormat() == 0) {
+        mCanSave = true;
+        readTrackChunks();
+    }
+    decodeTextEvents();
+}
+
+CPatchLibrarySMFDecoder::~CPatchLibrarySMFDecoder() = default;
+
+void CPatchLibrarySMFDecoder::readHeader()
+{
+    std::unique_ptr<SMFChunk> chunk = SMFChunk::CreateChunkObject(mImage, mImageSize);
+    if (chunk->getChunkType() == SMFChunk::kHeader)
+        mHeader.reset(static_cast<SMFHeader*>(chunk.release()));
+    else
+        debug("library does not begin with a MIDI file header\n");
+}
+
+void CPatchLibrarySMFDecoder::readTrackChunks()
+{
+    const uint64_t first = kChunkHeaderSize + uint64_t(mHeader->getLength());
+    if (first > mImageSize) {
+        debug("library header runs past the end of the file\n");
+        return;
+    }
+    size_t offset = size_t(first);
+    while (offset < mImageSize) {
+        const size_t remaining = mImageSize - offset;
+        std::unique_ptr<SMFChunk> chunk = SMFChunk::CreateChunkObject(mImage + offset, remaining, offset);
+        const uint64_t extent = kChunkHeaderSize + uint64_t(chunk->getLength());
+        if (chunk->getChunkType() == SMFChunk::kTrack)
+            mTracks.emplace_back(static_cast<SMFTrack*>(chunk.release()));
+        else
+            debug("unknown chunk type at %08zX in library \n", offset);
+        if (extent > remaining)
+            break;
+        offset += size_t(extent);
+    }
+}
+
+void CPatchLibrarySMFDecoder::decodeTextEvents()
+{
+    for (auto& track : mTracks)
+        for (size_t i = 0; i < track->getNumEvents(); ++i) {
+            const SMFEvent& event = *track->getEvent(i);
+            if (event.kind == SMFEvent::kCopyright && mCopyrightNotice.empty())
+                mCopyrightNotice = EventText(event, kMaxTextLength);
+            else if (event.kind == SMFEvent::kText && mComment.empty())
+                mComment = EventText(event, kMaxTextLength);
+        }
+}
+
+bool CPatchLibrarySMFDecoder::supportsMultipleBanks() const
+{
+    return mHeader && mHeader->getFormat() != 0;
+}
+
+SMFTrack* CPatchLibrarySMFDecoder::getTrack(int bank)
+{
+    return bank >= 0 && size_t(bank) < mTracks.size() ? mTracks[size_t(bank)].get() : nullptr;
+}
+
+std::string CPatchLibrarySMFDecoder::getBankName()
+{
+    SMFTrack* track = getTrack(mSelectedBank);
+    if (!track)
+        return {};
+    const std::string& name = track->getTrackName();
+    return name.empty() ? CPatchLibraryDecoderBase::getBankName() : name;
+}
+
+void CPatchLibrarySMFDecoder::getPatchDescriptors(PatchDescriptorList& list)
+{
+    list.clear();
+    SMFTrack* track = getTrack(mSelectedBank);
+    if (!track)
+        return;
+    for (size_t i = 0; i < track->getNumEvents(); ++i) {
+        SMFEvent& event = *track->getEvent(i);
+        if (!IsSingleDump(event))
+            continue;
+        if (event.data) {
+            event.ownedCopy.resize(size_t(event.dataLength) + 1);
+            event.ownedCopy[0] = talvo::sysex::kStart;
+            std::memcpy(event.ownedCopy.data() + 1, event.data, size_t(event.dataLength));
+        }
+        const uint8_t* dump = event.ownedCopy.data();
+        PatchDescriptor descriptor;
+        const char* name = reinterpret_cast<const char*>(dump + 1 + kNameOffset);
+        descriptor.name.assign(name, strnlen(name, kNameLength));
+        descriptor.dump = dump;
+        descriptor.length = static_cast<uint32_t>(event.ownedCopy.size());
+        descriptor.level = dump[9];
+        list.push_back(std::move(descriptor));
+    }
+}
+
+void CPatchLibrarySMFDecoder::svBeginSaving()
+{
+    mSelectedBank = 0;
+    mSaveFailed = false;
+    mSavingBegun = mCanSave;
+    // A format-0 header without a track still gets the track the patches go to.
+    if (mCanSave && mTracks.empty())
+        mTracks.push_back(std::make_unique<SMFTrack>());
+    // Bank 0 receives the patches; the other banks (only reachable in a file
+    // that is not a plain single-track file) keep their dumps, and every bank
+    // keeps its texts.
+    for (size_t i = 0; i < mTracks.size(); ++i)
+        mTracks[i]->clearTrackEvents(i != 0);
+}
+
+void CPatchLibrarySMFDecoder::svCopyPatchFrom(const uint8_t* dump, uint32_t length)
+{
+    SMFTrack* track = getTrack(mSelectedBank);
+    if (!mCanSave)
+        return;
+    if (!mSavingBegun || !track) {
+        debug("patch given before the library's saving began\n");
+        mSaveFailed = true;
+        return;
+    }
+    if (!dump || length < 2 || length - 1 > SMFChunk::kMaxVarLen) {
+        debug("patch of %u bytes not saved into the library\n", length);
+        mSaveFailed = true;
+        return;
+    }
+    auto event = std::make_unique<SMFEvent>();
+    event->kind = SMFEvent::kSysEx;
+    event->deltaTime = SMFTrack::kSavedDeltaTime;
+    event->dataLength = length - 1;
+    event->size = 1 + 1 + SMFChunk::calcVarLen(length - 1) + uint64_t(length - 1);
+    if (track->getLength() + event->size > std::numeric_limits<uint32_t>::max()) {
+        debug("library track full: patch of %u bytes not saved\n", length);
+        mSaveFailed = true;
+        return;
+    }
+    event->ownedCopy.assign(dump, dump + length);
+    event->ownedCopy[0] = talvo::sysex::kStart;
+    track->addEvent(std::move(event));
+}
+
+bool CPatchLibrarySMFDecoder::svFinish(std::vector<uint8_t>& image)
+{
+    image.clear();
+    if (!mCanSave || !mHeader) {
+        debug("library can not be saved in its format\n");
+        return false;
+    }
+    if (!mSavingBegun) {
+        debug("library not written: saving did not begin\n");
+        return false;
+    }
+    if (mSaveFailed) {
+        debug("library not written: a patch could not be saved into it\n");
+        return false;
+    }
+    uint64_t size = kHeaderChunkSize;
+    for (const auto& track : mTracks)
+        size += uint64_t(track->getLength()) + kChunkHeaderSize;
+    image.resize(size_t(size));
+    uint8_t* p = image.data();
+    std::memcpy(p, "MThd", 4);
+    p = SMFChunk::writeInt32(p + 4, 6);
+    p = SMFChunk::writeInt16(p, mHeader->getFormat());
+    // A header read as declaring no track declares the one written.
+    const uint16_t numTracks = mTracks.empty() || mHeader->getNumTracks() > 0 ? mHeader->getNumTracks() : 1;
+    p = SMFChunk::writeInt16(p, numTracks);
+    p = SMFChunk::writeInt16(p, mHeader->getDivision());
+    for (const auto& track : mTracks)
+        p = track->write(p);
+    return true;
+}
+
+std::vector<uint8_t> CPatchLibrarySMFDecoder::EmptyLibraryImage()
+{
+    return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+            'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x78, 0xFF, 0x2F, 0x00};
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Patch libraries as Standard MIDI Files: the track holds the synthesizer's
+// single dumps as SysEx events. Only format-0 files have banks and can be
+// saved; track i is bank i.
+#include "plugin/libraryfiles/PatchLibraryDecoderBase.h"
+#include "plugin/libraryfiles/SMFChunk.h"
+#include "plugin/libraryfiles/SMFTrack.h"
+
+class CPatchLibrarySMFDecoder : public CPatchLibraryDecoderBase {
+public:
+    // Reads the whole image; the image must outlive the decoder unchanged.
+    CPatchLibrarySMFDecoder(const uint8_t* image, size_t size);
+    ~CPatchLibrarySMFDecoder() override;
+
+    void getPatchDescriptors(PatchDescriptorList& list) override;
+    bool supportsFileinfo() const override { return true; }
+    bool supportsMultipleBanks() const override;
+    bool supportsSaving() const override { return mCanSave; }
+    int getNumBanks() const override { return static_cast<int>(mTracks.size()); }
+    std::string getBankName() override;
+
+    void svBeginSaving() override;
+    void svCopyPatchFrom(const uint8_t* dump, uint32_t length) override;
+    bool svFinish(std::vector<uint8_t>& image) override;
+
+    const SMFHeader* getHeader() const { return mHeader.get(); }
+    SMFTrack* getTrack(int bank);
+
+    // The 26 bytes of a new, empty library: format 0, one empty track.
+    static std::vector<uint8_t> EmptyLibraryImage();
+
+private:
+    void readHeader();
+    void readTrackChunks();
+    void decodeTextEvents();
+
+    std::unique_ptr<SMFHeader> mHeader;
+    std::vector<std::unique_ptr<SMFTrack>> mTracks;
+    bool mCanSave = false;
+    bool mSavingBegun = false; // svBeginSaving ran and svFinish has not yet
+    bool mSaveFailed = false; // a patch given since svBeginSaving was refused
+};

@@ -1,0 +1,95 @@
+#pragma once
+// The synthesizer's sound engine as the host's synchronisation sees it: it
+// answers the SysEx requests (edit buffers and patches as single dumps, bank
+// CRCs, memory blocks) from its patch memory, and applies what the host
+// sends (single and multi dumps, parameter changes, controllers, bank select
+// and program changes) to that memory.
+//
+//   auto device = VendorProtocol::Install(*synth);
+//   auto engine = SysExEngine::Install(*synth, device);
+//   engine->WithMemory([](PatchMemory& m) { m.Write(1, 0, record); });
+//
+// Answers are queued for the host at once, on the port the request came in
+// on, on cable 0. In the boot loader the sound engine does not run and MIDI
+// goes unanswered. Messages it does not know are ignored (and counted), never
+// answered with anything else.
+//
+// Thread-safe: the bus thread hands it messages while a test looks at the
+// memory through WithMemory.
+#include "sim/talvo/PatchMemory.h"
+#include "sim/talvo/VendorProtocol.h"
+
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct SysExOptions {
+    int romBanks = PatchMemory::kMaxRomBanks; // 4 on the Mirel
+    int parts = PatchMemory::kMaxParts;       // 4 on the Mirel
+    // Published at power-up in the memory block at RAM address 32 (bytes 14
+    // to 34), where the host reads the firmware version.
+    std::string firmwareVersion = "ZNOS 1.0.5";
+    uint8_t answerCable = 0;
+
+    // The banks and parts of a model (the Mirel has 4 of each).
+    static SysExOptions ForModel(const TalvoModelIdentity& model);
+};
+
+struct SysExCounters {
+    uint32_t answered = 0; // requests answered
+    uint32_t taken = 0;    // dumps, parameters, preludes and controllers taken
+    uint32_t ignored = 0;  // messages refused or not known
+};
+
+class SysExEngine {
+public:
+    static constexpr uint32_t kVersionAddress = 32;
+    static constexpr size_t kVersionOffset = 14;
+    static constexpr size_t kVersionLength = 21;
+
+    SysExEngine(std::shared_ptr<VendorProtocol> device, SysExOptions options = {});
+
+    // Makes the engine the handler of both MIDI interfaces of the synthesizer.
+    static std::shared_ptr<SysExEngine> Install(Synthesizer& synth, std::shared_ptr<VendorProtocol> device,
+                                                SysExOptions options = {});
+
+    // One complete message from the host; returns the answers, in order.
+    std::vector<std::vector<uint8_t>> Receive(std::span<const uint8_t> message);
+
+    // Runs `f` on the patch memory with the engine and the device memory
+    // locked.
+    template <class F>
+    auto WithMemory(F&& f)
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        return mDevice->WithFlash([&](FlashMemory&) { return f(mMemory); });
+    }
+
+    SysExCounters Counters() const;
+    const SysExOptions& Options() const { return mOptions; }
+
+private:
+    using Answers = std::vector<std::vector<uint8_t>>;
+    void Handle(std::span<const uint8_t> m, Answers& out);
+    bool HandleChannel(std::span<const uint8_t> m);
+    bool HandleSysEx(std::span<const uint8_t> m, Answers& out);
+    bool TakeSingleDump(std::span<const uint8_t> m);
+    bool TakeMultiDump(std::span<const uint8_t> m);
+    bool AnswerPatch(uint8_t bank, uint8_t program, Answers& out);
+    bool AnswerBankCrcs(uint8_t bank, Answers& out);
+    bool AnswerBlock(uint8_t type, uint8_t high, uint8_t low, Answers& out);
+    void PublishVersion();
+
+    mutable std::mutex mMutex;
+    std::shared_ptr<VendorProtocol> mDevice;
+    SysExOptions mOptions;
+    PatchMemory mMemory;
+    std::array<uint8_t, PatchMemory::kMaxParts> mBankSelect{}; // bank select LSB per channel
+    SysExCounters mCounters;
+};
+
+} // namespace sim
