@@ -76,6 +76,17 @@ bool RegistryValueOfType(io_object_t object, CFStringRef key, CFTypeID type, Ref
     return true;
 }
 
+// A registry number read as a 32-bit value, bypassing any cache.
+template <class T>
+bool RegistryNumber(io_object_t object, CFStringRef key, T& value)
+{
+    CFTypeRef found = IORegistryEntryCreateCFProperty(object, key, nullptr, 0);
+    bool result = NumberValue(found, kCFNumberSInt32Type, value);
+    if (found)
+        CFRelease(found);
+    return result;
+}
+
 } // namespace
 
 // ---- lifetime ------------------------------------------------------------------------------
@@ -316,20 +327,12 @@ bool JvASPlugInIOKitObject::CopyProperty_bool(io_object_t object, CFStringRef ke
 
 bool JvASPlugInIOKitObject::CopyProperty_SInt32(io_object_t object, CFStringRef key, SInt32& value)
 {
-    CFTypeRef found = IORegistryEntryCreateCFProperty(object, key, nullptr, 0);
-    bool result = NumberValue(found, kCFNumberSInt32Type, value);
-    if (found)
-        CFRelease(found);
-    return result;
+    return RegistryNumber(object, key, value);
 }
 
 bool JvASPlugInIOKitObject::CopyProperty_UInt32(io_object_t object, CFStringRef key, UInt32& value)
 {
-    CFTypeRef found = IORegistryEntryCreateCFProperty(object, key, nullptr, 0);
-    bool result = NumberValue(found, kCFNumberSInt32Type, value);
-    if (found)
-        CFRelease(found);
-    return result;
+    return RegistryNumber(object, key, value);
 }
 
 bool JvASPlugInIOKitObject::CopyProperty_CFString(io_object_t object, CFStringRef key, CFStringRef& value)
