@@ -277,10 +277,12 @@ void StopOnVirtualTime(JvLinearRegression& lr)
 
 TEST(LinearRegressionThreadTest, PassesEveryFiftyMillisecondsUntilStopped)
 {
-    platform::clock::ScopedVirtual clock;
-    platform::log::Capture log;
+    // The clock goes back to real time before the regression is destroyed,
+    // so a failed check cannot leave its thread waiting.
     Pairs pairs = Pairs::Line(1000, kSlope);
     JvLinearRegression lr;
+    platform::clock::ScopedVirtual clock;
+    platform::log::Capture log;
     lr.setDataFetcher(&pairs, &Pairs::Fetch);
     lr.init(kSlope, 1.0);
     ASSERT_TRUE(lr.startLRThread());
@@ -313,9 +315,9 @@ TEST(LinearRegressionThreadTest, PassesEveryFiftyMillisecondsUntilStopped)
 
 TEST(LinearRegressionThreadTest, WithoutFetcherItOnlyWarns)
 {
+    JvLinearRegression lr;
     platform::clock::ScopedVirtual clock;
     platform::log::Capture log;
-    JvLinearRegression lr;
     lr.init(kSlope, 1.0);
     ASSERT_TRUE(lr.startLRThread());
     ASSERT_TRUE(platform::clock::WaitForSleepers(1));

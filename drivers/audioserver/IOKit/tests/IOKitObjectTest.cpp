@@ -238,6 +238,20 @@ TEST_F(IOKitObjectTest, CachedPropertiesAreReadAgainEachTime)
     CFRelease(all);
 }
 
+TEST_F(IOKitObjectTest, UnreadableEntryLeavesTheCacheEmpty)
+{
+    constexpr io_object_t kStale = 0x7FFF0001; // a name the registry does not know
+    platform::log::Capture log;
+    JvASPlugInIOKitObject device(kStale);
+    UInt32 value = 3;
+    EXPECT_FALSE(device.CopyProperty_UInt32(CFSTR("Number"), value));
+    EXPECT_EQ(value, 3u);
+    EXPECT_EQ(device.CopyProperties(), nullptr);
+    EXPECT_TRUE(log.Contains("JvASPlugInIOKitObject::CacheProperties: failed to get the properties from the IO "
+                             "Registry, Error: 0xE00002C2"));
+    EXPECT_FALSE(JvASPlugInIOKitObject::TestForLiveness(kStale));
+}
+
 TEST_F(IOKitObjectTest, WrapperMadeFromADictionaryReadsIt)
 {
     CFMutableDictionaryRef properties =
