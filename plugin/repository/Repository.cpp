@@ -412,6 +412,12 @@ void CRepository::cleanUpRepository()
         mNotificationsSuppressed = true;
         for (auto& subscribers : mSubscribers)
             subscribers.clear();
+        // Shared patches outlive this repository: they must forget its search.
+        mSearchText.clear();
+        mSearchCategory = 0;
+        mCategoryName.clear();
+        for (CRepositoryLocation* location : mLocations)
+            location->performSearch(this);
     }
     while (!mLocationsByKey.empty()) {
         const std::string key = mLocationsByKey.begin()->first;
