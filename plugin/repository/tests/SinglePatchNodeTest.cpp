@@ -63,8 +63,6 @@ TEST(SinglePatch, TransmissionMarkFollowsCableUpgradeAndHash)
     for (const Case& c : cases) {
         Slot slot(c.accepts);
         slot.store(MakeDump(kLongDumpLength, "Mark", c.level, 3, 5), c.cable);
-        // A second store of other content from the synthesizer changes the
-        // hash against the first content only through the copy itself.
         EXPECT_EQ(slot.patch->needSyncToDevice(), c.marked) << c.level << " " << c.cable;
         EXPECT_TRUE(slot.patch->isInitialized());
     }
