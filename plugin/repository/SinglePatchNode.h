@@ -3,6 +3,7 @@
 // derives its name and a content hash from it, raises old dumps to the
 // current patch level, enters and leaves the lists as its content changes,
 // tests itself against every search, and sends itself to a MIDI target.
+#include "plugin/repository/RepositoryListHolder.h"
 #include "plugin/repository/RepositoryNode.h"
 
 #include <cstdint>
@@ -84,17 +85,6 @@ public:
     void SendMidiEvent(const unsigned char*, unsigned long, long, int) override {}
     void releaseLocalCopy() override;
     virtual void setTarget(CSinglePatchNode* source);
-};
-
-class CRepositoryPatchCluster;
-
-// What holds the clusters of a search result.
-class CRepositoryListHolder {
-public:
-    virtual std::string getClusterPath(const CRepositoryPatchCluster* cluster) const = 0;
-
-protected:
-    ~CRepositoryListHolder() = default;
 };
 
 // Identical patches found in several places, shown once.

@@ -262,6 +262,7 @@ TEST(PatchProxy, SharesTheDumpWithoutOwningIt)
 
 namespace {
 struct Holder : CRepositoryListHolder {
+    CRepositoryNode* getListEntry(int) const override { return nullptr; }
     std::string getClusterPath(const CRepositoryPatchCluster*) const override { return "Search Results/00000/x"; }
 };
 } // namespace
