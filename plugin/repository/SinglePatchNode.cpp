@@ -80,16 +80,21 @@ void CSinglePatchNode::calcHash()
         mHash += mData[i];
 }
 
-void CSinglePatchNode::releaseLocalCopy()
+void CSinglePatchNode::forgetContent()
 {
-    mStorage.clear();
-    mStorage.shrink_to_fit();
     mData = nullptr;
     mLength = 0;
     mHash = 0;
     mInitialized = false;
     mNeedSyncToDevice = false;
     mName.clear();
+}
+
+void CSinglePatchNode::releaseLocalCopy()
+{
+    mStorage.clear();
+    mStorage.shrink_to_fit();
+    forgetContent();
     mErasable = true;
 }
 
@@ -339,15 +344,7 @@ CSinglePatchProxy::CSinglePatchProxy(CSinglePatchNode* source)
 
 CSinglePatchProxy::~CSinglePatchProxy() { releaseLocalCopy(); }
 
-void CSinglePatchProxy::releaseLocalCopy()
-{
-    mData = nullptr;
-    mLength = 0;
-    mHash = 0;
-    mInitialized = false;
-    mNeedSyncToDevice = false;
-    mName.clear();
-}
+void CSinglePatchProxy::releaseLocalCopy() { forgetContent(); }
 
 void CSinglePatchProxy::setTarget(CSinglePatchNode* source)
 {

@@ -62,6 +62,8 @@ public:
 protected:
     // Leaves list 5 of every search it matched, keeping the records.
     void leaveSearchLists();
+    // Clears the content fields; the dump itself is the caller's business.
+    void forgetContent();
     // Takes the name from dump bytes 249-258.
     void nameFromDump();
 
