@@ -315,8 +315,8 @@ bool CRepository::addLocation(const std::string& key, const std::string& url, in
         _TalvoDeviceURL device;
         if (!_TalvoDeviceURL::Parse(url, device) || !mMakers.deviceBanks)
             return false;
-        RepositoryDeviceBanksSpec spec{key, this, &device, device.Product(), &mFirmwarePack};
-        CRepositoryLocation* banks = mMakers.deviceBanks(spec);
+        RepositoryDeviceBanksSetup setup{key, this, &device, device.Product(), &mFirmwarePack};
+        CRepositoryLocation* banks = mMakers.deviceBanks(setup);
         if (!banks)
             return false;
         banks->setForkType(kForkDeviceBanks);

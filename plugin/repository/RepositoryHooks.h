@@ -37,16 +37,16 @@ public:
 };
 
 // What the device-banks location is made from.
-struct RepositoryDeviceBanksSpec {
+struct RepositoryDeviceBanksSetup {
     std::string key;
     CRepositorySearchInterface* search = nullptr;
-    const _TalvoDeviceURL* url = nullptr;
+    const _TalvoDeviceURL* url = nullptr; // valid during the call only
     int product = 0;
     TalvoFirmwarePack* firmware = nullptr;
 };
 
 struct RepositoryLocationMakers {
-    std::function<CRepositoryLocation*(const RepositoryDeviceBanksSpec&)> deviceBanks;
+    std::function<CRepositoryLocation*(const RepositoryDeviceBanksSetup&)> deviceBanks;
     std::function<CRepositorySearchResultBase*(const std::string& key, const std::string& url,
                                                CRepositorySearchInterface* search)>
         searchResult;

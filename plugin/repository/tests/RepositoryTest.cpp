@@ -100,16 +100,16 @@ private:
 struct Fixture : ::testing::Test {
     FakeFolders folders;
     std::vector<std::string> log;
-    std::vector<RepositoryDeviceBanksSpec> deviceSpecs;
+    std::vector<RepositoryDeviceBanksSetup> deviceSetups;
     TestLocation* device = nullptr;
     CRepository repository{&folders, makers()};
 
     RepositoryLocationMakers makers()
     {
         RepositoryLocationMakers m;
-        m.deviceBanks = [this](const RepositoryDeviceBanksSpec& spec) {
-            deviceSpecs.push_back(spec);
-            device = new TestLocation(spec.key, spec.search);
+        m.deviceBanks = [this](const RepositoryDeviceBanksSetup& setup) {
+            deviceSetups.push_back(setup);
+            device = new TestLocation(setup.key, setup.search);
             device->setForkType(kForkLibraries);
             return device;
         };
@@ -257,7 +257,7 @@ TEST_F(Fixture, DeviceURLsPickTheProductAndGoFirst)
 {
     ASSERT_TRUE(repository.addLocation("Personal Libraries", "file:///p", kForkLibraries));
     EXPECT_FALSE(repository.addLocation("Talvo Banks", "talvo://DT01/4", 0));
-    EXPECT_TRUE(deviceSpecs.empty());
+    EXPECT_TRUE(deviceSetups.empty());
     struct Case {
         const char* url;
         int product;
@@ -265,7 +265,7 @@ TEST_F(Fixture, DeviceURLsPickTheProductAndGoFirst)
     const Case cases[] = {{"talvo://DT01/4/2", 1}, {"talvo://DS01/4/2/A", 1}, {"talvo://E123/4/2", 2}, {"talvo://X9/4/2", 0}};
     for (const Case& c : cases) {
         ASSERT_TRUE(repository.addLocation("Talvo Banks", c.url, 0)) << c.url;
-        EXPECT_EQ(deviceSpecs.back().product, c.product) << c.url;
+        EXPECT_EQ(deviceSetups.back().product, c.product) << c.url;
         EXPECT_EQ(repository.getLocations().front(), device);
         EXPECT_EQ(device->getForkType(), kForkDeviceBanks);
         EXPECT_EQ(repository.getDeviceBanks(), device);
