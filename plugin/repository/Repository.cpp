@@ -372,6 +372,18 @@ bool CRepository::removeLocation(const std::string& key)
     if (at == mLocations.end())
         return false;
     mLocations.erase(at);
+    if (shared) {
+        // A shared location keeps its entries for the other holders; they
+        // leave this repository's lists all at once.
+        for (int list = 0; list < RepositoryLists::kCount; ++list) {
+            const int count = location->getChildCount(list);
+            if (count == 0)
+                continue;
+            mListSizes[list] -= count;
+            ++mListChangeCounters[list];
+            notifyListSubscribers(list);
+        }
+    }
     if (location == mTalvoBanks)
         mTalvoBanks = nullptr;
     if (location == mSearchResult)

@@ -38,6 +38,7 @@ public:
     bool removeLocation(CRepository*, CRepositoryLocation* location) override
     {
         made.erase(std::find(made.begin(), made.end(), location));
+        repository = nullptr; // the released repository hears no more of it
         location->prepareDestruction();
         delete location;
         return true;
@@ -312,6 +313,8 @@ TEST_F(Fixture, RemovingALocationReleasesBankWatchViewsAndEntries)
 
     ASSERT_TRUE(repository.removeLocation("Personal Libraries"));
     EXPECT_TRUE(folders.made.empty());
+    EXPECT_TRUE(repository.getRepListSize(kSinglesLoad, size, counter));
+    EXPECT_EQ(size, 0);
 }
 
 TEST_F(Fixture, SearchResultHearsRemovalsFirstAndInsertionsLast)
