@@ -240,6 +240,18 @@ const IORegistryPlane* IORegistryEntry::getPlane(const char* name)
     return slot.get();
 }
 
+IORegistryEntry* IORegistryEntry::getRegistryRoot()
+{
+    // Made once and kept for the life of the process.
+    static IORegistryEntry* root = [] {
+        IORegistryEntry* entry = OSTypeAlloc(IORegistryEntry);
+        entry->init();
+        entry->setName("Root");
+        return entry;
+    }();
+    return root;
+}
+
 bool IORegistryEntry::init(OSDictionary* dictionary)
 {
     if (!OSObject::init())
