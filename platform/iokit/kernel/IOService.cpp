@@ -139,6 +139,16 @@ IOPMrootDomain* MakeRootDomain()
 // Made at load, so it stays outside the objects a test sees come and go.
 IOPMrootDomain* const gRootDomain = MakeRootDomain();
 
+IORegistryEntry* MakeRegistryRoot()
+{
+    auto* root = new IORegistryEntry;
+    root->init();
+    root->setName("Root");
+    return root;
+}
+// Made at load like the root domain, for the same reason.
+IORegistryEntry* const gRegistryRoot = MakeRegistryRoot();
+
 SInt32 ProbeScore(OSDictionary* personality)
 {
     auto* n = OSDynamicCast(OSNumber, personality->getObject(kIOProbeScoreKey));
@@ -242,14 +252,7 @@ const IORegistryPlane* IORegistryEntry::getPlane(const char* name)
 
 IORegistryEntry* IORegistryEntry::getRegistryRoot()
 {
-    // Made once and kept for the life of the process.
-    static IORegistryEntry* root = [] {
-        IORegistryEntry* entry = OSTypeAlloc(IORegistryEntry);
-        entry->init();
-        entry->setName("Root");
-        return entry;
-    }();
-    return root;
+    return gRegistryRoot;
 }
 
 bool IORegistryEntry::init(OSDictionary* dictionary)
