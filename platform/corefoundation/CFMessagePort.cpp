@@ -53,6 +53,23 @@ socklen_t AddressOf(const std::string& name, sockaddr_un& address)
     return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
 }
 
+// A datagram socket bound (local port) or connected (remote port) to the
+// address of `name`; -1 when there is no name or the call fails.
+int BoundSocket(CFStringRef name, std::string& text, int (*attach)(int, const sockaddr*, socklen_t))
+{
+    text = platform::cf::Utf8(name);
+    if (text.empty())
+        return -1;
+    sockaddr_un address;
+    socklen_t length = AddressOf(text, address);
+    int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s >= 0 && attach(s, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        ::close(s);
+        s = -1;
+    }
+    return s;
+}
+
 struct Request {
     SInt32 msgid;
     std::vector<UInt8> bytes;
@@ -180,19 +197,13 @@ CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef, CFStringRef name, CFMe
 {
     if (shouldFreeInfo)
         *shouldFreeInfo = true;
-    std::string text = platform::cf::Utf8(name);
-    if (text.empty())
-        return nullptr;
-    sockaddr_un address;
-    socklen_t length = AddressOf(text, address);
-    int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    std::string text;
+    int s = BoundSocket(name, text, ::bind);
     if (s < 0)
         return nullptr;
     int wake = ::eventfd(0, EFD_CLOEXEC);
-    if (wake < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    if (wake < 0) {
         ::close(s);
-        if (wake >= 0)
-            ::close(wake);
         return nullptr;
     }
     auto* port = new __CFMessagePort;
@@ -213,18 +224,10 @@ CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef, CFStringRef name, CFMe
 
 CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef, CFStringRef name)
 {
-    std::string text = platform::cf::Utf8(name);
-    if (text.empty())
-        return nullptr;
-    sockaddr_un address;
-    socklen_t length = AddressOf(text, address);
-    int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    std::string text;
+    int s = BoundSocket(name, text, ::connect);
     if (s < 0)
         return nullptr;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        ::close(s);
-        return nullptr;
-    }
     auto* port = new __CFMessagePort;
     port->remote = true;
     port->socket = s;
