@@ -95,7 +95,7 @@ void MidiDriver::DropRing(Ring& ring)
 
 void MidiDriver::Drop(Device& device)
 {
-    if (DriverSlot* slot = Slot(device.slot))
+    if (DriverSlot* slot = device.hasSlot ? Slot(device.slot) : nullptr)
         Word(slot, offsetof(DriverSlot, key)).store(0, std::memory_order_release);
     if (device.port) {
         CFMessagePortInvalidate(device.port);
@@ -128,26 +128,14 @@ bool MidiDriver::AddDevice(uint32_t locationID, size_t toDriverBytes, size_t fro
         return false;
 
     auto device = std::make_unique<Device>();
-    device->owner = this;
-    device->slot = index;
     char base[64];
     std::snprintf(base, sizeof base, "TalvoZN.%08x", unsigned(locationID));
     std::string portName = std::string(base) + ".port";
-    if (!MakeRing(device->toDriver, std::string(base) + ".toDriver", toDriverBytes) ||
-        !MakeRing(device->fromDriver, std::string(base) + ".fromDriver", fromDriverBytes)) {
-        Drop(*device);
+    if (!Serve(*device, portName, std::string(base) + ".toDriver", toDriverBytes, std::string(base) + ".fromDriver",
+               fromDriverBytes))
         return false;
-    }
-    CFStringRef name = CFStringCreateWithCString(nullptr, portName.c_str(), kCFStringEncodingMacRoman);
-    CFMessagePortContext context{0, device.get(), nullptr, nullptr, nullptr};
-    device->port = CFMessagePortCreateLocal(nullptr, name, Received, &context, nullptr);
-    CFRelease(name);
-    if (!device->port) {
-        Drop(*device);
-        return false;
-    }
-    device->source = CFMessagePortCreateRunLoopSource(nullptr, device->port, 0);
-    CFRunLoopAddSource(CFRunLoopGetCurrent(), device->source, kCFRunLoopDefaultMode);
+    device->hasSlot = true;
+    device->slot = index;
 
     DriverSlot* slot = Slot(index);
     std::memset(slot, 0, sizeof *slot);
@@ -160,6 +148,39 @@ bool MidiDriver::AddDevice(uint32_t locationID, size_t toDriverBytes, size_t fro
     if (index == Table()->slotCount)
         Table()->slotCount = uint16_t(index + 1);
     mDevices[locationID] = std::move(device);
+    return true;
+}
+
+bool MidiDriver::Serve(Device& device, const std::string& portName, const std::string& toDriverName,
+                       size_t toDriverBytes, const std::string& fromDriverName, size_t fromDriverBytes)
+{
+    device.owner = this;
+    if (!MakeRing(device.toDriver, toDriverName, toDriverBytes) ||
+        !MakeRing(device.fromDriver, fromDriverName, fromDriverBytes)) {
+        Drop(device);
+        return false;
+    }
+    CFStringRef name = CFStringCreateWithCString(nullptr, portName.c_str(), kCFStringEncodingMacRoman);
+    CFMessagePortContext context{0, &device, nullptr, nullptr, nullptr};
+    device.port = CFMessagePortCreateLocal(nullptr, name, Received, &context, nullptr);
+    CFRelease(name);
+    if (!device.port) {
+        Drop(device);
+        return false;
+    }
+    device.source = CFMessagePortCreateRunLoopSource(nullptr, device.port, 0);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), device.source, kCFRunLoopDefaultMode);
+    return true;
+}
+
+bool MidiDriver::ServeGlobal()
+{
+    if (mDevices.count(0))
+        return false;
+    auto device = std::make_unique<Device>();
+    if (!Serve(*device, "TalvoZNWritePort", "TalvoZNWriteSharedMem", 0x4000, "TalvoZNSharedMem", 4096))
+        return false;
+    mDevices[0] = std::move(device);
     return true;
 }
 

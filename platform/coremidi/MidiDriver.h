@@ -30,6 +30,10 @@ public:
     // Serves a device: its rings (sizes in bytes) and its port, whose
     // requests arrive on the calling thread's run loop; then its slot.
     bool AddDevice(uint32_t locationID, size_t toDriverBytes = 0x4000, size_t fromDriverBytes = 0x4000);
+    // Serves the global port "TalvoZNWritePort" and rings "TalvoZNSharedMem"
+    // (4096 bytes, from the driver) and "TalvoZNWriteSharedMem" (0x4000
+    // bytes, towards it); the operations below reach them with location 0.
+    bool ServeGlobal();
     // Stops serving a device: its slot is cleared, port and rings go.
     void RemoveDevice(uint32_t locationID);
 
@@ -60,6 +64,7 @@ private:
     };
     struct Device {
         MidiDriver* owner = nullptr;
+        bool hasSlot = false;
         size_t slot = 0;
         Ring toDriver;
         Ring fromDriver;
@@ -70,6 +75,9 @@ private:
 
     static CFDataRef Received(CFMessagePortRef port, SInt32 msgid, CFDataRef data, void* info);
     static bool MakeRing(Ring& ring, const std::string& name, size_t bytes);
+    // Rings and port of a device record; false (nothing left) on failure.
+    bool Serve(Device& device, const std::string& portName, const std::string& toDriverName, size_t toDriverBytes,
+               const std::string& fromDriverName, size_t fromDriverBytes);
     static void DropRing(Ring& ring);
     void Drop(Device& device);
     Device* Find(uint32_t locationID);

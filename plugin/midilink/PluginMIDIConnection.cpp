@@ -139,11 +139,8 @@ bool PluginMIDIConnection::ReadMIDI(unsigned long* event)
 
 void PluginMIDIConnection::getMIDIBufferStatus(unsigned long& used, unsigned long& free)
 {
-    uint32_t events, capacity;
-    if (!mWriteRing || !mWriteRing->Count(events, capacity))
-        return;
-    used = events * 4ul;
-    free = (capacity - events) * 4ul;
+    if (mWriteRing)
+        mWriteRing->StatusBytes(used, free);
 }
 
 void PluginMIDIConnection::clearBuffer()

@@ -84,6 +84,15 @@ bool RingBuffer::Count(uint32_t& events, uint32_t& capacity) const
     return true;
 }
 
+void RingBuffer::StatusBytes(unsigned long& used, unsigned long& free) const
+{
+    uint32_t events, capacity;
+    if (!Count(events, capacity))
+        return;
+    used = events * 4ul;
+    free = (capacity - events) * 4ul;
+}
+
 uint32_t RingBuffer::FreeWords() const
 {
     Indices at;

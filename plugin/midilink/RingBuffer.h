@@ -27,6 +27,9 @@ public:
 
     // Events waiting, and the capacity in words; false for a damaged ring.
     bool Count(uint32_t& events, uint32_t& capacity) const;
+    // Bytes waiting (events x 4) and bytes free ((capacity - events) x 4);
+    // unchanged for a damaged ring.
+    void StatusBytes(unsigned long& used, unsigned long& free) const;
     // Free words as the writer counts them: (read - write) mod capacity, or
     // the capacity when empty. 0 for a damaged ring.
     uint32_t FreeWords() const;
