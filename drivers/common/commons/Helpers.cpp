@@ -10,14 +10,16 @@
 
 int GetMacOSRelease()
 {
+    // The whole leading number of the release text ("19.6.0" -> 19,
+    // "20.1.0" -> 20), so releases from 20 on are not read as 10 to 19.
     const char* release = platform::darwin::Release();
-    if (!release || !std::isdigit(static_cast<unsigned char>(release[0])))
+    int major = 0;
+    int digits = 0;
+    for (; release && digits < 3 && std::isdigit(static_cast<unsigned char>(release[digits])); ++digits)
+        major = major * 10 + (release[digits] - '0');
+    if (digits == 0 || (release[digits] != '.' && release[digits] != 0))
         return 0;
-    if (release[1] == '.')
-        return release[0] - '0';
-    if (!std::isdigit(static_cast<unsigned char>(release[1])))
-        return 0;
-    return 10 + (release[1] - '0');
+    return major;
 }
 
 int calcBW(int rateIndex, int depthIndex, int channelIndex)

@@ -215,7 +215,7 @@ bool QvDevice::onServiceStart(IOUSBDevice* device)
     if (!device)
         return false;
     // 1. The shared blocks.
-    if (!mcDriverSharedMemory.create(kDriverSMSize) || !mcAudioSM_In.create(kAudioSMSize))
+    if (!mcDriverSharedMemory.init(kDriverSMSize) || !mcAudioSM_In.init(kAudioSMSize))
         return false;
     auto* sm = static_cast<DriverSM*>(mcDriverSharedMemory.getBytes());
     __atomic_store_n(&mpDriverSM, sm, __ATOMIC_RELEASE);

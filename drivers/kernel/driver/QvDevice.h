@@ -6,12 +6,14 @@
 #include "drivers/common/SharedRecords.h"
 #include "drivers/common/VIDPID.h"
 #include "drivers/kernel/driver/SharedMemory.h"
+#include "drivers/kernel/streaming/PcmCoders.h"
 #include "drivers/kernel/support/KeThread.h"
 #include "drivers/kernel/support/QvSimpleArray.h"
 #include "drivers/kernel/support/USBByteBuffer.h"
 #include "drivers/kernel/usb/DeviceSpecificData.h"
 #include "drivers/kernel/usb/QvConfigurationDescriptor.h"
 
+#include <atomic>
 #include <cstdint>
 
 class IOUSBDevice;
@@ -56,6 +58,7 @@ public:
     void setIsUSB2Device(bool on) { mIsUSB2 = on; }
     void setIsUSB3Device(bool on) { mIsUSB3 = on; }
     bool isUSB2Device() const { return mIsUSB2; }
+    bool isUSB3Device() const { return mIsUSB3; }
 
     // Notifications to every client of the service; the stream-aware form
     // also serves changes that concern running streams.
@@ -136,6 +139,93 @@ public:
     QvInterfaceDescriptor* m_pcVarnakVendorInterface = nullptr;
     QvInterfaceDescriptor* m_pcTalvoMidiInterface = nullptr;
 
+    // The pipes the configuration chose (null when absent).
+    QvPipeDescriptor* m_pcInPipeIsoc = nullptr;
+    QvPipeDescriptor* m_pcOutPipeIsoc = nullptr;
+    QvPipeDescriptor* m_pcInPipeFeedback = nullptr;
+    QvPipeDescriptor* m_pcBulkInPipe = nullptr;
+    QvPipeDescriptor* m_pcBulkOutPipe = nullptr;
+    QvPipeDescriptor* m_pcInterruptInPipe = nullptr;
+    QvPipeDescriptor* m_pcInterruptOutPipe = nullptr;
+    QvPipeDescriptor* m_pcOutPipeIsocKeepAlive = nullptr;
+    QvPipeDescriptor* m_pcHIDInPipe = nullptr;
+    QvPipeDescriptor* m_pcVarnakVendorInPipe = nullptr;
+    QvPipeDescriptor* m_pcVarnakVendorOutPipe = nullptr;
+    bool mUseInterruptTransfers = false;
+    void forgetPipes();
+    // Sample coders of the configuration in force (none after a failure).
+    PcmDecoder mDecoder = nullptr;
+    PcmEncoder mEncoder = nullptr;
+
+    // Mixer state of the devices with a hardware mixer, and the flag that
+    // tells user space the device changed its own configuration.
+    bool mConfigChanged = false;
+    uint16_t mMixerRegister = 0;
+    int16_t mMixerBitmap = 0;
+    int16_t mMixerKnob = 0;
+    // The client that owns the asynchronous vendor interface, 0: none. Set
+    // under the dispatch lock, cleared also by a dying client and read by
+    // USB completions.
+    std::atomic<uint64_t> mVendorInterfaceOwner{0};
+
+    // ---- Hooks of the stream engine and the command dispatcher -------------
+    // Work after a successful configuration and before an unconfiguration.
+    void configurationDone(PcmDecoder decoder);
+    void onUnconfigure();
+    IOReturn checkBandwidthForPipe(QvPipeDescriptor* pipe);
+    void setConverters(PcmEncoder encoder);
+    // Streaming clients: the slot index, or -1 when none was taken.
+    int attachStreamingClient(uint64_t client, AudioSM* output, uint32_t processID, uint32_t bufferFrames);
+    bool detachStreamingClient(uint64_t client);
+    bool isStreamingClientAttached(uint64_t client) const;
+    uint32_t countStreamingClients() const;
+    void onClientClosed(uint64_t client);
+    bool onPrepareNewConfig(const JvChannelSettings& settings, uint64_t requester, bool force);
+    void startStreamAfterConfig();
+    bool handleStreamBroken(int stage);
+    void UpdateMuteStatus(uint64_t client);
+    void UpdateMonitorStatus(uint32_t value, uint64_t client);
+    void UpdateVolumeStatus(bool value, uint64_t client);
+    void UpdateDataSourceSelector(uint64_t client);
+    bool getCanMonitor();
+    uint32_t getMonitorValue();
+    uint32_t getSelvornRoutingValue();
+    void UpdateSelvornRouting(uint32_t value, uint64_t client);
+    void setReadChannels(int inputs, int outputs);
+    // Device settings and streaming control of other parts.
+    void setDigitalOutSelector(uint32_t selector);
+    void setCpldByte(uint8_t value);
+    uint32_t setClockSource(uint32_t source);
+    uint32_t setUSB1Mode(uint32_t mode);
+    uint32_t setDigitalOutMode(uint32_t mode);
+    void writeWolfsonRegister(uint16_t codec, uint16_t reg, uint16_t value);
+    bool readLevelInfo(uint8_t (&info)[64]);
+    bool sendCPort(const uint8_t* data, uint32_t length);
+    void resumeStreaming();
+    bool suspendStreaming();
+    void chooseInputPostprocessor();
+    void choose6InputPostprocessor();
+    void chooseISOOutEncoder();
+    void getVarnakChannelMap(JV_Varnak_ChannelMap& map);
+    void setVarnakChannelMap(const JV_Varnak_ChannelMap& map, bool apply);
+    void getVarnakConfigAndChannelMap(JV_Varnak_ConfigAndMap& config);
+    void setVarnakConfigAndChannelMap(const JV_Varnak_ConfigAndMap& config);
+    IOReturn setVarnakDeviceName(const char* name);
+
+    // Device commands (JV_Dispatch) in place; `client` is the calling user
+    // client's identity, 0 for the control client.
+    IOReturn dispatchFunction(uint64_t client, JV_Dispatch& command);
+    IOReturn onDispatch(JV_Dispatch& command) { return dispatchFunction(0, command); }
+    IOReturn onDispatchStreaming(uint64_t client, JV_Dispatch& command) { return dispatchFunction(client, command); }
+
+    // Device state the commands read and write.
+    uint8_t mCpldByte = 0;
+    uint16_t mRegisters[3] = {};
+    uint16_t mWolfsonRegisters[4][22] = {};
+    int32_t mInputPeaks[32] = {};
+    uint32_t mFirmwareVersion = 0;
+    uint8_t mFirmwareVersionReply[16] = {}; // the device's reply; the text starts at byte 4
+
     QvKernelDeviceTalvo& mService;
 
 private:
@@ -154,6 +244,7 @@ private:
     bool varnakSearch(QvInterfaceDescriptor*& in, QvInterfaceDescriptor*& out, int frequency, int inChannels,
                       int outChannels, int inBits, int outBits);
     template <class Disable> void disableParts(Disable disable);
+    IOReturn setVarnakConfiguration(JV_Dispatch& command);
     void applyModelCorrections();
 };
 

@@ -13,9 +13,12 @@
 class IOUSBDevice;
 class IOUSBController;
 class IOUserClient;
+class IOUSBPipe;
 
 TALVO_KERNEL_BEGIN
 class QvDevice;
+class QvInterfaceDescriptor;
+class QvPipeDescriptor;
 TALVO_KERNEL_END
 
 // Control request fields (OR-ed into the request type byte).
@@ -66,6 +69,20 @@ public:
     bool usbLoadConfigurations();
     // Undoes a stream configuration; with `reset` the device is reset too.
     void unconfigureDevice(bool reset);
+    // Unconfigures, then configures the device for the current settings.
+    IOReturn reqConfigureDevice();
+    // Configures the device for the current settings; the result is also
+    // kept in mConfigureStatus.
+    IOReturn configureDevice();
+    void registerMidiInterface();
+    // Opens the device's interface of a descriptor; a missing interface
+    // counts as matched, a failed one is forgotten.
+    bool matchInterface(QvInterfaceDescriptor*& interface, bool selectAlternate);
+    bool setFrequency(QvPipeDescriptor* isoc, QvPipeDescriptor* other,
+                      uint32_t frequency);
+    uint32_t getFrequency(QvPipeDescriptor* isoc, QvPipeDescriptor* other);
+    IOReturn setBandwidth(QvPipeDescriptor* pipe, uint32_t bandwidth);
+    uint32_t getBandwidth(IOUSBPipe* pipe);
 
     IOUSBDevice* getUSBDevice() const { return m_pUSBDevice; }
     QvDevice* getDevice() const { return m_pDevice; }
@@ -101,6 +118,10 @@ private:
     void readPersonality(OSDictionary* personality);
     void closeUSBDevice();
     uint32_t countHubsInPath();
-    // Creates the user client of a type; null while that type is not served.
+    // Creates the user client of a type.
     IOUserClient* createUserClient(UInt32 type);
+    bool setConfiguration(uint8_t value);
+    void choosePipes();
+    bool openPipes();
+    void chooseCoders(const JvChannelSettings& settings);
 };

@@ -3,36 +3,50 @@
 // through which user tasks map it, and a compare-and-swap lock flag that
 // users of the block hold while they touch it.
 #include "drivers/kernel/support/KernelNamespace.h"
+#include "platform/iokit/IOReturn.h"
 
 #include <cstdint>
 
 class IOBufferMemoryDescriptor;
+class IOMemoryDescriptor;
+class IOMemoryMap;
+struct task;
 
 TALVO_KERNEL_BEGIN
 
 class SharedMemory {
 public:
     SharedMemory() = default;
-    ~SharedMemory() { term(false); }
+    virtual ~SharedMemory() { term(true); }
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
 
-    // Creates the block; an existing block of that size stays as it is.
-    bool create(uint32_t size);
-    // Frees the block; with `waitForLock` first waits until nobody holds it.
+    // Creates the block. An existing block is never reallocated: true when
+    // its size is the one asked for, false otherwise.
+    bool init(uint32_t size);
+    // Frees the block; with `waitForLock` first takes the lock flag, waiting
+    // in 10 ms steps while someone holds it.
     void term(bool waitForLock);
 
-    bool tryLock() { return __atomic_exchange_n(&mLocked, 1u, __ATOMIC_ACQUIRE) == 0; }
-    void unlock() { __atomic_store_n(&mLocked, 0u, __ATOMIC_RELEASE); }
+    // The block, with the lock flag taken; null when empty or already locked.
+    void* lock();
+    // Gives the flag back; false when it was not taken.
+    bool unlock();
+    bool tryLock() { return lock() != nullptr; }
+
+    // Hands out the descriptor with one retain for the caller.
+    IOReturn getMemory(IOMemoryDescriptor** memory);
+    // Maps the whole block into a task; null without a block.
+    IOMemoryMap* map(struct task* intoTask, uint32_t options, uint64_t address);
 
     void* getBytes() const { return mBytes; }
-    uint32_t getSize() const { return mSize; }
+    uint32_t getSize() const { return uint32_t(mSize); }
     IOBufferMemoryDescriptor* getMemoryDescriptor() const { return mMemory; }
 
 private:
-    IOBufferMemoryDescriptor* mMemory = nullptr;
+    uint64_t mSize = 0;
     void* mBytes = nullptr;
-    uint32_t mSize = 0;
+    IOBufferMemoryDescriptor* mMemory = nullptr;
     uint32_t mLocked = 0;
 };
 

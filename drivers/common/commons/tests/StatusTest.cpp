@@ -201,7 +201,7 @@ TEST(CommonsHelpers, MacOSReleaseFromTheDarwinRelease)
     struct Case {
         const char* release;
         int major;
-    } cases[] = {{"13.4.0", 13}, {"9.8.0", 9}, {"19.6.0", 19}, {"x", 0}, {"1x", 0}};
+    } cases[] = {{"13.4.0", 13}, {"9.8.0", 9}, {"19.6.0", 19}, {"20.1.0", 20}, {"x", 0}, {"1x", 0}};
     for (const Case& c : cases) {
         platform::darwin::SetRelease(c.release);
         EXPECT_EQ(GetMacOSRelease(), c.major) << c.release;

@@ -1,0 +1,577 @@
+#include "drivers/kernel/driver/UserClients.h"
+
+#include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/support/QvIOTrace.h"
+#include "platform/iokit/kernel/IOLib.h"
+
+#include <cstring>
+
+OSDefineMetaClassAndAbstractStructors(QvUserClient, IOUserClient)
+OSDefineMetaClassAndAbstractStructors(QvStreamingUserClient, QvUserClient)
+OSDefineMetaClassAndStructors(AudioUserClientTalvo, QvStreamingUserClient)
+OSDefineMetaClassAndStructors(ASClientTalvo, QvStreamingUserClient)
+OSDefineMetaClassAndStructors(CtrlUserClientTalvo, QvUserClient)
+OSDefineMetaClassAndStructors(MidiUserClientTalvo, QvUserClient)
+
+namespace {
+constexpr uint32_t kDispatchRecordSize = sizeof(JV_Dispatch);
+constexpr uint32_t kRequestRecordSize = sizeof(OSXDispatch);
+
+// The arguments of an index method with one record in and one out: both
+// present and both exactly `size` bytes.
+bool recordsFit(void* in, void* out, void* inSize, void* outSize, uint32_t size)
+{
+    const auto sizeIn = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(inSize));
+    auto* sizeOut = static_cast<IOByteCount*>(outSize);
+    return in && out && sizeOut && *sizeOut != 0 && sizeIn == size && *sizeOut == size;
+}
+} // namespace
+
+IOExternalMethod* QvUserClient::singleMethod(IOExternalMethod& method, IOService** target, UInt32 index)
+{
+    if (index != 0 || !target)
+        return nullptr;
+    *target = this;
+    return &method;
+}
+
+// ---- QvUserClient --------------------------------------------------------------------
+
+bool QvUserClient::initWithTask(task_t owningTask, void* securityToken, UInt32 type)
+{
+    QvIOTrace t(nullptr, 0);
+    if (!IOUserClient::initWithTask(owningTask, securityToken, type)) {
+        t.trace("super::initWithTask failed");
+        return false;
+    }
+    if (!owningTask) {
+        t.trace("owningTask is NULL");
+        return false;
+    }
+    mOwningTask = owningTask;
+    mKernelDevice = nullptr;
+    return true;
+}
+
+bool QvUserClient::start(IOService* provider)
+{
+    QvIOTrace t(nullptr, 0);
+    if (!IOUserClient::start(provider))
+        return false;
+    mKernelDevice = OSDynamicCast(QvKernelDeviceTalvo, provider);
+    if (!mKernelDevice) {
+        t.trace("mKernelDevice cast failed");
+        return false;
+    }
+    mKernelDevice->retain();
+    t.trace("mKernelDevice retain count", mKernelDevice->getRetainCount());
+    return mKernelDevice->getDevice() != nullptr;
+}
+
+void QvUserClient::releaseKernelDevice()
+{
+    mOwningTask = nullptr;
+    if (!mKernelDevice)
+        return;
+    QvKernelDeviceTalvo* service = mKernelDevice;
+    mKernelDevice = nullptr;
+    QvIOTrace(nullptr, 0).trace("mKernelDevice retain count", service->getRetainCount() - 1);
+    service->release();
+}
+
+// ---- ClientOutputRing ----------------------------------------------------------------
+
+bool ClientOutputRing::create()
+{
+    if (mAudioSM)
+        return true;
+    if (!mMemory.init(QvDevice::kAudioSMSize))
+        return false;
+    mAudioSM = static_cast<AudioSM*>(mMemory.getBytes());
+    return true;
+}
+
+bool ClientOutputRing::prepare(QvDevice& device)
+{
+    if (!mAudioSM)
+        return false;
+    const JvChannelSettings& s = device.getCurrentSettings();
+    mAudioSM->init(s.iOutChannels ? s.iOutChannels : s.iInChannels, s.iFrequency);
+    return true;
+}
+
+void ClientOutputRing::free()
+{
+    mAudioSM = nullptr;
+    mMemory.term(true);
+}
+
+IOReturn ClientOutputRing::getMemory(IOMemoryDescriptor** memory)
+{
+    if (!create())
+        return kIOReturnNoMemory;
+    return mMemory.getMemory(memory);
+}
+
+// ---- QvStreamingUserClient -----------------------------------------------------------
+
+bool QvStreamingUserClient::terminate(IOOptionBits options)
+{
+    bool result = QvUserClient::terminate(options);
+    mOutput.free();
+    return result;
+}
+
+SharedMemory* QvStreamingUserClient::memoryForType(UInt32 type, bool& isOutput)
+{
+    isOutput = false;
+    QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
+    if (!device)
+        return nullptr;
+    if (type == outputType()) {
+        isOutput = true;
+        return mOutput.create() ? &mOutput.memory() : nullptr;
+    }
+    if (type == inputType())
+        return &device->mcAudioSM_In;
+    if (type == SMT_DRIVER)
+        return &device->mcDriverSharedMemory;
+    return nullptr;
+}
+
+IOReturn QvStreamingUserClient::clientMemoryForType(UInt32 type, IOOptionBits*, IOMemoryDescriptor** memory)
+{
+    QvIOTrace t(nullptr, 0);
+    if (!memory)
+        return kIOReturnBadArgument;
+    *memory = nullptr;
+    if (!mKernelDevice || !mKernelDevice->getDevice())
+        return kIOReturnSuccess;
+    bool isOutput = false;
+    SharedMemory* block = memoryForType(type, isOutput);
+    if (!block) {
+        t.trace("unsupported type", int(type));
+        return kIOReturnNoMemory;
+    }
+    return block->getMemory(memory);
+}
+
+IOMemoryMap* QvStreamingUserClient::mapClientMemory(UInt32 type, task_t task, IOOptionBits options,
+                                                    mach_vm_address_t address)
+{
+    bool isOutput = false;
+    SharedMemory* block = memoryForType(type, isOutput);
+    if (!block) {
+        QvIOTrace(nullptr, 0).trace("unsupported type", int(type));
+        return nullptr;
+    }
+    return block->map(task, options, address);
+}
+
+IOReturn QvStreamingUserClient::attachStream(uint32_t processID, int& slot, uint32_t bufferFrames)
+{
+    QvIOTrace t(nullptr, 0);
+    slot = -1;
+    QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
+    if (!mKernelDevice) {
+        t.trace("no mKernelDevice");
+        return kIOReturnNoDevice;
+    }
+    if (!device) {
+        t.trace("no m_pDriverData");
+        return kIOReturnNoDevice;
+    }
+    if (!mOutput.ring()) {
+        t.trace("no memory for audio output");
+        return kIOReturnNoMemory;
+    }
+    if (device->isStreamingClientAttached(clientID())) {
+        t.trace("already attached");
+        return kIOReturnBusy;
+    }
+    mOutput.prepare(*device);
+    IOLog("USB: %s\n", "after initIOData, before m_pDriverData->attachClient");
+    slot = device->attachStreamingClient(clientID(), mOutput.ring(), processID, bufferFrames);
+    if (slot < 0) {
+        t.trace("attachClient failed");
+        slot = -1;
+        return kIOReturnNotAttached;
+    }
+    mKernelDevice->messageToClients(STC_ClientAttached, clientID(), int32_t(device->countStreamingClients()), 0);
+    return kIOReturnSuccess;
+}
+
+IOReturn QvStreamingUserClient::detachStream(const char* notAttachedText, bool notify)
+{
+    QvIOTrace t(nullptr, 0);
+    QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
+    if (!device) {
+        t.trace("no device");
+        return kIOReturnNoDevice;
+    }
+    if (!device->isStreamingClientAttached(clientID())) {
+        t.trace(notAttachedText);
+        return kIOReturnNotAttached;
+    }
+    device->detachStreamingClient(clientID());
+    if (notify && mKernelDevice)
+        mKernelDevice->messageToClients(STC_ClientDetached, clientID(), int32_t(device->countStreamingClients()), 0);
+    return kIOReturnSuccess;
+}
+
+IOReturn QvStreamingUserClient::callDriver(const void* in, UInt32 inSize, void* out, UInt32 outSize)
+{
+    if (!in || !out || outSize == 0 || inSize != kRequestRecordSize || outSize != kRequestRecordSize) {
+        IOLog("USB: %s::%s\n", label(), "method_CallDriver invalid param");
+        return kIOReturnBadArgument;
+    }
+    if (!mKernelDevice) {
+        IOLog("USB: %s\n", "userDispatch not attached");
+        return kIOReturnNotAttached;
+    }
+    QvKernelDeviceTalvo::UserDispatchLock lock(mKernelDevice, label());
+    QvDevice* device = mKernelDevice->getDevice();
+    if (!device) {
+        IOLog("USB: %s\n", "userDispatch not attached (pDevice) ");
+        return kIOReturnNotAttached;
+    }
+    OSXDispatch request;
+    std::memcpy(&request, in, sizeof request);
+    OSXDispatch reply = request;
+    IOReturn result = runDriverRequest(*this, *mKernelDevice, *device, request, reply);
+    std::memcpy(out, &reply, sizeof reply);
+    return result;
+}
+
+// ---- AudioUserClientTalvo ------------------------------------------------------------
+
+IOReturn AudioUserClientTalvo::externalMethod(UInt32 selector, IOExternalMethodArguments* arguments,
+                                              IOExternalMethodDispatch* dispatch, OSObject* target, void* reference)
+{
+    static IOExternalMethodDispatch table[] = {
+        {&method_CallDriver, 0, kRequestRecordSize, 0, kRequestRecordSize},
+        {&method_CallDriverVendorWriteAsync, 3, kIOUCVariableStructureSize, 0, 0},
+        {&method_CallDriverVendorReadAsync, 3, 0, 0, kIOUCVariableStructureSize},
+    };
+    if (selector < sizeof table / sizeof table[0])
+        return IOUserClient::externalMethod(selector, arguments, &table[selector], target ? target : this,
+                                            reference);
+    return IOUserClient::externalMethod(selector, arguments, dispatch, target, reference);
+}
+
+IOReturn AudioUserClientTalvo::method_CallDriver(OSObject* target, void*, IOExternalMethodArguments* a)
+{
+    auto* self = OSDynamicCast(AudioUserClientTalvo, target);
+    if (!self) {
+        IOLog("USB: %s\n", "AUDIOUSERCLIENTCLASS::method_CallDriver: not a user client");
+        return kIOReturnBadArgument;
+    }
+    return self->callDriver(a->structureInput, a->structureInputSize, a->structureOutput, a->structureOutputSize);
+}
+
+IOReturn AudioUserClientTalvo::attach(uint32_t processID, int& slot, uint32_t bufferFrames)
+{
+    return attachStream(processID, slot, bufferFrames);
+}
+
+IOReturn AudioUserClientTalvo::detach() { return detachStream("not attached", mKernelDevice != nullptr); }
+
+IOReturn AudioUserClientTalvo::clientClose()
+{
+    detach();
+    if (mKernelDevice)
+        if (QvDevice* device = mKernelDevice->getDevice())
+            device->onClientClosed(clientID());
+    releaseKernelDevice();
+    terminate(0);
+    return kIOReturnSuccess;
+}
+
+IOReturn AudioUserClientTalvo::clientDied()
+{
+    __atomic_store_n(&mClientDied, true, __ATOMIC_RELEASE);
+    QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
+    if (device) {
+        uint64_t owner = clientID();
+        device->mVendorInterfaceOwner.compare_exchange_strong(owner, 0);
+        if (device->mHogOwner != -1 && device->mHogOwner == mProcessID) {
+            device->mHogOwner = -1;
+            QvIOTrace(nullptr, 0).trace("STC_HOGMODECHANGED");
+            device->stcNotify(STC_HOGMODECHANGED, -1, 0, 0);
+        }
+    }
+    return QvStreamingUserClient::clientDied();
+}
+
+// ---- ASClientTalvo -------------------------------------------------------------------
+
+namespace {
+
+ASClientTalvo* audioServerTarget(OSObject* target, const char* method)
+{
+    auto* self = OSDynamicCast(ASClientTalvo, target);
+    if (!self)
+        IOLog("AUDIOSERVERCLIENTCLASS::%s: not a user client\n", method);
+    return self;
+}
+
+// The four characters "ASCL", first in the most significant byte.
+constexpr uint32_t kAudioServerProcessID = uint32_t('A') << 24 | uint32_t('S') << 16 | uint32_t('C') << 8 | 'L';
+
+} // namespace
+
+bool ASClientTalvo::initWithTask(task_t owningTask, void* securityToken, UInt32 type)
+{
+    IOLog("AUDIOSERVERCLIENTCLASS::initWithTask %s \n", getMetaClass()->getClassName());
+    QvIOTrace(nullptr, 0).trace("sizeof(JV_Dispatch) is ", int(kDispatchRecordSize));
+    return QvStreamingUserClient::initWithTask(owningTask, securityToken, type);
+}
+
+IOReturn ASClientTalvo::externalMethod(UInt32 selector, IOExternalMethodArguments* arguments,
+                                       IOExternalMethodDispatch* dispatch, OSObject* target, void* reference)
+{
+    static IOExternalMethodDispatch table[] = {
+        {&method_Open, 0, 0, 0, 0},
+        {&method_Close, 0, 0, 0, 0},
+        {&method_StartHardware, 1, 0, 1, 0},
+        {&method_StopHardware, 0, 0, 0, 0},
+        {&method_GetControlValue, 1, 0, 1, 0},
+        {&method_SetControlValue, 2, 0, 0, 0},
+        {&method_CallDriver, 0, kRequestRecordSize, 0, kRequestRecordSize},
+        {&method_GetUserClassID, 1, 0, 1, 0},
+    };
+    if (selector < sizeof table / sizeof table[0])
+        return IOUserClient::externalMethod(selector, arguments, &table[selector], target ? target : this,
+                                            reference);
+    return IOUserClient::externalMethod(selector, arguments, dispatch, target, reference);
+}
+
+IOReturn ASClientTalvo::method_Open(OSObject* target, void*, IOExternalMethodArguments*)
+{
+    ASClientTalvo* self = audioServerTarget(target, "method_Open");
+    if (!self)
+        return kIOReturnBadArgument;
+    if (!self->mKernelDevice) {
+        IOLog("AUDIOSERVERCLIENTCLASS::method_Open: no provider\n");
+        return kIOReturnNotAttached;
+    }
+    if (self->isInactive()) {
+        IOLog("AUDIOSERVERCLIENTCLASS::method_Open: is inactive\n");
+        return kIOReturnNotAttached;
+    }
+    return self->mKernelDevice->open(self) ? kIOReturnSuccess : kIOReturnExclusiveAccess;
+}
+
+IOReturn ASClientTalvo::method_Close(OSObject* target, void*, IOExternalMethodArguments*)
+{
+    ASClientTalvo* self = audioServerTarget(target, "method_Close");
+    if (!self)
+        return kIOReturnBadArgument;
+    if (!self->mKernelDevice)
+        return kIOReturnNotAttached;
+    if (!self->mKernelDevice->isOpen(self))
+        return kIOReturnNotOpen;
+    self->mKernelDevice->close(self);
+    return kIOReturnSuccess;
+}
+
+IOReturn ASClientTalvo::method_StartHardware(OSObject* target, void*, IOExternalMethodArguments* a)
+{
+    ASClientTalvo* self = audioServerTarget(target, "method_StartHardware");
+    if (!self)
+        return kIOReturnBadArgument;
+    const uint32_t frames = uint32_t(a->scalarInput[0]);
+    QvIOTrace t(nullptr, 0);
+    t.trace("Start hardware, buffer size", int(frames));
+    int slot = -1;
+    IOReturn result = self->attach(kAudioServerProcessID, slot, frames);
+    t.trace("Start hardware, return, attach index", slot);
+    a->scalarOutput[0] = uint64_t(int64_t(slot));
+    return result;
+}
+
+IOReturn ASClientTalvo::method_StopHardware(OSObject* target, void*, IOExternalMethodArguments*)
+{
+    ASClientTalvo* self = audioServerTarget(target, "method_StopHardware");
+    if (!self)
+        return kIOReturnBadArgument;
+    if (!self->mKernelDevice)
+        return kIOReturnNotAttached;
+    return self->detach();
+}
+
+IOReturn ASClientTalvo::method_GetControlValue(OSObject* target, void*, IOExternalMethodArguments* a)
+{
+    ASClientTalvo* self = audioServerTarget(target, "method_GetControlValue");
+    if (!self)
+        return kIOReturnBadArgument;
+    if (!self->mKernelDevice)
+        return kIOReturnNotAttached;
+    if (a->scalarInput[0] > 1)
+        return kIOReturnBadArgument;
+    a->scalarOutput[0] = 0;
+    return kIOReturnSuccess;
+}
+
+IOReturn ASClientTalvo::method_SetControlValue(OSObject* target, void*, IOExternalMethodArguments* a)
+{
+    ASClientTalvo* self = audioServerTarget(target, "method_SetControlValue");
+    if (!self)
+        return kIOReturnBadArgument;
+    if (!self->mKernelDevice)
+        return kIOReturnNotAttached;
+    return a->scalarInput[0] > 1 ? kIOReturnBadArgument : kIOReturnSuccess;
+}
+
+IOReturn ASClientTalvo::method_CallDriver(OSObject* target, void*, IOExternalMethodArguments* a)
+{
+    ASClientTalvo* self = audioServerTarget(target, "method_CallDriver");
+    if (!self)
+        return kIOReturnBadArgument;
+    if (!self->mKernelDevice) {
+        IOLog("AUDIOSERVERCLIENTCLASS::method_CallDriver: no provider\n");
+        return kIOReturnNotAttached;
+    }
+    return self->callDriver(a->structureInput, a->structureInputSize, a->structureOutput, a->structureOutputSize);
+}
+
+IOReturn ASClientTalvo::method_GetUserClassID(OSObject* target, void*, IOExternalMethodArguments* a)
+{
+    ASClientTalvo* self = audioServerTarget(target, "method_GetUserClassID");
+    if (!self)
+        return kIOReturnBadArgument;
+    a->scalarOutput[0] = self->clientID();
+    return kIOReturnSuccess;
+}
+
+IOReturn ASClientTalvo::attach(uint32_t, int& slot, uint32_t bufferFrames)
+{
+    IOLog("USB: %s %llu\n", "onStartHardware host time ms", (unsigned long long)(mach_absolute_time() / 1000000));
+    return attachStream(kAudioServerProcessID, slot, bufferFrames);
+}
+
+IOReturn ASClientTalvo::detach()
+{
+    IOLog("USB: %s %llu\n", "onStopHardware host time ms", (unsigned long long)(mach_absolute_time() / 1000000));
+    return detachStream("the device is not attached", true);
+}
+
+IOReturn ASClientTalvo::clientClose()
+{
+    if (mKernelDevice) {
+        detach();
+        if (mKernelDevice->isOpen(this))
+            mKernelDevice->close(this);
+        if (QvDevice* device = mKernelDevice->getDevice())
+            device->onClientClosed(0);
+    }
+    releaseKernelDevice();
+    terminate(0);
+    return kIOReturnSuccess;
+}
+
+// ---- CtrlUserClientTalvo -------------------------------------------------------------
+
+bool CtrlUserClientTalvo::initWithTask(task_t owningTask, void* securityToken, UInt32 type)
+{
+    QvIOTrace(nullptr, 0).trace("sizeof(JV_Dispatch) is ", int(kDispatchRecordSize));
+    return QvUserClient::initWithTask(owningTask, securityToken, type);
+}
+
+IOExternalMethod* CtrlUserClientTalvo::getTargetAndMethodForIndex(IOService** target, UInt32 index)
+{
+    static IOExternalMethod method = {nullptr, reinterpret_cast<IOMethod>(&CtrlUserClientTalvo::userDispatch),
+                                      kIOUCStructIStructO, kDispatchRecordSize, kDispatchRecordSize};
+    return singleMethod(method, target, index);
+}
+
+IOReturn CtrlUserClientTalvo::userDispatch(void* in, void* out, void* inSize, void* outSize, void*, void*)
+{
+    QvIOTrace t(nullptr, 0);
+    if (!recordsFit(in, out, inSize, outSize, kDispatchRecordSize)) {
+        t.trace("userDispatch invalid param");
+        return kIOReturnNotPrivileged;
+    }
+    if (!mKernelDevice) {
+        t.trace("userDispatch not attached");
+        return kIOReturnNotAttached;
+    }
+    QvKernelDeviceTalvo::UserDispatchLock lock(mKernelDevice, "CTRLUSERCLIENTCLASS::userDispatch");
+    QvDevice* device = mKernelDevice->getDevice();
+    if (!device) {
+        t.trace("userDispatch not attached (pDevice) ");
+        return kIOReturnNotAttached;
+    }
+    JV_Dispatch record;
+    std::memcpy(&record, in, sizeof record);
+    IOReturn result = device->onDispatch(record);
+    std::memcpy(out, &record, sizeof record);
+    t.tracex("pDevice->onDispatch returned", int(result));
+    return result;
+}
+
+IOReturn CtrlUserClientTalvo::clientClose()
+{
+    if (mKernelDevice)
+        if (QvDevice* device = mKernelDevice->getDevice())
+            device->onClientClosed(0);
+    releaseKernelDevice();
+    terminate(0);
+    return kIOReturnSuccess;
+}
+
+// ---- MidiUserClientTalvo -------------------------------------------------------------
+
+IOReturn MidiUserClientTalvo::clientMemoryForType(UInt32, IOOptionBits*, IOMemoryDescriptor** memory)
+{
+    // Without a vendor port there is no MIDI block: success and no memory.
+    if (memory)
+        *memory = nullptr;
+    return kIOReturnSuccess;
+}
+
+IOMemoryMap* MidiUserClientTalvo::mapClientMemory(UInt32, task_t, IOOptionBits, mach_vm_address_t)
+{
+    QvIOTrace(nullptr, 0).trace("unsupported type");
+    return nullptr;
+}
+
+IOExternalMethod* MidiUserClientTalvo::getTargetAndMethodForIndex(IOService** target, UInt32 index)
+{
+    static IOExternalMethod method = {nullptr, reinterpret_cast<IOMethod>(&MidiUserClientTalvo::userDispatch),
+                                      kIOUCStructIStructO, kRequestRecordSize, kRequestRecordSize};
+    return singleMethod(method, target, index);
+}
+
+IOReturn MidiUserClientTalvo::userDispatch(void* in, void* out, void* inSize, void* outSize, void*, void*)
+{
+    QvIOTrace t(nullptr, 0);
+    if (!recordsFit(in, out, inSize, outSize, kRequestRecordSize)) {
+        t.trace("userDispatch invalid param");
+        return kIOReturnBadArgument;
+    }
+    // Every MIDI request needs the device's vendor port.
+    t.trace("userDispatch not attached");
+    return kIOReturnNotAttached;
+}
+
+IOReturn MidiUserClientTalvo::clientClose()
+{
+    releaseKernelDevice();
+    terminate(0);
+    return kIOReturnSuccess;
+}
+
+// ---- the service's factory ------------------------------------------------------------
+
+IOUserClient* QvKernelDeviceTalvo::createUserClient(UInt32 type)
+{
+    switch (type) {
+    case UCT_AUDIO: return OSTypeAlloc(AudioUserClientTalvo);
+    case UCT_MIDI: return OSTypeAlloc(MidiUserClientTalvo);
+    case UCT_CTRL: return OSTypeAlloc(CtrlUserClientTalvo);
+    case UCT_AUDIOSERVER: return OSTypeAlloc(ASClientTalvo);
+    default: return nullptr;
+    }
+}

@@ -1,0 +1,179 @@
+#pragma once
+// The user clients of the driver service: the audio client (device client
+// library), the audio-server client (Core Audio server driver), the control
+// client and the MIDI client. Every client holds the service while it is
+// open; the two streaming clients own an output ring each.
+#include "drivers/common/SharedRecords.h"
+#include "drivers/kernel/driver/DriverRequests.h"
+#include "drivers/kernel/driver/SharedMemory.h"
+#include "platform/iokit/kernel/IOUserClient.h"
+
+class QvKernelDeviceTalvo;
+
+// What the four clients share: the service reference taken at start and
+// given back at close, and the owning task. A client starts when the service
+// has its device (the streaming clients take their client-table reference
+// when the table exists).
+class QvUserClient : public IOUserClient {
+    OSDeclareAbstractStructors(QvUserClient)
+public:
+    bool initWithTask(task_t owningTask, void* securityToken, UInt32 type) override;
+    bool start(IOService* provider) override;
+
+    QvKernelDeviceTalvo* getKernelDevice() const { return mKernelDevice; }
+    // The client's identity towards the rest of the driver.
+    uint64_t clientID() const { return uint64_t(reinterpret_cast<uintptr_t>(this)); }
+
+protected:
+    // The class label of the log lines.
+    virtual const char* label() const = 0;
+    // Gives the service back; called once by clientClose.
+    void releaseKernelDevice();
+    // Answers index 0 with this client and its one method.
+    IOExternalMethod* singleMethod(IOExternalMethod& method, IOService** target, UInt32 index);
+
+    QvKernelDeviceTalvo* mKernelDevice = nullptr;
+    task_t mOwningTask = nullptr;
+};
+
+// The output ring of a streaming client: created at the first mapping,
+// prepared for the current settings before attaching.
+class ClientOutputRing {
+public:
+    bool create();
+    // Prepares the ring for the device's current settings; false without a
+    // ring.
+    bool prepare(QvDevice& device);
+    void free();
+    AudioSM* ring() const { return mAudioSM; }
+    IOReturn getMemory(IOMemoryDescriptor** memory);
+    SharedMemory& memory() { return mMemory; }
+
+private:
+    SharedMemory mMemory;
+    AudioSM* mAudioSM = nullptr;
+};
+
+// The two clients that stream and run driver requests.
+class QvStreamingUserClient : public QvUserClient, public DriverRequestClient {
+    OSDeclareAbstractStructors(QvStreamingUserClient)
+public:
+    bool terminate(IOOptionBits options = 0) override;
+    IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options, IOMemoryDescriptor** memory) override;
+    virtual IOMemoryMap* mapClientMemory(UInt32 type, task_t task, IOOptionBits options, mach_vm_address_t address);
+
+    uint64_t requestClientID() const override { return clientID(); }
+    void setProcessID(int32_t pid) override { mProcessID = pid; }
+    int32_t processID() const { return mProcessID; }
+    AudioSM* outputRing() const { return mOutput.ring(); }
+
+    // Attaches as streaming client with the given process id; `slot` is -1
+    // whenever no slot was taken.
+    IOReturn attachStream(uint32_t processID, int& slot, uint32_t bufferFrames);
+    IOReturn detachStream(const char* notAttachedText, bool notify);
+
+protected:
+    // The block of a memory type, or null when this client does not serve it.
+    SharedMemory* memoryForType(UInt32 type, bool& isOutput);
+    virtual UInt32 inputType() const = 0;
+    virtual UInt32 outputType() const = 0;
+    // Runs one driver request record under the service's dispatch lock.
+    IOReturn callDriver(const void* in, UInt32 inSize, void* out, UInt32 outSize);
+
+    ClientOutputRing mOutput;
+    int32_t mProcessID = 0;
+};
+
+class AudioUserClientTalvo : public QvStreamingUserClient {
+    OSDeclareDefaultStructors(AudioUserClientTalvo)
+public:
+    IOReturn externalMethod(UInt32 selector, IOExternalMethodArguments* arguments,
+                            IOExternalMethodDispatch* dispatch = nullptr, OSObject* target = nullptr,
+                            void* reference = nullptr) override;
+    IOReturn clientClose() override;
+    IOReturn clientDied() override;
+
+    bool isAudioServer() const override { return false; }
+    IOReturn attach(uint32_t processID, int& slot, uint32_t bufferFrames) override;
+    IOReturn detach() override;
+    bool hasDied() const { return __atomic_load_n(&mClientDied, __ATOMIC_ACQUIRE); }
+
+    static IOReturn method_CallDriver(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    static IOReturn method_CallDriverVendorWriteAsync(OSObject* target, void* reference,
+                                                      IOExternalMethodArguments* arguments);
+    static IOReturn method_CallDriverVendorReadAsync(OSObject* target, void* reference,
+                                                     IOExternalMethodArguments* arguments);
+
+protected:
+    const char* label() const override { return "AUDIOUSERCLIENTCLASS"; }
+    UInt32 inputType() const override { return SMT_AUDIO_IN; }
+    UInt32 outputType() const override { return SMT_AUDIO_OUT; }
+
+private:
+    static IOReturn vendorTransfer(OSObject* target, IOExternalMethodArguments* arguments, bool read);
+    IOReturn startVendorTransfer(IOExternalMethodArguments* arguments, bool read);
+    static void ReqComplete(void* target, void* parameter, IOReturn status, UInt32 remaining);
+
+    bool mClientDied = false;
+};
+
+class ASClientTalvo : public QvStreamingUserClient {
+    OSDeclareDefaultStructors(ASClientTalvo)
+public:
+    bool initWithTask(task_t owningTask, void* securityToken, UInt32 type) override;
+    IOReturn externalMethod(UInt32 selector, IOExternalMethodArguments* arguments,
+                            IOExternalMethodDispatch* dispatch = nullptr, OSObject* target = nullptr,
+                            void* reference = nullptr) override;
+    IOReturn clientClose() override;
+
+    bool isAudioServer() const override { return true; }
+    IOReturn attach(uint32_t processID, int& slot, uint32_t bufferFrames) override;
+    IOReturn detach() override;
+
+    static IOReturn method_Open(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    static IOReturn method_Close(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    static IOReturn method_StartHardware(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    static IOReturn method_StopHardware(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    static IOReturn method_GetControlValue(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    static IOReturn method_SetControlValue(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    static IOReturn method_CallDriver(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    static IOReturn method_GetUserClassID(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+
+protected:
+    const char* label() const override { return "AUDIOSERVERCLIENTCLASS"; }
+    UInt32 inputType() const override { return SMT_AS_AUDIO_IN; }
+    UInt32 outputType() const override { return SMT_AS_AUDIO_OUT; }
+};
+
+class CtrlUserClientTalvo : public QvUserClient {
+    OSDeclareDefaultStructors(CtrlUserClientTalvo)
+public:
+    bool initWithTask(task_t owningTask, void* securityToken, UInt32 type) override;
+    IOReturn clientClose() override;
+    IOExternalMethod* getTargetAndMethodForIndex(IOService** target, UInt32 index) override;
+
+    // One device command record in, the answered record out (260 bytes each).
+    IOReturn userDispatch(void* in, void* out, void* inSize, void* outSize, void*, void*);
+
+protected:
+    const char* label() const override { return "CTRLUSERCLIENTCLASS"; }
+};
+
+// The MIDI client serves the vendor port's MIDI block; while the device has
+// no vendor port it maps nothing and answers its requests "not attached".
+class MidiUserClientTalvo : public QvUserClient {
+    OSDeclareDefaultStructors(MidiUserClientTalvo)
+public:
+    IOReturn clientClose() override;
+    IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options, IOMemoryDescriptor** memory) override;
+    IOExternalMethod* getTargetAndMethodForIndex(IOService** target, UInt32 index) override;
+    virtual IOMemoryMap* mapClientMemory(UInt32 type, task_t task, IOOptionBits options, mach_vm_address_t address);
+
+    IOReturn userDispatch(void* in, void* out, void* inSize, void* outSize, void*, void*);
+    // Called by the vendor port when MIDI input waits; there is no wake-up
+    // semaphore to signal yet.
+    void triggerClient() {}
+
+protected:
+    const char* label() const override { return "MIDIUSERCLIENTCLASS"; }
+};

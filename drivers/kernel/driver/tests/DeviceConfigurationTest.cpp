@@ -1,0 +1,157 @@
+// Configuring the simulated synthesizer for a stream: the USB configuration
+// with its reset retries, the sampling-rate requests and the pipe bandwidth;
+// and the shared-memory holder under the user clients.
+#include "drivers/kernel/driver/tests/DriverTestSupport.h"
+
+#include "platform/iokit/kernel/IOLib.h"
+#include "platform/system/Log.h"
+#include "platform/system/Sleep.h"
+#include "sim/talvo/Synthesizer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace kerneldrivertest;
+using platform::usb::DeviceId;
+using platform::usb::Fault;
+
+namespace {
+
+class DeviceConfigurationTest : public ::testing::Test {
+protected:
+    DriverBus b;
+    std::shared_ptr<sim::Synthesizer> synth = std::make_shared<sim::Synthesizer>();
+    DeviceId id = 0;
+    QvKernelDeviceTalvo* service = nullptr;
+
+    void SetUp() override
+    {
+        id = b.bus.Plug(synth, b.bus.RootHub(), 1);
+        service = ServiceOn(b.Nub(id));
+        ASSERT_NE(service, nullptr);
+    }
+    size_t SetConfigurationsSent()
+    {
+        size_t n = 0;
+        for (const auto& t : b.bus.Captured())
+            n += t.endpoint == 0 && t.setup.bRequest == 9 && t.setup.bmRequestType == 0;
+        return n;
+    }
+};
+
+TEST_F(DeviceConfigurationTest, SetConfigurationIsRetriedAfterResets)
+{
+    struct Case {
+        const char* name;
+        uint32_t failures;
+        IOReturn status;
+        bool logged;
+    } cases[] = {
+        {"fails once, succeeds after one reset", 1, kIOReturnSuccess, true},
+        {"keeps failing: the code after five resets", 6, kIOReturnDeviceError, true},
+        {"fails five times, the last reset helps", 5, kIOReturnSuccess, true},
+    };
+    for (const Case& k : cases) {
+        platform::log::Capture log;
+        b.bus.SetCapture(true);
+        b.bus.ClearCapture();
+        // The reading of the configuration in force fails too: the device
+        // then counts as unconfigured.
+        b.bus.InjectFault(id, 0, Fault::FailThenSucceed(k.failures + 1));
+        EXPECT_EQ(service->reqConfigureDevice(), k.status) << k.name;
+        b.bus.ClearFaults(id);
+        b.bus.SetCapture(false);
+        EXPECT_EQ(service->mConfigureStatus, k.status) << k.name;
+        EXPECT_EQ(log.Contains("try reset 1"), k.logged) << k.name;
+        EXPECT_EQ(log.Contains("try reset 5"), k.failures >= 5) << k.name;
+        EXPECT_EQ(SetConfigurationsSent(), std::min<size_t>(k.failures + 1, 6)) << k.name;
+        DriverSM* sm = service->getDevice()->getDriverSM();
+        // A failed configuration leaves the flag set too, so that the next
+        // unconfiguration does its full work.
+        EXPECT_EQ(sm->bIsConfigured.load(), 1u) << k.name;
+        service->unconfigureDevice(false);
+        EXPECT_EQ(sm->bIsConfigured.load(), 0u) << k.name;
+    }
+}
+
+TEST_F(DeviceConfigurationTest, SamplingRateIsSetAndReadOnTheStreamingPipe)
+{
+    ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
+    QvDevice& d = *service->getDevice();
+    ASSERT_NE(d.m_pcInPipeIsoc, nullptr);
+    EXPECT_TRUE(service->setFrequency(d.m_pcInPipeIsoc, nullptr, 48000));
+    EXPECT_EQ(service->getFrequency(d.m_pcInPipeIsoc, nullptr), 48000u);
+    EXPECT_TRUE(service->setFrequency(nullptr, d.m_pcInPipeIsoc, 44100)); // the other pipe stands in
+    EXPECT_EQ(service->getFrequency(nullptr, d.m_pcInPipeIsoc), 44100u);
+
+    // Without a pipe nothing is sent.
+    EXPECT_FALSE(service->setFrequency(nullptr, nullptr, 48000));
+    EXPECT_EQ(service->getFrequency(nullptr, nullptr), 0u);
+    EXPECT_EQ(service->setBandwidth(nullptr, 64), kIOReturnError);
+
+    EXPECT_EQ(service->setBandwidth(d.m_pcInPipeIsoc, 600), kIOReturnSuccess);
+    EXPECT_EQ(d.m_pcInPipeIsoc->m_uAllocatedBandwidth, 600u);
+    EXPECT_NE(service->getBandwidth(nullptr), 0u);
+
+    service->unconfigureDevice(false);
+    EXPECT_EQ(d.m_pcInPipeIsoc, nullptr);
+}
+
+TEST_F(DeviceConfigurationTest, ConfigurationIsRefusedInFirmwareUpdateModeAndWithoutDevice)
+{
+    QvDevice& d = *service->getDevice();
+    d.mFirmwareUpdateMode = true;
+    platform::log::Capture log;
+    EXPECT_EQ(service->reqConfigureDevice(), kIOReturnError);
+    EXPECT_EQ(service->configureDevice(), kIOReturnError);
+    EXPECT_TRUE(log.Contains("abort configure - firmware update mode"));
+    EXPECT_TRUE(log.Contains("abort configureDevice - firmware update mode"));
+    d.mFirmwareUpdateMode = false;
+}
+
+TEST(SharedMemoryHolder, InitKeepsTheBlockAndLockIsExclusive)
+{
+    SharedMemory m;
+    EXPECT_EQ(m.lock(), nullptr); // empty
+    ASSERT_TRUE(m.init(5000));
+    void* block = m.getBytes();
+    EXPECT_TRUE(m.init(5000)); // size fits: the same block
+    EXPECT_EQ(m.getBytes(), block);
+    EXPECT_FALSE(m.init(6000)); // size mismatch: nothing reallocated
+    EXPECT_EQ(m.getBytes(), block);
+
+    EXPECT_EQ(m.lock(), block);
+    EXPECT_EQ(m.lock(), nullptr);
+    EXPECT_TRUE(m.unlock());
+    EXPECT_FALSE(m.unlock());
+
+    IOMemoryDescriptor* d = nullptr;
+    ASSERT_EQ(m.getMemory(&d), kIOReturnSuccess);
+    EXPECT_EQ(d->getLength(), 5000u);
+    d->release();
+    m.term(true);
+    EXPECT_EQ(m.getMemory(&d), kIOReturnNoMemory);
+    m.term(true); // an empty holder: nothing to do
+}
+
+TEST(SharedMemoryHolder, FreeingWaitsForTheLockHolder)
+{
+    platform::clock::ScopedVirtual clock(1'000'000'000, false);
+    platform::log::Capture log;
+    SharedMemory m;
+    ASSERT_TRUE(m.init(4096));
+    ASSERT_NE(m.lock(), nullptr);
+    std::thread freeing([&] { m.term(true); });
+    ASSERT_TRUE(platform::clock::WaitForSleepers(1));
+    platform::clock::Advance(10'000'000);
+    ASSERT_TRUE(platform::clock::WaitForSleepers(1));
+    EXPECT_NE(m.getBytes(), nullptr); // still there while the lock is held
+    m.unlock();
+    platform::clock::Advance(10'000'000);
+    freeing.join();
+    EXPECT_EQ(m.getBytes(), nullptr);
+    EXPECT_GE(log.Count("SharedMemory::terminate() - wait for lock"), 1u);
+}
+
+} // namespace
