@@ -26,12 +26,10 @@ struct SynthBus : DriverBus {
 
 // Another maker's full-speed device: 2 channels of 24 bits each way, output
 // packets of at most 288 bytes.
-struct MakerBus : DriverBus {
-    QvKernelDeviceTalvo* service = nullptr;
-    MakerBus()
-    {
-        char text[1024];
-        std::snprintf(text, sizeof text, R"(
+std::string DuoProfile()
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, R"(
 device vendor=0x%04X product=0x0601 release=0x0100 speed=full manufacturer="Maker" name="Duo"
 configuration value=1 power=100
 interface number=0 class=1 subclass=1
@@ -44,25 +42,16 @@ interface number=2 alternate=1 class=1 subclass=2
 format channels=2 bits=24 rates=44100,48000
 endpoint address=0x82 type=iso sync=async size=300 interval=1
 )",
-                      kNamedDeviceMakerVendorID);
-        OSDictionary* personality = createDriverPersonality(kNamedDeviceMakerVendorID, 0x0601, false);
-        platform::iokit::AddPersonality(personality);
-        personality->release();
-        std::string error;
-        auto device = sim::ProfileDevice::Load(text, &error);
-        EXPECT_TRUE(device) << error;
-        if (device)
-            service = ServiceOn(Nub(bus.Plug(device, bus.RootHub(), 1)));
-    }
-    QvDevice& Device() { return *service->getDevice(); }
-};
+                  kNamedDeviceMakerVendorID);
+    return text;
+}
 
 TEST(StreamSetup, BandwidthFollowsRatePacketSizeAndSpeed)
 {
-    MakerBus b;
+    ProfileBus b(DuoProfile(), kNamedDeviceMakerVendorID, 0x0601);
     ASSERT_NE(b.service, nullptr);
     ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
-    QvDevice& d = b.Device();
+    QvDevice& d = *b.service->getDevice();
     ASSERT_NE(d.m_pcOutPipeIsoc, nullptr);
     ASSERT_FALSE(d.isUSB2Device());
     struct Case {
