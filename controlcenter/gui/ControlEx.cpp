@@ -1,0 +1,102 @@
+#include "controlcenter/gui/ControlEx.h"
+
+#include "controlcenter/engine/Expression.h"
+#include "controlcenter/engine/Parameter.h"
+#include "platform/vstgui/CControl.h"
+#include "platform/vstgui/CView.h"
+
+namespace Morvex::GUI {
+
+using Morvex::LogicEngine::Expression;
+using Morvex::LogicEngine::Parameter;
+
+ControlEx::ControlEx(Parameter* parameter) : mParameter(parameter)
+{
+    if (mParameter)
+        mParameter->AddSink(this);
+}
+
+ControlEx::~ControlEx()
+{
+    if (mParameter)
+        mParameter->RemoveSink(this);
+    if (mExpression)
+        mExpression->RemoveSink(this);
+}
+
+void ControlEx::PostConstructor()
+{
+    mView = dynamic_cast<CView*>(this);
+    mControl = dynamic_cast<CControl*>(this);
+}
+
+void ControlEx::SetExpression(Expression* expression)
+{
+    if (!expression)
+        return;
+    if (mExpression)
+        mExpression->RemoveSink(this);
+    mExpression = expression;
+    expression->AddSink(this);
+    mVisible = expression->GetResult(mInstance, 0) != 0;
+}
+
+void ControlEx::Invalidate()
+{
+    if (mView)
+        mView->setDirty(true);
+}
+
+void ControlEx::Enable()
+{
+    if (mParameter)
+        mEnabled = mParameter->IsEnabled(mInstance);
+    if (mView)
+        mView->setMouseEnabled(mEnabled && mVisible && mMouseAllowed);
+}
+
+void ControlEx::SetValue(float fraction)
+{
+    if (mControl)
+        mControl->setValue(fraction * (mControl->getMax() - mControl->getMin()));
+}
+
+void ControlEx::BeforeDraw(CDrawContext*)
+{
+    Enable();
+    if (mParameter)
+        SetValue(mParameter->GetValueAsFloat(mInstance));
+}
+
+void ControlEx::AfterDraw(CDrawContext*)
+{
+    if (mView)
+        mView->setDirty(false);
+}
+
+void ControlEx::OnParameterChanged(Parameter*, int instance, int, int, void*)
+{
+    if (instance == mInstance)
+        Invalidate();
+}
+
+void ControlEx::OnParameterEnabled(Parameter*, int instance, int, int, void*)
+{
+    if (instance == mInstance)
+        Invalidate();
+}
+
+void ControlEx::OnExpressionChanged(Expression* expression, int instance, int, int, void*)
+{
+    if (instance != mInstance || !expression)
+        return;
+    const bool visible = expression->GetLastResult(instance) != 0;
+    // A view that disappears leaves its area to the container around it,
+    // which must redraw it.
+    if (visible != mVisible && mView && mView->getParentView())
+        mView->getParentView()->setDirty(true);
+    mVisible = visible;
+    Invalidate();
+}
+
+} // namespace Morvex::GUI

@@ -1,0 +1,74 @@
+#pragma once
+// The tie between a view of the window and the logic engine. The view
+// follows one instance of one parameter and may be shown or hidden by an
+// expression. Notifications only mark the view dirty; before each drawing
+// the view pulls the parameter's value and enabled state and decides
+// whether it takes mouse input.
+#include "controlcenter/engine/Notification.h"
+
+class CControl;
+class CDrawContext;
+class CView;
+
+namespace Morvex::LogicEngine {
+class Parameter;
+class Expression;
+}
+
+namespace Morvex::GUI {
+
+class ControlEx : public Morvex::LogicEngine::Notification::Sink {
+public:
+    // Subscribes to the parameter when there is one.
+    explicit ControlEx(Morvex::LogicEngine::Parameter* parameter);
+    virtual ~ControlEx();
+    ControlEx(const ControlEx&) = delete;
+    ControlEx& operator=(const ControlEx&) = delete;
+
+    void OnParameterChanged(Morvex::LogicEngine::Parameter* parameter, int instance, int flags, int cookie,
+                            void* userData) override;
+    void OnParameterEnabled(Morvex::LogicEngine::Parameter* parameter, int instance, int flags, int cookie,
+                            void* userData) override;
+    void OnExpressionChanged(Morvex::LogicEngine::Expression* expression, int instance, int flags, int cookie,
+                             void* userData) override;
+
+    // Sets a control's value from a fraction: fraction * (max - min).
+    virtual void SetValue(float fraction);
+    // Takes the enabled state and, with a parameter, its value.
+    virtual void BeforeDraw(CDrawContext* context);
+    // Marks the view clean.
+    virtual void AfterDraw(CDrawContext* context);
+
+    // Called by the owner once the whole object is built.
+    void PostConstructor();
+    // Shows the view while the expression's result for the instance is not
+    // 0; the result is evaluated at once.
+    void SetExpression(Morvex::LogicEngine::Expression* expression);
+    Morvex::LogicEngine::Parameter* GetParameter() const { return mParameter; }
+    int GetInstance() const { return mInstance; }
+    bool IsVisible() const { return mVisible; }
+    bool IsEnabled() const { return mEnabled; }
+    // Mouse input is allowed only while this is set (next drawing).
+    void EnableMouse(bool allowed) { mMouseAllowed = allowed; }
+    void Invalidate();
+    // Takes the instance's enabled state and switches mouse input on exactly
+    // while enabled, visible and allowed.
+    void Enable();
+
+    // The opacity of pictures the view draws itself: half while disabled.
+    unsigned char GreyingAlpha() const { return mEnabled ? 255 : 127; }
+
+protected:
+    Morvex::LogicEngine::Parameter* mParameter;
+    int mInstance = 0;
+    bool mVisible = true;
+    bool mEnabled = true;
+    bool mMouseAllowed = true;
+    CControl* mControl = nullptr;
+    CView* mView = nullptr;
+
+private:
+    Morvex::LogicEngine::Expression* mExpression = nullptr;
+};
+
+} // namespace Morvex::GUI

@@ -1,0 +1,12 @@
+#include "controlcenter/gui/Frame.h"
+
+namespace Morvex::GUI {
+
+Frame::Frame(const CRect& size, void* systemWindow, void* editor)
+    : CFrame(size, systemWindow, editor), ControlEx(nullptr)
+{
+}
+
+Frame::~Frame() = default;
+
+} // namespace Morvex::GUI

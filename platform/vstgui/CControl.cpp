@@ -1,0 +1,66 @@
+#include "platform/vstgui/CControl.h"
+
+#include "platform/vstgui/CBitmap.h"
+
+CControl::CControl(const CRect& size, CControlListener* listener, long tag, CBitmap* background)
+    : CView(size), mListener(listener), mTag(tag)
+{
+    setBackground(background);
+}
+
+CControl::~CControl()
+{
+    setBackground(nullptr);
+}
+
+void CControl::bounceValue()
+{
+    if (mValue > mMax)
+        mValue = mMax;
+    else if (mValue < mMin)
+        mValue = mMin;
+}
+
+bool CControl::isDirty() const
+{
+    return CView::isDirty() || mValue != mOldValue;
+}
+
+void CControl::setDirty(bool dirty)
+{
+    CView::setDirty(dirty);
+    mOldValue = dirty ? mValue - 1.f : mValue;
+}
+
+void CControl::setBackground(CBitmap* background)
+{
+    if (background)
+        background->remember();
+    if (mBackground)
+        mBackground->forget();
+    mBackground = background;
+}
+
+void CControl::changedByUser()
+{
+    if (!isDirty())
+        return;
+    if (mListener)
+        mListener->valueChanged(this);
+    invalid();
+}
+
+int CControl::frameForValue(int count) const
+{
+    if (count < 2 || mMax <= mMin)
+        return 0;
+    const float normalised = (mValue - mMin) / (mMax - mMin);
+    const int frame = static_cast<int>(normalised * static_cast<float>(count - 1) + 0.5f);
+    return frame < 0 ? 0 : frame >= count ? count - 1 : frame;
+}
+
+void CControl::drawStrip(CDrawContext* context, int count, CCoord frameHeight, const CPoint& offset)
+{
+    if (mBackground)
+        mBackground->drawTransparent(context, mSize, CPoint(offset.x, offset.y + frameForValue(count) * frameHeight));
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Controls: views with a value between a minimum and a maximum, which tell
+// their listener when the user has changed it.
+#include "platform/vstgui/CView.h"
+
+class CBitmap;
+class CControl;
+
+class CControlListener {
+public:
+    virtual ~CControlListener() = default;
+    virtual void valueChanged(CControl* control) = 0;
+};
+
+class CControl : public CView {
+public:
+    CControl(const CRect& size, CControlListener* listener = nullptr, long tag = 0, CBitmap* background = nullptr);
+    ~CControl() override;
+
+    virtual void setValue(float value) { mValue = value; }
+    virtual float getValue() const { return mValue; }
+    virtual void setMin(float value) { mMin = value; }
+    virtual float getMin() const { return mMin; }
+    virtual void setMax(float value) { mMax = value; }
+    virtual float getMax() const { return mMax; }
+    // Bounds the value to the range.
+    virtual void bounceValue();
+
+    // Dirty when marked so or when the value changed since the last drawing.
+    bool isDirty() const override;
+    void setDirty(bool dirty = true) override;
+
+    virtual void setBackground(CBitmap* background);
+    CBitmap* getBackground() const { return mBackground; }
+    CControlListener* getListener() const { return mListener; }
+    void setListener(CControlListener* listener) { mListener = listener; }
+    long getTag() const { return mTag; }
+
+protected:
+    // The picture of a strip of frames that shows the value: the value's
+    // place in the range, rounded to the nearest of count frames.
+    int frameForValue(int count) const;
+    // Draws the frame for the value from a strip of count frames of that
+    // height in the background bitmap, stacked downwards from offset.
+    void drawStrip(CDrawContext* context, int count, CCoord frameHeight, const CPoint& offset);
+    // Tells the listener about a change made by the user and asks for a
+    // redraw.
+    void changedByUser();
+
+    CControlListener* mListener;
+    long mTag;
+    float mValue = 0.f;
+    float mOldValue = 1.f;
+    float mMin = 0.f;
+    float mMax = 1.f;
+    CBitmap* mBackground = nullptr;
+};

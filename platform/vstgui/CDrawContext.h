@@ -1,0 +1,73 @@
+#pragma once
+// A drawing surface: an image in memory that views draw into, with a pen
+// offset (the position of the view's container), a clip rectangle and pixel
+// read-back. Text is measured with a fixed metric, independent of fonts.
+#include "platform/vstgui/CGeometry.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+
+enum CDrawStyle { kDrawStroked = 0, kDrawFilled, kDrawFilledAndStroked };
+
+class CDrawContext {
+public:
+    // A context of its own: a width x height image, transparent.
+    CDrawContext(CCoord width, CCoord height);
+    virtual ~CDrawContext();
+    CDrawContext(const CDrawContext&) = delete;
+    CDrawContext& operator=(const CDrawContext&) = delete;
+
+    CCoord getWidth() const { return mWidth; }
+    CCoord getHeight() const { return mHeight; }
+
+    // Everything drawn is moved by the offset (in surface pixels).
+    void setOffset(const CPoint& offset) { mOffset = offset; }
+    const CPoint& getOffset() const { return mOffset; }
+    void offset(CCoord dx, CCoord dy) { mOffset.offset(dx, dy); }
+
+    // The clip rectangle, in the coordinates of the current offset.
+    void getClipRect(CRect& clip) const;
+    void setClipRect(const CRect& clip);
+    void resetClipRect();
+
+    void setFillColor(const CColor& color) { mFill = color; }
+    const CColor& getFillColor() const { return mFill; }
+    void setFrameColor(const CColor& color) { mFrame = color; }
+    void setFontColor(const CColor& color) { mFontColor = color; }
+    void drawRect(const CRect& rect, CDrawStyle style = kDrawStroked);
+    // Plain text: a fixed advance per character, see getStringWidth.
+    void drawString(const char* text, const CRect& rect, CHoriTxtAlign align = kCenterText);
+    static CCoord getStringWidth(const char* text);
+    static constexpr CCoord kCharWidth = 6;
+
+    // The pixel at a point in the coordinates of the current offset;
+    // transparent outside the surface. Colours are not premultiplied.
+    CColor getPoint(const CPoint& point) const;
+    // Writes the surface as a PNG file (a macOS path, below the file root).
+    bool writePNG(const char* path) const;
+
+    cairo_t* getCairo() const { return mCairo; }
+    cairo_surface_t* getSurface() const { return mSurface; }
+    // Applies the clip rectangle to the cairo context (drawing helpers).
+    void applyClip();
+
+protected:
+    void clear(const CColor& color);
+
+private:
+    CCoord mWidth;
+    CCoord mHeight;
+    cairo_surface_t* mSurface;
+    cairo_t* mCairo;
+    CPoint mOffset;
+    CRect mClip; // surface coordinates
+    CColor mFill = kWhiteCColor;
+    CColor mFrame = kBlackCColor;
+    CColor mFontColor = kWhiteCColor;
+};
+
+// A context of its own size filled with a background colour.
+class COffscreenContext : public CDrawContext {
+public:
+    COffscreenContext(CCoord width, CCoord height, const CColor& background = kBlackCColor);
+};

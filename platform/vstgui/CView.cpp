@@ -1,0 +1,216 @@
+#include "platform/vstgui/CView.h"
+
+#include "platform/vstgui/CBitmap.h"
+#include "platform/vstgui/CDrawContext.h"
+
+#include <algorithm>
+
+CView::CView(const CRect& size) : mSize(size), mMouseableArea(size) {}
+
+void CView::drawRect(CDrawContext* context, const CRect& updateRect)
+{
+    (void)updateRect;
+    draw(context);
+}
+
+CMouseEventResult CView::onMouseDown(CPoint&, const long&)
+{
+    return kMouseEventNotHandled;
+}
+
+CMouseEventResult CView::onMouseUp(CPoint&, const long&)
+{
+    return kMouseEventNotHandled;
+}
+
+CMouseEventResult CView::onMouseMoved(CPoint&, const long&)
+{
+    return kMouseEventNotHandled;
+}
+
+bool CView::onWheel(const CPoint&, float, const long&)
+{
+    return false;
+}
+
+void CView::setViewSize(const CRect& size, bool invalidate)
+{
+    mSize = size;
+    if (invalidate)
+        setDirty(true);
+}
+
+CFrame* CView::getFrame() const
+{
+    return mParent ? mParent->getFrame() : nullptr;
+}
+
+bool CView::writePNG(const char* path)
+{
+    COffscreenContext context(mSize.width(), mSize.height(), kTransparentCColor);
+    context.setOffset(CPoint(-mSize.left, -mSize.top));
+    draw(&context);
+    return context.writePNG(path);
+}
+
+CViewContainer::CViewContainer(const CRect& size, CFrame* frame, CBitmap* background)
+    : CView(size), mFrame(frame)
+{
+    setBackground(background);
+}
+
+CViewContainer::~CViewContainer()
+{
+    removeAll(true);
+    setBackground(nullptr);
+}
+
+bool CViewContainer::addView(CView* view)
+{
+    if (!view)
+        return false;
+    mChildren.push_back(view);
+    view->setParentView(this);
+    setDirty(true);
+    return true;
+}
+
+bool CViewContainer::removeView(CView* view, bool forget)
+{
+    auto it = std::find(mChildren.begin(), mChildren.end(), view);
+    if (it == mChildren.end())
+        return false;
+    mChildren.erase(it);
+    if (mMouseDownView == view)
+        mMouseDownView = nullptr;
+    view->setParentView(nullptr);
+    if (forget)
+        view->forget();
+    setDirty(true);
+    return true;
+}
+
+void CViewContainer::removeAll(bool forget)
+{
+    std::vector<CView*> children;
+    children.swap(mChildren);
+    mMouseDownView = nullptr;
+    for (CView* view : children) {
+        view->setParentView(nullptr);
+        if (forget)
+            view->forget();
+    }
+}
+
+CView* CViewContainer::getView(int index) const
+{
+    return index >= 0 && index < getNbViews() ? mChildren[static_cast<size_t>(index)] : nullptr;
+}
+
+void CViewContainer::setBackground(CBitmap* background)
+{
+    if (background)
+        background->remember();
+    if (mBackground)
+        mBackground->forget();
+    mBackground = background;
+    setDirty(true);
+}
+
+void CViewContainer::drawBackground(CDrawContext* context)
+{
+    context->setFillColor(mBackgroundColor);
+    context->drawRect(mSize, kDrawFilled);
+    if (mBackground)
+        mBackground->draw(context, mSize, CPoint());
+}
+
+void CViewContainer::drawChildren(CDrawContext* context)
+{
+    const CPoint saved = context->getOffset();
+    CRect savedClip;
+    context->getClipRect(savedClip);
+    CRect clip = savedClip;
+    clip.bound(mSize);
+    context->setClipRect(clip);
+    context->offset(mSize.left, mSize.top);
+    for (CView* view : mChildren) {
+        view->drawRect(context, view->getViewSize());
+        view->setDirty(false);
+    }
+    context->setOffset(saved);
+    context->setClipRect(savedClip);
+}
+
+void CViewContainer::draw(CDrawContext* context)
+{
+    drawBackground(context);
+    drawChildren(context);
+    CView::setDirty(false);
+}
+
+void CViewContainer::drawRect(CDrawContext* context, const CRect& updateRect)
+{
+    (void)updateRect;
+    draw(context);
+}
+
+bool CViewContainer::isDirty() const
+{
+    if (CView::isDirty())
+        return true;
+    return std::any_of(mChildren.begin(), mChildren.end(), [](const CView* v) { return v->isDirty(); });
+}
+
+CView* CViewContainer::getViewAt(const CPoint& where) const
+{
+    for (auto it = mChildren.rbegin(); it != mChildren.rend(); ++it) {
+        const CRect& area = (*it)->getMouseableArea();
+        const bool inside = where.x >= area.left && where.x < area.right && where.y >= area.top && where.y < area.bottom;
+        if (inside && (*it)->getMouseEnabled())
+            return *it;
+    }
+    return nullptr;
+}
+
+CMouseEventResult CViewContainer::onMouseDown(CPoint& where, const long& buttons)
+{
+    CPoint inner = where;
+    inner.offset(-mSize.left, -mSize.top);
+    mMouseDownView = nullptr;
+    CView* view = getViewAt(inner);
+    if (!view)
+        return kMouseEventNotHandled;
+    const CMouseEventResult result = view->onMouseDown(inner, buttons);
+    if (result == kMouseEventHandled)
+        mMouseDownView = view;
+    return result;
+}
+
+CMouseEventResult CViewContainer::onMouseMoved(CPoint& where, const long& buttons)
+{
+    if (!mMouseDownView)
+        return kMouseEventNotHandled;
+    CPoint inner = where;
+    inner.offset(-mSize.left, -mSize.top);
+    return mMouseDownView->onMouseMoved(inner, buttons);
+}
+
+CMouseEventResult CViewContainer::onMouseUp(CPoint& where, const long& buttons)
+{
+    CView* view = mMouseDownView;
+    mMouseDownView = nullptr;
+    if (!view)
+        return kMouseEventNotHandled;
+    CPoint inner = where;
+    inner.offset(-mSize.left, -mSize.top);
+    return view->onMouseUp(inner, buttons);
+}
+
+bool CViewContainer::onWheel(const CPoint& where, float distance, const long& buttons)
+{
+    CPoint inner = where;
+    inner.offset(-mSize.left, -mSize.top);
+    CView* view = getViewAt(inner);
+    return view && view->onWheel(inner, distance, buttons);
+}

@@ -1,0 +1,108 @@
+#pragma once
+// Views: rectangles of a window that draw themselves and take mouse input.
+// A view's size is in the coordinates of its container; the draw context's
+// offset places the container.
+#include "platform/vstgui/CGeometry.h"
+#include "platform/vstgui/CReferenceCounter.h"
+
+#include <vector>
+
+class CDrawContext;
+class CFrame;
+class CViewContainer;
+
+class CView : public CReferenceCounter {
+public:
+    explicit CView(const CRect& size);
+    ~CView() override = default;
+
+    virtual void draw(CDrawContext* context) { (void)context; }
+    // Draws the part of the view that lies in the update rectangle.
+    virtual void drawRect(CDrawContext* context, const CRect& updateRect);
+
+    virtual bool isDirty() const { return mDirty; }
+    virtual void setDirty(bool dirty = true) { mDirty = dirty; }
+    // Asks for a redraw at the frame's next idle pass.
+    virtual void invalid() { setDirty(true); }
+
+    virtual CMouseEventResult onMouseDown(CPoint& where, const long& buttons);
+    virtual CMouseEventResult onMouseUp(CPoint& where, const long& buttons);
+    virtual CMouseEventResult onMouseMoved(CPoint& where, const long& buttons);
+    virtual bool onWheel(const CPoint& where, float distance, const long& buttons);
+    virtual void takeFocus() {}
+
+    virtual void setMouseEnabled(bool enabled = true) { mMouseEnabled = enabled; }
+    bool getMouseEnabled() const { return mMouseEnabled; }
+    virtual void setTransparency(bool transparent) { mTransparent = transparent; }
+    bool getTransparency() const { return mTransparent; }
+
+    virtual void setViewSize(const CRect& size, bool invalidate = true);
+    const CRect& getViewSize() const { return mSize; }
+    virtual void setMouseableArea(const CRect& area) { mMouseableArea = area; }
+    const CRect& getMouseableArea() const { return mMouseableArea; }
+    CCoord getWidth() const { return mSize.width(); }
+    CCoord getHeight() const { return mSize.height(); }
+
+    CViewContainer* getParentView() const { return mParent; }
+    virtual CFrame* getFrame() const;
+    // Set by the container that takes the view.
+    void setParentView(CViewContainer* parent) { mParent = parent; }
+
+    // Draws the view alone into a new image of its size and writes it as a
+    // PNG file (a macOS path, below the file root).
+    bool writePNG(const char* path);
+
+protected:
+    CRect mSize;
+    CRect mMouseableArea;
+
+private:
+    CViewContainer* mParent = nullptr;
+    bool mDirty = true;
+    bool mMouseEnabled = true;
+    bool mTransparent = false;
+};
+
+// A view that holds other views; it owns them (one reference each).
+class CViewContainer : public CView {
+public:
+    CViewContainer(const CRect& size, CFrame* frame, class CBitmap* background = nullptr);
+    ~CViewContainer() override;
+
+    virtual bool addView(CView* view);
+    virtual bool removeView(CView* view, bool forget = true);
+    virtual void removeAll(bool forget = true);
+    int getNbViews() const { return static_cast<int>(mChildren.size()); }
+    CView* getView(int index) const;
+
+    virtual void setBackground(class CBitmap* background);
+    class CBitmap* getBackground() const { return mBackground; }
+    virtual void setBackgroundColor(const CColor& color) { mBackgroundColor = color; }
+    const CColor& getBackgroundColor() const { return mBackgroundColor; }
+
+    void draw(CDrawContext* context) override;
+    void drawRect(CDrawContext* context, const CRect& updateRect) override;
+    bool isDirty() const override;
+
+    // Mouse events go to the topmost child under the point that takes mouse
+    // input, in the child's coordinates (the container's inner ones).
+    CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
+    CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
+    CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
+    bool onWheel(const CPoint& where, float distance, const long& buttons) override;
+
+    // The topmost child under a point of the container's inner coordinates.
+    CView* getViewAt(const CPoint& where) const;
+    CFrame* getFrame() const override { return mFrame ? mFrame : CView::getFrame(); }
+
+protected:
+    void drawBackground(CDrawContext* context);
+    void drawChildren(CDrawContext* context);
+
+private:
+    std::vector<CView*> mChildren;
+    CFrame* mFrame;
+    class CBitmap* mBackground = nullptr;
+    CColor mBackgroundColor = kBlackCColor;
+    CView* mMouseDownView = nullptr;
+};

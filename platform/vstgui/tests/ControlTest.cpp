@@ -1,0 +1,150 @@
+#include "platform/vstgui/CAnimKnob.h"
+#include "platform/vstgui/CBitmap.h"
+#include "platform/vstgui/CDrawContext.h"
+#include "platform/vstgui/CFrame.h"
+#include "platform/vstgui/CMovieBitmap.h"
+#include "platform/vstgui/CMovieButton.h"
+#include "platform/vstgui/COptionMenu.h"
+#include "platform/vstgui/ScriptedInput.h"
+#include "platform/vstgui/testing/TestPictures.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+using platform::vstgui::test::Picture;
+
+struct Listener : CControlListener {
+    void valueChanged(CControl* control) override { values.push_back(control->getValue()); }
+    std::vector<float> values;
+};
+
+// A strip of 10x10 frames stacked downwards, frame k filled with grey k*20.
+CBitmap* Strip(int frames)
+{
+    Picture picture(10, 10 * frames);
+    for (int k = 0; k < frames; ++k) {
+        const auto grey = static_cast<uint8_t>(k * 20);
+        picture.Fill(CRect(0, 10 * k, 10, 10 * k + 10), CColor{grey, grey, grey, 255});
+    }
+    EXPECT_TRUE(picture.Save("/strip.png"));
+    auto* bitmap = new CBitmap;
+    EXPECT_TRUE(bitmap->loadFromPath("/strip.png"));
+    return bitmap;
+}
+
+class Controls : public ::testing::Test {
+protected:
+    platform::test::TempRoot root;
+    Listener listener;
+    CFrame frame{CRect(0, 0, 50, 50), nullptr, nullptr};
+    uint8_t GreyAt(CCoord x, CCoord y)
+    {
+        frame.idle();
+        return frame.getContext()->getPoint(CPoint(x, y)).red;
+    }
+};
+
+TEST_F(Controls, MovieButtonTogglesAndShowsItsState)
+{
+    CBitmap* strip = Strip(2);
+    auto* button = new CMovieButton(CRect(10, 10, 20, 20), &listener, 0, strip);
+    frame.addView(button);
+    EXPECT_EQ(GreyAt(15, 15), 0);
+    platform::vstgui::Click(&frame, CPoint(15, 15));
+    EXPECT_EQ(listener.values, std::vector<float>({1.f}));
+    EXPECT_EQ(GreyAt(15, 15), 20);
+    platform::vstgui::Click(&frame, CPoint(15, 15));
+    EXPECT_EQ(button->getValue(), 0.f);
+    // Dragged off the button before release: back to the value it had.
+    platform::vstgui::Drag(&frame, CPoint(15, 15), CPoint(40, 40), 1);
+    EXPECT_EQ(button->getValue(), 0.f);
+    platform::vstgui::Click(&frame, CPoint(15, 15), kRButton);
+    EXPECT_EQ(button->getValue(), 0.f);
+    strip->forget();
+}
+
+TEST_F(Controls, KnobFollowsAVerticalDrag)
+{
+    CBitmap* strip = Strip(5);
+    auto* knob = new CAnimKnob(CRect(0, 0, 10, 10), &listener, 0, 5, 10, strip);
+    frame.addView(knob);
+    struct Step {
+        CCoord toY;
+        float value;
+        uint8_t grey;
+    } steps[] = {{5 - 50, 0.5f, 40}, {5 - 100, 1.f, 80}, {5 - 500, 1.f, 80}, {5 + 25, 0.f, 0}};
+    for (const Step& s : steps) {
+        knob->setValue(s.toY == 5 + 25 ? 0.25f : 0.f);
+        platform::vstgui::Drag(&frame, CPoint(5, 5), CPoint(5, s.toY));
+        EXPECT_FLOAT_EQ(knob->getValue(), s.value) << s.toY;
+        EXPECT_EQ(GreyAt(5, 5), s.grey) << s.toY;
+    }
+    strip->forget();
+}
+
+TEST_F(Controls, MovieBitmapShowsTheFrameNearestTheValue)
+{
+    CBitmap* strip = Strip(5);
+    auto* movie = new CMovieBitmap(CRect(0, 0, 10, 10), nullptr, 0, 5, 10, strip);
+    frame.addView(movie);
+    for (auto [value, grey] : std::vector<std::pair<float, uint8_t>>{{0.f, 0}, {0.3f, 20}, {0.4f, 40}, {1.f, 80}}) {
+        movie->setValue(value);
+        EXPECT_EQ(GreyAt(5, 5), grey) << value;
+    }
+    platform::vstgui::Click(&frame, CPoint(5, 5));
+    EXPECT_TRUE(listener.values.empty());
+    strip->forget();
+}
+
+TEST_F(Controls, OptionMenuAnswersScriptedChoices)
+{
+    auto* menu = new COptionMenu(CRect(0, 0, 20, 10), &listener, 0);
+    frame.addView(menu);
+    auto* sub = new COptionMenu(CRect(0, 0, 20, 10), &listener, 0);
+    ASSERT_TRUE(menu->addEntry("b", 5));  // appended
+    ASSERT_TRUE(menu->addEntry("a", 0));  // inserted
+    ASSERT_TRUE(sub->addEntry("x"));
+    ASSERT_TRUE(sub->addEntry("y"));
+    ASSERT_TRUE(menu->addEntry(sub, "Sub"));
+    EXPECT_STREQ(menu->getEntry(0), "a");
+    EXPECT_STREQ(menu->getEntry(1), "b");
+    EXPECT_EQ(menu->getSubMenu(2), sub);
+
+    struct Case {
+        std::vector<std::string> titles; // empty: dismissed
+        COptionMenu* menu;
+        long index;
+    } cases[] = {{{"Sub", "y"}, sub, 1}, {{"b"}, menu, 1}, {{}, nullptr, -1}, {{"Sub"}, nullptr, -1},
+                 {{"none"}, nullptr, -1}};
+    for (const Case& c : cases) {
+        listener.values.clear();
+        if (c.titles.empty())
+            platform::vstgui::DismissMenu();
+        else
+            platform::vstgui::ChooseMenuItem(c.titles);
+        platform::vstgui::Click(&frame, CPoint(5, 5));
+        long index = 7;
+        EXPECT_EQ(menu->getLastItemMenu(index), c.menu);
+        EXPECT_EQ(index, c.index);
+        if (c.menu) {
+            EXPECT_EQ(c.menu->getValue(), static_cast<float>(c.index));
+            EXPECT_EQ(listener.values, std::vector<float>({static_cast<float>(c.index)}));
+        } else {
+            EXPECT_TRUE(listener.values.empty());
+        }
+    }
+    menu->takeFocus(); // nothing queued: dismissed
+    long index = 0;
+    EXPECT_EQ(menu->getLastItemMenu(index), nullptr);
+
+    menu->removeAllEntry();
+    for (long i = 0; i < COptionMenu::kMaxEntries; ++i)
+        ASSERT_TRUE(menu->addEntry("e"));
+    EXPECT_FALSE(menu->addEntry("one too many"));
+    EXPECT_FALSE(menu->addEntry(new COptionMenu(CRect(), nullptr, 0), "sub"));
+}
+
+} // namespace
