@@ -38,6 +38,12 @@ bool QvDevice::isStreamingClientAttached(uint64_t client) const
 
 uint32_t QvDevice::countStreamingClients() const { return m_pDriverData ? m_pDriverData->countClients() : 0; }
 
+void QvDevice::reinitClientRings()
+{
+    if (m_pDriverData)
+        m_pDriverData->reinitClientsForStreaming(getCurrentSettings());
+}
+
 void QvDevice::detachAllClients()
 {
     if (!m_pDriverData) {

@@ -4,6 +4,7 @@
 // sample rate and hands over to resumeStreaming, and the unconfiguration.
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/StreamFormatSearch.h"
+#include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/support/QvIOTrace.h"
@@ -189,6 +190,8 @@ void QvDevice::chooseOutMixer()
     default: break;
     }
     mOutMixer = mixer;
+    if (m_pDriverData)
+        m_pDriverData->setOutMixer(mixer);
 }
 
 void QvDevice::configurationDone(PcmDecoder decoder)

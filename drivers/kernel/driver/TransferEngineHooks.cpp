@@ -1,8 +1,7 @@
 // Device operations of owners not built yet: the transfer engines
-// (isochronous rings, bulk and interrupt request blocks), the clients' ring
-// re-initialisation and the application of device controls. Each answers as
-// a device without them would: a started stream moves no data, and wanted
-// controls are taken as applied.
+// (isochronous rings, bulk and interrupt request blocks) and the application
+// of device controls. Each answers as a device without them would: a started
+// stream moves no data, and wanted controls are taken as applied.
 #include "drivers/kernel/driver/QvDevice.h"
 
 #include <cstring>
@@ -17,7 +16,6 @@ KeThread::Service QvDevice::startTransferEngine(EStreamMode mode)
 
 void QvDevice::cancelTransfers(bool) {}
 void QvDevice::prepareTransferEngines(PcmDecoder) {}
-void QvDevice::reinitClientRings() {}
 
 void QvDevice::setSelectors(const XsDeviceControls& wanted)
 {

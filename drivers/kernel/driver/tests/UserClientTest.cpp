@@ -1,6 +1,7 @@
 // The driver's user clients seen from user space: connections opened on the
 // service found by matching, the device state block mapped, driver requests
 // and device commands sent through the methods, and a killed client task.
+#include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/UserClients.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
 
@@ -508,6 +509,14 @@ TEST_F(UserClientTest, StreamingClientsTakeSlotsOfTheClientTable)
     EXPECT_EQ(ring->mClientState.load(), 2u);
     r = Request(Req_AttachClient, 1234);
     EXPECT_EQ(Call(a, kAudioMethodCallDriver, r), kIOReturnBusy); // already attached
+    // A new stream configuration sends a synchronised ring back to wait.
+    QvDevice& d = *service->getDevice();
+    d.getDriverData()->rtsCheckAttachClients(0, 0, 0);
+    EXPECT_EQ(ring->mClientState.load(), 1u);
+    d.reinitClientRings();
+    EXPECT_EQ(ring->mClientState.load(), 2u);
+    const JvChannelSettings& settings = d.getCurrentSettings();
+    EXPECT_EQ(ring->mChannelsPerFrame, settings.iOutChannels ? settings.iOutChannels : settings.iInChannels);
 
     uint64_t frames = 256, slot = 0;
     uint32_t count = 1;
