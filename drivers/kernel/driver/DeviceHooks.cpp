@@ -1,7 +1,7 @@
 // Device operations whose owners are not built yet: the stream engine (its
 // stream set-up and recovery, control applications) and the device command
-// dispatcher. Each answers as a device without them would:
-// no client can attach, no stream runs, no command is served. The few that
+// dispatcher. Each answers as a device without them would: no stream runs,
+// no command is served. The few that
 // only read or clear the device state block do so.
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"

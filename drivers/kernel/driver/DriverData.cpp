@@ -333,24 +333,34 @@ void DriverData::meterPeaks(uint32_t samples, uint32_t frames)
     }
 }
 
+void DriverData::reportIsocState(IsocState state, const char* text)
+{
+    // Logged when the pass first meets the condition, not on every packet group.
+    if (mIsocState == state)
+        return;
+    mIsocState = state;
+    IOLog("USB: %s\n", text);
+}
+
 void DriverData::rtsIsocOutput(uint8_t* usbBuffer, uint32_t bytes, uint64_t samplePos, uint32_t frames)
 {
     const DriverSM* sm = table();
     if (!sm) {
-        IOLog("USB: %s\n", "rtsIsocOutput m_pDriverSM NULL!!");
+        reportIsocState(IsocState::NoTable, "rtsIsocOutput m_pDriverSM NULL!!");
         return;
     }
     if (atomicLoad(mNumClients) == 0) {
         if (usbBuffer)
             std::memset(usbBuffer, 0, bytes);
-        IOLog("USB: %s\n", "rtsIsocOutput numClients NULL!!");
+        reportIsocState(IsocState::NoClients, "rtsIsocOutput numClients NULL!!");
         return;
     }
     const PcmEncoder coder = atomicLoad(mPCM_FORMAT_CONVERTER_HOST_TO_USB);
     if (!coder) {
-        IOLog("USB: %s\n", "mPCM_FORMAT_CONVERTER_HOST_TO_USB is NULL");
+        reportIsocState(IsocState::NoCoder, "mPCM_FORMAT_CONVERTER_HOST_TO_USB is NULL");
         return;
     }
+    mIsocState = IsocState::Mixing;
     const uint32_t samples = coder(nullptr, nullptr, bytes);
     if (samples > ISOC_TEMP_SAMPLES) {
         IOLog("cCDInfo.uSamples:%08X > ISOC_TEMP_SAMPLES\n", samples);

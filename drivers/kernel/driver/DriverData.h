@@ -113,6 +113,9 @@ private:
     void readClient(ClientDataIOInfo& info, const AudioSM& ring, uint64_t client, uint64_t samplePos) const;
     void meterPeaks(uint32_t samples, uint32_t frames);
     void mixIntoBuffer(int32_t* samples, uint32_t count, uint64_t samplePos, uint32_t frames);
+    // What stopped the last isochronous pass; each reason is logged once in a row.
+    enum class IsocState : uint8_t { Mixing, NoTable, NoClients, NoCoder };
+    void reportIsocState(IsocState state, const char* text);
 
     uint32_t mRetainCount = 0;
     DriverSM* m_pDriverSM = nullptr;
@@ -125,6 +128,7 @@ private:
     JV_Fraction mFractionsLeft[kMixerChannels] = {};
     JV_Fraction mFractionsRight[kMixerChannels] = {};
     int8_t mRoutingMatrix[kMixerChannels] = {};
+    IsocState mIsocState = IsocState::Mixing; // service thread only
     int32_t mMixBuffer[ISOC_TEMP_SAMPLES] = {};
 };
 

@@ -348,8 +348,14 @@ TEST_F(IsocOutputTest, WithoutClientsTheGroupIsSilence)
     data->setConverters(pcmTo32LSB);
     platform::log::Capture log;
     Run();
+    Run();
     EXPECT_EQ(usb, std::vector<uint8_t>(usb.size(), 0));
-    EXPECT_TRUE(log.Contains("rtsIsocOutput numClients NULL!!"));
+    EXPECT_EQ(log.Count("rtsIsocOutput numClients NULL!!"), 1u); // not once per packet group
+    Attach(kClient);
+    Run();
+    data->detachAllClients();
+    Run();
+    EXPECT_EQ(log.Count("rtsIsocOutput numClients NULL!!"), 2u);
 }
 
 TEST_F(DriverDataTest, NewSettingsReinitialiseRingsAndResynchroniseOnlySynchronisedOnes)
