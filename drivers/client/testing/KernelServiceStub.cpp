@@ -117,6 +117,9 @@ public:
             record.iReq = uint32_t(count);
             break;
         }
+        case Req_UserConfigChanged:
+            record.body.bytes[2] = mService->mSetup.mixerMode; // record offset 10
+            break;
         case Req_stdOrVendorRequest:
             if (record.body.control.direction == 0x80) {
                 record.body.control.length = mService->mSetup.controlReplyLength;

@@ -33,6 +33,8 @@ struct ServiceSetup {
     uint32_t chunkLimit = 0;
     // Bytes a device-to-host control request reports back.
     uint32_t controlReplyLength = 0;
+    // The mixer mode Req_UserConfigChanged answers.
+    uint8_t mixerMode = 0;
 };
 
 // Publishes one more service; returns its handle.

@@ -460,23 +460,60 @@ TEST_F(QvOSXDeviceTest, TerminatedServiceIsRemovedFromTheEndingIOThread)
     ExpectRemovedByIOThread(held);
 }
 
-TEST_F(QvOSXDeviceTest, DestructionKeepsTheKernelsRoutingOnlyWithTheRoutingFeature)
+TEST_F(QvOSXDeviceTest, RoutingIsRestoredAtSetUpAndKeptAtDestructionOnlyWithTheRoutingFeature)
 {
+    {
+        OSXAsioRegistry store(JvAudioPluginClassCommons::getIDRoot());
+        store.setRouting(0, 1, 9);
+        store.store();
+    }
     for (bool routing : {false, true}) {
         SCOPED_TRACE(routing ? "routing" : "no routing");
         APIDeviceInfo info = SynthInfo(routing);
-        ServiceSetup setup;
-        setup.deviceInfo = &info;
-        PublishService(setup);
+        const int service = PublishService({.deviceInfo = &info});
+        platform::log::Capture log;
         {
             auto device = Make();
             ASSERT_TRUE(device->init());
+            const JV_Dispatch last = LastRecord(service, Req_Dispatch).body.dispatch;
+            EXPECT_EQ(last.command() == EJV_SetRouting, routing);
+            EXPECT_EQ(log.Contains("init: mpRegistry->getRouting(0,1,9)"), routing);
+            if (routing) {
+                EXPECT_EQ(last.words[1], 0u);
+                EXPECT_EQ(last.words[2], 1u);
+                EXPECT_EQ(last.words[3], 9u);
+            }
         }
         OSXAsioRegistry store(JvAudioPluginClassCommons::getIDRoot());
         uint32_t value = 0;
         EXPECT_EQ(store.getRouting(1, 2, value), routing);
         if (routing) {
             EXPECT_EQ(value, RoutingAnswer(1, 2));
+        }
+        RemoveAllServices();
+        Pump();
+    }
+}
+
+TEST_F(QvOSXDeviceTest, MixerModeSetsTheDescriptionsChannelCountsOfItsDevice)
+{
+    struct Case {
+        uint8_t mode;
+        uint8_t out;
+        uint8_t in;
+    };
+    const Case cases[] = {{0, 2, 2}, {1, 6, 4}, {2, 4, 6}, {3, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        APIDeviceInfo info = SynthInfo(false, kMixerModeChannelsDevice.idVendor, kMixerModeChannelsDevice.idProduct);
+        const int service = PublishService({.deviceInfo = &info, .mixerMode = c.mode});
+        {
+            auto device = Make();
+            ASSERT_TRUE(device->init());
+            EXPECT_EQ(Count(Requests(service), Req_UserConfigChanged), 1u);
+            const APIConfigInfo& configuration = device->mDeviceInfo.configurations[0];
+            EXPECT_EQ(configuration.interfaces[1].alternates[0].streaming.bNrChannels, c.out);
+            EXPECT_EQ(configuration.interfaces[2].alternates[0].streaming.bNrChannels, c.in);
         }
         RemoveAllServices();
         Pump();
