@@ -447,6 +447,29 @@ TEST_F(QvOSXDeviceTest, KernelEventsReachTheirHandling)
     ExpectRemovedByIOThread(held);
 }
 
+TEST_F(QvOSXDeviceTest, NewConfigurationFromTheKernelIsTakenAndReported)
+{
+    const int service = PublishService({.deviceInfo = &mInfo});
+    DriverSM* sm = StateBlock(service);
+    sm->mChannelSettings = {44100, 2, 16, 2, 16, 0};
+    StartManager();
+    ASSERT_EQ(mManager->getCountDevices(), 1);
+    QvOSXDevice* device = Listed(0);
+    EXPECT_EQ(device->m_cTrueChannels.iFrequency, 44100u);
+
+    // Another client configured the device for 48 kHz: the same shape at a
+    // new rate is taken, reported and kept as the stored rate.
+    mClient.clear();
+    sm->mChannelSettings.iFrequency = 48000;
+    Announce(service, STC_NewConfig);
+    Pump();
+    EXPECT_EQ(device->m_cTrueChannels.iFrequency, 48000u);
+    EXPECT_TRUE(mClient.saw("format"));
+    uint32_t stored = 0;
+    EXPECT_TRUE(device->mpRegistry->getSampleRate(stored));
+    EXPECT_EQ(stored, 48000u);
+}
+
 TEST_F(QvOSXDeviceTest, TerminatedServiceIsRemovedFromTheEndingIOThread)
 {
     ServiceSetup setup;
