@@ -1,5 +1,6 @@
 #pragma once
 // The window-system objects the applications use.
+#include "platform/cocoa/NSAlert.h"
 #include "platform/cocoa/NSApplication.h"
 #include "platform/cocoa/NSBundle.h"
 #include "platform/cocoa/NSButton.h"
@@ -7,3 +8,4 @@
 #include "platform/cocoa/NSLog.h"
 #include "platform/cocoa/NSPanel.h"
 #include "platform/cocoa/NSProgressIndicator.h"
+#include "platform/cocoa/NSSavePanel.h"

@@ -106,3 +106,9 @@ int NSApplicationMain(int, const char*[])
     app->run();
     return 0;
 }
+
+void NSApplication::endSheet(NSWindow* sheet, NSInteger returnCode)
+{
+    if (sheet)
+        sheet->endSheet(returnCode);
+}

@@ -4,6 +4,7 @@
 // terminate: ends it (here NSApplicationMain returns
 // instead of the process exiting, so a test can go on).
 #include "platform/cocoa/NSObject.h"
+#include "platform/cocoa/NSPanel.h"
 
 #include <functional>
 #include <memory>
@@ -18,7 +19,16 @@ public:
     // Whether terminate: was sent (read by tests).
     bool terminated() const { return mTerminated; }
 
+    // The window that sheets attach to; null when there is none (a sheet
+    // then opens on its own).
+    NSWindow* mainWindow() const { return mMainWindow; }
+    void setMainWindow(NSWindow* window) { mMainWindow = window; }
+    // Ends the sheet that `sheet` runs, handing returnCode to whoever began
+    // it; nothing when the window runs no sheet.
+    void endSheet(NSWindow* sheet, NSInteger returnCode);
+
 private:
+    NSWindow* mMainWindow = nullptr;
     bool mRunning = false;
     bool mTerminated = false;
 };

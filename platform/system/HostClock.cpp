@@ -40,17 +40,17 @@ using detail::State;
 uint64_t Now()
 {
     auto& vt = State();
-    std::lock_guard lock(vt.mutex);
-    return vt.isVirtual ? vt.now : detail::RealNow();
+    return vt.isVirtual.load(std::memory_order_acquire) ? vt.now.load(std::memory_order_acquire)
+                                                        : detail::RealNow();
 }
 
 void UseVirtual(uint64_t startNs)
 {
     auto& vt = State();
     std::lock_guard lock(vt.mutex);
-    vt.isVirtual = true;
+    vt.now = startNs; // before the switch, so a reader never sees a stale virtual time
     vt.sleepAdvances = false;
-    vt.now = startNs;
+    vt.isVirtual = true;
     vt.changed.notify_all();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Internal to platform/system: the shared state of the virtual clock that the
 // host clock and the sleeper both use.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -11,9 +12,11 @@ namespace platform::clock::detail {
 struct VirtualTime {
     std::mutex mutex;
     std::condition_variable changed;     // time moved, or a sleeper came or went
-    bool isVirtual = false;
+    // Read without the mutex by Now(), so reading the clock never blocks
+    // (audio and service threads read it every cycle); written under it.
+    std::atomic<bool> isVirtual{false};
     bool sleepAdvances = false;
-    uint64_t now = 0;
+    std::atomic<uint64_t> now{0};
     std::multimap<uint64_t, int> sleepers; // wake time -> unused
 };
 

@@ -15,6 +15,7 @@ USBFamily::USBFamily(Bus& bus) : mBus(bus)
         mController->AttachBus(&bus);
         mController->setName(bus.IsUSB2Controller() ? "IOUSBControllerV2" : "IOUSBController");
         mController->registerService();
+        mController->attachToParent(IORegistryEntry::getRegistryRoot(), gIOUSBPlane);
     }
     // Devices already on the bus, parents before children (ids grow with
     // plugging, and a hub is always plugged before what hangs below it).
@@ -34,6 +35,7 @@ USBFamily::~USBFamily()
     for (auto it = devices.rbegin(); it != devices.rend(); ++it)
         Withdraw(it->second);
     if (mController) {
+        mController->detachFromParent(IORegistryEntry::getRegistryRoot(), gIOUSBPlane);
         mController->AttachBus(nullptr);
         mController->terminate();
         mController->release();

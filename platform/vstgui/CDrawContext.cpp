@@ -1,6 +1,7 @@
 #include "platform/vstgui/CDrawContext.h"
 
 #include "platform/system/FileRoot.h"
+#include "platform/vstgui/PixelFormat.h"
 
 #include <cairo.h>
 #include <cstdio>
@@ -124,14 +125,7 @@ CColor CDrawContext::getPoint(const CPoint& point) const
         return kTransparentCColor;
     cairo_surface_flush(mSurface);
     const unsigned char* row = cairo_image_surface_get_data(mSurface) + y * cairo_image_surface_get_stride(mSurface);
-    uint32_t pixel;
-    std::memcpy(&pixel, row + 4 * x, sizeof pixel);
-    const uint8_t a = pixel >> 24;
-    if (a == 0)
-        return CColor{0, 0, 0, 0};
-    auto unpremultiply = [a](uint32_t c) { return static_cast<uint8_t>((c * 255 + a / 2) / a); };
-    return CColor{unpremultiply((pixel >> 16) & 0xff), unpremultiply((pixel >> 8) & 0xff), unpremultiply(pixel & 0xff),
-                  a};
+    return platform::vstgui::ColorOfPixel(row, x);
 }
 
 bool CDrawContext::writePNG(const char* path) const

@@ -1,4 +1,5 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
+#include "drivers/common/commons/JvAudioPluginClassCommons.h"
 
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
@@ -484,23 +485,12 @@ AudioServerPlugInDriverInterface* gAudioServerPlugInDriverInterfacePtr = &gAudio
 AudioServerPlugInDriverRef gAudioServerPlugInDriverRef = &gAudioServerPlugInDriverInterfacePtr;
 std::atomic<UInt32> gAudioServerPlugInDriverRefCount{1};
 
-int JvASDarwinMajorRelease()
-{
-    // The whole leading number of the release text ("19.6.0" -> 19,
-    // "20.1.0" -> 20); 0 when the text does not start with a digit.
-    const char* text = platform::darwin::Release();
-    int major = 0;
-    for (int i = 0; text && i < 4 && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-        major = major * 10 + (text[i] - '0');
-    return major;
-}
-
 extern "C" void* JvASPlugInCreate(CFAllocatorRef, CFUUIDRef requestedTypeUUID)
 {
     LogWarning("JvASPlugInCreate\n");
     if (!requestedTypeUUID || !CFEqual(requestedTypeUUID, kAudioServerPlugInTypeUUID))
         return nullptr;
-    if (JvASDarwinMajorRelease() < kMinimumDarwinRelease)
+    if (GetMacOSRelease() < kMinimumDarwinRelease)
         return nullptr;
     JvASPlugInPlugIn::GetInstance();
     return gAudioServerPlugInDriverRef;

@@ -19,8 +19,6 @@ constexpr UInt32 kDriverRefCountCeiling = 4294967295u;
 
 // The oldest Darwin major release the factory accepts (OS X 10.9).
 constexpr int kMinimumDarwinRelease = 13;
-// The Darwin major release of the running system.
-int JvASDarwinMajorRelease();
 
 // The bundle identifier of the DJ application that AddDeviceClient keeps
 // off the device (compared ignoring case).

@@ -9,9 +9,6 @@
 
 TALVO_KERNEL_BEGIN
 
-void QvDevice::configurationDone(PcmDecoder) {}
-void QvDevice::onUnconfigure() {}
-IOReturn QvDevice::checkBandwidthForPipe(QvPipeDescriptor*) { return kIOReturnSuccess; }
 void QvDevice::setConverters(PcmEncoder) {}
 
 int QvDevice::attachStreamingClient(uint64_t, AudioSM*, uint32_t, uint32_t)
@@ -35,29 +32,6 @@ void QvDevice::onClientClosed(uint64_t client)
         sm->mOutputsExclusiveOwner = 0;
 }
 
-bool QvDevice::onPrepareNewConfig(const JvChannelSettings&, uint64_t, bool) { return false; }
-void QvDevice::startStreamAfterConfig() {}
-bool QvDevice::handleStreamBroken(int) { return false; }
-void QvDevice::UpdateMuteStatus(uint64_t) {}
-void QvDevice::UpdateMonitorStatus(uint32_t, uint64_t) {}
-void QvDevice::UpdateVolumeStatus(bool, uint64_t) {}
-void QvDevice::UpdateDataSourceSelector(uint64_t) {}
-
-bool QvDevice::getCanMonitor()
-{
-    DriverSM* sm = getDriverSM();
-    return sm && sm->mControls.bCanMonitor != 0;
-}
-
-uint32_t QvDevice::getMonitorValue()
-{
-    DriverSM* sm = getDriverSM();
-    return getCanMonitor() ? sm->mControls.iMonitor : 0;
-}
-
-uint32_t QvDevice::getSelvornRoutingValue() { return 0; }
-void QvDevice::UpdateSelvornRouting(uint32_t, uint64_t) {}
-
 void QvDevice::setReadChannels(int inputs, int outputs)
 {
     mDeviceSpecific.mReadNumInputs = inputs;
@@ -75,11 +49,6 @@ void QvDevice::writeWolfsonRegister(uint16_t, uint16_t, uint16_t) {}
 // There is no vendor port: no level meters, no control port.
 bool QvDevice::readLevelInfo(uint8_t (&)[64]) { return false; }
 bool QvDevice::sendCPort(const uint8_t*, uint32_t) { return false; }
-void QvDevice::resumeStreaming() {}
-bool QvDevice::suspendStreaming() { return false; }
-void QvDevice::chooseInputPostprocessor() {}
-void QvDevice::choose6InputPostprocessor() {}
-void QvDevice::chooseISOOutEncoder() {}
 
 void QvDevice::getVarnakChannelMap(JV_Varnak_ChannelMap& map)
 {

@@ -129,18 +129,6 @@ void QvDevice::stcNotify(uint32_t code, int32_t value, uint64_t sender, int32_t 
     mService.messageToClients(code, sender, value, extra);
 }
 
-void QvDevice::stcNotifyStreaming(uint32_t code, int32_t value)
-{
-    stcNotify(code, value);
-}
-
-void QvDevice::stopStreaming(bool)
-{
-    // Streams start only through a configured device; without one there is
-    // nothing to stop.
-    m_bStreamingStarted = false;
-}
-
 VIDPID QvDevice::getVIDPID() const
 {
     return VIDPID(m_DeviceDescriptor.idVendor, m_DeviceDescriptor.idProduct, m_DeviceDescriptor.bcdDevice,

@@ -3,9 +3,13 @@
 // with every client (DriverSM), the input ring, the descriptor model and its
 // description record, the device's behaviour record from the personality,
 // the interfaces chosen for streaming, and the service thread.
+#include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/SharedRecords.h"
 #include "drivers/common/VIDPID.h"
 #include "drivers/kernel/driver/SharedMemory.h"
+#include "drivers/kernel/streaming/FramePatternObserver.h"
+#include "drivers/kernel/streaming/InputPostProcessors.h"
+#include "drivers/kernel/streaming/OutputMixers.h"
 #include "drivers/kernel/streaming/PcmCoders.h"
 #include "drivers/kernel/support/KeThread.h"
 #include "drivers/kernel/support/QvSimpleArray.h"
@@ -23,6 +27,16 @@ TALVO_KERNEL_BEGIN
 
 // Framing of an isochronous stream.
 enum EStreamingType : uint32_t { kStreamingPlain = 0, kStreamingVarnak = 1 };
+
+// How a stream moves its audio, by the pipes the configuration opened.
+enum class EStreamMode {
+    None,              // no audio pipe fits: nothing starts
+    IsocInBulkOut,     // isochronous input with bulk output
+    IsocOutBulkIn,     // isochronous output with bulk input
+    Isoc,              // isochronous input and/or output
+    Bulk,              // bulk input and/or output
+    Interrupt,         // interrupt input and output
+};
 
 class QvDevice {
 public:
@@ -91,6 +105,8 @@ public:
     // Device predicates: from a valid behaviour record, else from the
     // built-in device lists.
     bool hasValidRecord() const { return mInitSettings.isValid(); }
+    // The device has a device-specific role by its identity.
+    bool hasRole(KernelDeviceRole role) const;
     bool isKarnCompatible() const;
     bool isKarnCompatibleWithRawMidi() const;
     bool isKarnCompatibleWithRegularMidi() const;
@@ -172,7 +188,9 @@ public:
     // Work after a successful configuration and before an unconfiguration.
     void configurationDone(PcmDecoder decoder);
     void onUnconfigure();
-    IOReturn checkBandwidthForPipe(QvPipeDescriptor* pipe);
+    // Reserves a streaming pipe's bandwidth for `frequency` (0: the rate in
+    // force); the status of the reservation, success for a null pipe.
+    IOReturn checkBandwidthForPipe(QvPipeDescriptor* pipe, int frequency = 0);
     void setConverters(PcmEncoder encoder);
     // Streaming clients: the slot index, or -1 when none was taken.
     int attachStreamingClient(uint64_t client, AudioSM* output, uint32_t processID, uint32_t bufferFrames);
@@ -206,6 +224,38 @@ public:
     void chooseInputPostprocessor();
     void choose6InputPostprocessor();
     void chooseISOOutEncoder();
+    void chooseOutMixer();
+
+    // Stream start and stop around the transfer engines.
+    void startStreaming();
+    void onStreamingStarted();
+    void onStreamingStopped();
+    void initFramePattern();
+    EStreamMode streamModeForPipes() const;
+    // Starts the transfer engine of `mode`; the work function the service
+    // thread runs for it, or null when it needs none.
+    KeThread::Service startTransferEngine(EStreamMode mode);
+    // Sets up the request rings and blocks of the transfer engines for the
+    // pipes of a new configuration.
+    void prepareTransferEngines(PcmDecoder decoder);
+    // Re-initialises the attached clients' rings for the settings in force.
+    void reinitClientRings();
+    // Applies the wanted controls to the device and stores them as the
+    // current block and its copy.
+    void setSelectors(const XsDeviceControls& wanted);
+    // Cancels the request blocks of the transfer engines; with `wait` also
+    // waits for those still in flight.
+    void cancelTransfers(bool wait);
+
+    // Stream state the set-up chooses and the recovery uses.
+    InputPostProcessor mInputPostProcessor = nullptr;
+    OutputMixer mOutMixer = nullptr;
+    uint8_t mOutMixerMode = 0; // 0: no output mixer after a configuration
+    QvFramePatternObserver mFramePattern;
+    // Armed to 1 by a stream-broken or power-on notification; the first
+    // recovery request takes it.
+    std::atomic<int32_t> mStreamBrokenCount{0};
+    XsDeviceControls mWorkControls{};
     void getVarnakChannelMap(JV_Varnak_ChannelMap& map);
     void setVarnakChannelMap(const JV_Varnak_ChannelMap& map, bool apply);
     void getVarnakConfigAndChannelMap(JV_Varnak_ConfigAndMap& config);

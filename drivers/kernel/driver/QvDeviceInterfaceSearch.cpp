@@ -83,19 +83,17 @@ int nextFrequency(int frequency, bool can192)
 
 // ---- predicates -----------------------------------------------------------------
 
-namespace {
-bool hasRole(const QvDevice& d, Role role)
+bool QvDevice::hasRole(KernelDeviceRole role) const
 {
-    const JV_DeviceDescriptor& id = d.m_DeviceDescriptor;
+    const JV_DeviceDescriptor& id = m_DeviceDescriptor;
     return hasKernelRole(role, id.idVendor, id.idProduct, id.bcdDevice);
 }
-} // namespace
 
 bool QvDevice::isKarnCompatible() const { return getVIDPID().isKarnCompatible(); }
 bool QvDevice::isKarnCompatibleWithRawMidi() const { return validFlag(kSpecFeatureRawMidiVendorPort); }
 bool QvDevice::isKarnCompatibleWithRegularMidi() const
 {
-    return hasValidRecord() ? mInitSettings.hasFeature(kSpecFeatureMidiVendorPort) : hasRole(*this, Role::KF5);
+    return hasValidRecord() ? mInitSettings.hasFeature(kSpecFeatureMidiVendorPort) : hasRole(Role::KF5);
 }
 bool QvDevice::isKRN30Compatible() const { return getVIDPID().isKRN30Compatible(); }
 bool QvDevice::isKRN192Compatible() const { return getVIDPID().isKRN192Compatible(); }
@@ -103,24 +101,24 @@ bool QvDevice::isVantrelBulkDevice() const { return getVIDPID().isVantrelBulkDev
 bool QvDevice::isVantrelBulkInIsocOutDevice() const
 {
     return getVIDPID().isVantrelBulkInIsocOutDevice(mIsUSB2) ||
-           (!hasValidRecord() && mIsUSB2 && hasRole(*this, Role::IM3));
+           (!hasValidRecord() && mIsUSB2 && hasRole(Role::IM3));
 }
 bool QvDevice::can192() const
 {
     if (hasValidRecord())
         return mInitSettings.hasFeature(kSpecFeature192k);
-    return hasRole(*this, Role::RRB) || hasRole(*this, Role::RRD) || hasRole(*this, Role::KF1b) ||
-           hasRole(*this, Role::KF5) || hasRole(*this, Role::VeskoDevice);
+    return hasRole(Role::RRB) || hasRole(Role::RRD) || hasRole(Role::KF1b) ||
+           hasRole(Role::KF5) || hasRole(Role::VeskoDevice);
 }
 bool QvDevice::zkHasNoDigital() const
 {
-    return hasValidRecord() ? mInitSettings.hasFeature(kSpecFeatureNoDigitalInput) : hasRole(*this, Role::RRA);
+    return hasValidRecord() ? mInitSettings.hasFeature(kSpecFeatureNoDigitalInput) : hasRole(Role::RRA);
 }
 bool QvDevice::canHandleRequestsWhileStreaming() const
 {
     if (hasValidRecord())
         return mInitSettings.hasFeature(kSpecFeatureRequestsWhileStreaming);
-    return hasRole(*this, Role::KF5) || kKarnFallbackDevice.matches(m_DeviceDescriptor.idVendor,
+    return hasRole(Role::KF5) || kKarnFallbackDevice.matches(m_DeviceDescriptor.idVendor,
                                                                      m_DeviceDescriptor.idProduct,
                                                                      m_DeviceDescriptor.bcdDevice);
 }
@@ -142,14 +140,14 @@ void QvDevice::initDeviceSpecificData()
     std::memset(&mDeviceSpecific, 0, sizeof mDeviceSpecific);
     if (validFlag(kSpecFeatureNoUSB1Mode))
         mDeviceSpecific.mRequiresUSB2 = 1;
-    if (hasRole(*this, Role::RRB) || hasRole(*this, Role::RRD) || hasRole(*this, Role::RRW))
+    if (hasRole(Role::RRB) || hasRole(Role::RRD) || hasRole(Role::RRW))
         mDeviceSpecific.mMsWait = 100;
-    if (hasRole(*this, Role::CpldDevice)) {
+    if (hasRole(Role::CpldDevice)) {
         mDeviceSpecific.mClockSourceSettings[0] = 1;
         mDeviceSpecific.mClockSourceSettings[1] = 1;
     }
-    if (hasRole(*this, Role::RRA) || hasRole(*this, Role::RRB) || hasRole(*this, Role::RRC) ||
-        hasRole(*this, Role::RRD)) {
+    if (hasRole(Role::RRA) || hasRole(Role::RRB) || hasRole(Role::RRC) ||
+        hasRole(Role::RRD)) {
         mDeviceSpecific.mReadNumInputs = 2;
         mDeviceSpecific.mReadNumOutputs = 2;
     }
@@ -269,7 +267,7 @@ void QvDevice::streamWishes(JvChannelSettings& s, int w[5])
         w[kInBits] = w[kOutBits] = 24;
     }
     for (const StreamWishRow& row : kStreamWishes) {
-        if (!hasRole(*this, row.role))
+        if (!hasRole(row.role))
             continue;
         if (!row.fixed) {
             if (mIsUSB2 && w[kInChannels] == 0)
@@ -298,8 +296,8 @@ void QvDevice::streamWishes(JvChannelSettings& s, int w[5])
         w[kOutChannels] = mDeviceSpecific.mReadNumOutputs;
         w[kInBits] = w[kOutBits] = 24;
     }
-    if (hasRole(*this, Role::RRA) || hasRole(*this, Role::RRB) || hasRole(*this, Role::RRC) ||
-        hasRole(*this, Role::RRD)) {
+    if (hasRole(Role::RRA) || hasRole(Role::RRB) || hasRole(Role::RRC) ||
+        hasRole(Role::RRD)) {
         w[kInChannels] = w[kOutChannels] = 2;
         w[kInBits] = w[kOutBits] = 24;
     }
@@ -409,7 +407,7 @@ bool QvDevice::searchWithFallbacks(QvInterfaceDescriptor*& in, QvInterfaceDescri
         return true;
     int loopIn = 8, loopOut = 8;
     for (const RetryRow& retry : kRetries) {
-        if (!hasRole(*this, retry.role))
+        if (!hasRole(retry.role))
             continue;
         w[kInChannels] = retry.inChannels;
         w[kOutChannels] = retry.outChannels;
@@ -458,7 +456,7 @@ bool QvDevice::findInterfacesInConfig()
 
     // MIDI.
     m_pcMidiInterface = c->findMidiInterface();
-    if (m_pcMidiInterface && hasRole(*this, Role::MidiBelow))
+    if (m_pcMidiInterface && hasRole(Role::MidiBelow))
         m_pcMidiInterface = c->getInterface(uint8_t(m_pcMidiInterface->bInterfaceNumber - 1));
     if (m_pcMidiInterface) {
         IOLog("USB: %s\n", "Found True MIDI interface");
@@ -470,8 +468,8 @@ bool QvDevice::findInterfacesInConfig()
                 m_pcMidiInterface = midi->getAlternateSetting(mInitSettings.midiAlternate);
         }
         if (!m_pcMidiInterface && ((validRecord && mInitSettings.hasFeature(kSpecFeatureBulk) && mIsUSB2) ||
-                                   hasRole(*this, Role::IM1) || hasRole(*this, Role::IM2) ||
-                                   hasRole(*this, Role::IM3))) {
+                                   hasRole(Role::IM1) || hasRole(Role::IM2) ||
+                                   hasRole(Role::IM3))) {
             if (QvInterfaceDescriptor* zero = c->getInterface(0))
                 m_pcMidiInterface = zero->getAlternateSetting(1);
         }
@@ -496,7 +494,7 @@ bool QvDevice::findInterfacesInConfig()
     // The streaming interfaces.
     m_pcInInterface = nullptr;
     m_pcOutInterface = nullptr;
-    if (hasRole(*this, Role::MidiBelow) && s.iInChannels == 4)
+    if (hasRole(Role::MidiBelow) && s.iInChannels == 4)
         m_pcInInterface = c->getInterface(10);
     if ((validRecord && mInitSettings.hasFeature(kSpecFeatureBulk) && mIsUSB2) || isVantrelBulkInIsocOutDevice()) {
         m_pcOutInterface = c->getInterface(0);
@@ -513,14 +511,14 @@ bool QvDevice::findInterfacesInConfig()
         m_pcInInterface = c->getInterface(2);
         m_pcOutInterface = c->getInterface(1);
     }
-    if (hasRole(*this, Role::ClockSelect)) {
+    if (hasRole(Role::ClockSelect)) {
         m_pcOutInterface = c->getInterface(2);
         DriverSM* sm = getDriverSM();
         bool digital = sm && sm->mControls.cIn.iSelector == 2;
         m_pcInInterface = c->getInterface(digital ? 5 : 4);
         m_pcControlInterface = c->getInterface(1);
     }
-    if (hasRole(*this, Role::LateOutput) && !m_pcOutInterface)
+    if (hasRole(Role::LateOutput) && !m_pcOutInterface)
         m_pcOutInterface = c->getInterface(1);
     if (reinterpret_cast<const uint8_t*>(&mInitSettings)[0] != 0) {
         if (!m_pcInInterface) {

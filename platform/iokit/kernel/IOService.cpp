@@ -139,6 +139,16 @@ IOPMrootDomain* MakeRootDomain()
 // Made at load, so it stays outside the objects a test sees come and go.
 IOPMrootDomain* const gRootDomain = MakeRootDomain();
 
+IORegistryEntry* MakeRegistryRoot()
+{
+    auto* root = new IORegistryEntry;
+    root->init();
+    root->setName("Root");
+    return root;
+}
+// Made at load like the root domain, for the same reason.
+IORegistryEntry* const gRegistryRoot = MakeRegistryRoot();
+
 SInt32 ProbeScore(OSDictionary* personality)
 {
     auto* n = OSDynamicCast(OSNumber, personality->getObject(kIOProbeScoreKey));
@@ -238,6 +248,11 @@ const IORegistryPlane* IORegistryEntry::getPlane(const char* name)
     if (!slot)
         slot.reset(new IORegistryPlane{name});
     return slot.get();
+}
+
+IORegistryEntry* IORegistryEntry::getRegistryRoot()
+{
+    return gRegistryRoot;
 }
 
 bool IORegistryEntry::init(OSDictionary* dictionary)

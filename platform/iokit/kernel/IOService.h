@@ -25,6 +25,8 @@ class IORegistryEntry : public OSObject {
     OSDeclareDefaultStructors(IORegistryEntry)
 public:
     static const IORegistryPlane* getPlane(const char* name);
+    // The entry every plane starts from (bus controllers hang below it).
+    static IORegistryEntry* getRegistryRoot();
 
     virtual bool init(OSDictionary* dictionary = nullptr);
     void free() override;

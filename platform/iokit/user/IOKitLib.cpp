@@ -6,6 +6,7 @@
 
 #include "platform/iokit/user/IOCFPlugIn.h"
 #include "platform/iokit/user/IOKitLib.h"
+#include "platform/iokit/user/RegistryWalk.h"
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +91,8 @@ struct IteratorState {
     IOServiceMatchingCallback callback = nullptr;
     void* refcon = nullptr;
     io_iterator_t name = 0;
+    // Registry iterators walk a plane instead of a list.
+    std::shared_ptr<platform::iokit::detail::RegistryWalk> walk;
 
     void arrive(IORegistryEntry* entry);
     void close();
@@ -335,6 +338,7 @@ void IteratorState::close()
         closed = true;
         left.swap(items);
         kept.swap(all);
+        walk.reset();
         n = notifier;
         notifier = nullptr;
     }
@@ -361,6 +365,12 @@ mach_port_t NewIterator(const std::vector<IORegistryEntry*>& entries) // takes t
     mach_port_t name = AddName(std::move(r));
     state->name = name;
     return name;
+}
+
+std::shared_ptr<platform::iokit::detail::RegistryWalk> Walk(IteratorState& state)
+{
+    std::lock_guard lock(state.mutex);
+    return state.walk;
 }
 
 task_t TaskOf(task_port_t port)
@@ -516,6 +526,14 @@ io_object_t IOIteratorNext(io_iterator_t iterator)
     if (!Lookup(iterator, r) || r.kind != Kind::Iterator)
         return 0;
     IORegistryEntry* entry = nullptr;
+    if (auto walk = Walk(*r.iterator)) {
+        entry = walk->Next();
+        if (!entry)
+            return 0;
+        io_object_t name = NameForEntry(entry);
+        entry->release();
+        return name;
+    }
     {
         std::lock_guard lock(r.iterator->mutex);
         if (r.iterator->items.empty()) {
@@ -536,6 +554,10 @@ void IOIteratorReset(io_iterator_t iterator)
     NameRecord r;
     if (!Lookup(iterator, r) || r.kind != Kind::Iterator || r.iterator->notification)
         return;
+    if (auto walk = Walk(*r.iterator)) {
+        walk->Reset();
+        return;
+    }
     std::lock_guard lock(r.iterator->mutex);
     for (auto* e : r.iterator->items)
         e->release();
@@ -1163,6 +1185,50 @@ kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_
         p->release();
     return *parent ? kIOReturnSuccess : kIOReturnNoDevice;
 }
+
+io_registry_entry_t IORegistryGetRootEntry(mach_port_t)
+{
+    return NameForEntry(IORegistryEntry::getRegistryRoot());
+}
+
+kern_return_t IORegistryEntryCreateIterator(io_registry_entry_t entry, const io_name_t plane, IOOptionBits options,
+                                            io_iterator_t* iterator)
+{
+    if (!iterator || !plane)
+        return kIOReturnBadArgument;
+    *iterator = 0;
+    if (options != 0)
+        return kIOReturnUnsupported;
+    IORegistryEntry* e = CopyEntry(entry);
+    if (!e)
+        return kIOReturnBadArgument;
+    auto state = std::make_shared<IteratorState>();
+    state->walk = std::make_shared<platform::iokit::detail::RegistryWalk>(e, IORegistryEntry::getPlane(plane));
+    e->release();
+    NameRecord r;
+    r.kind = Kind::Iterator;
+    r.iterator = state;
+    *iterator = AddName(std::move(r));
+    state->name = *iterator;
+    return kIOReturnSuccess;
+}
+
+namespace {
+kern_return_t Step(io_iterator_t iterator, bool enter)
+{
+    NameRecord r;
+    if (!Lookup(iterator, r) || r.kind != Kind::Iterator)
+        return kIOReturnBadArgument;
+    auto walk = Walk(*r.iterator);
+    if (!walk)
+        return kIOReturnUnsupported;
+    return (enter ? walk->Enter() : walk->Exit()) ? kIOReturnSuccess : kIOReturnNoDevice;
+}
+} // namespace
+
+kern_return_t IORegistryIteratorEnterEntry(io_iterator_t iterator) { return Step(iterator, true); }
+
+kern_return_t IORegistryIteratorExitEntry(io_iterator_t iterator) { return Step(iterator, false); }
 
 kern_return_t IORegistryEntryGetName(io_registry_entry_t entry, io_name_t name)
 {

@@ -170,6 +170,19 @@ kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_
                                             io_registry_entry_t* parent);
 kern_return_t IORegistryEntryGetName(io_registry_entry_t entry, io_name_t name);
 
+// The registry's root entry: the bus controllers hang below it in the
+// "IOUSB" plane.
+io_registry_entry_t IORegistryGetRootEntry(mach_port_t mainPort);
+// An iterator over the children of `entry` in `plane` (options: 0; the walk
+// is not recursive on its own). IORegistryIteratorEnterEntry continues with
+// the children of the entry IOIteratorNext returned last;
+// IORegistryIteratorExitEntry returns to the level above. IOIteratorReset
+// starts over at the top.
+kern_return_t IORegistryEntryCreateIterator(io_registry_entry_t entry, const io_name_t plane, IOOptionBits options,
+                                            io_iterator_t* iterator);
+kern_return_t IORegistryIteratorEnterEntry(io_iterator_t iterator);
+kern_return_t IORegistryIteratorExitEntry(io_iterator_t iterator);
+
 } // extern "C"
 
 namespace platform::iokit::test {

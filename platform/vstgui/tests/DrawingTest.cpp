@@ -1,4 +1,6 @@
+#include "platform/vstgui/CBaseObject.h"
 #include "platform/vstgui/CBitmap.h"
+#include "platform/vstgui/CBitmapPixelAccess.h"
 #include "platform/vstgui/CDrawContext.h"
 #include "platform/vstgui/testing/TestPictures.h"
 #include "platform/system/testing/TempRoot.h"
@@ -100,6 +102,40 @@ TEST_F(BitmapFile, ContextWrittenAsPngReadsBackTheSame)
     bitmap.draw(&copy, CRect(0, 0, 3, 3));
     EXPECT_EQ(copy.getPoint(CPoint(1, 1)), kBlueCColor);
     EXPECT_EQ(copy.getPoint(CPoint(0, 1)), kWhiteCColor);
+}
+
+TEST_F(BitmapFile, PixelsReadBackUnpremultipliedAndOnlyInside)
+{
+    const CColor halfRed{255, 0, 0, 128};
+    ASSERT_TRUE(Picture(3, 2).Set(0, 0, kGreenCColor).Set(2, 1, halfRed).Save("/pics/px.png"));
+    CBitmap bitmap;
+    ASSERT_TRUE(bitmap.loadFromPath("/pics/px.png"));
+    struct Case {
+        CCoord x, y;
+        bool inside;
+        CColor expected;
+    } cases[] = {
+        {0, 0, true, kGreenCColor}, {2, 1, true, halfRed},       {1, 0, true, CColor{0, 0, 0, 0}},
+        {3, 0, false, kBlueCColor}, {0, -1, false, kBlueCColor}, {-1, 0, false, kBlueCColor},
+    };
+    for (const Case& c : cases) {
+        CColor color = kBlueCColor;
+        EXPECT_EQ(CBitmapPixelAccess::getColor(bitmap, c.x, c.y, color), c.inside) << c.x << "," << c.y;
+        EXPECT_EQ(color, c.expected) << c.x << "," << c.y;
+    }
+    CBitmap empty;
+    CColor color = kBlueCColor;
+    EXPECT_FALSE(CBitmapPixelAccess::getColor(empty, 0, 0, color));
+}
+
+TEST(BaseObject, NamesItsTypeAndMakesNoCopy)
+{
+    CBaseObject* object = new CBaseObject;
+    EXPECT_TRUE(object->isTypeOf("CBaseObject"));
+    EXPECT_FALSE(object->isTypeOf("CView"));
+    EXPECT_FALSE(object->isTypeOf(nullptr));
+    EXPECT_EQ(object->newCopy(), nullptr);
+    object->forget();
 }
 
 } // namespace

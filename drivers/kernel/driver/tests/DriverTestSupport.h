@@ -10,8 +10,12 @@
 #include "platform/usb/IOUSBInterface.h"
 #include "platform/usb/IOUSBPipe.h"
 #include "platform/usb/USBFamily.h"
+#include "sim/profile/DeviceProfile.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kerneldrivertest {
@@ -63,6 +67,23 @@ public:
         removeDriverPersonalities();
     }
     IOUSBDevice* Nub(platform::usb::DeviceId id) const { return family->Device(id); }
+};
+
+// The bus with another maker's device from a profile text, matched by a
+// driver personality for its vendor and product.
+struct ProfileBus : DriverBus {
+    QvKernelDeviceTalvo* service = nullptr;
+    explicit ProfileBus(const std::string& profile, uint16_t vendor, uint16_t product)
+    {
+        OSDictionary* personality = createDriverPersonality(vendor, product, false);
+        platform::iokit::AddPersonality(personality);
+        personality->release();
+        std::string error;
+        auto device = sim::ProfileDevice::Load(profile, &error);
+        EXPECT_TRUE(device) << error;
+        if (device)
+            service = ServiceOn(Nub(bus.Plug(device, bus.RootHub(), 1)));
+    }
 };
 
 } // namespace kerneldrivertest

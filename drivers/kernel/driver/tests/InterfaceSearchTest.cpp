@@ -82,21 +82,6 @@ endpoint address=0x82 type=iso sync=async size=900 interval=1
     return text;
 }
 
-struct ProfileBus : DriverBus {
-    QvKernelDeviceTalvo* service = nullptr;
-    explicit ProfileBus(const std::string& profile, uint16_t vendor, uint16_t product)
-    {
-        OSDictionary* personality = createDriverPersonality(vendor, product, false);
-        platform::iokit::AddPersonality(personality);
-        personality->release();
-        std::string error;
-        auto device = sim::ProfileDevice::Load(profile, &error);
-        EXPECT_TRUE(device) << error;
-        if (device)
-            service = ServiceOn(Nub(bus.Plug(device, bus.RootHub(), 1)));
-    }
-};
-
 TEST(InterfaceSearch, OtherMakersDeviceClimbsTheLadder)
 {
     ProfileBus b(SixTwoProfile(), kNamedDeviceMakerVendorID, kRenamedDevices[2].idProduct);

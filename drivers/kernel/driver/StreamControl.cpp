@@ -1,0 +1,354 @@
+// Control of running streams: stop, suspend and resume, the frame pattern,
+// a new stream configuration asked for by a client, the control updates
+// clients request, and the recovery after a broken stream or a wake-up.
+#include "drivers/common/DeviceIdentities.h"
+#include "drivers/common/StreamFormatSearch.h"
+#include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/support/QvIOTrace.h"
+#include "platform/iokit/kernel/IOLib.h"
+
+#include <cstring>
+
+TALVO_KERNEL_BEGIN
+
+namespace {
+
+constexpr uint32_t kServiceLockPollMs = 10;
+constexpr uint32_t kStopSettleMs = 100;
+constexpr uint32_t kWakeInterfaceDelayMs = 50;
+constexpr uint32_t kStage2DelayMs = 100;
+
+bool sameStream(const JvChannelSettings& a, const JvChannelSettings& b)
+{
+    return a.iFrequency == b.iFrequency && a.iInChannels == b.iInChannels && a.iOutChannels == b.iOutChannels &&
+           a.iInResolution == b.iInResolution && a.iOutResolution == b.iOutResolution;
+}
+
+const char* modeLog(EStreamMode mode)
+{
+    switch (mode) {
+    case EStreamMode::IsocInBulkOut: return "MIXED PROCESSING";
+    case EStreamMode::IsocOutBulkIn: return "MIXED PROCESSING ISOC OUT and BULK IN";
+    case EStreamMode::Isoc: return "PROCESSING ISOC IN AND OUT";
+    case EStreamMode::Bulk: return "PROCESSING BULK IN AND OUT";
+    case EStreamMode::Interrupt: return "PROCESSING INTERRUPT IN AND OUT";
+    case EStreamMode::None: break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void QvDevice::stopStreaming(bool wait)
+{
+    m_bStreamingStarted = false;
+    // The work function goes first, so the thread cannot enter it again once
+    // its service lock has been taken and given back.
+    mRTThread.setService(nullptr);
+    while (!mRTThread.serviceLock()) {
+        IOLog("mRTThread.serviceLock() failed\n");
+        IOSleep(kServiceLockPollMs);
+    }
+    mRTThread.serviceUnlock();
+    cancelTransfers(false);
+    for (QvPipeDescriptor* pipe : {m_pcInPipeFeedback, m_pcHIDInPipe, m_pcInPipeIsoc, m_pcOutPipeIsoc,
+                                   m_pcOutPipeIsocKeepAlive, m_pcBulkInPipe, m_pcBulkOutPipe, m_pcInterruptInPipe,
+                                   m_pcInterruptOutPipe, m_pcVarnakVendorInPipe, m_pcVarnakVendorOutPipe})
+        if (pipe)
+            pipe->abort();
+    if (wait) {
+        cancelTransfers(true);
+        IOSleep(kStopSettleMs);
+    }
+    onStreamingStopped();
+    IOLog("USB: %s\n", "END QvDevice::stopStreaming()");
+}
+
+bool QvDevice::suspendStreaming()
+{
+    // A suspended stream is stopped too: the suspension is reported first.
+    if (m_bStreamingSuspended) {
+        IOLog("suspendStreaming: Streaming already suspended");
+        return false;
+    }
+    if (!m_bStreamingStarted) {
+        IOLog("suspendStreaming: Streaming not started");
+        return false;
+    }
+    m_bStreamingSuspended = true;
+    stopStreaming(true);
+    reinitClientRings();
+    return true;
+}
+
+EStreamMode QvDevice::streamModeForPipes() const
+{
+    if (m_pcInPipeIsoc && m_pcBulkOutPipe)
+        return EStreamMode::IsocInBulkOut;
+    if (m_pcOutPipeIsoc && m_pcBulkInPipe)
+        return EStreamMode::IsocOutBulkIn;
+    if (m_pcInPipeIsoc || m_pcOutPipeIsoc)
+        return EStreamMode::Isoc;
+    if (m_pcBulkInPipe || m_pcBulkOutPipe)
+        return EStreamMode::Bulk;
+    if (m_pcInterruptInPipe && m_pcInterruptOutPipe)
+        return EStreamMode::Interrupt;
+    return EStreamMode::None;
+}
+
+void QvDevice::initFramePattern()
+{
+    const JvChannelSettings& s = getCurrentSettings();
+    mFramePattern.init(int(s.iFrequency), QvAudio__bytesFromBits(int(s.iInResolution)), int(s.iInChannels),
+                       QvAudio__bytesFromBits(int(s.iOutResolution)), int(s.iOutChannels), mIsUSB2, getVIDPID());
+}
+
+void QvDevice::resumeStreaming()
+{
+    IOLog("QvDevice::resumeStreaming %d\n", m_bStreamingSuspended);
+    initFramePattern();
+    const JvChannelSettings s = getCurrentSettings();
+    m_bStreamingSuspended = false;
+    if (!mcAudioSM_In.lock()) {
+        IOLog("pAudioSM_In is NULL\n");
+        return;
+    }
+    mStreamBrokenCount.store(0);
+    const uint32_t channels = s.iInChannels ? s.iInChannels : s.iOutChannels;
+    IOLog("channels in=%d, out=%d\n", channels, s.iOutChannels);
+    mService.setChannelSettingsProperty();
+    mService.setZkExtDataProperty();
+
+    const VIDPID device = getVIDPID();
+    if (device.isVarnakFarlink()) {
+        IOLog("Varnak stream %d Hz in %d/%d out %d/%d\n", s.iFrequency, s.iInChannels, s.iInResolution,
+              s.iOutChannels, s.iOutResolution);
+        const auto sendResolution = [&](QvInterfaceDescriptor* interface, uint32_t bits) {
+            if (!interface)
+                return;
+            uint32_t length = 0;
+            mService.deviceRequest(kDirectionOut, kLevelVendor, kRecipientInterface, 0, uint16_t(bits),
+                                   interface->bInterfaceNumber, nullptr, length, false, 2);
+        };
+        sendResolution(m_pcInInterface, s.iInResolution);
+        sendResolution(m_pcOutInterface, s.iOutResolution);
+        JV_Varnak_ChannelMap map{};
+        getVarnakChannelMap(map);
+        setVarnakChannelMap(map, true);
+    }
+    if (isKarnCompatible() && !isKRN30Compatible()) {
+        mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, s.iFrequency);
+        mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, s.iFrequency);
+    }
+    const EStreamMode mode = streamModeForPipes();
+    if (const char* text = modeLog(mode))
+        IOLog("USB: %s\n", text);
+    const KeThread::Service work = startTransferEngine(mode);
+    mcAudioSM_In.unlock();
+    if (work)
+        mRTThread.setService(work);
+    if (mode != EStreamMode::None)
+        onStreamingStarted();
+}
+
+void QvDevice::startStreamAfterConfig()
+{
+    reinitClientRings();
+    startStreaming();
+}
+
+bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t client, bool force)
+{
+    DriverSM* sm = getDriverSM();
+    if (!sm) {
+        IOLog("SM NULL\n");
+        return false;
+    }
+    JvChannelSettings& current = getCurrentSettings();
+    IOLog(".onPrepareNewConfig Frequency Current: %d, Requested: %d\n", current.iFrequency, requested.iFrequency);
+    IOLog(".Config            InChannels Current: %d, Requested: %d\n", current.iInChannels, requested.iInChannels);
+    IOLog(".Config           OutChannels Current: %d, Requested: %d\n", current.iOutChannels, requested.iOutChannels);
+    IOLog(".Config          InResolution Current: %d, Requested: %d\n", current.iInResolution,
+          requested.iInResolution);
+    IOLog(".Config         OutResolution Current: %d, Requested: %d\n", current.iOutResolution,
+          requested.iOutResolution);
+    if (sm->bIsConfigured.load() != 0 && sameStream(current, requested) && !force) {
+        IOLog("already configured\n");
+        return false;
+    }
+    IOLog("configure fr:%d in:%d/%d out %d/%d\n", requested.iFrequency, requested.iInChannels,
+          requested.iInResolution, requested.iOutChannels, requested.iOutResolution);
+    // The request may be the settings block itself (a recovery passes the
+    // settings in force): keep a copy before anything is written.
+    const JvChannelSettings wanted = requested;
+    const JvChannelSettings previous = current;
+    const bool wasConfigured = sm->bIsConfigured.load() != 0;
+    IOLog("onPrepareNewConfig bWasConfigured: %d\n", wasConfigured);
+    if (m_bStreamingStarted)
+        stopStreaming(true);
+    const bool resetFamily = (isKarnCompatible() || getVIDPID().isVarnakFarlink()) && !isKRN192Compatible() &&
+                             !isKRN30Compatible();
+    mService.unconfigureDevice(resetFamily);
+    sm->bIsConfiguring = 0u;
+    current = wanted;
+    IOLog("onPrepareNewConfig: cJvChannelSettings.ifrequency=%d, iChan=%d, oChan=%d\n", current.iFrequency,
+          current.iInChannels, current.iOutChannels);
+    const IOReturn result = mService.reqConfigureDevice();
+    // A failed configuration leaves bIsConfigured as the configuration left
+    // it (set, so that the next unconfiguration closes what was opened); the
+    // result tells whether a stream may start.
+    bool configured = result == kIOReturnSuccess;
+    if (configured) {
+        sm->bIsConfigured = 1u;
+    } else {
+        IOLog("onPrepareNewConfig: reqConfigureDevice returns %d\n", result);
+        if (wasConfigured) {
+            sm->bIsConfigured = 0u;
+            sm->bIsConfiguring = 0u;
+            current = previous;
+            const IOReturn failedStatus = mService.mConfigureStatus;
+            IOLog("Requesting status: 0x%08x\n", failedStatus);
+            const IOReturn again = mService.reqConfigureDevice();
+            IOLog("onPrepareNewConfig bWasConfigured: cJvChannelSettingsLastConfigured.ifrequency=%d\n",
+                  previous.iFrequency);
+            IOLog("onPrepareNewConfig: reqConfigureDevice (2) returns %d\n", again);
+            if (again == kIOReturnSuccess) {
+                IOLog("Setting status: 0x%08x\n", failedStatus);
+                mService.mConfigureStatus = failedStatus;
+                sm->bIsConfigured = 1u;
+                configured = true;
+            }
+        }
+    }
+    mService.setChannelSettingsProperty();
+    mService.setZkExtDataProperty();
+    stcNotify(STC_NewConfig, 0, client);
+    return configured;
+}
+
+// The client's wish (the current block) becomes the work copy, the saved
+// copy describes the device again, and the difference is applied.
+static void applyWishedControls(QvDevice& d, DriverSM& sm)
+{
+    std::memcpy(&d.mWorkControls, &sm.mControls, sizeof d.mWorkControls);
+    std::memcpy(&sm.mControls, &sm.mSavedControls, sizeof sm.mControls);
+    d.setSelectors(d.mWorkControls);
+}
+
+void QvDevice::UpdateMuteStatus(uint64_t client)
+{
+    DriverSM* sm = getDriverSM();
+    if (!sm)
+        return;
+    applyWishedControls(*this, *sm);
+    stcNotify(STC_ChangeMute, 0, client);
+}
+
+void QvDevice::UpdateDataSourceSelector(uint64_t client)
+{
+    if (DriverSM* sm = getDriverSM())
+        applyWishedControls(*this, *sm);
+    stcNotify(STC_ChangeDataSource, 0, client);
+}
+
+void QvDevice::UpdateVolumeStatus(bool notifyOnly, uint64_t client)
+{
+    if (DriverSM* sm = getDriverSM(); sm && !notifyOnly)
+        applyWishedControls(*this, *sm);
+    stcNotify(STC_ChangeVolume, 0, client);
+}
+
+void QvDevice::UpdateMonitorStatus(uint32_t value, uint64_t client)
+{
+    DriverSM* sm = getDriverSM();
+    if (!sm || !sm->mControls.bCanMonitor || sm->mControls.iMonitor == value)
+        return;
+    std::memcpy(&mWorkControls, &sm->mControls, sizeof mWorkControls);
+    mWorkControls.iMonitor = uint8_t(value);
+    setSelectors(mWorkControls);
+    stcNotify(STC_ChangeMonitor, 0, client);
+}
+
+bool QvDevice::getCanMonitor()
+{
+    DriverSM* sm = getDriverSM();
+    return sm && sm->mControls.bCanMonitor != 0;
+}
+
+uint32_t QvDevice::getMonitorValue()
+{
+    DriverSM* sm = getDriverSM();
+    return getCanMonitor() ? sm->mControls.iMonitor : 0;
+}
+
+uint32_t QvDevice::getSelvornRoutingValue()
+{
+    DriverSM* sm = getDriverSM();
+    if (!sm || !getVIDPID().isDevice(kMorvexVendorID, kSelvornProductID))
+        return 0;
+    return sm->mControls.iSelvornRouting;
+}
+
+void QvDevice::UpdateSelvornRouting(uint32_t value, uint64_t)
+{
+    DriverSM* sm = getDriverSM();
+    if (!sm || !getVIDPID().isDevice(kMorvexVendorID, kSelvornProductID) || sm->mControls.iSelvornRouting == value)
+        return;
+    std::memcpy(&mWorkControls, &sm->mControls, sizeof mWorkControls);
+    mWorkControls.iSelvornRouting = value;
+    setSelectors(mWorkControls);
+}
+
+void QvDevice::stcNotifyStreaming(uint32_t code, int32_t value)
+{
+    if ((code == STC_STREAM_BROKEN || code == STC_STREAM_AT_POWER_ON) && mStreamBrokenCount.load() == 0)
+        mStreamBrokenCount.store(1);
+    stcNotify(code, value);
+}
+
+bool QvDevice::handleStreamBroken(int stage)
+{
+    QvIOTrace t("QvDevice::handleStreamBroken", stage);
+    if (stage == 1) {
+        // Only the first client that answers a break runs the recovery.
+        if (mStreamBrokenCount.fetch_sub(1) != 1) {
+            mStreamBrokenCount.fetch_add(1);
+            t.trace("done by someone else");
+            return false;
+        }
+        if (m_bStreamingStarted)
+            stopStreaming(false);
+        if (mbWasPowerDownMode && isKarnCompatible() && !isKRN192Compatible() && !isKRN30Compatible()) {
+            IOLog("QvDevice::handleStreamBroken stage mbWasPowerDownMode && isKarnCompatible()\n");
+            IOSleep(kWakeInterfaceDelayMs);
+            for (uint16_t alternate : {uint16_t(0), uint16_t(1)}) {
+                uint32_t length = 0;
+                mService.deviceRequest(kDirectionOut, kLevelStandard, kRecipientDevice, 11, alternate, 1, nullptr,
+                                       length, false, 3);
+            }
+        }
+        mService.unconfigureDevice(true);
+        return true;
+    }
+    IOLog("QvDevice::handleStreamBroken stage 2\n");
+    if (!getDriverSM())
+        return true;
+    IOLog("handleStreamBroken: mDigitalLock=%d\n", getZkExtData().mDigitalLock);
+    IOSleep(kStage2DelayMs);
+    if (onPrepareNewConfig(getCurrentSettings(), 0, true)) {
+        reinitClientRings();
+        startStreaming();
+        stcNotifyStreaming(STC_NewConfig, 0);
+        t.trace("done");
+    } else {
+        t.trace("configureDevice failed");
+    }
+    if (mbWasPowerDownMode) {
+        mbWasPowerDownMode = false;
+        stcNotify(STC_StreamResumedAfterWake, 0);
+    }
+    return true;
+}
+
+TALVO_KERNEL_END

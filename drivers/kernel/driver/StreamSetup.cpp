@@ -1,0 +1,323 @@
+// Stream set-up of the device model: the work after a configuration (coders,
+// post-processor, mixer, the pipes of the HID and vendor interfaces), the
+// bandwidth reservation of a streaming pipe, the stream start that sets the
+// sample rate and hands over to resumeStreaming, and the unconfiguration.
+#include "drivers/common/DeviceIdentities.h"
+#include "drivers/common/StreamFormatSearch.h"
+#include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/support/QvIOTrace.h"
+#include "platform/iokit/kernel/IOLib.h"
+
+TALVO_KERNEL_BEGIN
+
+namespace {
+
+constexpr int kMaxConfigurationWaitMs = 1000;
+
+bool isSelvorn(const VIDPID& device) { return device.isDevice(kMorvexVendorID, kSelvornProductID); }
+
+// Sample frames one 1 ms frame may carry at `rate`, 0 for a rate not listed.
+int samplesPerFrame(int rate)
+{
+    switch (rate) {
+    case 32000: return 34;
+    case 44100: return 46;
+    case 48000: return 50;
+    case 64000: return 66;
+    case 88200: return 90;
+    case 96000: return 98;
+    case 128000: return 132;
+    case 176400: return 180;
+    case 192000: return 196;
+    default: return 0;
+    }
+}
+
+// The member of a four-channel pair-routing family for the routing words of
+// pairs 1 and 2: (0, 0), (1, 0) and (1, 1) have one each, any other takes
+// `other`.
+template <class Coder>
+Coder pairRoute4(uint32_t first, uint32_t second, Coder route00, Coder route10, Coder route11, Coder other)
+{
+    if (first == 0 && second == 0)
+        return route00;
+    if (first == 1)
+        return second == 0 ? route10 : second == 1 ? route11 : other;
+    return other;
+}
+
+#define TALVO_PAIR_ROUTE6_ENTRY(x, y, z) postprocessPairRoute6CH_##x##y##z,
+// Indexed by X * 9 + Y * 3 + Z.
+constexpr InputPostProcessor kPairRoutes6[27] = {TALVO_PAIR_ROUTES6(TALVO_PAIR_ROUTE6_ENTRY)};
+#undef TALVO_PAIR_ROUTE6_ENTRY
+
+} // namespace
+
+IOReturn QvDevice::checkBandwidthForPipe(QvPipeDescriptor* pipe, int frequency)
+{
+    QvIOTrace t(nullptr, 0);
+    if (!pipe) {
+        t.trace("Pipe is NULL");
+        return kIOReturnSuccess;
+    }
+    const int rate = frequency ? frequency : int(getCurrentSettings().iFrequency);
+    const int samples = samplesPerFrame(rate);
+    if (pipe->m_bMaxPacketsOnly)
+        return kIOReturnSuccess;
+    APIInterfaceAlternateInfo alternate{};
+    int channels = 0;
+    int bytesPerSample = 0;
+    if (pipe->m_pcInterface && pipe->m_pcInterface->getAPIInterfaceAlternateInfo(alternate, getVIDPID(), 0) >= 0) {
+        channels = alternate.streaming.bNrChannels;
+        bytesPerSample = QvAudio__bytesFromBits(alternate.streaming.bBitResolution);
+    }
+    uint32_t need = uint32_t(bytesPerSample * samples * channels);
+    if (need > pipe->m_uMaxPacketSize || getVIDPID().isVarnakFarlink()) {
+        IOLog("USB: %s %d\n", "Adjusting bandwidth to pcPipe->m_uMaxPacketSize ", pipe->m_uMaxPacketSize);
+        need = pipe->m_uMaxPacketSize;
+    }
+    if (mIsUSB2)
+        need = pipe->m_uMaxPacketSize;
+    IOLog("USB: %s %d %d %d %d\n", "checkBandwidthForPipe: Freq / Request  / max / chan ", rate, int(need),
+          pipe->m_uMaxPacketSize, channels);
+    pipe->m_uBandwidth = uint16_t(need);
+    const uint32_t available = mService.getBandwidth(pipe->mUSBPipe);
+    const IOReturn status = mService.setBandwidth(pipe, need);
+    IOLog("checkBandwidthForPipe availBW=%d,  uUsed=%d, returning %X\n", int(available), int(need), status);
+    return status;
+}
+
+void QvDevice::chooseISOOutEncoder()
+{
+    if (!getDriverSM())
+        return;
+    const JvChannelSettings& s = getCurrentSettings();
+    const VIDPID device = getVIDPID();
+    const bool selvorn = isSelvorn(device);
+    PcmEncoder encoder = nullptr;
+    switch (s.iOutResolution) {
+    case 16: encoder = selvorn && s.iOutChannels == 2 ? pcmTo16LSBChannelSwap : pcmTo16LSB; break;
+    case 20: encoder = pcmTo20LSB; break;
+    case 24:
+        if (mIsUSB2 && validFlag(kSpecFeatureBulk)) {
+            encoder = s.iOutChannels == 4   ? pcmTo24Karn4CH
+                      : s.iOutChannels == 6 ? pcmTo24Karn6CH
+                      : (s.iOutChannels == 8 || s.iOutChannels == 16) ? nullptr // the DMA encoder works alone
+                                                                      : pcmTo24LSB;
+        } else if (selvorn && s.iOutChannels == 1) {
+            encoder = pcmTo24Morvex;
+        } else if (selvorn && s.iOutChannels == 2) {
+            encoder = pcmTo24LSBChannelSwap;
+        } else if (hasRole(KernelDeviceRole::ClockSelect)) {
+            encoder = pcmTo24TUSB2ch;
+        } else if (mIsUSB2 && validFlag(kSpecFeatureRouting)) {
+            const JvZkExtData& z = getZkExtData();
+            encoder = pairRoute4<PcmEncoder>(z.mRoutingOut[0], z.mRoutingOut[1], pcmTo24LSBPairRoute4CH_00,
+                                             pcmTo24LSBPairRoute4CH_10, pcmTo24LSBPairRoute4CH_11, pcmTo24LSB);
+        } else {
+            IOLog("USB: %s\n", "DEFAULT CONVERTER");
+            encoder = pcmTo24LSB;
+        }
+        break;
+    case 32: encoder = pcmTo32LSB; break;
+    default: break;
+    }
+    mEncoder = encoder;
+    setConverters(encoder);
+}
+
+void QvDevice::chooseInputPostprocessor()
+{
+    const JvZkExtData& z = getZkExtData();
+    IOLog("QvDevice::chooseInputPostprocessor(), lock=%d\n", z.mDigitalLock);
+    InputPostProcessor chosen = nullptr;
+    if (!mIsUSB2) {
+        chosen = nullptr;
+    } else if (validFlag(kSpecFeatureRouting)) {
+        chosen = pairRoute4<InputPostProcessor>(z.mRoutingIn[0], z.mRoutingIn[1], postprocessPairRoute4CH_00,
+                                                postprocessPairRoute4CH_10, postprocessPairRoute4CH_11, nullptr);
+    } else if (z.mDigitalLock != 0) {
+        chosen = nullptr;
+    } else if (isVantrelBulkDevice() && mDeviceSpecific.mReadNumInputs == 4) {
+        IOLog("QvDevice::chooseInputPostprocessor bulk device, %d inputs\n", mDeviceSpecific.mReadNumInputs);
+        chosen = postprocessClear34Of4CHBulk_BugFix;
+    } else if (hasRole(KernelDeviceRole::RRB) || hasRole(KernelDeviceRole::RRD)) {
+        const int inputs = mDeviceSpecific.mReadNumInputs;
+        IOLog("QvDevice::chooseInputPostprocessor routing-register device, %d inputs\n", inputs);
+        chosen = inputs == 4                                            ? postprocessClear34Of4CH_BugFix
+                 : inputs == 6 && hasRole(KernelDeviceRole::RRB) ? postprocessClear34Of6CH_BugFix
+                                                                        : nullptr;
+    } else {
+        IOLog("mInputPostProcessor = 0;\n");
+    }
+    mInputPostProcessor = chosen;
+}
+
+void QvDevice::choose6InputPostprocessor()
+{
+    mInputPostProcessor = nullptr;
+    if (!mIsUSB2 || !validFlag(kSpecFeatureRouting) || mDeviceSpecific.mReadNumInputs != 6) {
+        IOLog("choose6InputPostprocessor: mInputPostProcessor = 0 bad device\n");
+        return;
+    }
+    const JvZkExtData& z = getZkExtData();
+    const uint32_t x = z.mRoutingIn[0] & 3, y = z.mRoutingIn[1] & 3, zz = z.mRoutingIn[2] & 3;
+    if (x == 3 || y == 3 || zz == 3) {
+        IOLog("choose6InputPostprocessor: mInputPostProcessor = 0 Bitmap=%03d\n", int(x * 100 + y * 10 + zz));
+        return;
+    }
+    mInputPostProcessor = kPairRoutes6[x * 9 + y * 3 + zz];
+}
+
+void QvDevice::chooseOutMixer()
+{
+    OutputMixer mixer = nullptr;
+    switch (mDeviceSpecific.mReadNumOutputs) {
+    case 6:
+        IOLog("Set outMixer6CH\n");
+        mixer = outMixer6CH;
+        break;
+    case 4:
+        IOLog("Set outMixer4CH\n");
+        mixer = outMixer4CH;
+        break;
+    case 2:
+        IOLog("Set outMixer 2CH from QvDevice::chooseOutMixer\n");
+        mixer = outMixer2CH;
+        break;
+    default: break;
+    }
+    mOutMixer = mixer;
+}
+
+void QvDevice::configurationDone(PcmDecoder decoder)
+{
+    IOLog("QvDevice::configurationDone()\n");
+    JvZkExtData& z = getZkExtData();
+    z.mDigitalLockFrequency = 0;
+    if (mDeviceSpecific.mMsWait > 0) {
+        if (mDeviceSpecific.mMsWait > kMaxConfigurationWaitMs)
+            mDeviceSpecific.mMsWait = kMaxConfigurationWaitMs;
+        IOSleep(uint32_t(mDeviceSpecific.mMsWait));
+    }
+    // The six-input pair-routing device has its own post-processor family.
+    if (mIsUSB2 && validFlag(kSpecFeatureRouting) && mDeviceSpecific.mReadNumInputs == 6)
+        choose6InputPostprocessor();
+    else
+        chooseInputPostprocessor();
+    z.mDigitalLock = 0;
+    chooseISOOutEncoder();
+    IOLog("configurationDone After updateZkInputSelector\n");
+    if (mOutMixerMode != 0)
+        chooseOutMixer();
+
+    if (m_pcInPipeIsoc) {
+        IOLog("USB: %s\n", "found isoc in pipe");
+        IOLog("Isoc in Endpoint is 0x%02X, Interface %d \n", m_pcInPipeIsoc->m_uAddressByte,
+              m_pcInPipeIsoc->m_pcInterface ? m_pcInPipeIsoc->m_pcInterface->bInterfaceNumber : 0);
+    }
+    if (m_pcOutPipeIsoc)
+        IOLog("USB: %s\n", "found isoc out pipe");
+    if (m_pcOutPipeIsocKeepAlive)
+        IOLog("found m_pcOutPipeIsocKeepAlive\n");
+    if (m_pcBulkInPipe || m_pcBulkOutPipe)
+        IOLog("INIT IN BULK RBs");
+    if (m_pcInPipeFeedback)
+        IOLog("Allocate mIsocInFeedback");
+    if (m_pcInterruptInPipe || m_pcInterruptOutPipe)
+        IOLog("INIT IN INTERRUPT RBs");
+    prepareTransferEngines(decoder);
+
+    if (hasRole(KernelDeviceRole::LateOutput) && m_pcOutInterface) {
+        const uint16_t number = m_pcOutInterface->bInterfaceNumber;
+        IOLog("USB: %s %d\n", "Set interface to 0", number);
+        uint32_t length = 0;
+        mService.deviceRequest(kDirectionOut, kLevelStandard, kRecipientInterface, 11, 0, number, nullptr, length,
+                               false, 3);
+    }
+    if (m_pcHIDInterface) {
+        IOLog("Check for HID Input");
+        m_pcHIDInPipe = m_pcHIDInterface->getInterruptInPipe();
+        if (m_pcHIDInPipe)
+            IOLog("...HID Input pipe found");
+    }
+    if (m_pcVarnakVendorInterface) {
+        IOLog("Check for Varnak Vendor Input");
+        m_pcVarnakVendorInPipe = m_pcVarnakVendorInterface->getBulkInPipe();
+        IOLog("%s", m_pcVarnakVendorInPipe ? "...Varnak Vendor Input pipe found" : "...Varnak Vendor Input pipe NOT found");
+        IOLog("Check for Varnak Vendor Output");
+        m_pcVarnakVendorOutPipe = m_pcVarnakVendorInterface->getBulkOutPipe();
+        IOLog("%s", m_pcVarnakVendorOutPipe ? "...Varnak Vendor Output pipe found"
+                                      : "...Varnak Vendor Output pipe NOT found");
+    }
+    // The CPLD byte is sent again to the new configuration.
+    const uint8_t cpld = mCpldByte;
+    mCpldByte = 0;
+    setCpldByte(cpld);
+    if (getVIDPID().isVarnakFarlink()) {
+        JV_Varnak_ChannelMap map{};
+        getVarnakChannelMap(map);
+        setVarnakChannelMap(map, true);
+    }
+    if (m_bStreamingSuspended) {
+        m_bStreamingSuspended = false;
+        startStreaming();
+    }
+}
+
+void QvDevice::startStreaming()
+{
+    if (m_bStreamingStarted || m_bStreamingSuspended) {
+        IOLog("USB: %s %d %d\n", "   streaming already started or suspended", m_bStreamingStarted,
+              m_bStreamingSuspended);
+        return;
+    }
+    const JvChannelSettings& s = getCurrentSettings();
+    IOLog("USB: %s %d\n", "SETFREQUENCY in QvDevice::startStreaming()", s.iFrequency);
+    // The reservations were checked by the configuration; they are renewed
+    // for the rate in force and their results do not stop the start.
+    checkBandwidthForPipe(m_pcInPipeIsoc);
+    checkBandwidthForPipe(m_pcOutPipeIsoc);
+    IOLog("USB: %s\n", "*******************************************");
+    mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, s.iFrequency);
+    IOLog("USB: %s\n", "*******************************************");
+    if (!m_pcInPipeIsoc || s.iInChannels == 0 || setFreqOnOutPipe())
+        mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, s.iFrequency);
+    if (getVIDPID().isVarnakFarlink()) {
+        JV_Varnak_ChannelMap map{};
+        getVarnakChannelMap(map);
+        setVarnakChannelMap(map, true);
+    }
+    resumeStreaming();
+}
+
+void QvDevice::onStreamingStarted() {}
+
+void QvDevice::onStreamingStopped()
+{
+    IOLog("USB: %s\n", "void QvDevice::onStreamingStopped()");
+}
+
+void QvDevice::onUnconfigure()
+{
+    IOLog("USB: %s\n", "...check for pending hid calls");
+    m_pcCurrentConfiguration = nullptr;
+    m_pcControlInterface = nullptr;
+    m_pcInInterface = nullptr;
+    m_pcOutInterface = nullptr;
+    m_pcHIDInterface = nullptr;
+    m_pcMidiInterface = nullptr;
+    m_pcTalvoMidiInterface = nullptr;
+    m_pcBulkInPipe = nullptr;
+    m_pcBulkOutPipe = nullptr;
+    m_pcInPipeIsoc = nullptr;
+    m_pcInPipeFeedback = nullptr;
+    m_pcOutPipeIsoc = nullptr;
+    m_pcOutPipeIsocKeepAlive = nullptr;
+    m_pcInterruptInPipe = nullptr;
+    m_pcInterruptOutPipe = nullptr;
+    m_pcHIDInPipe = nullptr;
+}
+
+TALVO_KERNEL_END

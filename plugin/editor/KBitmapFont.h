@@ -1,0 +1,55 @@
+#pragma once
+// A font drawn from a skin image: one glyph cell per character from the
+// space up, stacked in a vertical strip. The first row of each cell is its
+// marker row: the rightmost pure green pixel there, at column x, makes the
+// glyph x - 1 pixels wide; the row distance of the first two markers is the
+// line height. The strip is measured once, when the font gets its image.
+#include "platform/vstgui/CBaseObject.h"
+#include "platform/vstgui/CGeometry.h"
+
+#include <cstdint>
+#include <vector>
+
+class CDrawContext;
+class KBitmap;
+
+class KBitmapFont : public CBaseObject {
+public:
+    // Takes a reference on the bitmap (when there is one) and measures it.
+    explicit KBitmapFont(KBitmap* bitmap);
+    ~KBitmapFont() override;
+
+    bool isTypeOf(const char* type) const override;
+    CBaseObject* newCopy() const override;
+
+    virtual void setBitmap(KBitmap* bitmap);
+    virtual KBitmap* getBitmap() const { return mBitmap; }
+    virtual int32_t getLineHeight() const { return mLineHeight; }
+    // The sum of the glyph widths of the text's characters that have a
+    // glyph; 0 without a text or an image.
+    virtual int32_t getStringWidth(const char* text) const;
+    // One line of text in rect, cut at its edges. h: 0 left, 1 centred,
+    // 2 right; v: 64 bottom, 32 top, others middle. alpha 0 to 1.
+    virtual void drawString(CDrawContext* context, const CRect& rect, const char* text, int32_t h, int32_t v,
+                            float alpha) const;
+    virtual void checkBitmap();
+
+    int32_t getGlyphCount() const { return mGlyphCount; }
+
+    static constexpr int32_t kAlignBottom = 64;
+    static constexpr int32_t kAlignTop = 32;
+
+private:
+    KBitmapFont(const KBitmapFont& other);
+    // The rightmost marker column of an image row, -1 for none.
+    int32_t markerColumn(int32_t row, int32_t width) const;
+    // The glyph of a character, -1 when it has none.
+    int32_t glyphOf(char c) const;
+
+    KBitmap* mBitmap = nullptr;
+    CColor mMarker{0, 255, 0, 255};
+    int32_t mFirstChar = 32;
+    int32_t mGlyphCount = 96;
+    int32_t mLineHeight = 0;
+    std::vector<int32_t> mWidths;
+};

@@ -1,0 +1,579 @@
+#include "plugin/repository/Repository.h"
+
+#include "framework/text/Char.h"
+#include "platform/system/FileRoot.h"
+#include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
+#include "plugin/model/MidiMessage.h"
+#include "plugin/model/SysExHeader.h"
+#include "plugin/repository/PatchTemplates.h"
+#include "plugin/repository/SinglePatchNode.h"
+#include "plugin/storage/LocationURL.h"
+#include "plugin/storage/RepositoryFolders.h"
+#include "plugin/storage/SpecialFolders.h"
+#include "plugin/util/DebugLog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::vector<std::string> splitPath(const std::string& path)
+{
+    std::vector<std::string> parts;
+    Morvex::Char::Split(path.c_str(), parts, '/');
+    return parts;
+}
+
+constexpr unsigned char kBankCRCReply = 0x14;
+
+} // namespace
+
+CRepository::CRepository(CRepositoryFolderLocations* folders, RepositoryLocationMakers makers)
+    : mFolders(folders), mMakers(std::move(makers))
+{
+    std::fill(std::begin(mListChangeCounters), std::end(mListChangeCounters), 1);
+}
+
+CRepository::~CRepository()
+{
+    mClosing = true;
+    if (!mLocationsByKey.empty() || mSearchResult)
+        cleanUpRepository();
+}
+
+// Lists ---------------------------------------------------------------------
+
+void CRepository::subscribeToList(int list, CRepositoryListNotificationListener* listener)
+{
+    if (!RepositoryLists::IsValid(list) || !listener)
+        return;
+    std::lock_guard lock(mLock);
+    mSubscribers[list].push_back(listener);
+    for (int i = 0; i < mListSizes[list]; ++i) {
+        _RepositoryNodeDescr descr;
+        getRepListEntryNoLock(list, 0, i, descr);
+        listener->entryInserted(list, descr.node, i, descr.action);
+    }
+}
+
+void CRepository::unsubscribeFromList(int list, CRepositoryListNotificationListener* listener)
+{
+    if (!RepositoryLists::IsValid(list))
+        return;
+    std::lock_guard lock(mLock);
+    auto& subscribers = mSubscribers[list];
+    subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), listener), subscribers.end());
+}
+
+bool CRepository::changedSince(int list, uint64_t counter) const { return counter != mListChangeCounters[list]; }
+
+bool CRepository::getRepListSize(int list, int& size, uint64_t& counter)
+{
+    if (!RepositoryLists::IsValid(list))
+        return false;
+    std::lock_guard lock(mLock);
+    size = mListSizes[list];
+    const bool changed = changedSince(list, counter);
+    counter = mListChangeCounters[list];
+    return changed;
+}
+
+bool CRepository::getRepListEntry(int list, uint64_t counter, int index, _RepositoryNodeDescr& descr)
+{
+    std::lock_guard lock(mLock);
+    return getRepListEntryNoLock(list, counter, index, descr);
+}
+
+bool CRepository::getRepListEntryNoLock(int list, uint64_t counter, int index, _RepositoryNodeDescr& descr)
+{
+    descr.clear();
+    if (!RepositoryLists::IsValid(list))
+        return false;
+    int before = 0;
+    for (CRepositoryLocation* location : mLocations) {
+        const int count = location->getChildCount(list);
+        if (index >= before && index < before + count) {
+            descr = location->getVectorEntry(list, index - before);
+            break;
+        }
+        before += count;
+    }
+    return changedSince(list, counter);
+}
+
+bool CRepository::getRepListIndexOfPath(int list, uint64_t counter, const std::string& path, int& index)
+{
+    if (!RepositoryLists::IsValid(list))
+        return false;
+    std::lock_guard lock(mLock);
+    index = -1;
+    const std::vector<std::string> parts = splitPath(path);
+    if (parts.size() >= 2) {
+        int before = 0;
+        for (CRepositoryLocation* location : mLocations) {
+            if (location->getName() == parts[0]) {
+                index = before + location->getLocalEntryIndex(list, parts, 1);
+                break;
+            }
+            before += location->getChildCount(list);
+        }
+    }
+    return changedSince(list, counter);
+}
+
+void CRepository::notifyListSubscribers(int list)
+{
+    if (!RepositoryLists::IsValid(list) || mNotificationsSuppressed)
+        return;
+    const auto subscribers = mSubscribers[list];
+    for (CRepositoryListNotificationListener* listener : subscribers)
+        listener->listChanged();
+}
+
+void CRepository::execute(kTriggerActionsEnum action, int list, int value, void* data)
+{
+    if (!RepositoryLists::IsValid(list))
+        return;
+    const auto subscribers = mSubscribers[list];
+    for (CRepositoryListNotificationListener* listener : subscribers)
+        listener->listAction(action, list, value, data);
+    mNeedsSaveCycle = true;
+}
+
+// List out-calls --------------------------------------------------------------
+
+int CRepository::getLocationStart(int list, const CRepositoryNode* location) const
+{
+    int start = 0;
+    for (CRepositoryLocation* each : mLocations) {
+        if (each == location)
+            break;
+        start += each->getChildCount(list);
+    }
+    return start;
+}
+
+template <typename Notify>
+void CRepository::notifyEntry(int list, Notify notify)
+{
+    // A subscriber may leave while it hears of the change.
+    const auto subscribers = mSubscribers[list];
+    for (CRepositoryListNotificationListener* listener : subscribers) {
+        notify(listener);
+        listener->listChanged();
+    }
+}
+
+void CRepository::insertIntoListOutCall(int list, CRepositoryNode* location, CRepositoryNode* node, int index, int action)
+{
+    if (mClosing || !RepositoryLists::IsValid(list))
+        return;
+    const int global = getLocationStart(list, location) + index;
+    ++mListChangeCounters[list];
+    ++mListSizes[list];
+    notifyEntry(list, [&](auto* l) { l->entryInserted(list, node, global, action); });
+    if (list == RepositoryLists::kSearch && mSearchResult && location != mSearchResult)
+        mSearchResult->addPatchToSearchResult(node);
+}
+
+void CRepository::updateInListOutCall(int list, CRepositoryNode* location, CRepositoryNode* node, int index, int action)
+{
+    if (mClosing || !RepositoryLists::IsValid(list))
+        return;
+    const int global = getLocationStart(list, location) + index;
+    ++mListChangeCounters[list];
+    notifyEntry(list, [&](auto* l) { l->entryUpdated(list, node, global, action); });
+    if (list == RepositoryLists::kSearch && mSearchResult && location != mSearchResult)
+        mSearchResult->updatePatchInSearchResult(node);
+}
+
+void CRepository::removeFromListOutCall(int list, CRepositoryNode* location, CRepositoryNode* node, int index)
+{
+    if (mClosing || !RepositoryLists::IsValid(list))
+        return;
+    const int global = getLocationStart(list, location) + index;
+    ++mListChangeCounters[list];
+    --mListSizes[list];
+    if (list == RepositoryLists::kSearch && mSearchResult && location != mSearchResult)
+        mSearchResult->removePatchFromSearchResult(node);
+    notifyEntry(list, [&](auto* l) { l->entryRemoved(list, node, global); });
+}
+
+void CRepository::resetRequestClockIfOut()
+{
+    std::lock_guard lock(mLock);
+    mNextRequestClock = 0;
+}
+
+// Dumps from the synthesizer ----------------------------------------------------
+
+void CRepository::SendMidiToFIFO(const unsigned char* bytes, unsigned long length, long time, int cable)
+{
+    mFifo.SendMidiEvent(bytes, length, time, cable);
+}
+
+void CRepository::SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable)
+{
+    std::lock_guard lock(mLock);
+    debug("SYNC:: Receiving patch...\n");
+    if (!mTalvoBanks || !bytes || (length != kShortDumpLength && length != kLongDumpLength) || bytes[7] == 0 ||
+        (bytes[6] != talvo::sysex::kSingleDump && bytes[6] != kBankCRCReply))
+        return;
+    mTalvoBanks->SendMidiEvent(bytes, length, time, cable);
+    mNeedsSaveCycle = true;
+    mNextRequestClock = 0;
+    debug("Patch received\n");
+}
+
+void CRepository::idle(CMidiQueue* /*target*/)
+{
+    if (mClosing)
+        return;
+    while (mFifo.SendFirstItemToMidiQueueAndRemoveIt(this, -1)) {
+    }
+}
+
+void CRepository::SaveUnsavedPatches()
+{
+    std::lock_guard lock(mLock);
+    for (CRepositoryLocation* location : mLocations)
+        location->SaveIfNeeded();
+}
+
+// Entries ---------------------------------------------------------------------
+
+void CRepository::storePatch(int list, int entry, const unsigned char* dump, unsigned long length, int part)
+{
+    if (!dump || length == 0)
+        return;
+    debug("storing patch...\n");
+    std::vector<unsigned char> copy(dump, dump + length);
+    std::lock_guard lock(mLock);
+    _RepositoryNodeDescr descr;
+    getRepListEntryNoLock(list, 0, entry, descr);
+    if (auto* node = dynamic_cast<CExplorableRepositoryNodeWithMidiQueue*>(descr.node)) {
+        CMidiMessage::changeTarget(copy.data(), copy.size(), node->getBankNum(), node->getKeyIndex());
+        node->SendMidiEvent(copy.data(), copy.size(), -1, part);
+    }
+    debug("patch stored\n");
+}
+
+void CRepository::loadPatch(int list, int entry, int bank, int program, int /*part*/, CMidiQueue* target,
+                            bool asProgramChange)
+{
+    debug("loading a patch...\n");
+    std::lock_guard lock(mLock);
+    _RepositoryNodeDescr descr;
+    getRepListEntryNoLock(list, 0, entry, descr);
+    if (auto* patch = dynamic_cast<CSinglePatchNode*>(descr.node))
+        patch->sendToTargetQueue(target, bank, program, 2, true, asProgramChange, asProgramChange);
+    else
+        debug("internal error? -- action not correctly assigned?\n");
+    debug("loading patch done\n");
+}
+
+CSinglePatchNode* CRepository::getPatchByPath(const std::string& path)
+{
+    std::lock_guard lock(mLock);
+    const std::vector<std::string> parts = splitPath(path);
+    auto it = mLocationsByKey.find(parts[0]);
+    if (it == mLocationsByKey.end())
+        return nullptr;
+    CRepositoryNode* node = it->second;
+    for (size_t i = 1; node && i < parts.size(); ++i)
+        node = node->getChildWithKey(parts[i]);
+    return dynamic_cast<CSinglePatchNode*>(node);
+}
+
+CSinglePatchNode* CRepository::getPatchByProgram(int bank, int program)
+{
+    std::lock_guard lock(mLock);
+    if (!mTalvoBanks)
+        return nullptr;
+    for (auto it = mTalvoBanks->getChildIterator(); it != mTalvoBanks->getChildEndIterator(); ++it)
+        if (it->second->getBankNum() == bank)
+            return dynamic_cast<CSinglePatchNode*>(it->second->getChildWithKeyIndex(program));
+    return nullptr;
+}
+
+CRepositoryLocation* CRepository::getLocation(const std::string& key)
+{
+    std::lock_guard lock(mLock);
+    auto it = mLocationsByKey.find(key);
+    return it == mLocationsByKey.end() ? nullptr : it->second;
+}
+
+// Locations -------------------------------------------------------------------
+
+bool CRepository::addLocation(const std::string& key, const std::string& url, int forkType)
+{
+    debug("adding location %s\n", url.c_str());
+    std::lock_guard lock(mLock);
+    switch (GetLocationScheme(url)) {
+    case kLocationSchemeDevice: {
+        _TalvoDeviceURL device;
+        if (!_TalvoDeviceURL::Parse(url, device) || !mMakers.deviceBanks)
+            return false;
+        RepositoryDeviceBanksSetup setup{key, this, &device, device.Product(), &mFirmwarePack};
+        CRepositoryLocation* banks = mMakers.deviceBanks(setup);
+        if (!banks)
+            return false;
+        banks->setForkType(kForkDeviceBanks);
+        mTalvoBanks = banks;
+        mLocations.insert(mLocations.begin(), banks);
+        mLocationsByKey[key] = banks;
+        mLastCRCBank = -1;
+        mNextRequestClock = 0;
+        return true;
+    }
+    case kLocationSchemeFile: {
+        if (!mFolders || mLocationsByKey.count(key))
+            return false;
+        CRepositoryLocation* folder = mFolders->addLocation(this, key, url, forkType);
+        if (!folder)
+            return false;
+        mLocations.push_back(folder);
+        mLocationsByKey[key] = folder;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void CRepository::releaseBankWatchReferences(CRepositoryLocation* location)
+{
+    for (CRepositoryClientReference& reference : mBankWatchReferences) {
+        if (reference.location != location)
+            continue;
+        if (reference.view) {
+            reference.view->Disconnect();
+            location->DeleteRepositoryViewObject(reference.view);
+        }
+        reference.location = nullptr;
+        reference.view = nullptr;
+    }
+}
+
+bool CRepository::removeLocation(const std::string& key)
+{
+    std::lock_guard lock(mLock);
+    auto it = mLocationsByKey.find(key);
+    if (it == mLocationsByKey.end())
+        return false;
+    CRepositoryLocation* location = it->second;
+    releaseBankWatchReferences(location);
+    const bool shared = mFolders && mFolders->isSharedLocation(location);
+    if (!shared)
+        location->prepareDestruction();
+    mLocationsByKey.erase(it);
+    auto at = std::find(mLocations.begin(), mLocations.end(), location);
+    if (at == mLocations.end())
+        return false;
+    mLocations.erase(at);
+    if (shared) {
+        // A shared location keeps its entries for the other holders; they
+        // leave this repository's lists all at once.
+        for (int list = 0; list < RepositoryLists::kCount; ++list) {
+            const int count = location->getChildCount(list);
+            if (count == 0)
+                continue;
+            mListSizes[list] -= count;
+            ++mListChangeCounters[list];
+            notifyListSubscribers(list);
+        }
+    }
+    if (location == mTalvoBanks)
+        mTalvoBanks = nullptr;
+    if (location == mSearchResult)
+        mSearchResult = nullptr;
+    if (shared)
+        return mFolders->removeLocation(this, location);
+    delete location;
+    return true;
+}
+
+void CRepository::refreshFileLocations()
+{
+    SaveUnsavedPatches();
+    {
+        std::lock_guard lock(mLock);
+        mNotificationsSuppressed = true;
+        for (CRepositoryLocation* location : mLocations) {
+            if (!mFolders || !mFolders->isSharedLocation(location))
+                continue;
+            location->prepareDestruction();
+            // The shared holder hands the changes on to every repository
+            // that still holds the location.
+            location->setSearchInterface(mFolders);
+            location->explore();
+        }
+        mNotificationsSuppressed = false;
+    }
+    for (int list = 0; list < RepositoryLists::kCount; ++list)
+        notifyListSubscribers(list);
+}
+
+void CRepository::cleanUpRepository()
+{
+    {
+        std::lock_guard lock(mLock);
+        mClosing = true;
+        mSyncPending = false;
+        mNotificationsSuppressed = true;
+        for (auto& subscribers : mSubscribers)
+            subscribers.clear();
+        // Shared patches outlive this repository: they must forget its search.
+        mSearchText.clear();
+        mSearchCategory = 0;
+        mCategoryName.clear();
+        for (CRepositoryLocation* location : mLocations)
+            location->performSearch(this);
+    }
+    while (!mLocationsByKey.empty()) {
+        const std::string key = mLocationsByKey.begin()->first;
+        if (!removeLocation(key))
+            mLocationsByKey.erase(key); // never loop on a location that will not go
+    }
+    mTalvoBanks = nullptr;
+    resetRequestClockIfOut();
+}
+
+// Start-up --------------------------------------------------------------------
+
+void CRepository::Initialize(int mode)
+{
+    if (mode < 0)
+        return;
+    mFirmwarePack.Load(RepositoryFolders::kFirmwarePackage);
+    PrepareFilesAndFolders();
+    addLocation("Personal Libraries", MakeFileURL(RepositoryFolders::kPersonalLibraries), kForkLibraries);
+    addLocation("User Libraries", MakeFileURL(RepositoryFolders::kUserLibraries), kForkLibraries);
+    addLocation("Public Libraries", MakeFileURL(RepositoryFolders::kPublicLibraries), kForkLibraries);
+    if (mode == 0 || mode == 2) {
+        addLocation("Personal Remote Templates", MakeFileURL(RepositoryFolders::kPersonalRemoteTemplates),
+                    kForkPersonalTemplates);
+        addLocation("Public Remote Templates", MakeFileURL(RepositoryFolders::kPublicRemoteTemplates),
+                    kForkPublicTemplates);
+    }
+}
+
+namespace {
+
+bool canRead(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    FILE* file = platform::fs::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::fclose(file);
+    return true;
+}
+
+void copyFile(const std::string& from, const std::string& to)
+{
+    FILE* in = platform::fs::fopen(from.c_str(), "rb");
+    if (!in)
+        return;
+    FILE* out = platform::fs::fopen(to.c_str(), "wb");
+    if (out) {
+        unsigned char block[4096];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, in)) > 0)
+            if (std::fwrite(block, 1, n, out) != n) {
+                debug("repository: cannot write %s\n", to.c_str());
+                break;
+            }
+        std::fclose(out);
+    }
+    std::fclose(in);
+}
+
+} // namespace
+
+void CRepository::PrepareFilesAndFolders()
+{
+    using namespace RepositoryFolders;
+    const char* folders[] = {kMadeFolders[0], kMadeFolders[1], kPersonalLibraries, kPersonalRemoteTemplates,
+                             kMadeFolders[2], kMadeFolders[3]};
+    for (const char* folder : folders) {
+        const std::string path = expandSpecialFolders(folder);
+        if (!path.empty())
+            platform::fs::mkdir(path.c_str(), 0755);
+    }
+    const std::string remoteSets = expandSpecialFolders(kRemoteSets);
+    if (!remoteSets.empty() && !canRead(remoteSets) && canRead(kInstalledRemoteSets))
+        copyFile(kInstalledRemoteSets, remoteSets);
+
+    const std::string library = expandSpecialFolders(kDefaultPersonalLibrary);
+    if (!library.empty() && !canRead(library)) {
+        if (FILE* file = platform::fs::fopen(library.c_str(), "wb")) {
+            const std::vector<uint8_t> image = CPatchLibrarySMFDecoder::EmptyLibraryImage();
+            if (std::fwrite(image.data(), 1, image.size(), file) != image.size())
+                debug("repository: cannot write %s\n", library.c_str());
+            std::fclose(file);
+        }
+    }
+}
+
+// Search ----------------------------------------------------------------------
+
+void CRepository::dropSearchResult()
+{
+    CRepositorySearchResultBase* result = mSearchResult;
+    releaseBankWatchReferences(result);
+    mLocationsByKey.erase("Search Results");
+    mLocations.erase(std::remove(mLocations.begin(), mLocations.end(), result), mLocations.end());
+    mSearchResult = nullptr;
+    delete result;
+}
+
+void CRepository::updateSearch(const std::string& rawText, int category, const std::string& categoryName)
+{
+    std::lock_guard lock(mLock);
+    mSearchUpdating = true;
+    std::string text = rawText;
+    std::replace(text.begin(), text.end(), '/', '-');
+
+    if (!mSearchResult && mMakers.searchResult) {
+        mSearchResult = mMakers.searchResult("Search Results", kSearchURLScheme, this);
+        if (mSearchResult) {
+            mLocations.push_back(mSearchResult);
+            mLocationsByKey["Search Results"] = mSearchResult;
+        }
+    }
+    mSearchText = text;
+    mSearchCategory = category;
+    mCategoryName = category < 1 ? std::string() : categoryName;
+
+    if (text != mLastSearchText || category != mLastSearchCategory) {
+        mSearchChanged = true;
+        const auto locations = mLocations;
+        for (CRepositoryLocation* location : locations)
+            location->performSearch(this);
+        if (mSearchResult)
+            mSearchResult->refreshMatches();
+        mLastSearchText = text;
+        mLastSearchCategory = category;
+        const bool active = isSearchActive();
+        if (mSearchResult) {
+            if (active)
+                mSearchDescription = mSearchResult->getFirstPageKeyPath();
+            else
+                mSearchResult->prepareDestruction();
+        }
+        notifyListSubscribers(RepositoryLists::kSearch);
+        if (!active && mSearchResult)
+            dropSearchResult();
+    }
+    mSearchUpdating = false;
+}
+
+void CRepository::refreshSearchResult()
+{
+    std::lock_guard lock(mLock);
+    if (mSearchResult)
+        mSearchResult->refreshMatches();
+}

@@ -1,0 +1,131 @@
+#pragma once
+// A node of the repository tree: a name, a key derived from it, a parent,
+// children ordered by key, and membership of the repository lists. A list
+// change travels up the tree through the out-calls; every node keeps the
+// number of entries below it per list, so an entry's global index is the
+// sum of counts along the path to its location.
+#include "plugin/model/MidiQueue.h"
+#include "plugin/repository/RepositoryLists.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class CRepositorySearchInterface;
+
+class CRepositoryNode {
+public:
+    using ChildMap = std::map<std::string, CRepositoryNode*>;
+
+    explicit CRepositoryNode(std::string name = {});
+    virtual ~CRepositoryNode();
+    CRepositoryNode(const CRepositoryNode&) = delete;
+    CRepositoryNode& operator=(const CRepositoryNode&) = delete;
+
+    // Destroys the children (greatest key first), leaves every list, and
+    // forgets parent and search interface.
+    virtual void prepareDestruction();
+    virtual void setNeedSaving() {}
+    virtual bool SaveIfNeeded();
+    virtual bool needsSaving() const { return mNeedsSaving; }
+    virtual void updateKey(const std::string& oldKey, const std::string& newKey);
+    virtual CRepositoryNode* getChildWithKeyIndex(int index);
+    virtual CRepositoryNode* getChildWithKey(const std::string& key);
+    virtual std::string getName() const { return mName; }
+    virtual std::string getKeyName() const;
+    virtual int getKeyIndex() const { return -1; }
+    virtual int getBankNum() const { return 1; }
+    virtual int getItemCount() const { return static_cast<int>(mChildren.size()); }
+    virtual std::string getKeyPath() const;
+    virtual void insertIntoList(int list, int action);
+    virtual void updateInList(int list, int action);
+    virtual void removeFromList(int list);
+    virtual int getChildCount(int list) const;
+    virtual int getLocalEntryIndex(int list, const std::vector<std::string>& parts, size_t depth);
+    virtual void insertIntoListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index, int action);
+    virtual void updateInListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index, int action);
+    virtual void removeFromListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index);
+    virtual void setCurrentPath(const std::string& path) { mCurrentPath = path; }
+    virtual void performSearch(CRepositorySearchInterface* search);
+    // A bank of the synthesizer (its patches can be called by program change).
+    virtual bool isDeviceBank() const { return false; }
+
+    bool addChildVirtual(CRepositoryNode* child);
+    bool addChild(CRepositoryNode* child);
+    bool setParent(CRepositoryNode* parent);
+    void removeChild(CRepositoryNode* child);
+    int getLocalChildIndex(int list, CRepositoryNode* from, CRepositoryNode* node, int index);
+    ChildMap::iterator getChildIterator() { return mChildren.begin(); }
+    ChildMap::iterator getChildEndIterator() { return mChildren.end(); }
+    CRepositoryNode* getParent() const { return mParent; }
+    bool isInList(int list) const { return RepositoryLists::IsValid(list) && mInList[list]; }
+    bool acceptsData() const { return mAcceptsData; }
+    void setSearchInterface(CRepositorySearchInterface* search) { mSearchInterface = search; }
+    CRepositorySearchInterface* getSearchInterface() const { return mSearchInterface; }
+    int getOwnIndex(int list) const { return mOwnIndex[list]; }
+
+    // A display name as a key: every "/" becomes "\".
+    static std::string MakeKeyName(const std::string& name);
+
+protected:
+    // A location records entries of its own contribution; other nodes only
+    // pass changes on.
+    virtual void recordInsert(int /*list*/, CRepositoryNode* /*node*/, int /*localIndex*/, int /*action*/) {}
+    virtual void recordUpdate(int /*list*/, CRepositoryNode* /*node*/, int /*localIndex*/, int /*action*/) {}
+    virtual void recordRemove(int /*list*/, CRepositoryNode* /*node*/, int /*localIndex*/) {}
+
+    std::string mName;
+    std::string mCurrentPath;
+    bool mErasable = false;
+    bool mAcceptsData = false;
+    ChildMap mChildren;
+    CRepositoryNode* mParent = nullptr;
+    bool mNeedsSaving = false;
+    CRepositorySearchInterface* mSearchInterface = nullptr;
+    int32_t mListAction[RepositoryLists::kCount] = {};
+    int32_t mOwnIndex[RepositoryLists::kCount] = {};
+    int32_t mEntriesBelow[RepositoryLists::kCount] = {};
+    bool mInList[RepositoryLists::kCount] = {};
+
+private:
+    int entriesBefore(int list, CRepositoryNode* child) const;
+};
+
+// A node whose children are created on demand.
+class CExplorableRepositoryNode : public CRepositoryNode {
+public:
+    using CRepositoryNode::CRepositoryNode;
+
+    virtual int explore() { return 0; }
+    virtual void prepareForDeleteUninitializedPatches() {}
+    virtual bool DeleteUninitializedPatches() { return false; }
+
+    int64_t getSliceSize() const { return mSliceSize; }
+    bool getReceiverflag() const { return mReceiverFlag; }
+    void setReceiverflag(bool flag) { mReceiverFlag = flag; }
+
+protected:
+    int64_t mSliceSize = 128;
+    bool mReceiverFlag = false; // the keep mark
+};
+
+// A node that is also a MIDI sink: a dump sent to it is stored in it.
+class CExplorableRepositoryNodeWithMidiQueue : public CExplorableRepositoryNode, public CMidiQueue {
+public:
+    using CExplorableRepositoryNode::CExplorableRepositoryNode;
+
+    virtual bool supportsMetaData() const { return mMetaData; }
+    virtual std::string getLibraryname() const { return {}; }
+    virtual std::string getComment() const { return {}; }
+    virtual std::string getCopyrightNotice() const { return {}; }
+    virtual void setLibraryname(const std::string&) {}
+    virtual void setCommentname(const std::string&) {}
+    virtual void setCopyrightNotice(const std::string&) {}
+
+    void setClusterPriority(int priority) { mClusterPriority = priority; }
+
+protected:
+    bool mMetaData = false;
+    int mClusterPriority = 0;
+};

@@ -1,0 +1,429 @@
+#include "plugin/repository/SinglePatchNode.h"
+
+#include "plugin/model/MidiMessage.h"
+#include "plugin/repository/PatchLevelUpdate.h"
+#include "plugin/repository/PatchTemplates.h"
+#include "plugin/repository/RepositorySearchInterface.h"
+#include "plugin/util/DebugLog.h"
+#include "plugin/util/TextUtils.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+constexpr int kNameOffset = 249;
+constexpr int kNameLength = 10;
+constexpr int kCategory1 = 260;
+constexpr int kCategory2 = 261;
+
+void hyphenateName(unsigned char* dump, int length)
+{
+    for (int i = kNameOffset; i < kNameOffset + kNameLength && i < length; ++i)
+        if (dump[i] == '/')
+            dump[i] = '-';
+}
+} // namespace
+
+CSinglePatchNode::CSinglePatchNode()
+{
+    mAcceptsData = true;
+    mErasable = true;
+    setClusterPriority(0);
+}
+
+CSinglePatchNode::~CSinglePatchNode() = default;
+
+std::string CSinglePatchNode::getKeyName() const
+{
+    if (mProgram < 0)
+        return mName;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%03d ", mProgram);
+    return MakeKeyName(prefix + mName);
+}
+
+int CSinglePatchNode::getBankNum() const { return mParent ? mParent->getBankNum() : 1; }
+
+void CSinglePatchNode::nameFromDump()
+{
+    char name[kNameLength + 1] = {};
+    for (int i = 0; i < kNameLength && kNameOffset + i < mLength && mData[kNameOffset + i]; ++i)
+        name[i] = static_cast<char>(mData[kNameOffset + i]);
+    setName(name);
+}
+
+bool CSinglePatchNode::copyPatchDataFrom(const unsigned char* dump, unsigned long length)
+{
+    if (!dump || length < kMinDumpLength || length > static_cast<unsigned long>(CMidiMessage::kMaxLength)) {
+        debug("patch: refusing a dump of %lu bytes\n", length);
+        return false;
+    }
+    setReceiverflag(true);
+    releaseLocalCopy();
+    mStorage.assign(dump, dump + length);
+    mData = mStorage.data();
+    mLength = static_cast<int32_t>(length);
+    mInitialized = true;
+    hyphenateName(mStorage.data(), mLength);
+    calcHash();
+    nameFromDump();
+    return true;
+}
+
+void CSinglePatchNode::calcHash()
+{
+    mHash = 0;
+    if (!mData || mLength < kShortDumpLength)
+        return;
+    for (int i = 14; i <= 264; ++i)
+        mHash += mData[i];
+}
+
+void CSinglePatchNode::forgetContent()
+{
+    mData = nullptr;
+    mLength = 0;
+    mHash = 0;
+    mInitialized = false;
+    mNeedSyncToDevice = false;
+    mName.clear();
+}
+
+void CSinglePatchNode::releaseLocalCopy()
+{
+    mStorage.clear();
+    mStorage.shrink_to_fit();
+    forgetContent();
+    mErasable = true;
+}
+
+void CSinglePatchNode::leaveSearchLists()
+{
+    for (size_t i = 0; i < mSearchMemberships.size(); ++i) {
+        if (!mSearchMemberships[i].matched)
+            continue;
+        mSearchMemberships[i].matched = false;
+        mSearchMemberships[i].search->removeFromListOutCall(RepositoryLists::kSearch, nullptr, this, 0);
+    }
+}
+
+void CSinglePatchNode::SendMidiEvent(const unsigned char* dump, unsigned long length, long /*time*/, int cable)
+{
+    if (dump && length > 0 && mData && static_cast<unsigned long>(mLength) == length &&
+        std::memcmp(mData, dump, length) == 0) {
+        mInitialized = true;
+        setReceiverflag(true);
+        return;
+    }
+    const bool withDump = dump && length > 0;
+    if (withDump && (length < kMinDumpLength || length > static_cast<unsigned long>(CMidiMessage::kMaxLength))) {
+        debug("patch \"%s\": ignoring a dump of %lu bytes\n", mName.c_str(), length);
+        return;
+    }
+    const std::string oldKey = getKeyName();
+    leaveSearchLists();
+
+    if (withDump) {
+        copyPatchDataFrom(dump, length);
+        if (mProgram >= 0)
+            CMidiMessage::changeLocation(mStorage.data(), mStorage.size(), mProgram);
+        setReceiverflag(true);
+    } else {
+        releaseLocalCopy();
+        setName(" ");
+    }
+    mNeedSyncToDevice = cable == 2;
+
+    if (withDump) {
+        const uint32_t keptHash = mHash;
+        if (mParent && mParent->acceptsData() && (mLength == kShortDumpLength || mLength == kLongDumpLength)) {
+            if (DoPatchUpdateInMemory(mStorage)) {
+                mData = mStorage.data();
+                mLength = static_cast<int32_t>(mStorage.size());
+                mNeedSyncToDevice = true;
+            }
+        }
+        calcHash();
+        if (mHash != keptHash) {
+            debug("patch \"%s\" changed hash due sync, so will be resynced to the device..\n", mName.c_str());
+            mNeedSyncToDevice = true;
+        }
+        mInitialized = true;
+    } else {
+        mInitialized = false;
+    }
+
+    if (mParent)
+        mParent->updateKey(oldKey, getKeyName());
+    doUpdateLists();
+    if (mSearchMemberships.empty() && mSearchInterface)
+        mSearchInterface->AttachSearchInterfaces(this);
+    setReceiverflag(true);
+    setNeedSaving();
+    if (mParent)
+        mParent->setNeedSaving();
+}
+
+void CSinglePatchNode::doUpdateLists()
+{
+    using namespace RepositoryLists;
+    if (isInList(kSinglesLoad)) {
+        if (hasData())
+            updateInList(kSinglesLoad, kActionSingleLoad);
+        else
+            removeFromList(kSinglesLoad);
+    } else if (hasData()) {
+        insertIntoList(kSinglesLoad, kActionSingleLoad);
+    }
+    if (isInList(kSinglesSave))
+        updateInList(kSinglesSave, kActionSingleSave);
+    else if (mParent && mParent->acceptsData())
+        insertIntoList(kSinglesSave, kActionSingleSave);
+
+    if (hasData()) {
+        std::vector<CRepositorySearchInterface*> searches;
+        for (const auto& membership : mSearchMemberships)
+            searches.push_back(membership.search);
+        for (CRepositorySearchInterface* search : searches)
+            performSearch(search);
+    } else {
+        while (!mSearchMemberships.empty())
+            performSearch(mSearchMemberships.front().search);
+    }
+}
+
+void CSinglePatchNode::performSearch(CRepositorySearchInterface* search)
+{
+    if (!search)
+        return;
+    auto find = [&] {
+        return std::find_if(mSearchMemberships.begin(), mSearchMemberships.end(),
+                            [&](const RepositoryListMembership& m) { return m.search == search; });
+    };
+    if (find() == mSearchMemberships.end())
+        mSearchMemberships.push_back({search, false});
+
+    const bool active = search->isSearchActive();
+    bool match = hasData() && active;
+    if (match && !search->mSearchText.empty())
+        match = findNoCase(mName.c_str(), search->mSearchText.c_str()) >= 0;
+    if (match && search->mSearchCategory > 0) {
+        const int category = search->mSearchCategory;
+        match = mLength > kCategory2 && (static_cast<signed char>(mData[kCategory1]) == category ||
+                                         static_cast<signed char>(mData[kCategory2]) == category);
+    }
+
+    using namespace RepositoryLists;
+    if (match) {
+        auto it = find();
+        if (it->matched) {
+            search->updateInListOutCall(kSearch, nullptr, this, 0, kActionSingleLoad);
+        } else {
+            it->matched = true;
+            search->insertIntoListOutCall(kSearch, nullptr, this, 0, kActionSingleLoad);
+        }
+    } else {
+        auto it = find();
+        if (it != mSearchMemberships.end() && it->matched) {
+            it->matched = false;
+            search->removeFromListOutCall(kSearch, nullptr, this, 0);
+        }
+    }
+    if (!hasData() || !active) {
+        auto it = find();
+        if (it != mSearchMemberships.end())
+            mSearchMemberships.erase(it);
+    }
+}
+
+void CSinglePatchNode::prepareDestruction()
+{
+    leaveSearchLists();
+    mSearchMemberships.clear();
+    CExplorableRepositoryNodeWithMidiQueue::prepareDestruction();
+}
+
+void CSinglePatchNode::UnInitialize()
+{
+    setReceiverflag(true);
+    SendMidiEvent(nullptr, 0, 0, 0);
+}
+
+void CSinglePatchNode::doInitialize()
+{
+    unsigned char copy[kLongDumpLength];
+    std::memcpy(copy, kInitPatchTemplate, sizeof copy);
+    CMidiMessage::changeTarget(copy, sizeof copy, mParent ? mParent->getBankNum() : 1, mProgram);
+    std::memcpy(copy + kNameOffset, "!NOTSYNCED", kNameLength);
+    SendMidiEvent(copy, sizeof copy, 0, 2);
+    mNeedSyncToDevice = false;
+}
+
+bool CSinglePatchNode::checkAgainstCRC(int crc)
+{
+    if (!hasData() || mLength != kLongDumpLength)
+        return true;
+    int sum = 0;
+    for (int i = 13; i <= 521; ++i)
+        sum += mData[i];
+    const int computed = (sum - mData[265]) % 16384;
+    if (computed == crc)
+        return true;
+    debug("  patch '%s' crc %d/%d (%d)", mName.c_str(), computed, crc, computed - crc);
+    mInitialized = false;
+    return false;
+}
+
+void CSinglePatchNode::rename(const std::string& name)
+{
+    if (mParent && mParent->acceptsData() && mInitialized && mData == mStorage.data() &&
+        mLength >= kShortDumpLength) {
+        leaveSearchLists();
+        const std::string oldKey = getKeyName();
+        CMidiMessage::changeName(mStorage.data(), mStorage.size(), name.c_str());
+        hyphenateName(mStorage.data(), mLength);
+        nameFromDump();
+        calcHash();
+        mParent->updateKey(oldKey, getKeyName());
+        mNeedSyncToDevice = true;
+        setNeedSaving();
+        mParent->setNeedSaving();
+    }
+    doUpdateLists();
+}
+
+void CSinglePatchNode::sendToTargetQueue(CMidiQueue* target, int bank, int program, int cable, bool upgrade,
+                                         bool asProgramChange, bool withDisplayHint)
+{
+    if (!target)
+        return;
+    const bool inDeviceBank = mParent && mParent->isDeviceBank();
+    if (asProgramChange && inDeviceBank && bank == 0) {
+        if (!hasData())
+            return;
+        debug("Suitable for program change");
+        const unsigned char part = static_cast<unsigned char>(program & 0x0F);
+        const unsigned char bankSelect[3] = {static_cast<unsigned char>(0xB0 | part), 0x00, 0x00};
+        const unsigned char bankLow[3] = {static_cast<unsigned char>(0xB0 | part), 0x20,
+                                          static_cast<unsigned char>((mParent->getBankNum() - 1) & 0x7F)};
+        const unsigned char programChange[2] = {static_cast<unsigned char>(0xC0 | part), mData[8]};
+        target->SendMidiEvent(bankSelect, sizeof bankSelect, 0, 2);
+        target->SendMidiEvent(bankLow, sizeof bankLow, 0, 2);
+        target->SendMidiEvent(programChange, sizeof programChange, 0, 2);
+        return;
+    }
+    if (!hasData() || !mInitialized)
+        return;
+    std::vector<unsigned char> copy(mData, mData + mLength);
+    if (program >= 0)
+        CMidiMessage::changeTarget(copy.data(), copy.size(), bank, program);
+    if (withDisplayHint && copy.size() > 12) {
+        if (inDeviceBank && bank == 0) {
+            debug("Dump shall be displayed with RAM");
+            copy[10] = 0;
+            copy[11] = static_cast<unsigned char>(mParent->getBankNum() & 0x7F);
+            copy[12] = static_cast<unsigned char>(mProgram & 0x7F);
+        } else {
+            debug("Dump shall be displayed with LIB");
+            copy[10] = 0x20;
+        }
+    }
+    if (upgrade)
+        DoPatchUpdateInMemory(copy);
+    target->SendMidiEvent(copy.data(), copy.size(), -1, cable);
+}
+
+// Proxy ---------------------------------------------------------------------
+
+CSinglePatchProxy::CSinglePatchProxy(CSinglePatchNode* source)
+{
+    mAcceptsData = false;
+    setTarget(source);
+}
+
+CSinglePatchProxy::~CSinglePatchProxy() { releaseLocalCopy(); }
+
+void CSinglePatchProxy::releaseLocalCopy() { forgetContent(); }
+
+void CSinglePatchProxy::setTarget(CSinglePatchNode* source)
+{
+    releaseLocalCopy();
+    mProgram = 0;
+    if (!source)
+        return;
+    mData = source->getMemory();
+    mLength = source->getSize();
+    mName = source->getName();
+    mHash = source->getHash();
+    mProgram = source->getKeyIndex();
+    mInitialized = source->hasData();
+}
+
+// Cluster -------------------------------------------------------------------
+
+CRepositoryPatchCluster::CRepositoryPatchCluster(CSinglePatchNode* first, CRepositoryListHolder* owner)
+    : CSinglePatchProxy(first), mOwner(owner)
+{
+    if (first)
+        mMembers.push_back(first);
+}
+
+std::string CRepositoryPatchCluster::getKeyPath() const
+{
+    return mOwner ? mOwner->getClusterPath(this) : CSinglePatchProxy::getKeyPath();
+}
+
+std::string CRepositoryPatchCluster::getMemberPaths() const
+{
+    std::string paths;
+    for (const CSinglePatchNode* member : mMembers) {
+        if (!paths.empty())
+            paths += '\r';
+        paths += member->getKeyPath();
+    }
+    return paths;
+}
+
+bool CRepositoryPatchCluster::containsPatch(const CRepositoryNode* node) const
+{
+    return std::find(mMembers.begin(), mMembers.end(), node) != mMembers.end();
+}
+
+bool CRepositoryPatchCluster::addIfIdentical(CSinglePatchNode* node)
+{
+    if (!node)
+        return false;
+    if (node->getHash() == mHash && node->getName() == mName && node->getSize() == mLength) {
+        debug("PUSHING %08X\n", mHash);
+        mMembers.push_back(node);
+        return true;
+    }
+    debug("patch is different here:\n");
+    const unsigned char* other = node->getMemory();
+    const int common = std::min(mLength, node->getSize());
+    for (int i = 0; mData && other && i < common; ++i) {
+        if (mData[i] == other[i])
+            continue;
+        if (mData[i] < 32)
+            debug("\t%03d: %02x .   == %02x .\n", i, mData[i], other[i]);
+        else
+            debug("\t%03d: %02x %c   == %02x %c\n", i, mData[i], mData[i], other[i], other[i] < 32 ? '.' : other[i]);
+    }
+    return false;
+}
+
+bool CRepositoryPatchCluster::RemoveFromCluster(CSinglePatchNode* node)
+{
+    debug("RemoveFromCluster: Siblings before: %d\n", static_cast<int>(mMembers.size()));
+    debug("removing %08X\n", node ? node->getHash() : 0u);
+    mMembers.erase(std::remove(mMembers.begin(), mMembers.end(), node), mMembers.end());
+    debug("RemoveFromCluster: Siblings after:  %d\n", static_cast<int>(mMembers.size()));
+    debug("RemoveFromCluster %08X removing %s (hash %d, %d left)\n", node ? node->getHash() : 0u,
+          node ? node->getName().c_str() : "", node ? static_cast<int>(node->getHash()) : 0,
+          static_cast<int>(mMembers.size()));
+    // The proxy part must not go on showing a member that left.
+    if (!mMembers.empty() && mData == (node ? node->getMemory() : nullptr))
+        setTarget(mMembers.front());
+    return mMembers.empty();
+}

@@ -1,0 +1,108 @@
+#pragma once
+// A patch slot: the leaf of the repository tree. Keeps one single dump,
+// derives its name and a content hash from it, raises old dumps to the
+// current patch level, enters and leaves the lists as its content changes,
+// tests itself against every search, and sends itself to a MIDI target.
+#include "plugin/repository/RepositoryListHolder.h"
+#include "plugin/repository/RepositoryNode.h"
+
+#include <cstdint>
+#include <vector>
+
+class CRepositorySearchInterface;
+
+struct RepositoryListMembership {
+    CRepositorySearchInterface* search = nullptr;
+    bool matched = false; // the patch is an entry of that search's list 5
+};
+
+class CSinglePatchNode : public CExplorableRepositoryNodeWithMidiQueue {
+public:
+    CSinglePatchNode();
+    ~CSinglePatchNode() override;
+
+    void setNeedSaving() override { mNeedsSaving = true; }
+    std::string getKeyName() const override;
+    int getKeyIndex() const override { return mProgram; }
+    int getBankNum() const override;
+    void performSearch(CRepositorySearchInterface* search) override;
+    void prepareDestruction() override;
+
+    // The only way content enters a slot; no dump (or length 0) empties it.
+    // Cable 2 marks the content for transmission to the synthesizer.
+    void SendMidiEvent(const unsigned char* dump, unsigned long length, long time, int cable) override;
+    virtual void setName(const std::string& name) { mName = name; }
+    virtual void releaseLocalCopy();
+
+    void UnInitialize();
+    // Replaces the stored dump (at least 259 bytes; shorter ones are refused).
+    bool copyPatchDataFrom(const unsigned char* dump, unsigned long length);
+    void calcHash();
+    void doUpdateLists();
+    void doInitialize();
+    bool checkAgainstCRC(int crc);
+    void rename(const std::string& name);
+    void sendToTargetQueue(CMidiQueue* target, int bank, int program, int cable, bool upgrade, bool asProgramChange,
+                           bool withDisplayHint);
+
+    int getLocation() const { return mLength > 8 ? mData[8] : -1; }
+    bool isInitialized() const { return mInitialized; }
+    bool needSyncToDevice() const { return mNeedSyncToDevice; }
+    bool IsNotInDevice() const { return mNeedSyncToDevice; }
+    void setNeedSyncToDevice(bool flag) { mNeedSyncToDevice = flag; }
+    const unsigned char* getMemory() const { return mData; }
+    int getSize() const { return mLength; }
+    uint32_t getHash() const { return mHash; }
+    void setKey(int program) { mProgram = program; }
+    bool hasData() const { return mData && mLength > 0; }
+    const std::vector<RepositoryListMembership>& getSearchMemberships() const { return mSearchMemberships; }
+
+    static constexpr int kMinDumpLength = 259; // up to the end of the name
+
+protected:
+    // Leaves list 5 of every search it matched, keeping the records.
+    void leaveSearchLists();
+    // Clears the content fields; the dump itself is the caller's business.
+    void forgetContent();
+    // Takes the name from dump bytes 249-258.
+    void nameFromDump();
+
+    std::vector<RepositoryListMembership> mSearchMemberships;
+    int32_t mProgram = -1;
+    const unsigned char* mData = nullptr; // mStorage, or a dump shown by a proxy
+    int32_t mLength = 0;
+    bool mInitialized = false;
+    bool mNeedSyncToDevice = false;
+    uint32_t mHash = 0;
+    std::vector<unsigned char> mStorage;
+};
+
+// Shows another patch's dump without owning or copying it.
+class CSinglePatchProxy : public CSinglePatchNode {
+public:
+    explicit CSinglePatchProxy(CSinglePatchNode* source);
+    ~CSinglePatchProxy() override;
+
+    // A proxy shows content, it does not store it.
+    void SendMidiEvent(const unsigned char*, unsigned long, long, int) override {}
+    void releaseLocalCopy() override;
+    virtual void setTarget(CSinglePatchNode* source);
+};
+
+// Identical patches found in several places, shown once.
+class CRepositoryPatchCluster : public CSinglePatchProxy {
+public:
+    CRepositoryPatchCluster(CSinglePatchNode* first, CRepositoryListHolder* owner);
+
+    std::string getKeyPath() const override;
+    std::string getMemberPaths() const;
+    bool containsPatch(const CRepositoryNode* node) const;
+    bool addIfIdentical(CSinglePatchNode* node);
+    // True when no member is left.
+    bool RemoveFromCluster(CSinglePatchNode* node);
+    const std::vector<CSinglePatchNode*>& getMembers() const { return mMembers; }
+
+private:
+    std::vector<CSinglePatchNode*> mMembers;
+    CRepositoryListHolder* mOwner;
+};
