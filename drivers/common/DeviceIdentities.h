@@ -183,6 +183,18 @@ constexpr DeviceIdentity kRatePresetCurrentDevices[] = {
 };
 constexpr uint16_t kNamedChannelsProductID = 0x03EB; // kNamedChannelsMakerVendorID
 
+// Device library: devices shown under their USB product name (with
+// "_Bit_Accurate" on newer systems) instead of the display name.
+constexpr uint16_t kProductNamedMakerVendorID = 0x7E50;
+constexpr DeviceIdentity kProductNamedDevices[] = {
+    {kProductNamedMakerVendorID, 0x0701, kAnyRelease},
+    {kProductNamedMakerVendorID, 0x0702, kAnyRelease},
+    {kProductNamedMakerVendorID, 0x0703, kAnyRelease},
+};
+// Device library: the channel counts of the description follow the device's
+// mixer mode.
+constexpr DeviceIdentity kMixerModeChannelsDevice = {kMixerMakerVendorID, kMixerProductA, kAnyRelease};
+
 // ---- Kernel driver: descriptor model ------------------------------------------
 
 // The framework firm's three fixed-interface products are the kVantrelVendorID

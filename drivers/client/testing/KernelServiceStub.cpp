@@ -4,9 +4,11 @@
 #include "platform/iokit/kernel/IOMemoryDescriptor.h"
 #include "platform/iokit/kernel/IOUserClient.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <set>
 
 namespace {
@@ -29,6 +31,10 @@ public:
         if (DriverSM* sm = stateBlock()) {
             sm->mBlockVersion = kDriverSMBlockVersion;
             std::snprintf(sm->mDisplayName, sizeof sm->mDisplayName, "%s", setup.displayName);
+            std::snprintf(sm->mVendorName, sizeof sm->mVendorName, "%s", setup.vendorName);
+            std::snprintf(sm->mProductName, sizeof sm->mProductName, "%s", setup.productName);
+            std::snprintf(sm->mDeviceUID, sizeof sm->mDeviceUID, "%s", setup.deviceUID);
+            sm->bIsConfigured = setup.configured ? 1u : 0u;
             sm->mControls.cOut.iCount = setup.outputSources;
             sm->mControls.cIn.iCount = setup.inputSources;
             if (setup.outputSources)
@@ -36,6 +42,8 @@ public:
             if (setup.inputSources)
                 std::strcpy(sm->mControls.cIn.cEndpoints[0].szName, "Kernel In");
         }
+        if (setup.deviceInfo)
+            std::memcpy(&mDeviceInfo, setup.deviceInfo, sizeof mDeviceInfo);
         return true;
     }
     void free() override
@@ -56,6 +64,9 @@ public:
     IOBufferMemoryDescriptor* mStateBlock = nullptr;
     std::vector<uint32_t> mRequests;
     std::set<uint32_t> mFailing;
+    std::set<uint32_t> mFailingCommands;
+    std::map<uint32_t, OSXDispatch> mLastRecords;
+    APIDeviceInfo mDeviceInfo{};
     int mOpenClients = 0;
     uint64_t mIdentity = 0;
     uint32_t mProcess = 0;
@@ -89,9 +100,44 @@ public:
             IOLog("unhandled inStruct->iReq %d\n", int(record.iReq));
             return kIOReturnBadArgument;
         }
+        mService->mLastRecords[record.iReq] = record;
         if (mService->mFailing.count(record.iReq))
             return kIOReturnError;
         switch (record.iReq) {
+        case Req_GetAPIDeviceInfo: {
+            const uint64_t offset = uint64_t(record.body.words[0]) * 256;
+            if (offset >= sizeof(APIDeviceInfo)) {
+                record.iReq = 0;
+                return kIOReturnBadArgument;
+            }
+            uint64_t count = std::min<uint64_t>(sizeof(APIDeviceInfo) - offset, 256);
+            if (mService->mSetup.chunkLimit)
+                count = std::min<uint64_t>(count, mService->mSetup.chunkLimit);
+            std::memcpy(record.body.bytes, reinterpret_cast<const uint8_t*>(&mService->mDeviceInfo) + offset, count);
+            record.iReq = uint32_t(count);
+            break;
+        }
+        case Req_UserConfigChanged:
+            record.body.bytes[2] = mService->mSetup.mixerMode; // record offset 10
+            break;
+        case Req_stdOrVendorRequest:
+            if (record.body.control.direction == 0x80) {
+                record.body.control.length = mService->mSetup.controlReplyLength;
+                std::memset(record.body.control.data, 0xA5, sizeof record.body.control.data);
+            }
+            break;
+        case Req_Dispatch: {
+            JV_Dispatch& d = record.body.dispatch;
+            if (mService->mFailingCommands.count(d.command()))
+                return kIOReturnError;
+            if (d.command() == EJV_GetRouting)
+                d.words[3] = clienttest::RoutingAnswer(d.words[1], d.words[2]);
+            else if (d.command() == EJV_GetVarnakUID)
+                std::memcpy(&d.bytes[4], &clienttest::kStubVarnakUID, sizeof clienttest::kStubVarnakUID);
+            else if (d.command() == EJV_GetHogID)
+                d.words[1] = uint32_t(-1);
+            break;
+        }
         case Req_ConnectClient:
             mService->mProcess = record.body.words[0];
             break;
@@ -116,6 +162,16 @@ public:
     IOReturn clientMemoryForType(UInt32 type, IOOptionBits*, IOMemoryDescriptor** memory) override
     {
         *memory = nullptr;
+        if (type == SMT_AUDIO_IN || type == SMT_AUDIO_OUT) {
+            IOBufferMemoryDescriptor*& ring = type == SMT_AUDIO_IN ? mInRing : mOutRing;
+            if (!ring)
+                ring = IOBufferMemoryDescriptor::withOptions(kIODirectionInOut, sizeof(AudioSM), PAGE_SIZE);
+            if (!ring)
+                return kIOReturnNoMemory;
+            ring->retain();
+            *memory = ring;
+            return kIOReturnSuccess;
+        }
         if (type != SMT_DRIVER || mService->mSetup.refuseStateBlock)
             return kIOReturnNoMemory;
         mService->mStateBlock->retain(); // the caller releases it
@@ -134,10 +190,14 @@ public:
     void free() override
     {
         OSSafeReleaseNULL(mService);
+        OSSafeReleaseNULL(mInRing);
+        OSSafeReleaseNULL(mOutRing);
         IOUserClient::free();
     }
 
     QvKernelDeviceTalvo* mService = nullptr; // retained
+    IOBufferMemoryDescriptor* mInRing = nullptr;
+    IOBufferMemoryDescriptor* mOutRing = nullptr;
 };
 OSDefineMetaClassAndStructors(TalvoAudioUserClient, IOUserClient)
 
@@ -246,6 +306,23 @@ DriverSM* StateBlock(int service)
 {
     QvKernelDeviceTalvo* s = At(service);
     return s ? s->stateBlock() : nullptr;
+}
+
+OSXDispatch LastRecord(int service, uint32_t code)
+{
+    std::lock_guard lock(gLock);
+    QvKernelDeviceTalvo* s = At(service);
+    if (!s)
+        return {};
+    auto found = s->mLastRecords.find(code);
+    return found == s->mLastRecords.end() ? OSXDispatch{} : found->second;
+}
+
+void FailCommand(int service, uint32_t command)
+{
+    std::lock_guard lock(gLock);
+    if (QvKernelDeviceTalvo* s = At(service))
+        s->mFailingCommands.insert(command);
 }
 
 void Announce(int service, uint32_t code, uint32_t value)

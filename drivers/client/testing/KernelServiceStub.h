@@ -22,6 +22,19 @@ struct ServiceSetup {
     // Data sources the kernel already named in the output and input groups.
     uint32_t outputSources = 0;
     uint32_t inputSources = 0;
+    // Names and flag the kernel writes into the state block.
+    const char* vendorName = "Morvex";
+    const char* productName = "Talvo ZN";
+    const char* deviceUID = "VID_7E4D_PID_0101_BUS_00000001";
+    bool configured = true;
+    // The description Req_GetAPIDeviceInfo serves in chunks (null: zeros);
+    // chunkLimit > 0 makes every chunk answer at most that many bytes.
+    const APIDeviceInfo* deviceInfo = nullptr;
+    uint32_t chunkLimit = 0;
+    // Bytes a device-to-host control request reports back.
+    uint32_t controlReplyLength = 0;
+    // The mixer mode Req_UserConfigChanged answers.
+    uint8_t mixerMode = 0;
 };
 
 // Publishes one more service; returns its handle.
@@ -43,6 +56,15 @@ uint64_t ClientIdentity(int service);
 uint32_t ConnectedProcess(int service);
 // The kernel's state block, or null when its size is not DriverSM's.
 DriverSM* StateBlock(int service);
+// The last request record of that code the service received (zeros: none).
+OSXDispatch LastRecord(int service, uint32_t code);
+// From now on, device commands of this code (through Req_Dispatch) fail.
+void FailCommand(int service, uint32_t command);
+// The routing value the kernel answers for (bus, index): 100 + 10 * bus + index.
+constexpr uint32_t RoutingAnswer(uint32_t bus, uint32_t index) { return 100 + 10 * bus + index; }
+// The device UID the kernel answers for EJV_GetVarnakUID.
+constexpr uint64_t kStubVarnakUID = 0x1122334455667788ull;
+
 // Sends a state change to the service's interest notifications.
 void Announce(int service, uint32_t code, uint32_t value = 0);
 

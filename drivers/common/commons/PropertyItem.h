@@ -11,21 +11,28 @@ public:
     virtual void onPropertyChanged(PropertyItem* item) = 0;
 };
 
+// The value kinds of a property item; only the 32-bit unsigned value is in use.
+enum EPropType : uint32_t { kPropTypeUInt32 = 0 };
+
 class PropertyItem {
 public:
-    explicit PropertyItem(PropertyItemHost* host, uint32_t value = 0) : mHost(host), mValue(value) {}
+    explicit PropertyItem(PropertyItemHost* host, uint32_t value = 0, EPropType type = kPropTypeUInt32)
+        : mHost(host), mType(type), mValue(value)
+    {
+    }
 
     uint32_t get() const { return mValue; }
     operator uint32_t() const { return mValue; }
-    // Stores the value; with notify the host hears of it (also when unchanged).
-    void set(uint32_t value, bool notify)
-    {
-        mValue = value;
-        if (notify && mHost)
-            mHost->onPropertyChanged(this);
-    }
+    // The value; 0 (with a line on standard output) for an item of another type.
+    uint32_t getUInt32() const;
+    // Stores a new value; with notify the host hears of it before the call
+    // returns. An equal value, or an item of another type, changes nothing
+    // and answers false.
+    bool set(uint32_t value, bool notify);
+    EPropType type() const { return mType; }
 
 private:
     PropertyItemHost* mHost;
+    EPropType mType;
     uint32_t mValue;
 };

@@ -1,0 +1,151 @@
+#pragma once
+// The library's object of one synthesizer: the driver connection to its
+// kernel service, the device commons built in, the settings store and the
+// registry properties of the device, its IO thread and the path of the
+// kernel's state changes into the commons.
+#include "drivers/client/discovery/DeviceManagerClient.h"
+#include "drivers/client/discovery/OSXManagedDevice.h"
+#include "drivers/common/commons/JvAudioPluginClassCommons.h"
+#include "drivers/tools/OSXUserThread.h"
+#include "drivers/tools/QvIOTrace.h"
+#include "drivers/tools/QvString.h"
+#include "drivers/tools/Semaphore.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+class OSXDeviceManager;
+
+// The client API's control-request enumerations.
+enum EDirection : int { kDirectionOut = 0, kDirectionIn = 128 };
+enum EDRQ_Level : int { kLevelStandard = 0, kLevelClass = 32, kLevelVendor = 64 };
+enum EDRQ_Recipient : int { kRecipientDevice = 0, kRecipientInterface = 1, kRecipientEndpoint = 2, kRecipientOther = 3 };
+using EDRQ_Request = int;
+
+class QvOSXDevice : public OSXManagedDevice, public JvAudioPluginClassCommons, private OSXUserThread {
+public:
+    static constexpr uint32_t kDefaultFrameSize = 256;
+    // The description is read in chunks of this many bytes.
+    static constexpr uint32_t kInfoChunk = 256;
+    // Waiting for the kernel's configuration: tries and the pause between.
+    static constexpr int kConfiguredTries = 50;
+    static constexpr uint64_t kConfiguredPauseMs = 500;
+    static constexpr int kMaxControlLength = 128;
+
+    QvOSXDevice(void* plugInRef, DeviceManagerClient* client, io_service_t service, OSXDeviceManager* manager);
+    ~QvOSXDevice() override;
+
+    // ---- set-up and tear-down -----------------------------------------------------------
+    bool init() override;
+    bool openDevice();
+    bool isDeviceOpen() const { return ioIsOpen() && mDeviceOpened; }
+    void closeDevice(bool stopThread) override;
+
+    // ---- requests on behalf of clients --------------------------------------------------
+    bool deviceRequest(EDirection direction, EDRQ_Level level, EDRQ_Recipient recipient, EDRQ_Request request,
+                       int wValue, int wIndex, int length, char* data);
+    uint32_t getPrivateDataClient();
+    bool setPrivateDataClient(int value);
+
+    // ---- HAL plug-in bookkeeping ----------------------------------------------------------
+    void setAudioIDs(uint32_t deviceID, uint32_t inStreamID, uint32_t outStreamID);
+    uint32_t getAudioDeviceID() const { return mAudioDeviceID; }
+    uint32_t getInAudioStreamID() const { return mInAudioStreamID; }
+    uint32_t getOutAudioStreamID() const { return mOutAudioStreamID; }
+    void setStartingStream(bool starting) { mStartingStream = starting; }
+    bool isStartingStream() const { return mStartingStream; }
+    OSXDeviceManager* getOSXDeviceManager() const { return mpDeviceManager; }
+
+    // ---- kernel events ----------------------------------------------------------------------
+    static void ServiceInterestCallback(void* refcon, io_service_t service, uint32_t messageType,
+                                        void* messageArgument);
+    void onServiceInterest(io_service_t service, uint32_t messageType, void* messageArgument) override;
+    void onServiceInterestCallback(uint32_t messageType, void* messageArgument);
+    void onRemoveEvent() override;
+
+    // ---- small operations ---------------------------------------------------------------------
+    // The service's registry properties with a reference for the caller, or null.
+    CFDictionaryRef getProperties();
+    bool isSystemOverload() const { return false; }
+    void setOutWriteAheadBase(uint64_t frames);
+    void setOutWriteAheadOffs(uint64_t frames);
+
+    // ---- hooks of the commons -----------------------------------------------------------------
+    bool callDriver(uint32_t request) override;
+    void* mapSharedMemory(unsigned type, unsigned size) override;
+    void unmapSharedMemory() override;
+    void usbConfigureDevice() override;
+    void updateLatencies() override;
+    void updateSafetyOffsets() override {}
+    void checkRunningSomewhere() override;
+    void checkRunningStream() override;
+    void onPropertyChanged(PropertyItem* item) override;
+    void checkReportFormatChange(const JvStreamFormats& before) override;
+    bool createAudioIOBuffer(bool isInput, unsigned channels, unsigned reportedChannels, unsigned frames) override;
+    bool isIORunning() override { return mAttachState != 0; }
+    AudioObjectID getAudioObjectID() override { return mAudioDeviceID; }
+    void callDetach() override;
+    void devicePropertyChanged(AudioObjectPropertySelector selector) override;
+    void JvLibPropertyNotify(AudioObjectPropertySelector selector) override;
+    void audioObjectPropertiesChanged(JvPropertyTarget target, const AudioObjectPropertyAddress& address) override;
+    void onVolumeChanged() override;
+    void onMuteChanged() override;
+    void onMonitorChanged() override;
+    void onDataSourceChanged() override;
+    void onOtherClientAttached(uint32_t clients, uint32_t extra) override;
+    void onOtherClientDetached(uint32_t clients) override;
+    void onFormatChanged() override;
+    void onJV_StateChange(const JV_StateChange& change) override;
+
+    // The commons keep their own copies of the connection's state block,
+    // identity and request record; these names mean the commons' ones.
+    using JvAudioPluginClassCommons::m_pDriverSM;
+    using JvAudioPluginClassCommons::mAttachIndex;
+    using JvAudioPluginClassCommons::mClientID;
+    using JvAudioPluginClassCommons::mDispatch;
+
+    QvString mVendorName;
+    QvString mDeviceName;
+    QvString mDeviceUID;
+    bool mRunningSomewhere = false;
+    bool mRunning = false;
+    int32_t mHogID = -1;
+    bool mDeviceOpened = false;
+    int32_t mAttachedIOProcCount = 0;
+    int32_t mNullIOProcStartStopCount = 0;
+    bool mStartingStream = false;
+    uint32_t mAudioDeviceID = 0;
+    uint32_t mInAudioStreamID = 0;
+    uint32_t mOutAudioStreamID = 0;
+    Semaphore m_cTreadStartStopSemaphore;
+    // 0 IO thread not running, 2 running, 1 removal requested.
+    std::atomic<uint32_t> mThreadState{0};
+    bool mIOBuffersStale = false;
+    void* mPlugInRef = nullptr;
+    DeviceManagerClient* mpClient = nullptr;
+    OSXDeviceManager* mpDeviceManager = nullptr;
+    uint64_t mOutWriteAhead = 0;
+    uint64_t mOutWriteAheadBase = 0;
+    uint64_t mOutWriteAheadOffs = 0;
+    PropertyItem mInLatency{this, 0};
+    PropertyItem mOutLatency{this, 0};
+
+private:
+    // The IO thread. It signals the start semaphore first and again when it
+    // leaves its loop; at its end it finishes a removal that was asked for
+    // while it ran. The cycles that move audio are not part of this class yet.
+    void* threadRun() override;
+    void stopIOThread();
+    bool readDeviceInfo(QvIOTrace& t);
+    void applyMixerModeChannels();
+    void setUpConfigured();
+    void restoreRouting();
+    void saveRouting();
+    bool hasRoutingFeature() const;
+    bool isProductNamedDevice() const;
+
+    std::mutex mThreadWakeLock;
+    std::condition_variable mThreadWake;
+};
