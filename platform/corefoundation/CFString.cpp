@@ -60,21 +60,21 @@ std::string Format(const std::string& format, va_list args)
             continue;
         }
         size_t start = i++;
-        std::string spec = "%";
+        std::string directive = "%";
         while (i < format.size() && std::string_view("-+ #0'").find(format[i]) != std::string_view::npos)
-            spec.push_back(format[i++]);
+            directive.push_back(format[i++]);
         auto readNumber = [&] {
             if (i < format.size() && format[i] == '*') {
-                spec += std::to_string(va_arg(args, int));
+                directive += std::to_string(va_arg(args, int));
                 ++i;
                 return;
             }
             while (i < format.size() && format[i] >= '0' && format[i] <= '9')
-                spec.push_back(format[i++]);
+                directive.push_back(format[i++]);
         };
         readNumber();
         if (i < format.size() && format[i] == '.') {
-            spec.push_back(format[i++]);
+            directive.push_back(format[i++]);
             readNumber();
         }
         std::string length;
@@ -87,7 +87,7 @@ std::string Format(const std::string& format, va_list args)
         char conv = format[i++];
         char buffer[512];
         int n = 0;
-        auto integerSpec = [&] { return spec + (length == "q" ? "ll" : length) + conv; };
+        auto integerDirective = [&] { return directive + (length == "q" ? "ll" : length) + conv; };
         switch (conv) {
         case '%':
             out.push_back('%');
@@ -103,21 +103,21 @@ std::string Format(const std::string& format, va_list args)
         case 'X':
         case 'c':
             if (length == "l")
-                n = std::snprintf(buffer, sizeof buffer, integerSpec().c_str(), va_arg(args, long));
+                n = std::snprintf(buffer, sizeof buffer, integerDirective().c_str(), va_arg(args, long));
             else if (length == "ll" || length == "q" || length == "j")
-                n = std::snprintf(buffer, sizeof buffer, integerSpec().c_str(), va_arg(args, long long));
+                n = std::snprintf(buffer, sizeof buffer, integerDirective().c_str(), va_arg(args, long long));
             else if (length == "z" || length == "t")
-                n = std::snprintf(buffer, sizeof buffer, integerSpec().c_str(), va_arg(args, size_t));
+                n = std::snprintf(buffer, sizeof buffer, integerDirective().c_str(), va_arg(args, size_t));
             else
-                n = std::snprintf(buffer, sizeof buffer, integerSpec().c_str(), va_arg(args, int));
+                n = std::snprintf(buffer, sizeof buffer, integerDirective().c_str(), va_arg(args, int));
             break;
         case 's': {
             const char* text = va_arg(args, const char*);
-            n = std::snprintf(buffer, sizeof buffer, (spec + 's').c_str(), text ? text : "(null)");
+            n = std::snprintf(buffer, sizeof buffer, (directive + 's').c_str(), text ? text : "(null)");
             break;
         }
         case 'p':
-            n = std::snprintf(buffer, sizeof buffer, (spec + 'p').c_str(), va_arg(args, void*));
+            n = std::snprintf(buffer, sizeof buffer, (directive + 'p').c_str(), va_arg(args, void*));
             break;
         case 'f':
         case 'F':
@@ -128,9 +128,9 @@ std::string Format(const std::string& format, va_list args)
         case 'a':
         case 'A':
             if (length == "L")
-                n = std::snprintf(buffer, sizeof buffer, (spec + 'L' + conv).c_str(), va_arg(args, long double));
+                n = std::snprintf(buffer, sizeof buffer, (directive + 'L' + conv).c_str(), va_arg(args, long double));
             else
-                n = std::snprintf(buffer, sizeof buffer, (spec + conv).c_str(), va_arg(args, double));
+                n = std::snprintf(buffer, sizeof buffer, (directive + conv).c_str(), va_arg(args, double));
             break;
         default:
             out.append(format, start, i - start);
