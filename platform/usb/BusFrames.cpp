@@ -221,7 +221,7 @@ void Bus::Impl::PublishIsoch(IsochTransfer& t, uint32_t upTo)
     t.published = std::max(t.published, upTo);
 }
 
-void Bus::Impl::FinishIsoch(BusDevice&, EndpointState& ep, const std::shared_ptr<IsochTransfer>& t, Status forced)
+void Bus::Impl::FinishIsoch(BusDevice&, EndpointState& ep, std::shared_ptr<IsochTransfer> t, Status forced)
 {
     std::erase(ep.isochs, t);
     uint64_t when = TimeOf(frame);

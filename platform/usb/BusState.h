@@ -155,7 +155,8 @@ struct Bus::Impl {
     void ProcessStream(BusDevice& d, EndpointState& ep, uint64_t f, uint32_t m);
     void ProcessIsoch(BusDevice& d, EndpointState& ep, uint64_t f, uint32_t m);
     void PublishIsoch(IsochTransfer& t, uint32_t upTo);
-    void FinishIsoch(BusDevice& d, EndpointState& ep, const std::shared_ptr<IsochTransfer>& t, Status forced);
+    // Takes the transfer by value: callers pass elements of ep.isochs, which this erases.
+    void FinishIsoch(BusDevice& d, EndpointState& ep, std::shared_ptr<IsochTransfer> t, Status forced);
     void FinishStream(EndpointState& ep, Status s, uint64_t when, uint64_t lateFrames);
     void CheckTimeouts(BusDevice& d, uint64_t now);
 

@@ -252,6 +252,31 @@ bool DriverData::takeIfAttached(int index)
     return false;
 }
 
+void DriverData::rtsGetMinAvailableFrames(int& minimum, int& count, uint64_t outputPos)
+{
+    minimum = 0;
+    count = 0;
+    if (!table()) {
+        IOLog("rtsGetMinAvailableFrames pDriverSM NULL!!!\n");
+        return;
+    }
+    for (int i = 0; i < int(kDriverClientSlots); ++i) {
+        Slot& s = mSlots[i];
+        // A slot being detached is passed over for this pass.
+        if (__atomic_fetch_add(&s.use, 1u, __ATOMIC_ACQ_REL) != 0) {
+            give(i);
+            continue;
+        }
+        const AudioSM* ring = atomicLoad(s.ring);
+        if (atomicLoad(s.client) != 0 && ring) {
+            const int available = int(uint32_t(ring->mFramePos.load() - outputPos) + uint32_t(ring->mWriteOffset.load()));
+            minimum = count == 0 ? available : (available < minimum ? available : minimum);
+            ++count;
+        }
+        give(i);
+    }
+}
+
 void DriverData::rtsCheckAttachClients(uint64_t framePos, uint64_t outputPos, uint64_t hostTime)
 {
     if (!table()) {

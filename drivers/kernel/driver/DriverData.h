@@ -81,6 +81,10 @@ public:
     void rtsCheckAttachClients(uint64_t framePos, uint64_t outputPos, uint64_t hostTime);
     // Service thread: fills `bytes` bytes of one isochronous packet group.
     void rtsIsocOutput(uint8_t* usbBuffer, uint32_t bytes, uint64_t samplePos, uint32_t frames);
+    // Service thread: the smallest number of sample frames any client with an
+    // output ring has written beyond `outputPos`, and how many such clients
+    // there are (both 0 without clients).
+    void rtsGetMinAvailableFrames(int& minimum, int& count, uint64_t outputPos);
     // Service thread: mixes into the caller's buffer of `count` samples.
     void rtsBulkOutput(int32_t* samples, uint32_t count, uint64_t samplePos, uint32_t frames);
     void rtsInterruptOutput(int32_t* samples, uint32_t count, uint64_t samplePos, uint32_t frames);

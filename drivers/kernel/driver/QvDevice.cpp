@@ -37,6 +37,8 @@ void QvDevice::init()
     __atomic_store_n(&mpDriverSM, nullptr, __ATOMIC_RELEASE);
     mHALVersion = 0;
     mHubCount = 0;
+    for (IsocData* ring : {&mIsocIn, &mIsocOut, &mIsocInFeedback, &mIsocOutKeepAlive})
+        ring->init();
     mHogOwner = -1;
     mVarnakDeviceUID = 0;
     mSettingsStored = false;

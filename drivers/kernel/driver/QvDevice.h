@@ -6,6 +6,7 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/SharedRecords.h"
 #include "drivers/common/VIDPID.h"
+#include "drivers/kernel/driver/IsocRing.h"
 #include "drivers/kernel/driver/SharedMemory.h"
 #include "drivers/kernel/streaming/FramePatternObserver.h"
 #include "drivers/kernel/streaming/InputPostProcessors.h"
@@ -252,6 +253,43 @@ public:
     // Cancels the request blocks of the transfer engines; with `wait` also
     // waits for those still in flight.
     void cancelTransfers(bool wait);
+
+    // ---- Isochronous streaming -------------------------------------------
+    IsocData mIsocIn;
+    IsocData mIsocOut;
+    IsocData mIsocInFeedback;
+    IsocData mIsocOutKeepAlive;
+    bool mbSyncToOutput = false;   // output only: the output pass advances the input ring
+    uint32_t mLastServicedFrame = 0;
+    uint32_t mCurrentFrame = 0;
+    uint64_t mRtsFramePosOut = 0;  // sample frames taken from the clients' rings
+    bool mChannelsChanged = false;
+    void rtsIsocAudioRun();
+    void rtsIsocAudioRunKeepAlive();
+    void rtsRequestIn();
+    void rtsRequestOut();
+    void rtsRequestOutKeepAlive();
+    void requestIOFeedback();
+    void initNextTransactionFeedback();
+    static void rtsIsoReadCompleteStatic(void* target, void* parameter, IOReturn status,
+                                         IOUSBLowLatencyIsocFrame* frames);
+    static void rtsIsoWriteCompleteStatic(void* target, void* parameter, IOReturn status,
+                                          IOUSBLowLatencyIsocFrame* frames);
+    static void rtsIsoWriteKeepAliveCompleteStatic(void* target, void* parameter, IOReturn status,
+                                                   IOUSBLowLatencyIsocFrame* frames);
+    static void isocReadFeedbackCompleteStatic(void* target, void* parameter, IOReturn status,
+                                               IOUSBLowLatencyIsocFrame* frames);
+    void rtsIsoReadComplete(QvIsocRB* rb);
+    void rtsIsoWriteComplete(QvIsocRB* rb);
+    void rtsIsoWriteKeepAliveComplete(QvIsocRB* rb);
+    void isocReadCompleteFeedback(QvIsocRB* rb, FeedbackStreamingStruct& feedback);
+    static void rtsIsocOutIsocIn(void* device);
+    static void rtsIsocOutBulkIn(void* device);
+    bool rtsPrepareService(AudioSM** ring);
+    void rtsProcessIsocOut(AudioSM* ring);
+    void rtsProcessIsocIn(AudioSM* ring, QvIsocRB* rb);
+    // True when the input errors since the last lock break this device's stream.
+    bool inputErrorsBreakStream() const;
 
     // Stream state the set-up chooses and the recovery uses.
     InputPostProcessor mInputPostProcessor = nullptr;

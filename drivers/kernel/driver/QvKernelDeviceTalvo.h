@@ -19,6 +19,7 @@ TALVO_KERNEL_BEGIN
 class QvDevice;
 class QvInterfaceDescriptor;
 class QvPipeDescriptor;
+class QvIsocRB;
 TALVO_KERNEL_END
 
 // Control request fields (OR-ed into the request type byte).
@@ -86,6 +87,8 @@ public:
 
     IOUSBDevice* getUSBDevice() const { return m_pUSBDevice; }
     QvDevice* getDevice() const { return m_pDevice; }
+    // Queues one feedback block on the feedback pipe; false when the bus refused it.
+    bool isocReadFeedback(QvIsocRB* rb, QvPipeDescriptor* pipe);
     bool isTerminateRequested() const { return __atomic_load_n(&m_bTerminateRequested, __ATOMIC_ACQUIRE); }
 
     // Holds the service's dispatch lock (and a reference on the service)

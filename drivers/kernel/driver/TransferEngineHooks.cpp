@@ -1,21 +1,11 @@
-// Device operations of owners not built yet: the transfer engines
-// (isochronous rings, bulk and interrupt request blocks) and the application
-// of device controls. Each answers as a device without them would: a started
-// stream moves no data, and wanted controls are taken as applied.
+// Device operations of owners not built yet: the application of device
+// controls. It answers as a device without it would: wanted controls are
+// taken as applied.
 #include "drivers/kernel/driver/QvDevice.h"
 
 #include <cstring>
 
 TALVO_KERNEL_BEGIN
-
-KeThread::Service QvDevice::startTransferEngine(EStreamMode mode)
-{
-    m_bStreamingStarted = mode != EStreamMode::None;
-    return nullptr;
-}
-
-void QvDevice::cancelTransfers(bool) {}
-void QvDevice::prepareTransferEngines(PcmDecoder) {}
 
 void QvDevice::setSelectors(const XsDeviceControls& wanted)
 {

@@ -1,0 +1,112 @@
+#pragma once
+// The request blocks of an isochronous stream and the ring of four that a
+// stream rotates through. A block carries 4 ms of (micro)frames; its use
+// counter holds one use for the bus completion and, on audio streams, one
+// for the processing, and the last use ending frees the block.
+#include "drivers/kernel/streaming/PcmCoders.h"
+#include "drivers/kernel/support/KernelNamespace.h"
+#include "platform/iokit/kernel/IOMemoryDescriptor.h"
+#include "platform/usb/USBRecords.h"
+
+#include <cstdint>
+
+class QvFramePatternObserver;
+
+TALVO_KERNEL_BEGIN
+
+class QvPipeDescriptor;
+enum EStreamingType : uint32_t;
+
+class QvIsocRB {
+public:
+    static constexpr uint32_t kMaxEntries = 32;
+    static constexpr uint32_t kFullSpeedEntries = 4;
+    static constexpr uint32_t kFullSpeedBytes = 4096;
+    static constexpr uint32_t kHighSpeedBytes = 32768;
+
+    QvIsocRB(bool usb2, QvPipeDescriptor* pipe, EStreamingType type);
+    ~QvIsocRB();
+    QvIsocRB(const QvIsocRB&) = delete;
+    QvIsocRB& operator=(const QvIsocRB&) = delete;
+
+    bool reinit(QvPipeDescriptor* pipe);
+    bool checkInit();
+    bool isInUse() const { return __atomic_load_n(&mUseCounter, __ATOMIC_ACQUIRE) != 0; }
+    void initRead();
+    uint32_t initWrite(QvFramePatternObserver& pattern);
+    void initWriteKeepAlive();
+    void clearBuffer();
+    void unuse(const char* from = nullptr);
+    void setCallbackDone();
+    void setAutoDeleteOnCompletion(bool on);
+    // Entries per USB frame: 8 on a high-speed block, else 1.
+    uint32_t entriesPerFrame() const { return mbHighSpeed ? 8u : 1u; }
+    void setUse(uint32_t uses) { __atomic_store_n(&mUseCounter, uses, __ATOMIC_RELEASE); }
+
+    struct FrameInfo {
+        uint32_t samples;
+        uint32_t offset;
+    };
+    IOUSBLowLatencyIsocFrame mFrames[kMaxEntries] = {};
+    FrameInfo mFrameInfo[kMaxEntries] = {};
+    uint32_t mBytesPerFrame = 0;
+    IOBufferMemoryDescriptor* mDescriptor = nullptr;
+    uint32_t mStartFrame = 0;
+    uint32_t mNumFrames = kFullSpeedEntries;
+    bool m_bCancel = false;
+    bool mbHighSpeed = false;
+    uint32_t mNextToProcess = 0;
+    bool mbUSB2 = false;
+    EStreamingType mStreamingType;
+    bool mbAutoDelete = false;
+    uint32_t mBufferSize = kFullSpeedBytes;
+    QvPipeDescriptor* mpPipe = nullptr;
+    uint8_t* mpBuffer = nullptr;
+    bool mbInit = false;
+    uint32_t mUseCounter = 0;
+    bool mbProcessed = true;
+    bool mbCompletionDone = true;
+
+private:
+    void chooseGeometry();
+};
+
+class IsocData {
+public:
+    static constexpr uint32_t kBlocks = 4;
+    static constexpr uint32_t kWorkBufferBytes = 0x40000;
+
+    IsocData() = default;
+    ~IsocData() { term(); }
+    IsocData(const IsocData&) = delete;
+    IsocData& operator=(const IsocData&) = delete;
+
+    void init();
+    bool alloc(bool usb2, QvPipeDescriptor* pipe, PcmDecoder decoder, EStreamingType type);
+    void initForStream(uint32_t startFrame);
+    QvIsocRB* next();
+    QvIsocRB* getEarliestUnprocessed();
+    void cancel(bool noWait);
+    void term();
+    int32_t* workSamples() const { return reinterpret_cast<int32_t*>(mpWorkBuffer); }
+
+    QvIsocRB* mRBs[kBlocks] = {};
+    IOBufferMemoryDescriptor* mWorkDescriptor = nullptr;
+    uint8_t* mpWorkBuffer = nullptr;
+    uint32_t mNext = 0;
+    uint32_t mNextStartFrame = 0;
+    uint32_t mErrorCounter = 0;
+    PcmDecoder mDecoder = nullptr;
+
+private:
+    // What the blocks were last made for, to replace one still on the bus.
+    bool mbUSB2 = false;
+    QvPipeDescriptor* mpPipe = nullptr;
+    EStreamingType mType{};
+
+    bool allocWorkBuffer();
+    // Lets go of a block the bus still holds; it deletes itself when its completion comes back.
+    static void orphan(QvIsocRB* rb);
+};
+
+TALVO_KERNEL_END
