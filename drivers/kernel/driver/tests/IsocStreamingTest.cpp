@@ -1,0 +1,189 @@
+// The isochronous engines on the simulated synthesizer: the input ring fills
+// with the synthesizer's audio and its time stamps, the clients' output
+// reaches the synthesizer in the frame pattern, a late output completion
+// breaks the stream, and a stop leaves no block queued.
+#include "drivers/kernel/driver/DriverData.h"
+#include "drivers/kernel/driver/tests/DriverTestSupport.h"
+
+#include "platform/system/Log.h"
+#include "sim/talvo/Synthesizer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kerneldrivertest;
+
+namespace {
+
+class IsocStreamingTest : public ::testing::Test {
+protected:
+    DriverBus b;
+    std::shared_ptr<sim::Synthesizer> synth = std::make_shared<sim::Synthesizer>();
+    QvKernelDeviceTalvo* service = nullptr;
+    QvDevice* d = nullptr;
+
+    void SetUp() override
+    {
+        service = ServiceOn(b.Nub(b.bus.Plug(synth, b.bus.RootHub(), 1)));
+        ASSERT_NE(service, nullptr);
+        d = service->getDevice();
+        ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
+        d->getDriverSM()->bIsConfigured = 1u;
+    }
+    void TearDown() override
+    {
+        if (service)
+            service->unconfigureDevice(false);
+        b.bus.DeliverCompletions();
+    }
+    // Bus frames, each followed by one service pass.
+    void Run(uint32_t frames)
+    {
+        for (uint32_t i = 0; i < frames; ++i) {
+            b.bus.Step(1);
+            d->mRTThread.step();
+        }
+    }
+    AudioSM& InputRing() { return *static_cast<AudioSM*>(d->mcAudioSM_In.getBytes()); }
+    uint32_t Rate() { return d->getCurrentSettings().iFrequency; }
+};
+
+TEST_F(IsocStreamingTest, InputRingFillsWithTheSynthesizersAudioAndTimeStamps)
+{
+    synth->ToHost().Source().SetCounter();
+    // The input ring is set up by its user-space reader.
+    InputRing().init(d->getCurrentSettings().iInChannels, Rate());
+    d->startStreaming();
+    ASSERT_TRUE(d->m_bStreamingStarted);
+    ASSERT_NE(d->m_pcInPipeIsoc, nullptr);
+    Run(120); // 50 frames of lead, then 70 ms of audio
+
+    AudioSM& ring = InputRing();
+    const uint64_t frames = ring.getFramePos();
+    const uint32_t pairs = ring.mTimeStamps.mCount;
+    ASSERT_GE(pairs, 15u);
+    // After the ring's first pair, every 4 ms block adds one pair with the
+    // frames it carried: 44.1 frames per ms come as 176 or 177 per block.
+    const TimeStampsBuffer& ts = ring.mTimeStamps;
+    const uint32_t perBlock = 4 * Rate() / 1000;
+    const uint64_t blockTicks = ts.mHostTimes[2].load() - ts.mHostTimes[1].load();
+    EXPECT_GT(blockTicks, 0u);
+    for (uint32_t i = 2; i < pairs; ++i) {
+        const uint64_t added = ts.mSampleTimes[i].load() - ts.mSampleTimes[i - 1].load();
+        EXPECT_TRUE(added == perBlock || added == perBlock + (Rate() % 250 ? 1 : 0)) << i << ": " << added;
+        EXPECT_EQ(ts.mHostTimes[i].load() - ts.mHostTimes[i - 1].load(), blockTicks) << i;
+    }
+    uint64_t host = 0;
+    uint64_t sampleTime = 0;
+    ring.mTimeStamps.GetLastTimeStamp(host, sampleTime);
+    EXPECT_EQ(sampleTime, frames);
+    EXPECT_GT(host, 0u);
+
+    // The counter arrives in order: every sample one step above the one before.
+    unsigned channels = 0;
+    uint64_t maxFrames = 0;
+    ASSERT_TRUE(ring.geometry(channels, maxFrames));
+    const uint64_t samples = frames * channels;
+    ASSERT_GT(samples, 2u);
+    const int64_t step = int64_t(ring.mBuffer[1]) - ring.mBuffer[0];
+    EXPECT_NE(step, 0);
+    for (uint64_t i = 1; i < samples; ++i)
+        ASSERT_EQ(int64_t(ring.mBuffer[i]) - ring.mBuffer[i - 1], step) << "sample " << i;
+}
+
+TEST_F(IsocStreamingTest, OutputFollowsTheFramePatternAndCarriesTheClientsAudio)
+{
+    const JvChannelSettings s = d->getCurrentSettings();
+    auto client = std::make_unique<AudioSM>();
+    client->init(s.iOutChannels, s.iFrequency);
+    unsigned channels = 0;
+    uint64_t maxFrames = 0;
+    ASSERT_TRUE(client->geometry(channels, maxFrames));
+    for (uint64_t i = 0; i < maxFrames * channels; ++i)
+        client->mBuffer[i] = 0x12340000;
+    ASSERT_EQ(d->attachStreamingClient(0x51, client.get(), 1, 64), 0);
+    client->mWriteOffset = 8192; // the client is far ahead of the device
+
+    d->startStreaming();
+    ASSERT_TRUE(d->m_bStreamingStarted);
+    Run(100);
+
+    const sim::AudioSink& sink = synth->FromHost().Sink();
+    const std::vector<uint32_t>& packets = sink.PacketFrames();
+    ASSERT_GE(packets.size(), 40u);
+    const uint32_t perMs = Rate() / 1000;
+    uint64_t sum = 0;
+    for (uint32_t n : packets) {
+        EXPECT_TRUE(n == perMs || n == perMs + (Rate() % 1000 ? 1 : 0)) << n;
+        sum += n;
+    }
+    EXPECT_GE(d->mRtsFramePosOut, sum); // the output position runs ahead of the bus
+    // After the first packets the client's audio arrives.
+    ASSERT_GT(sink.Frames(), 0u);
+    const int32_t last = sink.Sample(sink.Frames() - 1, 0);
+    EXPECT_NE(last, 0);
+    EXPECT_EQ(sink.Sample(sink.Frames() - 1, 1), last);
+
+    d->stopStreaming(true);
+    EXPECT_EQ(d->detachStreamingClient(0x51), true);
+}
+
+TEST_F(IsocStreamingTest, WithoutClientsTheOutputPositionAdvancesAndTheDeviceGetsSilence)
+{
+    d->startStreaming();
+    Run(80);
+    const sim::AudioSink& sink = synth->FromHost().Sink();
+    ASSERT_GT(sink.Frames(), 0u);
+    for (int32_t v : sink.Samples())
+        ASSERT_EQ(v, 0);
+    EXPECT_GE(d->mRtsFramePosOut, sink.Frames());
+}
+
+TEST_F(IsocStreamingTest, ALateOutputCompletionBreaksTheStream)
+{
+    d->startStreaming();
+    Run(60);
+    ASSERT_TRUE(d->m_bStreamingStarted);
+    platform::log::Capture log;
+    // The next block would start at the current frame: already too late.
+    d->mIsocOut.mNextStartFrame = service->getCurrentFrame();
+    Run(8);
+    EXPECT_FALSE(d->m_bStreamingStarted);
+    EXPECT_TRUE(log.Contains("rtsIsoWriteComplete to late current/diff/NTF/lostFrames"));
+    EXPECT_TRUE(log.Contains("QvDevice::rtsIsoWriteComplete: STC_STREAM_BROKEN"));
+    EXPECT_EQ(d->mStreamBrokenCount.load(), 1);
+}
+
+TEST_F(IsocStreamingTest, AnUnreadableFrameNumberStartsNothing)
+{
+    platform::log::Capture log;
+    b.bus.FailFrameNumber(1);
+    d->rtsIsocAudioRun();
+    EXPECT_FALSE(d->m_bStreamingStarted);
+    EXPECT_TRUE(log.Contains("void QvDevice::rtsIsocAudioRun() failed - uCurrentFrame = 0xFFFFFFFF"));
+    for (QvIsocRB* rb : d->mIsocIn.mRBs)
+        EXPECT_FALSE(rb && rb->isInUse());
+}
+
+TEST_F(IsocStreamingTest, StopCancelsTheQueuedBlocksAndARestartStreamsAgain)
+{
+    d->startStreaming();
+    Run(70);
+    const uint64_t before = InputRing().getFramePos();
+    ASSERT_GT(before, 0u);
+    d->stopStreaming(false);
+    b.bus.DeliverCompletions();
+    Run(20);
+    for (IsocData* ring : {&d->mIsocIn, &d->mIsocOut})
+        for (QvIsocRB* rb : ring->mRBs)
+            EXPECT_FALSE(rb && rb->isInUse());
+    EXPECT_EQ(InputRing().getFramePos(), before);
+
+    d->startStreaming();
+    ASSERT_TRUE(d->m_bStreamingStarted);
+    Run(70);
+    EXPECT_GT(InputRing().getFramePos(), before);
+}
+
+} // namespace
