@@ -187,3 +187,20 @@ TEST_F(IsocStreamingTest, StopCancelsTheQueuedBlocksAndARestartStreamsAgain)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(IsocStreamingTest, InputErrorsNeverBreakTheStreamOfADeviceOutsideTheFrameworksFamily)
+{
+    ASSERT_FALSE(d->inputErrorsBreakStream());
+    d->startStreaming();
+    Run(60);
+    ASSERT_TRUE(d->m_bStreamingStarted);
+    platform::log::Capture log;
+    d->mIsocIn.mErrorCounter = 41;
+    Run(8); // input blocks complete
+    EXPECT_TRUE(d->m_bStreamingStarted);
+    EXPECT_FALSE(log.Contains("STC_STREAM_BROKEN"));
+}
+
+} // namespace
