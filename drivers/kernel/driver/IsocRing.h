@@ -6,6 +6,7 @@
 #include "drivers/kernel/streaming/PcmCoders.h"
 #include "drivers/kernel/support/KernelNamespace.h"
 #include "platform/iokit/kernel/IOMemoryDescriptor.h"
+#include "platform/usb/IOUSBTypes.h"
 #include "platform/usb/USBRecords.h"
 
 #include <cstdint>

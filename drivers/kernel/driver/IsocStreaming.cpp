@@ -122,6 +122,16 @@ void QvDevice::rtsIsocAudioRunKeepAlive()
 
 // ---- Queueing -----------------------------------------------------------------
 
+IOReturn QvDevice::queueBlock(QvIsocRB* rb, bool in, IOUSBLowLatencyIsocCompletionAction action)
+{
+    IOUSBLowLatencyIsocCompletion completion{this, action, rb};
+    IOUSBPipe* pipe = rb->mpPipe->mUSBPipe;
+    const uint64_t start = widenFrame(mService.mpUSBController, rb->mStartFrame);
+    const uint32_t update = mIsUSB2 ? 4 : 1;
+    return in ? pipe->Read(rb->mDescriptor, start, rb->mNumFrames, rb->mFrames, &completion, update)
+              : pipe->Write(rb->mDescriptor, start, rb->mNumFrames, rb->mFrames, &completion, update);
+}
+
 void QvDevice::rtsRequestIn()
 {
     if (!m_bStreamingStarted) {
@@ -147,10 +157,7 @@ void QvDevice::rtsRequestIn()
     rb->setUse(2);
     rb->mNextToProcess = 0;
     rb->mbProcessed = false;
-    IOUSBLowLatencyIsocCompletion completion{this, &QvDevice::rtsIsoReadCompleteStatic, rb};
-    const IOReturn status =
-        rb->mpPipe->mUSBPipe->Read(rb->mDescriptor, widenFrame(mService.mpUSBController, rb->mStartFrame),
-                                   rb->mNumFrames, rb->mFrames, &completion, mIsUSB2 ? 4 : 1);
+    const IOReturn status = queueBlock(rb, true, &QvDevice::rtsIsoReadCompleteStatic);
     if (status != kIOReturnSuccess) {
         IOLog("USB: %s 0x%X\n", "QvDevice::rtsRequestIn isoc read failed with status", unsigned(status));
         IOLog("QvDevice::rtsRequestIn isoc read failed with status %08X\n", unsigned(status));
@@ -175,10 +182,7 @@ void QvDevice::rtsRequestOut()
     rb->setUse(2);
     rb->mNextToProcess = 0;
     rb->mbProcessed = false;
-    IOUSBLowLatencyIsocCompletion completion{this, &QvDevice::rtsIsoWriteCompleteStatic, rb};
-    const IOReturn status =
-        rb->mpPipe->mUSBPipe->Write(rb->mDescriptor, widenFrame(mService.mpUSBController, rb->mStartFrame),
-                                    rb->mNumFrames, rb->mFrames, &completion, mIsUSB2 ? 4 : 1);
+    const IOReturn status = queueBlock(rb, false, &QvDevice::rtsIsoWriteCompleteStatic);
     if (status != kIOReturnSuccess) {
         IOLog("USB: %s 0x%X\n", "QvDevice::rtsRequestOut isoc write failed with status", unsigned(status));
         IOLog("QvDevice::rtsRequestOut isoc write failed with status %08X\n", unsigned(status));
@@ -200,10 +204,7 @@ void QvDevice::rtsRequestOutKeepAlive()
         return;
     }
     rb->initWriteKeepAlive();
-    IOUSBLowLatencyIsocCompletion completion{this, &QvDevice::rtsIsoWriteKeepAliveCompleteStatic, rb};
-    const IOReturn status =
-        rb->mpPipe->mUSBPipe->Write(rb->mDescriptor, widenFrame(mService.mpUSBController, rb->mStartFrame),
-                                    rb->mNumFrames, rb->mFrames, &completion, mIsUSB2 ? 4 : 1);
+    const IOReturn status = queueBlock(rb, false, &QvDevice::rtsIsoWriteKeepAliveCompleteStatic);
     if (status != kIOReturnSuccess) {
         IOLog("USB: %s 0x%X\n", "QvDevice::rtsRequestOutKeepAlive isoc write failed with status", unsigned(status));
         IOLog("QvDevice::rtsRequestOutKeepAlive isoc write failed with status %08X\n", unsigned(status));
@@ -226,7 +227,8 @@ void QvDevice::requestIOFeedback()
 
 // ---- Completions ----------------------------------------------------------------
 
-void QvDevice::rtsIsoWriteCompleteStatic(void* target, void* parameter, IOReturn status, IOUSBLowLatencyIsocFrame*)
+void QvDevice::finishWrite(void* target, void* parameter, IOReturn status, const WriteCompletionTexts& texts,
+                           void (QvDevice::*complete)(QvIsocRB*))
 {
     auto* device = static_cast<QvDevice*>(target);
     auto* rb = static_cast<QvIsocRB*>(parameter);
@@ -235,17 +237,24 @@ void QvDevice::rtsIsoWriteCompleteStatic(void* target, void* parameter, IOReturn
     if (retireIfOrphaned(rb))
         return;
     if (status != kIOReturnSuccess && status != kIOReturnAborted) {
-        IOLog("USB: %s 0x%X\n", "rtsIsoWriteCompleteStatic called with status", unsigned(status));
-        IOLog("rtsIsoWriteCompleteStatic called with status:%08X\n", unsigned(status));
+        IOLog("USB: %s 0x%X\n", texts.status, unsigned(status));
+        IOLog(texts.statusHex, unsigned(status));
     }
     if (rb->m_bCancel)
-        IOLog("USB: %s 0x%X\n", "rtsIsoWriteCompleteStatic - ignore ISOC-RB - reconfiguration or stop streaming pcRB is ",
-              low32(rb));
+        IOLog("USB: %s 0x%X\n", texts.ignore, low32(rb));
     else
-        device->rtsIsoWriteComplete(rb);
+        (device->*complete)(rb);
     rb->clearBuffer();
     rb->mbCompletionDone = true;
     rb->unuse();
+}
+
+void QvDevice::rtsIsoWriteCompleteStatic(void* target, void* parameter, IOReturn status, IOUSBLowLatencyIsocFrame*)
+{
+    static constexpr WriteCompletionTexts kTexts{
+        "rtsIsoWriteCompleteStatic called with status", "rtsIsoWriteCompleteStatic called with status:%08X\n",
+        "rtsIsoWriteCompleteStatic - ignore ISOC-RB - reconfiguration or stop streaming pcRB is "};
+    finishWrite(target, parameter, status, kTexts, &QvDevice::rtsIsoWriteComplete);
 }
 
 void QvDevice::rtsIsoWriteComplete(QvIsocRB* rb)
@@ -284,25 +293,11 @@ void QvDevice::rtsIsoWriteComplete(QvIsocRB* rb)
 void QvDevice::rtsIsoWriteKeepAliveCompleteStatic(void* target, void* parameter, IOReturn status,
                                                   IOUSBLowLatencyIsocFrame*)
 {
-    auto* device = static_cast<QvDevice*>(target);
-    auto* rb = static_cast<QvIsocRB*>(parameter);
-    if (!device || !rb)
-        return;
-    if (retireIfOrphaned(rb))
-        return;
-    if (status != kIOReturnSuccess && status != kIOReturnAborted) {
-        IOLog("USB: %s 0x%X\n", "rtsIsoWriteKeepAliveCompleteStatic called with status", unsigned(status));
-        IOLog("rtsIsoWriteCompleteStaticKeepAlive called with status:%08X\n", unsigned(status));
-    }
-    if (rb->m_bCancel)
-        IOLog("USB: %s 0x%X\n",
-              "rtsIsoWriteKeepAliveCompleteStatic - ignore ISOC-RB - reconfiguration or stop streaming pcRB is ",
-              low32(rb));
-    else
-        device->rtsIsoWriteKeepAliveComplete(rb);
-    rb->clearBuffer();
-    rb->mbCompletionDone = true;
-    rb->unuse();
+    static constexpr WriteCompletionTexts kTexts{
+        "rtsIsoWriteKeepAliveCompleteStatic called with status",
+        "rtsIsoWriteCompleteStaticKeepAlive called with status:%08X\n",
+        "rtsIsoWriteKeepAliveCompleteStatic - ignore ISOC-RB - reconfiguration or stop streaming pcRB is "};
+    finishWrite(target, parameter, status, kTexts, &QvDevice::rtsIsoWriteKeepAliveComplete);
 }
 
 void QvDevice::rtsIsoWriteKeepAliveComplete(QvIsocRB* rb)

@@ -266,6 +266,8 @@ public:
     bool mChannelsChanged = false;
     void rtsIsocAudioRun();
     void rtsIsocAudioRunKeepAlive();
+    // Hands a prepared block to its pipe with the completion `action`.
+    IOReturn queueBlock(QvIsocRB* rb, bool in, IOUSBLowLatencyIsocCompletionAction action);
     void rtsRequestIn();
     void rtsRequestOut();
     void rtsRequestOutKeepAlive();
@@ -279,6 +281,14 @@ public:
                                                    IOUSBLowLatencyIsocFrame* frames);
     static void isocReadFeedbackCompleteStatic(void* target, void* parameter, IOReturn status,
                                                IOUSBLowLatencyIsocFrame* frames);
+    // Texts of a write completion: bad status, its hex form, cancelled block.
+    struct WriteCompletionTexts {
+        const char* status;
+        const char* statusHex;
+        const char* ignore;
+    };
+    static void finishWrite(void* target, void* parameter, IOReturn status, const WriteCompletionTexts& texts,
+                            void (QvDevice::*complete)(QvIsocRB*));
     void rtsIsoReadComplete(QvIsocRB* rb);
     void rtsIsoWriteComplete(QvIsocRB* rb);
     void rtsIsoWriteKeepAliveComplete(QvIsocRB* rb);
