@@ -132,6 +132,23 @@ IOReturn QvDevice::queueBlock(QvIsocRB* rb, bool in, IOUSBLowLatencyIsocCompleti
               : pipe->Write(rb->mDescriptor, start, rb->mNumFrames, rb->mFrames, &completion, update);
 }
 
+void QvDevice::queueAudioBlock(QvIsocRB* rb, bool in, IOUSBLowLatencyIsocCompletionAction action,
+                               const QueueTexts& texts)
+{
+    // The uses (completion and processing) are set before the bus may complete the block.
+    rb->setUse(2);
+    rb->mNextToProcess = 0;
+    rb->mbProcessed = false;
+    const IOReturn status = queueBlock(rb, in, action);
+    if (status == kIOReturnSuccess)
+        return;
+    IOLog("USB: %s 0x%X\n", texts.failed, unsigned(status));
+    IOLog(texts.failedHex, unsigned(status));
+    rb->mbProcessed = true;
+    rb->setUse(1);
+    rb->unuse(texts.unuse);
+}
+
 void QvDevice::rtsRequestIn()
 {
     if (!m_bStreamingStarted) {
@@ -153,18 +170,10 @@ void QvDevice::rtsRequestIn()
         return;
     }
     rb->initRead();
-    // The uses are set before the bus may complete the block.
-    rb->setUse(2);
-    rb->mNextToProcess = 0;
-    rb->mbProcessed = false;
-    const IOReturn status = queueBlock(rb, true, &QvDevice::rtsIsoReadCompleteStatic);
-    if (status != kIOReturnSuccess) {
-        IOLog("USB: %s 0x%X\n", "QvDevice::rtsRequestIn isoc read failed with status", unsigned(status));
-        IOLog("QvDevice::rtsRequestIn isoc read failed with status %08X\n", unsigned(status));
-        rb->mbProcessed = true;
-        rb->setUse(1);
-        rb->unuse("QvDevice::rtsRequestIn error");
-    }
+    static constexpr QueueTexts kTexts{"QvDevice::rtsRequestIn isoc read failed with status",
+                                       "QvDevice::rtsRequestIn isoc read failed with status %08X\n",
+                                       "QvDevice::rtsRequestIn error"};
+    queueAudioBlock(rb, true, &QvDevice::rtsIsoReadCompleteStatic, kTexts);
 }
 
 void QvDevice::rtsRequestOut()
@@ -179,17 +188,10 @@ void QvDevice::rtsRequestOut()
         return;
     }
     rb->initWrite(mFramePattern);
-    rb->setUse(2);
-    rb->mNextToProcess = 0;
-    rb->mbProcessed = false;
-    const IOReturn status = queueBlock(rb, false, &QvDevice::rtsIsoWriteCompleteStatic);
-    if (status != kIOReturnSuccess) {
-        IOLog("USB: %s 0x%X\n", "QvDevice::rtsRequestOut isoc write failed with status", unsigned(status));
-        IOLog("QvDevice::rtsRequestOut isoc write failed with status %08X\n", unsigned(status));
-        rb->mbProcessed = true;
-        rb->setUse(1);
-        rb->unuse("QvDevice::rtsRequestOut error");
-    }
+    static constexpr QueueTexts kTexts{"QvDevice::rtsRequestOut isoc write failed with status",
+                                       "QvDevice::rtsRequestOut isoc write failed with status %08X\n",
+                                       "QvDevice::rtsRequestOut error"};
+    queueAudioBlock(rb, false, &QvDevice::rtsIsoWriteCompleteStatic, kTexts);
 }
 
 void QvDevice::rtsRequestOutKeepAlive()

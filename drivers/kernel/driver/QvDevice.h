@@ -268,6 +268,14 @@ public:
     void rtsIsocAudioRunKeepAlive();
     // Hands a prepared block to its pipe with the completion `action`.
     IOReturn queueBlock(QvIsocRB* rb, bool in, IOUSBLowLatencyIsocCompletionAction action);
+    // Texts of a refused submission: the status line, its hex form, the release.
+    struct QueueTexts {
+        const char* failed;
+        const char* failedHex;
+        const char* unuse;
+    };
+    // Queues an input or output block of an audio stream with its two uses.
+    void queueAudioBlock(QvIsocRB* rb, bool in, IOUSBLowLatencyIsocCompletionAction action, const QueueTexts& texts);
     void rtsRequestIn();
     void rtsRequestOut();
     void rtsRequestOutKeepAlive();
