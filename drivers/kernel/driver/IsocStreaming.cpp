@@ -259,17 +259,26 @@ void QvDevice::rtsIsoWriteCompleteStatic(void* target, void* parameter, IOReturn
     finishWrite(target, parameter, status, kTexts, &QvDevice::rtsIsoWriteComplete);
 }
 
-void QvDevice::rtsIsoWriteComplete(QvIsocRB* rb)
+bool QvDevice::writeMayContinue(QvIsocRB* rb, const char* ignored, const char* noFrame, uint32_t& current)
 {
     if (rb->mbAutoDelete || !m_bStreamingStarted || m_bDeviceHardwareFailure) {
-        IOLog("USB: %s\n", "\rtsIsoWriteComplete - ignore ISOC-RB - reconfiguration or stop streaming ");
-        return;
+        IOLog("USB: %s\n", ignored);
+        return false;
     }
-    const uint32_t current = mService.getCurrentFrame();
+    current = mService.getCurrentFrame();
     if (current == kNoFrame) {
-        IOLog("USB: %s\n", "void QvDevice::rtsIsoWriteComplete() failed - uCurrentFrame = 0xFFFFFFFF");
-        return;
+        IOLog("USB: %s\n", noFrame);
+        return false;
     }
+    return true;
+}
+
+void QvDevice::rtsIsoWriteComplete(QvIsocRB* rb)
+{
+    uint32_t current = 0;
+    if (!writeMayContinue(rb, "\rtsIsoWriteComplete - ignore ISOC-RB - reconfiguration or stop streaming ",
+                          "void QvDevice::rtsIsoWriteComplete() failed - uCurrentFrame = 0xFFFFFFFF", current))
+        return;
     if (!m_pcOutPipeIsoc)
         return;
     const uint32_t start = mIsocOut.mNextStartFrame;
@@ -304,15 +313,11 @@ void QvDevice::rtsIsoWriteKeepAliveCompleteStatic(void* target, void* parameter,
 
 void QvDevice::rtsIsoWriteKeepAliveComplete(QvIsocRB* rb)
 {
-    if (rb->mbAutoDelete || !m_bStreamingStarted || m_bDeviceHardwareFailure) {
-        IOLog("USB: %s\n", "\rtsIsoWriteKeepAliveComplete - ignore ISOC-RB - reconfiguration or stop streaming ");
+    uint32_t current = 0;
+    if (!writeMayContinue(rb, "\rtsIsoWriteKeepAliveComplete - ignore ISOC-RB - reconfiguration or stop streaming ",
+                          "void QvDevice::rtsIsoWriteKeepAliveComplete() failed - uCurrentFrame = 0xFFFFFFFF",
+                          current))
         return;
-    }
-    const uint32_t current = mService.getCurrentFrame();
-    if (current == kNoFrame) {
-        IOLog("USB: %s\n", "void QvDevice::rtsIsoWriteKeepAliveComplete() failed - uCurrentFrame = 0xFFFFFFFF");
-        return;
-    }
     const uint32_t start = mIsocOutKeepAlive.mNextStartFrame;
     if (int32_t(current - start) >= 0) {
         IOLog("rtsIsoWriteComplete to late current:%d diff:%d NTF:%d\n", int(current), int(current - start),

@@ -297,6 +297,8 @@ public:
     };
     static void finishWrite(void* target, void* parameter, IOReturn status, const WriteCompletionTexts& texts,
                             void (QvDevice::*complete)(QvIsocRB*));
+    // A write completion goes on while streaming with a readable frame number (into `current`).
+    bool writeMayContinue(QvIsocRB* rb, const char* ignored, const char* noFrame, uint32_t& current);
     void rtsIsoReadComplete(QvIsocRB* rb);
     void rtsIsoWriteComplete(QvIsocRB* rb);
     void rtsIsoWriteKeepAliveComplete(QvIsocRB* rb);
