@@ -173,4 +173,42 @@ TEST(UsbMidiTransportTest, WithoutPipesOrDeviceStateTheTransportStaysIdle)
     orphan->release();
 }
 
+// A Karn-family device whose vendor port carries raw MIDI gets the transport
+// at service start, with the identity of the device in its private block;
+// the service releases it when it ends.
+TEST(UsbMidiTransportTest, RawMidiKarnDeviceGetsTheTransportAtServiceStart)
+{
+    DriverBus b;
+    APISpecificFeatures record{};
+    record.setFeature(kSpecFeatureValid);
+    record.setFeature(kSpecFeatureKarn);
+    record.setFeature(kSpecFeatureRawMidiVendorPort);
+    record.midiInterface = 3;
+    record.midiAlternate = 0;
+    OSDictionary* personality = createDriverPersonality(kVendor, kProduct, false);
+    OSDictionary* specific = OSDictionary::withCapacity(2);
+    OSData* data = OSData::withBytes(&record, sizeof record);
+    specific->setObject(kPropertyConfigurationData, data);
+    data->release();
+    personality->setObject(kPropertyJvSpecific, specific);
+    specific->release();
+    platform::iokit::AddPersonality(personality);
+    personality->release();
+
+    platform::log::Capture log;
+    auto device = sim::ProfileDevice::Load(kProfile);
+    ASSERT_TRUE(device);
+    const platform::usb::DeviceId id = b.bus.Plug(device, b.bus.RootHub(), 1);
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id));
+    ASSERT_NE(service, nullptr);
+    QvDevice& d = *service->getDevice();
+    ASSERT_NE(d.mpMidiDevice, nullptr);
+    ASSERT_NE(d.mpMidiDevice->midiSM(), nullptr);
+    EXPECT_EQ(d.mpMidiDevice->midiSM()->vendorID, kVendor);
+    EXPECT_TRUE(log.Contains("USBMidiDevice [MIDI] vendor=7E57"));
+
+    // Unplugging ends the service, which releases the transport.
+    EXPECT_TRUE(b.bus.Unplug(id));
+}
+
 } // namespace
