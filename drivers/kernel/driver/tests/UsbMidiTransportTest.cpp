@@ -36,6 +36,22 @@ endpoint address=0x84 type=bulk size=64 interval=0
 endpoint address=0x04 type=bulk size=64 interval=0
 )";
 
+// Matches the profile device, with a behaviour record when one is given.
+void AddPersonality(const APISpecificFeatures* record = nullptr)
+{
+    OSDictionary* personality = createDriverPersonality(kVendor, kProduct, false);
+    if (record) {
+        OSDictionary* specific = OSDictionary::withCapacity(2);
+        OSData* data = OSData::withBytes(record, sizeof *record);
+        specific->setObject(kPropertyConfigurationData, data);
+        data->release();
+        personality->setObject(kPropertyJvSpecific, specific);
+        specific->release();
+    }
+    platform::iokit::AddPersonality(personality);
+    personality->release();
+}
+
 struct RawMidiBus : DriverBus {
     std::shared_ptr<sim::ProfileDevice> device = sim::ProfileDevice::Load(kProfile);
     QvKernelDeviceTalvo* service = nullptr;
@@ -44,9 +60,7 @@ struct RawMidiBus : DriverBus {
 
     RawMidiBus()
     {
-        OSDictionary* personality = createDriverPersonality(kVendor, kProduct, false);
-        platform::iokit::AddPersonality(personality);
-        personality->release();
+        AddPersonality();
         if (!device)
             return;
         service = ServiceOn(Nub(bus.Plug(device, bus.RootHub(), 1)));
@@ -185,15 +199,7 @@ TEST(UsbMidiTransportTest, RawMidiKarnDeviceGetsTheTransportAtServiceStart)
     record.setFeature(kSpecFeatureRawMidiVendorPort);
     record.midiInterface = 3;
     record.midiAlternate = 0;
-    OSDictionary* personality = createDriverPersonality(kVendor, kProduct, false);
-    OSDictionary* specific = OSDictionary::withCapacity(2);
-    OSData* data = OSData::withBytes(&record, sizeof record);
-    specific->setObject(kPropertyConfigurationData, data);
-    data->release();
-    personality->setObject(kPropertyJvSpecific, specific);
-    specific->release();
-    platform::iokit::AddPersonality(personality);
-    personality->release();
+    AddPersonality(&record);
 
     platform::log::Capture log;
     auto device = sim::ProfileDevice::Load(kProfile);
