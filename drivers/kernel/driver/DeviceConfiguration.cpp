@@ -4,6 +4,7 @@
 // sampling-rate requests.
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/usb/IOUSBController.h"
@@ -353,6 +354,8 @@ IOReturn QvKernelDeviceTalvo::configureDevice()
         d.forgetPipes();
         choosePipes();
         ok = openPipes();
+        if (ok && d.mpMidiDevice)
+            d.mpMidiDevice->initPipes();
     }
     if (!mCompositeNotifier) {
         const OSSymbol* general = OSSymbol::withCString(kIOGeneralInterest);
@@ -397,6 +400,8 @@ void QvKernelDeviceTalvo::unconfigureDevice(bool reset)
         return;
     }
     sm->bIsConfigured = 0u;
+    if (d.mpMidiDevice)
+        d.mpMidiDevice->closePipes();
     const bool karn = d.isKarnCompatible();
     const bool thirty = d.isKRN30Compatible();
     if (d.m_pcMidiInterface && d.m_pcMidiInterface->getInterface()) {

@@ -3,6 +3,7 @@
 #include "drivers/common/DriverStrings.h"
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/support/KernelMemory.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "platform/iokit/kernel/IOLib.h"
@@ -56,6 +57,12 @@ void QvDevice::terminate()
 {
     mRTThread.term();
     detachAllClients();
+    if (mpMidiDevice) {
+        mpMidiDevice->terminateRBs();
+        mpMidiDevice->term();
+        mpMidiDevice->release();
+        mpMidiDevice = nullptr;
+    }
     releaseDriverData();
     __atomic_store_n(&mpDriverSM, nullptr, __ATOMIC_RELEASE);
     IOLog("Terminate mcDriverSharedMemory\n");
@@ -295,6 +302,13 @@ bool QvDevice::onServiceStart(IOUSBDevice* device)
     t.traces("device UID", sm->mDeviceUID);
     IOLog("szDeviceUID %s mVarnakDeviceUID %llu\n", sm->mDeviceUID,
           static_cast<unsigned long long>(mVarnakDeviceUID));
+
+    // The raw-MIDI transport, for the Karn-family devices that carry it.
+    if (isKarnCompatible() && isKarnCompatibleWithRawMidi() && !mpMidiDevice) {
+        mpMidiDevice = new USBMidiDevice(mService);
+        if (!mpMidiDevice->init(mIsUSB2, sm))
+            return false;
+    }
 
     // 17. The service thread.
     return mRTThread.create(this);

@@ -27,6 +27,7 @@ class QvKernelDeviceTalvo;
 TALVO_KERNEL_BEGIN
 
 class DriverData;
+class USBMidiDevice;
 
 // Framing of an isochronous stream.
 enum EStreamingType : uint32_t { kStreamingPlain = 0, kStreamingVarnak = 1 };
@@ -159,6 +160,8 @@ public:
     QvInterfaceDescriptor* m_pcMidiInterface = nullptr;
     QvInterfaceDescriptor* m_pcVarnakVendorInterface = nullptr;
     QvInterfaceDescriptor* m_pcTalvoMidiInterface = nullptr;
+    // The raw-MIDI transport of Karn-family devices whose vendor port carries raw MIDI.
+    USBMidiDevice* mpMidiDevice = nullptr;
 
     // The pipes the configuration chose (null when absent).
     QvPipeDescriptor* m_pcInPipeIsoc = nullptr;

@@ -3,6 +3,7 @@
 // settings with its fall-backs, and the disabling of formats.
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "drivers/kernel/usb/SynthesisedDescriptors.h"
 #include "platform/iokit/kernel/IOLib.h"
@@ -568,8 +569,10 @@ bool QvDevice::findInterfacesInConfig()
     m_pcOutInterface = foundOut;
 
     assignTalvoMidiInterface(c);
+    if (mpMidiDevice)
+        mpMidiDevice->assignPipes(m_pcMidiInterface);
     IOLog("findInterfacesInConfig: m_pcMidiInterface=%p mpMidiDevice=%p m_pcControlInterface=%p\n",
-          static_cast<void*>(m_pcMidiInterface), static_cast<void*>(nullptr), static_cast<void*>(m_pcControlInterface));
+          static_cast<void*>(m_pcMidiInterface), static_cast<void*>(mpMidiDevice), static_cast<void*>(m_pcControlInterface));
     return true;
 }
 

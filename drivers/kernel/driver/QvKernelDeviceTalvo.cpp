@@ -2,6 +2,7 @@
 
 #include "drivers/common/DriverStrings.h"
 #include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/streaming/dma/DMAConverter.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "platform/iokit/kernel/IOLib.h"
@@ -467,9 +468,11 @@ uint32_t QvKernelDeviceTalvo::GetFreeBandWidth()
 
 uint32_t QvKernelDeviceTalvo::GetAllocatedBandWidth()
 {
-    // Bandwidth is recorded on the streaming pipes when a configuration is
-    // applied; none is applied yet.
+    // The streaming pipes' bandwidth is not summed yet; the raw-MIDI
+    // transport's pipes count.
     uint32_t used = 0;
+    if (m_pDevice && m_pDevice->mpMidiDevice)
+        used += m_pDevice->mpMidiDevice->getAllocatedBandWidth();
     QvIOTrace(nullptr, 0).trace("used bw in is ", int(used));
     return used;
 }

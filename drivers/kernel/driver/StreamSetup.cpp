@@ -7,6 +7,7 @@
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "platform/iokit/kernel/IOLib.h"
 
@@ -197,6 +198,8 @@ void QvDevice::chooseOutMixer()
 void QvDevice::configurationDone(PcmDecoder decoder)
 {
     IOLog("QvDevice::configurationDone()\n");
+    if (mpMidiDevice)
+        mpMidiDevice->configurationDone();
     JvZkExtData& z = getZkExtData();
     z.mDigitalLockFrequency = 0;
     if (mDeviceSpecific.mMsWait > 0) {
@@ -295,11 +298,17 @@ void QvDevice::startStreaming()
     resumeStreaming();
 }
 
-void QvDevice::onStreamingStarted() {}
+void QvDevice::onStreamingStarted()
+{
+    if (mpMidiDevice)
+        mpMidiDevice->start();
+}
 
 void QvDevice::onStreamingStopped()
 {
     IOLog("USB: %s\n", "void QvDevice::onStreamingStopped()");
+    if (mpMidiDevice)
+        mpMidiDevice->stop();
 }
 
 void QvDevice::onUnconfigure()

@@ -1,0 +1,56 @@
+#pragma once
+// One raw-MIDI USB request block: a 4096-byte aligned transfer buffer and the
+// flags that follow it through a transfer. An output packet carries port 0's
+// bytes at 0..3 and port 1's at 4..7, the filler 0xFD where no byte goes.
+#include "drivers/kernel/driver/MidiSharedBlock.h"
+#include "drivers/kernel/driver/UsbMidiPattern.h"
+#include "drivers/tools/MidiQueue.h"
+
+#include <cstdint>
+
+class IOBufferMemoryDescriptor;
+
+TALVO_KERNEL_BEGIN
+
+class MidiRB {
+public:
+    explicit MidiRB(uint16_t length);
+    virtual ~MidiRB();
+    MidiRB(const MidiRB&) = delete;
+    MidiRB& operator=(const MidiRB&) = delete;
+
+    bool isInitialized() const { return mBytes != nullptr; }
+    uint8_t* getData() const { return mBytes; }
+    uint32_t length() const { return mLength; }
+    IOBufferMemoryDescriptor* memory() const { return mMemory; }
+
+    bool isUsed() const { return mInUse != 0; }
+    bool isCancelRequested() const { return mCancel != 0; }
+    bool isAutoDelete() const { return mDeleteOnCompletion != 0; }
+    void setCancel(bool value) { mCancel = value ? 1 : 0; }
+
+    // Clearing the in-use flag clears the cancel flag too; a block marked
+    // delete-on-completion is then destroyed.
+    void setUsed(bool used);
+    void setAutoDeleteOnCompletion(bool value);
+    // Destroys a free block at once; a block in use goes when its transfer ends.
+    void release();
+
+    void initReadMidi();
+    void initWriteMidi();
+    // Fills an output packet within the next budget; returns the bytes still
+    // queued on both ports (0 when both were empty).
+    uint32_t placeMidiData(USBMidiPattern& pattern, MidiQueue& port0, MidiQueue& port1);
+    // Passes an input packet's bytes to the two rings; returns the bytes stored.
+    uint32_t getMidiData(MidiIO& port0, MidiIO& port1);
+
+private:
+    IOBufferMemoryDescriptor* mMemory = nullptr;
+    uint8_t* mBytes = nullptr;
+    uint32_t mLength = 0;
+    uint8_t mCancel = 0;
+    uint8_t mInUse = 0;
+    uint8_t mDeleteOnCompletion = 0;
+};
+
+TALVO_KERNEL_END

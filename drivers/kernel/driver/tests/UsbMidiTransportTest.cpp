@@ -1,0 +1,220 @@
+// The raw-MIDI transport on another maker's device with a vendor interface
+// of bulk pipes: identity in the private block, reads kept queued while it
+// runs, received bytes in the input rings, an output packet on the wire,
+// stop, and the failures that leave the transport without pipes or memory.
+#include "drivers/kernel/driver/UsbMidiTransport.h"
+
+#include "drivers/kernel/driver/tests/DriverTestSupport.h"
+#include "drivers/kernel/usb/QvInterfaceDescriptor.h"
+#include "platform/system/Log.h"
+#include "sim/profile/DeviceProfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace kerneldrivertest;
+
+namespace {
+
+constexpr uint16_t kVendor = 0x7E57;
+constexpr uint16_t kProduct = 0x0A01;
+constexpr uint8_t kIn = 0x84;
+constexpr uint8_t kOut = 0x04;
+
+const char kProfile[] = R"(
+device vendor=0x7E57 product=0x0A01 release=0x0100 speed=full manufacturer="Maker" name="Raw"
+configuration value=1 power=100
+interface number=0 class=1 subclass=1
+interface number=1 class=1 subclass=2
+interface number=1 alternate=1 class=1 subclass=2
+format channels=2 bits=24 rates=44100,48000
+endpoint address=0x01 type=iso sync=adaptive size=300 interval=1
+interface number=3 class=255 subclass=0
+endpoint address=0x84 type=bulk size=64 interval=0
+endpoint address=0x04 type=bulk size=64 interval=0
+)";
+
+// Matches the profile device, with a behaviour record when one is given.
+void AddPersonality(const APISpecificFeatures* record = nullptr)
+{
+    OSDictionary* personality = createDriverPersonality(kVendor, kProduct, false);
+    if (record) {
+        OSDictionary* specific = OSDictionary::withCapacity(2);
+        OSData* data = OSData::withBytes(record, sizeof *record);
+        specific->setObject(kPropertyConfigurationData, data);
+        data->release();
+        personality->setObject(kPropertyJvSpecific, specific);
+        specific->release();
+    }
+    platform::iokit::AddPersonality(personality);
+    personality->release();
+}
+
+struct RawMidiBus : DriverBus {
+    std::shared_ptr<sim::ProfileDevice> device = sim::ProfileDevice::Load(kProfile);
+    QvKernelDeviceTalvo* service = nullptr;
+    USBMidiDevice* midi = nullptr;
+    QvInterfaceDescriptor* interface = nullptr;
+
+    RawMidiBus()
+    {
+        AddPersonality();
+        if (!device)
+            return;
+        service = ServiceOn(Nub(bus.Plug(device, bus.RootHub(), 1)));
+        if (!service)
+            return;
+        QvDevice& d = *service->getDevice();
+        EXPECT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
+        interface = d.m_pcMidiInterface;
+        midi = new USBMidiDevice(*service);
+        EXPECT_TRUE(midi->init(false, d.getDriverSM()));
+    }
+    ~RawMidiBus()
+    {
+        if (midi) {
+            midi->stop();
+            bus.Step(2); // the aborted transfers complete
+            midi->closePipes();
+            midi->terminateRBs();
+            midi->release();
+        }
+        if (service)
+            service->unconfigureDevice(false);
+    }
+    // The vendor port would hold the interface open; the transport's tests
+    // open it themselves.
+    void Run()
+    {
+        if (interface && interface->getInterface() && !interface->getInterface()->isOpen(service))
+            interface->getInterface()->open(service);
+        midi->assignPipes(interface);
+        midi->initPipes();
+        midi->configurationDone();
+        midi->start();
+    }
+};
+
+TEST(UsbMidiTransportTest, ReceivedPacketsReachTheInputRingsWhileTheTransportRuns)
+{
+    platform::log::Capture log;
+    RawMidiBus b;
+    ASSERT_NE(b.service, nullptr);
+    ASSERT_NE(b.interface, nullptr);
+    MidiSM* sm = b.midi->midiSM();
+    ASSERT_NE(sm, nullptr);
+    EXPECT_EQ(sm->vendorID, kVendor);
+    EXPECT_EQ(sm->productID, kProduct);
+    EXPECT_TRUE(log.Contains("USBMidiDevice [MIDI] vendor=7E57 product=0A01 UID=VID_7E57_PID_0A01"));
+
+    b.Run();
+    ASSERT_NE(b.midi->m_pcMidiInPipe, nullptr);
+    ASSERT_NE(b.midi->m_pcMidiOutPipe, nullptr);
+    EXPECT_TRUE(b.midi->isStarted());
+    ASSERT_NE(b.midi->m_pcMidiInPipe->mUSBPipe, nullptr);
+
+    // Port 0 carries a note-on, port 1 a clock; fillers everywhere else.
+    b.device->Queue(kIn, {0x90, 0x3C, 0x64, 0xFD, 0xF8, 0xFD, 0xFD, 0xFD});
+    b.device->Queue(kIn, {0xFD, 0xFD, 0xFD, 0xFD, 0xFA});
+    b.bus.Step(4);
+    MidiIOElement e{};
+    ASSERT_TRUE(sm->input[0].get(&e));
+    EXPECT_EQ(std::vector<uint8_t>(e.data, e.data + e.count), (std::vector<uint8_t>{0x90, 0x3C, 0x64}));
+    ASSERT_TRUE(sm->input[1].get(&e));
+    EXPECT_EQ(std::vector<uint8_t>(e.data, e.data + e.count), (std::vector<uint8_t>{0xF8}));
+    ASSERT_TRUE(sm->input[1].get(&e)); // the second packet: reads stay queued
+    EXPECT_EQ(e.data[0], 0xFA);
+    EXPECT_FALSE(sm->input[0].readyForRead());
+    EXPECT_FALSE(log.Contains("readComplete called with status"));
+
+    // Stopping aborts the queued reads; they complete as cancelled.
+    b.midi->stop();
+    b.bus.Step(2);
+    EXPECT_FALSE(b.midi->isStarted());
+    EXPECT_TRUE(log.Contains("readComplete called with status"));
+    EXPECT_TRUE(log.Contains("Set Read IrpCancel"));
+    b.device->Queue(kIn, {0x80, 0x3C, 0x00});
+    b.bus.Step(4);
+    EXPECT_FALSE(sm->input[0].readyForRead());
+}
+
+TEST(UsbMidiTransportTest, OutputPacketFromTheClientQueuesReachesTheDevice)
+{
+    RawMidiBus b;
+    ASSERT_NE(b.midi, nullptr);
+    b.Run();
+    std::vector<char> memory(MidiQueue::kHeaderSize + 64);
+    std::vector<char> memory1(MidiQueue::kHeaderSize + 64);
+    MidiQueue& port0 = *reinterpret_cast<MidiQueue*>(memory.data());
+    MidiQueue& port1 = *reinterpret_cast<MidiQueue*>(memory1.data());
+    port0.init(64);
+    port1.init(64);
+    const char sysex[] = {char(0xF0), 0x43, 0x10, 0x4C, char(0xF7)};
+    port0.put(sysex, 5);
+
+    USBMidiPattern pattern;
+    MidiRB* rb = b.midi->findFreeRequestBlock(false);
+    ASSERT_NE(rb, nullptr);
+    rb->initWriteMidi();
+    EXPECT_EQ(rb->placeMidiData(pattern, port0, port1), 1u); // budget 4 on transfer 0
+    ASSERT_TRUE(b.midi->write(rb));
+    b.bus.Step(2);
+    const auto& received = b.device->Received(kOut);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], (std::vector<uint8_t>{0xF0, 0x43, 0x10, 0x4C, 0xFD, 0xFD, 0xFD, 0xFD, 0x55}));
+    EXPECT_FALSE(rb->isUsed());
+}
+
+TEST(UsbMidiTransportTest, WithoutPipesOrDeviceStateTheTransportStaysIdle)
+{
+    platform::log::Capture log;
+    RawMidiBus b;
+    ASSERT_NE(b.midi, nullptr);
+    b.midi->assignPipes(nullptr);
+    b.midi->configurationDone();
+    b.midi->start(); // no pipes: marked started, nothing queued
+    EXPECT_TRUE(b.midi->isStarted());
+    EXPECT_EQ(b.midi->findFreeRequestBlock(true), nullptr);
+    EXPECT_TRUE(log.Contains("USBMidiDevice::findFreeRequestBlock - no free request block"));
+    EXPECT_FALSE(b.midi->read(nullptr));
+    EXPECT_EQ(b.midi->getAllocatedBandWidth(), 0u);
+
+    USBMidiDevice* orphan = new USBMidiDevice(*b.service);
+    EXPECT_FALSE(orphan->init(false, nullptr));
+    EXPECT_TRUE(log.Contains("USBMidiDevice init: could not allocate Shared memory"));
+    orphan->release();
+}
+
+// A Karn-family device whose vendor port carries raw MIDI gets the transport
+// at service start, with the identity of the device in its private block;
+// the service releases it when it ends.
+TEST(UsbMidiTransportTest, RawMidiKarnDeviceGetsTheTransportAtServiceStart)
+{
+    DriverBus b;
+    APISpecificFeatures record{};
+    record.setFeature(kSpecFeatureValid);
+    record.setFeature(kSpecFeatureKarn);
+    record.setFeature(kSpecFeatureRawMidiVendorPort);
+    record.midiInterface = 3;
+    record.midiAlternate = 0;
+    AddPersonality(&record);
+
+    platform::log::Capture log;
+    auto device = sim::ProfileDevice::Load(kProfile);
+    ASSERT_TRUE(device);
+    const platform::usb::DeviceId id = b.bus.Plug(device, b.bus.RootHub(), 1);
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id));
+    ASSERT_NE(service, nullptr);
+    QvDevice& d = *service->getDevice();
+    ASSERT_NE(d.mpMidiDevice, nullptr);
+    ASSERT_NE(d.mpMidiDevice->midiSM(), nullptr);
+    EXPECT_EQ(d.mpMidiDevice->midiSM()->vendorID, kVendor);
+    EXPECT_TRUE(log.Contains("USBMidiDevice [MIDI] vendor=7E57"));
+
+    // Unplugging ends the service, which releases the transport.
+    EXPECT_TRUE(b.bus.Unplug(id));
+}
+
+} // namespace
