@@ -204,3 +204,42 @@ TEST_F(IsocStreamingTest, InputErrorsNeverBreakTheStreamOfADeviceOutsideTheFrame
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(IsocStreamingTest, BlocksAreHandedOutInStrictRotationAndCancelWithoutWaitDoesNotSleep)
+{
+    IsocData ring;
+    ring.init();
+    ASSERT_TRUE(ring.alloc(false, d->m_pcInPipeIsoc, nullptr, kStreamingPlain));
+    ring.initForStream(100);
+    QvIsocRB* handed[IsocData::kBlocks] = {};
+    for (uint32_t i = 0; i < IsocData::kBlocks; ++i) {
+        handed[i] = ring.next();
+        ASSERT_NE(handed[i], nullptr);
+        EXPECT_EQ(handed[i]->mStartFrame, 100 + 4 * i);
+        // Queued: one use for the bus, one for the processing.
+        handed[i]->setUse(2);
+        handed[i]->mbProcessed = false;
+    }
+    EXPECT_EQ(ring.getEarliestUnprocessed(), handed[0]);
+    // Block 1 is free again, but block 0 is next in turn and still in use.
+    handed[1]->setUse(1);
+    handed[1]->unuse();
+    EXPECT_EQ(ring.next(), nullptr);
+    EXPECT_EQ(ring.getEarliestUnprocessed(), handed[0]);
+
+    const uint64_t before = platform::clock::Now();
+    ring.cancel(true);
+    EXPECT_EQ(platform::clock::Now(), before);
+    for (uint32_t i : {0u, 2u, 3u}) {
+        EXPECT_TRUE(handed[i]->m_bCancel) << i;
+        EXPECT_TRUE(handed[i]->mbProcessed) << i;
+        handed[i]->unuse(); // the bus hands the block back
+        EXPECT_FALSE(handed[i]->isInUse()) << i;
+        EXPECT_FALSE(handed[i]->m_bCancel) << i;
+    }
+    EXPECT_EQ(ring.getEarliestUnprocessed(), nullptr);
+}
+
+} // namespace
