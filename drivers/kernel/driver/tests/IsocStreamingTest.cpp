@@ -243,3 +243,36 @@ TEST_F(IsocStreamingTest, BlocksAreHandedOutInStrictRotationAndCancelWithoutWait
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(IsocStreamingTest, GroupsAheadWaitForAClientThatIsBehind)
+{
+    const JvChannelSettings s = d->getCurrentSettings();
+    const uint32_t perFrame = s.iFrequency / 1000 + 1;
+    struct Case {
+        const char* name;
+        uint64_t clientLead; // frames the client has written beyond the device
+        bool filledAhead;
+    } cases[] = {{"behind", 0, false}, {"far ahead", 8192, true}};
+    for (const Case& k : cases) {
+        auto client = std::make_unique<AudioSM>();
+        client->init(s.iOutChannels, s.iFrequency);
+        ASSERT_EQ(d->attachStreamingClient(0x52, client.get(), 1, 64), 0) << k.name;
+        client->mWriteOffset = k.clientLead;
+        d->startStreaming();
+        Run(90);
+        const uint64_t sent = synth->FromHost().Sink().Frames();
+        const uint64_t lead = d->mRtsFramePosOut - sent;
+        if (k.filledAhead)
+            EXPECT_GE(lead, 8u * (perFrame - 1)) << k.name;
+        else
+            EXPECT_LE(lead, 4u * perFrame) << k.name;
+        d->stopStreaming(true);
+        b.bus.DeliverCompletions();
+        EXPECT_TRUE(d->detachStreamingClient(0x52)) << k.name;
+        synth->FromHost().Sink().Clear();
+    }
+}
+
+} // namespace
