@@ -173,8 +173,7 @@ bool IsocData::allocWorkBuffer()
 
 void IsocData::init()
 {
-    for (QvIsocRB*& rb : mRBs)
-        rb = nullptr;
+    term(); // a second init lets go of what the first one made
     mNext = mNextStartFrame = mErrorCounter = 0;
     if (!allocWorkBuffer())
         IOLog("IsocData::init buffer allocation failed. requested bytes:%d\n", int(kWorkBufferBytes));
