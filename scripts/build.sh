@@ -16,5 +16,11 @@ case "$kind" in
   *) echo "usage: $0 test|demo|bench|tsan" >&2; exit 2 ;;
 esac
 
+# ccache, where installed, lets several checkouts of the tree share objects.
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+  flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 cmake -S . -B "build/$kind" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "build/$kind" -j "$(nproc)"
+cmake --build "build/$kind" -j "${TALVO_JOBS:-$(nproc)}"

@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxml2-dev libcairo2-dev libpng-dev
+  libxml2-dev libxml2-utils libcairo2-dev libpng-dev libsndfile1-dev
+  libx11-dev xvfb dpf-plugins-vst
 )
 
 missing=()
