@@ -157,6 +157,7 @@ private:
     void adoptChannelModelMode();
     void notifyDevice(AudioObjectPropertySelector selector);
 
+protected:
     mutable CAMutex mStateMutex{"Device State"};
     mutable CAMutex mIOMutex{"Device IO"};
     mutable CAMutex mAttachDetachMutex{"Device Attach Detach"};
