@@ -1,6 +1,6 @@
-// The zero-time-stamp engine on the virtual clock (each sleeping thread moves
-// the clock to its own wake time): the nominal values, the series of stamps
-// from the regression's slope, a one-period correction, and a prompt stop.
+// The zero-time-stamp engine on the virtual clock, which only the test moves:
+// the nominal values, the series of stamps from the regression's slope, a
+// one-period correction, and a prompt stop.
 #include "drivers/audioserver/Clock/JvASZeroTimeStamp.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
@@ -43,8 +43,17 @@ bool WaitForStamp(JvASZeroTimeStamp& engine, uint64_t periods, double& sample, u
 
 class ZeroTimeStampTest : public ::testing::Test {
 protected:
-    platform::clock::ScopedVirtual clock{1'000'000'000, true};
+    platform::clock::ScopedVirtual clock{1'000'000'000, false};
     JvASZeroTimeStamp engine;
+
+    // Init pauses 100 ms before it starts the regression's thread.
+    void Init(uint32_t rate, AudioSM* ring = nullptr)
+    {
+        std::thread init([&] { engine.Init(rate, ring, nullptr); });
+        ASSERT_TRUE(platform::clock::WaitForSleepers(1));
+        platform::clock::AdvanceTo(platform::clock::Now() + 100'000'000);
+        init.join();
+    }
 
     void TearDown() override
     {
@@ -52,15 +61,13 @@ protected:
         platform::clock::SetSleepAdvances(true);
         platform::clock::AdvanceTo(platform::clock::Now() + 2'000'000);
     }
-    // The engine on the exact line, started at kStart; from then on the clock
-    // moves only when the test moves it.
+    // The engine on the exact line, started at kStart.
     void StartOnTheLine()
     {
         engine.setDataFetcher(this, &LinePairs);
-        ASSERT_TRUE(engine.Init(44100, nullptr, nullptr));
+        Init(44100);
         engine.Regression().runPass(); // the slope is published before the first period
         ASSERT_TRUE(engine.Regression().isValid());
-        platform::clock::SetSleepAdvances(false);
         platform::clock::AdvanceTo(kStart);
         ASSERT_TRUE(engine.Start(0, kStart));
     }
@@ -76,7 +83,7 @@ protected:
 TEST_F(ZeroTimeStampTest, RateZeroIsTakenAs44100)
 {
     platform::log::Capture log;
-    ASSERT_TRUE(engine.Init(0, nullptr, nullptr));
+    Init(0);
     EXPECT_TRUE(log.Contains("JvASZeroTimeStamp::Init: Samplerate null, forcing to 44100"));
     EXPECT_NEAR(engine.InitTicksPerFrame(), kTicksPerFrame, 0.005);
     EXPECT_EQ(engine.InitTicksPerBuffer(), 22675u * 16384u);
@@ -129,7 +136,7 @@ TEST_F(ZeroTimeStampTest, KernelStampIsReadFromTheRing)
     auto ring = std::make_unique<AudioSM>();
     ring->mZeroSampleTime.store(65536);
     ring->mZeroHostTime.store(9'000'000'000);
-    engine.Init(48000, ring.get(), nullptr);
+    Init(48000, ring.get());
     double sample = 0;
     uint64_t host = 0;
     EXPECT_TRUE(engine.GetFromKernel(sample, host));
