@@ -2,7 +2,7 @@
 // period, and the configuration changes that need no kernel.
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
-#include "drivers/audioserver/Plug-In/tests/RingDevice.h"
+#include "drivers/audioserver/Plug-In/testing/RingDevice.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"

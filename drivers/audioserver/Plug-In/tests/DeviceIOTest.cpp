@@ -2,7 +2,7 @@
 // input frames, positions past 2^32, more configured than reported input
 // channels, suspended streaming, and the zero time stamp.
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
-#include "drivers/audioserver/Plug-In/tests/RingDevice.h"
+#include "drivers/audioserver/Plug-In/testing/RingDevice.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
 

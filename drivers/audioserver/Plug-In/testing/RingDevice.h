@@ -1,8 +1,9 @@
 #pragma once
-// A device whose state block and audio rings are plain memory of the test
-// instead of the kernel's mappings: for the IO cases the kernel driver cannot
-// be made to produce (positions near 2^32, a ring that stops filling at an
-// exact frame) and for the arithmetic of latencies and safety offsets.
+// Test and benchmark support: a device whose state block and audio rings are
+// plain memory instead of the kernel's mappings, for the IO cases the kernel
+// driver cannot be made to produce (positions near 2^32, a ring that stops
+// filling at an exact frame), the arithmetic of latencies and safety offsets,
+// and the cost of an IO cycle without the bus.
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/common/SampleConverters.h"
@@ -63,6 +64,8 @@ public:
         mOutputCycles = output;
     }
     void Suspend() { mInStreamingSuspended = true; }
+    // The attach state the IO entries require.
+    void MarkAttached() { mAttachState = kStateAttached; }
     void SetKind(uint16_t vendor, uint16_t product, bool highSpeed, uint32_t rate)
     {
         mDeviceInfo.idVendor = vendor;
