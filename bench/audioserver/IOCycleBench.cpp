@@ -62,9 +62,11 @@ void BM_HostIOCycle(benchmark::State& state)
     state.counters["memcpy_ns"] = copyNs / n;
     state.counters["vs_memcpy"] = copyNs > 0 ? cycleNs / copyNs : 0;
     state.counters["share_of_period_%"] = 100.0 * cycleNs / n / kPeriodNs;
+    state.counters["underruns"] = device->InputUnderruns() + device->OutputUnderruns();
     JvASPlugInObjectMap::ReleaseObject(device);
 }
-BENCHMARK(BM_HostIOCycle)->Arg(2)->Arg(6)->UseManualTime();
+// The machine is shared: the median of repetitions is the figure to read.
+BENCHMARK(BM_HostIOCycle)->Arg(2)->Arg(6)->UseManualTime()->Repetitions(7)->ReportAggregatesOnly(true);
 
 class Entry : public JvASPlugInObject {
 public:
@@ -87,6 +89,6 @@ void BM_ObjectMapLookup256(benchmark::State& state)
         next = (next + 97) % ids.size();
     }
 }
-BENCHMARK(BM_ObjectMapLookup256);
+BENCHMARK(BM_ObjectMapLookup256)->Repetitions(7)->ReportAggregatesOnly(true);
 
 } // namespace

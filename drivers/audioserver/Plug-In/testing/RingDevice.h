@@ -41,13 +41,16 @@ public:
         mOutput->init(outChannels, 48000);
         mOutputConverter = audioInt32CopySet;
     }
-    // The kernel wrote input frames up to `position`: sample c of frame f
-    // holds f * 16 + c.
+    // The kernel wrote input frames up to `position` (the frames the ring
+    // holds beyond its present position): sample c of frame f holds f * 16 + c.
     void KernelWroteInput(uint64_t position)
     {
         const uint64_t frames = mInput->mMaxFrames.load();
         const unsigned channels = mInput->mChannelsPerFrame;
-        for (uint64_t f = position > frames ? position - frames : 0; f < position; ++f)
+        uint64_t first = position > frames ? position - frames : 0;
+        if (mInput->getFramePos() > first && mInput->getFramePos() <= position)
+            first = mInput->getFramePos();
+        for (uint64_t f = first; f < position; ++f)
             for (unsigned c = 0; c < channels; ++c)
                 mInput->mBuffer[(f % frames) * channels + c] = int32_t(f * 16 + c);
         mInput->setFramePos(position);
