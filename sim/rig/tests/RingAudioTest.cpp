@@ -6,10 +6,9 @@
 // across ring wraps for over two seconds of virtual time. Pulling the
 // synthesizer while it streams ends the user side's connection cleanly (its
 // run loop hears of it), and plugging it in again gives a working device.
-#include "drivers/client/discovery/DriverConnection.h"
-#include "drivers/common/SampleConverters.h"
 #include "drivers/common/SharedRecords.h"
 #include "sim/rig/FullStackRig.h"
+#include "sim/rig/RingClient.h"
 
 #include "platform/corefoundation/CFRunLoop.h"
 #include "platform/iokit/user/IOKitLib.h"
@@ -25,132 +24,17 @@ namespace {
 
 using sim::rig::FullStackRig;
 using sim::rig::RigOptions;
+using sim::rig::RingClient;
 using sim::rig::ServiceMode;
 
 constexpr double kSineHz = 440.0;
-constexpr uint32_t kIOBufferFrames = 256;
+constexpr uint64_t kLead = 4 * RingClient::kIOBufferFrames;
 
 // The value the writer puts at absolute output position `pos`, channel
 // `channel`: the output ring holds low-aligned 24-bit samples; the
 // synthesizer decodes them left-aligned.
 int32_t OutputValue(uint64_t pos, unsigned channel) { return int32_t(((pos * 2 + channel) & 0x3FFFFF) + 1); }
 int32_t ReceivedValue(uint64_t pos, unsigned channel) { return int32_t(uint32_t(OutputValue(pos, channel)) << 8); }
-
-io_service_t FirstDriverService()
-{
-    io_iterator_t it = 0;
-    if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
-        kIOReturnSuccess)
-        return 0;
-    io_service_t service = IOIteratorNext(it);
-    while (io_service_t other = IOIteratorNext(it))
-        IOObjectRelease(other);
-    IOObjectRelease(it);
-    return service;
-}
-
-// A streaming client of the device library's kind, at the ring level: the
-// driver connection, the input ring it reads, its own output ring it writes.
-class RingClient {
-public:
-    bool Open()
-    {
-        io_service_t service = FirstDriverService();
-        if (!service)
-            return false;
-        mConnection = std::make_unique<DriverConnection>(service);
-        IOObjectRelease(service);
-        if (!mConnection->ioIsOpen())
-            return false;
-        // The reader sets up the input ring before the device streams into
-        // it, with the settings the kernel published.
-        mSettings = mConnection->m_pDriverSM->mChannelSettings;
-        mIn = Map(SMT_AUDIO_IN);
-        if (!mIn || mSettings.iInChannels == 0 || mSettings.iFrequency == 0)
-            return false;
-        mIn->init(mSettings.iInChannels, mSettings.iFrequency);
-        mReadPos = mIn->getFramePos();
-        if (!mConnection->callDriver(Req_ConfigureDevice))
-            return false;
-        mSettings = mConnection->m_pDriverSM->mChannelSettings;
-        // The output ring exists once mapped; attaching hands it to the
-        // device.
-        mOut = Map(SMT_AUDIO_OUT);
-        if (!mOut)
-            return false;
-        mConnection->mDispatch.body.words[0] = uint32_t(getpid());
-        return mConnection->callAttach(kIOBufferFrames) && mConnection->mAttachIndex >= 0;
-    }
-    void Close()
-    {
-        if (!mConnection)
-            return;
-        Unmap(SMT_AUDIO_OUT, mOut);
-        Unmap(SMT_AUDIO_IN, mIn);
-        mConnection.reset();
-    }
-    ~RingClient() { Close(); }
-
-    // Reads what the input ring holds beyond the reader's position.
-    void Read(std::vector<int32_t>& samples)
-    {
-        const uint64_t end = mIn->getFramePos();
-        while (mReadPos < end) {
-            const unsigned frames = unsigned(std::min<uint64_t>(end - mReadPos, kIOBufferFrames));
-            std::vector<int32_t> block(size_t(frames) * mSettings.iInChannels);
-            uint64_t hostTime = 0;
-            mIn->read(mReadPos, block.data(), frames, hostTime, audioInt32CopySet);
-            samples.insert(samples.end(), block.begin(), block.end());
-        }
-    }
-    // Keeps the output ring filled `lead` frames beyond the kernel's output
-    // position, every frame holding the values of its absolute position.
-    void Write(uint64_t lead)
-    {
-        const unsigned channels = mSettings.iOutChannels;
-        const uint64_t until = mOut->mKernelOutputPos.load() + lead;
-        if (mWritePos < mOut->mKernelOutputPos.load())
-            mWritePos = mOut->mKernelOutputPos.load();
-        std::vector<int32_t> block;
-        while (mWritePos < until) {
-            const unsigned frames = unsigned(std::min<uint64_t>(until - mWritePos, kIOBufferFrames));
-            block.resize(size_t(frames) * channels);
-            for (unsigned f = 0; f < frames; ++f)
-                for (unsigned c = 0; c < channels; ++c)
-                    block[size_t(f) * channels + c] = OutputValue(mWritePos + f, c);
-            mOut->writeFramesToKernelAtPos(block.data(), frames, mWritePos, 0, channels, audioInt32CopySet, 4);
-            if (mFirstWritten == UINT64_MAX)
-                mFirstWritten = mWritePos;
-            mWritePos += frames;
-        }
-    }
-
-    std::unique_ptr<DriverConnection> mConnection;
-    JvChannelSettings mSettings{};
-    AudioSM* mIn = nullptr;
-    AudioSM* mOut = nullptr;
-    uint64_t mReadPos = 0;
-    uint64_t mWritePos = 0;
-    uint64_t mFirstWritten = UINT64_MAX;
-
-private:
-    AudioSM* Map(uint32_t type)
-    {
-        mach_vm_address_t address = 0;
-        mach_vm_size_t size = 0;
-        if (IOConnectMapMemory(mConnection->mConnection, type, mach_task_self(), &address, &size, kIOMapAnywhere) !=
-                kIOReturnSuccess ||
-            size < sizeof(AudioSM))
-            return nullptr;
-        return reinterpret_cast<AudioSM*>(uintptr_t(address));
-    }
-    void Unmap(uint32_t type, AudioSM*& ring)
-    {
-        if (ring && mConnection->mConnection)
-            IOConnectUnmapMemory(mConnection->mConnection, type, mach_task_self(), mach_vm_address_t(uintptr_t(ring)));
-        ring = nullptr;
-    }
-};
 
 // Upward zero crossings of one channel, as fractional frame positions.
 std::vector<double> UpwardCrossings(const std::vector<int32_t>& samples, unsigned channels, unsigned channel)
@@ -171,18 +55,18 @@ TEST(RingAudioTest, SynthesizerAudioAndTimeStampsReachTheReaderAndTheWritersAudi
     rig.Synth().ToHost().Source().SetSine(kSineHz, 0.5);
     RingClient client;
     ASSERT_TRUE(client.Open());
-    const unsigned inChannels = client.mSettings.iInChannels;
-    const uint32_t rate = client.mSettings.iFrequency;
+    const unsigned inChannels = client.Settings().iInChannels;
+    const uint32_t rate = client.Settings().iFrequency;
     ASSERT_GT(inChannels, 0u);
-    ASSERT_GT(client.mSettings.iOutChannels, 0u);
+    ASSERT_GT(client.Settings().iOutChannels, 0u);
     unsigned channels = 0;
     uint64_t ringFrames = 0;
-    ASSERT_TRUE(client.mIn->geometry(channels, ringFrames));
+    ASSERT_TRUE(client.Input()->geometry(channels, ringFrames));
 
     std::vector<int32_t> input;
     const uint64_t start = rig.Now();
     for (int ms = 0; ms < 2200; ++ms) {
-        client.Write(4 * kIOBufferFrames);
+        client.Write(kLead, OutputValue);
         rig.Run(1);
         client.Read(input);
     }
@@ -201,7 +85,7 @@ TEST(RingAudioTest, SynthesizerAudioAndTimeStampsReachTheReaderAndTheWritersAudi
 
     // Time stamps: host times on the bus's 1 ms frame grid, sample times
     // advancing with the rate.
-    const TimeStampsBuffer& ts = client.mIn->mTimeStamps;
+    const TimeStampsBuffer& ts = client.Input()->mTimeStamps;
     ASSERT_GE(ts.mCount, 3u);
     const uint64_t origin = rig.Bus().FrameHostTime(0);
     const uint32_t pairs = std::min<uint32_t>(ts.mCount, kTimeStampPairs);
@@ -211,8 +95,8 @@ TEST(RingAudioTest, SynthesizerAudioAndTimeStampsReachTheReaderAndTheWritersAudi
     }
     uint64_t lastHost = 0;
     uint64_t lastSample = 0;
-    client.mIn->mTimeStamps.GetLastTimeStamp(lastHost, lastSample);
-    EXPECT_EQ(lastSample, client.mIn->getFramePos());
+    client.Input()->mTimeStamps.GetLastTimeStamp(lastHost, lastSample);
+    EXPECT_EQ(lastSample, client.Input()->getFramePos());
     EXPECT_LE(lastHost, rig.Now());
     EXPECT_GE(lastHost + 5'000'000u, rig.Now()); // at most one block old
 
@@ -220,14 +104,14 @@ TEST(RingAudioTest, SynthesizerAudioAndTimeStampsReachTheReaderAndTheWritersAudi
     // position on carries the values written for its position.
     const sim::AudioSink& sink = rig.Synth().FromHost().Sink();
     ASSERT_GT(sink.Frames(), uint64_t(rate) * 2);
-    ASSERT_NE(client.mFirstWritten, UINT64_MAX);
+    ASSERT_NE(client.FirstWritten(), UINT64_MAX);
     uint64_t checked = 0;
-    for (uint64_t pos = client.mFirstWritten; pos < sink.Frames(); ++pos) {
+    for (uint64_t pos = client.FirstWritten(); pos < sink.Frames(); ++pos) {
         for (unsigned c = 0; c < 2; ++c)
             ASSERT_EQ(sink.Sample(pos, c), ReceivedValue(pos, c)) << "frame " << pos << " channel " << c;
         ++checked;
     }
-    ASSERT_TRUE(client.mOut->geometry(channels, ringFrames));
+    ASSERT_TRUE(client.Output()->geometry(channels, ringFrames));
     EXPECT_GT(checked, ringFrames); // the output ring wrapped too
 }
 
@@ -266,11 +150,11 @@ private:
 // the writer keeps ahead, the reader keeps up.
 bool Stream(FullStackRig& rig, RingClient& client, std::vector<int32_t>& input, uint64_t frames, uint32_t timeoutMs)
 {
-    const unsigned channels = client.mSettings.iInChannels;
+    const unsigned channels = client.Settings().iInChannels;
     return rig.RunUntil(
         [&] {
             client.Read(input);
-            client.Write(4 * kIOBufferFrames);
+            client.Write(kLead, OutputValue);
             return input.size() / channels >= frames;
         },
         timeoutMs);
@@ -284,7 +168,12 @@ TEST_P(UnplugWhileStreamingTest, TheUserSideHearsOfItOnItsRunLoopAndAReplugStrea
     options.mode = GetParam();
     FullStackRig rig(options);
     rig.Synth().ToHost().Source().SetSine(kSineHz, 0.5);
-    io_service_t service = FirstDriverService();
+    io_service_t service = 0;
+    io_iterator_t it = 0;
+    ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it),
+              kIOReturnSuccess);
+    service = IOIteratorNext(it);
+    IOObjectRelease(it);
     ASSERT_NE(service, 0u);
     InterestWatch watch(service);
     IOObjectRelease(service);
@@ -303,7 +192,7 @@ TEST_P(UnplugWhileStreamingTest, TheUserSideHearsOfItOnItsRunLoopAndAReplugStrea
     EXPECT_EQ(rig.DriverCount(), 0u);
     // The mapped rings stay valid until given back, then everything is
     // given back (nothing is used after it is freed).
-    EXPECT_GT(client->mIn->getFramePos(), 0u);
+    EXPECT_GT(client->Input()->getFramePos(), 0u);
     client.reset();
     rig.Run(10);
 
@@ -314,11 +203,11 @@ TEST_P(UnplugWhileStreamingTest, TheUserSideHearsOfItOnItsRunLoopAndAReplugStrea
     ASSERT_TRUE(again.Open());
     std::vector<int32_t> input2;
     ASSERT_TRUE(Stream(rig, again, input2, 12000, 5000));
-    const unsigned inChannels = again.mSettings.iInChannels;
+    const unsigned inChannels = again.Settings().iInChannels;
     const std::vector<double> crossings = UpwardCrossings(input2, inChannels, 0);
     ASSERT_GT(crossings.size(), 100u);
     for (size_t i = 1; i < crossings.size(); ++i)
-        ASSERT_NEAR(crossings[i] - crossings[i - 1], again.mSettings.iFrequency / kSineHz, 0.05) << i;
+        ASSERT_NEAR(crossings[i] - crossings[i - 1], again.Settings().iFrequency / kSineHz, 0.05) << i;
     // The synthesizer received the new client's audio (the sink starts
     // afresh when the device is configured again). Pulled first, so that no
     // thread adds to what is read.
