@@ -134,6 +134,11 @@ public:
     // The eight owned object IDs in mapping order.
     void OwnedObjectIDs(AudioObjectID (&ids)[8]) const;
     const char* DeviceName() const { return mDeviceName; }
+    // Where host sample time 0 lies in the rings, and the frames every
+    // output write is moved ahead by.
+    UInt64 InitialInFramePos() const { return mInitialInFramePos; }
+    UInt64 InitialOutFramePos() const { return mInitialOutFramePos; }
+    UInt32 OutputWriteOffset() const { return mOutputWriteOffset; }
 
 protected:
     // ---- the kernel connection -----------------------------------------------------------------
@@ -149,6 +154,8 @@ private:
     bool readDeviceDescription();
     void restoreStoredExtData();
     void configurationHandshake(bool& configure);
+    // Lays the input ring out for the settings unless it already is.
+    void layOutInputRing(const JvChannelSettings& settings);
     void waitForOtherConfiguration();
     void chooseOutputConverter();
     bool readVarnakUID();

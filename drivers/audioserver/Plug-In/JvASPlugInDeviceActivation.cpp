@@ -313,7 +313,23 @@ void JvASPlugInDevice::usbConfigureDevice()
     trace.trace("cJvChannelSettings.iOutChannels", int(settings.iOutChannels));
     trace.trace("cJvChannelSettings.iOutResolution", int(settings.iOutResolution));
     trace.trace("cJvChannelSettings.uConfiguration", int(settings.uConfiguration));
+    layOutInputRing(settings);
     callDriver(Req_ConfigureDevice);
+}
+
+void JvASPlugInDevice::layOutInputRing(const JvChannelSettings& settings)
+{
+    // The kernel writes the input ring as its reader laid it out; the reader
+    // lays it out before the device streams into it.
+    unsigned channels = 0;
+    uint64_t frames = 0;
+    if (!mpAudioSM_In || settings.iInChannels == 0 || settings.iFrequency == 0)
+        return;
+    if (mpAudioSM_In->geometry(channels, frames) && channels == settings.iInChannels &&
+        mpAudioSM_In->mFrequency.load() == settings.iFrequency)
+        return;
+    mpAudioSM_In->init(settings.iInChannels, settings.iFrequency);
+    mZeroTimeStampPeriod = UInt32(mpAudioSM_In->mMaxFrames.load());
 }
 
 void JvASPlugInDevice::InitComplete()
@@ -322,6 +338,7 @@ void JvASPlugInDevice::InitComplete()
     if (!m_pDriverSM)
         return;
     m_cTrueChannels = m_pDriverSM->mChannelSettings;
+    layOutInputRing(m_cTrueChannels);
     updateChannelsToReport(mReportedSettings, m_cTrueChannels);
     mPendingSettingsMode = 0;
     mRequestedSettings = m_cTrueChannels;

@@ -297,6 +297,7 @@ void JvASPlugInDevice::handleNewConfig()
     trace.trace("iOutResolution", int(kernel.iOutResolution));
     trace.trace("uConfiguration", int(kernel.uConfiguration));
     m_cTrueChannels = kernel;
+    layOutInputRing(m_cTrueChannels);
     if (std::memcmp(&kept, &m_cTrueChannels, sizeof kept) != 0 || mDigitalLock != kernelLock) {
         mDigitalLock = kernelLock;
         updateChannelsToReport(mReportedSettings, m_cTrueChannels);

@@ -6,6 +6,7 @@
 
 #include "platform/system/HostClock.h"
 
+#include <algorithm>
 #include <dlfcn.h>
 
 namespace platform::coreaudio::test {
@@ -233,11 +234,12 @@ std::vector<AudioObjectID> PlugInHost::DeviceList() const
     return ObjectList(kAudioObjectPlugInObject, kAudioPlugInPropertyDeviceList);
 }
 
-OSStatus PlugInHost::StartIO(AudioObjectID device, Float64 rate, UInt32 frames, UInt32 outputSafety)
+OSStatus PlugInHost::StartIO(AudioObjectID device, Float64 rate, UInt32 frames, UInt32 inputSafety,
+                             UInt32 outputSafety)
 {
     const OSStatus status = Calls().StartIO(mDriver, device, 0);
     if (status == 0)
-        mIO = IOState{device, rate, frames, outputSafety, -1, 0};
+        mIO = IOState{device, rate, frames, inputSafety, outputSafety, -1, 0};
     return status;
 }
 
@@ -258,8 +260,8 @@ bool PlugInHost::NextCycleDue(AudioObjectID device, IOCycle& cycle)
     const UInt64 now = mach_absolute_time();
     const Float64 current = zeroSample + Float64(int64_t(now - zeroHost)) * mIO.rate / 1e9;
     if (mIO.nextSample < 0)
-        mIO.nextSample = Float64(int64_t(current / mIO.frames) * int64_t(mIO.frames)) - mIO.frames;
-    if (mIO.nextSample + mIO.frames > current)
+        mIO.nextSample = std::max(0.0, Float64(int64_t(current / mIO.frames) * int64_t(mIO.frames)) - mIO.frames);
+    if (mIO.nextSample + mIO.frames + mIO.inputSafety > current)
         return false;
     cycle.inputTime = mIO.nextSample;
     cycle.outputTime = mIO.nextSample + 2 * mIO.frames + mIO.outputSafety;

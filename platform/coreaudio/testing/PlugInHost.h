@@ -87,7 +87,10 @@ public:
         Float64 inputTime;  // first frame read
         Float64 outputTime; // first frame written
     };
-    OSStatus StartIO(AudioObjectID device, Float64 rate, UInt32 frames, UInt32 outputSafety = 0);
+    // The safety offsets are the device's: input frames are read that many
+    // frames behind the device's present, output written that far ahead.
+    OSStatus StartIO(AudioObjectID device, Float64 rate, UInt32 frames, UInt32 inputSafety = 0,
+                     UInt32 outputSafety = 0);
     OSStatus StopIO(AudioObjectID device);
     // The cycle that is due at the current host time, if any: its input
     // frames ended before now (from the zero time stamp and the rate).
@@ -115,6 +118,7 @@ private:
         AudioObjectID device = 0;
         Float64 rate = 0;
         UInt32 frames = 0;
+        UInt32 inputSafety = 0;
         UInt32 outputSafety = 0;
         Float64 nextSample = -1; // the next cycle's input time; -1 before the first
         UInt64 cycles = 0;
