@@ -130,7 +130,8 @@ TEST_F(ServerStackTest, IOCyclesCarryTheSynthesizersInputAcrossRingWraps)
     const unsigned out = device->ReportedChannelSettings().iOutChannels;
     ASSERT_GT(in, 0u);
     ASSERT_GT(out, 0u);
-    ASSERT_EQ(host.StartIO(kFirstDevice, settings.iFrequency, kFrames, device->getSafetyOffset(true),
+    const UInt32 inputLead = device->getSafetyOffset(true) + device->getLatency(true);
+    ASSERT_EQ(host.StartIO(kFirstDevice, settings.iFrequency, kFrames, inputLead,
                            device->getSafetyOffset(false) + 2 * kFrames),
               0);
     EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateAttached);
