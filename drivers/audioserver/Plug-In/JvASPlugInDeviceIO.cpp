@@ -259,44 +259,46 @@ OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt
     if (mpAudioSM_Out->mChangeNotify.load() != 0)
         mpAudioSM_Out->mChangeNotify.store(0);
 
-    OSStatus result = 0;
-    if (operationID == kReadInput) {
-        const Float64 time = cycle.mInputTime.mSampleTime;
-        const uint64_t expected = uint64_t(mLastInputSampleTime + mLastInputFrames);
-        const uint64_t t0 = mach_absolute_time();
-        mLastInputSampleTime = time;
-        mLastInputFrames = frameCount;
+    const bool input = operationID == kReadInput;
+    if (!input && operationID != kWriteMix)
+        return 0;
+    // One direction's statistics: the last operation's time and size, the
+    // overloads (a cycle that does not follow on from the one before) and
+    // the cycles since the first start.
+    struct Statistics {
+        Float64& lastTime;
+        Float64& lastFrames;
+        UInt32& overloads;
+        UInt64& cycles;
+        const char* format;
+    };
+    Statistics io = input ? Statistics{mLastInputSampleTime, mLastInputFrames, mInputOverloads, mInputCycles,
+                                       "%llu IO Operation Input overload: request %u at %.0f cycle %llu,drop %.0f "
+                                       "frames, elapsed %.2f us (%d)\n"}
+                          : Statistics{mLastOutputSampleTime, mLastOutputFrames, mOutputOverloads, mOutputCycles,
+                                       "%llu IO Operation Output overload: %u at %.0f cycle %llu, drop %.0f "
+                                       "frames, elapsed %.2f us (%d)\n"};
+    const Float64 time = input ? cycle.mInputTime.mSampleTime : cycle.mOutputTime.mSampleTime;
+    const uint64_t expected = uint64_t(io.lastTime + io.lastFrames);
+    const uint64_t t0 = mach_absolute_time();
+    OSStatus result;
+    if (input) {
+        io.lastTime = time;
+        io.lastFrames = frameCount;
         result = ReadInputData(frameCount, time, mainBuffer);
-        const uint64_t t1 = mach_absolute_time();
-        if ((std::isnan(time) || time != Float64(expected)) && mInputCycles != 0) {
-            ++mInputOverloads;
-            JvIOLog::Post(LOG_ERR,
-                          "%llu IO Operation Input overload: request %u at %.0f cycle %llu,drop %.0f frames, elapsed "
-                          "%.2f us (%d)\n",
-                          static_cast<unsigned long long>(t1 / 1'000'000), unsigned(frameCount), time,
-                          static_cast<unsigned long long>(mInputCycles), time - Float64(expected) - frameCount,
-                          double(t1 - t0) / 1000.0, int(mInputOverloads));
-        }
-        ++mInputCycles;
-    } else if (operationID == kWriteMix) {
-        const Float64 time = cycle.mOutputTime.mSampleTime;
-        const uint64_t expected = uint64_t(mLastOutputSampleTime + mLastOutputFrames);
-        const uint64_t t0 = mach_absolute_time();
+    } else {
         result = WriteOutputData(frameCount, time, mainBuffer);
-        const uint64_t t1 = mach_absolute_time();
-        mLastOutputSampleTime = time;
-        mLastOutputFrames = frameCount;
-        if ((std::isnan(time) || time != Float64(expected)) && mOutputCycles != 0) {
-            ++mOutputOverloads;
-            JvIOLog::Post(LOG_ERR,
-                          "%llu IO Operation Output overload: %d at %.0f cycle %llu, drop %.0f frames, elapsed %.2f "
-                          "us (%d)\n",
-                          static_cast<unsigned long long>(t1 / 1'000'000), int(frameCount), time,
-                          static_cast<unsigned long long>(mOutputCycles), time - Float64(expected) - frameCount,
-                          double(t1 - t0) / 1000.0, int(mOutputOverloads));
-        }
-        ++mOutputCycles;
+        io.lastTime = time;
+        io.lastFrames = frameCount;
     }
+    const uint64_t t1 = mach_absolute_time();
+    if ((std::isnan(time) || time != Float64(expected)) && io.cycles != 0) {
+        ++io.overloads;
+        JvIOLog::Post(LOG_ERR, io.format, static_cast<unsigned long long>(t1 / 1'000'000), unsigned(frameCount), time,
+                      static_cast<unsigned long long>(io.cycles), time - Float64(expected) - frameCount,
+                      double(t1 - t0) / 1000.0, int(io.overloads));
+    }
+    ++io.cycles;
     return result;
 }
 

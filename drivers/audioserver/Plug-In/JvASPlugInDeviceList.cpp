@@ -214,27 +214,24 @@ void JvASPlugInPlugIn::_AddDevice(JvASPlugInDevice* device)
         mDeviceInfoList.push_back(info);
         return;
     }
-    try {
-        kern_return_t error = IOServiceAddInterestNotification(mNotificationPort, service, kIOGeneralInterest,
-                                                               &IOServiceInterestHandler, GetObjectIDAsPtr(),
-                                                               &info.mGeneralInterest);
+    // One interest registration of the device's service on a port.
+    auto addInterest = [&](IONotificationPortRef port, const char* interest, io_object_t* handle) {
+        const kern_return_t error = IOServiceAddInterestNotification(port, service, interest, &IOServiceInterestHandler,
+                                                                     GetObjectIDAsPtr(), handle);
         if (error != KERN_SUCCESS) {
             logNotice("JvASPlugInPlugIn::_AddDevice: Cannot add an interest callback., Error: 0x%X", unsigned(error));
             throw CAException(error);
         }
+    };
+    try {
+        addInterest(mNotificationPort, kIOGeneralInterest, &info.mGeneralInterest);
         info.mRootPowerConnection = IORegisterForSystemPower(powerRefCon(GetObjectID(), service), &info.mPowerPort,
                                                              &IOServiceInterestHandler, &info.mPowerNotifier);
         if (info.mRootPowerConnection == IO_OBJECT_NULL) {
             logNotice("JvASPlugInPlugIn::_AddDevice: Cannot add power interest callback.");
             throw CAException(kAudioHardwareUnspecifiedError);
         }
-        error = IOServiceAddInterestNotification(info.mPowerPort, service, kIOPriorityPowerStateInterest,
-                                                 &IOServiceInterestHandler, GetObjectIDAsPtr(),
-                                                 &info.mInterestNotification);
-        if (error != KERN_SUCCESS) {
-            logNotice("JvASPlugInPlugIn::_AddDevice: Cannot add an interest callback., Error: 0x%X", unsigned(error));
-            throw CAException(error);
-        }
+        addInterest(info.mPowerPort, kIOPriorityPowerStateInterest, &info.mInterestNotification);
         IONotificationPortSetDispatchQueue(info.mPowerPort, mDispatchQueue.GetDispatchQueue());
     } catch (...) {
         ReleaseRegistrations(info); // nothing of a failed device stays registered
