@@ -8,6 +8,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
+#include "drivers/tools/FWUpdaterDetection.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/iokit/testing/IOKitTesting.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -204,6 +206,38 @@ TEST_F(ServerStackTest, SleepAndWakeReachTheKernelAndAskForAConfigurationChange)
     EXPECT_EQ(host.ConfigurationRequests().back().action, 0u);
     host.Settle();
     EXPECT_FALSE(DeviceRef(kFirstDevice)->InStreamingSuspended());
+}
+
+// Activation that cannot finish leaves the device listed but inactive.
+TEST_F(ServerStackTest, ARefusedDescriptionChunkClosesTheConnection)
+{
+    platform::log::Capture log;
+    // Calls to the kernel: connect, client ID, Varnak UID, then chunk 0.
+    platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 4, kIOReturnError);
+    ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
+    platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 0, 0);
+    rig.Run(200);
+    DeviceRef device(kFirstDevice);
+    ASSERT_NE(device.device, nullptr);
+    EXPECT_FALSE(device->IsActive());
+    EXPECT_FALSE(device->IsInitialized());
+    EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
+    EXPECT_TRUE(log.Contains(" GET APIDEVICEINFO failed at item 0"));
+}
+
+TEST_F(ServerStackTest, AnActiveFirmwareUpdaterKeepsTheDeviceClosed)
+{
+    FWUpdaterDetection::setSegmentKey(key_t(0x66770000 + (getpid() & 0xFFFF)));
+    ASSERT_TRUE(fwupdateRegister());
+    ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
+    rig.Run(200);
+    fwupdateUnRegister();
+    FWUpdaterDetection::setSegmentKey(FWUpdaterDetection::kSegmentKey);
+    DeviceRef device(kFirstDevice);
+    ASSERT_NE(device.device, nullptr);
+    EXPECT_FALSE(device->IsActive());
+    EXPECT_FALSE(device->IsInitialized());
+    EXPECT_STREQ(device->DeviceName(), "") << "nothing was read from the kernel";
 }
 
 TEST_F(ServerStackTest, AStateChangeOfTheWrongSizeOnlyLogs)
