@@ -42,7 +42,7 @@ public:
 
     double InitTicksPerFrame() const { return mInitTicksPerFrame; }
     uint64_t InitTicksPerBuffer() const { return mInitTicksPerBuffer; }
-    int64_t ZeroHostDrift() const { return mZeroHostDrift; }
+    int64_t ZeroHostDrift() const { return mZeroHostDrift.load(); }
     JvLinearRegression& Regression() { return mRegression; }
 
 private:
@@ -59,7 +59,7 @@ private:
     uint64_t mEvalZeroHostTime = 0;
     int64_t mZeroHostDeviation = 0;
     int64_t mRefZeroHostDeviation = 0;
-    int64_t mZeroHostDrift = 0;
+    std::atomic<int64_t> mZeroHostDrift{0}; // read by others while the thread runs
     uint64_t mWrapAroundCounter = 0;
     uint64_t mInitialHostTime = 0;
     uint64_t mInitTicksPerBuffer = 0;
