@@ -8,6 +8,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
+#include "drivers/common/DeviceIdentities.h"
 #include "drivers/tools/FWUpdaterDetection.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
@@ -15,6 +16,7 @@
 #include "platform/system/Log.h"
 #include "sim/audio/AudioSource.h"
 #include "sim/rig/FullStackRig.h"
+#include "sim/talvo/Synthesizer.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,23 @@ TEST_F(ServerStackTest, ASynthesizerPresentAtInitializeIsOneConfiguredActiveDevi
     EXPECT_EQ(device->ZeroTimeStampPeriod(),
               JvASPlugInDevice::zeroTimeStampPeriod(device->ChannelSettings().iInChannels));
     EXPECT_STREQ(device->DeviceName(), "Morvex Talvo ZN");
+}
+
+TEST_F(ServerStackTest, TwoSynthesizersAreTwoDevicesAndTheSecondOutlivesTheFirst)
+{
+    ASSERT_NE(rig.Plug(std::make_shared<sim::Synthesizer>(), kMorvexVendorID, kTalvoZNProductID, 2), 0u);
+    ASSERT_EQ(rig.DriverCount(), 2u);
+    Load();
+    ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(kFirstDevice + 9)->IsInitialized(); }, 2000));
+    EXPECT_EQ(host.DeviceList(), (std::vector<AudioObjectID>{kFirstDevice, kFirstDevice + 9}));
+    EXPECT_TRUE(Resolves(host, kFirstDevice + 17));
+
+    ASSERT_TRUE(rig.Unplug(rig.SynthId()));
+    ASSERT_TRUE(rig.RunUntil([&] { return host.DeviceList().size() == 1; }, 2000));
+    EXPECT_EQ(host.DeviceList(), std::vector<AudioObjectID>{kFirstDevice + 9});
+    // The second device still hears the system's power messages.
+    platform::iokit::test::SystemSleep();
+    EXPECT_TRUE(rig.RunUntil([&] { return DeviceRef(kFirstDevice + 9)->InStreamingSuspended(); }, 2000));
 }
 
 // One cycle's input is the synthesizer's counter, frame after frame: the
