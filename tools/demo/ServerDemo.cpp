@@ -3,8 +3,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
-#include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
-#include "platform/coreaudio/CADispatchQueue.h"
+#include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/corefoundation/CFObject.h"
 #include "sim/rig/FullStackRig.h"
@@ -25,19 +24,6 @@ std::string Text(CFStringRef string)
     return string ? platform::cf::Utf8(string) : std::string("(none)");
 }
 
-// The plug-in lets go of its devices and of the host before both go.
-void Unload(platform::coreaudio::test::PlugInHost& host)
-{
-    if (JvASPlugInPlugIn* plugIn = JvASPlugInPlugIn::GetInstance()) {
-        plugIn->Deactivate();
-        plugIn->GetDispatchQueue().Dispatch(true, [] {});
-    }
-    for (int i = 0; i < 2; ++i)
-        CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
-    host.Settle();
-    JvASPlugInPlugIn::SetHost(nullptr);
-}
-
 } // namespace
 
 ServerDemoResult ShowAudioServer()
@@ -56,7 +42,7 @@ ServerDemoResult ShowAudioServer()
     const std::vector<AudioObjectID> devices = host.DeviceList();
     if (devices.empty()) {
         std::printf("  devices: none\n");
-        Unload(host);
+        audioserver::test::UnloadDriver(host);
         return result;
     }
     result.deviceID = devices.front();
@@ -65,7 +51,7 @@ ServerDemoResult ShowAudioServer()
     if (!device || !rig.RunUntil([&] { return device->IsInitialized(); }, 2000)) {
         std::printf("  device:  not activated\n");
         JvASPlugInObjectMap::ReleaseObject(device);
-        Unload(host);
+        audioserver::test::UnloadDriver(host);
         return result;
     }
     CFStringRef uid = device->CopyDeviceUID();
@@ -117,7 +103,7 @@ ServerDemoResult ShowAudioServer()
         std::printf("  IO:      StartIO failed\n");
     }
     JvASPlugInObjectMap::ReleaseObject(device);
-    Unload(host);
+    audioserver::test::UnloadDriver(host);
     return result;
 }
 

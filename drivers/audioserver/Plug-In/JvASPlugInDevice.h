@@ -157,6 +157,9 @@ private:
     // Lays the input ring out for the settings unless it already is.
     void layOutInputRing(const JvChannelSettings& settings);
     void waitForOtherConfiguration();
+    void configureVarnakChannelMap();
+    void readChannelMode();
+    void restoreMixerValues();
     void chooseOutputConverter();
     bool readVarnakUID();
     void refreshVarnak();

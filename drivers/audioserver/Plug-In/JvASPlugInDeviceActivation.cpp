@@ -144,6 +144,12 @@ void JvASPlugInDevice::Activate()
             trace.trace("Configuring!");
             restoreStoredExtData();
             usbConfigureDevice();
+            if (isVarnakFarlink() && m_pDriverSM->bIsConfigured.load() != 0)
+                configureVarnakChannelMap();
+            if (isModel(*this, jvas::kChannelModeModel))
+                readChannelMode();
+            if (isMixerModel(*this))
+                restoreMixerValues();
             m_pDriverSM->bIsConfiguring.store(m_pDriverSM->bIsConfiguring.load() - 1);
             mInitialized = true;
         } else {
@@ -158,6 +164,97 @@ void JvASPlugInDevice::Activate()
         trace.trace("m_pDriverSM->cDriverConfigData.bIsConfigured is false");
         JvASPlugInObject::Activate();
     }
+}
+
+void JvASPlugInDevice::configureVarnakChannelMap()
+{
+    QvIOTrace trace("Varnak channel map", 0);
+    const VIDPID identity(mDeviceInfo.idVendor, mDeviceInfo.idProduct, mDeviceInfo.bcdDevice, &mDeviceInfo.features);
+    auto* uid = reinterpret_cast<char*>(&mVarnakDeviceUID);
+    const auto setDefaults = [&] {
+        mVarnakConfig.mChannelMap.setDefaults(identity);
+        mVarnakConfig.mSampleRate = 48000; // the default configuration: 2 x 24 bits each way
+        mVarnakConfig.mInputChannels = mVarnakConfig.mOutputChannels = 2;
+        mVarnakConfig.mInputBits = mVarnakConfig.mOutputBits = 24;
+    };
+    if (!mHasStoredSettings || !getStoredVarnakConfigAndMapping(mVarnakConfig, uid)) {
+        setDefaults();
+    } else {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            uint64_t words[3];
+            std::memcpy(&words[0], &mVarnakConfig, 8);
+            std::memcpy(&words[1], &mVarnakConfig.mChannelMap, 8);
+            std::memcpy(&words[2], &mVarnakConfig.mChannelMap.mOutputCodes[0], 8); // from the ninth code
+            platform::log::Writef(Channel::System, LOG_NOTICE,
+                                  "Varnak savedConfigMap:%032llX %032llX %032llX %lu %lu \n",
+                                  static_cast<unsigned long long>(words[0]), static_cast<unsigned long long>(words[1]),
+                                  static_cast<unsigned long long>(words[2]),
+                                  static_cast<unsigned long>(sizeof mVarnakConfig),
+                                  static_cast<unsigned long>(sizeof mVarnakConfig));
+            {
+                auto lock = DispatchLock();
+                std::memset(&mDispatch.body, 0, sizeof mDispatch.body);
+                mDispatch.body.words[0] = kSetVarnakConfigAndMap;
+                std::memcpy(&mDispatch.body.bytes[4], &mVarnakConfig, sizeof mVarnakConfig);
+                callDriver(Req_Dispatch);
+            }
+            for (int tries = 5; tries > 0 && m_pDriverSM->bIsConfigured.load() == 0; --tries) {
+                trace.trace("wait for configured state", tries);
+                platform::SleepMs(50);
+            }
+            if (m_pDriverSM->bIsConfigured.load() != 0 || attempt == 1)
+                break;
+            setDefaults(); // not accepted: the defaults, once
+        }
+    }
+    mVarnakConfig.mChannelMap.getUsageList(mInputUsage, mOutputUsage, identity);
+}
+
+void JvASPlugInDevice::readChannelMode()
+{
+    QvIOTrace trace("channel mode", 0);
+    platform::SleepMs(200);
+    int invalid = 0;
+    bool answered = false;
+    uint8_t reg = 0, mode = 0;
+    for (int request = 0; request <= 10; ++request) {
+        {
+            auto lock = DispatchLock();
+            mDispatch.body.bytes[1] = 0;
+            answered = callDriver(Req_UserConfigChanged);
+            reg = mDispatch.body.bytes[1];
+            mode = mDispatch.body.bytes[2];
+        }
+        if (!answered || reg != 0xFF)
+            break;
+        ++invalid;
+        if (request < 10)
+            platform::SleepMs(100);
+    }
+    trace.trace("Req_UserConfigChanged retries", invalid);
+    if (answered && reg == 0xFF) {
+        trace.trace("Req_UserConfigChanged failed");
+        return;
+    }
+    trace.trace("mode", int(mode));
+    if (mode < std::size(kModeChannels))
+        setModeChannels(mDeviceInfo, kModeChannels[mode]);
+}
+
+void JvASPlugInDevice::restoreMixerValues()
+{
+    int values = 12;
+    getStoredMixerValues(values);
+    const uint16_t word = uint16_t(values | 0x40);
+    const uint16_t knob = 0;
+    {
+        auto lock = DispatchLock();
+        std::memcpy(&mDispatch.body.bytes[0], &word, sizeof word);
+        std::memcpy(&mDispatch.body.bytes[2], &knob, sizeof knob);
+        callDriver(Req_SetMixerValues);
+    }
+    QvIOTrace trace("mixer values", 0);
+    trace.trace("Init MonMixPos AnalogInState", int(knob), int(word));
 }
 
 bool JvASPlugInDevice::readVarnakUID()

@@ -8,6 +8,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
+#include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/tools/FWUpdaterDetection.h"
 #include "platform/coreaudio/CADispatchQueue.h"
@@ -62,8 +63,7 @@ protected:
     FullStackRig rig{Threads()};
     PlugInHost host;
 
-    // The driver lets go of the host before the host and the rig go: the
-    // plug-in stops discovery and retires its devices, as at its deactivation.
+    // The driver lets go of the host before the host and the rig go.
     void SetUp() override
     {
 #if defined(__SANITIZE_THREAD__)
@@ -72,17 +72,7 @@ protected:
         GTEST_SKIP() << "the rig's threads mode under ThreadSanitizer";
 #endif
     }
-    void TearDown() override
-    {
-        if (JvASPlugInPlugIn* plugIn = JvASPlugInPlugIn::GetInstance()) {
-            plugIn->Deactivate();
-            plugIn->GetDispatchQueue().Dispatch(true, [] {});
-        }
-        for (int i = 0; i < 2; ++i) // the retirement, then the destruction it queues
-            CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
-        host.Settle();
-        JvASPlugInPlugIn::SetHost(nullptr);
-    }
+    void TearDown() override { audioserver::test::UnloadDriver(host); }
 
     void Load()
     {
@@ -265,6 +255,40 @@ TEST_F(ServerStackTest, AnActiveFirmwareUpdaterKeepsTheDeviceClosed)
     EXPECT_FALSE(device->IsActive());
     EXPECT_FALSE(device->IsInitialized());
     EXPECT_STREQ(device->DeviceName(), "") << "nothing was read from the kernel";
+}
+
+// Another maker's mixer model: its mode is asked for at activation and its
+// stored mixer values are sent when this driver configures it.
+TEST(ServerStackProfileTest, AMixerModelIsAskedForItsModeAndGetsItsMixerValues)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the rig's threads mode under ThreadSanitizer";
+#endif
+    RigOptions options = Threads();
+    options.plugSynthesizer = false;
+    FullStackRig rig(options);
+    const std::string profile = R"(
+device vendor=0x7E58 product=0x8048 release=0x0100 speed=full manufacturer="Mixer" name="Desk"
+configuration value=1 power=100
+interface number=0 class=1 subclass=1
+interface number=1 class=1 subclass=2
+interface number=1 alternate=1 class=1 subclass=2
+format channels=2 bits=16 rates=44100
+endpoint address=0x01 type=iso sync=adaptive size=200 interval=1
+interface number=2 class=1 subclass=2
+interface number=2 alternate=1 class=1 subclass=2
+format channels=2 bits=16 rates=44100
+endpoint address=0x82 type=iso sync=async size=200 interval=1
+)";
+    std::string error;
+    ASSERT_NE(rig.PlugProfile(profile, kMixerMakerVendorID, kMixerProductA, 1, &error), 0u) << error;
+    platform::log::Capture log;
+    PlugInHost host;
+    ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
+    rig.Run(300);
+    EXPECT_TRUE(log.Contains("MixerMode currentMode ")) << "the mode asked for";
+    EXPECT_TRUE(log.Contains("Init MonMixPos AnalogInState 0 76")) << "stored values 12 with 0x40, knob 0";
+    audioserver::test::UnloadDriver(host);
 }
 
 TEST_F(ServerStackTest, AStateChangeOfTheWrongSizeOnlyLogs)
