@@ -314,3 +314,14 @@ constexpr DeviceIdentity kModelCorrectionDeviceE = {kCorrectionMakerVendorID, 0x
 constexpr DeviceIdentity kModelCorrectionDeviceF = {kCorrectionMakerVendorID, 0x0A0F, kAnyRelease};
 constexpr DeviceIdentity kModelCorrectionDeviceG = {kCorrectionMakerVendorID, 0x0A10, kAnyRelease};
 constexpr DeviceIdentity kModelCorrectionDeviceH = {kCorrectionMakerVendorID, 0x0A11, kAnyRelease};
+
+// ---- Core Audio server driver: device names --------------------------------------
+
+// The three models whose device name the server driver always suffixes
+// "_CoreAudio", whoever reads it.
+constexpr uint16_t kSuffixNameMakerVendorID = 0x7E59;
+constexpr DeviceIdentity kSuffixNameDevices[] = {
+    {kSuffixNameMakerVendorID, 0x0B01, kAnyRelease},
+    {kSuffixNameMakerVendorID, 0x0B02, kAnyRelease},
+    {kSuffixNameMakerVendorID, 0x0B03, kAnyRelease},
+};

@@ -15,12 +15,16 @@
 // The preference domain of the plug-in core (its user settings and the
 // "Don't show again" choices of its message boxes).
 #define TALVO_PLUGIN_PREFERENCE_DOMAIN TALVO_IDENTIFIER_ROOT ".plugin"
+// The bundle identifier of the device manager application (Control Center),
+// which the Core Audio device names as its configuration application.
+#define TALVO_CONTROL_CENTER_BUNDLE_ID TALVO_IDENTIFIER_ROOT ".ControlCenter"
 // The driver framework's default settings domain.
 #define JV_DEFAULT_SETTINGS_DOMAIN "com.vantrel.JvDriver.hal"
 
 constexpr const char kTalvoIdentifierRoot[] = TALVO_IDENTIFIER_ROOT;
 constexpr const char kTalvoSettingsDomain[] = TALVO_SETTINGS_DOMAIN;
 constexpr const char kTalvoPlugInPreferenceDomain[] = TALVO_PLUGIN_PREFERENCE_DOMAIN;
+constexpr const char kTalvoControlCenterBundleID[] = TALVO_CONTROL_CENTER_BUNDLE_ID;
 constexpr const char kJvDefaultSettingsDomain[] = JV_DEFAULT_SETTINGS_DOMAIN;
 
 // The IOKit class under which the kernel driver publishes each synthesizer;

@@ -290,4 +290,9 @@ CFStringRef __CFStringMakeConstantString(const char* cString)
     return made;
 }
 
+void CFShowStr(CFStringRef string)
+{
+    CFShow(string);
+}
+
 } // extern "C"

@@ -32,6 +32,8 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef allocator, const UniChar* characters, CFIndex length);
 CFStringRef CFStringCreateCopy(CFAllocatorRef allocator, CFStringRef string);
+// Writes the string's description to the console log channel, as CFShow.
+void CFShowStr(CFStringRef string);
 // printf formats plus %@ for the description of a Core Foundation object.
 CFStringRef CFStringCreateWithFormat(CFAllocatorRef allocator, CFDictionaryRef formatOptions, CFStringRef format, ...);
 CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef allocator, CFDictionaryRef formatOptions,

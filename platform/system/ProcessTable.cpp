@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <vector>
 
 namespace platform::proc {
@@ -57,9 +58,20 @@ bool ReadProcess(int32_t pid, kinfo_proc& out)
     return true;
 }
 
+std::mutex gInjectedMutex;
+std::vector<kinfo_proc>& Injected()
+{
+    static std::vector<kinfo_proc> injected;
+    return injected;
+}
+
 std::vector<kinfo_proc> Table()
 {
     std::vector<kinfo_proc> table;
+    {
+        std::lock_guard lock(gInjectedMutex);
+        table = Injected();
+    }
     DIR* dir = opendir("/proc");
     if (!dir)
         return table;
@@ -80,6 +92,42 @@ std::vector<kinfo_proc> Table()
 constexpr size_t kGrowthRecords = 32;
 
 } // namespace
+
+void InjectProcess(int32_t pid, const char* name, char state)
+{
+    kinfo_proc record{};
+    record.kp_proc.p_pid = pid;
+    record.kp_proc.p_stat = state;
+    if (name)
+        std::strncpy(record.kp_proc.p_comm, name, MAXCOMLEN);
+    std::lock_guard lock(gInjectedMutex);
+    auto& injected = Injected();
+    for (auto& existing : injected) {
+        if (existing.kp_proc.p_pid == pid) {
+            existing = record;
+            return;
+        }
+    }
+    injected.push_back(record);
+}
+
+void RemoveInjectedProcess(int32_t pid)
+{
+    std::lock_guard lock(gInjectedMutex);
+    auto& injected = Injected();
+    for (auto it = injected.begin(); it != injected.end(); ++it) {
+        if (it->kp_proc.p_pid == pid) {
+            injected.erase(it);
+            return;
+        }
+    }
+}
+
+void ClearInjectedProcesses()
+{
+    std::lock_guard lock(gInjectedMutex);
+    Injected().clear();
+}
 
 int sysctl(const int* name, unsigned namelen, void* oldp, size_t* oldlenp, const void*, size_t)
 {

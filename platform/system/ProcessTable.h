@@ -36,4 +36,11 @@ struct kinfo_proc {
 // with errno ENOMEM when it does not fit. Other names: -1 with ENOTSUP.
 int sysctl(const int* name, unsigned namelen, void* oldp, size_t* oldlenp, const void* newp, size_t newlen);
 
+// Processes a test puts into the table beside the system's own: listed
+// first, so an injected pid shadows a real process of that pid. The name is
+// cut to MAXCOMLEN characters, as the system cuts command names.
+void InjectProcess(int32_t pid, const char* name, char state = SRUN);
+void RemoveInjectedProcess(int32_t pid);
+void ClearInjectedProcesses();
+
 } // namespace platform::proc

@@ -19,6 +19,7 @@
 #include "drivers/tools/QvString.h"
 #include "platform/coreaudio/AudioServerPlugIn.h"
 #include "platform/coreaudio/CAMutex.h"
+#include "platform/coreaudio/CAVolumeCurve.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +54,29 @@ public:
     void Deactivate() override;
     void InitComplete() override;
     void usbConfigureDevice() override;
+
+    // ---- properties -------------------------------------------------------------------------
+    // Routed by the object ID asked about: the device itself, its two
+    // streams or its six controls; any other ID is '!obj'. Reads of an
+    // inactive device are 'stop'.
+    bool HasProperty(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address) const override;
+    bool IsPropertySettable(AudioObjectID objectID, pid_t clientPID,
+                            const AudioObjectPropertyAddress& address) const override;
+    UInt32 GetPropertyDataSize(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
+                               UInt32 qualifierDataSize, const void* qualifierData) const override;
+    void GetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
+                         UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize, UInt32& outDataSize,
+                         void* outData) const override;
+    // Applies at once what the kernel driver can apply and turns changes of
+    // the IO configuration into a request to the host.
+    void SetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
+                         UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                         const void* data) override;
+    // The record the host is handed with every configuration-change request.
+    const JvConfigChangeRequest& ConfigChangeRequest() const { return mConfigChangeRequest; }
+    bool StreamActive(bool isInput) const { return isInput ? mInputStreamActive : mOutputStreamActive; }
+    // The short command name (at most 16 characters) of a client process.
+    bool GetProcessNameFromPID(pid_t pid, char* name) const;
 
     // ---- the host's operations -------------------------------------------------------------
     virtual void PerformConfigChange(UInt64 changeAction, void* changeInfo);
@@ -151,6 +175,54 @@ protected:
     void _HW_StopIO();
 
 private:
+    // ---- property handlers of the device, its streams and its controls -----------------------
+    bool Device_HasProperty(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address) const;
+    bool Device_IsPropertySettable(AudioObjectID objectID, pid_t clientPID,
+                                   const AudioObjectPropertyAddress& address) const;
+    UInt32 Device_GetPropertyDataSize(AudioObjectID objectID, pid_t clientPID,
+                                      const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                                      const void* qualifierData) const;
+    void Device_GetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
+                                UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                UInt32& outDataSize, void* outData) const;
+    bool Stream_HasProperty(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address) const;
+    bool Stream_IsPropertySettable(AudioObjectID objectID, pid_t clientPID,
+                                   const AudioObjectPropertyAddress& address) const;
+    UInt32 Stream_GetPropertyDataSize(AudioObjectID objectID, pid_t clientPID,
+                                      const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                                      const void* qualifierData) const;
+    void Stream_GetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
+                                UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                UInt32& outDataSize, void* outData) const;
+    bool Control_HasProperty(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address) const;
+    bool Control_IsPropertySettable(AudioObjectID objectID, pid_t clientPID,
+                                    const AudioObjectPropertyAddress& address) const;
+    UInt32 Control_GetPropertyDataSize(AudioObjectID objectID, pid_t clientPID,
+                                       const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                                       const void* qualifierData) const;
+    void Control_GetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
+                                 UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                 UInt32& outDataSize, void* outData) const;
+    void Device_SetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
+                                UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                const void* data);
+    void Stream_SetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
+                                UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                const void* data);
+    void Control_SetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
+                                 UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                 const void* data);
+    // Leaves `value` at the start of the change record's format and asks the
+    // host for the change.
+    void requestValueChange(uint32_t action, uint64_t value, size_t valueBytes);
+    bool isStream(AudioObjectID objectID) const { return objectID == mInputStreamID || objectID == mOutputStreamID; }
+    bool isControl(AudioObjectID objectID) const;
+    // The commons' queries reach the kernel through mDispatch and are not
+    // const; the property reads change no state of their own.
+    JvASPlugInDevice& commons() const { return const_cast<JvASPlugInDevice&>(*this); }
+    bool isTwoClockSourceModel() const;
+    bool isSuffixNameModel() const;
+
     bool readDeviceDescription();
     void restoreStoredExtData();
     void configurationHandshake(bool& configure);
@@ -245,6 +317,8 @@ protected:
     AudioObjectID mOutputMuteID = 0;
     AudioObjectID mInputSourceID = 0;
     AudioObjectID mOutputSourceID = 0;
+    // Both volume controls: raw 0..96 over -96..0 dB.
+    CAVolumeCurve mVolumeCurve;
     UInt32 mInputSourceCount = 0;
     UInt32 mInputSourceItem = 1;
     UInt32 mOutputSourceCount = 0;

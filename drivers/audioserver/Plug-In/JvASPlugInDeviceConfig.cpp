@@ -2,6 +2,7 @@
 // kernel configuration, latencies, safety offsets and the running checks.
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+#include "drivers/audioserver/Plug-In/JvASConfigActions.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/tools/OSXAsioRegistry.h"
 #include "drivers/tools/QvIOTrace.h"
@@ -17,21 +18,6 @@
 using platform::log::Channel;
 
 namespace {
-
-enum ConfigAction : uint64_t {
-    kWakeUp = 0,
-    kChangeSampleRate = 1,
-    kChangePhysicalFormat = 2,
-    kChangePhysicalFormatToo = 3,
-    kChangeNewConfig = 4,
-    kChangeMixerMode = 5,
-    kChangeInputDataSource = 6,
-    kChangeOutputDataSource = 7,
-    kDigitalOutModeWait = 8,
-    kChangeClockSource = 9,
-    kVarnakRefresh = 10,
-    kVarnakRefreshToo = 11,
-};
 
 constexpr uint32_t kGetVarnakUID = 67;
 

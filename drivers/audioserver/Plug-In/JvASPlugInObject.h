@@ -38,12 +38,13 @@ public:
     // The object ID as the reference constant of IOKit notifications.
     void* GetObjectIDAsPtr() const { return reinterpret_cast<void*>(uintptr_t(mObjectID)); }
 
-protected:
     // Scope global, element 0: where the object-wide properties live.
     static bool IsGlobalMain(const AudioObjectPropertyAddress& address);
-    // Logs "<owner>::GetPropertyData: not enough space for the return value
-    // of <name>" and throws '!siz' when size is below needed.
+    // Logs "<owner>: not enough space for the return value of <name>" and
+    // throws '!siz' when size is below needed.
     static void RequireSpace(UInt32 size, UInt32 needed, const char* owner, const char* name);
+
+protected:
 
     const AudioObjectID mObjectID;
     const AudioClassID mClassID;

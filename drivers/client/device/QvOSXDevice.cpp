@@ -1,7 +1,7 @@
 #include "drivers/client/device/QvOSXDevice.h"
 
 #include "drivers/client/discovery/OSXDeviceManager.h"
-#include "drivers/client/discovery/ProcessNames.h"
+#include "drivers/tools/ProcessNames.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/tools/FWUpdaterDetection.h"
 #include "drivers/tools/JvIORegistryPrefs.h"

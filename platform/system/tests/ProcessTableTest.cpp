@@ -43,4 +43,40 @@ TEST(ProcessTableTest, SizeThenTableHoldsThisProcess)
     EXPECT_EQ(errno, ENOTSUP);
 }
 
+// An injected process appears first, shadows the real one of its pid, keeps
+// at most 16 characters of its name, and is gone once removed.
+TEST(ProcessTableTest, InjectedProcessesShadowTheSystemsOwn)
+{
+    auto lookUp = [](int32_t pid, proc::extern_proc& out) {
+        int name[4] = {proc::CTL_KERN, proc::KERN_PROC, proc::KERN_PROC_ALL, 0};
+        size_t bytes = 0;
+        proc::sysctl(name, 4, nullptr, &bytes, nullptr, 0);
+        std::vector<proc::kinfo_proc> table(bytes / sizeof(proc::kinfo_proc));
+        if (proc::sysctl(name, 4, table.data(), &bytes, nullptr, 0) != 0)
+            return false;
+        table.resize(bytes / sizeof(proc::kinfo_proc));
+        for (const proc::kinfo_proc& p : table) {
+            if (p.kp_proc.p_pid == pid) {
+                out = p.kp_proc;
+                return true;
+            }
+        }
+        return false;
+    };
+    proc::InjectProcess(getpid(), "PRO TOOLS EXPRESS 11");
+    proc::InjectProcess(0x7ffffff0, "Cubase 10.5", proc::SZOMB);
+    proc::extern_proc found{};
+    ASSERT_TRUE(lookUp(getpid(), found));
+    EXPECT_STREQ(found.p_comm, "PRO TOOLS EXPRES");
+    ASSERT_TRUE(lookUp(0x7ffffff0, found));
+    EXPECT_STREQ(found.p_comm, "Cubase 10.5");
+    EXPECT_EQ(found.p_stat, proc::SZOMB);
+
+    proc::RemoveInjectedProcess(getpid());
+    ASSERT_TRUE(lookUp(getpid(), found));
+    EXPECT_STRNE(found.p_comm, "PRO TOOLS EXPRES");
+    proc::ClearInjectedProcesses();
+    EXPECT_FALSE(lookUp(0x7ffffff0, found));
+}
+
 } // namespace

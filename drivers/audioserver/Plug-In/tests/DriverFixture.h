@@ -68,6 +68,17 @@ public:
             return true;
         return JvASPlugInObject::IsPropertySettable(id, pid, address);
     }
+    // The base object's answers, under any ID the device is mapped to.
+    UInt32 GetPropertyDataSize(AudioObjectID id, pid_t pid, const AudioObjectPropertyAddress& address,
+                               UInt32 qualifierSize, const void* qualifier) const override
+    {
+        return JvASPlugInObject::GetPropertyDataSize(id, pid, address, qualifierSize, qualifier);
+    }
+    void GetPropertyData(AudioObjectID id, pid_t pid, const AudioObjectPropertyAddress& address, UInt32 qualifierSize,
+                         const void* qualifier, UInt32 size, UInt32& outSize, void* data) const override
+    {
+        JvASPlugInObject::GetPropertyData(id, pid, address, qualifierSize, qualifier, size, outSize, data);
+    }
     void SetPropertyData(AudioObjectID, pid_t, const AudioObjectPropertyAddress&, UInt32, const void*, UInt32 size,
                          const void* data) override
     {

@@ -1,4 +1,4 @@
-#include "drivers/client/discovery/ProcessNames.h"
+#include "drivers/tools/ProcessNames.h"
 
 #include "platform/system/Log.h"
 #include "platform/system/ProcessTable.h"
@@ -8,6 +8,8 @@
 #include <syslog.h>
 
 namespace proc = platform::proc;
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 
@@ -76,3 +78,5 @@ bool ProcessIsRunning(char* name)
     platform::log::Writef(platform::log::Channel::System, LOG_NOTICE, "Found process %d %s\n", int(p.p_pid), p.p_comm);
     return true;
 }
+
+TALVO_DRIVER_END

@@ -1,5 +1,5 @@
 // Process names from the system's process table.
-#include "drivers/client/discovery/ProcessNames.h"
+#include "drivers/tools/ProcessNames.h"
 #include "platform/system/Log.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,165 @@
+// The read side of the device's two stream objects. A stream keeps no state
+// but its active flag: direction, formats and latency come from the device.
+#include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInPropertyValues.h"
+#include "platform/coreaudio/AudioDeviceProperties.h"
+
+#include <limits>
+#include <memory>
+
+using namespace jv_property;
+
+namespace {
+
+constexpr const char* kStreamReader = "JvASPlugInDevice::Stream_GetPropertyData";
+
+bool IsStreamSelector(AudioObjectPropertySelector selector)
+{
+    switch (selector) {
+    case kAudioStreamPropertyIsActive:
+    case kAudioStreamPropertyDirection:
+    case kAudioStreamPropertyTerminalType:
+    case kAudioStreamPropertyStartingChannel:
+    case kAudioStreamPropertyLatency:
+    case kAudioStreamPropertyVirtualFormat:
+    case kAudioStreamPropertyAvailableVirtualFormats:
+    case kAudioStreamPropertyPhysicalFormat:
+    case kAudioStreamPropertyAvailablePhysicalFormats:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool JvASPlugInDevice::Stream_HasProperty(AudioObjectID objectID, pid_t clientPID,
+                                          const AudioObjectPropertyAddress& address) const
+{
+    if (IsStreamSelector(address.mSelector))
+        return IsGlobalMain(address);
+    return JvASPlugInObject::HasProperty(objectID, clientPID, address);
+}
+
+bool JvASPlugInDevice::Stream_IsPropertySettable(AudioObjectID objectID, pid_t clientPID,
+                                                 const AudioObjectPropertyAddress& address) const
+{
+    switch (address.mSelector) {
+    case kAudioStreamPropertyIsActive:
+    case kAudioStreamPropertyVirtualFormat:
+        return true;
+    case kAudioStreamPropertyPhysicalFormat:
+        return !isVarnakFarlink();
+    default:
+        if (IsStreamSelector(address.mSelector))
+            return false;
+        return JvASPlugInObject::IsPropertySettable(objectID, clientPID, address);
+    }
+}
+
+UInt32 JvASPlugInDevice::Stream_GetPropertyDataSize(AudioObjectID objectID, pid_t clientPID,
+                                                    const AudioObjectPropertyAddress& address,
+                                                    UInt32 qualifierDataSize, const void* qualifierData) const
+{
+    const bool isInput = objectID == mInputStreamID;
+    switch (address.mSelector) {
+    case kAudioStreamPropertyIsActive:
+    case kAudioStreamPropertyDirection:
+    case kAudioStreamPropertyTerminalType:
+    case kAudioStreamPropertyStartingChannel:
+    case kAudioStreamPropertyLatency:
+        return sizeof(UInt32);
+    case kAudioStreamPropertyVirtualFormat:
+    case kAudioStreamPropertyPhysicalFormat:
+        return sizeof(AudioStreamBasicDescription);
+    case kAudioStreamPropertyAvailableVirtualFormats:
+    case kAudioStreamPropertyAvailablePhysicalFormats:
+        return UInt32(sizeof(AudioStreamRangedDescription)) * commons().getStreamFormatNum(isInput, true);
+    default:
+        return JvASPlugInObject::GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize, qualifierData);
+    }
+}
+
+void JvASPlugInDevice::Stream_GetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                              const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                                              const void* qualifierData, UInt32 dataSize, UInt32& outDataSize,
+                                              void* outData) const
+{
+    const bool isInput = objectID == mInputStreamID;
+    switch (address.mSelector) {
+    case kAudioObjectPropertyBaseClass:
+        RequireSpaceQuiet(dataSize, 4);
+        WriteValue(outData, outDataSize, kAudioObjectClassID);
+        return;
+    case kAudioObjectPropertyClass:
+        RequireSpaceQuiet(dataSize, 4);
+        WriteValue(outData, outDataSize, kAudioStreamClassID);
+        return;
+    case kAudioObjectPropertyOwner:
+        RequireSpaceQuiet(dataSize, 4);
+        WriteValue(outData, outDataSize, GetObjectID());
+        return;
+    case kAudioStreamPropertyIsActive: {
+        RequireSpaceNamed(dataSize, 4, kStreamReader, "kAudioStreamPropertyIsActive for the stream");
+        CAMutex::Locker lock(mStateMutex);
+        WriteValue(outData, outDataSize, UInt32((isInput ? mInputStreamActive : mOutputStreamActive) ? 1 : 0));
+        return;
+    }
+    case kAudioStreamPropertyDirection:
+        RequireSpaceNamed(dataSize, 4, kStreamReader, "kAudioStreamPropertyDirection for the stream");
+        WriteValue(outData, outDataSize, UInt32(isInput ? 1 : 0));
+        return;
+    case kAudioStreamPropertyTerminalType:
+        RequireSpaceNamed(dataSize, 4, kStreamReader, "kAudioStreamPropertyTerminalType for the stream");
+        WriteValue(outData, outDataSize, kAudioStreamTerminalTypeDigitalAudioInterface);
+        return;
+    case kAudioStreamPropertyStartingChannel:
+        RequireSpaceNamed(dataSize, 4, kStreamReader, "kAudioStreamPropertyStartingChannel for the stream");
+        WriteValue(outData, outDataSize, UInt32(1));
+        return;
+    case kAudioStreamPropertyLatency:
+        RequireSpaceQuiet(dataSize, 4);
+        WriteValue(outData, outDataSize, commons().getLatency(isInput));
+        return;
+    // A virtual format that is set is applied as the physical one, so the
+    // virtual formats read as the physical ones.
+    case kAudioStreamPropertyVirtualFormat:
+    case kAudioStreamPropertyPhysicalFormat: {
+        RequireSpaceNamed(dataSize, sizeof(AudioStreamBasicDescription), kStreamReader,
+                          address.mSelector == kAudioStreamPropertyPhysicalFormat
+                              ? "kAudioStreamPropertyPhysicalFormat for the stream"
+                              : "kAudioStreamPropertyVirtualFormat for the stream");
+        unsigned limit = std::numeric_limits<unsigned>::max();
+        if (isInput)
+            limit = hasNoInputs() ? 0 : 2;
+        CAMutex::Locker lock(mStateMutex);
+        AudioStreamBasicDescription format{};
+        if (commons().getStreamFormat(isInput, &format, true, limit) == 0)
+            std::memcpy(outData, &format, sizeof format);
+        outDataSize = sizeof format;
+        return;
+    }
+    case kAudioStreamPropertyAvailableVirtualFormats:
+    case kAudioStreamPropertyAvailablePhysicalFormats: {
+        const UInt32 count = dataSize / sizeof(AudioStreamRangedDescription);
+        // The commons fill one entry (the current format) or the whole list;
+        // any other count gets nothing.
+        if (count == 0 || (count != 1 && count != commons().getStreamFormatNum(isInput, true))) {
+            outDataSize = 0;
+            return;
+        }
+        auto list = std::make_unique<AudioStreamRangedDescription[]>(count);
+        if (commons().getAvailableFormats(isInput, list.get(), int(count), true) != 0) {
+            outDataSize = 0;
+            return;
+        }
+        std::memcpy(outData, list.get(), count * sizeof(AudioStreamRangedDescription));
+        outDataSize = count * UInt32(sizeof(AudioStreamRangedDescription));
+        return;
+    }
+    default:
+        JvASPlugInObject::GetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
+                                          outDataSize, outData);
+        return;
+    }
+}

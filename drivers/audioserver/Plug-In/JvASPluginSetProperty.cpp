@@ -1,0 +1,249 @@
+// Setting the properties of the device, its streams and its controls: what
+// the kernel driver can take is applied at once, what changes the IO
+// configuration (rate, clock source, stream format, data source) becomes a
+// configuration-change request the host performs later.
+#include "drivers/audioserver/Plug-In/JvASConfigActions.h"
+#include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInPropertyValues.h"
+#include "drivers/tools/QvIOTrace.h"
+#include "platform/coreaudio/AudioDeviceProperties.h"
+#include "platform/coreaudio/CADebugMacros.h"
+#include "platform/coreaudio/CADispatchQueue.h"
+#include "platform/iokit/IOReturn.h"
+#include "platform/system/Log.h"
+
+#include <syslog.h>
+#include <vector>
+
+using namespace jv_property;
+
+namespace {
+
+constexpr const char* kDeviceSetter = "JvASPlugInDevice::Device_SetPropertyData";
+constexpr const char* kStreamSetter = "JvASPlugInDevice::Stream_SetPropertyData";
+constexpr const char* kControlSetter = "JvASPlugInDevice::Control_SetPropertyData";
+
+// Logs "<setter>: <text>" at notice level and throws `status`.
+[[noreturn]] void Refuse(const char* setter, const char* text, OSStatus status)
+{
+    platform::log::Writef(platform::log::Channel::System, LOG_NOTICE, "%s: %s", setter, text);
+    throw CAException(status);
+}
+
+// Null data is refused before it is read.
+void RequireData(const void* data, const char* setter, const char* name)
+{
+    if (data)
+        return;
+    char text[160];
+    std::snprintf(text, sizeof text, "data null for %s", name);
+    Refuse(setter, text, kIOReturnInternalError);
+}
+
+// The host is told that both level values of a control changed.
+void NotifyLevelChanged(AudioObjectID control)
+{
+    CADispatchQueue::GetGlobalSerialQueue().Dispatch(false, [control] {
+        const AudioObjectPropertyAddress addresses[2] = {
+            {kAudioLevelControlPropertyScalarValue, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster},
+            {kAudioLevelControlPropertyDecibelValue, kAudioObjectPropertyScopeGlobal,
+             kAudioObjectPropertyElementMaster},
+        };
+        JvASPlugInPlugIn::Host_PropertiesChanged(control, 2, addresses);
+    });
+}
+
+} // namespace
+
+void JvASPlugInDevice::requestValueChange(uint32_t action, uint64_t value, size_t valueBytes)
+{
+    // The rest of the record keeps what it held.
+    std::memcpy(&mConfigChangeRequest.format, &value, valueBytes);
+    requestConfigurationChange(GetObjectID(), action);
+}
+
+void JvASPlugInDevice::SetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                       const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                                       const void* qualifierData, UInt32 dataSize, const void* data)
+{
+    QvIOTrace trace(nullptr, 0);
+    if (objectID == GetObjectID())
+        return Device_SetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
+                                      data);
+    if (isStream(objectID))
+        return Stream_SetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
+                                      data);
+    if (isControl(objectID))
+        return Control_SetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
+                                       data);
+    throw CAException(kAudioHardwareBadObjectError);
+}
+
+void JvASPlugInDevice::Device_SetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                              const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                                              const void* qualifierData, UInt32 dataSize, const void* data)
+{
+    if (!IsActive())
+        return;
+    switch (address.mSelector) {
+    case kAudioDevicePropertyNominalSampleRate: {
+        if (dataSize != sizeof(Float64))
+            Refuse(kDeviceSetter, "wrong size for the data for kAudioDevicePropertyNominalSampleRate",
+                   kAudioHardwareBadPropertySizeError);
+        RequireData(data, kDeviceSetter, "kAudioDevicePropertyNominalSampleRate for the device");
+        const Float64 rate = ReadValue<Float64>(data);
+        std::vector<AudioValueRange> ranges(getSampleRates(nullptr, 0));
+        ranges.resize(getSampleRates(ranges.data(), unsigned(ranges.size())));
+        bool supported = false;
+        for (const AudioValueRange& range : ranges)
+            if (range.mMinimum <= rate && rate <= range.mMaximum) {
+                supported = true;
+                break;
+            }
+        if (!supported)
+            Refuse(kDeviceSetter, "unsupported value for kAudioDevicePropertyNominalSampleRate",
+                   kAudioHardwareIllegalOperationError);
+        UInt64 current = 0;
+        {
+            CAMutex::Locker lock(mStateMutex);
+            current = _HW_GetSampleRate();
+        }
+        const UInt64 requested = UInt64(rate);
+        if (requested != current)
+            requestValueChange(kChangeSampleRate, requested, sizeof requested);
+        return;
+    }
+    case kAudioDevicePropertyClockSource: {
+        if (dataSize < sizeof(UInt32))
+            Refuse(kDeviceSetter, "not enough space for the value of kAudioDevicePropertyClockSource for the device",
+                   kAudioHardwareBadPropertySizeError);
+        RequireData(data, kDeviceSetter, "kAudioDevicePropertyClockSource for the device");
+        requestValueChange(kChangeClockSource, ReadValue<UInt32>(data), sizeof(UInt32));
+        return;
+    }
+    default:
+        JvASPlugInObject::SetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
+                                          data);
+        return;
+    }
+}
+
+void JvASPlugInDevice::Stream_SetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                              const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                                              const void* qualifierData, UInt32 dataSize, const void* data)
+{
+    if (!IsActive())
+        return;
+    QvIOTrace trace("JvASPlugInDevice::Stream_SetPropertyData", int(objectID));
+    const bool isInput = objectID == mInputStreamID;
+    switch (address.mSelector) {
+    case kAudioStreamPropertyPhysicalFormat:
+    case kAudioStreamPropertyVirtualFormat: {
+        if (dataSize != sizeof(AudioStreamBasicDescription))
+            Refuse(kStreamSetter, "wrong size for the data for kAudioStreamPropertyPhysicalFormat",
+                   kAudioHardwareBadPropertySizeError);
+        RequireData(data, kStreamSetter, "kAudioStreamPropertyPhysicalFormat for the stream");
+        const auto format = ReadValue<AudioStreamBasicDescription>(data);
+        if (format.mFormatID != kAudioFormatLinearPCM)
+            Refuse(kStreamSetter, "unsupported format ID for kAudioStreamPropertyPhysicalFormat",
+                   kAudioDeviceUnsupportedFormatError);
+        // The channel-mode model takes its channels from its mode alone.
+        if (isDevice(jvas::kChannelModeModel.idVendor, jvas::kChannelModeModel.idProduct))
+            return;
+        mConfigChangeRequest.isInput = isInput ? 1 : 0;
+        mConfigChangeRequest.format = format;
+        char name[32] = {};
+        if (GetProcessNameFromPID(clientPID, name))
+            LogWarning("AudioServer: %s %s\n", "req_prep kJvConfigChangePhysicalFormat caller", name);
+        else
+            LogWarning("AudioServer: %s %d\n", "req_prep kJvConfigChangePhysicalFormat caller", int(clientPID));
+        LogWarning("AudioServer: %s %d\n", "req_prep kJvConfigChangePhysicalFormat isInput", int(isInput));
+        LogWarning("AudioServer: %s %d\n", "req_prep kJvConfigChangePhysicalFormat freq", int(format.mSampleRate));
+        LogWarning("AudioServer: %s %d\n", "req_prep kJvConfigChangePhysicalFormat channels",
+                   int(format.mChannelsPerFrame));
+        requestConfigurationChange(GetObjectID(), kChangePhysicalFormatToo);
+        return;
+    }
+    case kAudioStreamPropertyIsActive: {
+        if (dataSize != sizeof(UInt32))
+            throw CAException(kAudioHardwareBadPropertySizeError);
+        RequireData(data, kStreamSetter, "kAudioStreamPropertyIsActive for the stream");
+        const bool active = ReadValue<UInt32>(data) != 0;
+        CAMutex::Locker lock(mStateMutex);
+        bool& flag = isInput ? mInputStreamActive : mOutputStreamActive;
+        if (flag != active)
+            flag = active;
+        return;
+    }
+    default:
+        JvASPlugInObject::SetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
+                                          data);
+        return;
+    }
+}
+
+void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                               const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                                               const void* qualifierData, UInt32 dataSize, const void* data)
+{
+    switch (address.mSelector) {
+    case kAudioLevelControlPropertyScalarValue:
+    case kAudioLevelControlPropertyDecibelValue: {
+        const bool scalar = address.mSelector == kAudioLevelControlPropertyScalarValue;
+        if (dataSize != sizeof(Float32)) {
+            if (scalar)
+                Refuse("NullAudio_SetControlPropertyData",
+                       "wrong size for the data for kAudioLevelControlPropertyScalarValue",
+                       kAudioHardwareBadPropertySizeError);
+            throw CAException(kAudioHardwareBadPropertySizeError);
+        }
+        RequireData(data, kControlSetter, "the level of the volume control");
+        const bool isInput = objectID == mInputVolumeID;
+        Float32 value = ReadValue<Float32>(data);
+        // A level in decibels reaches the device as the curve's scalar.
+        if (!scalar)
+            value = mVolumeCurve.ConvertDBToScalar(value);
+        {
+            CAMutex::Locker lock(mStateMutex);
+            setVolumeScalar(isInput, 1, value);
+            setVolumeScalar(isInput, 2, value);
+        }
+        NotifyLevelChanged(objectID);
+        return;
+    }
+    case kAudioBooleanControlPropertyValue: {
+        if (dataSize != sizeof(UInt32))
+            throw CAException(kAudioHardwareBadPropertySizeError);
+        RequireData(data, kControlSetter, "the mute value of the mute control");
+        {
+            CAMutex::Locker lock(mStateMutex);
+            setMute(objectID == mInputMuteID, 0, ReadValue<UInt32>(data) != 0 ? 1 : 0);
+        }
+        NotifyLevelChanged(objectID);
+        return;
+    }
+    case kAudioSelectorControlPropertyCurrentItem: {
+        if (dataSize != sizeof(UInt32))
+            Refuse(kControlSetter, "wrong size for the data for kAudioSelectorControlPropertyCurrentItem",
+                   kAudioHardwareBadPropertySizeError);
+        RequireData(data, kControlSetter, "kAudioSelectorControlPropertyCurrentItem");
+        const bool output = objectID == mOutputSourceID;
+        const UInt32 count = output ? mOutputSourceCount : mInputSourceCount;
+        const UInt32 current = output ? mOutputSourceItem : mInputSourceItem;
+        const UInt32 item = ReadValue<UInt32>(data);
+        if (item < 1 || item > count)
+            Refuse(kControlSetter,
+                   "requested item not in available items list for kAudioSelectorControlPropertyCurrentItem",
+                   kAudioHardwareBadPropertySizeError);
+        if (item != current)
+            requestValueChange(output ? kChangeOutputDataSource : kChangeInputDataSource, item, sizeof item);
+        return;
+    }
+    default:
+        JvASPlugInObject::SetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
+                                          data);
+        return;
+    }
+}

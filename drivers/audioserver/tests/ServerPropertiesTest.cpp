@@ -1,0 +1,504 @@
+// The device's properties as the Core Audio server reads them on the
+// full-stack rig: through the driver's interface entries, for the device, its
+// two streams and its six controls, with the client's process named through
+// the process table.
+#include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
+#include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
+#include "drivers/common/DriverIdentifiers.h"
+#include "drivers/tools/FWUpdaterDetection.h"
+#include "platform/coreaudio/AudioDeviceProperties.h"
+#include "platform/coreaudio/testing/PlugInHost.h"
+#include "platform/corefoundation/CFString.h"
+#include "platform/corefoundation/CFURL.h"
+#include "platform/system/Log.h"
+#include "platform/system/ProcessTable.h"
+#include "sim/rig/FullStackRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using platform::coreaudio::test::PlugInHost;
+using sim::rig::FullStackRig;
+using sim::rig::RigOptions;
+using sim::rig::ServiceMode;
+
+constexpr AudioObjectPropertyScope kGlob = kAudioObjectPropertyScopeGlobal;
+constexpr AudioObjectPropertyScope kIn = kAudioObjectPropertyScopeInput;
+constexpr AudioObjectPropertyScope kOut = kAudioObjectPropertyScopeOutput;
+constexpr OSStatus kStop = kAudioHardwareNotRunningError;
+constexpr OSStatus kSize = kAudioHardwareBadPropertySizeError;
+constexpr OSStatus kWho = kAudioHardwareUnknownPropertyError;
+constexpr OSStatus kObj = kAudioHardwareBadObjectError;
+
+// Client processes by the names the process table gives them.
+constexpr pid_t kTraktor = 0x7fff0001, kCubase = 0x7fff0002, kCubaseLower = 0x7fff0003, kItch = 0x7fff0004,
+                kUIServer = 0x7fff0005, kProTools = 0x7fff0006, kPlain = 0x7fff0007;
+
+RigOptions Threads()
+{
+    RigOptions options;
+    options.mode = ServiceMode::Threads;
+    return options;
+}
+
+struct DeviceRef {
+    explicit DeviceRef(AudioObjectID id)
+        : device(JvASPlugInObjectMap::CopyObjectOfClassByObjectID<JvASPlugInDevice>(id))
+    {
+    }
+    ~DeviceRef() { JvASPlugInObjectMap::ReleaseObject(device); }
+    JvASPlugInDevice* operator->() const { return device; }
+    JvASPlugInDevice* device;
+};
+
+// One read through the GetPropertyData entry.
+struct Read {
+    OSStatus status = 0;
+    UInt32 size = 0xDEAD;
+    std::vector<uint8_t> bytes;
+    UInt32 U32(size_t index = 0) const
+    {
+        UInt32 value = 0;
+        std::memcpy(&value, bytes.data() + 4 * index, 4);
+        return value;
+    }
+    template <class T> T As() const
+    {
+        T value;
+        std::memcpy(&value, bytes.data(), sizeof value);
+        return value;
+    }
+    // The CFString the read handed over, released.
+    std::string TakeString() const
+    {
+        CFStringRef string = As<CFStringRef>();
+        char text[256] = {};
+        CFStringGetCString(string, text, sizeof text, kCFStringEncodingASCII);
+        CFRelease(string);
+        return text;
+    }
+};
+
+class ServerPropertiesTest : public ::testing::Test {
+protected:
+    FullStackRig rig{Threads()};
+    PlugInHost host;
+    // The device, then its sub-objects in the order it draws their IDs.
+    AudioObjectID kDevice = 0, kInStream = 0, kOutStream = 0, kInVolume = 0, kOutVolume = 0, kInSource = 0,
+                  kOutSource = 0, kInMute = 0, kOutMute = 0;
+
+    void FindDevice()
+    {
+        const std::vector<AudioObjectID> devices = host.DeviceList();
+        ASSERT_EQ(devices.size(), 1u);
+        kDevice = devices[0];
+        AudioObjectID* sub[] = {&kInStream, &kOutStream, &kInVolume, &kOutVolume,
+                                &kInSource, &kOutSource, &kInMute,   &kOutMute};
+        for (AudioObjectID i = 0; i < 8; ++i)
+            *sub[i] = kDevice + 1 + i;
+    }
+
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "the rig's threads mode under ThreadSanitizer";
+#endif
+        const struct {
+            pid_t pid;
+            const char* name;
+        } clients[] = {{kTraktor, "traktor pro 3"}, {kCubase, "Cubase 10.5"},         {kCubaseLower, "cubase 10.5"},
+                       {kItch, "Serato iTcH"},    {kUIServer, "SystemUIServer"},    {kProTools, "Pro Tools Express"},
+                       {kPlain, "Audio Hijack"}};
+        for (const auto& c : clients)
+            platform::proc::InjectProcess(c.pid, c.name);
+    }
+    void TearDown() override
+    {
+        audioserver::test::UnloadDriver(host);
+        platform::proc::ClearInjectedProcesses();
+    }
+
+    void Load()
+    {
+        ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
+        FindDevice();
+        ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(kDevice)->IsInitialized(); }, 2000));
+    }
+
+    bool Has(AudioObjectID id, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope = kGlob,
+             AudioObjectPropertyElement element = 0) const
+    {
+        const AudioObjectPropertyAddress address{selector, scope, element};
+        return host.Calls().HasProperty(host.Driver(), id, 0, &address);
+    }
+    OSStatus Settable(AudioObjectID id, AudioObjectPropertySelector selector, Boolean& settable,
+                      AudioObjectPropertyScope scope = kGlob) const
+    {
+        const AudioObjectPropertyAddress address{selector, scope, 0};
+        return host.Calls().IsPropertySettable(host.Driver(), id, 0, &address, &settable);
+    }
+    OSStatus Size(AudioObjectID id, AudioObjectPropertySelector selector, UInt32& size,
+                  AudioObjectPropertyScope scope = kGlob) const
+    {
+        const AudioObjectPropertyAddress address{selector, scope, 0};
+        return host.Calls().GetPropertyDataSize(host.Driver(), id, 0, &address, 0, nullptr, &size);
+    }
+    Read Get(AudioObjectID id, AudioObjectPropertySelector selector, UInt32 dataSize,
+             AudioObjectPropertyScope scope = kGlob, pid_t pid = 0, AudioObjectPropertyElement element = 0,
+             UInt32 qualifierSize = 0, const void* qualifier = nullptr, const void* input = nullptr) const
+    {
+        const AudioObjectPropertyAddress address{selector, scope, element};
+        Read read;
+        read.bytes.assign(dataSize + 8, 0xEE);
+        if (input)
+            std::memcpy(read.bytes.data(), input, dataSize);
+        read.status = host.Calls().GetPropertyData(host.Driver(), id, pid, &address, qualifierSize, qualifier,
+                                                   dataSize, &read.size, read.bytes.data());
+        return read;
+    }
+};
+
+// Presence, settability, size and the value of a fixed-size read, for the
+// device, both streams and the controls; a buffer one byte short fails.
+TEST_F(ServerPropertiesTest, OneTableOfPresenceSizesAndValues)
+{
+    Load();
+    DeviceRef device(kDevice);
+    const UInt32 usb = kAudioDeviceTransportTypeUSB;
+    const UInt32 none = 0xFFFFFFFFu;
+    struct Row {
+        AudioObjectID id;
+        AudioObjectPropertySelector selector;
+        AudioObjectPropertyScope scope;
+        bool settable;
+        UInt32 size;
+        UInt32 value; // first u32 of the read, `none` when not compared
+        const char* shortLine; // logged for a buffer one byte short, or null
+    };
+    const Row rows[] = {
+        {kDevice, kAudioObjectPropertyClass, kGlob, false, 4, kAudioDeviceClassID, nullptr},
+        {kDevice, kAudioDevicePropertyTransportType, kGlob, false, 4, usb, "kAudioDevicePropertyTransportType for the device"},
+        {kDevice, kAudioDevicePropertyClockDomain, kGlob, false, 4, 0, "kAudioDevicePropertyClockDomain for the device"},
+        {kDevice, kAudioDevicePropertyDeviceIsAlive, kGlob, false, 4, 1, "kAudioDevicePropertyDeviceIsAlive for the device"},
+        {kDevice, kAudioDevicePropertyDeviceIsRunning, kGlob, false, 4, 0, "kAudioDevicePropertyDeviceIsRunning for the device"},
+        {kDevice, kAudioDevicePropertyDeviceCanBeDefaultDevice, kIn, false, 4, 1, "kAudioDevicePropertyDeviceCanBeDefaultDevice for the device"},
+        {kDevice, kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, kOut, false, 4, 1, "kAudioDevicePropertyDeviceCanBeDefaultSystemDevice for the device"},
+        {kDevice, kAudioDevicePropertyLatency, kIn, false, 4, device->getLatency(true), "kAudioDevicePropertyLatency for the device"},
+        {kDevice, kAudioDevicePropertyLatency, kOut, false, 4, device->getLatency(false), "kAudioDevicePropertyLatency for the device"},
+        {kDevice, kAudioDevicePropertySafetyOffset, kIn, false, 4, device->getSafetyOffset(true), "kAudioDevicePropertySafetyOffset for the device"},
+        {kDevice, kAudioDevicePropertyIsHidden, kGlob, false, 4, 0, "kAudioDevicePropertyIsHidden for the device"},
+        {kDevice, kAudioDevicePropertyZeroTimeStampPeriod, kGlob, false, 4, device->ZeroTimeStampPeriod(), "kAudioDevicePropertyZeroTimeStampPeriod for the device"},
+        {kDevice, kAudioDevicePropertyClockSource, kGlob, true, 4, none, "kAudioDevicePropertyClockSource for the device"},
+        {kDevice, kAudioDevicePropertyNominalSampleRate, kGlob, true, 8, none, "kAudioDevicePropertyNominalSampleRate for the device"},
+        {kDevice, kAudioDevicePropertyPreferredChannelsForStereo, kOut, false, 8, 1, "kAudioDevicePropertyPreferredChannelsForStereo for the device"},
+        {kDevice, kAudioDevicePropertyPreferredChannelLayout, kOut, false, 52, 0, "kAudioDevicePropertyPreferredChannelLayout for the device"},
+        {kDevice, kAudioDevicePropertyClockSources, kGlob, false, 4, 0, "kAudioDevicePropertyClockSources for the device"},
+        {kDevice, kAudioDevicePropertyConfigurationApplication, kGlob, false, 8, none, "kAudioDevicePropertyConfigurationApplication for the device"},
+        {kDevice, kAudioObjectPropertyName, kGlob, false, 8, none, nullptr},
+        {kDevice, kAudioDevicePropertyModelUID, kGlob, false, 8, none, nullptr},
+        {kInStream, kAudioObjectPropertyClass, kGlob, false, 4, kAudioStreamClassID, nullptr},
+        {kOutStream, kAudioObjectPropertyBaseClass, kGlob, false, 4, kAudioObjectClassID, nullptr},
+        {kOutStream, kAudioObjectPropertyOwner, kGlob, false, 4, kDevice, nullptr},
+        {kInStream, kAudioStreamPropertyDirection, kGlob, false, 4, 1, "kAudioStreamPropertyDirection for the stream"},
+        {kOutStream, kAudioStreamPropertyDirection, kGlob, false, 4, 0, "kAudioStreamPropertyDirection for the stream"},
+        {kInStream, kAudioStreamPropertyTerminalType, kGlob, false, 4, kAudioStreamTerminalTypeDigitalAudioInterface, "kAudioStreamPropertyTerminalType for the stream"},
+        {kOutStream, kAudioStreamPropertyStartingChannel, kGlob, false, 4, 1, "kAudioStreamPropertyStartingChannel for the stream"},
+        {kInStream, kAudioStreamPropertyIsActive, kGlob, true, 4, 1, "kAudioStreamPropertyIsActive for the stream"},
+        {kOutStream, kAudioStreamPropertyLatency, kGlob, false, 4, device->getLatency(false), nullptr},
+        {kOutStream, kAudioStreamPropertyPhysicalFormat, kGlob, true, 40, none, "kAudioStreamPropertyPhysicalFormat for the stream"},
+        {kInStream, kAudioStreamPropertyVirtualFormat, kGlob, true, 40, none, "kAudioStreamPropertyVirtualFormat for the stream"},
+        {kInMute, kAudioObjectPropertyClass, kGlob, false, 4, kAudioMuteControlClassID, "kAudioObjectPropertyClass for the volume control"},
+        {kInMute, kAudioObjectPropertyBaseClass, kGlob, false, 4, kAudioBooleanControlClassID, "kAudioObjectPropertyBaseClass for the volume control"},
+        {kOutSource, kAudioObjectPropertyClass, kGlob, false, 4, kAudioDataSourceControlClassID, nullptr},
+        {kOutSource, kAudioControlPropertyScope, kGlob, false, 4, kOut, "kAudioControlPropertyScope for the volume control"},
+        {kInVolume, kAudioControlPropertyScope, kGlob, false, 4, kIn, nullptr},
+        {kInVolume, kAudioObjectPropertyBaseClass, kGlob, false, 4, kAudioLevelControlClassID, nullptr},
+        {kOutVolume, kAudioObjectPropertyClass, kGlob, false, 4, kAudioVolumeControlClassID, nullptr},
+        {kOutMute, kAudioControlPropertyElement, kGlob, false, 4, 0, "kAudioControlPropertyElement for the volume control"},
+        {kInSource, kAudioObjectPropertyOwner, kGlob, false, 4, kDevice, "kAudioObjectPropertyOwner for the volume control"},
+        {kInSource, kAudioSelectorControlPropertyCurrentItem, kGlob, true, 4, 1, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.id << " " << std::string(reinterpret_cast<const char*>(&row.selector), 4));
+        EXPECT_TRUE(Has(row.id, row.selector, row.scope));
+        Boolean settable = 2;
+        EXPECT_EQ(Settable(row.id, row.selector, settable, row.scope), 0);
+        EXPECT_EQ(bool(settable), row.settable);
+        UInt32 size = 0;
+        EXPECT_EQ(Size(row.id, row.selector, size, row.scope), 0);
+        EXPECT_EQ(size, row.size);
+
+        Read read = Get(row.id, row.selector, row.size, row.scope);
+        ASSERT_EQ(read.status, 0);
+        EXPECT_EQ(read.size, row.size);
+        if (row.value != none) {
+            EXPECT_EQ(read.U32(), row.value);
+        }
+        if (row.size == 8 && row.selector != kAudioDevicePropertyNominalSampleRate &&
+            row.selector != kAudioDevicePropertyPreferredChannelsForStereo)
+            CFRelease(read.As<CFTypeRef>());
+
+        platform::log::Capture log;
+        Read shortRead = Get(row.id, row.selector, row.size - 1, row.scope);
+        EXPECT_EQ(shortRead.status, kSize);
+        EXPECT_EQ(shortRead.bytes[0], 0xEE) << "nothing written";
+        if (row.shortLine) {
+            EXPECT_TRUE(log.Contains(std::string("not enough space for the return value of ") + row.shortLine))
+                << log.Text();
+        }
+    }
+    // Values read from the device: the rate, the stereo pair, the layout.
+    EXPECT_EQ(Get(kDevice, kAudioDevicePropertyNominalSampleRate, 8).As<Float64>(), 44100.0);
+    EXPECT_EQ(Get(kDevice, kAudioDevicePropertyPreferredChannelsForStereo, 8, kIn).U32(1), 2u);
+    Read layout = Get(kDevice, kAudioDevicePropertyPreferredChannelLayout, 52, kIn);
+    EXPECT_EQ(layout.U32(2), 2u) << "two channel descriptions";
+    EXPECT_EQ(layout.U32(3), kAudioChannelLabel_Left);
+    EXPECT_EQ(layout.U32(8), kAudioChannelLabel_Right);
+    EXPECT_EQ(Get(kDevice, kAudioDevicePropertyConfigurationApplication, 8).TakeString(), kTalvoControlCenterBundleID);
+    EXPECT_EQ(Get(kDevice, kAudioDevicePropertyModelUID, 8).TakeString(),
+              Get(kDevice, kAudioDevicePropertyDeviceUID, 8).TakeString());
+    EXPECT_EQ(Get(kDevice, kAudioObjectPropertyManufacturer, 8).TakeString(), "Morvex");
+    EXPECT_EQ(Get(kDevice, kAudioObjectPropertyElementName, 8, kOut, 0, 1).TakeString(), "OUT 1");
+    Read icon = Get(kDevice, kAudioDevicePropertyIcon, 8);
+    ASSERT_EQ(icon.status, 0);
+    EXPECT_EQ(CFGetTypeID(icon.As<CFTypeRef>()), CFURLGetTypeID());
+    CFRelease(icon.As<CFTypeRef>());
+}
+
+// Addresses a property does not have, and IDs of no object of the device.
+TEST_F(ServerPropertiesTest, AbsentAddressesAndUnknownObjects)
+{
+    Load();
+    const struct {
+        AudioObjectID id;
+        AudioObjectPropertySelector selector;
+        AudioObjectPropertyScope scope;
+        AudioObjectPropertyElement element;
+    } absent[] = {
+        {kDevice, kAudioDevicePropertyLatency, kGlob, 0},
+        {kDevice, kAudioDevicePropertyLatency, kIn, 1},
+        {kDevice, kAudioDevicePropertyPreferredChannelLayout, kGlob, 0},
+        {kInStream, kAudioStreamPropertyDirection, kIn, 0},
+        {kInStream, kAudioStreamPropertyDirection, kGlob, 1},
+        {kInStream, kAudioDevicePropertyNominalSampleRate, kGlob, 0},
+        {kInVolume, kAudioSelectorControlPropertyCurrentItem, kGlob, 0},
+        {kInMute, kAudioSelectorControlPropertyAvailableItems, kGlob, 0},
+        {kInSource, kAudioControlPropertyScope, kIn, 0},
+        // The synthesizer has no feature unit: no level and no mute value.
+        {kOutVolume, kAudioLevelControlPropertyScalarValue, kGlob, 0},
+        {kInVolume, kAudioLevelControlPropertyDecibelRange, kGlob, 0},
+        {kOutMute, kAudioBooleanControlPropertyValue, kGlob, 0},
+    };
+    for (const auto& a : absent) {
+        SCOPED_TRACE(testing::Message() << a.id << " " << std::string(reinterpret_cast<const char*>(&a.selector), 4));
+        EXPECT_FALSE(Has(a.id, a.selector, a.scope, a.element));
+        EXPECT_EQ(Get(a.id, a.selector, 64, a.scope, 0, a.element).status, kWho) << "refused at the entry";
+    }
+    const AudioObjectPropertyAddress address{kAudioObjectPropertyClass, kGlob, 0};
+    EXPECT_FALSE(host.Calls().HasProperty(host.Driver(), 0, 0, &address));
+    EXPECT_EQ(Get(0, kAudioObjectPropertyClass, 4).status, kObj);
+    EXPECT_EQ(Get(kOutMute + 1, kAudioObjectPropertyClass, 4).status, kObj);
+}
+
+// The lists give as many items as fit and never fail on size.
+TEST_F(ServerPropertiesTest, ListsAreCutToTheBuffer)
+{
+    Load();
+    struct Case {
+        AudioObjectID id;
+        AudioObjectPropertySelector selector;
+        AudioObjectPropertyScope scope;
+        UInt32 dataSize;
+        std::vector<UInt32> items;
+    };
+    const std::vector<Case> cases = {
+        {kDevice, kAudioDevicePropertyStreams, kGlob, 4, {kInStream}},
+        {kDevice, kAudioDevicePropertyStreams, kGlob, 8, {kInStream, kOutStream}},
+        {kDevice, kAudioDevicePropertyStreams, kOut, 100, {kOutStream}},
+        {kDevice, kAudioDevicePropertyStreams, CoreAudioFourCC("play"), 100, {}},
+        {kDevice, kAudioObjectPropertyOwnedObjects, kIn, 100, {kInStream, kInVolume, kInMute, kInSource}},
+        {kDevice, kAudioObjectPropertyOwnedObjects, kIn, 3, {}},
+        {kDevice, kAudioObjectPropertyOwnedObjects, kGlob, 100,
+         {kInStream, kOutStream, kInVolume, kOutVolume, kInMute, kOutMute, kInSource, kOutSource}},
+        {kDevice, kAudioObjectPropertyOwnedObjects, CoreAudioFourCC("play"), 100, {}},
+        {kDevice, kAudioObjectPropertyControlList, kGlob, 12, {kInVolume, kOutVolume, kInMute}},
+        {kDevice, kAudioDevicePropertyRelatedDevices, kGlob, 100, {kDevice}},
+        {kDevice, kAudioDevicePropertyClockSources, kGlob, 8, {0, 0xFFFFFFFFu}},
+        {kInSource, kAudioSelectorControlPropertyAvailableItems, kGlob, 6, {1}},
+        {kInStream, kAudioObjectPropertyOwnedObjects, kGlob, 100, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " " << std::string(reinterpret_cast<const char*>(&c.selector), 4)
+                                        << " " << c.dataSize);
+        Read read = Get(c.id, c.selector, c.dataSize, c.scope);
+        ASSERT_EQ(read.status, 0);
+        const UInt32 expectedSize = c.selector == kAudioDevicePropertyClockSources ? 4 : UInt32(4 * c.items.size());
+        EXPECT_EQ(read.size, expectedSize);
+        for (size_t i = 0; i < c.items.size(); ++i)
+            EXPECT_EQ(read.U32(i), c.items[i]) << i;
+    }
+    UInt32 size = 0;
+    EXPECT_EQ(Size(kDevice, kAudioDevicePropertyStreams, size, CoreAudioFourCC("play")), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(Get(kDevice, kAudioDevicePropertyClockSources, 3).status, kSize);
+
+    // Sample rates: the size query's count, then a buffer of one and a half.
+    ASSERT_EQ(Size(kDevice, kAudioDevicePropertyAvailableNominalSampleRates, size), 0);
+    ASSERT_GE(size, 32u);
+    Read rates = Get(kDevice, kAudioDevicePropertyAvailableNominalSampleRates, size);
+    EXPECT_EQ(rates.size, size);
+    const auto* range = reinterpret_cast<const AudioValueRange*>(rates.bytes.data());
+    EXPECT_EQ(range[0].mMinimum, range[0].mMaximum);
+    EXPECT_EQ(Get(kDevice, kAudioDevicePropertyAvailableNominalSampleRates, 40).size, 32u);
+    EXPECT_EQ(Get(kDevice, kAudioDevicePropertyAvailableNominalSampleRates, 15).size, 0u);
+}
+
+TEST_F(ServerPropertiesTest, StreamFormatsAreThePhysicalOnes)
+{
+    Load();
+    DeviceRef device(kDevice);
+    for (AudioObjectID stream : {kInStream, kOutStream}) {
+        SCOPED_TRACE(stream);
+        const bool isInput = stream == kInStream;
+        Read physical = Get(stream, kAudioStreamPropertyPhysicalFormat, 40);
+        ASSERT_EQ(physical.status, 0);
+        const auto format = physical.As<AudioStreamBasicDescription>();
+        EXPECT_EQ(format.mSampleRate, 44100.0);
+        EXPECT_EQ(format.mFormatID, kAudioFormatLinearPCM);
+        EXPECT_EQ(format.mBitsPerChannel, 32u);
+        const UInt32 channels = isInput ? std::min(2u, device->ChannelSettings().iInChannels)
+                                        : device->ChannelSettings().iOutChannels;
+        EXPECT_EQ(format.mChannelsPerFrame, channels);
+        EXPECT_EQ(format.mBytesPerFrame, 4 * channels);
+        // The virtual format reads as the physical one.
+        Read virtualFormat = Get(stream, kAudioStreamPropertyVirtualFormat, 40);
+        EXPECT_EQ(virtualFormat.size, 40u);
+        EXPECT_EQ(std::memcmp(virtualFormat.bytes.data(), physical.bytes.data(), 40), 0);
+
+        UInt32 size = 0;
+        ASSERT_EQ(Size(stream, kAudioStreamPropertyAvailablePhysicalFormats, size), 0);
+        ASSERT_GE(size, 56u);
+        ASSERT_EQ(size % 56, 0u);
+        for (AudioObjectPropertySelector list :
+             {kAudioStreamPropertyAvailablePhysicalFormats, kAudioStreamPropertyAvailableVirtualFormats}) {
+            Read all = Get(stream, list, size);
+            ASSERT_EQ(all.status, 0);
+            EXPECT_EQ(all.size, size);
+            const auto* entries = reinterpret_cast<const AudioStreamRangedDescription*>(all.bytes.data());
+            for (UInt32 i = 0; i < size / 56; ++i) {
+                EXPECT_EQ(entries[i].mSampleRateRange.mMinimum, entries[i].mFormat.mSampleRate);
+                EXPECT_EQ(entries[i].mSampleRateRange.mMaximum, entries[i].mFormat.mSampleRate);
+            }
+            EXPECT_EQ(Get(stream, list, 0).size, 0u);
+            EXPECT_EQ(Get(stream, list, 56).size, 56u) << "the current format alone";
+            if (size > 112) {
+                EXPECT_EQ(Get(stream, list, 112).size, 0u) << "neither one nor all";
+            }
+        }
+    }
+}
+
+TEST_F(ServerPropertiesTest, ClientsAreToldApartByProcessName)
+{
+    Load();
+    const std::string name = DeviceRef(kDevice)->DeviceName();
+    const struct {
+        pid_t pid;
+        std::string name;
+        UInt32 transport;
+    } clients[] = {
+        {kTraktor, name + "_CoreAudio", kAudioDeviceTransportTypeUSB},
+        {kProTools, name + "_CoreAudio", kAudioDeviceTransportTypeUSB},
+        {kPlain, name + " (Core Audio)", kAudioDeviceTransportTypeUSB},
+        {0x7ffffffe, name + " (Core Audio)", kAudioDeviceTransportTypeUSB}, // no such process
+        {kCubase, name + " (Core Audio)", kAudioDeviceTransportTypeUnknownOther},
+        {kCubaseLower, name + " (Core Audio)", kAudioDeviceTransportTypeUSB},
+    };
+    for (const auto& c : clients) {
+        SCOPED_TRACE(c.pid);
+        EXPECT_EQ(Get(kDevice, kAudioObjectPropertyName, 8, kGlob, c.pid).TakeString(), c.name);
+        EXPECT_EQ(Get(kDevice, kAudioDevicePropertyTransportType, 4, kGlob, c.pid).U32(), c.transport);
+    }
+    // "itch" in any case: every device read fails, stream and control reads do not.
+    for (AudioObjectPropertySelector selector :
+         {kAudioObjectPropertyName, kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyClass})
+        EXPECT_EQ(Get(kDevice, selector, 8, kGlob, kItch).status, kStop);
+    EXPECT_EQ(Get(kInStream, kAudioStreamPropertyDirection, 4, kGlob, kItch).status, 0);
+    EXPECT_EQ(Get(kInSource, kAudioSelectorControlPropertyCurrentItem, 4, kGlob, kItch).status, 0);
+
+    // Data-source names: the device's name for item 0 and for SystemUIServer.
+    DeviceRef device(kDevice);
+    UInt32 item = 0;
+    EXPECT_EQ(Get(kOutSource, kAudioSelectorControlPropertyItemName, 8, kGlob, 0, 0, 4, &item).TakeString(), name);
+    for (UInt32 i : {1u, 9u})
+        EXPECT_EQ(Get(kOutSource, kAudioSelectorControlPropertyItemName, 8, kGlob, kUIServer, 0, 4, &i).TakeString(),
+                  name);
+    item = 9; // past the count: the last source
+    Read last = Get(kOutSource, kAudioSelectorControlPropertyItemName, 8, kGlob, kPlain, 0, 4, &item);
+    ASSERT_EQ(last.status, 0);
+    last.TakeString();
+    platform::log::Capture log;
+    const UInt64 wide = 1;
+    EXPECT_EQ(Get(kOutSource, kAudioSelectorControlPropertyItemName, 8, kGlob, 0, 0, 8, &wide).status, kSize);
+    EXPECT_TRUE(log.Contains("wrong size for the qualifier of kAudioSelectorControlPropertyItemName"));
+    EXPECT_EQ(Get(kOutSource, kAudioSelectorControlPropertyItemName, 7, kGlob, 0, 0, 4, &item).status, kSize);
+}
+
+TEST_F(ServerPropertiesTest, ClockSourceNames)
+{
+    Load();
+    const struct {
+        UInt32 id;
+        UInt32 outSize;
+        const char* name;
+    } cases[] = {{0, 32, "Hardware"}, {0, 4, "Har"}, {1, 32, "internal"}, {5, 32, ""}};
+    for (const auto& c : cases) {
+        char out[40];
+        std::memset(out, 'x', sizeof out);
+        UInt32 id = c.id;
+        AudioValueTranslation translation{&id, 4, out, c.outSize};
+        Read read = Get(kDevice, kAudioDevicePropertyClockSourceNameForID, 32, kGlob, 0, 0, 0, nullptr, &translation);
+        ASSERT_EQ(read.status, 0);
+        EXPECT_EQ(read.size, 32u);
+        EXPECT_STREQ(out, c.name);
+    }
+    // No ID to read: refused before anything is read.
+    AudioValueTranslation noInput{nullptr, 4, nullptr, 0};
+    EXPECT_EQ(Get(kDevice, kAudioDevicePropertyClockSourceNameForID, 32, kGlob, 0, 0, 0, nullptr, &noInput).status,
+              kSize);
+    UInt32 id = 0;
+    AudioValueTranslation shortInput{&id, 3, nullptr, 0};
+    EXPECT_EQ(Get(kDevice, kAudioDevicePropertyClockSourceNameForID, 32, kGlob, 0, 0, 0, nullptr, &shortInput).status,
+              kSize);
+}
+
+TEST_F(ServerPropertiesTest, AnInactiveDeviceRefusesEveryRead)
+{
+    FWUpdaterDetection::setSegmentKey(key_t(0x66780000 + (getpid() & 0xFFFF)));
+    ASSERT_TRUE(fwupdateRegister());
+    ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
+    rig.Run(200);
+    fwupdateUnRegister();
+    FWUpdaterDetection::setSegmentKey(FWUpdaterDetection::kSegmentKey);
+    FindDevice();
+    ASSERT_FALSE(DeviceRef(kDevice)->IsActive());
+
+    platform::log::Capture log;
+    for (AudioObjectPropertySelector selector : {kAudioObjectPropertyClass, kAudioDevicePropertyNominalSampleRate})
+        EXPECT_EQ(Get(kDevice, selector, 8).status, kStop);
+    EXPECT_TRUE(log.Contains("Device inactive, returning\n"));
+    EXPECT_TRUE(Has(kDevice, kAudioDevicePropertyNominalSampleRate)) << "presence is answered";
+    // The sub-objects are mapped only by activation.
+    EXPECT_EQ(Get(kInStream, kAudioObjectPropertyClass, 4).status, kObj);
+}
+
+} // namespace
