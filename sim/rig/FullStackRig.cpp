@@ -177,12 +177,19 @@ uint64_t FullStackRig::Now() const { return clk::Now(); }
 
 uint64_t FullStackRig::Frame() { return mImpl->bus.CurrentFrame(); }
 
+void FullStackRig::StepBusFrame() { mImpl->bus.Step(1); }
+
+bool FullStackRig::StepDriverService(DeviceId id)
+{
+    IOService* service = DriverService(id);
+    return service && kernel::StepService(service);
+}
+
 void FullStackRig::StepManual()
 {
-    mImpl->bus.Step(1);
+    StepBusFrame();
     for (DeviceId id : mImpl->bus.Devices())
-        if (IOService* service = DriverService(id))
-            kernel::StepService(service);
+        StepDriverService(id);
 }
 
 void FullStackRig::Run(uint32_t ms)

@@ -93,6 +93,11 @@ public:
     // Runs until `done` is true (checked before each millisecond) or
     // `timeoutMs` of virtual time passed; true when `done` became true.
     bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs);
+    // Manual mode, finer than Run: one bus frame (its completions
+    // included), and one pass of a started driver's service loop (false
+    // when the device has no driver stepped by the rig).
+    void StepBusFrame();
+    bool StepDriverService(platform::usb::DeviceId id);
     // Serves what is due on the calling thread's run loop (notifications,
     // timers) without moving time.
     void Pump();
