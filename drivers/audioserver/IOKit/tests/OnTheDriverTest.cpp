@@ -15,23 +15,10 @@
 
 namespace {
 
-io_service_t FirstDriverService()
-{
-    io_iterator_t it = 0;
-    if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
-        kIOReturnSuccess)
-        return 0;
-    io_service_t service = IOIteratorNext(it);
-    while (io_service_t other = IOIteratorNext(it))
-        IOObjectRelease(other);
-    IOObjectRelease(it);
-    return service;
-}
-
 TEST(IOKitObjectOnTheDriver, OpensCallsMapsAndIsRefusedOnceTheDeviceLeft)
 {
     sim::rig::FullStackRig rig;
-    io_service_t service = FirstDriverService();
+    io_service_t service = sim::rig::CopyFirstDriverService();
     ASSERT_NE(service, 0u);
     JvASPlugInIOKitObject object(service); // takes the reference over
     ASSERT_TRUE(object.ConformsTo(kDriverServiceClass));

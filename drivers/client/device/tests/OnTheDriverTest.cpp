@@ -25,19 +25,6 @@
 
 namespace {
 
-io_service_t FirstDriverService()
-{
-    io_iterator_t it = 0;
-    if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
-        kIOReturnSuccess)
-        return 0;
-    io_service_t service = IOIteratorNext(it);
-    while (io_service_t other = IOIteratorNext(it))
-        IOObjectRelease(other);
-    IOObjectRelease(it);
-    return service;
-}
-
 class NullClient : public DeviceManagerClient {
 public:
     void deviceAdded(OSXManagedDevice*) override { ++mAdded; }
@@ -63,7 +50,7 @@ TEST(DriverConnectionOnTheDriver, OpensTellsItsProcessLearnsItsIdentityRequestsA
 {
     sim::rig::FullStackRig rig;
     platform::log::Capture log;
-    io_service_t service = FirstDriverService();
+    io_service_t service = sim::rig::CopyFirstDriverService();
     ASSERT_NE(service, 0u);
     DriverConnection c(service);
     IOObjectRelease(service);
@@ -111,7 +98,7 @@ TEST(DiscoveryOnTheDriver, TheSynthesizerIsSetUpRemovedWhenPulledAndFoundAgain)
     // The library waits for a configured device: another client (the Core
     // Audio server driver, on the platform) has configured it.
     const auto configure = [] {
-        io_service_t service = FirstDriverService();
+        io_service_t service = sim::rig::CopyFirstDriverService();
         DriverConnection other(service);
         IOObjectRelease(service);
         return other.ioIsOpen() && other.callDriver(Req_ConfigureDevice);
