@@ -64,6 +64,7 @@ public:
     void setSearchInterface(CRepositorySearchInterface* search) { mSearchInterface = search; }
     CRepositorySearchInterface* getSearchInterface() const { return mSearchInterface; }
     int getOwnIndex(int list) const { return mOwnIndex[list]; }
+    int getListAction(int list) const { return RepositoryLists::IsValid(list) ? mListAction[list] : 0; }
 
     // A display name as a key: every "/" becomes "\".
     static std::string MakeKeyName(const std::string& name);

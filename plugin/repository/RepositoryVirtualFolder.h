@@ -32,6 +32,7 @@ public:
     std::string getKeyPath() const override;
     const std::string& getDisplayName() const { return mDisplayName; }
     int getPage() const { return mPage; }
+    void setNameFormat(const std::string& format) { mNameFormat = format; }
     // A negative page keeps the current one.
     void setPage(int page, int count);
 
