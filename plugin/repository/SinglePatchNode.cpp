@@ -138,11 +138,13 @@ void CSinglePatchNode::SendMidiEvent(const unsigned char* dump, unsigned long le
     if (withDump) {
         const uint32_t keptHash = mHash;
         if (mParent && mParent->acceptsData() && (mLength == kShortDumpLength || mLength == kLongDumpLength)) {
-            if (DoPatchUpdateInMemory(mStorage)) {
-                mData = mStorage.data();
-                mLength = static_cast<int32_t>(mStorage.size());
+            const bool raised = DoPatchUpdateInMemory(mStorage);
+            // The update may widen a short dump (new storage) without
+            // raising its level: the view of the dump follows the storage.
+            mData = mStorage.data();
+            mLength = static_cast<int32_t>(mStorage.size());
+            if (raised)
                 mNeedSyncToDevice = true;
-            }
         }
         calcHash();
         if (mHash != keptHash) {
