@@ -331,8 +331,10 @@ bool CRepository::addLocation(const std::string& key, const std::string& url, in
         mTalvoBanks = banks;
         mLocations.insert(mLocations.begin(), banks);
         mLocationsByKey[key] = banks;
+        // The new banks are verified from the start of the CRC phase.
         mLastCRCBank = -1;
         mNextRequestClock = 0;
+        mSyncPending = true;
         return true;
     }
     case kLocationSchemeFile: {

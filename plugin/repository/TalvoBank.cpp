@@ -237,10 +237,10 @@ bool CTalvoBank::getUnsyncedLocation(int& bank, int& program, CSinglePatchNode*&
                 found = true;
                 debug("found a patch to that is not initialized: (%d,%d) '%s'\n", bank, program,
                       slot->getName().c_str());
-            } else {
+            } else if (nextBank < 0) {
+                // Walk on: a slot to transmit further on still wins.
                 nextBank = mBankNum;
                 nextProgram = slot->getKeyIndex();
-                return true;
             }
         }
     }

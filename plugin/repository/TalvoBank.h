@@ -38,9 +38,10 @@ public:
     bool needsCRC() const { return mAcceptsData && mNeedCRC; }
     void setNeedCRC(bool flag) { mNeedCRC = flag && mAcceptsData; }
 
-    // The next slot the synchronisation must handle: a slot to transmit wins
-    // at once; otherwise the first slot that is not initialized (and the one
-    // after it as next). False when the bank is in step.
+    // The next slot the synchronisation must handle: a slot to transmit
+    // anywhere in the bank wins; otherwise the first slot that is not
+    // initialized (and the one after it as next). False when the bank is in
+    // step.
     bool getUnsyncedLocation(int& bank, int& program, CSinglePatchNode*& slot, int& nextBank, int& nextProgram);
     int getNumItemsToSync() const;
     int getNumItemsToRequest() const;
