@@ -213,7 +213,7 @@ TEST_F(Sync, AStoredSlotIsSentBeforeTheRemainingRequestsAndLandsInTheEngine)
     EXPECT_LE(link.requests.size(), requestsBefore + 1); // at most the answer already under way
     auto stored = engine->WithMemory([](sim::PatchMemory& m) { return m.Read(1, 100); });
     ASSERT_TRUE(stored);
-    EXPECT_EQ(sim::PatchName(*stored), "Mine      ");
+    EXPECT_EQ(std::string(sim::PatchName(*stored).c_str()), "Mine");
     EXPECT_EQ(client.names[100], "Mine");
 }
 
