@@ -85,7 +85,14 @@ bool CFile::exists(const char* path)
     return file.Open(path, kRead) == 0;
 }
 
-bool CFile::isWritable(const char* path) { return path && platform::fs::access(path, W_OK) == 0; }
+bool CFile::isWritable(const char* path)
+{
+    // A file without any write permission counts as read-only even for a
+    // process that could override it.
+    struct ::stat st {};
+    return path && platform::fs::stat(path, &st) == 0 && (st.st_mode & 0222) != 0 &&
+           platform::fs::access(path, W_OK) == 0;
+}
 
 bool CFile::ReadWhole(const char* path, std::vector<uint8_t>& image, size_t maxSize)
 {

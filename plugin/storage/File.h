@@ -33,7 +33,7 @@ public:
 
     // The file can be opened for reading.
     static bool exists(const char* path);
-    // The process may write the file.
+    // The process may write the file, and the file has a write permission.
     static bool isWritable(const char* path);
 
     // Reads a whole file of 1 to maxSize bytes; false (image empty) when it
