@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace repotest;
 using namespace RepositoryLists;
 
@@ -382,4 +385,29 @@ TEST(RepositoryStartUp, PreparesFoldersFilesAndLocations)
     struct ::stat st;
     EXPECT_EQ(::stat(root.Host(docs + "/Remote Templates").c_str(), &st), 0);
     EXPECT_EQ(root.ReadFile("/Users/tester/Library/Application Support/Morvex Music/Talvo ZN/RemoteSets"), sets);
+}
+
+TEST(RepositoryThreads, SubscribersMayComeAndGoWhileActionsAreSent)
+{
+    CSharedRepository shared;
+    CRepository repository(shared);
+    RecordingListener steady;
+    repository.subscribeToList(kSync, &steady);
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        RecordingListener passing;
+        for (int i = 0; i < 2000; ++i) {
+            repository.subscribeToList(kSync, &passing);
+            repository.unsubscribeFromList(kSync, &passing);
+        }
+        done = true;
+    });
+    int sent = 0;
+    while (!done) {
+        repository.execute(static_cast<kTriggerActionsEnum>(kActionSyncTrouble), kSync, 0, nullptr);
+        repository.notifyListSubscribers(kSync);
+        ++sent;
+    }
+    churn.join();
+    EXPECT_EQ(steady.events.size(), static_cast<size_t>(sent));
 }
