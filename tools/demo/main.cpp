@@ -6,6 +6,7 @@
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "tools/demo/RepositoryDemo.h"
 #include "tools/demo/UsbDemo.h"
 
 #include <algorithm>
@@ -77,8 +78,9 @@ int main()
 
     ShowFramework();
     const bool usbOk = demo::ShowUsbSynthesizer();
+    const bool repositoryOk = demo::ShowRepositorySync();
 
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return usbOk ? 0 : 1;
+    return usbOk && repositoryOk ? 0 : 1;
 }

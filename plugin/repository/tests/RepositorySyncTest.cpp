@@ -1,7 +1,6 @@
 // The synchronisation of the device banks with the simulated synthesizer's
-// SysEx engine, in virtual seconds. The engine link below stands where the
-// device link will: it hands the repository's requests to the engine and the
-// engine's answers to the repository's FIFO, as MIDI from the synthesizer.
+// SysEx engine, in virtual seconds, over the engine link that stands where
+// the device link will.
 #include "plugin/repository/Repository.h"
 
 #include "device/firmware/testing/FirmwarePackageBuilder.h"
@@ -11,6 +10,7 @@
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBank.h"
 #include "plugin/repository/TalvoBanksLocation.h"
+#include "plugin/repository/testing/SysExEngineLink.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
 #include "plugin/util/TextUtils.h"
 #include "plugin/util/Tick.h"
@@ -26,44 +26,7 @@ namespace {
 constexpr char kFirmwarePackage[] = "/Library/Application Support/Morvex Music/Talvo ZN/Common/firmware.bin";
 constexpr char kDeviceURL[] = "talvo://ZN0001/2/2";
 
-// One request the repository sent: 'C' bank CRCs or 'P' a patch.
-struct Request {
-    char kind;
-    int bank;
-    int program;
-    bool operator==(const Request&) const = default;
-};
-
-class EngineLink : public CMidiQueue {
-public:
-    EngineLink(sim::SysExEngine& engine, CRepository& repository) : mEngine(engine), mRepository(repository) {}
-
-    void SendMidiEvent(const unsigned char* bytes, unsigned long length, long, int) override
-    {
-        if (length == 9 && bytes[6] == 0x39)
-            requests.push_back({'C', bytes[7], -1});
-        else if (length == 10 && bytes[6] == 0x30)
-            requests.push_back({'P', bytes[7], bytes[8]});
-        else if (length == 11 && bytes[6] == 0x74)
-            ++preludes;
-        else if (length >= 267 && bytes[6] == 0x10)
-            dumpsSent.push_back({'D', bytes[7], bytes[8]});
-        for (const auto& answer : mEngine.Receive({bytes, length}))
-            mRepository.SendMidiToFIFO(answer.data(), answer.size(), 0, 0);
-    }
-    int patchRequests() const
-    {
-        return static_cast<int>(std::count_if(requests.begin(), requests.end(), [](auto& r) { return r.kind == 'P'; }));
-    }
-
-    std::vector<Request> requests;
-    std::vector<Request> dumpsSent;
-    int preludes = 0;
-
-private:
-    sim::SysExEngine& mEngine;
-    CRepository& mRepository;
-};
+using Request = CSysExEngineLink::Sent;
 
 class Actions : public CRepositoryListNotificationListener {
 public:
@@ -88,7 +51,7 @@ struct Sync : ::testing::Test {
     std::shared_ptr<sim::SysExEngine> engine = std::make_shared<sim::SysExEngine>(device);
     CSharedRepository shared;
     CRepository repository{shared};
-    EngineLink link{*engine, repository};
+    CSysExEngineLink link{*engine, repository};
     Actions actions;
 
     Sync()
@@ -120,14 +83,7 @@ struct Sync : ::testing::Test {
         Advance(10 * kNsPerMs);
         repository.idle(&link);
     }
-    // Ticks until the clock says nothing is due for a while.
-    void settle(int maxTicks = 2000)
-    {
-        for (int i = 0; i < maxTicks && !(repository.getNextRequestClock() > now() + 10 && !repository.isSyncPending() &&
-                                            repository.getSyncProgress() == 127);
-             ++i)
-            tick();
-    }
+    void settle() { ASSERT_TRUE(link.settle()); }
     std::string name(int bank, int program) { return trim(repository.getPatchByProgram(bank, program)->getName()); }
 };
 
@@ -140,7 +96,7 @@ TEST_F(Sync, FromAnEmptyRootEveryRamSlotIsFetchedAndRomComesFromThePackage)
     EXPECT_EQ(repository.getNumBanksNeedingCRC(), 2);
 
     std::vector<int> progress;
-    for (int i = 0; i < 4000 && link.patchRequests() < 256; ++i) {
+    for (int i = 0; i < 4000 && link.count('P') < 256; ++i) {
         tick();
         progress.push_back(repository.getSyncProgress());
     }
@@ -198,7 +154,7 @@ TEST_F(Sync, ReaddedBanksTrustTheirCachesAndFetchOnlyWhatChanged)
 TEST_F(Sync, AStoredSlotIsSentBeforeTheRemainingRequestsAndLandsInTheEngine)
 {
     ASSERT_TRUE(repository.addLocation("Talvo Banks", kDeviceURL, 0));
-    for (int i = 0; i < 200 && link.patchRequests() < 10; ++i)
+    for (int i = 0; i < 200 && link.count('P') < 10; ++i)
         tick();
     RecordingClient client;
     const int watch = repository.createBankWatchReference(RepositoryLists::kBanks, 0, &client);
@@ -208,8 +164,8 @@ TEST_F(Sync, AStoredSlotIsSentBeforeTheRemainingRequestsAndLandsInTheEngine)
     const size_t requestsBefore = link.requests.size();
     tick();
     tick();
-    ASSERT_FALSE(link.dumpsSent.empty());
-    EXPECT_EQ(link.dumpsSent[0], (Request{'D', 1, 100}));
+    ASSERT_FALSE(link.dumps.empty());
+    EXPECT_EQ(link.dumps[0], (Request{'D', 1, 100}));
     EXPECT_LE(link.requests.size(), requestsBefore + 1); // at most the answer already under way
     auto stored = engine->WithMemory([](sim::PatchMemory& m) { return m.Read(1, 100); });
     ASSERT_TRUE(stored);
@@ -246,7 +202,7 @@ TEST_F(Sync, APatchAskedFourTimesGetsThePlaceholder)
     ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN0001/1/0", 0));
     tick(); // the CRC request, answered into the FIFO
     engine->SetAnswering(false);
-    while (link.patchRequests() < 4)
+    while (link.count('P') < 4)
         tick();
     EXPECT_EQ(std::vector<Request>(link.requests.begin() + 1, link.requests.end()), std::vector<Request>(4, Request{'P', 1, 0}));
     EXPECT_EQ(actions.seen, std::vector<int>{33});
@@ -254,7 +210,7 @@ TEST_F(Sync, APatchAskedFourTimesGetsThePlaceholder)
     EXPECT_TRUE(repository.getPatchByProgram(1, 0)->isInitialized());
     // A late answer still replaces the placeholder.
     engine->SetAnswering(true);
-    while (link.patchRequests() < 5)
+    while (link.count('P') < 5)
         tick();
     EXPECT_EQ(link.requests.back(), (Request{'P', 1, 1}));
 }
