@@ -1,9 +1,7 @@
 #include "plugin/repository/FileBankView.h"
 
-#include "plugin/model/MidiMessage.h"
 #include "plugin/repository/SinglePatchNode.h"
 
-#include <vector>
 
 namespace {
 
@@ -55,16 +53,8 @@ bool CFileBankView::ReceivePatch(int program, const unsigned char* dump, unsigne
             slot->UnInitialize();
         return true;
     }
-    std::vector<unsigned char> copy(dump, dump + length);
-    CMidiMessage::changeTarget(copy.data(), copy.size(), getBankNum(), program);
-    mNode->SendMidiEvent(copy.data(), copy.size(), 0, 2);
+    StoreInto(mNode, getBankNum(), program, dump, length);
     return true;
 }
 
-void CFileBankView::updateEntries(CRepositoryBankWatchClient* client)
-{
-    if (!mNode || !client)
-        return;
-    for (auto it = mNode->getChildIterator(); it != mNode->getChildEndIterator(); ++it)
-        client->entryChanged(it->second->getKeyIndex(), it->second->getName().c_str());
-}
+void CFileBankView::updateEntries(CRepositoryBankWatchClient* client) { ReportSlots(mNode, client); }

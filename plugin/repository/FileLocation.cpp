@@ -41,40 +41,10 @@ void CFileLocation::updateWatchClients(CRepositoryNode* node)
     }
 }
 
-void CFileLocation::insertIntoListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index, int action)
-{
-    CRepositoryLocation::insertIntoListOutCall(list, from, node, index, action);
-    if (list == RepositoryLists::kSinglesLoad)
-        updateWatchClients(node);
-}
-
-void CFileLocation::updateInListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index, int action)
-{
-    CRepositoryLocation::updateInListOutCall(list, from, node, index, action);
-    if (list == RepositoryLists::kSinglesLoad)
-        updateWatchClients(node);
-}
-
-void CFileLocation::removeFromListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index)
-{
-    CRepositoryLocation::removeFromListOutCall(list, from, node, index);
-    if (list == RepositoryLists::kSinglesLoad)
-        updateWatchClients(node);
-}
-
 CRepositoryLocationViewBase* CFileLocation::createRepositoryViewObject(int list, int entry,
                                                                        CRepositoryBankWatchClient* client)
 {
     auto* view = new CFileBankView(list, entry, client);
     view->Connect(getVectorEntry(list, entry).node);
     return view;
-}
-
-void CFileLocation::updateViewObject(CRepositoryLocationViewBase* view, int list, int entry)
-{
-    if (view) {
-        view->mList = list;
-        view->mEntry = entry;
-        view->Connect(getVectorEntry(list, entry).node);
-    }
 }

@@ -14,15 +14,12 @@ public:
     int explore() override { return scanFolder(); }
     // A location takes no dumps itself.
     void SendMidiEvent(const unsigned char*, unsigned long, long, int) override {}
-    void insertIntoListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index, int action) override;
-    void updateInListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index, int action) override;
-    void removeFromListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index) override;
     CRepositoryLocationViewBase* createRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client) override;
-    void updateViewObject(CRepositoryLocationViewBase* view, int list, int entry) override;
 
     // The clients whose view shows the node's library hear of its new name.
     void updateWatchClients(CRepositoryNode* node);
 
 protected:
     CRepositoryNode& folderNode() override { return *this; }
+    void loadablePatchChanged(CRepositoryNode* node) override { updateWatchClients(node); }
 };

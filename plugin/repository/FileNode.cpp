@@ -184,29 +184,9 @@ void CFileNode::setCopyrightNotice(const std::string& text)
     setNeedSaving();
 }
 
-void CFileNode::prepareForDeleteUninitializedPatches()
-{
-    for (auto& [key, child] : mChildren)
-        if (auto* slot = dynamic_cast<CExplorableRepositoryNode*>(child))
-            slot->setReceiverflag(false);
-}
+void CFileNode::prepareForDeleteUninitializedPatches() { ClearKeepMarks(*this); }
 
-bool CFileNode::DeleteUninitializedPatches()
-{
-    bool any = false;
-    for (bool again = true; again;) {
-        again = false;
-        for (auto& [key, child] : mChildren) {
-            auto* slot = dynamic_cast<CSinglePatchNode*>(child);
-            if (slot && !slot->getReceiverflag()) {
-                slot->UnInitialize(); // sets the keep mark; may re-file the slot
-                any = again = true;
-                break;
-            }
-        }
-    }
-    return any;
-}
+bool CFileNode::DeleteUninitializedPatches() { return EmptyUnmarkedSlots(*this); }
 
 void CFileNode::SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable)
 {

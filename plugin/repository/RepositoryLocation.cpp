@@ -1,9 +1,11 @@
 #include "plugin/repository/RepositoryLocation.h"
 
+#include "plugin/model/MidiMessage.h"
 #include "plugin/util/DebugLog.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 CRepositoryLocationBase::~CRepositoryLocationBase()
 {
@@ -96,4 +98,52 @@ void CRepositoryLocation::recordUpdate(int list, CRepositoryNode* node, int loca
 void CRepositoryLocation::recordRemove(int list, CRepositoryNode* node, int localIndex)
 {
     vectorRemoveFrom(list, node, localIndex);
+}
+
+void CRepositoryLocation::insertIntoListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index,
+                                                int action)
+{
+    CExplorableRepositoryNodeWithMidiQueue::insertIntoListOutCall(list, from, node, index, action);
+    if (list == RepositoryLists::kSinglesLoad)
+        loadablePatchChanged(node);
+}
+
+void CRepositoryLocation::updateInListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index,
+                                              int action)
+{
+    CExplorableRepositoryNodeWithMidiQueue::updateInListOutCall(list, from, node, index, action);
+    if (list == RepositoryLists::kSinglesLoad)
+        loadablePatchChanged(node);
+}
+
+void CRepositoryLocation::removeFromListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index)
+{
+    CExplorableRepositoryNodeWithMidiQueue::removeFromListOutCall(list, from, node, index);
+    if (list == RepositoryLists::kSinglesLoad)
+        loadablePatchChanged(node);
+}
+
+void CRepositoryLocation::updateViewObject(CRepositoryLocationViewBase* view, int list, int entry)
+{
+    if (!view)
+        return;
+    view->mList = list;
+    view->mEntry = entry;
+    view->Connect(getVectorEntry(list, entry).node);
+}
+
+void CRepositoryLocationViewBase::StoreInto(CMidiQueue* bank, int bankNum, int program, const unsigned char* dump,
+                                            unsigned long length)
+{
+    std::vector<unsigned char> copy(dump, dump + length);
+    CMidiMessage::changeTarget(copy.data(), copy.size(), bankNum, program);
+    bank->SendMidiEvent(copy.data(), copy.size(), 0, 2);
+}
+
+void CRepositoryLocationViewBase::ReportSlots(CRepositoryNode* bank, CRepositoryBankWatchClient* client)
+{
+    if (!bank || !client)
+        return;
+    for (auto it = bank->getChildIterator(); it != bank->getChildEndIterator(); ++it)
+        client->entryChanged(it->second->getKeyIndex(), it->second->getName().c_str());
 }

@@ -45,6 +45,13 @@ public:
     int mList;
     int mEntry;
     CRepositoryBankWatchClient* mClient;
+
+protected:
+    // A copy of the dump, readdressed to (bank, program), into the bank's
+    // MIDI input on cable 2 (marked for transmission).
+    static void StoreInto(CMidiQueue* bank, int bankNum, int program, const unsigned char* dump, unsigned long length);
+    // Every child of the bank to the client, in key order.
+    static void ReportSlots(CRepositoryNode* bank, CRepositoryBankWatchClient* client);
 };
 
 enum kLocationForkType : int32_t {
@@ -90,7 +97,17 @@ class CRepositoryLocation : public CExplorableRepositoryNodeWithMidiQueue, publi
 public:
     using CExplorableRepositoryNodeWithMidiQueue::CExplorableRepositoryNodeWithMidiQueue;
 
+    // After the change is passed on, a loadable patch that changed lets the
+    // location refresh the bank views that show it.
+    void insertIntoListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index, int action) override;
+    void updateInListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index, int action) override;
+    void removeFromListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index) override;
+    // Reconnects the view to the node of that entry of this location.
+    void updateViewObject(CRepositoryLocationViewBase* view, int list, int entry) override;
+
 protected:
+    virtual void loadablePatchChanged(CRepositoryNode* /*node*/) {}
+
     void recordInsert(int list, CRepositoryNode* node, int localIndex, int action) override;
     void recordUpdate(int list, CRepositoryNode* node, int localIndex, int action) override;
     void recordRemove(int list, CRepositoryNode* node, int localIndex) override;

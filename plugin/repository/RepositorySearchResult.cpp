@@ -323,12 +323,3 @@ CRepositoryLocationViewBase* CRepositorySearchResult::createRepositoryViewObject
     view->Connect(getVectorEntry(list, entry).node);
     return view;
 }
-
-void CRepositorySearchResult::updateViewObject(CRepositoryLocationViewBase* view, int list, int entry)
-{
-    if (view) {
-        view->mList = list;
-        view->mEntry = entry;
-        view->Connect(getVectorEntry(list, entry).node);
-    }
-}

@@ -45,7 +45,6 @@ public:
     void removeFromListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index) override;
     void prepareDestruction() override;
     CRepositoryLocationViewBase* createRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client) override;
-    void updateViewObject(CRepositoryLocationViewBase* view, int list, int entry) override;
 
 private:
     int positionOf(const CRepositoryPatchCluster* cluster) const;

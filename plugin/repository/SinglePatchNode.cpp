@@ -429,3 +429,28 @@ bool CRepositoryPatchCluster::RemoveFromCluster(CSinglePatchNode* node)
         setTarget(mMembers.front());
     return mMembers.empty();
 }
+
+void ClearKeepMarks(CRepositoryNode& bank)
+{
+    for (auto it = bank.getChildIterator(); it != bank.getChildEndIterator(); ++it)
+        if (auto* slot = dynamic_cast<CExplorableRepositoryNode*>(it->second))
+            slot->setReceiverflag(false);
+}
+
+bool EmptyUnmarkedSlots(CRepositoryNode& bank)
+{
+    bool any = false;
+    // Emptying a slot re-files it under a new key: scan again from the first.
+    for (bool again = true; again;) {
+        again = false;
+        for (auto it = bank.getChildIterator(); it != bank.getChildEndIterator(); ++it) {
+            auto* slot = dynamic_cast<CSinglePatchNode*>(it->second);
+            if (slot && !slot->getReceiverflag()) {
+                slot->UnInitialize(); // sets the keep mark
+                any = again = true;
+                break;
+            }
+        }
+    }
+    return any;
+}

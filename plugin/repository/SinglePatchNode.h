@@ -106,3 +106,8 @@ private:
     std::vector<CSinglePatchNode*> mMembers;
     CRepositoryListHolder* mOwner;
 };
+
+// The keep marks of a bank's slots, for the banks that rewrite themselves
+// (sorting): clear them all, then empty every slot no patch landed in.
+void ClearKeepMarks(CRepositoryNode& bank);
+bool EmptyUnmarkedSlots(CRepositoryNode& bank);

@@ -159,30 +159,9 @@ bool CTalvoBank::SaveIfNeeded()
     return needed;
 }
 
-void CTalvoBank::prepareForDeleteUninitializedPatches()
-{
-    for (auto& [key, child] : mChildren)
-        if (auto* slot = dynamic_cast<CExplorableRepositoryNode*>(child))
-            slot->setReceiverflag(false);
-}
+void CTalvoBank::prepareForDeleteUninitializedPatches() { ClearKeepMarks(*this); }
 
-bool CTalvoBank::DeleteUninitializedPatches()
-{
-    bool any = false;
-    // Emptying a slot re-files it under a new key: scan again from the first.
-    for (bool again = true; again;) {
-        again = false;
-        for (auto& [key, child] : mChildren) {
-            auto* slot = dynamic_cast<CSinglePatchNode*>(child);
-            if (slot && !slot->getReceiverflag()) {
-                slot->UnInitialize(); // sets the keep mark
-                any = again = true;
-                break;
-            }
-        }
-    }
-    return any;
-}
+bool CTalvoBank::DeleteUninitializedPatches() { return EmptyUnmarkedSlots(*this); }
 
 void CTalvoBank::writeCache()
 {

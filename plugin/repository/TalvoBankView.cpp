@@ -1,10 +1,8 @@
 #include "plugin/repository/TalvoBankView.h"
 
-#include "plugin/model/MidiMessage.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBank.h"
 
-#include <vector>
 
 void CTalvoBankView::Connect(CRepositoryNode* node) { mBank = dynamic_cast<CTalvoBank*>(node); }
 
@@ -34,16 +32,8 @@ bool CTalvoBankView::ReceivePatch(int program, const unsigned char* dump, unsign
     // An empty or short dump is no patch: the slot keeps its content.
     if (!mBank || !dump || length > 600)
         return false;
-    std::vector<unsigned char> copy(dump, dump + length);
-    CMidiMessage::changeTarget(copy.data(), copy.size(), mBank->getBankNum(), program);
-    mBank->SendMidiEvent(copy.data(), copy.size(), 0, 2);
+    StoreInto(mBank, mBank->getBankNum(), program, dump, length);
     return true;
 }
 
-void CTalvoBankView::updateEntries(CRepositoryBankWatchClient* client)
-{
-    if (!mBank || !client)
-        return;
-    for (auto it = mBank->getChildIterator(); it != mBank->getChildEndIterator(); ++it)
-        client->entryChanged(it->second->getKeyIndex(), it->second->getName().c_str());
-}
+void CTalvoBankView::updateEntries(CRepositoryBankWatchClient* client) { ReportSlots(mBank, client); }

@@ -84,42 +84,10 @@ void CTalvoBanksLocation::updateClientsIfNeccessary(CRepositoryNode* node)
     }
 }
 
-void CTalvoBanksLocation::insertIntoListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index,
-                                                int action)
-{
-    CRepositoryLocation::insertIntoListOutCall(list, from, node, index, action);
-    if (list == RepositoryLists::kSinglesLoad)
-        updateClientsIfNeccessary(node);
-}
-
-void CTalvoBanksLocation::updateInListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index,
-                                              int action)
-{
-    CRepositoryLocation::updateInListOutCall(list, from, node, index, action);
-    if (list == RepositoryLists::kSinglesLoad)
-        updateClientsIfNeccessary(node);
-}
-
-void CTalvoBanksLocation::removeFromListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index)
-{
-    CRepositoryLocation::removeFromListOutCall(list, from, node, index);
-    if (list == RepositoryLists::kSinglesLoad)
-        updateClientsIfNeccessary(node);
-}
-
 CRepositoryLocationViewBase* CTalvoBanksLocation::createRepositoryViewObject(int list, int entry,
                                                                              CRepositoryBankWatchClient* client)
 {
     auto* view = new CTalvoBankView(list, entry, client);
     view->Connect(getVectorEntry(list, entry).node);
     return view;
-}
-
-void CTalvoBanksLocation::updateViewObject(CRepositoryLocationViewBase* view, int list, int entry)
-{
-    if (view) {
-        view->mList = list;
-        view->mEntry = entry;
-        view->Connect(getVectorEntry(list, entry).node);
-    }
 }

@@ -20,11 +20,7 @@ public:
     int explore() override;
     // Passes a dump from the synthesizer to every bank.
     void SendMidiEvent(const unsigned char* dump, unsigned long length, long time, int cable) override;
-    void insertIntoListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index, int action) override;
-    void updateInListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index, int action) override;
-    void removeFromListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index) override;
     CRepositoryLocationViewBase* createRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client) override;
-    void updateViewObject(CRepositoryLocationViewBase* view, int list, int entry) override;
 
     // The banks in key order.
     std::vector<CTalvoBank*> getBanks();
@@ -33,4 +29,7 @@ public:
 
     // Bank names: "RAM 1+2".. for product 1, "RAM A".. otherwise.
     static std::string BankName(const char* kind, int index, int product);
+
+protected:
+    void loadablePatchChanged(CRepositoryNode* node) override { updateClientsIfNeccessary(node); }
 };

@@ -27,19 +27,7 @@ struct Files : ::testing::Test {
     CSharedRepository shared;
     CRepository repository{shared};
 
-    std::vector<std::string> entries(int list)
-    {
-        std::vector<std::string> out;
-        int size = 0;
-        uint64_t counter = 0;
-        repository.getRepListSize(list, size, counter);
-        for (int i = 0; i < size; ++i) {
-            _RepositoryNodeDescr descr;
-            repository.getRepListEntry(list, 0, i, descr);
-            out.push_back(descr.name);
-        }
-        return out;
-    }
+    std::vector<std::string> entries(int list) { return ListEntryNames(repository, list); }
     CFileLocation* folder(const std::string& key) { return dynamic_cast<CFileLocation*>(repository.getLocation(key)); }
     // The programs that hold a patch of the library, with their names.
     std::vector<std::string> held(CRepositoryNode* file)

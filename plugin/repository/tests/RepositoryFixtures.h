@@ -5,6 +5,7 @@
 #include "plugin/libraryfiles/testing/LibraryImageBuilder.h"
 #include "plugin/model/MidiMessage.h"
 #include "plugin/repository/PatchTemplates.h"
+#include "plugin/repository/Repository.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
 #include "plugin/repository/RepositoryLocation.h"
 #include "plugin/repository/RepositorySearchInterface.h"
@@ -149,6 +150,21 @@ inline std::string LibraryImage(const std::vector<Bytes>& dumps)
     talvo::test::SmfBuilder smf;
     const talvo::test::Bytes& image = smf.Header(0, 1).Track(track).Image();
     return std::string(image.begin(), image.end());
+}
+
+// The names of a repository list's entries, in order.
+inline std::vector<std::string> ListEntryNames(CRepository& repository, int list)
+{
+    std::vector<std::string> out;
+    int size = 0;
+    uint64_t counter = 0;
+    repository.getRepListSize(list, size, counter);
+    for (int i = 0; i < size; ++i) {
+        _RepositoryNodeDescr descr;
+        repository.getRepListEntry(list, 0, i, descr);
+        out.push_back(descr.name);
+    }
+    return out;
 }
 
 // A bank-watch client that keeps the latest name of every program.

@@ -30,17 +30,14 @@ struct Search : ::testing::Test {
         CMidiMessage::recalcChecksum(dump.data(), dump.size());
         repository.SendMidiEvent(dump.data(), dump.size(), 0, 0);
     }
-    std::vector<std::string> entries(int list, const char* prefix = "Search Results")
+    // The entries of the search result.
+    std::vector<std::string> entries(int list)
     {
         std::vector<std::string> out;
-        for (int i = 0;; ++i) {
-            _RepositoryNodeDescr descr;
-            repository.getRepListEntry(list, 0, i, descr);
-            if (!descr.node)
-                return out;
-            if (std::string(descr.name).rfind(prefix, 0) == 0)
-                out.push_back(descr.name);
-        }
+        for (const std::string& name : ListEntryNames(repository, list))
+            if (name.rfind("Search Results", 0) == 0)
+                out.push_back(name);
+        return out;
     }
     CRepositorySearchResult* result() { return repository.getSearchResult(); }
 };

@@ -30,17 +30,6 @@ struct Shared : ::testing::Test {
         ASSERT_TRUE(root.WriteFile("/p/sub/b.mid", LibraryImage({MakeDump(kLongDumpLength, "B1")})));
         ASSERT_TRUE(first.addLocation("Lib", "file:///p", kForkLibraries));
     }
-    static std::vector<std::string> entries(CRepository& repository, int list)
-    {
-        std::vector<std::string> out;
-        for (int i = 0;; ++i) {
-            _RepositoryNodeDescr descr;
-            repository.getRepListEntry(list, 0, i, descr);
-            if (!descr.node)
-                return out;
-            out.push_back(descr.name);
-        }
-    }
 };
 
 } // namespace
@@ -54,7 +43,7 @@ TEST_F(Shared, ALaterHolderGetsTheEntriesReplayedWithoutASecondScan)
     EXPECT_EQ(second->getLocation("Lib"), first.getLocation("Lib"));
     EXPECT_EQ(shared.getReferenceCount(first.getLocation("Lib")), 2);
     for (int list : {kSinglesLoad, kSinglesSave, kBanks, kBanksAccepting})
-        EXPECT_EQ(entries(*second, list), entries(first, list)) << list;
+        EXPECT_EQ(ListEntryNames(*second, list), ListEntryNames(first, list)) << list;
     EXPECT_EQ(heard.events, (std::vector<std::string>{"ins 1 0 000 A1", "ins 1 1 001 A2", "ins 1 2 000 B1"}));
 }
 
@@ -64,8 +53,8 @@ TEST_F(Shared, TheLocationGoesWithItsLastHolder)
     CRepositoryLocation* location = first.getLocation("Lib");
     EXPECT_TRUE(first.removeLocation("Lib"));
     EXPECT_TRUE(shared.isSharedLocation(location));
-    EXPECT_EQ(entries(*second, kSinglesLoad).size(), 3u);
-    EXPECT_TRUE(entries(first, kSinglesLoad).empty());
+    EXPECT_EQ(ListEntryNames(*second, kSinglesLoad).size(), 3u);
+    EXPECT_TRUE(ListEntryNames(first, kSinglesLoad).empty());
     EXPECT_TRUE(second->removeLocation("Lib"));
     EXPECT_FALSE(shared.isSharedLocation(location));
     EXPECT_FALSE(shared.removeLocation(&first, location));
@@ -82,7 +71,7 @@ TEST_F(Shared, APatchSavedIntoASharedLibraryReachesEveryHolder)
     first.getRepListIndexOfPath(kSinglesSave, 0, "Lib/a.mid/005 ", slot);
     first.storePatch(kSinglesSave, slot, dump.data(), dump.size(), 2);
     EXPECT_EQ(heard.events, (std::vector<std::string>{"ins 1 2 005 Saved"}));
-    EXPECT_EQ(entries(first, kSinglesLoad), entries(*second, kSinglesLoad));
+    EXPECT_EQ(ListEntryNames(first, kSinglesLoad), ListEntryNames(*second, kSinglesLoad));
     first.SaveUnsavedPatches();
     EXPECT_NE(root.ReadFile("/p/a.mid").find("Saved"), std::string::npos);
 }
@@ -105,5 +94,5 @@ TEST_F(Shared, AClosedRepositoryHearsNothingMore)
     first.storePatch(kSinglesSave, slot, dump.data(), dump.size(), 2);
     first.getPatchByPath("Lib/a.mid/000 A1")->UnInitialize();
     EXPECT_EQ(shared.getReferenceCount(first.getLocation("Lib")), 1);
-    EXPECT_EQ(entries(first, kSinglesLoad).size(), 3u);
+    EXPECT_EQ(ListEntryNames(first, kSinglesLoad).size(), 3u);
 }
