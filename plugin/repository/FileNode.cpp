@@ -2,7 +2,7 @@
 
 #include "plugin/libraryfiles/PatchLibraryDecoderBase.h"
 #include "plugin/model/MidiMessage.h"
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SysExHeader.h"
 #include "plugin/repository/RepositoryLists.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/storage/File.h"

@@ -4,7 +4,7 @@
 #include "platform/system/FileRoot.h"
 #include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
 #include "plugin/model/MidiMessage.h"
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SysExHeader.h"
 #include "plugin/repository/FileLocation.h"
 #include "plugin/repository/FileNode.h"
 #include "plugin/repository/PatchTemplates.h"

@@ -5,7 +5,7 @@
 // clock and given up after a fixed number of tries.
 #include "plugin/repository/Repository.h"
 
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SysExHeader.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBank.h"
 #include "plugin/repository/TalvoBanksLocation.h"

@@ -1,5 +1,6 @@
 #include "plugin/repository/SinglePatchNode.h"
 
+#include "device/sysex/SingleDumpFormat.h"
 #include "plugin/model/MidiMessage.h"
 #include "plugin/repository/PatchLevelUpdate.h"
 #include "plugin/repository/PatchTemplates.h"
@@ -12,8 +13,8 @@
 #include <cstring>
 
 namespace {
-constexpr int kNameOffset = 249;
-constexpr int kNameLength = 10;
+constexpr int kNameOffset = static_cast<int>(talvo::sysex::dump::kNameOffset);
+constexpr int kNameLength = static_cast<int>(talvo::sysex::dump::kNameLength);
 constexpr int kCategory1 = 260;
 constexpr int kCategory2 = 261;
 
@@ -266,10 +267,7 @@ bool CSinglePatchNode::checkAgainstCRC(int crc)
 {
     if (!hasData() || mLength != kLongDumpLength)
         return true;
-    int sum = 0;
-    for (int i = 13; i <= 521; ++i)
-        sum += mData[i];
-    const int computed = (sum - mData[265]) % 16384;
+    const int computed = talvo::sysex::dump::DumpCrc(mData);
     if (computed == crc)
         return true;
     debug("  patch '%s' crc %d/%d (%d)", mName.c_str(), computed, crc, computed - crc);

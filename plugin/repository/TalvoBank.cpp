@@ -2,7 +2,7 @@
 
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/MidiMessage.h"
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SysExHeader.h"
 #include "plugin/repository/PatchTemplates.h"
 #include "plugin/repository/RepositorySearchInterface.h"
 #include "plugin/repository/SinglePatchNode.h"

@@ -1,19 +1,12 @@
 #pragma once
 // What the device-bank tests share: the synthesizer's messages as the
 // repository receives them, and the cache folder below the test root.
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SingleDumpFormat.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
-
-#include <numeric>
 
 namespace repotest {
 
-// The CRC the repository checks a 524-byte dump against.
-inline int DumpCrc(const Bytes& dump)
-{
-    const int sum = std::accumulate(dump.begin() + 13, dump.begin() + 522, 0) - dump[265];
-    return sum % 16384;
-}
+inline int DumpCrc(const Bytes& dump) { return talvo::sysex::dump::DumpCrc(dump.data()); }
 
 // A bank CRC reply: crcs[p] for program p, 0 for the others.
 inline Bytes CrcReply(int bank, const std::vector<std::pair<int, int>>& crcs)
