@@ -46,6 +46,10 @@ int CFileFolder::scanFolder()
             if (platform::fs::stat(path.c_str(), &st) != 0)
                 continue;
             if (S_ISDIR(st.st_mode)) {
+                if (isFolderAbove(st)) {
+                    debug("folder '%s' leads back to a folder above it: not shown\n", path.c_str());
+                    continue;
+                }
                 auto* folder = new CFileFolderNode(name, path);
                 if (self.addChild(folder))
                     folder->explore();
@@ -61,6 +65,18 @@ int CFileFolder::scanFolder()
     }
     addTemplateEntryIfPersonal();
     return self.getItemCount() > 0 ? 1 : 0;
+}
+
+bool CFileFolder::isFolderAbove(const struct stat& folder)
+{
+    for (CRepositoryNode* node = &folderNode(); node; node = node->getParent()) {
+        auto* above = dynamic_cast<CFileFolder*>(node);
+        struct stat st {};
+        if (above && platform::fs::stat(above->mFolderPath.c_str(), &st) == 0 && st.st_dev == folder.st_dev &&
+            st.st_ino == folder.st_ino)
+            return true;
+    }
+    return false;
 }
 
 void CFileFolder::addFile(const std::string& name, const std::string& path)

@@ -7,6 +7,7 @@
 #include "plugin/repository/RepositoryNode.h"
 
 #include <string>
+#include <sys/stat.h>
 
 class CFileNode;
 class CMidiMemoryQueue;
@@ -38,6 +39,8 @@ protected:
     int scanFolder();
 
 private:
+    // A folder reached again through a link would be scanned without end.
+    bool isFolderAbove(const struct stat& folder);
     void addFile(const std::string& name, const std::string& path);
     void addTemplateEntryIfPersonal();
     void saveRemoteSetAsNewFiles(const CMidiMemoryQueue& set);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace repotest;
 using namespace RepositoryLists;
@@ -60,6 +61,18 @@ TEST_F(Files, ScanListsLibrariesInAnyCaseAndNothingElse)
     std::vector<std::string> banks = entries(kBanks);
     std::sort(banks.begin(), banks.end());
     EXPECT_EQ(banks, (std::vector<std::string>{"Lib/B.MID", "Lib/a.mid", "Lib/c.Mid", "Lib/sub/f.mid"}));
+}
+
+TEST_F(Files, AFolderLinkedBackToItsParentIsNotScannedAgain)
+{
+    ASSERT_TRUE(root.WriteFile("/p/sub/a.mid", LibraryImage({MakeDump(kLongDumpLength, "X")})));
+    ASSERT_EQ(::symlink(root.Host("/p").c_str(), root.Host("/p/sub/loop").c_str()), 0);
+    ASSERT_EQ(::symlink(root.Host("/p/sub").c_str(), root.Host("/p/again").c_str()), 0);
+    ASSERT_TRUE(repository.addLocation("Lib", "file:///p", kForkLibraries));
+    std::vector<std::string> banks = entries(kBanks);
+    std::sort(banks.begin(), banks.end());
+    // A link to a folder elsewhere is shown; one back up the tree is not.
+    EXPECT_EQ(banks, (std::vector<std::string>{"Lib/again/a.mid", "Lib/sub/a.mid"}));
 }
 
 TEST_F(Files, PatchesArePlacedByTheirProgramsThenInTheFreeSlots)
