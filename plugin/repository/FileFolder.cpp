@@ -9,6 +9,7 @@
 #include "plugin/repository/RepositoryLists.h"
 #include "plugin/util/DebugLog.h"
 #include "plugin/util/TextUtils.h"
+#include "plugin/repository/FileFolderNode.h"
 
 #include <cstring>
 #include <dirent.h>

@@ -1,10 +1,12 @@
 #pragma once
-// Folders of patch libraries and remote set files on disk. `CFileFolder` is
-// what a folder node and a folder location share: the folder path, the scan
+// A folder of patch libraries and remote set files on disk: what a folder
+// node and a folder location share: the folder path, the scan
 // that makes a child for every sub-folder, library (".mid") and remote set
 // file (".tzr"), the look-ups by path, and saving remote sets as new files.
 #include "plugin/model/TriggeredAction.h"
 #include "plugin/repository/RepositoryNode.h"
+
+#include <cstddef>
 
 #include <string>
 #include <sys/stat.h>
@@ -46,17 +48,4 @@ private:
     void saveRemoteSetAsNewFiles(const CMidiMemoryQueue& set);
 
     std::string mFolderPath;
-};
-
-class CFileFolderNode : public CExplorableRepositoryNode, public CFileFolder {
-public:
-    CFileFolderNode(const std::string& name, const std::string& folderPath)
-        : CExplorableRepositoryNode(name), CFileFolder(folderPath)
-    {
-    }
-    ~CFileFolderNode() override;
-    int explore() override { return scanFolder(); }
-
-protected:
-    CRepositoryNode& folderNode() override { return *this; }
 };

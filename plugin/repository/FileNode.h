@@ -3,6 +3,7 @@
 // program slots, written back whole when something changed.
 #include "plugin/libraryfiles/PatchDescriptor.h"
 #include "plugin/repository/RepositoryNode.h"
+#include "plugin/repository/ExplorableRepositoryNodeWithMidiQueue.h"
 
 #include <cstdint>
 #include <memory>

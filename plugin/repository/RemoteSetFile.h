@@ -6,6 +6,7 @@
 // All numbers are 32-bit big-endian.
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/repository/RepositoryNode.h"
+#include "plugin/repository/ExplorableRepositoryNodeWithMidiQueue.h"
 
 #include <cstdint>
 #include <string>

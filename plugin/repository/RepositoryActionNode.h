@@ -2,6 +2,7 @@
 // A list entry that stands for an action instead of a patch, such as
 // " Save as new Template.." in the folders of the personal remote templates.
 #include "plugin/repository/RepositoryNode.h"
+#include "plugin/repository/ExplorableRepositoryNodeWithMidiQueue.h"
 
 class CFileFolder;
 

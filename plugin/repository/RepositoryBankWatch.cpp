@@ -7,6 +7,7 @@
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBank.h"
 #include "plugin/util/TextUtils.h"
+#include "plugin/repository/RepositoryPatchCluster.h"
 
 #include <algorithm>
 

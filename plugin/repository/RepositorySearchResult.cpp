@@ -5,6 +5,7 @@
 #include "plugin/repository/RepositoryVirtualFolder.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/util/DebugLog.h"
+#include "plugin/repository/RepositoryPatchCluster.h"
 
 #include <algorithm>
 

@@ -2,6 +2,7 @@
 // Folders and banks that show nodes owned elsewhere: the pages of a search
 // result.
 #include "plugin/repository/RepositoryNode.h"
+#include "plugin/repository/ExplorableRepositoryNodeWithMidiQueue.h"
 
 class CRepositoryListHolder;
 

@@ -3,6 +3,7 @@
 // bank's cache file or from the firmware package's flash images, verified
 // against the synthesizer's CRCs and completed by the synchronisation.
 #include "plugin/repository/RepositoryNode.h"
+#include "plugin/repository/ExplorableRepositoryNodeWithMidiQueue.h"
 
 #include <cstdint>
 #include <string>

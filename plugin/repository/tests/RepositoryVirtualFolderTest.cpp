@@ -1,4 +1,5 @@
 // Pages of a list holder shown as banks, and folders of borrowed nodes.
+#include "plugin/repository/RepositoryListHolder.h"
 #include "plugin/repository/RepositoryVirtualFolder.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
 

@@ -8,6 +8,7 @@
 #include "plugin/repository/SharedRepository.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
+#include "plugin/repository/RepositoryPatchCluster.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,9 @@
 #include "platform/system/Log.h"
 #include "plugin/repository/PatchLevelUpdate.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
+#include "plugin/repository/RepositoryListHolder.h"
+#include "plugin/repository/RepositoryPatchCluster.h"
+#include "plugin/repository/SinglePatchProxy.h"
 
 #include <gtest/gtest.h>
 
