@@ -11,6 +11,7 @@ public:
     // an image of the frame's size.
     CFrame(const CRect& size, void* systemWindow, void* editor);
     ~CFrame() override;
+    bool isTypeOf(const char* type) const override;
 
     // Redraws the whole picture when any view is dirty; true when it drew.
     virtual bool idle();
