@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-CFrame::CFrame(const CRect& size, void* systemWindow, void* editor)
+CFrame::CFrame(const CRect& size, void* systemWindow, VSTGUIEditorInterface* editor)
     : CViewContainer(size, nullptr), mContext(std::make_unique<CDrawContext>(size.width(), size.height())),
       mSystemWindow(systemWindow), mEditor(editor)
 {

@@ -2,6 +2,7 @@
 
 #include "platform/vstgui/CBitmap.h"
 #include "platform/vstgui/CDrawContext.h"
+#include "platform/vstgui/CFrame.h"
 
 #include <algorithm>
 #include <cstring>
@@ -75,6 +76,12 @@ void CView::setViewSize(const CRect& size, bool invalidate)
 CFrame* CView::getFrame() const
 {
     return mParent ? mParent->getFrame() : nullptr;
+}
+
+VSTGUIEditorInterface* CView::getEditor() const
+{
+    CFrame* frame = getFrame();
+    return frame ? frame->getEditor() : nullptr;
 }
 
 bool CView::writePNG(const char* path)

@@ -54,6 +54,8 @@ public:
 
     CViewContainer* getParentView() const { return mParent; }
     virtual CFrame* getFrame() const;
+    // The editor of the view's frame; null without a frame or editor.
+    class VSTGUIEditorInterface* getEditor() const;
     // Set by the container that takes the view.
     void setParentView(CViewContainer* parent) { mParent = parent; }
 
