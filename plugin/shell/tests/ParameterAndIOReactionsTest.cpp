@@ -1,6 +1,7 @@
 #include "plugin/shell/IOConfigurationWarnings.h"
 #include "plugin/shell/ParameterProperties.h"
 #include "plugin/shell/PlugInPreferences.h"
+#include "plugin/shell/VendorSpecificCall.h"
 
 #include "drivers/common/DriverIdentifiers.h"
 #include "platform/cocoa/AlertScript.h"
@@ -98,6 +99,38 @@ TEST_F(IOConfigurationReaction, NothingBeforeTheModelIsReadyAndMappingCheckForZe
     EXPECT_TRUE(script::ShownAlerts().empty());
     EXPECT_TRUE(react(0, {"Steinberg", "Cubase", 8000}));
     EXPECT_EQ(gLastIOConfiguration.load(), 0);
+}
+
+TEST(VendorSpecificCall, DecodesTheMakersCallsAndRefusesMissingPointers)
+{
+    int32_t size = 128;
+    char path[] = "Multi Parameters/Panel Part";
+    const VstInt32 mrvx = CCONST('m', 'r', 'v', 'x');
+    struct Row {
+        VstInt32 index;
+        VstIntPtr value;
+        void* ptr;
+        float opt;
+        VendorCall call;
+    };
+    const Row rows[] = {
+        {CCONST('s', 't', 'C', 'A'), CCONST('W', 'h', 'e', 'e'), nullptr, 2.5f, VendorCall::MouseWheel},
+        {mrvx, CCONST('i', 'o', 's', 'z'), &size, 0.0f, VendorCall::IOBlockSize},
+        {mrvx, CCONST('i', 'o', 's', 'z'), nullptr, 0.0f, VendorCall::None},
+        {mrvx, CCONST('g', 'p', 'f', 's'), path, 3.1f, VendorCall::ParameterInstance},
+        {mrvx, CCONST('g', 'p', 'f', 's'), nullptr, 3.1f, VendorCall::None},
+        {CCONST('Q', 'L', 'O', 'N'), CCONST('O', 'f', 'f', 'Y'), nullptr, 40.0f, VendorCall::HasEditor},
+        {mrvx, CCONST('x', 'x', 'x', 'x'), &size, 0.0f, VendorCall::None},
+        {0, 0, nullptr, 0.0f, VendorCall::None},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(decodeVendorSpecific(row.index, row.value, row.ptr, row.opt).call, row.call) << row.index;
+    }
+    EXPECT_EQ(decodeVendorSpecific(mrvx, CCONST('i', 'o', 's', 'z'), &size, 0.0f).ioBlockSize, 128);
+    VendorSpecificRequest instance = decodeVendorSpecific(mrvx, CCONST('g', 'p', 'f', 's'), path, 3.1f);
+    EXPECT_STREQ(instance.parameterPath, path);
+    EXPECT_EQ(instance.part, 3);
+    EXPECT_FLOAT_EQ(decodeVendorSpecific(CCONST('s', 't', 'C', 'A'), CCONST('W', 'h', 'e', 'e'), nullptr, 2.5f).wheelDistance, 2.5f);
 }
 
 } // namespace
