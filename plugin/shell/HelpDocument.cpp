@@ -3,10 +3,7 @@
 #include "platform/system/ProgramLauncher.h"
 #include "plugin/storage/SpecialFolders.h"
 #include "plugin/util/DebugLog.h"
-
-#include <strings.h>
-
-#include <cstring>
+#include "plugin/util/TextUtils.h"
 
 namespace {
 
@@ -34,10 +31,7 @@ const char* const kSetupGuide = "{documentation}/Manuals/Talvo ZN Setup Guide.pd
 std::string helpDocumentFor(const std::string& hostProduct)
 {
     for (const HelpRule& rule : kHelpRules) {
-        const size_t length = std::strlen(rule.prefix);
-        const bool fits = rule.anyCase ? strncasecmp(hostProduct.c_str(), rule.prefix, length) == 0
-                                       : hostProduct.compare(0, length, rule.prefix) == 0;
-        if (fits) {
+        if (beginsWith(hostProduct.c_str(), rule.prefix, rule.anyCase)) {
             return rule.document;
         }
     }

@@ -1,5 +1,7 @@
 #include "plugin/shell/HostRules.h"
 
+#include "plugin/util/TextUtils.h"
+
 #include <strings.h>
 
 #include <cstdio>
@@ -8,12 +10,12 @@
 namespace {
 bool beginsWithAnyCase(const std::string& text, const char* prefix)
 {
-    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+    return beginsWith(text.c_str(), prefix, true);
 }
 
-bool beginsWith(const std::string& text, const char* prefix)
+bool beginsWithExactly(const std::string& text, const char* prefix)
 {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
+    return beginsWith(text.c_str(), prefix, false);
 }
 } // namespace
 
@@ -63,7 +65,7 @@ AutomationMode decideAutomationMode(const HostIdentity& host, bool preferParamet
         mode.useParameterMapping = false;
         mode.fullAutomationHost = true;
     }
-    if (beginsWith(host.vendor, "Quillon/Brosk Digital GmbH") && beginsWith(host.product, "RTAS Wrapper")) {
+    if (beginsWithExactly(host.vendor, "Quillon/Brosk Digital GmbH") && beginsWithExactly(host.product, "RTAS Wrapper")) {
         mode.useParameterMapping = false;
         mode.rtasHost = true;
     }

@@ -1,10 +1,7 @@
 #include "plugin/shell/HostTable.h"
 
 #include "plugin/util/DebugLog.h"
-
-#include <strings.h>
-
-#include <cstring>
+#include "plugin/util/TextUtils.h"
 
 const HostTableRow kHostTable[] = {
     {"Quillon/Brosk Digital GmbH", "RTAS Wrapper", 0, 1, 1, 1, 0, 1},
@@ -22,20 +19,13 @@ const HostTableRow kHostTable[] = {
     {"", "", 0, 0, 0, 0, 0, 0},
 };
 
-namespace {
-bool beginsWithAnyCase(const char* text, const char* prefix)
-{
-    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
-} // namespace
-
 const HostTableRow* findHostRow(const char* vendor, const char* product)
 {
     if (vendor == nullptr || product == nullptr) {
         return nullptr;
     }
     for (const HostTableRow* row = kHostTable; row->product[0] != '\0'; ++row) {
-        if (beginsWithAnyCase(vendor, row->vendor) && beginsWithAnyCase(product, row->product)) {
+        if (beginsWith(vendor, row->vendor, true) && beginsWith(product, row->product, true)) {
             return row;
         }
     }

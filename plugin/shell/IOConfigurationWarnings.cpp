@@ -3,6 +3,7 @@
 #include "plugin/shell/MsgBox.h"
 #include "plugin/shell/WarningPreference.h"
 #include "plugin/util/DebugLog.h"
+#include "plugin/util/TextUtils.h"
 
 std::atomic<int32_t> gLastIOConfiguration{0};
 
@@ -13,7 +14,7 @@ constexpr int32_t kSideChainConfiguration = 2;
 // Cubase up to version 8999 does not give software instruments audio inputs.
 bool lacksInstrumentInputs(const HostIdentity& host)
 {
-    return host.product.compare(0, 6, "Cubase") == 0 && host.version <= 8999;
+    return beginsWith(host.product.c_str(), "Cubase", false) && host.version <= 8999;
 }
 
 } // namespace
