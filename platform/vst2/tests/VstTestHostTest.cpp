@@ -105,4 +105,104 @@ TEST(VstTestHost, MissingLibraryIsReportedNotThrown) {
     EXPECT_EQ(host.create(), nullptr);
 }
 
+// ---- Loading a plug-in built on the base classes -----------------------------
+
+const char* const kProbe = TALVO_VST2_PROBE_PLUGIN;
+
+TEST(VstTestHostProbe, EntryPointsInTheHostsOrder)
+{
+    struct Row {
+        const char* entry;  // null: create() picks
+        VstInt32 uniqueID;
+    };
+    const Row rows[] = {
+        {nullptr, CCONST('P', 'r', 'b', '0')},
+        {"main_macho", CCONST('P', 'r', 'b', '1')},
+        {"main", CCONST('P', 'r', 'b', '2')},
+    };
+    for (const Row& row : rows) {
+        VstTestHost host;
+        ASSERT_TRUE(host.load(kProbe)) << host.lastError();
+        AEffect* effect = row.entry != nullptr ? host.createWith(row.entry) : host.create();
+        ASSERT_NE(effect, nullptr);
+        EXPECT_EQ(effect->uniqueID, row.uniqueID);
+        EXPECT_EQ(host.requests().at(0).opcode, audioMasterVersion);
+        EXPECT_FALSE(host.requests().at(0).hadEffect);
+    }
+    VstTestHost host;
+    ASSERT_TRUE(host.load(kProbe));
+    // Only the entry points are exported: the base classes stay inside.
+    EXPECT_FALSE(host.hasSymbol("_Z13copyVstStringPcPKcm"));
+    EXPECT_TRUE(host.hasSymbol("CreateCVSTPlugInEx"));
+}
+
+TEST(VstTestHostProbe, VariantsAndTheVersionQuestion)
+{
+    HostScript notVst2;
+    notVst2.version = 0;
+    VstTestHost refused(notVst2);
+    ASSERT_TRUE(refused.load(kProbe));
+    EXPECT_EQ(refused.create(), nullptr);
+    EXPECT_EQ(refused.createVariant(5), nullptr);
+    refused.clearRequests();
+    // The object entry never asks for the version.
+    void* object = refused.createObject(4);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(refused.count(audioMasterVersion), 0u);
+    EXPECT_EQ(refused.effect()->uniqueID, CCONST('P', 'r', 'b', '4'));
+    refused.close();  // slot 4, then the deleting destructor in slot 1
+    EXPECT_EQ(refused.effect(), nullptr);
+
+    VstTestHost host;
+    ASSERT_TRUE(host.load(kProbe));
+    AEffect* five = host.createVariant(5);
+    ASSERT_NE(five, nullptr);
+    EXPECT_EQ(five->uniqueID, CCONST('P', 'r', 'b', '5'));
+    VstTestHost other;
+    ASSERT_TRUE(other.load(kProbe));
+    EXPECT_EQ(other.createVariant(9), nullptr);  // the object's construction failed
+    EXPECT_EQ(other.createObject(9), nullptr);
+}
+
+TEST(VstTestHostProbe, AudioThreadGetsTimeAndEventsCreatingThreadIsOffline)
+{
+    HostScript script;
+    script.timeInfo = [](int64_t block) -> std::optional<VstTimeInfo> {
+        VstTimeInfo info{};
+        info.ppqPos = 0.5 * static_cast<double>(block);
+        info.flags = kVstPpqPosValid;
+        return info;
+    };
+    VstTestHost host(script);
+    ASSERT_TRUE(host.load(kProbe));
+    ASSERT_NE(host.create(), nullptr);
+    host.start();
+
+    host.processOnAudioThread(4, 64, [](int block, vst2test::EventBlock& events) {
+        for (int i = 0; i <= block; ++i) {
+            events.addMidi(i, 0x90, 60, 100);
+        }
+    });
+    EXPECT_EQ(host.output(0)[0], 4.0f) << "the last block's four events";
+    EXPECT_EQ(host.output(1)[63], 1.5f) << "block 3's position";
+    size_t timeRequests = 0;
+    for (const vst2test::HostRequest& request : host.requests()) {
+        if (request.opcode == audioMasterGetTime) {
+            EXPECT_TRUE(request.onAudioThread);
+            ++timeRequests;
+        }
+    }
+    EXPECT_EQ(timeRequests, 4u);
+
+    host.processBlock(64);
+    EXPECT_EQ(host.output(1)[0], -1.0f) << "the creating thread: offline";
+    EXPECT_EQ(host.blocksProcessed(), 5);
+
+    AEffect* effect = host.effect();
+    effect->setParameter(effect, 2, 0.25f);
+    EXPECT_EQ(effect->getParameter(effect, 2), 0.25f);
+    host.suspend();
+    host.close();
+}
+
 }  // namespace
