@@ -30,16 +30,6 @@ bool asksFlStudioStereo(const HostIdentity& host)
            (host.version > 9999 || host.version == 0);
 }
 
-FlStudioAnswer applyFlStudioAnswer(int boxResult, bool showWarning)
-{
-    FlStudioAnswer answer{showWarning, false};
-    if ((boxResult & 0x400) != 0) {
-        answer.showWarning = false;
-    }
-    answer.stereoVersion = (boxResult & 0xF) == 1;
-    return answer;
-}
-
 AutomationMode decideAutomationMode(const HostIdentity& host, bool preferParameterMapping, bool checkBufferTiming,
                                     bool vst3WrapperAnswered)
 {

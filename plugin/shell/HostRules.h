@@ -24,17 +24,9 @@ enum PlugInStereoMode : int32_t {
 // "Logic" by "Emagic" up to version 5000 (exact case).
 bool usesOldLogicStereo(const HostIdentity& host);
 // "Fruity Wrapper" by "Image-Line" or by no vendor, with version 0 or above
-// 9999: the host where the plug-in asks whether to switch to stereo.
+// 9999: the host where the plug-in asks whether to switch to stereo
+// (FlStudioStereoQuestion.h).
 bool asksFlStudioStereo(const HostIdentity& host);
-
-// The answer of the FL Studio question (a message box result): the
-// "Don't show again" bit clears the question's preference; the stereo
-// preference becomes true exactly when the first button was pressed.
-struct FlStudioAnswer {
-    bool showWarning;
-    bool stereoVersion;
-};
-FlStudioAnswer applyFlStudioAnswer(int boxResult, bool showWarning);
 
 constexpr int32_t kMappedParameterCount = 125;
 constexpr int32_t kFullAutomationParameterCount = 10372;

@@ -99,13 +99,6 @@ TEST(HostRules, StereoModesAndTheFlStudioQuestion)
     EXPECT_TRUE(asksFlStudioStereo({"", "Fruity Wrapper", 10000}));
     EXPECT_FALSE(asksFlStudioStereo({"Image-Line", "Fruity Wrapper", 9999}));
     EXPECT_FALSE(asksFlStudioStereo({"Other", "Fruity Wrapper", 0}));
-
-    FlStudioAnswer stereoAndQuiet = applyFlStudioAnswer(1 | 0x400, true);
-    EXPECT_FALSE(stereoAndQuiet.showWarning);
-    EXPECT_TRUE(stereoAndQuiet.stereoVersion);
-    FlStudioAnswer cancelled = applyFlStudioAnswer(0, true);
-    EXPECT_TRUE(cancelled.showWarning);
-    EXPECT_FALSE(cancelled.stereoVersion);
 }
 
 TEST(HostRules, ClaimNameAndLiveRecords)

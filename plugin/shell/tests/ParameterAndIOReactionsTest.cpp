@@ -1,3 +1,4 @@
+#include "plugin/shell/FlStudioStereoQuestion.h"
 #include "plugin/shell/IOConfigurationWarnings.h"
 #include "plugin/shell/ParameterProperties.h"
 #include "plugin/shell/PlugInPreferences.h"
@@ -14,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -131,6 +133,28 @@ TEST(VendorSpecificCall, DecodesTheMakersCallsAndRefusesMissingPointers)
     EXPECT_STREQ(instance.parameterPath, path);
     EXPECT_EQ(instance.part, 3);
     EXPECT_FLOAT_EQ(decodeVendorSpecific(CCONST('s', 't', 'C', 'A'), CCONST('W', 'h', 'e', 'e'), nullptr, 2.5f).wheelDistance, 2.5f);
+}
+
+TEST_F(IOConfigurationReaction, FlStudioQuestionAndItsStoredAnswer)
+{
+    const HostIdentity fruity{"Image-Line", "Fruity Wrapper", 0};
+    // "Cancel" with "Don't show again": normal outputs from now on, no question.
+    script::QueueAlertAnswer({NSAlertSecondButtonReturn, true});
+    EXPECT_EQ(decideFlStudioStereo(fruity, *mPreferences, nullptr), kStereoModeNormal);
+    ASSERT_EQ(script::ShownAlerts().size(), 1u);
+    EXPECT_EQ(script::ShownAlerts()[0].buttons, (std::vector<std::string>{"Use Stereo", "Cancel"}));
+    EXPECT_FALSE(mPreferences->getBoolProperty("Fl10StereoVersion"));
+    EXPECT_EQ(decideFlStudioStereo(fruity, *mPreferences, nullptr), kStereoModeNormal);
+    EXPECT_EQ(script::ShownAlerts().size(), 1u);
+}
+
+TEST_F(IOConfigurationReaction, FlStudioUseStereoSwitchesToStereoInputsAndOutputs)
+{
+    const HostIdentity fruity{"", "Fruity Wrapper", 10000};
+    script::QueueAlertAnswer({NSAlertFirstButtonReturn, false});
+    EXPECT_EQ(decideFlStudioStereo(fruity, *mPreferences, nullptr), kStereoModeFlStudio);
+    EXPECT_EQ(decideFlStudioStereo({"Image-Line", "Fruity Wrapper", 9000}, *mPreferences, nullptr), kStereoModeNormal);
+    EXPECT_EQ(script::ShownAlerts().size(), 1u) << "only FL Studio 10 and later are asked";
 }
 
 } // namespace
