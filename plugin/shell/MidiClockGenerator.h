@@ -49,6 +49,8 @@ public:
     // Process-call bookkeeping: the tick of the real-time call, and the end
     // of the block (positions move back by the block's frames).
     void markProcessTick(uint32_t now) { mLastProcessTick = now; }
+    // The offline state the creating thread's blocks read from the host.
+    void setOffline(bool offline) { mOffline = offline; }
     void endBlock(int32_t frames);
 
     double tempo() const { return mTempo; }
