@@ -27,6 +27,9 @@ void CAudioProcessor::setChecks(bool bufferTiming, bool bufferSize)
 
 void CAudioProcessor::setSuspended(bool suspended)
 {
+    if (suspended && !mSuspended.load()) {
+        mCallsWhileSuspended.store(0, std::memory_order_relaxed);
+    }
     mSuspended.store(suspended);
     mClock.setSuspended(suspended);
 }

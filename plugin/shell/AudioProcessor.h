@@ -47,7 +47,7 @@ public:
     CHostEventForwarder& events() { return mEvents; }
     bool processCalled() const { return mProcessCalled.load(std::memory_order_relaxed); }
     bool processEventsCalled() const { return mProcessEventsCalled.load(std::memory_order_relaxed); }
-    // Process calls refused while suspended.
+    // Process calls refused during the current (or last) suspension.
     uint32_t callsWhileSuspended() const { return mCallsWhileSuspended.load(std::memory_order_relaxed); }
 
 private:
