@@ -14,7 +14,7 @@ public:
     AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams);
     virtual ~AudioEffect();  // slots 0, 1; deletes an editor still set
 
-    virtual VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);  // 2
+    virtual VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt); // 2
     virtual void open() {}                                                                              // 3
     virtual void close() {}                                                                             // 4
     virtual void suspend() {}                                                                           // 5
@@ -22,19 +22,19 @@ public:
     virtual void setSampleRate(float rate) { sampleRate = rate; }                                       // 7
     virtual void setBlockSize(VstInt32 size) { blockSize = size; }                                      // 8
     virtual void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) = 0;          // 9
-    virtual void processDoubleReplacing(double**, double**, VstInt32) {}    // 10
-    virtual void setParameter(VstInt32, float) {}                                           // 11
-    virtual float getParameter(VstInt32) { return 0.0f; }                                         // 12
+    virtual void processDoubleReplacing(double**, double**, VstInt32) {}                                // 10
+    virtual void setParameter(VstInt32, float) {}                                                       // 11
+    virtual float getParameter(VstInt32) { return 0.0f; }                                               // 12
     virtual void setParameterAutomated(VstInt32 index, float value);                                    // 13
     virtual VstInt32 getProgram() { return curProgram; }                                                // 14
     virtual void setProgram(VstInt32 program) { curProgram = program; }                                 // 15
-    virtual void setProgramName(char*) {}                                                          // 16
+    virtual void setProgramName(char*) {}                                                               // 16
     virtual void getProgramName(char* name);                                                            // 17
     virtual void getParameterLabel(VstInt32 index, char* label);                                        // 18
     virtual void getParameterDisplay(VstInt32 index, char* text);                                       // 19
     virtual void getParameterName(VstInt32 index, char* text);                                          // 20
-    virtual VstInt32 getChunk(void** /*data*/, bool /*isPreset*/ = false) { return 0; }                         // 21
-    virtual VstInt32 setChunk(void*, VstInt32, bool /*isPreset*/ = false) { return 0; }       // 22
+    virtual VstInt32 getChunk(void** /*data*/, bool /*isPreset*/ = false) { return 0; }                 // 21
+    virtual VstInt32 setChunk(void*, VstInt32, bool /*isPreset*/ = false) { return 0; }                 // 22
     virtual void setUniqueID(VstInt32 iD) { cEffect.uniqueID = iD; }                                    // 23
     virtual void setNumInputs(VstInt32 inputs) { cEffect.numInputs = inputs; }                          // 24
     virtual void setNumOutputs(VstInt32 outputs) { cEffect.numOutputs = outputs; }                      // 25
@@ -56,7 +56,7 @@ public:
     virtual void ms2string(float samples, char* text, VstInt32 maxLen);                                 // 41
     virtual void float2string(float value, char* text, VstInt32 maxLen);                                // 42
     virtual void int2string(VstInt32 value, char* text, VstInt32 maxLen);                               // 43
-    virtual void process(float**, float**, VstInt32) {}                     // 44
+    virtual void process(float**, float**, VstInt32) {}                                                 // 44
     virtual float getVu() { return 0.0f; }                                                              // 45
     virtual void hasVu(bool state = true);                                                              // 46
     virtual void hasClip(bool state = true);                                                            // 47
