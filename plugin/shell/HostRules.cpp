@@ -1,5 +1,7 @@
 #include "plugin/shell/HostRules.h"
 
+#include "platform/vst2/AudioEffectX.h"
+#include "plugin/util/DebugLog.h"
 #include "plugin/util/TextUtils.h"
 
 #include <strings.h>
@@ -85,4 +87,22 @@ AbletonLiveRecord liveLatencyRecord(int32_t delay, int32_t blockSize)
 bool isAbletonLive(const HostIdentity& host)
 {
     return host.product == "Live";
+}
+
+void tellLiveRealtimeFlags(AudioEffectX& effect)
+{
+    AbletonLiveRecord record = liveRealtimeFlagsRecord();
+    if (effect.hostVendorSpecific(0, 0, &record, 0.0f) == -1) {
+        debug("Live did not accept realtime flags - older than 8.0.5?\n");
+    }
+}
+
+bool tellLiveLatencies(AudioEffectX& effect, int32_t delay, int32_t blockSize)
+{
+    AbletonLiveRecord record = liveLatencyRecord(delay, blockSize);
+    if (effect.hostVendorSpecific(0, 0, &record, 0.0f) != 1) {
+        return false;
+    }
+    debug("Ableton Live accepted the two latencies\n");
+    return true;
 }

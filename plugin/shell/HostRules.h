@@ -70,3 +70,11 @@ AbletonLiveRecord liveRealtimeFlagsRecord();
 AbletonLiveRecord liveLatencyRecord(int32_t delay, int32_t blockSize);
 // Exactly "Live": the product that gets these records.
 bool isAbletonLive(const HostIdentity& host);
+
+class AudioEffectX;
+// Hands Live the realtime flags (after the preferences are forced at
+// start); a refusal (-1: Live older than 8.0.5) is only logged.
+void tellLiveRealtimeFlags(AudioEffectX& effect);
+// Hands Live the device delay and twice the block size (at resume); true
+// when Live accepted them (answered 1).
+bool tellLiveLatencies(AudioEffectX& effect, int32_t delay, int32_t blockSize);

@@ -225,4 +225,36 @@ TEST(HostIdentification, SilentHostKeepsTheDefaults)
     EXPECT_EQ(report.infoLines.front(), "host can't do sendVstTimeInfo");
 }
 
+TEST(HostRules, LiveGetsItsRecordsThroughTheVendorSpecificCall)
+{
+    std::vector<AbletonLiveRecord> received;
+    vst2test::HostScript script;
+    script.vendor = "Ableton";
+    script.product = "Live";
+    script.vendorSpecificHook = [&](VstInt32 index, VstIntPtr value, void* ptr) -> std::optional<VstIntPtr> {
+        if (index != 0 || value != 0 || ptr == nullptr) {
+            return std::nullopt;
+        }
+        AbletonLiveRecord record;
+        std::memcpy(&record, ptr, sizeof record);
+        received.push_back(record);
+        return record.kind == 5 ? -1 : 1;  // an older Live refuses the flags
+    };
+    vst2test::VstTestHost host(script);
+    CIdentifyingEffect effect(host);
+    tellLiveRealtimeFlags(effect);
+    EXPECT_TRUE(tellLiveLatencies(effect, 3072, 256));
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].tag, kAbletonLiveTag);
+    EXPECT_EQ(received[0].kind, 5u);
+    EXPECT_EQ(received[0].first, 3);
+    EXPECT_EQ(received[1].kind, 6u);
+    EXPECT_EQ(received[1].first, 3072);
+    EXPECT_EQ(received[1].second, 512);
+
+    vst2test::VstTestHost silent;
+    CIdentifyingEffect other(silent);
+    EXPECT_FALSE(tellLiveLatencies(other, 3072, 256));
+}
+
 } // namespace
