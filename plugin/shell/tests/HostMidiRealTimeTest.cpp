@@ -4,6 +4,7 @@
 #include "plugin/model/tests/AllocationCounter.h"
 #include "plugin/shell/AudioProcessor.h"
 #include "plugin/shell/HostEventForwarder.h"
+#include "plugin/shell/testing/QuietHost.h"
 #include "plugin/shell/MidiClockGenerator.h"
 
 #include "platform/vst2/testing/VstTestHost.h"
@@ -72,62 +73,11 @@ TEST(HostMidiRealTime, BlocksWithClockAndEventsAllocateNothing)
     EXPECT_GT(target.mMessages, 2000 * 56);
 }
 
-// A host that answers without allocating; its position moves on with each
-// processed block.
-VstTimeInfo gHostTime{};
-
-VstIntPtr quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
-{
-    switch (opcode) {
-    case audioMasterGetTime:
-        return reinterpret_cast<VstIntPtr>(&gHostTime);
-    case audioMasterGetCurrentProcessLevel:
-        return kVstProcessLevelRealtime;
-    default:
-        return 0;
-    }
-}
-
-class CQuietEffect : public AudioEffectX {
-public:
-    CQuietEffect() : AudioEffectX(&quietHost, 1, 1)
-    {
-        setNumOutputs(6);
-        setBlockSize(256);
-        setSampleRate(44100.0f);
-    }
-    void processReplacing(float**, float**, VstInt32) override {}
-};
-
-class CQuietModel : public AudioProcessTarget {
-public:
-    explicit CQuietModel(COpenResumeGate& gate) : mGate(gate) {}
-    void sendToDevice(const uint8_t*, int32_t, int64_t) override { ++mMessages; }
-    void setRealtimeHeuristic(bool) override {}
-    void sequencerTransport(bool) override {}
-    void sendAllSoundOff(int64_t) override {}
-    void requestSoundOffAtNextBlock() override { mGate.requestSoundOff(); }
-    void setClockTempoIndex(int32_t) override {}
-    void clockRunningChanged() override {}
-    void enterAudioThread() override {}
-    void leaveAudioThread() override {}
-    void process(float**, float**, int32_t frames, bool, bool) override
-    {
-        ++mBlocks;
-        gHostTime.samplePos += frames;
-        gHostTime.ppqPos = gHostTime.samplePos / 44100.0 * 2.0;
-    }
-    void warnOfflineRendering() override {}
-    COpenResumeGate& mGate;
-    long mMessages = 0;
-    long mBlocks = 0;
-};
-
 TEST(HostMidiRealTime, ProcessAndProcessEventsAllocateNothing)
 {
-    CQuietEffect effect;
+    shelltest::CQuietEffect effect;
     COpenResumeGate gate;
-    CQuietModel model(gate);
+    shelltest::CQuietModel model(gate);
     SetupWarnings warnings;
     CAudioProcessor processor(effect, model, gate, warnings, 16);
     processor.setChecks(true, true);
@@ -145,19 +95,20 @@ TEST(HostMidiRealTime, ProcessAndProcessEventsAllocateNothing)
     for (int c = 0; c < 6; ++c) {
         outputs[c] = buffer.data() + c * 256;
     }
-    gHostTime = VstTimeInfo{};
-    gHostTime.tempo = 120.0;
-    gHostTime.flags = kVstTransportPlaying | kVstTransportChanged | kVstTempoValid | kVstPpqPosValid;
+    VstTimeInfo& hostTime = shelltest::quietHostTime();
+    hostTime = VstTimeInfo{};
+    hostTime.tempo = 120.0;
+    hostTime.flags = kVstTransportPlaying | kVstTransportChanged | kVstTempoValid | kVstPpqPosValid;
 
     size_t allocations = 1;
     std::thread audio([&] {
         test::CountAllocations count;
         for (int block = 0; block < 2000; ++block) {
             if (block == 1) {
-                gHostTime.flags &= ~kVstTransportChanged;
+                hostTime.flags &= ~kVstTransportChanged;
             }
             if (block == 1000) {
-                gHostTime.flags = kVstTransportChanged | kVstTempoValid | kVstPpqPosValid;  // stop
+                hostTime.flags = kVstTransportChanged | kVstTempoValid | kVstPpqPosValid;  // stop
             }
             processor.processEvents(list);
             processor.processAudio(nullptr, outputs, 256, true);
