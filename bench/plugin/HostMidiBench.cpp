@@ -10,7 +10,6 @@
 
 #include <memory>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -28,23 +27,10 @@ void BM_ProcessEvents64AndBlock(benchmark::State& state)
     gate.finishOpen();
     processor->resume();
 
-    vst2test::EventBlock events;
-    for (int i = 0; i < 64; ++i) {
-        events.addMidi(i * 4, static_cast<uint8_t>((i % 8 == 7 ? 0xD0 : 0x90) | (i % 16)), 60, 100);
-    }
-    VstEvents* list = events.events();
-    std::vector<float> buffer(6 * 256);
-    float* outputs[6];
-    for (int c = 0; c < 6; ++c) {
-        outputs[c] = buffer.data() + c * 256;
-    }
-    VstTimeInfo& time = shelltest::quietHostTime();
-    time = VstTimeInfo{};
-    time.tempo = 120.0;
-    time.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid;
+    shelltest::CQuietBlock block;
     for (auto _ : state) {
-        processor->processEvents(list);
-        processor->processAudio(nullptr, outputs, 256, true);
+        processor->processEvents(block.list);
+        processor->processAudio(nullptr, block.outputs, 256, true);
     }
     state.SetItemsProcessed(state.iterations() * 64);
     benchmark::DoNotOptimize(model.mMessages);

@@ -6,6 +6,9 @@
 #include "plugin/shell/AudioProcessor.h"
 
 #include "platform/vst2/AudioEffectX.h"
+#include "platform/vst2/testing/VstTestHost.h"
+
+#include <vector>
 
 namespace shelltest {
 
@@ -63,6 +66,30 @@ public:
     COpenResumeGate& mGate;
     long mMessages = 0;
     long mBlocks = 0;
+};
+
+// One block's worth of host input: 64 events (every eighth a channel
+// pressure) and six 256-frame outputs; the host's transport plays at
+// 120 BPM from position 0 (`transportFlags` added, e.g. kVstTransportChanged).
+struct CQuietBlock {
+    explicit CQuietBlock(VstInt32 transportFlags = 0)
+    {
+        for (int i = 0; i < 64; ++i) {
+            events.addMidi(i * 4, static_cast<uint8_t>((i % 8 == 7 ? 0xD0 : 0x90) | (i % 16)), 60, 100);
+        }
+        list = events.events();
+        for (int c = 0; c < 6; ++c) {
+            outputs[c] = buffer.data() + c * 256;
+        }
+        VstTimeInfo& time = quietHostTime();
+        time = VstTimeInfo{};
+        time.tempo = 120.0;
+        time.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid | transportFlags;
+    }
+    vst2test::EventBlock events;
+    VstEvents* list = nullptr;
+    std::vector<float> buffer = std::vector<float>(6 * 256);
+    float* outputs[6] = {};
 };
 
 } // namespace shelltest

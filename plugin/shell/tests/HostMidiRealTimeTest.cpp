@@ -85,33 +85,21 @@ TEST(HostMidiRealTime, ProcessAndProcessEventsAllocateNothing)
     gate.finishOpen();
     processor.resume();
 
-    vst2test::EventBlock events;
-    for (int i = 0; i < 64; ++i) {
-        events.addMidi(i * 4, static_cast<uint8_t>((i % 8 == 7 ? 0xD0 : 0x90) | (i % 16)), 60, 100);
-    }
-    VstEvents* list = events.events();
-    std::vector<float> buffer(6 * 256);
-    float* outputs[6];
-    for (int c = 0; c < 6; ++c) {
-        outputs[c] = buffer.data() + c * 256;
-    }
+    shelltest::CQuietBlock block(kVstTransportChanged);
     VstTimeInfo& hostTime = shelltest::quietHostTime();
-    hostTime = VstTimeInfo{};
-    hostTime.tempo = 120.0;
-    hostTime.flags = kVstTransportPlaying | kVstTransportChanged | kVstTempoValid | kVstPpqPosValid;
 
     size_t allocations = 1;
     std::thread audio([&] {
         test::CountAllocations count;
-        for (int block = 0; block < 2000; ++block) {
-            if (block == 1) {
+        for (int n = 0; n < 2000; ++n) {
+            if (n == 1) {
                 hostTime.flags &= ~kVstTransportChanged;
             }
-            if (block == 1000) {
+            if (n == 1000) {
                 hostTime.flags = kVstTransportChanged | kVstTempoValid | kVstPpqPosValid;  // stop
             }
-            processor.processEvents(list);
-            processor.processAudio(nullptr, outputs, 256, true);
+            processor.processEvents(block.list);
+            processor.processAudio(nullptr, block.outputs, 256, true);
         }
         allocations = count.count();
     });
