@@ -2,16 +2,15 @@
 
 #include "platform/vstgui/CBitmap.h"
 
+#include <cstring>
+
 CControl::CControl(const CRect& size, CControlListener* listener, long tag, CBitmap* background)
     : CView(size), mListener(listener), mTag(tag)
 {
     setBackground(background);
 }
 
-CControl::~CControl()
-{
-    setBackground(nullptr);
-}
+CControl::~CControl() = default;
 
 void CControl::bounceValue()
 {
@@ -32,13 +31,9 @@ void CControl::setDirty(bool dirty)
     mOldValue = dirty ? mValue - 1.f : mValue;
 }
 
-void CControl::setBackground(CBitmap* background)
+bool CControl::isTypeOf(const char* type) const
 {
-    if (background)
-        background->remember();
-    if (mBackground)
-        mBackground->forget();
-    mBackground = background;
+    return (type && std::strcmp(type, "CControl") == 0) || CView::isTypeOf(type);
 }
 
 void CControl::changedByUser()

@@ -30,8 +30,13 @@ public:
     bool isDirty() const override;
     void setDirty(bool dirty = true) override;
 
-    virtual void setBackground(CBitmap* background);
-    CBitmap* getBackground() const { return mBackground; }
+    bool isTypeOf(const char* type) const override;
+
+    // The value a reset returns to, and one wheel step of the value.
+    virtual void setDefaultValue(float value) { mDefaultValue = value; }
+    float getDefaultValue() const { return mDefaultValue; }
+    virtual void setWheelInc(float increment) { mWheelInc = increment; }
+    float getWheelInc() const { return mWheelInc; }
     CControlListener* getListener() const { return mListener; }
     void setListener(CControlListener* listener) { mListener = listener; }
     long getTag() const { return mTag; }
@@ -53,5 +58,6 @@ protected:
     float mOldValue = 1.f;
     float mMin = 0.f;
     float mMax = 1.f;
-    CBitmap* mBackground = nullptr;
+    float mDefaultValue = 0.5f;
+    float mWheelInc = 0.1f;
 };

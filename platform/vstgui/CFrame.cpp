@@ -2,7 +2,9 @@
 
 #include "platform/vstgui/CDrawContext.h"
 
-CFrame::CFrame(const CRect& size, void* systemWindow, void* editor)
+#include <cstring>
+
+CFrame::CFrame(const CRect& size, void* systemWindow, VSTGUIEditorInterface* editor)
     : CViewContainer(size, nullptr), mContext(std::make_unique<CDrawContext>(size.width(), size.height())),
       mSystemWindow(systemWindow), mEditor(editor)
 {
@@ -27,4 +29,9 @@ bool CFrame::idle()
     draw(mContext.get());
     ++mRedraws;
     return true;
+}
+
+bool CFrame::isTypeOf(const char* type) const
+{
+    return (type && std::strcmp(type, "CFrame") == 0) || CViewContainer::isTypeOf(type);
 }

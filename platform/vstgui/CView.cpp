@@ -2,10 +2,43 @@
 
 #include "platform/vstgui/CBitmap.h"
 #include "platform/vstgui/CDrawContext.h"
+#include "platform/vstgui/CFrame.h"
 
 #include <algorithm>
+#include <cstring>
 
 CView::CView(const CRect& size) : mSize(size), mMouseableArea(size) {}
+
+CView::~CView()
+{
+    if (mBackground)
+        mBackground->forget();
+}
+
+bool CView::isTypeOf(const char* type) const
+{
+    return (type && std::strcmp(type, "CView") == 0) || CBaseObject::isTypeOf(type);
+}
+
+void CView::setBackground(CBitmap* background)
+{
+    if (background)
+        background->remember();
+    if (mBackground)
+        mBackground->forget();
+    mBackground = background;
+    setDirty(true);
+}
+
+void CView::setVisible(bool visible)
+{
+    if (mViewVisible == visible)
+        return;
+    mViewVisible = visible;
+    setDirty(true);
+    if (mParent)
+        mParent->setDirty(true);
+}
 
 void CView::drawRect(CDrawContext* context, const CRect& updateRect)
 {
@@ -45,6 +78,12 @@ CFrame* CView::getFrame() const
     return mParent ? mParent->getFrame() : nullptr;
 }
 
+VSTGUIEditorInterface* CView::getEditor() const
+{
+    CFrame* frame = getFrame();
+    return frame ? frame->getEditor() : nullptr;
+}
+
 bool CView::writePNG(const char* path)
 {
     COffscreenContext context(mSize.width(), mSize.height(), kTransparentCColor);
@@ -62,7 +101,16 @@ CViewContainer::CViewContainer(const CRect& size, CFrame* frame, CBitmap* backgr
 CViewContainer::~CViewContainer()
 {
     removeAll(true);
-    setBackground(nullptr);
+}
+
+bool CViewContainer::isTypeOf(const char* type) const
+{
+    return (type && std::strcmp(type, "CViewContainer") == 0) || CView::isTypeOf(type);
+}
+
+bool CViewContainer::isChild(const CView* view) const
+{
+    return std::find(mChildren.begin(), mChildren.end(), view) != mChildren.end();
 }
 
 bool CViewContainer::addView(CView* view)
@@ -107,16 +155,6 @@ CView* CViewContainer::getView(int index) const
     return index >= 0 && index < getNbViews() ? mChildren[static_cast<size_t>(index)] : nullptr;
 }
 
-void CViewContainer::setBackground(CBitmap* background)
-{
-    if (background)
-        background->remember();
-    if (mBackground)
-        mBackground->forget();
-    mBackground = background;
-    setDirty(true);
-}
-
 void CViewContainer::drawBackground(CDrawContext* context)
 {
     context->setFillColor(mBackgroundColor);
@@ -135,6 +173,10 @@ void CViewContainer::drawChildren(CDrawContext* context)
     context->setClipRect(clip);
     context->offset(mSize.left, mSize.top);
     for (CView* view : mChildren) {
+        if (!view->isVisible()) {
+            view->setDirty(false);
+            continue;
+        }
         view->drawRect(context, view->getViewSize());
         view->setDirty(false);
     }
@@ -167,7 +209,7 @@ CView* CViewContainer::getViewAt(const CPoint& where) const
     for (auto it = mChildren.rbegin(); it != mChildren.rend(); ++it) {
         const CRect& area = (*it)->getMouseableArea();
         const bool inside = where.x >= area.left && where.x < area.right && where.y >= area.top && where.y < area.bottom;
-        if (inside && (*it)->getMouseEnabled())
+        if (inside && (*it)->getMouseEnabled() && (*it)->isVisible())
             return *it;
     }
     return nullptr;

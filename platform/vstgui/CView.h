@@ -3,7 +3,7 @@
 // A view's size is in the coordinates of its container; the draw context's
 // offset places the container.
 #include "platform/vstgui/CGeometry.h"
-#include "platform/vstgui/CReferenceCounter.h"
+#include "platform/vstgui/CBaseObject.h"
 
 #include <vector>
 
@@ -11,10 +11,12 @@ class CDrawContext;
 class CFrame;
 class CViewContainer;
 
-class CView : public CReferenceCounter {
+class CView : public CBaseObject {
 public:
     explicit CView(const CRect& size);
-    ~CView() override = default;
+    ~CView() override;
+
+    bool isTypeOf(const char* type) const override;
 
     virtual void draw(CDrawContext* context) { (void)context; }
     // Draws the part of the view that lies in the update rectangle.
@@ -31,6 +33,13 @@ public:
     virtual bool onWheel(const CPoint& where, float distance, const long& buttons);
     virtual void takeFocus() {}
 
+    // The view's picture behind what it draws; the view holds one reference.
+    virtual void setBackground(class CBitmap* background);
+    class CBitmap* getBackground() const { return mBackground; }
+    // A hidden view is neither drawn nor given mouse input.
+    virtual void setVisible(bool visible);
+    bool isVisible() const { return mViewVisible; }
+
     virtual void setMouseEnabled(bool enabled = true) { mMouseEnabled = enabled; }
     bool getMouseEnabled() const { return mMouseEnabled; }
     virtual void setTransparency(bool transparent) { mTransparent = transparent; }
@@ -45,6 +54,8 @@ public:
 
     CViewContainer* getParentView() const { return mParent; }
     virtual CFrame* getFrame() const;
+    // The editor of the view's frame; null without a frame or editor.
+    class VSTGUIEditorInterface* getEditor() const;
     // Set by the container that takes the view.
     void setParentView(CViewContainer* parent) { mParent = parent; }
 
@@ -55,9 +66,11 @@ public:
 protected:
     CRect mSize;
     CRect mMouseableArea;
+    class CBitmap* mBackground = nullptr;
 
 private:
     CViewContainer* mParent = nullptr;
+    bool mViewVisible = true;
     bool mDirty = true;
     bool mMouseEnabled = true;
     bool mTransparent = false;
@@ -68,15 +81,17 @@ class CViewContainer : public CView {
 public:
     CViewContainer(const CRect& size, CFrame* frame, class CBitmap* background = nullptr);
     ~CViewContainer() override;
+    bool isTypeOf(const char* type) const override;
 
+    // The container adopts the reference it is given; removal with forget
+    // releases it, which ends a view nobody else remembered.
     virtual bool addView(CView* view);
     virtual bool removeView(CView* view, bool forget = true);
+    bool isChild(const CView* view) const;
     virtual void removeAll(bool forget = true);
     int getNbViews() const { return static_cast<int>(mChildren.size()); }
     CView* getView(int index) const;
 
-    virtual void setBackground(class CBitmap* background);
-    class CBitmap* getBackground() const { return mBackground; }
     virtual void setBackgroundColor(const CColor& color) { mBackgroundColor = color; }
     const CColor& getBackgroundColor() const { return mBackgroundColor; }
 
@@ -102,7 +117,6 @@ protected:
 private:
     std::vector<CView*> mChildren;
     CFrame* mFrame;
-    class CBitmap* mBackground = nullptr;
     CColor mBackgroundColor = kBlackCColor;
     CView* mMouseDownView = nullptr;
 };

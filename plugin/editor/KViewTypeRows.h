@@ -1,0 +1,127 @@
+#pragma once
+// The per-type rows of the view objects and the view manager: how a layout
+// type becomes a control (creation, by type value), how the control is
+// configured (by kit class name, first match), how a control bound to
+// several parameters is bound (by type value) and how controls are brought
+// to their parameters' state (by kit class name). The generic steps live in
+// KViewObject and KViewManager; each control family adds its rows here. A
+// type without a creation row is read, registered and written back, and
+// gets no view.
+#include "platform/vstgui/CGeometry.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class CBitmap;
+class CControlListener;
+class CFrame;
+class CNotificationListener;
+class CParameter;
+class CView;
+class KBitmapManager;
+class KControlEx;
+class KRemoteModel;
+class KViewObject;
+
+// What a creation row builds a control from.
+struct KViewBuild {
+    const KViewObject& object;
+    CRect rect;
+    long tag;
+    long style;
+    CBitmap* bitmap;       // the "NormalBack" skin image, or null
+    int frames;            // film-strip frames of the bitmap
+    CCoord frameHeight;    // the view's height
+    CFrame* frame;         // the editor's frame, for containers
+    CControlListener* listener;
+};
+
+// What a configuration row works on; style may be widened by the row.
+struct KViewConfiguration {
+    KViewObject& object;
+    CView& view;
+    KBitmapManager* skin;
+    long& style;
+    CColor fore;
+    CColor back;
+};
+
+// What a binding row of a control bound to several parameters works on.
+struct KViewBinding {
+    KViewObject& object;
+    KControlEx& control;
+    KRemoteModel& remote;
+    CNotificationListener& listener;
+    CParameter* parameter; // of the "Parameter" path itself, or null
+    std::string prefix;    // the path up to and including its last "/"
+    std::string leaf;      // what follows that "/", the whole path without one
+    // The parameter named prefix + name, or null.
+    CParameter* named(const std::string& name) const;
+};
+
+// What a refresh row works on: the control, shown for part `part`.
+struct KViewRefresh {
+    KViewObject& object;
+    KControlEx& control;
+    CView& view;
+    int part;
+};
+
+class KViewTypeRows {
+public:
+    using Create = std::function<CView*(const KViewBuild&)>;
+    using Configure = std::function<void(KViewConfiguration&)>;
+    using Bind = std::function<void(KViewBinding&)>;
+    using Refresh = std::function<void(KViewRefresh&)>;
+
+    // The rows every editor uses, with the standard controls installed.
+    static KViewTypeRows& shared();
+
+    void setCreate(int64_t type, Create create) { mCreate[type] = std::move(create); }
+    const Create* create(int64_t type) const;
+    void setBind(int64_t type, Bind bind) { mBind[type] = std::move(bind); }
+    const Bind* bind(int64_t type) const;
+    // Rows by kit class name, tried in the order added.
+    void addConfigure(const std::string& className, Configure configure);
+    const Configure* configure(const CView& view) const;
+    // Setting a bound control's value from its parameter (a menu selects
+    // its text, a radio button takes the list index); the default sets the
+    // normalised value.
+    void addValueRefresh(const std::string& className, Refresh refresh);
+    const Refresh* valueRefresh(const CView& view) const;
+    // Refreshing the parameters of a control bound to several of them.
+    void addMultiRefresh(const std::string& className, Refresh refresh);
+    const Refresh* multiRefresh(const CView& view) const;
+
+private:
+    template <class Row>
+    static const Row* firstOf(const std::vector<std::pair<std::string, Row>>& rows, const CView& view);
+
+    std::map<int64_t, Create> mCreate;
+    std::map<int64_t, Bind> mBind;
+    std::vector<std::pair<std::string, Configure>> mConfigure;
+    std::vector<std::pair<std::string, Refresh>> mValueRefresh;
+    std::vector<std::pair<std::string, Refresh>> mMultiRefresh;
+};
+
+// Splits a parameter path at its last "/": the prefix keeps the "/".
+void SplitParameterPath(const std::string& path, std::string& prefix, std::string& leaf);
+
+// The parameter names of controls bound to several parameters, relative to
+// the prefix of their "Parameter" path; an empty name binds nothing. Empty
+// when the leaf is not the one the type is bound by (the control then keeps
+// what it had).
+struct KParameterSlot {
+    int index; // stage or step
+    std::string names[4];
+};
+// "ADSTREnvelope" by its "Attack" leaf: stages 1 to 5; a filter response
+// ("LP4Response", ...) by "Cutoff" or "Offset for FilterLink": stages 1 to
+// stageCount - 1, each the leaf with "Resonance".
+std::vector<KParameterSlot> EnvelopeStageNames(const std::string& type, const std::string& leaf, int stageCount);
+// "ArpEdit" by "Step 1 Length", "Step 1 Velocity" or "Step 1 Bitfield": each
+// step's bitfield, length and velocity.
+std::vector<KParameterSlot> StepSequencerNames(const std::string& leaf, int stepCount);
