@@ -1,6 +1,6 @@
 #include "plugin/shell/MidiClockGenerator.h"
 
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SysExHeader.h"
 #include "plugin/shell/FlightRecorder.h"
 #include "plugin/util/DebugLog.h"
 
