@@ -25,6 +25,7 @@ class KBitmapManager;
 class KControlEx;
 class KRemoteModel;
 class KViewObject;
+class KFrame;
 
 // What a creation row builds a control from.
 struct KViewBuild {
@@ -76,6 +77,10 @@ public:
     using Configure = std::function<void(KViewConfiguration&)>;
     using Bind = std::function<void(KViewBinding&)>;
     using Refresh = std::function<void(KViewRefresh&)>;
+    // Pops up the context menu of a parameter for a part at a point of the
+    // frame, aiming the frame's context-menu parameter at it; true when a
+    // menu was shown. Installed by the menu controls.
+    using ContextMenu = std::function<bool(KFrame& frame, const CPoint& point, CParameter* parameter, int part)>;
 
     // The rows every editor uses, with the standard controls installed.
     static KViewTypeRows& shared();
@@ -95,6 +100,8 @@ public:
     // Refreshing the parameters of a control bound to several of them.
     void addMultiRefresh(const std::string& className, Refresh refresh);
     const Refresh* multiRefresh(const CView& view) const;
+    void setContextMenu(ContextMenu menu) { mContextMenu = std::move(menu); }
+    const ContextMenu* contextMenu() const { return mContextMenu ? &mContextMenu : nullptr; }
 
 private:
     template <class Row>
@@ -105,6 +112,7 @@ private:
     std::vector<std::pair<std::string, Configure>> mConfigure;
     std::vector<std::pair<std::string, Refresh>> mValueRefresh;
     std::vector<std::pair<std::string, Refresh>> mMultiRefresh;
+    ContextMenu mContextMenu;
 };
 
 // Splits a parameter path at its last "/": the prefix keeps the "/".
