@@ -303,7 +303,7 @@ void KViewObject::applyProperties(KBitmapManager* skin)
     if (auto* container = dynamic_cast<CViewContainer*>(mView))
         container->setBackgroundColor(getColorProperty("BackColor"));
 
-    if (const KViewTypeRows::Configure* configure = KViewTypeRows::shared().configure(*mView)) {
+    if (const KViewTypeRows::Configure* configure = KViewTypeRows::shared().configure.find(*mView)) {
         KViewConfiguration configuration{*this, *mView, skin, style, getColorProperty("ForeColor"),
                                          getColorProperty("BackColor")};
         (*configure)(configuration);
