@@ -22,14 +22,16 @@ void LogError(const char* format, unsigned long value)
     platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, format, value);
 }
 
-// The display every frame of the process uses, opened on first need and
-// kept for the process's life.
+// The display every frame of the process uses, opened on first need (until
+// one opens, each need tries again) and kept for the process's life.
 Display* SharedDisplay()
 {
-    static Display* display = [] {
+    static Display* display = nullptr;
+    if (!display) {
         const char* name = std::getenv("DISPLAY");
-        return name && *name ? XOpenDisplay(nullptr) : nullptr;
-    }();
+        if (name && *name)
+            display = XOpenDisplay(nullptr);
+    }
     return display;
 }
 
@@ -115,6 +117,7 @@ public:
 
     void pump(CFrame& frame) override
     {
+        XSync(mDisplay, False); // what the server has for us is in the queue
         XEvent event;
         while (XCheckWindowEvent(mDisplay, mWindow, kEventMask, &event)) {
             switch (event.type) {
