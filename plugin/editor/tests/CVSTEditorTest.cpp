@@ -1,5 +1,5 @@
 #include "plugin/editor/CVSTEditor.h"
-#include "plugin/editor/KEditorPlugIn.h"
+#include "plugin/editor/tests/EditorTestPlugIn.h"
 #include "plugin/editor/KFrame.h"
 #include "plugin/editor/KPreferenceObject.h"
 #include "plugin/editor/KViewManager.h"
@@ -8,10 +8,8 @@
 #include "plugin/editor/tests/XmlTestDoc.h"
 #include "plugin/model/AutomationObject.h"
 #include "plugin/model/ParameterInstance.h"
-#include "plugin/shell/HelpCallback.h"
 #include "platform/cocoa/AlertScript.h"
 #include "platform/system/Log.h"
-#include "platform/vst2/AudioEffectX.h"
 #include "platform/vstgui/CImageParent.h"
 
 #include <gtest/gtest.h>
@@ -22,33 +20,8 @@
 namespace {
 
 namespace script = platform::cocoa::script;
-
-std::vector<std::pair<VstInt32, VstInt32>> gHostRequests; // opcode, index
-
-VstIntPtr RecordingHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float)
-{
-    gHostRequests.emplace_back(opcode, index);
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
-
-class TestPlugIn : public AudioEffectX, public KEditorPlugIn, public Morvex::HelpCallback {
-public:
-    TestPlugIn() : AudioEffectX(RecordingHost, 1, 0) {}
-    void processReplacing(float**, float**, VstInt32) override {}
-    KViewManager* getViewManager() override { return &views; }
-    KBitmapManager* getBitmapManager() override { return &skin; }
-    KRemoteModel* getRemoteDevice() override { return &model; }
-    Morvex::HelpCallback* getHelpCallback() override { return this; }
-    void ShowHelp() override
-    {
-        if (onHelp)
-            onHelp();
-    }
-    edittest::TestModel model;
-    KBitmapManager skin;
-    KViewManager views;
-    std::function<void()> onHelp;
-};
+using edittest::TestPlugIn;
+using edittest::gHostRequests;
 
 // The automation slot of a parameter instance.
 struct Slot : CVSTAutomationObject {
@@ -68,7 +41,6 @@ protected:
         cutoff = plugIn.model.Add("Filter/Cutoff", 127);
         mode = plugIn.model.Add("Filter/Mode", 3);
         plugIn.model.AddCondition("Far", mode, 1);
-        plugIn.views.setRemoteDevice(&plugIn.model);
         preferences.addBoolProperty("ShowLogicBufferWarning", true);
         preferences.addBoolProperty("ShowLargeBufferWarning", true);
         preferences.addBoolProperty("ShowOddBufferWarning", true);
@@ -295,7 +267,6 @@ TEST_F(Editor, SavedLayoutsReadBackIntoTheSameTree)
     TestPlugIn other;
     other.model.Add("Multi Parameters/Panel Part", 15);
     other.model.Add("Filter/Cutoff", 127);
-    other.views.setRemoteDevice(&other.model);
     auto* reread = new CVSTEditor(&other);
     reread->loadLayout();
     reread->setLayoutSavePath(skintest::kResources + "again-");
