@@ -299,10 +299,25 @@ void CVSTEditor::CatchUpdate(CParameter* sender, int part)
     refreshParameterViews(sender, part);
 }
 
-void CVSTEditor::updateParameterViews(CParameter* parameter, int part)
+template <class Call>
+void CVSTEditor::forEachViewOfPart(CParameter* parameter, int part, const Call& call)
 {
     KViewManager* views = getViewManager();
-    if (!parameter || !views)
+    if (!views)
+        return;
+    auto range = views->findByParameter(parameter);
+    for (auto it = range.first; it != range.second; ++it) {
+        KViewObject* object = it->second;
+        KControlEx* control = object->getControl();
+        CView* view = object->getView();
+        if (control && view && partOf(*control) == part)
+            call(*object, *control, *view);
+    }
+}
+
+void CVSTEditor::updateParameterViews(CParameter* parameter, int part)
+{
+    if (!parameter)
         return;
     const float normalized = parameter->getNormalizedValue(part);
     const int listIndex = parameter->getListIndex(part);
@@ -311,59 +326,38 @@ void CVSTEditor::updateParameterViews(CParameter* parameter, int part)
         updatePanelPart();
     }
     const KViewTypeRows& rows = KViewTypeRows::shared();
-    auto bound = views->findByParameter(parameter);
-    for (auto it = bound.first; it != bound.second; ++it) {
-        KViewObject* object = it->second;
-        KControlEx* control = object->getControl();
-        auto* view = dynamic_cast<CControl*>(object->getView());
-        if (!control || !view || partOf(*control) != part || !view->isTypeOf("CControl"))
-            continue;
-        if (const KViewTypeRows::Refresh* row = rows.valueRefresh.find(*view)) {
-            KViewRefresh refresh{*object, *control, *view, part};
+    forEachViewOfPart(parameter, part, [&](KViewObject& object, KControlEx& control, CView& view) {
+        auto* kitControl = dynamic_cast<CControl*>(&view);
+        if (!kitControl || !view.isTypeOf("CControl"))
+            return;
+        KViewRefresh refresh{object, control, view, part};
+        if (const KViewTypeRows::Refresh* row = rows.valueRefresh.find(view))
             (*row)(refresh);
-        } else {
-            view->setValue(normalized);
-        }
-    }
-    auto several = views->findByParameter(nullptr);
-    for (auto it = several.first; it != several.second; ++it) {
-        KViewObject* object = it->second;
-        KControlEx* control = object->getControl();
-        CView* view = object->getView();
-        if (!control || !view || partOf(*control) != part)
-            continue;
-        if (const KViewTypeRows::Notify* row = rows.multiValue.find(*view))
-            (*row)(*object, *view, parameter, part, false);
-    }
+        else
+            kitControl->setValue(normalized);
+    });
+    forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx&, CView& view) {
+        if (const KViewTypeRows::Notify* row = rows.multiValue.find(view))
+            (*row)(object, view, parameter, part, false);
+    });
 }
 
 void CVSTEditor::updateEnabledViews(CParameter* parameter, int part, bool enabled)
 {
-    KViewManager* views = getViewManager();
-    if (!parameter || !views)
+    if (!parameter)
         return;
-    auto bound = views->findByParameter(parameter);
-    for (auto it = bound.first; it != bound.second; ++it) {
-        KViewObject* object = it->second;
-        KControlEx* control = object->getControl();
-        CView* view = object->getView();
-        if (!control || !view || partOf(*control) != part || view->getMouseEnabled() == enabled)
-            continue;
-        const bool state = enabled && object->getBoolProperty("Enabled");
-        view->setMouseEnabled(state);
-        control->setEnabled(state);
-        view->setDirty(true);
-    }
-    auto several = views->findByParameter(nullptr);
-    for (auto it = several.first; it != several.second; ++it) {
-        KViewObject* object = it->second;
-        KControlEx* control = object->getControl();
-        CView* view = object->getView();
-        if (!control || !view || partOf(*control) != part)
-            continue;
-        if (const KViewTypeRows::Notify* row = KViewTypeRows::shared().multiEnabled.find(*view))
-            (*row)(*object, *view, parameter, part, enabled && object->getBoolProperty("Enabled"));
-    }
+    forEachViewOfPart(parameter, part, [&](KViewObject& object, KControlEx& control, CView& view) {
+        if (view.getMouseEnabled() == enabled)
+            return;
+        const bool state = enabled && object.getBoolProperty("Enabled");
+        view.setMouseEnabled(state);
+        control.setEnabled(state);
+        view.setDirty(true);
+    });
+    forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx&, CView& view) {
+        if (const KViewTypeRows::Notify* row = KViewTypeRows::shared().multiEnabled.find(view))
+            (*row)(object, view, parameter, part, enabled && object.getBoolProperty("Enabled"));
+    });
 }
 
 void CVSTEditor::updateConditionViews(CCondition* condition, int part, bool state)
@@ -381,29 +375,22 @@ void CVSTEditor::updateConditionViews(CCondition* condition, int part, bool stat
 
 void CVSTEditor::refreshParameterViews(CParameter* parameter, int part)
 {
-    KViewManager* views = getViewManager();
-    if (!parameter || !views)
+    if (!parameter)
         return;
     const KViewTypeRows& rows = KViewTypeRows::shared();
-    auto refresh = [&](KViewObject* object) {
-        CView* view = object->getView();
-        if (const KViewTypeRows::Notify* row = rows.update.find(*view))
-            (*row)(*object, *view, parameter, part, false);
-        view->setDirty(true);
+    auto refresh = [&](KViewObject& object, CView& view) {
+        if (const KViewTypeRows::Notify* row = rows.update.find(view))
+            (*row)(object, view, parameter, part, false);
+        view.setDirty(true);
     };
-    auto bound = views->findByParameter(parameter);
-    for (auto it = bound.first; it != bound.second; ++it) {
-        KControlEx* control = it->second->getControl();
-        CView* view = it->second->getView();
-        if (control && view && partOf(*control) == part && view->isTypeOf("CControl"))
-            refresh(it->second);
-    }
-    auto several = views->findByParameter(nullptr);
-    for (auto it = several.first; it != several.second; ++it) {
-        KControlEx* control = it->second->getControl();
-        if (control && it->second->getView() && partOf(*control) == part && control->hasParameter(parameter))
-            refresh(it->second);
-    }
+    forEachViewOfPart(parameter, part, [&](KViewObject& object, KControlEx&, CView& view) {
+        if (view.isTypeOf("CControl"))
+            refresh(object, view);
+    });
+    forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx& control, CView& view) {
+        if (control.hasParameter(parameter))
+            refresh(object, view);
+    });
 }
 
 void CVSTEditor::updatePanelPart()

@@ -104,6 +104,11 @@ public:
 private:
     KEditorPlugIn* plugIn() const { return mPlugIn; }
     int partOf(const KControlEx& control) const;
+    // Calls call(object, control, view) for every built view registered
+    // under the parameter (null: the controls bound to several) whose part
+    // (-1: the panel part) is the given one.
+    template <class Call>
+    void forEachViewOfPart(CParameter* parameter, int part, const Call& call);
     void showBufferWarning(int kind);
     void showOutputMapping();
 
