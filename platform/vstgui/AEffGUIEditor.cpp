@@ -45,14 +45,23 @@ bool AEffGUIEditor::setKnobMode(VstInt32 mode)
     return true;
 }
 
-bool AEffGUIEditor::onKeyDown(VstKeyCode&)
+namespace {
+CKeyCode KitKey(const VstKeyCode& key)
 {
-    return false;
+    return CKeyCode{key.character, key.virt, key.modifier};
+}
+} // namespace
+
+bool AEffGUIEditor::onKeyDown(VstKeyCode& key)
+{
+    CKeyCode kitKey = KitKey(key);
+    return mFrame && mFrame->onKeyDown(kitKey) == 1;
 }
 
-bool AEffGUIEditor::onKeyUp(VstKeyCode&)
+bool AEffGUIEditor::onKeyUp(VstKeyCode& key)
 {
-    return false;
+    CKeyCode kitKey = KitKey(key);
+    return mFrame && mFrame->onKeyUp(kitKey) == 1;
 }
 
 bool AEffGUIEditor::onWheel(float distance)

@@ -23,6 +23,7 @@ public:
     void idle() override;
     bool setKnobMode(VstInt32 mode) override;
     static VstInt32 getKnobMode() { return sKnobMode; }
+    // Keys go to the frame (its modal or focus view); true when taken.
     bool onKeyDown(VstKeyCode& key) override;
     bool onKeyUp(VstKeyCode& key) override;
     // The wheel at the mouse's position in the frame.

@@ -168,6 +168,18 @@ CMouseEventResult CFrame::onMouseMoved(CPoint& where, const long& buttons)
     return CViewContainer::onMouseMoved(where, buttons);
 }
 
+int32_t CFrame::onKeyDown(CKeyCode& key)
+{
+    CView* target = mModalView ? mModalView : mFocusView;
+    return target ? target->onKeyDown(key) : -1;
+}
+
+int32_t CFrame::onKeyUp(CKeyCode& key)
+{
+    CView* target = mModalView ? mModalView : mFocusView;
+    return target ? target->onKeyUp(key) : -1;
+}
+
 void CFrame::viewRemoved(const CView* view)
 {
     if (mFocusView == view)

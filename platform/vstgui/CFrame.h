@@ -72,6 +72,9 @@ public:
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
+    // Keys go to the modal view, else to the focus view.
+    int32_t onKeyDown(CKeyCode& key) override;
+    int32_t onKeyUp(CKeyCode& key) override;
     // The deepest view under a point of frame coordinates, or null.
     CView* getDeepViewAt(const CPoint& where) const;
 

@@ -66,6 +66,16 @@ bool CView::onWheel(const CPoint&, float, const long&)
     return false;
 }
 
+int32_t CView::onKeyDown(CKeyCode&)
+{
+    return -1;
+}
+
+int32_t CView::onKeyUp(CKeyCode&)
+{
+    return -1;
+}
+
 CMouseEventResult CView::onMouseEntered(CPoint&, const long&)
 {
     return kMouseEventNotHandled;

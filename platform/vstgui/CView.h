@@ -3,6 +3,7 @@
 // A view's size is in the coordinates of its container; the draw context's
 // offset places the container.
 #include "platform/vstgui/CGeometry.h"
+#include "platform/vstgui/CKeyCode.h"
 #include "platform/vstgui/CBaseObject.h"
 
 #include <vector>
@@ -34,6 +35,9 @@ public:
     // The mouse came over the view or left it (told by the frame).
     virtual CMouseEventResult onMouseEntered(CPoint& where, const long& buttons);
     virtual CMouseEventResult onMouseExited(CPoint& where, const long& buttons);
+    // A key for the view: 1 when it took it, -1 when not.
+    virtual int32_t onKeyDown(CKeyCode& key);
+    virtual int32_t onKeyUp(CKeyCode& key);
     virtual void takeFocus() {}
 
     // The view's picture behind what it draws; the view holds one reference.

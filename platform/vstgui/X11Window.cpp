@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
 
@@ -86,6 +87,37 @@ long ButtonOf(unsigned int button)
     }
 }
 
+// The kit's key of an X key event: its character, or a virtual key.
+CKeyCode KeyOf(XKeyEvent& event)
+{
+    CKeyCode key;
+    char text[8] = {};
+    KeySym symbol = NoSymbol;
+    const int length = XLookupString(&event, text, sizeof text, &symbol, nullptr);
+    struct Virtual {
+        KeySym symbol;
+        unsigned char virt;
+    };
+    static const Virtual kVirtual[] = {
+        {XK_BackSpace, kVKeyBack}, {XK_Tab, kVKeyTab},       {XK_Return, kVKeyReturn},     {XK_Escape, kVKeyEscape},
+        {XK_End, kVKeyEnd},        {XK_Home, kVKeyHome},     {XK_Left, kVKeyLeft},         {XK_Up, kVKeyUp},
+        {XK_Right, kVKeyRight},    {XK_Down, kVKeyDown},     {XK_Page_Up, kVKeyPageUp},    {XK_Page_Down, kVKeyPageDown},
+        {XK_Delete, kVKeyDelete},  {XK_space, kVKeySpace},
+    };
+    for (const Virtual& v : kVirtual)
+        if (v.symbol == symbol)
+            key.virt = v.virt;
+    if (!key.virt && length == 1)
+        key.character = static_cast<unsigned char>(text[0]);
+    if (event.state & ShiftMask)
+        key.modifier |= kModifierShift;
+    if (event.state & ControlMask)
+        key.modifier |= kModifierControl;
+    if (event.state & Mod1Mask)
+        key.modifier |= kModifierAlternate;
+    return key;
+}
+
 constexpr long kEventMask =
     ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ExposureMask | KeyPressMask | KeyReleaseMask;
 
@@ -141,6 +173,15 @@ public:
             case MotionNotify: {
                 CPoint where(event.xmotion.x, event.xmotion.y);
                 frame.onMouseMoved(where, ButtonBits(event.xmotion.state));
+                break;
+            }
+            case KeyPress:
+            case KeyRelease: {
+                CKeyCode key = KeyOf(event.xkey);
+                if (event.type == KeyPress)
+                    frame.onKeyDown(key);
+                else
+                    frame.onKeyUp(key);
                 break;
             }
             case Expose:

@@ -31,6 +31,11 @@ public:
     CMouseEventResult onMouseUp(CPoint&, const long&) override { return note("up"); }
     CMouseEventResult onMouseEntered(CPoint&, const long&) override { return note("enter"); }
     CMouseEventResult onMouseExited(CPoint&, const long&) override { return note("exit"); }
+    int32_t onKeyDown(CKeyCode& key) override
+    {
+        note(("key" + std::to_string(key.character)).c_str());
+        return 1;
+    }
 
 private:
     CMouseEventResult note(const char* what)
@@ -97,11 +102,14 @@ TEST(FrameInput, FocusModalViewAndHover)
     EXPECT_EQ(frame.getCurrentMouseButtons(), kLButton);
     EXPECT_EQ(log, "down up enter exit enter ");
 
+    CKeyCode key{'k', 0, 0};
+    EXPECT_EQ(frame.onKeyDown(key), 1); // to the focus view
     log.clear();
     EXPECT_TRUE(frame.setModalView(right));
     EXPECT_FALSE(frame.setModalView(left));
     platform::vstgui::Click(&frame, CPoint(10, 10)); // over left, taken by the modal view
-    EXPECT_EQ(log, "down up ");
+    frame.onKeyDown(key);
+    EXPECT_EQ(log, "down up key107 ");
     frame.removeView(right); // a removed view is no longer modal, focused or hovered
     EXPECT_EQ(frame.getModalView(), nullptr);
     frame.setCursor(kCursorCopy);

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -31,7 +33,13 @@ public:
         lastButtons = buttons;
         return kMouseEventHandled;
     }
+    int32_t onKeyDown(CKeyCode& key) override
+    {
+        keys.push_back(key.virt ? -key.virt : key.character);
+        return 1;
+    }
     int presses = 0;
+    std::vector<int> keys; // characters, virtual keys negative
     CPoint lastWhere;
     long lastButtons = 0;
 };
@@ -78,6 +86,18 @@ public:
         XSendEvent(display, target, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
         XSync(display, False);
     }
+    void SendKey(Window target, KeySym symbol)
+    {
+        XEvent event{};
+        event.xkey.type = KeyPress;
+        event.xkey.display = display;
+        event.xkey.window = target;
+        event.xkey.root = DefaultRootWindow(display);
+        event.xkey.keycode = XKeysymToKeycode(display, symbol);
+        event.xkey.same_screen = True;
+        XSendEvent(display, target, False, KeyPressMask, &event);
+        XSync(display, False);
+    }
     Display* display;
     Window window = 0;
 };
@@ -119,6 +139,12 @@ TEST(X11Window, AFrameShowsAndServesItsOwnChildWindow)
     EXPECT_EQ(pad->presses, 1);
     EXPECT_EQ(pad->lastWhere, CPoint(30, 25));
     EXPECT_EQ(pad->lastButtons, kLButton);
+
+    // The pad took the focus with the press: keys go to it.
+    host.SendKey(child, XK_a);
+    host.SendKey(child, XK_Left);
+    frame.idle();
+    EXPECT_EQ(pad->keys, (std::vector<int>{'a', -kVKeyLeft}));
 
     frame.close();
     XSync(host.display, False);

@@ -175,6 +175,8 @@ TEST_F(Editor, EditsReachTheParameterAndTheHost)
     EXPECT_EQ(slot.touched, (std::vector<float>{0.5f}));
     EXPECT_FLOAT_EQ(knob->getWheelInc(), 1.f / 127);
     EXPECT_EQ(editor->getParameterInstance(knob), cutoff->getInstance(1));
+    VstKeyCode key{'x', 0, 0};
+    EXPECT_FALSE(editor->onKeyDown(key)); // the knob takes no keys
     cutoff->getInstance(1)->setAutomationObject(nullptr);
 }
 
