@@ -5,6 +5,7 @@
 #include "plugin/editor/KControlEx.h"
 #include "plugin/editor/KEditorPlugIn.h"
 #include "plugin/editor/KFrame.h"
+#include "plugin/editor/KMultiControl.h"
 #include "plugin/editor/KPreferenceObject.h"
 #include "plugin/editor/KRemoteModel.h"
 #include "plugin/editor/KViewManager.h"
@@ -338,7 +339,9 @@ void CVSTEditor::updateParameterViews(CParameter* parameter, int part)
     });
     forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx&, CView& view) {
         if (const KViewTypeRows::Notify* row = rows.multiValue.find(view))
-            (*row)(object, view, parameter, part, false);
+            (*row)(object, view, parameter, part, false); // a table takes the list index
+        else if (auto* multi = dynamic_cast<KMultiControl*>(&view))
+            multi->setParameterValue(parameter, normalized);
     });
 }
 
@@ -355,8 +358,8 @@ void CVSTEditor::updateEnabledViews(CParameter* parameter, int part, bool enable
         view.setDirty(true);
     });
     forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx&, CView& view) {
-        if (const KViewTypeRows::Notify* row = KViewTypeRows::shared().multiEnabled.find(view))
-            (*row)(object, view, parameter, part, enabled && object.getBoolProperty("Enabled"));
+        if (auto* multi = dynamic_cast<KMultiControl*>(&view))
+            multi->setParameterEnabled(parameter, enabled && object.getBoolProperty("Enabled"));
     });
 }
 

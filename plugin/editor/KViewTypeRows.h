@@ -121,8 +121,9 @@ public:
     KClassRows<Refresh> valueRefresh;
     // Refreshing every parameter of a control bound to several of them.
     KClassRows<Refresh> multiRefresh;
+    // A changed value for a control bound to several parameters; without a
+    // row a KMultiControl takes the normalised value.
     KClassRows<Notify> multiValue;
-    KClassRows<Notify> multiEnabled;
     KClassRows<Notify> update;
     // Without a row the control's value goes to the parameter as its
     // normalised value.

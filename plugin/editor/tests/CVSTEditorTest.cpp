@@ -1,6 +1,7 @@
 #include "plugin/editor/CVSTEditor.h"
 #include "plugin/editor/tests/EditorTestPlugIn.h"
 #include "plugin/editor/KFrame.h"
+#include "plugin/editor/KMultiControl.h"
 #include "plugin/editor/KPreferenceObject.h"
 #include "plugin/editor/KViewManager.h"
 #include "plugin/editor/tests/EditorTestModel.h"
@@ -157,6 +158,31 @@ TEST_F(Editor, ControlsFollowThePanelPart)
     editor->updateConditionViews(plugIn.model.getCondition("Far"), 20, false);
     EXPECT_TRUE(log.Contains("Part exceeds MAX_MIDI_PARTS\n"));
     EXPECT_FALSE(far->getControl()->isVisible());
+}
+
+// A control bound to several parameters that records what the editor reports.
+struct Multi : KMultiControl {
+    explicit Multi(const KViewBuild& b) : KMultiControl(b.rect, b.listener, b.tag) {}
+    void setParameterValue(CParameter*, float value) override { values.push_back(value); }
+    void setParameterEnabled(CParameter*, bool enabled) override { enabledStates.push_back(enabled); }
+    std::vector<float> values;
+    std::vector<bool> enabledStates;
+};
+
+TEST_F(Editor, ControlsOfSeveralParametersHearEachOfThem)
+{
+    KViewTypeRows::shared().setCreate(24, [](const KViewBuild& b) { return new Multi(b); }); // "ADSTREnvelope"
+    Layout("", "<ADSTREnvelope Parameter='Filter/Cutoff'/>");
+    Make()->open(window.handle());
+    auto* multi = dynamic_cast<Multi*>(Bound(nullptr)->getView());
+    ASSERT_NE(multi, nullptr);
+    multi->values.clear();
+    cutoff->setValue(0, 127, false); // the panel part
+    cutoff->setValue(1, 0, false);   // another part: not reported
+    editor->updateEnabledViews(cutoff, 0, false);
+    EXPECT_EQ(multi->values, (std::vector<float>{1.f}));
+    EXPECT_EQ(multi->enabledStates, (std::vector<bool>{false}));
+    EXPECT_EQ(multi->getParameter(), nullptr); // none addressed yet
 }
 
 TEST_F(Editor, EditsReachTheParameterAndTheHost)
