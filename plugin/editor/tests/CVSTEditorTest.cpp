@@ -9,6 +9,7 @@
 #include "plugin/editor/tests/XmlTestDoc.h"
 #include "plugin/model/AutomationObject.h"
 #include "plugin/model/ParameterInstance.h"
+#include "plugin/model/ValueList.h"
 #include "platform/cocoa/AlertScript.h"
 #include "platform/system/Log.h"
 #include "platform/vstgui/CImageParent.h"
@@ -275,6 +276,24 @@ TEST_F(Editor, NoSecondBoxWhileOneIsShowing)
     // The mapping waited for the box to close and came in the same tick.
     ASSERT_EQ(script::ShownAlerts().size(), 2u);
     EXPECT_EQ(script::ShownAlerts()[1].windowTitle, "Invalid Output Mapping");
+}
+
+TEST_F(Editor, OffsetAndDebugText)
+{
+    Layout("", "");
+    Make();
+    testing::internal::CaptureStderr();
+    editor->setOffset(12); // no frame yet
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "NO FRAME to set offset to");
+    editor->open(window.handle());
+    EXPECT_EQ(editor->getKFrame()->getOffset(), 12); // kept for the frame
+    editor->setOffset(3);
+    EXPECT_EQ(editor->getKFrame()->getOffset(), 3);
+
+    CParameter* debugText = plugIn.model.AddDisplay("Internal Debug/Debug String");
+    debugText->getValueList(0)->setEntry(0, "old", -1);
+    editor->showDebugText("%d", 7); // the arguments are not formatted
+    EXPECT_EQ(debugText->getDisplayText(0), "");
 }
 
 TEST_F(Editor, SavedLayoutsReadBackIntoTheSameTree)
