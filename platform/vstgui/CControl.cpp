@@ -7,6 +7,7 @@
 CControl::CControl(const CRect& size, CControlListener* listener, long tag, CBitmap* background)
     : CView(size), mListener(listener), mTag(tag)
 {
+    setWantsFocus(true);
     setBackground(background);
 }
 
@@ -58,4 +59,18 @@ void CControl::drawStrip(CDrawContext* context, int count, CCoord frameHeight, c
 {
     if (mBackground)
         mBackground->drawTransparent(context, mSize, CPoint(offset.x, offset.y + frameForValue(count) * frameHeight));
+}
+
+void CControl::beginEdit()
+{
+    if (mEditing++ == 0 && mListener)
+        mListener->controlBeginEdit(this);
+}
+
+void CControl::endEdit()
+{
+    if (mEditing == 0)
+        return;
+    if (--mEditing == 0 && mListener)
+        mListener->controlEndEdit(this);
 }

@@ -10,6 +10,9 @@ class CControlListener {
 public:
     virtual ~CControlListener() = default;
     virtual void valueChanged(CControl* control) = 0;
+    // The user starts and ends changing the control's value.
+    virtual void controlBeginEdit(CControl* control) { (void)control; }
+    virtual void controlEndEdit(CControl* control) { (void)control; }
 };
 
 class CControl : public CView {
@@ -23,6 +26,11 @@ public:
     virtual float getMin() const { return mMin; }
     virtual void setMax(float value) { mMax = value; }
     virtual float getMax() const { return mMax; }
+    // Tells the listener that the user starts or ends an edit; nested
+    // calls report once.
+    virtual void beginEdit();
+    virtual void endEdit();
+    bool isEditing() const { return mEditing > 0; }
     // Bounds the value to the range.
     virtual void bounceValue();
 
@@ -60,4 +68,5 @@ protected:
     float mMax = 1.f;
     float mDefaultValue = 0.5f;
     float mWheelInc = 0.1f;
+    int mEditing = 0;
 };

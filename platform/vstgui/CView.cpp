@@ -66,6 +66,26 @@ bool CView::onWheel(const CPoint&, float, const long&)
     return false;
 }
 
+int32_t CView::onKeyDown(CKeyCode&)
+{
+    return -1;
+}
+
+int32_t CView::onKeyUp(CKeyCode&)
+{
+    return -1;
+}
+
+CMouseEventResult CView::onMouseEntered(CPoint&, const long&)
+{
+    return kMouseEventNotHandled;
+}
+
+CMouseEventResult CView::onMouseExited(CPoint&, const long&)
+{
+    return kMouseEventNotHandled;
+}
+
 void CView::setViewSize(const CRect& size, bool invalidate)
 {
     mSize = size;
@@ -132,6 +152,8 @@ bool CViewContainer::removeView(CView* view, bool forget)
     if (mMouseDownView == view)
         mMouseDownView = nullptr;
     view->setParentView(nullptr);
+    if (CFrame* frame = attachedFrame())
+        frame->viewRemoved(view);
     if (forget)
         view->forget();
     setDirty(true);
@@ -143,11 +165,22 @@ void CViewContainer::removeAll(bool forget)
     std::vector<CView*> children;
     children.swap(mChildren);
     mMouseDownView = nullptr;
+    CFrame* frame = attachedFrame();
     for (CView* view : children) {
         view->setParentView(nullptr);
+        if (frame)
+            frame->viewRemoved(view);
         if (forget)
             view->forget();
     }
+}
+
+CFrame* CViewContainer::attachedFrame()
+{
+    CView* top = this;
+    while (top->getParentView())
+        top = top->getParentView();
+    return dynamic_cast<CFrame*>(top);
 }
 
 CView* CViewContainer::getView(int index) const
@@ -204,12 +237,12 @@ bool CViewContainer::isDirty() const
     return std::any_of(mChildren.begin(), mChildren.end(), [](const CView* v) { return v->isDirty(); });
 }
 
-CView* CViewContainer::getViewAt(const CPoint& where) const
+CView* CViewContainer::getViewAt(const CPoint& where, bool mustBeMouseEnabled) const
 {
     for (auto it = mChildren.rbegin(); it != mChildren.rend(); ++it) {
         const CRect& area = (*it)->getMouseableArea();
         const bool inside = where.x >= area.left && where.x < area.right && where.y >= area.top && where.y < area.bottom;
-        if (inside && (*it)->getMouseEnabled() && (*it)->isVisible())
+        if (inside && (!mustBeMouseEnabled || (*it)->getMouseEnabled()) && (*it)->isVisible())
             return *it;
     }
     return nullptr;
@@ -226,6 +259,9 @@ CMouseEventResult CViewContainer::onMouseDown(CPoint& where, const long& buttons
     const CMouseEventResult result = view->onMouseDown(inner, buttons);
     if (result == kMouseEventHandled)
         mMouseDownView = view;
+    if (result != kMouseEventNotHandled && view->wantsFocus())
+        if (CFrame* frame = getFrame())
+            frame->setFocusView(view);
     return result;
 }
 

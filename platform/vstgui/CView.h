@@ -3,6 +3,7 @@
 // A view's size is in the coordinates of its container; the draw context's
 // offset places the container.
 #include "platform/vstgui/CGeometry.h"
+#include "platform/vstgui/CKeyCode.h"
 #include "platform/vstgui/CBaseObject.h"
 
 #include <vector>
@@ -31,6 +32,12 @@ public:
     virtual CMouseEventResult onMouseUp(CPoint& where, const long& buttons);
     virtual CMouseEventResult onMouseMoved(CPoint& where, const long& buttons);
     virtual bool onWheel(const CPoint& where, float distance, const long& buttons);
+    // The mouse came over the view or left it (told by the frame).
+    virtual CMouseEventResult onMouseEntered(CPoint& where, const long& buttons);
+    virtual CMouseEventResult onMouseExited(CPoint& where, const long& buttons);
+    // A key for the view: 1 when it took it, -1 when not.
+    virtual int32_t onKeyDown(CKeyCode& key);
+    virtual int32_t onKeyUp(CKeyCode& key);
     virtual void takeFocus() {}
 
     // The view's picture behind what it draws; the view holds one reference.
@@ -40,6 +47,9 @@ public:
     virtual void setVisible(bool visible);
     bool isVisible() const { return mViewVisible; }
 
+    // A view that wants the focus gets it when it takes a press.
+    void setWantsFocus(bool wants) { mWantsFocus = wants; }
+    bool wantsFocus() const { return mWantsFocus; }
     virtual void setMouseEnabled(bool enabled = true) { mMouseEnabled = enabled; }
     bool getMouseEnabled() const { return mMouseEnabled; }
     virtual void setTransparency(bool transparent) { mTransparent = transparent; }
@@ -71,6 +81,7 @@ protected:
 private:
     CViewContainer* mParent = nullptr;
     bool mViewVisible = true;
+    bool mWantsFocus = false;
     bool mDirty = true;
     bool mMouseEnabled = true;
     bool mTransparent = false;
@@ -107,11 +118,15 @@ public:
     bool onWheel(const CPoint& where, float distance, const long& buttons) override;
 
     // The topmost child under a point of the container's inner coordinates.
-    CView* getViewAt(const CPoint& where) const;
+    // Mouse-disabled children count only when mustBeMouseEnabled is false.
+    CView* getViewAt(const CPoint& where, bool mustBeMouseEnabled = true) const;
     CFrame* getFrame() const override { return mFrame ? mFrame : CView::getFrame(); }
 
 protected:
     void drawBackground(CDrawContext* context);
+    // The frame this container is shown in through its parents (itself for
+    // a frame), or null; never a frame it merely was made for.
+    CFrame* attachedFrame();
     void drawChildren(CDrawContext* context);
 
 private:

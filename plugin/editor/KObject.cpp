@@ -11,6 +11,33 @@ const char* const kType = "Type";
 XMLColor ToXML(const CColor& c) { return XMLColor{c.red, c.green, c.blue, c.alpha}; }
 CColor FromXML(const XMLColor& c) { return CColor{c.red, c.green, c.blue, c.alpha}; }
 
+// Sets a registered property; a missing name is logged with the format
+// (property name, then the object's type) and not created.
+template <class Map, class Value>
+void SetRegistered(Map& map, const std::string& name, const Value& value, const char* format, const std::string& type)
+{
+    auto it = map.find(name);
+    if (it == map.end()) {
+        debug(format, name.c_str(), type.c_str());
+        return;
+    }
+    it->second = value;
+}
+
+// A registered property's value; a missing name is logged and gives the
+// fallback.
+template <class Map, class Value>
+Value GetRegistered(const Map& map, const std::string& name, const Value& fallback, const char* format,
+                    const std::string& type)
+{
+    auto it = map.find(name);
+    if (it == map.end()) {
+        debug(format, name.c_str(), type.c_str());
+        return fallback;
+    }
+    return it->second;
+}
+
 } // namespace
 
 KObject::KObject(const std::string& type)
@@ -132,22 +159,12 @@ void KObject::removeBoolProperty(const std::string& name) { mBools.erase(name); 
 
 void KObject::setBoolProperty(const std::string& name, bool value)
 {
-    auto it = mBools.find(name);
-    if (it == mBools.end()) {
-        debug("setBoolProperty(%s) for Object of Type %s not found.\n", name.c_str(), getType().c_str());
-        return;
-    }
-    it->second = value;
+    SetRegistered(mBools, name, value, "setBoolProperty(%s) for Object of Type %s not found.\n", getType());
 }
 
 bool KObject::getBoolProperty(const std::string& name) const
 {
-    auto it = mBools.find(name);
-    if (it == mBools.end()) {
-        debug("getBoolProperty(%s) for Object of Type %s not found.\n", name.c_str(), getType().c_str());
-        return false;
-    }
-    return it->second;
+    return GetRegistered(mBools, name, false, "getBoolProperty(%s) for Object of Type %s not found.\n", getType());
 }
 
 void KObject::addColorProperty(const std::string& name, const CColor& value) { mColors[name] = value; }
@@ -155,22 +172,12 @@ void KObject::removeColorProperty(const std::string& name) { mColors.erase(name)
 
 void KObject::setColorProperty(const std::string& name, const CColor& value)
 {
-    auto it = mColors.find(name);
-    if (it == mColors.end()) {
-        debug("setColorProperty(%s) for Object of Type %s not found.\n", name.c_str(), getType().c_str());
-        return;
-    }
-    it->second = value;
+    SetRegistered(mColors, name, value, "setColorProperty(%s) for Object of Type %s not found.\n", getType());
 }
 
 CColor KObject::getColorProperty(const std::string& name) const
 {
-    auto it = mColors.find(name);
-    if (it == mColors.end()) {
-        debug("getColorProperty(%s) for Object of Type %s not found.\n", name.c_str(), getType().c_str());
-        return kWhiteCColor;
-    }
-    return it->second;
+    return GetRegistered(mColors, name, kWhiteCColor, "getColorProperty(%s) for Object of Type %s not found.\n", getType());
 }
 
 void KObject::addRectProperty(const std::string& name, const KRect& value) { mRects[name] = value; }
@@ -178,22 +185,12 @@ void KObject::removeRectProperty(const std::string& name) { mRects.erase(name); 
 
 void KObject::setRectProperty(const std::string& name, const KRect& value)
 {
-    auto it = mRects.find(name);
-    if (it == mRects.end()) {
-        debug("setRectProperty(%s) for Object of type %s not found.\n", name.c_str(), getType().c_str());
-        return;
-    }
-    it->second = value;
+    SetRegistered(mRects, name, value, "setRectProperty(%s) for Object of type %s not found.\n", getType());
 }
 
 KRect KObject::getRectProperty(const std::string& name) const
 {
-    auto it = mRects.find(name);
-    if (it == mRects.end()) {
-        debug("getRectProperty(%s) for Object of type %s not found.\n", name.c_str(), getType().c_str());
-        return KRect{};
-    }
-    return it->second;
+    return GetRegistered(mRects, name, KRect{}, "getRectProperty(%s) for Object of type %s not found.\n", getType());
 }
 
 void KObject::addStringProperty(const std::string& name, const std::string& value) { mStrings[name] = value; }
@@ -201,12 +198,7 @@ void KObject::removeStringProperty(const std::string& name) { mStrings.erase(nam
 
 void KObject::setStringProperty(const std::string& name, const std::string& value)
 {
-    auto it = mStrings.find(name);
-    if (it == mStrings.end()) {
-        debug("setStringProperty(%s) for Object of type %s not found.\n", name.c_str(), getType().c_str());
-        return;
-    }
-    it->second = value;
+    SetRegistered(mStrings, name, value, "setStringProperty(%s) for Object of type %s not found.\n", getType());
 }
 
 std::string KObject::getStringProperty(const std::string& name) const
@@ -229,12 +221,7 @@ void KObject::removeLongProperty(const std::string& name)
 
 void KObject::setLongProperty(const std::string& name, int64_t value)
 {
-    auto it = mLongs.find(name);
-    if (it == mLongs.end()) {
-        debug("setLongProperty(%s) for Object of type %s not found.\n", name.c_str(), getType().c_str());
-        return;
-    }
-    it->second = value;
+    SetRegistered(mLongs, name, value, "setLongProperty(%s) for Object of type %s not found.\n", getType());
 }
 
 int64_t KObject::getLongProperty(const std::string& name) const

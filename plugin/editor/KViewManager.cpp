@@ -171,7 +171,7 @@ void KViewManager::updateViews(int part)
         auto* kitControl = dynamic_cast<CControl*>(view);
         if (parameter && kitControl && view->isTypeOf("CControl")) {
             KViewRefresh refresh{*object, *control, *view, p};
-            if (const KViewTypeRows::Refresh* row = rows.valueRefresh(*view))
+            if (const KViewTypeRows::Refresh* row = rows.valueRefresh.find(*view))
                 (*row)(refresh);
             else
                 kitControl->setValue(parameter->getNormalizedValue(p));
@@ -187,7 +187,7 @@ void KViewManager::updateViews(int part)
             const float range = instance ? instance->getRange() : 0.f;
             kitControl->setWheelInc(range > 0 ? 1.f / range : 1.f);
         }
-        if (const KViewTypeRows::Refresh* row = rows.multiRefresh(*view)) {
+        if (const KViewTypeRows::Refresh* row = rows.multiRefresh.find(*view)) {
             KViewRefresh refresh{*object, *control, *view, p};
             (*row)(refresh);
         }

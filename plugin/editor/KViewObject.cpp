@@ -11,11 +11,16 @@
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/util/DebugLog.h"
+#include "plugin/util/NumberText.h"
+#include "plugin/editor/KEditorServices.h"
+#include "platform/vstgui/CTextLabel.h"
 #include "platform/vstgui/CControl.h"
 #include "platform/vstgui/CFrame.h"
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <initializer_list>
 
@@ -303,7 +308,7 @@ void KViewObject::applyProperties(KBitmapManager* skin)
     if (auto* container = dynamic_cast<CViewContainer*>(mView))
         container->setBackgroundColor(getColorProperty("BackColor"));
 
-    if (const KViewTypeRows::Configure* configure = KViewTypeRows::shared().configure(*mView)) {
+    if (const KViewTypeRows::Configure* configure = KViewTypeRows::shared().configure.find(*mView)) {
         KViewConfiguration configuration{*this, *mView, skin, style, getColorProperty("ForeColor"),
                                          getColorProperty("BackColor")};
         (*configure)(configuration);
@@ -358,6 +363,38 @@ void KViewObject::bindCondition(KRemoteModel* remote, CNotificationListener* lis
     mControl->setCondition(condition);
     if (condition)
         condition->addListener(listener);
+}
+
+bool KViewObject::valueToString(float value, char text[256], void* userData)
+{
+    auto* object = static_cast<KViewObject*>(userData);
+    CView* view = object ? object->getView() : nullptr;
+    KControlEx* control = object ? object->getControl() : nullptr;
+    KEditorServices* editor = EditorServicesOf(view);
+    if (control && editor && control->getParameter()) {
+        const int part = control->getPart() == -1 ? static_cast<int>(editor->getPanelPart()) : control->getPart();
+        const std::string shown = control->getParameter()->getDisplayText(part);
+        if (shown.size() <= 255)
+            std::memcpy(text, shown.c_str(), shown.size() + 1);
+        return true;
+    }
+    auto* label = dynamic_cast<CTextLabel*>(view);
+    if (view && !view->isTypeOf("KTextSlider") && view->isTypeOf("KTextEdit") && label) {
+        std::snprintf(text, 256, "%s", label->getText());
+        return true;
+    }
+    std::snprintf(text, 256, "%3.f", static_cast<double>(value));
+    return true;
+}
+
+bool KViewObject::stringToValue(const char* text, float& value, void* userData)
+{
+    auto* object = static_cast<KViewObject*>(userData);
+    CView* view = object && object->getControl() ? object->getView() : nullptr;
+    KEditorServices* editor = EditorServicesOf(view);
+    CParameterInstance* instance = editor ? editor->getParameterInstance(view) : nullptr;
+    value = instance ? instance->stringToNormalized(text ? text : "") : stringToFloat(text ? text : "");
+    return true;
 }
 
 void KViewObject::destroyView()

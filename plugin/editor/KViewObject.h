@@ -70,6 +70,16 @@ public:
     // The position of the type in the "Control Type Table", or -1.
     int64_t typeValue() const;
 
+    // The text procedures the configuration installs into text-showing
+    // controls, with the view object as user data. Both answer true.
+    // A value's text: the bound parameter's display text for the control's
+    // part (a text over 255 characters leaves the buffer as it is), else a
+    // text field's own text, else the value as a whole number.
+    static bool valueToString(float value, char text[256], void* object);
+    // A typed text's value: normalised through the control's parameter
+    // instance, else the number it begins with.
+    static bool stringToValue(const char* text, float& value, void* object);
+
 private:
     CView* mView = nullptr;
     KControlEx* mControl = nullptr;

@@ -26,43 +26,9 @@ const KViewTypeRows::Bind* KViewTypeRows::bind(int64_t type) const
     return it == mBind.end() || !it->second ? nullptr : &it->second;
 }
 
-template <class Row>
-const Row* KViewTypeRows::firstOf(const std::vector<std::pair<std::string, Row>>& rows, const CView& view)
+bool viewIsTypeOf(const CView& view, const std::string& className)
 {
-    for (const auto& [name, row] : rows)
-        if (view.isTypeOf(name.c_str()))
-            return &row;
-    return nullptr;
-}
-
-void KViewTypeRows::addConfigure(const std::string& className, Configure configure)
-{
-    mConfigure.emplace_back(className, std::move(configure));
-}
-
-const KViewTypeRows::Configure* KViewTypeRows::configure(const CView& view) const
-{
-    return firstOf(mConfigure, view);
-}
-
-void KViewTypeRows::addValueRefresh(const std::string& className, Refresh refresh)
-{
-    mValueRefresh.emplace_back(className, std::move(refresh));
-}
-
-const KViewTypeRows::Refresh* KViewTypeRows::valueRefresh(const CView& view) const
-{
-    return firstOf(mValueRefresh, view);
-}
-
-void KViewTypeRows::addMultiRefresh(const std::string& className, Refresh refresh)
-{
-    mMultiRefresh.emplace_back(className, std::move(refresh));
-}
-
-const KViewTypeRows::Refresh* KViewTypeRows::multiRefresh(const CView& view) const
-{
-    return firstOf(mMultiRefresh, view);
+    return view.isTypeOf(className.c_str());
 }
 
 void SplitParameterPath(const std::string& path, std::string& prefix, std::string& leaf)

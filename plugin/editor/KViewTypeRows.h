@@ -16,6 +16,7 @@
 #include <vector>
 
 class CBitmap;
+class CControl;
 class CControlListener;
 class CFrame;
 class CNotificationListener;
@@ -25,6 +26,10 @@ class KBitmapManager;
 class KControlEx;
 class KRemoteModel;
 class KViewObject;
+class KFrame;
+
+// The view's answer to isTypeOf (the kit header stays out of this one).
+bool viewIsTypeOf(const CView& view, const std::string& className);
 
 // What a creation row builds a control from.
 struct KViewBuild {
@@ -70,42 +75,74 @@ struct KViewRefresh {
     int part;
 };
 
+// Rows chosen by kit class name: the first row whose name the view answers
+// to (isTypeOf), in the order the rows were added.
+template <class Row>
+class KClassRows {
+public:
+    void add(const std::string& className, Row row) { mRows.emplace_back(className, std::move(row)); }
+    const Row* find(const CView& view) const;
+
+private:
+    std::vector<std::pair<std::string, Row>> mRows;
+};
+
 class KViewTypeRows {
 public:
     using Create = std::function<CView*(const KViewBuild&)>;
     using Configure = std::function<void(KViewConfiguration&)>;
     using Bind = std::function<void(KViewBinding&)>;
     using Refresh = std::function<void(KViewRefresh&)>;
+    // What the editor tells a view about one of its parameters for a part:
+    // a changed value or enabled state (flag) of a control bound to several
+    // parameters, or a general update (a menu rebuilds, a table reloads).
+    using Notify = std::function<void(KViewObject& object, CView& view, CParameter* parameter, int part, bool flag)>;
+    // The road from a user's edit of a control to its parameter.
+    using ValueChange = std::function<void(CControl& control, KControlEx& bound, CParameter& parameter, int part)>;
+    // Pops up the context menu of a parameter for a part at a point of the
+    // frame, aiming the frame's context-menu parameter at it; true when a
+    // menu was shown. Installed by the menu controls.
+    using ContextMenu = std::function<bool(KFrame& frame, const CPoint& point, CParameter* parameter, int part)>;
 
-    // The rows every editor uses, with the standard controls installed.
+    // The rows every editor uses.
     static KViewTypeRows& shared();
 
     void setCreate(int64_t type, Create create) { mCreate[type] = std::move(create); }
     const Create* create(int64_t type) const;
     void setBind(int64_t type, Bind bind) { mBind[type] = std::move(bind); }
     const Bind* bind(int64_t type) const;
-    // Rows by kit class name, tried in the order added.
-    void addConfigure(const std::string& className, Configure configure);
-    const Configure* configure(const CView& view) const;
+    void setContextMenu(ContextMenu menu) { mContextMenu = std::move(menu); }
+    const ContextMenu* contextMenu() const { return mContextMenu ? &mContextMenu : nullptr; }
+
+    KClassRows<Configure> configure;
     // Setting a bound control's value from its parameter (a menu selects
-    // its text, a radio button takes the list index); the default sets the
+    // its text, a radio button takes the list index); without a row the
+    // control takes the normalised value.
+    KClassRows<Refresh> valueRefresh;
+    // Refreshing every parameter of a control bound to several of them.
+    KClassRows<Refresh> multiRefresh;
+    // A changed value for a control bound to several parameters; without a
+    // row a KMultiControl takes the normalised value.
+    KClassRows<Notify> multiValue;
+    KClassRows<Notify> update;
+    // Without a row the control's value goes to the parameter as its
     // normalised value.
-    void addValueRefresh(const std::string& className, Refresh refresh);
-    const Refresh* valueRefresh(const CView& view) const;
-    // Refreshing the parameters of a control bound to several of them.
-    void addMultiRefresh(const std::string& className, Refresh refresh);
-    const Refresh* multiRefresh(const CView& view) const;
+    KClassRows<ValueChange> valueChange;
 
 private:
-    template <class Row>
-    static const Row* firstOf(const std::vector<std::pair<std::string, Row>>& rows, const CView& view);
-
     std::map<int64_t, Create> mCreate;
     std::map<int64_t, Bind> mBind;
-    std::vector<std::pair<std::string, Configure>> mConfigure;
-    std::vector<std::pair<std::string, Refresh>> mValueRefresh;
-    std::vector<std::pair<std::string, Refresh>> mMultiRefresh;
+    ContextMenu mContextMenu;
 };
+
+template <class Row>
+const Row* KClassRows<Row>::find(const CView& view) const
+{
+    for (const auto& entry : mRows)
+        if (viewIsTypeOf(view, entry.first))
+            return &entry.second;
+    return nullptr;
+}
 
 // Splits a parameter path at its last "/": the prefix keeps the "/".
 void SplitParameterPath(const std::string& path, std::string& prefix, std::string& leaf);

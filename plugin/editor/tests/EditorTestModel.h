@@ -10,6 +10,7 @@
 #include "plugin/editor/KViewTypeRows.h"
 #include "plugin/model/Condition.h"
 #include "plugin/model/Parameter.h"
+#include "plugin/model/ValueList.h"
 #include "platform/vstgui/CControl.h"
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/VSTGUIEditorInterface.h"
@@ -33,6 +34,16 @@ public:
         mParameters[path] = std::move(parameter);
         return raw;
     }
+    // A one-entry text parameter, as the display parameters are.
+    CParameter* AddDisplay(const std::string& path)
+    {
+        auto list = std::make_unique<CValueList>();
+        list->addEntry(0, " ", 0, nullptr);
+        CParameter* parameter = Add(path, 0);
+        parameter->setValueList(list.get());
+        mLists.push_back(std::move(list));
+        return parameter;
+    }
     // True while the parameter's value for the part equals `value`.
     CCondition* AddCondition(const std::string& name, CParameter* tested, int value)
     {
@@ -55,6 +66,7 @@ public:
     }
 
 private:
+    std::vector<std::unique_ptr<CValueList>> mLists; // outlive the parameters using them
     std::map<std::string, std::unique_ptr<CParameter>> mParameters;
     std::map<std::string, std::unique_ptr<CCondition>> mConditions;
 };
@@ -76,6 +88,10 @@ public:
     {
         return (type && std::strcmp(type, mClassName) == 0) || CControl::isTypeOf(type);
     }
+    // Takes presses, as the editor's controls do, and fills itself.
+    CMouseEventResult onMouseDown(CPoint&, const long&) override { return kMouseEventHandled; }
+    CMouseEventResult onMouseUp(CPoint&, const long&) override { return kMouseEventHandled; }
+    CMouseEventResult onMouseMoved(CPoint&, const long&) override { return kMouseEventHandled; }
     const char* mClassName;
     int* mEnded;
     int frames;
@@ -103,10 +119,13 @@ public:
 class TestEditor : public VSTGUIEditorInterface, public KEditorServices {
 public:
     KBitmapManager* getBitmapManager() override { return &skin; }
+    KRemoteModel* getRemoteModel() override { return model; }
+    CControlListener* getControlListener() override { return nullptr; }
     long getPanelPart() const override { return panelPart; }
     CParameterInstance* getParameterInstance(CView*) override { return nullptr; }
     KBitmapManager skin;
     long panelPart = 0;
+    KRemoteModel* model = nullptr;
 };
 
 // Installs creation rows for "Container" (0), "Knob" (1) and "Button" (10)

@@ -306,4 +306,29 @@ TEST_F(ViewObjectLife, ConfiguresTheViewAndItsSkinRoles)
     EXPECT_EQ(button.getControl()->getRoleBitmap(kRoleControlFont), nullptr);
 }
 
+TEST_F(ViewObjectLife, TextProceduresAskTheParameterForTheShownPart)
+{
+    CParameter* cutoff = model.Add("Filter/Cutoff", 127);
+    cutoff->setValue(2, 100, false);
+    editor.panelPart = 2;
+    KViewPrototype object;
+    ASSERT_TRUE(Read(object, "<Knob Parameter='Filter/Cutoff'/>"));
+    char text[256] = "unchanged";
+    KViewObject::valueToString(0.4f, text, nullptr);
+    EXPECT_STREQ(text, "  0");
+
+    CView* view = object.createView(&frame, nullptr, &model, &listener, &editor.skin);
+    ASSERT_NE(view, nullptr);
+    KViewObject::valueToString(0.4f, text, &object); // not in the editor's frame yet
+    EXPECT_STREQ(text, "  0");
+    view->forget(); // as the view manager does: the frame adopts the object's reference
+    frame.addView(view);
+    KViewObject::valueToString(0.4f, text, &object);
+    EXPECT_EQ(std::string(text), cutoff->getDisplayText(2));
+
+    float value = 0;
+    EXPECT_TRUE(KViewObject::stringToValue("12.5", value, &object)); // the editor offers no instance
+    EXPECT_FLOAT_EQ(value, 12.5f);
+}
+
 } // namespace
