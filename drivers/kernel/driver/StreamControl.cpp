@@ -110,7 +110,8 @@ void QvDevice::resumeStreaming()
     initFramePattern();
     const JvChannelSettings s = getCurrentSettings();
     m_bStreamingSuspended = false;
-    if (!mcAudioSM_In.lock()) {
+    auto* input = static_cast<AudioSM*>(mcAudioSM_In.lock());
+    if (!input) {
         IOLog("pAudioSM_In is NULL\n");
         return;
     }
@@ -119,6 +120,7 @@ void QvDevice::resumeStreaming()
     IOLog("channels in=%d, out=%d\n", channels, s.iOutChannels);
     mService.setChannelSettingsProperty();
     mService.setZkExtDataProperty();
+    mInputGeometry = input->init(channels, s.iFrequency);
 
     const VIDPID device = getVIDPID();
     if (device.isVarnakFarlink()) {

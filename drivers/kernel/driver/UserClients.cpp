@@ -1,5 +1,6 @@
 #include "drivers/kernel/driver/UserClients.h"
 
+#include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/support/QvIOTrace.h"
@@ -97,13 +98,14 @@ bool ClientOutputRing::prepare(QvDevice& device)
     if (!mAudioSM)
         return false;
     const JvChannelSettings& s = device.getCurrentSettings();
-    mAudioSM->init(s.iOutChannels ? s.iOutChannels : s.iInChannels, s.iFrequency);
+    mShape = mAudioSM->init(s.iOutChannels ? s.iOutChannels : s.iInChannels, s.iFrequency);
     return true;
 }
 
 void ClientOutputRing::free()
 {
     mAudioSM = nullptr;
+    mShape = {};
     mMemory.term(true);
 }
 
@@ -116,10 +118,31 @@ IOReturn ClientOutputRing::getMemory(IOMemoryDescriptor** memory)
 
 // ---- QvStreamingUserClient -----------------------------------------------------------
 
+bool QvStreamingUserClient::start(IOService* provider)
+{
+    if (!QvUserClient::start(provider))
+        return false;
+    if (DriverData* table = mKernelDevice->getDevice()->getDriverData()) {
+        table->retain();
+        m_pDriverData = table;
+    }
+    return true;
+}
+
 bool QvStreamingUserClient::terminate(IOOptionBits options)
 {
     bool result = QvUserClient::terminate(options);
-    mOutput.free();
+    {
+        // No slot may point at the ring once it is freed.
+        CriticalSection lock(mAttachLock);
+        if (m_pDriverData)
+            m_pDriverData->detachClient(clientID());
+        mOutput.free();
+    }
+    if (DriverData* table = m_pDriverData) {
+        m_pDriverData = nullptr;
+        table->release();
+    }
     return result;
 }
 
@@ -182,6 +205,7 @@ IOReturn QvStreamingUserClient::attachStream(uint32_t processID, int& slot, uint
         t.trace("no m_pDriverData");
         return kIOReturnNoDevice;
     }
+    CriticalSection lock(mAttachLock);
     if (!mOutput.ring()) {
         t.trace("no memory for audio output");
         return kIOReturnNoMemory;
@@ -192,7 +216,7 @@ IOReturn QvStreamingUserClient::attachStream(uint32_t processID, int& slot, uint
     }
     mOutput.prepare(*device);
     IOLog("USB: %s\n", "after initIOData, before m_pDriverData->attachClient");
-    slot = device->attachStreamingClient(clientID(), mOutput.ring(), processID, bufferFrames);
+    slot = device->attachStreamingClient(clientID(), mOutput.ring(), mOutput.shape(), processID, bufferFrames);
     if (slot < 0) {
         t.trace("attachClient failed");
         slot = -1;
@@ -210,6 +234,7 @@ IOReturn QvStreamingUserClient::detachStream(const char* notAttachedText, bool n
         t.trace("no device");
         return kIOReturnNoDevice;
     }
+    CriticalSection lock(mAttachLock);
     if (!device->isStreamingClientAttached(clientID())) {
         t.trace(notAttachedText);
         return kIOReturnNotAttached;

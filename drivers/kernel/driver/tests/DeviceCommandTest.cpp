@@ -293,10 +293,10 @@ TEST_F(DeviceCommandTest, PeaksAndFirmwareTextAreCopied)
 
     // Output peaks come from the mixing of the attached clients' rings.
     auto ring = std::make_unique<AudioSM>();
-    ring->init(2, 48000);
+    const AudioRingGeometry shape = ring->init(2, 48000);
     ring->mBuffer[0] = 1000;
     ring->mBuffer[3] = 2000;
-    ASSERT_EQ(d.attachStreamingClient(0x77, ring.get(), 1, 64), 0);
+    ASSERT_EQ(d.attachStreamingClient(0x77, ring.get(), shape, 1, 64), 0);
     DriverData& table = *d.getDriverData();
     table.rtsCheckAttachClients(0, 0, 0);
     table.setConverters(pcmTo32LSB);

@@ -92,17 +92,51 @@ TEST_F(IsocStreamingTest, InputRingFillsWithTheSynthesizersAudioAndTimeStamps)
         ASSERT_EQ(int64_t(ring.mBuffer[i]) - ring.mBuffer[i - 1], step) << "sample " << i;
 }
 
+TEST_F(IsocStreamingTest, InputRingGeometryRewrittenByUserSpaceIsNeverUsed)
+{
+    // The ring is mapped writable by its reader: whatever it writes into the
+    // channel count and length, the engine keeps the shape it set up.
+    synth->ToHost().Source().SetCounter();
+    d->startStreaming();
+    ASSERT_TRUE(d->m_bStreamingStarted);
+    Run(60);
+    AudioSM& ring = InputRing();
+    unsigned channels = 0;
+    uint64_t maxFrames = 0;
+    ASSERT_TRUE(ring.geometry(channels, maxFrames));
+    ASSERT_EQ(channels, d->getCurrentSettings().iInChannels);
+    const struct {
+        uint32_t channels;
+        uint64_t maxFrames;
+    } hostile[] = {{97612894u, maxFrames}, {0u, 0u}, {1u, maxFrames}, {131073u, 1u}, {channels, 3u}};
+    for (const auto& h : hostile) {
+        ring.mChannelsPerFrame = h.channels;
+        ring.mMaxFrames = h.maxFrames;
+        const uint64_t before = ring.getFramePos();
+        Run(8);
+        EXPECT_GT(ring.getFramePos(), before + 4 * Rate() / 1000) << h.channels;
+    }
+    // Every block landed where the set-up geometry puts it: the counter runs
+    // on without a gap over everything written.
+    const uint64_t samples = ring.getFramePos() * channels;
+    ASSERT_LT(samples, uint64_t(kAudioSMSamples));
+    const int64_t step = int64_t(ring.mBuffer[1]) - ring.mBuffer[0];
+    ASSERT_NE(step, 0);
+    for (uint64_t i = 1; i < samples; ++i)
+        ASSERT_EQ(int64_t(ring.mBuffer[i]) - ring.mBuffer[i - 1], step) << "sample " << i;
+}
+
 TEST_F(IsocStreamingTest, OutputFollowsTheFramePatternAndCarriesTheClientsAudio)
 {
     const JvChannelSettings s = d->getCurrentSettings();
     auto client = std::make_unique<AudioSM>();
-    client->init(s.iOutChannels, s.iFrequency);
+    const AudioRingGeometry shape = client->init(s.iOutChannels, s.iFrequency);
     unsigned channels = 0;
     uint64_t maxFrames = 0;
     ASSERT_TRUE(client->geometry(channels, maxFrames));
     for (uint64_t i = 0; i < maxFrames * channels; ++i)
         client->mBuffer[i] = 0x12340000;
-    ASSERT_EQ(d->attachStreamingClient(0x51, client.get(), 1, 64), 0);
+    ASSERT_EQ(d->attachStreamingClient(0x51, client.get(), shape, 1, 64), 0);
     client->mWriteOffset = 8192; // the client is far ahead of the device
 
     d->startStreaming();
@@ -182,8 +216,10 @@ TEST_F(IsocStreamingTest, StopCancelsTheQueuedBlocksAndARestartStreamsAgain)
 
     d->startStreaming();
     ASSERT_TRUE(d->m_bStreamingStarted);
+    // Each start sets the input ring up anew.
+    EXPECT_EQ(InputRing().getFramePos(), 0u);
     Run(70);
-    EXPECT_GT(InputRing().getFramePos(), before);
+    EXPECT_GT(InputRing().getFramePos(), 0u);
 }
 
 } // namespace
@@ -257,8 +293,8 @@ TEST_F(IsocStreamingTest, GroupsAheadWaitForAClientThatIsBehind)
     } cases[] = {{"behind", 0, false}, {"far ahead", 8192, true}};
     for (const Case& k : cases) {
         auto client = std::make_unique<AudioSM>();
-        client->init(s.iOutChannels, s.iFrequency);
-        ASSERT_EQ(d->attachStreamingClient(0x52, client.get(), 1, 64), 0) << k.name;
+        const AudioRingGeometry shape = client->init(s.iOutChannels, s.iFrequency);
+        ASSERT_EQ(d->attachStreamingClient(0x52, client.get(), shape, 1, 64), 0) << k.name;
         client->mWriteOffset = k.clientLead;
         d->startStreaming();
         Run(90);
