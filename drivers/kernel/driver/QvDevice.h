@@ -234,6 +234,8 @@ public:
     bool readLevelInfo(uint8_t (&info)[64]);
     bool sendCPort(const uint8_t* data, uint32_t length);
     void resumeStreaming();
+    // The late-output device's output alternate, selected again at stream start.
+    void reselectLateOutput();
     bool suspendStreaming();
     void chooseInputPostprocessor();
     void choose6InputPostprocessor();

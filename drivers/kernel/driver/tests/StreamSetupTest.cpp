@@ -26,11 +26,11 @@ struct SynthBus : DriverBus {
 
 // Another maker's full-speed device: 2 channels of 24 bits each way, output
 // packets of at most 288 bytes.
-std::string DuoProfile()
+std::string DuoProfile(uint16_t vendor = kNamedDeviceMakerVendorID, uint16_t product = 0x0601)
 {
     char text[1024];
     std::snprintf(text, sizeof text, R"(
-device vendor=0x%04X product=0x0601 release=0x0100 speed=full manufacturer="Maker" name="Duo"
+device vendor=0x%04X product=0x%04X release=0x0100 speed=full manufacturer="Maker" name="Duo"
 configuration value=1 power=100
 interface number=0 class=1 subclass=1
 interface number=1 class=1 subclass=2
@@ -42,7 +42,7 @@ interface number=2 alternate=1 class=1 subclass=2
 format channels=2 bits=24 rates=44100,48000
 endpoint address=0x82 type=iso sync=async size=300 interval=1
 )",
-                  kNamedDeviceMakerVendorID);
+                  vendor, product);
     return text;
 }
 
@@ -270,6 +270,30 @@ TEST(StreamSetup, ConfigurationClampsTheWaitAndRestartsASuspendedStream)
     EXPECT_FALSE(d.m_bStreamingStarted);
     EXPECT_EQ(d.m_pcInPipeIsoc, nullptr);
     EXPECT_EQ(d.m_pcInInterface, nullptr);
+}
+
+TEST(StreamSetup, TheLateOutputDeviceGetsItsOutputAlternateBackAtStreamStart)
+{
+    constexpr uint16_t kLateOutputProduct = 0x0850;
+    DriverBus b;
+    OSDictionary* personality = createDriverPersonality(kRoleMakerVendorID, kLateOutputProduct, false);
+    platform::iokit::AddPersonality(personality);
+    personality->release();
+    auto device = sim::ProfileDevice::Load(DuoProfile(kRoleMakerVendorID, kLateOutputProduct));
+    ASSERT_TRUE(device);
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(b.bus.Plug(device, b.bus.RootHub(), 1)));
+    ASSERT_NE(service, nullptr);
+    QvDevice& d = *service->getDevice();
+    ASSERT_TRUE(d.hasRole(KernelDeviceRole::LateOutput));
+    ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
+    ASSERT_NE(d.m_pcOutInterface, nullptr);
+    EXPECT_EQ(device->Alternate(1), 0); // the configuration parks the output
+    d.startStreaming();
+    EXPECT_TRUE(d.m_bStreamingStarted);
+    EXPECT_EQ(device->Alternate(1), d.m_pcOutInterface->bAlternateSetting);
+    EXPECT_NE(device->Alternate(1), 0);
+    d.stopStreaming(true);
+    service->unconfigureDevice(false);
 }
 
 TEST(StreamSetup, StreamStartRefusesWhileRunningAndStartsNothingWithoutAudioPipes)
