@@ -133,7 +133,7 @@ TEST(DriverService, AFailedStartIsReportedAndLeavesNothingBehind)
         // Every allocation in turn refused: each start either fails cleanly
         // or succeeds, and nothing leaks either way.
         bool sawFailure = false;
-        for (int after = 0; after < 40; ++after) {
+        for (int after = 0; after < 80; ++after) {
             platform::iokit::test::FailKernelAllocations(1, after);
             DeviceId id = b.bus.Plug(std::make_shared<sim::Synthesizer>(), b.bus.RootHub(), 1);
             platform::iokit::test::FailKernelAllocations(0);
