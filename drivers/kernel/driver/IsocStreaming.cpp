@@ -605,8 +605,12 @@ void QvDevice::prepareTransferEngines(PcmDecoder decoder)
         mIsocIn.alloc(mIsUSB2, m_pcInPipeIsoc, decoder, type);
     if (m_pcOutPipeIsoc)
         mIsocOut.alloc(mIsUSB2, m_pcOutPipeIsoc, nullptr, type);
+    // Feedback packets are plain 3-byte values whatever the audio framing;
+    // they come every microframe only from a high-speed pipe of interval 1
+    // (on a full-speed bus every interval is a whole frame).
     if (m_pcInPipeFeedback)
-        mIsocInFeedback.alloc(mIsUSB2, m_pcInPipeFeedback, nullptr, type);
+        mIsocInFeedback.alloc(mIsUSB2 && m_pcInPipeFeedback->m_uInterval == 1, m_pcInPipeFeedback, nullptr,
+                              kStreamingPlain);
     if (m_pcOutPipeIsocKeepAlive)
         mIsocOutKeepAlive.alloc(mIsUSB2, m_pcOutPipeIsocKeepAlive, nullptr, type);
 }

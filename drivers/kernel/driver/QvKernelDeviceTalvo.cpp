@@ -468,11 +468,16 @@ uint32_t QvKernelDeviceTalvo::GetFreeBandWidth()
 
 uint32_t QvKernelDeviceTalvo::GetAllocatedBandWidth()
 {
-    // The streaming pipes' bandwidth is not summed yet; the raw-MIDI
-    // transport's pipes count.
+    // What the bus granted the isochronous streaming pipes and the raw-MIDI
+    // transport's pipes.
     uint32_t used = 0;
-    if (m_pDevice && m_pDevice->mpMidiDevice)
-        used += m_pDevice->mpMidiDevice->getAllocatedBandWidth();
+    if (m_pDevice) {
+        for (const QvPipeDescriptor* pipe : {m_pDevice->m_pcInPipeIsoc, m_pDevice->m_pcOutPipeIsoc})
+            if (pipe)
+                used += pipe->m_uAllocatedBandwidth;
+        if (m_pDevice->mpMidiDevice)
+            used += m_pDevice->mpMidiDevice->getAllocatedBandWidth();
+    }
     QvIOTrace(nullptr, 0).trace("used bw in is ", int(used));
     return used;
 }

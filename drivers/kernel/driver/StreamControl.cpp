@@ -334,7 +334,7 @@ bool QvDevice::handleStreamBroken(int stage)
         return true;
     }
     IOLog("QvDevice::handleStreamBroken stage 2\n");
-    if (!getDriverSM())
+    if (!m_pDriverData)
         return true;
     IOLog("handleStreamBroken: mDigitalLock=%d\n", getZkExtData().mDigitalLock);
     IOSleep(kStage2DelayMs);

@@ -146,6 +146,7 @@ void QvPipeDescriptor::closePipe()
         mUSBPipe->release();
         mUSBPipe = nullptr;
     }
+    m_uAllocatedBandwidth = 0; // the grant ends with the pipe
 }
 
 void QvPipeDescriptor::abort()

@@ -272,6 +272,22 @@ TEST(StreamSetup, ConfigurationClampsTheWaitAndRestartsASuspendedStream)
     EXPECT_EQ(d.m_pcInInterface, nullptr);
 }
 
+TEST(StreamSetup, AllocatedBandwidthCountsBothStreamingPipes)
+{
+    SynthBus b;
+    ASSERT_NE(b.service, nullptr);
+    QvDevice& d = b.Device();
+    EXPECT_EQ(b.service->GetAllocatedBandWidth(), 0u);
+    ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
+    ASSERT_FALSE(d.isUSB2Device());
+    const JvChannelSettings& s = d.getCurrentSettings();
+    ASSERT_EQ(s.iFrequency, 44100u);
+    // Full speed at 44.1 kHz reserves 46 samples of 3 bytes per channel and pipe.
+    EXPECT_EQ(b.service->GetAllocatedBandWidth(), 46u * 3 * (s.iInChannels + s.iOutChannels));
+    b.service->unconfigureDevice(false);
+    EXPECT_EQ(b.service->GetAllocatedBandWidth(), 0u);
+}
+
 TEST(StreamSetup, TheLateOutputDeviceGetsItsOutputAlternateBackAtStreamStart)
 {
     constexpr uint16_t kLateOutputProduct = 0x0850;
