@@ -238,7 +238,7 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
         if (w[1] != 0) {
             if (index < 3)
                 z.mRoutingIn[index] = w[3];
-            chooseInputPostprocessor();
+            selectInputPostprocessor();
         } else {
             if (index < 2)
                 z.mRoutingOut[index] = w[3];

@@ -239,6 +239,9 @@ public:
     bool suspendStreaming();
     void chooseInputPostprocessor();
     void choose6InputPostprocessor();
+    // The one choice of the input post-processor for the device in force:
+    // the six-input pair-routing family or the general one.
+    void selectInputPostprocessor();
     void chooseISOOutEncoder();
     void chooseOutMixer();
 

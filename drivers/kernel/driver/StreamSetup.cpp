@@ -157,6 +157,15 @@ void QvDevice::chooseInputPostprocessor()
     mInputPostProcessor = chosen;
 }
 
+void QvDevice::selectInputPostprocessor()
+{
+    // The six-input pair-routing device has its own post-processor family.
+    if (mIsUSB2 && validFlag(kSpecFeatureRouting) && mDeviceSpecific.mReadNumInputs == 6)
+        choose6InputPostprocessor();
+    else
+        chooseInputPostprocessor();
+}
+
 void QvDevice::choose6InputPostprocessor()
 {
     mInputPostProcessor = nullptr;
@@ -208,11 +217,7 @@ void QvDevice::configurationDone(PcmDecoder decoder)
             mDeviceSpecific.mMsWait = kMaxConfigurationWaitMs;
         IOSleep(uint32_t(mDeviceSpecific.mMsWait));
     }
-    // The six-input pair-routing device has its own post-processor family.
-    if (mIsUSB2 && validFlag(kSpecFeatureRouting) && mDeviceSpecific.mReadNumInputs == 6)
-        choose6InputPostprocessor();
-    else
-        chooseInputPostprocessor();
+    selectInputPostprocessor();
     z.mDigitalLock = 0;
     chooseISOOutEncoder();
     IOLog("configurationDone After updateZkInputSelector\n");

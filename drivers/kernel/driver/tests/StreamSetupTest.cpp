@@ -178,6 +178,17 @@ TEST(StreamSetup, InputPostProcessorFollowsRoutingAndLock)
     z.mRoutingIn[2] = 1;
     d.choose6InputPostprocessor();
     EXPECT_EQ(d.mInputPostProcessor, postprocessPairRoute6CH_201);
+    // A routing command picks from the same family as the configuration.
+    {
+        JV_Dispatch route{};
+        route.words[0] = EJV_SetRouting;
+        route.words[1] = 1; // input
+        route.words[2] = 2; // third pair
+        route.words[3] = 0;
+        ASSERT_EQ(d.onDispatch(route), kIOReturnSuccess);
+        EXPECT_EQ(d.mInputPostProcessor, postprocessPairRoute6CH_200);
+    }
+    z.mRoutingIn[2] = 1;
     {
         platform::log::Capture log;
         z.mRoutingIn[1] = 3;
