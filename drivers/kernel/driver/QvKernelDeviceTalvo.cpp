@@ -482,14 +482,16 @@ uint32_t QvKernelDeviceTalvo::GetAllocatedBandWidth()
     return used;
 }
 
-bool QvKernelDeviceTalvo::resetDevice()
+bool QvKernelDeviceTalvo::resetDevice() { return resetDeviceStatus() == kIOReturnSuccess; }
+
+IOReturn QvKernelDeviceTalvo::resetDeviceStatus()
 {
     if (!m_pUSBDevice)
-        return false;
+        return kIOReturnNoDevice;
     IOLog("before m_pUSBDevice->ResetDevice()\n");
     IOReturn result = m_pUSBDevice->ResetDevice();
     IOLog("m_pUSBDevice->ResetDevice() returned %08X\n", result);
-    return result == kIOReturnSuccess;
+    return result;
 }
 
 IOReturn QvKernelDeviceTalvo::CompositeDriverInterestHandler(void* target, void*, UInt32 messageType, IOService*,

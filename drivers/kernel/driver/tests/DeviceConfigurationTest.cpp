@@ -3,13 +3,17 @@
 // and the shared-memory holder under the user clients.
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
 
+#include "drivers/common/DeviceIdentities.h"
 #include "platform/iokit/kernel/IOLib.h"
+#include "platform/usb/IOUSBInterface.h"
 #include "platform/system/Log.h"
 #include "platform/system/Sleep.h"
 #include "sim/talvo/Synthesizer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <thread>
 
 using namespace kerneldrivertest;
@@ -96,6 +100,58 @@ TEST_F(DeviceConfigurationTest, SamplingRateIsSetAndReadOnTheStreamingPipe)
 
     service->unconfigureDevice(false);
     EXPECT_EQ(d.m_pcInPipeIsoc, nullptr);
+}
+
+TEST_F(DeviceConfigurationTest, TheMidiInterfaceStaysOpenAcrossConfigurations)
+{
+    // The system's MIDI drivers work on the synthesizer's MIDI interface:
+    // a new stream configuration must not take it away from under them.
+    ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
+    QvDevice& d = *service->getDevice();
+    QvInterfaceDescriptor* descriptor = d.m_pcMidiInterface;
+    ASSERT_NE(descriptor, nullptr);
+    IOUSBInterface* midi = descriptor->getInterface();
+    ASSERT_NE(midi, nullptr);
+    ASSERT_TRUE(midi->isRegistered());
+    for (int round = 0; round < 2; ++round) {
+        service->unconfigureDevice(false);
+        EXPECT_EQ(descriptor->getInterface(), midi) << round;
+        ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess) << round;
+        ASSERT_NE(d.m_pcMidiInterface, nullptr) << round;
+        EXPECT_EQ(d.m_pcMidiInterface->getInterface(), midi) << round;
+    }
+}
+
+TEST(DeviceConfiguration, The192kHzFamilyStartsWithItsFirstConfigurationOnly)
+{
+    DriverBus b;
+    const DeviceIdentity& karn = kKarnFallbackDevice;
+    OSDictionary* personality = createDriverPersonality(karn.idVendor, karn.idProduct, false);
+    platform::iokit::AddPersonality(personality);
+    personality->release();
+    char text[1024];
+    std::snprintf(text, sizeof text, R"(
+device vendor=0x%04X product=0x%04X release=0x%04X speed=high manufacturer="Vantrel" name="KRN"
+configuration value=1 power=100
+interface number=0 class=1 subclass=1
+interface number=1 class=1 subclass=2
+interface number=1 alternate=1 class=1 subclass=2
+format channels=2 bits=24 rates=44100,48000
+endpoint address=0x01 type=iso sync=adaptive size=288 interval=1
+configuration value=2 power=100
+interface number=0 class=1 subclass=1
+)",
+                  karn.idVendor, karn.idProduct, karn.bcdDevice);
+    std::string error;
+    auto device = sim::ProfileDevice::Load(text, &error);
+    ASSERT_TRUE(device) << error;
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(b.bus.Plug(device, b.bus.RootHub(), 1)));
+    ASSERT_NE(service, nullptr);
+    QvDevice& d = *service->getDevice();
+    ASSERT_TRUE(d.isKRN192Compatible());
+    EXPECT_EQ(d.getDriverSM()->mNumConfigurations, 1u);
+    EXPECT_EQ(d.m_DeviceDescriptor.bNumConfigurations, 1u);
+    EXPECT_EQ(d.m_cConfigurations.getCount(), 1);
 }
 
 TEST_F(DeviceConfigurationTest, ConfigurationIsRefusedInFirmwareUpdateModeAndWithoutDevice)
