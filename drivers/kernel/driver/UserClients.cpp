@@ -323,7 +323,7 @@ IOReturn AudioUserClientTalvo::clientDied()
         if (device->mHogOwner != -1 && device->mHogOwner == mProcessID) {
             device->mHogOwner = -1;
             QvIOTrace(nullptr, 0).trace("STC_HOGMODECHANGED");
-            device->stcNotify(STC_HOGMODECHANGED, -1, 0, 0);
+            device->stcNotify(STC_HOGMODECHANGED, 0);
         }
     }
     return QvStreamingUserClient::clientDied();
