@@ -154,6 +154,50 @@ interface number=0 class=1 subclass=1
     EXPECT_EQ(d.m_cConfigurations.getCount(), 1);
 }
 
+TEST_F(DeviceConfigurationTest, ASecondUnconfigureDoesNothing)
+{
+    ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
+    service->unconfigureDevice(true);
+    platform::log::Capture log;
+    b.bus.SetCapture(true);
+    b.bus.ClearCapture();
+    service->unconfigureDevice(true);
+    const size_t sent = b.bus.Captured().size();
+    b.bus.SetCapture(false);
+    EXPECT_FALSE(log.Contains("ResetDevice"));
+    EXPECT_EQ(sent, 0u);
+    EXPECT_EQ(service->getDevice()->getDriverSM()->bIsConfigured.load(), 0u);
+}
+
+TEST(DeviceConfiguration, RatesReportedInSixteenBitsAreCorrected)
+{
+    // Some devices report only the low 16 bits of 88.2 and 96 kHz.
+    struct Case {
+        uint32_t reported, read;
+    } cases[] = {{22664, 88200}, {30464, 96000}, {48000, 48000}, {88200, 88200}};
+    for (const Case& k : cases) {
+        char text[1024];
+        std::snprintf(text, sizeof text, R"(
+device vendor=0x%04X product=0x0604 release=0x0100 speed=full manufacturer="Maker" name="Rate"
+configuration value=1 power=100
+interface number=0 class=1 subclass=1
+interface number=1 class=1 subclass=2
+interface number=1 alternate=1 class=1 subclass=2
+format channels=2 bits=24 rates=44100
+endpoint address=0x01 type=iso sync=adaptive size=288 interval=1
+request type=0xA2 request=0x81 value=0x0100 index=0x01 reply=0x%02X,0x%02X,0x%02X
+)",
+                      kNamedDeviceMakerVendorID, k.reported & 0xFF, (k.reported >> 8) & 0xFF, k.reported >> 16);
+        ProfileBus b(text, kNamedDeviceMakerVendorID, 0x0604);
+        ASSERT_NE(b.service, nullptr);
+        ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
+        QvDevice& d = *b.service->getDevice();
+        ASSERT_NE(d.m_pcOutPipeIsoc, nullptr);
+        EXPECT_EQ(b.service->getFrequency(d.m_pcOutPipeIsoc, nullptr), k.read) << k.reported;
+        b.service->unconfigureDevice(false);
+    }
+}
+
 TEST_F(DeviceConfigurationTest, ConfigurationIsRefusedInFirmwareUpdateModeAndWithoutDevice)
 {
     QvDevice& d = *service->getDevice();

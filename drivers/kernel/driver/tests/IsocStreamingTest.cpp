@@ -2,15 +2,19 @@
 // with the synthesizer's audio and its time stamps, the clients' output
 // reaches the synthesizer in the frame pattern, a late output completion
 // breaks the stream, and a stop leaves no block queued.
+#include "drivers/common/DeviceIdentities.h"
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
 
 #include "platform/system/Log.h"
+#include "sim/profile/DeviceProfile.h"
 #include "sim/talvo/Synthesizer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 using namespace kerneldrivertest;
 
@@ -309,6 +313,90 @@ TEST_F(IsocStreamingTest, GroupsAheadWaitForAClientThatIsBehind)
         EXPECT_TRUE(d->detachStreamingClient(0x52)) << k.name;
         synth->FromHost().Sink().Clear();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Another maker's high-speed device: 2 channels of 24 bits each way, one
+// packet per microframe.
+std::string HighSpeedProfile(uint16_t product)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, R"(
+device vendor=0x%04X product=0x%04X release=0x0100 speed=high manufacturer="Maker" name="Duo HS"
+configuration value=1 power=100
+interface number=0 class=1 subclass=1
+interface number=1 class=1 subclass=2
+interface number=1 alternate=1 class=1 subclass=2
+format channels=2 bits=24 rates=44100,48000
+endpoint address=0x01 type=iso sync=adaptive size=48 interval=1
+interface number=2 class=1 subclass=2
+interface number=2 alternate=1 class=1 subclass=2
+format channels=2 bits=24 rates=44100,48000
+endpoint address=0x82 type=iso sync=async size=48 interval=1
+)",
+                  kNamedDeviceMakerVendorID, product);
+    return text;
+}
+
+TEST(IsocStreamingHighSpeed, MicroframePacketsCarryTheAudioBothWays)
+{
+    constexpr uint16_t kProduct = 0x0605;
+    DriverBus b;
+    OSDictionary* personality = createDriverPersonality(kNamedDeviceMakerVendorID, kProduct, false);
+    platform::iokit::AddPersonality(personality);
+    personality->release();
+    std::string error;
+    auto device = sim::ProfileDevice::Load(HighSpeedProfile(kProduct), &error);
+    ASSERT_TRUE(device) << error;
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(b.bus.Plug(device, b.bus.RootHub(), 1)));
+    ASSERT_NE(service, nullptr);
+    QvDevice& d = *service->getDevice();
+    ASSERT_TRUE(d.isUSB2Device());
+    ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
+    d.getDriverSM()->bIsConfigured = 1u;
+    ASSERT_NE(d.m_pcInPipeIsoc, nullptr);
+    ASSERT_NE(d.m_pcOutPipeIsoc, nullptr);
+    sim::IsochronousStream* in = device->Stream(0x82);
+    sim::IsochronousStream* out = device->Stream(0x01);
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    in->Source().SetCounter();
+
+    d.startStreaming();
+    ASSERT_TRUE(d.m_bStreamingStarted);
+    for (QvIsocRB* rb : d.mIsocIn.mRBs)
+        ASSERT_TRUE(rb && rb->entriesPerFrame() == 8);
+    for (int i = 0; i < 120; ++i) {
+        b.bus.Step(1);
+        d.mRTThread.step();
+    }
+
+    // The input ring fills with the counter, in order.
+    auto& ring = *static_cast<AudioSM*>(d.mcAudioSM_In.getBytes());
+    const uint32_t rate = d.getCurrentSettings().iFrequency;
+    const uint64_t frames = ring.getFramePos();
+    EXPECT_GE(frames, 40u * rate / 1000);
+    const uint64_t samples = frames * 2;
+    ASSERT_LT(samples, uint64_t(kAudioSMSamples));
+    const int64_t step = int64_t(ring.mBuffer[1]) - ring.mBuffer[0];
+    ASSERT_NE(step, 0);
+    for (uint64_t i = 1; i < samples; ++i)
+        ASSERT_EQ(int64_t(ring.mBuffer[i]) - ring.mBuffer[i - 1], step) << "sample " << i;
+
+    // The output goes out one packet per microframe, an eighth of a
+    // millisecond's frames each.
+    const std::vector<uint32_t>& packets = out->Sink().PacketFrames();
+    ASSERT_GE(packets.size(), 8u * 40);
+    const uint32_t perMicroframe = rate / 8000;
+    for (uint32_t n : packets)
+        ASSERT_TRUE(n == perMicroframe || n == perMicroframe + 1) << n;
+
+    d.stopStreaming(true);
+    service->unconfigureDevice(false);
+    b.bus.DeliverCompletions();
 }
 
 } // namespace
