@@ -15,7 +15,7 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DTALVO_FUZZ=ON -DTALVO_BUILD_TESTS=OFF >/dev/null
 targets=("${name}_fuzz")
 grep -q "${name}_fuzz_seeds" build/fuzz/build.ninja && targets+=("${name}_fuzz_seeds")
-cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}"
+cmake --build build/fuzz -j "${TALVO_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 corpus="build/fuzz/corpus/$name"
 findings="build/fuzz/findings/$name"
