@@ -124,28 +124,14 @@ TEST_F(DeviceConfigurationTest, TheMidiInterfaceStaysOpenAcrossConfigurations)
 
 TEST(DeviceConfiguration, The192kHzFamilyStartsWithItsFirstConfigurationOnly)
 {
-    DriverBus b;
     const DeviceIdentity& karn = kKarnFallbackDevice;
-    OSDictionary* personality = createDriverPersonality(karn.idVendor, karn.idProduct, false);
-    platform::iokit::AddPersonality(personality);
-    personality->release();
-    char text[1024];
-    std::snprintf(text, sizeof text, R"(
-device vendor=0x%04X product=0x%04X release=0x%04X speed=high manufacturer="Vantrel" name="KRN"
-configuration value=1 power=100
-interface number=0 class=1 subclass=1
-interface number=1 class=1 subclass=2
-interface number=1 alternate=1 class=1 subclass=2
-format channels=2 bits=24 rates=44100,48000
-endpoint address=0x01 type=iso sync=adaptive size=288 interval=1
-configuration value=2 power=100
-interface number=0 class=1 subclass=1
-)",
-                  karn.idVendor, karn.idProduct, karn.bcdDevice);
-    std::string error;
-    auto device = sim::ProfileDevice::Load(text, &error);
-    ASSERT_TRUE(device) << error;
-    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(b.bus.Plug(device, b.bus.RootHub(), 1)));
+    DuoShape shape;
+    shape.speed = "high";
+    shape.release = karn.bcdDevice;
+    shape.withInput = false;
+    shape.extra = "configuration value=2 power=100\ninterface number=0 class=1 subclass=1\n";
+    ProfileBus b(DuoProfile(karn.idVendor, karn.idProduct, shape), karn.idVendor, karn.idProduct);
+    QvKernelDeviceTalvo* service = b.service;
     ASSERT_NE(service, nullptr);
     QvDevice& d = *service->getDevice();
     ASSERT_TRUE(d.isKRN192Compatible());
@@ -176,19 +162,14 @@ TEST(DeviceConfiguration, RatesReportedInSixteenBitsAreCorrected)
         uint32_t reported, read;
     } cases[] = {{22664, 88200}, {30464, 96000}, {48000, 48000}, {88200, 88200}};
     for (const Case& k : cases) {
-        char text[1024];
-        std::snprintf(text, sizeof text, R"(
-device vendor=0x%04X product=0x0604 release=0x0100 speed=full manufacturer="Maker" name="Rate"
-configuration value=1 power=100
-interface number=0 class=1 subclass=1
-interface number=1 class=1 subclass=2
-interface number=1 alternate=1 class=1 subclass=2
-format channels=2 bits=24 rates=44100
-endpoint address=0x01 type=iso sync=adaptive size=288 interval=1
-request type=0xA2 request=0x81 value=0x0100 index=0x01 reply=0x%02X,0x%02X,0x%02X
-)",
-                      kNamedDeviceMakerVendorID, k.reported & 0xFF, (k.reported >> 8) & 0xFF, k.reported >> 16);
-        ProfileBus b(text, kNamedDeviceMakerVendorID, 0x0604);
+        char answer[128];
+        std::snprintf(answer, sizeof answer,
+                      "request type=0xA2 request=0x81 value=0x0100 index=0x01 reply=0x%02X,0x%02X,0x%02X\n",
+                      k.reported & 0xFF, (k.reported >> 8) & 0xFF, k.reported >> 16);
+        DuoShape shape;
+        shape.withInput = false;
+        shape.extra = answer;
+        ProfileBus b(DuoProfile(kNamedDeviceMakerVendorID, 0x0604, shape), kNamedDeviceMakerVendorID, 0x0604);
         ASSERT_NE(b.service, nullptr);
         ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
         QvDevice& d = *b.service->getDevice();

@@ -319,40 +319,17 @@ TEST_F(IsocStreamingTest, GroupsAheadWaitForAClientThatIsBehind)
 
 namespace {
 
-// Another maker's high-speed device: 2 channels of 24 bits each way, one
-// packet per microframe.
-std::string HighSpeedProfile(uint16_t product)
-{
-    char text[1024];
-    std::snprintf(text, sizeof text, R"(
-device vendor=0x%04X product=0x%04X release=0x0100 speed=high manufacturer="Maker" name="Duo HS"
-configuration value=1 power=100
-interface number=0 class=1 subclass=1
-interface number=1 class=1 subclass=2
-interface number=1 alternate=1 class=1 subclass=2
-format channels=2 bits=24 rates=44100,48000
-endpoint address=0x01 type=iso sync=adaptive size=48 interval=1
-interface number=2 class=1 subclass=2
-interface number=2 alternate=1 class=1 subclass=2
-format channels=2 bits=24 rates=44100,48000
-endpoint address=0x82 type=iso sync=async size=48 interval=1
-)",
-                  kNamedDeviceMakerVendorID, product);
-    return text;
-}
-
 TEST(IsocStreamingHighSpeed, MicroframePacketsCarryTheAudioBothWays)
 {
+    // Another maker's high-speed device, one packet per microframe.
     constexpr uint16_t kProduct = 0x0605;
-    DriverBus b;
-    OSDictionary* personality = createDriverPersonality(kNamedDeviceMakerVendorID, kProduct, false);
-    platform::iokit::AddPersonality(personality);
-    personality->release();
-    std::string error;
-    auto device = sim::ProfileDevice::Load(HighSpeedProfile(kProduct), &error);
-    ASSERT_TRUE(device) << error;
-    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(b.bus.Plug(device, b.bus.RootHub(), 1)));
+    DuoShape shape;
+    shape.speed = "high";
+    shape.outPacket = shape.inPacket = 48;
+    ProfileBus b(DuoProfile(kNamedDeviceMakerVendorID, kProduct, shape), kNamedDeviceMakerVendorID, kProduct);
+    QvKernelDeviceTalvo* service = b.service;
     ASSERT_NE(service, nullptr);
+    sim::ProfileDevice* device = b.device.get();
     QvDevice& d = *service->getDevice();
     ASSERT_TRUE(d.isUSB2Device());
     ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);

@@ -377,19 +377,10 @@ TEST(DriverServiceStart, TheDeviceDescriptorReadIsRetried)
 
 TEST(DriverServiceStart, AFailedConfigurationReadCutsTheCountOrFailsTheStart)
 {
-    char text[1024];
-    std::snprintf(text, sizeof text, R"(
-device vendor=0x%04X product=0x0603 release=0x0100 speed=full manufacturer="Maker" name="Two"
-configuration value=1 power=100
-interface number=0 class=1 subclass=1
-interface number=1 class=1 subclass=2
-interface number=1 alternate=1 class=1 subclass=2
-format channels=2 bits=24 rates=44100
-endpoint address=0x01 type=iso sync=adaptive size=288 interval=1
-configuration value=2 power=100
-interface number=0 class=1 subclass=1
-)",
-                  kNamedDeviceMakerVendorID);
+    DuoShape shape;
+    shape.withInput = false;
+    shape.extra = "configuration value=2 power=100\ninterface number=0 class=1 subclass=1\n";
+    const std::string text = DuoProfile(kNamedDeviceMakerVendorID, 0x0603, shape);
     struct Case {
         int refused;
         bool started;

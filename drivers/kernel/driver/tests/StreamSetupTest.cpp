@@ -24,31 +24,9 @@ struct SynthBus : DriverBus {
     QvDevice& Device() { return *service->getDevice(); }
 };
 
-// Another maker's full-speed device: 2 channels of 24 bits each way, output
-// packets of at most 288 bytes.
-std::string DuoProfile(uint16_t vendor = kNamedDeviceMakerVendorID, uint16_t product = 0x0601)
-{
-    char text[1024];
-    std::snprintf(text, sizeof text, R"(
-device vendor=0x%04X product=0x%04X release=0x0100 speed=full manufacturer="Maker" name="Duo"
-configuration value=1 power=100
-interface number=0 class=1 subclass=1
-interface number=1 class=1 subclass=2
-interface number=1 alternate=1 class=1 subclass=2
-format channels=2 bits=24 rates=44100,48000
-endpoint address=0x01 type=iso sync=adaptive size=288 interval=1
-interface number=2 class=1 subclass=2
-interface number=2 alternate=1 class=1 subclass=2
-format channels=2 bits=24 rates=44100,48000
-endpoint address=0x82 type=iso sync=async size=300 interval=1
-)",
-                  vendor, product);
-    return text;
-}
-
 TEST(StreamSetup, BandwidthFollowsRatePacketSizeAndSpeed)
 {
-    ProfileBus b(DuoProfile(), kNamedDeviceMakerVendorID, 0x0601);
+    ProfileBus b(DuoProfile(kNamedDeviceMakerVendorID, 0x0601), kNamedDeviceMakerVendorID, 0x0601);
     ASSERT_NE(b.service, nullptr);
     ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
     QvDevice& d = *b.service->getDevice();
@@ -302,14 +280,10 @@ TEST(StreamSetup, AllocatedBandwidthCountsBothStreamingPipes)
 TEST(StreamSetup, TheLateOutputDeviceGetsItsOutputAlternateBackAtStreamStart)
 {
     constexpr uint16_t kLateOutputProduct = 0x0850;
-    DriverBus b;
-    OSDictionary* personality = createDriverPersonality(kRoleMakerVendorID, kLateOutputProduct, false);
-    platform::iokit::AddPersonality(personality);
-    personality->release();
-    auto device = sim::ProfileDevice::Load(DuoProfile(kRoleMakerVendorID, kLateOutputProduct));
-    ASSERT_TRUE(device);
-    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(b.bus.Plug(device, b.bus.RootHub(), 1)));
+    ProfileBus b(DuoProfile(kRoleMakerVendorID, kLateOutputProduct), kRoleMakerVendorID, kLateOutputProduct);
+    QvKernelDeviceTalvo* service = b.service;
     ASSERT_NE(service, nullptr);
+    sim::ProfileDevice* device = b.device.get();
     QvDevice& d = *service->getDevice();
     ASSERT_TRUE(d.hasRole(KernelDeviceRole::LateOutput));
     ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
