@@ -205,22 +205,25 @@ IOReturn QvStreamingUserClient::attachStream(uint32_t processID, int& slot, uint
         t.trace("no m_pDriverData");
         return kIOReturnNoDevice;
     }
-    CriticalSection lock(mAttachLock);
-    if (!mOutput.ring()) {
-        t.trace("no memory for audio output");
-        return kIOReturnNoMemory;
-    }
-    if (device->isStreamingClientAttached(clientID())) {
-        t.trace("already attached");
-        return kIOReturnBusy;
-    }
-    mOutput.prepare(*device);
-    IOLog("USB: %s\n", "after initIOData, before m_pDriverData->attachClient");
-    slot = device->attachStreamingClient(clientID(), mOutput.ring(), mOutput.shape(), processID, bufferFrames);
-    if (slot < 0) {
-        t.trace("attachClient failed");
-        slot = -1;
-        return kIOReturnNotAttached;
+    {
+        // The clients hear of the attach after the lock is given back.
+        CriticalSection lock(mAttachLock);
+        if (!mOutput.ring()) {
+            t.trace("no memory for audio output");
+            return kIOReturnNoMemory;
+        }
+        if (device->isStreamingClientAttached(clientID())) {
+            t.trace("already attached");
+            return kIOReturnBusy;
+        }
+        mOutput.prepare(*device);
+        IOLog("USB: %s\n", "after initIOData, before m_pDriverData->attachClient");
+        slot = device->attachStreamingClient(clientID(), mOutput.ring(), mOutput.shape(), processID, bufferFrames);
+        if (slot < 0) {
+            t.trace("attachClient failed");
+            slot = -1;
+            return kIOReturnNotAttached;
+        }
     }
     mKernelDevice->messageToClients(STC_ClientAttached, clientID(), int32_t(device->countStreamingClients()), 0);
     return kIOReturnSuccess;
@@ -234,12 +237,14 @@ IOReturn QvStreamingUserClient::detachStream(const char* notAttachedText, bool n
         t.trace("no device");
         return kIOReturnNoDevice;
     }
-    CriticalSection lock(mAttachLock);
-    if (!device->isStreamingClientAttached(clientID())) {
-        t.trace(notAttachedText);
-        return kIOReturnNotAttached;
+    {
+        CriticalSection lock(mAttachLock);
+        if (!device->isStreamingClientAttached(clientID())) {
+            t.trace(notAttachedText);
+            return kIOReturnNotAttached;
+        }
+        device->detachStreamingClient(clientID());
     }
-    device->detachStreamingClient(clientID());
     if (notify && mKernelDevice)
         mKernelDevice->messageToClients(STC_ClientDetached, clientID(), int32_t(device->countStreamingClients()), 0);
     return kIOReturnSuccess;
