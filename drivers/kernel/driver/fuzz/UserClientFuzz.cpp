@@ -81,6 +81,7 @@ struct Stack {
 };
 
 struct Block {
+    uint32_t connection; // index of the connection that mapped it
     uint8_t* bytes;
     size_t size;
 };
@@ -107,8 +108,11 @@ public:
 
     void Open(uint32_t k)
     {
-        if (mConnections[k])
+        if (mConnections[k]) {
+            // Closing unmaps what the connection mapped.
             IOServiceClose(mConnections[k]);
+            std::erase_if(mBlocks, [k](const Block& b) { return b.connection == k; });
+        }
         mConnections[k] = 0;
         if (mEntry)
             IOServiceOpen(mEntry, test::TaskPort(mTask), kClientTypes[k], &mConnections[k]);
@@ -123,7 +127,7 @@ public:
             IOConnectMapMemory(mConnections[k], type, test::TaskPort(mTask), &address, &size, kIOMapAnywhere) ==
                 kIOReturnSuccess &&
             address && size)
-            mBlocks.push_back({reinterpret_cast<uint8_t*>(address), size_t(size)});
+            mBlocks.push_back({k, reinterpret_cast<uint8_t*>(address), size_t(size)});
     }
 
     // Any method with fuzzed selector, scalars and structure sizes.
