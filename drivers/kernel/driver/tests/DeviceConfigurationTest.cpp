@@ -179,6 +179,41 @@ TEST(DeviceConfiguration, RatesReportedInSixteenBitsAreCorrected)
     }
 }
 
+TEST(DeviceConfiguration, AFeedbackPipeWithoutBandwidthDoesNotStopTheConfiguration)
+{
+    // A bulk-in, isochronous-out device (output interface 0, input 1): the
+    // isochronous pipe of its input interface carries the feedback. The bus
+    // has room for the output only.
+    constexpr uint16_t kProduct = 0x0401;
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=high\n"
+                  "configuration value=1 power=100\n"
+                  "interface number=0 class=1 subclass=2\n"
+                  "interface number=0 alternate=1 class=1 subclass=2\n"
+                  "format channels=2 bits=24 rates=44100,48000\n"
+                  "endpoint address=0x01 type=iso sync=adaptive size=48 interval=1\n"
+                  "interface number=1 class=1 subclass=2\n"
+                  "interface number=1 alternate=1 class=1 subclass=2\n"
+                  "format channels=6 bits=24 rates=44100,48000\n"
+                  "endpoint address=0x82 type=iso sync=async size=128 interval=1\n"
+                  "endpoint address=0x83 type=bulk size=512\n",
+                  kBulkInMakerVendorID, kProduct);
+    ProfileBus b(text, kBulkInMakerVendorID, kProduct);
+    ASSERT_NE(b.service, nullptr);
+    QvDevice& d = *b.service->getDevice();
+    ASSERT_TRUE(d.isVantrelBulkInIsocOutDevice());
+    b.bus.SetBandwidthAvailable(100);
+    platform::log::Capture log;
+    EXPECT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
+    ASSERT_NE(d.m_pcInPipeFeedback, nullptr);
+    EXPECT_TRUE(log.Contains("setBandwidth for feedback returns 0x"));
+    EXPECT_EQ(d.m_pcInPipeFeedback->m_uAllocatedBandwidth, 0u);
+    ASSERT_NE(d.m_pcOutPipeIsoc, nullptr);
+    EXPECT_EQ(d.m_pcOutPipeIsoc->m_uAllocatedBandwidth, 48u);
+    b.service->unconfigureDevice(false);
+}
+
 TEST_F(DeviceConfigurationTest, ConfigurationIsRefusedInFirmwareUpdateModeAndWithoutDevice)
 {
     QvDevice& d = *service->getDevice();
