@@ -21,6 +21,9 @@
 #include "platform/iokit/IOReturn.h"
 
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class OSXAsioRegistry;
 class JvIORegistryPrefs;
@@ -362,3 +365,5 @@ int GetMacOSRelease();
 int calcBW(int rateIndex, int depthIndex, int channelIndex);
 void packVarnakOutput(int32_t* frames, int channels, int frameCount, const bool* used, int bytesPerSample);
 void unpackVarnakInput(int32_t* frames, int channels, int frameCount, const bool* used);
+
+TALVO_DRIVER_END
