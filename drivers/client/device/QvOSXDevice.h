@@ -129,8 +129,8 @@ public:
     uint64_t mOutWriteAhead = 0;
     uint64_t mOutWriteAheadBase = 0;
     uint64_t mOutWriteAheadOffs = 0;
-    PropertyItem mInLatency{this, 0};
-    PropertyItem mOutLatency{this, 0};
+    PropertyItem mInLatency{this};
+    PropertyItem mOutLatency{this};
 
 private:
     // The IO thread. It signals the start semaphore first and again when it

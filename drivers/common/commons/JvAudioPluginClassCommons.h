@@ -288,7 +288,7 @@ public:
     AudioFormatID mVirtualFormatOut = kAudioFormatLinearPCM;
     AudioFormatID mPhysicalFormatIn = kAudioFormatLinearPCM;
     AudioFormatID mPhysicalFormatOut = kAudioFormatLinearPCM;
-    PropertyItem mFrameSize{this, 0};
+    PropertyItem mFrameSize{this};
     uint32_t mDefaultFrameSize = 0;
     uint32_t mPendingFrameSize = 0;
     uint32_t mAttachState = 0; // 0 idle, 1 rings mapped and attach requested, 2 attached
