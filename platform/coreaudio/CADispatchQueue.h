@@ -2,6 +2,8 @@
 // The Core Audio utility kit's serial dispatch queue: blocks run one at a
 // time, in the order they were dispatched, on the queue's own thread. One
 // process-wide queue is shared by everyone (GetGlobalSerialQueue).
+#include "platform/dispatch/Dispatch.h"
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -26,7 +28,19 @@ public:
     // The process-wide serial queue; it lives as long as the process.
     static CADispatchQueue& GetGlobalSerialQueue();
 
+    // This queue as a dispatch queue, for services that deliver on one.
+    dispatch_queue_t GetDispatchQueue() { return &mHandle; }
+
 private:
+    struct Handle : dispatch_queue_s {
+        CADispatchQueue* owner;
+        explicit Handle(CADispatchQueue* queue) : owner(queue) {}
+        void async(void* context, dispatch_function_t work) override
+        {
+            owner->Dispatch(false, [context, work] { work(context); });
+        }
+    };
+
     void Run();
 
     std::string mName;
@@ -35,4 +49,5 @@ private:
     std::deque<std::function<void()>> mBlocks;
     bool mStopping = false;
     std::thread mThread;
+    Handle mHandle{this};
 };

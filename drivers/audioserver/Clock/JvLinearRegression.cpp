@@ -150,7 +150,9 @@ void* JvLinearRegression::threadRun()
         bool stopping = false;
         while (!stopping && !mStopThread.load()) {
             runPass();
-            if (mSlope == 0.0)
+            double slope = 0, offset = 0, correlation = 0;
+            getLRParameters(slope, offset, correlation); // others may run a pass too
+            if (slope == 0.0)
                 LogWarning("AudioServer: %s\n", "ALERT JvLR::threadRun slope=0");
             for (int slice = 0; slice < kSlicesPerPass; ++slice) {
                 if (mStopThread.load()) {

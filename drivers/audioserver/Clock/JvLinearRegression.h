@@ -10,6 +10,7 @@
 #include "drivers/tools/Semaphore.h"
 #include "platform/coreaudio/CAMutex.h"
 
+#include <atomic>
 #include <cstdint>
 
 class JvLinearRegression : public OSXUserThread {
@@ -54,7 +55,7 @@ protected:
     double mSlope = 0.0;
     double mOffset = 0.0;
     double mCorrelation = 0.0;
-    bool mValid = false;
+    std::atomic<bool> mValid{false}; // read by the engine without the mutex
     double mMeanY = 0.0;
     double mMeanX = 0.0;
     double mDy[kMaxPairs] = {};

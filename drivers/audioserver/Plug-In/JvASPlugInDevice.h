@@ -1,35 +1,252 @@
 #pragma once
-// The device object of one synthesizer, as far as the driver interface and
-// the plug-in object call it today: the configuration, IO and state
-// operations the interface entries forward, and the device's UID. The
-// device itself (kernel connection, activation, IO cycle, properties) is
-// built on this class; until then the operations are abstract.
+// The device object of one synthesizer: the Core Audio device that device
+// discovery creates for each kernel service of the synthesizer's driver. It
+// answers for nine object IDs (its own, its two streams and six controls),
+// owns the connection to the kernel driver's audio-server user client with
+// the state block and the two audio rings mapped through it, and carries
+// activation, the IO cycle and the kernel's notifications.
+//
+// The device commons (JvAudioPluginClassCommons, server build) are a base of
+// this class; their state (state block, request record, rings, channel
+// settings, frame size, attach state) is the device's own and the hooks
+// below are how they reach the kernel, the host and the plug-in object.
+#include "drivers/audioserver/IOKit/JvASPlugInIOKit.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObject.h"
+#include "drivers/audioserver/Storage/JvStoragePrefs.h"
+#include "drivers/common/SampleConverters.h"
+#include "drivers/common/commons/JvAudioPluginClassCommons.h"
+#include "drivers/tools/JvIORegistryPrefs.h"
+#include "drivers/tools/QvString.h"
 #include "platform/coreaudio/AudioServerPlugIn.h"
+#include "platform/coreaudio/CAMutex.h"
 
-class JvASPlugInDevice : public JvASPlugInObject {
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// The change information of every configuration-change request of a device.
+struct JvConfigChangeRequest {
+    uint8_t isInput = 0;
+    AudioStreamBasicDescription format{};
+};
+
+class JvASPlugInDevice : public JvASPlugInObject,
+                         public JvAudioPluginClassCommons,
+                         public JvIORegistryPrefs,
+                         public JvStoragePrefs {
 public:
-    // A device of class 'adev' owned by the plug-in object.
-    explicit JvASPlugInDevice(AudioObjectID objectID);
+    // A device of class 'adev' owned by the plug-in object, for the kernel
+    // service (the device takes the caller's reference to it over). Draws
+    // the object IDs of its streams and controls; opens nothing.
+    explicit JvASPlugInDevice(AudioObjectID objectID, io_object_t service = IO_OBJECT_NULL);
+    ~JvASPlugInDevice() override;
 
-    // The device's state for the IO entries: 0 idle, 1 rings mapped, 2
-    // attached to the kernel as a streaming client.
+    // The device's attach state for the IO entries.
+    static constexpr UInt32 kStateIdle = 0;
+    static constexpr UInt32 kStateMapped = 1;
     static constexpr UInt32 kStateAttached = 2;
+    static constexpr UInt32 kNoClientIndex = 0xFFFFFFFFu;
 
-    virtual void PerformConfigChange(UInt64 changeAction, void* changeInfo) = 0;
-    virtual void AbortConfigChange(UInt64 changeAction, void* changeInfo) = 0;
-    virtual void StartIO() = 0;
-    virtual void StopIO() = 0;
-    virtual void GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, UInt64& seed) = 0;
-    virtual void WillDoIOOperation(UInt32 operationID, bool& willDo, bool& willDoInPlace) const = 0;
+    // ---- activation ------------------------------------------------------------------------
+    void Activate() override;
+    void Deactivate() override;
+    void InitComplete() override;
+    void usbConfigureDevice() override;
+
+    // ---- the host's operations -------------------------------------------------------------
+    virtual void PerformConfigChange(UInt64 changeAction, void* changeInfo);
+    virtual void AbortConfigChange(UInt64 changeAction, void* changeInfo);
+    virtual void StartIO();
+    virtual void StopIO();
+    virtual void GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, UInt64& seed);
+    virtual void WillDoIOOperation(UInt32 operationID, bool& willDo, bool& willDoInPlace) const;
     virtual void BeginIOOperation(UInt32 operationID, UInt32 ioBufferFrameSize,
-                                  const AudioServerPlugInIOCycleInfo& cycleInfo) = 0;
+                                  const AudioServerPlugInIOCycleInfo& cycleInfo);
     virtual OSStatus DoIOOperation(AudioObjectID streamID, UInt32 operationID, UInt32 ioBufferFrameSize,
                                    const AudioServerPlugInIOCycleInfo& cycleInfo, void* mainBuffer,
-                                   void* secondaryBuffer) = 0;
+                                   void* secondaryBuffer);
     virtual void EndIOOperation(UInt32 operationID, UInt32 ioBufferFrameSize,
-                                const AudioServerPlugInIOCycleInfo& cycleInfo) = 0;
-    virtual UInt32 getDeviceState() const = 0;
+                                const AudioServerPlugInIOCycleInfo& cycleInfo);
+    virtual UInt32 getDeviceState() const { return mAttachState; }
     // A retained copy of the device's UID (caller releases), or null.
-    virtual CFStringRef CopyDeviceUID() const = 0;
+    virtual CFStringRef CopyDeviceUID() const;
+
+    OSStatus ReadInputData(UInt32 frameCount, Float64 sampleTime, void* buffer);
+    OSStatus WriteOutputData(UInt32 frameCount, Float64 sampleTime, void* buffer);
+
+    // ---- the kernel service ------------------------------------------------------------------
+    io_object_t GetIOKitObject() const { return mIOKitObject.GetObject(); }
+    // The "deviceUID" registry property of a service (caller releases), or null.
+    static CFStringRef HW_CopyDeviceUID(io_object_t service);
+    // One interest message of the service (a state change carries its record).
+    void PropertyNotificationHandler(UInt32 messageType, const JV_StateChange* change);
+    void JvLibPropertyNotify(AudioObjectPropertySelector selector);
+
+    // ---- latencies and safety offsets (frames) ---------------------------------------------
+    void updateLatencies() override;
+    void updateSafetyOffsets() override;
+    void checkRunningSomewhere() override;
+    void checkRunningStream() override;
+    void onPropertyChanged(PropertyItem* item) override;
+    UInt32 getLatency(bool isInput);
+    UInt32 getSafetyOffset(bool isInput);
+    // Adopts the kernel's channel settings in force.
+    void handleNewConfig();
+    // Tells the host which formats changed since `old`.
+    void checkReportFormatChange(const JvStreamFormats& old, bool digitalLockChanged);
+    // Frames between two zero time stamps for an input of that many channels:
+    // the largest power of two within the ring.
+    static UInt32 zeroTimeStampPeriod(UInt32 inputChannels);
+
+    // ---- hooks of the commons ----------------------------------------------------------------
+    // Sends mDispatch; the caller must hold mDispatchMutex (see DispatchLock).
+    bool callDriver(uint32_t request) override;
+    void* mapSharedMemory(unsigned type, unsigned size) override;
+    void unmapSharedMemory() override;
+    bool isActive() override { return IsActive(); }
+    AudioObjectID getObjectID() override { return GetObjectID(); }
+    void requestConfigurationChange(AudioObjectID device, uint32_t action) override;
+    void* copyOwnerPlugIn() override;
+    void removeDeviceFromPlugIn(void* plugIn) override;
+    void plugInPropertiesChanged(void* plugIn, uint32_t count, const AudioObjectPropertyAddress* addresses) override;
+    void releasePlugIn(void* plugIn) override;
+    void releaseDevice() override;
+    bool storeProperties(CFStringRef key, CFPropertyListRef value) override;
+    bool getStoredMixerMode(int& mode) override { return JvStoragePrefs::getStoredMixerMode(mode); }
+
+    // The lock around filling mDispatch, the kernel call and reading the
+    // reply: requests come from the host's threads, the plug-in's queue and
+    // the global serial queue. Never held across a sleep.
+    std::unique_lock<std::recursive_mutex> DispatchLock() { return std::unique_lock(mDispatchMutex); }
+
+    // ---- state the tests and the property code read ----------------------------------------
+    bool IsInitialized() const { return mInitialized; }
+    UInt32 IOStartCount() const { return mIOStartCount; }
+    UInt32 ZeroTimeStampPeriod() const { return mZeroTimeStampPeriod; }
+    UInt32 InputUnderruns() const { return mInputUnderruns; }
+    UInt32 OutputUnderruns() const { return mOutputUnderruns; }
+    bool InStreamingSuspended() const { return mInStreamingSuspended; }
+    const JvChannelSettings& ChannelSettings() const { return m_cTrueChannels; }
+    const JvChannelSettings& ReportedChannelSettings() const { return mReportedSettings; }
+    AudioObjectID InputStreamID() const { return mInputStreamID; }
+    AudioObjectID OutputStreamID() const { return mOutputStreamID; }
+    // The eight owned object IDs in mapping order.
+    void OwnedObjectIDs(AudioObjectID (&ids)[8]) const;
+    const char* DeviceName() const { return mDeviceName; }
+    // Where host sample time 0 lies in the rings, and the frames every
+    // output write is moved ahead by.
+    UInt64 InitialInFramePos() const { return mInitialInFramePos; }
+    UInt64 InitialOutFramePos() const { return mInitialOutFramePos; }
+    UInt32 OutputWriteOffset() const { return mOutputWriteOffset; }
+
+protected:
+    // ---- the kernel connection -----------------------------------------------------------------
+    bool _HW_Open();
+    void _HW_Close();
+    UInt64 _HW_GetUserClassID();
+    UInt64 _HW_GetSampleRate();
+    bool _HW_StreamingStarted();
+    UInt32 _HW_StartIO();
+    void _HW_StopIO();
+
+private:
+    bool readDeviceDescription();
+    void restoreStoredExtData();
+    void configurationHandshake(bool& configure);
+    // Lays the input ring out for the settings unless it already is.
+    void layOutInputRing(const JvChannelSettings& settings);
+    void waitForOtherConfiguration();
+    void configureVarnakChannelMap();
+    void readChannelMode();
+    void restoreMixerValues();
+    void chooseOutputConverter();
+    bool readVarnakUID();
+    void refreshVarnak();
+    void adoptMixerModelMode();
+    void adoptChannelModelMode();
+    void notifyDevice(AudioObjectPropertySelector selector);
+
+protected:
+    mutable CAMutex mStateMutex{"Device State"};
+    mutable CAMutex mIOMutex{"Device IO"};
+    mutable CAMutex mAttachDetachMutex{"Device Attach Detach"};
+    std::recursive_mutex mDispatchMutex;
+
+    JvASPlugInIOKitObject mIOKitObject;
+    CFStringRef mDeviceUID = nullptr; // owned
+    // Packed input frames of Varnak Farlink devices before they are spread.
+    std::unique_ptr<int32_t[]> mVarnakStagingBuffer;
+
+    UInt64 mUserClassID = 0;
+    UInt64 mSampleRate = 44100;
+    bool mFirstIOCycle = false;
+    UInt32 mIOStartCount = 0;
+    // Ring positions of host sample time 0 and the host time of the input's.
+    UInt64 mInitialInFramePos = 0;
+    UInt64 mInitialOutFramePos = 0;
+    UInt64 mAnchorTimeStamp = 0;
+    UInt32 mZeroTimeStampPeriod = 0;
+    UInt32 mInputSafetyOffset = 0;
+    UInt32 mOutputSafetyOffset = 0;
+    UInt32 mClientKind = 0;
+    std::atomic<bool> mInitialized{false};
+    std::atomic<bool> mPerformConfigChange{false};
+    QvString mVendorName;
+    QvString mDeviceName;
+    QvString mDeviceIDString;
+    bool mReportedRunningSomewhere = false;
+    bool mReportedRunning = false;
+    bool mLowBufferFW = false;
+    UInt32 mMixerMode = 0;
+    bool mOutputUsage[16]{};
+    bool mInputUsage[16]{};
+    int32_t mForcedInputSafetyOffset = -1;
+    int32_t mForcedOutputSafetyOffset = -1;
+    int32_t mForcedInputLatency = -1;
+    int32_t mForcedOutputLatency = -1;
+    int32_t mForcedOutputWriteOffset = -1;
+    UInt32 mOutputWriteOffset = 0;
+    UInt32 mExtraOutputLatency = 0;
+    PropertyItem mInputLatencyProperty{this, 0};
+    PropertyItem mOutputLatencyProperty{this, 0};
+    UInt32 mFormatChangeState = 0;
+    AudioSampleConverter mOutputConverter = audioInt32CopyShift;
+    AudioSampleConverter mInputConverter = audioInt32CopySet;
+    UInt32 mOutputSampleBytes = 4;
+    UInt32 mInputSampleBytes = 4;
+
+    // IO statistics since the first start.
+    Float64 mLastInputSampleTime = 0;
+    Float64 mLastOutputSampleTime = 0;
+    Float64 mLastInputFrames = 0;
+    Float64 mLastOutputFrames = 0;
+    UInt32 mOutputUnderruns = 0;
+    UInt32 mOutputOverloads = 0;
+    UInt32 mInputUnderruns = 0;
+    UInt32 mInputOverloads = 0;
+    UInt64 mInputCycles = 0;
+    UInt64 mOutputCycles = 0;
+
+    int32_t mClockSource = -1;
+    JvConfigChangeRequest mConfigChangeRequest;
+
+    AudioObjectID mInputStreamID = 0;
+    bool mInputStreamActive = true;
+    AudioObjectID mOutputStreamID = 0;
+    bool mOutputStreamActive = true;
+    UInt32 mControlCount = 6;
+    UInt32 mOwnedObjectCount = 8;
+    UInt32 mInputOwnedObjectCount = 4;
+    UInt32 mOutputOwnedObjectCount = 4;
+    AudioObjectID mInputVolumeID = 0;
+    AudioObjectID mOutputVolumeID = 0;
+    AudioObjectID mInputMuteID = 0;
+    AudioObjectID mOutputMuteID = 0;
+    AudioObjectID mInputSourceID = 0;
+    AudioObjectID mOutputSourceID = 0;
+    UInt32 mInputSourceCount = 0;
+    UInt32 mInputSourceItem = 1;
+    UInt32 mOutputSourceCount = 0;
+    UInt32 mOutputSourceItem = 1;
 };

@@ -17,10 +17,16 @@ class JvASPlugInDevice;
 
 class JvASPlugInPlugIn : public JvASPlugInObject {
 public:
+    // One listed device with the IOKit registrations made for it. Each
+    // device keeps its own system-power port and connection, so removing
+    // one device leaves the others' power messages alone.
     struct DeviceInfo {
         AudioObjectID mDeviceObjectID = kAudioObjectUnknown;
+        io_object_t mGeneralInterest = IO_OBJECT_NULL;
         io_object_t mInterestNotification = IO_OBJECT_NULL;
         io_object_t mPowerNotifier = IO_OBJECT_NULL;
+        IONotificationPortRef mPowerPort = nullptr;
+        io_connect_t mRootPowerConnection = IO_OBJECT_NULL;
     };
 
     // Creates, maps (ID 1) and activates the plug-in on the first call;
@@ -50,6 +56,17 @@ public:
     void _StartDeviceListNotifications();
     void _StopDeviceListNotifications();
     void _RemoveAllDevices();
+    // The listed device whose UID is the service's, with one reference for
+    // the caller; null when none.
+    JvASPlugInDevice* CopyDeviceByIOObject(io_object_t service);
+
+    // IOKit callbacks; the reference constants are described where they are
+    // registered.
+    static void IOServiceMatchingHandler(void* refCon, io_iterator_t iterator);
+    static void IOServiceInterestHandler(void* refCon, io_service_t service, UInt32 messageType,
+                                         void* messageArgument);
+    // The queue every IOKit notification of the driver runs on.
+    CADispatchQueue& GetDispatchQueue() { return mDispatchQueue; }
 
     // The host's storage. The caller owns what CopyFromStorage gives; both
     // answer -1 without a host.
@@ -71,13 +88,16 @@ private:
 
     void _AddDevice(JvASPlugInDevice* device);
     void _RemoveDevice(JvASPlugInDevice* device);
+    JvASPlugInDevice* _CopyDeviceByIOObject(io_object_t service);
+    static void ReleaseRegistrations(DeviceInfo& info);
+    // Tells the host that the owned objects and the device list changed.
+    void DeviceListChanged();
     // The object ID of the first listed device with this UID, or 0.
     AudioObjectID DeviceWithUID(CFStringRef uid) const;
     void CopyDeviceList(UInt32 dataSize, UInt32& outDataSize, void* outData) const;
 
     std::vector<DeviceInfo> mDeviceInfoList;
     IONotificationPortRef mNotificationPort = nullptr;
-    io_connect_t mRootPowerConnection = IO_OBJECT_NULL;
     io_iterator_t mMatchingIterator = IO_OBJECT_NULL;
     CADispatchQueue mDispatchQueue{"JvASPlugInPlugIn"};
     mutable CAMutex mMutex{"JvASPlugInPlugIn"};

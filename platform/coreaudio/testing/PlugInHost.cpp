@@ -4,6 +4,9 @@
 #include "platform/corefoundation/CFOwned.h"
 #include "platform/corefoundation/CFString.h"
 
+#include "platform/system/HostClock.h"
+
+#include <algorithm>
 #include <dlfcn.h>
 
 namespace platform::coreaudio::test {
@@ -25,6 +28,7 @@ PlugInHost::PlugInHost()
 
 PlugInHost::~PlugInHost()
 {
+    Settle();
     for (auto& [key, value] : mStorage)
         CFRelease(value);
 }
@@ -176,7 +180,118 @@ OSStatus PlugInHost::RequestDeviceConfigurationChange(AudioServerPlugInHostRef h
     PlugInHost& self = Of(host);
     std::lock_guard lock(self.mMutex);
     self.mRequests.push_back(ConfigurationRequest{deviceID, action, info});
+    if (self.mAnswer && self.mDriver) {
+        // The server answers later, on a thread of its own.
+        self.mConfigurationQueue.Dispatch(false, [&self, deviceID, action, info] {
+            const OSStatus status =
+                self.Calls().PerformDeviceConfigurationChange(self.mDriver, deviceID, action, info);
+            std::lock_guard lock(self.mMutex);
+            self.mAnswers.push_back(status);
+        });
+    }
     return 0;
+}
+
+void PlugInHost::AnswerConfigurationChanges(bool on)
+{
+    std::lock_guard lock(mMutex);
+    mAnswer = on;
+}
+
+void PlugInHost::Settle() { mConfigurationQueue.Dispatch(true, [] {}); }
+
+std::vector<OSStatus> PlugInHost::ConfigurationAnswers() const
+{
+    std::lock_guard lock(mMutex);
+    return mAnswers;
+}
+
+OSStatus PlugInHost::Get(AudioObjectID object, AudioObjectPropertySelector selector, UInt32 size, void* data,
+                         AudioObjectPropertyScope scope) const
+{
+    const AudioObjectPropertyAddress address{selector, scope, kAudioObjectPropertyElementMaster};
+    UInt32 written = 0;
+    return Calls().GetPropertyData(mDriver, object, 0, &address, 0, nullptr, size, &written, data);
+}
+
+std::vector<AudioObjectID> PlugInHost::ObjectList(AudioObjectID object, AudioObjectPropertySelector selector,
+                                                  AudioObjectPropertyScope scope) const
+{
+    const AudioObjectPropertyAddress address{selector, scope, kAudioObjectPropertyElementMaster};
+    UInt32 size = 0;
+    if (Calls().GetPropertyDataSize(mDriver, object, 0, &address, 0, nullptr, &size) != 0)
+        return {};
+    std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
+    UInt32 written = 0;
+    if (Calls().GetPropertyData(mDriver, object, 0, &address, 0, nullptr, size, &written, ids.data()) != 0)
+        return {};
+    ids.resize(written / sizeof(AudioObjectID));
+    return ids;
+}
+
+std::vector<AudioObjectID> PlugInHost::DeviceList() const
+{
+    return ObjectList(kAudioObjectPlugInObject, kAudioPlugInPropertyDeviceList);
+}
+
+OSStatus PlugInHost::StartIO(AudioObjectID device, Float64 rate, UInt32 frames, UInt32 inputSafety,
+                             UInt32 outputSafety)
+{
+    const OSStatus status = Calls().StartIO(mDriver, device, 0);
+    if (status == 0)
+        mIO = IOState{device, rate, frames, inputSafety, outputSafety, -1, 0};
+    return status;
+}
+
+OSStatus PlugInHost::StopIO(AudioObjectID device)
+{
+    mIO = IOState{};
+    return Calls().StopIO(mDriver, device, 0);
+}
+
+bool PlugInHost::NextCycleDue(AudioObjectID device, IOCycle& cycle)
+{
+    Float64 zeroSample = 0;
+    UInt64 zeroHost = 0, seed = 0;
+    if (device != mIO.device || mIO.frames == 0 ||
+        Calls().GetZeroTimeStamp(mDriver, device, 0, &zeroSample, &zeroHost, &seed) != 0 || zeroHost == 0)
+        return false;
+    // The device's sample time now, from its last zero time stamp.
+    const UInt64 now = mach_absolute_time();
+    const Float64 current = zeroSample + Float64(int64_t(now - zeroHost)) * mIO.rate / 1e9;
+    if (mIO.nextSample < 0)
+        mIO.nextSample = std::max(0.0, Float64(int64_t(current / mIO.frames) * int64_t(mIO.frames)) - mIO.frames);
+    if (mIO.nextSample + mIO.frames + mIO.inputSafety > current)
+        return false;
+    cycle.inputTime = mIO.nextSample;
+    cycle.outputTime = mIO.nextSample + 2 * mIO.frames + mIO.outputSafety;
+    mIO.nextSample += mIO.frames;
+    return true;
+}
+
+OSStatus PlugInHost::RunCycle(AudioObjectID device, const IOCycle& cycle, void* input, void* output)
+{
+    AudioServerPlugInDriverInterface& calls = Calls();
+    Float64 zeroSample = 0;
+    UInt64 zeroHost = 0, seed = 0;
+    OSStatus status = calls.GetZeroTimeStamp(mDriver, device, 0, &zeroSample, &zeroHost, &seed);
+    AudioServerPlugInIOCycleInfo info{};
+    info.mIOCycleCounter = mIO.cycles;
+    info.mNominalIOBufferFrameSize = mIO.frames;
+    info.mInputTime.mSampleTime = cycle.inputTime;
+    info.mOutputTime.mSampleTime = cycle.outputTime;
+    info.mMainHostTime.mHostTime = mach_absolute_time();
+    const UInt32 operations[2] = {kAudioServerPlugInIOOperationReadInput, kAudioServerPlugInIOOperationWriteMix};
+    void* buffers[2] = {input, output};
+    for (int i = 0; i < 2 && status == 0; ++i) {
+        status = calls.BeginIOOperation(mDriver, device, 0, operations[i], mIO.frames, &info);
+        if (status == 0)
+            status = calls.DoIOOperation(mDriver, device, 0, 0, operations[i], mIO.frames, &info, buffers[i], nullptr);
+        if (status == 0)
+            status = calls.EndIOOperation(mDriver, device, 0, operations[i], mIO.frames, &info);
+    }
+    ++mIO.cycles;
+    return status;
 }
 
 } // namespace platform::coreaudio::test

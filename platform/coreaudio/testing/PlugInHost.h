@@ -2,9 +2,13 @@
 // A small Core Audio server for tests: loads an AudioServerPlugIn driver the
 // way the server does (the factory through CFPlugIn, QueryInterface for the
 // driver interface, Initialize with this host) and serves the host's calls:
-// property-change notices and configuration-change requests are recorded,
-// storage is kept in memory.
+// property-change notices are recorded, configuration-change requests are
+// recorded and answered on the host's own thread (PerformDeviceConfiguration-
+// Change), storage is kept in memory. It walks the driver's objects and runs
+// IO cycles the way the server's IO thread does: the zero time stamp, then
+// the read and write operations of one cycle between Begin and End.
 #include "platform/coreaudio/AudioServerPlugIn.h"
+#include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/corefoundation/CFPlugIn.h"
 
 #include <map>
@@ -58,6 +62,44 @@ public:
     // Status every later storage call answers with instead of doing its work.
     void FailStorage(OSStatus status);
 
+    // ---- configuration changes ---------------------------------------------------------
+    // Whether requests are answered (on by default); off, they are only recorded.
+    void AnswerConfigurationChanges(bool on);
+    // Returns once every answer queued so far has been given.
+    void Settle();
+    // Results of the answers given, in order.
+    std::vector<OSStatus> ConfigurationAnswers() const;
+
+    // ---- the object tree -----------------------------------------------------------------
+    // A property of fixed size into `data`; the driver's status.
+    OSStatus Get(AudioObjectID object, AudioObjectPropertySelector selector, UInt32 size, void* data,
+                 AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal) const;
+    // A list of object IDs ('dev#', 'ownd', 'stm#', ...); empty when refused.
+    std::vector<AudioObjectID> ObjectList(AudioObjectID object, AudioObjectPropertySelector selector,
+                                          AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal) const;
+    std::vector<AudioObjectID> DeviceList() const;
+
+    // ---- IO --------------------------------------------------------------------------------
+    // The server's IO thread for one device: times of each cycle follow the
+    // device's zero time stamps at the given rate; every cycle moves `frames`
+    // frames each way.
+    struct IOCycle {
+        Float64 inputTime;  // first frame read
+        Float64 outputTime; // first frame written
+    };
+    // The safety offsets are the device's: input frames are read that many
+    // frames behind the device's present, output written that far ahead.
+    OSStatus StartIO(AudioObjectID device, Float64 rate, UInt32 frames, UInt32 inputSafety = 0,
+                     UInt32 outputSafety = 0);
+    OSStatus StopIO(AudioObjectID device);
+    // The cycle that is due at the current host time, if any: its input
+    // frames ended before now (from the zero time stamp and the rate).
+    bool NextCycleDue(AudioObjectID device, IOCycle& cycle);
+    // One cycle: GetZeroTimeStamp, Begin, 'read' into `input`, 'rite' from
+    // `output`, End. The first failing status.
+    OSStatus RunCycle(AudioObjectID device, const IOCycle& cycle, void* input, void* output);
+    UInt64 CyclesRun() const { return mIO.cycles; }
+
 private:
     struct Table {
         AudioServerPlugInHostInterface interface; // first: the host reference points here
@@ -72,8 +114,22 @@ private:
     static OSStatus RequestDeviceConfigurationChange(AudioServerPlugInHostRef host, AudioObjectID deviceID,
                                                      UInt64 action, void* info);
 
+    struct IOState {
+        AudioObjectID device = 0;
+        Float64 rate = 0;
+        UInt32 frames = 0;
+        UInt32 inputSafety = 0;
+        UInt32 outputSafety = 0;
+        Float64 nextSample = -1; // the next cycle's input time; -1 before the first
+        UInt64 cycles = 0;
+    };
+
     Table mTable;
     AudioServerPlugInDriverRef mDriver = nullptr;
+    IOState mIO;
+    bool mAnswer = true;
+    std::vector<OSStatus> mAnswers;
+    CADispatchQueue mConfigurationQueue{"PlugInHost configuration"};
     mutable std::mutex mMutex;
     std::vector<Notice> mNotices;
     std::vector<ConfigurationRequest> mRequests;

@@ -294,3 +294,48 @@ TEST(SystemPower, ApplicationsHearSleepAndWake)
 }
 
 } // namespace
+
+namespace {
+
+// A dispatch queue whose work waits until the test runs it.
+struct HeldQueue : dispatch_queue_s {
+    std::vector<std::pair<void*, dispatch_function_t>> work;
+    void async(void* context, dispatch_function_t function) override { work.push_back({context, function}); }
+    size_t RunAll()
+    {
+        auto held = std::move(work);
+        work.clear();
+        for (auto& [context, function] : held)
+            function(context);
+        return held.size();
+    }
+};
+
+TEST(NotificationQueue, MessagesGoToTheDispatchQueueOnePerMessageInOrder)
+{
+    size_t names = test::LiveNames();
+    std::vector<uint32_t> seen;
+    IONotificationPortRef port = nullptr;
+    io_object_t notifier = 0;
+    io_connect_t root = IORegisterForSystemPower(&seen, &port, &PowerMessage, &notifier);
+    ASSERT_NE(root, 0u);
+    test::SystemSleep(); // waiting on the port before the queue is set
+    HeldQueue queue;
+    IONotificationPortSetDispatchQueue(port, &queue);
+    test::SystemWake();
+    EXPECT_EQ(queue.work.size(), 3u);
+    EXPECT_TRUE(seen.empty()) << "nothing runs before the queue runs it";
+    EXPECT_EQ(queue.RunAll(), 3u);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{kIOMessageSystemWillSleep, kIOMessageSystemWillPowerOn,
+                                           kIOMessageSystemHasPoweredOn}));
+    // A destroyed port drops what its queue still holds.
+    test::SystemSleep();
+    IODeregisterForSystemPower(&notifier);
+    IOServiceClose(root);
+    IONotificationPortDestroy(port);
+    EXPECT_EQ(queue.RunAll(), 1u);
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(test::LiveNames(), names);
+}
+
+} // namespace

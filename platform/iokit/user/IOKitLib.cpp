@@ -30,35 +30,49 @@ const mach_port_t kIOMainPortDefault = 0;
 
 // Queue of kernel messages for one user port; the run-loop source (or a
 // test's DeliverPending) hands them to the callbacks.
-struct IONotificationPort {
+struct IONotificationPort : std::enable_shared_from_this<IONotificationPort> {
     mach_port_t name = 0;
     CFRunLoopSourceRef source = nullptr;
     std::mutex mutex;
     std::deque<std::function<void()>> queue;
     bool destroyed = false;
+    dispatch_queue_t dispatchQueue = nullptr;
+
+    // One message delivered on the dispatch queue; the port stays alive
+    // until the block has run.
+    static void DeliverOne(void* context)
+    {
+        auto* port = static_cast<std::shared_ptr<IONotificationPort>*>(context);
+        (*port)->deliver(1);
+        delete port;
+    }
 
     void post(std::function<void()> message)
     {
         CFRunLoopSourceRef s = nullptr;
+        dispatch_queue_t target = nullptr;
         {
             std::lock_guard lock(mutex);
             if (destroyed)
                 return;
             queue.push_back(std::move(message));
-            s = source;
+            target = dispatchQueue;
+            s = target ? nullptr : source;
             if (s)
                 CFRetain(s);
         }
-        if (s) {
+        if (target) {
+            dispatch_async_f(target, new std::shared_ptr<IONotificationPort>(shared_from_this()), &DeliverOne);
+        } else if (s) {
             CFRunLoopSourceSignal(s);
             CFRelease(s);
         }
     }
 
-    size_t deliver()
+    size_t deliver(size_t most = ~size_t(0))
     {
         size_t n = 0;
-        for (;;) {
+        while (n < most) {
             std::function<void()> message;
             {
                 std::lock_guard lock(mutex);
@@ -70,6 +84,7 @@ struct IONotificationPort {
             message();
             ++n;
         }
+        return n;
     }
 };
 
@@ -669,6 +684,22 @@ mach_port_t IONotificationPortGetMachPort(IONotificationPortRef notify)
     return notify ? notify->name : 0;
 }
 
+void IONotificationPortSetDispatchQueue(IONotificationPortRef notify, dispatch_queue_t queue)
+{
+    PortPtr port = PortOf(notify);
+    if (!port)
+        return;
+    size_t waiting;
+    {
+        std::lock_guard lock(port->mutex);
+        port->dispatchQueue = queue;
+        waiting = queue ? port->queue.size() : 0;
+    }
+    // Messages that arrived before the queue was set go out on it too.
+    for (size_t i = 0; i < waiting; ++i)
+        dispatch_async_f(queue, new PortPtr(port), &IONotificationPort::DeliverOne);
+}
+
 kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort, const io_name_t notificationType,
                                                CFDictionaryRef matching, IOServiceMatchingCallback callback,
                                                void* refCon, io_iterator_t* notification)
@@ -860,11 +891,36 @@ kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, 
 }
 
 namespace {
+// The injected refusal of one external method call.
+struct MethodFailure {
+    std::mutex mutex;
+    uint32_t selector = 0;
+    unsigned callsLeft = 0; // 0: none injected
+    kern_return_t error = kIOReturnSuccess;
+
+    bool take(uint32_t called, kern_return_t& result)
+    {
+        std::lock_guard lock(mutex);
+        if (callsLeft == 0 || called != selector || --callsLeft != 0)
+            return false;
+        result = error;
+        return true;
+    }
+};
+
+MethodFailure& InjectedFailure()
+{
+    static MethodFailure failure;
+    return failure;
+}
+
 kern_return_t CallMethod(io_connect_t connection, uint32_t selector, mach_port_t wakePort, uint64_t* reference,
                          uint32_t referenceCnt, const uint64_t* input, uint32_t inputCnt, const void* inputStruct,
                          size_t inputStructCnt, uint64_t* output, uint32_t* outputCnt, void* outputStruct,
                          size_t* outputStructCnt)
 {
+    if (kern_return_t injected; InjectedFailure().take(selector, injected))
+        return injected;
     std::shared_ptr<ConnectState> state;
     IOUserClient* client = CopyClient(connection, &state);
     if (!client)
@@ -1252,6 +1308,16 @@ IORegistryEntry* CopyRegistryEntry(io_object_t name) { return CopyEntry(name); }
 } // namespace platform::iokit
 
 namespace platform::iokit::test {
+
+void FailConnectMethod(uint32_t selector, unsigned nth, kern_return_t error)
+{
+    MethodFailure& failure = InjectedFailure();
+    std::lock_guard lock(failure.mutex);
+    failure.selector = selector;
+    failure.callsLeft = nth;
+    failure.error = error;
+}
+
 
 size_t DeliverPending(IONotificationPortRef notify)
 {

@@ -8,6 +8,7 @@
 // queued on the notification port and handed to the callbacks when the
 // port's run-loop source runs (or when a test drains the port).
 #include "platform/corefoundation/CoreFoundation.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/iokit/IOReturn.h"
 
 extern "C" {
@@ -83,6 +84,10 @@ void IONotificationPortDestroy(IONotificationPortRef notify);
 // The port's source (owned by the port; not retained for the caller).
 CFRunLoopSourceRef IONotificationPortGetRunLoopSource(IONotificationPortRef notify);
 mach_port_t IONotificationPortGetMachPort(IONotificationPortRef notify);
+// From now on the port's messages are delivered on `queue` (one block per
+// message, in arrival order) instead of through its run-loop source. A null
+// queue returns the port to its run-loop source.
+void IONotificationPortSetDispatchQueue(IONotificationPortRef notify, dispatch_queue_t queue);
 
 // "IOServicePublish", "IOServiceFirstPublish", "IOServiceMatched" and
 // "IOServiceFirstMatch": the iterator starts with the services present;
@@ -194,4 +199,7 @@ size_t PendingMessages(IONotificationPortRef notify);
 // Number of live user-side names (services, iterators, connections,
 // notifications); tests check that they return to where they started.
 size_t LiveNames();
+// The `nth` (1 = next) call of external method `selector` on any connection
+// answers `error` without reaching the kernel; nth 0 clears the injection.
+void FailConnectMethod(uint32_t selector, unsigned nth, kern_return_t error);
 } // namespace platform::iokit::test

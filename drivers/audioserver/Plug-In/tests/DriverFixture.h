@@ -42,6 +42,10 @@ public:
             *mDestroyed = true;
     }
 
+    // No kernel behind the fake: activation only sets the flag.
+    void Activate() override { JvASPlugInObject::Activate(); }
+    void Deactivate() override { JvASPlugInObject::Deactivate(); }
+
     std::vector<std::string> calls;
     UInt32 state = kStateAttached;
     // Thrown by every recorded operation when set.

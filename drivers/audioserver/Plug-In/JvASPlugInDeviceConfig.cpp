@@ -1,0 +1,453 @@
+// Configuration changes the host performs on request, the adoption of a new
+// kernel configuration, latencies, safety offsets and the running checks.
+#include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
+#include "drivers/tools/OSXAsioRegistry.h"
+#include "drivers/tools/QvIOTrace.h"
+#include "platform/coreaudio/CADebugMacros.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
+#include "platform/system/Sleep.h"
+
+#include <cstring>
+#include <syslog.h>
+#include <vector>
+
+using platform::log::Channel;
+
+namespace {
+
+enum ConfigAction : uint64_t {
+    kWakeUp = 0,
+    kChangeSampleRate = 1,
+    kChangePhysicalFormat = 2,
+    kChangePhysicalFormatToo = 3,
+    kChangeNewConfig = 4,
+    kChangeMixerMode = 5,
+    kChangeInputDataSource = 6,
+    kChangeOutputDataSource = 7,
+    kDigitalOutModeWait = 8,
+    kChangeClockSource = 9,
+    kVarnakRefresh = 10,
+    kVarnakRefreshToo = 11,
+};
+
+constexpr uint32_t kGetVarnakUID = 67;
+
+long long nowMs() { return static_cast<long long>(mach_absolute_time() / 1'000'000); }
+
+void logConfig(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logConfig(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    platform::log::Writev(Channel::System, LOG_WARNING, format, args);
+    va_end(args);
+}
+
+bool isAnyModel(const JvAudioPluginClassCommons& device, const DeviceIdentity* models, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (device.isDevice(models[i].idVendor, models[i].idProduct))
+            return true;
+    return false;
+}
+
+uint32_t rateOf(const AudioStreamBasicDescription& physicalIn, const AudioStreamBasicDescription& physicalOut)
+{
+    const uint32_t in = uint32_t(physicalIn.mSampleRate);
+    return in != 0 ? in : uint32_t(physicalOut.mSampleRate);
+}
+
+bool formatDiffers(AudioStreamBasicDescription before, AudioStreamBasicDescription after)
+{
+    before.mSampleRate = 0.0;
+    after.mSampleRate = 0.0;
+    return std::memcmp(&before, &after, sizeof before) != 0;
+}
+
+constexpr AudioObjectPropertyAddress global(const char (&selector)[5])
+{
+    return {CoreAudioFourCC(selector), kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster};
+}
+
+} // namespace
+
+void JvASPlugInDevice::AbortConfigChange(UInt64, void*) {}
+
+void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
+{
+    QvIOTrace trace("JvASPlugInDevice::PerformConfigChange", this);
+    logConfig("@%lld PerformConfigChange In, %s\n", nowMs(), mInitialized ? "Initialized" : "NOT initialized");
+    if (!mInitialized) {
+        logConfig("Not initialized yet\n");
+        return;
+    }
+    if (!m_pDriverSM) {
+        logConfig("Shared memory null\n");
+        return;
+    }
+    CAMutex::Locker state(mStateMutex);
+    CAMutex::Locker io(mIOMutex);
+    mPerformConfigChange = true;
+    JvStreamFormats old{};
+    getStreamFormat(true, &old.inputVirtual, false, 128);
+    getStreamFormat(true, &old.inputPhysical, true, 128);
+    getStreamFormat(false, &old.outputVirtual, false, 128);
+    getStreamFormat(false, &old.outputPhysical, true, 128);
+    const auto* request = static_cast<const JvConfigChangeRequest*>(info);
+    const bool isInput = request && request->isInput != 0;
+    // A number travels at the start of the format field.
+    uint64_t number = 0;
+    if (request)
+        std::memcpy(&number, &request->format, sizeof number);
+
+    switch (action) {
+    case kWakeUp:
+        logConfig("@%lld PerformConfigChange received kJvConfigWakeUp\n", nowMs());
+        break;
+    case kChangeSampleRate: {
+        logConfig("@%lld PerformConfigChange received kJvConfigChangeSampleRate\n", nowMs());
+        trace.trace("Action kJvConfigChangeSampleRate");
+        logConfig("@%lld PerformConfigChange kJvConfigChangeSampleRate\n", nowMs());
+        AudioValueRange ranges[8];
+        const unsigned count = getSampleRates(ranges, 8);
+        for (unsigned i = 0; i < count; ++i)
+            if (uint64_t(ranges[i].mMinimum) == number) {
+                setFrequency(isInput, unsigned(number));
+                platform::SleepMs(500);
+                break;
+            }
+        break;
+    }
+    case kChangePhysicalFormat:
+    case kChangePhysicalFormatToo: {
+        logConfig("@%lld PerformConfigChange received kJvConfigChangePhysicalFormat\n", nowMs());
+        trace.trace("Action kJvConfigChangePhysicalFormat");
+        logConfig("@%lld PerformConfigChange kJvConfigChangePhysicalFormat\n", nowMs());
+        if (request) {
+            AudioStreamBasicDescription format = request->format;
+            preprocessSetStreamFormat(&format, isInput, true);
+            setStreamFormat(isInput, &format, true);
+        }
+        checkReportFormatChange(old, false);
+        platform::SleepMs(200);
+        break;
+    }
+    case kChangeNewConfig: {
+        logConfig("@%lld PerformConfigChange received kJvConfigChangeNewConfig\n", nowMs());
+        trace.trace("Action kJvConfigChangeNewConfig");
+        if (isVarnakFarlink())
+            refreshVarnak();
+        if (isAnyModel(*this, jvas::kMixerModels, std::size(jvas::kMixerModels)))
+            adoptMixerModelMode();
+        if (isDevice(jvas::kChannelModeModel.idVendor, jvas::kChannelModeModel.idProduct))
+            adoptChannelModelMode();
+        const bool lockChanged = mDigitalLock != (m_pDriverSM->mZkExtData.mDigitalLock & 1);
+        handleNewConfig();
+        checkReportFormatChange(old, lockChanged);
+        break;
+    }
+    case kChangeMixerMode:
+        trace.trace("Action kJvConfigChangeMixerMode");
+        logConfig("@%lld PerformConfigChange received kJvConfigChangeMixerMode\n", nowMs());
+        handleNewConfig();
+        checkReportFormatChange(old, false);
+        break;
+    case kChangeInputDataSource:
+        setDataSource(true, unsigned(number));
+        mInputSourceItem = UInt32(number);
+        break;
+    case kChangeOutputDataSource:
+        setDataSource(false, unsigned(number));
+        mOutputSourceItem = UInt32(number);
+        break;
+    case kDigitalOutModeWait:
+        platform::SleepMs(50);
+        break;
+    case kChangeClockSource:
+        if (int32_t(number) != mClockSource) {
+            mClockSource = int32_t(number);
+            notifyDevice(CoreAudioFourCC("csrc"));
+            checkReportFormatChange(old, false);
+        }
+        platform::SleepMs(50);
+        break;
+    case kVarnakRefresh:
+    case kVarnakRefreshToo:
+        refreshVarnak();
+        break;
+    default:
+        trace.trace("Action", int(action));
+        logConfig("@%lld PerformConfigChange unknown %lld\n", nowMs(), static_cast<long long>(action));
+        break;
+    }
+    mInStreamingSuspended = false;
+    mPerformConfigChange = false;
+    logConfig("@%lld PerformConfigChange Out, mInStreamingSuspended false\n", nowMs());
+}
+
+void JvASPlugInDevice::refreshVarnak()
+{
+    if (CFDictionaryRef properties = getProperties())
+        CFRelease(properties);
+    if (readVarnakUID()) {
+        setStoredVarnakConfigAndMapping(mVarnakConfig, reinterpret_cast<char*>(&mVarnakDeviceUID), true);
+        if (mpRegistry)
+            mpRegistry->setVarnakConfigAndMapping(mVarnakConfig, reinterpret_cast<char*>(&mVarnakDeviceUID));
+    }
+}
+
+void JvASPlugInDevice::adoptMixerModelMode()
+{
+    auto lock = DispatchLock();
+    if (!callDriver(Req_UserConfigChanged)) {
+        LogWarning("AudioServer: %s\n", " Req_UserConfigChanged failed");
+        return;
+    }
+    const bool pending = mDispatch.body.bytes[0] != 0;
+    const uint8_t value = mDispatch.body.bytes[1];
+    const uint8_t mode = mDispatch.body.bytes[2];
+    logConfig("Req_UserConfigChanged configPending %d value %02X value1 %d\n", int(pending), unsigned(value),
+              int(mode));
+    LogWarning("AudioServer: %s\n", mode != 0 ? "Go to Multitrack mode" : "Go to Mixer mode");
+    mMixerMode = mode != 0 ? 2 : 0;
+    APIConfigInfo& configuration = mDeviceInfo.configurations[0];
+    configuration.interfaces[1].alternates[0].streaming.bNrChannels = 2;
+    configuration.interfaces[2].alternates[0].streaming.bNrChannels = 2;
+    if (pending) {
+        m_cTrueChannels = m_pDriverSM->mChannelSettings;
+        updateChannelsToReport(mReportedSettings, m_cTrueChannels);
+        mRequestedSettings = m_cTrueChannels;
+    }
+}
+
+void JvASPlugInDevice::adoptChannelModelMode()
+{
+    auto lock = DispatchLock();
+    if (!callDriver(Req_UserConfigChanged)) {
+        LogWarning("AudioServer: %s\n", " Req_UserConfigChanged failed");
+        return;
+    }
+    struct Mode {
+        const char* text;
+        uint8_t second, third;
+        uint32_t mixerMode;
+    };
+    static constexpr Mode kModes[] = {{"Go to 2x2 mode", 2, 2, 0}, {"Go to 4x6 mode", 6, 4, 1}, {"Go to 6x4 mode", 4, 6, 2}};
+    const uint8_t value1 = mDispatch.body.bytes[2];
+    const Mode& mode = kModes[value1 < 2 ? value1 : 2];
+    LogWarning("AudioServer: %s\n", mode.text);
+    APIConfigInfo& configuration = mDeviceInfo.configurations[0];
+    configuration.interfaces[1].alternates[0].streaming.bNrChannels = mode.second;
+    configuration.interfaces[2].alternates[0].streaming.bNrChannels = mode.third;
+    mMixerMode = mode.mixerMode;
+}
+
+void JvASPlugInDevice::checkReportFormatChange(const JvStreamFormats& old, bool digitalLockChanged)
+{
+    JvStreamFormats now{};
+    getStreamFormat(true, &now.inputVirtual, false, 128);
+    getStreamFormat(true, &now.inputPhysical, true, 128);
+    getStreamFormat(false, &now.outputVirtual, false, 128);
+    getStreamFormat(false, &now.outputPhysical, true, 128);
+    const uint32_t oldRate = rateOf(old.inputPhysical, old.outputPhysical);
+    const uint32_t newRate = rateOf(now.inputPhysical, now.outputPhysical);
+    const bool rateChanged = oldRate != newRate;
+    const bool inChanged = formatDiffers(old.inputPhysical, now.inputPhysical);
+    const bool outChanged = formatDiffers(old.outputPhysical, now.outputPhysical);
+    if (GetObjectID() == 0 || !(inChanged || outChanged || digitalLockChanged))
+        return;
+    notifyDevice(CoreAudioFourCC("ltnc"));
+    const AudioObjectPropertyAddress streamFormats[2] = {global("pft "), global("pfta")};
+    if (rateChanged) {
+        logConfig("checkReportFormatChange sr changed %d to %d\n", int(oldRate), int(newRate));
+        notifyDevice(CoreAudioFourCC("nsrt"));
+    }
+    if (inChanged) {
+        logConfig("checkReportFormatChange phys in changed\n");
+        JvASPlugInPlugIn::Host_PropertiesChanged(mInputStreamID, 2, streamFormats);
+    }
+    if (outChanged) {
+        logConfig("checkReportFormatChange phys out changed\n");
+        JvASPlugInPlugIn::Host_PropertiesChanged(mOutputStreamID, 2, streamFormats);
+    }
+    if (digitalLockChanged) {
+        logConfig("checkReportFormatChange digital lock changed\n");
+        notifyDevice(CoreAudioFourCC("nsr#"));
+        JvASPlugInPlugIn::Host_PropertiesChanged(mInputStreamID, 2, streamFormats);
+        JvASPlugInPlugIn::Host_PropertiesChanged(mOutputStreamID, 2, streamFormats);
+    }
+}
+
+void JvASPlugInDevice::handleNewConfig()
+{
+    QvIOTrace trace("JvASPlugInDevice::handleNewConfig", this);
+    const JvChannelSettings kept = m_cTrueChannels;
+    if (!m_pDriverSM)
+        return;
+    const uint8_t kernelLock = m_pDriverSM->mZkExtData.mDigitalLock & 1;
+    logConfig("STC_NewConfig mDigitalLock Old %d New %d\n", int(mDigitalLock), int(kernelLock));
+    const JvChannelSettings& kernel = m_pDriverSM->mChannelSettings;
+    trace.trace("iFrequency", int(kernel.iFrequency));
+    trace.trace("iInChannels", int(kernel.iInChannels));
+    trace.trace("iInResolution", int(kernel.iInResolution));
+    trace.trace("iOutChannels", int(kernel.iOutChannels));
+    trace.trace("iOutResolution", int(kernel.iOutResolution));
+    trace.trace("uConfiguration", int(kernel.uConfiguration));
+    m_cTrueChannels = kernel;
+    layOutInputRing(m_cTrueChannels);
+    if (std::memcmp(&kept, &m_cTrueChannels, sizeof kept) != 0 || mDigitalLock != kernelLock) {
+        mDigitalLock = kernelLock;
+        updateChannelsToReport(mReportedSettings, m_cTrueChannels);
+    }
+    mZeroTimeStampPeriod = zeroTimeStampPeriod(m_cTrueChannels.iInChannels);
+    LogWarning("AudioServer: %s %d\n", "handleNewConfig: Set mZeroTimeStampPeriod to", int(mZeroTimeStampPeriod));
+}
+
+UInt32 JvASPlugInDevice::zeroTimeStampPeriod(UInt32 inputChannels)
+{
+    const UInt32 frames = inputChannels != 0 ? 131072 / inputChannels : 65536;
+    UInt32 period = 1;
+    while (period * 2 <= frames)
+        period *= 2;
+    return period;
+}
+
+// ---- latencies and safety offsets ------------------------------------------------------------------
+
+void JvASPlugInDevice::updateLatencies()
+{
+    QvIOTrace trace("void JvASPlugInDevice::updateLatencies()", 0);
+    mOutputWriteOffset = 500;
+    const double F = m_cTrueChannels.iFrequency;
+    const uint32_t Fs = m_cTrueChannels.iFrequency != 0 ? m_cTrueChannels.iFrequency : 44100;
+    double inMs = mExtraOutputLatency;
+    double outMs;
+    switch (Fs) {
+    case 48000: inMs += 5.6, outMs = 4.5; break;
+    case 44100: inMs += 4.8, outMs = 8.5; break;
+    case 32000: inMs += 4.8, outMs = 9; break;
+    default: inMs += 5.6, outMs = 10; break;
+    }
+    if (isKarnCompatible())
+        inMs = mExtraOutputLatency + (Fs == 32000 || Fs == 44100 || Fs == 48000 ? 3.0 : 3.5);
+    uint32_t input = uint32_t(inMs * F / 1000);
+    uint32_t output = uint32_t(outMs * F / 1000);
+    if (isVantrelBulkDevice()) {
+        input = uint32_t(F * 2.56 / 1000 + 12.56);
+        output = uint32_t(F * -2.5 / 1000 + 533);
+    }
+    if (isKRN192Compatible()) {
+        input = uint32_t(F * 1.2 / 1000 + 135);
+        output = uint32_t(F * -0.8 / 1000 + 668);
+        if (mLowBufferFW) {
+            double dIn = 0, dOut = 0;
+            if (Fs == 44100 || Fs == 48000)
+                dIn = -2, dOut = -2;
+            else if (Fs == 88200 || Fs == 96000)
+                dIn = -0.5, dOut = -1;
+            input += uint32_t(int32_t(dIn * F / 1000));
+            output += uint32_t(int32_t(dOut * F / 1000));
+        }
+    }
+    if (isVantrelBulkInIsocOutDevice()) {
+        input = uint32_t(Fs * 2.34 / 1000 + 32);
+        output = uint32_t(Fs * -2.48 / 1000 + mOutputWriteOffset * 1.1);
+    }
+    if (isVarnakFarlink()) {
+        input = 400 + 48;
+        output = input + 48;
+    }
+    if (isKRN30Compatible()) {
+        switch (Fs) {
+        case 44100: output = 500; break;
+        case 48000: output = 490; break;
+        case 88200: output = 420; break;
+        case 96000: output = 400; break;
+        case 176400: output = 390; break;
+        case 192000: output = 350; break;
+        default: output = 550; break;
+        }
+    }
+    if (mForcedInputLatency != -1)
+        input = uint32_t(mForcedInputLatency);
+    if (mForcedOutputLatency != -1)
+        output = uint32_t(mForcedOutputLatency);
+    if (mForcedOutputWriteOffset != -1)
+        mOutputWriteOffset = uint32_t(mForcedOutputWriteOffset);
+    const bool inChanged = mInputLatencyProperty.set(input, false);
+    const bool outChanged = mOutputLatencyProperty.set(output, false);
+    if ((inChanged || outChanged) && GetObjectID() != 0)
+        notifyDevice(CoreAudioFourCC("ltnc"));
+}
+
+void JvASPlugInDevice::updateSafetyOffsets()
+{
+    const uint32_t Fs = m_cTrueChannels.iFrequency != 0 ? m_cTrueChannels.iFrequency : 44100;
+    uint32_t ms = 4;
+    if (isVarnakFarlink())
+        ms = 3;
+    if (isAnyModel(*this, jvas::kFiveMsSafetyModels, std::size(jvas::kFiveMsSafetyModels)))
+        ms = 5;
+    if (!m_pDriverSM || m_pDriverSM->mHighSpeed == 0)
+        ms += 3;
+    uint32_t input = ms * Fs / 1000;
+    uint32_t output = Fs / 1000;
+    if (isKarnCompatible())
+        input = uint32_t(Fs * 2.7 / 1000);
+    if (isVantrelBulkInIsocOutDevice()) {
+        output = Fs / 1000;
+        input = Fs * 15 / 10000;
+    }
+    if (isVantrelBulkDevice())
+        input = uint32_t(Fs * 1.55 / 1000 + 10.75);
+    if (isKRN192Compatible()) {
+        output = Fs / 1000;
+        input = Fs * 420 / 100000 + 8;
+    }
+    if (isDevice(jvas::kExtraInputSafetyModel.idVendor, jvas::kExtraInputSafetyModel.idProduct))
+        input += 60;
+    if (mForcedInputSafetyOffset != -1)
+        input = uint32_t(mForcedInputSafetyOffset);
+    if (mForcedOutputSafetyOffset != -1)
+        output = uint32_t(mForcedOutputSafetyOffset);
+    bool changed = false;
+    if (input != mInputSafetyOffset)
+        mInputSafetyOffset = input, changed = true;
+    if (output != mOutputSafetyOffset)
+        mOutputSafetyOffset = output, changed = true;
+    if (changed && GetObjectID() != 0)
+        notifyDevice(CoreAudioFourCC("saft"));
+}
+
+UInt32 JvASPlugInDevice::getLatency(bool isInput)
+{
+    updateLatencies();
+    return isInput ? mInputLatencyProperty.get() : mOutputLatencyProperty.get();
+}
+
+UInt32 JvASPlugInDevice::getSafetyOffset(bool isInput)
+{
+    updateSafetyOffsets();
+    return isInput ? mInputSafetyOffset : mOutputSafetyOffset;
+}
+
+void JvASPlugInDevice::checkRunningSomewhere()
+{
+    const bool running = isRunningSomewhere();
+    if (running == mReportedRunningSomewhere)
+        return;
+    mReportedRunningSomewhere = running;
+    notifyDevice(CoreAudioFourCC("goin"));
+}
+
+void JvASPlugInDevice::checkRunningStream()
+{
+    const bool running = isRunningStream();
+    if (running == mReportedRunning)
+        return;
+    mReportedRunning = running;
+    notifyDevice(CoreAudioFourCC("goin"));
+}

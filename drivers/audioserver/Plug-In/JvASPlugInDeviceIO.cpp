@@ -1,0 +1,416 @@
+// The device's side of the host's audio IO: reference-counted start and stop
+// with the attachment of the server client and the anchoring of both rings
+// to host sample time 0, the zero time stamp read from the input ring, and
+// the read and write operations of each IO cycle.
+//
+// Ring positions, anchors and margins are 64-bit throughout: the kernel's
+// frame positions grow past 2^32 after about 25 hours at 48 kHz.
+#include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+#include "drivers/audioserver/Plug-In/JvIOLog.h"
+#include "drivers/tools/QvIOTrace.h"
+#include "platform/coreaudio/CADebugMacros.h"
+#include "platform/coreaudio/CAException.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
+#include "platform/system/Sleep.h"
+
+#include <cmath>
+#include <cstring>
+#include <syslog.h>
+
+using platform::log::Channel;
+
+namespace {
+
+constexpr UInt32 kMethodStartHardware = 2;
+constexpr UInt32 kMethodStopHardware = 3;
+constexpr int kAttachPolls = 21;
+constexpr uint64_t kLateFrameWaitNs = 250'000;
+constexpr UInt32 kHostSampleBytes = 4;
+constexpr uint32_t kReadInput = kAudioServerPlugInIOOperationReadInput;
+constexpr uint32_t kWriteMix = kAudioServerPlugInIOOperationWriteMix;
+
+// The last zero time stamp handed out, for the first-cycle input line.
+std::atomic<double> dbgZTSSampleTime{0};
+std::atomic<uint64_t> dbgZTSHostTime{0};
+
+uint64_t nowMs() { return mach_absolute_time() / 1'000'000; }
+
+// The two words of a pair that the kernel updates without a lock.
+void readStablePair(const SharedU64& a, const SharedU64& b, uint64_t& first, uint64_t& second)
+{
+    for (;;) {
+        first = a.load();
+        second = b.load();
+        if (first == a.load() && second == b.load())
+            return;
+    }
+}
+
+// The converter for `used` channels from a table by pairs of channels.
+AudioSampleConverter packer(unsigned used, const AudioSampleConverter* byPairs, size_t count)
+{
+    const size_t index = (used + 1) / 2;
+    return index < count ? byPairs[index] : audioInt32CopyShift;
+}
+
+} // namespace
+
+// ---- start and stop -----------------------------------------------------------------------------
+
+void JvASPlugInDevice::StartIO()
+{
+    QvIOTrace trace("JvASPlugInDevice::StartIO", this);
+    const uint64_t entered = nowMs();
+    if (mPerformConfigChange)
+        platform::log::Writef(Channel::System, LOG_WARNING, "JvASPlugInDevice::StartIO mPerformConfigChange true!\n");
+    CAMutex::Locker lock(mStateMutex);
+    LogWarning("AudioServer: %s %d %d\n", "JvASPlugInDevice::StartIO _HW_ in", int(entered), int(mIOStartCount));
+    if (mIOStartCount == 0xFFFFFFFFu) {
+        platform::log::Writef(Channel::System, LOG_NOTICE,
+                              "JvASPlugInDevice::StartIO: _HW_ failed to start because the ref count was maxxed "
+                              "out already");
+        throw CAException(kAudioHardwareIllegalOperationError);
+    }
+    if (mIOStartCount == 0) {
+        mLastInputSampleTime = mLastOutputSampleTime = mLastInputFrames = mLastOutputFrames = 0.0;
+        mOutputUnderruns = mOutputOverloads = mInputUnderruns = mInputOverloads = 0;
+        mInputCycles = mOutputCycles = 0;
+        if (mAttachState == kStateIdle) {
+            createIOBuffers();
+            prepareHardware();
+        }
+        if (!mpAudioSM_In || !mpAudioSM_Out) {
+            platform::log::Writef(Channel::System, LOG_NOTICE,
+                                  "JvASPlugInDevice::StartIO: failed to start because the rings are not mapped");
+            throw CAException(kAudioHardwareNotRunningError);
+        }
+        std::memset(mpAudioSM_Out->mBuffer, 0, sizeof mpAudioSM_Out->mBuffer);
+        const UInt32 result = _HW_StartIO();
+        if (result != 0) {
+            platform::log::Writef(Channel::System, LOG_NOTICE,
+                                  "JvASPlugInDevice::StartIO: failed to start because _HW_StartIO returned an error, "
+                                  "Error: 0x%X",
+                                  unsigned(result));
+            throw CAException(OSStatus(result));
+        }
+        if (isVarnakFarlink())
+            mExtraOutputLatency = 3;
+        if (isDevice(jvas::kExtraLatencyModel.idVendor, jvas::kExtraLatencyModel.idProduct))
+            mExtraOutputLatency = 5;
+
+        const uint64_t inFP = mpAudioSM_In->getFramePos();
+        mpAudioSM_Out->mClientFramePos.store(inFP);
+        mInitialInFramePos = mpAudioSM_Out->mClientFramePos.load();
+        mInitialOutFramePos = inFP;
+        mpAudioSM_Out->setFramePos(mInitialOutFramePos);
+        mAnchorTimeStamp = mpAudioSM_In->setZeroSampleTime(mInitialInFramePos);
+        mZeroTimeStampPeriod = UInt32(mpAudioSM_In->mMaxFrames.load());
+        platform::log::Writef(Channel::System, LOG_WARNING,
+                              "JvASPlugInDevice::StartIO AnchorTimeStamp %llu initInFP %lld initial_margin %d "
+                              "mZeroTimeStampPeriod %d\n",
+                              static_cast<unsigned long long>(mAnchorTimeStamp), static_cast<long long>(mInitialInFramePos),
+                              int(int64_t(mpAudioSM_In->getFramePos() - mpAudioSM_Out->mClientFramePos.load())),
+                              int(mZeroTimeStampPeriod));
+        mInStreamingSuspended = false;
+        mOutputSampleBytes = mInputSampleBytes = kHostSampleBytes;
+        mInputConverter = audioInt32CopySet;
+        chooseOutputConverter();
+        mFirstIOCycle = true;
+    }
+    ++mIOStartCount;
+    const uint64_t left = nowMs();
+    platform::log::Writef(Channel::System, LOG_WARNING,
+                          "JvASPlugInDevice::StartIO OUT @%llu (%llu) initialInFramePos %lld inFramePos %lld avail "
+                          "%d\n",
+                          static_cast<unsigned long long>(left), static_cast<unsigned long long>(left - entered),
+                          static_cast<long long>(mInitialInFramePos),
+                          static_cast<long long>(mpAudioSM_In ? mpAudioSM_In->getFramePos() : 0),
+                          mpAudioSM_In ? int(mpAudioSM_In->getAvailableFrames(mInitialInFramePos)) : 0);
+}
+
+void JvASPlugInDevice::chooseOutputConverter()
+{
+    mOutputConverter = audioInt32CopyShift;
+    if (isDevice(jvas::kSixChannelModel.idVendor, jvas::kSixChannelModel.idProduct)) {
+        mOutputConverter = getFrequency() > 96000 ? audioInt32CopyShift6To4 : audioInt32CopyShift;
+        return;
+    }
+    if (!isVarnakFarlink())
+        return;
+    unsigned used = 0;
+    for (unsigned c = 0; c < mReportedSettings.iOutChannels && c < 16; ++c)
+        used += mOutputUsage[c] ? 1 : 0;
+    static constexpr AudioSampleConverter kTwelve[] = {audioInt32CopyShift12To0, audioInt32CopyShift12To2,
+                                                       audioInt32CopyShift12To4, audioInt32CopyShift12To6,
+                                                       audioInt32CopyShift12To8, audioInt32CopyShift12To10};
+    static constexpr AudioSampleConverter kSix[] = {audioInt32CopyShift6To0, audioInt32CopyShift6To2,
+                                                    audioInt32CopyShift6To4, audioInt32CopyShift};
+    if (mDeviceInfo.idProduct == 8)
+        mOutputConverter = packer(used, kTwelve, std::size(kTwelve));
+    else
+        mOutputConverter = packer(used, kSix, std::size(kSix));
+}
+
+UInt32 JvASPlugInDevice::_HW_StartIO()
+{
+    LogWarning("AudioServer: %s %d\n", "_HW_StartIO In\n", int(nowMs()));
+    const UInt64 frames = mFrameSize.get();
+    platform::SleepMs(2);
+    UInt64 slot = 0;
+    UInt32 outputs = 1;
+    const kern_return_t result =
+        mIOKitObject.CallMethod(kMethodStartHardware, &frames, 1, nullptr, 0, &slot, &outputs, nullptr, nullptr);
+    if (result != kIOReturnSuccess) {
+        LogWarning("AudioServer: %s\n", "...attach failed");
+        mAttachState = kStateIdle;
+        mAttachIndex = -1;
+    } else {
+        mAttachIndex = int(slot);
+        mAttachState = kStateAttached;
+        bool synchronised = false;
+        for (int poll = 0; poll < kAttachPolls && !synchronised; ++poll) {
+            platform::log::Writef(Channel::System, LOG_WARNING,
+                                  "Start: client not attached yet, waiting 1ms (state %d)\n",
+                                  int(mpAudioSM_Out->mClientState.load()));
+            platform::SleepMs(1);
+            synchronised = mpAudioSM_Out->mClientState.load() == 1;
+        }
+        if (!synchronised) {
+            platform::log::Writef(Channel::System, LOG_ERR, "Start: client not attached yet, PANIC\n");
+            unmapSharedMemory();
+            mIOKitObject.CallMethod(kMethodStopHardware, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+            mAttachState = kStateIdle;
+            mAttachIndex = -1;
+            return 0xFFFFFFFFu;
+        }
+    }
+    LogWarning("AudioServer: %s %d\n", "_HW_StartIO Out\n", int(nowMs()));
+    return UInt32(result);
+}
+
+void JvASPlugInDevice::StopIO()
+{
+    CAMutex::Locker lock(mStateMutex);
+    LogWarning("AudioServer: %s %d %d\n", "JvASPlugInDevice::StopIO initialInFramePos in", int(nowMs()),
+               int(mIOStartCount));
+    if (mIOStartCount == 1) {
+        _HW_StopIO();
+        mIOStartCount = 0;
+    } else if (mIOStartCount > 1) {
+        --mIOStartCount;
+    }
+    LogWarning("AudioServer: %s %d\n", "JvASPlugInDevice::StopIO _HW_ Out", int(mIOStartCount));
+}
+
+void JvASPlugInDevice::_HW_StopIO()
+{
+    LogWarning("AudioServer: %s %d\n", "_HW_StopIO In\n", int(nowMs()));
+    mIOKitObject.CallMethod(kMethodStopHardware, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+    {
+        CAMutex::Locker io(mIOMutex);
+        if (mpAudioSM_In)
+            mpAudioSM_In->setZeroSampleTime(0);
+        unmapSharedMemory();
+    }
+    mAttachIndex = -1;
+    mAttachState = kStateIdle;
+    LogWarning("AudioServer: %s %d\n", "_HW_StopIO Out\n", int(nowMs()));
+}
+
+// ---- the IO cycle ---------------------------------------------------------------------------------
+
+void JvASPlugInDevice::GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, UInt64& seed)
+{
+    CAMutex::Locker lock(mIOMutex);
+    seed = 0;
+    sampleTime = 0.0;
+    hostTime = 0;
+    if (!mpAudioSM_In) {
+        JvIOLog::Post(LOG_WARNING, "GetZeroTimeStamp No shared memory, returning");
+        return;
+    }
+    uint64_t zeroHost = 0, zeroSample = 0;
+    readStablePair(mpAudioSM_In->mZeroHostTime, mpAudioSM_In->mZeroSampleTime, zeroHost, zeroSample);
+    if (zeroSample > 0) {
+        sampleTime = Float64(zeroSample - mInitialInFramePos);
+        hostTime = zeroHost;
+    }
+    dbgZTSSampleTime.store(sampleTime, std::memory_order_relaxed);
+    dbgZTSHostTime.store(hostTime / 1'000'000, std::memory_order_relaxed);
+}
+
+void JvASPlugInDevice::WillDoIOOperation(UInt32 operationID, bool& willDo, bool& willDoInPlace) const
+{
+    willDo = operationID == kReadInput || operationID == kWriteMix;
+    willDoInPlace = true;
+}
+
+void JvASPlugInDevice::BeginIOOperation(UInt32, UInt32, const AudioServerPlugInIOCycleInfo&) {}
+
+void JvASPlugInDevice::EndIOOperation(UInt32, UInt32, const AudioServerPlugInIOCycleInfo&) {}
+
+OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt32 frameCount,
+                                         const AudioServerPlugInIOCycleInfo& cycle, void* mainBuffer, void*)
+{
+    if (!m_pDriverSM || !mpAudioSM_In || !mpAudioSM_Out)
+        return kAudioHardwareNotRunningError;
+    if (mpAudioSM_Out->mChangeNotify.load() != 0)
+        mpAudioSM_Out->mChangeNotify.store(0);
+
+    const bool input = operationID == kReadInput;
+    if (!input && operationID != kWriteMix)
+        return 0;
+    // One direction's statistics: the last operation's time and size, the
+    // overloads (a cycle that does not follow on from the one before) and
+    // the cycles since the first start.
+    struct Statistics {
+        Float64& lastTime;
+        Float64& lastFrames;
+        UInt32& overloads;
+        UInt64& cycles;
+        const char* format;
+    };
+    Statistics io = input ? Statistics{mLastInputSampleTime, mLastInputFrames, mInputOverloads, mInputCycles,
+                                       "%llu IO Operation Input overload: request %u at %.0f cycle %llu,drop %.0f "
+                                       "frames, elapsed %.2f us (%d)\n"}
+                          : Statistics{mLastOutputSampleTime, mLastOutputFrames, mOutputOverloads, mOutputCycles,
+                                       "%llu IO Operation Output overload: %u at %.0f cycle %llu, drop %.0f "
+                                       "frames, elapsed %.2f us (%d)\n"};
+    const Float64 time = input ? cycle.mInputTime.mSampleTime : cycle.mOutputTime.mSampleTime;
+    const uint64_t expected = uint64_t(io.lastTime + io.lastFrames);
+    const uint64_t t0 = mach_absolute_time();
+    OSStatus result;
+    if (input) {
+        io.lastTime = time;
+        io.lastFrames = frameCount;
+        result = ReadInputData(frameCount, time, mainBuffer);
+    } else {
+        result = WriteOutputData(frameCount, time, mainBuffer);
+        io.lastTime = time;
+        io.lastFrames = frameCount;
+    }
+    const uint64_t t1 = mach_absolute_time();
+    if ((std::isnan(time) || time != Float64(expected)) && io.cycles != 0) {
+        ++io.overloads;
+        JvIOLog::Post(LOG_ERR, io.format, static_cast<unsigned long long>(t1 / 1'000'000), unsigned(frameCount), time,
+                      static_cast<unsigned long long>(io.cycles), time - Float64(expected) - frameCount,
+                      double(t1 - t0) / 1000.0, int(io.overloads));
+    }
+    ++io.cycles;
+    return result;
+}
+
+OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, void* buffer)
+{
+    CAMutex::Locker lock(mIOMutex);
+    AudioSM* ring = mpAudioSM_In;
+    auto* host = static_cast<int32_t*>(buffer);
+    const unsigned reported = mReportedSettings.iInChannels;
+    const unsigned configured = m_cTrueChannels.iInChannels;
+    const size_t hostBytes = size_t(frameCount) * reported * mInputSampleBytes;
+    if (!ring || !host)
+        return 0;
+    uint64_t pos = uint64_t(sampleTime) + mInitialInFramePos;
+
+    if (mInputCycles == 0) {
+        const uint64_t ms = nowMs();
+        const int64_t dTime = int64_t(ms - dbgZTSHostTime.load(std::memory_order_relaxed));
+        const uint64_t shouldHave = uint64_t(dTime) * m_cTrueChannels.iFrequency / 1000;
+        const int64_t have = int64_t(ring->getFramePos() - pos);
+        const int64_t request = int64_t(frameCount) + int64_t(sampleTime);
+        JvIOLog::Post(LOG_ALERT,
+                      "In: @%lld sampleTime %0.f dTime=%lld shouldHave %lld have %lld diff %lld  request %lld diff "
+                      "%lld safety %d margin %lld [%lld %0.f]\n",
+                      static_cast<long long>(ms), sampleTime, static_cast<long long>(dTime),
+                      static_cast<long long>(shouldHave), static_cast<long long>(have),
+                      static_cast<long long>(int64_t(shouldHave) - have), static_cast<long long>(request),
+                      static_cast<long long>(int64_t(shouldHave) - request), int(mInputSafetyOffset),
+                      static_cast<long long>(have - request),
+                      static_cast<long long>(dbgZTSHostTime.load(std::memory_order_relaxed)),
+                      dbgZTSSampleTime.load(std::memory_order_relaxed));
+    }
+
+    // Frames go through the staging buffer whenever the ring's frames are not
+    // the host's: a Varnak device's packed channels, or more configured
+    // channels than the host is told of.
+    const bool spread = isVarnakFarlink() || configured != reported;
+    const unsigned frameSamples = spread ? configured : reported;
+    if (spread && size_t(frameCount) * configured > 524288) {
+        std::memset(host, 0, hostBytes);
+        return 0;
+    }
+    int32_t* destination = spread ? mVarnakStagingBuffer.get() : host;
+    uint32_t remaining = frameCount;
+    for (int pass = 0; pass < 2 && remaining > 0; ++pass) {
+        const int64_t avail = int64_t(ring->getFramePos() - pos);
+        const uint32_t n = int64_t(remaining) <= avail ? remaining : avail > 0 ? uint32_t(avail) : 0;
+        if (n > 0)
+            ring->readFromKernel(pos, destination, n, mInputConverter, int(mInputSampleBytes));
+        remaining -= n;
+        if (remaining > 0) {
+            destination += size_t(n) * frameSamples;
+            if (int64_t(ring->getFramePos() - pos) <= 0)
+                platform::SleepFor(kLateFrameWaitNs);
+        }
+    }
+    if (remaining > 0) {
+        ++mInputUnderruns;
+        JvIOLog::Post(LOG_ERR, "DoIO In @%lld: UNDERRUN Attempt to read %u frames at %u missed %u BS %d (%d)\n",
+                      static_cast<long long>(nowMs()), unsigned(frameCount),
+                      unsigned(uint32_t(int64_t(sampleTime)) + uint32_t(mInitialInFramePos)), unsigned(remaining),
+                      int(frameCount), int(mInputUnderruns));
+        std::memset(destination, 0, size_t(remaining) * frameSamples * mInputSampleBytes);
+    }
+    if (spread) {
+        const int32_t* staged = mVarnakStagingBuffer.get();
+        const bool varnak = isVarnakFarlink();
+        for (uint32_t frame = 0; frame < frameCount; ++frame) {
+            unsigned k = 0;
+            for (unsigned c = 0; c < reported; ++c) {
+                const bool take = varnak ? (c < 16 && mInputUsage[c] && k < configured) : c < configured;
+                host[c] = take ? staged[varnak ? k++ : c] : 0;
+            }
+            host += reported;
+            staged += configured;
+        }
+    }
+    mpAudioSM_Out->mClientFramePos.store(pos + frameCount);
+    return 0;
+}
+
+OSStatus JvASPlugInDevice::WriteOutputData(UInt32 frameCount, Float64 sampleTime, void* buffer)
+{
+    CAMutex::Locker lock(mIOMutex);
+    AudioSM* ring = mpAudioSM_Out;
+    if (!ring) {
+        JvIOLog::Post(LOG_WARNING, "WriteOutputData No shared memory, returning");
+        return kAudioHardwareNotRunningError;
+    }
+    auto* host = static_cast<int32_t*>(buffer);
+    const unsigned reported = mReportedSettings.iOutChannels;
+    if (mInStreamingSuspended) {
+        std::memset(host, 0, size_t(frameCount) * reported * kHostSampleBytes);
+        JvIOLog::Post(LOG_WARNING, "@%lld WriteOutputData streaming suspended!\n", static_cast<long long>(nowMs()));
+    }
+    const uint64_t kernelPos = ring->mKernelOutputPos.load();
+    const uint64_t pos = uint64_t(sampleTime);
+    const uint64_t writePos = pos + mInitialOutFramePos;
+    const int64_t margin = int64_t(ring->getFramePos() + mOutputWriteOffset - kernelPos);
+    if (margin < 0 && mOutputCycles != 0) {
+        ++mOutputUnderruns;
+        JvIOLog::Post(LOG_ERR,
+                      "DoIO Out %lld: UNDERRUN serving %d frames, the system needs %lld frames pos %lld writePos "
+                      "%lld rtsFramePosOut %lld cycle %llu (%d)\n",
+                      static_cast<long long>(mach_absolute_time()), int(frameCount),
+                      static_cast<long long>(int64_t(frameCount) - margin), static_cast<long long>(pos),
+                      static_cast<long long>(writePos), static_cast<long long>(kernelPos),
+                      static_cast<unsigned long long>(mOutputCycles), int(mOutputUnderruns));
+    }
+    if (isVarnakFarlink())
+        packVarnakOutput(host, int(reported), int(frameCount), mOutputUsage, int(mOutputSampleBytes));
+    ring->writeFramesToKernelAtPos(host, frameCount, writePos, mOutputWriteOffset, reported, mOutputConverter,
+                                   int(mOutputSampleBytes));
+    return 0;
+}

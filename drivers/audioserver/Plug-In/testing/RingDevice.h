@@ -1,0 +1,94 @@
+#pragma once
+// Test and benchmark support: a device whose state block and audio rings are
+// plain memory instead of the kernel's mappings, for the IO cases the kernel
+// driver cannot be made to produce (positions near 2^32, a ring that stops
+// filling at an exact frame), the arithmetic of latencies and safety offsets,
+// and the cost of an IO cycle without the bus.
+#include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
+#include "drivers/common/SampleConverters.h"
+
+#include <memory>
+
+namespace audioserver::test {
+
+class RingDevice : public JvASPlugInDevice {
+public:
+    RingDevice() : JvASPlugInDevice(JvASPlugInObjectMap::GetNextObjectID())
+    {
+        m_pDriverSM = mState.get();
+        mpAudioSM_In = mInput.get();
+        mpAudioSM_Out = mOutput.get();
+    }
+    ~RingDevice() override
+    {
+        // Nothing here was mapped through the kernel.
+        m_pDriverSM = nullptr;
+        mpAudioSM_In = mpAudioSM_Out = nullptr;
+    }
+
+    // Configured and reported channels; the rings are laid out for the
+    // configured ones at 48 kHz.
+    void Configure(unsigned inChannels, unsigned reportedIn, unsigned outChannels, unsigned reportedOut)
+    {
+        m_cTrueChannels.iFrequency = 48000;
+        m_cTrueChannels.iInChannels = inChannels;
+        m_cTrueChannels.iOutChannels = outChannels;
+        mReportedSettings = m_cTrueChannels;
+        mReportedSettings.iInChannels = reportedIn;
+        mReportedSettings.iOutChannels = reportedOut;
+        mInput->init(inChannels, 48000);
+        mOutput->init(outChannels, 48000);
+        mOutputConverter = audioInt32CopySet;
+    }
+    // The kernel wrote input frames up to `position` (the frames the ring
+    // holds beyond its present position): sample c of frame f holds f * 16 + c.
+    void KernelWroteInput(uint64_t position)
+    {
+        const uint64_t frames = mInput->mMaxFrames.load();
+        const unsigned channels = mInput->mChannelsPerFrame;
+        uint64_t first = position > frames ? position - frames : 0;
+        if (mInput->getFramePos() > first && mInput->getFramePos() <= position)
+            first = mInput->getFramePos();
+        for (uint64_t f = first; f < position; ++f)
+            for (unsigned c = 0; c < channels; ++c)
+                mInput->mBuffer[(f % frames) * channels + c] = int32_t(f * 16 + c);
+        mInput->setFramePos(position);
+    }
+    void Anchor(uint64_t inFramePos, uint64_t outFramePos)
+    {
+        mInitialInFramePos = inFramePos;
+        mInitialOutFramePos = outFramePos;
+        mOutput->setFramePos(outFramePos);
+    }
+    void CountCycles(uint64_t input, uint64_t output)
+    {
+        mInputCycles = input;
+        mOutputCycles = output;
+    }
+    void Suspend() { mInStreamingSuspended = true; }
+    // The attach state the IO entries require.
+    void MarkAttached() { mAttachState = kStateAttached; }
+    void SetKind(uint16_t vendor, uint16_t product, bool highSpeed, uint32_t rate)
+    {
+        mDeviceInfo.idVendor = vendor;
+        mDeviceInfo.idProduct = product;
+        mState->mHighSpeed = highSpeed ? 1 : 0;
+        m_cTrueChannels.iFrequency = rate;
+    }
+    void SetFeature(eSpecFeatureEnum feature) { setSpecFeature(feature); }
+    void SetExtraOutputLatency(UInt32 ms) { mExtraOutputLatency = ms; }
+    void ForceInputLatency(int32_t frames) { mForcedInputLatency = frames; }
+    void MarkInitialized() { mInitialized = true; }
+
+    DriverSM& State() { return *mState; }
+    AudioSM& Input() { return *mInput; }
+    AudioSM& Output() { return *mOutput; }
+
+private:
+    std::unique_ptr<DriverSM> mState = std::make_unique<DriverSM>();
+    std::unique_ptr<AudioSM> mInput = std::make_unique<AudioSM>();
+    std::unique_ptr<AudioSM> mOutput = std::make_unique<AudioSM>();
+};
+
+} // namespace audioserver::test

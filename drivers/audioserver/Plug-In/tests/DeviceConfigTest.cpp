@@ -1,0 +1,122 @@
+// Latencies and safety offsets by device kind and rate, the zero-time-stamp
+// period, and the configuration changes that need no kernel.
+#include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
+#include "drivers/audioserver/Plug-In/testing/RingDevice.h"
+#include "platform/coreaudio/testing/PlugInHost.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
+
+#include <gtest/gtest.h>
+
+using audioserver::test::RingDevice;
+
+namespace {
+
+enum class Kind { Plain, VantrelBulk, Varnak, FiveMs, ExtraInputSafety };
+
+struct LatencyCase {
+    Kind kind;
+    bool highSpeed;
+    uint32_t rate;
+    UInt32 extraMs;
+    UInt32 inLatency, outLatency, inSafety, outSafety;
+};
+
+void MakeKind(RingDevice& device, const LatencyCase& c)
+{
+    uint16_t vendor = kMorvexVendorID, product = kTalvoZNProductID;
+    switch (c.kind) {
+    case Kind::Varnak: vendor = kVarnakVendorID, product = 4; break;
+    case Kind::FiveMs: vendor = jvas::kFiveMsSafetyModels[1].idVendor, product = jvas::kFiveMsSafetyModels[1].idProduct; break;
+    case Kind::ExtraInputSafety: vendor = jvas::kExtraInputSafetyModel.idVendor, product = jvas::kExtraInputSafetyModel.idProduct; break;
+    default: break;
+    }
+    device.SetKind(vendor, product, c.highSpeed, c.rate);
+    if (c.kind == Kind::VantrelBulk) {
+        device.SetFeature(kSpecFeatureValid);
+        device.SetFeature(kSpecFeatureBulk);
+    }
+    device.SetExtraOutputLatency(c.extraMs);
+}
+
+TEST(DeviceLatencyTest, LatenciesAndSafetyOffsetsByKindAndRate)
+{
+    const LatencyCase cases[] = {
+        // The two worked values: a high-speed bulk device, a high-speed Farlink.
+        {Kind::VantrelBulk, true, 48000, 0, 135, 413, 85, 48},
+        {Kind::Varnak, true, 48000, 0, 448, 496, 144, 48},
+        {Kind::Varnak, true, 96000, 0, 448, 496, 288, 96},
+        // Plain devices: input (extra + 5.6 / 4.8 ms), output (4.5 / 8.5 / 10 ms).
+        {Kind::Plain, true, 48000, 0, 268, 216, 192, 48},
+        {Kind::Plain, false, 44100, 3, 343, 374, 308, 44},
+        {Kind::Plain, true, 32000, 0, 153, 288, 128, 32},
+        {Kind::Plain, true, 96000, 0, 537, 960, 384, 96},
+        {Kind::Plain, true, 0, 0, 0, 0, 176, 44}, // no rate: offsets at 44100, latencies 0
+        {Kind::FiveMs, true, 48000, 0, 268, 216, 240, 48},
+        {Kind::ExtraInputSafety, true, 48000, 0, 268, 216, 252, 48},
+    };
+    for (const LatencyCase& c : cases) {
+        RingDevice device;
+        MakeKind(device, c);
+        SCOPED_TRACE(testing::Message() << int(c.kind) << " " << c.rate << " hs " << c.highSpeed);
+        EXPECT_EQ(device.getLatency(true), c.inLatency);
+        EXPECT_EQ(device.getLatency(false), c.outLatency);
+        EXPECT_EQ(device.getSafetyOffset(true), c.inSafety);
+        EXPECT_EQ(device.getSafetyOffset(false), c.outSafety);
+    }
+}
+
+TEST(DeviceLatencyTest, ChangesAreNotifiedOnceAndForcedValuesWin)
+{
+    platform::coreaudio::test::PlugInHost host;
+    JvASPlugInPlugIn::SetHost(host.Host());
+    RingDevice device;
+    device.SetKind(kMorvexVendorID, kTalvoZNProductID, true, 48000);
+    device.updateLatencies();
+    device.updateSafetyOffsets();
+    const size_t notices = host.Notices().size();
+    EXPECT_EQ(notices, 2u) << "'ltnc' and 'saft'";
+    device.updateLatencies();
+    device.updateSafetyOffsets();
+    EXPECT_EQ(host.Notices().size(), notices) << "nothing changed";
+
+    device.ForceInputLatency(0);
+    EXPECT_EQ(device.getLatency(true), 0u);
+    ASSERT_EQ(host.Notices().size(), notices + 1);
+    EXPECT_EQ(host.Notices().back().addresses[0].mSelector, CoreAudioFourCC("ltnc"));
+    device.ForceInputLatency(-1);
+    EXPECT_EQ(device.getLatency(true), 268u);
+    JvASPlugInPlugIn::SetHost(nullptr);
+}
+
+TEST(DeviceConfigTest, ZeroTimeStampPeriodIsThePowerOfTwoWithinTheRing)
+{
+    const struct {
+        UInt32 channels, period;
+    } cases[] = {{0, 65536}, {1, 131072}, {2, 65536}, {6, 16384}, {10, 8192}, {12, 8192}};
+    for (const auto& c : cases)
+        EXPECT_EQ(JvASPlugInDevice::zeroTimeStampPeriod(c.channels), c.period) << c.channels;
+}
+
+TEST(DeviceConfigTest, NothingIsPerformedBeforeInitialisation)
+{
+    platform::clock::ScopedVirtual clock{1'000'000'000, true};
+    platform::log::Capture log;
+    RingDevice device;
+    device.Suspend();
+    device.PerformConfigChange(0, nullptr);
+    EXPECT_TRUE(log.Contains("Not initialized yet\n"));
+    EXPECT_TRUE(device.InStreamingSuspended()) << "the change was dropped";
+
+    device.MarkInitialized();
+    device.PerformConfigChange(0, nullptr);
+    EXPECT_TRUE(log.Contains("PerformConfigChange received kJvConfigWakeUp"));
+    EXPECT_FALSE(device.InStreamingSuspended());
+
+    device.Suspend();
+    device.AbortConfigChange(0, nullptr);
+    EXPECT_TRUE(device.InStreamingSuspended()) << "an abort changes nothing";
+}
+
+} // namespace

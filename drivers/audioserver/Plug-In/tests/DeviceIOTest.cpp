@@ -1,0 +1,158 @@
+// The device's read and write operations on rings held by the test: late
+// input frames, positions past 2^32, more configured than reported input
+// channels, suspended streaming, and the zero time stamp.
+#include "drivers/audioserver/Plug-In/JvIOLog.h"
+#include "drivers/audioserver/Plug-In/testing/RingDevice.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using audioserver::test::RingDevice;
+
+namespace {
+
+constexpr uint64_t k2To32 = uint64_t(1) << 32;
+
+class DeviceIOTest : public ::testing::Test {
+protected:
+    platform::clock::ScopedVirtual clock{1'000'000'000, true};
+    std::unique_ptr<RingDevice> device = std::make_unique<RingDevice>();
+};
+
+TEST_F(DeviceIOTest, LateFramesAreWaitedForTwiceThenServedAsSilence)
+{
+    device->Configure(2, 2, 2, 2);
+    device->Anchor(1000, 1000);
+    device->KernelWroteInput(1100);
+    device->CountCycles(1, 1);
+    std::vector<int32_t> host(512 * 2, -1);
+    platform::log::Capture log;
+    const uint64_t before = platform::clock::Now();
+
+    EXPECT_EQ(device->ReadInputData(512, 0, host.data()), 0);
+    JvIOLog::Flush();
+
+    EXPECT_EQ(platform::clock::Now() - before, 500'000u) << "two waits of 250 us";
+    for (unsigned f = 0; f < 100; ++f)
+        ASSERT_EQ(host[f * 2 + 1], int32_t((1000 + f) * 16 + 1)) << f;
+    for (unsigned f = 100; f < 512; ++f)
+        ASSERT_EQ(host[f * 2], 0) << f;
+    EXPECT_EQ(device->InputUnderruns(), 1u);
+    EXPECT_EQ(log.Count("UNDERRUN Attempt to read 512 frames at 1000 missed 412 BS 512 (1)"), 1u);
+    EXPECT_EQ(device->Output().mClientFramePos.load(), 1100u + 512u);
+}
+
+TEST_F(DeviceIOTest, PositionsPast2To32KeepTheirAnchors)
+{
+    device->Configure(2, 2, 2, 2);
+    const uint64_t anchor = k2To32 - 100;
+    device->Anchor(anchor, anchor);
+    device->KernelWroteInput(k2To32 + 400);
+    device->CountCycles(1, 1);
+    device->Output().mKernelOutputPos.store(k2To32 + 10);
+    device->Output().setFramePos(k2To32 + 200);
+    std::vector<int32_t> host(256 * 2);
+    platform::log::Capture log;
+
+    ASSERT_EQ(device->ReadInputData(256, 200, host.data()), 0);
+    for (unsigned f = 0; f < 256; ++f)
+        ASSERT_EQ(host[f * 2], int32_t((anchor + 200 + f) * 16)) << "frame " << f;
+    EXPECT_EQ(device->InputUnderruns(), 0u);
+
+    std::vector<int32_t> out(256 * 2, 7);
+    ASSERT_EQ(device->WriteOutputData(256, 300, out.data()), 0);
+    EXPECT_EQ(device->Output().getFramePos(), anchor + 300 + 256);
+    EXPECT_EQ(device->OutputUnderruns(), 0u);
+    JvIOLog::Flush();
+    EXPECT_FALSE(log.Contains("UNDERRUN"));
+}
+
+TEST_F(DeviceIOTest, MoreConfiguredThanReportedInputChannelsFillOnlyTheReportedOnes)
+{
+    device->Configure(6, 2, 2, 2);
+    device->Anchor(0, 0);
+    device->KernelWroteInput(600);
+    device->CountCycles(1, 1);
+    // Exactly the host's size: a write past it is caught by the address checker.
+    std::vector<int32_t> host(256 * 2);
+
+    ASSERT_EQ(device->ReadInputData(256, 10, host.data()), 0);
+    for (unsigned f = 0; f < 256; ++f) {
+        ASSERT_EQ(host[f * 2], int32_t((10 + f) * 16)) << f;
+        ASSERT_EQ(host[f * 2 + 1], int32_t((10 + f) * 16 + 1)) << f;
+    }
+}
+
+TEST_F(DeviceIOTest, SuspendedStreamingWritesSilenceAndStillAdvances)
+{
+    device->Configure(2, 2, 2, 2);
+    device->Anchor(0, 0);
+    device->Suspend();
+    std::vector<int32_t> out(64 * 2, 0x1234);
+    platform::log::Capture log;
+
+    ASSERT_EQ(device->WriteOutputData(64, 0, out.data()), 0);
+    JvIOLog::Flush();
+    EXPECT_EQ(device->Output().getFramePos(), 64u);
+    for (unsigned i = 0; i < 64 * 2; ++i)
+        ASSERT_EQ(device->Output().mBuffer[i], 0) << i;
+    EXPECT_TRUE(log.Contains("WriteOutputData streaming suspended!"));
+}
+
+TEST_F(DeviceIOTest, FirstOutputCycleBehindTheKernelIsNoUnderrunLaterOnesAre)
+{
+    device->Configure(2, 2, 2, 2);
+    device->Anchor(0, 0);
+    device->Output().mKernelOutputPos.store(5000);
+    std::vector<int32_t> out(64 * 2);
+    platform::log::Capture log;
+
+    device->WriteOutputData(64, 0, out.data());
+    EXPECT_EQ(device->OutputUnderruns(), 0u);
+    device->CountCycles(1, 1);
+    device->WriteOutputData(64, 64, out.data());
+    JvIOLog::Flush();
+    EXPECT_EQ(device->OutputUnderruns(), 1u);
+    EXPECT_EQ(log.Count("UNDERRUN serving 64 frames"), 1u);
+}
+
+TEST_F(DeviceIOTest, ZeroTimeStampCountsFromTheAnchor)
+{
+    device->Configure(2, 2, 2, 2);
+    device->Anchor(1000, 1000);
+    Float64 sample = -1;
+    UInt64 host = 1, seed = 1;
+    device->GetZeroTimeStamp(sample, host, seed);
+    EXPECT_EQ(sample, 0.0);
+    EXPECT_EQ(host, 0u) << "no zero time stamp in the ring yet";
+    EXPECT_EQ(seed, 0u);
+
+    device->Input().mZeroSampleTime.store(1000 + 65536);
+    device->Input().mZeroHostTime.store(7'000'000'000);
+    device->GetZeroTimeStamp(sample, host, seed);
+    EXPECT_EQ(sample, 65536.0);
+    EXPECT_EQ(host, 7'000'000'000u);
+    EXPECT_EQ(seed, 0u);
+}
+
+TEST_F(DeviceIOTest, OnlyReadAndWriteAreDone)
+{
+    struct Case {
+        UInt32 operation;
+        bool willDo;
+    } cases[] = {{kAudioServerPlugInIOOperationReadInput, true},
+                 {kAudioServerPlugInIOOperationWriteMix, true},
+                 {CoreAudioFourCC("mix "), false},
+                 {CoreAudioFourCC("proc"), false}};
+    for (const Case& c : cases) {
+        bool willDo = !c.willDo, inPlace = false;
+        device->WillDoIOOperation(c.operation, willDo, inPlace);
+        EXPECT_EQ(willDo, c.willDo);
+        EXPECT_TRUE(inPlace);
+    }
+}
+
+} // namespace

@@ -1,0 +1,307 @@
+// The server driver end to end on the full-stack rig: the test host loads the
+// driver, which finds the synthesizer through the real kernel driver on the
+// simulated bus, activates it, streams through the kernel's rings in the
+// host's IO cycles, follows system power and retires the device when it is
+// pulled. The rig's threads run for real on virtual time.
+#include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
+#include "drivers/audioserver/Plug-In/JvIOLog.h"
+#include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
+#include "drivers/common/DeviceIdentities.h"
+#include "drivers/tools/FWUpdaterDetection.h"
+#include "platform/coreaudio/CADispatchQueue.h"
+#include "platform/coreaudio/testing/PlugInHost.h"
+#include "platform/iokit/testing/IOKitTesting.h"
+#include "platform/system/Log.h"
+#include "sim/audio/AudioSource.h"
+#include "sim/rig/FullStackRig.h"
+#include "sim/talvo/Synthesizer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using platform::coreaudio::test::PlugInHost;
+using sim::rig::FullStackRig;
+using sim::rig::RigOptions;
+using sim::rig::ServiceMode;
+
+constexpr AudioObjectID kFirstDevice = 32;
+constexpr UInt32 kFrames = 256;
+
+RigOptions Threads()
+{
+    RigOptions options;
+    options.mode = ServiceMode::Threads;
+    return options;
+}
+
+// The device object behind an ID, with a reference the holder gives back.
+struct DeviceRef {
+    explicit DeviceRef(AudioObjectID id)
+        : device(JvASPlugInObjectMap::CopyObjectOfClassByObjectID<JvASPlugInDevice>(id))
+    {
+    }
+    ~DeviceRef() { JvASPlugInObjectMap::ReleaseObject(device); }
+    JvASPlugInDevice* operator->() const { return device; }
+    JvASPlugInDevice* device;
+};
+
+bool Resolves(const PlugInHost& host, AudioObjectID id)
+{
+    AudioClassID classID = 0;
+    return host.Get(id, kAudioObjectPropertyClass, sizeof classID, &classID) == 0;
+}
+
+class ServerStackTest : public ::testing::Test {
+protected:
+    FullStackRig rig{Threads()};
+    PlugInHost host;
+
+    // The driver lets go of the host before the host and the rig go.
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        // The kernel's isochronous engine races in threads mode (the rig's own
+        // threads-mode streaming test is disabled until it is mended).
+        GTEST_SKIP() << "the rig's threads mode under ThreadSanitizer";
+#endif
+    }
+    void TearDown() override { audioserver::test::UnloadDriver(host); }
+
+    void Load()
+    {
+        ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
+        ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(kFirstDevice)->IsInitialized(); }, 2000));
+    }
+};
+
+TEST_F(ServerStackTest, ASynthesizerPresentAtInitializeIsOneConfiguredActiveDevice)
+{
+    Load();
+    ASSERT_EQ(host.DeviceList(), std::vector<AudioObjectID>{kFirstDevice});
+    const std::vector<PlugInHost::Notice> notices = host.Notices();
+    size_t listNotices = 0;
+    for (const PlugInHost::Notice& notice : notices)
+        if (notice.objectID == kAudioObjectPlugInObject) {
+            ++listNotices;
+            ASSERT_EQ(notice.addresses.size(), 2u);
+            EXPECT_EQ(notice.addresses[0].mSelector, kAudioObjectPropertyOwnedObjects);
+            EXPECT_EQ(notice.addresses[1].mSelector, kAudioPlugInPropertyDeviceList);
+        }
+    EXPECT_EQ(listNotices, 1u);
+    for (AudioObjectID id = kFirstDevice + 1; id <= kFirstDevice + 8; ++id)
+        EXPECT_TRUE(Resolves(host, id)) << "stream or control " << id;
+    EXPECT_FALSE(Resolves(host, kFirstDevice + 9));
+
+    // Nothing stored: configured with 44100 Hz (channels and resolutions as
+    // the description fits them), active, the ring's period known.
+    DeviceRef device(kFirstDevice);
+    EXPECT_TRUE(device->IsActive());
+    EXPECT_EQ(device->ChannelSettings().iFrequency, 44100u);
+    EXPECT_EQ(device->ZeroTimeStampPeriod(),
+              JvASPlugInDevice::zeroTimeStampPeriod(device->ChannelSettings().iInChannels));
+    EXPECT_STREQ(device->DeviceName(), "Morvex Talvo ZN");
+}
+
+TEST_F(ServerStackTest, TwoSynthesizersAreTwoDevicesAndTheSecondOutlivesTheFirst)
+{
+    ASSERT_NE(rig.Plug(std::make_shared<sim::Synthesizer>(), kMorvexVendorID, kTalvoZNProductID, 2), 0u);
+    ASSERT_EQ(rig.DriverCount(), 2u);
+    Load();
+    ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(kFirstDevice + 9)->IsInitialized(); }, 2000));
+    EXPECT_EQ(host.DeviceList(), (std::vector<AudioObjectID>{kFirstDevice, kFirstDevice + 9}));
+    EXPECT_TRUE(Resolves(host, kFirstDevice + 17));
+
+    ASSERT_TRUE(rig.Unplug(rig.SynthId()));
+    ASSERT_TRUE(rig.RunUntil([&] { return host.DeviceList().size() == 1; }, 2000));
+    EXPECT_EQ(host.DeviceList(), std::vector<AudioObjectID>{kFirstDevice + 9});
+    // The second device still hears the system's power messages.
+    platform::iokit::test::SystemSleep();
+    EXPECT_TRUE(rig.RunUntil([&] { return DeviceRef(kFirstDevice + 9)->InStreamingSuspended(); }, 2000));
+}
+
+// One cycle's input is the synthesizer's counter, frame after frame: the
+// first channel grows by the same step from each frame to the next.
+bool CounterRun(const std::vector<int32_t>& input, unsigned channels)
+{
+    const int64_t step = int64_t(input[channels]) - input[0];
+    if (step <= 0)
+        return false;
+    for (size_t f = 1; f < input.size() / channels; ++f)
+        if (int64_t(input[f * channels]) - input[(f - 1) * channels] != step)
+            return false;
+    return true;
+}
+
+TEST_F(ServerStackTest, IOCyclesCarryTheSynthesizersInputAcrossRingWraps)
+{
+    rig.Synth().ToHost().Source().SetCounter();
+    Load();
+    DeviceRef device(kFirstDevice);
+    const JvChannelSettings settings = device->ChannelSettings();
+    const unsigned in = device->ReportedChannelSettings().iInChannels;
+    const unsigned out = device->ReportedChannelSettings().iOutChannels;
+    ASSERT_GT(in, 0u);
+    ASSERT_GT(out, 0u);
+    const UInt32 inputLead = device->getSafetyOffset(true) + device->getLatency(true);
+    ASSERT_EQ(host.StartIO(kFirstDevice, settings.iFrequency, kFrames, inputLead,
+                           device->getSafetyOffset(false) + 2 * kFrames),
+              0);
+    EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateAttached);
+
+    // The host's buffers hold exactly the reported channels.
+    std::vector<int32_t> input(kFrames * in), output(kFrames * out, 0x1000);
+    unsigned cycles = 0, counterCycles = 0;
+    PlugInHost::IOCycle cycle{};
+    ASSERT_TRUE(rig.RunUntil(
+        [&] {
+            while (cycles < 200 && host.NextCycleDue(kFirstDevice, cycle)) {
+                EXPECT_EQ(host.RunCycle(kFirstDevice, cycle, input.data(), output.data()), 0);
+                counterCycles += CounterRun(input, in) ? 1 : 0;
+                ++cycles;
+            }
+            return cycles == 200;
+        },
+        5000));
+    JvIOLog::Flush();
+
+    // 200 cycles of 256 frames run past the ring's end: its frames wrapped.
+    EXPECT_GT(uint64_t(cycles) * kFrames, uint64_t(device->ZeroTimeStampPeriod()));
+    // The rig's threads run as fast as the machine lets them: a cycle may find
+    // its frames late (and serve silence, counted), most find them in time.
+    EXPECT_GE(counterCycles, 100u) << device->InputUnderruns() << " underruns";
+
+    EXPECT_EQ(host.StopIO(kFirstDevice), 0);
+    EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
+    EXPECT_EQ(device->IOStartCount(), 0u);
+}
+
+TEST_F(ServerStackTest, PullingTheSynthesizerRetiresTheDeviceAndStoresItsSettings)
+{
+    Load();
+    platform::log::Capture log;
+    ASSERT_TRUE(rig.Unplug(rig.SynthId()));
+    ASSERT_TRUE(rig.RunUntil([&] { return host.DeviceList().empty(); }, 2000));
+    // Destroyed once the handler had run and the last reference went.
+    ASSERT_TRUE(rig.RunUntil(
+        [&] {
+            JvASPlugInObject* object = JvASPlugInObjectMap::CopyObjectByObjectID(kFirstDevice);
+            JvASPlugInObjectMap::ReleaseObject(object);
+            return object == nullptr;
+        },
+        2000));
+    EXPECT_TRUE(log.Contains("Service terminated"));
+    CFPropertyListRef stored = host.CopyStored("com.morvex.TalvoZN");
+    ASSERT_NE(stored, nullptr) << "the kernel's settings of the device, for the next activation";
+    EXPECT_EQ(CFGetTypeID(stored), CFDictionaryGetTypeID());
+    CFRelease(stored);
+    const auto last = host.Notices().back();
+    EXPECT_EQ(last.objectID, kAudioObjectPlugInObject);
+}
+
+TEST_F(ServerStackTest, SleepAndWakeReachTheKernelAndAskForAConfigurationChange)
+{
+    Load();
+    platform::log::Capture log;
+    platform::iokit::test::SystemSleep();
+    ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(kFirstDevice)->InStreamingSuspended(); }, 2000));
+    EXPECT_TRUE(log.Contains("PropertyNotificationHandler Received kIOMessageSystemWillSleep"));
+    ASSERT_TRUE(rig.RunUntil([&] { return log.Contains("USB: Power OFF(sleep)"); }, 2000)) << "Req_SystemSleep";
+
+    const size_t requests = host.ConfigurationRequests().size();
+    platform::iokit::test::SystemWake();
+    ASSERT_TRUE(rig.RunUntil([&] { return log.Contains("Received kIOMessageSystemHasPoweredOn"); }, 2000));
+    // Five seconds later the device asks for the wake-up change, which the
+    // host performs: streaming is no longer suspended.
+    ASSERT_TRUE(rig.RunUntil([&] { return host.ConfigurationRequests().size() > requests; }, 6000));
+    EXPECT_EQ(host.ConfigurationRequests().back().action, 0u);
+    host.Settle();
+    EXPECT_FALSE(DeviceRef(kFirstDevice)->InStreamingSuspended());
+}
+
+// Activation that cannot finish leaves the device listed but inactive.
+TEST_F(ServerStackTest, ARefusedDescriptionChunkClosesTheConnection)
+{
+    platform::log::Capture log;
+    // Calls to the kernel: connect, client ID, Varnak UID, then chunk 0.
+    platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 4, kIOReturnError);
+    ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
+    platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 0, 0);
+    rig.Run(200);
+    DeviceRef device(kFirstDevice);
+    ASSERT_NE(device.device, nullptr);
+    EXPECT_FALSE(device->IsActive());
+    EXPECT_FALSE(device->IsInitialized());
+    EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
+    EXPECT_TRUE(log.Contains(" GET APIDEVICEINFO failed at item 0"));
+}
+
+TEST_F(ServerStackTest, AnActiveFirmwareUpdaterKeepsTheDeviceClosed)
+{
+    FWUpdaterDetection::setSegmentKey(key_t(0x66770000 + (getpid() & 0xFFFF)));
+    ASSERT_TRUE(fwupdateRegister());
+    ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
+    rig.Run(200);
+    fwupdateUnRegister();
+    FWUpdaterDetection::setSegmentKey(FWUpdaterDetection::kSegmentKey);
+    DeviceRef device(kFirstDevice);
+    ASSERT_NE(device.device, nullptr);
+    EXPECT_FALSE(device->IsActive());
+    EXPECT_FALSE(device->IsInitialized());
+    EXPECT_STREQ(device->DeviceName(), "") << "nothing was read from the kernel";
+}
+
+// Another maker's mixer model: its mode is asked for at activation and its
+// stored mixer values are sent when this driver configures it.
+TEST(ServerStackProfileTest, AMixerModelIsAskedForItsModeAndGetsItsMixerValues)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the rig's threads mode under ThreadSanitizer";
+#endif
+    RigOptions options = Threads();
+    options.plugSynthesizer = false;
+    FullStackRig rig(options);
+    const std::string profile = R"(
+device vendor=0x7E58 product=0x8048 release=0x0100 speed=full manufacturer="Mixer" name="Desk"
+configuration value=1 power=100
+interface number=0 class=1 subclass=1
+interface number=1 class=1 subclass=2
+interface number=1 alternate=1 class=1 subclass=2
+format channels=2 bits=16 rates=44100
+endpoint address=0x01 type=iso sync=adaptive size=200 interval=1
+interface number=2 class=1 subclass=2
+interface number=2 alternate=1 class=1 subclass=2
+format channels=2 bits=16 rates=44100
+endpoint address=0x82 type=iso sync=async size=200 interval=1
+)";
+    std::string error;
+    ASSERT_NE(rig.PlugProfile(profile, kMixerMakerVendorID, kMixerProductA, 1, &error), 0u) << error;
+    platform::log::Capture log;
+    PlugInHost host;
+    ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
+    rig.Run(300);
+    EXPECT_TRUE(log.Contains("MixerMode currentMode ")) << "the mode asked for";
+    EXPECT_TRUE(log.Contains("Init MonMixPos AnalogInState 0 76")) << "stored values 12 with 0x40, knob 0";
+    audioserver::test::UnloadDriver(host);
+}
+
+TEST_F(ServerStackTest, AStateChangeOfTheWrongSizeOnlyLogs)
+{
+    Load();
+    platform::log::Capture log;
+    JV_StateChange change{};
+    change.size = 35;
+    change.code = STC_INITCOMPLETE;
+    JvASPlugInPlugIn::IOServiceInterestHandler(reinterpret_cast<void*>(uintptr_t(1)), 0x1234, kStateChangeMessage,
+                                               &change);
+    EXPECT_TRUE(log.Contains("AudioServer: pJV_StateChange->size != sizeof(JV_StateChange)  35 36"));
+    EXPECT_FALSE(log.Contains("JvASPlugInDevice::InitComplete"));
+}
+
+} // namespace

@@ -1,0 +1,21 @@
+#pragma once
+// The demo's Core Audio leg: the test host loads the server driver as the
+// audio server would, the driver finds the synthesizer through the real
+// kernel driver on the simulated bus, and the host streams one second both
+// ways through the driver's IO cycles.
+#include <cstdint>
+
+namespace demo {
+
+struct ServerDemoResult {
+    bool ok = false;
+    uint32_t deviceID = 0;
+    uint64_t framesIn = 0;
+    uint64_t framesOut = 0;
+    uint32_t underruns = 0;
+};
+
+// Runs the steps, printing each.
+ServerDemoResult ShowAudioServer();
+
+} // namespace demo
