@@ -191,6 +191,16 @@ uint64_t TalvoDeviceManager::GetChange()
     return mChangeCounter;
 }
 
+std::vector<TalvoDeviceInstanceInfo> TalvoDeviceManager::CopyDeviceList()
+{
+    Held held(mPollLock);
+    std::vector<TalvoDeviceInstanceInfo> records;
+    records.reserve(mDeviceList.size());
+    for (const TalvoDeviceInstanceInfo* record : mDeviceList)
+        records.push_back(*record);
+    return records;
+}
+
 // --- Handing out records --------------------------------------------------------------------
 
 bool TalvoDeviceManager::GetDevice(void* owner, unsigned long location, TalvoDeviceInstanceInfo* out)

@@ -79,6 +79,8 @@ public:
     unsigned long GetNumDevices();
     TalvoDeviceInstanceInfo* GetInstance(unsigned long index);
     uint64_t GetChange();
+    // Copies of every record, taken under the list lock.
+    std::vector<TalvoDeviceInstanceInfo> CopyDeviceList();
 
     // The record at the location, owned or not: marked owned and copied out.
     bool GetDevice(void* owner, unsigned long location, TalvoDeviceInstanceInfo* out);

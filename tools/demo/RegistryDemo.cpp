@@ -28,17 +28,7 @@ void Settle(platform::usb::Bus& bus, TalvoDeviceManager& registry)
     registry.Idle();
 }
 
-std::vector<TalvoDeviceInstanceInfo> Listed(TalvoDeviceManager& registry)
-{
-    std::vector<TalvoDeviceInstanceInfo> records;
-    registry.Lock();
-    for (unsigned long i = 0; i < registry.GetNumDevices(); ++i)
-        records.push_back(*registry.GetInstance(i));
-    registry.UnLock();
-    return records;
-}
-
-void Print(const TalvoDeviceInstanceInfo& r)
+void PrintOne(const TalvoDeviceInstanceInfo& r)
 {
     std::printf("registry: %s, serial number %s, firmware %s (build %u), state %d", static_cast<const char*>(r.mModelName),
                 static_cast<const char*>(r.mSerialNumber), static_cast<const char*>(r.mFirmwareVersion),
@@ -46,6 +36,15 @@ void Print(const TalvoDeviceInstanceInfo& r)
     if (r.mInBIOS)
         std::printf(", update mode, boot loader revision %u", r.mBIOSRevision);
     std::printf("\n");
+}
+
+// Prints the listed records; true when there is one of the expected state.
+bool PrintListed(TalvoDeviceManager& registry, int expectedState)
+{
+    const std::vector<TalvoDeviceInstanceInfo> records = registry.CopyDeviceList();
+    for (const TalvoDeviceInstanceInfo& r : records)
+        PrintOne(r);
+    return records.size() == 1 && records[0].mState == expectedState;
 }
 
 // Opens the listed device, asks it to restart, and waits for its return.
@@ -84,28 +83,17 @@ bool ShowDeviceRegistry()
         std::printf("  another program owns the synthesizers\n");
         return false;
     }
-    std::vector<TalvoDeviceInstanceInfo> records = Listed(registry);
-    for (const TalvoDeviceInstanceInfo& r : records)
-        Print(r);
-    if (records.size() != 1 || records[0].mState != 5)
+    if (!PrintListed(registry, 5))
         return false;
+    const TalvoDeviceInstanceInfo normal = registry.CopyDeviceList()[0];
 
     std::printf("  restarting into update mode\n");
-    if (!Restart(bus, registry, records[0], true))
+    if (!Restart(bus, registry, normal, true) || !PrintListed(registry, 4))
         return false;
-    records = Listed(registry);
-    for (const TalvoDeviceInstanceInfo& r : records)
-        Print(r);
-    if (records.size() != 1 || records[0].mState != 4)
-        return false;
+    const TalvoDeviceInstanceInfo update = registry.CopyDeviceList()[0];
 
     std::printf("  restarting into normal operation\n");
-    if (!Restart(bus, registry, records[0], false))
-        return false;
-    records = Listed(registry);
-    for (const TalvoDeviceInstanceInfo& r : records)
-        Print(r);
-    return records.size() == 1 && records[0].mState == 5;
+    return Restart(bus, registry, update, false) && PrintListed(registry, 5);
 }
 
 } // namespace demo

@@ -73,16 +73,6 @@ protected:
         SleepMs(200);
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
     }
-
-    static std::vector<TalvoDeviceInstanceInfo> List(TalvoDeviceManager& registry)
-    {
-        std::vector<TalvoDeviceInstanceInfo> records;
-        registry.Lock();
-        for (unsigned long i = 0; i < registry.GetNumDevices(); ++i)
-            records.push_back(*registry.GetInstance(i));
-        registry.UnLock();
-        return records;
-    }
 };
 
 sim::FactoryContent Factory(const std::string& serial, const std::string& name = "")
@@ -183,7 +173,7 @@ TEST_F(TalvoDeviceManagerTest, ModelNamesAndStatesFromTheFlash)
         {
             TalvoDeviceManager registry;
             ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
-            const auto records = List(registry);
+            const auto records = registry.CopyDeviceList();
             ASSERT_EQ(records.size(), 1u);
             const TalvoDeviceInstanceInfo& r = records[0];
             EXPECT_STREQ(r.mModelName, c.model);
@@ -213,7 +203,7 @@ TEST_F(TalvoDeviceManagerTest, InformationBlockFields)
     Settle();
     TalvoDeviceManager registry;
     ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
-    const TalvoDeviceInstanceInfo r = List(registry).at(0);
+    const TalvoDeviceInstanceInfo r = registry.CopyDeviceList().at(0);
     EXPECT_STREQ(r.mSerialNumber, "EK123456789");
     EXPECT_TRUE(r.mHasName);
     EXPECT_EQ(r.mInfoA, 0x0102u);
@@ -234,7 +224,7 @@ TEST_F(TalvoDeviceManagerTest, UnrecognisedProductIsListedWithoutAScan)
     bus.SetCapture(true);
     TalvoDeviceManager registry;
     ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
-    const TalvoDeviceInstanceInfo r = List(registry).at(0);
+    const TalvoDeviceInstanceInfo r = registry.CopyDeviceList().at(0);
     EXPECT_EQ(r.mDefinition, nullptr);
     EXPECT_STREQ(r.mModelName, "Unknown Device");
     EXPECT_EQ(std::string(r.mDeviceName), "USB Talvo ZN/" + identity.manufacturer);
@@ -251,18 +241,18 @@ TEST_F(TalvoDeviceManagerTest, ReplugBeforeTheRebuildGivesANewRecord)
     Settle();
     TalvoDeviceManager registry;
     ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
-    const TalvoDeviceInstanceInfo before = List(registry).at(0);
+    const TalvoDeviceInstanceInfo before = registry.CopyDeviceList().at(0);
     const uint64_t change = registry.GetChange();
 
     bus.Unplug(id);
     Settle();
-    EXPECT_EQ(List(registry).at(0).mState, 1); // gone, until the rebuild
+    EXPECT_EQ(registry.CopyDeviceList().at(0).mState, 1); // gone, until the rebuild
     EXPECT_TRUE(registry.IsRescanScheduled());
     id = bus.Plug(synth, bus.RootHub(), 1);
     Settle();
     registry.Idle();
 
-    const auto after = List(registry);
+    const auto after = registry.CopyDeviceList();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_FALSE(after[0].mID == before.mID);
     EXPECT_EQ(after[0].mState, 5);
@@ -271,7 +261,7 @@ TEST_F(TalvoDeviceManagerTest, ReplugBeforeTheRebuildGivesANewRecord)
     bus.Unplug(id);
     Settle();
     registry.Idle();
-    EXPECT_TRUE(List(registry).empty());
+    EXPECT_TRUE(registry.CopyDeviceList().empty());
 }
 
 TEST_F(TalvoDeviceManagerTest, DeviceRestartedIntoUpdateModeIsListedAgainInState4)
@@ -280,7 +270,7 @@ TEST_F(TalvoDeviceManagerTest, DeviceRestartedIntoUpdateModeIsListedAgainInState
     Settle();
     TalvoDeviceManager registry;
     ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
-    const TalvoDeviceInstanceInfo normal = List(registry).at(0);
+    const TalvoDeviceInstanceInfo normal = registry.CopyDeviceList().at(0);
     ASSERT_EQ(normal.mState, 5);
 
     ASSERT_TRUE(registry.OpenTalvoDevice(normal.mClientDeviceID));
@@ -289,7 +279,7 @@ TEST_F(TalvoDeviceManagerTest, DeviceRestartedIntoUpdateModeIsListedAgainInState
     Settle();
     registry.Idle();
 
-    const TalvoDeviceInstanceInfo update = List(registry).at(0);
+    const TalvoDeviceInstanceInfo update = registry.CopyDeviceList().at(0);
     EXPECT_EQ(update.mState, 4);
     EXPECT_TRUE(update.mInBIOS);
     EXPECT_EQ(update.mBIOSRevision, 530u);
@@ -300,13 +290,13 @@ TEST_F(TalvoDeviceManagerTest, IdleSchedulesARebuildWhenTheDeviceCountDiffers)
 {
     TalvoDeviceManager registry;
     ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
-    EXPECT_TRUE(List(registry).empty());
+    EXPECT_TRUE(registry.CopyDeviceList().empty());
     EXPECT_FALSE(registry.Initialize("registry test", "1.0")); // registered already
 
     Plug(Write(Factory("DK000000001")));
     Settle();
     registry.Idle(); // the arrival scheduled the rebuild
-    EXPECT_EQ(List(registry).size(), 1u);
+    EXPECT_EQ(registry.CopyDeviceList().size(), 1u);
     EXPECT_FALSE(registry.IsRescanScheduled());
 }
 
