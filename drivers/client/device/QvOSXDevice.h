@@ -3,6 +3,9 @@
 // kernel service, the device commons built in, the settings store and the
 // registry properties of the device, its IO thread and the path of the
 // kernel's state changes into the commons.
+#include "drivers/client/device/AudioIOBuffer.h"
+#include "drivers/client/device/IOProcList.h"
+#include "drivers/client/device/TimestampFilter.h"
 #include "drivers/client/discovery/DeviceManagerClient.h"
 #include "drivers/client/discovery/OSXManagedDevice.h"
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
@@ -24,7 +27,9 @@ enum EDRQ_Level : int { kLevelStandard = 0, kLevelClass = 32, kLevelVendor = 64 
 enum EDRQ_Recipient : int { kRecipientDevice = 0, kRecipientInterface = 1, kRecipientEndpoint = 2, kRecipientOther = 3 };
 using EDRQ_Request = int;
 
-class QvOSXDevice : public OSXManagedDevice, public JvAudioPluginClassCommons, private OSXUserThread {
+// The commons come first: they own the kernel link (request record, identity,
+// state block, client slot) that the driver connection works on.
+class QvOSXDevice : public JvAudioPluginClassCommons, public OSXManagedDevice, private OSXUserThread {
 public:
     static constexpr uint32_t kDefaultFrameSize = 256;
     // The description is read in chunks of this many bytes.
@@ -59,8 +64,6 @@ public:
     OSXDeviceManager* getOSXDeviceManager() const { return mpDeviceManager; }
 
     // ---- kernel events ----------------------------------------------------------------------
-    static void ServiceInterestCallback(void* refcon, io_service_t service, uint32_t messageType,
-                                        void* messageArgument);
     void onServiceInterest(io_service_t service, uint32_t messageType, void* messageArgument) override;
     void onServiceInterestCallback(uint32_t messageType, void* messageArgument);
     void onRemoveEvent() override;
@@ -71,6 +74,32 @@ public:
     bool isSystemOverload() const { return false; }
     void setOutWriteAheadBase(uint64_t frames);
     void setOutWriteAheadOffs(uint64_t frames);
+    uint64_t getOutWriteAhead() const { return mOutWriteAhead; }
+    uint64_t getOutWriteAheadBase() const { return mOutWriteAheadBase; }
+    uint32_t getLatency(bool input) const { return (input ? mInLatency : mOutLatency).get(); }
+
+    // ---- client IOProcs ---------------------------------------------------------------------
+    bool addIOProc(AudioDeviceIOProc proc, void* clientData);
+    IOProcEntry* addIOProcID(AudioDeviceIOProc proc, void* clientData);
+    bool removeIOProc(AudioDeviceIOProc proc);
+    bool removeIOProcID(IOProcEntry* id);
+    // `procOrID` is an IOProc or an IOProcEntry; null starts the device without a callback.
+    bool onDeviceStartProcOrID(void* procOrID);
+    bool onDeviceStopProcOrID(void* procOrID);
+    bool attachIOProc(bool attach);
+    bool ioprocHasAttachedIn();
+    bool ioprocHasAttachedOut();
+    OSStatus getStreamConfiguration(bool isInput, AudioBufferList* list);
+    OSStatus getStreamUsage(AudioHardwareIOProcStreamUsage* usage, bool isInput);
+    OSStatus setStreamUsage(AudioHardwareIOProcStreamUsage* usage, bool isInput);
+    void callIOProcs(uint64_t hostTime, uint32_t frames);
+
+    // ---- IO cycle and time ----------------------------------------------------------------------
+    // One IO cycle; answers the nanoseconds to sleep before the next.
+    uint32_t onUSBProc(bool callIOProcs);
+    OSStatus onDeviceGetCurrentTime(AudioTimeStamp* out);
+    OSStatus doTranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out);
+    void saveStreamFormats();
 
     // ---- hooks of the commons -----------------------------------------------------------------
     bool callDriver(uint32_t request) override;
@@ -83,6 +112,10 @@ public:
     void checkRunningStream() override;
     void onPropertyChanged(PropertyItem* item) override;
     void checkReportFormatChange(const JvStreamFormats& before) override;
+    void checkReportFormatChange(const AudioStreamBasicDescription& oldInVirtual,
+                                 const AudioStreamBasicDescription& oldOutVirtual,
+                                 const AudioStreamBasicDescription& oldInPhysical,
+                                 const AudioStreamBasicDescription& oldOutPhysical);
     bool createAudioIOBuffer(bool isInput, unsigned channels, unsigned reportedChannels, unsigned frames) override;
     bool isIORunning() override { return mAttachState != 0; }
     AudioObjectID getAudioObjectID() override { return mAudioDeviceID; }
@@ -110,10 +143,10 @@ public:
     QvString mDeviceName;
     QvString mDeviceUID;
     bool mRunningSomewhere = false;
-    bool mRunning = false;
+    std::atomic<bool> mRunning{false};
     int32_t mHogID = -1;
     bool mDeviceOpened = false;
-    int32_t mAttachedIOProcCount = 0;
+    std::atomic<int32_t> mAttachedIOProcCount{0};
     int32_t mNullIOProcStartStopCount = 0;
     bool mStartingStream = false;
     uint32_t mAudioDeviceID = 0;
@@ -131,13 +164,36 @@ public:
     uint64_t mOutWriteAheadOffs = 0;
     PropertyItem mInLatency{this, 0};
     PropertyItem mOutLatency{this, 0};
+    int mIOProcLock = 0; // IntSpinLock word: IOProc starts and stops, the attach step
+    IOProcList mIOProcList;
+    AudioIOBuffer mAudioBufferIn{};
+    AudioIOBuffer mAudioBufferOut{};
+    TimestampFilter mTimestampFilter;
+    AudioStreamBasicDescription mSavedInVirtualFormat{};
+    AudioStreamBasicDescription mSavedInPhysicalFormat{};
+    AudioStreamBasicDescription mSavedOutVirtualFormat{};
+    AudioStreamBasicDescription mSavedOutPhysicalFormat{};
 
 private:
-    // The IO thread. It signals the start semaphore first and again when it
-    // leaves its loop; at its end it finishes a removal that was asked for
-    // while it ran. The cycles that move audio are not part of this class yet.
+    // The IO thread: naps while idle, completes an attach that was asked
+    // for, runs the IO cycles while attached. It signals the start semaphore
+    // first and again when it leaves its loop; at its end it finishes a
+    // removal that was asked for while it ran.
     void* threadRun() override;
+    void attachStep();
     void stopIOThread();
+    void notifyDevice(bool isInput, AudioObjectPropertySelector selector);
+    void notifyStream(AudioObjectID stream, AudioObjectPropertySelector selector);
+    void notifyRunning(bool somewhereToo);
+    IOProcEntry* entryOf(void* procOrID);
+    // An idle nap that a stop request cuts short.
+    void nap(uint64_t ns);
+    void idle();
+    // Tells an idle IO thread that an attach was requested.
+    void wakeIOThread();
+
+    std::mutex mThreadWakeLock;
+    std::condition_variable mThreadWake;
     bool readDeviceInfo(QvIOTrace& t);
     void applyMixerModeChannels();
     void setUpConfigured();
@@ -145,7 +201,4 @@ private:
     void saveRouting();
     bool hasRoutingFeature() const;
     bool isProductNamedDevice() const;
-
-    std::mutex mThreadWakeLock;
-    std::condition_variable mThreadWake;
 };

@@ -20,6 +20,7 @@
 #include "platform/coreaudio/CoreAudioTypes.h"
 #include "platform/iokit/IOReturn.h"
 
+#include <atomic>
 #include <cstdint>
 
 class OSXAsioRegistry;
@@ -287,8 +288,9 @@ public:
     AudioFormatID mPhysicalFormatOut = kAudioFormatLinearPCM;
     PropertyItem mFrameSize{this, 0};
     uint32_t mDefaultFrameSize = 0;
-    uint32_t mPendingFrameSize = 0;
-    uint32_t mAttachState = 0; // 0 idle, 1 rings mapped and attach requested, 2 attached
+    // Both are read by the device's IO thread while other threads write them.
+    std::atomic<uint32_t> mPendingFrameSize{0};
+    std::atomic<uint32_t> mAttachState{0}; // 0 idle, 1 rings mapped and attach requested, 2 attached
     int mSetFormatNesting = 0;
     RIAA mRIAAFilters[4]{};
     OSXAsioRegistry* mpRegistry = nullptr;

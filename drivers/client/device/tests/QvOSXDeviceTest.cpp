@@ -181,7 +181,7 @@ TEST_F(QvOSXDeviceTest, DiscoveredServiceIsSetUpWithDescriptionNamesStoreAndComm
     EXPECT_EQ(device->m_cTrueChannels.iFrequency, 48000u);
     EXPECT_EQ(device->mRequestedSettings.iFrequency, 48000u);
     EXPECT_EQ(device->mFrameSize.get(), QvOSXDevice::kDefaultFrameSize);
-    EXPECT_EQ(device->mOutWriteAhead, 880u);
+    EXPECT_EQ(device->mOutWriteAhead, 896u); // the latencies of 48 kHz and 256 frames
     EXPECT_EQ(device->mThreadState.load(), 2u);
     EXPECT_EQ(device->getOSXDeviceManager(), mManager.get());
     EXPECT_EQ(device->mAsyncPort, mManager->getNotifyPort());
