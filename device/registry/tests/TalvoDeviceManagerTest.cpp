@@ -1,12 +1,16 @@
-// The device registry over the installer's client, against the simulated
-// synthesizer's flash content and vendor protocol on the simulated bus.
+// The device registry against the simulated synthesizer's flash content and
+// vendor protocol. One table of cases for every build of the device layer:
+// each build's test target compiles this source with its own harness.
 #include "device/registry/TalvoDeviceManager.h"
-#include "drivers/common/TalvoSerialField.h"
-#include "installer/usbclient/testing/SimulatedUsb.h"
-#include "platform/system/Sleep.h"
 #include "platform/system/testing/TempRoot.h"
 #include "sim/talvo/FlashContent.h"
 #include "sim/talvo/VendorProtocol.h"
+
+#if TALVO_DEVICE_INSTALLER_CLIENT
+#include "device/vendor/testing/InstallerHarness.h"
+using Harness = devicetest::InstallerHarness;
+using namespace installer;
+#endif
 
 #include <gtest/gtest.h>
 
@@ -18,10 +22,6 @@
 
 using namespace platform;
 using namespace platform::usb;
-using installer::GetProductNumberForDeviceString;
-using installer::kTalvoDeviceDefinitions;
-using installer::TalvoDeviceInstanceInfo;
-using installer::TalvoDeviceManager;
 
 namespace {
 
@@ -42,37 +42,21 @@ public:
     }
 };
 
-// The flash of one simulated synthesizer.
-using FlashSetup = std::function<void(sim::FlashMemory&)>;
+using FlashSetup = Harness::FlashSetup;
 
-class TalvoDeviceManagerTest : public ::testing::Test, public installer::test::SimulatedUsb {
+class TalvoDeviceManagerTest : public ::testing::Test, public Harness {
 protected:
-    test::TempRoot root;
-    std::shared_ptr<sim::Synthesizer> synth;
-    std::shared_ptr<sim::VendorProtocol> vendor;
-    DeviceId id = 0;
+    platform::test::TempRoot root;
 
     void Plug(const FlashSetup& flash, bool bootLoader = false, sim::SynthIdentity identity = {})
     {
-        synth = std::make_shared<sim::Synthesizer>(identity);
         sim::VendorOptions options;
         options.timings = sim::VendorTimings::Fast();
         options.startInBootLoader = bootLoader;
-        vendor = sim::VendorProtocol::Install(*synth, options);
-        vendor->WithFlash([&](sim::FlashMemory& f) {
-            flash(f);
-            return true;
-        });
-        id = bus.Plug(synth, bus.RootHub(), 1);
+        PlugSynthesizer(options, flash, identity);
+        Settle();
     }
-
-    // Arrivals, removals and restarts reach the client.
-    void Settle()
-    {
-        bus.Step(5);
-        SleepMs(200);
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
-    }
+    unsigned long Location() { return Bus().Info(synthId)->locationID; }
 };
 
 sim::FactoryContent Factory(const std::string& serial, const std::string& name = "")
@@ -91,7 +75,7 @@ FlashSetup Write(const sim::FactoryContent& content)
 TEST(TalvoDeviceManagerNames, DefaultProgramNameFromTheProcessId)
 {
     EXPECT_STREQ(TalvoDeviceManager::DefaultAppName(0x1234), "34120000 pid");
-    test::TempRoot root;
+    platform::test::TempRoot root;
     TalvoDeviceManager registry;
     EXPECT_STREQ(registry.GetAppName(), TalvoDeviceManager::DefaultAppName(uint32_t(::getpid())));
     EXPECT_STREQ(registry.GetAppVersion(), "0.0.0.0");
@@ -169,7 +153,6 @@ TEST_F(TalvoDeviceManagerTest, ModelNamesAndStatesFromTheFlash)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Plug(c.flash, c.bootLoader);
-        Settle();
         {
             TalvoDeviceManager registry;
             ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
@@ -183,12 +166,12 @@ TEST_F(TalvoDeviceManagerTest, ModelNamesAndStatesFromTheFlash)
             EXPECT_EQ(r.mFirmwareBuild, c.build);
             EXPECT_EQ(r.mInBIOS, c.bootLoader);
             EXPECT_EQ(r.mBIOSRevision, c.bootLoader ? 530u : 0u);
-            EXPECT_EQ(r.mLocationID, Location(id));
+            EXPECT_EQ(r.mLocationID, Location());
             EXPECT_EQ(r.mDefinition, &kTalvoDeviceDefinitions[0]);
             EXPECT_FALSE(registry.IsDeviceOpen()); // closed after the scan
             EXPECT_TRUE(registry.IsDriverMatching());
         }
-        bus.Unplug(id);
+        UnplugSynthesizer();
         Settle();
     }
 }
@@ -200,7 +183,6 @@ TEST_F(TalvoDeviceManagerTest, InformationBlockFields)
     content.info.infoB = 0xA0B0;
     content.info.signature = sim::FlshSignature("20260101120000", 0x5);
     Plug(Write(content));
-    Settle();
     TalvoDeviceManager registry;
     ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
     const TalvoDeviceInstanceInfo r = registry.CopyDeviceList().at(0);
@@ -220,8 +202,7 @@ TEST_F(TalvoDeviceManagerTest, UnrecognisedProductIsListedWithoutAScan)
     sim::SynthIdentity identity;
     identity.bcdDevice = 0x200;
     Plug(Write(Factory("DR000000001")), false, identity);
-    Settle();
-    bus.SetCapture(true);
+    Bus().SetCapture(true);
     TalvoDeviceManager registry;
     ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
     const TalvoDeviceInstanceInfo r = registry.CopyDeviceList().at(0);
@@ -231,24 +212,23 @@ TEST_F(TalvoDeviceManagerTest, UnrecognisedProductIsListedWithoutAScan)
     EXPECT_EQ(r.mState, 0);
     EXPECT_STREQ(r.mStatus, "The device was not recognized.");
     EXPECT_EQ(r.mClientDeviceID, nullptr);
-    for (const CapturedTransfer& t : bus.Captured())
+    for (const CapturedTransfer& t : Bus().Captured())
         EXPECT_NE(t.setup.bmRequestType & 0x60, 0x40) << "no vendor request";
 }
 
 TEST_F(TalvoDeviceManagerTest, ReplugBeforeTheRebuildGivesANewRecord)
 {
     Plug(Write(Factory("DR000000001")));
-    Settle();
     TalvoDeviceManager registry;
     ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
     const TalvoDeviceInstanceInfo before = registry.CopyDeviceList().at(0);
     const uint64_t change = registry.GetChange();
 
-    bus.Unplug(id);
+    UnplugSynthesizer();
     Settle();
     EXPECT_EQ(registry.CopyDeviceList().at(0).mState, 1); // gone, until the rebuild
     EXPECT_TRUE(registry.IsRescanScheduled());
-    id = bus.Plug(synth, bus.RootHub(), 1);
+    PlugSynthesizerAgain();
     Settle();
     registry.Idle();
 
@@ -258,7 +238,7 @@ TEST_F(TalvoDeviceManagerTest, ReplugBeforeTheRebuildGivesANewRecord)
     EXPECT_EQ(after[0].mState, 5);
     EXPECT_GT(registry.GetChange(), change);
 
-    bus.Unplug(id);
+    UnplugSynthesizer();
     Settle();
     registry.Idle();
     EXPECT_TRUE(registry.CopyDeviceList().empty());
@@ -267,7 +247,6 @@ TEST_F(TalvoDeviceManagerTest, ReplugBeforeTheRebuildGivesANewRecord)
 TEST_F(TalvoDeviceManagerTest, DeviceRestartedIntoUpdateModeIsListedAgainInState4)
 {
     Plug(Write(Factory("DR000000001")));
-    Settle();
     TalvoDeviceManager registry;
     ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
     const TalvoDeviceInstanceInfo normal = registry.CopyDeviceList().at(0);
@@ -294,7 +273,6 @@ TEST_F(TalvoDeviceManagerTest, IdleSchedulesARebuildWhenTheDeviceCountDiffers)
     EXPECT_FALSE(registry.Initialize("registry test", "1.0")); // registered already
 
     Plug(Write(Factory("DK000000001")));
-    Settle();
     registry.Idle(); // the arrival scheduled the rebuild
     EXPECT_EQ(registry.CopyDeviceList().size(), 1u);
     EXPECT_FALSE(registry.IsRescanScheduled());
@@ -328,7 +306,7 @@ TEST_F(TalvoDeviceManagerTest, MatchingDeviceScores)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Registry registry;
-        std::vector<installer::TalvoDeviceInstanceInfo*> added;
+        std::vector<TalvoDeviceInstanceInfo*> added;
         for (const Record& r : c.records)
             added.push_back(&registry.Add(r.product, r.name, r.serial, r.state));
         TalvoDeviceInstanceInfo out;

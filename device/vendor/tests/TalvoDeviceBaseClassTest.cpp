@@ -1,11 +1,17 @@
 // The synthesizer's vendor protocol as the device layer speaks it, against
-// the simulated synthesizer's own side of the protocol on the simulated bus,
-// through the installer's client.
+// the simulated synthesizer's own side of the protocol. One table of cases
+// for every build of the device layer: each build's test target compiles
+// this source with its own harness.
 #include "device/vendor/TalvoCRC.h"
 #include "device/vendor/TalvoDeviceBaseClass.h"
-#include "installer/usbclient/testing/SimulatedUsb.h"
-#include "platform/system/Sleep.h"
+#include "platform/system/HostClock.h"
 #include "sim/talvo/VendorProtocol.h"
+
+#if TALVO_DEVICE_INSTALLER_CLIENT
+#include "device/vendor/testing/InstallerHarness.h"
+using Harness = devicetest::InstallerHarness;
+using namespace installer;
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,14 +21,13 @@
 
 using namespace platform;
 using namespace platform::usb;
-using installer::TalvoCRC;
 using talvo::vendor::kBootCommand;
 
 namespace {
 
 // The device object under test; a hook lets a test act between the blocks
 // of a multi-block read.
-class Device : public installer::TalvoDeviceBaseClass {
+class Device : public TalvoDeviceBaseClass {
 public:
     bool IsDeviceConnected() override
     {
@@ -34,24 +39,18 @@ public:
     std::function<void()> onConnectedCheck;
 };
 
-class TalvoDeviceBaseClassTest : public ::testing::Test, public installer::test::SimulatedUsb {
+class TalvoDeviceBaseClassTest : public ::testing::Test, public Harness {
 protected:
-    std::shared_ptr<sim::Synthesizer> synth = std::make_shared<sim::Synthesizer>();
-    std::shared_ptr<sim::VendorProtocol> vendor;
-    DeviceId id = 0;
     uint32_t location = 0; // kept across restarts, which give the device a new bus ID
     Device device;
 
     void Plug(bool bootLoader, uint16_t revision = 530, sim::VendorTimings timings = sim::VendorTimings::Fast())
     {
-        synth = std::make_shared<sim::Synthesizer>();
         sim::VendorOptions options;
         options.timings = timings;
         options.startInBootLoader = bootLoader;
         options.bootLoaderRevision = revision;
-        vendor = sim::VendorProtocol::Install(*synth, options);
-        id = bus.Plug(synth, bus.RootHub(), 1);
-        location = Location(id);
+        location = Bus().Info(PlugSynthesizer(options))->locationID;
     }
 
     // Opens the device at the plugged location; the capture starts after.
@@ -62,28 +61,29 @@ protected:
         void* deviceID = device.GetDeviceIDForLocationID(location);
         ASSERT_NE(deviceID, nullptr);
         ASSERT_TRUE(device.OpenTalvoDevice(deviceID));
-        bus.SetCapture(true);
-        bus.ClearCapture();
+        Bus().SetCapture(true);
+        Bus().ClearCapture();
     }
 
     // Vendor requests sent since the capture began.
-    size_t VendorRequests() const
+    size_t VendorRequests()
     {
-        return size_t(std::count_if(bus.Captured().begin(), bus.Captured().end(), [](const CapturedTransfer& t) {
+        const std::vector<CapturedTransfer> captured = Bus().Captured();
+        return size_t(std::count_if(captured.begin(), captured.end(), [](const CapturedTransfer& t) {
             return (t.setup.bmRequestType & 0x60) == 0x40;
         }));
     }
 
     // First bytes of the boot-loader commands sent since the capture began.
-    std::vector<uint8_t> Commands() const
+    std::vector<uint8_t> Commands()
     {
         std::vector<uint8_t> codes;
-        for (const CapturedTransfer& t : bus.Captured())
+        for (const CapturedTransfer& t : Bus().Captured())
             if (t.setup.bmRequestType == 0x41 && t.setup.wIndex == kBootCommand && !t.data.empty())
                 codes.push_back(t.data[0]);
         return codes;
     }
-    size_t Count(uint8_t command) const
+    size_t Count(uint8_t command)
     {
         auto codes = Commands();
         return size_t(std::count(codes.begin(), codes.end(), command));
@@ -100,19 +100,10 @@ protected:
         return out;
     }
 
-    // Arrivals and removals (a restart's new enumeration among them) reach
-    // the client.
-    void Settle()
-    {
-        bus.Step(5);
-        SleepMs(200);
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
-    }
-
     void Unplug()
     {
         device.CloseTalvoDevice();
-        bus.Unplug(id);
+        UnplugSynthesizer();
         Settle();
     }
 };
@@ -150,7 +141,7 @@ TEST_F(TalvoDeviceBaseClassTest, NormalModeReadAcrossTwoSteps)
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes));
     // Two 16-byte steps: offsets 0 and 16.
     std::vector<uint16_t> offsets;
-    for (const CapturedTransfer& t : bus.Captured())
+    for (const CapturedTransfer& t : Bus().Captured())
         if (t.setup.wIndex == talvo::vendor::kFlashReadRequest)
             offsets.push_back(uint16_t(t.data[1] << 8 | t.data[2]));
     EXPECT_EQ(offsets, (std::vector<uint16_t>{0, 16}));
@@ -197,14 +188,14 @@ TEST_F(TalvoDeviceBaseClassTest, ImageWrittenToAnErasedPairReadsBackWithTheDevic
     const std::vector<uint8_t> image = Pattern(65536, 3);
     ASSERT_TRUE(device.EraseFlashBankPair(130));
     EXPECT_EQ(Commands(), (std::vector<uint8_t>{'e'}));
-    EXPECT_EQ(bus.Captured().front().data[1], 2); // bank 130 is sent as pair 2
+    EXPECT_EQ(Bus().Captured().front().data[1], 2); // bank 130 is sent as pair 2
     ASSERT_TRUE(device.WriteDeviceMemory(130u * 32768, image.size(), image.data()));
 
     for (unsigned bank : {130u, 131u}) {
         const uint8_t* half = image.data() + (bank - 130) * 32768;
         unsigned short crc = 0;
         ASSERT_TRUE(device.GetFlashBankCRC(bank, crc));
-        EXPECT_EQ(crc, installer::TalvoDeviceBaseClass::GetMemoryCRC(half));
+        EXPECT_EQ(crc, TalvoDeviceBaseClass::GetMemoryCRC(half));
         std::vector<uint8_t> back(32768);
         ASSERT_TRUE(device.ReadDeviceMemory(bank, 0ul, back.size(), back.data()));
         EXPECT_TRUE(std::equal(back.begin(), back.end(), half)) << "bank " << bank;
@@ -217,7 +208,7 @@ TEST_F(TalvoDeviceBaseClassTest, ErasedBlocksAreWrittenOnceAndBlankOnesNotSent)
     Open();
     const std::vector<uint8_t> blank(32, 0xFF);
     ASSERT_TRUE(device.EraseFlashBankPair(140));
-    bus.ClearCapture();
+    Bus().ClearCapture();
     EXPECT_TRUE(device.Write32ByteBlockBIOS(141, 64, blank.data()));
     EXPECT_FALSE(device.Write32ByteBlockBIOS(141, 64, blank.data()));
     EXPECT_EQ(VendorRequests(), 0u);
@@ -230,7 +221,7 @@ TEST_F(TalvoDeviceBaseClassTest, UnacknowledgedEraseLeavesTheBlocksUnwritable)
     Plug(true, 530, slowErase);
     Open();
     EXPECT_FALSE(device.EraseFlashBankPair(150));
-    bus.ClearCapture();
+    Bus().ClearCapture();
     const std::vector<uint8_t> data(32, 0x11);
     EXPECT_FALSE(device.Write32ByteBlockBIOS(150, 0, data.data()));
     EXPECT_FALSE(device.Write32ByteBlockBIOS(151, 32736, data.data()));
@@ -289,7 +280,7 @@ TEST_F(TalvoDeviceBaseClassTest, OnlyChangedPictureBlocksAreSent)
     EXPECT_EQ(Commands(), (std::vector<uint8_t>{'u', 'z'}));
     EXPECT_EQ(vendor->Display()[5 * 32], 0x81);
 
-    bus.ClearCapture();
+    Bus().ClearCapture();
     EXPECT_TRUE(device.DisplayScreen(picture.data()));
     EXPECT_EQ(VendorRequests(), 0u);
 
@@ -314,7 +305,7 @@ TEST_F(TalvoDeviceBaseClassTest, RequestsAndFailuresAreCountedByDirection)
     EXPECT_EQ(device.GetOutRequests(), 1u); // the revision command of the open
     EXPECT_GE(device.GetInRequests(), 2u);  // the probe and the revision reply
     device.ResetIOReqCounters();
-    bus.InjectFault(id, 0, Fault::Stall(1));
+    Bus().InjectFault(synthId, 0, Fault::Stall(1));
     uint8_t block[32];
     ASSERT_TRUE(device.ReadDeviceMemory(200u, 0ul, 32ul, block)); // the 'r' is retried once
     EXPECT_EQ(device.GetOutRequests(), 2u);
@@ -330,7 +321,7 @@ TEST_F(TalvoDeviceBaseClassTest, DeviceLeavingDuringAMultiBlockReadEndsItAtTheNe
     int checks = 0;
     device.onConnectedCheck = [&] {
         if (++checks == 3) {
-            bus.Unplug(id);
+            UnplugSynthesizer();
             device.talvoDetached(device.Id()); // as the client reports the removal
         }
     };
