@@ -10,6 +10,9 @@
 #include "device/vendor/testing/InstallerHarness.h"
 using Harness = devicetest::InstallerHarness;
 using namespace installer;
+#else
+#include "device/vendor/testing/RigHarness.h"
+using Harness = devicetest::RigHarness;
 #endif
 
 #include <gtest/gtest.h>
@@ -46,7 +49,6 @@ using FlashSetup = Harness::FlashSetup;
 
 class TalvoDeviceManagerTest : public ::testing::Test, public Harness {
 protected:
-    platform::test::TempRoot root;
 
     void Plug(const FlashSetup& flash, bool bootLoader = false, sim::SynthIdentity identity = {})
     {

@@ -6,6 +6,7 @@
 #include "installer/usbclient/testing/SimulatedUsb.h"
 #include "platform/corefoundation/CFRunLoop.h"
 #include "platform/system/Sleep.h"
+#include "platform/system/testing/TempRoot.h"
 #include "sim/talvo/VendorProtocol.h"
 
 #include <functional>
@@ -50,6 +51,7 @@ public:
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
     }
 
+    platform::test::TempRoot root;
     std::shared_ptr<sim::Synthesizer> synth;
     std::shared_ptr<sim::VendorProtocol> vendor;
     platform::usb::DeviceId synthId = 0;

@@ -11,6 +11,9 @@
 #include "device/vendor/testing/InstallerHarness.h"
 using Harness = devicetest::InstallerHarness;
 using namespace installer;
+#else
+#include "device/vendor/testing/RigHarness.h"
+using Harness = devicetest::RigHarness;
 #endif
 
 #include <gtest/gtest.h>
@@ -29,6 +32,12 @@ namespace {
 // of a multi-block read.
 class Device : public TalvoDeviceBaseClass {
 public:
+    void talvoAttached(void*) override {}
+    void usbMessage(void*, long, long, long) override {}
+    void usbIOProc(unsigned long, unsigned long, unsigned long, int*, unsigned long, unsigned long, int*,
+                   unsigned long) override
+    {
+    }
     bool IsDeviceConnected() override
     {
         if (onConnectedCheck)
