@@ -17,6 +17,9 @@ namespace devicetest {
 class InstallerHarness : public installer::test::SimulatedUsb {
 public:
     using FlashSetup = std::function<void(sim::FlashMemory&)>;
+    // Here each request moves the bus by one frame, whatever the sleeps in
+    // between: work the device times in frames needs as many requests.
+    static constexpr bool kFramesFollowTime = false;
 
     platform::usb::Bus& Bus() { return bus; }
 

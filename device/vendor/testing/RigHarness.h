@@ -15,6 +15,8 @@ namespace devicetest {
 class RigHarness {
 public:
     using FlashSetup = std::function<void(sim::FlashMemory&)>;
+    // The rig processes a bus frame for every millisecond of virtual time.
+    static constexpr bool kFramesFollowTime = true;
 
     platform::usb::Bus& Bus() { return rig.Bus(); }
 

@@ -48,12 +48,20 @@ public:
     std::function<void()> onConnectedCheck;
 };
 
-class TalvoDeviceBaseClassTest : public ::testing::Test, public Harness {
+// Runs with the device's own timings and with every device step one frame long.
+enum class Timings { Device, Fast };
+
+class TalvoDeviceBaseClassTest : public ::testing::TestWithParam<Timings>, public Harness {
 protected:
     uint32_t location = 0; // kept across restarts, which give the device a new bus ID
     Device device;
 
-    void Plug(bool bootLoader, uint16_t revision = 530, sim::VendorTimings timings = sim::VendorTimings::Fast())
+    static sim::VendorTimings ChosenTimings()
+    {
+        return GetParam() == Timings::Fast ? sim::VendorTimings::Fast() : sim::VendorTimings{};
+    }
+
+    void Plug(bool bootLoader, uint16_t revision = 530, sim::VendorTimings timings = ChosenTimings())
     {
         sim::VendorOptions options;
         options.timings = timings;
@@ -138,7 +146,7 @@ TEST(TalvoCRCTest, CheckValues)
     EXPECT_EQ(xmodem, 0x31C3);
 }
 
-TEST_F(TalvoDeviceBaseClassTest, NormalModeReadAcrossTwoSteps)
+TEST_P(TalvoDeviceBaseClassTest, NormalModeReadAcrossTwoSteps)
 {
     Plug(false);
     Load(0, 0, Pattern(32, 0x40));
@@ -156,7 +164,7 @@ TEST_F(TalvoDeviceBaseClassTest, NormalModeReadAcrossTwoSteps)
     EXPECT_EQ(offsets, (std::vector<uint16_t>{0, 16}));
 }
 
-TEST_F(TalvoDeviceBaseClassTest, RangesOutsideTheBanksSendNothing)
+TEST_P(TalvoDeviceBaseClassTest, RangesOutsideTheBanksSendNothing)
 {
     Plug(true);
     Open();
@@ -168,7 +176,7 @@ TEST_F(TalvoDeviceBaseClassTest, RangesOutsideTheBanksSendNothing)
     EXPECT_EQ(VendorRequests(), 0u);
 }
 
-TEST_F(TalvoDeviceBaseClassTest, RestartIntoUpdateModeAndBack)
+TEST_P(TalvoDeviceBaseClassTest, RestartIntoUpdateModeAndBack)
 {
     Plug(false, 530);
     Open();
@@ -190,7 +198,7 @@ TEST_F(TalvoDeviceBaseClassTest, RestartIntoUpdateModeAndBack)
     EXPECT_FALSE(device.IsInBIOS());
 }
 
-TEST_F(TalvoDeviceBaseClassTest, ImageWrittenToAnErasedPairReadsBackWithTheDevicesCrc)
+TEST_P(TalvoDeviceBaseClassTest, ImageWrittenToAnErasedPairReadsBackWithTheDevicesCrc)
 {
     Plug(true);
     Open();
@@ -211,7 +219,7 @@ TEST_F(TalvoDeviceBaseClassTest, ImageWrittenToAnErasedPairReadsBackWithTheDevic
     }
 }
 
-TEST_F(TalvoDeviceBaseClassTest, ErasedBlocksAreWrittenOnceAndBlankOnesNotSent)
+TEST_P(TalvoDeviceBaseClassTest, ErasedBlocksAreWrittenOnceAndBlankOnesNotSent)
 {
     Plug(true);
     Open();
@@ -223,9 +231,9 @@ TEST_F(TalvoDeviceBaseClassTest, ErasedBlocksAreWrittenOnceAndBlankOnesNotSent)
     EXPECT_EQ(VendorRequests(), 0u);
 }
 
-TEST_F(TalvoDeviceBaseClassTest, UnacknowledgedEraseLeavesTheBlocksUnwritable)
+TEST_P(TalvoDeviceBaseClassTest, UnacknowledgedEraseLeavesTheBlocksUnwritable)
 {
-    sim::VendorTimings slowErase = sim::VendorTimings::Fast();
+    sim::VendorTimings slowErase = ChosenTimings();
     slowErase.pairErase = 60'000; // longer than the host waits
     Plug(true, 530, slowErase);
     Open();
@@ -237,7 +245,7 @@ TEST_F(TalvoDeviceBaseClassTest, UnacknowledgedEraseLeavesTheBlocksUnwritable)
     EXPECT_EQ(VendorRequests(), 0u);
 }
 
-TEST_F(TalvoDeviceBaseClassTest, BankCrcWithoutARequest)
+TEST_P(TalvoDeviceBaseClassTest, BankCrcWithoutARequest)
 {
     struct Case {
         uint16_t revision;
@@ -255,7 +263,7 @@ TEST_F(TalvoDeviceBaseClassTest, BankCrcWithoutARequest)
     }
 }
 
-TEST_F(TalvoDeviceBaseClassTest, LedCommandsByBootLoaderRevision)
+TEST_P(TalvoDeviceBaseClassTest, LedCommandsByBootLoaderRevision)
 {
     struct Case {
         uint16_t revision;
@@ -279,7 +287,7 @@ TEST_F(TalvoDeviceBaseClassTest, LedCommandsByBootLoaderRevision)
     }
 }
 
-TEST_F(TalvoDeviceBaseClassTest, OnlyChangedPictureBlocksAreSent)
+TEST_P(TalvoDeviceBaseClassTest, OnlyChangedPictureBlocksAreSent)
 {
     Plug(true);
     Open();
@@ -299,7 +307,7 @@ TEST_F(TalvoDeviceBaseClassTest, OnlyChangedPictureBlocksAreSent)
     EXPECT_EQ(vendor->Display()[5 * 32], 0);
 }
 
-TEST_F(TalvoDeviceBaseClassTest, LoaderWithoutRevisionCountsAsNormalOperation)
+TEST_P(TalvoDeviceBaseClassTest, LoaderWithoutRevisionCountsAsNormalOperation)
 {
     Plug(true, 0); // answers the probe, not the revision command
     Open();
@@ -307,7 +315,7 @@ TEST_F(TalvoDeviceBaseClassTest, LoaderWithoutRevisionCountsAsNormalOperation)
     EXPECT_EQ(device.GetBIOSRevision(), 0);
 }
 
-TEST_F(TalvoDeviceBaseClassTest, RequestsAndFailuresAreCountedByDirection)
+TEST_P(TalvoDeviceBaseClassTest, RequestsAndFailuresAreCountedByDirection)
 {
     Plug(true);
     Open();
@@ -323,7 +331,7 @@ TEST_F(TalvoDeviceBaseClassTest, RequestsAndFailuresAreCountedByDirection)
     EXPECT_EQ(device.GetInErrors(), 0u);
 }
 
-TEST_F(TalvoDeviceBaseClassTest, DeviceLeavingDuringAMultiBlockReadEndsItAtTheNextBlock)
+TEST_P(TalvoDeviceBaseClassTest, DeviceLeavingDuringAMultiBlockReadEndsItAtTheNextBlock)
 {
     Plug(true);
     Open();
@@ -342,5 +350,18 @@ TEST_F(TalvoDeviceBaseClassTest, DeviceLeavingDuringAMultiBlockReadEndsItAtTheNe
     EXPECT_TRUE(device.IsDeviceOpen());
     EXPECT_FALSE(device.IsDeviceConnected());
 }
+
+// The device's own timings need bus frames that follow the host clock.
+std::vector<Timings> TimingsOfThisBuild()
+{
+    if (Harness::kFramesFollowTime)
+        return {Timings::Device, Timings::Fast};
+    return {Timings::Fast};
+}
+
+INSTANTIATE_TEST_SUITE_P(Timings, TalvoDeviceBaseClassTest, ::testing::ValuesIn(TimingsOfThisBuild()),
+                         [](const ::testing::TestParamInfo<Timings>& info) {
+                             return info.param == Timings::Fast ? "Fast" : "Device";
+                         });
 
 } // namespace
