@@ -163,6 +163,7 @@ TEST_F(TalvoDeviceManagerTest, ModelNamesAndStatesFromTheFlash)
             const TalvoDeviceInstanceInfo& r = records[0];
             EXPECT_STREQ(r.mModelName, c.model);
             EXPECT_STREQ(r.mDeviceName, c.deviceName);
+            EXPECT_EQ(r.mHasName, std::string(c.what) == "stored name"); // name byte 0xFF elsewhere
             EXPECT_EQ(r.mState, c.state);
             EXPECT_STREQ(r.mFirmwareVersion, c.firmware);
             EXPECT_EQ(r.mFirmwareBuild, c.build);
