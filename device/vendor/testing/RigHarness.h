@@ -15,7 +15,9 @@ namespace devicetest {
 class RigHarness {
 public:
     using FlashSetup = std::function<void(sim::FlashMemory&)>;
-    // The rig processes a bus frame for every millisecond of virtual time.
+    // The rig's bus and driver threads run and the rig moves virtual time a
+    // millisecond at a time, so bus frames follow the host clock and the
+    // device layer's sleeps wait for them.
     static constexpr bool kFramesFollowTime = true;
 
     platform::usb::Bus& Bus() { return rig.Bus(); }
@@ -65,6 +67,7 @@ private:
     {
         sim::rig::RigOptions options;
         options.plugSynthesizer = false;
+        options.mode = sim::rig::ServiceMode::Threads;
         return options;
     }
 };
