@@ -21,12 +21,6 @@
 
 class OSXDeviceManager;
 
-// The client API's control-request enumerations.
-enum EDirection : int { kDirectionOut = 0, kDirectionIn = 128 };
-enum EDRQ_Level : int { kLevelStandard = 0, kLevelClass = 32, kLevelVendor = 64 };
-enum EDRQ_Recipient : int { kRecipientDevice = 0, kRecipientInterface = 1, kRecipientEndpoint = 2, kRecipientOther = 3 };
-using EDRQ_Request = int;
-
 // The commons come first: they own the kernel link (request record, identity,
 // state block, client slot) that the driver connection works on.
 class QvOSXDevice : public JvAudioPluginClassCommons, public OSXManagedDevice, private OSXUserThread {
