@@ -11,6 +11,7 @@
 #include "platform/system/testing/TempRoot.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -503,6 +504,105 @@ TEST_F(DeviceIOTest, ChangeReportsReachTheClientAndWithAPlugInReferenceTheHAL)
     mDevice->checkRunningSomewhere();
     EXPECT_EQ(hal.calls, (std::vector<std::string>{"device gone out", "device gone in"}));
     mDevice->mPlugInRef = nullptr;
+}
+
+// ---- vendor async transport -----------------------------------------------------------------------
+
+struct Completion {
+    void* refCon;
+    eJV_IO_RESULT result;
+    int length;
+};
+
+void Collect(void* context, void* refCon, eJV_IO_RESULT result, int length)
+{
+    static_cast<std::vector<Completion>*>(context)->push_back({refCon, result, length});
+}
+
+TEST_F(DeviceIOTest, VendorTransportCannotOpenOnThisDriver)
+{
+    EXPECT_EQ(mDevice->vendorAsyncOpen(), QvOSXDevice::kAsyncNotPossible);
+    EXPECT_EQ(mDevice->mpAsyncIn, nullptr);
+    EXPECT_EQ(mDevice->mpAsyncOut, nullptr);
+    char byte = 0;
+    EXPECT_EQ(mDevice->vendorAsyncWrite(&byte, 1, nullptr), QvOSXDevice::kAsyncNotPossible);
+    EXPECT_EQ(mDevice->vendorAsyncRead(&byte, 1, nullptr), QvOSXDevice::kAsyncNotPossible);
+    EXPECT_EQ(mDevice->vendorAsyncClose(), 0u);
+}
+
+TEST_F(DeviceIOTest, VendorTransportQueuesBlocksAndReportsCompletionsInSubmissionOrder)
+{
+    // Areas in local memory, the kernel side already running (a submission pending).
+    auto read = std::make_unique<AsyncTransportData>();
+    auto write = std::make_unique<AsyncTransportData>();
+    read->init();
+    write->init();
+    read->mPending = 1;
+    write->mPending = 1;
+    mDevice->mpAsyncIn = read.get();
+    mDevice->mpAsyncOut = write.get();
+
+    std::vector<uint8_t> data(1025, 0x5A);
+    EXPECT_EQ(mDevice->vendorAsyncWrite(data.data(), 1025, nullptr), QvOSXDevice::kAsyncBadArgument);
+    EXPECT_EQ(mDevice->vendorAsyncWrite(nullptr, 4, nullptr), QvOSXDevice::kAsyncBadArgument);
+    EXPECT_EQ(mDevice->vendorAsyncWrite(data.data(), 0, nullptr), QvOSXDevice::kAsyncBadArgument);
+    int tags[33];
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(mDevice->vendorAsyncWrite(data.data(), i == 0 ? 1024 : 8, &tags[i]), QvOSXDevice::kAsyncQueued);
+    EXPECT_EQ(mDevice->vendorAsyncWrite(data.data(), 8, &tags[32]), QvOSXDevice::kAsyncNoFreeBlock);
+    EXPECT_EQ(write->mBlocks[0].mLength, 1024u);
+    EXPECT_EQ(write->mBlocks[0].mState, AsyncTransportBlock::kSubmitted);
+
+    // The second completes before the first: nothing is reported until the first is done.
+    std::vector<Completion> reported;
+    write->mBlocks[1].mState = AsyncTransportBlock::kCompleted;
+    write->mBlocks[0].mState = AsyncTransportBlock::kPending;
+    EXPECT_EQ(mDevice->vendorAsyncCheck(Collect, Collect, &reported), 0);
+    EXPECT_TRUE(reported.empty());
+    write->mBlocks[0].mState = AsyncTransportBlock::kCompleted;
+    write->mBlocks[2].mState = 5;
+    write->mBlocks[3].mState = 9;
+    mDevice->vendorAsyncCheck(Collect, Collect, &reported);
+    ASSERT_EQ(reported.size(), 4u);
+    EXPECT_EQ(reported[0].refCon, &tags[0]);
+    EXPECT_EQ(reported[0].length, 1024);
+    EXPECT_EQ(reported[1].refCon, &tags[1]);
+    EXPECT_EQ(reported[2].result, kJVIOFailed5);
+    EXPECT_EQ(reported[3].result, kJVIOFailed);
+    EXPECT_EQ(mDevice->vendorAsyncWrite(data.data(), 8, &tags[32]), QvOSXDevice::kAsyncQueued); // a block is free again
+
+    // A completed read lands at its destination before it is reported.
+    char destination[4] = {};
+    ASSERT_EQ(mDevice->vendorAsyncRead(destination, 4, &tags[0]), QvOSXDevice::kAsyncQueued);
+    std::memcpy(read->mBlocks[0].mData, "abc", 4);
+    read->mBlocks[0].mLength = 4;
+    read->mBlocks[0].mState = AsyncTransportBlock::kCompleted;
+    reported.clear();
+    mDevice->vendorAsyncCheck(Collect, Collect, &reported);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_STREQ(destination, "abc");
+
+    // While another thread holds the completion side, a check returns at once.
+    mDevice->mAsyncLock = 1;
+    EXPECT_NE(mDevice->vendorAsyncCheck(Collect, Collect, &reported), 0);
+    mDevice->mAsyncLock = 0;
+
+    mDevice->mpAsyncIn = nullptr;
+    mDevice->mpAsyncOut = nullptr;
+}
+
+TEST_F(DeviceIOTest, AFailedStartRequestUndoesTheSubmission)
+{
+    auto write = std::make_unique<AsyncTransportData>();
+    write->init();
+    mDevice->mpAsyncOut = write.get();
+    const char data[4] = {1, 2, 3, 4};
+    // Nothing pending: the submission starts the kernel side, which this driver refuses.
+    EXPECT_EQ(mDevice->vendorAsyncWrite(data, 4, nullptr), QvOSXDevice::kAsyncNotPossible);
+    EXPECT_EQ(write->mPending, 0);
+    EXPECT_EQ(write->mBlocks[0].mState, AsyncTransportBlock::kFree);
+    EXPECT_EQ(write->mWriteIndex, 0u);
+    mDevice->mpAsyncOut = nullptr;
 }
 
 } // namespace
