@@ -3,9 +3,8 @@
 // played by the benchmark; beside it a memcpy of the cycle's bytes. The
 // counter "share" is the cycle's part of the 5.8 ms buffer period at 44.1 kHz.
 #include "drivers/client/device/QvOSXDevice.h"
+#include "drivers/client/testing/ClientTestSupport.h"
 #include "drivers/client/testing/KernelServiceStub.h"
-#include "drivers/common/DeviceIdentities.h"
-#include "drivers/common/testing/APIDeviceInfoBuilder.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
 
@@ -35,25 +34,6 @@ OSStatus CopyProc(UInt32 frames, const AudioTimeStamp*, const AudioBufferList* i
     return 0;
 }
 
-class NoClient : public DeviceManagerClient {
-public:
-    void deviceAdded(OSXManagedDevice*) override {}
-    void deviceRemoved(OSXManagedDevice*) override {}
-    void onFramesizeChanged(OSXManagedDevice*) override {}
-    void onLatencyChanged(OSXManagedDevice*) override {}
-    void onFormatChanged(OSXManagedDevice*) override {}
-    void onFrequencyChanged(OSXManagedDevice*) override {}
-    void onVolumeChanged(OSXManagedDevice*) override {}
-    void onMuteChanged(OSXManagedDevice*) override {}
-    void onMonitorChanged(OSXManagedDevice*) override {}
-    void onDataSourceChanged(OSXManagedDevice*) override {}
-    void onDeviceStopped(OSXManagedDevice*) override {}
-    void onOtherClientAttached(OSXManagedDevice*, int, int) override {}
-    void onOtherClientDetached(OSXManagedDevice*, int) override {}
-    void onJV_StateChange(OSXManagedDevice*, const JV_StateChange*) override {}
-    void onClockSourceChanged(OSXManagedDevice*) override {}
-};
-
 void BM_IOCycle(benchmark::State& state)
 {
     char root[] = "/tmp/talvo-bench-XXXXXX";
@@ -62,12 +42,7 @@ void BM_IOCycle(benchmark::State& state)
         return;
     }
     platform::fs::SetRoot(root);
-    drivercommon::test::APIDeviceInfoBuilder builder(kMorvexVendorID, kTalvoZNProductID, 0x0100);
-    builder.configuration()
-        .interface(0, 1)
-        .interface(1).alternate(0, 0, 0).alternate(1, 24, kOut).rates({44100}).endpoint(0x01, 392)
-        .interface(2).alternate(0, 0, 0).alternate(1, 24, kIn).rates({44100}).endpoint(0x82, 392);
-    const APIDeviceInfo info = builder.info();
+    const APIDeviceInfo info = clienttest::SynthesizerInfo(kIn, kOut);
     clienttest::ServiceSetup setup;
     setup.deviceInfo = &info;
     const int service = clienttest::PublishService(setup);
@@ -77,7 +52,7 @@ void BM_IOCycle(benchmark::State& state)
     IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it);
     const io_service_t io = IOIteratorNext(it);
     IOObjectRelease(it);
-    NoClient client;
+    clienttest::NullDeviceManagerClient client;
     auto* device = new QvOSXDevice(nullptr, &client, io, nullptr);
     device->incReferences();
     IOObjectRelease(io);

@@ -204,6 +204,9 @@ private:
     void notifyStream(AudioObjectID stream, AudioObjectPropertySelector selector);
     void notifyRunning(bool somewhereToo);
     IOProcEntry* entryOf(void* procOrID);
+    IOProcEntry* addEntry(AudioDeviceIOProc proc, void* clientData, bool sameDataOnly);
+    template <class Match>
+    bool removeEntry(Match&& match);
     uint32_t vendorAsyncSubmit(AsyncTransportData* area, uint32_t& fillIndex, const void* data, void* destination,
                                uint32_t length, void* refCon, uint32_t startRequest);
     static void vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneIndex, bool copyData,

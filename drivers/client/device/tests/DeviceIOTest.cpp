@@ -3,8 +3,8 @@
 // their list, the IO cycle, latencies and the change reports.
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
+#include "drivers/client/testing/ClientTestSupport.h"
 #include "drivers/common/DeviceIdentities.h"
-#include "drivers/common/testing/APIDeviceInfoBuilder.h"
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
@@ -21,23 +21,11 @@ namespace {
 using namespace clienttest;
 namespace clk = platform::clock;
 
-class CountingClient : public DeviceManagerClient {
+class CountingClient : public NullDeviceManagerClient {
 public:
-    void deviceAdded(OSXManagedDevice*) override {}
-    void deviceRemoved(OSXManagedDevice*) override {}
     void onFramesizeChanged(OSXManagedDevice*) override { ++framesize; }
     void onLatencyChanged(OSXManagedDevice*) override { ++latency; }
     void onFormatChanged(OSXManagedDevice*) override { ++format; }
-    void onFrequencyChanged(OSXManagedDevice*) override {}
-    void onVolumeChanged(OSXManagedDevice*) override {}
-    void onMuteChanged(OSXManagedDevice*) override {}
-    void onMonitorChanged(OSXManagedDevice*) override {}
-    void onDataSourceChanged(OSXManagedDevice*) override {}
-    void onDeviceStopped(OSXManagedDevice*) override {}
-    void onOtherClientAttached(OSXManagedDevice*, int, int) override {}
-    void onOtherClientDetached(OSXManagedDevice*, int) override {}
-    void onJV_StateChange(OSXManagedDevice*, const JV_StateChange*) override {}
-    void onClockSourceChanged(OSXManagedDevice*) override {}
     int framesize = 0, latency = 0, format = 0;
 };
 
@@ -108,22 +96,12 @@ OSStatus OtherProc(UInt32 f, const AudioTimeStamp* n, const AudioBufferList* i, 
     return RecordingProc(f, n, i, it, o, ot, d);
 }
 
-APIDeviceInfo SynthInfo()
-{
-    drivercommon::test::APIDeviceInfoBuilder builder(kMorvexVendorID, kTalvoZNProductID, 0x0100);
-    builder.configuration()
-        .interface(0, 1)
-        .interface(1).alternate(0, 0, 0).alternate(1, 24, 2).rates({44100, 48000, 96000}).endpoint(0x01, 392)
-        .interface(2).alternate(0, 0, 0).alternate(1, 24, 6).rates({44100, 48000, 96000}).endpoint(0x82, 392);
-    return builder.info();
-}
-
 class DeviceIOTest : public ServiceFixture {
 protected:
     void SetUp() override
     {
         ServiceFixture::SetUp();
-        mInfo = SynthInfo();
+        mInfo = SynthesizerInfo();
         ServiceSetup setup;
         setup.deviceInfo = &mInfo;
         mService = PublishService(setup);
@@ -158,6 +136,14 @@ protected:
         out->mClientFramePos = 0;
         mDevice->mAttachIndex = 3;
         StateBlock(mService)->mClients[3].mClientID = kSelf;
+    }
+    // Registers and starts `proc`, with the rings connected; the test runs the cycles.
+    void StartStreaming(AudioDeviceIOProc proc, ProcLog& log)
+    {
+        ASSERT_TRUE(mDevice->addIOProc(proc, &log));
+        ConnectRings();
+        ASSERT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(proc)));
+        mDevice->mAttachState = 0;
     }
     // The kernel delivers `frames` input frames whose samples all hold `value`.
     void Deliver(unsigned frames, int32_t value = 7)
@@ -303,10 +289,7 @@ TEST_F(DeviceIOTest, StreamUsageAndConfigurationQueries)
 TEST_F(DeviceIOTest, ACycleMovesAtMostTwoBuffersOfThoseAvailable)
 {
     ProcLog a;
-    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &a));
-    ConnectRings();
-    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&RecordingProc)));
-    mDevice->mAttachState = 0;
+    StartStreaming(RecordingProc, a);
     EXPECT_EQ(mDevice->onUSBProc(true), 1'000'000u); // nothing delivered yet
 
     struct Case {
@@ -339,10 +322,7 @@ TEST_F(DeviceIOTest, ACycleMovesAtMostTwoBuffersOfThoseAvailable)
 TEST_F(DeviceIOTest, InputsHeldByAnotherClientReadAsSilenceWhileThePositionAdvances)
 {
     ProcLog a;
-    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &a));
-    ConnectRings();
-    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&RecordingProc)));
-    mDevice->mAttachState = 0;
+    StartStreaming(RecordingProc, a);
     StateBlock(mService)->mInputsExclusiveOwner = kSelf + 1;
     Deliver(256, 99);
     mDevice->onUSBProc(true);
@@ -359,10 +339,7 @@ TEST_F(DeviceIOTest, InputsHeldByAnotherClientReadAsSilenceWhileThePositionAdvan
 TEST_F(DeviceIOTest, DeviceWithoutInputChannelsCallsWithAnEmptyInputList)
 {
     ProcLog a;
-    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &a));
-    ConnectRings();
-    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&RecordingProc)));
-    mDevice->mAttachState = 0;
+    StartStreaming(RecordingProc, a);
     mDevice->m_cTrueChannels.iInChannels = 0;
     ASSERT_TRUE(mDevice->mAudioBufferIn.create(0, 0, 256));
     platform::log::Capture log;
@@ -377,10 +354,7 @@ TEST_F(DeviceIOTest, DeviceWithoutInputChannelsCallsWithAnEmptyInputList)
 TEST_F(DeviceIOTest, DeviceWithoutOutputChannelsCallsWithADatalessOutputList)
 {
     ProcLog a;
-    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &a));
-    ConnectRings();
-    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&RecordingProc)));
-    mDevice->mAttachState = 0;
+    StartStreaming(RecordingProc, a);
     mDevice->m_cTrueChannels.iOutChannels = 0;
     ASSERT_TRUE(mDevice->mAudioBufferOut.create(0, 0, 256));
     Deliver(256);
