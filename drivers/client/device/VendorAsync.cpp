@@ -1,7 +1,7 @@
 // The device object's vendor async transport: two shared areas of 32 blocks
 // through which transfers over the synthesizer's vendor bulk pipes are
 // queued and their completions collected, in submission order.
-#include "drivers/client/device/IntSpinLock.h"
+#include "drivers/client/device/IOHelpers.h"
 #include "drivers/client/device/QvOSXDevice.h"
 #include "platform/system/Sleep.h"
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,14 +121,16 @@ protected:
         ServiceFixture::TearDown();
     }
 
-    // Maps the rings and plays the kernel's synchronisation of this client;
-    // the IO thread stays idle, the test runs the cycles.
+    // Maps the rings and plays the kernel's synchronisation of this client.
+    // The attach state stays 0: the IO thread sleeps, the test runs the cycles.
     void ConnectRings(unsigned inChannels = 6)
     {
-        ASSERT_TRUE(mDevice->prepareHardware());
-        mDevice->mAttachState = 0;
-        in = mDevice->mpAudioSM_In;
-        out = mDevice->mpAudioSM_Out;
+        in = static_cast<AudioSM*>(mDevice->mapSharedMemory(SMT_AUDIO_IN, sizeof(AudioSM)));
+        out = static_cast<AudioSM*>(mDevice->mapSharedMemory(SMT_AUDIO_OUT, sizeof(AudioSM)));
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(out, nullptr);
+        mDevice->mpAudioSM_In = in;
+        mDevice->mpAudioSM_Out = out;
         in->init(inChannels, 44100);
         out->init(2, 44100);
         in->mMinTSFrames = 1; // every delivery publishes its time
@@ -137,13 +140,23 @@ protected:
         mDevice->mAttachIndex = 3;
         StateBlock(mService)->mClients[3].mClientID = kSelf;
     }
-    // Registers and starts `proc`, with the rings connected; the test runs the cycles.
+    // Marks the entry of `procOrID` started as its start would, without
+    // waking the IO thread for an attach.
+    void StartEntry(void* procOrID)
+    {
+        IOProcEntry* entry = mDevice->mIOProcList.find([procOrID](IOProcEntry& e) {
+            return static_cast<void*>(&e) == procOrID || reinterpret_cast<void*>(e.m_pIOProc) == procOrID;
+        });
+        ASSERT_NE(entry, nullptr);
+        entry->m_bStarted = true;
+        ++mDevice->mAttachedIOProcCount;
+    }
+    // Registers and starts `proc`, with the rings connected.
     void StartStreaming(AudioDeviceIOProc proc, ProcLog& log)
     {
         ASSERT_TRUE(mDevice->addIOProc(proc, &log));
         ConnectRings();
-        ASSERT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(proc)));
-        mDevice->mAttachState = 0;
+        StartEntry(reinterpret_cast<void*>(proc));
     }
     // The kernel delivers `frames` input frames whose samples all hold `value`.
     void Deliver(unsigned frames, int32_t value = 7)
@@ -262,8 +275,7 @@ TEST_F(DeviceIOTest, StreamUsageAndConfigurationQueries)
 
     // The switch lasts until the entry's next cycle.
     ConnectRings();
-    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(id));
-    mDevice->mAttachState = 0; // the test runs the cycles itself
+    StartEntry(id);
     Deliver(256);
     mDevice->onUSBProc(true);
     EXPECT_EQ(a.calls, 1);
@@ -282,6 +294,29 @@ TEST_F(DeviceIOTest, StreamUsageAndConfigurationQueries)
     EXPECT_EQ(list.mBuffers[0].mNumberChannels, reported);
     EXPECT_EQ(list.mBuffers[0].mDataByteSize, 256u * 4 * reported);
     EXPECT_EQ(list.mBuffers[0].mData, nullptr);
+}
+
+// The IO thread completes the attach that the first start asks for and
+// marks only a slot the kernel handed out.
+TEST_F(DeviceIOTest, TheIOThreadAttachesAndMarksItsSlotOnlyAfterASuccessfulAttach)
+{
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "attach refused" : "attach answered");
+        std::memset(StateBlock(mService)->mClients, 0, sizeof StateBlock(mService)->mClients);
+        if (refused)
+            FailRequest(mService, Req_AttachClient);
+        ProcLog a;
+        ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &a));
+        ASSERT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&RecordingProc)));
+        while (mDevice->mAttachState.load() == 1)
+            std::this_thread::yield();
+        EXPECT_EQ(mDevice->mAttachState.load(), refused ? 0u : 2u);
+        EXPECT_EQ(mDevice->mAttachIndex, refused ? -1 : 0);
+        for (unsigned slot = 0; slot < kDriverClientSlots; ++slot)
+            EXPECT_EQ(StateBlock(mService)->mClients[slot].mAttached.load(), !refused && slot == 0 ? 1u : 0u);
+        EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
+        EXPECT_EQ(mDevice->mAttachState.load(), 0u);
+    }
 }
 
 // ---- IO cycle -----------------------------------------------------------------------------------
@@ -373,9 +408,8 @@ TEST_F(DeviceIOTest, TwoEntriesFillTheOutputWhichIsDividedOnce)
     ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &a));
     ASSERT_TRUE(mDevice->addIOProc(OtherProc, &b));
     ConnectRings();
-    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&RecordingProc)));
-    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&OtherProc)));
-    mDevice->mAttachState = 0;
+    StartEntry(reinterpret_cast<void*>(&RecordingProc));
+    StartEntry(reinterpret_cast<void*>(&OtherProc));
     Deliver(256);
     mDevice->onUSBProc(true);
     const uint64_t at = mDevice->getOutWriteAhead() % out->mMaxFrames.load();
@@ -385,13 +419,13 @@ TEST_F(DeviceIOTest, TwoEntriesFillTheOutputWhichIsDividedOnce)
 TEST_F(DeviceIOTest, APendingFrameSizeIsAppliedByTheCycle)
 {
     ProcLog a;
-    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &a));
-    ConnectRings();
-    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&RecordingProc)));
-    ASSERT_EQ(mDevice->setFrameSize(128, true, false), 0); // attached: held back
+    StartStreaming(RecordingProc, a);
+    // While attached a new frame size is held back for the IO thread.
+    mDevice->mAttachState = 2;
+    ASSERT_EQ(mDevice->setFrameSize(128, true, false), 0);
+    mDevice->mAttachState = 0;
     EXPECT_EQ(mDevice->mFrameSize.get(), 256u);
     EXPECT_EQ(mDevice->mPendingFrameSize.load(), 128u);
-    mDevice->mAttachState = 0;
     const int framesizeReports = mClient.framesize;
     Deliver(128);
     mDevice->onUSBProc(true);
