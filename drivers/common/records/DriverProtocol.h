@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 // ---- codes ---------------------------------------------------------------------------
 
@@ -309,3 +312,5 @@ static_assert(offsetof(JV_StateChange, value) == 8);
 static_assert(offsetof(JV_StateChange, sender) == 12);
 static_assert(offsetof(JV_StateChange, extra) == 20);
 static_assert(offsetof(JV_StateChange, zero) == 24);
+
+TALVO_COMMON_END
