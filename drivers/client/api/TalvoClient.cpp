@@ -64,6 +64,14 @@ OSXDeviceManager* managerOf(const TalvoClient* client)
     return client->mpPrivateData ? client->mpPrivateData->mpDeviceManager : nullptr;
 }
 
+// A version word, read from the open device when not cached yet.
+unsigned long cachedVersion(unsigned long& cache, QvOSXDevice* device, uint32_t (JvAudioPluginClassCommons::*read)())
+{
+    if (cache == 0 && device)
+        cache = (device->*read)();
+    return cache;
+}
+
 // The device's client table, copied once.
 struct ClientTable {
     ClientData slots[kDriverClientSlots];
@@ -229,11 +237,9 @@ void* TalvoClient::tc_getCurrentDeviceID()
 unsigned long TalvoClient::tc_getAudioDriverVersion()
 {
     ClientLock lock(mpPrivateData);
-    if (!mpPrivateData)
-        return 0;
-    if (mpPrivateData->mAudioDriverVersion == 0 && mpPrivateData->mpDevice)
-        mpPrivateData->mAudioDriverVersion = mpPrivateData->mpDevice->getVersionUSB();
-    return mpPrivateData->mAudioDriverVersion;
+    return mpPrivateData ? cachedVersion(mpPrivateData->mAudioDriverVersion, mpPrivateData->mpDevice,
+                                         &QvOSXDevice::getVersionUSB)
+                         : 0;
 }
 
 unsigned long TalvoClient::tc_getLibraryVersion()
@@ -244,11 +250,9 @@ unsigned long TalvoClient::tc_getLibraryVersion()
 unsigned long TalvoClient::tc_getHostInterfaceVersion()
 {
     ClientLock lock(mpPrivateData);
-    if (!mpPrivateData)
-        return 0;
-    if (mpPrivateData->mHostInterfaceVersion == 0 && mpPrivateData->mpDevice)
-        mpPrivateData->mHostInterfaceVersion = mpPrivateData->mpDevice->getVersionHAL();
-    return mpPrivateData->mHostInterfaceVersion;
+    return mpPrivateData ? cachedVersion(mpPrivateData->mHostInterfaceVersion, mpPrivateData->mpDevice,
+                                         &QvOSXDevice::getVersionHAL)
+                         : 0;
 }
 
 bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,

@@ -26,42 +26,38 @@ void refuseFromIOProc()
 
 } // namespace
 
-bool QvOSXDevice::addIOProc(AudioDeviceIOProc proc, void* clientData)
+IOProcEntry* QvOSXDevice::addEntry(AudioDeviceIOProc proc, void* clientData, bool sameDataOnly)
 {
-    if (!proc)
-        return false;
     IOProcList::Change change(mIOProcList);
     if (!change.allowed()) {
         refuseFromIOProc();
-        return false;
+        return nullptr;
     }
-    for (IOProcEntry* entry : mIOProcList.entries())
-        if (entry->hasIOProc(proc)) {
+    for (IOProcEntry* entry : mIOProcList.entries()) {
+        if (sameDataOnly ? entry->hasIOProcWithClientData(proc, clientData) : entry->hasIOProc(proc)) {
             entry->m_pClientData = clientData;
-            return true;
-        }
-    mIOProcList.entries().push_back(new IOProcEntry(this, proc, clientData));
-    return true;
-}
-
-IOProcEntry* QvOSXDevice::addIOProcID(AudioDeviceIOProc proc, void* clientData)
-{
-    if (!proc)
-        return nullptr;
-    IOProcList::Change change(mIOProcList);
-    if (!change.allowed()) {
-        refuseFromIOProc();
-        return nullptr;
-    }
-    for (IOProcEntry* entry : mIOProcList.entries())
-        if (entry->hasIOProcWithClientData(proc, clientData))
             return entry;
+        }
+    }
     auto* entry = new IOProcEntry(this, proc, clientData);
     mIOProcList.entries().push_back(entry);
     return entry;
 }
 
-bool QvOSXDevice::removeIOProc(AudioDeviceIOProc proc)
+bool QvOSXDevice::addIOProc(AudioDeviceIOProc proc, void* clientData)
+{
+    // An existing entry of the IOProc takes the new client data.
+    return proc && addEntry(proc, clientData, false);
+}
+
+IOProcEntry* QvOSXDevice::addIOProcID(AudioDeviceIOProc proc, void* clientData)
+{
+    // Another client data makes another entry.
+    return proc ? addEntry(proc, clientData, true) : nullptr;
+}
+
+template <class Match>
+bool QvOSXDevice::removeEntry(Match&& match)
 {
     IOProcList::Change change(mIOProcList);
     if (!change.allowed()) {
@@ -70,7 +66,7 @@ bool QvOSXDevice::removeIOProc(AudioDeviceIOProc proc)
     }
     auto& entries = mIOProcList.entries();
     for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i]->hasIOProc(proc)) {
+        if (match(*entries[i])) {
             {
                 IntSpinLock lock(&mIOProcLock);
                 entries[i]->stop();
@@ -81,24 +77,14 @@ bool QvOSXDevice::removeIOProc(AudioDeviceIOProc proc)
     return false;
 }
 
+bool QvOSXDevice::removeIOProc(AudioDeviceIOProc proc)
+{
+    return removeEntry([proc](IOProcEntry& entry) { return entry.hasIOProc(proc); });
+}
+
 bool QvOSXDevice::removeIOProcID(IOProcEntry* id)
 {
-    IOProcList::Change change(mIOProcList);
-    if (!change.allowed()) {
-        refuseFromIOProc();
-        return false;
-    }
-    auto& entries = mIOProcList.entries();
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i] == id) {
-            {
-                IntSpinLock lock(&mIOProcLock);
-                entries[i]->stop();
-            }
-            mIOProcList.erase(i);
-            return true;
-        }
-    return false;
+    return removeEntry([id](IOProcEntry& entry) { return &entry == id; });
 }
 
 IOProcEntry* QvOSXDevice::entryOf(void* procOrID)

@@ -138,6 +138,9 @@ void QvOSXDevice::attachStep()
         nap(kIdleNapNs);
         return;
     }
+    // A stop between the request and the lock leaves nothing to attach.
+    if (mAttachState.load() != 1)
+        return;
     platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s\n", "..attaching");
     DispatchScope scope(*this);
     mDispatch.body.words[0] = uint32_t(getpid());

@@ -42,11 +42,3 @@ void IntSpinLock::unlock()
         __atomic_fetch_sub(mWord, 1, __ATOMIC_ACQ_REL);
     mWord = nullptr;
 }
-
-int atomicWrite(volatile int* word, int value)
-{
-    int old = __atomic_load_n(word, __ATOMIC_SEQ_CST);
-    while (!__atomic_compare_exchange_n(word, &old, value, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-    }
-    return old;
-}

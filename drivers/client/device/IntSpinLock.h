@@ -1,6 +1,5 @@
 #pragma once
-// A spin lock over a 32-bit word kept elsewhere (free when 0), and the
-// word store that the vendor transport hands blocks over with.
+// A spin lock over a 32-bit word kept elsewhere (free when 0).
 #include <cstdint>
 
 class IntSpinLock {
@@ -22,6 +21,3 @@ private:
     static bool tryTake(int* word);
     int* mWord = nullptr;
 };
-
-// Stores `value` with a compare-and-swap loop (full barrier); answers the value it replaced.
-int atomicWrite(volatile int* word, int value);

@@ -312,6 +312,7 @@ void QvOSXDevice::closeDevice(bool stopThread)
 {
     mAttachState = 0;
     console("QvOSXDevice::closeDevice, callDetach\n");
+    vendorAsyncClose();
     callDetach();
     platform::SleepMs(kDetachPauseMs);
     mAttachState = 0;

@@ -9,6 +9,7 @@
 #include "drivers/client/discovery/DeviceManagerClient.h"
 #include "drivers/client/discovery/OSXManagedDevice.h"
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
+#include "drivers/tools/AsyncTransport.h"
 #include "drivers/tools/OSXUserThread.h"
 #include "drivers/tools/QvIOTrace.h"
 #include "drivers/tools/QvString.h"
@@ -21,11 +22,9 @@
 
 class OSXDeviceManager;
 
-// The client API's control-request enumerations.
-enum EDirection : int { kDirectionOut = 0, kDirectionIn = 128 };
-enum EDRQ_Level : int { kLevelStandard = 0, kLevelClass = 32, kLevelVendor = 64 };
-enum EDRQ_Recipient : int { kRecipientDevice = 0, kRecipientInterface = 1, kRecipientEndpoint = 2, kRecipientOther = 3 };
-using EDRQ_Request = int;
+// The result a vendor transfer's completion reports: 0 success, 2 failed,
+// 5 to 7 the kernel's three failure states.
+enum eJV_IO_RESULT : int { kJVIOSuccess = 0, kJVIOFailed = 2, kJVIOFailed4 = 5, kJVIOFailed5 = 6, kJVIOFailed6 = 7 };
 
 // The commons come first: they own the kernel link (request record, identity,
 // state block, client slot) that the driver connection works on.
@@ -77,6 +76,22 @@ public:
     uint64_t getOutWriteAhead() const { return mOutWriteAhead; }
     uint64_t getOutWriteAheadBase() const { return mOutWriteAheadBase; }
     uint32_t getLatency(bool input) const { return (input ? mInLatency : mOutLatency).get(); }
+
+    // ---- vendor async transport -------------------------------------------------------------------
+    // Results of the submissions.
+    static constexpr uint32_t kAsyncQueued = 1;
+    static constexpr uint32_t kAsyncNotPossible = 2;
+    static constexpr uint32_t kAsyncBadArgument = 3;
+    static constexpr uint32_t kAsyncNoFreeBlock = 4;
+    using VendorAsyncCallback = void (*)(void* context, void* refCon, eJV_IO_RESULT result, int length);
+    uint32_t vendorAsyncOpen();
+    uint32_t vendorAsyncClose();
+    uint32_t vendorAsyncAbortPendingRequests();
+    uint32_t vendorAsyncWrite(const void* data, uint32_t length, void* refCon);
+    uint32_t vendorAsyncRead(void* destination, uint32_t length, void* refCon);
+    int vendorAsyncCheck(VendorAsyncCallback inCallback, VendorAsyncCallback outCallback, void* context);
+    void vendorAsyncCheckIn(VendorAsyncCallback callback, void* context);
+    void vendorAsyncCheckOut(VendorAsyncCallback callback, void* context);
 
     // ---- client IOProcs ---------------------------------------------------------------------
     bool addIOProc(AudioDeviceIOProc proc, void* clientData);
@@ -164,6 +179,9 @@ public:
     uint64_t mOutWriteAheadOffs = 0;
     PropertyItem mInLatency{this, 0};
     PropertyItem mOutLatency{this, 0};
+    std::atomic<int> mAsyncLock{0}; // takers of the vendor transport's completion side
+    AsyncTransportData* mpAsyncIn = nullptr;  // read area (memory type 6)
+    AsyncTransportData* mpAsyncOut = nullptr; // write area (memory type 7)
     int mIOProcLock = 0; // IntSpinLock word: IOProc starts and stops, the attach step
     IOProcList mIOProcList;
     AudioIOBuffer mAudioBufferIn{};
@@ -186,6 +204,13 @@ private:
     void notifyStream(AudioObjectID stream, AudioObjectPropertySelector selector);
     void notifyRunning(bool somewhereToo);
     IOProcEntry* entryOf(void* procOrID);
+    IOProcEntry* addEntry(AudioDeviceIOProc proc, void* clientData, bool sameDataOnly);
+    template <class Match>
+    bool removeEntry(Match&& match);
+    uint32_t vendorAsyncSubmit(AsyncTransportData* area, uint32_t& fillIndex, const void* data, void* destination,
+                               uint32_t length, void* refCon, uint32_t startRequest);
+    static void vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneIndex, bool copyData,
+                                   VendorAsyncCallback callback, void* context);
     // An idle nap that a stop request cuts short.
     void nap(uint64_t ns);
     void idle();

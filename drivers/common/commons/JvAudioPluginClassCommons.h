@@ -22,6 +22,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class OSXAsioRegistry;
 class JvIORegistryPrefs;
@@ -364,3 +367,5 @@ int GetMacOSRelease();
 int calcBW(int rateIndex, int depthIndex, int channelIndex);
 void packVarnakOutput(int32_t* frames, int channels, int frameCount, const bool* used, int bytesPerSample);
 void unpackVarnakInput(int32_t* frames, int channels, int frameCount, const bool* used);
+
+TALVO_DRIVER_END

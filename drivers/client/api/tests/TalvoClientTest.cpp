@@ -6,8 +6,8 @@
 #include "drivers/client/api/TalvoClientPrivate.h"
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
+#include "drivers/client/testing/ClientTestSupport.h"
 #include "drivers/common/DeviceIdentities.h"
-#include "drivers/common/testing/APIDeviceInfoBuilder.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/testing/TempRoot.h"
 
@@ -66,22 +66,12 @@ public:
     std::atomic<bool> closedBeforeDetach{false};
 };
 
-APIDeviceInfo SynthInfo()
-{
-    drivercommon::test::APIDeviceInfoBuilder builder(kMorvexVendorID, kTalvoZNProductID, 0x0100);
-    builder.configuration()
-        .interface(0, 1)
-        .interface(1).alternate(0, 0, 0).alternate(1, 24, 2).rates({44100, 48000}).endpoint(0x01, 392)
-        .interface(2).alternate(0, 0, 0).alternate(1, 24, 6).rates({44100, 48000}).endpoint(0x82, 392);
-    return builder.info();
-}
-
 class TalvoClientTest : public ServiceFixture {
 protected:
     void SetUp() override
     {
         ServiceFixture::SetUp();
-        mInfo = SynthInfo();
+        mInfo = SynthesizerInfo();
     }
     void TearDown() override
     {

@@ -483,6 +483,27 @@ TEST_F(QvOSXDeviceTest, TerminatedServiceIsRemovedFromTheEndingIOThread)
     ExpectRemovedByIOThread(held);
 }
 
+TEST_F(QvOSXDeviceTest, TerminatedServiceWithoutOtherReferenceIsDeletedByItsEndingIOThread)
+{
+    // The list holds the only reference: the IO thread's removal deletes the
+    // device while the thread that stopped it may still be returning.
+    for (int round = 0; round < 20; ++round) {
+        ServiceSetup setup;
+        setup.deviceInfo = &mInfo;
+        const int service = PublishService(setup);
+        StartManager();
+        ASSERT_EQ(mManager->getCountDevices(), 1);
+        mClient.mRemovedOn = {};
+        TerminateService(service);
+        Pump();
+        EXPECT_NE(mClient.waitRemoved(), std::this_thread::get_id());
+        EXPECT_EQ(mManager->getCountDevices(), 0);
+        mManager.reset();
+        RemoveAllServices();
+        Pump();
+    }
+}
+
 TEST_F(QvOSXDeviceTest, RoutingIsRestoredAtSetUpAndKeptAtDestructionOnlyWithTheRoutingFeature)
 {
     {
