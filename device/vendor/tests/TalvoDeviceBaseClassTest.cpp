@@ -73,8 +73,8 @@ protected:
     // Opens the device at the plugged location; the capture starts after.
     void Open()
     {
-        Settle();
         device.Initialize();
+        Settle();
         void* deviceID = device.GetDeviceIDForLocationID(location);
         ASSERT_NE(deviceID, nullptr);
         ASSERT_TRUE(device.OpenTalvoDevice(deviceID));
