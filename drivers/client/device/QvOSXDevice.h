@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 class OSXDeviceManager;
 
@@ -211,6 +212,24 @@ private:
                                uint32_t length, void* refCon, uint32_t startRequest);
     static void vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneIndex, bool copyData,
                                    VendorAsyncCallback callback, void* context);
+    // Keeps the IO cycle out while another thread changes what a cycle
+    // uses (rings, IO buffers): no new cycle starts, a running one is
+    // awaited, unless the change comes from within that cycle.
+    class CycleExclusion {
+    public:
+        explicit CycleExclusion(QvOSXDevice& device);
+        ~CycleExclusion();
+        CycleExclusion(const CycleExclusion&) = delete;
+        CycleExclusion& operator=(const CycleExclusion&) = delete;
+
+    private:
+        QvOSXDevice& mDevice;
+    };
+    uint32_t runCycle(bool withIOProcs);
+    std::atomic<std::thread::id> mCycleThread{}; // the thread running a cycle now
+    std::atomic<bool> mInCycle{false};
+    std::atomic<int> mCycleHold{0};
+
     // An idle nap that a stop request cuts short.
     void nap(uint64_t ns);
     void idle();

@@ -270,8 +270,9 @@ public:
     OSXDispatch mDispatch{};
     uint64_t mClientID = 0;
     int mAttachIndex = -1;
-    AudioSM* mpAudioSM_In = nullptr;
-    AudioSM* mpAudioSM_Out = nullptr;
+    // The rings; the device library's IO thread reads them while other threads map and unmap.
+    std::atomic<AudioSM*> mpAudioSM_In{nullptr};
+    std::atomic<AudioSM*> mpAudioSM_Out{nullptr};
     APIDeviceInfo mDeviceInfo{};
     JvChannelSettings m_cTrueChannels{};
     JvChannelSettings mReportedSettings{};
