@@ -178,8 +178,8 @@ public:
     uint64_t mOutWriteAhead = 0;
     uint64_t mOutWriteAheadBase = 0;
     uint64_t mOutWriteAheadOffs = 0;
-    PropertyItem mInLatency{this, 0};
-    PropertyItem mOutLatency{this, 0};
+    PropertyItem mInLatency{this};
+    PropertyItem mOutLatency{this};
     std::atomic<int> mAsyncLock{0}; // takers of the vendor transport's completion side
     AsyncTransportData* mpAsyncIn = nullptr;  // read area (memory type 6)
     AsyncTransportData* mpAsyncOut = nullptr; // write area (memory type 7)

@@ -290,7 +290,7 @@ public:
     AudioFormatID mVirtualFormatOut = kAudioFormatLinearPCM;
     AudioFormatID mPhysicalFormatIn = kAudioFormatLinearPCM;
     AudioFormatID mPhysicalFormatOut = kAudioFormatLinearPCM;
-    PropertyItem mFrameSize{this, 0};
+    PropertyItem mFrameSize{this};
     uint32_t mDefaultFrameSize = 0;
     // Both are read by the device's IO thread while other threads write them.
     std::atomic<uint32_t> mPendingFrameSize{0};
