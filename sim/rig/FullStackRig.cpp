@@ -25,7 +25,7 @@ namespace {
 
 // Real-time bound of the wait for the threads woken by one step of the
 // clock; reached only when a thread ended during that step.
-constexpr auto kThreadSettle = std::chrono::milliseconds(50);
+constexpr auto kThreadSettle = std::chrono::milliseconds(500);
 
 // Threads mode: virtual time runs by itself. Whenever every thread the
 // clock woke waits again, the clock moves to the next wake time, at most one

@@ -2,6 +2,8 @@
 // Test setting of the device layer's library build: the full-stack rig, on
 // which the device client library reaches the simulated synthesizer through
 // the real kernel driver, under virtual time.
+#include "drivers/client/discovery/DriverConnection.h"
+#include "platform/iokit/user/IOKitLib.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
 #include "sim/rig/FullStackRig.h"
@@ -38,22 +40,55 @@ public:
                 flash(f);
                 return true;
             });
-        synthId = rig.PlugSynthesizer(1);
+        rig.PlugSynthesizer(1);
+        Run(50);
         return synthId;
     }
     void UnplugSynthesizer() { rig.Unplug(synthId); }
     platform::usb::DeviceId PlugSynthesizerAgain()
     {
-        synthId = rig.PlugSynthesizer(1);
+        rig.PlugSynthesizer(1);
+        Run(50);
         return synthId;
     }
 
     // Arrivals, removals and restarts reach the kernel driver and the
     // library.
-    void Settle()
+    void Settle() { Run(300); }
+
+    // Runs the rig; a synthesizer the kernel driver starts is configured
+    // within the millisecond, before the library hears of it.
+    void Run(uint32_t ms)
     {
-        rig.Run(300);
+        rig.RunUntil(
+            [&] {
+                IOService* driver = rig.SynthId() ? rig.DriverService(rig.SynthId()) : nullptr;
+                if (driver && driver != mConfigured) {
+                    ConfigureDevices();
+                    mConfigured = driver;
+                }
+                return false;
+            },
+            ms);
         synthId = rig.SynthId();
+    }
+
+    // Stand-in for the Core Audio server driver, which configures each
+    // synthesizer the kernel driver starts (the device library waits for
+    // that): a driver connection asks every unconfigured device to configure.
+    static void ConfigureDevices()
+    {
+        io_iterator_t it = 0;
+        if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
+            kIOReturnSuccess)
+            return;
+        while (io_service_t service = IOIteratorNext(it)) {
+            DriverConnection connection(service);
+            if (connection.ioIsOpen() && connection.m_pDriverSM && connection.m_pDriverSM->bIsConfigured.load() == 0)
+                connection.callDriver(Req_ConfigureDevice);
+            IOObjectRelease(service);
+        }
+        IOObjectRelease(it);
     }
 
     platform::test::TempRoot root;
@@ -63,6 +98,8 @@ public:
     platform::usb::DeviceId synthId = 0;
 
 private:
+    IOService* mConfigured = nullptr; // the driver service configured last
+
     static sim::rig::RigOptions Options()
     {
         sim::rig::RigOptions options;
