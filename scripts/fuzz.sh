@@ -3,7 +3,10 @@
 # On request only, not part of CI.
 #   scripts/fuzz.sh firmware [seconds] [extra libFuzzer flags...]
 # Targets: firmware (the firmware package reader), libraryfiles (the patch
-# library readers and writer). Corpus and findings stay in build/fuzz/.
+# library readers and writer), remotesets (the remote set file reader and
+# writer), userclients (a hostile process against the kernel driver's user
+# clients while the synthesizer streams), and the others named *_fuzz in the
+# CMake files. Corpus and findings stay in build/fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +18,7 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DTALVO_FUZZ=ON -DTALVO_BUILD_TESTS=OFF >/dev/null
 targets=("${name}_fuzz")
 grep -q "${name}_fuzz_seeds" build/fuzz/build.ninja && targets+=("${name}_fuzz_seeds")
-cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}"
+cmake --build build/fuzz -j "${TALVO_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 corpus="build/fuzz/corpus/$name"
 findings="build/fuzz/findings/$name"

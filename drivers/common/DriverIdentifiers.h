@@ -18,6 +18,10 @@
 // The bundle identifier of the device manager application (Control Center),
 // which the Core Audio device names as its configuration application.
 #define TALVO_CONTROL_CENTER_BUNDLE_ID TALVO_IDENTIFIER_ROOT ".ControlCenter"
+// The bundle identifiers of the plug-in core "Talvo Control": one for
+// product 1 (Mirel), one for products 0 and 2.
+#define TALVO_PLUGIN_BUNDLE_IDENTIFIER TALVO_IDENTIFIER_ROOT ".TalvoControl"
+#define TALVO_PLUGIN_MIREL_BUNDLE_IDENTIFIER TALVO_IDENTIFIER_ROOT ".TalvoControlMirel"
 // The driver framework's default settings domain.
 #define JV_DEFAULT_SETTINGS_DOMAIN "com.vantrel.JvDriver.hal"
 
@@ -26,6 +30,8 @@ constexpr const char kTalvoSettingsDomain[] = TALVO_SETTINGS_DOMAIN;
 constexpr const char kTalvoPlugInPreferenceDomain[] = TALVO_PLUGIN_PREFERENCE_DOMAIN;
 constexpr const char kTalvoControlCenterBundleID[] = TALVO_CONTROL_CENTER_BUNDLE_ID;
 constexpr const char kJvDefaultSettingsDomain[] = JV_DEFAULT_SETTINGS_DOMAIN;
+constexpr const char kTalvoPlugInBundleIdentifier[] = TALVO_PLUGIN_BUNDLE_IDENTIFIER;
+constexpr const char kTalvoPlugInMirelBundleIdentifier[] = TALVO_PLUGIN_MIREL_BUNDLE_IDENTIFIER;
 
 // The IOKit class under which the kernel driver publishes each synthesizer;
 // user space finds the driver's services by it.

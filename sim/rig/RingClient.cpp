@@ -1,5 +1,7 @@
 #include "sim/rig/RingClient.h"
 
+#include "sim/rig/FullStackRig.h"
+
 #include "drivers/common/SampleConverters.h"
 #include "platform/iokit/user/IOKitLib.h"
 
@@ -8,26 +10,9 @@
 
 namespace sim::rig {
 
-namespace {
-
-io_service_t FirstDriverService()
-{
-    io_iterator_t it = 0;
-    if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
-        kIOReturnSuccess)
-        return 0;
-    io_service_t service = IOIteratorNext(it);
-    while (io_service_t other = IOIteratorNext(it))
-        IOObjectRelease(other);
-    IOObjectRelease(it);
-    return service;
-}
-
-} // namespace
-
 bool RingClient::Open()
 {
-    io_service_t service = FirstDriverService();
+    io_service_t service = CopyFirstDriverService();
     if (!service)
         return false;
     mConnection = std::make_unique<DriverConnection>(service);

@@ -7,6 +7,8 @@
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "tools/demo/RegistryDemo.h"
+#include "tools/demo/RepositoryDemo.h"
 #include "tools/demo/ServerDemo.h"
 #include "tools/demo/StackDemo.h"
 #include "tools/demo/UsbDemo.h"
@@ -81,6 +83,7 @@ int main(int argc, char** argv)
     platform::fs::SetRoot(root);
     ::setenv("HOME", "/Users/demo", 1);
     platform::fs::MakeFolders("/Users/demo");
+    platform::fs::MakeFolders(platform::fs::TemporaryFolder());
 
     std::printf("Talvo ZN demo\n");
     std::printf("  sandbox root:   %s\n", root);
@@ -90,7 +93,9 @@ int main(int argc, char** argv)
     ShowFramework();
     const bool usbOk = demo::ShowUsbSynthesizer();
     const demo::StackDemoResult stack = demo::ShowFullStack(std::string(root) + "/talvo-demo-input.wav");
+    const bool repositoryOk = demo::ShowRepositorySync();
     const demo::ServerDemoResult server = demo::ShowAudioServer();
+    const bool registryOk = demo::ShowDeviceRegistry();
 
     if (keep) {
         std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
@@ -98,5 +103,5 @@ int main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    return usbOk && stack.ok && server.ok ? 0 : 1;
+    return usbOk && stack.ok && repositoryOk && server.ok && registryOk ? 0 : 1;
 }

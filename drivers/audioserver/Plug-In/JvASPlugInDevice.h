@@ -280,8 +280,8 @@ protected:
     int32_t mForcedOutputWriteOffset = -1;
     UInt32 mOutputWriteOffset = 0;
     UInt32 mExtraOutputLatency = 0;
-    PropertyItem mInputLatencyProperty{this, 0};
-    PropertyItem mOutputLatencyProperty{this, 0};
+    PropertyItem mInputLatencyProperty{this};
+    PropertyItem mOutputLatencyProperty{this};
     UInt32 mFormatChangeState = 0;
     AudioSampleConverter mOutputConverter = audioInt32CopyShift;
     AudioSampleConverter mInputConverter = audioInt32CopySet;

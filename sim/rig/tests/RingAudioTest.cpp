@@ -168,12 +168,7 @@ TEST_P(UnplugWhileStreamingTest, TheUserSideHearsOfItOnItsRunLoopAndAReplugStrea
     options.mode = GetParam();
     FullStackRig rig(options);
     rig.Synth().ToHost().Source().SetSine(kSineHz, 0.5);
-    io_service_t service = 0;
-    io_iterator_t it = 0;
-    ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it),
-              kIOReturnSuccess);
-    service = IOIteratorNext(it);
-    IOObjectRelease(it);
+    io_service_t service = sim::rig::CopyFirstDriverService();
     ASSERT_NE(service, 0u);
     InterestWatch watch(service);
     IOObjectRelease(service);

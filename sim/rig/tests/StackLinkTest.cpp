@@ -15,33 +15,19 @@
 
 namespace {
 
-// The first service of the driver's class, with a reference for the caller.
-io_service_t FirstDriverService()
-{
-    io_iterator_t it = 0;
-    if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
-        kIOReturnSuccess)
-        return 0;
-    io_service_t service = IOIteratorNext(it);
-    while (io_service_t other = IOIteratorNext(it))
-        IOObjectRelease(other);
-    IOObjectRelease(it);
-    return service;
-}
-
 TEST(StackLinkTest, BothUserSpaceDriversReachTheRealKernelDriver)
 {
     sim::rig::FullStackRig rig;
     ASSERT_NE(rig.SynthId(), 0u);
     ASSERT_TRUE(rig.DriverStarted(rig.SynthId()));
-    io_service_t service = FirstDriverService();
+    io_service_t service = sim::rig::CopyFirstDriverService();
     ASSERT_NE(service, 0u);
 
     DriverConnection library(service);
     ASSERT_TRUE(library.ioIsOpen());
     ASSERT_NE(library.m_pDriverSM, nullptr);
     EXPECT_STREQ(library.m_pDriverSM->mProductName, "Talvo ZN");
-    EXPECT_NE(library.mClientID.get(), 0u);
+    EXPECT_NE(library.mClientID, 0u);
 
     JvASPlugInIOKitObject server(service);
     ASSERT_NO_THROW(server.OpenConnection(UCT_AUDIOSERVER));
@@ -58,7 +44,7 @@ TEST(StackLinkTest, BothUserSpaceDriversReachTheRealKernelDriver)
     uint64_t serverID = 0;
     std::memcpy(&serverID, record.body.bytes, sizeof serverID);
     EXPECT_NE(serverID, 0u);
-    EXPECT_NE(serverID, library.mClientID.get());
+    EXPECT_NE(serverID, library.mClientID);
 
     server.ReleaseMemory(block, SMT_DRIVER);
     server.CloseConnection();
