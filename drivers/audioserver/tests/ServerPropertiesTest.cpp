@@ -10,6 +10,8 @@
 #include "drivers/common/DriverIdentifiers.h"
 #include "drivers/tools/FWUpdaterDetection.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
+#include "platform/coreaudio/CADispatchQueue.h"
+#include "platform/iokit/IOReturn.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/corefoundation/CFURL.h"
@@ -152,6 +154,14 @@ protected:
         const AudioObjectPropertyAddress address{selector, scope, 0};
         return host.Calls().GetPropertyDataSize(host.Driver(), id, 0, &address, 0, nullptr, &size);
     }
+    OSStatus Set(AudioObjectID id, AudioObjectPropertySelector selector, UInt32 dataSize, const void* data,
+                 pid_t pid = 0) const
+    {
+        const AudioObjectPropertyAddress address{selector, kGlob, 0};
+        return host.Calls().SetPropertyData(host.Driver(), id, pid, &address, 0, nullptr, dataSize, data);
+    }
+    // Every request queued so far has reached the host.
+    static void DrainGlobalQueue() { CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {}); }
     Read Get(AudioObjectID id, AudioObjectPropertySelector selector, UInt32 dataSize,
              AudioObjectPropertyScope scope = kGlob, pid_t pid = 0, AudioObjectPropertyElement element = 0,
              UInt32 qualifierSize = 0, const void* qualifier = nullptr, const void* input = nullptr) const
@@ -479,6 +489,161 @@ TEST_F(ServerPropertiesTest, ClockSourceNames)
     AudioValueTranslation shortInput{&id, 3, nullptr, 0};
     EXPECT_EQ(Get(kDevice, kAudioDevicePropertyClockSourceNameForID, 32, kGlob, 0, 0, 0, nullptr, &shortInput).status,
               kSize);
+}
+
+// What a setter answers, and which configuration change it asks the host for
+// (the host only records them here).
+TEST_F(ServerPropertiesTest, SettersAnswerAndRequestConfigurationChanges)
+{
+    Load();
+    host.AnswerConfigurationChanges(false);
+    DeviceRef device(kDevice);
+    constexpr UInt64 kNone = ~0ull;
+    auto format = [](UInt32 channels, AudioFormatID id = kAudioFormatLinearPCM) {
+        AudioStreamBasicDescription f{};
+        f.mSampleRate = 44100;
+        f.mFormatID = id;
+        f.mFormatFlags = 12;
+        f.mChannelsPerFrame = channels;
+        f.mBitsPerChannel = 32;
+        f.mBytesPerFrame = f.mBytesPerPacket = 4 * channels;
+        f.mFramesPerPacket = 1;
+        return f;
+    };
+    struct Row {
+        const char* what;
+        AudioObjectID id;
+        AudioObjectPropertySelector selector;
+        std::vector<uint8_t> data;
+        OSStatus status;
+        UInt64 action; // kNone: nothing requested
+        UInt64 number; // the number at the start of the record, for the requests that carry one
+    };
+    auto bytes = [](const auto& value, size_t size = 0) {
+        std::vector<uint8_t> out(size ? size : sizeof value, 0);
+        std::memcpy(out.data(), &value, std::min(out.size(), sizeof value));
+        return out;
+    };
+    const Row rows[] = {
+        {"the present rate", kDevice, kAudioDevicePropertyNominalSampleRate, bytes(44100.0), 0, kNone, 0},
+        {"another rate", kDevice, kAudioDevicePropertyNominalSampleRate, bytes(48000.0), 0, 1, 48000},
+        {"between rates", kDevice, kAudioDevicePropertyNominalSampleRate, bytes(44100.5), kAudioHardwareIllegalOperationError, kNone, 0},
+        {"a rate not offered", kDevice, kAudioDevicePropertyNominalSampleRate, bytes(22050.0), kAudioHardwareIllegalOperationError, kNone, 0},
+        {"a 4-byte rate", kDevice, kAudioDevicePropertyNominalSampleRate, bytes(44100.0f), kAudioHardwareBadPropertySizeError, kNone, 0},
+        {"a clock source of 8 bytes", kDevice, kAudioDevicePropertyClockSource, bytes(UInt64(0)), 0, 9, 0},
+        {"a 3-byte clock source", kDevice, kAudioDevicePropertyClockSource, bytes(UInt32(0), 3), kAudioHardwareBadPropertySizeError, kNone, 0},
+        {"an input format", kInStream, kAudioStreamPropertyPhysicalFormat, bytes(format(4)), 0, 3, 44100},
+        {"an output virtual format", kOutStream, kAudioStreamPropertyVirtualFormat, bytes(format(2)), 0, 3, 44100},
+        {"a 39-byte format", kInStream, kAudioStreamPropertyPhysicalFormat, bytes(format(2), 39), kAudioHardwareBadPropertySizeError, kNone, 0},
+        {"a 41-byte format", kInStream, kAudioStreamPropertyPhysicalFormat, bytes(format(2), 41), kAudioHardwareBadPropertySizeError, kNone, 0},
+        {"a compressed format", kOutStream, kAudioStreamPropertyPhysicalFormat, bytes(format(2, CoreAudioFourCC("aac "))), kAudioDeviceUnsupportedFormatError, kNone, 0},
+        {"the present item", kOutSource, kAudioSelectorControlPropertyCurrentItem, bytes(UInt32(1)), 0, kNone, 0},
+        {"item 0", kOutSource, kAudioSelectorControlPropertyCurrentItem, bytes(UInt32(0)), kAudioHardwareBadPropertySizeError, kNone, 0},
+        {"an item past the list", kInSource, kAudioSelectorControlPropertyCurrentItem, bytes(UInt32(2)), kAudioHardwareBadPropertySizeError, kNone, 0},
+        {"a property the device lacks", kDevice, CoreAudioFourCC("nada"), bytes(UInt32(0)), kAudioHardwareUnknownPropertyError, kNone, 0},
+        {"a property not settable", kDevice, kAudioDevicePropertyLatency, bytes(UInt32(0)), kAudioHardwareUnknownPropertyError, kNone, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t before = host.ConfigurationRequests().size();
+        EXPECT_EQ(Set(row.id, row.selector, UInt32(row.data.size()), row.data.data()), row.status);
+        DrainGlobalQueue();
+        const auto requests = host.ConfigurationRequests();
+        if (row.action == kNone) {
+            EXPECT_EQ(requests.size(), before);
+            continue;
+        }
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().deviceID, kDevice);
+        EXPECT_EQ(requests.back().action, row.action);
+        EXPECT_EQ(requests.back().info, &device->ConfigChangeRequest());
+        const JvConfigChangeRequest& record = device->ConfigChangeRequest();
+        if (row.action == 3) {
+            EXPECT_EQ(record.isInput, row.id == kInStream ? 1 : 0);
+            EXPECT_EQ(std::memcmp(&record.format, row.data.data(), 40), 0);
+        } else {
+            UInt64 number = 0;
+            std::memcpy(&number, &record.format, row.action == 1 ? 8 : 4);
+            EXPECT_EQ(number, row.number);
+        }
+    }
+
+    // Null data is refused before it is read.
+    for (AudioObjectID id : {kDevice, kInStream, kOutSource}) {
+        const AudioObjectPropertySelector selector = id == kDevice    ? kAudioDevicePropertyNominalSampleRate
+                                                     : id == kInStream ? kAudioStreamPropertyPhysicalFormat
+                                                                       : kAudioSelectorControlPropertyCurrentItem;
+        const UInt32 size = id == kDevice ? 8 : id == kInStream ? 40 : 4;
+        EXPECT_EQ(Set(id, selector, size, nullptr), kIOReturnInternalError) << id;
+    }
+
+    // A stream's active flag: set only when it differs, no request.
+    const size_t before = host.ConfigurationRequests().size();
+    for (UInt32 value : {0u, 0u, 2u}) {
+        EXPECT_EQ(Set(kOutStream, kAudioStreamPropertyIsActive, 4, &value), 0);
+        EXPECT_EQ(device->StreamActive(false), value != 0);
+        EXPECT_EQ(Get(kOutStream, kAudioStreamPropertyIsActive, 4).U32(), value != 0 ? 1u : 0u);
+    }
+    EXPECT_TRUE(device->StreamActive(true)) << "the other stream keeps its flag";
+    const UInt16 shortValue = 1;
+    EXPECT_EQ(Set(kOutStream, kAudioStreamPropertyIsActive, 2, &shortValue), kAudioHardwareBadPropertySizeError);
+    DrainGlobalQueue();
+    EXPECT_EQ(host.ConfigurationRequests().size(), before);
+}
+
+// A new rate end to end: the host performs the change, the kernel configures
+// the synthesizer's endpoints for it, the host hears of the new rate and
+// latencies, and IO runs at the new rate.
+TEST_F(ServerPropertiesTest, SettingTheRateReachesTheSynthesizer)
+{
+    Load();
+    DeviceRef device(kDevice);
+    ASSERT_EQ(Get(kDevice, kAudioDevicePropertyNominalSampleRate, 8).As<Float64>(), 44100.0);
+    const size_t notices = host.Notices().size();
+    const Float64 rate = 48000;
+    ASSERT_EQ(Set(kDevice, kAudioDevicePropertyNominalSampleRate, 8, &rate), 0);
+    DrainGlobalQueue();
+    host.Settle();
+    ASSERT_TRUE(rig.RunUntil([&] { return device->ChannelSettings().iFrequency == 48000; }, 3000));
+    EXPECT_EQ(Get(kDevice, kAudioDevicePropertyNominalSampleRate, 8).As<Float64>(), 48000.0);
+    EXPECT_EQ(host.ConfigurationRequests().back().action, 1u);
+    EXPECT_EQ(rig.Synth().ToHost().Rate(), 48000u);
+    EXPECT_EQ(rig.Synth().FromHost().Rate(), 48000u);
+    // The kernel's new configuration is adopted in a further change the host
+    // performs; the host hears of the new latencies. (A change of the rate
+    // alone, with the formats otherwise kept, is not reported as 'nsrt'.)
+    EXPECT_TRUE(rig.RunUntil(
+        [&] {
+            host.Settle();
+            const auto all = host.Notices();
+            for (size_t i = notices; i < all.size(); ++i)
+                for (const AudioObjectPropertyAddress& a : all[i].addresses)
+                    if (all[i].objectID == kDevice && a.mSelector == kAudioDevicePropertyLatency)
+                        return true;
+            return false;
+        },
+        3000));
+
+    // IO at the new rate.
+    const UInt32 frames = 256;
+    ASSERT_EQ(host.StartIO(kDevice, 48000, frames, device->getSafetyOffset(true) + device->getLatency(true),
+                           device->getSafetyOffset(false) + 2 * frames),
+              0);
+    const unsigned in = device->ReportedChannelSettings().iInChannels;
+    const unsigned out = device->ReportedChannelSettings().iOutChannels;
+    std::vector<int32_t> input(frames * in), output(frames * out, 0);
+    unsigned cycles = 0;
+    PlugInHost::IOCycle cycle{};
+    ASSERT_TRUE(rig.RunUntil(
+        [&] {
+            while (cycles < 20 && host.NextCycleDue(kDevice, cycle)) {
+                EXPECT_EQ(host.RunCycle(kDevice, cycle, input.data(), output.data()), 0);
+                ++cycles;
+            }
+            return cycles == 20;
+        },
+        5000));
+    EXPECT_EQ(host.StopIO(kDevice), 0);
 }
 
 TEST_F(ServerPropertiesTest, AnInactiveDeviceRefusesEveryRead)
