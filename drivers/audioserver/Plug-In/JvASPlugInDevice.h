@@ -212,6 +212,17 @@ private:
     void Control_SetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
                                  UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
                                  const void* data);
+    // The private properties (the custom-property list announces them).
+    static bool isPrivateProperty(AudioObjectPropertySelector selector);
+    static bool isPrivatePropertySettable(AudioObjectPropertySelector selector);
+    static UInt32 CustomPropertyListSize();
+    void GetCustomPropertyList(UInt32 dataSize, UInt32& outDataSize, void* outData) const;
+    void Private_GetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
+                                 UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                 UInt32& outDataSize, void* outData) const;
+    void Private_SetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
+                                 UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                 const void* data);
     // Leaves `value` at the start of the change record's format and asks the
     // host for the change.
     void requestValueChange(uint32_t action, uint64_t value, size_t valueBytes);

@@ -166,6 +166,7 @@ bool JvASPlugInDevice::Device_HasProperty(AudioObjectID objectID, pid_t clientPI
     case kAudioDevicePropertyClockSource:
     case kAudioDevicePropertyClockSources:
     case kAudioDevicePropertyClockSourceNameForID:
+    case kAudioObjectPropertyCustomPropertyInfoList:
         return true;
     case kAudioDevicePropertyDeviceCanBeDefaultDevice:
     case kAudioDevicePropertyDeviceCanBeDefaultSystemDevice:
@@ -177,6 +178,8 @@ bool JvASPlugInDevice::Device_HasProperty(AudioObjectID objectID, pid_t clientPI
     case kAudioObjectPropertyElementName:
         return InOrOut(address);
     default:
+        if (isPrivateProperty(address.mSelector))
+            return true;
         return JvASPlugInObject::HasProperty(objectID, clientPID, address);
     }
 }
@@ -214,8 +217,11 @@ bool JvASPlugInDevice::Device_IsPropertySettable(AudioObjectID objectID, pid_t c
     case kAudioDevicePropertyZeroTimeStampPeriod:
     case kAudioDevicePropertyClockSources:
     case kAudioDevicePropertyClockSourceNameForID:
+    case kAudioObjectPropertyCustomPropertyInfoList:
         return false;
     default:
+        if (isPrivateProperty(address.mSelector))
+            return isPrivatePropertySettable(address.mSelector);
         return JvASPlugInObject::IsPropertySettable(objectID, clientPID, address);
     }
 }
@@ -270,7 +276,11 @@ UInt32 JvASPlugInDevice::Device_GetPropertyDataSize(AudioObjectID objectID, pid_
         return 4 * (isTwoClockSourceModel() ? 2 : 1);
     case kAudioDevicePropertyClockSourceNameForID:
         return sizeof(AudioValueTranslation);
+    case kAudioObjectPropertyCustomPropertyInfoList:
+        return CustomPropertyListSize();
     default:
+        if (isPrivateProperty(address.mSelector))
+            return sizeof(CFTypeRef);
         return JvASPlugInObject::GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize, qualifierData);
     }
 }
@@ -489,7 +499,13 @@ void JvASPlugInDevice::Device_GetPropertyData(AudioObjectID objectID, pid_t clie
         outDataSize = sizeof(AudioValueTranslation);
         return;
     }
+    case kAudioObjectPropertyCustomPropertyInfoList:
+        GetCustomPropertyList(dataSize, outDataSize, outData);
+        return;
     default:
+        if (isPrivateProperty(address.mSelector))
+            return Private_GetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
+                                           outDataSize, outData);
         JvASPlugInObject::GetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
                                           outDataSize, outData);
         return;

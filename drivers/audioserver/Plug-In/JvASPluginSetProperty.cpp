@@ -124,8 +124,7 @@ void JvASPlugInDevice::Device_SetPropertyData(AudioObjectID objectID, pid_t clie
         return;
     }
     default:
-        JvASPlugInObject::SetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
-                                          data);
+        Private_SetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize, data);
         return;
     }
 }

@@ -13,6 +13,9 @@
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/iokit/IOReturn.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
+#include "platform/corefoundation/CFData.h"
+#include "platform/corefoundation/CFDictionary.h"
+#include "platform/corefoundation/CFNumber.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/corefoundation/CFURL.h"
 #include "platform/system/Log.h"
@@ -644,6 +647,124 @@ TEST_F(ServerPropertiesTest, SettingTheRateReachesTheSynthesizer)
         },
         5000));
     EXPECT_EQ(host.StopIO(kDevice), 0);
+}
+
+// The selector of a four-character text.
+AudioObjectPropertySelector Code(const char* text)
+{
+    return UInt32(uint8_t(text[0])) << 24 | UInt32(uint8_t(text[1])) << 16 | UInt32(uint8_t(text[2])) << 8 |
+           UInt32(uint8_t(text[3]));
+}
+
+SInt32 NumberOf(CFTypeRef number)
+{
+    SInt32 value = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberSInt32Type, &value);
+    CFRelease(number);
+    return value;
+}
+
+// The private properties: the list that announces them, their reads, and
+// the setters that act at once.
+TEST_F(ServerPropertiesTest, PrivatePropertiesAreListedReadAndSet)
+{
+    Load();
+    DeviceRef device(kDevice);
+    UInt32 size = 0;
+    ASSERT_EQ(Size(kDevice, kAudioObjectPropertyCustomPropertyInfoList, size), 0);
+    EXPECT_EQ(size, 384u);
+    Read list = Get(kDevice, kAudioObjectPropertyCustomPropertyInfoList, 384);
+    ASSERT_EQ(list.size, 372u);
+    EXPECT_EQ(list.U32(0), CoreAudioFourCC("JvMM"));
+    EXPECT_EQ(list.U32(1), CoreAudioFourCC("plst"));
+    EXPECT_EQ(list.U32(2), 0u);
+    EXPECT_EQ(list.U32(30 * 3), CoreAudioFourCC("DbWA"));
+    for (UInt32 bytes : {383u, 372u})
+        EXPECT_EQ(Get(kDevice, kAudioObjectPropertyCustomPropertyInfoList, bytes).size, 0u) << bytes;
+
+    // Every listed property is present, 8 bytes, settable as listed.
+    for (UInt32 i = 0; i < 31; ++i) {
+        const AudioObjectPropertySelector selector = list.U32(3 * i);
+        EXPECT_TRUE(Has(kDevice, selector, kIn, 3));
+        ASSERT_EQ(Size(kDevice, selector, size), 0);
+        EXPECT_EQ(size, 8u);
+    }
+    Boolean settable = 0;
+    EXPECT_EQ(Settable(kDevice, CoreAudioFourCC("JvSW"), settable), 0);
+    EXPECT_FALSE(settable);
+    EXPECT_EQ(Settable(kDevice, CoreAudioFourCC("DbLI"), settable), 0);
+    EXPECT_TRUE(settable);
+
+    platform::log::Capture log;
+    EXPECT_EQ(Get(kDevice, CoreAudioFourCC("JvTy"), 8).TakeString(), "VantrelAudioServerPluginType");
+    EXPECT_EQ(Get(kDevice, CoreAudioFourCC("JvTy"), 7).status, kSize);
+    EXPECT_TRUE(log.Contains("kJvAudioCustomPropertyDriverType for the device"));
+    const JvChannelSettings reported = device->ReportedChannelSettings();
+    EXPECT_EQ(NumberOf(Get(kDevice, CoreAudioFourCC("JvSW"), 8).As<CFTypeRef>()),
+              SInt32(std::max(reported.iInResolution, reported.iOutResolution)));
+    EXPECT_EQ(NumberOf(Get(kDevice, CoreAudioFourCC("JvVD"), 8).As<CFTypeRef>()), SInt32(kMorvexVendorID));
+    Read footSwitch = Get(kDevice, CoreAudioFourCC("JvFM"), 8);
+    EXPECT_EQ(footSwitch.size, 8u);
+    EXPECT_EQ(footSwitch.As<CFTypeRef>(), nullptr) << "write only";
+    EXPECT_EQ(Get(kDevice, CoreAudioFourCC("JvFM"), 4).status, kSize);
+    EXPECT_TRUE(log.Contains("kJvAudioCustomProperty for the device (write only property)"));
+    EXPECT_EQ(Get(kDevice, CoreAudioFourCC("DbLI"), 8).status, kWho);
+    Read routing = Get(kDevice, CoreAudioFourCC("JvRo"), 8);
+    EXPECT_EQ(routing.size, 8u);
+    EXPECT_EQ(routing.As<CFTypeRef>(), nullptr);
+    Read firmware = Get(kDevice, CoreAudioFourCC("JvFV"), 8);
+    ASSERT_EQ(firmware.status, 0);
+    auto versions = firmware.As<CFDictionaryRef>();
+    EXPECT_NE(CFDictionaryGetValue(versions, CFSTR("versionString")), nullptr);
+    EXPECT_NE(CFDictionaryGetValue(versions, CFSTR("versionNumber")), nullptr);
+    CFRelease(versions);
+    for (const char* code : {"JvIL", "JvOL", "JvPC", "JvRM", "JvDS", "JvSN", "JvDV", "JvIO", "JvU1", "JvOS", "JvDM",
+                             "JvMM", "JvCS", "JvPD"}) {
+        Read read = Get(kDevice, Code(code), 8);
+        ASSERT_EQ(read.status, 0) << code;
+        EXPECT_EQ(read.size, 8u) << code;
+        ASSERT_NE(read.As<CFTypeRef>(), nullptr) << code;
+        CFRelease(read.As<CFTypeRef>());
+    }
+    // "itch" reads no private property, nor the list.
+    EXPECT_EQ(Get(kDevice, CoreAudioFourCC("JvTy"), 8, kGlob, kItch).status, kStop);
+    EXPECT_EQ(Get(kDevice, kAudioObjectPropertyCustomPropertyInfoList, 384, kGlob, kItch).status, kStop);
+
+    // Forced latency: stored, logged, in force; -1 ends it.
+    auto setNumber = [&](const char (&code)[5], SInt32 value) {
+        CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+        const OSStatus status = Set(kDevice, CoreAudioFourCC(code), 8, &number);
+        CFRelease(number);
+        return status;
+    };
+    const UInt32 computed = device->getLatency(true);
+    EXPECT_EQ(setNumber("DbLI", 5), 0);
+    EXPECT_TRUE(log.Contains("AudioServer: Force Latency in 5\n"));
+    EXPECT_EQ(device->getLatency(true), 5u);
+    EXPECT_EQ(setNumber("DbLI", -1), 0);
+    EXPECT_EQ(device->getLatency(true), computed);
+
+    // The buffers succeed without effect; wrong data is refused.
+    CFDataRef bytes = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("12345678"), 8);
+    for (const char* code : {"JvMB", "JvRB"})
+        EXPECT_EQ(Set(kDevice, Code(code), 8, &bytes), 0) << code;
+    EXPECT_EQ(Set(kDevice, CoreAudioFourCC("JvRo"), 8, &bytes), kSize) << "routing takes 12 bytes";
+    EXPECT_EQ(Set(kDevice, CoreAudioFourCC("JvFM"), 8, &bytes), kAudioDeviceUnsupportedFormatError);
+    CFRelease(bytes);
+    EXPECT_EQ(Set(kDevice, CoreAudioFourCC("JvFM"), 8, nullptr), kIOReturnInternalError);
+    CFStringRef text = CFSTR("x");
+    EXPECT_EQ(Set(kDevice, CoreAudioFourCC("JvSV"), 8, &text), kAudioDeviceUnsupportedFormatError);
+    EXPECT_EQ(setNumber("JvFM", 1), 0);
+    EXPECT_EQ(Set(kDevice, CoreAudioFourCC("JvDM"), 4, &text), kSize);
+
+    // The clock source by number becomes a configuration change.
+    host.AnswerConfigurationChanges(false);
+    EXPECT_EQ(setNumber("JvCS", 1), 0);
+    DrainGlobalQueue();
+    EXPECT_EQ(host.ConfigurationRequests().back().action, 9u);
+    UInt32 requested = 0;
+    std::memcpy(&requested, &device->ConfigChangeRequest().format, 4);
+    EXPECT_EQ(requested, 1u);
 }
 
 TEST_F(ServerPropertiesTest, AnInactiveDeviceRefusesEveryRead)
