@@ -4,6 +4,8 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
+#include "platform/coreaudio/AudioDeviceProperties.h"
+#include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/corefoundation/CFObject.h"
 #include "sim/rig/FullStackRig.h"
@@ -22,6 +24,98 @@ constexpr uint32_t kFrames = 256;
 std::string Text(CFStringRef string)
 {
     return string ? platform::cf::Utf8(string) : std::string("(none)");
+}
+
+using platform::coreaudio::test::PlugInHost;
+
+// One property read as an application's process makes it.
+template <class T>
+bool Read(const PlugInHost& host, AudioObjectID id, AudioObjectPropertySelector selector, T& value,
+          AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
+{
+    const AudioObjectPropertyAddress address{selector, scope, kAudioObjectPropertyElementMaster};
+    UInt32 size = 0;
+    return host.Calls().GetPropertyData(host.Driver(), id, 0, &address, 0, nullptr, sizeof value, &size, &value) ==
+               0 &&
+           size == sizeof value;
+}
+
+std::string ReadText(const PlugInHost& host, AudioObjectID id, AudioObjectPropertySelector selector)
+{
+    CFStringRef text = nullptr;
+    if (!Read(host, id, selector, text))
+        return "(none)";
+    std::string value = Text(text);
+    CFRelease(text);
+    return value;
+}
+
+std::string FourCC(UInt32 code)
+{
+    const char text[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
+    return text;
+}
+
+// The device as an application sees it, then a new rate set through
+// SetPropertyData and performed by the host.
+void ShowProperties(sim::rig::FullStackRig& rig, PlugInHost& host, JvASPlugInDevice& device,
+                    ServerDemoResult& result)
+{
+    const AudioObjectID id = result.deviceID;
+    result.name = ReadText(host, id, kAudioObjectPropertyName);
+    std::printf("  name:         %s\n", result.name.c_str());
+    std::printf("  maker:        %s\n", ReadText(host, id, kAudioObjectPropertyManufacturer).c_str());
+    std::printf("  UID:          %s\n", ReadText(host, id, kAudioDevicePropertyDeviceUID).c_str());
+    UInt32 transport = 0;
+    Read(host, id, kAudioDevicePropertyTransportType, transport);
+    std::printf("  transport:    '%s'\n", FourCC(transport).c_str());
+    Read(host, id, kAudioDevicePropertyNominalSampleRate, result.rateBefore);
+    AudioValueRange rates[8] = {};
+    const AudioObjectPropertyAddress ratesAddress{kAudioDevicePropertyAvailableNominalSampleRates,
+                                                  kAudioObjectPropertyScopeGlobal, 0};
+    UInt32 size = 0;
+    host.Calls().GetPropertyData(host.Driver(), id, 0, &ratesAddress, 0, nullptr, sizeof rates, &size, rates);
+    std::printf("  rate:         %.0f Hz of", result.rateBefore);
+    for (UInt32 i = 0; i < size / sizeof(AudioValueRange); ++i)
+        std::printf(" %.0f", rates[i].mMinimum);
+    std::printf("\n");
+    UInt32 inLatency = 0, outLatency = 0;
+    Read(host, id, kAudioDevicePropertyLatency, inLatency, kAudioObjectPropertyScopeInput);
+    Read(host, id, kAudioDevicePropertyLatency, outLatency, kAudioObjectPropertyScopeOutput);
+    std::printf("  latencies:    input %u, output %u frames\n", unsigned(inLatency), unsigned(outLatency));
+    for (AudioObjectID stream : {device.InputStreamID(), device.OutputStreamID()}) {
+        AudioStreamBasicDescription format{};
+        Read(host, stream, kAudioStreamPropertyPhysicalFormat, format);
+        std::printf("  stream %u:    %s, %u channels of %u bits at %.0f Hz\n", unsigned(stream),
+                    stream == device.InputStreamID() ? "input " : "output", unsigned(format.mChannelsPerFrame),
+                    unsigned(format.mBitsPerChannel), format.mSampleRate);
+    }
+    std::printf("  controls:    ");
+    for (AudioObjectID control = device.OutputStreamID() + 1; control <= device.OutputStreamID() + 6; ++control) {
+        UInt32 classID = 0, scope = 0;
+        Read(host, control, kAudioObjectPropertyClass, classID);
+        Read(host, control, kAudioControlPropertyScope, scope);
+        std::printf(" '%s' %s", FourCC(classID).c_str(), FourCC(scope).c_str());
+    }
+    std::printf("\n");
+    CFStringRef version = nullptr;
+    Read(host, id, CoreAudioFourCC("JvDV"), version);
+    std::printf("  driver:       %s\n", Text(version).c_str());
+    if (version)
+        CFRelease(version);
+
+    const Float64 rate = 48000;
+    const AudioObjectPropertyAddress rateAddress{kAudioDevicePropertyNominalSampleRate,
+                                                 kAudioObjectPropertyScopeGlobal, 0};
+    const OSStatus status = host.Calls().SetPropertyData(host.Driver(), id, 0, &rateAddress, 0, nullptr,
+                                                         sizeof rate, &rate);
+    CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+    host.Settle();
+    rig.RunUntil([&] { return device.ChannelSettings().iFrequency == 48000; }, 3000);
+    Read(host, id, kAudioDevicePropertyNominalSampleRate, result.rateAfter);
+    result.synthesizerRate = rig.Synth().ToHost().Rate();
+    std::printf("  set rate:     48000 Hz (status %d): device %.0f Hz, synthesizer endpoints %u Hz\n", int(status),
+                result.rateAfter, unsigned(result.synthesizerRate));
 }
 
 } // namespace
@@ -102,6 +196,7 @@ ServerDemoResult ShowAudioServer()
     } else {
         std::printf("  IO:      StartIO failed\n");
     }
+    ShowProperties(rig, host, *device, result);
     JvASPlugInObjectMap::ReleaseObject(device);
     audioserver::test::UnloadDriver(host);
     return result;

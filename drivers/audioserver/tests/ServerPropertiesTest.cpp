@@ -6,6 +6,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
+#include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
 #include "drivers/common/DriverIdentifiers.h"
 #include "drivers/tools/FWUpdaterDetection.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using platform::coreaudio::test::PlugInHost;
+using audioserver::test::DeviceRef;
 using sim::rig::FullStackRig;
 using sim::rig::RigOptions;
 using sim::rig::ServiceMode;
@@ -50,20 +52,9 @@ constexpr pid_t kTraktor = 0x7fff0001, kCubase = 0x7fff0002, kCubaseLower = 0x7f
 
 RigOptions Threads()
 {
-    RigOptions options;
-    options.mode = ServiceMode::Threads;
-    return options;
+    return RigOptions{ServiceMode::Threads};
 }
 
-struct DeviceRef {
-    explicit DeviceRef(AudioObjectID id)
-        : device(JvASPlugInObjectMap::CopyObjectOfClassByObjectID<JvASPlugInDevice>(id))
-    {
-    }
-    ~DeviceRef() { JvASPlugInObjectMap::ReleaseObject(device); }
-    JvASPlugInDevice* operator->() const { return device; }
-    JvASPlugInDevice* device;
-};
 
 // One read through the GetPropertyData entry.
 struct Read {

@@ -8,6 +8,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
+#include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/tools/FWUpdaterDetection.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using platform::coreaudio::test::PlugInHost;
+using audioserver::test::DeviceRef;
 using sim::rig::FullStackRig;
 using sim::rig::RigOptions;
 using sim::rig::ServiceMode;
@@ -36,21 +38,9 @@ constexpr UInt32 kFrames = 256;
 
 RigOptions Threads()
 {
-    RigOptions options;
-    options.mode = ServiceMode::Threads;
-    return options;
+    return RigOptions{ServiceMode::Threads};
 }
 
-// The device object behind an ID, with a reference the holder gives back.
-struct DeviceRef {
-    explicit DeviceRef(AudioObjectID id)
-        : device(JvASPlugInObjectMap::CopyObjectOfClassByObjectID<JvASPlugInDevice>(id))
-    {
-    }
-    ~DeviceRef() { JvASPlugInObjectMap::ReleaseObject(device); }
-    JvASPlugInDevice* operator->() const { return device; }
-    JvASPlugInDevice* device;
-};
 
 bool Resolves(const PlugInHost& host, AudioObjectID id)
 {
