@@ -13,6 +13,7 @@
 #include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/iokit/IOReturn.h"
+#include "platform/iokit/testing/IOKitTesting.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/corefoundation/CFData.h"
 #include "platform/corefoundation/CFDictionary.h"
@@ -756,6 +757,46 @@ TEST_F(ServerPropertiesTest, PrivatePropertiesAreListedReadAndSet)
     UInt32 requested = 0;
     std::memcpy(&requested, &device->ConfigChangeRequest().format, 4);
     EXPECT_EQ(requested, 1u);
+}
+
+// The private setters reach the kernel driver; later reads answer what it
+// holds, and a refused request falls back to the read's own value.
+TEST_F(ServerPropertiesTest, PrivateValuesGoThroughTheKernel)
+{
+    Load();
+    auto readNumber = [&](const char* code) {
+        Read read = Get(kDevice, Code(code), 8);
+        EXPECT_EQ(read.status, 0) << code;
+        return read.status == 0 ? NumberOf(read.As<CFTypeRef>()) : -99;
+    };
+    auto setNumber = [&](const char* code, SInt32 value) {
+        CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+        const OSStatus status = Set(kDevice, Code(code), 8, &number);
+        CFRelease(number);
+        return status;
+    };
+    // Each setter sends its request: a refusal injected for the next call
+    // is taken by the setter (whose result is ignored), not by the read after.
+    for (const char* code : {"JvU1", "JvDM", "JvOS", "JvFM", "JvFP", "JvSt"}) {
+        platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 1, kIOReturnError);
+        EXPECT_EQ(setNumber(code, 1), 0) << code;
+        EXPECT_NE(readNumber("JvU1"), -1) << code << " did not reach the kernel";
+    }
+    platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 0, 0);
+    // The kernel refusing the request record: the reads' fallbacks.
+    platform::log::Capture log;
+    platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 1, kIOReturnError);
+    EXPECT_EQ(readNumber("JvU1"), -1);
+    platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 1, kIOReturnError);
+    Read firmware = Get(kDevice, Code("JvFV"), 8);
+    platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 0, 0);
+    ASSERT_EQ(firmware.status, 0);
+    auto versions = firmware.As<CFDictionaryRef>();
+    char text[64] = {};
+    CFStringGetCString(static_cast<CFStringRef>(CFDictionaryGetValue(versions, CFSTR("versionString"))), text,
+                       sizeof text, kCFStringEncodingASCII);
+    EXPECT_STREQ(text, "") << "the version text's request was refused";
+    CFRelease(versions);
 }
 
 TEST_F(ServerPropertiesTest, AnInactiveDeviceRefusesEveryRead)
