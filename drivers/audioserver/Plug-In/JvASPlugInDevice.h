@@ -226,6 +226,10 @@ private:
     // Leaves `value` at the start of the change record's format and asks the
     // host for the change.
     void requestValueChange(uint32_t action, uint64_t value, size_t valueBytes);
+    // The object an ID names, in the order of the handler tables; '!obj'
+    // for an ID of no object of this device.
+    enum class PropertyTarget { Device, Stream, Control };
+    PropertyTarget targetOf(AudioObjectID objectID) const;
     bool isStream(AudioObjectID objectID) const { return objectID == mInputStreamID || objectID == mOutputStreamID; }
     bool isControl(AudioObjectID objectID) const;
     // The commons' queries reach the kernel through mDispatch and are not

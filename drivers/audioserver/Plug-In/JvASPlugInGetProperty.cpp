@@ -63,41 +63,46 @@ bool JvASPlugInDevice::isControl(AudioObjectID objectID) const
            objectID == mOutputMuteID || objectID == mInputSourceID || objectID == mOutputSourceID;
 }
 
+JvASPlugInDevice::PropertyTarget JvASPlugInDevice::targetOf(AudioObjectID objectID) const
+{
+    if (objectID == GetObjectID())
+        return PropertyTarget::Device;
+    if (isStream(objectID))
+        return PropertyTarget::Stream;
+    if (isControl(objectID))
+        return PropertyTarget::Control;
+    throw CAException(kAudioHardwareBadObjectError);
+}
+
+// Each operation hands the call, unchanged, to the handler of the object the
+// ID names; the handlers are listed in PropertyTarget's order.
 bool JvASPlugInDevice::HasProperty(AudioObjectID objectID, pid_t clientPID,
                                    const AudioObjectPropertyAddress& address) const
 {
-    if (objectID == GetObjectID())
-        return Device_HasProperty(objectID, clientPID, address);
-    if (isStream(objectID))
-        return Stream_HasProperty(objectID, clientPID, address);
-    if (isControl(objectID))
-        return Control_HasProperty(objectID, clientPID, address);
-    throw CAException(kAudioHardwareBadObjectError);
+    static constexpr decltype(&JvASPlugInDevice::Device_HasProperty) kHandlers[] = {
+        &JvASPlugInDevice::Device_HasProperty, &JvASPlugInDevice::Stream_HasProperty,
+        &JvASPlugInDevice::Control_HasProperty};
+    return (this->*kHandlers[int(targetOf(objectID))])(objectID, clientPID, address);
 }
 
 bool JvASPlugInDevice::IsPropertySettable(AudioObjectID objectID, pid_t clientPID,
                                           const AudioObjectPropertyAddress& address) const
 {
-    if (objectID == GetObjectID())
-        return Device_IsPropertySettable(objectID, clientPID, address);
-    if (isStream(objectID))
-        return Stream_IsPropertySettable(objectID, clientPID, address);
-    if (isControl(objectID))
-        return Control_IsPropertySettable(objectID, clientPID, address);
-    throw CAException(kAudioHardwareBadObjectError);
+    static constexpr decltype(&JvASPlugInDevice::Device_IsPropertySettable) kHandlers[] = {
+        &JvASPlugInDevice::Device_IsPropertySettable, &JvASPlugInDevice::Stream_IsPropertySettable,
+        &JvASPlugInDevice::Control_IsPropertySettable};
+    return (this->*kHandlers[int(targetOf(objectID))])(objectID, clientPID, address);
 }
 
 UInt32 JvASPlugInDevice::GetPropertyDataSize(AudioObjectID objectID, pid_t clientPID,
                                              const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
                                              const void* qualifierData) const
 {
-    if (objectID == GetObjectID())
-        return Device_GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize, qualifierData);
-    if (isStream(objectID))
-        return Stream_GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize, qualifierData);
-    if (isControl(objectID))
-        return Control_GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize, qualifierData);
-    throw CAException(kAudioHardwareBadObjectError);
+    static constexpr decltype(&JvASPlugInDevice::Device_GetPropertyDataSize) kHandlers[] = {
+        &JvASPlugInDevice::Device_GetPropertyDataSize, &JvASPlugInDevice::Stream_GetPropertyDataSize,
+        &JvASPlugInDevice::Control_GetPropertyDataSize};
+    return (this->*kHandlers[int(targetOf(objectID))])(objectID, clientPID, address, qualifierDataSize,
+                                                        qualifierData);
 }
 
 void JvASPlugInDevice::GetPropertyData(AudioObjectID objectID, pid_t clientPID,
@@ -109,16 +114,11 @@ void JvASPlugInDevice::GetPropertyData(AudioObjectID objectID, pid_t clientPID,
         platform::log::Writef(platform::log::Channel::System, LOG_ERR, "Device inactive, returning\n");
         throw CAException(kAudioHardwareNotRunningError);
     }
-    if (objectID == GetObjectID())
-        return Device_GetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
-                                      outDataSize, outData);
-    if (isStream(objectID))
-        return Stream_GetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
-                                      outDataSize, outData);
-    if (isControl(objectID))
-        return Control_GetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
-                                       outDataSize, outData);
-    throw CAException(kAudioHardwareBadObjectError);
+    static constexpr decltype(&JvASPlugInDevice::Device_GetPropertyData) kHandlers[] = {
+        &JvASPlugInDevice::Device_GetPropertyData, &JvASPlugInDevice::Stream_GetPropertyData,
+        &JvASPlugInDevice::Control_GetPropertyData};
+    (this->*kHandlers[int(targetOf(objectID))])(objectID, clientPID, address, qualifierDataSize, qualifierData,
+                                                 dataSize, outDataSize, outData);
 }
 
 bool JvASPlugInDevice::GetProcessNameFromPID(pid_t pid, char* name) const

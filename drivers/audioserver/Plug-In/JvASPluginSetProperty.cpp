@@ -69,16 +69,11 @@ void JvASPlugInDevice::SetPropertyData(AudioObjectID objectID, pid_t clientPID,
                                        const void* qualifierData, UInt32 dataSize, const void* data)
 {
     QvIOTrace trace(nullptr, 0);
-    if (objectID == GetObjectID())
-        return Device_SetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
-                                      data);
-    if (isStream(objectID))
-        return Stream_SetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
-                                      data);
-    if (isControl(objectID))
-        return Control_SetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData, dataSize,
-                                       data);
-    throw CAException(kAudioHardwareBadObjectError);
+    static constexpr decltype(&JvASPlugInDevice::Device_SetPropertyData) kHandlers[] = {
+        &JvASPlugInDevice::Device_SetPropertyData, &JvASPlugInDevice::Stream_SetPropertyData,
+        &JvASPlugInDevice::Control_SetPropertyData};
+    (this->*kHandlers[int(targetOf(objectID))])(objectID, clientPID, address, qualifierDataSize, qualifierData,
+                                                 dataSize, data);
 }
 
 void JvASPlugInDevice::Device_SetPropertyData(AudioObjectID objectID, pid_t clientPID,

@@ -8,8 +8,8 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
+#include "drivers/audioserver/Plug-In/testing/FirmwareUpdaterLoad.h"
 #include "drivers/common/DriverIdentifiers.h"
-#include "drivers/tools/FWUpdaterDetection.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/iokit/IOReturn.h"
@@ -801,12 +801,7 @@ TEST_F(ServerPropertiesTest, PrivateValuesGoThroughTheKernel)
 
 TEST_F(ServerPropertiesTest, AnInactiveDeviceRefusesEveryRead)
 {
-    FWUpdaterDetection::setSegmentKey(key_t(0x66780000 + (getpid() & 0xFFFF)));
-    ASSERT_TRUE(fwupdateRegister());
-    ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
-    rig.Run(200);
-    fwupdateUnRegister();
-    FWUpdaterDetection::setSegmentKey(FWUpdaterDetection::kSegmentKey);
+    ASSERT_TRUE(audioserver::test::LoadWhileFirmwareUpdates(host, key_t(0x66780000), [&] { rig.Run(200); }));
     FindDevice();
     ASSERT_FALSE(DeviceRef(kDevice)->IsActive());
 

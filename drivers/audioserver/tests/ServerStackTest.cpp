@@ -10,8 +10,8 @@
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
 #include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
+#include "drivers/audioserver/Plug-In/testing/FirmwareUpdaterLoad.h"
 #include "drivers/common/DeviceIdentities.h"
-#include "drivers/tools/FWUpdaterDetection.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/iokit/testing/IOKitTesting.h"
@@ -234,12 +234,7 @@ TEST_F(ServerStackTest, ARefusedDescriptionChunkClosesTheConnection)
 
 TEST_F(ServerStackTest, AnActiveFirmwareUpdaterKeepsTheDeviceClosed)
 {
-    FWUpdaterDetection::setSegmentKey(key_t(0x66770000 + (getpid() & 0xFFFF)));
-    ASSERT_TRUE(fwupdateRegister());
-    ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
-    rig.Run(200);
-    fwupdateUnRegister();
-    FWUpdaterDetection::setSegmentKey(FWUpdaterDetection::kSegmentKey);
+    ASSERT_TRUE(audioserver::test::LoadWhileFirmwareUpdates(host, key_t(0x66770000), [&] { rig.Run(200); }));
     DeviceRef device(kFirstDevice);
     ASSERT_NE(device.device, nullptr);
     EXPECT_FALSE(device->IsActive());
