@@ -59,7 +59,7 @@ TEST(DriverConnectionOnTheDriver, OpensTellsItsProcessLearnsItsIdentityRequestsA
     EXPECT_EQ(c.m_pDriverSM->mBlockVersion, kDriverSMBlockVersion);
     EXPECT_STREQ(c.m_pDriverSM->mProductName, "Talvo ZN");
     EXPECT_TRUE(log.Contains("*** Connected to client " + std::to_string(getpid()) + " ***"));
-    EXPECT_NE(c.mClientID.get(), 0u);
+    EXPECT_NE(c.mClientID, 0u);
 
     // A request travels in the record and its answer comes back in it.
     {
@@ -67,7 +67,7 @@ TEST(DriverConnectionOnTheDriver, OpensTellsItsProcessLearnsItsIdentityRequestsA
         ASSERT_TRUE(c.callDriver(Req_getDriverClientID));
         uint64_t id = 0;
         std::memcpy(&id, c.mDispatch.body.bytes, sizeof id);
-        EXPECT_EQ(id, c.mClientID.get());
+        EXPECT_EQ(id, c.mClientID);
     }
     // The driver refuses a code it does not know; the connection says so.
     EXPECT_FALSE(c.callDriver(0));
