@@ -4,6 +4,8 @@
 // section parameters, the performance instances and the initialisation
 // lists. The set owns every object it reads; several documents may be read
 // into one set, later ones referring to what earlier ones defined.
+#include "plugin/model/ParameterLookup.h"
+
 #include <libxml/tree.h>
 
 #include <cstddef>
@@ -29,12 +31,12 @@ struct InitEntry {
     std::string value;
 };
 
-class CDefinitionSet {
+class CDefinitionSet : public CParameterLookup {
 public:
     // Parameters with a default message send through `queue`; soft-knob
     // destinations go into `softknobs`. Either may be null.
     CDefinitionSet(CMidiQueue* queue, CSoftknobManager* softknobs);
-    ~CDefinitionSet();
+    ~CDefinitionSet() override;
     CDefinitionSet(const CDefinitionSet&) = delete;
     CDefinitionSet& operator=(const CDefinitionSet&) = delete;
 
@@ -58,6 +60,7 @@ public:
     void addCondition(CCondition* condition);
 
     CParameter* findParameter(const std::string& path) const;
+    CParameter* getParameter(const std::string& path) override { return findParameter(path); }
     CParameterBank* findBank(const std::string& name) const;
     CCondition* findCondition(const std::string& name) const;
     CValueList* findValueList(const std::string& name) const;
