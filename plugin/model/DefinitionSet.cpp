@@ -14,7 +14,6 @@
 
 #include <libxml/parser.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -67,14 +66,10 @@ std::string textOr(xmlNodePtr element, const char* name, const char* fallback)
     return value;
 }
 
-// Integers are read with the C library's decimal conversion.
+// Decimal integers; a number beyond int is limited to its range.
 bool integer(xmlNodePtr element, const char* name, int& value)
 {
-    std::string raw;
-    if (!text(element, name, raw))
-        return false;
-    value = std::atoi(raw.c_str());
-    return true;
+    return getXMLPropInt(element, name, value);
 }
 
 int integerOr(xmlNodePtr element, const char* name, int fallback)

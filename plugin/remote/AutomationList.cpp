@@ -8,22 +8,8 @@
 
 #include <libxml/parser.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
-
-namespace {
-
-bool readInteger(xmlNodePtr element, const char* name, int& value)
-{
-    std::string text;
-    if (!getXMLPropString(element, name, text))
-        return false;
-    value = std::atoi(text.c_str());
-    return true;
-}
-
-} // namespace
 
 int CAutomationList::read(const unsigned char* bytes, size_t length, const std::string& fileName,
                           CParameterLookup& lookup, CVSTAutomation& table, const AutomationListOptions& options)
@@ -45,7 +31,7 @@ int CAutomationList::read(const unsigned char* bytes, size_t length, const std::
         std::string path;
         getXMLPropString(entry, "Parameter", path);
         int part = 0;
-        readInteger(entry, "Part", part);
+        getXMLPropInt(entry, "Part", part);
         if (part > 0)
             --part;
         if (part < 0 || part >= options.partCount)
@@ -54,7 +40,7 @@ int CAutomationList::read(const unsigned char* bytes, size_t length, const std::
         if (options.consecutiveSlots)
             slot = assigned;
         else
-            readInteger(entry, "Index", slot);
+            getXMLPropInt(entry, "Index", slot);
         if (slot >= CVSTAutomation::kSlots) {
             debug("ERROR: automation slot %d of %s is beyond the table", slot, fileName.c_str());
             continue;

@@ -134,6 +134,15 @@ void setXMLPropInt(xmlNodePtr element, const char* name, int value)
     SetAttribute(element, name, intToString(value));
 }
 
+bool getXMLPropInt(xmlNodePtr element, const char* name, int& value)
+{
+    Attribute attribute(element, name);
+    if (!attribute)
+        return false;
+    value = stringToInt(attribute.text());
+    return true;
+}
+
 bool getXMLPropByte(xmlNodePtr element, const char* name, uint8_t& value)
 {
     long number;
