@@ -45,17 +45,23 @@ bool tickAfter(uint32_t a, uint32_t b)
 
 void CVSTAutomationSlot::touch(bool first, float value)
 {
-    mDeadline = getTick() + CVSTAutomation::kGestureMs;
+    mDeadline.store(getTick() + CVSTAutomation::kGestureMs, std::memory_order_relaxed);
     if (first) {
-        mReported = false;
         if (mOwner) {
             std::lock_guard<std::recursive_mutex> hold(mOwner->mLock);
+            mReported = false;
             mOwner->link(this);
         }
         return;
     }
     ++mEchoCount;
-    CastAutomationValue(this, static_cast<int>(mIndex), value);
+    // A record's listeners are cast to by idle too: one thread at a time.
+    if (mOwner) {
+        std::lock_guard<std::recursive_mutex> hold(mOwner->mLock);
+        CastAutomationValue(this, static_cast<int>(mIndex), value);
+    } else {
+        CastAutomationValue(this, static_cast<int>(mIndex), value);
+    }
 }
 
 CVSTAutomation::CVSTAutomation(CParameterLookup* lookup)
@@ -64,12 +70,9 @@ CVSTAutomation::CVSTAutomation(CParameterLookup* lookup)
 {
 }
 
-CVSTAutomation::~CVSTAutomation()
-{
-    for (int slot = 0; slot < kSlots; ++slot)
-        if (mSlots[slot].mInstance)
-            mSlots[slot].mInstance->setAutomationObject(nullptr);
-}
+// The instances in the slots are not touched: their owner deletes them
+// before the table (the remote device deletes its parameters first).
+CVSTAutomation::~CVSTAutomation() = default;
 
 void CVSTAutomation::link(CVSTAutomationSlot* record)
 {
@@ -102,7 +105,7 @@ void CVSTAutomation::idle()
     for (CVSTAutomationSlot* record = mPendingFirst; record;) {
         CVSTAutomationSlot* next = record->mNext;
         const int index = static_cast<int>(record->mIndex);
-        if (tickAfter(now, record->mDeadline)) {
+        if (tickAfter(now, record->mDeadline.load(std::memory_order_relaxed))) {
             record->CastEndEdit(record, index);
             record->mGestureOpen = false;
             unlink(record);

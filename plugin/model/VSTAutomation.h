@@ -30,10 +30,11 @@ private:
     // Values reported to the host whose echo has not come back yet; the host
     // thread and the main thread both change it.
     std::atomic<int64_t> mEchoCount {0};
-    // Tick at which the open gesture ends (32-bit milliseconds, wrapping).
-    uint32_t mDeadline = 0;
+    // Tick at which the open gesture ends (32-bit milliseconds, wrapping);
+    // touched from any thread, read by idle.
+    std::atomic<uint32_t> mDeadline {0};
     CVSTAutomation* mOwner = nullptr;
-    bool mReported = false;
+    bool mReported = false; // under the table's lock
     bool mGestureOpen = false;
     CParameterInstance* mInstance = nullptr;
     // Links of the pending list (no allocation per touch).
@@ -96,7 +97,8 @@ private:
     CParameterLookup* mLookup;
     bool mUseParameterMapping = true;
     std::vector<unsigned char> mBlockBuffer;
-    std::recursive_mutex mLock; // guards the pending list
+    // Guards the pending list and serialises the records' casts.
+    std::recursive_mutex mLock;
     std::unique_ptr<CVSTAutomationSlot[]> mSlots;
     CVSTAutomationSlot* mPendingFirst = nullptr;
     CVSTAutomationSlot* mPendingLast = nullptr;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,13 +31,20 @@ public:
     void CatchDisplayUpdate(CVSTAutomationObject*) override { add("display"); }
     std::vector<std::string> take()
     {
+        std::lock_guard<std::mutex> hold(mLock);
         std::vector<std::string> out;
         out.swap(mEvents);
         return out;
     }
 
 private:
-    void add(std::string event) { mEvents.push_back(std::move(event)); }
+    // Casts come from the reporting thread and from idle.
+    void add(std::string event)
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mEvents.push_back(std::move(event));
+    }
+    std::mutex mLock;
     std::vector<std::string> mEvents;
 };
 
@@ -189,6 +198,31 @@ TEST_F(VSTAutomationTest, EchoesFromTheHostThreadWhileTheEditorReports)
     for (int i = 0; i <= kRounds; ++i)
         mTable->setHostValue(3, 1.0f);
     EXPECT_EQ(127, cutoff->getValue());
+}
+
+TEST_F(VSTAutomationTest, GesturesFromAnotherThreadWhileIdleRuns)
+{
+    CParameterInstance* cutoff = mCutoff->getInstance(0);
+    mTable->assign(6, cutoff);
+    // Reports from another thread while the main thread opens gestures and
+    // runs idle (the instance's value itself is only set on the main thread).
+    std::thread reporter([&] {
+        for (int i = 0; i < 500; ++i)
+            cutoff->automateValue(i % 128);
+    });
+    for (int i = 0; i < 500; ++i) {
+        if (i % 50 == 0)
+            cutoff->setValueAndAutomate(i % 128, false, true);
+        mTable->idle();
+    }
+    reporter.join();
+    mTable->idle();
+    advanceMs(300);
+    mTable->idle();
+    const Events events = mHost.take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "begin 6"));
+    EXPECT_EQ("end 6", events.back());
 }
 
 TEST_F(VSTAutomationTest, BlockRoundTrip)
