@@ -509,6 +509,59 @@ auto findIn(const Map& map, const std::string& name) -> typename Map::mapped_typ
 } // namespace
 
 CParameter* CDefinitionSet::findParameter(const std::string& path) const { return findIn(mParameters, path); }
+
+CParameterInstance* CDefinitionSet::getParameterInstance(const std::string& path, int part) const
+{
+    CParameter* parameter = findParameter(path);
+    if (!parameter) {
+        debug("ERROR: undefined parameter: %s", path.c_str());
+        return nullptr;
+    }
+    return parameter->getInstance(part);
+}
+
+CCondition* CDefinitionSet::getCondition(const std::string& name) const
+{
+    if (name.empty())
+        return nullptr;
+    CCondition* condition = findCondition(name);
+    if (!condition)
+        debug("ERROR: undefined condition: %s", name.c_str());
+    return condition;
+}
+
+void CDefinitionSet::setParameterValue(const std::string& path, int part, int value, bool force)
+{
+    CParameter* parameter = findParameter(path);
+    if (!parameter) {
+        debug("ERROR: Parameter %s not found in definition!", path.c_str());
+        return;
+    }
+    if (!force && parameter->getListIndex(part) == value)
+        return;
+    parameter->markAllDirty();
+    parameter->setListIndex(part, value, true);
+}
+
+void CDefinitionSet::setInitParameter(const std::string& path, int part, const std::string& text)
+{
+    CParameter* parameter = findParameter(path);
+    if (!parameter) {
+        debug("ERROR: Init parameter '%s' not found in definition!", path.c_str());
+        return;
+    }
+    parameter->markAllDirty();
+    parameter->setValueFromString(part, text, true);
+}
+
+bool CDefinitionSet::isAnySectionLocked() const
+{
+    for (const CSectionParameter* section : mSections)
+        for (int p = 0; p < CParameter::kParts; ++p)
+            if (section->getValue(p) == 1)
+                return true;
+    return false;
+}
 CParameterBank* CDefinitionSet::findBank(const std::string& name) const { return findIn(mParameterBanks, name); }
 CCondition* CDefinitionSet::findCondition(const std::string& name) const { return findIn(mConditions, name); }
 CValueList* CDefinitionSet::findValueList(const std::string& name) const { return findIn(mValueLists, name); }

@@ -59,6 +59,18 @@ public:
     void addValueList(CValueList* list);
     void addCondition(CCondition* condition);
 
+    // Look-ups the plug-in makes by name: a missing parameter or condition
+    // is logged (an empty condition name silently gives null).
+    CParameterInstance* getParameterInstance(const std::string& path, int part) const;
+    CCondition* getCondition(const std::string& name) const;
+    // Sets the part's list index and sends it; without `force` nothing
+    // happens when the index is already `value`.
+    void setParameterValue(const std::string& path, int part, int value, bool force);
+    // Sets the part's value from its text and sends it, always.
+    void setInitParameter(const std::string& path, int part, const std::string& text);
+    // Some section lock is on in some part.
+    bool isAnySectionLocked() const;
+
     CParameter* findParameter(const std::string& path) const;
     CParameter* getParameter(const std::string& path) override { return findParameter(path); }
     CParameterBank* findBank(const std::string& name) const;

@@ -6,6 +6,7 @@
 #include "plugin/util/DebugLog.h"
 #include "plugin/util/Tick.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -228,6 +229,36 @@ bool CVSTAutomation::containsInstance(const CParameterInstance* instance) const
         if (instance && mSlots[slot].mInstance == instance)
             return true;
     return false;
+}
+
+std::string CVSTAutomation::getSlotName(int slot, bool consecutiveSlotsHost) const
+{
+    const CParameterInstance* instance = getInstance(slot);
+    if (!instance)
+        return "(unmapped)";
+    const std::string name = instance->getPartPrefixedName();
+    const CParameter* parameter = instance->getParameter();
+    if (mUseParameterMapping)
+        return name;
+    if (parameter && !parameter->isPerPart())
+        return "Global/" + name;
+    if (consecutiveSlotsHost)
+        return name;
+    char part[16];
+    std::snprintf(part, sizeof part, "Part %02d/", instance->getPart() + 1);
+    return part + name;
+}
+
+std::string CVSTAutomation::getSlotDisplay(int slot) const
+{
+    const CParameterInstance* instance = getInstance(slot);
+    return instance ? instance->getDisplayText() : std::string();
+}
+
+std::string CVSTAutomation::getSlotDisplayForValue(int slot, float value) const
+{
+    const CParameterInstance* instance = getInstance(slot);
+    return instance ? instance->getDisplayTextForNormalized(value) : std::string();
 }
 
 void CVSTAutomation::refreshHostDisplay()

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class CParameterInstance;
@@ -77,6 +78,14 @@ public:
     void setHostValue(int slot, float value);
     bool containsInstance(const CParameterInstance* instance) const;
     CParameterInstance* getInstance(int slot) const;
+    // What the host shows for a slot: "(unmapped)" when empty; with mapping
+    // on the part-prefixed name; "Global/<name>" for a shared instance; the
+    // bare name for the wrapper host; else "Part NN/<name>".
+    std::string getSlotName(int slot, bool consecutiveSlotsHost) const;
+    // The instance's display text (for a normalised value); empty when the
+    // slot is empty.
+    std::string getSlotDisplay(int slot) const;
+    std::string getSlotDisplayForValue(int slot, float value) const;
     void refreshHostDisplay();
     void addListener(CNotificationListener* listener);
 

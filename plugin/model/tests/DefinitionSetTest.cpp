@@ -377,3 +377,67 @@ TEST_F(DefinitionSetTest, UnparsableDocumentReadsNothing)
 }
 
 } // namespace
+
+namespace {
+
+class DefinitionSetOperations : public DefinitionSetTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(readBody(R"(<ParameterSets>
+            <S name="F"><Parameter name="Cutoff" part="all" controllerindex="40" defaultmessage="cc"/></S>
+            <S name="Locks"><Parameter name="Filter Lock" part="all" type="section" maxValue="1"/>
+                            <Parameter name="Osc Lock" part="all" type="section" maxValue="1"/></S>
+          </ParameterSets>
+          <Conditionsets><Condition name="Open"><Test type="inside" param="F/Cutoff" minvalue="1" maxvalue="127"/></Condition></Conditionsets>
+          <MIDIMessages><MIDIMessage name="cc">
+            <byte type="structure" index="0" content="controller"/>
+            <byte type="structure" index="1" content="controllerid"/>
+            <byte type="structure" index="2" content="value"/>
+          </MIDIMessage></MIDIMessages>)"));
+        mQueue.mEvents.clear();
+    }
+};
+
+TEST_F(DefinitionSetOperations, SettingByPathSendsUnlessUnchangedAndNotForced)
+{
+    mSet.setParameterValue("F/Cutoff", 3, 50, false);
+    mSet.setParameterValue("F/Cutoff", 3, 50, false);
+    ASSERT_EQ(1u, mQueue.mEvents.size());
+    mSet.setParameterValue("F/Cutoff", 3, 50, true);
+    ASSERT_EQ(2u, mQueue.mEvents.size());
+    EXPECT_EQ((std::vector<unsigned char> {0xB3, 40, 50}), mQueue.last());
+    mSet.setInitParameter("F/Cutoff", 3, "50");
+    EXPECT_EQ(3u, mQueue.mEvents.size());
+    EXPECT_EQ(50, parameter("F/Cutoff")->getValue(3));
+}
+
+TEST_F(DefinitionSetOperations, LookUpsOfMissingNamesAreLogged)
+{
+    platform::log::Capture log;
+    EXPECT_EQ(parameter("F/Cutoff")->getInstance(5), mSet.getParameterInstance("F/Cutoff", 5));
+    EXPECT_EQ(nullptr, mSet.getParameterInstance("F/Gone", 5));
+    EXPECT_NE(nullptr, mSet.getCondition("Open"));
+    EXPECT_EQ(nullptr, mSet.getCondition(""));
+    EXPECT_EQ(nullptr, mSet.getCondition("Shut"));
+    mSet.setParameterValue("F/Gone", 0, 1, true);
+    mSet.setInitParameter("F/Gone", 0, "1");
+    const char* const lines[] = {"ERROR: undefined parameter: F/Gone", "ERROR: undefined condition: Shut",
+                                 "ERROR: Parameter F/Gone not found in definition!",
+                                 "ERROR: Init parameter 'F/Gone' not found in definition!"};
+    for (const char* line : lines)
+        EXPECT_TRUE(log.Contains(line)) << line;
+    EXPECT_EQ(4u, log.Records().size());
+    EXPECT_TRUE(mQueue.mEvents.empty());
+}
+
+TEST_F(DefinitionSetOperations, AnySectionLockInAnyPart)
+{
+    EXPECT_FALSE(mSet.isAnySectionLocked());
+    parameter("Locks/Osc Lock")->setValue(15, 1, false);
+    EXPECT_TRUE(mSet.isAnySectionLocked());
+    parameter("Locks/Osc Lock")->setValue(15, 0, false);
+    EXPECT_FALSE(mSet.isAnySectionLocked());
+}
+
+} // namespace

@@ -326,6 +326,36 @@ TEST_F(VSTAutomationTest, RefusedBlocksAndUnknownPaths)
     EXPECT_EQ(nullptr, mTable->getInstance(8));
 }
 
+TEST_F(VSTAutomationTest, SlotNamesAndDisplays)
+{
+    mCutoff->setShortName("Cutoff");
+    mTempo->setShortName("Tempo");
+    mTable->assign(0, mCutoff->getInstance(3));
+    mTable->assign(1, mTempo->getInstance(0));
+    mCutoff->setValue(3, 64, false);
+    struct Case {
+        bool mapping;
+        bool wrapper;
+        const char* cutoff;
+        const char* tempo;
+    };
+    const Case cases[] = {
+        {true, false, "[4] Cutoff", "Tempo"},
+        {false, false, "Part 04/[4] Cutoff", "Global/Tempo"},
+        {false, true, "[4] Cutoff", "Global/Tempo"},
+    };
+    for (const Case& c : cases) {
+        mTable->setUseParameterMapping(c.mapping);
+        EXPECT_EQ(c.cutoff, mTable->getSlotName(0, c.wrapper));
+        EXPECT_EQ(c.tempo, mTable->getSlotName(1, c.wrapper));
+        EXPECT_EQ("(unmapped)", mTable->getSlotName(2, c.wrapper));
+    }
+    EXPECT_EQ(" 64", mTable->getSlotDisplay(0));
+    EXPECT_EQ("127", mTable->getSlotDisplayForValue(0, 1.0f));
+    EXPECT_EQ("", mTable->getSlotDisplay(2));
+    EXPECT_EQ("", mTable->getSlotDisplayForValue(2, 1.0f));
+}
+
 TEST_F(VSTAutomationTest, DisplayRefreshReachesTheListenersOnce)
 {
     mTable->refreshHostDisplay();
