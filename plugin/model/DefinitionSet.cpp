@@ -481,6 +481,12 @@ void CDefinitionSet::ownParameter(CParameter* parameter)
         mOwnedParameters.push_back(parameter);
 }
 
+void CDefinitionSet::ownValueList(CValueList* list)
+{
+    if (list)
+        mOwnedValueLists.push_back(list);
+}
+
 void CDefinitionSet::addBank(CParameterBank* bank)
 {
     if (bank)

@@ -55,6 +55,8 @@ public:
     // list or condition whose name is taken replaces the earlier one in its
     // map; the earlier object lives on until the set goes.
     void ownParameter(CParameter* parameter);
+    // Owned without a name in the map (a list given to one parameter only).
+    void ownValueList(CValueList* list);
     void addBank(CParameterBank* bank);
     void addValueList(CValueList* list);
     void addCondition(CCondition* condition);
