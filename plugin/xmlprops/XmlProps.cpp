@@ -2,6 +2,7 @@
 
 #include "plugin/util/NumberText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -136,10 +137,10 @@ void setXMLPropInt(xmlNodePtr element, const char* name, int value)
 
 bool getXMLPropInt(xmlNodePtr element, const char* name, int& value)
 {
-    Attribute attribute(element, name);
-    if (!attribute)
+    long number;
+    if (!ReadLong(element, name, number))
         return false;
-    value = stringToInt(attribute.text());
+    value = static_cast<int>(std::clamp<long>(number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     return true;
 }
 
