@@ -30,10 +30,14 @@ struct __CFBundle final : Object {
         CFRelease(url);
         if (identifier)
             CFRelease(identifier);
+        if (info)
+            CFRelease(info);
     }
     CFURLRef url; // owned
     std::once_flag identifierRead;
     CFStringRef identifier = nullptr; // owned; read from Info.plist on first use
+    std::once_flag infoRead;
+    CFDictionaryRef info = nullptr; // owned; Info.plist, read on first use
 
     bool Equal(const Object& other) const override { return CFEqual(url, static_cast<const __CFBundle&>(other).url); }
     CFHashCode Hash() const override { return CFHash(url); }
@@ -79,13 +83,13 @@ CFBundleRef MakeBundle(const std::string& path)
     return url ? new __CFBundle(url) : nullptr;
 }
 
-// The CFBundleIdentifier in "<bundle>/Contents/Info.plist"; empty when the
-// file is missing, unreadable or has none.
-std::string ReadIdentifier(const std::string& bundlePath)
+// "<bundle>/Contents/Info.plist" as a dictionary (retained for the caller);
+// null when the file is missing, unreadable or holds no dictionary.
+CFDictionaryRef ReadInfoDictionary(const std::string& bundlePath)
 {
     FILE* file = platform::fs::fopen((bundlePath + "/Contents/Info.plist").c_str(), "rb");
     if (!file)
-        return {};
+        return nullptr;
     std::vector<UInt8> bytes;
     UInt8 chunk[4096];
     size_t n = 0;
@@ -96,14 +100,25 @@ std::string ReadIdentifier(const std::string& bundlePath)
     CFPropertyListRef plist = data ? CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr) : nullptr;
     if (data)
         CFRelease(data);
+    if (plist && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
+        CFRelease(plist);
+        plist = nullptr;
+    }
+    return static_cast<CFDictionaryRef>(plist);
+}
+
+// The CFBundleIdentifier in "<bundle>/Contents/Info.plist"; empty when the
+// file is missing, unreadable or has none.
+std::string ReadIdentifier(const std::string& bundlePath)
+{
+    CFDictionaryRef info = ReadInfoDictionary(bundlePath);
     std::string identifier;
-    if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
-        const void* value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist), CFSTR("CFBundleIdentifier"));
+    if (info) {
+        const void* value = CFDictionaryGetValue(info, CFSTR("CFBundleIdentifier"));
         if (value && CFGetTypeID(value) == CFStringGetTypeID())
             identifier = platform::cf::Utf8(static_cast<CFStringRef>(value));
+        CFRelease(info);
     }
-    if (plist)
-        CFRelease(plist);
     return identifier;
 }
 
@@ -208,6 +223,15 @@ CFStringRef CFBundleGetIdentifier(CFBundleRef bundle)
             b->identifier = platform::cf::CreateString(identifier);
     });
     return b->identifier;
+}
+
+CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key)
+{
+    auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());
+    if (!b || !key)
+        return nullptr;
+    std::call_once(b->infoRead, [b, bundle] { b->info = ReadInfoDictionary(BundlePath(bundle)); });
+    return b->info ? CFDictionaryGetValue(b->info, key) : nullptr;
 }
 
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID)

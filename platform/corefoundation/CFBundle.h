@@ -18,6 +18,9 @@ CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
 // The CFBundleIdentifier of the bundle's Contents/Info.plist (not retained
 // for the caller); null when it has none.
 CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
+// The value of a key of the bundle's Contents/Info.plist (read once, not
+// retained for the caller); null when the bundle has no such key.
+CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);
 // The bundle with that identifier among the main bundle and the bundles of
 // the code loaded into the process ("<bundle>/Contents/MacOS/<file>"); not
 // retained for the caller, valid for the process's life. Null when none.
