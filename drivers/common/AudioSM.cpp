@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <thread>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 // ---- TimeStampsBuffer ------------------------------------------------------------
 
@@ -408,3 +411,5 @@ void AudioSM::readFromKernel(uint64_t& position, int32_t* destination, unsigned 
                   size_t(channels) * size_t(destinationBytesPerSample), converter);
     position += frames;
 }
+
+TALVO_COMMON_END

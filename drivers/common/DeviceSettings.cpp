@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 // ---- JvZkExtData -----------------------------------------------------------------
 
@@ -97,3 +100,5 @@ void JV_Varnak_ChannelMap::getUsageList(bool* inputsUsed, bool* outputsUsed, con
             outputsUsed[output] = true;
     }
 }
+
+TALVO_COMMON_END

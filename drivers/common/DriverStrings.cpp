@@ -5,6 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 char* jv_strcat(char* destination, size_t capacity, const char* source)
 {
@@ -56,3 +59,5 @@ void driverOverwriteProductVendorStrings(char* vendorName, char* productName, ui
         return;
     }
 }
+
+TALVO_COMMON_END

@@ -4,6 +4,9 @@
 // the capacity from the array.
 #include <cstddef>
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 // Appends source to destination (capacity bytes); returns destination.
 char* jv_strcat(char* destination, size_t capacity, const char* source);
@@ -27,3 +30,5 @@ constexpr size_t kDeviceNameBytes = 256;
 // Both buffers hold kDeviceNameBytes bytes. Empty names become "Unknown
 // vendor" and "USB Device"; known devices of other makers get fixed names.
 void driverOverwriteProductVendorStrings(char* vendorName, char* productName, uint16_t vendor, uint16_t product);
+
+TALVO_COMMON_END

@@ -1,6 +1,9 @@
 #include "drivers/common/SampleConverters.h"
 
 #include <cstring>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 namespace {
 
@@ -142,3 +145,5 @@ void audioInt24to32CopyShift6To4(int32_t* destination, const int32_t* source, in
         for (int c = 0; c < 4; ++c)
             destination[c] = leftJustified24(in + 3 * c) >> 8;
 }
+
+TALVO_COMMON_END

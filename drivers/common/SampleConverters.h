@@ -7,6 +7,9 @@
 //
 // Real-time safe: no allocation, no lock, no logging.
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 using AudioSampleConverter = void (*)(int32_t* destination, const int32_t* source, int count);
 
@@ -50,3 +53,5 @@ void audioInt32CopyShift12To8(int32_t* destination, const int32_t* source, int c
 void audioInt32CopyShift12To10(int32_t* destination, const int32_t* source, int count);
 // Frames of 6 packed 24-bit channels (18 bytes) -> 4 channels, 24-bit right-justified.
 void audioInt24to32CopyShift6To4(int32_t* destination, const int32_t* source, int count);
+
+TALVO_COMMON_END

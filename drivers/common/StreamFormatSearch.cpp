@@ -4,6 +4,9 @@
 #include "drivers/common/VIDPID.h"
 
 #include <algorithm>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 namespace {
 
@@ -112,3 +115,5 @@ void JV_DeviceDescriptor::clear()
 {
     *this = JV_DeviceDescriptor{};
 }
+
+TALVO_COMMON_END

@@ -4,6 +4,9 @@
 #include "drivers/common/records/DeviceDescription.h"
 
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 // Searches configuration `configuration` for an alternate setting with `bits`
 // and `channels` that offers `rate` (a continuous range only unless
@@ -17,3 +20,5 @@ unsigned usbCalculateBandwidth(APIDeviceInfoScanResult& input, APIDeviceInfoScan
 // 16 -> 2, 20 and 24 -> 3, 32 -> 4, else 0.
 int getBytesFromBits(int bits);
 uint8_t QvAudio__bytesFromBits(int bits);
+
+TALVO_COMMON_END

@@ -1,6 +1,9 @@
 #include "drivers/common/VIDPID.h"
 
 #include "drivers/common/DeviceIdentities.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 VIDPID::VIDPID(uint16_t vendor, uint16_t product, uint16_t release, const APISpecificFeatures* features)
     : mVendor(vendor), mProduct(product), mRelease(release), mFeatures(features)
@@ -76,3 +79,5 @@ bool VIDPID::isVarnakFarlink() const
             return true;
     return false;
 }
+
+TALVO_COMMON_END

@@ -5,6 +5,9 @@
 #include "drivers/common/records/DeviceDescription.h"
 
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 class VIDPID {
 public:
@@ -40,3 +43,5 @@ private:
     uint16_t mRelease;
     const APISpecificFeatures* mFeatures;
 };
+
+TALVO_COMMON_END

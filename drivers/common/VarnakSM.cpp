@@ -3,6 +3,9 @@
 #include "drivers/common/DriverLog.h"
 
 #include <cstring>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 void VarnakSM::init(int frameSize)
 {
@@ -43,3 +46,5 @@ bool VarnakSM::readFrameVarnak(uint8_t* frame)
     mCount.decrement();
     return true;
 }
+
+TALVO_COMMON_END

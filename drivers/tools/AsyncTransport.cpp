@@ -1,4 +1,7 @@
 #include "drivers/tools/AsyncTransport.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 void AsyncTransportBlock::init()
 {
@@ -25,3 +28,5 @@ void AsyncTransportData::inc(uint32_t& index)
 {
     index = index + 1 >= kBlockCount ? 0 : index + 1;
 }
+
+TALVO_DRIVER_END

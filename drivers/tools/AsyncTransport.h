@@ -5,6 +5,9 @@
 // like every record shared with the kernel driver.
 #include <cstddef>
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 #pragma pack(push, 4)
 struct AsyncTransportBlock {
@@ -53,3 +56,5 @@ static_assert(offsetof(AsyncTransportData, mReadIndex) == 33540);
 static_assert(offsetof(AsyncTransportData, mWriteDoneIndex) == 33544);
 static_assert(offsetof(AsyncTransportData, mReadDoneIndex) == 33548);
 static_assert(offsetof(AsyncTransportData, mPending) == 33552);
+
+TALVO_DRIVER_END

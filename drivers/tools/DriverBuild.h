@@ -7,6 +7,9 @@
 #error "exactly one of TALVO_BUILD_CLIENT, TALVO_BUILD_SERVER, TALVO_BUILD_KERNEL must be defined"
 #endif
 
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 namespace qvbuild {
 enum class Kind { Client, Server, Kernel };
 #if defined(TALVO_BUILD_CLIENT)
@@ -20,3 +23,4 @@ inline constexpr Kind kKind = Kind::Kernel;
 inline constexpr const char* kName = "kernel";
 #endif
 } // namespace qvbuild
+TALVO_DRIVER_END

@@ -7,6 +7,9 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 using platform::log::Channel;
 
@@ -132,3 +135,5 @@ void fwupdateUnRegister()
     }
     _OSShmID = -1;
 }
+
+TALVO_DRIVER_END

@@ -4,6 +4,9 @@
 // device; an updater registers and removes it.
 #include <cstdint>
 #include <sys/types.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace FWUpdaterDetection {
 constexpr key_t kSegmentKey = 0x66777570; // "fwup"
@@ -24,3 +27,5 @@ extern int _OSShmID;
 bool fwUpdaterActive();
 bool fwupdateRegister();
 void fwupdateUnRegister();
+
+TALVO_DRIVER_END

@@ -4,6 +4,9 @@
 #include "platform/system/Log.h"
 
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 using platform::log::Channel;
 
@@ -65,3 +68,5 @@ bool JvIORegistryPrefs::writePropertiesToStorage()
         return false;
     return mFile.write(mProperties.copy().get());
 }
+
+TALVO_DRIVER_END

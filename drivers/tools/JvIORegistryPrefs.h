@@ -5,6 +5,9 @@
 // with writing on (the drivers make theirs with writing off).
 #include "drivers/tools/RegistryPropertiesFile.h"
 #include "drivers/tools/ServiceProperties.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 // Logs that a service of the driver was found and how its properties read.
 void logFoundKernelDevice(bool willWrite, IOReturn result);
@@ -37,3 +40,5 @@ private:
     ServiceProperties mProperties;
     RegistryPropertiesFile mFile{"JvIORegistryPrefs"};
 };
+
+TALVO_DRIVER_END

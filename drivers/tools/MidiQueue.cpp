@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 
@@ -188,3 +191,5 @@ bool MidiQueue::check(unsigned areaBytes) const
         h.writePos, h.readPos, h.used, areaBytes);
     return false;
 }
+
+TALVO_DRIVER_END

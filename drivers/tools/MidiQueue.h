@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 #pragma pack(push, 4)
 struct MidiQueue {
@@ -48,3 +51,5 @@ static_assert(offsetof(MidiQueue, mReadPos) == 4);
 static_assert(offsetof(MidiQueue, mUsed) == 8);
 static_assert(offsetof(MidiQueue, mSize) == 12);
 static_assert(offsetof(MidiQueue, mData) == 16);
+
+TALVO_DRIVER_END

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <string>
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 using platform::cf::Owned;
 using platform::log::Channel;
@@ -528,3 +531,5 @@ void showCFObj(CFStringRef format, ...)
     out.resize(std::strlen(out.c_str()));
     platform::log::Writef(Channel::System, LOG_WARNING, "%.*s\n\n", int(out.size()), out.c_str());
 }
+
+TALVO_DRIVER_END

@@ -14,6 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class OSXAsioRegistry : public XML::Doc {
 public:
@@ -145,3 +148,5 @@ private:
 // Formats with Core Foundation's formats (%@ included) and writes the text to
 // the system log (warning) in the system encoding.
 void showCFObj(CFStringRef format, ...);
+
+TALVO_DRIVER_END

@@ -1,6 +1,9 @@
 #include "drivers/tools/OSXUserThread.h"
 
 #include "platform/mach/ThreadPolicy.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 OSXUserThread::OSXUserThread(unsigned priority)
     : mBasePriority(getThreadPriority(pthread_self())), mPriority(priority)
@@ -88,3 +91,5 @@ unsigned OSXUserThread::getThreadPriority(pthread_t thread)
         return 0;
     }
 }
+
+TALVO_DRIVER_END

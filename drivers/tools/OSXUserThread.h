@@ -4,6 +4,9 @@
 // object.
 #include <atomic>
 #include <pthread.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class OSXUserThread {
 public:
@@ -32,3 +35,5 @@ protected:
     unsigned mBasePriority;
     unsigned mPriority;
 };
+
+TALVO_DRIVER_END

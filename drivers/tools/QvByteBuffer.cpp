@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 unsigned char* Allocate(unsigned size)
@@ -285,3 +288,5 @@ void QvByteBuffer::uuDecode(QvByteBuffer& src)
     }
     resizeAndKeep(mWritePos);
 }
+
+TALVO_DRIVER_END

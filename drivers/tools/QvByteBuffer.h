@@ -4,6 +4,9 @@
 // against the buffer's size, not its write position. A buffer that wraps
 // outside memory never frees, resizes or grows it.
 #include "drivers/tools/QvString.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class QvByteBuffer {
 public:
@@ -74,3 +77,5 @@ private:
     unsigned mWritePos = 0;
     bool mExternal = false;
 };
+
+TALVO_DRIVER_END

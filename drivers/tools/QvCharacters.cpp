@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <cstring>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 bool cfIsDigit(char c) { return (c >= '0' && c <= '9') || c == 0; }
 
@@ -72,3 +75,5 @@ int qvStricmp(const char* a, const char* b) { return CompareUpper(a, b, 0, false
 int qvStrnicmp(const char* a, const char* b, unsigned long n) { return CompareUpper(a, b, n, true); }
 
 bool qvIscsym(int c) { return c >= 0 && c <= 255 && (std::isalnum(c) || c == '_'); }
+
+TALVO_DRIVER_END

@@ -1,6 +1,9 @@
 #pragma once
 // Character classes and case-insensitive comparisons used by the strings and
 // the XML reader. Characters are taken as signed 8-bit values.
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 bool cfIsDigit(char c);   // '0'..'9' and the zero character
 bool cfIsSpace(char c);   // 9..13, 32, 0x81..0x85, 0x87..0x90, 0x93..0xA0
@@ -20,3 +23,5 @@ int qvStricmp(const char* a, const char* b);
 int qvStrnicmp(const char* a, const char* b, unsigned long n);
 // Letter, digit or '_'.
 bool qvIscsym(int c);
+
+TALVO_DRIVER_END

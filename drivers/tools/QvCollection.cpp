@@ -3,6 +3,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 QvCollection::QvCollection()
     : mCapacity(kInitialCapacity), mObjects(new QvObject*[kInitialCapacity]())
@@ -207,3 +210,5 @@ void QvSortedCollection::setSorted(bool sorted)
     if (sorted)
         doSort();
 }
+
+TALVO_DRIVER_END

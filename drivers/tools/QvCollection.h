@@ -2,6 +2,9 @@
 // Arrays of object pointers that hold one reference on each member. The
 // sorted form keeps its members in ascending order of their compare.
 #include "drivers/tools/QvObject.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class QvCollection : public QvObject {
 public:
@@ -61,3 +64,5 @@ private:
 
 // qsort comparison of two members (pointers to QvObject pointers).
 int sortedCollectionCompare(const void* a, const void* b);
+
+TALVO_DRIVER_END

@@ -6,6 +6,9 @@
 #include "platform/system/Log.h"
 
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 using platform::log::Channel;
 
@@ -40,3 +43,5 @@ bool QvIORegistryPrefs::writeProperties()
         return false;
     return mFile.write(mProperties.copy().get());
 }
+
+TALVO_DRIVER_END

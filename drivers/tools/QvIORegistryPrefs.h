@@ -4,6 +4,9 @@
 // library; nothing uses it.
 #include "drivers/tools/RegistryPropertiesFile.h"
 #include "drivers/tools/ServiceProperties.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class QvIORegistryPrefs {
 public:
@@ -24,3 +27,5 @@ private:
     ServiceProperties mProperties;
     RegistryPropertiesFile mFile{"QvIORegistryPrefs"};
 };
+
+TALVO_DRIVER_END

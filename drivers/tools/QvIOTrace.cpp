@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 using platform::log::Channel;
 
@@ -157,3 +160,5 @@ void QvIOTrace::trace4c(const char* label, unsigned code)
     char text[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
     line("%s %s %s\n", Indent(Depth()).text, label, text);
 }
+
+TALVO_DRIVER_END

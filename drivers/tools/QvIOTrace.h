@@ -5,6 +5,9 @@
 // client library, "ASD " in the Core Audio server driver, which also numbers
 // every scope). A scope without a name writes nothing at all.
 #include "drivers/tools/DriverBuild.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 void DbgPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -53,3 +56,5 @@ private:
     void enter(const char* valueText);
     void line(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 };
+
+TALVO_DRIVER_END

@@ -3,6 +3,9 @@
 #include "platform/system/Log.h"
 
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 using platform::log::Channel;
 
@@ -46,3 +49,5 @@ int QvObject::atomicDec(int volatile* value)
 {
     return __atomic_sub_fetch(const_cast<int*>(value), 1, __ATOMIC_SEQ_CST);
 }
+
+TALVO_DRIVER_END

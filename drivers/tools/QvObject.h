@@ -2,6 +2,9 @@
 // The drivers' reference-counted base object. A new object starts with no
 // reference; whoever keeps it takes one (usually a collection), and the last
 // release deletes it.
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class QvObject {
 public:
@@ -33,3 +36,5 @@ public:
 private:
     int volatile mRefCount = 0;
 };
+
+TALVO_DRIVER_END

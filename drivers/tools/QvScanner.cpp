@@ -1,4 +1,7 @@
 #include "drivers/tools/QvScanner.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 bool Escapable(char c) { return c == '"' || c == '\\' || c == '(' || c == ')'; }
@@ -48,3 +51,5 @@ const char* QvScanner::scanNextToken(const char* text, QvString& token, char del
         ++end;
     return end;
 }
+
+TALVO_DRIVER_END

@@ -3,6 +3,9 @@
 // (the delimiter does not end a quoted token); a backslash escapes a double
 // quote, a backslash or a parenthesis.
 #include "drivers/tools/QvString.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class QvScanner {
 public:
@@ -13,3 +16,5 @@ public:
     // or null when this was the last one (or text is null).
     const char* scanNextToken(const char* text, QvString& token, char delimiter);
 };
+
+TALVO_DRIVER_END

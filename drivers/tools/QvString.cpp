@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 char* Allocate(int capacity) { return new char[size_t(capacity)](); }
@@ -387,3 +390,5 @@ QvString& QvString::lowercase()
     return *this;
 }
 #endif
+
+TALVO_DRIVER_END

@@ -4,6 +4,9 @@
 // more characters.
 #include "drivers/tools/DriverBuild.h"
 #include "drivers/tools/QvObject.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class QvString : public QvObject {
 public:
@@ -70,3 +73,5 @@ private:
     int mCapacity = 0;
     unsigned mLength = 0;
 };
+
+TALVO_DRIVER_END

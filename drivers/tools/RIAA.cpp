@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 
@@ -101,3 +104,5 @@ void RIAA::processReplacing(float* in, float* out, int frames)
         out[i * stride] = float(mGain * w);
     }
 }
+
+TALVO_DRIVER_END

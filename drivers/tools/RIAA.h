@@ -4,6 +4,9 @@
 // twice the rate; 88.2 and 96 kHz run a third-order form; any other rate
 // gives silence.
 #include <cstddef>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 struct RIAA {
     bool mHighOrder;
@@ -27,3 +30,5 @@ private:
 static_assert(sizeof(RIAA) == 168);
 static_assert(offsetof(RIAA, mX) == 8 && offsetof(RIAA, mW) == 48 && offsetof(RIAA, mA) == 88 &&
               offsetof(RIAA, mB) == 120 && offsetof(RIAA, mGain) == 152 && offsetof(RIAA, mStride) == 160);
+
+TALVO_DRIVER_END

@@ -6,6 +6,9 @@
 
 #include <string>
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 using platform::cf::Owned;
 using platform::log::Channel;
@@ -86,3 +89,5 @@ bool RegistryPropertiesFile::write(CFDictionaryRef properties)
     }
     return true;
 }
+
+TALVO_DRIVER_END

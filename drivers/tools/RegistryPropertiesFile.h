@@ -4,6 +4,9 @@
 // driver's identifier root. The folder is made with mode 0755 and the file
 // written with mode 0644, so other users can read but not change them.
 #include "platform/corefoundation/CoreFoundation.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class RegistryPropertiesFile {
 public:
@@ -30,3 +33,5 @@ private:
     CFDictionaryRef mFolderPOSIXProperties = nullptr; // 0755
     CFDictionaryRef mPOSIXProperties = nullptr;       // 0644
 };
+
+TALVO_DRIVER_END

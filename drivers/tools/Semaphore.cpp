@@ -1,4 +1,7 @@
 #include "drivers/tools/Semaphore.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 Semaphore::Semaphore() : mTask(mach_task_self()) {}
 
@@ -38,3 +41,5 @@ void Semaphore::close()
         mSemaphore = 0;
     }
 }
+
+TALVO_DRIVER_END

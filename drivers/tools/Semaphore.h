@@ -1,6 +1,9 @@
 #pragma once
 // A Mach semaphore (FIFO, starting at 0) with wait, timed wait and signal.
 #include "platform/mach/MachSemaphore.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class Semaphore {
 public:
@@ -18,6 +21,8 @@ public:
     bool isValid() const { return mSemaphore != 0; }
 
 private:
-    task_t mTask;
+    mach_port_t mTask;
     semaphore_t mSemaphore = 0;
 };
+
+TALVO_DRIVER_END

@@ -3,6 +3,9 @@
 #include "platform/system/Log.h"
 
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 ServiceProperties::~ServiceProperties()
 {
@@ -73,3 +76,5 @@ bool ServiceProperties::forEachService(const char* className, const std::functio
     IOObjectRelease(iterator);
     return true;
 }
+
+TALVO_DRIVER_END

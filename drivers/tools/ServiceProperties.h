@@ -9,6 +9,9 @@
 
 #include <functional>
 #include <mutex>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class ServiceProperties {
 public:
@@ -42,3 +45,5 @@ private:
     mutable std::mutex mLock; // guards mProperties
     CFDictionaryRef mProperties = nullptr;
 };
+
+TALVO_DRIVER_END

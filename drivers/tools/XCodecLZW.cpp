@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 
@@ -233,3 +236,5 @@ bool XCodecLZW::decode(QvByteBuffer& src, QvByteBuffer& dst)
     dst.resizeAndKeep(dst.getWritePos()); // no growth slack behind the data
     return ok;
 }
+
+TALVO_DRIVER_END

@@ -5,6 +5,9 @@
 #include "drivers/tools/QvByteBuffer.h"
 
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 struct XEncodeDictionaryValue {
     uint32_t mCharacter;
@@ -60,3 +63,5 @@ private:
     uint32_t mDecodeInBits = 0;
     uint8_t mDecodeInCount = 0;
 };
+
+TALVO_DRIVER_END

@@ -5,6 +5,9 @@
 // element text is read (the last run wins) but never written.
 #include "drivers/tools/QvCollection.h"
 #include "drivers/tools/QvString.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace XML {
 
@@ -141,3 +144,5 @@ void preStreaming(QvString& text);
 void postStreaming(QvString& text);
 
 } // namespace XML
+
+TALVO_DRIVER_END

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace XML {
 
@@ -200,3 +203,5 @@ Doc::Doc(const QvString& text) : Node(this) { load(text); }
 bool Doc::onTagHeader(char*) { return true; }
 
 } // namespace XML
+
+TALVO_DRIVER_END

@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace XML {
 namespace {
@@ -183,3 +186,5 @@ void Doc::parse(QvString& text)
 }
 
 } // namespace XML
+
+TALVO_DRIVER_END

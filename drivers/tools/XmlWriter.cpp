@@ -1,6 +1,9 @@
 #include "drivers/tools/XmlDocument.h"
 
 #include <iterator>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace XML {
 
@@ -66,3 +69,5 @@ void Doc::buildXML(QvString& out) const
 }
 
 } // namespace XML
+
+TALVO_DRIVER_END

@@ -68,9 +68,9 @@ kern_return_t Wait(semaphore_t s, uint64_t deadlineNs)
 
 extern "C" {
 
-task_t mach_task_self(void) { return 0x103; }
+mach_port_t mach_task_self(void) { return 0x103; }
 
-kern_return_t semaphore_create(task_t task, semaphore_t* semaphore, int policy, int value)
+kern_return_t semaphore_create(mach_port_t task, semaphore_t* semaphore, int policy, int value)
 {
     if (task != mach_task_self() || !semaphore || value < 0 || policy != SYNC_POLICY_FIFO)
         return KERN_INVALID_ARGUMENT;
@@ -82,7 +82,7 @@ kern_return_t semaphore_create(task_t task, semaphore_t* semaphore, int policy, 
     return KERN_SUCCESS;
 }
 
-kern_return_t semaphore_destroy(task_t task, semaphore_t semaphore)
+kern_return_t semaphore_destroy(mach_port_t task, semaphore_t semaphore)
 {
     if (task != mach_task_self())
         return KERN_INVALID_ARGUMENT;

@@ -9,8 +9,8 @@ typedef mach_port_t semaphore_t;
 
 enum { SYNC_POLICY_FIFO = 0 };
 
-kern_return_t semaphore_create(task_t task, semaphore_t* semaphore, int policy, int value);
-kern_return_t semaphore_destroy(task_t task, semaphore_t semaphore);
+kern_return_t semaphore_create(mach_port_t task, semaphore_t* semaphore, int policy, int value);
+kern_return_t semaphore_destroy(mach_port_t task, semaphore_t semaphore);
 kern_return_t semaphore_signal(semaphore_t semaphore);
 // Waits until signalled; KERN_TERMINATED when the semaphore is destroyed
 // meanwhile.

@@ -8,7 +8,6 @@ typedef int kern_return_t;
 typedef int integer_t;
 typedef uint32_t natural_t;
 typedef natural_t mach_port_t;
-typedef mach_port_t task_t;
 typedef mach_port_t thread_act_t;
 typedef natural_t mach_msg_type_number_t;
 
@@ -21,8 +20,10 @@ enum : kern_return_t {
     KERN_OPERATION_TIMED_OUT = 49,
 };
 
-// The one task of this process.
-task_t mach_task_self(void);
+// The port of this process's own task. A task is named by its port in user
+// space; the name task_t is left to the kernel side (platform/iokit/kernel,
+// where it is the task record), so both sides' headers meet in one program.
+mach_port_t mach_task_self(void);
 
 typedef struct mach_timespec {
     unsigned int tv_sec;

@@ -6,6 +6,7 @@
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "tools/demo/RegistryDemo.h"
 #include "tools/demo/RepositoryDemo.h"
 #include "tools/demo/UsbDemo.h"
 
@@ -70,6 +71,7 @@ int main()
     platform::fs::SetRoot(root);
     ::setenv("HOME", "/Users/demo", 1);
     platform::fs::MakeFolders("/Users/demo");
+    platform::fs::MakeFolders(platform::fs::TemporaryFolder());
 
     std::printf("Talvo ZN demo\n");
     std::printf("  sandbox root:   %s\n", root);
@@ -79,8 +81,9 @@ int main()
     ShowFramework();
     const bool usbOk = demo::ShowUsbSynthesizer();
     const bool repositoryOk = demo::ShowRepositorySync();
+    const bool registryOk = demo::ShowDeviceRegistry();
 
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return usbOk && repositoryOk ? 0 : 1;
+    return usbOk && repositoryOk && registryOk ? 0 : 1;
 }

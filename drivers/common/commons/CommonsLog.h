@@ -6,6 +6,9 @@
 #include "platform/system/Log.h"
 
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace commons {
 #if defined(TALVO_BUILD_SERVER)
@@ -23,3 +26,5 @@ constexpr const char* kDeviceClassName = "QvOSXDevice";
 #define COMMONS_LOG(text) COMMONS_WARNING("%s%s\n", commons::kLogPrefix, text)
 // Traces outside a named tracer scope: the maker's debug output.
 #define COMMONS_TRACE(...) platform::log::Writef(platform::log::Channel::Debug, LOG_DEBUG, __VA_ARGS__)
+
+TALVO_DRIVER_END

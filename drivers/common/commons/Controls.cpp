@@ -9,6 +9,9 @@
 #include "drivers/tools/QvIOTrace.h"
 
 #include <cstring>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 
@@ -311,3 +314,5 @@ bool JvAudioPluginClassCommons::sendReverbBuffers(CFDataRef)
 {
     return false;
 }
+
+TALVO_DRIVER_END

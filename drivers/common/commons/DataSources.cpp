@@ -6,6 +6,9 @@
 #include "drivers/common/commons/CommonsLog.h"
 
 #include <cstring>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 
@@ -130,3 +133,5 @@ OSStatus JvAudioPluginClassCommons::setDataSource(bool isInput, unsigned id)
     }
     return ok ? 0 : kIOReturnError;
 }
+
+TALVO_DRIVER_END

@@ -4,6 +4,9 @@
 // depth tables its indices run over.
 #include <cstddef>
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace commons {
 constexpr unsigned kCapsRates[] = {32000, 44100, 48000, 88200, 96000, 176400, 192000};
@@ -61,3 +64,5 @@ static_assert(offsetof(XsDeviceCapabilitiesBlock, outputBonus) == 8960);
 static_assert(offsetof(XsDeviceCapabilitiesBlock, inputBonus) == 12544);
 static_assert(sizeof(XsDeviceCapabilitiesEx) == 64516);
 static_assert(offsetof(XsDeviceCapabilitiesEx, configurations) == 4);
+
+TALVO_DRIVER_END

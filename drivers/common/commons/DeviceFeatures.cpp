@@ -12,6 +12,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 
@@ -221,3 +224,5 @@ void JvAudioPluginClassCommons::patchDescriptor()
         interface.alternates[1].streaming.bNrChannels = uint8_t(channels[i]);
     }
 }
+
+TALVO_DRIVER_END

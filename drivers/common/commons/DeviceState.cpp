@@ -4,6 +4,9 @@
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/VIDPID.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 JvAudioPluginClassCommons::JvAudioPluginClassCommons() = default;
 JvAudioPluginClassCommons::~JvAudioPluginClassCommons() = default;
@@ -121,3 +124,5 @@ bool JvAudioPluginClassCommons::commandSet(uint32_t command, uint32_t value)
     mDispatch.body.dispatch.words[1] = value;
     return sendCommand(command);
 }
+
+TALVO_DRIVER_END

@@ -4,6 +4,9 @@
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/commons/CommonsLog.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 using namespace commons;
 
@@ -115,3 +118,5 @@ bool JvAudioPluginClassCommons::createIOBuffers()
     updateSafetyOffsets();
     return result;
 }
+
+TALVO_DRIVER_END

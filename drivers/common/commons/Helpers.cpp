@@ -7,6 +7,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 int GetMacOSRelease()
 {
@@ -97,3 +100,5 @@ float volumeScalarToFloat(float scalar, int)
         return 0.0f;
     return std::exp2(x);
 }
+
+TALVO_DRIVER_END

@@ -20,7 +20,11 @@
 #include "platform/coreaudio/CoreAudioTypes.h"
 #include "platform/iokit/IOReturn.h"
 
+#include <atomic>
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class OSXAsioRegistry;
 class JvIORegistryPrefs;
@@ -287,8 +291,9 @@ public:
     AudioFormatID mPhysicalFormatOut = kAudioFormatLinearPCM;
     PropertyItem mFrameSize{this, 0};
     uint32_t mDefaultFrameSize = 0;
-    uint32_t mPendingFrameSize = 0;
-    uint32_t mAttachState = 0; // 0 idle, 1 rings mapped and attach requested, 2 attached
+    // Both are read by the device's IO thread while other threads write them.
+    std::atomic<uint32_t> mPendingFrameSize{0};
+    std::atomic<uint32_t> mAttachState{0}; // 0 idle, 1 rings mapped and attach requested, 2 attached
     int mSetFormatNesting = 0;
     RIAA mRIAAFilters[4]{};
     OSXAsioRegistry* mpRegistry = nullptr;
@@ -362,3 +367,5 @@ int GetMacOSRelease();
 int calcBW(int rateIndex, int depthIndex, int channelIndex);
 void packVarnakOutput(int32_t* frames, int channels, int frameCount, const bool* used, int bytesPerSample);
 void unpackVarnakInput(int32_t* frames, int channels, int frameCount, const bool* used);
+
+TALVO_DRIVER_END

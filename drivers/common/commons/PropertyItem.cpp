@@ -3,6 +3,9 @@
 #include "platform/system/Log.h"
 
 #include <syslog.h>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 uint32_t PropertyItem::getUInt32() const
 {
@@ -28,3 +31,5 @@ bool PropertyItem::set(uint32_t value, bool notify)
         mHost->onPropertyChanged(this);
     return true;
 }
+
+TALVO_DRIVER_END

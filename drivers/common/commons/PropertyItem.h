@@ -2,6 +2,9 @@
 // A typed 32-bit value whose owner is told of every change made with
 // notification.
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 class PropertyItem;
 
@@ -36,3 +39,5 @@ private:
     EPropType mType;
     uint32_t mValue;
 };
+
+TALVO_DRIVER_END

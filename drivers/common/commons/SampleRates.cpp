@@ -8,6 +8,9 @@
 
 #include <cstring>
 #include <memory>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 using namespace commons;
 
@@ -206,3 +209,5 @@ bool JvAudioPluginClassCommons::setFrequency(bool inputFirst, unsigned rate)
     }
     return setSettings(settings, inputFirst, isRunningStream(), false) == 0;
 }
+
+TALVO_DRIVER_END

@@ -8,6 +8,9 @@
 #include "platform/system/Sleep.h"
 
 #include <cstring>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 
 namespace {
@@ -381,3 +384,5 @@ void JvAudioPluginClassCommons::newConfigLibrary()
 }
 
 #endif
+
+TALVO_DRIVER_END

@@ -6,6 +6,9 @@
 #include "drivers/tools/QvIOTrace.h"
 
 #include <cstring>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 
@@ -144,3 +147,5 @@ uint32_t JvAudioPluginClassCommons::getVersionHAL()
 {
     return callDriver(Reg_GetHALversion) ? mDispatch.body.words[0] : 0;
 }
+
+TALVO_DRIVER_END

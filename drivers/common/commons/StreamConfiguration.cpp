@@ -6,6 +6,9 @@
 #include "drivers/common/VIDPID.h"
 #include "drivers/common/commons/CommonsLog.h"
 #include "drivers/common/commons/VarnakCounts.h"
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 
@@ -204,3 +207,5 @@ OSStatus JvAudioPluginClassCommons::setSettings(JvChannelSettings settings, bool
 #endif
     return 0;
 }
+
+TALVO_DRIVER_END

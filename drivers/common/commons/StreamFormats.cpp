@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <vector>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 
@@ -342,3 +345,5 @@ OSStatus JvAudioPluginClassCommons::setStreamFormat(bool isInput, const AudioStr
         store();
     return status;
 }
+
+TALVO_DRIVER_END

@@ -3,6 +3,9 @@
 #include "drivers/common/DeviceIdentities.h"
 
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace commons {
 
@@ -23,3 +26,5 @@ constexpr ChannelCounts varnakChannelCounts(uint16_t product)
 }
 
 } // namespace commons
+
+TALVO_DRIVER_END

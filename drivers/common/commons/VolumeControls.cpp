@@ -5,6 +5,9 @@
 #include "drivers/common/DeviceIdentities.h"
 
 #include <algorithm>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 
@@ -180,3 +183,5 @@ bool JvAudioPluginClassCommons::setMonitor(bool isInput, int channel, uint32_t o
     mDispatch.body.words[0] = value;
     return callDriver(Req_UpdateMonitorStatus);
 }
+
+TALVO_DRIVER_END

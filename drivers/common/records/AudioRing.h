@@ -18,6 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 
 #pragma pack(push, 4)
@@ -222,3 +225,5 @@ static_assert(offsetof(VarnakSM, mReadIndex) == 2000);
 static_assert(offsetof(VarnakSM, mWriteIndex) == 2004);
 static_assert(offsetof(VarnakSM, mCount) == 2008);
 static_assert(offsetof(VarnakSM, mFrameSize) == 2012);
+
+TALVO_COMMON_END

@@ -5,6 +5,9 @@
 // device-specific feature record from the driver's personality.
 #include <cstddef>
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 #pragma pack(push, 4)
 
@@ -204,3 +207,5 @@ static_assert(offsetof(APIDeviceInfoScanResult, alternate) == 6);
 static_assert(offsetof(APIDeviceInfoScanResult, sampleRate) == 8);
 static_assert(offsetof(APIDeviceInfoScanResult, bitsPerSample) == 12);
 static_assert(offsetof(APIDeviceInfoScanResult, channels) == 13);
+
+TALVO_COMMON_END

@@ -4,6 +4,9 @@
 // channel map.
 #include <cstddef>
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 class VIDPID;
 
@@ -91,3 +94,5 @@ static_assert(offsetof(JV_Varnak_ConfigAndMap, mInputBits) == 8);
 static_assert(offsetof(JV_Varnak_ConfigAndMap, mOutputChannels) == 12);
 static_assert(offsetof(JV_Varnak_ConfigAndMap, mOutputBits) == 16);
 static_assert(offsetof(JV_Varnak_ConfigAndMap, mChannelMap) == 20);
+
+TALVO_COMMON_END

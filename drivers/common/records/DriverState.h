@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 #pragma pack(push, 4)
 
@@ -199,3 +202,5 @@ static_assert(offsetof(DriverSM, mOutputsExclusiveOwner) == 14468);
 static_assert(offsetof(DriverSM, mTimeStamps) == 14476);
 static_assert(offsetof(DriverSM, mTimeStamps) + offsetof(JV_TimeStampsBufferData, mHostTimes) == 14480);
 static_assert(offsetof(DriverSM, mTimeStamps) + offsetof(JV_TimeStampsBufferData, mSampleTimes) == 22480);
+
+TALVO_COMMON_END

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <stdexcept>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 namespace drivercommon::test {
 
@@ -154,3 +157,5 @@ std::unique_ptr<APIDeviceInfo> APIDeviceInfoBuilder::build() const
 }
 
 } // namespace drivercommon::test
+
+TALVO_COMMON_END

@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_COMMON_BEGIN
 
 namespace drivercommon::test {
 
@@ -53,3 +56,5 @@ private:
 };
 
 } // namespace drivercommon::test
+
+TALVO_COMMON_END

@@ -5,6 +5,9 @@
 #include "platform/iokit/kernel/OSContainers.h"
 
 #include <vector>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace {
 
@@ -88,3 +91,5 @@ void RemoveAll()
 }
 
 } // namespace kerneldevice
+
+TALVO_DRIVER_END

@@ -4,6 +4,9 @@
 // plain functions so that user-side tests need no kernel header.
 #include <cstdint>
 #include <vector>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace kerneldevice {
 
@@ -27,3 +30,5 @@ void SetSpecific(const SpecificProperties& specific);
 void RemoveAll();
 
 } // namespace kerneldevice
+
+TALVO_DRIVER_END

@@ -6,6 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace commons::test {
 
@@ -260,3 +263,5 @@ std::string fourCC(uint32_t code)
 }
 
 } // namespace commons::test
+
+TALVO_DRIVER_END

@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "drivers/common/BuildNamespace.h"
+
+TALVO_DRIVER_BEGIN
 
 namespace commons::test {
 
@@ -128,3 +131,5 @@ JvChannelSettings settings(uint32_t rate, uint32_t in, uint32_t inBits, uint32_t
 std::string fourCC(uint32_t code);
 
 } // namespace commons::test
+
+TALVO_DRIVER_END
