@@ -1,5 +1,7 @@
 #include "platform/corefoundation/CFBundle.h"
+#include "platform/corefoundation/CFData.h"
 #include "platform/corefoundation/CFObject.h"
+#include "platform/corefoundation/CFPropertyList.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/system/FileRoot.h"
 
@@ -20,8 +22,15 @@ CFTypeID BundleType()
 
 struct __CFBundle final : Object {
     explicit __CFBundle(CFURLRef u) : Object(BundleType()), url(u) {}
-    ~__CFBundle() override { CFRelease(url); }
+    ~__CFBundle() override
+    {
+        CFRelease(url);
+        if (info)
+            CFRelease(info);
+    }
     CFURLRef url; // owned
+    std::once_flag infoRead;
+    CFDictionaryRef info = nullptr; // owned, read on first use
 
     bool Equal(const Object& other) const override { return CFEqual(url, static_cast<const __CFBundle&>(other).url); }
     CFHashCode Hash() const override { return CFHash(url); }
@@ -67,6 +76,29 @@ CFBundleRef MakeBundle(const std::string& path)
     return url ? new __CFBundle(url) : nullptr;
 }
 
+CFDictionaryRef ReadInfoDictionary(CFURLRef url)
+{
+    char path[PATH_MAX];
+    if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(path), sizeof path))
+        return nullptr;
+    FILE* file = platform::fs::fopen((std::string(path) + "/Contents/Info.plist").c_str(), "rb");
+    if (!file)
+        return nullptr;
+    std::vector<UInt8> bytes;
+    UInt8 chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    fclose(file);
+    CFDataRef data = CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size()));
+    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
+    CFRelease(data);
+    if (plist && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
+        CFRelease(plist);
+        return nullptr;
+    }
+    return static_cast<CFDictionaryRef>(plist);
+}
+
 } // namespace
 
 namespace platform::cf {
@@ -109,6 +141,27 @@ CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle)
 {
     auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());
     return b ? static_cast<CFURLRef>(CFRetain(b->url)) : nullptr;
+}
+
+CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle)
+{
+    auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());
+    if (!b)
+        return nullptr;
+    std::call_once(b->infoRead, [b] { b->info = ReadInfoDictionary(b->url); });
+    return b->info;
+}
+
+CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key)
+{
+    CFDictionaryRef info = CFBundleGetInfoDictionary(bundle);
+    return info ? CFDictionaryGetValue(info, key) : nullptr;
+}
+
+CFStringRef CFBundleGetIdentifier(CFBundleRef bundle)
+{
+    CFTypeRef value = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleIdentifier"));
+    return value && CFGetTypeID(value) == CFStringGetTypeID() ? static_cast<CFStringRef>(value) : nullptr;
 }
 
 } // extern "C"
