@@ -107,6 +107,7 @@ public:
     const CTimeStampSync& timeStampSync() const { return mSync; }
     // Samples waiting in output converter `index` (0 when it does not exist).
     double getOutputConverterFill(long index) const;
+    long getIOCallbackCount() const { return mIOCallbacks.load(std::memory_order_relaxed); }
 
     // ---- MIDI
     void SendMidiEvent(const unsigned char* bytes, unsigned long size, long samplePos, int port) override;
@@ -225,8 +226,8 @@ protected:
     std::atomic<std::thread::id> mMidiBusy{};
     int mMidiBusyDepth = 0;
     std::atomic<bool> mIdleOwnsMidi{false};
-    std::atomic<uint64_t> mLastProcessTick{0};
-    uint64_t mLastActiveSensingTick = 0;
+    std::atomic<int64_t> mLastProcessTick{0};
+    int64_t mLastActiveSensingTick = 0;
     long mMidiSampleAccumulator = 0;
     bool mFirstBlock = false;
     bool mRealtimeHeuristic = false;

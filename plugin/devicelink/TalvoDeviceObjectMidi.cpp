@@ -12,8 +12,8 @@
 #include <cstring>
 
 namespace {
-constexpr uint32_t kIdleTakeOverMs = 40;
-constexpr uint32_t kActiveSensingMs = 300;
+constexpr int64_t kIdleTakeOverMs = 40;
+constexpr int64_t kActiveSensingMs = 300;
 constexpr int kFlushTries = 100;
 constexpr unsigned long kDriverPacketSize = 32;
 constexpr int kMidiStartKind = 3;
@@ -145,8 +145,8 @@ void TalvoDeviceObject::pacingStep(long frames)
 
 void TalvoDeviceObject::idleMidiService()
 {
-    const uint64_t now = getTick();
-    const uint64_t lastProcess = mLastProcessTick.load(std::memory_order_relaxed);
+    const int64_t now = getTick();
+    const int64_t lastProcess = mLastProcessTick.load(std::memory_order_relaxed);
     if (now - lastProcess > kIdleTakeOverMs) {
         if (!mIdleOwnsMidi.exchange(true))
             mLastActiveSensingTick = lastProcess - kIdleTakeOverMs;

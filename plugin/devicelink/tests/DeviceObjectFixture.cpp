@@ -45,12 +45,17 @@ int DeviceObjectFixture::Publish()
     return mService;
 }
 
-void DeviceObjectFixture::OpenAndResume(long outputs, long inputs)
+void DeviceObjectFixture::Open(long outputs, long inputs)
 {
     mLink->setNumOutputs(outputs);
     mLink->setNumInputs(inputs);
     ASSERT_TRUE(mLink->initialize());
     ASSERT_TRUE(mLink->isConnected(&mRecord));
+}
+
+void DeviceObjectFixture::OpenAndResume(long outputs, long inputs)
+{
+    Open(outputs, inputs);
     mLink->resume();
 }
 

@@ -45,7 +45,11 @@ protected:
 
     // Publishes the synthesizer's service with its state block filled.
     int Publish();
-    // Opens the link through the connection check and resumes it.
+    // Opens the link through the connection check (which starts MIDI).
+    void Open(long outputs = 6, long inputs = 2);
+    // Opens the link and resumes it: the audio buffers are built. The kernel
+    // service stub cannot stream, so the library's start fails; tests step
+    // the IO cycles themselves through the client callback.
     void OpenAndResume(long outputs = 6, long inputs = 2);
 
     platform::test::TempRoot mRoot;
