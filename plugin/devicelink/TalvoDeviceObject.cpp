@@ -230,7 +230,7 @@ void TalvoDeviceObject::doResume()
     }
     mResumedForSRC = true;
     mIOCallbacks = 0;
-    mLastTimeStamp = -100000;
+    mTimeStamper.reset();
 
     if (mUSBBlockSize == 0 || mDeviceSampleRate != tc_getSamplerate())
         mBuffersChanged = true;

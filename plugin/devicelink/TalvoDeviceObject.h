@@ -15,6 +15,7 @@
 #include "plugin/devicelink/DeferredMidiBuffer.h"
 #include "plugin/devicelink/MidiPacketRing.h"
 #include "plugin/devicelink/MidiSender.h"
+#include "plugin/devicelink/MidiTimeStamper.h"
 #include "plugin/devicelink/SampleRateConversionFactor.h"
 #include "plugin/devicelink/SampleRateConverter.h"
 #include "plugin/devicelink/TimeStampSync.h"
@@ -232,11 +233,7 @@ protected:
     bool mFirstBlock = false;
     bool mRealtimeHeuristic = false;
     std::atomic<bool> mSequencerPlaying{false};
-    long mClassLastPosition[256] = {};
-    bool mClassRealtime[256] = {};
-    long mLastTimeStamp = -100000;
-    double mLastStampReadPosition = -1;
-    long mLastStampSamplePos = 0;
+    CMidiTimeStamper mTimeStamper;
     std::atomic<long> mDroppedMidi{0};
     long mDroppedMidiLogged = 0;
 };

@@ -17,8 +17,6 @@ constexpr int64_t kActiveSensingMs = 300;
 constexpr int kFlushTries = 100;
 constexpr unsigned long kDriverPacketSize = 32;
 constexpr int kMidiStartKind = 3;
-constexpr long kUnsetTimeStamp = -100000;
-constexpr long kRealtimeAdvance = 1024;
 
 // The driver connection as the sender's output.
 class ConnectionOutput : public CMidiDriverOutput {
@@ -37,15 +35,6 @@ private:
     PluginMIDIConnection& mConnection;
 };
 
-// Class of a message for the time-stamp bookkeeping: status with channel for
-// channel messages, the whole status for system messages; a note-on with
-// velocity 0 is a note-off.
-int StatusClass(const unsigned char* bytes, unsigned long size)
-{
-    if ((bytes[0] & 0xF0) == 0x90 && size >= 3 && bytes[2] == 0)
-        return 0x80 | (bytes[0] & 0x0F);
-    return bytes[0];
-}
 } // namespace
 
 // ---- the MIDI-processing thread
@@ -215,45 +204,15 @@ long TalvoDeviceObject::getMidiQueueLoad()
 void TalvoDeviceObject::checkTimeStampAndOutputDelay(const unsigned char* bytes, unsigned long size, long samplePos,
                                                      int)
 {
-    const unsigned char status = bytes[0];
-    const bool stampedSysEx = size == 11 && status == 0xF0 && bytes[6] == 0x73 && bytes[8] == 0x23;
-    if (!((status >= 0x80 && status <= 0x9F) || (status >= 0xF1) || stampedSysEx))
-        return;
-    const int cls = stampedSysEx ? 0xF0 : StatusClass(bytes, size);
-
-    const double readPosition = mOutputConverters[0]->getReadIndex();
-    long ts = long(long(double(samplePos) * mController1.getInitialFactor()) + (readPosition - mSync.clockOffset()));
-
-    if (mLastTimeStamp != kUnsetTimeStamp && !mSequencerPlaying) {
-        const bool warp = ts >= 0 ? ts < mLastTimeStamp : ts < mLastTimeStamp - 65536;
-        if (warp)
-            scheduleTimeStampReset(50, 1000);
-    }
-    mLastTimeStamp = ts;
-
-    if (samplePos < 0)
-        mClassLastPosition[cls] = 0;
-    bool late = false;
-    if (mRealtimeHeuristic)
-        mClassRealtime[cls] = !(samplePos > 0 || mClassLastPosition[cls] > 0);
-    else
-        late = samplePos < 0;
-    mClassLastPosition[cls] = samplePos;
-
-    if (readPosition == mLastStampReadPosition && samplePos == mLastStampSamplePos)
-        return;
-
-    if (mClassRealtime[cls] || mLuxuryLatencyOffset == 0 || late)
-        ts -= kRealtimeAdvance;
-    else if (mUseLuxuryLatency)
-        ts += mLuxuryDelay;
-
-    if (mLuxuryLatencyOffset > 0 && mUseLuxuryLatency) {
-        const unsigned char stamp[3] = {0xF5, uint8_t(ts & 0x7F), uint8_t((ts >> 7) & 0x7F)};
-        WriteMIDIEventToDevice(stamp, 3, 5);
-    }
-    mLastStampReadPosition = readPosition;
-    mLastStampSamplePos = samplePos;
+    const CMidiTimeStamper::Settings settings{mController1.getInitialFactor(), mLuxuryLatencyOffset, mLuxuryDelay,
+                                              mUseLuxuryLatency, mRealtimeHeuristic, mSequencerPlaying};
+    const CMidiTimeStamper::Result result = mTimeStamper.stamp(bytes, size, samplePos,
+                                                               mOutputConverters[0]->getReadIndex(),
+                                                               mSync.clockOffset(), settings);
+    if (result.timeWarp)
+        scheduleTimeStampReset(50, 1000);
+    if (result.stamp)
+        WriteMIDIEventToDevice(result.message, 3, kMidiCableTimeStamped);
 }
 
 void TalvoDeviceObject::sequencerTransportMessage(bool playing)
@@ -261,15 +220,7 @@ void TalvoDeviceObject::sequencerTransportMessage(bool playing)
     if (playing == mSequencerPlaying)
         return;
     mSequencerPlaying = playing;
-    for (int cls = 0x90; cls <= 0x9F; ++cls) {
-        if (playing) {
-            mClassRealtime[cls] = false;
-            mClassLastPosition[cls] = 0;
-        } else if (mRealtimeHeuristic) {
-            mClassRealtime[cls] = true;
-            mClassLastPosition[cls] = 0;
-        }
-    }
+    mTimeStamper.transport(playing, mRealtimeHeuristic);
     if (!playing)
         scheduleTimeStampReset(250, 50);
 }
