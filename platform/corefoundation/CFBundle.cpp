@@ -1,11 +1,14 @@
 #include "platform/corefoundation/CFBundle.h"
 #include "platform/corefoundation/CFData.h"
+#include "platform/corefoundation/CFDictionary.h"
 #include "platform/corefoundation/CFObject.h"
 #include "platform/corefoundation/CFPropertyList.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/system/FileRoot.h"
 
 #include <climits>
+#include <link.h>
+#include <map>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -30,7 +33,7 @@ struct __CFBundle final : Object {
     }
     CFURLRef url; // owned
     std::once_flag infoRead;
-    CFDictionaryRef info = nullptr; // owned, read on first use
+    CFDictionaryRef info = nullptr; // owned; read from Info.plist on first use
 
     bool Equal(const Object& other) const override { return CFEqual(url, static_cast<const __CFBundle&>(other).url); }
     CFHashCode Hash() const override { return CFHash(url); }
@@ -76,27 +79,74 @@ CFBundleRef MakeBundle(const std::string& path)
     return url ? new __CFBundle(url) : nullptr;
 }
 
-CFDictionaryRef ReadInfoDictionary(CFURLRef url)
+// The dictionary in "<bundle>/Contents/Info.plist" (owned by the caller);
+// null when the file is missing, unreadable or holds no dictionary.
+CFDictionaryRef ReadInfoDictionary(const std::string& bundlePath)
 {
-    char path[PATH_MAX];
-    if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(path), sizeof path))
-        return nullptr;
-    FILE* file = platform::fs::fopen((std::string(path) + "/Contents/Info.plist").c_str(), "rb");
+    FILE* file = platform::fs::fopen((bundlePath + "/Contents/Info.plist").c_str(), "rb");
     if (!file)
         return nullptr;
     std::vector<UInt8> bytes;
     UInt8 chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;)
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
         bytes.insert(bytes.end(), chunk, chunk + n);
-    fclose(file);
+    std::fclose(file);
     CFDataRef data = CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size()));
-    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
-    CFRelease(data);
+    CFPropertyListRef plist = data ? CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr) : nullptr;
+    if (data)
+        CFRelease(data);
     if (plist && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         CFRelease(plist);
         return nullptr;
     }
     return static_cast<CFDictionaryRef>(plist);
+}
+
+std::string BundlePath(CFBundleRef bundle)
+{
+    char path[PATH_MAX];
+    CFURLRef url = CFBundleCopyBundleURL(bundle);
+    const bool ok = url && CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(path), sizeof path);
+    if (url)
+        CFRelease(url);
+    return ok ? std::string(path) : std::string();
+}
+
+// Bundle folders of the loaded code: the folder three components above each
+// loaded file at "<bundle>/Contents/MacOS/<file>", as macOS paths.
+std::vector<std::string> LoadedBundlePaths()
+{
+    std::vector<std::string> hostPaths;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && info->dlpi_name[0] == '/')
+                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &hostPaths);
+    std::vector<std::string> bundles;
+    const std::string tail = "/Contents/MacOS";
+    for (const std::string& hostPath : hostPaths) {
+        const std::string path = platform::fs::Mac(hostPath);
+        const std::string folder = path.substr(0, path.rfind('/'));
+        if (folder.size() > tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0)
+            bundles.push_back(folder.substr(0, folder.size() - tail.size()));
+    }
+    return bundles;
+}
+
+// Bundles found by identifier: handed out without a reference, kept for the
+// process's life.
+struct FoundBundles {
+    std::mutex mutex;
+    std::map<std::string, CFBundleRef> byPath;
+};
+
+FoundBundles& Found()
+{
+    static auto& found = *new FoundBundles(); // never destroyed: handed out without a reference
+    return found;
 }
 
 } // namespace
@@ -148,7 +198,7 @@ CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle)
     auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());
     if (!b)
         return nullptr;
-    std::call_once(b->infoRead, [b] { b->info = ReadInfoDictionary(b->url); });
+    std::call_once(b->infoRead, [b, bundle] { b->info = ReadInfoDictionary(BundlePath(bundle)); });
     return b->info;
 }
 
@@ -161,7 +211,36 @@ CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef k
 CFStringRef CFBundleGetIdentifier(CFBundleRef bundle)
 {
     CFTypeRef value = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleIdentifier"));
-    return value && CFGetTypeID(value) == CFStringGetTypeID() ? static_cast<CFStringRef>(value) : nullptr;
+    if (!value || CFGetTypeID(value) != CFStringGetTypeID() || CFStringGetLength(static_cast<CFStringRef>(value)) == 0)
+        return nullptr;
+    return static_cast<CFStringRef>(value);
+}
+
+CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID)
+{
+    const std::string wanted = platform::cf::Utf8(bundleID);
+    if (wanted.empty())
+        return nullptr;
+    if (CFBundleRef main = CFBundleGetMainBundle(); platform::cf::Utf8(CFBundleGetIdentifier(main)) == wanted)
+        return main;
+    auto& found = Found();
+    for (const std::string& path : LoadedBundlePaths()) {
+        CFBundleRef bundle = nullptr;
+        {
+            std::lock_guard lock(found.mutex);
+            auto it = found.byPath.find(path);
+            if (it == found.byPath.end()) {
+                bundle = MakeBundle(path);
+                if (!bundle)
+                    continue;
+                it = found.byPath.emplace(path, bundle).first;
+            }
+            bundle = it->second;
+        }
+        if (platform::cf::Utf8(CFBundleGetIdentifier(bundle)) == wanted)
+            return bundle;
+    }
+    return nullptr;
 }
 
 } // extern "C"

@@ -16,13 +16,18 @@ CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);
 // The bundle of the running program (not retained for the caller).
 CFBundleRef CFBundleGetMainBundle(void);
 CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
-// The bundle's info dictionary, read once from Contents/Info.plist (null
-// when there is none or it does not parse); not retained for the caller.
+// The bundle's info dictionary, read once from Contents/Info.plist (not
+// retained for the caller); null when there is none or it does not parse.
 CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle);
-// "CFBundleIdentifier" of the info dictionary, or null.
-CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
-// A value of the info dictionary, or null; not retained for the caller.
+// A value of the info dictionary (not retained for the caller), or null.
 CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);
+// The CFBundleIdentifier of the bundle's Contents/Info.plist (not retained
+// for the caller); null when it has none.
+CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
+// The bundle with that identifier among the main bundle and the bundles of
+// the code loaded into the process ("<bundle>/Contents/MacOS/<file>"); not
+// retained for the caller, valid for the process's life. Null when none.
+CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID);
 
 } // extern "C"
 
