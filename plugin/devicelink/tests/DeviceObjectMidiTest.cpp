@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -57,7 +58,13 @@ protected:
 
 TEST_F(DeviceObjectMidiTest, ConnectionStartsTheDriversSlotAndAMessageFromTheMainThreadGoesWithTheNextHostBlock)
 {
-    ASSERT_TRUE(mMidiDriver->WaitForRequests(kLocation, 1));
+    // The request crosses the message port on a thread of its own: a real-time
+    // bound only against a hung port (virtual time would rush the run loop).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (mMidiDriver->Requests(kLocation).empty() && std::chrono::steady_clock::now() < limit) {
+        Pump();
+        std::this_thread::yield();
+    }
     const std::vector<int32_t> requests = mMidiDriver->Requests(kLocation);
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front(), FourCC("st03"));
