@@ -174,7 +174,13 @@ void AudioTSData::getTS(uint64_t sampleTime, uint64_t& hostTime) const
 
 // ---- AudioSM -----------------------------------------------------------------------
 
-void AudioSM::init(unsigned nChannels, unsigned nFrequency)
+bool AudioRingGeometry::valid() const
+{
+    return channels > 0 && channels <= kAudioSMSamples && maxFrames > 0 && (maxFrames & (maxFrames - 1)) == 0 &&
+           maxFrames <= kAudioSMSamples / channels;
+}
+
+AudioRingGeometry AudioSM::init(unsigned nChannels, unsigned nFrequency)
 {
     std::memset(mBuffer, 0, sizeof mBuffer);
     mChannelsPerFrame = nChannels;
@@ -222,14 +228,14 @@ void AudioSM::init(unsigned nChannels, unsigned nFrequency)
     if (used != kAudioSMSamples)
         JV_DRIVER_LOG("AudioSM::init nUsedSamples != nMaxSamples %d - %d\n", static_cast<int>(used),
                       static_cast<int>(kAudioSMSamples));
+    return {mChannelsPerFrame, maxFrames};
 }
 
 bool AudioSM::geometry(unsigned& channels, uint64_t& maxFrames) const
 {
     channels = __atomic_load_n(&mChannelsPerFrame, __ATOMIC_ACQUIRE);
     maxFrames = mMaxFrames;
-    return channels > 0 && channels <= kAudioSMSamples && maxFrames > 0 && (maxFrames & (maxFrames - 1)) == 0 &&
-           maxFrames <= kAudioSMSamples / channels;
+    return AudioRingGeometry{channels, maxFrames}.valid();
 }
 
 uint32_t AudioSM::AddTimeStamp(uint64_t hostTime, uint64_t sampleTime, bool accumulate)
@@ -254,12 +260,11 @@ uint64_t AudioSM::setZeroSampleTime(uint64_t sampleTime)
     return mZeroHostTime;
 }
 
-void AudioSM::updateZeroTimeStamp(uint64_t frames)
+void AudioSM::updateZeroTimeStamp(uint64_t frames, uint64_t maxFrames)
 {
     const uint64_t zeroSampleTime = mZeroSampleTime;
     if (zeroSampleTime == 0)
         return;
-    const uint64_t maxFrames = mMaxFrames;
     // A zero sample time ahead of the write position has not been reached yet.
     const int64_t written = static_cast<int64_t>(mFramePos.load() + frames - zeroSampleTime);
     if (written >= static_cast<int64_t>(maxFrames)) {
@@ -307,6 +312,15 @@ void AudioSM::readParts(uint64_t p, unsigned channels, uint64_t maxFrames, uint8
 
 void AudioSM::writeFrames(const int32_t* source, unsigned frames, uint64_t writeOffset, AudioSampleConverter converter)
 {
+    AudioRingGeometry shape;
+    if (!geometry(shape.channels, shape.maxFrames))
+        shape = {};
+    writeFrames(shape, source, frames, writeOffset, converter);
+}
+
+void AudioSM::writeFrames(const AudioRingGeometry& shape, const int32_t* source, unsigned frames,
+                          uint64_t writeOffset, AudioSampleConverter converter)
+{
     if (mZeroHostTime == 0) {
         mZeroSampleTime = 0;
         mZeroSeed = 0;
@@ -314,15 +328,13 @@ void AudioSM::writeFrames(const int32_t* source, unsigned frames, uint64_t write
     }
     mWriteCount += 1;
     mWriteOffset = writeOffset;
-    unsigned channels;
-    uint64_t maxFrames;
-    if (source != nullptr && geometry(channels, maxFrames)) {
+    if (source != nullptr && shape.valid()) {
 #if TALVO_KERNEL_BUILD
-        updateZeroTimeStamp(frames);
+        updateZeroTimeStamp(frames, shape.maxFrames);
 #endif
-        const uint64_t p = (mFramePos.load() + writeOffset) % maxFrames;
-        writeParts(p, channels, maxFrames, reinterpret_cast<const uint8_t*>(source), frames,
-                   channels * sizeof(int32_t), converter ? converter : audioInt32CopySet);
+        const uint64_t p = (mFramePos.load() + writeOffset) % shape.maxFrames;
+        writeParts(p, shape.channels, shape.maxFrames, reinterpret_cast<const uint8_t*>(source), frames,
+                   shape.channels * sizeof(int32_t), converter ? converter : audioInt32CopySet);
     }
     mFramePos += frames; // after the samples: readers take it as the limit of valid data
 }
@@ -353,13 +365,19 @@ void AudioSM::writeTimestamp(uint64_t hostTime)
 bool AudioSM::readInto(uint64_t position, int32_t* destination, unsigned frames, unsigned capacity,
                        AudioSampleConverter converter) const
 {
-    unsigned channels;
-    uint64_t maxFrames;
-    if (destination == nullptr || converter == nullptr || !geometry(channels, maxFrames) ||
-        static_cast<uint64_t>(frames) * channels > capacity)
+    AudioRingGeometry shape;
+    return geometry(shape.channels, shape.maxFrames) &&
+           readInto(shape, position, destination, frames, capacity, converter);
+}
+
+bool AudioSM::readInto(const AudioRingGeometry& shape, uint64_t position, int32_t* destination, unsigned frames,
+                       unsigned capacity, AudioSampleConverter converter) const
+{
+    if (destination == nullptr || converter == nullptr || !shape.valid() ||
+        static_cast<uint64_t>(frames) * shape.channels > capacity)
         return false;
-    readParts(position % maxFrames, channels, maxFrames, reinterpret_cast<uint8_t*>(destination), frames,
-              channels * sizeof(int32_t), converter);
+    readParts(position % shape.maxFrames, shape.channels, shape.maxFrames, reinterpret_cast<uint8_t*>(destination),
+              frames, shape.channels * sizeof(int32_t), converter);
     return true;
 }
 

@@ -123,7 +123,8 @@ OSXAsioRegistry::OSXAsioRegistry(const char* name)
     platform::log::Writef(Channel::System, LOG_WARNING, "AudioServer: %s %s\n",
                           "AsioRegistry::AsioRegistry(const QvString  &sFolder)", name ? name : "");
 #else
-    if (readVersion() || !name)
+    // A domain that holds a version at all was imported or written before.
+    if (!name || Owned<CFPropertyListRef>(copyValue(CFSTR("Version"))))
         return;
     mFileName = name;
     mFileName += ".xml";

@@ -177,8 +177,9 @@ void ConfigurationBuilder::PatchHeader(std::vector<uint8_t>& out) const
     for (auto [headerAt, endpointsCount] : mClassHeaders) {
         size_t start = 9 + headerAt;
         size_t end = start;
+        const bool countsEndpoints = endpointsCount; // lambdas of older compilers cannot see a binding
         auto ends = [&](uint8_t type) {
-            return type == descriptor::kInterface || (!endpointsCount && type == descriptor::kEndpoint);
+            return type == descriptor::kInterface || (!countsEndpoints && type == descriptor::kEndpoint);
         };
         while (end + 1 < out.size() && out[end] >= 2 && (end == start || !ends(out[end + 1])))
             end += out[end];

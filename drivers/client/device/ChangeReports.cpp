@@ -308,5 +308,6 @@ void QvOSXDevice::checkReportFormatChange(const AudioStreamBasicDescription& old
 
 bool QvOSXDevice::createAudioIOBuffer(bool isInput, unsigned channels, unsigned reportedChannels, unsigned frames)
 {
+    CycleExclusion exclusion(*this);
     return (isInput ? mAudioBufferIn : mAudioBufferOut).create(channels, reportedChannels, frames);
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <syslog.h>
+#include <thread>
 #include <unistd.h>
 
 using platform::log::Channel;
@@ -159,7 +160,33 @@ void QvOSXDevice::attachStep()
             slot->mAttached = 1;
 }
 
+QvOSXDevice::CycleExclusion::CycleExclusion(QvOSXDevice& device) : mDevice(device)
+{
+    ++mDevice.mCycleHold;
+    if (mDevice.mCycleThread.load() == std::this_thread::get_id())
+        return; // a change made by the cycle itself
+    while (mDevice.mInCycle.load())
+        std::this_thread::yield();
+}
+
+QvOSXDevice::CycleExclusion::~CycleExclusion()
+{
+    --mDevice.mCycleHold;
+}
+
 uint32_t QvOSXDevice::onUSBProc(bool withIOProcs)
+{
+    // The flag first, then the hold: a thread that changes rings or buffers
+    // either sees this cycle or is seen by it.
+    mCycleThread = std::this_thread::get_id();
+    mInCycle = true;
+    const uint32_t nanos = mCycleHold.load() > 0 ? kNoFramesNs : runCycle(withIOProcs);
+    mInCycle = false;
+    mCycleThread = std::thread::id();
+    return nanos;
+}
+
+uint32_t QvOSXDevice::runCycle(bool withIOProcs)
 {
     AudioSM* in = mpAudioSM_In;
     AudioSM* out = mpAudioSM_Out;
@@ -230,6 +257,9 @@ uint32_t QvOSXDevice::onUSBProc(bool withIOProcs)
             callIOProcs(hostTime, frames);
         else if (outBuffer && mAudioBufferOut.mHWSamples != 0)
             std::memset(outBuffer, 0, size_t(mAudioBufferOut.mHWSamples) * 4);
+        // An IOProc that restarted the device from inside the cycle changed the rings.
+        if (mpAudioSM_In.load() != in || mpAudioSM_Out.load() != out)
+            return kNoFramesNs;
         out->writeFrames(outBuffer, frames, mOutWriteAhead, audioInt32CopySet);
         available = in->getAvailableFrames(readPos);
     }

@@ -467,13 +467,13 @@ void* QvOSXDevice::mapSharedMemory(unsigned type, unsigned size)
 
 void QvOSXDevice::unmapSharedMemory()
 {
-    if (mpAudioSM_In)
-        IOConnectUnmapMemory(mConnection, SMT_AUDIO_IN, mach_task_self(), mach_vm_address_t(uintptr_t(mpAudioSM_In)));
-    if (mpAudioSM_Out)
-        IOConnectUnmapMemory(mConnection, SMT_AUDIO_OUT, mach_task_self(),
-                             mach_vm_address_t(uintptr_t(mpAudioSM_Out)));
-    mpAudioSM_In = nullptr;
-    mpAudioSM_Out = nullptr;
+    CycleExclusion exclusion(*this);
+    AudioSM* in = mpAudioSM_In.exchange(nullptr);
+    AudioSM* out = mpAudioSM_Out.exchange(nullptr);
+    if (in)
+        IOConnectUnmapMemory(mConnection, SMT_AUDIO_IN, mach_task_self(), mach_vm_address_t(uintptr_t(in)));
+    if (out)
+        IOConnectUnmapMemory(mConnection, SMT_AUDIO_OUT, mach_task_self(), mach_vm_address_t(uintptr_t(out)));
 }
 
 void QvOSXDevice::usbConfigureDevice()

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 class OSXDeviceManager;
 
@@ -177,8 +178,8 @@ public:
     uint64_t mOutWriteAhead = 0;
     uint64_t mOutWriteAheadBase = 0;
     uint64_t mOutWriteAheadOffs = 0;
-    PropertyItem mInLatency{this, 0};
-    PropertyItem mOutLatency{this, 0};
+    PropertyItem mInLatency{this};
+    PropertyItem mOutLatency{this};
     std::atomic<int> mAsyncLock{0}; // takers of the vendor transport's completion side
     AsyncTransportData* mpAsyncIn = nullptr;  // read area (memory type 6)
     AsyncTransportData* mpAsyncOut = nullptr; // write area (memory type 7)
@@ -211,6 +212,24 @@ private:
                                uint32_t length, void* refCon, uint32_t startRequest);
     static void vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneIndex, bool copyData,
                                    VendorAsyncCallback callback, void* context);
+    // Keeps the IO cycle out while another thread changes what a cycle
+    // uses (rings, IO buffers): no new cycle starts, a running one is
+    // awaited, unless the change comes from within that cycle.
+    class CycleExclusion {
+    public:
+        explicit CycleExclusion(QvOSXDevice& device);
+        ~CycleExclusion();
+        CycleExclusion(const CycleExclusion&) = delete;
+        CycleExclusion& operator=(const CycleExclusion&) = delete;
+
+    private:
+        QvOSXDevice& mDevice;
+    };
+    uint32_t runCycle(bool withIOProcs);
+    std::atomic<std::thread::id> mCycleThread{}; // the thread running a cycle now
+    std::atomic<bool> mInCycle{false};
+    std::atomic<int> mCycleHold{0};
+
     // An idle nap that a stop request cuts short.
     void nap(uint64_t ns);
     void idle();

@@ -288,7 +288,9 @@ OSStatus JvAudioPluginClassCommons::getSelvornRouting(uint32_t& value)
 {
     if (!isDevice(kMorvexVendorID, kSelvornProductID))
         return kIOReturnError;
-    QvIOTrace trace("OSStatus JvASPlugInDevice::getSelvornRouting(UInt32 &)", 0);
+    QvString scope;
+    scope.printf("OSStatus %s::getSelvornRouting(UInt32 &)", commons::kDeviceClassName);
+    QvIOTrace trace(scope, 0);
     value = 0;
     if (!callDriver(Req_GetSelvornRouting))
         return kIOReturnError;
@@ -300,7 +302,9 @@ bool JvAudioPluginClassCommons::setSelvornRouting(uint32_t value)
 {
     if (!isDevice(kMorvexVendorID, kSelvornProductID))
         return false;
-    QvIOTrace trace("bool JvASPlugInDevice::setSelvornRouting(unsigned int)", int(value));
+    QvString scope;
+    scope.printf("bool %s::setSelvornRouting(unsigned int)", commons::kDeviceClassName);
+    QvIOTrace trace(scope, int(value));
     mDispatch.body.words[0] = value;
     return callDriver(Req_UpdateSelvornRouting);
 }

@@ -51,14 +51,20 @@ unsigned JvAudioPluginClassCommons::getNumDataSources(bool isInput) const
     }
     const XsDeviceControls& controls = m_pDriverSM->mControls;
     if (!isInput) {
+        COMMONS_TRACE("for output");
         const unsigned count = controls.cOut.endpointCount();
+        if (count == 0)
+            COMMONS_TRACE("return dummy");
         return count == 0 ? 1 : count;
     }
+    COMMONS_TRACE("for input");
     if (hasNoInputs())
         return 0;
     if (isThreeSource(*this))
         return 3;
     const unsigned count = controls.cIn.endpointCount();
+    if (count == 0)
+        COMMONS_TRACE("return dummy");
     return count == 0 ? 1 : count;
 }
 

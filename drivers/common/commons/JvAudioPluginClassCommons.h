@@ -270,8 +270,9 @@ public:
     OSXDispatch mDispatch{};
     uint64_t mClientID = 0;
     int mAttachIndex = -1;
-    AudioSM* mpAudioSM_In = nullptr;
-    AudioSM* mpAudioSM_Out = nullptr;
+    // The rings; the device library's IO thread reads them while other threads map and unmap.
+    std::atomic<AudioSM*> mpAudioSM_In{nullptr};
+    std::atomic<AudioSM*> mpAudioSM_Out{nullptr};
     APIDeviceInfo mDeviceInfo{};
     JvChannelSettings m_cTrueChannels{};
     JvChannelSettings mReportedSettings{};
@@ -289,7 +290,7 @@ public:
     AudioFormatID mVirtualFormatOut = kAudioFormatLinearPCM;
     AudioFormatID mPhysicalFormatIn = kAudioFormatLinearPCM;
     AudioFormatID mPhysicalFormatOut = kAudioFormatLinearPCM;
-    PropertyItem mFrameSize{this, 0};
+    PropertyItem mFrameSize{this};
     uint32_t mDefaultFrameSize = 0;
     // Both are read by the device's IO thread while other threads write them.
     std::atomic<uint32_t> mPendingFrameSize{0};

@@ -19,10 +19,8 @@ enum EPropType : uint32_t { kPropTypeUInt32 = 0 };
 
 class PropertyItem {
 public:
-    explicit PropertyItem(PropertyItemHost* host, uint32_t value = 0, EPropType type = kPropTypeUInt32)
-        : mHost(host), mType(type), mValue(value)
-    {
-    }
+    // The value starts at 0.
+    explicit PropertyItem(PropertyItemHost* host, EPropType type = kPropTypeUInt32) : mHost(host), mType(type) {}
 
     uint32_t get() const { return mValue; }
     operator uint32_t() const { return mValue; }
@@ -37,7 +35,7 @@ public:
 private:
     PropertyItemHost* mHost;
     EPropType mType;
-    uint32_t mValue;
+    uint32_t mValue = 0;
 };
 
 TALVO_DRIVER_END

@@ -307,9 +307,10 @@ OSStatus JvAudioPluginClassCommons::setStreamFormat(bool isInput, const AudioStr
     }
 
     if (!physical || ac3) {
-        // A virtual request falls back to 24, 20 and 16 bits, an AC-3 request to 24.
+        // A virtual request falls back to 24, 20 and 16 bits (also a virtual
+        // AC-3 one), a physical AC-3 request to 24.
         static constexpr uint32_t kFallbackBits[] = {24, 20, 16};
-        const size_t tries = ac3 ? 1 : 3;
+        const size_t tries = physical && ac3 ? 1 : 3;
         bool found = usbFindConfigurationSettings(isInput, settings);
         for (size_t i = 0; !found && i < tries; ++i) {
             settingsBits = kFallbackBits[i];

@@ -23,6 +23,18 @@
 TALVO_COMMON_BEGIN
 
 
+// The shape of a ring as its owner set it up. The kernel driver keeps this
+// copy for every ring it moves samples through and never takes the channel
+// count or length back from the block, which user space may have rewritten.
+struct AudioRingGeometry {
+    unsigned channels = 0;
+    uint64_t maxFrames = 0;
+
+    // Channels in 1..131072 and a power-of-two length whose frames fit the
+    // sample area.
+    bool valid() const;
+};
+
 #pragma pack(push, 4)
 
 constexpr unsigned kTimeStampPairs = 1000;
@@ -111,11 +123,19 @@ struct AudioSM {
     SharedU64 mHostTicksPerBuffer;
     SharedU64 mWriteCount;
 
-    void init(unsigned nChannels, unsigned nFrequency);
+    // Sets the ring up for the channels and rate; returns the geometry it
+    // chose, for the owner to keep.
+    AudioRingGeometry init(unsigned nChannels, unsigned nFrequency);
     uint32_t AddTimeStamp(uint64_t hostTime, uint64_t sampleTime, bool accumulate);
     uint64_t setZeroSampleTime(uint64_t sampleTime);
-    void updateZeroTimeStamp(uint64_t frames);
+    void updateZeroTimeStamp(uint64_t frames, uint64_t maxFrames);
+    // Writes `frames` frames of the ring's own channel count from `source`;
+    // the geometry read from the block, checked.
     void writeFrames(const int32_t* source, unsigned frames, uint64_t writeOffset, AudioSampleConverter converter);
+    // The same with the geometry the caller kept when it set the ring up:
+    // `source` holds frames of `shape.channels` samples.
+    void writeFrames(const AudioRingGeometry& shape, const int32_t* source, unsigned frames, uint64_t writeOffset,
+                     AudioSampleConverter converter);
     void writeTimestamp(uint64_t hostTime);
     unsigned read(uint64_t& position, int32_t* destination, unsigned frames, uint64_t& hostTime,
                   AudioSampleConverter converter) const;
@@ -143,6 +163,9 @@ struct AudioSM {
     // fit the destination. No position of the ring changes.
     bool readInto(uint64_t position, int32_t* destination, unsigned frames, unsigned capacity,
                   AudioSampleConverter converter) const;
+    // The same with the geometry the caller kept when it set the ring up.
+    bool readInto(const AudioRingGeometry& shape, uint64_t position, int32_t* destination, unsigned frames,
+                  unsigned capacity, AudioSampleConverter converter) const;
 
 private:
     // Converts `frames` frames between the sample area at ring position p and

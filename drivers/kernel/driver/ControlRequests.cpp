@@ -77,6 +77,12 @@ bool QvKernelDeviceTalvo::usbLoadConfigurations()
     DriverSM* sm = m_pDevice ? m_pDevice->getDriverSM() : nullptr;
     if (!sm || !m_pUSBDevice)
         return false;
+    // The 192 kHz family is run in its first configuration only.
+    if (m_pDevice->isKRN192Compatible()) {
+        t.trace("KRN192: configuration 2 disabled");
+        sm->mNumConfigurations = 1;
+        m_pDevice->m_DeviceDescriptor.bNumConfigurations = 1;
+    }
     const uint8_t count = sm->mNumConfigurations;
     if (count == 0)
         return true;

@@ -15,10 +15,11 @@ void QvDevice::setConverters(PcmEncoder encoder)
         m_pDriverData->setConverters(encoder);
 }
 
-int QvDevice::attachStreamingClient(uint64_t client, AudioSM* output, uint32_t processID, uint32_t bufferFrames)
+int QvDevice::attachStreamingClient(uint64_t client, AudioSM* output, const AudioRingGeometry& shape,
+                                    uint32_t processID, uint32_t bufferFrames)
 {
     int slot = -1;
-    if (!m_pDriverData || !m_pDriverData->attachClient(client, output, int(processID), slot, bufferFrames))
+    if (!m_pDriverData || !m_pDriverData->attachClient(client, output, shape, int(processID), slot, bufferFrames))
         return -1;
     return slot;
 }

@@ -115,7 +115,8 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
         t.trace("EJV_SetClockSource", int(w[1]));
         w[1] = setClockSource(w[1]);
         mService.setZkExtDataProperty();
-        stcNotify(STC_SampleCkSrcChanged, int32_t(w[1]));
+        // The sender lets the client that asked tell its own change apart.
+        stcNotify(STC_SampleCkSrcChanged, 0, client);
         return kIOReturnSuccess;
     case EJV_GetDigitalStatus:
         if (z.mDigitalLock) {
@@ -153,7 +154,7 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
             return kIOReturnBadArgument;
         w[1] = setDigitalOutMode(w[1]);
         mService.setZkExtDataProperty();
-        stcNotify(STC_DigiOutModeChanged, int32_t(w[1]));
+        stcNotify(STC_DigiOutModeChanged, 0, client);
         return kIOReturnSuccess;
     case EJV_GetInputsExclusive:
     case EJV_SetInputsExclusive:
@@ -180,7 +181,7 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
         if (!mFirmwareUpdateMode) {
             IOLog("USB: %s\n", "enter firmware update mode");
             mFirmwareUpdateMode = true;
-            stcNotify(STC_FirmwareUpdateMode, 1);
+            stcNotify(STC_FirmwareUpdateMode, 0);
             stopStreaming(true);
         }
         return kIOReturnSuccess;
@@ -238,7 +239,7 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
         if (w[1] != 0) {
             if (index < 3)
                 z.mRoutingIn[index] = w[3];
-            chooseInputPostprocessor();
+            selectInputPostprocessor();
         } else {
             if (index < 2)
                 z.mRoutingOut[index] = w[3];
@@ -273,7 +274,7 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
         t.trace("EJV_SetHogID");
         mHogOwner = int32_t(w[1]);
         IOLog("EJV_SetHogID %d\n", mHogOwner);
-        stcNotify(STC_HOGMODECHANGED, mHogOwner);
+        stcNotify(STC_HOGMODECHANGED, 0);
         return kIOReturnSuccess;
     case EJV_GetStatus:
         IOLog("Requesting status: 0x%08x\n", mService.mConfigureStatus);

@@ -115,9 +115,10 @@ bool QvKernelDeviceTalvo::setConfiguration(uint8_t value)
     IOReturn status = m_pUSBDevice->SetConfiguration(this, value, true);
     for (int attempt = 1; status != kIOReturnSuccess && attempt <= kSetConfigurationResets; ++attempt) {
         IOLog("USB: SetConfiguration failed with code:%08X - try reset %d\n", status, attempt);
-        if (!resetDevice()) {
-            IOLog("ResetDevice failed with error 0x%08X\n", kIOReturnError);
-            mConfigureStatus = kIOReturnError;
+        const IOReturn resetStatus = resetDeviceStatus();
+        if (resetStatus != kIOReturnSuccess) {
+            IOLog("ResetDevice failed with error 0x%08X\n", resetStatus);
+            mConfigureStatus = resetStatus;
             return false;
         }
         status = m_pUSBDevice->SetConfiguration(this, value, false);
@@ -355,7 +356,7 @@ IOReturn QvKernelDeviceTalvo::configureDevice()
         choosePipes();
         ok = openPipes();
         if (ok && d.mpMidiDevice)
-            d.mpMidiDevice->initPipes();
+            ok = d.mpMidiDevice->initPipes() && ok;
     }
     if (!mCompositeNotifier) {
         const OSSymbol* general = OSSymbol::withCString(kIOGeneralInterest);
@@ -432,11 +433,11 @@ void QvKernelDeviceTalvo::unconfigureDevice(bool reset)
         closeInterface(d.m_pcMidiInterface, false);
         closeInterface(d.m_pcVarnakVendorInterface, false);
     }
+    // Other MIDI interfaces stay open and published from the first
+    // configuration on: the system's MIDI drivers work on them.
     for (QvInterfaceDescriptor* i : {d.m_pcControlInterface, d.m_pcInInterface, d.m_pcOutInterface,
-                                     d.m_pcHIDInterface, d.m_pcTalvoMidiInterface})
+                                     d.m_pcHIDInterface})
         closeInterface(i, selectZero || thirty);
-    if (!d.isKarnCompatibleWithRegularMidi() && !d.getVIDPID().isVarnakFarlink())
-        closeInterface(d.m_pcMidiInterface, selectZero);
     if (karn && !thirty) {
         resetDevice();
         reset = false;

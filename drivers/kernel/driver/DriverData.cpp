@@ -82,11 +82,19 @@ void DriverData::publish(int index)
     sm->mAttachedClients = mNumClients;
 }
 
-bool DriverData::attachClient(uint64_t client, AudioSM* ring, int processID, int& slot, uint32_t ioBufferFrames)
+bool DriverData::attachClient(uint64_t client, AudioSM* ring, const AudioRingGeometry& shape, int processID,
+                              int& slot, uint32_t ioBufferFrames)
 {
     QvIOTrace t("DriverData::attachClient", 0);
     t.traceptr1("With audioSM", ring);
     CriticalSection lock(mTableLock);
+    // One slot per client: a second slot would outlive the ring once the
+    // client detached and freed it.
+    for (const Slot& s : mSlots)
+        if (client != 0 && s.client == client) {
+            t.trace("already attached");
+            return false;
+        }
     int index = 0;
     while (index < kSlots && mSlots[index].client != 0)
         ++index;
@@ -100,6 +108,7 @@ bool DriverData::attachClient(uint64_t client, AudioSM* ring, int processID, int
     Slot& s = mSlots[index];
     s.processID = processID;
     s.ioBufferFrames = ioBufferFrames;
+    s.shape = shape;
     IOLog("USB: %s %d\n", "ClientData__attach for process id ", processID);
     IOLog("USB: %s 0x%p\n", "ClientData__attach pAudioSM  ", static_cast<void*>(ring));
     // The ring waits for synchronisation before the service thread can see it.
@@ -131,6 +140,7 @@ void DriverData::detachSlot(int index)
     take(index);
     atomicStore(s.ring, static_cast<AudioSM*>(nullptr));
     atomicStore(s.client, uint64_t(0));
+    s.shape = {};
     s.processID = 0;
     s.ioBufferFrames = 0;
     give(index);
@@ -166,16 +176,19 @@ void DriverData::reinitClientsForStreaming(const JvChannelSettings& settings)
     QvIOTrace t("DriverData::reinitClientsForStreaming", 0);
     CriticalSection lock(mTableLock);
     const int channels = settings.iOutChannels != 0 ? settings.iOutChannels : settings.iInChannels;
-    for (Slot& s : mSlots) {
+    for (int i = 0; i < kSlots; ++i) {
+        Slot& s = mSlots[i];
         AudioSM* ring = s.ring;
         if (s.client == 0 || !ring)
             continue;
+        take(i); // the geometry changes with the ring: no mixing pass sees one without the other
         const bool synchronised = ring->mClientState == kStateSynchronised;
         if (synchronised)
             IOLog("...found attached client\n");
-        ring->init(unsigned(channels < 0 ? 0 : channels), unsigned(settings.iFrequency));
+        s.shape = ring->init(unsigned(channels < 0 ? 0 : channels), unsigned(settings.iFrequency));
         if (synchronised)
             ring->mClientState = kStateWaiting;
+        give(i);
     }
 }
 
@@ -312,13 +325,16 @@ void DriverData::rtsCheckAttachClients(uint64_t framePos, uint64_t outputPos, ui
     }
 }
 
-void DriverData::readClient(ClientDataIOInfo& info, const AudioSM& ring, uint64_t client, uint64_t samplePos) const
+void DriverData::readClient(ClientDataIOInfo& info, const Slot& slot, uint64_t samplePos) const
 {
     // Every client is read at the same absolute position; a client left out
     // by an exclusive owner, or whose ring does not fit the destination,
     // contributes silence.
+    const uint64_t client = atomicLoad(slot.client);
+    const AudioSM* ring = atomicLoad(slot.ring);
     const bool excluded = info.pExclusiveOwner != 0 && client != info.pExclusiveOwner;
-    if (excluded || !ring.readInto(samplePos, info.pDest, info.uFrames, info.uSamples, info.pConverter))
+    if (excluded || !ring ||
+        !ring->readInto(slot.shape, samplePos, info.pDest, info.uFrames, info.uSamples, info.pConverter))
         info.pFill(info.pDest, int(info.uSamples));
 }
 
@@ -331,7 +347,7 @@ bool DriverData::mixClients(const DriverSM& sm, int32_t* destination, uint32_t s
     for (int i = 0; i < kSlots; ++i) {
         if (!takeIfAttached(i))
             continue;
-        readClient(info, *atomicLoad(mSlots[i].ring), atomicLoad(mSlots[i].client), samplePos);
+        readClient(info, mSlots[i], samplePos);
         give(i);
         info.pConverter = audioInt32CopyAdd;
         info.pFill = audioInt32ClearNot;

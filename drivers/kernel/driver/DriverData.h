@@ -60,9 +60,11 @@ public:
 
     uint32_t countClients() const;
     bool isClientAttached(uint64_t client) const;
-    // Takes the first free slot for the client and its output ring; false
-    // when every slot is taken or the client is 0.
-    bool attachClient(uint64_t client, AudioSM* ring, int processID, int& slot, uint32_t ioBufferFrames);
+    // Takes the first free slot for the client and its output ring, whose
+    // geometry the caller kept when it set the ring up; false when every
+    // slot is taken, the client is 0 or already holds a slot.
+    bool attachClient(uint64_t client, AudioSM* ring, const AudioRingGeometry& shape, int processID, int& slot,
+                      uint32_t ioBufferFrames);
     void detachClient(uint64_t client);
     void detachAllClients();
     void reinitClientsForStreaming(const JvChannelSettings& settings);
@@ -99,6 +101,7 @@ private:
         uint32_t use;       // taken by atomic add: the mixing pass and detach
         uint64_t client;    // 0: free
         AudioSM* ring;
+        AudioRingGeometry shape; // as the ring was set up, never read back from it
         int32_t processID;
         uint32_t ioBufferFrames;
     };
@@ -114,7 +117,7 @@ private:
     void detachSlot(int index);
     // Reads every synchronised client into the destination; false when none was read.
     bool mixClients(const DriverSM& sm, int32_t* destination, uint32_t samples, uint64_t samplePos, uint32_t frames);
-    void readClient(ClientDataIOInfo& info, const AudioSM& ring, uint64_t client, uint64_t samplePos) const;
+    void readClient(ClientDataIOInfo& info, const Slot& slot, uint64_t samplePos) const;
     void meterPeaks(uint32_t samples, uint32_t frames);
     void mixIntoBuffer(int32_t* samples, uint32_t count, uint64_t samplePos, uint32_t frames);
     // What stopped the last isochronous pass; each reason is logged once in a row.

@@ -200,7 +200,7 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         device.startStreamAfterConfig();
         if (!as) {
             IOLog("USB: %s\n", "Req_ConfigureDevice: notify clients");
-            device.stcNotify(STC_INITCOMPLETE, 0, id, 0);
+            device.stcNotify(STC_INITCOMPLETE, 0);
         }
         return kIOReturnSuccess;
     }

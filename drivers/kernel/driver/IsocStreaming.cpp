@@ -468,7 +468,11 @@ void QvDevice::rtsProcessIsocIn(AudioSM* ring, QvIsocRB* rb)
 {
     int32_t* work = mIsocIn.workSamples();
     const PcmDecoder decode = mIsocIn.mDecoder;
-    const uint32_t channels = ring && ring->mChannelsPerFrame ? ring->mChannelsPerFrame : 2;
+    // The ring's geometry as this driver set it up: user space maps the ring
+    // writable, so nothing that sizes the work below is read from it.
+    // Without one (never set up) the frames are counted and nothing is written.
+    const AudioRingGeometry shape = mInputGeometry;
+    const uint32_t channels = shape.valid() ? shape.channels : 2;
     constexpr uint32_t kWorkSamples = IsocData::kWorkBufferBytes / sizeof(int32_t);
     const uint32_t perGroup = rb->entriesPerFrame();
     const bool framed = rb->mStreamingType == kStreamingVarnak;
@@ -486,7 +490,7 @@ void QvDevice::rtsProcessIsocIn(AudioSM* ring, QvIsocRB* rb)
                                    : mFramePattern.onRtsFrameMicroFrames(counted, mIsocIn.mErrorCounter);
         if (frames < 0)
             frames = 0;
-        if (uint32_t(frames) * channels > kWorkSamples)
+        if (uint64_t(uint32_t(frames)) * channels > kWorkSamples)
             frames = int(kWorkSamples / channels);
         // A repaired count longer than the packet carries silence for the rest.
         const uint32_t used = uint32_t(frames) * channels;
@@ -498,7 +502,7 @@ void QvDevice::rtsProcessIsocIn(AudioSM* ring, QvIsocRB* rb)
                     mInputPeaks[c] = work[i * channels + c];
         if (perGroup > 1 && mInputPostProcessor)
             mInputPostProcessor(work, uint32_t(frames));
-        ring->writeFrames(work, unsigned(frames), ring->mWriteOffset.load(), audioInt32CopySet);
+        ring->writeFrames(shape, work, unsigned(frames), ring->mWriteOffset.load(), audioInt32CopySet);
         total += uint32_t(frames);
     }
     if (ring) {
@@ -578,7 +582,7 @@ void QvDevice::rtsProcessIsocOut(AudioSM* ring)
                 m_pDriverData->rtsIsocOutput(rb->mpBuffer + rb->mFrameInfo[first].offset, bytes, mRtsFramePosOut,
                                              frames);
                 if (mbSyncToOutput && ring)
-                    ring->writeFrames(nullptr, frames, ring->mWriteOffset.load(), nullptr);
+                    ring->writeFrames(mInputGeometry, nullptr, frames, ring->mWriteOffset.load(), nullptr);
                 minimum -= int(frames);
             }
             mRtsFramePosOut += frames;
@@ -601,8 +605,12 @@ void QvDevice::prepareTransferEngines(PcmDecoder decoder)
         mIsocIn.alloc(mIsUSB2, m_pcInPipeIsoc, decoder, type);
     if (m_pcOutPipeIsoc)
         mIsocOut.alloc(mIsUSB2, m_pcOutPipeIsoc, nullptr, type);
+    // Feedback packets are plain 3-byte values whatever the audio framing;
+    // they come every microframe only from a high-speed pipe of interval 1
+    // (on a full-speed bus every interval is a whole frame).
     if (m_pcInPipeFeedback)
-        mIsocInFeedback.alloc(mIsUSB2, m_pcInPipeFeedback, nullptr, type);
+        mIsocInFeedback.alloc(mIsUSB2 && m_pcInPipeFeedback->m_uInterval == 1, m_pcInPipeFeedback, nullptr,
+                              kStreamingPlain);
     if (m_pcOutPipeIsocKeepAlive)
         mIsocOutKeepAlive.alloc(mIsUSB2, m_pcOutPipeIsocKeepAlive, nullptr, type);
 }

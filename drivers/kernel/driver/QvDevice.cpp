@@ -11,6 +11,7 @@
 #include "platform/usb/IOUSBDevice.h"
 
 #include <cstring>
+#include <new>
 
 TALVO_KERNEL_BEGIN
 
@@ -215,6 +216,10 @@ bool QvDevice::onServiceStart(IOUSBDevice* device)
     __atomic_store_n(&mpDriverSM, sm, __ATOMIC_RELEASE);
     if (!m_pDriverData)
         m_pDriverData = DriverData::create(sm);
+    if (!m_pDriverData) {
+        t.trace("DriverData::create failed");
+        return false;
+    }
     std::memset(sm->mVarnakInputMap, 0, sizeof sm->mVarnakInputMap + sizeof sm->mVarnakOutputMap);
 
     // 2.-3. Identity.
@@ -305,7 +310,11 @@ bool QvDevice::onServiceStart(IOUSBDevice* device)
 
     // The raw-MIDI transport, for the Karn-family devices that carry it.
     if (isKarnCompatible() && isKarnCompatibleWithRawMidi() && !mpMidiDevice) {
-        mpMidiDevice = new USBMidiDevice(mService);
+        mpMidiDevice = new (std::nothrow) USBMidiDevice(mService);
+        if (!mpMidiDevice) {
+            t.trace("new USBMidiDevice failed");
+            return false;
+        }
         if (!mpMidiDevice->init(mIsUSB2, sm))
             return false;
     }

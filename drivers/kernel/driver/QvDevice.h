@@ -149,6 +149,9 @@ public:
     KeThread mRTThread;
     SharedMemory mcDriverSharedMemory;
     SharedMemory mcAudioSM_In;
+    // The input ring's geometry as resumeStreaming set it up; the engines
+    // write by this, never by what the mapped ring says.
+    AudioRingGeometry mInputGeometry;
     APIDeviceInfo* m_pAPIDeviceInfo = nullptr;
 
     // The interfaces the search chose (null when absent).
@@ -201,7 +204,8 @@ public:
     IOReturn checkBandwidthForPipe(QvPipeDescriptor* pipe, int frequency = 0);
     void setConverters(PcmEncoder encoder);
     // Streaming clients: the slot index, or -1 when none was taken.
-    int attachStreamingClient(uint64_t client, AudioSM* output, uint32_t processID, uint32_t bufferFrames);
+    int attachStreamingClient(uint64_t client, AudioSM* output, const AudioRingGeometry& shape, uint32_t processID,
+                              uint32_t bufferFrames);
     bool detachStreamingClient(uint64_t client);
     bool isStreamingClientAttached(uint64_t client) const;
     uint32_t countStreamingClients() const;
@@ -230,9 +234,14 @@ public:
     bool readLevelInfo(uint8_t (&info)[64]);
     bool sendCPort(const uint8_t* data, uint32_t length);
     void resumeStreaming();
+    // The late-output device's output alternate, selected again at stream start.
+    void reselectLateOutput();
     bool suspendStreaming();
     void chooseInputPostprocessor();
     void choose6InputPostprocessor();
+    // The one choice of the input post-processor for the device in force:
+    // the six-input pair-routing family or the general one.
+    void selectInputPostprocessor();
     void chooseISOOutEncoder();
     void chooseOutMixer();
 

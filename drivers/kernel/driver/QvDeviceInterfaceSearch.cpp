@@ -370,17 +370,20 @@ bool QvDevice::tryFindInterfaces(QvInterfaceDescriptor*& in, QvInterfaceDescript
         inChannels = entryIn;
         outChannels = entryOut;
         int bits = inBits == 16 ? 20 : inBits == 20 ? 24 : inBits == 24 ? 32 : 0;
+        int next = frequency;
         if (bits == 0) {
             bits = 16;
-            frequency = nextFrequency(frequency, can192());
+            next = nextFrequency(frequency, can192());
         }
-        inBits = outBits = bits;
-        if (frequency == 0) {
+        // At the end of the ladder the caller's values stay the last ones tried.
+        if (next == 0) {
             IOLog("USB: %s\n", "...abort tryFindInterface(...)\n");
             IOLog("EXIT tryFindInterfaces FAILED\n");
             in = out = nullptr;
             return false;
         }
+        frequency = next;
+        inBits = outBits = bits;
     }
     t.trace("...found\n");
     if (in) {

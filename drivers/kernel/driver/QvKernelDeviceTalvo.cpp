@@ -468,23 +468,30 @@ uint32_t QvKernelDeviceTalvo::GetFreeBandWidth()
 
 uint32_t QvKernelDeviceTalvo::GetAllocatedBandWidth()
 {
-    // The streaming pipes' bandwidth is not summed yet; the raw-MIDI
-    // transport's pipes count.
+    // What the bus granted the isochronous streaming pipes and the raw-MIDI
+    // transport's pipes.
     uint32_t used = 0;
-    if (m_pDevice && m_pDevice->mpMidiDevice)
-        used += m_pDevice->mpMidiDevice->getAllocatedBandWidth();
+    if (m_pDevice) {
+        for (const QvPipeDescriptor* pipe : {m_pDevice->m_pcInPipeIsoc, m_pDevice->m_pcOutPipeIsoc})
+            if (pipe)
+                used += pipe->m_uAllocatedBandwidth;
+        if (m_pDevice->mpMidiDevice)
+            used += m_pDevice->mpMidiDevice->getAllocatedBandWidth();
+    }
     QvIOTrace(nullptr, 0).trace("used bw in is ", int(used));
     return used;
 }
 
-bool QvKernelDeviceTalvo::resetDevice()
+bool QvKernelDeviceTalvo::resetDevice() { return resetDeviceStatus() == kIOReturnSuccess; }
+
+IOReturn QvKernelDeviceTalvo::resetDeviceStatus()
 {
     if (!m_pUSBDevice)
-        return false;
+        return kIOReturnNoDevice;
     IOLog("before m_pUSBDevice->ResetDevice()\n");
     IOReturn result = m_pUSBDevice->ResetDevice();
     IOLog("m_pUSBDevice->ResetDevice() returned %08X\n", result);
-    return result == kIOReturnSuccess;
+    return result;
 }
 
 IOReturn QvKernelDeviceTalvo::CompositeDriverInterestHandler(void* target, void*, UInt32 messageType, IOService*,

@@ -48,6 +48,8 @@ public:
     uint32_t GetFreeBandWidth();
     uint32_t GetAllocatedBandWidth();
     bool resetDevice();
+    // The reset's own result code.
+    IOReturn resetDeviceStatus();
     static IOReturn CompositeDriverInterestHandler(void* target, void* reference, UInt32 messageType,
                                                    IOService* provider, void* argument, vm_size_t size);
     void setChannelSettingsProperty();

@@ -110,7 +110,8 @@ void QvDevice::resumeStreaming()
     initFramePattern();
     const JvChannelSettings s = getCurrentSettings();
     m_bStreamingSuspended = false;
-    if (!mcAudioSM_In.lock()) {
+    auto* input = static_cast<AudioSM*>(mcAudioSM_In.lock());
+    if (!input) {
         IOLog("pAudioSM_In is NULL\n");
         return;
     }
@@ -119,6 +120,7 @@ void QvDevice::resumeStreaming()
     IOLog("channels in=%d, out=%d\n", channels, s.iOutChannels);
     mService.setChannelSettingsProperty();
     mService.setZkExtDataProperty();
+    mInputGeometry = input->init(channels, s.iFrequency);
 
     const VIDPID device = getVIDPID();
     if (device.isVarnakFarlink()) {
@@ -332,7 +334,7 @@ bool QvDevice::handleStreamBroken(int stage)
         return true;
     }
     IOLog("QvDevice::handleStreamBroken stage 2\n");
-    if (!getDriverSM())
+    if (!m_pDriverData)
         return true;
     IOLog("handleStreamBroken: mDigitalLock=%d\n", getZkExtData().mDigitalLock);
     IOSleep(kStage2DelayMs);

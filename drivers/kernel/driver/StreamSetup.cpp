@@ -10,6 +10,7 @@
 #include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "platform/iokit/kernel/IOLib.h"
+#include "platform/usb/IOUSBInterface.h"
 
 TALVO_KERNEL_BEGIN
 
@@ -156,6 +157,15 @@ void QvDevice::chooseInputPostprocessor()
     mInputPostProcessor = chosen;
 }
 
+void QvDevice::selectInputPostprocessor()
+{
+    // The six-input pair-routing device has its own post-processor family.
+    if (mIsUSB2 && validFlag(kSpecFeatureRouting) && mDeviceSpecific.mReadNumInputs == 6)
+        choose6InputPostprocessor();
+    else
+        chooseInputPostprocessor();
+}
+
 void QvDevice::choose6InputPostprocessor()
 {
     mInputPostProcessor = nullptr;
@@ -207,11 +217,7 @@ void QvDevice::configurationDone(PcmDecoder decoder)
             mDeviceSpecific.mMsWait = kMaxConfigurationWaitMs;
         IOSleep(uint32_t(mDeviceSpecific.mMsWait));
     }
-    // The six-input pair-routing device has its own post-processor family.
-    if (mIsUSB2 && validFlag(kSpecFeatureRouting) && mDeviceSpecific.mReadNumInputs == 6)
-        choose6InputPostprocessor();
-    else
-        chooseInputPostprocessor();
+    selectInputPostprocessor();
     z.mDigitalLock = 0;
     chooseISOOutEncoder();
     IOLog("configurationDone After updateZkInputSelector\n");
@@ -295,7 +301,23 @@ void QvDevice::startStreaming()
         getVarnakChannelMap(map);
         setVarnakChannelMap(map, true);
     }
+    if (hasRole(KernelDeviceRole::LateOutput))
+        reselectLateOutput();
     resumeStreaming();
+}
+
+void QvDevice::reselectLateOutput()
+{
+    // The configuration left the output interface at alternate 0; the
+    // stream start selects the chosen alternate again.
+    IOLog("m_pcOutInterface is %p\n", static_cast<void*>(m_pcOutInterface));
+    if (!m_pcOutInterface)
+        return;
+    IOUSBInterface* usb = m_pcOutInterface->getInterface();
+    IOLog("m_pcOutInterface->m_pUSBIF is %p, alternate is %d\n", static_cast<void*>(usb),
+          m_pcOutInterface->bAlternateSetting);
+    if (usb)
+        usb->SetAlternateInterface(m_pcOutInterface->m_pForService, m_pcOutInterface->bAlternateSetting);
 }
 
 void QvDevice::onStreamingStarted()

@@ -94,11 +94,13 @@ void USBMidiDevice::assignPipes(QvInterfaceDescriptor* midiInterface)
     m_pcMidiOutPipe = messagePipe(midiInterface, false);
 }
 
-void USBMidiDevice::initPipes()
+bool USBMidiDevice::initPipes()
 {
-    for (QvPipeDescriptor* pipe : {m_pcMidiInPipe, m_pcMidiOutPipe})
+    bool ok = true;
+    for (QvPipeDescriptor* pipe : {m_pcMidiOutPipe, m_pcMidiInPipe})
         if (pipe)
-            pipe->initPipe();
+            ok = pipe->initPipe() && ok;
+    return ok;
 }
 
 void USBMidiDevice::closePipes()

@@ -34,7 +34,8 @@ public:
     void terminateRBs();
 
     void assignPipes(QvInterfaceDescriptor* midiInterface);
-    void initPipes();
+    // Opens the OUT, then the IN pipe; true when every pipe there is opened.
+    bool initPipes();
     void closePipes();
     void configurationDone();
 

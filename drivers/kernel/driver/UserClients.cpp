@@ -1,5 +1,6 @@
 #include "drivers/kernel/driver/UserClients.h"
 
+#include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/support/QvIOTrace.h"
@@ -97,13 +98,14 @@ bool ClientOutputRing::prepare(QvDevice& device)
     if (!mAudioSM)
         return false;
     const JvChannelSettings& s = device.getCurrentSettings();
-    mAudioSM->init(s.iOutChannels ? s.iOutChannels : s.iInChannels, s.iFrequency);
+    mShape = mAudioSM->init(s.iOutChannels ? s.iOutChannels : s.iInChannels, s.iFrequency);
     return true;
 }
 
 void ClientOutputRing::free()
 {
     mAudioSM = nullptr;
+    mShape = {};
     mMemory.term(true);
 }
 
@@ -116,10 +118,31 @@ IOReturn ClientOutputRing::getMemory(IOMemoryDescriptor** memory)
 
 // ---- QvStreamingUserClient -----------------------------------------------------------
 
+bool QvStreamingUserClient::start(IOService* provider)
+{
+    if (!QvUserClient::start(provider))
+        return false;
+    if (DriverData* table = mKernelDevice->getDevice()->getDriverData()) {
+        table->retain();
+        m_pDriverData = table;
+    }
+    return true;
+}
+
 bool QvStreamingUserClient::terminate(IOOptionBits options)
 {
     bool result = QvUserClient::terminate(options);
-    mOutput.free();
+    {
+        // No slot may point at the ring once it is freed.
+        CriticalSection lock(mAttachLock);
+        if (m_pDriverData)
+            m_pDriverData->detachClient(clientID());
+        mOutput.free();
+    }
+    if (DriverData* table = m_pDriverData) {
+        m_pDriverData = nullptr;
+        table->release();
+    }
     return result;
 }
 
@@ -182,21 +205,25 @@ IOReturn QvStreamingUserClient::attachStream(uint32_t processID, int& slot, uint
         t.trace("no m_pDriverData");
         return kIOReturnNoDevice;
     }
-    if (!mOutput.ring()) {
-        t.trace("no memory for audio output");
-        return kIOReturnNoMemory;
-    }
-    if (device->isStreamingClientAttached(clientID())) {
-        t.trace("already attached");
-        return kIOReturnBusy;
-    }
-    mOutput.prepare(*device);
-    IOLog("USB: %s\n", "after initIOData, before m_pDriverData->attachClient");
-    slot = device->attachStreamingClient(clientID(), mOutput.ring(), processID, bufferFrames);
-    if (slot < 0) {
-        t.trace("attachClient failed");
-        slot = -1;
-        return kIOReturnNotAttached;
+    {
+        // The clients hear of the attach after the lock is given back.
+        CriticalSection lock(mAttachLock);
+        if (!mOutput.ring()) {
+            t.trace("no memory for audio output");
+            return kIOReturnNoMemory;
+        }
+        if (device->isStreamingClientAttached(clientID())) {
+            t.trace("already attached");
+            return kIOReturnBusy;
+        }
+        mOutput.prepare(*device);
+        IOLog("USB: %s\n", "after initIOData, before m_pDriverData->attachClient");
+        slot = device->attachStreamingClient(clientID(), mOutput.ring(), mOutput.shape(), processID, bufferFrames);
+        if (slot < 0) {
+            t.trace("attachClient failed");
+            slot = -1;
+            return kIOReturnNotAttached;
+        }
     }
     mKernelDevice->messageToClients(STC_ClientAttached, clientID(), int32_t(device->countStreamingClients()), 0);
     return kIOReturnSuccess;
@@ -210,11 +237,14 @@ IOReturn QvStreamingUserClient::detachStream(const char* notAttachedText, bool n
         t.trace("no device");
         return kIOReturnNoDevice;
     }
-    if (!device->isStreamingClientAttached(clientID())) {
-        t.trace(notAttachedText);
-        return kIOReturnNotAttached;
+    {
+        CriticalSection lock(mAttachLock);
+        if (!device->isStreamingClientAttached(clientID())) {
+            t.trace(notAttachedText);
+            return kIOReturnNotAttached;
+        }
+        device->detachStreamingClient(clientID());
     }
-    device->detachStreamingClient(clientID());
     if (notify && mKernelDevice)
         mKernelDevice->messageToClients(STC_ClientDetached, clientID(), int32_t(device->countStreamingClients()), 0);
     return kIOReturnSuccess;
@@ -298,7 +328,7 @@ IOReturn AudioUserClientTalvo::clientDied()
         if (device->mHogOwner != -1 && device->mHogOwner == mProcessID) {
             device->mHogOwner = -1;
             QvIOTrace(nullptr, 0).trace("STC_HOGMODECHANGED");
-            device->stcNotify(STC_HOGMODECHANGED, -1, 0, 0);
+            device->stcNotify(STC_HOGMODECHANGED, 0);
         }
     }
     return QvStreamingUserClient::clientDied();

@@ -6,14 +6,17 @@
 #include "drivers/common/SharedRecords.h"
 #include "drivers/kernel/driver/DriverRequests.h"
 #include "drivers/kernel/driver/SharedMemory.h"
+#include "drivers/kernel/support/KeSync.h"
 #include "platform/iokit/kernel/IOUserClient.h"
 
 class QvKernelDeviceTalvo;
+TALVO_KERNEL_BEGIN
+class DriverData;
+TALVO_KERNEL_END
 
 // What the four clients share: the service reference taken at start and
 // given back at close, and the owning task. A client starts when the service
-// has its device (the streaming clients take their client-table reference
-// when the table exists).
+// has its device.
 class QvUserClient : public IOUserClient {
     OSDeclareAbstractStructors(QvUserClient)
 public:
@@ -41,23 +44,28 @@ protected:
 class ClientOutputRing {
 public:
     bool create();
-    // Prepares the ring for the device's current settings; false without a
-    // ring.
+    // Prepares the ring for the device's current settings and keeps the
+    // geometry it chose; false without a ring.
     bool prepare(QvDevice& device);
     void free();
     AudioSM* ring() const { return mAudioSM; }
+    const AudioRingGeometry& shape() const { return mShape; }
     IOReturn getMemory(IOMemoryDescriptor** memory);
     SharedMemory& memory() { return mMemory; }
 
 private:
     SharedMemory mMemory;
     AudioSM* mAudioSM = nullptr;
+    AudioRingGeometry mShape;
 };
 
-// The two clients that stream and run driver requests.
+// The two clients that stream and run driver requests. Each holds a
+// reference on the device's client table from start to termination, so that
+// its slot is given up before its output ring is freed, whatever went first.
 class QvStreamingUserClient : public QvUserClient, public DriverRequestClient {
     OSDeclareAbstractStructors(QvStreamingUserClient)
 public:
+    bool start(IOService* provider) override;
     bool terminate(IOOptionBits options = 0) override;
     IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options, IOMemoryDescriptor** memory) override;
     virtual IOMemoryMap* mapClientMemory(UInt32 type, task_t task, IOOptionBits options, mach_vm_address_t address);
@@ -68,7 +76,8 @@ public:
     AudioSM* outputRing() const { return mOutput.ring(); }
 
     // Attaches as streaming client with the given process id; `slot` is -1
-    // whenever no slot was taken.
+    // whenever no slot was taken. Attach and detach of one client run one at
+    // a time; a second attach is refused with kIOReturnBusy.
     IOReturn attachStream(uint32_t processID, int& slot, uint32_t bufferFrames);
     IOReturn detachStream(const char* notAttachedText, bool notify);
 
@@ -82,6 +91,8 @@ protected:
 
     ClientOutputRing mOutput;
     int32_t mProcessID = 0;
+    DriverData* m_pDriverData = nullptr;
+    Mutex mAttachLock;
 };
 
 class AudioUserClientTalvo : public QvStreamingUserClient {

@@ -55,13 +55,16 @@ bool QvPipeDescriptor::scan(USBByteBuffer& buffer)
         if (length == 9)
             buffer >> m_uRefresh >> m_uSyncAddress;
         if (classSpecificNext) {
-            uint32_t start = buffer.mReadPos;
-            uint8_t csLength = 0, csType = 0, subtype = 0, attributes = 0;
-            buffer >> csLength >> csType >> subtype >> attributes >> m_uLockDelayUnits;
-            m_eControlType = attributes & 3;
-            m_bMaxPacketsOnly = attributes >> 7;
-            if (csLength >= 7)
-                buffer >> m_uLockDelay;
+            // Only the bytes its length byte gives belong to the class
+            // endpoint; fields it is too short for stay 0.
+            const uint32_t start = buffer.mReadPos;
+            const uint8_t csLength = buffer.peek(0);
+            uint8_t cs[7] = {};
+            buffer.read(cs, csLength < sizeof cs ? csLength : uint32_t(sizeof cs));
+            m_eControlType = cs[3] & 3;
+            m_bMaxPacketsOnly = cs[3] >> 7;
+            m_uLockDelayUnits = cs[4];
+            m_uLockDelay = uint16_t(cs[5] | cs[6] << 8);
             // Whatever the length says beyond the fields read belongs to it.
             usbdesc::passDescriptor(buffer, start, csLength);
         } else {
@@ -146,6 +149,7 @@ void QvPipeDescriptor::closePipe()
         mUSBPipe->release();
         mUSBPipe = nullptr;
     }
+    m_uAllocatedBandwidth = 0; // the grant ends with the pipe
 }
 
 void QvPipeDescriptor::abort()

@@ -452,6 +452,22 @@ TEST(OSXAsioRegistry, OldSettingsFileIsImportedOnce)
     EXPECT_EQ(StoredText("ClockSource"), "1");
 }
 
+TEST(OSXAsioRegistry, ADomainWithAnyVersionIsNotImportedAgain)
+{
+    if (kServer)
+        GTEST_SKIP() << "the server build imports nothing";
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile(kDomainFile, "<plist><dict><key>Version</key><string>2.0</string>"
+                                            "<key>ClockSource</key><string>5</string></dict></plist>"));
+    ASSERT_TRUE(root.WriteFile("/Users/tester/Library/Preferences/OldTalvo.xml",
+                               "<Settings><Device ClockSource=\"1\"/></Settings>"));
+    {
+        OSXAsioRegistry again("OldTalvo");
+        (void)again;
+    }
+    EXPECT_EQ(StoredText("ClockSource"), "5");
+}
+
 TEST(OSXAsioRegistry, ShowCFObjLogsTheFormattedText)
 {
     platform::log::Capture log;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,67 @@ TEST(XCodecLZW, WorkedVector)
     QvByteBuffer empty, out;
     EXPECT_TRUE(codec.encode(empty, out));
     EXPECT_EQ(out.getSize(), 0u);
+}
+
+// Packs codes most significant bit first, each at its own width, and pads
+// the last byte with zeros: the wire format written out independently.
+Bytes PackCodes(const std::vector<std::pair<unsigned, unsigned>>& codes)
+{
+    Bytes out;
+    uint64_t bits = 0;
+    unsigned count = 0;
+    for (auto [code, width] : codes) {
+        bits = (bits << width) | code;
+        count += width;
+        while (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<unsigned char>(bits >> count));
+        }
+        bits &= (uint64_t(1) << count) - 1;
+    }
+    if (count > 0)
+        out.push_back(static_cast<unsigned char>(bits << (8 - count)));
+    return out;
+}
+
+TEST(XCodecLZW, TheDictionaryRestartsAtNineBitsWhenFull)
+{
+    // Bytes whose neighbouring pairs never repeat: every code is a literal,
+    // every code adds one entry. 3840 entries (256..4095) fill the table:
+    // 256 codes of 9 bits, 512 of 10, 1024 of 11 and 2048 of 12 (43264 bits,
+    // 5408 bytes exactly); the codes after the restart are 9 bits again.
+    Bytes input;
+    for (unsigned a = 0; input.size() < 3845; ++a)
+        for (unsigned b = a + 1; b < 256 && input.size() < 3845; ++b) {
+            input.push_back(static_cast<unsigned char>(a));
+            input.push_back(static_cast<unsigned char>(b));
+        }
+    input.resize(3845);
+    std::set<std::pair<unsigned, unsigned>> pairs;
+    for (size_t i = 0; i + 1 < input.size(); ++i)
+        ASSERT_TRUE(pairs.insert({input[i], input[i + 1]}).second) << i;
+
+    std::vector<std::pair<unsigned, unsigned>> codes;
+    for (size_t i = 0; i < input.size(); ++i) {
+        const unsigned width = i < 256 ? 9 : i < 768 ? 10 : i < 1792 ? 11 : i < 3840 ? 12 : 9;
+        codes.push_back({input[i], width});
+    }
+    const Bytes expected = PackCodes(codes);
+    ASSERT_EQ(expected.size(), 5414u); // 43264 + 5 x 9 bits
+
+    XCodecLZW codec;
+    QvByteBuffer src, packed, back;
+    Fill(src, input);
+    ASSERT_TRUE(codec.encode(src, packed));
+    const Bytes wire = Contents(packed);
+    ASSERT_EQ(wire.size(), expected.size());
+    // Around the restart: the last 12-bit code ends on a byte boundary, the
+    // first code after it starts the next byte with its top 8 of 9 bits.
+    EXPECT_EQ(wire[5407], input[3839]);
+    EXPECT_EQ(wire[5408], input[3840] >> 1);
+    EXPECT_EQ(wire, expected);
+    ASSERT_TRUE(codec.decode(packed, back));
+    EXPECT_EQ(Contents(back), input);
 }
 
 TEST(XCodecLZW, RoundTrips)

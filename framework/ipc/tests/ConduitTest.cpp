@@ -4,6 +4,8 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,43 @@ TEST(MemoryConduit, LongWriteArrivesInChunksOfTheCapacity)
         EXPECT_TRUE(written);
         EXPECT_EQ(reader.Read(buffer, sizeof buffer), 0u); // the writer is gone
     }
+    EXPECT_EQ(received, sent);
+    ipctest::UnlinkConduit(name);
+}
+
+TEST(MemoryConduit, BytesCrossFromAnotherProcess)
+{
+    platform::test::TempRoot root;
+    std::string name = ipctest::Unique(root, "conduit-fork");
+    const auto sent = Pattern(5000);
+    std::vector<unsigned char> received;
+    int childResult = -1;
+    {
+        MemoryConduit reader(name.c_str(), false, kCapacity);
+        ASSERT_TRUE(reader.IsOkay());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // The child leaves with _exit: nothing of the parent is torn down twice.
+            bool written = false;
+            {
+                MemoryConduit writer(name.c_str(), true, kCapacity);
+                written = writer.IsOkay() && writer.Write(sent.data(), sent.size());
+            }
+            ::_exit(written ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        unsigned char buffer[4096];
+        while (received.size() < sent.size()) {
+            const size_t n = reader.Read(buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            received.insert(received.end(), buffer, buffer + n);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        childResult = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    EXPECT_EQ(childResult, 0);
     EXPECT_EQ(received, sent);
     ipctest::UnlinkConduit(name);
 }

@@ -1,9 +1,11 @@
 #include "drivers/common/commons/tests/CommonsFixture.h"
 
+#include "drivers/common/commons/CommonsLog.h"
 #include "platform/system/Log.h"
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace commons::test {
 namespace {
@@ -156,8 +158,16 @@ TEST_F(Controls, MonitorMatrixIsBroughtInLineWithTheInputs)
 
 TEST_F(Controls, DataSources)
 {
-    EXPECT_EQ(device().getNumDataSources(false), 2u);
-    EXPECT_EQ(device().getNumDataSources(true), 1u) << "an empty block counts one";
+    {
+        platform::log::Capture log;
+        EXPECT_EQ(device().getNumDataSources(false), 2u);
+        EXPECT_TRUE(log.Contains("for output"));
+        EXPECT_FALSE(log.Contains("return dummy"));
+        log.Clear();
+        EXPECT_EQ(device().getNumDataSources(true), 1u) << "an empty block counts one";
+        EXPECT_TRUE(log.Contains("for input"));
+        EXPECT_TRUE(log.Contains("return dummy"));
+    }
     platform::log::Capture log;
     EXPECT_EQ(device().setDataSource(false, 3), kIOReturnBadArgument);
     EXPECT_TRUE(log.Contains("setDataSource (nogo) OUT iCount/iDS 2 3"));
@@ -309,10 +319,16 @@ TEST_F(Controls, SelvornRoutingOnlyOnTheSelvorn)
     EXPECT_TRUE(device().kernel.calls.empty());
     device().describe(APIDeviceInfoBuilder(kMorvexVendorID, kSelvornProductID, 1).configuration());
     device().kernel.replyWord(Req_GetSelvornRouting, 5);
+    // The traces name the class of the build they run in.
+    platform::log::Capture log;
+    const std::string getter = std::string("OSStatus ") + ::commons::kDeviceClassName + "::getSelvornRouting";
+    const std::string setter = std::string("bool ") + ::commons::kDeviceClassName + "::setSelvornRouting";
     EXPECT_EQ(device().getSelvornRouting(value), 0);
     EXPECT_EQ(value, 5u);
     EXPECT_TRUE(device().setSelvornRouting(3));
     EXPECT_EQ(device().kernel.lastSent[Req_UpdateSelvornRouting].body.words[0], 3u);
+    EXPECT_TRUE(log.Contains(getter)) << log.Text();
+    EXPECT_TRUE(log.Contains(setter));
 }
 
 TEST_F(Controls, RoutingMatrixIsThirtyTwoBytes)

@@ -41,7 +41,8 @@ TEST(PropertyItem, SetStoresAndReportsOnlyChanges)
 TEST(PropertyItem, AnItemOfAnotherKindIsRefused)
 {
     Host host;
-    PropertyItem item(&host, 7, EPropType(1));
+    PropertyItem item(&host, EPropType(1));
+    EXPECT_EQ(item.get(), 0u); // every item starts at 0
     platform::log::Capture log;
     EXPECT_FALSE(item.set(9, true));
     EXPECT_EQ(item.getUInt32(), 0u);

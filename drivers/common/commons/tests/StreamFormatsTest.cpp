@@ -159,6 +159,35 @@ TEST_F(StreamFormats, RatelessRequestTakesTheFirstRateOfferingIt)
     EXPECT_EQ(device().m_cTrueChannels.iOutChannels, 4u);
 }
 
+TEST_F(StreamFormats, VirtualRequestsFallBackToSixteenBitsPhysicalAc3OnlyTo24)
+{
+    APIDeviceInfoBuilder b(0x1234, 0x0005, 0x0100);
+    b.configuration()
+        .interface(1).alternate(1, 16, 2).rates({44100, 48000}).endpoint(0x01, 196)
+        .interface(2).alternate(1, 24, 2).rates({44100, 48000}).endpoint(0x82, 294);
+    struct Case {
+        const char* name;
+        AudioFormatID id;
+        bool physical;
+        OSStatus result;
+    } cases[] = {
+        {"virtual lpcm", kAudioFormatLinearPCM, false, 0},
+        {"virtual cac3", kAudioFormat60958AC3, false, 0},
+        {"physical cac3", kAudioFormat60958AC3, true, kAudioDeviceUnsupportedFormatError},
+    };
+    for (const Case& k : cases) {
+        device().describe(b);
+        device().connect(settings(48000, 2, 24, 2, 16));
+        // The output exists in 16 bits only, the input in 24.
+        const AudioStreamBasicDescription asked = request(44100, 2, 32, 4, k.id);
+        EXPECT_EQ(device().setStreamFormat(false, &asked, k.physical), k.result) << k.name;
+        if (k.result == 0) {
+            EXPECT_EQ(device().m_cTrueChannels.iOutResolution, 16u) << k.name;
+            EXPECT_EQ(device().m_cTrueChannels.iFrequency, 44100u) << k.name;
+        }
+    }
+}
+
 TEST_F(StreamFormats, PhysicalTwoInputsMeanSixOnTheSynthesizer)
 {
     device().connect(settings(44100, 6, 24, 2, 24));

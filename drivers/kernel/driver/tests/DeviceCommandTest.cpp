@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -170,6 +173,55 @@ TEST_F(DeviceCommandTest, RefusalsShowDifferentlyPerClient)
     EXPECT_EQ(c.words[0], uint32_t(EJV_GetClockSourceSetting));
 }
 
+TEST_F(DeviceCommandTest, StateChangesCarryOnlyWhatTheirRowGives)
+{
+    OSXDispatch idRequest{};
+    idRequest.iReq = Req_getDriverClientID;
+    size_t idSize = sizeof idRequest;
+    OSXDispatch idReply = idRequest;
+    ASSERT_EQ(IOConnectCallStructMethod(audio, 0, &idRequest, sizeof idRequest, &idReply, &idSize),
+              kIOReturnSuccess);
+    const uint64_t audioID = idReply.result64();
+    ASSERT_NE(audioID, 0u);
+
+    StateChanges changes;
+    changes.Listen(service);
+    const auto configure = [&] {
+        OSXDispatch r{};
+        r.iReq = Req_ConfigureDevice;
+        OSXDispatch out = r;
+        size_t outSize = sizeof out;
+        return IOConnectCallStructMethod(audio, 0, &r, sizeof r, &out, &outSize);
+    };
+    struct Case {
+        const char* name;
+        uint32_t code;
+        std::function<IOReturn()> send;
+        uint64_t sender;
+    } cases[] = {
+        // The clock-source and output-mode changes name the client that asked,
+        // so that it can tell its own change from another client's.
+        {"clock source", STC_SampleCkSrcChanged,
+         [&] { JV_Dispatch c = Command(EJV_SetClockSource, 1); return Streaming(audio, c); }, audioID},
+        {"digital output mode", STC_DigiOutModeChanged,
+         [&] { JV_Dispatch c = Command(EJV_SetDigitalOutMode, 1); return Streaming(audio, c); }, audioID},
+        {"hog mode", STC_HOGMODECHANGED, [&] { JV_Dispatch c = Command(EJV_SetHogID, 4242); return Control(c); }, 0},
+        {"configured", STC_INITCOMPLETE, configure, 0},
+        {"firmware update", STC_FirmwareUpdateMode,
+         [&] { JV_Dispatch c = Command(EJV_EnterFirmwareUpdateMode); return Control(c); }, 0},
+    };
+    for (const Case& k : cases) {
+        changes.received.clear();
+        ASSERT_EQ(k.send(), kIOReturnSuccess) << k.name;
+        const auto it = std::find_if(changes.received.begin(), changes.received.end(),
+                                     [&](const JV_StateChange& c) { return c.code == k.code; });
+        ASSERT_NE(it, changes.received.end()) << k.name;
+        EXPECT_EQ(it->value, 0u) << k.name;
+        EXPECT_EQ(it->extra, 0u) << k.name;
+        EXPECT_EQ(it->sender.load(), k.sender) << k.name;
+    }
+}
+
 TEST_F(DeviceCommandTest, FirmwareUpdateModeIsEnteredOnce)
 {
     StateChanges changes;
@@ -293,10 +345,10 @@ TEST_F(DeviceCommandTest, PeaksAndFirmwareTextAreCopied)
 
     // Output peaks come from the mixing of the attached clients' rings.
     auto ring = std::make_unique<AudioSM>();
-    ring->init(2, 48000);
+    const AudioRingGeometry shape = ring->init(2, 48000);
     ring->mBuffer[0] = 1000;
     ring->mBuffer[3] = 2000;
-    ASSERT_EQ(d.attachStreamingClient(0x77, ring.get(), 1, 64), 0);
+    ASSERT_EQ(d.attachStreamingClient(0x77, ring.get(), shape, 1, 64), 0);
     DriverData& table = *d.getDriverData();
     table.rtsCheckAttachClients(0, 0, 0);
     table.setConverters(pcmTo32LSB);

@@ -21,6 +21,14 @@ struct FreeDeleter {
 template <class T> using Block = std::unique_ptr<T, FreeDeleter>;
 template <class T> Block<T> ZeroBlock() { return Block<T>(static_cast<T*>(std::calloc(1, sizeof(T)))); }
 
+// The geometry a ring was set up with, as its owner keeps it.
+AudioRingGeometry Shape(const AudioSM* ring)
+{
+    AudioRingGeometry shape;
+    ring->geometry(shape.channels, shape.maxFrames);
+    return shape;
+}
+
 constexpr uint64_t kClient = 0x1000;
 constexpr uint32_t kFrames = 8;
 
@@ -43,7 +51,7 @@ protected:
     {
         AudioSM* ring = Ring(channels);
         int slot = -1;
-        EXPECT_TRUE(data->attachClient(client, ring, 100, slot, 512));
+        EXPECT_TRUE(data->attachClient(client, ring, Shape(ring), 100, slot, 512));
         return ring;
     }
     void Synchronise() { data->rtsCheckAttachClients(0, 0, 0); }
@@ -82,7 +90,7 @@ TEST_F(DriverDataTest, EightSlotsFillInOrderAndANinthAttachFails)
     for (uint64_t i = 0; i < 8; ++i) {
         AudioSM* ring = Ring();
         int slot = -1;
-        ASSERT_TRUE(data->attachClient(kClient + i, ring, int(100 + i), slot, uint32_t(64 * (i + 1))));
+        ASSERT_TRUE(data->attachClient(kClient + i, ring, Shape(ring), int(100 + i), slot, uint32_t(64 * (i + 1))));
         EXPECT_EQ(slot, int(i));
         const ClientData& shared = sm->mClients[i];
         EXPECT_EQ(shared.mClientID.load(), kClient + i);
@@ -92,7 +100,8 @@ TEST_F(DriverDataTest, EightSlotsFillInOrderAndANinthAttachFails)
         EXPECT_EQ(ring->mClientState.load(), 2u);
     }
     int slot = 99;
-    EXPECT_FALSE(data->attachClient(kClient + 8, Ring(), 1, slot, 64));
+    AudioSM* ninth = Ring();
+    EXPECT_FALSE(data->attachClient(kClient + 8, ninth, Shape(ninth), 1, slot, 64));
     EXPECT_EQ(slot, 99);
     EXPECT_EQ(data->countClients(), 8u);
     EXPECT_EQ(sm->mAttachedClients.load(), 8u);
@@ -113,15 +122,45 @@ TEST_F(DriverDataTest, DetachFreesTheSlotForTheNextAttach)
     EXPECT_EQ(sm->mClients[1].mProcessID.load(), 0u);
 
     int slot = -1;
-    ASSERT_TRUE(data->attachClient(kClient + 5, Ring(), 1, slot, 64));
+    AudioSM* ring = Ring();
+    ASSERT_TRUE(data->attachClient(kClient + 5, ring, Shape(ring), 1, slot, 64));
     EXPECT_EQ(slot, 1);
-    EXPECT_FALSE(data->attachClient(0, Ring(), 1, slot, 64)); // no client
+    EXPECT_FALSE(data->attachClient(0, ring, Shape(ring), 1, slot, 64)); // no client
 
     data->detachAllClients();
     EXPECT_EQ(data->countClients(), 0u);
     EXPECT_EQ(sm->mAttachedClients.load(), 0u);
     for (const ClientData& c : sm->mClients)
         EXPECT_EQ(c.mClientID.load(), 0u);
+}
+
+TEST_F(DriverDataTest, AClientHoldsAtMostOneSlot)
+{
+    AudioSM* ring = Attach(kClient);
+    int slot = -1;
+    EXPECT_FALSE(data->attachClient(kClient, ring, Shape(ring), 100, slot, 512));
+    EXPECT_EQ(slot, -1);
+    EXPECT_EQ(data->countClients(), 1u);
+    // One detach leaves nothing that still points at the client's ring.
+    data->detachClient(kClient);
+    EXPECT_FALSE(data->isClientAttached(kClient));
+    EXPECT_EQ(data->countClients(), 0u);
+    for (const ClientData& c : sm->mClients)
+        EXPECT_EQ(c.mOutputRing.load(), 0u);
+}
+
+TEST_F(DriverDataTest, AClientsRingIsMixedByTheGeometryItWasSetUpWith)
+{
+    AudioSM* ring = Attach(kClient, 2);
+    Synchronise();
+    Fill(*ring, 0, 1000);
+    // User space rewrites the shape after the attach; the mix keeps reading
+    // two-channel frames from the ring as it was set up.
+    ring->mChannelsPerFrame = 1;
+    ring->mMaxFrames = 1;
+    EXPECT_EQ(Bulk(), std::vector<int32_t>(kFrames * 2, 1000 << 8));
+    ring->mChannelsPerFrame = 97612894;
+    EXPECT_EQ(Bulk(), std::vector<int32_t>(kFrames * 2, 1000 << 8));
 }
 
 TEST_F(DriverDataTest, ANewClientIsHeardOnlyAfterTheServicePassSynchronisedIt)
@@ -258,7 +297,7 @@ TEST_F(DriverDataTest, DetachWhileTheServiceThreadMixesNeverReadsAFreedRing)
         Block<AudioSM> ring = ZeroBlock<AudioSM>();
         ring->init(2, 48000);
         int slot = -1;
-        ASSERT_TRUE(data->attachClient(kClient, ring.get(), 1, slot, 64));
+        ASSERT_TRUE(data->attachClient(kClient, ring.get(), Shape(ring.get()), 1, slot, 64));
         while (ring->mClientState.load() != 1) // until the service thread synchronised it
             std::this_thread::yield();
         data->detachClient(kClient);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,7 @@ public:
 // The bus with another maker's device from a profile text, matched by a
 // driver personality for its vendor and product.
 struct ProfileBus : DriverBus {
+    std::shared_ptr<sim::ProfileDevice> device;
     QvKernelDeviceTalvo* service = nullptr;
     explicit ProfileBus(const std::string& profile, uint16_t vendor, uint16_t product)
     {
@@ -79,11 +81,50 @@ struct ProfileBus : DriverBus {
         platform::iokit::AddPersonality(personality);
         personality->release();
         std::string error;
-        auto device = sim::ProfileDevice::Load(profile, &error);
+        device = sim::ProfileDevice::Load(profile, &error);
         EXPECT_TRUE(device) << error;
         if (device)
             service = ServiceOn(Nub(bus.Plug(device, bus.RootHub(), 1)));
     }
 };
+
+// The shape of another maker's stereo device: an audio-control interface,
+// 2 channels of 24 bits out on interface 1 (endpoint 0x01) and, with an
+// input, in on interface 2 (endpoint 0x82), at 44.1 and 48 kHz. `extra`
+// lines follow (request answers, further configurations).
+struct DuoShape {
+    const char* speed = "full";
+    uint16_t release = 0x0100;
+    uint16_t outPacket = 288;
+    uint16_t inPacket = 300;
+    bool withInput = true;
+    const char* extra = "";
+};
+
+inline std::string DuoProfile(uint16_t vendor, uint16_t product, const DuoShape& shape = {})
+{
+    char input[256] = "";
+    if (shape.withInput)
+        std::snprintf(input, sizeof input,
+                      "interface number=2 class=1 subclass=2\n"
+                      "interface number=2 alternate=1 class=1 subclass=2\n"
+                      "format channels=2 bits=24 rates=44100,48000\n"
+                      "endpoint address=0x82 type=iso sync=async size=%u interval=1\n",
+                      unsigned(shape.inPacket));
+    char text[2048];
+    std::snprintf(text, sizeof text,
+                  "device vendor=0x%04X product=0x%04X release=0x%04X speed=%s manufacturer=\"Maker\" "
+                  "name=\"Duo\"\n"
+                  "configuration value=1 power=100\n"
+                  "interface number=0 class=1 subclass=1\n"
+                  "interface number=1 class=1 subclass=2\n"
+                  "interface number=1 alternate=1 class=1 subclass=2\n"
+                  "format channels=2 bits=24 rates=44100,48000\n"
+                  "endpoint address=0x01 type=iso sync=adaptive size=%u interval=1\n"
+                  "%s%s",
+                  unsigned(vendor), unsigned(product), unsigned(shape.release), shape.speed,
+                  unsigned(shape.outPacket), input, shape.extra);
+    return text;
+}
 
 } // namespace kerneldrivertest

@@ -325,6 +325,9 @@ TEST_F(DeviceModel, RetriesAndTheFallbackLoop)
         EXPECT_NE(last.find(k.lastPair), std::string::npos) << k.name << ": " << last.substr(0, 80);
         EXPECT_EQ(device->m_pcInInterface, nullptr) << k.name;
         EXPECT_EQ(device->m_pcOutInterface, nullptr) << k.name;
+        // The settings keep the last rung tried, never a rate of 0.
+        EXPECT_EQ(device->getCurrentSettings().iFrequency, 96000u) << k.name;
+        EXPECT_EQ(device->getCurrentSettings().iInResolution, 32u) << k.name;
     }
 }
 

@@ -2,15 +2,19 @@
 // with the synthesizer's audio and its time stamps, the clients' output
 // reaches the synthesizer in the frame pattern, a late output completion
 // breaks the stream, and a stop leaves no block queued.
+#include "drivers/common/DeviceIdentities.h"
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
 
 #include "platform/system/Log.h"
+#include "sim/profile/DeviceProfile.h"
 #include "sim/talvo/Synthesizer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 using namespace kerneldrivertest;
 
@@ -92,17 +96,51 @@ TEST_F(IsocStreamingTest, InputRingFillsWithTheSynthesizersAudioAndTimeStamps)
         ASSERT_EQ(int64_t(ring.mBuffer[i]) - ring.mBuffer[i - 1], step) << "sample " << i;
 }
 
+TEST_F(IsocStreamingTest, InputRingGeometryRewrittenByUserSpaceIsNeverUsed)
+{
+    // The ring is mapped writable by its reader: whatever it writes into the
+    // channel count and length, the engine keeps the shape it set up.
+    synth->ToHost().Source().SetCounter();
+    d->startStreaming();
+    ASSERT_TRUE(d->m_bStreamingStarted);
+    Run(60);
+    AudioSM& ring = InputRing();
+    unsigned channels = 0;
+    uint64_t maxFrames = 0;
+    ASSERT_TRUE(ring.geometry(channels, maxFrames));
+    ASSERT_EQ(channels, d->getCurrentSettings().iInChannels);
+    const struct {
+        uint32_t channels;
+        uint64_t maxFrames;
+    } hostile[] = {{97612894u, maxFrames}, {0u, 0u}, {1u, maxFrames}, {131073u, 1u}, {channels, 3u}};
+    for (const auto& h : hostile) {
+        ring.mChannelsPerFrame = h.channels;
+        ring.mMaxFrames = h.maxFrames;
+        const uint64_t before = ring.getFramePos();
+        Run(8);
+        EXPECT_GT(ring.getFramePos(), before + 4 * Rate() / 1000) << h.channels;
+    }
+    // Every block landed where the set-up geometry puts it: the counter runs
+    // on without a gap over everything written.
+    const uint64_t samples = ring.getFramePos() * channels;
+    ASSERT_LT(samples, uint64_t(kAudioSMSamples));
+    const int64_t step = int64_t(ring.mBuffer[1]) - ring.mBuffer[0];
+    ASSERT_NE(step, 0);
+    for (uint64_t i = 1; i < samples; ++i)
+        ASSERT_EQ(int64_t(ring.mBuffer[i]) - ring.mBuffer[i - 1], step) << "sample " << i;
+}
+
 TEST_F(IsocStreamingTest, OutputFollowsTheFramePatternAndCarriesTheClientsAudio)
 {
     const JvChannelSettings s = d->getCurrentSettings();
     auto client = std::make_unique<AudioSM>();
-    client->init(s.iOutChannels, s.iFrequency);
+    const AudioRingGeometry shape = client->init(s.iOutChannels, s.iFrequency);
     unsigned channels = 0;
     uint64_t maxFrames = 0;
     ASSERT_TRUE(client->geometry(channels, maxFrames));
     for (uint64_t i = 0; i < maxFrames * channels; ++i)
         client->mBuffer[i] = 0x12340000;
-    ASSERT_EQ(d->attachStreamingClient(0x51, client.get(), 1, 64), 0);
+    ASSERT_EQ(d->attachStreamingClient(0x51, client.get(), shape, 1, 64), 0);
     client->mWriteOffset = 8192; // the client is far ahead of the device
 
     d->startStreaming();
@@ -182,8 +220,10 @@ TEST_F(IsocStreamingTest, StopCancelsTheQueuedBlocksAndARestartStreamsAgain)
 
     d->startStreaming();
     ASSERT_TRUE(d->m_bStreamingStarted);
+    // Each start sets the input ring up anew.
+    EXPECT_EQ(InputRing().getFramePos(), 0u);
     Run(70);
-    EXPECT_GT(InputRing().getFramePos(), before);
+    EXPECT_GT(InputRing().getFramePos(), 0u);
 }
 
 } // namespace
@@ -257,8 +297,8 @@ TEST_F(IsocStreamingTest, GroupsAheadWaitForAClientThatIsBehind)
     } cases[] = {{"behind", 0, false}, {"far ahead", 8192, true}};
     for (const Case& k : cases) {
         auto client = std::make_unique<AudioSM>();
-        client->init(s.iOutChannels, s.iFrequency);
-        ASSERT_EQ(d->attachStreamingClient(0x52, client.get(), 1, 64), 0) << k.name;
+        const AudioRingGeometry shape = client->init(s.iOutChannels, s.iFrequency);
+        ASSERT_EQ(d->attachStreamingClient(0x52, client.get(), shape, 1, 64), 0) << k.name;
         client->mWriteOffset = k.clientLead;
         d->startStreaming();
         Run(90);
@@ -273,6 +313,67 @@ TEST_F(IsocStreamingTest, GroupsAheadWaitForAClientThatIsBehind)
         EXPECT_TRUE(d->detachStreamingClient(0x52)) << k.name;
         synth->FromHost().Sink().Clear();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(IsocStreamingHighSpeed, MicroframePacketsCarryTheAudioBothWays)
+{
+    // Another maker's high-speed device, one packet per microframe.
+    constexpr uint16_t kProduct = 0x0605;
+    DuoShape shape;
+    shape.speed = "high";
+    shape.outPacket = shape.inPacket = 48;
+    ProfileBus b(DuoProfile(kNamedDeviceMakerVendorID, kProduct, shape), kNamedDeviceMakerVendorID, kProduct);
+    QvKernelDeviceTalvo* service = b.service;
+    ASSERT_NE(service, nullptr);
+    sim::ProfileDevice* device = b.device.get();
+    QvDevice& d = *service->getDevice();
+    ASSERT_TRUE(d.isUSB2Device());
+    ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
+    d.getDriverSM()->bIsConfigured = 1u;
+    ASSERT_NE(d.m_pcInPipeIsoc, nullptr);
+    ASSERT_NE(d.m_pcOutPipeIsoc, nullptr);
+    sim::IsochronousStream* in = device->Stream(0x82);
+    sim::IsochronousStream* out = device->Stream(0x01);
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    in->Source().SetCounter();
+
+    d.startStreaming();
+    ASSERT_TRUE(d.m_bStreamingStarted);
+    for (QvIsocRB* rb : d.mIsocIn.mRBs)
+        ASSERT_TRUE(rb && rb->entriesPerFrame() == 8);
+    for (int i = 0; i < 120; ++i) {
+        b.bus.Step(1);
+        d.mRTThread.step();
+    }
+
+    // The input ring fills with the counter, in order.
+    auto& ring = *static_cast<AudioSM*>(d.mcAudioSM_In.getBytes());
+    const uint32_t rate = d.getCurrentSettings().iFrequency;
+    const uint64_t frames = ring.getFramePos();
+    EXPECT_GE(frames, 40u * rate / 1000);
+    const uint64_t samples = frames * 2;
+    ASSERT_LT(samples, uint64_t(kAudioSMSamples));
+    const int64_t step = int64_t(ring.mBuffer[1]) - ring.mBuffer[0];
+    ASSERT_NE(step, 0);
+    for (uint64_t i = 1; i < samples; ++i)
+        ASSERT_EQ(int64_t(ring.mBuffer[i]) - ring.mBuffer[i - 1], step) << "sample " << i;
+
+    // The output goes out one packet per microframe, an eighth of a
+    // millisecond's frames each.
+    const std::vector<uint32_t>& packets = out->Sink().PacketFrames();
+    ASSERT_GE(packets.size(), 8u * 40);
+    const uint32_t perMicroframe = rate / 8000;
+    for (uint32_t n : packets)
+        ASSERT_TRUE(n == perMicroframe || n == perMicroframe + 1) << n;
+
+    d.stopStreaming(true);
+    service->unconfigureDevice(false);
+    b.bus.DeliverCompletions();
 }
 
 } // namespace

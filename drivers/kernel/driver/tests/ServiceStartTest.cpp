@@ -1,5 +1,6 @@
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
 
+#include "drivers/common/DeviceIdentities.h"
 #include "drivers/kernel/support/KernelMemory.h"
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/iokit/kernel/IOUserClient.h"
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 
 using namespace kerneldrivertest;
@@ -133,11 +137,14 @@ TEST(DriverService, AFailedStartIsReportedAndLeavesNothingBehind)
         // Every allocation in turn refused: each start either fails cleanly
         // or succeeds, and nothing leaks either way.
         bool sawFailure = false;
-        for (int after = 0; after < 40; ++after) {
+        for (int after = 0; after < 80; ++after) {
             platform::iokit::test::FailKernelAllocations(1, after);
             DeviceId id = b.bus.Plug(std::make_shared<sim::Synthesizer>(), b.bus.RootHub(), 1);
             platform::iokit::test::FailKernelAllocations(0);
             sawFailure |= log.Contains("failed. reason:");
+            // A service that did start has everything its clients rely on.
+            if (QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id)))
+                EXPECT_NE(service->getDevice()->getDriverData(), nullptr) << after;
             if (id)
                 b.bus.Unplug(id);
         }
@@ -270,6 +277,169 @@ TEST(DriverService, ControlRequestRetries)
     }
     b.bus.ClearFaults(id);
     EXPECT_NE(service->getCurrentFrame(), 0xFFFFFFFFu);
+}
+
+} // namespace
+
+namespace {
+
+// Wraps a simulated device; once armed (after the bus enumerated it) it
+// refuses the device descriptor a number of times and chosen configuration
+// descriptors always, the way a device that is slow to answer does.
+class FlakyDescriptors final : public platform::usb::DeviceModel {
+public:
+    explicit FlakyDescriptors(std::shared_ptr<platform::usb::DeviceModel> inner) : mInner(std::move(inner)) {}
+
+    bool armed = false;
+    uint32_t deviceRefusals = 0;   // device descriptor reads still to refuse
+    int refusedConfiguration = -1; // configuration index to refuse, -1 none
+
+    platform::usb::Speed MaxSpeed() const override { return mInner->MaxSpeed(); }
+    void Attached(platform::usb::DeviceLink& link, platform::usb::Speed speed) override
+    {
+        mInner->Attached(link, speed);
+    }
+    void Detached() override { mInner->Detached(); }
+    void BusReset() override { mInner->BusReset(); }
+    platform::usb::ControlReply Control(const platform::usb::SetupPacket& setup, std::span<uint8_t> data) override
+    {
+        if (armed && setup.bmRequestType == 0x80 && setup.bRequest == 6) {
+            const uint8_t type = uint8_t(setup.wValue >> 8);
+            if (type == 1 && deviceRefusals > 0) {
+                --deviceRefusals;
+                return platform::usb::ControlReply::Stall();
+            }
+            if (type == 2 && int(setup.wValue & 0xFF) == refusedConfiguration)
+                return platform::usb::ControlReply::Stall();
+        }
+        return mInner->Control(setup, data);
+    }
+    void StartOfFrame(uint64_t frame, uint32_t microframe) override { mInner->StartOfFrame(frame, microframe); }
+    size_t IsochronousIn(uint8_t address, std::span<uint8_t> packet) override
+    {
+        return mInner->IsochronousIn(address, packet);
+    }
+    void IsochronousOut(uint8_t address, std::span<const uint8_t> packet) override
+    {
+        mInner->IsochronousOut(address, packet);
+    }
+    int PacketIn(uint8_t address, std::span<uint8_t> packet) override { return mInner->PacketIn(address, packet); }
+    bool PacketOut(uint8_t address, std::span<const uint8_t> packet) override
+    {
+        return mInner->PacketOut(address, packet);
+    }
+
+private:
+    std::shared_ptr<platform::usb::DeviceModel> mInner;
+};
+
+// Plugs a device while no personality of the driver is installed, lets the
+// test prepare the device and its nub, then installs `personality` (the
+// synthesizer's when null), which starts the driver on it.
+template <class Prepare>
+QvKernelDeviceTalvo* StartPrepared(DriverBus& b, std::shared_ptr<platform::usb::DeviceModel> device,
+                                   OSDictionary* personality, Prepare prepare)
+{
+    removeDriverPersonalities();
+    const DeviceId id = b.bus.Plug(std::move(device), b.bus.RootHub(), 1);
+    EXPECT_EQ(ServiceOn(b.Nub(id)), nullptr);
+    prepare(b.Nub(id));
+    if (personality) {
+        platform::iokit::AddPersonality(personality);
+        personality->release();
+    } else {
+        installTalvoPersonalities();
+    }
+    return ServiceOn(b.Nub(id));
+}
+
+TEST(DriverServiceStart, TheDeviceDescriptorReadIsRetried)
+{
+    // Each read sends up to six requests; five reads are made, 50 ms apart.
+    struct Case {
+        uint32_t refusals;
+        bool started;
+        size_t waits;
+    } cases[] = {{5, true, 0}, {7, true, 1}, {25, true, 4}, {30, false, 4}};
+    for (const Case& k : cases) {
+        platform::log::Capture log;
+        DriverBus b;
+        auto flaky = std::make_shared<FlakyDescriptors>(std::make_shared<sim::Synthesizer>());
+        QvKernelDeviceTalvo* service = StartPrepared(b, flaky, nullptr, [&](IOUSBDevice*) {
+            flaky->armed = true;
+            flaky->deviceRefusals = k.refusals;
+        });
+        EXPECT_EQ(service != nullptr, k.started) << k.refusals;
+        EXPECT_EQ(log.Count("wait a little"), k.waits) << k.refusals;
+        EXPECT_EQ(log.Contains("Load DeviceDescriptor failed"), !k.started) << k.refusals;
+    }
+}
+
+TEST(DriverServiceStart, AFailedConfigurationReadCutsTheCountOrFailsTheStart)
+{
+    DuoShape shape;
+    shape.withInput = false;
+    shape.extra = "configuration value=2 power=100\ninterface number=0 class=1 subclass=1\n";
+    const std::string text = DuoProfile(kNamedDeviceMakerVendorID, 0x0603, shape);
+    struct Case {
+        int refused;
+        bool started;
+    } cases[] = {{1, true}, {0, false}};
+    for (const Case& k : cases) {
+        platform::log::Capture log;
+        DriverBus b;
+        auto flaky = std::make_shared<FlakyDescriptors>(sim::ProfileDevice::Load(text));
+        QvKernelDeviceTalvo* service =
+            StartPrepared(b, flaky, createDriverPersonality(kNamedDeviceMakerVendorID, 0x0603, false),
+                          [&](IOUSBDevice*) {
+                              flaky->armed = true;
+                              flaky->refusedConfiguration = k.refused;
+                          });
+        ASSERT_EQ(service != nullptr, k.started) << k.refused;
+        if (!service) {
+            EXPECT_TRUE(log.Contains("usbLoadConfigurations failed"));
+            continue;
+        }
+        // The second configuration's failure leaves a device of one configuration.
+        EXPECT_TRUE(log.Contains("...XMOS bug: continue with 1 configurations"));
+        QvDevice& d = *service->getDevice();
+        EXPECT_EQ(d.getDriverSM()->mNumConfigurations, 1u);
+        EXPECT_EQ(d.m_DeviceDescriptor.bNumConfigurations, 1u);
+        EXPECT_EQ(d.m_cConfigurations.getCount(), 1);
+    }
+}
+
+TEST(DriverServiceStart, ACustomNameFromThePersonalityNamesTheProduct)
+{
+    DriverBus b;
+    OSDictionary* personality = createDriverPersonality(kMorvexVendorID, kTalvoZNProductID, true);
+    auto* specific = OSDynamicCast(OSDictionary, personality->getObject(kPropertyJvSpecific));
+    ASSERT_NE(specific, nullptr);
+    OSString* name = OSString::withCString("Studio Talvo");
+    specific->setObject("kCustomName", name);
+    name->release();
+    QvKernelDeviceTalvo* service =
+        StartPrepared(b, std::make_shared<sim::Synthesizer>(), personality, [](IOUSBDevice*) {});
+    ASSERT_NE(service, nullptr);
+    DriverSM* sm = service->getDevice()->getDriverSM();
+    EXPECT_STREQ(sm->mProductName, "Studio Talvo");
+    EXPECT_STREQ(sm->mDisplayName, "Morvex Studio Talvo");
+    EXPECT_STREQ(sm->mVendorName, "Morvex");
+}
+
+TEST(DriverServiceStart, AZeroLocationIdFailsTheStart)
+{
+    platform::log::Capture log;
+    DriverBus b;
+    QvKernelDeviceTalvo* service =
+        StartPrepared(b, std::make_shared<sim::Synthesizer>(), nullptr, [](IOUSBDevice* nub) {
+            OSNumber* zero = OSNumber::withNumber(0ull, 32);
+            nub->setProperty("locationID", zero);
+            zero->release();
+        });
+    EXPECT_EQ(service, nullptr);
+    EXPECT_TRUE(log.Contains("locationID is 00000000"));
+    EXPECT_TRUE(log.Contains("onServiceStart() failed"));
 }
 
 } // namespace

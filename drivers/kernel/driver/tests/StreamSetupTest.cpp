@@ -24,31 +24,9 @@ struct SynthBus : DriverBus {
     QvDevice& Device() { return *service->getDevice(); }
 };
 
-// Another maker's full-speed device: 2 channels of 24 bits each way, output
-// packets of at most 288 bytes.
-std::string DuoProfile()
-{
-    char text[1024];
-    std::snprintf(text, sizeof text, R"(
-device vendor=0x%04X product=0x0601 release=0x0100 speed=full manufacturer="Maker" name="Duo"
-configuration value=1 power=100
-interface number=0 class=1 subclass=1
-interface number=1 class=1 subclass=2
-interface number=1 alternate=1 class=1 subclass=2
-format channels=2 bits=24 rates=44100,48000
-endpoint address=0x01 type=iso sync=adaptive size=288 interval=1
-interface number=2 class=1 subclass=2
-interface number=2 alternate=1 class=1 subclass=2
-format channels=2 bits=24 rates=44100,48000
-endpoint address=0x82 type=iso sync=async size=300 interval=1
-)",
-                  kNamedDeviceMakerVendorID);
-    return text;
-}
-
 TEST(StreamSetup, BandwidthFollowsRatePacketSizeAndSpeed)
 {
-    ProfileBus b(DuoProfile(), kNamedDeviceMakerVendorID, 0x0601);
+    ProfileBus b(DuoProfile(kNamedDeviceMakerVendorID, 0x0601), kNamedDeviceMakerVendorID, 0x0601);
     ASSERT_NE(b.service, nullptr);
     ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
     QvDevice& d = *b.service->getDevice();
@@ -178,6 +156,17 @@ TEST(StreamSetup, InputPostProcessorFollowsRoutingAndLock)
     z.mRoutingIn[2] = 1;
     d.choose6InputPostprocessor();
     EXPECT_EQ(d.mInputPostProcessor, postprocessPairRoute6CH_201);
+    // A routing command picks from the same family as the configuration.
+    {
+        JV_Dispatch route{};
+        route.words[0] = EJV_SetRouting;
+        route.words[1] = 1; // input
+        route.words[2] = 2; // third pair
+        route.words[3] = 0;
+        ASSERT_EQ(d.onDispatch(route), kIOReturnSuccess);
+        EXPECT_EQ(d.mInputPostProcessor, postprocessPairRoute6CH_200);
+    }
+    z.mRoutingIn[2] = 1;
     {
         platform::log::Capture log;
         z.mRoutingIn[1] = 3;
@@ -270,6 +259,42 @@ TEST(StreamSetup, ConfigurationClampsTheWaitAndRestartsASuspendedStream)
     EXPECT_FALSE(d.m_bStreamingStarted);
     EXPECT_EQ(d.m_pcInPipeIsoc, nullptr);
     EXPECT_EQ(d.m_pcInInterface, nullptr);
+}
+
+TEST(StreamSetup, AllocatedBandwidthCountsBothStreamingPipes)
+{
+    SynthBus b;
+    ASSERT_NE(b.service, nullptr);
+    QvDevice& d = b.Device();
+    EXPECT_EQ(b.service->GetAllocatedBandWidth(), 0u);
+    ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
+    ASSERT_FALSE(d.isUSB2Device());
+    const JvChannelSettings& s = d.getCurrentSettings();
+    ASSERT_EQ(s.iFrequency, 44100u);
+    // Full speed at 44.1 kHz reserves 46 samples of 3 bytes per channel and pipe.
+    EXPECT_EQ(b.service->GetAllocatedBandWidth(), 46u * 3 * (s.iInChannels + s.iOutChannels));
+    b.service->unconfigureDevice(false);
+    EXPECT_EQ(b.service->GetAllocatedBandWidth(), 0u);
+}
+
+TEST(StreamSetup, TheLateOutputDeviceGetsItsOutputAlternateBackAtStreamStart)
+{
+    constexpr uint16_t kLateOutputProduct = 0x0850;
+    ProfileBus b(DuoProfile(kRoleMakerVendorID, kLateOutputProduct), kRoleMakerVendorID, kLateOutputProduct);
+    QvKernelDeviceTalvo* service = b.service;
+    ASSERT_NE(service, nullptr);
+    sim::ProfileDevice* device = b.device.get();
+    QvDevice& d = *service->getDevice();
+    ASSERT_TRUE(d.hasRole(KernelDeviceRole::LateOutput));
+    ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
+    ASSERT_NE(d.m_pcOutInterface, nullptr);
+    EXPECT_EQ(device->Alternate(1), 0); // the configuration parks the output
+    d.startStreaming();
+    EXPECT_TRUE(d.m_bStreamingStarted);
+    EXPECT_EQ(device->Alternate(1), d.m_pcOutInterface->bAlternateSetting);
+    EXPECT_NE(device->Alternate(1), 0);
+    d.stopStreaming(true);
+    service->unconfigureDevice(false);
 }
 
 TEST(StreamSetup, StreamStartRefusesWhileRunningAndStartsNothingWithoutAudioPipes)

@@ -237,6 +237,22 @@ TEST(DescriptorModel, ClassEndpointFieldsComeFromTheClassDescriptor)
     EXPECT_EQ(info.bEndpointAddress, 0x82);
 }
 
+TEST(DescriptorModel, AShortClassEndpointIsConsumedByItsLengthByte)
+{
+    // A 4-byte class endpoint, then an interface descriptor: the pipe takes
+    // the attributes and leaves the interface's bytes alone.
+    uint8_t bytes[] = {9, 5, 0x82, kIsoAsync, 0x84, 0x03, 1, 0, 0, 4, 0x25, 1, 0x81, 9, 4, 2, 0, 1, 1, 2, 0, 0};
+    USBByteBuffer buffer(bytes, sizeof bytes);
+    QvPipeDescriptor pipe(nullptr);
+    ASSERT_TRUE(pipe.scan(buffer));
+    EXPECT_EQ(pipe.m_eControlType, 1u);
+    EXPECT_EQ(pipe.m_bMaxPacketsOnly, 1);
+    EXPECT_EQ(pipe.m_uLockDelayUnits, 0);
+    EXPECT_EQ(pipe.m_uLockDelay, 0);
+    EXPECT_EQ(buffer.mReadPos, 13u);
+    EXPECT_EQ(buffer.peek(1), 4); // the interface descriptor is next
+}
+
 TEST(DescriptorModel, AnUnlistedDescriptorEndsAFurtherAlternate)
 {
     ConfigurationBuilder c;

@@ -1,0 +1,284 @@
+// libFuzzer target: a hostile local process against the kernel driver. The
+// driver runs on the simulated synthesizer behind the IOKit stand-in and
+// streams; the input opens the four user-client types, calls their methods
+// with fuzzed selectors, sizes and records, writes fuzzed bytes into every
+// block it could map and lets the stream run between the steps. Nothing it
+// does may make the driver read or write outside its own buffers or use
+// freed memory (the sanitizers decide).
+#include "drivers/common/SharedRecords.h"
+#include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/driver/TalvoPersonality.h"
+#include "platform/iokit/testing/IOKitTesting.h"
+#include "platform/iokit/user/IOKitLib.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
+#include "platform/usb/Bus.h"
+#include "platform/usb/IOUSBDevice.h"
+#include "platform/usb/USBFamily.h"
+#include "sim/talvo/Synthesizer.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace test = platform::iokit::test;
+
+constexpr uint32_t kClientTypes[] = {UCT_AUDIO, UCT_MIDI, UCT_CTRL, UCT_AUDIOSERVER};
+constexpr uint32_t kAudioClient = 0;
+constexpr uint32_t kControlClient = 2;
+constexpr uint32_t kServerClient = 3;
+constexpr uint32_t kRequestSelectorAudio = 0;
+constexpr uint32_t kRequestSelectorServer = 6;
+constexpr int kMaxSteps = 48;
+
+// The kernel driver on the simulated bus with the synthesizer plugged in,
+// all on the virtual clock with a manually stepped service thread.
+struct Stack {
+    platform::clock::ScopedVirtual clock{2'000'000'000, true};
+    platform::usb::Bus bus;
+    std::unique_ptr<platform::usb::USBFamily> family = std::make_unique<platform::usb::USBFamily>(bus);
+    platform::usb::DeviceId id = 0;
+    QvKernelDeviceTalvo* service = nullptr;
+
+    Stack()
+    {
+        KeThread::setManualStep(true);
+        installTalvoPersonalities();
+        id = bus.Plug(std::make_shared<sim::Synthesizer>(), bus.RootHub(), 1);
+        if (IOUSBDevice* nub = family->Device(id))
+            service = OSDynamicCast(QvKernelDeviceTalvo, nub->getClient());
+        if (service)
+            service->retain();
+    }
+    ~Stack()
+    {
+        bus.DeliverCompletions();
+        if (service)
+            service->release();
+        family.reset();
+        removeDriverPersonalities();
+    }
+    void Run(int frames)
+    {
+        for (int i = 0; i < frames; ++i) {
+            bus.Step(1);
+            if (service && !service->isInactive())
+                if (QvDevice* device = service->getDevice())
+                    device->mRTThread.step();
+        }
+    }
+    void Unplug()
+    {
+        if (id)
+            bus.Unplug(id);
+        id = 0;
+    }
+};
+
+struct Block {
+    uint32_t connection; // index of the connection that mapped it
+    uint8_t* bytes;
+    size_t size;
+};
+
+// One fuzzing process: its connections and what it mapped.
+class Client {
+public:
+    explicit Client(FuzzedDataProvider& in) : mIn(in)
+    {
+        mEntry = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
+        mTask = test::CreateTask("fuzz");
+        for (uint32_t k = 0; k < 4; ++k)
+            Open(k);
+    }
+    ~Client()
+    {
+        for (io_connect_t& c : mConnections)
+            if (c)
+                IOServiceClose(c);
+        if (mEntry)
+            IOObjectRelease(mEntry);
+        test::ReleaseTask(mTask);
+    }
+
+    void Open(uint32_t k)
+    {
+        if (mConnections[k]) {
+            // Closing unmaps what the connection mapped.
+            IOServiceClose(mConnections[k]);
+            std::erase_if(mBlocks, [k](const Block& b) { return b.connection == k; });
+        }
+        mConnections[k] = 0;
+        if (mEntry)
+            IOServiceOpen(mEntry, test::TaskPort(mTask), kClientTypes[k], &mConnections[k]);
+        for (uint32_t type = 0; type < 8; ++type)
+            Map(k, type);
+    }
+    void Map(uint32_t k, uint32_t type)
+    {
+        mach_vm_address_t address = 0;
+        mach_vm_size_t size = 0;
+        if (mConnections[k] &&
+            IOConnectMapMemory(mConnections[k], type, test::TaskPort(mTask), &address, &size, kIOMapAnywhere) ==
+                kIOReturnSuccess &&
+            address && size)
+            mBlocks.push_back({k, reinterpret_cast<uint8_t*>(address), size_t(size)});
+    }
+
+    // Any method with fuzzed selector, scalars and structure sizes.
+    void CallMethod()
+    {
+        const io_connect_t c = Pick();
+        const uint32_t selector = mIn.ConsumeIntegralInRange<uint32_t>(0, 9);
+        uint64_t scalars[4] = {};
+        const uint32_t scalarCount = mIn.ConsumeIntegralInRange<uint32_t>(0, 4);
+        for (uint32_t i = 0; i < scalarCount; ++i)
+            scalars[i] = mIn.ConsumeIntegral<uint64_t>();
+        std::vector<uint8_t> structIn = mIn.ConsumeBytes<uint8_t>(mIn.ConsumeIntegralInRange<size_t>(0, 300));
+        uint64_t out[4] = {};
+        uint32_t outCount = mIn.ConsumeIntegralInRange<uint32_t>(0, 4);
+        std::vector<uint8_t> structOut(mIn.ConsumeIntegralInRange<size_t>(0, 300));
+        size_t structOutSize = structOut.size();
+        IOConnectCallMethod(c, selector, scalars, scalarCount, structIn.empty() ? nullptr : structIn.data(),
+                            structIn.size(), out, &outCount, structOut.empty() ? nullptr : structOut.data(),
+                            &structOutSize);
+    }
+    // The old structure method of the control and MIDI clients.
+    void CallStructure()
+    {
+        const io_connect_t c = Pick();
+        uint8_t in[300] = {};
+        uint8_t out[300] = {};
+        const std::vector<uint8_t> bytes = mIn.ConsumeBytes<uint8_t>(sizeof in);
+        if (!bytes.empty())
+            std::memcpy(in, bytes.data(), bytes.size());
+        IOByteCount outSize = mIn.ConsumeIntegralInRange<IOByteCount>(0, sizeof out);
+        const uint32_t inSize = mIn.ConsumeIntegralInRange<uint32_t>(0, sizeof in);
+        IOConnectMethodStructureIStructureO(c, mIn.ConsumeIntegralInRange<uint32_t>(0, 1), inSize, &outSize, in, out);
+    }
+    // A well-formed driver request of a fuzzed code and body.
+    void DriverRequest()
+    {
+        const bool server = mIn.ConsumeBool();
+        OSXDispatch record{};
+        Fill(&record, sizeof record);
+        record.iReq = mIn.ConsumeIntegralInRange<uint32_t>(0, 64);
+        SendRequest(server, record);
+    }
+    // A well-formed device command of a fuzzed code and body.
+    void DeviceCommand()
+    {
+        JV_Dispatch command{};
+        Fill(&command, sizeof command);
+        command.words[0] = mIn.ConsumeIntegralInRange<uint32_t>(0, 72);
+        if (mIn.ConsumeBool()) {
+            JV_Dispatch out = command;
+            IOByteCount outSize = sizeof out;
+            IOConnectMethodStructureIStructureO(mConnections[kControlClient], 0, sizeof command, &outSize, &command,
+                                                &out);
+        } else {
+            OSXDispatch record{};
+            record.iReq = Req_Dispatch;
+            record.body.dispatch = command;
+            SendRequest(mIn.ConsumeBool(), record);
+        }
+    }
+    void Start()
+    {
+        OSXDispatch configure{};
+        configure.iReq = Req_ConfigureDevice;
+        SendRequest(false, configure);
+        OSXDispatch attach{};
+        attach.iReq = Req_AttachClient;
+        attach.body.words[0] = 1234;
+        attach.iValue = 512;
+        SendRequest(false, attach);
+        uint64_t frames = 512, slot = 0;
+        uint32_t count = 1;
+        IOConnectCallScalarMethod(mConnections[kServerClient], 2, &frames, 1, &slot, &count);
+    }
+    // Fuzzed bytes anywhere in a mapped block, or into its header area
+    // (where the ring's geometry and positions lie).
+    void WriteBlock()
+    {
+        if (mBlocks.empty())
+            return;
+        const Block& b = mBlocks[mIn.ConsumeIntegralInRange<size_t>(0, mBlocks.size() - 1)];
+        const bool header = mIn.ConsumeBool() && b.size > 0x80000;
+        const size_t base = header ? 0x80000 : 0;
+        const size_t offset = base + mIn.ConsumeIntegralInRange<size_t>(0, b.size - base - 1);
+        const std::vector<uint8_t> bytes = mIn.ConsumeBytes<uint8_t>(mIn.ConsumeIntegralInRange<size_t>(1, 16));
+        const size_t n = bytes.size() < b.size - offset ? bytes.size() : b.size - offset;
+        if (n > 0)
+            std::memcpy(b.bytes + offset, bytes.data(), n);
+    }
+    void Reopen() { Open(mIn.ConsumeIntegralInRange<uint32_t>(0, 3)); }
+    void MapAgain() { Map(mIn.ConsumeIntegralInRange<uint32_t>(0, 3), mIn.ConsumeIntegralInRange<uint32_t>(0, 12)); }
+
+private:
+    io_connect_t Pick() { return mConnections[mIn.ConsumeIntegralInRange<uint32_t>(0, 3)]; }
+    void Fill(void* record, size_t size)
+    {
+        const std::vector<uint8_t> bytes = mIn.ConsumeBytes<uint8_t>(size);
+        if (!bytes.empty())
+            std::memcpy(record, bytes.data(), bytes.size());
+    }
+    void SendRequest(bool server, OSXDispatch& record)
+    {
+        OSXDispatch reply = record;
+        size_t size = sizeof reply;
+        IOConnectCallStructMethod(mConnections[server ? kServerClient : kAudioClient],
+                                  server ? kRequestSelectorServer : kRequestSelectorAudio, &record, sizeof record,
+                                  &reply, &size);
+    }
+
+    FuzzedDataProvider& mIn;
+    io_service_t mEntry = 0;
+    task_t mTask = nullptr;
+    io_connect_t mConnections[4] = {};
+    std::vector<Block> mBlocks;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool quiet = (platform::log::SetSink(platform::log::Sink::None), true);
+    (void)quiet;
+    FuzzedDataProvider in(data, size);
+    Stack stack;
+    if (!stack.service)
+        return 0;
+    {
+        Client client(in);
+        client.Start();
+        stack.Run(60); // the stream runs
+        bool unplugged = false;
+        for (int step = 0; step < kMaxSteps && in.remaining_bytes() > 0; ++step) {
+            switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+            case 0: client.CallMethod(); break;
+            case 1: client.CallStructure(); break;
+            case 2: client.DriverRequest(); break;
+            case 3: client.DeviceCommand(); break;
+            case 4:
+            case 5: client.WriteBlock(); break;
+            case 6: stack.Run(in.ConsumeIntegralInRange<int>(1, 12)); break;
+            case 7: client.Reopen(); break;
+            case 8: client.MapAgain(); break;
+            case 9:
+                if (!unplugged && in.ConsumeIntegralInRange<int>(0, 7) == 0) {
+                    stack.Unplug();
+                    unplugged = true;
+                }
+                break;
+            }
+        }
+        stack.Run(8);
+    }
+    return 0;
+}

@@ -1,0 +1,268 @@
+#include "sim/rig/FullStackRig.h"
+
+#include "sim/profile/DeviceProfile.h"
+#include "sim/rig/KernelDriverAccess.h"
+
+#include "platform/corefoundation/CFRunLoop.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
+#include "platform/usb/USBFamily.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace sim::rig {
+
+namespace clk = platform::clock;
+using platform::usb::DeviceId;
+using platform::usb::Fault;
+
+namespace {
+
+// Real-time bound of the wait for the threads woken by one step of the
+// clock; reached only when a thread ended during that step.
+constexpr auto kThreadSettle = std::chrono::milliseconds(50);
+
+// Threads mode: virtual time runs by itself. Whenever every thread the
+// clock woke waits again, the clock moves to the next wake time, at most one
+// millisecond at a time, so the bus thread processes every frame and each
+// service thread makes its pass in every millisecond, however fast or slow
+// the machine is.
+void RunClock(const std::atomic<bool>& stop)
+{
+    while (!stop.load(std::memory_order_acquire)) {
+        const size_t waiting = clk::Sleepers();
+        const uint64_t now = clk::Now();
+        const uint64_t next = clk::NextWake();
+        if (waiting == 0 || next == UINT64_MAX || next <= now) {
+            std::this_thread::yield();
+            continue;
+        }
+        clk::AdvanceTo(std::min(next, now + clk::kNsPerMs));
+        const auto deadline = std::chrono::steady_clock::now() + kThreadSettle;
+        while (!stop.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+            if (clk::Sleepers() >= waiting && clk::NextWake() > clk::Now())
+                break;
+            std::this_thread::yield();
+        }
+    }
+}
+
+} // namespace
+
+struct FullStackRig::Impl {
+    Impl(const RigOptions& options)
+        : clock(options.startTime, options.mode == ServiceMode::Manual), bus(options.bus)
+    {
+    }
+    ~Impl() { StopClock(); }
+    void StartClock() { ticker = std::thread(RunClock, std::cref(stopTicker)); }
+    void StopClock()
+    {
+        stopTicker = true;
+        if (ticker.joinable())
+            ticker.join();
+    }
+    clk::ScopedVirtual clock;
+    platform::usb::Bus bus;
+    std::unique_ptr<platform::usb::USBFamily> family;
+    std::atomic<bool> stopTicker{false};
+    std::thread ticker;
+};
+
+FullStackRig::FullStackRig(RigOptions options) : mOptions(options), mImpl(std::make_unique<Impl>(options))
+{
+    kernel::SetManualServiceThreads(mOptions.mode == ServiceMode::Manual);
+    kernel::InstallPersonalities();
+    mImpl->family = std::make_unique<platform::usb::USBFamily>(mImpl->bus);
+    if (mOptions.mode == ServiceMode::Threads) {
+        mImpl->bus.Start();
+        mImpl->StartClock();
+    }
+    mSynth = std::make_shared<sim::Synthesizer>();
+    if (mOptions.plugSynthesizer)
+        PlugSynthesizer(1);
+}
+
+FullStackRig::~FullStackRig()
+{
+    // The bus thread ends first. Then the family withdraws every nub: each
+    // driver stops (waiting on the host clock, which the clock thread still
+    // moves in threads mode) and its user clients are told; then the bus
+    // delivers what its pipes gave back.
+    if (mImpl->bus.Running())
+        mImpl->bus.Stop();
+    mImpl->family.reset();
+    mImpl->StopClock();
+    mImpl->bus.DeliverCompletions();
+    Pump();
+    kernel::RemovePersonalities();
+    kernel::SetManualServiceThreads(false);
+}
+
+platform::usb::Bus& FullStackRig::Bus() { return mImpl->bus; }
+
+DeviceId FullStackRig::PlugSynthesizer(uint8_t port)
+{
+    mSynthPort = port;
+    mSynthId = mImpl->bus.Plug(mSynth, mImpl->bus.RootHub(), port);
+    if (!mSynthId)
+        platform::log::Writef(platform::log::Channel::Console, LOG_ERR, "rig: the synthesizer did not enumerate on port %u\n",
+                              unsigned(port));
+    Pump();
+    return mSynthId;
+}
+
+DeviceId FullStackRig::Plug(std::shared_ptr<platform::usb::DeviceModel> model, uint16_t vendor, uint16_t product,
+                            uint8_t port)
+{
+    kernel::AddPersonality(vendor, product);
+    const DeviceId id = mImpl->bus.Plug(std::move(model), mImpl->bus.RootHub(), port);
+    Pump();
+    return id;
+}
+
+DeviceId FullStackRig::PlugProfile(const std::string& profile, uint16_t vendor, uint16_t product, uint8_t port,
+                                   std::string* error)
+{
+    std::string why;
+    auto device = sim::ProfileDevice::Load(profile, &why);
+    if (!device) {
+        if (error)
+            *error = why;
+        return 0;
+    }
+    return Plug(std::move(device), vendor, product, port);
+}
+
+bool FullStackRig::Unplug(DeviceId id)
+{
+    const bool gone = mImpl->bus.Unplug(id);
+    if (id == mSynthId)
+        mSynthId = 0;
+    mImpl->bus.DeliverCompletions();
+    Pump();
+    return gone;
+}
+
+DeviceId FullStackRig::ReplugSynthesizer()
+{
+    if (mSynthId)
+        Unplug(mSynthId);
+    return PlugSynthesizer(mSynthPort);
+}
+
+IOService* FullStackRig::DriverService(DeviceId id) const
+{
+    if (!id || !mImpl->family)
+        return nullptr;
+    return kernel::ServiceOn(mImpl->family->Device(id));
+}
+
+size_t FullStackRig::DriverCount() const
+{
+    size_t n = 0;
+    for (DeviceId id : mImpl->bus.Devices())
+        n += DriverService(id) ? 1 : 0;
+    return n;
+}
+
+void FullStackRig::Pump() { CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false); }
+
+uint64_t FullStackRig::Now() const { return clk::Now(); }
+
+uint64_t FullStackRig::Frame() { return mImpl->bus.CurrentFrame(); }
+
+void FullStackRig::StepManual()
+{
+    mImpl->bus.Step(1);
+    for (DeviceId id : mImpl->bus.Devices())
+        if (IOService* service = DriverService(id))
+            kernel::StepService(service);
+}
+
+void FullStackRig::Run(uint32_t ms)
+{
+    if (mOptions.mode == ServiceMode::Manual) {
+        for (uint32_t i = 0; i < ms; ++i) {
+            StepManual();
+            Pump();
+        }
+        return;
+    }
+    const uint64_t until = clk::Now() + uint64_t(ms) * clk::kNsPerMs;
+    while (clk::Now() < until) {
+        Pump();
+        std::this_thread::yield();
+    }
+    Pump();
+}
+
+bool FullStackRig::RunUntil(const std::function<bool()>& done, uint32_t timeoutMs)
+{
+    if (mOptions.mode == ServiceMode::Manual) {
+        for (uint32_t i = 0; i < timeoutMs; ++i) {
+            if (done())
+                return true;
+            Run(1);
+        }
+        return done();
+    }
+    const uint64_t until = clk::Now() + uint64_t(timeoutMs) * clk::kNsPerMs;
+    while (!done()) {
+        if (clk::Now() >= until)
+            return done();
+        Pump();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void FullStackRig::InjectFault(DeviceId id, uint8_t endpoint, Fault fault)
+{
+    mImpl->bus.InjectFault(id, endpoint, fault);
+}
+
+void FullStackRig::Stall(DeviceId id, uint8_t endpoint, uint32_t count)
+{
+    InjectFault(id, endpoint, Fault::Stall(count));
+}
+
+void FullStackRig::TimeOut(DeviceId id, uint8_t endpoint, uint32_t count)
+{
+    InjectFault(id, endpoint, Fault::Timeout(count));
+}
+
+void FullStackRig::ShortTransfer(DeviceId id, uint8_t endpoint, uint32_t bytes, uint32_t count)
+{
+    InjectFault(id, endpoint, Fault::Short(bytes, count));
+}
+
+void FullStackRig::LateTransfer(DeviceId id, uint8_t endpoint, uint32_t frames, uint32_t count)
+{
+    InjectFault(id, endpoint, Fault::Late(frames, count));
+}
+
+void FullStackRig::ClearFaults(DeviceId id) { mImpl->bus.ClearFaults(id); }
+
+void FullStackRig::UnplugAtFrame(DeviceId id, uint64_t frame)
+{
+    if (id == mSynthId)
+        mSynthId = 0;
+    mImpl->bus.At(frame, [id](platform::usb::Bus& bus) { bus.Unplug(id); });
+}
+
+void FullStackRig::PowerLoss(DeviceId id, uint32_t framesUntilGone)
+{
+    constexpr uint32_t kForever = 0xFFFFFFFFu;
+    InjectFault(id, 0, Fault::Timeout(kForever));
+    for (const auto& endpoint : mImpl->bus.ActiveEndpoints(id))
+        InjectFault(id, endpoint.address, Fault::Timeout(kForever));
+    UnplugAtFrame(id, mImpl->bus.CurrentFrame() + framesUntilGone);
+}
+
+} // namespace sim::rig

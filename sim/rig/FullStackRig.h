@@ -1,0 +1,128 @@
+#pragma once
+// The full-stack rig: one process holding the whole stack on the simulated
+// bus. It creates the bus with its USB 2 controller and the USB family,
+// registers the kernel driver's personalities, plugs in the simulated
+// synthesizer (or a profile device) so that the IOKit stand-in matches and
+// starts the real kernel driver, runs the driver's service threads (stepped
+// by the rig, or as real threads), moves virtual time and pumps the calling
+// thread's run loop. User-side code reaches the driver only through the
+// IOKit stand-in's user side, as on the platform.
+//
+// Test support only: linked by tests, the demo and benchmarks, never by a
+// deliverable. The header names no kernel type, so a source of any driver
+// build includes it.
+#include "platform/usb/Bus.h"
+#include "platform/usb/Faults.h"
+#include "sim/talvo/Synthesizer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class IOService;
+
+namespace sim::rig {
+
+enum class ServiceMode {
+    // No service thread runs: every rig millisecond processes one bus frame,
+    // then one pass of each started driver's service loop, on the calling
+    // thread. Deterministic; sleeping advances the virtual clock.
+    Manual,
+    // The bus thread and the drivers' service threads run for real, and so
+    // does virtual time: a clock thread of the rig moves it to the next wake
+    // time (at most 1 ms at a time) whenever every thread it woke waits
+    // again. Time passes while the test runs; Run and RunUntil wait for it.
+    Threads,
+};
+
+struct RigOptions {
+    ServiceMode mode = ServiceMode::Manual;
+    platform::usb::Bus::Options bus{};
+    // Plug the synthesizer into root port 1 at start.
+    bool plugSynthesizer = true;
+    // Virtual host time at start (ns).
+    uint64_t startTime = 2'000'000'000ull;
+};
+
+class FullStackRig {
+public:
+    explicit FullStackRig(RigOptions options = {});
+    ~FullStackRig();
+    FullStackRig(const FullStackRig&) = delete;
+    FullStackRig& operator=(const FullStackRig&) = delete;
+
+    platform::usb::Bus& Bus();
+    ServiceMode Mode() const { return mOptions.mode; }
+
+    // --- Devices --------------------------------------------------------
+    // The synthesizer (created with the rig; plugged at start unless the
+    // options say otherwise).
+    sim::Synthesizer& Synth() { return *mSynth; }
+    std::shared_ptr<sim::Synthesizer> SynthModel() const { return mSynth; }
+    // The synthesizer's bus device, 0 while it is not plugged.
+    platform::usb::DeviceId SynthId() const { return mSynthId; }
+    // Plugs the synthesizer (again) into a root port; its bus device, 0 when
+    // the port is taken or enumeration failed.
+    platform::usb::DeviceId PlugSynthesizer(uint8_t port = 1);
+    // Plugs any device model into a root port, with a driver personality for
+    // its vendor and product so that the kernel driver matches it.
+    platform::usb::DeviceId Plug(std::shared_ptr<platform::usb::DeviceModel> model, uint16_t vendor,
+                                 uint16_t product, uint8_t port);
+    // Plugs another maker's device described by a profile text; 0 (and
+    // *error set) when the text is refused.
+    platform::usb::DeviceId PlugProfile(const std::string& profile, uint16_t vendor, uint16_t product, uint8_t port,
+                                        std::string* error = nullptr);
+    // Pulls a device: its transfers in flight end, its driver terminates.
+    bool Unplug(platform::usb::DeviceId id);
+    // Pulls the synthesizer and plugs it into the same port again.
+    platform::usb::DeviceId ReplugSynthesizer();
+
+    // --- The kernel driver --------------------------------------------------
+    // The kernel driver's service started on a bus device, or null.
+    IOService* DriverService(platform::usb::DeviceId id) const;
+    bool DriverStarted(platform::usb::DeviceId id) const { return DriverService(id) != nullptr; }
+    // Kernel driver services started now.
+    size_t DriverCount() const;
+
+    // --- Time -----------------------------------------------------------
+    // `ms` milliseconds of virtual time: bus frames, service passes, and the
+    // calling thread's run loop pumped after each millisecond.
+    void Run(uint32_t ms);
+    // Runs until `done` is true (checked before each millisecond) or
+    // `timeoutMs` of virtual time passed; true when `done` became true.
+    bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs);
+    // Serves what is due on the calling thread's run loop (notifications,
+    // timers) without moving time.
+    void Pump();
+    // Virtual host time (ns) and the bus's current frame.
+    uint64_t Now() const;
+    uint64_t Frame();
+
+    // --- Faults ---------------------------------------------------------
+    void InjectFault(platform::usb::DeviceId id, uint8_t endpoint, platform::usb::Fault fault);
+    void Stall(platform::usb::DeviceId id, uint8_t endpoint, uint32_t count = 1);
+    void TimeOut(platform::usb::DeviceId id, uint8_t endpoint, uint32_t count = 1);
+    void ShortTransfer(platform::usb::DeviceId id, uint8_t endpoint, uint32_t bytes, uint32_t count = 1);
+    void LateTransfer(platform::usb::DeviceId id, uint8_t endpoint, uint32_t frames, uint32_t count = 1);
+    void ClearFaults(platform::usb::DeviceId id);
+    // Pulls the device at the start of frame `frame` (mid-transfer when
+    // transfers are in flight then).
+    void UnplugAtFrame(platform::usb::DeviceId id, uint64_t frame);
+    // The device loses power: from now on it answers nothing (every transfer
+    // times out), and `framesUntilGone` frames later its hub reports it gone.
+    void PowerLoss(platform::usb::DeviceId id, uint32_t framesUntilGone = 3);
+
+private:
+    void StepManual();
+
+    RigOptions mOptions;
+    struct Impl;
+    std::unique_ptr<Impl> mImpl;
+    std::shared_ptr<sim::Synthesizer> mSynth;
+    platform::usb::DeviceId mSynthId = 0;
+    uint8_t mSynthPort = 1;
+};
+
+} // namespace sim::rig

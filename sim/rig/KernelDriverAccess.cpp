@@ -1,0 +1,39 @@
+#include "sim/rig/KernelDriverAccess.h"
+
+#include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/driver/TalvoPersonality.h"
+#include "drivers/kernel/support/KeThread.h"
+#include "platform/iokit/kernel/IOService.h"
+#include "platform/usb/IOUSBDevice.h"
+
+namespace sim::rig::kernel {
+
+void SetManualServiceThreads(bool manual) { KeThread::setManualStep(manual); }
+
+void InstallPersonalities() { installTalvoPersonalities(); }
+
+void RemovePersonalities() { removeDriverPersonalities(); }
+
+void AddPersonality(uint16_t vendor, uint16_t product)
+{
+    OSDictionary* personality = createDriverPersonality(vendor, product, false);
+    platform::iokit::AddPersonality(personality);
+    personality->release();
+}
+
+IOService* ServiceOn(IOUSBDevice* nub)
+{
+    return nub ? OSDynamicCast(QvKernelDeviceTalvo, nub->getClient()) : nullptr;
+}
+
+bool StepService(IOService* service)
+{
+    auto* driver = OSDynamicCast(QvKernelDeviceTalvo, service);
+    QvDevice* device = driver ? driver->getDevice() : nullptr;
+    if (!device || !device->mRTThread.isManual())
+        return false;
+    return device->mRTThread.step();
+}
+
+} // namespace sim::rig::kernel

@@ -1,0 +1,28 @@
+#pragma once
+// The rig's only window into the kernel driver, compiled as the kernel
+// driver's build (the rest of the rig names no kernel type): its
+// personalities, the service started on a USB device nub, and one pass of
+// the service loop of a started driver that the rig steps.
+#include <cstdint>
+
+class IOService;
+class IOUSBDevice;
+
+namespace sim::rig::kernel {
+
+// Service threads created from now on are stepped by the caller (true) or
+// run as real threads (false).
+void SetManualServiceThreads(bool manual);
+// Registers the personalities of every synthesizer product (removes every
+// personality of the driver).
+void InstallPersonalities();
+void RemovePersonalities();
+// Registers a personality for one vendor and product (no behaviour record).
+void AddPersonality(uint16_t vendor, uint16_t product);
+// The kernel driver's service on a device nub, or null.
+IOService* ServiceOn(IOUSBDevice* nub);
+// One pass of the driver's service loop when it is stepped by the caller;
+// false when it has no running service thread.
+bool StepService(IOService* service);
+
+} // namespace sim::rig::kernel
