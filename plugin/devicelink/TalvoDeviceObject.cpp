@@ -293,21 +293,19 @@ void TalvoDeviceObject::setSampleRate(float hostRate)
 
 void TalvoDeviceObject::setBlockSize(long frames)
 {
-    if (frames == mHostBlockSize || frames < 1)
-        return;
-    mHostBlockSize = frames;
-    mBuffersChanged = true;
-    if (!mSuspended) {
-        suspend();
-        resume();
-    }
+    changeBlockSize(mHostBlockSize, frames);
 }
 
 void TalvoDeviceObject::setUSBBlockSize(long frames)
 {
-    if (frames == mIOBlockSize || frames < 1)
+    changeBlockSize(mIOBlockSize, frames);
+}
+
+void TalvoDeviceObject::changeBlockSize(long& stored, long frames)
+{
+    if (frames == stored || frames < 1)
         return;
-    mIOBlockSize = frames;
+    stored = frames;
     mBuffersChanged = true;
     if (!mSuspended) {
         suspend();

@@ -139,10 +139,14 @@ protected:
     void stopMidi();
     void startMidi();
     void updateNoBandwidth();
+    // A new host or IO block size rebuilds the buffers (at once when running).
+    void changeBlockSize(long& stored, long frames);
 
     // ---- audio helpers
     void reAllocateBuffers();
     void releaseBuffers();
+    void makeConverters(std::vector<std::unique_ptr<CSampleRateConverter>>& converters, long count,
+                        long initialDelay);
     void initializeSampleRateConverter();
     void checkSampleRateConverter();
     void scheduleTimeStampReset(long ms, long waitMs);

@@ -27,18 +27,24 @@ void TalvoDeviceObject::releaseBuffers()
     mUsbOut.clear();
 }
 
+void TalvoDeviceObject::makeConverters(std::vector<std::unique_ptr<CSampleRateConverter>>& converters, long count,
+                                       long initialDelay)
+{
+    converters.clear();
+    for (long i = 0; i < count; ++i) {
+        auto converter = std::make_unique<CSampleRateConverter>();
+        converter->setActive(mUseSampleRateConverter);
+        converter->setInitialDelay(initialDelay);
+        converter->resume();
+        converters.push_back(std::move(converter));
+    }
+}
+
 void TalvoDeviceObject::reAllocateBuffers()
 {
     // Runs with the stream stopped; the flag keeps a late cycle out anyway.
     mBuffersReady = false;
-    mOutputConverters.clear();
-    for (long i = 0; i < mRequestedNumOutputs; ++i) {
-        auto converter = std::make_unique<CSampleRateConverter>();
-        converter->setActive(mUseSampleRateConverter);
-        converter->setInitialDelay(mInternalInitialDelay);
-        converter->resume();
-        mOutputConverters.push_back(std::move(converter));
-    }
+    makeConverters(mOutputConverters, mRequestedNumOutputs, mInternalInitialDelay);
     mNumOutputs = mRequestedNumOutputs;
 
     // One buffer per library channel (not per plug-in output), so any channel
@@ -46,15 +52,7 @@ void TalvoDeviceObject::reAllocateBuffers()
     mUsbFrames = std::max(mUSBBlockSize, 1L);
     mUsbIn.assign(size_t(kMaxUsbChannels * mUsbFrames), 0);
 
-    mInputConverters.clear();
-    const long inputDelay = std::max(6 * mUSBBlockSize + 64, 256L);
-    for (long j = 0; j < mRequestedNumInputs; ++j) {
-        auto converter = std::make_unique<CSampleRateConverter>();
-        converter->setActive(mUseSampleRateConverter);
-        converter->setInitialDelay(inputDelay);
-        converter->resume();
-        mInputConverters.push_back(std::move(converter));
-    }
+    makeConverters(mInputConverters, mRequestedNumInputs, std::max(6 * mUSBBlockSize + 64, 256L));
     mNumInputs = mRequestedNumInputs;
     mUsbOut.assign(size_t(std::max(mNumInputs, 1L) * mUsbFrames), 0);
     mBuffersChanged = false;
