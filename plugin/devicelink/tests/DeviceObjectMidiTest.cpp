@@ -123,6 +123,27 @@ TEST_F(DeviceObjectMidiTest, PacketsFromTheSynthesizerReachTheDefaultQueueAtTheN
     EXPECT_EQ(mSink.events, expected);
 }
 
+TEST_F(DeviceObjectMidiTest, AnalogOutSettingsGoOutAtTheNextHostBlockForEveryChangedPart)
+{
+    mLink->updateLatencies(5); // marks all parts
+    mLink->setPartFlag(1, true);
+    std::vector<uint32_t> sent;
+    for (int block = 0; block < 20; ++block) {
+        HostBlock();
+        for (uint32_t word : Sent())
+            sent.push_back(word);
+    }
+    // Sixteen 11-byte messages of four packets each, part by part.
+    ASSERT_EQ(sent.size(), 16u * 4);
+    for (uint8_t part = 0; part < 16; ++part) {
+        const uint32_t* packets = &sent[part * 4];
+        EXPECT_EQ(packets[2], Word({0x24, 0x6F, part, 0x7F})) << int(part);
+        EXPECT_EQ(packets[3], Word({0x26, uint8_t(part == 1 ? 5 : 0), 0xF7, 0})) << int(part);
+    }
+    HostBlock();
+    EXPECT_TRUE(Sent().empty()); // sent once
+}
+
 TEST_F(DeviceObjectMidiTest, AStreamThatDoesNotStartStopsMidiSendingAndIsReported)
 {
     mLink->resume(); // the stub's stream does not start

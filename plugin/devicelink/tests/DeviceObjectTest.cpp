@@ -107,3 +107,26 @@ TEST_F(DeviceObjectTest, DriverVersionsNameAMissingHostInterfaceAndTheInstalledM
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeviceObjectTest, MonitorSwitchesAreOneVendorRequestToTheInterface)
+{
+    const int service = Publish();
+    ASSERT_TRUE(mLink->initialize());
+    ASSERT_TRUE(mLink->isConnected(&mRecord));
+    for (const auto& [on, value] : {std::pair{true, 0x00}, std::pair{false, 0xC0}}) {
+        ASSERT_TRUE(on ? mLink->monitorOn() : mLink->monitorOff());
+        const OSXControlRequest request = clienttest::LastRecord(service, Req_stdOrVendorRequest).body.control;
+        EXPECT_EQ(request.direction, uint32_t(REQ_OUT));
+        EXPECT_EQ(request.type, uint32_t(REQ_VENDOR));
+        EXPECT_EQ(request.recipient, uint32_t(REQ_INTERFACE));
+        EXPECT_EQ(request.bRequest, uint32_t(REQ_SETCUR));
+        EXPECT_EQ(request.wValue, 0);
+        EXPECT_EQ(request.wIndex, 32);
+        ASSERT_EQ(request.length, 1u);
+        EXPECT_EQ(request.data[0], value);
+    }
+}
+
+} // namespace
