@@ -3,6 +3,7 @@
 // period at 48 kHz, and packetising a 524-byte single-patch dump.
 #include "plugin/devicelink/DeviceLinkHooks.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/devicelink/testing/UnattachedDeviceObject.h"
 #include "plugin/devicelink/UsbMidiPacketizer.h"
 
 #include <benchmark/benchmark.h>
@@ -18,29 +19,9 @@ namespace {
 constexpr long kFrames = 256;
 constexpr double kPeriodNs = 1e9 * double(kFrames) / 48000.0;
 
-// A link whose buffers are built as the resume procedure builds them, with
-// no device behind it: only the exchange is measured.
-class BenchLink : public TalvoDeviceObject {
-public:
-    BenchLink()
-    {
-        mRequestedNumOutputs = 6;
-        mRequestedNumInputs = 2;
-        mUSBBlockSize = kFrames;
-        mHostBlockSize = kFrames;
-        mUseSampleRateConverter = true;
-        mInternalInitialDelay = 2 * kFrames + 256;
-        mAllOutputs = true;
-        mSendHostAudio = true;
-        reAllocateBuffers();
-        mOpened = true;
-        mSuspended = false;
-    }
-};
-
 void BM_DeviceLinkCycle(benchmark::State& state)
 {
-    auto link = std::make_unique<BenchLink>();
+    auto link = std::make_unique<UnattachedDeviceObject>(kFrames, 6, 2);
     std::vector<int> in(kFrames * 6), out(kFrames * 2);
     for (size_t k = 0; k < in.size(); ++k)
         in[k] = int((k * 7919) % 65536) << 8;
