@@ -22,6 +22,8 @@ constexpr double kPeriodNs = 1e9 * double(kFrames) / 48000.0;
 void BM_DeviceLinkCycle(benchmark::State& state)
 {
     auto link = std::make_unique<UnattachedDeviceObject>(kFrames, 6, 2);
+    link->setUSBIOParam1(true);
+    link->setUSBIOParam2(true);
     std::vector<int> in(kFrames * 6), out(kFrames * 2);
     for (size_t k = 0; k < in.size(); ++k)
         in[k] = int((k * 7919) % 65536) << 8;

@@ -1,8 +1,9 @@
 // The device object's audio exchange, stepped through the library's IO
-// callback and the host's blocks: the channel mapping, the all-outputs and
-// send-host-audio flags, lost samples, and the time-stamp synchronisation
-// with the synthesizer's marker pulse.
-#include "plugin/devicelink/tests/DeviceObjectFixture.h"
+// callback and the host's blocks (no device behind the object): the channel
+// mapping, the all-outputs and send-host-audio flags, lost samples, long
+// cycles, and the time-stamp synchronisation with the synthesizer's marker.
+#include "plugin/devicelink/DeviceLinkHooks.h"
+#include "plugin/devicelink/testing/UnattachedDeviceObject.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,11 @@
 #include <functional>
 #include <vector>
 
-namespace {
+// This program's process-wide lock of the device objects.
+void LockGlobalSemaphore() {}
+void UnLockGlobalSemaphore() {}
 
-using namespace devicelinktest;
+namespace {
 
 constexpr unsigned long kUsbChannels = 6;
 constexpr unsigned long kToDevice = 2;
@@ -23,17 +26,16 @@ int ChannelLevel(unsigned long channel)
     return int(channel + 1) << 16; // below the levels that steer the synchronisation
 }
 
-class DeviceObjectAudioTest : public DeviceObjectFixture {
+class DeviceObjectAudioTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    // Six channels from a 48 kHz synthesizer to a 96 kHz host, two back, with
+    // plain delay lines (rate conversion has tests of its own).
+    void Make(float hostRate = 96000.0f)
     {
-        DeviceObjectFixture::SetUp();
-        Publish();
-        mLink->setSampleRate(96000);
-        mLink->setBlockSize(kFrames);
-        OpenAndResume(6, 2);
+        mLink = std::make_unique<UnattachedDeviceObject>(kFrames, 6, 2, hostRate, false);
         ASSERT_TRUE(mLink->isReady());
     }
+    void SetUp() override { Make(); }
 
     // One IO cycle; `sample` gives each USB channel's sample k.
     std::vector<int> IOCycle(unsigned long frames, const std::function<int(unsigned long, unsigned long)>& sample)
@@ -69,6 +71,7 @@ protected:
         return last;
     }
 
+    std::unique_ptr<UnattachedDeviceObject> mLink;
     unsigned long mSampleTime = 5000;
 };
 
@@ -131,7 +134,7 @@ TEST_F(DeviceObjectAudioTest, LostSamplesBecomeAsManyZerosAndACycleLongerThanThe
 
 TEST_F(DeviceObjectAudioTest, FirstCycleSchedulesTheResetAndTheMarkerSetsTheClockOffset)
 {
-    mLink->setSampleRate(48000); // rebuilds the converters: their rings start at 0
+    Make(48000.0f); // new converters: their rings start at 0
     LevelCycle(64);
     const CTimeStampSync& sync = mLink->timeStampSync();
     EXPECT_TRUE(sync.isScheduled());

@@ -69,6 +69,8 @@ TEST(DeviceObjectRealTime, IOCyclesHostBlocksAndTheirMidiAllocateNothing)
 {
     constexpr long kFrames = 256;
     auto link = std::make_unique<UnattachedDeviceObject>(kFrames, 6, 2);
+    link->setUSBIOParam1(true);
+    link->setUSBIOParam2(true);
     std::vector<int> in(kFrames * 6, 1 << 20), out(kFrames * 2);
     std::vector<std::vector<float>> host(6, std::vector<float>(kFrames, 0.25f));
     float* channels[6];
