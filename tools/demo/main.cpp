@@ -6,6 +6,7 @@
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "tools/demo/LibraryDemo.h"
 #include "tools/demo/UsbDemo.h"
 
 #include <algorithm>
@@ -77,8 +78,10 @@ int main()
 
     ShowFramework();
     const bool usbOk = demo::ShowUsbSynthesizer();
+    std::printf("\nDevice library\n");
+    const bool libraryOk = demo::ShowLibraryStream().ok;
 
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return usbOk ? 0 : 1;
+    return usbOk && libraryOk ? 0 : 1;
 }
