@@ -6,6 +6,7 @@
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "tools/demo/LibraryDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/RepositoryDemo.h"
 #include "tools/demo/UsbDemo.h"
@@ -82,8 +83,10 @@ int main()
     const bool usbOk = demo::ShowUsbSynthesizer();
     const bool repositoryOk = demo::ShowRepositorySync();
     const bool registryOk = demo::ShowDeviceRegistry();
+    std::printf("\nDevice library\n");
+    const bool libraryOk = demo::ShowLibraryStream().ok;
 
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return usbOk && repositoryOk && registryOk ? 0 : 1;
+    return usbOk && repositoryOk && registryOk && libraryOk ? 0 : 1;
 }
