@@ -151,6 +151,7 @@ protected:
     void checkSampleRateConverter();
     void scheduleTimeStampReset(long ms, long waitMs);
     void sendPartSettings();
+    void applyInputSideRequests();
     void ioPiece(unsigned long frames, unsigned long inChannels, const int* inData, unsigned long outChannels,
                  int* outData);
 
@@ -214,7 +215,12 @@ protected:
     std::atomic<bool> mResumedForSRC{false};
     unsigned long mExpectedSampleTime = 0;
     std::atomic<long> mIOCallbacks{0};
-    long mUsbBlocks = 0;
+    std::atomic<long> mUsbBlocks{0};
+    // The input side (its converters' read positions and controller 2)
+    // belongs to the IO thread: the host thread asks for a re-centring and
+    // sets the freeze state, the IO cycle applies both.
+    std::atomic<bool> mInputSideReset{false};
+    std::atomic<bool> mInputFreeze{false};
     long mEmptyCalls = 0;
     CTimeStampSync mSync;
 

@@ -66,18 +66,26 @@ void TalvoDeviceObject::initializeSampleRateConverter()
         converter->setRate(mController1.getFactor());
         converter->resume();
     }
+    mInputSideReset = true;
+    mUsbBlocks = 0;
+}
+
+void TalvoDeviceObject::applyInputSideRequests()
+{
+    mController2.setFreeze(mInputFreeze.load(std::memory_order_relaxed));
+    if (!mInputSideReset.exchange(false, std::memory_order_acq_rel))
+        return;
     mController2.clear();
     for (auto& converter : mInputConverters) {
         converter->setRate(mController2.getFactor());
         converter->resume();
     }
-    mUsbBlocks = 0;
 }
 
 void TalvoDeviceObject::prepareProcessing(bool freeze)
 {
     mController1.setFreeze(freeze);
-    mController2.setFreeze(freeze);
+    mInputFreeze = freeze;
     if (mResumedForSRC && mFirstBlock) {
         mResumedForSRC = false;
         if (!mFirstCallbackPending)
@@ -114,6 +122,7 @@ void TalvoDeviceObject::usbIOProc(unsigned long frames, unsigned long inChannels
         mResumedForSRC = true;
     }
     ++mUsbBlocks;
+    applyInputSideRequests();
 
     if (sampleTime != mExpectedSampleTime) {
         const long gap = long(sampleTime - mExpectedSampleTime);
@@ -258,9 +267,6 @@ void TalvoDeviceObject::checkSampleRateConverter()
             converter->resume();
         mController1.clear();
     }
-    if (outside(mInputConverters)) {
-        for (auto& converter : mInputConverters)
-            converter->resume();
-        mController2.clear();
-    }
+    if (outside(mInputConverters))
+        mInputSideReset = true;
 }

@@ -6,6 +6,7 @@
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "tools/demo/DeviceLinkDemo.h"
 #include "tools/demo/LibraryDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/RepositoryDemo.h"
@@ -85,8 +86,10 @@ int main()
     const bool registryOk = demo::ShowDeviceRegistry();
     std::printf("\nDevice library\n");
     const bool libraryOk = demo::ShowLibraryStream().ok;
+    std::printf("\nDevice link\n");
+    const bool deviceLinkOk = demo::ShowDeviceLink().ok;
 
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return usbOk && repositoryOk && registryOk && libraryOk ? 0 : 1;
+    return usbOk && repositoryOk && registryOk && libraryOk && deviceLinkOk ? 0 : 1;
 }
