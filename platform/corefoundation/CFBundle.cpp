@@ -28,16 +28,12 @@ struct __CFBundle final : Object {
     ~__CFBundle() override
     {
         CFRelease(url);
-        if (identifier)
-            CFRelease(identifier);
         if (info)
             CFRelease(info);
     }
     CFURLRef url; // owned
-    std::once_flag identifierRead;
-    CFStringRef identifier = nullptr; // owned; read from Info.plist on first use
     std::once_flag infoRead;
-    CFDictionaryRef info = nullptr; // owned; Info.plist, read on first use
+    CFDictionaryRef info = nullptr; // owned; read from Info.plist on first use
 
     bool Equal(const Object& other) const override { return CFEqual(url, static_cast<const __CFBundle&>(other).url); }
     CFHashCode Hash() const override { return CFHash(url); }
@@ -83,7 +79,7 @@ CFBundleRef MakeBundle(const std::string& path)
     return url ? new __CFBundle(url) : nullptr;
 }
 
-// "<bundle>/Contents/Info.plist" as a dictionary (retained for the caller);
+// The dictionary in "<bundle>/Contents/Info.plist" (owned by the caller);
 // null when the file is missing, unreadable or holds no dictionary.
 CFDictionaryRef ReadInfoDictionary(const std::string& bundlePath)
 {
@@ -102,24 +98,9 @@ CFDictionaryRef ReadInfoDictionary(const std::string& bundlePath)
         CFRelease(data);
     if (plist && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         CFRelease(plist);
-        plist = nullptr;
+        return nullptr;
     }
     return static_cast<CFDictionaryRef>(plist);
-}
-
-// The CFBundleIdentifier in "<bundle>/Contents/Info.plist"; empty when the
-// file is missing, unreadable or has none.
-std::string ReadIdentifier(const std::string& bundlePath)
-{
-    CFDictionaryRef info = ReadInfoDictionary(bundlePath);
-    std::string identifier;
-    if (info) {
-        const void* value = CFDictionaryGetValue(info, CFSTR("CFBundleIdentifier"));
-        if (value && CFGetTypeID(value) == CFStringGetTypeID())
-            identifier = platform::cf::Utf8(static_cast<CFStringRef>(value));
-        CFRelease(info);
-    }
-    return identifier;
 }
 
 std::string BundlePath(CFBundleRef bundle)
@@ -212,26 +193,27 @@ CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle)
     return b ? static_cast<CFURLRef>(CFRetain(b->url)) : nullptr;
 }
 
-CFStringRef CFBundleGetIdentifier(CFBundleRef bundle)
+CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle)
 {
     auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());
     if (!b)
         return nullptr;
-    std::call_once(b->identifierRead, [b, bundle] {
-        const std::string identifier = ReadIdentifier(BundlePath(bundle));
-        if (!identifier.empty())
-            b->identifier = platform::cf::CreateString(identifier);
-    });
-    return b->identifier;
+    std::call_once(b->infoRead, [b, bundle] { b->info = ReadInfoDictionary(BundlePath(bundle)); });
+    return b->info;
 }
 
 CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key)
 {
-    auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());
-    if (!b || !key)
+    CFDictionaryRef info = CFBundleGetInfoDictionary(bundle);
+    return info ? CFDictionaryGetValue(info, key) : nullptr;
+}
+
+CFStringRef CFBundleGetIdentifier(CFBundleRef bundle)
+{
+    CFTypeRef value = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleIdentifier"));
+    if (!value || CFGetTypeID(value) != CFStringGetTypeID() || CFStringGetLength(static_cast<CFStringRef>(value)) == 0)
         return nullptr;
-    std::call_once(b->infoRead, [b, bundle] { b->info = ReadInfoDictionary(BundlePath(bundle)); });
-    return b->info ? CFDictionaryGetValue(b->info, key) : nullptr;
+    return static_cast<CFStringRef>(value);
 }
 
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID)

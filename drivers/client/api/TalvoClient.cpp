@@ -64,11 +64,20 @@ OSXDeviceManager* managerOf(const TalvoClient* client)
     return client->mpPrivateData ? client->mpPrivateData->mpDeviceManager : nullptr;
 }
 
+// One request of the device commons with the reading of its reply: the
+// connection's request record is the device's IO thread's too.
+template <class Request>
+auto requestOf(QvOSXDevice* device, Request request)
+{
+    DriverConnection::DispatchScope scope(*device);
+    return request(*device);
+}
+
 // A version word, read from the open device when not cached yet.
 unsigned long cachedVersion(unsigned long& cache, QvOSXDevice* device, uint32_t (JvAudioPluginClassCommons::*read)())
 {
     if (cache == 0 && device)
-        cache = (device->*read)();
+        cache = requestOf(device, [read](QvOSXDevice& d) { return (d.*read)(); });
     return cache;
 }
 
@@ -209,8 +218,8 @@ bool TalvoClient::tc_open(void* deviceID)
     tc_close();
     QvOSXDevice* device = asDevice(found);
     mpPrivateData->mpDevice = device;
-    mpPrivateData->mAudioDriverVersion = device->getVersionUSB();
-    mpPrivateData->mHostInterfaceVersion = device->getVersionHAL();
+    mpPrivateData->mAudioDriverVersion = requestOf(device, [](QvOSXDevice& d) { return d.getVersionUSB(); });
+    mpPrivateData->mHostInterfaceVersion = requestOf(device, [](QvOSXDevice& d) { return d.getVersionHAL(); });
     if (!device->addIOProc(TalvoPluginAudioDeviceIOProc, this)) {
         t.trace("addIOProc failed");
         std::fprintf(stderr, "TalvoClient(%p)::tc_open - addIOProc failed\n", static_cast<void*>(this));
@@ -281,7 +290,7 @@ bool TalvoClient::tc_setSamplerate(unsigned long rate)
     if (!device)
         return false;
     t.trace("samplerate:", int(rate));
-    return device->setFrequency(false, unsigned(rate));
+    return requestOf(device, [rate](QvOSXDevice& d) { return d.setFrequency(false, unsigned(rate)); });
 }
 
 bool TalvoClient::tc_isPluginMaster()
@@ -349,7 +358,7 @@ long TalvoClient::tc_getConfigStatus()
 {
     ClientLock lock(mpPrivateData);
     QvOSXDevice* device = deviceOf(this);
-    return device ? long(device->getConfigStatus()) : 0;
+    return device ? long(requestOf(device, [](QvOSXDevice& d) { return d.getConfigStatus(); })) : 0;
 }
 
 bool TalvoClient::tc_getLatencies(unsigned long& inFrames, unsigned long& outFrames)
@@ -373,9 +382,9 @@ long TalvoClient::tc_getIntParam(E_TC_INT_PARAM param)
         return -1;
     switch (param) {
     case E_TC_INPUTS_EXCLUSIVE:
-        return device->getInputsExclusive();
+        return requestOf(device, [](QvOSXDevice& d) { return d.getInputsExclusive(); });
     case E_TC_OUTPUTS_EXCLUSIVE:
-        return device->getOutputsExclusive();
+        return requestOf(device, [](QvOSXDevice& d) { return d.getOutputsExclusive(); });
     }
     return -1;
 }
@@ -388,10 +397,10 @@ long TalvoClient::tc_setIntParam(E_TC_INT_PARAM param, long value)
         return -1;
     switch (param) {
     case E_TC_INPUTS_EXCLUSIVE:
-        device->setInputsExclusive(int(value));
+        requestOf(device, [value](QvOSXDevice& d) { return d.setInputsExclusive(int(value)); });
         break;
     case E_TC_OUTPUTS_EXCLUSIVE:
-        device->setOutputsExclusive(int(value));
+        requestOf(device, [value](QvOSXDevice& d) { return d.setOutputsExclusive(int(value)); });
         break;
     default:
         return -1;
@@ -403,7 +412,7 @@ long TalvoClient::tc_getBandwidthAvailable()
 {
     ClientLock lock(mpPrivateData);
     QvOSXDevice* device = deviceOf(this);
-    return device ? long(device->getBandWidthAvailable()) : 0;
+    return device ? long(requestOf(device, [](QvOSXDevice& d) { return d.getBandWidthAvailable(); })) : 0;
 }
 
 long TalvoClient::tc_getNumOfHubs()

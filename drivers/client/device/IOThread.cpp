@@ -252,6 +252,11 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
             in->read(readPos, inBuffer, frames, hostTime, audioInt32CopySet);
         }
         out->mClientFramePos = readPos;
+        // Until the kernel has published its first time record (a quarter of
+        // a second into the stream) the frames have no host time: they count
+        // from the host clock, so the time line starts with the first buffer.
+        if (hostTime == 0)
+            hostTime = AudioGetCurrentHostTime();
         mTimestampFilter.updateTimestamps(hostTime, sampleTime, in->getFramePos());
         if (withIOProcs)
             callIOProcs(hostTime, frames);
