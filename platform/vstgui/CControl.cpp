@@ -21,6 +21,18 @@ void CControl::bounceValue()
         mValue = mMin;
 }
 
+bool CControl::checkDefaultValue(long buttons)
+{
+    if (buttons != kDefaultValueModifier)
+        return false;
+    beginEdit();
+    mValue = mDefaultValue;
+    bounceValue();
+    changedByUser();
+    endEdit();
+    return true;
+}
+
 bool CControl::isDirty() const
 {
     return CView::isDirty() || mValue != mOldValue;

@@ -33,6 +33,10 @@ public:
     bool isEditing() const { return mEditing > 0; }
     // Bounds the value to the range.
     virtual void bounceValue();
+    // Control with the left button (kDefaultValueModifier) resets the value
+    // to its default and reports the change; true when it did.
+    virtual bool checkDefaultValue(long buttons);
+    static constexpr long kDefaultValueModifier = long(kControl) | long(kLButton);
 
     // Dirty when marked so or when the value changed since the last drawing.
     bool isDirty() const override;

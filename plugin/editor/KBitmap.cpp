@@ -26,6 +26,8 @@ KBitmap::KBitmap(const std::string& name) : mName(name)
         loadFromPath(resource.GetResourcePath());
 }
 
+KBitmap::KBitmap(const CBitmap& picture) : CBitmap(picture) {}
+
 void KBitmap::draw(CDrawContext* context, const CRect& rect, const CPoint& offset)
 {
     draw(context, rect, offset, 1.f);

@@ -11,6 +11,8 @@ class KBitmap : public CBitmap {
 public:
     // Loads the resource; isLoaded() tells whether the image is there.
     explicit KBitmap(const std::string& name);
+    // A skin image over a kit bitmap's picture (shared), without a name.
+    explicit KBitmap(const CBitmap& picture);
 
     void draw(CDrawContext* context, const CRect& rect, const CPoint& offset = CPoint()) override;
     // Draws with an opacity of 0 to 1. A tiled bitmap ignores the offset.

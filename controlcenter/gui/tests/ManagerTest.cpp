@@ -156,7 +156,7 @@ TEST_F(Editor, ScriptedInputChangesParametersAndTheWindowRedraws)
 
     // Dragging the knob half its range up sets 2 of 0..4: the knob and the
     // animation on the same parameter show frame 2.
-    platform::vstgui::Drag(window.get(), CPoint(35, 15), CPoint(35, 15 - CAnimKnob::kDragRange / 2));
+    platform::vstgui::Drag(window.get(), CPoint(35, 15), CPoint(35, 15 - CKnob::kDragRange / 2));
     EXPECT_EQ(P("Level")->GetValue(0), 2);
     EXPECT_TRUE(window->idle());
     EXPECT_EQ(At(35, 15), KnobFrame(2));

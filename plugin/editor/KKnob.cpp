@@ -1,0 +1,237 @@
+#include "plugin/editor/KKnob.h"
+
+#include "plugin/editor/KBitmap.h"
+#include "plugin/util/DebugLog.h"
+#include "platform/vstgui/CBitmap.h"
+#include "platform/vstgui/CFrame.h"
+
+#include <cstring>
+
+template <>
+const char* const KVerticalKnob::kClassName = "KVerticalKnob";
+template <>
+const char* const KHorizontalKnob::kClassName = "KHorizontalKnob";
+template <>
+const char* const KInverseVerticalKnob::kClassName = "KInverseVerticalKnob";
+template <>
+const char* const KInverseHorizontalKnob::kClassName = "KInverseHorizontalKnob";
+template <>
+const char* const KVerticalSlider::kClassName = "KVerticalSlider";
+template <>
+const char* const KHorizontalSlider::kClassName = "KHorizontalSlider";
+
+namespace {
+
+int StripFrames(const CBitmap* background, CCoord viewHeight)
+{
+    if (!background || viewHeight <= 0)
+        return 1;
+    const int frames = static_cast<int>(background->getHeight() / viewHeight);
+    return frames > 0 ? frames : 1;
+}
+
+} // namespace
+
+KKnob::KKnob(const CRect& size, CControlListener* listener, long tag, int frames, CCoord frameHeight,
+             CBitmap* background)
+    : CAnimKnob(size, listener, tag, frames, frameHeight, background)
+{
+}
+
+KKnob::KKnob(const KKnob& source)
+    : CAnimKnob(source.getViewSize(), source.getListener(), source.getTag(), source.getNumSubPixmaps(),
+                source.getHeightOfOneImage(), source.getBackground()),
+      KControlEx(source), mMasked(source.mMasked)
+{
+    setMouseableArea(source.getMouseableArea());
+    setMouseEnabled(source.getMouseEnabled());
+    setInverseBitmap(source.getInverseBitmap());
+    setZoomFactor(source.getZoomFactor());
+    setWheelInc(source.getWheelInc());
+    setMin(source.getMin());
+    setMax(source.getMax());
+    setDefaultValue(source.getDefaultValue());
+    setValue(source.CAnimKnob::getValue());
+}
+
+bool KKnob::isTypeOf(const char* type) const
+{
+    return (type && std::strcmp(type, "KKnob") == 0) || CAnimKnob::isTypeOf(type);
+}
+
+CBaseObject* KKnob::newCopy() const
+{
+    return new KKnob(*this);
+}
+
+int KKnob::frameIndex() const
+{
+    const float value = mValue;
+    const int count = mSubPixmaps > 0 ? mSubPixmaps : 1;
+    if (value < 0)
+        return 0;
+    const float place = getInverseBitmap() ? 1.f - value : value;
+    const int frame = static_cast<int>(static_cast<float>(count) * place);
+    return frame < 0 ? 0 : frame > count - 1 ? count - 1 : frame;
+}
+
+void KKnob::draw(CDrawContext* context)
+{
+    if (!KControlEx::isVisible())
+        return;
+    updateBackground();
+    if (mBackground) {
+        const CPoint offset(0, frameIndex() * mHeightOfOneImage);
+        if (auto* skin = dynamic_cast<KBitmap*>(mBackground))
+            skin->draw(context, mSize, offset, getBackgroundAlpha());
+        else
+            mBackground->drawAlphaBlend(context, mSize, offset,
+                                        static_cast<unsigned char>(getBackgroundAlpha() * 255.f + 0.5f));
+    }
+    continueFade();
+    setDirty(false);
+}
+
+CMouseEventResult KKnob::onMouseDown(CPoint& where, const long& buttons)
+{
+    if (!KControlEx::isVisible())
+        return kMouseEventNotHandled;
+    beginPress();
+    return CAnimKnob::onMouseDown(where, buttons);
+}
+
+CMouseEventResult KKnob::onMouseUp(CPoint& where, const long& buttons)
+{
+    endPress();
+    return CAnimKnob::onMouseUp(where, buttons);
+}
+
+bool KKnob::hitTest(const CPoint& where, const long&)
+{
+    if (where.x < mSize.left || where.x > mSize.right || where.y < mSize.top || where.y > mSize.bottom)
+        return false;
+    if (!mMasked || !mBackground)
+        return true;
+    const KBitmap picture(*mBackground);
+    const CColor pixel = picture.getPixel(CPoint(where.x - mSize.left, where.y - mSize.top));
+    debug("rgba: %d %d %d %d\n", pixel.red, pixel.green, pixel.blue, pixel.alpha);
+    const bool green = pixel.red == 0 && pixel.green == 255 && pixel.blue == 0 && pixel.alpha == 255;
+    return !green && pixel.alpha > 7;
+}
+
+int32_t KKnob::onKeyDown(CKeyCode& key)
+{
+    float step;
+    switch (key.virt) {
+    case kVKeyLeft:
+    case kVKeyDown:
+        step = -1.f;
+        break;
+    case kVKeyUp:
+    case kVKeyRight:
+        step = 1.f;
+        break;
+    default:
+        return -1;
+    }
+    if (key.modifier & kModifierShift)
+        step *= 0.1f;
+    const float before = mValue;
+    mValue += step * mWheelInc;
+    bounceValue();
+    if (mValue != before && mListener) {
+        beginEdit();
+        mListener->valueChanged(this);
+        endEdit();
+        invalid();
+    }
+    return 1;
+}
+
+void KKnob::setViewSize(const CRect& size, bool invalidate)
+{
+    mSize = size;
+    mHeightOfOneImage = static_cast<CCoord>(static_cast<int>(size.height()));
+    mSubPixmaps = StripFrames(mBackground, size.height());
+    if (invalidate)
+        setDirty(true);
+}
+
+KLinearKnob::KLinearKnob(const CRect& size, CControlListener* listener, long tag, int frames, CCoord frameHeight,
+                         CBitmap* background, bool sliderMode, int orientation)
+    : KKnob(size, listener, tag, frames, frameHeight, background), mSliderMode(sliderMode),
+      mOrientation(orientation)
+{
+}
+
+bool KLinearKnob::isTypeOf(const char* type) const
+{
+    return (type && std::strcmp(type, "KLinearKnob") == 0) || KKnob::isTypeOf(type);
+}
+
+CBaseObject* KLinearKnob::newCopy() const
+{
+    return new KLinearKnob(*this);
+}
+
+CMouseEventResult KLinearKnob::onMouseDown(CPoint& where, const long& buttons)
+{
+    if (!KControlEx::isVisible())
+        return kMouseEventNotHandled;
+    beginPress();
+    if (mSliderMode)
+        mPixelRange = static_cast<float>(mOrientation == kHorizontal ? mSize.width() : mSize.height());
+    else
+        mPixelRange = mWheelInc > 0 ? 2.f / mWheelInc : static_cast<float>(kDragRange);
+    mLinearRange = mPixelRange * ((buttons & kShift) ? mZoomFactor : 1.f);
+
+    const CFrame* frame = getFrame();
+    const VSTGUIEditorInterface* editor = frame ? frame->getEditor() : nullptr;
+    if (mSliderMode && editor && editor->getKnobMode() == kCircularMode && mPixelRange > 0) {
+        const CCoord d = mOrientation == kHorizontal ? where.x - mSize.left : mSize.bottom - where.y;
+        mValue = static_cast<float>(d) / mPixelRange;
+        bounceValue();
+        changedByUser();
+    }
+    // The kit's gesture start, with the straight drag of this class.
+    if (!(buttons & kLButton))
+        return kMouseEventNotHandled;
+    beginEdit();
+    if (checkDefaultValue(buttons)) {
+        endEdit();
+        return kMouseEventHandledDontNeedMovedOrUpEvents;
+    }
+    mFirstPoint = where;
+    mLastPoint = where;
+    mStartValue = mValue;
+    mDragButtons = buttons;
+    onMouseMoved(where, buttons);
+    return kMouseEventHandled;
+}
+
+CMouseEventResult KLinearKnob::onMouseMoved(CPoint& where, const long& buttons)
+{
+    if (!(buttons & kLButton) || !isEditing())
+        return kMouseEventHandled;
+    if (buttons != mDragButtons) {
+        // Shift pressed or released: continue from where the handle is.
+        mLinearRange = mPixelRange * ((buttons & kShift) ? mZoomFactor : 1.f);
+        mStartValue = mValue;
+        mFirstPoint = mLastPoint;
+        mDragButtons = buttons;
+    }
+    if (where == mLastPoint)
+        return kMouseEventHandled;
+    mLastPoint = where;
+    const CCoord d = mOrientation == kHorizontal ? where.x - mFirstPoint.x : mFirstPoint.y - where.y;
+    if (mLinearRange > 0)
+        mValue = mStartValue + static_cast<float>(d) / mLinearRange;
+    bounceValue();
+    changedByUser();
+    return kMouseEventHandled;
+}
+
+CMouseEventResult KLinearKnob::onMouseUp(CPoint& where, const long& buttons)
+{
+    return KKnob::onMouseUp(where, buttons);
+}
