@@ -21,5 +21,6 @@ private:
 };
 using CFontRef = CFontDesc*;
 
-// The kit's predefined small font: Helvetica, 11 points.
+// The kit's predefined fonts: Helvetica, 12 and 11 points.
+extern const CFontRef kNormalFont;
 extern const CFontRef kNormalFontSmall;

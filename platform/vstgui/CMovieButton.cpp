@@ -35,6 +35,7 @@ CMouseEventResult CMovieButton::onMouseDown(CPoint& where, const long& buttons)
     if (!(buttons & kLButton))
         return kMouseEventNotHandled;
     mEntryState = mValue;
+    beginEdit();
     return onMouseMoved(where, buttons);
 }
 
@@ -54,5 +55,6 @@ CMouseEventResult CMovieButton::onMouseMoved(CPoint& where, const long& buttons)
 
 CMouseEventResult CMovieButton::onMouseUp(CPoint&, const long&)
 {
+    endEdit();
     return kMouseEventHandled;
 }

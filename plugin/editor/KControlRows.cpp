@@ -1,8 +1,12 @@
 #include "plugin/editor/KControlRows.h"
 
+#include "plugin/editor/KButton.h"
 #include "plugin/editor/KContainer.h"
+#include "plugin/editor/KControlEx.h"
 #include "plugin/editor/KKnob.h"
+#include "plugin/editor/KViewObject.h"
 #include "plugin/editor/KViewTypeRows.h"
+#include "plugin/model/Parameter.h"
 
 namespace {
 
@@ -17,6 +21,13 @@ enum : int64_t {
     kTypeInverseHorizontalKnob = 6,
     kTypeVerticalSlider = 7,
     kTypeHorizontalSlider = 8,
+    kTypeButton = 10,
+    kTypeKickButton = 11,
+    kTypeDblClkButton = 12,
+    kTypeIncButton = 13,
+    kTypeDecButton = 14,
+    kTypeRadioButton = 23,
+    kTypeURLButton = 33,
     kTypePatchContainer = 34,
 };
 
@@ -35,6 +46,39 @@ KViewTypeRows::Create KnobRow(bool masked = false)
     };
 }
 
+template <class Button>
+KViewTypeRows::Create ButtonRow()
+{
+    return [](const KViewBuild& b) -> CView* { return new Button(b.rect, b.listener, b.tag, b.bitmap); };
+}
+
+// Labels from the value table, the kit's small font, colours, style; the
+// "OnValue" of radio and URL buttons; the direction of spin buttons.
+void ConfigureButton(KViewConfiguration& c)
+{
+    auto* made = dynamic_cast<KButton*>(&c.view);
+    if (!made)
+        return;
+    KButton& button = *made;
+    if (c.object.hasTextValueTable()) {
+        button.setOffText(c.object.tableTextOf(static_cast<int64_t>(button.getMin())));
+        button.setOnText(c.object.tableTextOf(static_cast<int64_t>(button.getMax())));
+    }
+    button.setFont(kNormalFontSmall, 0, -1);
+    button.setFrameColor(c.fore);
+    button.setFontColor(c.fore);
+    button.setFillColor(c.back);
+    const int64_t align = c.object.hasProperty("Align") ? c.object.getLongProperty("Align") : 0;
+    button.setStyle(static_cast<unsigned long>(align | c.style));
+    if (c.view.isTypeOf("KRadioButton") || c.view.isTypeOf("KURLButton")) {
+        const int64_t on = c.object.getLongProperty("OnValue");
+        button.setMax(static_cast<float>(on));
+        button.setMin(on == 0 ? 1.f : 0.f);
+    }
+    if (auto* spin = dynamic_cast<KSpinButton*>(&button))
+        spin->setDirection(c.object.getType() == "IncButton" ? 1.f : -1.f);
+}
+
 } // namespace
 
 void InstallControlRows(KViewTypeRows& rows)
@@ -50,4 +94,23 @@ void InstallControlRows(KViewTypeRows& rows)
     rows.setCreate(kTypeInverseHorizontalKnob, KnobRow<KInverseHorizontalKnob>());
     rows.setCreate(kTypeVerticalSlider, KnobRow<KVerticalSlider>());
     rows.setCreate(kTypeHorizontalSlider, KnobRow<KHorizontalSlider>());
+
+    rows.setCreate(kTypeButton, ButtonRow<KButton>());
+    rows.setCreate(kTypeKickButton, ButtonRow<KKickButton>());
+    rows.setCreate(kTypeDblClkButton, ButtonRow<KDblClkButton>());
+    rows.setCreate(kTypeIncButton, ButtonRow<KSpinButton>());
+    rows.setCreate(kTypeDecButton, ButtonRow<KSpinButton>());
+    rows.setCreate(kTypeRadioButton, ButtonRow<KRadioButton>());
+    rows.setCreate(kTypeURLButton, ButtonRow<KURLButton>());
+    rows.configure.add("KButton", ConfigureButton);
+    // A radio button shows its parameter's list index and sends the index
+    // it stands for.
+    rows.valueRefresh.add("KRadioButton", [](KViewRefresh& r) {
+        auto* control = dynamic_cast<CControl*>(&r.view);
+        if (CParameter* parameter = r.control.getParameter(); parameter && control)
+            control->setValue(static_cast<float>(parameter->getListIndex(r.part)));
+    });
+    rows.valueChange.add("KRadioButton", [](CControl& control, KControlEx&, CParameter& parameter, int part) {
+        parameter.automateValue(part, static_cast<int>(control.getValue()));
+    });
 }

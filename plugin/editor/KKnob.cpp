@@ -1,6 +1,7 @@
 #include "plugin/editor/KKnob.h"
 
 #include "plugin/editor/KBitmap.h"
+#include "plugin/editor/KControlSteps.h"
 #include "plugin/util/DebugLog.h"
 #include "platform/vstgui/CBitmap.h"
 #include "platform/vstgui/CFrame.h"
@@ -121,30 +122,11 @@ bool KKnob::hitTest(const CPoint& where, const long&)
 
 int32_t KKnob::onKeyDown(CKeyCode& key)
 {
-    float step;
-    switch (key.virt) {
-    case kVKeyLeft:
-    case kVKeyDown:
-        step = -1.f;
-        break;
-    case kVKeyUp:
-    case kVKeyRight:
-        step = 1.f;
-        break;
-    default:
+    const int direction = ArrowKeyDirection(key);
+    if (direction == 0)
         return -1;
-    }
-    if (key.modifier & kModifierShift)
-        step *= 0.1f;
-    const float before = mValue;
-    mValue += step * mWheelInc;
-    bounceValue();
-    if (mValue != before && mListener) {
-        beginEdit();
-        mListener->valueChanged(this);
-        endEdit();
-        invalid();
-    }
+    const float step = (key.modifier & kModifierShift) ? 0.1f : 1.f;
+    StepControlValue(*this, mValue, static_cast<float>(direction) * step * mWheelInc);
     return 1;
 }
 
