@@ -44,11 +44,16 @@ CMouseEventResult CMovieButton::onMouseMoved(CPoint& where, const long& buttons)
     if (buttons & kLButton) {
         // Inside the button the value is the toggled one, outside the one
         // it had when pressed.
+        const float before = mValue;
         if (mSize.pointInside(where))
             mValue = mEntryState == mMax ? mMin : mMax;
         else
             mValue = mEntryState;
-        changedByUser();
+        if (mValue != before) {
+            if (mListener)
+                mListener->valueChanged(this);
+            invalid();
+        }
     }
     return kMouseEventHandled;
 }

@@ -42,7 +42,7 @@ inline CColor FrameColour(int k)
 }
 
 class ControlFixture : public ::testing::Test {
-protected:
+public:
     ControlFixture() { frame = new CFrame(CRect(0, 0, 200, 200), nullptr, &editor); }
     ~ControlFixture() override
     {
