@@ -86,3 +86,15 @@ void CControl::endEdit()
     if (--mEditing == 0 && mListener)
         mListener->controlEndEdit(this);
 }
+
+void CControl::copyControlState(const CControl& source)
+{
+    mValue = source.mValue;
+    mMin = source.mMin;
+    mMax = source.mMax;
+    mDefaultValue = source.mDefaultValue;
+    mWheelInc = source.mWheelInc;
+    setMouseableArea(source.getMouseableArea());
+    setMouseEnabled(source.getMouseEnabled());
+    setTransparency(source.getTransparency());
+}

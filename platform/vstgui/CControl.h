@@ -54,6 +54,9 @@ public:
     long getTag() const { return mTag; }
 
 protected:
+    // For copies: takes the source's value, range, default, wheel step,
+    // mouseable area, mouse input and transparency.
+    void copyControlState(const CControl& source);
     // The picture of a strip of frames that shows the value: the value's
     // place in the range, rounded to the nearest of count frames.
     int frameForValue(int count) const;

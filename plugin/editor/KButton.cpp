@@ -44,14 +44,7 @@ KButton::KButton(const KButton& source)
       mFontSize(source.mFontSize), mFontStyle(source.mFontStyle), mFontColor(source.mFontColor),
       mShadowColor(source.mShadowColor)
 {
-    setMouseableArea(source.getMouseableArea());
-    setMouseEnabled(source.getMouseEnabled());
-    setTransparency(source.getTransparency());
-    setMin(source.getMin());
-    setMax(source.getMax());
-    setWheelInc(source.getWheelInc());
-    setDefaultValue(source.getDefaultValue());
-    mValue = source.mValue;
+    copyControlState(source);
 }
 
 bool KButton::isTypeOf(const char* type) const

@@ -30,11 +30,21 @@ T* RoleOf(const std::map<int, T*>& roles, int role)
 
 } // namespace
 
-KControlEx::KControlEx(const KControlEx& source)
-    : CNotificationListener(), mParameter(source.mParameter), mCondition(source.mCondition), mPart(source.mPart),
-      mVisible(source.mVisible), mPressed(source.mPressed), mEnabled(source.mEnabled),
-      mIntegerSetting(source.mIntegerSetting), mFloatSetting(source.mFloatSetting)
+KControlEx::KControlEx(const KControlEx& source) : CNotificationListener()
 {
+    copyMixIn(source);
+}
+
+void KControlEx::copyMixIn(const KControlEx& source)
+{
+    mParameter = source.mParameter;
+    mCondition = source.mCondition;
+    mPart = source.mPart;
+    mVisible = source.mVisible;
+    mPressed = source.mPressed;
+    mEnabled = source.mEnabled;
+    mIntegerSetting = source.mIntegerSetting;
+    mFloatSetting = source.mFloatSetting;
     for (const auto& entry : source.mRoleBitmaps)
         setRoleBitmap(entry.first, entry.second);
     for (const auto& entry : source.mRoleFonts)

@@ -90,6 +90,8 @@ protected:
     void setBackgroundAlpha(float alpha) { mBackgroundAlpha = alpha; }
 
 private:
+    void copyMixIn(const KControlEx& source);
+
     CParameter* mParameter = nullptr;
     CCondition* mCondition = nullptr;
     int mPart = -1;

@@ -4,6 +4,8 @@
 #include "plugin/editor/KContainer.h"
 #include "plugin/editor/KControlEx.h"
 #include "plugin/editor/KKnob.h"
+#include "plugin/editor/KRemoteModel.h"
+#include "plugin/editor/KVUSlider.h"
 #include "plugin/editor/KViewObject.h"
 #include "plugin/editor/KViewTypeRows.h"
 #include "plugin/model/Parameter.h"
@@ -21,6 +23,7 @@ enum : int64_t {
     kTypeInverseHorizontalKnob = 6,
     kTypeVerticalSlider = 7,
     kTypeHorizontalSlider = 8,
+    kTypeVUSlider = 9,
     kTypeButton = 10,
     kTypeKickButton = 11,
     kTypeDblClkButton = 12,
@@ -50,6 +53,27 @@ template <class Button>
 KViewTypeRows::Create ButtonRow()
 {
     return [](const KViewBuild& b) -> CView* { return new Button(b.rect, b.listener, b.tag, b.bitmap); };
+}
+
+// The parameter whose value a VU slider's meter shows.
+const char* const kMidiIndicator = "TalvoControl/MIDI Indicator";
+constexpr int kPartCount = 16;
+
+// A VU slider edits the parameter of its "Parameter" path and shows the
+// MIDI indicator; the editor hears both.
+void BindVUSlider(KViewBinding& b)
+{
+    auto* slider = dynamic_cast<KVUSlider*>(&b.control);
+    if (!slider)
+        return;
+    for (CParameter* old : {slider->getValueParameter(), slider->getLevelParameter()})
+        if (old)
+            old->removeListener(&b.listener);
+    slider->setValueParameter(b.parameter);
+    slider->setLevelParameter(b.remote.getParameter(kMidiIndicator));
+    for (CParameter* now : {slider->getValueParameter(), slider->getLevelParameter()})
+        if (now)
+            now->addListener(&b.listener);
 }
 
 // Labels from the value table, the kit's small font, colours, style; the
@@ -94,6 +118,30 @@ void InstallControlRows(KViewTypeRows& rows)
     rows.setCreate(kTypeInverseHorizontalKnob, KnobRow<KInverseHorizontalKnob>());
     rows.setCreate(kTypeVerticalSlider, KnobRow<KVerticalSlider>());
     rows.setCreate(kTypeHorizontalSlider, KnobRow<KHorizontalSlider>());
+
+    rows.setCreate(kTypeVUSlider, [](const KViewBuild& b) -> CView* {
+        return new KVUSlider(b.rect, b.listener, b.tag, b.frames, b.frameHeight, b.bitmap);
+    });
+    rows.setBind(kTypeVUSlider, BindVUSlider);
+    rows.multiRefresh.add("KVUSlider", [](KViewRefresh& r) {
+        auto* slider = dynamic_cast<KVUSlider*>(&r.view);
+        if (!slider)
+            return;
+        for (CParameter* parameter : {slider->getValueParameter(), slider->getLevelParameter()})
+            if (parameter)
+                slider->setParameterValue(parameter, parameter->getNormalizedValue(r.part));
+    });
+    // Dragged with Alt, a VU slider moves its parameter of every part by
+    // the drag's step.
+    rows.valueChange.add("KVUSlider", [](CControl& control, KControlEx&, CParameter& parameter, int part) {
+        auto* slider = dynamic_cast<KVUSlider*>(&control);
+        if (!slider || !slider->isAllParts()) {
+            parameter.automateNormalizedValue(part, control.getValue());
+            return;
+        }
+        for (int each = 0; each < kPartCount; ++each)
+            parameter.automateNormalizedValue(each, parameter.getNormalizedValue(each) + slider->getAllPartsDelta());
+    });
 
     rows.setCreate(kTypeButton, ButtonRow<KButton>());
     rows.setCreate(kTypeKickButton, ButtonRow<KKickButton>());

@@ -44,15 +44,9 @@ KKnob::KKnob(const KKnob& source)
                 source.getHeightOfOneImage(), source.getBackground()),
       KControlEx(source), mMasked(source.mMasked)
 {
-    setMouseableArea(source.getMouseableArea());
-    setMouseEnabled(source.getMouseEnabled());
+    copyControlState(source);
     setInverseBitmap(source.getInverseBitmap());
     setZoomFactor(source.getZoomFactor());
-    setWheelInc(source.getWheelInc());
-    setMin(source.getMin());
-    setMax(source.getMax());
-    setDefaultValue(source.getDefaultValue());
-    setValue(source.CAnimKnob::getValue());
 }
 
 bool KKnob::isTypeOf(const char* type) const
@@ -161,17 +155,18 @@ CMouseEventResult KLinearKnob::onMouseDown(CPoint& where, const long& buttons)
     if (!KControlEx::isVisible())
         return kMouseEventNotHandled;
     beginPress();
+    float pixels;
     if (mSliderMode)
-        mPixelRange = static_cast<float>(mOrientation == kHorizontal ? mSize.width() : mSize.height());
+        pixels = static_cast<float>(mOrientation == kHorizontal ? mSize.width() : mSize.height());
     else
-        mPixelRange = mWheelInc > 0 ? 2.f / mWheelInc : static_cast<float>(kDragRange);
-    mLinearRange = mPixelRange * ((buttons & kShift) ? mZoomFactor : 1.f);
+        pixels = mWheelInc > 0 ? 2.f / mWheelInc : static_cast<float>(kDragRange);
+    mDrag.setRange(pixels, mZoomFactor, buttons);
 
     const CFrame* frame = getFrame();
     const VSTGUIEditorInterface* editor = frame ? frame->getEditor() : nullptr;
-    if (mSliderMode && editor && editor->getKnobMode() == kCircularMode && mPixelRange > 0) {
+    if (mSliderMode && editor && editor->getKnobMode() == kCircularMode && pixels > 0) {
         const CCoord d = mOrientation == kHorizontal ? where.x - mSize.left : mSize.bottom - where.y;
-        mValue = static_cast<float>(d) / mPixelRange;
+        mValue = static_cast<float>(d) / pixels;
         bounceValue();
         changedByUser();
     }
@@ -183,10 +178,7 @@ CMouseEventResult KLinearKnob::onMouseDown(CPoint& where, const long& buttons)
         endEdit();
         return kMouseEventHandledDontNeedMovedOrUpEvents;
     }
-    mFirstPoint = where;
-    mLastPoint = where;
-    mStartValue = mValue;
-    mDragButtons = buttons;
+    mDrag.start(where, mValue, buttons);
     onMouseMoved(where, buttons);
     return kMouseEventHandled;
 }
@@ -195,19 +187,10 @@ CMouseEventResult KLinearKnob::onMouseMoved(CPoint& where, const long& buttons)
 {
     if (!(buttons & kLButton) || !isEditing())
         return kMouseEventHandled;
-    if (buttons != mDragButtons) {
-        // Shift pressed or released: continue from where the handle is.
-        mLinearRange = mPixelRange * ((buttons & kShift) ? mZoomFactor : 1.f);
-        mStartValue = mValue;
-        mFirstPoint = mLastPoint;
-        mDragButtons = buttons;
-    }
-    if (where == mLastPoint)
+    float value = mValue;
+    if (!mDrag.move(where, buttons, mValue, mOrientation == kHorizontal, mZoomFactor, value))
         return kMouseEventHandled;
-    mLastPoint = where;
-    const CCoord d = mOrientation == kHorizontal ? where.x - mFirstPoint.x : mFirstPoint.y - where.y;
-    if (mLinearRange > 0)
-        mValue = mStartValue + static_cast<float>(d) / mLinearRange;
+    mValue = value;
     bounceValue();
     changedByUser();
     return kMouseEventHandled;

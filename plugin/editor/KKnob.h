@@ -8,6 +8,7 @@
 // knob mode a click on a slider moves it there first. The inverse variants
 // hand the mirrored value (1 - held) to the editor.
 #include "plugin/editor/KControlEx.h"
+#include "plugin/editor/KLinearDrag.h"
 #include "platform/vstgui/CAnimKnob.h"
 
 class KKnob : public CAnimKnob, public KControlEx {
@@ -57,7 +58,7 @@ public:
     bool isSlider() const { return mSliderMode; }
     int getOrientation() const { return mOrientation; }
     // Pixels of drag for the whole range in the current drag.
-    float getDragRange() const { return mLinearRange; }
+    float getDragRange() const { return mDrag.dragRange; }
 
 protected:
     KLinearKnob(const KLinearKnob& source) = default;
@@ -65,8 +66,7 @@ protected:
 private:
     bool mSliderMode;
     int mOrientation;
-    float mPixelRange = 0.f;
-    float mLinearRange = 0.f;
+    KLinearDrag mDrag;
 };
 
 // One variant per orientation, slider behaviour and inversion; each only
