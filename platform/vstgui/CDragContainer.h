@@ -5,8 +5,29 @@
 #include "platform/vstgui/CBaseObject.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+// What a view offers to drag: its items, in order.
+class CDropSource : public CBaseObject {
+public:
+    // Adds an item of data (a text is taken as given, terminator included
+    // when the size counts it); false for no data.
+    bool add(const void* data, int32_t size, int32_t type)
+    {
+        if (!data || size < 0)
+            return false;
+        mItems.push_back({type, std::string(static_cast<const char*>(data), static_cast<size_t>(size))});
+        return true;
+    }
+    int32_t getCount() const { return static_cast<int32_t>(mItems.size()); }
+    const std::vector<std::pair<int32_t, std::string>>& items() const { return mItems; }
+
+private:
+    std::vector<std::pair<int32_t, std::string>> mItems;
+};
 
 class CDragContainer : public CBaseObject {
 public:
@@ -17,6 +38,11 @@ public:
     };
 
     explicit CDragContainer(std::vector<Item> items) : mItems(std::move(items)) {}
+    explicit CDragContainer(const CDropSource& source)
+    {
+        for (const auto& item : source.items())
+            mItems.push_back({item.first, item.second});
+    }
     bool isTypeOf(const char* type) const override
     {
         return (type && std::strcmp(type, "CDragContainer") == 0) || CBaseObject::isTypeOf(type);

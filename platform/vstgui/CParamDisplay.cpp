@@ -9,16 +9,18 @@
 namespace {
 CFontDesc gNormalFont("Helvetica", 12);
 CFontDesc gNormalFontSmall("Helvetica", 11);
+CFontDesc gNormalFontSmaller("Helvetica", 10);
 
 // The kit's own fonts live as long as the process: never counted.
 bool IsKitFont(CFontRef font)
 {
-    return font == &gNormalFont || font == &gNormalFontSmall;
+    return font == &gNormalFont || font == &gNormalFontSmall || font == &gNormalFontSmaller;
 }
 } // namespace
 
 const CFontRef kNormalFont = &gNormalFont;
 const CFontRef kNormalFontSmall = &gNormalFontSmall;
+const CFontRef kNormalFontSmaller = &gNormalFontSmaller;
 
 CParamDisplay::CParamDisplay(const CRect& size, CBitmap* background, long style)
     : CControl(size, nullptr, 0, background), mStyle(style)

@@ -366,12 +366,7 @@ bool KSpinButton::onWheel(const CPoint&, float distance, const long& buttons)
 
 int32_t KSpinButton::onKeyDown(CKeyCode& key)
 {
-    const int direction = ArrowKeyDirection(key);
-    if (direction == 0)
-        return -1;
-    const float factor = (key.modifier & kModifierShift) ? mShiftFactor : 1.f;
-    StepControlValue(*this, mValue, static_cast<float>(direction) * factor * mWheelInc);
-    return 1;
+    return StepByArrowKey(*this, mValue, key, mShiftFactor);
 }
 
 bool KURLButton::isTypeOf(const char* type) const

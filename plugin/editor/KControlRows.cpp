@@ -5,6 +5,7 @@
 #include "plugin/editor/KControlEx.h"
 #include "plugin/editor/KKnob.h"
 #include "plugin/editor/KRemoteModel.h"
+#include "plugin/editor/KTextFields.h"
 #include "plugin/editor/KVUSlider.h"
 #include "plugin/editor/KViewObject.h"
 #include "plugin/editor/KViewTypeRows.h"
@@ -24,6 +25,11 @@ enum : int64_t {
     kTypeVerticalSlider = 7,
     kTypeHorizontalSlider = 8,
     kTypeVUSlider = 9,
+    kTypeTextEdit = 17,
+    kTypeTextSlider = 18,
+    kTypeNameEdit = 19,
+    kTypeSearchEdit = 20,
+    kTypeStaticText = 26,
     kTypeButton = 10,
     kTypeKickButton = 11,
     kTypeDblClkButton = 12,
@@ -103,6 +109,60 @@ void ConfigureButton(KViewConfiguration& c)
         spin->setDirection(c.object.getType() == "IncButton" ? 1.f : -1.f);
 }
 
+template <class Field>
+KViewTypeRows::Create TextFieldRow()
+{
+    return [](const KViewBuild& b) -> CView* {
+        return new Field(b.rect, b.listener, b.tag, "", b.bitmap, b.style);
+    };
+}
+
+int64_t AlignOf(const KViewObject& object)
+{
+    return object.hasProperty("Align") ? object.getLongProperty("Align") : 0;
+}
+
+void ConfigureStaticText(KViewConfiguration& c)
+{
+    auto* text = dynamic_cast<KStaticText*>(&c.view);
+    if (!text)
+        return;
+    text->setText(c.object.getStringProperty("Name").c_str());
+    text->setFont(kNormalFontSmall, static_cast<int>(c.object.getLongProperty("FontSize")),
+                  static_cast<int>(c.object.getLongProperty("FontStyle")));
+    text->setTextColor(c.fore);
+    text->setShadowColor(c.back);
+    text->setShadow(c.object.getBoolProperty("Shadow"));
+    text->setAlign(static_cast<long>(AlignOf(c.object)));
+}
+
+// Kit font, colours, alignment, style word and the view object's text
+// conversions; a name field is edited by double clicks and a "NameEdit"
+// can be dragged.
+void ConfigureTextField(KViewConfiguration& c)
+{
+    auto* field = dynamic_cast<KTextEdit*>(&c.view);
+    if (!field)
+        return;
+    const int64_t align = AlignOf(c.object);
+    field->setFont(kNormalFontSmall);
+    field->setFrameColor(c.fore);
+    field->setFontColor(c.fore);
+    field->setBackColor(c.back);
+    field->setHoriAlign((align & 0x8) ? kLeftText : (align & 0x10) ? kRightText : kCenterText);
+    long style = static_cast<long>(align) | c.style;
+    const std::string type = c.object.getType();
+    if (type == "NameEdit")
+        style |= 0x2000;
+    c.style = style;
+    field->setStyle(style);
+    field->setValueToStringProc(KViewObject::valueToString, &c.object);
+    if (auto* name = dynamic_cast<KNameEdit*>(field))
+        name->setDragSource(type == "NameEdit");
+    else
+        field->setStringToValueProc(KViewObject::stringToValue, &c.object);
+}
+
 } // namespace
 
 void InstallControlRows(KViewTypeRows& rows)
@@ -141,6 +201,21 @@ void InstallControlRows(KViewTypeRows& rows)
         }
         for (int each = 0; each < kPartCount; ++each)
             parameter.automateNormalizedValue(each, parameter.getNormalizedValue(each) + slider->getAllPartsDelta());
+    });
+
+    rows.setCreate(kTypeTextEdit, TextFieldRow<KTextEdit>());
+    rows.setCreate(kTypeTextSlider, TextFieldRow<KTextSlider>());
+    rows.setCreate(kTypeNameEdit, TextFieldRow<KNameEdit>());
+    rows.setCreate(kTypeSearchEdit, TextFieldRow<KNameEdit>());
+    rows.setCreate(kTypeStaticText, [](const KViewBuild& b) -> CView* {
+        return new KStaticText(b.rect, b.object.getStringProperty("Name").c_str());
+    });
+    rows.configure.add("KStaticText", ConfigureStaticText);
+    rows.configure.add("KTextEdit", ConfigureTextField);
+    // A name field sends its text.
+    rows.valueChange.add("KNameEdit", [](CControl& control, KControlEx&, CParameter& parameter, int part) {
+        if (auto* field = dynamic_cast<KTextEdit*>(&control))
+            parameter.automateValueFromString(part, field->getText());
     });
 
     rows.setCreate(kTypeButton, ButtonRow<KButton>());

@@ -32,3 +32,13 @@ bool StepControlValue(CControl& control, float& value, float delta)
     control.invalid();
     return true;
 }
+
+int32_t StepByArrowKey(CControl& control, float& value, const CKeyCode& key, float shiftFactor)
+{
+    const int direction = ArrowKeyDirection(key);
+    if (direction == 0)
+        return -1;
+    const float factor = (key.modifier & kModifierShift) ? shiftFactor : 1.f;
+    StepControlValue(control, value, static_cast<float>(direction) * factor * control.getWheelInc());
+    return 1;
+}

@@ -11,3 +11,8 @@ int ArrowKeyDirection(const CKeyCode& key);
 // its range; a change is reported inside one edit gesture and redrawn.
 // True when the value changed.
 bool StepControlValue(CControl& control, float& value, float delta);
+
+// The arrow keys step the held value by the wheel increment, times
+// shiftFactor with Shift: 1 when the key was an arrow, -1 (not taken)
+// otherwise.
+int32_t StepByArrowKey(CControl& control, float& value, const CKeyCode& key, float shiftFactor);

@@ -116,12 +116,7 @@ bool KKnob::hitTest(const CPoint& where, const long&)
 
 int32_t KKnob::onKeyDown(CKeyCode& key)
 {
-    const int direction = ArrowKeyDirection(key);
-    if (direction == 0)
-        return -1;
-    const float step = (key.modifier & kModifierShift) ? 0.1f : 1.f;
-    StepControlValue(*this, mValue, static_cast<float>(direction) * step * mWheelInc);
-    return 1;
+    return StepByArrowKey(*this, mValue, key, 0.1f);
 }
 
 void KKnob::setViewSize(const CRect& size, bool invalidate)
