@@ -4,6 +4,7 @@
 // report, and skin bitmaps drawn by the test (solid or film strips whose
 // frames differ in colour).
 #include "plugin/editor/KBitmap.h"
+#include "plugin/editor/KEditorServices.h"
 #include "platform/system/testing/TempRoot.h"
 #include "platform/vstgui/CBitmap.h"
 #include "platform/vstgui/CControl.h"
@@ -18,11 +19,19 @@
 
 namespace controltest {
 
-// The knob mode an editor of a plug-in host would give.
-class ModeEditor : public VSTGUIEditorInterface {
+// The plug-in editor as the controls see it through their frame: the knob
+// mode the host gave, the panel part and the remote model.
+class ModeEditor : public VSTGUIEditorInterface, public KEditorServices {
 public:
     int32_t getKnobMode() const override { return mode; }
+    KBitmapManager* getBitmapManager() override { return nullptr; }
+    KRemoteModel* getRemoteModel() override { return model; }
+    CControlListener* getControlListener() override { return nullptr; }
+    long getPanelPart() const override { return panelPart; }
+    CParameterInstance* getParameterInstance(CView*) override { return nullptr; }
     int32_t mode = 2;
+    long panelPart = 0;
+    KRemoteModel* model = nullptr;
 };
 
 // What controls report: every value in order, and the edit gestures.
