@@ -234,6 +234,8 @@ TEST_F(Editor, DescriptionFaultsAreLoggedAndSkipped)
         {R"(<control type="animbutton" parameter="CC/S/Mode" bitmap="PNG/knob.png"/>)", "has no background", 0},
         {R"(<control type="menu"/>)", "Control of type 'menu' has no parameter", 0},
         {R"(<control type="textlabel"/>)", "", 1},
+        {R"(<control type="textlabel" parameter="CC/S/Name" value="7" bitmap="PNG/font.png"/>)",
+         "Text label alignment 7 is none of 0..2, left used", 1},
         {R"(<control type="button" bitmap="PNG/missing.png"/>)", "", 1}, // created, draws nothing
         {R"(<container><control type="knob" bitmap="PNG/knob.png" <oops/></container>)", "XML Parser Error #", -1},
     };
