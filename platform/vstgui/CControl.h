@@ -36,7 +36,7 @@ public:
     // Control with the left button (kDefaultValueModifier) resets the value
     // to its default and reports the change; true when it did.
     virtual bool checkDefaultValue(long buttons);
-    static constexpr long kDefaultValueModifier = long(kControl) | long(kLButton);
+    static constexpr long kDefaultValueModifier = kControl | kLButton;
 
     // Dirty when marked so or when the value changed since the last drawing.
     bool isDirty() const override;

@@ -126,3 +126,11 @@ void KBitmap::drawTiled(CDrawContext* context, const CRect& rect, float alpha)
     for (int i = 0; i < 9; ++i)
         drawTiles(context, sources[i], destinations[i], alpha);
 }
+
+void DrawBitmapAt(CBitmap& bitmap, CDrawContext* context, const CRect& rect, const CPoint& offset, float alpha)
+{
+    if (auto* skin = dynamic_cast<KBitmap*>(&bitmap))
+        skin->draw(context, rect, offset, alpha);
+    else
+        bitmap.drawAlphaBlend(context, rect, offset, static_cast<unsigned char>(alpha * 255.f + 0.5f));
+}

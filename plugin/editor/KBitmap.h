@@ -49,3 +49,7 @@ private:
     CRect mTileInset;
     std::string mName;
 };
+
+// Draws a bitmap at an opacity of 0 to 1: a skin bitmap by its own rules
+// (tiling), a kit bitmap blended.
+void DrawBitmapAt(CBitmap& bitmap, CDrawContext* context, const CRect& rect, const CPoint& offset, float alpha);

@@ -20,14 +20,6 @@ bool Named(const char* type, const char* name)
     return type && std::strcmp(type, name) == 0;
 }
 
-// Draws a skin or kit bitmap at an opacity of 0 to 1.
-void DrawAt(CBitmap& bitmap, CDrawContext* context, const CRect& rect, const CPoint& offset, float alpha)
-{
-    if (auto* skin = dynamic_cast<KBitmap*>(&bitmap))
-        skin->draw(context, rect, offset, alpha);
-    else
-        bitmap.drawAlphaBlend(context, rect, offset, static_cast<unsigned char>(alpha * 255.f + 0.5f));
-}
 
 } // namespace
 
@@ -131,7 +123,7 @@ void KButton::drawButton(CDrawContext* context, CCoord frameHeight)
     updateBackground();
     if (mBackground) {
         const CPoint offset(0, mValue == mMax ? frameHeight : 0);
-        DrawAt(*mBackground, context, mSize, offset, getBackgroundAlpha());
+        DrawBitmapAt(*mBackground, context, mSize, offset, getBackgroundAlpha());
     } else if (!getTransparency()) {
         context->setFillColor(mValue != 0 ? mFillColor : kWhiteCColor);
         context->drawRect(mSize, kDrawFilled);

@@ -77,11 +77,7 @@ void KKnob::draw(CDrawContext* context)
     updateBackground();
     if (mBackground) {
         const CPoint offset(0, frameIndex() * mHeightOfOneImage);
-        if (auto* skin = dynamic_cast<KBitmap*>(mBackground))
-            skin->draw(context, mSize, offset, getBackgroundAlpha());
-        else
-            mBackground->drawAlphaBlend(context, mSize, offset,
-                                        static_cast<unsigned char>(getBackgroundAlpha() * 255.f + 0.5f));
+        DrawBitmapAt(*mBackground, context, mSize, offset, getBackgroundAlpha());
     }
     continueFade();
     setDirty(false);
@@ -157,9 +153,7 @@ CMouseEventResult KLinearKnob::onMouseDown(CPoint& where, const long& buttons)
         pixels = mWheelInc > 0 ? 2.f / mWheelInc : static_cast<float>(kDragRange);
     mDrag.setRange(pixels, mZoomFactor, buttons);
 
-    const CFrame* frame = getFrame();
-    const VSTGUIEditorInterface* editor = frame ? frame->getEditor() : nullptr;
-    if (mSliderMode && editor && editor->getKnobMode() == kCircularMode && pixels > 0) {
+    if (mSliderMode && pixels > 0 && SlidersJumpToClicks(*this)) {
         const CCoord d = mOrientation == kHorizontal ? where.x - mSize.left : mSize.bottom - where.y;
         mValue = static_cast<float>(d) / pixels;
         bounceValue();
@@ -168,12 +162,8 @@ CMouseEventResult KLinearKnob::onMouseDown(CPoint& where, const long& buttons)
     // The kit's gesture start, with the straight drag of this class.
     if (!(buttons & kLButton))
         return kMouseEventNotHandled;
-    beginEdit();
-    if (checkDefaultValue(buttons)) {
-        endEdit();
+    if (!BeginStraightDrag(*this, mDrag, where, buttons, mValue))
         return kMouseEventHandledDontNeedMovedOrUpEvents;
-    }
-    mDrag.start(where, mValue, buttons);
     onMouseMoved(where, buttons);
     return kMouseEventHandled;
 }

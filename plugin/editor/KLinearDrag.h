@@ -5,6 +5,11 @@
 // the drag again from where the value is, so the value never jumps.
 #include "platform/vstgui/CGeometry.h"
 
+#include <cstdint>
+
+class CControl;
+class CView;
+
 struct KLinearDrag {
     CPoint firstPoint;
     CPoint lastPoint;
@@ -22,3 +27,12 @@ struct KLinearDrag {
     // the value now (the start of a restarted drag).
     bool move(const CPoint& where, long buttons, float current, bool horizontal, float zoomFactor, float& value);
 };
+
+// True when the frame's editor gives the circular knob mode, in which
+// sliders jump to the click.
+bool SlidersJumpToClicks(const CView& view);
+
+// The gesture's start at a press: begins the edit; a default-value click
+// resets the value and ends it (false: the press wants no moves);
+// otherwise the drag starts at the press (true).
+bool BeginStraightDrag(CControl& control, KLinearDrag& drag, const CPoint& where, long buttons, float value);

@@ -204,10 +204,7 @@ void KTextEdit::drawTextInRect(CDrawContext* context, const std::string& text, c
         return;
     auto* skin = dynamic_cast<KBitmap*>(mBackground);
     if (mBackground) {
-        if (skin)
-            skin->draw(context, rect, CPoint(), alpha);
-        else
-            mBackground->drawAlphaBlend(context, rect, CPoint(), static_cast<unsigned char>(alpha * 255.f + 0.5f));
+        DrawBitmapAt(*mBackground, context, rect, CPoint(), alpha);
     } else if (!getTransparency()) {
         context->setFillColor(mBackColor);
         context->drawRect(rect, kDrawFilled);

@@ -5,17 +5,6 @@
 
 #include <cstring>
 
-namespace {
-constexpr int32_t kCircularKnobMode = 0;
-
-void DrawAt(CBitmap& bitmap, CDrawContext* context, const CRect& rect, const CPoint& offset, float alpha)
-{
-    if (auto* skin = dynamic_cast<KBitmap*>(&bitmap))
-        skin->draw(context, rect, offset, alpha);
-    else
-        bitmap.drawAlphaBlend(context, rect, offset, static_cast<unsigned char>(alpha * 255.f + 0.5f));
-}
-} // namespace
 
 KVUSlider::KVUSlider(const CRect& size, CControlListener* listener, long tag, int frames, CCoord frameHeight,
                      CBitmap* background)
@@ -101,7 +90,7 @@ void KVUSlider::draw(CDrawContext* context)
         const CCoord travel = mSize.width() - handle->getWidth() + inset.right;
         const CCoord left = mSize.left + static_cast<CCoord>(mValue * static_cast<float>(travel - x0)) + x0;
         const CCoord top = mSize.top - inset.top;
-        DrawAt(*handle, context, CRect(left, top, left + handle->getWidth(), top + handle->getHeight()), CPoint(),
+        DrawBitmapAt(*handle, context, CRect(left, top, left + handle->getWidth(), top + handle->getHeight()), CPoint(),
                1.f);
     }
     continueFade();
@@ -117,19 +106,13 @@ CMouseEventResult KVUSlider::onMouseDown(CPoint& where, const long& buttons)
     mAllParts = (buttons & kAlt) != 0;
     mDrag.setRange(static_cast<float>(mSize.width()), mZoomFactor, buttons);
 
-    const CFrame* frame = getFrame();
-    const VSTGUIEditorInterface* editor = frame ? frame->getEditor() : nullptr;
-    if (editor && editor->getKnobMode() == kCircularKnobMode && mDrag.pixelRange > 0) {
+    if (mDrag.pixelRange > 0 && SlidersJumpToClicks(*this)) {
         mValue = static_cast<float>(where.x - mSize.left) / mDrag.pixelRange;
         bounceValue();
         changedByUser();
     }
-    beginEdit();
-    if (checkDefaultValue(buttons)) {
-        endEdit();
+    if (!BeginStraightDrag(*this, mDrag, where, buttons, mValue))
         return kMouseEventHandledDontNeedMovedOrUpEvents;
-    }
-    mDrag.start(where, mValue, buttons);
     onMouseMoved(where, buttons);
     return kMouseEventHandled;
 }
