@@ -10,7 +10,15 @@ namespace {
 
 using controltest::ControlFixture;
 
-// A remote model that records the part copies asked of it.
+// The patch-loading parameter, recording the loads asked of it.
+class LoadRecorder : public CParameter {
+public:
+    void automateValueFromString(int part, const std::string& text) override { loads.emplace_back(part, text); }
+    std::vector<std::pair<int, std::string>> loads;
+};
+
+// A remote model that records the part copies asked of it and offers the
+// patch-loading parameter once it is given one.
 class CopyRecordingModel : public edittest::TestModel {
 public:
     bool copyPartPatch(int sourcePart, int targetPart) override
@@ -18,7 +26,12 @@ public:
         copies.emplace_back(sourcePart, targetPart);
         return true;
     }
+    CParameter* getParameter(const std::string& path) override
+    {
+        return path == "Repository Actions/Current Patch" ? load : edittest::TestModel::getParameter(path);
+    }
     std::vector<std::pair<int, int>> copies;
+    LoadRecorder* load = nullptr;
 };
 
 class KTextFieldsTest : public ControlFixture {
@@ -98,6 +111,18 @@ TEST_F(KTextFieldsTest, DroppedNameFieldCopiesItsPartAndOtherTextsChangeNothing)
 
     CDragContainer files({{CDragContainer::kFile, "/tmp/a"}});
     EXPECT_FALSE(frame->deliverDrop(files, CPoint(20, 60)));
+}
+
+TEST_F(KTextFieldsTest, DroppedPatchReferenceLoadsIntoTheFieldsPart)
+{
+    auto* target = Make<KNameEdit>();
+    target->setPart(7);
+    EXPECT_TRUE(platform::vstgui::DropText(frame, CPoint(20, 20), "12\tFactory/Bass")); // no loader: logged
+    LoadRecorder load;
+    model.load = &load;
+    EXPECT_TRUE(platform::vstgui::DropText(frame, CPoint(20, 20), "12\tFactory/Bass"));
+    EXPECT_EQ(load.loads, (std::vector<std::pair<int, std::string>>{{7, "Factory/Bass"}}));
+    EXPECT_TRUE(model.copies.empty());
 }
 
 TEST_F(KTextFieldsTest, TextSliderStepsPerFourPixelsAndFortyWithShift)
