@@ -3,10 +3,10 @@
 # On request only, not part of CI.
 #   scripts/fuzz.sh firmware [seconds] [extra libFuzzer flags...]
 # Targets: firmware (the firmware package reader), libraryfiles (the patch
-# library readers and writer), userclients (a hostile process against the
-# kernel driver's user clients while the synthesizer streams), and the
-# others named *_fuzz in the CMake files. Corpus and findings stay in
-# build/fuzz/.
+# library readers and writer), remotesets (the remote set file reader and
+# writer), userclients (a hostile process against the kernel driver's user
+# clients while the synthesizer streams), and the others named *_fuzz in the
+# CMake files. Corpus and findings stay in build/fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

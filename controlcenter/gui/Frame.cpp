@@ -2,7 +2,7 @@
 
 namespace Morvex::GUI {
 
-Frame::Frame(const CRect& size, void* systemWindow, void* editor)
+Frame::Frame(const CRect& size, void* systemWindow, VSTGUIEditorInterface* editor)
     : CFrame(size, systemWindow, editor), ControlEx(nullptr)
 {
 }

@@ -8,7 +8,7 @@ namespace Morvex::GUI {
 
 class Frame : public CFrame, public ControlEx {
 public:
-    Frame(const CRect& size, void* systemWindow, void* editor);
+    Frame(const CRect& size, void* systemWindow, VSTGUIEditorInterface* editor);
     ~Frame() override;
 };
 

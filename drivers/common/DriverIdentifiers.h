@@ -15,6 +15,10 @@
 // The preference domain of the plug-in core (its user settings and the
 // "Don't show again" choices of its message boxes).
 #define TALVO_PLUGIN_PREFERENCE_DOMAIN TALVO_IDENTIFIER_ROOT ".plugin"
+// The bundle identifiers of the plug-in core "Talvo Control": one for
+// product 1 (Mirel), one for products 0 and 2.
+#define TALVO_PLUGIN_BUNDLE_IDENTIFIER TALVO_IDENTIFIER_ROOT ".TalvoControl"
+#define TALVO_PLUGIN_MIREL_BUNDLE_IDENTIFIER TALVO_IDENTIFIER_ROOT ".TalvoControlMirel"
 // The driver framework's default settings domain.
 #define JV_DEFAULT_SETTINGS_DOMAIN "com.vantrel.JvDriver.hal"
 
@@ -22,6 +26,8 @@ constexpr const char kTalvoIdentifierRoot[] = TALVO_IDENTIFIER_ROOT;
 constexpr const char kTalvoSettingsDomain[] = TALVO_SETTINGS_DOMAIN;
 constexpr const char kTalvoPlugInPreferenceDomain[] = TALVO_PLUGIN_PREFERENCE_DOMAIN;
 constexpr const char kJvDefaultSettingsDomain[] = JV_DEFAULT_SETTINGS_DOMAIN;
+constexpr const char kTalvoPlugInBundleIdentifier[] = TALVO_PLUGIN_BUNDLE_IDENTIFIER;
+constexpr const char kTalvoPlugInMirelBundleIdentifier[] = TALVO_PLUGIN_MIREL_BUNDLE_IDENTIFIER;
 
 // The IOKit class under which the kernel driver publishes each synthesizer;
 // user space finds the driver's services by it.

@@ -1,9 +1,14 @@
 #include "platform/corefoundation/CFBundle.h"
+#include "platform/corefoundation/CFData.h"
+#include "platform/corefoundation/CFDictionary.h"
 #include "platform/corefoundation/CFObject.h"
+#include "platform/corefoundation/CFPropertyList.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/system/FileRoot.h"
 
 #include <climits>
+#include <link.h>
+#include <map>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -20,8 +25,15 @@ CFTypeID BundleType()
 
 struct __CFBundle final : Object {
     explicit __CFBundle(CFURLRef u) : Object(BundleType()), url(u) {}
-    ~__CFBundle() override { CFRelease(url); }
+    ~__CFBundle() override
+    {
+        CFRelease(url);
+        if (identifier)
+            CFRelease(identifier);
+    }
     CFURLRef url; // owned
+    std::once_flag identifierRead;
+    CFStringRef identifier = nullptr; // owned; read from Info.plist on first use
 
     bool Equal(const Object& other) const override { return CFEqual(url, static_cast<const __CFBundle&>(other).url); }
     CFHashCode Hash() const override { return CFHash(url); }
@@ -67,6 +79,80 @@ CFBundleRef MakeBundle(const std::string& path)
     return url ? new __CFBundle(url) : nullptr;
 }
 
+// The CFBundleIdentifier in "<bundle>/Contents/Info.plist"; empty when the
+// file is missing, unreadable or has none.
+std::string ReadIdentifier(const std::string& bundlePath)
+{
+    FILE* file = platform::fs::fopen((bundlePath + "/Contents/Info.plist").c_str(), "rb");
+    if (!file)
+        return {};
+    std::vector<UInt8> bytes;
+    UInt8 chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(file);
+    CFDataRef data = CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size()));
+    CFPropertyListRef plist = data ? CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr) : nullptr;
+    if (data)
+        CFRelease(data);
+    std::string identifier;
+    if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
+        const void* value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist), CFSTR("CFBundleIdentifier"));
+        if (value && CFGetTypeID(value) == CFStringGetTypeID())
+            identifier = platform::cf::Utf8(static_cast<CFStringRef>(value));
+    }
+    if (plist)
+        CFRelease(plist);
+    return identifier;
+}
+
+std::string BundlePath(CFBundleRef bundle)
+{
+    char path[PATH_MAX];
+    CFURLRef url = CFBundleCopyBundleURL(bundle);
+    const bool ok = url && CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(path), sizeof path);
+    if (url)
+        CFRelease(url);
+    return ok ? std::string(path) : std::string();
+}
+
+// Bundle folders of the loaded code: the folder three components above each
+// loaded file at "<bundle>/Contents/MacOS/<file>", as macOS paths.
+std::vector<std::string> LoadedBundlePaths()
+{
+    std::vector<std::string> hostPaths;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && info->dlpi_name[0] == '/')
+                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &hostPaths);
+    std::vector<std::string> bundles;
+    const std::string tail = "/Contents/MacOS";
+    for (const std::string& hostPath : hostPaths) {
+        const std::string path = platform::fs::Mac(hostPath);
+        const std::string folder = path.substr(0, path.rfind('/'));
+        if (folder.size() > tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0)
+            bundles.push_back(folder.substr(0, folder.size() - tail.size()));
+    }
+    return bundles;
+}
+
+// Bundles found by identifier: handed out without a reference, kept for the
+// process's life.
+struct FoundBundles {
+    std::mutex mutex;
+    std::map<std::string, CFBundleRef> byPath;
+};
+
+FoundBundles& Found()
+{
+    static auto& found = *new FoundBundles(); // never destroyed: handed out without a reference
+    return found;
+}
+
 } // namespace
 
 namespace platform::cf {
@@ -109,6 +195,46 @@ CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle)
 {
     auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());
     return b ? static_cast<CFURLRef>(CFRetain(b->url)) : nullptr;
+}
+
+CFStringRef CFBundleGetIdentifier(CFBundleRef bundle)
+{
+    auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());
+    if (!b)
+        return nullptr;
+    std::call_once(b->identifierRead, [b, bundle] {
+        const std::string identifier = ReadIdentifier(BundlePath(bundle));
+        if (!identifier.empty())
+            b->identifier = platform::cf::CreateString(identifier);
+    });
+    return b->identifier;
+}
+
+CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID)
+{
+    const std::string wanted = platform::cf::Utf8(bundleID);
+    if (wanted.empty())
+        return nullptr;
+    if (CFBundleRef main = CFBundleGetMainBundle(); platform::cf::Utf8(CFBundleGetIdentifier(main)) == wanted)
+        return main;
+    auto& found = Found();
+    for (const std::string& path : LoadedBundlePaths()) {
+        CFBundleRef bundle = nullptr;
+        {
+            std::lock_guard lock(found.mutex);
+            auto it = found.byPath.find(path);
+            if (it == found.byPath.end()) {
+                bundle = MakeBundle(path);
+                if (!bundle)
+                    continue;
+                it = found.byPath.emplace(path, bundle).first;
+            }
+            bundle = it->second;
+        }
+        if (platform::cf::Utf8(CFBundleGetIdentifier(bundle)) == wanted)
+            return bundle;
+    }
+    return nullptr;
 }
 
 } // extern "C"

@@ -15,6 +15,13 @@ CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);
 // The bundle of the running program (not retained for the caller).
 CFBundleRef CFBundleGetMainBundle(void);
 CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
+// The CFBundleIdentifier of the bundle's Contents/Info.plist (not retained
+// for the caller); null when it has none.
+CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
+// The bundle with that identifier among the main bundle and the bundles of
+// the code loaded into the process ("<bundle>/Contents/MacOS/<file>"); not
+// retained for the caller, valid for the process's life. Null when none.
+CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID);
 
 } // extern "C"
 

@@ -5,8 +5,16 @@
 
 #include <cstring>
 
+enum CMessageResult { kMessageUnknown = 0, kMessageNotified = 1 };
+
 class CBaseObject : public CReferenceCounter {
 public:
+    // A message from another object (the timer's "timer fired").
+    virtual CMessageResult notify(CBaseObject* sender, const char* message)
+    {
+        (void)sender, (void)message;
+        return kMessageUnknown;
+    }
     // True for the name of this class or of one of its bases.
     virtual bool isTypeOf(const char* type) const { return type && std::strcmp(type, "CBaseObject") == 0; }
     // A new object like this one, holding one reference; null when the class

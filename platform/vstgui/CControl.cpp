@@ -2,16 +2,16 @@
 
 #include "platform/vstgui/CBitmap.h"
 
+#include <cstring>
+
 CControl::CControl(const CRect& size, CControlListener* listener, long tag, CBitmap* background)
     : CView(size), mListener(listener), mTag(tag)
 {
+    setWantsFocus(true);
     setBackground(background);
 }
 
-CControl::~CControl()
-{
-    setBackground(nullptr);
-}
+CControl::~CControl() = default;
 
 void CControl::bounceValue()
 {
@@ -32,13 +32,9 @@ void CControl::setDirty(bool dirty)
     mOldValue = dirty ? mValue - 1.f : mValue;
 }
 
-void CControl::setBackground(CBitmap* background)
+bool CControl::isTypeOf(const char* type) const
 {
-    if (background)
-        background->remember();
-    if (mBackground)
-        mBackground->forget();
-    mBackground = background;
+    return (type && std::strcmp(type, "CControl") == 0) || CView::isTypeOf(type);
 }
 
 void CControl::changedByUser()
@@ -63,4 +59,18 @@ void CControl::drawStrip(CDrawContext* context, int count, CCoord frameHeight, c
 {
     if (mBackground)
         mBackground->drawTransparent(context, mSize, CPoint(offset.x, offset.y + frameForValue(count) * frameHeight));
+}
+
+void CControl::beginEdit()
+{
+    if (mEditing++ == 0 && mListener)
+        mListener->controlBeginEdit(this);
+}
+
+void CControl::endEdit()
+{
+    if (mEditing == 0)
+        return;
+    if (--mEditing == 0 && mListener)
+        mListener->controlEndEdit(this);
 }

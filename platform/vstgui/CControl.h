@@ -10,6 +10,9 @@ class CControlListener {
 public:
     virtual ~CControlListener() = default;
     virtual void valueChanged(CControl* control) = 0;
+    // The user starts and ends changing the control's value.
+    virtual void controlBeginEdit(CControl* control) { (void)control; }
+    virtual void controlEndEdit(CControl* control) { (void)control; }
 };
 
 class CControl : public CView {
@@ -23,6 +26,11 @@ public:
     virtual float getMin() const { return mMin; }
     virtual void setMax(float value) { mMax = value; }
     virtual float getMax() const { return mMax; }
+    // Tells the listener that the user starts or ends an edit; nested
+    // calls report once.
+    virtual void beginEdit();
+    virtual void endEdit();
+    bool isEditing() const { return mEditing > 0; }
     // Bounds the value to the range.
     virtual void bounceValue();
 
@@ -30,8 +38,13 @@ public:
     bool isDirty() const override;
     void setDirty(bool dirty = true) override;
 
-    virtual void setBackground(CBitmap* background);
-    CBitmap* getBackground() const { return mBackground; }
+    bool isTypeOf(const char* type) const override;
+
+    // The value a reset returns to, and one wheel step of the value.
+    virtual void setDefaultValue(float value) { mDefaultValue = value; }
+    float getDefaultValue() const { return mDefaultValue; }
+    virtual void setWheelInc(float increment) { mWheelInc = increment; }
+    float getWheelInc() const { return mWheelInc; }
     CControlListener* getListener() const { return mListener; }
     void setListener(CControlListener* listener) { mListener = listener; }
     long getTag() const { return mTag; }
@@ -53,5 +66,7 @@ protected:
     float mOldValue = 1.f;
     float mMin = 0.f;
     float mMax = 1.f;
-    CBitmap* mBackground = nullptr;
+    float mDefaultValue = 0.5f;
+    float mWheelInc = 0.1f;
+    int mEditing = 0;
 };

@@ -2,6 +2,7 @@
 // A drawing surface: an image in memory that views draw into, with a pen
 // offset (the position of the view's container), a clip rectangle and pixel
 // read-back. Text is measured with a fixed metric, independent of fonts.
+#include "platform/vstgui/CBaseObject.h"
 #include "platform/vstgui/CGeometry.h"
 
 typedef struct _cairo cairo_t;
@@ -9,7 +10,7 @@ typedef struct _cairo_surface cairo_surface_t;
 
 enum CDrawStyle { kDrawStroked = 0, kDrawFilled, kDrawFilledAndStroked };
 
-class CDrawContext {
+class CDrawContext : public CBaseObject {
 public:
     // A context of its own: a width x height image, transparent.
     CDrawContext(CCoord width, CCoord height);

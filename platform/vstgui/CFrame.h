@@ -1,18 +1,51 @@
 #pragma once
 // The top view of a window: it keeps the window's picture, redraws what is
-// dirty at each idle pass and receives the window's mouse input.
+// dirty at each idle pass and receives the window's mouse input. It knows
+// the view with the keyboard focus, a modal view that takes all mouse
+// input while it is open, the view under the mouse (which it tells when the
+// mouse enters and leaves it), the mouse's position and buttons, and the
+// cursor asked for.
+//
+// A frame is opened on a parent handle: an image parent made by the kit
+// (CImageParent, headless), or, with an X display open, the id of an X
+// window, in which the frame shows a child window of its own. Any other
+// handle is refused and logged, never dereferenced.
 #include "platform/vstgui/CView.h"
+#include "platform/vstgui/VSTGUIEditorInterface.h"
 
 #include <memory>
 
+class CPlatformWindow;
+
+enum CCursorType {
+    kCursorDefault = 0,
+    kCursorWait,
+    kCursorHSize,
+    kCursorVSize,
+    kCursorSizeAll,
+    kCursorNESWSize,
+    kCursorNWSESize,
+    kCursorCopy,
+    kCursorNotAllowed,
+    kCursorHand,
+};
+
 class CFrame : public CViewContainer {
 public:
-    // The window and editor are carried for the caller; this kit draws into
-    // an image of the frame's size.
-    CFrame(const CRect& size, void* systemWindow, void* editor);
+    // Opens on the parent handle at once when it is not null.
+    CFrame(const CRect& size, void* systemWindow, VSTGUIEditorInterface* editor);
     ~CFrame() override;
+    bool isTypeOf(const char* type) const override;
 
-    // Redraws the whole picture when any view is dirty; true when it drew.
+    // Attaches the frame to a parent (after leaving the one it had); false,
+    // and logged, for a handle the kit cannot show a frame in.
+    virtual bool open(void* parent);
+    // Leaves the parent; the frame and its views stay.
+    virtual void close();
+    bool isOpen() const { return mWindow != nullptr; }
+
+    // Serves the window's input, redraws the whole picture when any view is
+    // dirty and shows it; true when it drew.
     virtual bool idle();
     // The window's picture, for reading pixels back.
     CDrawContext* getContext() const { return mContext.get(); }
@@ -20,12 +53,46 @@ public:
     void setViewSize(const CRect& size, bool invalidate = true) override;
 
     void* getSystemWindow() const { return mSystemWindow; }
-    void* getEditor() const { return mEditor; }
+    VSTGUIEditorInterface* getEditor() const { return mEditor; }
     CFrame* getFrame() const override { return const_cast<CFrame*>(this); }
 
+    virtual void setFocusView(CView* view) { mFocusView = view; }
+    CView* getFocusView() const { return mFocusView; }
+    // False when another modal view is open (null closes it).
+    virtual bool setModalView(CView* view);
+    CView* getModalView() const { return mModalView; }
+    CView* getMouseOverView() const { return mMouseOverView; }
+    void getCurrentMouseLocation(CPoint& where) const { where = mMouseLocation; }
+    long getCurrentMouseButtons() const { return mMouseButtons; }
+    virtual void setCursor(CCursorType cursor) { mCursor = cursor; }
+    CCursorType getCursor() const { return mCursor; }
+
+    // Window input, in frame coordinates. A modal view takes every press,
+    // move and release.
+    CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
+    CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
+    CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
+    // Keys go to the modal view, else to the focus view.
+    int32_t onKeyDown(CKeyCode& key) override;
+    int32_t onKeyUp(CKeyCode& key) override;
+    // The deepest view under a point of frame coordinates, or null.
+    CView* getDeepViewAt(const CPoint& where) const;
+
+    // Called by containers when they let a view go.
+    virtual void viewRemoved(const CView* view);
+
 private:
+    void trackMouse(const CPoint& where, long buttons);
+
     std::unique_ptr<CDrawContext> mContext;
-    void* mSystemWindow;
-    void* mEditor;
+    std::unique_ptr<CPlatformWindow> mWindow;
+    void* mSystemWindow = nullptr;
+    VSTGUIEditorInterface* mEditor;
     int mRedraws = 0;
+    CView* mFocusView = nullptr;
+    CView* mModalView = nullptr;
+    CView* mMouseOverView = nullptr;
+    CPoint mMouseLocation{-1, -1};
+    long mMouseButtons = 0;
+    CCursorType mCursor = kCursorDefault;
 };

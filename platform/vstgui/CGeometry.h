@@ -85,4 +85,11 @@ enum CHoriTxtAlign { kLeftText = 0, kCenterText, kRightText };
 // Mouse button flags of the mouse events.
 enum { kLButton = 1 << 1, kMButton = 1 << 2, kRButton = 1 << 3 };
 
-enum CMouseEventResult { kMouseEventNotHandled = 0, kMouseEventHandled = 1 };
+enum CMouseEventResult {
+    kMouseEventNotHandled = 0,
+    kMouseEventHandled = 1,
+    kMouseEventHandledDontNeedMovedOrUpEvents = 3,
+};
+
+// Modifier bits of the mouse button state.
+enum { kShift = 1 << 4, kControl = 1 << 5, kAlt = 1 << 6, kApple = 1 << 7, kDoubleClick = 1 << 10 };

@@ -4,10 +4,15 @@
 #include "platform/vstgui/CDrawContext.h"
 #include "platform/vstgui/ScriptedInput.h"
 
+#include <cstring>
+
 COptionMenu::COptionMenu(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
                          CBitmap* backgroundWhenClicked, long style)
-    : CControl(size, listener, tag, background), mStyle(style), mBackgroundWhenClicked(backgroundWhenClicked)
+    : CParamDisplay(size, background, style), mBackgroundWhenClicked(backgroundWhenClicked)
 {
+    setListener(listener);
+    mTag = tag;
+    mFrameColor = kWhiteCColor;
     if (mBackgroundWhenClicked)
         mBackgroundWhenClicked->remember();
 }
@@ -19,45 +24,75 @@ COptionMenu::~COptionMenu()
         mBackgroundWhenClicked->forget();
 }
 
-bool COptionMenu::addEntry(const char* text, long index)
+bool COptionMenu::isTypeOf(const char* type) const
 {
-    if (getNbEntries() >= kMaxEntries)
+    return (type && std::strcmp(type, "COptionMenu") == 0) || CParamDisplay::isTypeOf(type);
+}
+
+bool COptionMenu::addEntry(CMenuItem* item, long index)
+{
+    if (!item)
         return false;
+    if (getNbEntries() >= kMaxEntries) {
+        item->forget();
+        return false;
+    }
     const long at = index < 0 || index > getNbEntries() ? getNbEntries() : index;
-    mEntries.insert(mEntries.begin() + at, Entry{text ? text : "", nullptr});
+    mEntries.insert(mEntries.begin() + at, item);
     return true;
+}
+
+bool COptionMenu::addEntry(const char* text, long index, int flags)
+{
+    return addEntry(new CMenuItem(text, nullptr, flags), index);
 }
 
 bool COptionMenu::addEntry(COptionMenu* submenu, const char* text)
 {
-    if (!submenu || getNbEntries() >= kMaxEntries) {
-        if (submenu)
-            submenu->forget();
+    if (!submenu)
         return false;
-    }
-    mEntries.push_back(Entry{text ? text : "", submenu});
-    return true;
+    return addEntry(new CMenuItem(text, submenu));
+}
+
+bool COptionMenu::addSeparator(long index)
+{
+    return addEntry(new CMenuItem("", nullptr, CMenuItem::kSeparator), index);
 }
 
 void COptionMenu::removeAllEntry()
 {
-    std::vector<Entry> entries;
+    std::vector<CMenuItem*> entries;
     entries.swap(mEntries);
-    for (Entry& entry : entries)
-        if (entry.submenu)
-            entry.submenu->forget();
+    for (CMenuItem* item : entries)
+        item->forget();
     mLastMenu = nullptr;
     mLastIndex = -1;
 }
 
+CMenuItem* COptionMenu::getItem(long index) const
+{
+    return index >= 0 && index < getNbEntries() ? mEntries[static_cast<size_t>(index)] : nullptr;
+}
+
 const char* COptionMenu::getEntry(long index) const
 {
-    return index >= 0 && index < getNbEntries() ? mEntries[static_cast<size_t>(index)].text.c_str() : nullptr;
+    CMenuItem* item = getItem(index);
+    return item ? item->getTitle().c_str() : nullptr;
 }
 
 COptionMenu* COptionMenu::getSubMenu(long index) const
 {
-    return index >= 0 && index < getNbEntries() ? mEntries[static_cast<size_t>(index)].submenu : nullptr;
+    CMenuItem* item = getItem(index);
+    return item ? item->getSubmenu() : nullptr;
+}
+
+bool COptionMenu::checkEntry(long index, bool checked)
+{
+    CMenuItem* item = getItem(index);
+    if (!item || item->isSeparator())
+        return false;
+    item->setChecked(checked);
+    return true;
 }
 
 COptionMenu* COptionMenu::find(const std::vector<std::string>& titles, long& index)
@@ -67,8 +102,8 @@ COptionMenu* COptionMenu::find(const std::vector<std::string>& titles, long& ind
         const bool last = level + 1 == titles.size();
         long found = -1;
         for (long i = 0; i < menu->getNbEntries() && found < 0; ++i) {
-            const Entry& entry = menu->mEntries[static_cast<size_t>(i)];
-            if (entry.text == titles[level] && (entry.submenu != nullptr) != last)
+            const CMenuItem& item = *menu->mEntries[static_cast<size_t>(i)];
+            if (item.canBePicked() && item.getTitle() == titles[level] && (item.getSubmenu() != nullptr) != last)
                 found = i;
         }
         if (found < 0)
@@ -77,7 +112,7 @@ COptionMenu* COptionMenu::find(const std::vector<std::string>& titles, long& ind
             index = found;
             return menu;
         }
-        menu = menu->mEntries[static_cast<size_t>(found)].submenu;
+        menu = menu->mEntries[static_cast<size_t>(found)]->getSubmenu();
     }
     return nullptr;
 }
@@ -116,7 +151,8 @@ void COptionMenu::draw(CDrawContext* context)
     context->setFrameColor(mFrameColor);
     context->drawRect(mSize, kDrawStroked);
     context->setFontColor(mFontColor);
-    context->drawString(getEntry(static_cast<long>(mValue)), mSize, kLeftText);
+    const char* entry = getEntry(static_cast<long>(mValue));
+    context->drawString(entry ? entry : "", mSize, kLeftText);
     setDirty(false);
 }
 

@@ -3,27 +3,35 @@
 // entries and submenus. Here the pop-up is answered by the scripted menu
 // choices (ScriptedInput.h): the user's pick sets the value of the menu that
 // holds the entry to the entry's position and tells that menu's listener.
-#include "platform/vstgui/CControl.h"
+// Disabled entries, separators and titles cannot be picked.
+#include "platform/vstgui/CMenuItem.h"
+#include "platform/vstgui/CParamDisplay.h"
 
 #include <string>
 #include <vector>
 
-class COptionMenu : public CControl {
+class COptionMenu : public CParamDisplay {
 public:
     COptionMenu(const CRect& size, CControlListener* listener, long tag, CBitmap* background = nullptr,
                 CBitmap* backgroundWhenClicked = nullptr, long style = 0);
     ~COptionMenu() override;
+    bool isTypeOf(const char* type) const override;
 
-    // Inserts at index, or appends when index is negative or beyond the
-    // entries. False when the menu is full.
-    virtual bool addEntry(const char* text, long index = -1);
+    // Inserts the item at index, or appends it when index is negative or
+    // beyond the entries; the menu takes over the caller's reference. False
+    // (and the item released) when the menu is full.
+    virtual bool addEntry(CMenuItem* item, long index = -1);
+    virtual bool addEntry(const char* text, long index = -1, int flags = CMenuItem::kNoFlags);
     // Appends a submenu entry; the menu takes over the caller's reference.
     virtual bool addEntry(COptionMenu* submenu, const char* text);
+    virtual bool addSeparator(long index = -1);
     // Removes every entry and releases the submenus.
     virtual void removeAllEntry();
     long getNbEntries() const { return static_cast<long>(mEntries.size()); }
+    CMenuItem* getItem(long index) const;
     const char* getEntry(long index) const;
     COptionMenu* getSubMenu(long index) const;
+    virtual bool checkEntry(long index, bool checked);
 
     // Pops the menu up and returns when it has closed.
     virtual void takeFocus() override;
@@ -31,32 +39,18 @@ public:
     // null when the pop-up was dismissed.
     COptionMenu* getLastItemMenu(long& index) const;
 
-    void setBackColor(const CColor& color) { mBackColor = color; }
-    void setFrameColor(const CColor& color) { mFrameColor = color; }
-    void setFontColor(const CColor& color) { mFontColor = color; }
-
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
 
     static constexpr long kMaxEntries = 1024;
 
-protected:
-    long mStyle;
-
 private:
-    struct Entry {
-        std::string text;
-        COptionMenu* submenu;
-    };
     // Follows the titles from this menu; the entry's menu and position, or
     // null.
     COptionMenu* find(const std::vector<std::string>& titles, long& index);
 
-    std::vector<Entry> mEntries;
+    std::vector<CMenuItem*> mEntries;
     CBitmap* mBackgroundWhenClicked;
     COptionMenu* mLastMenu = nullptr;
     long mLastIndex = -1;
-    CColor mBackColor = kBlackCColor;
-    CColor mFrameColor = kWhiteCColor;
-    CColor mFontColor = kWhiteCColor;
 };

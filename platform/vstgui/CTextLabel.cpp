@@ -1,12 +1,17 @@
 #include "platform/vstgui/CTextLabel.h"
 
-#include "platform/vstgui/CBitmap.h"
-#include "platform/vstgui/CDrawContext.h"
+#include <cstring>
 
 CTextLabel::CTextLabel(const CRect& size, const char* text, CBitmap* background, long style)
-    : CControl(size, nullptr, 0, background), mStyle(style)
+    : CParamDisplay(size, background, style)
 {
+    mBackColor = kTransparentCColor;
     setText(text);
+}
+
+bool CTextLabel::isTypeOf(const char* type) const
+{
+    return (type && std::strcmp(type, "CTextLabel") == 0) || CParamDisplay::isTypeOf(type);
 }
 
 void CTextLabel::setText(const char* text)
@@ -17,11 +22,5 @@ void CTextLabel::setText(const char* text)
 
 void CTextLabel::draw(CDrawContext* context)
 {
-    context->setFillColor(mBackColor);
-    context->drawRect(mSize, kDrawFilled);
-    if (mBackground)
-        mBackground->drawTransparent(context, mSize, CPoint());
-    context->setFontColor(mFontColor);
-    context->drawString(mText.c_str(), mSize, mAlign);
-    setDirty(false);
+    drawText(context, mText);
 }

@@ -1,27 +1,19 @@
 #pragma once
-// A label: its background picture and one line of text.
-#include "platform/vstgui/CControl.h"
+// A label: its background picture and one line of fixed text.
+#include "platform/vstgui/CParamDisplay.h"
 
 #include <string>
 
-class CTextLabel : public CControl {
+class CTextLabel : public CParamDisplay {
 public:
     CTextLabel(const CRect& size, const char* text = nullptr, CBitmap* background = nullptr, long style = 0);
+    bool isTypeOf(const char* type) const override;
 
     virtual void setText(const char* text);
     const char* getText() const { return mText.c_str(); }
-    void setHoriAlign(CHoriTxtAlign align) { mAlign = align; }
-    void setFontColor(const CColor& color) { mFontColor = color; }
-    void setBackColor(const CColor& color) { mBackColor = color; }
 
     void draw(CDrawContext* context) override;
 
-protected:
-    long mStyle;
-
 private:
     std::string mText;
-    CHoriTxtAlign mAlign = kCenterText;
-    CColor mFontColor = kWhiteCColor;
-    CColor mBackColor = kTransparentCColor;
 };

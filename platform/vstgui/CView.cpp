@@ -2,10 +2,43 @@
 
 #include "platform/vstgui/CBitmap.h"
 #include "platform/vstgui/CDrawContext.h"
+#include "platform/vstgui/CFrame.h"
 
 #include <algorithm>
+#include <cstring>
 
 CView::CView(const CRect& size) : mSize(size), mMouseableArea(size) {}
+
+CView::~CView()
+{
+    if (mBackground)
+        mBackground->forget();
+}
+
+bool CView::isTypeOf(const char* type) const
+{
+    return (type && std::strcmp(type, "CView") == 0) || CBaseObject::isTypeOf(type);
+}
+
+void CView::setBackground(CBitmap* background)
+{
+    if (background)
+        background->remember();
+    if (mBackground)
+        mBackground->forget();
+    mBackground = background;
+    setDirty(true);
+}
+
+void CView::setVisible(bool visible)
+{
+    if (mViewVisible == visible)
+        return;
+    mViewVisible = visible;
+    setDirty(true);
+    if (mParent)
+        mParent->setDirty(true);
+}
 
 void CView::drawRect(CDrawContext* context, const CRect& updateRect)
 {
@@ -33,6 +66,26 @@ bool CView::onWheel(const CPoint&, float, const long&)
     return false;
 }
 
+int32_t CView::onKeyDown(CKeyCode&)
+{
+    return -1;
+}
+
+int32_t CView::onKeyUp(CKeyCode&)
+{
+    return -1;
+}
+
+CMouseEventResult CView::onMouseEntered(CPoint&, const long&)
+{
+    return kMouseEventNotHandled;
+}
+
+CMouseEventResult CView::onMouseExited(CPoint&, const long&)
+{
+    return kMouseEventNotHandled;
+}
+
 void CView::setViewSize(const CRect& size, bool invalidate)
 {
     mSize = size;
@@ -43,6 +96,12 @@ void CView::setViewSize(const CRect& size, bool invalidate)
 CFrame* CView::getFrame() const
 {
     return mParent ? mParent->getFrame() : nullptr;
+}
+
+VSTGUIEditorInterface* CView::getEditor() const
+{
+    CFrame* frame = getFrame();
+    return frame ? frame->getEditor() : nullptr;
 }
 
 bool CView::writePNG(const char* path)
@@ -62,7 +121,16 @@ CViewContainer::CViewContainer(const CRect& size, CFrame* frame, CBitmap* backgr
 CViewContainer::~CViewContainer()
 {
     removeAll(true);
-    setBackground(nullptr);
+}
+
+bool CViewContainer::isTypeOf(const char* type) const
+{
+    return (type && std::strcmp(type, "CViewContainer") == 0) || CView::isTypeOf(type);
+}
+
+bool CViewContainer::isChild(const CView* view) const
+{
+    return std::find(mChildren.begin(), mChildren.end(), view) != mChildren.end();
 }
 
 bool CViewContainer::addView(CView* view)
@@ -84,6 +152,8 @@ bool CViewContainer::removeView(CView* view, bool forget)
     if (mMouseDownView == view)
         mMouseDownView = nullptr;
     view->setParentView(nullptr);
+    if (CFrame* frame = attachedFrame())
+        frame->viewRemoved(view);
     if (forget)
         view->forget();
     setDirty(true);
@@ -95,26 +165,27 @@ void CViewContainer::removeAll(bool forget)
     std::vector<CView*> children;
     children.swap(mChildren);
     mMouseDownView = nullptr;
+    CFrame* frame = attachedFrame();
     for (CView* view : children) {
         view->setParentView(nullptr);
+        if (frame)
+            frame->viewRemoved(view);
         if (forget)
             view->forget();
     }
 }
 
+CFrame* CViewContainer::attachedFrame()
+{
+    CView* top = this;
+    while (top->getParentView())
+        top = top->getParentView();
+    return dynamic_cast<CFrame*>(top);
+}
+
 CView* CViewContainer::getView(int index) const
 {
     return index >= 0 && index < getNbViews() ? mChildren[static_cast<size_t>(index)] : nullptr;
-}
-
-void CViewContainer::setBackground(CBitmap* background)
-{
-    if (background)
-        background->remember();
-    if (mBackground)
-        mBackground->forget();
-    mBackground = background;
-    setDirty(true);
 }
 
 void CViewContainer::drawBackground(CDrawContext* context)
@@ -135,6 +206,10 @@ void CViewContainer::drawChildren(CDrawContext* context)
     context->setClipRect(clip);
     context->offset(mSize.left, mSize.top);
     for (CView* view : mChildren) {
+        if (!view->isVisible()) {
+            view->setDirty(false);
+            continue;
+        }
         view->drawRect(context, view->getViewSize());
         view->setDirty(false);
     }
@@ -162,12 +237,12 @@ bool CViewContainer::isDirty() const
     return std::any_of(mChildren.begin(), mChildren.end(), [](const CView* v) { return v->isDirty(); });
 }
 
-CView* CViewContainer::getViewAt(const CPoint& where) const
+CView* CViewContainer::getViewAt(const CPoint& where, bool mustBeMouseEnabled) const
 {
     for (auto it = mChildren.rbegin(); it != mChildren.rend(); ++it) {
         const CRect& area = (*it)->getMouseableArea();
         const bool inside = where.x >= area.left && where.x < area.right && where.y >= area.top && where.y < area.bottom;
-        if (inside && (*it)->getMouseEnabled())
+        if (inside && (!mustBeMouseEnabled || (*it)->getMouseEnabled()) && (*it)->isVisible())
             return *it;
     }
     return nullptr;
@@ -184,6 +259,9 @@ CMouseEventResult CViewContainer::onMouseDown(CPoint& where, const long& buttons
     const CMouseEventResult result = view->onMouseDown(inner, buttons);
     if (result == kMouseEventHandled)
         mMouseDownView = view;
+    if (result != kMouseEventNotHandled && view->wantsFocus())
+        if (CFrame* frame = getFrame())
+            frame->setFocusView(view);
     return result;
 }
 

@@ -3,7 +3,8 @@
 // A view's size is in the coordinates of its container; the draw context's
 // offset places the container.
 #include "platform/vstgui/CGeometry.h"
-#include "platform/vstgui/CReferenceCounter.h"
+#include "platform/vstgui/CKeyCode.h"
+#include "platform/vstgui/CBaseObject.h"
 
 #include <vector>
 
@@ -11,10 +12,12 @@ class CDrawContext;
 class CFrame;
 class CViewContainer;
 
-class CView : public CReferenceCounter {
+class CView : public CBaseObject {
 public:
     explicit CView(const CRect& size);
-    ~CView() override = default;
+    ~CView() override;
+
+    bool isTypeOf(const char* type) const override;
 
     virtual void draw(CDrawContext* context) { (void)context; }
     // Draws the part of the view that lies in the update rectangle.
@@ -29,8 +32,24 @@ public:
     virtual CMouseEventResult onMouseUp(CPoint& where, const long& buttons);
     virtual CMouseEventResult onMouseMoved(CPoint& where, const long& buttons);
     virtual bool onWheel(const CPoint& where, float distance, const long& buttons);
+    // The mouse came over the view or left it (told by the frame).
+    virtual CMouseEventResult onMouseEntered(CPoint& where, const long& buttons);
+    virtual CMouseEventResult onMouseExited(CPoint& where, const long& buttons);
+    // A key for the view: 1 when it took it, -1 when not.
+    virtual int32_t onKeyDown(CKeyCode& key);
+    virtual int32_t onKeyUp(CKeyCode& key);
     virtual void takeFocus() {}
 
+    // The view's picture behind what it draws; the view holds one reference.
+    virtual void setBackground(class CBitmap* background);
+    class CBitmap* getBackground() const { return mBackground; }
+    // A hidden view is neither drawn nor given mouse input.
+    virtual void setVisible(bool visible);
+    bool isVisible() const { return mViewVisible; }
+
+    // A view that wants the focus gets it when it takes a press.
+    void setWantsFocus(bool wants) { mWantsFocus = wants; }
+    bool wantsFocus() const { return mWantsFocus; }
     virtual void setMouseEnabled(bool enabled = true) { mMouseEnabled = enabled; }
     bool getMouseEnabled() const { return mMouseEnabled; }
     virtual void setTransparency(bool transparent) { mTransparent = transparent; }
@@ -45,6 +64,8 @@ public:
 
     CViewContainer* getParentView() const { return mParent; }
     virtual CFrame* getFrame() const;
+    // The editor of the view's frame; null without a frame or editor.
+    class VSTGUIEditorInterface* getEditor() const;
     // Set by the container that takes the view.
     void setParentView(CViewContainer* parent) { mParent = parent; }
 
@@ -55,9 +76,12 @@ public:
 protected:
     CRect mSize;
     CRect mMouseableArea;
+    class CBitmap* mBackground = nullptr;
 
 private:
     CViewContainer* mParent = nullptr;
+    bool mViewVisible = true;
+    bool mWantsFocus = false;
     bool mDirty = true;
     bool mMouseEnabled = true;
     bool mTransparent = false;
@@ -68,15 +92,17 @@ class CViewContainer : public CView {
 public:
     CViewContainer(const CRect& size, CFrame* frame, class CBitmap* background = nullptr);
     ~CViewContainer() override;
+    bool isTypeOf(const char* type) const override;
 
+    // The container adopts the reference it is given; removal with forget
+    // releases it, which ends a view nobody else remembered.
     virtual bool addView(CView* view);
     virtual bool removeView(CView* view, bool forget = true);
+    bool isChild(const CView* view) const;
     virtual void removeAll(bool forget = true);
     int getNbViews() const { return static_cast<int>(mChildren.size()); }
     CView* getView(int index) const;
 
-    virtual void setBackground(class CBitmap* background);
-    class CBitmap* getBackground() const { return mBackground; }
     virtual void setBackgroundColor(const CColor& color) { mBackgroundColor = color; }
     const CColor& getBackgroundColor() const { return mBackgroundColor; }
 
@@ -92,17 +118,20 @@ public:
     bool onWheel(const CPoint& where, float distance, const long& buttons) override;
 
     // The topmost child under a point of the container's inner coordinates.
-    CView* getViewAt(const CPoint& where) const;
+    // Mouse-disabled children count only when mustBeMouseEnabled is false.
+    CView* getViewAt(const CPoint& where, bool mustBeMouseEnabled = true) const;
     CFrame* getFrame() const override { return mFrame ? mFrame : CView::getFrame(); }
 
 protected:
     void drawBackground(CDrawContext* context);
+    // The frame this container is shown in through its parents (itself for
+    // a frame), or null; never a frame it merely was made for.
+    CFrame* attachedFrame();
     void drawChildren(CDrawContext* context);
 
 private:
     std::vector<CView*> mChildren;
     CFrame* mFrame;
-    class CBitmap* mBackground = nullptr;
     CColor mBackgroundColor = kBlackCColor;
     CView* mMouseDownView = nullptr;
 };

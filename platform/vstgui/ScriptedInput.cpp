@@ -3,6 +3,7 @@
 #include "platform/vstgui/CFrame.h"
 
 #include <deque>
+#include <optional>
 
 namespace platform::vstgui {
 
@@ -57,6 +58,37 @@ bool TakeMenuChoice(std::vector<std::string>& titles)
     titles = std::move(MenuChoices().front());
     MenuChoices().pop_front();
     return !titles.empty();
+}
+
+namespace {
+// Typing into fields happens on the main thread only; nullopt: cancelled.
+std::deque<std::optional<std::string>>& Typing()
+{
+    static std::deque<std::optional<std::string>> typing;
+    return typing;
+}
+} // namespace
+
+void TypeText(const std::string& text)
+{
+    Typing().emplace_back(text);
+}
+
+void CancelTextEdit()
+{
+    Typing().emplace_back(std::nullopt);
+}
+
+bool TakeTypedText(std::string& text)
+{
+    if (Typing().empty())
+        return false;
+    std::optional<std::string> next = std::move(Typing().front());
+    Typing().pop_front();
+    if (!next)
+        return false;
+    text = std::move(*next);
+    return true;
 }
 
 } // namespace platform::vstgui

@@ -23,6 +23,14 @@ void ChooseMenuItem(const std::vector<std::string>& titles);
 void DismissMenu();
 // Drops the answers no pop-up took.
 void ClearMenuChoices();
+
+// What the user types into the next text fields that take the focus, in
+// order; a cancelled edit changes nothing. A field without a queued answer
+// is left as it was.
+void TypeText(const std::string& text);
+void CancelTextEdit();
+// Used by the text fields: the next typing; false for a cancelled edit.
+bool TakeTypedText(std::string& text);
 // Used by the menus: the next answer; false for a dismissed pop-up.
 bool TakeMenuChoice(std::vector<std::string>& titles);
 

@@ -78,6 +78,11 @@ KEditPanel& EditPanelDescriptions()
     return panel;
 }
 
+namespace {
+// Built while the module loads, after the value tables it points to.
+[[maybe_unused]] const KEditPanel& gPanelBuiltAtLoad = (ControlTypeTable(), EditPanelDescriptions());
+} // namespace
+
 const std::array<KEditControlDescription, kEditPanelRoleRows>& EditPanelRoleTemplate()
 {
     static const std::array<KEditControlDescription, kEditPanelRoleRows> rows = {

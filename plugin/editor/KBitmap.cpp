@@ -39,6 +39,16 @@ void KBitmap::draw(CDrawContext* context, const CRect& rect, const CPoint& offse
         drawPiece(context, rect, offset, alpha);
 }
 
+void KBitmap::drawTransparent(CDrawContext* context, const CRect& rect, const CPoint& offset)
+{
+    draw(context, rect, offset, 1.f);
+}
+
+void KBitmap::drawAlphaBlend(CDrawContext* context, const CRect& rect, const CPoint& offset, unsigned char alpha)
+{
+    draw(context, rect, offset, alpha / 255.f);
+}
+
 void KBitmap::drawPiece(CDrawContext* context, const CRect& rect, const CPoint& offset, float alpha)
 {
     const float opacity = std::isnan(alpha) ? 0.f : std::clamp(alpha, 0.f, 1.f);

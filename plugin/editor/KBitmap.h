@@ -15,6 +15,11 @@ public:
     void draw(CDrawContext* context, const CRect& rect, const CPoint& offset = CPoint()) override;
     // Draws with an opacity of 0 to 1. A tiled bitmap ignores the offset.
     virtual void draw(CDrawContext* context, const CRect& rect, const CPoint& offset, float alpha);
+    // The kit's own draw calls tile as well: opaque, and with an opacity of
+    // 0 to 255.
+    void drawTransparent(CDrawContext* context, const CRect& rect, const CPoint& offset = CPoint()) override;
+    void drawAlphaBlend(CDrawContext* context, const CRect& rect, const CPoint& offset = CPoint(),
+                        unsigned char alpha = 128) override;
     // Skin images are shared by every control that draws them: never dropped.
     void dispose() override {}
 

@@ -1,5 +1,7 @@
 #include "plugin/libraryfiles/PatchLibrarySDLIBDecoder.h"
 
+#include "device/sysex/SingleDumpFormat.h"
+
 #include "plugin/util/DebugLog.h"
 
 #include <cstring>
@@ -8,8 +10,8 @@ namespace {
 
 constexpr size_t kChunkHeaderSize = 8;
 constexpr size_t kHeaderOffset = 12; // behind the file tag and 8 unread bytes
-constexpr size_t kDumpNameOffset = 249;
-constexpr size_t kNameLength = 10;
+constexpr size_t kDumpNameOffset = talvo::sysex::dump::kNameOffset;
+constexpr size_t kNameLength = talvo::sysex::dump::kNameLength;
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
 
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SingleDumpFormat.h"
 #include "plugin/util/DebugLog.h"
 
 #include <cstring>
@@ -11,10 +11,11 @@ namespace {
 constexpr size_t kChunkHeaderSize = 8;
 constexpr size_t kHeaderChunkSize = 14;
 constexpr size_t kMaxTextLength = 199;
-constexpr uint32_t kShortDumpData = 266; // single dump without its F0
-constexpr uint32_t kLongDumpData = 523;
-constexpr size_t kNameOffset = 248; // in the data, behind the F0
-constexpr size_t kNameLength = 10;
+// Single dumps as SMF SysEx data: without their F0.
+constexpr uint32_t kShortDumpData = talvo::sysex::dump::kShortLength - 1;
+constexpr uint32_t kLongDumpData = talvo::sysex::dump::kLongLength - 1;
+constexpr size_t kNameOffset = talvo::sysex::dump::kNameOffset - 1;
+constexpr size_t kNameLength = talvo::sysex::dump::kNameLength;
 
 bool IsSingleDump(const SMFEvent& event)
 {

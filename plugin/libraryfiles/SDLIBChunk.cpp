@@ -1,7 +1,7 @@
 #include "plugin/libraryfiles/SDLIBChunk.h"
 
 #include "plugin/libraryfiles/BigEndian.h"
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SingleDumpFormat.h"
 #include "plugin/util/DebugLog.h"
 
 #include <cstring>
@@ -20,10 +20,9 @@ constexpr size_t kPatchDataSize = 240;
 constexpr size_t kPatchTailSize = 6;
 
 // Dump layout.
-constexpr size_t kDumpDataOffset = 9;
-constexpr size_t kDumpNameOffset = 249;
+constexpr size_t kDumpDataOffset = talvo::sysex::dump::kFirstHalf;
+constexpr size_t kDumpNameOffset = talvo::sysex::dump::kNameOffset;
 constexpr size_t kDumpTailOffset = 259;
-constexpr size_t kDumpChecksumOffset = 265;
 
 SDLIBChunk::ByteOrder Flipped(SDLIBChunk::ByteOrder order)
 {
@@ -120,9 +119,6 @@ void SDLIBItem::buildDump(size_t extent)
     std::memset(dump.data() + kDumpNameOffset, ' ', kMaxNameLength);
     std::memcpy(dump.data() + kDumpNameOffset, p + kNameOffset, n);
     std::memcpy(dump.data() + kDumpTailOffset, p + data + kPatchDataSize, kPatchTailSize);
-    unsigned sum = 0;
-    for (size_t i = 5; i < kDumpChecksumOffset; ++i)
-        sum += dump[i];
-    dump[kDumpChecksumOffset] = uint8_t(sum & 0x7F);
+    talvo::sysex::dump::WriteChecksums(dump.data(), dump.size());
     dump[kDumpSize - 1] = talvo::sysex::kEnd;
 }

@@ -1,7 +1,7 @@
 #include "plugin/model/MidiByteTemplates.h"
 
 #include "plugin/model/Parameter.h"
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SysExHeader.h"
 #include "plugin/util/DebugLog.h"
 
 namespace {

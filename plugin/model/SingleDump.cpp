@@ -1,25 +1,13 @@
 // The single-dump helpers of CMidiMessage: re-addressing, renaming and the
 // two checksums of a single dump of the synthesizer.
 #include "plugin/model/MidiMessage.h"
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SingleDumpFormat.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr unsigned long kChecksum1 = 265;
-constexpr unsigned long kChecksum2 = 522;
-constexpr unsigned long kLongDump = 524;
-constexpr unsigned long kNameOffset = 249;
-constexpr unsigned long kNameLength = 10;
-
-unsigned char sum7(const unsigned char* bytes, unsigned long from, unsigned long to)
-{
-    unsigned sum = 0;
-    for (unsigned long i = from; i < to; ++i)
-        sum += bytes[i];
-    return static_cast<unsigned char>(sum & 0x7F);
-}
+using namespace talvo::sysex::dump;
 
 bool isSingleDump(const unsigned char* bytes, unsigned long length, unsigned long minimum)
 {
@@ -31,11 +19,7 @@ bool isSingleDump(const unsigned char* bytes, unsigned long length, unsigned lon
 
 void CMidiMessage::recalcChecksum(unsigned char* bytes, unsigned long length)
 {
-    if (!bytes || length <= kChecksum1)
-        return;
-    bytes[kChecksum1] = sum7(bytes, 5, kChecksum1);
-    if (length >= kLongDump)
-        bytes[kChecksum2] = sum7(bytes, 5, kChecksum2);
+    WriteChecksums(bytes, length);
 }
 
 bool CMidiMessage::changeTarget(unsigned char* bytes, unsigned long length, int bank, int program)

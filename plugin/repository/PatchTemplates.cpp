@@ -1,6 +1,6 @@
 #include "plugin/repository/PatchTemplates.h"
 
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SysExHeader.h"
 
 // A blank patch of level 8 named " -Init-   ", addressed to bank 5, program 127.
 const unsigned char kInitPatchTemplate[524] = {

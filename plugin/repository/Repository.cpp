@@ -4,9 +4,14 @@
 #include "platform/system/FileRoot.h"
 #include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
 #include "plugin/model/MidiMessage.h"
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SysExHeader.h"
+#include "plugin/repository/FileLocation.h"
+#include "plugin/repository/FileNode.h"
 #include "plugin/repository/PatchTemplates.h"
+#include "plugin/repository/RepositorySearchResult.h"
+#include "plugin/repository/SharedRepository.h"
 #include "plugin/repository/SinglePatchNode.h"
+#include "plugin/repository/TalvoBanksLocation.h"
 #include "plugin/storage/LocationURL.h"
 #include "plugin/storage/RepositoryFolders.h"
 #include "plugin/storage/SpecialFolders.h"
@@ -29,8 +34,9 @@ constexpr unsigned char kBankCRCReply = 0x14;
 
 } // namespace
 
-CRepository::CRepository(CRepositoryFolderLocations* folders, RepositoryLocationMakers makers)
-    : mFolders(folders), mMakers(std::move(makers))
+CRepository::CRepository() : CRepository(CSharedRepository::Instance()) {}
+
+CRepository::CRepository(CSharedRepository& shared) : mShared(&shared)
 {
     std::fill(std::begin(mListChangeCounters), std::end(mListChangeCounters), 1);
 }
@@ -124,7 +130,10 @@ bool CRepository::getRepListIndexOfPath(int list, uint64_t counter, const std::s
 
 void CRepository::notifyListSubscribers(int list)
 {
-    if (!RepositoryLists::IsValid(list) || mNotificationsSuppressed)
+    if (!RepositoryLists::IsValid(list))
+        return;
+    std::lock_guard lock(mLock);
+    if (mNotificationsSuppressed)
         return;
     const auto subscribers = mSubscribers[list];
     for (CRepositoryListNotificationListener* listener : subscribers)
@@ -135,6 +144,7 @@ void CRepository::execute(kTriggerActionsEnum action, int list, int value, void*
 {
     if (!RepositoryLists::IsValid(list))
         return;
+    std::lock_guard lock(mLock);
     const auto subscribers = mSubscribers[list];
     for (CRepositoryListNotificationListener* listener : subscribers)
         listener->listAction(action, list, value, data);
@@ -161,7 +171,8 @@ void CRepository::notifyEntry(int list, Notify notify)
     const auto subscribers = mSubscribers[list];
     for (CRepositoryListNotificationListener* listener : subscribers) {
         notify(listener);
-        listener->listChanged();
+        if (!mNotificationsSuppressed)
+            listener->listChanged();
     }
 }
 
@@ -200,12 +211,6 @@ void CRepository::removeFromListOutCall(int list, CRepositoryNode* location, CRe
     notifyEntry(list, [&](auto* l) { l->entryRemoved(list, node, global); });
 }
 
-void CRepository::resetRequestClockIfOut()
-{
-    std::lock_guard lock(mLock);
-    mNextRequestClock = 0;
-}
-
 // Dumps from the synthesizer ----------------------------------------------------
 
 void CRepository::SendMidiToFIFO(const unsigned char* bytes, unsigned long length, long time, int cable)
@@ -224,21 +229,6 @@ void CRepository::SendMidiEvent(const unsigned char* bytes, unsigned long length
     mNeedsSaveCycle = true;
     mNextRequestClock = 0;
     debug("Patch received\n");
-}
-
-void CRepository::idle(CMidiQueue* /*target*/)
-{
-    if (mClosing)
-        return;
-    while (mFifo.SendFirstItemToMidiQueueAndRemoveIt(this, -1)) {
-    }
-}
-
-void CRepository::SaveUnsavedPatches()
-{
-    std::lock_guard lock(mLock);
-    for (CRepositoryLocation* location : mLocations)
-        location->SaveIfNeeded();
 }
 
 // Entries ---------------------------------------------------------------------
@@ -277,6 +267,8 @@ CSinglePatchNode* CRepository::getPatchByPath(const std::string& path)
 {
     std::lock_guard lock(mLock);
     const std::vector<std::string> parts = splitPath(path);
+    if (parts.empty())
+        return nullptr;
     auto it = mLocationsByKey.find(parts[0]);
     if (it == mLocationsByKey.end())
         return nullptr;
@@ -297,6 +289,26 @@ CSinglePatchNode* CRepository::getPatchByProgram(int bank, int program)
     return nullptr;
 }
 
+CFileNode* CRepository::findFileNode(const std::string& path)
+{
+    std::lock_guard lock(mLock);
+    for (CRepositoryLocation* location : mLocations)
+        if (auto* folder = dynamic_cast<CFileLocation*>(location))
+            if (CFileNode* found = folder->findFileNode(path))
+                return found;
+    return nullptr;
+}
+
+CRepositoryNode* CRepository::findFolderNode(const std::string& path)
+{
+    std::lock_guard lock(mLock);
+    for (CRepositoryLocation* location : mLocations)
+        if (auto* folder = dynamic_cast<CFileLocation*>(location))
+            if (CRepositoryNode* found = folder->findFolderNode(path))
+                return found;
+    return nullptr;
+}
+
 CRepositoryLocation* CRepository::getLocation(const std::string& key)
 {
     std::lock_guard lock(mLock);
@@ -313,24 +325,22 @@ bool CRepository::addLocation(const std::string& key, const std::string& url, in
     switch (GetLocationScheme(url)) {
     case kLocationSchemeDevice: {
         _TalvoDeviceURL device;
-        if (!_TalvoDeviceURL::Parse(url, device) || !mMakers.deviceBanks)
+        if (!_TalvoDeviceURL::Parse(url, device))
             return false;
-        RepositoryDeviceBanksSetup setup{key, this, &device, device.Product(), &mFirmwarePack};
-        CRepositoryLocation* banks = mMakers.deviceBanks(setup);
-        if (!banks)
-            return false;
-        banks->setForkType(kForkDeviceBanks);
+        auto* banks = new CTalvoBanksLocation(key, this, device, &mFirmwarePack);
         mTalvoBanks = banks;
         mLocations.insert(mLocations.begin(), banks);
         mLocationsByKey[key] = banks;
+        // The new banks are verified from the start of the CRC phase.
         mLastCRCBank = -1;
         mNextRequestClock = 0;
+        mSyncPending = true;
         return true;
     }
     case kLocationSchemeFile: {
-        if (!mFolders || mLocationsByKey.count(key))
+        if (mLocationsByKey.count(key))
             return false;
-        CRepositoryLocation* folder = mFolders->addLocation(this, key, url, forkType);
+        CRepositoryLocation* folder = mShared->addLocation(this, key, url, forkType);
         if (!folder)
             return false;
         mLocations.push_back(folder);
@@ -364,7 +374,7 @@ bool CRepository::removeLocation(const std::string& key)
         return false;
     CRepositoryLocation* location = it->second;
     releaseBankWatchReferences(location);
-    const bool shared = mFolders && mFolders->isSharedLocation(location);
+    const bool shared = mShared->isSharedLocation(location);
     if (!shared)
         location->prepareDestruction();
     mLocationsByKey.erase(it);
@@ -389,7 +399,7 @@ bool CRepository::removeLocation(const std::string& key)
     if (location == mSearchResult)
         mSearchResult = nullptr;
     if (shared)
-        return mFolders->removeLocation(this, location);
+        return mShared->removeLocation(this, location);
     delete location;
     return true;
 }
@@ -401,12 +411,12 @@ void CRepository::refreshFileLocations()
         std::lock_guard lock(mLock);
         mNotificationsSuppressed = true;
         for (CRepositoryLocation* location : mLocations) {
-            if (!mFolders || !mFolders->isSharedLocation(location))
+            if (!dynamic_cast<CFileLocation*>(location) || !mShared->isSharedLocation(location))
                 continue;
             location->prepareDestruction();
             // The shared holder hands the changes on to every repository
             // that still holds the location.
-            location->setSearchInterface(mFolders);
+            location->setSearchInterface(mShared);
             location->explore();
         }
         mNotificationsSuppressed = false;
@@ -522,7 +532,7 @@ void CRepository::PrepareFilesAndFolders()
 
 void CRepository::dropSearchResult()
 {
-    CRepositorySearchResultBase* result = mSearchResult;
+    CRepositorySearchResult* result = mSearchResult;
     releaseBankWatchReferences(result);
     mLocationsByKey.erase("Search Results");
     mLocations.erase(std::remove(mLocations.begin(), mLocations.end(), result), mLocations.end());
@@ -537,12 +547,10 @@ void CRepository::updateSearch(const std::string& rawText, int category, const s
     std::string text = rawText;
     std::replace(text.begin(), text.end(), '/', '-');
 
-    if (!mSearchResult && mMakers.searchResult) {
-        mSearchResult = mMakers.searchResult("Search Results", kSearchURLScheme, this);
-        if (mSearchResult) {
-            mLocations.push_back(mSearchResult);
-            mLocationsByKey["Search Results"] = mSearchResult;
-        }
+    if (!mSearchResult) {
+        mSearchResult = new CRepositorySearchResult("Search Results", kSearchURLScheme, this);
+        mLocations.push_back(mSearchResult);
+        mLocationsByKey["Search Results"] = mSearchResult;
     }
     mSearchText = text;
     mSearchCategory = category;

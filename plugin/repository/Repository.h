@@ -6,7 +6,7 @@
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/MidiQueue.h"
 #include "plugin/model/TriggeredAction.h"
-#include "plugin/repository/RepositoryHooks.h"
+#include "plugin/repository/RepositoryClientReference.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
 #include "plugin/repository/RepositoryLocation.h"
 #include "plugin/repository/RepositorySearchInterface.h"
@@ -17,11 +17,19 @@
 #include <string>
 #include <vector>
 
+class CFileNode;
+class CRepositoryBankWatchClient;
+class CRepositorySearchResult;
+class CSharedRepository;
 class CSinglePatchNode;
+class CTalvoBanksLocation;
 
 class CRepository : public CMidiQueue, public CRepositorySearchInterface, public CTriggeredAction {
 public:
-    CRepository(CRepositoryFolderLocations* folders = nullptr, RepositoryLocationMakers makers = {});
+    // Shares its folder locations through the process's shared repository.
+    CRepository();
+    // Shares them through the given one (tests keep theirs apart).
+    explicit CRepository(CSharedRepository& shared);
     ~CRepository() override;
     CRepository(const CRepository&) = delete;
     CRepository& operator=(const CRepository&) = delete;
@@ -51,6 +59,10 @@ public:
     void loadPatch(int list, int entry, int bank, int program, int part, CMidiQueue* target, bool asProgramChange);
     CSinglePatchNode* getPatchByPath(const std::string& path);
     CSinglePatchNode* getPatchByProgram(int bank, int program);
+    // The library with that path, and the folder with that path, in the
+    // folder locations; none when there is none.
+    CFileNode* findFileNode(const std::string& path);
+    CRepositoryNode* findFolderNode(const std::string& path);
 
     // Locations.
     void Initialize(int mode);
@@ -64,22 +76,56 @@ public:
     void updateSearch(const std::string& text, int category, const std::string& categoryName);
     void refreshSearchResult();
 
-    // Periodic work: hands the queued dumps on.
-    void idle(CMidiQueue* target);
-    // Saves every changed patch and bank.
-    void SaveUnsavedPatches();
+    // Synchronisation with the synthesizer's banks (RepositorySync.cpp).
+    // `target` is the MIDI sink whose input goes to the synthesizer.
+    bool idle(CMidiQueue* target);
+    void checkSyncState(CMidiQueue* target);
+    void requestCRCsForAllBanks();
+    int getNumBanksNeedingCRC();
+    int getSyncProgress() const;
+    bool isSyncing() const { return mSyncPending || mSyncPeak > 0; }
+    void doInitializeAll();
+    // Saves every changed patch and bank; true when anything was saved.
+    bool SaveUnsavedPatches();
+    void sendCRCRequest(CMidiQueue* target, int bank);
+    void sendPatchRequest(CMidiQueue* target, int bank, int program);
+
+    // Bank-watch references (RepositoryBankWatch.cpp).
+    int createBankWatchReference(int list, int entry, CRepositoryBankWatchClient* client);
+    void changeBankReference(int index, int entry);
+    void deleteBankWatchReference(int index);
+    int bankWatchGetSliceSize(int index);
+    int bankWatchGetBankType(int index);
+    bool bankWatchAcceptsData(int index);
+    bool bankWatchIsEntryInitialized(int index, int program);
+    void bankWatchReceivePatch(int index, int program, const unsigned char* dump, unsigned long length);
+    void bankWatchRenamePatch(int index, int program, const std::string& name);
+    void bankWatchErasePatch(int index, int program);
+    void bankWatchEraseBank(int index);
+    void bankWatchSwapPatches(int index, int a, int b);
+    void bankWatchSortBank(int index);
+    void bankWatchSendPatchTo(int index, int program, int bank, int targetProgram, int part, CMidiQueue* target,
+                              bool upgrade, bool asProgramChange);
+    void bankWatchCopyPatchFromPath(int index, int program, const std::string& keyPath);
+    void bankWatchExchangePatchWithPath(int index, int program, const std::string& keyPath);
+    std::string bankWatchGetClusterMembers(int index, int program);
+    void saveUndoState();
+    void undoBankChanges();
+    void clearUndoState();
+    bool hasUndoState();
 
     // State for the user interface and tests.
     CRepositoryLocation* getLocation(const std::string& key);
     const std::vector<CRepositoryLocation*>& getLocations() const { return mLocations; }
-    CRepositoryLocation* getDeviceBanks() const { return mTalvoBanks; }
-    CRepositorySearchResultBase* getSearchResult() const { return mSearchResult; }
+    CTalvoBanksLocation* getDeviceBanks() const { return mTalvoBanks; }
+    CRepositorySearchResult* getSearchResult() const { return mSearchResult; }
     bool needsSaveCycle() const { return mNeedsSaveCycle; }
     void clearSaveCycle() { mNeedsSaveCycle = false; }
     int64_t getNextRequestClock() const { return mNextRequestClock; }
     void setNextRequestClock(int64_t clock) { mNextRequestClock = clock; }
     const std::string& getSearchDescription() const { return mSearchDescription; }
-    std::vector<CRepositoryClientReference>& getBankWatchReferences() { return mBankWatchReferences; }
+    const std::vector<CRepositoryClientReference>& getBankWatchReferences() const { return mBankWatchReferences; }
+    bool isSyncPending() const { return mSyncPending; }
 
 private:
     int getLocationStart(int list, const CRepositoryNode* location) const;
@@ -88,29 +134,40 @@ private:
     void dropSearchResult();
     template <typename Notify>
     void notifyEntry(int list, Notify notify);
+    // Bank-watch helpers: the watched bank and its slot p.
+    CExplorableRepositoryNodeWithMidiQueue* watchedBank(int index);
+    CSinglePatchNode* watchedSlot(int index, int program);
+    CRepositoryClientReference* reference(int index);
+    void syncBookkeeping(bool acted);
 
     std::vector<CRepositoryLocation*> mLocations;
     std::map<std::string, CRepositoryLocation*> mLocationsByKey;
     uint64_t mListChangeCounters[RepositoryLists::kCount];
     TalvoFirmwarePack mFirmwarePack;
     std::vector<CRepositoryListNotificationListener*> mSubscribers[RepositoryLists::kCount];
-    CRepositoryLocation* mTalvoBanks = nullptr;
+    CTalvoBanksLocation* mTalvoBanks = nullptr;
     std::recursive_mutex mLock;
-    int64_t mNextRequestClock = 0;
-    int mLastCRCBank = -1;
+    int64_t mNextRequestClock = 0; // whole seconds; 0: at once
     bool mSyncPending = true;
+    int mLastCRCBank = -1;
+    int mLastRequestedBank = -2;
+    int mLastRequestedProgram = -2;
+    int mRequestRepeats = 0;
+    int mSyncFailures = 0;
+    int mPatchesToSend = 0;
+    int mPatchesToRequest = 0;
+    int mSyncPeak = 0;
     CMidiMemoryQueue mFifo;
     bool mNeedsSaveCycle = false;
     bool mClosing = false;
     bool mSearchUpdating = false;
     bool mNotificationsSuppressed = false;
-    CRepositorySearchResultBase* mSearchResult = nullptr;
+    CRepositorySearchResult* mSearchResult = nullptr;
     std::string mLastSearchText;
     int mLastSearchCategory = 0;
     std::string mSearchDescription;
     std::vector<CRepositoryClientReference> mBankWatchReferences;
     int32_t mListSizes[RepositoryLists::kCount] = {};
 
-    CRepositoryFolderLocations* mFolders;
-    RepositoryLocationMakers mMakers;
+    CSharedRepository* mShared;
 };

@@ -4,7 +4,6 @@
 // change travels up the tree through the out-calls; every node keeps the
 // number of entries below it per list, so an entry's global index is the
 // sum of counts along the path to its location.
-#include "plugin/model/MidiQueue.h"
 #include "plugin/repository/RepositoryLists.h"
 
 #include <cstdint>
@@ -64,6 +63,7 @@ public:
     void setSearchInterface(CRepositorySearchInterface* search) { mSearchInterface = search; }
     CRepositorySearchInterface* getSearchInterface() const { return mSearchInterface; }
     int getOwnIndex(int list) const { return mOwnIndex[list]; }
+    int getListAction(int list) const { return RepositoryLists::IsValid(list) ? mListAction[list] : 0; }
 
     // A display name as a key: every "/" becomes "\".
     static std::string MakeKeyName(const std::string& name);
@@ -90,42 +90,4 @@ protected:
 
 private:
     int entriesBefore(int list, CRepositoryNode* child) const;
-};
-
-// A node whose children are created on demand.
-class CExplorableRepositoryNode : public CRepositoryNode {
-public:
-    using CRepositoryNode::CRepositoryNode;
-
-    virtual int explore() { return 0; }
-    virtual void prepareForDeleteUninitializedPatches() {}
-    virtual bool DeleteUninitializedPatches() { return false; }
-
-    int64_t getSliceSize() const { return mSliceSize; }
-    bool getReceiverflag() const { return mReceiverFlag; }
-    void setReceiverflag(bool flag) { mReceiverFlag = flag; }
-
-protected:
-    int64_t mSliceSize = 128;
-    bool mReceiverFlag = false; // the keep mark
-};
-
-// A node that is also a MIDI sink: a dump sent to it is stored in it.
-class CExplorableRepositoryNodeWithMidiQueue : public CExplorableRepositoryNode, public CMidiQueue {
-public:
-    using CExplorableRepositoryNode::CExplorableRepositoryNode;
-
-    virtual bool supportsMetaData() const { return mMetaData; }
-    virtual std::string getLibraryname() const { return {}; }
-    virtual std::string getComment() const { return {}; }
-    virtual std::string getCopyrightNotice() const { return {}; }
-    virtual void setLibraryname(const std::string&) {}
-    virtual void setCommentname(const std::string&) {}
-    virtual void setCopyrightNotice(const std::string&) {}
-
-    void setClusterPriority(int priority) { mClusterPriority = priority; }
-
-protected:
-    bool mMetaData = false;
-    int mClusterPriority = 0;
 };

@@ -89,10 +89,14 @@ std::string CRepositoryVirtualBank::getKeyPath() const
 
 void CRepositoryVirtualBank::setPage(int page, int count)
 {
+    const std::string oldKey = getKeyName();
     if (page >= 0)
         mPage = page;
     mCount = count;
     buildDisplayName();
-    if (mParent)
+    if (mParent) {
+        // The key is the page number: the parent files the page anew.
+        mParent->updateKey(oldKey, getKeyName());
         updateInList(RepositoryLists::kBanks, RepositoryLists::kActionBank);
+    }
 }

@@ -2,6 +2,7 @@
 // Folders and banks that show nodes owned elsewhere: the pages of a search
 // result.
 #include "plugin/repository/RepositoryNode.h"
+#include "plugin/repository/ExplorableRepositoryNodeWithMidiQueue.h"
 
 class CRepositoryListHolder;
 
@@ -32,6 +33,7 @@ public:
     std::string getKeyPath() const override;
     const std::string& getDisplayName() const { return mDisplayName; }
     int getPage() const { return mPage; }
+    void setNameFormat(const std::string& format) { mNameFormat = format; }
     // A negative page keeps the current one.
     void setPage(int page, int count);
 

@@ -1,5 +1,6 @@
 #include "plugin/repository/SinglePatchNode.h"
 
+#include "device/sysex/SingleDumpFormat.h"
 #include "plugin/model/MidiMessage.h"
 #include "plugin/repository/PatchLevelUpdate.h"
 #include "plugin/repository/PatchTemplates.h"
@@ -12,8 +13,8 @@
 #include <cstring>
 
 namespace {
-constexpr int kNameOffset = 249;
-constexpr int kNameLength = 10;
+constexpr int kNameOffset = static_cast<int>(talvo::sysex::dump::kNameOffset);
+constexpr int kNameLength = static_cast<int>(talvo::sysex::dump::kNameLength);
 constexpr int kCategory1 = 260;
 constexpr int kCategory2 = 261;
 
@@ -138,11 +139,13 @@ void CSinglePatchNode::SendMidiEvent(const unsigned char* dump, unsigned long le
     if (withDump) {
         const uint32_t keptHash = mHash;
         if (mParent && mParent->acceptsData() && (mLength == kShortDumpLength || mLength == kLongDumpLength)) {
-            if (DoPatchUpdateInMemory(mStorage)) {
-                mData = mStorage.data();
-                mLength = static_cast<int32_t>(mStorage.size());
+            const bool raised = DoPatchUpdateInMemory(mStorage);
+            // The update may widen a short dump (new storage) without
+            // raising its level: the view of the dump follows the storage.
+            mData = mStorage.data();
+            mLength = static_cast<int32_t>(mStorage.size());
+            if (raised)
                 mNeedSyncToDevice = true;
-            }
         }
         calcHash();
         if (mHash != keptHash) {
@@ -264,10 +267,7 @@ bool CSinglePatchNode::checkAgainstCRC(int crc)
 {
     if (!hasData() || mLength != kLongDumpLength)
         return true;
-    int sum = 0;
-    for (int i = 13; i <= 521; ++i)
-        sum += mData[i];
-    const int computed = (sum - mData[265]) % 16384;
+    const int computed = talvo::sysex::dump::DumpCrc(mData);
     if (computed == crc)
         return true;
     debug("  patch '%s' crc %d/%d (%d)", mName.c_str(), computed, crc, computed - crc);
@@ -334,96 +334,27 @@ void CSinglePatchNode::sendToTargetQueue(CMidiQueue* target, int bank, int progr
     target->SendMidiEvent(copy.data(), copy.size(), -1, cable);
 }
 
-// Proxy ---------------------------------------------------------------------
-
-CSinglePatchProxy::CSinglePatchProxy(CSinglePatchNode* source)
+void ClearKeepMarks(CRepositoryNode& bank)
 {
-    mAcceptsData = false;
-    setTarget(source);
+    for (auto it = bank.getChildIterator(); it != bank.getChildEndIterator(); ++it)
+        if (auto* slot = dynamic_cast<CExplorableRepositoryNode*>(it->second))
+            slot->setReceiverflag(false);
 }
 
-CSinglePatchProxy::~CSinglePatchProxy() { releaseLocalCopy(); }
-
-void CSinglePatchProxy::releaseLocalCopy() { forgetContent(); }
-
-void CSinglePatchProxy::setTarget(CSinglePatchNode* source)
+bool EmptyUnmarkedSlots(CRepositoryNode& bank)
 {
-    releaseLocalCopy();
-    mProgram = 0;
-    if (!source)
-        return;
-    mData = source->getMemory();
-    mLength = source->getSize();
-    mName = source->getName();
-    mHash = source->getHash();
-    mProgram = source->getKeyIndex();
-    mInitialized = source->hasData();
-}
-
-// Cluster -------------------------------------------------------------------
-
-CRepositoryPatchCluster::CRepositoryPatchCluster(CSinglePatchNode* first, CRepositoryListHolder* owner)
-    : CSinglePatchProxy(first), mOwner(owner)
-{
-    if (first)
-        mMembers.push_back(first);
-}
-
-std::string CRepositoryPatchCluster::getKeyPath() const
-{
-    return mOwner ? mOwner->getClusterPath(this) : CSinglePatchProxy::getKeyPath();
-}
-
-std::string CRepositoryPatchCluster::getMemberPaths() const
-{
-    std::string paths;
-    for (const CSinglePatchNode* member : mMembers) {
-        if (!paths.empty())
-            paths += '\r';
-        paths += member->getKeyPath();
+    bool any = false;
+    // Emptying a slot re-files it under a new key: scan again from the first.
+    for (bool again = true; again;) {
+        again = false;
+        for (auto it = bank.getChildIterator(); it != bank.getChildEndIterator(); ++it) {
+            auto* slot = dynamic_cast<CSinglePatchNode*>(it->second);
+            if (slot && !slot->getReceiverflag()) {
+                slot->UnInitialize(); // sets the keep mark
+                any = again = true;
+                break;
+            }
+        }
     }
-    return paths;
-}
-
-bool CRepositoryPatchCluster::containsPatch(const CRepositoryNode* node) const
-{
-    return std::find(mMembers.begin(), mMembers.end(), node) != mMembers.end();
-}
-
-bool CRepositoryPatchCluster::addIfIdentical(CSinglePatchNode* node)
-{
-    if (!node)
-        return false;
-    if (node->getHash() == mHash && node->getName() == mName && node->getSize() == mLength) {
-        debug("PUSHING %08X\n", mHash);
-        mMembers.push_back(node);
-        return true;
-    }
-    debug("patch is different here:\n");
-    const unsigned char* other = node->getMemory();
-    const int common = std::min(mLength, node->getSize());
-    for (int i = 0; mData && other && i < common; ++i) {
-        if (mData[i] == other[i])
-            continue;
-        if (mData[i] < 32)
-            debug("\t%03d: %02x .   == %02x .\n", i, mData[i], other[i]);
-        else
-            debug("\t%03d: %02x %c   == %02x %c\n", i, mData[i], mData[i], other[i], other[i] < 32 ? '.' : other[i]);
-    }
-    return false;
-}
-
-bool CRepositoryPatchCluster::RemoveFromCluster(CSinglePatchNode* node)
-{
-    debug("RemoveFromCluster: Siblings before: %d\n", static_cast<int>(mMembers.size()));
-    debug("removing %08X\n", node ? node->getHash() : 0u);
-    mMembers.erase(std::remove(mMembers.begin(), mMembers.end(), node), mMembers.end());
-    debug("RemoveFromCluster: Siblings after:  %d\n", static_cast<int>(mMembers.size()));
-    debug("RemoveFromCluster %08X removing %s (hash %d, %d left)\n", node ? node->getHash() : 0u,
-          node ? node->getName().c_str() : "", node ? static_cast<int>(node->getHash()) : 0,
-          static_cast<int>(mMembers.size()));
-    // The proxy part must not go on showing a member that left.
-    if (!mMembers.empty() && mData == (node ? node->getMemory() : nullptr))
-        setTarget(mMembers.front());
-    return mMembers.empty();
+    return any;
 }

@@ -3,8 +3,7 @@
 // derives its name and a content hash from it, raises old dumps to the
 // current patch level, enters and leaves the lists as its content changes,
 // tests itself against every search, and sends itself to a MIDI target.
-#include "plugin/repository/RepositoryListHolder.h"
-#include "plugin/repository/RepositoryNode.h"
+#include "plugin/repository/ExplorableRepositoryNodeWithMidiQueue.h"
 
 #include <cstdint>
 #include <vector>
@@ -77,32 +76,7 @@ protected:
     std::vector<unsigned char> mStorage;
 };
 
-// Shows another patch's dump without owning or copying it.
-class CSinglePatchProxy : public CSinglePatchNode {
-public:
-    explicit CSinglePatchProxy(CSinglePatchNode* source);
-    ~CSinglePatchProxy() override;
-
-    // A proxy shows content, it does not store it.
-    void SendMidiEvent(const unsigned char*, unsigned long, long, int) override {}
-    void releaseLocalCopy() override;
-    virtual void setTarget(CSinglePatchNode* source);
-};
-
-// Identical patches found in several places, shown once.
-class CRepositoryPatchCluster : public CSinglePatchProxy {
-public:
-    CRepositoryPatchCluster(CSinglePatchNode* first, CRepositoryListHolder* owner);
-
-    std::string getKeyPath() const override;
-    std::string getMemberPaths() const;
-    bool containsPatch(const CRepositoryNode* node) const;
-    bool addIfIdentical(CSinglePatchNode* node);
-    // True when no member is left.
-    bool RemoveFromCluster(CSinglePatchNode* node);
-    const std::vector<CSinglePatchNode*>& getMembers() const { return mMembers; }
-
-private:
-    std::vector<CSinglePatchNode*> mMembers;
-    CRepositoryListHolder* mOwner;
-};
+// The keep marks of a bank's slots, for the banks that rewrite themselves
+// (sorting): clear them all, then empty every slot no patch landed in.
+void ClearKeepMarks(CRepositoryNode& bank);
+bool EmptyUnmarkedSlots(CRepositoryNode& bank);

@@ -1,64 +1,31 @@
 #include "plugin/shell/WarningPreference.h"
-#include "drivers/common/DriverIdentifiers.h"
-#include "platform/corefoundation/CFNumber.h"
-#include "platform/corefoundation/CFPreferences.h"
-#include "platform/corefoundation/CFString.h"
+
+#include "plugin/editor/KPreferenceObject.h"
 #include "platform/system/Log.h"
 
 #include <syslog.h>
 #include <utility>
 
-namespace {
-
-// An owned CFString of a UTF-8 text.
-struct CFText {
-    explicit CFText(const std::string& text)
-        : ref(CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8))
-    {
-    }
-    ~CFText()
-    {
-        if (ref)
-            CFRelease(ref);
-    }
-    CFText(const CFText&) = delete;
-    CFText& operator=(const CFText&) = delete;
-    CFStringRef ref;
-};
-
-} // namespace
-
-CWarningPreference::CWarningPreference(std::string key, std::string domain)
-    : mKey(std::move(key)), mDomain(domain.empty() ? std::string(kTalvoPlugInPreferenceDomain) : std::move(domain))
+CWarningPreference::CWarningPreference(KPreferenceObject& preferences, std::string key)
+    : mPreferences(preferences), mKey(std::move(key))
 {
 }
 
 bool CWarningPreference::IsEnabled() const
 {
-    CFText key(mKey);
-    CFText domain(mDomain);
-    CFPropertyListRef value = CFPreferencesCopyAppValue(key.ref, domain.ref);
-    if (!value)
-        return true;
-    bool enabled = true;
-    if (CFGetTypeID(value) == CFBooleanGetTypeID())
-        enabled = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
-    else
-        platform::log::Writef(platform::log::Channel::System, LOG_WARNING,
-                              "Preference %s is not a boolean; the warning stays on", mKey.c_str());
-    CFRelease(value);
-    return enabled;
+    return !mPreferences.hasProperty(mKey) || mPreferences.getBoolProperty(mKey);
 }
 
 bool CWarningPreference::Suppress() const
 {
-    CFText key(mKey);
-    CFText domain(mDomain);
-    CFPreferencesSetAppValue(key.ref, kCFBooleanFalse, domain.ref);
-    if (CFPreferencesAppSynchronize(domain.ref))
+    if (!mPreferences.hasProperty(mKey))
+        mPreferences.addBoolProperty(mKey, false);
+    mPreferences.setBoolProperty(mKey, false);
+    if (mPreferences.writeBoolPreference(mKey, false)) {
+        mPreferences.synchronize();
         return true;
-    platform::log::Writef(platform::log::Channel::System, LOG_ERR, "Could not store preference %s",
-                          mKey.c_str());
+    }
+    platform::log::Writef(platform::log::Channel::System, LOG_ERR, "Could not store preference %s", mKey.c_str());
     return false;
 }
 

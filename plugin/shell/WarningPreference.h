@@ -1,21 +1,23 @@
 #pragma once
-// A message box offering "Don't show again", tied to the boolean preference
-// (named Show...Warning) that stores the user's choice: the box is shown
-// only while the preference is true (or unset), and ticking the check box
-// writes false and synchronises the domain at once.
+// A message box offering "Don't show again", tied to the boolean property
+// (named Show...Warning) of the plug-in's preference object that stores the
+// user's choice: the box is shown only while the property is true, and
+// ticking the check box sets it false in the object and stores it at once.
+// Going through the object keeps its writing everything back at the end of
+// the plug-in's life from undoing the choice.
 #include "plugin/shell/MsgBox.h"
 
 #include <string>
 
+class KPreferenceObject;
+
 class CWarningPreference {
 public:
-    // key: the preference's name; domain: its preference domain (the plug-in
-    // core's by default).
-    explicit CWarningPreference(std::string key, std::string domain = {});
+    CWarningPreference(KPreferenceObject& preferences, std::string key);
 
-    // True unless the preference holds false.
+    // The property's value; a key the object does not hold counts as on.
     bool IsEnabled() const;
-    // Stores false and synchronises the domain; false when that failed.
+    // Sets the property false and stores it; false when storing failed.
     bool Suppress() const;
 
     // Shows box modally (with its check box) when enabled; stores the
@@ -23,6 +25,6 @@ public:
     int RunModal(Morvex::MsgBox& box) const;
 
 private:
+    KPreferenceObject& mPreferences;
     std::string mKey;
-    std::string mDomain;
 };

@@ -64,10 +64,9 @@ bool _TalvoDeviceURL::Parse(const std::string& url, _TalvoDeviceURL& out)
     }
     _TalvoDeviceURL read;
     read.serial = parts[2];
-    if (!IsSafeSerial(read.serial)) {
-        Refuse(url, "bad serial");
-        return false;
-    }
+    if (!IsSafeSerial(read.serial))
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                              "device location URL \"%s\": the serial names no cache folder\n", url.c_str());
     read.ramBanks = Morvex::Char::ToInt(parts[3].c_str());
     read.romBanks = Morvex::Char::ToInt(parts[4].c_str());
     if (read.ramBanks < 0 || read.ramBanks > kMaxBanks || read.romBanks < 0 || read.romBanks > kMaxBanks) {
@@ -117,3 +116,5 @@ int _TalvoDeviceURL::Product() const
         return 2;
     return 0;
 }
+
+bool _TalvoDeviceURL::HasSafeSerial() const { return IsSafeSerial(serial); }

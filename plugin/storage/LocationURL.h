@@ -43,8 +43,7 @@ struct _TalvoDeviceURL {
     bool sync = false;
 
     // Reads a device URL. False (logged) when it is not one: another scheme,
-    // fewer than five parts, a serial that is empty, "." or "..", or holds a
-    // control character, or a bank count outside 0..kMaxBanks. Numbers are
+    // fewer than five parts, or a bank count outside 0..kMaxBanks. Numbers are
     // decimal or hexadecimal after "0x"; a missing number reads as 0.
     static bool Parse(const std::string& url, _TalvoDeviceURL& out);
 
@@ -54,6 +53,9 @@ struct _TalvoDeviceURL {
     std::string Letters() const;
 
     bool IsUserFlashBank(int romBank) const;
+    // The serial can name the device's cache folder: not empty, "." or "..",
+    // and without control characters (logged at Parse when it cannot).
+    bool HasSafeSerial() const;
     // 1 for a serial beginning with "DS" or "DT", 2 for one beginning with
     // "E", 0 otherwise; selects the firmware images and bank naming.
     int Product() const;

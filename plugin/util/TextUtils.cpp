@@ -1,5 +1,8 @@
 #include "plugin/util/TextUtils.h"
 
+#include <strings.h>
+#include <cstring>
+
 namespace {
 
 char lowerAscii(char c)
@@ -61,4 +64,12 @@ std::string trim(const std::string& text)
         return std::string();
     const size_t last = text.find_last_not_of(' ');
     return text.substr(first, last - first + 1);
+}
+
+bool beginsWith(const char* text, const char* prefix, bool anyCase)
+{
+    if (!text || !prefix)
+        return false;
+    const size_t length = std::strlen(prefix);
+    return anyCase ? strncasecmp(text, prefix, length) == 0 : std::strncmp(text, prefix, length) == 0;
 }

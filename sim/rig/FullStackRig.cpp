@@ -1,5 +1,7 @@
 #include "sim/rig/FullStackRig.h"
 
+#include "drivers/common/records/DriverProtocol.h"
+
 #include "sim/profile/DeviceProfile.h"
 #include "sim/rig/KernelDriverAccess.h"
 
@@ -25,7 +27,7 @@ namespace {
 
 // Real-time bound of the wait for the threads woken by one step of the
 // clock; reached only when a thread ended during that step.
-constexpr auto kThreadSettle = std::chrono::milliseconds(50);
+constexpr auto kThreadSettle = std::chrono::milliseconds(500);
 
 // Threads mode: virtual time runs by itself. Whenever every thread the
 // clock woke waits again, the clock moves to the next wake time, at most one
@@ -53,6 +55,19 @@ void RunClock(const std::atomic<bool>& stop)
 }
 
 } // namespace
+
+io_service_t CopyFirstDriverService()
+{
+    io_iterator_t it = 0;
+    if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
+        kIOReturnSuccess)
+        return 0;
+    io_service_t service = IOIteratorNext(it);
+    while (io_service_t other = IOIteratorNext(it))
+        IOObjectRelease(other);
+    IOObjectRelease(it);
+    return service;
+}
 
 struct FullStackRig::Impl {
     Impl(const RigOptions& options)
@@ -177,12 +192,19 @@ uint64_t FullStackRig::Now() const { return clk::Now(); }
 
 uint64_t FullStackRig::Frame() { return mImpl->bus.CurrentFrame(); }
 
+void FullStackRig::StepBusFrame() { mImpl->bus.Step(1); }
+
+bool FullStackRig::StepDriverService(DeviceId id)
+{
+    IOService* service = DriverService(id);
+    return service && kernel::StepService(service);
+}
+
 void FullStackRig::StepManual()
 {
-    mImpl->bus.Step(1);
+    StepBusFrame();
     for (DeviceId id : mImpl->bus.Devices())
-        if (IOService* service = DriverService(id))
-            kernel::StepService(service);
+        StepDriverService(id);
 }
 
 void FullStackRig::Run(uint32_t ms)

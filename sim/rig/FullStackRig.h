@@ -11,6 +11,7 @@
 // Test support only: linked by tests, the demo and benchmarks, never by a
 // deliverable. The header names no kernel type, so a source of any driver
 // build includes it.
+#include "platform/iokit/user/IOKitLib.h"
 #include "platform/usb/Bus.h"
 #include "platform/usb/Faults.h"
 #include "sim/talvo/Synthesizer.h"
@@ -24,6 +25,10 @@
 class IOService;
 
 namespace sim::rig {
+
+// The first service of the kernel driver's class as the IOKit user side
+// sees it, with a reference for the caller; 0 when there is none.
+io_service_t CopyFirstDriverService();
 
 enum class ServiceMode {
     // No service thread runs: every rig millisecond processes one bus frame,
@@ -93,6 +98,11 @@ public:
     // Runs until `done` is true (checked before each millisecond) or
     // `timeoutMs` of virtual time passed; true when `done` became true.
     bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs);
+    // Manual mode, finer than Run: one bus frame (its completions
+    // included), and one pass of a started driver's service loop (false
+    // when the device has no driver stepped by the rig).
+    void StepBusFrame();
+    bool StepDriverService(platform::usb::DeviceId id);
     // Serves what is due on the calling thread's run loop (notifications,
     // timers) without moving time.
     void Pump();

@@ -4,10 +4,7 @@ namespace sim {
 
 uint16_t PatchCrc(const PatchRecord& record)
 {
-    uint32_t sum = 0;
-    for (size_t i = 4; i < record.size(); ++i)
-        sum += record[i] & 0x7F;
-    return uint16_t(sum % 16384);
+    return talvo::sysex::dump::PatchCrc(record.data(), record.data() + kPatchRecordSize / 2);
 }
 
 std::string PatchName(const PatchRecord& record)

@@ -1,6 +1,8 @@
 #pragma once
 // One patch as the synthesizer keeps it in memory: 512 bytes, the two 256-byte
 // halves that a single dump carries in bytes 9-264 and 266-521.
+#include "device/sysex/SingleDumpFormat.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -10,8 +12,8 @@ namespace sim {
 
 constexpr int kPrograms = 128; // patches in a bank
 constexpr size_t kPatchRecordSize = 512;
-constexpr size_t kPatchNameOffset = 240; // dump bytes 249-258
-constexpr size_t kPatchNameLength = 10;
+constexpr size_t kPatchNameOffset = talvo::sysex::dump::kNameOffset - talvo::sysex::dump::kFirstHalf;
+constexpr size_t kPatchNameLength = talvo::sysex::dump::kNameLength;
 
 using PatchRecord = std::array<uint8_t, kPatchRecordSize>;
 

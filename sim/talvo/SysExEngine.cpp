@@ -86,6 +86,8 @@ std::vector<std::vector<uint8_t>> SysExEngine::Receive(std::span<const uint8_t> 
         return answers;
     }
     mDevice->WithFlash([&](FlashMemory&) { Handle(message, answers); });
+    if (!mAnswering)
+        answers.clear(); // a silent synthesizer, for tests of the host's time-outs
     return answers;
 }
 

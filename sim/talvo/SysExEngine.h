@@ -19,6 +19,7 @@
 #include "sim/talvo/PatchMemory.h"
 #include "sim/talvo/VendorProtocol.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -70,6 +71,8 @@ public:
     }
 
     SysExCounters Counters() const;
+    // Test switch: while off, requests are taken but never answered.
+    void SetAnswering(bool answering) { mAnswering = answering; }
     const SysExOptions& Options() const { return mOptions; }
 
 private:
@@ -90,6 +93,7 @@ private:
     PatchMemory mMemory;
     std::array<uint8_t, PatchMemory::kMaxParts> mBankSelect{}; // bank select LSB per channel
     SysExCounters mCounters;
+    std::atomic<bool> mAnswering{true};
 };
 
 } // namespace sim

@@ -18,10 +18,7 @@ std::vector<uint8_t> Begin(size_t length, uint8_t messageType)
 
 uint8_t SevenBitSum(std::span<const uint8_t> bytes)
 {
-    uint32_t sum = 0;
-    for (uint8_t b : bytes)
-        sum += b;
-    return uint8_t(sum & 0x7F);
+    return talvo::sysex::dump::SevenBitSum(bytes.data(), 0, bytes.size());
 }
 
 } // namespace
@@ -35,11 +32,7 @@ bool IsOwn(std::span<const uint8_t> m)
 
 void WriteChecksums(std::span<uint8_t> dump)
 {
-    if (dump.size() <= kChecksum1)
-        return;
-    dump[kChecksum1] = SevenBitSum(dump.subspan(5, kChecksum1 - 5));
-    if (dump.size() > kChecksum2) // continued over bytes 265-521, the first checksum included
-        dump[kChecksum2] = SevenBitSum(dump.subspan(5, kChecksum2 - 5));
+    talvo::sysex::dump::WriteChecksums(dump.data(), dump.size());
 }
 
 std::vector<uint8_t> SingleDump(const PatchRecord& record, uint8_t bank, uint8_t program)

@@ -2,7 +2,7 @@
 // The synthesizer's SysEx messages as its sound engine reads and writes them:
 // message types, lengths and the builders of its answers. Every message
 // begins F0, the maker's identifier, 01, the device id and the type.
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SingleDumpFormat.h"
 #include "sim/talvo/PatchRecord.h"
 
 #include <array>
@@ -34,8 +34,8 @@ constexpr uint8_t kLastParameterPage = 0x72;
 constexpr uint8_t kPrelude = 0x74;
 } // namespace type
 
-constexpr size_t kSingleDumpSize = 524;
-constexpr size_t kShortSingleDumpSize = 267; // the earlier form: first half only
+constexpr size_t kSingleDumpSize = talvo::sysex::dump::kLongLength;
+constexpr size_t kShortSingleDumpSize = talvo::sysex::dump::kShortLength; // the earlier form: first half only
 constexpr size_t kMultiDumpSize = 267;
 constexpr size_t kBankCrcReplySize = 267;
 constexpr size_t kPatchRequestSize = 10;
@@ -47,10 +47,10 @@ constexpr size_t kPreludeSize = 11;
 constexpr uint32_t kBlockBytes = 32;
 
 // Offsets in a single dump.
-constexpr size_t kFirstHalf = 9;     // record bytes 0-255
-constexpr size_t kChecksum1 = 265;   // 7-bit sum of bytes 5-264
-constexpr size_t kSecondHalf = 266;  // record bytes 256-511
-constexpr size_t kChecksum2 = 522;   // the sum continued over bytes 265-521
+using talvo::sysex::dump::kChecksum1;  // 7-bit sum of bytes 5-264
+using talvo::sysex::dump::kChecksum2;  // the sum continued over bytes 265-521
+using talvo::sysex::dump::kFirstHalf;  // record bytes 0-255
+using talvo::sysex::dump::kSecondHalf; // record bytes 256-511
 
 // True when the message is a SysEx of this synthesizer: the header, the end
 // byte, and only 7-bit bytes in between.

@@ -1,11 +1,14 @@
 // Runs the system's main path on the simulated synthesizer, in a temporary
-// root of its own, and prints what happens.
+// root of its own, and prints what happens. With --keep the root (and the
+// recorded WAV file in it) stays for listening.
 #include "framework/io/Directory.h"
 #include "framework/io/File.h"
 #include "framework/io/Path.h"
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "tools/demo/RepositoryDemo.h"
+#include "tools/demo/StackDemo.h"
 #include "tools/demo/LibraryDemo.h"
 #include "tools/demo/UsbDemo.h"
 
@@ -59,8 +62,17 @@ void ShowFramework()
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--keep]\n", argv[0]);
+            return 2;
+        }
+    }
     char pattern[] = "/tmp/talvo-demo-XXXXXX";
     const char* root = ::mkdtemp(pattern);
     if (!root) {
@@ -78,10 +90,16 @@ int main()
 
     ShowFramework();
     const bool usbOk = demo::ShowUsbSynthesizer();
+    const demo::StackDemoResult stack = demo::ShowFullStack(std::string(root) + "/talvo-demo-input.wav");
     std::printf("\nDevice library\n");
     const bool libraryOk = demo::ShowLibraryStream().ok;
+    const bool repositoryOk = demo::ShowRepositorySync();
 
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    return usbOk && libraryOk ? 0 : 1;
+    if (keep) {
+        std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
+    } else {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    return usbOk && stack.ok && libraryOk && repositoryOk ? 0 : 1;
 }

@@ -3,6 +3,9 @@
 #include "platform/system/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -98,6 +101,54 @@ TEST(CFUUID, RandomValuesDifferAndBytesRoundTrip)
     CFUUIDRef c2 = CFUUIDGetConstantUUIDWithBytes(nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
     EXPECT_EQ(c1, c2);
     EXPECT_EQ(CFUUIDGetUUIDBytes(c1).byte15, 16);
+}
+
+std::string InfoPlist(const std::string& identifier)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>" + identifier + "</string></dict></plist>\n";
+}
+
+TEST(CFBundle, LoadedCodeFindsItsBundleByIdentifier)
+{
+    platform::test::TempRoot root;
+    const std::string bundle = "/Library/Application Support/Morvex Music/Probe.bundle";
+    ASSERT_TRUE(root.WriteFile(bundle + "/Contents/Info.plist", InfoPlist("com.morvex.test.probe")));
+    std::ifstream source(TALVO_CF_BUNDLE_PROBE, std::ios::binary);
+    std::string code((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(root.WriteFile(bundle + "/Contents/MacOS/Probe", code));
+
+    EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.morvex.test.probe")), nullptr) << "not loaded yet";
+    void* handle = dlopen(root.Host(bundle + "/Contents/MacOS/Probe").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    CFBundleRef found = CFBundleGetBundleWithIdentifier(CFSTR("com.morvex.test.probe"));
+    ASSERT_NE(found, nullptr);
+    CFURLRef url = CFBundleCopyBundleURL(found);
+    EXPECT_EQ(PathOf(url), bundle);
+    CFRelease(url);
+    EXPECT_EQ(platform::cf::Utf8(CFBundleGetIdentifier(found)), "com.morvex.test.probe");
+    EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.morvex.test.probe")), found) << "the same bundle each time";
+    EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.morvex.test.other")), nullptr);
+    dlclose(handle);
+}
+
+TEST(CFBundle, MainBundleAndBundlesWithoutIdentifier)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/Applications/Host.app/Contents/Info.plist", InfoPlist("com.morvex.test.host")));
+    ASSERT_TRUE(root.WriteFile("/Library/Plain.bundle/Contents/Resources/x", "x"));
+    platform::cf::SetMainBundlePath("/Applications/Host.app");
+    EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.morvex.test.host")), CFBundleGetMainBundle());
+
+    CFURLRef plainUrl = Url("/Library/Plain.bundle", true);
+    CFBundleRef plain = CFBundleCreate(nullptr, plainUrl);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(CFBundleGetIdentifier(plain), nullptr) << "no Info.plist";
+    CFRelease(plain);
+    CFRelease(plainUrl);
+    EXPECT_EQ(CFBundleGetBundleWithIdentifier(nullptr), nullptr);
+    platform::cf::SetMainBundlePath("");
 }
 
 } // namespace

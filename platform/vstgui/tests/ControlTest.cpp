@@ -5,11 +5,15 @@
 #include "platform/vstgui/CMovieBitmap.h"
 #include "platform/vstgui/CMovieButton.h"
 #include "platform/vstgui/COptionMenu.h"
+#include "platform/vstgui/CTextEdit.h"
 #include "platform/vstgui/ScriptedInput.h"
 #include "platform/vstgui/testing/TestPictures.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -145,6 +149,83 @@ TEST_F(Controls, OptionMenuAnswersScriptedChoices)
         ASSERT_TRUE(menu->addEntry("e"));
     EXPECT_FALSE(menu->addEntry("one too many"));
     EXPECT_FALSE(menu->addEntry(new COptionMenu(CRect(), nullptr, 0), "sub"));
+}
+
+} // namespace
+
+namespace {
+
+struct EditLog : CControlListener {
+    void valueChanged(CControl* control) override { log += "changed(" + std::to_string(control->getValue()) + ") "; }
+    void controlBeginEdit(CControl*) override { log += "begin "; }
+    void controlEndEdit(CControl*) override { log += "end "; }
+    std::string log;
+};
+
+TEST(TextControls, DisplaysShowTheirValueThroughTheirProcedure)
+{
+    CParamDisplay display(CRect(0, 0, 40, 10));
+    display.setValue(0.5f);
+    EXPECT_EQ(display.getDisplayText(), "0.50");
+    int calls = 0;
+    display.setValueToStringProc(
+        [](float value, char text[256], void* data) {
+            ++*static_cast<int*>(data);
+            std::snprintf(text, 256, "%d%%", static_cast<int>(value * 100));
+            return true;
+        },
+        &calls);
+    EXPECT_EQ(display.getDisplayText(), "50%");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(display.getFont(), kNormalFontSmall);
+    EXPECT_EQ(kNormalFontSmall->getSize(), 11);
+    EXPECT_TRUE(display.isTypeOf("CParamDisplay") && display.isTypeOf("CControl"));
+}
+
+TEST(TextControls, TextEditsTakeTypedTextInOneGesture)
+{
+    EditLog listener;
+    CTextEdit edit(CRect(0, 0, 40, 10), &listener, 3, "old");
+    edit.setStringToValueProc([](const char* text, float& value, void*) {
+        value = static_cast<float>(std::atof(text)) / 100.f;
+        return true;
+    });
+    platform::vstgui::TypeText("25");
+    platform::vstgui::CancelTextEdit();
+    CPoint where(5, 5);
+    edit.onMouseDown(where, kLButton);
+    EXPECT_STREQ(edit.getText(), "25");
+    EXPECT_FLOAT_EQ(edit.getValue(), 0.25f);
+    edit.onMouseDown(where, kLButton); // cancelled
+    edit.onMouseDown(where, kLButton); // nothing typed
+    EXPECT_STREQ(edit.getText(), "25");
+    EXPECT_EQ(listener.log, "begin changed(0.250000) end ");
+    EXPECT_TRUE(edit.isTypeOf("CTextEdit") && edit.isTypeOf("CTextLabel") && edit.isTypeOf("CParamDisplay"));
+}
+
+TEST(TextControls, MenuItemsThatCannotBePickedAreSkipped)
+{
+    EditLog listener;
+    auto* menu = new COptionMenu(CRect(0, 0, 60, 12), &listener, 0);
+    auto* sub = new COptionMenu(CRect(), &listener, 0);
+    sub->addEntry("Deep");
+    menu->addEntry("Off", -1, CMenuItem::kDisabled);
+    menu->addSeparator();
+    menu->addEntry("On", -1, CMenuItem::kChecked);
+    menu->addEntry(sub, "More");
+    EXPECT_TRUE(menu->getItem(2)->isChecked());
+    EXPECT_TRUE(menu->checkEntry(0, true));
+    EXPECT_FALSE(menu->checkEntry(1, true)); // a separator
+    platform::vstgui::ChooseMenuItem({"Off"});
+    menu->takeFocus();
+    long index = 0;
+    EXPECT_EQ(menu->getLastItemMenu(index), nullptr);
+    platform::vstgui::ChooseMenuItem({"More", "Deep"});
+    menu->takeFocus();
+    EXPECT_EQ(menu->getLastItemMenu(index), sub);
+    EXPECT_EQ(index, 0);
+    EXPECT_TRUE(menu->isTypeOf("COptionMenu") && menu->isTypeOf("CParamDisplay"));
+    menu->forget(); // releases the submenu with its item
 }
 
 } // namespace

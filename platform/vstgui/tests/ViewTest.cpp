@@ -117,3 +117,64 @@ TEST(Views, ContainerReleasesItsViewsAndBackground)
 }
 
 } // namespace
+
+namespace {
+
+// A view that says when it ends.
+class Mortal : public CView {
+public:
+    Mortal(bool* ended) : CView(CRect(0, 0, 10, 10)), mEnded(ended) {}
+    ~Mortal() override { *mEnded = true; }
+
+private:
+    bool* mEnded;
+};
+
+TEST(ViewLife, AContainerReleasesTheReferenceItWasGiven)
+{
+    CFrame frame(CRect(0, 0, 20, 20), nullptr, nullptr);
+    bool added = false, loose = false;
+    // An owner keeps a second reference, as the editor's view objects do.
+    CView* view = new Mortal(&added);
+    view->remember();
+    view->forget(); // the creation reference
+    ASSERT_TRUE(frame.addView(view));
+    EXPECT_TRUE(frame.isChild(view));
+    EXPECT_TRUE(frame.removeView(view, true));
+    EXPECT_TRUE(added);
+
+    CView* never = new Mortal(&loose);
+    never->remember();
+    never->forget();
+    EXPECT_FALSE(loose);
+    never->forget(); // the owner's release ends a view no container took
+    EXPECT_TRUE(loose);
+}
+
+TEST(ViewLife, HiddenViewsAreNotDrawnNorHit)
+{
+    Window w;
+    w.probe->setVisible(false);
+    w.frame.idle();
+    EXPECT_EQ(w.frame.getContext()->getPoint(CPoint(20, 20)), kBlueCColor);
+    EXPECT_EQ(w.inner->getViewAt(CPoint(10, 10)), nullptr);
+    w.probe->setVisible(true);
+    EXPECT_TRUE(w.frame.isDirty());
+    w.frame.idle();
+    EXPECT_EQ(w.frame.getContext()->getPoint(CPoint(20, 20)), kRedCColor);
+    EXPECT_EQ(w.inner->getViewAt(CPoint(10, 10)), w.probe);
+}
+
+TEST(ViewLife, KitClassesNameThemselvesAndTheirBases)
+{
+    CFrame frame(CRect(0, 0, 20, 20), nullptr, nullptr);
+    struct Case {
+        const char* type;
+        bool answer;
+    } cases[] = {{"CFrame", true}, {"CViewContainer", true}, {"CView", true}, {"CBaseObject", true},
+                 {"CControl", false}, {nullptr, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(frame.isTypeOf(c.type), c.answer) << (c.type ? c.type : "null");
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "platform/vstgui/CDrawContext.h"
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -83,18 +84,27 @@ TEST_F(Bitmaps, UntiledDrawsFromTheOffsetWithAlpha)
     EXPECT_NEAR(c.blue, 64, 1);
 }
 
-TEST_F(Bitmaps, TiledFillsByNineParts)
+TEST_F(Bitmaps, TiledFillsByNinePartsThroughEveryDrawCall)
 {
     AddPicture("frame.png", skintest::NumberedPicture(30, 30));
     Load("frame.png");
     bitmap->setTiled(true);
     bitmap->setTileInsetRect(CRect(10, 10, 10, 10));
-    COffscreenContext context(100, 50, kBlackCColor);
-    // The offset is ignored when tiled.
-    bitmap->draw(&context, CRect(0, 0, 100, 50), CPoint(7, 7));
+    // Controls draw skins through the kit's calls as well; the offset is
+    // ignored when tiled.
+    const std::pair<const char*, std::function<void(CBitmap&, CDrawContext*)>> calls[] = {
+        {"draw", [](CBitmap& b, CDrawContext* c) { b.draw(c, CRect(0, 0, 100, 50), CPoint(7, 7)); }},
+        {"drawTransparent", [](CBitmap& b, CDrawContext* c) { b.drawTransparent(c, CRect(0, 0, 100, 50), CPoint(7, 7)); }},
+        {"drawAlphaBlend", [](CBitmap& b, CDrawContext* c) { b.drawAlphaBlend(c, CRect(0, 0, 100, 50), CPoint(7, 7), 255); }},
+    };
     // Corners once, edges repeat a 10-pixel piece, the centre in both ways.
     auto axis = [](CCoord v, CCoord end) { return v < 10 ? v : v >= end - 10 ? v - (end - 30) : 10 + (v - 10) % 10; };
-    ExpectMapped(context, [&](CCoord x, CCoord y) { return CPoint(axis(x, 100), axis(y, 50)); });
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        COffscreenContext context(100, 50, kBlackCColor);
+        call(*bitmap, &context);
+        ExpectMapped(context, [&](CCoord x, CCoord y) { return CPoint(axis(x, 100), axis(y, 50)); });
+    }
 }
 
 TEST_F(Bitmaps, ZeroInsetRepeatsTheWholeImage)

@@ -1,6 +1,6 @@
 #include "plugin/libraryfiles/testing/LibraryImageBuilder.h"
 
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SysExHeader.h"
 
 namespace talvo::test {
 

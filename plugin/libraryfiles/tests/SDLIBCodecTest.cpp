@@ -3,7 +3,7 @@
 #include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
 #include "plugin/libraryfiles/testing/LibraryImageBuilder.h"
 #include "plugin/libraryfiles/tests/DecoderTestHelpers.h"
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SysExHeader.h"
 #include "platform/system/Log.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "platform/system/Log.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
-#include "plugin/model/SysExHeader.h"
+#include "device/sysex/SysExHeader.h"
 #include "plugin/model/tests/ModelFixtures.h"
 #include "plugin/model/tests/RecordingQueue.h"
 

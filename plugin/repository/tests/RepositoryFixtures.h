@@ -2,8 +2,10 @@
 // Small stand-ins for the repository tests: a location, a bank, a search
 // interface and a list subscriber that record what they hear, a MIDI sink,
 // and single dumps of either length.
+#include "plugin/libraryfiles/testing/LibraryImageBuilder.h"
 #include "plugin/model/MidiMessage.h"
 #include "plugin/repository/PatchTemplates.h"
+#include "plugin/repository/Repository.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
 #include "plugin/repository/RepositoryLocation.h"
 #include "plugin/repository/RepositorySearchInterface.h"
@@ -136,6 +138,46 @@ public:
     void entryRemoved(int list, CRepositoryNode* node, int index) override { events.push_back(Str("rem", list, index, node)); }
     std::vector<std::string> events;
     int changes = 0;
+};
+
+// A patch library file holding the dumps, in order.
+inline std::string LibraryImage(const std::vector<Bytes>& dumps)
+{
+    talvo::test::TrackBuilder track;
+    for (const Bytes& dump : dumps)
+        track.SysEx(talvo::test::Bytes(dump.begin(), dump.end()));
+    track.EndOfTrack();
+    talvo::test::SmfBuilder smf;
+    const talvo::test::Bytes& image = smf.Header(0, 1).Track(track).Image();
+    return std::string(image.begin(), image.end());
+}
+
+// The names of a repository list's entries, in order.
+inline std::vector<std::string> ListEntryNames(CRepository& repository, int list)
+{
+    std::vector<std::string> out;
+    int size = 0;
+    uint64_t counter = 0;
+    repository.getRepListSize(list, size, counter);
+    for (int i = 0; i < size; ++i) {
+        _RepositoryNodeDescr descr;
+        repository.getRepListEntry(list, 0, i, descr);
+        out.push_back(descr.name);
+    }
+    return out;
+}
+
+// A bank-watch client that keeps the latest name of every program.
+class RecordingClient : public CRepositoryBankWatchClient {
+public:
+    void entryChanged(int program, const char* name) override
+    {
+        if (program >= 0 && program < 128)
+            names[program] = name;
+        ++calls;
+    }
+    std::string names[128];
+    int calls = 0;
 };
 
 class RecordingQueue : public CMidiQueue {

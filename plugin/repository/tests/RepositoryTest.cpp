@@ -4,145 +4,44 @@
 
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
+#include "plugin/repository/FileLocation.h"
+#include "plugin/repository/RepositorySearchResult.h"
+#include "plugin/repository/SharedRepository.h"
+#include "plugin/repository/TalvoBank.h"
+#include "plugin/repository/TalvoBanksLocation.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
 #include "plugin/storage/LocationURL.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace repotest;
 using namespace RepositoryLists;
 
 namespace {
 
-// Stands in for the process-wide holder of folder locations: makes one
-// location per key and hands its changes to the one repository it serves.
-class FakeFolders : public CRepositoryFolderLocations {
-public:
-    CRepository* repository = nullptr;
-    std::vector<std::string> urls;
-    std::vector<CRepositoryLocation*> made;
-
-    CRepositoryLocation* addLocation(CRepository* r, const std::string& key, const std::string& url, int forkType) override
-    {
-        repository = r;
-        urls.push_back(key + "=" + url + "#" + std::to_string(forkType));
-        auto* location = new TestLocation(key, this);
-        location->setForkType(static_cast<kLocationForkType>(forkType));
-        made.push_back(location);
-        return location;
-    }
-    bool isSharedLocation(const CRepositoryNode* location) const override
-    {
-        return std::find(made.begin(), made.end(), location) != made.end();
-    }
-    bool removeLocation(CRepository*, CRepositoryLocation* location) override
-    {
-        made.erase(std::find(made.begin(), made.end(), location));
-        repository = nullptr; // the released repository hears no more of it
-        location->prepareDestruction();
-        delete location;
-        return true;
-    }
-    void resetRequestClockIfOut() override {}
-    void insertIntoListOutCall(int list, CRepositoryNode* l, CRepositoryNode* n, int i, int a) override
-    {
-        if (repository)
-            repository->insertIntoListOutCall(list, l, n, i, a);
-    }
-    void updateInListOutCall(int list, CRepositoryNode* l, CRepositoryNode* n, int i, int a) override
-    {
-        if (repository)
-            repository->updateInListOutCall(list, l, n, i, a);
-    }
-    void removeFromListOutCall(int list, CRepositoryNode* l, CRepositoryNode* n, int i) override
-    {
-        if (repository)
-            repository->removeFromListOutCall(list, l, n, i);
-    }
-};
-
-class FakeSearchResult : public CRepositorySearchResultBase {
-public:
-    FakeSearchResult(CRepositorySearchInterface* search, std::vector<std::string>* log)
-        : CRepositorySearchResultBase("Search Results"), mLog(log)
-    {
-        setSearchInterface(search);
-    }
-    ~FakeSearchResult() override { prepareDestruction(); }
-    CRepositoryLocationViewBase* createRepositoryViewObject(int l, int e, CRepositoryBankWatchClient* c) override
-    {
-        return new RecordingView(l, e, c);
-    }
-    void updateViewObject(CRepositoryLocationViewBase*, int, int) override {}
-    void SendMidiEvent(const unsigned char*, unsigned long, long, int) override {}
-    void addPatchToSearchResult(CRepositoryNode* p) override { mLog->push_back("result add " + p->getKeyName()); }
-    void updatePatchInSearchResult(CRepositoryNode* p) override { mLog->push_back("result upd " + p->getKeyName()); }
-    void removePatchFromSearchResult(CRepositoryNode* p) override { mLog->push_back("result rem " + p->getKeyName()); }
-    void refreshMatches() override { mLog->push_back("result refresh"); }
-    std::string getFirstPageKeyPath() const override { return "Search Results/00000"; }
-
-private:
-    std::vector<std::string>* mLog;
-};
-
-// A listener that writes into a shared log, to check ordering against the
-// search result.
-class LoggingListener : public CRepositoryListNotificationListener {
-public:
-    explicit LoggingListener(std::vector<std::string>* log) : mLog(log) {}
-    void entryInserted(int list, CRepositoryNode* node, int index, int) override { mLog->push_back(Str("ins", list, index, node)); }
-    void entryUpdated(int list, CRepositoryNode* node, int index, int) override { mLog->push_back(Str("upd", list, index, node)); }
-    void entryRemoved(int list, CRepositoryNode* node, int index) override { mLog->push_back(Str("rem", list, index, node)); }
-
-private:
-    std::vector<std::string>* mLog;
-};
-
 struct Fixture : ::testing::Test {
-    FakeFolders folders;
-    std::vector<std::string> log;
-    std::vector<RepositoryDeviceBanksSetup> deviceSetups;
-    TestLocation* device = nullptr;
-    CRepository repository{&folders, makers()};
+    platform::test::TempRoot root;
+    CSharedRepository shared;
+    CRepository repository{shared};
 
-    RepositoryLocationMakers makers()
+    // A dump from the synthesizer for a device slot.
+    void deviceStore(int bank, int program, const std::string& name)
     {
-        RepositoryLocationMakers m;
-        m.deviceBanks = [this](const RepositoryDeviceBanksSetup& setup) {
-            deviceSetups.push_back(setup);
-            device = new TestLocation(setup.key, setup.search);
-            device->setForkType(kForkLibraries);
-            return device;
-        };
-        m.searchResult = [this](const std::string&, const std::string&, CRepositorySearchInterface* search) {
-            return new FakeSearchResult(search, &log);
-        };
-        return m;
+        const Bytes dump = MakeDump(kLongDumpLength, name, 12, bank, program);
+        repository.SendMidiEvent(dump.data(), dump.size(), 0, 0);
     }
-
-    TestBank* addDeviceBank(int bankNum, std::initializer_list<int> programs, const char* name)
-    {
-        auto* bank = new TestBank(name, bankNum, true, true);
-        device->addChild(bank);
-        for (int program : programs)
-            store(bank->addSlot(program), "D" + std::to_string(program), bankNum);
-        return bank;
-    }
-    static void store(CSinglePatchNode* slot, const std::string& name, int bank = 1)
-    {
-        const Bytes dump = MakeDump(kLongDumpLength, name, 12, bank, slot->getKeyIndex());
-        slot->SendMidiEvent(dump.data(), dump.size(), 0, 0);
-    }
-    // Device banks with bank 1 (programs 0, 1) and a library folder with one
-    // patch.
+    // One RAM bank with D0 and D1 at programs 0 and 1, and a library folder
+    // with one library holding one patch.
     void populate()
     {
-        ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://DT0001/2/0", 0));
-        addDeviceBank(1, {0, 1}, "Bank A");
-        ASSERT_TRUE(repository.addLocation("Personal Libraries", "file:///Users/x/Patches", kForkLibraries));
-        auto* library = new TestBank("Lib", 1, true);
-        repository.getLocation("Personal Libraries")->addChild(library);
-        store(library->addSlot(-1), "Lib One");
+        ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://DT0001/1/0", 0));
+        deviceStore(1, 0, "D0");
+        deviceStore(1, 1, "D1");
+        ASSERT_TRUE(root.WriteFile("/p/Lib.mid", LibraryImage({MakeDump(kLongDumpLength, "Lib One")})));
+        ASSERT_TRUE(repository.addLocation("Personal Libraries", "file:///p", kForkLibraries));
     }
     std::string entryName(int list, int index)
     {
@@ -150,6 +49,30 @@ struct Fixture : ::testing::Test {
         repository.getRepListEntry(list, 0, index, descr);
         return descr.name;
     }
+    int listSize(int list)
+    {
+        int size = 0;
+        uint64_t counter = 0;
+        repository.getRepListSize(list, size, counter);
+        return size;
+    }
+};
+
+// Hears list 5 and notes what the search result held at that moment.
+class OrderListener : public CRepositoryListNotificationListener {
+public:
+    explicit OrderListener(CRepository& r) : mRepository(r) {}
+    void entryInserted(int, CRepositoryNode*, int, int) override { seen.push_back("ins " + matches()); }
+    void entryRemoved(int, CRepositoryNode*, int) override { seen.push_back("rem " + matches()); }
+    std::vector<std::string> seen;
+
+private:
+    std::string matches()
+    {
+        CRepositorySearchResult* result = mRepository.getSearchResult();
+        return std::to_string(result ? result->getNumMatches() : -1);
+    }
+    CRepository& mRepository;
 };
 
 } // namespace
@@ -159,12 +82,12 @@ TEST_F(Fixture, LateSubscriberHearsEveryEntryInOrder)
     populate();
     RecordingListener listener;
     repository.subscribeToList(kSinglesLoad, &listener);
-    EXPECT_EQ(listener.events, (std::vector<std::string>{"ins 1 0 000 D0", "ins 1 1 001 D1", "ins 1 2 Lib One"}));
-    store(static_cast<CSinglePatchNode*>(repository.getPatchByProgram(1, 1)), "Changed");
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"ins 1 0 000 D0", "ins 1 1 001 D1", "ins 1 2 000 Lib One"}));
+    deviceStore(1, 1, "Changed");
     EXPECT_EQ(listener.events.back(), "upd 1 1 001 Changed");
     EXPECT_EQ(listener.changes, 1);
     repository.unsubscribeFromList(kSinglesLoad, &listener);
-    store(repository.getPatchByProgram(1, 0), "Again");
+    deviceStore(1, 0, "Again");
     EXPECT_EQ(listener.events.size(), 4u);
 }
 
@@ -187,8 +110,8 @@ TEST_F(Fixture, ListSizeCounterTellsWhenACopyIsStale)
 TEST_F(Fixture, EntriesAndPathsSpanTheLocationsInOrder)
 {
     populate();
-    EXPECT_EQ(entryName(kSinglesLoad, 0), "Talvo Banks/Bank A/000 D0");
-    EXPECT_EQ(entryName(kSinglesLoad, 2), "Personal Libraries/Lib/Lib One");
+    EXPECT_EQ(entryName(kSinglesLoad, 0), "Talvo Banks/RAM 1+2/000 D0");
+    EXPECT_EQ(entryName(kSinglesLoad, 2), "Personal Libraries/Lib.mid/000 Lib One");
     EXPECT_EQ(entryName(kSinglesLoad, 3), "");
     EXPECT_EQ(entryName(kSinglesLoad, -1), "");
 
@@ -197,19 +120,20 @@ TEST_F(Fixture, EntriesAndPathsSpanTheLocationsInOrder)
         int index;
     };
     const Case cases[] = {
-        {"Personal Libraries/Lib/Lib One", 2},
-        {"Talvo Banks/Bank A/001 D1", 1},
+        {"Personal Libraries/Lib.mid/000 Lib One", 2},
+        {"Talvo Banks/RAM 1+2/001 D1", 1},
         {"Talvo Banks", -1},
-        {"Nowhere/Lib/Lib One", -1},
+        {"Nowhere/Lib.mid/000 Lib One", -1},
     };
     for (const Case& c : cases) {
         int index = 99;
         repository.getRepListIndexOfPath(kSinglesLoad, 0, c.path, index);
         EXPECT_EQ(index, c.index) << c.path;
     }
-    EXPECT_EQ(repository.getPatchByPath("Personal Libraries/Lib/Lib One")->getName(), "Lib One");
-    EXPECT_EQ(repository.getPatchByPath("Personal Libraries/Lib"), nullptr);
-    EXPECT_EQ(repository.getPatchByPath("Missing/Lib/Lib One"), nullptr);
+    EXPECT_EQ(repository.getPatchByPath("Personal Libraries/Lib.mid/000 Lib One")->getName(), "Lib One");
+    EXPECT_EQ(repository.getPatchByPath("Personal Libraries/Lib.mid"), nullptr);
+    EXPECT_EQ(repository.getPatchByPath("Missing/Lib.mid/000 Lib One"), nullptr);
+    EXPECT_EQ(repository.getPatchByPath(""), nullptr);
     EXPECT_EQ(repository.getLocation("Missing"), nullptr);
     EXPECT_EQ(repository.getPatchByProgram(1, 1)->getName(), "D1");
     EXPECT_EQ(repository.getPatchByProgram(2, 1), nullptr);
@@ -235,9 +159,7 @@ TEST_F(Fixture, OnlyBankDumpsOfKnownFormsReachTheDeviceBanks)
         d[6] = c.type;
         repository.setNextRequestClock(500);
         repository.clearSaveCycle();
-        const size_t before = device->received.size();
         repository.SendMidiEvent(d.data(), d.size(), 0, 0);
-        EXPECT_EQ(device->received.size() - before, c.forwarded ? 1u : 0u) << c.length << " " << c.bank;
         EXPECT_EQ(repository.getNextRequestClock(), c.forwarded ? 0 : 500);
         EXPECT_EQ(repository.needsSaveCycle(), c.forwarded);
     }
@@ -248,28 +170,28 @@ TEST_F(Fixture, QueuedDumpsReachTheDeviceBanksAtIdle)
     ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://A1/2/0", 0));
     const Bytes dump = MakeDump(kLongDumpLength, "Later", 12, 1);
     repository.SendMidiToFIFO(dump.data(), dump.size(), 0, 0);
-    EXPECT_TRUE(device->received.empty());
+    EXPECT_FALSE(repository.getPatchByProgram(1, 0)->isInitialized());
     repository.idle(nullptr);
-    ASSERT_EQ(device->received.size(), 1u);
-    EXPECT_EQ(device->received[0], dump);
+    EXPECT_EQ(repository.getPatchByProgram(1, 0)->getName(), "Later");
 }
 
 TEST_F(Fixture, DeviceURLsPickTheProductAndGoFirst)
 {
     ASSERT_TRUE(repository.addLocation("Personal Libraries", "file:///p", kForkLibraries));
     EXPECT_FALSE(repository.addLocation("Talvo Banks", "talvo://DT01/4", 0));
-    EXPECT_TRUE(deviceSetups.empty());
+    EXPECT_EQ(repository.getDeviceBanks(), nullptr);
     struct Case {
         const char* url;
-        int product;
+        const char* firstBank;
     };
-    const Case cases[] = {{"talvo://DT01/4/2", 1}, {"talvo://DS01/4/2/A", 1}, {"talvo://E123/4/2", 2}, {"talvo://X9/4/2", 0}};
+    const Case cases[] = {{"talvo://DT01/4/2", "RAM 1+2"}, {"talvo://DS01/4/2/A", "RAM 1+2"}, {"talvo://E123/4/2", "RAM A"}};
     for (const Case& c : cases) {
         ASSERT_TRUE(repository.addLocation("Talvo Banks", c.url, 0)) << c.url;
-        EXPECT_EQ(deviceSetups.back().product, c.product) << c.url;
+        CTalvoBanksLocation* device = repository.getDeviceBanks();
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->getBanks().front()->getName(), c.firstBank) << c.url;
         EXPECT_EQ(repository.getLocations().front(), device);
         EXPECT_EQ(device->getForkType(), kForkDeviceBanks);
-        EXPECT_EQ(repository.getDeviceBanks(), device);
         ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
         EXPECT_EQ(repository.getDeviceBanks(), nullptr);
     }
@@ -284,24 +206,22 @@ TEST_F(Fixture, FileLocationKeysAreUniqueAndOtherSchemesAddNothing)
     EXPECT_FALSE(repository.addLocation("Search Results", "search://", 0));
     EXPECT_FALSE(repository.addLocation("Odd", "ftp://x", 0));
     EXPECT_EQ(repository.getLocations().size(), 1u);
-
-    CRepository alone; // without a holder of folder locations
-    EXPECT_FALSE(alone.addLocation("User Libraries", "file:///a", kForkLibraries));
 }
 
 TEST_F(Fixture, RemovingALocationReleasesBankWatchViewsAndEntries)
 {
     populate();
-    CRepositoryLocation* banks = repository.getLocation("Talvo Banks");
-    auto* view = static_cast<RecordingView*>(banks->getRepositoryViewObject(kBanks, 0, nullptr));
-    repository.getBankWatchReferences().push_back({banks, view});
+    RecordingClient client;
+    const int watch = repository.createBankWatchReference(kBanks, 0, &client);
+    ASSERT_NE(repository.getBankWatchReferences()[0].view, nullptr);
+    CRepositoryLocation* folder = repository.getLocation("Personal Libraries");
     RecordingListener listener;
     repository.subscribeToList(kSinglesLoad, &listener);
     listener.events.clear();
 
     EXPECT_FALSE(repository.removeLocation("Nope"));
     ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
-    const CRepositoryClientReference& reference = repository.getBankWatchReferences()[0];
+    const CRepositoryClientReference& reference = repository.getBankWatchReferences()[static_cast<size_t>(watch)];
     EXPECT_EQ(reference.location, nullptr);
     EXPECT_EQ(reference.view, nullptr);
     EXPECT_EQ(listener.events, (std::vector<std::string>{"rem 1 1 001 D1", "rem 1 0 000 D0"}));
@@ -309,10 +229,14 @@ TEST_F(Fixture, RemovingALocationReleasesBankWatchViewsAndEntries)
     uint64_t counter = 0;
     repository.getRepListSize(kSinglesLoad, size, counter);
     EXPECT_EQ(size, 1);
-    EXPECT_EQ(entryName(kSinglesLoad, 0), "Personal Libraries/Lib/Lib One");
+    EXPECT_EQ(entryName(kSinglesLoad, 0), "Personal Libraries/Lib.mid/000 Lib One");
+    // The reference gets a view again when it is pointed anew.
+    repository.changeBankReference(watch, 0);
+    EXPECT_EQ(reference.location, folder);
+    EXPECT_EQ(client.names[0], "Lib One");
 
     ASSERT_TRUE(repository.removeLocation("Personal Libraries"));
-    EXPECT_TRUE(folders.made.empty());
+    EXPECT_FALSE(shared.isSharedLocation(folder));
     EXPECT_TRUE(repository.getRepListSize(kSinglesLoad, size, counter));
     EXPECT_EQ(size, 0);
 }
@@ -320,20 +244,16 @@ TEST_F(Fixture, RemovingALocationReleasesBankWatchViewsAndEntries)
 TEST_F(Fixture, SearchResultHearsRemovalsFirstAndInsertionsLast)
 {
     populate();
-    LoggingListener listener(&log);
+    OrderListener listener(repository);
     repository.subscribeToList(kSearch, &listener);
-    // Patches announce themselves with no location: no location contributes
-    // to the search list here, so the patch stands at index 0.
     repository.updateSearch("d1", 0, "");
-    EXPECT_EQ(log, (std::vector<std::string>{"ins 5 0 001 D1", "result add 001 D1", "result refresh"}));
-    EXPECT_EQ(repository.getSearchDescription(), "Search Results/00000");
+    EXPECT_EQ(listener.seen, (std::vector<std::string>{"ins 0"}));
+    EXPECT_EQ(repository.getSearchResult()->getNumMatches(), 1);
+    EXPECT_EQ(repository.getSearchDescription(), "Search Results/Name contains \"d1\" (page 1 of 1)");
     EXPECT_EQ(repository.getLocations().back(), repository.getSearchResult());
 
-    log.clear();
     repository.getPatchByProgram(1, 1)->UnInitialize();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], "result rem 001 D1");
-    EXPECT_EQ(log[1], "rem 5 0 001 D1");
+    EXPECT_EQ(listener.seen, (std::vector<std::string>{"ins 0", "rem 0"}));
 }
 
 TEST_F(Fixture, EmptyFilterDeletesTheSearchResultAndANewOneComesLast)
@@ -345,7 +265,7 @@ TEST_F(Fixture, EmptyFilterDeletesTheSearchResultAndANewOneComesLast)
     repository.updateSearch("", 0, "");
     EXPECT_EQ(repository.getLocation("Search Results"), nullptr);
     EXPECT_EQ(repository.getSearchResult(), nullptr);
-    EXPECT_EQ(repository.getPatchByPath("Personal Libraries/Lib/Lib One")->getSearchMemberships().size(), 0u);
+    EXPECT_EQ(repository.getPatchByPath("Personal Libraries/Lib.mid/000 Lib One")->getSearchMemberships().size(), 0u);
     int size = 0;
     uint64_t counter = 0;
     repository.getRepListSize(kSearch, size, counter);
@@ -397,9 +317,10 @@ TEST_F(Fixture, CleanUpRemovesEverythingSilently)
     RecordingListener listener;
     repository.subscribeToList(kSinglesLoad, &listener);
     listener.events.clear();
+    CRepositoryLocation* folder = repository.getLocation("Personal Libraries");
     repository.cleanUpRepository();
     EXPECT_TRUE(repository.getLocations().empty());
-    EXPECT_TRUE(folders.made.empty());
+    EXPECT_FALSE(shared.isSharedLocation(folder));
     EXPECT_TRUE(listener.events.empty());
     EXPECT_EQ(listener.changes, 0);
 }
@@ -409,13 +330,24 @@ TEST_F(Fixture, RefreshRereadsSharedFoldersAndTellsEveryList)
     populate();
     RecordingListener listener;
     repository.subscribeToList(kBanks, &listener);
-    auto* folder = static_cast<TestLocation*>(repository.getLocation("Personal Libraries"));
+    CRepositoryLocation* folder = repository.getLocation("Personal Libraries");
+    ASSERT_TRUE(root.WriteFile("/p/New.mid", LibraryImage({MakeDump(kLongDumpLength, "New One")})));
     repository.refreshFileLocations();
-    EXPECT_EQ(folder->explored, 1);
-    EXPECT_EQ(folder->getSearchInterface(), &folders);
-    EXPECT_EQ(folder->getItemCount(), 0);
+    EXPECT_EQ(folder->getSearchInterface(), &shared);
+    EXPECT_EQ(folder->getItemCount(), 2);
+    EXPECT_EQ(listSize(kSinglesLoad), 4);
+    EXPECT_EQ(entryName(kBanks, 2), "Personal Libraries/New.mid");
     EXPECT_EQ(listener.changes, 1);
 }
+
+namespace {
+std::string entryName(CRepository& repository, int list, int index)
+{
+    _RepositoryNodeDescr descr;
+    repository.getRepListEntry(list, 0, index, descr);
+    return descr.name;
+}
+} // namespace
 
 TEST(RepositoryStartUp, PreparesFoldersFilesAndLocations)
 {
@@ -429,15 +361,23 @@ TEST(RepositoryStartUp, PreparesFoldersFilesAndLocations)
         size_t locations;
     };
     for (const Case& c : {Case{-1, 0}, Case{1, 3}, Case{2, 5}}) {
-        FakeFolders folders;
-        CRepository repository(&folders);
+        CSharedRepository shared;
+        CRepository repository(shared);
         repository.Initialize(c.mode);
-        EXPECT_EQ(folders.urls.size(), c.locations) << c.mode;
+        const auto& locations = repository.getLocations();
+        ASSERT_EQ(locations.size(), c.locations) << c.mode;
         if (c.locations) {
-            EXPECT_EQ(folders.urls[0], "Personal Libraries=file://{mydocuments}/Morvex Music/Talvo ZN/Patches#4");
+            auto* personal = dynamic_cast<CFileLocation*>(locations[0]);
+            ASSERT_NE(personal, nullptr);
+            EXPECT_EQ(personal->getName(), "Personal Libraries");
+            EXPECT_EQ(personal->getFolderName(), "/Users/tester/Documents/Morvex Music/Talvo ZN/Patches");
+            EXPECT_EQ(personal->getForkType(), kForkLibraries);
+            EXPECT_EQ(entryName(repository, kBanks, 0), "Personal Libraries/My Patches.mid");
         }
         if (c.locations == 5) {
-            EXPECT_EQ(folders.urls[4], "Public Remote Templates=file://{patches}/Morvex Music/Talvo ZN/Remote Templates#1");
+            EXPECT_EQ(locations[4]->getName(), "Public Remote Templates");
+            EXPECT_EQ(locations[4]->getForkType(), kForkPublicTemplates);
+            EXPECT_EQ(locations[3]->getForkType(), kForkPersonalTemplates);
         }
     }
     const std::string docs = "/Users/tester/Documents/Morvex Music/Talvo ZN";
@@ -445,4 +385,29 @@ TEST(RepositoryStartUp, PreparesFoldersFilesAndLocations)
     struct ::stat st;
     EXPECT_EQ(::stat(root.Host(docs + "/Remote Templates").c_str(), &st), 0);
     EXPECT_EQ(root.ReadFile("/Users/tester/Library/Application Support/Morvex Music/Talvo ZN/RemoteSets"), sets);
+}
+
+TEST(RepositoryThreads, SubscribersMayComeAndGoWhileActionsAreSent)
+{
+    CSharedRepository shared;
+    CRepository repository(shared);
+    RecordingListener steady;
+    repository.subscribeToList(kSync, &steady);
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        RecordingListener passing;
+        for (int i = 0; i < 2000; ++i) {
+            repository.subscribeToList(kSync, &passing);
+            repository.unsubscribeFromList(kSync, &passing);
+        }
+        done = true;
+    });
+    int sent = 0;
+    while (!done) {
+        repository.execute(static_cast<kTriggerActionsEnum>(kActionSyncTrouble), kSync, 0, nullptr);
+        repository.notifyListSubscribers(kSync);
+        ++sent;
+    }
+    churn.join();
+    EXPECT_EQ(steady.events.size(), static_cast<size_t>(sent));
 }

@@ -1,4 +1,5 @@
 // Pages of a list holder shown as banks, and folders of borrowed nodes.
+#include "plugin/repository/RepositoryListHolder.h"
 #include "plugin/repository/RepositoryVirtualFolder.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
 
@@ -61,4 +62,17 @@ TEST(RepositoryVirtualFolder, ForgetsBorrowedChildrenAndDestroysItsOwn)
     location.prepareDestruction();
     EXPECT_EQ(borrowed.getName(), "Borrowed");
     EXPECT_EQ(location.getItemCount(), 0);
+}
+
+TEST(RepositoryVirtualBank, ARenumberedPageIsFiledUnderItsNewKey)
+{
+    Holder holder;
+    TestLocation location("Search Results");
+    auto* page = new CRepositoryVirtualBank(1, 2, "page %d of %d", &holder, nullptr);
+    ASSERT_TRUE(location.addChild(page));
+    page->setPage(0, 1);
+    EXPECT_EQ(location.getChildWithKey("00000"), page);
+    EXPECT_EQ(location.getChildWithKey("00001"), nullptr);
+    EXPECT_TRUE(location.addChild(new CRepositoryVirtualBank(1, 2, "page %d of %d", &holder, nullptr)));
+    EXPECT_EQ(location.getItemCount(), 2);
 }

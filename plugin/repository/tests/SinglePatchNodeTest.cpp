@@ -1,7 +1,11 @@
 // Single patch slots: storing, naming, list membership, search, sending,
 // checks, and the proxies and clusters that show patches held elsewhere.
 #include "platform/system/Log.h"
+#include "plugin/repository/PatchLevelUpdate.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
+#include "plugin/repository/RepositoryListHolder.h"
+#include "plugin/repository/RepositoryPatchCluster.h"
+#include "plugin/repository/SinglePatchProxy.h"
 
 #include <gtest/gtest.h>
 
@@ -288,4 +292,22 @@ TEST(PatchCluster, GroupsIdenticalPatchesOnly)
     EXPECT_FALSE(cluster.RemoveFromCluster(a.patch));
     EXPECT_EQ(cluster.getMemory(), b.patch->getMemory());
     EXPECT_TRUE(cluster.RemoveFromCluster(b.patch));
+}
+
+TEST(SinglePatch, ShortDumpsOfLevelsNineToElevenAreWidenedInAWritableSlot)
+{
+    for (int level : {9, 10, 11}) {
+        Slot slot;
+        const Bytes dump = MakeDump(kShortDumpLength, "Widened", level, 3, 5);
+        slot.store(dump);
+        ASSERT_EQ(slot.patch->getSize(), kLongDumpLength) << level;
+        Bytes widened(dump);
+        DoPatchUpdateInMemory(widened);
+        CMidiMessage::changeLocation(widened.data(), widened.size(), 5);
+        EXPECT_EQ(Bytes(slot.patch->getMemory(), slot.patch->getMemory() + slot.patch->getSize()), widened) << level;
+        EXPECT_EQ(slot.patch->getName(), "Widened") << level;
+        const uint32_t hash = slot.patch->getHash();
+        slot.patch->calcHash();
+        EXPECT_EQ(slot.patch->getHash(), hash) << level;
+    }
 }

@@ -1,10 +1,14 @@
 #include "plugin/shell/MsgBox.h"
 #include "plugin/shell/WarningPreference.h"
+#include "plugin/shell/PlugInPreferences.h"
+#include "plugin/editor/KPreferenceObject.h"
 #include "drivers/common/DriverIdentifiers.h"
 #include "platform/cocoa/AlertScript.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -135,16 +139,24 @@ TEST_F(MsgBoxTest, SheetReturnsAtOnceAndDeliversTheResultWhenItEnds)
     EXPECT_FALSE(script::AnswerOpenSheet({}));
 }
 
-// The "Don't show again" choice in the plug-in's preferences.
+// The "Don't show again" choice in the plug-in's preference object.
 class WarningPreferenceTest : public MsgBoxTest {
 protected:
     static std::string PrefsFile() { return std::string("/Users/tester/Library/Preferences/") + kTalvoPlugInPreferenceDomain + ".plist"; }
+    // The preference object as a plug-in life starts with it.
+    static std::unique_ptr<KPreferenceObject> Preferences()
+    {
+        auto preferences = std::make_unique<KPreferenceObject>(kTalvoPlugInPreferenceDomain);
+        registerPlugInPreferences(*preferences);
+        return preferences;
+    }
     platform::test::TempRoot root;
 };
 
 TEST_F(WarningPreferenceTest, TickedBoxIsStoredAndNotShownAgain)
 {
-    CWarningPreference warning("ShowInputWarning");
+    auto preferences = Preferences();
+    CWarningPreference warning(*preferences, "ShowInputWarning");
     MsgBox box("Warning", "About the 3 Outs / 1 Input mode", nullptr, 1, 0, false);
 
     script::QueueAlertAnswer({NSAlertFirstButtonReturn, false});
@@ -155,15 +167,21 @@ TEST_F(WarningPreferenceTest, TickedBoxIsStoredAndNotShownAgain)
     script::QueueAlertAnswer({NSAlertFirstButtonReturn, true});
     EXPECT_EQ(warning.RunModal(box), 1025);
     EXPECT_FALSE(warning.IsEnabled());
+    EXPECT_FALSE(preferences->getBoolProperty("ShowInputWarning")) << "the object holds the choice";
     EXPECT_EQ(script::ShownAlerts().size(), 2u);
 
-    EXPECT_EQ(CWarningPreference("ShowInputWarning").RunModal(box), -1);
+    EXPECT_EQ(CWarningPreference(*preferences, "ShowInputWarning").RunModal(box), -1);
     EXPECT_EQ(script::ShownAlerts().size(), 2u) << "not shown the third time";
-    EXPECT_TRUE(CWarningPreference("ShowIOConfigWarning").IsEnabled()) << "other keys untouched";
+    EXPECT_TRUE(CWarningPreference(*preferences, "ShowIOConfigWarning").IsEnabled()) << "other keys untouched";
 
     const std::string stored = root.ReadFile(PrefsFile());
     EXPECT_NE(stored.find("<key>ShowInputWarning</key>"), std::string::npos) << stored;
     EXPECT_NE(stored.find("<false/>"), std::string::npos) << stored;
+
+    // The object writes everything back when the plug-in ends: the choice
+    // survives that and the next life.
+    preferences.reset();
+    EXPECT_FALSE(CWarningPreference(*Preferences(), "ShowInputWarning").IsEnabled());
 }
 
 TEST_F(WarningPreferenceTest, ChoiceWrittenElsewhereIsHonouredOnRead)
@@ -175,11 +193,13 @@ TEST_F(WarningPreferenceTest, ChoiceWrittenElsewhereIsHonouredOnRead)
                                "<key>ShowInputWarning</key><true/>"
                                "<key>ShowOddBufferWarning</key><string>no</string>"
                                "</dict></plist>\n"));
+    auto preferences = Preferences();
     MsgBox box("T", "Text", nullptr, 2, 5, false, "Use Stereo", "Cancel");
-    EXPECT_EQ(CWarningPreference("ShowFL10StereoWarning").RunModal(box), -1);
+    EXPECT_EQ(CWarningPreference(*preferences, "ShowFL10StereoWarning").RunModal(box), -1);
     EXPECT_TRUE(script::ShownAlerts().empty());
-    EXPECT_TRUE(CWarningPreference("ShowInputWarning").IsEnabled());
-    EXPECT_TRUE(CWarningPreference("ShowOddBufferWarning").IsEnabled()) << "a value of the wrong type keeps it on";
+    EXPECT_TRUE(CWarningPreference(*preferences, "ShowInputWarning").IsEnabled());
+    EXPECT_TRUE(CWarningPreference(*preferences, "ShowOddBufferWarning").IsEnabled())
+        << "a value of the wrong type keeps it on";
 }
 
 } // namespace

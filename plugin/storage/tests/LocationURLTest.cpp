@@ -62,10 +62,11 @@ TEST(LocationURL, ReadsDeviceURLs)
         // Refused.
         {"talvo://DT0042/2", false},
         {"talvo://", false},
-        {"talvo:///2/1", false},
-        {"talvo://../2/1", false},
-        {"talvo://./2/1", false},
-        {"talvo://a\nb/2/1", false},
+        // A serial that cannot name a cache folder still names the banks.
+        {"talvo:///2/1", true, "", 0, 2, 1, "", false},
+        {"talvo://../2/1", true, "..", 0, 2, 1, "", false},
+        {"talvo://./2/1", true, ".", 0, 2, 1, "", false},
+        {"talvo://a\nb/2/1", true, "a\nb", 0, 2, 1, "", false},
         {"talvo://X/4294967295/1", false},
         {"talvo://X/2/129", false},
         {"file://DT0042/2/1", false},
@@ -88,12 +89,24 @@ TEST(LocationURL, ReadsDeviceURLs)
     }
 }
 
-TEST(LocationURL, RefusedDeviceURLsAreLogged)
+TEST(LocationURL, SerialsThatNameNoFolderAreLogged)
 {
+    struct Case {
+        const char* url;
+        bool safe;
+    } cases[] = {{"talvo://DT01/2/1", true}, {"talvo://../2/1", false}, {"talvo://./2/1", false},
+                 {"talvo:///2/1", false},    {"talvo://a\x01" "b/2/1", false}};
+    for (const Case& t : cases) {
+        platform::log::Capture log;
+        _TalvoDeviceURL url;
+        ASSERT_TRUE(_TalvoDeviceURL::Parse(t.url, url)) << t.url;
+        EXPECT_EQ(url.HasSafeSerial(), t.safe) << t.url;
+        EXPECT_EQ(log.Contains("the serial names no cache folder"), !t.safe) << t.url;
+    }
     platform::log::Capture log;
     _TalvoDeviceURL url;
-    EXPECT_FALSE(_TalvoDeviceURL::Parse("talvo://../2/1", url));
-    EXPECT_TRUE(log.Contains("\"talvo://../2/1\" refused: bad serial"));
+    EXPECT_FALSE(_TalvoDeviceURL::Parse("talvo://DT01/2", url));
+    EXPECT_TRUE(log.Contains("\"talvo://DT01/2\" refused: too few parts"));
 }
 
 TEST(LocationURL, BuildsDeviceURLsThatReadBack)

@@ -32,6 +32,22 @@ TEST(TextUtils, FindNoCase)
         EXPECT_EQ(findNoCase(c.text, c.pattern), c.position) << c.text << " / " << c.pattern;
 }
 
+TEST(TextUtils, BeginsWithOverThePrefixLength)
+{
+    struct Case {
+        const char* text;
+        const char* prefix;
+        bool anyCase;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"Cubase VST", "Cubase", false, true}, {"cubase", "Cubase", false, false}, {"cubase", "Cubase", true, true},
+        {"Cub", "Cubase", true, false},        {"Live", "", false, true},          {nullptr, "x", true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(beginsWith(c.text, c.prefix, c.anyCase), c.expected) << (c.text ? c.text : "null") << "/" << c.prefix;
+}
+
 TEST(TextUtils, TrimRemovesOuterBlanksOnly)
 {
     struct Case {

@@ -15,26 +15,12 @@
 
 namespace {
 
-// The first service of the driver's class, with a reference for the caller.
-io_service_t FirstDriverService()
-{
-    io_iterator_t it = 0;
-    if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
-        kIOReturnSuccess)
-        return 0;
-    io_service_t service = IOIteratorNext(it);
-    while (io_service_t other = IOIteratorNext(it))
-        IOObjectRelease(other);
-    IOObjectRelease(it);
-    return service;
-}
-
 TEST(StackLinkTest, BothUserSpaceDriversReachTheRealKernelDriver)
 {
     sim::rig::FullStackRig rig;
     ASSERT_NE(rig.SynthId(), 0u);
     ASSERT_TRUE(rig.DriverStarted(rig.SynthId()));
-    io_service_t service = FirstDriverService();
+    io_service_t service = sim::rig::CopyFirstDriverService();
     ASSERT_NE(service, 0u);
 
     DriverConnection library(service);

@@ -1,27 +1,20 @@
 // libFuzzer target: a hostile local process against the kernel driver. The
-// driver runs on the simulated synthesizer behind the IOKit stand-in and
-// streams; the input opens the four user-client types, calls their methods
-// with fuzzed selectors, sizes and records, writes fuzzed bytes into every
-// block it could map and lets the stream run between the steps. Nothing it
+// driver runs on the full-stack rig (the simulated synthesizer behind the
+// IOKit stand-in) and streams; the input opens the four user-client types,
+// calls their methods with fuzzed selectors, sizes and records, writes
+// fuzzed bytes into every block it could map and lets the stream run
+// between the steps. Nothing it
 // does may make the driver read or write outside its own buffers or use
 // freed memory (the sanitizers decide).
-#include "drivers/common/SharedRecords.h"
-#include "drivers/kernel/driver/QvDevice.h"
-#include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
-#include "drivers/kernel/driver/TalvoPersonality.h"
+#include "drivers/common/records/DriverProtocol.h"
 #include "platform/iokit/testing/IOKitTesting.h"
 #include "platform/iokit/user/IOKitLib.h"
-#include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
-#include "platform/usb/Bus.h"
-#include "platform/usb/IOUSBDevice.h"
-#include "platform/usb/USBFamily.h"
-#include "sim/talvo/Synthesizer.h"
+#include "sim/rig/FullStackRig.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -35,50 +28,6 @@ constexpr uint32_t kServerClient = 3;
 constexpr uint32_t kRequestSelectorAudio = 0;
 constexpr uint32_t kRequestSelectorServer = 6;
 constexpr int kMaxSteps = 48;
-
-// The kernel driver on the simulated bus with the synthesizer plugged in,
-// all on the virtual clock with a manually stepped service thread.
-struct Stack {
-    platform::clock::ScopedVirtual clock{2'000'000'000, true};
-    platform::usb::Bus bus;
-    std::unique_ptr<platform::usb::USBFamily> family = std::make_unique<platform::usb::USBFamily>(bus);
-    platform::usb::DeviceId id = 0;
-    QvKernelDeviceTalvo* service = nullptr;
-
-    Stack()
-    {
-        KeThread::setManualStep(true);
-        installTalvoPersonalities();
-        id = bus.Plug(std::make_shared<sim::Synthesizer>(), bus.RootHub(), 1);
-        if (IOUSBDevice* nub = family->Device(id))
-            service = OSDynamicCast(QvKernelDeviceTalvo, nub->getClient());
-        if (service)
-            service->retain();
-    }
-    ~Stack()
-    {
-        bus.DeliverCompletions();
-        if (service)
-            service->release();
-        family.reset();
-        removeDriverPersonalities();
-    }
-    void Run(int frames)
-    {
-        for (int i = 0; i < frames; ++i) {
-            bus.Step(1);
-            if (service && !service->isInactive())
-                if (QvDevice* device = service->getDevice())
-                    device->mRTThread.step();
-        }
-    }
-    void Unplug()
-    {
-        if (id)
-            bus.Unplug(id);
-        id = 0;
-    }
-};
 
 struct Block {
     uint32_t connection; // index of the connection that mapped it
@@ -251,13 +200,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool quiet = (platform::log::SetSink(platform::log::Sink::None), true);
     (void)quiet;
     FuzzedDataProvider in(data, size);
-    Stack stack;
-    if (!stack.service)
+    // The whole stack, stepped on the calling thread: the kernel driver
+    // started on the synthesizer from its personality.
+    sim::rig::FullStackRig rig;
+    if (!rig.DriverStarted(rig.SynthId()))
         return 0;
     {
         Client client(in);
         client.Start();
-        stack.Run(60); // the stream runs
+        rig.Run(60); // the stream runs
         bool unplugged = false;
         for (int step = 0; step < kMaxSteps && in.remaining_bytes() > 0; ++step) {
             switch (in.ConsumeIntegralInRange<int>(0, 9)) {
@@ -267,18 +218,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 3: client.DeviceCommand(); break;
             case 4:
             case 5: client.WriteBlock(); break;
-            case 6: stack.Run(in.ConsumeIntegralInRange<int>(1, 12)); break;
+            case 6: rig.Run(in.ConsumeIntegralInRange<uint32_t>(1, 12)); break;
             case 7: client.Reopen(); break;
             case 8: client.MapAgain(); break;
             case 9:
                 if (!unplugged && in.ConsumeIntegralInRange<int>(0, 7) == 0) {
-                    stack.Unplug();
+                    rig.Unplug(rig.SynthId());
                     unplugged = true;
                 }
                 break;
             }
         }
-        stack.Run(8);
+        rig.Run(8);
     }
     return 0;
 }

@@ -338,10 +338,12 @@ private:
 // synthesizer's when null), which starts the driver on it.
 template <class Prepare>
 QvKernelDeviceTalvo* StartPrepared(DriverBus& b, std::shared_ptr<platform::usb::DeviceModel> device,
-                                   OSDictionary* personality, Prepare prepare)
+                                   OSDictionary* personality, Prepare prepare, DeviceId* plugged = nullptr)
 {
     removeDriverPersonalities();
     const DeviceId id = b.bus.Plug(std::move(device), b.bus.RootHub(), 1);
+    if (plugged)
+        *plugged = id;
     EXPECT_EQ(ServiceOn(b.Nub(id)), nullptr);
     prepare(b.Nub(id));
     if (personality) {
@@ -440,6 +442,34 @@ TEST(DriverServiceStart, AZeroLocationIdFailsTheStart)
     EXPECT_EQ(service, nullptr);
     EXPECT_TRUE(log.Contains("locationID is 00000000"));
     EXPECT_TRUE(log.Contains("onServiceStart() failed"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(DriverServiceStart, AResetThatFailsDuringConfigurationReportsItsOwnCode)
+{
+    using platform::usb::Fault;
+    DriverBus b;
+    auto flaky = std::make_shared<FlakyDescriptors>(std::make_shared<sim::Synthesizer>());
+    DeviceId id = 0;
+    QvKernelDeviceTalvo* service = StartPrepared(b, flaky, nullptr, [](IOUSBDevice*) {}, &id);
+    ASSERT_NE(service, nullptr);
+    // The device no longer gives its descriptor (a reset's enumeration fails)
+    // and refuses the configuration once.
+    flaky->armed = true;
+    flaky->deviceRefusals = 1000;
+    b.bus.InjectFault(id, 0, Fault::FailThenSucceed(2));
+    platform::log::Capture log;
+    const IOReturn result = service->reqConfigureDevice();
+    b.bus.ClearFaults(id);
+    EXPECT_NE(result, kIOReturnSuccess);
+    EXPECT_NE(service->mConfigureStatus, kIOReturnError);
+    char line[64];
+    std::snprintf(line, sizeof line, "ResetDevice failed with error 0x%08X", unsigned(service->mConfigureStatus));
+    EXPECT_TRUE(log.Contains(line)) << log.Text();
+    flaky->armed = false;
 }
 
 } // namespace

@@ -187,6 +187,25 @@ TEST(UsbMidiTransportTest, WithoutPipesOrDeviceStateTheTransportStaysIdle)
     orphan->release();
 }
 
+TEST(UsbMidiTransportTest, OpeningThePipesAnswersWhetherEveryOneOpened)
+{
+    RawMidiBus b;
+    ASSERT_NE(b.midi, nullptr);
+    ASSERT_NE(b.interface, nullptr);
+    IOUSBInterface* usb = b.interface->getInterface();
+    ASSERT_NE(usb, nullptr);
+    if (!usb->isOpen(b.service))
+        usb->open(b.service); // as the vendor port would hold it
+    b.midi->assignPipes(b.interface);
+    EXPECT_TRUE(b.midi->initPipes());
+    b.midi->closePipes();
+    // An interface no longer held has no pipes to open: the configuration
+    // must hear of it.
+    b.midi->assignPipes(b.interface);
+    b.interface->close(false);
+    EXPECT_FALSE(b.midi->initPipes());
+}
+
 // A Karn-family device whose vendor port carries raw MIDI gets the transport
 // at service start, with the identity of the device in its private block;
 // the service releases it when it ends.

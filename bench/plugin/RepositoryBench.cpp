@@ -1,0 +1,88 @@
+// The repository's user-interface paths: a search over a large set of
+// library patches, and list entry look-ups across many locations.
+#include "platform/system/Log.h"
+#include "platform/system/testing/TempRoot.h"
+#include "plugin/libraryfiles/testing/LibraryImageBuilder.h"
+#include "plugin/model/MidiMessage.h"
+#include "plugin/repository/PatchTemplates.h"
+#include "plugin/repository/Repository.h"
+#include "plugin/repository/SharedRepository.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Library(int first, int count)
+{
+    talvo::test::TrackBuilder track;
+    for (int i = 0; i < count; ++i) {
+        talvo::test::Bytes dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
+        char name[16];
+        std::snprintf(name, sizeof name, "P%05d    ", first + i);
+        std::memcpy(dump.data() + 249, name, 10);
+        dump[8] = static_cast<uint8_t>(i);
+        dump[40] = static_cast<uint8_t>((first + i) & 0x7F); // patches differ
+        CMidiMessage::recalcChecksum(dump.data(), dump.size());
+        track.SysEx(dump);
+    }
+    track.EndOfTrack();
+    talvo::test::SmfBuilder smf;
+    const auto& image = smf.Header(0, 1).Track(track).Image();
+    return std::string(image.begin(), image.end());
+}
+
+// Folder locations "L0".., `patches` patches in libraries of 128 spread
+// over them.
+struct Libraries {
+    platform::test::TempRoot root;
+    CSharedRepository shared;
+    CRepository repository{shared};
+
+    Libraries(int locations, int patches)
+    {
+        platform::log::SetSink(platform::log::Sink::None);
+        for (int n = 0, file = 0; n < patches; n += 128, ++file)
+            root.WriteFile("/lib" + std::to_string(file % locations) + "/" + std::to_string(file) + ".mid",
+                           Library(n, std::min(128, patches - n)));
+        for (int l = 0; l < locations; ++l)
+            repository.addLocation("L" + std::to_string(l), "file:///lib" + std::to_string(l), 4);
+    }
+};
+
+// A new filter over 10,000 library patches; every other search matches
+// 1,000 of them.
+void BM_UpdateSearch(benchmark::State& state)
+{
+    Libraries libraries(4, static_cast<int>(state.range(0)));
+    const char* texts[] = {"p00", "p01"};
+    int n = 0;
+    for (auto _ : state)
+        libraries.repository.updateSearch(texts[n++ % 2], 0, "");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_UpdateSearch)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Reading every loadable entry when the list spans many locations.
+void BM_GetRepListEntry(benchmark::State& state)
+{
+    const int locations = static_cast<int>(state.range(0));
+    Libraries libraries(locations, locations * 128);
+    int size = 0;
+    uint64_t counter = 0;
+    libraries.repository.getRepListSize(1, size, counter);
+    _RepositoryNodeDescr descr;
+    for (auto _ : state) {
+        for (int i = 0; i < size; ++i) {
+            libraries.repository.getRepListEntry(1, counter, i, descr);
+            benchmark::DoNotOptimize(descr.node);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_GetRepListEntry)->Arg(4)->Arg(32)->Arg(128);
+
+} // namespace

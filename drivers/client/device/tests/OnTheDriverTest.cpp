@@ -1,0 +1,134 @@
+// The device library on the full-stack rig, against the real kernel driver
+// on the simulated synthesizer: the driver connection (process id, identity,
+// state block, requests, attach and detach), and discovery with the
+// library's device object (the synthesizer present at start is set up from
+// the driver's own description, pulling it removes the device, plugging it
+// in again brings a new one). What the driver cannot be made to do (refused
+// user clients or blocks, replies of other sizes, hostile state changes)
+// stays with the test service of drivers/client/testing.
+#include "drivers/client/device/QvOSXDevice.h"
+#include "drivers/client/discovery/DriverConnection.h"
+#include "drivers/client/discovery/OSXDeviceManager.h"
+#include "sim/rig/FullStackRig.h"
+
+#include "platform/iokit/user/IOKitLib.h"
+#include "platform/system/Log.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class NullClient : public DeviceManagerClient {
+public:
+    void deviceAdded(OSXManagedDevice*) override { ++mAdded; }
+    void deviceRemoved(OSXManagedDevice*) override { ++mRemoved; }
+    void onFramesizeChanged(OSXManagedDevice*) override {}
+    void onLatencyChanged(OSXManagedDevice*) override {}
+    void onFormatChanged(OSXManagedDevice*) override {}
+    void onFrequencyChanged(OSXManagedDevice*) override {}
+    void onVolumeChanged(OSXManagedDevice*) override {}
+    void onMuteChanged(OSXManagedDevice*) override {}
+    void onMonitorChanged(OSXManagedDevice*) override {}
+    void onDataSourceChanged(OSXManagedDevice*) override {}
+    void onDeviceStopped(OSXManagedDevice*) override {}
+    void onOtherClientAttached(OSXManagedDevice*, int, int) override {}
+    void onOtherClientDetached(OSXManagedDevice*, int) override {}
+    void onJV_StateChange(OSXManagedDevice*, const JV_StateChange*) override {}
+    void onClockSourceChanged(OSXManagedDevice*) override {}
+    std::atomic<int> mAdded{0};
+    std::atomic<int> mRemoved{0}; // reported from the device's IO thread
+};
+
+TEST(DriverConnectionOnTheDriver, OpensTellsItsProcessLearnsItsIdentityRequestsAttachesAndDetaches)
+{
+    sim::rig::FullStackRig rig;
+    platform::log::Capture log;
+    io_service_t service = sim::rig::CopyFirstDriverService();
+    ASSERT_NE(service, 0u);
+    DriverConnection c(service);
+    IOObjectRelease(service);
+    ASSERT_TRUE(c.ioIsOpen());
+    ASSERT_NE(c.m_pDriverSM, nullptr);
+    EXPECT_EQ(c.m_pDriverSM->mBlockVersion, kDriverSMBlockVersion);
+    EXPECT_STREQ(c.m_pDriverSM->mProductName, "Talvo ZN");
+    EXPECT_TRUE(log.Contains("*** Connected to client " + std::to_string(getpid()) + " ***"));
+    EXPECT_NE(c.mClientID, 0u);
+
+    // A request travels in the record and its answer comes back in it.
+    {
+        DriverConnection::DispatchScope scope(c);
+        ASSERT_TRUE(c.callDriver(Req_getDriverClientID));
+        uint64_t id = 0;
+        std::memcpy(&id, c.mDispatch.body.bytes, sizeof id);
+        EXPECT_EQ(id, c.mClientID);
+    }
+    // The driver refuses a code it does not know; the connection says so.
+    EXPECT_FALSE(c.callDriver(0));
+
+    // Attaching needs the client's output ring, mapped first.
+    mach_vm_address_t address = 0;
+    mach_vm_size_t size = 0;
+    ASSERT_EQ(IOConnectMapMemory(c.mConnection, SMT_AUDIO_OUT, mach_task_self(), &address, &size, kIOMapAnywhere),
+              kIOReturnSuccess);
+    c.mDispatch.body.words[0] = uint32_t(getpid());
+    ASSERT_TRUE(c.callAttach(256));
+    EXPECT_EQ(c.mAttachIndex.load(), 0);
+    EXPECT_EQ(c.m_pDriverSM->mAttachedClients.load(), 1u);
+    EXPECT_TRUE(c.callDetach());
+    EXPECT_EQ(c.mAttachIndex.load(), -1);
+    EXPECT_EQ(c.m_pDriverSM->mAttachedClients.load(), 0u);
+    IOConnectUnmapMemory(c.mConnection, SMT_AUDIO_OUT, mach_task_self(), address);
+
+    c.ioCloseConnection();
+    EXPECT_FALSE(c.ioIsOpen());
+    EXPECT_EQ(c.m_pDriverSM, nullptr);
+}
+
+TEST(DiscoveryOnTheDriver, TheSynthesizerIsSetUpRemovedWhenPulledAndFoundAgain)
+{
+    platform::test::TempRoot root;
+    sim::rig::FullStackRig rig;
+    // The library waits for a configured device: another client (the Core
+    // Audio server driver, on the platform) has configured it.
+    const auto configure = [] {
+        io_service_t service = sim::rig::CopyFirstDriverService();
+        DriverConnection other(service);
+        IOObjectRelease(service);
+        return other.ioIsOpen() && other.callDriver(Req_ConfigureDevice);
+    };
+    ASSERT_TRUE(configure());
+    NullClient client;
+    auto manager = std::make_unique<OSXDeviceManager>(
+        nullptr, client, false,
+        [](void* plugIn, DeviceManagerClient* c, io_service_t service, OSXDeviceManager* m) {
+            return static_cast<OSXManagedDevice*>(new QvOSXDevice(plugIn, c, service, m));
+        });
+    ASSERT_EQ(manager->getCountDevices(), 1);
+    auto* device = static_cast<QvOSXDevice*>(manager->getDevice(0));
+    EXPECT_TRUE(device->isDeviceOpen());
+    EXPECT_STREQ(device->mVendorName, "Morvex");
+    EXPECT_EQ(device->mDeviceInfo.idVendor, kMorvexVendorID);
+    // The description the driver serves: the synthesizer's six inputs.
+    EXPECT_EQ(device->m_cTrueChannels.iInChannels, 6u);
+    EXPECT_EQ(device->m_cTrueChannels.iFrequency, 44100u);
+
+    ASSERT_TRUE(rig.Unplug(rig.SynthId()));
+    EXPECT_TRUE(rig.RunUntil([&] { return manager->getCountDevices() == 0 && client.mRemoved == 1; }, 1000));
+
+    // Plugged in again; configured before the library hears of it.
+    ASSERT_NE(rig.Bus().Plug(rig.SynthModel(), rig.Bus().RootHub(), 1), 0u);
+    ASSERT_TRUE(configure());
+    EXPECT_TRUE(rig.RunUntil([&] { return manager->getCountDevices() == 1; }, 1000));
+    EXPECT_EQ(client.mAdded, 2);
+    manager.reset();
+    rig.Run(10);
+}
+
+} // namespace

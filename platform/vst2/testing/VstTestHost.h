@@ -1,0 +1,154 @@
+#pragma once
+// A scriptable VST 2 host for tests: loads a plug-in shared object, answers
+// the plug-in's callback from a script, records every request and drives the
+// effect from open to delete, processing on an audio thread of its own while
+// the calling thread pumps its run loop, or on the calling thread (the
+// plug-in's creating thread, as a host's offline bounce does).
+
+#include "platform/vst2/VstOpcodes.h"
+#include "platform/vst2/VstRecords.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vst2test {
+
+// What the host answers. Texts are what the plug-in's string queries get.
+struct HostScript {
+    VstIntPtr version = kVstVersion;  // audioMasterVersion; 0 plays a host that is no VST 2 host
+    std::string vendor = "Talvo Test";
+    std::string product = "VST2 Test Host";
+    VstIntPtr vendorVersion = 1000;
+    VstIntPtr language = 1;
+    VstIntPtr inputLatency = 0;
+    VstIntPtr outputLatency = 0;
+    double sampleRate = 44100.0;
+    VstInt32 blockSize = 256;
+    // can-do answers by text; unknown texts answer 0.
+    std::map<std::string, VstIntPtr> canDo;
+    // Vendor-specific answers by (index, value); others answer 0.
+    std::map<std::pair<VstInt32, VstIntPtr>, VstIntPtr> vendorSpecific;
+    // Sees the pointer of a vendor-specific request (such as a record the
+    // plug-in passes) and may answer in place of the table.
+    std::function<std::optional<VstIntPtr>(VstInt32 index, VstIntPtr value, void* ptr)> vendorSpecificHook;
+    // Process level; unset: realtime on the audio thread, user elsewhere.
+    std::optional<VstIntPtr> processLevel;
+    // Time information of block n (the number of process calls made so far);
+    // nullopt or no function: the host gives none.
+    std::function<std::optional<VstTimeInfo>(int64_t block)> timeInfo;
+};
+
+// One callback request as the plug-in made it.
+struct HostRequest {
+    VstInt32 opcode = 0;
+    VstInt32 index = 0;
+    VstIntPtr value = 0;
+    float opt = 0.0f;
+    bool hadEffect = false;   // the effect pointer was not null
+    bool onAudioThread = false;
+    std::string text;         // the can-do text, for audioMasterCanDo
+};
+
+// Events of one block as the host hands them to effProcessEvents.
+class EventBlock {
+public:
+    void addMidi(VstInt32 deltaFrames, uint8_t status, uint8_t data1, uint8_t data2 = 0, VstInt32 flags = 0);
+    void addSysEx(VstInt32 deltaFrames, std::vector<uint8_t> dump, VstInt32 flags = 0);
+    bool empty() const { return mMidi.empty() && mSysEx.empty(); }
+    // The list; valid until this block changes.
+    VstEvents* events();
+
+private:
+    std::vector<VstMidiEvent> mMidi;
+    std::vector<VstMidiSysexEvent> mSysEx;
+    std::vector<std::vector<uint8_t>> mDumps;
+    std::vector<VstEvent*> mPointers;
+    std::vector<uint8_t> mList;
+    std::vector<std::pair<bool, size_t>> mOrder;  // (is SysEx, index) in the order added
+};
+
+class VstTestHost {
+public:
+    explicit VstTestHost(HostScript script = {});
+    ~VstTestHost();  // closes and deletes a living effect, then unloads
+
+    VstTestHost(const VstTestHost&) = delete;
+    VstTestHost& operator=(const VstTestHost&) = delete;
+
+    // dlopen; false (with dlerror() in lastError) when it fails.
+    bool load(const std::string& path);
+    bool hasSymbol(const char* name) const;
+    const std::string& lastError() const { return mError; }
+
+    // VSTPluginMain, else main_macho, else "main" (older Linux plug-ins).
+    AEffect* create();
+    // A named entry with the plain signature.
+    AEffect* createWith(const char* entry);
+    // VSTPluginMainEx (callback, variant).
+    AEffect* createVariant(VstInt32 variant);
+    // CreateCVSTPlugInEx (callback, variant): the plug-in object itself; its
+    // record comes from slot 31 (getAeffect) and becomes this host's effect.
+    void* createObject(VstInt32 variant);
+    // Deletes an object made by createObject through slot 1.
+    void deleteObject(void* object);
+
+    AEffect* effect() const { return mEffect; }
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0.0f);
+
+    // The usual start: open, sample rate, block size, resume.
+    void start();
+    void suspend();
+    void resume();
+    // effClose, which ends the object; the effect is gone afterwards.
+    void close();
+
+    // Events to hand over before the next block's process call.
+    EventBlock& nextEvents() { return mNextEvents; }
+    // One processReplacing of `frames` frames on the calling thread.
+    void processBlock(VstInt32 frames);
+    // `count` blocks on the host's audio thread while the calling thread
+    // pumps its run loop; `beforeBlock` may script the events of block n.
+    void processOnAudioThread(int count, VstInt32 frames,
+                              const std::function<void(int block, EventBlock& events)>& beforeBlock = {});
+    const std::vector<float>& output(int channel) const { return mOutputs.at(static_cast<size_t>(channel)); }
+    std::vector<float>& input(int channel) { return mInputs.at(static_cast<size_t>(channel)); }
+    int64_t blocksProcessed() const { return mBlocks; }
+
+    std::vector<HostRequest> requests() const;
+    size_t count(VstInt32 opcode) const;
+    void clearRequests();
+    HostScript& script() { return mScript; }
+
+    // The callback handed to the plug-in.
+    static VstIntPtr callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                              float opt);
+
+private:
+    VstIntPtr answer(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
+    void adopt(AEffect* effect);
+    void runBlock(VstInt32 frames);
+
+    HostScript mScript;
+    void* mLibrary = nullptr;
+    std::string mError;
+    AEffect* mEffect = nullptr;
+    void* mObject = nullptr;  // from createObject: deleted through its slot, not effClose
+    mutable std::mutex mLock;
+    std::vector<HostRequest> mRequests;
+    std::thread::id mAudioThread;
+    VstTimeInfo mTimeInfo{};
+    int64_t mBlocks = 0;
+    EventBlock mNextEvents;
+    std::vector<std::vector<float>> mInputs, mOutputs;
+    std::vector<float*> mInputPointers, mOutputPointers;
+};
+
+}  // namespace vst2test

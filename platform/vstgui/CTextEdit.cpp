@@ -1,0 +1,50 @@
+#include "platform/vstgui/CTextEdit.h"
+
+#include "platform/vstgui/ScriptedInput.h"
+
+#include <cstring>
+#include <string>
+
+CTextEdit::CTextEdit(const CRect& size, CControlListener* listener, long tag, const char* text, CBitmap* background,
+                     long style)
+    : CTextLabel(size, text, background, style)
+{
+    setListener(listener);
+    mTag = tag;
+}
+
+bool CTextEdit::isTypeOf(const char* type) const
+{
+    return (type && std::strcmp(type, "CTextEdit") == 0) || CTextLabel::isTypeOf(type);
+}
+
+void CTextEdit::setStringToValueProc(CTextEditStringToValueProc proc, void* userData)
+{
+    mStringToValue = proc;
+    mStringToValueData = userData;
+}
+
+void CTextEdit::takeFocus()
+{
+    std::string typed;
+    if (!platform::vstgui::TakeTypedText(typed))
+        return;
+    beginEdit();
+    setText(typed.c_str());
+    float value = mValue;
+    if (mStringToValue && mStringToValue(typed.c_str(), value, mStringToValueData)) {
+        mValue = value;
+        bounceValue();
+    }
+    if (mListener)
+        mListener->valueChanged(this);
+    endEdit();
+}
+
+CMouseEventResult CTextEdit::onMouseDown(CPoint&, const long& buttons)
+{
+    if (!(buttons & kLButton))
+        return kMouseEventNotHandled;
+    takeFocus();
+    return kMouseEventHandled;
+}

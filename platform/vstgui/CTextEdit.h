@@ -1,0 +1,25 @@
+#pragma once
+// A text field: clicked, it takes the text the user types (here the next
+// scripted typing, ScriptedInput.h), shows it, turns it into its value
+// through a text-to-value procedure when one is set, and tells its listener,
+// inside one edit gesture.
+#include "platform/vstgui/CTextLabel.h"
+
+// Reads a value from a text; true when it did.
+typedef bool (*CTextEditStringToValueProc)(const char* text, float& result, void* userData);
+
+class CTextEdit : public CTextLabel {
+public:
+    CTextEdit(const CRect& size, CControlListener* listener, long tag, const char* text = nullptr,
+              CBitmap* background = nullptr, long style = 0);
+    bool isTypeOf(const char* type) const override;
+
+    virtual void setStringToValueProc(CTextEditStringToValueProc proc, void* userData = nullptr);
+    // Takes the user's typing; a cancelled edit changes nothing.
+    void takeFocus() override;
+    CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
+
+private:
+    CTextEditStringToValueProc mStringToValue = nullptr;
+    void* mStringToValueData = nullptr;
+};

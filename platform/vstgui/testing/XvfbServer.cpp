@@ -1,0 +1,47 @@
+#include "platform/vstgui/testing/XvfbServer.h"
+
+#include <csignal>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform::vstgui::test {
+
+XvfbServer::XvfbServer()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    mPid = fork();
+    if (mPid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (mPid < 0) {
+        close(fds[0]);
+        return;
+    }
+    // The server writes its display number once it accepts clients; the
+    // read ends empty when it could not start.
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (!number.empty())
+        mDisplay = ":" + number;
+}
+
+XvfbServer::~XvfbServer()
+{
+    if (mPid > 0) {
+        kill(mPid, SIGTERM);
+        waitpid(mPid, nullptr, 0);
+    }
+}
+
+} // namespace platform::vstgui::test

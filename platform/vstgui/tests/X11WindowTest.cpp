@@ -1,0 +1,154 @@
+#include "platform/vstgui/CControl.h"
+#include "platform/vstgui/CDrawContext.h"
+#include "platform/vstgui/CFrame.h"
+#include "platform/vstgui/testing/XvfbServer.h"
+
+// gtest first: the X headers define names (None, Bool) gtest uses.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// A control in two colours that counts the presses it takes.
+class Pad : public CControl {
+public:
+    explicit Pad(const CRect& size) : CControl(size) {}
+    void draw(CDrawContext* context) override
+    {
+        context->setFillColor(kRedCColor);
+        context->drawRect(mSize, kDrawFilled);
+        context->setFillColor(kBlueCColor);
+        context->drawRect(CRect(mSize.left, mSize.top, mSize.left + 10, mSize.top + 10), kDrawFilled);
+    }
+    CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override
+    {
+        ++presses;
+        lastWhere = where;
+        lastButtons = buttons;
+        return kMouseEventHandled;
+    }
+    int32_t onKeyDown(CKeyCode& key) override
+    {
+        keys.push_back(key.virt ? -key.virt : key.character);
+        return 1;
+    }
+    int presses = 0;
+    std::vector<int> keys; // characters, virtual keys negative
+    CPoint lastWhere;
+    long lastButtons = 0;
+};
+
+// The host's side: its own connection and the window it hands the plug-in.
+class Host {
+public:
+    explicit Host(const std::string& name) : display(XOpenDisplay(name.c_str()))
+    {
+        if (!display)
+            return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 120, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+    }
+    ~Host()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+    // The plug-in's child window in the host's window.
+    Window child() const
+    {
+        Window rootReturn, parentReturn, *children = nullptr;
+        unsigned int count = 0;
+        XQueryTree(display, window, &rootReturn, &parentReturn, &children, &count);
+        const Window first = count ? children[0] : 0;
+        if (children)
+            XFree(children);
+        return first;
+    }
+    void SendButton(Window target, int type, int x, int y)
+    {
+        XEvent event{};
+        event.xbutton.type = type;
+        event.xbutton.display = display;
+        event.xbutton.window = target;
+        event.xbutton.root = DefaultRootWindow(display);
+        event.xbutton.x = x;
+        event.xbutton.y = y;
+        event.xbutton.button = Button1;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        event.xbutton.same_screen = True;
+        XSendEvent(display, target, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+        XSync(display, False);
+    }
+    void SendKey(Window target, KeySym symbol)
+    {
+        XEvent event{};
+        event.xkey.type = KeyPress;
+        event.xkey.display = display;
+        event.xkey.window = target;
+        event.xkey.root = DefaultRootWindow(display);
+        event.xkey.keycode = XKeysymToKeycode(display, symbol);
+        event.xkey.same_screen = True;
+        XSendEvent(display, target, False, KeyPressMask, &event);
+        XSync(display, False);
+    }
+    Display* display;
+    Window window = 0;
+};
+
+TEST(X11Window, AFrameShowsAndServesItsOwnChildWindow)
+{
+    platform::vstgui::test::XvfbServer server;
+    if (!server.running())
+        GTEST_SKIP() << "Xvfb is not installed";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    Host host(server.display());
+    ASSERT_NE(host.display, nullptr);
+
+    CFrame frame(CRect(0, 0, 120, 80), reinterpret_cast<void*>(static_cast<uintptr_t>(host.window)), nullptr);
+    auto* pad = new Pad(CRect(20, 20, 60, 60));
+    frame.setBackgroundColor(kGreenCColor);
+    frame.addView(pad);
+    ASSERT_TRUE(frame.isOpen());
+    ASSERT_TRUE(frame.idle());
+
+    const Window child = host.child();
+    ASSERT_NE(child, 0u);
+    XImage* image = XGetImage(host.display, child, 0, 0, 120, 80, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    int wrong = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            const CColor shown{static_cast<uint8_t>(pixel >> 16), static_cast<uint8_t>(pixel >> 8),
+                               static_cast<uint8_t>(pixel), 255};
+            if (!(shown == frame.getContext()->getPoint(CPoint(x, y))) && wrong++ < 3)
+                ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    XDestroyImage(image);
+
+    host.SendButton(child, ButtonPress, 30, 25);
+    host.SendButton(child, ButtonRelease, 30, 25);
+    frame.idle();
+    EXPECT_EQ(pad->presses, 1);
+    EXPECT_EQ(pad->lastWhere, CPoint(30, 25));
+    EXPECT_EQ(pad->lastButtons, kLButton);
+
+    // The pad took the focus with the press: keys go to it.
+    host.SendKey(child, XK_a);
+    host.SendKey(child, XK_Left);
+    frame.idle();
+    EXPECT_EQ(pad->keys, (std::vector<int>{'a', -kVKeyLeft}));
+
+    frame.close();
+    XSync(host.display, False);
+    EXPECT_EQ(host.child(), 0u); // the child window went with the close
+}
+
+} // namespace

@@ -1,0 +1,516 @@
+#include "plugin/editor/CVSTEditor.h"
+
+#include "framework/resources/Resource.h"
+#include "plugin/editor/KBitmapManager.h"
+#include "plugin/editor/KControlEx.h"
+#include "plugin/editor/KEditorPlugIn.h"
+#include "plugin/editor/KFrame.h"
+#include "plugin/editor/KMultiControl.h"
+#include "plugin/editor/KPreferenceObject.h"
+#include "plugin/editor/KRemoteModel.h"
+#include "plugin/editor/KViewManager.h"
+#include "plugin/editor/KViewTypeRows.h"
+#include "plugin/model/Condition.h"
+#include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/model/ValueList.h"
+#include "plugin/shell/MsgBox.h"
+#include "plugin/util/DebugLog.h"
+#include "plugin/xmlprops/XmlProps.h"
+#include "plugin/editor/KBitmap.h"
+#include "platform/vst2/AudioEffect.h"
+#include "platform/system/FileRoot.h"
+#include "platform/vstgui/CDrawContext.h"
+#include "platform/vstgui/CVSTGUITimer.h"
+
+#include <libxml/parser.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultWidth = 907;
+constexpr int kDefaultHeight = 513;
+constexpr int kMaxParts = 16;
+
+struct BufferWarning {
+    const char* key;
+    const char* text;
+};
+
+const BufferWarning kBufferWarnings[] = {
+    {"ShowLogicBufferWarning",
+     "Talvo ZN has discovered a setup problem. Please change the following preference in Logic to SMALL\n\n"
+     "Preference > Audio > Device > Process Buffer Range"},
+    {"ShowLargeBufferWarning",
+     "Talvo ZN has discovered a setup problem. The audio interface buffer size is too large. Please lower it to "
+     "512 samples or less."},
+    {"ShowOddBufferWarning",
+     "Talvo ZN has discovered a setup problem. The host is using an odd audio interface buffer size which causes "
+     "communication problems. Please adjust the buffer size to any of the following sample values instead:\n"
+     "64, 128, 256, 512."},
+};
+
+struct DocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using Document = std::unique_ptr<xmlDoc, DocFree>;
+
+// The part numbers 1-16 of the set bits, ", "-separated.
+std::string PartList(uint32_t parts)
+{
+    std::string list;
+    for (int part = 0; part < kMaxParts; ++part) {
+        if (!(parts & (1u << part)))
+            continue;
+        if (!list.empty())
+            list += ", ";
+        list += std::to_string(part + 1);
+    }
+    return list;
+}
+
+} // namespace
+
+CVSTEditor::CVSTEditor(AudioEffect* effect)
+    : AEffGUIEditor(effect), mPlugIn(dynamic_cast<KEditorPlugIn*>(effect)), mTimer(new CVSTGUITimer(this, 20))
+{
+    rect = ERect{0, 0, kDefaultHeight, kDefaultWidth};
+}
+
+CVSTEditor::~CVSTEditor()
+{
+    debug("%s called\n", "virtual void CVSTEditor::close()");
+    mTimer->stop();
+    if (KViewManager* views = getViewManager())
+        views->destroyViews();
+    if (mFrame) {
+        mFrame->forget();
+        mFrame = nullptr;
+    }
+    mTimer->forget();
+}
+
+KViewManager* CVSTEditor::getViewManager()
+{
+    return mPlugIn ? mPlugIn->getViewManager() : nullptr;
+}
+
+KBitmapManager* CVSTEditor::getBitmapManager()
+{
+    return mPlugIn ? mPlugIn->getBitmapManager() : nullptr;
+}
+
+KRemoteModel* CVSTEditor::getRemoteModel()
+{
+    return mPlugIn ? mPlugIn->getRemoteDevice() : nullptr;
+}
+
+KFrame* CVSTEditor::getKFrame() const
+{
+    return dynamic_cast<KFrame*>(mFrame);
+}
+
+void CVSTEditor::setLayoutSavePath(const std::string& folder)
+{
+    mLayoutSavePath = folder + mLayoutFileName;
+}
+
+bool CVSTEditor::open(void* parent)
+{
+    debug("%s called\n", "virtual bool CVSTEditor::open(void*)");
+    if (!mBuilt)
+        loadLayout();
+    AEffGUIEditor::open(parent);
+    if (mBuilt) {
+        if (KFrame* frame = getKFrame())
+            frame->open(parent);
+    } else {
+        auto* frame = new KFrame(CRect(rect.left, rect.top, rect.right, rect.bottom), parent, this);
+        mFrame = frame;
+        frame->setBackgroundColor(CColor{182, 200, 228, 255});
+        KBitmapManager* skin = getBitmapManager();
+        frame->setBackground(skin && !mBackgroundName.empty() ? skin->getBitmap(mBackgroundName) : nullptr);
+        auto* offscreen = new COffscreenContext(frame->getWidth(), frame->getHeight());
+        frame->setOffscreen(offscreen);
+        if (mOffset != 0)
+            frame->setOffset(mOffset);
+        offscreen->forget();
+        buildViews();
+        mBuilt = true;
+    }
+    updatePanelPart();
+    mTimer->start();
+    return true;
+}
+
+void CVSTEditor::close()
+{
+    debug("%s called\n", "virtual void CVSTEditor::close()");
+    mTimer->stop();
+    // The host's window goes away: the frame leaves it and is kept.
+    if (mFrame)
+        mFrame->close();
+    AEffGUIEditor::close();
+}
+
+CMessageResult CVSTEditor::notify(CBaseObject*, const char* message)
+{
+    if (!message || std::strcmp(message, CVSTGUITimer::kMsgTimer) != 0)
+        return kMessageUnknown;
+    onTimer();
+    return kMessageNotified;
+}
+
+void CVSTEditor::onTimer()
+{
+    if (!mPopupShowing) {
+        if (const int kind = mPendingBufferWarning.load(); kind != 0) {
+            mPopupShowing = true;
+            showBufferWarning(kind);
+            mPopupShowing = false;
+        }
+        if (mOutputMappedParts.load() != 0 || mSurroundNeedsThirdOutput.load()) {
+            mPopupShowing = true;
+            showOutputMapping();
+            mPopupShowing = false;
+        }
+    }
+    AEffGUIEditor::idle();
+}
+
+void CVSTEditor::showBufferWarning(int kind)
+{
+    if (kind < 1 || kind > 3) {
+        mPendingBufferWarning.store(0);
+        return;
+    }
+    const BufferWarning& warning = kBufferWarnings[kind - 1];
+    if (mPreferences && !mPreferences->getBoolProperty(warning.key))
+        return; // stays pending
+    Morvex::MsgBox box("Talvo ZN setup diagnostics", warning.text, nullptr, 2, Morvex::kMsgBoxOk, true, nullptr,
+                       nullptr, nullptr, nullptr, mPlugIn ? mPlugIn->getHelpCallback() : nullptr);
+    const int result = box.RunModal();
+    if ((result & 1024) && mPreferences)
+        mPreferences->setBoolProperty(warning.key, false);
+    mPendingBufferWarning.store(0);
+}
+
+void CVSTEditor::showOutputMapping()
+{
+    const uint32_t parts = mOutputMappedParts.load();
+    const std::string list = PartList(parts);
+    std::string partsLine;
+    if (parts & (parts - 1))
+        partsLine = "- Parts " + list + " are mapped to the 3rd USB output.\n";
+    else if (parts)
+        partsLine = "- Part " + list + " is mapped to the 3rd USB output.\n";
+    const std::string surroundLine =
+        mSurroundNeedsThirdOutput.load() ? "- The global surround requires the 3rd USB output.\n" : "";
+    const std::string hint = "This project makes use of the optional third USB output which is currently configured "
+                             "to be disabled. You might enable the third output in the Utility/Config Tab within "
+                             "Talvo Control.\n\nDetails:\n" +
+                             partsLine + surroundLine;
+    Morvex::MsgBox box("Invalid Output Mapping", "An output configuration problem in Talvo Control occurred.",
+                       hint.c_str(), 3, Morvex::kMsgBoxOk, false);
+    box.RunModal();
+    mOutputMappedParts.store(0);
+    mSurroundNeedsThirdOutput.store(false);
+}
+
+int CVSTEditor::partOf(const KControlEx& control) const
+{
+    return control.getPart() == -1 ? static_cast<int>(mPanelPart) : control.getPart();
+}
+
+CParameterInstance* CVSTEditor::getParameterInstance(CView* control)
+{
+    auto* bound = dynamic_cast<KControlEx*>(control);
+    CParameter* parameter = bound ? bound->getParameter() : nullptr;
+    return parameter ? parameter->getInstance(partOf(*bound)) : nullptr;
+}
+
+void CVSTEditor::controlBeginEdit(CControl* control)
+{
+    CParameterInstance* instance = getParameterInstance(control);
+    if (!instance)
+        return;
+    const float range = instance->getRange();
+    control->setWheelInc(range > 0 ? 1.f / range : 1.f);
+    if (const int index = instance->getAutomationIndex(); index >= 0)
+        beginEdit(index);
+}
+
+void CVSTEditor::controlEndEdit(CControl* control)
+{
+    CParameterInstance* instance = getParameterInstance(control);
+    if (!instance)
+        return;
+    if (const int index = instance->getAutomationIndex(); index >= 0)
+        endEdit(index);
+}
+
+void CVSTEditor::valueChanged(CControl* control)
+{
+    auto* bound = dynamic_cast<KControlEx*>(control);
+    if (!bound)
+        return;
+    if (CParameter* parameter = bound->getParameter()) {
+        const int part = partOf(*bound);
+        if (const KViewTypeRows::ValueChange* row = KViewTypeRows::shared().valueChange.find(*control))
+            (*row)(*control, *bound, *parameter, part);
+        else
+            parameter->automateNormalizedValue(part, control->getValue());
+    }
+    if (KFrame* frame = getKFrame())
+        frame->showControlInfo(control);
+}
+
+void CVSTEditor::CatchSignal(CNotificationCaster* sender, int part)
+{
+    updateParameterViews(dynamic_cast<CParameter*>(sender), part);
+}
+
+void CVSTEditor::CatchSignal(CParameter* sender, int part, bool enabled)
+{
+    updateEnabledViews(sender, part, enabled);
+}
+
+void CVSTEditor::CatchSignal(CParameter* sender, int part, int)
+{
+    refreshParameterViews(sender, part);
+}
+
+void CVSTEditor::CatchSignal(CParameterInstance* sender, bool enabled)
+{
+    debug("WARNING: CatchSignal(CParameterInstance*, bool) should never be called!\n");
+    if (sender)
+        updateEnabledViews(sender->getParameter(), sender->getPart(), enabled);
+}
+
+void CVSTEditor::CatchSignal(CCondition* sender, int part, bool state)
+{
+    updateConditionViews(sender, part, state);
+}
+
+void CVSTEditor::CatchUpdate(CParameter* sender, int part)
+{
+    refreshParameterViews(sender, part);
+}
+
+template <class Call>
+void CVSTEditor::forEachViewOfPart(CParameter* parameter, int part, const Call& call)
+{
+    KViewManager* views = getViewManager();
+    if (!views)
+        return;
+    auto range = views->findByParameter(parameter);
+    for (auto it = range.first; it != range.second; ++it) {
+        KViewObject* object = it->second;
+        KControlEx* control = object->getControl();
+        CView* view = object->getView();
+        if (control && view && partOf(*control) == part)
+            call(*object, *control, *view);
+    }
+}
+
+void CVSTEditor::updateParameterViews(CParameter* parameter, int part)
+{
+    if (!parameter)
+        return;
+    const float normalized = parameter->getNormalizedValue(part);
+    const int listIndex = parameter->getListIndex(part);
+    if (parameter == mPanelPartParameter && part == 0 && parameter->getListIndex(0) != mPanelPart) {
+        mPanelPart = listIndex;
+        updatePanelPart();
+    }
+    const KViewTypeRows& rows = KViewTypeRows::shared();
+    forEachViewOfPart(parameter, part, [&](KViewObject& object, KControlEx& control, CView& view) {
+        auto* kitControl = dynamic_cast<CControl*>(&view);
+        if (!kitControl || !view.isTypeOf("CControl"))
+            return;
+        KViewRefresh refresh{object, control, view, part};
+        if (const KViewTypeRows::Refresh* row = rows.valueRefresh.find(view))
+            (*row)(refresh);
+        else
+            kitControl->setValue(normalized);
+    });
+    forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx&, CView& view) {
+        if (const KViewTypeRows::Notify* row = rows.multiValue.find(view))
+            (*row)(object, view, parameter, part, false); // a table takes the list index
+        else if (auto* multi = dynamic_cast<KMultiControl*>(&view))
+            multi->setParameterValue(parameter, normalized);
+    });
+}
+
+void CVSTEditor::updateEnabledViews(CParameter* parameter, int part, bool enabled)
+{
+    if (!parameter)
+        return;
+    forEachViewOfPart(parameter, part, [&](KViewObject& object, KControlEx& control, CView& view) {
+        if (view.getMouseEnabled() == enabled)
+            return;
+        const bool state = enabled && object.getBoolProperty("Enabled");
+        view.setMouseEnabled(state);
+        control.setEnabled(state);
+        view.setDirty(true);
+    });
+    forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx&, CView& view) {
+        if (auto* multi = dynamic_cast<KMultiControl*>(&view))
+            multi->setParameterEnabled(parameter, enabled && object.getBoolProperty("Enabled"));
+    });
+}
+
+void CVSTEditor::updateConditionViews(CCondition* condition, int part, bool state)
+{
+    KViewManager* views = getViewManager();
+    if (!condition || !views)
+        return;
+    if (part >= kMaxParts)
+        debug("Part exceeds MAX_MIDI_PARTS\n");
+    auto bound = views->findByCondition(condition);
+    for (auto it = bound.first; it != bound.second; ++it)
+        if (KControlEx* control = it->second->getControl(); control && partOf(*control) == part)
+            control->setVisible(state);
+}
+
+void CVSTEditor::refreshParameterViews(CParameter* parameter, int part)
+{
+    if (!parameter)
+        return;
+    const KViewTypeRows& rows = KViewTypeRows::shared();
+    auto refresh = [&](KViewObject& object, CView& view) {
+        if (const KViewTypeRows::Notify* row = rows.update.find(view))
+            (*row)(object, view, parameter, part, false);
+        view.setDirty(true);
+    };
+    forEachViewOfPart(parameter, part, [&](KViewObject& object, KControlEx&, CView& view) {
+        if (view.isTypeOf("CControl"))
+            refresh(object, view);
+    });
+    forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx& control, CView& view) {
+        if (control.hasParameter(parameter))
+            refresh(object, view);
+    });
+}
+
+void CVSTEditor::updatePanelPart()
+{
+    if (mPanelPartParameter)
+        mPanelPart = mPanelPartParameter->getListIndex(0);
+    if (KViewManager* views = getViewManager())
+        views->updateViews(static_cast<int>(mPanelPart));
+    if (mFrame)
+        mFrame->setDirty(true);
+}
+
+void CVSTEditor::showDebugText(const char*, ...)
+{
+    KRemoteModel* remote = getRemoteModel();
+    CParameter* debugString = remote ? remote->getParameter("Internal Debug/Debug String") : nullptr;
+    CValueListInstance* list = debugString ? debugString->getValueList(0) : nullptr;
+    if (!list)
+        return;
+    list->setEntry(0, "", -1);
+    refreshParameterViews(debugString, 0);
+}
+
+void CVSTEditor::setOffset(int offset)
+{
+    mOffset = offset;
+    KFrame* frame = getKFrame();
+    if (!frame) {
+        std::fwrite("NO FRAME to set offset to", 1, 25, stderr);
+        return;
+    }
+    frame->setOffset(offset);
+    frame->setDirty(true);
+    updatePanelPart();
+}
+
+void CVSTEditor::buildViews()
+{
+    if (KViewManager* views = getViewManager())
+        views->createViews(mFrame, this, getRemoteModel(), this);
+}
+
+xmlNodePtr CVSTEditor::readFrameXML(xmlNodePtr root)
+{
+    xmlNodePtr frame = findXMLChild(root, "Frame");
+    if (!frame)
+        return nullptr;
+    long value = 0;
+    if (getXMLPropLong(frame, "width", value))
+        rect.right = static_cast<VstInt16>(value);
+    if (getXMLPropLong(frame, "height", value))
+        rect.bottom = static_cast<VstInt16>(value);
+    getXMLPropString(frame, "background", mBackgroundName);
+    std::string path;
+    getXMLPropString(frame, "parameter", path);
+    KRemoteModel* remote = getRemoteModel();
+    mPanelPartParameter = remote && !path.empty() ? remote->getParameter(path) : nullptr;
+    getXMLPropBool(frame, "ShowTooltips", mShowTooltips);
+    return frame;
+}
+
+xmlNodePtr CVSTEditor::writeFrameXML(xmlNodePtr root)
+{
+    xmlNodePtr frame = findOrAddXMLChild(root, "Frame");
+    setXMLPropLong(frame, "width", rect.right);
+    setXMLPropLong(frame, "height", rect.bottom);
+    setXMLPropString(frame, "background", mBackgroundName);
+    setXMLPropBool(frame, "ShowTooltips", mShowTooltips);
+    if (mPanelPartParameter)
+        setXMLPropString(frame, "parameter", mPanelPartParameter->getPath());
+    return frame;
+}
+
+void CVSTEditor::loadLayout()
+{
+    LIBXML_TEST_VERSION
+    Morvex::IO::Resource resource("XML", mLayoutFileName.c_str());
+    if (!resource.GetMemory() || resource.GetMemorySize() == 0)
+        return;
+    std::vector<char> bytes(resource.GetMemory(), resource.GetMemory() + resource.GetMemorySize());
+    bytes.push_back('\0');
+    bytes.push_back('\0');
+    Document document(xmlReadMemory(bytes.data(), static_cast<int>(resource.GetMemorySize()), mLayoutFileName.c_str(),
+                                    nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET));
+    xmlNodePtr root = document ? xmlDocGetRootElement(document.get()) : nullptr;
+    if (!root) {
+        debug("CVSTEditor: layout '%s' does not parse\n", mLayoutFileName.c_str());
+        return;
+    }
+    std::string ignored;
+    getXMLPropString(root, "version", ignored);
+    getXMLPropString(root, "releasedate", ignored);
+    if (KBitmapManager* skin = getBitmapManager())
+        skin->readFromXML(root);
+    xmlNodePtr frame = readFrameXML(root);
+    KViewManager* views = getViewManager();
+    if (views) {
+        views->getPrototypeManager()->readFromXML(root);
+        if (frame)
+            views->readViewsOnce(frame);
+    }
+}
+
+void CVSTEditor::saveLayout()
+{
+    LIBXML_TEST_VERSION
+    Document document(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    xmlNodePtr root = xmlNewNode(nullptr, reinterpret_cast<const xmlChar*>("Editor"));
+    xmlDocSetRootElement(document.get(), root);
+    KViewManager* views = getViewManager();
+    if (views)
+        views->getPrototypeManager()->writeToXML(root);
+    if (KBitmapManager* skin = getBitmapManager())
+        skin->writeToXML(root);
+    xmlNodePtr frame = writeFrameXML(root);
+    if (views)
+        views->writeToXML(frame);
+    // The parser's process-wide state stays: other code of the process parses too.
+    xmlSaveFormatFileEnc(platform::fs::Host(mLayoutSavePath).c_str(), document.get(), "UTF-8", 1);
+}

@@ -1,0 +1,131 @@
+#pragma once
+// The plug-in's editor: the VST 2 editor the host opens in its window. On
+// the first open it loads the layout from the plug-in's resources, makes the
+// frame and lets the view manager build every control; later opens attach
+// the same frame to the new parent. It is the listener of every control (a
+// user's edit goes to the control's parameter and into host automation) and
+// of every bound parameter and condition (a change reaches the controls); it
+// keeps the panel part that controls of part -1 show; on its 20 ms timer it
+// shows the host-setup and output-mapping warnings the plug-in posts; and it
+// writes the layout back for the layout editor.
+#include "plugin/editor/KEditorServices.h"
+#include "plugin/model/NotificationCaster.h"
+#include "platform/vstgui/AEffGUIEditor.h"
+#include "platform/vstgui/CBaseObject.h"
+#include "platform/vstgui/CControl.h"
+
+#include <libxml/tree.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class CVSTGUITimer;
+class KControlEx;
+class KEditorPlugIn;
+class KFrame;
+class KPreferenceObject;
+class KViewManager;
+
+class CVSTEditor : public AEffGUIEditor,
+                   public CControlListener,
+                   public CNotificationCaster,
+                   public CBaseObject,
+                   public KEditorServices {
+public:
+    // The effect is the plug-in object; it must offer KEditorPlugIn.
+    explicit CVSTEditor(AudioEffect* effect);
+    ~CVSTEditor() override;
+
+    bool open(void* parent) override;
+    void close() override;
+    // All periodic work runs on the editor's own timer.
+    void idle() override {}
+
+    // The editor-layout file of the product variant ("editor.xml",
+    // "editorMR.xml"), read from the resources and written back.
+    virtual void setLayoutFileName(const std::string& name) { mLayoutFileName = name; }
+    // The folder text, the layout file name appended (no separator added).
+    virtual void setLayoutSavePath(const std::string& folder);
+    const std::string& getLayoutSavePath() const { return mLayoutSavePath; }
+    virtual void setPreferences(KPreferenceObject* preferences) { mPreferences = preferences; }
+    virtual void onTimer();
+    CMessageResult notify(CBaseObject* sender, const char* message) override;
+    virtual KViewManager* getViewManager();
+
+    // KEditorServices
+    KBitmapManager* getBitmapManager() override;
+    KRemoteModel* getRemoteModel() override;
+    CControlListener* getControlListener() override { return this; }
+    long getPanelPart() const override { return static_cast<long>(mPanelPart); }
+    CParameterInstance* getParameterInstance(CView* control) override;
+
+    // CControlListener
+    void controlBeginEdit(CControl* control) override;
+    void controlEndEdit(CControl* control) override;
+    void valueChanged(CControl* control) override;
+
+    // Notifications of the bound parameters and conditions.
+    using CNotificationCaster::CatchSignal;
+    void CatchSignal(CNotificationCaster* sender, int part) override;
+    void CatchSignal(CParameter* sender, int part, bool enabled) override;
+    void CatchSignal(CParameter* sender, int part, int entryIndex) override;
+    void CatchSignal(CParameterInstance* sender, bool enabled) override;
+    void CatchSignal(CCondition* sender, int part, bool state) override;
+    void CatchUpdate(CParameter* sender, int part) override;
+
+    virtual void updateParameterViews(CParameter* parameter, int part);
+    virtual void updateConditionViews(CCondition* condition, int part, bool state);
+    virtual void updateEnabledViews(CParameter* parameter, int part, bool enabled);
+    virtual void refreshParameterViews(CParameter* parameter, int part);
+    // Re-reads the panel part and brings every control to it.
+    virtual void updatePanelPart();
+    virtual void showDebugText(const char* format, ...);
+    virtual void setFloatSetting(float value) { mFloatSetting = value; }
+    virtual void setOffset(int offset);
+    virtual void buildViews();
+    virtual xmlNodePtr writeFrameXML(xmlNodePtr root);
+    virtual xmlNodePtr readFrameXML(xmlNodePtr root);
+    virtual void loadLayout();
+    virtual void saveLayout();
+
+    // Posted by the plug-in from its audio and idle code; read and cleared
+    // on the timer.
+    void postBufferWarning(int kind) { mPendingBufferWarning.store(kind); }
+    void postOutputMapping(uint32_t mappedParts, bool surroundNeedsThirdOutput)
+    {
+        mOutputMappedParts.store(mappedParts);
+        mSurroundNeedsThirdOutput.store(surroundNeedsThirdOutput);
+    }
+    int getPendingBufferWarning() const { return mPendingBufferWarning.load(); }
+    KFrame* getKFrame() const;
+    bool isBuilt() const { return mBuilt; }
+
+private:
+    KEditorPlugIn* plugIn() const { return mPlugIn; }
+    int partOf(const KControlEx& control) const;
+    // Calls call(object, control, view) for every built view registered
+    // under the parameter (null: the controls bound to several) whose part
+    // (-1: the panel part) is the given one.
+    template <class Call>
+    void forEachViewOfPart(CParameter* parameter, int part, const Call& call);
+    void showBufferWarning(int kind);
+    void showOutputMapping();
+
+    KEditorPlugIn* mPlugIn;
+    std::atomic<uint32_t> mOutputMappedParts{0};
+    std::atomic<bool> mSurroundNeedsThirdOutput{false};
+    KPreferenceObject* mPreferences = nullptr;
+    int mOffset = 0;
+    std::string mLayoutFileName = "editor.xml";
+    std::string mBackgroundName;
+    std::string mLayoutSavePath;
+    int64_t mPanelPart = 0;
+    CParameter* mPanelPartParameter = nullptr;
+    bool mShowTooltips = false;
+    bool mBuilt = false;
+    bool mPopupShowing = false;
+    std::atomic<int32_t> mPendingBufferWarning{0};
+    CVSTGUITimer* mTimer;
+    float mFloatSetting = 0.f;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// What controls and view objects ask of the plug-in editor that owns their
+// frame: the skin, the part the panel shows and a control's parameter
+// instance. The plug-in editor implements it beside the kit's editor
+// interface; views find it through their frame.
+class CControlListener;
+class CParameterInstance;
+class CView;
+class KBitmapManager;
+class KRemoteModel;
+
+class KEditorServices {
+public:
+    virtual ~KEditorServices() = default;
+    virtual KBitmapManager* getBitmapManager() = 0;
+    // The plug-in's remote model; null before it is open.
+    virtual KRemoteModel* getRemoteModel() = 0;
+    // The listener of every control (the editor itself).
+    virtual CControlListener* getControlListener() = 0;
+    // The part shown by controls bound to part -1.
+    virtual long getPanelPart() const = 0;
+    // The instance of the view's parameter for its part, or null.
+    virtual CParameterInstance* getParameterInstance(CView* view) = 0;
+};
+
+class CView;
+// The editor services of the view's frame, or null.
+KEditorServices* EditorServicesOf(const CView* view);

@@ -1,0 +1,13 @@
+#include "plugin/editor/KMultiControl.h"
+
+#include <cstring>
+
+KMultiControl::KMultiControl(const CRect& size, CControlListener* listener, long tag, CBitmap* background)
+    : CControl(size, listener, tag, background)
+{
+}
+
+bool KMultiControl::isTypeOf(const char* type) const
+{
+    return (type && std::strcmp(type, "KMultiControl") == 0) || CControl::isTypeOf(type);
+}

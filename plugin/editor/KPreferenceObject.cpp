@@ -1,0 +1,154 @@
+#include "plugin/editor/KPreferenceObject.h"
+
+#include "plugin/util/DebugLog.h"
+#include "platform/corefoundation/CFNumber.h"
+#include "platform/corefoundation/CFPreferences.h"
+
+#include <vector>
+
+namespace {
+
+platform::cf::Owned<CFStringRef> MakeString(const std::string& text)
+{
+    return platform::cf::Owned<CFStringRef>(
+        CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8));
+}
+
+// The text of a string in UTF-8, sized for the longest encoding of its
+// characters; false when it cannot be converted.
+bool CopyUTF8(CFStringRef string, std::string& text)
+{
+    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
+    std::vector<char> buffer(static_cast<size_t>(size), '\0');
+    if (!CFStringGetCString(string, buffer.data(), size, kCFStringEncodingUTF8))
+        return false;
+    text = buffer.data();
+    return true;
+}
+
+} // namespace
+
+KPreferenceObject::KPreferenceObject(const std::string& domain) : KObject(domain), mDomainText(domain)
+{
+    buildDomain();
+}
+
+KPreferenceObject::~KPreferenceObject()
+{
+    writeAll();
+}
+
+void KPreferenceObject::buildDomain()
+{
+    mDomain = MakeString(getType());
+}
+
+void KPreferenceObject::prepareReadFromXML(xmlNodePtr)
+{
+    buildDomain();
+}
+
+bool KPreferenceObject::readPreference(const std::string& name)
+{
+    platform::cf::Owned<CFStringRef> key = MakeString(name);
+    if (!key || !mDomain)
+        return false;
+    platform::cf::Owned<CFPropertyListRef> value(CFPreferencesCopyAppValue(key.get(), mDomain.get()));
+    if (!value)
+        return false;
+    const CFTypeID type = CFGetTypeID(value.get());
+    if (type == CFBooleanGetTypeID()) {
+        setBoolProperty(name, CFBooleanGetValue(static_cast<CFBooleanRef>(value.get())));
+        return true;
+    }
+    if (type == CFNumberGetTypeID()) {
+        auto number = static_cast<CFNumberRef>(value.get());
+        long whole = 0;
+        if (!CFNumberIsFloatType(number) && CFNumberGetValue(number, kCFNumberLongType, &whole))
+            setLongProperty(name, whole);
+        return true;
+    }
+    if (type == CFStringGetTypeID()) {
+        auto string = static_cast<CFStringRef>(value.get());
+        std::string text;
+        if (CFStringGetLength(string) == 0 || !CopyUTF8(string, text))
+            return true;
+        // A long with a value table is stored as the table's text.
+        int64_t tabled = 0;
+        CTextValueTable* table = longTable(name);
+        if (table && longProperties().count(name) && table->findValue(text, tabled))
+            setLongProperty(name, tabled);
+        else
+            setStringProperty(name, text);
+        return true;
+    }
+    return false;
+}
+
+bool KPreferenceObject::writeBoolPreference(const std::string& name, bool value)
+{
+    platform::cf::Owned<CFStringRef> key = MakeString(name);
+    if (!key || !mDomain)
+        return false;
+    CFPreferencesSetAppValue(key.get(), value ? kCFBooleanTrue : kCFBooleanFalse, mDomain.get());
+    return true;
+}
+
+bool KPreferenceObject::writeLongPreference(const std::string& name, int64_t value)
+{
+    platform::cf::Owned<CFStringRef> key = MakeString(name);
+    long whole = static_cast<long>(value);
+    platform::cf::Owned<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberLongType, &whole));
+    if (!key || !number || !mDomain)
+        return false;
+    CFPreferencesSetAppValue(key.get(), number.get(), mDomain.get());
+    return true;
+}
+
+bool KPreferenceObject::writeStringPreference(const std::string& name, const std::string& value)
+{
+    platform::cf::Owned<CFStringRef> key = MakeString(name);
+    platform::cf::Owned<CFStringRef> text = MakeString(value);
+    if (!key || !text || !mDomain)
+        return false;
+    CFPreferencesSetAppValue(key.get(), text.get(), mDomain.get());
+    return true;
+}
+
+void KPreferenceObject::prepareTransfer(bool) {}
+
+void KPreferenceObject::synchronize()
+{
+    if (!mDomain || !CFPreferencesAppSynchronize(mDomain.get()))
+        debug("Writing Preferences failed!\n");
+}
+
+void KPreferenceObject::readAll()
+{
+    prepareTransfer(false);
+    for (const auto& entry : longProperties())
+        readPreference(entry.first);
+    for (const auto& entry : stringProperties())
+        if (entry.first != "Type")
+            readPreference(entry.first);
+    for (const auto& entry : boolProperties())
+        readPreference(entry.first);
+    synchronize();
+}
+
+void KPreferenceObject::writeAll()
+{
+    prepareTransfer(true);
+    for (const auto& [name, value] : longProperties()) {
+        if (CTextValueTable* table = longTable(name))
+            writeStringPreference(name, table->textOf(value));
+        else
+            writeLongPreference(name, value);
+    }
+    for (const auto& [name, value] : stringProperties())
+        if (name != "Type")
+            writeStringPreference(name, value);
+    for (const auto& [name, value] : boolProperties())
+        writeBoolPreference(name, value);
+    synchronize();
+}

@@ -1,0 +1,98 @@
+#include "plugin/editor/CVSTEditor.h"
+#include "plugin/editor/EditorTables.h"
+#include "plugin/editor/KBitmap.h"
+#include "plugin/editor/KFrame.h"
+#include "plugin/editor/tests/EditorTestPlugIn.h"
+#include "plugin/editor/tests/SkinTestBundle.h"
+#include "plugin/editor/tests/XmlTestDoc.h"
+#include "platform/vstgui/CDrawContext.h"
+#include "platform/vstgui/CImageParent.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string ReadShipped(const std::string& name)
+{
+    std::ifstream in(std::string(TALVO_EDITOR_RESOURCES_DIR) + "/" + name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Every view element below the element, and every skin image they name.
+void Collect(xmlNodePtr element, size_t& views, std::set<std::string>& images)
+{
+    for (xmlNodePtr node = element->children; node; node = node->next) {
+        int64_t type = 0;
+        if (node->type != XML_ELEMENT_NODE ||
+            !ControlTypeTable().findValue(reinterpret_cast<const char*>(node->name), type))
+            continue;
+        ++views;
+        const std::string back = edittest::Attr(node, "NormalBack");
+        if (back != "<absent>")
+            images.insert(back);
+        Collect(node, views, images);
+    }
+}
+
+class ShippedLayout : public skintest::SkinBundle, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        skintest::SkinBundle::SetUp();
+        for (const char* file : {"editor.xml", "editorMR.xml", "background.png", "panel.png", "knob.png", "button.png"}) {
+            const std::string bytes = ReadShipped(file);
+            ASSERT_FALSE(bytes.empty()) << file;
+            AddFile(file, bytes);
+        }
+    }
+    edittest::TestRows rows;
+    edittest::TestPlugIn plugIn;
+    CImageParent window;
+};
+
+TEST_P(ShippedLayout, BuildsAFrameOfItsSizeWithTheSkin)
+{
+    const std::string text = ReadShipped(GetParam());
+    edittest::Doc doc = edittest::Parse(text);
+    ASSERT_TRUE(doc);
+    xmlNodePtr frameElement = findXMLChild(edittest::Root(doc), "Frame");
+    ASSERT_NE(frameElement, nullptr);
+    size_t views = 0;
+    std::set<std::string> images{edittest::Attr(frameElement, "background")};
+    Collect(frameElement, views, images);
+
+    auto* editor = new CVSTEditor(&plugIn);
+    editor->setLayoutFileName(GetParam());
+    editor->open(window.handle());
+    EXPECT_EQ(plugIn.views.parameterRegistry().size(), views); // every element is a view object
+    for (const std::string& image : images) {
+        KBitmap* bitmap = plugIn.skin.getBitmap(image);
+        ASSERT_NE(bitmap, nullptr) << image;
+        EXPECT_TRUE(bitmap->isLoaded()) << image;
+    }
+    EXPECT_TRUE(plugIn.skin.getBitmap("background.png")->getTiled());
+    EXPECT_TRUE(plugIn.skin.getBitmap("panel.png")->getTiled());
+
+    editor->onTimer(); // the timer's idle draws and shows the frame
+    ASSERT_EQ(window.getWidth(), 907);
+    ASSERT_EQ(window.getHeight(), 513);
+    KBitmap* background = plugIn.skin.getBitmap("background.png");
+    KBitmap* panel = plugIn.skin.getBitmap("panel.png");
+    EXPECT_EQ(window.getPixel(3, 3), background->getPixel(CPoint(3, 3)));        // a corner, once
+    EXPECT_EQ(window.getPixel(905, 511), background->getPixel(CPoint(62, 62)));  // the opposite corner
+    EXPECT_EQ(window.getPixel(8 + 3, 8 + 3), panel->getPixel(CPoint(3, 3)));     // the header panel
+    EXPECT_TRUE(window.writePNG("/Users/tester/editor.png"));
+    EXPECT_FALSE(root.ReadFile("/Users/tester/editor.png").empty());
+    delete editor;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, ShippedLayout, ::testing::Values("editor.xml", "editorMR.xml"));
+
+} // namespace

@@ -1,0 +1,172 @@
+#include "plugin/repository/RemoteSetFile.h"
+
+#include "plugin/repository/RepositoryLists.h"
+#include "plugin/storage/File.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kHeaderLength = 12;
+constexpr size_t kChunkHeadLength = 8;
+constexpr uint32_t kVersion = 1;
+
+uint32_t readU32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+void appendU32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void appendTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+
+} // namespace
+
+CRemoteSetFile::CRemoteSetFile(const std::string& name, const std::string& path)
+    : CExplorableRepositoryNodeWithMidiQueue(name), mPath(path)
+{
+}
+
+CRemoteSetFile::~CRemoteSetFile()
+{
+    if (!mChildren.empty())
+        prepareDestruction();
+}
+
+void CRemoteSetFile::clearRemoteSet() { mRemoteSet.clear(); }
+
+void CRemoteSetFile::SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable)
+{
+    mRemoteSet.SendMidiEvent(bytes, length, time, cable);
+}
+
+void CRemoteSetFile::sendRemoteSetTo(CMidiQueue* target)
+{
+    if (target)
+        mRemoteSet.SendItemsToMidiQueue(target, 2);
+}
+
+bool CRemoteSetFile::ReadImage(const uint8_t* image, size_t size, CMidiMemoryQueue& set)
+{
+    set.clear();
+    if (!image || size < kHeaderLength) {
+        debug(size < kHeaderLength ? "file not big enough" : "this file is worthless (no RMOT signature)");
+        return false;
+    }
+    if (std::memcmp(image, "RMOT", 4) != 0) {
+        debug("no RMOT file");
+        return false;
+    }
+    const uint32_t headerLength = readU32(image + 4);
+    const uint32_t version = readU32(image + 8);
+    if (version != kVersion) {
+        debug("unsupported header version (=%uld)", version);
+        return false;
+    }
+    // A header longer than ours is skipped; one that runs past the end
+    // leaves nothing to read.
+    size_t at = kHeaderLength;
+    if (headerLength > kHeaderLength)
+        at = headerLength - kHeaderLength > size - at ? size : at + (headerLength - kHeaderLength);
+    bool loaded = false;
+    while (size - at > kChunkHeadLength) {
+        const uint8_t* head = image + at;
+        const uint32_t length = readU32(head + 4);
+        at += kChunkHeadLength;
+        const size_t remaining = size - at;
+        if (length > remaining) {
+            // A chunk longer than what is left ends the reading.
+            if (std::memcmp(head, "RSET", 4) == 0)
+                debug("error: not enough bytes to read");
+            else
+                debug("unknown chunk: %.4s", reinterpret_cast<const char*>(head));
+            break;
+        }
+        if (std::memcmp(head, "RSET", 4) == 0) {
+            if (!set.readBlob(image + at, length))
+                debug("remote set: damaged RSET chunk, keeping what was read");
+            loaded = true;
+        } else {
+            debug("unknown chunk: %.4s", reinterpret_cast<const char*>(head));
+        }
+        at += length;
+    }
+    return loaded;
+}
+
+std::vector<uint8_t> CRemoteSetFile::WriteImage(const CMidiMemoryQueue& set)
+{
+    std::vector<uint8_t> image;
+    appendTag(image, "RMOT");
+    appendU32(image, kHeaderLength);
+    appendU32(image, kVersion);
+    appendTag(image, "RSET");
+    const unsigned long blobSize = set.getBlobSize();
+    appendU32(image, static_cast<uint32_t>(blobSize));
+    const size_t at = image.size();
+    image.resize(at + blobSize);
+    if (set.writeBlob(image.data() + at, blobSize) < 0)
+        image.resize(at);
+    return image;
+}
+
+int CRemoteSetFile::explore()
+{
+    mRemoteSet.clear();
+    std::vector<uint8_t> image;
+    CFile file;
+    if (file.Open(mPath.c_str(), CFile::kRead) == 0) {
+        const unsigned long size = file.GetSize();
+        if (size > kMaxFileSize) {
+            debug("remote set file '%s' too large\n", mPath.c_str());
+        } else {
+            image.resize(size);
+            image.resize(file.Read(image.data(), size));
+            if (ReadImage(image.data(), image.size(), mRemoteSet))
+                updateListMemberships();
+        }
+        file.Close();
+    }
+    if (mRemoteSet.size() > 0) {
+        mAcceptsData = true;
+        mErasable = true;
+    }
+    return mRemoteSet.size() > 0 ? 1 : 0;
+}
+
+bool CRemoteSetFile::SaveIfNeeded()
+{
+    if (!mNeedsSaving)
+        return false;
+    mNeedsSaving = false;
+    const std::vector<uint8_t> image = WriteImage(mRemoteSet);
+    if (!CFile::ReplaceWhole(mPath.c_str(), image.data(), image.size())) {
+        debug("remote set file '%s' cannot be written\n", mPath.c_str());
+        return false;
+    }
+    updateListMemberships();
+    return true;
+}
+
+void CRemoteSetFile::updateListMemberships()
+{
+    using namespace RepositoryLists;
+    const bool empty = mRemoteSet.size() == 0;
+    if (!isInList(kRemoteSets)) {
+        if (!empty) {
+            insertIntoList(kRemoteSets, kActionRemoteSetEntry);
+            insertIntoList(kRemoteSetTargets, kActionRemoteSetSaveTarget);
+        }
+    } else if (empty) {
+        removeFromList(kRemoteSets);
+        removeFromList(kRemoteSetTargets);
+    } else {
+        updateInList(kRemoteSets, kActionRemoteSetEntry);
+        updateInList(kRemoteSetTargets, kActionRemoteSetSaveTarget);
+    }
+}

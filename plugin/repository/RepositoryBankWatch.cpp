@@ -1,0 +1,345 @@
+// Bank-watch references: a client's handle on one bank entry of a list, the
+// view the bank's location made for it, the bank operations of the editor's
+// patch table and their undo.
+#include "plugin/repository/Repository.h"
+
+#include "plugin/model/MidiMessage.h"
+#include "plugin/repository/SinglePatchNode.h"
+#include "plugin/repository/TalvoBank.h"
+#include "plugin/util/TextUtils.h"
+#include "plugin/repository/RepositoryPatchCluster.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr unsigned long kMaxWatchDump = 600;
+constexpr int kPrograms = 128;
+
+} // namespace
+
+CRepositoryClientReference* CRepository::reference(int index)
+{
+    if (index < 0 || index >= static_cast<int>(mBankWatchReferences.size()))
+        return nullptr;
+    CRepositoryClientReference& ref = mBankWatchReferences[static_cast<size_t>(index)];
+    return ref.client ? &ref : nullptr;
+}
+
+CExplorableRepositoryNodeWithMidiQueue* CRepository::watchedBank(int index)
+{
+    CRepositoryClientReference* ref = reference(index);
+    if (!ref)
+        return nullptr;
+    _RepositoryNodeDescr descr;
+    getRepListEntryNoLock(ref->list, 0, ref->entry, descr);
+    return dynamic_cast<CExplorableRepositoryNodeWithMidiQueue*>(descr.node);
+}
+
+CSinglePatchNode* CRepository::watchedSlot(int index, int program)
+{
+    CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
+    return bank ? dynamic_cast<CSinglePatchNode*>(bank->getChildWithKeyIndex(program)) : nullptr;
+}
+
+int CRepository::createBankWatchReference(int list, int entry, CRepositoryBankWatchClient* client)
+{
+    int index;
+    {
+        std::lock_guard lock(mLock);
+        auto free = std::find_if(mBankWatchReferences.begin(), mBankWatchReferences.end(),
+                                 [](const CRepositoryClientReference& r) { return !r.client; });
+        if (free == mBankWatchReferences.end())
+            free = mBankWatchReferences.insert(free, CRepositoryClientReference{});
+        index = static_cast<int>(free - mBankWatchReferences.begin());
+        free->list = list;
+        free->entry = entry;
+        free->client = client;
+        free->location = nullptr;
+        free->view = nullptr;
+        free->undo = std::make_unique<CMidiMemoryQueue>();
+    }
+    changeBankReference(index, entry);
+    return index;
+}
+
+void CRepository::changeBankReference(int index, int entry)
+{
+    std::unique_lock lock(mLock, std::defer_lock);
+    if (!mSearchUpdating)
+        lock.lock();
+    CRepositoryClientReference* ref = reference(index);
+    if (!ref)
+        return;
+    for (CRepositoryClientReference& each : mBankWatchReferences)
+        if (each.undo)
+            each.undo->clear();
+    ref->entry = entry;
+    if (!RepositoryLists::IsValid(ref->list))
+        return;
+    CRepositoryLocation* holder = nullptr;
+    int before = 0;
+    for (CRepositoryLocation* location : mLocations) {
+        const int count = location->getChildCount(ref->list);
+        if (entry >= before && entry < before + count) {
+            holder = location;
+            break;
+        }
+        before += count;
+    }
+    if (!holder)
+        return;
+    if (holder != ref->location) {
+        if (ref->location && ref->view)
+            ref->location->DeleteRepositoryViewObject(ref->view);
+        ref->location = holder;
+        ref->view = holder->getRepositoryViewObject(ref->list, entry - before, ref->client);
+    } else if (ref->view) {
+        holder->updateViewObject(ref->view, ref->list, entry - before);
+    }
+    if (ref->view)
+        ref->view->updateEntries(ref->client);
+}
+
+void CRepository::deleteBankWatchReference(int index)
+{
+    std::lock_guard lock(mLock);
+    if (index < 0 || index >= static_cast<int>(mBankWatchReferences.size()))
+        return;
+    CRepositoryClientReference& ref = mBankWatchReferences[static_cast<size_t>(index)];
+    ref.client = nullptr;
+    ref.entry = 0;
+    ref.list = 0;
+    if (ref.location && ref.view)
+        ref.location->DeleteRepositoryViewObject(ref.view);
+    ref.location = nullptr;
+    ref.view = nullptr;
+    ref.undo.reset();
+}
+
+int CRepository::bankWatchGetSliceSize(int index)
+{
+    std::lock_guard lock(mLock);
+    CRepositoryClientReference* ref = reference(index);
+    return ref && ref->view ? ref->view->getSliceSize() : 0;
+}
+
+int CRepository::bankWatchGetBankType(int index)
+{
+    std::lock_guard lock(mLock);
+    CRepositoryClientReference* ref = reference(index);
+    return ref && ref->view ? ref->view->getBankType() : 0;
+}
+
+bool CRepository::bankWatchAcceptsData(int index)
+{
+    std::lock_guard lock(mLock);
+    CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
+    return bank && bank->acceptsData();
+}
+
+bool CRepository::bankWatchIsEntryInitialized(int index, int program)
+{
+    std::lock_guard lock(mLock);
+    CSinglePatchNode* slot = watchedSlot(index, program);
+    return slot && slot->isInitialized();
+}
+
+void CRepository::bankWatchReceivePatch(int index, int program, const unsigned char* dump, unsigned long length)
+{
+    if (!dump || length >= kMaxWatchDump)
+        return;
+    std::lock_guard lock(mLock);
+    CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
+    if (!bank)
+        return;
+    unsigned char copy[kMaxWatchDump];
+    std::copy(dump, dump + length, copy);
+    CMidiMessage::changeTarget(copy, length, bank->getBankNum(), program);
+    bank->SendMidiEvent(copy, length, 0, 2);
+    bank->setNeedSaving();
+    mNeedsSaveCycle = true;
+    resetRequestClockIfOut();
+}
+
+void CRepository::bankWatchRenamePatch(int index, int program, const std::string& name)
+{
+    std::lock_guard lock(mLock);
+    if (CSinglePatchNode* slot = watchedSlot(index, program))
+        slot->rename(name);
+}
+
+void CRepository::bankWatchErasePatch(int index, int program)
+{
+    std::lock_guard lock(mLock);
+    if (CSinglePatchNode* slot = watchedSlot(index, program))
+        slot->UnInitialize();
+}
+
+void CRepository::bankWatchEraseBank(int index)
+{
+    std::lock_guard lock(mLock);
+    CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
+    if (!bank)
+        return;
+    if (dynamic_cast<CTalvoBank*>(bank)) {
+        // Emptying a slot re-files it: look for the next one from the start.
+        for (bool again = true; again;) {
+            again = false;
+            for (auto it = bank->getChildIterator(); it != bank->getChildEndIterator(); ++it) {
+                auto* slot = dynamic_cast<CSinglePatchNode*>(it->second);
+                if (slot && slot->isInitialized() && slot->hasData()) {
+                    slot->UnInitialize();
+                    again = true;
+                    break;
+                }
+            }
+        }
+    }
+    resetRequestClockIfOut();
+}
+
+void CRepository::bankWatchSwapPatches(int index, int a, int b)
+{
+    std::lock_guard lock(mLock);
+    CSinglePatchNode* slotA = watchedSlot(index, a);
+    CSinglePatchNode* slotB = watchedSlot(index, b);
+    if (!slotA || !slotB)
+        return;
+    CMidiMemoryQueue held;
+    slotA->sendToTargetQueue(&held, 1, b, 2, false, false, false);
+    slotB->sendToTargetQueue(slotA, 1, a, 2, false, false, false);
+    held.SendItemsToMidiQueue(slotB, 2);
+}
+
+void CRepository::bankWatchSortBank(int index)
+{
+    {
+        std::lock_guard lock(mLock);
+        CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
+        if (!bank || !bank->acceptsData())
+            return;
+        std::vector<std::pair<std::string, CSinglePatchNode*>> sorted;
+        for (int program = 0; program < kPrograms; ++program) {
+            auto* slot = dynamic_cast<CSinglePatchNode*>(bank->getChildWithKeyIndex(program));
+            if (slot && slot->isInitialized())
+                sorted.emplace_back(toLower(slot->getName()), slot);
+        }
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        CMidiMemoryQueue held;
+        for (size_t i = 0; i < sorted.size(); ++i)
+            sorted[i].second->sendToTargetQueue(&held, bank->getBankNum(), static_cast<int>(i), 2, false, false, false);
+        bank->prepareForDeleteUninitializedPatches();
+        held.SendItemsToMidiQueue(bank, -1);
+        bank->DeleteUninitializedPatches();
+        bank->setNeedSaving();
+    }
+    SaveUnsavedPatches();
+    resetRequestClockIfOut();
+}
+
+void CRepository::bankWatchSendPatchTo(int index, int program, int bank, int targetProgram, int part,
+                                       CMidiQueue* target, bool upgrade, bool asProgramChange)
+{
+    std::lock_guard lock(mLock);
+    if (CSinglePatchNode* slot = watchedSlot(index, program))
+        slot->sendToTargetQueue(target, bank, targetProgram, part, upgrade, asProgramChange, true);
+}
+
+void CRepository::bankWatchCopyPatchFromPath(int index, int program, const std::string& keyPath)
+{
+    std::lock_guard lock(mLock);
+    CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
+    CSinglePatchNode* found = getPatchByPath(keyPath);
+    if (bank && watchedSlot(index, program) && found)
+        found->sendToTargetQueue(bank, bank->getBankNum(), program, 2, false, false, false);
+}
+
+void CRepository::bankWatchExchangePatchWithPath(int index, int program, const std::string& keyPath)
+{
+    std::lock_guard lock(mLock);
+    CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
+    CSinglePatchNode* slot = watchedSlot(index, program);
+    CSinglePatchNode* found = getPatchByPath(keyPath);
+    if (!bank || !slot || !found || found == slot)
+        return;
+    CMidiMemoryQueue held;
+    if (slot->isInitialized())
+        slot->sendToTargetQueue(&held, 1, found->getKeyIndex(), 2, false, false, false);
+    found->sendToTargetQueue(bank, bank->getBankNum(), program, 2, false, false, false);
+    if (held.size() > 0)
+        held.SendItemsToMidiQueue(found, -1);
+    else
+        found->UnInitialize(); // dropped onto an empty slot: the patch moves
+}
+
+std::string CRepository::bankWatchGetClusterMembers(int index, int program)
+{
+    std::lock_guard lock(mLock);
+    CRepositoryClientReference* ref = reference(index);
+    CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
+    if (!ref || !bank)
+        return {};
+    auto* cluster = dynamic_cast<CRepositoryPatchCluster*>(bank->getChildWithKeyIndex(program));
+    return cluster ? cluster->getMemberPaths() : std::string();
+}
+
+void CRepository::saveUndoState()
+{
+    std::lock_guard lock(mLock);
+    for (CRepositoryClientReference& ref : mBankWatchReferences) {
+        if (!ref.undo)
+            continue;
+        ref.undo->clear();
+        if (!ref.view || !ref.view->acceptsData())
+            continue;
+        for (int program = 0; program < kPrograms; ++program)
+            ref.view->SendPatch(program, ref.view->getBankNum(), program, ref.undo.get());
+    }
+}
+
+void CRepository::undoBankChanges()
+{
+    {
+        std::lock_guard lock(mLock);
+        for (CRepositoryClientReference& ref : mBankWatchReferences) {
+            if (!ref.undo || !ref.view || !ref.view->acceptsData())
+                continue;
+            CMidiMemoryQueue saved;
+            ref.undo->SendItemsToMidiQueue(&saved, 2);
+            ref.undo->clear();
+            for (int program = 0; program < kPrograms; ++program)
+                if (ref.view->isPatchValid(program))
+                    ref.view->SendPatch(program, ref.view->getBankNum(), program, ref.undo.get());
+            int k = 0;
+            for (int program = 0; program < kPrograms; ++program) {
+                const unsigned char* item = saved.getItem(k);
+                if (item && saved.getItemSize(k) > 8 && item[8] == program) {
+                    ref.view->ReceivePatch(program, item, saved.getItemSize(k));
+                    ++k;
+                } else {
+                    ref.view->ReceivePatch(program, nullptr, 0);
+                }
+            }
+        }
+    }
+    SaveUnsavedPatches();
+}
+
+void CRepository::clearUndoState()
+{
+    std::lock_guard lock(mLock);
+    for (CRepositoryClientReference& ref : mBankWatchReferences)
+        if (ref.undo)
+            ref.undo->clear();
+}
+
+bool CRepository::hasUndoState()
+{
+    std::lock_guard lock(mLock);
+    for (const CRepositoryClientReference& ref : mBankWatchReferences)
+        if (ref.undo && ref.undo->size() > 0)
+            return true;
+    return false;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// One bank-watch reference: the list entry a client watches, the view its
+// location made for it and the undo queue of the bank's previous contents.
+#include "plugin/model/MidiMemoryQueue.h"
+
+#include <memory>
+
+class CRepositoryBankWatchClient;
+class CRepositoryLocation;
+class CRepositoryLocationViewBase;
+
+struct CRepositoryClientReference {
+    int list = 0;
+    int entry = 0;
+    CRepositoryBankWatchClient* client = nullptr; // none: the reference is free
+    CRepositoryLocation* location = nullptr;      // none while there is no view
+    CRepositoryLocationViewBase* view = nullptr;
+    std::unique_ptr<CMidiMemoryQueue> undo;
+};

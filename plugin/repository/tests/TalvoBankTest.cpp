@@ -1,0 +1,171 @@
+// The synthesizer's banks in the repository: naming and numbering from the
+// device URL, cache files, ROM banks from the firmware package or the user's
+// flash, and the CRC check.
+#include "plugin/repository/Repository.h"
+
+#include "platform/system/testing/TempRoot.h"
+#include "plugin/model/MidiMemoryQueue.h"
+#include "plugin/repository/SharedRepository.h"
+#include "plugin/repository/SinglePatchNode.h"
+#include "plugin/repository/TalvoBank.h"
+#include "plugin/repository/TalvoBanksLocation.h"
+#include "plugin/repository/tests/DeviceBankFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+using namespace repotest;
+
+namespace {
+
+struct DeviceBanks : ::testing::Test {
+    platform::test::TempRoot root;
+    CSharedRepository shared;
+    CRepository repository{shared};
+
+    void send(const Bytes& message) { repository.SendMidiEvent(message.data(), message.size(), 0, 0); }
+    CTalvoBank* bank(int index) { return repository.getDeviceBanks()->getBanks().at(static_cast<size_t>(index)); }
+    CSinglePatchNode* slot(int bankNum, int program) { return repository.getPatchByProgram(bankNum, program); }
+    // Stores D<program> into RAM bank 1 and confirms it with a CRC reply.
+    Bytes storeVerified(int program, const std::string& name)
+    {
+        const Bytes dump = MakeDump(kLongDumpLength, name, 12, 1, program);
+        send(dump);
+        send(CrcReply(1, {{program, DumpCrc(dump)}}));
+        return dump;
+    }
+};
+
+} // namespace
+
+TEST_F(DeviceBanks, BanksAreNamedAndNumberedFromTheURL)
+{
+    struct Case {
+        const char* url;
+        std::vector<std::string> names;
+        std::vector<int> numbers;
+        int slice;
+    };
+    std::vector<std::string> product0 = {"RAM A", "RAM B", "RAM C", "RAM D"};
+    std::vector<int> numbers0 = {1, 2, 3, 4};
+    for (int i = 0; i < 26; ++i) {
+        product0.push_back(std::string("ROM ") + static_cast<char>('A' + i));
+        numbers0.push_back(5 + i);
+    }
+    const Case cases[] = {
+        {"talvo://DT0001/4/2", {"RAM 1+2", "RAM 3+4", "RAM 5+6", "RAM 7+8", "ROM 1+2", "ROM 3+4"}, {1, 2, 3, 4, 5, 6}, 64},
+        {"talvo://ZN0001/4/26", product0, numbers0, 128},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(repository.addLocation("Talvo Banks", c.url, 0));
+        std::vector<std::string> names;
+        std::vector<int> numbers;
+        for (CTalvoBank* b : repository.getDeviceBanks()->getBanks()) {
+            names.push_back(b->getName());
+            numbers.push_back(b->getBankNum());
+            EXPECT_EQ(b->getSliceSize(), c.slice) << c.url;
+            EXPECT_EQ(b->acceptsData(), b->getBankNum() < 5) << b->getName();
+        }
+        // Key order is name order; the numbers follow the table.
+        std::vector<std::string> expected = c.names;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << c.url;
+        EXPECT_EQ(std::set<int>(numbers.begin(), numbers.end()), std::set<int>(c.numbers.begin(), c.numbers.end()));
+        EXPECT_EQ(repository.getDeviceBanks()->getChildWithKey(c.names[4])->getBankNum(), c.numbers[4]);
+        ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
+    }
+}
+
+TEST_F(DeviceBanks, NewRamBankWaitsForEverySlot)
+{
+    ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/1/1", 0));
+    EXPECT_TRUE(bank(0)->needsCRC());
+    EXPECT_FALSE(bank(1)->needsCRC()); // ROM: nothing to verify
+    EXPECT_EQ(bank(0)->getNumItemsToRequest(), 128);
+    EXPECT_EQ(slot(1, 7)->getName(), "(not synced yet)");
+    EXPECT_EQ(slot(5, 7)->getName(), " ");
+}
+
+TEST_F(DeviceBanks, CacheIsWrittenAtRemovalAndReadBack)
+{
+    ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/1/0", 0));
+    const Bytes d3 = storeVerified(3, "Cached");
+    ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
+    CMidiMemoryQueue cache;
+    const std::string file = root.ReadFile(CacheFile("ZN01", "RAM A"));
+    ASSERT_TRUE(cache.readBlob(reinterpret_cast<const unsigned char*>(file.data()), file.size()));
+    ASSERT_EQ(cache.size(), 1);
+    EXPECT_EQ(Bytes(cache.getItem(0), cache.getItem(0) + cache.getItemSize(0)), d3);
+
+    ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/1/0", 0));
+    EXPECT_EQ(slot(1, 3)->getName(), "Cached");
+    EXPECT_TRUE(slot(1, 3)->isInitialized());
+    EXPECT_FALSE(slot(1, 3)->needSyncToDevice());
+    EXPECT_TRUE(bank(0)->needsCRC()); // still verified before it is trusted
+    EXPECT_EQ(bank(0)->getNumItemsToRequest(), 127);
+}
+
+TEST_F(DeviceBanks, BankRemovedBeforeItsCrcReplyKeepsItsOldCache)
+{
+    ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/1/0", 0));
+    storeVerified(3, "Old");
+    ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
+    const std::string before = root.ReadFile(CacheFile("ZN01", "RAM A"));
+
+    ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/1/0", 0));
+    send(MakeDump(kLongDumpLength, "New", 12, 1, 3));
+    ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
+    EXPECT_EQ(root.ReadFile(CacheFile("ZN01", "RAM A")), before);
+}
+
+TEST_F(DeviceBanks, CrcReplyInvalidatesOnlyTheSlotsThatDisagree)
+{
+    ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/1/0", 0));
+    std::vector<std::pair<int, int>> crcs;
+    for (int p : {6, 7, 8}) {
+        const Bytes dump = MakeDump(kLongDumpLength, "P" + std::to_string(p), 12, 1, p);
+        send(dump);
+        crcs.emplace_back(p, DumpCrc(dump) + (p == 7 ? 1 : 0));
+    }
+    send(CrcReply(1, crcs));
+    EXPECT_FALSE(bank(0)->needsCRC());
+    EXPECT_TRUE(slot(1, 6)->isInitialized());
+    EXPECT_FALSE(slot(1, 7)->isInitialized());
+    EXPECT_TRUE(slot(1, 8)->isInitialized());
+    EXPECT_EQ(slot(1, 7)->getName(), "P7"); // shown until the new one comes
+}
+
+TEST_F(DeviceBanks, UserFlashRomBankLoadsItsCacheUnlessSyncIsAsked)
+{
+    Bytes dump = MakeDump(kLongDumpLength, "Flashed", 12, 5, 9);
+    CMidiMemoryQueue cache;
+    cache.SendMidiEvent(dump.data(), dump.size(), 0, 2);
+    Bytes blob(cache.getBlobSize());
+    cache.writeBlob(blob.data(), blob.size());
+    ASSERT_TRUE(root.WriteFile(CacheFile("ZN01", "ROM A"), std::string(blob.begin(), blob.end())));
+
+    struct Case {
+        const char* url;
+        bool loaded;
+    };
+    for (const Case& c : {Case{"talvo://ZN01/0/1/A", true}, Case{"talvo://ZN01/0/1/A/sync", false}}) {
+        ASSERT_TRUE(repository.addLocation("Talvo Banks", c.url, 0));
+        EXPECT_EQ(slot(5, 9)->isInitialized(), c.loaded) << c.url;
+        EXPECT_EQ(bank(0)->getNumItemsToRequest(), c.loaded ? 127 : 128) << c.url;
+        ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
+    }
+}
+
+TEST_F(DeviceBanks, SerialThatNamesNoFolderKeepsNoCache)
+{
+    for (const char* url : {"talvo://../1/0", "talvo://./1/0", "talvo://a\x01" "b/1/0"}) {
+        ASSERT_TRUE(repository.addLocation("Talvo Banks", url, 0)) << url;
+        EXPECT_EQ(bank(0)->getCachePath(), "") << url;
+        storeVerified(3, "Nowhere");
+        ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
+    }
+    EXPECT_EQ(root.ReadFile("/Users/tester/Library/Application Support/Morvex Music/Talvo ZN/RAM A"), "");
+    EXPECT_EQ(root.ReadFile("/Users/tester/Library/Application Support/Morvex Music/Talvo ZN/Cache/RAM A"), "");
+}

@@ -1,0 +1,127 @@
+#include "plugin/shell/AudioProcessor.h"
+
+#include "platform/system/HostClock.h"
+#include "platform/vst2/AudioEffectX.h"
+#include "plugin/util/Tick.h"
+
+#include <cstdio>
+
+CAudioProcessor::CAudioProcessor(AudioEffectX& effect, AudioProcessTarget& target, COpenResumeGate& gate,
+                                 SetupWarnings& warnings, int32_t partCount)
+    : mEffect(effect),
+      mTarget(target),
+      mGate(gate),
+      mWarnings(warnings),
+      mClock(target),
+      mEvents(target, mClock, partCount),
+      mCreator(pthread_self())
+{
+    mClock.setSampleRate(effect.getSampleRate());
+}
+
+void CAudioProcessor::setChecks(bool bufferTiming, bool bufferSize)
+{
+    mCheckBufferTiming = bufferTiming;
+    mCheckBufferSize = bufferSize;
+}
+
+void CAudioProcessor::setSuspended(bool suspended)
+{
+    if (suspended && !mSuspended.load()) {
+        mCallsWhileSuspended.store(0, std::memory_order_relaxed);
+    }
+    mSuspended.store(suspended);
+    mClock.setSuspended(suspended);
+}
+
+void CAudioProcessor::resume()
+{
+    setSuspended(false);
+    mEvents.resetLatestEventPos();
+    mClock.clearEventOffsetCompensation();
+    mEvents.clearChannelPressure();
+    mClock.resume();
+    mTiming.restart(platform::clock::Now());
+}
+
+bool CAudioProcessor::hostIsOffline() { return mEffect.getCurrentProcessLevel() == kVstProcessLevelOffline; }
+
+void CAudioProcessor::processAudio(float** inputs, float** outputs, int32_t frames, bool replacing)
+{
+    if (mSuspended.load()) {
+        // Told once per suspension, not on every block of a broken host.
+        if (mCallsWhileSuspended.fetch_add(1, std::memory_order_relaxed) == 0) {
+            std::fputs("Talvo Control: Host called audio rendering although the plugin was suspended by the host\n",
+                       stderr);
+        }
+        return;
+    }
+    if (mGate.takeSoundOff()) {
+        mTarget.sendAllSoundOff(0);
+    }
+    if (onCreatingThread()) {
+        offlineBlock(outputs, frames, replacing);
+    } else {
+        realtimeBlock(inputs, outputs, frames, replacing);
+    }
+}
+
+void CAudioProcessor::realtimeBlock(float** inputs, float** outputs, int32_t frames, bool replacing)
+{
+    mTarget.enterAudioThread();
+    if (mCheckBufferTiming && mTiming.check(frames, mEffect.getSampleRate(), platform::clock::Now())) {
+        mWarnings.postBufferWarning(kProcessBufferRangeWarning, 0);
+        mCheckBufferTiming = false;
+    }
+    if (mCheckBufferSize) {
+        const int32_t blockSize = mEffect.getBlockSize();
+        const SetupWarningKind kind = bufferSizeWarning(frames, blockSize);
+        if (kind != kNoSetupWarning) {
+            mWarnings.postBufferWarning(kind, blockSize);
+            mCheckBufferSize = false;
+        }
+    }
+    const uint32_t now = getTick();
+    mClock.syncToHost(mEffect.getTimeInfo(CMidiClockGenerator::kTimeInfoFilter), hostIsOffline(), now);
+    mClock.sendClocksBefore(frames, now);
+    mClock.markProcessTick(now);
+    mTarget.process(inputs, outputs, frames, replacing, mClock.offline());
+    mProcessCalled.store(true, std::memory_order_relaxed);
+    mClock.endBlock(frames);
+    mEvents.resetLatestEventPos();
+    mTarget.leaveAudioThread();
+}
+
+void CAudioProcessor::offlineBlock(float** outputs, int32_t frames, bool replacing)
+{
+    mEffect.getTimeInfo(CMidiClockGenerator::kTimeInfoFilter);
+    if (replacing) {
+        silenceOutputs(outputs, mEffect.getAeffect()->numOutputs, frames);
+    }
+    const bool offline = hostIsOffline();
+    mClock.setOffline(offline);
+    mTarget.sequencerTransport(true);
+    if (mOfflineWarning.offlineBlock(offline)) {
+        mTarget.warnOfflineRendering();
+    }
+    mClock.markProcessTick(0);
+}
+
+int32_t CAudioProcessor::processEvents(const VstEvents* events)
+{
+    if (events == nullptr || events->numEvents == 0) {
+        return 1;
+    }
+    const bool audioThread = !onCreatingThread();
+    mProcessEventsCalled.store(true, std::memory_order_relaxed);
+    const uint32_t now = getTick();
+    if (audioThread) {
+        mTarget.enterAudioThread();
+        mClock.syncToHost(mEffect.getTimeInfo(CMidiClockGenerator::kTimeInfoFilter), hostIsOffline(), now);
+    }
+    mEvents.forward(events, audioThread, now);
+    if (audioThread) {
+        mTarget.leaveAudioThread();
+    }
+    return 1;
+}

@@ -1,0 +1,90 @@
+#include "plugin/shell/HostEventForwarder.h"
+
+#include <algorithm>
+#include <cstring>
+
+CHostEventForwarder::CHostEventForwarder(HostMidiTarget& target, CMidiClockGenerator& clock, int32_t partCount)
+    : mTarget(target), mClock(clock), mPartCount(std::clamp(partCount, 0, 16))
+{
+}
+
+void CHostEventForwarder::clearChannelPressure() { std::memset(mChannelPressure, 0, sizeof mChannelPressure); }
+
+void CHostEventForwarder::forward(const VstEvents* events, bool onAudioThread, uint32_t now)
+{
+    if (events == nullptr || events->numEvents == 0) {
+        return;
+    }
+    if (events->numEvents < 0) {
+        mMalformed.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    bool pressureChanged[16] = {};
+
+    for (VstInt32 i = 0; i < events->numEvents; ++i) {
+        const VstEvent* event = events->events[i];
+        if (event == nullptr) {
+            mMalformed.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        if (event->type != kVstMidiType && event->type != kVstSysExType) {
+            continue;
+        }
+        const bool sysEx = event->type == kVstSysExType;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        const auto* dump = reinterpret_cast<const VstMidiSysexEvent*>(event);
+        if (sysEx && (dump->sysexDump == nullptr || dump->dumpBytes <= 0)) {
+            mMalformed.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        // A SysEx record carries its channel in its reserved field (0).
+        const uint8_t status = static_cast<uint8_t>(midi->midiData[0]);
+        const uint64_t channel = sysEx ? static_cast<uint64_t>(dump->resvd1) : (status & 0x0F);
+        if (channel >= static_cast<uint64_t>(mPartCount)) {
+            continue;
+        }
+        const int64_t position = static_cast<int64_t>(mClock.eventOffsetCompensation()) + event->deltaFrames;
+        mLatestEventPos = std::max(mLatestEventPos, position);
+
+        int32_t length = 3;
+        bool pressure = false;
+        if (!sysEx) {
+            const uint8_t kind = status & 0xF0;
+            if (kind == 0xC0) {
+                length = 2;
+            } else if (kind == 0xD0) {
+                pressure = true;
+                const uint8_t value = static_cast<uint8_t>(midi->midiData[1]);
+                if (value != mChannelPressure[channel]) {
+                    mChannelPressure[channel] = value;
+                    pressureChanged[channel] = true;
+                }
+            }
+        }
+
+        mClock.sendClocksBefore(position + 1, now);
+
+        const bool realtime = (event->flags & kVstMidiEventIsRealtime) != 0;
+        if (sysEx) {
+            mTarget.sendToDevice(reinterpret_cast<const uint8_t*>(dump->sysexDump), dump->dumpBytes,
+                                 realtime ? -1 : position);
+            continue;
+        }
+        if (pressure) {
+            continue;
+        }
+        if (!mRealtimeMidiEvents && realtime) {
+            mRealtimeMidiEvents = true;
+            mTarget.setRealtimeHeuristic(false);
+        }
+        mTarget.sendToDevice(reinterpret_cast<const uint8_t*>(midi->midiData), length,
+                             !realtime && onAudioThread ? position : -1);
+    }
+
+    for (int32_t channel = 0; channel < mPartCount; ++channel) {
+        if (pressureChanged[channel]) {
+            const uint8_t message[2] = {static_cast<uint8_t>(0xD0 + channel), mChannelPressure[channel]};
+            mTarget.sendToDevice(message, 2, mLatestEventPos);
+        }
+    }
+}

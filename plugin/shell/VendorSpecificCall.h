@@ -1,0 +1,26 @@
+#pragma once
+// The maker's vendor-specific calls into the plug-in (effVendorSpecific):
+// the editor's mouse wheel ('stCA' 'Whee'), the USB IO block size ('mrvx'
+// 'iosz', pointer to the size), a parameter instance by path ('mrvx' 'gpfs',
+// pointer to the path, part in the float) and the editor question ('QLON'
+// 'OffY'). A call whose pointer is missing is no call: it answers 0.
+#include "platform/vst2/VstTypes.h"
+
+#include <cstdint>
+
+enum class VendorCall { None, MouseWheel, IOBlockSize, ParameterInstance, HasEditor };
+
+struct VendorSpecificRequest {
+    VendorCall call = VendorCall::None;
+    float wheelDistance = 0.0f;     // MouseWheel
+    int32_t ioBlockSize = 0;        // IOBlockSize
+    const char* parameterPath = nullptr;  // ParameterInstance
+    int32_t part = 0;               // ParameterInstance: the float's integer part
+};
+
+constexpr VstInt32 kMaker = CCONST('m', 'r', 'v', 'x');
+// The maker's calls to the host (audioMasterVendorSpecific with kMaker):
+constexpr VstIntPtr kAskVst3Wrapper = CCONST('V', 'S', 'T', '3');  // answered 1 by the VST 3 wrapper
+constexpr VstIntPtr kPanelPartChanged = CCONST('N', 't', 'P', 'C');
+
+VendorSpecificRequest decodeVendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt);

@@ -1,0 +1,209 @@
+#include "plugin/shell/AudioProcessor.h"
+
+#include "platform/system/HostClock.h"
+#include "platform/vst2/AudioEffectX.h"
+#include "platform/vst2/testing/VstTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The plug-in object as the processor sees it: host requests go to the test host.
+class CProcessEffect : public AudioEffectX {
+public:
+    CProcessEffect(vst2test::VstTestHost& host, VstInt32 blockSize) : AudioEffectX(&vst2test::VstTestHost::callback, 1, 1)
+    {
+        cEffect.user = &host;
+        setNumOutputs(6);
+        setBlockSize(blockSize);
+        setSampleRate(44100.0f);
+    }
+    void processReplacing(float**, float**, VstInt32) override {}
+};
+
+class CRecordingModel : public AudioProcessTarget {
+public:
+    explicit CRecordingModel(COpenResumeGate& gate) : mGate(gate) {}
+    void sendToDevice(const uint8_t* bytes, int32_t, int64_t time) override { mSent.push_back({bytes[0], time}); }
+    void setRealtimeHeuristic(bool) override {}
+    void sequencerTransport(bool playing) override { mTransport.push_back(playing); }
+    void sendAllSoundOff(int64_t time) override { mSoundOff.push_back(time); }
+    void requestSoundOffAtNextBlock() override { mGate.requestSoundOff(); }
+    void setClockTempoIndex(int32_t) override {}
+    void clockRunningChanged() override {}
+    void enterAudioThread() override { ++mEntered; }
+    void leaveAudioThread() override { ++mLeft; }
+    void process(float**, float**, int32_t frames, bool, bool) override { mProcessed.push_back(frames); }
+    void warnOfflineRendering() override { ++mOfflineWarnings; }
+
+    COpenResumeGate& mGate;
+    std::vector<std::pair<uint8_t, int64_t>> mSent;
+    std::vector<bool> mTransport;
+    std::vector<int64_t> mSoundOff;
+    std::vector<int32_t> mProcessed;
+    int mEntered = 0, mLeft = 0, mOfflineWarnings = 0;
+};
+
+class AudioProcessor : public ::testing::Test {
+protected:
+    explicit AudioProcessor(VstInt32 blockSize = 512) : mEffect(mHost, blockSize) { start(); }
+
+    void start()
+    {
+        mGate.beginOpen();
+        mGate.finishOpen();
+        mProcessor.resume();
+    }
+    // Blocks on a thread of the host's own (real-time work).
+    void audioBlocks(int count, int32_t frames)
+    {
+        std::thread audio([&] {
+            for (int i = 0; i < count; ++i) {
+                mProcessor.processAudio(nullptr, mOutputPointers, frames, true);
+                ++mBlock;
+            }
+        });
+        audio.join();
+    }
+    void creatorBlock(int32_t frames)
+    {
+        for (auto& channel : mOutputs) {
+            channel.assign(static_cast<size_t>(frames), 0.5f);
+        }
+        mProcessor.processAudio(nullptr, mOutputPointers, frames, true);
+    }
+
+    platform::clock::ScopedVirtual mClock;
+    vst2test::VstTestHost mHost;
+    CProcessEffect mEffect;
+    COpenResumeGate mGate;
+    CRecordingModel mModel{mGate};
+    SetupWarnings mWarnings;
+    CAudioProcessor mProcessor{mEffect, mModel, mGate, mWarnings, 16};
+    std::vector<std::vector<float>> mOutputs = std::vector<std::vector<float>>(6, std::vector<float>(4096, 0.5f));
+    float* mOutputPointers[6] = {mOutputs[0].data(), mOutputs[1].data(), mOutputs[2].data(),
+                                 mOutputs[3].data(), mOutputs[4].data(), mOutputs[5].data()};
+    int mBlock = 0;
+};
+
+TEST_F(AudioProcessor, BufferSizeWarningsOncePerLife)
+{
+    struct Row {
+        VstInt32 blockSize;
+        int32_t frames;
+        SetupWarningKind kind;
+    };
+    const Row rows[] = {{512, 512, kNoSetupWarning},
+                        {1024, 1024, kBufferTooLargeWarning},
+                        {384, 384, kOddBufferSizeWarning},
+                        {0, 256, kNoSetupWarning}};
+    for (const Row& row : rows) {
+        SetupWarnings warnings;
+        CProcessEffect effect(mHost, row.blockSize);
+        CAudioProcessor processor(effect, mModel, mGate, warnings, 16);
+        processor.resume();
+        std::thread audio([&] {
+            processor.processAudio(nullptr, mOutputPointers, row.frames, true);
+            if (row.kind != kNoSetupWarning) {
+                effect.setBlockSize(row.kind == kOddBufferSizeWarning ? 1024 : 384);  // nothing more once warned
+                processor.processAudio(nullptr, mOutputPointers, 1024, true);
+            }
+        });
+        audio.join();
+        EXPECT_EQ(warnings.pendingBufferWarning.load(), row.kind) << row.blockSize;
+        if (row.kind != kNoSetupWarning) {
+            EXPECT_EQ(warnings.bufferWarningText(), std::to_string(row.blockSize));
+        }
+    }
+}
+
+TEST_F(AudioProcessor, LogicProcessBufferWarningAfterFiftyOneOverruns)
+{
+    mProcessor.setChecks(true, false);
+    audioBlocks(50, 1024);  // virtual time stands still: every call is an overrun
+    EXPECT_EQ(mWarnings.pendingBufferWarning.load(), kNoSetupWarning);
+    audioBlocks(1, 1024);
+    EXPECT_EQ(mWarnings.pendingBufferWarning.load(), kProcessBufferRangeWarning);
+    EXPECT_EQ(mWarnings.bufferWarningText(), "");
+    EXPECT_EQ(mModel.mEntered, 51);
+    EXPECT_EQ(mModel.mLeft, 51);
+}
+
+TEST_F(AudioProcessor, OfflineBounceIsSilentAndWarnsOncePerRun)
+{
+    mHost.script().processLevel = kVstProcessLevelOffline;
+    for (int i = 0; i < 3; ++i) {
+        creatorBlock(256);
+    }
+    EXPECT_EQ(mOutputs[5], std::vector<float>(256, 0.0f));
+    EXPECT_EQ(mModel.mOfflineWarnings, 1);
+    EXPECT_TRUE(mModel.mProcessed.empty()) << "the synthesizer cannot render offline";
+    EXPECT_EQ(mModel.mTransport, std::vector<bool>(3, true));
+
+    mHost.script().processLevel = kVstProcessLevelUser;  // a real-time block on the creating thread
+    creatorBlock(256);
+    mHost.script().processLevel = kVstProcessLevelOffline;
+    creatorBlock(256);
+    EXPECT_EQ(mModel.mOfflineWarnings, 2);
+}
+
+TEST_F(AudioProcessor, StopSendsSoundOffAtTwoAndAgainAtTheNextBlock)
+{
+    mHost.script().timeInfo = [this](int64_t) -> std::optional<VstTimeInfo> {
+        VstTimeInfo info{};
+        info.tempo = 120.0;
+        info.samplePos = mBlock * 256.0;
+        info.ppqPos = info.samplePos / 44100.0 * 2.0;
+        info.flags = kVstTempoValid | kVstPpqPosValid |
+                     (mBlock < 4 ? kVstTransportPlaying : 0) | (mBlock == 0 || mBlock == 4 ? kVstTransportChanged : 0);
+        return info;
+    };
+    audioBlocks(4, 256);
+    EXPECT_TRUE(mModel.mSoundOff.empty());
+    audioBlocks(1, 256);  // stopped
+    EXPECT_EQ(mModel.mSoundOff, (std::vector<int64_t>{2}));
+    audioBlocks(2, 256);
+    EXPECT_EQ(mModel.mSoundOff, (std::vector<int64_t>{2, 0})) << "once more at the start of the next block only";
+    EXPECT_EQ(mModel.mTransport, (std::vector<bool>{true, false}));
+}
+
+TEST_F(AudioProcessor, ProcessWhileSuspendedIsRefusedAndBuffersKept)
+{
+    mProcessor.setSuspended(true);
+    audioBlocks(3, 128);
+    EXPECT_TRUE(mModel.mProcessed.empty());
+    EXPECT_EQ(mOutputs[0][0], 0.5f);
+    EXPECT_EQ(mProcessor.callsWhileSuspended(), 3u);
+    EXPECT_FALSE(mProcessor.processCalled());
+    mProcessor.resume();
+    audioBlocks(1, 128);
+    EXPECT_EQ(mModel.mProcessed, (std::vector<int32_t>{128}));
+    EXPECT_TRUE(mProcessor.processCalled());
+}
+
+TEST_F(AudioProcessor, EventsOnTheCreatingThreadGoAtOnceWithoutTimeInformation)
+{
+    vst2test::EventBlock events;
+    events.addMidi(40, 0x90, 60, 100);
+    mHost.clearRequests();
+    mProcessor.processEvents(events.events());
+    EXPECT_EQ(mHost.count(audioMasterGetTime), 0u);
+    ASSERT_FALSE(mModel.mSent.empty());
+    EXPECT_EQ(mModel.mSent.back(), (std::pair<uint8_t, int64_t>{0x90, -1}));
+    EXPECT_EQ(mModel.mEntered, 0);
+
+    mModel.mSent.clear();
+    std::thread audio([&] { mProcessor.processEvents(events.events()); });
+    audio.join();
+    EXPECT_EQ(mHost.count(audioMasterGetTime), 1u);
+    EXPECT_EQ(mModel.mSent.back(), (std::pair<uint8_t, int64_t>{0x90, 40}));
+    EXPECT_EQ(mModel.mEntered, 1);
+    EXPECT_EQ(mModel.mLeft, 1);
+    EXPECT_TRUE(mProcessor.processEventsCalled());
+    EXPECT_EQ(mProcessor.processEvents(nullptr), 1);
+}
+
+} // namespace

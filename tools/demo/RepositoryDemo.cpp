@@ -1,0 +1,81 @@
+#include "tools/demo/RepositoryDemo.h"
+
+#include "platform/system/HostClock.h"
+#include "plugin/repository/Repository.h"
+#include "plugin/repository/SharedRepository.h"
+#include "plugin/repository/TalvoBank.h"
+#include "plugin/repository/TalvoBanksLocation.h"
+#include "plugin/repository/testing/SysExEngineLink.h"
+#include "sim/talvo/SysExEngine.h"
+
+#include <cstdio>
+#include <string>
+
+namespace demo {
+
+namespace {
+
+constexpr char kDeviceURL[] = "talvo://ZN0001/4/0";
+
+// Patches of the current level, named after their place.
+void FillRamBanks(sim::SysExEngine& engine)
+{
+    engine.WithMemory([](sim::PatchMemory& memory) {
+        for (int bank = 1; bank <= sim::PatchMemory::kRamBanks; ++bank)
+            for (int program = 0; program < 128; ++program) {
+                sim::PatchRecord record{};
+                for (size_t i = 0; i < record.size(); ++i)
+                    record[i] = uint8_t((i * 3 + size_t(bank * 128 + program)) & 0x7F);
+                record[0] = 12;
+                sim::SetPatchName(record, "Demo " + std::to_string(bank) + "-" + std::to_string(program));
+                memory.Write(bank, program, record);
+            }
+        return true;
+    });
+}
+
+} // namespace
+
+RepositorySyncReport MirrorDeviceBanks()
+{
+    RepositorySyncReport report;
+    auto device = std::make_shared<sim::VendorProtocol>();
+    auto engine = std::make_shared<sim::SysExEngine>(device);
+    FillRamBanks(*engine);
+
+    CSharedRepository shared;
+    CRepository repository(shared);
+    CSysExEngineLink link(*engine, repository);
+    if (!repository.addLocation("Talvo Banks", kDeviceURL, 0))
+        return report;
+    report.banks = static_cast<int>(repository.getDeviceBanks()->getBanks().size());
+    report.settled = link.settle();
+    report.requested = link.count('P');
+    report.progress = repository.getSyncProgress();
+
+    repository.removeLocation("Talvo Banks"); // writes the caches
+    const int before = link.count('P');
+    if (!repository.addLocation("Talvo Banks", kDeviceURL, 0))
+        return report;
+    report.settled = link.settle() && report.settled;
+    report.requestedFromCaches = link.count('P') - before;
+    report.progressFromCaches = repository.getSyncProgress();
+    return report;
+}
+
+bool ShowRepositorySync()
+{
+    std::printf("\nPatch repository\n");
+    RepositorySyncReport report;
+    {
+        platform::clock::ScopedVirtual clock;
+        report = MirrorDeviceBanks();
+    }
+    std::printf("  device banks: %d banks, %d patches requested, sync progress %d\n", report.banks, report.requested,
+                report.progress);
+    std::printf("  again from their caches: %d patches requested, sync progress %d\n", report.requestedFromCaches,
+                report.progressFromCaches);
+    return report.settled && report.requestedFromCaches == 0;
+}
+
+} // namespace demo

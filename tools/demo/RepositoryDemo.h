@@ -1,0 +1,21 @@
+#pragma once
+// The demo's repository part: the patch repository mirrors the simulated
+// synthesizer's banks, then mirrors them again from its caches.
+namespace demo {
+
+struct RepositorySyncReport {
+    bool settled = false;
+    int banks = 0;
+    int requested = 0;            // patches requested from an empty root
+    int progress = 0;             // sync progress at rest
+    int requestedFromCaches = -1; // patches requested once the banks came back
+    int progressFromCaches = 0;
+};
+
+// Runs both synchronisations under the current file root; the host clock
+// must be virtual.
+RepositorySyncReport MirrorDeviceBanks();
+// Prints the report, on a virtual clock of its own. False when it failed.
+bool ShowRepositorySync();
+
+} // namespace demo
