@@ -7,6 +7,8 @@
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "tools/demo/DeviceLinkDemo.h"
+#include "tools/demo/LibraryDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/RepositoryDemo.h"
 #include "tools/demo/ServerDemo.h"
@@ -96,6 +98,10 @@ int main(int argc, char** argv)
     const bool repositoryOk = demo::ShowRepositorySync();
     const demo::ServerDemoResult server = demo::ShowAudioServer();
     const bool registryOk = demo::ShowDeviceRegistry();
+    std::printf("\nDevice library\n");
+    const bool libraryOk = demo::ShowLibraryStream().ok;
+    std::printf("\nDevice link\n");
+    const bool deviceLinkOk = demo::ShowDeviceLink().ok;
 
     if (keep) {
         std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
@@ -103,5 +109,5 @@ int main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    return usbOk && stack.ok && repositoryOk && server.ok && registryOk ? 0 : 1;
+    return usbOk && stack.ok && repositoryOk && server.ok && registryOk && libraryOk && deviceLinkOk ? 0 : 1;
 }

@@ -64,11 +64,20 @@ OSXDeviceManager* managerOf(const TalvoClient* client)
     return client->mpPrivateData ? client->mpPrivateData->mpDeviceManager : nullptr;
 }
 
+// One request of the device commons with the reading of its reply: the
+// connection's request record is the device's IO thread's too.
+template <class Request>
+auto requestOf(QvOSXDevice* device, Request request)
+{
+    DriverConnection::DispatchScope scope(*device);
+    return request(*device);
+}
+
 // A version word, read from the open device when not cached yet.
 unsigned long cachedVersion(unsigned long& cache, QvOSXDevice* device, uint32_t (JvAudioPluginClassCommons::*read)())
 {
     if (cache == 0 && device)
-        cache = (device->*read)();
+        cache = requestOf(device, [read](QvOSXDevice& d) { return (d.*read)(); });
     return cache;
 }
 
@@ -77,12 +86,15 @@ struct ClientTable {
     ClientData slots[kDriverClientSlots];
 };
 
-ClientTable copyTable(const DriverSM& sm)
+// False without a device or its state block.
+bool copyTable(QvOSXDevice* device, ClientTable& table)
 {
-    ClientTable table;
+    const DriverSM* sm = device ? device->JvAudioPluginClassCommons::m_pDriverSM : nullptr;
+    if (!sm)
+        return false;
     for (unsigned i = 0; i < kDriverClientSlots; ++i)
-        table.slots[i] = sm.mClients[i];
-    return table;
+        table.slots[i] = sm->mClients[i];
+    return true;
 }
 
 } // namespace
@@ -209,8 +221,8 @@ bool TalvoClient::tc_open(void* deviceID)
     tc_close();
     QvOSXDevice* device = asDevice(found);
     mpPrivateData->mpDevice = device;
-    mpPrivateData->mAudioDriverVersion = device->getVersionUSB();
-    mpPrivateData->mHostInterfaceVersion = device->getVersionHAL();
+    mpPrivateData->mAudioDriverVersion = requestOf(device, [](QvOSXDevice& d) { return d.getVersionUSB(); });
+    mpPrivateData->mHostInterfaceVersion = requestOf(device, [](QvOSXDevice& d) { return d.getVersionHAL(); });
     if (!device->addIOProc(TalvoPluginAudioDeviceIOProc, this)) {
         t.trace("addIOProc failed");
         std::fprintf(stderr, "TalvoClient(%p)::tc_open - addIOProc failed\n", static_cast<void*>(this));
@@ -281,17 +293,16 @@ bool TalvoClient::tc_setSamplerate(unsigned long rate)
     if (!device)
         return false;
     t.trace("samplerate:", int(rate));
-    return device->setFrequency(false, unsigned(rate));
+    return requestOf(device, [rate](QvOSXDevice& d) { return d.setFrequency(false, unsigned(rate)); });
 }
 
 bool TalvoClient::tc_isPluginMaster()
 {
     ClientLock lock(mpPrivateData);
     QvOSXDevice* device = deviceOf(this);
-    const DriverSM* sm = device ? device->JvAudioPluginClassCommons::m_pDriverSM : nullptr;
-    if (!sm)
+    ClientTable table;
+    if (!copyTable(device, table))
         return false;
-    const ClientTable table = copyTable(*sm);
     const uint64_t self = device->JvAudioPluginClassCommons::mClientID;
     for (const ClientData& slot : table.slots)
         if (slot.mClientID.load() != 0 && slot.mClientID.load() != self)
@@ -307,10 +318,9 @@ unsigned long TalvoClient::tc_getBuffersize()
         return 0;
     if (device->isRunningStream() || tc_isPluginMaster())
         return device->getFrameSize();
-    const DriverSM* sm = device->JvAudioPluginClassCommons::m_pDriverSM;
-    if (!sm)
+    ClientTable table;
+    if (!copyTable(device, table))
         return device->getFrameSize();
-    const ClientTable table = copyTable(*sm);
     uint32_t smallest = 0xFFFFFFFFu;
     bool used = false;
     for (const ClientData& slot : table.slots)
@@ -349,7 +359,7 @@ long TalvoClient::tc_getConfigStatus()
 {
     ClientLock lock(mpPrivateData);
     QvOSXDevice* device = deviceOf(this);
-    return device ? long(device->getConfigStatus()) : 0;
+    return device ? long(requestOf(device, [](QvOSXDevice& d) { return d.getConfigStatus(); })) : 0;
 }
 
 bool TalvoClient::tc_getLatencies(unsigned long& inFrames, unsigned long& outFrames)
@@ -373,9 +383,9 @@ long TalvoClient::tc_getIntParam(E_TC_INT_PARAM param)
         return -1;
     switch (param) {
     case E_TC_INPUTS_EXCLUSIVE:
-        return device->getInputsExclusive();
+        return requestOf(device, [](QvOSXDevice& d) { return d.getInputsExclusive(); });
     case E_TC_OUTPUTS_EXCLUSIVE:
-        return device->getOutputsExclusive();
+        return requestOf(device, [](QvOSXDevice& d) { return d.getOutputsExclusive(); });
     }
     return -1;
 }
@@ -388,10 +398,10 @@ long TalvoClient::tc_setIntParam(E_TC_INT_PARAM param, long value)
         return -1;
     switch (param) {
     case E_TC_INPUTS_EXCLUSIVE:
-        device->setInputsExclusive(int(value));
+        requestOf(device, [value](QvOSXDevice& d) { return d.setInputsExclusive(int(value)); });
         break;
     case E_TC_OUTPUTS_EXCLUSIVE:
-        device->setOutputsExclusive(int(value));
+        requestOf(device, [value](QvOSXDevice& d) { return d.setOutputsExclusive(int(value)); });
         break;
     default:
         return -1;
@@ -403,7 +413,7 @@ long TalvoClient::tc_getBandwidthAvailable()
 {
     ClientLock lock(mpPrivateData);
     QvOSXDevice* device = deviceOf(this);
-    return device ? long(device->getBandWidthAvailable()) : 0;
+    return device ? long(requestOf(device, [](QvOSXDevice& d) { return d.getBandWidthAvailable(); })) : 0;
 }
 
 long TalvoClient::tc_getNumOfHubs()
@@ -422,10 +432,9 @@ TC_ClientInfoList* TalvoClient::tc_getClientInfo()
 {
     ClientLock lock(mpPrivateData);
     QvOSXDevice* device = deviceOf(this);
-    const DriverSM* sm = device ? device->JvAudioPluginClassCommons::m_pDriverSM : nullptr;
-    if (!sm)
+    ClientTable table;
+    if (!copyTable(device, table))
         return nullptr;
-    const ClientTable table = copyTable(*sm);
     uint64_t used = 0;
     for (const ClientData& slot : table.slots)
         if (slot.mClientID.load() != 0)

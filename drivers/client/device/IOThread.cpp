@@ -240,7 +240,7 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
     if (available < int32_t(frames))
         return mTimestampFilter.calcSleepNanos(uint32_t(available < 0 ? 0 : available), false);
 
-    mTimestampFilter.prepare(m_cTrueChannels.iFrequency, frames, mInLatency.get(), mOutLatency.get());
+    mTimestampFilter.prepare(mCycleRate.load(), frames, mInLatency.get(), mOutLatency.get());
     for (int moved = 0; moved < kMaxBuffersPerCycle && available >= int32_t(frames); ++moved) {
         const uint64_t sampleTime = readPos;
         uint64_t hostTime = 0;
@@ -252,6 +252,11 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
             in->read(readPos, inBuffer, frames, hostTime, audioInt32CopySet);
         }
         out->mClientFramePos = readPos;
+        // Until the kernel has published its first time record (a quarter of
+        // a second into the stream) the frames have no host time: they count
+        // from the host clock, so the time line starts with the first buffer.
+        if (hostTime == 0)
+            hostTime = AudioGetCurrentHostTime();
         mTimestampFilter.updateTimestamps(hostTime, sampleTime, in->getFramePos());
         if (withIOProcs)
             callIOProcs(hostTime, frames);

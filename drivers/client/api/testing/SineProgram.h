@@ -19,7 +19,7 @@ public:
     explicit SineProgram(double hz = 440.0, double amplitude = 0.5);
 
     void talvoAttached(void* id) override;
-    void talvoDetached(void*) override {}
+    void talvoDetached(void*) override { ++mDetached; }
     void usbMessage(void*, long, long, long) override {}
     void usbIOProc(unsigned long frames, unsigned long inChannels, unsigned long inBytes, int* inData,
                    unsigned long outChannels, unsigned long outBytes, int* outData, unsigned long sampleTime) override;
@@ -34,6 +34,7 @@ public:
     unsigned long framesSent() const { return mFramesSent.load(); }
     unsigned long inChannels() const { return mInChannels.load(); }
     unsigned long cycles() const { return mCycles.load(); }
+    int detached() const { return mDetached.load(); }
 
     // A hook run on the IO thread after each cycle (the test's own checks).
     void (*mAfterCycle)(SineProgram& program, unsigned long sampleTime) = nullptr;
@@ -51,9 +52,11 @@ private:
     std::atomic<unsigned long> mInChannels{0};
     std::atomic<unsigned long> mCycles{0};
     std::atomic<int> mAttached{0};
+    std::atomic<int> mDetached{0};
 };
 
-// The frequency of a signal from its rising zero crossings; 0 for fewer than two.
+// The frequency of a signal from the median period between its rising zero
+// crossings; 0 for fewer than three crossings.
 double MeasureFrequency(const std::vector<int32_t>& samples, size_t stride, size_t channel, double rate);
 // The largest absolute sample of one channel.
 int32_t Peak(const std::vector<int32_t>& samples, size_t stride, size_t channel);
