@@ -17,6 +17,20 @@
 #include <chrono>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+// The rig holds in one process what are two processes on the platform: the
+// sample copies of a mapped audio ring (kernel side and user side) run
+// without a common lock, each side trusting the positions the other
+// publishes (that is the ring's protocol across the process boundary).
+// ThreadSanitizer sees those sample copies as races; the ring's positions,
+// time stamps and locks, and everything else, are checked as usual.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:AudioSM::writeParts\n"
+           "race:AudioSM::readParts\n";
+}
+#endif
+
 namespace sim::rig {
 
 namespace clk = platform::clock;

@@ -64,14 +64,6 @@ protected:
     PlugInHost host;
 
     // The driver lets go of the host before the host and the rig go.
-    void SetUp() override
-    {
-#if defined(__SANITIZE_THREAD__)
-        // The kernel's isochronous engine races in threads mode (the rig's own
-        // threads-mode streaming test is disabled until it is mended).
-        GTEST_SKIP() << "the rig's threads mode under ThreadSanitizer";
-#endif
-    }
     void TearDown() override { audioserver::test::UnloadDriver(host); }
 
     void Load()
@@ -261,9 +253,6 @@ TEST_F(ServerStackTest, AnActiveFirmwareUpdaterKeepsTheDeviceClosed)
 // stored mixer values are sent when this driver configures it.
 TEST(ServerStackProfileTest, AMixerModelIsAskedForItsModeAndGetsItsMixerValues)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the rig's threads mode under ThreadSanitizer";
-#endif
     RigOptions options = Threads();
     options.plugSynthesizer = false;
     FullStackRig rig(options);
