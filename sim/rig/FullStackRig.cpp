@@ -61,7 +61,9 @@ void RunClock(const std::atomic<bool>& stop)
         clk::AdvanceTo(std::min(next, now + clk::kNsPerMs));
         const auto deadline = std::chrono::steady_clock::now() + kThreadSettle;
         while (!stop.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
-            if (clk::Sleepers() >= waiting && clk::NextWake() > clk::Now())
+            // Every thread this step woke is waiting again (a thread that
+            // was busy when the step came does not stand in for one of them).
+            if (clk::WokenBusy() == 0 && clk::Sleepers() >= waiting && clk::NextWake() > clk::Now())
                 break;
             std::this_thread::yield();
         }

@@ -172,6 +172,15 @@ TEST_F(ServerStackTest, IOCyclesCarryTheSynthesizersInputAcrossRingWraps)
     EXPECT_EQ(host.StopIO(kFirstDevice), 0);
     EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
     EXPECT_EQ(device->IOStartCount(), 0u);
+
+    // The host's output reached the synthesizer through the kernel's
+    // isochronous output. Pulled first, so that no thread adds to the sink.
+    ASSERT_TRUE(rig.Unplug(rig.SynthId()));
+    const sim::AudioSink& sink = rig.Synth().FromHost().Sink();
+    uint64_t sounding = 0;
+    for (uint64_t f = 0; f < sink.Frames(); ++f)
+        sounding += sink.Sample(f, 0) != 0 ? 1 : 0;
+    EXPECT_GE(sounding, uint64_t(cycles) * kFrames / 2) << sink.Frames() << " frames received";
 }
 
 TEST_F(ServerStackTest, PullingTheSynthesizerRetiresTheDeviceAndStoresItsSettings)

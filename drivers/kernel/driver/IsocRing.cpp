@@ -215,7 +215,7 @@ bool IsocData::allocWorkBuffer()
 void IsocData::init()
 {
     term(); // a second init lets go of what the first one made
-    mNext = mNextStartFrame = mErrorCounter = 0;
+    mNext = mNextStartFrame = mErrorCounter = mOwed = 0;
     if (!allocWorkBuffer())
         IOLog("IsocData::init buffer allocation failed. requested bytes:%d\n", int(kWorkBufferBytes));
 }
@@ -243,6 +243,7 @@ void IsocData::initForStream(uint32_t startFrame)
 {
     mNext = 0;
     mErrorCounter = 0;
+    mOwed = 0;
     for (QvIsocRB*& rb : mRBs) {
         if (!rb)
             continue;

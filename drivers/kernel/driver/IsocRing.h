@@ -115,6 +115,10 @@ public:
     uint32_t mNext = 0;
     uint32_t mNextStartFrame = 0;
     uint32_t mErrorCounter = 0;
+    // Blocks the stream could not hand out when asked (the next one was still
+    // held): asked for again with the next completion, so that a late
+    // processing pass costs the stream no queued block for good.
+    uint32_t mOwed = 0;
     PcmDecoder mDecoder = nullptr;
 
 private:

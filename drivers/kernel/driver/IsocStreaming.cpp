@@ -183,6 +183,8 @@ void QvDevice::rtsRequestOut()
         IOLog("USB: %s\n", "OUTPUT: NO FREE IsocRB found !!!!!!!!!!");
         if (rb)
             rb->unuse();
+        else
+            mIsocOut.mOwed += 1;
         return;
     }
     // Cleared here, where this path alone holds the block: a group no client
@@ -301,7 +303,19 @@ void QvDevice::rtsIsoWriteComplete(QvIsocRB* rb)
         stcNotifyStreaming(STC_STREAM_BROKEN, 0);
         return;
     }
-    rtsRequestOut();
+    // This block's successor, then any the stream still owes.
+    const uint32_t owed = mIsocOut.mOwed;
+    mIsocOut.mOwed = 0;
+    for (uint32_t i = 0; i <= owed; ++i)
+        rtsRequestOut();
+    if (mIsocOut.mOwed >= kQueuedBlocks) {
+        // Nothing of the output is queued any more: no completion would
+        // come to keep it going. The stream has broken.
+        IOLog("USB: %s\n", "rtsIsoWriteComplete no output block queued");
+        stopStreaming(false);
+        IOLog("QvDevice::rtsIsoWriteComplete: STC_STREAM_BROKEN\n");
+        stcNotifyStreaming(STC_STREAM_BROKEN, 0);
+    }
 }
 
 void QvDevice::rtsIsoWriteKeepAliveCompleteStatic(void* target, void* parameter, IOReturn status,
