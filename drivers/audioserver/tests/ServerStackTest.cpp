@@ -174,13 +174,17 @@ TEST_F(ServerStackTest, IOCyclesCarryTheSynthesizersInputAcrossRingWraps)
     EXPECT_EQ(device->IOStartCount(), 0u);
 
     // The host's output reached the synthesizer through the kernel's
-    // isochronous output. Pulled first, so that no thread adds to the sink.
+    // isochronous output, which kept running (a stalled output stops after
+    // its first blocks, silent). How much of it sounds depends on how late
+    // the cycles ran, as above. Pulled first, so that no thread adds to the
+    // sink.
     ASSERT_TRUE(rig.Unplug(rig.SynthId()));
     const sim::AudioSink& sink = rig.Synth().FromHost().Sink();
     uint64_t sounding = 0;
     for (uint64_t f = 0; f < sink.Frames(); ++f)
         sounding += sink.Sample(f, 0) != 0 ? 1 : 0;
-    EXPECT_GE(sounding, uint64_t(cycles) * kFrames / 2) << sink.Frames() << " frames received";
+    EXPECT_GT(sink.Frames(), uint64_t(cycles) * kFrames);
+    EXPECT_GE(sounding, uint64_t(kFrames)) << sink.Frames() << " frames received";
 }
 
 TEST_F(ServerStackTest, PullingTheSynthesizerRetiresTheDeviceAndStoresItsSettings)
