@@ -15,7 +15,7 @@ scripts/build.sh test
 (cd build/test && ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@")
 
 if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
-  concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|audioserver|rig|plugin'
+  concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|audioserver|rig|plugin|device'
   scripts/build.sh tsan
   echo "== ThreadSanitizer pass ($concurrent)"
   (cd build/tsan && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L "$concurrent" "$@")

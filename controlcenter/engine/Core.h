@@ -79,7 +79,7 @@ public:
         int center = 0;
         int count = 1;
         Parameter* parameter = nullptr;
-        Morvex::Char::FixedString<256> enableName;
+        std::string enableName; // held whole: a cut name could name another expression
         Morvex::Char::FixedString<1024> content;
         Expression* expression = nullptr;
         Expression* tokenExpression = nullptr;

@@ -254,7 +254,7 @@ void Core::OnParameterAttribute(const char* attribute, const char* value)
         if (!t.list)
             Error("ERROR: string list '%s' not found\n", value);
     } else if (Prefix(attribute, "e"))
-        t.enableName = value;
+        t.enableName = value ? value : "";
 }
 
 void Core::OnTextParameterAttribute(const char* attribute, const char* value)
@@ -265,7 +265,7 @@ void Core::OnTextParameterAttribute(const char* attribute, const char* value)
     else if (Equal(attribute, "max"))
         t.maximum = Count(value, kMaxTextCapacity, "text capacity");
     else if (Prefix(attribute, "e"))
-        t.enableName = value;
+        t.enableName = value ? value : "";
 }
 
 void Core::OnExpressionAttribute(const char* attribute, const char* value)
@@ -396,8 +396,8 @@ void Core::EndParameter()
     }
     t.parameter = t.domain->AddParameter(t.set, t.parameterName);
     t.parameter->Initialize(t.minimum, t.maximum, t.defaultValue, t.center, t.list, t.count);
-    if (t.enableName.size())
-        t.links.emplace_back(t.parameter, static_cast<const char*>(t.enableName));
+    if (!t.enableName.empty())
+        t.links.emplace_back(t.parameter, t.enableName);
 }
 
 void Core::EndTextParameter()
@@ -412,8 +412,8 @@ void Core::EndTextParameter()
     parameter->Initialize(t.content, static_cast<unsigned long>(t.maximum));
     parameter->SetNameRef(t.parameterName);
     t.parameter = t.domain->AddParameter(t.set, parameter);
-    if (t.enableName.size())
-        t.links.emplace_back(t.parameter, static_cast<const char*>(t.enableName));
+    if (!t.enableName.empty())
+        t.links.emplace_back(t.parameter, t.enableName);
 }
 
 void Core::EndExpression()

@@ -3,6 +3,7 @@
 // per character from code 32 up. The first row of each band carries a
 // marker pixel whose column gives the glyph's width; the font finds the band
 // height and the widths itself by scanning for markers once.
+#include "framework/graphics/GlyphStrip.h"
 #include "platform/vstgui/CGeometry.h"
 
 #include <vector>
@@ -22,7 +23,7 @@ public:
     // Takes a reference to the bitmap and scans it.
     virtual void setBitmap(CBitmap* bitmap);
     virtual CBitmap* getBitmap() const { return mBitmap; }
-    virtual int getLineHeight() const { return mLineHeight; }
+    virtual int getLineHeight() const { return mStrip.lineHeight(); }
     // The sum of the widths of the characters that have a glyph.
     virtual int getStringWidth(const char* text) const;
     // Draws text into rect, cut at its edges. align: 0 left, 1 centre,
@@ -33,21 +34,16 @@ public:
                             unsigned char alpha) const;
     virtual void checkBitmap();
 
-    int getGlyphCount() const { return mGlyphCount; }
+    int getGlyphCount() const { return mStrip.glyphCount(); }
     static constexpr int kPlaceTop = 32;
     static constexpr int kPlaceBottom = 64;
 
 private:
-    // The glyph of a character, -1 when it has none.
-    int glyphOf(char c) const;
     void newLine(CRect& pen, CCoord left) const;
 
     CBitmap* mBitmap = nullptr;
     CColor mMarker = kGreenCColor;
-    int mFirstChar = 32;
-    int mGlyphCount = 96;
-    int mLineHeight = 0;
-    std::vector<int> mWidths;
+    Morvex::Graphics::GlyphStrip mStrip;
 };
 
 } // namespace Morvex::GUI

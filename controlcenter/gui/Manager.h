@@ -33,7 +33,9 @@ public:
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
 
-    // False when the resource is not open or the description does not parse.
+    // False when the resource is not open; a description that does not
+    // parse still answers true (the parser reports the error and what was
+    // read before it stays).
     bool LoadFromXML(Morvex::IO::Resource& resource);
     // A description file (a macOS path); false when it cannot be opened.
     bool LoadFromXML(const char* path);

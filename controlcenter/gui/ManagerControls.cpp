@@ -132,7 +132,12 @@ CView* Manager::CreateControl(const ControlType& type)
         return new ProgressBar(parameter, rect, this, 0, mXML.bitmap, mXML.background, mXML.foreColor,
                                mXML.backColor);
     case kTextLabel: {
-        const int align = mXML.value >= 0 && mXML.value <= 2 ? mXML.value : 0;
+        // 0 left, 1 centre, 2 right; anything else stays left, logged.
+        const bool known = mXML.value >= 0 && mXML.value <= 2;
+        if (!known)
+            platform::log::Writef(Channel::Debug, LOG_ERR, "Text label alignment %d is none of 0..2, left used\n",
+                                  static_cast<int>(mXML.value));
+        const int align = known ? mXML.value : 0;
         return new TextLabel(parameter, rect, this, 0, mXML.bitmap, 0, static_cast<CHoriTxtAlign>(align));
     }
     case kPatchBrowser:

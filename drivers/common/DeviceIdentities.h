@@ -194,6 +194,21 @@ constexpr DeviceIdentity kProductNamedDevices[] = {
 // Device library: the channel counts of the description follow the device's
 // mixer mode.
 constexpr DeviceIdentity kMixerModeChannelsDevice = {kMixerMakerVendorID, kMixerProductA, kAnyRelease};
+// Device library: devices whose latencies and output write-ahead get extra frames.
+constexpr DeviceIdentity kLatencyExtraDevices[] = { // 150 extra frames, half to each side
+    {kFixedInterfaceMakerVendorID, 0x0401, kAnyRelease},
+    {kFixedInterfaceMakerVendorID, 0x0402, kAnyRelease},
+};
+constexpr DeviceIdentity kLatencyExtraMsDevices[] = { // the same and one millisecond more
+    {kFixedInterfaceMakerVendorID, 0x0403, kAnyRelease},
+    {kFixedInterfaceMakerVendorID, 0x0404, kAnyRelease},
+};
+constexpr DeviceIdentity kLatencyExtraBufferDevice = {kClockSourceMakerVendorID, 0x0501, kAnyRelease};
+constexpr DeviceIdentity kLatencyShortBufferDevices[] = { // one millisecond, two below 128 frames
+    {kVantrelVendorID, kSixOutputProductID, kAnyRelease},
+    {kMixerMakerVendorID, 0x0601, kAnyRelease},
+    {kMixerMakerVendorID, 0x0602, kAnyRelease},
+};
 
 // ---- Kernel driver: descriptor model ------------------------------------------
 

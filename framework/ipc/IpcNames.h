@@ -8,10 +8,18 @@
 
 namespace Morvex::Threading::IPC {
 
-// The folder of this user's lock files (a macOS path): created mode 0700 and
-// checked to be a real folder of this user that nobody else can write to.
-// Empty when no such folder can be had.
-std::string LockFolder();
+// Who shares a named object: the processes of the calling user, or every
+// process of the machine (for hardware that is the machine's, whoever runs
+// the program).
+enum class Scope { User, System };
+
+// The folder of the lock files of a scope (a macOS path) below the temporary
+// folder. User: created mode 0700 and checked to be a real folder of this
+// user that nobody else can write to. System: created sticky and
+// world-writable like a temporary folder (everyone may add lock files, only
+// their owners remove them) and checked to be a real folder of this user or
+// of root with the sticky bit. Empty when no such folder can be had.
+std::string LockFolder(Scope scope = Scope::User);
 
 // FNV-1a over bytes.
 uint64_t HashBytes(const void* bytes, size_t length);

@@ -38,15 +38,16 @@ int Attached(int segmentId)
 
 } // namespace
 
-// Opens (or creates) the lock file without following a symbolic link; the
-// file must be a regular file of this user.
+// Opens (or creates, exclusively) the lock file without following a symbolic
+// link; the file must be a regular file, of this user unless the name is
+// system-wide.
 int SharedMemory::OpenLockFile()
 {
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = platform::fs::open(mLockFilePath, kFlags);
         if (fd < 0 && errno == ENOENT)
-            fd = platform::fs::open(mLockFilePath, kFlags | O_CREAT | O_EXCL, 0600);
+            fd = platform::fs::open(mLockFilePath, kFlags | O_CREAT | O_EXCL, mScope == Scope::System ? 0644 : 0600);
         if (fd < 0 && errno == EEXIST)
             continue; // made by someone else just now: open theirs
         if (fd < 0) {
@@ -54,7 +55,7 @@ int SharedMemory::OpenLockFile()
             return -1;
         }
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (mScope == Scope::User && st.st_uid != ::geteuid())) {
             platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
                                   "SharedMemory: lock file %s is not a file of this user", mLockFilePath);
             ::close(fd);
@@ -65,9 +66,9 @@ int SharedMemory::OpenLockFile()
     return -1;
 }
 
-SharedMemory::SharedMemory(const char* name, size_t size) : mName(name)
+SharedMemory::SharedMemory(const char* name, size_t size, Scope scope) : mName(name), mScope(scope)
 {
-    std::string folder = LockFolder();
+    std::string folder = LockFolder(scope);
     if (folder.empty() || !name || !*name || std::strchr(name, '/')) {
         platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "SharedMemory: no lock file for \"%s\"",
                               name ? name : "");

@@ -2,7 +2,9 @@
 // A named, system-wide memory segment of fixed size that also tells whether
 // the calling process is its first (owning) instance. An exclusive lock on a
 // lock file decides the first instance; the System V segment is keyed from
-// that file's identity.
+// that file's identity. A system-wide name is shared by every user's
+// processes; its lock file may belong to another user.
+#include "framework/ipc/IpcNames.h"
 #include "framework/text/FixedString.h"
 
 #include <cstddef>
@@ -11,7 +13,7 @@ namespace Morvex::Threading::IPC {
 
 class SharedMemory {
 public:
-    SharedMemory(const char* name, size_t size);
+    SharedMemory(const char* name, size_t size, Scope scope = Scope::User);
     virtual ~SharedMemory();
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
@@ -29,6 +31,7 @@ private:
     int OpenLockFile();
 
     Char::FixedString<255> mName;
+    Scope mScope;
     bool mNotFirst = false;
     void* mMemory = nullptr;
     char mLockFilePath[kPathSize] = {};

@@ -4,19 +4,21 @@
 
 #include <cstring>
 
+namespace installer {
+
 TalvoDeviceInterface::TalvoDeviceInterface(const TalvoDeviceInstanceInfo& info) : mInfo(info) {}
 
-void TalvoDeviceInterface::talvoAttached(TalvoDeviceID) {}
+void TalvoDeviceInterface::talvoAttached(void*) {}
 
 // The open device is not forgotten here; the client itself drops a removed
 // device as its current one, so no request reaches a removed entry.
-void TalvoDeviceInterface::talvoDetached(TalvoDeviceID) {}
+void TalvoDeviceInterface::talvoDetached(void*) {}
 
 bool TalvoDeviceInterface::OpenDevice()
 {
     mOpenedDeviceID = nullptr;
     Initialize();
-    mOpenedDeviceID = GetDeviceIDForLocationID(mInfo.uniqueLocationID);
+    mOpenedDeviceID = GetDeviceIDForLocationID(mInfo.mLocationID);
     if (mOpenedDeviceID)
         OpenTalvoDevice(mOpenedDeviceID);
     return IsDeviceOpen();
@@ -43,7 +45,7 @@ bool TalvoDeviceInterface::BootToBIOS()
     if (IsDeviceOpen())
         return TalvoDeviceBaseClass::BootToBIOS();
     Initialize();
-    TalvoDeviceID device = GetDeviceIDForLocationID(mInfo.uniqueLocationID);
+    void* device = GetDeviceIDForLocationID(mInfo.mLocationID);
     // Without a device at the location every request would fail anyway.
     if (!device)
         return false;
@@ -66,7 +68,7 @@ bool TalvoDeviceInterface::CompareFlashBank(unsigned bank, const uint8_t* image)
     if (bank < 128 || !image)
         return false;
     platform::SleepMs(250);
-    uint16_t deviceCrc = 0;
+    unsigned short deviceCrc = 0;
     if (!GetFlashBankCRC(bank, deviceCrc))
         return false;
     return deviceCrc == GetMemoryCRC(image);
@@ -97,3 +99,5 @@ bool TalvoDeviceInterface::ShowScreen(const uint8_t* picture)
     EnableProgressLED();
     return shown;
 }
+
+} // namespace installer

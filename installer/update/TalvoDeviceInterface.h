@@ -5,24 +5,27 @@
 // the device information block, keeps the update completion mark and shows
 // screens with the progress LED off during the transfer. It runs its own
 // client on the thread that uses it.
-#include "installer/update/TalvoDeviceBaseClass.h"
-#include "installer/update/TalvoDeviceInstanceInfo.h"
+#include "device/registry/DeviceInformation.h"
+#include "device/registry/TalvoDeviceInstanceInfo.h"
+#include "device/vendor/TalvoDeviceBaseClass.h"
 
 #include <cstddef>
 
+namespace installer {
+
 class TalvoDeviceInterface : public TalvoDeviceBaseClass {
 public:
-    static constexpr size_t kInformationBlockSize = 96;
-    static constexpr unsigned long kInformationBlockOffset = 32672; // the last 96 bytes of a bank
-    static constexpr unsigned kInformationBankA = 129;
-    static constexpr unsigned kInformationBankB = 255;
+    static constexpr size_t kInformationBlockSize = deviceinfo::kBlockSize;
+    static constexpr unsigned long kInformationBlockOffset = deviceinfo::kBlockOffset;
+    static constexpr unsigned kInformationBankA = deviceinfo::kBankA;
+    static constexpr unsigned kInformationBankB = deviceinfo::kBankB;
     static constexpr unsigned kCompletionPair = 190; // the mark is byte 0 of bank 191
     static constexpr unsigned kCompletionBank = 191;
 
     explicit TalvoDeviceInterface(const TalvoDeviceInstanceInfo& info);
 
-    void talvoAttached(TalvoDeviceID device) override;
-    void talvoDetached(TalvoDeviceID device) override;
+    void talvoAttached(void* device) override;
+    void talvoDetached(void* device) override;
     bool BootToBIOS() override;
 
     bool OpenDevice();
@@ -40,5 +43,7 @@ public:
 
 private:
     TalvoDeviceInstanceInfo mInfo;
-    TalvoDeviceID mOpenedDeviceID = nullptr;
+    void* mOpenedDeviceID = nullptr;
 };
+
+} // namespace installer

@@ -1,5 +1,7 @@
 #include "installer/usbclient/TalvoClientTypes.h"
 
+namespace installer {
+
 const char* DirectionLabel(EReqDirection direction) { return direction == REQ_OUT ? "OUT" : "IN"; }
 
 const char* LevelLabel(EReqLevel level)
@@ -40,3 +42,5 @@ const char* RequestLabel(EReqRequest request)
     }
     return "unknown";
 }
+
+} // namespace installer

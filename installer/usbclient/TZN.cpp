@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace installer {
+
 using platform::log::Channel;
 using platform::log::Writef;
 
@@ -269,3 +271,5 @@ bool TZN::tzn_request(KTZN_DeviceInfo* entry, EReqDirection direction, EReqLevel
            RecipientLabel(recipient), RequestLabel(request), value, index);
     return false;
 }
+
+} // namespace installer

@@ -6,6 +6,8 @@
 // requests straight to a device on endpoint 0.
 #include "installer/usbclient/TalvoClientTypes.h"
 
+namespace installer {
+
 class TZN {
 public:
     TZN() = default;
@@ -49,3 +51,5 @@ private:
     bool mArmed = false;
     bool mInitialized = false;
 };
+
+} // namespace installer

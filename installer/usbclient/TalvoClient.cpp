@@ -9,10 +9,7 @@
 using platform::log::Channel;
 using platform::log::Writef;
 
-namespace {
-// Both versions are one value, so a caller comparing them finds them equal.
-constexpr uint32_t kClientVersion = 0x1000000;
-} // namespace
+namespace installer {
 
 TalvoClient::~TalvoClient()
 {
@@ -52,9 +49,16 @@ void TalvoClient::RemoveDevice(io_service_t service)
     ReleaseEntry(entry);
 }
 
-void TalvoClient::talvoAttached(TalvoDeviceID) {}
+void TalvoClient::talvoAttached(void*) {}
 
-void TalvoClient::talvoDetached(TalvoDeviceID) {}
+void TalvoClient::talvoDetached(void*) {}
+
+void TalvoClient::usbMessage(void*, long, long, long) {}
+
+void TalvoClient::usbIOProc(unsigned long, unsigned long, unsigned long, int*, unsigned long, unsigned long, int*,
+                            unsigned long)
+{
+}
 
 bool TalvoClient::tc_init()
 {
@@ -70,28 +74,28 @@ void TalvoClient::tc_term()
     mClientInitialized = false;
 }
 
-int TalvoClient::tc_getNumDevices() const { return int(mDevices.size()); }
+unsigned long TalvoClient::tc_getNumDevices() const { return mDevices.size(); }
 
-bool TalvoClient::tc_getDeviceInfo(int index, TC_DeviceInfo* info) const
+bool TalvoClient::tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info) const
 {
-    if (index < 0 || size_t(index) >= mDevices.size() || !info)
+    if (index >= mDevices.size())
         return false;
-    *info = mDevices[size_t(index)]->info;
+    info = mDevices[index]->info;
     return true;
 }
 
-TalvoDeviceID TalvoClient::tc_getDeviceID(int index) const
+void* TalvoClient::tc_getDeviceID(unsigned long index) const
 {
-    if (index < 0 || size_t(index) >= mDevices.size())
+    if (index >= mDevices.size())
         return nullptr;
-    return mDevices[size_t(index)];
+    return mDevices[index];
 }
 
-bool TalvoClient::tc_open(TalvoDeviceID device)
+bool TalvoClient::tc_open(void* device)
 {
     if (tc_isOpen())
         tc_close();
-    mCurrent = device;
+    mCurrent = static_cast<TalvoDeviceID>(device);
     return true;
 }
 
@@ -108,9 +112,10 @@ bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecip
     return tzn_request(mCurrent, direction, level, recipient, request, value, index, buffer, length);
 }
 
-uint32_t TalvoClient::tc_getAudioDriverVersion() const { return kClientVersion; }
+// Both versions are one value, so a caller comparing them finds them equal.
+unsigned long TalvoClient::tc_getAudioDriverVersion() const { return kClientVersion; }
 
-uint32_t TalvoClient::tc_getLibraryVersion() const { return kClientVersion; }
+unsigned long TalvoClient::tc_getLibraryVersion() const { return kClientVersion; }
 
 void TalvoClient::PurgeDeviceList()
 {
@@ -123,7 +128,7 @@ void TalvoClient::PurgeDeviceList()
     }
 }
 
-bool TalvoClient::IsListed(TalvoDeviceID device) const
+bool TalvoClient::IsListed(const void* device) const
 {
     return std::find(mDevices.begin(), mDevices.end(), device) != mDevices.end();
 }
@@ -136,3 +141,5 @@ void TalvoClient::ReleaseEntry(KTZN_DeviceInfo* entry)
         IOObjectRelease(entry->service);
     delete entry;
 }
+
+} // namespace installer

@@ -9,6 +9,8 @@
 
 #include <deque>
 
+namespace installer {
+
 class TalvoClient : public TZN {
 public:
     TalvoClient() = default;
@@ -16,30 +18,41 @@ public:
 
     bool AddDevice(const KTZN_DeviceInfo& entry) override;
     void RemoveDevice(io_service_t service) override;
-    // Callbacks for derived classes; here they do nothing.
-    virtual void talvoAttached(TalvoDeviceID device);
-    virtual void talvoDetached(TalvoDeviceID device);
+    // The version word both version queries answer.
+    static constexpr unsigned long kClientVersion = 0x1000000;
+
+    // Callbacks for derived classes; here they do nothing. The operations
+    // and callbacks have the device client library's shapes, so the device
+    // layer's one source builds over either client. This client never calls
+    // usbMessage or usbIOProc (it streams no audio).
+    virtual void talvoAttached(void* device);
+    virtual void talvoDetached(void* device);
+    virtual void usbMessage(void* device, long kind, long a, long b);
+    virtual void usbIOProc(unsigned long frames, unsigned long inChannels, unsigned long inBytes, int* inData,
+                           unsigned long outChannels, unsigned long outBytes, int* outData, unsigned long sampleTime);
 
     bool tc_init();
     void tc_term();
-    int tc_getNumDevices() const;
-    bool tc_getDeviceInfo(int index, TC_DeviceInfo* info) const;
-    TalvoDeviceID tc_getDeviceID(int index) const;
-    bool tc_open(TalvoDeviceID device);
+    unsigned long tc_getNumDevices() const;
+    bool tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info) const;
+    void* tc_getDeviceID(unsigned long index) const;
+    bool tc_open(void* device);
     void tc_close();
     bool tc_isOpen() const;
     bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
                     uint16_t value, uint16_t index, void* buffer, uint16_t length);
-    uint32_t tc_getAudioDriverVersion() const;
-    uint32_t tc_getLibraryVersion() const;
+    unsigned long tc_getAudioDriverVersion() const;
+    unsigned long tc_getLibraryVersion() const;
 
     void PurgeDeviceList();
 
 private:
-    bool IsListed(TalvoDeviceID device) const;
+    bool IsListed(const void* device) const;
     static void ReleaseEntry(KTZN_DeviceInfo* entry);
 
     bool mClientInitialized = false;
     TalvoDeviceID mCurrent = nullptr;
     std::deque<KTZN_DeviceInfo*> mDevices; // owned
 };
+
+} // namespace installer

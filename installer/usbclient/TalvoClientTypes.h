@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+// The installer's client lives in a namespace of its own, so that a program
+// may hold it beside the device client library's like-named declarations.
+namespace installer {
+
 // The information record of one device, as tc_getDeviceInfo hands it out.
 // The location is 64 bits wide in this client.
 struct TC_DeviceInfo {
@@ -33,7 +37,8 @@ struct KTZN_DeviceInfo {
     TC_DeviceInfo info;
 };
 
-// A device ID: the address of the device's list entry; null for none.
+// A device ID: the address of the device's list entry; null for none. The
+// client's operations and callbacks take it as void*, as the library's do.
 typedef KTZN_DeviceInfo* TalvoDeviceID;
 
 enum EReqDirection : uint8_t { REQ_OUT = 0, REQ_IN = 128 };
@@ -58,3 +63,5 @@ const char* DirectionLabel(EReqDirection direction);
 const char* LevelLabel(EReqLevel level);
 const char* RecipientLabel(EReqRecipient recipient);
 const char* RequestLabel(EReqRequest request);
+
+} // namespace installer

@@ -4,6 +4,7 @@
 // CFPlugIn factory, the host's table of calls back, and the records both
 // pass.
 #include "platform/coreaudio/AudioHardwareBase.h"
+#include "platform/coreaudio/AudioTimeStamp.h"
 #include "platform/corefoundation/CFDictionary.h"
 #include "platform/corefoundation/CFPropertyList.h"
 #include "platform/corefoundation/CFUUID.h"
@@ -32,15 +33,6 @@ constexpr HRESULT E_NOINTERFACE = HRESULT(0x80000004u);
 // The IO operations a device may be asked to do in a cycle.
 constexpr UInt32 kAudioServerPlugInIOOperationReadInput = CoreAudioFourCC("read");
 constexpr UInt32 kAudioServerPlugInIOOperationWriteMix = CoreAudioFourCC("rite");
-
-struct AudioTimeStamp {
-    Float64 mSampleTime;
-    UInt64 mHostTime;
-    Float64 mRateScalar;
-    UInt64 mWordClockTime;
-    UInt32 mFlags;
-    UInt32 mReserved;
-};
 
 // One client of a device, as the host describes it.
 struct AudioServerPlugInClientInfo {

@@ -28,12 +28,12 @@ struct __CFBundle final : Object {
     ~__CFBundle() override
     {
         CFRelease(url);
-        if (identifier)
-            CFRelease(identifier);
+        if (info)
+            CFRelease(info);
     }
     CFURLRef url; // owned
-    std::once_flag identifierRead;
-    CFStringRef identifier = nullptr; // owned; read from Info.plist on first use
+    std::once_flag infoRead;
+    CFDictionaryRef info = nullptr; // owned; read from Info.plist on first use
 
     bool Equal(const Object& other) const override { return CFEqual(url, static_cast<const __CFBundle&>(other).url); }
     CFHashCode Hash() const override { return CFHash(url); }
@@ -79,13 +79,13 @@ CFBundleRef MakeBundle(const std::string& path)
     return url ? new __CFBundle(url) : nullptr;
 }
 
-// The CFBundleIdentifier in "<bundle>/Contents/Info.plist"; empty when the
-// file is missing, unreadable or has none.
-std::string ReadIdentifier(const std::string& bundlePath)
+// The dictionary in "<bundle>/Contents/Info.plist" (owned by the caller);
+// null when the file is missing, unreadable or holds no dictionary.
+CFDictionaryRef ReadInfoDictionary(const std::string& bundlePath)
 {
     FILE* file = platform::fs::fopen((bundlePath + "/Contents/Info.plist").c_str(), "rb");
     if (!file)
-        return {};
+        return nullptr;
     std::vector<UInt8> bytes;
     UInt8 chunk[4096];
     size_t n = 0;
@@ -96,15 +96,11 @@ std::string ReadIdentifier(const std::string& bundlePath)
     CFPropertyListRef plist = data ? CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr) : nullptr;
     if (data)
         CFRelease(data);
-    std::string identifier;
-    if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
-        const void* value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist), CFSTR("CFBundleIdentifier"));
-        if (value && CFGetTypeID(value) == CFStringGetTypeID())
-            identifier = platform::cf::Utf8(static_cast<CFStringRef>(value));
-    }
-    if (plist)
+    if (plist && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         CFRelease(plist);
-    return identifier;
+        return nullptr;
+    }
+    return static_cast<CFDictionaryRef>(plist);
 }
 
 std::string BundlePath(CFBundleRef bundle)
@@ -197,17 +193,27 @@ CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle)
     return b ? static_cast<CFURLRef>(CFRetain(b->url)) : nullptr;
 }
 
-CFStringRef CFBundleGetIdentifier(CFBundleRef bundle)
+CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle)
 {
     auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());
     if (!b)
         return nullptr;
-    std::call_once(b->identifierRead, [b, bundle] {
-        const std::string identifier = ReadIdentifier(BundlePath(bundle));
-        if (!identifier.empty())
-            b->identifier = platform::cf::CreateString(identifier);
-    });
-    return b->identifier;
+    std::call_once(b->infoRead, [b, bundle] { b->info = ReadInfoDictionary(BundlePath(bundle)); });
+    return b->info;
+}
+
+CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key)
+{
+    CFDictionaryRef info = CFBundleGetInfoDictionary(bundle);
+    return info ? CFDictionaryGetValue(info, key) : nullptr;
+}
+
+CFStringRef CFBundleGetIdentifier(CFBundleRef bundle)
+{
+    CFTypeRef value = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleIdentifier"));
+    if (!value || CFGetTypeID(value) != CFStringGetTypeID() || CFStringGetLength(static_cast<CFStringRef>(value)) == 0)
+        return nullptr;
+    return static_cast<CFStringRef>(value);
 }
 
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID)

@@ -1,6 +1,7 @@
 #pragma once
 // Core Foundation bundles: a folder of the macOS file system (reached through
 // platform::fs) that holds code and resources.
+#include "platform/corefoundation/CFDictionary.h"
 #include "platform/corefoundation/CFURL.h"
 
 #include <string>
@@ -15,9 +16,17 @@ CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);
 // The bundle of the running program (not retained for the caller).
 CFBundleRef CFBundleGetMainBundle(void);
 CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
+// The bundle's info dictionary, read once from Contents/Info.plist (not
+// retained for the caller); null when there is none or it does not parse.
+CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle);
+// A value of the info dictionary (not retained for the caller), or null.
+CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);
 // The CFBundleIdentifier of the bundle's Contents/Info.plist (not retained
 // for the caller); null when it has none.
 CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
+// The value of a key of the bundle's Contents/Info.plist (read once, not
+// retained for the caller); null when the bundle has no such key.
+CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);
 // The bundle with that identifier among the main bundle and the bundles of
 // the code loaded into the process ("<bundle>/Contents/MacOS/<file>"); not
 // retained for the caller, valid for the process's life. Null when none.

@@ -2,6 +2,7 @@
 #include "platform/corefoundation/CFObject.h"
 #include "platform/corefoundation/CFString.h"
 
+#include <cctype>
 #include <cstring>
 
 using platform::cf::Object;
@@ -28,23 +29,57 @@ std::string Normalise(std::string path)
 
 struct __CFURL final : Object {
     __CFURL(std::string p, bool dir) : Object(URLType()), path(Normalise(std::move(p))), directory(dir) {}
+    // A URL made from a string: no file path.
+    explicit __CFURL(std::string text) : Object(URLType()), directory(false), string(std::move(text)) {}
     std::string path;
     bool directory;
+    std::string string;
 
     bool Equal(const Object& other) const override
     {
         const auto& o = static_cast<const __CFURL&>(other);
-        return path == o.path && directory == o.directory;
+        return path == o.path && directory == o.directory && string == o.string;
     }
-    CFHashCode Hash() const override { return std::hash<std::string>()(path); }
+    CFHashCode Hash() const override { return std::hash<std::string>()(string.empty() ? path : string); }
     std::string Describe() const override
     {
+        if (!string.empty())
+            return string;
         return "file://" + path + (directory && path != "/" ? "/" : "");
     }
 };
 
 namespace {
+// A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+bool HasScheme(const std::string& text)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const char c = text[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+// Characters a URL holds as they stand (RFC 3986's unreserved and reserved
+// ones, and "%" of escapes).
+bool IsURLCharacter(char c)
+{
+    if (std::isalnum(static_cast<unsigned char>(c)))
+        return true;
+    return std::strchr("-._~:/?#[]@!$&'()*+,;=%", c) != nullptr && c != '\0';
+}
+
 const __CFURL* AsURL(CFURLRef u) { return platform::cf::Cast<const __CFURL>(u, URLType()); }
+// Path operations answer only for file URLs.
+const __CFURL* AsFileURL(CFURLRef u)
+{
+    const __CFURL* url = AsURL(u);
+    return url && url->string.empty() ? url : nullptr;
+}
 } // namespace
 
 extern "C" {
@@ -62,6 +97,19 @@ CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFU
     return new __CFURL(path, isDirectory);
 }
 
+CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef URLString, CFURLRef baseURL)
+{
+    if (!URLString || CFGetTypeID(URLString) != CFStringGetTypeID() || baseURL)
+        return nullptr;
+    const std::string text = platform::cf::Utf8(URLString);
+    if (!HasScheme(text))
+        return nullptr;
+    for (char c : text)
+        if (!IsURLCharacter(c))
+            return nullptr;
+    return new __CFURL(text);
+}
+
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer, CFIndex bufferLength,
                                                  Boolean isDirectory)
 {
@@ -74,7 +122,7 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* bu
 
 CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFURLPathStyle pathStyle)
 {
-    const auto* u = AsURL(url);
+    const auto* u = AsFileURL(url);
     if (!u || pathStyle != kCFURLPOSIXPathStyle)
         return nullptr;
     return platform::cf::CreateString(u->path);
@@ -82,7 +130,7 @@ CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFURLPathStyle pathStyle)
 
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer, CFIndex maxBufLen)
 {
-    const auto* u = AsURL(url);
+    const auto* u = AsFileURL(url);
     if (!u || !buffer || CFIndex(u->path.size()) >= maxBufLen)
         return false;
     std::memcpy(buffer, u->path.c_str(), u->path.size() + 1);
@@ -91,7 +139,7 @@ Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer, C
 
 CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef, CFURLRef url)
 {
-    const auto* u = AsURL(url);
+    const auto* u = AsFileURL(url);
     if (!u)
         return nullptr;
     size_t slash = u->path.rfind('/');
@@ -103,7 +151,7 @@ CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef, CFURLRef url)
 CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef, CFURLRef url, CFStringRef pathComponent,
                                                Boolean isDirectory)
 {
-    const auto* u = AsURL(url);
+    const auto* u = AsFileURL(url);
     if (!u || !pathComponent)
         return nullptr;
     return new __CFURL(u->path + "/" + platform::cf::Utf8(pathComponent), isDirectory);
@@ -111,7 +159,7 @@ CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef, CFURLRef url, CFS
 
 CFStringRef CFURLCopyLastPathComponent(CFURLRef url)
 {
-    const auto* u = AsURL(url);
+    const auto* u = AsFileURL(url);
     if (!u)
         return nullptr;
     size_t slash = u->path.rfind('/');
@@ -122,7 +170,7 @@ CFStringRef CFURLCopyLastPathComponent(CFURLRef url)
 
 Boolean CFURLHasDirectoryPath(CFURLRef url)
 {
-    const auto* u = AsURL(url);
+    const auto* u = AsFileURL(url);
     return u && u->directory;
 }
 

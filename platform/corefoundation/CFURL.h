@@ -1,6 +1,7 @@
 #pragma once
-// Core Foundation URLs, file URLs only: a POSIX path of the macOS file
-// system (resolved below the file-system root by whoever opens it).
+// Core Foundation URLs: file URLs (a POSIX path of the macOS file system,
+// resolved below the file-system root by whoever opens it) and URLs made
+// from a string, which are only carried (their description is the string).
 #include "platform/corefoundation/CFBase.h"
 
 extern "C" {
@@ -15,6 +16,10 @@ enum : CFIndex {
 CFTypeID CFURLGetTypeID(void);
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef filePath, CFURLPathStyle pathStyle,
                                        Boolean isDirectory);
+// A URL of a string with a scheme ("https:..."); null for a string with
+// characters a URL cannot hold (spaces, quotes, non-ASCII) or no scheme.
+// Relative URLs (a base) are not offered.
+CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef URLString, CFURLRef baseURL);
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer, CFIndex bufferLength,
                                                  Boolean isDirectory);
 // The path without a trailing '/' (except for the root).

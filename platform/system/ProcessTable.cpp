@@ -81,8 +81,43 @@ constexpr size_t kGrowthRecords = 32;
 
 } // namespace
 
+namespace {
+
+// {CTL_KERN, KERN_MAXPROC}: the system's process limit, one int.
+int MaxProcesses(void* oldp, size_t* oldlenp)
+{
+    if (!oldlenp) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!oldp) {
+        *oldlenp = sizeof(int);
+        return 0;
+    }
+    FILE* file = std::fopen("/proc/sys/kernel/pid_max", "r");
+    int value = 0;
+    const bool read = file && std::fscanf(file, "%d", &value) == 1 && value > 0;
+    if (file)
+        std::fclose(file);
+    if (!read) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (*oldlenp < sizeof(int)) {
+        errno = ENOMEM;
+        return -1;
+    }
+    std::memcpy(oldp, &value, sizeof value);
+    *oldlenp = sizeof value;
+    return 0;
+}
+
+} // namespace
+
 int sysctl(const int* name, unsigned namelen, void* oldp, size_t* oldlenp, const void*, size_t)
 {
+    if (name && namelen == 2 && name[0] == CTL_KERN && name[1] == KERN_MAXPROC)
+        return MaxProcesses(oldp, oldlenp);
     if (!name || namelen < 3 || namelen > 4 || name[0] != CTL_KERN || name[1] != KERN_PROC ||
         name[2] != KERN_PROC_ALL || !oldlenp) {
         errno = ENOTSUP;

@@ -10,6 +10,7 @@ namespace platform::proc {
 constexpr int CTL_KERN = 1;
 constexpr int KERN_PROC = 14;
 constexpr int KERN_PROC_ALL = 0;
+constexpr int KERN_MAXPROC = 6;
 
 constexpr int MAXCOMLEN = 16;
 
@@ -30,7 +31,8 @@ struct kinfo_proc {
     extern_proc kp_proc;
 };
 
-// Only {CTL_KERN, KERN_PROC, KERN_PROC_ALL[, 0]} is served. Without a buffer
+// {CTL_KERN, KERN_MAXPROC} answers the system's process limit as one int.
+// {CTL_KERN, KERN_PROC, KERN_PROC_ALL[, 0]}: Without a buffer
 // *oldlenp receives the size the table needs (with room for some growth);
 // with one, the table is written and *oldlenp set to the bytes written, or -1
 // with errno ENOMEM when it does not fit. Other names: -1 with ENOTSUP.

@@ -22,7 +22,8 @@ public:
     // idles the editor) returns at once.
     void idle() override;
     bool setKnobMode(VstInt32 mode) override;
-    static VstInt32 getKnobMode() { return sKnobMode; }
+    // The mode the host set last, shared by every editor of the process.
+    int32_t getKnobMode() const override { return sKnobMode; }
     // Keys go to the frame (its modal or focus view); true when taken.
     bool onKeyDown(VstKeyCode& key) override;
     bool onKeyUp(VstKeyCode& key) override;

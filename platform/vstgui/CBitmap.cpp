@@ -22,6 +22,12 @@ CBitmap::CBitmap(CCoord width, CCoord height)
 {
 }
 
+CBitmap::CBitmap(const CBitmap& picture)
+    : CReferenceCounter(), mSurface(picture.mSurface ? cairo_surface_reference(picture.mSurface) : nullptr),
+      mWidth(picture.mWidth), mHeight(picture.mHeight), mNoAlpha(picture.mNoAlpha)
+{
+}
+
 CBitmap::~CBitmap()
 {
     if (mSurface)

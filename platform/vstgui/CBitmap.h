@@ -12,6 +12,8 @@ public:
     CBitmap() = default;
     // An empty (transparent) picture of that size.
     CBitmap(CCoord width, CCoord height);
+    // A second bitmap showing the same picture (shared, not copied).
+    explicit CBitmap(const CBitmap& picture);
     ~CBitmap() override;
 
     virtual void draw(CDrawContext* context, const CRect& rect, const CPoint& offset = CPoint());

@@ -21,6 +21,18 @@ void CControl::bounceValue()
         mValue = mMin;
 }
 
+bool CControl::checkDefaultValue(long buttons)
+{
+    if (buttons != kDefaultValueModifier)
+        return false;
+    beginEdit();
+    mValue = mDefaultValue;
+    bounceValue();
+    changedByUser();
+    endEdit();
+    return true;
+}
+
 bool CControl::isDirty() const
 {
     return CView::isDirty() || mValue != mOldValue;
@@ -73,4 +85,16 @@ void CControl::endEdit()
         return;
     if (--mEditing == 0 && mListener)
         mListener->controlEndEdit(this);
+}
+
+void CControl::copyControlState(const CControl& source)
+{
+    mValue = source.mValue;
+    mMin = source.mMin;
+    mMax = source.mMax;
+    mDefaultValue = source.mDefaultValue;
+    mWheelInc = source.mWheelInc;
+    setMouseableArea(source.getMouseableArea());
+    setMouseEnabled(source.getMouseEnabled());
+    setTransparency(source.getTransparency());
 }

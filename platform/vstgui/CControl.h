@@ -33,6 +33,10 @@ public:
     bool isEditing() const { return mEditing > 0; }
     // Bounds the value to the range.
     virtual void bounceValue();
+    // Control with the left button (kDefaultValueModifier) resets the value
+    // to its default and reports the change; true when it did.
+    virtual bool checkDefaultValue(long buttons);
+    static constexpr long kDefaultValueModifier = kControl | kLButton;
 
     // Dirty when marked so or when the value changed since the last drawing.
     bool isDirty() const override;
@@ -50,6 +54,9 @@ public:
     long getTag() const { return mTag; }
 
 protected:
+    // For copies: takes the source's value, range, default, wheel step,
+    // mouseable area, mouse input and transparency.
+    void copyControlState(const CControl& source);
     // The picture of a strip of frames that shows the value: the value's
     // place in the range, rounded to the nearest of count frames.
     int frameForValue(int count) const;

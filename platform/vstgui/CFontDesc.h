@@ -21,5 +21,7 @@ private:
 };
 using CFontRef = CFontDesc*;
 
-// The kit's predefined small font: Helvetica, 11 points.
+// The kit's predefined fonts: Helvetica, 12, 11 and 10 points.
+extern const CFontRef kNormalFont;
 extern const CFontRef kNormalFontSmall;
+extern const CFontRef kNormalFontSmaller;

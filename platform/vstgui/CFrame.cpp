@@ -1,5 +1,8 @@
 #include "platform/vstgui/CFrame.h"
 
+#include "platform/vstgui/CDragContainer.h"
+#include "platform/vstgui/ScriptedInput.h"
+
 #include "platform/vstgui/CDrawContext.h"
 #include "platform/vstgui/CImageParent.h"
 #include "platform/vstgui/CPlatformWindow.h"
@@ -113,6 +116,34 @@ void CFrame::trackMouse(const CPoint& where, long buttons)
 {
     mMouseLocation = where;
     mMouseButtons = buttons;
+}
+
+CFrame::DragResult CFrame::doDrag(CDropSource* source, const CPoint&, CBitmap*)
+{
+    if (!source)
+        return kDragRefused;
+    platform::vstgui::NoteDragStarted(*source);
+    CPoint where;
+    if (!platform::vstgui::TakeDropPoint(where))
+        return kDragRefused;
+    CDragContainer drag(*source);
+    return deliverDrop(drag, where) ? kDragCopied : kDragRefused;
+}
+
+bool CFrame::deliverDrop(CDragContainer& drag, const CPoint& where)
+{
+    CView* target = getDeepViewAt(where);
+    if (!target)
+        return false;
+    CPoint local = where;
+    target->frameToLocal(local);
+    target->onDragEnter(&drag, local);
+    target->onDragMove(&drag, local);
+    if (drag.getAcceptance() == 0) {
+        target->onDragLeave(&drag, local);
+        return false;
+    }
+    return target->onDrop(&drag, local);
 }
 
 CView* CFrame::getDeepViewAt(const CPoint& where) const

@@ -15,6 +15,8 @@
 
 #include <memory>
 
+class CDragContainer;
+class CDropSource;
 class CPlatformWindow;
 
 enum CCursorType {
@@ -77,6 +79,16 @@ public:
     int32_t onKeyUp(CKeyCode& key) override;
     // The deepest view under a point of frame coordinates, or null.
     CView* getDeepViewAt(const CPoint& where) const;
+
+    // Drags the source's items: the drag goes to the view under the point
+    // the user drops it at (scripted, ScriptedInput.h) as enter, move and,
+    // when that view accepts it, drop, all before the call returns. The
+    // answer: kDragRefused, or kDragCopied when a view took the drop.
+    enum DragResult { kDragRefused = 0, kDragCopied = 1 };
+    virtual DragResult doDrag(CDropSource* source, const CPoint& offset, CBitmap* dragImage);
+    // Delivers a drag at a point of frame coordinates to the deepest view
+    // there; true when it took the drop.
+    bool deliverDrop(CDragContainer& drag, const CPoint& where);
 
     // Called by containers when they let a view go.
     virtual void viewRemoved(const CView* view);

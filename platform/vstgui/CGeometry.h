@@ -82,8 +82,18 @@ inline constexpr CColor kBlueCColor{0, 0, 255, 255};
 
 enum CHoriTxtAlign { kLeftText = 0, kCenterText, kRightText };
 
-// Mouse button flags of the mouse events.
-enum { kLButton = 1 << 1, kMButton = 1 << 2, kRButton = 1 << 3 };
+// The mouse button state of the mouse events: button flags and modifier
+// bits, one set of flags so that they combine freely.
+enum {
+    kLButton = 1 << 1,
+    kMButton = 1 << 2,
+    kRButton = 1 << 3,
+    kShift = 1 << 4,
+    kControl = 1 << 5,
+    kAlt = 1 << 6,
+    kApple = 1 << 7,
+    kDoubleClick = 1 << 10
+};
 
 enum CMouseEventResult {
     kMouseEventNotHandled = 0,
@@ -91,5 +101,3 @@ enum CMouseEventResult {
     kMouseEventHandledDontNeedMovedOrUpEvents = 3,
 };
 
-// Modifier bits of the mouse button state.
-enum { kShift = 1 << 4, kControl = 1 << 5, kAlt = 1 << 6, kApple = 1 << 7, kDoubleClick = 1 << 10 };

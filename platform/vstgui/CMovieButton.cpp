@@ -35,6 +35,7 @@ CMouseEventResult CMovieButton::onMouseDown(CPoint& where, const long& buttons)
     if (!(buttons & kLButton))
         return kMouseEventNotHandled;
     mEntryState = mValue;
+    beginEdit();
     return onMouseMoved(where, buttons);
 }
 
@@ -43,16 +44,22 @@ CMouseEventResult CMovieButton::onMouseMoved(CPoint& where, const long& buttons)
     if (buttons & kLButton) {
         // Inside the button the value is the toggled one, outside the one
         // it had when pressed.
+        const float before = mValue;
         if (mSize.pointInside(where))
             mValue = mEntryState == mMax ? mMin : mMax;
         else
             mValue = mEntryState;
-        changedByUser();
+        if (mValue != before) {
+            if (mListener)
+                mListener->valueChanged(this);
+            invalid();
+        }
     }
     return kMouseEventHandled;
 }
 
 CMouseEventResult CMovieButton::onMouseUp(CPoint&, const long&)
 {
+    endEdit();
     return kMouseEventHandled;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // An on/off button drawn from a strip of two pictures (off above on); a
-// press toggles the value between the minimum and the maximum.
+// press toggles the value between the minimum and the maximum, inside one
+// edit gesture that the release ends. The value at the press is the entry
+// state: dragged off the button, the value goes back to it.
 #include "platform/vstgui/CControl.h"
 
 class CMovieButton : public CControl {
@@ -15,7 +17,11 @@ public:
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
 
+    float getEntryState() const { return mEntryState; }
+
 protected:
+    void setEntryState(float state) { mEntryState = state; }
+
     CPoint mOffset;
     CCoord mHeightOfOneImage;
     float mButtonState = 0.f;

@@ -7,10 +7,20 @@
 #include <cstring>
 
 namespace {
+CFontDesc gNormalFont("Helvetica", 12);
 CFontDesc gNormalFontSmall("Helvetica", 11);
+CFontDesc gNormalFontSmaller("Helvetica", 10);
+
+// The kit's own fonts live as long as the process: never counted.
+bool IsKitFont(CFontRef font)
+{
+    return font == &gNormalFont || font == &gNormalFontSmall || font == &gNormalFontSmaller;
+}
 } // namespace
 
+const CFontRef kNormalFont = &gNormalFont;
 const CFontRef kNormalFontSmall = &gNormalFontSmall;
+const CFontRef kNormalFontSmaller = &gNormalFontSmaller;
 
 CParamDisplay::CParamDisplay(const CRect& size, CBitmap* background, long style)
     : CControl(size, nullptr, 0, background), mStyle(style)
@@ -47,9 +57,9 @@ std::string CParamDisplay::getDisplayText() const
 void CParamDisplay::setFont(CFontRef font)
 {
     // The predefined fonts live for the process; others are remembered.
-    if (font && font != kNormalFontSmall)
+    if (font && !IsKitFont(font))
         font->remember();
-    if (mFont && mFont != kNormalFontSmall)
+    if (mFont && !IsKitFont(mFont))
         mFont->forget();
     mFont = font;
     setDirty(true);

@@ -37,7 +37,8 @@ public:
 
 protected:
     // Back colour, background picture and the text.
-    void drawText(CDrawContext* context, const std::string& text);
+    virtual void drawText(CDrawContext* context, const std::string& text);
+    bool hasValueToString() const { return mValueToString != nullptr; }
 
     long mStyle;
     CColor mFontColor = kWhiteCColor;

@@ -26,6 +26,7 @@ void CTextEdit::setStringToValueProc(CTextEditStringToValueProc proc, void* user
 
 void CTextEdit::takeFocus()
 {
+    platform::vstgui::NoteTextFieldOpened(mSize);
     std::string typed;
     if (!platform::vstgui::TakeTypedText(typed))
         return;

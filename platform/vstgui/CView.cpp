@@ -1,5 +1,7 @@
 #include "platform/vstgui/CView.h"
 
+#include "platform/vstgui/CDragContainer.h"
+
 #include "platform/vstgui/CBitmap.h"
 #include "platform/vstgui/CDrawContext.h"
 #include "platform/vstgui/CFrame.h"
@@ -240,9 +242,7 @@ bool CViewContainer::isDirty() const
 CView* CViewContainer::getViewAt(const CPoint& where, bool mustBeMouseEnabled) const
 {
     for (auto it = mChildren.rbegin(); it != mChildren.rend(); ++it) {
-        const CRect& area = (*it)->getMouseableArea();
-        const bool inside = where.x >= area.left && where.x < area.right && where.y >= area.top && where.y < area.bottom;
-        if (inside && (!mustBeMouseEnabled || (*it)->getMouseEnabled()) && (*it)->isVisible())
+        if ((*it)->hitTest(where) && (!mustBeMouseEnabled || (*it)->getMouseEnabled()) && (*it)->isVisible())
             return *it;
     }
     return nullptr;
@@ -291,4 +291,31 @@ bool CViewContainer::onWheel(const CPoint& where, float distance, const long& bu
     inner.offset(-mSize.left, -mSize.top);
     CView* view = getViewAt(inner);
     return view && view->onWheel(inner, distance, buttons);
+}
+
+void CView::frameToLocal(CPoint& point) const
+{
+    for (const CViewContainer* container = mParent; container; container = container->getParentView())
+        point.offset(-container->getViewSize().left, -container->getViewSize().top);
+}
+
+bool CView::onDrop(CDragContainer*, const CPoint&)
+{
+    return false;
+}
+
+void CView::onDragEnter(CDragContainer* drag, const CPoint&)
+{
+    if (drag)
+        drag->setAcceptance(0);
+}
+
+void CView::onDragLeave(CDragContainer*, const CPoint&) {}
+
+void CView::onDragMove(CDragContainer*, const CPoint&) {}
+
+bool CView::hitTest(const CPoint& where, const long&)
+{
+    const CRect& area = mMouseableArea;
+    return where.x >= area.left && where.x < area.right && where.y >= area.top && where.y < area.bottom;
 }

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+class CDragContainer;
 class CDrawContext;
 class CFrame;
 class CViewContainer;
@@ -40,6 +41,14 @@ public:
     virtual int32_t onKeyUp(CKeyCode& key);
     virtual void takeFocus() {}
 
+    // A drag over the view, at a point of its container's inner
+    // coordinates. A view refuses by default: entering sets the drag's
+    // acceptance to 0 and a drop is not taken.
+    virtual bool onDrop(CDragContainer* drag, const CPoint& where);
+    virtual void onDragEnter(CDragContainer* drag, const CPoint& where);
+    virtual void onDragLeave(CDragContainer* drag, const CPoint& where);
+    virtual void onDragMove(CDragContainer* drag, const CPoint& where);
+
     // The view's picture behind what it draws; the view holds one reference.
     virtual void setBackground(class CBitmap* background);
     class CBitmap* getBackground() const { return mBackground; }
@@ -58,6 +67,9 @@ public:
     virtual void setViewSize(const CRect& size, bool invalidate = true);
     const CRect& getViewSize() const { return mSize; }
     virtual void setMouseableArea(const CRect& area) { mMouseableArea = area; }
+    // Whether a point of the container's inner coordinates hits the view:
+    // by default, when it lies in the mouseable area.
+    virtual bool hitTest(const CPoint& where, const long& buttons = -1);
     const CRect& getMouseableArea() const { return mMouseableArea; }
     CCoord getWidth() const { return mSize.width(); }
     CCoord getHeight() const { return mSize.height(); }
@@ -66,6 +78,9 @@ public:
     virtual CFrame* getFrame() const;
     // The editor of the view's frame; null without a frame or editor.
     class VSTGUIEditorInterface* getEditor() const;
+    // A point of frame coordinates in the coordinates the view's size is
+    // given in (its container's inner ones).
+    void frameToLocal(CPoint& point) const;
     // Set by the container that takes the view.
     void setParentView(CViewContainer* parent) { mParent = parent; }
 
@@ -118,7 +133,8 @@ public:
     bool onWheel(const CPoint& where, float distance, const long& buttons) override;
 
     // The topmost child under a point of the container's inner coordinates.
-    // Mouse-disabled children count only when mustBeMouseEnabled is false.
+    // Mouse-disabled children count only when mustBeMouseEnabled is false;
+    // a child counts where its hitTest answers true.
     CView* getViewAt(const CPoint& where, bool mustBeMouseEnabled = true) const;
     CFrame* getFrame() const override { return mFrame ? mFrame : CView::getFrame(); }
 

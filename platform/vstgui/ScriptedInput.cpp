@@ -1,5 +1,6 @@
 #include "platform/vstgui/ScriptedInput.h"
 
+#include "platform/vstgui/CDragContainer.h"
 #include "platform/vstgui/CFrame.h"
 
 #include <deque>
@@ -77,6 +78,68 @@ void TypeText(const std::string& text)
 void CancelTextEdit()
 {
     Typing().emplace_back(std::nullopt);
+}
+
+namespace {
+int gFieldsOpened = 0;
+CRect gLastField;
+std::deque<CPoint> gDropPoints;
+std::vector<std::pair<int32_t, std::string>> gLastDrag;
+int gDragsStarted = 0;
+} // namespace
+
+void DropNextDragAt(const CPoint& where)
+{
+    gDropPoints.push_back(where);
+}
+
+bool TakeDropPoint(CPoint& where)
+{
+    if (gDropPoints.empty())
+        return false;
+    where = gDropPoints.front();
+    gDropPoints.pop_front();
+    return true;
+}
+
+void NoteDragStarted(const CDropSource& source)
+{
+    ++gDragsStarted;
+    gLastDrag = source.items();
+}
+
+std::vector<std::pair<int32_t, std::string>> LastDragItems()
+{
+    return gLastDrag;
+}
+
+int DragsStarted()
+{
+    return gDragsStarted;
+}
+
+bool DropText(CFrame* frame, const CPoint& where, const std::string& text)
+{
+    if (!frame)
+        return false;
+    CDragContainer drag({{CDragContainer::kUnicodeText, text}});
+    return frame->deliverDrop(drag, where);
+}
+
+void NoteTextFieldOpened(const CRect& field)
+{
+    ++gFieldsOpened;
+    gLastField = field;
+}
+
+int TextFieldsOpened()
+{
+    return gFieldsOpened;
+}
+
+CRect LastTextField()
+{
+    return gLastField;
 }
 
 bool TakeTypedText(std::string& text)

@@ -3,9 +3,12 @@
 // mouse in window coordinates, as the window would deliver them.
 #include "platform/vstgui/CGeometry.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+class CDropSource;
 class CFrame;
 
 namespace platform::vstgui {
@@ -31,6 +34,25 @@ void TypeText(const std::string& text);
 void CancelTextEdit();
 // Used by the text fields: the next typing; false for a cancelled edit.
 bool TakeTypedText(std::string& text);
+// Told by a text field when it opens, with its rectangle then; tests read
+// how many opened and the last one's rectangle.
+void NoteTextFieldOpened(const CRect& field);
+int TextFieldsOpened();
+CRect LastTextField();
+
+// Where the user drops the next drag that starts (frame coordinates); a
+// drag without a queued point is dropped nowhere.
+void DropNextDragAt(const CPoint& where);
+// Used by the frame: the point for a drag that starts; false for none.
+bool TakeDropPoint(CPoint& where);
+// Told by the frame when a drag starts; tests read the items of the last
+// one (type and data) and how many started.
+void NoteDragStarted(const CDropSource& source);
+std::vector<std::pair<int32_t, std::string>> LastDragItems();
+int DragsStarted();
+// A text dragged in from another application and dropped at a point of
+// frame coordinates; true when a view took it.
+bool DropText(CFrame* frame, const CPoint& where, const std::string& text);
 // Used by the menus: the next answer; false for a dismissed pop-up.
 bool TakeMenuChoice(std::vector<std::string>& titles);
 

@@ -26,6 +26,8 @@ KBitmap::KBitmap(const std::string& name) : mName(name)
         loadFromPath(resource.GetResourcePath());
 }
 
+KBitmap::KBitmap(const CBitmap& picture) : CBitmap(picture) {}
+
 void KBitmap::draw(CDrawContext* context, const CRect& rect, const CPoint& offset)
 {
     draw(context, rect, offset, 1.f);
@@ -123,4 +125,12 @@ void KBitmap::drawTiled(CDrawContext* context, const CRect& rect, float alpha)
     calcTileRects(rect, mTileInset, destinations);
     for (int i = 0; i < 9; ++i)
         drawTiles(context, sources[i], destinations[i], alpha);
+}
+
+void DrawBitmapAt(CBitmap& bitmap, CDrawContext* context, const CRect& rect, const CPoint& offset, float alpha)
+{
+    if (auto* skin = dynamic_cast<KBitmap*>(&bitmap))
+        skin->draw(context, rect, offset, alpha);
+    else
+        bitmap.drawAlphaBlend(context, rect, offset, static_cast<unsigned char>(alpha * 255.f + 0.5f));
 }

@@ -11,6 +11,8 @@ class KBitmap : public CBitmap {
 public:
     // Loads the resource; isLoaded() tells whether the image is there.
     explicit KBitmap(const std::string& name);
+    // A skin image over a kit bitmap's picture (shared), without a name.
+    explicit KBitmap(const CBitmap& picture);
 
     void draw(CDrawContext* context, const CRect& rect, const CPoint& offset = CPoint()) override;
     // Draws with an opacity of 0 to 1. A tiled bitmap ignores the offset.
@@ -47,3 +49,7 @@ private:
     CRect mTileInset;
     std::string mName;
 };
+
+// Draws a bitmap at an opacity of 0 to 1: a skin bitmap by its own rules
+// (tiling), a kit bitmap blended.
+void DrawBitmapAt(CBitmap& bitmap, CDrawContext* context, const CRect& rect, const CPoint& offset, float alpha);

@@ -4,6 +4,7 @@
 // marker row: the rightmost pure green pixel there, at column x, makes the
 // glyph x - 1 pixels wide; the row distance of the first two markers is the
 // line height. The strip is measured once, when the font gets its image.
+#include "framework/graphics/GlyphStrip.h"
 #include "platform/vstgui/CBaseObject.h"
 #include "platform/vstgui/CGeometry.h"
 
@@ -24,7 +25,7 @@ public:
 
     virtual void setBitmap(KBitmap* bitmap);
     virtual KBitmap* getBitmap() const { return mBitmap; }
-    virtual int32_t getLineHeight() const { return mLineHeight; }
+    virtual int32_t getLineHeight() const { return mStrip.lineHeight(); }
     // The sum of the glyph widths of the text's characters that have a
     // glyph; 0 without a text or an image.
     virtual int32_t getStringWidth(const char* text) const;
@@ -34,22 +35,15 @@ public:
                             float alpha) const;
     virtual void checkBitmap();
 
-    int32_t getGlyphCount() const { return mGlyphCount; }
+    int32_t getGlyphCount() const { return mStrip.glyphCount(); }
 
     static constexpr int32_t kAlignBottom = 64;
     static constexpr int32_t kAlignTop = 32;
 
 private:
     KBitmapFont(const KBitmapFont& other);
-    // The rightmost marker column of an image row, -1 for none.
-    int32_t markerColumn(int32_t row, int32_t width) const;
-    // The glyph of a character, -1 when it has none.
-    int32_t glyphOf(char c) const;
 
     KBitmap* mBitmap = nullptr;
     CColor mMarker{0, 255, 0, 255};
-    int32_t mFirstChar = 32;
-    int32_t mGlyphCount = 96;
-    int32_t mLineHeight = 0;
-    std::vector<int32_t> mWidths;
+    Morvex::Graphics::GlyphStrip mStrip;
 };

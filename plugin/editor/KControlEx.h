@@ -35,7 +35,6 @@ class KControlEx : public CNotificationListener {
 public:
     KControlEx() = default;
     ~KControlEx() override;
-    KControlEx(const KControlEx&) = delete;
     KControlEx& operator=(const KControlEx&) = delete;
 
     // No subscription and no reference: the view object subscribes the editor.
@@ -46,13 +45,31 @@ public:
     virtual CCondition* getCondition() const { return mCondition; }
     virtual void setPart(int part) { mPart = part; }
     virtual int getPart() const { return mPart; }
+    virtual int unusedQuery() const { return 0; }
+
+    // A left press and its release; they change nothing on a view that
+    // takes no mouse input. A "PressedBack" skin redraws the view.
+    virtual void beginPress();
+    virtual void endPress();
+    // Chooses the view's background from its state, at the start of each
+    // draw: disabled, else pressed over focus over hover, else normal.
+    virtual void updateBackground();
+    // Called at the end of each draw; controls do not fade.
+    virtual void continueFade() {}
 
     // Shows or hides the view; a hidden control's mouseable area lies far
     // outside every window, so it takes no mouse input.
     virtual void setVisible(bool visible);
     virtual bool isVisible() const { return mVisible; }
+    // Told by a container when it is shown or hidden.
+    virtual void parentVisibilityChanged(bool visible) { (void)visible; }
+    bool isPressed() const { return mPressed; }
     virtual void setEnabled(bool enabled) { mEnabled = enabled; }
     bool isEnabled() const { return mEnabled; }
+    virtual void setIntegerSetting(int value) { mIntegerSetting = value; }
+    virtual void setFloatSetting(float value) { mFloatSetting = value; }
+    // The opacity the control draws its background with (updateBackground).
+    float getBackgroundAlpha() const { return mBackgroundAlpha; }
 
     // A null bitmap or font empties the role.
     virtual void setRoleBitmap(int role, KBitmap* bitmap);
@@ -63,12 +80,27 @@ public:
     // The control as a kit view (found once, then kept).
     virtual CView* getView();
 
+protected:
+    // A copy for the kit's newCopy: binding, flags, settings and skin roles
+    // (each taking its own reference); the view is found anew.
+    KControlEx(const KControlEx& source);
+    // Shows or hides the kit view itself (setVisible's step on the view).
+    virtual void showView(CView& view, bool visible);
+    void setPressed(bool pressed) { mPressed = pressed; }
+    void setBackgroundAlpha(float alpha) { mBackgroundAlpha = alpha; }
+
 private:
+    void copyMixIn(const KControlEx& source);
+
     CParameter* mParameter = nullptr;
     CCondition* mCondition = nullptr;
     int mPart = -1;
     bool mVisible = true;
+    bool mPressed = false;
     bool mEnabled = true;
+    float mBackgroundAlpha = 1.f;
+    int mIntegerSetting = 0;
+    float mFloatSetting = 0.1f;
     std::map<int, KBitmap*> mRoleBitmaps;
     std::map<int, KBitmapFont*> mRoleFonts;
     CView* mView = nullptr;

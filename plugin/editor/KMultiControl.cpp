@@ -7,6 +7,13 @@ KMultiControl::KMultiControl(const CRect& size, CControlListener* listener, long
 {
 }
 
+KMultiControl::KMultiControl(const KMultiControl& source)
+    : CControl(source.getViewSize(), source.getListener(), source.getTag(), source.getBackground()),
+      KControlEx(source), mCurrentParameter(source.mCurrentParameter)
+{
+    copyControlState(source);
+}
+
 bool KMultiControl::isTypeOf(const char* type) const
 {
     return (type && std::strcmp(type, "KMultiControl") == 0) || CControl::isTypeOf(type);

@@ -21,6 +21,8 @@ public:
     virtual void setParameterEnabled(CParameter* parameter, bool enabled) = 0;
 
 protected:
+    // For the subclasses' copies: kit state, mix-in and current parameter.
+    KMultiControl(const KMultiControl& source);
     // Set by the subclasses before each begin-edit, value change and end-edit.
     void setCurrentParameter(CParameter* parameter) { mCurrentParameter = parameter; }
 

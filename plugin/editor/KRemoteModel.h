@@ -15,4 +15,14 @@ public:
     // Null for an empty name; a name the model does not define is logged
     // by the model and gives null.
     virtual CCondition* getCondition(const std::string& name) = 0;
+    // Copies the patch of one part into another (a name field dropped on
+    // another): the source part's single dump, addressed to the target
+    // part, goes to the synthesizer and the target's parameters, the
+    // target's links are switched off and its patch history grows. False
+    // when the model cannot (the default: a model without a device).
+    virtual bool copyPartPatch(int sourcePart, int targetPart)
+    {
+        (void)sourcePart, (void)targetPart;
+        return false;
+    }
 };

@@ -1,5 +1,6 @@
 #include "plugin/editor/KViewTypeRows.h"
 
+#include "plugin/editor/KControlRows.h"
 #include "plugin/editor/KRemoteModel.h"
 #include "platform/vstgui/CView.h"
 
@@ -10,7 +11,11 @@ CParameter* KViewBinding::named(const std::string& name) const
 
 KViewTypeRows& KViewTypeRows::shared()
 {
-    static KViewTypeRows rows;
+    static KViewTypeRows rows = [] {
+        KViewTypeRows controls;
+        InstallControlRows(controls);
+        return controls;
+    }();
     return rows;
 }
 

@@ -2,6 +2,7 @@
 
 #include "plugin/util/NumberText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -132,6 +133,15 @@ bool getXMLPropLong(xmlNodePtr element, const char* name, long& value) { return 
 void setXMLPropInt(xmlNodePtr element, const char* name, int value)
 {
     SetAttribute(element, name, intToString(value));
+}
+
+bool getXMLPropInt(xmlNodePtr element, const char* name, int& value)
+{
+    long number;
+    if (!ReadLong(element, name, number))
+        return false;
+    value = static_cast<int>(std::clamp<long>(number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return true;
 }
 
 bool getXMLPropByte(xmlNodePtr element, const char* name, uint8_t& value)

@@ -36,6 +36,7 @@ bool getXMLPropString(xmlNodePtr element, const char* name, std::string& value);
 void setXMLPropLong(xmlNodePtr element, const char* name, long value);
 bool getXMLPropLong(xmlNodePtr element, const char* name, long& value); // leading number, else 0
 void setXMLPropInt(xmlNodePtr element, const char* name, int value);
+bool getXMLPropInt(xmlNodePtr element, const char* name, int& value); // leading number, else 0; limited to int
 bool getXMLPropByte(xmlNodePtr element, const char* name, uint8_t& value); // clamped to 0..255
 void setXMLPropFloat(xmlNodePtr element, const char* name, float value);
 bool getXMLPropFloat(xmlNodePtr element, const char* name, float& value);

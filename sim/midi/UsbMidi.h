@@ -53,6 +53,7 @@ public:
     uint8_t OutAddress() const { return mOut; }
 
     void SetHandler(std::shared_ptr<MidiHandler> handler) { mHandler = std::move(handler); }
+    const std::shared_ptr<MidiHandler>& Handler() const { return mHandler; }
     // Queues a message for the host.
     void Send(uint8_t cable, std::span<const uint8_t> message);
     // Everything received that no handler took.

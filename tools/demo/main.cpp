@@ -7,6 +7,9 @@
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "tools/demo/DeviceLinkDemo.h"
+#include "tools/demo/LibraryDemo.h"
+#include "tools/demo/RegistryDemo.h"
 #include "tools/demo/RepositoryDemo.h"
 #include "tools/demo/ServerDemo.h"
 #include "tools/demo/StackDemo.h"
@@ -82,6 +85,7 @@ int main(int argc, char** argv)
     platform::fs::SetRoot(root);
     ::setenv("HOME", "/Users/demo", 1);
     platform::fs::MakeFolders("/Users/demo");
+    platform::fs::MakeFolders(platform::fs::TemporaryFolder());
 
     std::printf("Talvo ZN demo\n");
     std::printf("  sandbox root:   %s\n", root);
@@ -93,6 +97,11 @@ int main(int argc, char** argv)
     const demo::StackDemoResult stack = demo::ShowFullStack(std::string(root) + "/talvo-demo-input.wav");
     const bool repositoryOk = demo::ShowRepositorySync();
     const demo::ServerDemoResult server = demo::ShowAudioServer();
+    const bool registryOk = demo::ShowDeviceRegistry();
+    std::printf("\nDevice library\n");
+    const bool libraryOk = demo::ShowLibraryStream().ok;
+    std::printf("\nDevice link\n");
+    const bool deviceLinkOk = demo::ShowDeviceLink().ok;
 
     if (keep) {
         std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
@@ -100,5 +109,5 @@ int main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    return usbOk && stack.ok && repositoryOk && server.ok ? 0 : 1;
+    return usbOk && stack.ok && repositoryOk && server.ok && registryOk && libraryOk && deviceLinkOk ? 0 : 1;
 }

@@ -261,6 +261,11 @@ TEST(CoreLoad, LanguageRules)
              EXPECT_FALSE(l.P("D/S/A")->IsEnabled(0));
              EXPECT_FALSE(l.P("D/S/A")->IsEnabled(1));
          }},
+        {"a long enabling name reaches its own expression, not one named by its start",
+         Doc("<set name=\"S\"><p name=\"A\" e=\"" + std::string(300, 'n') + "\"/></set>"
+             "<expression name=\"" + std::string(255, 'n') + "\"><t c=\"0\"/></expression>"
+             "<expression name=\"" + std::string(300, 'n') + "\"><t c=\"1\"/></expression>"),
+         [](Loaded& l) { EXPECT_TRUE(l.P("D/S/A")->IsEnabled(0)); }},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);

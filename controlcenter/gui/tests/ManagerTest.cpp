@@ -156,7 +156,7 @@ TEST_F(Editor, ScriptedInputChangesParametersAndTheWindowRedraws)
 
     // Dragging the knob half its range up sets 2 of 0..4: the knob and the
     // animation on the same parameter show frame 2.
-    platform::vstgui::Drag(window.get(), CPoint(35, 15), CPoint(35, 15 - CAnimKnob::kDragRange / 2));
+    platform::vstgui::Drag(window.get(), CPoint(35, 15), CPoint(35, 15 - CKnob::kDragRange / 2));
     EXPECT_EQ(P("Level")->GetValue(0), 2);
     EXPECT_TRUE(window->idle());
     EXPECT_EQ(At(35, 15), KnobFrame(2));
@@ -234,6 +234,8 @@ TEST_F(Editor, DescriptionFaultsAreLoggedAndSkipped)
         {R"(<control type="animbutton" parameter="CC/S/Mode" bitmap="PNG/knob.png"/>)", "has no background", 0},
         {R"(<control type="menu"/>)", "Control of type 'menu' has no parameter", 0},
         {R"(<control type="textlabel"/>)", "", 1},
+        {R"(<control type="textlabel" parameter="CC/S/Name" value="7" bitmap="PNG/font.png"/>)",
+         "Text label alignment 7 is none of 0..2, left used", 1},
         {R"(<control type="button" bitmap="PNG/missing.png"/>)", "", 1}, // created, draws nothing
         {R"(<container><control type="knob" bitmap="PNG/knob.png" <oops/></container>)", "XML Parser Error #", -1},
     };

@@ -154,7 +154,7 @@ bool JvASPlugInDevice::_HW_Open()
         platform::log::Writef(Channel::System, LOG_ERR, "Could not get the input shared memory.\n");
         return false;
     }
-    mZeroTimeStampPeriod = UInt32(mpAudioSM_In->mMaxFrames.load());
+    mZeroTimeStampPeriod = UInt32(mpAudioSM_In.load()->mMaxFrames.load());
     LogWarning("AudioServer: %s %d\n", "_HW_Open: Set mZeroTimeStampPeriod to", int(mZeroTimeStampPeriod));
     mpAudioSM_Out = static_cast<AudioSM*>(mapSharedMemory(SMT_AS_AUDIO_OUT, sizeof(AudioSM)));
     if (!mpAudioSM_Out) {

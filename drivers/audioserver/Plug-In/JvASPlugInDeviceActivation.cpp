@@ -422,11 +422,11 @@ void JvASPlugInDevice::layOutInputRing(const JvChannelSettings& settings)
     uint64_t frames = 0;
     if (!mpAudioSM_In || settings.iInChannels == 0 || settings.iFrequency == 0)
         return;
-    if (mpAudioSM_In->geometry(channels, frames) && channels == settings.iInChannels &&
-        mpAudioSM_In->mFrequency.load() == settings.iFrequency)
+    if (mpAudioSM_In.load()->geometry(channels, frames) && channels == settings.iInChannels &&
+        mpAudioSM_In.load()->mFrequency.load() == settings.iFrequency)
         return;
-    mpAudioSM_In->init(settings.iInChannels, settings.iFrequency);
-    mZeroTimeStampPeriod = UInt32(mpAudioSM_In->mMaxFrames.load());
+    mpAudioSM_In.load()->init(settings.iInChannels, settings.iFrequency);
+    mZeroTimeStampPeriod = UInt32(mpAudioSM_In.load()->mMaxFrames.load());
 }
 
 void JvASPlugInDevice::InitComplete()

@@ -86,7 +86,7 @@ void JvASPlugInDevice::StartIO()
                                   "JvASPlugInDevice::StartIO: failed to start because the rings are not mapped");
             throw CAException(kAudioHardwareNotRunningError);
         }
-        std::memset(mpAudioSM_Out->mBuffer, 0, sizeof mpAudioSM_Out->mBuffer);
+        std::memset(mpAudioSM_Out.load()->mBuffer, 0, sizeof mpAudioSM_Out.load()->mBuffer);
         const UInt32 result = _HW_StartIO();
         if (result != 0) {
             platform::log::Writef(Channel::System, LOG_NOTICE,
@@ -100,18 +100,18 @@ void JvASPlugInDevice::StartIO()
         if (isDevice(jvas::kExtraLatencyModel.idVendor, jvas::kExtraLatencyModel.idProduct))
             mExtraOutputLatency = 5;
 
-        const uint64_t inFP = mpAudioSM_In->getFramePos();
-        mpAudioSM_Out->mClientFramePos.store(inFP);
-        mInitialInFramePos = mpAudioSM_Out->mClientFramePos.load();
+        const uint64_t inFP = mpAudioSM_In.load()->getFramePos();
+        mpAudioSM_Out.load()->mClientFramePos.store(inFP);
+        mInitialInFramePos = mpAudioSM_Out.load()->mClientFramePos.load();
         mInitialOutFramePos = inFP;
-        mpAudioSM_Out->setFramePos(mInitialOutFramePos);
-        mAnchorTimeStamp = mpAudioSM_In->setZeroSampleTime(mInitialInFramePos);
-        mZeroTimeStampPeriod = UInt32(mpAudioSM_In->mMaxFrames.load());
+        mpAudioSM_Out.load()->setFramePos(mInitialOutFramePos);
+        mAnchorTimeStamp = mpAudioSM_In.load()->setZeroSampleTime(mInitialInFramePos);
+        mZeroTimeStampPeriod = UInt32(mpAudioSM_In.load()->mMaxFrames.load());
         platform::log::Writef(Channel::System, LOG_WARNING,
                               "JvASPlugInDevice::StartIO AnchorTimeStamp %llu initInFP %lld initial_margin %d "
                               "mZeroTimeStampPeriod %d\n",
                               static_cast<unsigned long long>(mAnchorTimeStamp), static_cast<long long>(mInitialInFramePos),
-                              int(int64_t(mpAudioSM_In->getFramePos() - mpAudioSM_Out->mClientFramePos.load())),
+                              int(int64_t(mpAudioSM_In.load()->getFramePos() - mpAudioSM_Out.load()->mClientFramePos.load())),
                               int(mZeroTimeStampPeriod));
         mInStreamingSuspended = false;
         mOutputSampleBytes = mInputSampleBytes = kHostSampleBytes;
@@ -126,8 +126,8 @@ void JvASPlugInDevice::StartIO()
                           "%d\n",
                           static_cast<unsigned long long>(left), static_cast<unsigned long long>(left - entered),
                           static_cast<long long>(mInitialInFramePos),
-                          static_cast<long long>(mpAudioSM_In ? mpAudioSM_In->getFramePos() : 0),
-                          mpAudioSM_In ? int(mpAudioSM_In->getAvailableFrames(mInitialInFramePos)) : 0);
+                          static_cast<long long>(mpAudioSM_In ? mpAudioSM_In.load()->getFramePos() : 0),
+                          mpAudioSM_In ? int(mpAudioSM_In.load()->getAvailableFrames(mInitialInFramePos)) : 0);
 }
 
 void JvASPlugInDevice::chooseOutputConverter()
@@ -173,9 +173,9 @@ UInt32 JvASPlugInDevice::_HW_StartIO()
         for (int poll = 0; poll < kAttachPolls && !synchronised; ++poll) {
             platform::log::Writef(Channel::System, LOG_WARNING,
                                   "Start: client not attached yet, waiting 1ms (state %d)\n",
-                                  int(mpAudioSM_Out->mClientState.load()));
+                                  int(mpAudioSM_Out.load()->mClientState.load()));
             platform::SleepMs(1);
-            synchronised = mpAudioSM_Out->mClientState.load() == 1;
+            synchronised = mpAudioSM_Out.load()->mClientState.load() == 1;
         }
         if (!synchronised) {
             platform::log::Writef(Channel::System, LOG_ERR, "Start: client not attached yet, PANIC\n");
@@ -211,7 +211,7 @@ void JvASPlugInDevice::_HW_StopIO()
     {
         CAMutex::Locker io(mIOMutex);
         if (mpAudioSM_In)
-            mpAudioSM_In->setZeroSampleTime(0);
+            mpAudioSM_In.load()->setZeroSampleTime(0);
         unmapSharedMemory();
     }
     mAttachIndex = -1;
@@ -232,7 +232,7 @@ void JvASPlugInDevice::GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, U
         return;
     }
     uint64_t zeroHost = 0, zeroSample = 0;
-    readStablePair(mpAudioSM_In->mZeroHostTime, mpAudioSM_In->mZeroSampleTime, zeroHost, zeroSample);
+    readStablePair(mpAudioSM_In.load()->mZeroHostTime, mpAudioSM_In.load()->mZeroSampleTime, zeroHost, zeroSample);
     if (zeroSample > 0) {
         sampleTime = Float64(zeroSample - mInitialInFramePos);
         hostTime = zeroHost;
@@ -256,8 +256,8 @@ OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt
 {
     if (!m_pDriverSM || !mpAudioSM_In || !mpAudioSM_Out)
         return kAudioHardwareNotRunningError;
-    if (mpAudioSM_Out->mChangeNotify.load() != 0)
-        mpAudioSM_Out->mChangeNotify.store(0);
+    if (mpAudioSM_Out.load()->mChangeNotify.load() != 0)
+        mpAudioSM_Out.load()->mChangeNotify.store(0);
 
     const bool input = operationID == kReadInput;
     if (!input && operationID != kWriteMix)
@@ -376,7 +376,7 @@ OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, 
             staged += configured;
         }
     }
-    mpAudioSM_Out->mClientFramePos.store(pos + frameCount);
+    mpAudioSM_Out.load()->mClientFramePos.store(pos + frameCount);
     return 0;
 }
 

@@ -60,12 +60,14 @@ void console(const char* text)
 } // namespace
 
 QvOSXDevice::QvOSXDevice(void* plugInRef, DeviceManagerClient* client, io_service_t service, OSXDeviceManager* manager)
-    : OSXManagedDevice(service), OSXUserThread(kIOThreadPriority), mPlugInRef(plugInRef), mpClient(client),
-      mpDeviceManager(manager)
+    : OSXManagedDevice(service, DriverLinkFields{JvAudioPluginClassCommons::mDispatch,
+                                                 JvAudioPluginClassCommons::mClientID,
+                                                 JvAudioPluginClassCommons::m_pDriverSM,
+                                                 JvAudioPluginClassCommons::mAttachIndex}),
+      OSXUserThread(kIOThreadPriority), mPlugInRef(plugInRef), mpClient(client), mpDeviceManager(manager)
 {
-    // The commons work on the connection's state block and identity.
-    JvAudioPluginClassCommons::m_pDriverSM = DriverConnection::m_pDriverSM;
-    JvAudioPluginClassCommons::mClientID = DriverConnection::mClientID.get();
+    mAudioBufferIn.init();
+    mAudioBufferOut.init();
     mDefaultFrameSize = kDefaultFrameSize;
     mFrameSize.set(0, true);
     int hog = -1;
@@ -310,7 +312,7 @@ void QvOSXDevice::closeDevice(bool stopThread)
 {
     mAttachState = 0;
     console("QvOSXDevice::closeDevice, callDetach\n");
-    // The vendor transport is not part of this class yet: nothing to close.
+    vendorAsyncClose();
     callDetach();
     platform::SleepMs(kDetachPauseMs);
     mAttachState = 0;
@@ -326,36 +328,8 @@ void QvOSXDevice::closeDevice(bool stopThread)
     mAttachState = 0;
     mAttachedIOProcCount = 0;
     mNullIOProcStartStopCount = 0;
-}
-
-void QvOSXDevice::stopIOThread()
-{
-    {
-        std::lock_guard lock(mThreadWakeLock);
-        threadStop();
-    }
-    mThreadWake.notify_all();
-}
-
-void* QvOSXDevice::threadRun()
-{
-    mThreadState = 2;
-    m_cTreadStartStopSemaphore.signal();
-    {
-        std::unique_lock lock(mThreadWakeLock);
-        mThreadWake.wait(lock, [this] { return mStopThread.load(); });
-    }
-    uint32_t removal = 1;
-    if (mThreadState.compare_exchange_strong(removal, 0)) {
-        // A removal was asked for while the thread ran: finish it here. The
-        // object may be deleted by the manager's call.
-        if (mpDeviceManager)
-            mpDeviceManager->doRemoveDevice(this);
-        return nullptr;
-    }
-    mThreadState = 0;
-    m_cTreadStartStopSemaphore.signal();
-    return nullptr;
+    mAudioBufferIn.term();
+    mAudioBufferOut.term();
 }
 
 // ---- requests ----------------------------------------------------------------------------
@@ -417,26 +391,7 @@ CFDictionaryRef QvOSXDevice::getProperties()
     return mpRegistryPrefs ? mpRegistryPrefs->getProperties() : nullptr;
 }
 
-void QvOSXDevice::setOutWriteAheadBase(uint64_t frames)
-{
-    mOutWriteAheadBase = frames;
-    mOutWriteAhead = mOutWriteAheadBase + mOutWriteAheadOffs;
-}
-
-void QvOSXDevice::setOutWriteAheadOffs(uint64_t frames)
-{
-    mOutWriteAheadOffs = frames;
-    mOutWriteAhead = mOutWriteAheadBase + mOutWriteAheadOffs;
-}
-
 // ---- kernel events ---------------------------------------------------------------------------
-
-void QvOSXDevice::ServiceInterestCallback(void* refcon, io_service_t service, uint32_t messageType,
-                                          void* messageArgument)
-{
-    if (refcon)
-        static_cast<QvOSXDevice*>(refcon)->onServiceInterest(service, messageType, messageArgument);
-}
 
 void QvOSXDevice::onServiceInterest(io_service_t, uint32_t messageType, void* messageArgument)
 {
@@ -487,12 +442,7 @@ void QvOSXDevice::onRemoveEvent()
 
 bool QvOSXDevice::callDriver(uint32_t request)
 {
-    // The commons fill their own record; it travels in the connection's.
-    DispatchScope scope(*this);
-    DriverConnection::mDispatch = JvAudioPluginClassCommons::mDispatch;
-    const bool ok = DriverConnection::callDriver(request);
-    JvAudioPluginClassCommons::mDispatch = DriverConnection::mDispatch;
-    return ok;
+    return DriverConnection::callDriver(request);
 }
 
 void* QvOSXDevice::mapSharedMemory(unsigned type, unsigned size)
@@ -517,13 +467,13 @@ void* QvOSXDevice::mapSharedMemory(unsigned type, unsigned size)
 
 void QvOSXDevice::unmapSharedMemory()
 {
-    if (mpAudioSM_In)
-        IOConnectUnmapMemory(mConnection, SMT_AUDIO_IN, mach_task_self(), mach_vm_address_t(uintptr_t(mpAudioSM_In)));
-    if (mpAudioSM_Out)
-        IOConnectUnmapMemory(mConnection, SMT_AUDIO_OUT, mach_task_self(),
-                             mach_vm_address_t(uintptr_t(mpAudioSM_Out)));
-    mpAudioSM_In = nullptr;
-    mpAudioSM_Out = nullptr;
+    CycleExclusion exclusion(*this);
+    AudioSM* in = mpAudioSM_In.exchange(nullptr);
+    AudioSM* out = mpAudioSM_Out.exchange(nullptr);
+    if (in)
+        IOConnectUnmapMemory(mConnection, SMT_AUDIO_IN, mach_task_self(), mach_vm_address_t(uintptr_t(in)));
+    if (out)
+        IOConnectUnmapMemory(mConnection, SMT_AUDIO_OUT, mach_task_self(), mach_vm_address_t(uintptr_t(out)));
 }
 
 void QvOSXDevice::usbConfigureDevice()
@@ -565,45 +515,7 @@ void QvOSXDevice::usbConfigureDevice()
 void QvOSXDevice::callDetach()
 {
     DriverConnection::callDetach();
-    JvAudioPluginClassCommons::mAttachIndex = -1;
 }
-
-// Latencies, running states and change reports: the narrow forms until the
-// latency bookkeeping and the HAL's notifications stand.
-void QvOSXDevice::updateLatencies() {}
-
-void QvOSXDevice::checkRunningSomewhere()
-{
-    mRunningSomewhere = isRunningSomewhere();
-}
-
-void QvOSXDevice::checkRunningStream()
-{
-    mRunning = isRunningStream();
-}
-
-void QvOSXDevice::onPropertyChanged(PropertyItem* item)
-{
-    if (!mpClient)
-        return;
-    if (item == &mFrameSize)
-        mpClient->onFramesizeChanged(this);
-    else
-        mpClient->onLatencyChanged(this);
-}
-
-void QvOSXDevice::checkReportFormatChange(const JvStreamFormats&) {}
-
-bool QvOSXDevice::createAudioIOBuffer(bool, unsigned, unsigned, unsigned)
-{
-    // The IO buffers belong to the IO thread's cycle; nothing to build here.
-    mIOBuffersStale = false;
-    return true;
-}
-
-void QvOSXDevice::devicePropertyChanged(AudioObjectPropertySelector) {}
-void QvOSXDevice::JvLibPropertyNotify(AudioObjectPropertySelector) {}
-void QvOSXDevice::audioObjectPropertiesChanged(JvPropertyTarget, const AudioObjectPropertyAddress&) {}
 
 void QvOSXDevice::onVolumeChanged()
 {

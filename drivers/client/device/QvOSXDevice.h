@@ -3,9 +3,13 @@
 // kernel service, the device commons built in, the settings store and the
 // registry properties of the device, its IO thread and the path of the
 // kernel's state changes into the commons.
+#include "drivers/client/device/AudioIOBuffer.h"
+#include "drivers/client/device/IOProcList.h"
+#include "drivers/client/device/TimestampFilter.h"
 #include "drivers/client/discovery/DeviceManagerClient.h"
 #include "drivers/client/discovery/OSXManagedDevice.h"
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
+#include "drivers/tools/AsyncTransport.h"
 #include "drivers/tools/OSXUserThread.h"
 #include "drivers/tools/QvIOTrace.h"
 #include "drivers/tools/QvString.h"
@@ -15,16 +19,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 class OSXDeviceManager;
 
-// The client API's control-request enumerations.
-enum EDirection : int { kDirectionOut = 0, kDirectionIn = 128 };
-enum EDRQ_Level : int { kLevelStandard = 0, kLevelClass = 32, kLevelVendor = 64 };
-enum EDRQ_Recipient : int { kRecipientDevice = 0, kRecipientInterface = 1, kRecipientEndpoint = 2, kRecipientOther = 3 };
-using EDRQ_Request = int;
+// The result a vendor transfer's completion reports: 0 success, 2 failed,
+// 5 to 7 the kernel's three failure states.
+enum eJV_IO_RESULT : int { kJVIOSuccess = 0, kJVIOFailed = 2, kJVIOFailed4 = 5, kJVIOFailed5 = 6, kJVIOFailed6 = 7 };
 
-class QvOSXDevice : public OSXManagedDevice, public JvAudioPluginClassCommons, private OSXUserThread {
+// The commons come first: they own the kernel link (request record, identity,
+// state block, client slot) that the driver connection works on.
+class QvOSXDevice : public JvAudioPluginClassCommons, public OSXManagedDevice, private OSXUserThread {
 public:
     static constexpr uint32_t kDefaultFrameSize = 256;
     // The description is read in chunks of this many bytes.
@@ -59,8 +64,6 @@ public:
     OSXDeviceManager* getOSXDeviceManager() const { return mpDeviceManager; }
 
     // ---- kernel events ----------------------------------------------------------------------
-    static void ServiceInterestCallback(void* refcon, io_service_t service, uint32_t messageType,
-                                        void* messageArgument);
     void onServiceInterest(io_service_t service, uint32_t messageType, void* messageArgument) override;
     void onServiceInterestCallback(uint32_t messageType, void* messageArgument);
     void onRemoveEvent() override;
@@ -71,6 +74,48 @@ public:
     bool isSystemOverload() const { return false; }
     void setOutWriteAheadBase(uint64_t frames);
     void setOutWriteAheadOffs(uint64_t frames);
+    uint64_t getOutWriteAhead() const { return mOutWriteAhead; }
+    uint64_t getOutWriteAheadBase() const { return mOutWriteAheadBase; }
+    uint32_t getLatency(bool input) const { return (input ? mInLatency : mOutLatency).get(); }
+
+    // ---- vendor async transport -------------------------------------------------------------------
+    // Results of the submissions.
+    static constexpr uint32_t kAsyncQueued = 1;
+    static constexpr uint32_t kAsyncNotPossible = 2;
+    static constexpr uint32_t kAsyncBadArgument = 3;
+    static constexpr uint32_t kAsyncNoFreeBlock = 4;
+    using VendorAsyncCallback = void (*)(void* context, void* refCon, eJV_IO_RESULT result, int length);
+    uint32_t vendorAsyncOpen();
+    uint32_t vendorAsyncClose();
+    uint32_t vendorAsyncAbortPendingRequests();
+    uint32_t vendorAsyncWrite(const void* data, uint32_t length, void* refCon);
+    uint32_t vendorAsyncRead(void* destination, uint32_t length, void* refCon);
+    int vendorAsyncCheck(VendorAsyncCallback inCallback, VendorAsyncCallback outCallback, void* context);
+    void vendorAsyncCheckIn(VendorAsyncCallback callback, void* context);
+    void vendorAsyncCheckOut(VendorAsyncCallback callback, void* context);
+
+    // ---- client IOProcs ---------------------------------------------------------------------
+    bool addIOProc(AudioDeviceIOProc proc, void* clientData);
+    IOProcEntry* addIOProcID(AudioDeviceIOProc proc, void* clientData);
+    bool removeIOProc(AudioDeviceIOProc proc);
+    bool removeIOProcID(IOProcEntry* id);
+    // `procOrID` is an IOProc or an IOProcEntry; null starts the device without a callback.
+    bool onDeviceStartProcOrID(void* procOrID);
+    bool onDeviceStopProcOrID(void* procOrID);
+    bool attachIOProc(bool attach);
+    bool ioprocHasAttachedIn();
+    bool ioprocHasAttachedOut();
+    OSStatus getStreamConfiguration(bool isInput, AudioBufferList* list);
+    OSStatus getStreamUsage(AudioHardwareIOProcStreamUsage* usage, bool isInput);
+    OSStatus setStreamUsage(AudioHardwareIOProcStreamUsage* usage, bool isInput);
+    void callIOProcs(uint64_t hostTime, uint32_t frames);
+
+    // ---- IO cycle and time ----------------------------------------------------------------------
+    // One IO cycle; answers the nanoseconds to sleep before the next.
+    uint32_t onUSBProc(bool callIOProcs);
+    OSStatus onDeviceGetCurrentTime(AudioTimeStamp* out);
+    OSStatus doTranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out);
+    void saveStreamFormats();
 
     // ---- hooks of the commons -----------------------------------------------------------------
     bool callDriver(uint32_t request) override;
@@ -83,6 +128,10 @@ public:
     void checkRunningStream() override;
     void onPropertyChanged(PropertyItem* item) override;
     void checkReportFormatChange(const JvStreamFormats& before) override;
+    void checkReportFormatChange(const AudioStreamBasicDescription& oldInVirtual,
+                                 const AudioStreamBasicDescription& oldOutVirtual,
+                                 const AudioStreamBasicDescription& oldInPhysical,
+                                 const AudioStreamBasicDescription& oldOutPhysical);
     bool createAudioIOBuffer(bool isInput, unsigned channels, unsigned reportedChannels, unsigned frames) override;
     bool isIORunning() override { return mAttachState != 0; }
     AudioObjectID getAudioObjectID() override { return mAudioDeviceID; }
@@ -110,10 +159,10 @@ public:
     QvString mDeviceName;
     QvString mDeviceUID;
     bool mRunningSomewhere = false;
-    bool mRunning = false;
+    std::atomic<bool> mRunning{false};
     int32_t mHogID = -1;
     bool mDeviceOpened = false;
-    int32_t mAttachedIOProcCount = 0;
+    std::atomic<int32_t> mAttachedIOProcCount{0};
     int32_t mNullIOProcStartStopCount = 0;
     bool mStartingStream = false;
     uint32_t mAudioDeviceID = 0;
@@ -131,13 +180,65 @@ public:
     uint64_t mOutWriteAheadOffs = 0;
     PropertyItem mInLatency{this};
     PropertyItem mOutLatency{this};
+    std::atomic<int> mAsyncLock{0}; // takers of the vendor transport's completion side
+    AsyncTransportData* mpAsyncIn = nullptr;  // read area (memory type 6)
+    AsyncTransportData* mpAsyncOut = nullptr; // write area (memory type 7)
+    int mIOProcLock = 0; // IntSpinLock word: IOProc starts and stops, the attach step
+    IOProcList mIOProcList;
+    AudioIOBuffer mAudioBufferIn{};
+    AudioIOBuffer mAudioBufferOut{};
+    TimestampFilter mTimestampFilter;
+    AudioStreamBasicDescription mSavedInVirtualFormat{};
+    AudioStreamBasicDescription mSavedInPhysicalFormat{};
+    AudioStreamBasicDescription mSavedOutVirtualFormat{};
+    AudioStreamBasicDescription mSavedOutPhysicalFormat{};
 
 private:
-    // The IO thread. It signals the start semaphore first and again when it
-    // leaves its loop; at its end it finishes a removal that was asked for
-    // while it ran. The cycles that move audio are not part of this class yet.
+    // The IO thread: naps while idle, completes an attach that was asked
+    // for, runs the IO cycles while attached. It signals the start semaphore
+    // first and again when it leaves its loop; at its end it finishes a
+    // removal that was asked for while it ran.
     void* threadRun() override;
+    void attachStep();
     void stopIOThread();
+    void notifyDevice(bool isInput, AudioObjectPropertySelector selector);
+    void notifyStream(AudioObjectID stream, AudioObjectPropertySelector selector);
+    void notifyRunning(bool somewhereToo);
+    IOProcEntry* entryOf(void* procOrID);
+    IOProcEntry* addEntry(AudioDeviceIOProc proc, void* clientData, bool sameDataOnly);
+    template <class Match>
+    bool removeEntry(Match&& match);
+    uint32_t vendorAsyncSubmit(AsyncTransportData* area, uint32_t& fillIndex, const void* data, void* destination,
+                               uint32_t length, void* refCon, uint32_t startRequest);
+    static void vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneIndex, bool copyData,
+                                   VendorAsyncCallback callback, void* context);
+    // Keeps the IO cycle out while another thread changes what a cycle
+    // uses (rings, IO buffers): no new cycle starts, a running one is
+    // awaited, unless the change comes from within that cycle.
+    class CycleExclusion {
+    public:
+        explicit CycleExclusion(QvOSXDevice& device);
+        ~CycleExclusion();
+        CycleExclusion(const CycleExclusion&) = delete;
+        CycleExclusion& operator=(const CycleExclusion&) = delete;
+
+    private:
+        QvOSXDevice& mDevice;
+    };
+    uint32_t runCycle(bool withIOProcs);
+    std::atomic<std::thread::id> mCycleThread{}; // the thread running a cycle now
+    std::atomic<bool> mInCycle{false};
+    std::atomic<uint32_t> mCycleRate{0};
+    std::atomic<int> mCycleHold{0};
+
+    // An idle nap that a stop request cuts short.
+    void nap(uint64_t ns);
+    void idle();
+    // Tells an idle IO thread that an attach was requested.
+    void wakeIOThread();
+
+    std::mutex mThreadWakeLock;
+    std::condition_variable mThreadWake;
     bool readDeviceInfo(QvIOTrace& t);
     void applyMixerModeChannels();
     void setUpConfigured();
@@ -145,7 +246,4 @@ private:
     void saveRouting();
     bool hasRoutingFeature() const;
     bool isProductNamedDevice() const;
-
-    std::mutex mThreadWakeLock;
-    std::condition_variable mThreadWake;
 };

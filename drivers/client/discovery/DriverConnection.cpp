@@ -36,7 +36,17 @@ void NameGroup(XsControlGroup& group, const char* deviceName, const char* direct
 
 } // namespace
 
-DriverConnection::DriverConnection(io_service_t service) : mService(service)
+DriverConnection::DriverConnection(io_service_t service)
+    : mOwnLink(std::make_unique<OwnLink>()), mDispatch(mOwnLink->mDispatch), mClientID(mOwnLink->mClientID),
+      m_pDriverSM(mOwnLink->m_pDriverSM), mAttachIndex(mOwnLink->mAttachIndex), mService(service)
+{
+    IOObjectRetain(mService);
+    ioOpenConnection();
+}
+
+DriverConnection::DriverConnection(io_service_t service, DriverLinkFields link)
+    : mDispatch(link.mDispatch), mClientID(link.mClientID), m_pDriverSM(link.m_pDriverSM),
+      mAttachIndex(link.mAttachIndex), mService(service)
 {
     IOObjectRetain(mService);
     ioOpenConnection();
@@ -56,7 +66,7 @@ bool DriverConnection::ioOpenConnection()
         t.trace("already open");
         return true;
     }
-    mClientID.set(0);
+    mClientID = 0;
     io_connect_t connection = 0;
     kern_return_t r = IOServiceOpen(mService, mach_task_self(), UCT_AUDIO, &connection);
     if (r != kIOReturnSuccess) {
@@ -70,7 +80,7 @@ bool DriverConnection::ioOpenConnection()
     mDispatch.body.words[0] = uint32_t(getpid());
     callDriver(Req_ConnectClient);
     if (callDriver(Req_getDriverClientID))
-        mClientID.set(mDispatch.result64());
+        mClientID = mDispatch.result64();
 
     mach_vm_address_t address = 0;
     mach_vm_size_t size = 0;
@@ -80,7 +90,7 @@ bool DriverConnection::ioOpenConnection()
                               unsigned(r));
         IOServiceClose(mConnection);
         mConnection = 0;
-        mClientID.set(0);
+        mClientID = 0;
         return false;
     }
     if (size != sizeof(DriverSM)) {
@@ -89,7 +99,7 @@ bool DriverConnection::ioOpenConnection()
         IOConnectUnmapMemory(mConnection, SMT_DRIVER, mach_task_self(), address);
         IOServiceClose(mConnection);
         mConnection = 0;
-        mClientID.set(0);
+        mClientID = 0;
         return false;
     }
     m_pDriverSM = reinterpret_cast<DriverSM*>(uintptr_t(address));
@@ -121,7 +131,7 @@ void DriverConnection::ioCloseConnection()
     }
     IOServiceClose(mConnection);
     mConnection = 0;
-    mClientID.set(0);
+    mClientID = 0;
 }
 
 bool DriverConnection::callDriver(uint32_t request)
@@ -146,7 +156,7 @@ bool DriverConnection::callAttach(unsigned frameSize)
     DispatchScope scope(*this);
     mDispatch.iValue = frameSize;
     bool ok = callDriver(Req_AttachClient);
-    mAttachIndex = ok ? int32_t(mDispatch.body.words[0]) : -1;
+    mAttachIndex = ok ? int(mDispatch.body.words[0]) : -1;
     return ok;
 }
 

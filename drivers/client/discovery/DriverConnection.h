@@ -6,26 +6,29 @@
 #include "platform/iokit/user/IOKitLib.h"
 #include "platform/mach/MachTypes.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
-// The kernel's identity of a user client (the value of Req_getDriverClientID).
-struct JvClientID {
-    uint64_t mValue = 0;
-
-    void set(uint64_t value)
-    {
-        mValue = 0;
-        mValue = value;
-    }
-    uint64_t get() const { return mValue; }
-    bool operator==(uint64_t value) const { return mValue == value; }
+// The fields of one link to the kernel service: the request record, this
+// connection's identity (the value of Req_getDriverClientID), the mapped state
+// block and the client-table slot of the streaming attach (-1 when detached).
+// A device object that keeps them itself hands them to its connection, so the
+// link exists once.
+struct DriverLinkFields {
+    OSXDispatch& mDispatch;
+    uint64_t& mClientID;
+    DriverSM*& m_pDriverSM;
+    std::atomic<int>& mAttachIndex;
 };
 
 class DriverConnection {
 public:
     // Retains the service and opens the connection; callers test ioIsOpen.
     explicit DriverConnection(io_service_t service);
+    // The same over link fields that the caller owns and that outlive the connection.
+    DriverConnection(io_service_t service, DriverLinkFields link);
     virtual ~DriverConnection();
     DriverConnection(const DriverConnection&) = delete;
     DriverConnection& operator=(const DriverConnection&) = delete;
@@ -57,12 +60,23 @@ public:
         std::lock_guard<std::recursive_mutex> mLock;
     };
 
-    OSXDispatch mDispatch{};
-    JvClientID mClientID;
+private:
+    // The link fields of a connection that stands alone.
+    struct OwnLink {
+        OSXDispatch mDispatch{};
+        uint64_t mClientID = 0;
+        DriverSM* m_pDriverSM = nullptr;
+        std::atomic<int> mAttachIndex{-1};
+    };
+    std::unique_ptr<OwnLink> mOwnLink;
+
+public:
+    OSXDispatch& mDispatch;
+    uint64_t& mClientID;
+    DriverSM*& m_pDriverSM;
+    std::atomic<int>& mAttachIndex;
     io_connect_t mConnection = 0;
     io_service_t mService = 0;
-    DriverSM* m_pDriverSM = nullptr;
-    int32_t mAttachIndex = -1;
     IONotificationPortRef mAsyncPort = nullptr;
 
 private:

@@ -14,6 +14,7 @@ class OSXDeviceManager;
 class OSXManagedDevice : public QvObject, public DriverConnection {
 public:
     explicit OSXManagedDevice(io_service_t service) : DriverConnection(service) {}
+    OSXManagedDevice(io_service_t service, DriverLinkFields link) : DriverConnection(service, link) {}
     ~OSXManagedDevice() override;
 
     // Sets the device up; false when it cannot be used (it is then deleted).

@@ -1,9 +1,10 @@
 #pragma once
 // The discovery client of the client API: turns arrivals, removals and three
 // kinds of kernel event into the callbacks of the program's client object.
-// `Client` is the client API's class: talvoAttached, talvoDetached and
-// usbMessage, tc_getCurrentDeviceID (the open device's ID) and tc_close. A
-// device ID is the address of its device object.
+// `Client` offers the client API's callbacks talvoAttached, talvoDetached and
+// usbMessage, and closeIfOpen (closes the device when it is the open one, in
+// one step, so a program thread cannot open or close in between). A device
+// ID is the address of its device object as the discovery lists it.
 #include "drivers/client/discovery/DeviceManagerClient.h"
 #include "drivers/tools/QvIOTrace.h"
 
@@ -32,8 +33,7 @@ public:
         if (!m_pClient || !device)
             return;
         // The program's open device is closed before it hears of the removal.
-        if (m_pClient->tc_getCurrentDeviceID() == static_cast<void*>(device))
-            m_pClient->tc_close();
+        m_pClient->closeIfOpen(static_cast<void*>(device));
         m_pClient->talvoDetached(static_cast<void*>(device));
     }
     void onOtherClientAttached(OSXManagedDevice* device, int attachedClients, int blockFrames) override

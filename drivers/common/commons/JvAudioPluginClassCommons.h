@@ -20,6 +20,7 @@
 #include "platform/coreaudio/CoreAudioTypes.h"
 #include "platform/iokit/IOReturn.h"
 
+#include <atomic>
 #include <cstdint>
 #include "drivers/common/BuildNamespace.h"
 
@@ -268,9 +269,10 @@ public:
     DriverSM* m_pDriverSM = nullptr;
     OSXDispatch mDispatch{};
     uint64_t mClientID = 0;
-    int mAttachIndex = -1;
-    AudioSM* mpAudioSM_In = nullptr;
-    AudioSM* mpAudioSM_Out = nullptr;
+    std::atomic<int> mAttachIndex{-1}; // written by the IO thread's attach, read by its cycles
+    // The rings; the device library's IO thread reads them while other threads map and unmap.
+    std::atomic<AudioSM*> mpAudioSM_In{nullptr};
+    std::atomic<AudioSM*> mpAudioSM_Out{nullptr};
     APIDeviceInfo mDeviceInfo{};
     JvChannelSettings m_cTrueChannels{};
     JvChannelSettings mReportedSettings{};
@@ -290,8 +292,9 @@ public:
     AudioFormatID mPhysicalFormatOut = kAudioFormatLinearPCM;
     PropertyItem mFrameSize{this};
     uint32_t mDefaultFrameSize = 0;
-    uint32_t mPendingFrameSize = 0;
-    uint32_t mAttachState = 0; // 0 idle, 1 rings mapped and attach requested, 2 attached
+    // Both are read by the device's IO thread while other threads write them.
+    std::atomic<uint32_t> mPendingFrameSize{0};
+    std::atomic<uint32_t> mAttachState{0}; // 0 idle, 1 rings mapped and attach requested, 2 attached
     int mSetFormatNesting = 0;
     RIAA mRIAAFilters[4]{};
     OSXAsioRegistry* mpRegistry = nullptr;

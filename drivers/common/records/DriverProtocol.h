@@ -14,6 +14,19 @@ TALVO_COMMON_BEGIN
 
 // ---- codes ---------------------------------------------------------------------------
 
+// Fields of a USB control request, OR-ed into its request-type byte; the
+// kernel driver and the device library both name them so.
+enum EDirection : uint32_t { kDirectionOut = 0, kDirectionIn = 0x80 };
+enum EDRQ_Level : uint32_t { kLevelStandard = 0, kLevelClass = 0x20, kLevelVendor = 0x40 };
+enum EDRQ_Recipient : uint32_t {
+    kRecipientDevice = 0,
+    kRecipientInterface = 1,
+    kRecipientEndpoint = 2,
+    kRecipientOther = 3
+};
+// The request byte itself.
+using EDRQ_Request = int;
+
 // Driver requests (OSXDispatch::iReq).
 enum EDriverRequest : uint32_t {
     Req_ConfigureDevice = 1,

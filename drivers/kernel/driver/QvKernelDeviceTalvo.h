@@ -22,11 +22,6 @@ class QvPipeDescriptor;
 class QvIsocRB;
 TALVO_KERNEL_END
 
-// Control request fields (OR-ed into the request type byte).
-enum EDirection : uint32_t { kDirectionOut = 0, kDirectionIn = 0x80 };
-enum EDRQ_Level : uint32_t { kLevelStandard = 0, kLevelClass = 0x20, kLevelVendor = 0x40 };
-enum EDRQ_Recipient : uint32_t { kRecipientDevice = 0, kRecipientInterface = 1, kRecipientEndpoint = 2 };
-
 class QvKernelDeviceTalvo : public IOService {
     OSDeclareDefaultStructors(QvKernelDeviceTalvo)
 public:

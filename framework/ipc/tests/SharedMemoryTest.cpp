@@ -11,6 +11,7 @@
 
 namespace {
 
+using Morvex::Threading::IPC::Scope;
 using Morvex::Threading::IPC::SharedMemory;
 constexpr size_t kSize = 1024;
 const char kRecord[] = "Talvo Control Center 1.2.3";
@@ -117,27 +118,48 @@ TEST(SharedMemory, OwnerKilledIsTakenOverWithItsContents)
 
 TEST(SharedMemory, LockFileIsNeverReachedThroughASymbolicLink)
 {
-    platform::test::TempRoot root;
-    std::string name = ipctest::Unique(root, "planted");
-    // Plant a link where the lock file goes, pointing at a file of value.
-    root.WriteFile("/Users/tester/precious.txt", "keep");
-    SharedMemory probe("probe", 16); // makes the lock folder
-    std::string link = std::string(probe.GetLockFilePath());
-    link = link.substr(0, link.rfind('/') + 1) + name;
-    ASSERT_EQ(::symlink(root.Host("/Users/tester/precious.txt").c_str(), platform::fs::Host(link).c_str()), 0);
+    // Per user: a private folder. System-wide: a folder everyone may add to,
+    // sticky so that only a file's owner removes it.
+    struct Case {
+        Scope scope;
+        mode_t folderMode;
+    } cases[] = {{Scope::User, 0700}, {Scope::System, 01777}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scope == Scope::User ? "per user" : "system-wide");
+        platform::test::TempRoot root;
+        std::string name = ipctest::Unique(root, "planted");
+        // Plant a link where the lock file goes, pointing at a file of value.
+        root.WriteFile("/Users/tester/precious.txt", "keep");
+        SharedMemory probe("probe", 16, c.scope); // makes the lock folder
+        std::string link = std::string(probe.GetLockFilePath());
+        link = link.substr(0, link.rfind('/') + 1) + name;
+        ASSERT_EQ(::symlink(root.Host("/Users/tester/precious.txt").c_str(), platform::fs::Host(link).c_str()), 0);
 
+        platform::log::Capture log;
+        SharedMemory memory(name.c_str(), kSize, c.scope);
+        EXPECT_FALSE(memory.IsFirstInstance());
+        EXPECT_FALSE(memory.IsOpen());
+        EXPECT_TRUE(log.Contains("cannot open lock file"));
+        EXPECT_EQ(root.ReadFile("/Users/tester/precious.txt"), "keep");
+
+        struct stat st {};
+        std::string folder = link.substr(0, link.rfind('/'));
+        ASSERT_EQ(platform::fs::lstat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.folderMode);
+    }
+}
+
+TEST(SharedMemory, SystemWideFolderReachedThroughALinkIsRefused)
+{
+    platform::test::TempRoot root;
+    const std::string folder = platform::fs::TemporaryFolder() + "/Morvex-IPC-shared";
+    platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+    ASSERT_EQ(::symlink(root.HostPath().c_str(), root.Host(folder).c_str()), 0); // a link, not a folder
     platform::log::Capture log;
-    SharedMemory memory(name.c_str(), kSize);
+    SharedMemory memory("linked", kSize, Scope::System);
     EXPECT_FALSE(memory.IsFirstInstance());
     EXPECT_FALSE(memory.IsOpen());
-    EXPECT_TRUE(log.Contains("cannot open lock file"));
-    EXPECT_EQ(root.ReadFile("/Users/tester/precious.txt"), "keep");
-
-    // The lock folder is private to the user.
-    struct stat st {};
-    std::string folder = link.substr(0, link.rfind('/'));
-    ASSERT_EQ(platform::fs::lstat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(log.Contains("no lock files there"));
 }
 
 } // namespace

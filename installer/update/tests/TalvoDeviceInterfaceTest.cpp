@@ -1,6 +1,5 @@
 // The update device object against the simulated synthesizer's vendor
 // protocol on the simulated bus.
-#include "installer/update/TalvoCRC.h"
 #include "installer/update/TalvoDeviceInterface.h"
 #include "installer/usbclient/testing/SimulatedUsb.h"
 #include "sim/talvo/VendorProtocol.h"
@@ -11,6 +10,7 @@
 
 using namespace platform;
 using namespace platform::usb;
+using namespace installer;
 
 namespace {
 
@@ -33,8 +33,8 @@ protected:
 
     TalvoDeviceInstanceInfo Record(uint64_t location) const
     {
-        TalvoDeviceInstanceInfo info{};
-        info.uniqueLocationID = location;
+        TalvoDeviceInstanceInfo info;
+        info.mLocationID = location;
         return info;
     }
     TalvoDeviceInstanceInfo Record() const { return Record(Location(id)); }
@@ -71,12 +71,6 @@ protected:
     void TearDown() override { ExpectNothingLeaked(); }
 };
 
-TEST(TalvoCRCTest, CheckValueOfTheSwappedModbusCrc)
-{
-    const char* text = "123456789";
-    EXPECT_EQ(TalvoCRC::updateCRC16(reinterpret_cast<const uint8_t*>(text), 9, 0xFFFF), 0x374B);
-}
-
 TEST_F(TalvoDeviceInterfaceTest, OpensTheDeviceAtItsLocationInUpdateMode)
 {
     Plug();
@@ -85,7 +79,7 @@ TEST_F(TalvoDeviceInterfaceTest, OpensTheDeviceAtItsLocationInUpdateMode)
         ASSERT_TRUE(device.OpenDevice());
         EXPECT_TRUE(device.IsInBIOS());
         EXPECT_EQ(device.GetBIOSRevision(), 530);
-        EXPECT_EQ(device.GetDeviceInstance().uniqueLocationID, Location(id));
+        EXPECT_EQ(device.GetDeviceInstance().mLocationID, Location(id));
         uint64_t out = 0, outErr = 0, in = 0, inErr = 0;
         EXPECT_FALSE(device.GetIOStatistics(out, outErr, in, inErr)); // nothing failed
         EXPECT_EQ(out, 1u);                                            // the revision command

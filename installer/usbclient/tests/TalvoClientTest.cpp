@@ -12,6 +12,7 @@
 
 using namespace platform;
 using namespace platform::usb;
+using namespace installer;
 
 namespace {
 
@@ -38,9 +39,9 @@ public:
 
 class RecordingClient : public TalvoClient {
 public:
-    std::vector<TalvoDeviceID> attached, detached;
-    void talvoAttached(TalvoDeviceID d) override { attached.push_back(d); }
-    void talvoDetached(TalvoDeviceID d) override { detached.push_back(d); }
+    std::vector<void*> attached, detached;
+    void talvoAttached(void* d) override { attached.push_back(d); }
+    void talvoDetached(void* d) override { detached.push_back(d); }
 };
 
 class TalvoClientTest : public ::testing::Test, public installer::test::SimulatedUsb {
@@ -60,7 +61,7 @@ protected:
     void TearDown() override
     {
         client.tc_term();
-        EXPECT_EQ(client.tc_getNumDevices(), 0);
+        EXPECT_EQ(client.tc_getNumDevices(), 0u);
         ExpectNothingLeaked();
     }
 
@@ -76,13 +77,13 @@ protected:
 TEST_F(TalvoClientTest, PresentSynthesizerIsListedWithItsIdentity)
 {
     ASSERT_TRUE(client.tc_init());
-    ASSERT_EQ(client.tc_getNumDevices(), 1);
-    TalvoDeviceID device = client.tc_getDeviceID(0);
+    ASSERT_EQ(client.tc_getNumDevices(), 1u);
+    void* device = client.tc_getDeviceID(0);
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(client.attached, std::vector<TalvoDeviceID>{device});
+    EXPECT_EQ(client.attached, std::vector<void*>{device});
 
     TC_DeviceInfo info{};
-    ASSERT_TRUE(client.tc_getDeviceInfo(0, &info));
+    ASSERT_TRUE(client.tc_getDeviceInfo(0, info));
     EXPECT_EQ(info.idVendor, kMorvexVendorID);
     EXPECT_EQ(info.idProduct, kTalvoZNProductID);
     EXPECT_EQ(info.bcdDevice, 0x0100);
@@ -110,9 +111,9 @@ TEST_F(TalvoClientTest, OnlySynthesizersAreListed)
     DeviceId second = bus.Plug(MakeSynth(sim::SynthIdentity::ForModel(kTalvoModelIdentities[2])), hub, 2);
 
     client.tc_init();
-    ASSERT_EQ(client.tc_getNumDevices(), 2);
+    ASSERT_EQ(client.tc_getNumDevices(), 2u);
     TC_DeviceInfo info{};
-    ASSERT_TRUE(client.tc_getDeviceInfo(1, &info));
+    ASSERT_TRUE(client.tc_getDeviceInfo(1, info));
     EXPECT_EQ(info.idProduct, kTalvoZN2ProductID);
     EXPECT_EQ(info.uniqueLocationID, Location(second));
 }
@@ -121,13 +122,13 @@ TEST_F(TalvoClientTest, LaterArrivalIsListedWhenTheRunLoopRuns)
 {
     client.tc_init();
     DeviceId later = bus.Plug(MakeSynth(), bus.RootHub(), 3);
-    EXPECT_EQ(client.tc_getNumDevices(), 1);
+    EXPECT_EQ(client.tc_getNumDevices(), 1u);
     const uint64_t before = clock::Now();
     RunLoop();
-    ASSERT_EQ(client.tc_getNumDevices(), 2);
+    ASSERT_EQ(client.tc_getNumDevices(), 2u);
     EXPECT_GE(clock::Now() - before, 100 * clock::kNsPerMs); // arrivals settle first
     TC_DeviceInfo info{};
-    ASSERT_TRUE(client.tc_getDeviceInfo(1, &info));
+    ASSERT_TRUE(client.tc_getDeviceInfo(1, info));
     EXPECT_EQ(info.uniqueLocationID, Location(later));
     EXPECT_EQ(client.attached.size(), 2u);
 }
@@ -150,7 +151,7 @@ TEST_F(TalvoClientTest, ControlRequestsReachTheCurrentDevice)
 TEST_F(TalvoClientTest, StalledRequestFailsWithItsLine)
 {
     client.tc_init();
-    TalvoDeviceID device = client.tc_getDeviceID(0);
+    void* device = client.tc_getDeviceID(0);
     client.tc_open(device);
     uint8_t reply[16] = {};
     EXPECT_FALSE(client.tc_request(REQ_IN, REQ_VENDOR, REQ_DEVICE, REQ_GETMEM, 0x0001, 0x0022, reply, 16));
@@ -170,7 +171,7 @@ TEST_F(TalvoClientTest, SeizedSynthesizerIsStillReached)
     ASSERT_TRUE(nub->open(driver, kIOServiceSeize));
 
     client.tc_init();
-    ASSERT_EQ(client.tc_getNumDevices(), 1);
+    ASSERT_EQ(client.tc_getNumDevices(), 1u);
     client.tc_open(client.tc_getDeviceID(0));
     uint8_t reply[4] = {};
     EXPECT_TRUE(VendorIn(reply));
@@ -182,12 +183,12 @@ TEST_F(TalvoClientTest, SeizedSynthesizerIsStillReached)
 TEST_F(TalvoClientTest, RemovingTheCurrentDeviceClosesIt)
 {
     client.tc_init();
-    TalvoDeviceID device = client.tc_getDeviceID(0);
+    void* device = client.tc_getDeviceID(0);
     client.tc_open(device);
     ASSERT_TRUE(bus.Unplug(id));
     RunLoop();
-    EXPECT_EQ(client.tc_getNumDevices(), 0);
-    EXPECT_EQ(client.detached, std::vector<TalvoDeviceID>{device});
+    EXPECT_EQ(client.tc_getNumDevices(), 0u);
+    EXPECT_EQ(client.detached, std::vector<void*>{device});
     EXPECT_FALSE(client.tc_isOpen());
     EXPECT_TRUE(log.Contains("TZIO: device at 14100000 removed"));
 
@@ -215,11 +216,11 @@ TEST_F(TalvoClientTest, RestartedSynthesizerIsListedAgain)
     ASSERT_TRUE(synth->Restart());
     bus.Step(2);
     RunLoop();
-    ASSERT_EQ(client.tc_getNumDevices(), 1);
+    ASSERT_EQ(client.tc_getNumDevices(), 1u);
     EXPECT_EQ(client.detached.size(), 1u);
     EXPECT_EQ(client.attached.size(), 2u);
     TC_DeviceInfo info{};
-    ASSERT_TRUE(client.tc_getDeviceInfo(0, &info));
+    ASSERT_TRUE(client.tc_getDeviceInfo(0, info));
     EXPECT_EQ(info.uniqueLocationID, 0x14100000u);
     client.tc_open(client.tc_getDeviceID(0));
     uint8_t reply[4] = {};
@@ -229,9 +230,9 @@ TEST_F(TalvoClientTest, RestartedSynthesizerIsListedAgain)
 TEST_F(TalvoClientTest, SecondEntryForAListedLocationIsRefused)
 {
     client.tc_init();
-    KTZN_DeviceInfo twin = *client.tc_getDeviceID(0);
+    KTZN_DeviceInfo twin = *static_cast<TalvoDeviceID>(client.tc_getDeviceID(0));
     EXPECT_FALSE(client.AddDevice(twin));
-    EXPECT_EQ(client.tc_getNumDevices(), 1);
+    EXPECT_EQ(client.tc_getNumDevices(), 1u);
     EXPECT_TRUE(log.Contains("TZIO: device at 14100000 already in list, will not add it"));
 }
 
@@ -241,7 +242,7 @@ TEST_F(TalvoClientTest, LookupsPastTheEndAndRequestsWithoutADevice)
     EXPECT_EQ(client.tc_getDeviceID(1), nullptr);
     TC_DeviceInfo info{};
     info.idVendor = 0x1234;
-    EXPECT_FALSE(client.tc_getDeviceInfo(1, &info));
+    EXPECT_FALSE(client.tc_getDeviceInfo(1, info));
     EXPECT_EQ(info.idVendor, 0x1234);
 
     bus.SetCapture(true);
@@ -259,10 +260,10 @@ TEST_F(TalvoClientTest, TermEmptiesTheListAndInitStartsAgain)
 {
     client.tc_init();
     client.tc_term();
-    EXPECT_EQ(client.tc_getNumDevices(), 0);
+    EXPECT_EQ(client.tc_getNumDevices(), 0u);
     EXPECT_EQ(iokit::test::LiveNames(), namesBefore);
     client.tc_init();
-    EXPECT_EQ(client.tc_getNumDevices(), 1);
+    EXPECT_EQ(client.tc_getNumDevices(), 1u);
 }
 
 TEST(RequestLabels, KnownAndUnknownValues)

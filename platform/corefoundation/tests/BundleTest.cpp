@@ -151,4 +151,32 @@ TEST(CFBundle, MainBundleAndBundlesWithoutIdentifier)
     platform::cf::SetMainBundlePath("");
 }
 
+TEST(CFBundle, InfoDictionaryValuesAndAnInfoFileThatIsNotADictionary)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/Library/Versioned.plugin/Contents/Info.plist",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                               "<key>CFBundleIdentifier</key><string>com.morvex.test.versioned</string>"
+                               "<key>CFBundleVersion</key><string>1.8.2.0</string></dict></plist>\n"));
+    ASSERT_TRUE(root.WriteFile("/Library/Odd.plugin/Contents/Info.plist",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                               "<string>no dictionary</string></plist>\n"));
+    CFURLRef versionedUrl = Url("/Library/Versioned.plugin", true);
+    CFBundleRef versioned = CFBundleCreate(nullptr, versionedUrl);
+    ASSERT_NE(versioned, nullptr);
+    CFTypeRef version = CFBundleGetValueForInfoDictionaryKey(versioned, CFSTR("CFBundleVersion"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(platform::cf::Utf8(static_cast<CFStringRef>(version)), "1.8.2.0");
+    EXPECT_EQ(CFBundleGetValueForInfoDictionaryKey(versioned, CFSTR("CFBundleName")), nullptr);
+    EXPECT_EQ(platform::cf::Utf8(CFBundleGetIdentifier(versioned)), "com.morvex.test.versioned");
+
+    CFURLRef oddUrl = Url("/Library/Odd.plugin", true);
+    CFBundleRef odd = CFBundleCreate(nullptr, oddUrl);
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(CFBundleGetInfoDictionary(odd), nullptr);
+    EXPECT_EQ(CFBundleGetIdentifier(odd), nullptr);
+    for (CFTypeRef object : {CFTypeRef(versioned), CFTypeRef(versionedUrl), CFTypeRef(odd), CFTypeRef(oddUrl)})
+        CFRelease(object);
+}
+
 } // namespace

@@ -79,9 +79,9 @@ TEST_F(Controls, KnobFollowsAVerticalDrag)
         CCoord toY;
         float value;
         uint8_t grey;
-    } steps[] = {{5 - 50, 0.5f, 40}, {5 - 100, 1.f, 80}, {5 - 500, 1.f, 80}, {5 + 25, 0.f, 0}};
+    } steps[] = {{5 - 100, 0.5f, 40}, {5 - 200, 1.f, 80}, {5 - 500, 1.f, 80}, {5 + 50, 0.f, 0}};
     for (const Step& s : steps) {
-        knob->setValue(s.toY == 5 + 25 ? 0.25f : 0.f);
+        knob->setValue(s.toY == 5 + 50 ? 0.25f : 0.f);
         platform::vstgui::Drag(&frame, CPoint(5, 5), CPoint(5, s.toY));
         EXPECT_FLOAT_EQ(knob->getValue(), s.value) << s.toY;
         EXPECT_EQ(GreyAt(5, 5), s.grey) << s.toY;

@@ -72,7 +72,7 @@ TEST(GUIEditor, ServesTheHostsCallsThroughTheFrame)
     EXPECT_EQ(view->wheel[0].second, -1.f);
 
     EXPECT_TRUE(editor->setKnobMode(AEffGUIEditor::kLinearMode));
-    EXPECT_EQ(AEffGUIEditor::getKnobMode(), AEffGUIEditor::kLinearMode);
+    EXPECT_EQ(editor->getKnobMode(), AEffGUIEditor::kLinearMode);
 
     gRequests.clear();
     editor->beginEdit(4);

@@ -1,8 +1,10 @@
 // The converters and the controller run on the host's audio thread and the
 // device library's IO thread: after construction they must not allocate.
 // This program counts every allocation made through operator new.
+#include "plugin/devicelink/DeviceLinkHooks.h"
 #include "plugin/devicelink/SampleRateConversionFactor.h"
 #include "plugin/devicelink/SampleRateConverter.h"
+#include "plugin/devicelink/testing/UnattachedDeviceObject.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,9 @@ void* operator new(std::size_t n)
 
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+void LockGlobalSemaphore() {}
+void UnLockGlobalSemaphore() {}
 
 TEST(SampleRateConverterRealTime, ConvertingAllocatesNothing)
 {
@@ -57,5 +62,32 @@ TEST(SampleRateConverterRealTime, ConvertingAllocatesNothing)
     out->writeZeroes(CSampleRateConverter::kSize + 1);
     out->clear();
     controller.clear();
+    EXPECT_EQ(gAllocations.load(), before);
+}
+
+TEST(DeviceObjectRealTime, IOCyclesHostBlocksAndTheirMidiAllocateNothing)
+{
+    constexpr long kFrames = 256;
+    auto link = std::make_unique<UnattachedDeviceObject>(kFrames, 6, 2);
+    link->setUSBIOParam1(true);
+    link->setUSBIOParam2(true);
+    std::vector<int> in(kFrames * 6, 1 << 20), out(kFrames * 2);
+    std::vector<std::vector<float>> host(6, std::vector<float>(kFrames, 0.25f));
+    float* channels[6];
+    for (int i = 0; i < 6; ++i)
+        channels[i] = host[size_t(i)].data();
+    const unsigned char note[3] = {0x90, 60, 100};
+    const unsigned char sysEx[20] = {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 0xF7};
+
+    const long before = gAllocations.load();
+    unsigned long sampleTime = 0;
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        link->usbIOProc(kFrames, 6, in.size() * 4, in.data(), 2, out.size() * 4, out.data(), sampleTime);
+        sampleTime += cycle == 50 ? kFrames + 17 : kFrames; // one gap
+        link->SendMidiEvent(note, sizeof note, 0, 2);  // from a thread that does not process MIDI: deferred
+        link->SendMidiEvent(sysEx, sizeof sysEx, 0, 2);
+        link->prepareProcessing(false);
+        link->audioProcessing(channels, channels, kFrames, false, false);
+    }
     EXPECT_EQ(gAllocations.load(), before);
 }

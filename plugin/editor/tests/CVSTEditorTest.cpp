@@ -1,7 +1,9 @@
 #include "plugin/editor/CVSTEditor.h"
 #include "plugin/editor/tests/EditorTestPlugIn.h"
 #include "plugin/editor/KFrame.h"
+#include "plugin/editor/KButton.h"
 #include "plugin/editor/KMultiControl.h"
+#include "plugin/editor/KVUSlider.h"
 #include "plugin/editor/KPreferenceObject.h"
 #include "plugin/editor/KViewManager.h"
 #include "plugin/editor/tests/EditorTestModel.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -320,6 +323,49 @@ TEST_F(Editor, SavedLayoutsReadBackIntoTheSameTree)
     reread->saveLayout();
     EXPECT_EQ(root.ReadFile(skintest::kResources + "again-editor.xml"), saved);
     delete reread;
+}
+
+TEST_F(Editor, VUSliderDraggedWithAltMovesTheParameterOfEveryPart)
+{
+    Layout("", "<VUSlider Parameter='Filter/Cutoff'><Size left='0' top='0' width='100' height='10'/></VUSlider>");
+    Make()->open(window.handle());
+    editor->setKnobMode(2); // linear: the press does not jump
+    auto* slider = dynamic_cast<KVUSlider*>(Bound(nullptr)->getView());
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->getValueParameter(), cutoff);
+    for (int part = 0; part < 16; ++part)
+        cutoff->setValue(part, part == 5 ? 120 : 20, false);
+    std::vector<float> before;
+    for (int part = 0; part < 16; ++part)
+        before.push_back(cutoff->getNormalizedValue(part));
+
+    CPoint where(20, 5);
+    slider->onMouseDown(where, kLButton | kAlt);
+    where = CPoint(30, 5); // a tenth of the width
+    slider->onMouseMoved(where, kLButton | kAlt);
+    slider->onMouseUp(where, kLButton | kAlt);
+    for (int part = 0; part < 16; ++part)
+        EXPECT_NEAR(cutoff->getNormalizedValue(part), std::min(before[part] + 0.1f, 1.f), 0.5f / 127) << part;
+}
+
+TEST_F(Editor, RadioButtonsOfOneParameterSelectTheirIndex)
+{
+    Layout("", "<RadioButton Parameter='Filter/Mode' Part='0' OnValue='1'>"
+               "<Size left='0' top='0' width='10' height='10'/></RadioButton>"
+               "<RadioButton Parameter='Filter/Mode' Part='0' OnValue='2'>"
+               "<Size left='20' top='0' width='10' height='10'/></RadioButton>");
+    Make()->open(window.handle());
+    auto* first = dynamic_cast<KRadioButton*>(Bound(mode, 0)->getView());
+    auto* second = dynamic_cast<KRadioButton*>(Bound(mode, 1)->getView());
+    ASSERT_TRUE(first && second);
+    mode->setValue(0, 2, false);
+    EXPECT_EQ(first->getValue(), 2.f);
+    EXPECT_EQ(second->getValue(), 2.f); // its "OnValue": the second state
+    CPoint where(5, 5);
+    editor->getFrame()->onMouseDown(where, kLButton);
+    editor->getFrame()->onMouseUp(where, kLButton);
+    EXPECT_EQ(mode->getListIndex(0), 1);
+    EXPECT_EQ(second->getValue(), 1.f);
 }
 
 } // namespace

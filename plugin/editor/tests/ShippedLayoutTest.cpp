@@ -1,4 +1,6 @@
 #include "plugin/editor/CVSTEditor.h"
+#include "plugin/editor/KControlRows.h"
+#include "plugin/editor/KViewTypeRows.h"
 #include "plugin/editor/EditorTables.h"
 #include "plugin/editor/KBitmap.h"
 #include "plugin/editor/KFrame.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,6 +93,39 @@ TEST_P(ShippedLayout, BuildsAFrameOfItsSizeWithTheSkin)
     EXPECT_EQ(window.getPixel(8 + 3, 8 + 3), panel->getPixel(CPoint(3, 3)));     // the header panel
     EXPECT_TRUE(window.writePNG("/Users/tester/editor.png"));
     EXPECT_FALSE(root.ReadFile("/Users/tester/editor.png").empty());
+    delete editor;
+}
+
+TEST_P(ShippedLayout, EveryControlOfTheFirstSetGetsItsView)
+{
+    InstallControlRows(KViewTypeRows::shared()); // the real controls (the fixture restores the rows)
+    const std::map<std::string, const char*> classes = {
+        {"Container", "KContainer"},         {"Knob", "KKnob"},
+        {"MaskedKnob", "KKnob"},             {"VerticalKnob", "KVerticalKnob"},
+        {"InverseVerticalKnob", "KInverseVerticalKnob"}, {"VerticalSlider", "KVerticalSlider"},
+        {"HorizontalSlider", "KHorizontalSlider"},       {"VUSlider", "KVUSlider"},
+        {"Button", "KButton"},               {"KickButton", "KKickButton"},
+        {"DblClkButton", "KDblClkButton"},   {"IncButton", "KSpinButton"},
+        {"DecButton", "KSpinButton"},        {"RadioButton", "KRadioButton"},
+        {"URLButton", "KURLButton"},         {"StaticText", "KStaticText"},
+        {"TextEdit", "KTextEdit"},           {"TextSlider", "KTextSlider"},
+        {"NameEdit", "KNameEdit"},           {"SearchEdit", "KNameEdit"},
+    };
+    auto* editor = new CVSTEditor(&plugIn);
+    editor->setLayoutFileName(GetParam());
+    editor->open(window.handle());
+    std::map<std::string, int> seen;
+    for (const auto& entry : plugIn.views.parameterRegistry()) {
+        const KViewObject& object = *entry.second;
+        auto it = classes.find(object.getType());
+        if (it == classes.end())
+            continue;
+        ++seen[object.getType()];
+        ASSERT_NE(object.getView(), nullptr) << object.getStringProperty("Name");
+        EXPECT_TRUE(object.getView()->isTypeOf(it->second)) << object.getStringProperty("Name");
+    }
+    for (const auto& [type, name] : classes)
+        EXPECT_GT(seen[type], 0) << type << " missing from " << GetParam();
     delete editor;
 }
 

@@ -95,6 +95,16 @@ TEST(XmlPropsTest, StringsAndNumbers)
     EXPECT_FALSE(getXMLPropLong(root, "missing", number));
     EXPECT_EQ(number, 7);
 
+    int integer = 7;
+    EXPECT_TRUE(getXMLPropInt(root, "n", integer));
+    EXPECT_EQ(integer, -42);
+    setXMLPropString(root, "huge", "99999999999");
+    EXPECT_TRUE(getXMLPropInt(root, "huge", integer));
+    EXPECT_EQ(integer, std::numeric_limits<int>::max());
+    integer = 7;
+    EXPECT_FALSE(getXMLPropInt(root, "missing", integer));
+    EXPECT_EQ(integer, 7);
+
     uint8_t byte = 9;
     EXPECT_TRUE(getXMLPropByte(root, "big", byte));
     EXPECT_EQ(byte, 255);

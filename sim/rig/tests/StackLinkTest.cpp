@@ -27,7 +27,7 @@ TEST(StackLinkTest, BothUserSpaceDriversReachTheRealKernelDriver)
     ASSERT_TRUE(library.ioIsOpen());
     ASSERT_NE(library.m_pDriverSM, nullptr);
     EXPECT_STREQ(library.m_pDriverSM->mProductName, "Talvo ZN");
-    EXPECT_NE(library.mClientID.get(), 0u);
+    EXPECT_NE(library.mClientID, 0u);
 
     JvASPlugInIOKitObject server(service);
     ASSERT_NO_THROW(server.OpenConnection(UCT_AUDIOSERVER));
@@ -44,7 +44,7 @@ TEST(StackLinkTest, BothUserSpaceDriversReachTheRealKernelDriver)
     uint64_t serverID = 0;
     std::memcpy(&serverID, record.body.bytes, sizeof serverID);
     EXPECT_NE(serverID, 0u);
-    EXPECT_NE(serverID, library.mClientID.get());
+    EXPECT_NE(serverID, library.mClientID);
 
     server.ReleaseMemory(block, SMT_DRIVER);
     server.CloseConnection();

@@ -59,7 +59,7 @@ TEST(DriverConnectionOnTheDriver, OpensTellsItsProcessLearnsItsIdentityRequestsA
     EXPECT_EQ(c.m_pDriverSM->mBlockVersion, kDriverSMBlockVersion);
     EXPECT_STREQ(c.m_pDriverSM->mProductName, "Talvo ZN");
     EXPECT_TRUE(log.Contains("*** Connected to client " + std::to_string(getpid()) + " ***"));
-    EXPECT_NE(c.mClientID.get(), 0u);
+    EXPECT_NE(c.mClientID, 0u);
 
     // A request travels in the record and its answer comes back in it.
     {
@@ -67,7 +67,7 @@ TEST(DriverConnectionOnTheDriver, OpensTellsItsProcessLearnsItsIdentityRequestsA
         ASSERT_TRUE(c.callDriver(Req_getDriverClientID));
         uint64_t id = 0;
         std::memcpy(&id, c.mDispatch.body.bytes, sizeof id);
-        EXPECT_EQ(id, c.mClientID.get());
+        EXPECT_EQ(id, c.mClientID);
     }
     // The driver refuses a code it does not know; the connection says so.
     EXPECT_FALSE(c.callDriver(0));
@@ -79,10 +79,10 @@ TEST(DriverConnectionOnTheDriver, OpensTellsItsProcessLearnsItsIdentityRequestsA
               kIOReturnSuccess);
     c.mDispatch.body.words[0] = uint32_t(getpid());
     ASSERT_TRUE(c.callAttach(256));
-    EXPECT_EQ(c.mAttachIndex, 0);
+    EXPECT_EQ(c.mAttachIndex.load(), 0);
     EXPECT_EQ(c.m_pDriverSM->mAttachedClients.load(), 1u);
     EXPECT_TRUE(c.callDetach());
-    EXPECT_EQ(c.mAttachIndex, -1);
+    EXPECT_EQ(c.mAttachIndex.load(), -1);
     EXPECT_EQ(c.m_pDriverSM->mAttachedClients.load(), 0u);
     IOConnectUnmapMemory(c.mConnection, SMT_AUDIO_OUT, mach_task_self(), address);
 

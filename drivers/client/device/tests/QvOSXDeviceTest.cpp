@@ -181,7 +181,7 @@ TEST_F(QvOSXDeviceTest, DiscoveredServiceIsSetUpWithDescriptionNamesStoreAndComm
     EXPECT_EQ(device->m_cTrueChannels.iFrequency, 48000u);
     EXPECT_EQ(device->mRequestedSettings.iFrequency, 48000u);
     EXPECT_EQ(device->mFrameSize.get(), QvOSXDevice::kDefaultFrameSize);
-    EXPECT_EQ(device->mOutWriteAhead, 880u);
+    EXPECT_EQ(device->mOutWriteAhead, 896u); // the latencies of 48 kHz and 256 frames
     EXPECT_EQ(device->mThreadState.load(), 2u);
     EXPECT_EQ(device->getOSXDeviceManager(), mManager.get());
     EXPECT_EQ(device->mAsyncPort, mManager->getNotifyPort());
@@ -481,6 +481,27 @@ TEST_F(QvOSXDeviceTest, TerminatedServiceIsRemovedFromTheEndingIOThread)
     TerminateService(service);
     Pump();
     ExpectRemovedByIOThread(held);
+}
+
+TEST_F(QvOSXDeviceTest, TerminatedServiceWithoutOtherReferenceIsDeletedByItsEndingIOThread)
+{
+    // The list holds the only reference: the IO thread's removal deletes the
+    // device while the thread that stopped it may still be returning.
+    for (int round = 0; round < 20; ++round) {
+        ServiceSetup setup;
+        setup.deviceInfo = &mInfo;
+        const int service = PublishService(setup);
+        StartManager();
+        ASSERT_EQ(mManager->getCountDevices(), 1);
+        mClient.mRemovedOn = {};
+        TerminateService(service);
+        Pump();
+        EXPECT_NE(mClient.waitRemoved(), std::this_thread::get_id());
+        EXPECT_EQ(mManager->getCountDevices(), 0);
+        mManager.reset();
+        RemoveAllServices();
+        Pump();
+    }
 }
 
 TEST_F(QvOSXDeviceTest, RoutingIsRestoredAtSetUpAndKeptAtDestructionOnlyWithTheRoutingFeature)

@@ -45,8 +45,8 @@ TEST_F(DriverConnectionTest, OpensTellsItsProcessLearnsItsIdentityAndMapsTheStat
     EXPECT_EQ(Requests(mService), (std::vector<uint32_t>{Req_ConnectClient, Req_getDriverClientID}));
     EXPECT_EQ(ConnectedProcess(mService), uint32_t(getpid()));
     EXPECT_NE(ClientIdentity(mService), 0u);
-    EXPECT_EQ(c.mClientID.get(), ClientIdentity(mService));
-    EXPECT_EQ(c.mAttachIndex, -1);
+    EXPECT_EQ(c.mClientID, ClientIdentity(mService));
+    EXPECT_EQ(c.mAttachIndex.load(), -1);
     EXPECT_EQ(OpenClients(mService), 1);
 
     // Opening again changes nothing.
@@ -57,7 +57,7 @@ TEST_F(DriverConnectionTest, OpensTellsItsProcessLearnsItsIdentityAndMapsTheStat
     c.ioCloseConnection();
     EXPECT_FALSE(c.ioIsOpen());
     EXPECT_EQ(c.m_pDriverSM, nullptr);
-    EXPECT_EQ(c.mClientID.get(), 0u);
+    EXPECT_EQ(c.mClientID, 0u);
     EXPECT_EQ(OpenClients(mService), 0);
     platform::log::Capture log;
     c.ioCloseConnection();
@@ -91,7 +91,7 @@ TEST_F(DriverConnectionTest, RefusedUserClientOrStateBlockLeavesTheConnectionClo
         DriverConnection& c = Connect(k.setup);
         EXPECT_FALSE(c.ioIsOpen());
         EXPECT_EQ(c.m_pDriverSM, nullptr);
-        EXPECT_EQ(c.mClientID.get(), 0u);
+        EXPECT_EQ(c.mClientID, 0u);
         EXPECT_EQ(OpenClients(mService), 0);
         EXPECT_TRUE(log.Contains(k.logged)) << log.Text();
         EXPECT_FALSE(c.callDriver(Reg_GetUSBversion));
@@ -176,14 +176,14 @@ TEST_F(DriverConnectionTest, AttachKeepsTheSlotAndDetachForgetsIt)
     c.mDispatch.body.words[0] = uint32_t(getpid());
     ASSERT_TRUE(c.callAttach(512));
     EXPECT_EQ(c.mDispatch.iValue, 512u);
-    EXPECT_EQ(c.mAttachIndex, 0);
+    EXPECT_EQ(c.mAttachIndex.load(), 0);
     EXPECT_TRUE(c.callDetach());
-    EXPECT_EQ(c.mAttachIndex, -1);
+    EXPECT_EQ(c.mAttachIndex.load(), -1);
     EXPECT_EQ(Requests(mService).back(), uint32_t(Req_DetachClient));
 
     FailRequest(mService, Req_AttachClient);
     EXPECT_FALSE(c.callAttach(512));
-    EXPECT_EQ(c.mAttachIndex, -1);
+    EXPECT_EQ(c.mAttachIndex.load(), -1);
 }
 
 } // namespace

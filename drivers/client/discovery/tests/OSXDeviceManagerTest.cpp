@@ -4,6 +4,7 @@
 // manager's end. The device object is a test double.
 #include "drivers/client/discovery/OSXDeviceManager.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
+#include "drivers/client/testing/ClientTestSupport.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
 
@@ -61,23 +62,10 @@ struct Event {
     int indexAtCallback; // the device's list position while the callback runs
 };
 
-class RecordingClient : public DeviceManagerClient {
+class RecordingClient : public clienttest::NullDeviceManagerClient {
 public:
     void deviceAdded(OSXManagedDevice* d) override { record("added", d); }
     void deviceRemoved(OSXManagedDevice* d) override { record("removed", d); }
-    void onFramesizeChanged(OSXManagedDevice*) override {}
-    void onLatencyChanged(OSXManagedDevice*) override {}
-    void onFormatChanged(OSXManagedDevice*) override {}
-    void onFrequencyChanged(OSXManagedDevice*) override {}
-    void onVolumeChanged(OSXManagedDevice*) override {}
-    void onMuteChanged(OSXManagedDevice*) override {}
-    void onMonitorChanged(OSXManagedDevice*) override {}
-    void onDataSourceChanged(OSXManagedDevice*) override {}
-    void onDeviceStopped(OSXManagedDevice*) override {}
-    void onOtherClientAttached(OSXManagedDevice*, int, int) override {}
-    void onOtherClientDetached(OSXManagedDevice*, int) override {}
-    void onJV_StateChange(OSXManagedDevice*, const JV_StateChange*) override {}
-    void onClockSourceChanged(OSXManagedDevice*) override {}
 
     void record(const char* what, OSXManagedDevice* d)
     {

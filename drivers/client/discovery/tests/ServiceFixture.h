@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 class ServiceFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -19,6 +22,11 @@ protected:
     {
         clienttest::RemoveAllServices();
         Pump();
+        // A device removed by its ending IO thread is deleted by that thread
+        // shortly after the removal was reported.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (platform::iokit::LiveObjects() != mObjects && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
         EXPECT_EQ(platform::iokit::test::LiveNames(), mNames);
         EXPECT_EQ(platform::iokit::LiveObjects(), mObjects);
     }

@@ -20,9 +20,10 @@ public:
         mCalls.push_back("message " + Name(id) + " " + std::to_string(kind) + " " + std::to_string(a) + " " +
                          std::to_string(b));
     }
-    void* tc_getCurrentDeviceID() { return mOpen; }
-    void tc_close()
+    void closeIfOpen(void* id)
     {
+        if (id != mOpen)
+            return;
         mCalls.push_back("close " + Name(mOpen));
         mOpen = nullptr;
     }

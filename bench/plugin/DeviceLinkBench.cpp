@@ -1,0 +1,63 @@
+// The device link's real-time paths: one IO cycle and one host block of 256
+// frames (six channels from the synthesizer, two to it) against the cycle's
+// period at 48 kHz, and packetising a 524-byte single-patch dump.
+#include "plugin/devicelink/DeviceLinkHooks.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/devicelink/testing/UnattachedDeviceObject.h"
+#include "plugin/devicelink/UsbMidiPacketizer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+void LockGlobalSemaphore() {}
+void UnLockGlobalSemaphore() {}
+
+namespace {
+
+constexpr long kFrames = 256;
+constexpr double kPeriodNs = 1e9 * double(kFrames) / 48000.0;
+
+void BM_DeviceLinkCycle(benchmark::State& state)
+{
+    auto link = std::make_unique<UnattachedDeviceObject>(kFrames, 6, 2);
+    link->setUSBIOParam1(true);
+    link->setUSBIOParam2(true);
+    std::vector<int> in(kFrames * 6), out(kFrames * 2);
+    for (size_t k = 0; k < in.size(); ++k)
+        in[k] = int((k * 7919) % 65536) << 8;
+    std::vector<std::vector<float>> hostIn(2, std::vector<float>(kFrames, 0.25f));
+    std::vector<std::vector<float>> hostOut(6, std::vector<float>(kFrames));
+    float* inputs[2] = {hostIn[0].data(), hostIn[1].data()};
+    float* outputs[6];
+    for (int i = 0; i < 6; ++i)
+        outputs[i] = hostOut[size_t(i)].data();
+    unsigned long sampleTime = 0;
+    for (auto _ : state) {
+        link->usbIOProc(kFrames, 6, in.size() * 4, in.data(), 2, out.size() * 4, out.data(), sampleTime);
+        link->audioProcessing(inputs, outputs, kFrames, false, false);
+        sampleTime += kFrames;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(hostOut[0].data());
+    }
+    state.counters["period_ns"] = kPeriodNs;
+}
+BENCHMARK(BM_DeviceLinkCycle);
+
+void BM_PacketiseSingleDump(benchmark::State& state)
+{
+    auto fast = std::make_unique<CMidiPacketRing>();
+    auto slow = std::make_unique<CMidiPacketRing>();
+    std::vector<unsigned char> dump(524, 0x11);
+    dump.front() = 0xF0;
+    dump.back() = 0xF7;
+    for (auto _ : state) {
+        CUsbMidiPacketizer::Write(dump.data(), dump.size(), 2, false, *fast, *slow);
+        slow->Discard();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dump.size()));
+}
+BENCHMARK(BM_PacketiseSingleDump);
+
+} // namespace

@@ -1,0 +1,96 @@
+#include "controlcenter/gui/BitmapFont.h"
+#include "plugin/editor/KBitmap.h"
+#include "plugin/editor/KBitmapFont.h"
+#include "platform/system/testing/TempRoot.h"
+#include "platform/vstgui/CBitmap.h"
+#include "platform/vstgui/testing/TestPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using platform::vstgui::test::Picture;
+
+constexpr int kA = 'A' - 32;
+constexpr int kB = 'B' - 32;
+
+// A strip of `cells` bands of lineHeight rows, band k's marker (pure green)
+// in column widths[k] of its first row.
+CBitmap* Strip(int width, int lineHeight, int cells, const std::map<int, int>& markers)
+{
+    Picture picture(width, lineHeight * cells, CColor{0, 0, 255, 255});
+    for (const auto& [cell, column] : markers)
+        picture.Set(column, cell * lineHeight, CColor{0, 255, 0, 255});
+    EXPECT_TRUE(picture.Save("/strip.png"));
+    auto* bitmap = new CBitmap;
+    EXPECT_TRUE(bitmap->loadFromPath("/strip.png"));
+    return bitmap;
+}
+
+// Both fonts measure a strip the same way; the application's font has no
+// glyphs for an image too small for one band.
+TEST(GlyphStripFonts, BothFontsMeasureAStripAlike)
+{
+    platform::test::TempRoot root;
+    struct Case {
+        const char* what;
+        int lineHeight, cells;
+        std::map<int, int> markers;
+        int expectedLineHeight, expectedGlyphs, widthA, widthB;
+    } cases[] = {
+        {"markers give widths", 10, 96, {{0, 3}, {1, 3}, {kA, 8}, {kB, 10}}, 10, 96, 7, 9},
+        {"no marker: the full width", 12, 80, {{0, 3}, {1, 3}, {kA, 8}}, 12, 80, 7, 100},
+        {"column-0 marker: width 0", 10, 96, {{0, 3}, {1, 3}, {kA, 0}, {kB, 1}}, 10, 96, 0, 0},
+        {"no markers at all", 10, 96, {}, 10, 96, 100, 100},
+    };
+    for (const Case& c : cases) {
+        CBitmap* picture = Strip(100, c.lineHeight, c.cells, c.markers);
+        auto* skin = new KBitmap(*picture);
+        auto* editorFont = new KBitmapFont(skin);
+        Morvex::GUI::BitmapFont appFont(picture);
+        for (int i = 0; i < 2; ++i) {
+            const bool editor = i == 0;
+            SCOPED_TRACE(std::string(c.what) + (editor ? " (editor)" : " (application)"));
+            EXPECT_EQ(editor ? editorFont->getLineHeight() : appFont.getLineHeight(), c.expectedLineHeight);
+            EXPECT_EQ(editor ? editorFont->getGlyphCount() : appFont.getGlyphCount(), c.expectedGlyphs);
+            const auto width = [&](const char* text) {
+                return editor ? editorFont->getStringWidth(text) : appFont.getStringWidth(text);
+            };
+            EXPECT_EQ(width("A"), c.widthA);
+            EXPECT_EQ(width("B"), c.widthB);
+            EXPECT_EQ(width("AB\x1f\x01"), c.widthA + c.widthB); // characters without glyphs add nothing
+        }
+        editorFont->forget();
+        skin->forget();
+        picture->forget();
+    }
+}
+
+TEST(GlyphStripFonts, StringWidthsSaturate)
+{
+    platform::test::TempRoot root;
+    CBitmap* picture = Strip(100, 10, 96, {{0, 3}, {1, 3}});
+    Morvex::GUI::BitmapFont appFont(picture);
+    const std::string text(30'000'000, 'A'); // 99 pixels each
+    EXPECT_EQ(appFont.getStringWidth(text.c_str()), INT32_MAX);
+    picture->forget();
+}
+
+TEST(GlyphStripFonts, ApplicationFontHasNoGlyphsInATooSmallImage)
+{
+    platform::test::TempRoot root;
+    CBitmap* picture = Strip(20, 1, 50, {});
+    Morvex::GUI::BitmapFont appFont(picture);
+    EXPECT_EQ(appFont.getGlyphCount(), 0);
+    EXPECT_EQ(appFont.getStringWidth("A"), 0);
+    auto* skin = new KBitmap(*picture);
+    auto* editorFont = new KBitmapFont(skin);
+    EXPECT_EQ(editorFont->getGlyphCount(), 96); // the editor measures from row 0
+    editorFont->forget();
+    skin->forget();
+    picture->forget();
+}
+
+} // namespace

@@ -1,0 +1,387 @@
+#include "device/registry/TalvoDeviceManager.h"
+
+#include "device/registry/DeviceInformation.h"
+#include "framework/ipc/SharedMemory.h"
+#include "framework/text/Char.h"
+#include "platform/system/Log.h"
+
+#include <pthread.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+TALVO_DEVICE_BEGIN
+
+using platform::log::Channel;
+using platform::log::Writef;
+
+namespace {
+
+constexpr uint32_t kOwnerRecordVersion = 1;
+constexpr unsigned short kReleaseZN = 0x100;
+constexpr unsigned short kReleaseZN2 = 0x300;
+
+unsigned long ThisThread() { return static_cast<unsigned long>(pthread_self()); }
+
+// Holds a Morvex lock for a scope.
+class Held {
+public:
+    explicit Held(Morvex::Threading::Lock& lock) : mLock(lock) { mLock.Acquire(); }
+    ~Held() { mLock.Release(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    Morvex::Threading::Lock& mLock;
+};
+
+} // namespace
+
+int GetProductNumberForDeviceString(const char* product, unsigned short release)
+{
+    if (!product)
+        return -1;
+    const bool zn = std::strcmp(product, "Talvo ZN") == 0 || std::strcmp(product, "TALVO ZN") == 0;
+    if (zn && release == kReleaseZN)
+        return 0;
+    if (zn && release == kReleaseZN2)
+        return 2;
+    if (std::strcmp(product, "Talvo ZN Mirel") == 0 && release == kReleaseZN)
+        return 1;
+    return -1;
+}
+
+Morvex::Char::FixedString<128> TalvoDeviceManager::DefaultAppName(uint32_t pid)
+{
+    char name[] = "-------- pid";
+    unsigned char bytes[4];
+    std::memcpy(bytes, &pid, sizeof bytes);
+    for (int i = 0; i < 4; ++i)
+        Morvex::Char::ByteToHex(name + 2 * i, bytes[i]);
+    return name;
+}
+
+TalvoDeviceManager::TalvoDeviceManager()
+    : mSharedMemory(nullptr), mAppName(DefaultAppName(uint32_t(::getpid()))), mAppVersion("0.0.0.0"), mRegistered(false),
+      mRescanScheduled(true), mChangeCounter(1), mPollLockHeld(false)
+{
+}
+
+TalvoDeviceManager::~TalvoDeviceManager()
+{
+    // Leaving the segment gives up this process's claim.
+    delete mSharedMemory;
+    mSharedMemory = nullptr;
+    for (TalvoDeviceInstanceInfo* record : mDeviceList)
+        delete record;
+    mDeviceList.clear();
+}
+
+bool TalvoDeviceManager::Initialize() { return Initialize(mAppName, mAppVersion); }
+
+bool TalvoDeviceManager::Initialize(const char* name, const char* version)
+{
+    TalvoDeviceBaseClass::Initialize();
+    if (mRegistered)
+        return false;
+    // The stored texts may be the arguments themselves.
+    const Morvex::Char::FixedString<128> newName(name ? name : "");
+    const Morvex::Char::FixedString<128> newVersion(version ? version : "");
+    mAppName = static_cast<const char*>(newName);
+    mAppVersion = static_cast<const char*>(newVersion);
+    if (!mSharedMemory)
+        mSharedMemory = new Morvex::Threading::IPC::SharedMemory(kSegmentName, kSegmentSize,
+                                                                 Morvex::Threading::IPC::Scope::System);
+    if (!IsMaster())
+        return false;
+    WriteOwnerRecord();
+    UpdateDeviceList();
+    mRegistered = true;
+    return true;
+}
+
+void TalvoDeviceManager::WriteOwnerRecord()
+{
+    void* memory = mSharedMemory->GetMemory();
+    if (!memory) {
+        Writef(Channel::System, LOG_WARNING, "device registry: the owner segment is not attached; no owner record\n");
+        return;
+    }
+    TalvoDeviceManagerOwner owner{};
+    owner.mSize = sizeof owner;
+    owner.mVersion = kOwnerRecordVersion;
+    std::strncpy(owner.mAppName, mAppName, sizeof owner.mAppName);
+    std::strncpy(owner.mAppVersion, mAppVersion, sizeof owner.mAppVersion);
+    std::memcpy(memory, &owner, sizeof owner);
+}
+
+void TalvoDeviceManager::Idle()
+{
+    if (!mRegistered)
+        Initialize();
+    if (mRescanScheduled)
+        UpdateDeviceList();
+    unsigned long records = 0;
+    {
+        Held held(mPollLock);
+        records = mDeviceList.size();
+    }
+    if (tc_getNumDevices() != records)
+        mRescanScheduled = true;
+}
+
+bool TalvoDeviceManager::IsMaster() const { return mSharedMemory && mSharedMemory->IsFirstInstance(); }
+
+bool TalvoDeviceManager::IsRescanScheduled() { return mRescanScheduled; }
+
+void TalvoDeviceManager::ScheduleRescan()
+{
+    Held held(mRescanLock);
+    mRescanScheduled = true;
+}
+
+// --- The list lock ------------------------------------------------------------------------
+
+void TalvoDeviceManager::Lock()
+{
+    mPollLock.Acquire();
+    mPollLockOwner = ThisThread();
+    ++mPollLockDepth;
+    mPollLockHeld = true;
+}
+
+void TalvoDeviceManager::UnLock()
+{
+    if (!HoldsPollLock()) {
+        Writef(Channel::Console, LOG_ERR, "%s: %s\n", __FILE__, "UnLock without Lock");
+        return;
+    }
+    if (--mPollLockDepth == 0) {
+        mPollLockHeld = false;
+        mPollLockOwner = 0;
+    }
+    mPollLock.Release();
+}
+
+bool TalvoDeviceManager::HoldsPollLock() const { return mPollLockOwner == ThisThread() && mPollLockDepth > 0; }
+
+unsigned long TalvoDeviceManager::GetNumDevices()
+{
+    if (!HoldsPollLock()) {
+        Writef(Channel::Console, LOG_ERR, "%s: %s\n", __FILE__, "mPollLock");
+        return 0;
+    }
+    return mDeviceList.size();
+}
+
+TalvoDeviceInstanceInfo* TalvoDeviceManager::GetInstance(unsigned long index)
+{
+    if (!HoldsPollLock()) {
+        Writef(Channel::Console, LOG_ERR, "%s: %s\n", __FILE__, "mPollLock");
+        return nullptr;
+    }
+    return index < mDeviceList.size() ? mDeviceList[index] : nullptr;
+}
+
+uint64_t TalvoDeviceManager::GetChange()
+{
+    Held held(mPollLock);
+    return mChangeCounter;
+}
+
+std::vector<TalvoDeviceInstanceInfo> TalvoDeviceManager::CopyDeviceList()
+{
+    Held held(mPollLock);
+    std::vector<TalvoDeviceInstanceInfo> records;
+    records.reserve(mDeviceList.size());
+    for (const TalvoDeviceInstanceInfo* record : mDeviceList)
+        records.push_back(*record);
+    return records;
+}
+
+// --- Handing out records --------------------------------------------------------------------
+
+bool TalvoDeviceManager::GetDevice(void* owner, unsigned long location, TalvoDeviceInstanceInfo* out)
+{
+    Held held(mPollLock);
+    for (TalvoDeviceInstanceInfo* record : mDeviceList) {
+        if (record->mLocationID != location)
+            continue;
+        record->mOwner = owner;
+        if (out)
+            *out = *record;
+        return true;
+    }
+    return false;
+}
+
+bool TalvoDeviceManager::GetMatchingDevice(void* owner, const char* serial, const char* name, int product,
+                                           int minState, TalvoDeviceInstanceInfo* out)
+{
+    Held held(mPollLock);
+    TalvoDeviceInstanceInfo* best = nullptr;
+    int bestScore = 0;
+    for (TalvoDeviceInstanceInfo* record : mDeviceList) {
+        if (record->mOwner || record->mState < minState)
+            continue;
+        int score = 0;
+        if (record->mDefinition && (mAcceptAnyProduct || record->mDefinition->mProduct == product)) {
+            score = 1;
+            if (name && std::strcmp(record->mDeviceName, name) == 0)
+                score = 2;
+        }
+        if (serial && std::strcmp(record->mSerialNumber, serial) == 0)
+            score = 3;
+        if (score > bestScore) {
+            best = record;
+            bestScore = score;
+        }
+    }
+    if (!best)
+        return false;
+    best->mOwner = owner;
+    if (out)
+        *out = *best;
+    return true;
+}
+
+void TalvoDeviceManager::ReturnDevice(void* owner, TalvoDeviceInstanceInfo& record)
+{
+    Held held(mPollLock);
+    for (TalvoDeviceInstanceInfo* listed : mDeviceList)
+        if (listed->mOwner == owner && listed->mID == record.mID)
+            listed->mOwner = nullptr;
+}
+
+// --- Client callbacks -------------------------------------------------------------------------
+
+void TalvoDeviceManager::talvoAttached(void*) { ScheduleRescan(); }
+
+void TalvoDeviceManager::talvoDetached(void* deviceID)
+{
+    {
+        Held held(mPollLock);
+        for (TalvoDeviceInstanceInfo* record : mDeviceList)
+            if (record->mClientDeviceID == deviceID)
+                record->mState = kDeviceGone;
+    }
+    Held held(mRescanLock);
+    TalvoDeviceBaseClass::talvoDetached(deviceID);
+    mRescanScheduled = true;
+}
+
+void TalvoDeviceManager::usbMessage(void*, long, long, long) {}
+
+void TalvoDeviceManager::usbIOProc(unsigned long, unsigned long, unsigned long, int*, unsigned long, unsigned long,
+                                   int*, unsigned long)
+{
+}
+
+// --- Rebuilding the list ----------------------------------------------------------------------
+
+TalvoDeviceInstanceInfo* TalvoDeviceManager::NewRecord(unsigned long index, const TC_DeviceInfo& info)
+{
+    auto* record = new TalvoDeviceInstanceInfo();
+    record->mID = Morvex::System::Guid::Create();
+    record->mLocationID = info.uniqueLocationID;
+    const int product = GetProductNumberForDeviceString(info.productName, info.bcdDevice);
+    if (product < 0) {
+        record->mModelName = "Unknown Device";
+        record->mDeviceName = "USB ";
+        record->mDeviceName += info.productName;
+        record->mDeviceName += "/";
+        record->mDeviceName += info.vendorName;
+        record->mState = kDeviceNotUsable;
+        record->mStatus = "The device was not recognized.";
+    } else {
+        record->mDefinition = &kTalvoDeviceDefinitions[product];
+        record->mDeviceName = info.productName;
+        record->mClientDeviceID = tc_getDeviceID(index);
+        record->mRelease = info.bcdDevice;
+        ScanDevice(*record);
+    }
+    return record;
+}
+
+void TalvoDeviceManager::UpdateDeviceList()
+{
+    if (!mRescanScheduled || !IsMaster())
+        return;
+    {
+        Held held(mRescanLock);
+        mRescanScheduled = false;
+    }
+    Held held(mPollLock);
+    bool changed = false;
+    for (TalvoDeviceInstanceInfo* record : mDeviceList)
+        record->mStale = true;
+
+    const unsigned long count = tc_getNumDevices();
+    for (unsigned long index = 0; index < count; ++index) {
+        TC_DeviceInfo info{};
+        if (!tc_getDeviceInfo(index, info))
+            continue;
+        auto listed = std::find_if(mDeviceList.begin(), mDeviceList.end(), [&](const TalvoDeviceInstanceInfo* r) {
+            return r->mLocationID == info.uniqueLocationID;
+        });
+        if (listed != mDeviceList.end()) {
+            if ((*listed)->mState != kDeviceGone) {
+                (*listed)->mStale = false;
+                continue;
+            }
+            // Gone and back before this rebuild: a new device.
+            delete *listed;
+            mDeviceList.erase(listed);
+            changed = true;
+        }
+        TalvoDeviceInstanceInfo* record = NewRecord(index, info);
+        record->mStale = false;
+        mDeviceList.push_back(record);
+        changed = true;
+    }
+
+    for (auto it = mDeviceList.begin(); it != mDeviceList.end();) {
+        if ((*it)->mStale) {
+            delete *it;
+            it = mDeviceList.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (changed)
+        ++mChangeCounter;
+}
+
+bool TalvoDeviceManager::ScanDevice(TalvoDeviceInstanceInfo& record)
+{
+    if (mDeviceID || !OpenTalvoDevice(record.mClientDeviceID))
+        return false;
+    // The open probed update mode and read the boot loader's revision.
+    record.mInBIOS = IsInBIOS();
+    record.mBIOSRevision = record.mInBIOS ? uint32_t(mBIOSRevision) : 0;
+    record.mState = record.mInBIOS ? kDeviceUpdateMode : kDeviceNormal;
+
+    uint8_t block[deviceinfo::kBlockSize];
+    uint8_t header[deviceinfo::kHeaderSize];
+    bool usable = false;
+    for (unsigned bank : {deviceinfo::kBankB, deviceinfo::kBankA}) {
+        std::memset(block, 0xFF, sizeof block);
+        if (!ReadDeviceMemory(bank, deviceinfo::kBlockOffset, sizeof block, block) || !deviceinfo::IsValidCopy(block))
+            continue;
+        if (ReadDeviceMemory(deviceinfo::kHeaderBank, deviceinfo::kHeaderOffset, sizeof header, header)) {
+            usable = true;
+            break;
+        }
+    }
+    if (usable)
+        deviceinfo::Apply(record, block, header);
+    else
+        deviceinfo::ApplyUnreadable(record, record.mInBIOS);
+    CloseTalvoDevice();
+    return true;
+}
+
+TALVO_DEVICE_END

@@ -1,0 +1,126 @@
+#pragma once
+// The registry of the connected synthesizers of one program. It claims the
+// synthesizers for its process through a system-wide single-owner segment
+// ("DeMorvexTalvoDevMgr"), keeps one record per connected device, filled
+// once from the device's flash when first seen, and hands copies of records
+// to the parts of the program that want a device, marking them owned so
+// that each is handed out once. A process that was refused stays refused
+// and never lists devices.
+//
+// Threads: the client's callbacks mark removals and schedule rebuilds;
+// Idle (the program's timer) rebuilds. mPollLock guards the list and the
+// records, mRescanLock the rescan flag and the open device against
+// removals; the two are never held together.
+#include "device/registry/TalvoDeviceInstanceInfo.h"
+#include "device/vendor/TalvoDeviceBaseClass.h"
+#include "framework/text/FixedString.h"
+#include "framework/threading/Lock.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Morvex::Threading::IPC {
+class SharedMemory;
+}
+
+TALVO_DEVICE_BEGIN
+
+// The owner record at the start of the single-owner segment.
+struct __attribute__((packed)) TalvoDeviceManagerOwner {
+    uint32_t mSize;    // 264
+    uint32_t mVersion; // 1
+    char mAppName[128];
+    char mAppVersion[128];
+};
+static_assert(sizeof(TalvoDeviceManagerOwner) == 264);
+static_assert(offsetof(TalvoDeviceManagerOwner, mVersion) == 4);
+static_assert(offsetof(TalvoDeviceManagerOwner, mAppName) == 8);
+static_assert(offsetof(TalvoDeviceManagerOwner, mAppVersion) == 136);
+
+// 0 "Talvo ZN" or "TALVO ZN" release 0x100, 2 the same with release 0x300,
+// 1 "Talvo ZN Mirel" release 0x100, -1 anything else.
+int GetProductNumberForDeviceString(const char* product, unsigned short release);
+
+class TalvoDeviceManager : public TalvoDeviceBaseClass {
+public:
+    static constexpr const char* kSegmentName = "DeMorvexTalvoDevMgr";
+    static constexpr size_t kSegmentSize = 1024;
+
+    TalvoDeviceManager();
+    ~TalvoDeviceManager() override;
+
+    // Initialize with the stored name and version.
+    bool Initialize() override;
+    // Claims the devices for this process and builds the list; false when
+    // already registered or when another process owns the devices.
+    virtual bool Initialize(const char* name, const char* version);
+    // The owning program's periodic call: retries the claim, rebuilds the
+    // list when due, and schedules a rebuild when the device count changed.
+    virtual void Idle();
+
+    void talvoAttached(void* deviceID) override;
+    void talvoDetached(void* deviceID) override;
+    void usbMessage(void* deviceID, long kind, long a, long b) override;
+    void usbIOProc(unsigned long frames, unsigned long inChannels, unsigned long inBytes, int* inData,
+                   unsigned long outChannels, unsigned long outBytes, int* outData, unsigned long sampleTime) override;
+
+    bool IsMaster() const;
+    bool IsRescanScheduled();
+    // Accepts records of any product in GetMatchingDevice's product score
+    // (the installer pane's choice); off by default.
+    void SetAcceptAnyProduct(bool accept) { mAcceptAnyProduct = accept; }
+
+    // Walking the list: GetNumDevices and GetInstance only between Lock and
+    // UnLock (by the same thread).
+    void Lock();
+    void UnLock();
+    unsigned long GetNumDevices();
+    TalvoDeviceInstanceInfo* GetInstance(unsigned long index);
+    uint64_t GetChange();
+    // Copies of every record, taken under the list lock.
+    std::vector<TalvoDeviceInstanceInfo> CopyDeviceList();
+
+    // The record at the location, owned or not: marked owned and copied out.
+    bool GetDevice(void* owner, unsigned long location, TalvoDeviceInstanceInfo* out);
+    // The best free record of at least the minimum state: serial number 3,
+    // product and device name 2, product 1; the first of the highest wins.
+    bool GetMatchingDevice(void* owner, const char* serial, const char* name, int product, int minState,
+                           TalvoDeviceInstanceInfo* out);
+    // Frees the records this owner holds with the record's identity.
+    void ReturnDevice(void* owner, TalvoDeviceInstanceInfo& record);
+
+    // "-------- pid" with the dashes replaced by the process id's four bytes
+    // in memory order, each as two upper-case hexadecimal digits.
+    static Morvex::Char::FixedString<128> DefaultAppName(uint32_t pid);
+    const char* GetAppName() const { return mAppName; }
+    const char* GetAppVersion() const { return mAppVersion; }
+
+    void UpdateDeviceList();
+    bool ScanDevice(TalvoDeviceInstanceInfo& record);
+
+protected:
+    Morvex::Threading::Lock mPollLock;
+    Morvex::Threading::IPC::SharedMemory* mSharedMemory;
+    Morvex::Char::FixedString<128> mAppName;
+    Morvex::Char::FixedString<128> mAppVersion;
+    std::vector<TalvoDeviceInstanceInfo*> mDeviceList; // owned, in the order added
+    bool mRegistered;
+    Morvex::Threading::Lock mRescanLock;
+    std::atomic<bool> mRescanScheduled; // Idle sets it without the lock
+    uint64_t mChangeCounter;
+    bool mPollLockHeld;
+
+private:
+    bool HoldsPollLock() const;
+    void ScheduleRescan();
+    void WriteOwnerRecord();
+    TalvoDeviceInstanceInfo* NewRecord(unsigned long index, const TC_DeviceInfo& info);
+
+    std::atomic<unsigned long> mPollLockOwner{0}; // the thread between Lock and UnLock; 0 for none
+    unsigned mPollLockDepth = 0;                  // Lock calls of that thread not yet undone
+    bool mAcceptAnyProduct = false;
+};
+
+TALVO_DEVICE_END

@@ -1,0 +1,392 @@
+// The device registry against the simulated synthesizer's flash content and
+// vendor protocol. One table of cases for every build of the device layer:
+// each build's test target compiles this source with its own harness.
+#include "device/registry/TalvoDeviceManager.h"
+#include "platform/system/testing/TempRoot.h"
+#include "sim/talvo/FlashContent.h"
+#include "sim/talvo/VendorProtocol.h"
+
+#if TALVO_DEVICE_INSTALLER_CLIENT
+#include "device/vendor/testing/InstallerHarness.h"
+using Harness = devicetest::InstallerHarness;
+using namespace installer;
+#else
+#include "device/vendor/testing/RigHarness.h"
+using Harness = devicetest::RigHarness;
+#endif
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform;
+using namespace platform::usb;
+
+namespace {
+
+// The registry with a way to list records without a device behind them.
+class Registry : public TalvoDeviceManager {
+public:
+    TalvoDeviceInstanceInfo& Add(int product, const char* name, const char* serial, int state)
+    {
+        auto* record = new TalvoDeviceInstanceInfo();
+        record->mID = Morvex::System::Guid::Create();
+        record->mLocationID = 0x100000 + mDeviceList.size();
+        record->mDefinition = product >= 0 ? &kTalvoDeviceDefinitions[product] : nullptr;
+        record->mDeviceName = name;
+        record->mSerialNumber = serial;
+        record->mState = state;
+        mDeviceList.push_back(record);
+        return *record;
+    }
+};
+
+using FlashSetup = Harness::FlashSetup;
+
+class TalvoDeviceManagerTest : public ::testing::Test, public Harness {
+protected:
+
+    void Plug(const FlashSetup& flash, bool bootLoader = false, sim::SynthIdentity identity = {})
+    {
+        sim::VendorOptions options;
+        options.timings = sim::VendorTimings::Fast();
+        options.startInBootLoader = bootLoader;
+        PlugSynthesizer(options, flash, identity);
+        Settle();
+    }
+    unsigned long Location() { return Bus().Info(synthId)->locationID; }
+};
+
+sim::FactoryContent Factory(const std::string& serial, const std::string& name = "")
+{
+    sim::FactoryContent content;
+    content.info.serial = serial;
+    content.info.name = name;
+    return content;
+}
+
+FlashSetup Write(const sim::FactoryContent& content)
+{
+    return [content](sim::FlashMemory& f) { content.WriteTo(f); };
+}
+
+TEST(TalvoDeviceManagerNames, DefaultProgramNameFromTheProcessId)
+{
+    EXPECT_STREQ(TalvoDeviceManager::DefaultAppName(0x1234), "34120000 pid");
+    platform::test::TempRoot root;
+    TalvoDeviceManager registry;
+    EXPECT_STREQ(registry.GetAppName(), TalvoDeviceManager::DefaultAppName(uint32_t(::getpid())));
+    EXPECT_STREQ(registry.GetAppVersion(), "0.0.0.0");
+}
+
+TEST(TalvoDeviceManagerNames, ProductNumbers)
+{
+    struct Case {
+        const char* product;
+        unsigned short release;
+        int number;
+    } cases[] = {
+        {"Talvo ZN", 0x100, 0},       {"TALVO ZN", 0x100, 0},       {"Talvo ZN", 0x300, 2},
+        {"TALVO ZN", 0x300, 2},       {"Talvo ZN Mirel", 0x100, 1}, {"Talvo ZN Mirel", 0x300, -1},
+        {"Talvo ZN", 0x200, -1},      {"talvo zn", 0x100, -1},      {"Talvo ZN2", 0x100, -1},
+        {"", 0x100, -1},              {nullptr, 0x100, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetProductNumberForDeviceString(c.product, c.release), c.number)
+            << (c.product ? c.product : "(null)") << " " << c.release;
+}
+
+TEST_F(TalvoDeviceManagerTest, ModelNamesAndStatesFromTheFlash)
+{
+    auto blankCopyB = [](sim::FactoryContent content) {
+        return FlashSetup([content](sim::FlashMemory& f) {
+            content.WriteTo(f);
+            const std::vector<uint8_t> noWidth{0};
+            f.Load(sim::flashlayout::kInfoBankB, sim::flashlayout::kInfoBlockOffset + 64, noWidth);
+        });
+    };
+    auto unendedVersion = [](sim::FlashMemory& f) {
+        Factory("DR000000001").WriteTo(f);
+        const std::vector<uint8_t> letters(43, 'A');
+        f.Load(sim::flashlayout::kFirmwareHeaderBank, sim::flashlayout::kFirmwareHeaderOffset + 37, letters);
+    };
+    auto nothing = [](sim::FlashMemory&) {};
+
+    struct Case {
+        const char* what;
+        FlashSetup flash;
+        bool bootLoader;
+        const char* model;
+        const char* deviceName;
+        int state;
+        const char* firmware;
+        uint32_t build;
+    } cases[] = {
+        {"DD", Write(Factory("DD000000001")), false, "Talvo ZN Desktop", "Talvo ZN Desktop", 5, "ZNOS 1.0.5", 389},
+        {"DK", Write(Factory("DK000000001")), false, "Talvo ZN Keyboard", "Talvo ZN Keyboard", 5, "ZNOS 1.0.5", 389},
+        {"DP", Write(Factory("DP000000001")), false, "Talvo ZN Arvik", "Talvo ZN Arvik", 5, "ZNOS 1.0.5", 389},
+        {"DR", Write(Factory("DR000000001")), false, "Talvo ZN", "Talvo ZN", 5, "ZNOS 1.0.5", 389},
+        {"DS", Write(Factory("DS000000001")), false, "Talvo ZN Mirel", "Talvo ZN Mirel", 5, "ZNOS 1.0.5", 389},
+        {"DT", Write(Factory("DT000000001")), false, "Talvo ZN Mirel", "Talvo ZN Mirel", 5, "ZNOS 1.0.5", 389},
+        {"ED", Write(Factory("ED000000001")), false, "Talvo ZN2 Desktop", "Talvo ZN2 Desktop", 5, "ZNOS 1.0.5", 389},
+        {"EK", Write(Factory("EK000000001")), false, "Talvo ZN2 Keyboard", "Talvo ZN2 Keyboard", 5, "ZNOS 1.0.5", 389},
+        {"EP", Write(Factory("EP000000001")), false, "Talvo ZN2 Arvik", "Talvo ZN2 Arvik", 5, "ZNOS 1.0.5", 389},
+        {"ER", Write(Factory("ER000000001")), false, "Talvo ZN2", "Talvo ZN2", 5, "ZNOS 1.0.5", 389},
+        {"unknown D code", Write(Factory("DX000000001")), false, "Unknown Talvo ZN", "Unknown Talvo ZN", 0,
+         "ZNOS 1.0.5", 389},
+        {"unknown E code", Write(Factory("ES000000001")), false, "Unknown Talvo ZN", "Unknown Talvo ZN", 0,
+         "ZNOS 1.0.5", 389},
+        {"other generation", Write(Factory("FR000000001")), false, "Unsupported Device", "Unsupported Device", 0,
+         "ZNOS 1.0.5", 389},
+        {"stored name", Write(Factory("DR000000001", "Studio A")), false, "Talvo ZN", "Studio A", 5, "ZNOS 1.0.5",
+         389},
+        {"update mode", Write(Factory("DK000000001")), true, "Talvo ZN Keyboard", "Talvo ZN Keyboard", 4,
+         "ZNOS 1.0.5", 389},
+        {"copy B bad, copy A good", blankCopyB(Factory("EK000000001")), false, "Talvo ZN2 Keyboard",
+         "Talvo ZN2 Keyboard", 5, "ZNOS 1.0.5", 389},
+        {"header without terminator", unendedVersion, false, "Talvo ZN", "Talvo ZN", 5, "no ZNOS", 0},
+        {"empty, normal operation", nothing, false, "Talvo", "Old Firmware", 3, "unknown", 0},
+        {"empty, update mode", nothing, true, "Unknown", "Unsupported Device", 0, "unknown", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plug(c.flash, c.bootLoader);
+        {
+            TalvoDeviceManager registry;
+            ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+            const auto records = registry.CopyDeviceList();
+            ASSERT_EQ(records.size(), 1u);
+            const TalvoDeviceInstanceInfo& r = records[0];
+            EXPECT_STREQ(r.mModelName, c.model);
+            EXPECT_STREQ(r.mDeviceName, c.deviceName);
+            EXPECT_EQ(r.mHasName, std::string(c.what) == "stored name"); // name byte 0xFF elsewhere
+            EXPECT_EQ(r.mState, c.state);
+            EXPECT_STREQ(r.mFirmwareVersion, c.firmware);
+            EXPECT_EQ(r.mFirmwareBuild, c.build);
+            EXPECT_EQ(r.mInBIOS, c.bootLoader);
+            EXPECT_EQ(r.mBIOSRevision, c.bootLoader ? 530u : 0u);
+            EXPECT_EQ(r.mLocationID, Location());
+            EXPECT_EQ(r.mDefinition, &kTalvoDeviceDefinitions[0]);
+            EXPECT_FALSE(registry.IsDeviceOpen()); // closed after the scan
+            EXPECT_TRUE(registry.IsDriverMatching());
+        }
+        UnplugSynthesizer();
+        Settle();
+    }
+}
+
+TEST_F(TalvoDeviceManagerTest, InformationBlockFields)
+{
+    sim::FactoryContent content = Factory("EK123456789", "Stage");
+    content.info.burnCounter = 0x0102;
+    content.info.infoB = 0xA0B0;
+    content.info.signature = sim::FlshSignature("20260101120000", 0x5);
+    Plug(Write(content));
+    TalvoDeviceManager registry;
+    ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+    const TalvoDeviceInstanceInfo r = registry.CopyDeviceList().at(0);
+    EXPECT_STREQ(r.mSerialNumber, "EK123456789");
+    EXPECT_TRUE(r.mHasName);
+    EXPECT_EQ(r.mInfoA, 0x0102u);
+    EXPECT_EQ(r.mInfoB, 0xA0B0u);
+    EXPECT_EQ(std::memcmp(r.mFlashSignature, content.info.signature.data(), 32), 0);
+    EXPECT_EQ(r.mNumRAMBanks, 4u);
+    EXPECT_EQ(r.mNumROMBanks, 26u);
+    EXPECT_EQ(r.mRelease, 0x100u);
+    EXPECT_TRUE(r.mStatus.IsEmpty());
+}
+
+TEST_F(TalvoDeviceManagerTest, UnrecognisedProductIsListedWithoutAScan)
+{
+    sim::SynthIdentity identity;
+    identity.bcdDevice = 0x200;
+    Plug(Write(Factory("DR000000001")), false, identity);
+    Bus().SetCapture(true);
+    TalvoDeviceManager registry;
+    ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+    const TalvoDeviceInstanceInfo r = registry.CopyDeviceList().at(0);
+    EXPECT_EQ(r.mDefinition, nullptr);
+    EXPECT_STREQ(r.mModelName, "Unknown Device");
+    EXPECT_EQ(std::string(r.mDeviceName), "USB Talvo ZN/" + identity.manufacturer);
+    EXPECT_EQ(r.mState, 0);
+    EXPECT_STREQ(r.mStatus, "The device was not recognized.");
+    EXPECT_EQ(r.mClientDeviceID, nullptr);
+    for (const CapturedTransfer& t : Bus().Captured())
+        EXPECT_NE(t.setup.bmRequestType & 0x60, 0x40) << "no vendor request";
+}
+
+TEST_F(TalvoDeviceManagerTest, ReplugBeforeTheRebuildGivesANewRecord)
+{
+    Plug(Write(Factory("DR000000001")));
+    TalvoDeviceManager registry;
+    ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+    const TalvoDeviceInstanceInfo before = registry.CopyDeviceList().at(0);
+    const uint64_t change = registry.GetChange();
+
+    UnplugSynthesizer();
+    Settle();
+    EXPECT_EQ(registry.CopyDeviceList().at(0).mState, 1); // gone, until the rebuild
+    EXPECT_TRUE(registry.IsRescanScheduled());
+    PlugSynthesizerAgain();
+    Settle();
+    registry.Idle();
+
+    const auto after = registry.CopyDeviceList();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_FALSE(after[0].mID == before.mID);
+    EXPECT_EQ(after[0].mState, 5);
+    EXPECT_GT(registry.GetChange(), change);
+
+    UnplugSynthesizer();
+    Settle();
+    registry.Idle();
+    EXPECT_TRUE(registry.CopyDeviceList().empty());
+}
+
+TEST_F(TalvoDeviceManagerTest, DeviceRestartedIntoUpdateModeIsListedAgainInState4)
+{
+    Plug(Write(Factory("DR000000001")));
+    TalvoDeviceManager registry;
+    ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+    const TalvoDeviceInstanceInfo normal = registry.CopyDeviceList().at(0);
+    ASSERT_EQ(normal.mState, 5);
+
+    ASSERT_TRUE(registry.OpenTalvoDevice(normal.mClientDeviceID));
+    ASSERT_TRUE(registry.BootToBIOS());
+    registry.CloseTalvoDevice();
+    Settle();
+    registry.Idle();
+
+    const TalvoDeviceInstanceInfo update = registry.CopyDeviceList().at(0);
+    EXPECT_EQ(update.mState, 4);
+    EXPECT_TRUE(update.mInBIOS);
+    EXPECT_EQ(update.mBIOSRevision, 530u);
+    EXPECT_STREQ(update.mModelName, "Talvo ZN");
+}
+
+TEST_F(TalvoDeviceManagerTest, IdleSchedulesARebuildWhenTheDeviceCountDiffers)
+{
+    TalvoDeviceManager registry;
+    ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+    EXPECT_TRUE(registry.CopyDeviceList().empty());
+    EXPECT_FALSE(registry.Initialize("registry test", "1.0")); // registered already
+
+    Plug(Write(Factory("DK000000001")));
+    registry.Idle(); // the arrival scheduled the rebuild
+    EXPECT_EQ(registry.CopyDeviceList().size(), 1u);
+    EXPECT_FALSE(registry.IsRescanScheduled());
+}
+
+TEST_F(TalvoDeviceManagerTest, MatchingDeviceScores)
+{
+    struct Record {
+        int product;
+        const char* name;
+        const char* serial;
+        int state;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Record> records;
+        const char* serial;
+        const char* name;
+        int product;
+        int minState;
+        int winner; // index, -1 none
+    } cases[] = {
+        {"same product and name: the first", {{0, "A", "DR1", 5}, {0, "A", "DR2", 5}}, "", "A", 0, 3, 0},
+        {"name raises the score", {{0, "A", "DR1", 5}, {0, "B", "DR2", 5}}, "", "B", 0, 3, 1},
+        {"serial beats product and name", {{0, "B", "DR1", 5}, {2, "X", "ER7", 5}}, "ER7", "B", 0, 3, 1},
+        {"serial alone, whatever the product", {{1, "M", "DS3", 4}}, "DS3", "", -1, 3, 0},
+        {"no definition wins only by serial", {{-1, "A", "", 0}, {-1, "A", "XX", 0}}, "XX", "A", 0, 0, 1},
+        {"below the minimum state", {{0, "A", "DR1", 3}, {0, "A", "DR2", 5}}, "DR1", "A", 0, 4, 1},
+        {"nothing scores", {{0, "A", "DR1", 5}}, "DR9", "B", 2, 3, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry registry;
+        std::vector<TalvoDeviceInstanceInfo*> added;
+        for (const Record& r : c.records)
+            added.push_back(&registry.Add(r.product, r.name, r.serial, r.state));
+        TalvoDeviceInstanceInfo out;
+        int owner = 0;
+        const bool found = registry.GetMatchingDevice(&owner, c.serial, c.name, c.product, c.minState, &out);
+        ASSERT_EQ(found, c.winner >= 0);
+        if (found) {
+            EXPECT_TRUE(out.mID == added[size_t(c.winner)]->mID);
+            EXPECT_EQ(out.mOwner, &owner);
+            EXPECT_EQ(added[size_t(c.winner)]->mOwner, &owner);
+        }
+    }
+}
+
+TEST_F(TalvoDeviceManagerTest, AcceptAnyProductScoresEveryDefinedRecord)
+{
+    Registry registry;
+    registry.Add(1, "M", "DS1", 5);
+    TalvoDeviceInstanceInfo out;
+    int owner = 0;
+    EXPECT_FALSE(registry.GetMatchingDevice(&owner, "", "", 0, 3, &out));
+    registry.SetAcceptAnyProduct(true);
+    EXPECT_TRUE(registry.GetMatchingDevice(&owner, "", "", 0, 3, &out));
+}
+
+TEST_F(TalvoDeviceManagerTest, OwnedRecordsAreSkippedUntilReturned)
+{
+    Registry registry;
+    registry.Add(0, "A", "DR1", 5);
+    registry.Add(0, "A", "DR2", 5);
+    int plugin = 0, application = 0;
+    TalvoDeviceInstanceInfo first, second, none;
+    ASSERT_TRUE(registry.GetMatchingDevice(&plugin, "", "A", 0, 3, &first));
+    ASSERT_TRUE(registry.GetMatchingDevice(&plugin, "", "A", 0, 3, &second));
+    EXPECT_STREQ(first.mSerialNumber, "DR1");
+    EXPECT_STREQ(second.mSerialNumber, "DR2");
+    EXPECT_FALSE(registry.GetMatchingDevice(&application, "DR1", "", -1, 0, &none));
+
+    registry.ReturnDevice(&application, first); // not its record: stays owned
+    EXPECT_FALSE(registry.GetMatchingDevice(&application, "DR1", "", -1, 0, &none));
+    registry.ReturnDevice(&plugin, first);
+    ASSERT_TRUE(registry.GetMatchingDevice(&application, "DR1", "", -1, 0, &none));
+    EXPECT_TRUE(none.mID == first.mID);
+
+    // By location, owned or not.
+    TalvoDeviceInstanceInfo byLocation;
+    ASSERT_TRUE(registry.GetDevice(&plugin, second.mLocationID, &byLocation));
+    EXPECT_TRUE(byLocation.mID == second.mID);
+    EXPECT_FALSE(registry.GetDevice(&plugin, 0x999, &byLocation));
+}
+
+TEST_F(TalvoDeviceManagerTest, WalkingTheListNeedsTheLockOfTheCallingThread)
+{
+    Registry registry;
+    registry.Add(0, "A", "DR1", 5);
+    EXPECT_EQ(registry.GetNumDevices(), 0u);
+    EXPECT_EQ(registry.GetInstance(0), nullptr);
+    EXPECT_TRUE(log.Contains("mPollLock"));
+
+    std::promise<void> locked, done;
+    std::thread other([&] {
+        registry.Lock();
+        locked.set_value();
+        done.get_future().wait();
+        registry.UnLock();
+    });
+    locked.get_future().wait();
+    EXPECT_EQ(registry.GetNumDevices(), 0u); // another thread's lock does not count
+    done.set_value();
+    other.join();
+
+    registry.Lock();
+    registry.Lock(); // the lock is recursive
+    registry.UnLock();
+    EXPECT_EQ(registry.GetNumDevices(), 1u);
+    registry.UnLock();
+    EXPECT_EQ(registry.GetNumDevices(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,367 @@
+// The synthesizer's vendor protocol as the device layer speaks it, against
+// the simulated synthesizer's own side of the protocol. One table of cases
+// for every build of the device layer: each build's test target compiles
+// this source with its own harness.
+#include "device/vendor/TalvoCRC.h"
+#include "device/vendor/TalvoDeviceBaseClass.h"
+#include "platform/system/HostClock.h"
+#include "sim/talvo/VendorProtocol.h"
+
+#if TALVO_DEVICE_INSTALLER_CLIENT
+#include "device/vendor/testing/InstallerHarness.h"
+using Harness = devicetest::InstallerHarness;
+using namespace installer;
+#else
+#include "device/vendor/testing/RigHarness.h"
+using Harness = devicetest::RigHarness;
+#endif
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+
+using namespace platform;
+using namespace platform::usb;
+using talvo::vendor::kBootCommand;
+
+namespace {
+
+// The device object under test; a hook lets a test act between the blocks
+// of a multi-block read.
+class Device : public TalvoDeviceBaseClass {
+public:
+    void talvoAttached(void*) override {}
+    void usbMessage(void*, long, long, long) override {}
+    void usbIOProc(unsigned long, unsigned long, unsigned long, int*, unsigned long, unsigned long, int*,
+                   unsigned long) override
+    {
+    }
+    bool IsDeviceConnected() override
+    {
+        if (onConnectedCheck)
+            onConnectedCheck();
+        return TalvoDeviceBaseClass::IsDeviceConnected();
+    }
+    void* Id() const { return mDeviceID; }
+    std::function<void()> onConnectedCheck;
+};
+
+// Runs with the device's own timings and with every device step one frame long.
+enum class Timings { Device, Fast };
+
+class TalvoDeviceBaseClassTest : public ::testing::TestWithParam<Timings>, public Harness {
+protected:
+    uint32_t location = 0; // kept across restarts, which give the device a new bus ID
+    Device device;
+
+    static sim::VendorTimings ChosenTimings()
+    {
+        return GetParam() == Timings::Fast ? sim::VendorTimings::Fast() : sim::VendorTimings{};
+    }
+
+    void Plug(bool bootLoader, uint16_t revision = 530, sim::VendorTimings timings = ChosenTimings())
+    {
+        sim::VendorOptions options;
+        options.timings = timings;
+        options.startInBootLoader = bootLoader;
+        options.bootLoaderRevision = revision;
+        location = Bus().Info(PlugSynthesizer(options))->locationID;
+    }
+
+    // Opens the device at the plugged location; the capture starts after.
+    void Open()
+    {
+        device.Initialize();
+        Settle();
+        void* deviceID = device.GetDeviceIDForLocationID(location);
+        ASSERT_NE(deviceID, nullptr);
+        ASSERT_TRUE(device.OpenTalvoDevice(deviceID));
+        Bus().SetCapture(true);
+        Bus().ClearCapture();
+    }
+
+    // Vendor requests sent since the capture began.
+    size_t VendorRequests()
+    {
+        const std::vector<CapturedTransfer> captured = Bus().Captured();
+        return size_t(std::count_if(captured.begin(), captured.end(), [](const CapturedTransfer& t) {
+            return (t.setup.bmRequestType & 0x60) == 0x40;
+        }));
+    }
+
+    // First bytes of the boot-loader commands sent since the capture began.
+    std::vector<uint8_t> Commands()
+    {
+        std::vector<uint8_t> codes;
+        for (const CapturedTransfer& t : Bus().Captured())
+            if (t.setup.bmRequestType == 0x41 && t.setup.wIndex == kBootCommand && !t.data.empty())
+                codes.push_back(t.data[0]);
+        return codes;
+    }
+    size_t Count(uint8_t command)
+    {
+        auto codes = Commands();
+        return size_t(std::count(codes.begin(), codes.end(), command));
+    }
+
+    void Load(int bank, uint32_t offset, const std::vector<uint8_t>& bytes)
+    {
+        vendor->WithFlash([&](sim::FlashMemory& f) { return f.Load(bank, offset, bytes); });
+    }
+    std::vector<uint8_t> Flash(int bank, uint32_t offset, size_t n)
+    {
+        std::vector<uint8_t> out(n);
+        vendor->WithFlash([&](sim::FlashMemory& f) { return f.Read(bank, offset, out); });
+        return out;
+    }
+
+    void Unplug()
+    {
+        device.CloseTalvoDevice();
+        UnplugSynthesizer();
+        Settle();
+    }
+};
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = uint8_t(seed + i * 7 + i / 256);
+    return bytes;
+}
+
+TEST(TalvoCRCTest, CheckValues)
+{
+    const uint8_t* text = reinterpret_cast<const uint8_t*>("123456789");
+    uint16_t bankCrc = 0xFFFF;
+    uint16_t xmodem = 0;
+    for (int i = 0; i < 9; ++i) {
+        bankCrc = TalvoCRC::updateCRC16(text[i], bankCrc);
+        xmodem = TalvoCRC::updCRC(text[i], xmodem);
+    }
+    EXPECT_EQ(bankCrc, 0x374B);
+    EXPECT_EQ(xmodem, 0x31C3);
+}
+
+TEST_P(TalvoDeviceBaseClassTest, NormalModeReadAcrossTwoSteps)
+{
+    Plug(false);
+    Load(0, 0, Pattern(32, 0x40));
+    Open();
+    ASSERT_FALSE(device.IsInBIOS());
+    uint8_t bytes[10] = {};
+    ASSERT_TRUE(device.ReadDeviceMemory(9u, 10ul, bytes));
+    const std::vector<uint8_t> expected = Flash(0, 9, 10);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes));
+    // Two 16-byte steps: offsets 0 and 16.
+    std::vector<uint16_t> offsets;
+    for (const CapturedTransfer& t : Bus().Captured())
+        if (t.setup.wIndex == talvo::vendor::kFlashReadRequest)
+            offsets.push_back(uint16_t(t.data[1] << 8 | t.data[2]));
+    EXPECT_EQ(offsets, (std::vector<uint16_t>{0, 16}));
+}
+
+TEST_P(TalvoDeviceBaseClassTest, RangesOutsideTheBanksSendNothing)
+{
+    Plug(true);
+    Open();
+    uint8_t buffer[64];
+    EXPECT_FALSE(device.ReadDeviceMemory(20u, 0ul, 16ul, buffer));
+    EXPECT_FALSE(device.ReadDeviceMemory(0u, 1ul, 32768ul, buffer)); // offset + length 32769
+    EXPECT_FALSE(device.ReadDeviceMemory(15u * 32768 + 32752, 32ul, buffer)); // into bank 16
+    EXPECT_FALSE(device.ReadDeviceMemory(256u * 32768, 16ul, buffer));      // past bank 255
+    EXPECT_EQ(VendorRequests(), 0u);
+}
+
+TEST_P(TalvoDeviceBaseClassTest, RestartIntoUpdateModeAndBack)
+{
+    Plug(false, 530);
+    Open();
+    EXPECT_FALSE(device.IsInBIOS());
+    ASSERT_TRUE(device.BootToBIOS());
+    EXPECT_TRUE(log.Contains("Talvo Device BOOT request result: okay"));
+    device.CloseTalvoDevice();
+    Settle();
+    ASSERT_EQ(vendor->Mode(), sim::DeviceMode::BootLoader);
+
+    Open();
+    EXPECT_TRUE(device.IsInBIOS());
+    EXPECT_EQ(device.GetBIOSRevision(), 530);
+    ASSERT_TRUE(device.BootToNormalOperation());
+    device.CloseTalvoDevice();
+    Settle();
+    EXPECT_EQ(vendor->Mode(), sim::DeviceMode::Normal);
+    Open();
+    EXPECT_FALSE(device.IsInBIOS());
+}
+
+TEST_P(TalvoDeviceBaseClassTest, ImageWrittenToAnErasedPairReadsBackWithTheDevicesCrc)
+{
+    Plug(true);
+    Open();
+    const std::vector<uint8_t> image = Pattern(65536, 3);
+    ASSERT_TRUE(device.EraseFlashBankPair(130));
+    EXPECT_EQ(Commands(), (std::vector<uint8_t>{'e'}));
+    EXPECT_EQ(Bus().Captured().front().data[1], 2); // bank 130 is sent as pair 2
+    ASSERT_TRUE(device.WriteDeviceMemory(130u * 32768, image.size(), image.data()));
+
+    for (unsigned bank : {130u, 131u}) {
+        const uint8_t* half = image.data() + (bank - 130) * 32768;
+        unsigned short crc = 0;
+        ASSERT_TRUE(device.GetFlashBankCRC(bank, crc));
+        EXPECT_EQ(crc, TalvoDeviceBaseClass::GetMemoryCRC(half));
+        std::vector<uint8_t> back(32768);
+        ASSERT_TRUE(device.ReadDeviceMemory(bank, 0ul, back.size(), back.data()));
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), half)) << "bank " << bank;
+    }
+}
+
+TEST_P(TalvoDeviceBaseClassTest, ErasedBlocksAreWrittenOnceAndBlankOnesNotSent)
+{
+    Plug(true);
+    Open();
+    const std::vector<uint8_t> blank(32, 0xFF);
+    ASSERT_TRUE(device.EraseFlashBankPair(140));
+    Bus().ClearCapture();
+    EXPECT_TRUE(device.Write32ByteBlockBIOS(141, 64, blank.data()));
+    EXPECT_FALSE(device.Write32ByteBlockBIOS(141, 64, blank.data()));
+    EXPECT_EQ(VendorRequests(), 0u);
+}
+
+TEST_P(TalvoDeviceBaseClassTest, UnacknowledgedEraseLeavesTheBlocksUnwritable)
+{
+    sim::VendorTimings slowErase = ChosenTimings();
+    slowErase.pairErase = 60'000; // longer than the host waits
+    Plug(true, 530, slowErase);
+    Open();
+    EXPECT_FALSE(device.EraseFlashBankPair(150));
+    Bus().ClearCapture();
+    const std::vector<uint8_t> data(32, 0x11);
+    EXPECT_FALSE(device.Write32ByteBlockBIOS(150, 0, data.data()));
+    EXPECT_FALSE(device.Write32ByteBlockBIOS(151, 32736, data.data()));
+    EXPECT_EQ(VendorRequests(), 0u);
+}
+
+TEST_P(TalvoDeviceBaseClassTest, BankCrcWithoutARequest)
+{
+    struct Case {
+        uint16_t revision;
+        unsigned bank;
+    } cases[] = {{530, 5}, {530, 127}, {256, 130}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "revision " << c.revision << " bank " << c.bank);
+        Plug(true, c.revision);
+        Open();
+        unsigned short crc = 0x1234;
+        EXPECT_TRUE(device.GetFlashBankCRC(c.bank, crc));
+        EXPECT_EQ(crc, 0);
+        EXPECT_EQ(VendorRequests(), 0u);
+        Unplug();
+    }
+}
+
+TEST_P(TalvoDeviceBaseClassTest, LedCommandsByBootLoaderRevision)
+{
+    struct Case {
+        uint16_t revision;
+        bool progress; // 'Y' and 'y' sent
+        bool clear;    // 'd' sent
+    } cases[] = {{519, false, false}, {520, true, false}, {521, true, true}, {767, true, true}, {768, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "revision " << c.revision);
+        Plug(true, c.revision);
+        Open();
+        const uint64_t before = clock::Now();
+        EXPECT_EQ(device.EnableProgressLED(), c.progress);
+        EXPECT_GE(clock::Now() - before, 30'000'000u);
+        EXPECT_EQ(device.DisableProgressLED(), c.progress);
+        EXPECT_EQ(device.ClearLEDs(), c.clear);
+        const std::vector<uint8_t> expected = c.progress ? (c.clear ? std::vector<uint8_t>{'Y', 'y', 'd'}
+                                                                   : std::vector<uint8_t>{'Y', 'y'})
+                                                         : std::vector<uint8_t>{};
+        EXPECT_EQ(Commands(), expected);
+        Unplug();
+    }
+}
+
+TEST_P(TalvoDeviceBaseClassTest, OnlyChangedPictureBlocksAreSent)
+{
+    Plug(true);
+    Open();
+    std::vector<uint8_t> picture(640, 0);
+    picture[5 * 32] = 0x81; // row 1, column 0
+    ASSERT_TRUE(device.DisplayScreen(picture.data()));
+    EXPECT_EQ(Commands(), (std::vector<uint8_t>{'u', 'z'}));
+    EXPECT_EQ(vendor->Display()[5 * 32], 0x81);
+
+    Bus().ClearCapture();
+    EXPECT_TRUE(device.DisplayScreen(picture.data()));
+    EXPECT_EQ(VendorRequests(), 0u);
+
+    // A blank display sends every block.
+    EXPECT_TRUE(device.DisplayScreen(nullptr));
+    EXPECT_EQ(Count('u'), 20u);
+    EXPECT_EQ(vendor->Display()[5 * 32], 0);
+}
+
+TEST_P(TalvoDeviceBaseClassTest, LoaderWithoutRevisionCountsAsNormalOperation)
+{
+    Plug(true, 0); // answers the probe, not the revision command
+    Open();
+    EXPECT_FALSE(device.IsInBIOS());
+    EXPECT_EQ(device.GetBIOSRevision(), 0);
+}
+
+TEST_P(TalvoDeviceBaseClassTest, RequestsAndFailuresAreCountedByDirection)
+{
+    Plug(true);
+    Open();
+    EXPECT_EQ(device.GetOutRequests(), 1u); // the revision command of the open
+    EXPECT_GE(device.GetInRequests(), 2u);  // the probe and the revision reply
+    device.ResetIOReqCounters();
+    Bus().InjectFault(synthId, 0, Fault::Stall(1));
+    uint8_t block[32];
+    ASSERT_TRUE(device.ReadDeviceMemory(200u, 0ul, 32ul, block)); // the 'r' is retried once
+    EXPECT_EQ(device.GetOutRequests(), 2u);
+    EXPECT_EQ(device.GetOutErrors(), 1u);
+    EXPECT_EQ(device.GetInRequests(), 1u);
+    EXPECT_EQ(device.GetInErrors(), 0u);
+}
+
+TEST_P(TalvoDeviceBaseClassTest, DeviceLeavingDuringAMultiBlockReadEndsItAtTheNextBlock)
+{
+    Plug(true);
+    Open();
+    int checks = 0;
+    device.onConnectedCheck = [&] {
+        if (++checks == 3) {
+            UnplugSynthesizer();
+            device.talvoDetached(device.Id()); // as the client reports the removal
+        }
+    };
+    std::vector<uint8_t> bytes(256, 0xAB);
+    EXPECT_FALSE(device.ReadDeviceMemory(200u, 0ul, bytes.size(), bytes.data()));
+    EXPECT_EQ(Count('r'), 2u);
+    EXPECT_EQ(bytes[64], 0xAB); // nothing past the blocks read
+    EXPECT_EQ(bytes[0], 0xFF);  // erased flash
+    EXPECT_TRUE(device.IsDeviceOpen());
+    EXPECT_FALSE(device.IsDeviceConnected());
+}
+
+// The device's own timings need bus frames that follow the host clock.
+std::vector<Timings> TimingsOfThisBuild()
+{
+    if (Harness::kFramesFollowTime)
+        return {Timings::Device, Timings::Fast};
+    return {Timings::Fast};
+}
+
+INSTANTIATE_TEST_SUITE_P(Timings, TalvoDeviceBaseClassTest, ::testing::ValuesIn(TimingsOfThisBuild()),
+                         [](const ::testing::TestParamInfo<Timings>& info) {
+                             return info.param == Timings::Fast ? "Fast" : "Device";
+                         });
+
+} // namespace

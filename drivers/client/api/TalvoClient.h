@@ -1,0 +1,143 @@
+#pragma once
+// The client API of libTalvoUSB. A program derives from TalvoClient,
+// implements the four callbacks and drives the synthesizer through the tc_
+// methods: list the connected synthesizers, open one, send USB control
+// requests, set sample rate and block size, start and stop the audio, which
+// then arrives in usbIOProc on the device's IO thread.
+//
+// The declaration is shared by the library and the programs that derive from
+// it: keep the field order and the callback slots as they stand.
+#include <cstdint>
+
+#if defined(TALVO_USB_BUILD)
+#define TALVO_USB_API __attribute__((visibility("default")))
+#else
+#define TALVO_USB_API
+#endif
+
+// The device as the kernel driver describes it; filled by tc_getDeviceInfo.
+struct TC_DeviceInfo {
+    uint16_t speed;
+    uint8_t maxPacketSize0;
+    uint16_t idVendor;
+    uint16_t idProduct;
+    uint16_t bcdDevice;
+    uint8_t iManufacturer;
+    uint8_t iProduct;
+    uint8_t iSerialNumber;
+    uint8_t bNumConfigurations;
+    // The device's USB location: a program finds a device again by it after a rescan.
+    uint32_t uniqueLocationID;
+    char vendorName[256];
+    char productName[256];
+};
+
+// One streaming client attached to the open device.
+struct TC_ClientInfo {
+    int64_t processID;
+    uint64_t blockFrames;
+    bool isSelf;
+};
+
+// Built by tc_getClientInfo with malloc; released with tc_freeClientInfo.
+struct TC_ClientInfoList {
+    uint64_t count;
+    TC_ClientInfo entries[1]; // count entries follow
+};
+
+// USB control request fields of tc_request (the values of USB control requests).
+enum EReqDirection { REQ_OUT = 0, REQ_IN = 128 };
+enum EReqLevel { REQ_STANDARD = 0, REQ_CLASS = 32, REQ_VENDOR = 64 };
+enum EReqRecipient { REQ_DEVICE = 0, REQ_INTERFACE = 1, REQ_PIPE = 2, REQ_OTHER = 3 };
+enum EReqRequest {
+    REQ_SETCUR = 1,
+    REQ_SETMIN = 2,
+    REQ_SETMAX = 3,
+    REQ_SETRES = 4,
+    REQ_SETMEM = 5,
+    REQ_GETCUR = 129,
+    REQ_GETMIN = 130,
+    REQ_GETMAX = 131,
+    REQ_GETRES = 132,
+    REQ_GETMEM = 133,
+    REQ_GETSTAT = 255
+};
+
+// Integer parameters of tc_getIntParam / tc_setIntParam.
+enum E_TC_INT_PARAM { E_TC_INPUTS_EXCLUSIVE = 1, E_TC_OUTPUTS_EXCLUSIVE = 2 };
+
+struct TalvoClientPrivate;
+
+class TALVO_USB_API TalvoClient {
+public:
+    static constexpr unsigned long kLibraryVersion = 0x3030B00;
+    // tc_start's answer when the configuration status is fine but the stream did not start.
+    static constexpr long kStartFailed = 765200;
+    // The configuration status for "the requested stream does not fit on the bus".
+    static constexpr long kNoBandwidth = long(0xE00002ECu);
+
+    // usbMessage kinds.
+    static constexpr long kOtherClientAttached = 1;
+    static constexpr long kOtherClientDetached = 2;
+    static constexpr long kStreamResumedAfterWake = 3;
+
+    TalvoClient();
+
+    // A synthesizer was found; deviceID names it in tc_open and later callbacks.
+    virtual void talvoAttached(void* deviceID) = 0;
+    // The synthesizer is gone; its ID is no longer valid after the call.
+    virtual void talvoDetached(void* deviceID) = 0;
+    // An event of the driver: kind 1 another client attached (a = clients,
+    // b = extra word), 2 another client detached (a = clients), 3 streaming
+    // resumed after a wake-up.
+    virtual void usbMessage(void* deviceID, long kind, long a, long b) = 0;
+    // One IO cycle: interleaved 32-bit samples, byte size = frames x 4 x channels.
+    virtual void usbIOProc(unsigned long frames, unsigned long inChannels, unsigned long inBytes, int* inData,
+                           unsigned long outChannels, unsigned long outBytes, int* outData,
+                           unsigned long sampleTime) = 0;
+
+    bool tc_init();
+    unsigned long tc_getNumDevices();
+    void* tc_getDeviceID(unsigned long index);
+    bool tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info);
+    bool tc_open(void* deviceID);
+    bool tc_isOpen();
+    void* tc_getCurrentDeviceID();
+    unsigned long tc_getAudioDriverVersion();
+    unsigned long tc_getLibraryVersion();
+    unsigned long tc_getHostInterfaceVersion();
+    bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
+                    unsigned short value, unsigned short index, char* data, unsigned short length);
+    unsigned long tc_getSamplerate();
+    bool tc_setSamplerate(unsigned long rate);
+    bool tc_isPluginMaster();
+    unsigned long tc_getBuffersize();
+    long tc_start(unsigned long frameSize);
+    long tc_getConfigStatus();
+    bool tc_getLatencies(unsigned long& inFrames, unsigned long& outFrames);
+    long tc_getIntParam(E_TC_INT_PARAM param);
+    long tc_setIntParam(E_TC_INT_PARAM param, long value);
+    long tc_getBandwidthAvailable();
+    long tc_getNumOfHubs();
+    TC_ClientInfoList* tc_getClientInfo();
+    void tc_freeClientInfo(TC_ClientInfoList* list);
+    void tc_stop();
+    void tc_close();
+    void tc_term();
+
+    TalvoClientPrivate* mpPrivateData;
+    const char* mpCallName;
+};
+
+// Optional re-entrancy tracer: reports a call made while another is running.
+class TALVO_USB_API TalvoClientCallTrace {
+public:
+    TalvoClientCallTrace(TalvoClient* client, const char** callName, const char* name);
+    ~TalvoClientCallTrace();
+    TalvoClientCallTrace(const TalvoClientCallTrace&) = delete;
+    TalvoClientCallTrace& operator=(const TalvoClientCallTrace&) = delete;
+
+private:
+    const char** mpSlot;
+    const char* mpPrevious;
+};

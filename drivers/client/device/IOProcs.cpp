@@ -1,0 +1,276 @@
+// The device object's client IOProcs: registering, starting and stopping
+// them (the first start attaches the device as a streaming client, the last
+// stop detaches it), their stream usage and the per-cycle call.
+#include "drivers/client/device/IntSpinLock.h"
+#include "drivers/client/device/QvOSXDevice.h"
+#include "platform/system/Log.h"
+
+#include <cstdio>
+#include <cstring>
+#include <syslog.h>
+
+using platform::log::Channel;
+
+namespace {
+
+void notice(const char* text)
+{
+    platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s\n", text);
+}
+
+void refuseFromIOProc()
+{
+    platform::log::Writef(Channel::System, LOG_ERR, "XRLIB: %s\n",
+                          "IOProc list changes from inside an IOProc are refused");
+}
+
+} // namespace
+
+IOProcEntry* QvOSXDevice::addEntry(AudioDeviceIOProc proc, void* clientData, bool sameDataOnly)
+{
+    IOProcList::Change change(mIOProcList);
+    if (!change.allowed()) {
+        refuseFromIOProc();
+        return nullptr;
+    }
+    for (IOProcEntry* entry : mIOProcList.entries()) {
+        if (sameDataOnly ? entry->hasIOProcWithClientData(proc, clientData) : entry->hasIOProc(proc)) {
+            entry->m_pClientData = clientData;
+            return entry;
+        }
+    }
+    auto* entry = new IOProcEntry(this, proc, clientData);
+    mIOProcList.entries().push_back(entry);
+    return entry;
+}
+
+bool QvOSXDevice::addIOProc(AudioDeviceIOProc proc, void* clientData)
+{
+    // An existing entry of the IOProc takes the new client data.
+    return proc && addEntry(proc, clientData, false);
+}
+
+IOProcEntry* QvOSXDevice::addIOProcID(AudioDeviceIOProc proc, void* clientData)
+{
+    // Another client data makes another entry.
+    return proc ? addEntry(proc, clientData, true) : nullptr;
+}
+
+template <class Match>
+bool QvOSXDevice::removeEntry(Match&& match)
+{
+    IOProcList::Change change(mIOProcList);
+    if (!change.allowed()) {
+        refuseFromIOProc();
+        return false;
+    }
+    auto& entries = mIOProcList.entries();
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (match(*entries[i])) {
+            {
+                IntSpinLock lock(&mIOProcLock);
+                entries[i]->stop();
+            }
+            mIOProcList.erase(i);
+            return true;
+        }
+    return false;
+}
+
+bool QvOSXDevice::removeIOProc(AudioDeviceIOProc proc)
+{
+    return removeEntry([proc](IOProcEntry& entry) { return entry.hasIOProc(proc); });
+}
+
+bool QvOSXDevice::removeIOProcID(IOProcEntry* id)
+{
+    return removeEntry([id](IOProcEntry& entry) { return &entry == id; });
+}
+
+IOProcEntry* QvOSXDevice::entryOf(void* procOrID)
+{
+    return mIOProcList.find([procOrID](IOProcEntry& entry) {
+        return static_cast<void*>(&entry) == procOrID ||
+               entry.hasIOProc(reinterpret_cast<AudioDeviceIOProc>(procOrID));
+    });
+}
+
+bool QvOSXDevice::onDeviceStartProcOrID(void* procOrID)
+{
+    IntSpinLock lock(&mIOProcLock);
+    if (procOrID) {
+        IOProcEntry* entry = entryOf(procOrID);
+        if (!entry) {
+            std::fprintf(stderr, "QvOSXDevice::onDeviceStart - no ioproc\n");
+            return false;
+        }
+        entry->start();
+        return true;
+    }
+    ++mNullIOProcStartStopCount;
+    if (mAttachState.load() != 0)
+        return true;
+    prepareHardware();
+    wakeIOThread();
+    notifyRunning(true);
+    return true;
+}
+
+bool QvOSXDevice::onDeviceStopProcOrID(void* procOrID)
+{
+    QvIOTrace t("QvOSXDevice::onDeviceStop", 0);
+    IntSpinLock lock(&mIOProcLock);
+    if (procOrID) {
+        IOProcEntry* entry = entryOf(procOrID);
+        if (!entry) {
+            t.trace("entry not found");
+            return false;
+        }
+        entry->stop();
+        return true;
+    }
+    if (mNullIOProcStartStopCount < 1)
+        return true;
+    --mNullIOProcStartStopCount;
+    if (mNullIOProcStartStopCount == 0 && mAttachState.load() != 0) {
+        notice("mNullIOProcStartStopCount = 0");
+        t.trace("DETACH FROM USB");
+        mAttachState = 0;
+        std::printf("QvOSXDevice::onDeviceStopProcOrID !inProcID, callDetach\n");
+        callDetach();
+        if (mPlugInRef) {
+            notifyDevice(false, kAudioDevicePropertyDeviceIsRunning);
+            notifyDevice(true, kAudioDevicePropertyDeviceIsRunning);
+        }
+    }
+    return true;
+}
+
+void QvOSXDevice::notifyRunning(bool somewhereToo)
+{
+    if (!mPlugInRef)
+        return;
+    notifyDevice(false, kAudioDevicePropertyDeviceIsRunning);
+    notifyDevice(true, kAudioDevicePropertyDeviceIsRunning);
+    if (somewhereToo) {
+        notifyDevice(false, kAudioDevicePropertyDeviceIsRunningSomewhere);
+        notifyDevice(true, kAudioDevicePropertyDeviceIsRunningSomewhere);
+    }
+}
+
+bool QvOSXDevice::attachIOProc(bool attach)
+{
+    if (attach) {
+        const bool outUsed = ioprocHasAttachedOut();
+        const bool inUsed = ioprocHasAttachedIn();
+        mIOBuffersStale = false;
+        if (mPendingSettingsMode != 0) {
+            const uint32_t rate = mRequestedSettings.iFrequency;
+            if ((rate == 88200 || rate == 96000) && !isUSB2Device()) {
+                if (!inUsed && mRequestedSettings.iOutChannels == 2) {
+                    mRequestedSettings.iInChannels = 0;
+                    mPendingSettingsMode = 2;
+                }
+                if (!outUsed && mRequestedSettings.iInChannels == 2) {
+                    mRequestedSettings.iOutChannels = 0;
+                    mPendingSettingsMode = 1;
+                }
+            }
+            setSettings(mRequestedSettings, mPendingSettingsMode == 1, false, false);
+            mIOBuffersStale = true;
+        }
+        ++mAttachedIOProcCount;
+    } else {
+        --mAttachedIOProcCount;
+    }
+    if (mAttachedIOProcCount.load() == 0 && mNullIOProcStartStopCount == 0 && mAttachState.load() != 0) {
+        notice("USB MUST BE STOPPED  RIGHT HERE");
+        notifyRunning(false);
+        mAttachState = 0;
+        callDetach();
+    } else if (mAttachState.load() == 0 && mAttachedIOProcCount.load() > 0) {
+        notice("USB MUST BE STARTED  RIGHT HERE");
+        notifyRunning(true);
+        if (mIOBuffersStale) {
+            mIOBuffersStale = false;
+            createIOBuffers();
+        }
+        prepareHardware();
+        wakeIOThread();
+    }
+    return true;
+}
+
+bool QvOSXDevice::ioprocHasAttachedIn()
+{
+    return mIOProcList.find([](IOProcEntry& entry) { return entry.hasIOProcIn(); }) != nullptr;
+}
+
+bool QvOSXDevice::ioprocHasAttachedOut()
+{
+    return mIOProcList.find([](IOProcEntry& entry) { return entry.hasIOProcOut(); }) != nullptr;
+}
+
+OSStatus QvOSXDevice::getStreamConfiguration(bool isInput, AudioBufferList* list)
+{
+    if (!list)
+        return OSStatus(kIOReturnError);
+    const AudioBufferList& source = (isInput ? mAudioBufferIn : mAudioBufferOut).mBufferList;
+    list->mNumberBuffers = 1;
+    list->mBuffers[0].mNumberChannels = source.mBuffers[0].mNumberChannels;
+    list->mBuffers[0].mDataByteSize = source.mBuffers[0].mDataByteSize;
+    list->mBuffers[0].mData = nullptr;
+    return 0;
+}
+
+OSStatus QvOSXDevice::getStreamUsage(AudioHardwareIOProcStreamUsage* usage, bool isInput)
+{
+    IOProcEntry* entry = usage ? entryOf(usage->mIOProc) : nullptr;
+    if (!entry) {
+        notice("QvOSXDevice::getStreamUsage entry not found");
+        return OSStatus(kIOReturnNoDevice);
+    }
+    entry->getStreamUsage(usage, isInput);
+    return 0;
+}
+
+OSStatus QvOSXDevice::setStreamUsage(AudioHardwareIOProcStreamUsage* usage, bool isInput)
+{
+    IOProcEntry* entry = usage ? entryOf(usage->mIOProc) : nullptr;
+    if (!entry)
+        return OSStatus(kIOReturnNoDevice);
+    entry->setStreamUsage(usage, isInput);
+    return 0;
+}
+
+void QvOSXDevice::callIOProcs(uint64_t, uint32_t frames)
+{
+    // The device's channel counts as the IO buffers were built for them.
+    const uint32_t inChannels = mAudioBufferIn.mBufferChannels;
+    const uint32_t outChannels = mAudioBufferOut.mBufferChannels;
+    AudioBufferList input{};
+    input.mNumberBuffers = 1;
+    input.mBuffers[0] = {inChannels, frames * 4 * inChannels, mAudioBufferIn.mHWBuffer};
+    AudioBufferList output{};
+    output.mNumberBuffers = 1;
+    output.mBuffers[0] = {outChannels, frames * 4 * outChannels, mAudioBufferOut.mHWBuffer};
+    const AudioTimeStamp& now = mTimestampFilter.cycleTimeStamp();
+    const bool walked = mIOProcList.walk([&](IOProcEntry& entry) {
+        entry.callIOProc(frames, &now, &input, nullptr, &output, nullptr, mRequestedSettingsOut);
+    });
+    if (int32_t* samples = mAudioBufferOut.mHWBuffer) {
+        const uint32_t count = frames * outChannels;
+        if (!walked) {
+            // The list was being changed: this cycle plays silence.
+            std::memset(samples, 0, size_t(count) * 4);
+        } else {
+            // The output goes to the ring 24-bit aligned, once per cycle
+            // whatever the number of entries.
+            for (uint32_t i = 0; i < count; ++i)
+                samples[i] /= 256;
+        }
+    }
+    if (m_pDriverSM)
+        if (ClientData* slot = m_pDriverSM->clientSlot(mAttachIndex))
+            slot->mIOCycles = slot->mIOCycles.load() + 1;
+}

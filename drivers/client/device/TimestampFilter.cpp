@@ -1,0 +1,184 @@
+#include "drivers/client/device/TimestampFilter.h"
+
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
+
+#include <syslog.h>
+
+using platform::log::Channel;
+
+// ---- Filter -----------------------------------------------------------------------------
+
+void Filter::init(uint64_t period, uint64_t start)
+{
+    mPeriod = int64_t(period);
+    mTime = start;
+    const int64_t p = int64_t(period);
+    mTaps[0] = p >> 2;
+    for (int i = 1; i <= 2; ++i)
+        mTaps[i] = p >> 3;
+    for (int i = 3; i <= 6; ++i)
+        mTaps[i] = p >> 4;
+    for (int i = 7; i <= 14; ++i)
+        mTaps[i] = p >> 5;
+}
+
+uint64_t Filter::get(uint64_t time)
+{
+    const int64_t interval = int64_t(time - mTime);
+    mTime += uint64_t(mPeriod);
+    // Each tap moves one place down; entering the next group halves it.
+    for (int i = 14; i >= 8; --i)
+        mTaps[i] = mTaps[i - 1];
+    mTaps[7] = mTaps[6] >> 1;
+    mTaps[6] = mTaps[5];
+    mTaps[5] = mTaps[4];
+    mTaps[4] = mTaps[3];
+    mTaps[3] = mTaps[2] >> 1;
+    mTaps[2] = mTaps[1];
+    mTaps[1] = mTaps[0] >> 1;
+    mTaps[0] = interval / 4;
+    int64_t sum = 0;
+    for (int64_t tap : mTaps)
+        sum += tap;
+    mPeriod = sum < 0 ? 0 : sum;
+    return mTime;
+}
+
+// ---- SharedTimeStamp ----------------------------------------------------------------------
+
+void SharedTimeStamp::store(const AudioTimeStamp& stamp)
+{
+    const uint32_t sequence = mSequence.load(std::memory_order_relaxed);
+    mSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    mSampleTime.store(stamp.mSampleTime, std::memory_order_relaxed);
+    mHostTime.store(stamp.mHostTime, std::memory_order_relaxed);
+    mSequence.store(sequence + 2, std::memory_order_release);
+}
+
+AudioTimeStamp SharedTimeStamp::load() const
+{
+    AudioTimeStamp stamp{};
+    for (;;) {
+        const uint32_t before = mSequence.load(std::memory_order_acquire);
+        stamp.mSampleTime = mSampleTime.load(std::memory_order_relaxed);
+        stamp.mHostTime = mHostTime.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1) == 0 && mSequence.load(std::memory_order_relaxed) == before)
+            break;
+    }
+    stamp.mRateScalar = 1.0;
+    stamp.mFlags = TimestampFilter::kStampFlags;
+    return stamp;
+}
+
+// ---- TimestampFilter -------------------------------------------------------------------------
+
+AudioTimeStamp TimestampFilter::makeStamp(double sampleTime, uint64_t hostTime)
+{
+    AudioTimeStamp stamp{};
+    stamp.mSampleTime = sampleTime;
+    stamp.mHostTime = hostTime;
+    stamp.mRateScalar = 1.0;
+    stamp.mFlags = kStampFlags;
+    return stamp;
+}
+
+void TimestampFilter::init(uint64_t sampleRate, uint64_t bufferSize, uint64_t inLatency, uint64_t)
+{
+    mach_timebase_info_data_t timebase{};
+    mach_timebase_info(&timebase);
+    mTicksPerSecond = double(timebase.denom) / double(timebase.numer) * 1e9;
+    mFirstHostTime = 0;
+    mInOffset = inLatency + bufferSize;
+    initTiming(sampleRate, bufferSize);
+    mNextWakeTime = 0;
+}
+
+void TimestampFilter::initTiming(uint64_t sampleRate, uint64_t bufferSize)
+{
+    mBufferSize = bufferSize;
+    mSampleRate = sampleRate ? sampleRate : 44100;
+    mTicksPerFrame = uint64_t(mTicksPerSecond / double(mSampleRate));
+    mTicksPerBuffer = uint64_t(mTicksPerSecond * double(bufferSize) / double(mSampleRate));
+    mWakeMargin = uint64_t(double(mTicksPerBuffer) * 0.8);
+}
+
+void TimestampFilter::prepare(uint64_t sampleRate, uint64_t bufferSize, uint64_t inLatency, uint64_t)
+{
+    if (mSampleRate == sampleRate && mBufferSize == bufferSize)
+        return;
+    const uint64_t newInOffset = inLatency + bufferSize;
+    initTiming(sampleRate, bufferSize);
+    mCycleTimeStamp.mSampleTime -= double(newInOffset) - double(mInOffset);
+    mInOffset = newInOffset;
+    mFilter.init(mTicksPerBuffer, mFilter.mTime);
+}
+
+uint64_t TimestampFilter::updateTimestamps(uint64_t hostTime, uint64_t sampleTime, uint64_t framePosition)
+{
+    const uint32_t in = uint32_t(mInOffset);
+    const uint64_t ticksPerFrame = mTicksPerFrame;
+    if (mFirstHostTime == 0) {
+        mFirstHostTime = hostTime;
+        mFirstSampleTime = sampleTime;
+        mNowTimeStamp.store(makeStamp(double(in), hostTime + in * ticksPerFrame));
+        mCycleTimeStamp = makeStamp(0, hostTime);
+        mFilter.init(mTicksPerBuffer, hostTime);
+    } else {
+        const uint64_t filtered = mFilter.get(hostTime);
+        mCycleTimeStamp.mHostTime = filtered;
+        mCycleTimeStamp.mSampleTime += double(mBufferSize);
+        mNowTimeStamp.store(makeStamp(double(framePosition - mFirstSampleTime),
+                                      filtered + (framePosition - sampleTime) * ticksPerFrame));
+    }
+    const uint64_t now = AudioGetCurrentHostTime();
+    mLastUpdateHostTime = now;
+    mNextWakeTime = now + mWakeMargin;
+    return now;
+}
+
+uint32_t TimestampFilter::calcSleepNanos(uint32_t nAvailableFrames, bool bWasBufferswitch)
+{
+    if (mNextWakeTime == 0)
+        return kNoCycleNanos;
+    const uint64_t now = AudioGetCurrentHostTime();
+    if (nAvailableFrames < mBufferSize) {
+        uint64_t wake = now + (mBufferSize - nAvailableFrames) * mTicksPerFrame;
+        if (wake < mNextWakeTime)
+            wake = mNextWakeTime;
+        if (now >= wake) {
+            platform::log::Writef(Channel::System, LOG_ALERT,
+                                  "TimestampFilter::calcSleepNanos -> detected application caused overload (2)\n");
+            return kOverloadNanos;
+        }
+        return uint32_t(wake - now);
+    }
+    if (bWasBufferswitch) {
+        if (now >= mNextWakeTime) {
+            platform::log::Writef(Channel::System, LOG_ALERT,
+                                  "TimestampFilter::calcSleepNanos -> detected application caused overload (1)\n");
+            return kOverloadNanos;
+        }
+        return uint32_t(mNextWakeTime - now);
+    }
+    platform::log::Writef(Channel::System, LOG_ALERT,
+                          "ALERT TimestampFilter::calcSleepNanos nAvailableFrames(%d) >= mBufferSize(%d) while "
+                          "!bWasBufferswitch\n",
+                          int(nAvailableFrames), int(mBufferSize));
+    return 0;
+}
+
+AudioTimeStamp TimestampFilter::currentTime() const
+{
+    AudioTimeStamp out = mNowTimeStamp.load();
+    const uint64_t elapsed = AudioGetCurrentHostTime() - mLastUpdateHostTime.load();
+    const uint64_t ticksPerFrame = mTicksPerFrame;
+    if (elapsed != 0 && ticksPerFrame != 0) {
+        out.mHostTime += elapsed;
+        out.mSampleTime += double(elapsed / ticksPerFrame);
+    }
+    return out;
+}

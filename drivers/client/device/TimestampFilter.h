@@ -1,0 +1,78 @@
+#pragma once
+// The IO thread's time line. Filter smooths the host times of successive IO
+// buffers into a period estimate; TimestampFilter derives from it the stamps
+// handed to the IOProcs ("cycle") and to the HAL ("now") and the time the IO
+// thread should wake next.
+#include "platform/coreaudio/AudioTimeStamp.h"
+
+#include <atomic>
+#include <cstdint>
+
+class Filter {
+public:
+    static constexpr int kTaps = 15;
+
+    // Starts the time line at `start` with `period` spread over the taps.
+    void init(uint64_t period, uint64_t start);
+    // Advances the time line by one period and folds in the interval from the
+    // previous filtered time to `time`; answers the new filtered time.
+    uint64_t get(uint64_t time);
+    int64_t period() const { return mPeriod; }
+
+    int64_t mTaps[kTaps] = {};
+    uint64_t mTime = 0;
+    int64_t mPeriod = 0;
+};
+
+// The "now" stamp is written by the IO thread and copied by other threads; a
+// sequence counter keeps every copy whole without a lock.
+class SharedTimeStamp {
+public:
+    void store(const AudioTimeStamp& stamp);
+    AudioTimeStamp load() const;
+
+private:
+    std::atomic<uint32_t> mSequence{0};
+    std::atomic<double> mSampleTime{0};
+    std::atomic<uint64_t> mHostTime{0};
+};
+
+class TimestampFilter {
+public:
+    static constexpr uint32_t kNoCycleNanos = 500'000;
+    static constexpr uint32_t kOverloadNanos = 100'000;
+    static constexpr uint32_t kStampFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid |
+                                            kAudioTimeStampRateScalarValid;
+
+    void init(uint64_t sampleRate, uint64_t bufferSize, uint64_t inLatency, uint64_t outLatency);
+    void initTiming(uint64_t sampleRate, uint64_t bufferSize);
+    // Re-times the filter when rate or buffer size changed; latency alone changes nothing.
+    void prepare(uint64_t sampleRate, uint64_t bufferSize, uint64_t inLatency, uint64_t outLatency);
+    // One moved buffer: its host time, its ring position and the ring's position now.
+    uint64_t updateTimestamps(uint64_t hostTime, uint64_t sampleTime, uint64_t framePosition);
+    uint32_t calcSleepNanos(uint32_t nAvailableFrames, bool bWasBufferswitch);
+
+    // The "now" stamp advanced to the current host time (never torn).
+    AudioTimeStamp currentTime() const;
+
+    const AudioTimeStamp& cycleTimeStamp() const { return mCycleTimeStamp; }
+    AudioTimeStamp nowTimeStamp() const { return mNowTimeStamp.load(); }
+
+    AudioTimeStamp mCycleTimeStamp{};
+    std::atomic<uint64_t> mLastUpdateHostTime{0};
+    Filter mFilter;
+    double mTicksPerSecond = 0;
+    uint64_t mFirstHostTime = 0;
+    uint64_t mFirstSampleTime = 0;
+    uint64_t mNextWakeTime = 0;
+    uint64_t mTicksPerBuffer = 0;
+    std::atomic<uint64_t> mTicksPerFrame{0};
+    uint64_t mWakeMargin = 0;
+    uint64_t mSampleRate = 0;
+    uint64_t mInOffset = 0;
+    uint64_t mBufferSize = 0;
+
+private:
+    static AudioTimeStamp makeStamp(double sampleTime, uint64_t hostTime);
+    SharedTimeStamp mNowTimeStamp;
+};

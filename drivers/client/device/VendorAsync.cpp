@@ -1,0 +1,170 @@
+// The device object's vendor async transport: two shared areas of 32 blocks
+// through which transfers over the synthesizer's vendor bulk pipes are
+// queued and their completions collected, in submission order.
+#include "drivers/client/device/IOHelpers.h"
+#include "drivers/client/device/QvOSXDevice.h"
+#include "platform/system/Sleep.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kMaxTransfer = 1024;
+constexpr unsigned kAsyncAreaTypeRead = 6;
+constexpr unsigned kAsyncAreaTypeWrite = 7;
+
+uint32_t stateOf(const AsyncTransportBlock& block)
+{
+    return __atomic_load_n(&block.mState, __ATOMIC_ACQUIRE);
+}
+
+void setState(AsyncTransportBlock& block, uint32_t state)
+{
+    atomicWrite(reinterpret_cast<volatile int*>(&block.mState), int(state));
+}
+
+eJV_IO_RESULT resultOf(uint32_t state)
+{
+    switch (state) {
+    case 4:
+        return kJVIOFailed4;
+    case 5:
+        return kJVIOFailed5;
+    case 6:
+        return kJVIOFailed6;
+    default:
+        return kJVIOFailed;
+    }
+}
+
+} // namespace
+
+uint32_t QvOSXDevice::vendorAsyncOpen()
+{
+    if (!isDeviceOpen() || mpAsyncIn || mpAsyncOut)
+        return kAsyncNotPossible;
+    mpAsyncIn = static_cast<AsyncTransportData*>(mapSharedMemory(kAsyncAreaTypeRead, sizeof(AsyncTransportData)));
+    mpAsyncOut = static_cast<AsyncTransportData*>(mapSharedMemory(kAsyncAreaTypeWrite, sizeof(AsyncTransportData)));
+    if (!mpAsyncIn || !mpAsyncOut) {
+        vendorAsyncClose();
+        return kAsyncNotPossible;
+    }
+    if (!callDriver(Req_OpenAsyncVendorInterface))
+        return kAsyncNotPossible; // the areas stay mapped until vendorAsyncClose
+    mpAsyncIn->init();
+    mpAsyncOut->init();
+    return 0;
+}
+
+uint32_t QvOSXDevice::vendorAsyncAbortPendingRequests()
+{
+    callDriver(Req_AbortAsyncVendorInterface);
+    return 0;
+}
+
+uint32_t QvOSXDevice::vendorAsyncClose()
+{
+    while (mAsyncLock.fetch_add(1) + 1 != 1) {
+        mAsyncLock.fetch_sub(1);
+        platform::SleepMs(1);
+    }
+    const uint32_t result = vendorAsyncAbortPendingRequests();
+    if (mpAsyncIn)
+        IOConnectUnmapMemory(mConnection, kAsyncAreaTypeRead, mach_task_self(), mach_vm_address_t(uintptr_t(mpAsyncIn)));
+    if (mpAsyncOut)
+        IOConnectUnmapMemory(mConnection, kAsyncAreaTypeWrite, mach_task_self(),
+                             mach_vm_address_t(uintptr_t(mpAsyncOut)));
+    mpAsyncIn = nullptr;
+    mpAsyncOut = nullptr;
+    callDriver(Req_CloseAsyncVendorInterface);
+    mAsyncLock.fetch_sub(1);
+    return result;
+}
+
+uint32_t QvOSXDevice::vendorAsyncSubmit(AsyncTransportData* area, uint32_t& fillIndex, const void* data,
+                                        void* destination, uint32_t length, void* refCon, uint32_t startRequest)
+{
+    AsyncTransportBlock& block = area->mBlocks[fillIndex % AsyncTransportData::kBlockCount];
+    if (stateOf(block) != AsyncTransportBlock::kFree)
+        return kAsyncNoFreeBlock;
+    if (data)
+        std::memcpy(block.mData, data, length);
+    block.mLength = length;
+    block.mRefCon = uint64_t(uintptr_t(refCon));
+    block.mDestination = uint64_t(uintptr_t(destination));
+    setState(block, AsyncTransportBlock::kSubmitted);
+    if (__atomic_add_fetch(&area->mPending, 1, __ATOMIC_SEQ_CST) == 1 && !callDriver(startRequest)) {
+        __atomic_sub_fetch(&area->mPending, 1, __ATOMIC_SEQ_CST);
+        setState(block, AsyncTransportBlock::kFree);
+        return kAsyncNotPossible;
+    }
+    AsyncTransportData::inc(fillIndex);
+    return kAsyncQueued;
+}
+
+uint32_t QvOSXDevice::vendorAsyncWrite(const void* data, uint32_t length, void* refCon)
+{
+    if (!mpAsyncOut)
+        return kAsyncNotPossible;
+    if (!data || length == 0 || length > kMaxTransfer)
+        return kAsyncBadArgument;
+    return vendorAsyncSubmit(mpAsyncOut, mpAsyncOut->mWriteIndex, data, nullptr, length, refCon, Req_StartAsyncWrite);
+}
+
+uint32_t QvOSXDevice::vendorAsyncRead(void* destination, uint32_t length, void* refCon)
+{
+    if (!mpAsyncIn)
+        return kAsyncNotPossible;
+    if (!destination || length == 0 || length > kMaxTransfer)
+        return kAsyncBadArgument;
+    return vendorAsyncSubmit(mpAsyncIn, mpAsyncIn->mReadIndex, nullptr, destination, length, refCon,
+                             Req_StartAsyncRead);
+}
+
+int QvOSXDevice::vendorAsyncCheck(VendorAsyncCallback inCallback, VendorAsyncCallback outCallback, void* context)
+{
+    const int seen = mAsyncLock.fetch_add(1) + 1;
+    if (seen != 1) {
+        mAsyncLock.fetch_sub(1);
+        return seen;
+    }
+    vendorAsyncCheckIn(inCallback, context);
+    vendorAsyncCheckOut(outCallback, context);
+    return mAsyncLock.fetch_sub(1) - 1;
+}
+
+void QvOSXDevice::vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneIndex, bool copyData,
+                                     VendorAsyncCallback callback, void* context)
+{
+    for (uint32_t checked = 0; checked < AsyncTransportData::kBlockCount; ++checked) {
+        AsyncTransportBlock& block = area->mBlocks[doneIndex % AsyncTransportData::kBlockCount];
+        const uint32_t state = stateOf(block);
+        if (state <= AsyncTransportBlock::kPending)
+            return; // the next in submission order is not done yet
+        void* refCon = reinterpret_cast<void*>(uintptr_t(block.mRefCon));
+        if (state == AsyncTransportBlock::kCompleted) {
+            // The kernel wrote the length; a transfer is never more than one block.
+            const uint32_t length = block.mLength <= kMaxTransfer ? block.mLength : kMaxTransfer;
+            if (copyData && block.mDestination)
+                std::memcpy(reinterpret_cast<void*>(uintptr_t(block.mDestination)), block.mData, length);
+            if (callback)
+                callback(context, refCon, kJVIOSuccess, int(length));
+        } else if (callback) {
+            callback(context, refCon, resultOf(state), 0);
+        }
+        setState(block, AsyncTransportBlock::kFree);
+        AsyncTransportData::inc(doneIndex);
+    }
+}
+
+void QvOSXDevice::vendorAsyncCheckOut(VendorAsyncCallback callback, void* context)
+{
+    if (mpAsyncOut)
+        vendorAsyncCollect(mpAsyncOut, mpAsyncOut->mWriteDoneIndex, false, callback, context);
+}
+
+void QvOSXDevice::vendorAsyncCheckIn(VendorAsyncCallback callback, void* context)
+{
+    if (mpAsyncIn)
+        vendorAsyncCollect(mpAsyncIn, mpAsyncIn->mReadDoneIndex, true, callback, context);
+}

@@ -1,0 +1,616 @@
+// The device object's audio path against a kernel service of the driver's
+// class, the test playing the kernel's part in the rings: client IOProcs and
+// their list, the IO cycle, latencies and the change reports.
+#include "drivers/client/device/QvOSXDevice.h"
+#include "drivers/client/discovery/tests/ServiceFixture.h"
+#include "drivers/client/testing/ClientTestSupport.h"
+#include "drivers/common/DeviceIdentities.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace clienttest;
+namespace clk = platform::clock;
+
+class CountingClient : public NullDeviceManagerClient {
+public:
+    void onFramesizeChanged(OSXManagedDevice*) override { ++framesize; }
+    void onLatencyChanged(OSXManagedDevice*) override { ++latency; }
+    void onFormatChanged(OSXManagedDevice*) override { ++format; }
+    int framesize = 0, latency = 0, format = 0;
+};
+
+// Records the HAL notifications as "device <sel> in|out", "stream <id> <sel>", "object <id> <sel>...".
+class RecordingHAL : public platform::coreaudio::HALNotificationHost {
+public:
+    RecordingHAL() { platform::coreaudio::SetHALNotificationHost(this); }
+    ~RecordingHAL() override { platform::coreaudio::SetHALNotificationHost(nullptr); }
+    static std::string Code(uint32_t s)
+    {
+        return {char(s >> 24), char(s >> 16), char(s >> 8), char(s)};
+    }
+    OSStatus devicePropertyChanged(void*, AudioDeviceID, UInt32, bool in, AudioObjectPropertySelector s) override
+    {
+        calls.push_back("device " + Code(s) + (in ? " in" : " out"));
+        return 0;
+    }
+    OSStatus streamPropertyChanged(void*, AudioDeviceID, AudioStreamID stream, UInt32,
+                                   AudioObjectPropertySelector s) override
+    {
+        calls.push_back("stream " + std::to_string(stream) + " " + Code(s));
+        return 0;
+    }
+    OSStatus objectPropertiesChanged(void*, AudioObjectID object, UInt32 count,
+                                     const AudioObjectPropertyAddress* addresses) override
+    {
+        std::string text = "object " + std::to_string(object);
+        for (UInt32 i = 0; i < count; ++i)
+            text += " " + Code(addresses[i].mSelector);
+        calls.push_back(text);
+        return 0;
+    }
+    std::vector<std::string> calls;
+};
+
+// What an IOProc saw, and what it leaves in the output.
+struct ProcLog {
+    int calls = 0;
+    UInt32 frames = 0;
+    UInt32 inBuffers = 0, inChannels = 0, outChannels = 0, outBytes = 0;
+    bool outData = false;
+    int32_t firstInput = 0;
+    double sampleTime = -1;
+    int32_t fill = 256 * 1000;
+};
+
+OSStatus RecordingProc(UInt32 frames, const AudioTimeStamp* now, const AudioBufferList* in, const AudioTimeStamp*,
+                       AudioBufferList* out, const AudioTimeStamp*, void* data)
+{
+    auto* log = static_cast<ProcLog*>(data);
+    ++log->calls;
+    log->frames = frames;
+    log->sampleTime = now ? now->mSampleTime : -1;
+    log->inBuffers = in->mNumberBuffers;
+    log->inChannels = in->mNumberBuffers ? in->mBuffers[0].mNumberChannels : 0;
+    log->firstInput = in->mNumberBuffers && in->mBuffers[0].mData ? static_cast<int32_t*>(in->mBuffers[0].mData)[0] : -1;
+    log->outChannels = out->mBuffers[0].mNumberChannels;
+    log->outBytes = out->mBuffers[0].mDataByteSize;
+    log->outData = out->mBuffers[0].mData != nullptr;
+    if (auto* samples = static_cast<int32_t*>(out->mBuffers[0].mData))
+        std::fill(samples, samples + frames * out->mBuffers[0].mNumberChannels, log->fill);
+    return 0;
+}
+
+OSStatus OtherProc(UInt32 f, const AudioTimeStamp* n, const AudioBufferList* i, const AudioTimeStamp* it,
+                   AudioBufferList* o, const AudioTimeStamp* ot, void* d)
+{
+    return RecordingProc(f, n, i, it, o, ot, d);
+}
+
+class DeviceIOTest : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        mInfo = SynthesizerInfo();
+        ServiceSetup setup;
+        setup.deviceInfo = &mInfo;
+        mService = PublishService(setup);
+        DriverSM* sm = StateBlock(mService);
+        sm->mChannelSettings = {44100, 6, 24, 2, 24, 0};
+        io_service_t service = FirstService();
+        mDevice = new QvOSXDevice(nullptr, &mClient, service, nullptr);
+        mDevice->incReferences();
+        IOObjectRelease(service);
+        ASSERT_TRUE(mDevice->init());
+    }
+    void TearDown() override
+    {
+        if (mDevice)
+            mDevice->decReferences();
+        ServiceFixture::TearDown();
+    }
+
+    // Maps the rings and plays the kernel's synchronisation of this client.
+    // The attach state stays 0: the IO thread sleeps, the test runs the cycles.
+    void ConnectRings(unsigned inChannels = 6)
+    {
+        in = static_cast<AudioSM*>(mDevice->mapSharedMemory(SMT_AUDIO_IN, sizeof(AudioSM)));
+        out = static_cast<AudioSM*>(mDevice->mapSharedMemory(SMT_AUDIO_OUT, sizeof(AudioSM)));
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(out, nullptr);
+        mDevice->mpAudioSM_In = in;
+        mDevice->mpAudioSM_Out = out;
+        in->init(inChannels, 44100);
+        out->init(2, 44100);
+        in->mMinTSFrames = 1; // every delivery publishes its time
+        in->writeTimestamp(clk::Now());
+        out->mClientState = 1;
+        out->mClientFramePos = 0;
+        mDevice->mAttachIndex = 3;
+        StateBlock(mService)->mClients[3].mClientID = kSelf;
+    }
+    // Marks the entry of `procOrID` started as its start would, without
+    // waking the IO thread for an attach.
+    void StartEntry(void* procOrID)
+    {
+        IOProcEntry* entry = mDevice->mIOProcList.find([procOrID](IOProcEntry& e) {
+            return static_cast<void*>(&e) == procOrID || reinterpret_cast<void*>(e.m_pIOProc) == procOrID;
+        });
+        ASSERT_NE(entry, nullptr);
+        entry->m_bStarted = true;
+        ++mDevice->mAttachedIOProcCount;
+    }
+    // Registers and starts `proc`, with the rings connected.
+    void StartStreaming(AudioDeviceIOProc proc, ProcLog& log)
+    {
+        ASSERT_TRUE(mDevice->addIOProc(proc, &log));
+        ConnectRings();
+        StartEntry(reinterpret_cast<void*>(proc));
+    }
+    // The kernel delivers `frames` input frames whose samples all hold `value`.
+    void Deliver(unsigned frames, int32_t value = 7)
+    {
+        std::vector<int32_t> samples(size_t(frames) * in->mChannelsPerFrame, value);
+        in->writeFrames(samples.data(), frames, 0, nullptr);
+        clk::Advance(uint64_t(frames) * 22'675);
+        in->writeTimestamp(clk::Now());
+    }
+    size_t Count(uint32_t code) const
+    {
+        const auto r = Requests(mService);
+        return size_t(std::count(r.begin(), r.end(), code));
+    }
+
+    static constexpr uint64_t kSelf = 0x5E1F;
+    platform::test::TempRoot mRoot;
+    clk::ScopedVirtual mClock{clk::kNsPerSec, true};
+    APIDeviceInfo mInfo{};
+    int mService = 0;
+    CountingClient mClient;
+    QvOSXDevice* mDevice = nullptr;
+    AudioSM* in = nullptr;
+    AudioSM* out = nullptr;
+};
+
+// ---- IOProc list --------------------------------------------------------------------------------
+
+TEST_F(DeviceIOTest, RegisteringAgainKeepsOneEntryPerProcOrPerProcAndData)
+{
+    ProcLog a, b;
+    EXPECT_FALSE(mDevice->addIOProc(nullptr, &a));
+    EXPECT_EQ(mDevice->addIOProcID(nullptr, &a), nullptr);
+    EXPECT_TRUE(mDevice->addIOProc(RecordingProc, &a));
+    EXPECT_TRUE(mDevice->addIOProc(RecordingProc, &b)); // replaces the client data
+    size_t entries = 0;
+    IOProcEntry* only = mDevice->mIOProcList.find([&](IOProcEntry&) { return ++entries, false; });
+    EXPECT_EQ(only, nullptr);
+    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(mDevice->mIOProcList.find([&](IOProcEntry& e) { return e.m_pClientData == &b; }) != nullptr, true);
+
+    IOProcEntry* first = mDevice->addIOProcID(OtherProc, &a);
+    EXPECT_EQ(mDevice->addIOProcID(OtherProc, &a), first);
+    IOProcEntry* second = mDevice->addIOProcID(OtherProc, &b);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(mDevice->removeIOProcID(second));
+    EXPECT_FALSE(mDevice->removeIOProcID(second));
+    EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
+    EXPECT_FALSE(mDevice->removeIOProc(RecordingProc));
+    EXPECT_FALSE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&RecordingProc)));
+    EXPECT_FALSE(mDevice->onDeviceStopProcOrID(reinterpret_cast<void*>(&RecordingProc)));
+}
+
+TEST_F(DeviceIOTest, StartsAndStopsCountOnceAndTheLastStopDetaches)
+{
+    ProcLog a, b;
+    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &a));
+    IOProcEntry* id = mDevice->addIOProcID(OtherProc, &b);
+    void* procA = reinterpret_cast<void*>(&RecordingProc);
+
+    EXPECT_TRUE(mDevice->onDeviceStartProcOrID(procA));
+    EXPECT_TRUE(mDevice->onDeviceStartProcOrID(procA));
+    EXPECT_EQ(mDevice->mAttachedIOProcCount.load(), 1);
+    EXPECT_NE(mDevice->mAttachState.load(), 0u); // the first start asks for the attach
+    EXPECT_TRUE(mDevice->onDeviceStartProcOrID(id));
+    EXPECT_EQ(mDevice->mAttachedIOProcCount.load(), 2);
+
+    const size_t detaches = Count(Req_DetachClient);
+    EXPECT_TRUE(mDevice->onDeviceStopProcOrID(procA));
+    EXPECT_TRUE(mDevice->onDeviceStopProcOrID(procA));
+    EXPECT_EQ(mDevice->mAttachedIOProcCount.load(), 1);
+    EXPECT_EQ(Count(Req_DetachClient), detaches); // the other entry still streams
+    EXPECT_TRUE(mDevice->removeIOProcID(id));     // removing a started entry stops it
+    EXPECT_EQ(mDevice->mAttachedIOProcCount.load(), 0);
+    EXPECT_EQ(mDevice->mAttachState.load(), 0u);
+    EXPECT_EQ(Count(Req_DetachClient), detaches + 1);
+}
+
+TEST_F(DeviceIOTest, NullStartsStreamWithoutCallbackUntilTheirCountReturnsToZero)
+{
+    RecordingHAL hal;
+    mDevice->mPlugInRef = &hal;
+    EXPECT_TRUE(mDevice->onDeviceStopProcOrID(nullptr)); // nothing outstanding: nothing happens
+    EXPECT_TRUE(hal.calls.empty());
+
+    EXPECT_TRUE(mDevice->onDeviceStartProcOrID(nullptr));
+    EXPECT_EQ(hal.calls, (std::vector<std::string>{"device goin out", "device goin in", "device gone out",
+                                                   "device gone in"}));
+    EXPECT_NE(mDevice->mAttachState.load(), 0u);
+    EXPECT_TRUE(mDevice->onDeviceStartProcOrID(nullptr)); // only counts
+    EXPECT_EQ(mDevice->mNullIOProcStartStopCount, 2);
+
+    const size_t detaches = Count(Req_DetachClient);
+    hal.calls.clear();
+    EXPECT_TRUE(mDevice->onDeviceStopProcOrID(nullptr));
+    EXPECT_EQ(Count(Req_DetachClient), detaches);
+    EXPECT_TRUE(mDevice->onDeviceStopProcOrID(nullptr));
+    EXPECT_EQ(Count(Req_DetachClient), detaches + 1);
+    EXPECT_EQ(mDevice->mAttachState.load(), 0u);
+    EXPECT_EQ(hal.calls, (std::vector<std::string>{"device goin out", "device goin in"}));
+    mDevice->mPlugInRef = nullptr;
+}
+
+TEST_F(DeviceIOTest, StreamUsageAndConfigurationQueries)
+{
+    ProcLog a;
+    IOProcEntry* id = mDevice->addIOProcID(RecordingProc, &a);
+    AudioHardwareIOProcStreamUsage usage{id, 1, {0}};
+    EXPECT_EQ(mDevice->setStreamUsage(&usage, true), 0);
+    EXPECT_FALSE(mDevice->ioprocHasAttachedIn());
+    EXPECT_TRUE(mDevice->ioprocHasAttachedOut());
+    usage.mStreamIsOn[0] = 7;
+    EXPECT_EQ(mDevice->getStreamUsage(&usage, true), 0);
+    EXPECT_EQ(usage.mNumberStreams, 1u);
+    EXPECT_EQ(usage.mStreamIsOn[0], 0u);
+
+    // The switch lasts until the entry's next cycle.
+    ConnectRings();
+    StartEntry(id);
+    Deliver(256);
+    mDevice->onUSBProc(true);
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_TRUE(mDevice->ioprocHasAttachedIn());
+
+    AudioHardwareIOProcStreamUsage unknown{reinterpret_cast<void*>(&OtherProc), 1, {1}};
+    EXPECT_EQ(mDevice->getStreamUsage(&unknown, true), OSStatus(kIOReturnNoDevice));
+    EXPECT_EQ(mDevice->setStreamUsage(&unknown, true), OSStatus(kIOReturnNoDevice));
+
+    EXPECT_EQ(mDevice->getStreamConfiguration(true, nullptr), OSStatus(kIOReturnError));
+    AudioBufferList list{};
+    EXPECT_EQ(mDevice->getStreamConfiguration(true, &list), 0);
+    EXPECT_EQ(list.mNumberBuffers, 1u);
+    // The client side of the buffers: the channels reported to clients.
+    const uint32_t reported = mDevice->mReportedSettings.iInChannels;
+    EXPECT_EQ(list.mBuffers[0].mNumberChannels, reported);
+    EXPECT_EQ(list.mBuffers[0].mDataByteSize, 256u * 4 * reported);
+    EXPECT_EQ(list.mBuffers[0].mData, nullptr);
+}
+
+// The IO thread completes the attach that the first start asks for and
+// marks only a slot the kernel handed out.
+TEST_F(DeviceIOTest, TheIOThreadAttachesAndMarksItsSlotOnlyAfterASuccessfulAttach)
+{
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "attach refused" : "attach answered");
+        std::memset(StateBlock(mService)->mClients, 0, sizeof StateBlock(mService)->mClients);
+        if (refused)
+            FailRequest(mService, Req_AttachClient);
+        ProcLog a;
+        ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &a));
+        ASSERT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&RecordingProc)));
+        while (mDevice->mAttachState.load() == 1)
+            std::this_thread::yield();
+        EXPECT_EQ(mDevice->mAttachState.load(), refused ? 0u : 2u);
+        EXPECT_EQ(mDevice->mAttachIndex.load(), refused ? -1 : 0);
+        for (unsigned slot = 0; slot < kDriverClientSlots; ++slot)
+            EXPECT_EQ(StateBlock(mService)->mClients[slot].mAttached.load(), !refused && slot == 0 ? 1u : 0u);
+        EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
+        EXPECT_EQ(mDevice->mAttachState.load(), 0u);
+    }
+}
+
+// ---- IO cycle -----------------------------------------------------------------------------------
+
+TEST_F(DeviceIOTest, ACycleMovesAtMostTwoBuffersOfThoseAvailable)
+{
+    ProcLog a;
+    StartStreaming(RecordingProc, a);
+    EXPECT_EQ(mDevice->onUSBProc(true), 1'000'000u); // nothing delivered yet
+
+    struct Case {
+        unsigned delivered;
+        int calls;
+        uint64_t readPosition;
+    };
+    const Case cases[] = {{256, 1, 256}, {512, 2, 768}, {768, 2, 1280}, {0, 1, 1536}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delivered);
+        a.calls = 0;
+        Deliver(c.delivered);
+        mDevice->onUSBProc(true);
+        EXPECT_EQ(a.calls, c.calls);
+        EXPECT_EQ(out->mClientFramePos.load(), c.readPosition);
+    }
+    EXPECT_EQ(a.frames, 256u);
+    EXPECT_EQ(a.inChannels, 6u);
+    EXPECT_EQ(a.firstInput, 7);
+    EXPECT_EQ(a.outChannels, 2u);
+    EXPECT_EQ(a.sampleTime, 256.0 * 5); // the sixth buffer since the filter started
+    EXPECT_EQ(out->getFramePos(), 1536u);
+    EXPECT_EQ(out->mWriteOffset.load(), mDevice->getOutWriteAhead());
+    EXPECT_EQ(StateBlock(mService)->mClients[3].mIOCycles.load(), 6u);
+    // The output reached the ring divided by 256, ahead of the ring position.
+    const uint64_t at = (1280 + mDevice->getOutWriteAhead()) % out->mMaxFrames.load();
+    EXPECT_EQ(out->mBuffer[at * 2], 1000);
+}
+
+TEST_F(DeviceIOTest, InputsHeldByAnotherClientReadAsSilenceWhileThePositionAdvances)
+{
+    ProcLog a;
+    StartStreaming(RecordingProc, a);
+    StateBlock(mService)->mInputsExclusiveOwner = kSelf + 1;
+    Deliver(256, 99);
+    mDevice->onUSBProc(true);
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(a.firstInput, 0);
+    EXPECT_EQ(out->mClientFramePos.load(), 256u);
+
+    StateBlock(mService)->mInputsExclusiveOwner = kSelf; // our own claim
+    Deliver(256, 99);
+    mDevice->onUSBProc(true);
+    EXPECT_EQ(a.firstInput, 99);
+}
+
+TEST_F(DeviceIOTest, DeviceWithoutInputChannelsCallsWithAnEmptyInputList)
+{
+    ProcLog a;
+    StartStreaming(RecordingProc, a);
+    mDevice->m_cTrueChannels.iInChannels = 0;
+    ASSERT_TRUE(mDevice->mAudioBufferIn.create(0, 0, 256));
+    platform::log::Capture log;
+    Deliver(256);
+    mDevice->onUSBProc(true);
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(a.inBuffers, 0u);
+    EXPECT_EQ(a.outChannels, 2u);
+    EXPECT_EQ(out->mClientFramePos.load(), 256u);
+}
+
+TEST_F(DeviceIOTest, DeviceWithoutOutputChannelsCallsWithADatalessOutputList)
+{
+    ProcLog a;
+    StartStreaming(RecordingProc, a);
+    mDevice->m_cTrueChannels.iOutChannels = 0;
+    ASSERT_TRUE(mDevice->mAudioBufferOut.create(0, 0, 256));
+    Deliver(256);
+    mDevice->onUSBProc(true);
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(a.outChannels, mDevice->mRequestedSettingsOut.iOutChannels);
+    EXPECT_EQ(a.outBytes, 4 * mDevice->mRequestedSettingsOut.iOutChannels);
+    EXPECT_FALSE(a.outData);
+}
+
+TEST_F(DeviceIOTest, TwoEntriesFillTheOutputWhichIsDividedOnce)
+{
+    ProcLog a, b;
+    a.fill = 256 * 3;
+    b.fill = 256 * 5;
+    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &a));
+    ASSERT_TRUE(mDevice->addIOProc(OtherProc, &b));
+    ConnectRings();
+    StartEntry(reinterpret_cast<void*>(&RecordingProc));
+    StartEntry(reinterpret_cast<void*>(&OtherProc));
+    Deliver(256);
+    mDevice->onUSBProc(true);
+    const uint64_t at = mDevice->getOutWriteAhead() % out->mMaxFrames.load();
+    EXPECT_EQ(out->mBuffer[at * 2], 5); // the last writer's samples, divided once
+}
+
+TEST_F(DeviceIOTest, APendingFrameSizeIsAppliedByTheCycle)
+{
+    ProcLog a;
+    StartStreaming(RecordingProc, a);
+    // While attached a new frame size is held back for the IO thread.
+    mDevice->mAttachState = 2;
+    ASSERT_EQ(mDevice->setFrameSize(128, true, false), 0);
+    mDevice->mAttachState = 0;
+    EXPECT_EQ(mDevice->mFrameSize.get(), 256u);
+    EXPECT_EQ(mDevice->mPendingFrameSize.load(), 128u);
+    const int framesizeReports = mClient.framesize;
+    Deliver(128);
+    mDevice->onUSBProc(true);
+    EXPECT_EQ(mDevice->mFrameSize.get(), 128u);
+    EXPECT_EQ(mDevice->mPendingFrameSize.load(), 0u);
+    EXPECT_EQ(mClient.framesize, framesizeReports + 1);
+    EXPECT_EQ(a.frames, 128u);
+    EXPECT_EQ(mDevice->getLatency(false), 233u); // (4 + 2) x 44.1 - 31
+}
+
+// ---- latencies and reports ------------------------------------------------------------------------
+
+TEST_F(DeviceIOTest, LatenciesAndWriteAheadOfTheSynthesizer)
+{
+    struct Case {
+        uint32_t rate, frames;
+        uint32_t in, out;
+        uint64_t writeAhead;
+    };
+    const Case cases[] = {
+        {44100, 256, 150, 321, 864},
+        {48000, 256, 150, 360, 896},
+        {96000, 512, 150, 1224, 2176},
+        {44100, 64, 150, 189, 348},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        mDevice->m_cTrueChannels.iFrequency = c.rate;
+        StateBlock(mService)->mChannelSettings.iFrequency = c.rate;
+        mDevice->setFrameSize(c.frames, true, true);
+        mDevice->updateLatencies();
+        EXPECT_EQ(mDevice->getLatency(true), c.in);
+        EXPECT_EQ(mDevice->getLatency(false), c.out);
+        EXPECT_EQ(mDevice->getOutWriteAhead(), c.writeAhead);
+    }
+    const int reports = mClient.latency;
+    mDevice->updateLatencies();
+    EXPECT_EQ(mClient.latency, reports); // equal values report nothing
+    mDevice->m_cTrueChannels.iFrequency = 48000;
+    mDevice->updateLatencies();
+    EXPECT_EQ(mClient.latency, reports + 1);
+}
+
+TEST_F(DeviceIOTest, ChangeReportsReachTheClientAndWithAPlugInReferenceTheHAL)
+{
+    RecordingHAL hal;
+    // Without a plug-in reference only the client hears.
+    const int before = mClient.latency;
+    mDevice->mInLatency.set(77, true);
+    EXPECT_EQ(mClient.latency, before + 1);
+    EXPECT_TRUE(hal.calls.empty());
+
+    mDevice->mPlugInRef = &hal;
+    mDevice->setAudioIDs(40, 41, 42);
+    mDevice->mInLatency.set(78, true);
+    EXPECT_EQ(hal.calls, (std::vector<std::string>{"device ltnc in", "device saft in", "stream 41 ltnc",
+                                                   "stream 41 saft"}));
+
+    // Unchanged formats: no client call, only 'diff' to the HAL.
+    hal.calls.clear();
+    JvStreamFormats formats{};
+    mDevice->readStreamFormats(formats);
+    const int formatReports = mClient.format;
+    mDevice->checkReportFormatChange(formats);
+    EXPECT_EQ(mClient.format, formatReports);
+    EXPECT_EQ(hal.calls, (std::vector<std::string>{"object 40 diff"}));
+
+    // Only the input's physical format changed.
+    hal.calls.clear();
+    JvStreamFormats older = formats;
+    older.inputPhysical.mBitsPerChannel = 16;
+    mDevice->checkReportFormatChange(older);
+    EXPECT_EQ(mClient.format, formatReports + 1);
+    EXPECT_EQ(hal.calls, (std::vector<std::string>{"object 40 diff", "device ltnc in", "device ltnc out",
+                                                   "stream 41 pft ", "stream 41 ltnc", "stream 42 ltnc"}));
+
+    // The running state is reported once per change.
+    hal.calls.clear();
+    mDevice->checkRunningStream();
+    mDevice->checkRunningStream();
+    EXPECT_TRUE(hal.calls.empty());
+    StateBlock(mService)->mAttachedClients = 1;
+    mDevice->checkRunningSomewhere();
+    mDevice->checkRunningSomewhere();
+    EXPECT_EQ(hal.calls, (std::vector<std::string>{"device gone out", "device gone in"}));
+    mDevice->mPlugInRef = nullptr;
+}
+
+// ---- vendor async transport -----------------------------------------------------------------------
+
+struct Completion {
+    void* refCon;
+    eJV_IO_RESULT result;
+    int length;
+};
+
+void Collect(void* context, void* refCon, eJV_IO_RESULT result, int length)
+{
+    static_cast<std::vector<Completion>*>(context)->push_back({refCon, result, length});
+}
+
+TEST_F(DeviceIOTest, VendorTransportCannotOpenOnThisDriver)
+{
+    EXPECT_EQ(mDevice->vendorAsyncOpen(), QvOSXDevice::kAsyncNotPossible);
+    EXPECT_EQ(mDevice->mpAsyncIn, nullptr);
+    EXPECT_EQ(mDevice->mpAsyncOut, nullptr);
+    char byte = 0;
+    EXPECT_EQ(mDevice->vendorAsyncWrite(&byte, 1, nullptr), QvOSXDevice::kAsyncNotPossible);
+    EXPECT_EQ(mDevice->vendorAsyncRead(&byte, 1, nullptr), QvOSXDevice::kAsyncNotPossible);
+    EXPECT_EQ(mDevice->vendorAsyncClose(), 0u);
+}
+
+TEST_F(DeviceIOTest, VendorTransportQueuesBlocksAndReportsCompletionsInSubmissionOrder)
+{
+    // Areas in local memory, the kernel side already running (a submission pending).
+    auto read = std::make_unique<AsyncTransportData>();
+    auto write = std::make_unique<AsyncTransportData>();
+    read->init();
+    write->init();
+    read->mPending = 1;
+    write->mPending = 1;
+    mDevice->mpAsyncIn = read.get();
+    mDevice->mpAsyncOut = write.get();
+
+    std::vector<uint8_t> data(1025, 0x5A);
+    EXPECT_EQ(mDevice->vendorAsyncWrite(data.data(), 1025, nullptr), QvOSXDevice::kAsyncBadArgument);
+    EXPECT_EQ(mDevice->vendorAsyncWrite(nullptr, 4, nullptr), QvOSXDevice::kAsyncBadArgument);
+    EXPECT_EQ(mDevice->vendorAsyncWrite(data.data(), 0, nullptr), QvOSXDevice::kAsyncBadArgument);
+    int tags[33];
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(mDevice->vendorAsyncWrite(data.data(), i == 0 ? 1024 : 8, &tags[i]), QvOSXDevice::kAsyncQueued);
+    EXPECT_EQ(mDevice->vendorAsyncWrite(data.data(), 8, &tags[32]), QvOSXDevice::kAsyncNoFreeBlock);
+    EXPECT_EQ(write->mBlocks[0].mLength, 1024u);
+    EXPECT_EQ(write->mBlocks[0].mState, AsyncTransportBlock::kSubmitted);
+
+    // The second completes before the first: nothing is reported until the first is done.
+    std::vector<Completion> reported;
+    write->mBlocks[1].mState = AsyncTransportBlock::kCompleted;
+    write->mBlocks[0].mState = AsyncTransportBlock::kPending;
+    EXPECT_EQ(mDevice->vendorAsyncCheck(Collect, Collect, &reported), 0);
+    EXPECT_TRUE(reported.empty());
+    write->mBlocks[0].mState = AsyncTransportBlock::kCompleted;
+    write->mBlocks[2].mState = 5;
+    write->mBlocks[3].mState = 9;
+    mDevice->vendorAsyncCheck(Collect, Collect, &reported);
+    ASSERT_EQ(reported.size(), 4u);
+    EXPECT_EQ(reported[0].refCon, &tags[0]);
+    EXPECT_EQ(reported[0].length, 1024);
+    EXPECT_EQ(reported[1].refCon, &tags[1]);
+    EXPECT_EQ(reported[2].result, kJVIOFailed5);
+    EXPECT_EQ(reported[3].result, kJVIOFailed);
+    EXPECT_EQ(mDevice->vendorAsyncWrite(data.data(), 8, &tags[32]), QvOSXDevice::kAsyncQueued); // a block is free again
+
+    // A completed read lands at its destination before it is reported.
+    char destination[4] = {};
+    ASSERT_EQ(mDevice->vendorAsyncRead(destination, 4, &tags[0]), QvOSXDevice::kAsyncQueued);
+    std::memcpy(read->mBlocks[0].mData, "abc", 4);
+    read->mBlocks[0].mLength = 4;
+    read->mBlocks[0].mState = AsyncTransportBlock::kCompleted;
+    reported.clear();
+    mDevice->vendorAsyncCheck(Collect, Collect, &reported);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_STREQ(destination, "abc");
+
+    // While another thread holds the completion side, a check returns at once.
+    mDevice->mAsyncLock = 1;
+    EXPECT_NE(mDevice->vendorAsyncCheck(Collect, Collect, &reported), 0);
+    mDevice->mAsyncLock = 0;
+
+    mDevice->mpAsyncIn = nullptr;
+    mDevice->mpAsyncOut = nullptr;
+}
+
+TEST_F(DeviceIOTest, AFailedStartRequestUndoesTheSubmission)
+{
+    auto write = std::make_unique<AsyncTransportData>();
+    write->init();
+    mDevice->mpAsyncOut = write.get();
+    const char data[4] = {1, 2, 3, 4};
+    // Nothing pending: the submission starts the kernel side, which this driver refuses.
+    EXPECT_EQ(mDevice->vendorAsyncWrite(data, 4, nullptr), QvOSXDevice::kAsyncNotPossible);
+    EXPECT_EQ(write->mPending, 0);
+    EXPECT_EQ(write->mBlocks[0].mState, AsyncTransportBlock::kFree);
+    EXPECT_EQ(write->mWriteIndex, 0u);
+    mDevice->mpAsyncOut = nullptr;
+}
+
+} // namespace

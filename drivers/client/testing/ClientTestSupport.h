@@ -1,0 +1,36 @@
+#pragma once
+// Test and benchmark support of the device library beside the kernel
+// service stub: a discovery client that ignores everything, and the
+// synthesizer's description as the stub serves it.
+#include "drivers/client/discovery/DeviceManagerClient.h"
+#include "drivers/common/SharedRecords.h"
+
+#include <cstdint>
+
+namespace clienttest {
+
+// Every callback does nothing; tests override the ones they count.
+class NullDeviceManagerClient : public DeviceManagerClient {
+public:
+    void deviceAdded(OSXManagedDevice*) override {}
+    void deviceRemoved(OSXManagedDevice*) override {}
+    void onFramesizeChanged(OSXManagedDevice*) override {}
+    void onLatencyChanged(OSXManagedDevice*) override {}
+    void onFormatChanged(OSXManagedDevice*) override {}
+    void onFrequencyChanged(OSXManagedDevice*) override {}
+    void onVolumeChanged(OSXManagedDevice*) override {}
+    void onMuteChanged(OSXManagedDevice*) override {}
+    void onMonitorChanged(OSXManagedDevice*) override {}
+    void onDataSourceChanged(OSXManagedDevice*) override {}
+    void onDeviceStopped(OSXManagedDevice*) override {}
+    void onOtherClientAttached(OSXManagedDevice*, int, int) override {}
+    void onOtherClientDetached(OSXManagedDevice*, int) override {}
+    void onJV_StateChange(OSXManagedDevice*, const JV_StateChange*) override {}
+    void onClockSourceChanged(OSXManagedDevice*) override {}
+};
+
+// The synthesizer's description: 24-bit output on interface 1 and input on
+// interface 2 with the given channel counts, at 44.1, 48 and 96 kHz.
+APIDeviceInfo SynthesizerInfo(uint8_t inChannels = 6, uint8_t outChannels = 2);
+
+} // namespace clienttest

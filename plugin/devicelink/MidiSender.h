@@ -1,0 +1,25 @@
+#pragma once
+// Moves one budget of packets from the fast buffer and the slow queue into
+// the MIDI driver: the budget ties the MIDI rate to the host's audio blocks,
+// so MIDI never floods the driver faster than audio advances.
+#include "plugin/devicelink/CHardwareInterfaceOwner.h"
+#include "plugin/devicelink/MidiDriverOutput.h"
+#include "plugin/devicelink/MidiPacketRing.h"
+
+class CMidiSender {
+public:
+    // Bytes per step: 16 driver packets' worth while the idle service owns
+    // MIDI; else a quarter of the host block, at least two packets' worth.
+    static long Budget(bool idleOwnsMidi, long midiOutputSize, long hostBlockSize);
+
+    struct State {
+        bool initializing; // in: slow queue held; cleared once the init mark is sent
+        size_t initMark;   // fast buffer position that ends initialising
+    };
+    // One step; answers the bytes the driver accepted.
+    static long Send(long budget, CMidiPacketRing& fast, CMidiPacketRing& slow, State& state, CMidiDriverOutput& driver,
+                     CHardwareInterfaceOwner* owner);
+
+private:
+    static long SendPieces(CMidiPacketRing& ring, size_t length, CMidiDriverOutput& driver);
+};

@@ -1,0 +1,249 @@
+#pragma once
+// The plug-in core's link to one connected synthesizer. A client of the
+// device client library: it finds the synthesizer by its USB location,
+// opens it, runs the library's audio stream at a device rate matched to the
+// host's, couples the two clocks through sample-rate converters, and runs
+// the synthesizer's MIDI through its outside MIDI driver.
+//
+// Files: TalvoDeviceObject.cpp (connection, sizes, rates, status),
+// TalvoDeviceObjectAudio.cpp (audio exchange, time-stamp synchronisation),
+// TalvoDeviceObjectMidi.cpp (MIDI to and from the synthesizer).
+#include "device/registry/TalvoDeviceInstanceInfo.h"
+#include "drivers/client/api/TalvoClient.h"
+#include "plugin/devicelink/CHardwareInterface.h"
+#include "plugin/devicelink/CHardwareInterfaceOwner.h"
+#include "plugin/devicelink/DeferredMidiBuffer.h"
+#include "plugin/devicelink/MidiPacketRing.h"
+#include "plugin/devicelink/MidiSender.h"
+#include "plugin/devicelink/MidiTimeStamper.h"
+#include "plugin/devicelink/SampleRateConversionFactor.h"
+#include "plugin/devicelink/SampleRateConverter.h"
+#include "plugin/devicelink/TimeStampSync.h"
+#include "plugin/devicelink/UsbMidiReceiver.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class PluginMIDIConnection;
+class TalvoDeviceManager;
+
+class TalvoDeviceObject : public TalvoClient, public CHardwareInterface {
+public:
+    // Kinds of getHardwareStatus.
+    static constexpr int kStatusAudio = 1;
+    static constexpr int kStatusMidi = 2;
+    static constexpr int kStatusBandwidth = 3;
+    static constexpr int kParts = 16;
+    // The widest USB stream the audio exchange serves.
+    static constexpr unsigned long kMaxUsbChannels = 8;
+
+    TalvoDeviceObject();
+    ~TalvoDeviceObject() override;
+
+    // ---- client callbacks
+    void talvoAttached(void* deviceID) override;
+    void talvoDetached(void* deviceID) override;
+    void usbMessage(void* deviceID, long kind, long a, long b) override;
+    void usbIOProc(unsigned long frames, unsigned long inChannels, unsigned long inBytes, int* inData,
+                   unsigned long outChannels, unsigned long outBytes, int* outData, unsigned long sampleTime) override;
+
+    // ---- set-up
+    bool initialize() override;
+    void terminate() override;
+    void setOwner(CHardwareInterfaceOwner* owner) { mOwner = owner; }
+    // The program's device registry, asked to do its periodic work by each
+    // connection check (null: none).
+    void setDeviceManager(TalvoDeviceManager* manager) { mDeviceManager = manager; }
+
+    // ---- connection (main thread)
+    virtual bool isConnected(TalvoDeviceInstanceInfo* info);
+    bool openDevice(TalvoDeviceInstanceInfo* info);
+    void closeDevice();
+    bool isOpened() const { return mOpened; }
+    bool isReady() const { return mOpened && !mSuspended; }
+    void resume() override;
+    void suspend() override;
+
+    // ---- sizes, rates, latencies
+    void setBlockSize(long frames) override;
+    void setUSBBlockSize(long frames);
+    long getUSBBlockSize() override { return mUSBBlockSize; }
+    void setSampleRate(float hostRate) override;
+    virtual void updateTalvoSampleRate();
+    long getInitialDelay() override;
+    long getInternalInitialDelay() override;
+    unsigned long getDeviceSampleRate() const { return mDeviceSampleRate; }
+
+    // ---- preferences
+    void setUseTimeStamp(bool on) override { mUseTimeStamps = on; }
+    void setUseLuxuryLatency(bool on) override { mUseLuxuryLatency = on; }
+    void setLuxuryLatencyOffset(long samples) override;
+    void setUseSampleRateConverter(bool on) override { mUseSampleRateConverter = on; }
+    void setReportHub(bool) override {}
+
+    // ---- device controls
+    void setUSBIOParam1(bool allOutputs);
+    void setUSBIOParam2(bool sendHostAudio);
+    bool monitorOn() override;
+    bool monitorOff() override;
+    void updateLatencies(int ms);
+    void setPartFlag(int part, bool on);
+    bool getHardwareStatus(int kind) override;
+
+    // ---- versions
+    static std::string convertVersionToString(unsigned long version);
+    static std::string getMIDIDriverVersion();
+    void getDriverVersions(std::string& audioDriver, std::string& library, std::string& hostInterface,
+                           std::string& midiDriver);
+
+    // ---- audio (host thread)
+    void prepareProcessing(bool freeze) override;
+    void audioProcessing(float** inputs, float** outputs, long frames, bool, bool) override;
+    double getClockOffset() const { return mSync.clockOffset(); }
+    const CTimeStampSync& timeStampSync() const { return mSync; }
+    // Samples waiting in output converter `index` (0 when it does not exist).
+    double getOutputConverterFill(long index) const;
+    long getIOCallbackCount() const { return mIOCallbacks.load(std::memory_order_relaxed); }
+
+    // ---- MIDI
+    void SendMidiEvent(const unsigned char* bytes, unsigned long size, long samplePos, int port) override;
+    virtual void processMIDI();
+    virtual void ReceiveUSBMIDIEvent(const unsigned char* packet);
+    virtual void writeToMIDIDeviceBuffer(const unsigned char* packet);
+    virtual void sendMIDIDeviceBuffer();
+    void flushMIDIQueue() override;
+    void clearMIDIQueue() override;
+    long getMidiQueueLoad() override;
+    bool IsInitializing() override { return mSenderState.initializing; }
+    void setInitMark() override { mSenderState.initMark = mFast->WritePosition(); }
+    bool isFirstProcessBlock() override { return mFirstBlock; }
+    void sequencerTransportMessage(bool playing) override;
+    void setRealtimeHeuristicOnOff(bool on) override { mRealtimeHeuristic = on; }
+    bool tc_midiStart(unsigned long& outSize, unsigned long& inSize);
+    bool tc_midiSend(unsigned char* bytes, unsigned long count);
+    void tc_midiClearBuffer();
+    void tc_midiGetBufferStatus(unsigned long& used, unsigned long& free);
+    // Messages dropped because a MIDI buffer was full.
+    long getDroppedMidiMessages() const { return mDroppedMidi.load(std::memory_order_relaxed); }
+
+protected:
+    // ---- connection helpers
+    void* findDevice(unsigned long locationID);
+    void doResume();
+    void doSuspend();
+    void stopMidi();
+    void startMidi();
+    void updateNoBandwidth();
+    // A new host or IO block size rebuilds the buffers (at once when running).
+    void changeBlockSize(long& stored, long frames);
+
+    // ---- audio helpers
+    void reAllocateBuffers();
+    void releaseBuffers();
+    void makeConverters(std::vector<std::unique_ptr<CSampleRateConverter>>& converters, long count,
+                        long initialDelay);
+    void initializeSampleRateConverter();
+    void checkSampleRateConverter();
+    void scheduleTimeStampReset(long ms, long waitMs);
+    void sendPartSettings();
+    void applyInputSideRequests();
+    void ioPiece(unsigned long frames, unsigned long inChannels, const int* inData, unsigned long outChannels,
+                 int* outData);
+
+    // ---- MIDI helpers
+    void WriteMIDIEventToDevice(const unsigned char* bytes, unsigned long size, int port);
+    void checkTimeStampAndOutputDelay(const unsigned char* bytes, unsigned long size, long samplePos, int port);
+    void pacingStep(long frames);
+    void idleMidiService();
+    void resetMidiBuffers();
+    bool claimMidi();
+    void releaseMidi();
+    void countDroppedMidi();
+
+    // ---- connection state
+    std::recursive_mutex mLock;
+    CHardwareInterfaceOwner* mOwner = nullptr;
+    TalvoDeviceManager* mDeviceManager = nullptr;
+    void* mCurrentDeviceID = nullptr;
+    TalvoDeviceInstanceInfo* mInstanceInfo = nullptr;
+    TC_DeviceInfo mDeviceInfo{};
+    bool mInBIOSAtOpen = false;
+    uint32_t mBootLoaderRevision = 0;
+    bool mOldBootLoader = false;
+    bool mOpened = false;
+    std::atomic<bool> mAudioRunning{false};
+    std::atomic<bool> mMidiRunning{false};
+    bool mNoBandwidth = false;
+    std::atomic<bool> mSuspended{true};
+    bool mHostSuspended = true;
+
+    // ---- sizes and rates
+    long mUSBBlockSize = 0;
+    unsigned long mDeviceSampleRate = 44100;
+    float mHostSampleRate = 44100.0f;
+    long mHostBlockSize = 0;
+    long mIOBlockSize = 0;
+    bool mBuffersChanged = false;
+
+    // ---- preferences and controls
+    bool mUseTimeStamps = false;
+    bool mUseLuxuryLatency = false;
+    long mLuxuryLatencyOffset = 0;
+    long mLuxuryDelay = 0;
+    bool mUseSampleRateConverter = false;
+    std::atomic<bool> mAllOutputs{false};
+    std::atomic<bool> mSendHostAudio{false};
+    int mAnalogOutLatency = 0;
+    std::atomic<uint8_t> mPartValues[kParts] = {};
+    std::atomic<uint8_t> mPartChanged[kParts] = {};
+
+    // ---- audio exchange
+    CSampleRateConversionFactor mController1; // output side: device rate / host rate
+    CSampleRateConversionFactor mController2; // input side: host rate / device rate
+    std::vector<std::unique_ptr<CSampleRateConverter>> mOutputConverters;
+    std::vector<std::unique_ptr<CSampleRateConverter>> mInputConverters;
+    std::vector<int> mUsbIn;  // kMaxUsbChannels channels of mUsbFrames samples
+    std::vector<int> mUsbOut; // one channel per plug-in input
+    long mUsbFrames = 0;
+    std::atomic<bool> mBuffersReady{false};
+    std::atomic<bool> mFirstCallbackPending{true};
+    std::atomic<bool> mResumedForSRC{false};
+    unsigned long mExpectedSampleTime = 0;
+    std::atomic<long> mIOCallbacks{0};
+    std::atomic<long> mUsbBlocks{0};
+    // The input side (its converters' read positions and controller 2)
+    // belongs to the IO thread: the host thread asks for a re-centring and
+    // sets the freeze state, the IO cycle applies both.
+    std::atomic<bool> mInputSideReset{false};
+    std::atomic<bool> mInputFreeze{false};
+    long mEmptyCalls = 0;
+    CTimeStampSync mSync;
+
+    // ---- MIDI
+    std::unique_ptr<CMidiPacketRing> mFast;
+    std::unique_ptr<CMidiPacketRing> mSlow;
+    std::unique_ptr<CDeferredMidiBuffer> mDeferred;
+    std::unique_ptr<CUsbMidiReceiver> mReceiver;
+    PluginMIDIConnection* mMidiConnection = nullptr;
+    CMidiSender::State mSenderState{true, CMidiPacketRing::kCapacity / 2};
+    unsigned long mMidiOutputSize = 0;
+    unsigned long mMidiInputSize = 0;
+    std::atomic<std::thread::id> mMidiThread{};
+    std::atomic<std::thread::id> mMidiBusy{};
+    int mMidiBusyDepth = 0;
+    std::atomic<bool> mIdleOwnsMidi{false};
+    std::atomic<int64_t> mLastProcessTick{0};
+    int64_t mLastActiveSensingTick = 0;
+    long mMidiSampleAccumulator = 0;
+    bool mFirstBlock = false;
+    bool mRealtimeHeuristic = false;
+    std::atomic<bool> mSequencerPlaying{false};
+    CMidiTimeStamper mTimeStamper;
+    std::atomic<long> mDroppedMidi{0};
+    long mDroppedMidiLogged = 0;
+};

@@ -1,0 +1,272 @@
+// The audio exchange between the library's IO cycles and the host's blocks,
+// and the time-stamp synchronisation with the synthesizer's clock.
+#include "plugin/devicelink/TalvoDeviceObject.h"
+
+#include "plugin/util/DebugLog.h"
+#include "plugin/util/Tick.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// Plug-in output i carries USB channel (i + 2) mod 6: the synthesizer's four
+// sound channels first, then its two main channels.
+constexpr unsigned long UsbChannelOfOutput(long output)
+{
+    return static_cast<unsigned long>((output + 2) % 6);
+}
+constexpr long kMainOutputs = 4;
+} // namespace
+
+void TalvoDeviceObject::releaseBuffers()
+{
+    mBuffersReady = false;
+    mOutputConverters.clear();
+    mInputConverters.clear();
+    mUsbIn.clear();
+    mUsbOut.clear();
+}
+
+void TalvoDeviceObject::makeConverters(std::vector<std::unique_ptr<CSampleRateConverter>>& converters, long count,
+                                       long initialDelay)
+{
+    converters.clear();
+    for (long i = 0; i < count; ++i) {
+        auto converter = std::make_unique<CSampleRateConverter>();
+        converter->setActive(mUseSampleRateConverter);
+        converter->setInitialDelay(initialDelay);
+        converter->resume();
+        converters.push_back(std::move(converter));
+    }
+}
+
+void TalvoDeviceObject::reAllocateBuffers()
+{
+    // Runs with the stream stopped; the flag keeps a late cycle out anyway.
+    mBuffersReady = false;
+    makeConverters(mOutputConverters, mRequestedNumOutputs, mInternalInitialDelay);
+    mNumOutputs = mRequestedNumOutputs;
+
+    // One buffer per library channel (not per plug-in output), so any channel
+    // count the library streams stays inside the buffers.
+    mUsbFrames = std::max(mUSBBlockSize, 1L);
+    mUsbIn.assign(size_t(kMaxUsbChannels * mUsbFrames), 0);
+
+    makeConverters(mInputConverters, mRequestedNumInputs, std::max(6 * mUSBBlockSize + 64, 256L));
+    mNumInputs = mRequestedNumInputs;
+    mUsbOut.assign(size_t(std::max(mNumInputs, 1L) * mUsbFrames), 0);
+    mBuffersChanged = false;
+    mBuffersReady = true;
+}
+
+void TalvoDeviceObject::initializeSampleRateConverter()
+{
+    mController1.clear();
+    for (auto& converter : mOutputConverters) {
+        converter->setRate(mController1.getFactor());
+        converter->resume();
+    }
+    mInputSideReset = true;
+    mUsbBlocks = 0;
+}
+
+void TalvoDeviceObject::applyInputSideRequests()
+{
+    mController2.setFreeze(mInputFreeze.load(std::memory_order_relaxed));
+    if (!mInputSideReset.exchange(false, std::memory_order_acq_rel))
+        return;
+    mController2.clear();
+    for (auto& converter : mInputConverters) {
+        converter->setRate(mController2.getFactor());
+        converter->resume();
+    }
+}
+
+void TalvoDeviceObject::prepareProcessing(bool freeze)
+{
+    mController1.setFreeze(freeze);
+    mInputFreeze = freeze;
+    if (mResumedForSRC && mFirstBlock) {
+        mResumedForSRC = false;
+        if (!mFirstCallbackPending)
+            initializeSampleRateConverter();
+    }
+}
+
+void TalvoDeviceObject::scheduleTimeStampReset(long ms, long waitMs)
+{
+    mSync.schedule(mHostSampleRate, ms, waitMs);
+}
+
+double TalvoDeviceObject::getOutputConverterFill(long index) const
+{
+    if (!mBuffersReady || index < 0 || index >= long(mOutputConverters.size()))
+        return 0;
+    return mOutputConverters[size_t(index)]->getLatency();
+}
+
+// ---- IO thread
+
+void TalvoDeviceObject::usbIOProc(unsigned long frames, unsigned long inChannels, unsigned long, int* inData,
+                                  unsigned long outChannels, unsigned long, int* outData, unsigned long sampleTime)
+{
+    ++mIOCallbacks;
+    if (!mBuffersReady.load(std::memory_order_acquire) || mOutputConverters.empty()) {
+        ++mEmptyCalls;
+        return;
+    }
+    if (mFirstCallbackPending) {
+        mExpectedSampleTime = sampleTime;
+        scheduleTimeStampReset(250, 40000);
+        mFirstCallbackPending = false;
+        mResumedForSRC = true;
+    }
+    ++mUsbBlocks;
+    applyInputSideRequests();
+
+    if (sampleTime != mExpectedSampleTime) {
+        const long gap = long(sampleTime - mExpectedSampleTime);
+        if (gap > 0)
+            for (auto& converter : mOutputConverters)
+                converter->writeZeroes(gap);
+        for (auto& converter : mInputConverters)
+            converter->resume();
+        if (mSync.isWaiting())
+            scheduleTimeStampReset(250, 1000);
+    }
+    mExpectedSampleTime = sampleTime + frames;
+
+    // A cycle longer than the channel buffers is taken in pieces.
+    for (unsigned long done = 0; done < frames;) {
+        const unsigned long piece = std::min(frames - done, (unsigned long)mUsbFrames);
+        ioPiece(piece, inChannels, inData ? inData + done * inChannels : nullptr, outChannels,
+                outData ? outData + done * outChannels : nullptr);
+        done += piece;
+    }
+}
+
+void TalvoDeviceObject::ioPiece(unsigned long frames, unsigned long inChannels, const int* inData,
+                                unsigned long outChannels, int* outData)
+{
+    const unsigned long channels = std::min(inChannels, kMaxUsbChannels);
+    int* usb[kMaxUsbChannels];
+    for (unsigned long c = 0; c < kMaxUsbChannels; ++c)
+        usb[c] = mUsbIn.data() + c * size_t(mUsbFrames);
+    for (unsigned long c = 0; c < kMaxUsbChannels; ++c) {
+        int* channel = usb[c];
+        if (c < channels && inData)
+            for (unsigned long k = 0; k < frames; ++k)
+                channel[k] = inData[k * inChannels + c];
+        else
+            std::memset(channel, 0, frames * sizeof(int));
+    }
+
+    if (mSync.process(usb, long(frames), mOutputConverters[0]->getWriteIndex(), mUSBBlockSize))
+        SendMidiEvent(CTimeStampSync::kResetMessage, sizeof CTimeStampSync::kResetMessage, 0, 2);
+
+    const bool allOutputs = mAllOutputs.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < mOutputConverters.size(); ++i) {
+        const unsigned long channel = UsbChannelOfOutput(long(i));
+        if (channel >= channels || (long(i) >= kMainOutputs && !allOutputs))
+            continue;
+        mOutputConverters[i]->write(usb[channel], long(frames));
+    }
+
+    if (!outData)
+        return;
+    if (mInputConverters.empty()) {
+        std::memset(outData, 0, frames * outChannels * sizeof(int));
+        return;
+    }
+    for (unsigned long j = 0; j < outChannels; ++j) {
+        if (j >= mInputConverters.size()) {
+            for (unsigned long k = 0; k < frames; ++k)
+                outData[k * outChannels + j] = 0;
+            continue;
+        }
+        int* buffer = mUsbOut.data() + j * size_t(mUsbFrames);
+        mInputConverters[j]->read(buffer, long(frames));
+        for (unsigned long k = 0; k < frames; ++k)
+            outData[k * outChannels + j] = buffer[k];
+    }
+    double correction = 0;
+    const double ratio = mController2.setDelta(mInputConverters.back()->getCurrentDelta(), correction);
+    for (auto& converter : mInputConverters) {
+        converter->setRate(ratio);
+        converter->nudge(correction);
+    }
+}
+
+// ---- host thread
+
+void TalvoDeviceObject::audioProcessing(float** inputs, float** outputs, long frames, bool, bool)
+{
+    if (frames <= 0)
+        return;
+    mLastProcessTick = getTick();
+    mIdleOwnsMidi = false;
+
+    sendPartSettings();
+    pacingStep(frames);
+    const bool fired = mFirstBlock; // the pacing step fired on this block
+
+    if (!mOpened || mSuspended || !mBuffersReady.load(std::memory_order_acquire) || mOutputConverters.empty()) {
+        if (outputs)
+            for (long i = 0; i < mNumOutputs; ++i)
+                if (outputs[i])
+                    std::memset(outputs[i], 0, size_t(frames) * sizeof(float));
+        return;
+    }
+
+    const bool sendHost = mSendHostAudio.load(std::memory_order_relaxed);
+    for (size_t j = 0; j < mInputConverters.size(); ++j) {
+        if (sendHost && inputs && inputs[j])
+            mInputConverters[j]->write(inputs[j], frames);
+        else
+            mInputConverters[j]->writeZeroes(frames);
+    }
+
+    const bool allOutputs = mAllOutputs.load(std::memory_order_relaxed);
+    double delta0 = 0;
+    for (size_t i = 0; i < mOutputConverters.size(); ++i) {
+        float* out = outputs ? outputs[i] : nullptr;
+        if (long(i) >= kMainOutputs && !allOutputs) {
+            if (out)
+                std::memset(out, 0, size_t(frames) * sizeof(float));
+            continue;
+        }
+        if (!out)
+            continue;
+        const double delta = mOutputConverters[i]->read(out, frames);
+        if (i == 0)
+            delta0 = delta;
+    }
+
+    if (fired) {
+        double correction = 0;
+        const double ratio = mController1.setDelta(delta0, correction);
+        for (auto& converter : mOutputConverters) {
+            converter->setRate(ratio);
+            converter->nudge(correction);
+        }
+        checkSampleRateConverter();
+    }
+}
+
+void TalvoDeviceObject::checkSampleRateConverter()
+{
+    const double limit = 2.0 * double(mInternalInitialDelay);
+    auto outside = [limit](const std::vector<std::unique_ptr<CSampleRateConverter>>& converters) {
+        return std::any_of(converters.begin(), converters.end(), [limit](const auto& converter) {
+            const double latency = converter->getLatency();
+            return latency > limit || latency < 16;
+        });
+    };
+    if (outside(mOutputConverters)) {
+        for (auto& converter : mOutputConverters)
+            converter->resume();
+        mController1.clear();
+    }
+    if (outside(mInputConverters))
+        mInputSideReset = true;
+}

@@ -1,0 +1,286 @@
+// MIDI to and from the synthesizer through its outside MIDI driver: queueing
+// from any thread, packetising, pacing tied to the host's blocks, the idle
+// service while the host does not process, time stamps, and decoding.
+#include "plugin/devicelink/TalvoDeviceObject.h"
+
+#include "plugin/devicelink/UsbMidiPacketizer.h"
+#include "plugin/midilink/PluginMIDIConnection.h"
+#include "plugin/util/DebugLog.h"
+#include "plugin/util/Tick.h"
+#include "platform/system/Sleep.h"
+
+#include <cstring>
+
+namespace {
+constexpr int64_t kIdleTakeOverMs = 40;
+constexpr int64_t kActiveSensingMs = 300;
+constexpr int kFlushTries = 100;
+constexpr unsigned long kDriverPacketSize = 32;
+constexpr int kMidiStartKind = 3;
+
+// The driver connection as the sender's output.
+class ConnectionOutput : public CMidiDriverOutput {
+public:
+    explicit ConnectionOutput(PluginMIDIConnection& connection) : mConnection(connection) {}
+    void getMIDIBufferStatus(unsigned long& used, unsigned long& free) override
+    {
+        mConnection.getMIDIBufferStatus(used, free);
+    }
+    bool WriteMIDI(unsigned char* bytes, unsigned long length) override
+    {
+        return mConnection.WriteMIDI(bytes, length);
+    }
+
+private:
+    PluginMIDIConnection& mConnection;
+};
+
+} // namespace
+
+// ---- the MIDI-processing thread
+
+bool TalvoDeviceObject::claimMidi()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    if (mMidiBusy.load(std::memory_order_acquire) == self) {
+        ++mMidiBusyDepth;
+        return true;
+    }
+    std::thread::id none;
+    if (!mMidiBusy.compare_exchange_strong(none, self, std::memory_order_acq_rel))
+        return false;
+    mMidiBusyDepth = 1;
+    return true;
+}
+
+void TalvoDeviceObject::releaseMidi()
+{
+    if (--mMidiBusyDepth == 0)
+        mMidiBusy.store(std::thread::id(), std::memory_order_release);
+}
+
+void TalvoDeviceObject::countDroppedMidi()
+{
+    mDroppedMidi.fetch_add(1, std::memory_order_relaxed);
+}
+
+// ---- sending
+
+void TalvoDeviceObject::SendMidiEvent(const unsigned char* bytes, unsigned long size, long samplePos, int port)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    if (size > 0 && (self != mMidiThread.load(std::memory_order_acquire) || !claimMidi())) {
+        if (!mDeferred->Append(bytes, size))
+            countDroppedMidi();
+        return;
+    }
+    if (size == 0)
+        return;
+    if ((bytes[0] & 0xF0) == 0x90 || mSequencerPlaying)
+        mSync.postpone();
+    if (mSync.isWaiting() && mSync.samplesSinceReset() < mLuxuryDelay && samplePos <= 0)
+        samplePos = 1;
+    if (mUseTimeStamps && mBuffersReady && !mOutputConverters.empty())
+        checkTimeStampAndOutputDelay(bytes, size, samplePos, port);
+    WriteMIDIEventToDevice(bytes, size, port);
+    releaseMidi();
+}
+
+void TalvoDeviceObject::WriteMIDIEventToDevice(const unsigned char* bytes, unsigned long size, int port)
+{
+    if (CUsbMidiPacketizer::Write(bytes, size, port, mSenderState.initializing, *mFast, *mSlow) ==
+        CUsbMidiPacketizer::Result::Full)
+        countDroppedMidi();
+}
+
+void TalvoDeviceObject::writeToMIDIDeviceBuffer(const unsigned char* packet)
+{
+    if (!mFast->Append(packet, 1))
+        countDroppedMidi();
+}
+
+void TalvoDeviceObject::processMIDI()
+{
+    if (!mMidiRunning)
+        return;
+    if (!claimMidi())
+        return; // another thread is sending; this one's messages wait in the deferred buffer
+    mMidiThread.store(std::this_thread::get_id(), std::memory_order_release);
+    mDeferred->Drain([this](const uint8_t* bytes, size_t size) { SendMidiEvent(bytes, size, 0, 2); });
+    sendMIDIDeviceBuffer();
+    releaseMidi();
+}
+
+void TalvoDeviceObject::sendMIDIDeviceBuffer()
+{
+    if (!mMidiRunning || !mMidiConnection)
+        return;
+    const long budget = CMidiSender::Budget(mIdleOwnsMidi, long(mMidiOutputSize), mHostBlockSize);
+    ConnectionOutput output(*mMidiConnection);
+    CMidiSender::Send(budget, *mFast, *mSlow, mSenderState, output, mOwner);
+}
+
+void TalvoDeviceObject::pacingStep(long frames)
+{
+    if (mMidiSampleAccumulator + frames >= mHostBlockSize) {
+        processMIDI();
+        mMidiSampleAccumulator -= mHostBlockSize;
+        mFirstBlock = true;
+    } else {
+        mFirstBlock = false;
+    }
+    mMidiSampleAccumulator += frames;
+}
+
+void TalvoDeviceObject::idleMidiService()
+{
+    const int64_t now = getTick();
+    const int64_t lastProcess = mLastProcessTick.load(std::memory_order_relaxed);
+    if (now - lastProcess > kIdleTakeOverMs) {
+        if (!mIdleOwnsMidi.exchange(true))
+            mLastActiveSensingTick = lastProcess - kIdleTakeOverMs;
+    } else if (!mIdleOwnsMidi) {
+        return;
+    }
+    if (!mIdleOwnsMidi)
+        return;
+    if (now - mLastActiveSensingTick > kActiveSensingMs) {
+        static const unsigned char activeSensing = 0xFE;
+        mMidiThread.store(std::this_thread::get_id(), std::memory_order_release);
+        SendMidiEvent(&activeSensing, 1, 0, 2);
+        mLastActiveSensingTick = now;
+    }
+    processMIDI();
+    mMidiThread.store(std::thread::id(), std::memory_order_release);
+
+    const long dropped = mDroppedMidi.load(std::memory_order_relaxed);
+    if (dropped != mDroppedMidiLogged) {
+        debug("TalvoDeviceObject: %ld MIDI messages dropped, a buffer was full\n", dropped - mDroppedMidiLogged);
+        mDroppedMidiLogged = dropped;
+    }
+}
+
+void TalvoDeviceObject::flushMIDIQueue()
+{
+    const bool wasSuspended = mSuspended;
+    if (wasSuspended)
+        resume();
+    processMIDI();
+    mMidiThread.store(std::thread::id(), std::memory_order_release);
+    for (int tries = 0; tries < kFlushTries && !mFast->Empty() && mMidiRunning; ++tries) {
+        if (claimMidi()) {
+            sendMIDIDeviceBuffer();
+            releaseMidi();
+        }
+        platform::SleepMs(10);
+    }
+    if (wasSuspended)
+        suspend();
+}
+
+void TalvoDeviceObject::clearMIDIQueue()
+{
+    mFast->Reset();
+    mSlow->Discard();
+    mSenderState = {true, CMidiPacketRing::kCapacity / 2};
+    tc_midiClearBuffer();
+}
+
+void TalvoDeviceObject::resetMidiBuffers()
+{
+    mFast->Reset();
+    mSlow->Reset();
+    mDeferred->Clear();
+    mReceiver->Reset();
+}
+
+long TalvoDeviceObject::getMidiQueueLoad()
+{
+    return long(mSlow->Waiting() + mFast->Waiting() + mDeferred->Waiting()) * 3 / 4;
+}
+
+// ---- time stamps
+
+void TalvoDeviceObject::checkTimeStampAndOutputDelay(const unsigned char* bytes, unsigned long size, long samplePos,
+                                                     int)
+{
+    const CMidiTimeStamper::Settings settings{mController1.getInitialFactor(), mLuxuryLatencyOffset, mLuxuryDelay,
+                                              mUseLuxuryLatency, mRealtimeHeuristic, mSequencerPlaying};
+    const CMidiTimeStamper::Result result = mTimeStamper.stamp(bytes, size, samplePos,
+                                                               mOutputConverters[0]->getReadIndex(),
+                                                               mSync.clockOffset(), settings);
+    if (result.timeWarp)
+        scheduleTimeStampReset(50, 1000);
+    if (result.stamp)
+        WriteMIDIEventToDevice(result.message, 3, kMidiCableTimeStamped);
+}
+
+void TalvoDeviceObject::sequencerTransportMessage(bool playing)
+{
+    if (playing == mSequencerPlaying)
+        return;
+    mSequencerPlaying = playing;
+    mTimeStamper.transport(playing, mRealtimeHeuristic);
+    if (!playing)
+        scheduleTimeStampReset(250, 50);
+}
+
+// ---- receiving
+
+void TalvoDeviceObject::ReceiveUSBMIDIEvent(const unsigned char* packet)
+{
+    mReceiver->Receive(packet, mDefaultMidiQueue);
+}
+
+// ---- the driver connection
+
+bool TalvoDeviceObject::tc_midiStart(unsigned long& outSize, unsigned long& inSize)
+{
+    outSize = 0;
+    inSize = 0;
+    auto* connection = new PluginMIDIConnection(mDeviceInfo.uniqueLocationID);
+    if (!connection->Init()) {
+        connection->Stop();
+        connection->Term();
+        delete connection;
+        return false;
+    }
+    mMidiConnection = connection;
+    outSize = kDriverPacketSize;
+    inSize = kDriverPacketSize;
+    connection->Start(kMidiStartKind);
+    return true;
+}
+
+void TalvoDeviceObject::startMidi()
+{
+    mMidiRunning = tc_midiStart(mMidiOutputSize, mMidiInputSize);
+}
+
+void TalvoDeviceObject::stopMidi()
+{
+    mMidiRunning = false;
+    if (!mMidiConnection)
+        return;
+    mMidiConnection->Stop();
+    mMidiConnection->Term();
+    delete mMidiConnection;
+    mMidiConnection = nullptr;
+}
+
+bool TalvoDeviceObject::tc_midiSend(unsigned char* bytes, unsigned long count)
+{
+    return mMidiConnection && mMidiConnection->WriteMIDI(bytes, count);
+}
+
+void TalvoDeviceObject::tc_midiClearBuffer()
+{
+    if (mMidiConnection)
+        mMidiConnection->clearBuffer();
+}
+
+void TalvoDeviceObject::tc_midiGetBufferStatus(unsigned long& used, unsigned long& free)
+{
+    if (mMidiConnection)
+        mMidiConnection->getMIDIBufferStatus(used, free);
+}

@@ -1,0 +1,132 @@
+// The device object on the device library: finding and opening the
+// synthesizer, status, versions, the reopen request after a wake-up, and
+// the sizes it chooses.
+#include "plugin/devicelink/DeviceLinkSizes.h"
+#include "plugin/devicelink/tests/DeviceObjectFixture.h"
+#include "platform/coremidi/DriverBundle.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace devicelinktest;
+namespace clk = platform::clock;
+
+class DeviceObjectTest : public DeviceObjectFixture {};
+
+TEST_F(DeviceObjectTest, ConnectionCheckOpensTheDeviceAtTheRecordsLocation)
+{
+    Publish();
+    for (int kind = 0; kind <= 4; ++kind)
+        EXPECT_TRUE(mLink->getHardwareStatus(kind)) << kind; // closed: every kind is a problem
+    ASSERT_TRUE(mLink->initialize());
+    TalvoDeviceInstanceInfo elsewhere;
+    elsewhere.mLocationID = kLocation + 1;
+    EXPECT_FALSE(mLink->isConnected(&elsewhere));
+    EXPECT_TRUE(mLink->isConnected(&mRecord));
+    EXPECT_TRUE(mLink->isOpened());
+    EXPECT_FALSE(mLink->isReady()); // the owner has not resumed
+    mLink->resume();
+    EXPECT_TRUE(mLink->isReady());
+    EXPECT_FALSE(mLink->getHardwareStatus(TalvoDeviceObject::kStatusBandwidth));
+    EXPECT_FALSE(mLink->getHardwareStatus(4));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DeviceObjectTest, DeviceRateFollowsTheHostRateByOctavesAndIgnoresRatesThatAreNotPositive)
+{
+    struct Case {
+        float host;
+        unsigned long device;
+    } cases[] = {{22050, 44100}, {32000, 48000}, {96000, 48000}, {88200, 44100}, {176400, 44100},
+                 {192000, 48000}, {0, 48000},    {-1, 48000}};
+    for (const Case& c : cases) {
+        mLink->setSampleRate(c.host);
+        EXPECT_EQ(mLink->getDeviceSampleRate(), c.device) << c.host;
+    }
+}
+
+TEST_F(DeviceObjectTest, UsbBlockAndDelaysFollowTheHostAndIOBlockSizes)
+{
+    struct Block {
+        bool master;
+        long host, io, library, usb;
+    } blocks[] = {{true, 64, 0, 512, 128},  {true, 512, 0, 512, 256}, {true, 64, 100, 512, 64},
+                  {true, 64, 512, 512, 256}, {true, 64, 128, 0, 128},  {false, 64, 0, 512, 512}};
+    for (const Block& b : blocks)
+        EXPECT_EQ(CDeviceLinkSizes::USBBlockSize(b.master, b.host, b.io, b.library), b.usb) << b.host << " " << b.io;
+
+    // 96 kHz host, 48 kHz device: a 256-frame host block is 128 device samples.
+    EXPECT_EQ(CDeviceLinkSizes::InternalInitialDelay(256, 0, 0.5, 128), 128 + 256 + 256);
+    EXPECT_EQ(CDeviceLinkSizes::InternalInitialDelay(256, 100, 0.5, 128), 50 + 256 + 256);
+    EXPECT_EQ(CDeviceLinkSizes::ReportedDelay(0, 640, 2.0, 128), 256);
+    EXPECT_EQ(CDeviceLinkSizes::ReportedDelay(1000, 1640, 2.0, 128), 3280);
+
+    // The object at 96 kHz with a luxury offset: its delays in device and host samples.
+    mLink->setSampleRate(96000);
+    mLink->setBlockSize(256);
+    mLink->setLuxuryLatencyOffset(1000);
+    mLink->updateTalvoSampleRate(); // closed: only the rate ratios follow
+    const long reported = mLink->getInitialDelay();
+    EXPECT_EQ(mLink->getInternalInitialDelay(), 128 + 256);
+    EXPECT_EQ(reported, 2 * (1000 + 128 + 256));
+}
+
+TEST_F(DeviceObjectTest, WakeUpMessageRequestsAReopenASecondLaterOnlyWhileOpen)
+{
+    Publish();
+    ASSERT_TRUE(mLink->initialize());
+    mLink->usbMessage(nullptr, TalvoClient::kStreamResumedAfterWake, 0, 0);
+    EXPECT_FALSE(mOwner.reopenRequested);
+    ASSERT_TRUE(mLink->isConnected(&mRecord));
+    const uint64_t before = clk::Now();
+    mLink->usbMessage(nullptr, TalvoClient::kStreamResumedAfterWake, 0, 0);
+    EXPECT_TRUE(mOwner.reopenRequested);
+    EXPECT_GE(clk::Now() - before, 1000 * clk::kNsPerMs);
+}
+
+TEST_F(DeviceObjectTest, DriverVersionsNameAMissingHostInterfaceAndTheInstalledMIDIDriver)
+{
+    EXPECT_EQ(TalvoDeviceObject::convertVersionToString(0x01080200), "1.8.2.0");
+    // A driver without a host interface answers version 0.
+    clienttest::FailRequest(Publish(), Reg_GetHALversion);
+    ASSERT_TRUE(mLink->initialize());
+    ASSERT_TRUE(mLink->isConnected(&mRecord));
+    std::string audio, library, host, midi;
+    mLink->getDriverVersions(audio, library, host, midi);
+    EXPECT_EQ(library, "3.3.11.0");
+    EXPECT_EQ(host, "n/a");
+    EXPECT_EQ(midi, "");
+    ASSERT_TRUE(platform::coremidi::InstallDriverBundle());
+    EXPECT_EQ(TalvoDeviceObject::getMIDIDriverVersion(), "1.8.2.0");
+    ASSERT_TRUE(platform::coremidi::InstallDriverBundle("2.0.1.7"));
+    EXPECT_EQ(TalvoDeviceObject::getMIDIDriverVersion(), "2.0.1.7");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DeviceObjectTest, MonitorSwitchesAreOneVendorRequestToTheInterface)
+{
+    const int service = Publish();
+    ASSERT_TRUE(mLink->initialize());
+    ASSERT_TRUE(mLink->isConnected(&mRecord));
+    for (const auto& [on, value] : {std::pair{true, 0x00}, std::pair{false, 0xC0}}) {
+        ASSERT_TRUE(on ? mLink->monitorOn() : mLink->monitorOff());
+        const OSXControlRequest request = clienttest::LastRecord(service, Req_stdOrVendorRequest).body.control;
+        EXPECT_EQ(request.direction, uint32_t(REQ_OUT));
+        EXPECT_EQ(request.type, uint32_t(REQ_VENDOR));
+        EXPECT_EQ(request.recipient, uint32_t(REQ_INTERFACE));
+        EXPECT_EQ(request.bRequest, uint32_t(REQ_SETCUR));
+        EXPECT_EQ(request.wValue, 0);
+        EXPECT_EQ(request.wIndex, 32);
+        ASSERT_EQ(request.length, 1u);
+        EXPECT_EQ(request.data[0], value);
+    }
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+// MIDI for the synthesizer as USB-MIDI packets: which buffer and cable each
+// kind of message takes, and the decoding of what the synthesizer sends,
+// SysEx assembled per cable and the firmware console on cable 7.
+#include "plugin/devicelink/DeferredMidiBuffer.h"
+#include "plugin/devicelink/UsbMidiPacketizer.h"
+#include "plugin/devicelink/UsbMidiReceiver.h"
+#include "platform/system/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Result = CUsbMidiPacketizer::Result;
+
+Bytes Drain(CMidiPacketRing& ring)
+{
+    Bytes out;
+    CMidiPacketRing::Piece pieces[2];
+    const int count = ring.Pieces(ring.Waiting(), pieces);
+    for (int i = 0; i < count; ++i)
+        out.insert(out.end(), pieces[i].bytes, pieces[i].bytes + pieces[i].length);
+    ring.Consume(out.size());
+    return out;
+}
+
+Bytes SysEx(size_t size)
+{
+    Bytes bytes(size);
+    bytes.front() = 0xF0;
+    for (size_t i = 1; i + 1 < size; ++i)
+        bytes[i] = uint8_t(i);
+    bytes.back() = 0xF7;
+    return bytes;
+}
+
+struct Rings {
+    std::unique_ptr<CMidiPacketRing> fast = std::make_unique<CMidiPacketRing>();
+    std::unique_ptr<CMidiPacketRing> slow = std::make_unique<CMidiPacketRing>();
+    Result Write(const Bytes& bytes, int port = 2, bool initializing = false)
+    {
+        return CUsbMidiPacketizer::Write(bytes.data(), bytes.size(), port, initializing, *fast, *slow);
+    }
+};
+
+TEST(MidiPacketTest, LongSysExGoesToTheSlowQueueOnTheBulkCable)
+{
+    Rings rings;
+    const Bytes message = SysEx(20);
+    ASSERT_EQ(rings.Write(message), Result::Queued);
+    EXPECT_TRUE(rings.fast->Empty());
+    const Bytes packets = Drain(*rings.slow);
+    ASSERT_EQ(packets.size(), 7u * 4);
+    for (size_t p = 0; p < 6; ++p) {
+        EXPECT_EQ(packets[p * 4], 0x34) << p;
+        EXPECT_EQ(Bytes(packets.begin() + long(p * 4 + 1), packets.begin() + long(p * 4 + 4)),
+                  Bytes(message.begin() + long(p * 3), message.begin() + long(p * 3 + 3)));
+    }
+    EXPECT_EQ(Bytes(packets.end() - 4, packets.end()), (Bytes{0x36, message[18], 0xF7, 0x00}));
+}
+
+TEST(MidiPacketTest, NotesOvertakeQueuedBulkOnTheTimeStampedCableWhileControllersQueueBehindIt)
+{
+    Rings rings;
+    ASSERT_EQ(rings.Write(SysEx(30)), Result::Queued);
+    const size_t bulk = rings.slow->Waiting();
+    ASSERT_EQ(rings.Write({0x91, 60, 100}), Result::Queued);
+    EXPECT_EQ(Drain(*rings.fast), (Bytes{0x59, 0x91, 60, 100}));
+    ASSERT_EQ(rings.Write({0xB0, 7, 64}), Result::Queued);
+    EXPECT_TRUE(rings.fast->Empty());
+    EXPECT_EQ(rings.slow->Waiting(), bulk + 4);
+    // A short SysEx during bulk goes behind it on its own cable.
+    ASSERT_EQ(rings.Write(SysEx(10)), Result::Queued);
+    EXPECT_EQ(rings.slow->Peek(bulk + 4), 0x24);
+}
+
+TEST(MidiPacketTest, WhileInitialisingEverythingTakesTheFastBufferOnTheNormalCable)
+{
+    Rings rings;
+    ASSERT_EQ(rings.Write(SysEx(100), 2, true), Result::Queued);
+    EXPECT_TRUE(rings.slow->Empty());
+    const Bytes packets = Drain(*rings.fast);
+    ASSERT_EQ(packets.size(), 34u * 4);
+    EXPECT_EQ(packets[0], 0x24);
+    EXPECT_EQ(packets[33 * 4], 0x25); // one byte left: F7
+}
+
+TEST(MidiPacketTest, ShortMessagesTakeTheirCodeIndexAndUnknownPortsAreIgnored)
+{
+    struct Case {
+        Bytes message;
+        int port;
+        Bytes packet;
+    } cases[] = {
+        {{0xF2, 0x10, 0x20}, 2, {0x23, 0xF2, 0x10, 0x20}},
+        {{0xF1, 0x11}, 2, {0x22, 0xF1, 0x11, 0x00}},
+        {{0xF6}, 5, {0x52, 0xF6, 0x00, 0x00}},
+        {{0xF5, 0x01, 0x02}, 5, {0x53, 0xF5, 0x01, 0x02}},
+        {{0xFE}, 2, {0x2F, 0xFE, 0x00, 0x00}},
+        {{0xC3, 0x05}, 2, {0x2C, 0xC3, 0x05, 0x00}},
+        {{0x80, 0x40, 0x00}, 2, {0x28, 0x80, 0x40, 0x00}},
+    };
+    for (const Case& c : cases) {
+        Rings rings;
+        ASSERT_EQ(rings.Write(c.message, c.port), Result::Queued);
+        EXPECT_EQ(Drain(*rings.fast), c.packet) << int(c.message[0]);
+    }
+    Rings rings;
+    EXPECT_EQ(rings.Write({0x90, 60, 1}, 0), Result::IgnoredPort);
+    EXPECT_TRUE(rings.fast->Empty());
+}
+
+TEST(MidiPacketTest, AMessageThatDoesNotFitIsDroppedWhole)
+{
+    Rings rings;
+    const Bytes big = SysEx(3 * (CMidiPacketRing::kCapacity / 4 - 2)); // all but one packet's room
+    ASSERT_EQ(rings.Write(big), Result::Queued);
+    const size_t waiting = rings.slow->Waiting();
+    EXPECT_EQ(rings.Write(SysEx(20)), Result::Full);
+    EXPECT_EQ(rings.slow->Waiting(), waiting);
+    EXPECT_EQ(rings.Write({0xB0, 1, 2}), Result::Queued); // one packet still fits
+    EXPECT_EQ(rings.Write({0xB0, 1, 3}), Result::Full);
+}
+
+// Keeps what the receiver delivers.
+class Sink : public CMidiQueue {
+public:
+    void SendMidiEvent(const unsigned char* bytes, unsigned long length, long, int cable) override
+    {
+        events.push_back({Bytes(bytes, bytes + length), cable});
+    }
+    struct Event {
+        Bytes bytes;
+        int cable;
+        bool operator==(const Event&) const = default;
+        friend void PrintTo(const Event& event, std::ostream* out)
+        {
+            *out << "cable " << event.cable << ":";
+            for (uint8_t byte : event.bytes)
+                *out << ' ' << std::hex << int(byte);
+        }
+    };
+    std::vector<Event> events;
+};
+
+TEST(MidiPacketTest, ReceiverAssemblesSysExPerCableAndDeliversShortMessages)
+{
+    auto receiver = std::make_unique<CUsbMidiReceiver>();
+    Sink sink;
+    const Bytes packets[] = {
+        {0x04, 0xF0, 0x01, 0x02}, // cable 0 SysEx starts
+        {0x14, 0xF0, 0x0A, 0x0B}, // cable 1 SysEx starts
+        {0x49, 0x90, 0x3C, 0x40}, // note-on on another cable
+        {0x06, 0x03, 0xF7, 0x00}, // cable 0 SysEx ends with two bytes
+        {0x1F, 0xF8, 0x00, 0x00}, // single byte
+        {0x15, 0xF7, 0x00, 0x00}, // cable 1 SysEx ends with F7 alone
+        {0x25, 0xF6, 0x00, 0x00}, // a lone single-byte system message
+        {0x24, 0xF0, 0x01, 0x02}, // cable 2 SysEx, abandoned by ...
+        {0x2B, 0xB0, 0x07, 0x10}, // ... a controller on the same cable
+        {0x27, 0x05, 0x06, 0xF7}, // only the bytes after the abandon remain
+        {0x33, 0xF2, 0x01, 0x02},
+        {0x00, 0x11, 0x22, 0x33}, // reserved: ignored
+    };
+    for (const Bytes& packet : packets)
+        receiver->Receive(packet.data(), &sink);
+    const std::vector<Sink::Event> expected = {
+        {{0x90, 0x3C, 0x40}, 4},
+        {{0xF0, 0x01, 0x02, 0x03, 0xF7}, 0},
+        {{0xF8}, 1},
+        {{0xF0, 0x0A, 0x0B, 0xF7}, 1},
+        {{0xF6}, 2},
+        {{0xB0, 0x07, 0x10}, 2},
+        {{0x05, 0x06, 0xF7}, 2},
+        {{0xF2, 0x01, 0x02}, 3},
+    };
+    EXPECT_EQ(sink.events, expected);
+}
+
+TEST(MidiPacketTest, ConsoleCableBuildsTextLinesForTheSystemLog)
+{
+    platform::log::Capture capture;
+    auto receiver = std::make_unique<CUsbMidiReceiver>();
+    const Bytes packets[] = {
+        {0x71, 0x41, 0x00, 0x00}, {0x73, 0x01, 0x0A, 0xFF}, {0x76, 'o', 'k', '!'},
+        {0x74, '-', 0, 0},        {0x70, 0x00, 0x00, 0x00},
+    };
+    for (const Bytes& packet : packets)
+        receiver->Receive(packet.data(), nullptr);
+    const std::vector<platform::log::Record> records = capture.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "41 01 0A FF ok!-\r\n");
+
+    // An endless line is cut into lines of the console's width.
+    capture.Clear();
+    const Bytes text = {0x76, 'a', 'b', 'c'};
+    for (int i = 0; i < 400; ++i)
+        receiver->Receive(text.data(), nullptr);
+    ASSERT_EQ(capture.Records().size(), 1u);
+    EXPECT_EQ(capture.Records()[0].text.size(), 1002u + 2);
+}
+
+TEST(MidiPacketTest, DeferredMessagesComeOutWholeAndInOrderAcrossTheWrap)
+{
+    auto deferred = std::make_unique<CDeferredMidiBuffer>();
+    const Bytes big(40000, 0x55);
+    std::vector<size_t> sizes;
+    auto take = [&](const uint8_t* bytes, size_t size) {
+        sizes.push_back(size);
+        EXPECT_EQ(bytes[size - 1], size == 3 ? 0x7F : 0x55);
+    };
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(deferred->Append(big.data(), big.size()));
+        ASSERT_TRUE(deferred->Append(big.data(), big.size()));
+        const Bytes note = {0x90, 0x40, 0x7F};
+        ASSERT_TRUE(deferred->Append(note.data(), note.size()));
+        deferred->Drain(take);
+    }
+    EXPECT_EQ(sizes.size(), 15u);
+    EXPECT_EQ(sizes[14], 3u);
+    EXPECT_EQ(deferred->Waiting(), 0u);
+
+    // Full: the message that does not fit is refused, the others stay.
+    ASSERT_TRUE(deferred->Append(big.data(), big.size()));
+    ASSERT_TRUE(deferred->Append(big.data(), big.size()));
+    ASSERT_TRUE(deferred->Append(big.data(), big.size()));
+    EXPECT_FALSE(deferred->Append(big.data(), big.size()));
+    sizes.clear();
+    deferred->Drain(take);
+    EXPECT_EQ(sizes.size(), 3u);
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+#include "plugin/editor/KControlSteps.h"
+
+int ArrowKeyDirection(const CKeyCode& key)
+{
+    switch (key.virt) {
+    case kVKeyLeft:
+    case kVKeyDown:
+        return -1;
+    case kVKeyUp:
+    case kVKeyRight:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+bool StepControlValue(CControl& control, float& value, float delta)
+{
+    const float before = value;
+    value += delta;
+    if (value > control.getMax())
+        value = control.getMax();
+    else if (value < control.getMin())
+        value = control.getMin();
+    if (value == before)
+        return false;
+    if (CControlListener* listener = control.getListener()) {
+        control.beginEdit();
+        listener->valueChanged(&control);
+        control.endEdit();
+    }
+    control.invalid();
+    return true;
+}
+
+int32_t StepByArrowKey(CControl& control, float& value, const CKeyCode& key, float shiftFactor)
+{
+    const int direction = ArrowKeyDirection(key);
+    if (direction == 0)
+        return -1;
+    const float factor = (key.modifier & kModifierShift) ? shiftFactor : 1.f;
+    StepControlValue(control, value, static_cast<float>(direction) * factor * control.getWheelInc());
+    return 1;
+}

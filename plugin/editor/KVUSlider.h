@@ -1,0 +1,53 @@
+#pragma once
+// A horizontal slider over a level meter: it edits its value parameter and
+// shows its level parameter (the MIDI indicator) as a film-strip meter
+// behind the handle. Dragged with Alt held, it moves the value parameter
+// of all sixteen parts by the same amount.
+#include "plugin/editor/KLinearDrag.h"
+#include "plugin/editor/KMultiControl.h"
+
+class KVUSlider : public KMultiControl {
+public:
+    KVUSlider(const CRect& size, CControlListener* listener, long tag, int frames, CCoord frameHeight,
+              CBitmap* background);
+    bool isTypeOf(const char* type) const override;
+    CBaseObject* newCopy() const override { return new KVUSlider(*this); }
+
+    void draw(CDrawContext* context) override;
+    CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
+    CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
+    CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
+    // The level while the level parameter is the one addressed.
+    float getValue() const override;
+    void setVisible(bool visible) override { KControlEx::setVisible(visible); }
+    using KControlEx::isVisible;
+
+    void setParameterValue(CParameter* parameter, float value) override;
+    void setParameterEnabled(CParameter* parameter, bool enabled) override;
+
+    virtual CParameter* getValueParameter() const { return mValueParameter; }
+    virtual void setValueParameter(CParameter* parameter);
+    virtual CParameter* getLevelParameter() const { return mLevelParameter; }
+    virtual void setLevelParameter(CParameter* parameter) { mLevelParameter = parameter; }
+
+    // Alt was held at the press: the editor moves every part by the step.
+    bool isAllParts() const { return mAllParts; }
+    float getAllPartsDelta() const { return mAllPartsDelta; }
+    float getLevel() const { return mLevelValue; }
+    // The meter frame the level shows.
+    int meterFrame() const;
+
+private:
+    KVUSlider(const KVUSlider& source);
+
+    KLinearDrag mDrag;
+    int mFrameCount;
+    CCoord mFrameHeight;
+    bool mInverseMeter = false;
+    float mZoomFactor = 1.5f;
+    bool mAllParts = false;
+    float mAllPartsDelta = 0.f;
+    CParameter* mValueParameter = nullptr;
+    CParameter* mLevelParameter = nullptr;
+    float mLevelValue = 0.f;
+};

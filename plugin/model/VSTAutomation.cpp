@@ -1,0 +1,347 @@
+#include "plugin/model/VSTAutomation.h"
+
+#include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/model/ParameterLookup.h"
+#include "plugin/util/DebugLog.h"
+#include "plugin/util/Tick.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned char kBlockTag[16] = {0xE9, 0x7D, 0x73, 0xBA, 0xF4, 0x4F, 0x44, 0x27,
+                                         0x88, 0x98, 0xE8, 0x79, 0x55, 0xFA, 0x9E, 0x5B};
+constexpr int kPartBlock = 640;
+constexpr int kPerPartOffset = 128;
+constexpr size_t kEntryFixed = 8; // slot and part
+
+bool validSlot(int slot)
+{
+    return slot >= 0 && slot < CVSTAutomation::kSlots;
+}
+
+void putBig32(std::vector<unsigned char>& out, uint32_t value)
+{
+    out.push_back(static_cast<unsigned char>(value >> 24));
+    out.push_back(static_cast<unsigned char>(value >> 16));
+    out.push_back(static_cast<unsigned char>(value >> 8));
+    out.push_back(static_cast<unsigned char>(value));
+}
+
+uint32_t getBig32(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The tick wraps every 2^32 ms: `a` is past `b` when the difference, taken
+// modulo 2^32, is positive as a signed number.
+bool tickAfter(uint32_t a, uint32_t b)
+{
+    return static_cast<int32_t>(a - b) > 0;
+}
+
+} // namespace
+
+void CVSTAutomationSlot::touch(bool first, float value)
+{
+    mDeadline.store(getTick() + CVSTAutomation::kGestureMs, std::memory_order_relaxed);
+    if (first) {
+        if (mOwner) {
+            std::lock_guard<std::recursive_mutex> hold(mOwner->mLock);
+            mReported = false;
+            mOwner->link(this);
+        }
+        return;
+    }
+    ++mEchoCount;
+    // A record's listeners are cast to by idle too: one thread at a time.
+    if (mOwner) {
+        std::lock_guard<std::recursive_mutex> hold(mOwner->mLock);
+        CastAutomationValue(this, static_cast<int>(mIndex), value);
+    } else {
+        CastAutomationValue(this, static_cast<int>(mIndex), value);
+    }
+}
+
+CVSTAutomation::CVSTAutomation(CParameterLookup* lookup)
+    : mLookup(lookup)
+    , mSlots(new CVSTAutomationSlot[kSlots])
+{
+}
+
+// The instances in the slots are not touched: their owner deletes them
+// before the table (the remote device deletes its parameters first).
+CVSTAutomation::~CVSTAutomation() = default;
+
+void CVSTAutomation::link(CVSTAutomationSlot* record)
+{
+    if (record->mListed)
+        return;
+    record->mListed = true;
+    record->mNext = nullptr;
+    record->mPrevious = mPendingLast;
+    if (mPendingLast)
+        mPendingLast->mNext = record;
+    else
+        mPendingFirst = record;
+    mPendingLast = record;
+}
+
+void CVSTAutomation::unlink(CVSTAutomationSlot* record)
+{
+    if (!record->mListed)
+        return;
+    (record->mPrevious ? record->mPrevious->mNext : mPendingFirst) = record->mNext;
+    (record->mNext ? record->mNext->mPrevious : mPendingLast) = record->mPrevious;
+    record->mNext = record->mPrevious = nullptr;
+    record->mListed = false;
+}
+
+void CVSTAutomation::idle()
+{
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    const uint32_t now = getTick();
+    for (CVSTAutomationSlot* record = mPendingFirst; record;) {
+        CVSTAutomationSlot* next = record->mNext;
+        const int index = static_cast<int>(record->mIndex);
+        if (tickAfter(now, record->mDeadline.load(std::memory_order_relaxed))) {
+            record->CastEndEdit(record, index);
+            record->mGestureOpen = false;
+            unlink(record);
+        } else if (!record->mReported) {
+            if (record->mInstance)
+                debug("Reporting %s", record->mInstance->getDisplayName().c_str());
+            record->mReported = true;
+            if (!record->mGestureOpen) {
+                record->CastBeginEdit(record, index);
+                record->mGestureOpen = true;
+            }
+            ++record->mEchoCount;
+            record->CastAutomationValue(record, index,
+                                        record->mInstance ? record->mInstance->getNormalizedValue() : 0.5f);
+        }
+        record = next;
+    }
+}
+
+void CVSTAutomation::detach(int slot)
+{
+    CVSTAutomationSlot& record = mSlots[slot];
+    if (record.mInstance)
+        record.mInstance->setAutomationObject(nullptr);
+    record.mInstance = nullptr;
+}
+
+void CVSTAutomation::assign(int slot, CParameterInstance* instance)
+{
+    CParameter* parameter = instance ? instance->getParameter() : nullptr;
+    const int part = instance && instance->getPart() > 0 ? instance->getPart() : 0;
+    if (slot < 0) {
+        slot = -1;
+        for (int s = 0; s < kSlots && slot < 0; ++s)
+            if (!mSlots[s].mInstance)
+                slot = s;
+        if (slot < 0)
+            return;
+    }
+    if (slot >= kSlots)
+        return;
+    if (instance) {
+        const int old = instance->getAutomationIndex();
+        if (validSlot(old)) {
+            mSlots[old].mOwner = this;
+            mSlots[old].mIndex = old;
+            detach(old);
+        }
+        instance->setAutomationObject(nullptr);
+    }
+    CVSTAutomationSlot& record = mSlots[slot];
+    record.mOwner = this;
+    record.mIndex = slot;
+    detach(slot);
+    if (!instance)
+        return;
+    CParameterInstance* held = parameter ? parameter->getInstance(part) : instance;
+    if (!held)
+        return;
+    record.mInstance = held;
+    held->setAutomationObject(&record);
+}
+
+void CVSTAutomation::assignByCaster(int slot, CNotificationCaster* caster, int part)
+{
+    auto* parameter = dynamic_cast<CParameter*>(caster);
+    assign(slot, parameter ? parameter->getInstance(part < 0 ? 0 : part) : nullptr);
+}
+
+int CVSTAutomation::findFreeSlot(CParameterInstance* instance)
+{
+    if (!instance)
+        return -1;
+    const int part = instance->getPart() > 0 ? instance->getPart() : 0;
+    const CParameter* parameter = instance->getParameter();
+    const int start = part * kPartBlock + (parameter && parameter->isPerPart() ? kPerPartOffset : 0);
+    for (int slot = start; slot < kSlots; ++slot)
+        if (!mSlots[slot].mInstance)
+            return slot;
+    return -1;
+}
+
+bool CVSTAutomation::isSlotUsed(int slot) const
+{
+    if (mUseParameterMapping)
+        return true;
+    return validSlot(slot) && mSlots[slot].mInstance;
+}
+
+float CVSTAutomation::getHostValue(int slot) const
+{
+    const CParameterInstance* instance = getInstance(slot);
+    return instance ? instance->getNormalizedValue() : 0.5f;
+}
+
+void CVSTAutomation::setHostValue(int slot, float value)
+{
+    if (!validSlot(slot))
+        return;
+    CVSTAutomationSlot& record = mSlots[slot];
+    const int64_t left = --record.mEchoCount;
+    if (record.mInstance && left <= 0)
+        record.mInstance->setNormalizedValue(value, true);
+    if (left < 0) {
+        // Only raise it back: a report made meanwhile keeps its count.
+        int64_t expected = left;
+        while (expected < 0 && !record.mEchoCount.compare_exchange_weak(expected, 0)) {
+        }
+    }
+}
+
+CParameterInstance* CVSTAutomation::getInstance(int slot) const
+{
+    return validSlot(slot) ? mSlots[slot].mInstance : nullptr;
+}
+
+bool CVSTAutomation::containsInstance(const CParameterInstance* instance) const
+{
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (instance && mSlots[slot].mInstance == instance)
+            return true;
+    return false;
+}
+
+std::string CVSTAutomation::getSlotName(int slot, bool consecutiveSlotsHost) const
+{
+    const CParameterInstance* instance = getInstance(slot);
+    if (!instance)
+        return "(unmapped)";
+    const std::string name = instance->getPartPrefixedName();
+    const CParameter* parameter = instance->getParameter();
+    if (mUseParameterMapping)
+        return name;
+    if (parameter && !parameter->isPerPart())
+        return "Global/" + name;
+    if (consecutiveSlotsHost)
+        return name;
+    char part[16];
+    std::snprintf(part, sizeof part, "Part %02d/", instance->getPart() + 1);
+    return part + name;
+}
+
+std::string CVSTAutomation::getSlotDisplay(int slot) const
+{
+    const CParameterInstance* instance = getInstance(slot);
+    return instance ? instance->getDisplayText() : std::string();
+}
+
+std::string CVSTAutomation::getSlotDisplayForValue(int slot, float value) const
+{
+    const CParameterInstance* instance = getInstance(slot);
+    return instance ? instance->getDisplayTextForNormalized(value) : std::string();
+}
+
+void CVSTAutomation::refreshHostDisplay()
+{
+    mSlots[0].CastDisplayUpdate(&mSlots[0]);
+}
+
+void CVSTAutomation::addListener(CNotificationListener* listener)
+{
+    for (int slot = 0; slot < kSlots; ++slot)
+        mSlots[slot].addListener(listener);
+}
+
+size_t CVSTAutomation::writeChunk(const unsigned char** out)
+{
+    mBlockBuffer.clear();
+    mBlockBuffer.shrink_to_fit();
+    if (out)
+        *out = nullptr;
+    if (!mUseParameterMapping)
+        return 0;
+    uint32_t count = 0;
+    size_t size = kBlockHeader;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (const CParameterInstance* instance = mSlots[slot].mInstance) {
+            ++count;
+            size += kEntryFixed + 1 + instance->getParameter()->getPath().size();
+        }
+    }
+    mBlockBuffer.reserve(size);
+    mBlockBuffer.push_back(0xFF);
+    mBlockBuffer.insert(mBlockBuffer.end(), std::begin(kBlockTag), std::end(kBlockTag));
+    putBig32(mBlockBuffer, count);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const CParameterInstance* instance = mSlots[slot].mInstance;
+        if (!instance)
+            continue;
+        putBig32(mBlockBuffer, static_cast<uint32_t>(slot));
+        putBig32(mBlockBuffer, static_cast<uint32_t>(instance->getPart()));
+        const std::string path = instance->getParameter()->getPath();
+        mBlockBuffer.insert(mBlockBuffer.end(), path.begin(), path.end());
+        mBlockBuffer.push_back(0);
+    }
+    if (out)
+        *out = mBlockBuffer.data();
+    return mBlockBuffer.size();
+}
+
+int32_t CVSTAutomation::readChunk(const unsigned char* data, size_t length)
+{
+    if (!mUseParameterMapping || !data || length <= kBlockHeader - 1 || data[0] != 0xFF ||
+        std::memcmp(data + 1, kBlockTag, sizeof kBlockTag) != 0)
+        return 0;
+    const uint32_t declared = getBig32(data + 17);
+    if (declared != 0)
+        for (int slot = 0; slot < kSlots; ++slot)
+            if (mSlots[slot].mInstance)
+                assign(slot, nullptr);
+    const auto count = static_cast<int32_t>(declared);
+    if (count <= 0)
+        return count;
+    size_t offset = kBlockHeader;
+    while (offset < length) {
+        if (length - offset < kEntryFixed + 1) {
+            debug("ERROR: automation block entry at %zu cut off\n", offset);
+            break;
+        }
+        const auto slot = static_cast<int32_t>(getBig32(data + offset));
+        const auto part = static_cast<int32_t>(getBig32(data + offset + 4));
+        const auto* path = reinterpret_cast<const char*>(data + offset + kEntryFixed);
+        const void* end = std::memchr(path, 0, length - offset - kEntryFixed);
+        if (!end || !validSlot(slot) || part < -1 || part >= CParameter::kParts) {
+            debug("ERROR: automation block entry at %zu refused (slot %d, part %d)\n", offset, slot, part);
+            break;
+        }
+        const std::string name(path, static_cast<const char*>(end));
+        CParameter* parameter = mLookup ? mLookup->getParameter(name) : nullptr;
+        if (parameter && !parameter->getInstance(part < 0 ? 0 : part)) {
+            debug("ERROR: automation block entry at %zu names part %d of %s\n", offset, part, name.c_str());
+            break;
+        }
+        assignByCaster(slot, parameter, part);
+        offset += kEntryFixed + name.size() + 1;
+    }
+    return count;
+}

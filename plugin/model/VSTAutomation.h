@@ -1,0 +1,114 @@
+#pragma once
+// The host-automation table: 10,372 slots, each holding at most one
+// parameter instance. Values travel both ways between host and instance;
+// bursts of plug-in-side changes become host edit gestures (begin edit,
+// values, end edit) that end 250 ms after the last change.
+#include "plugin/model/AutomationObject.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CParameterInstance;
+class CParameterLookup;
+class CVSTAutomation;
+
+// The record of one slot: what the instance in it reports through.
+class CVSTAutomationSlot : public CVSTAutomationObject {
+public:
+    void touch(bool first, float value) override;
+    int getIndex() const override { return static_cast<int>(mIndex); }
+    CParameterInstance* getInstance() const { return mInstance; }
+
+private:
+    friend class CVSTAutomation;
+
+    int64_t mIndex = 0;
+    // Values reported to the host whose echo has not come back yet; the host
+    // thread and the main thread both change it.
+    std::atomic<int64_t> mEchoCount {0};
+    // Tick at which the open gesture ends (32-bit milliseconds, wrapping);
+    // touched from any thread, read by idle.
+    std::atomic<uint32_t> mDeadline {0};
+    CVSTAutomation* mOwner = nullptr;
+    bool mReported = false; // under the table's lock
+    bool mGestureOpen = false;
+    CParameterInstance* mInstance = nullptr;
+    // Links of the pending list (no allocation per touch).
+    CVSTAutomationSlot* mNext = nullptr;
+    CVSTAutomationSlot* mPrevious = nullptr;
+    bool mListed = false;
+};
+
+class CVSTAutomation {
+public:
+    static constexpr int kSlots = 10372;
+    static constexpr uint32_t kGestureMs = 250;
+    // The automation block: 0xFF, a 16-byte tag, a big-endian entry count.
+    static constexpr size_t kBlockHeader = 21;
+
+    // `lookup` finds parameters by path when a block is read.
+    explicit CVSTAutomation(CParameterLookup* lookup);
+    virtual ~CVSTAutomation();
+    CVSTAutomation(const CVSTAutomation&) = delete;
+    CVSTAutomation& operator=(const CVSTAutomation&) = delete;
+
+    // Ends gestures that expired and reports first touches (timer step).
+    virtual void idle();
+    // The parameter's instance of `part` (negative: 0) into the slot, or
+    // empties the slot for a null parameter.
+    virtual void assignByCaster(int slot, CNotificationCaster* parameter, int part);
+    // Moves the instance into the slot (from any slot it held), detaching
+    // whatever was there; a negative slot takes the first empty one; a null
+    // instance empties the slot.
+    virtual void assign(int slot, CParameterInstance* instance);
+    // First empty slot of the instance's part block, or -1.
+    virtual int findFreeSlot(CParameterInstance* instance);
+
+    void setUseParameterMapping(bool on) { mUseParameterMapping = on; }
+    bool getUseParameterMapping() const { return mUseParameterMapping; }
+
+    bool isSlotUsed(int slot) const;
+    float getHostValue(int slot) const;
+    // A value from the host: stale echoes of values reported are dropped.
+    void setHostValue(int slot, float value);
+    bool containsInstance(const CParameterInstance* instance) const;
+    CParameterInstance* getInstance(int slot) const;
+    // What the host shows for a slot: "(unmapped)" when empty; with mapping
+    // on the part-prefixed name; "Global/<name>" for a shared instance; the
+    // bare name for the wrapper host; else "Part NN/<name>".
+    std::string getSlotName(int slot, bool consecutiveSlotsHost) const;
+    // The instance's display text (for a normalised value); empty when the
+    // slot is empty.
+    std::string getSlotDisplay(int slot) const;
+    std::string getSlotDisplayForValue(int slot, float value) const;
+    void refreshHostDisplay();
+    void addListener(CNotificationListener* listener);
+
+    // Builds the automation block (kept until the next call or the table's
+    // end); 0 and no block with mapping off.
+    size_t writeChunk(const unsigned char** out);
+    // Restores the assignment from a block; the block's declared count, 0
+    // when refused. An entry that does not fit the data or the table ends
+    // the read; entries before it stay.
+    int32_t readChunk(const unsigned char* data, size_t length);
+
+private:
+    void link(CVSTAutomationSlot* record);
+    void unlink(CVSTAutomationSlot* record);
+    void detach(int slot);
+    friend class CVSTAutomationSlot;
+
+    CParameterLookup* mLookup;
+    bool mUseParameterMapping = true;
+    std::vector<unsigned char> mBlockBuffer;
+    // Guards the pending list and serialises the records' casts.
+    std::recursive_mutex mLock;
+    std::unique_ptr<CVSTAutomationSlot[]> mSlots;
+    CVSTAutomationSlot* mPendingFirst = nullptr;
+    CVSTAutomationSlot* mPendingLast = nullptr;
+};

@@ -1,0 +1,365 @@
+// The host-automation table: assignment, host values and their echoes,
+// edit gestures on the virtual clock, and the automation block.
+#include "plugin/model/DefinitionSet.h"
+#include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/model/VSTAutomation.h"
+#include "platform/system/HostClock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kNsPerMs = 1'000'000;
+
+// Records the automation hooks as "begin <i>", "value <i> <v>", "end <i>".
+class HostLog : public CNotificationListener {
+public:
+    void CatchAutomationValue(CVSTAutomationObject*, int index, float value) override
+    {
+        add("value " + std::to_string(index) + " " + std::to_string(static_cast<int>(value * 127.0f + 0.5f)));
+    }
+    void CatchBeginEdit(CVSTAutomationObject*, int index) override { add("begin " + std::to_string(index)); }
+    void CatchEndEdit(CVSTAutomationObject*, int index) override { add("end " + std::to_string(index)); }
+    void CatchDisplayUpdate(CVSTAutomationObject*) override { add("display"); }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        std::vector<std::string> out;
+        out.swap(mEvents);
+        return out;
+    }
+
+private:
+    // Casts come from the reporting thread and from idle.
+    void add(std::string event)
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mEvents.push_back(std::move(event));
+    }
+    std::mutex mLock;
+    std::vector<std::string> mEvents;
+};
+
+using Events = std::vector<std::string>;
+
+class VSTAutomationTest : public ::testing::Test {
+protected:
+    VSTAutomationTest()
+    {
+        const std::string document = R"(<D><ParameterSets>
+            <S name="Filter 1"><Parameter name="Cutoff" part="all" automatable="true"/>
+                               <Parameter name="Resonance" part="all" automatable="true"/></S>
+            <S name="Global"><Parameter name="Tempo"/></S>
+          </ParameterSets><Initialisation/></D>)";
+        mSet.readFromMemory(reinterpret_cast<const unsigned char*>(document.data()), document.size());
+        mCutoff = mSet.findParameter("Filter 1/Cutoff");
+        mResonance = mSet.findParameter("Filter 1/Resonance");
+        mTempo = mSet.findParameter("Global/Tempo");
+        mTable->addListener(&mHost);
+    }
+    void advanceMs(uint64_t ms) { platform::clock::Advance(ms * kNsPerMs); }
+
+    platform::clock::ScopedVirtual mClock;
+    CDefinitionSet mSet {nullptr, nullptr};
+    CParameter* mCutoff = nullptr;
+    CParameter* mResonance = nullptr;
+    CParameter* mTempo = nullptr;
+    std::unique_ptr<CVSTAutomation> mTable = std::make_unique<CVSTAutomation>(&mSet);
+    HostLog mHost;
+};
+
+TEST_F(VSTAutomationTest, NewTableIsEmpty)
+{
+    for (int slot : {0, 124, CVSTAutomation::kSlots - 1}) {
+        EXPECT_EQ(nullptr, mTable->getInstance(slot));
+        EXPECT_FLOAT_EQ(0.5f, mTable->getHostValue(slot));
+        EXPECT_TRUE(mTable->isSlotUsed(slot));
+    }
+    mTable->setUseParameterMapping(false);
+    EXPECT_FALSE(mTable->isSlotUsed(0));
+    EXPECT_FALSE(mTable->isSlotUsed(CVSTAutomation::kSlots - 1));
+}
+
+TEST_F(VSTAutomationTest, AssignMovesDetachesAndFillsTheLowestFreeSlot)
+{
+    CParameterInstance* cutoff3 = mCutoff->getInstance(3);
+    mTable->assign(7, cutoff3);
+    EXPECT_EQ(7, cutoff3->getAutomationIndex());
+    mTable->assign(12, cutoff3);
+    EXPECT_EQ(nullptr, mTable->getInstance(7));
+    EXPECT_EQ(12, cutoff3->getAutomationIndex());
+
+    CParameterInstance* resonance = mResonance->getInstance(0);
+    mTable->assign(12, resonance);
+    EXPECT_EQ(-1, cutoff3->getAutomationIndex());
+    EXPECT_EQ(resonance, mTable->getInstance(12));
+
+    mTable->assign(-1, cutoff3);
+    EXPECT_EQ(0, cutoff3->getAutomationIndex());
+    mTable->assign(12, nullptr);
+    EXPECT_EQ(-1, resonance->getAutomationIndex());
+    EXPECT_FALSE(mTable->containsInstance(resonance));
+    EXPECT_TRUE(mTable->containsInstance(cutoff3));
+
+    mTable->assignByCaster(20, mTempo, -1);
+    EXPECT_EQ(mTempo->getInstance(0), mTable->getInstance(20));
+    mTable->assignByCaster(20, nullptr, 0);
+    EXPECT_EQ(nullptr, mTable->getInstance(20));
+}
+
+TEST_F(VSTAutomationTest, FreeSlotSearchStartsInThePartsBlock)
+{
+    EXPECT_EQ(2 * 640 + 128, mTable->findFreeSlot(mCutoff->getInstance(2)));
+    EXPECT_EQ(0, mTable->findFreeSlot(mTempo->getInstance(0)));
+    mTable->assign(2 * 640 + 128, mResonance->getInstance(2));
+    EXPECT_EQ(2 * 640 + 129, mTable->findFreeSlot(mCutoff->getInstance(2)));
+}
+
+TEST_F(VSTAutomationTest, GestureBeginsAtIdleAndEndsAfterTheQuietTime)
+{
+    CParameterInstance* cutoff = mCutoff->getInstance(0);
+    mTable->assign(5, cutoff);
+    cutoff->setValueAndAutomate(64, false, true);
+    EXPECT_EQ(Events {}, mHost.take());
+    mTable->idle();
+    EXPECT_EQ((Events {"begin 5", "value 5 64"}), mHost.take());
+    mTable->idle();
+    EXPECT_EQ(Events {}, mHost.take());
+
+    advanceMs(100);
+    cutoff->automateValue(70);
+    EXPECT_EQ((Events {"value 5 70"}), mHost.take());
+    advanceMs(200);
+    mTable->idle();
+    EXPECT_EQ(Events {}, mHost.take());
+    advanceMs(80); // the tick moves in 1/60 s steps
+    mTable->idle();
+    EXPECT_EQ((Events {"end 5"}), mHost.take());
+    mTable->idle();
+    EXPECT_EQ(Events {}, mHost.take());
+}
+
+TEST_F(VSTAutomationTest, GestureOpenAcrossTheTickWrapEnds)
+{
+    // Put the clock 100 ms before the 32-bit millisecond count wraps.
+    platform::clock::AdvanceTo(((uint64_t(1) << 32) - 100) * kNsPerMs);
+    CParameterInstance* cutoff = mCutoff->getInstance(0);
+    mTable->assign(1, cutoff);
+    cutoff->setValueAndAutomate(10, false, true);
+    mTable->idle();
+    EXPECT_EQ((Events {"begin 1", "value 1 10"}), mHost.take());
+    advanceMs(200); // the tick has wrapped, the deadline has not passed
+    mTable->idle();
+    EXPECT_EQ(Events {}, mHost.take());
+    advanceMs(100);
+    mTable->idle();
+    EXPECT_EQ((Events {"end 1"}), mHost.take());
+}
+
+TEST_F(VSTAutomationTest, StaleEchoesAreDroppedAndTheLastIsApplied)
+{
+    CParameterInstance* cutoff = mCutoff->getInstance(0);
+    mTable->assign(3, cutoff);
+    cutoff->setValueAndAutomate(20, false, false);
+    cutoff->setValueAndAutomate(30, false, false);
+    mTable->setHostValue(3, 20.0f / 127.0f);
+    EXPECT_EQ(30, cutoff->getValue());
+    mTable->setHostValue(3, 30.0f / 127.0f);
+    EXPECT_EQ(30, cutoff->getValue());
+    mTable->setHostValue(3, 90.0f / 127.0f); // no echo: applied
+    EXPECT_EQ(90, cutoff->getValue());
+    mTable->setHostValue(3, 91.0f / 127.0f);
+    EXPECT_EQ(91, cutoff->getValue());
+}
+
+TEST_F(VSTAutomationTest, EchoesFromTheHostThreadWhileTheEditorReports)
+{
+    CParameterInstance* cutoff = mCutoff->getInstance(0);
+    mTable->assign(3, cutoff);
+    constexpr int kRounds = 2000;
+    std::thread host([&] {
+        for (int i = 0; i < kRounds; ++i)
+            mTable->setHostValue(3, 0.0f);
+    });
+    for (int i = 0; i < kRounds; ++i)
+        cutoff->automateValue(i % 128);
+    host.join();
+    mHost.take();
+    // However the two threads met, at most kRounds echoes are outstanding:
+    // the value after them is applied.
+    for (int i = 0; i <= kRounds; ++i)
+        mTable->setHostValue(3, 1.0f);
+    EXPECT_EQ(127, cutoff->getValue());
+}
+
+TEST_F(VSTAutomationTest, GesturesFromAnotherThreadWhileIdleRuns)
+{
+    CParameterInstance* cutoff = mCutoff->getInstance(0);
+    mTable->assign(6, cutoff);
+    // Reports from another thread while the main thread opens gestures and
+    // runs idle (the instance's value itself is only set on the main thread).
+    std::thread reporter([&] {
+        for (int i = 0; i < 500; ++i)
+            cutoff->automateValue(i % 128);
+    });
+    for (int i = 0; i < 500; ++i) {
+        if (i % 50 == 0)
+            cutoff->setValueAndAutomate(i % 128, false, true);
+        mTable->idle();
+    }
+    reporter.join();
+    mTable->idle();
+    advanceMs(300);
+    mTable->idle();
+    const Events events = mHost.take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "begin 6"));
+    EXPECT_EQ("end 6", events.back());
+}
+
+TEST_F(VSTAutomationTest, BlockRoundTrip)
+{
+    mTable->assignByCaster(0, mCutoff, 3);
+    mTable->assignByCaster(9, mTempo, -1);
+    const unsigned char* block = nullptr;
+    const size_t length = mTable->writeChunk(&block);
+    ASSERT_EQ(21u + (9 + 15) + (9 + 12), length);
+    const std::vector<unsigned char> saved(block, block + length);
+    EXPECT_EQ(0xFF, saved[0]);
+    EXPECT_EQ(2, saved[20]);
+    EXPECT_EQ((std::vector<unsigned char> {0, 0, 0, 0, 0, 0, 0, 3}),
+              std::vector<unsigned char>(saved.begin() + 21, saved.begin() + 29));
+    EXPECT_EQ((std::vector<unsigned char> {0, 0, 0, 9, 0xFF, 0xFF, 0xFF, 0xFF}),
+              std::vector<unsigned char>(saved.begin() + 45, saved.begin() + 53));
+
+    mTable->assignByCaster(50, mResonance, 1);
+    EXPECT_EQ(2, mTable->readChunk(saved.data(), saved.size()));
+    EXPECT_EQ(mCutoff->getInstance(3), mTable->getInstance(0));
+    EXPECT_EQ(mTempo->getInstance(0), mTable->getInstance(9));
+    EXPECT_EQ(nullptr, mTable->getInstance(50));
+
+    mTable->setUseParameterMapping(false);
+    EXPECT_EQ(0u, mTable->writeChunk(&block));
+    EXPECT_EQ(nullptr, block);
+    EXPECT_EQ(0, mTable->readChunk(saved.data(), saved.size()));
+}
+
+TEST_F(VSTAutomationTest, EmptyBlockLeavesTheTableAlone)
+{
+    mTable->assign(4, mCutoff->getInstance(0));
+    const unsigned char* block = nullptr;
+    CVSTAutomation other(&mSet);
+    const size_t length = other.writeChunk(&block);
+    ASSERT_EQ(21u, length);
+    EXPECT_EQ(0, mTable->readChunk(block, length));
+    EXPECT_EQ(mCutoff->getInstance(0), mTable->getInstance(4));
+}
+
+// Block with the given entries (slot, part, path bytes as written).
+std::vector<unsigned char> block(uint32_t count, const std::vector<std::tuple<int32_t, int32_t, std::string>>& entries)
+{
+    std::vector<unsigned char> out {0xFF, 0xE9, 0x7D, 0x73, 0xBA, 0xF4, 0x4F, 0x44, 0x27,
+                                    0x88, 0x98, 0xE8, 0x79, 0x55, 0xFA, 0x9E, 0x5B};
+    auto put = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<unsigned char>(v >> shift));
+    };
+    put(count);
+    for (const auto& [slot, part, path] : entries) {
+        put(static_cast<uint32_t>(slot));
+        put(static_cast<uint32_t>(part));
+        out.insert(out.end(), path.begin(), path.end());
+    }
+    return out;
+}
+
+TEST_F(VSTAutomationTest, MalformedBlocksEndTheReadWithoutReadingPast)
+{
+    using std::string;
+    const string cutoff("Filter 1/Cutoff\0", 16);
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<int32_t, int32_t, string>> entries;
+        bool secondAssigned;
+    };
+    const Case cases[] = {
+        {"well formed", {{1, 0, cutoff}, {2, 1, cutoff}}, true},
+        {"slot beyond the table", {{1, 0, cutoff}, {CVSTAutomation::kSlots, 1, cutoff}}, false},
+        {"negative slot", {{1, 0, cutoff}, {-5, 1, cutoff}}, false},
+        {"part beyond 15", {{1, 0, cutoff}, {2, 16, cutoff}}, false},
+        {"part below -1", {{1, 0, cutoff}, {2, -2, cutoff}}, false},
+        {"path without its zero", {{1, 0, cutoff}, {2, 1, "Filter 1/Cutoff"}}, false},
+        {"entry cut off", {{1, 0, cutoff}, {2, 1, ""}}, false},
+    };
+    for (const Case& c : cases) {
+        mTable->assign(2, nullptr);
+        std::vector<unsigned char> data = block(2, c.entries);
+        // An exactly sized heap copy lets the sanitizer see any read past it.
+        auto exact = std::make_unique<unsigned char[]>(data.size());
+        std::copy(data.begin(), data.end(), exact.get());
+        EXPECT_EQ(2, mTable->readChunk(exact.get(), data.size())) << c.what;
+        EXPECT_EQ(mCutoff->getInstance(0), mTable->getInstance(1)) << c.what;
+        EXPECT_EQ(c.secondAssigned, mTable->getInstance(2) != nullptr) << c.what;
+    }
+}
+
+TEST_F(VSTAutomationTest, RefusedBlocksAndUnknownPaths)
+{
+    mTable->assign(8, mCutoff->getInstance(0));
+    std::vector<unsigned char> bad = block(1, {{8, 0, std::string("Filter 1/Cutoff\0", 16)}});
+    bad[5] ^= 1;
+    EXPECT_EQ(0, mTable->readChunk(bad.data(), bad.size()));
+    EXPECT_EQ(0, mTable->readChunk(bad.data(), 20));
+    EXPECT_EQ(mCutoff->getInstance(0), mTable->getInstance(8));
+
+    const std::vector<unsigned char> unknown = block(1, {{8, 0, std::string("Filter 9/Gone\0", 14)}});
+    mTable->assign(8, mCutoff->getInstance(0));
+    EXPECT_EQ(1, mTable->readChunk(unknown.data(), unknown.size()));
+    EXPECT_EQ(nullptr, mTable->getInstance(8));
+}
+
+TEST_F(VSTAutomationTest, SlotNamesAndDisplays)
+{
+    mCutoff->setShortName("Cutoff");
+    mTempo->setShortName("Tempo");
+    mTable->assign(0, mCutoff->getInstance(3));
+    mTable->assign(1, mTempo->getInstance(0));
+    mCutoff->setValue(3, 64, false);
+    struct Case {
+        bool mapping;
+        bool wrapper;
+        const char* cutoff;
+        const char* tempo;
+    };
+    const Case cases[] = {
+        {true, false, "[4] Cutoff", "Tempo"},
+        {false, false, "Part 04/[4] Cutoff", "Global/Tempo"},
+        {false, true, "[4] Cutoff", "Global/Tempo"},
+    };
+    for (const Case& c : cases) {
+        mTable->setUseParameterMapping(c.mapping);
+        EXPECT_EQ(c.cutoff, mTable->getSlotName(0, c.wrapper));
+        EXPECT_EQ(c.tempo, mTable->getSlotName(1, c.wrapper));
+        EXPECT_EQ("(unmapped)", mTable->getSlotName(2, c.wrapper));
+    }
+    EXPECT_EQ(" 64", mTable->getSlotDisplay(0));
+    EXPECT_EQ("127", mTable->getSlotDisplayForValue(0, 1.0f));
+    EXPECT_EQ("", mTable->getSlotDisplay(2));
+    EXPECT_EQ("", mTable->getSlotDisplayForValue(2, 1.0f));
+}
+
+TEST_F(VSTAutomationTest, DisplayRefreshReachesTheListenersOnce)
+{
+    mTable->refreshHostDisplay();
+    EXPECT_EQ((Events {"display"}), mHost.take());
+}
+
+} // namespace
