@@ -2,6 +2,7 @@
 #include "platform/system/VirtualTime.h"
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 namespace platform::clock {
@@ -13,8 +14,17 @@ VirtualTime& State()
     return state;
 }
 
+namespace {
+// The clock step that last woke this thread and that it has not yet answered
+// by waiting again.
+thread_local int tWokenAt = 0;
+} // namespace
+
 std::multimap<uint64_t, int>::iterator Register(VirtualTime& vt, uint64_t deadline)
 {
+    if (tWokenAt != 0 && tWokenAt == vt.step && vt.wokenBusy > 0)
+        --vt.wokenBusy;
+    tWokenAt = 0;
     auto it = vt.sleepers.emplace(deadline, 0);
     vt.changed.notify_all();
     return it;
@@ -22,7 +32,20 @@ std::multimap<uint64_t, int>::iterator Register(VirtualTime& vt, uint64_t deadli
 
 void Unregister(VirtualTime& vt, std::multimap<uint64_t, int>::iterator it)
 {
+    tWokenAt = it->second;
     vt.sleepers.erase(it);
+    vt.changed.notify_all();
+}
+
+void MoveTo(VirtualTime& vt, uint64_t ns)
+{
+    vt.now = ns;
+    vt.step = vt.step == INT32_MAX ? 1 : vt.step + 1;
+    vt.wokenBusy = 0;
+    for (auto it = vt.sleepers.begin(); it != vt.sleepers.end() && it->first <= ns; ++it) {
+        it->second = vt.step;
+        ++vt.wokenBusy;
+    }
     vt.changed.notify_all();
 }
 
@@ -74,10 +97,8 @@ void AdvanceTo(uint64_t ns)
 {
     auto& vt = State();
     std::lock_guard lock(vt.mutex);
-    if (vt.isVirtual && ns > vt.now) {
-        vt.now = ns;
-        vt.changed.notify_all();
-    }
+    if (vt.isVirtual && ns > vt.now)
+        detail::MoveTo(vt, ns);
 }
 
 void Advance(uint64_t ns)
@@ -102,6 +123,13 @@ bool SleepAdvances()
     auto& vt = State();
     std::lock_guard lock(vt.mutex);
     return vt.sleepAdvances;
+}
+
+size_t WokenBusy()
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    return vt.wokenBusy;
 }
 
 size_t Sleepers()

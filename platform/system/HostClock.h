@@ -33,6 +33,10 @@ size_t Sleepers();
 // blocked in a virtual sleep or timed wait. Lets a test advance time only once
 // the threads it drives have reached their wait. False on time-out.
 bool WaitForSleepers(size_t n, uint64_t realTimeoutMs = 10'000);
+// Sleepers woken by the last move of the time (AdvanceTo) that have not yet
+// come back to a virtual sleep or timed wait (busy, blocked elsewhere, or
+// ended).
+size_t WokenBusy();
 // Earliest wake time among the virtual sleepers, UINT64_MAX if none.
 uint64_t NextWake();
 // Advances the virtual clock to the earliest wake time; false if no sleeper.

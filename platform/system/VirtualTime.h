@@ -17,7 +17,11 @@ struct VirtualTime {
     std::atomic<bool> isVirtual{false};
     bool sleepAdvances = false;
     std::atomic<uint64_t> now{0};
-    std::multimap<uint64_t, int> sleepers; // wake time -> unused
+    std::multimap<uint64_t, int> sleepers; // wake time -> step that woke it (0: not yet woken)
+    // Steps of the clock, and the sleepers the last step woke that have not
+    // come back to a virtual wait since.
+    int step = 0;
+    size_t wokenBusy = 0;
 };
 
 VirtualTime& State();
@@ -26,6 +30,9 @@ VirtualTime& State();
 // returned iterator is passed back to Unregister. Caller holds State().mutex.
 std::multimap<uint64_t, int>::iterator Register(VirtualTime& vt, uint64_t deadline);
 void Unregister(VirtualTime& vt, std::multimap<uint64_t, int>::iterator it);
+// Moves the virtual time to `ns` (later than now) and marks the sleepers it
+// wakes. Caller holds State().mutex.
+void MoveTo(VirtualTime& vt, uint64_t ns);
 
 uint64_t RealNow();
 

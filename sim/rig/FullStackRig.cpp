@@ -17,6 +17,20 @@
 #include <chrono>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+// The rig holds in one process what are two processes on the platform: the
+// sample copies of a mapped audio ring (kernel side and user side) run
+// without a common lock, each side trusting the positions the other
+// publishes (that is the ring's protocol across the process boundary).
+// ThreadSanitizer sees those sample copies as races; the ring's positions,
+// time stamps and locks, and everything else, are checked as usual.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:AudioSM::writeParts\n"
+           "race:AudioSM::readParts\n";
+}
+#endif
+
 namespace sim::rig {
 
 namespace clk = platform::clock;
@@ -47,7 +61,9 @@ void RunClock(const std::atomic<bool>& stop)
         clk::AdvanceTo(std::min(next, now + clk::kNsPerMs));
         const auto deadline = std::chrono::steady_clock::now() + kThreadSettle;
         while (!stop.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
-            if (clk::Sleepers() >= waiting && clk::NextWake() > clk::Now())
+            // Every thread this step woke is waiting again (a thread that
+            // was busy when the step came does not stand in for one of them).
+            if (clk::WokenBusy() == 0 && clk::Sleepers() >= waiting && clk::NextWake() > clk::Now())
                 break;
             std::this_thread::yield();
         }

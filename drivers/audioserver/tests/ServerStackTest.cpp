@@ -54,14 +54,6 @@ protected:
     PlugInHost host;
 
     // The driver lets go of the host before the host and the rig go.
-    void SetUp() override
-    {
-#if defined(__SANITIZE_THREAD__)
-        // The kernel's isochronous engine races in threads mode (the rig's own
-        // threads-mode streaming test is disabled until it is mended).
-        GTEST_SKIP() << "the rig's threads mode under ThreadSanitizer";
-#endif
-    }
     void TearDown() override { audioserver::test::UnloadDriver(host); }
 
     void Load()
@@ -170,6 +162,19 @@ TEST_F(ServerStackTest, IOCyclesCarryTheSynthesizersInputAcrossRingWraps)
     EXPECT_EQ(host.StopIO(kFirstDevice), 0);
     EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
     EXPECT_EQ(device->IOStartCount(), 0u);
+
+    // The host's output reached the synthesizer through the kernel's
+    // isochronous output, which kept running (a stalled output stops after
+    // its first blocks, silent). How much of it sounds depends on how late
+    // the cycles ran, as above. Pulled first, so that no thread adds to the
+    // sink.
+    ASSERT_TRUE(rig.Unplug(rig.SynthId()));
+    const sim::AudioSink& sink = rig.Synth().FromHost().Sink();
+    uint64_t sounding = 0;
+    for (uint64_t f = 0; f < sink.Frames(); ++f)
+        sounding += sink.Sample(f, 0) != 0 ? 1 : 0;
+    EXPECT_GT(sink.Frames(), uint64_t(cycles) * kFrames);
+    EXPECT_GE(sounding, uint64_t(kFrames)) << sink.Frames() << " frames received";
 }
 
 TEST_F(ServerStackTest, PullingTheSynthesizerRetiresTheDeviceAndStoresItsSettings)
@@ -246,9 +251,6 @@ TEST_F(ServerStackTest, AnActiveFirmwareUpdaterKeepsTheDeviceClosed)
 // stored mixer values are sent when this driver configures it.
 TEST(ServerStackProfileTest, AMixerModelIsAskedForItsModeAndGetsItsMixerValues)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the rig's threads mode under ThreadSanitizer";
-#endif
     RigOptions options = Threads();
     options.plugSynthesizer = false;
     FullStackRig rig(options);

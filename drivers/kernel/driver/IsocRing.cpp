@@ -123,19 +123,61 @@ void QvIsocRB::clearBuffer()
         std::memset(mpBuffer, 0, mBufferSize);
 }
 
+void QvIsocRB::resetForReuse()
+{
+    mbProcessed.store(true, std::memory_order_relaxed);
+    mbCompletionDone.store(true, std::memory_order_relaxed);
+    mStartFrame.store(0, std::memory_order_relaxed);
+    m_bCancel.store(false, std::memory_order_relaxed);
+}
+
+bool QvIsocRB::tryTake()
+{
+    uint32_t free = 0;
+    return mUseCounter.compare_exchange_strong(free, 1u, std::memory_order_acq_rel, std::memory_order_acquire);
+}
+
+void QvIsocRB::markQueuedForProcessing()
+{
+    mUseCounter.fetch_add(1u, std::memory_order_acq_rel);
+    mNextToProcess = 0;
+    mbProcessed.store(false, std::memory_order_release);
+}
+
+bool QvIsocRB::finishProcessing()
+{
+    if (mbProcessed.exchange(true, std::memory_order_acq_rel))
+        return false;
+    unuse();
+    return true;
+}
+
 void QvIsocRB::unuse(const char* from)
 {
-    if (__atomic_sub_fetch(&mUseCounter, 1u, __ATOMIC_ACQ_REL) != 0)
+    uint32_t uses = mUseCounter.load(std::memory_order_acquire);
+    for (;;) {
+        if (uses == 0) {
+            IOLog("QvIsocRB::unuse without a use\n");
+            return;
+        }
+        if (uses > 1) {
+            if (mUseCounter.compare_exchange_weak(uses, uses - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                return;
+            continue;
+        }
+        // The last use: the block is reset while still held, so that nothing
+        // writes to it once the next owner may have taken it.
+        resetForReuse();
+        const bool autoDelete = mbAutoDelete.load(std::memory_order_acquire);
+        if (!mUseCounter.compare_exchange_strong(uses, 0u, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue; // a use was taken meanwhile (the block being let go): that one ends last
+        if (from)
+            IOLog("QvIsocRB::unuse(from:%s) mUseCounter = 0\n", from);
+        if (autoDelete) {
+            IOLog("AUTODELETE QvIsocRB %p\n", static_cast<void*>(this));
+            delete this;
+        }
         return;
-    if (from)
-        IOLog("QvIsocRB::unuse(from:%s) mUseCounter = 0\n", from);
-    mbProcessed = true;
-    mbCompletionDone = true;
-    mStartFrame = 0;
-    m_bCancel = false;
-    if (mbAutoDelete) {
-        IOLog("AUTODELETE QvIsocRB %p\n", static_cast<void*>(this));
-        delete this;
     }
 }
 
@@ -147,8 +189,10 @@ void QvIsocRB::setCallbackDone()
 
 void QvIsocRB::setAutoDeleteOnCompletion(bool on)
 {
-    mbAutoDelete = on;
-    __atomic_add_fetch(&mUseCounter, 1u, __ATOMIC_ACQ_REL);
+    // The use is taken before the flag is set: whoever ends the last use
+    // sees the flag, and the block cannot go while this call still holds it.
+    mUseCounter.fetch_add(1u, std::memory_order_acq_rel);
+    mbAutoDelete.store(on, std::memory_order_release);
     unuse("QvIsocRB::setAutoDeleteOnCompletion");
 }
 
@@ -157,10 +201,7 @@ void QvIsocRB::setAutoDeleteOnCompletion(bool on)
 void IsocData::orphan(QvIsocRB* rb)
 {
     // Nobody processes the block any more: only the bus's use remains.
-    if (!rb->mbProcessed) {
-        rb->mbProcessed = true;
-        rb->unuse();
-    }
+    rb->finishProcessing();
     rb->setAutoDeleteOnCompletion(true);
 }
 
@@ -174,7 +215,7 @@ bool IsocData::allocWorkBuffer()
 void IsocData::init()
 {
     term(); // a second init lets go of what the first one made
-    mNext = mNextStartFrame = mErrorCounter = 0;
+    mNext = mNextStartFrame = mErrorCounter = mOwed = 0;
     if (!allocWorkBuffer())
         IOLog("IsocData::init buffer allocation failed. requested bytes:%d\n", int(kWorkBufferBytes));
 }
@@ -202,6 +243,7 @@ void IsocData::initForStream(uint32_t startFrame)
 {
     mNext = 0;
     mErrorCounter = 0;
+    mOwed = 0;
     for (QvIsocRB*& rb : mRBs) {
         if (!rb)
             continue;
@@ -230,16 +272,17 @@ QvIsocRB* IsocData::next()
         IOLog("IsocData::next() - mRBs[mNext] is NULL\n");
         return nullptr;
     }
-    if (rb->isInUse()) {
-        IOLog("IsocData::next() - mRBs[mNext]->isInUse()\n");
-        return nullptr;
-    }
-    if (!rb->mbInit) {
+    if (!rb->mbInit && !rb->isInUse()) {
         IOLog("IsocData::next() - !mRBs[mNext]->mbInit\n");
         return nullptr;
     }
+    if (!rb->tryTake()) {
+        IOLog("IsocData::next() - mRBs[mNext]->isInUse()\n");
+        return nullptr;
+    }
+    // Taken: nobody else writes to the block until it is queued.
     rb->mbCompletionDone = false;
-    rb->setUse(1);
+    rb->m_bCancel = false;
     rb->mStartFrame = mNextStartFrame;
     mNextStartFrame += 4;
     mNext = (mNext + 1) % kBlocks;
@@ -263,11 +306,9 @@ void IsocData::cancel(bool noWait)
     for (QvIsocRB*& rb : mRBs) {
         if (!rb || !rb->isInUse() || !rb->mbInit || rb->mbCompletionDone)
             continue;
+        // Marked first, so that a completion coming meanwhile queues nothing.
         rb->m_bCancel = true;
-        if (!rb->mbProcessed) {
-            rb->mbProcessed = true;
-            rb->unuse();
-        }
+        rb->finishProcessing();
         if (noWait)
             continue;
         IOSleep(kCancelWaitMs);

@@ -3,12 +3,22 @@
 // stream rotates through. A block carries 4 ms of (micro)frames; its use
 // counter holds one use for the bus completion and, on audio streams, one
 // for the processing, and the last use ending frees the block.
+//
+// The bus's completion thread, the service thread and the control paths
+// (stream start, stop, device end) share a block. The use counter decides
+// who owns it: `next` takes a free block with one atomic step, the last use
+// resets the block before it gives it back (nothing touches a free block
+// after its release), and the processing use is dropped exactly once by
+// whoever clears "unprocessed" first. The flags the threads exchange are
+// atomic; the frame list and the buffer belong to whoever holds the block
+// at the time (the filler until it marks the block processed).
 #include "drivers/kernel/streaming/PcmCoders.h"
 #include "drivers/kernel/support/KernelNamespace.h"
 #include "platform/iokit/kernel/IOMemoryDescriptor.h"
 #include "platform/usb/IOUSBTypes.h"
 #include "platform/usb/USBRecords.h"
 
+#include <atomic>
 #include <cstdint>
 
 class QvFramePatternObserver;
@@ -32,7 +42,9 @@ public:
 
     bool reinit(QvPipeDescriptor* pipe);
     bool checkInit();
-    bool isInUse() const { return __atomic_load_n(&mUseCounter, __ATOMIC_ACQUIRE) != 0; }
+    bool isInUse() const { return mUseCounter.load(std::memory_order_acquire) != 0; }
+    // Takes a free block for a new use; false when someone holds it.
+    bool tryTake();
     void initRead();
     uint32_t initWrite(QvFramePatternObserver& pattern);
     void initWriteKeepAlive();
@@ -42,7 +54,12 @@ public:
     void setAutoDeleteOnCompletion(bool on);
     // Entries per USB frame: 8 on a high-speed block, else 1.
     uint32_t entriesPerFrame() const { return mbHighSpeed ? 8u : 1u; }
-    void setUse(uint32_t uses) { __atomic_store_n(&mUseCounter, uses, __ATOMIC_RELEASE); }
+    void setUse(uint32_t uses) { mUseCounter.store(uses, std::memory_order_release); }
+    // Marks the block queued for processing (uses: bus and processing).
+    void markQueuedForProcessing();
+    // Marks the block processed and drops the processing use, once: true
+    // for the caller that did it.
+    bool finishProcessing();
 
     struct FrameInfo {
         uint32_t samples;
@@ -52,24 +69,25 @@ public:
     FrameInfo mFrameInfo[kMaxEntries] = {};
     uint32_t mBytesPerFrame = 0;
     IOBufferMemoryDescriptor* mDescriptor = nullptr;
-    uint32_t mStartFrame = 0;
+    std::atomic<uint32_t> mStartFrame{0};
     uint32_t mNumFrames = kFullSpeedEntries;
-    bool m_bCancel = false;
+    std::atomic<bool> m_bCancel{false};
     bool mbHighSpeed = false;
     uint32_t mNextToProcess = 0;
     bool mbUSB2 = false;
     EStreamingType mStreamingType;
-    bool mbAutoDelete = false;
+    std::atomic<bool> mbAutoDelete{false};
     uint32_t mBufferSize = kFullSpeedBytes;
     QvPipeDescriptor* mpPipe = nullptr;
     uint8_t* mpBuffer = nullptr;
     bool mbInit = false;
-    uint32_t mUseCounter = 0;
-    bool mbProcessed = true;
-    bool mbCompletionDone = true;
+    std::atomic<uint32_t> mUseCounter{0};
+    std::atomic<bool> mbProcessed{true};
+    std::atomic<bool> mbCompletionDone{true};
 
 private:
     void chooseGeometry();
+    void resetForReuse();
 };
 
 class IsocData {
@@ -97,6 +115,10 @@ public:
     uint32_t mNext = 0;
     uint32_t mNextStartFrame = 0;
     uint32_t mErrorCounter = 0;
+    // Blocks the stream could not hand out when asked (the next one was still
+    // held): asked for again with the next completion, so that a late
+    // processing pass costs the stream no queued block for good.
+    uint32_t mOwed = 0;
     PcmDecoder mDecoder = nullptr;
 
 private:

@@ -26,6 +26,7 @@ constexpr uint32_t kMaxErrors = 40;       // input or feedback errors tolerated 
 constexpr int kDueLead = 0;               // a group with a lead at or below this is due
 constexpr uint32_t kLeadFrames = 3;
 constexpr uint32_t kGroupsPerPass = 5;
+constexpr int kOnTheBusLead = 2;          // a group this late may already be sent
 constexpr IOReturn kIOReturnUnderrunStatus = IOReturn(0xE00002E7);
 constexpr uint32_t kFeedbackPacketBytes = 3;
 
@@ -136,16 +137,13 @@ void QvDevice::queueAudioBlock(QvIsocRB* rb, bool in, IOUSBLowLatencyIsocComplet
                                const QueueTexts& texts)
 {
     // The uses (completion and processing) are set before the bus may complete the block.
-    rb->setUse(2);
-    rb->mNextToProcess = 0;
-    rb->mbProcessed = false;
+    rb->markQueuedForProcessing();
     const IOReturn status = queueBlock(rb, in, action);
     if (status == kIOReturnSuccess)
         return;
     IOLog("USB: %s 0x%X\n", texts.failed, unsigned(status));
     IOLog(texts.failedHex, unsigned(status));
-    rb->mbProcessed = true;
-    rb->setUse(1);
+    rb->finishProcessing();
     rb->unuse(texts.unuse);
 }
 
@@ -185,8 +183,13 @@ void QvDevice::rtsRequestOut()
         IOLog("USB: %s\n", "OUTPUT: NO FREE IsocRB found !!!!!!!!!!");
         if (rb)
             rb->unuse();
+        else
+            mIsocOut.mOwed += 1;
         return;
     }
+    // Cleared here, where this path alone holds the block: a group no client
+    // fills goes out as silence.
+    rb->clearBuffer();
     rb->initWrite(mFramePattern);
     static constexpr QueueTexts kTexts{"QvDevice::rtsRequestOut isoc write failed with status",
                                        "QvDevice::rtsRequestOut isoc write failed with status %08X\n",
@@ -205,6 +208,7 @@ void QvDevice::rtsRequestOutKeepAlive()
             rb->unuse();
         return;
     }
+    rb->clearBuffer();
     rb->initWriteKeepAlive();
     const IOReturn status = queueBlock(rb, false, &QvDevice::rtsIsoWriteKeepAliveCompleteStatic);
     if (status != kIOReturnSuccess) {
@@ -246,7 +250,8 @@ void QvDevice::finishWrite(void* target, void* parameter, IOReturn status, const
         IOLog("USB: %s 0x%X\n", texts.ignore, low32(rb));
     else
         (device->*complete)(rb);
-    rb->clearBuffer();
+    // The buffer is not cleared here: a late output pass may still be filling
+    // it. It is cleared when the block is taken for its next write.
     rb->mbCompletionDone = true;
     rb->unuse();
 }
@@ -298,7 +303,19 @@ void QvDevice::rtsIsoWriteComplete(QvIsocRB* rb)
         stcNotifyStreaming(STC_STREAM_BROKEN, 0);
         return;
     }
-    rtsRequestOut();
+    // This block's successor, then any the stream still owes.
+    const uint32_t owed = mIsocOut.mOwed;
+    mIsocOut.mOwed = 0;
+    for (uint32_t i = 0; i <= owed; ++i)
+        rtsRequestOut();
+    if (mIsocOut.mOwed >= kQueuedBlocks) {
+        // Nothing of the output is queued any more: no completion would
+        // come to keep it going. The stream has broken.
+        IOLog("USB: %s\n", "rtsIsoWriteComplete no output block queued");
+        stopStreaming(false);
+        IOLog("QvDevice::rtsIsoWriteComplete: STC_STREAM_BROKEN\n");
+        stcNotifyStreaming(STC_STREAM_BROKEN, 0);
+    }
 }
 
 void QvDevice::rtsIsoWriteKeepAliveCompleteStatic(void* target, void* parameter, IOReturn status,
@@ -366,10 +383,7 @@ void QvDevice::rtsIsoReadComplete(QvIsocRB* rb)
 {
     if (!m_pcInPipeIsoc || !m_pDriverData || !m_bStreamingStarted) {
         // The processing use is dropped all the same.
-        if (!rb->mbProcessed) {
-            rb->mbProcessed = true;
-            rb->unuse();
-        }
+        rb->finishProcessing();
         return;
     }
     rtsProcessIsocIn(static_cast<AudioSM*>(mcAudioSM_In.getBytes()), rb);
@@ -510,8 +524,7 @@ void QvDevice::rtsProcessIsocIn(AudioSM* ring, QvIsocRB* rb)
         ring->writeTimestamp(hostTime);
         ring->AddTimeStamp(hostTime, total, true);
     }
-    rb->mbProcessed = true;
-    rb->unuse();
+    rb->finishProcessing();
 }
 
 // ---- Output -----------------------------------------------------------------------
@@ -578,9 +591,14 @@ void QvDevice::rtsProcessIsocOut(AudioSM* ring)
             const uint32_t frames = rb->mBytesPerFrame ? bytes / rb->mBytesPerFrame : 0;
             if (lead <= kDueLead && int(frames) > minimum)
                 return;
+            // A group of the next frame or an earlier one may be on the bus
+            // already (the frame number read may be one behind): it keeps its
+            // silence, and the clients' position moves past it all the same.
+            const bool onTheBus = lead >= kOnTheBusLead;
             if (m_pDriverData && clients > 0) {
-                m_pDriverData->rtsIsocOutput(rb->mpBuffer + rb->mFrameInfo[first].offset, bytes, mRtsFramePosOut,
-                                             frames);
+                if (!onTheBus)
+                    m_pDriverData->rtsIsocOutput(rb->mpBuffer + rb->mFrameInfo[first].offset, bytes,
+                                                 mRtsFramePosOut, frames);
                 if (mbSyncToOutput && ring)
                     ring->writeFrames(mInputGeometry, nullptr, frames, ring->mWriteOffset.load(), nullptr);
                 minimum -= int(frames);
@@ -589,8 +607,7 @@ void QvDevice::rtsProcessIsocOut(AudioSM* ring)
             rb->mNextToProcess = group + 1;
             ++handled;
         }
-        rb->mbProcessed = true;
-        rb->unuse();
+        rb->finishProcessing();
         if (handled >= kGroupsPerPass)
             return;
     }

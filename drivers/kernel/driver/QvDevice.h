@@ -130,8 +130,9 @@ public:
     APISpecificFeatures mInitSettings{};
     uint64_t mVarnakDeviceUID = 0;
     char mVarnakDeviceName[32] = {};
-    bool m_bStreamingStarted = false;
-    bool m_bStreamingSuspended = false;
+    // Read by the bus's completions while the control paths change them.
+    std::atomic<bool> m_bStreamingStarted{false};
+    std::atomic<bool> m_bStreamingSuspended{false};
     uint32_t mInACR = 255;
     char mCustomName[64] = {};
     uint32_t mHubCount = 0;
@@ -139,7 +140,7 @@ public:
     JV_DeviceDescriptor m_DeviceDescriptor{};
     bool mChannelSettingsCorrection = true;
     QvSimpleArray m_cConfigurations;
-    bool m_bDeviceHardwareFailure = false;
+    std::atomic<bool> m_bDeviceHardwareFailure{false};
     bool mFirmwareUpdateMode = false;
     bool mSettingsStored = false;
     XsDeviceControls mStoredControls{};
@@ -275,7 +276,7 @@ public:
     uint32_t mLastServicedFrame = 0;
     uint32_t mCurrentFrame = 0;
     uint64_t mRtsFramePosOut = 0;  // sample frames taken from the clients' rings
-    bool mChannelsChanged = false;
+    std::atomic<bool> mChannelsChanged{false};
     void rtsIsocAudioRun();
     void rtsIsocAudioRunKeepAlive();
     // Hands a prepared block to its pipe with the completion `action`.

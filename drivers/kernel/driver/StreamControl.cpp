@@ -106,7 +106,7 @@ void QvDevice::initFramePattern()
 
 void QvDevice::resumeStreaming()
 {
-    IOLog("QvDevice::resumeStreaming %d\n", m_bStreamingSuspended);
+    IOLog("QvDevice::resumeStreaming %d\n", int(m_bStreamingSuspended));
     initFramePattern();
     const JvChannelSettings s = getCurrentSettings();
     m_bStreamingSuspended = false;

@@ -281,8 +281,8 @@ void QvDevice::configurationDone(PcmDecoder decoder)
 void QvDevice::startStreaming()
 {
     if (m_bStreamingStarted || m_bStreamingSuspended) {
-        IOLog("USB: %s %d %d\n", "   streaming already started or suspended", m_bStreamingStarted,
-              m_bStreamingSuspended);
+        IOLog("USB: %s %d %d\n", "   streaming already started or suspended", int(m_bStreamingStarted),
+              int(m_bStreamingSuspended));
         return;
     }
     const JvChannelSettings& s = getCurrentSettings();

@@ -214,16 +214,7 @@ TEST_P(UnplugWhileStreamingTest, TheUserSideHearsOfItOnItsRunLoopAndAReplugStrea
     EXPECT_GT(written, 1000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, UnplugWhileStreamingTest, ::testing::Values(ServiceMode::Manual),
-                         [](const auto&) { return "Manual"; });
-// With real threads the kernel driver's isochronous engine is not yet sound
-// (known faults, reported): its request blocks are shared between the
-// service thread and the bus's completion thread without synchronisation
-// (IsocData::next, QvIsocRB::unuse and clearBuffer against the output coder,
-// the processed flag; ThreadSanitizer), and a block whose completion is in
-// flight when the device is pulled is never freed (LeakSanitizer, now and
-// then). Enable once the engine is mended (--gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_ThreadsUntilTheIsochronousEngineIsMended, UnplugWhileStreamingTest,
-                         ::testing::Values(ServiceMode::Threads), [](const auto&) { return "Threads"; });
+INSTANTIATE_TEST_SUITE_P(Modes, UnplugWhileStreamingTest, ::testing::Values(ServiceMode::Manual, ServiceMode::Threads),
+                         [](const auto& info) { return info.param == ServiceMode::Manual ? "Manual" : "Threads"; });
 
 } // namespace

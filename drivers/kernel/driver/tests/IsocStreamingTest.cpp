@@ -193,6 +193,37 @@ TEST_F(IsocStreamingTest, ALateOutputCompletionBreaksTheStream)
     EXPECT_EQ(d->mStreamBrokenCount.load(), 1);
 }
 
+// The service thread stalls for some frames while the bus goes on: the
+// write completions find their next block still unprocessed. A short stall
+// costs no queued block for good; one that empties the queue breaks the
+// stream (reported, never a silent output).
+TEST_F(IsocStreamingTest, AnOutputPassThatFallsBehindCostsNoQueuedBlockForGood)
+{
+    struct Case {
+        uint32_t stalledFrames;
+        bool broken;
+    } cases[] = {{10, false}, {40, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.stalledFrames);
+        d->startStreaming();
+        Run(60);
+        ASSERT_TRUE(d->m_bStreamingStarted);
+        platform::log::Capture log;
+        b.bus.Step(k.stalledFrames); // no service pass
+        Run(40);
+        EXPECT_TRUE(log.Contains("OUTPUT: NO FREE IsocRB found"));
+        EXPECT_EQ(log.Contains("STC_STREAM_BROKEN"), k.broken);
+        EXPECT_EQ(bool(d->m_bStreamingStarted), !k.broken);
+        uint32_t queued = 0;
+        for (QvIsocRB* rb : d->mIsocOut.mRBs)
+            queued += rb->isInUse() && !rb->mbCompletionDone ? 1 : 0;
+        EXPECT_EQ(queued, k.broken ? 0u : 3u);
+        d->stopStreaming(false);
+        b.bus.DeliverCompletions();
+        Run(20);
+    }
+}
+
 TEST_F(IsocStreamingTest, AnUnreadableFrameNumberStartsNothing)
 {
     platform::log::Capture log;
