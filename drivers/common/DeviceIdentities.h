@@ -314,3 +314,61 @@ constexpr DeviceIdentity kModelCorrectionDeviceE = {kCorrectionMakerVendorID, 0x
 constexpr DeviceIdentity kModelCorrectionDeviceF = {kCorrectionMakerVendorID, 0x0A0F, kAnyRelease};
 constexpr DeviceIdentity kModelCorrectionDeviceG = {kCorrectionMakerVendorID, 0x0A10, kAnyRelease};
 constexpr DeviceIdentity kModelCorrectionDeviceH = {kCorrectionMakerVendorID, 0x0A11, kAnyRelease};
+
+// ---- Kernel driver: audio-class control layouts ---------------------------------
+
+// Which audio-class controls (outputs, inputs, monitor, sync sources) the
+// kernel driver shows for a device; a device of no layout shows none.
+enum class ControlLayout {
+    None,
+    L1, L2, L3, L4, L5, L6, L7, L8, L9, L10, L11, L12, L13, L14, L15, L16, L17, L18, L19, L20,
+    L21, L22, L23, L24, L25, L26, L27,
+};
+
+constexpr uint16_t kLayoutMakerVendorID = 0x7E59; // the makers of the plain layout devices
+
+struct ControlLayoutIdentity {
+    DeviceIdentity device;
+    ControlLayout layout;
+};
+
+// L3 chooses its output by interface; L5 is the Selvorn; L6 the monitor-matrix
+// interface; L15 the three-source interface (the sync-select device); L16 the
+// clock-select device.
+constexpr ControlLayoutIdentity kControlLayouts[] = {
+    {{kLayoutMakerVendorID, 0x0B01, kAnyRelease}, ControlLayout::L1},
+    {{kLayoutMakerVendorID, 0x0B02, kAnyRelease}, ControlLayout::L2},
+    {{kLayoutMakerVendorID, 0x0B03, kAnyRelease}, ControlLayout::L3},
+    {{kLayoutMakerVendorID, 0x0B04, kAnyRelease}, ControlLayout::L4},
+    {{kMorvexVendorID, kSelvornProductID, kAnyRelease}, ControlLayout::L5},
+    {{kMonitorMatrixMakerVendorID, kMonitorMatrixProductID, kAnyRelease}, ControlLayout::L6},
+    {{kLayoutMakerVendorID, 0x0B07, kAnyRelease}, ControlLayout::L7},
+    {{kLayoutMakerVendorID, 0x0B08, kAnyRelease}, ControlLayout::L8},
+    {{kLayoutMakerVendorID, 0x0B09, kAnyRelease}, ControlLayout::L9},
+    {{kLayoutMakerVendorID, 0x0B0A, kAnyRelease}, ControlLayout::L10},
+    {{kLayoutMakerVendorID, 0x0B0B, kAnyRelease}, ControlLayout::L11},
+    {{kLayoutMakerVendorID, 0x0B0C, kAnyRelease}, ControlLayout::L12},
+    {{kLayoutMakerVendorID, 0x0B0D, kAnyRelease}, ControlLayout::L13},
+    {{kLayoutMakerVendorID, 0x0B0E, kAnyRelease}, ControlLayout::L14},
+    {{kMonitorMatrixMakerVendorID, kThreeSourceProductID, kAnyRelease}, ControlLayout::L15},
+    {{kRoleMakerVendorID, 0x0840, kAnyRelease}, ControlLayout::L16},
+    {{kLayoutMakerVendorID, 0x0B11, kAnyRelease}, ControlLayout::L17},
+    {{kLayoutMakerVendorID, 0x0B12, kAnyRelease}, ControlLayout::L18},
+    {{kLayoutMakerVendorID, 0x0B13, kAnyRelease}, ControlLayout::L19},
+    {{kLayoutMakerVendorID, 0x0B14, kAnyRelease}, ControlLayout::L20},
+    {{kLayoutMakerVendorID, 0x0B15, kAnyRelease}, ControlLayout::L21},
+    {{kLayoutMakerVendorID, 0x0B16, kAnyRelease}, ControlLayout::L22},
+    {{kLayoutMakerVendorID, 0x0B17, kAnyRelease}, ControlLayout::L23},
+    {{kLayoutMakerVendorID, 0x0B18, kAnyRelease}, ControlLayout::L24},
+    {{kLayoutMakerVendorID, 0x0B19, kAnyRelease}, ControlLayout::L25},
+    {{kLayoutMakerVendorID, 0x0B1A, kAnyRelease}, ControlLayout::L26},
+    {{kLayoutMakerVendorID, 0x0B1B, kAnyRelease}, ControlLayout::L27},
+};
+
+constexpr ControlLayout controlLayoutOf(uint16_t vendor, uint16_t product)
+{
+    for (const ControlLayoutIdentity& entry : kControlLayouts)
+        if (entry.device.matches(vendor, product, kAnyRelease))
+            return entry.layout;
+    return ControlLayout::None;
+}

@@ -22,6 +22,7 @@ private:
     bool Fail(const std::string& why);
     bool Tokenize(const std::string& line, std::string& keyword, Fields& fields);
     bool Number(const Fields& f, const char* key, uint32_t& out, bool required, uint32_t max = 0xFFFF);
+    bool Signed(const Fields& f, const char* key, int16_t& out);
     bool Statement(const std::string& keyword, const Fields& f);
     void FlushConfiguration();
 
@@ -38,6 +39,7 @@ private:
     uint8_t mInterface = 0, mAlternate = 0, mClass = 0, mSubClass = 0;
     std::optional<PcmFormat> mFormat;
     std::vector<ProfileDevice::Reply> mReplies;
+    AudioControlUnits mUnits;
     std::map<uint8_t, std::vector<ProfileDevice::StreamBinding>> mBindings;
 };
 
@@ -95,6 +97,20 @@ bool ProfileReader::Number(const Fields& f, const char* key, uint32_t& out, bool
     if (s.empty() || *end || v > max)
         return Fail(std::string("bad number for ") + key + ": " + s);
     out = uint32_t(v);
+    return true;
+}
+
+bool ProfileReader::Signed(const Fields& f, const char* key, int16_t& out)
+{
+    auto it = f.find(key);
+    if (it == f.end())
+        return true;
+    const std::string& s = it->second;
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 0);
+    if (s.empty() || *end || v < -32768 || v > 32767)
+        return Fail(std::string("bad number for ") + key + ": " + s);
+    out = int16_t(v);
     return true;
 }
 
@@ -281,6 +297,23 @@ bool ProfileReader::Statement(const std::string& keyword, const Fields& f)
         mReplies.push_back(std::move(r));
         return true;
     }
+    if (keyword == "feature") {
+        uint32_t unit = 0, channels = 0, mute = 0;
+        int16_t minimum = -32768, maximum = 0, volume = 0;
+        if (!Number(f, "unit", unit, true) || !Number(f, "channels", channels, true, 8) ||
+            !Number(f, "mute", mute, false, 1) || !Signed(f, "min", minimum) || !Signed(f, "max", maximum) ||
+            !Signed(f, "volume", volume))
+            return false;
+        mUnits.AddFeature(uint16_t(unit), uint8_t(channels), minimum, maximum, volume, uint8_t(mute));
+        return true;
+    }
+    if (keyword == "selector") {
+        uint32_t unit = 0, value = 0;
+        if (!Number(f, "unit", unit, true) || !Number(f, "value", value, false, 255))
+            return false;
+        mUnits.AddSelector(uint16_t(unit), uint8_t(value));
+        return true;
+    }
     return Fail("unknown statement " + keyword);
 }
 
@@ -308,6 +341,7 @@ std::shared_ptr<ProfileDevice> ProfileReader::Read(const std::string& text, std:
     auto device = std::make_shared<ProfileDevice>(mSpeed);
     device->SetDescriptors(BuildDeviceDescriptor(mDevice), std::move(mConfigurations), std::move(mStrings));
     device->mReplies = std::move(mReplies);
+    device->mUnits = std::move(mUnits);
     device->mBindings = std::move(mBindings);
     for (const auto& [address, bindings] : device->mBindings)
         device->mStreams[address] = std::make_unique<IsochronousStream>(address);
@@ -416,12 +450,56 @@ ControlReply ProfileDevice::Answer(const SetupPacket& setup, std::span<uint8_t> 
 
 ControlReply ProfileDevice::ClassRequest(const SetupPacket& setup, std::span<uint8_t> data)
 {
+    std::lock_guard lock(mStateLock);
+    Log(setup, data);
+    if (std::optional<ControlReply> reply = mUnits.Request(setup, data))
+        return *reply;
     return Answer(setup, data);
 }
 
 ControlReply ProfileDevice::VendorRequest(const SetupPacket& setup, std::span<uint8_t> data)
 {
+    std::lock_guard lock(mStateLock);
+    Log(setup, data);
     return Answer(setup, data);
+}
+
+void ProfileDevice::Log(const SetupPacket& setup, std::span<const uint8_t> data)
+{
+    LoggedRequest r{setup, {}};
+    if (!setup.IsIn())
+        r.data.assign(data.begin(), data.end());
+    mLog.push_back(std::move(r));
+}
+
+std::vector<ProfileDevice::LoggedRequest> ProfileDevice::Requests() const
+{
+    std::lock_guard lock(mStateLock);
+    return mLog;
+}
+
+void ProfileDevice::ClearRequests()
+{
+    std::lock_guard lock(mStateLock);
+    mLog.clear();
+}
+
+int16_t ProfileDevice::Volume(uint16_t unit, uint8_t channel) const
+{
+    std::lock_guard lock(mStateLock);
+    return mUnits.Volume(unit, channel);
+}
+
+uint8_t ProfileDevice::Mute(uint16_t unit, uint8_t channel) const
+{
+    std::lock_guard lock(mStateLock);
+    return mUnits.Mute(unit, channel);
+}
+
+uint8_t ProfileDevice::Selector(uint16_t unit) const
+{
+    std::lock_guard lock(mStateLock);
+    return mUnits.Selector(unit);
 }
 
 void ProfileDevice::ConfigurationChanged(uint8_t value)

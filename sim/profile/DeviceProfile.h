@@ -11,19 +11,25 @@
 //   endpoint address=0x81 type=iso sync=async size=512 interval=1
 //   request type=0xC0 request=0x49 value=0 index=0 reply=0x10,0x00
 //   request type=0x40 request=0x49 reply=ok
+//   feature unit=0x0200 channels=2 min=-8192 max=0 volume=-2048 mute=0
+//   selector unit=0x0C00 value=1
 //
 // A `format` line describes the stream of the interface alternate above it;
 // it becomes class descriptors when that alternate is audio streaming (class
 // 1, subclass 2), and drives the alternate's isochronous endpoints in either
 // case. `request` lines answer class and vendor requests (`reply=` bytes, or
-// `ok` for no data); unlisted requests stall. Bulk and interrupt IN endpoints
+// `ok` for no data); unlisted requests stall. `feature` and `selector` lines
+// add audio-class units (unit word = unit ID << 8 | interface) that keep
+// their state. Every class and vendor request is logged. Bulk and interrupt IN endpoints
 // send what a test queues; OUT packets are kept.
 #include "sim/audio/IsochronousStream.h"
+#include "sim/profile/AudioControlUnits.h"
 #include "sim/usb/StandardDevice.h"
 
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +49,18 @@ public:
     IsochronousStream* Stream(uint8_t address);
     void Queue(uint8_t address, std::vector<uint8_t> packet);
     const std::vector<std::vector<uint8_t>>& Received(uint8_t address);
+
+    // Class and vendor requests in arrival order, with the data of OUT requests.
+    struct LoggedRequest {
+        SetupPacket setup;
+        std::vector<uint8_t> data;
+    };
+    std::vector<LoggedRequest> Requests() const;
+    void ClearRequests();
+    // State of the audio-class units.
+    int16_t Volume(uint16_t unit, uint8_t channel) const;
+    uint8_t Mute(uint16_t unit, uint8_t channel) const;
+    uint8_t Selector(uint16_t unit) const;
 
     // DeviceModel
     void StartOfFrame(uint64_t frame, uint32_t microframe) override;
@@ -77,6 +95,11 @@ public:
 private:
     ControlReply Answer(const SetupPacket& setup, std::span<uint8_t> data);
     uint32_t IntervalsPerSecond(uint8_t interval) const;
+    void Log(const SetupPacket& setup, std::span<const uint8_t> data);
+
+    mutable std::mutex mStateLock;
+    AudioControlUnits mUnits;
+    std::vector<LoggedRequest> mLog;
 
     std::vector<Reply> mReplies;
     std::map<uint8_t, std::vector<StreamBinding>> mBindings; // endpoint -> alternates using it

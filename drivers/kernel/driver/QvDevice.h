@@ -261,7 +261,12 @@ public:
     void reinitClientRings();
     // Applies the wanted controls to the device and stores them as the
     // current block and its copy.
-    void setSelectors(const XsDeviceControls& wanted);
+    void setSelectors(XsDeviceControls& wanted);
+    // Copies the current block out.
+    void getSelectors(XsDeviceControls& out);
+    void restartForControls();
+    // Fills the control block from the device and applies the stored settings.
+    void initDeviceControls();
     // Cancels the request blocks of the transfer engines; with `wait` also
     // waits for those still in flight.
     void cancelTransfers(bool wait);

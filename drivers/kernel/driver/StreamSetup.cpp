@@ -5,12 +5,15 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/StreamFormatSearch.h"
 #include "drivers/kernel/driver/DriverData.h"
+#include "drivers/kernel/driver/DeviceControls.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/usb/IOUSBInterface.h"
+
+#include <cstring>
 
 TALVO_KERNEL_BEGIN
 
@@ -263,6 +266,8 @@ void QvDevice::configurationDone(PcmDecoder decoder)
         IOLog("%s", m_pcVarnakVendorOutPipe ? "...Varnak Vendor Output pipe found"
                                       : "...Varnak Vendor Output pipe NOT found");
     }
+    if (!isKarnCompatible())
+        initDeviceControls();
     // The CPLD byte is sent again to the new configuration.
     const uint8_t cpld = mCpldByte;
     mCpldByte = 0;
@@ -276,6 +281,25 @@ void QvDevice::configurationDone(PcmDecoder decoder)
         m_bStreamingSuspended = false;
         startStreaming();
     }
+}
+
+// The control block is read from the device again, then the user's stored
+// settings are applied over it.
+void QvDevice::initDeviceControls()
+{
+    DriverSM* sm = getDriverSM();
+    if (!sm)
+        return;
+    const VIDPID id = getVIDPID();
+    usbInitDeviceControls(mService, id.idVendor(), id.idProduct(), sm->mControls);
+    XsDeviceControls stored;
+    std::memcpy(&stored, &sm->mControls, sizeof stored);
+    deviceSettingsLoadControls(stored, id.idVendor(), id.idProduct());
+    bool modified = false, restart = false;
+    usbApplyDeviceControls(mService, id.idVendor(), id.idProduct(), sm->mControls, stored, modified, restart);
+    if (modified)
+        std::memcpy(&sm->mControls, &stored, sizeof sm->mControls);
+    std::memcpy(&sm->mSavedControls, &sm->mControls, sizeof sm->mSavedControls);
 }
 
 void QvDevice::startStreaming()
