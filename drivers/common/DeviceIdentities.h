@@ -244,10 +244,22 @@ enum class KernelDeviceRole {
     ClockSelect,       // input from interface 4 (analog) or 5 (digital)
     LateOutput,        // output interface 1, selected late
     RRA, RRB, RRC, RRD, RRW, // routing-register devices
+    // Device settings.
+    KF1, KF2,          // input-select and firmware paths without a record; 44.1 kHz before a lock measurement
+    KF3,               // re-reads its status byte after a rate read
+    NoSelector,        // no input-select status byte
+    ExtendedData,      // channel counts in the extended firmware data
+    ExtendedDataTwoInputs,        // extended data, corrected to 2 inputs
+    ExtendedDataFourInputsIfNone, // extended data, 4 inputs when it reports none
+    ExtendedDataTwoInputsIfFour,  // extended data, 2 inputs when it reports 4
+    MicrocontrollerCommand, // power and rate through one-byte microcontroller commands
+    SyncSelect,        // digital input through selector unit 5, follows digital sync
 };
 
 constexpr uint16_t kRoleMakerVendorID = 0x7E54;     // the other makers' role devices
 constexpr uint16_t kRoutingMakerVendorID = 0x7E55;  // the routing-register maker
+constexpr uint16_t kExtendedDataMakerA = 0x7E5A;    // extended channel data, counts as reported
+constexpr uint16_t kExtendedDataMakerB = 0x7E5B;    // extended channel data, some models corrected
 
 struct KernelRoleIdentity {
     DeviceIdentity device;
@@ -286,6 +298,23 @@ constexpr KernelRoleIdentity kKernelDeviceRoles[] = {
     {{kRoutingMakerVendorID, 0x0903, kAnyRelease}, KernelDeviceRole::RRC},
     {{kRoutingMakerVendorID, 0x0904, kAnyRelease}, KernelDeviceRole::RRD},
     {{kRoutingMakerVendorID, 0x0905, kAnyRelease}, KernelDeviceRole::RRW},
+    {{kVantrelVendorID, 0x6A01, kAnyRelease}, KernelDeviceRole::KF1},
+    {{kVantrelVendorID, 0x6A06, kAnyRelease}, KernelDeviceRole::KF2},
+    {{kVantrelVendorID, 0x6A0B, kAnyRelease}, KernelDeviceRole::KF3},
+    {{kRoleMakerVendorID, 0x0870, kAnyRelease}, KernelDeviceRole::NoSelector},
+    {{kRoleMakerVendorID, 0x0871, kAnyRelease}, KernelDeviceRole::NoSelector},
+    {{kExtendedDataMakerA, 0x0C01, kAnyRelease}, KernelDeviceRole::ExtendedData},
+    {{kExtendedDataMakerA, 0x0C02, kAnyRelease}, KernelDeviceRole::ExtendedData},
+    {{kExtendedDataMakerB, 0x0D01, kAnyRelease}, KernelDeviceRole::ExtendedData},
+    {{kExtendedDataMakerB, 0x0D02, kAnyRelease}, KernelDeviceRole::ExtendedDataTwoInputs},
+    {{kExtendedDataMakerB, 0x0D03, kAnyRelease}, KernelDeviceRole::ExtendedDataTwoInputs},
+    {{kExtendedDataMakerB, 0x0D04, kAnyRelease}, KernelDeviceRole::ExtendedDataFourInputsIfNone},
+    {{kExtendedDataMakerB, 0x0D05, kAnyRelease}, KernelDeviceRole::ExtendedDataFourInputsIfNone},
+    {{kExtendedDataMakerB, 0x0D06, kAnyRelease}, KernelDeviceRole::ExtendedDataFourInputsIfNone},
+    {{kExtendedDataMakerB, 0x0D07, kAnyRelease}, KernelDeviceRole::ExtendedDataFourInputsIfNone},
+    {{kExtendedDataMakerB, 0x0D08, kAnyRelease}, KernelDeviceRole::ExtendedDataTwoInputsIfFour},
+    {{kRoleMakerVendorID, 0x0860, kAnyRelease}, KernelDeviceRole::MicrocontrollerCommand},
+    {{kMonitorMatrixMakerVendorID, kThreeSourceProductID, kAnyRelease}, KernelDeviceRole::SyncSelect},
 };
 
 // Whether the device (vendor, product, release) has the role.

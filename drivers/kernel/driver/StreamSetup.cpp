@@ -214,6 +214,11 @@ void QvDevice::configurationDone(PcmDecoder decoder)
     if (mpMidiDevice)
         mpMidiDevice->configurationDone();
     JvZkExtData& z = getZkExtData();
+    const bool digitalInput = !zkHasNoDigital();
+    if (digitalInput) {
+        uint32_t status = 0;
+        updateZkInputSelector(&status);
+    }
     z.mDigitalLockFrequency = 0;
     if (mDeviceSpecific.mMsWait > 0) {
         if (mDeviceSpecific.mMsWait > kMaxConfigurationWaitMs)
@@ -222,8 +227,11 @@ void QvDevice::configurationDone(PcmDecoder decoder)
     }
     selectInputPostprocessor();
     z.mDigitalLock = 0;
+    if (digitalInput)
+        updateZkInputSelector(nullptr);
     chooseISOOutEncoder();
     IOLog("configurationDone After updateZkInputSelector\n");
+    writeDigitalOutSelector();
     if (mOutMixerMode != 0)
         chooseOutMixer();
 
@@ -302,6 +310,27 @@ void QvDevice::initDeviceControls()
     std::memcpy(&sm->mSavedControls, &sm->mControls, sizeof sm->mSavedControls);
 }
 
+// Each device's own way to its sampling rate.
+void QvDevice::setStreamRate(uint32_t rate)
+{
+    if (hasRole(KernelDeviceRole::MicrocontrollerCommand)) {
+        sendPicCommand(picCommandForRate(rate));
+        return;
+    }
+    if (hasRole(KernelDeviceRole::SyncSelect)) {
+        initDigitalSyncDevice();
+        return;
+    }
+    if (hasRole(KernelDeviceRole::ClockSelect)) {
+        initClockSelectDevice();
+        return;
+    }
+    const JvChannelSettings& s = getCurrentSettings();
+    mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, rate);
+    if (!m_pcInPipeIsoc || s.iInChannels == 0 || setFreqOnOutPipe())
+        mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, rate);
+}
+
 void QvDevice::startStreaming()
 {
     if (m_bStreamingStarted || m_bStreamingSuspended) {
@@ -316,10 +345,9 @@ void QvDevice::startStreaming()
     checkBandwidthForPipe(m_pcInPipeIsoc);
     checkBandwidthForPipe(m_pcOutPipeIsoc);
     IOLog("USB: %s\n", "*******************************************");
-    mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, s.iFrequency);
+    setStreamRate(s.iFrequency);
     IOLog("USB: %s\n", "*******************************************");
-    if (!m_pcInPipeIsoc || s.iInChannels == 0 || setFreqOnOutPipe())
-        mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, s.iFrequency);
+    writeDigitalOutMode();
     if (getVIDPID().isVarnakFarlink()) {
         JV_Varnak_ChannelMap map{};
         getVarnakChannelMap(map);
