@@ -40,6 +40,7 @@ private:
     std::optional<PcmFormat> mFormat;
     std::vector<ProfileDevice::Reply> mReplies;
     AudioControlUnits mUnits;
+    std::map<std::pair<uint8_t, uint16_t>, uint8_t> mRegisters;
     std::map<uint8_t, std::vector<ProfileDevice::StreamBinding>> mBindings;
 };
 
@@ -281,6 +282,11 @@ bool ProfileReader::Statement(const std::string& keyword, const Fields& f)
                 return false;
             r.index = uint16_t(v);
         }
+        if (f.count("length")) {
+            if (!Number(f, "length", v, true))
+                return false;
+            r.length = uint16_t(v);
+        }
         auto reply = f.find("reply");
         if (reply == f.end())
             return Fail("missing reply");
@@ -305,6 +311,14 @@ bool ProfileReader::Statement(const std::string& keyword, const Fields& f)
             !Signed(f, "volume", volume))
             return false;
         mUnits.AddFeature(uint16_t(unit), uint8_t(channels), minimum, maximum, volume, uint8_t(mute));
+        return true;
+    }
+    if (keyword == "register") {
+        uint32_t req = 0, index = 0, value = 0;
+        if (!Number(f, "request", req, true, 255) || !Number(f, "index", index, true) ||
+            !Number(f, "value", value, false, 255))
+            return false;
+        mRegisters[{uint8_t(req), uint16_t(index)}] = uint8_t(value);
         return true;
     }
     if (keyword == "selector") {
@@ -342,6 +356,7 @@ std::shared_ptr<ProfileDevice> ProfileReader::Read(const std::string& text, std:
     device->SetDescriptors(BuildDeviceDescriptor(mDevice), std::move(mConfigurations), std::move(mStrings));
     device->mReplies = std::move(mReplies);
     device->mUnits = std::move(mUnits);
+    device->mRegisters = std::move(mRegisters);
     device->mBindings = std::move(mBindings);
     for (const auto& [address, bindings] : device->mBindings)
         device->mStreams[address] = std::make_unique<IsochronousStream>(address);
@@ -432,7 +447,7 @@ ControlReply ProfileDevice::Answer(const SetupPacket& setup, std::span<uint8_t> 
 {
     for (const Reply& r : mReplies) {
         if (r.type != setup.bmRequestType || r.request != setup.bRequest || (r.value && *r.value != setup.wValue) ||
-            (r.index && *r.index != setup.wIndex))
+            (r.index && *r.index != setup.wIndex) || (r.length && *r.length != setup.wLength))
             continue;
         if (!setup.IsIn())
             return ControlReply::Ok(uint32_t(data.size()));
@@ -461,7 +476,32 @@ ControlReply ProfileDevice::VendorRequest(const SetupPacket& setup, std::span<ui
 {
     std::lock_guard lock(mStateLock);
     Log(setup, data);
+    // A device register: written through wValue, read as one byte.
+    if (setup.Recipient() == request::kDevice)
+        if (auto r = mRegisters.find({setup.bRequest, setup.wIndex}); r != mRegisters.end()) {
+            if (!setup.IsIn()) {
+                r->second = uint8_t(setup.wValue);
+                return ControlReply::Ok();
+            }
+            if (data.empty())
+                return ControlReply::Stall();
+            data[0] = r->second;
+            return ControlReply::Ok(1);
+        }
     return Answer(setup, data);
+}
+
+uint8_t ProfileDevice::Register(uint8_t request, uint16_t index) const
+{
+    std::lock_guard lock(mStateLock);
+    auto r = mRegisters.find({request, index});
+    return r != mRegisters.end() ? r->second : 0;
+}
+
+void ProfileDevice::SetRegister(uint8_t request, uint16_t index, uint8_t value)
+{
+    std::lock_guard lock(mStateLock);
+    mRegisters[{request, index}] = value;
 }
 
 void ProfileDevice::Log(const SetupPacket& setup, std::span<const uint8_t> data)

@@ -13,6 +13,7 @@
 //   request type=0x40 request=0x49 reply=ok
 //   feature unit=0x0200 channels=2 min=-8192 max=0 volume=-2048 mute=0
 //   selector unit=0x0C00 value=1
+//   register request=0x49 index=0 value=0x06
 //
 // A `format` line describes the stream of the interface alternate above it;
 // it becomes class descriptors when that alternate is audio streaming (class
@@ -20,7 +21,10 @@
 // case. `request` lines answer class and vendor requests (`reply=` bytes, or
 // `ok` for no data); unlisted requests stall. `feature` and `selector` lines
 // add audio-class units (unit word = unit ID << 8 | interface) that keep
-// their state. Every class and vendor request is logged. Bulk and interrupt IN endpoints
+// their state; `register` lines add vendor device registers of one byte,
+// written through wValue and read back (a status byte, a selector). A
+// request line's `length=` answers only requests of that length. Every
+// class and vendor request is logged. Bulk and interrupt IN endpoints
 // send what a test queues; OUT packets are kept.
 #include "sim/audio/IsochronousStream.h"
 #include "sim/profile/AudioControlUnits.h"
@@ -61,6 +65,10 @@ public:
     int16_t Volume(uint16_t unit, uint8_t channel) const;
     uint8_t Mute(uint16_t unit, uint8_t channel) const;
     uint8_t Selector(uint16_t unit) const;
+    // A vendor register (0 when the profile has none); the device side may
+    // change it, as a device whose input locks does.
+    uint8_t Register(uint8_t request, uint16_t index) const;
+    void SetRegister(uint8_t request, uint16_t index, uint8_t value);
 
     // DeviceModel
     void StartOfFrame(uint64_t frame, uint32_t microframe) override;
@@ -81,6 +89,7 @@ public:
         uint8_t request = 0;
         std::optional<uint16_t> value;
         std::optional<uint16_t> index;
+        std::optional<uint16_t> length;
         std::vector<uint8_t> data;
     };
     struct StreamBinding {
@@ -100,6 +109,7 @@ private:
     mutable std::mutex mStateLock;
     AudioControlUnits mUnits;
     std::vector<LoggedRequest> mLog;
+    std::map<std::pair<uint8_t, uint16_t>, uint8_t> mRegisters;
 
     std::vector<Reply> mReplies;
     std::map<uint8_t, std::vector<StreamBinding>> mBindings; // endpoint -> alternates using it
