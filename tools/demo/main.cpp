@@ -7,6 +7,7 @@
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "tools/demo/DeviceSettingsDemo.h"
 #include "tools/demo/RepositoryDemo.h"
 #include "tools/demo/StackDemo.h"
 #include "tools/demo/UsbDemo.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv)
     const bool usbOk = demo::ShowUsbSynthesizer();
     const demo::StackDemoResult stack = demo::ShowFullStack(std::string(root) + "/talvo-demo-input.wav");
     const bool repositoryOk = demo::ShowRepositorySync();
+    const bool settingsOk = demo::ShowDeviceSettings().ok;
 
     if (keep) {
         std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
@@ -98,5 +100,5 @@ int main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    return usbOk && stack.ok && repositoryOk ? 0 : 1;
+    return usbOk && stack.ok && repositoryOk && settingsOk ? 0 : 1;
 }
