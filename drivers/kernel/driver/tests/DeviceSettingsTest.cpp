@@ -350,3 +350,105 @@ TEST(DeviceSettings, MicrocontrollerCommands)
 }
 
 } // namespace
+
+namespace {
+
+// Class SET_CUR requests to endpoints: (endpoint, rate).
+std::vector<std::pair<uint16_t, uint32_t>> RateSets(const sim::ProfileDevice& device)
+{
+    std::vector<std::pair<uint16_t, uint32_t>> out;
+    for (const auto& r : device.Requests())
+        if (r.setup.bmRequestType == 0x22 && r.setup.bRequest == 0x01 && r.data.size() == 3)
+            out.emplace_back(r.setup.wIndex, uint32_t(r.data[0] | r.data[1] << 8 | r.data[2] << 16));
+    return out;
+}
+
+TEST(DeviceSettings, RoutingRegisterDevicesRewriteTheirStatusByte)
+{
+    struct Case {
+        uint16_t product;
+        uint8_t status;
+        uint16_t register2;
+        std::vector<std::pair<uint16_t, uint16_t>> writes;
+    } cases[] = {
+        {0x0901, 0x02, 0x00, {{0x1A, 0}}}, // RR-A forces the routing bits
+        {0x0901, 0x1A, 0x00, {}},          // and writes only a change
+        {0x0902, 0x13, 0x10, {{0x12, 0}}}, // RR-B: routing kept, USB 1 bit cleared
+        {0x0903, 0x0A, 0x10, {{0x12, 0}}}, // RR-C: routing from register 2, always written
+        {0x0904, 0x12, 0x10, {{0x12, 0}}}, // RR-D: always written
+    };
+    for (const Case& c : cases) {
+        char registers[128];
+        std::snprintf(registers, sizeof registers, "register request=0x49 index=0 value=%u\n", c.status);
+        DuoShape shape;
+        shape.extra = registers;
+        APISpecificFeatures record = KarnRecord({});
+        ProfileBus b(DuoProfile(kRoutingMakerVendorID, c.product, shape), kRoutingMakerVendorID, c.product, &record);
+        ASSERT_NE(b.service, nullptr);
+        QvDevice& d = *b.service->getDevice();
+        d.mRegisters[2] = c.register2;
+        b.device->ClearRequests();
+        d.updateZkInputSelector(nullptr);
+        std::vector<std::pair<uint16_t, uint16_t>> writes;
+        for (const auto& r : b.device->Requests())
+            if (r.setup.bmRequestType == 0x40 && r.setup.bRequest == 0x49)
+                writes.emplace_back(r.setup.wValue, r.setup.wIndex);
+        EXPECT_EQ(writes, c.writes) << std::hex << c.product << " " << int(c.status);
+    }
+}
+
+TEST(DeviceSettings, ClockSelectDeviceSequences)
+{
+    ProfileBus b(DuoProfile(kRoleMakerVendorID, 0x0840,
+                            {.extra = "request type=0xC0 request=0x85 value=1 index=1 reply=2\n"
+                                      "request type=0x22 request=0x01 reply=ok\n"}),
+                 kRoleMakerVendorID, 0x0840);
+    ASSERT_NE(b.service, nullptr);
+    // The start-up poll ended at the first answer of 2.
+    size_t polls = 0;
+    for (const auto& r : b.device->Requests())
+        polls += r.setup.bRequest == 0x85;
+    EXPECT_EQ(polls, 1u);
+    QvDevice& d = *b.service->getDevice();
+    d.getCurrentSettings().iFrequency = 48000;
+    b.device->ClearRequests();
+    d.initClockSelectDevice();
+    EXPECT_EQ(RateSets(*b.device),
+              (std::vector<std::pair<uint16_t, uint32_t>>{{0x03, 48000}, {0x85, 48000}, {0x86, 48000}}));
+}
+
+TEST(DeviceSettings, SyncSelectDeviceFollowsItsInputAndSyncChoice)
+{
+    ProfileBus b(DuoProfile(kMonitorMatrixMakerVendorID, kThreeSourceProductID,
+                            {.extra = "request type=0x21 request=0x01 reply=ok\n"
+                                      "request type=0x22 request=0x01 reply=ok\n"}),
+                 kMonitorMatrixMakerVendorID, kThreeSourceProductID);
+    ASSERT_NE(b.service, nullptr);
+    ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
+    QvDevice& d = *b.service->getDevice();
+    ASSERT_NE(d.m_pcInPipeIsoc, nullptr);
+    ASSERT_NE(d.m_pcOutPipeIsoc, nullptr);
+    DriverSM& sm = *d.getDriverSM();
+    const uint32_t rate = d.getCurrentSettings().iFrequency;
+    struct Case {
+        uint8_t input, sync;
+        bool digitalInput;
+        uint32_t second; // the second rate sent to each side
+    } cases[] = {{2, 2, true, 0}, {1, 1, false, rate}};
+    for (const Case& c : cases) {
+        sm.mControls.cIn.iSelector = c.input;
+        sm.mControls.cSync.iCurrent = c.sync;
+        b.device->ClearRequests();
+        d.initDigitalSyncDevice();
+        size_t selects = 0;
+        for (const auto& r : b.device->Requests())
+            selects += r.setup.bmRequestType == 0x21 && r.setup.wIndex == 0x0500 && r.data == std::vector<uint8_t>{2};
+        EXPECT_EQ(selects, c.digitalInput ? 1u : 0u) << int(c.input);
+        EXPECT_EQ(RateSets(*b.device), (std::vector<std::pair<uint16_t, uint32_t>>{
+                                           {0x82, rate}, {0x82, c.second}, {0x01, rate}, {0x01, c.second}}))
+            << int(c.sync);
+    }
+    b.service->unconfigureDevice(false);
+}
+
+} // namespace
