@@ -4,6 +4,7 @@
 #include "sim/usb/DescriptorBuilder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <syslog.h>
@@ -361,6 +362,27 @@ std::shared_ptr<ProfileDevice> ProfileReader::Read(const std::string& text, std:
     for (const auto& [address, bindings] : device->mBindings)
         device->mStreams[address] = std::make_unique<IsochronousStream>(address);
     return device;
+}
+
+std::string StereoDeviceProfile(uint16_t vendor, uint16_t product, const std::string& extra)
+{
+    char head[160];
+    std::snprintf(head, sizeof head,
+                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=full manufacturer=\"Maker\" "
+                  "name=\"Duo\"\n",
+                  unsigned(vendor), unsigned(product));
+    return std::string(head) +
+           "configuration value=1 power=100\n"
+           "interface number=0 class=1 subclass=1\n"
+           "interface number=1 class=1 subclass=2\n"
+           "interface number=1 alternate=1 class=1 subclass=2\n"
+           "format channels=2 bits=24 rates=44100,48000\n"
+           "endpoint address=0x01 type=iso sync=adaptive size=288 interval=1\n"
+           "interface number=2 class=1 subclass=2\n"
+           "interface number=2 alternate=1 class=1 subclass=2\n"
+           "format channels=2 bits=24 rates=44100,48000\n"
+           "endpoint address=0x82 type=iso sync=async size=300 interval=1\n" +
+           extra;
 }
 
 // --- ProfileDevice ----------------------------------------------------------------

@@ -40,6 +40,11 @@
 
 namespace sim {
 
+// The profile of another maker's full-speed stereo device: an audio-control
+// interface, 2 channels of 24 bits out on interface 1 (endpoint 0x01) and in
+// on interface 2 (endpoint 0x82) at 44.1 and 48 kHz, then the `extra` lines.
+std::string StereoDeviceProfile(uint16_t vendor, uint16_t product, const std::string& extra = "");
+
 class ProfileDevice final : public StandardDevice {
 public:
     // Null, with the reason (and line number) in `error` and in the log, for

@@ -30,16 +30,10 @@ const char* const kKarnProfile =
     "register request=0x49 index=0 value=0x06\n"
     "request type=0xA2 request=0x81 value=0x0100 index=0 reply=0x80,0xBB,0x00\n";
 
-const char* const kControlsProfile =
-    "device vendor=0x7E59 product=0x0B04 release=0x0100 speed=full manufacturer=\"Maker\" name=\"Duo\"\n"
-    "configuration value=1 power=100\n"
-    "interface number=0 class=1 subclass=1\n"
-    "interface number=1 class=1 subclass=2\n"
-    "interface number=1 alternate=1 class=1 subclass=2\n"
-    "format channels=2 bits=24 rates=44100,48000\n"
-    "endpoint address=0x01 type=iso sync=adaptive size=288 interval=1\n"
-    "feature unit=0x0200 channels=2 min=-8192 max=0 volume=0\n"
-    "selector unit=0x0C00 value=1\n";
+// Output volumes on feature unit 2, input selection on selector unit 12.
+const char* const kControlsUnits = "feature unit=0x0200 channels=2 min=-8192 max=0 volume=0\n"
+                                   "feature unit=0x0800 channels=2 min=-8192 max=0 volume=0\n"
+                                   "selector unit=0x0C00 value=1\n";
 
 // The driver connection of the device with `product`, or null.
 std::unique_ptr<DriverConnection> OpenDevice(uint16_t product)
@@ -81,7 +75,7 @@ DeviceSettingsDemoResult ShowDeviceSettings()
     std::printf("\nDevice settings beside the synthesizer\n");
     sim::rig::FullStackRig rig;
     auto karn = sim::ProfileDevice::Load(kKarnProfile);
-    auto controls = sim::ProfileDevice::Load(kControlsProfile);
+    auto controls = sim::ProfileDevice::Load(sim::StereoDeviceProfile(kLayoutMakerVendorID, kControlsProduct, kControlsUnits));
     if (!karn || !controls || !rig.Plug(karn, kVantrelVendorID, kKarnProductID, 2) ||
         !rig.Plug(controls, kLayoutMakerVendorID, kControlsProduct, 3)) {
         std::printf("  the devices did not start\n");

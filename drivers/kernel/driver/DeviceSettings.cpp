@@ -592,13 +592,20 @@ IOReturn QvDevice::setVarnakDeviceName(const char* name)
 
 // ---- Microcontroller commands ------------------------------------------------------------
 
+// Logs the command; true when the device takes microcontroller commands.
+bool QvDevice::picCommandDevice(const char* name, XePicCommand command) const
+{
+    IOLog("%s : %d\n", name, int(int8_t(command)));
+    if (hasRole(KernelDeviceRole::MicrocontrollerCommand))
+        return true;
+    IOLog("not a microcontroller-command device\n");
+    return false;
+}
+
 bool QvDevice::sendSetPicCommand(XePicCommand command)
 {
-    IOLog("doSetPicCommand : %d\n", int(int8_t(command)));
-    if (!hasRole(KernelDeviceRole::MicrocontrollerCommand)) {
-        IOLog("not a microcontroller-command device\n");
+    if (!picCommandDevice("doSetPicCommand", command))
         return false;
-    }
     const uint8_t byte = uint8_t(command);
     if (vendorOut(0x01, 0xF0, 0x1F0, &byte, 1, 5) == kIOReturnSuccess) {
         IOLog("...pic set command success\n");
@@ -610,11 +617,8 @@ bool QvDevice::sendSetPicCommand(XePicCommand command)
 
 bool QvDevice::sendGetPicCommand(XePicCommand command)
 {
-    IOLog("doGetPicCommand : %d\n", int(int8_t(command)));
-    if (!hasRole(KernelDeviceRole::MicrocontrollerCommand)) {
-        IOLog("not a microcontroller-command device\n");
+    if (!picCommandDevice("doGetPicCommand", command))
         return false;
-    }
     uint8_t byte = 0;
     if (vendorIn(0x81, 0xF0, 0, &byte, 1, 5) == kIOReturnSuccess) {
         IOLog("...pic Get command success\n");
@@ -626,11 +630,8 @@ bool QvDevice::sendGetPicCommand(XePicCommand command)
 
 bool QvDevice::sendPicCommand(XePicCommand command)
 {
-    IOLog("doPicCommand : %d\n", int(int8_t(command)));
-    if (!hasRole(KernelDeviceRole::MicrocontrollerCommand)) {
-        IOLog("not a microcontroller-command device\n");
+    if (!picCommandDevice("doPicCommand", command))
         return false;
-    }
     const uint8_t byte = uint8_t(command);
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (vendorOut(0x01, 0xF0, 0x1F0, &byte, 1, 5) != kIOReturnSuccess) {

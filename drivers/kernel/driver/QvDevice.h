@@ -420,6 +420,7 @@ private:
     void measureDigitalLock(bool setInputRateFirst);
     bool interfaceOffers192k();
     void followLockRate(uint32_t lock);
+    bool picCommandDevice(const char* name, XePicCommand command) const;
     bool mCpldBusy = false;
 };
 

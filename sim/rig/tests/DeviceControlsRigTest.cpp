@@ -18,25 +18,6 @@
 
 namespace {
 
-std::string StereoProfile(uint16_t vendor, uint16_t product, const char* extra)
-{
-    char text[2048];
-    std::snprintf(text, sizeof text,
-                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=full manufacturer=\"Maker\" name=\"Duo\"\n"
-                  "configuration value=1 power=100\n"
-                  "interface number=0 class=1 subclass=1\n"
-                  "interface number=1 class=1 subclass=2\n"
-                  "interface number=1 alternate=1 class=1 subclass=2\n"
-                  "format channels=2 bits=24 rates=44100,48000\n"
-                  "endpoint address=0x01 type=iso sync=adaptive size=288 interval=1\n"
-                  "interface number=2 class=1 subclass=2\n"
-                  "interface number=2 alternate=1 class=1 subclass=2\n"
-                  "format channels=2 bits=24 rates=44100,48000\n"
-                  "endpoint address=0x82 type=iso sync=async size=300 interval=1\n%s",
-                  unsigned(vendor), unsigned(product), extra);
-    return text;
-}
-
 // One device on the rig without the synthesizer, opened and configured
 // through the device library's driver connection.
 struct ProfileOnRig {
@@ -74,7 +55,7 @@ struct ProfileOnRig {
 TEST(DeviceControlsOnRig, TheSavedCopyProtocolReachesTheUnits)
 {
     ProfileOnRig r;
-    ASSERT_TRUE(r.Open(StereoProfile(kLayoutMakerVendorID, 0x0B04,
+    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kLayoutMakerVendorID, 0x0B04,
                                      "feature unit=0x0200 channels=2 min=-8192 max=0 volume=-1024\n"
                                      "feature unit=0x0800 channels=2 min=-4096 max=0 volume=-512\n"
                                      "feature unit=0x0A00 channels=0 min=-2048 max=0 volume=-256\n"
@@ -107,7 +88,7 @@ TEST(DeviceControlsOnRig, TheSavedCopyProtocolReachesTheUnits)
 TEST(DeviceControlsOnRig, MonitorRequestsOnTheMonitorMatrixDevice)
 {
     ProfileOnRig r;
-    ASSERT_TRUE(r.Open(StereoProfile(kMonitorMatrixMakerVendorID, kMonitorMatrixProductID,
+    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kMonitorMatrixMakerVendorID, kMonitorMatrixProductID,
                                      "request type=0xC1 request=0x81 index=0x30 reply=0x05\n"
                                      "request type=0x41 request=0x01 reply=ok\n"),
                        kMonitorMatrixMakerVendorID, kMonitorMatrixProductID));
