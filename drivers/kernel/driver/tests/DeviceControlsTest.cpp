@@ -296,3 +296,44 @@ TEST_F(LayoutPaths, SyncChoiceRestartsTheSyncSelectDeviceOrIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DeviceControls, L3ChoosesItsOutputByInterface)
+{
+    const std::string profile = sim::StereoDeviceProfile(
+        kLayoutMakerVendorID, 0x0B03,
+        "interface number=3 class=1 subclass=2\n"
+        "interface number=3 alternate=1 class=1 subclass=2\n"
+        "format channels=2 bits=16 rates=44100,48000\n"
+        "endpoint address=0x03 type=iso sync=adaptive size=192 interval=1\n"
+        "interface number=3 alternate=2 class=1 subclass=2\n"
+        "format channels=2 bits=24 rates=44100,48000\n"
+        "endpoint address=0x03 type=iso sync=adaptive size=288 interval=1\n");
+    ProfileBus b(profile, kLayoutMakerVendorID, 0x0B03);
+    ASSERT_NE(b.service, nullptr);
+    ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
+    QvDevice& d = *b.service->getDevice();
+    DriverSM& sm = *d.getDriverSM();
+    ASSERT_EQ(d.getCurrentSettings().iOutResolution, 24u);
+
+    XsDeviceControls wish = sm.mControls;
+    wish.cOut.iSelector = 3;
+    d.setSelectors(wish);
+    // The output runs on interface 3's 24-bit alternate; the block shows it.
+    EXPECT_EQ(sm.mControls.cOut.iSelector, 3);
+    ASSERT_NE(d.m_pcOutPipeIsoc, nullptr);
+    EXPECT_EQ(d.m_pcOutPipeIsoc->m_uAddressByte, 0x03);
+    EXPECT_EQ(b.device->Alternate(3), 2);
+    EXPECT_TRUE(d.m_bStreamingStarted);
+
+    // A missing interface stops the switch; the block keeps the output in force.
+    wish = sm.mControls;
+    wish.cOut.iSelector = 7;
+    d.setSelectors(wish);
+    EXPECT_EQ(sm.mControls.cOut.iSelector, 3);
+    d.stopStreaming(true);
+    b.service->unconfigureDevice(false);
+}
+
+} // namespace
