@@ -5,6 +5,7 @@
 // commands, the sync-select and clock-select sequences, replug, deep sleep
 // and the read channel counts. Everything here issues synchronous requests
 // and sleeps: never on the service thread or in a USB completion.
+#include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/usb/QvInterfaceDescriptor.h"
@@ -740,6 +741,125 @@ bool QvDevice::sendDeepSleep()
     const IOReturn r = vendorOut(0x44, 0, 0, nullptr, 0, 5);
     IOLog("QvDevice::sendDeepSleep returned %08X\n", r);
     return r == kIOReturnSuccess;
+}
+
+// ---- Routing channel configuration -------------------------------------------------------
+
+namespace {
+constexpr size_t kRoutingPart = 48; // bytes 48-63 of the routing block
+constexpr size_t kRoutingByte = 56;
+
+void defaultRoutingBlock(uint8_t (&block)[64])
+{
+    const uint16_t words[24] = {0x412D, 0x412D, 0x412D, 0x412D, 0x412D, 0x412D, 0,      0,
+                                0x412D, 0x412D, 0x412D, 0x412D, 0x412D, 0x412D, 0,      0,
+                                0xFF7F, 0xFF7F, 0x4010, 0x4010, 0x0040, 0x0040, 0,      0};
+    std::memcpy(block, words, sizeof words);
+    std::memset(block + kRoutingPart, 0, 16);
+    block[kRoutingByte] = 0x34;
+}
+
+void defaultRoutingPart(uint8_t (&block)[64])
+{
+    const uint16_t words[4] = {0x412D, 0x412D, 0x412D, 0x412D};
+    std::memcpy(block + kRoutingPart, words, sizeof words);
+    block[kRoutingPart + 8] = 0x10;
+    std::memset(block + kRoutingPart + 9, 0, 7);
+}
+
+// Bit pair 3 becomes 2, others stay.
+uint8_t keepPair(uint8_t byte, int shift)
+{
+    const uint8_t pair = (byte >> shift) & 3;
+    return uint8_t((pair == 3 ? 2 : pair) << shift);
+}
+} // namespace
+
+void QvDevice::readRoutingChannelConfig()
+{
+    uint8_t& routing = mRoutingBlock[kRoutingByte];
+    IOLog("routing byte %X pairs %d %d %d\n", routing, routing & 3, (routing >> 2) & 3, (routing >> 4) & 3);
+    bool empty = true;
+    for (uint8_t b : mRoutingBlock)
+        empty = empty && b == 0;
+    if (empty) {
+        IOLog("Set default buffer\n");
+        defaultRoutingBlock(mRoutingBlock);
+    }
+    auto readRegister2 = [&](bool always) {
+        if (!always && mRegisters[2] != 0xFFFF)
+            return;
+        uint8_t value = 0;
+        vendorIn(kInputSelectRequest, 0, 1, &value, 1, 5);
+        mRegisters[2] = always ? value : uint16_t(value & 0xEF);
+    };
+    auto noMixer = [&] {
+        mOutMixer = nullptr;
+        if (m_pDriverData)
+            m_pDriverData->setOutMixer(nullptr);
+        mOutMixerMode = 0;
+        IOLog("Set outMixer NULL \n");
+        if (mRoutingBlock[kRoutingPart] == 0)
+            defaultRoutingPart(mRoutingBlock);
+    };
+    auto mixer = [&](OutputMixer m, uint8_t mode, const char* text) {
+        mOutMixer = m;
+        if (m_pDriverData)
+            m_pDriverData->setOutMixer(m);
+        mOutMixerMode = mode;
+        IOLog("%s", text);
+        std::memset(mRoutingBlock + kRoutingPart, 0, 16);
+    };
+    if (hasRole(KernelDeviceRole::RRC)) {
+        readRegister2(false);
+        if (mRegisters[2] & 0x10) {
+            noMixer();
+        } else {
+            mixer(outMixer2CH, 2, "Set outMixer2CH \n");
+            routing = 0x34;
+        }
+    } else if (hasRole(KernelDeviceRole::RRA)) {
+        readRegister2(true);
+        if (mRegisters[2] & 0x10) {
+            noMixer();
+        } else {
+            mixer(outMixer2CH, 1, "Set outMixer outMixer2CH \n");
+            routing = 0x10;
+        }
+    } else if (hasRole(KernelDeviceRole::RRB)) {
+        IOSleep(50);
+        readRegister2(true);
+        int inputs = 2, outputs = 2;
+        const uint8_t old = routing;
+        if (mRegisters[2] & 0x10) {
+            noMixer();
+        } else if (mRegisters[2] & 0x08) {
+            mixer(outMixer6CH, 1, "Set outMixer6CH \n");
+            routing = old != 0 ? old : 0x34;
+            inputs = 4;
+            outputs = 6;
+        } else {
+            mixer(outMixer4CH, 2, "Set outMixer4CH \n");
+            routing = old == 0 ? 0x14 : uint8_t(keepPair(old, 0) | keepPair(old, 2) | keepPair(old, 4));
+            inputs = 6;
+            outputs = 4;
+        }
+        mDeviceSpecific.mReadNumInputs = inputs;
+        mDeviceSpecific.mReadNumOutputs = outputs;
+        if (getDriverSM()) {
+            getCurrentSettings().iInChannels = uint32_t(inputs);
+            getCurrentSettings().iOutChannels = uint32_t(outputs);
+        }
+        IOLog("inputs %d outputs %d\n", inputs, outputs);
+    } else if (hasRole(KernelDeviceRole::RRD)) {
+        readRegister2(false);
+        if (mRegisters[2] & 0x10)
+            noMixer();
+        else
+            mixer(outMixer4CH, 2, "Set outMixer4CH \n");
+        routing = 4;
+    }
+    vendorOut(0x4D, 0, 0, mRoutingBlock, sizeof mRoutingBlock, 3);
 }
 
 void QvDevice::setReadChannels(int inputs, int outputs)

@@ -260,6 +260,9 @@ public:
     void setStreamRate(uint32_t rate);
     bool sendReplugCommand();
     bool sendDeepSleep();
+    // The routing-register devices: chooses the output mixer and channel
+    // counts from register 2 and sends the routing block.
+    void readRoutingChannelConfig();
     bool readLevelInfo(uint8_t (&info)[64]);
     bool sendCPort(const uint8_t* data, uint32_t length);
     void resumeStreaming();
@@ -380,7 +383,10 @@ public:
 
     // Device state the commands read and write.
     uint8_t mCpldByte = 0;
-    uint16_t mRegisters[3] = {};
+    // Copies of the routing-register devices' registers; 0xFFFF: not read yet.
+    uint16_t mRegisters[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+    // Their routing and level block (byte 56: the routing byte).
+    uint8_t mRoutingBlock[64] = {};
     uint16_t mWolfsonRegisters[4][22] = {};
     int32_t mInputPeaks[32] = {};
     uint32_t mFirmwareVersion = 0;

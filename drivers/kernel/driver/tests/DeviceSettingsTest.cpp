@@ -452,3 +452,51 @@ TEST(DeviceSettings, SyncSelectDeviceFollowsItsInputAndSyncChoice)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DeviceSettings, RoutingChannelConfigurationFromRegisterTwo)
+{
+    struct Case {
+        uint16_t product;
+        uint8_t register2;
+        uint8_t mixerMode;
+        uint8_t routingByte;
+        int inputs, outputs; // RR-B only; 0: not changed
+    } cases[] = {
+        {0x0901, 0x10, 0, 0x10, 0, 0}, // RR-A, no mixer: the default routing part
+        {0x0901, 0x00, 1, 0x10, 0, 0},
+        {0x0902, 0x10, 0, 0x10, 2, 2}, // RR-B
+        {0x0902, 0x08, 1, 0x34, 4, 6},
+        {0x0902, 0x00, 2, 0x24, 6, 4}, // pairs of 0x34: 0, 1, 3 -> 2
+        {0x0903, 0x00, 2, 0x34, 0, 0}, // RR-C
+        {0x0904, 0x10, 2, 0x04, 0, 0}, // RR-D: its first read drops bit 4
+    };
+    for (const Case& c : cases) {
+        char registers[160];
+        std::snprintf(registers, sizeof registers,
+                      "request type=0xC0 request=0x49 value=0 index=1 reply=%u\n"
+                      "request type=0x40 request=0x4D reply=ok\n",
+                      c.register2);
+        DuoShape shape;
+        shape.extra = registers;
+        ProfileBus b(DuoProfile(kRoutingMakerVendorID, c.product, shape), kRoutingMakerVendorID, c.product);
+        ASSERT_NE(b.service, nullptr);
+        QvDevice& d = *b.service->getDevice();
+        b.device->ClearRequests();
+        d.readRoutingChannelConfig();
+        const std::string at = std::to_string(c.product) + "/" + std::to_string(c.register2);
+        EXPECT_EQ(d.mOutMixerMode, c.mixerMode) << at;
+        EXPECT_EQ(d.mRoutingBlock[56], c.routingByte) << at;
+        if (c.inputs) {
+            EXPECT_EQ(d.getCurrentSettings().iInChannels, uint32_t(c.inputs)) << at;
+            EXPECT_EQ(d.getCurrentSettings().iOutChannels, uint32_t(c.outputs)) << at;
+        }
+        const auto log = b.device->Requests();
+        ASSERT_FALSE(log.empty()) << at;
+        EXPECT_EQ(log.back().setup.bRequest, 0x4D) << at;
+        EXPECT_EQ(log.back().data.size(), 64u) << at;
+    }
+}
+
+} // namespace
