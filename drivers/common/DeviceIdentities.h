@@ -259,10 +259,22 @@ enum class KernelDeviceRole {
     ClockSelect,       // input from interface 4 (analog) or 5 (digital)
     LateOutput,        // output interface 1, selected late
     RRA, RRB, RRC, RRD, RRW, // routing-register devices
+    // Device settings.
+    KF1, KF2,          // input-select and firmware paths without a record; 44.1 kHz before a lock measurement
+    KF3,               // re-reads its status byte after a rate read
+    NoSelector,        // no input-select status byte
+    ExtendedData,      // channel counts in the extended firmware data
+    ExtendedDataTwoInputs,        // extended data, corrected to 2 inputs
+    ExtendedDataFourInputsIfNone, // extended data, 4 inputs when it reports none
+    ExtendedDataTwoInputsIfFour,  // extended data, 2 inputs when it reports 4
+    MicrocontrollerCommand, // power and rate through one-byte microcontroller commands
+    SyncSelect,        // digital input through selector unit 5, follows digital sync
 };
 
 constexpr uint16_t kRoleMakerVendorID = 0x7E54;     // the other makers' role devices
 constexpr uint16_t kRoutingMakerVendorID = 0x7E55;  // the routing-register maker
+constexpr uint16_t kExtendedDataMakerA = 0x7E5A;    // extended channel data, counts as reported
+constexpr uint16_t kExtendedDataMakerB = 0x7E5B;    // extended channel data, some models corrected
 
 struct KernelRoleIdentity {
     DeviceIdentity device;
@@ -301,6 +313,23 @@ constexpr KernelRoleIdentity kKernelDeviceRoles[] = {
     {{kRoutingMakerVendorID, 0x0903, kAnyRelease}, KernelDeviceRole::RRC},
     {{kRoutingMakerVendorID, 0x0904, kAnyRelease}, KernelDeviceRole::RRD},
     {{kRoutingMakerVendorID, 0x0905, kAnyRelease}, KernelDeviceRole::RRW},
+    {{kVantrelVendorID, 0x6A01, kAnyRelease}, KernelDeviceRole::KF1},
+    {{kVantrelVendorID, 0x6A06, kAnyRelease}, KernelDeviceRole::KF2},
+    {{kVantrelVendorID, 0x6A0B, kAnyRelease}, KernelDeviceRole::KF3},
+    {{kRoleMakerVendorID, 0x0870, kAnyRelease}, KernelDeviceRole::NoSelector},
+    {{kRoleMakerVendorID, 0x0871, kAnyRelease}, KernelDeviceRole::NoSelector},
+    {{kExtendedDataMakerA, 0x0C01, kAnyRelease}, KernelDeviceRole::ExtendedData},
+    {{kExtendedDataMakerA, 0x0C02, kAnyRelease}, KernelDeviceRole::ExtendedData},
+    {{kExtendedDataMakerB, 0x0D01, kAnyRelease}, KernelDeviceRole::ExtendedData},
+    {{kExtendedDataMakerB, 0x0D02, kAnyRelease}, KernelDeviceRole::ExtendedDataTwoInputs},
+    {{kExtendedDataMakerB, 0x0D03, kAnyRelease}, KernelDeviceRole::ExtendedDataTwoInputs},
+    {{kExtendedDataMakerB, 0x0D04, kAnyRelease}, KernelDeviceRole::ExtendedDataFourInputsIfNone},
+    {{kExtendedDataMakerB, 0x0D05, kAnyRelease}, KernelDeviceRole::ExtendedDataFourInputsIfNone},
+    {{kExtendedDataMakerB, 0x0D06, kAnyRelease}, KernelDeviceRole::ExtendedDataFourInputsIfNone},
+    {{kExtendedDataMakerB, 0x0D07, kAnyRelease}, KernelDeviceRole::ExtendedDataFourInputsIfNone},
+    {{kExtendedDataMakerB, 0x0D08, kAnyRelease}, KernelDeviceRole::ExtendedDataTwoInputsIfFour},
+    {{kRoleMakerVendorID, 0x0860, kAnyRelease}, KernelDeviceRole::MicrocontrollerCommand},
+    {{kMonitorMatrixMakerVendorID, kThreeSourceProductID, kAnyRelease}, KernelDeviceRole::SyncSelect},
 };
 
 // Whether the device (vendor, product, release) has the role.
@@ -336,7 +365,65 @@ constexpr DeviceIdentity kModelCorrectionDeviceH = {kCorrectionMakerVendorID, 0x
 // "_CoreAudio", whoever reads it.
 constexpr uint16_t kSuffixNameMakerVendorID = 0x7E59;
 constexpr DeviceIdentity kSuffixNameDevices[] = {
-    {kSuffixNameMakerVendorID, 0x0B01, kAnyRelease},
-    {kSuffixNameMakerVendorID, 0x0B02, kAnyRelease},
-    {kSuffixNameMakerVendorID, 0x0B03, kAnyRelease},
+    {kSuffixNameMakerVendorID, 0x0E01, kAnyRelease},
+    {kSuffixNameMakerVendorID, 0x0E02, kAnyRelease},
+    {kSuffixNameMakerVendorID, 0x0E03, kAnyRelease},
 };
+
+// ---- Kernel driver: audio-class control layouts ---------------------------------
+
+// Which audio-class controls (outputs, inputs, monitor, sync sources) the
+// kernel driver shows for a device; a device of no layout shows none.
+enum class ControlLayout {
+    None,
+    L1, L2, L3, L4, L5, L6, L7, L8, L9, L10, L11, L12, L13, L14, L15, L16, L17, L18, L19, L20,
+    L21, L22, L23, L24, L25, L26, L27,
+};
+
+constexpr uint16_t kLayoutMakerVendorID = 0x7E59; // the makers of the plain layout devices
+
+struct ControlLayoutIdentity {
+    DeviceIdentity device;
+    ControlLayout layout;
+};
+
+// L3 chooses its output by interface; L5 is the Selvorn; L6 the monitor-matrix
+// interface; L15 the three-source interface (the sync-select device); L16 the
+// clock-select device.
+constexpr ControlLayoutIdentity kControlLayouts[] = {
+    {{kLayoutMakerVendorID, 0x0B01, kAnyRelease}, ControlLayout::L1},
+    {{kLayoutMakerVendorID, 0x0B02, kAnyRelease}, ControlLayout::L2},
+    {{kLayoutMakerVendorID, 0x0B03, kAnyRelease}, ControlLayout::L3},
+    {{kLayoutMakerVendorID, 0x0B04, kAnyRelease}, ControlLayout::L4},
+    {{kMorvexVendorID, kSelvornProductID, kAnyRelease}, ControlLayout::L5},
+    {{kMonitorMatrixMakerVendorID, kMonitorMatrixProductID, kAnyRelease}, ControlLayout::L6},
+    {{kLayoutMakerVendorID, 0x0B07, kAnyRelease}, ControlLayout::L7},
+    {{kLayoutMakerVendorID, 0x0B08, kAnyRelease}, ControlLayout::L8},
+    {{kLayoutMakerVendorID, 0x0B09, kAnyRelease}, ControlLayout::L9},
+    {{kLayoutMakerVendorID, 0x0B0A, kAnyRelease}, ControlLayout::L10},
+    {{kLayoutMakerVendorID, 0x0B0B, kAnyRelease}, ControlLayout::L11},
+    {{kLayoutMakerVendorID, 0x0B0C, kAnyRelease}, ControlLayout::L12},
+    {{kLayoutMakerVendorID, 0x0B0D, kAnyRelease}, ControlLayout::L13},
+    {{kLayoutMakerVendorID, 0x0B0E, kAnyRelease}, ControlLayout::L14},
+    {{kMonitorMatrixMakerVendorID, kThreeSourceProductID, kAnyRelease}, ControlLayout::L15},
+    {{kRoleMakerVendorID, 0x0840, kAnyRelease}, ControlLayout::L16},
+    {{kLayoutMakerVendorID, 0x0B11, kAnyRelease}, ControlLayout::L17},
+    {{kLayoutMakerVendorID, 0x0B12, kAnyRelease}, ControlLayout::L18},
+    {{kLayoutMakerVendorID, 0x0B13, kAnyRelease}, ControlLayout::L19},
+    {{kLayoutMakerVendorID, 0x0B14, kAnyRelease}, ControlLayout::L20},
+    {{kLayoutMakerVendorID, 0x0B15, kAnyRelease}, ControlLayout::L21},
+    {{kLayoutMakerVendorID, 0x0B16, kAnyRelease}, ControlLayout::L22},
+    {{kLayoutMakerVendorID, 0x0B17, kAnyRelease}, ControlLayout::L23},
+    {{kLayoutMakerVendorID, 0x0B18, kAnyRelease}, ControlLayout::L24},
+    {{kLayoutMakerVendorID, 0x0B19, kAnyRelease}, ControlLayout::L25},
+    {{kLayoutMakerVendorID, 0x0B1A, kAnyRelease}, ControlLayout::L26},
+    {{kLayoutMakerVendorID, 0x0B1B, kAnyRelease}, ControlLayout::L27},
+};
+
+constexpr ControlLayout controlLayoutOf(uint16_t vendor, uint16_t product)
+{
+    for (const ControlLayoutIdentity& entry : kControlLayouts)
+        if (entry.device.matches(vendor, product, kAnyRelease))
+            return entry.layout;
+    return ControlLayout::None;
+}

@@ -4,6 +4,7 @@
 #include "sim/usb/DescriptorBuilder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <syslog.h>
@@ -22,6 +23,7 @@ private:
     bool Fail(const std::string& why);
     bool Tokenize(const std::string& line, std::string& keyword, Fields& fields);
     bool Number(const Fields& f, const char* key, uint32_t& out, bool required, uint32_t max = 0xFFFF);
+    bool Signed(const Fields& f, const char* key, int16_t& out);
     bool Statement(const std::string& keyword, const Fields& f);
     void FlushConfiguration();
 
@@ -38,6 +40,8 @@ private:
     uint8_t mInterface = 0, mAlternate = 0, mClass = 0, mSubClass = 0;
     std::optional<PcmFormat> mFormat;
     std::vector<ProfileDevice::Reply> mReplies;
+    AudioControlUnits mUnits;
+    std::map<std::pair<uint8_t, uint16_t>, uint8_t> mRegisters;
     std::map<uint8_t, std::vector<ProfileDevice::StreamBinding>> mBindings;
 };
 
@@ -95,6 +99,20 @@ bool ProfileReader::Number(const Fields& f, const char* key, uint32_t& out, bool
     if (s.empty() || *end || v > max)
         return Fail(std::string("bad number for ") + key + ": " + s);
     out = uint32_t(v);
+    return true;
+}
+
+bool ProfileReader::Signed(const Fields& f, const char* key, int16_t& out)
+{
+    auto it = f.find(key);
+    if (it == f.end())
+        return true;
+    const std::string& s = it->second;
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 0);
+    if (s.empty() || *end || v < -32768 || v > 32767)
+        return Fail(std::string("bad number for ") + key + ": " + s);
+    out = int16_t(v);
     return true;
 }
 
@@ -265,6 +283,11 @@ bool ProfileReader::Statement(const std::string& keyword, const Fields& f)
                 return false;
             r.index = uint16_t(v);
         }
+        if (f.count("length")) {
+            if (!Number(f, "length", v, true))
+                return false;
+            r.length = uint16_t(v);
+        }
         auto reply = f.find("reply");
         if (reply == f.end())
             return Fail("missing reply");
@@ -279,6 +302,31 @@ bool ProfileReader::Statement(const std::string& keyword, const Fields& f)
             }
         }
         mReplies.push_back(std::move(r));
+        return true;
+    }
+    if (keyword == "feature") {
+        uint32_t unit = 0, channels = 0, mute = 0;
+        int16_t minimum = -32768, maximum = 0, volume = 0;
+        if (!Number(f, "unit", unit, true) || !Number(f, "channels", channels, true, 8) ||
+            !Number(f, "mute", mute, false, 1) || !Signed(f, "min", minimum) || !Signed(f, "max", maximum) ||
+            !Signed(f, "volume", volume))
+            return false;
+        mUnits.AddFeature(uint16_t(unit), uint8_t(channels), minimum, maximum, volume, uint8_t(mute));
+        return true;
+    }
+    if (keyword == "register") {
+        uint32_t req = 0, index = 0, value = 0;
+        if (!Number(f, "request", req, true, 255) || !Number(f, "index", index, true) ||
+            !Number(f, "value", value, false, 255))
+            return false;
+        mRegisters[{uint8_t(req), uint16_t(index)}] = uint8_t(value);
+        return true;
+    }
+    if (keyword == "selector") {
+        uint32_t unit = 0, value = 0;
+        if (!Number(f, "unit", unit, true) || !Number(f, "value", value, false, 255))
+            return false;
+        mUnits.AddSelector(uint16_t(unit), uint8_t(value));
         return true;
     }
     return Fail("unknown statement " + keyword);
@@ -308,10 +356,33 @@ std::shared_ptr<ProfileDevice> ProfileReader::Read(const std::string& text, std:
     auto device = std::make_shared<ProfileDevice>(mSpeed);
     device->SetDescriptors(BuildDeviceDescriptor(mDevice), std::move(mConfigurations), std::move(mStrings));
     device->mReplies = std::move(mReplies);
+    device->mUnits = std::move(mUnits);
+    device->mRegisters = std::move(mRegisters);
     device->mBindings = std::move(mBindings);
     for (const auto& [address, bindings] : device->mBindings)
         device->mStreams[address] = std::make_unique<IsochronousStream>(address);
     return device;
+}
+
+std::string StereoDeviceProfile(uint16_t vendor, uint16_t product, const std::string& extra)
+{
+    char head[160];
+    std::snprintf(head, sizeof head,
+                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=full manufacturer=\"Maker\" "
+                  "name=\"Duo\"\n",
+                  unsigned(vendor), unsigned(product));
+    return std::string(head) +
+           "configuration value=1 power=100\n"
+           "interface number=0 class=1 subclass=1\n"
+           "interface number=1 class=1 subclass=2\n"
+           "interface number=1 alternate=1 class=1 subclass=2\n"
+           "format channels=2 bits=24 rates=44100,48000\n"
+           "endpoint address=0x01 type=iso sync=adaptive size=288 interval=1\n"
+           "interface number=2 class=1 subclass=2\n"
+           "interface number=2 alternate=1 class=1 subclass=2\n"
+           "format channels=2 bits=24 rates=44100,48000\n"
+           "endpoint address=0x82 type=iso sync=async size=300 interval=1\n" +
+           extra;
 }
 
 // --- ProfileDevice ----------------------------------------------------------------
@@ -398,7 +469,7 @@ ControlReply ProfileDevice::Answer(const SetupPacket& setup, std::span<uint8_t> 
 {
     for (const Reply& r : mReplies) {
         if (r.type != setup.bmRequestType || r.request != setup.bRequest || (r.value && *r.value != setup.wValue) ||
-            (r.index && *r.index != setup.wIndex))
+            (r.index && *r.index != setup.wIndex) || (r.length && *r.length != setup.wLength))
             continue;
         if (!setup.IsIn())
             return ControlReply::Ok(uint32_t(data.size()));
@@ -416,12 +487,81 @@ ControlReply ProfileDevice::Answer(const SetupPacket& setup, std::span<uint8_t> 
 
 ControlReply ProfileDevice::ClassRequest(const SetupPacket& setup, std::span<uint8_t> data)
 {
+    std::lock_guard lock(mStateLock);
+    Log(setup, data);
+    if (std::optional<ControlReply> reply = mUnits.Request(setup, data))
+        return *reply;
     return Answer(setup, data);
 }
 
 ControlReply ProfileDevice::VendorRequest(const SetupPacket& setup, std::span<uint8_t> data)
 {
+    std::lock_guard lock(mStateLock);
+    Log(setup, data);
+    // A device register: written through wValue, read as one byte.
+    if (setup.Recipient() == request::kDevice)
+        if (auto r = mRegisters.find({setup.bRequest, setup.wIndex}); r != mRegisters.end()) {
+            if (!setup.IsIn()) {
+                r->second = uint8_t(setup.wValue);
+                return ControlReply::Ok();
+            }
+            if (data.empty())
+                return ControlReply::Stall();
+            data[0] = r->second;
+            return ControlReply::Ok(1);
+        }
     return Answer(setup, data);
+}
+
+uint8_t ProfileDevice::Register(uint8_t request, uint16_t index) const
+{
+    std::lock_guard lock(mStateLock);
+    auto r = mRegisters.find({request, index});
+    return r != mRegisters.end() ? r->second : 0;
+}
+
+void ProfileDevice::SetRegister(uint8_t request, uint16_t index, uint8_t value)
+{
+    std::lock_guard lock(mStateLock);
+    mRegisters[{request, index}] = value;
+}
+
+void ProfileDevice::Log(const SetupPacket& setup, std::span<const uint8_t> data)
+{
+    LoggedRequest r{setup, {}};
+    if (!setup.IsIn())
+        r.data.assign(data.begin(), data.end());
+    mLog.push_back(std::move(r));
+}
+
+std::vector<ProfileDevice::LoggedRequest> ProfileDevice::Requests() const
+{
+    std::lock_guard lock(mStateLock);
+    return mLog;
+}
+
+void ProfileDevice::ClearRequests()
+{
+    std::lock_guard lock(mStateLock);
+    mLog.clear();
+}
+
+int16_t ProfileDevice::Volume(uint16_t unit, uint8_t channel) const
+{
+    std::lock_guard lock(mStateLock);
+    return mUnits.Volume(unit, channel);
+}
+
+uint8_t ProfileDevice::Mute(uint16_t unit, uint8_t channel) const
+{
+    std::lock_guard lock(mStateLock);
+    return mUnits.Mute(unit, channel);
+}
+
+uint8_t ProfileDevice::Selector(uint16_t unit) const
+{
+    std::lock_guard lock(mStateLock);
+    return mUnits.Selector(unit);
 }
 
 void ProfileDevice::ConfigurationChanged(uint8_t value)

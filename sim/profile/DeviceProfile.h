@@ -11,24 +11,39 @@
 //   endpoint address=0x81 type=iso sync=async size=512 interval=1
 //   request type=0xC0 request=0x49 value=0 index=0 reply=0x10,0x00
 //   request type=0x40 request=0x49 reply=ok
+//   feature unit=0x0200 channels=2 min=-8192 max=0 volume=-2048 mute=0
+//   selector unit=0x0C00 value=1
+//   register request=0x49 index=0 value=0x06
 //
 // A `format` line describes the stream of the interface alternate above it;
 // it becomes class descriptors when that alternate is audio streaming (class
 // 1, subclass 2), and drives the alternate's isochronous endpoints in either
 // case. `request` lines answer class and vendor requests (`reply=` bytes, or
-// `ok` for no data); unlisted requests stall. Bulk and interrupt IN endpoints
+// `ok` for no data); unlisted requests stall. `feature` and `selector` lines
+// add audio-class units (unit word = unit ID << 8 | interface) that keep
+// their state; `register` lines add vendor device registers of one byte,
+// written through wValue and read back (a status byte, a selector). A
+// request line's `length=` answers only requests of that length. Every
+// class and vendor request is logged. Bulk and interrupt IN endpoints
 // send what a test queues; OUT packets are kept.
 #include "sim/audio/IsochronousStream.h"
+#include "sim/profile/AudioControlUnits.h"
 #include "sim/usb/StandardDevice.h"
 
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace sim {
+
+// The profile of another maker's full-speed stereo device: an audio-control
+// interface, 2 channels of 24 bits out on interface 1 (endpoint 0x01) and in
+// on interface 2 (endpoint 0x82) at 44.1 and 48 kHz, then the `extra` lines.
+std::string StereoDeviceProfile(uint16_t vendor, uint16_t product, const std::string& extra = "");
 
 class ProfileDevice final : public StandardDevice {
 public:
@@ -43,6 +58,22 @@ public:
     IsochronousStream* Stream(uint8_t address);
     void Queue(uint8_t address, std::vector<uint8_t> packet);
     const std::vector<std::vector<uint8_t>>& Received(uint8_t address);
+
+    // Class and vendor requests in arrival order, with the data of OUT requests.
+    struct LoggedRequest {
+        SetupPacket setup;
+        std::vector<uint8_t> data;
+    };
+    std::vector<LoggedRequest> Requests() const;
+    void ClearRequests();
+    // State of the audio-class units.
+    int16_t Volume(uint16_t unit, uint8_t channel) const;
+    uint8_t Mute(uint16_t unit, uint8_t channel) const;
+    uint8_t Selector(uint16_t unit) const;
+    // A vendor register (0 when the profile has none); the device side may
+    // change it, as a device whose input locks does.
+    uint8_t Register(uint8_t request, uint16_t index) const;
+    void SetRegister(uint8_t request, uint16_t index, uint8_t value);
 
     // DeviceModel
     void StartOfFrame(uint64_t frame, uint32_t microframe) override;
@@ -63,6 +94,7 @@ public:
         uint8_t request = 0;
         std::optional<uint16_t> value;
         std::optional<uint16_t> index;
+        std::optional<uint16_t> length;
         std::vector<uint8_t> data;
     };
     struct StreamBinding {
@@ -77,6 +109,12 @@ public:
 private:
     ControlReply Answer(const SetupPacket& setup, std::span<uint8_t> data);
     uint32_t IntervalsPerSecond(uint8_t interval) const;
+    void Log(const SetupPacket& setup, std::span<const uint8_t> data);
+
+    mutable std::mutex mStateLock;
+    AudioControlUnits mUnits;
+    std::vector<LoggedRequest> mLog;
+    std::map<std::pair<uint8_t, uint16_t>, uint8_t> mRegisters;
 
     std::vector<Reply> mReplies;
     std::map<uint8_t, std::vector<StreamBinding>> mBindings; // endpoint -> alternates using it

@@ -10,6 +10,7 @@
 #include "tools/demo/DeviceLinkDemo.h"
 #include "tools/demo/LibraryDemo.h"
 #include "tools/demo/RegistryDemo.h"
+#include "tools/demo/DeviceSettingsDemo.h"
 #include "tools/demo/RepositoryDemo.h"
 #include "tools/demo/ServerDemo.h"
 #include "tools/demo/StackDemo.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
     const bool usbOk = demo::ShowUsbSynthesizer();
     const demo::StackDemoResult stack = demo::ShowFullStack(std::string(root) + "/talvo-demo-input.wav");
     const bool repositoryOk = demo::ShowRepositorySync();
+    const bool settingsOk = demo::ShowDeviceSettings().ok;
     const demo::ServerDemoResult server = demo::ShowAudioServer();
     const bool registryOk = demo::ShowDeviceRegistry();
     std::printf("\nDevice library\n");
@@ -109,5 +111,5 @@ int main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    return usbOk && stack.ok && repositoryOk && server.ok && registryOk && libraryOk && deviceLinkOk ? 0 : 1;
+    return usbOk && stack.ok && repositoryOk && settingsOk && server.ok && registryOk && libraryOk && deviceLinkOk ? 0 : 1;
 }

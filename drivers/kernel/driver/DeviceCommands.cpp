@@ -261,7 +261,10 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
             return kIOReturnSuccess;
         }
         t.trace("EJV_SetWMCodecValues");
-        writeWolfsonRegister(codec, reg, c.halves[4]);
+        // The cache and its property hold only what the device took.
+        const IOReturn written = writeWolfsonRegister(codec, reg, c.halves[4]);
+        if (written != kIOReturnSuccess)
+            return written;
         mWolfsonRegisters[codec][reg] = c.halves[4];
         mService.setProperty("WolfsonRegisters", mWolfsonRegisters, sizeof mWolfsonRegisters);
         return kIOReturnSuccess;

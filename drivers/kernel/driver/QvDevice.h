@@ -29,6 +29,16 @@ TALVO_KERNEL_BEGIN
 class DriverData;
 class USBMidiDevice;
 
+// One-byte commands of the microcontroller-command device.
+enum class XePicCommand : uint8_t {
+    PowerOn = 129,
+    PowerOff = 130,
+    Rate48000 = 192,
+    Rate44100 = 193, // also every rate other than 48 and 32 kHz
+    Rate32000 = 194,
+};
+XePicCommand picCommandForRate(uint32_t rate);
+
 // Framing of an isochronous stream.
 enum EStreamingType : uint32_t { kStreamingPlain = 0, kStreamingVarnak = 1 };
 
@@ -227,11 +237,33 @@ public:
     void setReadChannels(int inputs, int outputs);
     // Device settings and streaming control of other parts.
     void setDigitalOutSelector(uint32_t selector);
+    void writeDigitalOutSelector();
     void setCpldByte(uint8_t value);
+    uint8_t getCpldByte() const { return mCpldByte; }
+    // Each answers the value in force.
     uint32_t setClockSource(uint32_t source);
     uint32_t setUSB1Mode(uint32_t mode);
     uint32_t setDigitalOutMode(uint32_t mode);
-    void writeWolfsonRegister(uint16_t codec, uint16_t reg, uint16_t value);
+    void writeDigitalOutMode();
+    // The request's status; -1 when refused while streaming.
+    IOReturn writeWolfsonRegister(uint16_t codec, uint16_t reg, uint16_t value);
+    // Reads (and corrects) the input-select status byte, measures a locked
+    // digital input; false when a request failed or the device has no such byte.
+    bool updateZkInputSelector(uint32_t* statusOut);
+    void scanFirmwareVersion();
+    void sendVarnakChannelMap();
+    bool sendSetPicCommand(XePicCommand command);
+    bool sendGetPicCommand(XePicCommand command);
+    bool sendPicCommand(XePicCommand command);
+    void initDigitalSyncDevice();
+    void initClockSelectDevice();
+    void startupClockSelectDevice();
+    void setStreamRate(uint32_t rate);
+    bool sendReplugCommand();
+    bool sendDeepSleep();
+    // The routing-register devices: chooses the output mixer and channel
+    // counts from register 2 and sends the routing block.
+    void readRoutingChannelConfig();
     bool readLevelInfo(uint8_t (&info)[64]);
     bool sendCPort(const uint8_t* data, uint32_t length);
     void resumeStreaming();
@@ -262,7 +294,12 @@ public:
     void reinitClientRings();
     // Applies the wanted controls to the device and stores them as the
     // current block and its copy.
-    void setSelectors(const XsDeviceControls& wanted);
+    void setSelectors(XsDeviceControls& wanted);
+    // Copies the current block out.
+    void getSelectors(XsDeviceControls& out);
+    void restartForControls();
+    // Fills the control block from the device and applies the stored settings.
+    void initDeviceControls();
     // Cancels the request blocks of the transfer engines; with `wait` also
     // waits for those still in flight.
     void cancelTransfers(bool wait);
@@ -347,7 +384,10 @@ public:
 
     // Device state the commands read and write.
     uint8_t mCpldByte = 0;
-    uint16_t mRegisters[3] = {};
+    // Copies of the routing-register devices' registers; 0xFFFF: not read yet.
+    uint16_t mRegisters[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+    // Their routing and level block (byte 56: the routing byte).
+    uint8_t mRoutingBlock[64] = {};
     uint16_t mWolfsonRegisters[4][22] = {};
     int32_t mInputPeaks[32] = {};
     uint32_t mFirmwareVersion = 0;
@@ -375,6 +415,20 @@ private:
     template <class Disable> void disableParts(Disable disable);
     IOReturn setVarnakConfiguration(JV_Dispatch& command);
     void applyModelCorrections();
+    // Device settings.
+    IOReturn vendorIn(uint8_t request, uint16_t value, uint16_t index, void* data, uint32_t size, int tries);
+    IOReturn vendorOut(uint8_t request, uint16_t value, uint16_t index, const void* data, uint32_t size, int tries);
+    IOReturn readSamplingRate(uint32_t& rate);
+    IOReturn readStatusByte(uint8_t& status, const char* text);
+    bool refusedWhileStreaming();
+    bool recordFlag(eSpecFeatureEnum flag) const;
+    bool isRoutingRegisterDevice() const;
+    bool statusCarriesUSB1Mode() const;
+    void measureDigitalLock(bool setInputRateFirst);
+    bool interfaceOffers192k();
+    void followLockRate(uint32_t lock);
+    bool picCommandDevice(const char* name, XePicCommand command) const;
+    bool mCpldBusy = false;
 };
 
 TALVO_KERNEL_END

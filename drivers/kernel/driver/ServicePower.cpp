@@ -49,6 +49,8 @@ void QvKernelDeviceTalvo::systemSleep()
     IOLog("USB: Power OFF(sendDeepSleep)\n");
     // The deep-sleep command goes only to devices of the framework's own
     // interface family; the synthesizer gets none.
+    if (m_pDevice->isKarnCompatible())
+        m_pDevice->sendDeepSleep();
     IOSleep(100);
 }
 

@@ -5,12 +5,15 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/StreamFormatSearch.h"
 #include "drivers/kernel/driver/DriverData.h"
+#include "drivers/kernel/driver/DeviceControls.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/usb/IOUSBInterface.h"
+
+#include <cstring>
 
 TALVO_KERNEL_BEGIN
 
@@ -211,6 +214,11 @@ void QvDevice::configurationDone(PcmDecoder decoder)
     if (mpMidiDevice)
         mpMidiDevice->configurationDone();
     JvZkExtData& z = getZkExtData();
+    const bool digitalInput = !zkHasNoDigital();
+    if (digitalInput) {
+        uint32_t status = 0;
+        updateZkInputSelector(&status);
+    }
     z.mDigitalLockFrequency = 0;
     if (mDeviceSpecific.mMsWait > 0) {
         if (mDeviceSpecific.mMsWait > kMaxConfigurationWaitMs)
@@ -219,8 +227,11 @@ void QvDevice::configurationDone(PcmDecoder decoder)
     }
     selectInputPostprocessor();
     z.mDigitalLock = 0;
+    if (digitalInput)
+        updateZkInputSelector(nullptr);
     chooseISOOutEncoder();
     IOLog("configurationDone After updateZkInputSelector\n");
+    writeDigitalOutSelector();
     if (mOutMixerMode != 0)
         chooseOutMixer();
 
@@ -263,6 +274,8 @@ void QvDevice::configurationDone(PcmDecoder decoder)
         IOLog("%s", m_pcVarnakVendorOutPipe ? "...Varnak Vendor Output pipe found"
                                       : "...Varnak Vendor Output pipe NOT found");
     }
+    if (!isKarnCompatible())
+        initDeviceControls();
     // The CPLD byte is sent again to the new configuration.
     const uint8_t cpld = mCpldByte;
     mCpldByte = 0;
@@ -276,6 +289,46 @@ void QvDevice::configurationDone(PcmDecoder decoder)
         m_bStreamingSuspended = false;
         startStreaming();
     }
+}
+
+// The control block is read from the device again, then the user's stored
+// settings are applied over it.
+void QvDevice::initDeviceControls()
+{
+    DriverSM* sm = getDriverSM();
+    if (!sm)
+        return;
+    const VIDPID id = getVIDPID();
+    usbInitDeviceControls(mService, id.idVendor(), id.idProduct(), sm->mControls);
+    XsDeviceControls stored;
+    std::memcpy(&stored, &sm->mControls, sizeof stored);
+    deviceSettingsLoadControls(stored, id.idVendor(), id.idProduct());
+    bool modified = false, restart = false;
+    usbApplyDeviceControls(mService, id.idVendor(), id.idProduct(), sm->mControls, stored, modified, restart);
+    if (modified)
+        std::memcpy(&sm->mControls, &stored, sizeof sm->mControls);
+    std::memcpy(&sm->mSavedControls, &sm->mControls, sizeof sm->mSavedControls);
+}
+
+// Each device's own way to its sampling rate.
+void QvDevice::setStreamRate(uint32_t rate)
+{
+    if (hasRole(KernelDeviceRole::MicrocontrollerCommand)) {
+        sendPicCommand(picCommandForRate(rate));
+        return;
+    }
+    if (hasRole(KernelDeviceRole::SyncSelect)) {
+        initDigitalSyncDevice();
+        return;
+    }
+    if (hasRole(KernelDeviceRole::ClockSelect)) {
+        initClockSelectDevice();
+        return;
+    }
+    const JvChannelSettings& s = getCurrentSettings();
+    mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, rate);
+    if (!m_pcInPipeIsoc || s.iInChannels == 0 || setFreqOnOutPipe())
+        mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, rate);
 }
 
 void QvDevice::startStreaming()
@@ -292,10 +345,9 @@ void QvDevice::startStreaming()
     checkBandwidthForPipe(m_pcInPipeIsoc);
     checkBandwidthForPipe(m_pcOutPipeIsoc);
     IOLog("USB: %s\n", "*******************************************");
-    mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, s.iFrequency);
+    setStreamRate(s.iFrequency);
     IOLog("USB: %s\n", "*******************************************");
-    if (!m_pcInPipeIsoc || s.iInChannels == 0 || setFreqOnOutPipe())
-        mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, s.iFrequency);
+    writeDigitalOutMode();
     if (getVIDPID().isVarnakFarlink()) {
         JV_Varnak_ChannelMap map{};
         getVarnakChannelMap(map);

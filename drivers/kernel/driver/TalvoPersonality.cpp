@@ -40,6 +40,18 @@ APISpecificFeatures talvoBehaviourRecord()
 
 OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, bool withRecord)
 {
+    if (withRecord)
+        return createDriverPersonality(vendor, product, talvoBehaviourRecord());
+    return createDriverPersonality(vendor, product, nullptr);
+}
+
+OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, const APISpecificFeatures& record)
+{
+    return createDriverPersonality(vendor, product, &record);
+}
+
+OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, const APISpecificFeatures* record)
+{
     OSDictionary* personality = OSDictionary::withCapacity(8);
     auto put = [personality](const char* key, OSObject* value) {
         personality->setObject(key, value);
@@ -50,10 +62,9 @@ OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, bool wi
     put("idVendor", OSNumber::withNumber(vendor, 16));
     put("idProduct", OSNumber::withNumber(product, 16));
     put(kCFBundleIdentifierKey, OSString::withCString("com.morvex.driver.TalvoUSBDriver"));
-    if (withRecord) {
+    if (record) {
         OSDictionary* specific = OSDictionary::withCapacity(2);
-        APISpecificFeatures record = talvoBehaviourRecord();
-        OSData* data = OSData::withBytes(&record, sizeof record);
+        OSData* data = OSData::withBytes(record, sizeof *record);
         specific->setObject(kPropertyConfigurationData, data);
         data->release();
         put(kPropertyJvSpecific, specific);

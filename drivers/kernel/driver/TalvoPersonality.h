@@ -16,6 +16,9 @@ APISpecificFeatures talvoBehaviourRecord();
 // A personality for one product of `vendor` (retained; the caller releases),
 // with the behaviour record when `withRecord` is set.
 OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, bool withRecord = true);
+// The same with another device's behaviour record (null: none).
+OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, const APISpecificFeatures& record);
+OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, const APISpecificFeatures* record);
 
 // Registers (removes) the personalities of every synthesizer product.
 void installTalvoPersonalities();

@@ -263,16 +263,18 @@ TEST_F(DeviceCommandTest, ChannelSettingsReconfigureTheDevice)
 
 TEST_F(DeviceCommandTest, CodecRegistersAndControlRequestsAreBounded)
 {
+    // The synthesizer has no codec port: the write's failure is answered
+    // and the cache keeps only what a device took.
     JV_Dispatch c = Command(EJV_SetWMCodecValues);
     c.halves[2] = 3;
     c.halves[3] = 21;
     c.halves[4] = 0x1234;
-    ASSERT_EQ(Control(c), kIOReturnSuccess);
+    EXPECT_NE(Control(c), kIOReturnSuccess);
     c = Command(EJV_GetWMCodecValues);
     c.halves[2] = 3;
     c.halves[3] = 21;
     ASSERT_EQ(Control(c), kIOReturnSuccess);
-    EXPECT_EQ(c.halves[4], 0x1234);
+    EXPECT_EQ(c.halves[4], 0);
     for (auto [codec, reg] : {std::pair{4, 0}, std::pair{0, 22}, std::pair{0xFFFF, 0xFFFF}}) {
         c = Command(EJV_SetWMCodecValues);
         c.halves[2] = uint16_t(codec);
@@ -313,13 +315,13 @@ TEST_F(DeviceCommandTest, VarnakConfigurationIsCheckedAgainstThePacketSizes)
         JV_Dispatch c = Command(EJV_SetVarnakConfigAndChannelMap, 48000, k.inChannels, k.inBits);
         c.words[4] = k.outChannels;
         c.words[5] = k.outBits;
-        // The device is not configured: an accepted request is undone and
-        // refused too, with the configuration in force in the record.
-        EXPECT_EQ(Control(c), kIOReturnBadArgument);
+        // A request within the limits reconfigures the device; either way
+        // the record answers the configuration in force.
+        EXPECT_EQ(Control(c), k.withinLimits ? kIOReturnSuccess : kIOReturnBadArgument) << k.inChannels;
         EXPECT_EQ(c.words[1], d.getCurrentSettings().iFrequency);
     }
     EXPECT_TRUE(log.Contains("Varnak: Requested bandwidth in 348, out 250 total 598, totalChannels 4 segments 10"));
-    EXPECT_TRUE(log.Contains("Set_Varnak_ConfigAndChannelMap after setVarnakConfigAndChannelMap bIsConfigured=0"));
+    EXPECT_TRUE(log.Contains("Set_Varnak_ConfigAndChannelMap after setVarnakConfigAndChannelMap bIsConfigured=1"));
     EXPECT_EQ(log.Count("Set_Varnak_ConfigAndChannelMap after"), 1u);
 
     JV_Dispatch c = Command(EJV_GetVarnakDeviceName);

@@ -75,9 +75,11 @@ public:
 struct ProfileBus : DriverBus {
     std::shared_ptr<sim::ProfileDevice> device;
     QvKernelDeviceTalvo* service = nullptr;
-    explicit ProfileBus(const std::string& profile, uint16_t vendor, uint16_t product)
+    // `record`: the device's behaviour record in its personality (null: none).
+    explicit ProfileBus(const std::string& profile, uint16_t vendor, uint16_t product,
+                        const APISpecificFeatures* record = nullptr)
     {
-        OSDictionary* personality = createDriverPersonality(vendor, product, false);
+        OSDictionary* personality = createDriverPersonality(vendor, product, record);
         platform::iokit::AddPersonality(personality);
         personality->release();
         std::string error;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace kerneldrivertest;
 
 namespace {
@@ -199,17 +201,20 @@ TEST_F(StreamControlTest, ControlUpdatesApplyTheClientsWishAndNotify)
         {"volume", [](QvDevice& x) { x.UpdateVolumeStatus(false, 5); }, STC_ChangeVolume, true},
         {"volume, notify only", [](QvDevice& x) { x.UpdateVolumeStatus(true, 5); }, STC_ChangeVolume, false},
     };
+    // The synthesizer has no audio-class controls: a wish in its block is
+    // not taken, the block goes back to the device's state.
     for (const Case& k : cases) {
         changes.received.clear();
-        sm.mSavedControls.uReserved = 1; // the device's state
-        sm.mControls.uReserved = 2;      // the client's wish
+        std::memset(&sm.mSavedControls, 0, sizeof sm.mSavedControls);
+        sm.mControls.cOut.cEndpoints[0].iMute = 1; // the client's wish
         k.update(*d);
-        EXPECT_EQ(d->mWorkControls.uReserved, k.applies ? 2u : d->mWorkControls.uReserved) << k.name;
-        EXPECT_EQ(sm.mControls.uReserved, 2u) << k.name;
+        EXPECT_EQ(sm.mControls.cOut.cEndpoints[0].iMute, k.applies ? 0 : 1) << k.name;
+        EXPECT_EQ(sm.mControls.cOut.iCount, 0u) << k.name;
         ASSERT_EQ(changes.received.size(), 1u) << k.name;
         EXPECT_EQ(changes.received[0].code, k.code) << k.name;
         EXPECT_EQ(changes.received[0].sender.load(), 5u) << k.name;
     }
+    sm.mControls.cOut.cEndpoints[0].iMute = 0;
 
     // The monitor: applied and reported only when it changes.
     sm.mControls.bCanMonitor = 1;

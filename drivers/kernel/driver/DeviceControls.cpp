@@ -1,0 +1,659 @@
+// The device-controls unit: the layout table of the devices with audio-class
+// controls, reading the block from the device and applying requested blocks.
+#include "drivers/kernel/driver/DeviceControls.h"
+
+#include "drivers/common/StreamFormatSearch.h"
+#include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/streaming/PcmCoders.h"
+#include "drivers/kernel/usb/QvInterfaceDescriptor.h"
+#include "drivers/kernel/usb/QvPipeDescriptor.h"
+#include "platform/iokit/kernel/IOLib.h"
+
+#include <cstring>
+
+TALVO_KERNEL_BEGIN
+
+namespace {
+
+constexpr uint8_t kSetCur = 0x01, kGetCur = 0x81, kGetMin = 0x82, kGetMax = 0x83;
+constexpr uint16_t kMuteControl = 0x0100, kVolumeControl = 0x0200;
+constexpr int kControlTries = 5;
+constexpr int16_t kMaster = -1;
+
+// ---- The layout table --------------------------------------------------------
+
+struct EndpointSpec {
+    const char* name;
+    int16_t channels; // kMaster: master only
+    uint16_t volumeUnit;
+    uint16_t muteUnit;
+    uint16_t auxUnit;
+};
+
+struct GroupSpec {
+    uint8_t count;         // endpoints listed; 0: the group is absent
+    uint8_t mode;          // 1: all endpoints active; 0: one chosen
+    uint16_t selectorUnit; // 0: the choice is only recorded
+    uint8_t selector;      // initial choice
+    bool readSelector;     // read the selector unit into the choice
+    bool hidden;           // read, then shown as absent
+    EndpointSpec endpoints[3];
+};
+
+struct LayoutSpec {
+    ControlLayout layout;
+    GroupSpec out, in, monitor;
+};
+
+constexpr GroupSpec kNoGroup{};
+
+constexpr GroupSpec all1(EndpointSpec a) { return {1, 1, 0, 0, false, false, {a}}; }
+constexpr GroupSpec all2(EndpointSpec a, EndpointSpec b) { return {2, 1, 0, 0, false, false, {a, b}}; }
+constexpr GroupSpec all3(EndpointSpec a, EndpointSpec b, EndpointSpec c)
+{
+    return {3, 1, 0, 0, false, false, {a, b, c}};
+}
+constexpr GroupSpec sel2(uint16_t unit, bool read, EndpointSpec a, EndpointSpec b)
+{
+    return {2, 0, unit, 0, read, false, {a, b}};
+}
+constexpr GroupSpec sel3(uint16_t unit, bool read, EndpointSpec a, EndpointSpec b, EndpointSpec c)
+{
+    return {3, 0, unit, 0, read, false, {a, b, c}};
+}
+// A selector group without a unit whose first endpoint is chosen.
+constexpr GroupSpec recorded2(EndpointSpec a, EndpointSpec b) { return {2, 0, 0, 1, false, false, {a, b}}; }
+
+constexpr LayoutSpec kLayouts[] = {
+    {ControlLayout::L1, all2({"HP 1+2", 2, 0x0400, 0x0400, 0}, {"Out 1+2", 2, 0x0700, 0x0700, 0}),
+     all1({"In 1+2", 2, 0x0A00, 0x0A00, 0}), kNoGroup},
+    {ControlLayout::L2, all2({"Headphone", 4, 0x0400, 0x0400, 0}, {"Output", 4, 0x0700, 0x0700, 0}),
+     {1, 1, 0, 0, false, true, {{"Input", 4, 0x0A00, 0x0A00, 0}}}, kNoGroup},
+    {ControlLayout::L3,
+     all2({"Headphone", 2, 0x0C00, 0x0C00, 0x0F00}, {"Speaker", 2, 0x0B00, 0x0B00, 0x1000}), kNoGroup, kNoGroup},
+    {ControlLayout::L4, all1({"Output", 2, 0x0200, 0x0200, 0}),
+     sel3(0x0C00, true, {"Analog", 2, 0x0800, 0x0800, 0}, {"S/PDIF", kMaster, 0x0A00, 0, 0},
+          {"Optical", kMaster, 0x0B00, 0, 0}),
+     kNoGroup},
+    {ControlLayout::L5, recorded2({"Analog", 0, 0, 0, 0}, {"Analog to SPDIF", 0, 0, 0, 0}), kNoGroup, kNoGroup},
+    {ControlLayout::L6, kNoGroup, kNoGroup, kNoGroup},
+    {ControlLayout::L7, all1({"Output", kMaster, 0, 0x0200, 0}), kNoGroup, kNoGroup},
+    {ControlLayout::L8, all1({"Phones", kMaster, 0x0900, 0x0900, 0}),
+     sel2(0x0800, true, {"Mic", kMaster, 0, 0x0A00, 0}, {"Line", 2, 0x0B00, 0x0B00, 0}),
+     all2({"Mic", kMaster, 0, 0x0D00, 0}, {"Line", 2, 0x0E00, 0x0E00, 0})},
+    {ControlLayout::L9, all1({"Output", 6, 0x0200, 0x0200, 0}), all1({"Input", kMaster, 0, 0x0500, 0}), kNoGroup},
+    {ControlLayout::L10, all1({"Out 1+3 2+4", 2, 0x0700, 0x0700, 0}), all1({"In 1+3 2+4", 2, 0x0A00, 0x0A00, 0}),
+     all2({"In 1+2", 2, 0x0200, 0x0200, 0}, {"In 3+4", 2, 0x0400, 0x0400, 0})},
+    {ControlLayout::L11, all1({"Output", 2, 0x0100, 0x0100, 0}), all1({"Input", kMaster, 0x0600, 0x0600, 0}),
+     kNoGroup},
+    {ControlLayout::L12, kNoGroup, sel2(0x0800, false, {"Mic", kMaster, 0, 0, 0}, {"S/PDIF", kMaster, 0, 0, 0}),
+     kNoGroup},
+    {ControlLayout::L13, all1({"Output", kMaster, 0x0900, 0x0900, 0}),
+     sel2(0x0800, false, {"Mic", kMaster, 0x0A00, 0x0A00, 0}, {"Line", 2, 0x0B00, 0x0B00, 0}), kNoGroup},
+    {ControlLayout::L14, all1({"Output", kMaster, 0x0900, 0x0900, 0}),
+     sel3(0x0800, false, {"Mic", kMaster, 0x0A00, 0x0A00, 0}, {"Line", 2, 0x0B00, 0x0B00, 0},
+          {"S/PDIF", kMaster, 0, 0x0C00, 0}),
+     kNoGroup},
+    {ControlLayout::L15, kNoGroup, recorded2({"Analog", 0, 0, 0, 0}, {"S/PDIF (RCA)", 0, 0, 0, 0}), kNoGroup},
+    {ControlLayout::L16, kNoGroup, recorded2({"Analog", 0, 0, 0, 0}, {"S/PDIF (RCA)", 0, 0, 0, 0}), kNoGroup},
+    {ControlLayout::L17, all1({"Out", kMaster, 0x0200, 0x0200, 0}), kNoGroup, kNoGroup},
+    {ControlLayout::L18, all1({"Line", 2, 0x0900, 0x0900, 0}),
+     sel3(0x0800, true, {"Mic", kMaster, 0x0A00, 0x0A00, 0}, {"Line", 2, 0x0B00, 0x0B00, 0},
+          {"Digital", kMaster, 0, 0x0C00, 0}),
+     all2({"Mic", kMaster, 0x0D00, 0x0D00, 0}, {"Line", 2, 0x0E00, 0x0E00, 0})},
+    {ControlLayout::L19,
+     all3({"Phones", kMaster, 0, 0x1E00, 0}, {"Speaker", kMaster, 0, 0x1C00, 0}, {"Digital", kMaster, 0, 0x1600, 0}),
+     sel3(0x0E00, false, {"Line", kMaster, 0x0C00, 0, 0}, {"Digital", kMaster, 0, 0, 0},
+          {"Monitor", kMaster, 0x0B00, 0, 0}),
+     all1({"Mix", 8, 0x1200, 0x1200, 0})},
+    {ControlLayout::L20, all2({"Wave", kMaster, 0x0200, 0x0200, 0}, {"Master", 2, 0x1200, 0x1200, 0}),
+     sel3(0x0B00, true, {"Line", kMaster, 0x0C00, 0x0C00, 0}, {"Mic", kMaster, 0x0C00, 0x0C00, 0},
+          {"Monitor", kMaster, 0x0C00, 0x0C00, 0}),
+     all3({"Mic", kMaster, 0x0A00, 0x0A00, 0}, {"Line", 2, 0x0800, 0x0800, 0},
+          {"Digital", kMaster, 0x0600, 0x0600, 0})},
+    {ControlLayout::L21, all1({"Wave", 2, 0x0900, 0x0900, 0}), kNoGroup, kNoGroup},
+    {ControlLayout::L22, all1({"Wave", 2, 0x0200, 0x0200, 0}), kNoGroup, kNoGroup},
+    {ControlLayout::L23, all1({"Output", 2, 0x0200, 0x0200, 0}), kNoGroup, kNoGroup},
+    {ControlLayout::L24, all1({"Output", 2, 0x0B00, 0x0B00, 0}), all1({"Input", 2, 0x0900, 0, 0}), kNoGroup},
+    {ControlLayout::L25, all1({"Output", 2, 0x0900, 0x0900, 0}),
+     sel3(0x0B00, false, {"Line", kMaster, 0, 0, 0}, {"Mic", kMaster, 0, 0, 0}, {"Monitor", kMaster, 0, 0, 0}),
+     kNoGroup},
+    {ControlLayout::L26, kNoGroup, kNoGroup, kNoGroup},
+    {ControlLayout::L27, all1({"Wave", 2, 0, 0x0200, 0}), kNoGroup, kNoGroup},
+};
+
+const LayoutSpec* layoutSpec(ControlLayout layout)
+{
+    for (const LayoutSpec& spec : kLayouts)
+        if (spec.layout == layout)
+            return &spec;
+    return nullptr;
+}
+
+// ---- Requests ------------------------------------------------------------------
+
+IOReturn classIn(QvKernelDeviceTalvo& s, uint8_t request, uint16_t value, uint16_t unit, void* data, uint32_t size)
+{
+    uint32_t length = size;
+    return s.deviceRequest(kDirectionIn, kLevelClass, kRecipientInterface, request, value, unit, data, length, false,
+                           kControlTries);
+}
+
+IOReturn classOut(QvKernelDeviceTalvo& s, uint8_t request, uint16_t value, uint16_t unit, void* data, uint32_t size)
+{
+    uint32_t length = size;
+    return s.deviceRequest(kDirectionOut, kLevelClass, kRecipientInterface, request, value, unit, data, length,
+                           false, kControlTries);
+}
+
+IOReturn vendorInterface(QvKernelDeviceTalvo& s, uint32_t direction, uint8_t request, uint16_t index, uint8_t& byte)
+{
+    uint32_t length = 1;
+    return s.deviceRequest(direction, kLevelVendor, kRecipientInterface, request, 0, index, &byte, length, false,
+                           kControlTries);
+}
+
+// The monitor-matrix device codes its monitor value in the high nibble.
+constexpr uint8_t kMatrixMonitorIndexRead = 0x30, kMatrixMonitorIndexWrite = 0x20;
+
+uint8_t matrixMonitorFromNibble(uint8_t byte)
+{
+    switch (byte & 0xF0) {
+    case 0x80: return 34;
+    case 0x40: return 1;
+    case 0x00: return 12;
+    default: return 0;
+    }
+}
+
+uint8_t matrixNibbleFromMonitor(uint8_t monitor)
+{
+    switch (monitor) {
+    case 1: return 0x40;
+    case 34: return 0x80;
+    case 12: return 0x00;
+    default: return 0xC0;
+    }
+}
+
+void initGroup(QvKernelDeviceTalvo& service, const GroupSpec& spec, XsControlGroup& group)
+{
+    if (spec.count == 0)
+        return;
+    group.iMode = spec.mode;
+    group.iSelectorUnit = spec.selectorUnit;
+    group.iSelector = spec.selector;
+    for (unsigned i = 0; i < spec.count; ++i) {
+        const EndpointSpec& e = spec.endpoints[i];
+        usbInitEndpoint(service, group.cEndpoints[i], e.name, e.channels, int16_t(e.volumeUnit), int16_t(e.muteUnit),
+                        int16_t(e.auxUnit));
+    }
+    group.iCount = spec.hidden ? 0 : spec.count;
+    if (spec.readSelector)
+        usbInitSelectorValue(service, spec.selectorUnit, group.iSelector);
+}
+
+void initSyncSources(XsSyncSources& sync, const char* first, const char* second)
+{
+    sync.iCount = 2;
+    sync.iCurrent = 1;
+    std::strncpy(sync.szNames[0], first, sizeof sync.szNames[0] - 1);
+    std::strncpy(sync.szNames[1], second, sizeof sync.szNames[1] - 1);
+}
+
+// Whether the device runs in its digital mode: its description offers a
+// 32 kHz 16-bit stereo input.
+bool inDigitalMode(QvKernelDeviceTalvo& service)
+{
+    APIDeviceInfo* info = service.getAPIDeviceInfoPtr();
+    return info && scanAPIDeviceInfo(*info, 0, 32000, 16, 2, false, true).found;
+}
+
+bool isRestartDevice(ControlLayout layout)
+{
+    return layout == ControlLayout::L15 || layout == ControlLayout::L16;
+}
+
+void sendMonitor(QvKernelDeviceTalvo& service, ControlLayout layout, uint8_t monitor)
+{
+    const bool on = monitor != 0;
+    const char* stateText = on ? "---------MONITOR ON------------" : "---------MONITOR OFF------------";
+    switch (layout) {
+    case ControlLayout::L27: {
+        uint8_t byte = on ? 0 : 1;
+        if (classOut(service, kSetCur, kMuteControl, 0x0600, &byte, 1) != kIOReturnSuccess)
+            IOLog("%s\n", stateText);
+        break;
+    }
+    case ControlLayout::L26: {
+        uint8_t byte = on ? 1 : 0;
+        if (vendorInterface(service, kDirectionOut, 0x01, 3, byte) != kIOReturnSuccess)
+            IOLog("%s\n", stateText);
+        break;
+    }
+    case ControlLayout::L5: {
+        IOLog("---------MONITOR SELVORNDIGITAL MODIFIED\n");
+        uint8_t byte = on ? 1 : 0;
+        const IOReturn r = vendorInterface(service, kDirectionOut, 0x01, on ? 3 : 1, byte);
+        if (r != kIOReturnSuccess)
+            IOLog("---------MONITOR SETTING FAILED %08X\n", r);
+        else
+            IOLog("---------MONITOR SET TO %d\n", byte);
+        break;
+    }
+    case ControlLayout::L6: {
+        uint8_t read = 0;
+        if (vendorInterface(service, kDirectionIn, 0x81, kMatrixMonitorIndexRead, read) != kIOReturnSuccess)
+            read = 0;
+        uint8_t byte = uint8_t((read & 0x0F) | matrixNibbleFromMonitor(monitor));
+        if (vendorInterface(service, kDirectionOut, 0x01, kMatrixMonitorIndexWrite, byte) != kIOReturnSuccess)
+            IOLog("---------MONITOR SET TO %d\n", byte);
+        break;
+    }
+    default: break;
+    }
+}
+
+// Copies what a requested group cannot change from the current one.
+void copyGroupStructure(const XsControlGroup& current, XsControlGroup& requested)
+{
+    requested.iCount = current.iCount;
+    requested.iMode = current.iMode;
+    requested.iSelectorUnit = current.iSelectorUnit;
+    for (unsigned i = 0; i < 8; ++i) {
+        const XsEndpoint& c = current.cEndpoints[i];
+        XsEndpoint& r = requested.cEndpoints[i];
+        std::memcpy(r.szName, c.szName, sizeof r.szName);
+        r.iChannels = c.iChannels;
+        r.bHasMute = c.bHasMute;
+        r.bHasVolume = c.bHasVolume;
+        r.iMuteUnit = c.iMuteUnit;
+        r.iVolumeUnit = c.iVolumeUnit;
+        r.iAuxUnit = c.iAuxUnit;
+    }
+}
+
+} // namespace
+
+unsigned usbVolumeEntries(const XsEndpoint& endpoint)
+{
+    if (endpoint.iChannels == kMaster)
+        return 1;
+    return endpoint.iChannels >= 1 && endpoint.iChannels <= 8 ? unsigned(endpoint.iChannels) : 0;
+}
+
+// ---- Reading -----------------------------------------------------------------------
+
+void usbInitEndpoint(QvKernelDeviceTalvo& service, XsEndpoint& endpoint, const char* name, int16_t channels,
+                     int16_t volumeUnit, int16_t muteUnit, int16_t auxUnit)
+{
+    IOLog("...InitEndpoint channels %d\n", channels);
+    std::memset(endpoint.szName, 0, sizeof endpoint.szName);
+    std::strncpy(endpoint.szName, name ? name : "", sizeof endpoint.szName - 1);
+    endpoint.iChannels = channels;
+    endpoint.iVolumeUnit = uint16_t(volumeUnit);
+    endpoint.iMuteUnit = uint16_t(muteUnit);
+    endpoint.iAuxUnit = uint16_t(auxUnit);
+    endpoint.bHasVolume = volumeUnit != 0 ? 1 : 0;
+    if (endpoint.bHasVolume)
+        usbInitVolumes(service, endpoint);
+    endpoint.bHasMute = muteUnit != 0 ? 1 : 0;
+    if (endpoint.bHasMute)
+        usbInitMute(service, endpoint);
+}
+
+void usbInitVolumes(QvKernelDeviceTalvo& service, XsEndpoint& endpoint)
+{
+    IOLog("...init volumes for channels %d\n", endpoint.iChannels);
+    const unsigned entries = usbVolumeEntries(endpoint);
+    for (unsigned i = 0; i < entries; ++i) {
+        const uint16_t value = endpoint.iChannels == kMaster ? kVolumeControl : uint16_t(kVolumeControl + 1 + i);
+        auto& v = endpoint.cVolume[i];
+        classIn(service, kGetCur, value, endpoint.iVolumeUnit, &v.cur, 2);
+        classIn(service, kGetMin, value, endpoint.iVolumeUnit, &v.min, 2);
+        classIn(service, kGetMax, value, endpoint.iVolumeUnit, &v.max, 2);
+        IOLog("Volume Cur %d\nVolume Min %d\nVolume max %d\n", v.cur, v.min, v.max);
+    }
+}
+
+void usbInitMute(QvKernelDeviceTalvo& service, XsEndpoint& endpoint)
+{
+    IOLog("...init mute\n");
+    if (endpoint.iChannels == 0)
+        return;
+    classIn(service, kGetCur, kMuteControl, endpoint.iMuteUnit, &endpoint.iMute, 1);
+    IOLog("Mute is %d\n", endpoint.iMute);
+}
+
+void usbInitSelectorValue(QvKernelDeviceTalvo& service, uint16_t selectorUnit, uint8_t& selector)
+{
+    uint8_t value = 0;
+    classIn(service, kGetCur, 0, selectorUnit, &value, 1);
+    selector = value >= 1 && value <= 8 ? uint8_t(1u << (value - 1)) : 0;
+    IOLog("Selector Value is %d\n", selector);
+}
+
+void usbSendMute(QvKernelDeviceTalvo& service, uint16_t muteUnit, bool mute)
+{
+    uint8_t byte = mute ? 1 : 0;
+    classOut(service, kSetCur, kMuteControl, muteUnit, &byte, 1);
+}
+
+void usbInitDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid, XsDeviceControls& out)
+{
+    IOLog("INIT DEVICECONTROLS InitAll\n...VID/PID %04X %04X\n", vid, pid);
+    std::memset(&out, 0, sizeof out);
+    IOLog("...input selector is %d\n...output selector is %d\n...monitor is %d\n...sync is %d\n", out.cIn.iSelector,
+          out.cOut.iSelector, out.iMonitor, out.cSync.iCurrent);
+    const ControlLayout layout = controlLayoutOf(vid, pid);
+    const LayoutSpec* spec = layoutSpec(layout);
+    if (!spec)
+        return;
+    if (layout == ControlLayout::L18) {
+        if (inDigitalMode(service)) {
+            IOLog("...digital mode\n");
+            return;
+        }
+        IOLog("...analog mode\n");
+    }
+    initGroup(service, spec->out, out.cOut);
+    initGroup(service, spec->in, out.cIn);
+    initGroup(service, spec->monitor, out.cMonitor);
+    switch (layout) {
+    case ControlLayout::L5:
+        out.bCanMonitor = 1;
+        out.uMonitorAux = 1;
+        vendorInterface(service, kDirectionIn, 0x81, 1, out.iMonitor);
+        break;
+    case ControlLayout::L6: {
+        out.bCanMonitor = 1;
+        out.uMonitorAux = 1;
+        uint8_t byte = 0;
+        vendorInterface(service, kDirectionIn, 0x81, kMatrixMonitorIndexRead, byte);
+        out.iMonitor = matrixMonitorFromNibble(byte);
+        break;
+    }
+    case ControlLayout::L15:
+    case ControlLayout::L16: initSyncSources(out.cSync, "Analog", "S/PDIF (RCA)"); break;
+    case ControlLayout::L26:
+        out.bCanMonitor = 1;
+        out.uMonitorAux = 1;
+        out.iMonitor = 0;
+        break;
+    case ControlLayout::L27:
+        out.bCanMonitor = 1;
+        out.uMonitorAux = 0;
+        out.iMonitor = 1;
+        break;
+    default: break;
+    }
+}
+
+// ---- Applying -----------------------------------------------------------------------
+
+bool usbApplyValidateXeBitCombination(int count, uint8_t bits)
+{
+    if (count < 0 || count > 8)
+        return false;
+    return count == 8 || bits < (1u << count);
+}
+
+void usbApplyDeviceControlEndPoint(QvKernelDeviceTalvo& service, uint16_t, uint16_t, const XsEndpoint& current,
+                                   XsEndpoint& requested, bool& modified, bool&, bool force)
+{
+    if (requested.uClientValue != current.uClientValue)
+        modified = true;
+    if (requested.bHasMute && (force || requested.iMute != current.iMute)) {
+        IOLog("...mute changed\n");
+        if (requested.iMuteUnit != 0) {
+            uint8_t byte = requested.iMute;
+            classOut(service, kSetCur, kMuteControl, requested.iMuteUnit, &byte, 1);
+        }
+        modified = true;
+    }
+    if (!requested.bHasVolume)
+        return;
+    const unsigned entries = usbVolumeEntries(requested);
+    for (unsigned i = 0; i < entries; ++i) {
+        if (force || requested.cVolume[i].cur != current.cVolume[i].cur)
+            modified = true;
+        if (requested.iVolumeUnit == 0)
+            continue;
+        const uint16_t value = requested.iChannels == kMaster ? kVolumeControl : uint16_t(kVolumeControl + 1 + i);
+        int16_t cur = requested.cVolume[i].cur;
+        classOut(service, kSetCur, value, requested.iVolumeUnit, &cur, 2);
+    }
+}
+
+void usbApplyDeviceControlGroup(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
+                                const XsControlGroup& current, XsControlGroup& requested, bool& modified,
+                                bool& restart)
+{
+    copyGroupStructure(current, requested);
+    const unsigned count = requested.endpointCount();
+    if (count == 0)
+        return;
+    if (requested.iMode == 1)
+        for (unsigned i = 0; i < count; ++i)
+            usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[i], requested.cEndpoints[i], modified,
+                                          restart, false);
+    if (requested.iSelector != current.iSelector)
+        modified = true;
+    if (requested.iMode != 0)
+        return;
+    uint8_t value = 0;
+    for (uint8_t k = 0; k < 8; ++k)
+        if (requested.iSelector == (1u << k))
+            value = uint8_t(k + 1);
+    if (value == 0)
+        return;
+    const unsigned chosen = value - 1u;
+    if (requested.iSelectorUnit != 0) {
+        IOLog("Selector Value is %d\n", value);
+        classOut(service, kSetCur, 0, requested.iSelectorUnit, &value, 1);
+        usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[chosen], requested.cEndpoints[chosen],
+                                      modified, restart, true);
+    }
+    usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[chosen], requested.cEndpoints[chosen],
+                                  modified, restart, false);
+}
+
+void usbApplyDeviceControlsSync(QvKernelDeviceTalvo&, uint16_t vid, uint16_t pid, const XsSyncSources& current,
+                                XsSyncSources& requested, bool& modified, bool& restart)
+{
+    if (requested.iCurrent == current.iCurrent)
+        return;
+    if (!usbApplyValidateXeBitCombination(int(requested.iCount), requested.iCurrent)) {
+        requested.iCurrent = current.iCurrent;
+        return;
+    }
+    modified = true;
+    IOLog("...sync set to %d\n", requested.iCurrent);
+    if (isRestartDevice(controlLayoutOf(vid, pid)))
+        restart = true;
+}
+
+void usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid, const XsDeviceControls& current,
+                            XsDeviceControls& requested, bool& modified, bool& restart)
+{
+    IOLog("\nusbApplyDeviceControls\n");
+    modified = false;
+    restart = false;
+    const ControlLayout layout = controlLayoutOf(vid, pid);
+    requested.cSync.iCount = current.cSync.iCount;
+    std::memcpy(requested.cSync.szNames, current.cSync.szNames, sizeof requested.cSync.szNames);
+
+    if (isRestartDevice(layout) && requested.cIn.iSelector != current.cIn.iSelector) {
+        modified = true;
+        restart = true;
+    }
+    if (layout == ControlLayout::L5)
+        requested.iSelvornRouting = requested.cOut.iSelector == 2 ? 1 : 0;
+
+    if (current.bCanMonitor && requested.bCanMonitor) {
+        if (requested.uMonitorAux != current.uMonitorAux)
+            modified = true;
+        if (requested.iMonitor != current.iMonitor) {
+            modified = true;
+            IOLog("---------MONITOR MODIFIED\n");
+            sendMonitor(service, layout, requested.iMonitor);
+        }
+    } else {
+        IOLog("---------NO MONITORING MODIFICATION\n");
+    }
+
+    if (layout == ControlLayout::L5 && requested.cOut.iSelector != current.cOut.iSelector) {
+        if (requested.iSelvornRouting != current.iSelvornRouting)
+            modified = true;
+        IOLog("---------Routing SELVORNDIGITAL MODIFIED\n");
+        uint8_t byte = requested.iSelvornRouting ? 1 : 0;
+        const IOReturn r = vendorInterface(service, kDirectionOut, 0x01, byte ? 4 : 2, byte);
+        if (r != kIOReturnSuccess)
+            IOLog("---------ROUTING SETTING FAILED %08X\n", r);
+        else
+            IOLog("---------ROUTING SET TO %d\n", byte);
+    }
+
+    usbApplyDeviceControlGroup(service, vid, pid, current.cMonitor, requested.cMonitor, modified, restart);
+    usbApplyDeviceControlGroup(service, vid, pid, current.cIn, requested.cIn, modified, restart);
+    usbApplyDeviceControlGroup(service, vid, pid, current.cOut, requested.cOut, modified, restart);
+    usbApplyDeviceControlsSync(service, vid, pid, current.cSync, requested.cSync, modified, restart);
+
+    if (modified)
+        IOLog("...modified\n");
+    if (restart)
+        IOLog("...needs restart\n");
+    if (!modified && !restart)
+        IOLog("...no changes\n");
+}
+
+// ---- Output chosen by interface ---------------------------------------------------
+
+bool usbApplyInterfaceSelector(QvKernelDeviceTalvo& service, uint16_t, uint16_t, const XsDeviceControls& current,
+                               XsDeviceControls& requested, bool&, bool&)
+{
+    const uint8_t number = requested.cOut.iSelector;
+    if (number == current.cOut.iSelector)
+        return false;
+    const unsigned chosen = number >= 1 && number <= 8 ? number - 1u : 0;
+    IOLog("newInterfaceNumber - clock source %d %d\n", number, current.cOut.cEndpoints[chosen].iAuxUnit);
+    QvDevice* device = service.getDevice();
+    if (!device) {
+        IOLog("!!! cKernelDevice.m_pDevice null\n");
+        return false;
+    }
+    QvConfigurationDescriptor* configuration = device->getConfigurationDescriptor(0);
+    if (!configuration) {
+        IOLog("found NO config!!!\n");
+        return false;
+    }
+    IOLog("found config %d, %d interfaces\n", 0, configuration->getInterfaceCount());
+    const uint32_t bits = device->getCurrentSettings().iOutResolution;
+    const uint16_t alternate = bits == 24 ? 2 : bits == 16 ? 1 : 0;
+    IOLog("curAlternateNumber %d\n", alternate);
+    if (device->m_bStreamingStarted) {
+        device->stopStreaming(false);
+        IOSleep(100);
+    }
+    if (device->m_pcOutPipeIsoc)
+        device->m_pcOutPipeIsoc->closePipe();
+    if (device->m_pcOutInterface)
+        device->m_pcOutInterface->close(false);
+    device->m_pcOutPipeIsoc = nullptr;
+    device->m_pcOutInterface = nullptr;
+    QvInterfaceDescriptor* interface = configuration->getInterface(number);
+    if (!interface) {
+        IOLog("1624: No interface N. %d\n", number);
+        return false;
+    }
+    QvInterfaceDescriptor* setting = interface->getAlternateSetting(alternate);
+    if (!setting) {
+        IOLog("1624: No interface %d for alternate %d\n", number, alternate);
+        return false;
+    }
+    device->m_pcOutInterface = setting;
+    IOLog("1624: matchInterface returned %d\n", service.matchInterface(device->m_pcOutInterface, true));
+    if (!device->m_pcOutInterface) {
+        IOLog("Can't set m_pcOutPipeIsoc, no m_pcOutInterface\n");
+        return false;
+    }
+    device->m_pcOutPipeIsoc = device->m_pcOutInterface->getIsocOutPipe();
+    device->m_pcInPipeIsoc = nullptr;
+    IOLog("Set m_pcOutPipeIsoc for interface %p (%d)\n", static_cast<void*>(device->m_pcOutInterface), number);
+    if (!device->m_pcOutPipeIsoc) {
+        IOLog("m_pcOutPipeIsoc is NULL\nCan't init m_pcOutPipeIsoc, no m_pcOutPipeIsoc\n");
+        return false;
+    }
+    IOLog("init out pipe\n");
+    device->m_pcOutPipeIsoc->initPipe();
+    device->checkBandwidthForPipe(device->m_pcOutPipeIsoc);
+    IOLog("Change Interface Alternate %d %d\n", number, alternate);
+    device->mIsocOut.alloc(device->isUSB2Device(), device->m_pcOutPipeIsoc,
+                           alternate == 1 ? pcmFrom16LSB : pcmFrom24LSB, device->getStreamingType());
+    device->startStreamAfterConfig();
+    return true;
+}
+
+// ---- The device model's entry ------------------------------------------------------
+
+void QvDevice::setSelectors(XsDeviceControls& requested)
+{
+    IOLog("void QvDevice::setSelectors(XsDeviceControls &)\n");
+    DriverSM* sm = getDriverSM();
+    if (!sm)
+        return;
+    requested.uReserved = 0;
+    bool modified = false, restart = false;
+    const VIDPID id = getVIDPID();
+    const ControlLayout layout = controlLayoutOf(id.idVendor(), id.idProduct());
+    if (layout == ControlLayout::L3) {
+        // The block shows the output in force: the new choice is recorded
+        // once the output runs on it.
+        if (usbApplyInterfaceSelector(mService, id.idVendor(), id.idProduct(), sm->mControls, requested, modified,
+                                      restart))
+            sm->mControls.cOut.iSelector = requested.cOut.iSelector;
+    } else {
+        usbApplyDeviceControls(mService, id.idVendor(), id.idProduct(), sm->mControls, requested, modified, restart);
+    }
+    if (modified) {
+        std::memcpy(&sm->mControls, &requested, sizeof sm->mControls);
+        IOLog("setSelectors bModified myControls.cOut.iSelector=%d\n", sm->mControls.cOut.iSelector);
+        storeSettings();
+    }
+    if (restart)
+        restartForControls();
+    std::memcpy(&sm->mSavedControls, &sm->mControls, sizeof sm->mSavedControls);
+    IOLog("setSelectors out cControls.cOut.iSelector=%d\n", sm->mControls.cOut.iSelector);
+}
+
+// The sync-select and clock-select devices take a new input or sync choice
+// by a reconfiguration.
+void QvDevice::restartForControls()
+{
+    m_bStreamingSuspended = false;
+    stopStreaming(true);
+    cancelTransfers(true);
+    mService.unconfigureDevice(true);
+    JvChannelSettings settings = getCurrentSettings();
+    onPrepareNewConfig(settings, 0, true);
+    DriverSM* sm = getDriverSM();
+    if (!sm || sm->bIsConfigured.load() == 0) {
+        IOLog("configureDevice failed\n");
+        return;
+    }
+    reinitClientRings();
+    startStreaming();
+    mService.setChannelSettingsProperty();
+    mService.setZkExtDataProperty();
+    stcNotifyStreaming(STC_NewConfig, 0);
+    IOLog("done\n");
+}
+
+void QvDevice::getSelectors(XsDeviceControls& out)
+{
+    if (DriverSM* sm = getDriverSM())
+        std::memcpy(&out, &sm->mControls, sizeof out);
+}
+
+TALVO_KERNEL_END

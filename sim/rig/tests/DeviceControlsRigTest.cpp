@@ -1,0 +1,129 @@
+// Audio-class controls and device settings through the user clients of the
+// real kernel driver on the rig: the saved-copy protocol of the user side
+// reaches the feature and selector units of a profile device, the monitor
+// requests reach a monitor-matrix device, and the synthesizer shows no
+// controls.
+#include "drivers/client/discovery/DriverConnection.h"
+#include "drivers/common/DeviceIdentities.h"
+#include "sim/profile/DeviceProfile.h"
+#include "sim/rig/FullStackRig.h"
+
+#include "platform/iokit/user/IOKitLib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+// One device on the rig without the synthesizer, opened and configured
+// through the device library's driver connection.
+struct ProfileOnRig {
+    sim::rig::FullStackRig rig{sim::rig::RigOptions{.plugSynthesizer = false}};
+    std::shared_ptr<sim::ProfileDevice> device;
+    std::unique_ptr<DriverConnection> connection;
+
+    bool Open(const std::string& profile, uint16_t vendor, uint16_t product)
+    {
+        device = sim::ProfileDevice::Load(profile);
+        if (!device || !rig.Plug(device, vendor, product, 2))
+            return false;
+        io_service_t service = sim::rig::CopyFirstDriverService();
+        if (!service)
+            return false;
+        connection = std::make_unique<DriverConnection>(service);
+        IOObjectRelease(service);
+        if (!connection->ioIsOpen() || !connection->m_pDriverSM)
+            return false;
+        connection->mDispatch.body.settings = connection->m_pDriverSM->mChannelSettings;
+        return connection->callDriver(Req_ConfigureDevice);
+    }
+    XsDeviceControls& Current() { return connection->m_pDriverSM->mControls; }
+    // The user side's change: save the current block, write the wish, ask.
+    template <class Change> bool Ask(uint32_t request, uint32_t word, Change change)
+    {
+        DriverSM& sm = *connection->m_pDriverSM;
+        std::memcpy(&sm.mSavedControls, &sm.mControls, sizeof sm.mControls);
+        change(sm.mControls);
+        connection->mDispatch.body.words[0] = word;
+        return connection->callDriver(request);
+    }
+};
+
+TEST(DeviceControlsOnRig, TheSavedCopyProtocolReachesTheUnits)
+{
+    ProfileOnRig r;
+    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kLayoutMakerVendorID, 0x0B04,
+                                     "feature unit=0x0200 channels=2 min=-8192 max=0 volume=-1024\n"
+                                     "feature unit=0x0800 channels=2 min=-4096 max=0 volume=-512\n"
+                                     "feature unit=0x0A00 channels=0 min=-2048 max=0 volume=-256\n"
+                                     "feature unit=0x0B00 channels=0 min=-2048 max=0 volume=-128\n"
+                                     "selector unit=0x0C00 value=1\n"),
+                       kLayoutMakerVendorID, 0x0B04));
+    ASSERT_EQ(r.Current().cOut.iCount, 1u);
+    EXPECT_EQ(r.Current().cOut.cEndpoints[0].cVolume[0].cur, -1024);
+
+    ASSERT_TRUE(r.Ask(Req_UpdateVolumeStatus, 0, [](XsDeviceControls& c) {
+        c.cOut.cEndpoints[0].cVolume[0].cur = -3000;
+    }));
+    EXPECT_EQ(r.device->Volume(0x0200, 1), -3000);
+    EXPECT_EQ(r.Current().cOut.cEndpoints[0].cVolume[0].cur, -3000);
+    EXPECT_EQ(std::memcmp(&r.Current(), &r.connection->m_pDriverSM->mSavedControls, sizeof r.Current()), 0);
+
+    // Notify only: the device is not asked, the wish stays in the block.
+    ASSERT_TRUE(r.Ask(Req_UpdateVolumeStatus, 1, [](XsDeviceControls& c) {
+        c.cOut.cEndpoints[0].cVolume[1].cur = -4000;
+    }));
+    EXPECT_EQ(r.device->Volume(0x0200, 2), -1024);
+
+    ASSERT_TRUE(r.Ask(Req_UpdateMuteStatus, 0, [](XsDeviceControls& c) { c.cOut.cEndpoints[0].iMute = 1; }));
+    EXPECT_EQ(r.device->Mute(0x0200, 0), 1);
+    ASSERT_TRUE(r.Ask(Req_UpdateDataSourceSelector, 0, [](XsDeviceControls& c) { c.cIn.iSelector = 0x04; }));
+    EXPECT_EQ(r.device->Selector(0x0C00), 3);
+    EXPECT_EQ(r.Current().cIn.iSelector, 0x04);
+}
+
+TEST(DeviceControlsOnRig, MonitorRequestsOnTheMonitorMatrixDevice)
+{
+    ProfileOnRig r;
+    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kMonitorMatrixMakerVendorID, kMonitorMatrixProductID,
+                                     "request type=0xC1 request=0x81 index=0x30 reply=0x05\n"
+                                     "request type=0x41 request=0x01 reply=ok\n"),
+                       kMonitorMatrixMakerVendorID, kMonitorMatrixProductID));
+    ASSERT_TRUE(r.connection->callDriver(Req_GetCanMonitor));
+    EXPECT_EQ(r.connection->mDispatch.body.words[0], 1u);
+    ASSERT_TRUE(r.connection->callDriver(Req_GetMonitorValue));
+    EXPECT_EQ(r.connection->mDispatch.body.words[0], 12u); // high nibble 0
+    r.device->ClearRequests();
+    r.connection->mDispatch.body.words[0] = 34;
+    ASSERT_TRUE(r.connection->callDriver(Req_UpdateMonitorStatus));
+    bool written = false;
+    for (const auto& q : r.device->Requests())
+        if (q.setup.bmRequestType == 0x41 && q.setup.wIndex == 0x20)
+            written = q.data == std::vector<uint8_t>{0x85};
+    EXPECT_TRUE(written);
+    ASSERT_TRUE(r.connection->callDriver(Req_GetMonitorValue));
+    EXPECT_EQ(r.connection->mDispatch.body.words[0], 34u);
+}
+
+TEST(DeviceControlsOnRig, TheSynthesizerShowsNoControls)
+{
+    sim::rig::FullStackRig rig;
+    io_service_t service = sim::rig::CopyFirstDriverService();
+    ASSERT_NE(service, 0u);
+    DriverConnection library(service);
+    IOObjectRelease(service);
+    ASSERT_TRUE(library.ioIsOpen());
+    library.mDispatch.body.settings = library.m_pDriverSM->mChannelSettings;
+    ASSERT_TRUE(library.callDriver(Req_ConfigureDevice));
+    const XsDeviceControls& c = library.m_pDriverSM->mControls;
+    EXPECT_EQ(c.cOut.iCount, 0u);
+    EXPECT_EQ(c.cIn.iCount, 0u);
+    EXPECT_EQ(c.cMonitor.iCount, 0u);
+    EXPECT_EQ(c.bCanMonitor, 0u);
+    EXPECT_EQ(c.cSync.iCount, 0u);
+}
+
+} // namespace
