@@ -10,6 +10,7 @@
 #include "tools/demo/DeviceLinkDemo.h"
 #include "tools/demo/LibraryDemo.h"
 #include "tools/demo/RegistryDemo.h"
+#include "tools/demo/RemoteDeviceDemo.h"
 #include "tools/demo/RepositoryDemo.h"
 #include "tools/demo/ServerDemo.h"
 #include "tools/demo/StackDemo.h"
@@ -102,6 +103,8 @@ int main(int argc, char** argv)
     const bool libraryOk = demo::ShowLibraryStream().ok;
     std::printf("\nDevice link\n");
     const bool deviceLinkOk = demo::ShowDeviceLink().ok;
+    std::printf("\nRemote device\n");
+    const bool remoteOk = demo::ShowRemoteDevice().ok;
 
     if (keep) {
         std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
@@ -109,5 +112,5 @@ int main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    return usbOk && stack.ok && repositoryOk && server.ok && registryOk && libraryOk && deviceLinkOk ? 0 : 1;
+    return usbOk && stack.ok && repositoryOk && server.ok && registryOk && libraryOk && deviceLinkOk && remoteOk ? 0 : 1;
 }
