@@ -101,6 +101,32 @@ TEST_F(RemoteDeviceTest, InitQueuesOneInitDumpPerPartThenThePerformanceMessages)
     }
 }
 
+TEST_F(RemoteDeviceTest, WithoutParameterMappingTheAutomationListAssignsTheSlots)
+{
+    install("automationMR.xml", "<AutomationList>"
+                                "<Automation Parameter=\"Filter 1/Cutoff\" Part=\"2\" Index=\"500\"/>"
+                                "<Automation Parameter=\"Filter 1/Resonance\" Part=\"1\" Index=\"7\"/>"
+                                "</AutomationList>");
+    struct Case {
+        bool rtasWrapper;
+        int cutoffSlot, resonanceSlot;
+    };
+    for (const Case& c : {Case {false, 500, 7}, Case {true, 0, 1}}) {
+        auto device = make(1);
+        device->setUseParameterMapping(false);
+        device->setHostIsRtasWrapper(c.rtasWrapper);
+        device->init();
+        EXPECT_EQ(2, device->getAutomationEntryCount()) << c.rtasWrapper;
+        EXPECT_EQ(device->getParameterInstance("Filter 1/Cutoff", 1), device->automation().getInstance(c.cutoffSlot))
+            << c.rtasWrapper;
+        EXPECT_EQ(device->getParameterInstance("Filter 1/Resonance", 0),
+                  device->automation().getInstance(c.resonanceSlot))
+            << c.rtasWrapper;
+        // No default assignment besides the list.
+        EXPECT_EQ(nullptr, device->automation().getInstance(23)) << c.rtasWrapper;
+    }
+}
+
 TEST_F(RemoteDeviceTest, InitialSyncProgressStartsElseTheRecallProgressStandsIn)
 {
     {
