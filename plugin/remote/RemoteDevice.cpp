@@ -285,7 +285,8 @@ std::string CRemoteDevice::getVersionString() const
 
 void CRemoteDevice::setRequiredVersionText(const char* path, const std::string& version)
 {
-    if (CParameterInstance* instance = lookUp(path) ? lookUp(path)->getInstance(0) : nullptr)
+    CParameter* parameter = lookUp(path);
+    if (CParameterInstance* instance = parameter ? parameter->getInstance(0) : nullptr)
         instance->setValueFromString(version, false);
 }
 
