@@ -6,7 +6,6 @@
 #include "plugin/remote/RemoteDevice.h"
 #include "plugin/repository/PatchTemplates.h"
 #include "platform/system/FileRoot.h"
-#include "sim/rig/AudioServerActivation.h"
 #include "sim/rig/FullStackRig.h"
 
 #include <fstream>
@@ -70,7 +69,6 @@ RemoteDeviceResult ShowRemoteDevice(std::FILE* out)
     sim::rig::RigOptions options;
     options.mode = sim::rig::ServiceMode::Threads;
     sim::rig::FullStackRig rig(options);
-    sim::rig::AudioServerActivation activation({48000, 6, 24, 2, 24, 0});
 
     result.ok = true;
     for (int row = 0; kTalvoDeviceDefinitions[row].mModelName; ++row) {
