@@ -1,9 +1,12 @@
-# talvo_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [PREFIX <p>])
+# talvo_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [PREFIX <p>] [SERIAL])
 #
 # Builds one GoogleTest executable and registers each of its tests with ctest
 # under the component's label, so `ctest -L <label>` runs one component alone.
 # PREFIX is put before every test name; one table of tests compiled into one
 # executable per build of a component keeps distinct names that way.
+# SERIAL runs each test alone: for tests on the rig's real threads, whose
+# threads must keep pace with the rig's clock and so need the machine to
+# themselves.
 if(TALVO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -14,15 +17,19 @@ function(talvo_add_tests target)
   if(NOT TALVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "LABEL;PREFIX" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "talvo_add_tests(${target}): LABEL is required")
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} talvo_testmain GTest::gtest GTest::gmock)
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${T_PREFIX}"
-    PROPERTIES LABELS ${T_LABEL}
+    PROPERTIES LABELS ${T_LABEL} RUN_SERIAL ${serial}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST)
 endfunction()

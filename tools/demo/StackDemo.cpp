@@ -68,7 +68,7 @@ StackDemoResult ShowFullStack(const std::string& wavPath)
     const JvChannelSettings& s = client.Settings();
     const DriverSM& sm = *client.Connection().m_pDriverSM;
     std::printf("  user clients:   audio client open (client 0x%llX, attach slot %d), state block of \"%s\"\n",
-                (unsigned long long)client.Connection().mClientID, client.Connection().mAttachIndex,
+                (unsigned long long)client.Connection().mClientID, client.Connection().mAttachIndex.load(),
                 sm.mProductName);
     std::printf("  configured:     %u Hz, %u channels in, %u out, %u bits\n", s.iFrequency, s.iInChannels,
                 s.iOutChannels, s.iInResolution);

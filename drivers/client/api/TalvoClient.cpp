@@ -86,12 +86,15 @@ struct ClientTable {
     ClientData slots[kDriverClientSlots];
 };
 
-ClientTable copyTable(const DriverSM& sm)
+// False without a device or its state block.
+bool copyTable(QvOSXDevice* device, ClientTable& table)
 {
-    ClientTable table;
+    const DriverSM* sm = device ? device->JvAudioPluginClassCommons::m_pDriverSM : nullptr;
+    if (!sm)
+        return false;
     for (unsigned i = 0; i < kDriverClientSlots; ++i)
-        table.slots[i] = sm.mClients[i];
-    return table;
+        table.slots[i] = sm->mClients[i];
+    return true;
 }
 
 } // namespace
@@ -297,10 +300,9 @@ bool TalvoClient::tc_isPluginMaster()
 {
     ClientLock lock(mpPrivateData);
     QvOSXDevice* device = deviceOf(this);
-    const DriverSM* sm = device ? device->JvAudioPluginClassCommons::m_pDriverSM : nullptr;
-    if (!sm)
+    ClientTable table;
+    if (!copyTable(device, table))
         return false;
-    const ClientTable table = copyTable(*sm);
     const uint64_t self = device->JvAudioPluginClassCommons::mClientID;
     for (const ClientData& slot : table.slots)
         if (slot.mClientID.load() != 0 && slot.mClientID.load() != self)
@@ -316,10 +318,9 @@ unsigned long TalvoClient::tc_getBuffersize()
         return 0;
     if (device->isRunningStream() || tc_isPluginMaster())
         return device->getFrameSize();
-    const DriverSM* sm = device->JvAudioPluginClassCommons::m_pDriverSM;
-    if (!sm)
+    ClientTable table;
+    if (!copyTable(device, table))
         return device->getFrameSize();
-    const ClientTable table = copyTable(*sm);
     uint32_t smallest = 0xFFFFFFFFu;
     bool used = false;
     for (const ClientData& slot : table.slots)
@@ -431,10 +432,9 @@ TC_ClientInfoList* TalvoClient::tc_getClientInfo()
 {
     ClientLock lock(mpPrivateData);
     QvOSXDevice* device = deviceOf(this);
-    const DriverSM* sm = device ? device->JvAudioPluginClassCommons::m_pDriverSM : nullptr;
-    if (!sm)
+    ClientTable table;
+    if (!copyTable(device, table))
         return nullptr;
-    const ClientTable table = copyTable(*sm);
     uint64_t used = 0;
     for (const ClientData& slot : table.slots)
         if (slot.mClientID.load() != 0)

@@ -309,5 +309,8 @@ void QvOSXDevice::checkReportFormatChange(const AudioStreamBasicDescription& old
 bool QvOSXDevice::createAudioIOBuffer(bool isInput, unsigned channels, unsigned reportedChannels, unsigned frames)
 {
     CycleExclusion exclusion(*this);
+    // The cycle's rate comes with its buffers, never from the settings
+    // that another thread may be changing meanwhile.
+    mCycleRate = m_cTrueChannels.iFrequency;
     return (isInput ? mAudioBufferIn : mAudioBufferOut).create(channels, reportedChannels, frames);
 }

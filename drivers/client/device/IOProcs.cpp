@@ -245,8 +245,9 @@ OSStatus QvOSXDevice::setStreamUsage(AudioHardwareIOProcStreamUsage* usage, bool
 
 void QvOSXDevice::callIOProcs(uint64_t, uint32_t frames)
 {
-    const uint32_t inChannels = m_cTrueChannels.iInChannels;
-    const uint32_t outChannels = m_cTrueChannels.iOutChannels;
+    // The device's channel counts as the IO buffers were built for them.
+    const uint32_t inChannels = mAudioBufferIn.mBufferChannels;
+    const uint32_t outChannels = mAudioBufferOut.mBufferChannels;
     AudioBufferList input{};
     input.mNumberBuffers = 1;
     input.mBuffers[0] = {inChannels, frames * 4 * inChannels, mAudioBufferIn.mHWBuffer};

@@ -240,7 +240,7 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
     if (available < int32_t(frames))
         return mTimestampFilter.calcSleepNanos(uint32_t(available < 0 ? 0 : available), false);
 
-    mTimestampFilter.prepare(m_cTrueChannels.iFrequency, frames, mInLatency.get(), mOutLatency.get());
+    mTimestampFilter.prepare(mCycleRate.load(), frames, mInLatency.get(), mOutLatency.get());
     for (int moved = 0; moved < kMaxBuffersPerCycle && available >= int32_t(frames); ++moved) {
         const uint64_t sampleTime = readPos;
         uint64_t hostTime = 0;

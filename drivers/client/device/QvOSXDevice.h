@@ -228,6 +228,7 @@ private:
     uint32_t runCycle(bool withIOProcs);
     std::atomic<std::thread::id> mCycleThread{}; // the thread running a cycle now
     std::atomic<bool> mInCycle{false};
+    std::atomic<uint32_t> mCycleRate{0};
     std::atomic<int> mCycleHold{0};
 
     // An idle nap that a stop request cuts short.

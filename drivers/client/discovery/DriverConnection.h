@@ -6,6 +6,7 @@
 #include "platform/iokit/user/IOKitLib.h"
 #include "platform/mach/MachTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,7 @@ struct DriverLinkFields {
     OSXDispatch& mDispatch;
     uint64_t& mClientID;
     DriverSM*& m_pDriverSM;
-    int& mAttachIndex;
+    std::atomic<int>& mAttachIndex;
 };
 
 class DriverConnection {
@@ -65,7 +66,7 @@ private:
         OSXDispatch mDispatch{};
         uint64_t mClientID = 0;
         DriverSM* m_pDriverSM = nullptr;
-        int mAttachIndex = -1;
+        std::atomic<int> mAttachIndex{-1};
     };
     std::unique_ptr<OwnLink> mOwnLink;
 
@@ -73,7 +74,7 @@ public:
     OSXDispatch& mDispatch;
     uint64_t& mClientID;
     DriverSM*& m_pDriverSM;
-    int& mAttachIndex;
+    std::atomic<int>& mAttachIndex;
     io_connect_t mConnection = 0;
     io_service_t mService = 0;
     IONotificationPortRef mAsyncPort = nullptr;

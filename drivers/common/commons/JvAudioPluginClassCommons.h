@@ -269,7 +269,7 @@ public:
     DriverSM* m_pDriverSM = nullptr;
     OSXDispatch mDispatch{};
     uint64_t mClientID = 0;
-    int mAttachIndex = -1;
+    std::atomic<int> mAttachIndex{-1}; // written by the IO thread's attach, read by its cycles
     // The rings; the device library's IO thread reads them while other threads map and unmap.
     std::atomic<AudioSM*> mpAudioSM_In{nullptr};
     std::atomic<AudioSM*> mpAudioSM_Out{nullptr};

@@ -63,19 +63,23 @@ std::vector<unsigned long> SineProgram::sampleTimes() const
 
 double MeasureFrequency(const std::vector<int32_t>& samples, size_t stride, size_t channel, double rate)
 {
-    long first = -1, last = -1, crossings = 0;
+    // Rising zero crossings, placed between their two samples; the median
+    // period between them, so a glitch in a loaded run moves nothing.
+    std::vector<double> crossings;
     const size_t frames = stride ? samples.size() / stride : 0;
     for (size_t f = 1; f < frames; ++f) {
-        if (samples[(f - 1) * stride + channel] < 0 && samples[f * stride + channel] >= 0) {
-            if (first < 0)
-                first = long(f);
-            last = long(f);
-            ++crossings;
-        }
+        const double a = samples[(f - 1) * stride + channel];
+        const double b = samples[f * stride + channel];
+        if (a < 0 && b >= 0)
+            crossings.push_back(double(f - 1) + a / (a - b));
     }
-    if (crossings < 2)
+    if (crossings.size() < 3)
         return 0;
-    return double(crossings - 1) * rate / double(last - first);
+    std::vector<double> periods;
+    for (size_t i = 1; i < crossings.size(); ++i)
+        periods.push_back(crossings[i] - crossings[i - 1]);
+    std::nth_element(periods.begin(), periods.begin() + std::ptrdiff_t(periods.size() / 2), periods.end());
+    return rate / periods[periods.size() / 2];
 }
 
 int32_t Peak(const std::vector<int32_t>& samples, size_t stride, size_t channel)

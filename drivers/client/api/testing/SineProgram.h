@@ -55,7 +55,8 @@ private:
     std::atomic<int> mDetached{0};
 };
 
-// The frequency of a signal from its rising zero crossings; 0 for fewer than two.
+// The frequency of a signal from the median period between its rising zero
+// crossings; 0 for fewer than three crossings.
 double MeasureFrequency(const std::vector<int32_t>& samples, size_t stride, size_t channel, double rate);
 // The largest absolute sample of one channel.
 int32_t Peak(const std::vector<int32_t>& samples, size_t stride, size_t channel);

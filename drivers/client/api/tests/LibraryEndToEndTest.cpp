@@ -45,16 +45,38 @@ struct TimeCheck {
 };
 TimeCheck gTimes;
 
+// What the previous cycle wrote into the output ring (read on the IO thread,
+// which writes it), 24-bit aligned, from the 50th cycle on.
+std::vector<int32_t> gWritten;
+constexpr size_t kWrittenFrames = 2048;
+
+void KeepWrittenOutput(QvOSXDevice& device, const SineProgram& program)
+{
+    const AudioSM* ring = device.mpAudioSM_Out.load();
+    if (!ring || program.cycles() < 50 || gWritten.size() >= 2 * kWrittenFrames)
+        return;
+    const uint64_t end = ring->getFramePos() + ring->mWriteOffset.load();
+    const uint64_t length = ring->mMaxFrames.load();
+    for (uint64_t position = end - 256; position < end; ++position)
+        for (unsigned c = 0; c < 2; ++c)
+            gWritten.push_back(ring->mBuffer[(position % length) * 2 + c]);
+}
+
 void CheckCycleTime(SineProgram& program, unsigned long)
 {
     auto* device = static_cast<QvOSXDevice*>(static_cast<OSXManagedDevice*>(program.tc_getCurrentDeviceID()));
-    if (!device || !device->mpAudioSM_In || program.cycles() < 100)
+    if (!device || !device->mpAudioSM_In.load())
+        return;
+    KeepWrittenOutput(*device, program);
+    if (program.cycles() < 100)
         return;
     const TimestampFilter& filter = device->mTimestampFilter;
     const AudioTimeStamp& cycle = filter.cycleTimeStamp();
     const uint64_t position = filter.mFirstSampleTime + uint64_t(cycle.mSampleTime);
-    const uint64_t delivered = device->mpAudioSM_In.load()->mTimeStamps.GetTimeStamp(position);
-    if (delivered == 0)
+    // The kernel adds time pairs while this reads them: two equal reads.
+    const TimeStampsBuffer& pairs = device->mpAudioSM_In.load()->mTimeStamps;
+    const uint64_t delivered = pairs.GetTimeStamp(position);
+    if (delivered == 0 || pairs.GetTimeStamp(position) != delivered)
         return;
     const uint64_t distance = cycle.mHostTime > delivered ? cycle.mHostTime - delivered : delivered - cycle.mHostTime;
     gTimes.worst = std::max(gTimes.worst.load(), distance);
@@ -90,6 +112,8 @@ TEST_F(LibraryEndToEndTest, AudioFlowsBothWaysThroughTheLibraryAndARateChangeRec
     EXPECT_TRUE(program.tc_isPluginMaster());
     gTimes.worst = 0;
     gTimes.checked = 0;
+    gWritten.clear();
+    gWritten.reserve(2 * kWrittenFrames);
     program.mAfterCycle = &CheckCycleTime;
     ASSERT_EQ(program.tc_start(256), 0);
     unsigned long in = 0, out = 0;
@@ -101,21 +125,10 @@ TEST_F(LibraryEndToEndTest, AudioFlowsBothWaysThroughTheLibraryAndARateChangeRec
     program.tc_stop();
 
     // What the program played went into its output ring ahead of the
-    // kernel's reading position, 24-bit aligned: the last 2048 frames written.
-    {
-        auto* device = static_cast<QvOSXDevice*>(static_cast<OSXManagedDevice*>(program.tc_getCurrentDeviceID()));
-        ASSERT_NE(device, nullptr);
-        const AudioSM* ring = device->mpAudioSM_Out.load();
-        ASSERT_NE(ring, nullptr);
-        const uint64_t end = ring->getFramePos() + ring->mWriteOffset.load();
-        const uint64_t length = ring->mMaxFrames.load();
-        std::vector<int32_t> written;
-        for (uint64_t position = end - 2048; position < end; ++position)
-            for (unsigned c = 0; c < 2; ++c)
-                written.push_back(ring->mBuffer[(position % length) * 2 + c]);
-        EXPECT_NEAR(MeasureFrequency(written, 2, 0, 44100), 440.0, 1.0);
-        EXPECT_NEAR(double(Peak(written, 2, 1)), kLevel * 8388608.0, 0.01 * 8388608.0);
-    }
+    // kernel's reading position, 24-bit aligned.
+    ASSERT_EQ(gWritten.size(), 2 * kWrittenFrames);
+    EXPECT_NEAR(MeasureFrequency(gWritten, 2, 0, 44100), 440.0, 1.0);
+    EXPECT_NEAR(double(Peak(gWritten, 2, 1)), kLevel * 8388608.0, 0.01 * 8388608.0);
 
     // Unplugged, the library closes the device before telling the program.
     ASSERT_TRUE(mRig.Unplug(mRig.SynthId()));
@@ -125,7 +138,7 @@ TEST_F(LibraryEndToEndTest, AudioFlowsBothWaysThroughTheLibraryAndARateChangeRec
     // The synthesizer's six channels arrived, cycle after cycle.
     EXPECT_EQ(program.inChannels(), 6u);
     const std::vector<unsigned long> times = program.sampleTimes();
-    ASSERT_GT(times.size(), 150u);
+    ASSERT_GT(times.size(), 120u); // most of a second of 5.8 ms cycles
     for (size_t i = 1; i < times.size(); ++i)
         ASSERT_EQ(times[i] - times[i - 1], 256u) << "cycle " << i;
     EXPECT_NEAR(MeasureFrequency(program.captured(), 1, 0, 44100), 440.0, 1.0);

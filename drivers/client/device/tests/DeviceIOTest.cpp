@@ -311,7 +311,7 @@ TEST_F(DeviceIOTest, TheIOThreadAttachesAndMarksItsSlotOnlyAfterASuccessfulAttac
         while (mDevice->mAttachState.load() == 1)
             std::this_thread::yield();
         EXPECT_EQ(mDevice->mAttachState.load(), refused ? 0u : 2u);
-        EXPECT_EQ(mDevice->mAttachIndex, refused ? -1 : 0);
+        EXPECT_EQ(mDevice->mAttachIndex.load(), refused ? -1 : 0);
         for (unsigned slot = 0; slot < kDriverClientSlots; ++slot)
             EXPECT_EQ(StateBlock(mService)->mClients[slot].mAttached.load(), !refused && slot == 0 ? 1u : 0u);
         EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));

@@ -79,10 +79,10 @@ TEST(DriverConnectionOnTheDriver, OpensTellsItsProcessLearnsItsIdentityRequestsA
               kIOReturnSuccess);
     c.mDispatch.body.words[0] = uint32_t(getpid());
     ASSERT_TRUE(c.callAttach(256));
-    EXPECT_EQ(c.mAttachIndex, 0);
+    EXPECT_EQ(c.mAttachIndex.load(), 0);
     EXPECT_EQ(c.m_pDriverSM->mAttachedClients.load(), 1u);
     EXPECT_TRUE(c.callDetach());
-    EXPECT_EQ(c.mAttachIndex, -1);
+    EXPECT_EQ(c.mAttachIndex.load(), -1);
     EXPECT_EQ(c.m_pDriverSM->mAttachedClients.load(), 0u);
     IOConnectUnmapMemory(c.mConnection, SMT_AUDIO_OUT, mach_task_self(), address);
 

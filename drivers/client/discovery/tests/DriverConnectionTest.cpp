@@ -46,7 +46,7 @@ TEST_F(DriverConnectionTest, OpensTellsItsProcessLearnsItsIdentityAndMapsTheStat
     EXPECT_EQ(ConnectedProcess(mService), uint32_t(getpid()));
     EXPECT_NE(ClientIdentity(mService), 0u);
     EXPECT_EQ(c.mClientID, ClientIdentity(mService));
-    EXPECT_EQ(c.mAttachIndex, -1);
+    EXPECT_EQ(c.mAttachIndex.load(), -1);
     EXPECT_EQ(OpenClients(mService), 1);
 
     // Opening again changes nothing.
@@ -176,14 +176,14 @@ TEST_F(DriverConnectionTest, AttachKeepsTheSlotAndDetachForgetsIt)
     c.mDispatch.body.words[0] = uint32_t(getpid());
     ASSERT_TRUE(c.callAttach(512));
     EXPECT_EQ(c.mDispatch.iValue, 512u);
-    EXPECT_EQ(c.mAttachIndex, 0);
+    EXPECT_EQ(c.mAttachIndex.load(), 0);
     EXPECT_TRUE(c.callDetach());
-    EXPECT_EQ(c.mAttachIndex, -1);
+    EXPECT_EQ(c.mAttachIndex.load(), -1);
     EXPECT_EQ(Requests(mService).back(), uint32_t(Req_DetachClient));
 
     FailRequest(mService, Req_AttachClient);
     EXPECT_FALSE(c.callAttach(512));
-    EXPECT_EQ(c.mAttachIndex, -1);
+    EXPECT_EQ(c.mAttachIndex.load(), -1);
 }
 
 } // namespace
