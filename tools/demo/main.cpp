@@ -11,6 +11,7 @@
 #include "tools/demo/LibraryDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/DeviceSettingsDemo.h"
+#include "tools/demo/RemoteDeviceDemo.h"
 #include "tools/demo/RepositoryDemo.h"
 #include "tools/demo/ServerDemo.h"
 #include "tools/demo/StackDemo.h"
@@ -104,6 +105,8 @@ int main(int argc, char** argv)
     const bool libraryOk = demo::ShowLibraryStream().ok;
     std::printf("\nDevice link\n");
     const bool deviceLinkOk = demo::ShowDeviceLink().ok;
+    std::printf("\nRemote device\n");
+    const bool remoteOk = demo::ShowRemoteDevice().ok;
 
     if (keep) {
         std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
@@ -111,5 +114,8 @@ int main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    return usbOk && stack.ok && repositoryOk && settingsOk && server.ok && registryOk && libraryOk && deviceLinkOk ? 0 : 1;
+    return usbOk && stack.ok && repositoryOk && settingsOk && server.ok && registryOk && libraryOk && deviceLinkOk &&
+                   remoteOk
+               ? 0
+               : 1;
 }

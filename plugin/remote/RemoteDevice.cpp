@@ -1,0 +1,431 @@
+#include "plugin/remote/RemoteDevice.h"
+
+#include "device/registry/TalvoDeviceDefinitions.h"
+#include "framework/resources/Resource.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/editor/KPreferenceObject.h"
+#include "plugin/model/MidiMessage.h"
+#include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/model/Softknob.h"
+#include "plugin/remote/InitialState.h"
+#include "plugin/remote/RemoteDeviceQueues.h"
+#include "plugin/remote/RequiredVersion.h"
+#include "plugin/repository/Repository.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstring>
+
+namespace {
+constexpr int kSoftknobCount = 3;
+constexpr int kControlCable = 2;
+constexpr int kEditBufferBank = 0;
+// A copied patch is marked as an edit-buffer write that keeps the
+// synthesizer's own patch location.
+constexpr int kCopiedDumpMarkByte = 10;
+constexpr unsigned char kCopiedDumpMark = 0x20;
+constexpr int kInitialSyncStarted = 127;
+// Repository lists the remote device follows: library files, template
+// loads and template saves.
+constexpr int kSubscribedLists[] = {0, 6, 7};
+
+const char* const kLinkParameters[] = {
+    "TalvoControl Links/Filter Link",
+    "TalvoControl Links/Vocoder Link",
+    "TalvoControl Links/LFO1 Mod Link",
+    "TalvoControl Links/LFO2 Mod Link",
+};
+} // namespace
+
+TalvoDeviceObject* CreateTalvoDeviceObject()
+{
+    return new TalvoDeviceObject();
+}
+
+CRemoteDevice::CRemoteDevice() : CRemoteDevice(std::make_unique<CRepository>()) {}
+
+CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepository> repository)
+    : mRepository(std::move(repository)),
+      mSoftknobManager(std::make_unique<CSoftknobManager>(kSoftknobCount)),
+      mDefinitions(this, mSoftknobManager.get()),
+      mAutomation(&mDefinitions),
+      mFromHostQueue(std::make_unique<CRemoteDeviceFromHostQueue>(this)),
+      mFromDeviceQueue(std::make_unique<CRemoteDeviceFromDeviceQueue>(this)),
+      mDeviceObjectFactory(CreateTalvoDeviceObject)
+{
+    for (int& bank : mPendingBank)
+        bank = -1;
+    mIntermediateQueue.allocate(kIntermediateQueueEvents);
+    debug("Allocating %ld bytes for intermediate queue\n", 600000L);
+}
+
+CRemoteDevice::~CRemoteDevice()
+{
+    unregisterIssueReport();
+    {
+        std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+        mReadyForIdle = false;
+    }
+    closeHardwareInterface();
+    // The model's objects go with the definition set and the automation
+    // table (members); the repository keeps what the user has not saved.
+    if (mRepository)
+        mRepository->SaveUnsavedPatches();
+}
+
+CMidiQueue* CRemoteDevice::fromHostQueue() const
+{
+    return mFromHostQueue.get();
+}
+
+CMidiQueue* CRemoteDevice::fromDeviceQueue() const
+{
+    return mFromDeviceQueue.get();
+}
+
+bool CRemoteDevice::isReadyForIdle() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+    return mReadyForIdle;
+}
+
+int CRemoteDevice::partCount() const
+{
+    if (!mDeviceDefinition || mDeviceDefinition->mNumParts == 0)
+        return kParts;
+    return mDeviceDefinition->mNumParts < unsigned(kParts) ? int(mDeviceDefinition->mNumParts) : kParts;
+}
+
+int CRemoteDevice::product() const
+{
+    return mDeviceDefinition ? mDeviceDefinition->mProduct : 0;
+}
+
+bool CRemoteDevice::preferenceBool(const char* key, bool fallback) const
+{
+    return mPreferences && mPreferences->hasProperty(key) ? mPreferences->getBoolProperty(key) : fallback;
+}
+
+long CRemoteDevice::preferenceLong(const char* key, long fallback) const
+{
+    return mPreferences && mPreferences->hasProperty(key) ? long(mPreferences->getLongProperty(key)) : fallback;
+}
+
+void CRemoteDevice::listenTo(CParameter* parameter, const char* pathForError)
+{
+    if (parameter)
+        parameter->addListener(this);
+    else if (pathForError)
+        debug("ERROR: The Parameter \"%s\" does not exist\n", pathForError);
+}
+
+void CRemoteDevice::setLinksOff(int part)
+{
+    for (const char* path : kLinkParameters)
+        setParameterValue(path, part, 0, true);
+}
+
+void CRemoteDevice::init()
+{
+    debug("%s called\n", "void CRemoteDevice::init()");
+    if (mInitialized) {
+        debug("ERROR: CRemoteDevice::init() was called twice\n");
+        return;
+    }
+    mDeviceObject = nullptr;
+    if (mRepository)
+        mRepository->Initialize(product());
+    mCheckComponentIntegrity = preferenceBool("CheckComponentIntegrity", true);
+    mSyncEventCount = mSyncEventsAfterPlay = mSyncTriggerLevel = 0;
+    mInitializing = true;
+    if (mRepository)
+        for (int list : kSubscribedLists)
+            mRepository->subscribeToList(list, this);
+
+    debug("creating repository\n");
+    debug("creating internal values before loading XML\n");
+    createSystemStatusParameters();
+    loadDataDefinition();
+
+    setParameterValue("TalvoControl/SelectedPage", 0, 0, true);
+    setParameterValue("TalvoControl/Selected Section", 0, 0, true);
+    setParameterValue("TalvoControl/SelectedPage", 0, 0, true);
+    lookUpCachedParameters();
+    setParameterValue("Debug/Enabled", 0, preferenceBool("MIDIFriction", false) ? 1 : 0, true);
+
+    debug("creating internal values after loading XML\n");
+    buildInternalParameters();
+
+    mFirmwareVersionStringParam = lookUp("Internal System Info/ZNOS Version String");
+    if (mFirmwareVersionStringParam) {
+        mFirmwareVersionStringParam->setListIndex(0, 0, true);
+        mFirmwareVersionStringParam->addListener(this);
+    } else {
+        debug("ERROR: The Parameter \"ZNOS Version String\" does not exist\n");
+    }
+    mInitialized = true;
+
+    mLostUsbTransfersParam = lookUp("TalvoControl/LostUSBTransfers");
+    const char* const programChanges[] = {"TalvoControlProgramChanges/BankMSB", "TalvoControlProgramChanges/BankLSB",
+                                          "TalvoControlProgramChanges/Program"};
+    for (int n = 0; n < 3; ++n) {
+        mProgramChangeParams[n] = lookUp(programChanges[n]);
+        listenTo(mProgramChangeParams[n]);
+    }
+    mPartBankParam = lookUp("Multi Part Parameter/Bank");
+    listenTo(mPartBankParam, "Multi Part Parameter/Bank");
+    mPartPatchParam = lookUp("Multi Part Parameter/Patch");
+    listenTo(mPartPatchParam, "Multi Part Parameter/Patch");
+    if (CParameter* name = lookUp("Single Patch Name/Name")) {
+        name->setDisplayName("Patch Name");
+        name->setShortName("Patch Name");
+    }
+    if (CParameter* delay = lookUp("Multi Parameters/Output Delay"))
+        for (int part = 0; part < kParts; ++part)
+            delay->setListIndex(part, 0, true);
+
+    initHardwareInterface();
+    debug("CRemoteDevice::init() finished\n");
+    debug("initiating 16 INIT dumps\n");
+    queueInitialState();
+
+    for (int& status : mCommStatus)
+        status = 0;
+    for (const char* path : {"Internal System Info/Audio Communication", "Internal System Info/MIDI Communication",
+                             "Internal System Info/USB Communication"})
+        setParameterValue(path, 0, 0, true);
+    if (mInfoPanelPageParam)
+        mInfoPanelPageParam->setValue(0, 0, true);
+    mInitializing = false;
+    setInitialProgress();
+    mRecallItemCount = mInitDumpQueue.getDataSize();
+
+    std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+    mReadyForIdle = true;
+}
+
+void CRemoteDevice::lookUpCachedParameters()
+{
+    mRiseMessageParam = lookUp("Actions/Rise Message");
+    mIOConfigurationParam = lookUp("Global USB/Talvo Control USB IO Configuration");
+    mDebugSyncEventsParam = lookUp("Debug/Sync Events");
+    mDebugSyncEventsAfterPlayParam = lookUp("Debug/Sync Events after Play");
+    mDebugSyncTriggerLevelParam = lookUp("Debug/Sync Events Trigger Level");
+    mInfoPanelPageParam = lookUp("Info Panel/Page");
+    mLiveModeParam = lookUp("TalvoControl/Live Mode");
+    char path[96];
+    for (int step = 1; step <= 32; ++step) {
+        std::snprintf(path, sizeof path, "Arpeggiator User Pattern/Step %d Length", step);
+        mArpStepLengthParams[step - 1] = lookUp(path);
+        std::snprintf(path, sizeof path, "Arpeggiator User Pattern/Step %d Velocity", step);
+        mArpStepVelocityParams[step - 1] = lookUp(path);
+        std::snprintf(path, sizeof path, "Arpeggiator User Pattern/Step %d Bitfield", step);
+        mArpStepBitfieldParams[step - 1] = lookUp(path);
+    }
+    mArpPatternLengthParam = lookUp("Arpeggiator/UserPatternLength");
+    const char* const actions[] = {"TalvoControl/ExecuteARPShiftLeft", "TalvoControl/ExecuteARPShiftRight",
+                                   "TalvoControl/ExecuteARPRandomNote", "TalvoControl/ExecuteARPRandomVelo",
+                                   "TalvoControl/ExecuteARPRandomLength"};
+    for (int n = 0; n < 5; ++n) {
+        mArpActionParams[n] = lookUp(actions[n]);
+        listenTo(mArpActionParams[n]);
+    }
+    mSyncInfoEventParam = lookUp("Global USB/Sync Information Event");
+    for (CParameter* watched : {mSyncInfoEventParam, mDebugSyncEventsParam, mDebugSyncEventsAfterPlayParam,
+                                mDebugSyncTriggerLevelParam, mInfoPanelPageParam})
+        listenTo(watched);
+}
+
+void CRemoteDevice::queueInitialState()
+{
+    for (int part = 0; part < partCount(); ++part)
+        setLinksOff(part);
+    CInitialState::queue(mInitDumpQueue, partCount(), mDefinitions.getPerformanceInstances());
+}
+
+void CRemoteDevice::setInitialProgress()
+{
+    mSyncProgressParam = lookUp("TalvoControl/SyncProgress");
+    mRecallProgressParam = lookUp("TalvoControl/RecallProgress");
+    if (mRecallProgressParam)
+        mRecallProgressParam->setListIndex(0, 1, false);
+    mInitialSyncProgressParam = lookUp("TalvoControl/InitialSyncProgress");
+    CParameter* progress = mInitialSyncProgressParam ? mInitialSyncProgressParam : mRecallProgressParam;
+    if (progress)
+        progress->setListIndex(0, kInitialSyncStarted, true);
+}
+
+void CRemoteDevice::loadDataDefinition()
+{
+    if (!mDeviceDefinition || !mDeviceDefinition->mRemoteDeviceFile) {
+        debug("ERROR: no model variant to load the definitions of\n");
+        return;
+    }
+    debug("loading parameter file '%s%s'\n", mBundlePath.c_str(), mDeviceDefinition->mRemoteDeviceFile);
+    loadDefinitionResource(mDeviceDefinition->mRemoteDeviceFile);
+    if (mDeviceDefinition->mEditorDeviceFile) {
+        debug("loading editor file '%s%s'\n", mBundlePath.c_str(), mDeviceDefinition->mEditorDeviceFile);
+        loadDefinitionResource(mDeviceDefinition->mEditorDeviceFile);
+    }
+}
+
+bool CRemoteDevice::loadDefinitionResource(const char* fileName)
+{
+    debug("using compiled parameter definition\n");
+    Morvex::IO::Resource resource("XML", fileName);
+    if (!resource.IsOpen() || !resource.GetMemory())
+        return debug("ERROR: definition resource '%s' not found\n", fileName);
+    return mDefinitions.readFromMemory(resource.GetMemory(), size_t(resource.GetMemorySize()));
+}
+
+std::string CRemoteDevice::getVersionString() const
+{
+    return requiredFirmwareVersion();
+}
+
+void CRemoteDevice::setRequiredVersionText(const char* path, const std::string& version)
+{
+    CParameter* parameter = lookUp(path);
+    if (CParameterInstance* instance = parameter ? parameter->getInstance(0) : nullptr)
+        instance->setValueFromString(version, false);
+}
+
+bool CRemoteDevice::initHardwareInterface()
+{
+    if (mDeviceObject)
+        return true;
+    mHardwareConnected = false;
+    mDeviceInPluginMode = false;
+    TalvoDeviceObject* device = mDeviceObjectFactory ? mDeviceObjectFactory() : nullptr;
+    debug("Initializing hardware interface\n");
+    if (!device) {
+        debug("FAILED to initialize hardware interface\n");
+        updateCommunicationStatus();
+        return false;
+    }
+    device->addListener(this);
+    device->setOwner(this);
+    device->setDefaultMidiQueue(mFromDeviceQueue.get());
+    device->setNumInputs(mNumInputs);
+    device->setNumOutputs(mNumOutputs);
+
+    mRequiredAudioDriverVersion = "51.2.2.1";
+    mRequiredMidiDriverVersion = "1.8.2.0";
+    mRequiredFirmwareVersion = getVersionString();
+    mDeviceObject = device;
+
+    mUseTimeStamps = preferenceBool("UseTimeStamps", mUseTimeStamps);
+    device->setUseTimeStamp(mUseTimeStamps);
+    mUseLuxuryLatency = preferenceBool("UseLuxuryLatency", mUseLuxuryLatency);
+    device->setUseLuxuryLatency(mUseLuxuryLatency);
+    mLuxuryLatencyOffset = preferenceLong("LuxuryLatencyOffset", mLuxuryLatencyOffset);
+    device->setLuxuryLatencyOffset(mLuxuryLatencyOffset);
+    mUseSampleRateConverter = preferenceBool("UseSampleRateConverter", mUseSampleRateConverter);
+    device->setUseSampleRateConverter(mUseSampleRateConverter);
+    setReportHub(preferenceBool("Axiomatics", mReportHub));
+
+    device->suspend();
+    device->setNumInputs(mNumInputs);
+    device->setNumOutputs(mNumOutputs);
+    device->resume();
+
+    setRequiredVersionText("Internal System Info/Audio Driver Version Required", mRequiredAudioDriverVersion);
+    setRequiredVersionText("Internal System Info/MIDI Driver Version Required", mRequiredMidiDriverVersion);
+    setRequiredVersionText("Internal System Info/ZNOS Version Required", mRequiredFirmwareVersion);
+
+    if (device->initialize()) {
+        debug("Hardware interface initialized, now opening hardware\n");
+        setParameterValue("TalvoControl/InitialSyncProgress", 0, 1, true);
+        idle();
+        if (!mHardwareConnected)
+            setParameterValue("TalvoControl/InitialSyncProgress", 0, 0, true);
+    } else {
+        setParameterValue("Hardware/Connected", 0, 0, true);
+        debug("FAILED to initialize hardware interface\n");
+        device->removeListener(this);
+        delete device;
+        mDeviceObject = nullptr;
+        mHardwareConnected = false;
+    }
+    updateCommunicationStatus();
+    return mDeviceObject != nullptr;
+}
+
+void CRemoteDevice::closeHardwareInterface()
+{
+    std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+    if (!mDeviceObject)
+        return;
+    mDeviceObject->removeListener(this);
+    mDeviceObject->setDefaultMidiQueue(nullptr);
+    mDeviceObject->setOwner(nullptr);
+    mDeviceObject->closeDevice();
+    mDeviceObject->terminate();
+    delete mDeviceObject;
+    mDeviceObject = nullptr;
+    mHardwareConnected = false;
+}
+
+void CRemoteDevice::setReportHub(bool on)
+{
+    mReportHub = on;
+    if (mDeviceObject)
+        mDeviceObject->setReportHub(on);
+}
+
+long CRemoteDevice::getUSBBlockSize()
+{
+    return mDeviceObject ? mDeviceObject->getUSBBlockSize() : 0;
+}
+
+void CRemoteDevice::SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable)
+{
+    if (mDeviceObject)
+        mDeviceObject->SendMidiEvent(bytes, length, time, cable);
+}
+
+bool CRemoteDevice::setPartDump(int part, const unsigned char* dump, unsigned long length)
+{
+    if (part < 0 || part >= kParts || !dump || length != unsigned(kLongDumpLength))
+        return debug("ERROR: edit buffer of part %d refused (%lu bytes)\n", part, length);
+    std::memcpy(mPartDumps[part], dump, length);
+    mPartDumpLengths[part] = length;
+    return true;
+}
+
+const unsigned char* CRemoteDevice::getPartDump(int part) const
+{
+    return part >= 0 && part < kParts && mPartDumpLengths[part] ? mPartDumps[part] : nullptr;
+}
+
+int CRemoteDevice::getPatchHistoryCount(int part) const
+{
+    return part >= 0 && part < kParts ? mPatchHistoryCount[part] : 0;
+}
+
+bool CRemoteDevice::copyPartPatch(int sourcePart, int targetPart)
+{
+    const int parts = partCount();
+    if (sourcePart < 0 || sourcePart >= parts || targetPart < 0 || targetPart >= parts || sourcePart == targetPart)
+        return false;
+    if (!mPartDumpLengths[sourcePart])
+        return debug("ERROR: no patch of part %d to copy\n", sourcePart);
+
+    unsigned char dump[kLongDumpLength];
+    std::memcpy(dump, mPartDumps[sourcePart], sizeof dump);
+    CMidiMessage::changeTarget(dump, sizeof dump, kEditBufferBank, targetPart);
+    dump[kCopiedDumpMarkByte] = kCopiedDumpMark;
+
+    setLinksOff(targetPart);
+    // The history keeps the last dumps of the part; the oldest goes first.
+    int& count = mPatchHistoryCount[targetPart];
+    if (count == kPatchHistoryDepth) {
+        std::memmove(mPatchHistory[targetPart][0], mPatchHistory[targetPart][1],
+                     sizeof mPatchHistory[targetPart][0] * (kPatchHistoryDepth - 1));
+        --count;
+    }
+    std::memcpy(mPatchHistory[targetPart][count++], dump, sizeof dump);
+    setPartDump(targetPart, dump, sizeof dump);
+    SendMidiEvent(dump, sizeof dump, 0, kControlCable);
+    return true;
+}

@@ -1,0 +1,269 @@
+#pragma once
+// The plug-in core's model of the synthesizer it controls: the parameters,
+// conditions, value lists and MIDI templates of the model's definitions and
+// the plug-in's own, the host-automation table, the patch repository, the
+// device link and the MIDI queues between host, model and synthesizer.
+//
+// Files: RemoteDevice.cpp (construction, set-up, device link, teardown),
+// RemoteDeviceInternal.cpp (the plug-in's own parameters), RemoteDeviceHooks.cpp
+// (run-time steps still to come).
+#include "plugin/devicelink/CHardwareInterfaceListener.h"
+#include "plugin/devicelink/CHardwareInterfaceOwner.h"
+#include "plugin/editor/KRemoteModel.h"
+#include "plugin/model/DefinitionSet.h"
+#include "plugin/model/IntermediateMidiQueue.h"
+#include "plugin/model/MidiMemoryQueue.h"
+#include "plugin/model/MidiQueue.h"
+#include "plugin/model/NotificationListener.h"
+#include "plugin/model/TriggeredAction.h"
+#include "plugin/model/VSTAutomation.h"
+#include "plugin/repository/PatchTemplates.h"
+#include "plugin/repository/RepositoryListNotificationListener.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CRemoteDeviceFromDeviceQueue;
+class CRemoteDeviceFromHostQueue;
+class CRepository;
+class CSoftknobManager;
+class KPreferenceObject;
+class TalvoDeviceObject;
+struct TalvoDeviceDefinition;
+
+// Makes the device link the remote device opens (the real one unless a test
+// gives its own).
+using DeviceObjectFactory = std::function<TalvoDeviceObject*()>;
+TalvoDeviceObject* CreateTalvoDeviceObject();
+
+class CRemoteDevice : public CHardwareInterfaceListener,
+                      public CMidiQueue,
+                      public CNotificationListener,
+                      public CRepositoryListNotificationListener,
+                      public CTriggeredAction,
+                      public KRemoteModel,
+                      public CHardwareInterfaceOwner {
+public:
+    static constexpr int kParts = 16;
+    static constexpr int kPatchHistoryDepth = 10;
+    static constexpr int kIntermediateQueueEvents = 25000;
+
+    CRemoteDevice();
+    // Tests and other repositories than the process's one.
+    explicit CRemoteDevice(std::unique_ptr<CRepository> repository);
+    ~CRemoteDevice() override;
+    CRemoteDevice(const CRemoteDevice&) = delete;
+    CRemoteDevice& operator=(const CRemoteDevice&) = delete;
+
+    // ---- set by the plug-in object before init
+    void setDeviceDefinition(const TalvoDeviceDefinition* definition) { mDeviceDefinition = definition; }
+    void setPreferences(KPreferenceObject* preferences) { mPreferences = preferences; }
+    void setBundlePath(const std::string& path) { mBundlePath = path; }
+    void setFlightRecorderActive(bool on) { mFlightRecorderActive = on; }
+    void setUseParameterMapping(bool on) { mUseParameterMapping = on; }
+    void setHostIsRtasWrapper(bool on) { mHostIsRtasWrapper = on; }
+    void setNumInputs(long count) { mNumInputs = count; }
+    void setNumOutputs(long count) { mNumOutputs = count; }
+    void setDeviceObjectFactory(DeviceObjectFactory factory) { mDeviceObjectFactory = std::move(factory); }
+
+    // Builds the model and opens the device link; runs once.
+    void init();
+    // Creates and opens the device link unless it exists; whether it exists.
+    bool initHardwareInterface();
+    // The firmware version this plug-in requires.
+    std::string getVersionString() const;
+
+    // ---- hardware listener
+    void deviceConnected(CHardwareInterface* link) override;
+    void deviceDisconnected(CHardwareInterface* link) override;
+    virtual void setReportHub(bool on);
+    virtual bool getReportHub() const { return mReportHub; }
+    virtual long getUSBBlockSize();
+
+    // ---- MIDI into the model: to the synthesizer through the device link
+    void SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable) override;
+    // MIDI from the host (`toDevice`) or from the synthesizer.
+    void processMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable);
+
+    // ---- listeners and actions
+    void CatchSignal(CParameterInstance* sender) override;
+    void listAction(int action, int list, int value, void* data) override;
+    void execute(kTriggerActionsEnum action, int a, int b, void* data) override;
+
+    // ---- device link owner
+    void setReopenRequested() override { mReopenRequested = true; }
+    void ProcessFilteredEventsQueue(long budget) override;
+
+    // ---- editor's model
+    CParameter* getParameter(const std::string& path) override { return mDefinitions.findParameter(path); }
+    CCondition* getCondition(const std::string& name) override { return mDefinitions.getCondition(name); }
+    bool copyPartPatch(int sourcePart, int targetPart) override;
+
+    // ---- look-ups and settings by path
+    CParameterInstance* getParameterInstance(const std::string& path, int part) const
+    {
+        return mDefinitions.getParameterInstance(path, part);
+    }
+    void setParameterValue(const std::string& path, int part, int value, bool force)
+    {
+        mDefinitions.setParameterValue(path, part, value, force);
+    }
+    void setInitParameter(const std::string& path, int part, const std::string& text)
+    {
+        mDefinitions.setInitParameter(path, part, text);
+    }
+    void registerParameter(const std::string& bankName, CParameter* parameter)
+    {
+        mDefinitions.registerParameter(bankName, parameter);
+    }
+    void registerValueList(CValueList* list) { mDefinitions.addValueList(list); }
+    bool isAnySectionLocked() const { return mDefinitions.isAnySectionLocked(); }
+
+    // The edit buffer of a part as the synthesizer last reported it; a dump
+    // of another length than a single dump is refused.
+    bool setPartDump(int part, const unsigned char* dump, unsigned long length);
+    const unsigned char* getPartDump(int part) const;
+    int getPatchHistoryCount(int part) const;
+
+    // ---- state
+    CDefinitionSet& definitions() { return mDefinitions; }
+    CVSTAutomation& automation() { return mAutomation; }
+    CMidiMemoryQueue& initDumpQueue() { return mInitDumpQueue; }
+    CMidiQueue* fromHostQueue() const;
+    CMidiQueue* fromDeviceQueue() const;
+    TalvoDeviceObject* deviceObject() const { return mDeviceObject; }
+    unsigned long getRecallItemCount() const { return mRecallItemCount; }
+    bool isInitialized() const { return mInitialized; }
+    bool isReadyForIdle() const;
+    bool isHardwareConnected() const { return mHardwareConnected; }
+    const std::string& getRequiredFirmwareVersion() const { return mRequiredFirmwareVersion; }
+    int getAutomationEntryCount() const { return mAutomationEntryCount; }
+
+    // One step of the main thread's idle work.
+    void idle();
+    // Closes and deletes the device link; the model stays.
+    void closeHardwareInterface();
+
+private:
+    int partCount() const;
+    int product() const;
+    bool preferenceBool(const char* key, bool fallback) const;
+    long preferenceLong(const char* key, long fallback) const;
+    CParameter* lookUp(const std::string& path) const { return mDefinitions.findParameter(path); }
+    void listenTo(CParameter* parameter, const char* pathForError = nullptr);
+    void setLinksOff(int part);
+    void setRequiredVersionText(const char* path, const std::string& version);
+
+    // Definition loading and the plug-in's own parameters.
+    void loadDataDefinition();
+    bool loadDefinitionResource(const char* fileName);
+    void buildInternalParameters();
+    void readAutomationXML();
+    void lookUpCachedParameters();
+    void queueInitialState();
+    void setInitialProgress();
+
+    // Filled by the next steps of the model (see RemoteDeviceHooks.cpp).
+    void createSystemStatusParameters();
+    void updateVersionParameters();
+    void createRepositoryParameters();
+    void createContextMenu();
+    void createRemoteSets();
+    void createTemplateFileParameters();
+    void updateCommunicationStatus();
+    void unregisterIssueReport();
+
+    std::unique_ptr<CRepository> mRepository;
+    std::unique_ptr<CSoftknobManager> mSoftknobManager;
+    CDefinitionSet mDefinitions;
+    CVSTAutomation mAutomation;
+    std::unique_ptr<CRemoteDeviceFromHostQueue> mFromHostQueue;
+    std::unique_ptr<CRemoteDeviceFromDeviceQueue> mFromDeviceQueue;
+    CIntermediateMIDIQueue mIntermediateQueue;
+    CMidiMemoryQueue mInitDumpQueue;
+    DeviceObjectFactory mDeviceObjectFactory;
+    TalvoDeviceObject* mDeviceObject = nullptr;
+
+    const TalvoDeviceDefinition* mDeviceDefinition = nullptr;
+    KPreferenceObject* mPreferences = nullptr;
+    std::string mBundlePath;
+
+    unsigned char mPartDumps[kParts][kLongDumpLength] = {};
+    unsigned long mPartDumpLengths[kParts] = {};
+    unsigned char mPatchHistory[kParts][kPatchHistoryDepth][kLongDumpLength] = {};
+    int mPatchHistoryCount[kParts] = {};
+    int mPendingBank[kParts] = {};
+    int mCommStatus[3] = {-1, -1, -1};
+    int mMonitoredPart = -1;
+
+    long mNumInputs = 0;
+    long mNumOutputs = 0;
+    bool mUseTimeStamps = false;
+    bool mUseSampleRateConverter = false;
+    bool mReportHub = false;
+    bool mUseLuxuryLatency = false;
+    long mLuxuryLatencyOffset = 0;
+    bool mCheckComponentIntegrity = true;
+    bool mFlightRecorderActive = false;
+    bool mUseParameterMapping = true;
+    bool mHostIsRtasWrapper = false;
+    int mAutomationEntryCount = 0;
+    bool mShowMidiActivity = true;
+    float mSampleRate = 44100.0f;
+
+    std::string mRequiredAudioDriverVersion;
+    std::string mRequiredMidiDriverVersion;
+    std::string mRequiredFirmwareVersion;
+
+    bool mInitialized = false;
+    bool mInitializing = false;
+    bool mReadyForIdle = false;
+    bool mSuspended = true;
+    bool mDeviceInPluginMode = false;
+    bool mReopenRequested = false;
+    bool mQueuesBusy = true;
+    bool mInitialSyncActive = true;
+    bool mHardwareConnected = false;
+    int mSyncEventCount = 0;
+    int mSyncEventsAfterPlay = 0;
+    int mSyncTriggerLevel = 0;
+    unsigned long mRecallItemCount = 0;
+
+    // Parameters the set-up looks up and keeps (null when not defined).
+    CParameter* mRiseMessageParam = nullptr;
+    CParameter* mIOConfigurationParam = nullptr;
+    CParameter* mDebugSyncEventsParam = nullptr;
+    CParameter* mDebugSyncEventsAfterPlayParam = nullptr;
+    CParameter* mDebugSyncTriggerLevelParam = nullptr;
+    CParameter* mInfoPanelPageParam = nullptr;
+    CParameter* mLiveModeParam = nullptr;
+    CParameter* mArpStepLengthParams[32] = {};
+    CParameter* mArpStepVelocityParams[32] = {};
+    CParameter* mArpStepBitfieldParams[32] = {};
+    CParameter* mArpPatternLengthParam = nullptr;
+    CParameter* mArpActionParams[5] = {};
+    CParameter* mSyncInfoEventParam = nullptr;
+    CParameter* mFirmwareVersionStringParam = nullptr;
+    CParameter* mLostUsbTransfersParam = nullptr;
+    CParameter* mProgramChangeParams[3] = {};
+    CParameter* mPartBankParam = nullptr;
+    CParameter* mPartPatchParam = nullptr;
+    CParameter* mSyncProgressParam = nullptr;
+    CParameter* mRecallProgressParam = nullptr;
+    CParameter* mInitialSyncProgressParam = nullptr;
+    CParameter* mPanelPartParam = nullptr;
+    CParameter* mSoftknobValueParams[3] = {};
+    CParameter* mDirectMonitoringParam = nullptr;
+    CParameter* mOutputSelect2Param = nullptr;
+    CParameter* mOutputSelect3Param = nullptr;
+    CParameter* mSearchParam = nullptr;
+    CParameter* mCategoryFilterParam = nullptr;
+    CParameter* mMidiIndicatorParam = nullptr;
+    CParameter* mHelpMenuParam = nullptr;
+
+    std::recursive_mutex mFilteredEventsLock;
+    std::recursive_mutex mEditBufferRequestLock;
+    mutable std::recursive_mutex mIdleLock;
+};

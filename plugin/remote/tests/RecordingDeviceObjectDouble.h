@@ -1,0 +1,50 @@
+#pragma once
+// Test double of the device link: no device behind it; it answers
+// `initialize` as told and records the MIDI it is given and its set-up
+// calls. A shared record outlives the object, so a test sees its deletion.
+#include "plugin/devicelink/TalvoDeviceObject.h"
+
+#include <memory>
+#include <vector>
+
+struct DeviceObjectRecord {
+    int created = 0;
+    int destroyed = 0;
+    int initialized = 0;
+    int terminated = 0;
+    std::vector<std::vector<unsigned char>> midi;
+    std::vector<int> cables;
+};
+
+class RecordingDeviceObjectDouble : public TalvoDeviceObject {
+public:
+    RecordingDeviceObjectDouble(std::shared_ptr<DeviceObjectRecord> record, bool initializes)
+        : mRecord(std::move(record)), mInitializes(initializes)
+    {
+        ++mRecord->created;
+    }
+    ~RecordingDeviceObjectDouble() override { ++mRecord->destroyed; }
+
+    bool initialize() override
+    {
+        ++mRecord->initialized;
+        return mInitializes;
+    }
+    void terminate() override { ++mRecord->terminated; }
+    void SendMidiEvent(const unsigned char* bytes, unsigned long size, long, int port) override
+    {
+        mRecord->midi.emplace_back(bytes, bytes + size);
+        mRecord->cables.push_back(port);
+    }
+    bool listensTo(CHardwareInterfaceListener* listener) const
+    {
+        for (CHardwareInterfaceListener* each : mListeners)
+            if (each == listener)
+                return true;
+        return false;
+    }
+
+private:
+    std::shared_ptr<DeviceObjectRecord> mRecord;
+    bool mInitializes;
+};
