@@ -93,7 +93,7 @@ bool QvDevice::updateZkInputSelector(uint32_t* statusOut)
         *statusOut = 0;
     if (zkHasNoDigital() || hasRole(KernelDeviceRole::NoSelector))
         return true;
-    IOLog("m_bDeviceHardwareFailure %d\n", m_bDeviceHardwareFailure);
+    IOLog("m_bDeviceHardwareFailure %d\n", int(m_bDeviceHardwareFailure));
     const bool kf12 = hasRole(KernelDeviceRole::KF1) || hasRole(KernelDeviceRole::KF2);
     if (!isKarnCompatible() && !kf12)
         return false;
@@ -409,8 +409,8 @@ void QvDevice::writeDigitalOutSelector()
 IOReturn QvDevice::writeWolfsonRegister(uint16_t codec, uint16_t reg, uint16_t value)
 {
     if (m_bStreamingStarted && !m_bStreamingSuspended && !canHandleRequestsWhileStreaming()) {
-        IOLog("writeWolfsonRegister: m_bStreamingStarted=%d, m_bStreamingSuspended=%d\n", m_bStreamingStarted,
-              m_bStreamingSuspended);
+        IOLog("writeWolfsonRegister: m_bStreamingStarted=%d, m_bStreamingSuspended=%d\n", int(m_bStreamingStarted),
+              int(m_bStreamingSuspended));
         return IOReturn(-1);
     }
     const uint16_t word = uint16_t(((reg << 9) + value) & 0xFFFF);
