@@ -29,10 +29,13 @@ struct Table {
     semaphore_t next = 0x1000;
 };
 
+// The table lives as long as the process: a thread of the program may still
+// destroy its semaphores while the process runs its exit handlers, as the
+// kernel's own table would allow.
 Table& Semaphores()
 {
-    static Table table;
-    return table;
+    static Table* table = new Table;
+    return *table;
 }
 
 std::shared_ptr<Sem> Find(semaphore_t s)
