@@ -172,12 +172,12 @@ bool TalvoDeviceObject::openDevice(TalvoDeviceInstanceInfo* info)
           library.c_str(), host.c_str(), midi.c_str());
     updateTalvoSampleRate();
 
-    // Whether the device runs its boot loader is asked by the flash requests,
-    // which this link does not carry yet: a device opened here is taken to be
-    // in normal operation.
-    mInBIOSAtOpen = false;
-    tc_setIntParam(E_TC_INPUTS_EXCLUSIVE, mAllOutputs ? 1 : 0);
-    tc_setIntParam(E_TC_OUTPUTS_EXCLUSIVE, mSendHostAudio ? 1 : 0);
+    takeSettingsBlocks();
+    mInBIOSAtOpen = isInBIOSMode();
+    if (!mInBIOSAtOpen) {
+        tc_setIntParam(E_TC_INPUTS_EXCLUSIVE, mAllOutputs ? 1 : 0);
+        tc_setIntParam(E_TC_OUTPUTS_EXCLUSIVE, mSendHostAudio ? 1 : 0);
+    }
     return true;
 }
 

@@ -7,7 +7,8 @@
 //
 // Files: TalvoDeviceObject.cpp (connection, sizes, rates, status),
 // TalvoDeviceObjectAudio.cpp (audio exchange, time-stamp synchronisation),
-// TalvoDeviceObjectMidi.cpp (MIDI to and from the synthesizer).
+// TalvoDeviceObjectMidi.cpp (MIDI to and from the synthesizer),
+// TalvoDeviceObjectFlash.cpp (flash, ROM bitfield and boot-loader requests).
 #include "device/registry/TalvoDeviceInstanceInfo.h"
 #include "drivers/client/api/TalvoClient.h"
 #include "plugin/devicelink/CHardwareInterface.h"
@@ -18,9 +19,11 @@
 #include "plugin/devicelink/MidiTimeStamper.h"
 #include "plugin/devicelink/SampleRateConversionFactor.h"
 #include "plugin/devicelink/SampleRateConverter.h"
+#include "plugin/devicelink/TalvoDeviceObjectProgressListener.h"
 #include "plugin/devicelink/TimeStampSync.h"
 #include "plugin/devicelink/UsbMidiReceiver.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -131,7 +134,49 @@ public:
     // Messages dropped because a MIDI buffer was full.
     long getDroppedMidiMessages() const { return mDroppedMidi.load(std::memory_order_relaxed); }
 
+    // ---- flash, ROM and boot-loader requests (main thread; the device
+    // manager application drives them, the plug-in core only probes)
+    static constexpr int kBlockBytes = 32;
+    static constexpr int kBitmapBytes = 640;
+    static constexpr int kMaxBlockWriteTries = 200;
+    static constexpr int kMaxCrcFailures = 10;
+    using Block = std::array<uint8_t, kBlockBytes>;
+    bool read32ByteBlockFromFlash(int bank, unsigned long address, uint8_t* out);
+    bool write32ByteBlockToFlash(int bank, unsigned long address, const uint8_t* data);
+    bool eraseFlashBank(int bank);
+    virtual uint16_t readCRCfromBank(int bank);
+    int readBIOSVersion();
+    bool isInBIOSMode() { return readBIOSVersion() == kBootLoaderMark; }
+    bool bootToBIOSMode();
+    bool executeFlashRom();
+    bool disableProgressLED();
+    bool enableProgressLED();
+    bool clearLEDs();
+    bool ReadFromFlashNonBIOS(int bank, unsigned long address, uint8_t* out);
+    bool readROMBitfield(uint8_t* out);
+    bool getROMType(int bank, const uint8_t* bitfield);
+    void writeROMBitfield(const uint8_t* block, bool stamp);
+    void writeROMBitfield(int bank, bool on);
+    void setDeviceName(const char* name);
+    void setLCDBitmap(const uint8_t* bitmap);
+    void transferBitmap(bool onlyChanged);
+    bool readFromFlashBank(int bank, uint8_t* out, unsigned long length, bool high, bool checkEmpty);
+    bool writeToFlashBank(unsigned long address, const uint8_t* data, unsigned long length, bool flash, bool direct);
+    bool applyDeviceSettings();
+    void SetListener(TalvoDeviceObjectProgressListener* listener) { mProgressListener = listener; }
+    void ClearListener() { mProgressListener = nullptr; }
+    bool broadcastProgress(int kind, long total, long done, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+    uint32_t getBootLoaderRevision() const { return mBootLoaderRevision; }
+    bool isOldBootLoader() const { return mOldBootLoader; }
+    bool wasInBIOSAtOpen() const { return mInBIOSAtOpen; }
+    bool settingsChanged() const { return mSettingsChanged; }
+    uint16_t getFlashCounter() const { return mFlashCounter; }
+    const Block& romBitfieldBlock() const { return mROMBitfieldBlock; }
+
 protected:
+    static constexpr uint8_t kBootLoaderMark = 27;
+
     // ---- connection helpers
     void* findDevice(unsigned long locationID);
     void doResume();
@@ -139,6 +184,19 @@ protected:
     void stopMidi();
     void startMidi();
     void updateNoBandwidth();
+    void takeSettingsBlocks();
+    // ---- flash helpers
+    bool vendorOut(unsigned short index, const uint8_t* data, unsigned short length);
+    bool vendorIn(unsigned short index, uint8_t* data, unsigned short length);
+    bool bootCommand(uint8_t command);
+    bool ledCommand(uint8_t command, uint32_t firstRevision);
+    bool readRange(unsigned long base, unsigned long from, unsigned long to, int bankFlag, uint8_t* buffer);
+    bool writeUnit(int firstBank, int bankFlag, const uint8_t* unit, long& written, long& empty, int retries,
+                   bool& stopped);
+    bool checkUnitCrc(int firstBank, const uint8_t* unit);
+    void readFlashCounter();
+    bool writeSettingsBlocks(int bank);
+    void buildIdentificationBlock(Block& block, uint16_t counter) const;
     // A new host or IO block size rebuilds the buffers (at once when running).
     void changeBlockSize(long& stored, long frames);
 
@@ -176,6 +234,17 @@ protected:
     uint32_t mBootLoaderRevision = 0;
     bool mOldBootLoader = false;
     bool mOpened = false;
+    // Flash state: the identification text and the settings blocks taken
+    // at open, the flash counter, the display bitmap and its last-sent copy.
+    std::string mIdentificationText;
+    Block mNameBlock{};
+    Block mROMBitfieldBlock{};
+    Block mIdentificationBlock{};
+    bool mSettingsChanged = false;
+    uint16_t mFlashCounter = 0;
+    std::array<uint8_t, kBitmapBytes> mBitmap{};
+    std::array<uint8_t, kBitmapBytes> mBitmapSent{};
+    TalvoDeviceObjectProgressListener* mProgressListener = nullptr;
     std::atomic<bool> mAudioRunning{false};
     std::atomic<bool> mMidiRunning{false};
     bool mNoBandwidth = false;
