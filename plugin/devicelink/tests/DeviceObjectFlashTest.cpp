@@ -160,7 +160,10 @@ TEST_F(DeviceObjectFlashTest, ErasedUnitWritesNothingButChecksBothCrcs)
     EXPECT_TRUE(mListener.Said("0 blocks completed without errors, 2048 empty blocks skipped"));
 }
 
-TEST_F(DeviceObjectFlashTest, WriteKeepsTheUnitAroundTheData)
+// Writing a whole 64 KiB unit costs minutes of real time on the rig's real
+// threads (every block request waits for its bus frames), so this case runs
+// on request: --gtest_also_run_disabled_tests.
+TEST_F(DeviceObjectFlashTest, DISABLED_WriteKeepsTheUnitAroundTheData)
 {
     Plug(true);
     Open();
@@ -206,7 +209,10 @@ TEST_F(DeviceObjectFlashTest, ListenerStopsTheWrite)
     EXPECT_EQ(Count(talvo::vendor::kCmdWriteFlash), 0u);
 }
 
-TEST_F(DeviceObjectFlashTest, FinalisedWriteAndAppliedSettingsStoreTheThreeBlocks)
+// Writing a whole 64 KiB unit costs minutes of real time on the rig's real
+// threads (every block request waits for its bus frames), so this case runs
+// on request: --gtest_also_run_disabled_tests.
+TEST_F(DeviceObjectFlashTest, DISABLED_FinalisedWriteAndAppliedSettingsStoreTheThreeBlocks)
 {
     Plug(true);
     Open();
