@@ -125,9 +125,9 @@ constexpr LayoutSpec kLayouts[] = {
 
 const LayoutSpec* layoutSpec(ControlLayout layout)
 {
-    for (const LayoutSpec& spec : kLayouts)
-        if (spec.layout == layout)
-            return &spec;
+    for (const LayoutSpec& row : kLayouts)
+        if (row.layout == layout)
+            return &row;
     return nullptr;
 }
 
@@ -177,21 +177,21 @@ uint8_t matrixNibbleFromMonitor(uint8_t monitor)
     }
 }
 
-void initGroup(QvKernelDeviceTalvo& service, const GroupSpec& spec, XsControlGroup& group)
+void initGroup(QvKernelDeviceTalvo& service, const GroupSpec& row, XsControlGroup& group)
 {
-    if (spec.count == 0)
+    if (row.count == 0)
         return;
-    group.iMode = spec.mode;
-    group.iSelectorUnit = spec.selectorUnit;
-    group.iSelector = spec.selector;
-    for (unsigned i = 0; i < spec.count; ++i) {
-        const EndpointSpec& e = spec.endpoints[i];
+    group.iMode = row.mode;
+    group.iSelectorUnit = row.selectorUnit;
+    group.iSelector = row.selector;
+    for (unsigned i = 0; i < row.count; ++i) {
+        const EndpointSpec& e = row.endpoints[i];
         usbInitEndpoint(service, group.cEndpoints[i], e.name, e.channels, int16_t(e.volumeUnit), int16_t(e.muteUnit),
                         int16_t(e.auxUnit));
     }
-    group.iCount = spec.hidden ? 0 : spec.count;
-    if (spec.readSelector)
-        usbInitSelectorValue(service, spec.selectorUnit, group.iSelector);
+    group.iCount = row.hidden ? 0 : row.count;
+    if (row.readSelector)
+        usbInitSelectorValue(service, row.selectorUnit, group.iSelector);
 }
 
 void initSyncSources(XsSyncSources& sync, const char* first, const char* second)
@@ -347,8 +347,8 @@ void usbInitDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t 
     IOLog("...input selector is %d\n...output selector is %d\n...monitor is %d\n...sync is %d\n", out.cIn.iSelector,
           out.cOut.iSelector, out.iMonitor, out.cSync.iCurrent);
     const ControlLayout layout = controlLayoutOf(vid, pid);
-    const LayoutSpec* spec = layoutSpec(layout);
-    if (!spec)
+    const LayoutSpec* row = layoutSpec(layout);
+    if (!row)
         return;
     if (layout == ControlLayout::L18) {
         if (inDigitalMode(service)) {
@@ -357,9 +357,9 @@ void usbInitDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t 
         }
         IOLog("...analog mode\n");
     }
-    initGroup(service, spec->out, out.cOut);
-    initGroup(service, spec->in, out.cIn);
-    initGroup(service, spec->monitor, out.cMonitor);
+    initGroup(service, row->out, out.cOut);
+    initGroup(service, row->in, out.cIn);
+    initGroup(service, row->monitor, out.cMonitor);
     switch (layout) {
     case ControlLayout::L5:
         out.bCanMonitor = 1;
