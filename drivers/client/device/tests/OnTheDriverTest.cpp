@@ -9,6 +9,7 @@
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/client/discovery/DriverConnection.h"
 #include "drivers/client/discovery/OSXDeviceManager.h"
+#include "drivers/client/testing/ClientTestSupport.h"
 #include "sim/rig/FullStackRig.h"
 
 #include "platform/iokit/user/IOKitLib.h"
@@ -25,23 +26,11 @@
 
 namespace {
 
-class NullClient : public DeviceManagerClient {
+// Counts the devices the manager reports; every other callback does nothing.
+class NullClient : public clienttest::NullDeviceManagerClient {
 public:
     void deviceAdded(OSXManagedDevice*) override { ++mAdded; }
     void deviceRemoved(OSXManagedDevice*) override { ++mRemoved; }
-    void onFramesizeChanged(OSXManagedDevice*) override {}
-    void onLatencyChanged(OSXManagedDevice*) override {}
-    void onFormatChanged(OSXManagedDevice*) override {}
-    void onFrequencyChanged(OSXManagedDevice*) override {}
-    void onVolumeChanged(OSXManagedDevice*) override {}
-    void onMuteChanged(OSXManagedDevice*) override {}
-    void onMonitorChanged(OSXManagedDevice*) override {}
-    void onDataSourceChanged(OSXManagedDevice*) override {}
-    void onDeviceStopped(OSXManagedDevice*) override {}
-    void onOtherClientAttached(OSXManagedDevice*, int, int) override {}
-    void onOtherClientDetached(OSXManagedDevice*, int) override {}
-    void onJV_StateChange(OSXManagedDevice*, const JV_StateChange*) override {}
-    void onClockSourceChanged(OSXManagedDevice*) override {}
     std::atomic<int> mAdded{0};
     std::atomic<int> mRemoved{0}; // reported from the device's IO thread
 };
