@@ -148,16 +148,19 @@ void QvOSXDevice::attachStep()
     createIOBuffers();
     const uint32_t frames = mFrameSize.get();
     platform::log::Writef(Channel::System, LOG_WARNING, "ThreadRun, attach with framesize %d\n", int(frames));
-    if (callAttach(frames)) {
+    const bool attached = callAttach(frames);
+    // Only a slot the kernel handed out is marked; a failed attach leaves -1.
+    // The slot is marked before the state says attached, so whoever sees the
+    // state also sees the mark.
+    if (m_pDriverSM)
+        if (ClientData* slot = m_pDriverSM->clientSlot(mAttachIndex))
+            slot->mAttached = 1;
+    if (attached) {
         mAttachState = 2;
     } else {
         platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s\n", "...attach failed");
         mAttachState = 0;
     }
-    // Only a slot the kernel handed out is marked; a failed attach leaves -1.
-    if (m_pDriverSM)
-        if (ClientData* slot = m_pDriverSM->clientSlot(mAttachIndex))
-            slot->mAttached = 1;
 }
 
 QvOSXDevice::CycleExclusion::CycleExclusion(QvOSXDevice& device) : mDevice(device)
