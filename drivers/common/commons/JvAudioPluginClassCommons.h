@@ -311,7 +311,7 @@ public:
     uint64_t mVarnakDeviceUID = 0;
     JV_Varnak_ConfigAndMap mVarnakConfig{};
 #if defined(TALVO_BUILD_SERVER)
-    bool mInStreamingSuspended = false;
+    std::atomic<bool> mInStreamingSuspended{false}; // set by power messages, cleared by configuration changes
     uint32_t mCurrentClockSource = 0;
 #else
     OSXAsioRegistry* mpSystemRegistry = nullptr;
