@@ -6,6 +6,7 @@
 // plugging in again reopens it.
 #include "plugin/devicelink/DeviceLinkHooks.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/devicelink/UsbMidiPacketizer.h"
 #include "platform/system/testing/TempRoot.h"
 #include "sim/rig/AudioServerActivation.h"
 #include "sim/rig/FullStackRig.h"
@@ -124,7 +125,7 @@ TEST_F(DeviceObjectBridgeTest, StartRequestOpensTheEngineInterfaceAndAnEditBuffe
 
     const uint8_t request[10] = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x30, 0x00, 0x00, 0xF7};
     const uint64_t sent = rig.Now();
-    link->SendMidiEvent(request, sizeof request, 0, 0);
+    link->SendMidiEvent(request, sizeof request, 0, kMidiCableNormal);
     auto dump = [&] {
         return std::find_if(sink.messages.begin(), sink.messages.end(),
                             [](const MidiSink::Message& m) { return m.bytes.size() == 524; });
