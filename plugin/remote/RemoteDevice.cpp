@@ -378,12 +378,6 @@ long CRemoteDevice::getUSBBlockSize()
     return mDeviceObject ? mDeviceObject->getUSBBlockSize() : 0;
 }
 
-void CRemoteDevice::SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable)
-{
-    if (mDeviceObject)
-        mDeviceObject->SendMidiEvent(bytes, length, time, cable);
-}
-
 bool CRemoteDevice::setPartDump(int part, const unsigned char* dump, unsigned long length)
 {
     if (part < 0 || part >= kParts || !dump || length != unsigned(kLongDumpLength))

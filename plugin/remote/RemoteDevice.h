@@ -18,12 +18,15 @@
 #include "plugin/model/TriggeredAction.h"
 #include "plugin/model/VSTAutomation.h"
 #include "plugin/repository/PatchTemplates.h"
+#include "plugin/remote/ControllerFilter.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class CRemoteDeviceFromDeviceQueue;
 class CRemoteDeviceFromHostQueue;
@@ -67,6 +70,8 @@ public:
     void setNumInputs(long count) { mNumInputs = count; }
     void setNumOutputs(long count) { mNumOutputs = count; }
     void setDeviceObjectFactory(DeviceObjectFactory factory) { mDeviceObjectFactory = std::move(factory); }
+    // The host accepts the automation block in any automation mode.
+    void setFullAutomationHost(bool on) { mFullAutomationHost = on; }
 
     // Builds the model and opens the device link; runs once.
     void init();
@@ -86,6 +91,31 @@ public:
     void SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable) override;
     // MIDI from the host (`toDevice`) or from the synthesizer.
     void processMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable);
+    // Decodes the MIDI received so far into the parameters (main thread).
+    void processIncomingEvents();
+    // True: send the message now; false: the controller filter took it and
+    // the device link's MIDI service sends it.
+    bool FilterControllerEvents(const unsigned char* bytes, unsigned long length, long time, int cable);
+    void sendAllSoundOff(long time);
+    void sendAllNotesOff(long time);
+    void setNotesBlocked(bool blocked);
+    bool areNotesBlocked() const { return mQueuesBusy; }
+    // Asks the synthesizer for the 32-byte memory block at `address`.
+    bool requestMemoryBlock(unsigned long address, bool second);
+    // The host's audio thread brackets its event and audio calls with these.
+    void EnterAudioThread() { mAudioThread.store(std::this_thread::get_id()); }
+    void LeaveAudioThread() { mAudioThread.store(std::thread::id()); }
+    bool isInitialSyncActive() const { return mInitialSyncActive; }
+
+    // ---- the host's state of the plug-in: the synthesizer's sound as MIDI
+    // Builds the block; its size (0 before init). `*out` stays valid until
+    // the next getChunk or resume.
+    long getChunk(void** out);
+    // Restores a block (the caller keeps it); answers size. The messages
+    // are sent or decoded by the following idle steps.
+    long setChunk(const void* data, long size);
+    // Frees the last block (the plug-in resumes).
+    void releaseChunkBuffer() { mChunkBuffer.reset(); }
 
     // ---- listeners and actions
     void CatchSignal(CParameterInstance* sender) override;
@@ -125,6 +155,18 @@ public:
     // of another length than a single dump is refused.
     bool setPartDump(int part, const unsigned char* dump, unsigned long length);
     const unsigned char* getPartDump(int part) const;
+    // 0 nothing received, 1 one dump, 2 previous patch in the compare
+    // buffer, 3 compare and edit buffer exchanged.
+    int getPartDumpState(int part) const { return part >= 0 && part < kParts ? mPartDumpState[part] : 0; }
+    const unsigned char* getCompareDump(int part) const;
+    // The part's single dump as the model holds it now (524 bytes);
+    // false without the template.
+    bool getSingleDump(int part, unsigned char* out);
+    const std::string& getDeviceVersionText() const { return mVersionText; }
+    int getMidiActivity(int part) const { return part >= 0 && part < kParts ? mMidiActivity[part].load() : 0; }
+    bool isOfflineWarningPending() const { return mOfflineWarningPending; }
+    void setPlaying(bool playing) { mPlaying = playing; }
+    void setOfflineRendering(bool offline) { mOfflineRendering = offline; }
     int getPatchHistoryCount(int part) const;
 
     // ---- state
@@ -165,6 +207,14 @@ private:
     void queueInitialState();
     void setInitialProgress();
 
+    // MIDI from the synthesizer and the host.
+    class FilterWriter;
+    bool mergePatchAndLocks(int part, unsigned char* bytes, unsigned long length);
+    void readDeviceVersion(const unsigned char* bytes, unsigned long length);
+    void takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable);
+    bool buildDump(const char* templateName, int part, const unsigned char* source, unsigned char* out,
+                   unsigned long length);
+
     // Filled by the next steps of the model (see RemoteDeviceHooks.cpp).
     void createSystemStatusParameters();
     void updateVersionParameters();
@@ -191,6 +241,17 @@ private:
     std::string mBundlePath;
 
     unsigned char mPartDumps[kParts][kLongDumpLength] = {};
+    int mPartDumpState[kParts] = {};
+    unsigned char mCompareDumps[kParts][kLongDumpLength] = {};
+    unsigned long mCompareDumpLengths[kParts] = {};
+    std::atomic<int> mMidiActivity[kParts] = {};
+    unsigned char mVersionHalves[2][32] = {};
+    bool mVersionHalfReceived[2] = {};
+    std::string mVersionText;
+    std::unique_ptr<CControllerFilter> mFilter = std::make_unique<CControllerFilter>();
+    std::atomic<std::thread::id> mAudioThread {};
+    std::unique_ptr<unsigned char[]> mChunkBuffer;
+    bool mFullAutomationHost = false;
     unsigned long mPartDumpLengths[kParts] = {};
     unsigned char mPatchHistory[kParts][kPatchHistoryDepth][kLongDumpLength] = {};
     int mPatchHistoryCount[kParts] = {};
@@ -210,7 +271,7 @@ private:
     bool mUseParameterMapping = true;
     bool mHostIsRtasWrapper = false;
     int mAutomationEntryCount = 0;
-    bool mShowMidiActivity = true;
+    std::atomic<bool> mShowMidiActivity {true};
     float mSampleRate = 44100.0f;
 
     std::string mRequiredAudioDriverVersion;
@@ -223,8 +284,12 @@ private:
     bool mSuspended = true;
     bool mDeviceInPluginMode = false;
     bool mReopenRequested = false;
-    bool mQueuesBusy = true;
-    bool mInitialSyncActive = true;
+    // Written by the audio thread or read there; the main thread sees them.
+    std::atomic<bool> mQueuesBusy {true};
+    std::atomic<bool> mInitialSyncActive {true};
+    std::atomic<bool> mPlaying {false};
+    std::atomic<bool> mOfflineRendering {false};
+    std::atomic<bool> mOfflineWarningPending {false};
     bool mHardwareConnected = false;
     int mSyncEventCount = 0;
     int mSyncEventsAfterPlay = 0;

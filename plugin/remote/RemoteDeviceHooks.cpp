@@ -36,13 +36,6 @@ void CRemoteDevice::unregisterIssueReport() {}
 // stage.
 void CRemoteDevice::idle() {}
 
-// MIDI between host, model and synthesizer (controller filter, dumps into
-// the edit buffers): MIDI stage.
-void CRemoteDevice::processMidiEvent(const unsigned char*, unsigned long, long, bool, int) {}
-
-// Held-back controller events: MIDI stage.
-void CRemoteDevice::ProcessFilteredEventsQueue(long) {}
-
 // Device arrival and loss drive the idle stage's connection steps; until
 // then they are only logged.
 void CRemoteDevice::deviceConnected(CHardwareInterface*)
