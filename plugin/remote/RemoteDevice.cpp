@@ -1,6 +1,7 @@
 #include "plugin/remote/RemoteDevice.h"
 
 #include "device/registry/TalvoDeviceDefinitions.h"
+#include "device/registry/TalvoDeviceInstanceInfo.h"
 #include "framework/resources/Resource.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/editor/KPreferenceObject.h"
@@ -351,19 +352,25 @@ bool CRemoteDevice::initHardwareInterface()
     return mDeviceObject != nullptr;
 }
 
-void CRemoteDevice::closeHardwareInterface()
+void CRemoteDevice::setBlockSize(long frames)
 {
-    std::lock_guard<std::recursive_mutex> lock(mIdleLock);
-    if (!mDeviceObject)
-        return;
-    mDeviceObject->removeListener(this);
-    mDeviceObject->setDefaultMidiQueue(nullptr);
-    mDeviceObject->setOwner(nullptr);
-    mDeviceObject->closeDevice();
-    mDeviceObject->terminate();
-    delete mDeviceObject;
-    mDeviceObject = nullptr;
-    mHardwareConnected = false;
+    mBlockSize = frames;
+    if (mDeviceObject)
+        mDeviceObject->setBlockSize(frames);
+}
+
+void CRemoteDevice::setIOBlockSize(long frames)
+{
+    mIOBlockSize = frames;
+    if (mDeviceObject)
+        mDeviceObject->setUSBBlockSize(frames);
+}
+
+void CRemoteDevice::setSampleRate(float rate)
+{
+    mSampleRate = rate;
+    if (mDeviceObject)
+        mDeviceObject->setSampleRate(rate);
 }
 
 void CRemoteDevice::setReportHub(bool on)

@@ -33,7 +33,9 @@ class CRemoteDeviceFromHostQueue;
 class CRepository;
 class CSoftknobManager;
 class KPreferenceObject;
+class TalvoDeviceManager;
 class TalvoDeviceObject;
+struct TalvoDeviceInstanceInfo;
 struct TalvoDeviceDefinition;
 
 // Makes the device link the remote device opens (the real one unless a test
@@ -70,6 +72,14 @@ public:
     void setNumInputs(long count) { mNumInputs = count; }
     void setNumOutputs(long count) { mNumOutputs = count; }
     void setDeviceObjectFactory(DeviceObjectFactory factory) { mDeviceObjectFactory = std::move(factory); }
+    // The program's device registry the synthesizer is claimed from.
+    void setDeviceManager(TalvoDeviceManager* manager) { mDeviceManager = manager; }
+    // Asks the user a yes/no question (the device choice); true is yes.
+    // Without one a new device is taken.
+    void setDeviceQuestion(std::function<bool(const std::string&)> ask) { mDeviceQuestion = std::move(ask); }
+    void setBlockSize(long frames);
+    void setIOBlockSize(long frames);
+    void setSampleRate(float rate);
     // The host accepts the automation block in any automation mode.
     void setFullAutomationHost(bool on) { mFullAutomationHost = on; }
 
@@ -187,6 +197,10 @@ public:
     void idle();
     // Closes and deletes the device link; the model stays.
     void closeHardwareInterface();
+    // What every connection sends first.
+    void sendInitializationToDevice();
+    // Loads the part's patch from the bank cache, else asks the synthesizer.
+    void requestEditBuffer(int part);
 
 private:
     int partCount() const;
@@ -206,6 +220,22 @@ private:
     void lookUpCachedParameters();
     void queueInitialState();
     void setInitialProgress();
+
+    // Connection and synchronisation steps of idle.
+    void idleConnected();
+    void idleUnconnected();
+    void idleRecall();
+    void idleInitialSyncProgress();
+    bool claimDevice();
+    void releaseDeviceRecord();
+    void connectDevice();
+    void openDevicePreferences();
+    void addDeviceBankLocation();
+    void noteBankOrPatchChange(int part);
+    void resendCableNumbers();
+    void resetDeviceGlobals();
+    // Marks the parameter for sending even an unchanged value and sets it.
+    static void setForced(CParameter* parameter, int part, int index);
 
     // MIDI from the synthesizer and the host.
     class FilterWriter;
@@ -251,6 +281,20 @@ private:
     std::unique_ptr<CControllerFilter> mFilter = std::make_unique<CControllerFilter>();
     std::atomic<std::thread::id> mAudioThread {};
     std::unique_ptr<unsigned char[]> mChunkBuffer;
+    TalvoDeviceManager* mDeviceManager = nullptr;
+    std::function<bool(const std::string&)> mDeviceQuestion;
+    std::unique_ptr<TalvoDeviceInstanceInfo> mDeviceRecord;
+    unsigned long mDeviceId = 0;
+    bool mDeviceAccepted = true;
+    bool mDeviceQuestionOpen = false;
+    std::unique_ptr<KPreferenceObject> mDevicePreferences;
+    std::string mDeviceBankLocationKey;
+    bool mEditBufferRequestPending = false;
+    int mEditBufferRequestPart = 0;
+    uint32_t mEditBufferRequestTime = 0;
+    long mBlockSize = 0;
+    long mIOBlockSize = 0;
+    bool mCommErrorWarningPending = false;
     bool mFullAutomationHost = false;
     unsigned long mPartDumpLengths[kParts] = {};
     unsigned char mPatchHistory[kParts][kPatchHistoryDepth][kLongDumpLength] = {};

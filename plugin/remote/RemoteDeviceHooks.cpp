@@ -32,10 +32,6 @@ void CRemoteDevice::updateCommunicationStatus() {}
 // The issue-report block of the USB tree: status stage.
 void CRemoteDevice::unregisterIssueReport() {}
 
-// Connection, recall and synchronisation steps of the main thread: idle
-// stage.
-void CRemoteDevice::idle() {}
-
 // Device arrival and loss drive the idle stage's connection steps; until
 // then they are only logged.
 void CRemoteDevice::deviceConnected(CHardwareInterface*)
@@ -50,6 +46,4 @@ void CRemoteDevice::deviceDisconnected(CHardwareInterface*)
 
 // Reactions to watched parameters, repository lists and triggered actions:
 // notifications stage.
-void CRemoteDevice::CatchSignal(CParameterInstance*) {}
-void CRemoteDevice::listAction(int, int, int, void*) {}
 void CRemoteDevice::execute(kTriggerActionsEnum, int, int, void*) {}

@@ -1,0 +1,38 @@
+// The remote device's reactions to the parameters it watches and to the
+// repository's list actions.
+#include "plugin/remote/RemoteDevice.h"
+
+#include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
+
+namespace {
+// The repository reports that the synthesizer does not answer its requests
+// or sends corrupt data; and that its cable numbers must be sent again.
+constexpr int kActionCommunicationError = 33;
+constexpr int kActionResendCables = 34;
+} // namespace
+
+void CRemoteDevice::CatchSignal(CParameterInstance* sender)
+{
+    if (!sender)
+        return;
+    CParameter* parameter = sender->getParameter();
+    // A burst of bank and program changes of a part asks for its edit
+    // buffer once.
+    if (parameter && (parameter == mPartBankParam || parameter == mPartPatchParam))
+        noteBankOrPatchChange(sender->getPart());
+}
+
+void CRemoteDevice::listAction(int action, int, int, void*)
+{
+    switch (action) {
+    case kActionCommunicationError:
+        mCommErrorWarningPending = true;
+        break;
+    case kActionResendCables:
+        resendCableNumbers();
+        break;
+    default:
+        break;
+    }
+}
