@@ -67,7 +67,11 @@ public:
     void setPreferences(KPreferenceObject* preferences) { mPreferences = preferences; }
     void setBundlePath(const std::string& path) { mBundlePath = path; }
     void setFlightRecorderActive(bool on) { mFlightRecorderActive = on; }
-    void setUseParameterMapping(bool on) { mUseParameterMapping = on; }
+    void setUseParameterMapping(bool on)
+    {
+        mUseParameterMapping = on;
+        mAutomation.setUseParameterMapping(on);
+    }
     void setHostIsRtasWrapper(bool on) { mHostIsRtasWrapper = on; }
     void setNumInputs(long count) { mNumInputs = count; }
     void setNumOutputs(long count) { mNumOutputs = count; }

@@ -2,6 +2,7 @@
 // Test double of the device link: no device behind it; it answers
 // `initialize` as told and records the MIDI it is given and its set-up
 // calls. A shared record outlives the object, so a test sees its deletion.
+#include "platform/system/HostClock.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 
 #include <memory>
@@ -14,6 +15,11 @@ struct DeviceObjectRecord {
     int terminated = 0;
     std::vector<std::vector<unsigned char>> midi;
     std::vector<int> cables;
+    std::vector<uint64_t> times; // host clock at each message
+    int flushes = 0;
+    int clears = 0;
+    long load = 0; // the MIDI queue load it reports
+    bool initializing = false;
 };
 
 class RecordingDeviceObjectDouble : public TalvoDeviceObject {
@@ -35,7 +41,12 @@ public:
     {
         mRecord->midi.emplace_back(bytes, bytes + size);
         mRecord->cables.push_back(port);
+        mRecord->times.push_back(platform::clock::Now());
     }
+    void flushMIDIQueue() override { ++mRecord->flushes; }
+    void clearMIDIQueue() override { ++mRecord->clears; }
+    long getMidiQueueLoad() override { return mRecord->load; }
+    bool IsInitializing() override { return mRecord->initializing; }
     bool listensTo(CHardwareInterfaceListener* listener) const
     {
         for (CHardwareInterfaceListener* each : mListeners)
