@@ -30,6 +30,7 @@
 
 class CRemoteDeviceFromDeviceQueue;
 class CRemoteDeviceFromHostQueue;
+class CRemoteDeviceUser;
 class CRepository;
 class CSoftknobManager;
 class KPreferenceObject;
@@ -78,9 +79,8 @@ public:
     void setDeviceObjectFactory(DeviceObjectFactory factory) { mDeviceObjectFactory = std::move(factory); }
     // The program's device registry the synthesizer is claimed from.
     void setDeviceManager(TalvoDeviceManager* manager) { mDeviceManager = manager; }
-    // Asks the user a yes/no question (the device choice); true is yes.
-    // Without one a new device is taken.
-    void setDeviceQuestion(std::function<bool(const std::string&)> ask) { mDeviceQuestion = std::move(ask); }
+    // Who answers the device question and sees the warnings.
+    void setUser(CRemoteDeviceUser* user) { mUser = user; }
     void setBlockSize(long frames);
     void setIOBlockSize(long frames);
     void setSampleRate(float rate);
@@ -201,6 +201,16 @@ public:
     void idle();
     // Closes and deletes the device link; the model stays.
     void closeHardwareInterface();
+    // ---- status and warnings (main thread)
+    void updateSystemStatus();
+    void updateCommunicationStatus();
+    void updateDriverInfo();
+    // After every idle step: meters, warnings, MIDI received so far.
+    void updateUI();
+    void warnOfflineRendering();
+    void sequencerTransportMessage(bool playing);
+    bool isCommErrorWarningPending() const { return mCommErrorWarningPending; }
+
     // What every connection sends first.
     void sendInitializationToDevice();
     // Loads the part's patch from the bank cache, else asks the synthesizer.
@@ -256,8 +266,12 @@ private:
     void createContextMenu();
     void createRemoteSets();
     void createTemplateFileParameters();
-    void updateCommunicationStatus();
     void unregisterIssueReport();
+    void warnUser(const char* text, const char* detail);
+    void checkFirmwareVersion();
+    void updateSyncEventDisplay();
+    void noteSyncInformationEvent();
+    void noteSyncTriggerLevel();
 
     std::unique_ptr<CRepository> mRepository;
     std::unique_ptr<CSoftknobManager> mSoftknobManager;
@@ -286,7 +300,11 @@ private:
     std::atomic<std::thread::id> mAudioThread {};
     std::unique_ptr<unsigned char[]> mChunkBuffer;
     TalvoDeviceManager* mDeviceManager = nullptr;
-    std::function<bool(const std::string&)> mDeviceQuestion;
+    CRemoteDeviceUser* mUser = nullptr;
+    uint64_t mListChange = 0;
+    bool mCommErrorWarningShowing = false;
+    bool mSyncEventsChanged = false;
+    bool mSyncPlayStarted = false;
     std::unique_ptr<TalvoDeviceInstanceInfo> mDeviceRecord;
     unsigned long mDeviceId = 0;
     bool mDeviceAccepted = true;

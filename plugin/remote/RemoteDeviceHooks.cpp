@@ -4,13 +4,6 @@
 
 #include "plugin/util/DebugLog.h"
 
-// System status: the "Hardware/…" connection, BIOS and firmware-check
-// parameters come with the status and version stage.
-void CRemoteDevice::createSystemStatusParameters() {}
-
-// Driver, library and firmware version texts: status and version stage.
-void CRemoteDevice::updateVersionParameters() {}
-
 // The repository's value lists, "Current Patch", "Undo" and the two
 // browsers: repository parameters stage.
 void CRemoteDevice::createRepositoryParameters() {}
@@ -25,9 +18,6 @@ void CRemoteDevice::createRemoteSets() {}
 // "Load Template File" and "Save Template File" with their lists: remote
 // sets stage.
 void CRemoteDevice::createTemplateFileParameters() {}
-
-// The three communication states and their parameters: status stage.
-void CRemoteDevice::updateCommunicationStatus() {}
 
 // The issue-report block of the USB tree: status stage.
 void CRemoteDevice::unregisterIssueReport() {}

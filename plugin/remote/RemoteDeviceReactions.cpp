@@ -19,8 +19,16 @@ void CRemoteDevice::CatchSignal(CParameterInstance* sender)
     CParameter* parameter = sender->getParameter();
     // A burst of bank and program changes of a part asks for its edit
     // buffer once.
-    if (parameter && (parameter == mPartBankParam || parameter == mPartPatchParam))
+    if (!parameter)
+        return;
+    if (parameter == mPartBankParam || parameter == mPartPatchParam)
         noteBankOrPatchChange(sender->getPart());
+    else if (parameter == mFirmwareVersionStringParam && sender->getPart() == 0)
+        checkFirmwareVersion();
+    else if (parameter == mSyncInfoEventParam && sender->getPart() == 0 && sender->getValue() == 1)
+        noteSyncInformationEvent();
+    else if (parameter == mDebugSyncTriggerLevelParam && sender->getPart() == 0)
+        noteSyncTriggerLevel();
 }
 
 void CRemoteDevice::listAction(int action, int, int, void*)

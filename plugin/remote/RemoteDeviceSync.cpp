@@ -14,6 +14,7 @@
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/ValueList.h"
 #include "plugin/remote/RemoteDeviceQueues.h"
+#include "plugin/remote/RemoteDeviceUser.h"
 #include "plugin/repository/Repository.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/util/DebugLog.h"
@@ -101,6 +102,7 @@ void CRemoteDevice::idle()
             idleUnconnected();
     }
     mDeviceQuestionOpen = false;
+    updateSystemStatus();
 
     const bool syncing = mRepository && mRepository->isSyncing();
     mInitialSyncActive = mInitialSyncActive && syncing;
@@ -197,7 +199,7 @@ bool CRemoteDevice::claimDevice()
                       "is not the Talvo ZN you were using before. Do you want to use this device instead?",
                       name);
         mDeviceQuestionOpen = true;
-        const bool yes = mDeviceQuestion ? mDeviceQuestion(text) : true;
+        const bool yes = mUser ? mUser->askYesNo(text) : true;
         if (yes) {
             mDeviceId = mDeviceRecord->mLocationID;
             mDeviceAccepted = true;
@@ -238,7 +240,7 @@ void CRemoteDevice::connectDevice()
         mDeviceObject->resume();
         mReopenRequested = false;
     }
-    updateVersionParameters();
+    updateDriverInfo();
     updateCommunicationStatus();
     if (mInitialSyncProgressParam)
         mInitialSyncProgressParam->setListIndex(0, kProgressDone, true);
@@ -257,7 +259,7 @@ void CRemoteDevice::connectDevice()
                 instance->sendToQueue(&mInitDumpQueue);
     }
     mRecallItemCount = mInitDumpQueue.getDataSize();
-    updateVersionParameters();
+    updateDriverInfo();
     updateCommunicationStatus();
 
     addDeviceBankLocation();

@@ -153,22 +153,16 @@ TEST_F(RemoteDeviceMidiTest, AudioThreadControllersAreThinnedOnlyAfterTheInitial
     device->init();
     mLink->midi.clear();
     const Bytes controller {0xB0, 74, 10};
-    auto sendFromAudioThread = [&] {
-        std::thread audio([&] {
-            device->EnterAudioThread();
-            for (int n = 0; n < 100; ++n)
-                device->SendMidiEvent(controller.data(), controller.size(), 0, 2);
-            device->LeaveAudioThread();
-        });
-        // The main thread sends meanwhile; never held back.
+    auto fromAudioThread = [&] {
+        device->EnterAudioThread();
         for (int n = 0; n < 100; ++n)
             device->SendMidiEvent(controller.data(), controller.size(), 0, 2);
-        audio.join();
+        device->LeaveAudioThread();
     };
 
     ASSERT_TRUE(device->isInitialSyncActive());
-    sendFromAudioThread();
-    EXPECT_EQ(200u, mLink->midi.size()) << "nothing is thinned during the initial sync";
+    std::thread(fromAudioThread).join();
+    EXPECT_EQ(100u, mLink->midi.size()) << "nothing is thinned during the initial sync";
 
     device->idle();
     EXPECT_TRUE(device->isInitialSyncActive()) << "the repository still synchronises";
@@ -176,7 +170,11 @@ TEST_F(RemoteDeviceMidiTest, AudioThreadControllersAreThinnedOnlyAfterTheInitial
     device->idle();
     ASSERT_FALSE(device->isInitialSyncActive());
     mLink->midi.clear();
-    sendFromAudioThread();
+    std::thread audio(fromAudioThread);
+    // The main thread sends meanwhile; never held back.
+    for (int n = 0; n < 100; ++n)
+        device->SendMidiEvent(controller.data(), controller.size(), 0, 2);
+    audio.join();
     EXPECT_EQ(100u, mLink->midi.size()) << "only the main thread's sends went straight out";
 }
 
