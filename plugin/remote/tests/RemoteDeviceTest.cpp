@@ -93,7 +93,7 @@ TEST_F(RemoteDeviceTest, InitialSyncProgressStartsElseTheRecallProgressStandsIn)
         EXPECT_EQ(1, device->getParameterInstance("TalvoControl/RecallProgress", 0)->getListIndex());
     }
     std::string remote = Resource("remotedevice.xml");
-    const std::string line = "<Parameter name=\"InitialSyncProgress\"/>";
+    const std::string line = "<Parameter name=\"InitialSyncProgress\" maxValue=\"127\"/>";
     ASSERT_NE(std::string::npos, remote.find(line));
     remote.erase(remote.find(line), line.size());
     install("remotedevice.xml", remote);
