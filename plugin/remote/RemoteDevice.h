@@ -133,6 +133,7 @@ public:
 
     // ---- listeners and actions
     void CatchSignal(CParameterInstance* sender) override;
+    void CatchSignal(CNotificationCaster* sender, int part) override;
     void listAction(int action, int list, int value, void* data) override;
     void execute(kTriggerActionsEnum action, int a, int b, void* data) override;
 
@@ -245,6 +246,7 @@ private:
     void connectDevice();
     void openDevicePreferences();
     void addDeviceBankLocation();
+    void parameterChanged(CParameter* parameter, int part);
     void noteBankOrPatchChange(int part);
     void resendCableNumbers();
     void resetDeviceGlobals();

@@ -14,20 +14,29 @@ constexpr int kActionResendCables = 34;
 
 void CRemoteDevice::CatchSignal(CParameterInstance* sender)
 {
-    if (!sender)
-        return;
-    CParameter* parameter = sender->getParameter();
-    // A burst of bank and program changes of a part asks for its edit
-    // buffer once.
+    if (sender)
+        parameterChanged(sender->getParameter(), sender->getPart());
+}
+
+void CRemoteDevice::CatchSignal(CNotificationCaster* sender, int part)
+{
+    // A watched parameter casts itself with the part that changed.
+    parameterChanged(dynamic_cast<CParameter*>(sender), part);
+}
+
+void CRemoteDevice::parameterChanged(CParameter* parameter, int part)
+{
     if (!parameter)
         return;
+    // A burst of bank and program changes of a part asks for its edit
+    // buffer once.
     if (parameter == mPartBankParam || parameter == mPartPatchParam)
-        noteBankOrPatchChange(sender->getPart());
-    else if (parameter == mFirmwareVersionStringParam && sender->getPart() == 0)
+        noteBankOrPatchChange(part);
+    else if (parameter == mFirmwareVersionStringParam && part == 0)
         checkFirmwareVersion();
-    else if (parameter == mSyncInfoEventParam && sender->getPart() == 0 && sender->getValue() == 1)
+    else if (parameter == mSyncInfoEventParam && part == 0 && parameter->getValue(0) == 1)
         noteSyncInformationEvent();
-    else if (parameter == mDebugSyncTriggerLevelParam && sender->getPart() == 0)
+    else if (parameter == mDebugSyncTriggerLevelParam && part == 0)
         noteSyncTriggerLevel();
 }
 

@@ -290,8 +290,12 @@ void CRemoteDevice::openDevicePreferences()
     }
     const std::string plugInDomain = mPreferences ? mPreferences->getDomain() : std::string("com.talvo.control");
     mDevicePreferences = std::make_unique<KPreferenceObject>(plugInDomain + "." + serial);
+    mDevicePreferences->addLongProperty("IO Configuration", 0);
+    mDevicePreferences->addStringProperty("Path0", "");
+    mDevicePreferences->addStringProperty("Path1", "");
+    mDevicePreferences->addStringProperty("FLSH", "");
     mDevicePreferences->readAll();
-    if (mIOConfigurationParam && mDevicePreferences->hasProperty("IO Configuration")) {
+    if (mIOConfigurationParam) {
         mIOConfigurationParam->setValue(0, int(mDevicePreferences->getLongProperty("IO Configuration")), false);
         mDefinitions.setGlobalInitValue(mIOConfigurationParam, mIOConfigurationParam->getDisplayText(0));
     }
@@ -313,10 +317,9 @@ void CRemoteDevice::addDeviceBankLocation()
     char signature[19] = {};
     std::memcpy(signature, record.mFlashSignature, 18);
     if (mDevicePreferences) {
-        const std::string stored =
-            mDevicePreferences->hasProperty("FLSH") ? mDevicePreferences->getStringProperty("FLSH") : std::string();
-        if (stored != signature)
+        if (mDevicePreferences->getStringProperty("FLSH") != signature)
             url += "/sync";
+        mDevicePreferences->setStringProperty("FLSH", signature);
         mDevicePreferences->writeStringPreference("FLSH", signature);
     } else {
         url += "/sync";
@@ -438,7 +441,9 @@ void CRemoteDevice::requestEditBuffer(int part)
 {
     const int program = mPartPatchParam ? mPartPatchParam->getListIndex(part) : 0;
     const int bank = (mPartBankParam ? mPartBankParam->getListIndex(part) : 0) + 1;
-    if (CSinglePatchNode* patch = mRepository ? mRepository->getPatchByProgram(bank, program) : nullptr) {
+    CSinglePatchNode* patch = mRepository ? mRepository->getPatchByProgram(bank, program) : nullptr;
+    // A bank slot not yet read from the synthesizer holds no patch.
+    if (patch && patch->isInitialized()) {
         debug("Loading patch from bank cache\n");
         patch->sendToTargetQueue(mFromHostQueue.get(), 0, part, kControlCable, true, false, false);
     } else {

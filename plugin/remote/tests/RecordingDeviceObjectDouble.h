@@ -20,6 +20,8 @@ struct DeviceObjectRecord {
     int clears = 0;
     long load = 0; // the MIDI queue load it reports
     bool initializing = false;
+    unsigned long connectedLocation = 0; // the device it finds connected, 0 none
+    int hardwareProblem = 0;             // the getHardwareStatus kind that reports a problem
 };
 
 class RecordingDeviceObjectDouble : public TalvoDeviceObject {
@@ -47,6 +49,11 @@ public:
     void clearMIDIQueue() override { ++mRecord->clears; }
     long getMidiQueueLoad() override { return mRecord->load; }
     bool IsInitializing() override { return mRecord->initializing; }
+    bool getHardwareStatus(int kind) override { return kind == mRecord->hardwareProblem; }
+    bool isConnected(TalvoDeviceInstanceInfo* info) override
+    {
+        return info && mRecord->connectedLocation && info->mLocationID == mRecord->connectedLocation;
+    }
     bool listensTo(CHardwareInterfaceListener* listener) const
     {
         for (CHardwareInterfaceListener* each : mListeners)
