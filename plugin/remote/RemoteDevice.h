@@ -128,8 +128,6 @@ public:
     // Restores a block (the caller keeps it); answers size. The messages
     // are sent or decoded by the following idle steps.
     long setChunk(const void* data, long size);
-    // Frees the last block (the plug-in resumes).
-    void releaseChunkBuffer() { mChunkBuffer.reset(); }
 
     // ---- listeners and actions
     void CatchSignal(CParameterInstance* sender) override;
@@ -202,6 +200,25 @@ public:
     void idle();
     // Closes and deletes the device link; the model stays.
     void closeHardwareInterface();
+    // ---- the plug-in object's operations
+    // One audio block (audio thread); outputs zeroed while no device runs.
+    void process(float** inputs, float** outputs, long frames, bool replacing, bool offline);
+    void suspend();
+    void resume();
+    long getNumInputs();
+    long getNumOutputs();
+    long getInitialDelay();
+    void updateLatency(int milliseconds);
+    void setRealtimeHeuristicOnOff(bool on);
+    bool isAutomationSlotUsed(int slot) const;
+    float getAutomationValue(int slot) const;
+    void setAutomationValue(int slot, float value);
+    // Texts for the host, copied into `out` of `room` bytes.
+    void getParameterName(int slot, char* out, size_t room) const;
+    void getParameterDisplay(int slot, char* out, size_t room) const;
+    void getParameterDisplayForValue(int slot, char* out, size_t room, float value) const;
+    void getParameterLabel(int slot, char* out, size_t room) const;
+
     // ---- status and warnings (main thread)
     void updateSystemStatus();
     void updateCommunicationStatus();
@@ -320,6 +337,7 @@ private:
     long mIOBlockSize = 0;
     bool mCommErrorWarningPending = false;
     bool mFullAutomationHost = false;
+    bool mAnalogOutPart[kParts] = {};
     unsigned long mPartDumpLengths[kParts] = {};
     unsigned char mPatchHistory[kParts][kPatchHistoryDepth][kLongDumpLength] = {};
     int mPatchHistoryCount[kParts] = {};
