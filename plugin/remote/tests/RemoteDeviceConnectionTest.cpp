@@ -345,3 +345,58 @@ TEST_F(RemoteDeviceConnectionTest, MetersDecayAndTheOfflineWarningShowsOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RemoteDeviceConnectionTest, ARestoredStateIsRecalledPacedWithItsProgress)
+{
+    auto source = ready(kZnRow);
+    void* data = nullptr;
+    const long size = source->getChunk(&data);
+    const Bytes blob(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+
+    auto device = ready(kZnRow);
+    device->setChunk(blob.data(), long(blob.size()));
+    const unsigned long total = device->getRecallItemCount();
+    list(kZnRow, kFirst);
+    plugIn(kFirst);
+    device->idle(); // connects; the recall starts with the next ticks
+    ASSERT_TRUE(device->isHardwareConnected());
+    CParameter* progress = device->getParameter("TalvoControl/RecallProgress");
+
+    mLink->load = 70;
+    size_t before = mLink->midi.size();
+    const unsigned long waiting = device->initDumpQueue().getDataSize();
+    device->idle();
+    EXPECT_EQ(waiting, device->initDumpQueue().getDataSize()) << "a busy device queue holds the recall";
+
+    mLink->load = 0;
+    int last = -1;
+    int ticks = 0;
+    while (device->initDumpQueue().size() > 0 && ticks < 100) {
+        before = mLink->midi.size();
+        const unsigned long left = device->initDumpQueue().getDataSize();
+        device->idle();
+        ++ticks;
+        const unsigned long moved = left - device->initDumpQueue().getDataSize();
+        EXPECT_GT(moved, 0u);
+        // At most 523 bytes, or the one item that crossed them.
+        unsigned long beforeLast = 0;
+        for (size_t n = before; n + 1 < mLink->midi.size(); ++n)
+            beforeLast += mLink->midi[n].size() == unsigned(kLongDumpLength) || mLink->midi[n].size() == 11
+                              ? mLink->midi[n].size()
+                              : 0;
+        EXPECT_LE(beforeLast, 523u);
+        if (device->initDumpQueue().size() > 0) {
+            const int shown = progress->getValue(0);
+            EXPECT_GE(shown, last);
+            EXPECT_LE(shown, 63);
+            EXPECT_EQ(int((total - device->initDumpQueue().getDataSize()) * 63 / total), shown);
+            last = shown;
+        }
+    }
+    EXPECT_EQ(0, device->initDumpQueue().size());
+    EXPECT_GE(ticks, 15) << "about one dump a tick";
+}
+
+} // namespace
