@@ -209,6 +209,7 @@ void CRemoteDevice::lookUpCachedParameters()
 {
     mRiseMessageParam = lookUp("Actions/Rise Message");
     mIOConfigurationParam = lookUp("Global USB/Talvo Control USB IO Configuration");
+    listenTo(mIOConfigurationParam);
     mDebugSyncEventsParam = lookUp("Debug/Sync Events");
     mDebugSyncEventsAfterPlayParam = lookUp("Debug/Sync Events after Play");
     mDebugSyncTriggerLevelParam = lookUp("Debug/Sync Events Trigger Level");

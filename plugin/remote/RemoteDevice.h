@@ -120,6 +120,9 @@ public:
     void EnterAudioThread() { mAudioThread.store(std::this_thread::get_id()); }
     void LeaveAudioThread() { mAudioThread.store(std::thread::id()); }
     bool isInitialSyncActive() const { return mInitialSyncActive; }
+    // The one source of the random edits (the C library's generator, seeded
+    // by srand), scaled to 0 <= x < 1.
+    static double drawRandom();
 
     // ---- the host's state of the plug-in: the synthesizer's sound as MIDI
     // Builds the block; its size (0 before init). `*out` stays valid until
@@ -264,6 +267,20 @@ private:
     void openDevicePreferences();
     void addDeviceBankLocation();
     void parameterChanged(CParameter* parameter, int part);
+    // Triggered actions and reactions to watched parameters.
+    void comparePatch(int part);
+    int patternLastStep(int part) const;
+    void randomiseSteps(int action, int part);
+    void copyStep(int part, int from, int to, bool byListIndex);
+    void rotatePattern(int part, bool right);
+    void fillUpPattern(int part);
+    void programChangeSignal(CParameter* parameter, int part);
+    void ioConfigurationSignal();
+    void setMonitorOutputs(int part, int second, int third);
+    void directMonitoringSignal(int part);
+    void outputSelectSignal(int part);
+    void arpCommandSignal(CParameter* parameter, int part);
+    void helpMenuSignal();
     void noteBankOrPatchChange(int part);
     void resendCableNumbers();
     void resetDeviceGlobals();
@@ -338,6 +355,8 @@ private:
     bool mCommErrorWarningPending = false;
     bool mFullAutomationHost = false;
     bool mAnalogOutPart[kParts] = {};
+    int mSavedOutput2[kParts] = {};
+    int mSavedOutput3[kParts] = {};
     unsigned long mPartDumpLengths[kParts] = {};
     unsigned char mPatchHistory[kParts][kPatchHistoryDepth][kLongDumpLength] = {};
     int mPatchHistoryCount[kParts] = {};
