@@ -304,6 +304,7 @@ private:
     void createTemplateFileParameters();
     void unregisterIssueReport();
     void warnUser(const char* text, const char* detail);
+    void setIfPresent(const char* path, int index);
     void checkFirmwareVersion();
     void updateSyncEventDisplay();
     void noteSyncInformationEvent();

@@ -45,6 +45,14 @@ const char* const kCommunicationLogs[3] = {"changed audio status: %d\n", "change
                                            "changed usb bw status: %d\n"};
 } // namespace
 
+void CRemoteDevice::setIfPresent(const char* path, int index)
+{
+    // Status parameters the definitions lack are skipped.
+    if (CParameter* parameter = lookUp(path))
+        if (parameter->getListIndex(0) != index)
+            parameter->setListIndex(0, index, true);
+}
+
 void CRemoteDevice::createSystemStatusParameters()
 {
     InternalParameterContext context;
@@ -156,11 +164,11 @@ void CRemoteDevice::updateDriverInfo()
             if (CValueListInstance* list = parameter->getValueList(0))
                 list->setEntry(0, texts[n], 0);
     const bool audioMismatch = texts[0] != mRequiredAudioDriverVersion;
-    setParameterValue("Internal System Info/Audio Driver Version Mismatch", 0, audioMismatch ? 1 : 0, false);
-    setParameterValue("Internal System Info/Audio Driver Version Required", 0, audioMismatch ? 1 : 0, false);
+    setIfPresent("Internal System Info/Audio Driver Version Mismatch", audioMismatch ? 1 : 0);
+    setIfPresent("Internal System Info/Audio Driver Version Required", audioMismatch ? 1 : 0);
     const bool midiMismatch = texts[3] != mRequiredMidiDriverVersion;
-    setParameterValue("Internal System Info/MIDI Driver Version Mismatch", 0, midiMismatch ? 1 : 0, false);
-    setParameterValue("Internal System Info/MIDI Driver Version Required", 0, midiMismatch ? 1 : 0, false);
+    setIfPresent("Internal System Info/MIDI Driver Version Mismatch", midiMismatch ? 1 : 0);
+    setIfPresent("Internal System Info/MIDI Driver Version Required", midiMismatch ? 1 : 0);
 }
 
 void CRemoteDevice::updateVersionParameters()
@@ -187,14 +195,14 @@ void CRemoteDevice::checkFirmwareVersion()
 {
     const int index = mFirmwareVersionStringParam->getListIndex(0);
     if (index <= 0) {
-        setParameterValue("Internal System Info/ZNOS Version Mismatch", 0, 0, false);
+        setIfPresent("Internal System Info/ZNOS Version Mismatch", 0);
         return;
     }
     if (!mCheckComponentIntegrity)
         return;
     const bool mismatch = mFirmwareVersionStringParam->getDisplayTextForValue(0, index) != mRequiredFirmwareVersion;
-    setParameterValue("Internal System Info/ZNOS Version Mismatch", 0, mismatch ? 1 : 0, false);
-    setParameterValue("Internal System Info/ZNOS Version Required", 0, mismatch ? 1 : 0, false);
+    setIfPresent("Internal System Info/ZNOS Version Mismatch", mismatch ? 1 : 0);
+    setIfPresent("Internal System Info/ZNOS Version Required", mismatch ? 1 : 0);
 }
 
 void CRemoteDevice::updateUI()
