@@ -1,5 +1,6 @@
 #include "plugin/remote/RemoteDevice.h"
 
+#include "plugin/remote/RemoteDeviceProtocol.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "device/registry/TalvoDeviceInstanceInfo.h"
 #include "framework/resources/Resource.h"
@@ -18,13 +19,11 @@
 #include <cstring>
 
 namespace {
+using remoteprotocol::kControlCable;
+using remoteprotocol::kEditBufferBank;
+using remoteprotocol::kCopiedDumpMarkByte;
+using remoteprotocol::kCopiedDumpMark;
 constexpr int kSoftknobCount = 3;
-constexpr int kControlCable = 2;
-constexpr int kEditBufferBank = 0;
-// A copied patch is marked as an edit-buffer write that keeps the
-// synthesizer's own patch location.
-constexpr int kCopiedDumpMarkByte = 10;
-constexpr unsigned char kCopiedDumpMark = 0x20;
 constexpr int kInitialSyncStarted = 127;
 // Repository lists the remote device follows: library files, template
 // loads and template saves.

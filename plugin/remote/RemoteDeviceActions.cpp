@@ -4,6 +4,7 @@
 // monitoring, arpeggiator commands, the help menu).
 #include "plugin/remote/RemoteDevice.h"
 
+#include "plugin/remote/RemoteDeviceProtocol.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/editor/KPreferenceObject.h"
 #include "plugin/model/Parameter.h"
@@ -17,16 +18,10 @@
 #include <cstring>
 
 namespace {
-constexpr int kControlCable = 2;
+using remoteprotocol::kControlCable;
 constexpr int kArpSteps = 32;
 constexpr int kAllParts = 16;
 const char* const kMonitorOutput = "Out1 L+R";
-const char* const kLinkParameters[] = {
-    "TalvoControl Links/Filter Link",
-    "TalvoControl Links/Vocoder Link",
-    "TalvoControl Links/LFO1 Mod Link",
-    "TalvoControl Links/LFO2 Mod Link",
-};
 
 enum Action {
     kCompare = 20,

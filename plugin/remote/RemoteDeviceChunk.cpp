@@ -5,6 +5,7 @@
 // idle steps send it to a connected synthesizer or decode it without one.
 #include "plugin/remote/RemoteDevice.h"
 
+#include "plugin/remote/RemoteDeviceProtocol.h"
 #include "device/sysex/SysExHeader.h"
 #include "plugin/model/MidiMessage.h"
 #include "plugin/model/Parameter.h"
@@ -18,22 +19,16 @@
 #include <vector>
 
 namespace {
-constexpr int kControlCable = 2;
-constexpr int kEditBufferBank = 0;
-constexpr int kCopiedDumpMarkByte = 10;
-constexpr unsigned char kCopiedDumpMark = 0x20;
+using remoteprotocol::kControlCable;
+using remoteprotocol::kEditBufferBank;
+using remoteprotocol::kCopiedDumpMarkByte;
+using remoteprotocol::kCopiedDumpMark;
 constexpr unsigned char kAutomationBlockMark = 0xFF;
 constexpr unsigned long kParameterMessageLength = 11;
 // Parameter messages of this page and number are never restored.
 constexpr unsigned char kUnrestoredPage = 0x6F;
 constexpr unsigned char kUnrestoredNumber = 0x7E;
 const char* const kMultiDumpTemplate = "TalvoZN_MultiDump";
-const char* const kLinkParameters[] = {
-    "TalvoControl Links/Filter Link",
-    "TalvoControl Links/Vocoder Link",
-    "TalvoControl Links/LFO1 Mod Link",
-    "TalvoControl Links/LFO2 Mod Link",
-};
 
 bool IsOurSingleDump(const unsigned char* bytes)
 {
@@ -104,8 +99,7 @@ long CRemoteDevice::setChunk(const void* data, long size)
             section->setListIndex(part, 0, true);
     const int parts = partCount();
     for (int part = 0; part < parts; ++part)
-        for (const char* path : kLinkParameters)
-            setParameterValue(path, part, 0, true);
+        setLinksOff(part);
 
     CMidiMemoryQueue items;
     if (!data || size < 0 || !items.readBlob(static_cast<const unsigned char*>(data), static_cast<unsigned long>(size)))

@@ -5,6 +5,7 @@
 // where processIncomingEvents decodes it into the parameters.
 #include "plugin/remote/RemoteDevice.h"
 
+#include "plugin/remote/RemoteDeviceProtocol.h"
 #include "device/sysex/SysExHeader.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/model/MidiMessage.h"
@@ -17,11 +18,11 @@
 #include <cstring>
 
 namespace {
-constexpr int kControlCable = 2;
+using remoteprotocol::kControlCable;
+using remoteprotocol::kCopiedDumpMarkByte;
+using remoteprotocol::kCopiedDumpMark;
 constexpr unsigned long kRepositoryMinimumLength = 101;
 constexpr unsigned long kVersionReplyLength = 75;
-constexpr int kCopiedDumpMarkByte = 10;
-constexpr unsigned char kCopiedDumpMark = 0x20;
 constexpr unsigned char kTimingClock = 0xF8;
 constexpr unsigned long kVersionFirstHalf = 32;
 constexpr unsigned long kVersionSecondHalf = 64;

@@ -4,12 +4,13 @@
 // takes the filter's packets in its MIDI service.
 #include "plugin/remote/RemoteDevice.h"
 
+#include "plugin/remote/RemoteDeviceProtocol.h"
 #include "device/sysex/SysExHeader.h"
 #include "platform/system/HostClock.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 
 namespace {
-constexpr int kControlCable = 2;
+using remoteprotocol::kControlCable;
 constexpr int kChannels = 16;
 constexpr unsigned char kMemoryBlockRequest = 0x3A;
 constexpr unsigned char kSecondMemoryBlockRequest = 0x3B;

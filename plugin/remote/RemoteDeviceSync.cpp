@@ -5,6 +5,7 @@
 // switching the synthesizer back out of plug-in operation on close.
 #include "plugin/remote/RemoteDevice.h"
 
+#include "plugin/remote/RemoteDeviceProtocol.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "device/registry/TalvoDeviceManager.h"
 #include "device/sysex/SysExHeader.h"
@@ -26,7 +27,7 @@
 #include <cstring>
 
 namespace {
-constexpr int kControlCable = 2;
+using remoteprotocol::kControlCable;
 constexpr int kMinimumDeviceState = 5; // normal operation
 constexpr long kRepositoryLoadLimit = 543;
 constexpr long kRecallLoadLimit = 70;
