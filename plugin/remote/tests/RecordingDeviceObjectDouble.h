@@ -5,6 +5,7 @@
 #include "platform/system/HostClock.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct DeviceObjectRecord {
     bool initializing = false;
     unsigned long connectedLocation = 0; // the device it finds connected, 0 none
     int hardwareProblem = 0;             // the getHardwareStatus kind that reports a problem
+    // Stands for the synthesizer: given each message sent, answers the
+    // messages it sends back (they reach the link's default queue at once).
+    std::function<std::vector<std::vector<unsigned char>>(const std::vector<unsigned char>&)> synthesizer;
 };
 
 class RecordingDeviceObjectDouble : public TalvoDeviceObject {
@@ -44,6 +48,10 @@ public:
         mRecord->midi.emplace_back(bytes, bytes + size);
         mRecord->cables.push_back(port);
         mRecord->times.push_back(platform::clock::Now());
+        if (!mRecord->synthesizer || !mDefaultMidiQueue)
+            return;
+        for (const std::vector<unsigned char>& answer : mRecord->synthesizer(mRecord->midi.back()))
+            mDefaultMidiQueue->SendMidiEvent(answer.data(), answer.size(), 0, 0);
     }
     void flushMIDIQueue() override { ++mRecord->flushes; }
     void clearMIDIQueue() override { ++mRecord->clears; }

@@ -11,6 +11,7 @@
 #include "plugin/remote/RemoteDeviceUser.h"
 #include "plugin/remote/tests/ListedDeviceRegistry.h"
 #include "plugin/repository/PatchTemplates.h"
+#include "sim/talvo/SysExEngine.h"
 
 #include <cstring>
 #include <string>
@@ -397,6 +398,53 @@ TEST_F(RemoteDeviceConnectionTest, ARestoredStateIsRecalledPacedWithItsProgress)
     }
     EXPECT_EQ(0, device->initDumpQueue().size());
     EXPECT_GE(ticks, 15) << "about one dump a tick";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RemoteDeviceConnectionTest, TheVersionTextComesFromTheSynthesizersMemoryBlocks)
+{
+    sim::SysExOptions options;
+    options.firmwareVersion = "ZNOS 4.6.8 test";
+    auto engine = std::make_shared<sim::SysExEngine>(std::make_shared<sim::VendorProtocol>(), options);
+    mLink->synthesizer = [engine](const Bytes& message) { return engine->Receive(message); };
+
+    auto device = ready(kZnRow);
+    list(kZnRow, kFirst);
+    plugIn(kFirst);
+    device->idle(); // connects: the version request goes out, the answers come back
+    device->updateUI();
+    EXPECT_EQ("ZNOS 4.6.8 test", device->getDeviceVersionText());
+    EXPECT_EQ("ZNOS 4.6.8 test", device->getParameter("Internal System Info/ZNOS Version String")->getDisplayText(0));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RemoteDeviceConnectionTest, TheInitialSynchronisationWithTheSysExEngineEnds)
+{
+    auto engine = std::make_shared<sim::SysExEngine>(std::make_shared<sim::VendorProtocol>());
+    mLink->synthesizer = [engine](const Bytes& message) { return engine->Receive(message); };
+    auto device = ready(kZnRow);
+    list(kZnRow, kFirst);
+    plugIn(kFirst);
+    device->idle();
+    ASSERT_TRUE(device->isHardwareConnected());
+    EXPECT_TRUE(device->isInitialSyncActive());
+    int ticks = 0;
+    while (device->isInitialSyncActive() && ticks < 20000) {
+        platform::clock::Advance(10 * platform::clock::kNsPerMs);
+        device->idle();
+        device->updateUI();
+        ++ticks;
+    }
+    EXPECT_FALSE(device->isInitialSyncActive()) << ticks << " ticks";
+    EXPECT_EQ(127, device->getParameter("TalvoControl/InitialSyncProgress")->getListIndex(0));
+    EXPECT_EQ(127, device->getParameter("TalvoControl/SyncProgress")->getListIndex(0));
+    EXPECT_GT(engine->Counters().answered, 12u) << "bank CRCs and patches were asked for";
 }
 
 } // namespace
