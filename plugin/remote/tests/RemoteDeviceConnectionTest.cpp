@@ -448,3 +448,42 @@ TEST_F(RemoteDeviceConnectionTest, TheInitialSynchronisationWithTheSysExEngineEn
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RemoteDeviceConnectionTest, TheUsbIoConfigurationIsKeptPerDevice)
+{
+    auto device = ready(kZnRow);
+    list(kZnRow, kFirst);
+    plugIn(kFirst);
+    device->idle();
+    ASSERT_TRUE(device->isHardwareConnected());
+    device->getParameter("Global USB/Talvo Control USB IO Configuration")->setValue(0, 2, true);
+
+    KPreferenceObject stored("com.talvo.control.SN0001");
+    stored.addLongProperty("IO Configuration", 0);
+    stored.readAll();
+    EXPECT_EQ(2, stored.getLongProperty("IO Configuration"));
+
+    // The next connection of this synthesizer starts from it.
+    auto next = ready(kZnRow);
+    mRegistry.Remove(kFirst);
+    list(kZnRow, kFirst);
+    device.reset();
+    next->idle();
+    ASSERT_TRUE(next->isHardwareConnected());
+    EXPECT_EQ(2, next->getParameter("Global USB/Talvo Control USB IO Configuration")->getValue(0));
+}
+
+TEST_F(RemoteDeviceConnectionTest, ASerialThatIsNoDomainOpensNoDevicePreferences)
+{
+    auto device = ready(kZnRow);
+    mRegistry.Add(kZnRow, "Studio", "../../x", kFirst, mRequired.c_str());
+    plugIn(kFirst);
+    platform::log::Capture log;
+    device->idle();
+    EXPECT_TRUE(device->isHardwareConnected());
+    EXPECT_TRUE(log.Contains("refused as a preference domain"));
+}
+
+} // namespace
