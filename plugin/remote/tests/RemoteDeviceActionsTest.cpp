@@ -8,6 +8,7 @@
 #include "plugin/model/SectionParameter.h"
 #include "plugin/repository/PatchTemplates.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -214,6 +215,51 @@ TEST_F(RemoteDeviceActionsTest, AHelpEntryChosenTwiceOpensTwiceWithoutAShell)
     ASSERT_EQ(2u, opened[0].size());
     EXPECT_EQ("/usr/bin/open", opened[0][0]);
     EXPECT_EQ(std::string::npos, opened[0][1].find('{')) << "the placeholder is expanded";
+}
+
+} // namespace
+
+namespace {
+
+// The lock presets over a definition that has every preset's sections.
+class RemoteDeviceLockPresetTest : public RemoteDeviceTest {};
+
+TEST_F(RemoteDeviceLockPresetTest, EachPresetLocksExactlyItsSections)
+{
+    const std::vector<std::vector<std::string>> presets = {
+        {"Oscillator 1", "Oscillator 2", "Oscillator 3", "Oscillator Common", "Oscillator Mixer", "Noise", "Punch",
+         "Unison"},
+        {"Filter 1", "Filter 2", "Filter Common", "Filter Amplifier", "Filter Envelope", "Amplifier Envelope"},
+        {"LFO 1", "LFO 2", "LFO 3", "LFO Modulation 1", "LFO Modulation 2", "LFO Modulation 3"},
+        {"Matrix Slot 1", "Matrix Slot 2", "Matrix Slot 3", "Matrix Slot 4", "Matrix Slot 5", "Matrix Slot 6"},
+        {"Arpeggiator Settings", "Arpeggiator Pattern"},
+        {"FX Input", "FX Distortion", "FX Filter Bank", "FX Characters", "FX Env Follower", "FX Vocoder",
+         "FX Phaser", "FX Chorus", "FX Delay", "FX Reverb", "FX EQ"},
+    };
+    std::string sections;
+    for (const auto& preset : presets)
+        for (const std::string& name : preset)
+            sections += "<Parameter name=\"" + name + "\" maxValue=\"1\" part=\"all\" type=\"section\"/>";
+    std::string remote = Resource("remotedevice.xml");
+    const std::string locks = "<ParameterSet name=\"Locks\">";
+    ASSERT_NE(std::string::npos, remote.find(locks));
+    remote.insert(remote.find(locks) + locks.size(), sections);
+    install("remotedevice.xml", remote);
+    auto device = make(kZnRow);
+    device->init();
+
+    for (int action = 26; action <= 31; ++action) {
+        device->execute(Action(23), 0, kPart, nullptr); // everything locked first
+        device->execute(Action(action), 0, kPart, nullptr);
+        std::vector<std::string> locked;
+        for (CSectionParameter* section : device->definitions().getSections())
+            if (section->isActive(kPart))
+                locked.push_back(section->getName());
+        std::vector<std::string> expected = presets[size_t(action - 26)];
+        std::sort(locked.begin(), locked.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, locked) << "preset " << action;
+    }
 }
 
 } // namespace
