@@ -5,6 +5,7 @@
 #include "plugin/editor/KControlSteps.h"
 #include "plugin/editor/KEditorServices.h"
 #include "plugin/editor/KRemoteModel.h"
+#include "plugin/editor/KSkinText.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/util/DebugLog.h"
 #include "platform/vstgui/CBitmap.h"
@@ -202,7 +203,6 @@ void KTextEdit::drawTextInRect(CDrawContext* context, const std::string& text, c
     }
     if (mStyle & kStyleNoDraw)
         return;
-    auto* skin = dynamic_cast<KBitmap*>(mBackground);
     if (mBackground) {
         DrawBitmapAt(*mBackground, context, rect, CPoint(), alpha);
     } else if (!getTransparency()) {
@@ -215,19 +215,7 @@ void KTextEdit::drawTextInRect(CDrawContext* context, const std::string& text, c
     }
     if ((mStyle & kStyleNoText) || text.empty())
         return;
-    CRect textRect = rect;
-    if (skin && skin->getTiled()) {
-        const CRect inset = skin->getTileInsetRect();
-        textRect = CRect(rect.left + inset.left, rect.top + inset.top, rect.right - inset.right,
-                         rect.bottom - inset.bottom);
-    }
-    CRect saved;
-    context->getClipRect(saved);
-    CRect clip = textRect;
-    clip.bound(saved);
-    context->setClipRect(clip);
-    font->drawString(context, textRect, text.c_str(), FontAlign(mAlign), static_cast<int32_t>(mStyle), alpha);
-    context->setClipRect(saved);
+    DrawSkinText(*font, context, mBackground, rect, text, FontAlign(mAlign), static_cast<int32_t>(mStyle), alpha);
 }
 
 void KTextEdit::openEditor()
