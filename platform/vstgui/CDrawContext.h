@@ -96,6 +96,8 @@ public:
     // drawing, and the pixels are complete after endDraw.
     void beginDraw();
     void endDraw();
+    // Replaces every pixel by the colour (transparent included).
+    void erase(const CColor& color) { clear(color); }
     // Copies the surface, from srcOffset on, into the target's rectangle
     // (in the target's current offset and clip).
     void copyFrom(CDrawContext* target, const CRect& destRect, const CPoint& srcOffset = CPoint());

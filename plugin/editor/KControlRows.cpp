@@ -171,6 +171,7 @@ void ConfigureParamDisplay(KViewConfiguration& c, CParamDisplay& display)
 void InstallControlRows(KViewTypeRows& rows)
 {
     InstallMenuRows(rows);
+    InstallTableRows(rows);
     rows.setCreate(kTypeContainer, [](const KViewBuild& b) { return new KContainer(b.rect, b.frame, b.bitmap); });
     rows.setCreate(kTypePatchContainer,
                    [](const KViewBuild& b) { return new KPatchContainer(b.rect, b.frame, b.bitmap); });

@@ -8,6 +8,8 @@ struct KViewConfiguration;
 void InstallControlRows(KViewTypeRows& rows);
 // The menus' rows (KMenuRows.cpp), installed by InstallControlRows.
 void InstallMenuRows(KViewTypeRows& rows);
+// The tables' rows (KTableRows.cpp), installed by InstallControlRows.
+void InstallTableRows(KViewTypeRows& rows);
 // What every parameter display (menus, text fields) takes from its view
 // object: the kit's small font, colours, alignment from "Align" (or-ed into
 // the style word) and the view object's value-to-text procedure.

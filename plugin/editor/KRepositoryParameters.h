@@ -40,3 +40,26 @@ public:
     // Whether the entries carry their own check marks ("-C").
     virtual bool usesCheckMarks() const = 0;
 };
+
+// The bank-watch parameter of the patch browser: the patches of the bank
+// the editor shows, the selection of its 128 slots mirrored from the
+// browser, and the bank operations of a drop or a rename.
+class KSelectedBankParameter {
+public:
+    virtual ~KSelectedBankParameter() = default;
+    virtual void setSelected(int index, bool selected) = 0;
+    virtual void clearSelection() = 0;
+    // Set while a drag started in a browser of this bank runs.
+    virtual void setDragInProgress(bool inProgress) = 0;
+    virtual bool isDragInProgress() const = 0;
+    // The shown bank may be changed.
+    virtual bool acceptsData() = 0;
+    virtual bool isEntryInitialized(int index) = 0;
+    virtual void renamePatch(int index, const std::string& name) = 0;
+    virtual void receivePatch(const unsigned char* dump, unsigned long length, int index) = 0;
+    virtual void copyPatchFromPath(int index, const std::string& keyPath) = 0;
+    virtual void exchangePatchWithPath(int index, const std::string& keyPath) = 0;
+    // Brackets a group of changes, reported once.
+    virtual void beginChange() = 0;
+    virtual void endChange() = 0;
+};

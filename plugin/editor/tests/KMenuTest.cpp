@@ -1,15 +1,12 @@
 #include "plugin/editor/KMenu.h"
 
-#include "plugin/editor/CVSTEditor.h"
 #include "plugin/editor/KFrame.h"
-#include "plugin/editor/tests/EditorTestPlugIn.h"
-#include "plugin/editor/tests/MenuTestDoubles.h"
-#include "plugin/editor/tests/SkinTestBundle.h"
+#include "plugin/editor/tests/LayoutEditorFixture.h"
+#include "plugin/editor/tests/RepositoryParameterDoubles.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/storage/SpecialFolders.h"
 #include "platform/corefoundation/CFRunLoop.h"
 #include "platform/system/Log.h"
-#include "platform/vstgui/CImageParent.h"
 #include "platform/vstgui/ScriptedInput.h"
 
 #include <gtest/gtest.h>
@@ -21,46 +18,19 @@
 namespace {
 
 namespace script = platform::vstgui;
-using menutest::ContextMenuDouble;
-using menutest::CurrentBankDouble;
-using menutest::PatchSaveActionDouble;
-using menutest::RecordingParameter;
+using repodouble::ContextMenuDouble;
+using repodouble::CurrentBankDouble;
+using repodouble::PatchSaveActionDouble;
+using repodouble::RecordingParameter;
 
 using Texts = std::vector<std::string>;
-
 const char* const kMenuSize = "<Size left='10' top='10' width='100' height='20'/>";
 
-// The real editor with a layout of the test's controls, open in a window.
-class MenuEditor : public skintest::SkinBundle {
+using edittest::LayoutEditor;
+
+// Clicks the menu at (20, 20) with the user's answer queued.
+class MenuEditor : public LayoutEditor {
 protected:
-    void SetUp() override
-    {
-        skintest::SkinBundle::SetUp();
-        script::ClearMenuChoices();
-    }
-    void TearDown() override
-    {
-        delete editor;
-        script::ClearMenuChoices();
-    }
-    void Open(const std::string& body)
-    {
-        AddFile("editor.xml", "<Editor version='1'><Frame width='300' height='200'>" + body + "</Frame></Editor>");
-        editor = new CVSTEditor(&plugIn);
-        editor->open(window.handle());
-    }
-    template <class Menu = KMenu>
-    Menu* Bound(CParameter* parameter)
-    {
-        auto range = plugIn.views.findByParameter(parameter);
-        return range.first == range.second ? nullptr : dynamic_cast<Menu*>(range.first->second->getView());
-    }
-    void Draw()
-    {
-        editor->getFrame()->setDirty(true);
-        editor->getFrame()->idle();
-    }
-    // Clicks the menu at (20, 20) with the user's answer queued.
     void Choose(const std::vector<std::string>& titles, long buttons = kLButton)
     {
         script::ChooseMenuItem(titles);
@@ -74,21 +44,6 @@ protected:
                                                                                            : menu.getEntry(i));
         return titles;
     }
-
-    // A parameter double that outlives the editor.
-    template <class Double, class... Args>
-    Double& Make(Args&&... args)
-    {
-        auto made = std::make_unique<Double>(plugIn.model, std::forward<Args>(args)...);
-        Double& kept = *made;
-        doubles.push_back(std::move(made));
-        return kept;
-    }
-
-    edittest::TestPlugIn plugIn;
-    std::vector<std::unique_ptr<CParameter>> doubles; // end before the model's value lists
-    CImageParent window;
-    CVSTEditor* editor = nullptr;
 };
 
 // Suites named after the class under test.
@@ -103,7 +58,7 @@ TEST_F(KMenuTest, ShowsTheRangeAndSendsMinimumPlusTheChosenPosition)
     mode.init("Filter/Mode", 2, 5, 2, true, -1);
     mode.setValueList(nullptr);
     Open(std::string("<Menu Parameter='Filter/Mode' Part='1'>") + kMenuSize + "</Menu>");
-    KMenu* menu = Bound(&mode);
+    KMenu* menu = Bound<KMenu>(&mode);
     ASSERT_NE(menu, nullptr);
     Draw();
     EXPECT_EQ(Titles(*menu), (std::vector<std::string>{"  2", "  3", "  4", "  5"}));
@@ -125,7 +80,7 @@ TEST_F(KMenuTest, StopsAtTheFirstEmptyTextWithTheLogLine)
     Open(std::string("<Menu Parameter='Filter/Mode'>") + kMenuSize + "</Menu>");
     platform::log::Capture log;
     Draw();
-    EXPECT_EQ(Titles(*Bound(&mode)), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(Titles(*Bound<KMenu>(&mode)), (std::vector<std::string>{"A"}));
     EXPECT_TRUE(log.Contains("Parameter Filter/Mode has a bigger max value (2) than its valuelist is (1)\n"));
 }
 
@@ -249,7 +204,7 @@ TEST_F(KHierarchicMenuTest, CutsALongPathWithoutOverrun)
     Choose(titles);
     ASSERT_EQ(bank.texts.size(), 1u);
     EXPECT_EQ(bank.texts[0].second, path.substr(0, KMenu::kTextSize - 1));
-    KMenu* menu = Bound(&bank);
+    KMenu* menu = Bound<KMenu>(&bank);
     EXPECT_TRUE(menu->selectEntryByText(path.c_str()));
     EXPECT_EQ(menu->getDisplayText(), path.substr(0, KMenu::kTextSize - 1));
 }

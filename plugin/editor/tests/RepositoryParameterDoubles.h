@@ -1,8 +1,9 @@
 #pragma once
-// Test doubles of the remote model's parameters the menus bind: a parameter
-// recording what the editor sends it, and doubles of the repository-backed
-// current bank and patch, the patch-save action and the context-menu
-// parameter (the remote model's own are built elsewhere).
+// Test doubles of the remote model's parameters the menus and tables bind: a
+// parameter recording what the editor sends it, and doubles of the
+// repository-backed current bank and patch, the patch-save action, the
+// context-menu parameter and the browser's bank watch (the remote model's
+// own are built elsewhere).
 #include "plugin/editor/KRepositoryParameters.h"
 #include "plugin/editor/tests/EditorTestModel.h"
 #include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
@@ -11,11 +12,12 @@
 #include "platform/system/FileRoot.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace menutest {
+namespace repodouble {
 
 // A per-part text parameter that records the values and texts sent to it.
 class RecordingParameter : public CParameter {
@@ -108,4 +110,47 @@ public:
     bool checkMarks = false;
 };
 
-} // namespace menutest
+// The bank watch of the patch browser: 128 names, the mirrored selection,
+// and the bank operations recorded as (slot, key path) pairs.
+class SelectedBankDouble : public RecordingParameter, public KSelectedBankParameter {
+public:
+    SelectedBankDouble(edittest::TestModel& model, const std::string& path, const std::string& bankName)
+        : RecordingParameter(model, path, Names(bankName))
+    {
+    }
+    static std::vector<std::string> Names(const std::string& bankName)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < 128; ++i)
+            names.push_back(bankName + " " + std::to_string(i));
+        return names;
+    }
+    void setSelected(int index, bool selected) override { this->selected[index] = selected; }
+    void clearSelection() override { selected.clear(); }
+    void setDragInProgress(bool inProgress) override { dragging = inProgress; }
+    bool isDragInProgress() const override { return dragging; }
+    bool acceptsData() override { return writable; }
+    bool isEntryInitialized(int index) override { return index != empty; }
+    void renamePatch(int index, const std::string& name) override { renames.emplace_back(index, name); }
+    void receivePatch(const unsigned char* dump, unsigned long length, int index) override
+    {
+        received.emplace_back(index, std::string(reinterpret_cast<const char*>(dump), length));
+    }
+    void copyPatchFromPath(int index, const std::string& keyPath) override { copies.emplace_back(index, keyPath); }
+    void exchangePatchWithPath(int index, const std::string& keyPath) override
+    {
+        exchanges.emplace_back(index, keyPath);
+    }
+    void beginChange() override { ++changes; }
+    void endChange() override { --changes; }
+
+    using Calls = std::vector<std::pair<int, std::string>>;
+    std::map<int, bool> selected;
+    bool dragging = false;
+    bool writable = true;
+    int empty = -1; // the one slot without a patch
+    Calls renames, received, copies, exchanges;
+    int changes = 0; // open change brackets
+};
+
+} // namespace repodouble
