@@ -172,6 +172,7 @@ void InstallControlRows(KViewTypeRows& rows)
 {
     InstallMenuRows(rows);
     InstallTableRows(rows);
+    InstallDisplayRows(rows);
     rows.setCreate(kTypeContainer, [](const KViewBuild& b) { return new KContainer(b.rect, b.frame, b.bitmap); });
     rows.setCreate(kTypePatchContainer,
                    [](const KViewBuild& b) { return new KPatchContainer(b.rect, b.frame, b.bitmap); });

@@ -10,6 +10,8 @@ void InstallControlRows(KViewTypeRows& rows);
 void InstallMenuRows(KViewTypeRows& rows);
 // The tables' rows (KTableRows.cpp), installed by InstallControlRows.
 void InstallTableRows(KViewTypeRows& rows);
+// The displays' rows (KDisplayRows.cpp), installed by InstallControlRows.
+void InstallDisplayRows(KViewTypeRows& rows);
 // What every parameter display (menus, text fields) takes from its view
 // object: the kit's small font, colours, alignment from "Align" (or-ed into
 // the style word) and the view object's value-to-text procedure.
