@@ -2,6 +2,7 @@
 // filter responses, and the oscillator shapes: creation, binding of their
 // many parameters, configuration and refresh.
 #include "plugin/editor/KControlRows.h"
+#include "plugin/editor/KEnvelope.h"
 #include "plugin/editor/KStepSequencer.h"
 #include "plugin/editor/KViewObject.h"
 #include "plugin/editor/KViewTypeRows.h"
@@ -9,7 +10,14 @@
 
 namespace {
 
-enum : int64_t { kTypeArpEdit = 25 };
+enum : int64_t {
+    kTypeADSTREnvelope = 24,
+    kTypeArpEdit = 25,
+    kTypeLP4Response = 29,
+    kTypeHP4Response = 30,
+    kTypeBP4Response = 31,
+    kTypeBS4Response = 32,
+};
 
 // Moves the editor's subscription from the parameters held before to those
 // held after a binding step.
@@ -46,10 +54,69 @@ void RefreshParameters(KMultiControl& control, const std::vector<CParameter*>& p
     }
 }
 
+std::vector<CParameter*> StageParameters(const KEnvelope& envelope)
+{
+    std::vector<CParameter*> parameters;
+    for (int i = 0; i < envelope.getStageCount(); ++i)
+        for (CParameter* parameter : envelope.getStage(i)->parameter)
+            parameters.push_back(parameter);
+    return parameters;
+}
+
+using EnvelopeFactory = KEnvelope* (*)(const CRect&, CControlListener*, long, CBitmap*);
+
+void AddEnvelope(KViewTypeRows& rows, int64_t type, EnvelopeFactory factory)
+{
+    rows.setCreate(type, [factory](const KViewBuild& b) -> CView* {
+        return factory(b.rect, b.listener, KEnvelope::kTag, b.bitmap);
+    });
+    // The stages' parameters by the layout type and the path's last name;
+    // another name keeps what the display had.
+    rows.setBind(type, [](KViewBinding& b) {
+        auto* envelope = dynamic_cast<KEnvelope*>(&b.control);
+        if (!envelope)
+            return;
+        const std::vector<KParameterSlot> slots =
+            EnvelopeStageNames(b.object.getType(), b.leaf, envelope->getStageCount());
+        if (slots.empty())
+            return;
+        Rebind(b, [&] { return StageParameters(*envelope); }, [&] {
+            for (int i = 0; i < envelope->getStageCount(); ++i)
+                envelope->setStageParameters(i, nullptr, nullptr, nullptr);
+            for (const KParameterSlot& slot : slots) {
+                CParameter* named[3] = {};
+                for (int k = 0; k < 3; ++k)
+                    named[k] = slot.names[k].empty() ? nullptr : b.named(slot.names[k]);
+                envelope->setStageParameters(slot.index, named[0], named[1], named[2]);
+            }
+        });
+    });
+}
+
 } // namespace
 
 void InstallDisplayRows(KViewTypeRows& rows)
 {
+    AddEnvelope(rows, kTypeADSTREnvelope, KEnvelope::createADSTREnvelope);
+    AddEnvelope(rows, kTypeLP4Response, KEnvelope::createLP4Response);
+    AddEnvelope(rows, kTypeHP4Response, KEnvelope::createHP4Response);
+    AddEnvelope(rows, kTypeBP4Response, KEnvelope::createBP4Response);
+    AddEnvelope(rows, kTypeBS4Response, KEnvelope::createBS4Response);
+    rows.configure.add("KEnvelope", [](KViewConfiguration& c) {
+        if (auto* envelope = dynamic_cast<KEnvelope*>(&c.view)) {
+            envelope->setBackColor(c.back);
+            envelope->setLineColor(c.fore);
+        }
+    });
+    rows.multiRefresh.add("KEnvelope", [](KViewRefresh& r) {
+        auto* envelope = dynamic_cast<KEnvelope*>(&r.view);
+        if (!envelope)
+            return;
+        RefreshParameters(*envelope, StageParameters(*envelope), r.part);
+        envelope->markForRedraw();
+        r.view.setDirty(true);
+    });
+
     rows.setCreate(kTypeArpEdit, [](const KViewBuild& b) -> CView* {
         return KStepSequencer::create(b.rect, b.listener, KStepSequencer::kTag, b.bitmap);
     });
