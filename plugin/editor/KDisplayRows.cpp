@@ -5,6 +5,7 @@
 #include "plugin/editor/KEnvelope.h"
 #include "plugin/editor/KStepSequencer.h"
 #include "plugin/editor/KViewObject.h"
+#include "plugin/editor/KXYControl.h"
 #include "plugin/editor/KViewTypeRows.h"
 #include "plugin/model/Parameter.h"
 
@@ -13,6 +14,8 @@ namespace {
 enum : int64_t {
     kTypeADSTREnvelope = 24,
     kTypeArpEdit = 25,
+    kTypeOscClassicShape = 27,
+    kTypeOscHypersawShape = 28,
     kTypeLP4Response = 29,
     kTypeHP4Response = 30,
     kTypeBP4Response = 31,
@@ -93,10 +96,64 @@ void AddEnvelope(KViewTypeRows& rows, int64_t type, EnvelopeFactory factory)
     });
 }
 
+std::vector<CParameter*> ShapeParameters(const KXYControl& control)
+{
+    std::vector<CParameter*> parameters = {control.getParameterX(), control.getParameterY()};
+    if (auto* classic = dynamic_cast<const KOscClassicShape*>(&control))
+        parameters.push_back(classic->getWaveParameter());
+    return parameters;
+}
+
+void AddShapes(KViewTypeRows& rows)
+{
+    rows.setCreate(kTypeOscClassicShape, [](const KViewBuild& b) -> CView* {
+        return new KOscClassicShape(b.rect, b.listener, KXYControl::kTag, b.bitmap);
+    });
+    rows.setCreate(kTypeOscHypersawShape, [](const KViewBuild& b) -> CView* {
+        return new KOscHypersawShape(b.rect, b.listener, KXYControl::kTag, b.bitmap);
+    });
+    // Pulse width across, shape up, the wave selector beside them.
+    rows.setBind(kTypeOscClassicShape, [](KViewBinding& b) {
+        auto* shape = dynamic_cast<KOscClassicShape*>(&b.control);
+        if (!shape || b.leaf != "Pulsewidth")
+            return;
+        Rebind(b, [&] { return ShapeParameters(*shape); }, [&] {
+            shape->setParameterX(b.named(b.leaf));
+            shape->setParameterY(b.named("Shape"));
+            shape->setWaveParameter(b.named("WaveSelect"));
+        });
+    });
+    // Detune across, density up.
+    rows.setBind(kTypeOscHypersawShape, [](KViewBinding& b) {
+        auto* shape = dynamic_cast<KOscHypersawShape*>(&b.control);
+        if (!shape || (b.leaf != "DetuneSpread" && b.leaf != "Density"))
+            return;
+        Rebind(b, [&] { return ShapeParameters(*shape); }, [&] {
+            shape->setParameterX(b.named("DetuneSpread"));
+            shape->setParameterY(b.named("Density"));
+        });
+    });
+    rows.configure.add("KXYControl", [](KViewConfiguration& c) {
+        if (auto* control = dynamic_cast<KXYControl*>(&c.view)) {
+            control->setBackColor(c.back);
+            control->setForeColor(c.fore);
+        }
+    });
+    rows.multiRefresh.add("KXYControl", [](KViewRefresh& r) {
+        auto* control = dynamic_cast<KXYControl*>(&r.view);
+        if (!control)
+            return;
+        RefreshParameters(*control, ShapeParameters(*control), r.part);
+        control->markForRedraw();
+        r.view.setDirty(true);
+    });
+}
+
 } // namespace
 
 void InstallDisplayRows(KViewTypeRows& rows)
 {
+    AddShapes(rows);
     AddEnvelope(rows, kTypeADSTREnvelope, KEnvelope::createADSTREnvelope);
     AddEnvelope(rows, kTypeLP4Response, KEnvelope::createLP4Response);
     AddEnvelope(rows, kTypeHP4Response, KEnvelope::createHP4Response);
