@@ -23,7 +23,6 @@ namespace {
 constexpr long kStyleNoFrame = 0x4000 | 0x100 | 0x80;
 constexpr long kStyleNoDraw = 0x1000;
 constexpr long kStyleNoText = 0x800;
-constexpr float kDisabledAlpha = 0.37255f;
 constexpr int kBankList = 3;
 constexpr int kPatchList = 2;
 const char* const kCreateEmptyLibrary = "Create Empty Library";
@@ -451,10 +450,8 @@ void KMenu::draw(CDrawContext* context)
 
 void KMenu::drawBackground(CDrawContext* context)
 {
-    KBitmapFont* font = getRoleFont(getMouseEnabled() ? kRoleControlFont : kRoleDisabledFont);
-    if (!font && !getMouseEnabled())
-        font = getRoleFont(kRoleControlFont);
-    if (!font)
+    float alpha = 1.f;
+    if (!ControlTextFont(*this, getMouseEnabled(), alpha))
         return; // the kit's text drawing draws the background
     if (getStyle() & kStyleNoDraw)
         return;
@@ -472,14 +469,8 @@ void KMenu::drawBackground(CDrawContext* context)
 
 void KMenu::drawDisplayText(CDrawContext* context)
 {
-    KBitmapFont* font = getRoleFont(kRoleControlFont);
     float alpha = 1.f;
-    if (!getMouseEnabled()) {
-        if (KBitmapFont* disabled = getRoleFont(kRoleDisabledFont))
-            font = disabled;
-        else
-            alpha = kDisabledAlpha;
-    }
+    KBitmapFont* font = ControlTextFont(*this, getMouseEnabled(), alpha);
     if (!font) {
         CParamDisplay::drawText(context, mDisplayText);
         return;

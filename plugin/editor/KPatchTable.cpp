@@ -50,13 +50,7 @@ KPatchTable::KPatchTable(const CRect& size, CControlListener* listener, long tag
     setNameLength(10);
     setNumberWidth(18);
     setNameWidth(63);
-    for (int i = 0; i < getCellCount(); ++i) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%3d", i);
-        setCellNumber(i, text);
-        std::snprintf(text, sizeof text, "Entry %3d", i);
-        setCellName(i, text);
-    }
+    numberCells("%3d", "Entry %3d");
     setGridColour(kTransparentCColor);
 }
 
@@ -274,13 +268,7 @@ KRemoteTemplateTable::KRemoteTemplateTable(const CRect& size, CControlListener* 
     setNameLength(16);
     setNumberWidth(16);
     setNameWidth(96);
-    for (int i = 0; i < getCellCount(); ++i) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%2d", i);
-        setCellNumber(i, text);
-        std::snprintf(text, sizeof text, "Entry %2d", i);
-        setCellName(i, text);
-    }
+    numberCells("%2d", "Entry %2d");
     setGridColour(kTransparentCColor);
 }
 

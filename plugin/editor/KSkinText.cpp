@@ -2,6 +2,7 @@
 
 #include "plugin/editor/KBitmap.h"
 #include "plugin/editor/KBitmapFont.h"
+#include "plugin/editor/KControlEx.h"
 #include "platform/vstgui/CDrawContext.h"
 
 void DrawSkinText(const KBitmapFont& font, CDrawContext* context, const CBitmap* background, const CRect& rect,
@@ -21,4 +22,17 @@ void DrawSkinText(const KBitmapFont& font, CDrawContext* context, const CBitmap*
     context->setClipRect(clip);
     font.drawString(context, textRect, text.c_str(), h, v, alpha);
     context->setClipRect(saved);
+}
+
+KBitmapFont* ControlTextFont(const KControlEx& control, bool mouseEnabled, float& alpha)
+{
+    constexpr float kDisabledAlpha = 95.f / 255.f;
+    alpha = 1.f;
+    KBitmapFont* font = control.getRoleFont(kRoleControlFont);
+    if (mouseEnabled)
+        return font;
+    if (KBitmapFont* disabled = control.getRoleFont(kRoleDisabledFont))
+        return disabled;
+    alpha = kDisabledAlpha;
+    return font;
 }

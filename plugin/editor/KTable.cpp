@@ -13,6 +13,7 @@
 #include "platform/vstgui/CKeyCode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -114,6 +115,17 @@ void KTable::setCellNumber(int index, const std::string& text)
         return;
     mCells[static_cast<size_t>(index)].number = text;
     setDirty(true);
+}
+
+void KTable::numberCells(const char* numberFormat, const char* nameFormat)
+{
+    for (int i = 0; i < mCellCount; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, numberFormat, i);
+        setCellNumber(i, text);
+        std::snprintf(text, sizeof text, nameFormat, i);
+        setCellName(i, text);
+    }
 }
 
 void KTable::setHeaderTextStyle(CFontRef font, int size, int style, const CColor& colour)

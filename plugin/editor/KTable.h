@@ -60,6 +60,8 @@ public:
     // The name cut or padded to the name length when one is set.
     virtual void setCellName(int index, const std::string& text);
     virtual void setCellNumber(int index, const std::string& text);
+    // Every cell i numbered printf-style with i: its number label and name.
+    void numberCells(const char* numberFormat, const char* nameFormat);
     virtual void setNumberWidth(int width) { mNumberWidth = width; }
     virtual void setNameWidth(int width) { mNameWidth = width; }
     virtual void setNameLength(int length) { mNameLength = length; }

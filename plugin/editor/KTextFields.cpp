@@ -22,7 +22,6 @@ namespace {
 constexpr long kStyleNoDraw = 0x1000;
 constexpr long kStyleNoText = 0x800;
 constexpr long kStyleNoFrame = 0x80 | 0x100 | 0x4000;
-constexpr float kDisabledAlpha = 95.f / 255.f;
 constexpr int kPartCount = 16;
 const char* const kCurrentPatch = "Repository Actions/Current Patch";
 
@@ -189,14 +188,8 @@ void KTextEdit::drawText(CDrawContext* context, const std::string& text)
 
 void KTextEdit::drawTextInRect(CDrawContext* context, const std::string& text, const CRect& rect)
 {
-    KBitmapFont* font = getRoleFont(kRoleControlFont);
     float alpha = 1.f;
-    if (!getMouseEnabled()) {
-        if (KBitmapFont* disabled = getRoleFont(kRoleDisabledFont))
-            font = disabled;
-        else
-            alpha = kDisabledAlpha;
-    }
+    KBitmapFont* font = ControlTextFont(*this, getMouseEnabled(), alpha);
     if (!font) {
         CTextEdit::drawText(context, text);
         return;

@@ -137,8 +137,9 @@ TEST_F(KTableTest, KeysMoveTheCurrentCell)
         EXPECT_EQ(table->getCurrentCell(), c.current);
         EXPECT_EQ(Selected(*table), c.selected);
         EXPECT_EQ(recorder.values.size(), c.reports);
-        if (c.reports)
+        if (c.reports) {
             EXPECT_EQ(recorder.values.back(), static_cast<float>(c.current));
+        }
         CKeyCode other;
         other.character = 'a';
         EXPECT_EQ(table->onKeyDown(other), -1);
@@ -287,8 +288,9 @@ TEST_F(KPatchTableTest, DraggedPatchesExchangeWithinTheBankAndCopyIntoAnother)
         EXPECT_EQ(shownBank.exchanges, c.exchanges);
         EXPECT_EQ(shownBank.copies, c.copies);
         EXPECT_EQ(shownBank.changes, 0);
-        if (c.otherBank)
+        if (c.otherBank) {
             EXPECT_TRUE(source.exchanges.empty() && source.copies.empty());
+        }
         EXPECT_FALSE(source.dragging);
         EXPECT_EQ(to->getDropHighlight(), -1);
         frame->removeView(from, true);
