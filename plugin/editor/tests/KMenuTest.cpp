@@ -325,4 +325,16 @@ TEST_F(KFrameContextMenuTest, PerformsTheChosenCommandOfTheKnobsParameter)
     EXPECT_EQ(commands.texts.size(), 1u);
 }
 
+TEST_F(KFrameContextMenuTest, ATablesCommandsAreThoseOfItsShownBank)
+{
+    auto& shown = Make<RecordingParameter>("Browser 0/Selected Bank", Texts{"RAM A"});
+    Make<RecordingParameter>("Browser 0/Current Bank Table", Texts{"a", "b"});
+    auto& commands = Make<ContextMenuDouble>("TalvoControl/Context Menu", Texts{"Sort Bank"});
+    Open("<PatchBrowser Parameter='Browser 0/Selected Bank' Part='1'>"
+         "<Size left='0' top='0' width='200' height='100'/></PatchBrowser>");
+    script::DismissMenu();
+    script::Click(editor->getFrame(), CPoint(30, 30), kRButton);
+    EXPECT_EQ(commands.targets, (std::vector<std::pair<CParameter*, int>>{{&shown, 1}}));
+}
+
 } // namespace
