@@ -1,6 +1,6 @@
 #include "controlcenter/app/Application.h"
 
-#include "controlcenter/app/AppLog.h"
+#include "plugin/util/DebugLog.h"
 #include "controlcenter/app/Window.h"
 #include "controlcenter/engine/Core.h"
 #include "platform/system/Sleep.h"
@@ -14,54 +14,54 @@ int Application::Run(int, char**)
     mRunFinished = false;
     if (!Bootup(true)) {
         mRunFinished = true;
-        AppLog("CMorvexApp bootup failed\n");
+        debug("CMorvexApp bootup failed\n");
         return 1;
     }
-    AppLog("CMorvexApp entering main runloop\n");
+    debug("CMorvexApp entering main runloop\n");
     mMainWindow->Run(false);
-    AppLog("CMorvexApp exiting runloop\n");
+    debug("CMorvexApp exiting runloop\n");
     if (!Shutdown())
-        AppLog("CMorvexApp shutdown failed\n");
+        debug("CMorvexApp shutdown failed\n");
     mRunFinished = true;
     return 0;
 }
 
 void Application::Terminate()
 {
-    AppLog("CMorvexApp termination signalled\n");
+    debug("CMorvexApp termination signalled\n");
     mTerminateRequested = true;
     while (!mRunFinished) {
-        AppLog("Waiting for application to terminate...\n");
+        debug("Waiting for application to terminate...\n");
         platform::SleepMs(1);
     }
 }
 
 bool Application::Bootup(bool createWindow)
 {
-    AppLog("CMorvexApp booting up\n");
+    debug("CMorvexApp booting up\n");
     if (!mEngine)
         mEngine = new LogicEngine::Core();
     if (!mMainWindow && createWindow) {
-        AppLog("Creating base editor object\n");
+        debug("Creating base editor object\n");
         mMainWindow = new Window(this, mEngine);
     }
-    AppLog("CMorvexApp booting complete\n");
+    debug("CMorvexApp booting complete\n");
     return true;
 }
 
 bool Application::Shutdown()
 {
-    AppLog("CMorvexApp shutting down\n");
-    AppLog("Shutting down GUI\n");
+    debug("CMorvexApp shutting down\n");
+    debug("Shutting down GUI\n");
     if (mMainWindow) {
         mMainWindow->Terminate();
         delete mMainWindow;
         mMainWindow = nullptr;
     }
-    AppLog("Shutting down parameter engine\n");
+    debug("Shutting down parameter engine\n");
     delete mEngine;
     mEngine = nullptr;
-    AppLog("CMorvexApp shutdown complete\n");
+    debug("CMorvexApp shutdown complete\n");
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "controlcenter/app/Window.h"
 
-#include "controlcenter/app/AppLog.h"
+#include "plugin/util/DebugLog.h"
 #include "controlcenter/app/Application.h"
 #include "controlcenter/gui/Container.h"
 #include "controlcenter/gui/Frame.h"
@@ -59,7 +59,7 @@ bool Window::Open()
                                           kWindowStandardHandlerAttribute,
                                       &content, &window);
     if (status != noErr) {
-        AppLog("CreateNewWindow returned error code %d\n", int(status));
+        debug("CreateNewWindow returned error code %d\n", int(status));
         return true;
     }
     CFStringRef title = CFStringCreateWithCString(nullptr, "Talvo Control Center", kCFStringEncodingUTF8);
@@ -69,12 +69,12 @@ bool Window::Open()
     status = InstallWindowEventHandler(window, WindowEventHandler, sizeof kWindowEvents / sizeof kWindowEvents[0],
                                        kWindowEvents, window, nullptr);
     if (status != noErr) {
-        AppLog("InstallWindowEventHandler returned error code %d\n", int(status));
+        debug("InstallWindowEventHandler returned error code %d\n", int(status));
         return true;
     }
     status = InstallEventLoopTimer(GetCurrentEventLoop(), 0, kIdleInterval, WindowIdleTimerProc, this, &mIdleTimer);
     if (status != noErr) {
-        AppLog("Could not install idle event loop timer: %d\n", int(status));
+        debug("Could not install idle event loop timer: %d\n", int(status));
         return true;
     }
     SetWindowBounds(window, kWindowContentRgn, &content);
@@ -101,17 +101,17 @@ bool Window::Run(bool)
     Open();
     if (mWindow)
         RunAppModalLoopForWindow(mWindow);
-    AppLog("Shutting down\n");
+    debug("Shutting down\n");
     if (mIdleTimer) {
         OSStatus status = RemoveEventLoopTimer(mIdleTimer);
         if (status != noErr)
-            AppLog("RemoveEventLoopTimer returned error code %d\n", int(status));
+            debug("RemoveEventLoopTimer returned error code %d\n", int(status));
         mIdleTimer = nullptr;
     }
     if (mWindow) {
         OSStatus status = ReleaseWindow(mWindow);
         if (status != noErr)
-            AppLog("ReleaseWindow failed with error code %d\n", int(status));
+            debug("ReleaseWindow failed with error code %d\n", int(status));
     }
     return true;
 }
@@ -146,13 +146,13 @@ OSStatus WindowEventHandler(EventHandlerCallRef next, EventRef event, void* user
         OSStatus status = GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command,
                                             nullptr, &command);
         if (status != noErr) {
-            AppLog("GetEventParameter returned error code %d\n", int(status));
+            debug("GetEventParameter returned error code %d\n", int(status));
             return status;
         }
         if (command.commandID != kHICommandQuit)
             return eventNotHandledErr;
         if (GetEventKind(event) == kEventCommandProcess) {
-            AppLog("Caught kHICommandQuit\n");
+            debug("Caught kHICommandQuit\n");
             QuitAppModalLoopForWindow(window);
             return noErr;
         }
@@ -166,7 +166,7 @@ OSStatus WindowEventHandler(EventHandlerCallRef next, EventRef event, void* user
         if (GetEventKind(event) == kEventMenuClosed) {
             HICommand last{};
             GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof last, nullptr, &last);
-            AppLog("Menu %d, option %d selected\n", last.menu.menuRef ? 1 : 0, int(last.menu.menuItemIndex));
+            debug("Menu %d, option %d selected\n", last.menu.menuRef ? 1 : 0, int(last.menu.menuItemIndex));
         }
         return eventNotHandledErr;
     case kEventClassWindow:
@@ -175,7 +175,7 @@ OSStatus WindowEventHandler(EventHandlerCallRef next, EventRef event, void* user
             return eventNotHandledErr;
         }
         if (GetEventKind(event) == kEventWindowClose) {
-            AppLog("Window close event received\n");
+            debug("Window close event received\n");
             return noErr;
         }
         return eventNotHandledErr;
