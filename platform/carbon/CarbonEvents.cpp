@@ -383,7 +383,15 @@ OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target)
         std::lock_guard lock(HandlerMutex());
         call.handlers.assign(target->handlers.rbegin(), target->handlers.rend());
     }
-    return RunChain(call, event);
+    OSStatus status = RunChain(call, event);
+    // What the dispatcher's own handlers leave goes to the event's post target.
+    EventTargetRef postTarget = nullptr;
+    if (status == eventNotHandledErr && target == GetEventDispatcherTarget() &&
+        GetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, nullptr, sizeof postTarget, nullptr,
+                          &postTarget) == noErr &&
+        postTarget && postTarget != target)
+        status = SendEventToEventTarget(event, postTarget);
+    return status;
 }
 
 OSStatus CallNextEventHandler(EventHandlerCallRef next, EventRef event)

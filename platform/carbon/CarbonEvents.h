@@ -190,7 +190,8 @@ OSStatus RemoveEventTypesFromHandler(EventHandlerRef handler, ItemCount numTypes
 OSStatus CallNextEventHandler(EventHandlerCallRef next, EventRef event);
 // Calls the target's handlers for the event, newest first, until one
 // handles it; eventNotHandledErr when none does. A handler that passed the
-// event on with CallNextEventHandler ends the chain with its own result.
+// event on with CallNextEventHandler ends the chain with its own result. An
+// event the dispatcher's handlers leave goes on to its post target.
 OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target);
 
 } // extern "C"

@@ -276,8 +276,9 @@ OSStatus RunAppModalLoopForWindow(WindowRef window)
         EventTargetRef target = nullptr;
         if (GetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, nullptr, sizeof target, nullptr,
                               &target) != noErr)
-            target = window->target;
-        SendEventToEventTarget(event, target);
+            SendEventToEventTarget(event, window->target);
+        else
+            SendEventToEventTarget(event, GetEventDispatcherTarget());
         ReleaseEvent(event);
     }
     window->quitModal = false;

@@ -65,15 +65,15 @@ TEST_F(DeviceObjectRig, DetectsSwitchesIntoUpdateModeShowsTheReadyPictureAndRest
 {
     mDevice.SetActiveDevice(&mRecord, &mFirmwares);
     ASSERT_EQ(mDevice.GetScreenCount(TalvoZNDevice::kConnected), 1u);
-    TalvoDeviceObject* l = mDevice.GetTalvoDeviceObject();
-    bool opened = l->openDevice(&mRecord);
-    ASSERT_TRUE(mDevice.DetectDevice()) << "open " << opened << " loc " << mRecord.mLocationID;
+    ASSERT_TRUE(mDevice.DetectDevice());
     EXPECT_TRUE(mDevice.IsReady());
     EXPECT_STREQ(mDevice.GetFamilyName(), "Talvo ZN");
     EXPECT_EQ(mDevice.GetTalvoDeviceIndex(), kProductZN);
 
     // Normal operation: the device restarts into its boot loader.
+    fprintf(stderr, "STEP detected\n");
     ASSERT_TRUE(mDevice.InitializeHardware());
+    fprintf(stderr, "STEP boot sent\n");
     EXPECT_FALSE(mDevice.IsConnected());
     EXPECT_FALSE(mDevice.IsReady());
     EXPECT_TRUE(mDevice.IsBootPending());
@@ -83,7 +83,9 @@ TEST_F(DeviceObjectRig, DetectsSwitchesIntoUpdateModeShowsTheReadyPictureAndRest
     // The device came back: a fresh link finds it in update mode.
     mDevice.RebuildTDO();
     Settle();
+    fprintf(stderr, "STEP rebuilt\n");
     ASSERT_TRUE(mDevice.DetectDevice());
+    fprintf(stderr, "STEP in update mode\n");
     EXPECT_TRUE(mDevice.IsReady());
     EXPECT_FALSE(mDevice.IsBootPending());
     EXPECT_TRUE(log.Contains("ZN successfully booted into BIOS mode\n"));
