@@ -7,7 +7,13 @@
 
 namespace Morvex {
 
-Application::~Application() = default;
+// After a failed boot-up nothing was shut down: the window and the engine
+// go with the application.
+Application::~Application()
+{
+    delete mMainWindow;
+    delete mEngine;
+}
 
 int Application::Run(int, char**)
 {

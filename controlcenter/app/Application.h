@@ -37,8 +37,8 @@ public:
 
 protected:
     int mExitCode = 0;
-    Window* mMainWindow = nullptr; // owned; deleted by Shutdown only
-    LogicEngine::Core* mEngine = nullptr; // owned; deleted by Shutdown only
+    Window* mMainWindow = nullptr; // owned; deleted by Shutdown, else by the destructor
+    LogicEngine::Core* mEngine = nullptr; // owned; deleted by Shutdown, else by the destructor
     bool mTerminateRequested = false;
     bool mRunFinished = false;
 };

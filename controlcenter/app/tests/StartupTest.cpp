@@ -3,6 +3,7 @@
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/DeviceManager.h"
 #include "controlcenter/app/Interim.h"
+#include "controlcenter/app/ProgramEntry.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Expression.h"
 #include "controlcenter/engine/Parameter.h"
@@ -208,6 +209,13 @@ TEST_F(Startup, DevicesClaimedByAnotherProcessEndTheBoot)
     EXPECT_EQ(platform::test::WaitChild(owner), 0);
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
+}
+
+TEST_F(Startup, TheProgramAnswersZeroWhenItsBootFails)
+{
+    EXPECT_EQ(RunControlCenter(), 0);
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Could not open firmware payload"});
+    EXPECT_TRUE(log.Contains("CMorvexApp bootup failed\n"));
 }
 
 TEST_F(Startup, WithoutTheEngineDescriptionTheBootFailsWithoutMessage)
