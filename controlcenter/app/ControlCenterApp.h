@@ -51,6 +51,16 @@ public:
     // The flag is accepted and has no effect.
     bool DisplayErrorMessage(const char* headline, const char* body, bool flag);
 
+    // The installation page's texts for the chosen device (the factory
+    // restore's text when asked); the "Cannot recognize" error for a serial
+    // of no known family.
+    void SetInstallText(bool factoryRestore);
+    // The operation pages' parameters back to their start values.
+    void ResetAllTabs();
+    void SetChosenTalvo(const TalvoDeviceInstanceInfo& record) { mChosenTalvo = record; }
+    void SetSuperSecretInstallMode(bool on) { mSuperSecretInstallMode = on; }
+    const char* GetInstallTargetVersion() const { return mInstallTargetVersion; }
+
     // The device object's reports.
     void DisplayProgress(double percent, double secondsLeft) override;
     void DisplayProgressText(const char* headline, const char* details) override;
@@ -61,6 +71,9 @@ public:
 
 private:
     void AddOwnParameters();
+    // Instance 0 of the parameter at the path, when it exists.
+    void SetValue(const char* path, int value);
+    void SetText(Bound which, const char* text);
     void BindEngine();
     // The firmware package of the common folder as a chunk reader, or null.
     Morvex::IO::IFF* ReadFirmwarePayload();
@@ -74,6 +87,9 @@ private:
     char mAppVersion[48] = {};
     double mProgressLevel = 0;
     double mProgressTotal = 0;
+    TalvoDeviceInstanceInfo mChosenTalvo;
+    const char* mInstallTargetVersion = nullptr; // in mFirmwares
+    bool mSuperSecretInstallMode = false;
     int mNumDevices = 0;
     bool mFirstIdleDone = false;
 };

@@ -1,83 +1,27 @@
 // The application's start-up on its real resources (copied into a bundle
 // below a temporary root) with packages made by the test builder.
 #include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/tests/AppBundle.h"
 #include "controlcenter/app/DeviceManager.h"
 #include "controlcenter/app/Interim.h"
 #include "controlcenter/app/ProgramEntry.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Expression.h"
 #include "controlcenter/engine/Parameter.h"
-#include "device/firmware/testing/FirmwarePackageBuilder.h"
-#include "framework/resources/testing/ScopedThisBundle.h"
-#include "platform/carbon/Dialogs.h"
-#include "platform/corefoundation/CFBundle.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/ChildProcess.h"
-#include "platform/system/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 void LockGlobalSemaphore() {}
 void UnLockGlobalSemaphore() {}
 
 namespace {
 
-using namespace talvo::test;
-
-const std::string kBundle = "/Applications/Talvo Control Center.app";
-const std::string kPayload = "/Library/Application Support/Morvex Music/Talvo ZN/Common/firmware.bin";
-
-std::string Source(const std::string& relative)
-{
-    std::ifstream in(std::string(TALVO_CC_BUNDLE_SOURCE) + "/" + relative, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::string ModelImage(uint32_t build, const char* version)
-{
-    ProductImageBuilder image;
-    image.AddBank('F', 0, FirmwareHeaderBank(build, version), BankForm::Records);
-    return image.Bytes();
-}
-
-std::string GoodPackage()
-{
-    FirmwarePackageBuilder package;
-    package.AddEntry("tzn.bin", ModelImage(389, "ZNOS 1.0.5"))
-        .AddEntry("tzn_mirel.bin", ModelImage(130, "Mirel 2.0"))
-        .AddEntry("tzn_2.bin", ModelImage(1000, "ZN2 3.1"))
-        .AddEntry("lcd_connected_000.bin", Frame(0x22));
-    return package.Bytes();
-}
-
-class Startup : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (const char* file : {"Contents/Info.plist", "Contents/Resources/Engine.xml", "Contents/Resources/Editor.xml"})
-            ASSERT_TRUE(root.WriteFile(kBundle + "/" + file, Source(file))) << file;
-        platform::cf::SetMainBundlePath(kBundle);
-        platform::carbon::TakeShownAlerts();
-    }
-    std::vector<std::string> AlertTitles()
-    {
-        std::vector<std::string> titles;
-        for (const auto& alert : platform::carbon::TakeShownAlerts())
-            titles.push_back(alert.title);
-        return titles;
-    }
-
-    platform::test::TempRoot root;
-    platform::log::Capture log;
-    bool made = root.WriteFile(kBundle + "/Contents/PkgInfo", "APPL????");
-    Morvex::IO::test::ScopedThisBundle bundle{kBundle};
-};
+using namespace apptest;
+using Startup = AppBundle;
 
 TEST_F(Startup, BindsTheEngineReadsThePayloadAndClaimsTheDevices)
 {
@@ -92,7 +36,7 @@ TEST_F(Startup, BindsTheEngineReadsThePayloadAndClaimsTheDevices)
         EXPECT_NE(app.GetShould(ControlCenterApp::Should(i)), nullptr) << "expression " << i;
 
     EXPECT_STREQ(app.GetAppVersion(), (std::string("Version 5.0.0.12\n") + ControlCenterApp::kCopyright).c_str());
-    EXPECT_STREQ(app.GetFirmwares().mModels[kProductZN2].mVersion, "ZN2 3.1");
+    EXPECT_STREQ(app.GetFirmwares().mModels[kProductZN2].mVersion, "5.0.2 (ZN2)");
     EXPECT_EQ(app.GetDevice().GetScreenCount(TalvoZNDevice::kConnected), 0u); // given with the active device
 
     // The ROM target's patch list follows "NotBusy".
@@ -127,7 +71,7 @@ TEST_F(Startup, EachShouldExpressionNeedsItsInputsAReadyDeviceAndNoBusy)
          {{"ControlCenter/TalvoZN/BackupRestore", 2}, {"ControlCenter/TalvoZN/ChoosePathOK", 1},
           {"ControlCenter/TalvoZN/BackupRestoreOK", 1}}},
         {ControlCenterApp::kShouldInstall, {{"ControlCenter/TalvoZN/Install", 1}}},
-        {ControlCenterApp::kShouldBurnROM, {{"ControlCenter/TalvoZN/BurnROM", 1}}},
+        {ControlCenterApp::kShouldBurnROM, {{"ControlCenter/TalvoZN/BurnROMOK", 1}}},
         {ControlCenterApp::kShouldDoFactoryRestore, {{"ControlCenter/TalvoZN/FactoryRestoreTrigger", 1}}},
         {ControlCenterApp::kShouldSetName, {{"ControlCenter/TalvoZN/SetNameTrigger", 1}}},
     };
