@@ -1,5 +1,6 @@
 #include "controlcenter/app/ControlCenterApp.h"
 
+#include "controlcenter/app/ControlCenterWindow.h"
 #include "controlcenter/app/DeviceManager.h"
 #include "controlcenter/app/Interim.h"
 #include "controlcenter/app/Window.h"
@@ -134,6 +135,7 @@ void ControlCenterApp::BindEngine()
             mBound[i] = mEngine->GetParameter(kBoundPaths[i]);
     for (int i = 0; i < kNumShould; ++i)
         mShould[i] = mEngine->GetExpression(kShouldPaths[i]);
+    mNotBusyOrNoTalvo = mEngine->GetExpression("ControlCenter/NotBusyOrNoTalvo");
     for (Expression* should : mShould)
         if (should)
             should->AddSink(this, 0, nullptr);
@@ -167,7 +169,7 @@ Morvex::IO::IFF* ControlCenterApp::ReadFirmwarePayload()
 bool ControlCenterApp::Bootup(bool createWindow)
 {
     mEngine = new Morvex::LogicEngine::Core();
-    mMainWindow = new Morvex::Window(this, mEngine);
+    mMainWindow = new ControlCenterWindow(this, mEngine);
     bool ok = Morvex::Application::Bootup(createWindow);
     if (ok) {
         mEngine->Init(kNamePoolSize);
@@ -214,6 +216,25 @@ bool ControlCenterApp::Bootup(bool createWindow)
 }
 
 bool ControlCenterApp::Shutdown() { return Morvex::Application::Shutdown(); }
+
+bool ControlCenterApp::IsBusy() const { return mBound[kBusy] && mBound[kBusy]->GetValue(0) != 0; }
+
+void ControlCenterApp::SetBusy(bool busy)
+{
+    if (mBound[kBusy])
+        mBound[kBusy]->SetValue(0, busy ? 1 : 0, 0);
+}
+
+bool ControlCenterApp::IsNotBusyAndBooted() const
+{
+    return mNotBusyOrNoTalvo && mNotBusyOrNoTalvo->GetLastResult(0) == 1;
+}
+
+void ControlCenterApp::TriggerSuperSecretInstallMode()
+{
+    DisplaySuperSecretText();
+    mSuperSecretInstallMode = true;
+}
 
 const char* ControlCenterApp::GetAppVersion() const
 {

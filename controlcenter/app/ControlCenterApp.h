@@ -51,6 +51,15 @@ public:
     // The flag is accepted and has no effect.
     bool DisplayErrorMessage(const char* headline, const char* body, bool flag);
 
+    // The Busy parameter.
+    bool IsBusy() const;
+    void SetBusy(bool busy);
+    // True when "ControlCenter/NotBusyOrNoTalvo" last evaluated to exactly 1.
+    bool IsNotBusyAndBooted() const;
+    // The service mode, for the rest of the run.
+    void TriggerSuperSecretInstallMode();
+    bool IsSuperSecretInstallMode() const { return mSuperSecretInstallMode; }
+
     // The installation page's texts for the chosen device (the factory
     // restore's text when asked); the "Cannot recognize" error for a serial
     // of no known family.
@@ -80,6 +89,7 @@ private:
 
     Morvex::LogicEngine::Parameter* mBound[kNumBound] = {};
     Morvex::LogicEngine::Expression* mShould[kNumShould] = {};
+    Morvex::LogicEngine::Expression* mNotBusyOrNoTalvo = nullptr;
     RepoParameter* mROMTargetPatches = nullptr; // owned by the engine
     TalvoZNFirmwares mFirmwares;
     TalvoZNDevice mDevice;

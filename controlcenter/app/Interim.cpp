@@ -10,3 +10,6 @@ void RepoParameter::SetBank(int bank)
     mBank = bank;
     debug("INTERIM: RepoParameter::SetBank(%d) shows no patch names yet\n", bank);
 }
+
+// INTERIM: the window is not built yet; the text goes to the debug log.
+void DisplaySuperSecretText() { debug("INTERIM: service mode: no sound banks will be installed\n"); }
