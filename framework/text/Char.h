@@ -50,6 +50,9 @@ const char* TokenCopy(FixedString<N>& dst, const char* src, char sep)
 {
     return TokenCopy(static_cast<char*>(dst), N, src, sep);
 }
+// The first occurrence of pattern in text, left to right, or null; with
+// ignoreCase the letters a-z compare as A-Z. An empty pattern gives null.
+const char* Find(const char* text, const char* pattern, bool ignoreCase);
 // Clears parts and fills it with the pieces of text between separators, of
 // any length. Returns their number, never 0.
 std::size_t Split(const char* text, std::vector<std::string>& parts, char sep);

@@ -14,6 +14,26 @@ const char* Token(const char* text, char ch)
 
 char* Token(char* text, char ch) { return const_cast<char*>(Token(static_cast<const char*>(text), ch)); }
 
+const char* Find(const char* text, const char* pattern, bool ignoreCase)
+{
+    if (!text || !pattern || !*pattern)
+        return nullptr;
+    auto fold = [ignoreCase](char c) { return ignoreCase && c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    for (const char* start = text; *start; ++start) {
+        const char* t = start;
+        const char* p = pattern;
+        while (*p && *t && fold(*t) == fold(*p)) {
+            ++t;
+            ++p;
+        }
+        if (!*p)
+            return start;
+        if (!*t)
+            return nullptr; // the pattern is longer than the rest of the text
+    }
+    return nullptr;
+}
+
 const char* TokenRev(const char* text, char ch, std::size_t max)
 {
     const std::size_t length = ::strnlen(text, max);

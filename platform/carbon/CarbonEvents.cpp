@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,6 +15,11 @@ struct OpaqueEventRef {
     OSType eventClass = 0;
     UInt32 eventKind = 0;
     EventTime when = 0;
+    struct Value {
+        EventParamType type;
+        std::vector<uint8_t> bytes;
+    };
+    std::map<EventParamName, Value> parameters; // set before the event is shared
 };
 
 struct OpaqueEventQueueRef {
@@ -46,7 +53,15 @@ struct OpaqueEventHandlerRef {
     EventTargetRef target;
     EventHandlerUPP proc;
     std::vector<EventTypeSpec> types;
+    bool anyType; // installed for every type
     void* userData;
+};
+
+// One pass of an event along a target's handlers, newest first.
+struct OpaqueEventHandlerCallRef {
+    std::vector<std::shared_ptr<OpaqueEventHandlerRef>> handlers;
+    size_t next = 0;       // the first handler not yet asked
+    bool passedOn = false; // the current handler called CallNextEventHandler
 };
 
 struct OpaqueEventTargetRef {
@@ -91,6 +106,27 @@ double SecondsUntil(uint64_t deadline)
         return 1e10;
     uint64_t now = platform::clock::Now();
     return deadline > now ? double(deadline - now) / 1e9 : 0.0;
+}
+
+bool Wants(const OpaqueEventHandlerRef& h, EventRef event)
+{
+    if (h.anyType)
+        return true;
+    return !h.types.empty() && Matches(event, ItemCount(h.types.size()), h.types.data());
+}
+
+OSStatus RunChain(OpaqueEventHandlerCallRef& call, EventRef event)
+{
+    while (call.next < call.handlers.size()) {
+        auto& h = call.handlers[call.next++];
+        if (!Wants(*h, event))
+            continue;
+        OpaqueEventHandlerCallRef rest{call.handlers, call.next, false};
+        OSStatus status = h->proc(&rest, event, h->userData);
+        if (status != eventNotHandledErr || rest.passedOn)
+            return status;
+    }
+    return eventNotHandledErr;
 }
 
 void TimerCallout(CFRunLoopTimerRef, void* info)
@@ -301,6 +337,7 @@ OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, Ite
     h->target = target;
     h->proc = handler;
     h->types.assign(list, list + numTypes);
+    h->anyType = numTypes == 0;
     h->userData = userData;
     std::lock_guard lock(HandlerMutex());
     target->handlers.push_back(h);
@@ -322,23 +359,92 @@ OSStatus RemoveEventHandler(EventHandlerRef handler)
     return noErr;
 }
 
+OSStatus RemoveEventTypesFromHandler(EventHandlerRef handler, ItemCount numTypes, const EventTypeSpec* list)
+{
+    if (!handler || (numTypes && !list))
+        return paramErr;
+    std::lock_guard lock(HandlerMutex());
+    auto& types = handler->types;
+    for (ItemCount i = 0; i < numTypes; ++i)
+        types.erase(std::remove_if(types.begin(), types.end(),
+                                   [&](const EventTypeSpec& t) {
+                                       return t.eventClass == list[i].eventClass && t.eventKind == list[i].eventKind;
+                                   }),
+                    types.end());
+    return noErr;
+}
+
 OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target)
 {
     if (!event || !target)
         return paramErr;
-    std::vector<std::shared_ptr<OpaqueEventHandlerRef>> handlers;
+    OpaqueEventHandlerCallRef call;
     {
         std::lock_guard lock(HandlerMutex());
-        handlers.assign(target->handlers.rbegin(), target->handlers.rend());
+        call.handlers.assign(target->handlers.rbegin(), target->handlers.rend());
     }
-    for (auto& h : handlers) {
-        if (!h->types.empty() && !Matches(event, ItemCount(h->types.size()), h->types.data()))
-            continue;
-        OSStatus status = h->proc(nullptr, event, h->userData);
-        if (status != eventNotHandledErr)
-            return status;
-    }
-    return eventNotHandledErr;
+    OSStatus status = RunChain(call, event);
+    // What the dispatcher's own handlers leave goes to the event's post target.
+    EventTargetRef postTarget = nullptr;
+    if (status == eventNotHandledErr && target == GetEventDispatcherTarget() &&
+        GetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, nullptr, sizeof postTarget, nullptr,
+                          &postTarget) == noErr &&
+        postTarget && postTarget != target)
+        status = SendEventToEventTarget(event, postTarget);
+    return status;
+}
+
+OSStatus CallNextEventHandler(EventHandlerCallRef next, EventRef event)
+{
+    if (!next || !event)
+        return paramErr;
+    next->passedOn = true;
+    OpaqueEventHandlerCallRef rest{next->handlers, next->next, false};
+    return RunChain(rest, event);
+}
+
+OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size, const void* data)
+{
+    if (!event || (size && !data))
+        return paramErr;
+    auto& value = event->parameters[name];
+    value.type = type;
+    value.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    return noErr;
+}
+
+OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType desiredType,
+                           EventParamType* outActualType, ByteCount bufferSize, ByteCount* outActualSize,
+                           void* outData)
+{
+    if (!event)
+        return paramErr;
+    auto it = event->parameters.find(name);
+    if (it == event->parameters.end())
+        return eventParameterNotFoundErr;
+    if (desiredType != typeWildCard && desiredType != it->second.type)
+        return errAECoercionFail;
+    if (outActualType)
+        *outActualType = it->second.type;
+    if (outActualSize)
+        *outActualSize = ByteCount(it->second.bytes.size());
+    if (outData)
+        std::memcpy(outData, it->second.bytes.data(), std::min<size_t>(bufferSize, it->second.bytes.size()));
+    return noErr;
 }
 
 } // extern "C"
+
+namespace platform::carbon {
+
+EventTargetRef NewEventTarget() { return new OpaqueEventTargetRef(); }
+
+void DisposeEventTarget(EventTargetRef target)
+{
+    if (!target)
+        return;
+    std::lock_guard lock(HandlerMutex());
+    delete target; // handlers still running keep their own references
+}
+
+} // namespace platform::carbon

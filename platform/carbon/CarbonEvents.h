@@ -35,6 +35,7 @@ typedef UInt32 EventAttributes;
 enum : UInt32 { kEventAttributeNone = 0 };
 
 enum : OSStatus {
+    eventParameterNotFoundErr = -9870,
     eventNotHandledErr = -9874,
     eventLoopTimedOutErr = -9875,
     eventLoopQuitErr = -9876,
@@ -92,13 +93,114 @@ ItemCount GetNumEventsInQueue(EventQueueRef queue);
 OSStatus ReceiveNextEvent(ItemCount numTypes, const EventTypeSpec* list, EventTimeout timeout, Boolean pullEvent,
                           EventRef* outEvent);
 
+// Event parameters: typed values stored under a name, copied in and out.
+typedef OSType EventParamName;
+typedef OSType EventParamType;
+enum : OSType {
+    kEventParamDirectObject = 0x2D2D2D2D, // '----'
+    kEventParamPostTarget = 0x70747267,   // 'ptrg': where the event loop sends a queued event
+    kEventParamKeyModifiers = 0x6B6D6F64, // 'kmod'
+    kEventParamMouseLocation = 0x6D6C6F63, // 'mloc'
+    typeWildCard = 0x2A2A2A2A,            // '****': GetEventParameter takes any type
+    typeHICommand = 0x68636D64,           // 'hcmd'
+    typeEventTargetRef = 0x65747267,      // 'etrg'
+    typeUInt32 = 0x6D61676E,              // 'magn'
+    typeHIPoint = 0x68697074,             // 'hipt'
+};
+enum : OSStatus { errAECoercionFail = -1700 };
+OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size,
+                           const void* data);
+// Copies at most bufferSize bytes; the actual type and size may be null.
+OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType desiredType,
+                           EventParamType* outActualType, ByteCount bufferSize, ByteCount* outActualSize,
+                           void* outData);
+
+// The event classes and kinds the application's windows handle.
+enum : OSType {
+    kEventClassCommand = 0x636D6473,  // 'cmds'
+    kEventClassMenu = 0x6D656E75,     // 'menu'
+    kEventClassWindow = 0x77696E64,   // 'wind'
+    kEventClassMouse = 0x6D6F7573,    // 'mous'
+    kEventClassKeyboard = 0x6B657962, // 'keyb'
+    kEventClassControl = 0x636E746C,  // 'cntl'
+    kEventClassTextField = 0x74786666, // 'txff'
+    kEventClassTextInput = 0x74657874, // 'text'
+};
+enum : UInt32 {
+    kEventCommandProcess = 1,
+    kEventCommandUpdateStatus = 2,
+    kEventMenuClosed = 5,
+    kEventMenuEnableItems = 8,
+    kEventWindowActivated = 5,
+    kEventWindowClose = 72,
+    kEventMouseDown = 1,
+    kEventMouseUp = 2,
+    kEventMouseMoved = 5,
+    kEventMouseDragged = 6,
+    kEventRawKeyDown = 1,
+    kEventRawKeyModifiersChanged = 4,
+    kEventHotKeyPressed = 5,
+    kEventControlDragEnter = 138,
+    kEventControlDragLeave = 140,
+    kEventControlDragReceive = 141,
+    kEventTextAccepted = 1,
+    kEventTextInputFilterText = 14,
+};
+// Modifier key bits of kEventParamKeyModifiers.
+enum : UInt32 {
+    cmdKey = 1u << 8,
+    shiftKey = 1u << 9,
+    alphaLock = 1u << 10,
+    optionKey = 1u << 11,
+    controlKey = 1u << 12,
+};
+
+struct HIPoint {
+    double x;
+    double y;
+};
+
+typedef struct OpaqueMenuRef* MenuRef;
+typedef UInt16 MenuItemIndex;
+typedef UInt32 MenuCommand;
+struct HICommand {
+    UInt32 attributes;
+    UInt32 commandID;
+    struct {
+        MenuRef menuRef;
+        MenuItemIndex menuItemIndex;
+    } menu;
+};
+enum : UInt32 {
+    kHICommandOK = 0x6F6B2020,     // 'ok  '
+    kHICommandCancel = 0x6E6F7421, // 'not!'
+    kHICommandQuit = 0x71756974,   // 'quit'
+    kHICommandAbout = 0x61626F75,  // 'abou'
+};
+
 // Targets and handlers.
 EventTargetRef GetEventDispatcherTarget(void);
 OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, ItemCount numTypes,
                              const EventTypeSpec* list, void* userData, EventHandlerRef* outRef);
 OSStatus RemoveEventHandler(EventHandlerRef handler);
+// The handler stops receiving those event types.
+OSStatus RemoveEventTypesFromHandler(EventHandlerRef handler, ItemCount numTypes, const EventTypeSpec* list);
+// Passes the event on to the handlers installed before the calling one;
+// their result (eventNotHandledErr when none takes it).
+OSStatus CallNextEventHandler(EventHandlerCallRef next, EventRef event);
 // Calls the target's handlers for the event, newest first, until one
-// handles it; eventNotHandledErr when none does.
+// handles it; eventNotHandledErr when none does. A handler that passed the
+// event on with CallNextEventHandler ends the chain with its own result. An
+// event the dispatcher's handlers leave goes on to its post target.
 OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target);
 
 } // extern "C"
+
+namespace platform::carbon {
+
+// Event targets of objects the stand-in makes (windows, controls).
+EventTargetRef NewEventTarget();
+// Drops the target's handlers; the target must not be used afterwards.
+void DisposeEventTarget(EventTargetRef target);
+
+} // namespace platform::carbon

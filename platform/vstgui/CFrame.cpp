@@ -5,6 +5,7 @@
 
 #include "platform/vstgui/CDrawContext.h"
 #include "platform/vstgui/CImageParent.h"
+#include "platform/vstgui/CarbonContentWindow.h"
 #include "platform/vstgui/CPlatformWindow.h"
 #include "platform/vstgui/X11Window.h"
 #include "platform/system/Log.h"
@@ -62,6 +63,8 @@ bool CFrame::open(void* parent)
         if (CFrame* other = image->getAttachedFrame())
             other->close();
         mWindow = std::make_unique<CImageWindow>(image, this);
+    } else if (auto carbon = platform::vstgui::OpenCarbonContentWindow(parent, this)) {
+        mWindow = std::move(carbon);
     } else {
         mWindow = platform::vstgui::OpenX11ChildWindow(parent, mSize.width(), mSize.height());
     }

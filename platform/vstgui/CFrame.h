@@ -7,8 +7,9 @@
 // cursor asked for.
 //
 // A frame is opened on a parent handle: an image parent made by the kit
-// (CImageParent, headless), or, with an X display open, the id of an X
-// window, in which the frame shows a child window of its own. Any other
+// (CImageParent, headless), a Carbon window (its content picture and mouse
+// events), or, with an X display open, the id of an X window, in which the
+// frame shows a child window of its own. Any other
 // handle is refused and logged, never dereferenced.
 #include "platform/vstgui/CView.h"
 #include "platform/vstgui/VSTGUIEditorInterface.h"

@@ -75,6 +75,7 @@ struct CColor {
 
 inline constexpr CColor kTransparentCColor{255, 255, 255, 0};
 inline constexpr CColor kBlackCColor{0, 0, 0, 255};
+inline constexpr CColor kGreyCColor{127, 127, 127, 255};
 inline constexpr CColor kWhiteCColor{255, 255, 255, 255};
 inline constexpr CColor kGreenCColor{0, 255, 0, 255};
 inline constexpr CColor kRedCColor{255, 0, 0, 255};

@@ -198,3 +198,18 @@ TEST(Char, TimeToString)
     TimeToString(0, small, sizeof(small)); // too small: empty, never overrun
     EXPECT_STREQ(small, "");
 }
+
+TEST(Char, FindSearchesLeftToRight)
+{
+    const char* text = "Version 4.1";
+    struct Case {
+        const char* pattern;
+        bool ignoreCase;
+        const char* found; // null: not found
+    } cases[] = {
+        {"VERSION", true, text}, {"VERSION", false, nullptr}, {".", false, text + 9},
+        {"", true, nullptr},     {"4.1 and more", false, nullptr}, {"n 4", false, text + 6},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Find(text, c.pattern, c.ignoreCase), c.found) << c.pattern;
+}

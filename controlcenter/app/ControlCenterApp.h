@@ -1,0 +1,105 @@
+#pragma once
+// The device manager application: boot-up builds the engine from its
+// description, adds the application's own parameters, loads the window's
+// description, binds the engine objects the application reacts to, reads
+// the firmware package and claims the synthesizers; it is the device
+// object's progress listener.
+#include "controlcenter/app/Application.h"
+#include "controlcenter/device/TalvoZNDevice.h"
+
+#include <string>
+#include <vector>
+
+namespace Morvex::LogicEngine {
+class Expression;
+class Parameter;
+class StringParameter;
+}
+namespace Morvex::IO {
+class IFF;
+}
+class RepoParameter;
+
+class ControlCenterApp : public Morvex::Application, public TalvoZNDeviceObjectProgressListener {
+public:
+    // The bound engine parameters, in member order.
+    enum Bound {
+        kBusy, kProgress, kInstallText, kTalvoSelected, kTalvoBooting, kInstall, kInstallFinished, kActiveTab,
+        kROMSource, kROMTarget, kTriggerRestore, kTriggerBackup, kChoosePathOK, kSelectTalvoOK, kSelectedRow,
+        kSelectedTalvoIndex, kNumTalvoes, kInstallReboot, kBackupRestore, kBackupRestorePath, kBackupRestoreOK,
+        kBinfileInstallTrigger, kInstallTextUserVersion, kInstallTextTCCVersion, kVersionText, kNumBound
+    };
+    // The bound expressions, each starting one operation.
+    enum Should { kShouldBackup, kShouldRestore, kShouldInstall, kShouldBurnROM, kShouldDoFactoryRestore,
+                  kShouldSetName, kNumShould };
+
+    ControlCenterApp();
+    ~ControlCenterApp() override;
+
+    bool Bootup(bool createWindow) override;
+    bool Shutdown() override;
+
+    // The version line and the maker's copyright line ("VersionText").
+    const char* GetAppVersion() const;
+    Morvex::LogicEngine::Parameter* GetBound(Bound which) const { return mBound[which]; }
+    Morvex::LogicEngine::Expression* GetShould(Should which) const { return mShould[which]; }
+    RepoParameter* GetROMTargetPatches() const { return mROMTargetPatches; }
+    TalvoZNDevice& GetDevice() { return mDevice; }
+    const TalvoZNFirmwares& GetFirmwares() const { return mFirmwares; }
+
+    // A message box; before the main window is open a standard stop alert.
+    // The flag is accepted and has no effect.
+    bool DisplayErrorMessage(const char* headline, const char* body, bool flag);
+
+    // The Busy parameter.
+    bool IsBusy() const;
+    void SetBusy(bool busy);
+    // True when "ControlCenter/NotBusyOrNoTalvo" last evaluated to exactly 1.
+    bool IsNotBusyAndBooted() const;
+    // The service mode, for the rest of the run.
+    void TriggerSuperSecretInstallMode();
+    bool IsSuperSecretInstallMode() const { return mSuperSecretInstallMode; }
+
+    // The installation page's texts for the chosen device (the factory
+    // restore's text when asked); the "Cannot recognize" error for a serial
+    // of no known family.
+    void SetInstallText(bool factoryRestore);
+    // The operation pages' parameters back to their start values.
+    void ResetAllTabs();
+    void SetChosenTalvo(const TalvoDeviceInstanceInfo& record) { mChosenTalvo = record; }
+    void SetSuperSecretInstallMode(bool on) { mSuperSecretInstallMode = on; }
+    const char* GetInstallTargetVersion() const { return mInstallTargetVersion; }
+
+    // The device object's reports.
+    void DisplayProgress(double percent, double secondsLeft) override;
+    void DisplayProgressText(const char* headline, const char* details) override;
+    void DisplayROMBank(int bank) override;
+    double GetProgressLevel() const { return mProgressLevel; }
+
+    static constexpr const char* kCopyright = "Copyright (c) Morvex Music. All rights reserved.";
+
+private:
+    void AddOwnParameters();
+    // Instance 0 of the parameter at the path, when it exists.
+    void SetValue(const char* path, int value);
+    void SetText(Bound which, const char* text);
+    void BindEngine();
+    // The firmware package of the common folder as a chunk reader, or null.
+    Morvex::IO::IFF* ReadFirmwarePayload();
+
+    Morvex::LogicEngine::Parameter* mBound[kNumBound] = {};
+    Morvex::LogicEngine::Expression* mShould[kNumShould] = {};
+    Morvex::LogicEngine::Expression* mNotBusyOrNoTalvo = nullptr;
+    RepoParameter* mROMTargetPatches = nullptr; // owned by the engine
+    TalvoZNFirmwares mFirmwares;
+    TalvoZNDevice mDevice;
+    uint8_t* mFirmwarePayload = nullptr; // the package's bytes, kept for the program's life
+    char mAppVersion[48] = {};
+    double mProgressLevel = 0;
+    double mProgressTotal = 0;
+    TalvoDeviceInstanceInfo mChosenTalvo;
+    const char* mInstallTargetVersion = nullptr; // in mFirmwares
+    bool mSuperSecretInstallMode = false;
+    int mNumDevices = 0;
+    bool mFirstIdleDone = false;
+};

@@ -1,0 +1,3 @@
+#include "controlcenter/app/DeviceManager.h"
+
+TalvoDeviceManager gTalvoDeviceManager;

@@ -1,0 +1,108 @@
+// The installation page's texts and the reset of the operation pages.
+#include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/Interim.h"
+#include "controlcenter/engine/Core.h"
+#include "controlcenter/engine/Parameter.h"
+
+#include <cstdio>
+
+namespace {
+
+struct Family {
+    char first;
+    const char* seconds;
+    int number;
+    TalvoZNProduct target;
+};
+
+// The installation's model families by the serial's first two characters.
+const Family kFamilies[] = {
+    {'D', "D", 1, kProductZN},    {'D', "P", 2, kProductZN},    {'D', "K", 3, kProductZN},
+    {'D', "R", 4, kProductZN},    {'D', "ST", 5, kProductMirel}, {'E', "D", 6, kProductZN2},
+    {'E', "P", 7, kProductZN2},   {'E', "K", 8, kProductZN2},   {'E', "R", 9, kProductZN2},
+};
+constexpr int kMirelFamily = 5;
+
+const Family* FamilyOf(const char* serial)
+{
+    if (!serial || !serial[0] || !serial[1])
+        return nullptr;
+    for (const Family& f : kFamilies)
+        if (f.first == serial[0])
+            for (const char* s = f.seconds; *s; ++s)
+                if (*s == serial[1])
+                    return &f;
+    return nullptr;
+}
+
+} // namespace
+
+void ControlCenterApp::SetValue(const char* path, int value)
+{
+    if (Morvex::LogicEngine::Parameter* parameter = mEngine ? mEngine->GetParameter(path) : nullptr)
+        parameter->SetValue(0, value, 0);
+}
+
+void ControlCenterApp::SetText(Bound which, const char* text)
+{
+    if (mBound[which])
+        mBound[which]->SetValue(0, text, 0);
+}
+
+void ControlCenterApp::SetInstallText(bool factoryRestore)
+{
+    mInstallTargetVersion = nullptr;
+    const Family* family = FamilyOf(mChosenTalvo.mSerialNumber);
+    if (!family) {
+        DisplayErrorMessage("Cannot recognize Talvo ZN",
+                            "Your Talvo ZN could not be identified by the Talvo Control Center.\nPlease contact "
+                            "Morvex support to resolve this matter.",
+                            false);
+        return;
+    }
+    SetValue("ControlCenter/TalvoZN/Family", family->number);
+    if (family->number == kMirelFamily)
+        SetValue("ControlCenter/TalvoZN/IsMirel", 1);
+    const TalvoZNFirmwares::Model& target = mFirmwares.mModels[family->target];
+    mInstallTargetVersion = target.mVersion;
+    SetValue("ControlCenter/TalvoZN/DeviceOK", 1);
+
+    char willUpdate[64], installed[64];
+    std::snprintf(willUpdate, sizeof willUpdate, "Will update to version:      %s", mInstallTargetVersion);
+    std::snprintf(installed, sizeof installed, "Currently installed version: %s",
+                  static_cast<const char*>(mChosenTalvo.mFirmwareVersion));
+    const bool needsUpdate =
+        TalvoZNDevice::CompareZNOSVersions(mChosenTalvo.mFirmwareVersion, mInstallTargetVersion) != 0 ||
+        int32_t(mChosenTalvo.mFirmwareBuild) != target.mBuild;
+    const char* text = factoryRestore ? "Restoring Talvo ZN to factory defaults and overwriting all ROM patches."
+                       : mSuperSecretInstallMode ? "SUPER SECRET INSTALL MODE! No sound banks will be installed."
+                       : needsUpdate             ? "Press 'Start Update' to proceed."
+                                                 : "Your Talvo ZN is up to date. Press 'Start Update' to re-install "
+                                                   "the operating system.";
+    SetText(kInstallText, text);
+    SetText(kInstallTextUserVersion, installed);
+    SetText(kInstallTextTCCVersion, willUpdate);
+}
+
+void ControlCenterApp::ResetAllTabs()
+{
+    auto set = [this](Bound which, int value) {
+        if (mBound[which])
+            mBound[which]->SetValue(0, value, 0);
+    };
+    set(kTriggerBackup, 0);
+    set(kTriggerRestore, 0);
+    set(kBackupRestore, 0);
+    set(kBackupRestoreOK, 0);
+    set(kChoosePathOK, 0);
+    SetText(kBackupRestorePath, "No File Selected");
+    set(kROMTarget, 0);
+    set(kROMSource, 0);
+    SetValue("ControlCenter/TalvoZN/BurnROMOK", 0);
+    if (mROMTargetPatches)
+        mROMTargetPatches->SetBank(-1);
+    SetValue("ControlCenter/TalvoZN/FactoryRestoreTrigger", 0);
+    SetValue("ControlCenter/TalvoZN/SetNameTrigger", 0);
+    set(kSelectedRow, 0);
+    set(kSelectedTalvoIndex, 0);
+}

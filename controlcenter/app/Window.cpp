@@ -1,0 +1,191 @@
+#include "controlcenter/app/Window.h"
+
+#include "plugin/util/DebugLog.h"
+#include "controlcenter/app/Application.h"
+#include "controlcenter/gui/Container.h"
+#include "controlcenter/gui/Frame.h"
+#include "controlcenter/gui/Manager.h"
+#include "framework/resources/Resource.h"
+#include "framework/threading/Atomic.h"
+
+namespace Morvex {
+
+namespace {
+
+constexpr double kIdleInterval = 0.05;
+
+const EventTypeSpec kWindowEvents[] = {
+    {kEventClassCommand, kEventCommandProcess},  {kEventClassCommand, kEventCommandUpdateStatus},
+    {kEventClassMenu, kEventMenuEnableItems},    {kEventClassMenu, kEventMenuClosed},
+    {kEventClassWindow, kEventWindowActivated},  {kEventClassWindow, kEventWindowClose},
+    {kEventClassMouse, kEventMouseDown},         {kEventClassMouse, kEventMouseUp},
+    {kEventClassMouse, kEventMouseMoved},        {kEventClassMouse, kEventMouseDragged},
+    {kEventClassKeyboard, kEventRawKeyDown},     {kEventClassKeyboard, kEventHotKeyPressed},
+};
+
+} // namespace
+
+Window::Window(Application* app, LogicEngine::Core* engine)
+    : PluginGUIEditor(app), mManager(new GUI::Manager(engine))
+{
+}
+
+// The root frame goes first: it holds a reference on the manager's root
+// container.
+Window::~Window()
+{
+    Close();
+    delete mManager;
+}
+
+bool Window::LoadFromXML(const char* resourceName)
+{
+    Morvex::IO::Resource resource(resourceName);
+    return mManager->LoadFromXML(resource);
+}
+
+bool Window::LoadFromXML(Morvex::IO::Resource& resource) { return mManager->LoadFromXML(resource); }
+
+bool Window::Open()
+{
+    const int width = mManager->GetWidth();
+    const int height = mManager->GetHeight();
+    Rect content{0, 0, SInt16(height - 1), SInt16(width - 1)};
+
+    WindowRef window = nullptr;
+    OSStatus status = CreateNewWindow(kDocumentWindowClass,
+                                      kWindowCloseBoxAttribute | kWindowCollapseBoxAttribute |
+                                          kWindowOpaqueForEventsAttribute | kWindowAsyncDragAttribute |
+                                          kWindowStandardHandlerAttribute,
+                                      &content, &window);
+    if (status != noErr) {
+        debug("CreateNewWindow returned error code %d\n", int(status));
+        return true;
+    }
+    CFStringRef title = CFStringCreateWithCString(nullptr, "Talvo Control Center", kCFStringEncodingUTF8);
+    SetWindowTitleWithCFString(window, title);
+    CFRelease(title);
+
+    status = InstallWindowEventHandler(window, WindowEventHandler, sizeof kWindowEvents / sizeof kWindowEvents[0],
+                                       kWindowEvents, window, nullptr);
+    if (status != noErr) {
+        debug("InstallWindowEventHandler returned error code %d\n", int(status));
+        return true;
+    }
+    status = InstallEventLoopTimer(GetCurrentEventLoop(), 0, kIdleInterval, WindowIdleTimerProc, this, &mIdleTimer);
+    if (status != noErr) {
+        debug("Could not install idle event loop timer: %d\n", int(status));
+        return true;
+    }
+    SetWindowBounds(window, kWindowContentRgn, &content);
+    RepositionWindow(window, nullptr, kWindowCenterOnMainScreen);
+
+    mWindow = window;
+    PluginGUIEditor::open(window);
+
+    auto* frame = new GUI::Frame(CRect(0, 0, width - 1, height - 1), window, this);
+    frame->setBackgroundColor(kGreyCColor);
+    GUI::Container* root = mManager->GetRootContainer();
+    root->setBackgroundColor(kBlackCColor);
+    frame->addView(root);
+    root->remember();
+    mFrame = frame;
+
+    mIdleGuard = 0;
+    TransitionWindow(window, kWindowFadeTransitionEffect, kWindowShowTransitionAction, nullptr);
+    return true;
+}
+
+bool Window::Run(bool)
+{
+    Open();
+    if (mWindow)
+        RunAppModalLoopForWindow(mWindow);
+    debug("Shutting down\n");
+    if (mIdleTimer) {
+        OSStatus status = RemoveEventLoopTimer(mIdleTimer);
+        if (status != noErr)
+            debug("RemoveEventLoopTimer returned error code %d\n", int(status));
+        mIdleTimer = nullptr;
+    }
+    if (mWindow) {
+        OSStatus status = ReleaseWindow(mWindow);
+        if (status != noErr)
+            debug("ReleaseWindow failed with error code %d\n", int(status));
+    }
+    return true;
+}
+
+void Window::Close()
+{
+    if (mFrame) {
+        mFrame->forget();
+        mFrame = nullptr;
+    }
+    PluginGUIEditor::close();
+    mWindow = nullptr;
+}
+
+void Window::Idle()
+{
+    if (System::Atomic::CanAquire(mIdleGuard)) {
+        GetApp()->Idle();
+        idle();
+    }
+    System::Atomic::Release(mIdleGuard);
+}
+
+void WindowIdleTimerProc(EventLoopTimerRef, void* userData) { static_cast<Window*>(userData)->Idle(); }
+
+OSStatus WindowEventHandler(EventHandlerCallRef next, EventRef event, void* userData)
+{
+    auto window = static_cast<WindowRef>(userData);
+    switch (GetEventClass(event)) {
+    case kEventClassCommand: {
+        HICommand command{};
+        OSStatus status = GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command,
+                                            nullptr, &command);
+        if (status != noErr) {
+            debug("GetEventParameter returned error code %d\n", int(status));
+            return status;
+        }
+        if (command.commandID != kHICommandQuit)
+            return eventNotHandledErr;
+        if (GetEventKind(event) == kEventCommandProcess) {
+            debug("Caught kHICommandQuit\n");
+            QuitAppModalLoopForWindow(window);
+            return noErr;
+        }
+        if (GetEventKind(event) == kEventCommandUpdateStatus) {
+            EnableMenuCommand(nullptr, kHICommandQuit);
+            return noErr;
+        }
+        return eventNotHandledErr;
+    }
+    case kEventClassMenu:
+        if (GetEventKind(event) == kEventMenuClosed) {
+            HICommand last{};
+            GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof last, nullptr, &last);
+            debug("Menu %d, option %d selected\n", last.menu.menuRef ? 1 : 0, int(last.menu.menuItemIndex));
+        }
+        return eventNotHandledErr;
+    case kEventClassWindow:
+        if (GetEventKind(event) == kEventWindowActivated) {
+            CallNextEventHandler(next, event);
+            return eventNotHandledErr;
+        }
+        if (GetEventKind(event) == kEventWindowClose) {
+            debug("Window close event received\n");
+            return noErr;
+        }
+        return eventNotHandledErr;
+    case kEventClassMouse:
+        if (GetEventKind(event) == kEventMouseDown)
+            BringToFront(window);
+        return eventNotHandledErr;
+    default:
+        return eventNotHandledErr;
+    }
+}
+
+} // namespace Morvex

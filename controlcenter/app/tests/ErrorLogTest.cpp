@@ -1,0 +1,47 @@
+#include "controlcenter/app/ErrorLog.h"
+#include "device/registry/TalvoDeviceManager.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/WallClock.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string Read(const std::string& hostPath)
+{
+    std::ifstream in(hostPath, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ErrorLog, WithoutDevicesHoldsTheHeadingsAndEveryBootLine)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/Users/tester/Desktop/.localized", "")); // the user's desktop exists
+    platform::clock::ScopedVirtual clock;
+    // 7 March 2026, 13:05:30 UTC: 14:05 in the system's zone.
+    platform::wallclock::ScopedDate date(1772888730, "CET-1");
+    TalvoDeviceManager manager;
+    std::vector<std::string> boot{"Boot state 0\n", "Looking for Talvo ZN..."};
+    for (int i = 0; i < 600; ++i)
+        boot.push_back("line " + std::to_string(i));
+
+    const std::string path = CErrorLog::Dump(manager, boot);
+    EXPECT_EQ(path, "/Users/tester/Desktop/TCC error log 07-03 14-05.txt");
+    std::string expected = "--- TDVM Info ---\n0 devices known to TDVM\nDevice Dump:\n--- Bootup Log ---\n"
+                           "Boot state 0\n\nLooking for Talvo ZN...\n";
+    for (int i = 0; i < 600; ++i)
+        expected += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(Read(root.Host(path)), expected);
+
+    // The same minute replaces the file.
+    CErrorLog::Dump(manager, {});
+    EXPECT_EQ(Read(root.Host(path)), "--- TDVM Info ---\n0 devices known to TDVM\nDevice Dump:\n--- Bootup Log ---\n");
+}
+
+} // namespace

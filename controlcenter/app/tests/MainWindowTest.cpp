@@ -1,0 +1,165 @@
+// The main window's answers that need the application: close and quit
+// while busy, the command states, the service-mode keys; the application
+// runs its real start-up and the window's modal loop on virtual time.
+#include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/ControlCenterWindow.h"
+#include "controlcenter/app/tests/AppBundle.h"
+#include "controlcenter/engine/Core.h"
+#include "controlcenter/engine/Parameter.h"
+#include "platform/carbon/Menus.h"
+#include "platform/system/HostClock.h"
+
+#include <functional>
+
+namespace {
+
+using namespace apptest;
+using namespace platform::clock;
+
+// Its script is called at every idle tick with the time since the first
+// tick (the window opens after boot-up, which takes time of its own).
+class ScriptedApp : public ControlCenterApp {
+public:
+    std::function<void(uint64_t elapsedMs)> script;
+    uint64_t start = 0;
+    void Idle() override
+    {
+        if (!start)
+            start = Now();
+        if (script)
+            script((Now() - start) / kNsPerMs);
+    }
+    WindowRef Window() const { return GetMainWindow()->GetWindowRef(); }
+    void Set(const char* path, int value) { GetEngine()->GetParameter(path)->SetValue(0, value, 0); }
+};
+
+class MainWindow : public AppBundle {
+protected:
+    void SetUp() override
+    {
+        AppBundle::SetUp();
+        ASSERT_TRUE(root.WriteFile(kPayload, GoodPackage()));
+        MenuRef menu = nullptr;
+        CreateNewMenu(1, 0, &menu);
+        for (MenuCommand c : {MenuCommand(kHICommandAbout), MenuCommand(kHICommandQuit),
+                              ControlCenterWindow::kCommandBinfiles, ControlCenterWindow::kCommandChooser,
+                              ControlCenterWindow::kCommandFactoryRestore, ControlCenterWindow::kCommandSetName})
+            AppendMenuItemTextWithCFString(menu, nullptr, 0, c, nullptr);
+        InsertMenu(menu, 0);
+        ReleaseMenu(menu);
+    }
+    void TearDown() override { ClearMenuBar(); }
+
+    bool Hidden(MenuCommand command)
+    {
+        MenuRef menu = nullptr;
+        MenuItemIndex item = 0;
+        MenuItemAttributes attributes = 0;
+        GetIndMenuItemWithCommandID(nullptr, command, 1, &menu, &item);
+        GetMenuItemAttributes(menu, item, &attributes);
+        return attributes & kMenuItemAttrHidden;
+    }
+    void Update(MenuCommand command)
+    {
+        platform::carbon::PostWindowCommand(app.Window(), command, kEventCommandUpdateStatus);
+    }
+
+    ScopedVirtual clock{1'000'000'000, /*sleepAdvances=*/true};
+    ScriptedApp app;
+};
+
+TEST_F(MainWindow, CloseAndQuitAreIgnoredWhileBusy)
+{
+    bool quitEnabledWhileBusy = true, stillOpenAfterBusyClose = false;
+    app.script = [&](uint64_t ms) {
+        if (ms == 0) {
+            app.SetBusy(true);
+            platform::carbon::PostWindowEvent(app.Window(), kEventClassWindow, kEventWindowClose);
+            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+            Update(kHICommandQuit);
+        } else if (ms == 100) {
+            quitEnabledWhileBusy = IsMenuCommandEnabled(nullptr, kHICommandQuit);
+            stillOpenAfterBusyClose = platform::carbon::IsInModalLoop(app.Window());
+            app.SetBusy(false);
+            Update(kHICommandQuit);
+        } else if (ms == 200) {
+            EXPECT_TRUE(IsMenuCommandEnabled(nullptr, kHICommandQuit));
+            platform::carbon::PostWindowEvent(app.Window(), kEventClassWindow, kEventWindowClose);
+        }
+    };
+    EXPECT_EQ(app.Run(0, nullptr), 0);
+    EXPECT_FALSE(quitEnabledWhileBusy);
+    EXPECT_TRUE(stillOpenAfterBusyClose);
+    EXPECT_GE((Now() - app.start) / kNsPerMs, 200u); // the close after the busy time ended the run
+}
+
+TEST_F(MainWindow, DeviceCommandsAreEnabledOnlyWhenNotBusyAndBooted)
+{
+    const MenuCommand device[] = {ControlCenterWindow::kCommandBinfiles, ControlCenterWindow::kCommandChooser,
+                                  ControlCenterWindow::kCommandFactoryRestore, ControlCenterWindow::kCommandSetName};
+    std::vector<bool> whileBooting, whenBooted;
+    app.script = [&](uint64_t ms) {
+        if (ms == 0) {
+            for (MenuCommand c : device)
+                DisableMenuCommand(nullptr, c);
+            app.Set("ControlCenter/SelectTalvo/TalvoSelected", 1);
+            app.Set("ControlCenter/SelectTalvo/TalvoBooting", 1);
+            for (MenuCommand c : device)
+                Update(c);
+        } else if (ms == 100) {
+            for (MenuCommand c : device)
+                whileBooting.push_back(IsMenuCommandEnabled(nullptr, c));
+            app.Set("ControlCenter/SelectTalvo/TalvoBooting", 0);
+            for (MenuCommand c : device)
+                Update(c);
+        } else if (ms == 200) {
+            for (MenuCommand c : device)
+                whenBooted.push_back(IsMenuCommandEnabled(nullptr, c));
+            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+        }
+    };
+    ASSERT_EQ(app.Run(0, nullptr), 0);
+    EXPECT_EQ(whileBooting, std::vector<bool>(4, false));
+    EXPECT_EQ(whenBooted, std::vector<bool>(4, true));
+}
+
+struct KeyCase {
+    const char* name;
+    UInt32 keysAt1s;
+    UInt32 keysAt6s;
+    bool serviceMode;
+};
+
+// One case per test: the device claim is taken once per process.
+class ServiceModeKeys : public MainWindow, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ServiceModeKeys, CountOnlyDuringTheFirstFiveSeconds)
+{
+    const KeyCase& c = GetParam();
+    bool hiddenAfterCheck = false;
+    app.script = [&](uint64_t ms) {
+        if (ms == 1000 && c.keysAt1s) {
+            // The keys arrive one change at a time.
+            platform::carbon::PostModifiersChanged(app.Window(), c.keysAt1s & controlKey);
+            platform::carbon::PostModifiersChanged(app.Window(), c.keysAt1s & ~controlKey);
+        }
+        if (ms == 5100)
+            hiddenAfterCheck = Hidden(ControlCenterWindow::kCommandBinfiles);
+        if (ms == 6000 && c.keysAt6s)
+            platform::carbon::PostModifiersChanged(app.Window(), c.keysAt6s);
+        if (ms == 6500)
+            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+    };
+    ASSERT_EQ(app.Run(0, nullptr), 0);
+    EXPECT_EQ(app.IsSuperSecretInstallMode(), c.serviceMode);
+    EXPECT_EQ(hiddenAfterCheck, !c.serviceMode);
+    EXPECT_EQ(Hidden(ControlCenterWindow::kCommandBinfiles), !c.serviceMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceModeKeys,
+                         ::testing::Values(KeyCase{"AllThreeHeld", ControlCenterWindow::kServiceModeKeys, 0, true},
+                                           KeyCase{"ShiftMissing", controlKey | optionKey, 0, false},
+                                           KeyCase{"HeldTooLate", 0, ControlCenterWindow::kServiceModeKeys, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

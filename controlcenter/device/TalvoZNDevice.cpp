@@ -1,0 +1,378 @@
+#include "controlcenter/device/TalvoZNDevice.h"
+
+#include "plugin/util/DebugLog.h"
+#include "device/sysex/SingleDumpFormat.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/model/MidiQueue.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Sleep.h"
+
+#include <cstdio>
+#include <cstring>
+
+
+namespace {
+
+int64_t NowSeconds() { return int64_t(platform::clock::Now() / platform::clock::kNsPerSec); }
+
+const char* const kTaskNames[TalvoZNDevice::kNumScreenLists] = {
+    "backup", "restore", "flashrom", "update", "connected", "configuring",
+};
+
+constexpr size_t kPatchBytes = 512;
+constexpr int kPatchesPerBank = 128;
+constexpr int kROMBankDumpOffset = 5;
+
+} // namespace
+
+const char* MorvexDevice::GetFamilyName(char family, char model)
+{
+    if (family == 'D') {
+        switch (model) {
+        case 'D': return "Talvo ZN Desktop";
+        case 'K': return "Talvo ZN Keyboard";
+        case 'P': return "Talvo ZN Arvik";
+        case 'R': return "Talvo ZN";
+        case 'S':
+        case 'T': return "Talvo ZN Mirel";
+        default: return nullptr;
+        }
+    }
+    if (family == 'E') {
+        switch (model) {
+        case 'D': return "Talvo ZN2 Desktop";
+        case 'K': return "Talvo ZN2 Keyboard";
+        case 'P': return "Talvo ZN2 Arvik";
+        case 'R': return "Talvo ZN2";
+        default: return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+TalvoZNDevice::TalvoZNDevice(TalvoZNDeviceObjectProgressListener* listener) : mListener(listener)
+{
+    NewDeviceObject();
+    mStamp = NowSeconds();
+}
+
+TalvoZNDevice::~TalvoZNDevice()
+{
+    if (mInitialized)
+        mDeviceObject->terminate();
+    delete mDeviceObject;
+}
+
+void TalvoZNDevice::NewDeviceObject()
+{
+    mDeviceObject = new TalvoDeviceObject();
+    mDeviceObject->initialize();
+    mDeviceObject->SetListener(this);
+}
+
+void TalvoZNDevice::RebuildTDO()
+{
+    mDeviceObject->terminate();
+    delete mDeviceObject;
+    NewDeviceObject();
+}
+
+void TalvoZNDevice::SetActiveDevice(TalvoDeviceInstanceInfo* info, TalvoZNFirmwares* payload)
+{
+    mInstanceInfo = info;
+    if (!payload)
+        return;
+    for (const TalvoZNLCD* screen : payload->mScreens)
+        AddLCDScreen(screen->mTaskName, screen->mIndex, screen->mBitmap);
+}
+
+int TalvoZNDevice::GetTalvoDeviceIndex() const
+{
+    if (!mInstanceInfo || !mInstanceInfo->mDefinition)
+        return -1;
+    return mInstanceInfo->mDefinition->mProduct;
+}
+
+bool TalvoZNDevice::AnalyzeSerial()
+{
+    bool known = false;
+    if (mInstanceInfo)
+        mSerial = static_cast<const char*>(mInstanceInfo->mSerialNumber);
+    const char* serial = mSerial;
+    if (mSerial.size() == 11) {
+        if (serial[0] != 'D' && serial[0] != 'E') {
+            debug("Detected Talvo is not a ZN\n");
+            return false;
+        }
+        if (const char* name = GetFamilyName(serial[0], serial[1])) {
+            mFamilyName = name;
+            known = true;
+        }
+    }
+    debug("Device class is %s\n", static_cast<const char*>(mFamilyName));
+    debug("BIOS revision: %d\n", int(mDeviceObject->getBootLoaderRevision()));
+    debug("Flash count: %d\n", int(mDeviceObject->getFlashCounter()));
+    return known;
+}
+
+void TalvoZNDevice::ClearDisplayImage()
+{
+    mDeviceObject->setLCDBitmap(nullptr);
+    mDeviceObject->transferBitmap(false);
+}
+
+bool TalvoZNDevice::DetectDevice()
+{
+    if (!mConnected) {
+        if (!mInitialized)
+            Initialize();
+        if (!mInstanceInfo) {
+            mConnected = false;
+            return mConnected;
+        }
+        mConnected = mDeviceObject->isConnected(mInstanceInfo);
+        if (mConnected && !mBootPending) {
+            AnalyzeSerial();
+            mReady = true;
+        } else if (mConnected) {
+            if (mDeviceObject->isInBIOSMode()) {
+                debug("ZN successfully booted into BIOS mode\n");
+                mBootPending = false;
+                mReady = true;
+                AnalyzeSerial();
+                ClearDisplayImage();
+                DisplayLCDOkScreen();
+                mDeviceObject->disableProgressLED();
+            } else {
+                mConnected = false;
+                debug("Waiting for TalvoZN to reboot...\n");
+            }
+        } else if (mBootPending) {
+            debug("Waiting for TalvoZN 0x%lx to boot into BIOS\n", mInstanceInfo->mLocationID);
+        }
+        return mConnected;
+    }
+    if (mBootPending) {
+        if (mDeviceObject->isInBIOSMode()) {
+            debug("Talvo booted into BIOS mode\n");
+            mBootPending = false;
+            mReady = true;
+            AnalyzeSerial();
+        } else {
+            debug("Waiting for talvo to boot into BIOS\n");
+        }
+    } else if (!mDeviceObject->isConnected(mInstanceInfo)) {
+        mConnected = false;
+    }
+    return mConnected;
+}
+
+bool TalvoZNDevice::InitializeHardware()
+{
+    if (!mConnected && !DetectDevice())
+        return false;
+    if (mDeviceObject->isInBIOSMode()) {
+        debug("Already in BIOS mode\n");
+        ClearDisplayImage();
+        mDeviceObject->disableProgressLED();
+        DisplayLCDOkScreen();
+        mReady = true;
+        mBootPending = true;
+        return true;
+    }
+    debug("Booting Talvo into BIOS mode\n");
+    const bool sent = mDeviceObject->bootToBIOSMode();
+    platform::SleepMs(500);
+    mReady = false;
+    mBootPending = true;
+    mConnected = false;
+    return sent;
+}
+
+void TalvoZNDevice::Reboot()
+{
+    debug("%s called\n", "Reboot");
+    if (!mReady) {
+        debug("Device appears to not have been booted in BIOS mode -- can't reboot\n");
+        return;
+    }
+    if (!mDeviceObject->executeFlashRom())
+        debug("Couldn't reboot Talvo!\n");
+    mConnected = false;
+    mReady = false;
+}
+
+bool TalvoZNDevice::AddLCDScreen(const char* taskName, int index, const uint8_t* bitmap)
+{
+    if (!bitmap || !taskName || index < 0)
+        return false;
+    int list = -1;
+    for (int i = 0; i < kNumScreenLists; ++i)
+        if (std::strcmp(taskName, kTaskNames[i]) == 0)
+            list = i;
+    if (list < 0) {
+        debug("ERROR: Task '%s' is not recognized\n", taskName);
+        return false;
+    }
+    auto& screens = mScreens[list];
+    if (size_t(index) < screens.size())
+        screens[size_t(index)] = bitmap;
+    else
+        screens.resize(size_t(index) + 1, bitmap);
+    return true;
+}
+
+void TalvoZNDevice::DisplayLCDOkScreen()
+{
+    if (mScreens[kConnected].empty())
+        return;
+    mDeviceObject->setLCDBitmap(mScreens[kConnected].front());
+    mDeviceObject->transferBitmap(false);
+}
+
+void TalvoZNDevice::SetDisplayText(const char* headline, const char* details)
+{
+    if (mListener)
+        mListener->DisplayProgressText(headline, details);
+}
+
+void TalvoZNDevice::SetDetailsTextHelper(const char* verb, int bank, const char* area)
+{
+    char line[64];
+    if (bank < 0)
+        std::snprintf(line, sizeof line, "%s %s", verb, area);
+    else if (GetTalvoDeviceIndex() == kProductMirel)
+        std::snprintf(line, sizeof line, "%s %s %d/%d", verb, area, 2 * bank + 1, 2 * bank + 2);
+    else
+        std::snprintf(line, sizeof line, "%s %s %c", verb, area, char('A' + bank));
+    SetDisplayText(nullptr, line);
+    debug("%s\n", line);
+}
+
+void TalvoZNDevice::PreTask(double total)
+{
+    mPercent = 0;
+    mTotal = total;
+    mDone = 0;
+    mMaxBlock = 0;
+    mSecondsLeft = 0;
+    mDeviceObject->enableProgressLED();
+}
+
+void TalvoZNDevice::BeginTaskScreens(TaskKind kind)
+{
+    mTaskKind = kind;
+    static const Screens kListOf[] = {kBackup, kBackup, kRestore, kFlashROM, kUpdate};
+    mScreenList = kind == kNoTask ? nullptr : &mScreens[kListOf[kind]];
+    mScreenPos = 0;
+}
+
+void TalvoZNDevice::PostTask()
+{
+    mPercent = 100;
+    mScreenList = nullptr;
+    mDeviceObject->disableProgressLED();
+    mDeviceObject->clearLEDs();
+}
+
+bool TalvoZNDevice::showProgress(const char* text, int, long blocks, long block)
+{
+    if (!mDeviceObject->isConnected(mInstanceInfo))
+        return false;
+    if (mTotal > 0) {
+        const int64_t now = NowSeconds();
+        if (mSecondsLeft > 0) {
+            mSecondsLeft -= double(now - mStamp);
+            mStamp = now;
+        } else {
+            mSecondsLeft = 0;
+        }
+        char word[33] = {};
+        for (size_t i = 0; text && text[i] && text[i] != ' ' && i < 32; ++i)
+            word[i] = text[i];
+        if (std::strcmp(word, "writing") == 0 || std::strcmp(word, "reading") == 0) {
+            if (block > mMaxBlock) {
+                mMaxBlock = int32_t(block);
+            } else if (block < mMaxBlock) {
+                mMaxBlock = 0;
+                mDone += 1;
+                debug("Written %f/%f banks\n", mDone, mTotal);
+            }
+            const double fraction = blocks > 0 ? double(block) / double(blocks) : 0.0;
+            mPercent = (mDone / mTotal + fraction / mTotal) * 100.0;
+        }
+    }
+    if (mListener)
+        mListener->DisplayProgress(mPercent, mSecondsLeft);
+    return true;
+}
+
+void TalvoZNDevice::DisplayFakeBankProgress()
+{
+    showProgress("reading ", 0, 1, 0);
+    showProgress("reading ", 0, 1, 1);
+    showProgress("reading ", 0, 1, 0);
+    showProgress("reading ", 0, 1, 1);
+}
+
+void TalvoZNDevice::showBankNumber(int bank)
+{
+    if (mScreenList && mTaskKind >= 1 && mTaskKind <= 5 && !mScreenList->empty()) {
+        if (mScreenPos >= mScreenList->size())
+            mScreenPos = 0;
+        mDeviceObject->setLCDBitmap((*mScreenList)[mScreenPos]);
+        mDeviceObject->transferBitmap(true);
+        if (++mScreenPos >= mScreenList->size())
+            mScreenPos = 0;
+    }
+    if (mListener)
+        mListener->showBankNumber(bank);
+}
+
+bool TalvoZNDevice::ROMBitfieldIsUser(int bank) const
+{
+    const auto& block = mDeviceObject->romBitfieldBlock();
+    if (bank < 0 || bank > 25 || std::memcmp(block.data(), "FLSH", 4) != 0)
+        return false;
+    return (block[size_t(18 + bank / 8)] >> (7 - bank % 8)) & 1;
+}
+
+void TalvoZNDevice::ROMBitfieldSetUser(int bank, bool user)
+{
+    mDeviceObject->writeROMBitfield(bank, user);
+    if (mInstanceInfo)
+        std::memcpy(mInstanceInfo->mFlashSignature, mDeviceObject->romBitfieldBlock().data(),
+                    sizeof mInstanceInfo->mFlashSignature);
+}
+
+bool TalvoZNDevice::SetDeviceName(const char* name)
+{
+    mDeviceObject->setDeviceName(name);
+    SetDisplayText(nullptr, "Applying device settings");
+    return mDeviceObject->applyDeviceSettings();
+}
+
+void TalvoZNDevice::WriteROMBankToRepository(const uint8_t* image, int bank, bool ram)
+{
+    namespace dump = talvo::sysex::dump;
+    if (!mRepository || !image)
+        return;
+    // RAM patch banks are filed as bank + 1 (the repository's RAM mirrors
+    // are 1 to 4); multi banks have no mirror and are not sent.
+    if (ram && bank > 3)
+        return;
+    uint8_t message[dump::kLongLength] = {};
+    std::memcpy(message, talvo::sysex::kHeader, sizeof talvo::sysex::kHeader);
+    message[5] = 0x10; // device ID
+    message[6] = 0x10; // single dump
+    message[dump::kLongLength - 1] = 0xF7;
+    message[dump::kBank] = uint8_t(ram ? bank + 1 : bank + kROMBankDumpOffset);
+    for (int p = 0; p < kPatchesPerBank; ++p) {
+        const uint8_t* patch = image + size_t(p) * kPatchBytes;
+        message[dump::kProgram] = uint8_t(p);
+        std::memcpy(message + dump::kFirstHalf, patch, dump::kHalfLength);
+        std::memcpy(message + dump::kSecondHalf, patch + dump::kHalfLength, dump::kHalfLength);
+        dump::WriteChecksums(message, sizeof message);
+        mRepository->SendMidiEvent(message, sizeof message, 0, 2);
+    }
+}

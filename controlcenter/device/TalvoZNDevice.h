@@ -1,0 +1,129 @@
+#pragma once
+// The application's model of the one synthesizer it works on, over the
+// device link: detection, the switch into update mode and back, the model
+// family from the serial text, task pictures on the display, the ROM
+// bitfield block, copies of written banks for the repository, and the link's
+// transfer reports turned into a percentage and a time estimate.
+#include "controlcenter/device/Firmwares.h"
+#include "controlcenter/device/ProgressListener.h"
+#include "device/registry/TalvoDeviceInstanceInfo.h"
+#include "framework/text/FixedString.h"
+
+#include <cstdint>
+#include <vector>
+
+class CMidiQueue;
+class TalvoDeviceObject;
+
+// The result of every operation of the application.
+enum TaskResult : int {
+    kTaskOK = 0,
+    kTaskFailed = -1,
+    kTaskLostCommunication = -2,
+    kTaskFlashBurnError = -3,
+    kTaskWrongFamily = -4,
+    kTaskInterrupted = -5,
+    kTaskFileCorrupt = -6,
+    kTaskFileNotFound = -7,
+    kTaskNotBackupFile = -8,
+};
+
+// The maker's device base.
+class MorvexDevice {
+public:
+    virtual ~MorvexDevice() = default;
+    const char* GetFamilyName() const { return mFamilyName; }
+    // The model name of a serial's first two characters, or null.
+    static const char* GetFamilyName(char family, char model);
+
+protected:
+    bool mConnected = false;
+    bool mInitialized = false;
+    bool mReady = false;
+    Morvex::Char::FixedString<40> mFamilyName;
+    Morvex::Char::FixedString<12> mSerial;
+};
+
+class TalvoZNDevice : public MorvexDevice, public TalvoDeviceObjectProgressListener {
+public:
+    // The task picture lists, by task name.
+    enum Screens { kBackup, kRestore, kFlashROM, kUpdate, kConnected, kConfiguring, kNumScreenLists };
+    enum TaskKind { kNoTask = 0, kTaskBackup = 1, kTaskRestore = 2, kTaskROMBurn = 3, kTaskInstall = 4 };
+
+    explicit TalvoZNDevice(TalvoZNDeviceObjectProgressListener* listener = nullptr);
+    ~TalvoZNDevice() override;
+    TalvoZNDevice(const TalvoZNDevice&) = delete;
+    TalvoZNDevice& operator=(const TalvoZNDevice&) = delete;
+
+    void SetListener(TalvoZNDeviceObjectProgressListener* listener) { mListener = listener; }
+    // The repository receives copies of written banks as single dumps.
+    void SetRepository(CMidiQueue* repository) { mRepository = repository; }
+    TalvoDeviceObject* GetTalvoDeviceObject() const { return mDeviceObject; }
+    void Initialize() { mInitialized = true; }
+    // A fresh device link, after the device came back in another mode.
+    void RebuildTDO();
+    void SetActiveDevice(TalvoDeviceInstanceInfo* info, TalvoZNFirmwares* payload);
+    TalvoDeviceInstanceInfo* GetActiveDevice() const { return mInstanceInfo; }
+    // The product index of the active record's model, or -1.
+    int GetTalvoDeviceIndex() const;
+
+    bool AnalyzeSerial();
+    virtual bool DetectDevice();
+    virtual bool InitializeHardware();
+    virtual void Reboot();
+    bool IsConnected() const { return mConnected; }
+    bool IsReady() const { return mReady; }
+    bool IsBootPending() const { return mBootPending; }
+
+    bool AddLCDScreen(const char* taskName, int index, const uint8_t* bitmap);
+    size_t GetScreenCount(Screens list) const { return mScreens[list].size(); }
+    const uint8_t* GetScreen(Screens list, size_t index) const { return mScreens[list][index]; }
+    void DisplayLCDOkScreen();
+    void SetDisplayText(const char* headline, const char* details);
+    void SetDetailsTextHelper(const char* verb, int bank, const char* area);
+
+    void PreTask(double total);
+    void PostTask();
+    // Starts a task's pictures (the bank operations call it after PreTask).
+    void BeginTaskScreens(TaskKind kind);
+    void DisplayFakeBankProgress();
+    double GetPercent() const { return mPercent; }
+    double GetSecondsLeft() const { return mSecondsLeft; }
+    void SetSecondsLeft(double seconds) { mSecondsLeft = seconds; }
+    double GetDone() const { return mDone; }
+
+    bool ROMBitfieldIsUser(int bank) const;
+    void ROMBitfieldSetUser(int bank, bool user);
+    bool SetDeviceName(const char* name);
+    // Feeds a 64 KiB bank image (128 patches of 512 bytes) to the repository.
+    void WriteROMBankToRepository(const uint8_t* image, int bank, bool ram);
+
+    // The link's transfer reports.
+    bool showProgress(const char* text, int kind, long blocks, long block) override;
+    void showBankNumber(int bank) override;
+
+    // Reading the firmware package.
+    static bool OpenFirmware(Morvex::IO::IFF* package, TalvoZNFirmwares& firmwares);
+    static bool GetVersionFromPayload(Morvex::IO::IFF* image, char* text, int32_t* build);
+    static int CompareZNOSVersions(const char* a, const char* b);
+
+protected:
+    void NewDeviceObject();
+    void ClearDisplayImage();
+
+    std::vector<const uint8_t*> mScreens[kNumScreenLists];
+    size_t mScreenPos = 0;
+    std::vector<const uint8_t*>* mScreenList = nullptr;
+    int32_t mTaskKind = kNoTask;
+    double mPercent = 0;
+    double mTotal = 0;
+    double mDone = 0;
+    double mSecondsLeft = 0;
+    int32_t mMaxBlock = 0;
+    int64_t mStamp = 0;
+    TalvoDeviceObject* mDeviceObject = nullptr;
+    TalvoDeviceInstanceInfo* mInstanceInfo = nullptr;
+    TalvoZNDeviceObjectProgressListener* mListener;
+    bool mBootPending = false;
+    CMidiQueue* mRepository = nullptr;
+};

@@ -1,0 +1,371 @@
+#include "platform/carbon/MacWindows.h"
+
+#include "platform/system/FileRoot.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+struct OpaqueWindowPtr {
+    int refs = 1;
+    WindowClass windowClass = 0;
+    WindowAttributes attributes = 0;
+    Rect content{};
+    CFStringRef title = nullptr; // retained
+    bool visible = false;
+    EventTargetRef target = nullptr;
+    cairo_surface_t* picture = nullptr;
+    std::map<std::pair<OSType, OSType>, std::vector<uint8_t>> properties;
+    int modalDepth = 0;
+    bool quitModal = false;
+    uint64_t frontOrder = 0; // raised by BringToFront and ShowWindow
+};
+
+namespace {
+
+constexpr int kScreenWidth = 1440;
+constexpr int kScreenHeight = 900;
+
+std::mutex gWindowsMutex;
+std::set<WindowRef>& Windows()
+{
+    static std::set<WindowRef> windows;
+    return windows;
+}
+uint64_t gFrontCounter = 0;
+
+bool Valid(WindowRef window)
+{
+    std::lock_guard lock(gWindowsMutex);
+    return window && Windows().count(window) > 0;
+}
+
+int Width(const Rect& r) { return std::max(0, int(r.right) - int(r.left)); }
+int Height(const Rect& r) { return std::max(0, int(r.bottom) - int(r.top)); }
+
+void RemakePicture(WindowRef window)
+{
+    if (window->picture && cairo_image_surface_get_width(window->picture) == Width(window->content) &&
+        cairo_image_surface_get_height(window->picture) == Height(window->content))
+        return;
+    if (window->picture)
+        cairo_surface_destroy(window->picture);
+    window->picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Width(window->content), Height(window->content));
+}
+
+cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length)
+{
+    return std::fwrite(data, 1, length, static_cast<FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                : CAIRO_STATUS_WRITE_ERROR;
+}
+
+EventRef NewWindowEvent(WindowRef window, OSType eventClass, UInt32 kind)
+{
+    EventRef event = nullptr;
+    CreateEvent(nullptr, eventClass, kind, 0, kEventAttributeNone, &event);
+    EventTargetRef target = GetWindowEventTarget(window);
+    SetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, sizeof target, &target);
+    return event;
+}
+
+OSStatus Post(EventRef event)
+{
+    OSStatus status = PostEventToQueue(GetCurrentEventQueue(), event, kEventPriorityStandard);
+    ReleaseEvent(event);
+    return status;
+}
+
+} // namespace
+
+extern "C" {
+
+OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, const Rect* contentBounds,
+                         WindowRef* outWindow)
+{
+    if (!contentBounds || !outWindow)
+        return paramErr;
+    auto* window = new OpaqueWindowPtr();
+    window->windowClass = windowClass;
+    window->attributes = attributes;
+    window->content = *contentBounds;
+    window->target = platform::carbon::NewEventTarget();
+    RemakePicture(window);
+    {
+        std::lock_guard lock(gWindowsMutex);
+        Windows().insert(window);
+    }
+    *outWindow = window;
+    return noErr;
+}
+
+Boolean IsValidWindowPtr(WindowRef window) { return Valid(window); }
+
+OSStatus RetainWindow(WindowRef window)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    ++window->refs;
+    return noErr;
+}
+
+OSStatus ReleaseWindow(WindowRef window)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    if (--window->refs > 0)
+        return noErr;
+    {
+        std::lock_guard lock(gWindowsMutex);
+        Windows().erase(window);
+    }
+    platform::carbon::DisposeEventTarget(window->target);
+    if (window->title)
+        CFRelease(window->title);
+    cairo_surface_destroy(window->picture);
+    delete window;
+    return noErr;
+}
+
+OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    if (title)
+        CFRetain(title);
+    if (window->title)
+        CFRelease(window->title);
+    window->title = title;
+    return noErr;
+}
+
+OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outTitle)
+{
+    if (!Valid(window) || !outTitle)
+        return Valid(window) ? OSStatus(paramErr) : OSStatus(errInvalidWindowRef);
+    *outTitle = window->title ? static_cast<CFStringRef>(CFRetain(window->title))
+                              : CFStringCreateWithCString(nullptr, "", kCFStringEncodingUTF8);
+    return noErr;
+}
+
+OSStatus SetWindowBounds(WindowRef window, WindowRegionCode, const Rect* bounds)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    if (!bounds)
+        return paramErr;
+    window->content = *bounds;
+    RemakePicture(window);
+    return noErr;
+}
+
+OSStatus GetWindowBounds(WindowRef window, WindowRegionCode, Rect* outBounds)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    if (!outBounds)
+        return paramErr;
+    *outBounds = window->content;
+    return noErr;
+}
+
+OSStatus RepositionWindow(WindowRef window, WindowRef, WindowPositionMethod method)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    if (method != kWindowCenterOnMainScreen)
+        return paramErr;
+    const int w = Width(window->content), h = Height(window->content);
+    window->content.left = SInt16((kScreenWidth - w) / 2);
+    window->content.top = SInt16((kScreenHeight - h) / 2);
+    window->content.right = SInt16(window->content.left + w);
+    window->content.bottom = SInt16(window->content.top + h);
+    return noErr;
+}
+
+void ShowWindow(WindowRef window)
+{
+    if (!Valid(window))
+        return;
+    window->visible = true;
+    window->frontOrder = ++gFrontCounter;
+}
+
+void HideWindow(WindowRef window)
+{
+    if (Valid(window))
+        window->visible = false;
+}
+
+Boolean IsWindowVisible(WindowRef window) { return Valid(window) && window->visible; }
+
+OSStatus TransitionWindow(WindowRef window, WindowTransitionEffect, WindowTransitionAction action, const Rect*)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    if (action == kWindowShowTransitionAction)
+        ShowWindow(window);
+    else if (action == kWindowHideTransitionAction)
+        HideWindow(window);
+    else
+        return paramErr;
+    return noErr;
+}
+
+void BringToFront(WindowRef window)
+{
+    if (Valid(window))
+        window->frontOrder = ++gFrontCounter;
+}
+
+WindowRef FrontWindow(void)
+{
+    std::lock_guard lock(gWindowsMutex);
+    WindowRef front = nullptr;
+    for (WindowRef w : Windows())
+        if (w->visible && (!front || w->frontOrder > front->frontOrder))
+            front = w;
+    return front;
+}
+
+EventTargetRef GetWindowEventTarget(WindowRef window) { return Valid(window) ? window->target : nullptr; }
+
+OSStatus SetWindowProperty(WindowRef window, OSType creator, OSType tag, ByteCount size, const void* buffer)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    if (size && !buffer)
+        return paramErr;
+    auto* bytes = static_cast<const uint8_t*>(buffer);
+    window->properties[{creator, tag}].assign(bytes, bytes + size);
+    return noErr;
+}
+
+OSStatus GetWindowProperty(WindowRef window, OSType creator, OSType tag, ByteCount bufferSize, ByteCount* actualSize,
+                           void* outBuffer)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    auto it = window->properties.find({creator, tag});
+    if (it == window->properties.end())
+        return errWindowPropertyNotFound;
+    if (actualSize)
+        *actualSize = ByteCount(it->second.size());
+    if (outBuffer)
+        std::memcpy(outBuffer, it->second.data(), std::min<size_t>(bufferSize, it->second.size()));
+    return noErr;
+}
+
+OSStatus RunAppModalLoopForWindow(WindowRef window)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    RetainWindow(window); // a handler may release the window while its loop runs
+    ++window->modalDepth;
+    while (!window->quitModal) {
+        EventRef event = nullptr;
+        OSStatus status = ReceiveNextEvent(0, nullptr, kEventDurationForever, true, &event);
+        if (status != noErr || !event)
+            continue; // a quit of the event loop: look at this window's flag again
+        EventTargetRef target = nullptr;
+        if (GetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, nullptr, sizeof target, nullptr,
+                              &target) != noErr)
+            SendEventToEventTarget(event, window->target);
+        else
+            SendEventToEventTarget(event, GetEventDispatcherTarget());
+        ReleaseEvent(event);
+    }
+    window->quitModal = false;
+    --window->modalDepth;
+    ReleaseWindow(window);
+    return noErr;
+}
+
+OSStatus QuitAppModalLoopForWindow(WindowRef window)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    if (window->modalDepth == 0)
+        return paramErr;
+    window->quitModal = true;
+    QuitEventLoop(GetCurrentEventLoop());
+    return noErr;
+}
+
+} // extern "C"
+
+namespace platform::carbon {
+
+cairo_surface_t* WindowContentSurface(WindowRef window) { return Valid(window) ? window->picture : nullptr; }
+
+void WindowContentChanged(WindowRef window)
+{
+    if (Valid(window))
+        cairo_surface_mark_dirty(window->picture);
+}
+
+bool WriteWindowPNG(WindowRef window, const char* path)
+{
+    if (!Valid(window) || !path)
+        return false;
+    FILE* file = platform::fs::fopen(path, "wb");
+    if (!file)
+        return false;
+    cairo_surface_flush(window->picture);
+    const bool ok = cairo_surface_write_to_png_stream(window->picture, WriteToFile, file) == CAIRO_STATUS_SUCCESS;
+    return std::fclose(file) == 0 && ok;
+}
+
+bool IsInModalLoop(WindowRef window) { return Valid(window) && window->modalDepth > 0; }
+
+OSStatus PostWindowCommand(WindowRef window, UInt32 command, UInt32 kind)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    EventRef event = NewWindowEvent(window, kEventClassCommand, kind);
+    HICommand hiCommand{};
+    hiCommand.commandID = command;
+    SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof hiCommand, &hiCommand);
+    return Post(event);
+}
+
+OSStatus PostWindowEvent(WindowRef window, OSType eventClass, UInt32 kind)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    return Post(NewWindowEvent(window, eventClass, kind));
+}
+
+OSStatus PostModifiersChanged(WindowRef window, UInt32 modifiers)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    EventRef event = NewWindowEvent(window, kEventClassKeyboard, kEventRawKeyModifiersChanged);
+    SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+    return Post(event);
+}
+
+OSStatus PostMouseEvent(WindowRef window, UInt32 kind, double x, double y)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    EventRef event = NewWindowEvent(window, kEventClassMouse, kind);
+    HIPoint where{x, y};
+    SetEventParameter(event, kEventParamMouseLocation, typeHIPoint, sizeof where, &where);
+    return Post(event);
+}
+
+OSStatus SendWindowEvent(WindowRef window, EventRef event)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    return SendEventToEventTarget(event, window->target);
+}
+
+} // namespace platform::carbon

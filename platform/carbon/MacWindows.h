@@ -1,0 +1,110 @@
+#pragma once
+// Carbon windows: document windows and sheets with a title, content bounds,
+// visibility, an event target and properties, and the application-modal
+// run loop. A window's content is a picture (a cairo ARGB image of the
+// content size) that whoever draws the window fills; tests read it back or
+// write it as a PNG.
+#include "platform/carbon/CarbonEvents.h"
+#include "platform/corefoundation/CFString.h"
+
+extern "C" {
+
+typedef struct OpaqueWindowPtr* WindowRef;
+
+// Carbon order: top, left, bottom, right.
+struct Rect {
+    SInt16 top;
+    SInt16 left;
+    SInt16 bottom;
+    SInt16 right;
+};
+
+typedef UInt32 WindowClass;
+enum : UInt32 {
+    kMovableModalWindowClass = 4,
+    kDocumentWindowClass = 6,
+    kSheetWindowClass = 11,
+};
+typedef UInt32 WindowAttributes;
+enum : UInt32 {
+    kWindowCloseBoxAttribute = 1u << 0,
+    kWindowCollapseBoxAttribute = 1u << 3,
+    kWindowOpaqueForEventsAttribute = 1u << 18,
+    kWindowAsyncDragAttribute = 1u << 23,
+    kWindowStandardHandlerAttribute = 1u << 25,
+};
+typedef UInt16 WindowRegionCode;
+enum : UInt16 { kWindowStructureRgn = 32, kWindowContentRgn = 33 };
+typedef UInt32 WindowPositionMethod;
+enum : UInt32 { kWindowCenterOnMainScreen = 1 };
+typedef UInt32 WindowTransitionEffect;
+enum : UInt32 { kWindowFadeTransitionEffect = 4 };
+typedef UInt32 WindowTransitionAction;
+enum : UInt32 { kWindowShowTransitionAction = 1, kWindowHideTransitionAction = 2 };
+enum : OSStatus { errInvalidWindowRef = -5600, errWindowPropertyNotFound = -5604 };
+
+OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, const Rect* contentBounds,
+                         WindowRef* outWindow);
+Boolean IsValidWindowPtr(WindowRef window);
+OSStatus RetainWindow(WindowRef window);
+// The last release hides the window and deletes it with its handlers.
+OSStatus ReleaseWindow(WindowRef window);
+
+OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title);
+OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outTitle);
+// Global coordinates; the content rectangle decides the picture's size.
+OSStatus SetWindowBounds(WindowRef window, WindowRegionCode region, const Rect* bounds);
+OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* outBounds);
+// Centres the window on the main screen (the stand-in's screen is 1440 by 900).
+OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositionMethod method);
+void ShowWindow(WindowRef window);
+void HideWindow(WindowRef window);
+Boolean IsWindowVisible(WindowRef window);
+// Effects are not animated: show and hide take effect at once.
+OSStatus TransitionWindow(WindowRef window, WindowTransitionEffect effect, WindowTransitionAction action,
+                          const Rect* bounds);
+void BringToFront(WindowRef window);
+// The visible window in front, or null.
+WindowRef FrontWindow(void);
+
+EventTargetRef GetWindowEventTarget(WindowRef window);
+#define InstallWindowEventHandler(window, handler, numTypes, list, userData, outRef)                      \
+    InstallEventHandler(GetWindowEventTarget(window), (handler), (numTypes), (list), (userData), (outRef))
+
+OSStatus SetWindowProperty(WindowRef window, OSType creator, OSType tag, ByteCount size, const void* buffer);
+OSStatus GetWindowProperty(WindowRef window, OSType creator, OSType tag, ByteCount bufferSize,
+                           ByteCount* actualSize, void* outBuffer);
+
+// Serves the current thread's event loop (timers, sources) and sends each
+// queued event to its post target (kEventParamPostTarget), else to the
+// window's target, until QuitAppModalLoopForWindow for this window. Loops
+// nest: quitting an outer window's loop ends it once the inner ones end.
+OSStatus RunAppModalLoopForWindow(WindowRef window);
+OSStatus QuitAppModalLoopForWindow(WindowRef window);
+
+} // extern "C"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace platform::carbon {
+
+// The window's content picture (owned by the window; null for an invalid
+// window); drawers mark what they changed with WindowContentChanged.
+cairo_surface_t* WindowContentSurface(WindowRef window);
+void WindowContentChanged(WindowRef window);
+// Writes the content picture as a PNG (a macOS path below the file root).
+bool WriteWindowPNG(WindowRef window, const char* path);
+// True while the window runs an application-modal loop.
+bool IsInModalLoop(WindowRef window);
+
+// Scripted input: each event is queued for the window (its post target)
+// and handled when the loop that serves the queue runs.
+OSStatus PostWindowCommand(WindowRef window, UInt32 command, UInt32 kind = kEventCommandProcess);
+OSStatus PostWindowEvent(WindowRef window, OSType eventClass, UInt32 kind);
+OSStatus PostModifiersChanged(WindowRef window, UInt32 modifiers);
+// Mouse at a point of the content (kEventParamMouseLocation, window points).
+OSStatus PostMouseEvent(WindowRef window, UInt32 kind, double x, double y);
+// Sends an event to the window's handlers at once and answers their result.
+OSStatus SendWindowEvent(WindowRef window, EventRef event);
+
+} // namespace platform::carbon

@@ -1,0 +1,211 @@
+#include "platform/carbon/MacWindows.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+#include <cairo.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace platform::clock;
+
+constexpr EventTypeSpec kClose{kEventClassWindow, kEventWindowClose};
+constexpr EventTypeSpec kCommand{kEventClassCommand, kEventCommandProcess};
+
+struct Window {
+    Window()
+    {
+        Rect r{0, 0, 99, 199};
+        EXPECT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowCloseBoxAttribute, &r, &ref), noErr);
+    }
+    ~Window() { ReleaseWindow(ref); }
+    WindowRef ref = nullptr;
+};
+
+struct Trace {
+    std::vector<std::string> calls;
+};
+
+template <OSStatus Result, char Name>
+OSStatus Record(EventHandlerCallRef, EventRef, void* userData)
+{
+    static_cast<Trace*>(userData)->calls.push_back(std::string(1, Name));
+    return Result;
+}
+
+OSStatus PassOnThenHandle(EventHandlerCallRef next, EventRef event, void* userData)
+{
+    auto* trace = static_cast<Trace*>(userData);
+    trace->calls.push_back("P");
+    OSStatus below = CallNextEventHandler(next, event);
+    trace->calls.push_back(below == eventNotHandledErr ? "P:unhandled" : "P:handled");
+    return eventNotHandledErr;
+}
+
+EventRef NewEvent(OSType eventClass, UInt32 kind)
+{
+    EventRef e = nullptr;
+    CreateEvent(nullptr, eventClass, kind, 0, kEventAttributeNone, &e);
+    return e;
+}
+
+TEST(CarbonWindows, HandlersRunNewestFirstAndPassOnUnhandledEvents)
+{
+    Window window;
+    Trace trace;
+    InstallWindowEventHandler(window.ref, (Record<eventNotHandledErr, 'A'>), 1, &kClose, &trace, nullptr);
+    InstallWindowEventHandler(window.ref, (Record<noErr, 'B'>), 1, &kCommand, &trace, nullptr);
+    EventHandlerRef c = nullptr;
+    InstallWindowEventHandler(window.ref, (Record<eventNotHandledErr, 'C'>), 1, &kClose, &trace, &c);
+
+    EventRef close = NewEvent(kEventClassWindow, kEventWindowClose);
+    EXPECT_EQ(platform::carbon::SendWindowEvent(window.ref, close), eventNotHandledErr);
+    EXPECT_EQ(trace.calls, (std::vector<std::string>{"C", "A"}));
+
+    trace.calls.clear();
+    EXPECT_EQ(RemoveEventTypesFromHandler(c, 1, &kClose), noErr);
+    EXPECT_EQ(platform::carbon::SendWindowEvent(window.ref, close), eventNotHandledErr);
+    EXPECT_EQ(trace.calls, (std::vector<std::string>{"A"}));
+    ReleaseEvent(close);
+}
+
+TEST(CarbonWindows, AHandlerThatCalledTheNextEndsTheChainWithItsOwnResult)
+{
+    Window window;
+    Trace trace;
+    const EventTypeSpec both[] = {kClose, kCommand};
+    InstallWindowEventHandler(window.ref, (Record<noErr, 'A'>), 1, &kCommand, &trace, nullptr);
+    InstallWindowEventHandler(window.ref, (Record<eventNotHandledErr, 'B'>), 2, both, &trace, nullptr);
+    InstallWindowEventHandler(window.ref, PassOnThenHandle, 2, both, &trace, nullptr);
+
+    EventRef command = NewEvent(kEventClassCommand, kEventCommandProcess);
+    EXPECT_EQ(platform::carbon::SendWindowEvent(window.ref, command), eventNotHandledErr);
+    // A ran once, inside the pass-on, and nothing ran again after P returned.
+    EXPECT_EQ(trace.calls, (std::vector<std::string>{"P", "B", "A", "P:handled"}));
+    ReleaseEvent(command);
+}
+
+TEST(CarbonWindows, EventParametersKeepTypeAndBytes)
+{
+    EventRef event = NewEvent(kEventClassCommand, kEventCommandProcess);
+    HICommand in{};
+    in.commandID = kHICommandQuit;
+    ASSERT_EQ(SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof in, &in), noErr);
+
+    HICommand out{};
+    EventParamType type = 0;
+    ByteCount size = 0;
+    EXPECT_EQ(GetEventParameter(event, kEventParamDirectObject, typeHICommand, &type, sizeof out, &size, &out), noErr);
+    EXPECT_EQ(out.commandID, kHICommandQuit);
+    EXPECT_EQ(type, typeHICommand);
+    EXPECT_EQ(size, sizeof in);
+    EXPECT_EQ(GetEventParameter(event, kEventParamDirectObject, typeUInt32, nullptr, sizeof out, nullptr, &out),
+              errAECoercionFail);
+    EXPECT_EQ(GetEventParameter(event, kEventParamKeyModifiers, typeWildCard, nullptr, 4, nullptr, &out),
+              eventParameterNotFoundErr);
+    // A small buffer takes only what fits.
+    uint8_t first[4] = {};
+    EXPECT_EQ(GetEventParameter(event, kEventParamDirectObject, typeWildCard, nullptr, 4, &size, first), noErr);
+    EXPECT_EQ(size, sizeof in);
+    ReleaseEvent(event);
+}
+
+struct ModalRun {
+    WindowRef window;
+    std::vector<uint64_t> ticks;
+    std::vector<UInt32> commands;
+};
+
+void Tick(EventLoopTimerRef, void* userData)
+{
+    auto* run = static_cast<ModalRun*>(userData);
+    run->ticks.push_back(Now());
+    if (run->ticks.size() == 2)
+        platform::carbon::PostWindowCommand(run->window, kHICommandQuit);
+}
+
+OSStatus QuitOnCommand(EventHandlerCallRef, EventRef event, void* userData)
+{
+    auto* run = static_cast<ModalRun*>(userData);
+    HICommand command{};
+    GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command);
+    run->commands.push_back(command.commandID);
+    QuitAppModalLoopForWindow(run->window);
+    return noErr;
+}
+
+TEST(CarbonWindows, TheModalLoopServesTimersAndSendsQueuedEventsToTheWindow)
+{
+    ScopedVirtual clock(1'000'000'000, /*sleepAdvances=*/true);
+    Window window;
+    ModalRun run{window.ref, {}, {}};
+    InstallWindowEventHandler(window.ref, QuitOnCommand, 1, &kCommand, &run, nullptr);
+    EventLoopTimerRef timer = nullptr;
+    const uint64_t t0 = Now();
+    ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0, 0.05, Tick, &run, &timer), noErr);
+
+    EXPECT_EQ(QuitAppModalLoopForWindow(window.ref), paramErr); // no loop yet
+    EXPECT_EQ(RunAppModalLoopForWindow(window.ref), noErr);
+    EXPECT_EQ(run.ticks, (std::vector<uint64_t>{t0, t0 + 50 * kNsPerMs}));
+    EXPECT_EQ(run.commands, (std::vector<UInt32>{kHICommandQuit}));
+    EXPECT_FALSE(platform::carbon::IsInModalLoop(window.ref));
+    RemoveEventLoopTimer(timer);
+}
+
+TEST(CarbonWindows, BoundsCentringVisibilityAndRelease)
+{
+    Window window;
+    Rect bounds{};
+    ASSERT_EQ(RepositionWindow(window.ref, nullptr, kWindowCenterOnMainScreen), noErr);
+    ASSERT_EQ(GetWindowBounds(window.ref, kWindowContentRgn, &bounds), noErr);
+    EXPECT_EQ(bounds.left, (1440 - 199) / 2);
+    EXPECT_EQ(bounds.top, (900 - 99) / 2);
+    EXPECT_EQ(bounds.right - bounds.left, 199);
+    EXPECT_EQ(cairo_image_surface_get_width(platform::carbon::WindowContentSurface(window.ref)), 199);
+
+    EXPECT_FALSE(IsWindowVisible(window.ref));
+    TransitionWindow(window.ref, kWindowFadeTransitionEffect, kWindowShowTransitionAction, nullptr);
+    EXPECT_TRUE(IsWindowVisible(window.ref));
+    EXPECT_EQ(FrontWindow(), window.ref);
+
+    CFStringRef title = CFStringCreateWithCString(nullptr, "Talvo Control Center", kCFStringEncodingUTF8);
+    SetWindowTitleWithCFString(window.ref, title);
+    CFRelease(title);
+    CFStringRef copy = nullptr;
+    ASSERT_EQ(CopyWindowTitleAsCFString(window.ref, &copy), noErr);
+    char text[64] = {};
+    CFStringGetCString(copy, text, sizeof text, kCFStringEncodingUTF8);
+    EXPECT_STREQ(text, "Talvo Control Center");
+    CFRelease(copy);
+
+    WindowRef gone = nullptr;
+    Rect r{0, 0, 10, 10};
+    CreateNewWindow(kSheetWindowClass, 0, &r, &gone);
+    EXPECT_EQ(ReleaseWindow(gone), noErr);
+    EXPECT_FALSE(IsValidWindowPtr(gone));
+    EXPECT_EQ(ReleaseWindow(gone), errInvalidWindowRef);
+    EXPECT_EQ(GetWindowEventTarget(gone), nullptr);
+}
+
+TEST(CarbonWindows, TheContentPictureIsWrittenAsPNG)
+{
+    platform::test::TempRoot root;
+    Window window;
+    cairo_t* cr = cairo_create(platform::carbon::WindowContentSurface(window.ref));
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    platform::carbon::WindowContentChanged(window.ref);
+    ASSERT_TRUE(platform::carbon::WriteWindowPNG(window.ref, "/tmp/window.png"));
+    cairo_surface_t* back = cairo_image_surface_create_from_png(root.Host("/tmp/window.png").c_str());
+    ASSERT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(back), 199);
+    auto* pixel = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(back));
+    EXPECT_EQ(pixel[0], 0xFFFF0000u);
+    cairo_surface_destroy(back);
+}
+
+} // namespace

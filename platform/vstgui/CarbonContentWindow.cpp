@@ -1,0 +1,89 @@
+#include "platform/vstgui/CarbonContentWindow.h"
+
+#include "platform/carbon/MacWindows.h"
+#include "platform/vstgui/CDrawContext.h"
+#include "platform/vstgui/CFrame.h"
+#include "platform/vstgui/CPlatformWindow.h"
+
+#include <cairo.h>
+
+namespace {
+
+class CCarbonContentWindow : public CPlatformWindow {
+public:
+    CCarbonContentWindow(WindowRef window, CFrame* frame) : mWindow(window), mFrame(frame)
+    {
+        static const EventTypeSpec kMouse[] = {
+            {kEventClassMouse, kEventMouseDown},
+            {kEventClassMouse, kEventMouseUp},
+            {kEventClassMouse, kEventMouseMoved},
+            {kEventClassMouse, kEventMouseDragged},
+        };
+        InstallWindowEventHandler(mWindow, MouseHandler, 4, kMouse, this, &mHandler);
+    }
+    ~CCarbonContentWindow() override
+    {
+        if (IsValidWindowPtr(mWindow))
+            RemoveEventHandler(mHandler);
+    }
+
+    void present(const CDrawContext& picture) override
+    {
+        cairo_surface_t* content = platform::carbon::WindowContentSurface(mWindow);
+        if (!content)
+            return;
+        cairo_t* cr = cairo_create(content);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, picture.getSurface(), 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        platform::carbon::WindowContentChanged(mWindow);
+    }
+    // Input arrives as Carbon events through the window's handlers.
+    void pump(CFrame&) override {}
+
+private:
+    // Mouse events at window points go to the frame; the event then goes on
+    // to the window's other handlers.
+    static OSStatus MouseHandler(EventHandlerCallRef, EventRef event, void* userData)
+    {
+        auto* self = static_cast<CCarbonContentWindow*>(userData);
+        HIPoint at{};
+        if (GetEventParameter(event, kEventParamMouseLocation, typeHIPoint, nullptr, sizeof at, nullptr, &at) != noErr)
+            return eventNotHandledErr;
+        CPoint where(at.x, at.y);
+        switch (GetEventKind(event)) {
+        case kEventMouseDown:
+            self->mFrame->onMouseDown(where, kLButton);
+            break;
+        case kEventMouseUp:
+            self->mFrame->onMouseUp(where, 0);
+            break;
+        case kEventMouseDragged:
+            self->mFrame->onMouseMoved(where, kLButton);
+            break;
+        default:
+            self->mFrame->onMouseMoved(where, 0);
+            break;
+        }
+        return eventNotHandledErr;
+    }
+
+    WindowRef mWindow;
+    CFrame* mFrame;
+    EventHandlerRef mHandler = nullptr;
+};
+
+} // namespace
+
+namespace platform::vstgui {
+
+std::unique_ptr<CPlatformWindow> OpenCarbonContentWindow(void* parent, CFrame* frame)
+{
+    auto window = static_cast<WindowRef>(parent);
+    if (!IsValidWindowPtr(window))
+        return nullptr;
+    return std::make_unique<CCarbonContentWindow>(window, frame);
+}
+
+} // namespace platform::vstgui

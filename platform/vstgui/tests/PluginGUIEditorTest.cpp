@@ -1,0 +1,69 @@
+#include "platform/carbon/MacWindows.h"
+#include "platform/vstgui/CDrawContext.h"
+#include "platform/vstgui/CFrame.h"
+#include "platform/vstgui/PluginGUIEditor.h"
+
+#include <gtest/gtest.h>
+#include <cairo.h>
+
+namespace {
+
+class Editor : public PluginGUIEditor {
+public:
+    explicit Editor(void* owner) : PluginGUIEditor(owner) {}
+    void setFrame(CFrame* frame) { mFrame = frame; }
+};
+
+class Pressable : public CView {
+public:
+    using CView::CView;
+    CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override
+    {
+        pressedAt = where;
+        pressedButtons = buttons;
+        return kMouseEventHandled;
+    }
+    CPoint pressedAt{-1, -1};
+    long pressedButtons = 0;
+};
+
+TEST(PluginGUIEditor, AFrameInACarbonWindowDrawsItsContentAndTakesItsMouse)
+{
+    Rect bounds{0, 0, 40, 60};
+    WindowRef window = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &bounds, &window), noErr);
+    int owner = 0;
+    Editor editor(&owner);
+    EXPECT_EQ(editor.getEffect(), &owner);
+    ASSERT_TRUE(editor.open(window));
+    EXPECT_EQ(editor.getSystemWindow(), window);
+
+    auto* frame = new CFrame(CRect(0, 0, 60, 40), window, &editor);
+    ASSERT_TRUE(frame->isOpen());
+    editor.setFrame(frame);
+    frame->setBackgroundColor(kGreyCColor);
+    auto* target = new Pressable(CRect(10, 10, 30, 30));
+    frame->addView(target);
+    editor.idle();
+
+    auto* pixels = reinterpret_cast<const uint32_t*>(
+        cairo_image_surface_get_data(platform::carbon::WindowContentSurface(window)));
+    EXPECT_EQ(pixels[0], 0xFF7F7F7Fu); // the frame's grey
+
+    EventRef down = nullptr;
+    CreateEvent(nullptr, kEventClassMouse, kEventMouseDown, 0, 0, &down);
+    HIPoint at{15, 20};
+    SetEventParameter(down, kEventParamMouseLocation, typeHIPoint, sizeof at, &at);
+    EXPECT_EQ(platform::carbon::SendWindowEvent(window, down), eventNotHandledErr); // goes on to older handlers
+    ReleaseEvent(down);
+    EXPECT_EQ(target->pressedButtons, kLButton);
+    EXPECT_EQ(target->pressedAt.x, 15);
+    EXPECT_EQ(target->pressedAt.y, 20);
+
+    editor.setFrame(nullptr);
+    frame->forget();
+    editor.close();
+    ReleaseWindow(window);
+}
+
+} // namespace
