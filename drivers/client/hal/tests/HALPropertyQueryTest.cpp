@@ -1,0 +1,1 @@
+#include "drivers/client/hal/tests/HALRig.h"
