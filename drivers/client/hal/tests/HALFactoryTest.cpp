@@ -5,6 +5,7 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/corefoundation/CFPlugIn.h"
 #include "platform/iokit/IOReturn.h"
+#include "platform/system/HostClock.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ CFUUIDBytes Bytes(CFUUIDRef uuid)
 
 TEST(HALFactory, AnotherTypeGetsNothingAndEveryInstanceIsCountedUnderItsType)
 {
+    platform::clock::ScopedVirtual clock(1'000'000'000ull, true); // the teardown's second
     EXPECT_EQ(CreateAudio(nullptr, IUnknownUUID), nullptr);
     EXPECT_EQ(CreateAudio(nullptr, nullptr), nullptr);
     EXPECT_EQ(CFPlugInInstanceCountForFactory(kAudioHardwarePlugInTypeID), 0);
@@ -39,6 +41,7 @@ TEST(HALFactory, AnotherTypeGetsNothingAndEveryInstanceIsCountedUnderItsType)
 
 TEST(HALFactory, EveryKnownInterfaceIsTheSameReferenceAndAnUnknownOneIsRefused)
 {
+    platform::clock::ScopedVirtual clock(1'000'000'000ull, true);
     void* ref = CreateAudio(nullptr, kAudioHardwarePlugInTypeID);
     ASSERT_NE(ref, nullptr);
     QvAsioDriver& driver = *QvAsioDriver::fromRef(ref);
