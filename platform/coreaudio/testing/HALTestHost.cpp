@@ -240,16 +240,15 @@ std::string HALTestHost::DeviceGetText(AudioDeviceID device, AudioObjectProperty
 
 // ---- recording IOProcs ---------------------------------------------------------------------------------
 
-OSStatus HALTestHost::Recorder::Proc(UInt32, const AudioTimeStamp*, const AudioBufferList* input,
-                                     const AudioTimeStamp* inputTime, AudioBufferList* output,
-                                     const AudioTimeStamp* outputTime, void* clientData)
+OSStatus HALTestHost::Recorder::Proc(UInt32 frames, const AudioTimeStamp* now, const AudioBufferList* input,
+                                     const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
+                                     void* clientData)
 {
     auto* self = static_cast<Recorder*>(clientData);
     Cycle cycle{};
-    if (inputTime)
-        cycle.inputTime = *inputTime;
-    if (outputTime)
-        cycle.outputTime = *outputTime;
+    cycle.frames = frames;
+    if (now)
+        cycle.time = *now;
     std::lock_guard lock(self->mLock);
     if (input && input->mNumberBuffers > 0 && input->mBuffers[0].mData) {
         const AudioBuffer& b = input->mBuffers[0];

@@ -5,7 +5,7 @@
 // device and stream IDs handed out in increasing order (a claim can be made
 // to fail), devices created and died and streams created kept per plug-in
 // reference, and every property-changed call recorded in order. Its own
-// IOProcs record what each cycle brought and write a constant as output.
+// IOProcs record what each cycle brought and fill the output with a constant.
 #include "platform/coreaudio/AudioHardwarePlugIn.h"
 
 #include <atomic>
@@ -85,12 +85,14 @@ public:
     std::string DeviceGetText(AudioDeviceID device, AudioObjectPropertySelector selector) const;
 
     // ---- IOProcs that record ----------------------------------------------------------------
+    // One call: the frame count (the first argument), the cycle's time
+    // stamp, the input buffer's size and channels, its first sample.
     struct Cycle {
+        UInt32 frames;
+        AudioTimeStamp time;
         UInt32 inputBytes;
         UInt32 inputChannels;
-        AudioTimeStamp inputTime;
-        AudioTimeStamp outputTime;
-        int32_t firstSample; // first input sample of the cycle
+        int32_t firstSample;
     };
     class Recorder {
     public:

@@ -84,7 +84,10 @@ HALRig::~HALRig()
 ::testing::AssertionResult HALRig::plugProfile(const std::string& profile, uint16_t vendor, uint16_t product)
 {
     std::string error;
-    const auto id = mRig.PlugProfile(profile, vendor, product, 2, &error);
+    mProfile = sim::ProfileDevice::Load(profile, &error);
+    if (!mProfile)
+        return ::testing::AssertionFailure() << "profile refused: " << error;
+    const auto id = mRig.Plug(mProfile, vendor, product, 2);
     if (id == 0 || !mRig.DriverStarted(id))
         return ::testing::AssertionFailure() << "profile not started: " << error;
     return ::testing::AssertionSuccess();

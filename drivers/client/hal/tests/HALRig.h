@@ -5,6 +5,7 @@
 #include "drivers/client/hal/QvAsioDriver.h"
 #include "platform/coreaudio/testing/HALTestHost.h"
 #include "platform/system/testing/TempRoot.h"
+#include "sim/profile/DeviceProfile.h"
 #include "sim/rig/FullStackRig.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,8 @@ public:
     HALTestHost& host() { return mHost; }
     // Plugs a profile device of the vendor and product into port 2.
     ::testing::AssertionResult plugProfile(const std::string& profile, uint16_t vendor, uint16_t product);
+    // The profile device plugged last, or null.
+    sim::ProfileDevice* profile() const { return mProfile.get(); }
     // Configures every driver service as the server driver would, then
     // loads the plug-in (statically linked CreateAudio, or the library at
     // `path`) and expects `devices` published devices.
@@ -42,6 +45,7 @@ public:
 
 private:
     platform::test::TempRoot mRoot;
+    std::shared_ptr<sim::ProfileDevice> mProfile;
     sim::rig::FullStackRig mRig;
     HALTestHost mHost;
 };
