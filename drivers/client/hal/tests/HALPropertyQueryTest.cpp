@@ -416,6 +416,64 @@ TEST(HALTwoClockQueries, TwoClockSourcesWithTheirNames)
     EXPECT_EQ(transport, kAudioDeviceTransportTypeUnknownOther);
 }
 
+// A device whose behaviour record says it has no inputs: one stream, and
+// the input side answers as empty.
+TEST(HALNoInputDeviceQueries, TheInputSideIsEmpty)
+{
+    HALRig hal(false);
+    const APISpecificFeatures record = haltest::NoInputsRecord();
+    ASSERT_TRUE(hal.plugProfile(haltest::OutputOnlyProfile(), kLayoutMakerVendorID, haltest::kOutputOnlyProduct,
+                                &record));
+    ASSERT_TRUE(hal.load());
+    const auto devices = hal.host().Devices();
+    ASSERT_EQ(devices[0].streams.size(), 1u);
+    const AudioDeviceID id = devices[0].id;
+    HALTestHost& host = hal.host();
+    struct Case {
+        uint32_t selector;
+        uint32_t channel;
+        OSStatus status;
+        uint32_t size;
+        uint8_t writable;
+    } info[] = {
+        {Sel("stm#"), 0, 0, 0, 0}, {Sel("slay"), 0, 0, 4, 0}, {Sel("ssc#"), 0, 0, 0, 0},
+        {Sel("jack"), 0, 0, 0, 0}, {Sel("ssrc"), 1, kWho, 0, 0},
+    };
+    for (const Case& c : info) {
+        uint32_t size = 99;
+        Boolean writable = 99;
+        EXPECT_EQ(host.DeviceInfo(id, c.channel, true, c.selector, &size, &writable), c.status) << c.selector;
+        EXPECT_EQ(size, c.size) << c.selector;
+        EXPECT_EQ(writable, c.writable) << c.selector;
+    }
+    for (uint32_t selector : {Sel("stm#"), Sel("dflt"), Sel("sflt")}) {
+        uint32_t value = 77;
+        EXPECT_EQ(host.DeviceGetU32(id, true, selector, value), selector == Sel("stm#") ? kSize : 0) << selector;
+        uint32_t size = 4;
+        EXPECT_EQ(host.DeviceGet(id, 0, true, selector, &size, &value), 0);
+        EXPECT_EQ(value, 0u) << selector;
+    }
+    uint32_t pair[2] = {7, 7};
+    uint32_t size = sizeof pair;
+    EXPECT_EQ(host.DeviceGet(id, 0, true, Sel("dch2"), &size, pair), 0);
+    EXPECT_EQ(pair[0], 0u);
+    EXPECT_EQ(pair[1], 0u);
+    AudioBufferList list{};
+    list.mNumberBuffers = 5;
+    size = 4;
+    EXPECT_EQ(host.DeviceGet(id, 0, true, Sel("slay"), &size, &list), 0);
+    EXPECT_EQ(list.mNumberBuffers, 0u);
+    // The stream entries find no device through an input stream ID of 0.
+    uint32_t direction = 9;
+    size = 4;
+    EXPECT_EQ(host.Calls().StreamGetProperty(host.Ref(), 0, 0, kAudioStreamPropertyDirection, &size, &direction),
+              kIOReturnNoDevice);
+    EXPECT_EQ(host.Calls().StreamGetProperty(host.Ref(), devices[0].streams[0], 0, kAudioStreamPropertyDirection,
+                                             &size, &direction),
+              0);
+    EXPECT_EQ(direction, 0u);
+}
+
 TEST(HALPropertyHelpers, CopyStringToTargetNeverWritesBeyondTheBuffer)
 {
     struct Case {

@@ -10,8 +10,13 @@ namespace haltest {
 
 namespace {
 
-std::string StereoProfile(uint16_t vendor, uint16_t product, const char* extra)
+std::string StereoProfile(uint16_t vendor, uint16_t product, const char* extra, bool withInput = true)
 {
+    const char* input = withInput ? "interface number=2 class=1 subclass=2\n"
+                                    "interface number=2 alternate=1 class=1 subclass=2\n"
+                                    "format channels=2 bits=24 rates=44100,48000\n"
+                                    "endpoint address=0x82 type=iso sync=async size=300 interval=1\n"
+                                  : "";
     char text[2048];
     std::snprintf(text, sizeof text,
                   "device vendor=0x%04X product=0x%04X release=0x0100 speed=full manufacturer=\"Maker\" "
@@ -22,12 +27,8 @@ std::string StereoProfile(uint16_t vendor, uint16_t product, const char* extra)
                   "interface number=1 alternate=1 class=1 subclass=2\n"
                   "format channels=2 bits=24 rates=44100,48000\n"
                   "endpoint address=0x01 type=iso sync=adaptive size=288 interval=1\n"
-                  "interface number=2 class=1 subclass=2\n"
-                  "interface number=2 alternate=1 class=1 subclass=2\n"
-                  "format channels=2 bits=24 rates=44100,48000\n"
-                  "endpoint address=0x82 type=iso sync=async size=300 interval=1\n"
-                  "%s",
-                  unsigned(vendor), unsigned(product), extra);
+                  "%s%s",
+                  unsigned(vendor), unsigned(product), input, extra);
     return text;
 }
 
@@ -74,6 +75,18 @@ std::string TwoClockProfile()
     return StereoProfile(kClockSourceMakerVendorID, kTwoClockProductID, "");
 }
 
+std::string OutputOnlyProfile()
+{
+    return StereoProfile(kLayoutMakerVendorID, kOutputOnlyProduct, "", false);
+}
+
+APISpecificFeatures NoInputsRecord()
+{
+    APISpecificFeatures record{};
+    record.setFeature(kSpecFeatureNoInputs);
+    return record;
+}
+
 HALRig::HALRig(bool withSynthesizer, sim::rig::ServiceMode mode) : mRig(Options(withSynthesizer, mode)) {}
 
 HALRig::~HALRig()
@@ -81,13 +94,14 @@ HALRig::~HALRig()
     mHost.Unload();
 }
 
-::testing::AssertionResult HALRig::plugProfile(const std::string& profile, uint16_t vendor, uint16_t product)
+::testing::AssertionResult HALRig::plugProfile(const std::string& profile, uint16_t vendor, uint16_t product,
+                                               const APISpecificFeatures* record)
 {
     std::string error;
     mProfile = sim::ProfileDevice::Load(profile, &error);
     if (!mProfile)
         return ::testing::AssertionFailure() << "profile refused: " << error;
-    const auto id = mRig.Plug(mProfile, vendor, product, 2);
+    const auto id = record ? mRig.Plug(mProfile, vendor, product, 2, *record) : mRig.Plug(mProfile, vendor, product, 2);
     if (id == 0 || !mRig.DriverStarted(id))
         return ::testing::AssertionFailure() << "profile not started: " << error;
     return ::testing::AssertionSuccess();

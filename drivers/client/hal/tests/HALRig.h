@@ -3,6 +3,7 @@
 // synthesizer or a profile device, configured as the Core Audio server
 // driver would have, and the test HAL that loads the plug-in.
 #include "drivers/client/hal/QvAsioDriver.h"
+#include "drivers/common/records/DeviceDescription.h"
 #include "platform/coreaudio/testing/HALTestHost.h"
 #include "platform/system/testing/TempRoot.h"
 #include "sim/profile/DeviceProfile.h"
@@ -23,6 +24,11 @@ constexpr uint16_t kLayoutProduct = 0x0B04;
 std::string LayoutProfile();
 // The two-clock interface of the clock-source maker: stereo each way.
 std::string TwoClockProfile();
+// A stereo output-only device of the layout maker, and the behaviour record
+// that tells the drivers it has no inputs.
+constexpr uint16_t kOutputOnlyProduct = 0x0B01;
+std::string OutputOnlyProfile();
+APISpecificFeatures NoInputsRecord();
 
 class HALRig {
 public:
@@ -31,8 +37,10 @@ public:
 
     sim::rig::FullStackRig& rig() { return mRig; }
     HALTestHost& host() { return mHost; }
-    // Plugs a profile device of the vendor and product into port 2.
-    ::testing::AssertionResult plugProfile(const std::string& profile, uint16_t vendor, uint16_t product);
+    // Plugs a profile device of the vendor and product into port 2, with a
+    // behaviour record for the driver when one is given.
+    ::testing::AssertionResult plugProfile(const std::string& profile, uint16_t vendor, uint16_t product,
+                                           const APISpecificFeatures* record = nullptr);
     // The profile device plugged last, or null.
     sim::ProfileDevice* profile() const { return mProfile.get(); }
     // Configures every driver service as the server driver would, then
