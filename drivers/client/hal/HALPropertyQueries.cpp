@@ -196,6 +196,15 @@ template <class T> void Put(PropertyCall& call, const PropertyBuffer& buffer, co
     call.status = 0;
 }
 
+// A new string of the text, made only when the caller has room for it.
+void PutString(PropertyCall& call, const PropertyBuffer& buffer, const char* text)
+{
+    if (buffer.fits(sizeof(CFStringRef)))
+        Put(call, buffer, NewString(text));
+    else
+        call.status = kHALBadSize;
+}
+
 bool IdentityValue(PropertyCall& call, const PropertyBuffer& b)
 {
     QvOSXDevice& d = call.device;
@@ -203,22 +212,13 @@ bool IdentityValue(PropertyCall& call, const PropertyBuffer& b)
     switch (call.selector) {
     case Sel("uid "):
     case Sel("muid"):
-        if (b.fits(8))
-            Put(call, b, NewString(d.mDeviceUID));
-        else
-            call.status = kHALBadSize;
+        PutString(call, b, d.mDeviceUID);
         return true;
     case Sel("lnam"):
-        if (b.fits(8))
-            Put(call, b, NewString(d.mDeviceName));
-        else
-            call.status = kHALBadSize;
+        PutString(call, b, d.mDeviceName);
         return true;
     case Sel("lmak"):
-        if (b.fits(8))
-            Put(call, b, NewString(d.mVendorName));
-        else
-            call.status = kHALBadSize;
+        PutString(call, b, d.mVendorName);
         return true;
     case Sel("name"):
         if (b.ioSize && b.data) {
@@ -245,10 +245,7 @@ bool IdentityValue(PropertyCall& call, const PropertyBuffer& b)
         return true;
     }
     case Sel("capp"):
-        if (b.fits(8))
-            Put(call, b, NewString(kTalvoControlCenterBundleID));
-        else
-            call.status = kHALBadSize;
+        PutString(call, b, kTalvoControlCenterBundleID);
         return true;
     case Sel("tran"):
         Put(call, b, TransportType(d));

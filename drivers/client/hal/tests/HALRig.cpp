@@ -4,33 +4,10 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/DriverIdentifiers.h"
 
-#include <cstdio>
 
 namespace haltest {
 
 namespace {
-
-std::string StereoProfile(uint16_t vendor, uint16_t product, const char* extra, bool withInput = true)
-{
-    const char* input = withInput ? "interface number=2 class=1 subclass=2\n"
-                                    "interface number=2 alternate=1 class=1 subclass=2\n"
-                                    "format channels=2 bits=24 rates=44100,48000\n"
-                                    "endpoint address=0x82 type=iso sync=async size=300 interval=1\n"
-                                  : "";
-    char text[2048];
-    std::snprintf(text, sizeof text,
-                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=full manufacturer=\"Maker\" "
-                  "name=\"Duo\"\n"
-                  "configuration value=1 power=100\n"
-                  "interface number=0 class=1 subclass=1\n"
-                  "interface number=1 class=1 subclass=2\n"
-                  "interface number=1 alternate=1 class=1 subclass=2\n"
-                  "format channels=2 bits=24 rates=44100,48000\n"
-                  "endpoint address=0x01 type=iso sync=adaptive size=288 interval=1\n"
-                  "%s%s",
-                  unsigned(vendor), unsigned(product), input, extra);
-    return text;
-}
 
 // Every started service of the driver's class configured, as the server
 // driver's activation does before the library sees a device.
@@ -62,7 +39,7 @@ sim::rig::RigOptions Options(bool withSynthesizer, sim::rig::ServiceMode mode)
 
 std::string LayoutProfile()
 {
-    return StereoProfile(kLayoutMakerVendorID, kLayoutProduct,
+    return sim::StereoDeviceProfile(kLayoutMakerVendorID, kLayoutProduct,
                          "feature unit=0x0200 channels=2 min=-8192 max=0 volume=-1024 mute=0\n"
                          "feature unit=0x0800 channels=2 min=-4096 max=256 volume=-512 mute=1\n"
                          "feature unit=0x0A00 channels=0 min=-2048 max=0 volume=-256\n"
@@ -72,12 +49,14 @@ std::string LayoutProfile()
 
 std::string TwoClockProfile()
 {
-    return StereoProfile(kClockSourceMakerVendorID, kTwoClockProductID, "");
+    return sim::StereoDeviceProfile(kClockSourceMakerVendorID, kTwoClockProductID);
 }
 
 std::string OutputOnlyProfile()
 {
-    return StereoProfile(kLayoutMakerVendorID, kOutputOnlyProduct, "", false);
+    // The stereo profile up to its input interface.
+    const std::string stereo = sim::StereoDeviceProfile(kLayoutMakerVendorID, kOutputOnlyProduct);
+    return stereo.substr(0, stereo.find("interface number=2"));
 }
 
 APISpecificFeatures NoInputsRecord()
