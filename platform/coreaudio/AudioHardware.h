@@ -3,7 +3,7 @@
 // IOProc form, stream usage, the host time and the property-change calls a
 // HAL plug-in makes. The change calls go to a notification host that the
 // process installs (a HAL or a test); without one they answer 'who?'.
-#include "platform/coreaudio/AudioHardwareBase.h"
+#include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/AudioTimeStamp.h"
 
 #include <cstdint>
@@ -34,19 +34,11 @@ struct AudioHardwareIOProcStreamUsage {
     UInt32 mStreamIsOn[1]; // mNumberStreams entries
 };
 
-constexpr AudioObjectPropertySelector kAudioDevicePropertyLatency = CoreAudioFourCC("ltnc");
-constexpr AudioObjectPropertySelector kAudioDevicePropertySafetyOffset = CoreAudioFourCC("saft");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyBufferSize = CoreAudioFourCC("bsiz");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyBufferFrameSize = CoreAudioFourCC("fsiz");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsRunningSomewhere = CoreAudioFourCC("gone");
-constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsRunning = CoreAudioFourCC("goin");
-constexpr AudioObjectPropertySelector kAudioDevicePropertyNominalSampleRate = CoreAudioFourCC("nsrt");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceHasChanged = CoreAudioFourCC("diff");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyStreamFormat = CoreAudioFourCC("sfmt");
-constexpr AudioObjectPropertySelector kAudioStreamPropertyPhysicalFormat = CoreAudioFourCC("pft ");
-constexpr AudioObjectPropertySelector kAudioStreamPropertyAvailablePhysicalFormats = CoreAudioFourCC("pfta");
-constexpr AudioObjectPropertySelector kAudioStreamPropertyAvailableVirtualFormats = CoreAudioFourCC("sfma");
-constexpr AudioObjectPropertySelector kAudioStreamPropertyVirtualFormat = CoreAudioFourCC("sfmt");
 
 // The host time in host-clock ticks.
 UInt64 AudioGetCurrentHostTime();

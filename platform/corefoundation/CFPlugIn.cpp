@@ -27,6 +27,7 @@ struct Factory {
 struct Registry {
     std::mutex mutex;
     std::vector<Factory> factories; // registration order
+    std::vector<Key> instances;     // one entry per live instance
 
     Factory* Find(const Key& key)
     {
@@ -126,6 +127,35 @@ void* CFPlugInInstanceCreate(CFAllocatorRef allocator, CFUUIDRef factoryUUID, CF
     }
     // The factory runs without the registry's lock: it may register more.
     return function(allocator, typeUUID);
+}
+
+void CFPlugInAddInstanceForFactory(CFUUIDRef factoryID)
+{
+    if (!IsUUID(factoryID))
+        return;
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.instances.push_back(KeyOf(factoryID));
+}
+
+void CFPlugInRemoveInstanceForFactory(CFUUIDRef factoryID)
+{
+    if (!IsUUID(factoryID))
+        return;
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    auto it = std::find(registry.instances.begin(), registry.instances.end(), KeyOf(factoryID));
+    if (it != registry.instances.end())
+        registry.instances.erase(it);
+}
+
+CFIndex CFPlugInInstanceCountForFactory(CFUUIDRef factoryID)
+{
+    if (!IsUUID(factoryID))
+        return 0;
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    return CFIndex(std::count(registry.instances.begin(), registry.instances.end(), KeyOf(factoryID)));
 }
 
 } // extern "C"

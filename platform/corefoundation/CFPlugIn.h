@@ -23,4 +23,11 @@ CFArrayRef CFPlugInFindFactoriesForPlugInType(CFUUIDRef typeUUID);
 // it; null otherwise or when the factory returns null.
 void* CFPlugInInstanceCreate(CFAllocatorRef allocator, CFUUIDRef factoryUUID, CFUUIDRef typeUUID);
 
+// Instance bookkeeping: a factory's instances announce themselves when made
+// and leave when destroyed.
+void CFPlugInAddInstanceForFactory(CFUUIDRef factoryID);
+void CFPlugInRemoveInstanceForFactory(CFUUIDRef factoryID);
+// The instances announced under the UUID and not yet removed.
+CFIndex CFPlugInInstanceCountForFactory(CFUUIDRef factoryID);
+
 } // extern "C"

@@ -19,3 +19,12 @@ typedef CFUUIDBytes REFIID;
 #define E_POINTER ((HRESULT)0x80000005)
 
 } // extern "C"
+
+// The IUnknown interface every plug-in answers.
+#define IUnknownUUID                                                                                                   \
+    CFUUIDGetConstantUUIDWithBytes(nullptr, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00,    \
+                                   0x00, 0x00, 0x00, 0x46)
+
+extern "C" {
+
+} // extern "C"

@@ -1,5 +1,6 @@
 #include "sim/rig/FullStackRig.h"
 
+#include "drivers/common/records/DeviceDescription.h"
 #include "drivers/common/records/DriverProtocol.h"
 
 #include "sim/profile/DeviceProfile.h"
@@ -168,6 +169,15 @@ DeviceId FullStackRig::Plug(std::shared_ptr<platform::usb::DeviceModel> model, u
                             uint8_t port)
 {
     kernel::AddPersonality(vendor, product);
+    const DeviceId id = mImpl->bus.Plug(std::move(model), mImpl->bus.RootHub(), port);
+    Pump();
+    return id;
+}
+
+DeviceId FullStackRig::Plug(std::shared_ptr<platform::usb::DeviceModel> model, uint16_t vendor, uint16_t product,
+                            uint8_t port, const APISpecificFeatures& record)
+{
+    kernel::AddPersonality(vendor, product, &record, sizeof record);
     const DeviceId id = mImpl->bus.Plug(std::move(model), mImpl->bus.RootHub(), port);
     Pump();
     return id;

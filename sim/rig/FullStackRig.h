@@ -24,6 +24,7 @@
 #include <vector>
 
 class IOService;
+struct APISpecificFeatures;
 
 namespace sim::rig {
 
@@ -76,6 +77,10 @@ public:
     // its vendor and product so that the kernel driver matches it.
     platform::usb::DeviceId Plug(std::shared_ptr<platform::usb::DeviceModel> model, uint16_t vendor,
                                  uint16_t product, uint8_t port);
+    // The same with the behaviour record the driver's personality carries
+    // for the vendor and product.
+    platform::usb::DeviceId Plug(std::shared_ptr<platform::usb::DeviceModel> model, uint16_t vendor,
+                                 uint16_t product, uint8_t port, const APISpecificFeatures& record);
     // Plugs another maker's device described by a profile text; 0 (and
     // *error set) when the text is refused.
     platform::usb::DeviceId PlugProfile(const std::string& profile, uint16_t vendor, uint16_t product, uint8_t port,

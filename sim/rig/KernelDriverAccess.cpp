@@ -7,6 +7,8 @@
 #include "platform/iokit/kernel/IOService.h"
 #include "platform/usb/IOUSBDevice.h"
 
+#include <cstring>
+
 namespace sim::rig::kernel {
 
 void SetManualServiceThreads(bool manual) { KeThread::setManualStep(manual); }
@@ -18,6 +20,15 @@ void RemovePersonalities() { removeDriverPersonalities(); }
 void AddPersonality(uint16_t vendor, uint16_t product)
 {
     OSDictionary* personality = createDriverPersonality(vendor, product, false);
+    platform::iokit::AddPersonality(personality);
+    personality->release();
+}
+
+void AddPersonality(uint16_t vendor, uint16_t product, const void* bytes, size_t size)
+{
+    APISpecificFeatures record{};
+    std::memcpy(&record, bytes, size < sizeof record ? size : sizeof record);
+    OSDictionary* personality = createDriverPersonality(vendor, product, record);
     platform::iokit::AddPersonality(personality);
     personality->release();
 }

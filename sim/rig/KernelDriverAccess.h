@@ -5,6 +5,8 @@
 // the service loop of a started driver that the rig steps.
 #include <cstdint>
 
+#include <cstddef>
+
 class IOService;
 class IOUSBDevice;
 
@@ -19,6 +21,9 @@ void InstallPersonalities();
 void RemovePersonalities();
 // Registers a personality for one vendor and product (no behaviour record).
 void AddPersonality(uint16_t vendor, uint16_t product);
+// The same with the behaviour record the driver reads for the device, as
+// its bytes (the record's type is the kernel build's own here).
+void AddPersonality(uint16_t vendor, uint16_t product, const void* record, size_t size);
 // The kernel driver's service on a device nub, or null.
 IOService* ServiceOn(IOUSBDevice* nub);
 // One pass of the driver's service loop when it is stepped by the caller;

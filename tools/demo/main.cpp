@@ -8,6 +8,7 @@
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
 #include "tools/demo/DeviceLinkDemo.h"
+#include "tools/demo/HALDemo.h"
 #include "tools/demo/LibraryDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/DeviceSettingsDemo.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv)
     const bool registryOk = demo::ShowDeviceRegistry();
     std::printf("\nDevice library\n");
     const bool libraryOk = demo::ShowLibraryStream().ok;
+    const bool halOk = demo::ShowHALDevices(TALVO_USB_LIBRARY).ok;
     std::printf("\nDevice link\n");
     const bool deviceLinkOk = demo::ShowDeviceLink().ok;
     std::printf("\nRemote device\n");
@@ -114,8 +116,8 @@ int main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    return usbOk && stack.ok && repositoryOk && settingsOk && server.ok && registryOk && libraryOk && deviceLinkOk &&
-                   remoteOk
+    return usbOk && stack.ok && repositoryOk && settingsOk && server.ok && registryOk && libraryOk && halOk &&
+                   deviceLinkOk && remoteOk
                ? 0
                : 1;
 }

@@ -165,6 +165,8 @@ public:
     std::atomic<int32_t> mAttachedIOProcCount{0};
     int32_t mNullIOProcStartStopCount = 0;
     bool mStartingStream = false;
+    // The mixer mode the HAL plug-in reports; nothing in the library changes it.
+    int32_t mMixerMode = 0;
     uint32_t mAudioDeviceID = 0;
     uint32_t mInAudioStreamID = 0;
     uint32_t mOutAudioStreamID = 0;

@@ -1,0 +1,340 @@
+// The HAL's function table of the plug-in object: each entry recovers the
+// object from the reference and calls its handler. The IOProc, start, stop
+// and time entries go to the device's IOProc list and IO thread.
+#include "drivers/client/hal/HALPropertySupport.h"
+#include "drivers/client/hal/QvAsioDriver.h"
+#include "drivers/tools/QvIOTrace.h"
+
+namespace {
+
+struct UUIDName {
+    CFUUIDRef (*uuid)();
+    const char* name;
+};
+
+// In the order they are tested.
+const UUIDName kInterfaces[] = {
+    {[] { return kAudioHardwarePlugInInterface4ID; }, "kAudioHardwarePlugInInterface4ID"},
+    {[] { return kAudioHardwarePlugInInterface3ID; }, "kAudioHardwarePlugInInterface3ID"},
+    {[] { return kAudioHardwarePlugInInterface2ID; }, "kAudioHardwarePlugInInterface2ID"},
+    {[] { return kAudioHardwarePlugInInterfaceID; }, "kAudioHardwarePlugInInterfaceID"},
+    {[] { return kAudioHardwarePlugInTypeID; }, "kAudioHardwarePlugInTypeID"},
+    {[] { return IUnknownUUID; }, "IUnknownUUID"},
+};
+
+QvAsioDriver* Self(AudioHardwarePlugInRef ref)
+{
+    return QvAsioDriver::fromRef(ref);
+}
+
+ULONG AudioDriverAddRef(void* self)
+{
+    QvIOTrace t("AudioDriverAddRef", self);
+    return Self(self)->retain();
+}
+
+ULONG AudioDriverRelease(void* self)
+{
+    QvIOTrace t("AudioDriverRelease", self);
+    return Self(self)->release();
+}
+
+HRESULT AudioDriverQueryInterface(void* self, REFIID iid, LPVOID* out)
+{
+    QvIOTrace t("AudioDriverQueryInterface", self);
+    CFUUIDRef asked = CFUUIDCreateFromUUIDBytes(nullptr, iid);
+    t.tracex3("iid", iid.byte0, iid.byte1, iid.byte2);
+    t.tracex3("iid", iid.byte3, iid.byte4, iid.byte5);
+    for (const UUIDName& known : kInterfaces) {
+        if (asked && CFEqual(asked, known.uuid())) {
+            t.trace(known.name);
+            QvAsioDriver::getInterface()->AddRef(self);
+            if (out)
+                *out = self;
+            CFRelease(asked);
+            return S_OK;
+        }
+    }
+    t.trace("unknown interface");
+    if (out)
+        *out = nullptr;
+    if (asked)
+        CFRelease(asked);
+    return E_NOINTERFACE;
+}
+
+OSStatus AudioDriverInitialize(AudioHardwarePlugInRef self)
+{
+    QvIOTrace t("AudioDriverInitialize", self);
+    return Self(self)->onInitialize(0);
+}
+
+OSStatus AudioDriverTeardown(AudioHardwarePlugInRef self)
+{
+    QvIOTrace t("AudioDriverTeardown", self);
+    return Self(self)->onTeardown();
+}
+
+OSStatus AudioDriverDeviceAddIOProc(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc proc,
+                                    void* clientData)
+{
+    return Self(self)->onDeviceAddIOProc(device, proc, clientData);
+}
+
+OSStatus AudioDriverDeviceRemoveIOProc(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc proc)
+{
+    return Self(self)->onDeviceRemoveIOProc(device, proc);
+}
+
+OSStatus AudioDriverDeviceStart(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc procOrID)
+{
+    return Self(self)->onDeviceStartProcOrID(device, reinterpret_cast<void*>(procOrID));
+}
+
+OSStatus AudioDriverDeviceStop(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc procOrID)
+{
+    return Self(self)->onDeviceStopProcOrID(device, reinterpret_cast<void*>(procOrID));
+}
+
+// Reading, time translation and timed starts are not offered.
+OSStatus AudioDriverDeviceRead(AudioHardwarePlugInRef self, AudioDeviceID, const AudioTimeStamp*, AudioBufferList*)
+{
+    QvIOTrace t("AudioDriverDeviceRead", self);
+    QvIOTrace h("QvAsioDriver::onDeviceRead", self);
+    return kIOReturnError;
+}
+
+OSStatus AudioDriverDeviceGetCurrentTime(AudioHardwarePlugInRef self, AudioDeviceID device, AudioTimeStamp* out)
+{
+    return Self(self)->onDeviceGetCurrentTime(device, out);
+}
+
+OSStatus AudioDriverDeviceTranslateTime(AudioHardwarePlugInRef, AudioDeviceID, const AudioTimeStamp*,
+                                        AudioTimeStamp*)
+{
+    return kIOReturnError;
+}
+
+OSStatus AudioDriverDeviceGetPropertyInfo(AudioHardwarePlugInRef self, AudioDeviceID device, UInt32 channel,
+                                          Boolean isInput, AudioObjectPropertySelector selector, UInt32* outSize,
+                                          Boolean* outWritable)
+{
+    return Self(self)->onDeviceGetPropertyInfo(device, channel, isInput, selector, outSize, outWritable);
+}
+
+OSStatus AudioDriverDeviceGetProperty(AudioHardwarePlugInRef self, AudioDeviceID device, UInt32 channel,
+                                      Boolean isInput, AudioObjectPropertySelector selector, UInt32* ioSize,
+                                      void* data)
+{
+    return Self(self)->onDeviceGetProperty(device, channel, isInput, selector, ioSize, data);
+}
+
+OSStatus AudioDriverDeviceSetProperty(AudioHardwarePlugInRef self, AudioDeviceID device, const AudioTimeStamp* when,
+                                      UInt32 channel, Boolean isInput, AudioObjectPropertySelector selector,
+                                      UInt32 size, const void* data)
+{
+    return Self(self)->onDeviceSetProperty(device, when, channel, isInput, selector, size, data);
+}
+
+OSStatus AudioDriverStreamGetPropertyInfo(AudioHardwarePlugInRef self, AudioStreamID stream, UInt32 channel,
+                                          AudioObjectPropertySelector selector, UInt32* outSize, Boolean* outWritable)
+{
+    return Self(self)->onStreamGetPropertyInfo(stream, channel, selector, outSize, outWritable);
+}
+
+OSStatus AudioDriverStreamGetProperty(AudioHardwarePlugInRef self, AudioStreamID stream, UInt32 channel,
+                                      AudioObjectPropertySelector selector, UInt32* ioSize, void* data)
+{
+    return Self(self)->onStreamGetProperty(stream, channel, selector, ioSize, data);
+}
+
+OSStatus AudioDriverStreamSetProperty(AudioHardwarePlugInRef self, AudioStreamID stream, const AudioTimeStamp* when,
+                                      UInt32 channel, AudioObjectPropertySelector selector, UInt32 size,
+                                      const void* data)
+{
+    return Self(self)->onStreamSetProperty(stream, when, channel, selector, size, data);
+}
+
+OSStatus AudioDriverDeviceStartAtTime(AudioHardwarePlugInRef self, AudioDeviceID, AudioDeviceIOProc, AudioTimeStamp*,
+                                      UInt32)
+{
+    QvIOTrace t("QvAsioDriver::onDeviceStartAtTimeProcOrID", self);
+    return kIOReturnError;
+}
+
+OSStatus AudioDriverDeviceGetNearestStartTime(AudioHardwarePlugInRef self, AudioDeviceID, AudioTimeStamp*, UInt32)
+{
+    QvIOTrace t("QvAsioDriver::onDeviceGetNearestStartTime", self);
+    return kIOReturnError;
+}
+
+OSStatus AudioDriverInitializeWithObjectID(AudioHardwarePlugInRef self, AudioObjectID objectID)
+{
+    QvIOTrace t("QvAsioDriver::onInitializeWithObjectID", self);
+    t.trace("objectID", int(objectID));
+    return Self(self)->onInitialize(objectID);
+}
+
+OSStatus AudioDriverObjectShow(AudioHardwarePlugInRef self, AudioObjectID objectID)
+{
+    QvIOTrace t("QvAsioDriver::onObjectShow", self);
+    t.trace("objectID", int(objectID));
+    return 0;
+}
+
+Boolean AudioDriverObjectHasProperty(AudioHardwarePlugInRef self, AudioObjectID objectID,
+                                     const AudioObjectPropertyAddress* address)
+{
+    return Self(self)->onObjectHasProperty(objectID, address);
+}
+
+OSStatus AudioDriverObjectIsPropertySettable(AudioHardwarePlugInRef self, AudioObjectID objectID,
+                                             const AudioObjectPropertyAddress* address, Boolean* outSettable)
+{
+    return Self(self)->onObjectIsPropertySettable(objectID, address, outSettable);
+}
+
+OSStatus AudioDriverObjectGetPropertyDataSize(AudioHardwarePlugInRef self, AudioObjectID objectID,
+                                              const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                              const void* qualifier, UInt32* outSize)
+{
+    return Self(self)->onObjectGetPropertyDataSize(objectID, address, qualifierSize, qualifier, outSize);
+}
+
+OSStatus AudioDriverObjectGetPropertyData(AudioHardwarePlugInRef self, AudioObjectID objectID,
+                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                          const void* qualifier, UInt32* ioSize, void* data)
+{
+    return Self(self)->onObjectGetPropertyData(objectID, address, qualifierSize, qualifier, ioSize, data);
+}
+
+OSStatus AudioDriverObjectSetPropertyData(AudioHardwarePlugInRef self, AudioObjectID objectID,
+                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                          const void* qualifier, UInt32 size, const void* data)
+{
+    return Self(self)->onObjectSetPropertyData(objectID, address, qualifierSize, qualifier, size, data);
+}
+
+OSStatus AudioDriverDeviceCreateIOProcID(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc proc,
+                                         void* clientData, AudioDeviceIOProcID* outID)
+{
+    return Self(self)->onDeviceCreateIOProcID(device, proc, clientData, outID);
+}
+
+OSStatus AudioDriverDeviceDestroyIOProcID(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProcID id)
+{
+    return Self(self)->onDeviceDestroyIOProcID(device, id);
+}
+
+const AudioHardwarePlugInInterface AudioHardwarePlugInInterfaceFtbl = {
+    nullptr,
+    AudioDriverQueryInterface,
+    AudioDriverAddRef,
+    AudioDriverRelease,
+    AudioDriverInitialize,
+    AudioDriverTeardown,
+    AudioDriverDeviceAddIOProc,
+    AudioDriverDeviceRemoveIOProc,
+    AudioDriverDeviceStart,
+    AudioDriverDeviceStop,
+    AudioDriverDeviceRead,
+    AudioDriverDeviceGetCurrentTime,
+    AudioDriverDeviceTranslateTime,
+    AudioDriverDeviceGetPropertyInfo,
+    AudioDriverDeviceGetProperty,
+    AudioDriverDeviceSetProperty,
+    AudioDriverStreamGetPropertyInfo,
+    AudioDriverStreamGetProperty,
+    AudioDriverStreamSetProperty,
+    AudioDriverDeviceStartAtTime,
+    AudioDriverDeviceGetNearestStartTime,
+    AudioDriverInitializeWithObjectID,
+    AudioDriverObjectShow,
+    AudioDriverObjectHasProperty,
+    AudioDriverObjectIsPropertySettable,
+    AudioDriverObjectGetPropertyDataSize,
+    AudioDriverObjectGetPropertyData,
+    AudioDriverObjectSetPropertyData,
+    AudioDriverDeviceCreateIOProcID,
+    AudioDriverDeviceDestroyIOProcID,
+};
+
+} // namespace
+
+const AudioHardwarePlugInInterface* QvAsioDriver::getInterface()
+{
+    return &AudioHardwarePlugInInterfaceFtbl;
+}
+
+// ---- IOProcs, start, stop and time ------------------------------------------------------------------
+
+OSStatus QvAsioDriver::onDeviceAddIOProc(AudioDeviceID deviceID, AudioDeviceIOProc proc, void* clientData)
+{
+    QvIOTrace t("QvAsioDriver::onDeviceAddIOProc", static_cast<void*>(this));
+    t.traceptr1("IOPROC is", reinterpret_cast<const void*>(proc));
+    DeviceHold device(getDeviceAndRetain(deviceID));
+    if (!device)
+        return kIOReturnNoDevice;
+    return device->addIOProc(proc, clientData) ? 0 : kIOReturnError;
+}
+
+OSStatus QvAsioDriver::onDeviceRemoveIOProc(AudioDeviceID deviceID, AudioDeviceIOProc proc)
+{
+    DeviceHold device(getDeviceAndRetain(deviceID));
+    if (!device)
+        return kIOReturnNoDevice;
+    return device->removeIOProc(proc) ? 0 : kIOReturnError;
+}
+
+OSStatus QvAsioDriver::onDeviceStartProcOrID(AudioDeviceID deviceID, void* procOrID)
+{
+    DeviceHold device(getDeviceAndRetain(deviceID));
+    if (!device)
+        return kIOReturnNoDevice;
+    device->setStartingStream(true);
+    const bool started = device->onDeviceStartProcOrID(procOrID);
+    device->setStartingStream(false);
+    return started ? 0 : kIOReturnError;
+}
+
+OSStatus QvAsioDriver::onDeviceStopProcOrID(AudioDeviceID deviceID, void* procOrID)
+{
+    DeviceHold device(getDeviceAndRetain(deviceID));
+    if (!device)
+        return kIOReturnNoDevice;
+    return device->onDeviceStopProcOrID(procOrID) ? 0 : kIOReturnError;
+}
+
+OSStatus QvAsioDriver::onDeviceGetCurrentTime(AudioDeviceID deviceID, AudioTimeStamp* out)
+{
+    DeviceHold device(getDeviceAndRetain(deviceID));
+    if (!device)
+        return kIOReturnNoDevice;
+    if (!out)
+        return kIOReturnBadArgument;
+    return device->onDeviceGetCurrentTime(out);
+}
+
+OSStatus QvAsioDriver::onDeviceCreateIOProcID(AudioDeviceID deviceID, AudioDeviceIOProc proc, void* clientData,
+                                              AudioDeviceIOProcID* out)
+{
+    QvIOTrace t("QvAsioDriver::onDeviceCreateIOProcID", static_cast<void*>(this));
+    t.traceptr1("IOPROC is", reinterpret_cast<const void*>(proc));
+    if (!out || deviceID == 0 || !proc)
+        return kIOReturnBadArgument;
+    DeviceHold device(getDeviceAndRetain(deviceID));
+    if (!device)
+        return kIOReturnNoDevice;
+    *out = nullptr;
+    IOProcEntry* entry = device->addIOProcID(proc, clientData);
+    *out = reinterpret_cast<AudioDeviceIOProcID>(entry);
+    return entry ? 0 : kIOReturnError;
+}
+
+OSStatus QvAsioDriver::onDeviceDestroyIOProcID(AudioDeviceID deviceID, AudioDeviceIOProcID id)
+{
+    DeviceHold device(getDeviceAndRetain(deviceID));
+    if (!device)
+        return kIOReturnNoDevice;
+    return device->removeIOProcID(reinterpret_cast<IOProcEntry*>(id)) ? 0 : kIOReturnError;
+}

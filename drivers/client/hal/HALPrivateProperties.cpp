@@ -1,0 +1,357 @@
+// The driver framework's private device properties as the HAL plug-in
+// answers them: one Core Foundation object by reference per selector (8
+// bytes), and the 12-byte routing entry 'JVrt'. Values reach the device
+// through the commons' controls and status queries; the routing entry is
+// also kept in the device's settings store.
+#include "drivers/client/hal/HALPropertySupport.h"
+#include "drivers/client/hal/HALPropertySwitch.h"
+#include "drivers/tools/JvIORegistryPrefs.h"
+#include "drivers/tools/OSXAsioRegistry.h"
+#include "platform/system/Log.h"
+
+#include <algorithm>
+#include <syslog.h>
+
+namespace {
+
+constexpr uint32_t Sel(const char (&code)[5]) { return CoreAudioFourCC(code); }
+constexpr OSStatus kInternalError = OSStatus(kIOReturnInternalError);
+constexpr uint32_t kObjectSize = sizeof(CFTypeRef);
+constexpr uint32_t kRoutingEntrySize = 3 * sizeof(uint32_t);
+
+enum class Kind { Number, Dictionary, Data, Entry };
+
+struct PrivateRow {
+    uint32_t selector;
+    bool writable;
+    Kind kind; // of the value a change carries
+};
+
+constexpr PrivateRow kPrivateRows[] = {
+    {Sel("JvTy"), false, Kind::Number},    {Sel("JvVD"), false, Kind::Number},
+    {Sel("JvPD"), false, Kind::Number},    {Sel("JvSN"), false, Kind::Number},
+    {Sel("JvDV"), false, Kind::Number},    {Sel("JvFV"), false, Kind::Number},
+    {Sel("JvIL"), false, Kind::Number},    {Sel("JvOL"), false, Kind::Number},
+    {Sel("JvPC"), false, Kind::Number},    {Sel("JvIO"), false, Kind::Number},
+    {Sel("JvDS"), false, Kind::Number},    {Sel("JvSW"), false, Kind::Number},
+    {Sel("JvCS"), true, Kind::Number},     {Sel("JvDM"), true, Kind::Number},
+    {Sel("JvOS"), true, Kind::Number},     {Sel("JvU1"), true, Kind::Number},
+    {Sel("JvMM"), true, Kind::Number},     {Sel("JvSV"), true, Kind::Dictionary},
+    {Sel("JvRM"), true, Kind::Data},       {Sel("JvMF"), true, Kind::Dictionary},
+    {Sel("JvMB"), true, Kind::Data},       {Sel("JvRB"), true, Kind::Data},
+    {Sel("JvFM"), true, Kind::Number},     {Sel("JvFP"), true, Kind::Number},
+    {Sel("JvSt"), true, Kind::Number},     {Sel("JvRo"), true, Kind::Data},
+    {Sel("JvFW"), true, Kind::Number},     {Sel("JVrt"), true, Kind::Entry},
+};
+
+const PrivateRow* FindRow(uint32_t selector)
+{
+    for (const PrivateRow& row : kPrivateRows)
+        if (row.selector == selector)
+            return &row;
+    return nullptr;
+}
+
+void Notice(const char* format, int value)
+{
+    platform::log::Writef(platform::log::Channel::System, LOG_NOTICE, format, value);
+}
+
+CFNumberRef NewInt(int value)
+{
+    return CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value);
+}
+
+CFNumberRef NewSInt16(int value)
+{
+    const SInt16 v = SInt16(value);
+    return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &v);
+}
+
+// The routing entry: bus, index, value.
+struct RoutingEntry {
+    uint32_t bus;
+    uint32_t index;
+    uint32_t value;
+};
+static_assert(sizeof(RoutingEntry) == 12);
+
+OSStatus SetRoutingEntry(QvOSXDevice& d, const RoutingEntry& e)
+{
+    if (!d.setRouting(e.bus, e.index, e.value))
+        return kInternalError;
+    if (!d.mpRegistry)
+        return kInternalError;
+    d.mpRegistry->setRouting(int(e.bus), int(e.index), e.value);
+    d.mpRegistry->store();
+    return 0;
+}
+
+// A get of one object: the object is stored at the caller's buffer.
+void GetObject(PropertyCall& call, void* data)
+{
+    QvOSXDevice& d = call.device;
+    CFTypeRef value = nullptr;
+    OSStatus status = 0;
+    const auto ok = [&](bool succeeded) { status = succeeded ? 0 : kInternalError; };
+    switch (call.selector) {
+    case Sel("JvTy"):
+        value = CFStringCreateWithCString(kCFAllocatorDefault, "VantrelHalPluginType", kCFStringEncodingASCII);
+        break;
+    case Sel("JvVD"):
+    case Sel("JvPD"): {
+        const bool vendor = call.selector == Sel("JvVD");
+        const int id = vendor ? d.mDeviceInfo.idVendor : d.mDeviceInfo.idProduct;
+        value = NewSInt16(id);
+        Notice(vendor ? "VendorID %d\n" : "ProductID %d\n", id);
+        break;
+    }
+    case Sel("JvSN"):
+    case Sel("JvDV"): {
+        CFStringRef text = nullptr;
+        ok(call.selector == Sel("JvSN") ? d.getSerialNumberString(text) : d.getDriverVersionString(text));
+        if (text)
+            CFShow(text);
+        value = text;
+        break;
+    }
+    case Sel("JvFV"): {
+        CFStringRef text = nullptr;
+        CFNumberRef number = nullptr;
+        d.getFirmwareVersionString(text);
+        ok(d.getFirmwareVersion(number));
+        const void* keys[2] = {CFSTR("versionString"), CFSTR("versionNumber")};
+        const void* values[2] = {text, number};
+        const CFIndex count = text && number ? 2 : 0;
+        value = CFDictionaryCreate(kCFAllocatorDefault, keys, values, count, &kCFTypeDictionaryKeyCallBacks,
+                                   &kCFTypeDictionaryValueCallBacks);
+        if (text)
+            CFRelease(text);
+        if (number)
+            CFRelease(number);
+        break;
+    }
+    case Sel("JvIL"):
+    case Sel("JvOL"):
+    case Sel("JvPC"):
+    case Sel("JvRM"): {
+        CFDataRef bytes = nullptr;
+        if (call.selector == Sel("JvIL"))
+            ok(d.getInputLevels(bytes));
+        else if (call.selector == Sel("JvOL"))
+            ok(d.getOutputLevels(bytes));
+        else if (call.selector == Sel("JvPC"))
+            ok(d.getPortConfig(bytes));
+        else
+            ok(d.getRoutingMatrix(bytes));
+        value = bytes;
+        break;
+    }
+    case Sel("JvIO"):
+        value = d.mpRegistryPrefs ? d.mpRegistryPrefs->getProperties() : nullptr;
+        break;
+    case Sel("JvDS"): {
+        CFDictionaryRef status2 = nullptr;
+        Notice("digitalStatus %d\n", d.getDigitalStatus(status2));
+        value = status2;
+        break;
+    }
+    case Sel("JvSW"):
+        value = NewSInt16(int(std::max(d.mReportedSettings.iInResolution, d.mReportedSettings.iOutResolution)));
+        break;
+    case Sel("JvCS"):
+        value = NewSInt16(int(d.getCurrentClockSource()));
+        break;
+    case Sel("JvDM"): {
+        const int mode = int(d.getDigitalOutMode());
+        value = NewInt(mode);
+        Notice("digitalOutMode %d\n", mode);
+        break;
+    }
+    case Sel("JvOS"):
+        value = NewInt(int(d.getDigitalOutSelector()));
+        break;
+    case Sel("JvU1"): {
+        const int mode = int(d.getUSB1Mode());
+        value = NewInt(mode);
+        Notice("kJvAudioCustomPropertyUSB1Mode %d\n", mode);
+        break;
+    }
+    case Sel("JvMM"):
+        value = NewInt(d.mMixerMode);
+        Notice("MixerMode %d\n", d.mMixerMode);
+        break;
+    case Sel("JvSV"): {
+        CFDictionaryRef values = nullptr;
+        ok(d.getMixerValues(values));
+        // A failed read hands out no object.
+        if (status != 0 && values) {
+            CFRelease(values);
+            values = nullptr;
+        }
+        value = values;
+        break;
+    }
+    default: // the write-only values read as nothing
+        break;
+    }
+    writeValue(data, value);
+    call.status = status;
+}
+
+// The object of a change, when it has the kind the selector carries.
+CFTypeRef ChangeObject(const void* data, Kind kind)
+{
+    const auto object = readValue<CFTypeRef>(data);
+    if (!object)
+        return nullptr;
+    const CFTypeID type = kind == Kind::Dictionary ? CFDictionaryGetTypeID()
+                          : kind == Kind::Data     ? CFDataGetTypeID()
+                                                   : CFNumberGetTypeID();
+    return CFGetTypeID(object) == type ? object : nullptr;
+}
+
+SInt32 NumberOf(CFTypeRef object)
+{
+    SInt32 value = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(object), kCFNumberSInt32Type, &value);
+    return value;
+}
+
+void ChangeObjectValue(PropertyCall& call, CFTypeRef object)
+{
+    QvOSXDevice& d = call.device;
+    call.status = 0;
+    switch (call.selector) {
+    case Sel("JvCS"):
+        d.setClockSource(JVE_ClockSource(NumberOf(object)));
+        d.devicePropertyChanged(kAudioDevicePropertyClockSource);
+        break;
+    case Sel("JvDM"):
+        d.setDigitalOutMode(JVE_DigitalOutMode(NumberOf(object)));
+        break;
+    case Sel("JvOS"):
+        d.setDigitalOutSelector(long(NumberOf(object)));
+        break;
+    case Sel("JvU1"):
+        d.setUSB1Mode(JVE_USB1Mode(NumberOf(object)));
+        break;
+    case Sel("JvMM"):
+        d.setMixerMode(static_cast<CFNumberRef>(object));
+        break;
+    case Sel("JvSV"):
+        call.status = d.setMixerValues(static_cast<CFDictionaryRef>(object)) ? 0 : kInternalError;
+        break;
+    case Sel("JvRM"):
+        d.setRoutingMatrix(static_cast<CFDataRef>(object));
+        break;
+    case Sel("JvMF"):
+        d.setMixerFractions(static_cast<CFDictionaryRef>(object));
+        break;
+    case Sel("JvMB"):
+        d.sendMixerBuffer(static_cast<CFDataRef>(object));
+        break;
+    case Sel("JvRB"):
+        d.sendReverbBuffers(static_cast<CFDataRef>(object));
+        break;
+    case Sel("JvFM"):
+        d.setFootSwitchMode(uint32_t(NumberOf(object)));
+        break;
+    case Sel("JvFP"):
+        d.setFootSwitchProtocol(uint32_t(NumberOf(object)));
+        break;
+    case Sel("JvSt"):
+        if (NumberOf(object) == 0)
+            d.suspendStreaming();
+        else
+            d.resumeStreaming();
+        break;
+    case Sel("JvRo"): {
+        const auto bytes = static_cast<CFDataRef>(object);
+        if (CFDataGetLength(bytes) != CFIndex(kRoutingEntrySize)) {
+            call.status = kHALBadSize;
+            break;
+        }
+        call.status = SetRoutingEntry(d, readValue<RoutingEntry>(CFDataGetBytePtr(bytes)));
+        break;
+    }
+    case Sel("JvFW"): {
+        SInt8 mode = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(object), kCFNumberSInt8Type, &mode);
+        if (mode == 1)
+            d.sendCommand(EJV_EnterFirmwareUpdateMode);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+bool privateInfo(PropertyCall& call)
+{
+    const PrivateRow* row = FindRow(call.selector);
+    if (!row)
+        return false;
+    call.answer(row->kind == Kind::Entry ? kRoutingEntrySize : kObjectSize, row->writable);
+    return true;
+}
+
+bool privateValue(PropertyCall& call, const PropertyBuffer& buffer)
+{
+    const PrivateRow* row = FindRow(call.selector);
+    if (!row || call.selector == Sel("JvFW"))
+        return false;
+    if (call.selector == Sel("JvRo"))
+        return true; // known, not readable: 'who?'
+    if (row->kind == Kind::Entry) {
+        if (!buffer.exactly(kRoutingEntrySize)) {
+            call.status = kHALBadSize;
+            return true;
+        }
+        auto entry = readValue<RoutingEntry>(buffer.data);
+        QvOSXDevice& d = call.device;
+        if (!d.mpRegistry || !d.mpRegistry->getRouting(int(entry.bus), int(entry.index), entry.value)) {
+            call.status = kInternalError;
+            return true;
+        }
+        writeValue(buffer.data, entry);
+        call.status = 0;
+        return true;
+    }
+    if (!buffer.exactly(kObjectSize)) {
+        call.status = kHALBadSize;
+        return true;
+    }
+    GetObject(call, buffer.data);
+    return true;
+}
+
+bool privateChange(PropertyCall& call, uint32_t size, const void* data)
+{
+    const PrivateRow* row = FindRow(call.selector);
+    if (!row || !row->writable)
+        return false;
+    if (row->kind == Kind::Entry) {
+        if (size != kRoutingEntrySize || !data) {
+            call.status = kHALBadSize;
+            return true;
+        }
+        call.status = SetRoutingEntry(call.device, readValue<RoutingEntry>(data));
+        return true;
+    }
+    if (size != kObjectSize || !data) {
+        call.status = kHALBadSize;
+        return true;
+    }
+    const CFTypeRef object = ChangeObject(data, row->kind);
+    if (!object) {
+        platform::log::Writef(platform::log::Channel::System, LOG_NOTICE, "XRLIB: %s\n",
+                              "private property change without an object of its kind");
+        call.status = kIOReturnBadArgument;
+        return true;
+    }
+    ChangeObjectValue(call, object);
+    return true;
+}

@@ -1,0 +1,173 @@
+// The change handler of the HAL plug-in's property switch: its frame and the
+// published properties a HAL may set (rate, frame size, hog mode, formats,
+// data source, stream usage, mute, volume, play-through, clock source).
+// Every value is read only when the caller offered at least its size.
+#include "drivers/client/hal/HALPropertySupport.h"
+#include "drivers/client/hal/HALPropertySwitch.h"
+#include "drivers/client/hal/QvAsioDriver.h"
+#include "platform/system/Log.h"
+
+#include <cstdio>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t Sel(const char (&code)[5]) { return CoreAudioFourCC(code); }
+
+// True when the value of the change holds at least `bytes` bytes; else the
+// call answers '!siz'.
+bool Offered(PropertyCall& call, uint32_t size, const void* data, uint32_t bytes)
+{
+    if (data && size >= bytes)
+        return true;
+    call.status = kHALBadSize;
+    return false;
+}
+
+void HogMode(PropertyCall& call, uint32_t size, const void* data)
+{
+    std::printf("Set kAudioDevicePropertyHogMode\n");
+    if (size != 4 || !data) {
+        std::printf("Property size incorrect or null pointer\n");
+        call.status = kHALBadSize;
+        return;
+    }
+    QvOSXDevice& d = call.device;
+    int owner = d.mHogID;
+    if (d.getHogID(owner))
+        d.mHogID = owner;
+    const int self = int(getpid());
+    if (d.mHogID == -1) {
+        std::printf("Hog mode given to %d\n", self);
+        d.mHogID = self;
+    } else if (d.mHogID == self) {
+        std::printf("release hog mode from %d\n", self);
+        d.mHogID = -1;
+    } else {
+        std::printf("Hog mode already owned by %d\n", d.mHogID);
+    }
+    call.status = 0;
+    // The caller's value is answered in place, as the HAL expects.
+    writeValue(const_cast<void*>(data), d.mHogID);
+    d.setHogID(d.mHogID);
+}
+
+void StreamFormat(PropertyCall& call, uint32_t size, const void* data)
+{
+    if (size != 40 || !data)
+        return;
+    auto format = readValue<AudioStreamBasicDescription>(data);
+    QvOSXDevice& d = call.device;
+    if (call.selector == Sel("pft ")) {
+        d.preprocessSetStreamFormat(&format, call.isInput, true);
+        d.preprocessSetStreamFormat(&format, call.isInput, false);
+        call.status = d.setStreamFormat(call.isInput, &format, true);
+    } else {
+        d.preprocessSetStreamFormat(&format, call.isInput, false);
+        call.status = d.setStreamFormat(call.isInput, &format, false);
+    }
+}
+
+bool PublishedChange(PropertyCall& call, uint32_t size, const void* data)
+{
+    QvOSXDevice& d = call.device;
+    const bool in = call.isInput;
+    const int channel = int(call.channel);
+    switch (call.selector) {
+    case Sel("nsrt"): {
+        std::printf("SETPROP kAudioDevicePropertyNominalSampleRate\n");
+        if (!Offered(call, size, data, 8))
+            return true;
+        const auto rate = uint32_t(uint64_t(readValue<double>(data)));
+        std::printf("...before pDevice->setFrequency\n");
+        if (d.setFrequency(in, rate)) {
+            std::printf("...success\n");
+            call.status = 0;
+        } else {
+            std::printf("...bad arg\n");
+            call.status = kIOReturnBadArgument;
+        }
+        return true;
+    }
+    case Sel("fsiz"): {
+        if (!Offered(call, size, data, 4))
+            return true;
+        const auto frames = readValue<uint32_t>(data);
+        call.status = d.setFrameSize(frames, true, false);
+        platform::log::Writef(platform::log::Channel::System, LOG_WARNING,
+                              "Set kAudioDevicePropertyBufferFrameSize, to %d", int(frames));
+        return true;
+    }
+    case Sel("oink"):
+        HogMode(call, size, data);
+        return true;
+    case Sel("sfmt"):
+    case Sel("pft "):
+        StreamFormat(call, size, data);
+        return true;
+    case Sel("ssrc"):
+        if (size == 4 && data) {
+            const auto id = readValue<uint32_t>(data);
+            call.status = in ? d.setDataSource(true, id - 100) : d.setDataSource(false, id);
+        }
+        return true;
+    case Sel("suse"):
+        // The usage record is the IOProc, a count and one word per stream.
+        if (Offered(call, size, data, offsetof(AudioHardwareIOProcStreamUsage, mStreamIsOn)))
+            call.status = d.setStreamUsage(static_cast<AudioHardwareIOProcStreamUsage*>(const_cast<void*>(data)), in);
+        return true;
+    case Sel("mute"):
+        if (Offered(call, size, data, 4))
+            call.status = d.setMute(in, channel, readValue<uint32_t>(data) != 0 ? 1 : 0) ? 0 : kHALUnknownProperty;
+        return true;
+    case Sel("volm"):
+        if (Offered(call, size, data, 4)) {
+            d.setVolumeScalar(in, channel, readValue<float>(data));
+            call.status = 0;
+        }
+        return true;
+    case Sel("thru"):
+        if (Offered(call, size, data, 4)) {
+            call.quiet = true;
+            call.status = d.setMonitor(in, channel, readValue<uint32_t>(data)) ? 0 : kHALUnknownProperty;
+        }
+        return true;
+    case Sel("csrc"):
+        if (Offered(call, size, data, 4)) {
+            d.setClockSource(readValue<uint32_t>(data));
+            d.devicePropertyChanged(kAudioDevicePropertyClockSource);
+            call.status = 0;
+        }
+        return true;
+    case Sel("lisa"):
+    case Sel("lisr"):
+        call.status = 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+OSStatus QvAsioDriver::onDeviceSetProperty(uint32_t deviceID, const AudioTimeStamp*, uint32_t channel,
+                                           uint8_t isInput, uint32_t selector, uint32_t size, const void* data)
+{
+    platform::log::Writef(platform::log::Channel::System, LOG_WARNING,
+                          "QvAsioDriver::onDeviceSetProperty;inChannel=%d;%s;'%c%c%c%c', s=%d\n", int(channel),
+                          isInput ? "Input" : "Output", char(selector >> 24), char(selector >> 16),
+                          char(selector >> 8), char(selector), int(size));
+    DeviceHold device(getDeviceAndRetain(deviceID));
+    if (!device)
+        return kIOReturnNoDevice;
+    PropertyCall call{*device.get(), deviceID, channel, isInput != 0, selector};
+    if (!PublishedChange(call, size, data))
+        privateChange(call, size, data);
+    if (call.status != 0 && !call.quiet) {
+        const char code[5] = {char(selector), char(selector >> 8), char(selector >> 16), char(selector >> 24), 0};
+        platform::log::Writef(platform::log::Channel::System, LOG_NOTICE, "XRLIB: %s %s\n",
+                              "********** SetProperty REQUEST FAILED ", code);
+    }
+    return call.status;
+}

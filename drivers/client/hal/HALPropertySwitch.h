@@ -1,0 +1,61 @@
+#pragma once
+// The state of one call of the HAL plug-in's property switch and the
+// selector groups that answer it: the published properties (queries) and
+// the private ones (queries and changes). Each group answers true when it
+// knows the selector.
+#include "drivers/client/device/QvOSXDevice.h"
+#include "platform/coreaudio/AudioHardwarePlugIn.h"
+
+#include <cstdint>
+
+constexpr OSStatus kHALUnknownProperty = kAudioHardwareUnknownPropertyError; // 'who?'
+constexpr OSStatus kHALBadSize = kAudioHardwareBadPropertySizeError;          // '!siz'
+
+struct PropertyCall {
+    QvOSXDevice& device;
+    uint32_t deviceID;
+    uint32_t channel;
+    bool isInput;
+    uint32_t selector;
+    OSStatus status = kHALUnknownProperty;
+    uint32_t size = 0;
+    uint8_t writable = 0;
+    bool quiet = false;
+
+    bool noInputInput() const { return isInput && device.hasNoInputs(); }
+    void answer(uint32_t bytes, bool canWrite = false)
+    {
+        status = 0;
+        size = bytes;
+        writable = canWrite ? 1 : 0;
+    }
+};
+
+// The value side of a query: the caller's buffer size (may be null) and buffer.
+struct PropertyBuffer {
+    uint32_t* ioSize;
+    void* data;
+
+    // True when a value of `bytes` bytes may be written: a buffer is there
+    // and, where the caller said its size, it is large enough.
+    bool fits(uint32_t bytes) const { return data && (!ioSize || *ioSize >= bytes); }
+    // Exactly `bytes` bytes offered.
+    bool exactly(uint32_t bytes) const { return ioSize && data && *ioSize == bytes; }
+};
+
+// The published selectors (device, stream and control properties).
+bool publishedInfo(PropertyCall& call);
+bool publishedValue(PropertyCall& call, const PropertyBuffer& buffer);
+
+// The private selectors ('Jv..' and 'JVrt').
+bool privateInfo(PropertyCall& call);
+bool privateValue(PropertyCall& call, const PropertyBuffer& buffer);
+bool privateChange(PropertyCall& call, uint32_t size, const void* data);
+
+// The clock sources of the device: their count and the name of an ID (null
+// for an ID the device lacks).
+uint32_t clockSourceCount(const QvOSXDevice& device);
+const char* clockSourceName(const QvOSXDevice& device, uint32_t id);
+
+// The decibel value as a volume scalar on the commons' 72 dB curve.
+float volumeDBToScalar(float db);

@@ -1,0 +1,270 @@
+// The HAL plug-in's property changes and private properties on the rig,
+// through the test HAL's calls.
+#include "drivers/client/hal/tests/HALRig.h"
+
+#include "drivers/client/hal/HALPropertySupport.h"
+#include "drivers/common/DeviceIdentities.h"
+#include "drivers/tools/OSXAsioRegistry.h"
+#include "platform/corefoundation/CFData.h"
+#include "platform/corefoundation/CFNumber.h"
+#include "platform/iokit/IOReturn.h"
+#include "platform/system/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using haltest::HALRig;
+using haltest::HALTestHost;
+
+constexpr OSStatus kWho = kAudioHardwareUnknownPropertyError;
+constexpr OSStatus kSize = kAudioHardwareBadPropertySizeError;
+constexpr OSStatus kInternal = OSStatus(kIOReturnInternalError);
+constexpr uint32_t Sel(const char (&code)[5]) { return CoreAudioFourCC(code); }
+
+CFNumberRef Number(int value)
+{
+    return CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+}
+
+class HALChanges : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mHAL.load());
+        mID = mHAL.deviceID();
+        mDevice = mHAL.driver().getDeviceAndRetain(mID);
+        ASSERT_NE(mDevice, nullptr);
+    }
+    void TearDown() override
+    {
+        if (mDevice)
+            mDevice->decReferences();
+    }
+    OSStatus Set(uint32_t selector, bool isInput, uint32_t size, const void* data, uint32_t channel = 0)
+    {
+        return mHAL.host().DeviceSet(mID, channel, isInput, selector, size, data);
+    }
+    template <class T> OSStatus Get(uint32_t selector, T& value, bool isInput = false)
+    {
+        uint32_t size = sizeof value;
+        return mHAL.host().DeviceGet(mID, 0, isInput, selector, &size, &value);
+    }
+
+    HALRig mHAL;
+    AudioDeviceID mID = 0;
+    QvOSXDevice* mDevice = nullptr;
+};
+
+TEST_F(HALChanges, HogModeIsTakenGivenBackAndLeftToAnotherOwner)
+{
+    const int32_t self = int32_t(getpid());
+    int32_t value = 12345;
+    EXPECT_EQ(Set(Sel("oink"), false, 4, &value), 0);
+    EXPECT_EQ(value, self);
+    int32_t read = 0;
+    EXPECT_EQ(Get(Sel("oink"), read), 0);
+    EXPECT_EQ(read, self) << "the kernel keeps the owner";
+    EXPECT_EQ(Set(Sel("oink"), false, 4, &value), 0);
+    EXPECT_EQ(value, -1);
+    // Another process holds it through the kernel's hog ID.
+    ASSERT_TRUE(mDevice->setHogID(self + 1));
+    EXPECT_EQ(Set(Sel("oink"), false, 4, &value), 0);
+    EXPECT_EQ(value, self + 1);
+    EXPECT_EQ(Get(Sel("oink"), read), 0);
+    EXPECT_EQ(read, self + 1);
+    EXPECT_EQ(Set(Sel("oink"), false, 2, &value), kSize);
+    EXPECT_EQ(Set(Sel("oink"), false, 4, nullptr), kSize);
+}
+
+TEST_F(HALChanges, PublishedSets)
+{
+    struct Case {
+        const char* what;
+        uint32_t selector;
+        bool isInput;
+        uint32_t channel;
+        uint32_t size;
+        double value; // written as the selector's type
+        OSStatus status;
+    } cases[] = {
+        {"a rate cut to 44100", Sel("nsrt"), false, 0, 8, 44100.7, 0},
+        {"a refused rate", Sel("nsrt"), false, 0, 8, 12345.0, kIOReturnBadArgument},
+        {"a short rate", Sel("nsrt"), false, 0, 4, 44100.0, kSize},
+        {"a frame size", Sel("fsiz"), false, 0, 4, 512, 0},
+        {"a short frame size", Sel("fsiz"), false, 0, 2, 512, kSize},
+        {"a data source of size 8", Sel("ssrc"), true, 1, 8, 101, kWho},
+        {"play-through without the control", Sel("thru"), true, 1, 4, 1, kWho},
+        {"a short play-through", Sel("thru"), true, 1, 2, 1, kSize},
+        {"mute without the control", Sel("mute"), false, 1, 4, 1, kWho},
+        {"a short mute", Sel("mute"), false, 1, 3, 1, kSize},
+        {"a short volume", Sel("volm"), false, 1, 2, 0.5, kSize},
+        {"a clock source", Sel("csrc"), false, 0, 4, 0, 0},
+        {"a short clock source", Sel("csrc"), false, 0, 0, 0, kSize},
+        {"a short usage", Sel("suse"), false, 0, 4, 0, kSize},
+        {"a listener", Sel("lisa"), false, 0, 0, 0, 0},
+        {"a decibel volume", Sel("vold"), false, 1, 4, -6.0, kWho},
+        {"an unknown selector", Sel("zzzz"), false, 0, 4, 0, kWho},
+    };
+    for (const Case& c : cases) {
+        unsigned char value[8] = {};
+        if (c.selector == Sel("nsrt")) {
+            writeValue(value, c.value);
+        } else if (c.selector == Sel("volm") || c.selector == Sel("vold")) {
+            writeValue(value, float(c.value));
+        } else {
+            writeValue(value, uint32_t(c.value));
+        }
+        EXPECT_EQ(Set(c.selector, c.isInput, c.size, value, c.channel), c.status) << c.what;
+    }
+    EXPECT_EQ(mDevice->getFrequency(), 44100u);
+    EXPECT_EQ(mDevice->getFrameSize(), 512u);
+    // A null value is refused by every set that reads one.
+    for (uint32_t selector : {Sel("nsrt"), Sel("fsiz"), Sel("suse"), Sel("mute"), Sel("volm"), Sel("thru"),
+                              Sel("csrc"), Sel("JvCS"), Sel("JvFW"), Sel("JVrt"), Sel("JvSt")})
+        EXPECT_EQ(Set(selector, false, 8, nullptr), kSize) << selector;
+
+    // A failing play-through is quiet; a failing mute is not.
+    platform::log::Capture log;
+    uint32_t on = 1;
+    EXPECT_EQ(Set(Sel("thru"), true, 4, &on, 1), kWho);
+    EXPECT_FALSE(log.Contains("SetProperty REQUEST FAILED"));
+    EXPECT_EQ(Set(Sel("mute"), false, 4, &on, 1), kWho);
+    EXPECT_TRUE(log.Contains("SetProperty REQUEST FAILED  etum"));
+}
+
+TEST_F(HALChanges, PrivateValues)
+{
+    // The values only written read as a null reference.
+    for (uint32_t selector : {Sel("JvMF"), Sel("JvMB"), Sel("JvRB"), Sel("JvFM"), Sel("JvFP"), Sel("JvSt")}) {
+        CFTypeRef value = CFSTR("not null");
+        EXPECT_EQ(Get(selector, value), 0) << selector;
+        EXPECT_EQ(value, nullptr) << selector;
+    }
+    CFStringRef type = nullptr;
+    ASSERT_EQ(Get(Sel("JvTy"), type), 0);
+    char text[64] = {};
+    CFStringGetCString(type, text, sizeof text, kCFStringEncodingASCII);
+    EXPECT_STREQ(text, "VantrelHalPluginType");
+    CFRelease(type);
+    CFNumberRef number = nullptr;
+    ASSERT_EQ(Get(Sel("JvVD"), number), 0);
+    SInt16 vendor = 0;
+    CFNumberGetValue(number, kCFNumberSInt16Type, &vendor);
+    EXPECT_EQ(uint16_t(vendor), kMorvexVendorID);
+    CFRelease(number);
+    ASSERT_EQ(Get(Sel("JvMM"), number), 0);
+    SInt32 mode = -1;
+    CFNumberGetValue(number, kCFNumberSInt32Type, &mode);
+    EXPECT_EQ(mode, 0);
+    CFRelease(number);
+    // A failed read of the mixer values hands out no object.
+    CFTypeRef values = CFSTR("not null");
+    const OSStatus mixer = Get(Sel("JvSV"), values);
+    if (mixer != 0) {
+        EXPECT_EQ(mixer, kInternal);
+        EXPECT_EQ(values, nullptr);
+    } else if (values) {
+        CFRelease(values);
+    }
+    // Sizes are checked, also for the clock source.
+    uint32_t four = 0;
+    uint32_t size = 4;
+    EXPECT_EQ(mHAL.host().DeviceGet(mID, 0, false, Sel("JvCS"), &size, &four), kSize);
+    EXPECT_EQ(mHAL.host().DeviceGet(mID, 0, false, Sel("JvRo"), &size, &four), kWho);
+    uint32_t infoSize = 0;
+    Boolean writable = 0;
+    EXPECT_EQ(mHAL.host().DeviceInfo(mID, 0, false, Sel("JVrt"), &infoSize, &writable), 0);
+    EXPECT_EQ(infoSize, 12u);
+    EXPECT_EQ(writable, 1);
+    EXPECT_EQ(mHAL.host().DeviceInfo(mID, 0, false, Sel("JvFW"), &infoSize, &writable), 0);
+    EXPECT_EQ(infoSize, 8u);
+    EXPECT_EQ(mHAL.host().DeviceGet(mID, 0, false, Sel("JvFW"), &size, &four), kWho);
+}
+
+TEST_F(HALChanges, StreamingIsSuspendedAndResumedAndSizesAreChecked)
+{
+    // The device command last sent through the device's request record.
+    const auto lastCommand = [&] { return mDevice->mDispatch.body.dispatch.command(); };
+    CFNumberRef zero = Number(0);
+    CFNumberRef one = Number(1);
+    mDevice->mDispatch.body.dispatch.command() = 0;
+    EXPECT_EQ(Set(Sel("JvSt"), false, 4, &zero), kSize);
+    EXPECT_EQ(lastCommand(), 0u) << "nothing sent";
+    EXPECT_EQ(Set(Sel("JvSt"), false, 8, &zero), 0);
+    EXPECT_EQ(lastCommand(), uint32_t(EJV_SuspendStreaming));
+    EXPECT_EQ(Set(Sel("JvSt"), false, 8, &one), 0);
+    EXPECT_EQ(lastCommand(), uint32_t(EJV_ResumeStreaming));
+    // An object of another kind is refused.
+    mDevice->mDispatch.body.dispatch.command() = 0;
+    CFStringRef text = CFSTR("0");
+    EXPECT_EQ(Set(Sel("JvSt"), false, 8, &text), kIOReturnBadArgument);
+    EXPECT_EQ(lastCommand(), 0u);
+    CFRelease(zero);
+    CFRelease(one);
+}
+
+TEST_F(HALChanges, TheRoutingEntryIsSetStoredAndReadBack)
+{
+    const uint32_t entry[3] = {1, 2, 7};
+    ASSERT_EQ(Set(Sel("JVrt"), false, 12, entry), 0);
+    uint32_t stored = 0;
+    ASSERT_NE(mDevice->mpRegistry, nullptr);
+    EXPECT_TRUE(mDevice->mpRegistry->getRouting(1, 2, stored));
+    EXPECT_EQ(stored, 7u);
+    uint32_t read[3] = {1, 2, 0};
+    EXPECT_EQ(Get(Sel("JVrt"), read), 0);
+    EXPECT_EQ(read[2], 7u);
+    uint32_t never[3] = {1, 5, 99};
+    EXPECT_EQ(Get(Sel("JVrt"), never), kInternal);
+    EXPECT_EQ(never[2], 99u);
+    uint32_t size = 8;
+    EXPECT_EQ(mHAL.host().DeviceGet(mID, 0, false, Sel("JVrt"), &size, read), kSize);
+    EXPECT_EQ(Set(Sel("JVrt"), false, 8, entry), kSize);
+    // 'JvRo' carries the entry in a data object of exactly 12 bytes.
+    CFDataRef twelve = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(entry), 12);
+    CFDataRef eight = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(entry), 8);
+    EXPECT_EQ(Set(Sel("JvRo"), false, 8, &twelve), 0);
+    EXPECT_EQ(Set(Sel("JvRo"), false, 8, &eight), kSize);
+    CFRelease(twelve);
+    CFRelease(eight);
+}
+
+TEST_F(HALChanges, FirmwareUpdateModeIsEnteredOnlyForOne)
+{
+    CFNumberRef zero = Number(0);
+    CFNumberRef one = Number(1);
+    EXPECT_EQ(Set(Sel("JvFW"), false, 8, &zero), 0);
+    mHAL.rig().Run(50);
+    EXPECT_EQ(mHAL.host().Devices().size(), 1u);
+    EXPECT_EQ(Set(Sel("JvFW"), false, 8, &one), 0);
+    EXPECT_TRUE(mHAL.rig().RunUntil([&] { return mHAL.host().Devices().empty(); }, 3000));
+    EXPECT_EQ(mHAL.host().Records(HALTestHost::Record::DevicesDied).size(), 1u);
+    CFRelease(zero);
+    CFRelease(one);
+}
+
+TEST(HALLayoutDeviceChanges, AnInputDataSourceIsChosenByItsHALNumber)
+{
+    HALRig hal(false);
+    ASSERT_TRUE(hal.plugProfile(haltest::LayoutProfile(), kLayoutMakerVendorID, haltest::kLayoutProduct));
+    ASSERT_TRUE(hal.load());
+    const AudioDeviceID id = hal.deviceID();
+    const uint32_t second = 102;
+    ASSERT_EQ(hal.host().DeviceSet(id, 1, true, Sel("ssrc"), 4, &second), 0);
+    uint32_t current = 0;
+    uint32_t size = 4;
+    EXPECT_EQ(hal.host().DeviceGet(id, 1, true, Sel("ssrc"), &size, &current), 0);
+    EXPECT_EQ(current, 102u);
+    // 'vold' reads as settable, but only 'volm' sets.
+    uint32_t infoSize = 0;
+    Boolean writable = 0;
+    EXPECT_EQ(hal.host().DeviceInfo(id, 1, false, Sel("vold"), &infoSize, &writable), 0);
+    EXPECT_EQ(writable, 1);
+    const float db = -6.0f;
+    EXPECT_EQ(hal.host().DeviceSet(id, 1, false, Sel("vold"), 4, &db), kWho);
+}
+
+} // namespace
