@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -76,6 +78,47 @@ protected:
     std::string binary;
     std::unique_ptr<VstTestHost> host;
 };
+
+// Slot number of a virtual operation, read from a pointer to member function
+// (Itanium ABI: the pointer field holds 1 + the byte offset in the table).
+template <typename PMF>
+long slotOf(PMF pmf)
+{
+    struct Raw {
+        uintptr_t ptr;
+        ptrdiff_t adj;
+    };
+    static_assert(sizeof(PMF) == sizeof(Raw));
+    Raw raw;
+    std::memcpy(&raw, &pmf, sizeof raw);
+    EXPECT_EQ(raw.ptr & 1u, 1u) << "not a virtual operation";
+    return static_cast<long>((raw.ptr - 1) / sizeof(void*));
+}
+
+// The wrappers call the object through these slot numbers.
+TEST(TalvoControlSlots, OwnOperationsFollowTheBaseInTheirOrder)
+{
+    EXPECT_EQ(slotOf(&CVSTPlugIn::open), 3);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::processReplacing), 9);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::getChunk), 21);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::process), 44);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::vendorSpecific), 97);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::fxIdle), 150);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::detectHostLatencyCompensation), 153);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::getInputPinProperties), 154);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::idle), 155);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::getParameterDisplayForValue), 156);
+    EXPECT_EQ(slotOf(static_cast<void (CVSTPlugIn::*)(CNotificationCaster*, int)>(&CVSTPlugIn::CatchSignal)), 157);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::CatchAutomationValue), 158);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::CatchEndEdit), 161);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::setCocoaEditor), 162);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::updateBundlePath), 164);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::getRemoteDevice), 165);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::setPanelPart), 168);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::ShowHelp), 170);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::updateLatency), 171);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::processAudio), 172);
+}
 
 TEST_F(TalvoControl, ExportsItsFourEntryPointsOnly)
 {
