@@ -2,6 +2,7 @@
 
 #include "device/registry/TalvoDeviceManager.h"
 #include "drivers/common/DriverIdentifiers.h"
+#include "plugin/editor/CVSTEditor.h"
 #include "plugin/editor/KBitmapManager.h"
 #include "plugin/editor/KPreferenceObject.h"
 #include "plugin/editor/KViewManager.h"
@@ -34,6 +35,7 @@ constexpr int kLogFlags = 136;
 constexpr VstInt32 kStartBlockSize = 256;
 constexpr double kIdleInterval = 0.01;
 constexpr const char kVendor[] = "Morvex Music Electronics GmbH";
+constexpr VstInt32 kLinearKnobs = 2;
 
 std::atomic<bool> gDisableD2D{false};
 
@@ -165,6 +167,14 @@ void CVSTPlugIn::initialize()
         tellLiveRealtimeFlags(*this);
     configureIO();
 
+    // The editor registers itself as this effect's editor.
+    auto* view = new CVSTEditor(this);
+    if (mVariant && mVariant->mEditorFile)
+        view->setLayoutFileName(mVariant->mEditorFile);
+    view->setKnobMode(kLinearKnobs);
+    if (mHost.product == "Fruity Wrapper")
+        view->setKnobMode(kLinearKnobs);
+
     // Kept from the platform, where the editor's number texts depend on it;
     // an unknown locale name changes nothing here.
     std::setlocale(LC_ALL, "English");
@@ -220,6 +230,10 @@ CVSTPlugIn::~CVSTPlugIn()
     debug("%s called\n", "virtual CVSTPlugIn::~CVSTPlugIn()");
 
     releaseIdleTimer();
+    if (editor) {
+        delete editor;
+        editor = nullptr;
+    }
     mLink.setRemoteDevice(nullptr);
     mRemoteDevice.reset();
 
@@ -268,6 +282,10 @@ void CVSTPlugIn::open()
     debug("Host supports %d Automation Parameters\n", static_cast<int>(getNumAutomatableParameters()));
 
     updateBundlePath();
+    if (CVSTEditor* view = vstEditor()) {
+        view->setLayoutSavePath(mBundlePath);
+        view->setPreferences(mPreferences.get());
+    }
 
     debug("mRemoteDevice::init start\n");
     mRemoteDevice->setDeviceDefinition(mVariant);
@@ -447,7 +465,29 @@ VstInt32 CVSTPlugIn::idle()
             instance->setListIndex(playing ? 1 : 0, true);
     }
     mRemoteDevice->idle();
+    postEditorWarnings();
     return 1;
+}
+
+CVSTEditor* CVSTPlugIn::vstEditor() const
+{
+    return static_cast<CVSTEditor*>(editor);
+}
+
+// The audio and reaction code posts set-up warnings; the editor shows them
+// on its timer.
+void CVSTPlugIn::postEditorWarnings()
+{
+    CVSTEditor* view = vstEditor();
+    if (!view)
+        return;
+    const int32_t kind = mWarnings.pendingBufferWarning.exchange(kNoSetupWarning);
+    if (kind != kNoSetupWarning)
+        view->postBufferWarning(kind);
+    const uint32_t parts = mWarnings.outputMappedParts.exchange(0);
+    const bool surround = mWarnings.surroundNeedsThirdOutput.exchange(false);
+    if (parts != 0 || surround)
+        view->postOutputMapping(parts, surround);
 }
 
 // ---- information

@@ -11,7 +11,9 @@
 // cycle, information), VSTPlugInAudio.cpp (audio, latency, IO),
 // VSTPlugInParameters.cpp (parameters, chunks, vendor calls, reactions).
 #include "platform/vst2/AudioEffectX.h"
+#include "plugin/editor/KEditorPlugIn.h"
 #include "plugin/model/NotificationListener.h"
+#include "plugin/remote/RemoteDevice.h"
 #include "plugin/shell/AudioProcessor.h"
 #include "plugin/shell/HelpCallback.h"
 #include "plugin/shell/HostRules.h"
@@ -31,12 +33,18 @@
 #include <vector>
 
 class CParameter;
-class CRemoteDevice;
 class KBitmapManager;
 class KPreferenceObject;
 class KViewManager;
 
-class CVSTPlugIn : public AudioEffectX, public CNotificationListener, public Morvex::HelpCallback {
+class CVSTEditor;
+
+// KEditorPlugIn (after the three bases the wrappers know) is what the editor
+// asks of the object; its operations are the ones of slots 165-167.
+class CVSTPlugIn : public AudioEffectX,
+                   public CNotificationListener,
+                   public Morvex::HelpCallback,
+                   public KEditorPlugIn {
 public:
     static constexpr int32_t kUniqueID = CCONST('T', 'Q', 'R', ' ');
     static constexpr int32_t kPlugCategorySynth = 2;
@@ -98,14 +106,17 @@ public:
     virtual void setCocoaEditor(VstInt32 cocoa) { mCocoaEditor = cocoa; }                  // 162
     virtual VstInt32 isCocoaEditor() { return mCocoaEditor; }                              // 163
     virtual void updateBundlePath();                                                       // 164
-    virtual CRemoteDevice* getRemoteDevice() { return mRemoteDevice.get(); }               // 165
-    virtual KViewManager* getViewManager() { return mViewManager.get(); }                  // 166
-    virtual KBitmapManager* getBitmapManager() { return mBitmapManager.get(); }            // 167
+    CRemoteDevice* getRemoteDevice() override { return mRemoteDevice.get(); }              // 165
+    KViewManager* getViewManager() override { return mViewManager.get(); }                 // 166
+    KBitmapManager* getBitmapManager() override { return mBitmapManager.get(); }           // 167
     virtual void setPanelPart(VstInt32 part);                                              // 168
     virtual VstInt32 getPanelPart();                                                       // 169
     void ShowHelp() override;                                                              // 170
     virtual void updateLatency(VstInt32 samples);                                          // 171
     virtual void processAudio(float** inputs, float** outputs, VstInt32 frames, bool replacing); // 172
+
+    // ---- KEditorPlugIn (slot 173)
+    Morvex::HelpCallback* getHelpCallback() override { return this; }
 
     // ---- not virtual
     void setRealtimeMidiEvents(bool on);
@@ -158,6 +169,8 @@ private:
     void reactToPageType();
     void reactToDontShowAgain();
     void reportIOChange();
+    CVSTEditor* vstEditor() const;
+    void postEditorWarnings();
     void createIdleTimer();
     void releaseIdleTimer();
     CParameter* findParameter(const char* path) const;

@@ -113,7 +113,8 @@ VstIntPtr CVSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr,
                              : 0;
     case VendorCall::HasEditor:
         return editor ? 1 : 0;
-    case VendorCall::MouseWheel: // the editor's wheel: 0 while no editor handles it
+    case VendorCall::MouseWheel:
+        return editor && editor->onWheel(request.wheelDistance) ? 1 : 0;
     case VendorCall::None:
         return 0;
     }

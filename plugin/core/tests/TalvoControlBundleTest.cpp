@@ -117,6 +117,8 @@ TEST(TalvoControlSlots, OwnOperationsFollowTheBaseInTheirOrder)
     EXPECT_EQ(slotOf(&CVSTPlugIn::setPanelPart), 168);
     EXPECT_EQ(slotOf(&CVSTPlugIn::ShowHelp), 170);
     EXPECT_EQ(slotOf(&CVSTPlugIn::updateLatency), 171);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::getViewManager), 166);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::getBitmapManager), 167);
     EXPECT_EQ(slotOf(&CVSTPlugIn::processAudio), 172);
 }
 
@@ -366,8 +368,9 @@ TEST_F(TalvoControl, VendorSpecificCallsAndThePanelPart)
     vst.start();
     EXPECT_EQ(vst.dispatch(effVendorSpecific, kMaker, CCONST('i', 'o', 's', 'z'), nullptr), 0);
     EXPECT_EQ(vst.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), nullptr), 0);
-    EXPECT_EQ(vst.dispatch(effVendorSpecific, CCONST('Q', 'L', 'O', 'N'), CCONST('O', 'f', 'f', 'Y')), 0)
-        << "no editor yet";
+    EXPECT_EQ(vst.dispatch(effVendorSpecific, CCONST('Q', 'L', 'O', 'N'), CCONST('O', 'f', 'f', 'Y')), 1)
+        << "the object has its editor";
+    EXPECT_NE(vst.effect()->flags & effFlagsHasEditor, 0);
     EXPECT_EQ(vst.dispatch(effVendorSpecific, CCONST('x', 'x', 'x', 'x'), 0), 0);
     char missing[] = "No Such/Parameter";
     EXPECT_EQ(vst.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), missing, 0.0f), 0);
