@@ -21,13 +21,7 @@ struct LoadedTalvoControl {
     {
         vst2test::HostScript script;
         script.timeInfo = [](int64_t block) -> std::optional<VstTimeInfo> {
-            VstTimeInfo info{};
-            info.sampleRate = 44100.0;
-            info.samplePos = double(block) * kFrames;
-            info.tempo = 120.0;
-            info.ppqPos = info.samplePos / 44100.0 * 2.0;
-            info.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid | (block == 0 ? kVstTransportChanged : 0);
-            return info;
+            return vst2test::playingTransport(block, kFrames);
         };
         host = std::make_unique<vst2test::VstTestHost>(script);
         binary = talvo::test::InstallTalvoControlBundle();

@@ -26,13 +26,7 @@ std::string FourCC(int32_t code)
 // The transport plays from bar 1 at 120 BPM.
 std::optional<VstTimeInfo> Playing(int64_t block)
 {
-    VstTimeInfo info{};
-    info.sampleRate = 44100.0;
-    info.samplePos = double(block) * kFrames;
-    info.tempo = 120.0;
-    info.ppqPos = info.samplePos / 44100.0 * 2.0;
-    info.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid | (block == 0 ? kVstTransportChanged : 0);
-    return info;
+    return vst2test::playingTransport(block, kFrames);
 }
 
 } // namespace

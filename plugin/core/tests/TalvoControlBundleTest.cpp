@@ -6,6 +6,7 @@
 #include "platform/cocoa/AlertScript.h"
 #include "platform/system/ProgramLauncher.h"
 #include "platform/system/testing/TempRoot.h"
+#include "platform/vst2/testing/SlotOf.h"
 #include "platform/vst2/testing/VstTestHost.h"
 #include "plugin/core/testing/InstalledBundle.h"
 #include "plugin/model/ParameterInstance.h"
@@ -27,6 +28,7 @@
 
 using vst2test::HostScript;
 using vst2test::VstTestHost;
+using vst2test::slotOf;
 
 namespace {
 
@@ -79,21 +81,6 @@ protected:
     std::unique_ptr<VstTestHost> host;
 };
 
-// Slot number of a virtual operation, read from a pointer to member function
-// (Itanium ABI: the pointer field holds 1 + the byte offset in the table).
-template <typename PMF>
-long slotOf(PMF pmf)
-{
-    struct Raw {
-        uintptr_t ptr;
-        ptrdiff_t adj;
-    };
-    static_assert(sizeof(PMF) == sizeof(Raw));
-    Raw raw;
-    std::memcpy(&raw, &pmf, sizeof raw);
-    EXPECT_EQ(raw.ptr & 1u, 1u) << "not a virtual operation";
-    return static_cast<long>((raw.ptr - 1) / sizeof(void*));
-}
 
 // The wrappers call the object through these slot numbers.
 TEST(TalvoControlSlots, OwnOperationsFollowTheBaseInTheirOrder)
