@@ -20,10 +20,8 @@ if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
   echo "== ThreadSanitizer pass ($concurrent)"
   # Left out of this pass: the device link's flash requests (sequential work
   # that only waits on the rig's bus frames, and would outlast the time-out),
-  # and the runs that still show known races, each recorded in
-  # docs/decisions.md until it is mended: the device library's IO-buffer and
-  # state-table copies, the preferences stand-in at device removal, the
-  # simulated sink read while the bus fills it.
-  known='DeviceObjectFlashTest|LibraryEndToEndTest|LibraryDemoTest|DeviceLinkDemoTest|DeviceObjectMidiTest'
+  # and the run that still shows a known race, recorded in docs/decisions.md
+  # until it is mended: the simulated sink read while the bus fills it.
+  known='DeviceObjectFlashTest|DeviceLinkDemoTest'
   (cd build/tsan && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L "$concurrent" -E "$known" "$@")
 fi

@@ -55,6 +55,11 @@ MidiDriver::MidiDriver(uint16_t tableVersion)
 
 MidiDriver::~MidiDriver()
 {
+    if (mTimer) {
+        CFRunLoopTimerInvalidate(mTimer);
+        CFRelease(mTimer);
+    }
+    mUsb.reset();
     for (auto& [key, device] : mDevices)
         Drop(*device);
     mDevices.clear();
@@ -110,9 +115,45 @@ void MidiDriver::Drop(Device& device)
 CFDataRef MidiDriver::Received(CFMessagePortRef, SInt32 msgid, CFDataRef, void* info)
 {
     auto* device = static_cast<Device*>(info);
-    std::lock_guard lock(device->owner->mMutex);
-    device->requests.push_back(msgid);
+    MidiDriver* owner = device->owner;
+    {
+        std::lock_guard lock(owner->mMutex);
+        device->requests.push_back(msgid);
+    }
+    if (owner->mUsb && device->locationID)
+        owner->mUsb->OnRequest(device->locationID, msgid);
     return nullptr;
+}
+
+bool MidiDriver::ServeUsbDevices(uint8_t servedInterface)
+{
+    if (mUsb || !mTable)
+        return false;
+    mUsb = std::make_unique<UsbMidiDevices>(*this, servedInterface);
+    if (!mUsb->Start()) {
+        mUsb.reset();
+        return false;
+    }
+    CFRunLoopTimerContext context{0, this, nullptr, nullptr, nullptr};
+    constexpr CFTimeInterval kPeriod = 0.001;
+    mTimer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kPeriod, kPeriod, 0, 0, &Tick, &context);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), mTimer, kCFRunLoopDefaultMode);
+    return true;
+}
+
+void MidiDriver::Tick(CFRunLoopTimerRef, void* info) { static_cast<MidiDriver*>(info)->Step(); }
+
+void MidiDriver::Step()
+{
+    if (mUsb)
+        mUsb->Step();
+}
+
+bool MidiDriver::UsbInterfaceOpen(uint32_t locationID) const { return mUsb && mUsb->IsOpen(locationID); }
+
+std::vector<UsbMidiDevices::Unserved> MidiDriver::UnservedInterfaces() const
+{
+    return mUsb ? mUsb->UnservedInterfaces() : std::vector<UsbMidiDevices::Unserved>{};
 }
 
 bool MidiDriver::AddDevice(uint32_t locationID, size_t toDriverBytes, size_t fromDriverBytes)
@@ -136,6 +177,7 @@ bool MidiDriver::AddDevice(uint32_t locationID, size_t toDriverBytes, size_t fro
         return false;
     device->hasSlot = true;
     device->slot = index;
+    device->locationID = locationID;
 
     DriverSlot* slot = Slot(index);
     std::memset(slot, 0, sizeof *slot);

@@ -4,7 +4,13 @@
 // port and two event rings (one towards it, one from it). Tests plug
 // devices in and out, play the synthesizer's side of the rings, read the
 // requests the driver received and damage the shared records on purpose.
+//
+// With ServeUsbDevices it also is the driver's device side: the devices are
+// the USB MIDI interfaces that kernel drivers publish, and their rings are
+// bridged to the interfaces' pipes (UsbMidiDevices.h). A process holds one
+// driver.
 #include "platform/coremidi/MidiDriverLayout.h"
+#include "platform/coremidi/UsbMidiDevices.h"
 #include "platform/corefoundation/CFMessagePort.h"
 
 #include <map>
@@ -37,6 +43,17 @@ public:
     // Stops serving a device: its slot is cleared, port and rings go.
     void RemoveDevice(uint32_t locationID);
 
+    // The device side: from now on the USB MIDI interface `servedInterface`
+    // (the sound engine's) of every device is served, found through IOKit
+    // notifications on the calling thread's run loop, which also moves the
+    // rings' packets every millisecond. Step does that move at once.
+    bool ServeUsbDevices(uint8_t servedInterface = 4);
+    void Step();
+    // Whether the interface of the device at `locationID` is open (started).
+    bool UsbInterfaceOpen(uint32_t locationID) const;
+    // The MIDI interfaces found and left unserved.
+    std::vector<UsbMidiDevices::Unserved> UnservedInterfaces() const;
+
     // The synthesizer's side: puts an event into the ring towards the
     // client (false when full), takes every event the client wrote.
     bool SendEvent(uint32_t locationID, uint32_t packet);
@@ -64,6 +81,7 @@ private:
     };
     struct Device {
         MidiDriver* owner = nullptr;
+        uint32_t locationID = 0;
         bool hasSlot = false;
         size_t slot = 0;
         Ring toDriver;
@@ -82,9 +100,13 @@ private:
     void Drop(Device& device);
     Device* Find(uint32_t locationID);
 
+    static void Tick(CFRunLoopTimerRef timer, void* info);
+
     void* mTable = nullptr;
     mutable std::mutex mMutex; // guards the request lists
     std::map<uint32_t, std::unique_ptr<Device>> mDevices;
+    std::unique_ptr<UsbMidiDevices> mUsb;
+    CFRunLoopTimerRef mTimer = nullptr;
 };
 
 } // namespace platform::coremidi

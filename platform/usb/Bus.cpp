@@ -394,24 +394,27 @@ void Bus::Impl::StepOne()
     frameDone.notify_all();
 }
 
+bool Bus::Impl::StepWhenDue()
+{
+    uint64_t next;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        if (stopRequested)
+            return false;
+        next = frame + 1;
+    }
+    if (clock::Now() < TimeOf(next)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        WaitUntil(threadWake, lock, TimeOf(next), [this] { return stopRequested; });
+        return !stopRequested;
+    }
+    StepOne();
+    return true;
+}
+
 void Bus::Impl::ThreadMain()
 {
-    for (;;) {
-        uint64_t next;
-        {
-            std::lock_guard<std::mutex> g(mutex);
-            if (stopRequested)
-                return;
-            next = frame + 1;
-        }
-        if (clock::Now() < TimeOf(next)) {
-            std::unique_lock<std::mutex> lock(mutex);
-            WaitUntil(threadWake, lock, TimeOf(next), [this] { return stopRequested; });
-            if (stopRequested)
-                return;
-            continue;
-        }
-        StepOne();
+    while (StepWhenDue()) {
     }
 }
 
@@ -823,6 +826,16 @@ Status Bus::DeviceRequest(DeviceId id, const SetupPacket& setup, void* data, uin
             std::unique_lock<std::mutex> lock(result->m);
             if (result->done)
                 break;
+            if (Running() && mImpl->OnBusThread()) {
+                // Asked while the bus thread handles a frame's aftermath (a
+                // re-enumerated device's driver starting): it goes on
+                // processing frames itself, as they fall due, until the
+                // request completes.
+                lock.unlock();
+                if (!mImpl->StepWhenDue())
+                    return status::kAborted;
+                continue;
+            }
             if (Running()) {
                 if (clock::IsVirtual() && clock::SleepAdvances())
                     clock::AdvanceTo(FrameHostTime(CurrentFrame() + 1));

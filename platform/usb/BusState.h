@@ -165,6 +165,10 @@ struct Bus::Impl {
     void Deliver();
     void Notify(const std::vector<DeviceId>& arrived, const std::vector<DeviceId>& gone);
     void ThreadMain();
+    // The bus thread's step: processes the next frame once the host clock
+    // reached it (waiting for that); false when the thread is to stop.
+    bool StepWhenDue();
+    bool OnBusThread() const { return std::this_thread::get_id() == thread.get_id(); }
 };
 
 } // namespace platform::usb

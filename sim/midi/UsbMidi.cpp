@@ -1,5 +1,7 @@
 #include "sim/midi/UsbMidi.h"
 
+#include "platform/system/HostClock.h"
+
 #include <algorithm>
 
 namespace sim {
@@ -108,12 +110,50 @@ void UsbMidiDecoder::Feed(const MidiPacket& p, std::vector<Message>& out)
 
 void MidiPort::Send(uint8_t cable, std::span<const uint8_t> message)
 {
-    for (const MidiPacket& p : EncodeUsbMidi(cable, message))
-        mQueue.push_back(p);
+    std::vector<MidiPacket> packets = EncodeUsbMidi(cable, message);
+    std::lock_guard lock(mMutex);
+    mQueue.insert(mQueue.end(), packets.begin(), packets.end());
+}
+
+std::vector<UsbMidiDecoder::Message> MidiPort::Received() const
+{
+    std::lock_guard lock(mMutex);
+    return mReceived;
+}
+
+void MidiPort::ClearReceived()
+{
+    std::lock_guard lock(mMutex);
+    mReceived.clear();
+}
+
+size_t MidiPort::Queued() const
+{
+    std::lock_guard lock(mMutex);
+    return mQueue.size();
+}
+
+std::vector<MidiPort::Logged> MidiPort::Messages() const
+{
+    std::lock_guard lock(mMutex);
+    return mLog;
+}
+
+void MidiPort::ClearMessages()
+{
+    std::lock_guard lock(mMutex);
+    mLog.clear();
+}
+
+void MidiPort::Reset()
+{
+    std::lock_guard lock(mMutex);
+    mQueue.clear();
 }
 
 int MidiPort::PacketIn(std::span<uint8_t> packet)
 {
+    std::lock_guard lock(mMutex);
     if (mQueue.empty())
         return -1;
     size_t room = std::min<size_t>(packet.size(), mPacketSize) / 4;
@@ -134,11 +174,17 @@ void MidiPort::PacketOut(std::span<const uint8_t> packet)
             continue; // padding
         mDecoder.Feed(p, messages);
     }
+    const uint64_t now = platform::clock::Now();
     for (auto& m : messages) {
-        if (mHandler)
-            mHandler->OnMidi(m.cable, m.bytes);
-        else
-            mReceived.push_back(std::move(m));
+        {
+            std::lock_guard lock(mMutex);
+            mLog.push_back({m.cable, m.bytes, now});
+            if (!mHandler) {
+                mReceived.push_back(std::move(m));
+                continue;
+            }
+        }
+        mHandler->OnMidi(m.cable, m.bytes); // it may answer through Send
     }
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // USB MIDI event packets (4 bytes: cable and code index, then up to three MIDI
 // bytes) and one MIDI streaming interface of a simulated device: the packets
-// the host sends on its OUT endpoint are parsed into messages and handed to a
-// handler; messages the device sends are queued for its IN endpoint.
+// the host sends on its OUT endpoint are parsed into messages, recorded with
+// their cable and host time, and handed to a handler; messages the device
+// sends are queued for its IN endpoint. A port is safe to look at from a
+// test while the bus thread serves it.
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -52,28 +55,41 @@ public:
     uint8_t InAddress() const { return mIn; }
     uint8_t OutAddress() const { return mOut; }
 
+    // Set before traffic starts.
     void SetHandler(std::shared_ptr<MidiHandler> handler) { mHandler = std::move(handler); }
     const std::shared_ptr<MidiHandler>& Handler() const { return mHandler; }
     // Queues a message for the host.
     void Send(uint8_t cable, std::span<const uint8_t> message);
     // Everything received that no handler took.
-    const std::vector<UsbMidiDecoder::Message>& Received() const { return mReceived; }
-    void ClearReceived() { mReceived.clear(); }
-    size_t Queued() const { return mQueue.size(); }
+    std::vector<UsbMidiDecoder::Message> Received() const;
+    void ClearReceived();
+    size_t Queued() const;
+
+    // Every message received, in order, with its cable and the host time
+    // (ns) of the frame that carried its last packet.
+    struct Logged {
+        uint8_t cable;
+        std::vector<uint8_t> bytes;
+        uint64_t hostTime;
+    };
+    std::vector<Logged> Messages() const;
+    void ClearMessages();
 
     // Endpoint traffic: one bulk packet each way.
     int PacketIn(std::span<uint8_t> packet);
     void PacketOut(std::span<const uint8_t> packet);
-    void Reset() { mQueue.clear(); }
+    void Reset();
 
 private:
     uint8_t mIn;
     uint8_t mOut;
     uint16_t mPacketSize;
+    mutable std::mutex mMutex; // guards the queue and the records
     std::deque<MidiPacket> mQueue;
-    UsbMidiDecoder mDecoder;
+    UsbMidiDecoder mDecoder; // the bus's thread only
     std::shared_ptr<MidiHandler> mHandler;
     std::vector<UsbMidiDecoder::Message> mReceived;
+    std::vector<Logged> mLog;
 };
 
 } // namespace sim

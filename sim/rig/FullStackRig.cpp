@@ -124,7 +124,9 @@ FullStackRig::~FullStackRig()
     // The bus thread ends first. Then the family withdraws every nub: each
     // driver stops (waiting on the host clock, which the clock thread still
     // moves in threads mode) and its user clients are told; then the bus
-    // delivers what its pipes gave back.
+    // delivers what its pipes gave back. The MIDI driver, a user-space
+    // client of the interfaces, goes before all of them.
+    mMidiDriver.reset();
     if (mImpl->bus.Running())
         mImpl->bus.Stop();
     mImpl->family.reset();
@@ -136,6 +138,20 @@ FullStackRig::~FullStackRig()
 }
 
 platform::usb::Bus& FullStackRig::Bus() { return mImpl->bus; }
+
+platform::coremidi::MidiDriver* FullStackRig::StartMidiDriver()
+{
+    if (mMidiDriver)
+        return mMidiDriver.get();
+    auto driver = std::make_unique<platform::coremidi::MidiDriver>();
+    if (!driver->Running() || !driver->ServeUsbDevices(sim::Synthesizer::kEngineMidiInterface)) {
+        platform::log::Writef(platform::log::Channel::Console, LOG_ERR, "rig: the MIDI driver did not start\n");
+        return nullptr;
+    }
+    mMidiDriver = std::move(driver);
+    Pump();
+    return mMidiDriver.get();
+}
 
 DeviceId FullStackRig::PlugSynthesizer(uint8_t port)
 {

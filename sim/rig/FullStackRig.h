@@ -11,6 +11,7 @@
 // Test support only: linked by tests, the demo and benchmarks, never by a
 // deliverable. The header names no kernel type, so a source of any driver
 // build includes it.
+#include "platform/coremidi/MidiDriver.h"
 #include "platform/iokit/user/IOKitLib.h"
 #include "platform/usb/Bus.h"
 #include "platform/usb/Faults.h"
@@ -91,6 +92,15 @@ public:
     // Kernel driver services started now.
     size_t DriverCount() const;
 
+    // --- The synthesizer's MIDI driver ---------------------------------------
+    // Starts the outside MIDI driver on the calling thread's run loop (the
+    // one Run and Pump serve): it serves the sound engine's MIDI interface of
+    // every synthesizer the kernel driver publishes, bridging its slot's rings
+    // to the interface's pipes. Null when it cannot run. One per process; it
+    // goes with the rig.
+    platform::coremidi::MidiDriver* StartMidiDriver();
+    platform::coremidi::MidiDriver* Midi() const { return mMidiDriver.get(); }
+
     // --- Time -----------------------------------------------------------
     // `ms` milliseconds of virtual time: bus frames, service passes, and the
     // calling thread's run loop pumped after each millisecond.
@@ -131,6 +141,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> mImpl;
     std::shared_ptr<sim::Synthesizer> mSynth;
+    std::unique_ptr<platform::coremidi::MidiDriver> mMidiDriver;
     platform::usb::DeviceId mSynthId = 0;
     uint8_t mSynthPort = 1;
 };

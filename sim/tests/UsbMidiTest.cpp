@@ -1,5 +1,7 @@
 #include "sim/midi/UsbMidi.h"
 
+#include "platform/system/HostClock.h"
+
 #include <gtest/gtest.h>
 
 using namespace sim;
@@ -85,4 +87,37 @@ TEST(UsbMidi, PortHandsCompleteMessagesToItsHandler)
     EXPECT_EQ(packet[0], 0x19);
     EXPECT_EQ(port.PacketIn(packet), 16);
     EXPECT_EQ(port.PacketIn(packet), -1);
+}
+
+TEST(UsbMidi, PortRecordsEveryMessageWithCableAndHostTime)
+{
+    platform::clock::ScopedVirtual clock{5'000'000};
+    struct TakeNotes : MidiHandler {
+        void OnMidi(uint8_t, std::span<const uint8_t>) override {}
+    };
+    std::vector<uint8_t> wire;
+    for (const auto& p : EncodeUsbMidi(5, std::vector<uint8_t>{0x90, 60, 100}))
+        wire.insert(wire.end(), p.begin(), p.end());
+    std::vector<uint8_t> sysex = {0xF0, 0x7D, 1, 2, 0xF7};
+    for (const auto& p : EncodeUsbMidi(3, sysex))
+        wire.insert(wire.end(), p.begin(), p.end());
+
+    for (bool handled : {false, true}) {
+        MidiPort port(0x84, 0x04);
+        if (handled)
+            port.SetHandler(std::make_shared<TakeNotes>());
+        port.PacketOut(std::span(wire).first(8)); // the note, the SysEx's start
+        platform::clock::AdvanceTo(platform::clock::Now() + 1'000'000);
+        port.PacketOut(std::span(wire).subspan(8));
+        const auto log = port.Messages();
+        ASSERT_EQ(log.size(), 2u) << handled;
+        EXPECT_EQ(log[0].cable, 5);
+        EXPECT_EQ(log[0].bytes, (std::vector<uint8_t>{0x90, 60, 100}));
+        EXPECT_EQ(log[1].cable, 3);
+        EXPECT_EQ(log[1].bytes, sysex);
+        EXPECT_EQ(log[1].hostTime - log[0].hostTime, 1'000'000u) << "the time of the packet that ended it";
+        EXPECT_EQ(port.Received().size(), handled ? 0u : 2u);
+        port.ClearMessages();
+        EXPECT_TRUE(port.Messages().empty());
+    }
 }

@@ -2,8 +2,12 @@
 
 #include "plugin/devicelink/DeviceLinkHooks.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/devicelink/UsbMidiPacketizer.h"
 #include "sim/rig/AudioServerActivation.h"
 #include "sim/rig/FullStackRig.h"
+#include "sim/talvo/SysExEngine.h"
+#include "sim/talvo/TimeStampMarker.h"
+#include "sim/talvo/VendorProtocol.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,11 +22,14 @@ namespace demo {
 
 namespace {
 
-constexpr double kHz = 1000.0;
+constexpr double kHz = 440.0; // A4, played by the synthesizer's note
+constexpr uint8_t kNote = 69;
 constexpr float kHostRate = 96000.0f;
 constexpr long kBlock = 512;
 constexpr int kBlocks = 150;
+constexpr int kNoteBlock = 100; // once synchronised (the reset goes out 250 ms after the start)
 constexpr int kMeasuredBlocks = 40;
+constexpr int kCheckEvery = 4; // the owner's connection check, about every 20 ms
 
 double Peak(const std::vector<float>& samples)
 {
@@ -47,8 +54,14 @@ DeviceLinkResult ShowDeviceLink(std::FILE* out)
     DeviceLinkResult result;
     sim::rig::RigOptions options;
     options.mode = sim::rig::ServiceMode::Threads;
+    options.plugSynthesizer = false;
     sim::rig::FullStackRig rig(options);
-    rig.Synth().ToHost().Source().SetSine(kHz, 0.5);
+    // The synthesizer's firmware: vendor requests, the SysEx engine, and the
+    // time-stamp marker in front of it (it plays the notes).
+    sim::SysExEngine::Install(rig.Synth(), sim::VendorProtocol::Install(rig.Synth()));
+    sim::TimeStampMarker::Install(rig.Synth());
+    platform::coremidi::MidiDriver* midi = rig.StartMidiDriver();
+    rig.PlugSynthesizer(1);
     sim::rig::AudioServerActivation activation({48000, 6, 24, 2, 24, 0});
 
     auto link = std::make_unique<TalvoDeviceObject>();
@@ -67,6 +80,7 @@ DeviceLinkResult ShowDeviceLink(std::FILE* out)
     }
     record.mLocationID = info.uniqueLocationID;
     link->isConnected(&record);
+    link->setInitMark(); // no remote model to initialise: bulk MIDI may go at once
     link->resume();
     result.streaming = !link->getHardwareStatus(TalvoDeviceObject::kStatusAudio);
     result.deviceRate = link->getDeviceSampleRate();
@@ -80,6 +94,14 @@ DeviceLinkResult ShowDeviceLink(std::FILE* out)
     std::vector<float> measured;
     for (int block = 0; block < kBlocks; ++block) {
         rig.Run(block % 3 == 2 ? 6 : 5); // 512 frames at 96 kHz: 5.33 ms
+        if (block % kCheckEvery == 0)
+            link->isConnected(&record); // starts MIDI, reads what came back
+        result.midiStarted = result.midiStarted || (midi && midi->UsbInterfaceOpen(uint32_t(record.mLocationID)));
+        if (block == kNoteBlock) {
+            result.synchronised = link->getClockOffset() > 0;
+            const uint8_t noteOn[3] = {0x90, kNote, 100};
+            link->SendMidiEvent(noteOn, 3, 0, kMidiCableNormal);
+        }
         link->prepareProcessing(false);
         link->audioProcessing(inputs, outputs, kBlock, false, false);
         if (block >= kBlocks - kMeasuredBlocks) {
@@ -98,13 +120,15 @@ DeviceLinkResult ShowDeviceLink(std::FILE* out)
 
     link->closeDevice();
     link->terminate();
-    result.ok = result.streaming && result.level > 0.1 && std::fabs(result.hz - kHz) < 50;
+    result.ok = result.streaming && result.midiStarted && result.synchronised && result.level > 0.1 &&
+                std::fabs(result.hz - kHz) < 20;
     std::fprintf(out,
-                 "device link: host 96000 Hz, device %lu Hz, %ld IO cycles, output 0 level %.2f at %.1f Hz, "
-                 "converter fill %.0f samples, clock offset %.0f (not synchronised: no MIDI path to the "
-                 "synthesizer yet)\n",
-                 result.deviceRate, result.ioCycles, result.level, result.hz, result.converterFill,
-                 result.clockOffset);
+                 "device link: host 96000 Hz, device %lu Hz, %ld IO cycles, MIDI %s, %s, note A4: output 0 "
+                 "level %.2f at %.1f Hz, converter fill %.0f samples, clock offset %.0f\n",
+                 result.deviceRate, result.ioCycles,
+                 result.midiStarted ? "started through the MIDI driver" : "not started",
+                 result.synchronised ? "synchronised" : "not synchronised", result.level, result.hz,
+                 result.converterFill, result.clockOffset);
     return result;
 }
 

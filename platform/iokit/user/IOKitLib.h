@@ -66,6 +66,7 @@ typedef void (*IOServiceInterestCallback)(void* refcon, io_service_t service, ui
                                           void* messageArgument);
 typedef void (*IOAsyncCallback)(void* refcon, IOReturn result, void** args, uint32_t numArgs);
 typedef void (*IOAsyncCallback0)(void* refcon, IOReturn result);
+typedef void (*IOAsyncCallback1)(void* refcon, IOReturn result, void* arg0);
 
 #define kIOPublishNotification "IOServicePublish"
 #define kIOFirstPublishNotification "IOServiceFirstPublish"

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <thread>
 
 using namespace platform;
@@ -469,6 +472,43 @@ TEST_F(BusTest, DeviceRequestedReenumerationBringsANewDevice)
     EXPECT_EQ(bus.Info(fresh)->ProductID(), 0x00B0);
     EXPECT_EQ(bus.Info(fresh)->locationID, 0x14100000u);
     bus.RemoveListener(&rec);
+}
+
+TEST_F(BusTest, DriverStartingOnAReenumeratedDeviceMayRequestWhileTheBusThreadRuns)
+{
+    // A device that restarts comes back while the bus thread handles the
+    // frame; its new driver starts there and asks the device synchronously.
+    struct StartingDriver : Bus::Listener {
+        std::atomic<Status> result{status::kError};
+        std::atomic<bool> answered{false};
+        void DeviceArrived(Bus& bus, DeviceId id) override
+        {
+            uint8_t buf[4];
+            result = bus.DeviceRequest(id, {0xC0, 0x42, 0, 0, 4}, buf, nullptr, 100, 500);
+            answered = true;
+        }
+        void DeviceGone(Bus&, DeviceId) override {}
+    } driver;
+    bus.AddListener(&driver);
+    dev->reenumerateOnVendorRequest = 0x00B0;
+    std::atomic<int> sent{0};
+    bus.SubmitControl(id, {0x40, 0x55, 0, 0, 0}, nullptr, 0, 0, [&](Status st, uint32_t) { sent = 1 + int(st != 0); });
+    bus.Start();
+    // One frame at a time: the clock moves once the bus thread processed the
+    // frame before and waits again (in its loop, or inside the request).
+    const uint64_t first = bus.CurrentFrame();
+    for (uint64_t frame = first + 1; frame <= first + 20 && !driver.answered; ++frame) {
+        clock::Advance(kFrameNs);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(bus.CurrentFrame() >= frame && clock::WokenBusy() == 0 && clock::Sleepers() >= 1) &&
+               !driver.answered && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+    }
+    bus.Stop();
+    bus.RemoveListener(&driver);
+    EXPECT_EQ(sent.load(), 1);
+    EXPECT_TRUE(driver.answered);
+    EXPECT_EQ(driver.result.load(), status::kSuccess);
 }
 
 TEST_F(BusTest, ResetKeepsTheDeviceUnlessItsIdentityChanged)

@@ -6,6 +6,7 @@
 
 #include "platform/usb/Bus.h"
 #include "platform/usb/UserDevice.h"
+#include "platform/usb/user/PlugInSupport.h"
 
 #include <atomic>
 #include <cstring>
@@ -27,12 +28,6 @@ CFUUIDRef Interface245()
 {
     return CFUUIDGetConstantUUIDWithBytes(nullptr, 0x91, 0x4F, 0x06, 0xD2, 0x3C, 0x58, 0x47, 0xE1, 0x8A, 0x72, 0x0B,
                                           0x5D, 0xE6, 0x39, 0xC4, 0x17);
-}
-
-bool SameUUID(const CFUUIDBytes& a, CFUUIDRef b)
-{
-    CFUUIDBytes bb = CFUUIDGetUUIDBytes(b);
-    return std::memcmp(&a, &bb, sizeof a) == 0;
 }
 
 // One device interface: the pointer handed out is the address of `table`.
@@ -139,15 +134,7 @@ const IOUSBDeviceInterface245 kDeviceTable = {
     GetDeviceProduct, GetDeviceSpeed, GetLocationID, DeviceRequest, DeviceRequestTO,
 };
 
-IOUSBDevice* CopyDevice(io_service_t service)
-{
-    IORegistryEntry* entry = platform::iokit::CopyRegistryEntry(service);
-    if (auto* device = OSDynamicCast(IOUSBDevice, entry))
-        return device;
-    if (entry)
-        entry->release();
-    return nullptr;
-}
+IOUSBDevice* CopyDevice(io_service_t service) { return CopyFamilyObject<IOUSBDevice>(service); }
 
 bool Probe(io_service_t service)
 {

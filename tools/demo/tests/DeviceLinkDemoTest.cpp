@@ -1,6 +1,8 @@
 // The demo's device-link step on the full-stack rig: the device object
 // streams the synthesizer's six channels at 48 kHz to a 96 kHz host through
-// the real kernel driver, and the synthesizer hears silence.
+// the real kernel driver, starts MIDI through the outside MIDI driver,
+// synchronises the time stamps and plays a note; the synthesizer hears
+// silence.
 #include "tools/demo/DeviceLinkDemo.h"
 
 #include "platform/system/testing/TempRoot.h"
@@ -12,7 +14,7 @@
 
 namespace {
 
-TEST(DeviceLinkDemoTest, SynthesizerAt48kHzReachesA96kHzHostAndHearsSilence)
+TEST(DeviceLinkDemoTest, SynthesizerAt48kHzPlaysANoteToA96kHzHostAndHearsSilence)
 {
     platform::test::TempRoot root;
     std::FILE* out = std::tmpfile();
@@ -27,8 +29,11 @@ TEST(DeviceLinkDemoTest, SynthesizerAt48kHzReachesA96kHzHostAndHearsSilence)
     EXPECT_TRUE(result.streaming);
     EXPECT_EQ(result.deviceRate, 48000u);
     EXPECT_GT(result.ioCycles, 100);
+    EXPECT_TRUE(result.midiStarted);
+    EXPECT_TRUE(result.synchronised);
+    EXPECT_GT(result.clockOffset, 0.0);
     EXPECT_GT(result.level, 0.1);
-    EXPECT_NEAR(result.hz, 1000.0, 50.0); // converted: 2000 Hz without the converters
+    EXPECT_NEAR(result.hz, 440.0, 20.0); // converted: 880 Hz without the converters
     EXPECT_EQ(result.mainPairLevel, 0.0); // outputs 4-5 only with the all-outputs flag
     EXPECT_TRUE(result.synthesizerSilent); // host audio only with send-host-audio
     EXPECT_GT(result.converterFill, 0.0);
