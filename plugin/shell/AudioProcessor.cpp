@@ -84,6 +84,7 @@ void CAudioProcessor::realtimeBlock(float** inputs, float** outputs, int32_t fra
     const uint32_t now = getTick();
     mClock.syncToHost(mEffect.getTimeInfo(CMidiClockGenerator::kTimeInfoFilter), hostIsOffline(), now);
     mClock.sendClocksBefore(frames, now);
+    mHostPlaying.store(mClock.hostPlaying(), std::memory_order_relaxed);
     mClock.markProcessTick(now);
     mTarget.process(inputs, outputs, frames, replacing, mClock.offline());
     mProcessCalled.store(true, std::memory_order_relaxed);

@@ -47,6 +47,9 @@ public:
     CHostEventForwarder& events() { return mEvents; }
     bool processCalled() const { return mProcessCalled.load(std::memory_order_relaxed); }
     bool processEventsCalled() const { return mProcessEventsCalled.load(std::memory_order_relaxed); }
+    // The host's transport as the last block's time information gave it
+    // (published by the audio thread for the main thread's idle).
+    bool hostPlaying() const { return mHostPlaying.load(std::memory_order_relaxed); }
     // Process calls refused during the current (or last) suspension.
     uint32_t callsWhileSuspended() const { return mCallsWhileSuspended.load(std::memory_order_relaxed); }
 
@@ -70,5 +73,6 @@ private:
     bool mCheckBufferSize = true;
     std::atomic<bool> mProcessCalled{false};
     std::atomic<bool> mProcessEventsCalled{false};
+    std::atomic<bool> mHostPlaying{false};
     std::atomic<uint32_t> mCallsWhileSuspended{0};
 };

@@ -2,6 +2,7 @@
 
 #include "plugin/util/DebugLog.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -79,4 +80,18 @@ void unlockPlugInMutex()
     if (mutex != nullptr) {
         mutex->unlock();
     }
+}
+
+namespace {
+std::atomic<TalvoDeviceManager*> gDeviceManager{nullptr};
+} // namespace
+
+void setPlugInDeviceManager(TalvoDeviceManager* manager)
+{
+    gDeviceManager.store(manager);
+}
+
+TalvoDeviceManager* plugInDeviceManager()
+{
+    return gDeviceManager.load();
 }

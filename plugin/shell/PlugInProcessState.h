@@ -6,6 +6,8 @@
 // the host's main thread.
 #include <cstdint>
 
+class TalvoDeviceManager;
+
 // Counts one more object; the first creates the mutex.
 void registerPlugInInstance();
 // Counts one less; the last destroys the mutex.
@@ -19,3 +21,8 @@ uint32_t plugInMutexGeneration();
 // Lock and unlock the process-wide mutex; nothing while no object lives.
 void lockPlugInMutex();
 void unlockPlugInMutex();
+
+// The process's device registry, made by the plug-in core's static
+// initialisers (null where no deliverable made one, as in unit tests).
+void setPlugInDeviceManager(TalvoDeviceManager* manager);
+TalvoDeviceManager* plugInDeviceManager();

@@ -10,6 +10,7 @@
 #include "tools/demo/DeviceLinkDemo.h"
 #include "tools/demo/HALDemo.h"
 #include "tools/demo/LibraryDemo.h"
+#include "tools/demo/PlugInCoreDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/DeviceSettingsDemo.h"
 #include "tools/demo/RemoteDeviceDemo.h"
@@ -109,6 +110,8 @@ int main(int argc, char** argv)
     const bool deviceLinkOk = demo::ShowDeviceLink().ok;
     std::printf("\nRemote device\n");
     const bool remoteOk = demo::ShowRemoteDevice().ok;
+    std::printf("\nPlug-in core\n");
+    const bool plugInOk = demo::ShowPlugInCore().ok;
 
     if (keep) {
         std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
@@ -117,7 +120,7 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(root, ec);
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && server.ok && registryOk && libraryOk && halOk &&
-                   deviceLinkOk && remoteOk
+                   deviceLinkOk && remoteOk && plugInOk
                ? 0
                : 1;
 }

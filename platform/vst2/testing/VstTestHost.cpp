@@ -281,6 +281,16 @@ void VstTestHost::clearRequests() {
     mRequests.clear();
 }
 
+VstTimeInfo playingTransport(int64_t block, VstInt32 frames, double sampleRate, double tempo) {
+    VstTimeInfo info{};
+    info.sampleRate = sampleRate;
+    info.samplePos = double(block) * frames;
+    info.tempo = tempo;
+    info.ppqPos = info.samplePos / sampleRate * tempo / 60.0;
+    info.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid | (block == 0 ? kVstTransportChanged : 0);
+    return info;
+}
+
 VstIntPtr VstTestHost::callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                 float opt) {
     VstTestHost* host = effect != nullptr ? static_cast<VstTestHost*>(effect->user) : nullptr;

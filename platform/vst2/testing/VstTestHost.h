@@ -45,6 +45,10 @@ struct HostScript {
     std::function<std::optional<VstTimeInfo>(int64_t block)> timeInfo;
 };
 
+// Time information of block n of `frames` frames while the transport plays
+// from the start at `tempo` (changed in block 0), for HostScript::timeInfo.
+VstTimeInfo playingTransport(int64_t block, VstInt32 frames, double sampleRate = 44100.0, double tempo = 120.0);
+
 // One callback request as the plug-in made it.
 struct HostRequest {
     VstInt32 opcode = 0;

@@ -1,4 +1,5 @@
 #include "platform/vst2/AudioEffectX.h"
+#include "platform/vst2/testing/SlotOf.h"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +9,7 @@
 
 namespace {
 
-// Slot number of a virtual operation, read from a pointer to member function
-// (Itanium ABI: the pointer field holds 1 + the byte offset in the table).
-template <typename PMF>
-long slotOf(PMF pmf) {
-    struct Raw {
-        uintptr_t ptr;
-        ptrdiff_t adj;
-    };
-    static_assert(sizeof(PMF) == sizeof(Raw));
-    Raw raw;
-    std::memcpy(&raw, &pmf, sizeof raw);
-    EXPECT_EQ(raw.ptr & 1u, 1u) << "not a virtual operation";
-    return static_cast<long>((raw.ptr - 1) / sizeof(void*));
-}
+using vst2test::slotOf;
 
 TEST(AudioEffectX, OperationsStandInTheirSlots) {
     EXPECT_EQ(slotOf(&AudioEffect::dispatcher), 2);

@@ -1,0 +1,453 @@
+// The built "Talvo Control.bundle", installed below a temporary root and
+// loaded by the VST 2 test host as a host loads it. The plug-in object is
+// reached through the effect record and its virtual operations; the few
+// state readers used are inline members of the object's own declaration.
+#include "drivers/common/DriverIdentifiers.h"
+#include "platform/cocoa/AlertScript.h"
+#include "platform/system/ProgramLauncher.h"
+#include "platform/system/testing/TempRoot.h"
+#include "platform/vst2/testing/SlotOf.h"
+#include "platform/vst2/testing/VstTestHost.h"
+#include "plugin/core/testing/InstalledBundle.h"
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/shell/VSTPlugIn.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using vst2test::HostScript;
+using vst2test::VstTestHost;
+using vst2test::slotOf;
+
+namespace {
+
+constexpr VstInt32 kMaker = CCONST('m', 'r', 'v', 'x');
+
+class TalvoControl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        binary = talvo::test::InstallTalvoControlBundle();
+        ASSERT_FALSE(binary.empty());
+        platform::cocoa::script::ResetAlerts();
+    }
+
+    VstTestHost& Load(HostScript script = {})
+    {
+        host = std::make_unique<VstTestHost>(std::move(script));
+        EXPECT_TRUE(host->load(binary)) << host->lastError();
+        return *host;
+    }
+
+    static CVSTPlugIn* PlugIn(AEffect* effect)
+    {
+        return effect ? static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object)) : nullptr;
+    }
+
+    static HostScript Host(const char* vendor, const char* product, VstIntPtr version)
+    {
+        HostScript script;
+        script.vendor = vendor;
+        script.product = product;
+        script.vendorVersion = version;
+        return script;
+    }
+
+    std::string EffectName()
+    {
+        char name[kVstMaxEffectNameLen + 1] = {};
+        host->dispatch(effGetEffectName, 0, 0, name);
+        return name;
+    }
+
+    static std::string PrefsFile()
+    {
+        return std::string("/Users/tester/Library/Preferences/") + kTalvoPlugInPreferenceDomain + ".plist";
+    }
+
+    platform::test::TempRoot root;
+    std::string binary;
+    std::unique_ptr<VstTestHost> host;
+};
+
+
+// The wrappers call the object through these slot numbers.
+TEST(TalvoControlSlots, OwnOperationsFollowTheBaseInTheirOrder)
+{
+    EXPECT_EQ(slotOf(&CVSTPlugIn::open), 3);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::processReplacing), 9);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::getChunk), 21);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::process), 44);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::vendorSpecific), 97);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::fxIdle), 150);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::detectHostLatencyCompensation), 153);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::getInputPinProperties), 154);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::idle), 155);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::getParameterDisplayForValue), 156);
+    EXPECT_EQ(slotOf(static_cast<void (CVSTPlugIn::*)(CNotificationCaster*, int)>(&CVSTPlugIn::CatchSignal)), 157);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::CatchAutomationValue), 158);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::CatchEndEdit), 161);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::setCocoaEditor), 162);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::updateBundlePath), 164);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::getRemoteDevice), 165);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::setPanelPart), 168);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::ShowHelp), 170);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::updateLatency), 171);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::getViewManager), 166);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::getBitmapManager), 167);
+    EXPECT_EQ(slotOf(&CVSTPlugIn::processAudio), 172);
+}
+
+TEST_F(TalvoControl, ExportsItsFourEntryPointsOnly)
+{
+    std::string command = "nm -D --defined-only '" + binary + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        char type = 0;
+        char name[400] = {};
+        if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 && (type == 'T' || type == 'W' || type == 'D' ||
+                                                                     type == 'B' || type == 'V' || type == 'R'))
+            names.insert(name);
+    }
+    pclose(pipe);
+    EXPECT_EQ(names, (std::set<std::string>{"CreateCVSTPlugInEx", "VSTPluginMain", "VSTPluginMainEx", "main_macho"}));
+}
+
+TEST_F(TalvoControl, VSTPluginMainAndMainMachoMakeTheStandardModel)
+{
+    VstTestHost& vst = Load();
+    for (const char* entry : {"VSTPluginMain", "main_macho"}) {
+        SCOPED_TRACE(entry);
+        AEffect* effect = vst.createWith(entry);
+        ASSERT_NE(effect, nullptr);
+        EXPECT_EQ(effect->magic, kEffectMagic);
+        EXPECT_EQ(effect->numParams, 125);
+        EXPECT_EQ(effect->numInputs, 2);
+        EXPECT_EQ(effect->numOutputs, 6);
+        EXPECT_EQ(effect->uniqueID, CCONST('T', 'Q', 'R', ' '));
+        EXPECT_EQ(effect->flags & (effFlagsIsSynth | effFlagsCanReplacing | effFlagsProgramChunks),
+                  effFlagsIsSynth | effFlagsCanReplacing | effFlagsProgramChunks);
+        EXPECT_EQ(EffectName(), "Talvo ZN");
+        EXPECT_EQ(vst.dispatch(effGetVendorVersion), 83953408);
+        EXPECT_EQ(vst.dispatch(effGetPlugCategory), 2);
+        EXPECT_EQ(vst.dispatch(effGetProgram), 0);
+        vst.close();
+    }
+}
+
+TEST_F(TalvoControl, AHostThatIsNoVst2HostGetsNothing)
+{
+    HostScript script;
+    script.version = 0;
+    VstTestHost& vst = Load(script);
+    EXPECT_EQ(vst.createWith("VSTPluginMain"), nullptr);
+    EXPECT_EQ(vst.createWith("main_macho"), nullptr);
+    EXPECT_EQ(vst.createVariant(0), nullptr);
+    EXPECT_EQ(vst.count(audioMasterVersion), 3u);
+    EXPECT_EQ(vst.count(audioMasterGetVendorString), 0u) << "no object was made";
+
+    // The wrappers' entry never asks.
+    vst.clearRequests();
+    void* object = vst.createObject(0);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(vst.count(audioMasterVersion), 0u);
+    vst.deleteObject(object);
+}
+
+TEST_F(TalvoControl, VariantsOfTheModelTable)
+{
+    VstTestHost& vst = Load();
+    ASSERT_NE(vst.createVariant(1), nullptr);
+    EXPECT_EQ(EffectName(), "Talvo ZN Mirel");
+    EXPECT_EQ(vst.dispatch(effGetNumMidiInputChannels), 4);
+    EXPECT_EQ(vst.dispatch(effGetNumMidiOutputChannels), 4);
+    vst.close();
+
+    ASSERT_NE(vst.createVariant(2), nullptr);
+    EXPECT_EQ(EffectName(), "Talvo ZN2");
+    EXPECT_EQ(vst.dispatch(effGetNumMidiInputChannels), 16);
+    vst.close();
+
+    for (VstInt32 outside : {3, -1}) {
+        EXPECT_EQ(vst.createVariant(outside), nullptr) << outside;
+        EXPECT_EQ(vst.createObject(outside), nullptr) << outside;
+    }
+}
+
+TEST_F(TalvoControl, AFailingSetUpGivesNullAndLeavesNothingBehind)
+{
+    HostScript script;
+    // The host's callback fails while the object is set up.
+    script.vendorSpecificHook = [](VstInt32 index, VstIntPtr, void*) -> std::optional<VstIntPtr> {
+        if (index == kMaker)
+            throw std::runtime_error("host failure");
+        return std::nullopt;
+    };
+    VstTestHost& vst = Load(script);
+    EXPECT_EQ(vst.createWith("VSTPluginMain"), nullptr);
+    EXPECT_EQ(vst.createObject(0), nullptr);
+
+    // The next object still starts as the first of the process.
+    vst.script().vendorSpecificHook = {};
+    void* object = vst.createObject(0);
+    ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(static_cast<CVSTPlugIn*>(object)->ownsSequencerInfo());
+    vst.deleteObject(object);
+}
+
+TEST_F(TalvoControl, TheFirstObjectOfTheProcessOwnsTheSequencerInformation)
+{
+    VstTestHost& vst = Load();
+    auto* first = static_cast<CVSTPlugIn*>(vst.createObject(0));
+    auto* second = static_cast<CVSTPlugIn*>(vst.createObject(0));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(first->ownsSequencerInfo());
+    EXPECT_FALSE(second->ownsSequencerInfo());
+    ASSERT_FALSE(first->hostInfo().empty());
+    EXPECT_EQ(first->hostInfo().front(), "Plugin Version: 5.1.7.00");
+    vst.deleteObject(second);
+    vst.deleteObject(first);
+
+    auto* again = static_cast<CVSTPlugIn*>(vst.createObject(0));
+    EXPECT_TRUE(again->ownsSequencerInfo()) << "the process's state is made again after the last object";
+    vst.deleteObject(again);
+}
+
+TEST_F(TalvoControl, AResumeBeforeOpenWaitsForTheEndOfOpen)
+{
+    VstTestHost& vst = Load();
+    auto* plugIn = static_cast<CVSTPlugIn*>(vst.createObject(0));
+    ASSERT_NE(plugIn, nullptr);
+    plugIn->resume();
+    EXPECT_EQ(vst.count(audioMasterGetOutputLatency), 0u) << "deferred: the device part of resume waits";
+    plugIn->open();
+    EXPECT_EQ(vst.count(audioMasterGetOutputLatency), 1u) << "open carried the resume out";
+    EXPECT_TRUE(plugIn->isOpened());
+    EXPECT_FALSE(plugIn->isSuspended());
+
+    plugIn->close();
+    vst.clearRequests();
+    plugIn->open();
+    EXPECT_EQ(vst.count(audioMasterCanDo), 0u) << "a closed object is not opened again";
+    vst.deleteObject(plugIn);
+}
+
+struct HostRow {
+    const char* vendor;
+    const char* product;
+    VstIntPtr version;
+    bool timeInfoCompensation;
+    int32_t parameters;
+};
+
+TEST_F(TalvoControl, HostTableAndAutomationMode)
+{
+    const HostRow rows[] = {
+        {"motu", "Digital Performer", 5000, false, 125},
+        {"Apple", "Logic", 959142, false, 10372},
+        {"Apple", "Logic", 959143, true, 10372},
+        {"ableton", "Live", 8001, true, 10372},
+        {"Ableton", "Live", 8000, true, 125},
+        {"Steinberg", "Cubase VST", 7000, true, 125},
+    };
+    for (const HostRow& row : rows) {
+        SCOPED_TRACE(std::string(row.vendor) + " " + row.product + " " + std::to_string(row.version));
+        VstTestHost& vst = Load(Host(row.vendor, row.product, row.version));
+        AEffect* effect = vst.create();
+        ASSERT_NE(effect, nullptr);
+        EXPECT_EQ(PlugIn(effect)->hostDoesTimeInfoLatencyCompensation(), row.timeInfoCompensation);
+        EXPECT_EQ(PlugIn(effect)->hostDoesEventLatencyCompensation(), row.timeInfoCompensation);
+        EXPECT_EQ(effect->numParams, row.parameters);
+        vst.close();
+    }
+
+    // The VST 3 wrapper answers 1 to the maker's question.
+    HostScript wrapper;
+    wrapper.vendorSpecific[{kMaker, CCONST('V', 'S', 'T', '3')}] = 1;
+    VstTestHost& vst = Load(wrapper);
+    AEffect* effect = vst.create();
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->numParams, 10372);
+    EXPECT_TRUE(PlugIn(effect)->fullAutomationHost());
+}
+
+TEST_F(TalvoControl, FlStudioWithoutAVersionIsAskedAboutStereo)
+{
+    platform::cocoa::script::QueueAlertAnswer({NSAlertFirstButtonReturn});
+    VstTestHost& vst = Load(Host("Image-Line", "Fruity Wrapper", 0));
+    AEffect* effect = vst.create();
+    ASSERT_NE(effect, nullptr);
+    ASSERT_EQ(platform::cocoa::script::ShownAlerts().size(), 1u);
+    EXPECT_EQ(platform::cocoa::script::ShownAlerts()[0].windowTitle, "Talvo ZN Output configuration");
+    EXPECT_EQ(PlugIn(effect)->stereoMode(), 2);
+    EXPECT_EQ(effect->numInputs, 2);
+    EXPECT_EQ(effect->numOutputs, 2);
+    EXPECT_FALSE(PlugIn(effect)->hostDoesTimeInfoLatencyCompensation()) << "version 0 is below row 10's 6400";
+}
+
+TEST_F(TalvoControl, HelpOpensTheTutorialOfTheHost)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Cubase", "Tutorials/Steinberg Cubase/Steinberg Cubase Tutorial.pdf"},
+        {"cubase", "Manuals/Talvo ZN Setup Guide.pdf"},
+    };
+    for (const auto& [product, document] : cases) {
+        SCOPED_TRACE(product);
+        std::vector<std::vector<std::string>> launches;
+        platform::launch::ScopedRecorder recorder([&](const std::vector<std::string>& argv) {
+            launches.push_back(argv);
+            return true;
+        });
+        VstTestHost& vst = Load(Host("Steinberg", product, 8000));
+        AEffect* effect = vst.create();
+        ASSERT_NE(effect, nullptr);
+        static_cast<Morvex::HelpCallback*>(PlugIn(effect))->ShowHelp();
+        ASSERT_EQ(launches.size(), 1u);
+        ASSERT_EQ(launches[0].size(), 2u);
+        EXPECT_EQ(launches[0][0], "/usr/bin/open");
+        const std::string& path = launches[0][1];
+        EXPECT_EQ(path.substr(path.size() - std::strlen(document)), document);
+        vst.close();
+    }
+}
+
+TEST_F(TalvoControl, PreferencesOverTwoLives)
+{
+    ASSERT_TRUE(root.WriteFile(PrefsFile(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                            "<key>Latency</key><integer>1000</integer>"
+                                            "<key>SyncToHost</key><false/>"
+                                            "</dict></plist>\n"));
+    VstTestHost& vst = Load();
+    AEffect* effect = vst.create();
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->initialDelay, 3072) << "a stored Latency is replaced at every start";
+    EXPECT_FALSE(PlugIn(effect)->syncToHost()) << "one life without MIDI clock";
+    vst.close();
+
+    const std::string stored = root.ReadFile(PrefsFile());
+    EXPECT_EQ(stored.find("<key>DisableD2D</key>"), std::string::npos) << "its default false is not written";
+    EXPECT_NE(stored.find("<key>Latency</key>"), std::string::npos);
+
+    AEffect* second = vst.create();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(PlugIn(second)->syncToHost()) << "stored as true after the first life";
+}
+
+TEST_F(TalvoControl, VendorSpecificCallsAndThePanelPart)
+{
+    VstTestHost& vst = Load();
+    ASSERT_NE(vst.create(), nullptr);
+    vst.start();
+    EXPECT_EQ(vst.dispatch(effVendorSpecific, kMaker, CCONST('i', 'o', 's', 'z'), nullptr), 0);
+    EXPECT_EQ(vst.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), nullptr), 0);
+    EXPECT_EQ(vst.dispatch(effVendorSpecific, CCONST('Q', 'L', 'O', 'N'), CCONST('O', 'f', 'f', 'Y')), 1)
+        << "the object has its editor";
+    EXPECT_NE(vst.effect()->flags & effFlagsHasEditor, 0);
+    EXPECT_EQ(vst.dispatch(effVendorSpecific, CCONST('x', 'x', 'x', 'x'), 0), 0);
+    char missing[] = "No Such/Parameter";
+    EXPECT_EQ(vst.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), missing, 0.0f), 0);
+    int32_t ioBlock = 128;
+    EXPECT_EQ(vst.dispatch(effVendorSpecific, kMaker, CCONST('i', 'o', 's', 'z'), &ioBlock), 1);
+
+    char panelPart[] = "Multi Parameters/Panel Part";
+    auto* panel = reinterpret_cast<CParameterInstance*>(
+        vst.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), panelPart, 0.0f));
+    ASSERT_NE(panel, nullptr);
+    vst.clearRequests();
+    PlugIn(vst.effect())->setPanelPart(3);
+    EXPECT_EQ(panel->getListIndex(), 3);
+    EXPECT_EQ(PlugIn(vst.effect())->getPanelPart(), 3);
+    bool told = false;
+    for (const auto& request : vst.requests())
+        told = told || (request.opcode == audioMasterVendorSpecific && request.index == kMaker &&
+                        request.value == CCONST('N', 't', 'P', 'C'));
+    EXPECT_TRUE(told) << "the VST 3 wrapper is told to show the part";
+}
+
+TEST_F(TalvoControl, SideChainWarningOnceUnderOlderCubase)
+{
+    for (VstIntPtr version : {8000, 9000}) {
+        SCOPED_TRACE(version);
+        platform::cocoa::script::ResetAlerts();
+        VstTestHost& vst = Load(Host("Steinberg", "Cubase", version));
+        ASSERT_NE(vst.create(), nullptr);
+        vst.start();
+        char path[] = "Global USB/Talvo Control USB IO Configuration";
+        auto* configuration = reinterpret_cast<CParameterInstance*>(
+            vst.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), path, 0.0f));
+        ASSERT_NE(configuration, nullptr);
+        configuration->setListIndex(0, true);
+        configuration->setListIndex(2, true);
+        configuration->setListIndex(2, true);
+        const auto& shown = platform::cocoa::script::ShownAlerts();
+        ASSERT_EQ(shown.size(), 1u);
+        if (version == 8000)
+            EXPECT_EQ(shown[0].messageText, "This input/output configuration is not supported.");
+        else
+            EXPECT_NE(shown[0].messageText.find("About the 3 Outs / 1 Input mode"), std::string::npos);
+        configuration->setListIndex(0, true);
+        vst.close();
+    }
+}
+
+TEST_F(TalvoControl, OfflineAndRealtimeBlocksWithoutASynthesizerAreSilent)
+{
+    HostScript script;
+    script.processLevel = kVstProcessLevelOffline;
+    VstTestHost& vst = Load(script);
+    ASSERT_NE(vst.create(), nullptr);
+    vst.start();
+    vst.processBlock(256);
+    for (int channel = 0; channel < 6; ++channel)
+        for (float sample : vst.output(channel))
+            ASSERT_EQ(sample, 0.0f) << "an offline bounce is silent";
+    EXPECT_EQ(vst.blocksProcessed(), 1);
+
+    vst.script().processLevel.reset();
+    vst.processOnAudioThread(4, 256);
+    EXPECT_EQ(vst.blocksProcessed(), 5);
+    for (float sample : vst.output(0))
+        ASSERT_EQ(sample, 0.0f) << "no synthesizer plays yet";
+}
+
+TEST_F(TalvoControl, TheStateChunkComesBackAsItWasSaved)
+{
+    VstTestHost& vst = Load();
+    ASSERT_NE(vst.create(), nullptr);
+    void* data = nullptr;
+    EXPECT_EQ(vst.dispatch(effGetChunk, 0, 0, &data), 0) << "nothing to save before open";
+    vst.start();
+    const VstIntPtr size = vst.dispatch(effGetChunk, 0, 0, &data);
+    ASSERT_GE(size, 8);
+    ASSERT_NE(data, nullptr);
+    const std::vector<uint8_t> saved(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "MIDI");
+
+    std::vector<uint8_t> copy = saved;
+    EXPECT_EQ(vst.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(copy.size()), copy.data()), size);
+    const VstIntPtr again = vst.dispatch(effGetChunk, 0, 0, &data);
+    ASSERT_EQ(again, size);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + again), saved);
+
+    std::vector<uint8_t> damaged = {'M', 'I', 'D', 'I', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
+    EXPECT_EQ(vst.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(damaged.size()), damaged.data()), 10)
+        << "a damaged state is refused without harm";
+    EXPECT_EQ(vst.dispatch(effSetChunk, 0, 0, nullptr), 0);
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+// CVSTPlugIn: audio processing, latency and the IO configuration.
+#include "plugin/shell/VSTPlugIn.h"
+
+#include "plugin/remote/RemoteDevice.h"
+#include "plugin/shell/AudioConfiguration.h"
+#include "plugin/shell/OutputMapping.h"
+#include "plugin/util/DebugLog.h"
+
+#include <string>
+
+void CVSTPlugIn::processReplacing(float** inputs, float** outputs, VstInt32 frames)
+{
+    processAudio(inputs, outputs, frames, true);
+}
+
+void CVSTPlugIn::process(float** inputs, float** outputs, VstInt32 frames)
+{
+    processAudio(inputs, outputs, frames, false);
+}
+
+void CVSTPlugIn::processAudio(float** inputs, float** outputs, VstInt32 frames, bool replacing)
+{
+    if (mProcessor && frames > 0)
+        mProcessor->processAudio(inputs, outputs, frames, replacing);
+}
+
+VstInt32 CVSTPlugIn::processEvents(VstEvents* events)
+{
+    return mProcessor ? mProcessor->processEvents(events) : 1;
+}
+
+// A device delay that changed with the host's settings goes to the host;
+// the device link's 0 (no synthesizer yet) leaves the reported one.
+void CVSTPlugIn::reportIOChange()
+{
+    const int32_t delay = mLink.getInitialDelay();
+    if (delay == 0 || delay == cEffect.initialDelay)
+        return;
+    setInitialDelay(delay);
+    if (mProcessor)
+        mProcessor->clock().setInitialDelay(delay);
+    if (!mSuspended) {
+        debug("CVSTPlugIn::setBlockSize() issues an ioChanged()\n");
+        ioChanged();
+    }
+}
+
+void CVSTPlugIn::setSampleRate(float rate)
+{
+    debug("CVSTPlugIn::setSampleRate(%6.1f)", static_cast<double>(rate));
+    AudioEffectX::setSampleRate(rate);
+    if (mRemoteDevice) {
+        mLink.setSampleRate(rate);
+        reportIOChange();
+    }
+    if (mProcessor)
+        mProcessor->clock().setSampleRate(rate);
+}
+
+void CVSTPlugIn::setBlockSize(VstInt32 size)
+{
+    debug("CVSTPlugIn::setBlockSize(%d)\n", static_cast<int>(size));
+    AudioEffectX::setBlockSize(size * mBlockSizeMultiplier);
+    if (mRemoteDevice) {
+        mLink.setBlockSize(blockSize);
+        reportIOChange();
+    }
+}
+
+void CVSTPlugIn::setBlockSizeAndSampleRate(VstInt32 size, float rate)
+{
+    debug("CVSTPlugIn::setBlockSizeAndSampleRate(%d, %7.f)\n", static_cast<int>(size), static_cast<double>(rate));
+    setBlockSize(size);
+    setSampleRate(rate);
+}
+
+void CVSTPlugIn::setIOBlockSize(int32_t size)
+{
+    if (size == mIOBlockSize.load())
+        return;
+    mIOBlockSize.store(size);
+    mLink.setIOBlockSize(size);
+    if (!mSuspended) {
+        debug("CVSTPlugin::setIOBlockSize() issued on ioChanged()\n");
+        ioChanged();
+    }
+}
+
+void CVSTPlugIn::computeLatency()
+{
+    const bool clockRunning = mProcessor && mProcessor->clock().clockRunning();
+    const std::optional<int32_t> latency = clockLatency(mLiveModeActive.load(), clockRunning, getOutputLatency(),
+                                                        mLink.getUSBBlockSize(), mIOBlockSize.load(), blockSize);
+    if (latency)
+        updateLatency(*latency);
+}
+
+void CVSTPlugIn::updateLatency(VstInt32 samples)
+{
+    if (mRemoteDevice)
+        mLink.updateLatency(latencyMilliseconds(samples, sampleRate));
+}
+
+void CVSTPlugIn::configureIO()
+{
+    const int32_t modelInputs = mVariant ? static_cast<int32_t>(mVariant->mNumInputs) : 2;
+    const int32_t modelOutputs = mVariant ? static_cast<int32_t>(mVariant->mNumOutputs) : 6;
+    const IOConfiguration io = ioConfigurationFor(mStereoMode, modelInputs, modelOutputs);
+    setNumInputs(io.inputs);
+    setNumOutputs(io.outputs);
+    mLink.setNumOutputs(io.outputs);
+    if (mRemoteDevice) {
+        mRemoteDevice->setNumInputs(io.inputs);
+        mRemoteDevice->setNumOutputs(io.outputs);
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "configuring %ld IN/%ld OUT", static_cast<long>(io.inputs),
+                  static_cast<long>(io.outputs));
+    debug("%s\n", line);
+    if (mStereoMode == kStereoModeNormal)
+        addHostInfo(line);
+}
+
+bool CVSTPlugIn::getOutputProperties(VstInt32 index, VstPinProperties* properties)
+{
+    return properties && outputPinProperties(index, cEffect.numOutputs, properties);
+}
+
+bool CVSTPlugIn::getInputPinProperties(VstInt32 index, VstPinProperties* properties)
+{
+    return properties && inputPinProperties(index, cEffect.numInputs, properties);
+}
+
+void CVSTPlugIn::checkOutputMapping(int32_t part)
+{
+    ::checkOutputMapping(mVariant ? mVariant->mProduct : -1, part, mLink, mWarnings);
+}

@@ -1,0 +1,245 @@
+// CVSTPlugIn: host parameters, chunks, vendor-specific calls and the
+// reactions to the remote model's internal parameters.
+#include "plugin/shell/VSTPlugIn.h"
+
+#include "plugin/editor/KPreferenceObject.h"
+#include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/remote/RemoteDevice.h"
+#include "plugin/shell/HelpDocument.h"
+#include "plugin/shell/IOConfigurationWarnings.h"
+#include "plugin/shell/ParameterProperties.h"
+#include "plugin/shell/PlugInCanDo.h"
+#include "plugin/shell/VendorSpecificCall.h"
+#include "plugin/shell/WelcomePages.h"
+#include "plugin/util/DebugLog.h"
+
+namespace {
+
+// Host text buffers for parameter names and texts: the interface's label
+// size, which hosts allocate at least.
+constexpr size_t kParameterTextSize = kVstMaxLabelLen;
+
+} // namespace
+
+// ---- host parameters
+
+void CVSTPlugIn::setParameter(VstInt32 index, float value)
+{
+    mLink.setAutomationValue(index, value);
+}
+
+float CVSTPlugIn::getParameter(VstInt32 index)
+{
+    return mLink.getAutomationValue(index);
+}
+
+void CVSTPlugIn::getParameterLabel(VstInt32, char* label)
+{
+    if (label)
+        label[0] = '\0';
+}
+
+void CVSTPlugIn::getParameterDisplay(VstInt32 index, char* text)
+{
+    if (text)
+        copyVstString(text, mLink.getParameterDisplay(index).c_str(), kParameterTextSize);
+}
+
+void CVSTPlugIn::getParameterDisplayForValue(VstInt32 index, char* text, float value)
+{
+    if (text)
+        copyVstString(text, mLink.getParameterDisplayForValue(index, value).c_str(), kParameterTextSize);
+}
+
+void CVSTPlugIn::getParameterName(VstInt32 index, char* text)
+{
+    if (text)
+        copyVstString(text, mLink.getParameterName(index).c_str(), kParameterTextSize);
+}
+
+bool CVSTPlugIn::canParameterBeAutomated(VstInt32 index)
+{
+    return mLink.isAutomationSlotUsed(index);
+}
+
+bool CVSTPlugIn::getParameterProperties(VstInt32 index, VstParameterProperties* properties)
+{
+    if (!properties)
+        return false;
+    const CParameterInstance* instance = mRemoteDevice ? mRemoteDevice->automation().getInstance(index) : nullptr;
+    const bool automatable = canParameterBeAutomated(index);
+    fillParameterProperties(instance, automatable, automatable ? mLink.getParameterName(index) : std::string(),
+                            properties);
+    return true;
+}
+
+// ---- chunks
+
+VstInt32 CVSTPlugIn::getChunk(void** data, bool)
+{
+    debug("%s called\n", "virtual VstInt32 CVSTPlugIn::getChunk(void**, bool)");
+    if (!mRemoteDevice) {
+        debug("BAD HOST WARNING: getChunk() called without remotedevice\n");
+        return 0;
+    }
+    return mStateChunk.save(*mRemoteDevice, static_cast<int32_t>(getNumMidiInputChannels()), data);
+}
+
+VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool)
+{
+    debug("%s called\n", "virtual VstInt32 CVSTPlugIn::setChunk(void*, VstInt32, bool)");
+    if (!mRemoteDevice)
+        return 0;
+    const VstInt32 result =
+        mStateChunk.restore(*mRemoteDevice, static_cast<int32_t>(getNumMidiInputChannels()), data, byteSize);
+    if (!updateDisplay())
+        debug("CVSTPlugin call to update display failed(?)\n");
+    return result;
+}
+
+// ---- vendor-specific calls and can-do
+
+VstIntPtr CVSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    const VendorSpecificRequest request = decodeVendorSpecific(index, value, ptr, opt);
+    switch (request.call) {
+    case VendorCall::IOBlockSize:
+        setIOBlockSize(request.ioBlockSize);
+        return 1;
+    case VendorCall::ParameterInstance:
+        return mRemoteDevice ? reinterpret_cast<VstIntPtr>(
+                                   mRemoteDevice->getParameterInstance(request.parameterPath, request.part))
+                             : 0;
+    case VendorCall::HasEditor:
+        return editor ? 1 : 0;
+    case VendorCall::MouseWheel:
+        return editor && editor->onWheel(request.wheelDistance) ? 1 : 0;
+    case VendorCall::None:
+        return 0;
+    }
+    return 0;
+}
+
+VstInt32 CVSTPlugIn::canDo(char* text)
+{
+    return text ? plugInCanDo(text) : 0;
+}
+
+void CVSTPlugIn::ShowHelp()
+{
+    openHelpDocument(mHost.product);
+}
+
+// ---- panel part
+
+void CVSTPlugIn::setPanelPart(VstInt32 part)
+{
+    if (mRemoteDevice)
+        mRemoteDevice->setParameterValue("Multi Parameters/Panel Part", 0, part, true);
+}
+
+VstInt32 CVSTPlugIn::getPanelPart()
+{
+    return mPanelPartParam ? listIndexOf(mPanelPartParam) : 0;
+}
+
+// ---- listener hooks
+
+void CVSTPlugIn::CatchAutomationValue(CVSTAutomationObject*, int index, float value)
+{
+    setParameterAutomated(index, value);
+}
+
+void CVSTPlugIn::CatchDisplayUpdate(CVSTAutomationObject*)
+{
+    if (!updateDisplay())
+        debug("updateDisplay has returned 0!\n");
+}
+
+void CVSTPlugIn::CatchBeginEdit(CVSTAutomationObject*, int index)
+{
+    beginEdit(index);
+}
+
+void CVSTPlugIn::CatchEndEdit(CVSTAutomationObject*, int index)
+{
+    endEdit(index);
+}
+
+void CVSTPlugIn::CatchSignal(CNotificationCaster* sender, int part)
+{
+    if (!sender)
+        return;
+    if (part == 0) {
+        if (sender == mLiveModeParam) {
+            reactToLiveMode();
+            return;
+        }
+        if (sender == mPluginLatencyParam && !mLiveModeActive.load()) {
+            reactToPluginLatency();
+            return;
+        }
+        if (sender == mIOConfigParam) {
+            reactToIOConfiguration();
+            return;
+        }
+        if (sender == mWelcomePageTypeParam) {
+            reactToPageType();
+            return;
+        }
+        if (sender == mWelcomeDontShowParam) {
+            reactToDontShowAgain();
+            return;
+        }
+    }
+    if (sender == mPanelPartParam)
+        hostVendorSpecific(kMaker, kPanelPartChanged, nullptr, 0.0f);
+}
+
+void CVSTPlugIn::reactToLiveMode()
+{
+    mLiveModeActive.store(listIndexOf(mLiveModeParam) != 0);
+    if (!mLiveModeActive.load()) {
+        debug("Live Mode not active\n");
+        reactToPluginLatency();
+        return;
+    }
+    debug("Live Mode active\n");
+    mLink.setLuxuryLatencyOffset(0);
+    setInitialDelay(mLink.getInitialDelay());
+    mLink.sendAllSoundOff(-1);
+    debug(ioChanged() ? "ioChange() was successful\n" : "ioChange() failed\n");
+}
+
+void CVSTPlugIn::reactToPluginLatency()
+{
+    mLink.sendAllSoundOff(-1);
+    mGate.requestSoundOff();
+    mLink.setLuxuryLatencyOffset(listIndexOf(mPluginLatencyParam) * 1024);
+    const int32_t delay = mLink.getInitialDelay();
+    if (delay != cEffect.initialDelay) {
+        setInitialDelay(delay);
+        debug(ioChanged() ? "ioChange() was successful\n" : "ioChange() failed\n");
+    }
+}
+
+void CVSTPlugIn::reactToIOConfiguration()
+{
+    debug("CVSTPlugin::CatchSignal: ThirdOutParam has changed\n");
+    const bool ready = mRemoteDevice && mRemoteDevice->isInitialized();
+    if (::reactToIOConfiguration(listIndexOf(mIOConfigParam), ready, mHost, *mPreferences, this))
+        checkOutputMapping(0);
+    debug("Leaving the IO Configuration handling in CVSTPlugin'\n");
+}
+
+void CVSTPlugIn::reactToPageType()
+{
+    applyWelcomePlan(onWelcomePageTypeChanged(listIndexOf(mWelcomePageTypeParam), *mPreferences));
+}
+
+void CVSTPlugIn::reactToDontShowAgain()
+{
+    applyWelcomePlan(onWelcomeDontShowAgain(listIndexOf(mWelcomeDontShowParam), listIndexOf(mWelcomePageTypeParam),
+                                            *mPreferences));
+}
