@@ -565,8 +565,13 @@ void QvDevice::rtsIsocOutIsocIn(void* parameter)
 
 void QvDevice::rtsIsocOutBulkIn(void* parameter)
 {
-    // The bulk input has no engine yet: the pass serves the output only.
-    rtsIsocOutIsocIn(parameter);
+    auto* device = static_cast<QvDevice*>(parameter);
+    AudioSM* ring = nullptr;
+    if (!device || !device->rtsPrepareService(&ring))
+        return;
+    device->rtsProcessIsocOut(ring);
+    device->rtsProcessBulkIn(ring);
+    device->mcAudioSM_In.unlock();
 }
 
 void QvDevice::rtsProcessIsocOut(AudioSM* ring)
@@ -637,6 +642,7 @@ void QvDevice::cancelTransfers(bool wait)
     mIsocIn.cancel(!wait);
     mIsocOut.cancel(!wait);
     mIsocOutKeepAlive.cancel(!wait);
+    bulkAudioStop(wait);
 }
 
 KeThread::Service QvDevice::startTransferEngine(EStreamMode mode)
@@ -646,19 +652,26 @@ KeThread::Service QvDevice::startTransferEngine(EStreamMode mode)
         rtsIsocAudioRun();
         return m_bStreamingStarted ? &QvDevice::rtsIsocOutIsocIn : nullptr;
     case EStreamMode::IsocOutBulkIn:
+        bulkAudioRun();
         rtsIsocAudioRun();
         return m_bStreamingStarted ? &QvDevice::rtsIsocOutBulkIn : nullptr;
     case EStreamMode::IsocInBulkOut:
-        // The isochronous input runs on its completions; the bulk output has no engine yet.
+        // The isochronous input runs on its completions; no service pass fills the bulk output.
+        bulkAudioRun();
         rtsIsocAudioRun();
         return nullptr;
-    case EStreamMode::Bulk:
-        if (m_pcOutPipeIsocKeepAlive)
+    case EStreamMode::Bulk: {
+        bulkAudioRun();
+        // The keep-alive stream runs beside a bulk (not an interrupt) pipe.
+        QvPipeDescriptor* main = m_pcBulkInPipe ? m_pcBulkInPipe : m_pcBulkOutPipe;
+        if (m_bStreamingStarted && m_pcOutPipeIsocKeepAlive && main && !main->isInterruptPipe())
             rtsIsocAudioRunKeepAlive();
-        m_bStreamingStarted = true;
-        return nullptr;
+        return m_bStreamingStarted ? &QvDevice::rtsBulkOutBulkIn : nullptr;
+    }
     case EStreamMode::Interrupt:
-        m_bStreamingStarted = true;
+        // Interrupt streaming has no engine yet: nothing runs, and nothing is reported running.
+        IOLog("USB: %s\n", "interrupt streaming is not available");
+        m_bStreamingStarted = false;
         return nullptr;
     case EStreamMode::None:
         break;

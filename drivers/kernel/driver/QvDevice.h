@@ -6,12 +6,14 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/SharedRecords.h"
 #include "drivers/common/VIDPID.h"
+#include "drivers/kernel/driver/BulkRequestBlocks.h"
 #include "drivers/kernel/driver/IsocRing.h"
 #include "drivers/kernel/driver/SharedMemory.h"
 #include "drivers/kernel/streaming/FramePatternObserver.h"
 #include "drivers/kernel/streaming/InputPostProcessors.h"
 #include "drivers/kernel/streaming/OutputMixers.h"
 #include "drivers/kernel/streaming/PcmCoders.h"
+#include "drivers/kernel/streaming/dma/DMAConverter.h"
 #include "drivers/kernel/support/KeThread.h"
 #include "drivers/kernel/support/QvSimpleArray.h"
 #include "drivers/kernel/support/USBByteBuffer.h"
@@ -361,6 +363,58 @@ public:
     // True when the input errors since the last lock break this device's stream.
     bool inputErrorsBreakStream() const;
 
+    // ---- Bulk streaming ---------------------------------------------------
+    static constexpr uint32_t kBulkBlocks = 4;
+    static constexpr uint32_t kDmaOutSamples = 25600 / 4; // mixed client output before encoding
+    static constexpr uint32_t kDmaInSamples = 8192 / 4;   // decoded input before the ring write
+    // Heap blocks: one the bus still holds at the device's end goes with its completion.
+    AudioBulkIRP* mBulkInIRP[kBulkBlocks] = {};
+    AudioBulkIRP* mBulkOutIRP[kBulkBlocks] = {};
+    uint32_t mBulkInSequence = 1;
+    uint32_t mBulkOutSequence = 1;
+    uint32_t mSelectedDMAInputChannels = 16;
+    DMAConverter mDmaDecoder = nullptr;
+    DMAConverter mDmaEncoder = nullptr;
+    uint32_t mDmaEncoderState = 0;
+    uint32_t mBytesPerBulkFromClient = 0;
+    int32_t* mDmaOutBufer = nullptr;
+    int32_t* mDMAAudioInBuffer = nullptr;
+    uint32_t mRtsBulkInFramesPerBlock = 8;
+    uint32_t mRtsBulkOutFramesPerBlock = 10;
+    uint64_t mRtsBulkOutMinFramesWriteAhead = 0;
+    uint32_t mRtsBulkOutMaxBlocksToProcessPerCall = 0;
+    uint32_t mBulkIOGuard_CiticalPoint = 0;
+    uint32_t mBulkIOGuard_CiticalPointLow = 0;
+    // Written by the output completion, taken by the service pass.
+    std::atomic<int32_t> mBulkIOGuard_CiticalPointDiff{0};
+    uint64_t mBulkIOGuardSumIn = 0;
+    uint64_t mBulkIOGuardSumOut = 0;
+    uint32_t mBulkIOGuardCount = 0;
+    uint64_t mBulkOutFramesTotal = 0;
+    uint32_t m_uNumUnderrun = 0;
+    uint32_t mUnderrunCheckFrame = 0;
+    std::atomic<bool> mbResetRequested{false};
+    void createBulkBlocks();
+    void terminateBulkRqBs();
+    void bulkAudioInitIRPS();
+    void resetBulkGuard();
+    void bulkAudioRun();
+    void bulkAudioGo();
+    void bulkAudioIn();
+    void bulkAudioOut();
+    static void bulkAudioInCompletion(void* target, void* parameter, IOReturn status, UInt32 remaining,
+                                      AbsoluteTime timeStamp);
+    static void bulkAudioOutCompletion(void* target, void* parameter, IOReturn status, UInt32 remaining);
+    void bulkInpEvent(AudioBulkIRP* irp);
+    void bulkOutEvent(AudioBulkIRP* irp);
+    void bulkAudioStop(bool wait);
+    bool chooseDMADecoder();
+    bool chooseDMAEncoder();
+    uint32_t setZKDMAInputChannels(uint32_t inputs);
+    static void rtsBulkOutBulkIn(void* device);
+    void rtsProcessBulkIn(AudioSM* ring);
+    void rtsProcessBulkOut(AudioSM* ring);
+
     // Stream state the set-up chooses and the recovery uses.
     InputPostProcessor mInputPostProcessor = nullptr;
     OutputMixer mOutMixer = nullptr;
@@ -429,6 +483,15 @@ private:
     void followLockRate(uint32_t lock);
     bool picCommandDevice(const char* name, XePicCommand command) const;
     bool mCpldBusy = false;
+    // Bulk engine steps.
+    void setBulkFramesPerBlock(uint32_t rate);
+    void runBulkDriftGuard();
+    // Packets of the oldest input block the bus has written (0: none yet).
+    uint32_t bulkInputLimit(const AudioBulkIRP& irp) const;
+    void flushBulkInput(AudioSM* ring, uint32_t frames);
+    uint32_t bulkPacketsDue(int32_t minimumFrames);
+    void noteBulkUnderrun(uint32_t due, uint32_t ready);
+    static void fillBulkSideBand(uint8_t* packet, uint32_t packetSize);
 };
 
 TALVO_KERNEL_END
