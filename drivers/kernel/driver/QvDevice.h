@@ -414,6 +414,18 @@ public:
     static void rtsBulkOutBulkIn(void* device);
     void rtsProcessBulkIn(AudioSM* ring);
     void rtsProcessBulkOut(AudioSM* ring);
+    // Bulk engine steps.
+    void setBulkFramesPerBlock(uint32_t rate);
+    // One successful output completion's share of the drift guard.
+    void runBulkDriftGuard();
+    // Packets of the oldest input block the bus has written (0: none yet).
+    uint32_t bulkInputLimit(const AudioBulkIRP& irp) const;
+    void flushBulkInput(AudioSM* ring, uint32_t frames);
+    uint32_t bulkPacketsDue(int32_t minimumFrames);
+    // The clients had fewer packets than due: counts, and asks for a reset
+    // after 5001 underruns in 5001 ms.
+    void noteBulkUnderrun(uint32_t due, uint32_t ready);
+    static void fillBulkSideBand(uint8_t* packet, uint32_t packetSize);
 
     // Stream state the set-up chooses and the recovery uses.
     InputPostProcessor mInputPostProcessor = nullptr;
@@ -483,15 +495,6 @@ private:
     void followLockRate(uint32_t lock);
     bool picCommandDevice(const char* name, XePicCommand command) const;
     bool mCpldBusy = false;
-    // Bulk engine steps.
-    void setBulkFramesPerBlock(uint32_t rate);
-    void runBulkDriftGuard();
-    // Packets of the oldest input block the bus has written (0: none yet).
-    uint32_t bulkInputLimit(const AudioBulkIRP& irp) const;
-    void flushBulkInput(AudioSM* ring, uint32_t frames);
-    uint32_t bulkPacketsDue(int32_t minimumFrames);
-    void noteBulkUnderrun(uint32_t due, uint32_t ready);
-    static void fillBulkSideBand(uint8_t* packet, uint32_t packetSize);
 };
 
 TALVO_KERNEL_END

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,10 +75,13 @@ public:
 // driver personality for its vendor and product.
 struct ProfileBus : DriverBus {
     std::shared_ptr<sim::ProfileDevice> device;
+    platform::usb::DeviceId id = 0;
     QvKernelDeviceTalvo* service = nullptr;
     // `record`: the device's behaviour record in its personality (null: none).
+    // `prepare` readies the device before it is plugged (behaviours of its endpoints).
     explicit ProfileBus(const std::string& profile, uint16_t vendor, uint16_t product,
-                        const APISpecificFeatures* record = nullptr)
+                        const APISpecificFeatures* record = nullptr,
+                        const std::function<void(sim::ProfileDevice&)>& prepare = {})
     {
         OSDictionary* personality = createDriverPersonality(vendor, product, record);
         platform::iokit::AddPersonality(personality);
@@ -85,8 +89,12 @@ struct ProfileBus : DriverBus {
         std::string error;
         device = sim::ProfileDevice::Load(profile, &error);
         EXPECT_TRUE(device) << error;
-        if (device)
-            service = ServiceOn(Nub(bus.Plug(device, bus.RootHub(), 1)));
+        if (device && prepare)
+            prepare(*device);
+        if (device) {
+            id = bus.Plug(device, bus.RootHub(), 1);
+            service = ServiceOn(Nub(id));
+        }
     }
 };
 

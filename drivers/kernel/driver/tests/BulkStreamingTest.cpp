@@ -1,0 +1,476 @@
+// The bulk engine on a simulated high-speed bulk device of the framework's
+// family: input decoded while its transfer is still on the bus, the lane and
+// converter choice, the output filled just in time from the clients' rings,
+// the drift guard, underruns, time stamps and the failures that break the
+// stream.
+#include "drivers/common/DeviceIdentities.h"
+#include "drivers/kernel/driver/DriverData.h"
+#include "drivers/kernel/driver/tests/DriverTestSupport.h"
+
+#include "platform/system/Log.h"
+#include "sim/bulk/BulkAudioEndpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+using namespace kerneldrivertest;
+
+namespace {
+
+constexpr uint16_t kBulkProduct = 0x6A40;
+constexpr uint8_t kLaneRequest = 0x49;
+
+struct BulkShape {
+    uint32_t inChannels = 2;
+    uint32_t outChannels = 2;
+    uint32_t inPacket = 512;
+    bool withOutput = true;
+    uint16_t vendor = kVantrelVendorID;
+    uint16_t product = kBulkProduct;
+};
+
+// Output on interface 0 (bulk OUT 0x05 and a keep-alive isochronous OUT),
+// input on interface 1 (bulk IN 0x86), the input-select byte as a register.
+std::string BulkProfile(const BulkShape& s)
+{
+    char output[512] = "";
+    if (s.withOutput)
+        std::snprintf(output, sizeof output,
+                      "interface number=0 alternate=1 class=1 subclass=2\n"
+                      "format channels=%u bits=24 subframe=4 rates=44100,48000\n"
+                      "endpoint address=0x05 type=bulk size=512\n"
+                      "endpoint address=0x01 type=iso sync=async size=8 interval=1\n",
+                      unsigned(s.outChannels));
+    char text[2048];
+    std::snprintf(text, sizeof text,
+                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=high manufacturer=\"Vantrel\" "
+                  "name=\"Bulk\"\n"
+                  "configuration value=1 power=100\n"
+                  "interface number=0 class=1 subclass=2\n"
+                  "%s"
+                  "interface number=1 class=1 subclass=2\n"
+                  "interface number=1 alternate=1 class=1 subclass=2\n"
+                  "format channels=%u bits=24 subframe=4 rates=44100,48000\n"
+                  "endpoint address=0x86 type=bulk size=%u\n"
+                  "request type=0x22 request=0x01 reply=ok\n"
+                  "request type=0xA2 request=0x81 reply=0x44,0xAC,0x00\n"
+                  "register request=0x49 index=0 value=0x00\n"
+                  "register request=0x49 index=1 value=0x00\n",
+                  unsigned(s.vendor), unsigned(s.product), output, unsigned(s.inChannels), unsigned(s.inPacket));
+    return text;
+}
+
+// The behaviour record of a bulk device: its stream shape at high speed.
+APISpecificFeatures BulkRecord(const BulkShape& s)
+{
+    APISpecificFeatures r{};
+    r.fullSpeedInput.bBitResolution = 24;
+    r.highSpeedInput.bBitResolution = 24;
+    r.highSpeedInput.bNrChannels = uint8_t(s.inChannels);
+    r.highSpeedOutput.bBitResolution = 24;
+    r.highSpeedOutput.bNrChannels = uint8_t(s.withOutput ? s.outChannels : 0);
+    r.inputInterface = 1;
+    r.inputAlternate = 1;
+    r.outputInterface = 0;
+    r.outputAlternate = 1;
+    r.setFeature(kSpecFeatureBulk);
+    r.setFeature(kSpecFeatureValid);
+    return r;
+}
+
+// A bulk device on the bus with the driver configured on it.
+struct BulkDevice {
+    APISpecificFeatures record;
+    std::shared_ptr<sim::BulkAudioEndpoints> endpoints;
+    std::unique_ptr<ProfileBus> b;
+    QvDevice* d = nullptr;
+
+    explicit BulkDevice(const BulkShape& s = {}) : record(BulkRecord(s))
+    {
+        sim::BulkAudioShape shape;
+        shape.inPacket = s.inPacket;
+        shape.inChannels = s.inChannels;
+        shape.outChannels = s.outChannels;
+        endpoints = std::make_shared<sim::BulkAudioEndpoints>(shape);
+        b = std::make_unique<ProfileBus>(BulkProfile(s), s.vendor, s.product, &record,
+                                         [this](sim::ProfileDevice& p) { p.AddBehaviour(endpoints); });
+        if (!b->service)
+            return;
+        d = b->service->getDevice();
+        JvChannelSettings& settings = d->getCurrentSettings();
+        settings.iFrequency = 44100;
+        settings.iInChannels = s.inChannels;
+        settings.iOutChannels = s.withOutput ? s.outChannels : 0;
+        settings.iInResolution = settings.iOutResolution = 24;
+        EXPECT_EQ(b->service->reqConfigureDevice(), kIOReturnSuccess);
+        d->getDriverSM()->bIsConfigured = 1u;
+    }
+    ~BulkDevice()
+    {
+        if (b && b->service)
+            b->service->unconfigureDevice(false);
+        if (b)
+            b->bus.DeliverCompletions();
+    }
+    // Bus frames, each followed by one service pass.
+    void Run(uint32_t frames)
+    {
+        for (uint32_t i = 0; i < frames; ++i) {
+            b->bus.Step(1);
+            d->mRTThread.step();
+        }
+    }
+    AudioSM& Ring() { return *static_cast<AudioSM*>(d->mcAudioSM_In.getBytes()); }
+    int32_t RingSample(uint64_t frame, uint32_t channel)
+    {
+        const AudioRingGeometry& g = d->mInputGeometry;
+        return Ring().mBuffer[(frame % g.maxFrames) * g.channels + channel];
+    }
+    uint8_t LaneByte() { return b->device->Register(kLaneRequest, 0); }
+    AudioBulkIRP* OldestInput()
+    {
+        AudioBulkIRP* oldest = nullptr;
+        for (AudioBulkIRP* irp : d->mBulkInIRP)
+            if (irp && irp->mUseNumber && (!oldest || irp->mUseNumber < oldest->mUseNumber))
+                oldest = irp;
+        return oldest;
+    }
+};
+
+TEST(BulkStreaming, PacketsAreDecodedBeforeTheirTransferCompletes)
+{
+    BulkDevice dev({12, 2});
+    ASSERT_NE(dev.d, nullptr);
+    dev.d->startStreaming();
+    ASSERT_TRUE(dev.d->m_bStreamingStarted);
+    ASSERT_NE(dev.d->m_pcBulkInPipe, nullptr);
+    dev.Run(2); // 88 frames: 11 packets of the first 20-packet transfer
+    AudioBulkIRP* first = dev.OldestInput();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->completionCalled());
+    const uint64_t frames = dev.Ring().getFramePos();
+    EXPECT_GE(frames, 64u);
+    EXPECT_LT(frames, 160u);
+    EXPECT_EQ(dev.Ring().mTimeStamps.mCount.load(), 0u); // no completion yet
+    for (uint64_t f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < 12; ++c)
+            ASSERT_EQ(dev.RingSample(f, c), dev.endpoints->SentSample(f, c)) << f << "/" << c;
+}
+
+TEST(BulkStreaming, DataThatLooksLikeTheSentinelsWaitsForTheCompletion)
+{
+    BulkDevice dev;
+    ASSERT_NE(dev.d, nullptr);
+    dev.endpoints->SetSentinelLookalike(true);
+    dev.d->startStreaming();
+    dev.Run(3); // the first transfer's 20 packets are on the bus after 160 frames
+    EXPECT_EQ(dev.Ring().getFramePos(), 0u);
+    dev.Run(2); // its completion has run: all 20 packets count
+    EXPECT_GE(dev.Ring().getFramePos(), 160u);
+    for (uint64_t f = 0; f < 160; ++f)
+        ASSERT_EQ(dev.RingSample(f, 1), dev.endpoints->SentSample(f, 1)) << f;
+}
+
+TEST(BulkStreaming, InputLanesAndDecoderFollowTheInputCount)
+{
+    struct Case {
+        uint32_t inputs;
+        uint32_t lanes;
+        DMAConverter* decoder;
+        uint8_t laneByte; // bit 0x20: 16 lanes; bit 0x10 always
+    } const cases[] = {
+        {12, 16, &dmaDecode16To12At32Bit, 0x30},
+        {20, 32, &dmaDecode32To20At32Bit, 0x10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputs);
+        BulkDevice dev({c.inputs, 2});
+        ASSERT_NE(dev.d, nullptr);
+        dev.d->startStreaming();
+        EXPECT_EQ(dev.d->mSelectedDMAInputChannels, c.lanes);
+        EXPECT_EQ(dev.d->mDmaDecoder, *c.decoder);
+        EXPECT_EQ(dev.LaneByte(), c.laneByte);
+        EXPECT_EQ(dev.d->mRtsBulkInFramesPerBlock, c.lanes == 16 ? 8u : 4u);
+    }
+}
+
+TEST(BulkStreaming, OutputCountsWithoutEncoderQueueNoTransfer)
+{
+    for (uint32_t outputs : {12u, 14u}) {
+        SCOPED_TRACE(outputs);
+        BulkDevice dev({2, outputs});
+        ASSERT_NE(dev.d, nullptr);
+        platform::log::Capture log;
+        dev.d->startStreaming();
+        EXPECT_TRUE(log.Contains("DMA OUTPUT invalid channel number"));
+        EXPECT_EQ(dev.d->mDmaEncoder, nullptr);
+        dev.Run(10);
+        EXPECT_EQ(dev.endpoints->FramesSent(), 0u);
+        EXPECT_EQ(dev.endpoints->PacketsReceived(), 0u);
+        EXPECT_EQ(dev.Ring().getFramePos(), 0u);
+    }
+}
+
+TEST(BulkStreaming, WithoutOutputPipeOnlyTheInputRuns)
+{
+    BulkShape shape;
+    shape.withOutput = false;
+    BulkDevice dev(shape);
+    ASSERT_NE(dev.d, nullptr);
+    ASSERT_EQ(dev.d->m_pcBulkOutPipe, nullptr);
+    dev.d->startStreaming();
+    EXPECT_EQ(dev.d->mDmaEncoder, nullptr);
+    EXPECT_EQ(dev.d->mBytesPerBulkFromClient, 0u);
+    dev.Run(20);
+    EXPECT_GT(dev.Ring().getFramePos(), 600u);
+}
+
+TEST(BulkStreaming, LargeInputPacketsCarrySixteenFrames)
+{
+    BulkShape shape;
+    shape.inPacket = 1024;
+    BulkDevice dev(shape);
+    ASSERT_NE(dev.d, nullptr);
+    dev.d->startStreaming();
+    EXPECT_EQ(dev.d->mRtsBulkInFramesPerBlock, 16u);
+    dev.Run(10);
+    const uint64_t frames = dev.Ring().getFramePos();
+    ASSERT_GT(frames, 300u);
+    EXPECT_EQ(frames % 16, 0u);
+    for (uint64_t f = 0; f < frames; ++f)
+        ASSERT_EQ(dev.RingSample(f, 0), dev.endpoints->SentSample(f, 0)) << f;
+}
+
+// The output pass on a stream whose transfers are queued and untouched by
+// the bus: how many packets one call fills.
+class BulkOutputPass : public ::testing::Test {
+protected:
+    BulkDevice dev;
+    std::unique_ptr<AudioSM, void (*)(void*)> client{static_cast<AudioSM*>(std::calloc(1, sizeof(AudioSM))),
+                                                     std::free};
+    void SetUp() override
+    {
+        ASSERT_NE(dev.d, nullptr);
+        dev.d->startStreaming();
+        ASSERT_TRUE(dev.d->m_bStreamingStarted);
+    }
+    AudioBulkIRP* OldestOutput()
+    {
+        AudioBulkIRP* oldest = nullptr;
+        for (AudioBulkIRP* irp : dev.d->mBulkOutIRP)
+            if (irp && irp->mUseNumber && (!oldest || irp->mUseNumber < oldest->mUseNumber))
+                oldest = irp;
+        return oldest;
+    }
+    void AttachClientAhead(uint64_t frames)
+    {
+        const AudioRingGeometry shape = client->init(2, 44100);
+        ASSERT_GE(dev.d->attachStreamingClient(0x77, client.get(), shape, 1, 512), 0);
+        client->mFramePos = dev.d->mRtsFramePosOut + frames;
+    }
+};
+
+TEST_F(BulkOutputPass, FillsTheMinimumOrWhatClientsHaveReady)
+{
+    QvDevice& d = *dev.d;
+    ASSERT_EQ(d.mRtsBulkOutMinFramesWriteAhead, 132u);
+    ASSERT_EQ(d.mRtsBulkOutMaxBlocksToProcessPerCall, 35u);
+    struct Case {
+        const char* name;
+        uint64_t ringPos;
+        int64_t clientAhead; // -1: no client
+        uint32_t packets;
+    } const cases[] = {
+        {"no client: the minimum, 132 frames", 0, -1, 14},
+        {"ahead of the input ring already", 0, -1, 0}, // the first pass moved 140 frames on
+        // 15 packets due, 18 ready: 6 end the first block, 12 go into the next.
+        {"client ahead of the minimum", 150, 180, 18},
+        // 22 due, 34 ready: 8 end the second block, then the third block
+        // takes 20 of the 26 left (the block end), which meets the minimum.
+        {"client ahead beyond the block end", 400, 340, 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.clientAhead >= 0 && d.countStreamingClients() == 0)
+            AttachClientAhead(0);
+        if (c.clientAhead >= 0)
+            client->mFramePos = d.mRtsFramePosOut + uint64_t(c.clientAhead);
+        dev.Ring().mFramePos = c.ringPos;
+        const uint64_t before = d.mRtsFramePosOut;
+        d.rtsProcessBulkOut(&dev.Ring());
+        EXPECT_EQ(d.mRtsFramePosOut - before, uint64_t(c.packets) * 10u);
+    }
+}
+
+TEST_F(BulkOutputPass, WithoutClientsThePacketsCarrySilenceAndTheSideBandFillers)
+{
+    AudioBulkIRP* irp = OldestOutput();
+    ASSERT_NE(irp, nullptr);
+    std::memset(irp->mData, 0x5A, 480); // stale bytes in the first packet
+    dev.d->rtsProcessBulkOut(&dev.Ring());
+    ASSERT_EQ(irp->mProcessedBlock, 14u);
+    for (uint32_t k = 0; k < 14; ++k) {
+        const uint8_t* p = irp->packet(k);
+        for (uint32_t i = 0; i < 480; ++i)
+            ASSERT_EQ(p[i], 0) << k << ":" << i;
+        EXPECT_EQ(p[480], 0xFD);
+        EXPECT_EQ(p[481], 0xFF);
+    }
+}
+
+TEST_F(BulkOutputPass, ClientsAudioReachesTheDeviceDecoded)
+{
+    AttachClientAhead(0);
+    // The client's ring holds a ramp ahead of the output position (24-bit
+    // values, which the mixing moves to the top of the internal sample).
+    const uint64_t start = dev.d->mRtsFramePosOut;
+    for (uint64_t f = 0; f < 4000; ++f)
+        for (uint32_t c = 0; c < 2; ++c)
+            client->mBuffer[((start + f) % client->mMaxFrames) * 2 + c] = int32_t(f * 2 + c);
+    client->mFramePos = start + 4000;
+    dev.Run(30);
+    const std::vector<int32_t> got = dev.endpoints->Received();
+    ASSERT_GE(got.size(), 2u * 600);
+    // The first packets may have left before the pass filled them: find the ramp.
+    size_t at = 0;
+    while (at < got.size() && got[at] == 0)
+        ++at;
+    ASSERT_LT(at + 400, got.size());
+    const int32_t first = got[at] >> 8;
+    for (size_t i = 0; i < 400; ++i)
+        ASSERT_EQ(got[at + i] >> 8, first + int32_t(i)) << i;
+}
+
+TEST_F(BulkOutputPass, DriftGuardInsertsSixtyEightFramesAt44100)
+{
+    QvDevice& d = *dev.d;
+    ASSERT_EQ(d.mBulkIOGuard_CiticalPoint, 63u);
+    ASSERT_EQ(d.mBulkIOGuard_CiticalPointLow, 32u);
+    // 750 output completions that find the output 100 frames ahead on average.
+    d.mRtsBulkOutFramesPerBlock = 0;
+    dev.Ring().mFramePos = 1000;
+    d.mBulkOutFramesTotal = 1100;
+    for (uint32_t i = 0; i < 750; ++i)
+        d.runBulkDriftGuard();
+    EXPECT_EQ(d.mBulkIOGuard_CiticalPointDiff.load(), 68);
+    EXPECT_EQ(d.mBulkIOGuardCount, 0u);
+}
+
+TEST_F(BulkOutputPass, FiveThousandAndOneUnderrunsInFiveSecondsAskForAReset)
+{
+    QvDevice& d = *dev.d;
+    d.mUnderrunCheckFrame = 100;
+    for (uint32_t i = 0; i < 5001; ++i) {
+        d.mCurrentFrame = 100 + i;
+        d.noteBulkUnderrun(14, 0);
+    }
+    EXPECT_FALSE(d.mbResetRequested);
+    d.mCurrentFrame = 100 + 5001;
+    d.noteBulkUnderrun(14, 0);
+    EXPECT_TRUE(d.mbResetRequested);
+    EXPECT_EQ(d.m_uNumUnderrun, 0u);
+    EXPECT_EQ(d.mUnderrunCheckFrame, 5101u);
+    // The next output completion ends the stream.
+    StateChanges changes;
+    changes.Listen(dev.b->service);
+    dev.Run(10);
+    EXPECT_FALSE(d.m_bStreamingStarted);
+    ASSERT_FALSE(changes.received.empty());
+    EXPECT_EQ(changes.received.front().code, uint32_t(STC_STREAM_BROKEN));
+}
+
+TEST(BulkStreaming, TheFirstInputCompletionAddsTwoTimeStampsAnAbortedOneNone)
+{
+    {
+        BulkDevice dev;
+        ASSERT_NE(dev.d, nullptr);
+        dev.d->startStreaming();
+        dev.Run(5);
+        EXPECT_EQ(dev.Ring().mTimeStamps.mCount.load(), 2u);
+        EXPECT_EQ(dev.Ring().mTimeStamps.mSampleTimes[1].load(), 160u);
+    }
+    {
+        BulkDevice dev;
+        ASSERT_NE(dev.d, nullptr);
+        dev.d->startStreaming();
+        dev.Run(1);
+        dev.d->stopStreaming(false);
+        dev.b->bus.DeliverCompletions();
+        EXPECT_EQ(dev.Ring().mTimeStamps.mCount.load(), 0u);
+        for (AudioBulkIRP* irp : dev.d->mBulkInIRP)
+            EXPECT_EQ(irp->useCount(), 0);
+    }
+}
+
+TEST(BulkStreaming, FailedTransfersBreakTheStream)
+{
+    struct Case {
+        const char* name;
+        uint8_t endpoint;
+        platform::usb::Fault fault;
+        bool bulkInIsocOut; // the kernel-15 exception's device kind
+        bool broken;
+    } const cases[] = {
+        {"input stall", 0x86, platform::usb::Fault::Stall(), false, true},
+        {"output failure", 0x05, platform::usb::Fault::FailThenSucceed(1), false, true},
+        {"input failure of a bulk-in, isochronous-out device on kernel 15", 0x86,
+         platform::usb::Fault::FailThenSucceed(1), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BulkDevice dev;
+        ASSERT_NE(dev.d, nullptr);
+        const int major = version_major;
+        version_major = 15;
+        StateChanges changes;
+        changes.Listen(dev.b->service);
+        dev.b->bus.InjectFault(dev.b->id, c.endpoint, c.fault);
+        dev.d->startStreaming();
+        // The exception is asked of the device kind in force when the failure comes.
+        if (c.bulkInIsocOut)
+            dev.d->mInitSettings.setFeature(kSpecFeatureBulkInIsocOut);
+        dev.Run(12);
+        version_major = major;
+        EXPECT_EQ(dev.d->m_bStreamingStarted.load(), !c.broken);
+        bool notified = false;
+        for (const JV_StateChange& s : changes.received)
+            notified = notified || s.code == uint32_t(STC_STREAM_BROKEN);
+        EXPECT_EQ(notified, c.broken);
+        if (!c.broken)
+            EXPECT_GT(dev.Ring().getFramePos(), 300u);
+    }
+}
+
+TEST(BulkStreaming, CpldByteChangeWhileStreamingStopsTheBulkStream)
+{
+    BulkShape shape;
+    shape.vendor = kRoleMakerVendorID;
+    shape.product = 0x0810; // the CPLD device
+    shape.inChannels = 16;
+    shape.outChannels = 8;
+    BulkDevice dev(shape);
+    ASSERT_NE(dev.d, nullptr);
+    dev.d->startStreaming();
+    ASSERT_TRUE(dev.d->m_bStreamingStarted);
+    EXPECT_EQ(dev.d->mDmaEncoder, dmaEncode10_12);
+    dev.Run(3);
+    StateChanges changes;
+    changes.Listen(dev.b->service);
+    // No bus thread returns the aborted transfers here: the stop's wait ends
+    // by its bound, and the completions come afterwards.
+    dev.d->setCpldByte(0x18);
+    dev.b->bus.DeliverCompletions();
+    EXPECT_FALSE(dev.d->m_bStreamingStarted);
+    for (AudioBulkIRP* irp : dev.d->mBulkInIRP)
+        EXPECT_EQ(irp->useCount(), 0);
+    ASSERT_FALSE(changes.received.empty());
+    EXPECT_EQ(changes.received.back().code, uint32_t(STC_STREAM_BROKEN));
+    EXPECT_EQ(dev.b->device->Register(kLaneRequest, 1), 0xFF);
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+#include "sim/bulk/BulkAudioEndpoints.h"
+
+#include "sim/bulk/BitSlicer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kMicroframesPerSecond = 8000;
+constexpr uint32_t kMidiSlot = 480;
+constexpr uint32_t kControlSlot = 481;
+constexpr uint8_t kNoMidi = 0xFD;
+constexpr uint8_t kNoControl = 0xFF;
+constexpr uint32_t kSentinelHigh = 0xDEADBEEF;
+constexpr uint32_t kSentinelLow = 0xBAADF00D;
+// Frames the device holds at most (its FIFO): more are lost while the host
+// does not read.
+constexpr uint32_t kFifoPackets = 4;
+
+PcmFormat Format24(uint32_t channels)
+{
+    PcmFormat f;
+    f.channels = uint8_t(channels);
+    f.subframeBytes = 4;
+    f.bits = 24;
+    return f;
+}
+
+} // namespace
+
+BulkAudioEndpoints::BulkAudioEndpoints(const BulkAudioShape& shape)
+    : mShape(shape), mFormat(Format24(std::min(shape.inChannels, kBitSlicedMaxChannels)))
+{
+    mClock.Set(shape.rate, kMicroframesPerSecond);
+}
+
+void BulkAudioEndpoints::SetSine(double hz, double amplitude)
+{
+    std::lock_guard<std::mutex> g(mLock);
+    mSource.SetSine(hz, amplitude);
+}
+
+void BulkAudioEndpoints::SetCounter()
+{
+    std::lock_guard<std::mutex> g(mLock);
+    mSource.SetCounter();
+}
+
+void BulkAudioEndpoints::SetSentinelLookalike(bool on)
+{
+    std::lock_guard<std::mutex> g(mLock);
+    mLookalike = on;
+}
+
+uint64_t BulkAudioEndpoints::FramesSent() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mSent;
+}
+
+int32_t BulkAudioEndpoints::SentSample(uint64_t frame, uint32_t channel) const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mSource.Sample(frame, channel, mFormat, mShape.rate);
+}
+
+std::vector<int32_t> BulkAudioEndpoints::Received() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mReceived;
+}
+
+uint64_t BulkAudioEndpoints::PacketsReceived() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mPackets;
+}
+
+std::vector<uint8_t> BulkAudioEndpoints::MidiBytes() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mMidi;
+}
+
+std::vector<uint8_t> BulkAudioEndpoints::ControlBytes() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mControl;
+}
+
+std::pair<uint8_t, uint8_t> BulkAudioEndpoints::LastSideBand() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mLastSideBand;
+}
+
+bool BulkAudioEndpoints::Handles(uint8_t address) const
+{
+    return address == mShape.inAddress || address == mShape.outAddress;
+}
+
+uint32_t BulkAudioEndpoints::InFramesPerPacket() const
+{
+    return kBitSlicedInputFrames * std::max<uint32_t>(1, mShape.inPacket / kBitSlicedInputBlock);
+}
+
+void BulkAudioEndpoints::StartOfFrame(uint64_t, uint32_t)
+{
+    std::lock_guard<std::mutex> g(mLock);
+    const uint32_t frames = mClock.Next();
+    mInCredit = std::min(mInCredit + frames, kFifoPackets * InFramesPerPacket());
+    mOutCredit = std::min(mOutCredit + frames, kFifoPackets * kBitSlicedOutputFrames);
+}
+
+int BulkAudioEndpoints::PacketIn(uint8_t, std::span<uint8_t> packet)
+{
+    std::lock_guard<std::mutex> g(mLock);
+    const uint32_t perPacket = InFramesPerPacket();
+    if (mInCredit < perPacket || packet.size() < mShape.inPacket)
+        return -1;
+    mInCredit -= perPacket;
+    const uint32_t channels = mFormat.channels;
+    int32_t frames[kBitSlicedInputFrames * kBitSlicedMaxChannels];
+    for (uint32_t block = 0; block * kBitSlicedInputBlock < mShape.inPacket; ++block) {
+        for (uint32_t f = 0; f < kBitSlicedInputFrames; ++f)
+            for (uint32_t c = 0; c < channels; ++c)
+                frames[f * channels + c] = mSource.Sample(mSent + f, c, mFormat, mShape.rate);
+        uint8_t* at = packet.data() + block * kBitSlicedInputBlock;
+        SliceInputBlock(frames, channels, at);
+        if (mLookalike) {
+            std::memcpy(at + kBitSlicedInputBlock - 8, &kSentinelHigh, 4);
+            std::memcpy(at + kBitSlicedInputBlock - 4, &kSentinelLow, 4);
+        }
+        mSent += kBitSlicedInputFrames;
+    }
+    return int(mShape.inPacket);
+}
+
+bool BulkAudioEndpoints::PacketOut(uint8_t, std::span<const uint8_t> packet)
+{
+    std::lock_guard<std::mutex> g(mLock);
+    if (mOutCredit < kBitSlicedOutputFrames)
+        return false;
+    mOutCredit -= kBitSlicedOutputFrames;
+    ++mPackets;
+    if (packet.size() < kBitSlicedOutputBytes)
+        return true;
+    const uint32_t channels = std::min(mShape.outChannels, kBitSlicedMaxChannels);
+    const size_t at = mReceived.size();
+    mReceived.resize(at + size_t(kBitSlicedOutputFrames) * channels);
+    UnsliceOutputPacket(packet.data(), channels, mReceived.data() + at);
+    if (packet.size() > kControlSlot) {
+        mLastSideBand = {packet[kMidiSlot], packet[kControlSlot]};
+        if (packet[kMidiSlot] != kNoMidi)
+            mMidi.push_back(packet[kMidiSlot]);
+        if (packet[kControlSlot] != kNoControl)
+            mControl.push_back(packet[kControlSlot]);
+    }
+    return true;
+}
+
+} // namespace sim
