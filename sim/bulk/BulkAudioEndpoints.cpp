@@ -3,6 +3,7 @@
 #include "sim/bulk/BitSlicer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -30,6 +31,36 @@ PcmFormat Format24(uint32_t channels)
 }
 
 } // namespace
+
+std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudioShape& s)
+{
+    char output[512] = "";
+    if (s.outChannels)
+        std::snprintf(output, sizeof output,
+                      "interface number=0 alternate=1 class=1 subclass=2\n"
+                      "format channels=%u bits=24 subframe=4 rates=44100,48000\n"
+                      "endpoint address=0x%02X type=bulk size=512\n"
+                      "endpoint address=0x01 type=iso sync=async size=8 interval=1\n",
+                      unsigned(s.outChannels), unsigned(s.outAddress));
+    char text[2048];
+    std::snprintf(text, sizeof text,
+                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=high manufacturer=\"Vantrel\" "
+                  "name=\"Bulk\"\n"
+                  "configuration value=1 power=100\n"
+                  "interface number=0 class=1 subclass=2\n"
+                  "%s"
+                  "interface number=1 class=1 subclass=2\n"
+                  "interface number=1 alternate=1 class=1 subclass=2\n"
+                  "format channels=%u bits=24 subframe=4 rates=44100,48000\n"
+                  "endpoint address=0x%02X type=bulk size=%u\n"
+                  "request type=0x22 request=0x01 reply=ok\n"
+                  "request type=0xA2 request=0x81 reply=0x44,0xAC,0x00\n"
+                  "register request=0x49 index=0 value=0x00\n"
+                  "register request=0x49 index=1 value=0x00\n",
+                  unsigned(vendor), unsigned(product), output, unsigned(s.inChannels), unsigned(s.inAddress),
+                  unsigned(s.inPacket));
+    return text;
+}
 
 BulkAudioEndpoints::BulkAudioEndpoints(const BulkAudioShape& shape)
     : mShape(shape), mFormat(Format24(std::min(shape.inChannels, kBitSlicedMaxChannels)))

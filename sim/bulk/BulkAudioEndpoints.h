@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -24,6 +25,13 @@ struct BulkAudioShape {
     uint32_t inChannels = 2;   // at most 16 (16 lanes)
     uint32_t outChannels = 2;  // at most 16
 };
+
+// The profile of such a device: output on interface 0 (bulk OUT 0x05 and a
+// keep-alive isochronous OUT 0x01; none when `outChannels` is 0), input on
+// interface 1 (bulk IN 0x86 of `inPacket` bytes), 24 bits at 44.1 and
+// 48 kHz, the sampling-frequency requests, and the input-select byte and the
+// programmable-logic byte as vendor registers 0x49 at indexes 0 and 1.
+std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudioShape& shape);
 
 class BulkAudioEndpoints final : public EndpointBehaviour {
 public:

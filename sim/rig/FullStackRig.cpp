@@ -170,6 +170,20 @@ DeviceId FullStackRig::PlugProfile(const std::string& profile, uint16_t vendor, 
     return Plug(std::move(device), vendor, product, port);
 }
 
+DeviceId FullStackRig::PlugBulkDevice(std::shared_ptr<sim::BulkAudioEndpoints> endpoints,
+                                      const sim::BulkAudioShape& shape, uint16_t vendor, uint16_t product,
+                                      uint8_t port)
+{
+    auto device = sim::ProfileDevice::Load(sim::BulkDeviceProfile(vendor, product, shape));
+    if (!device)
+        return 0;
+    device->AddBehaviour(std::move(endpoints));
+    kernel::AddBulkPersonality(vendor, product, uint8_t(shape.inChannels), uint8_t(shape.outChannels));
+    const DeviceId id = mImpl->bus.Plug(std::move(device), mImpl->bus.RootHub(), port);
+    Pump();
+    return id;
+}
+
 bool FullStackRig::Unplug(DeviceId id)
 {
     const bool gone = mImpl->bus.Unplug(id);

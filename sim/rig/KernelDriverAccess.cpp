@@ -22,6 +22,13 @@ void AddPersonality(uint16_t vendor, uint16_t product)
     personality->release();
 }
 
+void AddBulkPersonality(uint16_t vendor, uint16_t product, uint8_t inputs, uint8_t outputs)
+{
+    OSDictionary* personality = createDriverPersonality(vendor, product, bulkStreamingRecord(inputs, outputs));
+    platform::iokit::AddPersonality(personality);
+    personality->release();
+}
+
 IOService* ServiceOn(IOUSBDevice* nub)
 {
     return nub ? OSDynamicCast(QvKernelDeviceTalvo, nub->getClient()) : nullptr;

@@ -19,6 +19,9 @@ void InstallPersonalities();
 void RemovePersonalities();
 // Registers a personality for one vendor and product (no behaviour record).
 void AddPersonality(uint16_t vendor, uint16_t product);
+// The same with the behaviour record of a bulk-streaming device of the
+// framework's family and its stream shape.
+void AddBulkPersonality(uint16_t vendor, uint16_t product, uint8_t inputs, uint8_t outputs);
 // The kernel driver's service on a device nub, or null.
 IOService* ServiceOn(IOUSBDevice* nub);
 // One pass of the driver's service loop when it is stepped by the caller;

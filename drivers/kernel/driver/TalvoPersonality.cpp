@@ -38,6 +38,20 @@ APISpecificFeatures talvoBehaviourRecord()
     return record;
 }
 
+APISpecificFeatures bulkStreamingRecord(uint8_t inputs, uint8_t outputs)
+{
+    APISpecificFeatures record{};
+    record.fullSpeedInput = record.highSpeedInput = synthesizerFormat(inputs);
+    record.highSpeedOutput = synthesizerFormat(outputs);
+    record.inputInterface = 1;
+    record.inputAlternate = 1;
+    record.outputInterface = 0;
+    record.outputAlternate = 1;
+    record.setFeature(kSpecFeatureBulk);
+    record.setFeature(kSpecFeatureValid);
+    return record;
+}
+
 OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, bool withRecord)
 {
     if (withRecord)

@@ -34,55 +34,6 @@ struct BulkShape {
     uint16_t product = kBulkProduct;
 };
 
-// Output on interface 0 (bulk OUT 0x05 and a keep-alive isochronous OUT),
-// input on interface 1 (bulk IN 0x86), the input-select byte as a register.
-std::string BulkProfile(const BulkShape& s)
-{
-    char output[512] = "";
-    if (s.withOutput)
-        std::snprintf(output, sizeof output,
-                      "interface number=0 alternate=1 class=1 subclass=2\n"
-                      "format channels=%u bits=24 subframe=4 rates=44100,48000\n"
-                      "endpoint address=0x05 type=bulk size=512\n"
-                      "endpoint address=0x01 type=iso sync=async size=8 interval=1\n",
-                      unsigned(s.outChannels));
-    char text[2048];
-    std::snprintf(text, sizeof text,
-                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=high manufacturer=\"Vantrel\" "
-                  "name=\"Bulk\"\n"
-                  "configuration value=1 power=100\n"
-                  "interface number=0 class=1 subclass=2\n"
-                  "%s"
-                  "interface number=1 class=1 subclass=2\n"
-                  "interface number=1 alternate=1 class=1 subclass=2\n"
-                  "format channels=%u bits=24 subframe=4 rates=44100,48000\n"
-                  "endpoint address=0x86 type=bulk size=%u\n"
-                  "request type=0x22 request=0x01 reply=ok\n"
-                  "request type=0xA2 request=0x81 reply=0x44,0xAC,0x00\n"
-                  "register request=0x49 index=0 value=0x00\n"
-                  "register request=0x49 index=1 value=0x00\n",
-                  unsigned(s.vendor), unsigned(s.product), output, unsigned(s.inChannels), unsigned(s.inPacket));
-    return text;
-}
-
-// The behaviour record of a bulk device: its stream shape at high speed.
-APISpecificFeatures BulkRecord(const BulkShape& s)
-{
-    APISpecificFeatures r{};
-    r.fullSpeedInput.bBitResolution = 24;
-    r.highSpeedInput.bBitResolution = 24;
-    r.highSpeedInput.bNrChannels = uint8_t(s.inChannels);
-    r.highSpeedOutput.bBitResolution = 24;
-    r.highSpeedOutput.bNrChannels = uint8_t(s.withOutput ? s.outChannels : 0);
-    r.inputInterface = 1;
-    r.inputAlternate = 1;
-    r.outputInterface = 0;
-    r.outputAlternate = 1;
-    r.setFeature(kSpecFeatureBulk);
-    r.setFeature(kSpecFeatureValid);
-    return r;
-}
-
 // A bulk device on the bus with the driver configured on it.
 struct BulkDevice {
     APISpecificFeatures record;
@@ -90,23 +41,20 @@ struct BulkDevice {
     std::unique_ptr<ProfileBus> b;
     QvDevice* d = nullptr;
 
-    explicit BulkDevice(const BulkShape& s = {}) : record(BulkRecord(s))
+    explicit BulkDevice(const BulkShape& s = {})
+        : record(bulkStreamingRecord(uint8_t(s.inChannels), uint8_t(s.withOutput ? s.outChannels : 0)))
     {
         sim::BulkAudioShape shape;
         shape.inPacket = s.inPacket;
         shape.inChannels = s.inChannels;
-        shape.outChannels = s.outChannels;
+        shape.outChannels = s.withOutput ? s.outChannels : 0;
         endpoints = std::make_shared<sim::BulkAudioEndpoints>(shape);
-        b = std::make_unique<ProfileBus>(BulkProfile(s), s.vendor, s.product, &record,
+        b = std::make_unique<ProfileBus>(sim::BulkDeviceProfile(s.vendor, s.product, shape), s.vendor, s.product,
+                                         &record,
                                          [this](sim::ProfileDevice& p) { p.AddBehaviour(endpoints); });
         if (!b->service)
             return;
         d = b->service->getDevice();
-        JvChannelSettings& settings = d->getCurrentSettings();
-        settings.iFrequency = 44100;
-        settings.iInChannels = s.inChannels;
-        settings.iOutChannels = s.withOutput ? s.outChannels : 0;
-        settings.iInResolution = settings.iOutResolution = 24;
         EXPECT_EQ(b->service->reqConfigureDevice(), kIOReturnSuccess);
         d->getDriverSM()->bIsConfigured = 1u;
     }
