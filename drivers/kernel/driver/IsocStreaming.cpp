@@ -206,6 +206,8 @@ void QvDevice::rtsRequestOutKeepAlive()
         IOLog("rtsRequestOutKeepAlive: NO FREE IsocRB found\n");
         if (rb)
             rb->unuse();
+        else
+            mIsocOutKeepAlive.mOwed += 1;
         return;
     }
     rb->clearBuffer();
@@ -325,7 +327,18 @@ void QvDevice::rtsIsoWriteKeepAliveCompleteStatic(void* target, void* parameter,
         "rtsIsoWriteKeepAliveCompleteStatic called with status",
         "rtsIsoWriteCompleteStaticKeepAlive called with status:%08X\n",
         "rtsIsoWriteKeepAliveCompleteStatic - ignore ISOC-RB - reconfiguration or stop streaming pcRB is "};
+    auto* rb = static_cast<QvIsocRB*>(parameter);
+    const bool orphaned = !rb || rb->mbAutoDelete;
     finishWrite(target, parameter, status, kTexts, &QvDevice::rtsIsoWriteKeepAliveComplete);
+    // A late block is next in the strict rotation itself, so the requests
+    // it held up (its own successor's included) go out once it is released.
+    auto* device = static_cast<QvDevice*>(target);
+    if (orphaned || !device || !device->m_bStreamingStarted)
+        return;
+    const uint32_t owed = device->mIsocOutKeepAlive.mOwed;
+    device->mIsocOutKeepAlive.mOwed = 0;
+    for (uint32_t i = 0; i < owed; ++i)
+        device->rtsRequestOutKeepAlive();
 }
 
 void QvDevice::rtsIsoWriteKeepAliveComplete(QvIsocRB* rb)

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 using namespace kerneldrivertest;
@@ -419,6 +420,56 @@ TEST(BulkStreaming, CpldByteChangeWhileStreamingStopsTheBulkStream)
     ASSERT_FALSE(changes.received.empty());
     EXPECT_EQ(changes.received.back().code, uint32_t(STC_STREAM_BROKEN));
     EXPECT_EQ(dev.b->device->Register(kLaneRequest, 1), 0xFF);
+}
+
+} // namespace
+
+namespace {
+
+// The keep-alive isochronous output beside the bulk stream.
+TEST(BulkKeepAlive, OneZeroBytePerMicroframeAndALateCompletionMovesItsStartOn)
+{
+    BulkDevice dev;
+    ASSERT_NE(dev.d, nullptr);
+    dev.b->bus.SetCapture(true);
+    dev.d->startStreaming();
+    ASSERT_NE(dev.d->m_pcOutPipeIsocKeepAlive, nullptr);
+    dev.Run(60); // 50 frames of lead, then 10 frames of keep-alive
+    uint32_t packets = 0;
+    std::set<std::pair<uint64_t, uint32_t>> slots;
+    for (const platform::usb::CapturedTransfer& t : dev.b->bus.Captured()) {
+        if (t.endpoint != 0x01)
+            continue;
+        ++packets;
+        ASSERT_EQ(t.data.size(), 1u);
+        EXPECT_EQ(t.data[0], 0);
+        slots.insert({t.frame, t.microframe});
+    }
+    EXPECT_GE(packets, 8u * 8);
+    EXPECT_EQ(slots.size(), packets); // one per microframe
+
+    // A keep-alive block completes late: the next one starts 5 frames after
+    // the frame of the completion, and the stream goes on.
+    platform::log::Capture log;
+    dev.b->bus.InjectFault(dev.b->id, 0x01, platform::usb::Fault::Late(20));
+    dev.Run(40);
+    EXPECT_TRUE(log.Contains("rtsIsoWriteComplete to late current:"));
+    EXPECT_TRUE(dev.d->m_bStreamingStarted);
+    const uint32_t start = dev.d->mIsocOutKeepAlive.mNextStartFrame;
+    dev.b->bus.ClearCapture();
+    dev.Run(20);
+    EXPECT_TRUE(dev.d->m_bStreamingStarted);
+    EXPECT_NE(dev.d->mIsocOutKeepAlive.mNextStartFrame, start); // still queueing
+    // The blocks the late one held up were queued again: three are on the
+    // bus, and every microframe of the last 20 frames but the gap carried a packet.
+    uint32_t queued = 0;
+    for (QvIsocRB* rb : dev.d->mIsocOutKeepAlive.mRBs)
+        queued += rb->isInUse() ? 1 : 0;
+    EXPECT_EQ(queued, 3u);
+    uint32_t sent = 0;
+    for (const platform::usb::CapturedTransfer& t : dev.b->bus.Captured())
+        sent += t.endpoint == 0x01 ? 1 : 0;
+    EXPECT_GE(sent, 19u * 8);
 }
 
 } // namespace
