@@ -124,6 +124,16 @@ bool AudioBulkIRP::sentinelsIntact(uint32_t index) const
     return loadWord(at) == kSentinelHigh && loadWord(at + 4) == kSentinelLow;
 }
 
+uint32_t AudioBulkIRP::arrivedPackets() const
+{
+    if (completionCalled())
+        return kPackets;
+    for (uint32_t i = kPackets; i-- > mProcessedBlock;)
+        if (!sentinelsIntact(i))
+            return i + 1;
+    return 0;
+}
+
 void AudioBulkIRP::unuse()
 {
     int32_t value = mUseCounter.load();

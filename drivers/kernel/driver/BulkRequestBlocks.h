@@ -15,6 +15,7 @@
 #include "platform/iokit/kernel/IOMemoryDescriptor.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 TALVO_KERNEL_BEGIN
@@ -64,6 +65,10 @@ public:
     bool sentinelsIntact(uint32_t index) const;
     int32_t useCount() const { return mUseCounter.load(std::memory_order_acquire); }
     bool completionCalled() const { return mbCompletionCalled.load(std::memory_order_acquire); }
+    // Packets of the transfer the bus has written: all once the completion
+    // ran, else up to the last packet whose sentinels are overwritten (0:
+    // none beyond those handled).
+    uint32_t arrivedPackets() const;
     // Marks the completion run and gives the block back to the queueing side.
     void complete(int status, uint32_t remaining);
 
@@ -90,6 +95,17 @@ private:
     std::atomic<bool> mbReleased{false};
     void releaseOnce();
 };
+
+// The queued block with the smallest use number (the first of equal ones):
+// the service thread handles transfers in bus order.
+template <size_t N> AudioBulkIRP* oldestQueued(AudioBulkIRP* const (&blocks)[N])
+{
+    AudioBulkIRP* oldest = nullptr;
+    for (AudioBulkIRP* b : blocks)
+        if (b && b->mUseNumber != 0 && (!oldest || b->mUseNumber < oldest->mUseNumber))
+            oldest = b;
+    return oldest;
+}
 
 class BulkRB : public QvSimpleObject {
 public:

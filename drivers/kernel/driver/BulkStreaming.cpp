@@ -38,16 +38,6 @@ constexpr uint32_t kBulkStopMaxPolls = 200;
 
 uint32_t low32(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
-// The queued block with the smallest use number (the first of equal ones).
-AudioBulkIRP* oldestQueued(AudioBulkIRP* const (&blocks)[QvDevice::kBulkBlocks])
-{
-    AudioBulkIRP* oldest = nullptr;
-    for (AudioBulkIRP* b : blocks)
-        if (b && b->mUseNumber != 0 && (!oldest || b->mUseNumber < oldest->mUseNumber))
-            oldest = b;
-    return oldest;
-}
-
 bool pipeReady(QvPipeDescriptor* pipe) { return pipe && pipe->mUSBPipe; }
 
 } // namespace
@@ -104,19 +94,12 @@ void QvDevice::bulkAudioInitIRPS()
 
 void QvDevice::resetBulkGuard()
 {
-    const uint32_t rate = getCurrentSettings().iFrequency;
-    mBulkIOGuard_CiticalPoint = rate / 700;
-    mBulkIOGuard_CiticalPointLow = rate / 1370;
-    mBulkIOGuard_CiticalPointDiff = 0;
-    mBulkIOGuardSumIn = 0;
-    mBulkIOGuardSumOut = 0;
-    mBulkIOGuardCount = 0;
-    mBulkOutFramesTotal = 0;
+    mBulkGuard.reset(getCurrentSettings().iFrequency);
     m_uNumUnderrun = 0;
     mUnderrunCheckFrame = 0;
     mbResetRequested = false;
-    IOLog("mBulkIOGuard_CiticalPoint:%d mBulkIOGuard_CiticalPointLow:%d\n", int(mBulkIOGuard_CiticalPoint),
-          int(mBulkIOGuard_CiticalPointLow));
+    IOLog("mBulkIOGuard_CiticalPoint:%d mBulkIOGuard_CiticalPointLow:%d\n", int(mBulkGuard.mCriticalPoint),
+          int(mBulkGuard.mCriticalPointLow));
 }
 
 void QvDevice::setBulkFramesPerBlock(uint32_t rate)
@@ -341,28 +324,9 @@ void QvDevice::bulkOutEvent(AudioBulkIRP* irp)
         return;
     }
     bulkAudioOut();
-    runBulkDriftGuard();
-}
-
-void QvDevice::runBulkDriftGuard()
-{
-    mBulkOutFramesTotal += uint64_t(mRtsBulkOutFramesPerBlock) * AudioBulkIRP::kPackets;
-    auto* ring = static_cast<AudioSM*>(mcAudioSM_In.getBytes());
-    if (!ring)
-        return;
-    mBulkIOGuardSumIn += ring->getFramePos();
-    mBulkIOGuardSumOut += mBulkOutFramesTotal;
-    if (++mBulkIOGuardCount < kGuardCompletions)
-        return;
-    const int32_t diff = int32_t(mBulkIOGuardSumOut / mBulkIOGuardCount - mBulkIOGuardSumIn / mBulkIOGuardCount);
-    if (diff >= int32_t(mBulkIOGuard_CiticalPoint)) {
-        IOLog("1: iDiff(%d) >= mBulkIOGuard_CiticalPoint(%d)   mBulkIOGuard_CiticalPointLow:%d\n", int(diff),
-              int(mBulkIOGuard_CiticalPoint), int(mBulkIOGuard_CiticalPointLow));
-        mBulkIOGuard_CiticalPointDiff.store(diff - int32_t(mBulkIOGuard_CiticalPointLow));
-    }
-    mBulkIOGuardSumIn = 0;
-    mBulkIOGuardSumOut = 0;
-    mBulkIOGuardCount = 0;
+    mBulkGuard.onOutputCompleted(uint64_t(mRtsBulkOutFramesPerBlock) * AudioBulkIRP::kPackets,
+                                 static_cast<AudioSM*>(mcAudioSM_In.getBytes()),
+                                 "1: iDiff(%d) >= mBulkIOGuard_CiticalPoint(%d)   mBulkIOGuard_CiticalPointLow:%d\n");
 }
 
 // ---- Service pass -------------------------------------------------------------------
@@ -378,23 +342,10 @@ void QvDevice::rtsBulkOutBulkIn(void* parameter)
     device->mcAudioSM_In.unlock();
 }
 
-uint32_t QvDevice::bulkInputLimit(const AudioBulkIRP& irp) const
-{
-    if (irp.completionCalled())
-        return AudioBulkIRP::kPackets;
-    for (uint32_t i = AudioBulkIRP::kPackets; i-- > irp.mProcessedBlock;)
-        if (!irp.sentinelsIntact(i))
-            return i + 1;
-    return 0;
-}
-
 void QvDevice::flushBulkInput(AudioSM* ring, uint32_t frames)
 {
-    if (mBulkIOGuard_CiticalPointDiff.load() > 0) {
-        const int32_t left = --mBulkIOGuard_CiticalPointDiff;
-        IOLog("insert frame mBulkIOGuard_CiticalPointDiff:%d\n", int(left));
+    if (mBulkGuard.takeInsert("insert frame mBulkIOGuard_CiticalPointDiff:%d\n"))
         ring->writeFrames(mInputGeometry, mDMAAudioInBuffer, 1, 0, audioInt32CopySet);
-    }
     if (frames)
         ring->writeFrames(mInputGeometry, mDMAAudioInBuffer, frames, 0, audioInt32CopySet);
 }
@@ -410,7 +361,7 @@ void QvDevice::rtsProcessBulkIn(AudioSM* ring)
     // could not hold another packet.
     const uint32_t perPacket = mDmaDecoder ? mDmaDecoder(nullptr) * halves : mRtsBulkInFramesPerBlock * channels;
     while (AudioBulkIRP* irp = oldestQueued(mBulkInIRP)) {
-        const uint32_t limit = bulkInputLimit(*irp);
+        const uint32_t limit = irp->arrivedPackets();
         if (limit == 0 || limit <= irp->mProcessedBlock)
             return;
         int32_t* dst = mDMAAudioInBuffer;

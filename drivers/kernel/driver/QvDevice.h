@@ -9,6 +9,7 @@
 #include "drivers/kernel/driver/BulkRequestBlocks.h"
 #include "drivers/kernel/driver/IsocRing.h"
 #include "drivers/kernel/driver/SharedMemory.h"
+#include "drivers/kernel/driver/StreamDriftGuard.h"
 #include "drivers/kernel/streaming/FramePatternObserver.h"
 #include "drivers/kernel/streaming/InputPostProcessors.h"
 #include "drivers/kernel/streaming/OutputMixers.h"
@@ -383,14 +384,7 @@ public:
     uint32_t mRtsBulkOutFramesPerBlock = 10;
     uint64_t mRtsBulkOutMinFramesWriteAhead = 0;
     uint32_t mRtsBulkOutMaxBlocksToProcessPerCall = 0;
-    uint32_t mBulkIOGuard_CiticalPoint = 0;
-    uint32_t mBulkIOGuard_CiticalPointLow = 0;
-    // Written by the output completion, taken by the service pass.
-    std::atomic<int32_t> mBulkIOGuard_CiticalPointDiff{0};
-    uint64_t mBulkIOGuardSumIn = 0;
-    uint64_t mBulkIOGuardSumOut = 0;
-    uint32_t mBulkIOGuardCount = 0;
-    uint64_t mBulkOutFramesTotal = 0;
+    StreamDriftGuard mBulkGuard;
     uint32_t m_uNumUnderrun = 0;
     uint32_t mUnderrunCheckFrame = 0;
     std::atomic<bool> mbResetRequested{false};
@@ -416,10 +410,6 @@ public:
     void rtsProcessBulkOut(AudioSM* ring);
     // Bulk engine steps.
     void setBulkFramesPerBlock(uint32_t rate);
-    // One successful output completion's share of the drift guard.
-    void runBulkDriftGuard();
-    // Packets of the oldest input block the bus has written (0: none yet).
-    uint32_t bulkInputLimit(const AudioBulkIRP& irp) const;
     void flushBulkInput(AudioSM* ring, uint32_t frames);
     uint32_t bulkPacketsDue(int32_t minimumFrames);
     // The clients had fewer packets than due: counts, and asks for a reset

@@ -298,16 +298,22 @@ TEST_F(BulkOutputPass, ClientsAudioReachesTheDeviceDecoded)
 TEST_F(BulkOutputPass, DriftGuardInsertsSixtyEightFramesAt44100)
 {
     QvDevice& d = *dev.d;
-    ASSERT_EQ(d.mBulkIOGuard_CiticalPoint, 63u);
-    ASSERT_EQ(d.mBulkIOGuard_CiticalPointLow, 32u);
+    StreamDriftGuard& guard = d.mBulkGuard;
+    ASSERT_EQ(guard.mCriticalPoint, 63u);
+    ASSERT_EQ(guard.mCriticalPointLow, 32u);
     // 750 output completions that find the output 100 frames ahead on average.
-    d.mRtsBulkOutFramesPerBlock = 0;
     dev.Ring().mFramePos = 1000;
-    d.mBulkOutFramesTotal = 1100;
+    guard.mOutFramesTotal = 1100;
     for (uint32_t i = 0; i < 750; ++i)
-        d.runBulkDriftGuard();
-    EXPECT_EQ(d.mBulkIOGuard_CiticalPointDiff.load(), 68);
-    EXPECT_EQ(d.mBulkIOGuardCount, 0u);
+        guard.onOutputCompleted(0, &dev.Ring(), "%d %d %d\n");
+    EXPECT_EQ(guard.mCriticalPointDiff.load(), 68);
+    EXPECT_EQ(guard.mCount, 0u);
+    // The next 68 input flushes each insert one frame.
+    AudioSM& ring = dev.Ring();
+    ring.mFramePos = 0;
+    for (int i = 0; i < 70; ++i)
+        d.flushBulkInput(&ring, 8);
+    EXPECT_EQ(ring.getFramePos(), 70u * 8 + 68);
 }
 
 TEST_F(BulkOutputPass, FiveThousandAndOneUnderrunsInFiveSecondsAskForAReset)
