@@ -135,7 +135,16 @@ bool BulkAudioEndpoints::Handles(uint8_t address) const
 
 uint32_t BulkAudioEndpoints::InFramesPerPacket() const
 {
+    if (mShape.plain)
+        return mShape.inPacket / (std::max<uint32_t>(1, mFormat.channels) * 4);
     return kBitSlicedInputFrames * std::max<uint32_t>(1, mShape.inPacket / kBitSlicedInputBlock);
+}
+
+uint32_t BulkAudioEndpoints::OutFramesPerPacket() const
+{
+    if (mShape.plain)
+        return mShape.outPacket / (std::max<uint32_t>(1, mShape.outChannels) * 4);
+    return kBitSlicedOutputFrames;
 }
 
 void BulkAudioEndpoints::StartOfFrame(uint64_t, uint32_t)
@@ -143,7 +152,7 @@ void BulkAudioEndpoints::StartOfFrame(uint64_t, uint32_t)
     std::lock_guard<std::mutex> g(mLock);
     const uint32_t frames = mClock.Next();
     mInCredit = std::min(mInCredit + frames, kFifoPackets * InFramesPerPacket());
-    mOutCredit = std::min(mOutCredit + frames, kFifoPackets * kBitSlicedOutputFrames);
+    mOutCredit = std::min(mOutCredit + frames, kFifoPackets * OutFramesPerPacket());
 }
 
 int BulkAudioEndpoints::PacketIn(uint8_t, std::span<uint8_t> packet)
@@ -154,6 +163,14 @@ int BulkAudioEndpoints::PacketIn(uint8_t, std::span<uint8_t> packet)
         return -1;
     mInCredit -= perPacket;
     const uint32_t channels = mFormat.channels;
+    if (mShape.plain) {
+        for (uint32_t f = 0; f < perPacket; ++f, ++mSent)
+            for (uint32_t c = 0; c < channels; ++c) {
+                const int32_t v = mSource.Sample(mSent, c, mFormat, mShape.rate);
+                std::memcpy(packet.data() + (f * channels + c) * 4, &v, 4);
+            }
+        return int(perPacket * channels * 4);
+    }
     int32_t frames[kBitSlicedInputFrames * kBitSlicedMaxChannels];
     for (uint32_t block = 0; block * kBitSlicedInputBlock < mShape.inPacket; ++block) {
         for (uint32_t f = 0; f < kBitSlicedInputFrames; ++f)
@@ -173,10 +190,18 @@ int BulkAudioEndpoints::PacketIn(uint8_t, std::span<uint8_t> packet)
 bool BulkAudioEndpoints::PacketOut(uint8_t, std::span<const uint8_t> packet)
 {
     std::lock_guard<std::mutex> g(mLock);
-    if (mOutCredit < kBitSlicedOutputFrames)
+    const uint32_t perPacket = OutFramesPerPacket();
+    if (mOutCredit < perPacket)
         return false;
-    mOutCredit -= kBitSlicedOutputFrames;
+    mOutCredit -= perPacket;
     ++mPackets;
+    if (mShape.plain) {
+        const size_t samples = std::min<size_t>(packet.size() / 4, size_t(perPacket) * mShape.outChannels);
+        const size_t at = mReceived.size();
+        mReceived.resize(at + samples);
+        std::memcpy(mReceived.data() + at, packet.data(), samples * 4);
+        return true;
+    }
     if (packet.size() < kBitSlicedOutputBytes)
         return true;
     const uint32_t channels = std::min(mShape.outChannels, kBitSlicedMaxChannels);

@@ -1,5 +1,6 @@
 #pragma once
-// The audio endpoints of a high-speed bulk device of the framework's family:
+// The audio endpoints of a high-speed bulk device of the framework's family
+// (or, in the plain format, of the 30-series' interrupt endpoints):
 // a bulk IN endpoint that sends bit-sliced blocks of its source's audio at
 // its sample rate, packet by packet as the audio comes, and a bulk OUT
 // endpoint that takes one output packet per 10 frames of its clock, decodes
@@ -21,9 +22,13 @@ struct BulkAudioShape {
     uint8_t inAddress = 0x86;
     uint8_t outAddress = 0x05;
     uint32_t inPacket = 512;   // 512: one block of 8 frames; 1024: two
+    uint32_t outPacket = 512;  // plain format only: bytes per output packet
     uint32_t rate = 44100;
     uint32_t inChannels = 2;   // at most 16 (16 lanes)
     uint32_t outChannels = 2;  // at most 16
+    // Plain interleaved 32-bit little-endian frames, whole frames per
+    // packet, no side band (the framework's 30-series over interrupt pipes).
+    bool plain = false;
 };
 
 // The profile of such a device: output on interface 0 (bulk OUT 0x05 and a
@@ -64,6 +69,7 @@ public:
 
 private:
     uint32_t InFramesPerPacket() const;
+    uint32_t OutFramesPerPacket() const;
 
     const BulkAudioShape mShape;
     const PcmFormat mFormat;

@@ -46,7 +46,7 @@ void AudioBulkIRP::init(QvDevice* device)
 
 uint32_t AudioBulkIRP::packetSize() const { return mPipe ? mPipe->m_uMaxPacketSize : 0; }
 
-bool AudioBulkIRP::allocData(QvPipeDescriptor* pipe)
+bool AudioBulkIRP::allocData(QvPipeDescriptor* pipe, uint32_t packets, bool sideBand)
 {
     if (!pipe) {
         IOLog("allocData no pipe\n");
@@ -57,10 +57,12 @@ bool AudioBulkIRP::allocData(QvPipeDescriptor* pipe)
         IOLog("already allocated\n");
         return false;
     }
-    const uint32_t size = kPackets * pipe->m_uMaxPacketSize;
+    const uint32_t size = packets * pipe->m_uMaxPacketSize;
     if (size == 0)
         return false;
     mPipe = pipe;
+    mPackets = packets;
+    mbSideBand = sideBand;
     mDataDescriptor = allocTransferBuffer(size);
     if (!mDataDescriptor)
         return false;
@@ -81,7 +83,7 @@ bool AudioBulkIRP::useIn(uint32_t number)
     mProcessedBlock = 0;
     mUseNumber = number;
     const uint32_t p = packetSize();
-    for (uint32_t i = 0; i < kPackets; ++i) {
+    for (uint32_t i = 0; i < mPackets; ++i) {
         storeWord(packet(i) + p - 8, kSentinelHigh);
         storeWord(packet(i) + p - 4, kSentinelLow);
     }
@@ -103,7 +105,7 @@ bool AudioBulkIRP::useOut(uint32_t number, bool logError)
     mProcessedBlock = 0;
     mUseNumber = number;
     const uint32_t p = packetSize();
-    for (uint32_t i = 0; i < kPackets; ++i) {
+    for (uint32_t i = 0; mbSideBand && i < mPackets; ++i) {
         uint8_t* at = packet(i);
         if (p <= kSmallPacketLimit) {
             at[kMidiByte] = kNoMidi;
@@ -127,8 +129,8 @@ bool AudioBulkIRP::sentinelsIntact(uint32_t index) const
 uint32_t AudioBulkIRP::arrivedPackets() const
 {
     if (completionCalled())
-        return kPackets;
-    for (uint32_t i = kPackets; i-- > mProcessedBlock;)
+        return mPackets;
+    for (uint32_t i = mPackets; i-- > mProcessedBlock;)
         if (!sentinelsIntact(i))
             return i + 1;
     return 0;

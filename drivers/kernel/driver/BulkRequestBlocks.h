@@ -48,9 +48,10 @@ public:
     AudioBulkIRP& operator=(const AudioBulkIRP&) = delete;
 
     void init(QvDevice* device);
-    // Allocates the buffer for 20 packets of the pipe, once: false without a
-    // pipe, when a buffer exists already, or when allocation fails.
-    bool allocData(QvPipeDescriptor* pipe);
+    // Allocates the buffer for `packets` packets of the pipe, once: false
+    // without a pipe, when a buffer exists already, or when allocation
+    // fails. `sideBand`: output packets carry the bulk side-band bytes.
+    bool allocData(QvPipeDescriptor* pipe, uint32_t packets = kPackets, bool sideBand = true);
     bool useIn(uint32_t number);
     bool useOut(uint32_t number, bool logError);
     void unuse();
@@ -85,6 +86,8 @@ public:
     IOBufferMemoryDescriptor* mDataDescriptor = nullptr;
     uint8_t* mData = nullptr;
     uint64_t mDataSize = 0;
+    uint32_t mPackets = kPackets; // packets per transfer
+    bool mbSideBand = true;
     uint32_t mTransferedBytes = 0;
     uint32_t mStatus = 0;
 
@@ -106,6 +109,10 @@ template <size_t N> AudioBulkIRP* oldestQueued(AudioBulkIRP* const (&blocks)[N])
             oldest = b;
     return oldest;
 }
+
+// The interrupt mode's block: the same record with 128 packets per read, 64
+// per write and no side band.
+using AudioInterruptIRP = AudioBulkIRP;
 
 class BulkRB : public QvSimpleObject {
 public:

@@ -44,32 +44,52 @@ bool pipeReady(QvPipeDescriptor* pipe) { return pipe && pipe->mUSBPipe; }
 
 // ---- Set-up ---------------------------------------------------------------------
 
+namespace {
+
+template <size_t N> void createBlocks(AudioBulkIRP* (&blocks)[N], QvDevice* device)
+{
+    for (AudioBulkIRP*& slot : blocks) {
+        if (!slot)
+            slot = new (std::nothrow) AudioBulkIRP;
+        if (slot)
+            slot->init(device);
+    }
+}
+
+// A block the bus still holds goes with its completion.
+template <size_t N> void orphanBlocks(AudioBulkIRP* (&blocks)[N])
+{
+    for (AudioBulkIRP*& slot : blocks) {
+        if (slot)
+            slot->orphan();
+        slot = nullptr;
+    }
+}
+
+} // namespace
+
 void QvDevice::createBulkBlocks()
 {
-    for (uint32_t i = 0; i < kBulkBlocks; ++i) {
-        for (AudioBulkIRP** slot : {&mBulkInIRP[i], &mBulkOutIRP[i]}) {
-            if (!*slot)
-                *slot = new (std::nothrow) AudioBulkIRP;
-            if (*slot)
-                (*slot)->init(this);
-        }
-    }
+    createBlocks(mBulkInIRP, this);
+    createBlocks(mBulkOutIRP, this);
+    createBlocks(mInterruptInIRP, this);
+    createBlocks(mInterruptOutIRP, this);
 }
 
 void QvDevice::terminateBulkRqBs()
 {
-    // A block the bus still holds goes with its completion.
-    for (uint32_t i = 0; i < kBulkBlocks; ++i) {
-        for (AudioBulkIRP** slot : {&mBulkInIRP[i], &mBulkOutIRP[i]}) {
-            if (*slot)
-                (*slot)->orphan();
-            *slot = nullptr;
-        }
-    }
+    orphanBlocks(mBulkInIRP);
+    orphanBlocks(mBulkOutIRP);
     delete[] mDmaOutBufer;
     mDmaOutBufer = nullptr;
     delete[] mDMAAudioInBuffer;
     mDMAAudioInBuffer = nullptr;
+}
+
+void QvDevice::terminateInterruptRqBs()
+{
+    orphanBlocks(mInterruptInIRP);
+    orphanBlocks(mInterruptOutIRP);
 }
 
 void QvDevice::bulkAudioInitIRPS()
@@ -82,12 +102,17 @@ void QvDevice::bulkAudioInitIRPS()
         if (m_pcBulkOutPipe && mBulkOutIRP[i] && !mBulkOutIRP[i]->mDataDescriptor)
             ok = mBulkOutIRP[i]->allocData(m_pcBulkOutPipe) && ok;
     }
+    if (!ok || !allocStreamBuffers())
+        IOLog("USB: %s\n", "FATAL: QvKernelDevice::bulkAudioInitIRPS failed");
+}
+
+bool QvDevice::allocStreamBuffers()
+{
     if (!mDmaOutBufer)
         mDmaOutBufer = new (std::nothrow) int32_t[kDmaOutSamples]();
     if (!mDMAAudioInBuffer)
         mDMAAudioInBuffer = new (std::nothrow) int32_t[kDmaInSamples]();
-    if (!ok || !mDmaOutBufer || !mDMAAudioInBuffer)
-        IOLog("USB: %s\n", "FATAL: QvKernelDevice::bulkAudioInitIRPS failed");
+    return mDmaOutBufer && mDMAAudioInBuffer;
 }
 
 // ---- Start ----------------------------------------------------------------------
@@ -342,12 +367,17 @@ void QvDevice::rtsBulkOutBulkIn(void* parameter)
     device->mcAudioSM_In.unlock();
 }
 
-void QvDevice::flushBulkInput(AudioSM* ring, uint32_t frames)
+void QvDevice::flushStreamInput(AudioSM* ring, uint32_t frames, StreamDriftGuard& guard, const char* insertText)
 {
-    if (mBulkGuard.takeInsert("insert frame mBulkIOGuard_CiticalPointDiff:%d\n"))
+    if (guard.takeInsert(insertText))
         ring->writeFrames(mInputGeometry, mDMAAudioInBuffer, 1, 0, audioInt32CopySet);
     if (frames)
         ring->writeFrames(mInputGeometry, mDMAAudioInBuffer, frames, 0, audioInt32CopySet);
+}
+
+void QvDevice::flushBulkInput(AudioSM* ring, uint32_t frames)
+{
+    flushStreamInput(ring, frames, mBulkGuard, "insert frame mBulkIOGuard_CiticalPointDiff:%d\n");
 }
 
 void QvDevice::rtsProcessBulkIn(AudioSM* ring)
@@ -405,9 +435,8 @@ void QvDevice::rtsProcessBulkIn(AudioSM* ring)
     }
 }
 
-uint32_t QvDevice::bulkPacketsDue(int32_t minimumFrames)
+uint32_t QvDevice::outputPacketsDue(int32_t minimumFrames, uint32_t perPacket)
 {
-    const uint32_t perPacket = mRtsBulkOutFramesPerBlock;
     const uint32_t minimum = (uint32_t(minimumFrames) + perPacket - 1) / perPacket;
     int available = 0;
     int clients = 0;
@@ -419,18 +448,18 @@ uint32_t QvDevice::bulkPacketsDue(int32_t minimumFrames)
         if (ready > minimum) {
             packets = ready;
         } else if (ready < minimum) {
-            noteBulkUnderrun(minimum, ready);
+            noteBulkUnderrun(minimum, ready, perPacket);
         }
     }
     return packets;
 }
 
-void QvDevice::noteBulkUnderrun(uint32_t due, uint32_t ready)
+void QvDevice::noteBulkUnderrun(uint32_t due, uint32_t ready, uint32_t perPacket)
 {
     const uint32_t since = mCurrentFrame - mUnderrunCheckFrame;
     if (m_uNumUnderrun <= kMaxLoggedUnderruns)
         IOLog("UNDERRUN iBlocksToProcess:%d > iAvailableBlocksFromClients:%d, delay:%d mRts:%d m_uNumUnderrun=%d\n",
-              int(due), int(ready), int(since), int(mRtsBulkOutFramesPerBlock), int(m_uNumUnderrun));
+              int(due), int(ready), int(since), int(perPacket), int(m_uNumUnderrun));
     ++m_uNumUnderrun;
     if (since < kUnderrunResetFrames || !isVantrelBulkDevice())
         return;
@@ -469,7 +498,7 @@ void QvDevice::rtsProcessBulkOut(AudioSM* ring)
             return;
         }
         const uint32_t minimum = (uint32_t(minimumFrames) + mRtsBulkOutFramesPerBlock - 1) / mRtsBulkOutFramesPerBlock;
-        uint32_t packets = bulkPacketsDue(minimumFrames);
+        uint32_t packets = outputPacketsDue(minimumFrames, mRtsBulkOutFramesPerBlock);
         if (packets > mRtsBulkOutMaxBlocksToProcessPerCall)
             packets = mRtsBulkOutMaxBlocksToProcessPerCall;
         uint32_t n = AudioBulkIRP::kPackets - irp->mProcessedBlock;

@@ -656,6 +656,7 @@ void QvDevice::cancelTransfers(bool wait)
     mIsocOut.cancel(!wait);
     mIsocOutKeepAlive.cancel(!wait);
     bulkAudioStop(wait);
+    interruptAudioStop(wait);
 }
 
 KeThread::Service QvDevice::startTransferEngine(EStreamMode mode)
@@ -682,10 +683,8 @@ KeThread::Service QvDevice::startTransferEngine(EStreamMode mode)
         return m_bStreamingStarted ? &QvDevice::rtsBulkOutBulkIn : nullptr;
     }
     case EStreamMode::Interrupt:
-        // Interrupt streaming has no engine yet: nothing runs, and nothing is reported running.
-        IOLog("USB: %s\n", "interrupt streaming is not available");
-        m_bStreamingStarted = false;
-        return nullptr;
+        interruptAudioRun();
+        return m_bStreamingStarted ? &QvDevice::rtsInterruptOutInterruptIn : nullptr;
     case EStreamMode::None:
         break;
     }

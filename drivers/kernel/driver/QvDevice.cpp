@@ -60,6 +60,7 @@ void QvDevice::terminate()
     mRTThread.term();
     detachAllClients();
     terminateBulkRqBs();
+    terminateInterruptRqBs();
     if (mpMidiDevice) {
         mpMidiDevice->terminateRBs();
         mpMidiDevice->term();

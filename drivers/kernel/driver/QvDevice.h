@@ -391,6 +391,8 @@ public:
     void createBulkBlocks();
     void terminateBulkRqBs();
     void bulkAudioInitIRPS();
+    // The mix and decode buffers the bulk and interrupt modes share, once.
+    bool allocStreamBuffers();
     void resetBulkGuard();
     void bulkAudioRun();
     void bulkAudioGo();
@@ -408,13 +410,46 @@ public:
     static void rtsBulkOutBulkIn(void* device);
     void rtsProcessBulkIn(AudioSM* ring);
     void rtsProcessBulkOut(AudioSM* ring);
+    // ---- Interrupt streaming (the framework's 30-series) -----------------
+    static constexpr uint32_t kInterruptInBlocks = 4;
+    static constexpr uint32_t kInterruptOutBlocks = 8;
+    static constexpr uint32_t kInterruptReadPackets = 128;
+    static constexpr uint32_t kInterruptWritePackets = 64;
+    AudioInterruptIRP* mInterruptInIRP[kInterruptInBlocks] = {};
+    AudioInterruptIRP* mInterruptOutIRP[kInterruptOutBlocks] = {};
+    uint32_t mInterruptInSequence = 1;
+    uint32_t mInterruptOutSequence = 1;
+    uint32_t mBytesPerInterruptFromClient = 0;
+    uint32_t mRtsInterruptOutFramesPerBlock = 0;
+    uint32_t mRtsInterruptOutMinFramesWriteAhead = 0;
+    uint32_t mRtsInterruptOutMaxBlocksToProcessPerCall = 0;
+    StreamDriftGuard mInterruptGuard;
+    void terminateInterruptRqBs();
+    void interruptAudioInitIRPS();
+    void interruptAudioRun();
+    void interruptAudioGo();
+    void interruptAudioIn();
+    void interruptAudioOut();
+    static void interruptAudioInCompletion(void* target, void* parameter, IOReturn status, UInt32 remaining,
+                                           AbsoluteTime timeStamp);
+    static void interruptAudioOutCompletion(void* target, void* parameter, IOReturn status, UInt32 remaining);
+    void interruptInpEvent(AudioInterruptIRP* irp);
+    void interruptOutEvent(AudioInterruptIRP* irp);
+    void interruptAudioStop(bool wait);
+    static void rtsInterruptOutInterruptIn(void* device);
+    void rtsProcessInterruptIn(AudioSM* ring);
+    void rtsProcessInterruptOut(AudioSM* ring);
     // Bulk engine steps.
     void setBulkFramesPerBlock(uint32_t rate);
     void flushBulkInput(AudioSM* ring, uint32_t frames);
-    uint32_t bulkPacketsDue(int32_t minimumFrames);
-    // The clients had fewer packets than due: counts, and asks for a reset
-    // after 5001 underruns in 5001 ms.
-    void noteBulkUnderrun(uint32_t due, uint32_t ready);
+    // Writes the decoded frames into the input ring, with one inserted frame first when the guard wants one.
+    void flushStreamInput(AudioSM* ring, uint32_t frames, StreamDriftGuard& guard, const char* insertText);
+    // Output packets of `perPacket` frames due in this pass: the minimum, or
+    // what every client has ready beyond it.
+    uint32_t outputPacketsDue(int32_t minimumFrames, uint32_t perPacket);
+    // The clients had fewer packets than due: counts, and asks a bulk device
+    // of the framework's family for a reset after 5001 underruns in 5001 ms.
+    void noteBulkUnderrun(uint32_t due, uint32_t ready, uint32_t perPacket);
     static void fillBulkSideBand(uint8_t* packet, uint32_t packetSize);
 
     // Stream state the set-up chooses and the recovery uses.

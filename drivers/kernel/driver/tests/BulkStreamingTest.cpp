@@ -322,11 +322,11 @@ TEST_F(BulkOutputPass, FiveThousandAndOneUnderrunsInFiveSecondsAskForAReset)
     d.mUnderrunCheckFrame = 100;
     for (uint32_t i = 0; i < 5001; ++i) {
         d.mCurrentFrame = 100 + i;
-        d.noteBulkUnderrun(14, 0);
+        d.noteBulkUnderrun(14, 0, 10);
     }
     EXPECT_FALSE(d.mbResetRequested);
     d.mCurrentFrame = 100 + 5001;
-    d.noteBulkUnderrun(14, 0);
+    d.noteBulkUnderrun(14, 0, 10);
     EXPECT_TRUE(d.mbResetRequested);
     EXPECT_EQ(d.m_uNumUnderrun, 0u);
     EXPECT_EQ(d.mUnderrunCheckFrame, 5101u);

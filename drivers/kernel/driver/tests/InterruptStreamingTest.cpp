@@ -1,0 +1,193 @@
+// The interrupt engine on a simulated device of the framework's 30-series
+// (vendor-class interfaces: interrupt IN on interface 2, OUT on interface 1,
+// 32-bit stereo, 64-byte packets): the start's numbers, input copied as the bus writes it, the
+// clients' output mixed into queued packets, short reads, and a stop with
+// transfers in flight.
+#include "drivers/common/DeviceIdentities.h"
+#include "drivers/kernel/driver/DriverData.h"
+#include "drivers/kernel/driver/tests/DriverTestSupport.h"
+
+#include "platform/system/Log.h"
+#include "sim/bulk/BulkAudioEndpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+using namespace kerneldrivertest;
+
+namespace {
+
+// Vendor-class streaming interfaces whose alternates 3-8 the driver gives
+// their formats (2 channels of 32 bits, one rate each).
+std::string ThirtyProfile()
+{
+    std::string text = "device vendor=0x7E56 product=0xA300 release=0x0100 speed=high manufacturer=\"Vantrel\" "
+                       "name=\"KRN30\"\n"
+                       "configuration value=1 power=100\n"
+                       "interface number=0 class=255 subclass=1\n";
+    for (const char* side : {"1 endpoint=0x01", "2 endpoint=0x82"}) {
+        const std::string number(side, 1);
+        const std::string endpoint(side + 11);
+        text += "interface number=" + number + " class=255 subclass=2\n";
+        for (int alternate = 1; alternate <= 8; ++alternate)
+            text += "interface number=" + number + " alternate=" + std::to_string(alternate) +
+                    " class=255 subclass=2\nendpoint address=" + endpoint + " type=interrupt size=64 interval=1\n";
+    }
+    text += "request type=0x22 request=0x01 reply=ok\n"
+            "request type=0xA2 request=0x81 reply=0x80,0xBB,0x00\n";
+    return text;
+}
+
+APISpecificFeatures ThirtyRecord()
+{
+    APISpecificFeatures r{};
+    for (APIStreamingInfo* f : {&r.fullSpeedInput, &r.highSpeedInput, &r.fullSpeedOutput, &r.highSpeedOutput}) {
+        f->bBitResolution = 32;
+        f->bNrChannels = 2;
+    }
+    r.inputInterface = 2;
+    r.inputAlternate = 1;
+    r.outputInterface = 1;
+    r.outputAlternate = 1;
+    r.setFeature(kSpecFeatureKarn);
+    r.setFeature(kSpecFeatureValid);
+    return r;
+}
+
+struct ThirtyDevice {
+    APISpecificFeatures record = ThirtyRecord();
+    std::shared_ptr<sim::BulkAudioEndpoints> endpoints;
+    std::unique_ptr<ProfileBus> b;
+    QvDevice* d = nullptr;
+
+    explicit ThirtyDevice(uint32_t outputs = 2)
+    {
+        sim::BulkAudioShape shape;
+        shape.plain = true;
+        shape.inAddress = 0x82;
+        shape.outAddress = 0x01;
+        shape.inPacket = shape.outPacket = 64;
+        shape.rate = 48000;
+        shape.outChannels = outputs ? outputs : 2;
+        endpoints = std::make_shared<sim::BulkAudioEndpoints>(shape);
+        b = std::make_unique<ProfileBus>(ThirtyProfile(), kVantrelVendorID, kKRN30ProductID,
+                                         &record, [this](sim::ProfileDevice& p) { p.AddBehaviour(endpoints); });
+        if (!b->service)
+            return;
+        d = b->service->getDevice();
+        d->getCurrentSettings().iFrequency = 48000;
+        EXPECT_EQ(b->service->reqConfigureDevice(), kIOReturnSuccess);
+        d->getDriverSM()->bIsConfigured = 1u;
+        d->getCurrentSettings().iFrequency = 48000;
+        if (outputs == 0)
+            d->getCurrentSettings().iOutChannels = 0;
+    }
+    ~ThirtyDevice()
+    {
+        if (b && b->service)
+            b->service->unconfigureDevice(false);
+        if (b)
+            b->bus.DeliverCompletions();
+    }
+    void Run(uint32_t frames)
+    {
+        for (uint32_t i = 0; i < frames; ++i) {
+            b->bus.Step(1);
+            d->mRTThread.step();
+        }
+    }
+    AudioSM& Ring() { return *static_cast<AudioSM*>(d->mcAudioSM_In.getBytes()); }
+};
+
+TEST(InterruptStreaming, StartNumbersFollowThePacketSizeChannelsAndRate)
+{
+    for (uint32_t outputs : {2u, 0u}) { // 0 outputs count as 2
+        SCOPED_TRACE(outputs);
+        ThirtyDevice dev(outputs);
+        ASSERT_NE(dev.d, nullptr);
+        ASSERT_NE(dev.d->m_pcInterruptInPipe, nullptr);
+        ASSERT_NE(dev.d->m_pcInterruptOutPipe, nullptr);
+        dev.d->startStreaming();
+        ASSERT_TRUE(dev.d->m_bStreamingStarted);
+        EXPECT_EQ(dev.d->mRtsInterruptOutFramesPerBlock, 8u);
+        EXPECT_EQ(dev.d->mRtsInterruptOutMinFramesWriteAhead, 240u);
+        EXPECT_EQ(dev.d->mRtsInterruptOutMaxBlocksToProcessPerCall, 48u);
+        EXPECT_EQ(dev.d->mInterruptInIRP[0]->mDataSize, 64u * 128);
+        EXPECT_EQ(dev.d->mInterruptOutIRP[0]->mDataSize, 64u * 64);
+        uint32_t reads = 0;
+        uint32_t writes = 0;
+        for (AudioInterruptIRP* irp : dev.d->mInterruptInIRP)
+            reads += irp->useCount();
+        for (AudioInterruptIRP* irp : dev.d->mInterruptOutIRP)
+            writes += irp->useCount();
+        EXPECT_EQ(reads, 3u);
+        EXPECT_EQ(writes, 7u);
+    }
+}
+
+TEST(InterruptStreaming, InputIsCopiedAsItArrivesAndOutputReachesTheDevice)
+{
+    ThirtyDevice dev;
+    ASSERT_NE(dev.d, nullptr);
+    dev.endpoints->SetCounter();
+    dev.d->startStreaming();
+    dev.Run(3); // 144 frames: the first read (1024 frames) is still on the bus
+    const uint64_t early = dev.Ring().getFramePos();
+    EXPECT_GE(early, 96u);
+    EXPECT_EQ(dev.Ring().mTimeStamps.mCount.load(), 0u);
+    dev.Run(100);
+    const uint64_t frames = dev.Ring().getFramePos();
+    EXPECT_GT(frames, 4500u);
+    const AudioRingGeometry& g = dev.d->mInputGeometry;
+    for (uint64_t f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < 2; ++c)
+            ASSERT_EQ(dev.Ring().mBuffer[(f % g.maxFrames) * g.channels + c], dev.endpoints->SentSample(f, c)) << f;
+    // Without clients the device receives silence, one 8-frame packet at a time.
+    const std::vector<int32_t> out = dev.endpoints->Received();
+    EXPECT_GT(out.size(), 2u * 4500);
+    for (int32_t v : out)
+        ASSERT_EQ(v, 0);
+}
+
+TEST(InterruptStreaming, AShortReadIsCopiedWholeAndStampedByTheBytesMoved)
+{
+    ThirtyDevice dev;
+    ASSERT_NE(dev.d, nullptr);
+    dev.b->bus.InjectFault(dev.b->id, 0x82, platform::usb::Fault::Short(64 * 10));
+    dev.d->startStreaming();
+    dev.Run(3);
+    // The short read completed after 10 packets: all its 128 packets were
+    // handed on, and its time stamp counts the 80 frames moved.
+    AudioSM& ring = dev.Ring();
+    ASSERT_GE(ring.mTimeStamps.mCount.load(), 2u);
+    EXPECT_EQ(ring.mTimeStamps.mSampleTimes[1].load(), 80u);
+    EXPECT_GE(ring.getFramePos(), 128u * 8);
+}
+
+TEST(InterruptStreaming, AStopWithTransfersInFlightTouchesNoFreedBuffer)
+{
+    ThirtyDevice dev;
+    ASSERT_NE(dev.d, nullptr);
+    dev.d->startStreaming();
+    dev.Run(2);
+    dev.d->stopStreaming(false);
+    // The aborted transfers come back after the stop: their blocks are intact.
+    dev.b->bus.DeliverCompletions();
+    for (AudioInterruptIRP* irp : dev.d->mInterruptInIRP) {
+        EXPECT_EQ(irp->useCount(), 0);
+        EXPECT_NE(irp->mData, nullptr);
+    }
+    for (AudioInterruptIRP* irp : dev.d->mInterruptOutIRP)
+        EXPECT_EQ(irp->useCount(), 0);
+    EXPECT_FALSE(dev.d->m_bStreamingStarted);
+    // And the stream starts again on the same blocks.
+    dev.d->startStreaming();
+    dev.Run(30);
+    EXPECT_GT(dev.Ring().getFramePos(), 1000u);
+}
+
+} // namespace
