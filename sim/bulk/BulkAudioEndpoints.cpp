@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace sim {
 
@@ -59,6 +60,23 @@ std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudio
                   "register request=0x49 index=1 value=0x00\n",
                   unsigned(vendor), unsigned(product), output, unsigned(s.inChannels), unsigned(s.inAddress),
                   unsigned(s.inPacket));
+    return text;
+}
+
+std::string ThirtySeriesProfile()
+{
+    std::string text = "device vendor=0x7E56 product=0xA300 release=0x0100 speed=high manufacturer=\"Vantrel\" "
+                       "name=\"KRN30\"\n"
+                       "configuration value=1 power=100\n"
+                       "interface number=0 class=255 subclass=1\n";
+    for (const auto& [number, endpoint] : {std::pair<const char*, const char*>{"1", "0x01"}, {"2", "0x82"}}) {
+        text += std::string("interface number=") + number + " class=255 subclass=2\n";
+        for (int alternate = 1; alternate <= 8; ++alternate)
+            text += std::string("interface number=") + number + " alternate=" + std::to_string(alternate) +
+                    " class=255 subclass=2\nendpoint address=" + endpoint + " type=interrupt size=64 interval=1\n";
+    }
+    text += "request type=0x22 request=0x01 reply=ok\n"
+            "request type=0xA2 request=0x81 reply=0x80,0xBB,0x00\n";
     return text;
 }
 

@@ -38,6 +38,13 @@ struct BulkAudioShape {
 // programmable-logic byte as vendor registers 0x49 at indexes 0 and 1.
 std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudioShape& shape);
 
+// The profile of the framework's 30-series (vendor, product: the KRN30):
+// vendor-class interfaces, interrupt OUT 0x01 of 64 bytes on interface 1,
+// interrupt IN 0x82 of 64 bytes on interface 2, alternates 1-8 each (the
+// driver gives alternates 3-8 their formats), the sampling-frequency
+// requests. Its endpoints are `BulkAudioEndpoints` in the plain format.
+std::string ThirtySeriesProfile();
+
 class BulkAudioEndpoints final : public EndpointBehaviour {
 public:
     explicit BulkAudioEndpoints(const BulkAudioShape& shape);

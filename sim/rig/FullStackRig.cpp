@@ -174,11 +174,23 @@ DeviceId FullStackRig::PlugBulkDevice(std::shared_ptr<sim::BulkAudioEndpoints> e
                                       const sim::BulkAudioShape& shape, uint16_t vendor, uint16_t product,
                                       uint8_t port)
 {
-    auto device = sim::ProfileDevice::Load(sim::BulkDeviceProfile(vendor, product, shape));
+    kernel::AddBulkPersonality(vendor, product, uint8_t(shape.inChannels), uint8_t(shape.outChannels));
+    return PlugWithEndpoints(sim::BulkDeviceProfile(vendor, product, shape), std::move(endpoints), port);
+}
+
+DeviceId FullStackRig::PlugThirtySeriesDevice(std::shared_ptr<sim::BulkAudioEndpoints> endpoints, uint8_t port)
+{
+    kernel::AddThirtySeriesPersonality();
+    return PlugWithEndpoints(sim::ThirtySeriesProfile(), std::move(endpoints), port);
+}
+
+DeviceId FullStackRig::PlugWithEndpoints(const std::string& profile, std::shared_ptr<sim::BulkAudioEndpoints> endpoints,
+                                         uint8_t port)
+{
+    auto device = sim::ProfileDevice::Load(profile);
     if (!device)
         return 0;
     device->AddBehaviour(std::move(endpoints));
-    kernel::AddBulkPersonality(vendor, product, uint8_t(shape.inChannels), uint8_t(shape.outChannels));
     const DeviceId id = mImpl->bus.Plug(std::move(device), mImpl->bus.RootHub(), port);
     Pump();
     return id;

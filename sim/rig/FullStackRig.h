@@ -85,6 +85,9 @@ public:
     platform::usb::DeviceId PlugBulkDevice(std::shared_ptr<sim::BulkAudioEndpoints> endpoints,
                                            const sim::BulkAudioShape& shape, uint16_t vendor, uint16_t product,
                                            uint8_t port);
+    // Plugs the framework's 30-series device (interrupt streaming) with
+    // `endpoints` (plain format, 64-byte packets) as its audio endpoints.
+    platform::usb::DeviceId PlugThirtySeriesDevice(std::shared_ptr<sim::BulkAudioEndpoints> endpoints, uint8_t port);
     // Pulls a device: its transfers in flight end, its driver terminates.
     bool Unplug(platform::usb::DeviceId id);
     // Pulls the synthesizer and plugs it into the same port again.
@@ -131,6 +134,10 @@ public:
     void PowerLoss(platform::usb::DeviceId id, uint32_t framesUntilGone = 3);
 
 private:
+    // A profile device with its audio endpoints (its personality added first).
+    platform::usb::DeviceId PlugWithEndpoints(const std::string& profile,
+                                              std::shared_ptr<sim::BulkAudioEndpoints> endpoints, uint8_t port);
+
     void StepManual();
 
     RigOptions mOptions;

@@ -1,5 +1,7 @@
 #include "sim/rig/KernelDriverAccess.h"
 
+#include "drivers/common/DeviceIdentities.h"
+
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/TalvoPersonality.h"
@@ -22,11 +24,25 @@ void AddPersonality(uint16_t vendor, uint16_t product)
     personality->release();
 }
 
-void AddBulkPersonality(uint16_t vendor, uint16_t product, uint8_t inputs, uint8_t outputs)
+namespace {
+
+void addPersonality(uint16_t vendor, uint16_t product, const APISpecificFeatures& record)
 {
-    OSDictionary* personality = createDriverPersonality(vendor, product, bulkStreamingRecord(inputs, outputs));
+    OSDictionary* personality = createDriverPersonality(vendor, product, record);
     platform::iokit::AddPersonality(personality);
     personality->release();
+}
+
+} // namespace
+
+void AddBulkPersonality(uint16_t vendor, uint16_t product, uint8_t inputs, uint8_t outputs)
+{
+    addPersonality(vendor, product, bulkStreamingRecord(inputs, outputs));
+}
+
+void AddThirtySeriesPersonality()
+{
+    addPersonality(kVantrelVendorID, kKRN30ProductID, thirtySeriesRecord());
 }
 
 IOService* ServiceOn(IOUSBDevice* nub)

@@ -16,6 +16,9 @@ APISpecificFeatures talvoBehaviourRecord();
 // framework's family: output on interface 0, input on interface 1 (alternate
 // 1 each), 24 bits at 44100 and 48000 Hz, `outputs` 0 for none.
 APISpecificFeatures bulkStreamingRecord(uint8_t inputs, uint8_t outputs);
+// The behaviour record of the framework's 30-series: 2 channels of 32 bits
+// each way at 48000 Hz, input on interface 2, output on interface 1.
+APISpecificFeatures thirtySeriesRecord();
 
 // A personality for one product of `vendor` (retained; the caller releases),
 // with the behaviour record when `withRecord` is set.

@@ -21,45 +21,8 @@ using namespace kerneldrivertest;
 
 namespace {
 
-// Vendor-class streaming interfaces whose alternates 3-8 the driver gives
-// their formats (2 channels of 32 bits, one rate each).
-std::string ThirtyProfile()
-{
-    std::string text = "device vendor=0x7E56 product=0xA300 release=0x0100 speed=high manufacturer=\"Vantrel\" "
-                       "name=\"KRN30\"\n"
-                       "configuration value=1 power=100\n"
-                       "interface number=0 class=255 subclass=1\n";
-    for (const char* side : {"1 endpoint=0x01", "2 endpoint=0x82"}) {
-        const std::string number(side, 1);
-        const std::string endpoint(side + 11);
-        text += "interface number=" + number + " class=255 subclass=2\n";
-        for (int alternate = 1; alternate <= 8; ++alternate)
-            text += "interface number=" + number + " alternate=" + std::to_string(alternate) +
-                    " class=255 subclass=2\nendpoint address=" + endpoint + " type=interrupt size=64 interval=1\n";
-    }
-    text += "request type=0x22 request=0x01 reply=ok\n"
-            "request type=0xA2 request=0x81 reply=0x80,0xBB,0x00\n";
-    return text;
-}
-
-APISpecificFeatures ThirtyRecord()
-{
-    APISpecificFeatures r{};
-    for (APIStreamingInfo* f : {&r.fullSpeedInput, &r.highSpeedInput, &r.fullSpeedOutput, &r.highSpeedOutput}) {
-        f->bBitResolution = 32;
-        f->bNrChannels = 2;
-    }
-    r.inputInterface = 2;
-    r.inputAlternate = 1;
-    r.outputInterface = 1;
-    r.outputAlternate = 1;
-    r.setFeature(kSpecFeatureKarn);
-    r.setFeature(kSpecFeatureValid);
-    return r;
-}
-
 struct ThirtyDevice {
-    APISpecificFeatures record = ThirtyRecord();
+    APISpecificFeatures record = thirtySeriesRecord();
     std::shared_ptr<sim::BulkAudioEndpoints> endpoints;
     std::unique_ptr<ProfileBus> b;
     QvDevice* d = nullptr;
@@ -74,7 +37,7 @@ struct ThirtyDevice {
         shape.rate = 48000;
         shape.outChannels = outputs ? outputs : 2;
         endpoints = std::make_shared<sim::BulkAudioEndpoints>(shape);
-        b = std::make_unique<ProfileBus>(ThirtyProfile(), kVantrelVendorID, kKRN30ProductID,
+        b = std::make_unique<ProfileBus>(sim::ThirtySeriesProfile(), kVantrelVendorID, kKRN30ProductID,
                                          &record, [this](sim::ProfileDevice& p) { p.AddBehaviour(endpoints); });
         if (!b->service)
             return;
