@@ -162,8 +162,11 @@ void QvDevice::bulkAudioRun()
     mRtsFramePosOut = 0;
     mLastServicedFrame = 0;
     m_bStreamingStarted = true;
-    if (!chooseDMADecoder() || !chooseDMAEncoder())
+    if (!chooseDMADecoder() || !chooseDMAEncoder()) {
+        // Nothing is queued: the stream is not reported as running.
+        m_bStreamingStarted = false;
         return;
+    }
     mBytesPerBulkFromClient = mDmaEncoder ? mDmaEncoder(nullptr) : 0;
     IOLog("QvDevice::bulkAudioRun mRtsBulkInFramesPerBlock:%d mRtsBulkOutFramesPerBlock:%d "
           "mBytesPerBulkFromClient:%d\n",
@@ -177,6 +180,7 @@ void QvDevice::bulkAudioRun()
     IOLog("USB: %s %d\n", "mBytesPerBulkFromClient is ", int(mBytesPerBulkFromClient));
     if (!mDmaOutBufer || !mDMAAudioInBuffer) {
         IOLog("USB: %s\n", "mDmaOutBufer is NULL");
+        m_bStreamingStarted = false;
         return;
     }
     mBulkInSequence = 1;

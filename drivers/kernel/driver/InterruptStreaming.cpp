@@ -103,6 +103,7 @@ void QvDevice::interruptAudioRun()
     IOLog("USB: %s %d\n", "mBytesPerInterruptFromClient is ", int(mBytesPerInterruptFromClient));
     if (!mDmaOutBufer || !mDMAAudioInBuffer) {
         IOLog("USB: %s\n", "mDmaOutBufer is NULL");
+        m_bStreamingStarted = false;
         return;
     }
     mInterruptInSequence = 1;

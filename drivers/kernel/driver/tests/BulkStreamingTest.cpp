@@ -158,6 +158,7 @@ TEST(BulkStreaming, OutputCountsWithoutEncoderQueueNoTransfer)
         dev.d->startStreaming();
         EXPECT_TRUE(log.Contains("DMA OUTPUT invalid channel number"));
         EXPECT_EQ(dev.d->mDmaEncoder, nullptr);
+        EXPECT_FALSE(dev.d->m_bStreamingStarted); // nothing runs, nothing is reported running
         dev.Run(10);
         EXPECT_EQ(dev.endpoints->FramesSent(), 0u);
         EXPECT_EQ(dev.endpoints->PacketsReceived(), 0u);
