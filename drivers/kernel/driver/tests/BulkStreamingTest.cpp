@@ -480,3 +480,79 @@ TEST(BulkKeepAlive, OneZeroBytePerMicroframeAndALateCompletionMovesItsStartOn)
 }
 
 } // namespace
+
+namespace {
+
+// The mixed mode of a bulk-in, isochronous-out device: the bulk input runs
+// beside the isochronous output, whose pass serves both, with two feedback
+// blocks queued on the input interface's isochronous pipe. This device
+// answers no feedback: every empty feedback packet counts as an error, and
+// the 41st breaks the stream.
+TEST(BulkInIsocOut, BulkInputRunsBesideTheOutputAndMissingFeedbackBreaksTheStream)
+{
+    constexpr uint16_t kProduct = 0x0401;
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=high\n"
+                  "configuration value=1 power=100\n"
+                  "interface number=0 class=1 subclass=2\n"
+                  "interface number=0 alternate=1 class=1 subclass=2\n"
+                  "format channels=2 bits=24 rates=44100,48000\n"
+                  "endpoint address=0x01 type=iso sync=adaptive size=288 interval=1\n"
+                  "interface number=1 class=1 subclass=2\n"
+                  "interface number=1 alternate=1 class=1 subclass=2\n"
+                  "format channels=6 bits=24 rates=44100,48000\n"
+                  "endpoint address=0x82 type=iso sync=async size=128 interval=1\n"
+                  "endpoint address=0x83 type=bulk size=512\n"
+                  "request type=0x22 request=0x01 reply=ok\n"
+                  "request type=0xA2 request=0x81 reply=0x44,0xAC,0x00\n",
+                  kBulkInMakerVendorID, kProduct);
+    sim::BulkAudioShape shape;
+    shape.inAddress = 0x83;
+    shape.outAddress = 0;
+    shape.inChannels = 6;
+    auto endpoints = std::make_shared<sim::BulkAudioEndpoints>(shape);
+    ProfileBus b(text, kBulkInMakerVendorID, kProduct, nullptr,
+                 [&](sim::ProfileDevice& p) { p.AddBehaviour(endpoints); });
+    ASSERT_NE(b.service, nullptr);
+    QvDevice& d = *b.service->getDevice();
+    ASSERT_TRUE(d.isVantrelBulkInIsocOutDevice());
+    ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
+    d.getDriverSM()->bIsConfigured = 1u;
+    ASSERT_NE(d.m_pcBulkInPipe, nullptr);
+    ASSERT_NE(d.m_pcOutPipeIsoc, nullptr);
+    ASSERT_NE(d.m_pcInPipeFeedback, nullptr);
+    d.startStreaming();
+    ASSERT_TRUE(d.m_bStreamingStarted);
+    EXPECT_EQ(d.mDmaDecoder, dmaDecode16To06At32Bit);
+    uint32_t feedback = 0;
+    for (QvIsocRB* rb : d.mIsocInFeedback.mRBs)
+        feedback += rb && rb->isInUse() ? 1 : 0;
+    EXPECT_EQ(feedback, 2u);
+    const auto run = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            b.bus.Step(1);
+            d.mRTThread.step();
+        }
+    };
+    StateChanges changes;
+    changes.Listen(b.service);
+    platform::log::Capture log;
+    run(45); // before 41 feedback errors have come
+    EXPECT_TRUE(d.m_bStreamingStarted);
+    AudioSM& ring = *static_cast<AudioSM*>(d.mcAudioSM_In.getBytes());
+    const uint64_t frames = ring.getFramePos();
+    EXPECT_GT(frames, 1500u);
+    const AudioRingGeometry& g = d.mInputGeometry;
+    for (uint64_t f = 0; f < frames; ++f)
+        ASSERT_EQ(ring.mBuffer[(f % g.maxFrames) * g.channels + 5], endpoints->SentSample(f, 5)) << f;
+    run(60);
+    EXPECT_TRUE(log.Contains("mIsocInFeedback.mErrorCounter > 40"));
+    EXPECT_FALSE(d.m_bStreamingStarted);
+    ASSERT_FALSE(changes.received.empty());
+    EXPECT_EQ(changes.received.back().code, uint32_t(STC_STREAM_BROKEN));
+    b.service->unconfigureDevice(false);
+    b.bus.DeliverCompletions();
+}
+
+} // namespace
