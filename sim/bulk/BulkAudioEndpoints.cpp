@@ -80,6 +80,17 @@ std::string ThirtySeriesProfile()
     return text;
 }
 
+BulkAudioShape ThirtySeriesShape()
+{
+    BulkAudioShape shape;
+    shape.plain = true;
+    shape.inAddress = 0x82;
+    shape.outAddress = 0x01;
+    shape.inPacket = shape.outPacket = 64;
+    shape.rate = 48000;
+    return shape;
+}
+
 BulkAudioEndpoints::BulkAudioEndpoints(const BulkAudioShape& shape)
     : mShape(shape), mFormat(Format24(std::min(shape.inChannels, kBitSlicedMaxChannels)))
 {

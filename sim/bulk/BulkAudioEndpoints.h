@@ -44,6 +44,9 @@ std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudio
 // driver gives alternates 3-8 their formats), the sampling-frequency
 // requests. Its endpoints are `BulkAudioEndpoints` in the plain format.
 std::string ThirtySeriesProfile();
+// The endpoints of that profile: plain format, 64-byte packets at 48 kHz,
+// IN 0x82 and OUT 0x01, 2 channels each way.
+BulkAudioShape ThirtySeriesShape();
 
 class BulkAudioEndpoints final : public EndpointBehaviour {
 public:

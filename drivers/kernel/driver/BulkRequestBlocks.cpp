@@ -72,16 +72,24 @@ bool AudioBulkIRP::allocData(QvPipeDescriptor* pipe, uint32_t packets, bool side
     return mData && mPipe;
 }
 
-bool AudioBulkIRP::useIn(uint32_t number)
+int32_t AudioBulkIRP::take(uint32_t number)
 {
-    if (mUseCounter.fetch_add(1) != 0 || !mData || mUseNumber != 0) {
+    const int32_t found = mUseCounter.fetch_add(1);
+    if (found != 0 || !mData || mUseNumber != 0) {
         mUseCounter.fetch_sub(1);
-        return false;
+        return found == 0 ? -1 : found;
     }
     mTransferedBytes = 0;
     mbCompletionCalled.store(false, std::memory_order_relaxed);
     mProcessedBlock = 0;
     mUseNumber = number;
+    return 0;
+}
+
+bool AudioBulkIRP::useIn(uint32_t number)
+{
+    if (take(number) != 0)
+        return false;
     const uint32_t p = packetSize();
     for (uint32_t i = 0; i < mPackets; ++i) {
         storeWord(packet(i) + p - 8, kSentinelHigh);
@@ -92,18 +100,12 @@ bool AudioBulkIRP::useIn(uint32_t number)
 
 bool AudioBulkIRP::useOut(uint32_t number, bool logError)
 {
-    const int32_t found = mUseCounter.fetch_add(1);
-    if (found != 0 || !mData || mUseNumber != 0) {
-        mUseCounter.fetch_sub(1);
+    if (const int32_t found = take(number); found != 0) {
         if (logError)
-            IOLog("AudioBulkIRP::useOut error nUC:%d pData:%p number:%d\n", int(found), static_cast<void*>(mData),
-                  int(mUseNumber));
+            IOLog("AudioBulkIRP::useOut error nUC:%d pData:%p number:%d\n", int(found < 0 ? 0 : found),
+                  static_cast<void*>(mData), int(mUseNumber));
         return false;
     }
-    mTransferedBytes = 0;
-    mbCompletionCalled.store(false, std::memory_order_relaxed);
-    mProcessedBlock = 0;
-    mUseNumber = number;
     const uint32_t p = packetSize();
     for (uint32_t i = 0; mbSideBand && i < mPackets; ++i) {
         uint8_t* at = packet(i);

@@ -92,6 +92,10 @@ public:
     uint32_t mStatus = 0;
 
 private:
+    // Takes a free block for transfer `number`: 0 when taken, else the use
+    // count found (-1 for a free block without buffer or not yet released).
+    int32_t take(uint32_t number);
+
     std::atomic<int32_t> mUseCounter{0};
     std::atomic<bool> mbCompletionCalled{false};
     std::atomic<bool> mbOrphaned{false};

@@ -89,13 +89,7 @@ TEST(BulkAudioRigTest, ClientPlaysAndRecordsTwoSecondsThroughTheInterruptDevice)
     RigOptions options;
     options.plugSynthesizer = false;
     FullStackRig rig(options);
-    sim::BulkAudioShape shape;
-    shape.plain = true;
-    shape.inAddress = 0x82;
-    shape.outAddress = 0x01;
-    shape.inPacket = shape.outPacket = 64;
-    shape.rate = 48000;
-    auto endpoints = std::make_shared<sim::BulkAudioEndpoints>(shape);
+    auto endpoints = std::make_shared<sim::BulkAudioEndpoints>(sim::ThirtySeriesShape());
     endpoints->SetSine(kSineHz, 0.5);
     ASSERT_TRUE(rig.DriverStarted(rig.PlugThirtySeriesDevice(endpoints, 1)));
     PlayAndRecord(rig, *endpoints);

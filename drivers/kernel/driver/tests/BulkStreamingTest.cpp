@@ -35,60 +35,25 @@ struct BulkShape {
     uint16_t product = kBulkProduct;
 };
 
-// A bulk device on the bus with the driver configured on it.
-struct BulkDevice {
-    APISpecificFeatures record;
-    std::shared_ptr<sim::BulkAudioEndpoints> endpoints;
-    std::unique_ptr<ProfileBus> b;
-    QvDevice* d = nullptr;
+sim::BulkAudioShape EndpointShape(const BulkShape& s)
+{
+    sim::BulkAudioShape shape;
+    shape.inPacket = s.inPacket;
+    shape.inChannels = s.inChannels;
+    shape.outChannels = s.withOutput ? s.outChannels : 0;
+    return shape;
+}
 
+// A bulk device on the bus with the driver configured on it.
+struct BulkDevice : StreamingDevice {
     explicit BulkDevice(const BulkShape& s = {})
-        : record(bulkStreamingRecord(uint8_t(s.inChannels), uint8_t(s.withOutput ? s.outChannels : 0)))
+        : StreamingDevice(sim::BulkDeviceProfile(s.vendor, s.product, EndpointShape(s)), s.vendor, s.product,
+                          bulkStreamingRecord(uint8_t(s.inChannels), uint8_t(s.withOutput ? s.outChannels : 0)),
+                          EndpointShape(s))
     {
-        sim::BulkAudioShape shape;
-        shape.inPacket = s.inPacket;
-        shape.inChannels = s.inChannels;
-        shape.outChannels = s.withOutput ? s.outChannels : 0;
-        endpoints = std::make_shared<sim::BulkAudioEndpoints>(shape);
-        b = std::make_unique<ProfileBus>(sim::BulkDeviceProfile(s.vendor, s.product, shape), s.vendor, s.product,
-                                         &record,
-                                         [this](sim::ProfileDevice& p) { p.AddBehaviour(endpoints); });
-        if (!b->service)
-            return;
-        d = b->service->getDevice();
-        EXPECT_EQ(b->service->reqConfigureDevice(), kIOReturnSuccess);
-        d->getDriverSM()->bIsConfigured = 1u;
-    }
-    ~BulkDevice()
-    {
-        if (b && b->service)
-            b->service->unconfigureDevice(false);
-        if (b)
-            b->bus.DeliverCompletions();
-    }
-    // Bus frames, each followed by one service pass.
-    void Run(uint32_t frames)
-    {
-        for (uint32_t i = 0; i < frames; ++i) {
-            b->bus.Step(1);
-            d->mRTThread.step();
-        }
-    }
-    AudioSM& Ring() { return *static_cast<AudioSM*>(d->mcAudioSM_In.getBytes()); }
-    int32_t RingSample(uint64_t frame, uint32_t channel)
-    {
-        const AudioRingGeometry& g = d->mInputGeometry;
-        return Ring().mBuffer[(frame % g.maxFrames) * g.channels + channel];
     }
     uint8_t LaneByte() { return b->device->Register(kLaneRequest, 0); }
-    AudioBulkIRP* OldestInput()
-    {
-        AudioBulkIRP* oldest = nullptr;
-        for (AudioBulkIRP* irp : d->mBulkInIRP)
-            if (irp && irp->mUseNumber && (!oldest || irp->mUseNumber < oldest->mUseNumber))
-                oldest = irp;
-        return oldest;
-    }
+    AudioBulkIRP* OldestInput() { return oldestQueued(d->mBulkInIRP); }
 };
 
 TEST(BulkStreaming, PacketsAreDecodedBeforeTheirTransferCompletes)
@@ -209,14 +174,7 @@ protected:
         dev.d->startStreaming();
         ASSERT_TRUE(dev.d->m_bStreamingStarted);
     }
-    AudioBulkIRP* OldestOutput()
-    {
-        AudioBulkIRP* oldest = nullptr;
-        for (AudioBulkIRP* irp : dev.d->mBulkOutIRP)
-            if (irp && irp->mUseNumber && (!oldest || irp->mUseNumber < oldest->mUseNumber))
-                oldest = irp;
-        return oldest;
-    }
+    AudioBulkIRP* OldestOutput() { return oldestQueued(dev.d->mBulkOutIRP); }
     void AttachClientAhead(uint64_t frames)
     {
         const AudioRingGeometry shape = client->init(2, 44100);

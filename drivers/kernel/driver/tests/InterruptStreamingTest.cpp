@@ -21,49 +21,22 @@ using namespace kerneldrivertest;
 
 namespace {
 
-struct ThirtyDevice {
-    APISpecificFeatures record = thirtySeriesRecord();
-    std::shared_ptr<sim::BulkAudioEndpoints> endpoints;
-    std::unique_ptr<ProfileBus> b;
-    QvDevice* d = nullptr;
+sim::BulkAudioShape ThirtyShape(uint32_t outputs)
+{
+    sim::BulkAudioShape shape = sim::ThirtySeriesShape();
+    shape.outChannels = outputs ? outputs : 2;
+    return shape;
+}
 
+// `outputs` 0: the settings then ask for no output channels.
+struct ThirtyDevice : StreamingDevice {
     explicit ThirtyDevice(uint32_t outputs = 2)
+        : StreamingDevice(sim::ThirtySeriesProfile(), kVantrelVendorID, kKRN30ProductID, thirtySeriesRecord(),
+                          ThirtyShape(outputs), 48000)
     {
-        sim::BulkAudioShape shape;
-        shape.plain = true;
-        shape.inAddress = 0x82;
-        shape.outAddress = 0x01;
-        shape.inPacket = shape.outPacket = 64;
-        shape.rate = 48000;
-        shape.outChannels = outputs ? outputs : 2;
-        endpoints = std::make_shared<sim::BulkAudioEndpoints>(shape);
-        b = std::make_unique<ProfileBus>(sim::ThirtySeriesProfile(), kVantrelVendorID, kKRN30ProductID,
-                                         &record, [this](sim::ProfileDevice& p) { p.AddBehaviour(endpoints); });
-        if (!b->service)
-            return;
-        d = b->service->getDevice();
-        d->getCurrentSettings().iFrequency = 48000;
-        EXPECT_EQ(b->service->reqConfigureDevice(), kIOReturnSuccess);
-        d->getDriverSM()->bIsConfigured = 1u;
-        d->getCurrentSettings().iFrequency = 48000;
-        if (outputs == 0)
+        if (d && outputs == 0)
             d->getCurrentSettings().iOutChannels = 0;
     }
-    ~ThirtyDevice()
-    {
-        if (b && b->service)
-            b->service->unconfigureDevice(false);
-        if (b)
-            b->bus.DeliverCompletions();
-    }
-    void Run(uint32_t frames)
-    {
-        for (uint32_t i = 0; i < frames; ++i) {
-            b->bus.Step(1);
-            d->mRTThread.step();
-        }
-    }
-    AudioSM& Ring() { return *static_cast<AudioSM*>(d->mcAudioSM_In.getBytes()); }
 };
 
 TEST(InterruptStreaming, StartNumbersFollowThePacketSizeChannelsAndRate)
