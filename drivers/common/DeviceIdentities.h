@@ -254,6 +254,8 @@ enum class KernelDeviceRole {
     KF1b,              // the framework firm's model that can run at 192 kHz
     KF4, KF5, KF7, KF8, KF9, KF10,
     VeskoDevice,       // 16 channels each way, 192 kHz capable
+    TenWithDigitalPair, // bulk output of 10 channels, the last pair digital
+    BulkStallClear,    // the bulk pipes' stalls are cleared at every bulk stream start
     IM1, IM2, IM3,     // MIDI port on alternate 1 of interface 0 (IM-3 also bulk in, isochronous out)
     MidiBelow,         // MIDI port one interface below the class MIDI interface
     ClockSelect,       // input from interface 4 (analog) or 5 (digital)
@@ -301,6 +303,9 @@ constexpr KernelRoleIdentity kKernelDeviceRoles[] = {
     {{kVantrelVendorID, 0x6A09, kAnyRelease}, KernelDeviceRole::KF9},
     {{kVantrelVendorID, 0x6A0A, kAnyRelease}, KernelDeviceRole::KF10},
     {{kVantrelVendorID, 0x6B16, kAnyRelease}, KernelDeviceRole::VeskoDevice},
+    {{kVantrelVendorID, 0x6B21, kAnyRelease}, KernelDeviceRole::TenWithDigitalPair},
+    {{kVantrelVendorID, 0x6B22, kAnyRelease}, KernelDeviceRole::TenWithDigitalPair},
+    {{kVantrelVendorID, 0x6B30, kAnyRelease}, KernelDeviceRole::BulkStallClear},
     {{kRoleMakerVendorID, 0x0821, kAnyRelease}, KernelDeviceRole::IM1},
     {{kRoleMakerVendorID, 0x0822, kAnyRelease}, KernelDeviceRole::IM2},
     {{kBulkInMakerVendorID, 0x0420, kAnyRelease}, KernelDeviceRole::IM3},

@@ -272,8 +272,11 @@ void Bus::Impl::CheckTimeouts(BusDevice& d, uint64_t now)
         if (ep.streams.empty())
             continue;
         const StreamTransfer& t = *ep.streams.front();
-        bool noData = t.noDataTimeoutMs && now - t.lastData >= t.noDataTimeoutMs * clock::kNsPerMs;
-        bool overall = t.completionTimeoutMs && now - t.submitTime >= t.completionTimeoutMs * clock::kNsPerMs;
+        // A frame that began before the transfer was submitted (the host
+        // clock ran ahead of the frames a test steps) counts no time for it.
+        const auto elapsed = [now](uint64_t since) { return now > since ? now - since : 0; };
+        bool noData = t.noDataTimeoutMs && elapsed(t.lastData) >= t.noDataTimeoutMs * clock::kNsPerMs;
+        bool overall = t.completionTimeoutMs && elapsed(t.submitTime) >= t.completionTimeoutMs * clock::kNsPerMs;
         if (noData || overall)
             FinishStream(ep, status::kTransactionTimeout, now, 0);
     }

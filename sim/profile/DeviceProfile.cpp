@@ -425,8 +425,24 @@ uint32_t ProfileDevice::IntervalsPerSecond(uint8_t interval) const
     return 8000 >> (std::clamp<uint32_t>(interval, 1, 4) - 1);
 }
 
-void ProfileDevice::StartOfFrame(uint64_t, uint32_t microframe)
+void ProfileDevice::AddBehaviour(std::shared_ptr<EndpointBehaviour> behaviour)
 {
+    if (behaviour)
+        mBehaviours.push_back(std::move(behaviour));
+}
+
+EndpointBehaviour* ProfileDevice::BehaviourFor(uint8_t address) const
+{
+    for (const auto& b : mBehaviours)
+        if (b->Handles(address))
+            return b.get();
+    return nullptr;
+}
+
+void ProfileDevice::StartOfFrame(uint64_t frame, uint32_t microframe)
+{
+    for (const auto& b : mBehaviours)
+        b->StartOfFrame(frame, microframe);
     for (auto& [address, stream] : mStreams) {
         if (!stream->Active())
             continue;
@@ -450,6 +466,8 @@ void ProfileDevice::IsochronousOut(uint8_t address, std::span<const uint8_t> pac
 
 int ProfileDevice::PacketIn(uint8_t address, std::span<uint8_t> packet)
 {
+    if (EndpointBehaviour* b = BehaviourFor(address))
+        return b->PacketIn(address, packet);
     auto& q = mQueued[address];
     if (q.empty())
         return -1;
@@ -461,6 +479,8 @@ int ProfileDevice::PacketIn(uint8_t address, std::span<uint8_t> packet)
 
 bool ProfileDevice::PacketOut(uint8_t address, std::span<const uint8_t> packet)
 {
+    if (EndpointBehaviour* b = BehaviourFor(address))
+        return b->PacketOut(address, packet);
     mReceived[address].emplace_back(packet.begin(), packet.end());
     return true;
 }

@@ -40,6 +40,19 @@
 
 namespace sim {
 
+// Device-side traffic of chosen bulk or interrupt endpoints, for devices
+// whose endpoints do more than send queued packets and keep what arrives.
+// Called on the bus's thread.
+class EndpointBehaviour {
+public:
+    virtual ~EndpointBehaviour() = default;
+    virtual bool Handles(uint8_t address) const = 0;
+    virtual void StartOfFrame(uint64_t frame, uint32_t microframe) = 0;
+    // As DeviceModel's: -1 or false to NAK.
+    virtual int PacketIn(uint8_t address, std::span<uint8_t> packet) = 0;
+    virtual bool PacketOut(uint8_t address, std::span<const uint8_t> packet) = 0;
+};
+
 // The profile of another maker's full-speed stereo device: an audio-control
 // interface, 2 channels of 24 bits out on interface 1 (endpoint 0x01) and in
 // on interface 2 (endpoint 0x82) at 44.1 and 48 kHz, then the `extra` lines.
@@ -58,6 +71,8 @@ public:
     IsochronousStream* Stream(uint8_t address);
     void Queue(uint8_t address, std::vector<uint8_t> packet);
     const std::vector<std::vector<uint8_t>>& Received(uint8_t address);
+    // The behaviour takes over the endpoints it handles. Add before plugging.
+    void AddBehaviour(std::shared_ptr<EndpointBehaviour> behaviour);
 
     // Class and vendor requests in arrival order, with the data of OUT requests.
     struct LoggedRequest {
@@ -122,6 +137,8 @@ private:
     std::map<uint8_t, uint8_t> mStreamInterval;
     std::map<uint8_t, std::deque<std::vector<uint8_t>>> mQueued;
     std::map<uint8_t, std::vector<std::vector<uint8_t>>> mReceived;
+    std::vector<std::shared_ptr<EndpointBehaviour>> mBehaviours;
+    EndpointBehaviour* BehaviourFor(uint8_t address) const;
     friend class ProfileReader;
 };
 

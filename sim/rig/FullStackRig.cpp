@@ -196,6 +196,32 @@ DeviceId FullStackRig::PlugProfile(const std::string& profile, uint16_t vendor, 
     return Plug(std::move(device), vendor, product, port);
 }
 
+DeviceId FullStackRig::PlugBulkDevice(std::shared_ptr<sim::BulkAudioEndpoints> endpoints,
+                                      const sim::BulkAudioShape& shape, uint16_t vendor, uint16_t product,
+                                      uint8_t port)
+{
+    kernel::AddBulkPersonality(vendor, product, uint8_t(shape.inChannels), uint8_t(shape.outChannels));
+    return PlugWithEndpoints(sim::BulkDeviceProfile(vendor, product, shape), std::move(endpoints), port);
+}
+
+DeviceId FullStackRig::PlugThirtySeriesDevice(std::shared_ptr<sim::BulkAudioEndpoints> endpoints, uint8_t port)
+{
+    kernel::AddThirtySeriesPersonality();
+    return PlugWithEndpoints(sim::ThirtySeriesProfile(), std::move(endpoints), port);
+}
+
+DeviceId FullStackRig::PlugWithEndpoints(const std::string& profile, std::shared_ptr<sim::BulkAudioEndpoints> endpoints,
+                                         uint8_t port)
+{
+    auto device = sim::ProfileDevice::Load(profile);
+    if (!device)
+        return 0;
+    device->AddBehaviour(std::move(endpoints));
+    const DeviceId id = mImpl->bus.Plug(std::move(device), mImpl->bus.RootHub(), port);
+    Pump();
+    return id;
+}
+
 bool FullStackRig::Unplug(DeviceId id)
 {
     const bool gone = mImpl->bus.Unplug(id);

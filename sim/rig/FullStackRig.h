@@ -15,6 +15,7 @@
 #include "platform/iokit/user/IOKitLib.h"
 #include "platform/usb/Bus.h"
 #include "platform/usb/Faults.h"
+#include "sim/bulk/BulkAudioEndpoints.h"
 #include "sim/talvo/Synthesizer.h"
 
 #include <cstdint>
@@ -85,6 +86,14 @@ public:
     // *error set) when the text is refused.
     platform::usb::DeviceId PlugProfile(const std::string& profile, uint16_t vendor, uint16_t product, uint8_t port,
                                         std::string* error = nullptr);
+    // Plugs a high-speed bulk-streaming device of the driver framework's
+    // family with `endpoints` as its audio endpoints (shape as theirs).
+    platform::usb::DeviceId PlugBulkDevice(std::shared_ptr<sim::BulkAudioEndpoints> endpoints,
+                                           const sim::BulkAudioShape& shape, uint16_t vendor, uint16_t product,
+                                           uint8_t port);
+    // Plugs the framework's 30-series device (interrupt streaming) with
+    // `endpoints` (plain format, 64-byte packets) as its audio endpoints.
+    platform::usb::DeviceId PlugThirtySeriesDevice(std::shared_ptr<sim::BulkAudioEndpoints> endpoints, uint8_t port);
     // Pulls a device: its transfers in flight end, its driver terminates.
     bool Unplug(platform::usb::DeviceId id);
     // Pulls the synthesizer and plugs it into the same port again.
@@ -140,6 +149,10 @@ public:
     void PowerLoss(platform::usb::DeviceId id, uint32_t framesUntilGone = 3);
 
 private:
+    // A profile device with its audio endpoints (its personality added first).
+    platform::usb::DeviceId PlugWithEndpoints(const std::string& profile,
+                                              std::shared_ptr<sim::BulkAudioEndpoints> endpoints, uint8_t port);
+
     void StepManual();
 
     RigOptions mOptions;

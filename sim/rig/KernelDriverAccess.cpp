@@ -1,5 +1,7 @@
 #include "sim/rig/KernelDriverAccess.h"
 
+#include "drivers/common/DeviceIdentities.h"
+
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/TalvoPersonality.h"
@@ -24,13 +26,32 @@ void AddPersonality(uint16_t vendor, uint16_t product)
     personality->release();
 }
 
+namespace {
+
+void addPersonality(uint16_t vendor, uint16_t product, const APISpecificFeatures& record)
+{
+    OSDictionary* personality = createDriverPersonality(vendor, product, record);
+    platform::iokit::AddPersonality(personality);
+    personality->release();
+}
+
+} // namespace
+
+void AddBulkPersonality(uint16_t vendor, uint16_t product, uint8_t inputs, uint8_t outputs)
+{
+    addPersonality(vendor, product, bulkStreamingRecord(inputs, outputs));
+}
+
+void AddThirtySeriesPersonality()
+{
+    addPersonality(kVantrelVendorID, kKRN30ProductID, thirtySeriesRecord());
+}
+
 void AddPersonality(uint16_t vendor, uint16_t product, const void* bytes, size_t size)
 {
     APISpecificFeatures record{};
     std::memcpy(&record, bytes, size < sizeof record ? size : sizeof record);
-    OSDictionary* personality = createDriverPersonality(vendor, product, record);
-    platform::iokit::AddPersonality(personality);
-    personality->release();
+    addPersonality(vendor, product, record);
 }
 
 IOService* ServiceOn(IOUSBDevice* nub)

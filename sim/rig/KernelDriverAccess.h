@@ -24,6 +24,11 @@ void AddPersonality(uint16_t vendor, uint16_t product);
 // The same with the behaviour record the driver reads for the device, as
 // its bytes (the record's type is the kernel build's own here).
 void AddPersonality(uint16_t vendor, uint16_t product, const void* record, size_t size);
+// The same with the behaviour record of a bulk-streaming device of the
+// framework's family and its stream shape.
+void AddBulkPersonality(uint16_t vendor, uint16_t product, uint8_t inputs, uint8_t outputs);
+// The same for the framework's 30-series (its KRN30).
+void AddThirtySeriesPersonality();
 // The kernel driver's service on a device nub, or null.
 IOService* ServiceOn(IOUSBDevice* nub);
 // One pass of the driver's service loop when it is stepped by the caller;

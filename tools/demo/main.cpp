@@ -12,6 +12,7 @@
 #include "tools/demo/LibraryDemo.h"
 #include "tools/demo/PlugInCoreDemo.h"
 #include "tools/demo/RegistryDemo.h"
+#include "tools/demo/BulkDemo.h"
 #include "tools/demo/DeviceSettingsDemo.h"
 #include "tools/demo/RemoteDeviceDemo.h"
 #include "tools/demo/RepositoryDemo.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv)
     const demo::StackDemoResult stack = demo::ShowFullStack(std::string(root) + "/talvo-demo-input.wav");
     const bool repositoryOk = demo::ShowRepositorySync();
     const bool settingsOk = demo::ShowDeviceSettings().ok;
+    const bool bulkOk = demo::ShowBulkStream().ok;
     const demo::ServerDemoResult server = demo::ShowAudioServer();
     const bool registryOk = demo::ShowDeviceRegistry();
     std::printf("\nDevice library\n");
@@ -119,8 +121,8 @@ int main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    return usbOk && stack.ok && repositoryOk && settingsOk && server.ok && registryOk && libraryOk && halOk &&
-                   deviceLinkOk && remoteOk && plugInOk
+    return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
+                   halOk && deviceLinkOk && remoteOk && plugInOk
                ? 0
                : 1;
 }

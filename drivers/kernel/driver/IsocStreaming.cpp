@@ -206,6 +206,8 @@ void QvDevice::rtsRequestOutKeepAlive()
         IOLog("rtsRequestOutKeepAlive: NO FREE IsocRB found\n");
         if (rb)
             rb->unuse();
+        else
+            mIsocOutKeepAlive.mOwed += 1;
         return;
     }
     rb->clearBuffer();
@@ -325,7 +327,18 @@ void QvDevice::rtsIsoWriteKeepAliveCompleteStatic(void* target, void* parameter,
         "rtsIsoWriteKeepAliveCompleteStatic called with status",
         "rtsIsoWriteCompleteStaticKeepAlive called with status:%08X\n",
         "rtsIsoWriteKeepAliveCompleteStatic - ignore ISOC-RB - reconfiguration or stop streaming pcRB is "};
+    auto* rb = static_cast<QvIsocRB*>(parameter);
+    const bool orphaned = !rb || rb->mbAutoDelete;
     finishWrite(target, parameter, status, kTexts, &QvDevice::rtsIsoWriteKeepAliveComplete);
+    // A late block is next in the strict rotation itself, so the requests
+    // it held up (its own successor's included) go out once it is released.
+    auto* device = static_cast<QvDevice*>(target);
+    if (orphaned || !device || !device->m_bStreamingStarted)
+        return;
+    const uint32_t owed = device->mIsocOutKeepAlive.mOwed;
+    device->mIsocOutKeepAlive.mOwed = 0;
+    for (uint32_t i = 0; i < owed; ++i)
+        device->rtsRequestOutKeepAlive();
 }
 
 void QvDevice::rtsIsoWriteKeepAliveComplete(QvIsocRB* rb)
@@ -565,8 +578,13 @@ void QvDevice::rtsIsocOutIsocIn(void* parameter)
 
 void QvDevice::rtsIsocOutBulkIn(void* parameter)
 {
-    // The bulk input has no engine yet: the pass serves the output only.
-    rtsIsocOutIsocIn(parameter);
+    auto* device = static_cast<QvDevice*>(parameter);
+    AudioSM* ring = nullptr;
+    if (!device || !device->rtsPrepareService(&ring))
+        return;
+    device->rtsProcessIsocOut(ring);
+    device->rtsProcessBulkIn(ring);
+    device->mcAudioSM_In.unlock();
 }
 
 void QvDevice::rtsProcessIsocOut(AudioSM* ring)
@@ -637,6 +655,8 @@ void QvDevice::cancelTransfers(bool wait)
     mIsocIn.cancel(!wait);
     mIsocOut.cancel(!wait);
     mIsocOutKeepAlive.cancel(!wait);
+    bulkAudioStop(wait);
+    interruptAudioStop(wait);
 }
 
 KeThread::Service QvDevice::startTransferEngine(EStreamMode mode)
@@ -646,20 +666,25 @@ KeThread::Service QvDevice::startTransferEngine(EStreamMode mode)
         rtsIsocAudioRun();
         return m_bStreamingStarted ? &QvDevice::rtsIsocOutIsocIn : nullptr;
     case EStreamMode::IsocOutBulkIn:
+        bulkAudioRun();
         rtsIsocAudioRun();
         return m_bStreamingStarted ? &QvDevice::rtsIsocOutBulkIn : nullptr;
     case EStreamMode::IsocInBulkOut:
-        // The isochronous input runs on its completions; the bulk output has no engine yet.
+        // The isochronous input runs on its completions; no service pass fills the bulk output.
+        bulkAudioRun();
         rtsIsocAudioRun();
         return nullptr;
-    case EStreamMode::Bulk:
-        if (m_pcOutPipeIsocKeepAlive)
+    case EStreamMode::Bulk: {
+        bulkAudioRun();
+        // The keep-alive stream runs beside a bulk (not an interrupt) pipe.
+        QvPipeDescriptor* main = m_pcBulkInPipe ? m_pcBulkInPipe : m_pcBulkOutPipe;
+        if (m_bStreamingStarted && m_pcOutPipeIsocKeepAlive && main && !main->isInterruptPipe())
             rtsIsocAudioRunKeepAlive();
-        m_bStreamingStarted = true;
-        return nullptr;
+        return m_bStreamingStarted ? &QvDevice::rtsBulkOutBulkIn : nullptr;
+    }
     case EStreamMode::Interrupt:
-        m_bStreamingStarted = true;
-        return nullptr;
+        interruptAudioRun();
+        return m_bStreamingStarted ? &QvDevice::rtsInterruptOutInterruptIn : nullptr;
     case EStreamMode::None:
         break;
     }

@@ -41,6 +41,7 @@ void QvDevice::init()
     mHubCount = 0;
     for (IsocData* ring : {&mIsocIn, &mIsocOut, &mIsocInFeedback, &mIsocOutKeepAlive})
         ring->init();
+    createBulkBlocks();
     mHogOwner = -1;
     mVarnakDeviceUID = 0;
     mSettingsStored = false;
@@ -58,6 +59,8 @@ void QvDevice::terminate()
 {
     mRTThread.term();
     detachAllClients();
+    terminateBulkRqBs();
+    terminateInterruptRqBs();
     if (mpMidiDevice) {
         mpMidiDevice->terminateRBs();
         mpMidiDevice->term();

@@ -6,12 +6,15 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/SharedRecords.h"
 #include "drivers/common/VIDPID.h"
+#include "drivers/kernel/driver/BulkRequestBlocks.h"
 #include "drivers/kernel/driver/IsocRing.h"
 #include "drivers/kernel/driver/SharedMemory.h"
+#include "drivers/kernel/driver/StreamDriftGuard.h"
 #include "drivers/kernel/streaming/FramePatternObserver.h"
 #include "drivers/kernel/streaming/InputPostProcessors.h"
 #include "drivers/kernel/streaming/OutputMixers.h"
 #include "drivers/kernel/streaming/PcmCoders.h"
+#include "drivers/kernel/streaming/dma/DMAConverter.h"
 #include "drivers/kernel/support/KeThread.h"
 #include "drivers/kernel/support/QvSimpleArray.h"
 #include "drivers/kernel/support/USBByteBuffer.h"
@@ -360,6 +363,94 @@ public:
     void rtsProcessIsocIn(AudioSM* ring, QvIsocRB* rb);
     // True when the input errors since the last lock break this device's stream.
     bool inputErrorsBreakStream() const;
+
+    // ---- Bulk streaming ---------------------------------------------------
+    static constexpr uint32_t kBulkBlocks = 4;
+    static constexpr uint32_t kDmaOutSamples = 25600 / 4; // mixed client output before encoding
+    static constexpr uint32_t kDmaInSamples = 8192 / 4;   // decoded input before the ring write
+    // Heap blocks: one the bus still holds at the device's end goes with its completion.
+    AudioBulkIRP* mBulkInIRP[kBulkBlocks] = {};
+    AudioBulkIRP* mBulkOutIRP[kBulkBlocks] = {};
+    uint32_t mBulkInSequence = 1;
+    uint32_t mBulkOutSequence = 1;
+    uint32_t mSelectedDMAInputChannels = 16;
+    DMAConverter mDmaDecoder = nullptr;
+    DMAConverter mDmaEncoder = nullptr;
+    uint32_t mDmaEncoderState = 0;
+    uint32_t mBytesPerBulkFromClient = 0;
+    int32_t* mDmaOutBufer = nullptr;
+    int32_t* mDMAAudioInBuffer = nullptr;
+    uint32_t mRtsBulkInFramesPerBlock = 8;
+    uint32_t mRtsBulkOutFramesPerBlock = 10;
+    uint64_t mRtsBulkOutMinFramesWriteAhead = 0;
+    uint32_t mRtsBulkOutMaxBlocksToProcessPerCall = 0;
+    StreamDriftGuard mBulkGuard;
+    uint32_t m_uNumUnderrun = 0;
+    uint32_t mUnderrunCheckFrame = 0;
+    std::atomic<bool> mbResetRequested{false};
+    void createBulkBlocks();
+    void terminateBulkRqBs();
+    void bulkAudioInitIRPS();
+    // The mix and decode buffers the bulk and interrupt modes share, once.
+    bool allocStreamBuffers();
+    void resetBulkGuard();
+    void bulkAudioRun();
+    void bulkAudioGo();
+    void bulkAudioIn();
+    void bulkAudioOut();
+    static void bulkAudioInCompletion(void* target, void* parameter, IOReturn status, UInt32 remaining,
+                                      AbsoluteTime timeStamp);
+    static void bulkAudioOutCompletion(void* target, void* parameter, IOReturn status, UInt32 remaining);
+    void bulkInpEvent(AudioBulkIRP* irp);
+    void bulkOutEvent(AudioBulkIRP* irp);
+    void bulkAudioStop(bool wait);
+    bool chooseDMADecoder();
+    bool chooseDMAEncoder();
+    uint32_t setZKDMAInputChannels(uint32_t inputs);
+    static void rtsBulkOutBulkIn(void* device);
+    void rtsProcessBulkIn(AudioSM* ring);
+    void rtsProcessBulkOut(AudioSM* ring);
+    // ---- Interrupt streaming (the framework's 30-series) -----------------
+    static constexpr uint32_t kInterruptInBlocks = 4;
+    static constexpr uint32_t kInterruptOutBlocks = 8;
+    static constexpr uint32_t kInterruptReadPackets = 128;
+    static constexpr uint32_t kInterruptWritePackets = 64;
+    AudioInterruptIRP* mInterruptInIRP[kInterruptInBlocks] = {};
+    AudioInterruptIRP* mInterruptOutIRP[kInterruptOutBlocks] = {};
+    uint32_t mInterruptInSequence = 1;
+    uint32_t mInterruptOutSequence = 1;
+    uint32_t mBytesPerInterruptFromClient = 0;
+    uint32_t mRtsInterruptOutFramesPerBlock = 0;
+    uint32_t mRtsInterruptOutMinFramesWriteAhead = 0;
+    uint32_t mRtsInterruptOutMaxBlocksToProcessPerCall = 0;
+    StreamDriftGuard mInterruptGuard;
+    void terminateInterruptRqBs();
+    void interruptAudioInitIRPS();
+    void interruptAudioRun();
+    void interruptAudioGo();
+    void interruptAudioIn();
+    void interruptAudioOut();
+    static void interruptAudioInCompletion(void* target, void* parameter, IOReturn status, UInt32 remaining,
+                                           AbsoluteTime timeStamp);
+    static void interruptAudioOutCompletion(void* target, void* parameter, IOReturn status, UInt32 remaining);
+    void interruptInpEvent(AudioInterruptIRP* irp);
+    void interruptOutEvent(AudioInterruptIRP* irp);
+    void interruptAudioStop(bool wait);
+    static void rtsInterruptOutInterruptIn(void* device);
+    void rtsProcessInterruptIn(AudioSM* ring);
+    void rtsProcessInterruptOut(AudioSM* ring);
+    // Bulk engine steps.
+    void setBulkFramesPerBlock(uint32_t rate);
+    void flushBulkInput(AudioSM* ring, uint32_t frames);
+    // Writes the decoded frames into the input ring, with one inserted frame first when the guard wants one.
+    void flushStreamInput(AudioSM* ring, uint32_t frames, StreamDriftGuard& guard, const char* insertText);
+    // Output packets of `perPacket` frames due in this pass: the minimum, or
+    // what every client has ready beyond it.
+    uint32_t outputPacketsDue(int32_t minimumFrames, uint32_t perPacket);
+    // The clients had fewer packets than due: counts, and asks a bulk device
+    // of the framework's family for a reset after 5001 underruns in 5001 ms.
+    void noteBulkUnderrun(uint32_t due, uint32_t ready, uint32_t perPacket);
+    static void fillBulkSideBand(uint8_t* packet, uint32_t packetSize);
 
     // Stream state the set-up chooses and the recovery uses.
     InputPostProcessor mInputPostProcessor = nullptr;

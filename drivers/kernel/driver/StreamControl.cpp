@@ -116,6 +116,7 @@ void QvDevice::resumeStreaming()
         return;
     }
     mStreamBrokenCount.store(0);
+    resetBulkGuard();
     const uint32_t channels = s.iInChannels ? s.iInChannels : s.iOutChannels;
     IOLog("channels in=%d, out=%d\n", channels, s.iOutChannels);
     mService.setChannelSettingsProperty();

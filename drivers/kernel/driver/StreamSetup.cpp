@@ -251,6 +251,10 @@ void QvDevice::configurationDone(PcmDecoder decoder)
     if (m_pcInterruptInPipe || m_pcInterruptOutPipe)
         IOLog("INIT IN INTERRUPT RBs");
     prepareTransferEngines(decoder);
+    if (m_pcBulkInPipe || m_pcBulkOutPipe)
+        bulkAudioInitIRPS();
+    if (m_pcInterruptInPipe || m_pcInterruptOutPipe)
+        interruptAudioInitIRPS();
 
     if (hasRole(KernelDeviceRole::LateOutput) && m_pcOutInterface) {
         const uint16_t number = m_pcOutInterface->bInterfaceNumber;

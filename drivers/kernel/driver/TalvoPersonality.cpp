@@ -38,6 +38,41 @@ APISpecificFeatures talvoBehaviourRecord()
     return record;
 }
 
+APISpecificFeatures bulkStreamingRecord(uint8_t inputs, uint8_t outputs)
+{
+    APISpecificFeatures record{};
+    record.fullSpeedInput = record.highSpeedInput = synthesizerFormat(inputs);
+    record.highSpeedOutput = synthesizerFormat(outputs);
+    record.inputInterface = 1;
+    record.inputAlternate = 1;
+    record.outputInterface = 0;
+    record.outputAlternate = 1;
+    record.setFeature(kSpecFeatureBulk);
+    record.setFeature(kSpecFeatureValid);
+    return record;
+}
+
+APISpecificFeatures thirtySeriesRecord()
+{
+    APISpecificFeatures record{};
+    for (APIStreamingInfo* f :
+         {&record.fullSpeedInput, &record.highSpeedInput, &record.fullSpeedOutput, &record.highSpeedOutput}) {
+        f->bBitResolution = 32;
+        f->bNrChannels = 2;
+        f->numRates = 2;
+        f->lowerRate = 48000; // the default rate
+        f->rates[0] = 44100;
+        f->rates[1] = 48000;
+    }
+    record.inputInterface = 2;
+    record.inputAlternate = 1;
+    record.outputInterface = 1;
+    record.outputAlternate = 1;
+    record.setFeature(kSpecFeatureKarn);
+    record.setFeature(kSpecFeatureValid);
+    return record;
+}
+
 OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, bool withRecord)
 {
     if (withRecord)

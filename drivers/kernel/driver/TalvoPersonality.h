@@ -12,6 +12,13 @@ class OSDictionary;
 // host on interface 2 alternate 1, 2 from the host on interface 1 alternate
 // 1, 24 bits, 44100 and 48000 Hz) and MIDI on interface 3.
 APISpecificFeatures talvoBehaviourRecord();
+// The behaviour record of a high-speed bulk-streaming device of the
+// framework's family: output on interface 0, input on interface 1 (alternate
+// 1 each), 24 bits at 44100 and 48000 Hz, `outputs` 0 for none.
+APISpecificFeatures bulkStreamingRecord(uint8_t inputs, uint8_t outputs);
+// The behaviour record of the framework's 30-series: 2 channels of 32 bits
+// each way at 48000 Hz, input on interface 2, output on interface 1.
+APISpecificFeatures thirtySeriesRecord();
 
 // A personality for one product of `vendor` (retained; the caller releases),
 // with the behaviour record when `withRecord` is set.

@@ -10,11 +10,13 @@
 #include "platform/usb/IOUSBInterface.h"
 #include "platform/usb/IOUSBPipe.h"
 #include "platform/usb/USBFamily.h"
+#include "sim/bulk/BulkAudioEndpoints.h"
 #include "sim/profile/DeviceProfile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,10 +76,13 @@ public:
 // driver personality for its vendor and product.
 struct ProfileBus : DriverBus {
     std::shared_ptr<sim::ProfileDevice> device;
+    platform::usb::DeviceId id = 0;
     QvKernelDeviceTalvo* service = nullptr;
     // `record`: the device's behaviour record in its personality (null: none).
+    // `prepare` readies the device before it is plugged (behaviours of its endpoints).
     explicit ProfileBus(const std::string& profile, uint16_t vendor, uint16_t product,
-                        const APISpecificFeatures* record = nullptr)
+                        const APISpecificFeatures* record = nullptr,
+                        const std::function<void(sim::ProfileDevice&)>& prepare = {})
     {
         OSDictionary* personality = createDriverPersonality(vendor, product, record);
         platform::iokit::AddPersonality(personality);
@@ -85,8 +90,60 @@ struct ProfileBus : DriverBus {
         std::string error;
         device = sim::ProfileDevice::Load(profile, &error);
         EXPECT_TRUE(device) << error;
-        if (device)
-            service = ServiceOn(Nub(bus.Plug(device, bus.RootHub(), 1)));
+        if (device && prepare)
+            prepare(*device);
+        if (device) {
+            id = bus.Plug(device, bus.RootHub(), 1);
+            service = ServiceOn(Nub(id));
+        }
+    }
+};
+
+// A device of the framework's bulk or interrupt kind with simulated audio
+// endpoints, the driver configured on it (`rate` set before and after the
+// configuration when not 0).
+struct StreamingDevice {
+    APISpecificFeatures record;
+    std::shared_ptr<sim::BulkAudioEndpoints> endpoints;
+    std::unique_ptr<ProfileBus> b;
+    QvDevice* d = nullptr;
+
+    StreamingDevice(const std::string& profile, uint16_t vendor, uint16_t product, const APISpecificFeatures& rec,
+                    const sim::BulkAudioShape& shape, uint32_t rate = 0)
+        : record(rec), endpoints(std::make_shared<sim::BulkAudioEndpoints>(shape))
+    {
+        b = std::make_unique<ProfileBus>(profile, vendor, product, &record,
+                                         [this](sim::ProfileDevice& p) { p.AddBehaviour(endpoints); });
+        if (!b->service)
+            return;
+        d = b->service->getDevice();
+        if (rate)
+            d->getCurrentSettings().iFrequency = rate;
+        EXPECT_EQ(b->service->reqConfigureDevice(), kIOReturnSuccess);
+        d->getDriverSM()->bIsConfigured = 1u;
+        if (rate)
+            d->getCurrentSettings().iFrequency = rate;
+    }
+    ~StreamingDevice()
+    {
+        if (b && b->service)
+            b->service->unconfigureDevice(false);
+        if (b)
+            b->bus.DeliverCompletions();
+    }
+    // Bus frames, each followed by one service pass.
+    void Run(uint32_t frames)
+    {
+        for (uint32_t i = 0; i < frames; ++i) {
+            b->bus.Step(1);
+            d->mRTThread.step();
+        }
+    }
+    AudioSM& Ring() { return *static_cast<AudioSM*>(d->mcAudioSM_In.getBytes()); }
+    int32_t RingSample(uint64_t frame, uint32_t channel)
+    {
+        const AudioRingGeometry& g = d->mInputGeometry;
+        return Ring().mBuffer[(frame % g.maxFrames) * g.channels + channel];
     }
 };
 

@@ -1,0 +1,143 @@
+#pragma once
+// The request blocks of the bulk transfer modes.
+//
+// AudioBulkIRP carries one audio transfer of 20 packets. The bus completion
+// and the service thread share it without a lock: the use counter (1 while
+// the transfer is on the bus) changes only atomically, the completion sets
+// its flag before it gives the counter back, and the service thread alone
+// advances the packets handled and clears the use number. A block is free
+// again only when both sides let go of it.
+//
+// BulkRB is the plain bulk block of the vendor port and the device model's
+// request-block arrays.
+#include "drivers/kernel/support/KernelNamespace.h"
+#include "drivers/kernel/support/QvSimpleArray.h"
+#include "platform/iokit/kernel/IOMemoryDescriptor.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+TALVO_KERNEL_BEGIN
+
+class QvDevice;
+class QvPipeDescriptor;
+
+// What `AudioBulkIRP::prepare` readies a block for.
+struct AuIrpInit {
+    bool mInput = false;
+    uint32_t mChannels = 0; // DMA lanes of input blocks, 16 for output blocks
+};
+
+class AudioBulkIRP {
+public:
+    static constexpr uint32_t kPackets = 20;
+    static constexpr uint32_t kSentinelHigh = 0xDEADBEEF; // word P/4 - 2 of a queued input packet
+    static constexpr uint32_t kSentinelLow = 0xBAADF00D;  // word P/4 - 1
+    // Side-band bytes of an output packet of 512 bytes or less.
+    static constexpr uint32_t kMidiByte = 480;
+    static constexpr uint32_t kControlByte = 481;
+    static constexpr uint8_t kNoMidi = 0xFD;
+    static constexpr uint8_t kNoControl = 0xFF;
+    // MIDI slots of the larger (964-byte) packets.
+    static constexpr uint32_t kLargeSlots[2] = {432, 914};
+
+    AudioBulkIRP() = default;
+    ~AudioBulkIRP() { term(); }
+    AudioBulkIRP(const AudioBulkIRP&) = delete;
+    AudioBulkIRP& operator=(const AudioBulkIRP&) = delete;
+
+    void init(QvDevice* device);
+    // Allocates the buffer for `packets` packets of the pipe, once: false
+    // without a pipe, when a buffer exists already, or when allocation
+    // fails. `sideBand`: output packets carry the bulk side-band bytes.
+    bool allocData(QvPipeDescriptor* pipe, uint32_t packets = kPackets, bool sideBand = true);
+    bool useIn(uint32_t number);
+    bool useOut(uint32_t number, bool logError);
+    void unuse();
+    void prepare(const AuIrpInit& init);
+    void cancel() {}
+    void term();
+
+    uint32_t packetSize() const;
+    uint8_t* packet(uint32_t index) const { return mData + size_t(index) * packetSize(); }
+    // Whether packet `index` still carries both sentinels. The bus may be
+    // writing the words: they are read atomically.
+    bool sentinelsIntact(uint32_t index) const;
+    int32_t useCount() const { return mUseCounter.load(std::memory_order_acquire); }
+    bool completionCalled() const { return mbCompletionCalled.load(std::memory_order_acquire); }
+    // Packets of the transfer the bus has written: all once the completion
+    // ran, else up to the last packet whose sentinels are overwritten (0:
+    // none beyond those handled).
+    uint32_t arrivedPackets() const;
+    // Marks the completion run and gives the block back to the queueing side.
+    void complete(int status, uint32_t remaining);
+
+    // The device's end while the bus may still hold the block: the last of
+    // the device's end and the completion deletes it. True for the caller
+    // that must not touch the device any more.
+    void orphan();
+    bool retireIfOrphaned();
+
+    QvPipeDescriptor* mPipe = nullptr;
+    QvDevice* mpDevice = nullptr;
+    uint32_t mUseNumber = 0; // service thread and queueing side; 0: free
+    uint32_t mProcessedBlock = 0;
+    IOBufferMemoryDescriptor* mDataDescriptor = nullptr;
+    uint8_t* mData = nullptr;
+    uint64_t mDataSize = 0;
+    uint32_t mPackets = kPackets; // packets per transfer
+    bool mbSideBand = true;
+    uint32_t mTransferedBytes = 0;
+    uint32_t mStatus = 0;
+
+private:
+    // Takes a free block for transfer `number`: 0 when taken, else the use
+    // count found (-1 for a free block without buffer or not yet released).
+    int32_t take(uint32_t number);
+
+    std::atomic<int32_t> mUseCounter{0};
+    std::atomic<bool> mbCompletionCalled{false};
+    std::atomic<bool> mbOrphaned{false};
+    std::atomic<bool> mbReleased{false};
+    void releaseOnce();
+};
+
+// The queued block with the smallest use number (the first of equal ones):
+// the service thread handles transfers in bus order.
+template <size_t N> AudioBulkIRP* oldestQueued(AudioBulkIRP* const (&blocks)[N])
+{
+    AudioBulkIRP* oldest = nullptr;
+    for (AudioBulkIRP* b : blocks)
+        if (b && b->mUseNumber != 0 && (!oldest || b->mUseNumber < oldest->mUseNumber))
+            oldest = b;
+    return oldest;
+}
+
+// The interrupt mode's block: the same record with 128 packets per read, 64
+// per write and no side band.
+using AudioInterruptIRP = AudioBulkIRP;
+
+class BulkRB : public QvSimpleObject {
+public:
+    BulkRB(void* owner, uint16_t size);
+    ~BulkRB() override;
+
+    bool isInitialized() const { return mDataDescriptor != nullptr; }
+    bool use();
+    void unuse();
+    void setAutoDeleteOnCompletion(bool on);
+    bool inUse() const { return mUseCounter.load(std::memory_order_acquire) != 0; }
+
+    void* mpOwner = nullptr;
+    uint8_t* m_pData = nullptr;
+    IOBufferMemoryDescriptor* mDataDescriptor = nullptr;
+    uint16_t mLength = 0;
+
+private:
+    std::atomic<int32_t> mUseCounter{0};
+    std::atomic<bool> mbAutoDelete{false};
+    std::atomic<bool> mbReleased{false};
+};
+
+TALVO_KERNEL_END

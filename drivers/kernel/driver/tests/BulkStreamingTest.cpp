@@ -1,0 +1,516 @@
+// The bulk engine on a simulated high-speed bulk device of the framework's
+// family: input decoded while its transfer is still on the bus, the lane and
+// converter choice, the output filled just in time from the clients' rings,
+// the drift guard, underruns, time stamps and the failures that break the
+// stream.
+#include "drivers/common/DeviceIdentities.h"
+#include "drivers/kernel/driver/DriverData.h"
+#include "drivers/kernel/driver/tests/DriverTestSupport.h"
+
+#include "platform/system/Log.h"
+#include "sim/bulk/BulkAudioEndpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+
+using namespace kerneldrivertest;
+
+namespace {
+
+constexpr uint16_t kBulkProduct = 0x6A40;
+constexpr uint8_t kLaneRequest = 0x49;
+
+struct BulkShape {
+    uint32_t inChannels = 2;
+    uint32_t outChannels = 2;
+    uint32_t inPacket = 512;
+    bool withOutput = true;
+    uint16_t vendor = kVantrelVendorID;
+    uint16_t product = kBulkProduct;
+};
+
+sim::BulkAudioShape EndpointShape(const BulkShape& s)
+{
+    sim::BulkAudioShape shape;
+    shape.inPacket = s.inPacket;
+    shape.inChannels = s.inChannels;
+    shape.outChannels = s.withOutput ? s.outChannels : 0;
+    return shape;
+}
+
+// A bulk device on the bus with the driver configured on it.
+struct BulkDevice : StreamingDevice {
+    explicit BulkDevice(const BulkShape& s = {})
+        : StreamingDevice(sim::BulkDeviceProfile(s.vendor, s.product, EndpointShape(s)), s.vendor, s.product,
+                          bulkStreamingRecord(uint8_t(s.inChannels), uint8_t(s.withOutput ? s.outChannels : 0)),
+                          EndpointShape(s))
+    {
+    }
+    uint8_t LaneByte() { return b->device->Register(kLaneRequest, 0); }
+    AudioBulkIRP* OldestInput() { return oldestQueued(d->mBulkInIRP); }
+};
+
+TEST(BulkStreaming, PacketsAreDecodedBeforeTheirTransferCompletes)
+{
+    BulkDevice dev({12, 2});
+    ASSERT_NE(dev.d, nullptr);
+    dev.d->startStreaming();
+    ASSERT_TRUE(dev.d->m_bStreamingStarted);
+    ASSERT_NE(dev.d->m_pcBulkInPipe, nullptr);
+    dev.Run(2); // 88 frames: 11 packets of the first 20-packet transfer
+    AudioBulkIRP* first = dev.OldestInput();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->completionCalled());
+    const uint64_t frames = dev.Ring().getFramePos();
+    EXPECT_GE(frames, 64u);
+    EXPECT_LT(frames, 160u);
+    EXPECT_EQ(dev.Ring().mTimeStamps.mCount.load(), 0u); // no completion yet
+    for (uint64_t f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < 12; ++c)
+            ASSERT_EQ(dev.RingSample(f, c), dev.endpoints->SentSample(f, c)) << f << "/" << c;
+}
+
+TEST(BulkStreaming, DataThatLooksLikeTheSentinelsWaitsForTheCompletion)
+{
+    BulkDevice dev;
+    ASSERT_NE(dev.d, nullptr);
+    dev.endpoints->SetSentinelLookalike(true);
+    dev.d->startStreaming();
+    dev.Run(3); // the first transfer's 20 packets are on the bus after 160 frames
+    EXPECT_EQ(dev.Ring().getFramePos(), 0u);
+    dev.Run(2); // its completion has run: all 20 packets count
+    EXPECT_GE(dev.Ring().getFramePos(), 160u);
+    for (uint64_t f = 0; f < 160; ++f)
+        ASSERT_EQ(dev.RingSample(f, 1), dev.endpoints->SentSample(f, 1)) << f;
+}
+
+TEST(BulkStreaming, InputLanesAndDecoderFollowTheInputCount)
+{
+    struct Case {
+        uint32_t inputs;
+        uint32_t lanes;
+        DMAConverter* decoder;
+        uint8_t laneByte; // bit 0x20: 16 lanes; bit 0x10 always
+    } const cases[] = {
+        {12, 16, &dmaDecode16To12At32Bit, 0x30},
+        {20, 32, &dmaDecode32To20At32Bit, 0x10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputs);
+        BulkDevice dev({c.inputs, 2});
+        ASSERT_NE(dev.d, nullptr);
+        dev.d->startStreaming();
+        EXPECT_EQ(dev.d->mSelectedDMAInputChannels, c.lanes);
+        EXPECT_EQ(dev.d->mDmaDecoder, *c.decoder);
+        EXPECT_EQ(dev.LaneByte(), c.laneByte);
+        EXPECT_EQ(dev.d->mRtsBulkInFramesPerBlock, c.lanes == 16 ? 8u : 4u);
+    }
+}
+
+TEST(BulkStreaming, OutputCountsWithoutEncoderQueueNoTransfer)
+{
+    for (uint32_t outputs : {12u, 14u}) {
+        SCOPED_TRACE(outputs);
+        BulkDevice dev({2, outputs});
+        ASSERT_NE(dev.d, nullptr);
+        platform::log::Capture log;
+        dev.d->startStreaming();
+        EXPECT_TRUE(log.Contains("DMA OUTPUT invalid channel number"));
+        EXPECT_EQ(dev.d->mDmaEncoder, nullptr);
+        EXPECT_FALSE(dev.d->m_bStreamingStarted); // nothing runs, nothing is reported running
+        dev.Run(10);
+        EXPECT_EQ(dev.endpoints->FramesSent(), 0u);
+        EXPECT_EQ(dev.endpoints->PacketsReceived(), 0u);
+        EXPECT_EQ(dev.Ring().getFramePos(), 0u);
+    }
+}
+
+TEST(BulkStreaming, WithoutOutputPipeOnlyTheInputRuns)
+{
+    BulkShape shape;
+    shape.withOutput = false;
+    BulkDevice dev(shape);
+    ASSERT_NE(dev.d, nullptr);
+    ASSERT_EQ(dev.d->m_pcBulkOutPipe, nullptr);
+    dev.d->startStreaming();
+    EXPECT_EQ(dev.d->mDmaEncoder, nullptr);
+    EXPECT_EQ(dev.d->mBytesPerBulkFromClient, 0u);
+    dev.Run(20);
+    EXPECT_GT(dev.Ring().getFramePos(), 600u);
+}
+
+TEST(BulkStreaming, LargeInputPacketsCarrySixteenFrames)
+{
+    BulkShape shape;
+    shape.inPacket = 1024;
+    BulkDevice dev(shape);
+    ASSERT_NE(dev.d, nullptr);
+    dev.d->startStreaming();
+    EXPECT_EQ(dev.d->mRtsBulkInFramesPerBlock, 16u);
+    dev.Run(10);
+    const uint64_t frames = dev.Ring().getFramePos();
+    ASSERT_GT(frames, 300u);
+    EXPECT_EQ(frames % 16, 0u);
+    for (uint64_t f = 0; f < frames; ++f)
+        ASSERT_EQ(dev.RingSample(f, 0), dev.endpoints->SentSample(f, 0)) << f;
+}
+
+// The output pass on a stream whose transfers are queued and untouched by
+// the bus: how many packets one call fills.
+class BulkOutputPass : public ::testing::Test {
+protected:
+    BulkDevice dev;
+    std::unique_ptr<AudioSM, void (*)(void*)> client{static_cast<AudioSM*>(std::calloc(1, sizeof(AudioSM))),
+                                                     std::free};
+    void SetUp() override
+    {
+        ASSERT_NE(dev.d, nullptr);
+        dev.d->startStreaming();
+        ASSERT_TRUE(dev.d->m_bStreamingStarted);
+    }
+    AudioBulkIRP* OldestOutput() { return oldestQueued(dev.d->mBulkOutIRP); }
+    void AttachClientAhead(uint64_t frames)
+    {
+        const AudioRingGeometry shape = client->init(2, 44100);
+        ASSERT_GE(dev.d->attachStreamingClient(0x77, client.get(), shape, 1, 512), 0);
+        client->mFramePos = dev.d->mRtsFramePosOut + frames;
+    }
+};
+
+TEST_F(BulkOutputPass, FillsTheMinimumOrWhatClientsHaveReady)
+{
+    QvDevice& d = *dev.d;
+    ASSERT_EQ(d.mRtsBulkOutMinFramesWriteAhead, 132u);
+    ASSERT_EQ(d.mRtsBulkOutMaxBlocksToProcessPerCall, 35u);
+    struct Case {
+        const char* name;
+        uint64_t ringPos;
+        int64_t clientAhead; // -1: no client
+        uint32_t packets;
+    } const cases[] = {
+        {"no client: the minimum, 132 frames", 0, -1, 14},
+        {"ahead of the input ring already", 0, -1, 0}, // the first pass moved 140 frames on
+        // 15 packets due, 18 ready: 6 end the first block, 12 go into the next.
+        {"client ahead of the minimum", 150, 180, 18},
+        // 22 due, 34 ready: 8 end the second block, then the third block
+        // takes 20 of the 26 left (the block end), which meets the minimum.
+        {"client ahead beyond the block end", 400, 340, 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.clientAhead >= 0 && d.countStreamingClients() == 0)
+            AttachClientAhead(0);
+        if (c.clientAhead >= 0)
+            client->mFramePos = d.mRtsFramePosOut + uint64_t(c.clientAhead);
+        dev.Ring().mFramePos = c.ringPos;
+        const uint64_t before = d.mRtsFramePosOut;
+        d.rtsProcessBulkOut(&dev.Ring());
+        EXPECT_EQ(d.mRtsFramePosOut - before, uint64_t(c.packets) * 10u);
+    }
+}
+
+TEST_F(BulkOutputPass, WithoutClientsThePacketsCarrySilenceAndTheSideBandFillers)
+{
+    AudioBulkIRP* irp = OldestOutput();
+    ASSERT_NE(irp, nullptr);
+    std::memset(irp->mData, 0x5A, 480); // stale bytes in the first packet
+    dev.d->rtsProcessBulkOut(&dev.Ring());
+    ASSERT_EQ(irp->mProcessedBlock, 14u);
+    for (uint32_t k = 0; k < 14; ++k) {
+        const uint8_t* p = irp->packet(k);
+        for (uint32_t i = 0; i < 480; ++i)
+            ASSERT_EQ(p[i], 0) << k << ":" << i;
+        EXPECT_EQ(p[480], 0xFD);
+        EXPECT_EQ(p[481], 0xFF);
+    }
+}
+
+TEST_F(BulkOutputPass, ClientsAudioReachesTheDeviceDecoded)
+{
+    AttachClientAhead(0);
+    // The client's ring holds a ramp ahead of the output position (24-bit
+    // values, which the mixing moves to the top of the internal sample).
+    const uint64_t start = dev.d->mRtsFramePosOut;
+    for (uint64_t f = 0; f < 4000; ++f)
+        for (uint32_t c = 0; c < 2; ++c)
+            client->mBuffer[((start + f) % client->mMaxFrames) * 2 + c] = int32_t(f * 2 + c);
+    client->mFramePos = start + 4000;
+    dev.Run(30);
+    const std::vector<int32_t> got = dev.endpoints->Received();
+    ASSERT_GE(got.size(), 2u * 600);
+    // The first packets may have left before the pass filled them: find the ramp.
+    size_t at = 0;
+    while (at < got.size() && got[at] == 0)
+        ++at;
+    ASSERT_LT(at + 400, got.size());
+    const int32_t first = got[at] >> 8;
+    for (size_t i = 0; i < 400; ++i)
+        ASSERT_EQ(got[at + i] >> 8, first + int32_t(i)) << i;
+}
+
+TEST_F(BulkOutputPass, DriftGuardInsertsSixtyEightFramesAt44100)
+{
+    QvDevice& d = *dev.d;
+    StreamDriftGuard& guard = d.mBulkGuard;
+    ASSERT_EQ(guard.mCriticalPoint, 63u);
+    ASSERT_EQ(guard.mCriticalPointLow, 32u);
+    // 750 output completions that find the output 100 frames ahead on average.
+    dev.Ring().mFramePos = 1000;
+    guard.mOutFramesTotal = 1100;
+    for (uint32_t i = 0; i < 750; ++i)
+        guard.onOutputCompleted(0, &dev.Ring(), "%d %d %d\n");
+    EXPECT_EQ(guard.mCriticalPointDiff.load(), 68);
+    EXPECT_EQ(guard.mCount, 0u);
+    // The next 68 input flushes each insert one frame.
+    AudioSM& ring = dev.Ring();
+    ring.mFramePos = 0;
+    for (int i = 0; i < 70; ++i)
+        d.flushBulkInput(&ring, 8);
+    EXPECT_EQ(ring.getFramePos(), 70u * 8 + 68);
+}
+
+TEST_F(BulkOutputPass, FiveThousandAndOneUnderrunsInFiveSecondsAskForAReset)
+{
+    QvDevice& d = *dev.d;
+    d.mUnderrunCheckFrame = 100;
+    for (uint32_t i = 0; i < 5001; ++i) {
+        d.mCurrentFrame = 100 + i;
+        d.noteBulkUnderrun(14, 0, 10);
+    }
+    EXPECT_FALSE(d.mbResetRequested);
+    d.mCurrentFrame = 100 + 5001;
+    d.noteBulkUnderrun(14, 0, 10);
+    EXPECT_TRUE(d.mbResetRequested);
+    EXPECT_EQ(d.m_uNumUnderrun, 0u);
+    EXPECT_EQ(d.mUnderrunCheckFrame, 5101u);
+    // The next output completion ends the stream.
+    StateChanges changes;
+    changes.Listen(dev.b->service);
+    dev.Run(10);
+    EXPECT_FALSE(d.m_bStreamingStarted);
+    ASSERT_FALSE(changes.received.empty());
+    EXPECT_EQ(changes.received.front().code, uint32_t(STC_STREAM_BROKEN));
+}
+
+TEST(BulkStreaming, TheFirstInputCompletionAddsTwoTimeStampsAnAbortedOneNone)
+{
+    {
+        BulkDevice dev;
+        ASSERT_NE(dev.d, nullptr);
+        dev.d->startStreaming();
+        dev.Run(5);
+        EXPECT_EQ(dev.Ring().mTimeStamps.mCount.load(), 2u);
+        EXPECT_EQ(dev.Ring().mTimeStamps.mSampleTimes[1].load(), 160u);
+    }
+    {
+        BulkDevice dev;
+        ASSERT_NE(dev.d, nullptr);
+        dev.d->startStreaming();
+        dev.Run(1);
+        dev.d->stopStreaming(false);
+        dev.b->bus.DeliverCompletions();
+        EXPECT_EQ(dev.Ring().mTimeStamps.mCount.load(), 0u);
+        for (AudioBulkIRP* irp : dev.d->mBulkInIRP)
+            EXPECT_EQ(irp->useCount(), 0);
+    }
+}
+
+TEST(BulkStreaming, FailedTransfersBreakTheStream)
+{
+    struct Case {
+        const char* name;
+        uint8_t endpoint;
+        platform::usb::Fault fault;
+        bool bulkInIsocOut; // the kernel-15 exception's device kind
+        bool broken;
+    } const cases[] = {
+        {"input stall", 0x86, platform::usb::Fault::Stall(), false, true},
+        {"output failure", 0x05, platform::usb::Fault::FailThenSucceed(1), false, true},
+        {"input failure of a bulk-in, isochronous-out device on kernel 15", 0x86,
+         platform::usb::Fault::FailThenSucceed(1), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BulkDevice dev;
+        ASSERT_NE(dev.d, nullptr);
+        const int major = version_major;
+        version_major = 15;
+        StateChanges changes;
+        changes.Listen(dev.b->service);
+        dev.b->bus.InjectFault(dev.b->id, c.endpoint, c.fault);
+        dev.d->startStreaming();
+        // The exception is asked of the device kind in force when the failure comes.
+        if (c.bulkInIsocOut)
+            dev.d->mInitSettings.setFeature(kSpecFeatureBulkInIsocOut);
+        dev.Run(12);
+        version_major = major;
+        EXPECT_EQ(dev.d->m_bStreamingStarted.load(), !c.broken);
+        bool notified = false;
+        for (const JV_StateChange& s : changes.received)
+            notified = notified || s.code == uint32_t(STC_STREAM_BROKEN);
+        EXPECT_EQ(notified, c.broken);
+        if (!c.broken)
+            EXPECT_GT(dev.Ring().getFramePos(), 300u);
+    }
+}
+
+TEST(BulkStreaming, CpldByteChangeWhileStreamingStopsTheBulkStream)
+{
+    BulkShape shape;
+    shape.vendor = kRoleMakerVendorID;
+    shape.product = 0x0810; // the CPLD device
+    shape.inChannels = 16;
+    shape.outChannels = 8;
+    BulkDevice dev(shape);
+    ASSERT_NE(dev.d, nullptr);
+    dev.d->startStreaming();
+    ASSERT_TRUE(dev.d->m_bStreamingStarted);
+    EXPECT_EQ(dev.d->mDmaEncoder, dmaEncode10_12);
+    dev.Run(3);
+    StateChanges changes;
+    changes.Listen(dev.b->service);
+    // No bus thread returns the aborted transfers here: the stop's wait ends
+    // by its bound, and the completions come afterwards.
+    dev.d->setCpldByte(0x18);
+    dev.b->bus.DeliverCompletions();
+    EXPECT_FALSE(dev.d->m_bStreamingStarted);
+    for (AudioBulkIRP* irp : dev.d->mBulkInIRP)
+        EXPECT_EQ(irp->useCount(), 0);
+    ASSERT_FALSE(changes.received.empty());
+    EXPECT_EQ(changes.received.back().code, uint32_t(STC_STREAM_BROKEN));
+    EXPECT_EQ(dev.b->device->Register(kLaneRequest, 1), 0xFF);
+}
+
+} // namespace
+
+namespace {
+
+// The keep-alive isochronous output beside the bulk stream.
+TEST(BulkKeepAlive, OneZeroBytePerMicroframeAndALateCompletionMovesItsStartOn)
+{
+    BulkDevice dev;
+    ASSERT_NE(dev.d, nullptr);
+    dev.b->bus.SetCapture(true);
+    dev.d->startStreaming();
+    ASSERT_NE(dev.d->m_pcOutPipeIsocKeepAlive, nullptr);
+    dev.Run(60); // 50 frames of lead, then 10 frames of keep-alive
+    uint32_t packets = 0;
+    std::set<std::pair<uint64_t, uint32_t>> slots;
+    for (const platform::usb::CapturedTransfer& t : dev.b->bus.Captured()) {
+        if (t.endpoint != 0x01)
+            continue;
+        ++packets;
+        ASSERT_EQ(t.data.size(), 1u);
+        EXPECT_EQ(t.data[0], 0);
+        slots.insert({t.frame, t.microframe});
+    }
+    EXPECT_GE(packets, 8u * 8);
+    EXPECT_EQ(slots.size(), packets); // one per microframe
+
+    // A keep-alive block completes late: the next one starts 5 frames after
+    // the frame of the completion, and the stream goes on.
+    platform::log::Capture log;
+    dev.b->bus.InjectFault(dev.b->id, 0x01, platform::usb::Fault::Late(20));
+    dev.Run(40);
+    EXPECT_TRUE(log.Contains("rtsIsoWriteComplete to late current:"));
+    EXPECT_TRUE(dev.d->m_bStreamingStarted);
+    const uint32_t start = dev.d->mIsocOutKeepAlive.mNextStartFrame;
+    dev.b->bus.ClearCapture();
+    dev.Run(20);
+    EXPECT_TRUE(dev.d->m_bStreamingStarted);
+    EXPECT_NE(dev.d->mIsocOutKeepAlive.mNextStartFrame, start); // still queueing
+    // The blocks the late one held up were queued again: three are on the
+    // bus, and every microframe of the last 20 frames but the gap carried a packet.
+    uint32_t queued = 0;
+    for (QvIsocRB* rb : dev.d->mIsocOutKeepAlive.mRBs)
+        queued += rb->isInUse() ? 1 : 0;
+    EXPECT_EQ(queued, 3u);
+    uint32_t sent = 0;
+    for (const platform::usb::CapturedTransfer& t : dev.b->bus.Captured())
+        sent += t.endpoint == 0x01 ? 1 : 0;
+    EXPECT_GE(sent, 19u * 8);
+}
+
+} // namespace
+
+namespace {
+
+// The mixed mode of a bulk-in, isochronous-out device: the bulk input runs
+// beside the isochronous output, whose pass serves both, with two feedback
+// blocks queued on the input interface's isochronous pipe. This device
+// answers no feedback: every empty feedback packet counts as an error, and
+// the 41st breaks the stream.
+TEST(BulkInIsocOut, BulkInputRunsBesideTheOutputAndMissingFeedbackBreaksTheStream)
+{
+    constexpr uint16_t kProduct = 0x0401;
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=high\n"
+                  "configuration value=1 power=100\n"
+                  "interface number=0 class=1 subclass=2\n"
+                  "interface number=0 alternate=1 class=1 subclass=2\n"
+                  "format channels=2 bits=24 rates=44100,48000\n"
+                  "endpoint address=0x01 type=iso sync=adaptive size=288 interval=1\n"
+                  "interface number=1 class=1 subclass=2\n"
+                  "interface number=1 alternate=1 class=1 subclass=2\n"
+                  "format channels=6 bits=24 rates=44100,48000\n"
+                  "endpoint address=0x82 type=iso sync=async size=128 interval=1\n"
+                  "endpoint address=0x83 type=bulk size=512\n"
+                  "request type=0x22 request=0x01 reply=ok\n"
+                  "request type=0xA2 request=0x81 reply=0x44,0xAC,0x00\n",
+                  kBulkInMakerVendorID, kProduct);
+    sim::BulkAudioShape shape;
+    shape.inAddress = 0x83;
+    shape.outAddress = 0;
+    shape.inChannels = 6;
+    auto endpoints = std::make_shared<sim::BulkAudioEndpoints>(shape);
+    ProfileBus b(text, kBulkInMakerVendorID, kProduct, nullptr,
+                 [&](sim::ProfileDevice& p) { p.AddBehaviour(endpoints); });
+    ASSERT_NE(b.service, nullptr);
+    QvDevice& d = *b.service->getDevice();
+    ASSERT_TRUE(d.isVantrelBulkInIsocOutDevice());
+    ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
+    d.getDriverSM()->bIsConfigured = 1u;
+    ASSERT_NE(d.m_pcBulkInPipe, nullptr);
+    ASSERT_NE(d.m_pcOutPipeIsoc, nullptr);
+    ASSERT_NE(d.m_pcInPipeFeedback, nullptr);
+    d.startStreaming();
+    ASSERT_TRUE(d.m_bStreamingStarted);
+    EXPECT_EQ(d.mDmaDecoder, dmaDecode16To06At32Bit);
+    uint32_t feedback = 0;
+    for (QvIsocRB* rb : d.mIsocInFeedback.mRBs)
+        feedback += rb && rb->isInUse() ? 1 : 0;
+    EXPECT_EQ(feedback, 2u);
+    const auto run = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            b.bus.Step(1);
+            d.mRTThread.step();
+        }
+    };
+    StateChanges changes;
+    changes.Listen(b.service);
+    platform::log::Capture log;
+    run(45); // before 41 feedback errors have come
+    EXPECT_TRUE(d.m_bStreamingStarted);
+    AudioSM& ring = *static_cast<AudioSM*>(d.mcAudioSM_In.getBytes());
+    const uint64_t frames = ring.getFramePos();
+    EXPECT_GT(frames, 1500u);
+    const AudioRingGeometry& g = d.mInputGeometry;
+    for (uint64_t f = 0; f < frames; ++f)
+        ASSERT_EQ(ring.mBuffer[(f % g.maxFrames) * g.channels + 5], endpoints->SentSample(f, 5)) << f;
+    run(60);
+    EXPECT_TRUE(log.Contains("mIsocInFeedback.mErrorCounter > 40"));
+    EXPECT_FALSE(d.m_bStreamingStarted);
+    ASSERT_FALSE(changes.received.empty());
+    EXPECT_EQ(changes.received.back().code, uint32_t(STC_STREAM_BROKEN));
+    b.service->unconfigureDevice(false);
+    b.bus.DeliverCompletions();
+}
+
+} // namespace

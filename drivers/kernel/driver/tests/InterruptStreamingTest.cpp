@@ -1,0 +1,129 @@
+// The interrupt engine on a simulated device of the framework's 30-series
+// (vendor-class interfaces: interrupt IN on interface 2, OUT on interface 1,
+// 32-bit stereo, 64-byte packets): the start's numbers, input copied as the bus writes it, the
+// clients' output mixed into queued packets, short reads, and a stop with
+// transfers in flight.
+#include "drivers/common/DeviceIdentities.h"
+#include "drivers/kernel/driver/DriverData.h"
+#include "drivers/kernel/driver/tests/DriverTestSupport.h"
+
+#include "platform/system/Log.h"
+#include "sim/bulk/BulkAudioEndpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+using namespace kerneldrivertest;
+
+namespace {
+
+sim::BulkAudioShape ThirtyShape(uint32_t outputs)
+{
+    sim::BulkAudioShape shape = sim::ThirtySeriesShape();
+    shape.outChannels = outputs ? outputs : 2;
+    return shape;
+}
+
+// `outputs` 0: the settings then ask for no output channels.
+struct ThirtyDevice : StreamingDevice {
+    explicit ThirtyDevice(uint32_t outputs = 2)
+        : StreamingDevice(sim::ThirtySeriesProfile(), kVantrelVendorID, kKRN30ProductID, thirtySeriesRecord(),
+                          ThirtyShape(outputs), 48000)
+    {
+        if (d && outputs == 0)
+            d->getCurrentSettings().iOutChannels = 0;
+    }
+};
+
+TEST(InterruptStreaming, StartNumbersFollowThePacketSizeChannelsAndRate)
+{
+    for (uint32_t outputs : {2u, 0u}) { // 0 outputs count as 2
+        SCOPED_TRACE(outputs);
+        ThirtyDevice dev(outputs);
+        ASSERT_NE(dev.d, nullptr);
+        ASSERT_NE(dev.d->m_pcInterruptInPipe, nullptr);
+        ASSERT_NE(dev.d->m_pcInterruptOutPipe, nullptr);
+        dev.d->startStreaming();
+        ASSERT_TRUE(dev.d->m_bStreamingStarted);
+        EXPECT_EQ(dev.d->mRtsInterruptOutFramesPerBlock, 8u);
+        EXPECT_EQ(dev.d->mRtsInterruptOutMinFramesWriteAhead, 240u);
+        EXPECT_EQ(dev.d->mRtsInterruptOutMaxBlocksToProcessPerCall, 48u);
+        EXPECT_EQ(dev.d->mInterruptInIRP[0]->mDataSize, 64u * 128);
+        EXPECT_EQ(dev.d->mInterruptOutIRP[0]->mDataSize, 64u * 64);
+        uint32_t reads = 0;
+        uint32_t writes = 0;
+        for (AudioInterruptIRP* irp : dev.d->mInterruptInIRP)
+            reads += irp->useCount();
+        for (AudioInterruptIRP* irp : dev.d->mInterruptOutIRP)
+            writes += irp->useCount();
+        EXPECT_EQ(reads, 3u);
+        EXPECT_EQ(writes, 7u);
+    }
+}
+
+TEST(InterruptStreaming, InputIsCopiedAsItArrivesAndOutputReachesTheDevice)
+{
+    ThirtyDevice dev;
+    ASSERT_NE(dev.d, nullptr);
+    dev.endpoints->SetCounter();
+    dev.d->startStreaming();
+    dev.Run(3); // 144 frames: the first read (1024 frames) is still on the bus
+    const uint64_t early = dev.Ring().getFramePos();
+    EXPECT_GE(early, 96u);
+    EXPECT_EQ(dev.Ring().mTimeStamps.mCount.load(), 0u);
+    dev.Run(100);
+    const uint64_t frames = dev.Ring().getFramePos();
+    EXPECT_GT(frames, 4500u);
+    const AudioRingGeometry& g = dev.d->mInputGeometry;
+    for (uint64_t f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < 2; ++c)
+            ASSERT_EQ(dev.Ring().mBuffer[(f % g.maxFrames) * g.channels + c], dev.endpoints->SentSample(f, c)) << f;
+    // Without clients the device receives silence, one 8-frame packet at a time.
+    const std::vector<int32_t> out = dev.endpoints->Received();
+    EXPECT_GT(out.size(), 2u * 4500);
+    for (int32_t v : out)
+        ASSERT_EQ(v, 0);
+}
+
+TEST(InterruptStreaming, AShortReadIsCopiedWholeAndStampedByTheBytesMoved)
+{
+    ThirtyDevice dev;
+    ASSERT_NE(dev.d, nullptr);
+    dev.b->bus.InjectFault(dev.b->id, 0x82, platform::usb::Fault::Short(64 * 10));
+    dev.d->startStreaming();
+    dev.Run(3);
+    // The short read completed after 10 packets: all its 128 packets were
+    // handed on, and its time stamp counts the 80 frames moved.
+    AudioSM& ring = dev.Ring();
+    ASSERT_GE(ring.mTimeStamps.mCount.load(), 2u);
+    EXPECT_EQ(ring.mTimeStamps.mSampleTimes[1].load(), 80u);
+    EXPECT_GE(ring.getFramePos(), 128u * 8);
+}
+
+TEST(InterruptStreaming, AStopWithTransfersInFlightTouchesNoFreedBuffer)
+{
+    ThirtyDevice dev;
+    ASSERT_NE(dev.d, nullptr);
+    dev.d->startStreaming();
+    dev.Run(2);
+    dev.d->stopStreaming(false);
+    // The aborted transfers come back after the stop: their blocks are intact.
+    dev.b->bus.DeliverCompletions();
+    for (AudioInterruptIRP* irp : dev.d->mInterruptInIRP) {
+        EXPECT_EQ(irp->useCount(), 0);
+        EXPECT_NE(irp->mData, nullptr);
+    }
+    for (AudioInterruptIRP* irp : dev.d->mInterruptOutIRP)
+        EXPECT_EQ(irp->useCount(), 0);
+    EXPECT_FALSE(dev.d->m_bStreamingStarted);
+    // And the stream starts again on the same blocks.
+    dev.d->startStreaming();
+    dev.Run(30);
+    EXPECT_GT(dev.Ring().getFramePos(), 1000u);
+}
+
+} // namespace

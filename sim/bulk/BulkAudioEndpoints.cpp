@@ -1,0 +1,250 @@
+#include "sim/bulk/BulkAudioEndpoints.h"
+
+#include "sim/bulk/BitSlicer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kMicroframesPerSecond = 8000;
+constexpr uint32_t kMidiSlot = 480;
+constexpr uint32_t kControlSlot = 481;
+constexpr uint8_t kNoMidi = 0xFD;
+constexpr uint8_t kNoControl = 0xFF;
+constexpr uint32_t kSentinelHigh = 0xDEADBEEF;
+constexpr uint32_t kSentinelLow = 0xBAADF00D;
+// Frames the device holds at most (its FIFO): more are lost while the host
+// does not read.
+constexpr uint32_t kFifoPackets = 4;
+
+PcmFormat Format24(uint32_t channels)
+{
+    PcmFormat f;
+    f.channels = uint8_t(channels);
+    f.subframeBytes = 4;
+    f.bits = 24;
+    return f;
+}
+
+} // namespace
+
+std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudioShape& s)
+{
+    char output[512] = "";
+    if (s.outChannels)
+        std::snprintf(output, sizeof output,
+                      "interface number=0 alternate=1 class=1 subclass=2\n"
+                      "format channels=%u bits=24 subframe=4 rates=44100,48000\n"
+                      "endpoint address=0x%02X type=bulk size=512\n"
+                      "endpoint address=0x01 type=iso sync=async size=8 interval=1\n",
+                      unsigned(s.outChannels), unsigned(s.outAddress));
+    char text[2048];
+    std::snprintf(text, sizeof text,
+                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=high manufacturer=\"Vantrel\" "
+                  "name=\"Bulk\"\n"
+                  "configuration value=1 power=100\n"
+                  "interface number=0 class=1 subclass=2\n"
+                  "%s"
+                  "interface number=1 class=1 subclass=2\n"
+                  "interface number=1 alternate=1 class=1 subclass=2\n"
+                  "format channels=%u bits=24 subframe=4 rates=44100,48000\n"
+                  "endpoint address=0x%02X type=bulk size=%u\n"
+                  "request type=0x22 request=0x01 reply=ok\n"
+                  "request type=0xA2 request=0x81 reply=0x44,0xAC,0x00\n"
+                  "register request=0x49 index=0 value=0x00\n"
+                  "register request=0x49 index=1 value=0x00\n",
+                  unsigned(vendor), unsigned(product), output, unsigned(s.inChannels), unsigned(s.inAddress),
+                  unsigned(s.inPacket));
+    return text;
+}
+
+std::string ThirtySeriesProfile()
+{
+    std::string text = "device vendor=0x7E56 product=0xA300 release=0x0100 speed=high manufacturer=\"Vantrel\" "
+                       "name=\"KRN30\"\n"
+                       "configuration value=1 power=100\n"
+                       "interface number=0 class=255 subclass=1\n";
+    for (const auto& [number, endpoint] : {std::pair<const char*, const char*>{"1", "0x01"}, {"2", "0x82"}}) {
+        text += std::string("interface number=") + number + " class=255 subclass=2\n";
+        for (int alternate = 1; alternate <= 8; ++alternate)
+            text += std::string("interface number=") + number + " alternate=" + std::to_string(alternate) +
+                    " class=255 subclass=2\nendpoint address=" + endpoint + " type=interrupt size=64 interval=1\n";
+    }
+    text += "request type=0x22 request=0x01 reply=ok\n"
+            "request type=0xA2 request=0x81 reply=0x80,0xBB,0x00\n";
+    return text;
+}
+
+BulkAudioShape ThirtySeriesShape()
+{
+    BulkAudioShape shape;
+    shape.plain = true;
+    shape.inAddress = 0x82;
+    shape.outAddress = 0x01;
+    shape.inPacket = shape.outPacket = 64;
+    shape.rate = 48000;
+    return shape;
+}
+
+BulkAudioEndpoints::BulkAudioEndpoints(const BulkAudioShape& shape)
+    : mShape(shape), mFormat(Format24(std::min(shape.inChannels, kBitSlicedMaxChannels)))
+{
+    mClock.Set(shape.rate, kMicroframesPerSecond);
+}
+
+void BulkAudioEndpoints::SetSine(double hz, double amplitude)
+{
+    std::lock_guard<std::mutex> g(mLock);
+    mSource.SetSine(hz, amplitude);
+}
+
+void BulkAudioEndpoints::SetCounter()
+{
+    std::lock_guard<std::mutex> g(mLock);
+    mSource.SetCounter();
+}
+
+void BulkAudioEndpoints::SetSentinelLookalike(bool on)
+{
+    std::lock_guard<std::mutex> g(mLock);
+    mLookalike = on;
+}
+
+uint64_t BulkAudioEndpoints::FramesSent() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mSent;
+}
+
+int32_t BulkAudioEndpoints::SentSample(uint64_t frame, uint32_t channel) const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mSource.Sample(frame, channel, mFormat, mShape.rate);
+}
+
+std::vector<int32_t> BulkAudioEndpoints::Received() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mReceived;
+}
+
+uint64_t BulkAudioEndpoints::PacketsReceived() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mPackets;
+}
+
+std::vector<uint8_t> BulkAudioEndpoints::MidiBytes() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mMidi;
+}
+
+std::vector<uint8_t> BulkAudioEndpoints::ControlBytes() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mControl;
+}
+
+std::pair<uint8_t, uint8_t> BulkAudioEndpoints::LastSideBand() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mLastSideBand;
+}
+
+bool BulkAudioEndpoints::Handles(uint8_t address) const
+{
+    return address == mShape.inAddress || address == mShape.outAddress;
+}
+
+uint32_t BulkAudioEndpoints::InFramesPerPacket() const
+{
+    if (mShape.plain)
+        return mShape.inPacket / (std::max<uint32_t>(1, mFormat.channels) * 4);
+    return kBitSlicedInputFrames * std::max<uint32_t>(1, mShape.inPacket / kBitSlicedInputBlock);
+}
+
+uint32_t BulkAudioEndpoints::OutFramesPerPacket() const
+{
+    if (mShape.plain)
+        return mShape.outPacket / (std::max<uint32_t>(1, mShape.outChannels) * 4);
+    return kBitSlicedOutputFrames;
+}
+
+void BulkAudioEndpoints::StartOfFrame(uint64_t, uint32_t)
+{
+    std::lock_guard<std::mutex> g(mLock);
+    const uint32_t frames = mClock.Next();
+    mInCredit = std::min(mInCredit + frames, kFifoPackets * InFramesPerPacket());
+    mOutCredit = std::min(mOutCredit + frames, kFifoPackets * OutFramesPerPacket());
+}
+
+int BulkAudioEndpoints::PacketIn(uint8_t, std::span<uint8_t> packet)
+{
+    std::lock_guard<std::mutex> g(mLock);
+    const uint32_t perPacket = InFramesPerPacket();
+    if (mInCredit < perPacket || packet.size() < mShape.inPacket)
+        return -1;
+    mInCredit -= perPacket;
+    const uint32_t channels = mFormat.channels;
+    if (mShape.plain) {
+        for (uint32_t f = 0; f < perPacket; ++f, ++mSent)
+            for (uint32_t c = 0; c < channels; ++c) {
+                const int32_t v = mSource.Sample(mSent, c, mFormat, mShape.rate);
+                std::memcpy(packet.data() + (f * channels + c) * 4, &v, 4);
+            }
+        return int(perPacket * channels * 4);
+    }
+    int32_t frames[kBitSlicedInputFrames * kBitSlicedMaxChannels];
+    for (uint32_t block = 0; block * kBitSlicedInputBlock < mShape.inPacket; ++block) {
+        for (uint32_t f = 0; f < kBitSlicedInputFrames; ++f)
+            for (uint32_t c = 0; c < channels; ++c)
+                frames[f * channels + c] = mSource.Sample(mSent + f, c, mFormat, mShape.rate);
+        uint8_t* at = packet.data() + block * kBitSlicedInputBlock;
+        SliceInputBlock(frames, channels, at);
+        if (mLookalike) {
+            std::memcpy(at + kBitSlicedInputBlock - 8, &kSentinelHigh, 4);
+            std::memcpy(at + kBitSlicedInputBlock - 4, &kSentinelLow, 4);
+        }
+        mSent += kBitSlicedInputFrames;
+    }
+    return int(mShape.inPacket);
+}
+
+bool BulkAudioEndpoints::PacketOut(uint8_t, std::span<const uint8_t> packet)
+{
+    std::lock_guard<std::mutex> g(mLock);
+    const uint32_t perPacket = OutFramesPerPacket();
+    if (mOutCredit < perPacket)
+        return false;
+    mOutCredit -= perPacket;
+    ++mPackets;
+    if (mShape.plain) {
+        const size_t samples = std::min<size_t>(packet.size() / 4, size_t(perPacket) * mShape.outChannels);
+        const size_t at = mReceived.size();
+        mReceived.resize(at + samples);
+        std::memcpy(mReceived.data() + at, packet.data(), samples * 4);
+        return true;
+    }
+    if (packet.size() < kBitSlicedOutputBytes)
+        return true;
+    const uint32_t channels = std::min(mShape.outChannels, kBitSlicedMaxChannels);
+    const size_t at = mReceived.size();
+    mReceived.resize(at + size_t(kBitSlicedOutputFrames) * channels);
+    UnsliceOutputPacket(packet.data(), channels, mReceived.data() + at);
+    if (packet.size() > kControlSlot) {
+        mLastSideBand = {packet[kMidiSlot], packet[kControlSlot]};
+        if (packet[kMidiSlot] != kNoMidi)
+            mMidi.push_back(packet[kMidiSlot]);
+        if (packet[kControlSlot] != kNoControl)
+            mControl.push_back(packet[kControlSlot]);
+    }
+    return true;
+}
+
+} // namespace sim
