@@ -21,10 +21,10 @@ if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
   # Left out of this pass: the device link's flash requests (sequential work
   # that only waits on the rig's bus frames, and would outlast the time-out),
   # and the runs that still show known races, each recorded in
-  # docs/decisions.md until it is mended: the device library's IO-buffer and
-  # state-table copies, the preferences stand-in at device removal, the
+  # docs/decisions.md until it is mended: the device library's IO-buffer
+  # settings, the preferences stand-in at device removal, the
   # device link's output converter written with zeroes while the IO thread
   # interpolates the same samples.
-  known='DeviceObjectFlashTest|LibraryEndToEndTest|LibraryDemoTest|DeviceLinkDemoTest|DeviceObjectMidiTest|DeviceObjectBridgeTest'
+  known='DeviceObjectFlashTest|LibraryEndToEndTest|LibraryDemoTest|DeviceLinkDemoTest'
   (cd build/tsan && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L "$concurrent" -E "$known" "$@")
 fi

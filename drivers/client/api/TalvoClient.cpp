@@ -86,14 +86,26 @@ struct ClientTable {
     ClientData slots[kDriverClientSlots];
 };
 
-// False without a device or its state block.
+// False without a device or its state block. The kernel and the IO thread
+// store into the slots while this copies them: each shared word is read
+// atomically (the user areas, which nobody here reads, are left zero).
 bool copyTable(QvOSXDevice* device, ClientTable& table)
 {
     const DriverSM* sm = device ? device->JvAudioPluginClassCommons::m_pDriverSM : nullptr;
     if (!sm)
         return false;
-    for (unsigned i = 0; i < kDriverClientSlots; ++i)
-        table.slots[i] = sm->mClients[i];
+    for (unsigned i = 0; i < kDriverClientSlots; ++i) {
+        const ClientData& from = sm->mClients[i];
+        ClientData& to = table.slots[i];
+        to = ClientData{};
+        to.mUseCount = from.mUseCount.load();
+        to.mProcessID = from.mProcessID.load();
+        to.mIOBufferSize = from.mIOBufferSize.load();
+        to.mAttached = from.mAttached.load();
+        to.mIOCycles = from.mIOCycles.load();
+        to.mClientID.store(from.mClientID.load());
+        to.mOutputRing.store(from.mOutputRing.load());
+    }
     return true;
 }
 
