@@ -93,6 +93,76 @@ void CDrawContext::drawRect(const CRect& rect, CDrawStyle style)
     cairo_restore(mCairo);
 }
 
+namespace {
+// A pixel-exact path: a line's ends sit at pixel centres.
+void PixelLine(cairo_t* cr, const CPoint& from, const CPoint& to)
+{
+    cairo_move_to(cr, from.x + 0.5, from.y + 0.5);
+    cairo_line_to(cr, to.x + 0.5, to.y + 0.5);
+}
+} // namespace
+
+void CDrawContext::drawLine(const CPoint& from, const CPoint& to)
+{
+    cairo_save(mCairo);
+    applyClip();
+    cairo_set_antialias(mCairo, CAIRO_ANTIALIAS_NONE);
+    SetSource(mCairo, mFrame);
+    const CPoint a(from.x + mOffset.x, from.y + mOffset.y);
+    const CPoint b(to.x + mOffset.x, to.y + mOffset.y);
+    cairo_set_line_width(mCairo, mLineWidth);
+    if (mLineStyle == kLineOnOffDash) {
+        const double dashes[] = {1.0, 1.0};
+        cairo_set_dash(mCairo, dashes, 2, 0);
+        cairo_set_line_cap(mCairo, CAIRO_LINE_CAP_BUTT);
+    } else {
+        cairo_set_line_cap(mCairo, CAIRO_LINE_CAP_SQUARE); // both end pixels covered
+    }
+    PixelLine(mCairo, a, b);
+    cairo_stroke(mCairo);
+    cairo_restore(mCairo);
+}
+
+void CDrawContext::lineTo(const CPoint& point)
+{
+    drawLine(mPen, point);
+    mPen = point;
+}
+
+void CDrawContext::drawPolygon(const CPoint* points, int count, CDrawStyle style)
+{
+    if (!points || count < 2)
+        return;
+    cairo_save(mCairo);
+    applyClip();
+    cairo_set_antialias(mCairo, CAIRO_ANTIALIAS_NONE);
+    auto path = [&](double shift) {
+        cairo_new_path(mCairo);
+        for (int i = 0; i < count; ++i)
+            cairo_line_to(mCairo, points[i].x + mOffset.x + shift, points[i].y + mOffset.y + shift);
+        cairo_close_path(mCairo);
+    };
+    if (style != kDrawStroked) {
+        SetSource(mCairo, mFill);
+        path(0.0);
+        cairo_fill(mCairo);
+    }
+    cairo_restore(mCairo);
+    if (style != kDrawFilled)
+        for (int i = 0; i < count; ++i)
+            drawLine(points[i], points[(i + 1) % count]);
+}
+
+void CDrawContext::drawPoint(const CPoint& point, const CColor& color)
+{
+    cairo_save(mCairo);
+    applyClip();
+    SetSource(mCairo, color);
+    cairo_rectangle(mCairo, point.x + mOffset.x, point.y + mOffset.y, 1, 1);
+    cairo_fill(mCairo);
+    cairo_restore(mCairo);
+}
+
 CCoord CDrawContext::getStringWidth(const char* text)
 {
     return text ? static_cast<CCoord>(std::strlen(text)) * kCharWidth : 0;
@@ -164,4 +234,30 @@ COffscreenContext::COffscreenContext(CCoord width, CCoord height, const CColor& 
     : CDrawContext(width, height)
 {
     clear(background);
+}
+
+void COffscreenContext::beginDraw()
+{
+    setOffset(CPoint());
+    resetClipRect();
+}
+
+void COffscreenContext::endDraw()
+{
+    cairo_surface_flush(getSurface());
+}
+
+void COffscreenContext::copyFrom(CDrawContext* target, const CRect& destRect, const CPoint& srcOffset)
+{
+    if (!target)
+        return;
+    cairo_t* cr = target->getCairo();
+    cairo_save(cr);
+    target->applyClip();
+    CRect r = destRect;
+    r.offset(target->getOffset().x, target->getOffset().y);
+    cairo_set_source_surface(cr, getSurface(), r.left - srcOffset.x, r.top - srcOffset.y);
+    cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+    cairo_fill(cr);
+    cairo_restore(cr);
 }

@@ -9,6 +9,8 @@ typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
 enum CDrawStyle { kDrawStroked = 0, kDrawFilled, kDrawFilledAndStroked };
+// Lines: solid, or one pixel on and one off.
+enum CLineStyle { kLineSolid = 0, kLineOnOffDash };
 
 class CDrawContext : public CBaseObject {
 public:
@@ -36,6 +38,22 @@ public:
     void setFrameColor(const CColor& color) { mFrame = color; }
     void setFontColor(const CColor& color) { mFontColor = color; }
     void drawRect(const CRect& rect, CDrawStyle style = kDrawStroked);
+    // Lines, polygons and points are drawn without antialiasing, so each
+    // covers whole pixels: a line from a to b covers the pixels whose
+    // centres it passes, both ends included, in the frame colour.
+    void setLineStyle(CLineStyle style) { mLineStyle = style; }
+    CLineStyle getLineStyle() const { return mLineStyle; }
+    void setLineWidth(CCoord width) { mLineWidth = width > 0 ? width : 1; }
+    CCoord getLineWidth() const { return mLineWidth; }
+    void moveTo(const CPoint& point) { mPen = point; }
+    // A line from the pen to the point, which becomes the pen.
+    void lineTo(const CPoint& point);
+    void drawLine(const CPoint& from, const CPoint& to);
+    // A closed polygon: stroked in the frame colour, filled in the fill
+    // colour (the pixels whose centres lie inside).
+    void drawPolygon(const CPoint* points, int count, CDrawStyle style = kDrawStroked);
+    // One pixel in the colour.
+    void drawPoint(const CPoint& point, const CColor& color);
     // Plain text: a fixed advance per character, see getStringWidth.
     void drawString(const char* text, const CRect& rect, CHoriTxtAlign align = kCenterText);
     static CCoord getStringWidth(const char* text);
@@ -65,10 +83,22 @@ private:
     CColor mFill = kWhiteCColor;
     CColor mFrame = kBlackCColor;
     CColor mFontColor = kWhiteCColor;
+    CLineStyle mLineStyle = kLineSolid;
+    CCoord mLineWidth = 1;
+    CPoint mPen;
 };
 
 // A context of its own size filled with a background colour.
 class COffscreenContext : public CDrawContext {
 public:
     COffscreenContext(CCoord width, CCoord height, const CColor& background = kBlackCColor);
+    // Brackets a drawing into the surface: the clip covers it all while
+    // drawing, and the pixels are complete after endDraw.
+    void beginDraw();
+    void endDraw();
+    // Replaces every pixel by the colour (transparent included).
+    void erase(const CColor& color) { clear(color); }
+    // Copies the surface, from srcOffset on, into the target's rectangle
+    // (in the target's current offset and clip).
+    void copyFrom(CDrawContext* target, const CRect& destRect, const CPoint& srcOffset = CPoint());
 };

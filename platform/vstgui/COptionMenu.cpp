@@ -95,6 +95,33 @@ bool COptionMenu::checkEntry(long index, bool checked)
     return true;
 }
 
+bool COptionMenu::checkEntryAlone(long index)
+{
+    if (!getItem(index))
+        return false;
+    for (long i = 0; i < getNbEntries(); ++i)
+        checkEntry(i, i == index);
+    return true;
+}
+
+void COptionMenu::setCurrent(long index, bool countSeparator)
+{
+    long position = index;
+    if (!countSeparator) {
+        position = -1;
+        for (long i = 0, counted = 0; i < getNbEntries() && position < 0; ++i) {
+            if (getItem(i)->isSeparator())
+                continue;
+            if (counted++ == index)
+                position = i;
+        }
+    }
+    if (position < 0 || position >= getNbEntries())
+        return;
+    setValue(static_cast<float>(position));
+    invalid();
+}
+
 COptionMenu* COptionMenu::find(const std::vector<std::string>& titles, long& index)
 {
     COptionMenu* menu = this;
@@ -122,7 +149,7 @@ void COptionMenu::takeFocus()
     mLastMenu = nullptr;
     mLastIndex = -1;
     std::vector<std::string> titles;
-    if (!platform::vstgui::TakeMenuChoice(titles))
+    if (!platform::vstgui::TakeMenuChoice(titles, static_cast<long>(mValue)))
         return;
     long index = -1;
     COptionMenu* menu = find(titles, index);
@@ -158,7 +185,7 @@ void COptionMenu::draw(CDrawContext* context)
 
 CMouseEventResult COptionMenu::onMouseDown(CPoint&, const long& buttons)
 {
-    if (!(buttons & kLButton))
+    if (!(buttons & (kLButton | kRButton)))
         return kMouseEventNotHandled;
     takeFocus();
     return kMouseEventHandled;

@@ -32,8 +32,15 @@ public:
     const char* getEntry(long index) const;
     COptionMenu* getSubMenu(long index) const;
     virtual bool checkEntry(long index, bool checked);
+    // Checks the entry and unchecks every other one of this menu.
+    virtual bool checkEntryAlone(long index);
+    // Makes the entry the current one (the value); with countSeparator
+    // false the index counts the entries that are no separators.
+    virtual void setCurrent(long index, bool countSeparator = true);
+    long getCurrentIndex() const { return static_cast<long>(mValue); }
 
-    // Pops the menu up and returns when it has closed.
+    // Pops the menu up and returns when it has closed; a left or right
+    // press pops it up.
     virtual void takeFocus() override;
     // The menu that held the last picked entry and the entry's position;
     // null when the pop-up was dismissed.

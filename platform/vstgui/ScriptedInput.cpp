@@ -2,6 +2,7 @@
 
 #include "platform/vstgui/CDragContainer.h"
 #include "platform/vstgui/CFrame.h"
+#include "platform/vstgui/CNewFileSelector.h"
 
 #include <deque>
 #include <optional>
@@ -52,8 +53,18 @@ void ClearMenuChoices()
     MenuChoices().clear();
 }
 
-bool TakeMenuChoice(std::vector<std::string>& titles)
+namespace {
+long gLastMenuCurrent = -1;
+} // namespace
+
+long LastMenuCurrent()
 {
+    return gLastMenuCurrent;
+}
+
+bool TakeMenuChoice(std::vector<std::string>& titles, long current)
+{
+    gLastMenuCurrent = current;
     if (MenuChoices().empty())
         return false;
     titles = std::move(MenuChoices().front());
@@ -152,6 +163,50 @@ bool TakeTypedText(std::string& text)
         return false;
     text = std::move(*next);
     return true;
+}
+
+namespace {
+// File dialogs run on the main thread only.
+std::deque<std::vector<std::string>> gFileChoices;
+int gFileSelectorsRun = 0;
+FileSelectorRun gLastFileSelector;
+} // namespace
+
+void ChooseFiles(const std::vector<std::string>& paths)
+{
+    gFileChoices.push_back(paths);
+}
+
+void TakeFileChoice(std::vector<std::string>& paths)
+{
+    paths.clear();
+    if (gFileChoices.empty())
+        return;
+    paths = std::move(gFileChoices.front());
+    gFileChoices.pop_front();
+}
+
+void NoteFileSelectorRun(const CNewFileSelector& selector)
+{
+    ++gFileSelectorsRun;
+    gLastFileSelector = FileSelectorRun{};
+    gLastFileSelector.style = selector.getStyle();
+    gLastFileSelector.title = selector.getTitle();
+    gLastFileSelector.initialDirectory = selector.getInitialDirectory();
+    gLastFileSelector.defaultSaveName = selector.getDefaultSaveName();
+    for (const CFileExtension& extension : selector.getExtensions())
+        gLastFileSelector.extensions.emplace_back(extension.getDescription(), extension.getExtension());
+    gLastFileSelector.defaultExtension = selector.getDefaultExtension().getExtension();
+}
+
+int FileSelectorsRun()
+{
+    return gFileSelectorsRun;
+}
+
+FileSelectorRun LastFileSelector()
+{
+    return gLastFileSelector;
 }
 
 } // namespace platform::vstgui

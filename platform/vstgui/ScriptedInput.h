@@ -10,6 +10,7 @@
 
 class CDropSource;
 class CFrame;
+class CNewFileSelector;
 
 namespace platform::vstgui {
 
@@ -54,6 +55,29 @@ int DragsStarted();
 // frame coordinates; true when a view took it.
 bool DropText(CFrame* frame, const CPoint& where, const std::string& text);
 // Used by the menus: the next answer; false for a dismissed pop-up.
-bool TakeMenuChoice(std::vector<std::string>& titles);
+// `current` is the popped-up menu's current entry, which tests read back
+// (LastMenuCurrent).
+bool TakeMenuChoice(std::vector<std::string>& titles, long current = -1);
+long LastMenuCurrent();
+
+// What the user chooses in the next file dialogs, in order: the paths
+// (macOS paths; none for a cancelled dialog). A dialog without a queued
+// answer is cancelled.
+void ChooseFiles(const std::vector<std::string>& paths);
+// Used by the file selector: the next answer (empty for a cancel).
+void TakeFileChoice(std::vector<std::string>& paths);
+// Told by a file selector when it starts; tests read how many started and
+// the last one's settings.
+struct FileSelectorRun {
+    int style = 0;
+    std::string title;
+    std::string initialDirectory;
+    std::string defaultSaveName;
+    std::vector<std::pair<std::string, std::string>> extensions; // description, extension
+    std::string defaultExtension;
+};
+void NoteFileSelectorRun(const CNewFileSelector& selector);
+int FileSelectorsRun();
+FileSelectorRun LastFileSelector();
 
 } // namespace platform::vstgui

@@ -74,7 +74,7 @@ public:
     void CatchSignal(CCondition* sender, int part, bool state) override;
     void CatchUpdate(CParameter* sender, int part) override;
 
-    virtual void updateParameterViews(CParameter* parameter, int part);
+    void updateParameterViews(CParameter* parameter, int part) override;
     virtual void updateConditionViews(CCondition* condition, int part, bool state);
     virtual void updateEnabledViews(CParameter* parameter, int part, bool enabled);
     virtual void refreshParameterViews(CParameter* parameter, int part);

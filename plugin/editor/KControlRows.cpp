@@ -136,37 +136,43 @@ void ConfigureStaticText(KViewConfiguration& c)
     text->setAlign(static_cast<long>(AlignOf(c.object)));
 }
 
-// Kit font, colours, alignment, style word and the view object's text
-// conversions; a name field is edited by double clicks and a "NameEdit"
-// can be dragged.
+// A name field is edited by double clicks and a "NameEdit" can be dragged;
+// other fields read typed text through the view object.
 void ConfigureTextField(KViewConfiguration& c)
 {
     auto* field = dynamic_cast<KTextEdit*>(&c.view);
     if (!field)
         return;
-    const int64_t align = AlignOf(c.object);
-    field->setFont(kNormalFontSmall);
-    field->setFrameColor(c.fore);
-    field->setFontColor(c.fore);
-    field->setBackColor(c.back);
-    field->setHoriAlign((align & 0x8) ? kLeftText : (align & 0x10) ? kRightText : kCenterText);
-    long style = static_cast<long>(align) | c.style;
     const std::string type = c.object.getType();
     if (type == "NameEdit")
-        style |= 0x2000;
-    c.style = style;
-    field->setStyle(style);
-    field->setValueToStringProc(KViewObject::valueToString, &c.object);
+        c.style |= 0x2000;
     if (auto* name = dynamic_cast<KNameEdit*>(field))
         name->setDragSource(type == "NameEdit");
     else
         field->setStringToValueProc(KViewObject::stringToValue, &c.object);
+    ConfigureParamDisplay(c, *field);
 }
 
 } // namespace
 
+void ConfigureParamDisplay(KViewConfiguration& c, CParamDisplay& display)
+{
+    const int64_t align = AlignOf(c.object);
+    display.setFont(kNormalFontSmall);
+    display.setFrameColor(c.fore);
+    display.setBackColor(c.back);
+    display.setFontColor(c.fore);
+    display.setHoriAlign((align & 0x8) ? kLeftText : (align & 0x10) ? kRightText : kCenterText);
+    c.style |= static_cast<long>(align);
+    display.setStyle(c.style);
+    display.setValueToStringProc(KViewObject::valueToString, &c.object);
+}
+
 void InstallControlRows(KViewTypeRows& rows)
 {
+    InstallMenuRows(rows);
+    InstallTableRows(rows);
+    InstallDisplayRows(rows);
     rows.setCreate(kTypeContainer, [](const KViewBuild& b) { return new KContainer(b.rect, b.frame, b.bitmap); });
     rows.setCreate(kTypePatchContainer,
                    [](const KViewBuild& b) { return new KPatchContainer(b.rect, b.frame, b.bitmap); });

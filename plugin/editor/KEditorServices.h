@@ -4,6 +4,7 @@
 // instance. The plug-in editor implements it beside the kit's editor
 // interface; views find it through their frame.
 class CControlListener;
+class CParameter;
 class CParameterInstance;
 class CView;
 class KBitmapManager;
@@ -21,6 +22,9 @@ public:
     virtual long getPanelPart() const = 0;
     // The instance of the view's parameter for its part, or null.
     virtual CParameterInstance* getParameterInstance(CView* view) = 0;
+    // Brings the controls of the parameter for the part to its value (a
+    // menu that rebuilt itself asks for its text again).
+    virtual void updateParameterViews(CParameter* parameter, int part) { (void)parameter, (void)part; }
 };
 
 class CView;

@@ -3,6 +3,7 @@
 #include "plugin/editor/KControlEx.h"
 #include "plugin/editor/KEditorServices.h"
 #include "plugin/editor/KRemoteModel.h"
+#include "plugin/editor/KTable.h"
 #include "plugin/editor/KViewTypeRows.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ValueList.h"
@@ -199,6 +200,9 @@ bool KFrame::showContextMenu(const CPoint& point)
         return false;
     auto* control = dynamic_cast<KControlEx*>(findViewAt(point.x, point.y));
     CParameter* parameter = control ? control->getParameter() : nullptr;
+    // A table's commands are those of its first parameter (the shown bank).
+    if (auto* table = dynamic_cast<KTable*>(control))
+        parameter = table->getReloadParameter();
     if (!parameter)
         return false;
     int part = control->getPart();

@@ -18,3 +18,24 @@ bool KMultiControl::isTypeOf(const char* type) const
 {
     return (type && std::strcmp(type, "KMultiControl") == 0) || CControl::isTypeOf(type);
 }
+
+void KMultiControl::beginParameterEdit(CParameter* parameter)
+{
+    setCurrentParameter(parameter);
+    if (getListener())
+        getListener()->controlBeginEdit(this);
+}
+
+void KMultiControl::endParameterEdit(CParameter* parameter)
+{
+    setCurrentParameter(parameter);
+    if (getListener())
+        getListener()->controlEndEdit(this);
+}
+
+void KMultiControl::reportParameterValue(CParameter* parameter)
+{
+    setCurrentParameter(parameter);
+    if (getListener())
+        getListener()->valueChanged(this);
+}

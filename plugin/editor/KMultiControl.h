@@ -25,6 +25,12 @@ protected:
     KMultiControl(const KMultiControl& source);
     // Set by the subclasses before each begin-edit, value change and end-edit.
     void setCurrentParameter(CParameter* parameter) { mCurrentParameter = parameter; }
+    // The edit gesture of one of the parameters, told to the listener for
+    // each parameter (the kit's own begin and end nest per control), and a
+    // changed value of it.
+    void beginParameterEdit(CParameter* parameter);
+    void endParameterEdit(CParameter* parameter);
+    void reportParameterValue(CParameter* parameter);
 
 private:
     CParameter* mCurrentParameter = nullptr;

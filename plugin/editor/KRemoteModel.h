@@ -4,8 +4,9 @@
 // it from a small set of their own parameters.
 #include <string>
 
-class CParameter;
 class CCondition;
+class CMidiQueue;
+class CParameter;
 
 class KRemoteModel {
 public:
@@ -25,4 +26,7 @@ public:
         (void)sourcePart, (void)targetPart;
         return false;
     }
+    // The current edit buffer of a part as one single dump into the queue;
+    // nothing when the model cannot render it (the default).
+    virtual void getSingleDump(CMidiQueue* queue, int part) { (void)queue, (void)part; }
 };

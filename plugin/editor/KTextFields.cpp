@@ -5,6 +5,7 @@
 #include "plugin/editor/KControlSteps.h"
 #include "plugin/editor/KEditorServices.h"
 #include "plugin/editor/KRemoteModel.h"
+#include "plugin/editor/KSkinText.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/util/DebugLog.h"
 #include "platform/vstgui/CBitmap.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr long kStyleNoDraw = 0x1000;
 constexpr long kStyleNoText = 0x800;
 constexpr long kStyleNoFrame = 0x80 | 0x100 | 0x4000;
-constexpr float kDisabledAlpha = 95.f / 255.f;
 constexpr int kPartCount = 16;
 const char* const kCurrentPatch = "Repository Actions/Current Patch";
 
@@ -188,21 +188,14 @@ void KTextEdit::drawText(CDrawContext* context, const std::string& text)
 
 void KTextEdit::drawTextInRect(CDrawContext* context, const std::string& text, const CRect& rect)
 {
-    KBitmapFont* font = getRoleFont(kRoleControlFont);
     float alpha = 1.f;
-    if (!getMouseEnabled()) {
-        if (KBitmapFont* disabled = getRoleFont(kRoleDisabledFont))
-            font = disabled;
-        else
-            alpha = kDisabledAlpha;
-    }
+    KBitmapFont* font = ControlTextFont(*this, getMouseEnabled(), alpha);
     if (!font) {
         CTextEdit::drawText(context, text);
         return;
     }
     if (mStyle & kStyleNoDraw)
         return;
-    auto* skin = dynamic_cast<KBitmap*>(mBackground);
     if (mBackground) {
         DrawBitmapAt(*mBackground, context, rect, CPoint(), alpha);
     } else if (!getTransparency()) {
@@ -215,19 +208,7 @@ void KTextEdit::drawTextInRect(CDrawContext* context, const std::string& text, c
     }
     if ((mStyle & kStyleNoText) || text.empty())
         return;
-    CRect textRect = rect;
-    if (skin && skin->getTiled()) {
-        const CRect inset = skin->getTileInsetRect();
-        textRect = CRect(rect.left + inset.left, rect.top + inset.top, rect.right - inset.right,
-                         rect.bottom - inset.bottom);
-    }
-    CRect saved;
-    context->getClipRect(saved);
-    CRect clip = textRect;
-    clip.bound(saved);
-    context->setClipRect(clip);
-    font->drawString(context, textRect, text.c_str(), FontAlign(mAlign), static_cast<int32_t>(mStyle), alpha);
-    context->setClipRect(saved);
+    DrawSkinText(*font, context, mBackground, rect, text, FontAlign(mAlign), static_cast<int32_t>(mStyle), alpha);
 }
 
 void KTextEdit::openEditor()

@@ -89,6 +89,13 @@ public:
     const std::vector<CParameterInstance*>& getPerformanceInstances() const { return mPerformanceInstances; }
     const std::vector<InitEntry>& getGlobalInit() const { return mGlobalInit; }
     const std::vector<InitEntry>& getParamInit() const { return mParamInit; }
+    // Gives every initialisation entry of the parameter a new value text.
+    void setGlobalInitValue(const CParameter* parameter, const std::string& value)
+    {
+        for (InitEntry& entry : mGlobalInit)
+            if (entry.parameter == parameter)
+                entry.value = value;
+    }
 
 private:
     struct Pending {

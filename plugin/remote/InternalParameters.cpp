@@ -66,6 +66,26 @@ void CInternalParameters::adopt(const std::string& bankName, CParameter* paramet
     mContext.definitions->registerParameter(bankName, parameter);
 }
 
+void CInternalParameters::buildSystemStatus()
+{
+    auto make = [this](const char* bankName, const char* name, int maximum, CParameter* parameter) {
+        parameter->init(name, 0, maximum, 0, false, -1);
+        adopt(bankName, parameter);
+        return parameter;
+    };
+    make("SystemStatus", "Error", 9, new CParameter());
+    CParameter* master = make("SystemStatus", "MasterApp", 1, new CStringParameter());
+    master->setValueFromString(0, "unknown", true);
+    CParameter* connected = make("Hardware", "Connected", 1, new CParameter());
+    connected->setDisplayName("Talvo Connected");
+    CParameter* bios = make("Hardware", "BIOS enabled", 1, new CParameter());
+    // Each holds while its parameter is 0, the "not" form while it is 1.
+    mContext.definitions->addCondition(makeCondition("Hardware/Connected", false, connected, kConditionEqual, 0, 0));
+    mContext.definitions->addCondition(makeCondition("Hardware/Not Connected", true, connected, kConditionEqual, 0, 0));
+    mContext.definitions->addCondition(makeCondition("Hardware/BIOS enabled", false, bios, kConditionEqual, 0, 0));
+    mContext.definitions->addCondition(makeCondition("Hardware/BIOS not enabled", true, bios, kConditionEqual, 0, 0));
+}
+
 void CInternalParameters::buildSoftknobs()
 {
     if (!mContext.softknobs)

@@ -28,6 +28,9 @@ class CInternalParameters {
 public:
     explicit CInternalParameters(const InternalParameterContext& context) : mContext(context) {}
 
+    // "SystemStatus/Error" and "/MasterApp", "Hardware/Connected" and
+    // "/BIOS enabled", and the four hardware conditions over them.
+    void buildSystemStatus();
     // Bank "Softknobs" with the manager's handlers, their destination
     // selectors and the conditions "TalvoControl/Softknob<n> Enabled".
     void buildSoftknobs();

@@ -1,6 +1,8 @@
 #include "plugin/remote/RemoteDevice.h"
 
+#include "plugin/remote/RemoteDeviceProtocol.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
+#include "device/registry/TalvoDeviceInstanceInfo.h"
 #include "framework/resources/Resource.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/editor/KPreferenceObject.h"
@@ -17,13 +19,11 @@
 #include <cstring>
 
 namespace {
+using remoteprotocol::kControlCable;
+using remoteprotocol::kEditBufferBank;
+using remoteprotocol::kCopiedDumpMarkByte;
+using remoteprotocol::kCopiedDumpMark;
 constexpr int kSoftknobCount = 3;
-constexpr int kControlCable = 2;
-constexpr int kEditBufferBank = 0;
-// A copied patch is marked as an edit-buffer write that keeps the
-// synthesizer's own patch location.
-constexpr int kCopiedDumpMarkByte = 10;
-constexpr unsigned char kCopiedDumpMark = 0x20;
 constexpr int kInitialSyncStarted = 127;
 // Repository lists the remote device follows: library files, template
 // loads and template saves.
@@ -208,6 +208,7 @@ void CRemoteDevice::lookUpCachedParameters()
 {
     mRiseMessageParam = lookUp("Actions/Rise Message");
     mIOConfigurationParam = lookUp("Global USB/Talvo Control USB IO Configuration");
+    listenTo(mIOConfigurationParam);
     mDebugSyncEventsParam = lookUp("Debug/Sync Events");
     mDebugSyncEventsAfterPlayParam = lookUp("Debug/Sync Events after Play");
     mDebugSyncTriggerLevelParam = lookUp("Debug/Sync Events Trigger Level");
@@ -351,19 +352,25 @@ bool CRemoteDevice::initHardwareInterface()
     return mDeviceObject != nullptr;
 }
 
-void CRemoteDevice::closeHardwareInterface()
+void CRemoteDevice::setBlockSize(long frames)
 {
-    std::lock_guard<std::recursive_mutex> lock(mIdleLock);
-    if (!mDeviceObject)
-        return;
-    mDeviceObject->removeListener(this);
-    mDeviceObject->setDefaultMidiQueue(nullptr);
-    mDeviceObject->setOwner(nullptr);
-    mDeviceObject->closeDevice();
-    mDeviceObject->terminate();
-    delete mDeviceObject;
-    mDeviceObject = nullptr;
-    mHardwareConnected = false;
+    mBlockSize = frames;
+    if (mDeviceObject)
+        mDeviceObject->setBlockSize(frames);
+}
+
+void CRemoteDevice::setIOBlockSize(long frames)
+{
+    mIOBlockSize = frames;
+    if (mDeviceObject)
+        mDeviceObject->setUSBBlockSize(frames);
+}
+
+void CRemoteDevice::setSampleRate(float rate)
+{
+    mSampleRate = rate;
+    if (mDeviceObject)
+        mDeviceObject->setSampleRate(rate);
 }
 
 void CRemoteDevice::setReportHub(bool on)
@@ -376,12 +383,6 @@ void CRemoteDevice::setReportHub(bool on)
 long CRemoteDevice::getUSBBlockSize()
 {
     return mDeviceObject ? mDeviceObject->getUSBBlockSize() : 0;
-}
-
-void CRemoteDevice::SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable)
-{
-    if (mDeviceObject)
-        mDeviceObject->SendMidiEvent(bytes, length, time, cable);
 }
 
 bool CRemoteDevice::setPartDump(int part, const unsigned char* dump, unsigned long length)

@@ -18,19 +18,25 @@
 #include "plugin/model/TriggeredAction.h"
 #include "plugin/model/VSTAutomation.h"
 #include "plugin/repository/PatchTemplates.h"
+#include "plugin/remote/ControllerFilter.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class CRemoteDeviceFromDeviceQueue;
 class CRemoteDeviceFromHostQueue;
+class CRemoteDeviceUser;
 class CRepository;
 class CSoftknobManager;
 class KPreferenceObject;
+class TalvoDeviceManager;
 class TalvoDeviceObject;
+struct TalvoDeviceInstanceInfo;
 struct TalvoDeviceDefinition;
 
 // Makes the device link the remote device opens (the real one unless a test
@@ -62,11 +68,24 @@ public:
     void setPreferences(KPreferenceObject* preferences) { mPreferences = preferences; }
     void setBundlePath(const std::string& path) { mBundlePath = path; }
     void setFlightRecorderActive(bool on) { mFlightRecorderActive = on; }
-    void setUseParameterMapping(bool on) { mUseParameterMapping = on; }
+    void setUseParameterMapping(bool on)
+    {
+        mUseParameterMapping = on;
+        mAutomation.setUseParameterMapping(on);
+    }
     void setHostIsRtasWrapper(bool on) { mHostIsRtasWrapper = on; }
     void setNumInputs(long count) { mNumInputs = count; }
     void setNumOutputs(long count) { mNumOutputs = count; }
     void setDeviceObjectFactory(DeviceObjectFactory factory) { mDeviceObjectFactory = std::move(factory); }
+    // The program's device registry the synthesizer is claimed from.
+    void setDeviceManager(TalvoDeviceManager* manager) { mDeviceManager = manager; }
+    // Who answers the device question and sees the warnings.
+    void setUser(CRemoteDeviceUser* user) { mUser = user; }
+    void setBlockSize(long frames);
+    void setIOBlockSize(long frames);
+    void setSampleRate(float rate);
+    // The host accepts the automation block in any automation mode.
+    void setFullAutomationHost(bool on) { mFullAutomationHost = on; }
 
     // Builds the model and opens the device link; runs once.
     void init();
@@ -86,9 +105,36 @@ public:
     void SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable) override;
     // MIDI from the host (`toDevice`) or from the synthesizer.
     void processMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable);
+    // Decodes the MIDI received so far into the parameters (main thread).
+    void processIncomingEvents();
+    // True: send the message now; false: the controller filter took it and
+    // the device link's MIDI service sends it.
+    bool FilterControllerEvents(const unsigned char* bytes, unsigned long length, long time, int cable);
+    void sendAllSoundOff(long time);
+    void sendAllNotesOff(long time);
+    void setNotesBlocked(bool blocked);
+    bool areNotesBlocked() const { return mQueuesBusy; }
+    // Asks the synthesizer for the 32-byte memory block at `address`.
+    bool requestMemoryBlock(unsigned long address, bool second);
+    // The host's audio thread brackets its event and audio calls with these.
+    void EnterAudioThread() { mAudioThread.store(std::this_thread::get_id()); }
+    void LeaveAudioThread() { mAudioThread.store(std::thread::id()); }
+    bool isInitialSyncActive() const { return mInitialSyncActive; }
+    // The one source of the random edits (the C library's generator, seeded
+    // by srand), scaled to 0 <= x < 1.
+    static double drawRandom();
+
+    // ---- the host's state of the plug-in: the synthesizer's sound as MIDI
+    // Builds the block; its size (0 before init). `*out` stays valid until
+    // the next getChunk or resume.
+    long getChunk(void** out);
+    // Restores a block (the caller keeps it); answers size. The messages
+    // are sent or decoded by the following idle steps.
+    long setChunk(const void* data, long size);
 
     // ---- listeners and actions
     void CatchSignal(CParameterInstance* sender) override;
+    void CatchSignal(CNotificationCaster* sender, int part) override;
     void listAction(int action, int list, int value, void* data) override;
     void execute(kTriggerActionsEnum action, int a, int b, void* data) override;
 
@@ -125,6 +171,18 @@ public:
     // of another length than a single dump is refused.
     bool setPartDump(int part, const unsigned char* dump, unsigned long length);
     const unsigned char* getPartDump(int part) const;
+    // 0 nothing received, 1 one dump, 2 previous patch in the compare
+    // buffer, 3 compare and edit buffer exchanged.
+    int getPartDumpState(int part) const { return part >= 0 && part < kParts ? mPartDumpState[part] : 0; }
+    const unsigned char* getCompareDump(int part) const;
+    // The part's single dump as the model holds it now (524 bytes);
+    // false without the template.
+    bool getSingleDump(int part, unsigned char* out);
+    const std::string& getDeviceVersionText() const { return mVersionText; }
+    int getMidiActivity(int part) const { return part >= 0 && part < kParts ? mMidiActivity[part].load() : 0; }
+    bool isOfflineWarningPending() const { return mOfflineWarningPending; }
+    void setPlaying(bool playing) { mPlaying = playing; }
+    void setOfflineRendering(bool offline) { mOfflineRendering = offline; }
     int getPatchHistoryCount(int part) const;
 
     // ---- state
@@ -145,6 +203,39 @@ public:
     void idle();
     // Closes and deletes the device link; the model stays.
     void closeHardwareInterface();
+    // ---- the plug-in object's operations
+    // One audio block (audio thread); outputs zeroed while no device runs.
+    void process(float** inputs, float** outputs, long frames, bool replacing, bool offline);
+    void suspend();
+    void resume();
+    long getNumInputs();
+    long getNumOutputs();
+    long getInitialDelay();
+    void updateLatency(int milliseconds);
+    void setRealtimeHeuristicOnOff(bool on);
+    bool isAutomationSlotUsed(int slot) const;
+    float getAutomationValue(int slot) const;
+    void setAutomationValue(int slot, float value);
+    // Texts for the host, copied into `out` of `room` bytes.
+    void getParameterName(int slot, char* out, size_t room) const;
+    void getParameterDisplay(int slot, char* out, size_t room) const;
+    void getParameterDisplayForValue(int slot, char* out, size_t room, float value) const;
+    void getParameterLabel(int slot, char* out, size_t room) const;
+
+    // ---- status and warnings (main thread)
+    void updateSystemStatus();
+    void updateCommunicationStatus();
+    void updateDriverInfo();
+    // After every idle step: meters, warnings, MIDI received so far.
+    void updateUI();
+    void warnOfflineRendering();
+    void sequencerTransportMessage(bool playing);
+    bool isCommErrorWarningPending() const { return mCommErrorWarningPending; }
+
+    // What every connection sends first.
+    void sendInitializationToDevice();
+    // Loads the part's patch from the bank cache, else asks the synthesizer.
+    void requestEditBuffer(int part);
 
 private:
     int partCount() const;
@@ -165,6 +256,45 @@ private:
     void queueInitialState();
     void setInitialProgress();
 
+    // Connection and synchronisation steps of idle.
+    void idleConnected();
+    void idleUnconnected();
+    void idleRecall();
+    void idleInitialSyncProgress();
+    bool claimDevice();
+    void releaseDeviceRecord();
+    void connectDevice();
+    void openDevicePreferences();
+    void addDeviceBankLocation();
+    void parameterChanged(CParameter* parameter, int part);
+    // Triggered actions and reactions to watched parameters.
+    void comparePatch(int part);
+    int patternLastStep(int part) const;
+    void randomiseSteps(int action, int part);
+    void copyStep(int part, int from, int to, bool byListIndex);
+    void rotatePattern(int part, bool right);
+    void fillUpPattern(int part);
+    void programChangeSignal(CParameter* parameter, int part);
+    void ioConfigurationSignal();
+    void setMonitorOutputs(int part, int second, int third);
+    void directMonitoringSignal(int part);
+    void outputSelectSignal(int part);
+    void arpCommandSignal(CParameter* parameter, int part);
+    void helpMenuSignal();
+    void noteBankOrPatchChange(int part);
+    void resendCableNumbers();
+    void resetDeviceGlobals();
+    // Marks the parameter for sending even an unchanged value and sets it.
+    static void setForced(CParameter* parameter, int part, int index);
+
+    // MIDI from the synthesizer and the host.
+    class FilterWriter;
+    bool mergePatchAndLocks(int part, unsigned char* bytes, unsigned long length);
+    void readDeviceVersion(const unsigned char* bytes, unsigned long length);
+    void takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable);
+    bool buildDump(const char* templateName, int part, const unsigned char* source, unsigned char* out,
+                   unsigned long length);
+
     // Filled by the next steps of the model (see RemoteDeviceHooks.cpp).
     void createSystemStatusParameters();
     void updateVersionParameters();
@@ -172,8 +302,13 @@ private:
     void createContextMenu();
     void createRemoteSets();
     void createTemplateFileParameters();
-    void updateCommunicationStatus();
     void unregisterIssueReport();
+    void warnUser(const char* text, const char* detail);
+    void setIfPresent(const char* path, int index);
+    void checkFirmwareVersion();
+    void updateSyncEventDisplay();
+    void noteSyncInformationEvent();
+    void noteSyncTriggerLevel();
 
     std::unique_ptr<CRepository> mRepository;
     std::unique_ptr<CSoftknobManager> mSoftknobManager;
@@ -191,6 +326,38 @@ private:
     std::string mBundlePath;
 
     unsigned char mPartDumps[kParts][kLongDumpLength] = {};
+    int mPartDumpState[kParts] = {};
+    unsigned char mCompareDumps[kParts][kLongDumpLength] = {};
+    unsigned long mCompareDumpLengths[kParts] = {};
+    std::atomic<int> mMidiActivity[kParts] = {};
+    unsigned char mVersionHalves[2][32] = {};
+    bool mVersionHalfReceived[2] = {};
+    std::string mVersionText;
+    std::unique_ptr<CControllerFilter> mFilter = std::make_unique<CControllerFilter>();
+    std::atomic<std::thread::id> mAudioThread {};
+    std::unique_ptr<unsigned char[]> mChunkBuffer;
+    TalvoDeviceManager* mDeviceManager = nullptr;
+    CRemoteDeviceUser* mUser = nullptr;
+    uint64_t mListChange = 0;
+    bool mCommErrorWarningShowing = false;
+    bool mSyncEventsChanged = false;
+    bool mSyncPlayStarted = false;
+    std::unique_ptr<TalvoDeviceInstanceInfo> mDeviceRecord;
+    unsigned long mDeviceId = 0;
+    bool mDeviceAccepted = true;
+    bool mDeviceQuestionOpen = false;
+    std::unique_ptr<KPreferenceObject> mDevicePreferences;
+    std::string mDeviceBankLocationKey;
+    bool mEditBufferRequestPending = false;
+    int mEditBufferRequestPart = 0;
+    uint32_t mEditBufferRequestTime = 0;
+    long mBlockSize = 0;
+    long mIOBlockSize = 0;
+    bool mCommErrorWarningPending = false;
+    bool mFullAutomationHost = false;
+    bool mAnalogOutPart[kParts] = {};
+    int mSavedOutput2[kParts] = {};
+    int mSavedOutput3[kParts] = {};
     unsigned long mPartDumpLengths[kParts] = {};
     unsigned char mPatchHistory[kParts][kPatchHistoryDepth][kLongDumpLength] = {};
     int mPatchHistoryCount[kParts] = {};
@@ -210,7 +377,7 @@ private:
     bool mUseParameterMapping = true;
     bool mHostIsRtasWrapper = false;
     int mAutomationEntryCount = 0;
-    bool mShowMidiActivity = true;
+    std::atomic<bool> mShowMidiActivity {true};
     float mSampleRate = 44100.0f;
 
     std::string mRequiredAudioDriverVersion;
@@ -223,8 +390,12 @@ private:
     bool mSuspended = true;
     bool mDeviceInPluginMode = false;
     bool mReopenRequested = false;
-    bool mQueuesBusy = true;
-    bool mInitialSyncActive = true;
+    // Written by the audio thread or read there; the main thread sees them.
+    std::atomic<bool> mQueuesBusy {true};
+    std::atomic<bool> mInitialSyncActive {true};
+    std::atomic<bool> mPlaying {false};
+    std::atomic<bool> mOfflineRendering {false};
+    std::atomic<bool> mOfflineWarningPending {false};
     bool mHardwareConnected = false;
     int mSyncEventCount = 0;
     int mSyncEventsAfterPlay = 0;

@@ -2,15 +2,6 @@
 // entry leaves this file when its stage lands; the last one removes it.
 #include "plugin/remote/RemoteDevice.h"
 
-#include "plugin/util/DebugLog.h"
-
-// System status: the "Hardware/…" connection, BIOS and firmware-check
-// parameters come with the status and version stage.
-void CRemoteDevice::createSystemStatusParameters() {}
-
-// Driver, library and firmware version texts: status and version stage.
-void CRemoteDevice::updateVersionParameters() {}
-
 // The repository's value lists, "Current Patch", "Undo" and the two
 // browsers: repository parameters stage.
 void CRemoteDevice::createRepositoryParameters() {}
@@ -26,37 +17,5 @@ void CRemoteDevice::createRemoteSets() {}
 // sets stage.
 void CRemoteDevice::createTemplateFileParameters() {}
 
-// The three communication states and their parameters: status stage.
-void CRemoteDevice::updateCommunicationStatus() {}
-
 // The issue-report block of the USB tree: status stage.
 void CRemoteDevice::unregisterIssueReport() {}
-
-// Connection, recall and synchronisation steps of the main thread: idle
-// stage.
-void CRemoteDevice::idle() {}
-
-// MIDI between host, model and synthesizer (controller filter, dumps into
-// the edit buffers): MIDI stage.
-void CRemoteDevice::processMidiEvent(const unsigned char*, unsigned long, long, bool, int) {}
-
-// Held-back controller events: MIDI stage.
-void CRemoteDevice::ProcessFilteredEventsQueue(long) {}
-
-// Device arrival and loss drive the idle stage's connection steps; until
-// then they are only logged.
-void CRemoteDevice::deviceConnected(CHardwareInterface*)
-{
-    debug("IRQ: device connected\n");
-}
-
-void CRemoteDevice::deviceDisconnected(CHardwareInterface*)
-{
-    debug("IRQ: device disconnected\n");
-}
-
-// Reactions to watched parameters, repository lists and triggered actions:
-// notifications stage.
-void CRemoteDevice::CatchSignal(CParameterInstance*) {}
-void CRemoteDevice::listAction(int, int, int, void*) {}
-void CRemoteDevice::execute(kTriggerActionsEnum, int, int, void*) {}

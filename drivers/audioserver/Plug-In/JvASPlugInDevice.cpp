@@ -221,7 +221,13 @@ void JvASPlugInDevice::PropertyNotificationHandler(UInt32 messageType, const JV_
         platform::SleepMs(5000);
         requestConfigurationChange(GetObjectID(), commons::kJvConfigWakeUp);
         break;
-    case kStateChangeMessage:
+    case kStateChangeMessage: {
+        // A deactivation on the kit's queue closes the connection and unmaps
+        // the state block under the state lock: the change is handled under
+        // it too, and only while the device is still active.
+        CAMutex::Locker state(mStateMutex);
+        if (!IsActive())
+            return;
         KernelDriverNotificationHandler(change);
         if (CFDictionaryRef properties = getProperties())
             CFRelease(properties);
@@ -229,6 +235,7 @@ void JvASPlugInDevice::PropertyNotificationHandler(UInt32 messageType, const JV_
             setStoredVarnakConfigAndMapping(mVarnakConfig, reinterpret_cast<char*>(&mVarnakDeviceUID), false);
         writeStorageProperties(mSettings);
         break;
+    }
     default:
         break;
     }

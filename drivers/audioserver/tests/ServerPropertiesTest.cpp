@@ -106,9 +106,6 @@ protected:
 
     void SetUp() override
     {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "the rig's threads mode under ThreadSanitizer";
-#endif
         const struct {
             pid_t pid;
             const char* name;

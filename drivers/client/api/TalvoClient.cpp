@@ -81,31 +81,27 @@ unsigned long cachedVersion(unsigned long& cache, QvOSXDevice* device, uint32_t 
     return cache;
 }
 
-// The device's client table, copied once.
+// What the client API reads of each client slot, read once. The kernel and
+// the library's IO threads write the slots meanwhile, so every word is read
+// with its own atomic load, never copied whole.
+struct ClientSlotView {
+    uint64_t mClientID;
+    uint32_t mProcessID;
+    uint32_t mIOBufferSize;
+};
 struct ClientTable {
-    ClientData slots[kDriverClientSlots];
+    ClientSlotView slots[kDriverClientSlots];
 };
 
-// False without a device or its state block. The kernel and the IO thread
-// store into the slots while this copies them: each shared word is read
-// atomically (the user areas, which nobody here reads, are left zero).
+// False without a device or its state block.
 bool copyTable(QvOSXDevice* device, ClientTable& table)
 {
     const DriverSM* sm = device ? device->JvAudioPluginClassCommons::m_pDriverSM : nullptr;
     if (!sm)
         return false;
-    for (unsigned i = 0; i < kDriverClientSlots; ++i) {
-        const ClientData& from = sm->mClients[i];
-        ClientData& to = table.slots[i];
-        to = ClientData{};
-        to.mUseCount = from.mUseCount.load();
-        to.mProcessID = from.mProcessID.load();
-        to.mIOBufferSize = from.mIOBufferSize.load();
-        to.mAttached = from.mAttached.load();
-        to.mIOCycles = from.mIOCycles.load();
-        to.mClientID.store(from.mClientID.load());
-        to.mOutputRing.store(from.mOutputRing.load());
-    }
+    for (unsigned i = 0; i < kDriverClientSlots; ++i)
+        table.slots[i] = {sm->mClients[i].mClientID.load(), sm->mClients[i].mProcessID.load(),
+                          sm->mClients[i].mIOBufferSize.load()};
     return true;
 }
 
@@ -316,8 +312,8 @@ bool TalvoClient::tc_isPluginMaster()
     if (!copyTable(device, table))
         return false;
     const uint64_t self = device->JvAudioPluginClassCommons::mClientID;
-    for (const ClientData& slot : table.slots)
-        if (slot.mClientID.load() != 0 && slot.mClientID.load() != self)
+    for (const ClientSlotView& slot : table.slots)
+        if (slot.mClientID != 0 && slot.mClientID != self)
             return false;
     return true;
 }
@@ -335,10 +331,10 @@ unsigned long TalvoClient::tc_getBuffersize()
         return device->getFrameSize();
     uint32_t smallest = 0xFFFFFFFFu;
     bool used = false;
-    for (const ClientData& slot : table.slots)
-        if (slot.mClientID.load() != 0) {
+    for (const ClientSlotView& slot : table.slots)
+        if (slot.mClientID != 0) {
             used = true;
-            smallest = std::min<uint32_t>(smallest, slot.mIOBufferSize.load());
+            smallest = std::min<uint32_t>(smallest, slot.mIOBufferSize);
         }
     return used ? smallest : device->getFrameSize();
 }
@@ -448,8 +444,8 @@ TC_ClientInfoList* TalvoClient::tc_getClientInfo()
     if (!copyTable(device, table))
         return nullptr;
     uint64_t used = 0;
-    for (const ClientData& slot : table.slots)
-        if (slot.mClientID.load() != 0)
+    for (const ClientSlotView& slot : table.slots)
+        if (slot.mClientID != 0)
             ++used;
     const size_t bytes = offsetof(TC_ClientInfoList, entries) + sizeof(TC_ClientInfo) * (used ? used : 1);
     auto* list = static_cast<TC_ClientInfoList*>(std::calloc(1, bytes));
@@ -458,12 +454,12 @@ TC_ClientInfoList* TalvoClient::tc_getClientInfo()
     list->count = used;
     const uint64_t self = device->JvAudioPluginClassCommons::mClientID;
     TC_ClientInfo* entry = list->entries;
-    for (const ClientData& slot : table.slots) {
-        if (slot.mClientID.load() == 0)
+    for (const ClientSlotView& slot : table.slots) {
+        if (slot.mClientID == 0)
             continue;
-        entry->processID = int64_t(int32_t(slot.mProcessID.load()));
-        entry->blockFrames = slot.mIOBufferSize.load();
-        entry->isSelf = slot.mClientID.load() == self;
+        entry->processID = int64_t(int32_t(slot.mProcessID));
+        entry->blockFrames = slot.mIOBufferSize;
+        entry->isSelf = slot.mClientID == self;
         ++entry;
     }
     return list;

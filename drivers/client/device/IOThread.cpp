@@ -128,7 +128,7 @@ void* QvOSXDevice::threadRun()
         mIOProcList.clear();
     }
     if (mpDeviceManager)
-        mpDeviceManager->doRemoveDevice(this); // may delete this object
+        mpDeviceManager->finishThreadRemoval(this); // may delete this object
     return nullptr;
 }
 
@@ -142,8 +142,23 @@ void QvOSXDevice::attachStep()
     // A stop between the request and the lock leaves nothing to attach.
     if (mAttachState.load() != 1)
         return;
-    platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s\n", "..attaching");
+    if (!attachWithSettings()) {
+        // A configuration notice is taking the new settings: the attach is
+        // tried again after it.
+        lock.unlock();
+        nap(kIdleNapNs);
+    }
+}
+
+bool QvOSXDevice::attachWithSettings()
+{
+    // Locks in the order every other path takes them: the kernel link, then
+    // the settings, the latter only tried.
     DispatchScope scope(*this);
+    std::unique_lock config(mConfigLock, std::try_to_lock);
+    if (!config.owns_lock())
+        return false;
+    platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s\n", "..attaching");
     mDispatch.body.words[0] = uint32_t(getpid());
     createIOBuffers();
     const uint32_t frames = mFrameSize.get();
@@ -161,6 +176,7 @@ void QvOSXDevice::attachStep()
         platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s\n", "...attach failed");
         mAttachState = 0;
     }
+    return true;
 }
 
 QvOSXDevice::CycleExclusion::CycleExclusion(QvOSXDevice& device) : mDevice(device)
@@ -220,8 +236,11 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
         outBuffer = nullptr;
     }
 
+    // A new frame size is taken when no configuration notice holds the
+    // settings; otherwise the next cycle takes it.
     const uint32_t pending = mPendingFrameSize.load();
-    if (pending != 0 && pending != mFrameSize.get()) {
+    std::unique_lock config(mConfigLock, std::defer_lock);
+    if (pending != 0 && pending != mFrameSize.get() && config.try_lock()) {
         const uint32_t old = mFrameSize.get();
         mFrameSize.set(pending, true);
         platform::log::Writef(Channel::System, LOG_WARNING, "On USB Proc, change framesize from %d to %d\n",
@@ -231,7 +250,10 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
         inBuffer = mAudioBufferIn.mBufferChannels == in->mChannelsPerFrame ? mAudioBufferIn.mHWBuffer : nullptr;
         outBuffer = mAudioBufferOut.mBufferChannels == out->mChannelsPerFrame ? mAudioBufferOut.mHWBuffer : nullptr;
     }
-    mPendingFrameSize = 0;
+    if (pending == 0 || pending == mFrameSize.get())
+        mPendingFrameSize = 0;
+    if (config.owns_lock())
+        config.unlock();
 
     const uint64_t owner = m_pDriverSM->mInputsExclusiveOwner.load();
     const ClientData* ownSlot = m_pDriverSM->clientSlot(mAttachIndex);

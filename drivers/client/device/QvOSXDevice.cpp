@@ -429,13 +429,15 @@ void QvOSXDevice::onRemoveEvent()
 {
     uint32_t running = 2;
     releaseInterestNotification();
+    if (mpDeviceManager)
+        mpDeviceManager->threadRemovalStarted();
     if (mThreadState.compare_exchange_strong(running, 1)) {
         // The ending IO thread finishes the removal.
         stopIOThread();
         return;
     }
     if (mpDeviceManager)
-        mpDeviceManager->doRemoveDevice(this);
+        mpDeviceManager->finishThreadRemoval(this);
 }
 
 // ---- hooks of the commons ----------------------------------------------------------------------

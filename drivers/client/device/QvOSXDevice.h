@@ -200,6 +200,7 @@ private:
     // removal that was asked for while it ran.
     void* threadRun() override;
     void attachStep();
+    bool attachWithSettings(); // false: the settings are busy, nothing done
     void stopIOThread();
     void notifyDevice(bool isInput, AudioObjectPropertySelector selector);
     void notifyStream(AudioObjectID stream, AudioObjectPropertySelector selector);

@@ -50,6 +50,12 @@ OSXDeviceManager::OSXDeviceManager(void* plugInInterface, DeviceManagerClient& c
 OSXDeviceManager::~OSXDeviceManager()
 {
     QvIOTrace t("OSXDeviceManager::~OSXDeviceManager", 0);
+    {
+        // An IO thread finishing a removal still calls this manager and the
+        // client: both outlive it.
+        std::unique_lock lock(mRemovalLock);
+        mRemovalsDone.wait(lock, [this] { return mRemovalsInFlight == 0; });
+    }
     removeAllDevices();
     if (mRunLoop && mRunLoopSource) {
         t.trace("CFRunLoopRemoveSource");
@@ -246,6 +252,20 @@ void OSXDeviceManager::doRemoveDevice(OSXManagedDevice* device)
     if (!mHoldCallbacks)
         mClient->deviceRemoved(device);
     device->decReferences();
+}
+
+void OSXDeviceManager::threadRemovalStarted()
+{
+    std::lock_guard lock(mRemovalLock);
+    ++mRemovalsInFlight;
+}
+
+void OSXDeviceManager::finishThreadRemoval(OSXManagedDevice* device)
+{
+    doRemoveDevice(device); // may delete the device
+    std::lock_guard lock(mRemovalLock);
+    --mRemovalsInFlight;
+    mRemovalsDone.notify_all();
 }
 
 void OSXDeviceManager::removeAllDevices()

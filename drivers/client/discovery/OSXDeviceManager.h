@@ -10,6 +10,7 @@
 #include "platform/iokit/user/IOKitLib.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 class OSXDeviceManager {
@@ -40,6 +41,10 @@ public:
     void removeDevice(OSXManagedDevice* device);
     // Closes, unlists and reports a listed device; nothing for any other.
     void doRemoveDevice(OSXManagedDevice* device);
+    // A device hands its removal to its ending IO thread, which finishes it
+    // with finishThreadRemoval; the manager is not deleted in between.
+    void threadRemovalStarted();
+    void finishThreadRemoval(OSXManagedDevice* device);
 
     IONotificationPortRef getNotifyPort() const { return mNotifyPort; }
 
@@ -71,4 +76,8 @@ private:
     // main run loop's thread and on a device's ending IO thread. Never held
     // while a device or the client is called.
     std::recursive_mutex mListLock;
+    // Removals running on devices' IO threads; the destructor waits for them.
+    std::mutex mRemovalLock;
+    std::condition_variable mRemovalsDone;
+    int mRemovalsInFlight = 0;
 };

@@ -88,6 +88,7 @@ OSStatus JvAudioPluginClassCommons::getFrameSizeRangeBytes(bool isInput, double&
 
 bool JvAudioPluginClassCommons::createIOBuffers()
 {
+    std::lock_guard config(mConfigLock);
     if (m_pDriverSM) {
         m_cTrueChannels = m_pDriverSM->mChannelSettings;
         mDigitalLock = m_pDriverSM->mZkExtData.mDigitalLock & 1;

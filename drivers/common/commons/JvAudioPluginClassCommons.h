@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include "drivers/common/BuildNamespace.h"
 
 TALVO_DRIVER_BEGIN
@@ -301,11 +302,16 @@ public:
     JvIORegistryPrefs* mpRegistryPrefs = nullptr;
     uint32_t mLowBufferFWVersion = 0;
     uint8_t mDigitalLock = 0; // the device's copy of the state block's digital-lock bit
+    // Serialises taking the kernel's channel settings into the device's own
+    // copies and building the IO buffers from them: the configuration notice
+    // and the IO thread's attach both do it. The IO thread only ever tries
+    // it, so it never waits on a thread that may wait on the IO thread.
+    std::recursive_mutex mConfigLock;
     bool mWolfsonReg21Bit1[2] = {false, false}; // codec 0, any other codec
     uint64_t mVarnakDeviceUID = 0;
     JV_Varnak_ConfigAndMap mVarnakConfig{};
 #if defined(TALVO_BUILD_SERVER)
-    bool mInStreamingSuspended = false;
+    std::atomic<bool> mInStreamingSuspended{false}; // set by power messages, cleared by configuration changes
     uint32_t mCurrentClockSource = 0;
 #else
     OSXAsioRegistry* mpSystemRegistry = nullptr;

@@ -328,14 +328,21 @@ void JvAudioPluginClassCommons::newConfigLibrary()
     COMMONS_NOTICE("XRLIB: %s %d\n", "STC_NewConfig", int(getAudioObjectID()));
     JvStreamFormats before;
     readStreamFormats(before);
-    const JvChannelSettings old = m_cTrueChannels;
     if (!m_pDriverSM) {
         JvLibPropertyNotify(kNewConfigNotice);
         return;
     }
-    m_cTrueChannels = m_pDriverSM->mChannelSettings;
-    mDigitalLock = m_pDriverSM->mZkExtData.mDigitalLock & 1;
-    if (std::memcmp(&old, &m_cTrueChannels, sizeof old) == 0) {
+    JvChannelSettings old;
+    bool same;
+    {
+        // Held only while the copies change: what follows takes other locks.
+        std::lock_guard config(mConfigLock);
+        old = m_cTrueChannels;
+        m_cTrueChannels = m_pDriverSM->mChannelSettings;
+        mDigitalLock = m_pDriverSM->mZkExtData.mDigitalLock & 1;
+        same = std::memcmp(&old, &m_cTrueChannels, sizeof old) == 0;
+    }
+    if (same) {
         JvLibPropertyNotify(kNewConfigNotice);
         return;
     }

@@ -4,11 +4,13 @@
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/CMovieBitmap.h"
 #include "platform/vstgui/CMovieButton.h"
+#include "platform/vstgui/CNewFileSelector.h"
 #include "platform/vstgui/COptionMenu.h"
 #include "platform/vstgui/CTextEdit.h"
 #include "platform/vstgui/ScriptedInput.h"
 #include "platform/vstgui/testing/TestPictures.h"
 #include "platform/system/testing/TempRoot.h"
+#include "platform/corefoundation/CFRunLoop.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -226,6 +228,73 @@ TEST(TextControls, MenuItemsThatCannotBePickedAreSkipped)
     EXPECT_EQ(index, 0);
     EXPECT_TRUE(menu->isTypeOf("COptionMenu") && menu->isTypeOf("CParamDisplay"));
     menu->forget(); // releases the submenu with its item
+}
+
+TEST(TextControls, MenuCurrentEntryCountsSeparatorsOrNot)
+{
+    auto* menu = new COptionMenu(CRect(0, 0, 60, 12), nullptr, 0);
+    for (const char* text : {"A", "B"})
+        menu->addEntry(text);
+    menu->addSeparator(1);
+    menu->setCurrent(1, false); // "B", the second entry that is no separator
+    EXPECT_EQ(menu->getCurrentIndex(), 2);
+    menu->setCurrent(1, true); // the separator itself
+    EXPECT_EQ(menu->getCurrentIndex(), 1);
+    menu->setCurrent(7, false); // nothing there: unchanged
+    EXPECT_EQ(menu->getCurrentIndex(), 1);
+    menu->checkEntry(0, true);
+    EXPECT_TRUE(menu->checkEntryAlone(2));
+    EXPECT_FALSE(menu->getItem(0)->isChecked());
+    EXPECT_TRUE(menu->getItem(2)->isChecked());
+    platform::vstgui::DismissMenu();
+    CPoint where(1, 1);
+    EXPECT_EQ(menu->onMouseDown(where, kRButton), kMouseEventHandled); // a right press pops it up too
+    EXPECT_EQ(platform::vstgui::LastMenuCurrent(), 1);
+    menu->forget();
+}
+
+// Tells what the file selector reported.
+struct SelectorDelegate : CBaseObject {
+    CMessageResult notify(CBaseObject* sender, const char* message) override
+    {
+        auto* selector = dynamic_cast<CNewFileSelector*>(sender);
+        if (!selector || std::string(message) != CNewFileSelector::kSelectEndMessage)
+            return kMessageUnknown;
+        std::vector<std::string> paths;
+        for (int i = 0; i < selector->getNumSelectedFiles(); ++i)
+            paths.push_back(selector->getSelectedFile(i));
+        ends.push_back(paths);
+        return kMessageNotified;
+    }
+    std::vector<std::vector<std::string>> ends;
+};
+
+TEST(FileSelector, EndsOnTheRunLoopWithTheScriptedPaths)
+{
+    SelectorDelegate delegate;
+    const std::vector<std::vector<std::string>> answers = {{"/Users/a/x.mid"}, {}, {"/a", "/b"}};
+    for (const auto& answer : answers)
+        platform::vstgui::ChooseFiles(answer);
+    const int runs = platform::vstgui::FileSelectorsRun();
+    for (size_t i = 0; i <= answers.size(); ++i) {
+        CNewFileSelector* selector = CNewFileSelector::create(nullptr, CNewFileSelector::kSelectSaveFile);
+        selector->setTitle("Save as");
+        selector->setInitialDirectory("/Users/a/");
+        selector->setDefaultSaveName("New.mid");
+        selector->addFileExtension(CFileExtension("Libraries", "mid"));
+        ASSERT_TRUE(selector->run(&delegate));
+        selector->forget(); // the running dialog keeps itself
+        EXPECT_EQ(delegate.ends.size(), i);
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+    }
+    // The fourth dialog had no answer queued: cancelled.
+    EXPECT_EQ(delegate.ends, (std::vector<std::vector<std::string>>{{"/Users/a/x.mid"}, {}, {"/a", "/b"}, {}}));
+    EXPECT_EQ(platform::vstgui::FileSelectorsRun(), runs + 4);
+    const platform::vstgui::FileSelectorRun last = platform::vstgui::LastFileSelector();
+    EXPECT_EQ(last.title, "Save as");
+    EXPECT_EQ(last.initialDirectory, "/Users/a/");
+    EXPECT_EQ(last.defaultSaveName, "New.mid");
+    EXPECT_EQ(last.style, CNewFileSelector::kSelectSaveFile);
 }
 
 } // namespace

@@ -32,6 +32,56 @@ TEST(DrawContext, FillsWithinOffsetAndClip)
         EXPECT_EQ(context.getPoint(c.at), c.expected) << c.at.x << "," << c.at.y;
 }
 
+TEST(DrawContext, LinesPolygonsAndPointsCoverWholePixels)
+{
+    COffscreenContext context(20, 20, kBlackCColor);
+    context.setOffset(CPoint(2, 0));
+    context.setFrameColor(kRedCColor);
+    context.drawLine(CPoint(0, 1), CPoint(9, 1));
+    context.setLineStyle(kLineOnOffDash);
+    context.drawLine(CPoint(0, 3), CPoint(9, 3));
+    context.setLineStyle(kLineSolid);
+    context.moveTo(CPoint(0, 5));
+    context.lineTo(CPoint(0, 8)); // vertical, both ends
+    context.setFillColor(kGreenCColor);
+    const CPoint triangle[] = {CPoint(10, 10), CPoint(16, 10), CPoint(10, 16)};
+    context.drawPolygon(triangle, 3, kDrawFilled);
+    context.drawPoint(CPoint(0, 18), kBlueCColor);
+    context.setOffset(CPoint());
+    auto at = [&](CCoord x, CCoord y) { return context.getPoint(CPoint(x, y)); };
+    EXPECT_EQ(at(2, 1), kRedCColor);
+    EXPECT_EQ(at(11, 1), kRedCColor);
+    EXPECT_EQ(at(12, 1), kBlackCColor);
+    EXPECT_EQ(at(1, 1), kBlackCColor);
+    EXPECT_EQ(at(2, 3), kRedCColor); // on, off, on ...
+    EXPECT_EQ(at(3, 3), kBlackCColor);
+    EXPECT_EQ(at(4, 3), kRedCColor);
+    for (CCoord y = 5; y <= 8; ++y)
+        EXPECT_EQ(at(2, y), kRedCColor) << y;
+    EXPECT_EQ(at(2, 9), kBlackCColor);
+    EXPECT_EQ(at(12, 10), kGreenCColor);
+    EXPECT_EQ(at(13, 12), kGreenCColor);
+    EXPECT_EQ(at(17, 15), kBlackCColor);
+    EXPECT_EQ(at(2, 18), kBlueCColor);
+}
+
+TEST(DrawContext, OffscreenCopiesIntoTheTargetRectangle)
+{
+    COffscreenContext offscreen(10, 10, kRedCColor);
+    offscreen.beginDraw();
+    offscreen.setFillColor(kGreenCColor);
+    offscreen.drawRect(CRect(5, 0, 10, 10), kDrawFilled);
+    offscreen.endDraw();
+    COffscreenContext target(30, 30, kBlackCColor);
+    target.setOffset(CPoint(10, 10));
+    offscreen.copyFrom(&target, CRect(0, 0, 8, 10), CPoint(2, 0));
+    target.setOffset(CPoint());
+    EXPECT_EQ(target.getPoint(CPoint(10, 10)), kRedCColor);   // source x 2
+    EXPECT_EQ(target.getPoint(CPoint(13, 19)), kGreenCColor); // source x 5
+    EXPECT_EQ(target.getPoint(CPoint(18, 10)), kBlackCColor); // outside the rectangle
+    EXPECT_EQ(target.getPoint(CPoint(9, 10)), kBlackCColor);
+}
+
 TEST(DrawContext, TextWidthIsFixedPerCharacter)
 {
     EXPECT_EQ(CDrawContext::getStringWidth("abc"), 3 * CDrawContext::kCharWidth);

@@ -44,6 +44,24 @@ public:
         mLists.push_back(std::move(list));
         return parameter;
     }
+    // A per-part parameter of 0..texts - 1 whose values show the texts.
+    CParameter* AddTexts(const std::string& path, const std::vector<std::string>& texts)
+    {
+        CParameter* parameter = Add(path, static_cast<int>(texts.size()) - 1);
+        parameter->setValueList(MakeList(texts));
+        return parameter;
+    }
+    // A value list of the texts, values 0.., kept as long as the model.
+    CValueList* MakeList(const std::vector<std::string>& texts)
+    {
+        auto list = std::make_unique<CValueList>();
+        for (size_t i = 0; i < texts.size(); ++i)
+            list->addEntry(static_cast<int>(i), texts[i], static_cast<int>(i), nullptr);
+        mLists.push_back(std::move(list));
+        return mLists.back().get();
+    }
+    // A parameter the test owns, found by path.
+    void Register(const std::string& path, CParameter* parameter) { mForeign[path] = parameter; }
     // True while the parameter's value for the part equals `value`.
     CCondition* AddCondition(const std::string& name, CParameter* tested, int value)
     {
@@ -56,6 +74,8 @@ public:
     }
     CParameter* getParameter(const std::string& path) override
     {
+        if (auto foreign = mForeign.find(path); foreign != mForeign.end())
+            return foreign->second;
         auto it = mParameters.find(path);
         return it == mParameters.end() ? nullptr : it->second.get();
     }
@@ -68,6 +88,7 @@ public:
 private:
     std::vector<std::unique_ptr<CValueList>> mLists; // outlive the parameters using them
     std::map<std::string, std::unique_ptr<CParameter>> mParameters;
+    std::map<std::string, CParameter*> mForeign;
     std::map<std::string, std::unique_ptr<CCondition>> mConditions;
 };
 

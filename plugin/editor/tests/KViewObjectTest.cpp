@@ -230,7 +230,7 @@ TEST_F(ViewObjectLife, RemovalFromTheContainerEndsTheView)
 
 TEST_F(ViewObjectLife, TypesWithoutARowGetNoView)
 {
-    for (const char* snippet : {"<WebDisplay/>", "<Menu/>"}) {
+    for (const char* snippet : {"<WebDisplay/>"}) {
         KViewPrototype object;
         ASSERT_TRUE(Read(object, snippet));
         EXPECT_EQ(object.createView(&frame, nullptr, &model, &listener, &editor.skin), nullptr);

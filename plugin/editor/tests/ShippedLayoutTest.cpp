@@ -96,7 +96,7 @@ TEST_P(ShippedLayout, BuildsAFrameOfItsSizeWithTheSkin)
     delete editor;
 }
 
-TEST_P(ShippedLayout, EveryControlOfTheFirstSetGetsItsView)
+TEST_P(ShippedLayout, EveryControlGetsItsView)
 {
     InstallControlRows(KViewTypeRows::shared()); // the real controls (the fixture restores the rows)
     const std::map<std::string, const char*> classes = {
@@ -110,6 +110,13 @@ TEST_P(ShippedLayout, EveryControlOfTheFirstSetGetsItsView)
         {"URLButton", "KURLButton"},         {"StaticText", "KStaticText"},
         {"TextEdit", "KTextEdit"},           {"TextSlider", "KTextSlider"},
         {"NameEdit", "KNameEdit"},           {"SearchEdit", "KNameEdit"},
+        {"Menu", "KMenu"},                   {"HierarchicMenu", "KHierarchicMenu"},
+        {"PatchSaveMenu", "KPatchSaveMenu"}, {"PatchContainer", "KPatchContainer"},
+        {"PatchBrowser", "KPatchTable"},     {"RemoteBrowser", "KRemoteTemplateTable"},
+        {"ADSTREnvelope", "KEnvelope"},      {"LP4Response", "KEnvelope"},
+        {"HP4Response", "KEnvelope"},        {"BP4Response", "KEnvelope"},
+        {"BS4Response", "KEnvelope"},        {"ArpEdit", "KStepSequencer"},
+        {"OscClassicShape", "KOscClassicShape"}, {"OscHypersawShape", "KOscHypersawShape"},
     };
     auto* editor = new CVSTEditor(&plugIn);
     editor->setLayoutFileName(GetParam());
@@ -127,6 +134,18 @@ TEST_P(ShippedLayout, EveryControlOfTheFirstSetGetsItsView)
     for (const auto& [type, name] : classes)
         EXPECT_GT(seen[type], 0) << type << " missing from " << GetParam();
     delete editor;
+}
+
+// Every layout type but "WebDisplay" makes a control.
+TEST(ControlTypeRows, EveryTypeButWebDisplayHasACreationRow)
+{
+    const CTextValueTable& types = ControlTypeTable();
+    ASSERT_GT(types.size(), 30u);
+    for (size_t i = 0; i < types.size(); ++i) {
+        const std::string name = types.textAt(static_cast<int64_t>(i));
+        const int64_t value = types.valueAt(static_cast<int64_t>(i));
+        EXPECT_EQ(KViewTypeRows::shared().create(value) != nullptr, name != "WebDisplay") << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, ShippedLayout, ::testing::Values("editor.xml", "editorMR.xml"));

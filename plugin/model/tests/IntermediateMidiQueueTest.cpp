@@ -166,3 +166,54 @@ TEST(IntermediateMidiQueue, OneProducerOneConsumerKeepOrderAndContent)
     producer.join();
     EXPECT_GT(received, 0u);
 }
+
+TEST(IntermediateMidiQueue, SeveralProducersKeepEachOnesOrderAndContent)
+{
+    CIntermediateMIDIQueue queue;
+    ASSERT_TRUE(queue.allocate(64, 2048));
+    constexpr int kProducers = 3;
+    constexpr uint32_t kMessages = 5000;
+    std::atomic<int> finished {0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&, p] {
+            for (uint32_t n = 0; n < kMessages;) {
+                // Byte 0 the producer, then the sequence number, then a fill
+                // derived from both; short and long messages alternate.
+                Bytes bytes((n & 1) ? 4 : 6 + n % 200, static_cast<unsigned char>(n * 7 + p));
+                bytes[0] = static_cast<unsigned char>(p);
+                const uint16_t low = static_cast<uint16_t>(n);
+                memcpy(bytes.data() + 1, &low, sizeof low);
+                send(queue, bytes);
+                ++n;
+            }
+            finished.fetch_add(1);
+        });
+    uint32_t next[kProducers] = {};
+    uint32_t received = 0;
+    bool intact = true;
+    while (intact) {
+        const bool done = finished.load() == kProducers;
+        CIntermediateMIDIQueue::Event event;
+        if (!queue.peek(event)) {
+            if (done)
+                break;
+            std::this_thread::yield();
+            continue;
+        }
+        const int p = event.bytes[0];
+        uint16_t low;
+        memcpy(&low, event.bytes + 1, sizeof low);
+        intact = p < kProducers && low >= (next[p] & 0xFFFF) &&
+                 event.length == ((low & 1) ? 4u : 6u + low % 200);
+        for (unsigned long i = 3; intact && i < event.length; ++i)
+            intact = event.bytes[i] == static_cast<unsigned char>(low * 7 + p);
+        EXPECT_TRUE(intact) << "producer " << p << " message " << low << " after " << next[p];
+        next[p] = low + 1u;
+        ++received;
+        queue.pop();
+    }
+    for (std::thread& producer : producers)
+        producer.join();
+    EXPECT_GT(received, 0u);
+}

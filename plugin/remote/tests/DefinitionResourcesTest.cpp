@@ -245,8 +245,15 @@ TEST_P(DefinitionResources, EditorLayoutFindsEveryParameterAndCondition)
     xmlFreeDoc(doc);
     EXPECT_FALSE(parameters.empty());
     EXPECT_EQ((std::set<std::string> {"Editor Page Mixer", "Editor Page Sound"}), conditions);
-    for (const std::string& path : parameters)
-        EXPECT_NE(nullptr, mSet.findParameter(path)) << path;
+    // The remote device builds these itself (its internal parameters).
+    const std::set<std::string> internal = {"Browser 0/Selected Bank", "Repository Actions/Current Patch",
+                                            "Repository Actions/Current Patch Save Action",
+                                            "Remote Templates/Selected Template"};
+    for (const std::string& path : parameters) {
+        if (!internal.count(path)) {
+            EXPECT_NE(nullptr, mSet.findParameter(path)) << path;
+        }
+    }
     for (const std::string& name : conditions)
         EXPECT_NE(nullptr, mSet.findCondition(name)) << name;
 

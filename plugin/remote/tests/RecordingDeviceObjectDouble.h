@@ -2,8 +2,10 @@
 // Test double of the device link: no device behind it; it answers
 // `initialize` as told and records the MIDI it is given and its set-up
 // calls. A shared record outlives the object, so a test sees its deletion.
+#include "platform/system/HostClock.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,6 +16,16 @@ struct DeviceObjectRecord {
     int terminated = 0;
     std::vector<std::vector<unsigned char>> midi;
     std::vector<int> cables;
+    std::vector<uint64_t> times; // host clock at each message
+    int flushes = 0;
+    int clears = 0;
+    long load = 0; // the MIDI queue load it reports
+    bool initializing = false;
+    unsigned long connectedLocation = 0; // the device it finds connected, 0 none
+    int hardwareProblem = 0;             // the getHardwareStatus kind that reports a problem
+    // Stands for the synthesizer: given each message sent, answers the
+    // messages it sends back (they reach the link's default queue at once).
+    std::function<std::vector<std::vector<unsigned char>>(const std::vector<unsigned char>&)> synthesizer;
 };
 
 class RecordingDeviceObjectDouble : public TalvoDeviceObject {
@@ -35,6 +47,20 @@ public:
     {
         mRecord->midi.emplace_back(bytes, bytes + size);
         mRecord->cables.push_back(port);
+        mRecord->times.push_back(platform::clock::Now());
+        if (!mRecord->synthesizer || !mDefaultMidiQueue)
+            return;
+        for (const std::vector<unsigned char>& answer : mRecord->synthesizer(mRecord->midi.back()))
+            mDefaultMidiQueue->SendMidiEvent(answer.data(), answer.size(), 0, 0);
+    }
+    void flushMIDIQueue() override { ++mRecord->flushes; }
+    void clearMIDIQueue() override { ++mRecord->clears; }
+    long getMidiQueueLoad() override { return mRecord->load; }
+    bool IsInitializing() override { return mRecord->initializing; }
+    bool getHardwareStatus(int kind) override { return kind == mRecord->hardwareProblem; }
+    bool isConnected(TalvoDeviceInstanceInfo* info) override
+    {
+        return info && mRecord->connectedLocation && info->mLocationID == mRecord->connectedLocation;
     }
     bool listensTo(CHardwareInterfaceListener* listener) const
     {

@@ -7,7 +7,7 @@
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
-#include "plugin/remote/tests/RecordingDeviceObjectDouble.h"
+#include "plugin/remote/tests/RemoteDeviceFixture.h"
 #include "plugin/repository/PatchTemplates.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
@@ -25,49 +25,6 @@ void LockGlobalSemaphore() {}
 void UnLockGlobalSemaphore() {}
 
 namespace {
-
-const char* const kBundle = "/Library/Audio/Plug-Ins/VST/Talvo ZN.vst";
-
-std::string Resource(const std::string& name)
-{
-    std::ifstream in(std::string(TALVO_REMOTE_RESOURCES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-class RemoteDeviceTest : public ::testing::Test {
-protected:
-    RemoteDeviceTest()
-    {
-        for (const char* name :
-             {"remotedevice.xml", "remotedeviceMR.xml", "editordevice.xml", "automation.xml", "automationMR.xml"})
-            install(name, Resource(name));
-        mBundle = std::make_unique<Morvex::IO::test::ScopedThisBundle>(kBundle);
-    }
-    void install(const std::string& name, const std::string& bytes)
-    {
-        EXPECT_TRUE(mRoot.WriteFile(std::string(kBundle) + "/Contents/Resources/" + name, bytes));
-    }
-    // A remote device of the model in row `row`, its link a recording double.
-    std::unique_ptr<CRemoteDevice> make(int row, bool linkInitializes = true)
-    {
-        auto device = std::make_unique<CRemoteDevice>();
-        device->setDeviceDefinition(&kTalvoDeviceDefinitions[row]);
-        device->setDeviceObjectFactory([this, linkInitializes] {
-            return new RecordingDeviceObjectDouble(mLink, linkInitializes);
-        });
-        return device;
-    }
-    RecordingDeviceObjectDouble* link(CRemoteDevice& device)
-    {
-        return static_cast<RecordingDeviceObjectDouble*>(device.deviceObject());
-    }
-
-    platform::test::TempRoot mRoot;
-    std::unique_ptr<Morvex::IO::test::ScopedThisBundle> mBundle;
-    std::shared_ptr<DeviceObjectRecord> mLink = std::make_shared<DeviceObjectRecord>();
-};
 
 TEST_F(RemoteDeviceTest, InitQueuesOneInitDumpPerPartThenThePerformanceMessages)
 {
@@ -136,7 +93,7 @@ TEST_F(RemoteDeviceTest, InitialSyncProgressStartsElseTheRecallProgressStandsIn)
         EXPECT_EQ(1, device->getParameterInstance("TalvoControl/RecallProgress", 0)->getListIndex());
     }
     std::string remote = Resource("remotedevice.xml");
-    const std::string line = "<Parameter name=\"InitialSyncProgress\"/>";
+    const std::string line = "<Parameter name=\"InitialSyncProgress\" maxValue=\"127\"/>";
     ASSERT_NE(std::string::npos, remote.find(line));
     remote.erase(remote.find(line), line.size());
     install("remotedevice.xml", remote);

@@ -26,6 +26,9 @@ TEST(LibraryDemoTest, PlaysAndCapturesASecondAndPrintsTheLibraryStreamLine)
     EXPECT_GT(result.sent, 40'000u);
     EXPECT_GT(result.captured, 40'000u);
     EXPECT_NEAR(result.capturedHz, 440.0, 1.0);
+    // The program's sine reached the synthesizer's outputs.
+    EXPECT_GT(result.received, 40'000u);
+    EXPECT_NEAR(result.receivedHz, 440.0, 1.0);
     EXPECT_EQ(result.inLatency, 150u);
     EXPECT_EQ(result.outLatency, 321u);
 }

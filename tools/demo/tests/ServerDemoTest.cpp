@@ -8,9 +8,6 @@ namespace {
 
 TEST(ServerDemoTest, PropertiesShowTheDeviceAndSetItsRate)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the rig's threads mode under ThreadSanitizer";
-#endif
     const demo::ServerDemoResult result = demo::ShowAudioServer();
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.name, "Morvex Talvo ZN (Core Audio)");

@@ -1,3 +1,9 @@
+// The server driver's IOKit wrappers against the toy audio service, for what
+// the real kernel driver cannot be made to do: requests refused on demand,
+// user-client types it does not open, maps of the wrong size, locked or
+// unreadable registry entries, registry shapes for the look-ups and the
+// iterators. The wrapper on the real driver is tested on the full-stack rig
+// (OnTheDriverTest.cpp).
 #include "drivers/audioserver/IOKit/JvASPlugInIOKit.h"
 #include "drivers/audioserver/IOKit/tests/ToyAudioService.h"
 

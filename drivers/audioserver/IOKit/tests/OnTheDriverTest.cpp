@@ -1,8 +1,9 @@
 // The server driver's IOKit wrapper on the full-stack rig, against the real
 // kernel driver on the simulated synthesizer: its audio-server user client
 // opens, answers requests, maps the state block and both rings at the sizes
-// the wrapper expects, and calls nothing once the synthesizer is pulled. What the driver cannot be made to do (refused requests on
-// demand, locked registry entries) stays with the toy service.
+// the wrapper expects, and calls nothing once the synthesizer is pulled.
+// What the driver cannot be made to do (refused requests on demand, locked
+// registry entries) stays with the toy service (IOKitObjectTest.cpp).
 #include "drivers/audioserver/IOKit/JvASPlugInIOKit.h"
 #include "drivers/common/SharedRecords.h"
 #include "sim/rig/FullStackRig.h"

@@ -1,6 +1,9 @@
-// The device object's audio path against a kernel service of the driver's
-// class, the test playing the kernel's part in the rings: client IOProcs and
-// their list, the IO cycle, latencies and the change reports.
+// The device object's audio path against the kernel service stub, the test
+// playing the kernel's part in the rings so that each cycle sees exactly the
+// frames, positions and owners it sets: client IOProcs and their list, the
+// IO cycle, latencies and the change reports. The same path on the real
+// driver, streaming the synthesizer's audio both ways, is tested on the
+// full-stack rig (drivers/client/api/tests/LibraryEndToEndTest).
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/testing/ClientTestSupport.h"

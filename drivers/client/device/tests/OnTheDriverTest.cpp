@@ -58,8 +58,15 @@ TEST(DriverConnectionOnTheDriver, OpensTellsItsProcessLearnsItsIdentityRequestsA
         std::memcpy(&id, c.mDispatch.body.bytes, sizeof id);
         EXPECT_EQ(id, c.mClientID);
     }
+    {
+        DriverConnection::DispatchScope scope(c);
+        ASSERT_TRUE(c.callDriver(Reg_GetUSBversion));
+        EXPECT_EQ(c.mDispatch.iReq, uint32_t(Reg_GetUSBversion));
+        EXPECT_EQ(c.mDispatch.body.words[0], kDriverVersionWord);
+    }
     // The driver refuses a code it does not know; the connection says so.
     EXPECT_FALSE(c.callDriver(0));
+    EXPECT_TRUE(log.Contains("XRLIB: IOConnectMethodStructureIStructureO returned."));
 
     // Attaching needs the client's output ring, mapped first.
     mach_vm_address_t address = 0;
@@ -75,9 +82,25 @@ TEST(DriverConnectionOnTheDriver, OpensTellsItsProcessLearnsItsIdentityRequestsA
     EXPECT_EQ(c.m_pDriverSM->mAttachedClients.load(), 0u);
     IOConnectUnmapMemory(c.mConnection, SMT_AUDIO_OUT, mach_task_self(), address);
 
+    // Opening an open connection changes nothing.
+    DriverSM* const block = c.m_pDriverSM;
+    const uint64_t id = c.mClientID;
+    EXPECT_TRUE(c.ioOpenConnection());
+    EXPECT_EQ(c.m_pDriverSM, block);
+    EXPECT_EQ(c.mClientID, id);
+
     c.ioCloseConnection();
     EXPECT_FALSE(c.ioIsOpen());
     EXPECT_EQ(c.m_pDriverSM, nullptr);
+    EXPECT_EQ(c.mClientID, 0u);
+    EXPECT_EQ(c.mAttachIndex.load(), -1);
+    c.ioCloseConnection();
+    EXPECT_TRUE(log.Contains("already closed"));
+    // A closed connection sends nothing, and opens again.
+    EXPECT_FALSE(c.callDriver(Reg_GetUSBversion));
+    ASSERT_TRUE(c.ioOpenConnection());
+    EXPECT_NE(c.m_pDriverSM, nullptr);
+    EXPECT_NE(c.mClientID, 0u);
 }
 
 TEST(DiscoveryOnTheDriver, TheSynthesizerIsSetUpRemovedWhenPulledAndFoundAgain)

@@ -1,7 +1,10 @@
-// The library's device object against kernel services of the driver's class:
-// set-up from a discovered service, the description and names, waiting for
-// the kernel's configuration, control requests, the configuration hook,
-// kernel events, removal and the routing kept at destruction.
+// The library's device object against the kernel service stub, for what the
+// real driver cannot be made to do: descriptions of any layout and maker
+// served in chunks of any length, a kernel that never finishes configuring,
+// refused state blocks and requests, control replies of a chosen length,
+// state changes sent on demand and exact request logs. Set-up, removal and
+// audio on the real driver are tested on the full-stack rig
+// (OnTheDriverTest, drivers/client/api/tests/LibraryEndToEndTest).
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/client/discovery/OSXDeviceManager.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"

@@ -1,6 +1,9 @@
-// The driver connection against a kernel service of the driver's class:
-// opening with the process id and identity requests, the state-block mapping
-// and its refusals, default stream names, requests, attach and detach.
+// The driver connection against the kernel service stub, for what the real
+// driver cannot be made to do: user clients and state blocks refused or of
+// another size, descriptions without stream names and of any display name,
+// requests that fail, exact request logs. Opening, requests, attach and
+// detach on the real driver are tested on the full-stack rig
+// (drivers/client/device/tests/OnTheDriverTest.cpp).
 #include "drivers/client/discovery/DriverConnection.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "platform/system/DarwinRelease.h"
@@ -13,7 +16,7 @@ namespace {
 
 using namespace clienttest;
 
-class DriverConnectionTest : public ServiceFixture {
+class DriverConnectionStubTest : public ServiceFixture {
 protected:
     // A connection to a service published with `setup`.
     DriverConnection& Connect(const ServiceSetup& setup = {})
@@ -35,39 +38,21 @@ protected:
     std::unique_ptr<DriverConnection> mConnection;
 };
 
-TEST_F(DriverConnectionTest, OpensTellsItsProcessLearnsItsIdentityAndMapsTheStateBlock)
+TEST_F(DriverConnectionStubTest, OpeningSendsTheProcessAndIdentityRequestsOnce)
 {
     DriverConnection& c = Connect();
     ASSERT_TRUE(c.ioIsOpen());
-    ASSERT_NE(c.m_pDriverSM, nullptr);
     EXPECT_EQ(c.m_pDriverSM, StateBlock(mService)); // one shared block
-    EXPECT_EQ(c.m_pDriverSM->mBlockVersion, kDriverSMBlockVersion);
     EXPECT_EQ(Requests(mService), (std::vector<uint32_t>{Req_ConnectClient, Req_getDriverClientID}));
     EXPECT_EQ(ConnectedProcess(mService), uint32_t(getpid()));
-    EXPECT_NE(ClientIdentity(mService), 0u);
     EXPECT_EQ(c.mClientID, ClientIdentity(mService));
-    EXPECT_EQ(c.mAttachIndex.load(), -1);
     EXPECT_EQ(OpenClients(mService), 1);
-
-    // Opening again changes nothing.
     EXPECT_TRUE(c.ioOpenConnection());
     EXPECT_EQ(OpenClients(mService), 1);
     EXPECT_EQ(Requests(mService).size(), 2u);
-
-    c.ioCloseConnection();
-    EXPECT_FALSE(c.ioIsOpen());
-    EXPECT_EQ(c.m_pDriverSM, nullptr);
-    EXPECT_EQ(c.mClientID, 0u);
-    EXPECT_EQ(OpenClients(mService), 0);
-    platform::log::Capture log;
-    c.ioCloseConnection();
-    EXPECT_TRUE(log.Contains("already closed"));
-
-    ASSERT_TRUE(c.ioOpenConnection()); // a closed connection opens again
-    EXPECT_EQ(OpenClients(mService), 1);
 }
 
-TEST_F(DriverConnectionTest, RefusedUserClientOrStateBlockLeavesTheConnectionClosed)
+TEST_F(DriverConnectionStubTest, RefusedUserClientOrStateBlockLeavesTheConnectionClosed)
 {
     struct Case {
         const char* name;
@@ -100,7 +85,7 @@ TEST_F(DriverConnectionTest, RefusedUserClientOrStateBlockLeavesTheConnectionClo
     }
 }
 
-TEST_F(DriverConnectionTest, StreamsWithoutAKernelNameGetADefaultName)
+TEST_F(DriverConnectionStubTest, StreamsWithoutAKernelNameGetADefaultName)
 {
     const std::string longName(300, 'L');
     struct Case {
@@ -134,7 +119,7 @@ TEST_F(DriverConnectionTest, StreamsWithoutAKernelNameGetADefaultName)
     }
 }
 
-TEST_F(DriverConnectionTest, RequestsTravelInTheRecordAndFailuresAreLogged)
+TEST_F(DriverConnectionStubTest, RequestsTravelInTheRecordAndFailuresAreLogged)
 {
     DriverConnection& c = Connect();
     ASSERT_TRUE(c.callDriver(Reg_GetUSBversion));
@@ -170,17 +155,10 @@ TEST_F(DriverConnectionTest, RequestsTravelInTheRecordAndFailuresAreLogged)
     EXPECT_EQ(Requests(mService).size(), sent);
 }
 
-TEST_F(DriverConnectionTest, AttachKeepsTheSlotAndDetachForgetsIt)
+TEST_F(DriverConnectionStubTest, ARefusedAttachLeavesNoSlot)
 {
     DriverConnection& c = Connect();
     c.mDispatch.body.words[0] = uint32_t(getpid());
-    ASSERT_TRUE(c.callAttach(512));
-    EXPECT_EQ(c.mDispatch.iValue, 512u);
-    EXPECT_EQ(c.mAttachIndex.load(), 0);
-    EXPECT_TRUE(c.callDetach());
-    EXPECT_EQ(c.mAttachIndex.load(), -1);
-    EXPECT_EQ(Requests(mService).back(), uint32_t(Req_DetachClient));
-
     FailRequest(mService, Req_AttachClient);
     EXPECT_FALSE(c.callAttach(512));
     EXPECT_EQ(c.mAttachIndex.load(), -1);

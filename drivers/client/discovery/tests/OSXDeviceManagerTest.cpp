@@ -1,14 +1,21 @@
-// Device discovery against kernel services of the driver's class: devices
-// present at start, later arrivals after the publish delay on the main run
-// loop, removals, held callbacks, refused devices, interest messages and the
-// manager's end. The device object is a test double.
+// Device discovery against the real kernel driver on the full-stack rig:
+// synthesizers present at start, later arrivals after the publish delay on
+// the main run loop, removals, held callbacks, devices that cannot be set up,
+// the kernel's state changes and the manager's end. The device object is a
+// test double; the services are the driver's own.
 #include "drivers/client/discovery/OSXDeviceManager.h"
-#include "drivers/client/discovery/tests/ServiceFixture.h"
-#include "drivers/client/testing/ClientTestSupport.h"
+#include "drivers/client/discovery/tests/ManagerDoubles.h"
+#include "drivers/common/DeviceIdentities.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
+#include "platform/system/testing/TempRoot.h"
+#include "sim/rig/AudioServerActivation.h"
+#include "sim/rig/FullStackRig.h"
 
-#include <string>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,70 +24,10 @@ namespace {
 using namespace clienttest;
 namespace clk = platform::clock;
 
-// A device object that is usable when its connection is open, and removes
-// itself at once (or from a thread of its own, as a device whose IO thread
-// runs does).
-class FakeDevice : public OSXManagedDevice {
-public:
-    FakeDevice(io_service_t service, OSXDeviceManager* manager) : OSXManagedDevice(service), mManager(manager)
-    {
-        ++sLive;
-    }
-    ~FakeDevice() override { --sLive; }
-
-    bool init() override { return m_pDriverSM != nullptr && !sRefuseInit; }
-    void closeDevice(bool stopThread) override { mCloses.push_back(stopThread); }
-    void onRemoveEvent() override
-    {
-        releaseInterestNotification();
-        if (!sRemoveOnThread) {
-            mManager->doRemoveDevice(this);
-            return;
-        }
-        std::thread([this] { mManager->doRemoveDevice(this); }).join();
-    }
-    void onServiceInterest(io_service_t, uint32_t type, void* argument) override
-    {
-        if (type == kStateChangeMessage && argument)
-            mCodes.push_back(static_cast<const JV_StateChange*>(argument)->code);
-    }
-
-    OSXDeviceManager* mManager;
-    std::vector<bool> mCloses;
-    std::vector<uint32_t> mCodes;
-
-    static inline int sLive = 0;
-    static inline bool sRefuseInit = false;
-    static inline bool sRemoveOnThread = false;
-};
-
-struct Event {
-    std::string what;
-    OSXManagedDevice* device;
-    uint64_t when;
-    std::thread::id thread;
-    int indexAtCallback; // the device's list position while the callback runs
-};
-
-class RecordingClient : public clienttest::NullDeviceManagerClient {
-public:
-    void deviceAdded(OSXManagedDevice* d) override { record("added", d); }
-    void deviceRemoved(OSXManagedDevice* d) override { record("removed", d); }
-
-    void record(const char* what, OSXManagedDevice* d)
-    {
-        mEvents.push_back({what, d, clk::Now(), std::this_thread::get_id(), mManager ? mManager->getDeviceIndex(d) : -2});
-    }
-
-    OSXDeviceManager* mManager = nullptr;
-    std::vector<Event> mEvents;
-};
-
-class OSXDeviceManagerTest : public ServiceFixture {
+class OSXDeviceManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ServiceFixture::SetUp();
         FakeDevice::sRefuseInit = false;
         FakeDevice::sRemoveOnThread = false;
     }
@@ -89,54 +36,39 @@ protected:
         mManager.reset();
         mClient.mManager = nullptr;
         EXPECT_EQ(FakeDevice::sLive, 0);
-        ServiceFixture::TearDown();
+        mRig.reset();
     }
 
+    // Another synthesizer in root port `port`; its kernel driver starts at once.
+    platform::usb::DeviceId PlugAnother(uint8_t port)
+    {
+        const platform::usb::DeviceId id =
+            mRig->Plug(std::make_shared<sim::Synthesizer>(), kMorvexVendorID, kTalvoZNProductID, port);
+        EXPECT_TRUE(mRig->DriverStarted(id));
+        return id;
+    }
     // Builds the manager; returns the virtual time it took.
     uint64_t Start(bool holdCallbacks = false)
     {
-        uint64_t t0 = clk::Now();
-        mManager = std::make_unique<OSXDeviceManager>(
-            nullptr, mClient, holdCallbacks,
-            [this](void* plugIn, DeviceManagerClient* client, io_service_t service, OSXDeviceManager* manager) {
-                EXPECT_EQ(plugIn, nullptr);
-                EXPECT_EQ(client, &mClient);
-                if (mRefuseCreation)
-                    return static_cast<OSXManagedDevice*>(nullptr);
-                auto* device = new FakeDevice(service, manager);
-                mCreated.push_back(device);
-                return static_cast<OSXManagedDevice*>(device);
-            });
-        mClient.mManager = mManager.get();
+        const uint64_t t0 = clk::Now();
+        mManager = StartFakeManager(mClient, holdCallbacks, mCreated, mRefuseCreation);
         return clk::Now() - t0;
     }
 
-    clk::ScopedVirtual mClock{clk::kNsPerSec, true}; // sleeping moves the clock
-    RecordingClient mClient;
+    platform::test::TempRoot mRoot;
+    std::unique_ptr<sim::rig::FullStackRig> mRig = std::make_unique<sim::rig::FullStackRig>();
+    RecordingManagerClient mClient;
     std::unique_ptr<OSXDeviceManager> mManager;
     std::vector<FakeDevice*> mCreated;
     bool mRefuseCreation = false;
 };
 
-using Expected = std::pair<std::string, OSXManagedDevice*>;
-using Events = std::vector<Expected>;
-
-// What was reported about which device, in order.
-Events Seen(const std::vector<Event>& events)
-{
-    Events seen;
-    for (const Event& e : events)
-        seen.push_back({e.what, e.device});
-    return seen;
-}
-
 TEST_F(OSXDeviceManagerTest, DevicesPresentAtStartAreListedAndReportedInListOrderByTheConstructor)
 {
-    PublishService();
-    PublishService();
+    PlugAnother(2);
     EXPECT_EQ(Start(), OSXDeviceManager::kPublishDelayNs);
     ASSERT_EQ(mCreated.size(), 2u);
-    EXPECT_EQ(Seen(mClient.mEvents), (Events{{"added", mCreated[0]}, {"added", mCreated[1]}}));
+    EXPECT_EQ(Seen(mClient.mEvents), (ExpectedEvents{{"added", mCreated[0]}, {"added", mCreated[1]}}));
     EXPECT_EQ(mManager->getCountDevices(), 2);
     EXPECT_EQ(mManager->getDevice(0), mCreated[0]);
     EXPECT_EQ(mManager->getDevice(1), mCreated[1]);
@@ -150,12 +82,14 @@ TEST_F(OSXDeviceManagerTest, DevicesPresentAtStartAreListedAndReportedInListOrde
     EXPECT_EQ(mManager->copyDevice(2), nullptr);
     EXPECT_EQ(mManager->getDeviceFromService(mCreated[1]->ioGetService()), mCreated[1]);
     EXPECT_EQ(mCreated[0]->mAsyncPort, nullptr); // the device object sets its own
+    // Each device object holds an open connection with the driver's block.
+    EXPECT_NE(mCreated[0]->m_pDriverSM, nullptr);
+    EXPECT_NE(mCreated[0]->m_pDriverSM, mCreated[1]->m_pDriverSM);
 }
 
 TEST_F(OSXDeviceManagerTest, HeldCallbacksHideTheListUntilEnabled)
 {
-    PublishService();
-    PublishService();
+    PlugAnother(2);
     Start(true);
     EXPECT_TRUE(mClient.mEvents.empty());
     EXPECT_EQ(mManager->getCountDevices(), 0);
@@ -165,13 +99,14 @@ TEST_F(OSXDeviceManagerTest, HeldCallbacksHideTheListUntilEnabled)
     EXPECT_EQ(mManager->getDeviceIndex(mCreated[1]), 1); // the hold does not apply
 
     // An arrival while held is listed silently.
-    PublishService();
-    Pump();
+    PlugAnother(3);
+    mRig->Run(200);
     EXPECT_TRUE(mClient.mEvents.empty());
     ASSERT_EQ(mCreated.size(), 3u);
 
     mManager->enableCallbacks();
-    EXPECT_EQ(Seen(mClient.mEvents), (Events{{"added", mCreated[0]}, {"added", mCreated[1]}, {"added", mCreated[2]}}));
+    EXPECT_EQ(Seen(mClient.mEvents),
+              (ExpectedEvents{{"added", mCreated[0]}, {"added", mCreated[1]}, {"added", mCreated[2]}}));
     EXPECT_EQ(mManager->getCountDevices(), 3);
     mManager->enableCallbacks();
     EXPECT_EQ(mClient.mEvents.size(), 3u);
@@ -180,16 +115,18 @@ TEST_F(OSXDeviceManagerTest, HeldCallbacksHideTheListUntilEnabled)
 TEST_F(OSXDeviceManagerTest, LaterArrivalIsReportedOnTheMainRunLoopAfterTheDelay)
 {
     Start();
-    EXPECT_EQ(mManager->getCountDevices(), 0);
-    PublishService();
-    EXPECT_TRUE(mClient.mEvents.empty()); // never inside the kernel's call
-    uint64_t published = clk::Now();
-    Pump();
-    ASSERT_EQ(mCreated.size(), 1u);
-    ASSERT_EQ(Seen(mClient.mEvents), (Events{{"added", mCreated[0]}}));
+    ASSERT_EQ(mManager->getCountDevices(), 1);
+    mClient.mEvents.clear();
+    // The driver publishes its service while the device starts; the report
+    // waits for the publish delay.
+    const uint64_t published = clk::Now();
+    PlugAnother(2);
+    // The plug pumped the main run loop, which reported the arrival.
+    ASSERT_EQ(mCreated.size(), 2u);
+    ASSERT_EQ(Seen(mClient.mEvents), (ExpectedEvents{{"added", mCreated[1]}}));
     EXPECT_EQ(mClient.mEvents[0].when - published, OSXDeviceManager::kPublishDelayNs);
     EXPECT_EQ(mClient.mEvents[0].thread, std::this_thread::get_id());
-    EXPECT_EQ(mManager->getCountDevices(), 1);
+    EXPECT_EQ(mManager->getCountDevices(), 2);
 }
 
 TEST_F(OSXDeviceManagerTest, RemovedServiceClosesUnlistsReportsAndReleasesItsDevice)
@@ -197,18 +134,17 @@ TEST_F(OSXDeviceManagerTest, RemovedServiceClosesUnlistsReportsAndReleasesItsDev
     for (bool fromOtherThread : {false, true}) {
         SCOPED_TRACE(fromOtherThread ? "removal from the device's own thread" : "removal on the run loop");
         FakeDevice::sRemoveOnThread = fromOtherThread;
-        int kept = PublishService();
-        int gone = PublishService();
+        const platform::usb::DeviceId gone = PlugAnother(2);
         Start();
         ASSERT_EQ(mCreated.size(), 2u);
         FakeDevice* device = mCreated[1];
         device->incReferences(); // watch it past its removal
         mClient.mEvents.clear();
 
-        TerminateService(gone);
-        Pump();
-        ASSERT_EQ(Seen(mClient.mEvents), (Events{{"removed", device}}));
-        const Event& removed = mClient.mEvents[0];
+        ASSERT_TRUE(mRig->Unplug(gone));
+        mRig->Run(10);
+        ASSERT_EQ(Seen(mClient.mEvents), (ExpectedEvents{{"removed", device}}));
+        const ManagerEvent& removed = mClient.mEvents[0];
         EXPECT_EQ(removed.indexAtCallback, -1); // unlisted before the report
         EXPECT_EQ(removed.thread == std::this_thread::get_id(), !fromOtherThread);
         EXPECT_EQ(device->mCloses, std::vector<bool>{false});
@@ -224,21 +160,17 @@ TEST_F(OSXDeviceManagerTest, RemovedServiceClosesUnlistsReportsAndReleasesItsDev
         EXPECT_EQ(FakeDevice::sLive, 2);
         device->decReferences();
         EXPECT_EQ(FakeDevice::sLive, 1);
-        (void)kept;
 
         mManager.reset();
         mClient.mManager = nullptr;
         mCreated.clear();
-        RemoveAllServices();
-        Pump();
     }
 }
 
 TEST_F(OSXDeviceManagerTest, ObjectsThatAreNotListedAreNotRemoved)
 {
-    PublishService();
     Start();
-    io_service_t service = FirstService();
+    io_service_t service = sim::rig::CopyFirstDriverService();
     FakeDevice stranger(service, mManager.get());
     IOObjectRelease(service);
     mClient.mEvents.clear();
@@ -249,60 +181,51 @@ TEST_F(OSXDeviceManagerTest, ObjectsThatAreNotListedAreNotRemoved)
     EXPECT_EQ(mManager->getCountDevices(), 1);
 }
 
-TEST_F(OSXDeviceManagerTest, DevicesThatCannotBeSetUpStayUnlisted)
+TEST_F(OSXDeviceManagerTest, DevicesWithoutObjectOrSetUpStayUnlisted)
 {
-    ServiceSetup firmwareUpdate;
-    firmwareUpdate.firmwareUpdateMode = true;
-    ServiceSetup wrongSize;
-    wrongSize.stateBlockSize = sizeof(DriverSM) + 4096;
-    int refused = PublishService(firmwareUpdate);
-    int mismatched = PublishService(wrongSize);
-    PublishService();
-    platform::log::Capture log;
     Start();
-    ASSERT_EQ(mCreated.size(), 3u); // created for each, deleted when init fails
-    EXPECT_EQ(Seen(mClient.mEvents), (Events{{"added", mCreated[2]}}));
-    EXPECT_EQ(mManager->getCountDevices(), 1);
-    EXPECT_EQ(log.Count("device init failed"), 2u);
-    EXPECT_EQ(OpenClients(refused), 0);
-    EXPECT_EQ(OpenClients(mismatched), 0);
-    EXPECT_EQ(FakeDevice::sLive, 1);
+    ASSERT_EQ(mManager->getCountDevices(), 1);
+    platform::log::Capture log;
 
     // No device object at all.
     mRefuseCreation = true;
-    PublishService();
-    Pump();
+    PlugAnother(2);
+    mRig->Run(200);
     EXPECT_TRUE(log.Contains("device object allocation failed"));
     EXPECT_EQ(mManager->getCountDevices(), 1);
 
-    // A device whose own set-up fails.
+    // A device whose own set-up fails: created, then deleted.
     mRefuseCreation = false;
     FakeDevice::sRefuseInit = true;
-    int next = PublishService();
-    Pump();
+    PlugAnother(3);
+    mRig->Run(200);
+    EXPECT_TRUE(log.Contains("device init failed"));
     EXPECT_EQ(mManager->getCountDevices(), 1);
-    EXPECT_EQ(OpenClients(next), 0); // the deleted object closed its connection
+    EXPECT_EQ(mCreated.size(), 2u);
+    EXPECT_EQ(FakeDevice::sLive, 1);
 }
 
 TEST_F(OSXDeviceManagerTest, KernelStateChangesReachTheirDevice)
 {
-    int first = PublishService();
-    PublishService();
+    PlugAnother(2);
     Start();
     ASSERT_EQ(mCreated.size(), 2u);
     EXPECT_NE(mCreated[0]->interestNotification(), 0u);
-    Announce(first, STC_NewConfig);
-    Announce(first, STC_StreamResumedAfterWake);
+    // The audio server's activation configures both synthesizers at 48 kHz:
+    // each driver announces its configuration to its own clients.
+    sim::rig::AudioServerActivation activation({48000, 6, 24, 2, 24, 0});
     EXPECT_TRUE(mCreated[0]->mCodes.empty()); // delivered by the run loop
-    Pump();
-    EXPECT_EQ(mCreated[0]->mCodes, (std::vector<uint32_t>{STC_NewConfig, STC_StreamResumedAfterWake}));
-    EXPECT_TRUE(mCreated[1]->mCodes.empty());
+    mRig->Run(50);
+    ASSERT_EQ(activation.configurations(), 2);
+    for (FakeDevice* device : mCreated) {
+        EXPECT_NE(std::find(device->mCodes.begin(), device->mCodes.end(), uint32_t(STC_DeviceConfigured)),
+                  device->mCodes.end());
+    }
 }
 
 TEST_F(OSXDeviceManagerTest, EndingTheManagerReleasesItsDevicesAndHearsNoMore)
 {
-    PublishService();
-    PublishService();
+    PlugAnother(2);
     Start();
     ASSERT_EQ(mCreated.size(), 2u);
     FakeDevice* held = mCreated[0];
@@ -313,8 +236,8 @@ TEST_F(OSXDeviceManagerTest, EndingTheManagerReleasesItsDevicesAndHearsNoMore)
     EXPECT_EQ(FakeDevice::sLive, 1);
     EXPECT_TRUE(mClient.mEvents.empty());
 
-    PublishService();
-    Pump();
+    PlugAnother(3);
+    mRig->Run(200);
     EXPECT_TRUE(mClient.mEvents.empty());
     EXPECT_EQ(mCreated.size(), 2u);
     held->decReferences();

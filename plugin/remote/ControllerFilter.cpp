@@ -1,0 +1,219 @@
+#include "plugin/remote/ControllerFilter.h"
+
+#include "device/sysex/SysExHeader.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+constexpr unsigned long kParameterMessageLength = 11;
+constexpr unsigned char kFirstPageByte = 0x6E;
+constexpr unsigned char kLastPageByte = 0x72;
+constexpr int kControllerPage = 2;
+constexpr int kPolyPressurePage = 3;
+// Channel-mode messages that must never wait: all sound off and all notes
+// off up to poly on.
+constexpr int kAllSoundOff = 120;
+constexpr int kFirstAllNotesOff = 123;
+// USB MIDI code index numbers on cable 2.
+constexpr unsigned char kCableNibble = 0x20;
+constexpr unsigned char kControlChangeCin = kCableNibble | 0x0B;
+constexpr unsigned char kPolyPressureCin = kCableNibble | 0x0A;
+constexpr unsigned char kSysExContinuesCin = kCableNibble | 0x04;
+constexpr unsigned char kSysExEndsWithTwoCin = kCableNibble | 0x06;
+constexpr long kChannelPacketBytes = 4;
+constexpr long kSysExPacketBytes = 16;
+
+[[noreturn]] void ListBroken(bool root)
+{
+    debug(root ? "Trouble's a brewin' (root)\n" : "Trouble's a brewin'\n");
+    debug("assertion \"%s\" failed in RemoteDevice\n", root ? "ControllerNextIsItselfRoot" : "ControllerNextIsItself");
+    std::abort();
+}
+} // namespace
+
+CControllerFilter::CControllerFilter()
+{
+    std::memset(mSlots, 0, sizeof mSlots);
+    std::memset(mLastValues, 0, sizeof mLastValues);
+}
+
+bool CControllerFilter::classify(const unsigned char* bytes, unsigned long length, int& page, int& channel,
+                                 int& number, int& value)
+{
+    if (length == kParameterMessageLength) {
+        // The device ID (byte 5) is not compared.
+        if (std::memcmp(bytes, talvo::sysex::kHeader, sizeof talvo::sysex::kHeader) != 0 ||
+            bytes[6] < kFirstPageByte || bytes[6] > kLastPageByte || bytes[7] >= kChannels || bytes[8] >= kNumbers)
+            return false;
+        page = bytes[6] - kFirstPageByte;
+        channel = bytes[7];
+        number = bytes[8];
+        value = bytes[9];
+        return true;
+    }
+    if (length != 3)
+        return false;
+    channel = bytes[0] & 0x0F;
+    number = bytes[1] & 0x7F;
+    value = bytes[2];
+    switch (bytes[0] & 0xF0) {
+    case 0xB0:
+        if (number == kAllSoundOff || number >= kFirstAllNotesOff)
+            return false;
+        page = kControllerPage;
+        return true;
+    case 0xA0:
+        page = kPolyPressurePage;
+        return true;
+    default:
+        return false;
+    }
+}
+
+CControllerFilter::Result CControllerFilter::take(const unsigned char* bytes, unsigned long length, int cable)
+{
+    int page = 0, channel = 0, number = 0, value = 0;
+    if (!bytes || !classify(bytes, length, page, channel, number, value))
+        return Result::kSendNow;
+
+    Slot& s = slot(page, channel, number);
+    s.page = static_cast<unsigned char>(page);
+    s.channel = static_cast<unsigned char>(channel);
+    s.number = static_cast<unsigned char>(number);
+    s.value = static_cast<unsigned char>(value);
+    s.cable = cable;
+    s.dirty = 1;
+    mLastValues[page][channel][number] = static_cast<unsigned char>(value);
+    if (s.dueTick != 0)
+        return Result::kTaken; // sent lately; the newest value waits for its tick
+    if (!s.listed) {
+        s.next = s.previous = nullptr;
+        append(s);
+    }
+    s.dueTick = 0;
+    return Result::kTaken;
+}
+
+void CControllerFilter::append(Slot& s)
+{
+    if (!mFirst) {
+        mFirst = mLast = &s;
+        if (!mFirst)
+            ListBroken(true);
+    } else {
+        s.previous = mLast;
+        mLast->next = &s;
+        mLast = &s;
+        if (s.next == &s)
+            ListBroken(false);
+    }
+    s.listed = 1;
+}
+
+void CControllerFilter::remove(Slot& s)
+{
+    if (s.previous)
+        s.previous->next = s.next;
+    else
+        mFirst = s.next;
+    if (s.next)
+        s.next->previous = s.previous;
+    else
+        mLast = s.previous;
+    s.next = s.previous = nullptr;
+    s.dueTick = 0;
+    s.dirty = 0;
+    s.listed = 0;
+}
+
+bool CControllerFilter::survivesPatch(int page, int number)
+{
+    // Performance controllers are no part of a patch: modulation wheel,
+    // breath, foot, data slider, balance, expression and the free ones up to
+    // 16, sustain, portamento and sostenuto.
+    if (page != kControllerPage)
+        return false;
+    return (number <= 4) || (number >= 6 && number <= 9) || (number >= 11 && number <= 16) ||
+           (number >= 64 && number <= 66);
+}
+
+void CControllerFilter::dropChannel(int channel)
+{
+    if (channel < 0 || channel >= kChannels)
+        return;
+    for (int page = 0; page < kPages; ++page)
+        for (int number = 0; number < kNumbers; ++number) {
+            if (survivesPatch(page, number))
+                continue;
+            Slot& s = slot(page, channel, number);
+            s.dirty = 0;
+            s.dueTick = 0;
+        }
+}
+
+long CControllerFilter::writePackets(const Slot& s, long used, long limit)
+{
+    const long size = s.page == kControllerPage || s.page == kPolyPressurePage ? kChannelPacketBytes
+                                                                                 : kSysExPacketBytes;
+    if (size > limit - used)
+        return 0;
+    unsigned char* p = mPacketBuffer + used;
+    if (s.page == kControllerPage || s.page == kPolyPressurePage) {
+        const bool controller = s.page == kControllerPage;
+        const unsigned char packet[] = {controller ? kControlChangeCin : kPolyPressureCin,
+                                        static_cast<unsigned char>((controller ? 0xB0 : 0xA0) | s.channel), s.number,
+                                        s.value};
+        std::memcpy(p, packet, sizeof packet);
+        return size;
+    }
+    const unsigned char* h = talvo::sysex::kHeader;
+    const unsigned char packets[] = {
+        kSysExContinuesCin,   h[0],           h[1],
+        h[2],                 kSysExContinuesCin, h[3],
+        h[4],                 talvo::sysex::kDeviceId,
+        kSysExContinuesCin,   static_cast<unsigned char>(kFirstPageByte + s.page), s.channel,
+        s.number,             kSysExEndsWithTwoCin, s.value,
+        talvo::sysex::kEnd,   0x00,
+    };
+    std::memcpy(p, packets, sizeof packets);
+    return size;
+}
+
+long CControllerFilter::emit(long maximum, uint64_t now, Writer& writer)
+{
+    if (!mFirst)
+        return 0;
+    if (mPendingBytes) {
+        const long count = mPendingBytes;
+        mPendingBytes = 0;
+        if (!writer.writePackets(mPacketBuffer, static_cast<unsigned long>(count)))
+            mPendingBytes = count;
+        return count;
+    }
+    const long limit = maximum < kPacketBufferBytes ? maximum : kPacketBufferBytes;
+    long used = 0;
+    for (Slot* s = mFirst; s && used < limit;) {
+        Slot* next = s->next;
+        if (s->dueTick == 0 || s->dueTick <= now) {
+            if (s->dirty) {
+                if (const long size = writePackets(*s, used, limit)) {
+                    s->dirty = 0;
+                    s->dueTick = now + 1;
+                    used += size;
+                }
+            } else if (s->dueTick == 0) {
+                s->dueTick = now + 1;
+            } else {
+                // A whole tick without a new value: the slot is done.
+                remove(*s);
+                break;
+            }
+        }
+        s = next;
+    }
+    if (used && !writer.writePackets(mPacketBuffer, static_cast<unsigned long>(used)))
+        mPendingBytes = used;
+    return used;
+}

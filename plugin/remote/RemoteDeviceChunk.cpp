@@ -1,0 +1,139 @@
+// The plug-in's state as the host keeps it with its song: the synthesizer's
+// whole sound written as the MIDI messages that recreate it (automation
+// block, multi dump, one single dump per part, the remote-state messages),
+// stored as a "MIDI" blob. A restored state waits in the chunk queue; the
+// idle steps send it to a connected synthesizer or decode it without one.
+#include "plugin/remote/RemoteDevice.h"
+
+#include "plugin/remote/RemoteDeviceProtocol.h"
+#include "device/sysex/SysExHeader.h"
+#include "plugin/model/MidiMessage.h"
+#include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/model/SectionParameter.h"
+#include "plugin/remote/RemoteDeviceQueues.h"
+#include "plugin/repository/PatchLevelUpdate.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+using remoteprotocol::kControlCable;
+using remoteprotocol::kEditBufferBank;
+using remoteprotocol::kCopiedDumpMarkByte;
+using remoteprotocol::kCopiedDumpMark;
+constexpr unsigned char kAutomationBlockMark = 0xFF;
+constexpr unsigned long kParameterMessageLength = 11;
+// Parameter messages of this page and number are never restored.
+constexpr unsigned char kUnrestoredPage = 0x6F;
+constexpr unsigned char kUnrestoredNumber = 0x7E;
+const char* const kMultiDumpTemplate = "TalvoZN_MultiDump";
+
+bool IsOurSingleDump(const unsigned char* bytes)
+{
+    return std::memcmp(bytes, talvo::sysex::kHeader, sizeof talvo::sysex::kHeader) == 0 &&
+           bytes[6] == talvo::sysex::kSingleDump;
+}
+
+bool IsUnrestoredParameter(const unsigned char* bytes, unsigned long length)
+{
+    return length == kParameterMessageLength && bytes[0] == talvo::sysex::kStart && bytes[6] == kUnrestoredPage &&
+           bytes[8] == kUnrestoredNumber;
+}
+} // namespace
+
+long CRemoteDevice::getChunk(void** out)
+{
+    if (out)
+        *out = nullptr;
+    if (!mInitialized) {
+        debug("BAD HOST WARING: not initialized yet\n");
+        return 0;
+    }
+    // A state restored but not yet sent is applied first, so the saved
+    // state is the restored one.
+    if (mInitDumpQueue.size() > 0) {
+        mInitDumpQueue.SendItemsToMidiQueue(mFromHostQueue.get(), kControlCable);
+        mInitDumpQueue.clear();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+        processIncomingEvents();
+    }
+
+    CMidiMemoryQueue items;
+    const unsigned char* automationBlock = nullptr;
+    const size_t automationSize = mAutomation.writeChunk(&automationBlock);
+    items.SendMidiEvent(automationBlock, automationBlock ? automationSize : 0, 0, kControlCable);
+    if (CMidiMessage* multi = mDefinitions.findMidiMessage(kMultiDumpTemplate))
+        multi->sendDump(&items, 0, nullptr);
+    else
+        debug("warning: MIDI dump '%s' not found\n", kMultiDumpTemplate);
+    const int parts = partCount();
+    for (int part = 0; part < parts; ++part) {
+        unsigned char dump[kLongDumpLength];
+        if (!getSingleDump(part, dump))
+            continue;
+        CMidiMessage::changeTarget(dump, sizeof dump, kEditBufferBank, part);
+        items.SendMidiEvent(dump, sizeof dump, 0, kControlCable);
+    }
+    for (CParameterInstance* instance : mDefinitions.getPerformanceInstances())
+        if (instance && instance->getPart() < parts)
+            instance->sendToQueue(&items);
+
+    const unsigned long size = items.getBlobSize();
+    auto buffer = std::make_unique<unsigned char[]>(size);
+    if (items.writeBlob(buffer.get(), size) < 0)
+        return debug("ERROR: the state block could not be written\n");
+    mChunkBuffer = std::move(buffer);
+    if (out)
+        *out = mChunkBuffer.get();
+    return long(size);
+}
+
+long CRemoteDevice::setChunk(const void* data, long size)
+{
+    for (CSectionParameter* section : mDefinitions.getSections())
+        for (int part = 0; part < kParts; ++part)
+            section->setListIndex(part, 0, true);
+    const int parts = partCount();
+    for (int part = 0; part < parts; ++part)
+        setLinksOff(part);
+
+    CMidiMemoryQueue items;
+    if (!data || size < 0 || !items.readBlob(static_cast<const unsigned char*>(data), static_cast<unsigned long>(size)))
+        debug("ERROR: the host's state block is damaged or no state (%ld bytes)\n", size);
+
+    CMidiMemoryQueue kept;
+    for (int n = 0; n < items.size(); ++n) {
+        const unsigned char* bytes = items.getItem(n);
+        const unsigned long length = items.getItemSize(n);
+        if (length > 0 && bytes[0] == kAutomationBlockMark) {
+            const bool mappingBefore = mAutomation.getUseParameterMapping();
+            if (!mUseParameterMapping && mFullAutomationHost)
+                mAutomation.setUseParameterMapping(true);
+            if (mAutomation.readChunk(bytes, length) != 0)
+                mUseParameterMapping = true;
+            else
+                mAutomation.setUseParameterMapping(mappingBefore);
+            continue;
+        }
+        if (IsUnrestoredParameter(bytes, length))
+            continue;
+        if (length == unsigned(kLongDumpLength)) {
+            std::vector<unsigned char> dump(bytes, bytes + length);
+            if (IsOurSingleDump(dump.data()))
+                dump[kCopiedDumpMarkByte] = kCopiedDumpMark;
+            DoPatchUpdateInMemory(dump);
+            kept.SendMidiEvent(dump.data(), dump.size(), 0, kControlCable);
+            continue;
+        }
+        kept.SendMidiEvent(bytes, length, 0, kControlCable);
+    }
+
+    mInitDumpQueue.clear();
+    kept.SendItemsToMidiQueue(&mInitDumpQueue, kControlCable);
+    mRecallItemCount = mInitDumpQueue.getDataSize();
+    return size;
+}

@@ -1,0 +1,205 @@
+// MIDI into the remote model, from the host and from the synthesizer: what
+// goes on to the synthesizer, locked sections kept when a whole patch
+// arrives, the activity meters and the offline warning, and the ring that
+// carries every channel and system-exclusive message to the main thread,
+// where processIncomingEvents decodes it into the parameters.
+#include "plugin/remote/RemoteDevice.h"
+
+#include "plugin/remote/RemoteDeviceProtocol.h"
+#include "device/sysex/SysExHeader.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/model/MidiMessage.h"
+#include "plugin/model/Parameter.h"
+#include "plugin/model/SectionParameter.h"
+#include "plugin/model/ValueList.h"
+#include "plugin/repository/Repository.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstring>
+
+namespace {
+using remoteprotocol::kControlCable;
+using remoteprotocol::kCopiedDumpMarkByte;
+using remoteprotocol::kCopiedDumpMark;
+constexpr unsigned long kRepositoryMinimumLength = 101;
+constexpr unsigned long kVersionReplyLength = 75;
+constexpr unsigned char kTimingClock = 0xF8;
+constexpr unsigned long kVersionFirstHalf = 32;
+constexpr unsigned long kVersionSecondHalf = 64;
+constexpr int kVersionTextOffset = 14;
+constexpr int kVersionTextLength = 21;
+const char* const kShortDumpTemplate = "TalvoC_Singledump";
+const char* const kLongDumpTemplate = "TalvoZN_Singledump";
+
+bool IsSingleDump(const unsigned char* bytes, unsigned long length)
+{
+    return (length == unsigned(kShortDumpLength) || length == unsigned(kLongDumpLength)) &&
+           bytes[6] == talvo::sysex::kSingleDump;
+}
+} // namespace
+
+void CRemoteDevice::processMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice,
+                                     int cable)
+{
+    // An empty item (a state saved without automation block) is nothing.
+    if (!bytes || !length)
+        return;
+    const int parts = partCount();
+    const unsigned char status = bytes[0];
+    if (status >= 0x90 && status <= 0xEF && (status & 0x0F) >= parts)
+        return;
+
+    // A whole patch for an edit buffer keeps the part's locked sections.
+    unsigned char merged[kLongDumpLength];
+    int dumpPart = 0;
+    if (IsSingleDump(bytes, length) && bytes[7] == 0 && bytes[8] < parts) {
+        dumpPart = bytes[8];
+        bool locked = false;
+        for (CSectionParameter* section : mDefinitions.getSections())
+            locked = locked || section->isActive(dumpPart);
+        if (locked) {
+            std::memcpy(merged, bytes, length);
+            mergePatchAndLocks(dumpPart, merged, length);
+            merged[kCopiedDumpMarkByte] = kCopiedDumpMark;
+            bytes = merged;
+            cable = kControlCable;
+            toDevice = true;
+        }
+    }
+
+    const unsigned char kind = status & 0xF0;
+    if (toDevice && mDeviceObject) {
+        const bool note = kind == 0x80 || kind == 0x90 || status == kTimingClock;
+        if (!(mQueuesBusy && note) && FilterControllerEvents(bytes, length, time, kControlCable))
+            mDeviceObject->SendMidiEvent(bytes, length, time, kControlCable);
+    }
+    // Bank dumps and CRC replies: the repository takes them on its next idle.
+    if (length >= kRepositoryMinimumLength && mRepository)
+        mRepository->SendMidiToFIFO(bytes, length, time, cable);
+    if (cable == kControlCable && kind == 0x90) {
+        if (mPlaying && mOfflineRendering && !mOfflineWarningPending)
+            mOfflineWarningPending = true;
+        if (mShowMidiActivity && length == 3) {
+            std::atomic<int>& meter = mMidiActivity[status & 0x0F];
+            int shown = meter.load(std::memory_order_relaxed);
+            while (bytes[2] > shown && !meter.compare_exchange_weak(shown, bytes[2], std::memory_order_relaxed)) {
+            }
+        }
+    }
+    if (IsSingleDump(bytes, length))
+        mFilter->dropChannel(dumpPart);
+    if (status >= 0xA0 && status <= 0xF0)
+        mIntermediateQueue.SendMidiEvent(bytes, length, time, cable);
+}
+
+bool CRemoteDevice::mergePatchAndLocks(int part, unsigned char* bytes, unsigned long length)
+{
+    CMidiMessage* message =
+        mDefinitions.findMidiMessage(length == unsigned(kShortDumpLength) ? kShortDumpTemplate : kLongDumpTemplate);
+    if (!message)
+        return debug("CRemoteDevice::mergePatchAndLocks(): Internal error!\n");
+    for (CSectionParameter* section : mDefinitions.getSections())
+        if (section->isActive(part))
+            section->writeChildrenInto(part, bytes, message);
+    // The merged dump must still pass the synthesizer's checksum test.
+    CMidiMessage::recalcChecksum(bytes, length);
+    return true;
+}
+
+bool CRemoteDevice::buildDump(const char* templateName, int part, const unsigned char* source, unsigned char* out,
+                              unsigned long length)
+{
+    CMidiMessage* message = mDefinitions.findMidiMessage(templateName);
+    if (!message)
+        return debug("warning: MIDI dump '%s' not found\n", templateName);
+    CMidiMemoryQueue built;
+    message->sendDump(&built, part, source);
+    if (built.size() != 1 || built.getItemSize(0) != length)
+        return debug("ERROR: MIDI dump '%s' built %d messages\n", templateName, built.size());
+    std::memcpy(out, built.getItem(0), length);
+    return true;
+}
+
+bool CRemoteDevice::getSingleDump(int part, unsigned char* out)
+{
+    if (part < 0 || part >= kParts || !out)
+        return false;
+    const unsigned char* source = mPartDumpLengths[part] == unsigned(kLongDumpLength) ? mPartDumps[part] : nullptr;
+    return buildDump(kLongDumpTemplate, part, source, out, kLongDumpLength);
+}
+
+const unsigned char* CRemoteDevice::getCompareDump(int part) const
+{
+    return part >= 0 && part < kParts && mCompareDumpLengths[part] ? mCompareDumps[part] : nullptr;
+}
+
+void CRemoteDevice::processIncomingEvents()
+{
+    CIntermediateMIDIQueue::Event event;
+    while (mIntermediateQueue.peek(event)) {
+        takeIncomingEvent(event.bytes, event.length, event.cable);
+        mIntermediateQueue.pop();
+    }
+}
+
+void CRemoteDevice::takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable)
+{
+    const bool dump = IsSingleDump(bytes, length);
+    const int part = dump ? bytes[8] & 0x0F : 0;
+    // The patch as it was before the new dump is decoded.
+    unsigned char before[kLongDumpLength];
+    const bool haveBefore = dump && mPartDumpState[part] != 0 && getSingleDump(part, before);
+
+    for (const auto& entry : mDefinitions.getMidiMessages()) {
+        if (!entry.second->receive(bytes, length, cable) || !dump)
+            continue;
+        std::memcpy(mPartDumps[part], bytes, length);
+        mPartDumpLengths[part] = length;
+        if (mPartDumpState[part] == 0) {
+            mPartDumpState[part] = 1;
+        } else {
+            mPartDumpState[part] = 2;
+            if (haveBefore) {
+                std::memcpy(mCompareDumps[part], before, sizeof before);
+                mCompareDumpLengths[part] = sizeof before;
+            }
+        }
+    }
+    // Read here rather than on the delivering thread: it changes a value
+    // list and sends.
+    if (length == kVersionReplyLength)
+        readDeviceVersion(bytes, length);
+}
+
+void CRemoteDevice::readDeviceVersion(const unsigned char* bytes, unsigned long length)
+{
+    if (length != kVersionReplyLength || (bytes[6] != 0x15 && bytes[6] != 0x17))
+        return;
+    const unsigned long address = bytes[7] * 128ul + bytes[8] * 32ul;
+    int half = -1;
+    if (address == kVersionFirstHalf)
+        half = 0;
+    else if (address == kVersionSecondHalf)
+        half = 1;
+    if (half < 0)
+        return;
+    for (int i = 0; i < 32; ++i)
+        mVersionHalves[half][i] = static_cast<unsigned char>((bytes[10 + 2 * i] << 4) | (bytes[9 + 2 * i] & 0x0F));
+    mVersionHalfReceived[half] = true;
+    if (half == 0 && !requestMemoryBlock(kVersionSecondHalf, true))
+        debug("ERROR: memory block 2 can't be requested\n");
+    if (!mVersionHalfReceived[0] || !mVersionHalfReceived[1])
+        return;
+
+    unsigned char whole[64];
+    std::memcpy(whole, mVersionHalves[0], 32);
+    std::memcpy(whole + 32, mVersionHalves[1], 32);
+    mVersionText.assign(reinterpret_cast<const char*>(whole + kVersionTextOffset), kVersionTextLength);
+    mVersionText.resize(std::strlen(mVersionText.c_str()));
+    if (mFirmwareVersionStringParam) {
+        if (CValueListInstance* list = mFirmwareVersionStringParam->getValueList(0))
+            list->setEntry(1, mVersionText, 1);
+        mFirmwareVersionStringParam->setListIndex(0, 1, true);
+    }
+    debug("Found Talvo ZN Version: %s\n", mVersionText.c_str());
+}

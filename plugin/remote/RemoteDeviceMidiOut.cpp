@@ -1,0 +1,100 @@
+// The remote device's way out to the synthesizer: every parameter message,
+// host event and message of the model's own leaves here. Events the host's
+// audio thread sends are thinned by the controller filter; the device link
+// takes the filter's packets in its MIDI service.
+#include "plugin/remote/RemoteDevice.h"
+
+#include "plugin/remote/RemoteDeviceProtocol.h"
+#include "device/sysex/SysExHeader.h"
+#include "platform/system/HostClock.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+
+namespace {
+using remoteprotocol::kControlCable;
+constexpr int kChannels = 16;
+constexpr unsigned char kMemoryBlockRequest = 0x3A;
+constexpr unsigned char kSecondMemoryBlockRequest = 0x3B;
+constexpr unsigned long kMemoryBlockBytes = 32;
+constexpr unsigned long kMemoryEnd = 0x80000;
+// The system tick: 1/60 s.
+constexpr uint64_t kNsPerTick = platform::clock::kNsPerSec / 60;
+} // namespace
+
+// Hands the filter's packets to the device link's MIDI driver writer.
+class CRemoteDevice::FilterWriter : public CControllerFilter::Writer {
+public:
+    explicit FilterWriter(TalvoDeviceObject& device) : mDevice(device) {}
+    bool writePackets(unsigned char* bytes, unsigned long count) override { return mDevice.tc_midiSend(bytes, count); }
+
+private:
+    TalvoDeviceObject& mDevice;
+};
+
+void CRemoteDevice::SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable)
+{
+    // An empty message (a state's empty automation item) is nothing to send.
+    if (!mDeviceObject || !bytes || !length)
+        return;
+    if (FilterControllerEvents(bytes, length, time, cable))
+        mDeviceObject->SendMidiEvent(bytes, length, time, cable);
+}
+
+bool CRemoteDevice::FilterControllerEvents(const unsigned char* bytes, unsigned long length, long, int cable)
+{
+    // Only the audio thread's events are thinned; the editor's and idle's
+    // changes, and everything during the initial sync, pass unchanged.
+    if (mInitialSyncActive || !mDeviceObject || std::this_thread::get_id() != mAudioThread.load())
+        return true;
+    return mFilter->take(bytes, length, cable) == CControllerFilter::Result::kSendNow;
+}
+
+void CRemoteDevice::ProcessFilteredEventsQueue(long budget)
+{
+    if (!mDeviceObject || mFilter->empty())
+        return;
+    FilterWriter writer(*mDeviceObject);
+    mFilter->emit(budget, platform::clock::Now() / kNsPerTick, writer);
+}
+
+void CRemoteDevice::sendAllSoundOff(long time)
+{
+    static const unsigned char kAllSoundOff[] = {0xB0, 0x78, 0x00};
+    if (mDeviceObject)
+        mDeviceObject->SendMidiEvent(kAllSoundOff, sizeof kAllSoundOff, time, kControlCable);
+}
+
+void CRemoteDevice::sendAllNotesOff(long time)
+{
+    if (!mDeviceObject)
+        return;
+    for (int channel = 0; channel < kChannels; ++channel) {
+        const unsigned char message[] = {static_cast<unsigned char>(0xB0 | channel), 0x7B, 0x00};
+        mDeviceObject->SendMidiEvent(message, sizeof message, time, kControlCable);
+    }
+}
+
+void CRemoteDevice::setNotesBlocked(bool blocked)
+{
+    if (!mQueuesBusy && blocked)
+        sendAllNotesOff(0);
+    mQueuesBusy = blocked;
+}
+
+bool CRemoteDevice::requestMemoryBlock(unsigned long address, bool second)
+{
+    if (!mDeviceObject || address % kMemoryBlockBytes != 0 || address >= kMemoryEnd)
+        return false;
+    const unsigned char* h = talvo::sysex::kHeader;
+    const unsigned char request[] = {h[0],
+                                     h[1],
+                                     h[2],
+                                     h[3],
+                                     h[4],
+                                     talvo::sysex::kDeviceId,
+                                     second ? kSecondMemoryBlockRequest : kMemoryBlockRequest,
+                                     static_cast<unsigned char>(address >> 12),
+                                     static_cast<unsigned char>((address >> 5) & 0x7F),
+                                     talvo::sysex::kEnd};
+    mDeviceObject->SendMidiEvent(request, sizeof request, -1, kControlCable);
+    return true;
+}

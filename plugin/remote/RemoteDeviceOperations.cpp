@@ -1,0 +1,141 @@
+// The plain operations the plug-in object asks of the remote device: the
+// audio block, suspend and resume, the device link's settings and the
+// host's questions about the automation slots.
+#include "plugin/remote/RemoteDevice.h"
+
+#include "device/registry/TalvoDeviceDefinitions.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/model/Parameter.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstring>
+
+namespace {
+// Outputs 0 to 8 of the output selectors are the analog outputs.
+constexpr int kFirstNonAnalogOutput = 9;
+constexpr long kDefaultInputs = 2;
+constexpr long kDefaultOutputs = 6;
+
+void CopyText(const std::string& text, char* out, size_t room)
+{
+    if (!out || room == 0)
+        return;
+    std::strncpy(out, text.c_str(), room - 1);
+    out[room - 1] = 0;
+}
+} // namespace
+
+void CRemoteDevice::process(float** inputs, float** outputs, long frames, bool replacing, bool offline)
+{
+    if (!offline) {
+        mOfflineRendering = false;
+    } else if (!mOfflineRendering.exchange(true)) {
+        setNotesBlocked(true);
+    }
+    if (!mDeviceObject)
+        return;
+    if (mDeviceObject->isReady()) {
+        mDeviceInPluginMode = true;
+        mDeviceObject->audioProcessing(inputs, outputs, frames, replacing, offline);
+    } else if (replacing && outputs) {
+        for (long n = 0; n < mNumOutputs; ++n)
+            if (outputs[n])
+                std::memset(outputs[n], 0, sizeof(float) * size_t(frames));
+    }
+}
+
+void CRemoteDevice::suspend()
+{
+    mSuspended = true;
+    if (mDeviceObject && mHardwareConnected)
+        mDeviceObject->suspend();
+}
+
+void CRemoteDevice::resume()
+{
+    if (!mSuspended)
+        return;
+    mChunkBuffer.reset();
+    if (!mDeviceObject)
+        debug("ERROR: resume() called before a hardware interface was created!\n");
+    else if (mHardwareConnected)
+        mDeviceObject->resume();
+    mSuspended = false;
+    updateCommunicationStatus();
+}
+
+long CRemoteDevice::getNumInputs()
+{
+    if (mDeviceObject)
+        return mDeviceObject->getNumInputs();
+    return mDeviceDefinition ? long(mDeviceDefinition->mNumInputs) : kDefaultInputs;
+}
+
+long CRemoteDevice::getNumOutputs()
+{
+    if (mDeviceObject)
+        return mDeviceObject->getNumOutputs();
+    return mDeviceDefinition ? long(mDeviceDefinition->mNumOutputs) : kDefaultOutputs;
+}
+
+long CRemoteDevice::getInitialDelay()
+{
+    return mDeviceObject ? mDeviceObject->getInitialDelay() : 0;
+}
+
+void CRemoteDevice::updateLatency(int milliseconds)
+{
+    if (!mDeviceObject)
+        return;
+    mDeviceObject->updateLatencies(milliseconds);
+    CParameter* second = lookUp("Multi Part Parameter/Output Select Control2");
+    CParameter* third = lookUp("Multi Part Parameter/Output Select Control3");
+    CParameter* selector = second && second->isEnabled(0) ? second : third;
+    if (!selector)
+        return;
+    for (int part = 0; part < partCount(); ++part) {
+        mAnalogOutPart[part] = selector->getValue(part) < kFirstNonAnalogOutput;
+        mDeviceObject->setPartFlag(part, mAnalogOutPart[part]);
+    }
+}
+
+void CRemoteDevice::setRealtimeHeuristicOnOff(bool on)
+{
+    if (mDeviceObject)
+        mDeviceObject->setRealtimeHeuristicOnOff(on);
+}
+
+bool CRemoteDevice::isAutomationSlotUsed(int slot) const
+{
+    return mAutomation.isSlotUsed(slot);
+}
+
+float CRemoteDevice::getAutomationValue(int slot) const
+{
+    return mAutomation.getHostValue(slot);
+}
+
+void CRemoteDevice::setAutomationValue(int slot, float value)
+{
+    mAutomation.setHostValue(slot, value);
+}
+
+void CRemoteDevice::getParameterName(int slot, char* out, size_t room) const
+{
+    CopyText(mAutomation.getSlotName(slot, mHostIsRtasWrapper), out, room);
+}
+
+void CRemoteDevice::getParameterDisplay(int slot, char* out, size_t room) const
+{
+    CopyText(mAutomation.getSlotDisplay(slot), out, room);
+}
+
+void CRemoteDevice::getParameterDisplayForValue(int slot, char* out, size_t room, float value) const
+{
+    CopyText(mAutomation.getSlotDisplayForValue(slot, value), out, room);
+}
+
+void CRemoteDevice::getParameterLabel(int, char* out, size_t room) const
+{
+    CopyText("", out, room);
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Values of the synthesizer's MIDI protocol the remote device's files share.
+namespace remoteprotocol {
+
+// The synthesizer's normal port: every message the plug-in sends.
+constexpr int kControlCable = 2;
+// Bank 0 of a single dump addresses a part's edit buffer.
+constexpr int kEditBufferBank = 0;
+// A dump marked at this byte is shown as coming from the library and keeps
+// the synthesizer's own patch location.
+constexpr int kCopiedDumpMarkByte = 10;
+constexpr unsigned char kCopiedDumpMark = 0x20;
+
+} // namespace remoteprotocol

@@ -1,0 +1,517 @@
+// The remote model's heartbeat on the main thread: claiming a synthesizer
+// from the program's device registry, bringing a newly connected one into
+// the plug-in's state, driving the repository's bank synchronisation and
+// the chunk recall, re-requesting edit buffers after program changes, and
+// switching the synthesizer back out of plug-in operation on close.
+#include "plugin/remote/RemoteDevice.h"
+
+#include "plugin/remote/RemoteDeviceProtocol.h"
+#include "device/registry/TalvoDeviceDefinitions.h"
+#include "device/registry/TalvoDeviceManager.h"
+#include "device/sysex/SysExHeader.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/editor/KPreferenceObject.h"
+#include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/model/ValueList.h"
+#include "plugin/remote/RemoteDeviceQueues.h"
+#include "plugin/remote/RemoteDeviceUser.h"
+#include "plugin/repository/Repository.h"
+#include "plugin/repository/SinglePatchNode.h"
+#include "plugin/util/DebugLog.h"
+#include "plugin/util/Tick.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+using remoteprotocol::kControlCable;
+constexpr int kMinimumDeviceState = 5; // normal operation
+constexpr long kRepositoryLoadLimit = 543;
+constexpr long kRecallLoadLimit = 70;
+constexpr long kRiseMessageLoadLimit = 49;
+constexpr unsigned long kRecallBytesPerTick = 523;
+constexpr int kProgressDone = 127;
+constexpr int kRecallProgressSpan = 63;
+constexpr uint32_t kEditBufferRequestDelayMs = 150;
+constexpr uint32_t kPluginModeSwitchPauseMs = 350;
+constexpr int kRiseMessageValue = 7;
+constexpr int kMessageTimerInit = 100;
+constexpr int kMessageTimerDone = 1;
+constexpr int kMultiDumpLength = 267;
+constexpr int kDetuneRow = 137;
+constexpr int kOutputRow = 185;
+constexpr unsigned char kEditBufferRequest = 0x30;
+
+const char* const kCableParameters[] = {
+    "Global USB/Output MIDI Data Cable Number",
+    "Global USB/Output Sounddump Cable Number",
+    "Global USB/Output Panel Data Cable Number",
+};
+// Performance controllers the synthesizer resets with a new patch.
+const char* const kStandardControllers[] = {
+    "01 Modulation Wheel", "02 Breath Controller", "03 Controller 03", "04 Foot Controller", "06 Data Slider",
+    "08 Balance",          "09 Controller 09",     "11 Expression",     "12 Controller 12",   "13 Controller 13",
+    "14 Controller 14",    "15 Controller 15",     "16 Controller 16",
+};
+
+// The multi dump every connection starts with; the Detune and output rows
+// of the model's parts are filled in.
+void BuildInitialMultiDump(unsigned char* dump)
+{
+    std::memset(dump, 0, kMultiDumpLength);
+    const unsigned char head[] = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x11, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};
+    std::memcpy(dump, head, sizeof head);
+    std::memcpy(dump + 13, "MultiCtrl!", 10);
+    const unsigned char settings[] = {0x00, 0x39, 0x01, 0x3C, 0x00, 0x10, 0x00, 0x01, 0x01, 0x00};
+    std::memcpy(dump + 23, settings, sizeof settings);
+    std::memset(dump + 33, 0x40, 5);
+    std::memset(dump + 39, 0x40, 2);
+    for (int part = 0; part < 16; ++part)
+        dump[73 + part] = static_cast<unsigned char>(part);
+    std::memset(dump + 105, 0x7F, 16);
+    std::memset(dump + 121, 0x40, 48);
+    std::memset(dump + kOutputRow, 0x0A, 16);
+    std::memset(dump + 249, 0x4F, 16);
+    dump[265] = 0x26;
+    dump[266] = talvo::sysex::kEnd;
+}
+} // namespace
+
+void CRemoteDevice::setForced(CParameter* parameter, int part, int index)
+{
+    if (!parameter)
+        return;
+    parameter->markAllDirty();
+    parameter->setListIndex(part, index, true);
+}
+
+void CRemoteDevice::idle()
+{
+    std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+    if (!mReadyForIdle)
+        return;
+    if (mDeviceManager)
+        mDeviceManager->Idle();
+
+    if (mDeviceObject && !mDeviceQuestionOpen) {
+        if (mHardwareConnected)
+            idleConnected();
+        else
+            idleUnconnected();
+    }
+    mDeviceQuestionOpen = false;
+    updateSystemStatus();
+
+    const bool syncing = mRepository && mRepository->isSyncing();
+    mInitialSyncActive = mInitialSyncActive && syncing;
+    setNotesBlocked(syncing || mInitDumpQueue.size() > 0 || mOfflineRendering);
+
+    if (mHardwareConnected && mDeviceAccepted) {
+        idleRecall();
+        idleInitialSyncProgress();
+        std::lock_guard<std::recursive_mutex> requestLock(mEditBufferRequestLock);
+        if (mEditBufferRequestPending && getTick() - mEditBufferRequestTime > kEditBufferRequestDelayMs) {
+            mEditBufferRequestPending = false;
+            requestEditBuffer(mEditBufferRequestPart);
+        }
+    }
+    if (mSyncProgressParam && mRepository && mSyncProgressParam->getListIndex(0) != mRepository->getSyncProgress())
+        mSyncProgressParam->setListIndex(0, mRepository->getSyncProgress(), true);
+    updateCommunicationStatus();
+}
+
+void CRemoteDevice::idleConnected()
+{
+    if (mDeviceObject->isConnected(mDeviceRecord.get()) && !mReopenRequested) {
+        if (mInitDumpQueue.size() == 0 && !mDeviceObject->IsInitializing() && mRepository &&
+            mDeviceObject->getMidiQueueLoad() <= kRepositoryLoadLimit)
+            mRepository->idle(this);
+        return;
+    }
+    if (mReopenRequested) {
+        mDeviceObject->closeDevice();
+        mReopenRequested = false;
+    }
+    if (mRepository && !mDeviceBankLocationKey.empty())
+        mRepository->removeLocation(mDeviceBankLocationKey);
+    releaseDeviceRecord();
+    mHardwareConnected = false;
+    if (CParameter* connected = lookUp("Hardware/Connected"))
+        connected->setValue(0, 0, true);
+}
+
+void CRemoteDevice::idleUnconnected()
+{
+    if (!mDeviceRecord)
+        claimDevice();
+    if (mDeviceRecord && mDeviceAccepted && mFirmwareVersionStringParam) {
+        if (CValueListInstance* list = mFirmwareVersionStringParam->getValueList(0)) {
+            list->setEntry(0, static_cast<const char*>(mDeviceRecord->mFirmwareVersion), 0);
+            list->setEntry(1, static_cast<const char*>(mDeviceRecord->mFirmwareVersion), 1);
+        }
+        if (mCheckComponentIntegrity)
+            mFirmwareVersionStringParam->setListIndex(0, 1, true);
+    }
+    if (mDeviceRecord && mDeviceAccepted && mDeviceObject->isConnected(mDeviceRecord.get())) {
+        connectDevice();
+        if (!mDeviceObject->isConnected(mDeviceRecord.get()))
+            debug("Opening the device failed in CRemoteDevice::idle()\n");
+    } else if (mInitDumpQueue.size() > 0) {
+        // No synthesizer: a restored state goes straight into the parameters.
+        mInitDumpQueue.SendItemsToMidiQueue(mFromDeviceQueue.get(), kControlCable);
+        mInitDumpQueue.clear();
+        processIncomingEvents();
+    }
+}
+
+bool CRemoteDevice::claimDevice()
+{
+    if (!mDeviceManager)
+        return false;
+    auto record = std::make_unique<TalvoDeviceInstanceInfo>();
+    bool claimed = false;
+    if (mDeviceId && !mDeviceAccepted) {
+        claimed = mDeviceManager->GetDevice(this, mDeviceId, record.get());
+    } else {
+        claimed = mDeviceManager->GetMatchingDevice(this, nullptr, nullptr, product(), kMinimumDeviceState,
+                                                    record.get());
+        // The ZN2 model also drives a ZN, the ZN a ZN of the older release.
+        const int fallback = product() == 2 ? 0 : product() == 0 ? 2 : -1;
+        if (!claimed && fallback >= 0)
+            claimed = mDeviceManager->GetMatchingDevice(this, nullptr, nullptr, fallback, kMinimumDeviceState,
+                                                        record.get());
+    }
+    if (!claimed)
+        return false;
+    mDeviceRecord = std::move(record);
+
+    if (mDeviceRecord->mLocationID == mDeviceId)
+        mDeviceAccepted = true;
+    if (mDeviceId && mDeviceRecord->mLocationID != mDeviceId && mDeviceAccepted) {
+        const char* name = mDeviceRecord->mHasName ? static_cast<const char*>(mDeviceRecord->mDeviceName)
+                           : mDeviceDefinition ? mDeviceDefinition->mModelName
+                                               : "";
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "Talvo Control is scanning for suitable devices and has found a hardware called \"%s\". This "
+                      "is not the Talvo ZN you were using before. Do you want to use this device instead?",
+                      name);
+        mDeviceQuestionOpen = true;
+        const bool yes = mUser ? mUser->askYesNo(text) : true;
+        if (yes) {
+            mDeviceId = mDeviceRecord->mLocationID;
+            mDeviceAccepted = true;
+        } else {
+            mDeviceAccepted = false;
+            releaseDeviceRecord();
+            return false;
+        }
+    }
+    return true;
+}
+
+void CRemoteDevice::releaseDeviceRecord()
+{
+    if (mDeviceRecord && mDeviceManager)
+        mDeviceManager->ReturnDevice(this, *mDeviceRecord);
+    mDeviceRecord.reset();
+    mDevicePreferences.reset();
+}
+
+void CRemoteDevice::connectDevice()
+{
+    debug("Hardware connected\n");
+    mInitialSyncActive = true;
+    mQueuesBusy = true;
+    setParameterValue("Hardware/Connected", 0, 1, true);
+    mDeviceInPluginMode = true;
+    mHardwareConnected = true;
+    mDeviceId = mDeviceRecord->mLocationID;
+    mDeviceObject->clearMIDIQueue();
+
+    openDevicePreferences();
+    mInitialSyncProgressParam = lookUp("TalvoControl/InitialSyncProgress");
+    if (mReopenRequested) {
+        mDeviceObject->suspend();
+        mDeviceObject->setNumInputs(mNumInputs);
+        mDeviceObject->setNumOutputs(mNumOutputs);
+        mDeviceObject->resume();
+        mReopenRequested = false;
+    }
+    updateDriverInfo();
+    updateCommunicationStatus();
+    if (mInitialSyncProgressParam)
+        mInitialSyncProgressParam->setListIndex(0, kProgressDone, true);
+    sendInitializationToDevice();
+
+    const bool build = mInitDumpQueue.size() == 0;
+    debug("### Building up ChunkQueue: %s\n", build ? "Yes" : "No");
+    if (build) {
+        for (int part = 0; part < partCount(); ++part) {
+            unsigned char dump[kLongDumpLength];
+            if (mPartDumpLengths[part] && getSingleDump(part, dump))
+                mInitDumpQueue.SendMidiEvent(dump, sizeof dump, 0, kControlCable);
+        }
+        for (CParameterInstance* instance : mDefinitions.getPerformanceInstances())
+            if (instance)
+                instance->sendToQueue(&mInitDumpQueue);
+    }
+    mRecallItemCount = mInitDumpQueue.getDataSize();
+    updateDriverInfo();
+    updateCommunicationStatus();
+
+    addDeviceBankLocation();
+    if (!mSuspended) {
+        mDeviceObject->setBlockSize(mBlockSize);
+        mDeviceObject->setUSBBlockSize(mIOBlockSize);
+        mDeviceObject->setSampleRate(mSampleRate);
+        mDeviceObject->resume();
+    }
+    if (CParameter* connected = lookUp("Hardware/Connected"))
+        connected->setValue(0, 1, true);
+    if (mRepository)
+        mRepository->requestCRCsForAllBanks();
+    updateCommunicationStatus();
+}
+
+void CRemoteDevice::openDevicePreferences()
+{
+    mDevicePreferences.reset();
+    // The serial becomes a preference domain: only letters and digits may.
+    const std::string serial = static_cast<const char*>(mDeviceRecord->mSerialNumber);
+    bool usable = !serial.empty();
+    for (char c : serial)
+        usable = usable && std::isalnum(static_cast<unsigned char>(c));
+    if (!usable) {
+        debug("ERROR: serial number '%s' refused as a preference domain\n", serial.c_str());
+        return;
+    }
+    const std::string plugInDomain = mPreferences ? mPreferences->getDomain() : std::string("com.talvo.control");
+    mDevicePreferences = std::make_unique<KPreferenceObject>(plugInDomain + "." + serial);
+    mDevicePreferences->addLongProperty("IO Configuration", 0);
+    mDevicePreferences->addStringProperty("Path0", "");
+    mDevicePreferences->addStringProperty("Path1", "");
+    mDevicePreferences->addStringProperty("FLSH", "");
+    mDevicePreferences->readAll();
+    if (mIOConfigurationParam) {
+        mIOConfigurationParam->setValue(0, int(mDevicePreferences->getLongProperty("IO Configuration")), false);
+        mDefinitions.setGlobalInitValue(mIOConfigurationParam, mIOConfigurationParam->getDisplayText(0));
+    }
+}
+
+void CRemoteDevice::addDeviceBankLocation()
+{
+    if (!mRepository)
+        return;
+    const TalvoDeviceInstanceInfo& record = *mDeviceRecord;
+    std::string url = "talvo://" + std::string(static_cast<const char*>(record.mSerialNumber)) + "/" +
+                      std::to_string(record.mNumRAMBanks) + "/" + std::to_string(record.mNumROMBanks) + "/";
+    const uint32_t letters = (uint32_t(record.mFlashSignature[18]) << 24 | uint32_t(record.mFlashSignature[19]) << 16 |
+                              uint32_t(record.mFlashSignature[20]) << 8 | record.mFlashSignature[21]) >>
+                             6;
+    for (int bit = 0; bit < 26; ++bit)
+        if (letters & (1u << bit))
+            url += char('Z' - bit);
+    char signature[19] = {};
+    std::memcpy(signature, record.mFlashSignature, 18);
+    if (mDevicePreferences) {
+        if (mDevicePreferences->getStringProperty("FLSH") != signature)
+            url += "/sync";
+        mDevicePreferences->setStringProperty("FLSH", signature);
+        mDevicePreferences->writeStringPreference("FLSH", signature);
+    } else {
+        url += "/sync";
+    }
+    mDeviceBankLocationKey = std::string(mDeviceDefinition ? mDeviceDefinition->mModelName : "") + " (" +
+                             static_cast<const char*>(record.mDeviceName) + ")";
+    mRepository->addLocation(mDeviceBankLocationKey, url, 3);
+}
+
+void CRemoteDevice::idleRecall()
+{
+    if (mInitDumpQueue.size() > 0 && !mDeviceObject->IsInitializing()) {
+        if (mDeviceObject->getMidiQueueLoad() <= kRiseMessageLoadLimit)
+            setForced(mRiseMessageParam, 0, kRiseMessageValue);
+        unsigned long moved = 0;
+        while (mInitDumpQueue.size() > 0 && moved <= kRecallBytesPerTick &&
+               mDeviceObject->getMidiQueueLoad() < kRecallLoadLimit) {
+            moved += mInitDumpQueue.getItemSize(0);
+            mInitDumpQueue.SendFirstItemToMidiQueueAndRemoveIt(mFromHostQueue.get(), kControlCable);
+        }
+        if (mRecallProgressParam && mRecallItemCount > 0) {
+            const unsigned long left = mInitDumpQueue.getDataSize();
+            const int progress = int((mRecallItemCount - std::min(left, mRecallItemCount)) * kRecallProgressSpan /
+                                     mRecallItemCount);
+            if (progress != mRecallProgressParam->getValue(0))
+                mRecallProgressParam->setValue(0, progress, false);
+        }
+    }
+    if (mInitDumpQueue.size() == 0 && mRecallItemCount > 0 && mRecallProgressParam) {
+        mRecallItemCount = 0;
+        const int banks = mRepository ? mRepository->getNumBanksNeedingCRC() : 0;
+        if (banks > 0) {
+            const int userBanks = mDeviceRecord && mDeviceRecord->mNumRAMBanks ? int(mDeviceRecord->mNumRAMBanks) : 1;
+            mRecallProgressParam->setValue(0, 126 - banks * (64 / userBanks), true);
+            mRecallItemCount = 1;
+        } else {
+            mRecallProgressParam->setValue(0, 0, false);
+            mRecallProgressParam->setValue(0, kProgressDone, true);
+            debug("SYNC:: song recall finished\n");
+            setForced(lookUp("Intern Display/Messagetimer"), 0, kMessageTimerDone);
+        }
+    }
+}
+
+void CRemoteDevice::idleInitialSyncProgress()
+{
+    if (!mInitialSyncProgressParam)
+        return;
+    if (mInitialSyncActive) {
+        if (mRepository)
+            mInitialSyncProgressParam->setListIndex(0, mRepository->getSyncProgress(), true);
+        return;
+    }
+    mInitialSyncProgressParam->setListIndex(0, 0, false);
+    mInitialSyncProgressParam->setListIndex(0, kProgressDone, true);
+    debug("SYNC:: inital sync finished\n");
+    mInitialSyncProgressParam = nullptr;
+}
+
+void CRemoteDevice::sendInitializationToDevice()
+{
+    mDeviceObject->clearMIDIQueue();
+    for (const auto& entry : mDefinitions.getParameters())
+        entry.second->markAllDirty();
+    mDeviceObject->setBlockSize(mBlockSize);
+    mDeviceObject->setUSBBlockSize(mIOBlockSize);
+    mDeviceObject->setSampleRate(mSampleRate);
+    mDeviceObject->setUseTimeStamp(mUseTimeStamps);
+    mDeviceObject->setUseLuxuryLatency(mUseLuxuryLatency);
+    mDeviceObject->setLuxuryLatencyOffset(mLuxuryLatencyOffset);
+    mDeviceObject->setUseSampleRateConverter(mUseSampleRateConverter);
+    mDeviceObject->setReportHub(mReportHub);
+
+    for (const InitEntry& entry : mDefinitions.getGlobalInit())
+        setInitParameter(entry.name, entry.part, entry.value);
+    setForced(mRiseMessageParam, 0, kRiseMessageValue);
+    setForced(lookUp("Intern Display/Messagetimer"), 0, kMessageTimerInit);
+    if (mIOConfigurationParam) {
+        const int index = mIOConfigurationParam->getListIndex(0);
+        mIOConfigurationParam->markAllDirty();
+        mIOConfigurationParam->addListener(this);
+        mIOConfigurationParam->setListIndex(0, index, true);
+    }
+
+    unsigned char multi[kMultiDumpLength];
+    BuildInitialMultiDump(multi);
+    CParameter* detune = lookUp("Multi Part Parameter/Detune");
+    const bool secondOutputs = mIOConfigurationParam && mIOConfigurationParam->getListIndex(0) != 0;
+    CParameter* output = lookUp(secondOutputs ? "Multi Part Parameter/Output Select Control3"
+                                              : "Multi Part Parameter/Output Select Control2");
+    for (int part = 0; part < partCount(); ++part) {
+        if (detune)
+            multi[kDetuneRow + part] = static_cast<unsigned char>(detune->getListIndex(part) & 0x7F);
+        if (output)
+            multi[kOutputRow + part] = static_cast<unsigned char>(output->getValue(part) & 0x7F);
+    }
+    processMidiEvent(multi, sizeof multi, 0, true, kControlCable);
+
+    for (const InitEntry& entry : mDefinitions.getParamInit())
+        setInitParameter(entry.name, entry.part, entry.value);
+    mVersionHalfReceived[0] = mVersionHalfReceived[1] = false;
+    mDeviceObject->setInitMark();
+    setForced(lookUp("Intern Display/Messagetimer"), 0, kMessageTimerDone);
+}
+
+void CRemoteDevice::noteBankOrPatchChange(int part)
+{
+    std::lock_guard<std::recursive_mutex> lock(mEditBufferRequestLock);
+    if (mEditBufferRequestPending && mEditBufferRequestPart != part) {
+        debug("Forcing request of edit buffer for part %d\n", mEditBufferRequestPart);
+        requestEditBuffer(mEditBufferRequestPart);
+    }
+    mEditBufferRequestPending = true;
+    mEditBufferRequestPart = part;
+    mEditBufferRequestTime = getTick();
+}
+
+void CRemoteDevice::requestEditBuffer(int part)
+{
+    const int program = mPartPatchParam ? mPartPatchParam->getListIndex(part) : 0;
+    const int bank = (mPartBankParam ? mPartBankParam->getListIndex(part) : 0) + 1;
+    CSinglePatchNode* patch = mRepository ? mRepository->getPatchByProgram(bank, program) : nullptr;
+    // A bank slot not yet read from the synthesizer holds no patch.
+    if (patch && patch->isInitialized()) {
+        debug("Loading patch from bank cache\n");
+        patch->sendToTargetQueue(mFromHostQueue.get(), 0, part, kControlCable, true, false, false);
+    } else {
+        debug("Requesting single edit buffer for part %d\n", part);
+        const unsigned char* h = talvo::sysex::kHeader;
+        const unsigned char request[] = {h[0], h[1], h[2], h[3], h[4], talvo::sysex::kDeviceId, kEditBufferRequest,
+                                         0x00, static_cast<unsigned char>(part), talvo::sysex::kEnd};
+        SendMidiEvent(request, sizeof request, 0, kControlCable);
+    }
+    for (const char* name : kStandardControllers)
+        if (CParameter* parameter = lookUp(std::string("Internal MIDI Standard Parameters/") + name))
+            parameter->setListIndex(part, parameter->getDefault(part), false);
+}
+
+void CRemoteDevice::resendCableNumbers()
+{
+    for (const char* path : kCableParameters)
+        if (CParameter* parameter = lookUp(path))
+            setForced(parameter, 0, parameter->getListIndex(0));
+}
+
+void CRemoteDevice::closeHardwareInterface()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+        if (!mDeviceObject)
+            return;
+        debug("Closing hardware interface\n");
+        if (mRepository && !mDeviceBankLocationKey.empty())
+            mRepository->removeLocation(mDeviceBankLocationKey);
+        resetDeviceGlobals();
+        mDeviceObject->removeListener(this);
+        setParameterValue("Hardware/Connected", 0, 0, true);
+        mDeviceObject->closeDevice();
+        releaseDeviceRecord();
+        mDeviceObject->setDefaultMidiQueue(nullptr);
+        mDeviceObject->setOwner(nullptr);
+        mDeviceObject->terminate();
+        delete mDeviceObject;
+        mDeviceObject = nullptr;
+        mHardwareConnected = false;
+    }
+    for (const char* path : {"Internal System Info/Audio Communication", "Internal System Info/MIDI Communication",
+                             "Internal System Info/USB Communication"})
+        if (CParameter* parameter = lookUp(path))
+            setForced(parameter, 0, 0);
+    if (mFirmwareVersionStringParam)
+        mFirmwareVersionStringParam->setListIndex(0, 0, true);
+}
+
+void CRemoteDevice::resetDeviceGlobals()
+{
+    if (!mDeviceObject)
+        return;
+    mDeviceObject->clearMIDIQueue();
+    if (!mDeviceInPluginMode)
+        return;
+    debug("resetting Talvo global parameters to non-plugin-mode and clearing MIDI buffers\n");
+    for (const auto& entry : mDefinitions.getParameters())
+        entry.second->markAllDirty();
+    for (const char* path : kCableParameters)
+        setForced(lookUp(path), 0, 1);
+    CParameter* mode = lookUp("Global Master/Mode");
+    setForced(mode, 0, 0);
+    mDeviceObject->flushMIDIQueue();
+    Sleep(kPluginModeSwitchPauseMs);
+    setForced(mode, 0, 0);
+    mDeviceObject->flushMIDIQueue();
+    mDeviceInPluginMode = false;
+}

@@ -1,0 +1,167 @@
+// The controller filter: which messages it takes, the per-tick thinning, the
+// packet forms and the resend of a refused buffer.
+#include "plugin/remote/ControllerFilter.h"
+
+#include "device/sysex/SysExHeader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct RecordingWriter : CControllerFilter::Writer {
+    bool writePackets(unsigned char* bytes, unsigned long count) override
+    {
+        writes.emplace_back(bytes, bytes + count);
+        return accept;
+    }
+    std::vector<Bytes> writes;
+    bool accept = true;
+};
+
+Bytes Parameter(unsigned char page, unsigned char channel, unsigned char number, unsigned char value,
+                unsigned char deviceId = 0x00)
+{
+    const unsigned char* h = talvo::sysex::kHeader;
+    return {h[0], h[1], h[2], h[3], h[4], deviceId, page, channel, number, value, talvo::sysex::kEnd};
+}
+
+class ControllerFilterTest : public ::testing::Test {
+protected:
+    CControllerFilter::Result take(const Bytes& message) { return mFilter->take(message.data(), message.size(), 2); }
+    Bytes emit(uint64_t tick, long maximum = 1000)
+    {
+        const size_t before = mWriter.writes.size();
+        mFilter->emit(maximum, tick, mWriter);
+        return mWriter.writes.size() > before ? mWriter.writes.back() : Bytes {};
+    }
+
+    std::unique_ptr<CControllerFilter> mFilter = std::make_unique<CControllerFilter>();
+    RecordingWriter mWriter;
+};
+
+TEST_F(ControllerFilterTest, TakesParameterMessagesControllersAndPolyPressureOnly)
+{
+    using R = CControllerFilter::Result;
+    struct Case {
+        const char* what;
+        Bytes message;
+        R expected;
+    };
+    const Case cases[] = {
+        {"parameter page 0", Parameter(0x6E, 1, 5, 9), R::kTaken},
+        {"parameter page 4", Parameter(0x72, 1, 5, 9), R::kTaken},
+        {"page byte beyond the pages", Parameter(0x73, 1, 5, 9), R::kSendNow},
+        {"another maker's SysEx", {0xF0, 0x00, 0x20, 0x33, 0x01, 0x00, 0x6E, 1, 5, 9, 0xF7}, R::kSendNow},
+        {"control change 7", {0xB3, 7, 100}, R::kTaken},
+        {"control change 121 (reset controllers)", {0xB0, 121, 0}, R::kTaken},
+        {"control change 122", {0xB0, 122, 0}, R::kTaken},
+        {"all sound off", {0xB0, 120, 0}, R::kSendNow},
+        {"all notes off", {0xB0, 123, 0}, R::kSendNow},
+        {"poly on", {0xB0, 127, 0}, R::kSendNow},
+        {"poly pressure", {0xA2, 60, 30}, R::kTaken},
+        {"note on", {0x90, 60, 100}, R::kSendNow},
+        {"program change", {0xC0, 5}, R::kSendNow},
+        {"pitch bend", {0xE0, 0, 64}, R::kSendNow},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, take(c.message)) << c.what;
+}
+
+TEST_F(ControllerFilterTest, SysExOnTheControllerPageAndTheControlChangeShareOneSlot)
+{
+    take(Parameter(0x70, 3, 40, 10));
+    take({0xB3, 40, 77});
+    EXPECT_EQ((Bytes {0x2B, 0xB3, 40, 77}), emit(100));
+    EXPECT_EQ(77, mFilter->lastValue(2, 3, 40));
+}
+
+TEST_F(ControllerFilterTest, PacketFormsOfEachPage)
+{
+    struct Case {
+        Bytes message;
+        Bytes packets;
+    };
+    const Case cases[] = {
+        {{0xB5, 1, 64}, {0x2B, 0xB5, 1, 64}},
+        {{0xA5, 60, 12}, {0x2A, 0xA5, 60, 12}},
+        // Any device ID in; 0x10 out.
+        {Parameter(0x6E, 4, 9, 33, 0x7F),
+         {0x24, 0xF0, 0x00, 0x21, 0x24, 0x5A, 0x01, 0x10, 0x24, 0x6E, 4, 9, 0x26, 33, 0xF7, 0x00}},
+        {Parameter(0x72, 15, 127, 1), {0x24, 0xF0, 0x00, 0x21, 0x24, 0x5A, 0x01, 0x10, 0x24, 0x72, 15, 127, 0x26, 1, 0xF7, 0x00}},
+    };
+    uint64_t tick = 10;
+    for (const Case& c : cases) {
+        auto filter = std::make_unique<CControllerFilter>();
+        RecordingWriter writer;
+        filter->take(c.message.data(), c.message.size(), 2);
+        filter->emit(1000, ++tick, writer);
+        ASSERT_EQ(1u, writer.writes.size());
+        EXPECT_EQ(c.packets, writer.writes[0]);
+    }
+}
+
+TEST_F(ControllerFilterTest, AMovingControllerGoesOutOncePerTickWithItsNewestValueThenLeavesTheList)
+{
+    take({0xB0, 74, 1});
+    EXPECT_EQ((Bytes {0x2B, 0xB0, 74, 1}), emit(50)) << "the first change goes at once";
+    take({0xB0, 74, 2});
+    take({0xB0, 74, 3});
+    EXPECT_TRUE(emit(50).empty()) << "not twice in one tick";
+    take({0xB0, 74, 4});
+    EXPECT_EQ((Bytes {0x2B, 0xB0, 74, 4}), emit(51)) << "the newest value next tick";
+    EXPECT_TRUE(emit(51).empty());
+    EXPECT_FALSE(mFilter->empty());
+    EXPECT_TRUE(emit(52).empty()) << "a quiet tick";
+    EXPECT_TRUE(mFilter->empty()) << "the slot left the list";
+    take({0xB0, 74, 9});
+    EXPECT_EQ((Bytes {0x2B, 0xB0, 74, 9}), emit(52)) << "back on the list: sent at once";
+}
+
+TEST_F(ControllerFilterTest, ARefusedBufferIsHandedAgainBeforeAnythingNew)
+{
+    take({0xB0, 1, 10});
+    take({0xB1, 1, 11});
+    mWriter.accept = false;
+    const Bytes refused = emit(5);
+    ASSERT_EQ(8u, refused.size());
+    take({0xB2, 1, 12});
+    mWriter.accept = true;
+    EXPECT_EQ(refused, emit(5));
+    EXPECT_EQ((Bytes {0x2B, 0xB2, 1, 12}), emit(5));
+}
+
+TEST_F(ControllerFilterTest, AWalkStaysWithinItsLimitAndSendsTheRestLater)
+{
+    take(Parameter(0x6E, 0, 1, 1)); // 16 bytes
+    take({0xB0, 2, 2});             // 4 bytes
+    EXPECT_EQ((Bytes {0x2B, 0xB0, 2, 2}), emit(7, 12)) << "the SysEx does not fit; the next slot does";
+    EXPECT_EQ(16u, emit(7, 16).size());
+}
+
+TEST_F(ControllerFilterTest, APatchOfThePartDropsItsPendingValuesButThePerformanceControllers)
+{
+    struct Case {
+        Bytes message;
+        bool kept;
+    };
+    const Case cases[] = {
+        {{0xB2, 1, 5}, true},    {{0xB2, 11, 5}, true},  {{0xB2, 64, 5}, true},
+        {{0xB2, 5, 5}, false},   {{0xB2, 40, 5}, false}, {Parameter(0x6E, 2, 1, 5), false},
+        {{0xB3, 40, 5}, true}, // another part
+    };
+    for (const Case& c : cases) {
+        auto filter = std::make_unique<CControllerFilter>();
+        RecordingWriter writer;
+        filter->take(c.message.data(), c.message.size(), 2);
+        filter->dropChannel(2);
+        filter->emit(1000, 3, writer);
+        EXPECT_EQ(c.kept, !writer.writes.empty()) << int(c.message[0]) << " " << int(c.message[1]);
+    }
+}
+
+} // namespace
