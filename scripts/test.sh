@@ -21,7 +21,8 @@ if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
   # Left out of this pass: the device link's flash requests (sequential work
   # that only waits on the rig's bus frames, and would outlast the time-out),
   # and the run that still shows a known race, recorded in docs/decisions.md
-  # until it is mended: the simulated sink read while the bus fills it.
+  # until it is mended: the device link's output converter written with
+  # zeroes while the IO thread interpolates the same samples.
   known='DeviceObjectFlashTest|DeviceLinkDemoTest'
   (cd build/tsan && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L "$concurrent" -E "$known" "$@")
 fi

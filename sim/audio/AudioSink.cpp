@@ -9,6 +9,7 @@ void AudioSink::Receive(std::span<const uint8_t> packet, uint64_t frame)
     uint32_t frameBytes = mFormat.FrameBytes();
     if (frameBytes == 0)
         return;
+    std::lock_guard lock(mMutex);
     if (mChannels != mFormat.channels) {
         mSamples.clear(); // a new channel count starts a new recording
         mChannels = mFormat.channels;
@@ -23,8 +24,45 @@ void AudioSink::Receive(std::span<const uint8_t> packet, uint64_t frame)
     mPacketUsbFrames.push_back(frame);
 }
 
+uint64_t AudioSink::Frames() const
+{
+    std::lock_guard lock(mMutex);
+    return mChannels ? mSamples.size() / mChannels : 0;
+}
+
+int32_t AudioSink::Sample(uint64_t frame, uint32_t channel) const
+{
+    std::lock_guard lock(mMutex);
+    return mSamples[frame * mChannels + channel];
+}
+
+std::vector<int32_t> AudioSink::Samples() const
+{
+    std::lock_guard lock(mMutex);
+    return mSamples;
+}
+
+std::vector<uint32_t> AudioSink::PacketFrames() const
+{
+    std::lock_guard lock(mMutex);
+    return mPacketFrames;
+}
+
+std::vector<uint64_t> AudioSink::PacketUsbFrames() const
+{
+    std::lock_guard lock(mMutex);
+    return mPacketUsbFrames;
+}
+
+uint64_t AudioSink::StrayBytes() const
+{
+    std::lock_guard lock(mMutex);
+    return mStray;
+}
+
 void AudioSink::Clear()
 {
+    std::lock_guard lock(mMutex);
     mSamples.clear();
     mPacketFrames.clear();
     mPacketUsbFrames.clear();

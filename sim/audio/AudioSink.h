@@ -1,9 +1,12 @@
 #pragma once
 // Keeps the audio a simulated device received, decoded in the format in force,
 // for assertions: every sample, and how many frames each packet carried.
+// The bus thread fills it while a test may look: the accessors lock and hand
+// out copies.
 #include "sim/usb/DescriptorBuilder.h"
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -18,15 +21,16 @@ public:
     // frames are counted as stray.
     void Receive(std::span<const uint8_t> packet, uint64_t frame);
 
-    uint64_t Frames() const { return mChannels ? mSamples.size() / mChannels : 0; }
-    int32_t Sample(uint64_t frame, uint32_t channel) const { return mSamples[frame * mChannels + channel]; }
-    const std::vector<int32_t>& Samples() const { return mSamples; }
-    const std::vector<uint32_t>& PacketFrames() const { return mPacketFrames; }
-    const std::vector<uint64_t>& PacketUsbFrames() const { return mPacketUsbFrames; }
-    uint64_t StrayBytes() const { return mStray; }
+    uint64_t Frames() const;
+    int32_t Sample(uint64_t frame, uint32_t channel) const;
+    std::vector<int32_t> Samples() const;
+    std::vector<uint32_t> PacketFrames() const;
+    std::vector<uint64_t> PacketUsbFrames() const;
+    uint64_t StrayBytes() const;
     void Clear();
 
 private:
+    mutable std::mutex mMutex; // guards the recording
     PcmFormat mFormat;
     uint32_t mChannels = 0;
     std::vector<int32_t> mSamples;

@@ -115,7 +115,7 @@ StackDemoResult ShowFullStack(const std::string& wavPath)
     client.Close();
     rig.Unplug(id);
     const sim::AudioSink& sink = rig.Synth().FromHost().Sink();
-    std::vector<int32_t> played(sink.Samples().begin(), sink.Samples().end());
+    const std::vector<int32_t> played = sink.Samples();
     const unsigned outChannels = s.iOutChannels;
     // The tone's frames: from the first sample that is not silence to the last.
     int64_t first = -1, last = -1;
