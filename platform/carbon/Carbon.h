@@ -3,3 +3,4 @@
 #include "platform/carbon/CarbonEvents.h"
 #include "platform/carbon/Folders.h"
 #include "platform/carbon/Multiprocessing.h"
+#include "platform/carbon/Power.h"

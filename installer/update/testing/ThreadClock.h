@@ -1,9 +1,11 @@
 #pragma once
 // Test support: moves the virtual clock for threads that wait on it. The
 // clock goes to the next wake time only once every thread still running is
-// blocked in a virtual sleep or timed wait and no thread woken by the last
-// move is still busy, so no thread sees time pass while it works and the
-// outcome does not depend on how the machine schedules the threads.
+// blocked in a virtual sleep or timed wait and every thread woken by the last
+// move has left its wait (no wake time at or before now is left), so no
+// thread sees time pass while it works and the outcome does not depend on
+// how the machine schedules the threads.
+#include "framework/threading/Thread.h"
 #include "platform/system/HostClock.h"
 
 #include <functional>
@@ -11,22 +13,39 @@
 
 namespace installer::test {
 
-// `running` counts the threads that have not ended; the drive ends when it
-// is 0. False when the threads stopped moving (none sleeps, none ends) for
-// the safety limit of virtual time.
-inline bool DriveVirtualTime(const std::function<size_t()>& running, uint64_t limitNs = 3600 * platform::clock::kNsPerSec)
+// Drives until `done` holds or `running` (the threads that have not ended)
+// reaches 0; `onAdvance` runs after each move of the clock (the simulated
+// bus's frames, for instance). False when `done` does not hold in the end or
+// the virtual time limit passed.
+inline bool DriveVirtualTime(const std::function<size_t()>& running, const std::function<bool()>& done = {},
+                             const std::function<void()>& onAdvance = {},
+                             uint64_t limitNs = 3600 * platform::clock::kNsPerSec)
 {
     using namespace platform::clock;
     const uint64_t end = Now() + limitNs;
-    for (size_t n = running(); n > 0; n = running()) {
+    for (;;) {
+        if (done && done())
+            return true;
+        const size_t n = running();
+        if (n == 0)
+            return !done || done();
         if (Now() > end)
             return false;
-        if (WokenBusy() == 0 && Sleepers() >= n)
+        if (Sleepers() >= n && NextWake() > Now()) {
             AdvanceToNextWake();
-        else
+            if (onAdvance)
+                onAdvance();
+        } else {
             std::this_thread::yield();
+        }
     }
-    return true;
+}
+
+// The same over every body running in a task of the thread framework.
+inline bool DriveTasks(const std::function<bool()>& done = {}, const std::function<void()>& onAdvance = {},
+                       uint64_t limitNs = 3600 * platform::clock::kNsPerSec)
+{
+    return DriveVirtualTime([] { return Morvex::Threading::Thread::RunningTasks(); }, done, onAdvance, limitNs);
 }
 
 } // namespace installer::test
