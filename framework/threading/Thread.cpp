@@ -3,12 +3,6 @@
 
 namespace Morvex::Threading {
 
-namespace {
-std::atomic<size_t> gRunningTasks{0};
-}
-
-size_t Thread::RunningTasks() { return gRunningTasks.load(); }
-
 Thread::Thread() = default;
 
 Thread::Thread(void* parameter, int priority) : mParameter(parameter), mPriority(priority) {}
@@ -24,27 +18,21 @@ OSStatus Thread::Entry(void* thread)
     if (!self->mTerminateRequest)
         self->mExitValue = self->Run();
     int result = self->mExitValue;
-    const bool inTask = self->mInTask;
     self->mTerminated = true;
     self->mFinished = true;
-    if (inTask)
-        --gRunningTasks;
     return result;
 }
 
 bool Thread::Start(bool inNewThread)
 {
     mTerminated = false;
-    mInTask = inNewThread;
     if (!inNewThread)
         return Entry(this) != 0;
     if (MPCreateQueue(&mQueue) != noErr) {
         mQueue = nullptr;
         return false;
     }
-    ++gRunningTasks;
     if (MPCreateTask(Entry, this, 0, mQueue, nullptr, nullptr, 0, &mTask) != noErr) {
-        --gRunningTasks;
         mTask = nullptr;
         return false;
     }

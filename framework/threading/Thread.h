@@ -4,7 +4,6 @@
 #include "platform/carbon/Multiprocessing.h"
 
 #include <atomic>
-#include <cstddef>
 
 namespace Morvex::Threading {
 
@@ -39,9 +38,6 @@ public:
     bool SetPriority(int priority);
 
     static void Sleep(unsigned milliseconds);
-    // Bodies started in a new task that have not returned yet, process-wide
-    // (tests that move a virtual clock wait until all of them wait on it).
-    static size_t RunningTasks();
 
 protected:
     void* GetParameter() const { return mParameter; }
@@ -56,7 +52,6 @@ private:
     std::atomic<bool> mTerminateRequest{false};
     std::atomic<bool> mTerminated{false};
     MPTaskID mTask = nullptr;
-    bool mInTask = false;
     MPQueueID mQueue = nullptr;
 };
 

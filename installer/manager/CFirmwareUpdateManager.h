@@ -88,6 +88,17 @@ protected:
     void SetActionText(const std::string& text);
 
     std::vector<FirmwareUpdateThread*> mUpdateThreads; // owned
+    // What the pane reads.
+    std::atomic<int32_t> mStatus{kStatusNone};
+    std::atomic<uint64_t> mStepsTotal{100};
+    std::atomic<uint64_t> mCurrentStep{0};
+    std::atomic<int32_t> mDevicesUpdated{0};
+    mutable std::mutex mTextLock;
+    Morvex::Char::FixedString<80> mActionText;
+    Morvex::Char::FixedString<2048> mDeviceList;
+    Morvex::Char::FixedString<80> mFirmwareRevision;
+    std::atomic<bool> mAllUpdatesOkay{false};
+    std::atomic<int32_t> mState{0};
 
 private:
     void Step();
@@ -107,25 +118,15 @@ private:
     static int Product(const TalvoDeviceInstanceInfo& record);
     static long Seconds();
 
-    std::atomic<int32_t> mStatus{kStatusNone};
-    std::atomic<uint64_t> mStepsTotal{100};
-    std::atomic<uint64_t> mCurrentStep{0};
-    std::atomic<int32_t> mDevicesUpdated{0};
-    mutable std::mutex mTextLock;
-    Morvex::Char::FixedString<80> mActionText;
-    Morvex::Char::FixedString<2048> mDeviceList;
-    Morvex::Char::FixedString<80> mFirmwareRevision;
     TalvoFirmwarePack mPackage;
     TalvoDeviceManager* mRegistry = nullptr;
     int mTickGuard = 0;
     uint64_t mLastChange = 0;
     long mWaitStart = 0;
-    std::atomic<int32_t> mState{0};
     int32_t mTickState = 0; // the state the running tick started in
     std::vector<TalvoDeviceInstanceInfo> mDevicesToSwitch;
     std::vector<TalvoDeviceInstanceInfo> mDevicesInUpdateMode;
     uint64_t mFound = 0;
-    std::atomic<bool> mAllUpdatesOkay{false};
     std::atomic<bool> mSuspended{false};
     bool mAskUser;
     int32_t mRestartRetries = 1;

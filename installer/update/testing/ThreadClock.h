@@ -5,7 +5,7 @@
 // move has left its wait (no wake time at or before now is left), so no
 // thread sees time pass while it works and the outcome does not depend on
 // how the machine schedules the threads.
-#include "framework/threading/Thread.h"
+#include "platform/carbon/Multiprocessing.h"
 #include "platform/system/HostClock.h"
 
 #include <functional>
@@ -41,11 +41,12 @@ inline bool DriveVirtualTime(const std::function<size_t()>& running, const std::
     }
 }
 
-// The same over every body running in a task of the thread framework.
+// The same over every task of the Multiprocessing stand-in (the thread
+// framework's bodies, in every module of the process).
 inline bool DriveTasks(const std::function<bool()>& done = {}, const std::function<void()>& onAdvance = {},
                        uint64_t limitNs = 3600 * platform::clock::kNsPerSec)
 {
-    return DriveVirtualTime([] { return Morvex::Threading::Thread::RunningTasks(); }, done, onAdvance, limitNs);
+    return DriveVirtualTime([] { return platform::mp::test::RunningTasks(); }, done, onAdvance, limitNs);
 }
 
 } // namespace installer::test

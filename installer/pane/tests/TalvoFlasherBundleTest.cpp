@@ -1,0 +1,84 @@
+// End to end: the fake Installer loads the TalvoFlasher bundle, enters its
+// page and the pane updates the simulated synthesizer on the simulated bus
+// through its own manager, update threads and USB client.
+#include "installer/pane/tests/PaneHarness.h"
+
+#include "device/firmware/testing/FirmwarePackageBuilder.h"
+#include "installer/usbclient/testing/SimulatedUsb.h"
+#include "sim/talvo/FlashContent.h"
+#include "sim/talvo/VendorProtocol.h"
+
+#include <gtest/gtest.h>
+
+using namespace installer;
+using namespace installer::test;
+using namespace talvo::test;
+
+namespace {
+
+const std::string kCommon = "/Library/Application Support/Morvex Music/Talvo ZN/Common/";
+
+class TalvoFlasherBundleTest : public ::testing::Test, public installer::test::SimulatedUsb, public PaneHarness {
+protected:
+    void SetUp() override
+    {
+        platform::clock::SetSleepAdvances(false);
+        PlaceBundle(TALVO_FLASHER_BUNDLE_DIR, "");
+        ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 2)));
+    }
+    void OnAdvance() override { bus.Step(1); }
+
+    void Plug(bool bootLoader)
+    {
+        synth = std::make_shared<sim::Synthesizer>();
+        sim::VendorOptions options;
+        options.timings = sim::VendorTimings::Fast();
+        options.startInBootLoader = bootLoader;
+        vendor = sim::VendorProtocol::Install(*synth, options);
+        vendor->WithFlash([](sim::FlashMemory& f) {
+            sim::FactoryContent{}.WriteTo(f);
+            return true;
+        });
+        id = bus.Plug(synth, bus.RootHub(), 1);
+    }
+    std::vector<uint8_t> Flash(int bank, size_t n = 32768)
+    {
+        std::vector<uint8_t> out(n);
+        vendor->WithFlash([&](sim::FlashMemory& f) { return f.Read(bank, 0, out); });
+        return out;
+    }
+    static std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+    bool Ended() { return Pane()->PollingEnded() && installer.NextEnabled(); }
+
+    std::shared_ptr<sim::Synthesizer> synth;
+    std::shared_ptr<sim::VendorProtocol> vendor;
+    platform::usb::DeviceId id = 0;
+};
+
+TEST_F(TalvoFlasherBundleTest, BundleExportsOnlyTheEntry)
+{
+    ASSERT_TRUE(installer.Load(kBundlePath)) << installer.Error();
+    EXPECT_EQ(Pane()->title(), "Firmware Update");
+}
+
+TEST_F(TalvoFlasherBundleTest, UpdatesTheSynthesizerFoundInNormalOperation)
+{
+    Plug(false);
+    ASSERT_TRUE(installer.Load(kBundlePath)) << installer.Error();
+    installer.Enter(InstallerDirectionForward);
+    ASSERT_TRUE(Drive([&] { return Ended(); }));
+    EXPECT_EQ(Pane()->uiHeadlineText.stringValue(), Text("StatusFinished"));
+    EXPECT_EQ(Pane()->uiTimeLeftText.stringValue(), "Finished updating");
+    EXPECT_TRUE(Shown("StatusUpdating"));
+    EXPECT_TRUE(installer.Continue());
+    bus.Step(5);
+    EXPECT_EQ(vendor->Mode(), sim::DeviceMode::Normal);
+    for (int bank : {128, 192, 193, 244})
+        EXPECT_EQ(Flash(bank), Bytes(ReleasePackage::ReleaseBank(0, bank))) << bank;
+    EXPECT_EQ(Flash(191, 1)[0], 0);
+    const std::string log = root.ReadFile(kCommon + "Firmwareupdate Talvo ZN (DR000000001).txt");
+    EXPECT_NE(log.find("Finishing Update\r\n"), std::string::npos);
+    EXPECT_NE(root.ReadFile(kCommon + "Talvo Flasher Log.txt").find("Updates are finished, catching threads\r\n"), std::string::npos);
+}
+
+} // namespace
