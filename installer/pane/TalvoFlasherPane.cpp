@@ -59,7 +59,21 @@ constexpr StatusView kStatusViews[] = {
 
 void TalvoFlasherPane::SetManagerFactory(ManagerFactory factory) { Factory() = std::move(factory); }
 
-TalvoFlasherPane::TalvoFlasherPane(NSBundle* bundle, InstallerSection* section) : InstallerPane(bundle, section) {}
+// The page's views, named by their outlets as in the page layout
+// ("TalvoFlasherPane.layout" among the resources).
+TalvoFlasherPane::TalvoFlasherPane(NSBundle* bundle, InstallerSection* section) : InstallerPane(bundle, section)
+{
+    const std::pair<NSView*, const char*> outlets[] = {
+        {&uiIcon, "uiIcon"},           {&uiHeadlineText, "uiHeadlineText"}, {&uiDetailsText, "uiDetailsText"},
+        {&uiPaneDesc, "uiPaneDesc"},   {&uiProgressBar, "uiProgressBar"},   {&uiTimeLeftText, "uiTimeLeftText"},
+        {&uiDebugOutput, "uiDebugOutput"},
+    };
+    for (const auto& [view, name] : outlets) {
+        view->setIdentifier(name);
+        contentView()->addSubview(view);
+    }
+    uiProgressBar.setWindow(&uiWindow);
+}
 
 TalvoFlasherPane::~TalvoFlasherPane()
 {

@@ -63,7 +63,7 @@ public:
     NSTextField uiDebugOutput;
     NSImageView uiIcon;
     NSProgressIndicator uiProgressBar;
-    NSWindow uiWindow; // the Installer's window the page is in
+    NSWindow uiWindow; // the Installer's window the page is in (sheets attach to it)
 
     // Whether the polling thread has ended (tests wait for it).
     bool PollingEnded() const { return !mPolling.load(); }

@@ -12,7 +12,7 @@ public:
         std::lock_guard<std::mutex> lock(mLock);
         mText = text;
     }
-    std::string stringValue() const
+    std::string stringValue() const override
     {
         std::lock_guard<std::mutex> lock(mLock);
         return mText;

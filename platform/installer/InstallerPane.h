@@ -5,6 +5,7 @@
 // Installer's Continue and Go Back buttons. A plug-in bundle exports one
 // entry, InstallerPaneCreate, that makes its pane for the Installer.
 #include "platform/cocoa/NSBundle.h"
+#include "platform/cocoa/NSControl.h"
 #include "platform/cocoa/NSObject.h"
 
 #include <string>
@@ -35,10 +36,14 @@ public:
     void setNextEnabled(bool enabled) { mSection->setNextEnabled(enabled); }
     void setPreviousEnabled(bool enabled) { mSection->setPreviousEnabled(enabled); }
     NSBundle* bundle() const { return mBundle; }
+    // The page's view, shown by the Installer; its subviews carry the
+    // outlets' names as identifiers.
+    NSView* contentView() { return &mContentView; }
 
 private:
     NSBundle* mBundle;
     InstallerSection* mSection;
+    NSView mContentView;
 };
 
 // The one export of an Installer plug-in: a new pane owned by the caller.

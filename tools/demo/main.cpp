@@ -8,6 +8,7 @@
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
 #include "tools/demo/DeviceLinkDemo.h"
+#include "tools/demo/InstallerPaneDemo.h"
 #include "tools/demo/LibraryDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/DeviceSettingsDemo.h"
@@ -69,6 +70,13 @@ void ShowFramework()
 
 int main(int argc, char** argv)
 {
+    // The installer pane's leg, in its own process below the given root.
+    if (argc == 3 && std::strcmp(argv[1], "--installer-pane") == 0) {
+        std::filesystem::create_directories(argv[2]);
+        platform::fs::SetRoot(argv[2]);
+        platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+        return demo::RunInstallerPaneLeg() ? 0 : 1;
+    }
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0) {
@@ -107,6 +115,7 @@ int main(int argc, char** argv)
     const bool deviceLinkOk = demo::ShowDeviceLink().ok;
     std::printf("\nRemote device\n");
     const bool remoteOk = demo::ShowRemoteDevice().ok;
+    const bool paneOk = demo::ShowInstallerPane(argv[0]);
 
     if (keep) {
         std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
@@ -115,7 +124,7 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(root, ec);
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && server.ok && registryOk && libraryOk && deviceLinkOk &&
-                   remoteOk
+                   remoteOk && paneOk
                ? 0
                : 1;
 }

@@ -48,6 +48,12 @@ protected:
         return out;
     }
     static std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+    void UnplugSynthesizer()
+    {
+        for (platform::usb::DeviceId device : bus.Devices())
+            if (device != bus.RootHub())
+                bus.Unplug(device);
+    }
     bool Ended() { return Pane()->PollingEnded() && installer.NextEnabled(); }
 
     std::shared_ptr<sim::Synthesizer> synth;
@@ -79,6 +85,44 @@ TEST_F(TalvoFlasherBundleTest, UpdatesTheSynthesizerFoundInNormalOperation)
     const std::string log = root.ReadFile(kCommon + "Firmwareupdate Talvo ZN (DR000000001).txt");
     EXPECT_NE(log.find("Finishing Update\r\n"), std::string::npos);
     EXPECT_NE(root.ReadFile(kCommon + "Talvo Flasher Log.txt").find("Updates are finished, catching threads\r\n"), std::string::npos);
+}
+
+// Pulled out mid-update: the page ends "Update not successful."; plugged in
+// again with EXIT held and the page entered again, the device is updated
+// completely.
+TEST_F(TalvoFlasherBundleTest, UnpluggedMidUpdateThenUpdatedOnTheNextRun)
+{
+    Plug(false);
+    ASSERT_TRUE(installer.Load(kBundlePath)) << installer.Error();
+    installer.Enter(InstallerDirectionForward);
+    // Out once the first firmware bank is written.
+    const std::vector<uint8_t> first = Bytes(ReleasePackage::ReleaseBank(0, 128));
+    ASSERT_TRUE(Drive([&] { return Flash(128) == first; }));
+    EXPECT_TRUE(Shown("StatusUpdating"));
+    UnplugSynthesizer(); // under the identity it restarted with
+    ASSERT_TRUE(Drive([&] { return Ended(); }));
+    EXPECT_EQ(Pane()->uiHeadlineText.stringValue(), Text("StatusFinishedErr"));
+    EXPECT_EQ(Pane()->uiTimeLeftText.stringValue(), "Update not successful.");
+    EXPECT_TRUE(installer.Continue());
+    const std::string deviceLog = kCommon + "Firmwareupdate Talvo ZN (DR000000001).txt";
+    std::string log = root.ReadFile(deviceLog);
+    EXPECT_NE(log.find("(fatal error state)\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("Finishing Update"), std::string::npos);
+    EXPECT_EQ(Flash(191, 1)[0], 0xFF); // the completion mark stays erased
+
+    // EXIT held while plugging in: the boot loader runs.
+    ASSERT_EQ(vendor->Mode(), sim::DeviceMode::BootLoader);
+    id = bus.Plug(synth, bus.RootHub(), 1);
+    installer.Enter(InstallerDirectionForward);
+    ASSERT_TRUE(Drive([&] { return Ended(); }));
+    EXPECT_EQ(Pane()->uiHeadlineText.stringValue(), Text("StatusFinished"));
+    EXPECT_TRUE(installer.Continue());
+    log = root.ReadFile(deviceLog);
+    EXPECT_NE(log.find("INFO: Talvo last update failed"), std::string::npos);
+    EXPECT_NE(log.find("Finishing Update\r\n"), std::string::npos);
+    EXPECT_EQ(Flash(191, 1)[0], 0);
+    for (int bank : {128, 129 - 1, 192, 252})
+        EXPECT_EQ(Flash(bank), Bytes(ReleasePackage::ReleaseBank(0, bank))) << bank;
 }
 
 } // namespace

@@ -61,6 +61,16 @@ bool FakeInstaller::LoadWith(const std::string& macPath, InstallerPaneCreateProc
 
 bool FakeInstaller::Continue() { return mNextEnabled && mPane->shouldExitPane(InstallerDirectionForward); }
 
+std::string FakeInstaller::Text(const std::string& outlet) const
+{
+    if (!mPane)
+        return {};
+    for (NSView* view : mPane->contentView()->subviews())
+        if (view->identifier() == outlet)
+            return view->stringValue();
+    return {};
+}
+
 void FakeInstaller::Pump() { CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false); }
 
 void FakeInstaller::setNextEnabled(bool enabled)
