@@ -7,6 +7,7 @@
 #include "device/registry/TalvoDeviceManager.h"
 #include "device/vendor/testing/InstallerHarness.h"
 #include "installer/update/FirmwareUpdateThread.h"
+#include "installer/update/testing/PluggedSynthesizer.h"
 #include "installer/update/testing/ThreadClock.h"
 #include "platform/carbon/Power.h"
 #include "sim/talvo/FlashContent.h"
@@ -34,12 +35,7 @@ public:
 
 class CFirmwareUpdateManagerTest : public ::testing::Test, public devicetest::InstallerHarness {
 protected:
-    struct Device {
-        std::shared_ptr<sim::Synthesizer> synth;
-        std::shared_ptr<sim::VendorProtocol> vendor;
-        platform::usb::DeviceId id = 0;
-        std::string serial;
-    };
+    using Device = installer::test::PluggedSynthesizer;
 
     void SetUp() override
     {
@@ -54,20 +50,10 @@ protected:
 
     Device& Plug(uint8_t port, bool bootLoader, const std::string& serial)
     {
-        Device& d = devices.emplace_back();
-        d.serial = serial;
-        d.synth = std::make_shared<sim::Synthesizer>();
-        sim::VendorOptions options;
-        options.timings = sim::VendorTimings::Fast();
-        options.startInBootLoader = bootLoader;
-        d.vendor = sim::VendorProtocol::Install(*d.synth, options);
-        sim::FactoryContent content;
-        content.info.serial = serial;
-        d.vendor->WithFlash([&](sim::FlashMemory& f) {
-            content.WriteTo(f);
-            return true;
-        });
-        d.id = bus.Plug(d.synth, bus.RootHub(), port);
+        Device::Options options;
+        options.bootLoader = bootLoader;
+        options.content.info.serial = serial;
+        Device& d = devices.emplace_back(bus, port, options);
         bus.SetCapture(true);
         return d;
     }
@@ -101,13 +87,8 @@ protected:
                    t.setup.wIndex == index && !t.data.empty() && t.data[0] == code;
         }));
     }
-    std::vector<uint8_t> Flash(const Device& d, int bank)
-    {
-        std::vector<uint8_t> out(32768);
-        d.vendor->WithFlash([&](sim::FlashMemory& f) { return f.Read(bank, 0, out); });
-        return out;
-    }
-    static std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+    static std::vector<uint8_t> Flash(const Device& d, int bank) { return d.Flash(bank); }
+    static std::vector<uint8_t> Bytes(const std::string& s) { return Device::Bytes(s); }
     bool Logged(const std::string& line) const
     {
         const auto& log = manager->GetLog();
@@ -115,10 +96,10 @@ protected:
     }
     void ExpectUpdated(const Device& d)
     {
-        EXPECT_EQ(Flash(d, 128), Bytes(ReleasePackage::ReleaseBank(0, 128))) << d.serial;
-        EXPECT_EQ(Flash(d, 192), Bytes(ReleasePackage::ReleaseBank(0, 192))) << d.serial;
-        EXPECT_EQ(Flash(d, 191)[0], 0) << d.serial;
-        EXPECT_EQ(d.vendor->Mode(), sim::DeviceMode::Normal) << d.serial;
+        EXPECT_EQ(Flash(d, 128), Bytes(ReleasePackage::ReleaseBank(0, 128))) << d.content.info.serial;
+        EXPECT_EQ(Flash(d, 192), Bytes(ReleasePackage::ReleaseBank(0, 192))) << d.content.info.serial;
+        EXPECT_EQ(Flash(d, 191)[0], 0) << d.content.info.serial;
+        EXPECT_EQ(d.vendor->Mode(), sim::DeviceMode::Normal) << d.content.info.serial;
     }
 
     std::deque<Device> devices;

@@ -4,6 +4,7 @@
 #include "installer/pane/tests/PaneHarness.h"
 
 #include "device/firmware/testing/FirmwarePackageBuilder.h"
+#include "installer/update/testing/PluggedSynthesizer.h"
 #include "installer/usbclient/testing/SimulatedUsb.h"
 #include "sim/talvo/FlashContent.h"
 #include "sim/talvo/VendorProtocol.h"
@@ -30,24 +31,15 @@ protected:
 
     void Plug(bool bootLoader)
     {
-        synth = std::make_shared<sim::Synthesizer>();
-        sim::VendorOptions options;
-        options.timings = sim::VendorTimings::Fast();
-        options.startInBootLoader = bootLoader;
-        vendor = sim::VendorProtocol::Install(*synth, options);
-        vendor->WithFlash([](sim::FlashMemory& f) {
-            sim::FactoryContent{}.WriteTo(f);
-            return true;
-        });
-        id = bus.Plug(synth, bus.RootHub(), 1);
+        PluggedSynthesizer::Options options;
+        options.bootLoader = bootLoader;
+        device = std::make_unique<PluggedSynthesizer>(bus, 1, options);
+        synth = device->synth;
+        vendor = device->vendor;
+        id = device->id;
     }
-    std::vector<uint8_t> Flash(int bank, size_t n = 32768)
-    {
-        std::vector<uint8_t> out(n);
-        vendor->WithFlash([&](sim::FlashMemory& f) { return f.Read(bank, 0, out); });
-        return out;
-    }
-    static std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+    std::vector<uint8_t> Flash(int bank, size_t n = 32768) { return device->Flash(bank, 0, n); }
+    static std::vector<uint8_t> Bytes(const std::string& s) { return PluggedSynthesizer::Bytes(s); }
     void UnplugSynthesizer()
     {
         for (platform::usb::DeviceId device : bus.Devices())
@@ -56,6 +48,7 @@ protected:
     }
     bool Ended() { return Pane()->PollingEnded() && installer.NextEnabled(); }
 
+    std::unique_ptr<PluggedSynthesizer> device;
     std::shared_ptr<sim::Synthesizer> synth;
     std::shared_ptr<sim::VendorProtocol> vendor;
     platform::usb::DeviceId id = 0;

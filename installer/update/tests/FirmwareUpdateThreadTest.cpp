@@ -6,6 +6,7 @@
 #include "device/vendor/testing/InstallerHarness.h"
 #include "drivers/common/SynthesizerVendorCodes.h"
 #include "installer/update/TalvoDeviceInterface.h"
+#include "installer/update/testing/PluggedSynthesizer.h"
 #include "installer/update/testing/ThreadClock.h"
 #include "sim/talvo/FlashContent.h"
 
@@ -46,12 +47,7 @@ private:
 
 class FirmwareUpdateThreadTest : public ::testing::Test, public devicetest::InstallerHarness {
 protected:
-    struct Device {
-        std::shared_ptr<sim::Synthesizer> synth;
-        std::shared_ptr<sim::VendorProtocol> vendor;
-        platform::usb::DeviceId id = 0;
-        sim::FactoryContent content;
-    };
+    using Device = installer::test::PluggedSynthesizer;
 
     void LoadPackage(const std::string& bytes)
     {
@@ -64,23 +60,14 @@ protected:
     Device& Plug(sim::FactoryContent content, uint8_t port = 1, uint16_t revision = 530, int refusedBank = -1,
                  const FlashSetup& setup = {})
     {
-        Device& d = devices.emplace_back();
-        d.content = content;
-        d.synth = std::make_shared<sim::Synthesizer>();
-        sim::VendorOptions options;
-        options.timings = sim::VendorTimings::Fast();
-        options.startInBootLoader = true;
-        options.bootLoaderRevision = revision;
-        d.vendor = sim::VendorProtocol::Install(*d.synth, options);
+        Device::Options options;
+        options.revision = revision;
+        options.content = content;
+        options.flash = setup;
+        Device& d = devices.emplace_back(bus, port, options);
+        // Refusing writes from now on is as good as from the plug: none came yet.
         if (refusedBank >= 0)
             d.synth->SetVendorHandler(std::make_shared<RefusedBankWrites>(d.vendor, refusedBank));
-        d.vendor->WithFlash([&](sim::FlashMemory& f) {
-            content.WriteTo(f);
-            if (setup)
-                setup(f);
-            return true;
-        });
-        d.id = bus.Plug(d.synth, bus.RootHub(), port);
         bus.SetCapture(true);
         return d;
     }
@@ -100,14 +87,11 @@ protected:
         return info;
     }
 
-    std::vector<uint8_t> Flash(const Device& d, int bank, uint32_t offset = 0, size_t n = 32768)
+    static std::vector<uint8_t> Flash(const Device& d, int bank, uint32_t offset = 0, size_t n = 32768)
     {
-        std::vector<uint8_t> out(n);
-        d.vendor->WithFlash([&](sim::FlashMemory& f) { return f.Read(bank, offset, out); });
-        return out;
+        return d.Flash(bank, offset, n);
     }
-
-    static std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+    static std::vector<uint8_t> Bytes(const std::string& s) { return Device::Bytes(s); }
 
     // The bank pairs erased, in order, from the bus capture.
     std::vector<int> Erases(platform::usb::DeviceId id) const
