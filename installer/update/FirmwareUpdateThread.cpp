@@ -43,6 +43,10 @@ FirmwareUpdateThread::FirmwareUpdateThread(CFirmwareUpdateManager* manager, cons
                                            TalvoFirmwarePack* package)
     : mInfo(info), mManager(manager), mPackage(package), mBanksTotal(package->GetNumBanksForProduct(Product()) + 3)
 {
+    // Taken here, on the creating thread: the package's version lookup
+    // rewrites its text slot, so threads running side by side must not make it.
+    mPackageVersion = mPackage->GetFirmwareForProduct(Product());
+    mPackageBuild = mPackage->GetFirmwareBuildForProduct(Product());
 }
 
 FirmwareUpdateThread::~FirmwareUpdateThread()
@@ -92,8 +96,6 @@ void FirmwareUpdateThread::Procedure()
         device->Initialize();
         AddLog(std::string("INFO: Opening Device '") + Text(mInfo.mModelName) + "' (serial '" +
                Text(mInfo.mSerialNumber) + "', bcd: " + Number(mInfo.mRelease) + ")");
-        mPackageVersion = mPackage->GetFirmwareForProduct(Product());
-        mPackageBuild = mPackage->GetFirmwareBuildForProduct(Product());
         PrintLog();
         if (device->OpenDevice()) {
             AddLog("OK: Device opened");
