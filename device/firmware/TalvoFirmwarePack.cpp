@@ -88,7 +88,9 @@ bool IsPlainFileName(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find("..") == std::string_view::npos;
 }
 
-// 'S' + three digits: the digits; 'P' or 'F': 128 + the digits.
+// 'S' + three digits: the static RAM bank of the digits, numbered from 0 or
+// (the application's numbering) from 128, so an 'S' chunk never lands on a
+// flash bank; 'P' or 'F': 128 + the digits.
 bool BankNumber(const uint8_t* id, int* bank) {
     int base = 0;
     switch (id[0]) {
@@ -103,6 +105,8 @@ bool BankNumber(const uint8_t* id, int* bank) {
             return false;
         digits = digits * 10 + (id[i] - '0');
     }
+    if (id[0] == 'S' && digits >= 128 && digits <= 255)
+        digits -= 128;
     *bank = base + digits;
     return *bank <= 255;
 }

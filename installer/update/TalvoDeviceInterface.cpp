@@ -3,6 +3,7 @@
 #include "platform/system/Sleep.h"
 
 #include <cstring>
+#include <vector>
 
 namespace installer {
 
@@ -68,6 +69,13 @@ bool TalvoDeviceInterface::CompareFlashBank(unsigned bank, const uint8_t* image)
     if (bank < 128 || !image)
         return false;
     platform::SleepMs(250);
+    // Boot loaders of revision 256 and below answer every CRC with 0: the
+    // bank is read back and compared instead.
+    if (IsInBIOS() && GetBIOSRevision() <= kLastRevisionWithoutCrc) {
+        std::vector<uint8_t> content(kBankSize);
+        return ReadDeviceMemory(bank, 0, kBankSize, content.data()) &&
+               std::memcmp(content.data(), image, kBankSize) == 0;
+    }
     unsigned short deviceCrc = 0;
     if (!GetFlashBankCRC(bank, deviceCrc))
         return false;

@@ -21,6 +21,8 @@ public:
     static constexpr unsigned kInformationBankB = deviceinfo::kBankB;
     static constexpr unsigned kCompletionPair = 190; // the mark is byte 0 of bank 191
     static constexpr unsigned kCompletionBank = 191;
+    static constexpr unsigned long kBankSize = 32768;
+    static constexpr int kLastRevisionWithoutCrc = 256;
 
     explicit TalvoDeviceInterface(const TalvoDeviceInstanceInfo& info);
 
@@ -35,6 +37,8 @@ public:
     bool GetIOStatistics(uint64_t& outRequests, uint64_t& outErrors, uint64_t& inRequests, uint64_t& inErrors) const;
 
     bool ReadDeviceInformationBlock(bool copyB, uint8_t* buffer, size_t size);
+    // Whether the bank holds the 32768-byte image: by CRC, or read back on a
+    // boot loader that reports no CRCs.
     bool CompareFlashBank(unsigned bank, const uint8_t* image);
     bool IsFirmwareMarkedComplete();
     bool MarkUpdateInProgress();

@@ -6,3 +6,4 @@
 #include "platform/carbon/MacWindows.h"
 #include "platform/carbon/Menus.h"
 #include "platform/carbon/Multiprocessing.h"
+#include "platform/carbon/Power.h"

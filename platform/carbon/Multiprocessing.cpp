@@ -13,6 +13,12 @@
 
 namespace {
 
+std::atomic<size_t>& RunningTaskCount()
+{
+    static std::atomic<size_t> count{0};
+    return count;
+}
+
 // Deadline on the host clock for a Duration.
 uint64_t Deadline(Duration timeout)
 {
@@ -158,15 +164,18 @@ OSStatus MPCreateTask(TaskProc entryPoint, void* parameter, ByteCount, MPQueueID
         return paramErr;
     auto state = std::make_shared<Task>();
     uintptr_t key = TableOf<Task>().Add(state);
+    ++RunningTaskCount();
     try {
         std::thread([=] {
             OSStatus result = entryPoint(parameter);
+            --RunningTaskCount();
             TableOf<Task>().Remove(reinterpret_cast<const void*>(key));
             if (notifyQueue)
                 MPNotifyQueue(notifyQueue, terminationParameter1, terminationParameter2,
                               reinterpret_cast<void*>(intptr_t(result)));
         }).detach();
     } catch (const std::system_error&) {
+        --RunningTaskCount();
         TableOf<Task>().Remove(reinterpret_cast<const void*>(key));
         return kMPInsufficientResourcesErr;
     }
@@ -247,3 +256,7 @@ MPTaskWeight TaskWeight(MPTaskID task)
     return t ? t->weight.load() : 0;
 }
 } // namespace platform::mp
+
+namespace platform::mp::test {
+size_t RunningTasks() { return RunningTaskCount().load(); }
+} // namespace platform::mp::test

@@ -2,6 +2,7 @@
 // Multiprocessing Services: preemptive tasks that report their end on a
 // queue, message queues, task weights and recursive critical regions.
 #include "platform/system/MacTypes.h"
+#include <cstddef>
 
 extern "C" {
 
@@ -63,3 +64,9 @@ namespace platform::mp {
 // The weight last accepted for a running task (0 when it does not run).
 MPTaskWeight TaskWeight(MPTaskID task);
 } // namespace platform::mp
+
+namespace platform::mp::test {
+// Tasks whose entry has not returned yet, process-wide (tests that move the
+// virtual clock wait until every one of them waits on it).
+size_t RunningTasks();
+} // namespace platform::mp::test

@@ -56,6 +56,17 @@ namespace platform::cocoa {
 
 void SetMainInterface(InterfaceLoader loader) { gMainInterface = loader; }
 
+void ServeEventsOnMainLoop(bool serve)
+{
+    EventQueue& events = Events();
+    if (serve) {
+        CFRunLoopAddSource(CFRunLoopGetMain(), events.source, kCFRunLoopDefaultMode);
+        CFRunLoopSourceSignal(events.source); // events posted before
+    } else {
+        CFRunLoopRemoveSource(CFRunLoopGetMain(), events.source, kCFRunLoopDefaultMode);
+    }
+}
+
 void PostEvent(std::function<void()> event)
 {
     EventQueue& queue = Events();

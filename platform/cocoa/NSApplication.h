@@ -48,4 +48,7 @@ void SetMainInterface(InterfaceLoader loader);
 // The user's input to a running application: queued from any thread and
 // handled in order on the main loop (clicks, key presses scripted by tests).
 void PostEvent(std::function<void()> event);
+// Serves posted events on the main run loop outside run (a host whose main
+// loop is not the application's, such as the Installer hosting a pane).
+void ServeEventsOnMainLoop(bool serve);
 } // namespace platform::cocoa

@@ -3,7 +3,24 @@
 // and sends its action when clicked, so tests script the user's clicks.
 #include "platform/cocoa/NSObject.h"
 
-class NSView : public NSObject {};
+#include <string>
+#include <vector>
+
+class NSView : public NSObject {
+public:
+    // The views inside this one, not owned, in the order added.
+    void addSubview(NSView* view) { mSubviews.push_back(view); }
+    const std::vector<NSView*>& subviews() const { return mSubviews; }
+    // The name the view is found by (an interface file's outlet name).
+    void setIdentifier(const std::string& identifier) { mIdentifier = identifier; }
+    const std::string& identifier() const { return mIdentifier; }
+    // The text the view shows; empty for views that show none.
+    virtual std::string stringValue() const { return {}; }
+
+private:
+    std::vector<NSView*> mSubviews;
+    std::string mIdentifier;
+};
 
 class NSControl : public NSView {
 public:

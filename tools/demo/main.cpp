@@ -9,6 +9,7 @@
 #include "platform/system/HostClock.h"
 #include "tools/demo/DeviceLinkDemo.h"
 #include "tools/demo/HALDemo.h"
+#include "tools/demo/InstallerPaneDemo.h"
 #include "tools/demo/LibraryDemo.h"
 #include "tools/demo/PlugInCoreDemo.h"
 #include "tools/demo/RegistryDemo.h"
@@ -72,6 +73,13 @@ void ShowFramework()
 
 int main(int argc, char** argv)
 {
+    // The installer pane's leg, in its own process below the given root.
+    if (argc == 3 && std::strcmp(argv[1], "--installer-pane") == 0) {
+        std::filesystem::create_directories(argv[2]);
+        platform::fs::SetRoot(argv[2]);
+        platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+        return demo::RunInstallerPaneLeg() ? 0 : 1;
+    }
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0) {
@@ -114,6 +122,7 @@ int main(int argc, char** argv)
     const bool remoteOk = demo::ShowRemoteDevice().ok;
     std::printf("\nPlug-in core\n");
     const bool plugInOk = demo::ShowPlugInCore().ok;
+    const bool paneOk = demo::ShowInstallerPane(argv[0]);
 
     if (keep) {
         std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
@@ -122,7 +131,7 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(root, ec);
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
-                   halOk && deviceLinkOk && remoteOk && plugInOk
+                   halOk && deviceLinkOk && remoteOk && plugInOk && paneOk
                ? 0
                : 1;
 }

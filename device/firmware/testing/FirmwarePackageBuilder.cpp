@@ -146,4 +146,34 @@ std::string TypicalPackage::Bytes() {
         .Bytes();
 }
 
+std::string ReleasePackage::ReleaseBank(int product, int bank) {
+    if (bank == 128)
+        return FirmwareHeaderBank(kBuild[product], kVersion[product]);
+    return PatternBank(uint8_t(product * 64 + bank * 3 + 1));
+}
+
+std::string ReleasePackage::Bytes(int osBanks, int romBanks) {
+    static const char* const kNames[3] = {"tzn.bin", "tzn_mirel.bin", "tzn_2.bin"};
+    FirmwarePackageBuilder package;
+    for (int product = 0; product < 3; ++product) {
+        ProductImageBuilder image;
+        for (int n = 0; n < osBanks; ++n)
+            image.AddBank('F', n, ReleaseBank(product, 128 + n), BankForm::Records);
+        for (int n = 64; n < 64 + romBanks; ++n)
+            image.AddBank('P', n, ReleaseBank(product, 128 + n), BankForm::Records);
+        for (int n = kFurtherBanks[0]; n <= kFurtherBanks[1]; ++n)
+            image.AddBank('F', n, ReleaseBank(product, 128 + n), BankForm::Records);
+        for (int n : {128, 129})
+            image.AddBank('S', n, ReleaseBank(product, n - 128), BankForm::Records);
+        package.AddEntry(kNames[product], image.Bytes());
+    }
+    for (const char* task : {"update", "connected", "backup", "restore", "flashrom"})
+        for (int n = 0; n < 2; ++n) {
+            char name[64];
+            std::snprintf(name, sizeof name, "lcd_%s_%03d.bmp", task, n);
+            package.AddEntry(name, Frame(uint8_t(0x30 + n + 2 * (task[0] - 'a'))));
+        }
+    return package.Bytes();
+}
+
 } // namespace talvo::test

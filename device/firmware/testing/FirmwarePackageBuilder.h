@@ -106,4 +106,24 @@ struct TypicalPackage {
     static std::string Bytes();
 };
 
+// A package as a release carries it, which both firmware readers take:
+// "tzn.bin", "tzn_mirel.bin" and "tzn_2.bin", every bank in the record form:
+// the operating system's banks from F000 (bank 128; F000 holds the header),
+// ROM banks P064 up (banks 192 on), further banks F116-F124 (244-252), the
+// static RAM banks S128 and S129; display pictures "lcd_<task>_<nnn>.bmp"
+// for update, connected, backup, restore and flashrom. Bank contents follow
+// from the product and the bank number (`ReleaseBank`).
+struct ReleasePackage {
+    static constexpr uint32_t kBuild[3] = {402, 140, 1010};
+    static constexpr const char* kVersion[3] = {"ZNOS 1.1.0", "Mirel 2.1", "ZN2 3.2"};
+    static constexpr int kAllROMBanks = 52; // P064-P115
+    static constexpr int kFurtherBanks[2] = {116, 124};
+
+    // osBanks: F000 up to F(osBanks - 1); romBanks: P064 up to P(63 + romBanks).
+    static std::string Bytes(int osBanks = 2, int romBanks = kAllROMBanks);
+    // The 32768 bytes of a flash bank (128 to 255) or static RAM bank (0, 1)
+    // of a product, as the package holds them.
+    static std::string ReleaseBank(int product, int bank);
+};
+
 } // namespace talvo::test

@@ -85,6 +85,33 @@ TEST_F(FirmwarePack, BanksComeInThreeFormsAndOtherLengthsAreSkipped) {
     EXPECT_EQ(pack.GetBuffer(0, 2), nullptr);
 }
 
+// 'S' chunks numbered from 128 are static RAM banks (S128 is bank 0): they
+// never replace a flash bank of the image.
+TEST_F(FirmwarePack, StaticRamBanksNumberedFrom128StayOffTheFlashBanks) {
+    ProductImageBuilder image;
+    image.AddBank('F', 0, PatternBank(20)).AddBank('S', 128, PatternBank(21)).AddBank('S', 129, PatternBank(22));
+    ASSERT_TRUE(Load(FirmwarePackageBuilder().AddEntry("tzn.bin", image.Bytes()).Bytes()));
+    EXPECT_EQ(Bank(0, 128), PatternBank(20));
+    EXPECT_EQ(Bank(0, 0), PatternBank(21));
+    EXPECT_EQ(Bank(0, 1), PatternBank(22));
+    EXPECT_EQ(pack.GetBuffer(0, 129), nullptr);
+}
+
+TEST_F(FirmwarePack, ReleasePackageHoldsEveryBankOfEachProduct) {
+    ASSERT_TRUE(Load(ReleasePackage::Bytes(3, 4)));
+    for (int product = 0; product < 3; ++product) {
+        EXPECT_EQ(pack.GetNumBanksForProduct(product), 3u + 4u + 9u + 2u);
+        EXPECT_EQ(pack.GetFirmwareBuildForProduct(product), ReleasePackage::kBuild[product]);
+        EXPECT_STREQ(pack.GetFirmwareForProduct(product), ReleasePackage::kVersion[product]);
+        for (int bank : {0, 1, 129, 130, 192, 195, 244, 252})
+            EXPECT_EQ(Bank(product, bank), ReleasePackage::ReleaseBank(product, bank)) << product << " " << bank;
+        EXPECT_EQ(pack.GetBuffer(product, 196), nullptr);
+        EXPECT_EQ(pack.GetBuffer(product, 253), nullptr);
+    }
+    uint64_t counter = 0;
+    EXPECT_NE(pack.GetScreen("flashrom", counter), nullptr);
+}
+
 TEST_F(FirmwarePack, BothNamesOfTheSecondGenerationFillProductTwoAndTheLaterWins) {
     ProductImageBuilder first, second;
     first.AddBank('S', 0, PatternBank(1)).AddBank('S', 1, PatternBank(2));

@@ -132,13 +132,16 @@ TEST_F(TalvoDeviceInterfaceTest, CompareFlashBankByCrc)
     EXPECT_EQ(Commands().size(), sent);
 }
 
-TEST_F(TalvoDeviceInterfaceTest, OldBootLoaderReportsCrcZero)
+// Such a loader answers every CRC with 0: the bank is read back instead.
+TEST_F(TalvoDeviceInterfaceTest, OldBootLoaderComparesByReadingBack)
 {
     Plug(true, 256);
     std::vector<uint8_t> image(32768, 0x5A);
     Load(150, 0, image);
     TalvoDeviceInterface device(Record());
     ASSERT_TRUE(device.OpenDevice());
+    EXPECT_TRUE(device.CompareFlashBank(150, image.data()));
+    image[32767] = 0;
     EXPECT_FALSE(device.CompareFlashBank(150, image.data()));
     EXPECT_EQ(Count('s'), 0u);
 }

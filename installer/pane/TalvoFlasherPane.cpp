@@ -1,0 +1,373 @@
+#include "installer/pane/TalvoFlasherPane.h"
+
+#include "platform/cocoa/NSApplication.h"
+#include "platform/cocoa/NSThread.h"
+#include "platform/system/Sleep.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace installer {
+
+std::atomic<CFirmwareUpdateManager*> UpdateManager{nullptr};
+std::atomic<int> GUIIdleState{0};
+
+namespace {
+
+constexpr uint64_t kPollMs = 100;
+constexpr double kIdleTimerSeconds = 1.0;
+
+TalvoFlasherPane::ManagerFactory& Factory()
+{
+    static TalvoFlasherPane::ManagerFactory factory = [](bool askUser) {
+        return new CFirmwareUpdateManager(askUser);
+    };
+    return factory;
+}
+
+// How a status changes the progress bar.
+enum class Bar { Unchanged, Spinning, Indeterminate, Determinate };
+
+struct StatusView {
+    int32_t status;
+    const char* headline; // null: the texts stay
+    const char* details;
+    Bar bar;
+    int sheet; // the GUIIdleState request, 0 for none
+};
+
+// Status 7 picks its texts by the outcome; any status not listed shows
+// "StatusError".
+constexpr StatusView kStatusViews[] = {
+    {CFirmwareUpdateManager::kStatusNone, "StatusNone", "StatusNoneDetails", Bar::Spinning, 0},
+    {CFirmwareUpdateManager::kStatusScanning, "StatusScanning", "StatusScanningDetails", Bar::Spinning, 0},
+    {CFirmwareUpdateManager::kStatusPreparing, "StatusPreparing", "StatusPreparingDetails", Bar::Spinning, 0},
+    {CFirmwareUpdateManager::kStatusTalkingTo, "StatusTalkingTo", "StatusTalkingToDetails", Bar::Unchanged, 0},
+    {CFirmwareUpdateManager::kStatusBeginningUpdate, "StatusBeginningUpdate", "StatusBeginningUpdateDetails",
+     Bar::Indeterminate, 0},
+    {CFirmwareUpdateManager::kStatusUpdating, "StatusUpdating", "StatusUpdatingDetails", Bar::Unchanged, 0},
+    {CFirmwareUpdateManager::kStatusFinishing, "StatusFinishing", "StatusFinishingDetails", Bar::Spinning, 0},
+    {CFirmwareUpdateManager::kStatusDeviceOccupied, "StatusDeviceOccupied", "StatusDeviceOccupiedDetails",
+     Bar::Unchanged, 2},
+    {CFirmwareUpdateManager::kStatusNoDevice, "StatusNoDevice", "StatusNoDeviceDetails", Bar::Spinning, 0},
+    {CFirmwareUpdateManager::kStatusAskUser, nullptr, nullptr, Bar::Determinate, 1},
+    {CFirmwareUpdateManager::kStatusCancelled, "StatusUserCancelled", "StatusUserCancelledDetails", Bar::Determinate,
+     0},
+};
+
+} // namespace
+
+void TalvoFlasherPane::SetManagerFactory(ManagerFactory factory) { Factory() = std::move(factory); }
+
+// The page's views, named by their outlets as in the page layout
+// ("TalvoFlasherPane.layout" among the resources).
+TalvoFlasherPane::TalvoFlasherPane(NSBundle* bundle, InstallerSection* section) : InstallerPane(bundle, section)
+{
+    const std::pair<NSView*, const char*> outlets[] = {
+        {&uiIcon, "uiIcon"},           {&uiHeadlineText, "uiHeadlineText"}, {&uiDetailsText, "uiDetailsText"},
+        {&uiPaneDesc, "uiPaneDesc"},   {&uiProgressBar, "uiProgressBar"},   {&uiTimeLeftText, "uiTimeLeftText"},
+        {&uiDebugOutput, "uiDebugOutput"},
+    };
+    for (const auto& [view, name] : outlets) {
+        view->setIdentifier(name);
+        contentView()->addSubview(view);
+    }
+    uiProgressBar.setWindow(&uiWindow);
+}
+
+TalvoFlasherPane::~TalvoFlasherPane()
+{
+    if (idleTimer)
+        idleTimer->invalidate();
+}
+
+std::string TalvoFlasherPane::Localized(const std::string& key) const
+{
+    return bundle()->localizedStringForKey(key, "", "");
+}
+
+void TalvoFlasherPane::OnMain(std::function<void(TalvoFlasherPane&)> change)
+{
+    std::weak_ptr<int> alive = mAlive;
+    platform::cocoa::PostEvent([alive, this, change = std::move(change)] {
+        if (alive.lock())
+            change(*this);
+    });
+}
+
+std::string TalvoFlasherPane::title() { return Localized("PaneTitle"); }
+
+void TalvoFlasherPane::LoadImages()
+{
+    auto load = [&](const char* name) { return NSImage::initWithContentsOfFile(bundle()->pathForImageResource(name)); };
+    icn_arvik = load("icn_arvik");
+    icn_desktop = load("icn_desktop");
+    icn_error = load("icn_error");
+    icn_mirel = load("icn_mirel");
+    icn_keys = load("icn_keys");
+    icn_scanning = load("icn_scanning");
+    icn_updated = load("icn_updated");
+    icn_DOupdate = load("icn_generic");
+}
+
+void TalvoFlasherPane::ReleaseImages()
+{
+    uiIcon.setImage(nullptr);
+    for (auto* image : {&icn_arvik, &icn_desktop, &icn_error, &icn_mirel, &icn_keys, &icn_scanning, &icn_updated,
+                        &icn_DOupdate})
+        image->reset();
+}
+
+void TalvoFlasherPane::didEnterPane(InstallerSectionDirection direction)
+{
+    theAlert.reset();
+    LoadImages();
+    mRetriggerUpdateManager = false;
+    setPreviousEnabled(false);
+    uiProgressBar.setUsesThreadedAnimation(true);
+    uiProgressBar.setIndeterminate(true);
+    uiPaneDesc.setStringValue(Localized("PaneDesc"));
+
+    if (direction == InstallerDirectionBackward) {
+        setUIText("ErrorBackwards", "ErrorBackwardsDetails");
+        setNextEnabled(true);
+        uiIcon.setImage(icn_error.get());
+        return;
+    }
+    idleTimer = NSTimer::scheduledTimerWithTimeInterval(
+        kIdleTimerSeconds, [this](NSTimer* timer) { UpdaterPaneGUIIdle(timer); }, true);
+    CFirmwareUpdateManager* manager = Factory()(true);
+    UpdateManager = manager;
+    manager->Start(true);
+    mPolling = true;
+    if (!NSThread::detachNewThread([this] { RunUpdate(this); }))
+        mPolling = false;
+}
+
+bool TalvoFlasherPane::shouldExitPane(InstallerSectionDirection)
+{
+    CFirmwareUpdateManager* manager = UpdateManager;
+    if (!manager)
+        return true;
+    // The polling thread reads the manager to its end: both must be over.
+    if (!manager->IsTerminated() || mPolling)
+        return false;
+    manager->Wait();
+    delete manager;
+    UpdateManager = nullptr;
+    ReleaseImages();
+    if (idleTimer) {
+        idleTimer->invalidate();
+        idleTimer.reset();
+    }
+    return true;
+}
+
+void TalvoFlasherPane::setUIText(const std::string& headlineKey, const std::string& detailsKey)
+{
+    uiHeadlineText.setStringValue(Localized(headlineKey));
+    uiDetailsText.setStringValue(Localized(detailsKey));
+}
+
+void TalvoFlasherPane::setUIDetail(const std::string& text) { uiDetailsText.setStringValue(text); }
+
+void TalvoFlasherPane::onRescan(NSObject*) {}
+
+void TalvoFlasherPane::RunUpdate(TalvoFlasherPane* pane) { pane->Poll(); }
+
+void TalvoFlasherPane::SetIndeterminate(bool indeterminate, bool animate)
+{
+    OnMain([indeterminate, animate](TalvoFlasherPane& pane) {
+        pane.uiProgressBar.setIndeterminate(indeterminate);
+        if (animate)
+            pane.uiProgressBar.startAnimation(static_cast<InstallerPane*>(&pane));
+    });
+}
+
+void TalvoFlasherPane::Poll()
+{
+    CFirmwareUpdateManager& manager = *UpdateManager.load();
+    OnMain([](TalvoFlasherPane& pane) {
+        pane.setUIText("StatusScanning", "StatusScanningDetails");
+        pane.uiIcon.setImage(pane.icn_DOupdate.get());
+        pane.uiProgressBar.startAnimation(static_cast<InstallerPane*>(&pane));
+        pane.setNextEnabled(false);
+        pane.uiTimeLeftText.setStringValue(" ");
+    });
+    // The bar's kind as this thread last set it.
+    bool indeterminate = true;
+    int32_t lastStep = 0;
+    int32_t lastStatus = -1;
+    while (!manager.IsTerminated()) {
+        const auto step = int32_t(manager.GetCurrentStep());
+        const auto total = int32_t(manager.GetCurrentStepsTotal());
+        // No steps at all shows nothing done rather than a division by zero.
+        const double percent = total != 0 ? 100.0 * step / total : 0.0;
+        if (step != lastStep) {
+            if (step > 0 && manager.GetCurrentStatus() == CFirmwareUpdateManager::kStatusUpdating && indeterminate) {
+                indeterminate = false;
+                SetIndeterminate(false, false);
+            }
+            lastStep = step;
+        }
+        const auto action = manager.GetCurrentActionInfo();
+        if (!action.IsEmpty()) {
+            double value = percent;
+            std::string text;
+            if (indeterminate || manager.IsSuspended() || GUIIdleState != 0) {
+                value = 0;
+                text = " ";
+            } else {
+                char buffer[32];
+                std::snprintf(buffer, sizeof buffer, "%d%% complete", percent > 100 ? 100 : int(percent));
+                text = buffer;
+            }
+            const std::string list = static_cast<const char*>(manager.GetCurrentDeviceList());
+            OnMain([value, text, list](TalvoFlasherPane& pane) {
+                pane.uiProgressBar.setDoubleValue(value);
+                pane.uiTimeLeftText.setStringValue(text);
+                pane.uiDebugOutput.setStringValue(list);
+            });
+            const int32_t status = manager.GetCurrentStatus();
+            if (status != lastStatus) {
+                lastStatus = status;
+                ShowStatus(status, manager);
+                const auto* view = std::find_if(std::begin(kStatusViews), std::end(kStatusViews),
+                                                [&](const StatusView& v) { return v.status == status; });
+                if (view == std::end(kStatusViews) || view->bar == Bar::Determinate)
+                    indeterminate = false;
+                else if (view->bar != Bar::Unchanged)
+                    indeterminate = true;
+            }
+        } else {
+            OnMain([percent](TalvoFlasherPane& pane) { pane.uiProgressBar.setDoubleValue(percent); });
+        }
+        platform::SleepMs(kPollMs);
+    }
+    ShowOutcome(manager);
+    // Posted last: once it ran, every change of this thread is on the page.
+    OnMain([](TalvoFlasherPane& pane) { pane.mPolling = false; });
+}
+
+void TalvoFlasherPane::ShowStatus(int32_t status, CFirmwareUpdateManager& manager)
+{
+    if (status == CFirmwareUpdateManager::kStatusFinished) {
+        const bool okay = manager.AllUpdatesOkay();
+        OnMain([okay](TalvoFlasherPane& pane) {
+            pane.setUIText(okay ? "StatusFinished" : "StatusFinishedErr",
+                           okay ? "StatusFinishedDetails" : "StatusFinishedErrDetails");
+            pane.uiProgressBar.setIndeterminate(false);
+        });
+        return;
+    }
+    const auto* view = std::find_if(std::begin(kStatusViews), std::end(kStatusViews),
+                                    [&](const StatusView& v) { return v.status == status; });
+    if (view == std::end(kStatusViews)) {
+        OnMain([](TalvoFlasherPane& pane) {
+            pane.setUIText("StatusError", "StatusError");
+            pane.uiProgressBar.setIndeterminate(false);
+        });
+        return;
+    }
+    if (view->sheet)
+        GUIIdleState = view->sheet;
+    const StatusView shown = *view;
+    OnMain([shown](TalvoFlasherPane& pane) {
+        if (shown.headline)
+            pane.setUIText(shown.headline, shown.details);
+        switch (shown.bar) {
+        case Bar::Unchanged: break;
+        case Bar::Spinning:
+            pane.uiProgressBar.setIndeterminate(true);
+            pane.uiProgressBar.startAnimation(static_cast<InstallerPane*>(&pane));
+            break;
+        case Bar::Indeterminate: pane.uiProgressBar.setIndeterminate(true); break;
+        case Bar::Determinate: pane.uiProgressBar.setIndeterminate(false); break;
+        }
+    });
+}
+
+void TalvoFlasherPane::ShowOutcome(CFirmwareUpdateManager& manager)
+{
+    manager.Terminate();
+    const bool okay = manager.AllUpdatesOkay();
+    const bool cancelled = manager.GetCurrentStatus() == CFirmwareUpdateManager::kStatusCancelled;
+    OnMain([okay, cancelled](TalvoFlasherPane& pane) {
+        pane.uiProgressBar.setIndeterminate(false);
+        pane.uiTimeLeftText.setStringValue("Finished updating");
+        pane.setNextEnabled(true);
+        if (okay) {
+            pane.setUIText("StatusFinished", "StatusFinishedDetails");
+            pane.uiProgressBar.setDoubleValue(100);
+        } else {
+            pane.uiProgressBar.setDoubleValue(0);
+            if (cancelled) {
+                pane.setUIText("StatusUserCancelled", "StatusUserCancelledDetails");
+                pane.uiTimeLeftText.setStringValue("Update cancelled");
+            } else {
+                pane.setUIText("StatusFinishedErr", "StatusFinishedErrDetails");
+                pane.uiTimeLeftText.setStringValue("Update not successful.");
+            }
+        }
+    });
+}
+
+void TalvoFlasherPane::UpdaterPaneGUIIdle(NSTimer*)
+{
+    CFirmwareUpdateManager* manager = UpdateManager;
+    if (!manager)
+        return;
+    const int request = GUIIdleState.exchange(0);
+    if (request == 1) {
+        manager->Suspend();
+        ShowNoTalvoPanel(uiProgressBar.window(), manager);
+    } else if (request == 2) {
+        manager->Suspend();
+        ShowTalvoInUsePanel(uiProgressBar.window(), manager);
+    }
+}
+
+void TalvoFlasherPane::ShowSheet(NSWindow* window, CFirmwareUpdateManager* manager, const char* message,
+                                 const char* text)
+{
+    theAlert = std::make_unique<NSAlert>();
+    theAlert->setAlertStyle(NSWarningAlertStyle);
+    theAlert->addButtonWithTitle("Retry");
+    theAlert->addButtonWithTitle("Cancel");
+    theAlert->setMessageText(message);
+    theAlert->setInformativeText(text);
+    theAlert->beginSheetModalForWindow(window, this, manager);
+}
+
+void TalvoFlasherPane::ShowNoTalvoPanel(NSWindow* window, CFirmwareUpdateManager* manager)
+{
+    ShowSheet(window, manager, "Installer cannot connect to your Talvo ZN.",
+              "Detach all cables from your Talvo ZN. Press and hold the EXIT button located left to the display "
+              "while plugging in the power connector. Keep holding EXIT until the display shows \"- USB Update "
+              "Mode -\". Connect your Talvo ZN to a USB port of this Mac and retry to update.");
+}
+
+void TalvoFlasherPane::ShowTalvoInUsePanel(NSWindow* window, CFirmwareUpdateManager* manager)
+{
+    ShowSheet(window, manager, "Talvo ZN in use?",
+              "Talvo ZN is in use by the Talvo Control Plug-In or the Talvo Control Center. Please close all host "
+              "applications and the Talvo Control Center.");
+}
+
+void TalvoFlasherPane::alertDidEnd(NSAlert* alert, NSInteger returnCode, void* contextInfo)
+{
+    sheetDidEnd(alert, returnCode, contextInfo);
+}
+
+void TalvoFlasherPane::sheetDidEnd(NSAlert*, NSInteger returnCode, void* contextInfo)
+{
+    auto* manager = static_cast<CFirmwareUpdateManager*>(contextInfo);
+    if (returnCode == NSAlertFirstButtonReturn)
+        manager->UserWishesToRetry();
+    else if (returnCode == NSAlertSecondButtonReturn)
+        manager->UserWishesToCancel();
+    else
+        manager->Resume();
+}
+
+} // namespace installer

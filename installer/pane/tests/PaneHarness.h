@@ -1,0 +1,77 @@
+#pragma once
+// Test setting of the installer pane: a temporary root with the pane's
+// bundle, the fake Installer, and a drive of the virtual clock that serves
+// the Installer's main loop while the manager's task and the pane's polling
+// thread wait on the clock.
+#include "installer/pane/TalvoFlasherPane.h"
+#include "installer/update/testing/ThreadClock.h"
+#include "platform/cocoa/AlertScript.h"
+#include "platform/cocoa/NSThread.h"
+#include "platform/installer/testing/FakeInstaller.h"
+#include "platform/system/FileRoot.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace installer::test {
+
+inline const std::string kBundlePath = "/Library/Receipts/TalvoFlasher.bundle";
+
+class PaneHarness {
+public:
+    // Copies the folder (a host path) to the bundle's place below the root.
+    void PlaceBundle(const std::string& hostFolder, const std::string& below)
+    {
+        const std::string target = platform::fs::Host(kBundlePath + below);
+        std::filesystem::create_directories(target);
+        std::filesystem::copy(hostFolder, target,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // Serves the main loop and moves the clock until `done` holds, or until
+    // no task or polling thread runs; records every headline shown.
+    bool Drive(const std::function<bool()>& done)
+    {
+        auto running = [] { return platform::mp::test::RunningTasks() + platform::cocoa::test::RunningThreads(); };
+        auto serve = [&] {
+            installer.Pump();
+            if (auto* pane = Pane())
+                headlines.insert(pane->uiHeadlineText.stringValue());
+        };
+        serve();
+        bool result = installer::test::DriveVirtualTime(
+            [&] {
+                serve();
+                return running();
+            },
+            [&] {
+                serve();
+                return done();
+            },
+            [&] { OnAdvance(); });
+        serve();
+        return result || done();
+    }
+    // Drives for a span of virtual time.
+    void DriveFor(uint64_t ms)
+    {
+        const uint64_t until = platform::clock::Now() + ms * platform::clock::kNsPerMs;
+        Drive([&] { return platform::clock::Now() >= until; });
+    }
+
+    TalvoFlasherPane* Pane() const { return static_cast<TalvoFlasherPane*>(installer.Pane()); }
+    std::string Text(const std::string& key) const { return Pane()->bundle()->localizedStringForKey(key, "", ""); }
+    bool Shown(const std::string& key) const { return headlines.count(Text(key)) != 0; }
+
+    virtual void OnAdvance() {}
+    virtual ~PaneHarness() { platform::cocoa::script::ResetAlerts(); }
+
+    platform::test::TempRoot root;
+    platform::installer::test::FakeInstaller installer;
+    std::set<std::string> headlines;
+};
+
+} // namespace installer::test

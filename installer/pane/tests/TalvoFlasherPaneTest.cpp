@@ -1,0 +1,257 @@
+// The pane on the fake Installer with a scripted manager: what the page
+// shows for each status, the sheets and their answers, the progress text and
+// when the page may be left.
+#include "installer/pane/tests/PaneHarness.h"
+
+#include "platform/system/HostClock.h"
+#include "platform/system/Sleep.h"
+
+#include <gtest/gtest.h>
+
+using namespace installer;
+using namespace installer::test;
+namespace script = platform::cocoa::script;
+
+namespace {
+
+// A manager whose status, progress and texts the test sets; it ends when
+// told to or when cancelled.
+class ScriptedManager : public CFirmwareUpdateManager {
+public:
+    ScriptedManager() : CFirmwareUpdateManager(true) {}
+    ~ScriptedManager() override { Wait(); }
+
+    int Run() override
+    {
+        while (!ShallTerminate() && !mEnd) {
+            if (mState == 10) {
+                mStatus = kStatusCancelled;
+                break;
+            }
+            platform::SleepMs(50);
+        }
+        return 0;
+    }
+    void Set(int32_t status, uint64_t step = 0, uint64_t total = 100, const char* action = "Working")
+    {
+        mStatus = status;
+        mCurrentStep = step;
+        mStepsTotal = total;
+        std::lock_guard<std::mutex> lock(mTextLock);
+        mActionText = action;
+        mDeviceList = "Talvo ZN (ZNOS 1.0.5)\n";
+    }
+    void SetState(int32_t state) { mState = state; }
+    void End(bool okay)
+    {
+        mAllUpdatesOkay = okay;
+        mEnd = true;
+    }
+
+private:
+    std::atomic<bool> mEnd{false};
+};
+
+class TalvoFlasherPaneTest : public ::testing::Test, public PaneHarness {
+protected:
+    void SetUp() override
+    {
+        PlaceBundle(TALVO_PANE_RESOURCES_DIR, "/Contents/Resources");
+        TalvoFlasherPane::SetManagerFactory([this](bool askUser) {
+            EXPECT_TRUE(askUser);
+            ++made;
+            manager = new ScriptedManager();
+            return manager;
+        });
+        ASSERT_TRUE(installer.LoadWith(kBundlePath, [](NSBundle* bundle, InstallerSection* section) -> InstallerPane* {
+            return new TalvoFlasherPane(bundle, section);
+        })) << installer.Error();
+        Pane()->uiProgressBar.setWindow(&window);
+    }
+    void TearDown() override
+    {
+        if (manager) {
+            manager->End(false);
+            Drive([&] { return Pane()->PollingEnded(); });
+        }
+        installer.Continue();
+        TalvoFlasherPane::SetManagerFactory([](bool askUser) { return new CFirmwareUpdateManager(askUser); });
+    }
+
+    void Enter()
+    {
+        installer.Enter(InstallerDirectionForward);
+        ASSERT_NE(manager, nullptr);
+        ASSERT_TRUE(Drive([&] { return Pane()->uiHeadlineText.stringValue() == Text("StatusScanning"); }));
+    }
+    // Sets a status and waits until the pane polled it.
+    void Show(int32_t status, uint64_t step = 0, uint64_t total = 100)
+    {
+        manager->Set(status, step, total);
+        DriveFor(250);
+    }
+    std::string Headline() const { return Pane()->uiHeadlineText.stringValue(); }
+    std::string Progress() const { return Pane()->uiTimeLeftText.stringValue(); }
+    void EndAndLeave(bool okay)
+    {
+        manager->End(okay);
+        ASSERT_TRUE(Drive([&] { return Pane()->PollingEnded(); }));
+        EXPECT_TRUE(installer.NextEnabled());
+        EXPECT_TRUE(installer.Continue());
+        EXPECT_EQ(UpdateManager.load(), nullptr);
+        manager = nullptr;
+    }
+
+    NSWindow window;
+    ScriptedManager* manager = nullptr;
+    int made = 0;
+};
+
+TEST_F(TalvoFlasherPaneTest, EnteredBackwardsShowsTheErrorAndLetsTheUserGoOn)
+{
+    EXPECT_EQ(Pane()->title(), "Firmware Update");
+    installer.Enter(InstallerDirectionBackward);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(Headline(), Text("ErrorBackwards"));
+    EXPECT_EQ(Pane()->uiDetailsText.stringValue(), Text("ErrorBackwardsDetails"));
+    EXPECT_EQ(Pane()->uiPaneDesc.stringValue(), Text("PaneDesc"));
+    ASSERT_NE(Pane()->uiIcon.image(), nullptr);
+    EXPECT_EQ(Pane()->uiIcon.image()->path(), kBundlePath + "/Contents/Resources/icn_error.png");
+    EXPECT_FALSE(installer.PreviousEnabled());
+    EXPECT_TRUE(installer.NextEnabled());
+    EXPECT_TRUE(installer.Continue());
+}
+
+TEST_F(TalvoFlasherPaneTest, LeavingIsRefusedWhileTheUpdateRuns)
+{
+    Enter();
+    EXPECT_FALSE(installer.PreviousEnabled());
+    EXPECT_FALSE(installer.NextEnabled());
+    EXPECT_FALSE(Pane()->shouldExitPane(InstallerDirectionForward));
+    EXPECT_EQ(Pane()->uiIcon.image()->path(), kBundlePath + "/Contents/Resources/icn_generic.png");
+    EndAndLeave(true);
+    EXPECT_EQ(Headline(), Text("StatusFinished"));
+    EXPECT_EQ(Progress(), "Finished updating");
+    EXPECT_EQ(Pane()->uiProgressBar.doubleValue(), 100);
+}
+
+TEST_F(TalvoFlasherPaneTest, StatusTexts)
+{
+    Enter();
+    struct Case {
+        int32_t status;
+        const char* headline;
+        const char* details;
+        bool indeterminate;
+    } cases[] = {
+        {0, "StatusNone", "StatusNoneDetails", true},
+        {1, "StatusScanning", "StatusScanningDetails", true},
+        {2, "StatusPreparing", "StatusPreparingDetails", true},
+        {3, "StatusTalkingTo", "StatusTalkingToDetails", true},
+        {4, "StatusBeginningUpdate", "StatusBeginningUpdateDetails", true},
+        {7, "StatusFinishedErr", "StatusFinishedErrDetails", false},
+        {6, "StatusFinishing", "StatusFinishingDetails", true},
+        {12, "StatusNoDevice", "StatusNoDeviceDetails", true},
+        {8, "StatusError", "StatusError", false},
+        {14, "StatusUserCancelled", "StatusUserCancelledDetails", false},
+        {10, "StatusError", "StatusError", false},
+    };
+    for (const Case& c : cases) {
+        Show(c.status);
+        EXPECT_EQ(Headline(), Text(c.headline)) << c.status;
+        EXPECT_EQ(Pane()->uiDetailsText.stringValue(), Text(c.details)) << c.status;
+        EXPECT_EQ(Pane()->uiProgressBar.isIndeterminate(), c.indeterminate) << c.status;
+    }
+    EXPECT_EQ(Pane()->uiDebugOutput.stringValue(), "Talvo ZN (ZNOS 1.0.5)\n");
+}
+
+TEST_F(TalvoFlasherPaneTest, ProgressTextCappedAndEmptyWhileIndeterminate)
+{
+    Enter();
+    Show(5, 0, 100);
+    EXPECT_EQ(Progress(), " "); // still indeterminate
+    Show(5, 40, 100);          // the first step: determinate
+    EXPECT_FALSE(Pane()->uiProgressBar.isIndeterminate());
+    EXPECT_EQ(Progress(), "40% complete");
+    EXPECT_EQ(Pane()->uiProgressBar.doubleValue(), 40);
+    Show(5, 150, 100);
+    EXPECT_EQ(Progress(), "100% complete");
+    Show(5, 7, 0); // no steps at all
+    EXPECT_EQ(Progress(), "0% complete");
+    manager->Suspend(); // as while a sheet is shown
+    DriveFor(250);
+    EXPECT_EQ(Progress(), " ");
+}
+
+TEST_F(TalvoFlasherPaneTest, StatusBetweenTwoPollsIsNeverShown)
+{
+    Enter();
+    Show(3);
+    manager->Set(4);
+    manager->Set(3); // gone before the next poll
+    DriveFor(500);
+    EXPECT_FALSE(Shown("StatusBeginningUpdate"));
+    EXPECT_TRUE(Shown("StatusTalkingTo"));
+}
+
+TEST_F(TalvoFlasherPaneTest, ConnectSheetKeepsTheTextsAndCancelEnds)
+{
+    Enter();
+    Show(12);
+    manager->SetState(3);
+    Show(13);
+    EXPECT_EQ(Headline(), Text("StatusNoDevice")); // unchanged
+    ASSERT_TRUE(Drive([] { return !script::ShownAlerts().empty(); }));
+    const script::ShownAlert& shown = script::ShownAlerts().back();
+    EXPECT_EQ(shown.messageText, "Installer cannot connect to your Talvo ZN.");
+    EXPECT_NE(shown.informativeText.find("\"- USB Update Mode -\""), std::string::npos);
+    EXPECT_EQ(shown.buttons, (std::vector<std::string>{"Retry", "Cancel"}));
+    EXPECT_TRUE(shown.sheet);
+    EXPECT_TRUE(manager->IsSuspended());
+    DriveFor(250);
+    EXPECT_EQ(Progress(), " ");
+
+    ASSERT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(NSAlertSecondButtonReturn)));
+    EXPECT_FALSE(manager->IsSuspended());
+    ASSERT_TRUE(Drive([&] { return Pane()->PollingEnded(); }));
+    EXPECT_EQ(Headline(), Text("StatusUserCancelled"));
+    EXPECT_EQ(Progress(), "Update cancelled");
+    EXPECT_EQ(Pane()->uiProgressBar.doubleValue(), 0);
+    EXPECT_TRUE(installer.Continue());
+    manager = nullptr;
+}
+
+TEST_F(TalvoFlasherPaneTest, InUseSheetRetryClaimsAgain)
+{
+    Enter();
+    Show(11);
+    EXPECT_EQ(Headline(), Text("StatusDeviceOccupied"));
+    ASSERT_TRUE(Drive([] { return !script::ShownAlerts().empty(); }));
+    EXPECT_EQ(script::ShownAlerts().back().messageText, "Talvo ZN in use?");
+    ASSERT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(NSAlertFirstButtonReturn)));
+    EXPECT_EQ(manager->GetState(), 1);
+    EXPECT_EQ(manager->GetCurrentStatus(), CFirmwareUpdateManager::kStatusNone);
+    EXPECT_FALSE(manager->IsSuspended());
+    EndAndLeave(false);
+    EXPECT_EQ(Headline(), Text("StatusFinishedErr"));
+    EXPECT_EQ(Progress(), "Update not successful.");
+}
+
+TEST_F(TalvoFlasherPaneTest, SheetReturnCodes)
+{
+    Enter();
+    manager->SetState(3);
+    manager->Set(12);
+    struct Case {
+        NSInteger code;
+        int32_t state;
+    } cases[] = {{1002, 3}, {NSAlertFirstButtonReturn, 2}, {NSAlertSecondButtonReturn, 10}};
+    for (const Case& c : cases) {
+        manager->Suspend();
+        Pane()->sheetDidEnd(nullptr, c.code, manager);
+        EXPECT_FALSE(manager->IsSuspended()) << c.code;
+        EXPECT_EQ(manager->GetState(), c.state) << c.code;
+    }
+}
+
+} // namespace

@@ -1,0 +1,405 @@
+#include "installer/update/FirmwareUpdateThread.h"
+
+#include "framework/text/Char.h"
+#include "framework/text/Utils.h"
+#include "installer/update/TalvoDeviceInterface.h"
+#include "platform/system/Sleep.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace installer {
+
+namespace {
+
+constexpr size_t kBankSize = TalvoFirmwarePack::kBankSize;
+constexpr unsigned long kDIBOffset = TalvoDeviceInterface::kInformationBlockOffset;
+constexpr size_t kBurnCounterOffset = 79; // big-endian, two bytes
+constexpr size_t kLogLineLimit = 1024;     // a line with its CR LF
+constexpr size_t kLogPathLimit = 512;
+
+// The signature made when neither copy holds one: 2008-01-01 00:00:01, no
+// user pairs.
+void CreatedSignature(uint8_t* signature)
+{
+    std::memset(signature, 0, FirmwareUpdateThread::kFLSHSize);
+    std::memcpy(signature, "FLSH", 4);
+    std::memcpy(signature + 4, "20080101000001", 14);
+}
+
+std::string Number(long value) { return std::to_string(value); }
+
+template <std::size_t N>
+const char* Text(const Morvex::Char::FixedString<N>& text)
+{
+    return text;
+}
+
+} // namespace
+
+FirmwareUpdateThread::FirmwareUpdateThread(CFirmwareUpdateManager* manager, const TalvoDeviceInstanceInfo& info,
+                                           TalvoFirmwarePack* package)
+    : mInfo(info), mManager(manager), mPackage(package), mBanksTotal(package->GetNumBanksForProduct(Product()) + 3)
+{
+    // Taken here, on the creating thread: the package's version lookup
+    // rewrites its text slot, so threads running side by side must not make it.
+    mPackageVersion = mPackage->GetFirmwareForProduct(Product());
+    mPackageBuild = mPackage->GetFirmwareBuildForProduct(Product());
+}
+
+FirmwareUpdateThread::~FirmwareUpdateThread()
+{
+    // The body uses this object's members: join before they go.
+    Wait();
+    mPending.clear();
+    CloseLog();
+}
+
+int FirmwareUpdateThread::Product() const { return mInfo.mDefinition ? mInfo.mDefinition->mProduct : 0; }
+
+bool FirmwareUpdateThread::HasSignature(const uint8_t* signature)
+{
+    return Morvex::Utils::IsSignature("FLSH", signature, kFLSHSize);
+}
+
+bool FirmwareUpdateThread::IsUserPair(const uint8_t* signature, int pair)
+{
+    if (!HasSignature(signature) || pair < 0 || pair >= kUserPairBits)
+        return false;
+    return (signature[18 + pair / 8] >> (7 - pair % 8)) & 1;
+}
+
+int FirmwareUpdateThread::Run()
+{
+    try {
+        Procedure();
+    } catch (const char* text) {
+        AddLog("____ EXCEPTION CAUGHT:");
+        AddLog(text ? text : "");
+        PrintLog();
+        CloseLog();
+        Terminate();
+        PumpMessageLoop();
+    }
+    return 0;
+}
+
+void FirmwareUpdateThread::Procedure()
+{
+    OpenLog();
+    AddLog("---- beginning new update procedure");
+    if (!ShallTerminate()) {
+        auto device = std::make_unique<TalvoDeviceInterface>(mInfo);
+        AddLog("INFO: Initializing driver connection");
+        device->Initialize();
+        AddLog(std::string("INFO: Opening Device '") + Text(mInfo.mModelName) + "' (serial '" +
+               Text(mInfo.mSerialNumber) + "', bcd: " + Number(mInfo.mRelease) + ")");
+        PrintLog();
+        if (device->OpenDevice()) {
+            AddLog("OK: Device opened");
+            if (device->IsInBIOS()) {
+                AddLog("INFO: Talvo operating in USB Update Mode");
+                int state = kScan;
+                while (state != kDone && state != kFatal) {
+                    PumpMessageLoop();
+                    PrintLog();
+                    state = Step(*device, state);
+                }
+            }
+            LogStatistics(*device);
+            device->CloseDevice();
+            PumpMessageLoop();
+        }
+    }
+    PrintLog();
+    CloseLog();
+    Terminate();
+    PumpMessageLoop();
+}
+
+void FirmwareUpdateThread::LogStatistics(TalvoDeviceInterface& device)
+{
+    uint64_t out = 0, outFailed = 0, in = 0, inFailed = 0;
+    device.GetIOStatistics(out, outFailed, in, inFailed);
+    AddLog("IO Statistics:");
+    AddLog("  OUT: " + Number(long(outFailed)) + " of " + Number(long(out)) + " Requests failed");
+    AddLog("  IN: " + Number(long(inFailed)) + " of " + Number(long(in)) + " Requests failed");
+}
+
+bool FirmwareUpdateThread::IsUpToDate()
+{
+    return mMarkedComplete && mInfo.mFirmwareBuild == mPackageBuild &&
+           Morvex::Char::Equal(Text(mInfo.mFirmwareVersion), mPackageVersion.c_str());
+}
+
+int FirmwareUpdateThread::Step(TalvoDeviceInterface& device, int state)
+{
+    switch (state) {
+    case kScan:
+        AddLog("INFO: Setting the device LCD");
+        device.ShowScreen(nullptr);
+        ShowFrame(device, "connected", mFrame);
+        AddLog("INFO: Scanning device information");
+        if (!ScanDevice(device)) {
+            AddLog("ERR: Scan failed (fatal error state)");
+            return kFatal;
+        }
+        AddLog("OK: Scan complete");
+        return kPrepare;
+    case kPrepare: {
+        AddLog("INFO: Preparing update");
+        ShowFrame(device, "connected", mFrame);
+        char line[256];
+        std::snprintf(line, sizeof line, "INFO: Talvo %s, %s (build %d)",
+                      mMarkedComplete ? "last update complete" : "last update failed",
+                      Text(mInfo.mFirmwareVersion), int(mInfo.mFirmwareBuild));
+        AddLog(line);
+        std::snprintf(line, sizeof line, "INFO: Firmware on HD: %s (build %d)", mPackageVersion.c_str(),
+                      int(mPackageBuild));
+        AddLog(line);
+        if (IsUpToDate()) {
+            AddLog("INFO: Device is up to date ");
+            mBanksBurned = mBanksTotal;
+            mWasUpToDate = true;
+            return kRestart;
+        }
+        // Without an image of its product nothing could be written: stop
+        // before the completion mark and the information block are erased.
+        if (!mPackage->GetBuffer(Product(), kFirstFirmwareBank)) {
+            AddLog("ERR: The firmware package holds no image for this device (fatal error state)");
+            return kFatal;
+        }
+        AddLog("INFO: Device Firmware is not current, proceed with update");
+        device.MarkUpdateInProgress();
+        return kDIB;
+    }
+    case kDIB:
+        ShowFrame(device, "update", mFrame);
+        ApplyFLSHSignature();
+        AddLog("INFO: Updating Device Information Block");
+        if (!IncreaseBurnCounter(device)) {
+            AddLog("ERR: the DIB could not be updated (fatal error state)");
+            return kFatal;
+        }
+        AddLog("OK: Device ready for update");
+        return kFirmware;
+    case kFirmware:
+        AddLog("INFO: Writing firmware");
+        if (!PerformWriteFlashPacks(device, kFirstFirmwareBank, kLastFirmwareBank)) {
+            AddLog("ERR: Firmware could not be written (fatal error state)");
+            return kFatal;
+        }
+        return kROMBanks;
+    case kROMBanks:
+        AddLog("INFO: Writing ROM Banks");
+        if (!WriteNonUserROMBanks(device)) {
+            AddLog("ERR: ROM Banks could not be written (fatal error state)");
+            return kFatal;
+        }
+        return kNothing;
+    case kNothing:
+        return kFinish;
+    case kFinish:
+        AddLog("Finishing Update");
+        if (!device.MarkUpdateComplete()) {
+            AddLog("- Failed to mark update as complete (fatal error state)");
+            return kFatal;
+        }
+        mUpdateOk = true;
+        return kRestart;
+    case kRestart:
+        ShowFrame(device, "connected", mFrame);
+        platform::SleepMs(300);
+        device.BootToNormalOperation();
+        platform::SleepMs(100);
+        mUpdateOk = true;
+        return kDone;
+    default:
+        return kFatal;
+    }
+}
+
+void FirmwareUpdateThread::ShowFrame(TalvoDeviceInterface& device, const char* animation, uint64_t& counter)
+{
+    if (const uint8_t* frame = mPackage->GetScreen(animation, counter))
+        device.ShowScreen(frame);
+}
+
+bool FirmwareUpdateThread::ScanDevice(TalvoDeviceInterface& device)
+{
+    mMarkedComplete = device.IsFirmwareMarkedComplete();
+    const bool b = device.ReadDeviceInformationBlock(true, mDIBB, kDIBSize);
+    const bool a = device.ReadDeviceInformationBlock(false, mDIBA, kDIBSize);
+    return a && b;
+}
+
+void FirmwareUpdateThread::ApplyFLSHSignature()
+{
+    uint8_t* a = mDIBA + kFLSHOffset;
+    uint8_t* b = mDIBB + kFLSHOffset;
+    const bool hasA = HasSignature(a);
+    const bool hasB = HasSignature(b);
+    if (hasA && hasB) {
+        const int order = std::memcmp(a, b, kFLSHSize); // unsigned bytes: the later date is greater
+        if (order == 0) {
+            AddLog("INFO: FLSH signature is current");
+        } else if (order < 0) {
+            std::memcpy(a, b, kFLSHSize);
+            AddLog("WARN: FLSH 129 not current, applying FLSH 255");
+        } else {
+            std::memcpy(b, a, kFLSHSize);
+        }
+    } else if (hasB) {
+        AddLog("WARN: FLSH 129 not present, applying FLSH 255");
+        std::memcpy(a, b, kFLSHSize);
+    } else if (hasA) {
+        AddLog("WARN: FLSH 255 not present, applying FLSH 129");
+        std::memcpy(b, a, kFLSHSize);
+    } else {
+        AddLog("INFO: Initialising FLSH signature");
+        CreatedSignature(a);
+        CreatedSignature(b);
+    }
+}
+
+bool FirmwareUpdateThread::IncreaseBurnCounter(TalvoDeviceInterface& device)
+{
+    auto counter = [](const uint8_t* dib) {
+        return uint16_t(dib[kBurnCounterOffset] << 8 | dib[kBurnCounterOffset + 1]);
+    };
+    const uint16_t next = uint16_t(std::max(counter(mDIBA), counter(mDIBB)) + 1);
+    for (uint8_t* dib : {mDIBA, mDIBB}) {
+        dib[kBurnCounterOffset] = uint8_t(next >> 8);
+        dib[kBurnCounterOffset + 1] = uint8_t(next);
+    }
+    AddLog("INFO: Updating Device Information Block");
+    if (!device.EraseFlashBankPair(254)) {
+        AddLog("ERR: Unable to apply Device Information");
+        return false;
+    }
+    if (!device.WriteDeviceMemory(255u, kDIBOffset, kDIBSize, mDIBB)) {
+        AddLog("ERR: Unable to apply Device Information during update!");
+        return false;
+    }
+    AddLog("OK: DIB applied");
+    AddLog("INFO: Checking DIB");
+    std::vector<uint8_t> image(kBankSize, 0xFF);
+    std::memcpy(image.data() + kDIBOffset, mDIBB, kDIBSize);
+    platform::SleepMs(250);
+    if (!device.CompareFlashBank(255, image.data())) {
+        AddLog("ERR: DIB CRC failure");
+        return false;
+    }
+    AddLog("OK: DIB valid");
+    return true;
+}
+
+bool FirmwareUpdateThread::PerformWriteFlashPacks(TalvoDeviceInterface& device, unsigned first, unsigned last)
+{
+    if (first % 2 != 0 || first < 128 || last % 2 != 1 || last > 253 || first >= last)
+        return false;
+    bool result = true;
+    uint64_t frame = 0;
+    std::vector<uint8_t> bank129;
+    for (unsigned bank = first; bank < last && result; bank += 2) {
+        const uint8_t* p1 = mPackage->GetBuffer(Product(), int(bank));
+        const uint8_t* p2 = mPackage->GetBuffer(Product(), int(bank + 1));
+        if (bank == 128 && p2) {
+            bank129.assign(p2, p2 + kBankSize);
+            std::memcpy(bank129.data() + kDIBOffset, mDIBA, kDIBSize);
+            p2 = bank129.data();
+        }
+        if (bank >= kFirstROMBank && bank <= 253 && p1 && p2 && device.CompareFlashBank(bank, p1) &&
+            device.CompareFlashBank(bank + 1, p2)) {
+            AddLog("skipping bank " + Number(bank) + "+" + Number(bank + 1) + " since CRC is intact");
+            ShowFrame(device, "update", frame);
+            p1 = p2 = nullptr;
+        }
+        if (!p1 && !p2)
+            continue;
+        AddLog("writing bank " + Number(bank) + "+" + Number(bank + 1));
+        ShowFrame(device, "update", frame);
+        if (!device.EraseFlashBankPair(bank)) {
+            // A pair left unwritten must not let the device be marked complete.
+            AddLog("Flashbank could not be erased...\n");
+            AddLog("ERR: Flash bank pair " + Number(bank) + "+" + Number(bank + 1) + " could not be erased");
+            result = false;
+            break;
+        }
+        if (p1) {
+            const bool written = device.WriteDeviceMemory(bank, 0, kBankSize, p1);
+            ++mBanksBurned;
+            if (!written) {
+                AddLog("ERR: Unable to write p1");
+                result = false;
+            } else if (p2) {
+                ++mBanksBurned;
+                if (!device.CompareFlashBank(bank, p1)) {
+                    AddLog("ERR: CRC error for p1");
+                    result = false;
+                } else {
+                    ShowFrame(device, "update", frame);
+                    if (!device.WriteDeviceMemory(bank + 1, 0, kBankSize, p2)) {
+                        AddLog("ERR: Error writing p2");
+                        result = false;
+                    } else {
+                        result = device.CompareFlashBank(bank + 1, p2);
+                    }
+                }
+            }
+        } else {
+            // bank + 1 without bank: the pair was erased and the package is
+            // not what this device can take.
+            AddLog("WARN: odd pairing of banks!!");
+            AddLog("ERR: The firmware package holds bank " + Number(bank + 1) + " without bank " + Number(bank));
+            result = false;
+            break;
+        }
+    }
+    return result;
+}
+
+bool FirmwareUpdateThread::WriteNonUserROMBanks(TalvoDeviceInterface& device)
+{
+    const uint8_t* signature = mDIBB + kFLSHOffset;
+    std::string line = "Detecting user flash banks signature: ";
+    if (HasSignature(signature)) {
+        line += "detected: ";
+        for (int p = kUserPairBits - 1; p >= 0; --p)
+            line += IsUserPair(signature, p) ? char('A' + p) : '.';
+    } else {
+        line += "none";
+    }
+    bool result = true;
+    for (int p = 0; p < kROMPairs && result; ++p)
+        if (!IsUserPair(signature, p))
+            result = PerformWriteFlashPacks(device, kFirstROMBank + 2 * p, kFirstROMBank + 2 * p + 1);
+    AddLog(line);
+    return result;
+}
+
+void FirmwareUpdateThread::OpenLog()
+{
+    std::string path = std::string("{COMMON_APPDATA}/Morvex Music/Talvo ZN/Common/Firmwareupdate ") +
+                       Text(mInfo.mModelName) + " (" + Text(mInfo.mSerialNumber) + ").txt";
+    if (path.size() >= kLogPathLimit)
+        return;
+    mLog.Open(path.c_str(), Morvex::IO::File::kModeAppend);
+}
+
+void FirmwareUpdateThread::AddLog(const std::string& line) { mPending.push_back(line); }
+
+void FirmwareUpdateThread::PrintLog()
+{
+    for (const std::string& line : mPending) {
+        std::string out = line.substr(0, kLogLineLimit - 2) + "\r\n";
+        mLog.Write(out.data(), out.size());
+    }
+    mPending.clear();
+}
+
+void FirmwareUpdateThread::CloseLog() { mLog.Close(); }
+
+} // namespace installer

@@ -1,0 +1,432 @@
+// The per-device update thread against the simulated synthesizer's boot
+// loader on the simulated bus, with a release-like firmware package.
+#include "installer/update/FirmwareUpdateThread.h"
+
+#include "device/firmware/testing/FirmwarePackageBuilder.h"
+#include "device/vendor/testing/InstallerHarness.h"
+#include "drivers/common/SynthesizerVendorCodes.h"
+#include "installer/update/TalvoDeviceInterface.h"
+#include "installer/update/testing/PluggedSynthesizer.h"
+#include "installer/update/testing/ThreadClock.h"
+#include "sim/talvo/FlashContent.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+using namespace installer;
+using namespace talvo::test;
+using platform::usb::CapturedTransfer;
+
+namespace {
+
+const std::string kCommon = "/Library/Application Support/Morvex Music/Talvo ZN/Common/";
+const char* const kPackagePath = "{COMMON_APPDATA}/Morvex Music/Talvo ZN/Common//firmware.bin";
+constexpr uint32_t kDIBOffset = sim::flashlayout::kInfoBlockOffset;
+
+// The boot loader, except that programming one chosen bank is refused.
+class RefusedBankWrites : public sim::VendorRequestHandler {
+public:
+    RefusedBankWrites(std::shared_ptr<sim::VendorProtocol> inner, int bank) : mInner(std::move(inner)), mBank(bank) {}
+    platform::usb::ControlReply OnVendorRequest(sim::Synthesizer& synth, const platform::usb::SetupPacket& setup,
+                                                std::span<uint8_t> data) override
+    {
+        if (setup.bmRequestType == talvo::vendor::kOutRequestType && setup.wIndex == talvo::vendor::kBootCommand &&
+            data.size() >= 2 && data[0] == 'w' && data[1] == mBank)
+            return platform::usb::ControlReply::Stall();
+        return mInner->OnVendorRequest(synth, setup, data);
+    }
+    void OnFrame(sim::Synthesizer& synth, uint64_t frame) override { mInner->OnFrame(synth, frame); }
+
+private:
+    std::shared_ptr<sim::VendorProtocol> mInner;
+    int mBank;
+};
+
+class FirmwareUpdateThreadTest : public ::testing::Test, public devicetest::InstallerHarness {
+protected:
+    using Device = installer::test::PluggedSynthesizer;
+
+    void LoadPackage(const std::string& bytes)
+    {
+        ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", bytes));
+        ASSERT_TRUE(package.Load(kPackagePath));
+    }
+
+    // A synthesizer in its boot loader with factory content, plugged into a
+    // root port; `setup` changes its flash afterwards.
+    Device& Plug(sim::FactoryContent content, uint8_t port = 1, uint16_t revision = 530, int refusedBank = -1,
+                 const FlashSetup& setup = {})
+    {
+        Device::Options options;
+        options.revision = revision;
+        options.content = content;
+        options.flash = setup;
+        Device& d = devices.emplace_back(bus, port, options);
+        // Refusing writes from now on is as good as from the plug: none came yet.
+        if (refusedBank >= 0)
+            d.synth->SetVendorHandler(std::make_shared<RefusedBankWrites>(d.vendor, refusedBank));
+        bus.SetCapture(true);
+        return d;
+    }
+
+    TalvoDeviceInstanceInfo Record(const Device& d) const
+    {
+        TalvoDeviceInstanceInfo info;
+        info.mLocationID = Location(d.id);
+        info.mDefinition = &kTalvoDeviceDefinitions[0];
+        info.mModelName = "Talvo ZN";
+        info.mSerialNumber = d.content.info.serial.c_str();
+        info.mFirmwareVersion = d.content.version.c_str();
+        info.mFirmwareBuild = d.content.build;
+        info.mRelease = 0x100;
+        info.mInBIOS = true;
+        info.mState = kDeviceUpdateMode;
+        return info;
+    }
+
+    static std::vector<uint8_t> Flash(const Device& d, int bank, uint32_t offset = 0, size_t n = 32768)
+    {
+        return d.Flash(bank, offset, n);
+    }
+    static std::vector<uint8_t> Bytes(const std::string& s) { return Device::Bytes(s); }
+
+    // The bank pairs erased, in order, from the bus capture.
+    std::vector<int> Erases(platform::usb::DeviceId id) const
+    {
+        std::vector<int> pairs;
+        for (const CapturedTransfer& t : bus.Captured())
+            if (t.device == id && t.setup.bmRequestType == talvo::vendor::kOutRequestType &&
+                t.setup.wIndex == talvo::vendor::kBootCommand && t.data.size() >= 2 && t.data[0] == 'e')
+                pairs.push_back(128 + (t.data[1] & 0x7E));
+        return pairs;
+    }
+    size_t Commands(platform::usb::DeviceId id, uint8_t code) const
+    {
+        const std::vector<CapturedTransfer> captured = bus.Captured();
+        return size_t(std::count_if(captured.begin(), captured.end(), [&](const CapturedTransfer& t) {
+            return t.device == id && t.setup.bmRequestType == talvo::vendor::kOutRequestType &&
+                   t.setup.wIndex == talvo::vendor::kBootCommand && !t.data.empty() && t.data[0] == code;
+        }));
+    }
+
+    std::string LogFile(const Device& d) const
+    {
+        return root.ReadFile(kCommon + "Firmwareupdate Talvo ZN (" + d.content.info.serial + ").txt");
+    }
+    static bool HasLine(const std::string& log, const std::string& line)
+    {
+        return log.find(line + "\r\n") != std::string::npos;
+    }
+
+    static sim::FactoryContent OldFirmware()
+    {
+        sim::FactoryContent content;
+        content.build = 389;
+        content.version = "ZNOS 1.0.5";
+        return content;
+    }
+
+    void TearDown() override { ExpectNothingLeaked(); }
+
+    TalvoFirmwarePack package;
+    std::deque<Device> devices;
+};
+
+uint16_t BurnCounter(const std::vector<uint8_t>& dib) { return uint16_t(dib[79] << 8 | dib[80]); }
+
+TEST_F(FirmwareUpdateThreadTest, UpdatesInTheFlashOrderAndRestarts)
+{
+    LoadPackage(ReleasePackage::Bytes(4, 4)); // F000-F003, P064-P067, F116-F124
+    Device& d = Plug(OldFirmware());
+    const std::vector<uint8_t> dibBefore = Flash(d, 255, kDIBOffset, 96);
+
+    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    EXPECT_EQ(thread.GetNumBanksTotal(), 4u + 4u + 9u + 2u + 3u);
+    thread.Start(false);
+    EXPECT_TRUE(thread.IsTerminated());
+    EXPECT_TRUE(thread.GetDeviceUpdateOk());
+    EXPECT_FALSE(thread.GetDeviceWasUptodate());
+    EXPECT_EQ(thread.GetNumBanksBurned(), 4u + 4u + 9u);
+
+    // Mark off, copy B, firmware pairs up, ROM pairs up, the mark again.
+    EXPECT_EQ(Erases(d.id), (std::vector<int>{190, 254, 128, 130, 192, 194, 244, 246, 248, 250, 252, 190}));
+    for (int bank : {128, 130, 131, 192, 195, 244, 252})
+        EXPECT_EQ(Flash(d, bank), Bytes(ReleasePackage::ReleaseBank(0, bank))) << bank;
+    // Bank 129 carries DIB A in its last 96 bytes, the package's bytes elsewhere.
+    const std::vector<uint8_t> bank129 = Flash(d, 129);
+    const std::vector<uint8_t> packaged = Bytes(ReleasePackage::ReleaseBank(0, 129));
+    EXPECT_TRUE(std::equal(bank129.begin(), bank129.begin() + kDIBOffset, packaged.begin()));
+    const std::vector<uint8_t> dibA(bank129.begin() + kDIBOffset, bank129.end());
+    const std::vector<uint8_t> dibB = Flash(d, 255, kDIBOffset, 96);
+    EXPECT_EQ(BurnCounter(dibB), BurnCounter(dibBefore) + 1);
+    EXPECT_EQ(dibA, dibB);
+    EXPECT_EQ(std::memcmp(dibB.data() + 32, "FLSH20080101000001", 18), 0); // the created signature
+    // It marks no user pair: every ROM pair of the package was written.
+    EXPECT_TRUE(HasLine(LogFile(d), "Detecting user flash banks signature: detected: " + std::string(26, '.')));
+    EXPECT_EQ(Flash(d, 191, 0, 1)[0], 0);                                  // marked complete
+    bus.Step(5);
+    EXPECT_EQ(d.vendor->Mode(), sim::DeviceMode::Normal);
+
+    const std::string log = LogFile(d);
+    for (const char* line : {"---- beginning new update procedure", "INFO: Opening Device 'Talvo ZN' (serial 'DR000000001', bcd: 256)",
+                             "INFO: Talvo last update complete, ZNOS 1.0.5 (build 389)",
+                             "INFO: Firmware on HD: ZNOS 1.1.0 (build 402)", "INFO: Initialising FLSH signature",
+                             "OK: DIB valid", "writing bank 128+129",
+                             "Finishing Update", "IO Statistics:",
+                             "  OUT: 0 of "})
+        EXPECT_TRUE(log.find(line) != std::string::npos) << line;
+}
+
+TEST_F(FirmwareUpdateThreadTest, UpToDateDeviceIsOnlyRestarted)
+{
+    LoadPackage(ReleasePackage::Bytes());
+    sim::FactoryContent current;
+    current.build = ReleasePackage::kBuild[0];
+    current.version = ReleasePackage::kVersion[0];
+    Device& d = Plug(current);
+
+    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    thread.Start(false);
+    EXPECT_TRUE(thread.GetDeviceWasUptodate());
+    EXPECT_TRUE(thread.GetDeviceUpdateOk());
+    EXPECT_EQ(thread.GetNumBanksBurned(), thread.GetNumBanksTotal());
+    EXPECT_EQ(Commands(d.id, 'e'), 0u);
+    EXPECT_EQ(Commands(d.id, 'w'), 0u);
+    EXPECT_EQ(Commands(d.id, 'x'), 1u);
+    EXPECT_TRUE(HasLine(LogFile(d), "INFO: Device is up to date "));
+}
+
+TEST_F(FirmwareUpdateThreadTest, MatchingVersionWithoutTheCompletionMarkIsUpdated)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    sim::FactoryContent content;
+    content.build = ReleasePackage::kBuild[0];
+    content.version = ReleasePackage::kVersion[0];
+    content.updateComplete = false;
+    Device& d = Plug(content);
+
+    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    thread.Start(false);
+    EXPECT_TRUE(thread.GetDeviceUpdateOk());
+    EXPECT_FALSE(thread.GetDeviceWasUptodate());
+    EXPECT_EQ(Flash(d, 191, 0, 1)[0], 0);
+    EXPECT_TRUE(LogFile(d).find("INFO: Talvo last update failed, ZNOS 1.1.0 (build 402)") != std::string::npos);
+}
+
+// User pairs 0 and 25 are kept, a pair that already matches is skipped.
+TEST_F(FirmwareUpdateThreadTest, UserPairsKeptAndMatchingPairsSkipped)
+{
+    LoadPackage(ReleasePackage::Bytes(2, ReleasePackage::kAllROMBanks));
+    sim::FactoryContent content = OldFirmware();
+    content.info.signature = sim::FlshSignature("20090203040506", (1u << 0) | (1u << 25));
+    const std::string user(32768, char(0x5C));
+    Device& d = Plug(content, 1, 530, -1, [&](sim::FlashMemory& f) {
+        for (int bank : {192, 193, 242, 243})
+            f.Load(bank, 0, std::span(reinterpret_cast<const uint8_t*>(user.data()), user.size()));
+        for (int bank : {194, 195}) {
+            const std::string b = ReleasePackage::ReleaseBank(0, bank);
+            f.Load(bank, 0, std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+        }
+    });
+
+    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    thread.Start(false);
+    ASSERT_TRUE(thread.GetDeviceUpdateOk());
+    const std::vector<int> erased = Erases(d.id);
+    for (int pair : {192, 194, 242})
+        EXPECT_EQ(std::count(erased.begin(), erased.end(), pair), 0) << pair;
+    EXPECT_EQ(std::count(erased.begin(), erased.end(), 196), 1);
+    EXPECT_EQ(Flash(d, 192), Bytes(user));
+    EXPECT_EQ(Flash(d, 243), Bytes(user));
+    EXPECT_EQ(Flash(d, 240), Bytes(ReleasePackage::ReleaseBank(0, 240)));
+    const std::string log = LogFile(d);
+    EXPECT_TRUE(HasLine(log, "Detecting user flash banks signature: detected: Z" + std::string(24, '.') + "A"));
+    EXPECT_TRUE(HasLine(log, "skipping bank 194+195 since CRC is intact"));
+    EXPECT_TRUE(HasLine(log, "WARN: FLSH 129 not current, applying FLSH 255") ||
+                HasLine(log, "INFO: FLSH signature is current"));
+}
+
+TEST_F(FirmwareUpdateThreadTest, FlashSignaturesAreReconciled)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    Device& d = Plug(OldFirmware());
+    const auto early = sim::FlshSignature("20090101000000", 1);
+    const auto late = sim::FlshSignature("20100101000000", 2);
+    std::array<uint8_t, 32> none;
+    none.fill(0xFF);
+    struct Case {
+        std::array<uint8_t, 32> a, b;
+        const char* line;
+        std::array<uint8_t, 32> result;
+    } cases[] = {
+        {late, late, "INFO: FLSH signature is current", late},
+        {early, late, "WARN: FLSH 129 not current, applying FLSH 255", late},
+        {late, early, nullptr, late},
+        {none, early, "WARN: FLSH 129 not present, applying FLSH 255", early},
+        {early, none, "WARN: FLSH 255 not present, applying FLSH 129", early},
+    };
+    for (const Case& c : cases) {
+        FirmwareUpdateThread thread(nullptr, Record(d), &package);
+        std::memcpy(thread.DIBA() + 32, c.a.data(), 32);
+        std::memcpy(thread.DIBB() + 32, c.b.data(), 32);
+        thread.ApplyFLSHSignature();
+        EXPECT_EQ(std::memcmp(thread.DIBA() + 32, c.result.data(), 32), 0) << (c.line ? c.line : "b lesser");
+        EXPECT_EQ(std::memcmp(thread.DIBB() + 32, c.result.data(), 32), 0) << (c.line ? c.line : "b lesser");
+        EXPECT_EQ(thread.PendingLog(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+    }
+    // Neither: the created signature in both, no user pairs.
+    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    std::memcpy(thread.DIBA() + 32, none.data(), 32);
+    std::memcpy(thread.DIBB() + 32, none.data(), 32);
+    thread.ApplyFLSHSignature();
+    EXPECT_EQ(std::memcmp(thread.DIBB() + 32, "FLSH20080101000001\0\0\0\0", 22), 0);
+    EXPECT_EQ(std::memcmp(thread.DIBA() + 32, thread.DIBB() + 32, 32), 0);
+    EXPECT_EQ(thread.PendingLog(), std::vector<std::string>{"INFO: Initialising FLSH signature"});
+}
+
+TEST_F(FirmwareUpdateThreadTest, BurnCounterRisesAboveTheGreaterCopy)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    sim::FactoryContent content = OldFirmware();
+    Device& d = Plug(content);
+    TalvoDeviceInterface device(Record(d));
+    ASSERT_TRUE(device.OpenDevice());
+    struct Case {
+        uint16_t a, b, result;
+    } cases[] = {{5, 7, 8}, {7, 5, 8}, {0xFFFF, 3, 0}};
+    for (const Case& c : cases) {
+        FirmwareUpdateThread thread(nullptr, Record(d), &package);
+        ASSERT_TRUE(thread.ScanDevice(device));
+        thread.DIBA()[79] = uint8_t(c.a >> 8), thread.DIBA()[80] = uint8_t(c.a);
+        thread.DIBB()[79] = uint8_t(c.b >> 8), thread.DIBB()[80] = uint8_t(c.b);
+        ASSERT_TRUE(thread.IncreaseBurnCounter(device));
+        EXPECT_EQ(BurnCounter(std::vector<uint8_t>(thread.DIBA(), thread.DIBA() + 96)), c.result);
+        EXPECT_EQ(BurnCounter(Flash(d, 255, kDIBOffset, 96)), c.result);
+    }
+}
+
+TEST_F(FirmwareUpdateThreadTest, PassRangeMustBeWholePairsInTheFlash)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    Device& d = Plug(OldFirmware());
+    TalvoDeviceInterface device(Record(d));
+    ASSERT_TRUE(device.OpenDevice());
+    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    bus.ClearCapture();
+    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 129, 189));
+    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 128, 254));
+    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 126, 127));
+    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 130, 129));
+    EXPECT_TRUE(bus.Captured().empty());
+}
+
+TEST_F(FirmwareUpdateThreadTest, FailedWriteEndsFatalWithTheMarkErased)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    Device& d = Plug(OldFirmware(), 1, 530, 128);
+    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    thread.Start(false);
+    EXPECT_TRUE(thread.IsTerminated());
+    EXPECT_FALSE(thread.GetDeviceUpdateOk());
+    EXPECT_EQ(Flash(d, 191, 0, 1)[0], 0xFF); // the mark stays erased
+    EXPECT_EQ(Commands(d.id, 'x'), 0u);      // left in update mode
+    const std::string log = LogFile(d);
+    for (const char* line : {"ERR: Unable to write p1", "ERR: Firmware could not be written (fatal error state)",
+                             "IO Statistics:"})
+        EXPECT_TRUE(HasLine(log, line)) << line;
+    EXPECT_EQ(log.find("Finishing Update"), std::string::npos);
+}
+
+// Mends: each of these would have marked a device complete with banks unwritten.
+TEST_F(FirmwareUpdateThreadTest, PackagesThatCannotBeWrittenWholeFailTheUpdate)
+{
+    ProductImageBuilder odd;
+    odd.AddBank('F', 0, FirmwareHeaderBank(500, "ZNOS 9")).AddBank('F', 3, PatternBank(9));
+    ProductImageBuilder mirelOnly;
+    mirelOnly.AddBank('F', 0, FirmwareHeaderBank(500, "Mirel 9"));
+    struct Case {
+        std::string package;
+        const char* line;
+        bool erasedBeforeFailing;
+    } cases[] = {
+        {FirmwarePackageBuilder().AddEntry("tzn_mirel.bin", mirelOnly.Bytes()).Bytes(),
+         "ERR: The firmware package holds no image for this device (fatal error state)", false},
+        {FirmwarePackageBuilder().AddEntry("tzn.bin", odd.Bytes()).Bytes(), "WARN: odd pairing of banks!!", true},
+    };
+    uint8_t port = 1;
+    for (const Case& c : cases) {
+        LoadPackage(c.package);
+        sim::FactoryContent content = OldFirmware();
+        content.info.serial = "DR00000000" + std::to_string(port);
+        Device& d = Plug(content, port++);
+        FirmwareUpdateThread thread(nullptr, Record(d), &package);
+        thread.Start(false);
+        EXPECT_FALSE(thread.GetDeviceUpdateOk()) << c.line;
+        EXPECT_EQ(Flash(d, 191, 0, 1)[0], c.erasedBeforeFailing ? 0xFF : 0x00) << c.line;
+        EXPECT_EQ(Erases(d.id).empty(), !c.erasedBeforeFailing) << c.line;
+        EXPECT_TRUE(HasLine(LogFile(d), c.line)) << c.line;
+    }
+}
+
+TEST_F(FirmwareUpdateThreadTest, FailedPairEraseFailsThePass)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    Device& d = Plug(OldFirmware());
+    TalvoDeviceInterface device(Record(d));
+    ASSERT_TRUE(device.OpenDevice());
+    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    bus.Unplug(d.id); // nothing answers the erase
+    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 192, 195));
+    EXPECT_EQ(thread.GetNumBanksBurned(), 0u);
+    const std::vector<std::string> log = thread.PendingLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Flashbank could not be erased...\n"), log.end());
+}
+
+// An old boot loader reports no CRCs: the update verifies by reading back.
+TEST_F(FirmwareUpdateThreadTest, OldBootLoaderIsUpdatedAndVerified)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    Device& d = Plug(OldFirmware(), 1, 256);
+    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    thread.Start(false);
+    EXPECT_TRUE(thread.GetDeviceUpdateOk());
+    EXPECT_EQ(Commands(d.id, 's'), 0u);
+    EXPECT_EQ(Flash(d, 128), Bytes(ReleasePackage::ReleaseBank(0, 128)));
+}
+
+// Three synthesizers, one thread each, at the same time.
+TEST_F(FirmwareUpdateThreadTest, ThreeDevicesAtOnce)
+{
+    ProductImageBuilder image; // the firmware pair only: the threads' interplay is what counts here
+    image.AddBank('F', 0, ReleasePackage::ReleaseBank(0, 128)).AddBank('F', 1, ReleasePackage::ReleaseBank(0, 129));
+    LoadPackage(FirmwarePackageBuilder().AddEntry("tzn.bin", image.Bytes()).Bytes());
+    std::vector<std::unique_ptr<FirmwareUpdateThread>> threads;
+    for (uint8_t port = 1; port <= 3; ++port) {
+        sim::FactoryContent content = OldFirmware();
+        content.info.serial = "DR00000000" + std::to_string(port);
+        Device& d = Plug(content, port);
+        threads.push_back(std::make_unique<FirmwareUpdateThread>(nullptr, Record(d), &package));
+    }
+    // The threads' waits block on the clock, which moves only when all wait.
+    platform::clock::SetSleepAdvances(false);
+    for (auto& t : threads)
+        ASSERT_TRUE(t->Start(true));
+    EXPECT_TRUE(installer::test::DriveVirtualTime([&] {
+        return size_t(std::count_if(threads.begin(), threads.end(), [](auto& t) { return !t->IsTerminated(); }));
+    }));
+    for (auto& t : threads) {
+        EXPECT_TRUE(t->Wait());
+        EXPECT_TRUE(t->GetDeviceUpdateOk()) << LogFile(devices[&t - &threads[0]]);
+    }
+    threads.clear();
+    for (const Device& d : devices) {
+        EXPECT_EQ(Flash(d, 128), Bytes(ReleasePackage::ReleaseBank(0, 128)));
+        EXPECT_EQ(Flash(d, 191, 0, 1)[0], 0);
+        EXPECT_TRUE(HasLine(LogFile(d), "Finishing Update"));
+    }
+}
+
+} // namespace
