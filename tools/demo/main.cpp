@@ -11,6 +11,7 @@
 #include "tools/demo/LibraryDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/DeviceSettingsDemo.h"
+#include "tools/demo/InitialSyncDemo.h"
 #include "tools/demo/RemoteDeviceDemo.h"
 #include "tools/demo/RepositoryDemo.h"
 #include "tools/demo/ServerDemo.h"
@@ -107,6 +108,8 @@ int main(int argc, char** argv)
     const bool deviceLinkOk = demo::ShowDeviceLink().ok;
     std::printf("\nRemote device\n");
     const bool remoteOk = demo::ShowRemoteDevice().ok;
+    std::printf("\nInitial synchronisation\n");
+    const bool syncOk = demo::ShowInitialSync().ok;
 
     if (keep) {
         std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
@@ -115,7 +118,7 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(root, ec);
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && server.ok && registryOk && libraryOk && deviceLinkOk &&
-                   remoteOk
+                   remoteOk && syncOk
                ? 0
                : 1;
 }
