@@ -49,3 +49,18 @@ TEST_F(RemoteDeviceRigTest, TheInitialSynchronisationReachesEveryBankOverTheWhol
 }
 
 } // namespace
+
+namespace {
+
+// The simulated synthesizer's default firmware text is older than the one
+// the plug-in requires: the registry reads it from the flash header.
+TEST_F(RemoteDeviceRigTest, AnOlderFirmwareShowsStatusSix)
+{
+    remotetest::RemoteDeviceRigOptions options;
+    options.firmwareVersion = sim::SysExOptions().firmwareVersion;
+    remotetest::RemoteDeviceRig rig(options);
+    ASSERT_TRUE(rig.Ready());
+    EXPECT_TRUE(rig.IdleUntil([&] { return rig.StatusCode() == 6; }, 2000)) << rig.StatusCode();
+}
+
+} // namespace
