@@ -16,24 +16,8 @@ namespace demo {
 
 namespace {
 
-const char* const kBundle = "/Library/Audio/Plug-Ins/VST/Talvo ZN.vst";
 const char* const kResources[] = {"remotedevice.xml", "remotedeviceMR.xml", "editordevice.xml", "automation.xml",
                                   "automationMR.xml"};
-
-bool InstallResources()
-{
-    const std::string folder = std::string(kBundle) + "/Contents/Resources";
-    if (!platform::fs::MakeFolders(folder))
-        return false;
-    for (const char* name : kResources) {
-        std::ifstream in(std::string(TALVO_REMOTE_RESOURCES_DIR) + "/" + name, std::ios::binary);
-        std::ofstream copy(platform::fs::Host(folder + "/" + name), std::ios::binary);
-        if (!in || !copy)
-            return false;
-        copy << in.rdbuf();
-    }
-    return true;
-}
 
 RemoteModelResult Build(const TalvoDeviceDefinition& model)
 {
@@ -58,14 +42,29 @@ RemoteModelResult Build(const TalvoDeviceDefinition& model)
 
 } // namespace
 
+bool InstallRemoteResources()
+{
+    const std::string folder = std::string(kRemoteBundle) + "/Contents/Resources";
+    if (!platform::fs::MakeFolders(folder))
+        return false;
+    for (const char* name : kResources) {
+        std::ifstream in(std::string(TALVO_REMOTE_RESOURCES_DIR) + "/" + name, std::ios::binary);
+        std::ofstream copy(platform::fs::Host(folder + "/" + name), std::ios::binary);
+        if (!in || !copy)
+            return false;
+        copy << in.rdbuf();
+    }
+    return true;
+}
+
 RemoteDeviceResult ShowRemoteDevice(std::FILE* out)
 {
     RemoteDeviceResult result;
-    if (!InstallResources()) {
+    if (!InstallRemoteResources()) {
         std::fprintf(out, "remote device: the definitions could not be installed\n");
         return result;
     }
-    Morvex::IO::test::ScopedThisBundle bundle(kBundle);
+    Morvex::IO::test::ScopedThisBundle bundle(kRemoteBundle);
     sim::rig::RigOptions options;
     options.mode = sim::rig::ServiceMode::Threads;
     sim::rig::FullStackRig rig(options);

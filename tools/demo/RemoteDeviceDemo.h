@@ -24,6 +24,13 @@ struct RemoteDeviceResult {
     std::vector<RemoteModelResult> models;
 };
 
+// The plug-in bundle the remote-device steps install the definitions in.
+inline constexpr const char* kRemoteBundle = "/Library/Audio/Plug-Ins/VST/Talvo ZN.vst";
+
+// Installs the definitions documents into the plug-in bundle below the
+// sandbox; false when one could not be copied.
+bool InstallRemoteResources();
+
 // Installs the definitions into a plug-in bundle below the sandbox, builds
 // a remote device per model and prints one line per model starting
 // "remote device:".

@@ -15,6 +15,7 @@
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/BulkDemo.h"
 #include "tools/demo/DeviceSettingsDemo.h"
+#include "tools/demo/InitialSyncDemo.h"
 #include "tools/demo/RemoteDeviceDemo.h"
 #include "tools/demo/RepositoryDemo.h"
 #include "tools/demo/ServerDemo.h"
@@ -123,6 +124,8 @@ int main(int argc, char** argv)
     std::printf("\nPlug-in core\n");
     const bool plugInOk = demo::ShowPlugInCore().ok;
     const bool paneOk = demo::ShowInstallerPane(argv[0]);
+    std::printf("\nInitial synchronisation\n");
+    const bool syncOk = demo::ShowInitialSync().ok;
 
     if (keep) {
         std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
@@ -131,7 +134,7 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(root, ec);
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
-                   halOk && deviceLinkOk && remoteOk && plugInOk && paneOk
+                   halOk && deviceLinkOk && remoteOk && syncOk && plugInOk && paneOk
                ? 0
                : 1;
 }

@@ -1,0 +1,27 @@
+#pragma once
+// The demo's initial-synchronisation step: the Talvo ZN remote device
+// connects to the simulated synthesizer over the whole stack (device link,
+// the outside MIDI driver's bridge, the kernel driver, the SysEx engine) and
+// synchronises every device bank.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace demo {
+
+struct InitialSyncResult {
+    bool ok = false;
+    int status = -1;     // the model's status code
+    int banks = 0;       // device banks in the repository
+    bool banksEqual = false;
+    int progress = -1;   // the sync progress at the end
+    uint64_t virtualNs = 0;
+    uint64_t wallNs = 0;
+    std::string version; // the firmware version text read from the synthesizer
+};
+
+// Prints the status code, the device banks, the sync progress, a line
+// "initial sync" with its virtual and wall time and a line "ZNOS version: ".
+InitialSyncResult ShowInitialSync(std::FILE* out = stdout);
+
+} // namespace demo

@@ -1,0 +1,45 @@
+// The demo's initial-synchronisation step on the full-stack rig, run as the
+// program runs it: its lines and its result.
+#include "tools/demo/InitialSyncDemo.h"
+
+#include "plugin/devicelink/DeviceLinkHooks.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+// The test program's process-wide lock of the device objects.
+void LockGlobalSemaphore() {}
+void UnLockGlobalSemaphore() {}
+
+namespace {
+
+TEST(InitialSyncDemoTest, PrintsTheStatusBanksProgressTimesAndVersion)
+{
+    platform::test::TempRoot root;
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    const demo::InitialSyncResult result = demo::ShowInitialSync(out);
+    std::rewind(out);
+    std::string text;
+    char line[512];
+    while (std::fgets(line, sizeof line, out))
+        text += line;
+    std::fclose(out);
+
+    EXPECT_TRUE(result.ok) << text;
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(30, result.banks);
+    EXPECT_EQ(127, result.progress);
+    EXPECT_GT(result.virtualNs, 0u);
+    EXPECT_NE(text.find("status code: 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("device banks: 30 (equal to the synthesizer's)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" to 127\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("initial sync: "), std::string::npos) << text;
+    EXPECT_NE(text.find("ZNOS version: " + result.version + "\n"), std::string::npos) << text;
+    EXPECT_FALSE(result.version.empty());
+}
+
+} // namespace
