@@ -70,6 +70,20 @@ public:
     void SetSuperSecretInstallMode(bool on) { mSuperSecretInstallMode = on; }
     const char* GetInstallTargetVersion() const { return mInstallTargetVersion; }
 
+    // The device chooser: refills the seven rows when the device count
+    // changed and returns the count; fills the info box from a row (empties
+    // it for a row outside the list); the return to the chooser.
+    int RescanDevices();
+    void SetInfoBoxTalvo(int row);
+    void ShowChooserScreen();
+    // The 26 "ROMUserBank" flags from the device object's ROM bitfield.
+    void ReadROMBitfield();
+    void SetProgress(double level, double total)
+    {
+        mProgressLevel = level;
+        mProgressTotal = total;
+    }
+
     // The device object's reports.
     void DisplayProgress(double percent, double secondsLeft) override;
     void DisplayProgressText(const char* headline, const char* details) override;
@@ -83,6 +97,9 @@ private:
     // Instance 0 of the parameter at the path, when it exists.
     void SetValue(const char* path, int value);
     void SetText(Bound which, const char* text);
+    void SetText(const char* path, const char* text);
+    int GetValue(Bound which) const;
+    void SetValue(Bound which, int value);
     void BindEngine();
     // The firmware package of the common folder as a chunk reader, or null.
     Morvex::IO::IFF* ReadFirmwarePayload();
@@ -101,5 +118,6 @@ private:
     const char* mInstallTargetVersion = nullptr; // in mFirmwares
     bool mSuperSecretInstallMode = false;
     int mNumDevices = 0;
+    TalvoDeviceInstanceInfo* mDeviceRows[7] = {}; // the registry's records shown in the chooser's rows
     bool mFirstIdleDone = false;
 };
