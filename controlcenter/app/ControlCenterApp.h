@@ -76,6 +76,11 @@ public:
     int RescanDevices();
     void SetInfoBoxTalvo(int row);
     void ShowChooserScreen();
+    // Stores the first 18 bytes of the active device's ROM bitfield block as
+    // the preference "FLSH" in "<application domain>.<serial>" of the
+    // confirmed synthesizer.
+    void WriteDevicePreferences();
+    void SetSelectedTalvo(const TalvoDeviceInstanceInfo& record) { mSelectedTalvo = record; }
     // The 26 "ROMUserBank" flags from the device object's ROM bitfield.
     void ReadROMBitfield();
     void SetProgress(double level, double total)
@@ -115,6 +120,7 @@ private:
     double mProgressLevel = 0;
     double mProgressTotal = 0;
     TalvoDeviceInstanceInfo mChosenTalvo;
+    TalvoDeviceInstanceInfo mSelectedTalvo; // the record of the row the user confirmed
     const char* mInstallTargetVersion = nullptr; // in mFirmwares
     bool mSuperSecretInstallMode = false;
     int mNumDevices = 0;
