@@ -112,3 +112,15 @@ void ControlCenterApp::ReadROMBitfield()
         SetValue(name, mDevice.ROMBitfieldIsUser(bank) ? 1 : 0);
     }
 }
+
+bool ControlCenterApp::MatchSelectedTalvo(int bootState)
+{
+    const TalvoDeviceInstanceInfo& selected = mSelectedTalvo;
+    if (selected.mSerialNumber[0] != 0)
+        return gTalvoDeviceManager.GetMatchingDevice(this, selected.mSerialNumber, "", -1, bootState == 5 ? 4 : 3,
+                                                     &mChosenTalvo);
+    // No serial to compare: an empty one would equal that of every other
+    // synthesizer without a serial and outrank the name.
+    const int product = selected.mDefinition ? selected.mDefinition->mProduct : -1;
+    return gTalvoDeviceManager.GetMatchingDevice(this, nullptr, selected.mDeviceName, product, 3, &mChosenTalvo);
+}

@@ -76,6 +76,12 @@ public:
     int RescanDevices();
     void SetInfoBoxTalvo(int row);
     void ShowChooserScreen();
+    // The boot's search for the confirmed synthesizer: a free registry
+    // record, by serial number when it has one (at least state 3 in boot
+    // state 1, 4 in state 5), else by its model and device name (at least
+    // state 3); the record found is claimed into the chosen record.
+    bool MatchSelectedTalvo(int bootState);
+    const TalvoDeviceInstanceInfo& GetChosenTalvo() const { return mChosenTalvo; }
     // Stores the first 18 bytes of the active device's ROM bitfield block as
     // the preference "FLSH" in "<application domain>.<serial>" of the
     // confirmed synthesizer.

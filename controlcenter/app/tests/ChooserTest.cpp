@@ -188,6 +188,41 @@ TEST_F(Chooser, TheChooserScreenClearsTheSelectionAndTheOperationState)
     EXPECT_EQ(Text("ControlCenter/SelectTalvo/SelectedTalvoName"), "Talvo ZN Mirel");
 }
 
+TEST_F(Chooser, TheBootFindsTheConfirmedSynthesizerBySerialElseByModelAndName)
+{
+    const TalvoDeviceDefinition* zn = &kTalvoDeviceDefinitions[0];
+    const TalvoDeviceDefinition* zn2 = &kTalvoDeviceDefinitions[2];
+    Add(zn, "Studio", "DR0002", 389, 5);
+    Add(zn, "Studio", "DR0001", 389, 3);
+
+    // By serial: at least state 3 while waiting for the device, 4 (update
+    // mode) after its restart.
+    TalvoDeviceInstanceInfo selected = *added[1];
+    app.SetSelectedTalvo(selected);
+    EXPECT_FALSE(app.MatchSelectedTalvo(5));
+    ASSERT_TRUE(app.MatchSelectedTalvo(1));
+    EXPECT_STREQ(app.GetChosenTalvo().mSerialNumber, "DR0001");
+    EXPECT_EQ(added[1]->mOwner, &app);
+    // A claimed record is not handed out twice.
+    EXPECT_FALSE(app.MatchSelectedTalvo(1));
+
+    // Without serial numbers: model and name before model alone; never a
+    // record below state 3.
+    Add(zn, "Stage", "", 389, 5);
+    Add(zn2, "Other", "", 1000, 5);
+    Add(zn2, "Stage", "", 1000, 2);
+    Add(zn2, "Stage", "", 1000, 4);
+    selected = *added[5];
+    app.SetSelectedTalvo(selected);
+    ASSERT_TRUE(app.MatchSelectedTalvo(1));
+    EXPECT_EQ(added[5]->mOwner, &app);
+    ASSERT_TRUE(app.MatchSelectedTalvo(5));
+    EXPECT_EQ(added[3]->mOwner, &app);
+    EXPECT_STREQ(app.GetChosenTalvo().mDeviceName, "Other");
+    EXPECT_EQ(added[4]->mOwner, nullptr);
+    EXPECT_EQ(added[2]->mOwner, nullptr);
+}
+
 TEST_F(Chooser, EveryROMUserBankFlagIsBound)
 {
     // Without an active device no bank holds user patches.
