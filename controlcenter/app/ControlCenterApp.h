@@ -37,6 +37,11 @@ public:
     ~ControlCenterApp() override;
 
     bool Bootup(bool createWindow) override;
+
+    // The engine's notifications of the bound parameters; nothing while
+    // busy.
+    void OnParameterChanged(Morvex::LogicEngine::Parameter* parameter, int instance, int flags, int cookie,
+                            void* userData) override;
     bool Shutdown() override;
 
     // The version line and the maker's copyright line ("VersionText").
@@ -105,6 +110,9 @@ public:
 
 private:
     void AddOwnParameters();
+    // A chosen backup file: refused unless its name ends in ".tznbackup";
+    // for a restore, a size other than the model's warns.
+    void CheckBackupRestorePath();
     // Instance 0 of the parameter at the path, when it exists.
     void SetValue(const char* path, int value);
     void SetText(Bound which, const char* text);

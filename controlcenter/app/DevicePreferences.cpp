@@ -4,12 +4,12 @@
 #include "controlcenter/app/ControlCenterApp.h"
 
 #include "drivers/common/DriverIdentifiers.h"
+#include "framework/text/Char.h"
 #include "platform/corefoundation/CFPreferences.h"
 #include "platform/corefoundation/CFString.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/util/DebugLog.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -24,7 +24,7 @@ bool IsPlainSerial(const char* serial)
     if (!serial || !serial[0])
         return false;
     for (const char* c = serial; *c; ++c)
-        if (!std::isalnum(static_cast<unsigned char>(*c)))
+        if (!Morvex::Char::isAlphaNumeric(*c))
             return false;
     return true;
 }
