@@ -4,7 +4,7 @@
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/DeviceChooser.h"
 #include "controlcenter/app/DeviceManager.h"
-#include "controlcenter/app/tests/AppBundle.h"
+#include "controlcenter/app/tests/BootedApp.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
@@ -76,15 +76,8 @@ struct RegistryList : TalvoDeviceManager {
     static constexpr auto kList = &RegistryList::mDeviceList;
 };
 
-class Chooser : public AppBundle {
+class Chooser : public BootedApp {
 protected:
-    void SetUp() override
-    {
-        AppBundle::SetUp();
-        ASSERT_TRUE(root.WriteFile(kPayload, GoodPackage()));
-        ASSERT_TRUE(app.Bootup(true)) << log.Text();
-        engine = app.GetEngine();
-    }
     void TearDown() override
     {
         auto& list = gTalvoDeviceManager.*RegistryList::kList;
@@ -92,7 +85,7 @@ protected:
             std::erase(list, record);
         for (TalvoDeviceInstanceInfo* record : added)
             delete record;
-        app.Shutdown();
+        BootedApp::TearDown();
     }
     TalvoDeviceInstanceInfo& Add(const TalvoDeviceDefinition* definition, const char* name, const char* serial,
                                  uint32_t build, int state)
@@ -106,15 +99,11 @@ protected:
         added.push_back(record);
         return *record;
     }
-    int Value(const std::string& path) { return engine->GetParameter(path.c_str())->GetValue(0); }
-    std::string Text(const std::string& path) { return engine->GetParameter(path.c_str())->GetValueText(0); }
     std::string Row(int row, const char* field)
     {
         return "ControlCenter/SelectTalvo/Row" + std::to_string(row) + field;
     }
 
-    ControlCenterApp app;
-    Morvex::LogicEngine::Core* engine = nullptr;
     std::vector<TalvoDeviceInstanceInfo*> added;
 };
 

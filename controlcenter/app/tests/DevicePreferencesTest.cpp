@@ -1,7 +1,7 @@
 // The per-device "FLSH" preference written from the device object's ROM
 // bitfield block.
 #include "controlcenter/app/ControlCenterApp.h"
-#include "controlcenter/app/tests/AppBundle.h"
+#include "controlcenter/app/tests/BootedApp.h"
 #include "drivers/common/DriverIdentifiers.h"
 #include "platform/corefoundation/CFPreferences.h"
 #include "platform/corefoundation/CFString.h"
@@ -15,16 +15,8 @@ namespace {
 
 using namespace apptest;
 
-class DevicePreferences : public AppBundle {
+class DevicePreferences : public BootedApp {
 protected:
-    void SetUp() override
-    {
-        AppBundle::SetUp();
-        ASSERT_TRUE(root.WriteFile(kPayload, GoodPackage()));
-        ASSERT_TRUE(app.Bootup(true)) << log.Text();
-    }
-    void TearDown() override { app.Shutdown(); }
-
     void Choose(const char* serial)
     {
         TalvoDeviceInstanceInfo record;
@@ -50,8 +42,6 @@ protected:
         CFRelease(domainString);
         return text;
     }
-
-    ControlCenterApp app;
 };
 
 TEST_F(DevicePreferences, TheBlocksSignatureAndStampAreStoredUnderTheSerial)

@@ -2,7 +2,7 @@
 // backup file's name and size, the chooser's selection, nothing while busy.
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/Interim.h"
-#include "controlcenter/app/tests/AppBundle.h"
+#include "controlcenter/app/tests/BootedApp.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
 
@@ -14,26 +14,15 @@ namespace {
 
 using namespace apptest;
 
-class Dispatch : public AppBundle {
+class Dispatch : public BootedApp {
 protected:
     void SetUp() override
     {
-        AppBundle::SetUp();
-        ASSERT_TRUE(root.WriteFile(kPayload, GoodPackage()));
-        ASSERT_TRUE(app.Bootup(true)) << log.Text();
-        engine = app.GetEngine();
+        BootedApp::SetUp();
         AlertTitles();
     }
-    void TearDown() override { app.Shutdown(); }
-    void Set(const char* path, int value) { engine->GetParameter(path)->SetValue(0, value, 0); }
-    void SetPath(const std::string& path)
-    {
-        engine->GetParameter("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
-    }
-    std::string Path() { return engine->GetParameter("ControlCenter/TalvoZN/BackupRestorePath")->GetValueText(0); }
-
-    ControlCenterApp app;
-    Morvex::LogicEngine::Core* engine = nullptr;
+    void SetPath(const std::string& path) { SetText("ControlCenter/TalvoZN/BackupRestorePath", path); }
+    std::string Path() { return Text("ControlCenter/TalvoZN/BackupRestorePath"); }
 };
 
 TEST_F(Dispatch, OnlyABackupExtensionIsTaken)
