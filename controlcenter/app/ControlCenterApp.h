@@ -56,6 +56,19 @@ public:
     // The flag is accepted and has no effect.
     bool DisplayErrorMessage(const char* headline, const char* body, bool flag);
 
+    // The end of an operation: its frame closed, the result's message
+    // shown (a success only after a backup or a restore), the tabs reset
+    // and the application no longer busy.
+    void PostTask(int code);
+    // The message of a task's result.
+    void ShowTaskResult(int code);
+    // The operations the window and the dialogs start through the engine.
+    void TriggerSetTalvoName(const char* name);
+    void TriggerFactoryRestore();
+    // The texts of BackupRestorePath and SetNameString.
+    const char* GetDestFilename() const;
+    const char* GetDeviceName() const;
+
     // The Busy parameter.
     bool IsBusy() const;
     void SetBusy(bool busy);
@@ -137,6 +150,7 @@ private:
     TalvoDeviceInstanceInfo mSelectedTalvo; // the record of the row the user confirmed
     const char* mInstallTargetVersion = nullptr; // in mFirmwares
     bool mSuperSecretInstallMode = false;
+    bool mTaskRunning = false;
     int mNumDevices = 0;
     TalvoDeviceInstanceInfo* mDeviceRows[7] = {}; // the registry's records shown in the chooser's rows
     bool mFirstIdleDone = false;

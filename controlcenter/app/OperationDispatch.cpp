@@ -8,6 +8,9 @@
 #include "controlcenter/engine/Parameter.h"
 #include "framework/io/File.h"
 #include "framework/text/Char.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstdio>
 
 #include <cstring>
 #include <string>
@@ -68,4 +71,103 @@ void ControlCenterApp::CheckBackupRestorePath()
                             "This file was created with an older version of Talvo Control Center.  The Multi "
                             "Patches on your Talvo ZN will not be overwritten.",
                             true);
+}
+
+void ControlCenterApp::PostTask(int code)
+{
+    debug("Task finished\n");
+    mTaskRunning = false;
+    SetValue(kProgress, 0);
+    mDevice.DisplayLCDOkScreen();
+    mProgressTotal = 0;
+    mProgressLevel = 0;
+    ShowTaskResult(code);
+    ResetAllTabs();
+    SetBusy(false);
+}
+
+void ControlCenterApp::ShowTaskResult(int code)
+{
+    if (code == kTaskOK) {
+        const bool mirel = mChosenTalvo.mDefinition && mChosenTalvo.mDefinition->mProduct == kProductMirel;
+        const int operation = GetValue(kBackupRestore);
+        const char* text = nullptr;
+        if (operation == 1)
+            text = mirel ? "All RAM and ROM sounds along with the Multi Patches have been backed up successfully."
+                         : "All RAM and ROM sounds along with the Multi Patches and remote templates have been "
+                           "backed up successfully.";
+        else if (operation == 2)
+            text = mirel ? "All RAM and ROM sounds along with the Multi Patches have been restored successfully."
+                         : "All RAM and ROM sounds along with the Multi Patches and remote templates have been "
+                           "restored successfully.";
+        if (text)
+            DisplayErrorMessage("Talvo Control Center", text, true);
+        return;
+    }
+    char text[256];
+    switch (code) {
+    case kTaskLostCommunication:
+        std::snprintf(text, sizeof text, "%s",
+                      "The Talvo ZN has lost communication with Talvo Control Center. Please try the operation again.");
+        break;
+    case kTaskFlashBurnError:
+        std::snprintf(text, sizeof text, "%s", "Flash burn error. Please contact Morvex support immediately.");
+        break;
+    case kTaskWrongFamily: {
+        // The serial number at the start of the backup file names its model.
+        const char* family = nullptr;
+        char serial[32];
+        Morvex::IO::File file;
+        if (file.Open(GetDestFilename(), Morvex::IO::File::kModeRead)) {
+            if (file.Read(serial, sizeof serial) == sizeof serial)
+                family = MorvexDevice::GetFamilyName(serial[0], serial[1]);
+            file.Close();
+        }
+        if (family)
+            std::snprintf(text, sizeof text, "This file was created from a %s and cannot be used to restore your %s.",
+                          family, static_cast<const char*>(mSelectedTalvo.mModelName));
+        else
+            std::snprintf(text, sizeof text, "%s", "The target file is corrupt and cannot be used.");
+        break;
+    }
+    case kTaskInterrupted:
+        std::snprintf(text, sizeof text, "%s",
+                      "The operation was interrupted. Please perform the operation again.\nIf your Talvo ZN has been "
+                      "left in an unbootable state, hold down the EXIT key while you unplug and plug in the Talvo ZN.");
+        break;
+    case kTaskFileCorrupt:
+        std::snprintf(text, sizeof text, "%s", "The target file is corrupt and cannot be used.");
+        break;
+    case kTaskFileNotFound:
+        std::snprintf(text, sizeof text, "%s", "The target file was not found or could not be opened.");
+        break;
+    case kTaskNotBackupFile:
+        std::snprintf(text, sizeof text, "%s", "This file is not a Talvo ZN backup file.");
+        break;
+    default:
+        std::snprintf(text, sizeof text, "%s",
+                      "The operation failed. Please try the operation again, and contact Morvex support should the "
+                      "problem persist.");
+        break;
+    }
+    DisplayErrorMessage("Operation Failed", text, false);
+}
+
+void ControlCenterApp::TriggerSetTalvoName(const char* name)
+{
+    SetText("ControlCenter/TalvoZN/SetNameString", name ? name : "");
+    SetValue("ControlCenter/TalvoZN/SetNameTrigger", 1);
+}
+
+void ControlCenterApp::TriggerFactoryRestore() { SetValue("ControlCenter/TalvoZN/FactoryRestoreTrigger", 1); }
+
+const char* ControlCenterApp::GetDestFilename() const
+{
+    return mBound[kBackupRestorePath] ? mBound[kBackupRestorePath]->GetValueText(0) : "";
+}
+
+const char* ControlCenterApp::GetDeviceName() const
+{
+    Morvex::LogicEngine::Parameter* name = mEngine ? mEngine->GetParameter("ControlCenter/TalvoZN/SetNameString") : nullptr;
+    return name ? name->GetValueText(0) : "";
 }

@@ -4,7 +4,9 @@
 #include "controlcenter/app/Interim.h"
 #include "controlcenter/app/tests/BootedApp.h"
 #include "controlcenter/engine/Core.h"
+#include "controlcenter/engine/Expression.h"
 #include "controlcenter/engine/Parameter.h"
+#include "device/registry/TalvoDeviceDefinitions.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +98,118 @@ TEST_F(Dispatch, SelectionTargetAndTabReactOnlyWhileNotBusy)
     EXPECT_EQ(engine->GetParameter("ControlCenter/SelectTalvo/Family")->GetValue(0), 3);
     EXPECT_EQ(Path(), "/Users/test/not-a-backup.txt");
     EXPECT_TRUE(AlertTitles().empty());
+}
+
+} // namespace
+
+namespace {
+
+using namespace apptest;
+
+class Outcome : public BootedApp {
+protected:
+    std::vector<platform::carbon::ShownAlert> Alerts() { return platform::carbon::TakeShownAlerts(); }
+};
+
+TEST_F(Outcome, EachResultShowsOneMessage)
+{
+    const char* failed = "The operation failed. Please try the operation again, and contact Morvex support should "
+                         "the problem persist.";
+    const std::pair<int, const char*> cases[] = {
+        {-1, failed},
+        {-2, "The Talvo ZN has lost communication with Talvo Control Center. Please try the operation again."},
+        {-3, "Flash burn error. Please contact Morvex support immediately."},
+        {-5, "The operation was interrupted. Please perform the operation again.\nIf your Talvo ZN has been left in "
+             "an unbootable state, hold down the EXIT key while you unplug and plug in the Talvo ZN."},
+        {-6, "The target file is corrupt and cannot be used."},
+        {-7, "The target file was not found or could not be opened."},
+        {-8, "This file is not a Talvo ZN backup file."},
+        {3, failed},
+        {-9, failed},
+    };
+    Alerts();
+    for (const auto& [code, text] : cases) {
+        app.SetBusy(true);
+        Set("ControlCenter/TalvoZN/Progress", 40);
+        app.PostTask(code);
+        const auto alerts = Alerts();
+        ASSERT_EQ(alerts.size(), 1u) << code;
+        EXPECT_EQ(alerts[0].title, "Operation Failed") << code;
+        EXPECT_EQ(alerts[0].text, text) << code;
+        EXPECT_FALSE(app.IsBusy()) << code;
+        EXPECT_EQ(Value("ControlCenter/TalvoZN/Progress"), 0) << code;
+    }
+}
+
+TEST_F(Outcome, AWrongFamilyNamesTheFilesModelWhenItsSerialIsKnown)
+{
+    TalvoDeviceInstanceInfo selected;
+    selected.mModelName = "Talvo ZN2";
+    app.SetSelectedTalvo(selected);
+    const std::string path = "/Users/test/other.tznbackup";
+    const std::pair<std::string, const char*> cases[] = {
+        {"DS" + std::string(30, '0'), "This file was created from a Talvo ZN Mirel and cannot be used to restore your "
+                                      "Talvo ZN2."},
+        {"XX" + std::string(30, '0'), "The target file is corrupt and cannot be used."},
+        {"DS" + std::string(29, '0'), "The target file is corrupt and cannot be used."},
+    };
+    Alerts();
+    for (const auto& [bytes, text] : cases) {
+        ASSERT_TRUE(root.WriteFile(path, bytes));
+        SetText("ControlCenter/TalvoZN/BackupRestorePath", path);
+        Alerts();
+        app.PostTask(kTaskWrongFamily);
+        const auto alerts = Alerts();
+        ASSERT_EQ(alerts.size(), 1u) << bytes;
+        EXPECT_EQ(alerts[0].text, text) << bytes;
+    }
+}
+
+TEST_F(Outcome, SuccessIsShownOnlyAfterABackupOrARestoreInTheModelsWords)
+{
+    struct Case {
+        int operation;
+        int product;
+        const char* text;
+    } cases[] = {
+        {1, 1, "All RAM and ROM sounds along with the Multi Patches have been backed up successfully."},
+        {1, 0, "All RAM and ROM sounds along with the Multi Patches and remote templates have been backed up "
+               "successfully."},
+        {2, 1, "All RAM and ROM sounds along with the Multi Patches have been restored successfully."},
+        {2, 2, "All RAM and ROM sounds along with the Multi Patches and remote templates have been restored "
+               "successfully."},
+        {2, -1, "All RAM and ROM sounds along with the Multi Patches and remote templates have been restored "
+                "successfully."},
+        {0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        TalvoDeviceInstanceInfo chosen;
+        chosen.mDefinition = c.product >= 0 ? &kTalvoDeviceDefinitions[c.product] : nullptr;
+        app.SetChosenTalvo(chosen);
+        Set("ControlCenter/TalvoZN/BackupRestore", c.operation);
+        Alerts();
+        app.PostTask(kTaskOK);
+        const auto alerts = Alerts();
+        if (!c.text) {
+            EXPECT_TRUE(alerts.empty()) << c.operation;
+            continue;
+        }
+        ASSERT_EQ(alerts.size(), 1u) << c.operation << c.product;
+        EXPECT_EQ(alerts[0].title, "Talvo Control Center");
+        EXPECT_EQ(alerts[0].text, c.text) << c.operation << c.product;
+    }
+}
+
+TEST_F(Outcome, TheTriggersStartTheirOperationsThroughTheEngine)
+{
+    Set("ControlCenter/TalvoZN/DeviceOK", 1);
+    app.TriggerSetTalvoName("Studio");
+    EXPECT_STREQ(app.GetDeviceName(), "Studio");
+    EXPECT_NE(app.GetShould(ControlCenterApp::kShouldSetName)->GetLastResult(0), 0);
+    Set("ControlCenter/TalvoZN/SetNameTrigger", 0);
+    app.TriggerFactoryRestore();
+    EXPECT_NE(app.GetShould(ControlCenterApp::kShouldDoFactoryRestore)->GetLastResult(0), 0);
+    EXPECT_STREQ(app.GetDestFilename(), "No File Selected");
 }
 
 } // namespace
