@@ -56,6 +56,10 @@ public:
     // The flag is accepted and has no effect.
     bool DisplayErrorMessage(const char* headline, const char* body, bool flag);
 
+    void OnExpressionChanged(Morvex::LogicEngine::Expression* expression, int instance, int flags, int cookie,
+                             void* userData) override;
+    // The start of an operation's frame: busy, a task running.
+    void PreTask(bool flag);
     // The end of an operation: its frame closed, the result's message
     // shown (a success only after a backup or a restore), the tabs reset
     // and the application no longer busy.

@@ -5,6 +5,7 @@
 
 #include "controlcenter/app/Interim.h"
 #include "controlcenter/engine/Core.h"
+#include "controlcenter/engine/Expression.h"
 #include "controlcenter/engine/Parameter.h"
 #include "framework/io/File.h"
 #include "framework/text/Char.h"
@@ -170,4 +171,54 @@ const char* ControlCenterApp::GetDeviceName() const
 {
     Morvex::LogicEngine::Parameter* name = mEngine ? mEngine->GetParameter("ControlCenter/TalvoZN/SetNameString") : nullptr;
     return name ? name->GetValueText(0) : "";
+}
+
+namespace {
+
+// One operation to its end: the frame, the task, its result.
+template <typename Task>
+int RunTask(ControlCenterApp& app, bool serviceMode)
+{
+    Task task(&app);
+    if (serviceMode)
+        task.SetSuperSecretInstallMode(true);
+    const int code = task.Run();
+    app.PostTask(code);
+    return code;
+}
+
+} // namespace
+
+void ControlCenterApp::OnExpressionChanged(Morvex::LogicEngine::Expression* expression, int instance, int, int,
+                                           void*)
+{
+    if (!expression || IsBusy())
+        return;
+    int which = 0;
+    while (which < kNumShould && mShould[which] != expression)
+        ++which;
+    if (which == kNumShould || expression->GetLastResult(instance) == 0)
+        return;
+    PreTask(which == kShouldSetName);
+    switch (which) {
+    case kShouldBackup: RunTask<CCBackupThread>(*this, false); break;
+    case kShouldRestore: RunTask<CCRestoreThread>(*this, false); break;
+    case kShouldInstall:
+        if (GetValue(kBinfileInstallTrigger) != 0) {
+            RunTask<CCInstallFromBinfilesTask>(*this, false);
+            SetValue(kBinfileInstallTrigger, 0);
+        } else {
+            RunTask<CCInstallThread>(*this, mSuperSecretInstallMode);
+        }
+        break;
+    case kShouldBurnROM: RunTask<CCBurnROMThread>(*this, mSuperSecretInstallMode); break;
+    case kShouldDoFactoryRestore: RunTask<CCFactoryRestoreThread>(*this, false); break;
+    case kShouldSetName: RunTask<CCSetNameThread>(*this, false); break;
+    }
+}
+
+void ControlCenterApp::PreTask(bool)
+{
+    SetBusy(true);
+    mTaskRunning = true;
 }

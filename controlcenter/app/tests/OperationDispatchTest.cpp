@@ -203,13 +203,74 @@ TEST_F(Outcome, SuccessIsShownOnlyAfterABackupOrARestoreInTheModelsWords)
 TEST_F(Outcome, TheTriggersStartTheirOperationsThroughTheEngine)
 {
     Set("ControlCenter/TalvoZN/DeviceOK", 1);
+    log.Clear();
     app.TriggerSetTalvoName("Studio");
     EXPECT_STREQ(app.GetDeviceName(), "Studio");
-    EXPECT_NE(app.GetShould(ControlCenterApp::kShouldSetName)->GetLastResult(0), 0);
-    Set("ControlCenter/TalvoZN/SetNameTrigger", 0);
+    EXPECT_NE(log.Text().find("CCSetNameThread::Run"), std::string::npos);
     app.TriggerFactoryRestore();
-    EXPECT_NE(app.GetShould(ControlCenterApp::kShouldDoFactoryRestore)->GetLastResult(0), 0);
+    EXPECT_NE(log.Text().find("CCFactoryRestoreThread::Run"), std::string::npos);
     EXPECT_STREQ(app.GetDestFilename(), "No File Selected");
+}
+
+} // namespace
+
+namespace {
+
+using namespace apptest;
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(Outcome, EachShouldExpressionRunsItsTaskOnceAndEndsTheFrame)
+{
+    struct Case {
+        std::vector<std::pair<const char*, int>> inputs;
+        const char* task;
+    } cases[] = {
+        {{{"ControlCenter/TalvoZN/BackupRestore", 1}, {"ControlCenter/TalvoZN/ChoosePathOK", 1},
+          {"ControlCenter/TalvoZN/BackupRestoreOK", 1}},
+         "CCBackupThread::Run"},
+        {{{"ControlCenter/TalvoZN/BackupRestore", 2}, {"ControlCenter/TalvoZN/ChoosePathOK", 1},
+          {"ControlCenter/TalvoZN/BackupRestoreOK", 1}},
+         "CCRestoreThread::Run"},
+        {{{"ControlCenter/TalvoZN/Install", 1}}, "CCInstallThread::Run"},
+        {{{"ControlCenter/TalvoZN/BinfileInstallTrigger", 1}, {"ControlCenter/TalvoZN/Install", 1}},
+         "CCInstallFromBinfilesTask::Run"},
+        {{{"ControlCenter/TalvoZN/BurnROMOK", 1}}, "CCBurnROMThread::Run"},
+        {{{"ControlCenter/TalvoZN/FactoryRestoreTrigger", 1}}, "CCFactoryRestoreThread::Run"},
+        {{{"ControlCenter/TalvoZN/SetNameTrigger", 1}}, "CCSetNameThread::Run"},
+    };
+    Set("ControlCenter/TalvoZN/DeviceOK", 1);
+    for (const Case& c : cases) {
+        log.Clear();
+        Alerts();
+        for (const auto& [path, value] : c.inputs)
+            Set(path, value);
+        const std::string text = log.Text();
+        EXPECT_EQ(Count(text, "INTERIM: CC"), 1u) << c.task << "\n" << text;
+        EXPECT_EQ(Count(text, c.task), 1u) << c.task;
+        EXPECT_EQ(Count(text, "Task finished"), 1u) << c.task;
+        EXPECT_FALSE(app.IsBusy()) << c.task;
+        EXPECT_EQ(Alerts().size(), 1u) << c.task; // the failure of the unbuilt task
+        EXPECT_EQ(Value("ControlCenter/TalvoZN/BinfileInstallTrigger"), 0) << c.task;
+        for (const auto& [path, value] : c.inputs)
+            Set(path, 0);
+        Set("ControlCenter/TalvoZN/InstallFinished", 0);
+    }
+
+    // Nothing starts while busy.
+    log.Clear();
+    app.SetBusy(true);
+    Set("ControlCenter/TalvoZN/Install", 1);
+    EXPECT_EQ(Count(log.Text(), "INTERIM: CC"), 0u);
+    Set("ControlCenter/TalvoZN/Install", 0);
+    app.SetBusy(false);
+    EXPECT_EQ(Count(log.Text(), "INTERIM: CC"), 0u);
 }
 
 } // namespace
