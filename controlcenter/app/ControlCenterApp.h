@@ -8,6 +8,7 @@
 #include "controlcenter/device/TalvoZNDevice.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Morvex::LogicEngine {
@@ -69,6 +70,10 @@ public:
     // The operations the window and the dialogs start through the engine.
     void TriggerSetTalvoName(const char* name);
     void TriggerFactoryRestore();
+    // The service mode's install from the chosen bin files: the next
+    // installation takes them; the install page names their count and size.
+    void TriggerSuperSecretBinfileInstall();
+    void SetBinfiles(std::vector<std::string> paths) { mBinfiles = std::move(paths); }
     // The texts of BackupRestorePath and SetNameString.
     const char* GetDestFilename() const;
     const char* GetDeviceName() const;
@@ -155,6 +160,7 @@ private:
     const char* mInstallTargetVersion = nullptr; // in mFirmwares
     bool mSuperSecretInstallMode = false;
     bool mTaskRunning = false;
+    std::vector<std::string> mBinfiles; // the service mode's chosen firmware files
     int mNumDevices = 0;
     TalvoDeviceInstanceInfo* mDeviceRows[7] = {}; // the registry's records shown in the chooser's rows
     bool mFirstIdleDone = false;

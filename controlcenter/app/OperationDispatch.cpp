@@ -222,3 +222,16 @@ void ControlCenterApp::PreTask(bool)
     SetBusy(true);
     mTaskRunning = true;
 }
+
+void ControlCenterApp::TriggerSuperSecretBinfileInstall()
+{
+    SetValue(kBinfileInstallTrigger, 1);
+    SetValue(kActiveTab, 2);
+    size_t total = 0;
+    for (const std::string& path : mBinfiles)
+        total += Morvex::IO::File::GetSize(path.c_str());
+    char text[256];
+    std::snprintf(text, sizeof text, "Binfile Install Triggered: %d files, %d bytes", int(mBinfiles.size()),
+                  int(total));
+    SetText(kInstallText, text);
+}

@@ -274,3 +274,26 @@ TEST_F(Outcome, EachShouldExpressionRunsItsTaskOnceAndEndsTheFrame)
 }
 
 } // namespace
+
+namespace {
+
+using namespace apptest;
+
+TEST_F(Outcome, TheBinfileInstallNamesItsFilesAndRunsWithTheNextInstallation)
+{
+    ASSERT_TRUE(root.WriteFile("/Users/test/a.bin", std::string(1000, 'a')));
+    ASSERT_TRUE(root.WriteFile("/Users/test/b.bin", std::string(24, 'b')));
+    app.SetBinfiles({"/Users/test/a.bin", "/Users/test/b.bin", "/Users/test/missing.bin"});
+    app.TriggerSuperSecretBinfileInstall();
+    EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 2);
+    EXPECT_EQ(Value("ControlCenter/TalvoZN/BinfileInstallTrigger"), 1);
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"), "Binfile Install Triggered: 3 files, 1024 bytes");
+
+    log.Clear();
+    Set("ControlCenter/TalvoZN/DeviceOK", 1);
+    Set("ControlCenter/TalvoZN/Install", 1);
+    EXPECT_NE(log.Text().find("CCInstallFromBinfilesTask::Run"), std::string::npos);
+    EXPECT_EQ(Value("ControlCenter/TalvoZN/BinfileInstallTrigger"), 0);
+}
+
+} // namespace
