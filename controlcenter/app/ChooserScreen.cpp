@@ -91,6 +91,8 @@ void ControlCenterApp::SetInfoBoxTalvo(int row)
 
 void ControlCenterApp::ShowChooserScreen()
 {
+    if (mTaskRunning)
+        PostTask(kTaskInterrupted);
     SetValue(kActiveTab, 4);
     SetInfoBoxTalvo(0);
     SetValue(kTalvoSelected, 0);

@@ -212,6 +212,19 @@ TEST_F(Chooser, TheBootFindsTheConfirmedSynthesizerBySerialElseByModelAndName)
     EXPECT_EQ(added[2]->mOwner, nullptr);
 }
 
+TEST_F(Chooser, TheChooserEndsARunningOperationAsInterrupted)
+{
+    app.ShowChooserScreen();
+    EXPECT_TRUE(AlertTitles().empty());
+    app.PreTask(false);
+    EXPECT_TRUE(app.IsBusy());
+    app.ShowChooserScreen();
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Operation Failed"});
+    EXPECT_FALSE(app.IsBusy());
+    app.ShowChooserScreen();
+    EXPECT_TRUE(AlertTitles().empty());
+}
+
 TEST_F(Chooser, EveryROMUserBankFlagIsBound)
 {
     // Without an active device no bank holds user patches.
