@@ -8,6 +8,7 @@
 #include "controlcenter/device/TalvoZNDevice.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Morvex::LogicEngine {
@@ -37,6 +38,11 @@ public:
     ~ControlCenterApp() override;
 
     bool Bootup(bool createWindow) override;
+
+    // The engine's notifications of the bound parameters; nothing while
+    // busy.
+    void OnParameterChanged(Morvex::LogicEngine::Parameter* parameter, int instance, int flags, int cookie,
+                            void* userData) override;
     bool Shutdown() override;
 
     // The version line and the maker's copyright line ("VersionText").
@@ -50,6 +56,27 @@ public:
     // A message box; before the main window is open a standard stop alert.
     // The flag is accepted and has no effect.
     bool DisplayErrorMessage(const char* headline, const char* body, bool flag);
+
+    void OnExpressionChanged(Morvex::LogicEngine::Expression* expression, int instance, int flags, int cookie,
+                             void* userData) override;
+    // The start of an operation's frame: busy, a task running.
+    void PreTask(bool flag);
+    // The end of an operation: its frame closed, the result's message
+    // shown (a success only after a backup or a restore), the tabs reset
+    // and the application no longer busy.
+    void PostTask(int code);
+    // The message of a task's result.
+    void ShowTaskResult(int code);
+    // The operations the window and the dialogs start through the engine.
+    void TriggerSetTalvoName(const char* name);
+    void TriggerFactoryRestore();
+    // The service mode's install from the chosen bin files: the next
+    // installation takes them; the install page names their count and size.
+    void TriggerSuperSecretBinfileInstall();
+    void SetBinfiles(std::vector<std::string> paths) { mBinfiles = std::move(paths); }
+    // The texts of BackupRestorePath and SetNameString.
+    const char* GetDestFilename() const;
+    const char* GetDeviceName() const;
 
     // The Busy parameter.
     bool IsBusy() const;
@@ -70,6 +97,31 @@ public:
     void SetSuperSecretInstallMode(bool on) { mSuperSecretInstallMode = on; }
     const char* GetInstallTargetVersion() const { return mInstallTargetVersion; }
 
+    // The device chooser: refills the seven rows when the device count
+    // changed and returns the count; fills the info box from a row (empties
+    // it for a row outside the list); the return to the chooser.
+    int RescanDevices();
+    void SetInfoBoxTalvo(int row);
+    void ShowChooserScreen();
+    // The boot's search for the confirmed synthesizer: a free registry
+    // record, by serial number when it has one (at least state 3 in boot
+    // state 1, 4 in state 5), else by its model and device name (at least
+    // state 3); the record found is claimed into the chosen record.
+    bool MatchSelectedTalvo(int bootState);
+    const TalvoDeviceInstanceInfo& GetChosenTalvo() const { return mChosenTalvo; }
+    // Stores the first 18 bytes of the active device's ROM bitfield block as
+    // the preference "FLSH" in "<application domain>.<serial>" of the
+    // confirmed synthesizer.
+    void WriteDevicePreferences();
+    void SetSelectedTalvo(const TalvoDeviceInstanceInfo& record) { mSelectedTalvo = record; }
+    // The 26 "ROMUserBank" flags from the device object's ROM bitfield.
+    void ReadROMBitfield();
+    void SetProgress(double level, double total)
+    {
+        mProgressLevel = level;
+        mProgressTotal = total;
+    }
+
     // The device object's reports.
     void DisplayProgress(double percent, double secondsLeft) override;
     void DisplayProgressText(const char* headline, const char* details) override;
@@ -80,9 +132,15 @@ public:
 
 private:
     void AddOwnParameters();
+    // A chosen backup file: refused unless its name ends in ".tznbackup";
+    // for a restore, a size other than the model's warns.
+    void CheckBackupRestorePath();
     // Instance 0 of the parameter at the path, when it exists.
     void SetValue(const char* path, int value);
     void SetText(Bound which, const char* text);
+    void SetText(const char* path, const char* text);
+    int GetValue(Bound which) const;
+    void SetValue(Bound which, int value);
     void BindEngine();
     // The firmware package of the common folder as a chunk reader, or null.
     Morvex::IO::IFF* ReadFirmwarePayload();
@@ -98,8 +156,12 @@ private:
     double mProgressLevel = 0;
     double mProgressTotal = 0;
     TalvoDeviceInstanceInfo mChosenTalvo;
+    TalvoDeviceInstanceInfo mSelectedTalvo; // the record of the row the user confirmed
     const char* mInstallTargetVersion = nullptr; // in mFirmwares
     bool mSuperSecretInstallMode = false;
+    bool mTaskRunning = false;
+    std::vector<std::string> mBinfiles; // the service mode's chosen firmware files
     int mNumDevices = 0;
+    TalvoDeviceInstanceInfo* mDeviceRows[7] = {}; // the registry's records shown in the chooser's rows
     bool mFirstIdleDone = false;
 };

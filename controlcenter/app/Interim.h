@@ -18,3 +18,37 @@ public:
 private:
     int mBank = -1;
 };
+
+class ControlCenterApp;
+
+// The operations' task objects: each runs one operation on the main thread
+// and returns its TaskResult.
+class CCInterimTask {
+public:
+    CCInterimTask(ControlCenterApp* app, const char* name, bool installs = false)
+        : mApp(app), mName(name), mInstalls(installs)
+    {
+    }
+    int Run();
+    void SetSuperSecretInstallMode(bool on) { mSuperSecretInstallMode = on; }
+
+protected:
+    ControlCenterApp* mApp;
+    const char* mName;
+    bool mInstalls; // an installing task marks the installation finished, whatever its result
+    bool mSuperSecretInstallMode = false;
+};
+
+#define TALVO_INTERIM_TASK(Name, installs)                                                                             \
+    class Name : public CCInterimTask {                                                                                \
+    public:                                                                                                            \
+        explicit Name(ControlCenterApp* app) : CCInterimTask(app, #Name, installs) {}                                  \
+    }
+TALVO_INTERIM_TASK(CCBackupThread, false);
+TALVO_INTERIM_TASK(CCRestoreThread, false);
+TALVO_INTERIM_TASK(CCInstallThread, true);
+TALVO_INTERIM_TASK(CCInstallFromBinfilesTask, true);
+TALVO_INTERIM_TASK(CCBurnROMThread, false);
+TALVO_INTERIM_TASK(CCFactoryRestoreThread, true);
+TALVO_INTERIM_TASK(CCSetNameThread, false);
+#undef TALVO_INTERIM_TASK

@@ -59,6 +59,10 @@ TEST_F(Startup, EachShouldExpressionNeedsItsInputsAReadyDeviceAndNoBusy)
     ControlCenterApp app;
     app.Bootup(true);
     Morvex::LogicEngine::Core* engine = app.GetEngine();
+    // The expressions alone, without the operations the application starts
+    // on them.
+    for (int i = 0; i < ControlCenterApp::kNumShould; ++i)
+        app.GetShould(ControlCenterApp::Should(i))->RemoveSink(&app);
     auto set = [&](const char* path, int value) { engine->GetParameter(path)->SetValue(0, value, 0); };
     struct Case {
         ControlCenterApp::Should should;

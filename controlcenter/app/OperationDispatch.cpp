@@ -1,0 +1,237 @@
+// The application's reactions to the engine parameters the window changes:
+// the tabs, the ROM target's patch list, the chooser's selection and the
+// chosen backup file.
+#include "controlcenter/app/ControlCenterApp.h"
+
+#include "controlcenter/app/Interim.h"
+#include "controlcenter/engine/Core.h"
+#include "controlcenter/engine/Expression.h"
+#include "controlcenter/engine/Parameter.h"
+#include "framework/io/File.h"
+#include "framework/text/Char.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstdio>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kNoFileSelected = "No File Selected";
+constexpr const char* kBackupExtension = "tznbackup";
+// A backup file: 0x70060 bytes and one 64 KB image per ROM bank (4 on a
+// Talvo ZN Mirel, family 5; 26 on the others).
+constexpr size_t kBackupFixedBytes = 0x70060;
+constexpr size_t kBackupROMBankBytes = 0x10000;
+constexpr int kMirelFamily = 5;
+
+} // namespace
+
+void ControlCenterApp::OnParameterChanged(Morvex::LogicEngine::Parameter* parameter, int, int, int, void*)
+{
+    if (!parameter || IsBusy())
+        return;
+    const int value = parameter->GetValue(0);
+    if (parameter == mBound[kActiveTab]) {
+        ResetAllTabs();
+    } else if (parameter == mBound[kROMTarget]) {
+        if (mROMTargetPatches)
+            mROMTargetPatches->SetBank(value);
+    } else if (parameter == mBound[kNumTalvoes] && value == 0) {
+        SetValue("ControlCenter/SelectTalvo/Family", 0);
+    } else if (parameter == mBound[kSelectedRow]) {
+        SetInfoBoxTalvo(value);
+    } else if (parameter == mBound[kBackupRestorePath]) {
+        CheckBackupRestorePath();
+    }
+}
+
+void ControlCenterApp::CheckBackupRestorePath()
+{
+    const char* path = mBound[kBackupRestorePath]->GetValueText(0);
+    if (!path || strnlen(path, 1024) == 0 || std::strcmp(path, kNoFileSelected) == 0)
+        return;
+    std::vector<std::string> pieces;
+    if (Morvex::Char::Split(path, pieces, '.') == 0 || pieces.back() != kBackupExtension) {
+        DisplayErrorMessage("This file is not a Talvo ZN backup file.",
+                            "Please select a valid file created by Talvo Control Center.", false);
+        SetText(kBackupRestorePath, kNoFileSelected);
+        SetValue(kChoosePathOK, 0);
+        return;
+    }
+    if (GetValue(kBackupRestore) != 2)
+        return;
+    Morvex::LogicEngine::Parameter* family = mEngine->GetParameter("ControlCenter/TalvoZN/Family");
+    const int banks = family && family->GetValue(0) == kMirelFamily ? 4 : 26;
+    const size_t expected = kBackupFixedBytes + banks * kBackupROMBankBytes;
+    const size_t size = Morvex::IO::File::GetSize(mBound[kBackupRestorePath]->GetValueText(0));
+    if (size != 0 && size != expected)
+        DisplayErrorMessage("Multi Patches will not be restored",
+                            "This file was created with an older version of Talvo Control Center.  The Multi "
+                            "Patches on your Talvo ZN will not be overwritten.",
+                            true);
+}
+
+void ControlCenterApp::PostTask(int code)
+{
+    debug("Task finished\n");
+    mTaskRunning = false;
+    SetValue(kProgress, 0);
+    mDevice.DisplayLCDOkScreen();
+    mProgressTotal = 0;
+    mProgressLevel = 0;
+    ShowTaskResult(code);
+    ResetAllTabs();
+    SetBusy(false);
+}
+
+void ControlCenterApp::ShowTaskResult(int code)
+{
+    if (code == kTaskOK) {
+        const bool mirel = mChosenTalvo.mDefinition && mChosenTalvo.mDefinition->mProduct == kProductMirel;
+        const int operation = GetValue(kBackupRestore);
+        const char* text = nullptr;
+        if (operation == 1)
+            text = mirel ? "All RAM and ROM sounds along with the Multi Patches have been backed up successfully."
+                         : "All RAM and ROM sounds along with the Multi Patches and remote templates have been "
+                           "backed up successfully.";
+        else if (operation == 2)
+            text = mirel ? "All RAM and ROM sounds along with the Multi Patches have been restored successfully."
+                         : "All RAM and ROM sounds along with the Multi Patches and remote templates have been "
+                           "restored successfully.";
+        if (text)
+            DisplayErrorMessage("Talvo Control Center", text, true);
+        return;
+    }
+    char text[256];
+    switch (code) {
+    case kTaskLostCommunication:
+        std::snprintf(text, sizeof text, "%s",
+                      "The Talvo ZN has lost communication with Talvo Control Center. Please try the operation again.");
+        break;
+    case kTaskFlashBurnError:
+        std::snprintf(text, sizeof text, "%s", "Flash burn error. Please contact Morvex support immediately.");
+        break;
+    case kTaskWrongFamily: {
+        // The serial number at the start of the backup file names its model.
+        const char* family = nullptr;
+        char serial[32];
+        Morvex::IO::File file;
+        if (file.Open(GetDestFilename(), Morvex::IO::File::kModeRead)) {
+            if (file.Read(serial, sizeof serial) == sizeof serial)
+                family = MorvexDevice::GetFamilyName(serial[0], serial[1]);
+            file.Close();
+        }
+        if (family)
+            std::snprintf(text, sizeof text, "This file was created from a %s and cannot be used to restore your %s.",
+                          family, static_cast<const char*>(mSelectedTalvo.mModelName));
+        else
+            std::snprintf(text, sizeof text, "%s", "The target file is corrupt and cannot be used.");
+        break;
+    }
+    case kTaskInterrupted:
+        std::snprintf(text, sizeof text, "%s",
+                      "The operation was interrupted. Please perform the operation again.\nIf your Talvo ZN has been "
+                      "left in an unbootable state, hold down the EXIT key while you unplug and plug in the Talvo ZN.");
+        break;
+    case kTaskFileCorrupt:
+        std::snprintf(text, sizeof text, "%s", "The target file is corrupt and cannot be used.");
+        break;
+    case kTaskFileNotFound:
+        std::snprintf(text, sizeof text, "%s", "The target file was not found or could not be opened.");
+        break;
+    case kTaskNotBackupFile:
+        std::snprintf(text, sizeof text, "%s", "This file is not a Talvo ZN backup file.");
+        break;
+    default:
+        std::snprintf(text, sizeof text, "%s",
+                      "The operation failed. Please try the operation again, and contact Morvex support should the "
+                      "problem persist.");
+        break;
+    }
+    DisplayErrorMessage("Operation Failed", text, false);
+}
+
+void ControlCenterApp::TriggerSetTalvoName(const char* name)
+{
+    SetText("ControlCenter/TalvoZN/SetNameString", name ? name : "");
+    SetValue("ControlCenter/TalvoZN/SetNameTrigger", 1);
+}
+
+void ControlCenterApp::TriggerFactoryRestore() { SetValue("ControlCenter/TalvoZN/FactoryRestoreTrigger", 1); }
+
+const char* ControlCenterApp::GetDestFilename() const
+{
+    return mBound[kBackupRestorePath] ? mBound[kBackupRestorePath]->GetValueText(0) : "";
+}
+
+const char* ControlCenterApp::GetDeviceName() const
+{
+    Morvex::LogicEngine::Parameter* name = mEngine ? mEngine->GetParameter("ControlCenter/TalvoZN/SetNameString") : nullptr;
+    return name ? name->GetValueText(0) : "";
+}
+
+namespace {
+
+// One operation to its end: the frame, the task, its result.
+template <typename Task>
+int RunTask(ControlCenterApp& app, bool serviceMode)
+{
+    Task task(&app);
+    if (serviceMode)
+        task.SetSuperSecretInstallMode(true);
+    const int code = task.Run();
+    app.PostTask(code);
+    return code;
+}
+
+} // namespace
+
+void ControlCenterApp::OnExpressionChanged(Morvex::LogicEngine::Expression* expression, int instance, int, int,
+                                           void*)
+{
+    if (!expression || IsBusy())
+        return;
+    int which = 0;
+    while (which < kNumShould && mShould[which] != expression)
+        ++which;
+    if (which == kNumShould || expression->GetLastResult(instance) == 0)
+        return;
+    PreTask(which == kShouldSetName);
+    switch (which) {
+    case kShouldBackup: RunTask<CCBackupThread>(*this, false); break;
+    case kShouldRestore: RunTask<CCRestoreThread>(*this, false); break;
+    case kShouldInstall:
+        if (GetValue(kBinfileInstallTrigger) != 0) {
+            RunTask<CCInstallFromBinfilesTask>(*this, false);
+            SetValue(kBinfileInstallTrigger, 0);
+        } else {
+            RunTask<CCInstallThread>(*this, mSuperSecretInstallMode);
+        }
+        break;
+    case kShouldBurnROM: RunTask<CCBurnROMThread>(*this, mSuperSecretInstallMode); break;
+    case kShouldDoFactoryRestore: RunTask<CCFactoryRestoreThread>(*this, false); break;
+    case kShouldSetName: RunTask<CCSetNameThread>(*this, false); break;
+    }
+}
+
+void ControlCenterApp::PreTask(bool)
+{
+    SetBusy(true);
+    mTaskRunning = true;
+}
+
+void ControlCenterApp::TriggerSuperSecretBinfileInstall()
+{
+    SetValue(kBinfileInstallTrigger, 1);
+    SetValue(kActiveTab, 2);
+    size_t total = 0;
+    for (const std::string& path : mBinfiles)
+        total += Morvex::IO::File::GetSize(path.c_str());
+    char text[256];
+    std::snprintf(text, sizeof text, "Binfile Install Triggered: %d files, %d bytes", int(mBinfiles.size()),
+                  int(total));
+    SetText(kInstallText, text);
+}

@@ -1,0 +1,238 @@
+// The device chooser: row status and family tables, the rows and info box
+// from the registry's records, the return to the chooser, the user-bank
+// flags.
+#include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/DeviceChooser.h"
+#include "controlcenter/app/DeviceManager.h"
+#include "controlcenter/app/tests/BootedApp.h"
+#include "controlcenter/engine/Core.h"
+#include "controlcenter/engine/Parameter.h"
+#include "device/registry/TalvoDeviceDefinitions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace apptest;
+
+TalvoDeviceInstanceInfo Record(const TalvoDeviceDefinition* definition, uint32_t build, int state,
+                               uint32_t loader = 0)
+{
+    TalvoDeviceInstanceInfo record;
+    record.mDefinition = definition;
+    record.mFirmwareBuild = build;
+    record.mState = state;
+    record.mBIOSRevision = loader;
+    return record;
+}
+
+TEST(ChooserTables, RowStatusInItsOrder)
+{
+    TalvoZNFirmwares firmwares;
+    firmwares.mModels[kProductZN].mBuild = 389;
+    firmwares.mModels[kProductMirel].mBuild = 130;
+    firmwares.mModels[kProductZN2].mBuild = 1000;
+    const TalvoDeviceDefinition* zn = &kTalvoDeviceDefinitions[0];
+    const TalvoDeviceDefinition* mirel = &kTalvoDeviceDefinitions[1];
+    TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
+    other.mProduct = 7;
+    struct Case {
+        const char* name;
+        TalvoDeviceInstanceInfo record;
+        int status;
+    } cases[] = {
+        {"no model", Record(nullptr, 389, 5, 0x300), 0},
+        {"loader 0x210", Record(zn, 389, 5, 0x210), 1},
+        {"loader 0x211", Record(zn, 389, 4, 0x211), 4},
+        {"loader 0x303", Record(zn, 389, 0, 0x303), 4},
+        {"loader 0x304", Record(zn, 1, 4, 0x304), 2},
+        {"loader 0x3FF", Record(zn, 389, 4, 0x3FF), 1},
+        {"loader 0x400", Record(zn, 389, 5, 0x400), 4},
+        {"state 0", Record(zn, 1, 0), 3},
+        {"old firmware", Record(zn, 388, 3), 2},
+        {"newer firmware", Record(mirel, 131, 5), 2},
+        {"current", Record(mirel, 130, 5), 1},
+        {"other product", Record(&other, 1, 5), 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chooser::RowStatus(c.record, firmwares), c.status) << c.name;
+}
+
+TEST(ChooserTables, FamilyFromTheSerialsFirstTwoCharacters)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"DD1234", 1}, {"DP1", 2}, {"DK1", 3}, {"DR1", 4}, {"DS1", 5}, {"DT1", 5}, {"ER1", 4}, {"ED1", 6},
+        {"EK1", 7},    {"EP1", 8}, {"DX1", 0}, {"EE1", 0}, {"dd1", 0}, {"D", 0},   {"", 0},    {nullptr, 0},
+    };
+    for (const auto& [serial, code] : cases)
+        EXPECT_EQ(chooser::FamilyCode(serial), code) << (serial ? serial : "null");
+}
+
+// Records listed in the application's registry without a device behind them
+// (the member pointer names the protected list on the global object).
+struct RegistryList : TalvoDeviceManager {
+    static constexpr auto kList = &RegistryList::mDeviceList;
+};
+
+class Chooser : public BootedApp {
+protected:
+    void TearDown() override
+    {
+        auto& list = gTalvoDeviceManager.*RegistryList::kList;
+        for (TalvoDeviceInstanceInfo* record : added)
+            std::erase(list, record);
+        for (TalvoDeviceInstanceInfo* record : added)
+            delete record;
+        BootedApp::TearDown();
+    }
+    TalvoDeviceInstanceInfo& Add(const TalvoDeviceDefinition* definition, const char* name, const char* serial,
+                                 uint32_t build, int state)
+    {
+        auto* record = new TalvoDeviceInstanceInfo(Record(definition, build, state));
+        record->mDeviceName = name;
+        record->mModelName = definition ? definition->mModelName : "Unknown";
+        record->mSerialNumber = serial;
+        record->mFirmwareVersion = "4.1.3 (ZNOS)";
+        (gTalvoDeviceManager.*RegistryList::kList).push_back(record);
+        added.push_back(record);
+        return *record;
+    }
+    std::string Row(int row, const char* field)
+    {
+        return "ControlCenter/SelectTalvo/Row" + std::to_string(row) + field;
+    }
+
+    std::vector<TalvoDeviceInstanceInfo*> added;
+};
+
+TEST_F(Chooser, RowsFollowTheRegistryWhenTheCountChanges)
+{
+    EXPECT_EQ(app.RescanDevices(), 0);
+    Add(&kTalvoDeviceDefinitions[0], "Studio", "DR0001", 389, 5);
+    Add(&kTalvoDeviceDefinitions[2], "Stage", "EK0002", 999, 3);
+    Add(nullptr, "Mystery", "", 0, 5);
+    ASSERT_EQ(app.RescanDevices(), 3);
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/NumTalvoes"), 3);
+    EXPECT_EQ(Text(Row(0, "TalvoName")), "Studio");
+    EXPECT_EQ(Text(Row(0, "TalvoTypeName")), "Talvo ZN");
+    EXPECT_EQ(Value(Row(0, "NeedsUpdate")), 1);
+    EXPECT_EQ(Text(Row(1, "TalvoName")), "Stage");
+    EXPECT_EQ(Value(Row(1, "NeedsUpdate")), 2);
+    for (int row = 2; row < chooser::kNumRows; ++row) {
+        EXPECT_EQ(Text(Row(row, "TalvoName")), "") << row;
+        EXPECT_EQ(Value(Row(row, "NeedsUpdate")), 0) << row;
+    }
+
+    // The info box of a row and of no row.
+    app.SetInfoBoxTalvo(1);
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/Family"), 7);
+    EXPECT_EQ(Text("ControlCenter/SelectTalvo/SelectedTalvoName"), "Talvo ZN2");
+    EXPECT_EQ(Text("ControlCenter/SelectTalvo/SelectedTalvoOS"), "4.1.3 (ZNOS)");
+    EXPECT_EQ(Text("ControlCenter/SelectTalvo/SelectedTalvoStatus"), Text(Row(1, "NeedsUpdate")));
+    EXPECT_NE(Text("ControlCenter/SelectTalvo/SelectedTalvoStatus"), "");
+    for (int row : {-1, 3, 7}) {
+        app.SetInfoBoxTalvo(row);
+        EXPECT_EQ(Value("ControlCenter/SelectTalvo/Family"), 0) << row;
+        EXPECT_EQ(Text("ControlCenter/SelectTalvo/SelectedTalvoName"), "") << row;
+        EXPECT_EQ(Text("ControlCenter/SelectTalvo/SelectedTalvoStatus"), "") << row;
+    }
+
+    // Same count: the rows stay as they are, even when a record changed.
+    added[0]->mDeviceName = "Renamed";
+    EXPECT_EQ(app.RescanDevices(), 3);
+    EXPECT_EQ(Text(Row(0, "TalvoName")), "Studio");
+    EXPECT_TRUE(AlertTitles().empty());
+}
+
+TEST_F(Chooser, AnUnsupportedProductIsListedWithItsMessage)
+{
+    TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
+    other.mProduct = 5;
+    Add(&other, "Future", "FX1", 1, 5);
+    EXPECT_EQ(app.RescanDevices(), 1);
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Unsupported device"});
+    EXPECT_EQ(Value(Row(0, "NeedsUpdate")), 1);
+}
+
+TEST_F(Chooser, TheChooserScreenClearsTheSelectionAndTheOperationState)
+{
+    const char* cleared[] = {
+        "ControlCenter/SelectTalvo/TalvoSelected", "ControlCenter/SelectTalvo/SelectedRow",
+        "ControlCenter/SelectTalvo/SelectTalvoOK", "ControlCenter/SelectTalvo/SelectedTalvoIndex",
+        "ControlCenter/TalvoZN/DeviceOK",          "ControlCenter/TalvoZN/InstallReboot",
+        "ControlCenter/TalvoZN/Install",           "ControlCenter/TalvoZN/InstallFinished",
+        "ControlCenter/TalvoZN/Busy",
+    };
+    Add(&kTalvoDeviceDefinitions[1], "Little", "DS0003", 130, 5);
+    app.RescanDevices();
+    for (const char* path : cleared)
+        engine->GetParameter(path)->SetValue(0, 1, 0);
+    app.ShowChooserScreen();
+    for (const char* path : cleared)
+        EXPECT_EQ(Value(path), 0) << path;
+    EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/Family"), 5); // the info box shows row 0
+    EXPECT_EQ(Text("ControlCenter/SelectTalvo/SelectedTalvoName"), "Talvo ZN Mirel");
+}
+
+TEST_F(Chooser, TheBootFindsTheConfirmedSynthesizerBySerialElseByModelAndName)
+{
+    const TalvoDeviceDefinition* zn = &kTalvoDeviceDefinitions[0];
+    const TalvoDeviceDefinition* zn2 = &kTalvoDeviceDefinitions[2];
+    Add(zn, "Studio", "DR0002", 389, 5);
+    Add(zn, "Studio", "DR0001", 389, 3);
+
+    // By serial: at least state 3 while waiting for the device, 4 (update
+    // mode) after its restart.
+    TalvoDeviceInstanceInfo selected = *added[1];
+    app.SetSelectedTalvo(selected);
+    EXPECT_FALSE(app.MatchSelectedTalvo(5));
+    ASSERT_TRUE(app.MatchSelectedTalvo(1));
+    EXPECT_STREQ(app.GetChosenTalvo().mSerialNumber, "DR0001");
+    EXPECT_EQ(added[1]->mOwner, &app);
+    // A claimed record is not handed out twice.
+    EXPECT_FALSE(app.MatchSelectedTalvo(1));
+
+    // Without serial numbers: model and name before model alone; never a
+    // record below state 3.
+    Add(zn, "Stage", "", 389, 5);
+    Add(zn2, "Other", "", 1000, 5);
+    Add(zn2, "Stage", "", 1000, 2);
+    Add(zn2, "Stage", "", 1000, 4);
+    selected = *added[5];
+    app.SetSelectedTalvo(selected);
+    ASSERT_TRUE(app.MatchSelectedTalvo(1));
+    EXPECT_EQ(added[5]->mOwner, &app);
+    ASSERT_TRUE(app.MatchSelectedTalvo(5));
+    EXPECT_EQ(added[3]->mOwner, &app);
+    EXPECT_STREQ(app.GetChosenTalvo().mDeviceName, "Other");
+    EXPECT_EQ(added[4]->mOwner, nullptr);
+    EXPECT_EQ(added[2]->mOwner, nullptr);
+}
+
+TEST_F(Chooser, TheChooserEndsARunningOperationAsInterrupted)
+{
+    app.ShowChooserScreen();
+    EXPECT_TRUE(AlertTitles().empty());
+    app.PreTask(false);
+    EXPECT_TRUE(app.IsBusy());
+    app.ShowChooserScreen();
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Operation Failed"});
+    EXPECT_FALSE(app.IsBusy());
+    app.ShowChooserScreen();
+    EXPECT_TRUE(AlertTitles().empty());
+}
+
+TEST_F(Chooser, EveryROMUserBankFlagIsBound)
+{
+    // Without an active device no bank holds user patches.
+    for (int bank = 0; bank < 26; ++bank)
+        engine->GetParameter(("ControlCenter/TalvoZN/ROMUserBank" + std::to_string(bank)).c_str())->SetValue(0, 1, 0);
+    app.ReadROMBitfield();
+    for (int bank = 0; bank < 26; ++bank)
+        EXPECT_EQ(Value("ControlCenter/TalvoZN/ROMUserBank" + std::to_string(bank)), 0) << bank;
+}
+
+} // namespace
