@@ -18,10 +18,9 @@ if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
   concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|audioserver|rig|plugin|device'
   scripts/build.sh tsan
   echo "== ThreadSanitizer pass ($concurrent)"
-  # Left out of this pass: the device link's flash requests (sequential work
-  # that only waits on the rig's bus frames, and would outlast the time-out),
-  # and the run that still shows a known race, recorded in docs/decisions.md
-  # until it is mended: the simulated sink read while the bus fills it.
-  known='DeviceObjectFlashTest|DeviceLinkDemoTest'
+  # Left out of this pass: the run that still shows a known race, recorded
+  # in docs/decisions.md until it is mended: the simulated sink read while
+  # the bus fills it.
+  known='DeviceLinkDemoTest'
   (cd build/tsan && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L "$concurrent" -E "$known" "$@")
 fi
