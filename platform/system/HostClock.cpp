@@ -20,19 +20,19 @@ namespace {
 thread_local int tWokenAt = 0;
 } // namespace
 
-std::multimap<uint64_t, int>::iterator Register(VirtualTime& vt, uint64_t deadline)
+SleeperMap::iterator Register(VirtualTime& vt, uint64_t deadline, std::condition_variable* wait)
 {
     if (tWokenAt != 0 && tWokenAt == vt.step && vt.wokenBusy > 0)
         --vt.wokenBusy;
     tWokenAt = 0;
-    auto it = vt.sleepers.emplace(deadline, 0);
+    auto it = vt.sleepers.emplace(deadline, Sleeper{0, wait});
     vt.changed.notify_all();
     return it;
 }
 
-void Unregister(VirtualTime& vt, std::multimap<uint64_t, int>::iterator it)
+void Unregister(VirtualTime& vt, SleeperMap::iterator it)
 {
-    tWokenAt = it->second;
+    tWokenAt = it->second.wokenAt;
     vt.sleepers.erase(it);
     vt.changed.notify_all();
 }
@@ -43,8 +43,11 @@ void MoveTo(VirtualTime& vt, uint64_t ns)
     vt.step = vt.step == INT32_MAX ? 1 : vt.step + 1;
     vt.wokenBusy = 0;
     for (auto it = vt.sleepers.begin(); it != vt.sleepers.end() && it->first <= ns; ++it) {
-        it->second = vt.step;
+        it->second.wokenAt = vt.step;
         ++vt.wokenBusy;
+        // The waiter is still registered, so its condition still exists.
+        if (it->second.wait)
+            it->second.wait->notify_all();
     }
     vt.changed.notify_all();
 }

@@ -10,7 +10,8 @@ using clock::detail::State;
 
 namespace {
 // Under the virtual clock a waiter also re-checks its condition at this real
-// interval, so a notification racing with its registration is never lost.
+// interval, so a notification racing with its registration is never lost
+// (the clock notifies the condition when it passes the wake time).
 constexpr auto kVirtualPollSlice = std::chrono::microseconds(500);
 
 std::chrono::steady_clock::time_point RealDeadline(uint64_t deadlineNs)
@@ -68,7 +69,7 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
         return cv.wait_until(lock, RealDeadline(deadlineNs), ready);
     }
 
-    std::multimap<uint64_t, int>::iterator it;
+    clock::detail::SleeperMap::iterator it;
     bool registered = false;
     for (;;) {
         if (ready())
@@ -83,7 +84,7 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                 break;
             }
             if (!registered) {
-                it = clock::detail::Register(vt, deadlineNs);
+                it = clock::detail::Register(vt, deadlineNs, &cv);
                 registered = true;
             }
         }

@@ -9,6 +9,16 @@
 
 namespace platform::clock::detail {
 
+// One virtual sleeper: the clock step that woke it (0: not yet woken) and,
+// for a timed condition wait, the condition it waits on, which the clock
+// notifies when it passes the wake time (else the waiter would see the new
+// time only at its next real poll).
+struct Sleeper {
+    int wokenAt = 0;
+    std::condition_variable* wait = nullptr;
+};
+using SleeperMap = std::multimap<uint64_t, Sleeper>;
+
 struct VirtualTime {
     std::mutex mutex;
     std::condition_variable changed;     // time moved, or a sleeper came or went
@@ -17,7 +27,7 @@ struct VirtualTime {
     std::atomic<bool> isVirtual{false};
     bool sleepAdvances = false;
     std::atomic<uint64_t> now{0};
-    std::multimap<uint64_t, int> sleepers; // wake time -> step that woke it (0: not yet woken)
+    SleeperMap sleepers; // by wake time
     // Steps of the clock, and the sleepers the last step woke that have not
     // come back to a virtual wait since.
     int step = 0;
@@ -27,9 +37,10 @@ struct VirtualTime {
 VirtualTime& State();
 
 // Registers the calling thread as a virtual sleeper until `deadline`; the
-// returned iterator is passed back to Unregister. Caller holds State().mutex.
-std::multimap<uint64_t, int>::iterator Register(VirtualTime& vt, uint64_t deadline);
-void Unregister(VirtualTime& vt, std::multimap<uint64_t, int>::iterator it);
+// returned iterator is passed back to Unregister. `wait` (optional) is the
+// condition a timed wait blocks on. Caller holds State().mutex.
+SleeperMap::iterator Register(VirtualTime& vt, uint64_t deadline, std::condition_variable* wait = nullptr);
+void Unregister(VirtualTime& vt, SleeperMap::iterator it);
 // Moves the virtual time to `ns` (later than now) and marks the sleepers it
 // wakes. Caller holds State().mutex.
 void MoveTo(VirtualTime& vt, uint64_t ns);

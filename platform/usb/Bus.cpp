@@ -839,6 +839,13 @@ Status Bus::DeviceRequest(DeviceId id, const SetupPacket& setup, void* data, uin
             if (Running()) {
                 if (clock::IsVirtual() && clock::SleepAdvances())
                     clock::AdvanceTo(FrameHostTime(CurrentFrame() + 1));
+                if (clock::IsVirtual() && !clock::SleepAdvances()) {
+                    // A virtual sleeper while it waits: a clock that steps
+                    // once every thread it woke waits again (the full-stack
+                    // rig's) goes on to the frames that answer the request.
+                    WaitUntil(result->cv, lock, UINT64_MAX, [&] { return result->done || !Running(); });
+                    continue;
+                }
                 result->cv.wait_for(lock, std::chrono::milliseconds(1));
                 continue;
             }

@@ -222,10 +222,25 @@ DeviceId FullStackRig::PlugWithEndpoints(const std::string& profile, std::shared
     return id;
 }
 
+DeviceId FullStackRig::SynthId() const
+{
+    if (!mSynthId)
+        return 0;
+    // A restart re-enumerates the synthesizer under a new device on its port.
+    const DeviceId hub = mImpl->bus.RootHub();
+    for (DeviceId id : mImpl->bus.Devices()) {
+        const auto info = mImpl->bus.Info(id);
+        if (info && info->parent == hub && info->port == mSynthPort)
+            return id;
+    }
+    return 0;
+}
+
 bool FullStackRig::Unplug(DeviceId id)
 {
+    const bool synth = mSynthId && id == SynthId();
     const bool gone = mImpl->bus.Unplug(id);
-    if (id == mSynthId)
+    if (synth)
         mSynthId = 0;
     mImpl->bus.DeliverCompletions();
     Pump();
@@ -234,8 +249,8 @@ bool FullStackRig::Unplug(DeviceId id)
 
 DeviceId FullStackRig::ReplugSynthesizer()
 {
-    if (mSynthId)
-        Unplug(mSynthId);
+    if (const DeviceId id = SynthId())
+        Unplug(id);
     return PlugSynthesizer(mSynthPort);
 }
 
@@ -341,7 +356,7 @@ void FullStackRig::ClearFaults(DeviceId id) { mImpl->bus.ClearFaults(id); }
 
 void FullStackRig::UnplugAtFrame(DeviceId id, uint64_t frame)
 {
-    if (id == mSynthId)
+    if (mSynthId && id == SynthId())
         mSynthId = 0;
     mImpl->bus.At(frame, [id](platform::usb::Bus& bus) { bus.Unplug(id); });
 }

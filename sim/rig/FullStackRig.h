@@ -69,8 +69,10 @@ public:
     // options say otherwise).
     sim::Synthesizer& Synth() { return *mSynth; }
     std::shared_ptr<sim::Synthesizer> SynthModel() const { return mSynth; }
-    // The synthesizer's bus device, 0 while it is not plugged.
-    platform::usb::DeviceId SynthId() const { return mSynthId; }
+    // The synthesizer's bus device, 0 while it is not plugged. It follows
+    // the synthesizer's restarts (a re-enumeration gives it a new device on
+    // the same port).
+    platform::usb::DeviceId SynthId() const;
     // Plugs the synthesizer (again) into a root port; its bus device, 0 when
     // the port is taken or enumeration failed.
     platform::usb::DeviceId PlugSynthesizer(uint8_t port = 1);
@@ -160,7 +162,7 @@ private:
     std::unique_ptr<Impl> mImpl;
     std::shared_ptr<sim::Synthesizer> mSynth;
     std::unique_ptr<platform::coremidi::MidiDriver> mMidiDriver;
-    platform::usb::DeviceId mSynthId = 0;
+    platform::usb::DeviceId mSynthId = 0; // as plugged; 0 once pulled
     uint8_t mSynthPort = 1;
 };
 

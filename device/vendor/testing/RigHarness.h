@@ -3,6 +3,7 @@
 // which the device client library reaches the simulated synthesizer through
 // the real kernel driver, under virtual time.
 #include "drivers/client/discovery/DriverConnection.h"
+#include "platform/corefoundation/CFRunLoop.h"
 #include "platform/iokit/user/IOKitLib.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
@@ -21,6 +22,30 @@ public:
     // millisecond at a time, so bus frames follow the host clock and the
     // device layer's sleeps wait for them.
     static constexpr bool kFramesFollowTime = true;
+
+    RigHarness()
+    {
+        // Configures every synthesizer the kernel driver publishes, served on
+        // the test thread's run loop before the library's own publish
+        // notification (registered later, at the library's initialisation):
+        // a restarted device is configured before the library, inside that
+        // notification, waits for its configured state.
+        mPublishPort = IONotificationPortCreate(kIOMasterPortDefault);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(mPublishPort),
+                           kCFRunLoopDefaultMode);
+        if (IOServiceAddMatchingNotification(mPublishPort, kIOPublishNotification,
+                                             IOServiceMatching(kDriverServiceClass), &Published, nullptr,
+                                             &mPublished) == kIOReturnSuccess)
+            Published(nullptr, mPublished);
+    }
+    ~RigHarness()
+    {
+        if (mPublished)
+            IOObjectRelease(mPublished);
+        IONotificationPortDestroy(mPublishPort);
+    }
+    RigHarness(const RigHarness&) = delete;
+    RigHarness& operator=(const RigHarness&) = delete;
 
     platform::usb::Bus& Bus() { return rig.Bus(); }
 
@@ -98,7 +123,20 @@ public:
     platform::usb::DeviceId synthId = 0;
 
 private:
+    static void Published(void*, io_iterator_t iterator)
+    {
+        bool any = false;
+        while (io_service_t service = IOIteratorNext(iterator)) {
+            any = true;
+            IOObjectRelease(service);
+        }
+        if (any)
+            ConfigureDevices();
+    }
+
     IOService* mConfigured = nullptr; // the driver service configured last
+    IONotificationPortRef mPublishPort = nullptr;
+    io_iterator_t mPublished = 0;
 
     static sim::rig::RigOptions Options()
     {

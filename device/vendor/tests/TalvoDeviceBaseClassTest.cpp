@@ -205,7 +205,14 @@ TEST_P(TalvoDeviceBaseClassTest, ImageWrittenToAnErasedPairReadsBackWithTheDevic
     const std::vector<uint8_t> image = Pattern(65536, 3);
     ASSERT_TRUE(device.EraseFlashBankPair(130));
     EXPECT_EQ(Commands(), (std::vector<uint8_t>{'e'}));
-    EXPECT_EQ(Bus().Captured().front().data[1], 2); // bank 130 is sent as pair 2
+    // Bank 130 is sent as pair 2 (the capture also holds the audio stream's
+    // transfers on the rig).
+    const std::vector<CapturedTransfer> captured = Bus().Captured();
+    const auto erase = std::find_if(captured.begin(), captured.end(), [](const CapturedTransfer& t) {
+        return t.setup.bmRequestType == 0x41 && t.setup.wIndex == kBootCommand && t.data.size() > 1;
+    });
+    ASSERT_NE(erase, captured.end());
+    EXPECT_EQ(erase->data[1], 2);
     ASSERT_TRUE(device.WriteDeviceMemory(130u * 32768, image.size(), image.data()));
 
     for (unsigned bank : {130u, 131u}) {

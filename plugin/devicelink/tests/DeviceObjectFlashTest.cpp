@@ -160,10 +160,7 @@ TEST_F(DeviceObjectFlashTest, ErasedUnitWritesNothingButChecksBothCrcs)
     EXPECT_TRUE(mListener.Said("0 blocks completed without errors, 2048 empty blocks skipped"));
 }
 
-// Writing a whole 64 KiB unit costs minutes of real time on the rig's real
-// threads (every block request waits for its bus frames), so this case runs
-// on request: --gtest_also_run_disabled_tests.
-TEST_F(DeviceObjectFlashTest, DISABLED_WriteKeepsTheUnitAroundTheData)
+TEST_F(DeviceObjectFlashTest, WriteKeepsTheUnitAroundTheData)
 {
     Plug(true);
     Open();
@@ -209,10 +206,7 @@ TEST_F(DeviceObjectFlashTest, ListenerStopsTheWrite)
     EXPECT_EQ(Count(talvo::vendor::kCmdWriteFlash), 0u);
 }
 
-// Writing a whole 64 KiB unit costs minutes of real time on the rig's real
-// threads (every block request waits for its bus frames), so this case runs
-// on request: --gtest_also_run_disabled_tests.
-TEST_F(DeviceObjectFlashTest, DISABLED_FinalisedWriteAndAppliedSettingsStoreTheThreeBlocks)
+TEST_F(DeviceObjectFlashTest, FinalisedWriteAndAppliedSettingsStoreTheThreeBlocks)
 {
     Plug(true);
     Open();

@@ -103,6 +103,20 @@ TEST_P(RigTest, PowerLossEndsTheDriverAfterTheDeviceStopsAnswering)
     EXPECT_EQ(rig.SynthId(), 0u);
 }
 
+TEST_P(RigTest, ARestartedSynthesizerComesBackUnderANewDeviceWithItsDriver)
+{
+    FullStackRig rig(Options());
+    const auto before = rig.SynthId();
+    ASSERT_TRUE(rig.DriverStarted(before));
+    ASSERT_TRUE(rig.Synth().Restart());
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.SynthId() != before && rig.DriverStarted(rig.SynthId()); }, 500));
+    EXPECT_NE(rig.SynthId(), 0u);
+    EXPECT_EQ(rig.DriverCount(), 1u);
+    ASSERT_TRUE(rig.Unplug(rig.SynthId()));
+    EXPECT_EQ(rig.SynthId(), 0u);
+    EXPECT_EQ(rig.DriverCount(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RigTest, ::testing::Values(ServiceMode::Manual, ServiceMode::Threads),
                          [](const auto& info) { return info.param == ServiceMode::Manual ? "Manual" : "Threads"; });
 
