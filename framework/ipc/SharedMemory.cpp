@@ -20,11 +20,14 @@ void LogError(const char* what, const char* path)
                           std::strerror(errno));
 }
 
-// The segment key from the lock file's identity (device and inode, mixed to
-// 31 bits; never IPC_PRIVATE).
+// The segment key from the lock file's identity (device, inode and the time
+// the file was made, mixed to 31 bits; never IPC_PRIVATE). The time keeps a
+// new lock file that reuses a deleted one's inode off a segment that the
+// deleted file's owner may still hold.
 key_t KeyOf(const struct stat& st)
 {
-    const uint64_t identity[2] = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    const uint64_t identity[4] = {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_ctim.tv_sec),
+                                  uint64_t(st.st_ctim.tv_nsec)};
     uint64_t h = HashBytes(identity, sizeof identity);
     key_t key = key_t(h & 0x7FFFFFFF);
     return key == IPC_PRIVATE ? 1 : key;
