@@ -5,9 +5,12 @@
 #include "platform/corefoundation/CFPropertyList.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/system/FileRoot.h"
+#include "platform/system/Log.h"
 
 #include <climits>
+#include <dlfcn.h>
 #include <link.h>
+#include <syslog.h>
 #include <map>
 #include <mutex>
 #include <unistd.h>
@@ -34,6 +37,8 @@ struct __CFBundle final : Object {
     CFURLRef url; // owned
     std::once_flag infoRead;
     CFDictionaryRef info = nullptr; // owned; read from Info.plist on first use
+    std::once_flag loadTried;
+    void* code = nullptr; // the executable's handle; loaded once, never unloaded
 
     bool Equal(const Object& other) const override { return CFEqual(url, static_cast<const __CFBundle&>(other).url); }
     CFHashCode Hash() const override { return CFHash(url); }
@@ -241,6 +246,77 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID)
             return bundle;
     }
     return nullptr;
+}
+
+UInt32 CFBundleGetVersionNumber(CFBundleRef bundle)
+{
+    CFTypeRef value = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleVersion"));
+    if (!value || CFGetTypeID(value) != CFStringGetTypeID())
+        return 0;
+    const std::string text = platform::cf::Utf8(static_cast<CFStringRef>(value));
+    unsigned fields[3] = {0, 0, 0};
+    size_t field = 0;
+    bool digitSeen = false;
+    for (char c : text) {
+        if (c == '.' && digitSeen && field < 2) {
+            ++field;
+            digitSeen = false;
+        } else if (c >= '0' && c <= '9') {
+            fields[field] = fields[field] * 10 + unsigned(c - '0');
+            digitSeen = true;
+            if (fields[field] > (field == 0 ? 99u : 9u))
+                return 0;
+        } else {
+            return 0;
+        }
+    }
+    if (!digitSeen)
+        return 0;
+    const UInt32 major = ((fields[0] / 10) << 4) | (fields[0] % 10);
+    return (major << 24) | (fields[1] << 20) | (fields[2] << 16) | (0x80u << 8);
+}
+
+Boolean CFBundleLoadExecutable(CFBundleRef bundle)
+{
+    auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());
+    if (!b)
+        return false;
+    std::call_once(b->loadTried, [b, bundle] {
+        const std::string path = BundlePath(bundle);
+        CFTypeRef name = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleExecutable"));
+        if (!name || CFGetTypeID(name) != CFStringGetTypeID()) {
+            platform::log::Writef(platform::log::Channel::System, LOG_ERR,
+                                  "CFBundle %s: no CFBundleExecutable in its Info.plist", path.c_str());
+            return;
+        }
+        const std::string file = path + "/Contents/MacOS/" + platform::cf::Utf8(static_cast<CFStringRef>(name));
+        b->code = dlopen(platform::fs::Host(file).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!b->code) {
+            const char* error = dlerror();
+            platform::log::Writef(platform::log::Channel::System, LOG_ERR, "CFBundle %s does not load: %s",
+                                  file.c_str(), error ? error : "unknown error");
+        }
+    });
+    return b->code != nullptr;
+}
+
+Boolean CFBundleIsExecutableLoaded(CFBundleRef bundle)
+{
+    auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());
+    return b && b->code != nullptr;
+}
+
+void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName)
+{
+    if (!functionName || !CFBundleLoadExecutable(bundle))
+        return nullptr;
+    auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());
+    return dlsym(b->code, platform::cf::Utf8(functionName).c_str());
+}
+
+void* CFBundleGetDataPointerForName(CFBundleRef bundle, CFStringRef symbolName)
+{
+    return CFBundleGetFunctionPointerForName(bundle, symbolName);
 }
 
 } // extern "C"

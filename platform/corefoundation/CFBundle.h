@@ -32,6 +32,23 @@ CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef k
 // retained for the caller, valid for the process's life. Null when none.
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID);
 
+// The packed version of the info dictionary's CFBundleVersion ("M.m.f",
+// every field decimal): the major revision as two decimal digits, one per
+// half-byte, in the top byte; minor and fix revision one digit each in the
+// two halves of the next byte; 0x80 (final stage) in the third byte.
+// 0 when the bundle has no version or it is not of that form.
+UInt32 CFBundleGetVersionNumber(CFBundleRef bundle);
+
+// Loads the bundle's executable, "<bundle>/Contents/MacOS/<CFBundleExecutable>",
+// once (it stays loaded for the process's life). False, logged, when the
+// key or the file is missing or the file does not load.
+Boolean CFBundleLoadExecutable(CFBundleRef bundle);
+Boolean CFBundleIsExecutableLoaded(CFBundleRef bundle);
+// An exported symbol of the bundle's executable, loading it first; null
+// when the executable does not load or does not export the name.
+void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName);
+void* CFBundleGetDataPointerForName(CFBundleRef bundle, CFStringRef symbolName);
+
 } // extern "C"
 
 namespace platform::cf {

@@ -3,7 +3,9 @@
 #include "platform/corefoundation/CFString.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 using platform::cf::Object;
 
@@ -31,9 +33,16 @@ struct __CFURL final : Object {
     __CFURL(std::string p, bool dir) : Object(URLType()), path(Normalise(std::move(p))), directory(dir) {}
     // A URL made from a string: no file path.
     explicit __CFURL(std::string text) : Object(URLType()), directory(false), string(std::move(text)) {}
+    ~__CFURL() override
+    {
+        if (text)
+            CFRelease(text);
+    }
     std::string path;
     bool directory;
     std::string string;
+    std::once_flag textMade;
+    CFStringRef text = nullptr; // owned; the URL's string, made on first use
 
     bool Equal(const Object& other) const override
     {
@@ -73,6 +82,25 @@ bool IsURLCharacter(char c)
     return std::strchr("-._~:/?#[]@!$&'()*+,;=%", c) != nullptr && c != '\0';
 }
 
+// A file URL's text: "file://" and the path with every byte outside the
+// unreserved characters and "/" percent-escaped.
+std::string FileURLText(const std::string& path, bool directory)
+{
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr) {
+            out.push_back(char(c));
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            out += escape;
+        }
+    }
+    if (directory && path != "/")
+        out.push_back('/');
+    return out;
+}
+
 const __CFURL* AsURL(CFURLRef u) { return platform::cf::Cast<const __CFURL>(u, URLType()); }
 // Path operations answer only for file URLs.
 const __CFURL* AsFileURL(CFURLRef u)
@@ -85,6 +113,18 @@ const __CFURL* AsFileURL(CFURLRef u)
 extern "C" {
 
 CFTypeID CFURLGetTypeID(void) { return URLType(); }
+
+CFStringRef CFURLGetString(CFURLRef u)
+{
+    auto* url = const_cast<__CFURL*>(AsURL(u));
+    if (!url)
+        return nullptr;
+    std::call_once(url->textMade, [url] {
+        url->text = platform::cf::CreateString(url->string.empty() ? FileURLText(url->path, url->directory)
+                                                                   : url->string);
+    });
+    return url->text;
+}
 
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFURLPathStyle pathStyle,
                                        Boolean isDirectory)

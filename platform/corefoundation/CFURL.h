@@ -20,6 +20,10 @@ CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef fil
 // characters a URL cannot hold (spaces, quotes, non-ASCII) or no scheme.
 // Relative URLs (a base) are not offered.
 CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef URLString, CFURLRef baseURL);
+// The URL as text (not retained for the caller): a string URL as it was
+// given; a file URL as "file://" and its path, escaped ("%20" for a space),
+// with a trailing "/" for a directory.
+CFStringRef CFURLGetString(CFURLRef url);
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer, CFIndex bufferLength,
                                                  Boolean isDirectory);
 // The path without a trailing '/' (except for the root).

@@ -1,5 +1,6 @@
 #include "platform/corefoundation/CoreFoundation.h"
 #include "platform/corefoundation/CFObject.h"
+#include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,88 @@ TEST(CFBundle, InfoDictionaryValuesAndAnInfoFileThatIsNotADictionary)
     EXPECT_EQ(CFBundleGetIdentifier(odd), nullptr);
     for (CFTypeRef object : {CFTypeRef(versioned), CFTypeRef(versionedUrl), CFTypeRef(odd), CFTypeRef(oddUrl)})
         CFRelease(object);
+}
+
+std::string Plist(const std::string& entries)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n";
+}
+
+TEST(CFBundle, VersionNumberPacksDecimalFields)
+{
+    struct Case {
+        const char* version;
+        UInt32 packed;
+    } cases[] = {
+        {"10.2.0", 0x10208000u}, {"1.2.3", 0x01238000u}, {"4", 0x04008000u}, {"99.9.9", 0x99998000u},
+        {"1.10", 0u},            {"100", 0u},            {"1.2.3.4", 0u},    {"1..2", 0u},
+        {"1.2b", 0u},            {"", 0u},
+    };
+    for (const Case& c : cases) {
+        platform::test::TempRoot root;
+        ASSERT_TRUE(root.WriteFile("/Library/V.bundle/Contents/Info.plist",
+                                   Plist(std::string("<key>CFBundleVersion</key><string>") + c.version + "</string>")));
+        CFURLRef url = Url("/Library/V.bundle", true);
+        CFBundleRef bundle = CFBundleCreate(nullptr, url);
+        ASSERT_NE(bundle, nullptr);
+        EXPECT_EQ(CFBundleGetVersionNumber(bundle), c.packed) << c.version;
+        CFRelease(bundle);
+        CFRelease(url);
+    }
+}
+
+TEST(CFBundle, FunctionsAreFoundInTheLoadedExecutable)
+{
+    platform::test::TempRoot root;
+    std::ifstream source(TALVO_CF_BUNDLE_PROBE, std::ios::binary);
+    const std::string code((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(code.empty());
+    const std::string good = "/Library/Application Support/Code.bundle";
+    ASSERT_TRUE(root.WriteFile(good + "/Contents/Info.plist", Plist("<key>CFBundleExecutable</key><string>Code</string>")));
+    ASSERT_TRUE(root.WriteFile(good + "/Contents/MacOS/Code", code));
+    ASSERT_TRUE(root.WriteFile("/Library/NoKey.bundle/Contents/MacOS/Code", code));
+    ASSERT_TRUE(root.WriteFile("/Library/Broken.bundle/Contents/Info.plist",
+                               Plist("<key>CFBundleExecutable</key><string>Code</string>")));
+    ASSERT_TRUE(root.WriteFile("/Library/Broken.bundle/Contents/MacOS/Code", "not code"));
+
+    CFURLRef url = Url(good.c_str(), true);
+    CFBundleRef bundle = CFBundleCreate(nullptr, url);
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_FALSE(CFBundleIsExecutableLoaded(bundle));
+    auto probe = reinterpret_cast<int (*)()>(CFBundleGetFunctionPointerForName(bundle, CFSTR("talvo_bundle_probe")));
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe(), 42);
+    EXPECT_TRUE(CFBundleIsExecutableLoaded(bundle));
+    EXPECT_EQ(CFBundleGetFunctionPointerForName(bundle, CFSTR("no_such_function")), nullptr);
+    EXPECT_EQ(CFBundleGetDataPointerForName(bundle, CFSTR("talvo_bundle_probe")), reinterpret_cast<void*>(probe));
+    CFRelease(bundle);
+    CFRelease(url);
+
+    platform::log::Capture log;
+    for (const char* path : {"/Library/NoKey.bundle", "/Library/Broken.bundle"}) {
+        CFURLRef u = Url(path, true);
+        CFBundleRef b = CFBundleCreate(nullptr, u);
+        ASSERT_NE(b, nullptr) << path;
+        EXPECT_FALSE(CFBundleLoadExecutable(b)) << path;
+        EXPECT_EQ(CFBundleGetFunctionPointerForName(b, CFSTR("talvo_bundle_probe")), nullptr) << path;
+        CFRelease(b);
+        CFRelease(u);
+    }
+    EXPECT_TRUE(log.Contains("no CFBundleExecutable"));
+    EXPECT_TRUE(log.Contains("does not load"));
+}
+
+TEST(CFURL, StringOfAFileURLIsEscaped)
+{
+    CFURLRef dir = Url("/Library/Application Support/Talvo Control.bundle", true);
+    EXPECT_EQ(platform::cf::Utf8(CFURLGetString(dir)), "file:///Library/Application%20Support/Talvo%20Control.bundle/");
+    CFURLRef file = Url("/a/b-c_d.txt");
+    EXPECT_EQ(platform::cf::Utf8(CFURLGetString(file)), "file:///a/b-c_d.txt");
+    CFURLRef web = CFURLCreateWithString(nullptr, CFSTR("https://example.org/x?y=1"), nullptr);
+    EXPECT_EQ(platform::cf::Utf8(CFURLGetString(web)), "https://example.org/x?y=1");
+    EXPECT_EQ(CFURLGetString(web), CFURLGetString(web)) << "made once";
+    for (CFURLRef u : {dir, file, web})
+        CFRelease(u);
 }
 
 } // namespace

@@ -112,7 +112,18 @@ TEST(HALEndToEnd, IOProcsReceiveTheSynthesizersAudioAndTheirOutputReachesIt)
     }
     const std::vector<int32_t> input = first.Input();
     EXPECT_NEAR(Frequency(input, inChannels, 44100.0), 440.0, 2.0);
-    EXPECT_EQ(second.CycleCount(), first.CycleCount());
+    // The second IOProc ran in the same cycles as the first while both were
+    // started: the IO thread may run a cycle for the first alone before the
+    // second starts and after it stops.
+    const auto secondCycles = second.Cycles();
+    ASSERT_GT(secondCycles.size(), 150u);
+    size_t at = 0;
+    while (at < cycles.size() && cycles[at].time.mSampleTime != secondCycles.back().time.mSampleTime)
+        ++at;
+    ASSERT_LT(at, cycles.size()) << "the second IOProc's last cycle is one of the first's";
+    ASSERT_GE(at + 1, secondCycles.size());
+    for (size_t i = 0; i < secondCycles.size(); ++i)
+        ASSERT_EQ(secondCycles[secondCycles.size() - 1 - i].time.mSampleTime, cycles[at - i].time.mSampleTime) << i;
 
     // The IOProcs write into the cycle's one output buffer, the second after
     // the first; what they left reached the synthesizer divided once.
