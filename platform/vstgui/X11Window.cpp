@@ -193,6 +193,18 @@ public:
         }
     }
 
+    bool queryPointer(CPoint& where, long& buttons) override
+    {
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(mDisplay, mWindow, &root, &child, &rootX, &rootY, &x, &y, &mask))
+            return false; // the pointer is on another screen: nothing known
+        where = CPoint(x, y);
+        buttons = ButtonBits(mask);
+        return true;
+    }
+
 private:
     Display* mDisplay;
     Window mWindow;

@@ -1,0 +1,1 @@
+#include "plugin/editor/tests/EditFrameFixture.h"
