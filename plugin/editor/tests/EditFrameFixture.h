@@ -13,6 +13,18 @@
 
 namespace edittest {
 
+// The plug-in editor, noting the tags of the controls it is told about.
+class NotingEditor : public CVSTEditor {
+public:
+    using CVSTEditor::CVSTEditor;
+    void valueChanged(CControl* control) override
+    {
+        told.push_back(control->getTag());
+        CVSTEditor::valueChanged(control);
+    }
+    std::vector<long> told;
+};
+
 class EditFrame : public LayoutEditor {
 protected:
     void SetUp() override
@@ -34,7 +46,8 @@ protected:
     {
         AddFile("editor.xml", "<Editor version='1'><Frame width='" + std::to_string(width) + "' height='" +
                                   std::to_string(height) + "' " + frameAttributes + ">" + body + "</Frame></Editor>");
-        editor = new CVSTEditor(&plugIn);
+        noting = new NotingEditor(&plugIn);
+        editor = noting;
         editor->setFrameFactory(KEditFrame::factory());
         editor->setLayoutSavePath(skintest::kResources + "saved-");
         editor->open(window.handle());
@@ -103,6 +116,7 @@ protected:
     void Select(const CPoint& at) { Drag(at, {}); }
 
     KEditFrame* frame = nullptr;
+    NotingEditor* noting = nullptr;
     CParameter* cutoff = nullptr;
     CParameter* resonance = nullptr;
     CParameter* shape = nullptr;
