@@ -118,7 +118,7 @@ TEST_F(KEditFrameDrawing, TheSelectionIsOutlinedInCyanWithItsParentDashedAndTheH
     EXPECT_EQ(picture->getPoint(CPoint(100, 20)), cyan); // the parent's outline, dashed
     EXPECT_NE(picture->getPoint(CPoint(101, 20)), cyan);
     EXPECT_EQ(picture->getPoint(CPoint(102, 20)), cyan);
-    EXPECT_TRUE(picture->writePNG(root.Host("/selection.png").c_str()));
+    EXPECT_TRUE(picture->writePNG("/selection.png"));
 
     Switch(KEditFrame::kTagLayoutMode, false); // out of edit mode: no outline
     frame->setDirty(true);

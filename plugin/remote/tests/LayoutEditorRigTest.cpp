@@ -6,21 +6,16 @@
 
 #include "plugin/editor/CVSTEditor.h"
 #include "plugin/editor/KControlEx.h"
-#include "plugin/editor/KBitmapManager.h"
 #include "plugin/editor/KEditFrame.h"
-#include "plugin/editor/KEditorPlugIn.h"
 #include "plugin/editor/KViewManager.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/remote/testing/RemoteDeviceRig.h"
-#include "plugin/shell/HelpCallback.h"
-#include "platform/vst2/AudioEffectX.h"
+#include "plugin/remote/testing/RemoteEditorPlugIn.h"
 #include "platform/vstgui/CImageParent.h"
 #include "platform/vstgui/ScriptedInput.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 // The test program's process-wide lock of its device objects.
@@ -28,34 +23,6 @@ void LockGlobalSemaphore() {}
 void UnLockGlobalSemaphore() {}
 
 namespace {
-
-VstIntPtr Host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
-{
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
-
-// What the plug-in object gives its editor, over the rig's remote device:
-// the view manager, the skin and the remote model (a stand-in for the
-// plug-in object, whose other parts this test does not need).
-class EditorPlugInOverRig : public AudioEffectX, public KEditorPlugIn, public Morvex::HelpCallback {
-public:
-    explicit EditorPlugInOverRig(CRemoteDevice& device) : AudioEffectX(Host, 1, 0), mDevice(device)
-    {
-        views.setRemoteDevice(&device);
-    }
-    void processReplacing(float**, float**, VstInt32) override {}
-    KViewManager* getViewManager() override { return &views; }
-    KBitmapManager* getBitmapManager() override { return &skin; }
-    KRemoteModel* getRemoteDevice() override { return &mDevice; }
-    Morvex::HelpCallback* getHelpCallback() override { return this; }
-    void ShowHelp() override {}
-
-    KBitmapManager skin;
-    KViewManager views;
-
-private:
-    CRemoteDevice& mDevice;
-};
 
 // The host's side of automation: it hands every value the plug-in reports
 // back as the parameter's new value, as a host does. Made before the rig,
@@ -68,22 +35,6 @@ struct HostEcho : CNotificationListener {
     }
     CRemoteDevice* device = nullptr;
 };
-
-std::string EditorResource(const std::string& name)
-{
-    std::ifstream in(std::string(TALVO_EDITOR_RESOURCES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-KViewObject* Named(KViewManager& views, const std::string& name)
-{
-    for (const auto& entry : views.parameterRegistry())
-        if (entry.second->getStringProperty("Name") == name)
-            return entry.second;
-    return nullptr;
-}
 
 CPoint Centre(KFrame& frame, CView* view)
 {
@@ -103,8 +54,7 @@ class LayoutEditorOnRig : public RemoteDeviceTest {
 protected:
     LayoutEditorOnRig()
     {
-        for (const char* name : {"editor.xml", "background.png", "panel.png", "knob.png", "button.png"})
-            install(name, EditorResource(name));
+        EXPECT_TRUE(remotetest::InstallEditorResources(std::string(kBundle) + "/Contents/Resources"));
         platform::vstgui::ClearMenuChoices();
         platform::vstgui::ClearPolledMouse();
     }
@@ -129,7 +79,7 @@ TEST_F(LayoutEditorOnRig, AKnobReboundInTheParameterMenuMovesTheNewParameterInTh
             [&](sim::PatchMemory& memory) { return memory.Parameter(kPageA, part, number); });
     };
 
-    EditorPlugInOverRig plugIn(rig.Device());
+    remotetest::RemoteEditorPlugIn plugIn(rig.Device());
     CImageParent window;
     auto* editor = new CVSTEditor(&plugIn);
     editor->setFrameFactory(KEditFrame::factory());
@@ -138,7 +88,7 @@ TEST_F(LayoutEditorOnRig, AKnobReboundInTheParameterMenuMovesTheNewParameterInTh
     editor->open(window.handle());
     auto* frame = dynamic_cast<KEditFrame*>(editor->getFrame());
     ASSERT_NE(frame, nullptr);
-    KViewObject* knob = Named(plugIn.views, "Filter 1/Cutoff");
+    KViewObject* knob = remotetest::FindViewObject(plugIn.views, "Filter 1/Cutoff");
     ASSERT_TRUE(knob && knob->getView());
     const CPoint centre = Centre(*frame, knob->getView());
 
@@ -171,10 +121,10 @@ TEST_F(LayoutEditorOnRig, AKnobReboundInTheParameterMenuMovesTheNewParameterInTh
     const std::string saved = mRoot.ReadFile(std::string(kBundle) + "/Contents/Resources/saved-editor.xml");
     ASSERT_FALSE(saved.empty());
     install("editor.xml", saved);
-    EditorPlugInOverRig reopened(rig.Device());
+    remotetest::RemoteEditorPlugIn reopened(rig.Device());
     CVSTEditor again(&reopened);
     again.open(window.handle());
-    KViewObject* rebound = Named(reopened.views, "Filter 1/Cutoff");
+    KViewObject* rebound = remotetest::FindViewObject(reopened.views, "Filter 1/Cutoff");
     ASSERT_NE(rebound, nullptr);
     EXPECT_EQ(rebound->getStringProperty("Parameter"), "Filter 1/Resonance");
     KControlEx* control = rebound->getControl();
