@@ -19,6 +19,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 class COptionMenu;
 class KStaticText;
@@ -104,6 +105,8 @@ private:
     // Tags below 34 that edit the selected view's object.
     void objectValueChanged(long tag, const std::string& text, float value, CControl* control, KViewObject& object);
     void fitToBitmap(KViewObject& object);
+    // "*none*", then the paths, their groups ("/") as submenus.
+    void fillPathMenu(long tag, const std::vector<std::string>& paths);
     void showRoleRows(KViewObject* object);
     void setFieldText(long tag, const std::string& text);
     void setControlValue(long tag, float value);

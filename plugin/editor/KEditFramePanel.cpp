@@ -143,32 +143,29 @@ void KEditFrame::createEditControls()
     fillBitmapMenus();
 }
 
-void KEditFrame::fillParameterMenu()
+void KEditFrame::fillPathMenu(long tag, const std::vector<std::string>& paths)
 {
-    auto* menu = dynamic_cast<KMenu*>(getEditControl(kTagParameter));
+    auto* menu = dynamic_cast<KMenu*>(getEditControl(tag));
     if (!menu)
         return;
     menu->removeAllEntry();
     menu->addEntry("*none*");
     menu->setHierarchic(true);
     menu->setSeparator("/");
-    if (KRemoteModel* remote = mEditor ? mEditor->getRemoteModel() : nullptr)
-        for (const std::string& path : remote->getParameterPaths())
-            menu->addEntry(path.c_str());
+    for (const std::string& path : paths)
+        menu->addEntry(path.c_str());
+}
+
+void KEditFrame::fillParameterMenu()
+{
+    KRemoteModel* remote = mEditor ? mEditor->getRemoteModel() : nullptr;
+    fillPathMenu(kTagParameter, remote ? remote->getParameterPaths() : std::vector<std::string>());
 }
 
 void KEditFrame::fillConditionMenu()
 {
-    auto* menu = dynamic_cast<KMenu*>(getEditControl(kTagCondition));
-    if (!menu)
-        return;
-    menu->removeAllEntry();
-    menu->addEntry("*none*");
-    menu->setHierarchic(true);
-    menu->setSeparator("/");
-    if (KRemoteModel* remote = mEditor ? mEditor->getRemoteModel() : nullptr)
-        for (const std::string& name : remote->getConditionNames())
-            menu->addEntry(name.c_str());
+    KRemoteModel* remote = mEditor ? mEditor->getRemoteModel() : nullptr;
+    fillPathMenu(kTagCondition, remote ? remote->getConditionNames() : std::vector<std::string>());
 }
 
 void KEditFrame::fillBitmapMenus()
