@@ -88,6 +88,8 @@ void CFrame::setViewSize(const CRect& size, bool invalidate)
 {
     CViewContainer::setViewSize(size, invalidate);
     mContext = std::make_unique<CDrawContext>(size.width(), size.height());
+    if (mWindow)
+        mWindow->resize(size.width(), size.height());
     setDirty(true);
 }
 

@@ -14,6 +14,8 @@ public:
     virtual void present(const CDrawContext& picture) = 0;
     // Delivers the window's pending input to the frame.
     virtual void pump(CFrame& frame) = 0;
+    // Follows the frame's new size.
+    virtual void resize(CCoord width, CCoord height) { (void)width, (void)height; }
     // The real pointer's position (in the window) and buttons; false for a
     // window without one, whose pointer is the scripted one.
     virtual bool queryPointer(CPoint& where, long& buttons)

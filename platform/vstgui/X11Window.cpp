@@ -193,6 +193,15 @@ public:
         }
     }
 
+    void resize(CCoord width, CCoord height) override
+    {
+        if (width <= 0 || height <= 0)
+            return;
+        XResizeWindow(mDisplay, mWindow, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        cairo_xlib_surface_set_size(mSurface, width, height);
+        XSync(mDisplay, False);
+    }
+
     bool queryPointer(CPoint& where, long& buttons) override
     {
         Window root = 0, child = 0;
