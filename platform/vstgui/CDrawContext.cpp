@@ -87,6 +87,11 @@ void CDrawContext::drawRect(const CRect& rect, CDrawStyle style)
     if (style != kDrawFilled) {
         SetSource(mCairo, mFrame);
         cairo_set_line_width(mCairo, 1.0);
+        if (mLineStyle == kLineOnOffDash) { // every other pixel, from the top-left corner
+            const double dashes[] = {1.0, 1.0};
+            cairo_set_dash(mCairo, dashes, 2, 0);
+            cairo_set_antialias(mCairo, CAIRO_ANTIALIAS_NONE);
+        }
         cairo_rectangle(mCairo, r.left + 0.5, r.top + 0.5, r.width() - 1, r.height() - 1);
         cairo_stroke(mCairo);
     }

@@ -37,6 +37,8 @@ public:
     const CColor& getFillColor() const { return mFill; }
     void setFrameColor(const CColor& color) { mFrame = color; }
     void setFontColor(const CColor& color) { mFontColor = color; }
+    // A stroked rectangle is one pixel wide along the inside of its edges,
+    // dashed pixel by pixel in the on-off line style.
     void drawRect(const CRect& rect, CDrawStyle style = kDrawStroked);
     // Lines, polygons and points are drawn without antialiasing, so each
     // covers whole pixels: a line from a to b covers the pixels whose

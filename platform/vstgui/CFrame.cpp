@@ -88,6 +88,8 @@ void CFrame::setViewSize(const CRect& size, bool invalidate)
 {
     CViewContainer::setViewSize(size, invalidate);
     mContext = std::make_unique<CDrawContext>(size.width(), size.height());
+    if (mWindow)
+        mWindow->resize(size.width(), size.height());
     setDirty(true);
 }
 
@@ -95,6 +97,7 @@ bool CFrame::idle()
 {
     if (mWindow)
         mWindow->pump(*this);
+    pollMouse();
     if (!isDirty())
         return false;
     // The frame's own rectangle is the window: draw it at the origin.
@@ -119,6 +122,21 @@ void CFrame::trackMouse(const CPoint& where, long buttons)
 {
     mMouseLocation = where;
     mMouseButtons = buttons;
+}
+
+void CFrame::pollMouse()
+{
+    CPoint where = mMouseLocation;
+    long buttons = 0;
+    if (mWindow && mWindow->queryPointer(where, buttons)) {
+        trackMouse(where, buttons);
+        return;
+    }
+    platform::vstgui::PolledMouseState state;
+    if (platform::vstgui::TakePolledMouse(state))
+        trackMouse(state.where, state.buttons);
+    else
+        mMouseButtons = 0;
 }
 
 CFrame::DragResult CFrame::doDrag(CDropSource* source, const CPoint&, CBitmap*)

@@ -47,7 +47,8 @@ public:
     virtual void close();
     bool isOpen() const { return mWindow != nullptr; }
 
-    // Serves the window's input, redraws the whole picture when any view is
+    // Serves the window's input, polls the pointer (the current mouse
+    // location and buttons), redraws the whole picture when any view is
     // dirty and shows it; true when it drew.
     virtual bool idle();
     // The window's picture, for reading pixels back.
@@ -94,8 +95,14 @@ public:
     // Called by containers when they let a view go.
     virtual void viewRemoved(const CView* view);
 
-private:
+protected:
+    // Records the pointer as the window reports it; a subclass that handles
+    // a press before the kit frame records it first.
     void trackMouse(const CPoint& where, long buttons);
+
+private:
+    // The real pointer of the window, else the scripted one (ScriptedInput.h).
+    void pollMouse();
 
     std::unique_ptr<CDrawContext> mContext;
     std::unique_ptr<CPlatformWindow> mWindow;

@@ -149,6 +149,10 @@ void COptionMenu::takeFocus()
     mLastMenu = nullptr;
     mLastIndex = -1;
     std::vector<std::string> titles;
+    for (const CMenuItem* item : mEntries)
+        titles.push_back(item->getTitle());
+    platform::vstgui::NoteMenuPopup(titles);
+    titles.clear();
     if (!platform::vstgui::TakeMenuChoice(titles, static_cast<long>(mValue)))
         return;
     long index = -1;

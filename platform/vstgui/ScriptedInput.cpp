@@ -30,6 +30,34 @@ CMouseEventResult Drag(CFrame* frame, const CPoint& from, const CPoint& to, int 
 }
 
 namespace {
+// The pointer is polled on the main thread only.
+std::deque<PolledMouseState>& PolledMouse()
+{
+    static std::deque<PolledMouseState> states;
+    return states;
+}
+} // namespace
+
+void ScriptPolledMouse(const std::vector<PolledMouseState>& states)
+{
+    PolledMouse().insert(PolledMouse().end(), states.begin(), states.end());
+}
+
+void ClearPolledMouse()
+{
+    PolledMouse().clear();
+}
+
+bool TakePolledMouse(PolledMouseState& state)
+{
+    if (PolledMouse().empty())
+        return false;
+    state = PolledMouse().front();
+    PolledMouse().pop_front();
+    return true;
+}
+
+namespace {
 // Menus pop up on the main thread only.
 std::deque<std::vector<std::string>>& MenuChoices()
 {
@@ -60,6 +88,24 @@ long gLastMenuCurrent = -1;
 long LastMenuCurrent()
 {
     return gLastMenuCurrent;
+}
+
+namespace {
+std::vector<std::string>& LastEntries()
+{
+    static std::vector<std::string> entries;
+    return entries;
+}
+} // namespace
+
+void NoteMenuPopup(const std::vector<std::string>& entries)
+{
+    LastEntries() = entries;
+}
+
+std::vector<std::string> LastMenuEntries()
+{
+    return LastEntries();
 }
 
 bool TakeMenuChoice(std::vector<std::string>& titles, long current)

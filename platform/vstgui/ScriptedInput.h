@@ -20,6 +20,20 @@ CMouseEventResult Click(CFrame* frame, const CPoint& where, long buttons = kLBut
 CMouseEventResult Drag(CFrame* frame, const CPoint& from, const CPoint& to, int steps = 4,
                        long buttons = kLButton);
 
+// The pointer a frame polls at each idle pass while no window tracks a real
+// one (image parents, Carbon content windows, frames without a window): each
+// pass takes the next state (frame coordinates and buttons); an exhausted
+// script reads as all buttons released at the last position, so a loop that
+// waits for the release always ends.
+struct PolledMouseState {
+    CPoint where;
+    long buttons = 0;
+};
+void ScriptPolledMouse(const std::vector<PolledMouseState>& states);
+void ClearPolledMouse();
+// Used by the frame: the next state; false when the script is exhausted.
+bool TakePolledMouse(PolledMouseState& state);
+
 // Answers for the next menu pop-ups, in order: the titles leading to the
 // entry (submenus first), or an empty list for a pop-up the user dismisses.
 // A pop-up without a queued answer is dismissed.
@@ -59,6 +73,10 @@ bool DropText(CFrame* frame, const CPoint& where, const std::string& text);
 // (LastMenuCurrent).
 bool TakeMenuChoice(std::vector<std::string>& titles, long current = -1);
 long LastMenuCurrent();
+// Told by a menu when it pops up: the titles of its entries (separators
+// empty), which tests read back.
+void NoteMenuPopup(const std::vector<std::string>& entries);
+std::vector<std::string> LastMenuEntries();
 
 // What the user chooses in the next file dialogs, in order: the paths
 // (macOS paths; none for a cancelled dialog). A dialog without a queued

@@ -193,6 +193,27 @@ public:
         }
     }
 
+    void resize(CCoord width, CCoord height) override
+    {
+        if (width <= 0 || height <= 0)
+            return;
+        XResizeWindow(mDisplay, mWindow, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        cairo_xlib_surface_set_size(mSurface, width, height);
+        XSync(mDisplay, False);
+    }
+
+    bool queryPointer(CPoint& where, long& buttons) override
+    {
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(mDisplay, mWindow, &root, &child, &rootX, &rootY, &x, &y, &mask))
+            return false; // the pointer is on another screen: nothing known
+        where = CPoint(x, y);
+        buttons = ButtonBits(mask);
+        return true;
+    }
+
 private:
     Display* mDisplay;
     Window mWindow;

@@ -128,7 +128,8 @@ bool CVSTEditor::open(void* parent)
         if (KFrame* frame = getKFrame())
             frame->open(parent);
     } else {
-        auto* frame = new KFrame(CRect(rect.left, rect.top, rect.right, rect.bottom), parent, this);
+        const CRect size(rect.left, rect.top, rect.right, rect.bottom);
+        KFrame* frame = mFrameFactory ? mFrameFactory(size, parent, *this) : new KFrame(size, parent, this);
         mFrame = frame;
         frame->setBackgroundColor(CColor{182, 200, 228, 255});
         KBitmapManager* skin = getBitmapManager();
@@ -415,6 +416,34 @@ void CVSTEditor::showDebugText(const char*, ...)
         return;
     list->setEntry(0, "", -1);
     refreshParameterViews(debugString, 0);
+}
+
+void CVSTEditor::setWindowSize(int width, int height)
+{
+    rect.right = static_cast<VstInt16>(rect.left + width);
+    rect.bottom = static_cast<VstInt16>(rect.top + height);
+}
+
+void CVSTEditor::setBackgroundName(const std::string& name)
+{
+    mBackgroundName = name;
+    KBitmapManager* skin = getBitmapManager();
+    if (mFrame) {
+        mFrame->setBackground(skin && !name.empty() ? skin->getBitmap(name) : nullptr);
+        mFrame->setDirty(true);
+    }
+}
+
+void CVSTEditor::setPanelPartParameter(CParameter* parameter)
+{
+    if (parameter == mPanelPartParameter)
+        return;
+    if (mPanelPartParameter)
+        mPanelPartParameter->removeListener(this);
+    mPanelPartParameter = parameter;
+    if (parameter)
+        parameter->addListener(this);
+    updatePanelPart();
 }
 
 void CVSTEditor::setOffset(int offset)

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CVSTGUITimer;
@@ -36,6 +37,12 @@ public:
     // The effect is the plug-in object; it must offer KEditorPlugIn.
     explicit CVSTEditor(AudioEffect* effect);
     ~CVSTEditor() override;
+
+    // Makes the frame in place of a plain KFrame on the first open: the one
+    // hook by which tests and the demo put a layout editor (KEditFrame) over
+    // the editor. The shipped plug-in never sets it.
+    using FrameFactory = std::function<KFrame*(const CRect& size, void* parent, CVSTEditor& editor)>;
+    void setFrameFactory(FrameFactory factory) { mFrameFactory = std::move(factory); }
 
     bool open(void* parent) override;
     void close() override;
@@ -101,6 +108,16 @@ public:
     KFrame* getKFrame() const;
     bool isBuilt() const { return mBuilt; }
 
+    // The window rectangle the host asks for (getRect), from the origin.
+    virtual void setWindowSize(int width, int height);
+    // The layout's background bitmap, also shown by the frame.
+    const std::string& getBackgroundName() const { return mBackgroundName; }
+    virtual void setBackgroundName(const std::string& name);
+    // The layout's "Frame" parameter: the panel part it selects. The editor
+    // listens to it alone (null: none).
+    CParameter* getPanelPartParameter() const { return mPanelPartParameter; }
+    virtual void setPanelPartParameter(CParameter* parameter);
+
 private:
     KEditorPlugIn* plugIn() const { return mPlugIn; }
     int partOf(const KControlEx& control) const;
@@ -128,4 +145,5 @@ private:
     std::atomic<int32_t> mPendingBufferWarning{0};
     CVSTGUITimer* mTimer;
     float mFloatSetting = 0.f;
+    FrameFactory mFrameFactory;
 };

@@ -3,6 +3,7 @@
 // path and conditions by name. The remote device answers it; tests answer
 // it from a small set of their own parameters.
 #include <string>
+#include <vector>
 
 class CCondition;
 class CMidiQueue;
@@ -16,6 +17,10 @@ public:
     // Null for an empty name; a name the model does not define is logged
     // by the model and gives null.
     virtual CCondition* getCondition(const std::string& name) = 0;
+    // The paths of the parameter map and the names of the conditions, in map
+    // order (the layout editor's menus). None by default.
+    virtual std::vector<std::string> getParameterPaths() const { return {}; }
+    virtual std::vector<std::string> getConditionNames() const { return {}; }
     // Copies the patch of one part into another (a name field dropped on
     // another): the source part's single dump, addressed to the target
     // part, goes to the synthesizer and the target's parameters, the
@@ -29,4 +34,16 @@ public:
     // The current edit buffer of a part as one single dump into the queue;
     // nothing when the model cannot render it (the default).
     virtual void getSingleDump(CMidiQueue* queue, int part) { (void)queue, (void)part; }
+
+protected:
+    // The keys of a map by name, in map order.
+    template <class Map>
+    static std::vector<std::string> keysOf(const Map& map)
+    {
+        std::vector<std::string> keys;
+        keys.reserve(map.size());
+        for (const auto& entry : map)
+            keys.push_back(entry.first);
+        return keys;
+    }
 };

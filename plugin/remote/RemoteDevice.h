@@ -145,6 +145,8 @@ public:
     // ---- editor's model
     CParameter* getParameter(const std::string& path) override { return mDefinitions.findParameter(path); }
     CCondition* getCondition(const std::string& name) override { return mDefinitions.getCondition(name); }
+    std::vector<std::string> getParameterPaths() const override { return keysOf(mDefinitions.getParameters()); }
+    std::vector<std::string> getConditionNames() const override { return keysOf(mDefinitions.getConditions()); }
     bool copyPartPatch(int sourcePart, int targetPart) override;
 
     // ---- look-ups and settings by path

@@ -10,6 +10,7 @@
 #include "tools/demo/DeviceLinkDemo.h"
 #include "tools/demo/HALDemo.h"
 #include "tools/demo/InstallerPaneDemo.h"
+#include "tools/demo/LayoutEditorDemo.h"
 #include "tools/demo/LibraryDemo.h"
 #include "tools/demo/PlugInCoreDemo.h"
 #include "tools/demo/RegistryDemo.h"
@@ -121,6 +122,8 @@ int main(int argc, char** argv)
     const bool deviceLinkOk = demo::ShowDeviceLink().ok;
     std::printf("\nRemote device\n");
     const bool remoteOk = demo::ShowRemoteDevice().ok;
+    std::printf("\nLayout editor\n");
+    const bool layoutOk = demo::ShowLayoutEditor().ok;
     std::printf("\nPlug-in core\n");
     const bool plugInOk = demo::ShowPlugInCore().ok;
     const bool paneOk = demo::ShowInstallerPane(argv[0]);
@@ -134,7 +137,7 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(root, ec);
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
-                   halOk && deviceLinkOk && remoteOk && syncOk && plugInOk && paneOk
+                   halOk && deviceLinkOk && remoteOk && layoutOk && syncOk && plugInOk && paneOk
                ? 0
                : 1;
 }

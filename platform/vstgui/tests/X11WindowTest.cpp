@@ -146,6 +146,20 @@ TEST(X11Window, AFrameShowsAndServesItsOwnChildWindow)
     frame.idle();
     EXPECT_EQ(pad->keys, (std::vector<int>{'a', -kVKeyLeft}));
 
+    // The pointer is polled at idle; the window follows the frame's size.
+    XWarpPointer(host.display, None, child, 0, 0, 0, 0, 44, 33);
+    XSync(host.display, False);
+    frame.idle();
+    CPoint pointer;
+    frame.getCurrentMouseLocation(pointer);
+    EXPECT_EQ(pointer, CPoint(44, 33));
+    EXPECT_EQ(frame.getCurrentMouseButtons(), 0);
+    frame.setViewSize(CRect(0, 0, 150, 90));
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(host.display, child, &attributes));
+    EXPECT_EQ(attributes.width, 150);
+    EXPECT_EQ(attributes.height, 90);
+
     frame.close();
     XSync(host.display, False);
     EXPECT_EQ(host.child(), 0u); // the child window went with the close

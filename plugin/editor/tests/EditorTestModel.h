@@ -79,6 +79,9 @@ public:
         auto it = mParameters.find(path);
         return it == mParameters.end() ? nullptr : it->second.get();
     }
+    // The paths of the parameters the model owns (not the registered ones).
+    std::vector<std::string> getParameterPaths() const override { return keysOf(mParameters); }
+    std::vector<std::string> getConditionNames() const override { return keysOf(mConditions); }
     CCondition* getCondition(const std::string& name) override
     {
         auto it = mConditions.find(name);
