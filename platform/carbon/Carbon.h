@@ -3,6 +3,7 @@
 #include "platform/carbon/CarbonEvents.h"
 #include "platform/carbon/Dialogs.h"
 #include "platform/carbon/Folders.h"
+#include "platform/carbon/MacTextEditor.h"
 #include "platform/carbon/MacWindows.h"
 #include "platform/carbon/Menus.h"
 #include "platform/carbon/Multiprocessing.h"
