@@ -300,6 +300,10 @@ void CRtasTestHost::Tick(double seconds)
 {
     const auto steps = int64_t(std::llround(seconds * 100.0));
     for (int64_t i = 0; i < steps; ++i) {
+        if (mRunClock) {
+            mRunClock(10);
+            continue;
+        }
         platform::clock::Advance(10 * platform::clock::kNsPerMs);
         RunCurrentEventLoop(kEventDurationNoWait);
     }

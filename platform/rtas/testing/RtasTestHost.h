@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rtastest {
@@ -81,6 +82,9 @@ public:
     // Moves the virtual clock by `seconds` in 10 ms steps, serving the
     // current event loop's timers at each, then the library's idle.
     void Tick(double seconds);
+    // Who moves time for Tick instead (a rig that runs its own clock): called
+    // with 10 for each step, it must serve the calling thread's run loop.
+    void SetClock(std::function<void(uint64_t ms)> run) { mRunClock = std::move(run); }
     void Idle();
 
     // Chunks.
@@ -133,6 +137,7 @@ private:
     std::map<int32_t, ProcessBuffers> mBuffers;
     std::vector<WindowRef> mWindows;
     float mOutputFill = 0.0f;
+    std::function<void(uint64_t)> mRunClock;
 };
 
 } // namespace rtastest
