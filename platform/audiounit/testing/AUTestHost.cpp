@@ -118,6 +118,8 @@ OSStatus AUTestHost::InputProc(void* refCon, AudioUnitRenderActionFlags*, const 
                                UInt32 frames, AudioBufferList* data)
 {
     auto* host = static_cast<AUTestHost*>(refCon);
+    if (host->mDuringRender)
+        host->mDuringRender();
     for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
         auto* samples = static_cast<float*>(data->mBuffers[b].mData);
         for (UInt32 i = 0; i < frames; ++i)

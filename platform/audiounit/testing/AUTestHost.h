@@ -67,6 +67,8 @@ public:
     HostCallbacks& Callbacks() { return mCallbacks; }
     // Input 0 gives these constant samples per channel from now on.
     OSStatus SetInput(Float32 left, Float32 right);
+    // Runs while the unit pulls its input, inside a render call.
+    void SetDuringRender(std::function<void()> action) { mDuringRender = std::move(action); }
 
     OSStatus Midi(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset = 0)
     {
@@ -127,6 +129,7 @@ private:
     std::string mLastError;
     HostCallbacks mCallbacks;
     Float32 mInput[2] = {};
+    std::function<void()> mDuringRender;
     Float64 mSampleTime = 0.0;
     bool mHoldSampleTime = false;
     UInt32 mTimeStampFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;

@@ -4,6 +4,7 @@
 // installed place and a host application's main bundle.
 #include "platform/audiounit/testing/AUTestHost.h"
 #include "platform/system/testing/TempRoot.h"
+#include "platform/vst2/VstOpcodes.h"
 #include "wrappers/common/testing/TestCore.h"
 #include "wrappers/common/testing/WrapperBundles.h"
 

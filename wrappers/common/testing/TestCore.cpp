@@ -128,7 +128,9 @@ public:
     void resume() override { Record("resume"); CVSTPlugIn::resume(); }
     void setSampleRate(float rate) override { Record("setSampleRate", 0, 0, rate); CVSTPlugIn::setSampleRate(rate); }
     void setBlockSize(VstInt32 size) override { Record("setBlockSize", size); CVSTPlugIn::setBlockSize(size); }
-    void updateLatency(VstInt32) override { setInitialDelay(Control().config.initialDelay); }
+    // The delay is the configured one, whatever the real object computes.
+    void updateLatency(VstInt32) override { setInitialDelay(0); }
+    void setInitialDelay(VstInt32) override { cEffect.initialDelay = Control().config.initialDelay; }
 
     // ---- audio
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override
