@@ -52,8 +52,10 @@ bool CRtasTestHost::Load(const std::string& bundleName, const std::string& fileN
         dlclose(loaded);
     else
         mFreshLoad = true;
-    // Each plug-in file keeps its own symbols, as the host loads them.
-    mHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Each plug-in file keeps its own symbols, as the host loads them; a
+    // loaded file stays in the process (what it keeps for the process's life
+    // stays reachable).
+    mHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!mHandle) {
         const char* reason = dlerror();
         mError = reason ? reason : "dlopen failed";

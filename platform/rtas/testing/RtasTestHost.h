@@ -28,7 +28,7 @@ class CRtasTestHost {
 public:
     // The MIDI interface versions the host offers: 2 (also answers 1), 1, or 0 for none.
     explicit CRtasTestHost(int32_t midiVersion = 2);
-    ~CRtasTestHost(); // deletes living processes, closes the plug-in, unloads
+    ~CRtasTestHost(); // deletes living processes, closes the plug-in; the file stays loaded
 
     CRtasTestHost(const CRtasTestHost&) = delete;
     CRtasTestHost& operator=(const CRtasTestHost&) = delete;

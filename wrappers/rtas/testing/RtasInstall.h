@@ -10,7 +10,6 @@ namespace rtastest {
 
 constexpr char kRtasBundleName[] = "Talvo Control RTAS.dpm";
 constexpr char kRtasFileName[] = "Talvo Control RTAS";
-constexpr char kCoreBundlePath[] = "/Library/Application Support/Morvex Music/Talvo ZN/Common/Talvo Control.bundle";
 
 // False when the files could not be laid out.
 bool InstallRtasPlugIn();

@@ -5,8 +5,8 @@
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
 #include "platform/system/testing/TempRoot.h"
-#include "plugin/core/testing/InstalledBundle.h"
 #include "sim/rig/FullStackRig.h"
+#include "wrappers/common/testing/WrapperBundles.h"
 #include "wrappers/rtas/testing/RtasInstall.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ namespace {
 TEST(RtasOnRig, TheRealCoreServesTheRtasHostWithItsAutomationListAndRenders)
 {
     platform::test::TempRoot root;
-    ASSERT_FALSE(talvo::test::InstallTalvoControlBundle().empty());
+    ASSERT_TRUE(wrappers::test::InstallCore(wrappers::test::CoreKind::Real));
     ASSERT_TRUE(rtastest::InstallRtasPlugIn());
     sim::rig::RigOptions options;
     options.mode = sim::rig::ServiceMode::Threads;
