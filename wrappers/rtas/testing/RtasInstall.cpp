@@ -1,6 +1,5 @@
 #include "wrappers/rtas/testing/RtasInstall.h"
 
-#include "platform/rtas/testing/RtasTestHost.h"
 #include "wrappers/common/CoreBundle.h"
 #include "wrappers/common/testing/WrapperBundles.h"
 
@@ -9,12 +8,6 @@
 #include <string>
 
 namespace rtastest {
-
-bool InstallRtasPlugIn()
-{
-    return wrappers::test::InstallBundle(TALVO_RTAS_BUNDLE_DIR,
-                                         std::string(kRtasPlugInFolder) + "/" + kRtasBundleName);
-}
 
 RtasTestCoreState* InstallTestCore(RtasTestCoreConfig config)
 {
