@@ -4,7 +4,6 @@
 #include "platform/carbon/CarbonEvents.h"
 #include "platform/rtas/PlugInLibrary.h"
 #include "platform/rtas/testing/TestHostMidi.h"
-#include "platform/system/HostClock.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/core/testing/InstalledBundle.h"
 #include "wrappers/rtas/PlugInIdentity.h"
@@ -23,7 +22,6 @@ void RenderAudio512With1024Events(benchmark::State& state)
 {
     platform::test::TempRoot root;
     talvo::test::InstallTalvoControlBundle();
-    platform::clock::ScopedVirtual clock;
     StorePlugInIdentity("Morvex Music", "Talvo ZN Mirel", kRtasProductID, 6, kIdentityMidiInput | kIdentityCategory);
     rtastest::CTestHostMidi midi;
     SRtasHostContext host{&midi,
@@ -45,10 +43,10 @@ void RenderAudio512With1024Events(benchmark::State& state)
     render.inputs = inputs.data();
     render.outputs = outputs.data();
     render.value = kFrames;
-    // The first block reports the block size; the idle tick readies the core.
+    // The first block reports the block size; the idle tick (0.03 s, on the
+    // real clock here) readies the core.
     DispatchRtasSelector(kRtasRender, &render);
-    platform::clock::Advance(30 * platform::clock::kNsPerMs);
-    RunCurrentEventLoop(kEventDurationNoWait);
+    RunCurrentEventLoop(0.1);
 
     std::vector<SHostMidiPacket> packets;
     for (int i = 0; i < kEvents; ++i)

@@ -53,21 +53,16 @@ ComponentResult CProcess::GetControlValue(int32_t index, int32_t* value)
     return kRtasNoErr;
 }
 
-ComponentResult CProcess::TouchControl(int32_t index)
-{
-    if (!GetControl(index))
-        return kRtasBadIndexErr;
-    if (mSetup.host && mSetup.host->controlTouched)
-        mSetup.host->controlTouched(mSetup.host->host, mSetup.number, index, 1);
-    return kRtasNoErr;
-}
+ComponentResult CProcess::TouchControl(int32_t index) { return ReportTouch(index, 1); }
 
-ComponentResult CProcess::ReleaseControl(int32_t index)
+ComponentResult CProcess::ReleaseControl(int32_t index) { return ReportTouch(index, 0); }
+
+ComponentResult CProcess::ReportTouch(int32_t index, int32_t touched)
 {
     if (!GetControl(index))
         return kRtasBadIndexErr;
     if (mSetup.host && mSetup.host->controlTouched)
-        mSetup.host->controlTouched(mSetup.host->host, mSetup.number, index, 0);
+        mSetup.host->controlTouched(mSetup.host->host, mSetup.number, index, touched);
     return kRtasNoErr;
 }
 

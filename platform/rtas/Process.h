@@ -102,6 +102,7 @@ private:
     std::vector<std::vector<uint8_t>> mMessages; // main thread
 
     static Setup TakePendingSetup();
+    ComponentResult ReportTouch(int32_t index, int32_t touched);
 };
 
 class CEffectProcess : public CProcess {

@@ -169,31 +169,25 @@ void CPluginWrapperLite_RTAS::SetParameter(int32_t index, float value)
         CallSetParameter(index, value);
 }
 
-void CPluginWrapperLite_RTAS::GetParameterName(int32_t index, char* text)
+void CPluginWrapperLite_RTAS::ParameterText(int32_t opcode, int32_t index, char* text)
 {
     if (!text)
         return;
     text[0] = '\0';
     if (ValidParameter(index))
-        Dispatcher(effGetParamName, index, 0, text, 0.0f);
+        Dispatcher(opcode, index, 0, text, 0.0f);
 }
+
+void CPluginWrapperLite_RTAS::GetParameterName(int32_t index, char* text) { ParameterText(effGetParamName, index, text); }
 
 void CPluginWrapperLite_RTAS::GetParameterLabel(int32_t index, char* text)
 {
-    if (!text)
-        return;
-    text[0] = '\0';
-    if (ValidParameter(index))
-        Dispatcher(effGetParamLabel, index, 0, text, 0.0f);
+    ParameterText(effGetParamLabel, index, text);
 }
 
 void CPluginWrapperLite_RTAS::GetParameterDisplay(int32_t index, char* text)
 {
-    if (!text)
-        return;
-    text[0] = '\0';
-    if (ValidParameter(index))
-        Dispatcher(effGetParamDisplay, index, 0, text, 0.0f);
+    ParameterText(effGetParamDisplay, index, text);
 }
 
 int32_t CPluginWrapperLite_RTAS::IsParameterSwitch(int32_t index)

@@ -104,6 +104,8 @@ private:
     static void IdleTimerProc(EventLoopTimerRef timer, void* userData);
     VstIntPtr Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
     bool ValidParameter(int32_t index) const;
+    // Clears the text, then the core's text of a valid parameter.
+    void ParameterText(int32_t opcode, int32_t index, char* text);
     VstEvent* NextFillSlot();
 
     bool mEditorOpen = false;

@@ -89,6 +89,16 @@ ComponentResult CRtasTestHost::Call(int32_t selector, SRtasCall& call)
     return mEntry ? mEntry(selector, &call) : kRtasNoGroupErr;
 }
 
+SRtasCall CRtasTestHost::Of(int32_t process, int32_t index, int32_t value, void* data)
+{
+    SRtasCall call;
+    call.process = process;
+    call.index = index;
+    call.value = value;
+    call.data = data;
+    return call;
+}
+
 SRtasGroupInfo CRtasTestHost::GroupInfo()
 {
     SRtasGroupInfo info{};
@@ -136,8 +146,7 @@ int32_t CRtasTestHost::CreateProcess(int32_t typeIndex, double sampleRate, int32
 
 void CRtasTestHost::DeleteProcess(int32_t process)
 {
-    SRtasCall call;
-    call.process = process;
+    SRtasCall call = Of(process);
     Call(kRtasDeleteProcess, call);
     mBuffers.erase(process);
 }
@@ -145,17 +154,14 @@ void CRtasTestHost::DeleteProcess(int32_t process)
 SRtasProcessIO CRtasTestHost::IO(int32_t process)
 {
     SRtasProcessIO io{};
-    SRtasCall call;
-    call.process = process;
-    call.data = &io;
+    SRtasCall call = Of(process, 0, 0, &io);
     Call(kRtasGetIO, call);
     return io;
 }
 
 int32_t CRtasTestHost::ControlCount(int32_t process)
 {
-    SRtasCall call;
-    call.process = process;
+    SRtasCall call = Of(process);
     Call(kRtasCountControls, call);
     return call.value;
 }
@@ -163,28 +169,20 @@ int32_t CRtasTestHost::ControlCount(int32_t process)
 SRtasControlInfo CRtasTestHost::ControlInfo(int32_t process, int32_t index)
 {
     SRtasControlInfo info{};
-    SRtasCall call;
-    call.process = process;
-    call.index = index;
-    call.data = &info;
+    SRtasCall call = Of(process, index, 0, &info);
     Call(kRtasGetControlInfo, call);
     return info;
 }
 
 ComponentResult CRtasTestHost::SetControl(int32_t process, int32_t index, int32_t value)
 {
-    SRtasCall call;
-    call.process = process;
-    call.index = index;
-    call.value = value;
+    SRtasCall call = Of(process, index, value);
     return Call(kRtasSetControlValue, call);
 }
 
 int32_t CRtasTestHost::Control(int32_t process, int32_t index)
 {
-    SRtasCall call;
-    call.process = process;
-    call.index = index;
+    SRtasCall call = Of(process, index);
     Call(kRtasGetControlValue, call);
     return call.value;
 }
@@ -192,11 +190,7 @@ int32_t CRtasTestHost::Control(int32_t process, int32_t index)
 std::string CRtasTestHost::ValueString(int32_t process, int32_t index, int32_t value, int32_t size)
 {
     std::vector<char> text(size_t(std::max(size, 1)), '\0');
-    SRtasCall call;
-    call.process = process;
-    call.index = index;
-    call.value = value;
-    call.data = text.data();
+    SRtasCall call = Of(process, index, value, text.data());
     call.size = size;
     Call(kRtasGetValueString, call);
     return std::string(text.data(), strnlen(text.data(), text.size()));
@@ -205,40 +199,33 @@ std::string CRtasTestHost::ValueString(int32_t process, int32_t index, int32_t v
 SRtasStemInfo CRtasTestHost::Stem(int32_t process, int32_t index)
 {
     SRtasStemInfo info{};
-    SRtasCall call;
-    call.process = process;
-    call.index = index;
-    call.data = &info;
+    SRtasCall call = Of(process, index, 0, &info);
     Call(kRtasGetStem, call);
     return info;
 }
 
 int32_t CRtasTestHost::Latency(int32_t process)
 {
-    SRtasCall call;
-    call.process = process;
-    call.value = -1;
+    SRtasCall call = Of(process, 0, -1);
     Call(kRtasGetLatency, call);
     return call.value;
 }
 
 void CRtasTestHost::SetBlockSize(int32_t process, int32_t size)
 {
-    SRtasCall call;
-    call.process = process;
-    call.value = size;
+    SRtasCall call = Of(process, 0, size);
     Call(kRtasSetBlockSize, call);
 }
 
 void CRtasTestHost::SetSampleRate(int32_t process, double rate)
 {
-    SRtasCall call;
-    call.process = process;
+    SRtasCall call = Of(process);
     call.number = rate;
     Call(kRtasSetSampleRate, call);
 }
 
-CRtasTestHost::ProcessBuffers& CRtasTestHost::Buffers(int32_t process) { return mBuffers[process]; }
+// Read by the audio thread too: only processes made by CreateProcess.
+CRtasTestHost::ProcessBuffers& CRtasTestHost::Buffers(int32_t process) { return mBuffers.at(process); }
 
 std::vector<float>& CRtasTestHost::Input(int32_t process, int32_t channel)
 {
@@ -270,28 +257,18 @@ void CRtasTestHost::Render(int32_t process, int32_t frames)
 {
     ProcessBuffers& buffers = Buffers(process);
     PrepareOutputs(buffers, frames);
-    SRtasCall call;
-    call.process = process;
+    SRtasCall call = Of(process, 0, std::min(frames, kCapacity));
     call.inputs = buffers.inputPointers.data();
     call.outputs = buffers.outputPointers.data();
-    call.value = std::min(frames, kCapacity);
     Call(kRtasRender, call);
 }
 
 void CRtasTestHost::RenderOnAudioThread(int32_t process, int32_t blocks, int32_t frames,
                                         const std::function<void()>& mainWork)
 {
-    ProcessBuffers& buffers = Buffers(process);
     std::thread audio([&] {
-        for (int32_t i = 0; i < blocks; ++i) {
-            PrepareOutputs(buffers, frames);
-            SRtasCall call;
-            call.process = process;
-            call.inputs = buffers.inputPointers.data();
-            call.outputs = buffers.outputPointers.data();
-            call.value = std::min(frames, kCapacity);
-            mEntry(kRtasRender, &call);
-        }
+        for (int32_t i = 0; i < blocks; ++i)
+            Render(process, frames);
     });
     if (mainWork)
         mainWork();
@@ -320,8 +297,7 @@ void CRtasTestHost::Idle()
 
 int32_t CRtasTestHost::ChunkSize(int32_t process, OSType id)
 {
-    SRtasCall call;
-    call.process = process;
+    SRtasCall call = Of(process);
     call.id = id;
     return Call(kRtasGetChunkSize, call) == kRtasNoErr ? call.value : -1;
 }
@@ -330,10 +306,8 @@ std::vector<uint8_t> CRtasTestHost::GetChunk(int32_t process, OSType id, Compone
 {
     const int32_t size = ChunkSize(process, id);
     std::vector<uint8_t> chunk(size_t(std::max(size, 0)), 0xEE);
-    SRtasCall call;
-    call.process = process;
+    SRtasCall call = Of(process, 0, 0, chunk.data());
     call.id = id;
-    call.data = chunk.data();
     const ComponentResult result = size >= kFicPlugInChunkHeaderSize ? Call(kRtasGetChunk, call) : kRtasBadArgumentErr;
     if (status)
         *status = result;
@@ -344,28 +318,22 @@ std::vector<uint8_t> CRtasTestHost::GetChunk(int32_t process, OSType id, Compone
 
 ComponentResult CRtasTestHost::SetChunk(int32_t process, OSType id, std::vector<uint8_t> chunk)
 {
-    SRtasCall call;
-    call.process = process;
+    SRtasCall call = Of(process, 0, 0, chunk.data());
     call.id = id;
-    call.data = chunk.data();
     return Call(kRtasSetChunk, call);
 }
 
 ComponentResult CRtasTestHost::CompareActiveChunk(int32_t process, std::vector<uint8_t> chunk)
 {
-    SRtasCall call;
-    call.process = process;
-    call.data = chunk.data();
+    SRtasCall call = Of(process, 0, 0, chunk.data());
     return Call(kRtasCompareActiveChunk, call);
 }
 
 std::string CRtasTestHost::ChunkName(int32_t process, OSType id)
 {
     char name[32] = {};
-    SRtasCall call;
-    call.process = process;
+    SRtasCall call = Of(process, 0, 0, name);
     call.id = id;
-    call.data = name;
     if (Call(kRtasGetChunkName, call) != kRtasNoErr)
         return {};
     // A length-prefixed name.
@@ -374,17 +342,14 @@ std::string CRtasTestHost::ChunkName(int32_t process, OSType id)
 
 int32_t CRtasTestHost::NumChunks(int32_t process)
 {
-    SRtasCall call;
-    call.process = process;
+    SRtasCall call = Of(process);
     Call(kRtasCountChunks, call);
     return call.value;
 }
 
 OSType CRtasTestHost::ChunkID(int32_t process, int32_t index)
 {
-    SRtasCall call;
-    call.process = process;
-    call.index = index;
+    SRtasCall call = Of(process, index);
     Call(kRtasGetChunkID, call);
     return call.id;
 }
@@ -400,18 +365,14 @@ WindowRef CRtasTestHost::NewWindow(const Rect& bounds)
 
 ComponentResult CRtasTestHost::SetViewPort(int32_t process, WindowRef window)
 {
-    SRtasCall call;
-    call.process = process;
-    call.data = window ? GetWindowPort(window) : nullptr;
+    SRtasCall call = Of(process, 0, 0, window ? GetWindowPort(window) : nullptr);
     return Call(kRtasSetViewPort, call);
 }
 
 Rect CRtasTestHost::ViewRect(int32_t process)
 {
     Rect rect{-1, -1, -1, -1};
-    SRtasCall call;
-    call.process = process;
-    call.data = &rect;
+    SRtasCall call = Of(process, 0, 0, &rect);
     Call(kRtasGetViewRect, call);
     return rect;
 }

@@ -118,6 +118,7 @@ private:
         std::vector<float*> inputPointers, outputPointers;
     };
     ProcessBuffers& Buffers(int32_t process);
+    static SRtasCall Of(int32_t process, int32_t index = 0, int32_t value = 0, void* data = nullptr);
     void PrepareOutputs(ProcessBuffers& buffers, int32_t frames);
 
     static CHostMidiInterface* GetMidi(void* host, int32_t version);
