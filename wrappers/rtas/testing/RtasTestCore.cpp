@@ -86,6 +86,7 @@ VstIntPtr Dispatcher(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                 gState.sysexData.emplace_back(sysex->sysexDump, size_t(sysex->dumpBytes));
             }
         }
+        gState.eventsForBlock = events->numEvents;
         return 1;
     }
     case effSetSampleRate:
@@ -129,9 +130,8 @@ void Render(float** inputs, float** outputs, VstInt32 frames, bool add)
         gState.hadTime = time != nullptr;
         if (time)
             gState.time = *time;
-        events = float(gState.midi.size() + size_t(gState.sysexEvents));
-        gState.midi.clear();
-        gState.sysexEvents = 0;
+        events = float(gState.eventsForBlock);
+        gState.eventsForBlock = 0;
     }
     for (VstInt32 c = 0; c < gState.config.numOutputs; ++c) {
         for (VstInt32 i = 0; i < frames; ++i) {

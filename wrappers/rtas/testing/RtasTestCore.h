@@ -5,7 +5,7 @@
 // back what reached it (every dispatcher, parameter and process call in
 // order, the events and time information of the last block). Process:
 // outputs 0 and 1 are the inputs times the gain; every further output holds
-// the number of events of the last block.
+// the number of events handed over for that block.
 #include "platform/vst2/VstRecords.h"
 #include "platform/vst2/VstTypes.h"
 
@@ -50,6 +50,7 @@ struct RtasTestCoreState {
     std::vector<std::string> calls;
     std::vector<VstMidiEvent> midi;       // the MIDI events of the last event block
     int sysexEvents = 0;
+    int eventsForBlock = 0;               // events handed over for the next process call
     std::vector<std::string> sysexData;
     VstTimeInfo time{};                   // read at the last process call
     bool hadTime = false;
@@ -73,6 +74,7 @@ struct RtasTestCoreState {
         calls.clear();
         midi.clear();
         sysexEvents = 0;
+        eventsForBlock = 0;
         sysexData.clear();
         time = VstTimeInfo{};
         hadTime = false;

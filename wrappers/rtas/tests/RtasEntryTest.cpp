@@ -1,8 +1,10 @@
 // The RTAS file's exports, identity, process group and effect types.
+#include "wrappers/rtas/PlugInIdentity.h"
 #include "wrappers/rtas/tests/RtasFixture.h"
 
 #include <dlfcn.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -17,6 +19,21 @@ TEST_F(Entry, ExportsOnlyTheEntryPoints)
         EXPECT_TRUE(host->HasSymbol(name)) << name;
     for (const char* name : {"DispatchRtasSelector", "StorePlugInIdentity", "NewTemplateNoUIGroup", "VSTPluginMainEx"})
         EXPECT_FALSE(host->HasSymbol(name)) << name;
+}
+
+TEST(PlugInIdentity, CodesByIndexAndNamesCutTo254Characters)
+{
+    const std::string longName(300, 'x');
+    StorePlugInIdentity("Morvex Music", longName.c_str(), RtasCode("TQRZ"), 6, 3);
+    const OSType expected[] = {RtasCode("Mrvx"), RtasCode("TQRZ"), RtasCode("mono"), RtasCode("mtos"),
+                               RtasCode("ster"), 0};
+    for (int32_t index = 0; index < 6; ++index)
+        EXPECT_EQ(GetPlugInIdentityCode(index), expected[index]) << index;
+    EXPECT_EQ(GetPlugInIdentityCode(-1), 0u);
+    EXPECT_EQ(std::string(PlugInIdentity().productName), std::string(254, 'x'));
+    EXPECT_EQ(PlugInIdentity().outputCount, 6);
+    FreePlugInIdentity();
+    EXPECT_EQ(PlugInIdentity().productName, nullptr);
 }
 
 TEST_F(Entry, TheGroupOffersThreeEffectTypesInOrder)

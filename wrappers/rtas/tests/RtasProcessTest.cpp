@@ -140,10 +140,16 @@ TEST_F(Process, HostMidiPacketsReachTheCoreWithTheirTimeStamps)
                            rtastest::CTestHostMidi::Packet(40, 0x80, 60, 0)});
     host->Render(process, 64);
     host->Midi().ClearInput();
-    EXPECT_EQ(host->Output(process, 2)[0], 2.0f) << "the core saw two events";
+    EXPECT_EQ(host->Output(process, 2)[0], 2.0f) << "the core saw two events with this block";
     std::lock_guard hold(core->lock);
-    ASSERT_EQ(core->calls.size() >= 2, true);
-    EXPECT_EQ(core->calls[core->calls.size() - 2], "d25");
+    ASSERT_EQ(core->midi.size(), 2u);
+    EXPECT_EQ(core->midi[0].deltaFrames, 3);
+    EXPECT_EQ(uint8_t(core->midi[0].midiData[0]), 0x90);
+    EXPECT_EQ(core->midi[0].midiData[1], 60);
+    EXPECT_EQ(core->midi[0].midiData[2], 100);
+    EXPECT_EQ(core->midi[1].deltaFrames, 40);
+    EXPECT_EQ(uint8_t(core->midi[1].midiData[0]), 0x80);
+    EXPECT_EQ(core->midi[0].byteSize, int32_t(sizeof(VstMidiEvent)));
 }
 
 TEST_F(Process, TheBlockTimeComesFromTheHostInterfaceOrItsDefaults)
