@@ -1,5 +1,7 @@
 // The RTAS file's exports, identity, process group and effect types.
+#include "platform/rtas/PlugInLibrary.h"
 #include "wrappers/rtas/PlugInIdentity.h"
+#include "wrappers/rtas/TemplateNoUIGroup.h"
 #include "wrappers/rtas/tests/RtasFixture.h"
 
 #include <dlfcn.h>
@@ -34,6 +36,31 @@ TEST(PlugInIdentity, CodesByIndexAndNamesCutTo254Characters)
     EXPECT_EQ(PlugInIdentity().outputCount, 6);
     FreePlugInIdentity();
     EXPECT_EQ(PlugInIdentity().productName, nullptr);
+}
+
+TEST(PlugInIdentity, TwoOutputsGiveNoStemsAndNoStemCapability)
+{
+    platform::test::TempRoot root;
+    platform::clock::ScopedVirtual clock;
+    StorePlugInIdentity("Morvex Music", "Talvo ZN Mirel", RtasCode("TQRZ"), 2, 3);
+    ASSERT_EQ(CreateRtasPlugIn(nullptr, NewTemplateNoUIGroup), 0);
+    SRtasEffectTypeInfo type{};
+    SRtasCall query;
+    query.data = &type;
+    ASSERT_EQ(DispatchRtasSelector(kRtasGetEffectType, &query), kRtasNoErr);
+    EXPECT_EQ(std::vector<int32_t>(type.capabilities, type.capabilities + type.numCapabilities),
+              (std::vector<int32_t>{8, 48, 30, 7}));
+    SRtasCall make;
+    ASSERT_EQ(DispatchRtasSelector(kRtasNewProcess, &make), kRtasNoErr);
+    SRtasProcessIO io{};
+    SRtasCall ioQuery;
+    ioQuery.process = make.process;
+    ioQuery.data = &io;
+    DispatchRtasSelector(kRtasGetIO, &ioQuery);
+    EXPECT_EQ(io.stems, 0);
+    EXPECT_EQ(io.auxOutputs, 0);
+    CloseRtasPlugIn();
+    FreePlugInIdentity();
 }
 
 TEST_F(Entry, TheGroupOffersThreeEffectTypesInOrder)
