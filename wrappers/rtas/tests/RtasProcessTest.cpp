@@ -84,7 +84,9 @@ TEST_F(Process, ControlChangesReachTheCoreAndAutomationReachesTheControls)
 
 TEST_F(Process, RenderingIsSilentUntilTheIdleTickThenBypassPassesTheInput)
 {
-    Start(FiveParameters());
+    RtasTestCoreConfig config = FiveParameters();
+    config.initialDelay = 1234;
+    Start(config);
     const int32_t process = host->CreateProcess(0, 44100.0, 64);
     host->SetOutputFill(9.0f);
     host->Input(process, 0).assign(8192, 0.5f);
@@ -107,6 +109,7 @@ TEST_F(Process, RenderingIsSilentUntilTheIdleTickThenBypassPassesTheInput)
     EXPECT_EQ(host->Output(process, 1)[0], -0.5f);
     EXPECT_EQ(host->Output(process, 2)[0], 9.0f) << "the stems stay as the host gave them";
 
+    EXPECT_EQ(host->Latency(process), 1234);
     // The core reports an I/O change: bypass goes off and the core runs again.
     core->host(core->effect, audioMasterIOChanged, 0, 0, nullptr, 0.0f);
     EXPECT_EQ(host->Control(process, 1), INT32_MIN);
