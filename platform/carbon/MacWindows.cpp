@@ -13,8 +13,13 @@
 #include <utility>
 #include <vector>
 
+struct OpaqueGrafPtr {
+    WindowRef window = nullptr;
+};
+
 struct OpaqueWindowPtr {
     int refs = 1;
+    OpaqueGrafPtr port{this};
     WindowClass windowClass = 0;
     WindowAttributes attributes = 0;
     Rect content{};
@@ -173,6 +178,24 @@ OSStatus GetWindowBounds(WindowRef window, WindowRegionCode, Rect* outBounds)
         return paramErr;
     *outBounds = window->content;
     return noErr;
+}
+
+CGrafPtr GetWindowPort(WindowRef window)
+{
+    return Valid(window) ? &window->port : nullptr;
+}
+
+WindowRef GetWindowFromPort(CGrafPtr port)
+{
+    if (!port)
+        return nullptr;
+    // The port lives inside its window: a port of a released window is not
+    // read, only its address compared.
+    std::lock_guard lock(gWindowsMutex);
+    for (WindowRef window : Windows())
+        if (&window->port == port)
+            return window;
+    return nullptr;
 }
 
 OSStatus RepositionWindow(WindowRef window, WindowRef, WindowPositionMethod method)

@@ -10,6 +10,8 @@
 extern "C" {
 
 typedef struct OpaqueWindowPtr* WindowRef;
+// A window's drawing port; each window has one for its life.
+typedef struct OpaqueGrafPtr* CGrafPtr;
 
 // Carbon order: top, left, bottom, right.
 struct Rect {
@@ -34,7 +36,7 @@ enum : UInt32 {
     kWindowStandardHandlerAttribute = 1u << 25,
 };
 typedef UInt16 WindowRegionCode;
-enum : UInt16 { kWindowStructureRgn = 32, kWindowContentRgn = 33 };
+enum : UInt16 { kWindowStructureRgn = 32, kWindowContentRgn = 33, kWindowGlobalPortRgn = 40 };
 typedef UInt32 WindowPositionMethod;
 enum : UInt32 { kWindowCenterOnMainScreen = 1 };
 typedef UInt32 WindowTransitionEffect;
@@ -68,6 +70,11 @@ void BringToFront(WindowRef window);
 WindowRef FrontWindow(void);
 
 EventTargetRef GetWindowEventTarget(WindowRef window);
+
+// The window's port, and the window of a port (null for a port of no
+// living window).
+CGrafPtr GetWindowPort(WindowRef window);
+WindowRef GetWindowFromPort(CGrafPtr port);
 #define InstallWindowEventHandler(window, handler, numTypes, list, userData, outRef)                      \
     InstallEventHandler(GetWindowEventTarget(window), (handler), (numTypes), (list), (userData), (outRef))
 

@@ -208,13 +208,6 @@ void CVSTPlugIn::detectHostLatencyCompensation(const char* vendor, const char* p
     }
 }
 
-void CVSTPlugIn::setRealtimeMidiEvents(bool on)
-{
-    mRealtimeMidiEvents = on;
-    if (mProcessor)
-        mProcessor->events().setRealtimeMidiEvents(on);
-}
-
 CVSTPlugIn::~CVSTPlugIn()
 {
 

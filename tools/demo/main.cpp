@@ -13,6 +13,7 @@
 #include "tools/demo/LayoutEditorDemo.h"
 #include "tools/demo/LibraryDemo.h"
 #include "tools/demo/PlugInCoreDemo.h"
+#include "tools/demo/RtasWrapperDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/BulkDemo.h"
 #include "tools/demo/DeviceSettingsDemo.h"
@@ -127,6 +128,8 @@ int main(int argc, char** argv)
     std::printf("\nPlug-in core\n");
     const bool plugInOk = demo::ShowPlugInCore().ok;
     const bool paneOk = demo::ShowInstallerPane(argv[0]);
+    std::printf("\nRTAS wrapper\n");
+    const bool rtasOk = demo::ShowRtasWrapper("/Users/demo/rtas-editor.png").ok;
     std::printf("\nInitial synchronisation\n");
     const bool syncOk = demo::ShowInitialSync().ok;
 
@@ -137,7 +140,7 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(root, ec);
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
-                   halOk && deviceLinkOk && remoteOk && layoutOk && syncOk && plugInOk && paneOk
+                   halOk && deviceLinkOk && remoteOk && layoutOk && syncOk && plugInOk && paneOk && rtasOk
                ? 0
                : 1;
 }

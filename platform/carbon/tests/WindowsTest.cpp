@@ -209,3 +209,23 @@ TEST(CarbonWindows, TheContentPictureIsWrittenAsPNG)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CarbonWindows, APortLeadsBackToItsWindowUntilTheWindowIsReleased)
+{
+    WindowRef window = nullptr;
+    Rect r{40, 10, 340, 410};
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &r, &window), noErr);
+    CGrafPtr port = GetWindowPort(window);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(GetWindowFromPort(port), window);
+    Rect bounds{};
+    EXPECT_EQ(GetWindowBounds(window, kWindowGlobalPortRgn, &bounds), noErr);
+    EXPECT_EQ(bounds.bottom - bounds.top, 300);
+    EXPECT_EQ(GetWindowFromPort(nullptr), nullptr);
+    ReleaseWindow(window);
+    EXPECT_EQ(GetWindowFromPort(port), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+#include "platform/cocoa/NSAutoreleasePool.h"
+
+#include "platform/system/Log.h"
+
+#include <syslog.h>
+
+namespace {
+thread_local NSAutoreleasePool* tInnermost = nullptr;
+}
+
+NSAutoreleasePool* NSAutoreleasePool::init()
+{
+    mOuter = tInnermost;
+    tInnermost = this;
+    return this;
+}
+
+void NSAutoreleasePool::release()
+{
+    delete this;
+}
+
+NSAutoreleasePool::~NSAutoreleasePool()
+{
+    if (tInnermost == this)
+        tInnermost = mOuter;
+    for (NSObject* object : mObjects)
+        delete object;
+}
+
+void NSAutoreleasePool::addObject(NSObject* object)
+{
+    if (!object)
+        return;
+    if (!tInnermost) {
+        platform::log::Write(platform::log::Channel::Console, LOG_WARNING,
+                             "an object was autoreleased with no pool in place");
+        delete object;
+        return;
+    }
+    tInnermost->mObjects.push_back(object);
+}

@@ -1,0 +1,129 @@
+#include "tools/demo/RtasWrapperDemo.h"
+
+#include "platform/rtas/PlugInChunk.h"
+#include "platform/rtas/testing/RtasTestHost.h"
+#include "platform/system/FileRoot.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Sleep.h"
+#include "plugin/core/testing/InstalledBundle.h"
+#include "sim/rig/FullStackRig.h"
+#include "wrappers/rtas/testing/RtasPlugInInstall.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace demo {
+
+namespace {
+
+constexpr int32_t kFrames = 256;
+constexpr int kBlocks = 100;
+
+std::string FourCC(uint32_t code)
+{
+    return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+}
+
+std::string FirstLine(const char* name)
+{
+    const char* end = std::strchr(name, '\n');
+    return end ? std::string(name, end) : std::string(name);
+}
+
+} // namespace
+
+RtasWrapperResult ShowRtasWrapper(const std::string& pngPath, std::FILE* out)
+{
+    RtasWrapperResult result;
+    if (talvo::test::InstallTalvoControlBundle().empty() || !rtastest::InstallRtasPlugIn()) {
+        std::fprintf(out, "RTAS wrapper: the bundles could not be installed\n");
+        return result;
+    }
+    sim::rig::RigOptions options;
+    options.mode = sim::rig::ServiceMode::Threads;
+    sim::rig::FullStackRig rig(options);
+    rig.Synth().ToHost().Source().SetSine(440, 0.5);
+
+    rtastest::CRtasTestHost host;
+    host.SetClock([&](uint64_t ms) { rig.Run(uint32_t(ms)); });
+    if (!host.Load(rtastest::kRtasBundleName, rtastest::kRtasFileName) || host.NewPlugIn() != 0) {
+        std::fprintf(out, "RTAS wrapper: the file did not load (%s)\n", host.LastError().c_str());
+        return result;
+    }
+    const auto types = host.EffectTypes();
+    result.effectTypes = int(types.size());
+    std::string typeText;
+    for (const auto& type : types)
+        typeText += (typeText.empty() ? "'" : ", '") + FourCC(type.typeID) + "'";
+    const SRtasGroupInfo group = host.GroupInfo();
+    std::fprintf(out, "RTAS wrapper: \"%s\" by %s, effect types %s\n", group.plugInName, group.manufacturerName,
+                 typeText.c_str());
+
+    const int32_t process = host.CreateProcess(0, 44100.0, kFrames);
+    result.controls = host.ControlCount(process);
+    std::fprintf(out, "RTAS wrapper: %d controls: \"%s\", \"%s\", ... \"%s\"\n", result.controls,
+                 FirstLine(host.ControlInfo(process, 1).name).c_str(),
+                 FirstLine(host.ControlInfo(process, 2).name).c_str(),
+                 FirstLine(host.ControlInfo(process, result.controls).name).c_str());
+
+    // The host's audio thread plays a chord for a while in real time (the
+    // rig's virtual time); the main thread serves the run loop meanwhile.
+    result.outputFinite = true;
+    std::thread audio([&] {
+        for (int block = 0; block < kBlocks; ++block) {
+            if (block == 20)
+                host.Midi().SetInput({rtastest::CTestHostMidi::Packet(0, 0x90, 60, 100),
+                                      rtastest::CTestHostMidi::Packet(0, 0x90, 64, 100),
+                                      rtastest::CTestHostMidi::Packet(0, 0x90, 67, 100)});
+            else if (block == 70)
+                host.Midi().SetInput({rtastest::CTestHostMidi::Packet(0, 0x80, 60, 0),
+                                      rtastest::CTestHostMidi::Packet(0, 0x80, 64, 0),
+                                      rtastest::CTestHostMidi::Packet(0, 0x80, 67, 0)});
+            else
+                host.Midi().ClearInput();
+            host.Render(process, kFrames);
+            for (int c = 0; c < 6; ++c)
+                for (int i = 0; i < kFrames; ++i) {
+                    const float sample = host.Output(process, c)[size_t(i)];
+                    result.outputFinite = result.outputFinite && std::isfinite(sample);
+                    result.outputLevel = std::max(result.outputLevel, double(std::fabs(sample)));
+                }
+            ++result.blocks;
+            platform::SleepFor(uint64_t(kFrames) * platform::clock::kNsPerSec / 44100);
+        }
+    });
+    rig.Run(kBlocks * 6 + 100);
+    audio.join();
+    std::fprintf(out, "RTAS wrapper: %d blocks of %d frames on the audio thread with notes played, output level %.2f\n",
+                 result.blocks, kFrames, result.outputLevel);
+
+    const OSType all = 0x416C6C20; // 'All '
+    result.chunkSize = host.ChunkSize(process, all);
+    const auto chunk = host.GetChunk(process, all);
+    const int32_t written = chunk.size() >= size_t(kFicPlugInChunkHeaderSize)
+                                ? reinterpret_cast<const SFicPlugInChunk*>(chunk.data())->fSize
+                                : 0;
+    std::fprintf(out, "RTAS wrapper: state chunk 'All ': room %d bytes, %d written\n", result.chunkSize, written);
+
+    const Rect view = host.ViewRect(process);
+    result.editorWidth = view.right;
+    result.editorHeight = view.bottom;
+    WindowRef window = host.NewWindow(Rect{40, 40, SInt16(40 + view.bottom), SInt16(40 + view.right)});
+    host.SetViewPort(process, window);
+    host.Tick(0.1);
+    platform::fs::MakeFolders(std::filesystem::path(pngPath).parent_path().string());
+    result.pngWritten = platform::carbon::WriteWindowPNG(window, pngPath.c_str());
+    host.SetViewPort(process, nullptr);
+    std::fprintf(out, "RTAS wrapper: editor %d x %d in the host window, picture %s\n", result.editorWidth,
+                 result.editorHeight, result.pngWritten ? pngPath.c_str() : "not written");
+    host.DeleteProcess(process);
+
+    result.ok = result.effectTypes == 3 && result.controls > 1 && result.blocks == kBlocks && result.outputFinite &&
+                written > kFicPlugInChunkHeaderSize && result.pngWritten && result.editorWidth > 0;
+    return result;
+}
+
+} // namespace demo

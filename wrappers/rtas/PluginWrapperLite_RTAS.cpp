@@ -1,0 +1,403 @@
+#include "wrappers/rtas/PluginWrapperLite_RTAS.h"
+
+#include "platform/carbon/MacTextEditor.h"
+#include "platform/vst2/VstOpcodes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr double kIdleInterval = 0.03;
+constexpr VstInt32 kTransportFlagsMask = kVstTransportChanged | kVstTransportPlaying;
+} // namespace
+
+CPluginWrapperLite_RTAS* NewPluginWrapperLite_RTAS() { return new CPluginWrapperLite_RTAS; }
+
+CPluginWrapperLite_RTAS::CPluginWrapperLite_RTAS()
+    : mEvents(new UWrapperEvent[2 * kWrapperEventsPerBlock]()), mBlocks(new SWrapperEventBlock[2]())
+{
+    for (int32_t b = 0; b < 2; ++b)
+        for (int32_t i = 0; i < kWrapperEventsPerBlock; ++i)
+            mBlocks[b].events[i] = &mEvents[size_t(b * kWrapperEventsPerBlock + i)].any;
+    mDelivery = &mBlocks[0];
+    mFill = &mBlocks[1];
+    mTimeInfo.sampleRate = 44100.0;
+    mTimeInfo.tempo = 120.0;
+    mTimeInfo.timeSigNumerator = 4;
+    mTimeInfo.timeSigDenominator = 4;
+    mTimeInfo.flags = kVstPpqPosValid | kVstTempoValid;
+    TXNInitTextension(nullptr, 0, 0);
+    InstallEventLoopTimer(GetCurrentEventLoop(), kIdleInterval, kIdleInterval, IdleTimerProc, this, &mIdleTimer);
+}
+
+CPluginWrapperLite_RTAS::~CPluginWrapperLite_RTAS()
+{
+    if (mEditorOpen)
+        CloseEditor();
+    if (mCoreRunning)
+        Suspend();
+    FreeScratch();
+    if (mIdleTimer)
+        RemoveEventLoopTimer(mIdleTimer);
+}
+
+int32_t CPluginWrapperLite_RTAS::Load(const char* name)
+{
+    std::snprintf(mCoreName, sizeof mCoreName, "%s", name ? name : "");
+    AEffect* effect = VSTPluginMain(AudioMasterCallback);
+    if (!effect || !effect->dispatcher)
+        return 1;
+    // The core's callbacks during the next steps find this wrapper.
+    effect->resvd1 = reinterpret_cast<VstIntPtr>(this);
+    if (effect->magic != kEffectMagic)
+        return 1;
+    mEffect = effect;
+    mDispatcher = effect->dispatcher;
+    mProcess = effect->process;
+    mProcessReplacing = effect->processReplacing;
+    mSetParameter = effect->setParameter;
+    mGetParameter = effect->getParameter;
+    Dispatcher(effOpen, 0, 0, nullptr, 0.0f);
+    Dispatcher(effSetProgram, 0, 0, nullptr, 0.0f);
+    mNumInputs = effect->numInputs;
+    mNumOutputs = effect->numOutputs;
+    const int32_t params = std::max(effect->numParams, 0);
+    mParameterLocks.reset(new std::atomic<int32_t>[size_t(params)]());
+    mChannelCount = std::max({mNumInputs, mNumOutputs, 2});
+    OnLoaded();
+    return 1;
+}
+
+int32_t CPluginWrapperLite_RTAS::Unload()
+{
+    if (mEditorOpen)
+        CloseEditor();
+    if (mCoreRunning)
+        Suspend();
+    if (mEffect)
+        Dispatcher(effClose, 0, 0, nullptr, 0.0f);
+    mEffect = nullptr;
+    mDispatcher = nullptr;
+    mProcess = mProcessReplacing = nullptr;
+    mSetParameter = nullptr;
+    mGetParameter = nullptr;
+    return 1;
+}
+
+int32_t CPluginWrapperLite_RTAS::GetEditorRect(int32_t* width, int32_t* height)
+{
+    if (!mEffect || !width || !height)
+        return 0;
+    ERect* rect = nullptr;
+    Dispatcher(effEditGetRect, 0, 0, &rect, 0.0f);
+    *width = rect ? rect->right : 0;
+    *height = rect ? rect->bottom : 0;
+    return 1;
+}
+
+int32_t CPluginWrapperLite_RTAS::OpenEditor(void* window, int32_t, int32_t y)
+{
+    if (!mEffect)
+        return 0;
+    if (!mEditorOpen) {
+        ERect* rect = nullptr;
+        Dispatcher(effEditGetRect, 0, 0, &rect, 0.0f);
+        mEditorRect = rect ? *rect : ERect{};
+        Dispatcher(effEditOpen, 0, 0, window, 0.0f);
+        Dispatcher(effVendorSpecific, CCONST('Q', 'L', 'O', 'N'), CCONST('O', 'f', 'f', 'Y'), nullptr, float(y));
+    }
+    if (mCallback)
+        mCallback->ResizeView(mEditorRect.right, mEditorRect.bottom);
+    mEditorOpen = true;
+    return 1;
+}
+
+int32_t CPluginWrapperLite_RTAS::CloseEditor()
+{
+    if (!mEffect)
+        return 0;
+    if (mEditorOpen) {
+        mEditorOpen = false;
+        Dispatcher(effEditClose, 0, 0, nullptr, 0.0f);
+    }
+    return 1;
+}
+
+void CPluginWrapperLite_RTAS::GetChannelCount(int32_t* count)
+{
+    if (count)
+        *count = mChannelCount;
+}
+
+void CPluginWrapperLite_RTAS::SetSampleRate(float rate)
+{
+    if (!(rate >= 15000.0f && rate <= 200000.0f))
+        rate = 44100.0f;
+    mSampleRate = int32_t(rate);
+    mTimeInfo.sampleRate = rate;
+    if (mEffect)
+        Dispatcher(effSetSampleRate, 0, 0, nullptr, rate);
+}
+
+void CPluginWrapperLite_RTAS::SetBlockSize(int32_t size)
+{
+    FreeScratch();
+    mBlockSize = size;
+    if (mEffect)
+        Dispatcher(effSetBlockSize, size, size, nullptr, 0.0f);
+    AllocateScratch();
+}
+
+int32_t CPluginWrapperLite_RTAS::GetNumParams() { return mEffect ? mEffect->numParams : 0; }
+
+bool CPluginWrapperLite_RTAS::ValidParameter(int32_t index) const
+{
+    return mEffect && index >= 0 && index < mEffect->numParams;
+}
+
+float CPluginWrapperLite_RTAS::GetParameter(int32_t index)
+{
+    return ValidParameter(index) ? CallGetParameter(index) : 0.0f;
+}
+
+void CPluginWrapperLite_RTAS::SetParameter(int32_t index, float value)
+{
+    if (!ValidParameter(index) || mParameterLocks[size_t(index)].load(std::memory_order_relaxed))
+        return;
+    // An exact comparison: only a value the core does not hold is sent.
+    if (CallGetParameter(index) != value)
+        CallSetParameter(index, value);
+}
+
+void CPluginWrapperLite_RTAS::ParameterText(int32_t opcode, int32_t index, char* text)
+{
+    if (!text)
+        return;
+    text[0] = '\0';
+    if (ValidParameter(index))
+        Dispatcher(opcode, index, 0, text, 0.0f);
+}
+
+void CPluginWrapperLite_RTAS::GetParameterName(int32_t index, char* text) { ParameterText(effGetParamName, index, text); }
+
+void CPluginWrapperLite_RTAS::GetParameterLabel(int32_t index, char* text)
+{
+    ParameterText(effGetParamLabel, index, text);
+}
+
+void CPluginWrapperLite_RTAS::GetParameterDisplay(int32_t index, char* text)
+{
+    ParameterText(effGetParamDisplay, index, text);
+}
+
+int32_t CPluginWrapperLite_RTAS::IsParameterSwitch(int32_t index)
+{
+    if (!ValidParameter(index))
+        return 0;
+    VstParameterProperties properties{};
+    Dispatcher(effGetParameterProperties, index, 0, &properties, 0.0f);
+    return properties.flags & kVstParameterIsSwitch;
+}
+
+int32_t CPluginWrapperLite_RTAS::Resume()
+{
+    if (!mEffect)
+        return 0;
+    Dispatcher(effMainsChanged, 1, 1, nullptr, 0.0f);
+    mCoreRunning = true;
+    return 1;
+}
+
+int32_t CPluginWrapperLite_RTAS::Suspend()
+{
+    if (!mEffect)
+        return 0;
+    Dispatcher(effMainsChanged, 0, 0, nullptr, 0.0f);
+    mCoreRunning = false;
+    return 1;
+}
+
+VstEvent* CPluginWrapperLite_RTAS::NextFillSlot()
+{
+    const VstInt32 n = mFill->numEvents;
+    if (n >= kWrapperEventsPerBlock)
+        return nullptr;
+    VstEvent* slot = mFill->events[n];
+    std::memset(static_cast<void*>(slot), 0, sizeof(UWrapperEvent));
+    return slot;
+}
+
+void CPluginWrapperLite_RTAS::QueueMidiEvent(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, int32_t deltaFrames)
+{
+    VstEvent* slot = NextFillSlot();
+    if (!slot)
+        return;
+    auto* event = reinterpret_cast<VstMidiEvent*>(slot);
+    event->type = kVstMidiType;
+    event->byteSize = sizeof(VstMidiEvent);
+    event->deltaFrames = deltaFrames;
+    event->midiData[0] = char(b0);
+    event->midiData[1] = char(b1);
+    event->midiData[2] = char(b2);
+    event->midiData[3] = char(b3);
+    ++mFill->numEvents;
+}
+
+void CPluginWrapperLite_RTAS::QueueSysexEvent(uint8_t* data, int32_t count)
+{
+    VstEvent* slot = NextFillSlot();
+    if (!slot)
+        return;
+    // The caller's bytes must stay valid until the next Process.
+    auto* event = reinterpret_cast<VstMidiSysexEvent*>(slot);
+    event->type = kVstSysExType;
+    event->byteSize = sizeof(VstMidiSysexEvent);
+    event->dumpBytes = count;
+    event->sysexDump = reinterpret_cast<char*>(data);
+    ++mFill->numEvents;
+}
+
+void CPluginWrapperLite_RTAS::Process(float** buffers, int32_t frames, const SBlockTime* time)
+{
+    if (!mEffect)
+        return;
+    if (time) {
+        mTimeInfo.timeSigNumerator = time->numerator;
+        mTimeInfo.timeSigDenominator = time->denominator;
+        mTimeInfo.flags |= kVstTimeSigValid;
+        mTimeInfo.samplePos = double(time->samplePosition);
+        mTimeInfo.ppqPos = time->ppqPosition;
+        mTimeInfo.tempo = time->tempo;
+        mTimeInfo.sampleRate = mSampleRate;
+        const bool playing = time->playing != 0;
+        if (playing != ((mTimeInfo.flags & kVstTransportPlaying) != 0)) {
+            mTimeInfo.flags = (mTimeInfo.flags & ~kTransportFlagsMask) | kVstTransportChanged |
+                              (playing ? kVstTransportPlaying : 0);
+        }
+    }
+    std::swap(mFill, mDelivery);
+    if (mDelivery->numEvents > 0)
+        Dispatcher(effProcessEvents, 0, 0, mDelivery, 0.0f);
+    if (mEffect->flags & effFlagsCanReplacing)
+        CallProcessReplacing(buffers, frames);
+    else
+        CallProcess(buffers, frames);
+    mTimeInfo.flags &= ~kVstTransportChanged;
+    mDelivery->numEvents = 0;
+}
+
+int32_t CPluginWrapperLite_RTAS::GetChunkSize(int32_t* size)
+{
+    if (!mEffect)
+        return 0;
+    void* data = nullptr;
+    const auto bytes = int32_t(Dispatcher(effGetChunk, 0, 0, &data, 0.0f));
+    if (size)
+        *size = bytes;
+    return bytes;
+}
+
+void* CPluginWrapperLite_RTAS::GetChunk(void* destination, int32_t room)
+{
+    if (!mEffect)
+        return nullptr;
+    void* data = nullptr;
+    const auto bytes = int32_t(Dispatcher(effGetChunk, 0, 0, &data, 0.0f));
+    if (!data || bytes == 0)
+        return data;
+    if (!destination || bytes < 0 || bytes > room)
+        return nullptr;
+    std::memcpy(destination, data, size_t(bytes));
+    return destination;
+}
+
+void CPluginWrapperLite_RTAS::SetChunk(void* data, int32_t size)
+{
+    if (mEffect && size != 0)
+        Dispatcher(effSetChunk, 0, size, data, 0.0f);
+}
+
+void CPluginWrapperLite_RTAS::Idle()
+{
+    Dispatcher(effIdle, 0, 0, nullptr, 0.0f);
+    if (mEditorOpen)
+        Dispatcher(effEditIdle, 0, 0, nullptr, 0.0f);
+}
+
+VstIntPtr CPluginWrapperLite_RTAS::EditDraw(const ERect* rect)
+{
+    if (!mEditorOpen)
+        return 0;
+    ERect copy = rect ? *rect : ERect{};
+    return Dispatcher(effEditDraw, 0, 0, &copy, 0.0f);
+}
+
+int32_t CPluginWrapperLite_RTAS::IsSynth() { return mEffect ? (mEffect->flags & effFlagsIsSynth) : 0; }
+int32_t CPluginWrapperLite_RTAS::GetInitialDelay() { return mEffect ? mEffect->initialDelay : 0; }
+int32_t CPluginWrapperLite_RTAS::HasChunks() { return mEffect ? (mEffect->flags & effFlagsProgramChunks) : 0; }
+int32_t CPluginWrapperLite_RTAS::GetUniqueID() { return mEffect ? mEffect->uniqueID : 0; }
+
+float CPluginWrapperLite_RTAS::CallGetParameter(int32_t index)
+{
+    return mGetParameter ? mGetParameter(mEffect, index) : 0.0f;
+}
+
+void CPluginWrapperLite_RTAS::CallSetParameter(int32_t index, float value)
+{
+    if (mSetParameter)
+        mSetParameter(mEffect, index, value);
+}
+
+void CPluginWrapperLite_RTAS::CallProcessReplacing(float** buffers, int32_t frames)
+{
+    if (mProcessReplacing)
+        mProcessReplacing(mEffect, buffers, buffers, frames);
+}
+
+void CPluginWrapperLite_RTAS::CallProcess(float** buffers, int32_t frames)
+{
+    if (!mProcess || !mScratch)
+        return;
+    // The scratch buffers hold one block of the size last set; a longer
+    // render is not processed (the buffers keep what the host gave).
+    if (frames > mScratchFrames)
+        return;
+    for (int32_t c = 0; c < mChannelCount; ++c)
+        std::fill_n(mScratch[size_t(c)].get(), frames, 0.0f);
+    float* outputs[256];
+    const int32_t channels = std::min(mChannelCount, 256);
+    for (int32_t c = 0; c < channels; ++c)
+        outputs[c] = mScratch[size_t(c)].get();
+    mProcess(mEffect, buffers, outputs, frames);
+    for (int32_t c = 0; c < channels; ++c)
+        std::copy_n(outputs[c], frames, buffers[c]);
+}
+
+VstIntPtr CPluginWrapperLite_RTAS::Dispatcher(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt)
+{
+    return mDispatcher ? mDispatcher(mEffect, opcode, index, value, ptr, opt) : 0;
+}
+
+void CPluginWrapperLite_RTAS::AllocateScratch()
+{
+    if (mChannelCount <= 0 || mBlockSize <= 0)
+        return;
+    mScratch.reset(new std::unique_ptr<float[]>[size_t(mChannelCount)]);
+    for (int32_t c = 0; c < mChannelCount; ++c)
+        mScratch[size_t(c)].reset(new float[size_t(mBlockSize)]());
+    mScratchFrames = mBlockSize;
+}
+
+void CPluginWrapperLite_RTAS::FreeScratch()
+{
+    mScratch.reset();
+    mScratchFrames = 0;
+}
+
+void CPluginWrapperLite_RTAS::IdleTimerProc(EventLoopTimerRef, void* userData)
+{
+    auto* self = static_cast<CPluginWrapperLite_RTAS*>(userData);
+    self->Idle();
+    if (self->mCallback)
+        self->mCallback->IdleTick();
+}

@@ -1,0 +1,143 @@
+#pragma once
+// The RTAS wrapper's VST 2 host of the plug-in core: binds the core's
+// effect record, keeps two event blocks (one filled on the render thread
+// while the other is handed to the core), the time information the core
+// reads, the parameter locks and the accumulating path's scratch buffers,
+// answers the core's host callback and ticks the core's idle on a Carbon
+// timer (0.03 s).
+#include "platform/carbon/CarbonEvents.h"
+#include "wrappers/rtas/PluginWrapperInterface_RTAS.h"
+
+#include <atomic>
+#include <memory>
+
+// One event slot holds the largest event record the blocks carry.
+union UWrapperEvent {
+    VstEvent any;
+    VstMidiEvent midi;
+    VstMidiSysexEvent sysex;
+};
+
+constexpr int32_t kWrapperEventsPerBlock = 1024;
+
+// A VST 2 event list with room for every slot of a block.
+struct SWrapperEventBlock {
+    VstInt32 numEvents;
+    VstIntPtr reserved;
+    VstEvent* events[kWrapperEventsPerBlock];
+};
+static_assert(offsetof(SWrapperEventBlock, numEvents) == offsetof(VstEvents, numEvents) &&
+              offsetof(SWrapperEventBlock, reserved) == offsetof(VstEvents, reserved) &&
+              offsetof(SWrapperEventBlock, events) == offsetof(VstEvents, events));
+static_assert(sizeof(SWrapperEventBlock) == 16 + 8 * kWrapperEventsPerBlock);
+
+class CPluginWrapperLite_RTAS : public CPluginWrapperInterface_RTAS {
+public:
+    CPluginWrapperLite_RTAS();
+    ~CPluginWrapperLite_RTAS() override;
+
+    void SetCallback(CPluginWrapperCallback_RTAS* callback) override { mCallback = callback; }
+    void Destroy() override { delete this; }
+    int32_t Load(const char* name) override;
+    int32_t Unload() override;
+    int32_t GetEditorRect(int32_t* width, int32_t* height) override;
+    int32_t OpenEditor(void* window, int32_t x, int32_t y) override;
+    int32_t CloseEditor() override;
+    void GetChannelCount(int32_t* count) override;
+    void SetSampleRate(float rate) override;
+    void SetBlockSize(int32_t size) override;
+    int32_t GetBlockSize() override { return mBlockSize; }
+    int32_t GetNumParams() override;
+    float GetParameter(int32_t index) override;
+    void SetParameter(int32_t index, float value) override;
+    void GetParameterName(int32_t index, char* text) override;
+    void GetParameterLabel(int32_t index, char* text) override;
+    void GetParameterDisplay(int32_t index, char* text) override;
+    int32_t IsParameterSwitch(int32_t index) override;
+    int32_t Resume() override;
+    int32_t Suspend() override;
+    void QueueMidiEvent(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, int32_t deltaFrames) override;
+    void QueueSysexEvent(uint8_t* data, int32_t count) override;
+    void Process(float** buffers, int32_t frames, const SBlockTime* time) override;
+    int32_t GetChunkSize(int32_t* size) override;
+    void* GetChunk(void* destination, int32_t room) override;
+    void SetChunk(void* data, int32_t size) override;
+    void Idle() override;
+    void EditorMouse(int32_t, int32_t) override {}
+    VstIntPtr EditDraw(const ERect* rect) override;
+    void EditorHook() override {}
+    int32_t IsSynth() override;
+    int32_t GetInitialDelay() override;
+    int32_t GetNumInputs() override { return mNumInputs; }
+    int32_t GetNumOutputs() override { return mNumOutputs; }
+    VstIntPtr Dispatch(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt) override
+    {
+        return Dispatcher(opcode, index, value, ptr, opt);
+    }
+    int32_t HasChunks() override;
+    int32_t GetUniqueID() override;
+    float CallGetParameter(int32_t index) override;
+    void CallSetParameter(int32_t index, float value) override;
+    void CallProcessReplacing(float** buffers, int32_t frames) override;
+    void CallProcess(float** buffers, int32_t frames) override;
+    VstIntPtr Dispatcher(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt) override;
+    VstIntPtr DispatchDirect(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt) override
+    {
+        return Dispatcher(opcode, index, value, ptr, opt);
+    }
+    VstTimeInfo* GetTimeInfo() override { return &mTimeInfo; }
+
+    virtual void AllocateScratch();
+    virtual void FreeScratch();
+    virtual void OnLoaded() {}
+
+    // The core's host callback.
+    static VstIntPtr AudioMasterCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                         float opt);
+
+    bool IsEditorOpen() const { return mEditorOpen; }
+    bool IsCoreRunning() const { return mCoreRunning; }
+    // Events waiting in the block the next Process hands over.
+    int32_t QueuedEvents() const { return mFill->numEvents; }
+
+private:
+    static void IdleTimerProc(EventLoopTimerRef timer, void* userData);
+    VstIntPtr Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
+    bool ValidParameter(int32_t index) const;
+    // Clears the text, then the core's text of a valid parameter.
+    void ParameterText(int32_t opcode, int32_t index, char* text);
+    VstEvent* NextFillSlot();
+
+    bool mEditorOpen = false;
+    bool mCoreRunning = false;
+    char mCoreName[262] = {};
+    AEffect* mEffect = nullptr;
+    AEffectDispatcherProc mDispatcher = nullptr;
+    AEffectProcessProc mProcess = nullptr;
+    AEffectProcessProc mProcessReplacing = nullptr;
+    AEffectSetParameterProc mSetParameter = nullptr;
+    AEffectGetParameterProc mGetParameter = nullptr;
+    std::unique_ptr<UWrapperEvent[]> mEvents;
+    std::unique_ptr<SWrapperEventBlock[]> mBlocks;
+    SWrapperEventBlock* mDelivery = nullptr;
+    SWrapperEventBlock* mFill = nullptr;
+    VstTimeInfo mTimeInfo{};
+    ERect mEditorRect{};
+    EventLoopTimerRef mIdleTimer = nullptr;
+    int32_t mNumInputs = 2;
+    int32_t mNumOutputs = 2;
+    int32_t mChannelCount = 2;
+    std::unique_ptr<std::atomic<int32_t>[]> mParameterLocks;
+    std::unique_ptr<std::unique_ptr<float[]>[]> mScratch;
+    int32_t mScratchFrames = 0;
+    int32_t mBlockSize = 0;
+    int32_t mSampleRate = 0;
+    CPluginWrapperCallback_RTAS* mCallback = nullptr;
+};
+
+CPluginWrapperLite_RTAS* NewPluginWrapperLite_RTAS();
+
+// The core loader of the RTAS file: the core's effect record for the
+// callback (product variant 1), or null.
+extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
+extern "C" AEffect* main_macho(audioMasterCallback audioMaster);

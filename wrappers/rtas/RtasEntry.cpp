@@ -1,0 +1,69 @@
+// The entry points of "Talvo Control RTAS" and what happens when the file is
+// loaded and unloaded: the plug-in identity, the framework's bundle, and the
+// file's static lock, in that order.
+#include "framework/resources/Resource.h"
+#include "platform/rtas/PlugInLibrary.h"
+#include "wrappers/rtas/CriticalSectionLite.h"
+#include "wrappers/rtas/PlugInIdentity.h"
+#include "wrappers/rtas/PluginWrapperLite_RTAS.h"
+#include "wrappers/rtas/TemplateNoUIGroup.h"
+
+#define RTAS_ENTRY extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr char kManufacturer[] = "Morvex Music";
+constexpr char kProduct[] = "Talvo ZN Mirel";
+constexpr int32_t kOutputCount = 6;
+constexpr int32_t kIdentityFlags = kIdentityMidiInput | kIdentityCategory;
+
+ComponentResult PlugInSelectorEntry(int32_t selector, SRtasCall* call)
+{
+    return DispatchRtasSelector(selector, call);
+}
+
+} // namespace
+
+RTAS_ENTRY OSStatus InitMachOLibrary()
+{
+    StorePlugInIdentity(kManufacturer, kProduct, kRtasProductID, kOutputCount, kIdentityFlags);
+    return noErr;
+}
+
+RTAS_ENTRY void ExitMachOLibrary() { FreePlugInIdentity(); }
+
+RTAS_ENTRY OSStatus NewMachOPlugIn(const SRtasHostContext* host)
+{
+    return CreateRtasPlugIn(host, NewTemplateNoUIGroup);
+}
+
+RTAS_ENTRY void CloseMachOPlugIn() { CloseRtasPlugIn(); }
+
+RTAS_ENTRY const PlugInSelectorEntryProc _PI_GetRoutineDescriptor = PlugInSelectorEntry;
+
+namespace {
+
+struct FileStatics {
+    FileStatics()
+    {
+        InitMachOLibrary();
+        // The framework's resources come from this file's bundle (set by the
+        // framework's own initialiser, which this reference links in).
+        bundle = Morvex::IO::gThisBundle;
+        VCriticalSectionLite::Static();
+    }
+    ~FileStatics()
+    {
+        ExitMachOLibrary();
+        // The bundle goes with the unloaded code.
+        if (Morvex::IO::gThisBundle) {
+            CFRelease(Morvex::IO::gThisBundle);
+            Morvex::IO::gThisBundle = nullptr;
+        }
+    }
+    CFBundleRef bundle = nullptr;
+};
+
+FileStatics gFileStatics;
+
+} // namespace

@@ -1,0 +1,106 @@
+#pragma once
+// The RTAS effect process, everything but rendering: hosts the plug-in core
+// through its VST 2 wrapper, publishes the core's parameters as controls
+// behind a master bypass, keeps the core's state in the 'All ' chunk, places
+// the core's editor in the host's window and registers a MIDI input node.
+#include "platform/rtas/Process.h"
+#include "wrappers/rtas/CriticalSectionLite.h"
+#include "wrappers/rtas/PluginWrapperLite_RTAS.h"
+#include "wrappers/rtas/TemplateProcess.h"
+
+#include <atomic>
+#include <memory>
+
+class CHostMidiInterface;
+
+class CTemplateNoUIProcess : public virtual CEffectProcess,
+                             public ITemplateProcess,
+                             public CPluginWrapperCallback_RTAS {
+public:
+    CTemplateNoUIProcess();
+    ~CTemplateNoUIProcess() override;
+
+    // ITemplateProcess
+    ComponentResult SetControl(int32_t index, int32_t value) override { return SetControlValue(index, value); }
+    ComponentResult ReadControl(int32_t index, int32_t* value) override { return GetControlValue(index, value); }
+    void AttachViewObject(ITemplateViewObject* object) override { mViewObject = object; }
+    ComponentResult TouchControlFromView(int32_t index) override { return TouchControl(index); }
+    ComponentResult ReleaseControlFromView(int32_t index) override { return ReleaseControl(index); }
+    void RunIdleFromView() override { GroupIdle(0); }
+
+    // The library's process operations.
+    ComponentResult SetViewPort(CGrafPtr port) override;
+    void GetViewRect(Rect* rect) override;
+    void SetSampleRate(double rate) override;
+    void EffectInit() override;
+    ComponentResult GetNumChunks(int32_t* count) override;
+    ComponentResult GetChunkID(int32_t index, OSType* id) override;
+    ComponentResult GetChunkName(OSType id, char* name) override;
+    ComponentResult GetChunkSize(OSType id, int32_t* size) override;
+    ComponentResult GetChunk(OSType id, SFicPlugInChunk* chunk) override;
+    ComponentResult SetChunk(OSType id, SFicPlugInChunk* chunk) override;
+    ComponentResult CompareActiveChunk(SFicPlugInChunk* chunk) override;
+
+    // The view object's calls.
+    int32_t ViewObjectCall(int32_t a, int32_t b);
+    void ViewObjectPoint(int32_t packedPoint, int32_t* out);
+
+    // MIDI.
+    void ReleaseHostMidi();
+    void SendMidiEvent(const uint8_t* packet);
+    void ConnectMidiNode();
+    void DisconnectMidiNode();
+
+    // CPluginWrapperCallback_RTAS
+    void IdlePump() override { RunIdle(); }
+    void AutomateParameter(int32_t index, float value) override { UpdateControl(index, value); }
+    void LatencyChanged(int32_t delay) override { NotifyLatencyChanged(delay); }
+    void EditParameter(int32_t index, int32_t begin) override;
+    void ResizeView(int32_t width, int32_t height) override { RequestViewResize(width, height); }
+    void IdleTick() override { ReinitCore(); }
+
+    void RunIdle();
+    void UpdateControl(int32_t index, float value);
+    void RequestViewResize(int32_t width, int32_t height);
+    void NotifyLatencyChanged(int32_t delay);
+    void ReinitCore();
+    void GroupIdle(int32_t a);
+
+    void EditorMouseDown(int32_t kind, int16_t h, int16_t v);
+    void DrawEditor(const Rect* rect);
+
+    CPluginWrapperLite_RTAS* Wrapper() const { return mWrapper; }
+
+protected:
+    // Scratch buffer 0 stands in for every missing host buffer.
+    float* MissingBuffer() const { return mScratch[0].get(); }
+    int32_t ScratchFrames() const { return mScratchFrames; }
+
+    CGrafPtr mViewPort = nullptr;
+    ITemplateViewObject* mViewObject = nullptr;
+    CPluginWrapperLite_RTAS* mWrapper = nullptr;
+    int32_t mChannelCount = 2;
+    std::atomic<int32_t> mBlockSize{0};
+    std::atomic<int32_t> mPendingBlockSize{0};
+    std::unique_ptr<std::unique_ptr<float[]>[]> mScratch;
+    int32_t mScratchFrames = 0; // changed only while the core is not ready
+    int32_t mControlsReady = 0;
+    CHostMidiInterface* mHostMidi = nullptr;
+    int32_t mMidiChannelMask = 0xFFFF;
+    int32_t mInterfaceVersionToTry = 2;
+    int32_t mInterfaceVersionFound = -1;
+    int32_t mMidiNode = 0;
+    uint8_t mMidiNodeRegistered = 0;
+    std::atomic<uint8_t> mCoreReady{1};
+    VCriticalSectionLite* mLock = nullptr;
+    std::atomic<uint8_t> mBypassed{0};
+    // A render longer than the scratch buffers, seen on the render thread and
+    // logged on the main thread.
+    std::atomic<int32_t> mOverlongRender{0};
+    bool mOverlongLogged = false;
+    // The size last answered for the 'All ' chunk: the host's room.
+    int32_t mChunkRoom = 0;
+
+private:
+    void AllocateScratch(int32_t frames);
+};

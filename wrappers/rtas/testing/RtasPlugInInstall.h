@@ -1,0 +1,12 @@
+#pragma once
+// The built RTAS file installed in the host's plug-in folder below the
+// current file root (tests, the demo and benchmarks).
+namespace rtastest {
+
+constexpr char kRtasBundleName[] = "Talvo Control RTAS.dpm";
+constexpr char kRtasFileName[] = "Talvo Control RTAS";
+
+// False when the files could not be laid out.
+bool InstallRtasPlugIn();
+
+} // namespace rtastest

@@ -1,0 +1,391 @@
+// The RTAS effect process through the test host: controls, rendering with
+// bypass, MIDI and transport, block-size changes, chunks and the editor's
+// view port, on the test core or without a core.
+#include "platform/vst2/VstOpcodes.h"
+#include "wrappers/rtas/tests/RtasFixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Process = RtasFixture;
+
+int32_t ControlValue(double x)
+{
+    return int32_t(std::nearbyint(x * 4294967295.0 - 2147483648.0));
+}
+
+TEST_F(Process, TheCoreParametersBecomeControlsAfterTheMasterBypass)
+{
+    Start(FiveParameters());
+    const int32_t process = host->CreateProcess(0);
+    ASSERT_EQ(host->ControlCount(process), 6);
+    const SRtasControlInfo bypass = host->ControlInfo(process, 1);
+    EXPECT_EQ(bypass.id, RtasCode("bypa"));
+    EXPECT_STREQ(bypass.name, "Master Bypass\nMstr Byp\nMBYP");
+    EXPECT_EQ(bypass.kind, kRtasControlOnOff);
+    EXPECT_EQ(host->Control(process, 1), INT32_MIN);
+    EXPECT_EQ(host->IO(process).masterBypass, 1);
+
+    const SRtasControlInfo cutoff = host->ControlInfo(process, 6);
+    EXPECT_EQ(cutoff.id, RtasCode("qlon") + 4);
+    EXPECT_STREQ(cutoff.name, "4: Cutoff\nCutof\nCut");
+    EXPECT_EQ(cutoff.kind, kRtasControlContinuous);
+    EXPECT_EQ(cutoff.step, 0.01);
+    EXPECT_TRUE(cutoff.automatable);
+    EXPECT_EQ(host->Control(process, 6), ControlValue(0.25));
+
+    const SRtasControlInfo mute = host->ControlInfo(process, 3);
+    EXPECT_EQ(mute.kind, kRtasControlOnOff);
+    EXPECT_EQ(host->Control(process, 3), INT32_MIN) << "0.7 truncates to off";
+
+    // Value texts: the core's own within 0.005 of its value, else a percentage.
+    EXPECT_EQ(host->ValueString(process, 6, ControlValue(0.25)), "quarter");
+    EXPECT_EQ(host->ValueString(process, 6, ControlValue(0.253)), "quarter");
+    EXPECT_EQ(host->ValueString(process, 6, ControlValue(0.5)), "50%");
+    EXPECT_EQ(host->ValueString(process, 5, ControlValue(0.004)), "0%") << "the core holds 0.01";
+    EXPECT_EQ(host->ValueString(process, 6, ControlValue(0.25), 4), "qua");
+}
+
+TEST_F(Process, ControlChangesReachTheCoreAndAutomationReachesTheControls)
+{
+    Start(FiveParameters());
+    const int32_t process = Running();
+    core->ClearCalls();
+    ASSERT_EQ(host->SetControl(process, 6, ControlValue(0.75)), kRtasNoErr);
+    EXPECT_EQ(core->Calls(), (std::vector<std::string>{"get:4", "set:4"}));
+    EXPECT_NEAR(core->values[4].load(), 0.75f, 1e-6);
+    host->SetControl(process, 3, INT32_MAX);
+    EXPECT_EQ(core->values[1].load(), 1.0f);
+
+    // The core automates: the control follows, and the core is not asked again.
+    host->controlChanges.clear();
+    core->host(core->effect, audioMasterAutomate, 2, 0, nullptr, 1.0f);
+    ASSERT_EQ(host->controlChanges.size(), 1u);
+    EXPECT_EQ(host->controlChanges[0].index, 4);
+    EXPECT_EQ(host->controlChanges[0].value, INT32_MAX);
+    core->host(core->effect, audioMasterBeginEdit, 2, 0, nullptr, 0.0f);
+    core->host(core->effect, audioMasterEndEdit, 2, 0, nullptr, 0.0f);
+    ASSERT_EQ(host->touches.size(), 2u);
+    EXPECT_EQ(host->touches[0].index, 4);
+    EXPECT_EQ(host->touches[0].value, 1);
+    EXPECT_EQ(host->touches[1].value, 0);
+
+    // A value outside 0..1 locks the parameter for good.
+    core->host(core->effect, audioMasterAutomate, 0, 0, nullptr, std::numeric_limits<float>::quiet_NaN());
+    core->ClearCalls();
+    host->SetControl(process, 2, ControlValue(0.1));
+    EXPECT_TRUE(core->Calls().empty());
+}
+
+TEST_F(Process, RenderingIsSilentUntilTheIdleTickThenBypassPassesTheInput)
+{
+    RtasTestCoreConfig config = FiveParameters();
+    config.initialDelay = 1234;
+    Start(config);
+    const int32_t process = host->CreateProcess(0, 44100.0, 64);
+    host->SetOutputFill(9.0f);
+    host->Input(process, 0).assign(8192, 0.5f);
+    host->Input(process, 1).assign(8192, -0.5f);
+    host->Render(process, 64);
+    for (int c = 0; c < 6; ++c)
+        EXPECT_EQ(host->Output(process, c)[63], 0.0f) << c;
+    host->Tick(0.02);
+    host->Render(process, 64);
+    EXPECT_EQ(host->Output(process, 0)[0], 0.0f) << "still waiting for the tick";
+    host->Tick(0.01);
+    host->Render(process, 64);
+    EXPECT_EQ(host->Output(process, 0)[0], 0.25f);
+    EXPECT_EQ(host->Output(process, 1)[63], -0.25f);
+
+    ASSERT_EQ(host->SetControl(process, 1, INT32_MAX), kRtasNoErr);
+    EXPECT_EQ(core->Calls().back(), "d12:0");
+    host->Render(process, 64);
+    EXPECT_EQ(host->Output(process, 0)[0], 0.5f) << "dry input";
+    EXPECT_EQ(host->Output(process, 1)[0], -0.5f);
+    EXPECT_EQ(host->Output(process, 2)[0], 9.0f) << "the stems stay as the host gave them";
+
+    EXPECT_EQ(host->Latency(process), 1234);
+    // The core reports an I/O change: bypass goes off and the core runs again.
+    core->host(core->effect, audioMasterIOChanged, 0, 0, nullptr, 0.0f);
+    EXPECT_EQ(host->Control(process, 1), INT32_MIN);
+    host->Render(process, 64);
+    EXPECT_EQ(host->Output(process, 0)[0], 0.25f);
+}
+
+TEST_F(Process, ABlockSizeChangeRepeatsTheSilentGapAndTheReinitialisation)
+{
+    Start(FiveParameters());
+    const int32_t process = Running(64);
+    host->Input(process, 0).assign(8192, 1.0f);
+    host->Render(process, 64);
+    EXPECT_EQ(host->Output(process, 0)[0], 0.5f);
+    core->ClearCalls();
+    host->SetBlockSize(process, 128);
+    host->Render(process, 128);
+    EXPECT_EQ(host->Output(process, 0)[0], 0.0f);
+    EXPECT_TRUE(core->Calls().empty());
+    host->Tick(0.03);
+    EXPECT_EQ(core->Calls(), (std::vector<std::string>{"d53", "d12:0", "d11:128", "d12:1", "d12:0", "d12:1"}));
+    host->Render(process, 128);
+    EXPECT_EQ(host->Output(process, 0)[127], 0.5f);
+}
+
+TEST_F(Process, HostMidiPacketsReachTheCoreWithTheirTimeStamps)
+{
+    Start(FiveParameters());
+    const int32_t process = Running();
+    host->Midi().SetInput({rtastest::CTestHostMidi::Packet(3, 0x90, 60, 100),
+                           rtastest::CTestHostMidi::Packet(40, 0x80, 60, 0)});
+    host->Render(process, 64);
+    host->Midi().ClearInput();
+    EXPECT_EQ(host->Output(process, 2)[0], 2.0f) << "the core saw two events with this block";
+    std::lock_guard hold(core->lock);
+    ASSERT_EQ(core->midi.size(), 2u);
+    EXPECT_EQ(core->midi[0].deltaFrames, 3);
+    EXPECT_EQ(uint8_t(core->midi[0].midiData[0]), 0x90);
+    EXPECT_EQ(core->midi[0].midiData[1], 60);
+    EXPECT_EQ(core->midi[0].midiData[2], 100);
+    EXPECT_EQ(core->midi[1].deltaFrames, 40);
+    EXPECT_EQ(uint8_t(core->midi[1].midiData[0]), 0x80);
+    EXPECT_EQ(core->midi[0].byteSize, int32_t(sizeof(VstMidiEvent)));
+}
+
+TEST_F(Process, TheBlockTimeComesFromTheHostInterfaceOrItsDefaults)
+{
+    for (int32_t version : {2, 1, 0}) {
+        Start(FiveParameters(), true, version);
+        rtastest::HostTransport& transport = host->Midi().transport;
+        transport.tempo = 100.0;
+        transport.numerator = 7;
+        transport.denominator = 8;
+        transport.playing = true;
+        transport.ticks = 4'800'000'000; // beyond 32 bits: 5000 quarter notes
+        transport.ticksPerQuarter = 0;   // the default rate, 960000
+        const int32_t process = Running();
+        host->Render(process, 64);
+        std::lock_guard hold(core->lock);
+        ASSERT_TRUE(core->hadTime);
+        if (version > 0) {
+            EXPECT_EQ(core->time.tempo, 100.0);
+            EXPECT_EQ(core->time.ppqPos, 5000.0);
+            EXPECT_EQ(core->time.samplePos, 132300000.0);
+            EXPECT_EQ(core->time.timeSigNumerator, 7);
+            EXPECT_EQ(core->time.timeSigDenominator, 8);
+            EXPECT_TRUE(core->time.flags & kVstTransportPlaying);
+        } else {
+            EXPECT_EQ(core->time.tempo, 120.0);
+            EXPECT_EQ(core->time.ppqPos, 0.0);
+            EXPECT_EQ(core->time.samplePos, 0.0);
+            EXPECT_EQ(core->time.timeSigNumerator, 4);
+            EXPECT_FALSE(core->time.flags & kVstTransportPlaying);
+        }
+    }
+}
+
+TEST_F(Process, ALongBlockWithAMissingHostBufferNeverOverrunsTheScratchBuffers)
+{
+    Start(FiveParameters());
+    const int32_t process = Running(512);
+    host->OmitOutput(process, 3);
+    host->Input(process, 0).assign(8192, 1.0f);
+    host->Render(process, 5000);
+    EXPECT_EQ(host->Output(process, 0)[4999], 0.0f) << "silent: longer than the 4096-frame scratch buffers";
+    // The host's block size of 5000 grows them when the core is re-initialised.
+    host->SetBlockSize(process, 5000);
+    host->Render(process, 5000);
+    host->Tick(0.03);
+    host->Render(process, 5000);
+    EXPECT_EQ(host->Output(process, 0)[4999], 0.5f);
+}
+
+TEST_F(Process, TheCallsReachTheCoreInTheirOrder)
+{
+    Start(FiveParameters());
+    const int32_t process = host->CreateProcess(0, 48000.0, 64);
+    std::vector<std::string> expected = {"version", "d0", "d2", "d10:48000", "d11:0"};
+    for (int i = 0; i < 5; ++i)
+        expected.insert(expected.end(), {"d8:" + std::to_string(i), "d56:" + std::to_string(i),
+                                         "get:" + std::to_string(i)});
+    EXPECT_EQ(core->Calls(), expected);
+
+    core->ClearCalls();
+    host->Render(process, 64);
+    host->Tick(0.03);
+    EXPECT_EQ(core->Calls(), (std::vector<std::string>{"d53", "d12:0", "d11:64", "d12:1", "d12:0", "d12:1"}));
+    core->ClearCalls();
+    host->Midi().SetInput({rtastest::CTestHostMidi::Packet(0, 0x90, 64, 90)});
+    host->Render(process, 64);
+    host->Midi().ClearInput();
+    host->Render(process, 64);
+    EXPECT_EQ(core->Calls(), (std::vector<std::string>{"d25", "replacing", "replacing"}));
+
+    core->ClearCalls();
+    WindowRef window = host->NewWindow(Rect{100, 100, 700, 900});
+    host->SetViewPort(process, window);
+    host->ViewRect(process);
+    host->Tick(0.03);
+    host->SetViewPort(process, nullptr);
+    host->GetChunk(process, RtasCode("All "));
+    host->DeleteProcess(process);
+    EXPECT_EQ(core->Calls(), (std::vector<std::string>{"d13", "d13", "d14", "d50", "d13", "d53", "d19", "d15", "d23",
+                                                        "d23", "d23", "d12:0", "d1"}));
+}
+
+TEST_F(Process, TheAllChunkHoldsAHeaderAndTheCoreState)
+{
+    Start(FiveParameters());
+    const int32_t process = host->CreateProcess(2);
+    const OSType all = RtasCode("All ");
+    EXPECT_EQ(host->NumChunks(process), 1);
+    EXPECT_EQ(host->ChunkID(process, 1), all);
+    EXPECT_EQ(host->ChunkName(process, all), "Complete State");
+    EXPECT_EQ(host->ChunkSize(process, all), 10 + 65592);
+    const std::vector<uint8_t> chunk = host->GetChunk(process, all);
+    ASSERT_EQ(chunk.size(), size_t(10 + 65592));
+    SFicPlugInChunk header;
+    std::memcpy(&header, chunk.data(), kFicPlugInChunkHeaderSize);
+    EXPECT_EQ(header.fSize, 66);
+    EXPECT_EQ(header.fVersion, 1);
+    EXPECT_EQ(header.fManufacturerID, RtasCode("Mrvx"));
+    EXPECT_EQ(header.fProductID, RtasCode("TQRZ"));
+    EXPECT_EQ(header.fPlugInID, RtasCode("mtos"));
+    EXPECT_EQ(header.fChunkID, all);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(chunk.data()) + 24, 12), std::string("\x0bVST Plug-In"));
+    EXPECT_EQ(chunk[36], 0);
+    EXPECT_EQ(chunk[37], 0xEE) << "not written";
+    EXPECT_EQ(std::vector<uint8_t>(chunk.begin() + 56, chunk.begin() + 66), core->config.chunk);
+    EXPECT_EQ(chunk[66], 0xEE);
+
+    EXPECT_EQ(host->SetChunk(process, all, chunk), kRtasNoErr);
+    EXPECT_EQ(core->restored, core->config.chunk);
+    std::vector<uint8_t> empty(chunk.begin(), chunk.begin() + 56);
+    reinterpret_cast<SFicPlugInChunk*>(empty.data())->fSize = 56;
+    core->restored.clear();
+    core->ClearCalls();
+    host->SetChunk(process, all, empty);
+    EXPECT_TRUE(core->Calls().empty()) << "a header alone gives the core nothing";
+
+    EXPECT_EQ(host->CompareActiveChunk(process, chunk), 0);
+    std::vector<uint8_t> other = chunk;
+    reinterpret_cast<SFicPlugInChunk*>(other.data())->fChunkID = RtasCode("Othr");
+    EXPECT_EQ(host->CompareActiveChunk(process, other), -7157);
+    EXPECT_EQ(host->ChunkSize(process, RtasCode("Othr")), -1) << "another ID is the library's";
+}
+
+TEST_F(Process, ACoreChunkThatGrewBeyondTheAnsweredSizeIsNotWrittenPastIt)
+{
+    Start(FiveParameters());
+    const int32_t process = host->CreateProcess(0);
+    const OSType all = RtasCode("All ");
+    const int32_t size = host->ChunkSize(process, all);
+    std::vector<uint8_t> room(size_t(size), 0xEE);
+    core->config.chunk.assign(70000, 0x11);
+    SRtasCall call;
+    call.process = process;
+    call.id = all;
+    call.data = room.data();
+    ASSERT_EQ(host->Call(kRtasGetChunk, call), kRtasNoErr);
+    EXPECT_EQ(reinterpret_cast<SFicPlugInChunk*>(room.data())->fSize, 56);
+    EXPECT_EQ(room[56], 0xEE);
+    EXPECT_EQ(room.back(), 0xEE);
+}
+
+TEST_F(Process, TheEditorOpensInTheHostWindowAboveItsBottomEdge)
+{
+    Start(FiveParameters());
+    const int32_t process = host->CreateProcess(0);
+    WindowRef window = host->NewWindow(Rect{100, 100, 700, 900});
+    ASSERT_EQ(host->SetViewPort(process, window), kRtasNoErr);
+    EXPECT_EQ(core->editorParent, window);
+    EXPECT_EQ(core->offsetY, 300.0f) << "window height 600 - editor height 300";
+    const Rect view = host->ViewRect(process);
+    EXPECT_EQ(view.top, 0);
+    EXPECT_EQ(view.left, 0);
+    EXPECT_EQ(view.bottom, 300);
+    EXPECT_EQ(view.right, 500);
+
+    host->Idle();
+    ASSERT_EQ(host->messages.size(), 1u);
+    const std::vector<uint8_t>& message = host->messages[0];
+    ASSERT_EQ(message.size(), 38u);
+    auto i32 = [&](size_t at) {
+        int32_t v;
+        std::memcpy(&v, message.data() + at, 4);
+        return v;
+    };
+    auto i16 = [&](size_t at) {
+        int16_t v;
+        std::memcpy(&v, message.data() + at, 2);
+        return v;
+    };
+    EXPECT_EQ(i32(0), i32(20));
+    EXPECT_EQ(OSType(i32(4)), RtasCode("SETV"));
+    EXPECT_EQ(OSType(i32(8)), RtasCode("WNRS"));
+    EXPECT_EQ(OSType(i32(12)), RtasCode("DGDN"));
+    EXPECT_EQ(OSType(i32(16)), RtasCode("Proc"));
+    EXPECT_EQ(i16(30), 0);
+    EXPECT_EQ(i16(36), 38);
+
+    core->ClearCalls();
+    host->SetViewPort(process, window);
+    EXPECT_TRUE(core->Calls().empty()) << "the same port changes nothing";
+    host->SetViewPort(process, nullptr);
+    EXPECT_EQ(core->Calls(), (std::vector<std::string>{"d15"}));
+}
+
+TEST_F(Process, WithoutACoreOnlyTheBypassControlAndADryRender)
+{
+    Start({}, /*withCore=*/false);
+    const int32_t process = host->CreateProcess(2, 44100.0, 32);
+    EXPECT_EQ(host->ControlCount(process), 1);
+    EXPECT_EQ(host->Midi().registered.size(), 1u);
+    EXPECT_EQ(host->IO(process).stems, 2);
+    EXPECT_EQ(host->Latency(process), 0);
+    EXPECT_EQ(host->ChunkSize(process, RtasCode("All ")), 65592);
+    EXPECT_EQ(reinterpret_cast<const SFicPlugInChunk*>(host->GetChunk(process, RtasCode("All ")).data())->fSize, 56);
+    const Rect view = host->ViewRect(process);
+    EXPECT_EQ(view.bottom, 0);
+    EXPECT_EQ(view.right, 0);
+
+    host->SetOutputFill(9.0f);
+    host->Input(process, 0).assign(8192, 0.75f);
+    host->Render(process, 32);
+    host->Tick(0.03);
+    host->Render(process, 32);
+    EXPECT_EQ(host->Output(process, 0)[31], 0.75f);
+    EXPECT_EQ(host->Output(process, 1)[31], 0.75f) << "the mono input on both outputs";
+    EXPECT_EQ(host->Output(process, 2)[31], 9.0f);
+}
+
+TEST_F(Process, RenderingOnTheAudioThreadAgainstReinitialisationAndControlChanges)
+{
+    Start(FiveParameters());
+    const int32_t process = Running(64);
+    host->Input(process, 0).assign(8192, 1.0f);
+    host->RenderOnAudioThread(process, 2000, 64, [&] {
+        for (int i = 0; i < 20; ++i) {
+            host->SetControl(process, 6, ControlValue(i / 20.0));
+            host->SetControl(process, 1, i % 2 ? INT32_MAX : INT32_MIN);
+            host->SetBlockSize(process, i % 2 ? 128 : 64);
+            host->Tick(0.03);
+        }
+    });
+    // Back to 64 frames with bypass off. A size the render thread saw last
+    // may still be pending for the next re-initialisation; the one after it
+    // takes the host's size again.
+    host->SetControl(process, 1, INT32_MIN);
+    host->SetBlockSize(process, 64);
+    for (int i = 0; i < 2; ++i) {
+        host->Render(process, 64);
+        host->Tick(0.03);
+    }
+    host->Render(process, 64);
+    EXPECT_EQ(host->Output(process, 0)[0], 0.5f);
+}
+
+} // namespace
