@@ -553,18 +553,41 @@ IOReturn CtrlUserClientTalvo::clientClose()
 
 // ---- MidiUserClientTalvo -------------------------------------------------------------
 
-IOReturn MidiUserClientTalvo::clientMemoryForType(UInt32, IOOptionBits*, IOMemoryDescriptor** memory)
+// The device's MIDI port, or null while the service has no device.
+ZK* MidiUserClientTalvo::midiPort() const
 {
-    // Without a vendor port there is no MIDI block: success and no memory.
-    if (memory)
-        *memory = nullptr;
-    return kIOReturnSuccess;
+    QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
+    return device ? &device->mZK : nullptr;
 }
 
-IOMemoryMap* MidiUserClientTalvo::mapClientMemory(UInt32, task_t, IOOptionBits, mach_vm_address_t)
+SharedMemory* MidiUserClientTalvo::midiMemory() const
 {
-    QvIOTrace(nullptr, 0).trace("unsupported type");
-    return nullptr;
+    ZK* port = midiPort();
+    return port && port->midiSM() ? &port->mcMidiSharedMemory : nullptr;
+}
+
+IOReturn MidiUserClientTalvo::clientMemoryForType(UInt32 type, IOOptionBits*, IOMemoryDescriptor** memory)
+{
+    if (memory)
+        *memory = nullptr;
+    if (!midiPort())
+        return kIOReturnSuccess; // no port: IOKit refuses the mapping
+    SharedMemory* block = type == SMT_MIDI ? midiMemory() : nullptr;
+    if (!block)
+        return kIOReturnNoMemory;
+    QvIOTrace(nullptr, 0).trace("type  midi");
+    return block->getMemory(memory);
+}
+
+IOMemoryMap* MidiUserClientTalvo::mapClientMemory(UInt32 type, task_t task, IOOptionBits options,
+                                                  mach_vm_address_t address)
+{
+    SharedMemory* block = type == SMT_MIDI ? midiMemory() : nullptr;
+    if (!block) {
+        QvIOTrace(nullptr, 0).trace("unsupported type");
+        return nullptr;
+    }
+    return block->map(task, options, address);
 }
 
 IOExternalMethod* MidiUserClientTalvo::getTargetAndMethodForIndex(IOService** target, UInt32 index)
@@ -581,13 +604,63 @@ IOReturn MidiUserClientTalvo::userDispatch(void* in, void* out, void* inSize, vo
         t.trace("userDispatch invalid param");
         return kIOReturnBadArgument;
     }
-    // Every MIDI request needs the device's vendor port.
-    t.trace("userDispatch not attached");
-    return kIOReturnNotAttached;
+    if (!mKernelDevice) {
+        t.trace("userDispatch not attached");
+        return kIOReturnNotAttached;
+    }
+    QvDevice* device = mKernelDevice->getDevice();
+    if (!device) {
+        t.trace("userDispatch not attached (pDevice) ");
+        return kIOReturnNotAttached;
+    }
+    ZK& port = device->mZK;
+    const OSXDispatch& request = *static_cast<const OSXDispatch*>(in);
+    OSXDispatch& reply = *static_cast<OSXDispatch*>(out);
+    const uint32_t code = request.iReq;
+    const uint32_t word = request.body.words[0];
+    reply.iReq = code;
+    switch (code) {
+    case Req_ProcessMidi:
+        t.trace("Req_ProcessMidi");
+        port.fireOutput();
+        return kIOReturnSuccess;
+    case Req_MidiConnect:
+        t.trace("Req_MidiConnect");
+        return port.midiSM() ? kIOReturnSuccess : kIOReturnBadArgument;
+    case Req_MidiAttach:
+        t.trace("Req_MidiAttach", int(word));
+        if (word == 0) {
+            port.clientDetach(this);
+            return kIOReturnSuccess;
+        }
+        if (!port.clientAttach(this)) {
+            IOLog("bDispatch = mZKDevice->clientAttach(this); failed");
+            return kIOReturnBadArgument;
+        }
+        return kIOReturnSuccess;
+    case Req_getDriverClientID: {
+        t.trace("Req_GetKernelClientPtr");
+        const uint64_t id = clientID();
+        std::memcpy(reply.body.bytes, &id, sizeof id);
+        return kIOReturnSuccess;
+    }
+    case Req_Dispatch: {
+        JV_Dispatch command = request.body.dispatch;
+        const IOReturn result = device->onDispatchStreaming(clientID(), command);
+        reply.body.dispatch = command;
+        return result;
+    }
+    default:
+        IOLog("MIDIUSERCLIENTCLASS - unhandled inStruct->iReq %d\n", int(code));
+        return kIOReturnBadArgument;
+    }
 }
 
 IOReturn MidiUserClientTalvo::clientClose()
 {
+    if (ZK* port = midiPort())
+        if (port->midiSM())
+            port->clientDetach(this);
     releaseKernelDevice();
     terminate(0);
     return kIOReturnSuccess;
