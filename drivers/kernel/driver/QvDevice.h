@@ -457,7 +457,7 @@ public:
     // The clients had fewer packets than due: counts, and asks a bulk device
     // of the framework's family for a reset after 5001 underruns in 5001 ms.
     void noteBulkUnderrun(uint32_t due, uint32_t ready, uint32_t perPacket);
-    static void fillBulkSideBand(uint8_t* packet, uint32_t packetSize);
+    void fillBulkSideBand(uint8_t* packet, uint32_t packetSize);
 
     // Stream state the set-up chooses and the recovery uses.
     InputPostProcessor mInputPostProcessor = nullptr;

@@ -3,6 +3,7 @@
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "platform/iokit/kernel/IOLib.h"
 
@@ -553,15 +554,26 @@ IOReturn CtrlUserClientTalvo::clientClose()
 
 // ---- MidiUserClientTalvo -------------------------------------------------------------
 
-// The device's MIDI port, or null while the service has no device.
+// The device's vendor port, or null while the service has no device.
 ZK* MidiUserClientTalvo::midiPort() const
 {
     QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
     return device ? &device->mZK : nullptr;
 }
 
+// The raw-MIDI transport when it has pipes: its block then carries the
+// device's MIDI (its reads already land there), not the vendor port's.
+USBMidiDevice* MidiUserClientTalvo::transport() const
+{
+    QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
+    USBMidiDevice* midi = device ? device->mpMidiDevice : nullptr;
+    return midi && midi->hasPipes() ? midi : nullptr;
+}
+
 SharedMemory* MidiUserClientTalvo::midiMemory() const
 {
+    if (USBMidiDevice* midi = transport())
+        return midi->midiSM() ? &midi->memory() : nullptr;
     ZK* port = midiPort();
     return port && port->midiSM() ? &port->mcMidiSharedMemory : nullptr;
 }
@@ -614,6 +626,7 @@ IOReturn MidiUserClientTalvo::userDispatch(void* in, void* out, void* inSize, vo
         return kIOReturnNotAttached;
     }
     ZK& port = device->mZK;
+    USBMidiDevice* midi = transport();
     const OSXDispatch& request = *static_cast<const OSXDispatch*>(in);
     OSXDispatch& reply = *static_cast<OSXDispatch*>(out);
     const uint32_t code = request.iReq;
@@ -622,18 +635,18 @@ IOReturn MidiUserClientTalvo::userDispatch(void* in, void* out, void* inSize, vo
     switch (code) {
     case Req_ProcessMidi:
         t.trace("Req_ProcessMidi");
-        port.fireOutput();
+        midi ? midi->processMidi() : port.fireOutput();
         return kIOReturnSuccess;
     case Req_MidiConnect:
         t.trace("Req_MidiConnect");
-        return port.midiSM() ? kIOReturnSuccess : kIOReturnBadArgument;
+        return midiMemory() ? kIOReturnSuccess : kIOReturnBadArgument;
     case Req_MidiAttach:
         t.trace("Req_MidiAttach", int(word));
         if (word == 0) {
-            port.clientDetach(this);
+            midi ? midi->clientDetach(this) : port.clientDetach(this);
             return kIOReturnSuccess;
         }
-        if (!port.clientAttach(this)) {
+        if (!(midi ? midi->clientAttach(this) : port.clientAttach(this))) {
             IOLog("bDispatch = mZKDevice->clientAttach(this); failed");
             return kIOReturnBadArgument;
         }
@@ -661,6 +674,8 @@ IOReturn MidiUserClientTalvo::clientClose()
     if (ZK* port = midiPort())
         if (port->midiSM())
             port->clientDetach(this);
+    if (USBMidiDevice* midi = transport())
+        midi->clientDetach(this);
     releaseKernelDevice();
     terminate(0);
     return kIOReturnSuccess;

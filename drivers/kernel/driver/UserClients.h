@@ -13,6 +13,7 @@ class QvKernelDeviceTalvo;
 TALVO_KERNEL_BEGIN
 class DriverData;
 class ZK;
+class USBMidiDevice;
 TALVO_KERNEL_END
 
 // What the four clients share: the service reference taken at start and
@@ -193,6 +194,7 @@ protected:
 
 private:
     ZK* midiPort() const;
+    USBMidiDevice* transport() const;
     SharedMemory* midiMemory() const;
     uint32_t mTriggers = 0;
 };

@@ -59,7 +59,6 @@ void ZK::init(QvDevice* device)
         m_pMidiSM = static_cast<MidiSM*>(mcMidiSharedMemory.getBytes());
     if (m_pMidiSM) {
         __atomic_store_n(&m_pMidiSM->terminating, 0u, __ATOMIC_RELEASE);
-        mpMidiUserClient = nullptr;
         m_pMidiSM->output[0].init();
         m_pMidiSM->output[1].init();
     }
@@ -107,15 +106,15 @@ void ZK::term()
             slots[i] = nullptr;
         }
     }
-    if (MidiUserClientTalvo* client = mpMidiUserClient.load()) {
+    if (MidiUserClientTalvo* client = mpMidiUserClient.client()) {
         if (m_pMidiSM) {
             __atomic_store_n(&m_pMidiSM->terminating, 1u, __ATOMIC_RELEASE);
             client->triggerClient();
             IOLog("USB: %s\n", "ZK::term wait for mpMidiUserClient");
             IOSleep(kTermWaitMs);
         }
-        mpMidiUserClient = nullptr;
-        client->release();
+        if (MidiUserClientTalvo* taken = mpMidiUserClient.take())
+            taken->release();
     }
     m_pMidiSM = nullptr;
     mcMidiSharedMemory.term(true);
@@ -309,7 +308,8 @@ void ZK::streamingStarted()
     m_cIOCounter.mValue = 0;
     m_cIOCounter.inc(); // the running reference
     mbRunning = true;
-    std::memset(&mLevelInfo, 0, sizeof mLevelInfo);
+    JV_LevelInfo discarded;
+    getLevelInfo(&discarded); // the meters start from 0
     for (int i = 0; i < kInBlocks; ++i)
         bulkRead();
 }
@@ -606,42 +606,13 @@ void ZK::getLevelInfo(JV_LevelInfo* record)
 
 bool ZK::clientAttach(MidiUserClientTalvo* client)
 {
-    if (!m_pMidiSM) {
-        IOLog("USB: %s\n", "ZK::clientAttach - m_pMidiSM is NULL");
-        return false;
-    }
-    if (mpMidiUserClient) {
-        IOLog("USB: %s\n", "ZK::clientAttach - already attached");
-        return false;
-    }
-    if (client) {
-        client->retain();
-        __atomic_store_n(&m_pMidiSM->uProcessCounter, 0, __ATOMIC_RELEASE);
-        m_pMidiSM->output[0].init();
-        m_pMidiSM->output[1].init();
-        m_pMidiSM->input[0].init();
-        m_pMidiSM->input[1].init();
-        mpMidiUserClient = client;
-    }
-    return true;
-}
-
-void ZK::clientDetach(MidiUserClientTalvo* client)
-{
-    if (!client || client != mpMidiUserClient.load())
-        return;
-    mpMidiUserClient = nullptr;
-    client->release();
-    if (m_pMidiSM) {
-        m_pMidiSM->input[0].close(nullptr);
-        m_pMidiSM->input[1].close(nullptr);
+    switch (mpMidiUserClient.attach(m_pMidiSM, client)) {
+    case MidiClientLink::Attach::NoBlock: IOLog("USB: %s\n", "ZK::clientAttach - m_pMidiSM is NULL"); return false;
+    case MidiClientLink::Attach::Busy: IOLog("USB: %s\n", "ZK::clientAttach - already attached"); return false;
+    default: return true;
     }
 }
 
-void ZK::wakeClient()
-{
-    if (MidiUserClientTalvo* client = mpMidiUserClient)
-        client->triggerClient();
-}
+void ZK::clientDetach(MidiUserClientTalvo* client) { mpMidiUserClient.detach(m_pMidiSM, client); }
 
 TALVO_KERNEL_END

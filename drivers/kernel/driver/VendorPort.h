@@ -10,6 +10,7 @@
 // Every device model holds one port; on the synthesizer it takes no pipes.
 #include "drivers/kernel/driver/BulkRequestBlocks.h"
 #include "drivers/kernel/driver/LevelProcessors.h"
+#include "drivers/kernel/driver/MidiClientLink.h"
 #include "drivers/kernel/driver/MidiSharedBlock.h"
 #include "drivers/kernel/driver/SharedMemory.h"
 #include "drivers/kernel/driver/UsbMidiPattern.h"
@@ -117,8 +118,7 @@ public:
     JV_LevelInfo mLevelInfo{};
     uint32_t mReadNoDataTimeout = 50;
     uint32_t mReadCompletionTimeout = 50;
-    // Set by the client's requests, read by the parsers in completions.
-    std::atomic<MidiUserClientTalvo*> mpMidiUserClient{nullptr};
+    MidiClientLink mpMidiUserClient;
 
 private:
     void bulkRead();
@@ -137,8 +137,8 @@ private:
     static void outAsyncCompletionRoutine(void* target, void* parameter, IOReturn status, UInt32 remaining);
     // Parser helpers.
     void putToRings(const uint8_t* bytes0, int n0, const uint8_t* bytes1, int n1);
-    bool hasClient() const { return m_pMidiSM && mpMidiUserClient; }
-    void wakeClient();
+    bool hasClient() const { return m_pMidiSM && mpMidiUserClient.client(); }
+    void wakeClient() const { mpMidiUserClient.wake(); }
     void choosePortParser(uint32_t setting, uint32_t rate);
     void chooseBulkParser(uint32_t rate);
 

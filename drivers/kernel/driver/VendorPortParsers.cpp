@@ -40,7 +40,7 @@ void ZK::putToRings(const uint8_t* bytes0, int n0, const uint8_t* bytes1, int n1
 
 void ZK::inACR_Reg(ZK* port, const char* data, uint32_t received)
 {
-    if (port->m_pMidiSM && !port->mpMidiUserClient.load())
+    if (port->m_pMidiSM && !port->mpMidiUserClient.client())
         IOLog("mpMidiUserClient NULL!\n");
     if (!port->hasClient())
         return;

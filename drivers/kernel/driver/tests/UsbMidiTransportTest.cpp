@@ -167,6 +167,43 @@ TEST(UsbMidiTransportTest, OutputPacketFromTheClientQueuesReachesTheDevice)
     EXPECT_FALSE(rb->isUsed());
 }
 
+// Raw-MIDI output: the client fills the private block's queues, processing
+// starts one chain of writes that goes on from each completion until both
+// queues are empty; a second start while it runs leaves the bytes to it.
+TEST(UsbMidiTransportTest, ProcessingSendsTheQueuedBytesInAChainOfWrites)
+{
+    RawMidiBus b;
+    ASSERT_NE(b.midi, nullptr);
+    b.Run();
+    MidiSM* sm = b.midi->midiSM();
+    const char port0[] = {char(0x90), 0x3C, 0x64, char(0x80), 0x3C, 0x00, char(0xF8)};
+    const char port1[] = {char(0xFA)};
+    sm->output[0].put(port0, sizeof port0);
+    sm->output[1].put(port1, sizeof port1);
+    b.midi->processMidi();
+    EXPECT_EQ(sm->uProcessCounter, 1);
+    b.midi->processMidi(); // a chain runs: nothing more starts
+    EXPECT_EQ(sm->uProcessCounter, 1);
+    b.bus.Step(10);
+    const auto& received = b.device->Received(kOut);
+    ASSERT_EQ(received.size(), 2u); // budget 4, then 3
+    EXPECT_EQ(received[0], (std::vector<uint8_t>{0x90, 0x3C, 0x64, 0x80, 0xFA, 0xFD, 0xFD, 0xFD, 0x55}));
+    EXPECT_EQ(received[1], (std::vector<uint8_t>{0x3C, 0x00, 0xF8, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0x55}));
+    EXPECT_EQ(sm->uProcessCounter, 0);
+    EXPECT_EQ(sm->output[0].held() + sm->output[1].held(), 0u);
+
+    // A client's counter claiming a chain stops its own output only.
+    sm->uProcessCounter = 3;
+    sm->output[0].put(port0, 1);
+    b.midi->processMidi();
+    b.bus.Step(5);
+    EXPECT_EQ(b.device->Received(kOut).size(), 2u);
+    sm->uProcessCounter = 0;
+    b.midi->processMidi();
+    b.bus.Step(5);
+    EXPECT_EQ(b.device->Received(kOut).size(), 3u);
+}
+
 TEST(UsbMidiTransportTest, WithoutPipesOrDeviceStateTheTransportStaysIdle)
 {
     platform::log::Capture log;

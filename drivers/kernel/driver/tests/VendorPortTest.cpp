@@ -577,14 +577,14 @@ TEST(VendorPortTest, ClientAttachRules)
     PortDevice p(kOtherVendor, kOtherProduct, {.packetSize = 9});
     ASSERT_NE(p.port, nullptr);
     EXPECT_TRUE(p.port->clientAttach(nullptr)); // true, and no client attached
-    EXPECT_EQ(p.port->mpMidiUserClient.load(), nullptr);
+    EXPECT_EQ(p.port->mpMidiUserClient.client(), nullptr);
     p.Attach();
     MidiUserClientTalvo* other = OSTypeAlloc(MidiUserClientTalvo);
     platform::log::Capture log;
     EXPECT_FALSE(p.port->clientAttach(other));
     EXPECT_TRUE(log.Contains("ZK::clientAttach - already attached"));
     p.port->clientDetach(other); // not the attached client: nothing
-    EXPECT_EQ(p.port->mpMidiUserClient.load(), p.client);
+    EXPECT_EQ(p.port->mpMidiUserClient.client(), p.client);
     other->release();
 }
 
