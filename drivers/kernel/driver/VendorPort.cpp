@@ -406,6 +406,10 @@ void ZK::inAsyncCompletionRoutine(void* target, void* parameter, IOReturn status
     BulkRB* rb = static_cast<BulkRB*>(parameter);
     if (!port || !rb)
         return;
+    if (rb->isOrphaned()) {
+        rb->unuse(); // the port has ended: the block goes, nothing else is touched
+        return;
+    }
     if (status == kIOReturnSuccess) {
         const uint32_t bytes = blockBytes(rb, port->mPacketSize);
         const uint32_t received = remaining < bytes ? bytes - remaining : 0;
@@ -558,6 +562,10 @@ void ZK::outAsyncCompletionRoutine(void* target, void* parameter, IOReturn statu
     BulkRB* rb = static_cast<BulkRB*>(parameter);
     if (!port || !rb)
         return;
+    if (rb->isOrphaned()) {
+        rb->unuse();
+        return;
+    }
     if (status == kIOReturnSuccess) {
         port->fireOutputInternal(); // takes the other block
         rb->unuse();

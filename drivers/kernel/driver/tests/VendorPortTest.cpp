@@ -146,8 +146,9 @@ TEST(VendorPortTest, FramedPacketsCarryBothPortsAndTheControlByteUntilTheQueuesA
         ASSERT_GE(packets.size(), 3u);
         // Budget 4 on transfer 0, then 3: bytes 0 to 3 from queue 0.
         EXPECT_EQ(Bytes(packets[0].begin(), packets[0].begin() + 4), Range(0x10, 4));
-        if (k.port1Offset == 0)
+        if (k.port1Offset == 0) {
             EXPECT_EQ(Bytes(packets[0].begin() + 4, packets[0].begin() + 8), Bytes(4, 0xFD));
+        }
         EXPECT_EQ(packets[0][8], 0xE0); // the control byte after configuration
         EXPECT_EQ(p.endpoints->Port0(), Range(0x10, 10));
         EXPECT_EQ(p.endpoints->Port1(), k.port1Expected);
