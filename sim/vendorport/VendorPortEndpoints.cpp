@@ -108,7 +108,8 @@ int VendorPortEndpoints::PacketIn(uint8_t address, std::span<uint8_t> packet)
     std::vector<uint8_t> next = std::move(mToSend.front());
     mToSend.pop_front();
     const size_t n = std::min(next.size(), packet.size());
-    std::memcpy(packet.data(), next.data(), n);
+    if (n)
+        std::memcpy(packet.data(), next.data(), n);
     return int(n);
 }
 
