@@ -442,9 +442,21 @@ bool ZK::hasBytesToSend() const
     // keep a chain sending empty packets.
     if (plainLayout())
         return m_pMidiSM->output[0].held() != 0;
-    // Port 1 counts only where the packets carry it.
-    const bool port1 = mPort1Offset > 0 && mPort1Offset < mPacketSize;
-    return m_pMidiSM->output[0].held() + mControlQueue.held() + (port1 ? m_pMidiSM->output[1].held() : 0) != 0;
+    return m_pMidiSM->output[0].held() + mControlQueue.held() + (carriesPort1() ? m_pMidiSM->output[1].held() : 0) != 0;
+}
+
+bool ZK::carriesPort1() const { return !plainLayout() && mPort1Offset > 0 && mPort1Offset < mPacketSize; }
+
+void ZK::dropUncarried()
+{
+    // Taken as the queues' consumer, so the producers' indices stay theirs.
+    char scratch[256];
+    if (!carriesPort1())
+        while (m_pMidiSM->output[1].get(scratch, sizeof scratch)) {
+        }
+    if (plainLayout())
+        while (mControlQueue.get(scratch, sizeof scratch)) {
+        }
 }
 
 void ZK::clearQueues()
@@ -496,7 +508,12 @@ void ZK::fireOutputInternal()
         endChain();
         return;
     }
-    if (!m_pMidiSM || !hasBytesToSend()) {
+    if (!m_pMidiSM) {
+        endChain();
+        return;
+    }
+    dropUncarried();
+    if (!hasBytesToSend()) {
         endChain();
         return;
     }

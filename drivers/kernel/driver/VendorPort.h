@@ -131,6 +131,10 @@ private:
     void clearQueues();
     // Bytes of the queues the layout in force sends.
     bool hasBytesToSend() const;
+    bool carriesPort1() const;
+    // Drops what the layout cannot carry: port 1 without its place in the
+    // packet, control bytes in the plain layout.
+    void dropUncarried();
     // The block's usable length: never more than its buffer holds.
     static uint32_t blockBytes(const BulkRB* rb, int32_t wanted);
     static void inAsyncCompletionRoutine(void* target, void* parameter, IOReturn status, UInt32 remaining);

@@ -56,6 +56,7 @@ struct Harness {
     std::shared_ptr<sim::VendorPortEndpoints> endpoints;
     ZK* port = nullptr;
     QvDevice* device = nullptr;
+    MidiUserClientTalvo* client = nullptr; // attached for the process
 
     Harness()
     {
@@ -91,7 +92,8 @@ struct Harness {
         device = service->getDevice();
         device->getDriverSM()->bIsConfigured = 1u;
         port = &device->mZK;
-        port->clientAttach(OSTypeAlloc(MidiUserClientTalvo)); // kept for the process
+        client = OSTypeAlloc(MidiUserClientTalvo);
+        port->clientAttach(client);
         port->streamingStarted();
     }
 };

@@ -154,6 +154,7 @@ TEST(VendorPortTest, FramedPacketsCarryBothPortsAndTheControlByteUntilTheQueuesA
         EXPECT_EQ(p.endpoints->Port1(), k.port1Expected);
         // Bytes of a port the packets do not carry keep no chain running.
         EXPECT_EQ(p.port->midiSM()->output[0].held(), 0u);
+        EXPECT_EQ(p.port->midiSM()->output[1].held(), 0u);
         EXPECT_EQ(p.port->midiSM()->uProcessCounter, 0);
         EXPECT_EQ(p.endpoints->Packets().size(), 3u);
     }
@@ -193,11 +194,14 @@ TEST(VendorPortTest, PlainPacketsCarryPortZeroOnlyAndDropControlAndPortOneBytes)
     ASSERT_EQ(packets.size(), 3u); // 16 + 16 + 8: each transfer as long as its bytes
     EXPECT_EQ(packets[2].size(), 8u);
     EXPECT_EQ(p.endpoints->Port0(), Range(0, 40));
-    // Port-1 bytes alone start no packet; the chain is idle again.
+    // Port-1 and control bytes have no place: dropped, no packet for them.
     EXPECT_EQ(p.port->midiSM()->uProcessCounter, 0);
-    p.port->fireOutput();
+    EXPECT_EQ(p.port->midiSM()->output[1].held(), 0u);
+    const Bytes control(300, 0x42);
+    EXPECT_EQ(p.port->sendCPort(reinterpret_cast<const char*>(control.data()), 300), kIOReturnSuccess);
     p.Step(5);
     EXPECT_EQ(p.endpoints->Packets().size(), 3u);
+    EXPECT_EQ(p.port->mControlQueue.held(), 0u);
 }
 
 TEST(VendorPortTest, StoppedPortClearsTheQueuesAndRefusesNothing)
