@@ -331,22 +331,34 @@ TEST(VendorPortTest, ParserChoiceByTheInputSetting)
 {
     struct Case {
         uint32_t setting;
+        uint32_t rate;
         ZK::InputParser parser;
         int32_t offset;
     } cases[] = {
-        {0, ZK::inACR_Reg, 0},        {2, ZK::inACR_M4_C1, 4},        {3, ZK::inACR_M4_C1, 0},
-        {4, ZK::inACR_M4_M4_C1, 4},   {5, ZK::inACR_M1_C1, 0},        {6, ZK::inACR_RRFootSwitch, 0},
-        {7, ZK::inACR_RRDigitalIn, 0}, {8, ZK::inACR_Dense, 0},       {12, ZK::inACR_M4_M4_C1, 4},
-        {1, ZK::inACR_M4_C1, 0}, // the bulk choice at 44.1 kHz
+        {0, 44100, ZK::inACR_Reg, 0},
+        {2, 44100, ZK::inACR_M4_C1, 4},
+        {3, 44100, ZK::inACR_M4_C1, 0},
+        {4, 44100, ZK::inACR_M4_M4_C1, 4},
+        {5, 44100, ZK::inACR_M1_C1, 0},
+        {6, 44100, ZK::inACR_RRFootSwitch, 0},
+        {7, 44100, ZK::inACR_RRDigitalIn, 0},
+        {8, 44100, ZK::inACR_Dense, 0},
+        {12, 44100, ZK::inACR_M4_M4_C1, 4},
+        // The bulk choice by rate; no interrupt input of 1024 bytes here.
+        {1, 44100, ZK::inACR_M4_C1, 0},
+        {1, 96000, ZK::inACR_M1_C1, 0},
+        {1, 22050, ZK::inACR_M4_M4_C1, 4}, // an unlisted rate keeps what was chosen
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.setting);
+        SCOPED_TRACE(testing::Message() << k.setting << " at " << k.rate);
+        platform::log::Capture log;
         PortDevice p(kOtherVendor, kOtherProduct, {.packetSize = 9}, nullptr, k.setting);
         ASSERT_NE(p.port, nullptr);
-        p.d->getCurrentSettings().iFrequency = 44100;
+        p.d->getCurrentSettings().iFrequency = k.rate;
         p.Start();
         EXPECT_EQ(p.port->mInCompletionRoutine, k.parser);
         EXPECT_EQ(p.port->mPort1Offset, k.offset);
+        EXPECT_EQ(log.Contains("ZK::streamingStarted() invalid samplerate"), k.rate == 22050);
     }
 }
 
@@ -482,6 +494,14 @@ TEST(VendorPortTest, ControlPanelButtonOfRRDArmsAndFiresWithinItsWindow)
     for (uint32_t code : r.Codes())
         panels += code == STC_ActivateControlPanel;
     EXPECT_EQ(panels, 1u);
+    // Armed, then released after the window: too late again.
+    r.d->mRegisters[2] = 0x02;
+    r.Report({{104, 0x00}});
+    EXPECT_EQ(r.port->mPanelArmed, 1u);
+    platform::clock::Advance(ZK::kPanelWindow + 1);
+    r.Report({{104, 0x02}});
+    EXPECT_EQ(log.Count("Don't activate control Panel, too late!"), 2u);
+    EXPECT_EQ(r.port->mPanelArmed, 0u);
     // On RR-C and RR-D status reports never change the configuration.
     EXPECT_FALSE(r.d->mConfigChanged);
 }
