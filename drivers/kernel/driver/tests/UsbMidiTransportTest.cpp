@@ -4,7 +4,10 @@
 // stop, and the failures that leave the transport without pipes or memory.
 #include "drivers/kernel/driver/UsbMidiTransport.h"
 
+#include "drivers/kernel/driver/UserClients.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
+#include "platform/iokit/testing/IOKitTesting.h"
+#include "platform/iokit/user/IOKitLib.h"
 #include "drivers/kernel/usb/QvInterfaceDescriptor.h"
 #include "platform/system/Log.h"
 #include "sim/profile/DeviceProfile.h"
@@ -268,6 +271,33 @@ TEST(UsbMidiTransportTest, RawMidiKarnDeviceGetsTheTransportAtServiceStart)
     ASSERT_NE(d.mpMidiDevice->midiSM(), nullptr);
     EXPECT_EQ(d.mpMidiDevice->midiSM()->vendorID, kVendor);
     EXPECT_TRUE(log.Contains("USBMidiDevice [MIDI] vendor=7E57"));
+
+    // With pipes, the MIDI client maps and attaches to the transport's
+    // block, where its reads land, not to the vendor port's.
+    QvConfigurationDescriptor* configuration = d.getConfigurationDescriptor(0);
+    ASSERT_NE(configuration, nullptr);
+    d.mpMidiDevice->assignPipes(configuration->getInterface(3));
+    ASSERT_TRUE(d.mpMidiDevice->hasPipes());
+    task_t task = platform::iokit::test::CreateTask("midi");
+    io_service_t entry = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
+    io_connect_t connect = 0;
+    ASSERT_EQ(IOServiceOpen(entry, platform::iokit::test::TaskPort(task), UCT_MIDI, &connect), kIOReturnSuccess);
+    mach_vm_address_t address = 0;
+    mach_vm_size_t size = 0;
+    ASSERT_EQ(IOConnectMapMemory(connect, SMT_MIDI, platform::iokit::test::TaskPort(task), &address, &size,
+                                 kIOMapAnywhere),
+              kIOReturnSuccess);
+    EXPECT_EQ(reinterpret_cast<MidiSM*>(uintptr_t(address)), d.mpMidiDevice->midiSM());
+    OSXDispatch r{};
+    r.iReq = Req_MidiAttach;
+    r.body.words[0] = 1;
+    size_t outSize = sizeof r;
+    EXPECT_EQ(IOConnectCallStructMethod(connect, 0, &r, sizeof r, &r, &outSize), kIOReturnSuccess);
+    EXPECT_EQ(d.mZK.mpMidiUserClient.client(), nullptr); // the port stays free
+    IOServiceClose(connect);
+    IOObjectRelease(entry);
+    platform::iokit::test::ReleaseTask(task);
+    d.mpMidiDevice->assignPipes(nullptr);
 
     // Unplugging ends the service, which releases the transport.
     EXPECT_TRUE(b.bus.Unplug(id));
