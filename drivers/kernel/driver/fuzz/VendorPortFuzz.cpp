@@ -34,18 +34,7 @@ std::string Profile()
 {
     sim::VendorPortShape shape;
     shape.packetSize = 512;
-    return "device vendor=0x7E55 product=0x0902 release=0x0100 speed=high manufacturer=\"Maker\" name=\"RR\"\n"
-           "configuration value=1 power=100\n"
-           "interface number=0 class=1 subclass=1\n"
-           "interface number=1 class=1 subclass=2\n"
-           "interface number=1 alternate=1 class=1 subclass=2\n"
-           "format channels=2 bits=24 rates=44100,48000\n"
-           "endpoint address=0x01 type=iso sync=adaptive size=288 interval=1\n"
-           "interface number=2 class=1 subclass=2\n"
-           "interface number=2 alternate=1 class=1 subclass=2\n"
-           "format channels=2 bits=24 rates=44100,48000\n"
-           "endpoint address=0x82 type=iso sync=async size=300 interval=1\n" +
-           sim::VendorPortInterface(shape);
+    return sim::StereoDeviceProfile(kRoutingMakerVendorID, kProduct, sim::VendorPortInterface(shape));
 }
 
 // The device and its started port, made once per process.
