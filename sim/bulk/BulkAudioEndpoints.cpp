@@ -10,6 +10,7 @@
 namespace sim {
 
 namespace {
+constexpr size_t kMidiEchoPacket = 9;
 
 constexpr uint32_t kMicroframesPerSecond = 8000;
 constexpr uint32_t kMidiSlot = 480;
@@ -60,7 +61,17 @@ std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudio
                   "register request=0x49 index=1 value=0x00\n",
                   unsigned(vendor), unsigned(product), output, unsigned(s.inChannels), unsigned(s.inAddress),
                   unsigned(s.inPacket));
-    return text;
+    std::string profile = text;
+    if (s.midiEchoAddress) {
+        // The vendor interface of the device's MIDI.
+        char midi[160];
+        std::snprintf(midi, sizeof midi,
+                      "interface number=2 class=255 subclass=0\n"
+                      "endpoint address=0x%02X type=interrupt size=9 interval=1\n",
+                      unsigned(s.midiEchoAddress));
+        profile += midi;
+    }
+    return profile;
 }
 
 std::string ThirtySeriesProfile()
@@ -159,7 +170,14 @@ std::pair<uint8_t, uint8_t> BulkAudioEndpoints::LastSideBand() const
 
 bool BulkAudioEndpoints::Handles(uint8_t address) const
 {
-    return address == mShape.inAddress || address == mShape.outAddress;
+    return address == mShape.inAddress || address == mShape.outAddress ||
+           (mShape.midiEchoAddress && address == mShape.midiEchoAddress);
+}
+
+size_t BulkAudioEndpoints::MidiEchoed() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mMidiEchoed;
 }
 
 uint32_t BulkAudioEndpoints::InFramesPerPacket() const
@@ -184,9 +202,18 @@ void BulkAudioEndpoints::StartOfFrame(uint64_t, uint32_t)
     mOutCredit = std::min(mOutCredit + frames, kFifoPackets * OutFramesPerPacket());
 }
 
-int BulkAudioEndpoints::PacketIn(uint8_t, std::span<uint8_t> packet)
+int BulkAudioEndpoints::PacketIn(uint8_t address, std::span<uint8_t> packet)
 {
     std::lock_guard<std::mutex> g(mLock);
+    if (mShape.midiEchoAddress && address == mShape.midiEchoAddress) {
+        const size_t n = std::min<size_t>(4, mMidi.size() - mMidiEchoed);
+        if (n == 0 || packet.size() < kMidiEchoPacket)
+            return -1; // NAK: nothing to echo
+        std::memset(packet.data(), kNoMidi, kMidiEchoPacket);
+        std::memcpy(packet.data(), mMidi.data() + mMidiEchoed, n);
+        mMidiEchoed += n;
+        return int(kMidiEchoPacket);
+    }
     const uint32_t perPacket = InFramesPerPacket();
     if (mInCredit < perPacket || packet.size() < mShape.inPacket)
         return -1;

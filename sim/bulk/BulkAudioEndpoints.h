@@ -29,6 +29,10 @@ struct BulkAudioShape {
     // Plain interleaved 32-bit little-endian frames, whole frames per
     // packet, no side band (the framework's 30-series over interrupt pipes).
     bool plain = false;
+    // An interrupt IN endpoint of the device's vendor interface (0: none)
+    // that echoes the side band's MIDI bytes, four to a 9-byte packet
+    // (port 0 at 0..3, filler elsewhere).
+    uint8_t midiEchoAddress = 0;
 };
 
 // The profile of such a device: output on interface 0 (bulk OUT 0x05 and a
@@ -67,6 +71,8 @@ public:
     uint64_t PacketsReceived() const;
     // Side-band bytes of the output packets that carried something.
     std::vector<uint8_t> MidiBytes() const;
+    // Side-band MIDI bytes sent back on the echo endpoint.
+    size_t MidiEchoed() const;
     std::vector<uint8_t> ControlBytes() const;
     // Side-band bytes of the last packet, as they came.
     std::pair<uint8_t, uint8_t> LastSideBand() const;
@@ -93,6 +99,7 @@ private:
     std::vector<int32_t> mReceived;
     uint64_t mPackets = 0;
     std::vector<uint8_t> mMidi;
+    size_t mMidiEchoed = 0; // side-band MIDI bytes sent back
     std::vector<uint8_t> mControl;
     std::pair<uint8_t, uint8_t> mLastSideBand{0, 0};
 };

@@ -3,6 +3,7 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "sim/bulk/BulkAudioEndpoints.h"
 #include "sim/rig/FullStackRig.h"
+#include "sim/rig/MidiClient.h"
 #include "sim/rig/RingClient.h"
 #include "tools/demo/StackDemo.h"
 
@@ -20,6 +21,9 @@ constexpr double kDeviceHz = 1000.0; // what the device sends
 constexpr double kPlayedHz = 440.0;  // what the demo plays to it
 constexpr uint64_t kLead = 4 * sim::rig::RingClient::kIOBufferFrames;
 constexpr int kMilliseconds = 1000;
+constexpr uint8_t kMidiEchoAddress = 0x87;
+// A note on and off every 100 ms.
+const std::vector<uint8_t> kNote = {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00};
 
 } // namespace
 
@@ -31,6 +35,7 @@ BulkDemoResult ShowBulkStream()
     options.plugSynthesizer = false;
     sim::rig::FullStackRig rig(options);
     sim::BulkAudioShape shape;
+    shape.midiEchoAddress = kMidiEchoAddress;
     auto endpoints = std::make_shared<sim::BulkAudioEndpoints>(shape);
     endpoints->SetSine(kDeviceHz, 0.5);
     if (!rig.DriverStarted(rig.PlugBulkDevice(endpoints, shape, kVantrelVendorID, kBulkProduct, 1))) {
@@ -48,12 +53,24 @@ BulkDemoResult ShowBulkStream()
     const auto tone = [&](uint64_t pos, unsigned) {
         return int32_t(std::lround(std::sin(step * double(pos)) * 0.25 * double(1 << 23)));
     };
+    sim::rig::MidiClient midi;
+    const bool midiOpen = midi.Open(kVantrelVendorID, kBulkProduct);
     std::vector<int32_t> input;
+    std::vector<uint8_t> echoed;
     for (int ms = 0; ms < kMilliseconds; ++ms) {
+        // From 50 ms on: the packets the bus takes before the first output
+        // passes fill them carry nothing.
+        if (midiOpen && ms % 100 == 50 && ms < kMilliseconds - 100)
+            result.midiSent += midi.Send(0, kNote);
         client.Write(kLead, tone);
         rig.Run(1);
         client.Read(input);
+        if (midiOpen) {
+            const std::vector<uint8_t> back = midi.Receive(0);
+            echoed.insert(echoed.end(), back.begin(), back.end());
+        }
     }
+    result.midiEchoed = echoed.size();
     const std::vector<int32_t> received = endpoints->Received();
     result.framesIn = input.size() / s.iInChannels;
     result.framesOut = received.size() / shape.outChannels;
@@ -61,12 +78,14 @@ BulkDemoResult ShowBulkStream()
     result.deviceHz = MeasureFrequency(received, shape.outChannels, 0, s.iFrequency);
     char line[256];
     std::snprintf(line, sizeof line,
-                  "bulk stream: %llu frames in (%.1f Hz), %llu frames out, the device decoded %.1f Hz",
+                  "bulk stream: %llu frames in (%.1f Hz), %llu frames out, the device decoded %.1f Hz, "
+                  "%llu of %llu MIDI bytes echoed",
                   (unsigned long long)result.framesIn, result.inputHz, (unsigned long long)result.framesOut,
-                  result.deviceHz);
+                  result.deviceHz, (unsigned long long)result.midiEchoed, (unsigned long long)result.midiSent);
     result.line = line;
     std::printf("  %s\n", line);
-    result.ok = std::fabs(result.inputHz - kDeviceHz) < 1.0 && std::fabs(result.deviceHz - kPlayedHz) < 1.0;
+    result.ok = std::fabs(result.inputHz - kDeviceHz) < 1.0 && std::fabs(result.deviceHz - kPlayedHz) < 1.0 &&
+                result.midiSent > 0 && result.midiEchoed == result.midiSent;
     return result;
 }
 

@@ -128,6 +128,8 @@ public:
     void unuse();
     void setAutoDeleteOnCompletion(bool on);
     bool inUse() const { return mUseCounter.load(std::memory_order_acquire) != 0; }
+    // Marked to go with its transfer: its owner has ended.
+    bool isOrphaned() const { return mbAutoDelete.load(std::memory_order_acquire); }
 
     void* mpOwner = nullptr;
     uint8_t* m_pData = nullptr;

@@ -421,6 +421,9 @@ void QvDevice::rtsProcessBulkIn(AudioSM* ring)
                 std::memset(dst, 0, size_t(mRtsBulkInFramesPerBlock) * channels * sizeof(int32_t));
                 dst += mRtsBulkInFramesPerBlock * channels;
             }
+            if (mInputLevelProcessor && dst > first)
+                mInputLevelProcessor(reinterpret_cast<char*>(mZK.mLevelInfo.inputLevels),
+                                     reinterpret_cast<const char*>(first));
             if (mInputPostProcessor)
                 mInputPostProcessor(first, uint32_t(dst - first));
             frames += mRtsBulkInFramesPerBlock;
@@ -479,15 +482,30 @@ void QvDevice::noteBulkUnderrun(uint32_t due, uint32_t ready, uint32_t perPacket
 
 void QvDevice::fillBulkSideBand(uint8_t* packet, uint32_t packetSize)
 {
-    // The vendor port's MIDI and control bytes ride here once it has them;
-    // without them the slots carry their fillers.
+    // The vendor port's MIDI bytes ride in the slots its bulk pattern allows,
+    // its control bytes (bits 0x18 set) one per small packet; fillers
+    // wherever nothing is carried.
+    MidiSM* midi = mZK.midiSM();
+    auto nextMidiByte = [&](uint8_t& slot) {
+        char byte;
+        if (midi && mZK.mMidiPattern.nextBulkSlot() && midi->output[0].get(&byte, 1) == 1)
+            slot = uint8_t(byte);
+        else
+            slot = AudioBulkIRP::kNoMidi;
+    };
     if (packetSize >= kLargePacket) {
         for (uint32_t slot : AudioBulkIRP::kLargeSlots)
-            packet[slot] = AudioBulkIRP::kNoMidi;
+            nextMidiByte(packet[slot]);
         return;
     }
-    packet[AudioBulkIRP::kMidiByte] = AudioBulkIRP::kNoMidi;
-    packet[AudioBulkIRP::kControlByte] = AudioBulkIRP::kNoControl;
+    nextMidiByte(packet[AudioBulkIRP::kMidiByte]);
+    char control;
+    if (mZK.mControlQueue.get(&control, 1) == 1) {
+        mZK.mControlByte = uint8_t(control) | 0x18;
+        packet[AudioBulkIRP::kControlByte] = mZK.mControlByte;
+    } else {
+        packet[AudioBulkIRP::kControlByte] = AudioBulkIRP::kNoControl;
+    }
 }
 
 void QvDevice::rtsProcessBulkOut(AudioSM* ring)
@@ -522,6 +540,9 @@ void QvDevice::rtsProcessBulkOut(AudioSM* ring)
                     std::memset(mDmaOutBufer, 0, bytes);
                 DMA_CONV_DATA data{mDmaOutBufer, dst, &mDmaEncoderState, {}};
                 while (bytes > 0) {
+                    if (mOutputLevelProcessor)
+                        mOutputLevelProcessor(reinterpret_cast<char*>(mZK.mLevelInfo.outputLevels),
+                                              static_cast<const char*>(data.pSrc));
                     const uint32_t used = mDmaEncoder(&data);
                     if (used == 0 || used > bytes)
                         break;

@@ -355,6 +355,8 @@ IOReturn QvKernelDeviceTalvo::configureDevice()
         d.forgetPipes();
         choosePipes();
         ok = openPipes();
+        if (ok)
+            ok = d.mZK.initPipes();
         if (ok && d.mpMidiDevice)
             ok = d.mpMidiDevice->initPipes() && ok;
     }
@@ -401,6 +403,7 @@ void QvKernelDeviceTalvo::unconfigureDevice(bool reset)
         return;
     }
     sm->bIsConfigured = 0u;
+    d.mZK.closePipes();
     if (d.mpMidiDevice)
         d.mpMidiDevice->closePipes();
     const bool karn = d.isKarnCompatible();

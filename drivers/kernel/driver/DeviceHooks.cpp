@@ -1,6 +1,5 @@
-// Device operations whose owners are not built yet: the vendor port. Each
-// answers as a device without it would. Also the release of a closing
-// client's exclusive ownerships.
+// The vendor port's level meters and control channel for the command
+// dispatcher, and the release of a closing client's exclusive ownerships.
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "platform/iokit/kernel/IOLib.h"
@@ -19,8 +18,16 @@ void QvDevice::onClientClosed(uint64_t client)
         sm->mOutputsExclusiveOwner = 0;
 }
 
-// There is no vendor port: no level meters, no control port.
-bool QvDevice::readLevelInfo(uint8_t (&)[64]) { return false; }
-bool QvDevice::sendCPort(const uint8_t*, uint32_t) { return false; }
+bool QvDevice::readLevelInfo(uint8_t (&info)[64])
+{
+    static_assert(sizeof info == sizeof(JV_LevelInfo));
+    mZK.getLevelInfo(reinterpret_cast<JV_LevelInfo*>(info));
+    return true;
+}
+
+bool QvDevice::sendCPort(const uint8_t* data, uint32_t length)
+{
+    return mZK.sendCPort(reinterpret_cast<const char*>(data), length) == kIOReturnSuccess;
+}
 
 TALVO_KERNEL_END

@@ -244,6 +244,18 @@ void DriverData::readOutputPeaks(int32_t (&peaks)[kMixerChannels])
         peaks[c] = __atomic_exchange_n(&mOutputPeaks[c], 0, __ATOMIC_ACQ_REL);
 }
 
+void DriverData::setOutputPeak(uint32_t entry, int32_t value)
+{
+    if (entry < kMixerChannels)
+        __atomic_store_n(&mOutputPeaks[entry], value, __ATOMIC_RELEASE);
+}
+
+void DriverData::addToOutputPeak(uint32_t entry, int32_t delta)
+{
+    if (entry < kMixerChannels)
+        __atomic_fetch_add(&mOutputPeaks[entry], delta, __ATOMIC_ACQ_REL);
+}
+
 // ---- Service thread ---------------------------------------------------------
 
 bool DriverData::takeIfAttached(int index)

@@ -77,6 +77,10 @@ public:
     void dumpClientList() const;
     // Copies the output peaks and clears them.
     void readOutputPeaks(int32_t (&peaks)[kMixerChannels]);
+    // Device meters reported by the vendor port: an entry set, or raised by
+    // `delta`; entries outside the table are dropped.
+    void setOutputPeak(uint32_t entry, int32_t value);
+    void addToOutputPeak(uint32_t entry, int32_t delta);
 
     // Service thread: synchronises newly attached clients and publishes the
     // driver's output position to every ring.

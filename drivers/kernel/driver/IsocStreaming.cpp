@@ -523,6 +523,8 @@ void QvDevice::rtsProcessIsocIn(AudioSM* ring, QvIsocRB* rb)
         const uint32_t used = uint32_t(frames) * channels;
         if (used > samples)
             std::memset(work + samples, 0, (used - samples) * sizeof(int32_t));
+        if (mInputLevelProcessor && frames > 0)
+            mInputLevelProcessor(reinterpret_cast<char*>(mZK.mLevelInfo.inputLevels), reinterpret_cast<const char*>(work));
         for (uint32_t i = 0; i < uint32_t(frames); ++i)
             for (uint32_t c = 0; c < channels && c < 32; ++c)
                 if (work[i * channels + c] > mInputPeaks[c])

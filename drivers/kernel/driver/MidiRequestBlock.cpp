@@ -20,6 +20,9 @@ uint32_t held(MidiQueue& q)
     q.getLength(used, room);
     return used > 0 ? uint32_t(used) : 0;
 }
+uint32_t held(Queue64K& q) { return q.held(); }
+uint32_t take(MidiQueue& q, uint8_t* dst, uint32_t n) { return uint32_t(q.get(reinterpret_cast<char*>(dst), int(n))); }
+uint32_t take(Queue64K& q, uint8_t* dst, uint32_t n) { return q.get(reinterpret_cast<char*>(dst), n); }
 } // namespace
 
 MidiRB::MidiRB(uint16_t length)
@@ -81,7 +84,7 @@ void MidiRB::initWriteMidi()
     std::memset(mBytes + kTrailerOffset, kTrailer, kTrailerBytes);
 }
 
-uint32_t MidiRB::placeMidiData(USBMidiPattern& pattern, MidiQueue& port0, MidiQueue& port1)
+template <class Queue> uint32_t MidiRB::place(USBMidiPattern& pattern, Queue& port0, Queue& port1)
 {
     const uint32_t before = held(port0) + held(port1);
     if (before == 0)
@@ -91,9 +94,19 @@ uint32_t MidiRB::placeMidiData(USBMidiPattern& pattern, MidiQueue& port0, MidiQu
         budget = kPortBytes;
     if (budget == 0 || !mBytes || mLength < 2 * kPortBytes)
         return before;
-    port0.get(reinterpret_cast<char*>(mBytes), int(budget));
-    port1.get(reinterpret_cast<char*>(mBytes + kPortBytes), int(budget));
+    take(port0, mBytes, budget);
+    take(port1, mBytes + kPortBytes, budget);
     return held(port0) + held(port1);
+}
+
+uint32_t MidiRB::placeMidiData(USBMidiPattern& pattern, MidiQueue& port0, MidiQueue& port1)
+{
+    return place(pattern, port0, port1);
+}
+
+uint32_t MidiRB::placeMidiData(USBMidiPattern& pattern, Queue64K& port0, Queue64K& port1)
+{
+    return place(pattern, port0, port1);
 }
 
 uint32_t MidiRB::getMidiData(MidiIO& port0, MidiIO& port1)

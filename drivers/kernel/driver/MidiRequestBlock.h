@@ -41,10 +41,14 @@ public:
     // Fills an output packet within the next budget; returns the bytes still
     // queued on both ports (0 when both were empty).
     uint32_t placeMidiData(USBMidiPattern& pattern, MidiQueue& port0, MidiQueue& port1);
+    // The same from the output queues of a MIDI block.
+    uint32_t placeMidiData(USBMidiPattern& pattern, Queue64K& port0, Queue64K& port1);
     // Passes an input packet's bytes to the two rings; returns the bytes stored.
     uint32_t getMidiData(MidiIO& port0, MidiIO& port1);
 
 private:
+    template <class Queue> uint32_t place(USBMidiPattern& pattern, Queue& port0, Queue& port1);
+
     IOBufferMemoryDescriptor* mMemory = nullptr;
     uint8_t* mBytes = nullptr;
     uint32_t mLength = 0;

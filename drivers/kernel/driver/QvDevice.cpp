@@ -42,6 +42,7 @@ void QvDevice::init()
     for (IsocData* ring : {&mIsocIn, &mIsocOut, &mIsocInFeedback, &mIsocOutKeepAlive})
         ring->init();
     createBulkBlocks();
+    mZK.init(this);
     mHogOwner = -1;
     mVarnakDeviceUID = 0;
     mSettingsStored = false;
@@ -61,6 +62,7 @@ void QvDevice::terminate()
     detachAllClients();
     terminateBulkRqBs();
     terminateInterruptRqBs();
+    mZK.term();
     if (mpMidiDevice) {
         mpMidiDevice->terminateRBs();
         mpMidiDevice->term();
@@ -321,6 +323,8 @@ bool QvDevice::onServiceStart(IOUSBDevice* device)
     t.traces("device UID", sm->mDeviceUID);
     IOLog("szDeviceUID %s mVarnakDeviceUID %llu\n", sm->mDeviceUID,
           static_cast<unsigned long long>(mVarnakDeviceUID));
+
+    mZK.initializeSM();
 
     // The raw-MIDI transport, for the Karn-family devices that carry it.
     if (isKarnCompatible() && isKarnCompatibleWithRawMidi() && !mpMidiDevice) {

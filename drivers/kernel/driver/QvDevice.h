@@ -10,6 +10,7 @@
 #include "drivers/kernel/driver/IsocRing.h"
 #include "drivers/kernel/driver/SharedMemory.h"
 #include "drivers/kernel/driver/StreamDriftGuard.h"
+#include "drivers/kernel/driver/VendorPort.h"
 #include "drivers/kernel/streaming/FramePatternObserver.h"
 #include "drivers/kernel/streaming/InputPostProcessors.h"
 #include "drivers/kernel/streaming/OutputMixers.h"
@@ -179,6 +180,12 @@ public:
     QvInterfaceDescriptor* m_pcTalvoMidiInterface = nullptr;
     // The raw-MIDI transport of Karn-family devices whose vendor port carries raw MIDI.
     USBMidiDevice* mpMidiDevice = nullptr;
+    // The vendor port: MIDI block, control channel, register reports, level meters.
+    ZK mZK;
+    // The level processors the stream start chose (null: none).
+    LevelProcessor mInputLevelProcessor = nullptr;
+    LevelProcessor mOutputLevelProcessor = nullptr;
+    void chooseLevelProcessors();
 
     // The pipes the configuration chose (null when absent).
     QvPipeDescriptor* m_pcInPipeIsoc = nullptr;
@@ -450,7 +457,7 @@ public:
     // The clients had fewer packets than due: counts, and asks a bulk device
     // of the framework's family for a reset after 5001 underruns in 5001 ms.
     void noteBulkUnderrun(uint32_t due, uint32_t ready, uint32_t perPacket);
-    static void fillBulkSideBand(uint8_t* packet, uint32_t packetSize);
+    void fillBulkSideBand(uint8_t* packet, uint32_t packetSize);
 
     // Stream state the set-up chooses and the recovery uses.
     InputPostProcessor mInputPostProcessor = nullptr;

@@ -572,6 +572,7 @@ bool QvDevice::findInterfacesInConfig()
     m_pcOutInterface = foundOut;
 
     assignTalvoMidiInterface(c);
+    mZK.assignPipes(this);
     if (mpMidiDevice)
         mpMidiDevice->assignPipes(m_pcMidiInterface);
     IOLog("findInterfacesInConfig: m_pcMidiInterface=%p mpMidiDevice=%p m_pcControlInterface=%p\n",

@@ -280,6 +280,7 @@ void QvDevice::configurationDone(PcmDecoder decoder)
     }
     if (!isKarnCompatible())
         initDeviceControls();
+    mZK.configurationDone(mIsUSB2);
     // The CPLD byte is sent again to the new configuration.
     const uint8_t cpld = mCpldByte;
     mCpldByte = 0;
@@ -352,6 +353,7 @@ void QvDevice::startStreaming()
     setStreamRate(s.iFrequency);
     IOLog("USB: %s\n", "*******************************************");
     writeDigitalOutMode();
+    chooseLevelProcessors();
     if (getVIDPID().isVarnakFarlink()) {
         JV_Varnak_ChannelMap map{};
         getVarnakChannelMap(map);
@@ -360,6 +362,28 @@ void QvDevice::startStreaming()
     if (hasRole(KernelDeviceRole::LateOutput))
         reselectLateOutput();
     resumeStreaming();
+}
+
+void QvDevice::chooseLevelProcessors()
+{
+    using Role = KernelDeviceRole;
+    const uint32_t inputs = getCurrentSettings().iInChannels;
+    LevelProcessor in = nullptr;
+    LevelProcessor out = nullptr;
+    if (getVIDPID().isVarnakFarlink()) {
+        in = inputs <= 10 ? levelProcessorFor(inputs) : nullptr;
+    } else if (hasRole(Role::CpldDevice) && mIsUSB2) {
+        out = LevelProcessor8CH;
+        in = inputs == 16 || inputs == 18 ? levelProcessorFor(inputs) : nullptr;
+    } else if (hasRole(Role::RRB) && mIsUSB2) {
+        in = inputs == 6 || inputs == 4 ? levelProcessorFor(inputs) : nullptr;
+    } else if (hasRole(Role::RRC) && mIsUSB2) {
+        in = inputs == 6 ? LevelProcessor6CH : nullptr;
+    } else if (hasRole(Role::RRD) && mIsUSB2) {
+        in = inputs == 4 ? LevelProcessor4CH : nullptr;
+    }
+    mInputLevelProcessor = in;
+    mOutputLevelProcessor = out;
 }
 
 void QvDevice::reselectLateOutput()
@@ -380,6 +404,7 @@ void QvDevice::onStreamingStarted()
 {
     if (mpMidiDevice)
         mpMidiDevice->start();
+    mZK.streamingStarted();
 }
 
 void QvDevice::onStreamingStopped()
@@ -387,11 +412,13 @@ void QvDevice::onStreamingStopped()
     IOLog("USB: %s\n", "void QvDevice::onStreamingStopped()");
     if (mpMidiDevice)
         mpMidiDevice->stop();
+    mZK.streamingStopped();
 }
 
 void QvDevice::onUnconfigure()
 {
     IOLog("USB: %s\n", "...check for pending hid calls");
+    mZK.unconfigure();
     m_pcCurrentConfiguration = nullptr;
     m_pcControlInterface = nullptr;
     m_pcInInterface = nullptr;

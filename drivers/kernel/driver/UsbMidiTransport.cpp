@@ -1,5 +1,6 @@
 #include "drivers/kernel/driver/UsbMidiTransport.h"
 
+#include "drivers/kernel/driver/UserClients.h"
 #include "drivers/kernel/support/KernelMemory.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "drivers/kernel/usb/QvInterfaceDescriptor.h"
@@ -70,6 +71,8 @@ bool USBMidiDevice::init(bool highSpeed, DriverSM* driverSM)
 
 void USBMidiDevice::term()
 {
+    if (MidiUserClientTalvo* client = mClient.take())
+        client->release();
     mMidiSM = nullptr;
     mMemory.term(true);
     releaseBlocks();
@@ -246,8 +249,8 @@ void USBMidiDevice::readComplete(void* target, void* parameter, IOReturn status,
     // Received bytes go to the block's input rings and the read is queued
     // again, so the transport keeps listening while it runs.
     const bool received = status == kIOReturnSuccess || status == kIOReturnUnderrun;
-    if (received && self->mMidiSM)
-        rb->getMidiData(self->mMidiSM->input[0], self->mMidiSM->input[1]);
+    if (received && self->mMidiSM && rb->getMidiData(self->mMidiSM->input[0], self->mMidiSM->input[1]))
+        self->mClient.wake();
     rb->setUsed(false);
     if (received)
         self->requestMidiIn();
@@ -261,10 +264,16 @@ void USBMidiDevice::writeComplete(void* target, void* parameter, IOReturn status
         return;
     if (status != kIOReturnSuccess)
         IOLog("USB: %s 0x%X\n", "USBMidiDevice::writeComplete called with status", unsigned(status));
+    const bool goOn = status == kIOReturnSuccess && !rb->isCancelRequested() && self->mStarted && !rb->isAutoDelete();
     if (rb->isCancelRequested() || !self->mStarted || rb->isAutoDelete())
         IOLog("USB: %s 0x%X\n", "USBMidiDevice::writeComplete - ignore -RB - reconfiguration or stop streaming pcRB is ",
               low32(rb));
     rb->setUsed(false);
+    // The chain goes on while bytes remain; a failed or stopped write ends it.
+    if (goOn)
+        self->requestMidiOut();
+    else
+        self->endChain();
 }
 
 uint32_t USBMidiDevice::getAllocatedBandWidth() const
@@ -275,8 +284,51 @@ uint32_t USBMidiDevice::getAllocatedBandWidth() const
 
 void USBMidiDevice::processMidi()
 {
-    if (mMidiSM && __atomic_load_n(&mMidiSM->uProcessCounter, __ATOMIC_ACQUIRE) <= 0)
-        __atomic_fetch_add(&mMidiSM->uProcessCounter, 1, __ATOMIC_ACQ_REL);
+    if (!mMidiSM)
+        return;
+    const int32_t old = __atomic_fetch_add(&mMidiSM->uProcessCounter, 1, __ATOMIC_ACQ_REL);
+    bool idle = false;
+    if (old <= 0 && mWriting.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) {
+        requestMidiOut();
+        return;
+    }
+    // A chain runs and takes the queued bytes.
+    __atomic_fetch_sub(&mMidiSM->uProcessCounter, 1, __ATOMIC_ACQ_REL);
 }
+
+void USBMidiDevice::endChain()
+{
+    if (!mWriting.exchange(false, std::memory_order_acq_rel))
+        return;
+    if (mMidiSM)
+        __atomic_fetch_sub(&mMidiSM->uProcessCounter, 1, __ATOMIC_ACQ_REL);
+}
+
+void USBMidiDevice::requestMidiOut()
+{
+    MidiSM* block = mMidiSM;
+    if (!mStarted || !block || !m_pcMidiOutPipe || block->output[0].held() + block->output[1].held() == 0) {
+        endChain();
+        return;
+    }
+    MidiRB* rb = findFreeRequestBlock(false);
+    if (!rb) {
+        endChain();
+        return;
+    }
+    rb->initWriteMidi();
+    rb->placeMidiData(mPattern, block->output[0], block->output[1]);
+    if (!write(rb)) {
+        rb->setUsed(false);
+        endChain();
+    }
+}
+
+bool USBMidiDevice::clientAttach(MidiUserClientTalvo* client)
+{
+    return mClient.attach(mMidiSM, client) == MidiClientLink::Attach::Attached;
+}
+
+void USBMidiDevice::clientDetach(MidiUserClientTalvo* client) { mClient.detach(mMidiSM, client); }
 
 TALVO_KERNEL_END

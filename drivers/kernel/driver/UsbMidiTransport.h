@@ -1,8 +1,12 @@
 #pragma once
 // The raw-MIDI transport of devices whose vendor port carries plain MIDI
 // bytes: a private MIDI block, an IN and an OUT pipe and four read and four
-// write request blocks. Reads are kept queued while the transport runs.
+// write request blocks. Reads are kept queued while the transport runs; the
+// MIDI client fills the block's output queues and `processMidi` starts one
+// chain of writes that goes on from each write's completion while bytes
+// remain.
 #include "drivers/common/records/DriverState.h"
+#include "drivers/kernel/driver/MidiClientLink.h"
 #include "drivers/kernel/driver/MidiRequestBlock.h"
 #include "drivers/kernel/driver/SharedMemory.h"
 
@@ -47,8 +51,15 @@ public:
     bool write(MidiRB* rb);
 
     uint32_t getAllocatedBandWidth() const;
+    // Starts the output chain unless one runs (the block's counter above 0).
     void processMidi();
-    void requestMidiOut() {}
+    // One step of the chain: the next packet from the output queues.
+    void requestMidiOut();
+    // The MIDI client reaches this block when the transport has pipes.
+    bool hasPipes() const { return m_pcMidiInPipe || m_pcMidiOutPipe; }
+    SharedMemory& memory() { return mMemory; }
+    bool clientAttach(MidiUserClientTalvo* client);
+    void clientDetach(MidiUserClientTalvo* client);
 
     static void readComplete(void* target, void* parameter, IOReturn status, UInt32 remaining);
     static void writeComplete(void* target, void* parameter, IOReturn status, UInt32 remaining);
@@ -62,6 +73,7 @@ private:
     ~USBMidiDevice() = default;
     void releaseBlocks();
     void cancelMidiRB(MidiRB* rb);
+    void endChain();
 
     QvKernelDeviceTalvo& mService;
     uint32_t mRefCount = 1;
@@ -72,6 +84,10 @@ private:
     USBMidiPattern mPattern;
     SharedMemory mMemory;
     MidiSM* mMidiSM = nullptr;
+    MidiClientLink mClient;
+    // The kernel's guard of the single output chain (the client writes the
+    // block's counter).
+    std::atomic<bool> mWriting{false};
 };
 
 TALVO_KERNEL_END

@@ -3,6 +3,7 @@
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "platform/iokit/kernel/IOLib.h"
 
@@ -553,18 +554,52 @@ IOReturn CtrlUserClientTalvo::clientClose()
 
 // ---- MidiUserClientTalvo -------------------------------------------------------------
 
-IOReturn MidiUserClientTalvo::clientMemoryForType(UInt32, IOOptionBits*, IOMemoryDescriptor** memory)
+// The device's vendor port, or null while the service has no device.
+ZK* MidiUserClientTalvo::midiPort() const
 {
-    // Without a vendor port there is no MIDI block: success and no memory.
-    if (memory)
-        *memory = nullptr;
-    return kIOReturnSuccess;
+    QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
+    return device ? &device->mZK : nullptr;
 }
 
-IOMemoryMap* MidiUserClientTalvo::mapClientMemory(UInt32, task_t, IOOptionBits, mach_vm_address_t)
+// The raw-MIDI transport when it has pipes: its block then carries the
+// device's MIDI (its reads already land there), not the vendor port's.
+USBMidiDevice* MidiUserClientTalvo::transport() const
 {
-    QvIOTrace(nullptr, 0).trace("unsupported type");
-    return nullptr;
+    QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
+    USBMidiDevice* midi = device ? device->mpMidiDevice : nullptr;
+    return midi && midi->hasPipes() ? midi : nullptr;
+}
+
+SharedMemory* MidiUserClientTalvo::midiMemory() const
+{
+    if (USBMidiDevice* midi = transport())
+        return midi->midiSM() ? &midi->memory() : nullptr;
+    ZK* port = midiPort();
+    return port && port->midiSM() ? &port->mcMidiSharedMemory : nullptr;
+}
+
+IOReturn MidiUserClientTalvo::clientMemoryForType(UInt32 type, IOOptionBits*, IOMemoryDescriptor** memory)
+{
+    if (memory)
+        *memory = nullptr;
+    if (!midiPort())
+        return kIOReturnSuccess; // no port: IOKit refuses the mapping
+    SharedMemory* block = type == SMT_MIDI ? midiMemory() : nullptr;
+    if (!block)
+        return kIOReturnNoMemory;
+    QvIOTrace(nullptr, 0).trace("type  midi");
+    return block->getMemory(memory);
+}
+
+IOMemoryMap* MidiUserClientTalvo::mapClientMemory(UInt32 type, task_t task, IOOptionBits options,
+                                                  mach_vm_address_t address)
+{
+    SharedMemory* block = type == SMT_MIDI ? midiMemory() : nullptr;
+    if (!block) {
+        QvIOTrace(nullptr, 0).trace("unsupported type");
+        return nullptr;
+    }
+    return block->map(task, options, address);
 }
 
 IOExternalMethod* MidiUserClientTalvo::getTargetAndMethodForIndex(IOService** target, UInt32 index)
@@ -581,13 +616,66 @@ IOReturn MidiUserClientTalvo::userDispatch(void* in, void* out, void* inSize, vo
         t.trace("userDispatch invalid param");
         return kIOReturnBadArgument;
     }
-    // Every MIDI request needs the device's vendor port.
-    t.trace("userDispatch not attached");
-    return kIOReturnNotAttached;
+    if (!mKernelDevice) {
+        t.trace("userDispatch not attached");
+        return kIOReturnNotAttached;
+    }
+    QvDevice* device = mKernelDevice->getDevice();
+    if (!device) {
+        t.trace("userDispatch not attached (pDevice) ");
+        return kIOReturnNotAttached;
+    }
+    ZK& port = device->mZK;
+    USBMidiDevice* midi = transport();
+    const OSXDispatch& request = *static_cast<const OSXDispatch*>(in);
+    OSXDispatch& reply = *static_cast<OSXDispatch*>(out);
+    const uint32_t code = request.iReq;
+    const uint32_t word = request.body.words[0];
+    reply.iReq = code;
+    switch (code) {
+    case Req_ProcessMidi:
+        t.trace("Req_ProcessMidi");
+        midi ? midi->processMidi() : port.fireOutput();
+        return kIOReturnSuccess;
+    case Req_MidiConnect:
+        t.trace("Req_MidiConnect");
+        return midiMemory() ? kIOReturnSuccess : kIOReturnBadArgument;
+    case Req_MidiAttach:
+        t.trace("Req_MidiAttach", int(word));
+        if (word == 0) {
+            midi ? midi->clientDetach(this) : port.clientDetach(this);
+            return kIOReturnSuccess;
+        }
+        if (!(midi ? midi->clientAttach(this) : port.clientAttach(this))) {
+            IOLog("bDispatch = mZKDevice->clientAttach(this); failed");
+            return kIOReturnBadArgument;
+        }
+        return kIOReturnSuccess;
+    case Req_getDriverClientID: {
+        t.trace("Req_GetKernelClientPtr");
+        const uint64_t id = clientID();
+        std::memcpy(reply.body.bytes, &id, sizeof id);
+        return kIOReturnSuccess;
+    }
+    case Req_Dispatch: {
+        JV_Dispatch command = request.body.dispatch;
+        const IOReturn result = device->onDispatchStreaming(clientID(), command);
+        reply.body.dispatch = command;
+        return result;
+    }
+    default:
+        IOLog("MIDIUSERCLIENTCLASS - unhandled inStruct->iReq %d\n", int(code));
+        return kIOReturnBadArgument;
+    }
 }
 
 IOReturn MidiUserClientTalvo::clientClose()
 {
+    if (ZK* port = midiPort())
+        if (port->midiSM())
+            port->clientDetach(this);
+    if (USBMidiDevice* midi = transport())
+        midi->clientDetach(this);
     releaseKernelDevice();
     terminate(0);
     return kIOReturnSuccess;

@@ -12,6 +12,8 @@
 class QvKernelDeviceTalvo;
 TALVO_KERNEL_BEGIN
 class DriverData;
+class ZK;
+class USBMidiDevice;
 TALVO_KERNEL_END
 
 // What the four clients share: the service reference taken at start and
@@ -170,8 +172,8 @@ protected:
     const char* label() const override { return "CTRLUSERCLIENTCLASS"; }
 };
 
-// The MIDI client serves the vendor port's MIDI block; while the device has
-// no vendor port it maps nothing and answers its requests "not attached".
+// The MIDI client maps the device's MIDI block (memory type 3), attaches to
+// it, starts output (Req_ProcessMidi) and reads the input rings it fills.
 class MidiUserClientTalvo : public QvUserClient {
     OSDeclareDefaultStructors(MidiUserClientTalvo)
 public:
@@ -181,10 +183,18 @@ public:
     virtual IOMemoryMap* mapClientMemory(UInt32 type, task_t task, IOOptionBits options, mach_vm_address_t address);
 
     IOReturn userDispatch(void* in, void* out, void* inSize, void* outSize, void*, void*);
-    // Called by the vendor port when MIDI input waits; there is no wake-up
-    // semaphore to signal yet.
-    void triggerClient() {}
+    // Called by the vendor port when MIDI input waits. No client hands over
+    // a wake-up semaphore, so the client polls its rings; the count of
+    // wake-ups is kept for it to compare.
+    void triggerClient() { __atomic_add_fetch(&mTriggers, 1u, __ATOMIC_ACQ_REL); }
+    uint32_t triggers() const { return __atomic_load_n(&mTriggers, __ATOMIC_ACQUIRE); }
 
 protected:
     const char* label() const override { return "MIDIUSERCLIENTCLASS"; }
+
+private:
+    ZK* midiPort() const;
+    USBMidiDevice* transport() const;
+    SharedMemory* midiMemory() const;
+    uint32_t mTriggers = 0;
 };

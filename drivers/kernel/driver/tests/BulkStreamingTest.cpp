@@ -231,6 +231,26 @@ TEST_F(BulkOutputPass, WithoutClientsThePacketsCarrySilenceAndTheSideBandFillers
     }
 }
 
+// The vendor port's MIDI bytes ride in the slots its bulk pattern allows,
+// its control bytes one per packet with bits 0x18 set.
+TEST_F(BulkOutputPass, SideBandCarriesTheVendorPortsMidiAndControlBytes)
+{
+    ZK& port = dev.d->mZK;
+    ASSERT_NE(port.midiSM(), nullptr);
+    EXPECT_FALSE(port.mbFireOnQueue);
+    EXPECT_EQ(port.mMidiPattern.bulkLength(), 441u); // 44.1 kHz
+    dev.Run(5); // the output passes run ahead of the bus
+    const char midi[] = {char(0x90), 0x3C, 0x64, char(0x80), 0x3C, 0x00};
+    port.midiSM()->output[0].put(midi, sizeof midi);
+    port.mControlQueue.put("\x01\x02\x20", 3);
+    dev.Run(40);
+    const std::vector<uint8_t> sent = dev.endpoints->MidiBytes();
+    EXPECT_EQ(sent, (std::vector<uint8_t>{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00}));
+    EXPECT_EQ(dev.endpoints->ControlBytes(), (std::vector<uint8_t>{0x19, 0x1A, 0x38}));
+    EXPECT_EQ(port.mControlByte, 0x38);
+    EXPECT_EQ(port.midiSM()->output[0].held(), 0u);
+}
+
 TEST_F(BulkOutputPass, ClientsAudioReachesTheDeviceDecoded)
 {
     AttachClientAhead(0);

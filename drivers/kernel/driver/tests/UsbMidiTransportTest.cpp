@@ -4,7 +4,10 @@
 // stop, and the failures that leave the transport without pipes or memory.
 #include "drivers/kernel/driver/UsbMidiTransport.h"
 
+#include "drivers/kernel/driver/UserClients.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
+#include "platform/iokit/testing/IOKitTesting.h"
+#include "platform/iokit/user/IOKitLib.h"
 #include "drivers/kernel/usb/QvInterfaceDescriptor.h"
 #include "platform/system/Log.h"
 #include "sim/profile/DeviceProfile.h"
@@ -167,6 +170,43 @@ TEST(UsbMidiTransportTest, OutputPacketFromTheClientQueuesReachesTheDevice)
     EXPECT_FALSE(rb->isUsed());
 }
 
+// Raw-MIDI output: the client fills the private block's queues, processing
+// starts one chain of writes that goes on from each completion until both
+// queues are empty; a second start while it runs leaves the bytes to it.
+TEST(UsbMidiTransportTest, ProcessingSendsTheQueuedBytesInAChainOfWrites)
+{
+    RawMidiBus b;
+    ASSERT_NE(b.midi, nullptr);
+    b.Run();
+    MidiSM* sm = b.midi->midiSM();
+    const char port0[] = {char(0x90), 0x3C, 0x64, char(0x80), 0x3C, 0x00, char(0xF8)};
+    const char port1[] = {char(0xFA)};
+    sm->output[0].put(port0, sizeof port0);
+    sm->output[1].put(port1, sizeof port1);
+    b.midi->processMidi();
+    EXPECT_EQ(sm->uProcessCounter, 1);
+    b.midi->processMidi(); // a chain runs: nothing more starts
+    EXPECT_EQ(sm->uProcessCounter, 1);
+    b.bus.Step(10);
+    const auto& received = b.device->Received(kOut);
+    ASSERT_EQ(received.size(), 2u); // budget 4, then 3
+    EXPECT_EQ(received[0], (std::vector<uint8_t>{0x90, 0x3C, 0x64, 0x80, 0xFA, 0xFD, 0xFD, 0xFD, 0x55}));
+    EXPECT_EQ(received[1], (std::vector<uint8_t>{0x3C, 0x00, 0xF8, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0x55}));
+    EXPECT_EQ(sm->uProcessCounter, 0);
+    EXPECT_EQ(sm->output[0].held() + sm->output[1].held(), 0u);
+
+    // A client's counter claiming a chain stops its own output only.
+    sm->uProcessCounter = 3;
+    sm->output[0].put(port0, 1);
+    b.midi->processMidi();
+    b.bus.Step(5);
+    EXPECT_EQ(b.device->Received(kOut).size(), 2u);
+    sm->uProcessCounter = 0;
+    b.midi->processMidi();
+    b.bus.Step(5);
+    EXPECT_EQ(b.device->Received(kOut).size(), 3u);
+}
+
 TEST(UsbMidiTransportTest, WithoutPipesOrDeviceStateTheTransportStaysIdle)
 {
     platform::log::Capture log;
@@ -231,6 +271,33 @@ TEST(UsbMidiTransportTest, RawMidiKarnDeviceGetsTheTransportAtServiceStart)
     ASSERT_NE(d.mpMidiDevice->midiSM(), nullptr);
     EXPECT_EQ(d.mpMidiDevice->midiSM()->vendorID, kVendor);
     EXPECT_TRUE(log.Contains("USBMidiDevice [MIDI] vendor=7E57"));
+
+    // With pipes, the MIDI client maps and attaches to the transport's
+    // block, where its reads land, not to the vendor port's.
+    QvConfigurationDescriptor* configuration = d.getConfigurationDescriptor(0);
+    ASSERT_NE(configuration, nullptr);
+    d.mpMidiDevice->assignPipes(configuration->getInterface(3));
+    ASSERT_TRUE(d.mpMidiDevice->hasPipes());
+    task_t task = platform::iokit::test::CreateTask("midi");
+    io_service_t entry = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
+    io_connect_t connect = 0;
+    ASSERT_EQ(IOServiceOpen(entry, platform::iokit::test::TaskPort(task), UCT_MIDI, &connect), kIOReturnSuccess);
+    mach_vm_address_t address = 0;
+    mach_vm_size_t size = 0;
+    ASSERT_EQ(IOConnectMapMemory(connect, SMT_MIDI, platform::iokit::test::TaskPort(task), &address, &size,
+                                 kIOMapAnywhere),
+              kIOReturnSuccess);
+    EXPECT_EQ(reinterpret_cast<MidiSM*>(uintptr_t(address)), d.mpMidiDevice->midiSM());
+    OSXDispatch r{};
+    r.iReq = Req_MidiAttach;
+    r.body.words[0] = 1;
+    size_t outSize = sizeof r;
+    EXPECT_EQ(IOConnectCallStructMethod(connect, 0, &r, sizeof r, &r, &outSize), kIOReturnSuccess);
+    EXPECT_EQ(d.mZK.mpMidiUserClient.client(), nullptr); // the port stays free
+    IOServiceClose(connect);
+    IOObjectRelease(entry);
+    platform::iokit::test::ReleaseTask(task);
+    d.mpMidiDevice->assignPipes(nullptr);
 
     // Unplugging ends the service, which releases the transport.
     EXPECT_TRUE(b.bus.Unplug(id));

@@ -578,7 +578,7 @@ TEST_F(UserClientTest, ControlAndMidiClientsCheckTheirRecords)
         {ctrl, 261, kIOReturnNotPrivileged},
         {ctrl, 260, kIOReturnSuccess}, // command 0
         {midi, 267, kIOReturnBadArgument},
-        {midi, 268, kIOReturnNotAttached}, // no vendor port
+        {midi, 268, kIOReturnBadArgument}, // code 0 has no case
     };
     for (const Case& k : cases) {
         IOByteCount outSize = k.size;
@@ -588,8 +588,45 @@ TEST_F(UserClientTest, ControlAndMidiClientsCheckTheirRecords)
     EXPECT_NE(IOConnectMethodStructureIStructureO(ctrl, 1, 260, &outSize, in, out), kIOReturnSuccess);
     mach_vm_address_t address = 0;
     mach_vm_size_t size = 0;
-    EXPECT_NE(IOConnectMapMemory(midi, SMT_MIDI, test::TaskPort(task), &address, &size, kIOMapAnywhere),
+    EXPECT_NE(IOConnectMapMemory(midi, SMT_DRIVER, test::TaskPort(task), &address, &size, kIOMapAnywhere),
               kIOReturnSuccess);
+}
+
+// The MIDI client maps the vendor port's block, connects and attaches; a
+// second client cannot attach while the first is attached.
+TEST_F(UserClientTest, MidiClientMapsTheBlockAndAttachesOnce)
+{
+    io_connect_t midi = Open(UCT_MIDI);
+    io_connect_t second = Open(UCT_MIDI);
+    mach_vm_size_t size = 0;
+    auto* block = Map<MidiSM>(midi, SMT_MIDI, &size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(size, sizeof(MidiSM));
+    EXPECT_EQ(block->vendorID, kMorvexVendorID);
+    EXPECT_STREQ(block->deviceUID, service->getDevice()->getDriverSM()->mDeviceUID);
+
+    OSXDispatch r = Request(Req_MidiConnect);
+    EXPECT_EQ(Call(midi, 0, r), kIOReturnSuccess);
+    r = Request(Req_MidiAttach, 1);
+    EXPECT_EQ(Call(midi, 0, r), kIOReturnSuccess);
+    r = Request(Req_MidiAttach, 1);
+    EXPECT_EQ(Call(second, 0, r), kIOReturnBadArgument);
+    r = Request(Req_getDriverClientID);
+    EXPECT_EQ(Call(midi, 0, r), kIOReturnSuccess);
+    EXPECT_NE(r.result64(), 0u);
+    // The synthesizer's port has no pipes: processing sends nothing and fails nothing.
+    r = Request(Req_ProcessMidi);
+    EXPECT_EQ(Call(midi, 0, r), kIOReturnSuccess);
+    r = Request(Req_Dispatch);
+    r.body.dispatch.words[0] = EJV_ReadLevelInfo;
+    EXPECT_EQ(Call(midi, 0, r), kIOReturnSuccess);
+    r = Request(Req_GetStreamingState);
+    EXPECT_EQ(Call(midi, 0, r), kIOReturnBadArgument);
+    // Detaching lets the second client in.
+    r = Request(Req_MidiAttach, 0);
+    EXPECT_EQ(Call(midi, 0, r), kIOReturnSuccess);
+    r = Request(Req_MidiAttach, 1);
+    EXPECT_EQ(Call(second, 0, r), kIOReturnSuccess);
 }
 
 TEST_F(UserClientTest, KilledTaskGivesUpHogModeAndTheVendorInterface)
