@@ -132,7 +132,9 @@ public:
     {
         cairo_surface_destroy(mSurface);
         XDestroyWindow(mDisplay, mWindow);
-        XFlush(mDisplay);
+        // Waits until the server has destroyed it: the window is gone for
+        // every other client once the frame is closed.
+        XSync(mDisplay, False);
     }
 
     void present(const CDrawContext& picture) override
