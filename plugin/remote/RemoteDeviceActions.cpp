@@ -24,7 +24,9 @@ constexpr int kAllParts = 16;
 const char* const kMonitorOutput = "Out1 L+R";
 
 enum Action {
+    kRefreshFileLocations = 19,
     kCompare = 20,
+    kRecallHistory = 21,
     kSetSenderValue = 22,
     kLockAll = 23,
     kUnlockAll = 24,
@@ -71,8 +73,14 @@ void CRemoteDevice::execute(kTriggerActionsEnum action, int, int value, void* se
 {
     const int part = value;
     switch (int(action)) {
+    case kRefreshFileLocations:
+        refreshFileLocations();
+        break;
     case kCompare:
         comparePatch(part);
+        break;
+    case kRecallHistory:
+        recallPatchHistory(static_cast<CParameterInstance*>(sender), value);
         break;
     case kSetSenderValue:
         if (auto* instance = static_cast<CParameterInstance*>(sender))

@@ -4,6 +4,7 @@
 
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
+#include "plugin/repository/RepositoryLists.h"
 #include "plugin/util/DebugLog.h"
 
 namespace {
@@ -13,6 +14,7 @@ constexpr int kActionCommunicationError = 33;
 constexpr int kActionResendCables = 34;
 constexpr int kActionCompare = 20;
 } // namespace
+
 
 void CRemoteDevice::CatchSignal(CParameterInstance* sender)
 {
@@ -34,6 +36,8 @@ void CRemoteDevice::parameterChanged(CParameter* parameter, int part)
     // buffer once.
     if (parameter == mHelpMenuParam && part == 0)
         helpMenuSignal();
+    else if ((parameter == mSearchParam || parameter == mCategoryFilterParam) && part == 0)
+        searchSignal();
     else if (parameter == mProgramChangeParams[0] || parameter == mProgramChangeParams[1] ||
              parameter == mProgramChangeParams[2])
         programChangeSignal(parameter, part);
@@ -62,6 +66,15 @@ void CRemoteDevice::listAction(int action, int list, int value, void* node)
     switch (action) {
     case kActionCompare:
         execute(static_cast<kTriggerActionsEnum>(action), list, value, node);
+        break;
+    case RepositoryLists::kActionRemoteSetEntry:
+        loadRemoteSetFile(node);
+        break;
+    case RepositoryLists::kActionRemoteSetSaveTarget:
+        saveRemoteSetFile(node);
+        break;
+    case RepositoryLists::kActionRemoteSetSaveAsNew:
+        saveRemoteSetAsNewFile(node);
         break;
     case kActionCommunicationError:
         mCommErrorWarningPending = true;
