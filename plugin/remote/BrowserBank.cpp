@@ -56,8 +56,9 @@ void CParamCurrentBank::entryInserted(int, CRepositoryNode*, int index, int)
     ++mMaximum;
     mRange = static_cast<float>(mMaximum - mMinimum);
     if (CParameterInstance* instance = getInstance(0)) {
-        // The value keeps naming the entry it named.
-        instance->setMaximum(mMaximum, instance->getValue() > index && mMaximum > 0 ? 1 : 0);
+        // The value keeps naming the entry it named, also when the new
+        // entry takes its place.
+        instance->setMaximum(mMaximum, instance->getValue() >= index && mMaximum > 0 ? 1 : 0);
         CastUpdate(this, instance->getPart());
     }
 }

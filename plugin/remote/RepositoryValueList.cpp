@@ -202,7 +202,8 @@ void CRepositoryParameter::entryInserted(int, CRepositoryNode*, int index, int)
     mRange = static_cast<float>(mMaximum - mMinimum);
     if (!own)
         return;
-    own->setMaximum(mMaximum, own->getValue() > index && mMaximum > 0 ? 1 : 0);
+    // The value keeps naming its entry, also when the new one takes its place.
+    own->setMaximum(mMaximum, own->getValue() >= index && mMaximum > 0 ? 1 : 0);
     CastUpdate(this, own->getPart());
     CastSignal(static_cast<CParameterInstance*>(getInstance(0)));
     CastSignal(static_cast<CNotificationCaster*>(this), 0);
