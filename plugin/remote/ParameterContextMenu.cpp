@@ -365,7 +365,8 @@ void CParameterContextMenu::showOriginal(CParamCurrentSelectedBank* table, int m
     const std::string rowText = slash == std::string::npos ? std::string() : source.substr(slash + 1);
     char* end = nullptr;
     const long row = rowText.empty() ? -1 : std::strtol(rowText.c_str(), &end, 10);
-    if (slash == std::string::npos || !end || *end != '\0' || row < 0 || row > 127) {
+    // The key name begins with the row's number ("001 Name").
+    if (slash == std::string::npos || end == rowText.c_str() || row < 0 || row > 127) {
         debug("ERROR: cluster member \"%s\" names no bank row\n", source.c_str());
         return;
     }
