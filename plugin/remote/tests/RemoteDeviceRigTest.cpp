@@ -11,10 +11,6 @@
 #include "plugin/remote/PatchParameters.h"
 #include "plugin/remote/RemoteSets.h"
 #include "plugin/remote/testing/RemoteDeviceRig.h"
-#include "plugin/repository/Repository.h"
-#include "plugin/repository/RepositoryLists.h"
-#include "plugin/repository/RepositoryNode.h"
-#include "plugin/repository/RepositoryNodeDescr.h"
 
 #include <cstring>
 #include <string>
@@ -75,30 +71,6 @@ TEST_F(RemoteDeviceRigTest, AnOlderFirmwareShowsStatusSix)
 
 namespace {
 
-// The entry of the libraries-and-banks list that is the synthesizer's RAM
-// bank `bank`; -1 when there is none.
-int DeviceBankEntry(CRepository& repository, int bank)
-{
-    int size = 0;
-    uint64_t counter = 0;
-    repository.getRepListSize(RepositoryLists::kBanks, size, counter);
-    for (int index = 0; index < size; ++index) {
-        _RepositoryNodeDescr descr;
-        repository.getRepListEntry(RepositoryLists::kBanks, 0, index, descr);
-        if (descr.node && descr.node->isDeviceBank() && descr.node->getBankNum() == bank)
-            return index;
-    }
-    return -1;
-}
-
-std::string EngineName(remotetest::RemoteDeviceRig& rig, int bank, int program)
-{
-    return rig.Engine().WithMemory([&](sim::PatchMemory& memory) {
-        const auto record = memory.Read(bank, program);
-        return record ? sim::PatchName(*record) : std::string();
-    });
-}
-
 // Templates, the browser and a device bank's download over the whole stack,
 // after the initial synchronisation.
 TEST_F(RemoteDeviceRigTest, TemplatesAndTheBrowserReachTheSynthesizer)
@@ -131,14 +103,14 @@ TEST_F(RemoteDeviceRigTest, TemplatesAndTheBrowserReachTheSynthesizer)
     device.getParameter("Multi Parameters/Panel Part")->setListIndex(0, part, false);
     CParamCurrentBank* browser = device.browserBank(0);
     CParamCurrentSelectedBank* table = device.browserTable(0);
-    const int ram1 = DeviceBankEntry(*device.repository(), 1);
+    const int ram1 = rig.DeviceBankEntry(1);
     ASSERT_GE(ram1, 0);
     browser->setListIndex(0, ram1, true);
     ASSERT_TRUE(table->isDeviceBank());
-    const std::string wanted = EngineName(rig, 1, 5);
+    const std::string wanted = rig.EnginePatchName(1, 5);
     table->setValue(0, 5, true);
-    EXPECT_TRUE(rig.IdleUntil([&] { return EngineName(rig, sim::PatchMemory::kEditBuffers, part) == wanted; }, 2000))
-        << EngineName(rig, sim::PatchMemory::kEditBuffers, part) << " instead of " << wanted;
+    EXPECT_TRUE(rig.IdleUntil([&] { return rig.EnginePatchName(sim::PatchMemory::kEditBuffers, part) == wanted; }, 2000))
+        << rig.EnginePatchName(sim::PatchMemory::kEditBuffers, part) << " instead of " << wanted;
     EXPECT_EQ(wanted, PatchNameOf(device.getPatchHistoryEntry(part, 0, nullptr)).substr(0, wanted.size()));
 
     // Erasing the device bank makes the repository fetch it from the engine.
