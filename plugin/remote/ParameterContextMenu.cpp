@@ -5,6 +5,7 @@
 #include "plugin/remote/BrowserBank.h"
 #include "plugin/remote/ContextMenuList.h"
 #include "plugin/remote/PatchParameters.h"
+#include "plugin/remote/RemoteDeviceActionCodes.h"
 #include "plugin/remote/RemoteDevice.h"
 #include "plugin/repository/Repository.h"
 #include "plugin/util/DebugLog.h"
@@ -14,28 +15,7 @@
 #include <cstdlib>
 
 namespace {
-// The remote device's actions offered here.
-enum DeviceAction {
-    kNone = 0,
-    kRevert = 20,
-    kSetSenderValue = 22,
-    kLockAll = 23,
-    kUnlockAll = 24,
-    kUnlockAllParts = 25,
-    kLockOscillators = 26,
-    kLockFilters = 27,
-    kLockLfos = 28,
-    kLockMatrix = 29,
-    kLockArpeggiator = 30,
-    kLockEffects = 31,
-    kRandomBitfields = 37,
-    kRandomVelocities = 38,
-    kRandomLengths = 39,
-    kRotateRight = 40,
-    kRotateLeft = 41,
-    kCommitPatternSteps = 43,
-    kFillUp = 44,
-};
+using namespace remoteaction;
 
 bool StartsWith(const std::string& text, const char* prefix)
 {
@@ -200,7 +180,7 @@ bool CParameterContextMenu::buildRevert()
     const int state = mRemoteDevice ? mRemoteDevice->getPartDumpState(mTargetPart) : 0;
     if (state != 2 && state != 3)
         return false;
-    add("Revert to " + PatchNameOf(mRemoteDevice->getCompareDump(mTargetPart)), mRemoteDevice, kRevert, nullptr,
+    add("Revert to " + PatchNameOf(mRemoteDevice->getCompareDump(mTargetPart)), mRemoteDevice, kCompare, nullptr,
         mTargetPart);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/ValueList.h"
 #include "plugin/remote/RemoteDevice.h"
+#include "plugin/remote/RemoteDeviceActionCodes.h"
 #include "plugin/repository/FileNode.h"
 #include "plugin/repository/PatchTemplates.h"
 #include "plugin/repository/Repository.h"
@@ -16,8 +17,6 @@
 #include <cstring>
 
 namespace {
-constexpr int kActionRevert = 20;
-constexpr int kActionRecallHistory = 21;
 constexpr int kEditBufferBank = 0;
 
 // The 26 bytes of an empty library: a format-0 Standard MIDI File with one
@@ -169,10 +168,10 @@ void CParamCurrentPatch::CatchSignal(CParameterInstance* sender)
     bool load = true;
     if (leading > 0) {
         if (chosen == 0 && revert == 1) {
-            mRemoteDevice->execute(Action(kActionRevert), 0, part, instance);
+            mRemoteDevice->execute(Action(remoteaction::kCompare), 0, part, instance);
             load = false;
         } else if (chosen < leading - 1) {
-            mRemoteDevice->execute(Action(kActionRecallHistory), 0, chosen - revert, instance);
+            mRemoteDevice->execute(Action(remoteaction::kRecallHistory), 0, chosen - revert, instance);
             load = false;
         } else if (chosen == leading - 1) {
             // The separator names no patch.

@@ -89,17 +89,6 @@ protected:
     {
         return expandSpecialFolders(RepositoryFolders::kPersonalRemoteTemplates);
     }
-    static Bytes Record(int templateNumber, int record, const std::string& name, size_t length)
-    {
-        Bytes bytes(length, 0);
-        const unsigned char prefix[] = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x13};
-        std::memcpy(bytes.data(), prefix, sizeof prefix);
-        bytes[7] = static_cast<unsigned char>(templateNumber);
-        bytes[8] = static_cast<unsigned char>(record);
-        std::memcpy(&bytes[9], name.data(), name.size());
-        bytes.back() = 0xF7;
-        return bytes;
-    }
     void writeSetFile(const std::string& file, const std::vector<Bytes>& records)
     {
         CMidiMemoryQueue set;
@@ -151,9 +140,9 @@ TEST_F(RemoteDeviceRepositoryTest, SearchAndCategoryTakeBrowserZeroToTheResultsA
 
 TEST_F(RemoteDeviceRepositoryTest, LoadingARemoteSetFileFillsTheShownTemplate)
 {
-    writeSetFile("Set.tzr", {Record(0, 0x20, "From File", 28), Record(0, 3, "Knob Three", 65),
-                             Record(0, 0x20, "Old Header", 27)});
-    writeSetFile("Other.tzr", {Record(0, 0x20, "Other", 28)}); // a single entry would run nothing
+    writeSetFile("Set.tzr", {TemplateRecord(0, 0x20, "From File", 28), TemplateRecord(0, 3, "Knob Three", 65),
+                             TemplateRecord(0, 0x20, "Old Header", 27)});
+    writeSetFile("Other.tzr", {TemplateRecord(0, 0x20, "Other", 28)}); // a single entry would run nothing
     start();
     CRemoteSets* sets = mDevice->remoteSets();
     sets->setValue(0, 5, true);
@@ -170,7 +159,7 @@ TEST_F(RemoteDeviceRepositoryTest, LoadingARemoteSetFileFillsTheShownTemplate)
 
 TEST_F(RemoteDeviceRepositoryTest, SavingIntoARemoteSetFileAndAsANewOne)
 {
-    writeSetFile("Set.tzr", {Record(0, 0x20, "Before", 28)});
+    writeSetFile("Set.tzr", {TemplateRecord(0, 0x20, "Before", 28)});
     start();
     CRemoteSets* sets = mDevice->remoteSets();
     sets->setValue(0, 7, true);

@@ -85,17 +85,6 @@ protected:
     {
         return mDevice->getParameter(std::string("Remote Templates/") + name);
     }
-    static Bytes Record(int templateNumber, int record, const std::string& name, size_t length)
-    {
-        Bytes bytes(length, 0);
-        const unsigned char prefix[] = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x13};
-        std::memcpy(bytes.data(), prefix, sizeof prefix);
-        bytes[7] = static_cast<unsigned char>(templateNumber);
-        bytes[8] = static_cast<unsigned char>(record);
-        std::memcpy(&bytes[9], name.data(), name.size());
-        bytes.back() = 0xF7;
-        return bytes;
-    }
 
     std::unique_ptr<CRemoteDevice> mDevice;
     CRemoteSets* mSets = nullptr;
@@ -162,22 +151,22 @@ TEST_F(RemoteSetsTest, RecordsFromAnySourceReplaceTheStoredOnes)
     mSets->setValue(0, 4, true);
     parameter("Selected Knob")->setValue(0, 7, true);
     mLink->midi.clear();
-    Bytes knob = Record(4, 7, "Volume    ", 65);
+    Bytes knob = TemplateRecord(4, 7, "Volume    ", 65);
     knob[23] = 0x00, knob[24] = 0x0B, knob[25] = 0x07, knob[26] = 0x00, knob[27] = 0x0F, knob[28] = 0x0F;
     knob[29] = 0x0E, knob[30] = 0x0F;
     mSets->SendMidiEvent(knob.data(), knob.size(), 0, 0);
     EXPECT_EQ("Volume    ", parameter("Knob Name")->getDisplayText(0));
     EXPECT_EQ("B0 07 * ", parameter("MIDI String")->getDisplayText(0));
     // A 27-byte header: flags 0; the template list shows its name.
-    Bytes header = Record(9, 0x20, "Old Form        ", 27);
+    Bytes header = TemplateRecord(9, 0x20, "Old Form        ", 27);
     mSets->SendMidiEvent(header.data(), header.size(), 0, 0);
     EXPECT_EQ(0, mSets->getRecord(9, 32)[25]);
     EXPECT_EQ(0xF7, mSets->getRecord(9, 32)[27]);
     EXPECT_EQ("Old Form        ", mSets->getDisplayTextForValue(0, 9));
     // Other prefixes, lengths and numbers are ignored.
-    Bytes wrong = Record(40, 0x20, "Out of range    ", 28);
+    Bytes wrong = TemplateRecord(40, 0x20, "Out of range    ", 28);
     mSets->SendMidiEvent(wrong.data(), wrong.size(), 0, 0);
-    wrong = Record(1, 0x20, "Wrong type      ", 28);
+    wrong = TemplateRecord(1, 0x20, "Wrong type      ", 28);
     wrong[6] = 0x14;
     mSets->SendMidiEvent(wrong.data(), wrong.size(), 0, 0);
     EXPECT_EQ("Init", mSets->getDisplayTextForValue(0, 1));

@@ -12,8 +12,24 @@
 #include "plugin/storage/RepositoryFolders.h"
 #include "plugin/storage/SpecialFolders.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+// A remote template record (type 0x13) of the given length: template,
+// record number and name, F7 at its end.
+inline std::vector<unsigned char> TemplateRecord(int templateNumber, int record, const std::string& name,
+                                                 size_t length)
+{
+    std::vector<unsigned char> bytes(length, 0);
+    const unsigned char prefix[] = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x13};
+    std::copy(std::begin(prefix), std::end(prefix), bytes.begin());
+    bytes[7] = static_cast<unsigned char>(templateNumber);
+    bytes[8] = static_cast<unsigned char>(record);
+    std::copy(name.begin(), name.end(), bytes.begin() + 9);
+    bytes.back() = 0xF7;
+    return bytes;
+}
 
 class RepositoryDeviceTest : public RemoteDeviceTest {
 protected:
