@@ -338,6 +338,8 @@ private:
     void createTemplateFileParameters();
     // Search and category filter: browser 0 to the search results and back.
     void searchSignal();
+    // A soft-knob value from the synthesizer (0..2) to its handler.
+    void softknobValueSignal(int knob);
     void recallPatchHistory(CParameterInstance* sender, int entry);
     void refreshFileLocations();
     void loadRemoteSetFile(void* node);

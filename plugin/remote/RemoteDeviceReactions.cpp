@@ -7,6 +7,8 @@
 #include "plugin/repository/RepositoryLists.h"
 #include "plugin/util/DebugLog.h"
 
+#include <string>
+
 namespace {
 // The repository reports that the synthesizer does not answer its requests
 // or sends corrupt data; and that its cable numbers must be sent again.
@@ -34,6 +36,9 @@ void CRemoteDevice::parameterChanged(CParameter* parameter, int part)
         return;
     // A burst of bank and program changes of a part asks for its edit
     // buffer once.
+    for (int n = 0; n < 3; ++n)
+        if (parameter == mSoftknobValueParams[n] && part == 0)
+            softknobValueSignal(n);
     if (parameter == mHelpMenuParam && part == 0)
         helpMenuSignal();
     else if ((parameter == mSearchParam || parameter == mCategoryFilterParam) && part == 0)
@@ -59,6 +64,15 @@ void CRemoteDevice::parameterChanged(CParameter* parameter, int part)
         for (CParameter* command : mArpActionParams)
             if (parameter == command)
                 arpCommandSignal(parameter, part);
+}
+
+void CRemoteDevice::softknobValueSignal(int knob)
+{
+    // The soft knob of the part the panel shows takes the synthesizer's value.
+    const int part = mPanelPartParam ? mPanelPartParam->getListIndex(0) : 0;
+    CParameter* handler = lookUp("Softknobs/Softknob " + std::to_string(knob + 1));
+    if (handler)
+        handler->setValueAndAutomate(part, mSoftknobValueParams[knob]->getListIndex(part), true, true);
 }
 
 void CRemoteDevice::listAction(int action, int list, int value, void* node)

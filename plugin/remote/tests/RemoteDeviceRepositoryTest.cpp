@@ -62,7 +62,10 @@ TEST_P(RemoteDeviceSetUpTest, InitCreatesAndWiresThePlugInsOwnObjects)
     // The definition parameters the plug-in reacts to.
     auto* listener = static_cast<CNotificationListener*>(device.get());
     for (const char* path : {"Repository Actions/Search", "Repository Actions/Category Filter",
-                             "TalvoControl/Direct Monitoring", "TalvoControl/Help Menu"})
+                             "TalvoControl/Direct Monitoring", "TalvoControl/Help Menu",
+                             "Global Soft Knob Configuration/Value Softknob0",
+                             "Global Soft Knob Configuration/Value Softknob1",
+                             "Global Soft Knob Configuration/Value Softknob2"})
         EXPECT_TRUE(device->getParameter(path)->hasListener(listener)) << path;
     for (int n : {2, 3}) {
         ASSERT_NE(device->getOutputSelector(n), nullptr) << n;
@@ -136,6 +139,17 @@ TEST_F(RemoteDeviceRepositoryTest, SearchAndCategoryTakeBrowserZeroToTheResultsA
             EXPECT_EQ("Personal Libraries/Lib.mid", browser->getDisplayText(0));
         }
     }
+}
+
+TEST_F(RemoteDeviceRepositoryTest, RefreshingTheFileLocationsFindsNewLibraries)
+{
+    start();
+    writeLibrary("Later.mid", {"Late"});
+    ASSERT_EQ(-1, IndexOf(*mDevice->repository(), kBanks, "Personal Libraries/Later.mid"));
+    mDevice->execute(static_cast<kTriggerActionsEnum>(19), 0, 0, nullptr);
+    EXPECT_GE(IndexOf(*mDevice->repository(), kBanks, "Personal Libraries/Later.mid"), 0);
+    EXPECT_TRUE(mDevice->browserBank(0)->isEnabled(0)) << "enabled again afterwards";
+    EXPECT_TRUE(mDevice->browserTable(1)->isEnabled(0));
 }
 
 TEST_F(RemoteDeviceRepositoryTest, LoadingARemoteSetFileFillsTheShownTemplate)
