@@ -102,10 +102,11 @@ void CRemoteDevice::createBrowser(int browser)
     mBrowserTables[browser] = table;
     bank->setBankTable(table);
     table->setCurrentBank(bank);
-    table->setShortName("*.--");
-    bank->setDisplayName("*.--");
     bank->addListener(table);
     adoptParameter(bankName, table);
+    // Named after the bank took them in (it gives them their paths).
+    table->setShortName("*.--");
+    bank->setDisplayName("*.--");
 
     bank->setListIndex(0, browser, true);
     char key[32];

@@ -55,6 +55,8 @@ TEST_P(RemoteDeviceSetUpTest, InitCreatesAndWiresThePlugInsOwnObjects)
     EXPECT_EQ(named("Val Name Category Filter"), listOf("Repository Actions/Category Filter"));
     if (device->definitions().findValueList("Val Remote Template Knob Behaviours"))
         EXPECT_EQ(named("Val Remote Template Knob Behaviours"), listOf("Remote Templates/Knob Behaviour"));
+    EXPECT_EQ("*.--", device->browserTable(0)->getShortName());
+    EXPECT_EQ("*.--", device->browserBank(1)->getDisplayName());
     EXPECT_EQ("*Loaded Patch", device->getParameter("Repository Actions/Current Patch")->getDisplayName());
     EXPECT_EQ("*Last Saved Patch",
               device->getParameter("Repository Actions/Current Patch Save Action")->getDisplayName());
