@@ -56,9 +56,9 @@ bool ShowContextMenu(KFrame& frame, const CPoint& point, CParameter* parameter, 
 {
     CParameter* commands = frame.getContextMenuParameter();
     auto* target = dynamic_cast<KContextMenuParameter*>(commands);
-    if (!target || !target->setTarget(parameter, part))
+    if (!target || !target->setTargetParameter(parameter, part))
         return false;
-    const bool checkable = target->usesCheckMarks();
+    const bool checkable = target->isDirectMonitoring();
     KEditorServices* services = EditorServicesOf(&frame);
     CControlListener* listener = services ? services->getControlListener() : nullptr;
     const CRect at(point.x, point.y + 2, point.x, point.y + 2);

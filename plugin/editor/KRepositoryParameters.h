@@ -8,6 +8,7 @@
 #include <string>
 
 class CParameter;
+class CParameterInstance;
 class CRepositoryListNotificationListener;
 
 class KRepositoryParameter {
@@ -35,10 +36,13 @@ public:
 class KContextMenuParameter {
 public:
     virtual ~KContextMenuParameter() = default;
-    // False when there is no menu for that parameter.
-    virtual bool setTarget(CParameter* parameter, int part) = 0;
-    // Whether the entries carry their own check marks ("-C").
-    virtual bool usesCheckMarks() const = 0;
+    // Aims the menu at a parameter's instance of a part, or at an
+    // instance; false when there is no menu for it.
+    virtual bool setTargetParameter(CParameter* parameter, int part) = 0;
+    virtual bool setTargetInstance(CParameterInstance* instance) = 0;
+    // The target is direct monitoring, whose entries carry their own check
+    // marks ("-C").
+    virtual bool isDirectMonitoring() const = 0;
 };
 
 // The bank-watch parameter of the patch browser: the patches of the bank

@@ -72,8 +72,9 @@ public:
     virtual int getCount() const { return mHighestIndex + 1; }
 
     void setName(const std::string& name) { mName = name; }
-    // The instance of a part 0..15, null for any other part.
-    CValueListInstance* getInstance(int part) const;
+    // The instance of a part 0..15, null for any other part. A list whose
+    // parts share one instance answers that one.
+    virtual CValueListInstance* getInstance(int part) const;
     // Adds an entry to every part's instance.
     void addEntry(int index, const std::string& text, int value, CCondition* owner);
     // Kept for the callers that refill a list: changes nothing.

@@ -52,13 +52,14 @@ public:
     CParameter* getMidiIndicator() const { return mMidiIndicator; }
     CParameter* getHelpMenu() const { return mHelpMenu; }
 
+    // Owns, adds to the bank (made when missing) and registers.
+    void adopt(const std::string& bankName, CParameter* parameter) const;
+
 private:
     CParameter* lookUp(const std::string& path) const;
     void listenTo(CParameter* parameter) const;
     // Creates the bank or returns the one of that name.
     class CParameterBank* bank(const std::string& name) const;
-    // Owns, adds to the bank and registers.
-    void adopt(const std::string& bankName, CParameter* parameter) const;
 
     InternalParameterContext mContext;
     CParameter* mSearch = nullptr;

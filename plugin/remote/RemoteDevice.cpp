@@ -11,6 +11,8 @@
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/Softknob.h"
 #include "plugin/remote/InitialState.h"
+#include "plugin/remote/InternalParameters.h"
+#include "plugin/remote/RemoteSets.h"
 #include "plugin/remote/RemoteDeviceQueues.h"
 #include "plugin/remote/RequiredVersion.h"
 #include "plugin/repository/Repository.h"
@@ -61,7 +63,8 @@ CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepository> repository)
 
 CRemoteDevice::~CRemoteDevice()
 {
-    unregisterIssueReport();
+    if (mRemoteSets)
+        mRemoteSets->saveToFile();
     {
         std::lock_guard<std::recursive_mutex> lock(mIdleLock);
         mReadyForIdle = false;
@@ -404,6 +407,49 @@ int CRemoteDevice::getPatchHistoryCount(int part) const
     return part >= 0 && part < kParts ? mPatchHistoryCount[part] : 0;
 }
 
+const unsigned char* CRemoteDevice::getPatchHistoryEntry(int part, int entry, unsigned long* length) const
+{
+    if (part < 0 || part >= kParts || entry < 0 || entry >= mPatchHistoryCount[part])
+        return nullptr;
+    if (length)
+        *length = mPatchHistoryLengths[part][entry];
+    return mPatchHistory[part][entry];
+}
+
+void CRemoteDevice::pushPatchHistory(int part, const unsigned char* dump, unsigned long length)
+{
+    if (part < 0 || part >= kParts || !dump || length == 0 || length > unsigned(kLongDumpLength)) {
+        debug("ERROR: patch of %lu bytes not kept in the history of part %d\n", length, part);
+        return;
+    }
+    int& count = mPatchHistoryCount[part];
+    int found = -1;
+    for (int i = 0; i < count && found < 0; ++i)
+        if (mPatchHistoryLengths[part][i] == length && std::memcmp(mPatchHistory[part][i], dump, length) == 0)
+            found = i;
+    // Entries in front of the place that frees (the equal one, else the
+    // oldest) move one down.
+    int moved = found;
+    if (found < 0) {
+        count = count < kPatchHistoryDepth ? count + 1 : kPatchHistoryDepth;
+        moved = count - 1;
+    }
+    if (moved > 0) {
+        std::memmove(mPatchHistory[part][1], mPatchHistory[part][0], sizeof mPatchHistory[part][0] * size_t(moved));
+        std::memmove(&mPatchHistoryLengths[part][1], &mPatchHistoryLengths[part][0],
+                     sizeof mPatchHistoryLengths[part][0] * size_t(moved));
+    }
+    std::memcpy(mPatchHistory[part][0], dump, length);
+    mPatchHistoryLengths[part][0] = length;
+}
+
+void CRemoteDevice::adoptParameter(const std::string& bankName, CParameter* parameter)
+{
+    InternalParameterContext context;
+    context.definitions = &mDefinitions;
+    CInternalParameters(context).adopt(bankName, parameter);
+}
+
 bool CRemoteDevice::copyPartPatch(int sourcePart, int targetPart)
 {
     const int parts = partCount();
@@ -418,14 +464,7 @@ bool CRemoteDevice::copyPartPatch(int sourcePart, int targetPart)
     dump[kCopiedDumpMarkByte] = kCopiedDumpMark;
 
     setLinksOff(targetPart);
-    // The history keeps the last dumps of the part; the oldest goes first.
-    int& count = mPatchHistoryCount[targetPart];
-    if (count == kPatchHistoryDepth) {
-        std::memmove(mPatchHistory[targetPart][0], mPatchHistory[targetPart][1],
-                     sizeof mPatchHistory[targetPart][0] * (kPatchHistoryDepth - 1));
-        --count;
-    }
-    std::memcpy(mPatchHistory[targetPart][count++], dump, sizeof dump);
+    pushPatchHistory(targetPart, dump, sizeof dump);
     setPartDump(targetPart, dump, sizeof dump);
     SendMidiEvent(dump, sizeof dump, 0, kControlCable);
     return true;

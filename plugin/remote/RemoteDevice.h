@@ -5,8 +5,9 @@
 // device link and the MIDI queues between host, model and synthesizer.
 //
 // Files: RemoteDevice.cpp (construction, set-up, device link, teardown),
-// RemoteDeviceInternal.cpp (the plug-in's own parameters), RemoteDeviceHooks.cpp
-// (run-time steps still to come).
+// RemoteDeviceInternal.cpp (the plug-in's own parameters),
+// RemoteDeviceRepository.cpp (the repository-bound parameters, the context
+// menu, the remote templates, the patch history and the list actions).
 #include "plugin/devicelink/CHardwareInterfaceListener.h"
 #include "plugin/devicelink/CHardwareInterfaceOwner.h"
 #include "plugin/editor/KRemoteModel.h"
@@ -28,7 +29,12 @@
 #include <string>
 #include <thread>
 
+class CParamCurrentBank;
+class CParamCurrentPatch;
+class CParamCurrentSelectedBank;
+class CParameterContextMenu;
 class CRemoteDeviceFromDeviceQueue;
+class CRemoteSets;
 class CRemoteDeviceFromHostQueue;
 class CRemoteDeviceUser;
 class CRepository;
@@ -148,6 +154,8 @@ public:
     std::vector<std::string> getParameterPaths() const override { return keysOf(mDefinitions.getParameters()); }
     std::vector<std::string> getConditionNames() const override { return keysOf(mDefinitions.getConditions()); }
     bool copyPartPatch(int sourcePart, int targetPart) override;
+    // The part's single dump as the model holds it now, into the queue.
+    void getSingleDump(CMidiQueue* queue, int part) override;
 
     // ---- look-ups and settings by path
     CParameterInstance* getParameterInstance(const std::string& path, int part) const
@@ -167,6 +175,11 @@ public:
         mDefinitions.registerParameter(bankName, parameter);
     }
     void registerValueList(CValueList* list) { mDefinitions.addValueList(list); }
+    // Owns the plug-in's own parameter, puts it into the bank (made when
+    // missing) and registers it.
+    void adoptParameter(const std::string& bankName, CParameter* parameter);
+    // The four link parameters of the part off, forced.
+    void setLinksOff(int part);
     bool isAnySectionLocked() const { return mDefinitions.isAnySectionLocked(); }
 
     // The edit buffer of a part as the synthesizer last reported it; a dump
@@ -186,9 +199,29 @@ public:
     void setPlaying(bool playing) { mPlaying = playing; }
     void setOfflineRendering(bool offline) { mOfflineRendering = offline; }
     int getPatchHistoryCount(int part) const;
+    // Entry `entry` of the part's history (0 the newest) and its length;
+    // null when there is none.
+    const unsigned char* getPatchHistoryEntry(int part, int entry, unsigned long* length) const;
+    // The dump becomes the newest entry of the part's history: an equal
+    // entry moves to the front, else the oldest of ten falls out.
+    void pushPatchHistory(int part, const unsigned char* dump, unsigned long length);
+    // The output selector 2 or 3 of the model (null when not defined).
+    CParameter* getOutputSelector(int number) const
+    {
+        return number == 2 ? mOutputSelect2Param : number == 3 ? mOutputSelect3Param : nullptr;
+    }
 
     // ---- state
     CDefinitionSet& definitions() { return mDefinitions; }
+    CRepository* repository() const { return mRepository.get(); }
+    CParamCurrentPatch* currentPatch() const { return mCurrentPatch; }
+    CParamCurrentBank* browserBank(int browser) const { return browser == 0 || browser == 1 ? mBrowserBanks[browser] : nullptr; }
+    CParamCurrentSelectedBank* browserTable(int browser) const
+    {
+        return browser == 0 || browser == 1 ? mBrowserTables[browser] : nullptr;
+    }
+    CRemoteSets* remoteSets() const { return mRemoteSets; }
+    CParameterContextMenu* contextMenu() const { return mContextMenu; }
     CVSTAutomation& automation() { return mAutomation; }
     CMidiMemoryQueue& initDumpQueue() { return mInitDumpQueue; }
     CMidiQueue* fromHostQueue() const;
@@ -246,7 +279,6 @@ private:
     long preferenceLong(const char* key, long fallback) const;
     CParameter* lookUp(const std::string& path) const { return mDefinitions.findParameter(path); }
     void listenTo(CParameter* parameter, const char* pathForError = nullptr);
-    void setLinksOff(int part);
     void setRequiredVersionText(const char* path, const std::string& version);
 
     // Definition loading and the plug-in's own parameters.
@@ -297,14 +329,25 @@ private:
     bool buildDump(const char* templateName, int part, const unsigned char* source, unsigned char* out,
                    unsigned long length);
 
-    // Filled by the next steps of the model (see RemoteDeviceHooks.cpp).
     void createSystemStatusParameters();
     void updateVersionParameters();
+    // The repository-bound parameters and lists, the context menu, the
+    // remote templates and the template file parameters.
     void createRepositoryParameters();
+    void createBrowser(int browser);
     void createContextMenu();
     void createRemoteSets();
     void createTemplateFileParameters();
-    void unregisterIssueReport();
+    // Search and category filter: browser 0 to the search results and back.
+    void searchSignal();
+    // A soft-knob value from the synthesizer (0..2) to its handler.
+    void softknobValueSignal(int knob);
+    void recallPatchHistory(CParameterInstance* sender, int entry);
+    void refreshFileLocations();
+    void loadRemoteSetFile(void* node);
+    void saveRemoteSetFile(void* node);
+    void saveRemoteSetAsNewFile(void* node);
+    int selectedTemplate() const;
     void warnUser(const char* text, const char* detail);
     void setIfPresent(const char* path, int index);
     void checkFirmwareVersion();
@@ -362,7 +405,15 @@ private:
     int mSavedOutput3[kParts] = {};
     unsigned long mPartDumpLengths[kParts] = {};
     unsigned char mPatchHistory[kParts][kPatchHistoryDepth][kLongDumpLength] = {};
+    unsigned long mPatchHistoryLengths[kParts][kPatchHistoryDepth] = {};
     int mPatchHistoryCount[kParts] = {};
+    int mSearchSavedBank = -1;
+    CParamCurrentPatch* mCurrentPatch = nullptr;
+    CParamCurrentBank* mBrowserBanks[2] = {};
+    CParamCurrentSelectedBank* mBrowserTables[2] = {};
+    CRemoteSets* mRemoteSets = nullptr;
+    CParameterContextMenu* mContextMenu = nullptr;
+    CParameter* mUndoParam = nullptr;
     int mPendingBank[kParts] = {};
     int mCommStatus[3] = {-1, -1, -1};
     int mMonitoredPart = -1;

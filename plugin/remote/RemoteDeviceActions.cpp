@@ -4,6 +4,7 @@
 // monitoring, arpeggiator commands, the help menu).
 #include "plugin/remote/RemoteDevice.h"
 
+#include "plugin/remote/RemoteDeviceActionCodes.h"
 #include "plugin/remote/RemoteDeviceProtocol.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/editor/KPreferenceObject.h"
@@ -23,23 +24,7 @@ constexpr int kArpSteps = 32;
 constexpr int kAllParts = 16;
 const char* const kMonitorOutput = "Out1 L+R";
 
-enum Action {
-    kCompare = 20,
-    kSetSenderValue = 22,
-    kLockAll = 23,
-    kUnlockAll = 24,
-    kUnlockAllParts = 25,
-    kLockOscillators = 26,
-    kLockEffects = 31,
-    kRandomBitfields = 37,
-    kRandomVelocities = 38,
-    kRandomLengths = 39,
-    kRotateRight = 40,
-    kRotateLeft = 41,
-    kCommitAllSteps = 42,
-    kCommitPatternSteps = 43,
-    kFillUp = 44,
-};
+using namespace remoteaction;
 
 const std::vector<const char*>& LockPreset(int action)
 {
@@ -71,8 +56,14 @@ void CRemoteDevice::execute(kTriggerActionsEnum action, int, int value, void* se
 {
     const int part = value;
     switch (int(action)) {
+    case kRefreshFileLocations:
+        refreshFileLocations();
+        break;
     case kCompare:
         comparePatch(part);
+        break;
+    case kRecallHistory:
+        recallPatchHistory(static_cast<CParameterInstance*>(sender), value);
         break;
     case kSetSenderValue:
         if (auto* instance = static_cast<CParameterInstance*>(sender))

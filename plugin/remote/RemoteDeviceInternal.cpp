@@ -28,9 +28,10 @@ void CRemoteDevice::buildInternalParameters()
 
     internal.buildSoftknobs();
     mPanelPartParam = lookUp("Multi Parameters/Panel Part");
+    // The synthesizer's soft-knob values, which the handlers follow.
     char path[64];
     for (int n = 0; n < 3; ++n) {
-        std::snprintf(path, sizeof path, "Softknobs/Softknob %d", n + 1);
+        std::snprintf(path, sizeof path, "Global Soft Knob Configuration/Value Softknob%d", n);
         mSoftknobValueParams[n] = lookUp(path);
         listenTo(mSoftknobValueParams[n]);
     }

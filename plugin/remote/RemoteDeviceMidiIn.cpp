@@ -12,6 +12,7 @@
 #include "plugin/model/Parameter.h"
 #include "plugin/model/SectionParameter.h"
 #include "plugin/model/ValueList.h"
+#include "plugin/remote/RemoteSets.h"
 #include "plugin/repository/Repository.h"
 #include "plugin/util/DebugLog.h"
 
@@ -23,6 +24,7 @@ using remoteprotocol::kCopiedDumpMarkByte;
 using remoteprotocol::kCopiedDumpMark;
 constexpr unsigned long kRepositoryMinimumLength = 101;
 constexpr unsigned long kVersionReplyLength = 75;
+constexpr unsigned long kTemplateRecordMinimumLength = 27;
 constexpr unsigned char kTimingClock = 0xF8;
 constexpr unsigned long kVersionFirstHalf = 32;
 constexpr unsigned long kVersionSecondHalf = 64;
@@ -165,10 +167,12 @@ void CRemoteDevice::takeIncomingEvent(const unsigned char* bytes, unsigned long 
             }
         }
     }
-    // Read here rather than on the delivering thread: it changes a value
-    // list and sends.
+    // Read here rather than on the delivering thread: they change value
+    // lists and parameters, and send.
     if (length == kVersionReplyLength)
         readDeviceVersion(bytes, length);
+    if (length >= kTemplateRecordMinimumLength && mRemoteSets)
+        mRemoteSets->SendMidiEvent(bytes, length, 0, cable);
 }
 
 void CRemoteDevice::readDeviceVersion(const unsigned char* bytes, unsigned long length)

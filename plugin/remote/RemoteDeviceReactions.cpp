@@ -4,7 +4,10 @@
 
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
+#include "plugin/repository/RepositoryLists.h"
 #include "plugin/util/DebugLog.h"
+
+#include <string>
 
 namespace {
 // The repository reports that the synthesizer does not answer its requests
@@ -13,6 +16,7 @@ constexpr int kActionCommunicationError = 33;
 constexpr int kActionResendCables = 34;
 constexpr int kActionCompare = 20;
 } // namespace
+
 
 void CRemoteDevice::CatchSignal(CParameterInstance* sender)
 {
@@ -32,8 +36,13 @@ void CRemoteDevice::parameterChanged(CParameter* parameter, int part)
         return;
     // A burst of bank and program changes of a part asks for its edit
     // buffer once.
+    for (int n = 0; n < 3; ++n)
+        if (parameter == mSoftknobValueParams[n] && part == 0)
+            softknobValueSignal(n);
     if (parameter == mHelpMenuParam && part == 0)
         helpMenuSignal();
+    else if ((parameter == mSearchParam || parameter == mCategoryFilterParam) && part == 0)
+        searchSignal();
     else if (parameter == mProgramChangeParams[0] || parameter == mProgramChangeParams[1] ||
              parameter == mProgramChangeParams[2])
         programChangeSignal(parameter, part);
@@ -57,11 +66,29 @@ void CRemoteDevice::parameterChanged(CParameter* parameter, int part)
                 arpCommandSignal(parameter, part);
 }
 
+void CRemoteDevice::softknobValueSignal(int knob)
+{
+    // The soft knob of the part the panel shows takes the synthesizer's value.
+    const int part = mPanelPartParam ? mPanelPartParam->getListIndex(0) : 0;
+    CParameter* handler = lookUp("Softknobs/Softknob " + std::to_string(knob + 1));
+    if (handler)
+        handler->setValueAndAutomate(part, mSoftknobValueParams[knob]->getListIndex(part), true, true);
+}
+
 void CRemoteDevice::listAction(int action, int list, int value, void* node)
 {
     switch (action) {
     case kActionCompare:
         execute(static_cast<kTriggerActionsEnum>(action), list, value, node);
+        break;
+    case RepositoryLists::kActionRemoteSetEntry:
+        loadRemoteSetFile(node);
+        break;
+    case RepositoryLists::kActionRemoteSetSaveTarget:
+        saveRemoteSetFile(node);
+        break;
+    case RepositoryLists::kActionRemoteSetSaveAsNew:
+        saveRemoteSetAsNewFile(node);
         break;
     case kActionCommunicationError:
         mCommErrorWarningPending = true;

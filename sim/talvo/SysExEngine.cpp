@@ -159,6 +159,12 @@ bool SysExEngine::HandleSysEx(std::span<const uint8_t> m, Answers& out)
                 AnswerBlock(kind == type::kFirstBlockRequest ? type::kFirstBlockReply : type::kSecondBlockReply,
                             m[7], m[8], out);
         break;
+    case type::kTemplateRecord:
+        taken = mTemplates.Take(m);
+        break;
+    case type::kTemplateRequest:
+        taken = n == RemoteTemplateStore::kRequestSize && AnswerTemplate(m[7], out);
+        break;
     case type::kPrelude: // announces the request that follows; nothing to do
         taken = n == sysex::kPreludeSize;
         break;
@@ -170,7 +176,7 @@ bool SysExEngine::HandleSysEx(std::span<const uint8_t> m, Answers& out)
             known = false;
     }
     // A request or dump it knows but cannot serve is the sender's fault;
-    // other types (time stamps, remote templates) it leaves be.
+    // other types (time stamps) it leaves be.
     if (!taken)
         platform::log::Writef(Channel::Debug, known ? LOG_WARNING : LOG_DEBUG,
                               "SysEx engine: ignored message type %02X of %zu bytes (%02X %02X)\n", kind, n,
@@ -203,6 +209,28 @@ bool SysExEngine::AnswerPatch(uint8_t bank, uint8_t program, Answers& out)
         return false;
     out.push_back(sysex::SingleDump(*record, bank, program));
     return true;
+}
+
+bool SysExEngine::AnswerTemplate(uint8_t number, Answers& out)
+{
+    auto records = mTemplates.Template(number);
+    if (records.empty())
+        return false;
+    for (auto& record : records)
+        out.push_back(std::move(record));
+    return true;
+}
+
+uint32_t SysExEngine::TemplateRecordsReceived() const
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    return mTemplates.Received();
+}
+
+std::optional<std::vector<uint8_t>> SysExEngine::TemplateRecord(int number, int record) const
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    return mTemplates.Record(number, record);
 }
 
 bool SysExEngine::AnswerBankCrcs(uint8_t bank, Answers& out)

@@ -3,7 +3,8 @@
 // answers the SysEx requests (edit buffers and patches as single dumps, bank
 // CRCs, memory blocks) from its patch memory, and applies what the host
 // sends (single and multi dumps, parameter changes, controllers, bank select
-// and program changes) to that memory.
+// and program changes) to that memory. It keeps the remote templates the
+// host sends and sends a template back when asked.
 //
 //   auto device = VendorProtocol::Install(*synth);
 //   auto engine = SysExEngine::Install(*synth, device);
@@ -17,6 +18,7 @@
 // Thread-safe: the bus thread hands it messages while a test looks at the
 // memory through WithMemory.
 #include "sim/talvo/PatchMemory.h"
+#include "sim/talvo/RemoteTemplateStore.h"
 #include "sim/talvo/VendorProtocol.h"
 
 #include <atomic>
@@ -71,6 +73,9 @@ public:
     }
 
     SysExCounters Counters() const;
+    // Template records taken since power-up, and one of them as stored.
+    uint32_t TemplateRecordsReceived() const;
+    std::optional<std::vector<uint8_t>> TemplateRecord(int number, int record) const;
     // Test switch: while off, requests are taken but never answered.
     void SetAnswering(bool answering) { mAnswering = answering; }
     const SysExOptions& Options() const { return mOptions; }
@@ -85,12 +90,14 @@ private:
     bool AnswerPatch(uint8_t bank, uint8_t program, Answers& out);
     bool AnswerBankCrcs(uint8_t bank, Answers& out);
     bool AnswerBlock(uint8_t type, uint8_t high, uint8_t low, Answers& out);
+    bool AnswerTemplate(uint8_t number, Answers& out);
     void PublishVersion();
 
     mutable std::mutex mMutex;
     std::shared_ptr<VendorProtocol> mDevice;
     SysExOptions mOptions;
     PatchMemory mMemory;
+    RemoteTemplateStore mTemplates;
     std::array<uint8_t, PatchMemory::kMaxParts> mBankSelect{}; // bank select LSB per channel
     SysExCounters mCounters;
     std::atomic<bool> mAnswering{true};

@@ -22,10 +22,12 @@ constexpr uint8_t kDeviceId = talvo::sysex::kDeviceId; // written in every answe
 namespace type {
 constexpr uint8_t kSingleDump = 0x10;
 constexpr uint8_t kMultiDump = 0x11;
+constexpr uint8_t kTemplateRecord = 0x13;
 constexpr uint8_t kBankCrcReply = 0x14;
 constexpr uint8_t kFirstBlockReply = 0x15;
 constexpr uint8_t kSecondBlockReply = 0x17;
 constexpr uint8_t kPatchRequest = 0x30;
+constexpr uint8_t kTemplateRequest = 0x33;
 constexpr uint8_t kBankCrcRequest = 0x39;
 constexpr uint8_t kFirstBlockRequest = 0x3A;
 constexpr uint8_t kSecondBlockRequest = 0x3B;

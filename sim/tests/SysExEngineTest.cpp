@@ -361,3 +361,42 @@ TEST(SysExEngineInBootLoader, AnswersNothing)
 }
 
 } // namespace
+
+namespace {
+
+// A template record as the host sends it: template, record number, name.
+Bytes TemplateRecord(uint8_t number, uint8_t record, const std::string& name, size_t size)
+{
+    Bytes m(size, 0);
+    const Bytes start = Message(0x13, {number, record});
+    std::copy(start.begin(), start.end() - 1, m.begin());
+    std::copy(name.begin(), name.end(), m.begin() + 9);
+    m.back() = 0xF7;
+    return m;
+}
+
+} // namespace
+
+TEST_F(SysExEngineTest, RemoteTemplatesAreKeptAndSentBackHeaderFirst)
+{
+    EXPECT_TRUE(engine->Receive(TemplateRecord(3, 0x20, "Drums           ", 28)).empty());
+    EXPECT_TRUE(engine->Receive(TemplateRecord(3, 7, "Cutoff    ", 65)).empty());
+    EXPECT_TRUE(engine->Receive(TemplateRecord(4, 0x20, "Older Form      ", 27)).empty());
+    // Out of range or of no known length: not taken.
+    for (const Bytes& refused : {TemplateRecord(32, 0, "x", 65), TemplateRecord(3, 32, "x", 65),
+                                 TemplateRecord(3, 0x20, "x", 30)})
+        EXPECT_TRUE(engine->Receive(refused).empty());
+    EXPECT_EQ(3u, engine->TemplateRecordsReceived());
+    EXPECT_EQ(0, (*engine->TemplateRecord(4, 32))[25]) << "the older header gets flags 0";
+
+    const auto answers = engine->Receive(Message(0x33, {3}));
+    ASSERT_EQ(33u, answers.size());
+    EXPECT_EQ(28u, answers[0].size());
+    EXPECT_EQ("Drums", std::string(answers[0].begin() + 9, answers[0].begin() + 14));
+    EXPECT_EQ(65u, answers[8].size());
+    EXPECT_EQ("Cutoff", std::string(answers[8].begin() + 9, answers[8].begin() + 15));
+    const auto untouched = engine->Receive(Message(0x33, {9}));
+    ASSERT_EQ(33u, untouched.size());
+    EXPECT_EQ("Init Template", std::string(untouched[0].begin() + 9, untouched[0].begin() + 22));
+    EXPECT_TRUE(engine->Receive(Message(0x33, {32})).empty());
+}

@@ -2,6 +2,8 @@
 
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "plugin/model/Parameter.h"
+#include "plugin/remote/BrowserBank.h"
+#include "plugin/remote/RemoteSets.h"
 #include "plugin/remote/testing/RemoteDeviceRig.h"
 #include "tools/demo/RemoteDeviceDemo.h"
 
@@ -10,6 +12,31 @@ namespace demo {
 namespace {
 constexpr int kProgressDone = 127;
 constexpr double kNsPerMs = 1e6;
+constexpr int kTemplate = 3;
+constexpr int kBrowserBank = 1; // RAM A
+constexpr int kBrowserRow = 5;
+constexpr uint32_t kWaitMs = 2000;
+
+// Chooses the template; the records the synthesizer received for it.
+int ChooseTemplate(remotetest::RemoteDeviceRig& rig)
+{
+    const uint32_t before = rig.Engine().TemplateRecordsReceived();
+    rig.Device().remoteSets()->setValue(0, kTemplate, true);
+    rig.IdleUntil([&] { return rig.Engine().TemplateRecordsReceived() >= before + CRemoteSets::kRecords; }, kWaitMs);
+    return int(rig.Engine().TemplateRecordsReceived() - before);
+}
+
+// Chooses a row of RAM A in browser 0; the edit buffer of the panel part
+// (part 1) as the synthesizer holds it.
+std::string LoadFromBrowser(remotetest::RemoteDeviceRig& rig, const std::string& wanted)
+{
+    CRemoteDevice& device = rig.Device();
+    device.getParameter("Multi Parameters/Panel Part")->setListIndex(0, 0, false);
+    device.browserBank(0)->setListIndex(0, rig.DeviceBankEntry(kBrowserBank), true);
+    device.browserTable(0)->setValue(0, kBrowserRow, true);
+    rig.IdleUntil([&] { return rig.EnginePatchName(sim::PatchMemory::kEditBuffers, 0) == wanted; }, kWaitMs);
+    return rig.EnginePatchName(sim::PatchMemory::kEditBuffers, 0);
+}
 } // namespace
 
 InitialSyncResult ShowInitialSync(std::FILE* out)
@@ -41,8 +68,18 @@ InitialSyncResult ShowInitialSync(std::FILE* out)
     std::fprintf(out, "initial sync: %.0f ms virtual, %.0f ms wall\n", double(result.virtualNs) / kNsPerMs,
                  double(result.wallNs) / kNsPerMs);
     std::fprintf(out, "ZNOS version: %s\n", result.version.c_str());
+
+    result.templateRecords = ChooseTemplate(rig);
+    std::fprintf(out, "remote template %d: %d records received by the synthesizer\n", kTemplate,
+                 result.templateRecords);
+    result.bankPatch = rig.EnginePatchName(kBrowserBank, kBrowserRow);
+    result.browserPatch = LoadFromBrowser(rig, result.bankPatch);
+    std::fprintf(out, "browser patch: '%s' in the synthesizer's edit buffer of part 1\n", result.browserPatch.c_str());
+
     result.ok = report.connected && report.finished && result.status == 0 && result.banksEqual &&
-                result.progress == kProgressDone && result.version == rig.FirmwareVersion();
+                result.progress == kProgressDone && result.version == rig.FirmwareVersion() &&
+                result.templateRecords == CRemoteSets::kRecords && !result.bankPatch.empty() &&
+                result.browserPatch == result.bankPatch;
     return result;
 }
 

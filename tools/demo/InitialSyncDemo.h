@@ -18,10 +18,16 @@ struct InitialSyncResult {
     uint64_t virtualNs = 0;
     uint64_t wallNs = 0;
     std::string version; // the firmware version text read from the synthesizer
+    int templateRecords = 0;   // records of remote template 3 the synthesizer received
+    std::string browserPatch;  // the browser's patch as the synthesizer's edit buffer holds it
+    std::string bankPatch;     // the same slot in the synthesizer's bank
 };
 
 // Prints the status code, the device banks, the sync progress, a line
-// "initial sync" with its virtual and wall time and a line "ZNOS version: ".
+// "initial sync" with its virtual and wall time and a line "ZNOS version: ";
+// then chooses remote template 3 ("remote template 3: N records received by
+// the synthesizer") and loads a patch from the browser ("browser patch: '…'
+// in the synthesizer's edit buffer of part 1").
 InitialSyncResult ShowInitialSync(std::FILE* out = stdout);
 
 } // namespace demo

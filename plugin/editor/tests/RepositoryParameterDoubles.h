@@ -8,6 +8,7 @@
 #include "plugin/editor/tests/EditorTestModel.h"
 #include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
 #include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
 #include "platform/system/FileRoot.h"
 
@@ -99,12 +100,16 @@ public:
 class ContextMenuDouble : public RecordingParameter, public KContextMenuParameter {
 public:
     using RecordingParameter::RecordingParameter;
-    bool setTarget(CParameter* parameter, int part) override
+    bool setTargetParameter(CParameter* parameter, int part) override
     {
         targets.emplace_back(parameter, part);
         return answer;
     }
-    bool usesCheckMarks() const override { return checkMarks; }
+    bool setTargetInstance(CParameterInstance* instance) override
+    {
+        return instance && setTargetParameter(instance->getParameter(), instance->getPart());
+    }
+    bool isDirectMonitoring() const override { return checkMarks; }
     std::vector<std::pair<CParameter*, int>> targets;
     bool answer = true;
     bool checkMarks = false;

@@ -7,6 +7,8 @@
 #include "platform/system/HostClock.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/repository/Repository.h"
+#include "plugin/repository/RepositoryLists.h"
+#include "plugin/repository/RepositoryNodeDescr.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBank.h"
 #include "plugin/repository/TalvoBanksLocation.h"
@@ -206,6 +208,28 @@ int RemoteDeviceRig::DeviceBankCount()
 {
     CTalvoBanksLocation* banks = mRepository->getDeviceBanks();
     return banks ? int(banks->getBanks().size()) : 0;
+}
+
+int RemoteDeviceRig::DeviceBankEntry(int bank)
+{
+    int size = 0;
+    uint64_t counter = 0;
+    mRepository->getRepListSize(RepositoryLists::kBanks, size, counter);
+    for (int index = 0; index < size; ++index) {
+        _RepositoryNodeDescr descr;
+        mRepository->getRepListEntry(RepositoryLists::kBanks, 0, index, descr);
+        if (descr.node && descr.node->isDeviceBank() && descr.node->getBankNum() == bank)
+            return index;
+    }
+    return -1;
+}
+
+std::string RemoteDeviceRig::EnginePatchName(int bank, int program)
+{
+    return mEngine->WithMemory([&](sim::PatchMemory& memory) {
+        const auto record = memory.Read(bank, program);
+        return record ? sim::PatchName(*record) : std::string();
+    });
 }
 
 bool RemoteDeviceRig::BanksEqualEngine(std::string* mismatch)

@@ -68,6 +68,11 @@ public:
     // not.
     bool BanksEqualEngine(std::string* mismatch = nullptr);
     int DeviceBankCount();
+    // The entry of the libraries-and-banks list that is the synthesizer's
+    // bank `bank`; -1 when there is none.
+    int DeviceBankEntry(int bank);
+    // The name of the engine's patch (bank 0: the part's edit buffer).
+    std::string EnginePatchName(int bank, int program);
 
     // The status code the model shows ("SystemStatus/Error").
     int StatusCode();

@@ -262,4 +262,15 @@ TEST_F(RemoteDeviceLockPresetTest, EachPresetLocksExactlyItsSections)
     }
 }
 
+TEST_F(RemoteDeviceActionsTest, ASoftKnobValueFromTheSynthesizerMovesThePanelPartsSoftKnob)
+{
+    mDevice->getParameter("Multi Parameters/Panel Part")->setListIndex(0, 3, false);
+    for (int n = 0; n < 3; ++n) {
+        mDevice->getParameter("Global Soft Knob Configuration/Value Softknob" + std::to_string(n))
+            ->setValue(0, 70 + n, false);
+        EXPECT_EQ(70 + n, mDevice->getParameter("Softknobs/Softknob " + std::to_string(n + 1))->getValue(3)) << n;
+        EXPECT_EQ(0, mDevice->getParameter("Softknobs/Softknob " + std::to_string(n + 1))->getValue(0)) << n;
+    }
+}
+
 } // namespace

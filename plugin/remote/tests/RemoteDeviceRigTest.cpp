@@ -6,6 +6,10 @@
 
 #include "plugin/devicelink/DeviceLinkHooks.h"
 #include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/remote/BrowserBank.h"
+#include "plugin/remote/PatchParameters.h"
+#include "plugin/remote/RemoteSets.h"
 #include "plugin/remote/testing/RemoteDeviceRig.h"
 
 #include <cstring>
@@ -61,6 +65,61 @@ TEST_F(RemoteDeviceRigTest, AnOlderFirmwareShowsStatusSix)
     remotetest::RemoteDeviceRig rig(options);
     ASSERT_TRUE(rig.Ready());
     EXPECT_TRUE(rig.IdleUntil([&] { return rig.StatusCode() == 6; }, 2000)) << rig.StatusCode();
+}
+
+} // namespace
+
+namespace {
+
+// Templates, the browser and a device bank's download over the whole stack,
+// after the initial synchronisation.
+TEST_F(RemoteDeviceRigTest, TemplatesAndTheBrowserReachTheSynthesizer)
+{
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    CRemoteDevice& device = rig.Device();
+
+    // Choosing a template: its 33 records, as the engine keeps them.
+    const uint32_t before = rig.Engine().TemplateRecordsReceived();
+    device.getParameter("Remote Templates/Template Name")->setValueFromString(0, "Unchanged", false);
+    device.remoteSets()->setValue(0, 3, true);
+    ASSERT_TRUE(rig.IdleUntil([&] { return rig.Engine().TemplateRecordsReceived() >= before + 33; }, 2000));
+    EXPECT_EQ(before + 33, rig.Engine().TemplateRecordsReceived());
+    EXPECT_EQ(std::vector<uint8_t>(device.remoteSets()->getRecord(3, 32), device.remoteSets()->getRecord(3, 32) + 28),
+              *rig.Engine().TemplateRecord(3, 32));
+
+    // Records the synthesizer sends replace the template and its list entry.
+    std::vector<uint8_t> header = *rig.Engine().TemplateRecord(5, 32);
+    std::memcpy(&header[9], "From Synth      ", 16);
+    ASSERT_TRUE(rig.Engine().Receive(header).empty());
+    const unsigned char request[] = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x33, 5, 0xF7};
+    device.SendMidiEvent(request, sizeof request, 0, 2);
+    EXPECT_TRUE(rig.IdleUntil(
+        [&] { return device.remoteSets()->getDisplayTextForValue(0, 5) == "From Synth      "; }, 2000));
+
+    // A browser row goes into the edit buffer of the panel part.
+    const int part = 2;
+    device.getParameter("Multi Parameters/Panel Part")->setListIndex(0, part, false);
+    CParamCurrentBank* browser = device.browserBank(0);
+    CParamCurrentSelectedBank* table = device.browserTable(0);
+    const int ram1 = rig.DeviceBankEntry(1);
+    ASSERT_GE(ram1, 0);
+    browser->setListIndex(0, ram1, true);
+    ASSERT_TRUE(table->isDeviceBank());
+    const std::string wanted = rig.EnginePatchName(1, 5);
+    table->setValue(0, 5, true);
+    EXPECT_TRUE(rig.IdleUntil([&] { return rig.EnginePatchName(sim::PatchMemory::kEditBuffers, part) == wanted; }, 2000))
+        << rig.EnginePatchName(sim::PatchMemory::kEditBuffers, part) << " instead of " << wanted;
+    EXPECT_EQ(wanted, PatchNameOf(device.getPatchHistoryEntry(part, 0, nullptr)).substr(0, wanted.size()));
+
+    // Erasing the device bank makes the repository fetch it from the engine.
+    table->execute(static_cast<kTriggerActionsEnum>(CParamCurrentSelectedBank::kEraseBank), 0, 0, nullptr);
+    EXPECT_FALSE(table->isEntryInitialized(5));
+    std::string mismatch;
+    EXPECT_TRUE(rig.IdleUntil([&] { return table->isEntryInitialized(5) && rig.BanksEqualEngine(&mismatch); },
+                              60'000))
+        << mismatch;
 }
 
 } // namespace

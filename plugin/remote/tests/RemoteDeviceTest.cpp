@@ -210,10 +210,24 @@ TEST_F(RemoteDeviceTest, HistoryKeepsTheLastTenCopies)
     auto device = make(0);
     device->init();
     std::vector<unsigned char> dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
-    ASSERT_TRUE(device->setPartDump(0, dump.data(), dump.size()));
-    for (int n = 0; n < CRemoteDevice::kPatchHistoryDepth + 2; ++n)
+    for (int n = 0; n < CRemoteDevice::kPatchHistoryDepth + 2; ++n) {
+        dump[300] = static_cast<unsigned char>(n);
+        ASSERT_TRUE(device->setPartDump(0, dump.data(), dump.size()));
         ASSERT_TRUE(device->copyPartPatch(0, 5));
+    }
     EXPECT_EQ(CRemoteDevice::kPatchHistoryDepth, device->getPatchHistoryCount(5));
+    unsigned long length = 0;
+    EXPECT_EQ(CRemoteDevice::kPatchHistoryDepth + 1, device->getPatchHistoryEntry(5, 0, &length)[300]) << "newest first";
+    EXPECT_EQ(2, device->getPatchHistoryEntry(5, 9, &length)[300]) << "the two oldest fell out";
+
+    // A dump equal to entry 4 moves to the front; the count stays.
+    const std::vector<unsigned char> fifth(device->getPatchHistoryEntry(5, 4, &length),
+                                           device->getPatchHistoryEntry(5, 4, &length) + length);
+    device->pushPatchHistory(5, fifth.data(), fifth.size());
+    EXPECT_EQ(CRemoteDevice::kPatchHistoryDepth, device->getPatchHistoryCount(5));
+    EXPECT_EQ(fifth[300], device->getPatchHistoryEntry(5, 0, &length)[300]);
+    EXPECT_EQ(CRemoteDevice::kPatchHistoryDepth + 1, device->getPatchHistoryEntry(5, 1, &length)[300]);
+    EXPECT_EQ(fifth[300] - 1, device->getPatchHistoryEntry(5, 5, &length)[300]);
 }
 
 } // namespace

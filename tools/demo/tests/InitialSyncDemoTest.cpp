@@ -16,7 +16,7 @@ void UnLockGlobalSemaphore() {}
 
 namespace {
 
-TEST(InitialSyncDemoTest, PrintsTheStatusBanksProgressTimesAndVersion)
+TEST(InitialSyncDemoTest, PrintsTheStatusBanksProgressTimesVersionTemplateAndBrowserPatch)
 {
     platform::test::TempRoot root;
     std::FILE* out = std::tmpfile();
@@ -40,6 +40,12 @@ TEST(InitialSyncDemoTest, PrintsTheStatusBanksProgressTimesAndVersion)
     EXPECT_NE(text.find("initial sync: "), std::string::npos) << text;
     EXPECT_NE(text.find("ZNOS version: " + result.version + "\n"), std::string::npos) << text;
     EXPECT_FALSE(result.version.empty());
+    EXPECT_EQ(33, result.templateRecords);
+    EXPECT_NE(text.find("remote template 3: 33 records received by the synthesizer\n"), std::string::npos) << text;
+    EXPECT_FALSE(result.bankPatch.empty());
+    EXPECT_NE(text.find("browser patch: '" + result.bankPatch + "' in the synthesizer's edit buffer of part 1\n"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// The per-part patch menus of the parameter bank "Repository Actions":
+// "Current Patch" loads the chosen patch of the repository into the part
+// (its list begins with the part's revert entry and recently used patches),
+// "Current Patch Save Action" stores the part's sound into the chosen place
+// and creates empty libraries for the editor's patch-save menu.
+#include "plugin/editor/KRepositoryParameters.h"
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/remote/RepositoryListParameter.h"
+
+#include <string>
+
+class CRemoteDevice;
+class CRepository;
+
+// The 10-character name of a single dump (cut at a zero byte); empty
+// without a dump.
+std::string PatchNameOf(const unsigned char* dump);
+
+class CParamCurrentPatchInstance : public CParameterInstance {
+public:
+    void setValueFromString(const std::string& text, bool send) override;
+    void automateValueFromString(const std::string& text) override;
+    std::string getDisplayTextForValue(int index) const override;
+    int getMaximum() const override;
+    virtual void setRemoteDevice(CRemoteDevice* device) { mRemoteDevice = device; }
+
+    // The part's leading entries: revert (0 or 1), history, and their count
+    // with the separator (0 when there are none).
+    int revertCount() const;
+    int historyCount() const;
+    int leadingCount() const;
+
+private:
+    CRemoteDevice* mRemoteDevice = nullptr;
+    mutable std::string mRevertText;
+};
+
+class CParamCurrentPatch : public CRepositoryListParameter, public KRepositoryParameter {
+public:
+    CParamCurrentPatch(CRemoteDevice* device, CRepository* repository);
+
+    CParameterInstance* createInstance() override;
+    void setRemoteDevice(CRemoteDevice* device);
+
+    using CParameter::CatchSignal;
+    // A part's choice: revert, a recently used patch, or a repository entry.
+    void CatchSignal(CParameterInstance* sender) override;
+
+    void entryInserted(int list, CRepositoryNode* node, int index, int action) override;
+    void entryUpdated(int list, CRepositoryNode* node, int index, int action) override;
+    void entryRemoved(int list, CRepositoryNode* node, int index) override;
+
+    Kind getRepositoryParameterKind() const override { return kCurrentPatch; }
+    void subscribeToList(int list, CRepositoryListNotificationListener* listener) override;
+    void unsubscribeFromList(int list, CRepositoryListNotificationListener* listener) override;
+
+private:
+    CRemoteDevice* mRemoteDevice;
+};
+
+class CParamCurrentPatchSaveAction : public CRepositoryListParameter, public KPatchSaveActionParameter {
+public:
+    CParamCurrentPatchSaveAction(CRemoteDevice* device, CRepository* repository);
+
+    using CParameter::CatchSignal;
+    // Stores the part's sound into the chosen entry.
+    void CatchSignal(CParameterInstance* sender) override;
+
+    // ".midi" becomes ".mid", ".mid" is appended when missing; writes the
+    // empty library, replaces a node of that path and adds the new one to
+    // its folder. False when nothing was added.
+    bool createEmptyLibrary(const std::string& path) override;
+
+    void entryInserted(int list, CRepositoryNode* node, int index, int action) override;
+    void entryUpdated(int list, CRepositoryNode* node, int index, int action) override;
+    void entryRemoved(int list, CRepositoryNode* node, int index) override;
+
+    void subscribeToList(int list, CRepositoryListNotificationListener* listener) override;
+    void unsubscribeFromList(int list, CRepositoryListNotificationListener* listener) override;
+
+private:
+    CRemoteDevice* mRemoteDevice;
+};

@@ -1,0 +1,198 @@
+// Remote templates: MIDI strings, the records the editing parameters send,
+// records taken from any source, and the user's RemoteSets file.
+#include "plugin/remote/tests/RepositoryDeviceFixture.h"
+
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/model/ValueList.h"
+#include "plugin/remote/MidiStringParameter.h"
+#include "plugin/remote/RemoteSets.h"
+
+#include <cstring>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes Pairs(const std::string& text, std::string* normalised = nullptr)
+{
+    uint8_t pairs[midistring::kPairBytes];
+    const std::string shown = midistring::Parse(text, pairs);
+    if (normalised)
+        *normalised = shown;
+    return Bytes(pairs, pairs + sizeof pairs);
+}
+
+TEST(MidiString, TextsBecomeNibblePairs)
+{
+    struct Case {
+        std::string text;
+        Bytes start;
+        std::string shown;
+    } cases[] = {
+        {"b0 07 x", {0x00, 0x0B, 0x07, 0x00, 0x0F, 0x0F, 0x0E, 0x0F}, "B0 07 * "},
+        {"%200 %300", {0x08, 0x0C, 0x0F, 0x0F, 0x0E, 0x0F}, "C8 * "},
+        {"B0 07 FF", {0x00, 0x0B, 0x07, 0x00, 0x0F, 0x0F, 0x0E, 0x0F}, "B0 07 * "},
+        {"%99999999999999999999999", {0x0F, 0x0F, 0x0E, 0x0F}, "* "},
+        {"c**,5", {0x0C, 0x00, 0x0F, 0x0F, 0x05, 0x00, 0x0E, 0x0F}, "0C * 05 "},
+        {"%q1", {0x01, 0x00, 0x0E, 0x0F}, "01 "},
+        {"", {0x0E, 0x0F, 0x00}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        const Bytes pairs = Pairs(c.text, &shown);
+        EXPECT_EQ(c.start, Bytes(pairs.begin(), pairs.begin() + long(c.start.size()))) << c.text;
+        EXPECT_EQ(c.shown, shown) << c.text;
+    }
+}
+
+TEST(MidiString, TwentyOneBytesKeepTwentyWithoutEndPair)
+{
+    std::string text;
+    for (int n = 0; n < 21; ++n)
+        text += "1" + std::to_string(n % 10) + " ";
+    const Bytes pairs = Pairs(text);
+    EXPECT_EQ(0x09, pairs[38]) << "byte 20 is 19";
+    EXPECT_EQ(0x01, pairs[39]);
+    EXPECT_EQ(20u, midistring::BytesOf(pairs.data()).size());
+}
+
+TEST(MidiString, Descriptions)
+{
+    struct Case {
+        const char* text;
+        const char* info;
+    } cases[] = {
+        {"B0 07 FF", "Control Change Ch 1, 7, Value "},
+        {"E1 FF FF", "Pitch Bend Ch 2, Value , Value "},
+        {"F0 7F 7F 04 01 FF FF F7", "SysEx , 127, 127, 4, 1, Value , Value , End "},
+        {"9F 3C F8", "Note On Ch 16, 60, System Realtime "},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.info, midistring::Describe(midistring::BytesOf(Pairs(c.text).data()))) << c.text;
+}
+
+class RemoteSetsTest : public RemoteDeviceTest {
+protected:
+    void SetUp() override
+    {
+        mDevice = make(0);
+        mDevice->init();
+        mSets = mDevice->remoteSets();
+        ASSERT_NE(mSets, nullptr);
+        mLink->midi.clear();
+    }
+    CParameter* parameter(const char* name) const
+    {
+        return mDevice->getParameter(std::string("Remote Templates/") + name);
+    }
+
+    std::unique_ptr<CRemoteDevice> mDevice;
+    CRemoteSets* mSets = nullptr;
+};
+
+TEST_F(RemoteSetsTest, ChoosingATemplateSendsItsThirtyThreeRecords)
+{
+    mSets->setValue(0, 3, true);
+    std::vector<Bytes> records;
+    for (const Bytes& message : mLink->midi)
+        if (message.size() > 7 && message[0] == 0xF0 && message[6] == 0x13)
+            records.push_back(message);
+    ASSERT_EQ(33u, records.size());
+    EXPECT_EQ(28u, records[0].size());
+    EXPECT_EQ(0x20, records[0][8]);
+    for (int knob = 0; knob < 32; ++knob) {
+        EXPECT_EQ(65u, records[size_t(knob) + 1].size());
+        EXPECT_EQ(3, records[size_t(knob) + 1][7]);
+        EXPECT_EQ(knob, records[size_t(knob) + 1][8]);
+    }
+    EXPECT_EQ(3, mDevice->getParameter("Global Patch Select/Remote Patch")->getListIndex(0));
+}
+
+TEST_F(RemoteSetsTest, EachEditingParameterSendsItsRecord)
+{
+    mSets->setValue(0, 2, true);
+    parameter("Selected Knob")->setValue(0, 5, true);
+    struct Case {
+        const char* name;
+        std::function<void(CParameter*)> edit;
+        size_t length;
+        int offset;
+        std::string bytes;
+    } cases[] = {
+        {"Template Name", [](CParameter* p) { p->setValueFromString(0, "Abc", true); }, 28, 9,
+         "Abc             "},
+        {"MIDI Channel Behaviour", [](CParameter* p) { p->setValue(0, 1, true); }, 28, 25, "\x01"},
+        {"Knob Name", [](CParameter* p) { p->setValueFromString(0, "Cutoff", true); }, 65, 9, "Cutoff    "},
+        {"Knob Behaviour", [](CParameter* p) { p->setValue(0, 0x5A, true); }, 65, 19, "\x0A\x05"},
+        {"MIDI String", [](CParameter* p) { p->setValueFromString(0, "b0 07 x", true); }, 65, 23,
+         std::string("\x00\x0B\x07\x00\x0F\x0F\x0E\x0F", 8)},
+        {"Knob Template", [](CParameter* p) { p->setValue(0, 4, true); }, 65, 23,
+         std::string("\x00\x0B\x0A\x00\x0F\x0F\x0E\x0F", 8)},
+    };
+    for (const Case& c : cases) {
+        mLink->midi.clear();
+        c.edit(parameter(c.name));
+        ASSERT_EQ(1u, mLink->midi.size()) << c.name;
+        const Bytes& sent = mLink->midi[0];
+        ASSERT_EQ(c.length, sent.size()) << c.name;
+        EXPECT_EQ(2, sent[7]) << c.name;
+        if (c.length == 65)
+            EXPECT_EQ(5, sent[8]) << c.name;
+        EXPECT_EQ(c.bytes, std::string(sent.begin() + c.offset, sent.begin() + c.offset + long(c.bytes.size())))
+            << c.name;
+    }
+    EXPECT_EQ("B0 0A * ", parameter("MIDI String")->getDisplayText(0));
+    EXPECT_EQ("Control Change Ch 1, 10, Value ", parameter("MIDI String Info")->getDisplayText(0));
+    EXPECT_EQ("Abc             ", mDevice->getParameter("Remote Templates/Selected Template")->getDisplayText(0));
+}
+
+TEST_F(RemoteSetsTest, RecordsFromAnySourceReplaceTheStoredOnes)
+{
+    mSets->setValue(0, 4, true);
+    parameter("Selected Knob")->setValue(0, 7, true);
+    mLink->midi.clear();
+    Bytes knob = TemplateRecord(4, 7, "Volume    ", 65);
+    knob[23] = 0x00, knob[24] = 0x0B, knob[25] = 0x07, knob[26] = 0x00, knob[27] = 0x0F, knob[28] = 0x0F;
+    knob[29] = 0x0E, knob[30] = 0x0F;
+    mSets->SendMidiEvent(knob.data(), knob.size(), 0, 0);
+    EXPECT_EQ("Volume    ", parameter("Knob Name")->getDisplayText(0));
+    EXPECT_EQ("B0 07 * ", parameter("MIDI String")->getDisplayText(0));
+    // A 27-byte header: flags 0; the template list shows its name.
+    Bytes header = TemplateRecord(9, 0x20, "Old Form        ", 27);
+    mSets->SendMidiEvent(header.data(), header.size(), 0, 0);
+    EXPECT_EQ(0, mSets->getRecord(9, 32)[25]);
+    EXPECT_EQ(0xF7, mSets->getRecord(9, 32)[27]);
+    EXPECT_EQ("Old Form        ", mSets->getDisplayTextForValue(0, 9));
+    // Other prefixes, lengths and numbers are ignored.
+    Bytes wrong = TemplateRecord(40, 0x20, "Out of range    ", 28);
+    mSets->SendMidiEvent(wrong.data(), wrong.size(), 0, 0);
+    wrong = TemplateRecord(1, 0x20, "Wrong type      ", 28);
+    wrong[6] = 0x14;
+    mSets->SendMidiEvent(wrong.data(), wrong.size(), 0, 0);
+    EXPECT_EQ("Init", mSets->getDisplayTextForValue(0, 1));
+    EXPECT_TRUE(mLink->midi.empty()) << "nothing echoed to the synthesizer";
+}
+
+TEST_F(RemoteSetsTest, TheRemoteSetsFileCarriesTheTemplatesToTheNextDevice)
+{
+    mSets->setValue(0, 6, true);
+    parameter("Template Name")->setValueFromString(0, "Kept", true);
+    mDevice.reset(); // writes the file
+    const std::string path = expandSpecialFolders(RepositoryFolders::kRemoteSets);
+    ASSERT_EQ(size_t(8 + 32 * (4 + 28 + 32 * (4 + 65))), mRoot.ReadFile(path).size());
+
+    auto next = make(0);
+    next->init();
+    EXPECT_EQ("Kept            ", next->remoteSets()->getDisplayTextForValue(0, 6));
+    next.reset();
+
+    // A damaged file leaves the templates as they are.
+    std::string damaged = mRoot.ReadFile(path);
+    damaged.resize(damaged.size() / 2);
+    ASSERT_TRUE(mRoot.WriteFile(path, damaged));
+    auto third = make(0);
+    third->init();
+    EXPECT_EQ("Init", third->remoteSets()->getDisplayTextForValue(0, 6));
+}
+
+} // namespace
