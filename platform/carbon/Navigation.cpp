@@ -167,11 +167,13 @@ OSStatus NavDialogGetReply(NavDialogRef dialog, NavReplyRecord* outReply)
     if (!dialog || !outReply)
         return paramErr;
     std::memset(outReply, 0, sizeof(*outReply));
-    if (!dialog->answered || dialog->answer.action == kNavUserActionCancel)
+    if (!dialog->answered)
         return paramErr;
-    outReply->validRecord = dialog->answer.validReply;
+    // A cancelled dialog's reply is not valid and holds nothing.
+    const bool cancelled = dialog->answer.action == kNavUserActionCancel;
+    outReply->validRecord = !cancelled && dialog->answer.validReply;
     auto* items = new Items();
-    for (const std::string& path : dialog->answer.paths) {
+    for (const std::string& path : cancelled ? std::vector<std::string>() : dialog->answer.paths) {
         FSRef ref;
         platform::carbon::MakePathRef(path.c_str(), &ref);
         items->refs.push_back(ref);
