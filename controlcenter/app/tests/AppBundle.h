@@ -52,7 +52,8 @@ class AppBundle : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* file : {"Contents/Info.plist", "Contents/Resources/Engine.xml", "Contents/Resources/Editor.xml"})
+        for (const char* file : {"Contents/Info.plist", "Contents/Resources/Engine.xml", "Contents/Resources/Editor.xml",
+                                 "Contents/Resources/MainWindow.nib", "Contents/Resources/TCC.png"})
             ASSERT_TRUE(root.WriteFile(kBundle + "/" + file, Source(file))) << file;
         platform::cf::SetMainBundlePath(kBundle);
         platform::carbon::TakeShownAlerts();
