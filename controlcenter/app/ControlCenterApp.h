@@ -192,6 +192,8 @@ private:
     void IdleNoDeviceHelp();
     void IdleDeviceListChange();
     void AddOwnParameters();
+    // The copied record of a chooser row, or null for a row without one.
+    const TalvoDeviceInstanceInfo* RowRecord(int row) const;
     // A chosen backup file: refused unless its name ends in ".tznbackup";
     // for a restore, a size other than the model's warns.
     void CheckBackupRestorePath();
@@ -222,7 +224,10 @@ private:
     bool mTaskRunning = false;
     std::vector<std::string> mBinfiles; // the service mode's chosen firmware files
     int mNumDevices = 0;
-    TalvoDeviceInstanceInfo* mDeviceRows[7] = {}; // the registry's records shown in the chooser's rows
+    // Copies of the registry's records shown in the chooser's rows (the
+    // registry may drop or replace a record while the count stays).
+    TalvoDeviceInstanceInfo mDeviceRows[7];
+    bool mRowListed[7] = {};
     bool mFirstIdleDone = false;
 
     // The boot state machine.

@@ -71,7 +71,7 @@ void ControlCenterApp::ConfirmChooserRow()
     mBootProgressBase = 0;
     // A row past the list shows no device: there is no record to copy, and
     // the empty record is refused below like an unknown model.
-    const TalvoDeviceInstanceInfo* record = row >= 0 && row < mNumDevices && row < 7 ? mDeviceRows[row] : nullptr;
+    const TalvoDeviceInstanceInfo* record = RowRecord(row);
     mSelectedTalvo = record ? *record : TalvoDeviceInstanceInfo();
     if (!mSelectedTalvo.mDefinition) {
         DisplayErrorMessage("Cannot recognize Talvo ZN",

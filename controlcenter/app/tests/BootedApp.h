@@ -67,6 +67,12 @@ protected:
         return *record;
     }
 
+    // The registry's tick rebuilds its list from the devices present, which
+    // drops listed records; this keeps them for the registry's next tick.
+    void KeepListed() { gTalvoDeviceManager.*RegistryList::kRescan = false; }
+    // The registry's list changed (as a rebuild that changed it counts).
+    void CountChange() { ++(gTalvoDeviceManager.*RegistryList::kChange); }
+
     App app;
     Morvex::LogicEngine::Core* engine = nullptr;
     std::vector<TalvoDeviceInstanceInfo*> listed;
@@ -75,6 +81,8 @@ private:
     // The member pointer names the protected list on the global object.
     struct RegistryList : TalvoDeviceManager {
         static constexpr auto kList = &RegistryList::mDeviceList;
+        static constexpr auto kRescan = &RegistryList::mRescanScheduled;
+        static constexpr auto kChange = &RegistryList::mChangeCounter;
     };
 };
 
