@@ -90,6 +90,8 @@ ControlCenterApp::ControlCenterApp() = default;
 
 ControlCenterApp::~ControlCenterApp()
 {
+    for (WindowRef window : mModelessWindows)
+        ReleaseWindow(window);
     // The image readers of the firmwares are over this memory.
     delete[] mFirmwarePayload;
 }

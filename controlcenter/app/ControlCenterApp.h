@@ -192,6 +192,9 @@ private:
     void IdleNoDeviceHelp();
     void IdleDeviceListChange();
     void AddOwnParameters();
+    // Shows a new about or service-mode window without modality; the
+    // application keeps it until its end.
+    bool ShowModeless(WindowRef window);
     // The copied record of a chooser row, or null for a row without one.
     const TalvoDeviceInstanceInfo* RowRecord(int row) const;
     // A chosen backup file: refused unless its name ends in ".tznbackup";
@@ -243,6 +246,7 @@ private:
     char mStatusText[64] = {};
 
     CCProgressWindow mProgressWindow{this};
+    std::vector<WindowRef> mModelessWindows; // about and service-mode windows, released with the application
     struct OkMessage {
         ccwindows::MessageRecord record;
         EventHandlerRef handler = nullptr;

@@ -166,11 +166,7 @@ bool ControlCenterApp::DisplayAbout(const char* headline, const char* body)
     ccwindows::SetText(ccwindows::Control(window, 'ABOT', 1), headline, 64);
     ControlRef text = ccwindows::Control(window, 'ABOT', 2);
     ccwindows::SetText(text, body, 256, true);
-    if (!window)
-        return false;
-    SetWindowModality(window, kWindowModalityNone, nullptr);
-    ShowWindow(window);
-    return text != nullptr;
+    return ShowModeless(window) && text != nullptr;
 }
 
 bool ControlCenterApp::DisplaySuperSecretText()
@@ -178,9 +174,15 @@ bool ControlCenterApp::DisplaySuperSecretText()
     WindowRef window = ccwindows::CreateWindow("SuperSecretWindow");
     ControlRef text = ccwindows::Control(window, 'SSHI', 1);
     ccwindows::SetText(text, kSuperSecretText, 1024, true);
+    return ShowModeless(window) && text != nullptr;
+}
+
+bool ControlCenterApp::ShowModeless(WindowRef window)
+{
     if (!window)
         return false;
     SetWindowModality(window, kWindowModalityNone, nullptr);
     ShowWindow(window);
-    return text != nullptr;
+    mModelessWindows.push_back(window);
+    return true;
 }

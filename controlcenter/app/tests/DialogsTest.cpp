@@ -264,8 +264,6 @@ TEST_F(Dialogs, AboutAndServiceModeWindowsAreModelessAndNew)
     EXPECT_TRUE(text.multiline);
     ASSERT_TRUE(app.DisplayAbout("Again", ""));
     EXPECT_NE(FrontWindow(), about);
-    for (WindowRef window : {about, secret, FrontWindow()})
-        ReleaseWindow(window);
 }
 
 TEST_F(Dialogs, TheCompatibilityOptionIsABooleanOnly)
