@@ -104,6 +104,37 @@ TEST_F(BootMachine, WithoutADeviceThePromptThenHelpEveryFifteenSeconds)
     EXPECT_FALSE(app.GetProgressWindow().IsRunning());
 }
 
+TEST_F(BootMachine, ADeviceListChangeEndsTheWaitAndMovesTheSelection)
+{
+    Tick(); // no device: the attach prompt
+    ASSERT_TRUE(app.GetProgressWindow().IsRunning());
+    List(&kTalvoDeviceDefinitions[0], "One", "DR0001", 389, 5);
+    List(&kTalvoDeviceDefinitions[0], "Two", "DR0002", 389, 5);
+    CountChange();
+    Tick();
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/NumTalvoes"), 2);
+    EXPECT_FALSE(app.GetProgressWindow().IsRunning()) << "the first device ends the wait";
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/SelectedRow"), 0);
+    EXPECT_EQ(Text("ControlCenter/SelectTalvo/SelectedTalvoName"), "Talvo ZN");
+
+    struct Case {
+        int selected;
+        int expected;
+    } cases[] = {
+        {3, 0}, // equal to the new count: row 0, not the last row
+        {5, 3}, // past the new count: the last row
+    };
+    for (const Case& c : cases) {
+        Set("ControlCenter/SelectTalvo/SelectedRow", c.selected);
+        List(&kTalvoDeviceDefinitions[0], "More", "DR0003", 389, 5);
+        CountChange();
+        Tick();
+        EXPECT_EQ(Value("ControlCenter/SelectTalvo/SelectedRow"), c.expected) << c.selected;
+    }
+    Tick(); // no change: nothing moves
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/SelectedRow"), 3);
+}
+
 TEST_F(BootMachine, TriggerRebootWithoutASelectedDeviceDoesNothing)
 {
     Tick();
