@@ -1,7 +1,8 @@
 #include "platform/carbon/Controls.h"
 
+#include "platform/carbon/FontCaches.h"
+
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,25 +63,11 @@ std::string Utf8(CFStringRef string)
 
 constexpr double kCharWidth = 7; // a fixed advance, so layouts do not depend on installed fonts
 
-// Text goes through fontconfig, whose caches live until released: the first
-// text drawn arranges their release at exit.
-void ReleaseFontCachesAtExit()
-{
-    static const bool registered = [] {
-        std::atexit([] {
-            cairo_debug_reset_static_data();
-            FcFini();
-        });
-        return true;
-    }();
-    (void)registered;
-}
-
 void DrawText(cairo_t* cr, const Rect& r, const std::string& text, bool multiline, bool centred)
 {
     if (text.empty())
         return;
-    ReleaseFontCachesAtExit();
+    platform::carbon::ReleaseFontCachesAtExit();
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
     cairo_set_font_size(cr, 12);
     double y = r.top + 13;

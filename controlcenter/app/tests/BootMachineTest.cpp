@@ -174,11 +174,13 @@ TEST_F(BootMachine, ConfirmingARowStartsTheBootUnlessItCannotBeUsed)
         Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
         EXPECT_EQ(Value("ControlCenter/SelectTalvo/SelectedTalvoIndex"), c.row) << c.name;
         EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoSelected"), 1) << c.name;
-        if (c.sheet)
+        if (c.sheet) {
             EXPECT_EQ(shown, std::vector<std::string>{c.sheet}) << c.name;
+        }
         EXPECT_EQ(app.GetProgressWindow().IsRunning(), c.boots) << c.name;
-        if (c.boots)
+        if (c.boots) {
             EXPECT_EQ(ProgressHeadline(), "Talking to Talvo ZN") << c.name;
+        }
         Tick();
         EXPECT_EQ(app.IsBootRunning(), c.boots) << c.name;
         // Back to the chooser for the next case.
