@@ -16,6 +16,42 @@ const EventTypeSpec kMainWindowEvents[] = {
     {kEventClassControl, kEventControlDragReceive},
 };
 
+// The compatibility item's check state for the program run; the first
+// status update reads it from the stored option.
+bool gCompatibilityCheck = false;
+
+void SetCompatibilityMark(bool on)
+{
+    SetMenuCommandMark(nullptr, ControlCenterWindow::kCommandCompatibility, on ? checkMark : 0);
+}
+
+// What the user chose from the menu; other commands are left alone.
+void ProcessCommand(ControlCenterApp* app, MenuCommand command)
+{
+    switch (command) {
+    case kHICommandAbout: app->DisplayAbout("Talvo Control Center", app->GetAppVersion()); break;
+    case ControlCenterWindow::kCommandCompatibility:
+        gCompatibilityCheck = !gCompatibilityCheck;
+        SetCompatibilityMark(gCompatibilityCheck);
+        ControlCenterApp::SetCompatibilityOption(gCompatibilityCheck);
+        break;
+    case ControlCenterWindow::kCommandBinfiles: app->DisplayFileReadMultipleDialog(); break;
+    case ControlCenterWindow::kCommandChooser:
+        app->TriggerReboot(false);
+        app->RescanDevices();
+        app->ShowChooserScreen();
+        break;
+    case ControlCenterWindow::kCommandFactoryRestore:
+        if (app->DisplayYesNoMessage("Restore to Factory Settings?",
+                                     "Are you sure you want to restore your Talvo ZN to the factory settings?\nAll "
+                                     "user ROM banks will be lost!",
+                                     "Restore", "Cancel"))
+            app->TriggerFactoryRestore();
+        break;
+    default: break;
+    }
+}
+
 bool IsDeviceCommand(MenuCommand command)
 {
     return command == ControlCenterWindow::kCommandBinfiles || command == ControlCenterWindow::kCommandChooser ||
@@ -91,11 +127,22 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
             }
             return noErr;
         }
-        if (update && command.commandID == kHICommandAbout) {
+        if (!update) {
+            // The chosen commands are left to the base handler as well.
+            ProcessCommand(app, command.commandID);
+            return eventNotHandledErr;
+        }
+        if (command.commandID == kHICommandAbout) {
             EnableMenuCommand(nullptr, kHICommandAbout);
             return noErr;
         }
-        if (update && IsDeviceCommand(command.commandID) && app->IsNotBusyAndBooted()) {
+        if (command.commandID == ControlCenterWindow::kCommandCompatibility) {
+            EnableMenuCommand(nullptr, command.commandID);
+            gCompatibilityCheck = ControlCenterApp::GetCompatibilityOption();
+            SetCompatibilityMark(gCompatibilityCheck);
+            return noErr;
+        }
+        if (IsDeviceCommand(command.commandID) && app->IsNotBusyAndBooted()) {
             EnableMenuCommand(nullptr, command.commandID);
             return noErr;
         }

@@ -15,6 +15,8 @@ public:
     static constexpr MenuCommand kCommandChooser = 300;
     static constexpr MenuCommand kCommandFactoryRestore = 301;
     static constexpr MenuCommand kCommandSetName = 302;
+    static constexpr MenuCommand kCommandCompatibility = 0x5750434D; // 'WPCM'
+
 
     ControlCenterWindow(ControlCenterApp* app, Morvex::LogicEngine::Core* engine);
     ~ControlCenterWindow() override;

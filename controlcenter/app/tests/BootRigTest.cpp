@@ -33,6 +33,12 @@ protected:
     }
     void TearDown() override
     {
+        // The registry is the program's own and outlives the test: its
+        // synthesizer goes now, and the library's device thread ends with
+        // the removal, before the test's roots and clock go.
+        if (rig.SynthId())
+            rig.Unplug(rig.SynthId());
+        Settle();
         platform::process::SetExitHook(nullptr);
         platform::carbon::ClearSheetInput();
         app.GetMainWindow()->Close();

@@ -42,6 +42,7 @@ protected:
         MenuRef menu = nullptr;
         CreateNewMenu(1, 0, &menu);
         for (MenuCommand c : {MenuCommand(kHICommandAbout), MenuCommand(kHICommandQuit),
+                              ControlCenterWindow::kCommandCompatibility,
                               ControlCenterWindow::kCommandBinfiles, ControlCenterWindow::kCommandChooser,
                               ControlCenterWindow::kCommandFactoryRestore, ControlCenterWindow::kCommandSetName})
             AppendMenuItemTextWithCFString(menu, nullptr, 0, c, nullptr);
@@ -121,6 +122,61 @@ TEST_F(MainWindow, DeviceCommandsAreEnabledOnlyWhenNotBusyAndBooted)
     ASSERT_EQ(app.Run(0, nullptr), 0);
     EXPECT_EQ(whileBooting, std::vector<bool>(4, false));
     EXPECT_EQ(whenBooted, std::vector<bool>(4, true));
+}
+
+TEST_F(MainWindow, CommandsOfTheMenu)
+{
+    auto mark = [] {
+        UniChar m = 0;
+        GetMenuCommandMark(nullptr, ControlCenterWindow::kCommandCompatibility, &m);
+        return m != 0;
+    };
+    auto answer = [](UInt32 command) {
+        platform::carbon::QueueSheetInput(
+            [command](WindowRef sheet) { platform::carbon::PostWindowCommand(sheet, command); });
+    };
+    std::vector<bool> marks, options;
+    int tabAfterChooser = -1, triggerAfterRestore = -1, triggerAfterCancel = -1;
+    bool aboutShown = false;
+    app.script = [&](uint64_t ms) {
+        auto* engine = app.GetEngine();
+        if (ms == 0) {
+            Update(ControlCenterWindow::kCommandCompatibility); // reads the stored option
+        } else if (ms == 100 || ms == 200 || ms == 300) {
+            marks.push_back(mark());
+            options.push_back(ControlCenterApp::GetCompatibilityOption());
+            if (ms < 300)
+                platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandCompatibility);
+            else {
+                app.Set("ControlCenter/Tabs/ActiveTab", 1);
+                platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandChooser);
+            }
+        } else if (ms == 400) {
+            tabAfterChooser = engine->GetParameter("ControlCenter/Tabs/ActiveTab")->GetValue(0);
+            answer(kHICommandOK); // "Restore"
+            platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandFactoryRestore);
+        } else if (ms == 500) {
+            auto* trigger = engine->GetParameter("ControlCenter/TalvoZN/FactoryRestoreTrigger");
+            triggerAfterRestore = trigger->GetValue(0);
+            trigger->SetValue(0, 0, 0);
+            answer(kHICommandCancel);
+            platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandFactoryRestore);
+        } else if (ms == 600) {
+            triggerAfterCancel = engine->GetParameter("ControlCenter/TalvoZN/FactoryRestoreTrigger")->GetValue(0);
+            platform::carbon::PostWindowCommand(app.Window(), kHICommandAbout);
+        } else if (ms == 700) {
+            aboutShown = ccwindows::Control(FrontWindow(), 'ABOT', 1) != nullptr;
+            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+        }
+    };
+    ASSERT_EQ(app.Run(0, nullptr), 0);
+    // "WPCM" twice: back to the first state.
+    EXPECT_EQ(marks, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(options, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(tabAfterChooser, 4);
+    EXPECT_EQ(triggerAfterRestore, 1);
+    EXPECT_EQ(triggerAfterCancel, 0);
+    EXPECT_TRUE(aboutShown);
 }
 
 struct KeyCase {
