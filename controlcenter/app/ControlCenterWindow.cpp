@@ -1,7 +1,10 @@
 #include "controlcenter/app/ControlCenterWindow.h"
 
 #include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/MessageWindows.h"
 #include "plugin/util/DebugLog.h"
+
+#include <cstring>
 
 namespace {
 
@@ -67,6 +70,8 @@ ControlCenterWindow::ControlCenterWindow(ControlCenterApp* app, Morvex::LogicEng
 
 ControlCenterWindow::~ControlCenterWindow()
 {
+    mNameSheetClosed = true;
+    ReleaseNameSheet();
     if (mServiceModeCheck)
         RemoveEventLoopTimer(mServiceModeCheck);
 }
@@ -127,6 +132,8 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
             }
             return noErr;
         }
+        if (!update && command.commandID == ControlCenterWindow::kCommandSetName)
+            return window->OpenNameSheet() ? noErr : eventNotHandledErr;
         if (!update) {
             // The chosen commands are left to the base handler as well.
             ProcessCommand(app, command.commandID);
@@ -170,4 +177,104 @@ void ControlCenterWindowPostBootup(EventLoopTimerRef, void* userData)
     }
     if (window->GetEventHandler())
         RemoveEventTypesFromHandler(window->GetEventHandler(), 1, &kModifiersChanged);
+}
+
+namespace {
+
+const EventTypeSpec kNameSheetEvents[] = {
+    {kEventClassCommand, kEventCommandProcess},
+    {kEventClassWindow, kEventWindowClose},
+    {kEventClassTextField, kEventTextAccepted},
+    {kEventClassTextInput, kEventTextInputFilterText},
+};
+constexpr OSType kNameSignature = 'SNAM';
+constexpr CFIndex kNameBytes = 32; // 31 characters and the terminator
+
+// 1 to 31 characters of 7-bit ASCII, none of them a control character.
+bool TakeName(CFStringRef text, char (&name)[kNameBytes])
+{
+    if (!text || !CFStringGetCString(text, name, kNameBytes, kCFStringEncodingASCII) || name[0] == 0)
+        return false;
+    for (const char* c = name; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool ControlCenterWindow::OpenNameSheet()
+{
+    ReleaseNameSheet();
+    mNameSheet = ccwindows::CreateWindow("SetNameWindow");
+    if (!mNameSheet)
+        return false;
+    InstallWindowEventHandler(mNameSheet, SetNameWindowEventHandler,
+                              sizeof kNameSheetEvents / sizeof kNameSheetEvents[0], kNameSheetEvents, this, nullptr);
+    mNameField = ccwindows::Control(mNameSheet, kNameSignature, 1);
+    if (CFStringRef name =
+            CFStringCreateWithCString(nullptr, GetControlCenterApp()->GetDeviceName(), kCFStringEncodingUTF8)) {
+        if (mNameField)
+            SetControlData(mNameField, kControlEntireControl, kControlEditTextCFStringTag, sizeof name, &name);
+        CFRelease(name);
+    }
+    SetKeyboardFocus(mNameSheet, mNameField, kControlEntireControl);
+    ControlRef label = ccwindows::Control(mNameSheet, kNameSignature, 2);
+    if (label)
+        ActivateControl(label);
+    ShowSheetWindow(mNameSheet, mWindow);
+    return label != nullptr;
+}
+
+void ControlCenterWindow::NameSheetCommand(UInt32 command)
+{
+    if (command == kHICommandCancel) {
+        HideSheetWindow(mNameSheet);
+        mNameSheetClosed = true;
+        return;
+    }
+    if (command != kHICommandOK)
+        return;
+    CFStringRef text = nullptr;
+    if (mNameField)
+        GetControlData(mNameField, kControlEntireControl, kControlEditTextCFStringTag, sizeof text, &text, nullptr);
+    HideSheetWindow(mNameSheet);
+    char name[kNameBytes];
+    const bool valid = TakeName(text, name);
+    if (text)
+        CFRelease(text);
+    if (valid) {
+        mNameSheetClosed = true;
+        GetControlCenterApp()->TriggerSetTalvoName(name);
+        return;
+    }
+    GetControlCenterApp()->DisplayErrorMessage(
+        "Invalid Name",
+        "The name you have chosen contains invalid characters.The device name may contain a space, upper or "
+        "lowercase A-Z, or 0-9.",
+        false);
+    ShowSheetWindow(mNameSheet, mWindow); // the same text again
+}
+
+void ControlCenterWindow::ReleaseNameSheet()
+{
+    if (mNameSheet && (mNameSheetClosed || !IsWindowVisible(mNameSheet))) {
+        ReleaseWindow(mNameSheet);
+        mNameSheet = nullptr;
+        mNameField = nullptr;
+    }
+    mNameSheetClosed = false;
+}
+
+OSStatus SetNameWindowEventHandler(EventHandlerCallRef, EventRef event, void* userData)
+{
+    auto* window = static_cast<ControlCenterWindow*>(userData);
+    if (GetEventClass(event) == kEventClassCommand && GetEventKind(event) == kEventCommandProcess) {
+        HICommand command{};
+        if (GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr,
+                              &command) == noErr)
+            window->NameSheetCommand(command.commandID);
+    }
+    // The standard sheet behaviour stays: every event goes on.
+    return eventNotHandledErr;
 }

@@ -18,6 +18,7 @@ struct OpaqueControlRef {
     bool animating = false;
     CGImageRef image = nullptr;
     float alpha = 1.0f;
+    bool active = false;
     ~OpaqueControlRef() { CGImageRelease(image); }
 };
 
@@ -30,6 +31,11 @@ std::map<WindowRef, std::vector<std::unique_ptr<OpaqueControlRef>>>& WindowContr
 {
     static std::map<WindowRef, std::vector<std::unique_ptr<OpaqueControlRef>>> controls;
     return controls;
+}
+std::map<WindowRef, ControlRef>& Focus()
+{
+    static std::map<WindowRef, ControlRef> focus;
+    return focus;
 }
 std::set<ControlRef>& AllControls()
 {
@@ -47,6 +53,7 @@ void DropControls(WindowRef window)
     for (auto& control : it->second)
         AllControls().erase(control.get());
     WindowControls().erase(it);
+    Focus().erase(window);
 }
 
 std::string Utf8(CFStringRef string)
@@ -98,6 +105,15 @@ void DrawControl(cairo_t* cr, const OpaqueControlRef& c)
     cairo_clip(cr);
     switch (c.spec.kind) {
     case ControlKind::StaticText: DrawText(cr, r, c.spec.text, c.spec.multiline, false); break;
+    case ControlKind::EditText:
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_rectangle(cr, r.left, r.top, w, h);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        DrawText(cr, r, c.spec.text, false, false);
+        break;
     case ControlKind::PushButton:
         cairo_set_source_rgb(cr, 0.85, 0.87, 0.92);
         cairo_rectangle(cr, r.left + 0.5, r.top + 0.5, w - 1, h - 1);
@@ -185,7 +201,7 @@ OSStatus SetControlData(ControlRef control, ControlPartCode, ResType tag, Size s
     const bool bar = spec.kind == ControlKind::ProgressBar;
     switch (tag) {
     case kControlStaticTextCFStringTag:
-        if (!text)
+        if (!text && spec.kind != ControlKind::EditText)
             return errDataNotSupported;
         if (size != Size(sizeof(CFStringRef)))
             return errDataSizeMismatch;
@@ -218,7 +234,8 @@ OSStatus GetControlData(ControlRef control, ControlPartCode, ResType tag, Size b
 {
     if (!Valid(control))
         return errUnknownControl;
-    if (tag == kControlStaticTextCFStringTag && control->spec.kind == ControlKind::StaticText) {
+    if (tag == kControlStaticTextCFStringTag &&
+        (control->spec.kind == ControlKind::StaticText || control->spec.kind == ControlKind::EditText)) {
         if (outActualSize)
             *outActualSize = sizeof(CFStringRef);
         if (outBuffer && bufferSize >= Size(sizeof(CFStringRef))) {
@@ -259,6 +276,35 @@ OSStatus SetControlTitleWithCFString(ControlRef control, CFStringRef title)
         return errUnknownControl;
     control->spec.text = Utf8(title);
     Redraw(control->window);
+    return noErr;
+}
+
+OSStatus SetKeyboardFocus(WindowRef window, ControlRef control, ControlPartCode)
+{
+    if (!IsValidWindowPtr(window))
+        return errInvalidWindowRef;
+    if (control && (!Valid(control) || control->window != window))
+        return errUnknownControl;
+    Focus()[window] = control;
+    return noErr;
+}
+
+OSStatus GetKeyboardFocus(WindowRef window, ControlRef* outControl)
+{
+    if (!IsValidWindowPtr(window))
+        return errInvalidWindowRef;
+    if (!outControl)
+        return paramErr;
+    auto it = Focus().find(window);
+    *outControl = it == Focus().end() ? nullptr : it->second;
+    return noErr;
+}
+
+OSStatus ActivateControl(ControlRef control)
+{
+    if (!Valid(control))
+        return errUnknownControl;
+    control->active = true;
     return noErr;
 }
 
@@ -310,8 +356,19 @@ bool GetControlState(ControlRef control, ControlState* state)
     const ControlSpec& s = control->spec;
     *state = ControlState{s.kind,      s.text,      s.value,           s.minimum,         s.maximum,
                           s.indeterminate, control->animating, s.multiline, control->image != nullptr,
-                          control->alpha};
+                          control->alpha, control->active};
     return true;
+}
+
+OSStatus TypeText(ControlRef control, const std::string& utf8)
+{
+    if (!Valid(control))
+        return errUnknownControl;
+    if (control->spec.kind != ControlKind::EditText)
+        return paramErr;
+    control->spec.text = utf8;
+    Redraw(control->window);
+    return noErr;
 }
 
 OSStatus PostControlHit(ControlRef control)

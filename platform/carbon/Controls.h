@@ -25,6 +25,7 @@ enum : SInt16 { kControlEntireControl = 0 };
 typedef OSType ResType;
 enum : OSType {
     kControlStaticTextCFStringTag = 0x63667374,      // 'cfst': CFStringRef
+    kControlEditTextCFStringTag = 0x63667374,        // 'cfst': an edit field's text
     kControlStaticTextIsMultilineTag = 0x7374696D,   // 'stim': Boolean
     kControlProgressBarIndeterminateTag = 0x696E6465, // 'inde': Boolean
     kControlProgressBarAnimatingTag = 0x616E696D,    // 'anim': Boolean
@@ -44,6 +45,11 @@ void SetControl32BitMinimum(ControlRef control, SInt32 minimum);
 void SetControl32BitMaximum(ControlRef control, SInt32 maximum);
 // A push button's title.
 OSStatus SetControlTitleWithCFString(ControlRef control, CFStringRef title);
+// The keyboard focus of a window (one control at a time) and a control's
+// activation.
+OSStatus SetKeyboardFocus(WindowRef window, ControlRef control, ControlPartCode part);
+OSStatus GetKeyboardFocus(WindowRef window, ControlRef* outControl);
+OSStatus ActivateControl(ControlRef control);
 // An image view's picture (retained) and opacity (0..1).
 OSStatus HIImageViewSetImage(HIViewRef view, CGImageRef image);
 OSStatus HIImageViewSetAlpha(HIViewRef view, float alpha);
@@ -52,7 +58,7 @@ OSStatus HIImageViewSetAlpha(HIViewRef view, float alpha);
 
 namespace platform::carbon {
 
-enum class ControlKind { StaticText, PushButton, ProgressBar, ImageView };
+enum class ControlKind { StaticText, EditText, PushButton, ProgressBar, ImageView };
 
 // What a control is made of (the interface description's entry).
 struct ControlSpec {
@@ -77,10 +83,13 @@ struct ControlState {
     bool indeterminate, animating, multiline;
     bool hasImage;
     float alpha;
+    bool active;
 };
 bool GetControlState(ControlRef control, ControlState* state);
 // Clicks a push button: its command goes to the window's queue (as a click
 // in the window would).
 OSStatus PostControlHit(ControlRef control);
+// The user typed into an edit field: its text becomes `utf8`.
+OSStatus TypeText(ControlRef control, const std::string& utf8);
 
 } // namespace platform::carbon

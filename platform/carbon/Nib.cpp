@@ -71,6 +71,8 @@ bool ReadControl(xmlNodePtr node, ControlSpec& spec)
 {
     if (Named(node, "text"))
         spec.kind = ControlKind::StaticText;
+    else if (Named(node, "edittext"))
+        spec.kind = ControlKind::EditText;
     else if (Named(node, "button"))
         spec.kind = ControlKind::PushButton;
     else if (Named(node, "progress"))

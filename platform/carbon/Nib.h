@@ -7,6 +7,7 @@
 //     <window name="OkWindow" class="sheet|document|movable-modal"
 //             width="420" height="160" title="...">
 //       <text signature="OKWI" id="1" left top width height [multiline="1"]>text</text>
+//       <edittext signature="SNAM" id="1" .../>
 //       <button signature="YSNO" id="4" command="ok  " ...>title</button>
 //       <progress signature="PROG" id="3" min="0" max="100" [indeterminate="1"] .../>
 //       <image signature="PROG" id="4" .../>

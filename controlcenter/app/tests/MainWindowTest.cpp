@@ -3,6 +3,7 @@
 // runs its real start-up and the window's modal loop on virtual time.
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/ControlCenterWindow.h"
+#include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/tests/AppBundle.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
@@ -177,6 +178,79 @@ TEST_F(MainWindow, CommandsOfTheMenu)
     EXPECT_EQ(triggerAfterRestore, 1);
     EXPECT_EQ(triggerAfterCancel, 0);
     EXPECT_TRUE(aboutShown);
+}
+
+TEST_F(MainWindow, TheNameSheetTakesOnlyShortPrintableAsciiNames)
+{
+    struct Case {
+        const char* name;
+        std::string typed;
+        bool taken;
+    } cases[] = {
+        {"31 characters", std::string(31, 'N'), true},
+        {"32 characters", std::string(32, 'N'), false},
+        {"non-ASCII", "St\xC3\xBC" "dio", false},
+        {"empty", "", false},
+        {"control character", "Stu\tdio", false},
+        {"spaces and digits", "My ZN 2", true},
+    };
+    auto field = [](WindowRef sheet) { return ccwindows::Control(sheet, 'SNAM', 1); };
+    std::vector<std::string> opened, names, errors;
+    std::vector<int> triggers;
+    size_t next = 0;
+    app.script = [&](uint64_t ms) {
+        auto* engine = app.GetEngine();
+        if (ms % 100 != 0)
+            return;
+        if (next > 0) {
+            const Case& done = cases[next - 1];
+            names.push_back(engine->GetParameter("ControlCenter/TalvoZN/SetNameString")->GetValueText(0));
+            triggers.push_back(engine->GetParameter("ControlCenter/TalvoZN/SetNameTrigger")->GetValue(0));
+            engine->GetParameter("ControlCenter/TalvoZN/SetNameTrigger")->SetValue(0, 0, 0);
+            (void)done;
+        }
+        if (next == std::size(cases)) {
+            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+            ++next;
+            return;
+        }
+        if (next > std::size(cases))
+            return;
+        const Case& c = cases[next++];
+        engine->GetParameter("ControlCenter/TalvoZN/SetNameString")->SetValue(0, "Studio", 0);
+        platform::carbon::QueueSheetInput([&, c](WindowRef sheet) {
+            platform::carbon::ControlState state{};
+            platform::carbon::GetControlState(field(sheet), &state);
+            opened.push_back(state.text);
+            platform::carbon::TypeText(field(sheet), c.typed);
+            platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        });
+        if (!c.taken) {
+            platform::carbon::QueueSheetInput([&](WindowRef sheet) {
+                platform::carbon::ControlState state{};
+                platform::carbon::GetControlState(ccwindows::Control(sheet, 'ERRO', 1), &state);
+                errors.push_back(state.text);
+                platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+            });
+            // The name sheet again, with the refused text: cancelled.
+            platform::carbon::QueueSheetInput([&, c](WindowRef sheet) {
+                platform::carbon::ControlState state{};
+                platform::carbon::GetControlState(field(sheet), &state);
+                EXPECT_EQ(state.text, c.typed) << c.name;
+                platform::carbon::PostWindowCommand(sheet, kHICommandCancel);
+            });
+        }
+        platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandSetName);
+    };
+    ASSERT_EQ(app.Run(0, nullptr), 0);
+    ASSERT_EQ(names.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(opened[i], "Studio") << c.name;
+        EXPECT_EQ(names[i], c.taken ? c.typed : "Studio") << c.name;
+        EXPECT_EQ(triggers[i], c.taken ? 1 : 0) << c.name;
+    }
+    EXPECT_EQ(errors, std::vector<std::string>(4, "Invalid Name"));
 }
 
 struct KeyCase {

@@ -23,6 +23,7 @@ const char* kDescription = R"(<?xml version="1.0"?>
     <progress signature="PROG" id="3" left="10" top="30" width="180" height="12" min="0" max="100" indeterminate="1"/>
     <image signature="PROG" id="4" left="10" top="50" width="20" height="20"/>
     <button signature="PROG" id="5" left="120" top="50" width="70" height="22" command="ok  ">OK</button>
+    <edittext signature="PROG" id="6" left="40" top="50" width="70" height="22">typed</edittext>
   </window>
 </interface>
 )";
@@ -154,6 +155,32 @@ TEST_F(CarbonControls, TextsBarsAndButtonsTakeTheirData)
     EXPECT_EQ(SetControlTitleWithCFString(button, title), noErr);
     CFRelease(title);
     EXPECT_EQ(State(button).text, "Yes");
+    ReleaseWindow(sheet);
+}
+
+TEST_F(CarbonControls, EditFieldsTakeTypedTextAndTheFocus)
+{
+    WindowRef sheet = Make("Sheet");
+    ControlRef field = Control(sheet, 6);
+    CFStringRef text = nullptr;
+    ASSERT_EQ(GetControlData(field, 0, kControlEditTextCFStringTag, sizeof text, &text, nullptr), noErr);
+    char read[32] = {};
+    CFStringGetCString(text, read, sizeof read, kCFStringEncodingUTF8);
+    CFRelease(text);
+    EXPECT_STREQ(read, "typed");
+    ASSERT_EQ(platform::carbon::TypeText(field, "St\xC3\xBC" "dio"), noErr);
+    EXPECT_EQ(State(field).text, "St\xC3\xBC" "dio");
+    EXPECT_EQ(platform::carbon::TypeText(Control(sheet, 1), "x"), paramErr); // a static text takes no typing
+
+    ControlRef focus = nullptr;
+    EXPECT_EQ(GetKeyboardFocus(sheet, &focus), noErr);
+    EXPECT_EQ(focus, nullptr);
+    EXPECT_EQ(SetKeyboardFocus(sheet, field, kControlEntireControl), noErr);
+    GetKeyboardFocus(sheet, &focus);
+    EXPECT_EQ(focus, field);
+    EXPECT_FALSE(State(Control(sheet, 1)).active);
+    EXPECT_EQ(ActivateControl(Control(sheet, 1)), noErr);
+    EXPECT_TRUE(State(Control(sheet, 1)).active);
     ReleaseWindow(sheet);
 }
 
