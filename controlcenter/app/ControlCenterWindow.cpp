@@ -2,6 +2,7 @@
 
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/MessageWindows.h"
+#include "platform/carbon/Nib.h"
 #include "plugin/util/DebugLog.h"
 
 #include <cstring>
@@ -70,6 +71,8 @@ ControlCenterWindow::ControlCenterWindow(ControlCenterApp* app, Morvex::LogicEng
 
 ControlCenterWindow::~ControlCenterWindow()
 {
+    if (mMenuBarSet)
+        ClearMenuBar(); // the menus go with the window that set them
     mNameSheetClosed = true;
     ReleaseNameSheet();
     if (mServiceModeCheck)
@@ -89,6 +92,19 @@ bool ControlCenterWindow::Open()
         InstallWindowEventHandler(mWindow, ControlCenterWindowEventHandler,
                                   sizeof kMainWindowEvents / sizeof kMainWindowEvents[0], kMainWindowEvents, this,
                                   &mEventHandler);
+    for (AEEventID event : {kAEOpenDocuments, kAEOpenApplication, kAEShowPreferences})
+        AEInstallEventHandler(kCoreEventClass, event, ControlCenterWindowAppleEventHandler, nullptr, false);
+    // The menu bar from the interface description (the reference is kept
+    // for the program's life, as the menus refer to it on the platform).
+    CFStringRef nibName = CFStringCreateWithCString(nullptr, "MainWindow", kCFStringEncodingUTF8);
+    IBNibRef nib = nullptr;
+    if (CreateNibReference(nibName, &nib) == noErr) {
+        CFStringRef menuBar = CFStringCreateWithCString(nullptr, "MainMenu", kCFStringEncodingUTF8);
+        mMenuBarSet = SetMenuBarFromNib(nib, menuBar) == noErr;
+        CFRelease(menuBar);
+        DisposeNibReference(nib);
+    }
+    CFRelease(nibName);
     const bool timer = InstallEventLoopTimer(GetCurrentEventLoop(), kServiceModeCheckDelay, 0,
                                              ControlCenterWindowPostBootup, this, &mServiceModeCheck) == noErr;
     return opened && timer;
@@ -159,6 +175,8 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
         return eventNotHandledErr;
     }
 }
+
+OSErr ControlCenterWindowAppleEventHandler(const AppleEvent*, AppleEvent*, SRefCon) { return noErr; }
 
 void ControlCenterWindowPostBootup(EventLoopTimerRef, void* userData)
 {

@@ -4,6 +4,7 @@
 // check, five seconds after opening, that switches the service mode on when
 // the user held its modifier keys.
 #include "controlcenter/app/Window.h"
+#include "platform/carbon/AppleEvents.h"
 #include "platform/carbon/Controls.h"
 
 class ControlCenterApp;
@@ -47,6 +48,7 @@ private:
     WindowRef mNameSheet = nullptr;
     ControlRef mNameField = nullptr;
     bool mNameSheetClosed = false;
+    bool mMenuBarSet = false;
     EventHandlerRef mEventHandler = nullptr;
     EventLoopTimerRef mServiceModeCheck = nullptr; // fires once
 };
@@ -54,3 +56,5 @@ private:
 OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef next, EventRef event, void* userData);
 void ControlCenterWindowPostBootup(EventLoopTimerRef timer, void* userData);
 OSStatus SetNameWindowEventHandler(EventHandlerCallRef next, EventRef event, void* userData);
+// "odoc", "oapp" and "sope": accepted, nothing to do.
+OSErr ControlCenterWindowAppleEventHandler(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);

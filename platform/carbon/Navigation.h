@@ -8,6 +8,7 @@
 // with an answer queued receives it at once (user action, then terminate),
 // otherwise it stays open until AnswerNavDialog. Every dialog run is
 // recorded with its options.
+#include "platform/carbon/AppleEvents.h"
 #include "platform/carbon/Folders.h"
 #include "platform/carbon/MacWindows.h"
 
@@ -17,15 +18,7 @@
 extern "C" {
 
 // Apple event descriptor lists, as the reply's selection.
-typedef OSType DescType;
-typedef OSType AEKeyword;
 enum : OSType { typeFSRef = 0x66737266 /* 'fsrf' */ };
-enum : OSStatus { errAEDescNotFound = -1701 };
-struct AEDesc {
-    DescType descriptorType;
-    void* dataHandle;
-};
-typedef AEDesc AEDescList;
 OSErr AECountItems(const AEDescList* list, long* outCount);
 // Item index (from 1) as a value of the desired type (typeFSRef only).
 OSErr AEGetNthPtr(const AEDescList* list, long index, DescType desiredType, AEKeyword* outKeyword,

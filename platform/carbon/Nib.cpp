@@ -1,12 +1,14 @@
 #include "platform/carbon/Nib.h"
 
 #include "platform/carbon/Controls.h"
+#include "platform/carbon/Menus.h"
 #include "platform/corefoundation/CFBundle.h"
 #include "platform/system/FileRoot.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +96,37 @@ bool ReadControl(xmlNodePtr node, ControlSpec& spec)
     return true;
 }
 
+// A menu command: four characters, or a number.
+MenuCommand CommandOf(const std::string& text)
+{
+    if (text.size() == 4 && !std::isdigit(static_cast<unsigned char>(text[0])))
+        return FourCC(text);
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    return !text.empty() && *end == 0 ? MenuCommand(value) : 0;
+}
+
+// Builds one described menu and puts it into the menu bar.
+void AddMenu(xmlNodePtr node, UInt16 id)
+{
+    MenuRef menu = nullptr;
+    if (CreateNewMenu(id, 0, &menu) != noErr)
+        return;
+    for (xmlNodePtr item = node->children; item; item = item->next) {
+        if (!Named(item, "item"))
+            continue;
+        CFStringRef title = CFStringCreateWithCString(nullptr, Attribute(item, "title").c_str(), kCFStringEncodingUTF8);
+        MenuItemIndex index = 0;
+        AppendMenuItemTextWithCFString(menu, title, 0, CommandOf(Attribute(item, "command")), &index);
+        if (title)
+            CFRelease(title);
+        if (Number(item, "hidden") != 0)
+            ChangeMenuItemAttributes(menu, index, kMenuItemAttrHidden, 0);
+    }
+    InsertMenu(menu, 0);
+    ReleaseMenu(menu);
+}
+
 WindowClass ClassOf(const std::string& name)
 {
     if (name == "sheet")
@@ -166,6 +199,24 @@ OSStatus CreateWindowFromNib(IBNibRef nibRef, CFStringRef name, WindowRef* outWi
                 platform::carbon::AddControl(window, spec);
         }
         *outWindow = window;
+        return noErr;
+    }
+    return kIBCarbonRuntimeCantFindObject;
+}
+
+OSStatus SetMenuBarFromNib(IBNibRef nibRef, CFStringRef name)
+{
+    if (!nibRef || !name)
+        return paramErr;
+    const std::string wanted = Utf8(name);
+    for (xmlNodePtr node = xmlDocGetRootElement(nibRef->document)->children; node; node = node->next) {
+        if (!Named(node, "menubar") || Attribute(node, "name") != wanted)
+            continue;
+        ClearMenuBar();
+        UInt16 id = 1;
+        for (xmlNodePtr menu = node->children; menu; menu = menu->next)
+            if (Named(menu, "menu"))
+                AddMenu(menu, id++);
         return noErr;
     }
     return kIBCarbonRuntimeCantFindObject;

@@ -12,6 +12,12 @@
 //       <progress signature="PROG" id="3" min="0" max="100" [indeterminate="1"] .../>
 //       <image signature="PROG" id="4" .../>
 //     </window>
+//     <menubar name="MainMenu">
+//       <menu title="File">
+//         <item title="Quit" command="quit"/>      (four characters or a number)
+//         <item title="..." command="300" hidden="1"/>
+//       </menu>
+//     </menubar>
 //   </interface>
 //
 // Signatures and commands are four characters. The reader takes no DTD,
@@ -29,6 +35,8 @@ enum : OSStatus { kIBCarbonRuntimeCantFindNibFile = -10960, kIBCarbonRuntimeCant
 OSStatus CreateNibReference(CFStringRef nibName, IBNibRef* outNibRef);
 // A new window (hidden) with the described controls.
 OSStatus CreateWindowFromNib(IBNibRef nibRef, CFStringRef name, WindowRef* outWindow);
+// Replaces the menu bar's menus with the described menu bar's.
+OSStatus SetMenuBarFromNib(IBNibRef nibRef, CFStringRef name);
 void DisposeNibReference(IBNibRef nibRef);
 
 } // extern "C"

@@ -40,15 +40,8 @@ protected:
     {
         AppBundle::SetUp();
         ASSERT_TRUE(root.WriteFile(kPayload, GoodPackage()));
-        MenuRef menu = nullptr;
-        CreateNewMenu(1, 0, &menu);
-        for (MenuCommand c : {MenuCommand(kHICommandAbout), MenuCommand(kHICommandQuit),
-                              ControlCenterWindow::kCommandCompatibility,
-                              ControlCenterWindow::kCommandBinfiles, ControlCenterWindow::kCommandChooser,
-                              ControlCenterWindow::kCommandFactoryRestore, ControlCenterWindow::kCommandSetName})
-            AppendMenuItemTextWithCFString(menu, nullptr, 0, c, nullptr);
-        InsertMenu(menu, 0);
-        ReleaseMenu(menu);
+        // The window's opening sets the menu bar from the interface
+        // description.
     }
     void TearDown() override { ClearMenuBar(); }
 
@@ -142,6 +135,8 @@ TEST_F(MainWindow, CommandsOfTheMenu)
     app.script = [&](uint64_t ms) {
         auto* engine = app.GetEngine();
         if (ms == 0) {
+            for (AEEventID event : {kAEOpenDocuments, kAEOpenApplication, kAEShowPreferences})
+                EXPECT_EQ(platform::carbon::SendAppleEvent(kCoreEventClass, event), noErr);
             Update(ControlCenterWindow::kCommandCompatibility); // reads the stored option
         } else if (ms == 100 || ms == 200 || ms == 300) {
             marks.push_back(mark());
@@ -266,7 +261,7 @@ class ServiceModeKeys : public MainWindow, public ::testing::WithParamInterface<
 TEST_P(ServiceModeKeys, CountOnlyDuringTheFirstFiveSeconds)
 {
     const KeyCase& c = GetParam();
-    bool hiddenAfterCheck = false;
+    bool hiddenAfterCheck = false, hiddenAtEnd = false;
     app.script = [&](uint64_t ms) {
         if (ms == 1000 && c.keysAt1s) {
             // The keys arrive one change at a time.
@@ -277,13 +272,15 @@ TEST_P(ServiceModeKeys, CountOnlyDuringTheFirstFiveSeconds)
             hiddenAfterCheck = Hidden(ControlCenterWindow::kCommandBinfiles);
         if (ms == 6000 && c.keysAt6s)
             platform::carbon::PostModifiersChanged(app.Window(), c.keysAt6s);
-        if (ms == 6500)
+        if (ms == 6500) {
+            hiddenAtEnd = Hidden(ControlCenterWindow::kCommandBinfiles);
             platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+        }
     };
     ASSERT_EQ(app.Run(0, nullptr), 0);
     EXPECT_EQ(app.IsSuperSecretInstallMode(), c.serviceMode);
     EXPECT_EQ(hiddenAfterCheck, !c.serviceMode);
-    EXPECT_EQ(Hidden(ControlCenterWindow::kCommandBinfiles), !c.serviceMode);
+    EXPECT_EQ(hiddenAtEnd, !c.serviceMode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServiceModeKeys,

@@ -1,6 +1,8 @@
 // Windows from an interface description, their controls by identifier,
 // PNG images, sheets and the scripted input of a sheet.
+#include "platform/carbon/AppleEvents.h"
 #include "platform/carbon/Controls.h"
+#include "platform/carbon/Menus.h"
 #include "platform/carbon/Nib.h"
 #include "platform/corefoundation/CFBundle.h"
 #include "platform/system/testing/TempRoot.h"
@@ -25,6 +27,10 @@ const char* kDescription = R"(<?xml version="1.0"?>
     <button signature="PROG" id="5" left="120" top="50" width="70" height="22" command="ok  ">OK</button>
     <edittext signature="PROG" id="6" left="40" top="50" width="70" height="22">typed</edittext>
   </window>
+  <menubar name="Bar">
+    <menu title="App"><item title="Quit" command="quit"/></menu>
+    <menu title="Device"><item title="Chooser" command="300"/><item title="Files" command="BINF" hidden="1"/></menu>
+  </menubar>
 </interface>
 )";
 
@@ -182,6 +188,48 @@ TEST_F(CarbonControls, EditFieldsTakeTypedTextAndTheFocus)
     EXPECT_EQ(ActivateControl(Control(sheet, 1)), noErr);
     EXPECT_TRUE(State(Control(sheet, 1)).active);
     ReleaseWindow(sheet);
+}
+
+TEST_F(CarbonControls, TheMenuBarComesFromTheDescription)
+{
+    MenuRef old = nullptr;
+    CreateNewMenu(9, 0, &old);
+    AppendMenuItemTextWithCFString(old, nullptr, 0, 'oldc', nullptr);
+    InsertMenu(old, 0);
+    ReleaseMenu(old);
+    CFStringRef name = Str("Bar");
+    ASSERT_EQ(SetMenuBarFromNib(nib, name), noErr);
+    CFRelease(name);
+    MenuRef menu = nullptr;
+    MenuItemIndex item = 0;
+    EXPECT_EQ(GetIndMenuItemWithCommandID(nullptr, 'oldc', 1, &menu, &item), errMenuItemNotFound);
+    EXPECT_EQ(GetIndMenuItemWithCommandID(nullptr, kHICommandQuit, 1, &menu, &item), noErr);
+    ASSERT_EQ(GetIndMenuItemWithCommandID(nullptr, 300, 1, &menu, &item), noErr);
+    MenuItemAttributes attributes = 0;
+    GetIndMenuItemWithCommandID(nullptr, 'BINF', 1, &menu, &item);
+    GetMenuItemAttributes(menu, item, &attributes);
+    EXPECT_TRUE(attributes & kMenuItemAttrHidden);
+    CFStringRef missing = Str("Missing");
+    EXPECT_EQ(SetMenuBarFromNib(nib, missing), kIBCarbonRuntimeCantFindObject);
+    CFRelease(missing);
+    ClearMenuBar();
+}
+
+TEST(CarbonAppleEvents, InstalledHandlersAnswerTheirEventsOnly)
+{
+    static int calls = 0;
+    static int step = 2;
+    ASSERT_EQ(AEInstallEventHandler(
+                  kCoreEventClass, kAEOpenApplication,
+                  [](const AppleEvent*, AppleEvent*, SRefCon refcon) -> OSErr {
+                      calls += *static_cast<int*>(refcon);
+                      return noErr;
+                  },
+                  &step, false),
+              noErr);
+    EXPECT_EQ(platform::carbon::SendAppleEvent(kCoreEventClass, kAEOpenApplication), noErr);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(platform::carbon::SendAppleEvent(kCoreEventClass, 'none'), errAEEventNotHandled);
 }
 
 TEST_F(CarbonControls, OnlyPngFilesBecomeImages)
