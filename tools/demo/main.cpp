@@ -14,7 +14,6 @@
 #include "tools/demo/PlugInCoreDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/BulkDemo.h"
-#include "tools/demo/ControlCenterDemo.h"
 #include "tools/demo/DeviceSettingsDemo.h"
 #include "tools/demo/InitialSyncDemo.h"
 #include "tools/demo/RemoteDeviceDemo.h"
@@ -127,19 +126,15 @@ int main(int argc, char** argv)
     const bool paneOk = demo::ShowInstallerPane(argv[0]);
     std::printf("\nInitial synchronisation\n");
     const bool syncOk = demo::ShowInitialSync().ok;
-    // Last: the application's device registry keeps its claim for the
-    // rest of the process.
-    const demo::ControlCenterResult controlCenter = demo::ShowControlCenter(TALVO_CC_BUNDLE_SOURCE);
 
     if (keep) {
-        std::printf("\nKept %s (the recording: %s, the Control Center's window: %s)\n", root, stack.wavPath.c_str(),
-                    controlCenter.pngPath.c_str());
+        std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
     } else {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
-                   halOk && deviceLinkOk && remoteOk && syncOk && plugInOk && paneOk && controlCenter.ok
+                   halOk && deviceLinkOk && remoteOk && syncOk && plugInOk && paneOk
                ? 0
                : 1;
 }
