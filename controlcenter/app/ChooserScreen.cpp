@@ -41,12 +41,14 @@ int ControlCenterApp::RescanDevices()
     mNumDevices = static_cast<int>(gTalvoDeviceManager.GetNumDevices());
     if (mNumDevices != GetValue(kNumTalvoes)) {
         for (int i = 0; i < chooser::kNumRows; ++i) {
-            mDeviceRows[i] = i < mNumDevices ? gTalvoDeviceManager.GetInstance(i) : nullptr;
+            const TalvoDeviceInstanceInfo* listed = i < mNumDevices ? gTalvoDeviceManager.GetInstance(i) : nullptr;
+            mRowListed[i] = listed != nullptr;
+            mDeviceRows[i] = listed ? *listed : TalvoDeviceInstanceInfo();
             char name[64], typeName[64], status[64];
             std::snprintf(name, sizeof name, kRowName, i);
             std::snprintf(typeName, sizeof typeName, kRowTypeName, i);
             std::snprintf(status, sizeof status, kRowStatus, i);
-            const TalvoDeviceInstanceInfo* record = mDeviceRows[i];
+            const TalvoDeviceInstanceInfo* record = RowRecord(i);
             if (record && record->mDefinition) {
                 SetText(name, record->mDeviceName);
                 SetText(typeName, record->mModelName);
@@ -69,10 +71,14 @@ int ControlCenterApp::RescanDevices()
     return mNumDevices;
 }
 
+const TalvoDeviceInstanceInfo* ControlCenterApp::RowRecord(int row) const
+{
+    return row >= 0 && row < mNumDevices && row < chooser::kNumRows && mRowListed[row] ? &mDeviceRows[row] : nullptr;
+}
+
 void ControlCenterApp::SetInfoBoxTalvo(int row)
 {
-    const TalvoDeviceInstanceInfo* record =
-        row >= 0 && row < mNumDevices && row < chooser::kNumRows ? mDeviceRows[row] : nullptr;
+    const TalvoDeviceInstanceInfo* record = RowRecord(row);
     if (!record) {
         SetValue("ControlCenter/SelectTalvo/Family", 0);
         SetText("ControlCenter/SelectTalvo/SelectedTalvoName", "");

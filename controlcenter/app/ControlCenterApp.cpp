@@ -11,7 +11,6 @@
 #include "framework/io/File.h"
 #include "framework/io/Path.h"
 #include "framework/resources/Resource.h"
-#include "platform/carbon/Dialogs.h"
 #include "platform/corefoundation/CFBundle.h"
 #include "plugin/util/DebugLog.h"
 
@@ -91,6 +90,8 @@ ControlCenterApp::ControlCenterApp() = default;
 
 ControlCenterApp::~ControlCenterApp()
 {
+    for (WindowRef window : mModelessWindows)
+        ReleaseWindow(window);
     // The image readers of the firmwares are over this memory.
     delete[] mFirmwarePayload;
 }
@@ -242,19 +243,6 @@ const char* ControlCenterApp::GetAppVersion() const
     return version ? version->GetValueText(0) : "";
 }
 
-bool ControlCenterApp::DisplayErrorMessage(const char* headline, const char* body, bool)
-{
-    CFStringRef title = NewString(headline);
-    CFStringRef text = NewString(body);
-    DialogRef alert = nullptr;
-    DialogItemIndex hit = 0;
-    if (CreateStandardAlert(kAlertStopAlert, title, text, nullptr, &alert) == noErr)
-        RunStandardAlert(alert, nullptr, &hit);
-    CFRelease(title);
-    CFRelease(text);
-    return hit == kAlertStdAlertOKButton;
-}
-
 void ControlCenterApp::DisplayProgress(double percent, double secondsLeft)
 {
     // The window is redrawn and answers while a long transfer runs.
@@ -270,7 +258,10 @@ void ControlCenterApp::DisplayProgress(double percent, double secondsLeft)
 
 void ControlCenterApp::DisplayProgressText(const char* headline, const char* details)
 {
-    debug("Progress: %s / %s\n", headline ? headline : "-", details ? details : "-");
+    if (headline)
+        mProgressWindow.SetHeadline(headline);
+    if (details)
+        mProgressWindow.SetDetails(details);
 }
 
 void ControlCenterApp::DisplayROMBank(int bank)

@@ -5,8 +5,11 @@
 // the firmware package and claims the synthesizers; it is the device
 // object's progress listener.
 #include "controlcenter/app/Application.h"
+#include "controlcenter/app/MessageWindows.h"
+#include "controlcenter/app/ProgressWindow.h"
 #include "controlcenter/device/TalvoZNDevice.h"
 
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,9 +56,53 @@ public:
     TalvoZNDevice& GetDevice() { return mDevice; }
     const TalvoZNFirmwares& GetFirmwares() const { return mFirmwares; }
 
-    // A message box; before the main window is open a standard stop alert.
-    // The flag is accepted and has no effect.
+    // The main window's toolkit window, the parent of every sheet; null
+    // before the window is open.
+    WindowRef GetSystemWindow() const;
+    // The OK sheet: shown, and the call returns at once (false); its pressed
+    // flag is read by the idle tick. Closing hides it when one was shown.
+    bool DisplayOkMessage(const char* headline, const char* body);
+    void CloseOkMessage();
+    // The yes/no sheet: waits for the answer; true for the confirming
+    // button ('ok  ').
+    bool DisplayYesNoMessage(const char* headline, const char* body, const char* yes, const char* no);
+    // The error sheet: waits until it is closed; before the main window is
+    // open a standard stop alert (true when its OK button was hit). The flag
+    // is accepted and has no effect.
     bool DisplayErrorMessage(const char* headline, const char* body, bool flag);
+    // Modeless windows: the about text, the service-mode text.
+    bool DisplayAbout(const char* headline, const char* body);
+    bool DisplaySuperSecretText();
+    // The file dialogs as sheets of the main window: the backup file to
+    // write, the backup file to read (the choice arrives in ChoosePathOK and
+    // BackupRestorePath), the service mode's firmware files (into the
+    // bin-file list, then the bin-file install is armed). True when the
+    // dialog could be run.
+    bool DisplayFileWriteDialog();
+    bool DisplayFileReadDialog();
+    bool DisplayFileReadMultipleDialog();
+    const std::vector<std::string>& GetBinfiles() const { return mBinfiles; }
+    // "VST3CrossPlatformCompatibility" in the plug-in's preference domain:
+    // true only for a boolean true.
+    static bool GetCompatibilityOption();
+    static void SetCompatibilityOption(bool on);
+    CCProgressWindow& GetProgressWindow() { return mProgressWindow; }
+    // The OK sheet's record (its window, pressed and closed flags).
+    const ccwindows::MessageRecord& GetOkMessage() const { return mOkMessage.record; }
+
+    // One tick of the device work (every 0.05 s from the main window's idle
+    // timer): the first scan, the no-device help, the boot state machine,
+    // the reboot's wait, the device list's changes.
+    void Idle() override;
+    // Sends the chosen synthesizer back into normal operation (only while
+    // one is selected); the idle ticks wait for it to come back.
+    void TriggerReboot(bool unused);
+    // The boot's state and log.
+    int GetBootState() const { return mBootState; }
+    bool IsBootRunning() const { return mBootRunning; }
+    const std::vector<std::string>& GetBootupLog() const { return mBootupLog; }
+    // The error log on the desktop: the registry's devices and the boot log.
+    void DumpErrorLog();
 
     void OnExpressionChanged(Morvex::LogicEngine::Expression* expression, int instance, int flags, int cookie,
                              void* userData) override;
@@ -126,12 +173,30 @@ public:
     void DisplayProgress(double percent, double secondsLeft) override;
     void DisplayProgressText(const char* headline, const char* details) override;
     void DisplayROMBank(int bank) override;
-    double GetProgressLevel() const { return mProgressLevel; }
+    // The progress level truncated toward zero.
+    int GetProgressLevel() const { return static_cast<int>(mProgressLevel); }
 
     static constexpr const char* kCopyright = "Copyright (c) Morvex Music. All rights reserved.";
 
 private:
+    // The confirmation of a chooser row: the boot starts unless the row
+    // shows no known model or the user asks for a rescan.
+    void ConfirmChooserRow();
+    // One step of the boot state machine, and its end.
+    void RunBootStep();
+    void EndBoot();
+    // The boot step's text to the sheet's details and/or the boot log.
+    void BootStatus(const char* text, bool toDetails, bool toLog);
+    // The idle tick's steps outside a running boot.
+    void IdleFirstTick();
+    void IdleNoDeviceHelp();
+    void IdleDeviceListChange();
     void AddOwnParameters();
+    // Shows a new about or service-mode window without modality; the
+    // application keeps it until its end.
+    bool ShowModeless(WindowRef window);
+    // The copied record of a chooser row, or null for a row without one.
+    const TalvoDeviceInstanceInfo* RowRecord(int row) const;
     // A chosen backup file: refused unless its name ends in ".tznbackup";
     // for a restore, a size other than the model's warns.
     void CheckBackupRestorePath();
@@ -162,6 +227,29 @@ private:
     bool mTaskRunning = false;
     std::vector<std::string> mBinfiles; // the service mode's chosen firmware files
     int mNumDevices = 0;
-    TalvoDeviceInstanceInfo* mDeviceRows[7] = {}; // the registry's records shown in the chooser's rows
+    // Copies of the registry's records shown in the chooser's rows (the
+    // registry may drop or replace a record while the count stays).
+    TalvoDeviceInstanceInfo mDeviceRows[7];
+    bool mRowListed[7] = {};
     bool mFirstIdleDone = false;
+
+    // The boot state machine.
+    int mBootState = 0;
+    bool mBootRunning = false;
+    bool mBootRequested = false;
+    int mBootProgressBase = 0;
+    time_t mRebootStartTime = 0;
+    bool mWaitingForDevice = false;
+    time_t mLastHelpTime = 0;
+    uint64_t mLastDeviceChange = 0;
+    std::vector<std::string> mBootupLog;
+    char mStatusText[64] = {};
+
+    CCProgressWindow mProgressWindow{this};
+    std::vector<WindowRef> mModelessWindows; // about and service-mode windows, released with the application
+    struct OkMessage {
+        ccwindows::MessageRecord record;
+        EventHandlerRef handler = nullptr;
+        bool shown = false;
+    } mOkMessage;
 };

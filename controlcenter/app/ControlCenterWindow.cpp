@@ -1,7 +1,11 @@
 #include "controlcenter/app/ControlCenterWindow.h"
 
 #include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/MessageWindows.h"
+#include "platform/carbon/Nib.h"
 #include "plugin/util/DebugLog.h"
+
+#include <cstring>
 
 namespace {
 
@@ -15,6 +19,42 @@ const EventTypeSpec kMainWindowEvents[] = {
     {kEventClassControl, kEventControlDragEnter},     {kEventClassControl, kEventControlDragLeave},
     {kEventClassControl, kEventControlDragReceive},
 };
+
+// The compatibility item's check state for the program run; the first
+// status update reads it from the stored option.
+bool gCompatibilityCheck = false;
+
+void SetCompatibilityMark(bool on)
+{
+    SetMenuCommandMark(nullptr, ControlCenterWindow::kCommandCompatibility, on ? checkMark : 0);
+}
+
+// What the user chose from the menu; other commands are left alone.
+void ProcessCommand(ControlCenterApp* app, MenuCommand command)
+{
+    switch (command) {
+    case kHICommandAbout: app->DisplayAbout("Talvo Control Center", app->GetAppVersion()); break;
+    case ControlCenterWindow::kCommandCompatibility:
+        gCompatibilityCheck = !gCompatibilityCheck;
+        SetCompatibilityMark(gCompatibilityCheck);
+        ControlCenterApp::SetCompatibilityOption(gCompatibilityCheck);
+        break;
+    case ControlCenterWindow::kCommandBinfiles: app->DisplayFileReadMultipleDialog(); break;
+    case ControlCenterWindow::kCommandChooser:
+        app->TriggerReboot(false);
+        app->RescanDevices();
+        app->ShowChooserScreen();
+        break;
+    case ControlCenterWindow::kCommandFactoryRestore:
+        if (app->DisplayYesNoMessage("Restore to Factory Settings?",
+                                     "Are you sure you want to restore your Talvo ZN to the factory settings?\nAll "
+                                     "user ROM banks will be lost!",
+                                     "Restore", "Cancel"))
+            app->TriggerFactoryRestore();
+        break;
+    default: break;
+    }
+}
 
 bool IsDeviceCommand(MenuCommand command)
 {
@@ -31,6 +71,10 @@ ControlCenterWindow::ControlCenterWindow(ControlCenterApp* app, Morvex::LogicEng
 
 ControlCenterWindow::~ControlCenterWindow()
 {
+    if (mMenuBarSet)
+        ClearMenuBar(); // the menus go with the window that set them
+    mNameSheetClosed = true;
+    ReleaseNameSheet();
     if (mServiceModeCheck)
         RemoveEventLoopTimer(mServiceModeCheck);
 }
@@ -48,6 +92,19 @@ bool ControlCenterWindow::Open()
         InstallWindowEventHandler(mWindow, ControlCenterWindowEventHandler,
                                   sizeof kMainWindowEvents / sizeof kMainWindowEvents[0], kMainWindowEvents, this,
                                   &mEventHandler);
+    for (AEEventID event : {kAEOpenDocuments, kAEOpenApplication, kAEShowPreferences})
+        AEInstallEventHandler(kCoreEventClass, event, ControlCenterWindowAppleEventHandler, nullptr, false);
+    // The menu bar from the interface description (the reference is kept
+    // for the program's life, as the menus refer to it on the platform).
+    CFStringRef nibName = CFStringCreateWithCString(nullptr, "MainWindow", kCFStringEncodingUTF8);
+    IBNibRef nib = nullptr;
+    if (CreateNibReference(nibName, &nib) == noErr) {
+        CFStringRef menuBar = CFStringCreateWithCString(nullptr, "MainMenu", kCFStringEncodingUTF8);
+        mMenuBarSet = SetMenuBarFromNib(nib, menuBar) == noErr;
+        CFRelease(menuBar);
+        DisposeNibReference(nib);
+    }
+    CFRelease(nibName);
     const bool timer = InstallEventLoopTimer(GetCurrentEventLoop(), kServiceModeCheckDelay, 0,
                                              ControlCenterWindowPostBootup, this, &mServiceModeCheck) == noErr;
     return opened && timer;
@@ -91,11 +148,24 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
             }
             return noErr;
         }
-        if (update && command.commandID == kHICommandAbout) {
+        if (!update && command.commandID == ControlCenterWindow::kCommandSetName)
+            return window->OpenNameSheet() ? noErr : eventNotHandledErr;
+        if (!update) {
+            // The chosen commands are left to the base handler as well.
+            ProcessCommand(app, command.commandID);
+            return eventNotHandledErr;
+        }
+        if (command.commandID == kHICommandAbout) {
             EnableMenuCommand(nullptr, kHICommandAbout);
             return noErr;
         }
-        if (update && IsDeviceCommand(command.commandID) && app->IsNotBusyAndBooted()) {
+        if (command.commandID == ControlCenterWindow::kCommandCompatibility) {
+            EnableMenuCommand(nullptr, command.commandID);
+            gCompatibilityCheck = ControlCenterApp::GetCompatibilityOption();
+            SetCompatibilityMark(gCompatibilityCheck);
+            return noErr;
+        }
+        if (IsDeviceCommand(command.commandID) && app->IsNotBusyAndBooted()) {
             EnableMenuCommand(nullptr, command.commandID);
             return noErr;
         }
@@ -105,6 +175,8 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
         return eventNotHandledErr;
     }
 }
+
+OSErr ControlCenterWindowAppleEventHandler(const AppleEvent*, AppleEvent*, SRefCon) { return noErr; }
 
 void ControlCenterWindowPostBootup(EventLoopTimerRef, void* userData)
 {
@@ -123,4 +195,104 @@ void ControlCenterWindowPostBootup(EventLoopTimerRef, void* userData)
     }
     if (window->GetEventHandler())
         RemoveEventTypesFromHandler(window->GetEventHandler(), 1, &kModifiersChanged);
+}
+
+namespace {
+
+const EventTypeSpec kNameSheetEvents[] = {
+    {kEventClassCommand, kEventCommandProcess},
+    {kEventClassWindow, kEventWindowClose},
+    {kEventClassTextField, kEventTextAccepted},
+    {kEventClassTextInput, kEventTextInputFilterText},
+};
+constexpr OSType kNameSignature = 'SNAM';
+constexpr CFIndex kNameBytes = 32; // 31 characters and the terminator
+
+// 1 to 31 characters of 7-bit ASCII, none of them a control character.
+bool TakeName(CFStringRef text, char (&name)[kNameBytes])
+{
+    if (!text || !CFStringGetCString(text, name, kNameBytes, kCFStringEncodingASCII) || name[0] == 0)
+        return false;
+    for (const char* c = name; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool ControlCenterWindow::OpenNameSheet()
+{
+    ReleaseNameSheet();
+    mNameSheet = ccwindows::CreateWindow("SetNameWindow");
+    if (!mNameSheet)
+        return false;
+    InstallWindowEventHandler(mNameSheet, SetNameWindowEventHandler,
+                              sizeof kNameSheetEvents / sizeof kNameSheetEvents[0], kNameSheetEvents, this, nullptr);
+    mNameField = ccwindows::Control(mNameSheet, kNameSignature, 1);
+    if (CFStringRef name =
+            CFStringCreateWithCString(nullptr, GetControlCenterApp()->GetDeviceName(), kCFStringEncodingUTF8)) {
+        if (mNameField)
+            SetControlData(mNameField, kControlEntireControl, kControlEditTextCFStringTag, sizeof name, &name);
+        CFRelease(name);
+    }
+    SetKeyboardFocus(mNameSheet, mNameField, kControlEntireControl);
+    ControlRef label = ccwindows::Control(mNameSheet, kNameSignature, 2);
+    if (label)
+        ActivateControl(label);
+    ShowSheetWindow(mNameSheet, mWindow);
+    return label != nullptr;
+}
+
+void ControlCenterWindow::NameSheetCommand(UInt32 command)
+{
+    if (command == kHICommandCancel) {
+        HideSheetWindow(mNameSheet);
+        mNameSheetClosed = true;
+        return;
+    }
+    if (command != kHICommandOK)
+        return;
+    CFStringRef text = nullptr;
+    if (mNameField)
+        GetControlData(mNameField, kControlEntireControl, kControlEditTextCFStringTag, sizeof text, &text, nullptr);
+    HideSheetWindow(mNameSheet);
+    char name[kNameBytes];
+    const bool valid = TakeName(text, name);
+    if (text)
+        CFRelease(text);
+    if (valid) {
+        mNameSheetClosed = true;
+        GetControlCenterApp()->TriggerSetTalvoName(name);
+        return;
+    }
+    GetControlCenterApp()->DisplayErrorMessage(
+        "Invalid Name",
+        "The name you have chosen contains invalid characters.The device name may contain a space, upper or "
+        "lowercase A-Z, or 0-9.",
+        false);
+    ShowSheetWindow(mNameSheet, mWindow); // the same text again
+}
+
+void ControlCenterWindow::ReleaseNameSheet()
+{
+    if (mNameSheet && (mNameSheetClosed || !IsWindowVisible(mNameSheet))) {
+        ReleaseWindow(mNameSheet);
+        mNameSheet = nullptr;
+        mNameField = nullptr;
+    }
+    mNameSheetClosed = false;
+}
+
+OSStatus SetNameWindowEventHandler(EventHandlerCallRef, EventRef event, void* userData)
+{
+    auto* window = static_cast<ControlCenterWindow*>(userData);
+    if (GetEventClass(event) == kEventClassCommand && GetEventKind(event) == kEventCommandProcess) {
+        HICommand command{};
+        if (GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr,
+                              &command) == noErr)
+            window->NameSheetCommand(command.commandID);
+    }
+    // The standard sheet behaviour stays: every event goes on.
+    return eventNotHandledErr;
 }

@@ -4,6 +4,8 @@
 // check, five seconds after opening, that switches the service mode on when
 // the user held its modifier keys.
 #include "controlcenter/app/Window.h"
+#include "platform/carbon/AppleEvents.h"
+#include "platform/carbon/Controls.h"
 
 class ControlCenterApp;
 
@@ -15,6 +17,8 @@ public:
     static constexpr MenuCommand kCommandChooser = 300;
     static constexpr MenuCommand kCommandFactoryRestore = 301;
     static constexpr MenuCommand kCommandSetName = 302;
+    static constexpr MenuCommand kCommandCompatibility = 0x5750434D; // 'WPCM'
+
 
     ControlCenterWindow(ControlCenterApp* app, Morvex::LogicEngine::Core* engine);
     ~ControlCenterWindow() override;
@@ -25,11 +29,32 @@ public:
     bool WasKeyComboPressed() const { return (mKeyState & kServiceModeKeys) == kServiceModeKeys; }
     void AddKeys(UInt32 modifiers) { mKeyState |= modifiers & kServiceModeKeys; }
 
+    // The sheet in which the user types the device's new name, with the
+    // current name in its field; true when its label control was found.
+    bool OpenNameSheet();
+    // The sheet's buttons: OK takes a name of 1 to 31 printable ASCII
+    // characters (the name goes to the synthesizer's flash) and starts the
+    // set-name operation, else "Invalid Name" and the sheet again; Cancel
+    // closes it.
+    void NameSheetCommand(UInt32 command);
+    WindowRef GetNameSheet() const { return mNameSheet; }
+    ControlRef GetNameField() const { return mNameField; }
+
 private:
+    // A closed sheet is released here, not inside its own handler.
+    void ReleaseNameSheet();
+
     UInt32 mKeyState = 0;
+    WindowRef mNameSheet = nullptr;
+    ControlRef mNameField = nullptr;
+    bool mNameSheetClosed = false;
+    bool mMenuBarSet = false;
     EventHandlerRef mEventHandler = nullptr;
     EventLoopTimerRef mServiceModeCheck = nullptr; // fires once
 };
 
 OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef next, EventRef event, void* userData);
 void ControlCenterWindowPostBootup(EventLoopTimerRef timer, void* userData);
+OSStatus SetNameWindowEventHandler(EventHandlerCallRef next, EventRef event, void* userData);
+// "odoc", "oapp" and "sope": accepted, nothing to do.
+OSErr ControlCenterWindowAppleEventHandler(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);

@@ -9,6 +9,7 @@
 #include "controlcenter/engine/Parameter.h"
 #include "framework/io/File.h"
 #include "framework/text/Char.h"
+#include "plugin/usbtree/USBDeviceTree.h"
 #include "plugin/util/DebugLog.h"
 
 #include <cstdio>
@@ -36,16 +37,71 @@ void ControlCenterApp::OnParameterChanged(Morvex::LogicEngine::Parameter* parame
     const int value = parameter->GetValue(0);
     if (parameter == mBound[kActiveTab]) {
         ResetAllTabs();
+    } else if (parameter == mBound[kTriggerBackup] && value != 0) {
+        SetValue(kBackupRestore, 1);
+        SetValue(kTriggerBackup, 0);
+        DisplayFileWriteDialog();
+    } else if (parameter == mBound[kTriggerRestore] && value != 0) {
+        SetValue(kBackupRestore, 2);
+        SetValue(kTriggerRestore, 0);
+        DisplayFileReadDialog();
     } else if (parameter == mBound[kROMTarget]) {
         if (mROMTargetPatches)
             mROMTargetPatches->SetBank(value);
+    } else if (parameter == mBound[kInstallReboot] && value > 0) {
+        TriggerReboot(true);
+        RescanDevices();
     } else if (parameter == mBound[kNumTalvoes] && value == 0) {
         SetValue("ControlCenter/SelectTalvo/Family", 0);
     } else if (parameter == mBound[kSelectedRow]) {
         SetInfoBoxTalvo(value);
+    } else if (parameter == mBound[kSelectTalvoOK] && value > 0) {
+        ConfirmChooserRow();
     } else if (parameter == mBound[kBackupRestorePath]) {
         CheckBackupRestorePath();
     }
+}
+
+void ControlCenterApp::ConfirmChooserRow()
+{
+    const int row = GetValue(kSelectedRow);
+    SetValue(kSelectedTalvoIndex, row);
+    SetValue(kTalvoSelected, 1);
+    mBootState = 0;
+    mBootProgressBase = 0;
+    // A row past the list shows no device: there is no record to copy, and
+    // the empty record is refused below like an unknown model.
+    const TalvoDeviceInstanceInfo* record = RowRecord(row);
+    mSelectedTalvo = record ? *record : TalvoDeviceInstanceInfo();
+    if (!mSelectedTalvo.mDefinition) {
+        DisplayErrorMessage("Cannot recognize Talvo ZN",
+                            "Your Talvo ZN could not be identified by the Talvo Control Center.\nPlease contact "
+                            "Morvex support to resolve this matter.",
+                            false);
+        return;
+    }
+    if (mSelectedTalvo.mState == 0) {
+        const bool rescan = DisplayYesNoMessage(
+            "There is a problem communicating with your Talvo ZN",
+            "The following instructions will reset the USB communication of your Talvo ZN. Please follow them "
+            "carefully to solve the problem:\n\n- Detach all cables from the Talvo ZN and wait for 30 seconds.\n- "
+            "Hold the [EXIT] key which is located to the left to the display while reconnecting the power cable.\n- "
+            "Keep holding [EXIT] until the display shows \"- USB Update Mode -\".\n- Connect the USB cable in "
+            "between the Talvo ZN and this computer.\n",
+            "Rescan", "Ignore");
+        if (rescan) {
+            mLastDeviceChange = 0;
+            mBootState = 0;
+            mBootProgressBase = 0;
+            return;
+        }
+    } else {
+        Morvex::USB::CheckTalvoUSBConflict(uint32_t(mSelectedTalvo.mLocationID),
+                                           mSelectedTalvo.mDefinition->mModelName);
+    }
+    mBootRequested = true;
+    mProgressLevel = 0;
+    mProgressWindow.Start(false, "Talking to Talvo ZN");
 }
 
 void ControlCenterApp::CheckBackupRestorePath()
@@ -82,6 +138,7 @@ void ControlCenterApp::PostTask(int code)
     mDevice.DisplayLCDOkScreen();
     mProgressTotal = 0;
     mProgressLevel = 0;
+    mProgressWindow.Stop();
     ShowTaskResult(code);
     ResetAllTabs();
     SetBusy(false);
@@ -217,10 +274,11 @@ void ControlCenterApp::OnExpressionChanged(Morvex::LogicEngine::Expression* expr
     }
 }
 
-void ControlCenterApp::PreTask(bool)
+void ControlCenterApp::PreTask(bool keepBar)
 {
     SetBusy(true);
     mTaskRunning = true;
+    mProgressWindow.Start(keepBar, nullptr);
 }
 
 void ControlCenterApp::TriggerSuperSecretBinfileInstall()

@@ -118,6 +118,11 @@ bool Window::Run(bool)
 
 void Window::Close()
 {
+    // The idle timer calls this window: it goes with the window.
+    if (mIdleTimer) {
+        RemoveEventLoopTimer(mIdleTimer);
+        mIdleTimer = nullptr;
+    }
     if (mFrame) {
         mFrame->forget();
         mFrame = nullptr;

@@ -31,6 +31,8 @@ public:
     Application* GetApp() const { return static_cast<Application*>(getEffect()); }
     GUI::Manager* GetManager() const { return mManager; }
     WindowRef GetWindowRef() const { return mWindow; }
+    // The toolkit window, parent of every sheet (null before Open).
+    WindowRef GetSystemWindow() const { return mWindow; }
 
     // Opens, runs the modal loop, then removes the idle timer and releases
     // the window; true.

@@ -3,6 +3,8 @@
 #include "platform/system/FileRoot.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -29,6 +31,22 @@ struct FoundFolder {
 };
 constexpr UInt32 kFoundMagic = 'fold';
 static_assert(sizeof(FoundFolder) <= sizeof(FSRef::hidden));
+
+// What a reference to a path holds: its number in the process's table of
+// referenced paths (kept for the process's life, as references are copied
+// freely).
+struct PathReference {
+    UInt32 magic;
+    UInt32 index;
+};
+constexpr UInt32 kPathMagic = 'path';
+
+std::mutex gPathsMutex;
+std::vector<std::string>& ReferencedPaths()
+{
+    static std::vector<std::string> paths;
+    return paths;
+}
 
 // The folder's path, empty when the domain and type are not served or HOME
 // is missing.
@@ -75,11 +93,39 @@ OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize)
         return paramErr;
     FoundFolder found;
     std::memcpy(&found, ref->hidden, sizeof(found));
-    if (found.magic != kFoundMagic)
+    std::string folder;
+    if (found.magic == kPathMagic) {
+        PathReference reference;
+        std::memcpy(&reference, ref->hidden, sizeof(reference));
+        std::lock_guard lock(gPathsMutex);
+        if (reference.index >= ReferencedPaths().size())
+            return paramErr;
+        folder = ReferencedPaths()[reference.index];
+    } else if (found.magic == kFoundMagic) {
+        folder = FolderPath(found.domain, found.type);
+    } else {
         return paramErr;
-    const std::string folder = FolderPath(found.domain, found.type);
+    }
     if (folder.empty() || folder.size() + 1 > maxPathSize)
         return paramErr;
     std::memcpy(path, folder.c_str(), folder.size() + 1);
     return noErr;
 }
+
+namespace platform::carbon {
+
+void MakePathRef(const char* path, FSRef* ref)
+{
+    if (!ref)
+        return;
+    std::memset(ref, 0, sizeof(*ref));
+    PathReference reference{kPathMagic, 0};
+    {
+        std::lock_guard lock(gPathsMutex);
+        reference.index = UInt32(ReferencedPaths().size());
+        ReferencedPaths().push_back(path ? path : "");
+    }
+    std::memcpy(ref->hidden, &reference, sizeof(reference));
+}
+
+} // namespace platform::carbon

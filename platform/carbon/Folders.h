@@ -39,3 +39,8 @@ OSErr FSFindFolder(FSVolumeRefNum domain, OSType folderType, Boolean createFolde
 // The POSIX path of ref into path (maxPathSize bytes, terminator included);
 // paramErr when it does not fit or ref is not a found folder.
 OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
+
+namespace platform::carbon {
+// A reference to any path (a macOS path), as the file dialogs hand out.
+void MakePathRef(const char* path, FSRef* ref);
+} // namespace platform::carbon

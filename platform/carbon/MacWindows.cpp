@@ -31,6 +31,8 @@ struct OpaqueWindowPtr {
     int modalDepth = 0;
     bool quitModal = false;
     uint64_t frontOrder = 0; // raised by BringToFront and ShowWindow
+    WindowRef sheetParent = nullptr; // while shown as a sheet
+    WindowModality modality = kWindowModalityNone;
 };
 
 namespace {
@@ -45,6 +47,13 @@ std::set<WindowRef>& Windows()
     return windows;
 }
 uint64_t gFrontCounter = 0;
+void (*gDisposeHook)(WindowRef) = nullptr;
+
+std::vector<std::function<void(WindowRef)>>& SheetInput()
+{
+    static std::vector<std::function<void(WindowRef)>> scripts;
+    return scripts;
+}
 
 bool Valid(WindowRef window)
 {
@@ -129,7 +138,12 @@ OSStatus ReleaseWindow(WindowRef window)
     {
         std::lock_guard lock(gWindowsMutex);
         Windows().erase(window);
+        for (WindowRef other : Windows())
+            if (other->sheetParent == window)
+                other->sheetParent = nullptr;
     }
+    if (gDisposeHook)
+        gDisposeHook(window);
     platform::carbon::DisposeEventTarget(window->target);
     if (window->title)
         CFRelease(window->title);
@@ -222,8 +236,10 @@ void ShowWindow(WindowRef window)
 
 void HideWindow(WindowRef window)
 {
-    if (Valid(window))
+    if (Valid(window)) {
         window->visible = false;
+        window->sheetParent = nullptr;
+    }
 }
 
 Boolean IsWindowVisible(WindowRef window) { return Valid(window) && window->visible; }
@@ -321,9 +337,63 @@ OSStatus QuitAppModalLoopForWindow(WindowRef window)
     return noErr;
 }
 
+OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parentWindow)
+{
+    if (!Valid(sheet))
+        return errInvalidWindowRef;
+    if (!Valid(parentWindow) || sheet == parentWindow)
+        return paramErr;
+    ShowWindow(sheet);
+    sheet->sheetParent = parentWindow;
+    sheet->modality = kWindowModalityWindowModal;
+    if (!SheetInput().empty()) {
+        auto script = std::move(SheetInput().front());
+        SheetInput().erase(SheetInput().begin());
+        if (script)
+            script(sheet);
+    }
+    return noErr;
+}
+
+OSStatus HideSheetWindow(WindowRef sheet)
+{
+    if (!Valid(sheet))
+        return errInvalidWindowRef;
+    HideWindow(sheet);
+    sheet->modality = kWindowModalityNone;
+    return noErr;
+}
+
+WindowRef GetSheetWindowParent(WindowRef sheet) { return Valid(sheet) ? sheet->sheetParent : nullptr; }
+
+OSStatus SetWindowModality(WindowRef window, WindowModality modality, WindowRef)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    if (modality > kWindowModalityWindowModal)
+        return paramErr;
+    window->modality = modality;
+    return noErr;
+}
+
+OSStatus GetWindowModality(WindowRef window, WindowModality* outModality, WindowRef* outUnavailableWindow)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    if (outModality)
+        *outModality = window->modality;
+    if (outUnavailableWindow)
+        *outUnavailableWindow = window->sheetParent;
+    return noErr;
+}
+
 } // extern "C"
 
 namespace platform::carbon {
+
+void QueueSheetInput(std::function<void(WindowRef sheet)> script) { SheetInput().push_back(std::move(script)); }
+void ClearSheetInput() { SheetInput().clear(); }
+void SetWindowDisposeHook(void (*hook)(WindowRef window)) { gDisposeHook = hook; }
 
 cairo_surface_t* WindowContentSurface(WindowRef window) { return Valid(window) ? window->picture : nullptr; }
 

@@ -7,6 +7,8 @@
 #include "platform/carbon/CarbonEvents.h"
 #include "platform/corefoundation/CFString.h"
 
+#include <functional>
+
 extern "C" {
 
 typedef struct OpaqueWindowPtr* WindowRef;
@@ -89,6 +91,19 @@ OSStatus GetWindowProperty(WindowRef window, OSType creator, OSType tag, ByteCou
 OSStatus RunAppModalLoopForWindow(WindowRef window);
 OSStatus QuitAppModalLoopForWindow(WindowRef window);
 
+// Sheets: a window shown attached to its parent (window-modal for the
+// parent); paramErr without a valid parent. Hiding detaches it.
+OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parentWindow);
+OSStatus HideSheetWindow(WindowRef sheet);
+// The parent of a shown sheet, else null.
+WindowRef GetSheetWindowParent(WindowRef sheet);
+
+typedef UInt32 WindowModality;
+enum : UInt32 { kWindowModalityNone = 0, kWindowModalitySystemModal = 1, kWindowModalityAppModal = 2,
+                kWindowModalityWindowModal = 3 };
+OSStatus SetWindowModality(WindowRef window, WindowModality modality, WindowRef unavailableWindow);
+OSStatus GetWindowModality(WindowRef window, WindowModality* outModality, WindowRef* outUnavailableWindow);
+
 } // extern "C"
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -113,5 +128,15 @@ OSStatus PostModifiersChanged(WindowRef window, UInt32 modifiers);
 OSStatus PostMouseEvent(WindowRef window, UInt32 kind, double x, double y);
 // Sends an event to the window's handlers at once and answers their result.
 OSStatus SendWindowEvent(WindowRef window, EventRef event);
+
+// The user's input to the next sheets shown: ShowSheetWindow hands each
+// shown sheet to the first queued script (in order), which may post
+// commands or events to it; a sheet shown with no script queued waits.
+void QueueSheetInput(std::function<void(WindowRef sheet)> script);
+void ClearSheetInput();
+
+// Called when a window is deleted, before its memory goes (the controls
+// layer drops the window's controls).
+void SetWindowDisposeHook(void (*hook)(WindowRef window));
 
 } // namespace platform::carbon

@@ -198,6 +198,31 @@ CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle)
     return b ? static_cast<CFURLRef>(CFRetain(b->url)) : nullptr;
 }
 
+CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
+                                 CFStringRef subDirName)
+{
+    auto text = [](CFStringRef string) {
+        char buffer[256];
+        return string && CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8) ? std::string(buffer)
+                                                                                                   : std::string();
+    };
+    const std::string name = text(resourceName), type = text(resourceType), sub = text(subDirName);
+    for (const std::string* part : {&name, &type, &sub})
+        if (part->find('/') != std::string::npos || part->find("..") != std::string::npos)
+            return nullptr;
+    const std::string folder = BundlePath(bundle);
+    if (folder.empty() || name.empty())
+        return nullptr;
+    std::string path = folder + "/Contents/Resources/" + (sub.empty() ? "" : sub + "/") + name;
+    if (!type.empty())
+        path += "." + type;
+    struct ::stat st;
+    if (platform::fs::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
+                                                   CFIndex(path.size()), false);
+}
+
 CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle)
 {
     auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());

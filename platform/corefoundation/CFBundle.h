@@ -16,6 +16,10 @@ CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);
 // The bundle of the running program (not retained for the caller).
 CFBundleRef CFBundleGetMainBundle(void);
 CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
+// "<bundle>/Contents/Resources/[<subDir>/]<name>.<type>" when that file
+// exists, else null. Names with '/' or ".." are refused.
+CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
+                                 CFStringRef subDirName);
 // The bundle's info dictionary, read once from Contents/Info.plist (not
 // retained for the caller); null when there is none or it does not parse.
 CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle);

@@ -22,6 +22,7 @@ typedef uint16_t UniChar;
 typedef uint32_t OptionBits;
 typedef uint32_t ItemCount;
 typedef uint32_t ByteCount;
+typedef long Size;
 
 enum { noErr = 0 };
 enum { paramErr = -50, memFullErr = -108 };

@@ -1,9 +1,8 @@
 #include "platform/vstgui/CDrawContext.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <cstdlib>
 
+#include "platform/carbon/FontCaches.h"
 #include "platform/system/FileRoot.h"
 #include "platform/vstgui/PixelFormat.h"
 
@@ -173,28 +172,11 @@ CCoord CDrawContext::getStringWidth(const char* text)
     return text ? static_cast<CCoord>(std::strlen(text)) * kCharWidth : 0;
 }
 
-namespace {
-// cairo's text goes through fontconfig, whose caches live until they are
-// released: the first text drawn arranges their release at exit, so leak
-// checking sees only the system's own allocations.
-void ReleaseFontCachesAtExit()
-{
-    static const bool registered = [] {
-        std::atexit([] {
-            cairo_debug_reset_static_data();
-            FcFini();
-        });
-        return true;
-    }();
-    (void)registered;
-}
-} // namespace
-
 void CDrawContext::drawString(const char* text, const CRect& rect, CHoriTxtAlign align)
 {
     if (!text || !*text)
         return;
-    ReleaseFontCachesAtExit();
+    platform::carbon::ReleaseFontCachesAtExit();
     CRect r = rect;
     r.offset(mOffset.x, mOffset.y);
     const CCoord width = getStringWidth(text);

@@ -1,16 +1,29 @@
 #pragma once
 // Test support: the application booted on its real resources and a good
-// firmware package, with the engine's values by path.
+// firmware package, with the engine's values by path; the records the
+// registry lists without a device behind them.
 #include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/DeviceManager.h"
+#include "controlcenter/app/Window.h"
 #include "controlcenter/app/tests/AppBundle.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace apptest {
 
-class BootedApp : public AppBundle {
+// The application whose window's idle timer does nothing: the test ticks it.
+class TickedApp : public ControlCenterApp {
+public:
+    void Idle() override {}
+    void Tick() { ControlCenterApp::Idle(); }
+};
+
+template <class App>
+class BootedAppOf : public AppBundle {
 protected:
     void SetUp() override
     {
@@ -19,7 +32,15 @@ protected:
         ASSERT_TRUE(app.Bootup(true)) << log.Text();
         engine = app.GetEngine();
     }
-    void TearDown() override { app.Shutdown(); }
+    void TearDown() override
+    {
+        auto& list = gTalvoDeviceManager.*RegistryList::kList;
+        for (TalvoDeviceInstanceInfo* record : listed)
+            std::erase(list, record);
+        for (TalvoDeviceInstanceInfo* record : listed)
+            delete record;
+        app.Shutdown();
+    }
 
     int Value(const std::string& path) { return engine->GetParameter(path.c_str())->GetValue(0); }
     std::string Text(const std::string& path) { return engine->GetParameter(path.c_str())->GetValueText(0); }
@@ -29,8 +50,64 @@ protected:
         engine->GetParameter(path.c_str())->SetValue(0, text.c_str(), 0);
     }
 
-    ControlCenterApp app;
+    // A record listed in the application's registry without a device.
+    TalvoDeviceInstanceInfo& List(const TalvoDeviceDefinition* definition, const char* name, const char* serial,
+                                  uint32_t build, int state)
+    {
+        auto* record = new TalvoDeviceInstanceInfo();
+        record->mDefinition = definition;
+        record->mFirmwareBuild = build;
+        record->mState = state;
+        record->mDeviceName = name;
+        record->mModelName = definition ? definition->mModelName : "Unknown";
+        record->mSerialNumber = serial;
+        record->mFirmwareVersion = "4.1.3 (ZNOS)";
+        (gTalvoDeviceManager.*RegistryList::kList).push_back(record);
+        listed.push_back(record);
+        return *record;
+    }
+
+    // The registry's tick rebuilds its list from the devices present, which
+    // drops listed records; this keeps them for the registry's next tick.
+    void KeepListed() { gTalvoDeviceManager.*RegistryList::kRescan = false; }
+    // The registry's list changed (as a rebuild that changed it counts).
+    void CountChange() { ++(gTalvoDeviceManager.*RegistryList::kChange); }
+
+    App app;
     Morvex::LogicEngine::Core* engine = nullptr;
+    std::vector<TalvoDeviceInstanceInfo*> listed;
+
+private:
+    // The member pointer names the protected list on the global object.
+    struct RegistryList : TalvoDeviceManager {
+        static constexpr auto kList = &RegistryList::mDeviceList;
+        static constexpr auto kRescan = &RegistryList::mRescanScheduled;
+        static constexpr auto kChange = &RegistryList::mChangeCounter;
+    };
+};
+
+using BootedApp = BootedAppOf<ControlCenterApp>;
+
+// The application booted with its main window open (no loop runs; the test
+// ticks the application and serves the events itself).
+class OpenedApp : public BootedAppOf<TickedApp> {
+protected:
+    void SetUp() override
+    {
+        BootedAppOf<TickedApp>::SetUp();
+        ASSERT_TRUE(app.GetMainWindow()->Open());
+        window = app.GetSystemWindow();
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override
+    {
+        platform::carbon::ClearSheetInput();
+        app.GetMainWindow()->Close();
+        ReleaseWindow(window); // as the window's own run does after its loop
+        BootedAppOf<TickedApp>::TearDown();
+    }
+
+    WindowRef window = nullptr;
 };
 
 } // namespace apptest

@@ -70,41 +70,18 @@ TEST(ChooserTables, FamilyFromTheSerialsFirstTwoCharacters)
         EXPECT_EQ(chooser::FamilyCode(serial), code) << (serial ? serial : "null");
 }
 
-// Records listed in the application's registry without a device behind them
-// (the member pointer names the protected list on the global object).
-struct RegistryList : TalvoDeviceManager {
-    static constexpr auto kList = &RegistryList::mDeviceList;
-};
-
 class Chooser : public BootedApp {
 protected:
-    void TearDown() override
-    {
-        auto& list = gTalvoDeviceManager.*RegistryList::kList;
-        for (TalvoDeviceInstanceInfo* record : added)
-            std::erase(list, record);
-        for (TalvoDeviceInstanceInfo* record : added)
-            delete record;
-        BootedApp::TearDown();
-    }
     TalvoDeviceInstanceInfo& Add(const TalvoDeviceDefinition* definition, const char* name, const char* serial,
                                  uint32_t build, int state)
     {
-        auto* record = new TalvoDeviceInstanceInfo(Record(definition, build, state));
-        record->mDeviceName = name;
-        record->mModelName = definition ? definition->mModelName : "Unknown";
-        record->mSerialNumber = serial;
-        record->mFirmwareVersion = "4.1.3 (ZNOS)";
-        (gTalvoDeviceManager.*RegistryList::kList).push_back(record);
-        added.push_back(record);
-        return *record;
+        return List(definition, name, serial, build, state);
     }
     std::string Row(int row, const char* field)
     {
         return "ControlCenter/SelectTalvo/Row" + std::to_string(row) + field;
     }
 
-    std::vector<TalvoDeviceInstanceInfo*> added;
 };
 
 TEST_F(Chooser, RowsFollowTheRegistryWhenTheCountChanges)
@@ -140,7 +117,7 @@ TEST_F(Chooser, RowsFollowTheRegistryWhenTheCountChanges)
     }
 
     // Same count: the rows stay as they are, even when a record changed.
-    added[0]->mDeviceName = "Renamed";
+    listed[0]->mDeviceName = "Renamed";
     EXPECT_EQ(app.RescanDevices(), 3);
     EXPECT_EQ(Text(Row(0, "TalvoName")), "Studio");
     EXPECT_TRUE(AlertTitles().empty());
@@ -186,12 +163,12 @@ TEST_F(Chooser, TheBootFindsTheConfirmedSynthesizerBySerialElseByModelAndName)
 
     // By serial: at least state 3 while waiting for the device, 4 (update
     // mode) after its restart.
-    TalvoDeviceInstanceInfo selected = *added[1];
+    TalvoDeviceInstanceInfo selected = *listed[1];
     app.SetSelectedTalvo(selected);
     EXPECT_FALSE(app.MatchSelectedTalvo(5));
     ASSERT_TRUE(app.MatchSelectedTalvo(1));
     EXPECT_STREQ(app.GetChosenTalvo().mSerialNumber, "DR0001");
-    EXPECT_EQ(added[1]->mOwner, &app);
+    EXPECT_EQ(listed[1]->mOwner, &app);
     // A claimed record is not handed out twice.
     EXPECT_FALSE(app.MatchSelectedTalvo(1));
 
@@ -201,15 +178,15 @@ TEST_F(Chooser, TheBootFindsTheConfirmedSynthesizerBySerialElseByModelAndName)
     Add(zn2, "Other", "", 1000, 5);
     Add(zn2, "Stage", "", 1000, 2);
     Add(zn2, "Stage", "", 1000, 4);
-    selected = *added[5];
+    selected = *listed[5];
     app.SetSelectedTalvo(selected);
     ASSERT_TRUE(app.MatchSelectedTalvo(1));
-    EXPECT_EQ(added[5]->mOwner, &app);
+    EXPECT_EQ(listed[5]->mOwner, &app);
     ASSERT_TRUE(app.MatchSelectedTalvo(5));
-    EXPECT_EQ(added[3]->mOwner, &app);
+    EXPECT_EQ(listed[3]->mOwner, &app);
     EXPECT_STREQ(app.GetChosenTalvo().mDeviceName, "Other");
-    EXPECT_EQ(added[4]->mOwner, nullptr);
-    EXPECT_EQ(added[2]->mOwner, nullptr);
+    EXPECT_EQ(listed[4]->mOwner, nullptr);
+    EXPECT_EQ(listed[2]->mOwner, nullptr);
 }
 
 TEST_F(Chooser, TheChooserEndsARunningOperationAsInterrupted)

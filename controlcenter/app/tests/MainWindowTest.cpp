@@ -3,6 +3,7 @@
 // runs its real start-up and the window's modal loop on virtual time.
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/ControlCenterWindow.h"
+#include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/tests/AppBundle.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
@@ -39,14 +40,8 @@ protected:
     {
         AppBundle::SetUp();
         ASSERT_TRUE(root.WriteFile(kPayload, GoodPackage()));
-        MenuRef menu = nullptr;
-        CreateNewMenu(1, 0, &menu);
-        for (MenuCommand c : {MenuCommand(kHICommandAbout), MenuCommand(kHICommandQuit),
-                              ControlCenterWindow::kCommandBinfiles, ControlCenterWindow::kCommandChooser,
-                              ControlCenterWindow::kCommandFactoryRestore, ControlCenterWindow::kCommandSetName})
-            AppendMenuItemTextWithCFString(menu, nullptr, 0, c, nullptr);
-        InsertMenu(menu, 0);
-        ReleaseMenu(menu);
+        // The window's opening sets the menu bar from the interface
+        // description.
     }
     void TearDown() override { ClearMenuBar(); }
 
@@ -123,6 +118,136 @@ TEST_F(MainWindow, DeviceCommandsAreEnabledOnlyWhenNotBusyAndBooted)
     EXPECT_EQ(whenBooted, std::vector<bool>(4, true));
 }
 
+TEST_F(MainWindow, CommandsOfTheMenu)
+{
+    auto mark = [] {
+        UniChar m = 0;
+        GetMenuCommandMark(nullptr, ControlCenterWindow::kCommandCompatibility, &m);
+        return m != 0;
+    };
+    auto answer = [](UInt32 command) {
+        platform::carbon::QueueSheetInput(
+            [command](WindowRef sheet) { platform::carbon::PostWindowCommand(sheet, command); });
+    };
+    std::vector<bool> marks, options;
+    int tabAfterChooser = -1, triggerAfterRestore = -1, triggerAfterCancel = -1;
+    bool aboutShown = false;
+    app.script = [&](uint64_t ms) {
+        auto* engine = app.GetEngine();
+        if (ms == 0) {
+            for (AEEventID event : {kAEOpenDocuments, kAEOpenApplication, kAEShowPreferences})
+                EXPECT_EQ(platform::carbon::SendAppleEvent(kCoreEventClass, event), noErr);
+            Update(ControlCenterWindow::kCommandCompatibility); // reads the stored option
+        } else if (ms == 100 || ms == 200 || ms == 300) {
+            marks.push_back(mark());
+            options.push_back(ControlCenterApp::GetCompatibilityOption());
+            if (ms < 300)
+                platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandCompatibility);
+            else {
+                app.Set("ControlCenter/Tabs/ActiveTab", 1);
+                platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandChooser);
+            }
+        } else if (ms == 400) {
+            tabAfterChooser = engine->GetParameter("ControlCenter/Tabs/ActiveTab")->GetValue(0);
+            answer(kHICommandOK); // "Restore"
+            platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandFactoryRestore);
+        } else if (ms == 500) {
+            auto* trigger = engine->GetParameter("ControlCenter/TalvoZN/FactoryRestoreTrigger");
+            triggerAfterRestore = trigger->GetValue(0);
+            trigger->SetValue(0, 0, 0);
+            answer(kHICommandCancel);
+            platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandFactoryRestore);
+        } else if (ms == 600) {
+            triggerAfterCancel = engine->GetParameter("ControlCenter/TalvoZN/FactoryRestoreTrigger")->GetValue(0);
+            platform::carbon::PostWindowCommand(app.Window(), kHICommandAbout);
+        } else if (ms == 700) {
+            aboutShown = ccwindows::Control(FrontWindow(), 'ABOT', 1) != nullptr;
+            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+        }
+    };
+    ASSERT_EQ(app.Run(0, nullptr), 0);
+    // "WPCM" twice: back to the first state.
+    EXPECT_EQ(marks, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(options, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(tabAfterChooser, 4);
+    EXPECT_EQ(triggerAfterRestore, 1);
+    EXPECT_EQ(triggerAfterCancel, 0);
+    EXPECT_TRUE(aboutShown);
+}
+
+TEST_F(MainWindow, TheNameSheetTakesOnlyShortPrintableAsciiNames)
+{
+    struct Case {
+        const char* name;
+        std::string typed;
+        bool taken;
+    } cases[] = {
+        {"31 characters", std::string(31, 'N'), true},
+        {"32 characters", std::string(32, 'N'), false},
+        {"non-ASCII", "St\xC3\xBC" "dio", false},
+        {"empty", "", false},
+        {"control character", "Stu\tdio", false},
+        {"spaces and digits", "My ZN 2", true},
+    };
+    auto field = [](WindowRef sheet) { return ccwindows::Control(sheet, 'SNAM', 1); };
+    std::vector<std::string> opened, names, errors;
+    std::vector<int> triggers;
+    size_t next = 0;
+    app.script = [&](uint64_t ms) {
+        auto* engine = app.GetEngine();
+        if (ms % 100 != 0)
+            return;
+        if (next > 0) {
+            const Case& done = cases[next - 1];
+            names.push_back(engine->GetParameter("ControlCenter/TalvoZN/SetNameString")->GetValueText(0));
+            triggers.push_back(engine->GetParameter("ControlCenter/TalvoZN/SetNameTrigger")->GetValue(0));
+            engine->GetParameter("ControlCenter/TalvoZN/SetNameTrigger")->SetValue(0, 0, 0);
+            (void)done;
+        }
+        if (next == std::size(cases)) {
+            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+            ++next;
+            return;
+        }
+        if (next > std::size(cases))
+            return;
+        const Case& c = cases[next++];
+        engine->GetParameter("ControlCenter/TalvoZN/SetNameString")->SetValue(0, "Studio", 0);
+        platform::carbon::QueueSheetInput([&, c](WindowRef sheet) {
+            platform::carbon::ControlState state{};
+            platform::carbon::GetControlState(field(sheet), &state);
+            opened.push_back(state.text);
+            platform::carbon::TypeText(field(sheet), c.typed);
+            platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        });
+        if (!c.taken) {
+            platform::carbon::QueueSheetInput([&](WindowRef sheet) {
+                platform::carbon::ControlState state{};
+                platform::carbon::GetControlState(ccwindows::Control(sheet, 'ERRO', 1), &state);
+                errors.push_back(state.text);
+                platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+            });
+            // The name sheet again, with the refused text: cancelled.
+            platform::carbon::QueueSheetInput([&, c](WindowRef sheet) {
+                platform::carbon::ControlState state{};
+                platform::carbon::GetControlState(field(sheet), &state);
+                EXPECT_EQ(state.text, c.typed) << c.name;
+                platform::carbon::PostWindowCommand(sheet, kHICommandCancel);
+            });
+        }
+        platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandSetName);
+    };
+    ASSERT_EQ(app.Run(0, nullptr), 0);
+    ASSERT_EQ(names.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(opened[i], "Studio") << c.name;
+        EXPECT_EQ(names[i], c.taken ? c.typed : "Studio") << c.name;
+        EXPECT_EQ(triggers[i], c.taken ? 1 : 0) << c.name;
+    }
+    EXPECT_EQ(errors, std::vector<std::string>(4, "Invalid Name"));
+}
+
 struct KeyCase {
     const char* name;
     UInt32 keysAt1s;
@@ -136,7 +261,7 @@ class ServiceModeKeys : public MainWindow, public ::testing::WithParamInterface<
 TEST_P(ServiceModeKeys, CountOnlyDuringTheFirstFiveSeconds)
 {
     const KeyCase& c = GetParam();
-    bool hiddenAfterCheck = false;
+    bool hiddenAfterCheck = false, hiddenAtEnd = false;
     app.script = [&](uint64_t ms) {
         if (ms == 1000 && c.keysAt1s) {
             // The keys arrive one change at a time.
@@ -147,13 +272,15 @@ TEST_P(ServiceModeKeys, CountOnlyDuringTheFirstFiveSeconds)
             hiddenAfterCheck = Hidden(ControlCenterWindow::kCommandBinfiles);
         if (ms == 6000 && c.keysAt6s)
             platform::carbon::PostModifiersChanged(app.Window(), c.keysAt6s);
-        if (ms == 6500)
+        if (ms == 6500) {
+            hiddenAtEnd = Hidden(ControlCenterWindow::kCommandBinfiles);
             platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+        }
     };
     ASSERT_EQ(app.Run(0, nullptr), 0);
     EXPECT_EQ(app.IsSuperSecretInstallMode(), c.serviceMode);
     EXPECT_EQ(hiddenAfterCheck, !c.serviceMode);
-    EXPECT_EQ(Hidden(ControlCenterWindow::kCommandBinfiles), !c.serviceMode);
+    EXPECT_EQ(hiddenAtEnd, !c.serviceMode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServiceModeKeys,

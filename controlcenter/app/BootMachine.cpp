@@ -1,0 +1,283 @@
+// The application's device work on the main thread, one idle tick at a
+// time: the first scan and the help while no synthesizer is attached, the
+// boot state machine that brings the confirmed synthesizer into its update
+// mode and makes it the active device, the reboot back into normal
+// operation, and the device list's changes.
+#include "controlcenter/app/ControlCenterApp.h"
+
+#include "controlcenter/app/DeviceManager.h"
+#include "controlcenter/app/ErrorLog.h"
+#include "controlcenter/engine/Core.h"
+#include "controlcenter/engine/Parameter.h"
+#include "device/registry/TalvoDeviceDefinitions.h"
+#include "platform/system/ProcessExit.h"
+#include "platform/system/WallClock.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr double kBootTimeoutSeconds = 30;
+constexpr double kRebootWaitSeconds = 30;
+constexpr double kHelpIntervalSeconds = 15;
+constexpr int kBootProgressBase = 9;
+constexpr double kBootSteps = 15;
+constexpr const char* kLookingForDevices = "Looking for devices";
+
+enum BootState { kBootStart = 0, kBootMatch = 1, kBootReady = 2, kBootDetach = 4, kBootReturn = 5, kBootDone = 6 };
+
+std::time_t Now() { return platform::wallclock::Now(); }
+
+} // namespace
+
+void ControlCenterApp::Idle()
+{
+    if (!mFirstIdleDone) {
+        IdleFirstTick();
+        return;
+    }
+    gTalvoDeviceManager.Idle();
+    if (IsBusy() && mTaskRunning) {
+        SetValue(kProgress, GetProgressLevel());
+        return;
+    }
+    if (mBootRequested) {
+        mBootRequested = false;
+        mBootRunning = true;
+        mBootProgressBase = kBootProgressBase;
+        return;
+    }
+    if (mBootRunning) {
+        if (mBootState > kBootStart && double(Now() - mRebootStartTime) > kBootTimeoutSeconds) {
+            debug("BOOTUP TIMEOUT REACHED\n");
+            mProgressWindow.Stop();
+            CloseOkMessage();
+            const bool quit = DisplayYesNoMessage("A communication error occurred",
+                                                  "Press 'Dump Log' to create a logfile on the desktop or 'Quit' to "
+                                                  "simply exit Talvo Control Center.",
+                                                  "Quit", "Dump Log");
+            if (!quit)
+                DumpErrorLog();
+            mBootRunning = false;
+            platform::process::Exit(0);
+            return;
+        }
+        RescanDevices();
+        mProgressLevel = (mBootState + mBootProgressBase) / kBootSteps * 100.0;
+        SetValue(kProgress, static_cast<int>(mProgressLevel));
+        RunBootStep();
+        return;
+    }
+    if (GetValue(kTalvoSelected) != 0) {
+        if (!mDevice.DetectDevice()) {
+            RescanDevices();
+            ShowChooserScreen();
+            SetBusy(false);
+        }
+        return;
+    }
+    if (GetValue(kTalvoBooting) != 0) {
+        const double elapsed = double(Now() - mRebootStartTime);
+        if (elapsed > kRebootWaitSeconds) {
+            SetValue(kTalvoBooting, 0);
+            mProgressWindow.Stop();
+            CloseOkMessage();
+        } else {
+            mProgressLevel = elapsed / kRebootWaitSeconds * 100.0;
+            SetValue(kProgress, static_cast<int>(mProgressLevel));
+        }
+    } else {
+        IdleNoDeviceHelp();
+    }
+    IdleDeviceListChange();
+}
+
+void ControlCenterApp::IdleFirstTick()
+{
+    mProgressWindow.Start(true, kLookingForDevices);
+    gTalvoDeviceManager.Initialize("Talvo Control Center", mAppVersion);
+    gTalvoDeviceManager.Lock();
+    const unsigned long count = gTalvoDeviceManager.GetNumDevices();
+    gTalvoDeviceManager.UnLock();
+    if (count == 0) {
+        DisplayProgressText("Please attach your Talvo ZN to the computer", "Scanning for devices ...");
+        mWaitingForDevice = true;
+    } else {
+        mProgressWindow.Stop();
+    }
+    mLastHelpTime = Now();
+    mFirstIdleDone = true;
+}
+
+void ControlCenterApp::IdleNoDeviceHelp()
+{
+    const std::time_t now = Now();
+    if (mWaitingForDevice && mLastHelpTime > 0 && double(now - mLastHelpTime) > kHelpIntervalSeconds) {
+        if (!mOkMessage.shown || mOkMessage.record.closed) {
+            mProgressWindow.Stop();
+            DisplayOkMessage("No Talvo ZN can be found.",
+                             "Please proceed as following:\n\n- Remove ALL cables including USB, power and audio "
+                             "cables from your Talvo ZN\n- Wait for 30 seconds\n- Hold the \"EXIT\" key which is "
+                             "located left to the display while plugging in the power cable\n- Wait until your Talvo "
+                             "ZN shows \"USB Update Mode\"\n- Plug-in the USB cable");
+        }
+        mLastHelpTime = now;
+    }
+    if (mOkMessage.record.pressed) {
+        mProgressWindow.Start(true, kLookingForDevices);
+        mOkMessage.record.pressed = false;
+    }
+}
+
+void ControlCenterApp::IdleDeviceListChange()
+{
+    const uint64_t change = gTalvoDeviceManager.GetChange();
+    if (change == mLastDeviceChange)
+        return;
+    mLastDeviceChange = change;
+    const int before = mNumDevices;
+    const int count = RescanDevices();
+    if (count <= 0) {
+        SetInfoBoxTalvo(-1);
+        return;
+    }
+    if (mWaitingForDevice) {
+        mWaitingForDevice = false;
+        mProgressWindow.Stop();
+        CloseOkMessage();
+    }
+    if (GetValue(kTalvoBooting) != 0 && count > before) {
+        SetValue(kTalvoBooting, 0);
+        mProgressWindow.Stop();
+        CloseOkMessage();
+    }
+    if (count == before)
+        return;
+    if (GetValue(kSelectedRow) > count) {
+        SetValue(kSelectedRow, count - 1);
+    } else {
+        SetValue(kSelectedRow, 0);
+        SetInfoBoxTalvo(0);
+    }
+}
+
+void ControlCenterApp::BootStatus(const char* text, bool toDetails, bool toLog)
+{
+    std::snprintf(mStatusText, sizeof mStatusText, "%s", text);
+    if (toDetails)
+        DisplayProgressText(nullptr, mStatusText);
+    if (toLog)
+        mBootupLog.emplace_back(mStatusText);
+}
+
+void ControlCenterApp::RunBootStep()
+{
+    switch (mBootState) {
+    case kBootStart: {
+        // The line is kept to 47 characters, as the log's readers expect.
+        char line[48];
+        std::snprintf(line, sizeof line, "--- Rebooting %s (%s), 0x%lx ---\n",
+                      static_cast<const char*>(mSelectedTalvo.mModelName),
+                      static_cast<const char*>(mSelectedTalvo.mSerialNumber), mSelectedTalvo.mLocationID);
+        BootStatus(line, false, true);
+        BootStatus("Initializing reboot", true, false);
+        SetValue(kTalvoSelected, 1);
+        SetValue(kTalvoBooting, 1);
+        mRebootStartTime = Now();
+        mProgressLevel = 0;
+        SetBusy(true);
+        mBootState = kBootMatch;
+        break;
+    }
+    case kBootMatch:
+        BootStatus("Waiting for response from Talvo ZN", true, true);
+        if (MatchSelectedTalvo(kBootMatch))
+            mBootState = kBootReady;
+        break;
+    case kBootReady:
+        BootStatus("Device is ready", false, true);
+        mDevice.SetActiveDevice(&mChosenTalvo, &mFirmwares);
+        SetValue(kTalvoSelected, 1);
+        if (!mDevice.DetectDevice())
+            break;
+        if (mChosenTalvo.mInBIOS) {
+            mBootState = kBootDone;
+        } else {
+            BootStatus("Putting Talvo ZN into updater mode", true, false);
+            mDevice.InitializeHardware();
+            SetValue(kTalvoSelected, 0);
+            mBootState = kBootDetach;
+        }
+        break;
+    case kBootDetach:
+        BootStatus("Waiting for Talvo ZN...", true, true);
+        if (mDevice.DetectDevice()) {
+            debug("Talvo is still attached...\n");
+        } else {
+            debug("Talvo detached\n");
+            mBootState = kBootReturn;
+        }
+        break;
+    case kBootReturn:
+        BootStatus("Looking for Talvo ZN...", true, true);
+        if (MatchSelectedTalvo(kBootReturn)) {
+            mDevice.RebuildTDO();
+            mDevice.DetectDevice();
+            if (TalvoDeviceObject* object = mDevice.GetTalvoDeviceObject())
+                object->suspend();
+            mBootState = kBootDone;
+        }
+        break;
+    case kBootDone:
+        debug("--- Reboot completed ---\n");
+        BootStatus("Talvo is ready", true, true);
+        EndBoot();
+        break;
+    default: break;
+    }
+}
+
+void ControlCenterApp::EndBoot()
+{
+    mDevice.SetActiveDevice(&mChosenTalvo, &mFirmwares);
+    SetValue(kTalvoSelected, 1);
+    mDevice.DisplayLCDOkScreen();
+    ReadROMBitfield();
+    int tab = mSuperSecretInstallMode ? 2 : 0;
+    const int product = mChosenTalvo.mDefinition ? mChosenTalvo.mDefinition->mProduct : -1;
+    if (product >= kProductZN && product < kNumProducts) {
+        if (static_cast<int32_t>(mChosenTalvo.mFirmwareBuild) < static_cast<int32_t>(mFirmwares.mModels[product].mBuild))
+            tab = 2;
+    } else {
+        DisplayErrorMessage("Unsupported device",
+                            "Talvo Control Center could not connect to this device.\nPlease contact Morvex support "
+                            "for more details.",
+                            false);
+    }
+    SetValue(kActiveTab, tab);
+    SetText("ControlCenter/TalvoZN/SetNameString", mChosenTalvo.mDeviceName);
+    SetInstallText(false);
+    mProgressWindow.Stop();
+    CloseOkMessage();
+    mProgressLevel = 0;
+    SetValue(kTalvoBooting, 0);
+    mBootRunning = false;
+    SetBusy(false);
+}
+
+void ControlCenterApp::TriggerReboot(bool)
+{
+    if (GetValue(kTalvoSelected) == 0)
+        return;
+    mProgressWindow.Start(false, "Looking for Talvo ZN...");
+    mProgressLevel = 0;
+    SetValue(kProgress, 0);
+    SetValue(kTalvoBooting, 1);
+    SetBusy(true);
+    mRebootStartTime = Now();
+    mDevice.Reboot();
+}
+
+void ControlCenterApp::DumpErrorLog() { CErrorLog::Dump(gTalvoDeviceManager, mBootupLog); }

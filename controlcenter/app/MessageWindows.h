@@ -1,0 +1,32 @@
+#pragma once
+// Helpers of the application's sheets and windows: windows by name from the
+// interface description "MainWindow", texts cut at their limits, the
+// emblem, and the record a message sheet's handler fills.
+#include "platform/carbon/Controls.h"
+
+namespace ccwindows {
+
+// A message sheet's state: the window, whether the confirming button was
+// pressed, whether the sheet was closed by a button.
+struct MessageRecord {
+    WindowRef window = nullptr;
+    bool pressed = false;
+    bool closed = false;
+};
+
+// A new window of the description "MainWindow", or null.
+WindowRef CreateWindow(const char* name);
+// The window's control (signature, number), or null.
+ControlRef Control(WindowRef window, OSType signature, SInt32 id);
+// The static text's content: at most `limit` characters of `text` (Mac OS
+// Roman); `multiline` switches its several-lines setting on.
+void SetText(ControlRef control, const char* text, size_t limit, bool multiline = false);
+// The bundle's emblem "TCC.png" into an image view, fully opaque.
+void SetEmblem(ControlRef view);
+
+// The handler of the message sheets' buttons: 'ok  ' presses, hides and
+// closes; 'not!' hides and closes; every other command and the close box
+// are left to others.
+OSStatus MessageEventHandler(EventHandlerCallRef next, EventRef event, void* record);
+
+} // namespace ccwindows
