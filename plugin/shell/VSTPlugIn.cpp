@@ -209,13 +209,6 @@ void CVSTPlugIn::detectHostLatencyCompensation(const char* vendor, const char* p
     }
 }
 
-void CVSTPlugIn::setRealtimeMidiEvents(bool on)
-{
-    mRealtimeMidiEvents = on;
-    if (mProcessor)
-        mProcessor->events().setRealtimeMidiEvents(on);
-}
-
 CVSTPlugIn::~CVSTPlugIn()
 {
 

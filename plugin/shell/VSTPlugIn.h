@@ -119,7 +119,14 @@ public:
     Morvex::HelpCallback* getHelpCallback() override { return this; }
 
     // ---- not virtual
-    void setRealtimeMidiEvents(bool on);
+    // Inline: the Audio Unit wrapper writes the flag into the core object
+    // it loaded through this declaration, as its only direct write.
+    void setRealtimeMidiEvents(bool on)
+    {
+        mRealtimeMidiEvents = on;
+        if (mProcessor)
+            mProcessor->events().setRealtimeMidiEvents(on);
+    }
     void setIOBlockSize(int32_t size);
     void computeLatency();
     void checkOutputMapping(int32_t part);
