@@ -58,7 +58,9 @@ bool Vst3TestHost::load(const std::string& name)
 
 bool Vst3TestHost::loadFile(const std::string& hostPath)
 {
-    mLibrary = dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Modules stay mapped after their exit, as in hosts that keep them: the
+    // module's process-wide objects stay reachable.
+    mLibrary = dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!mLibrary) {
         const char* error = dlerror();
         mError = error ? error : "dlopen failed";

@@ -28,7 +28,7 @@ class Vst3Instance;
 class Vst3TestHost {
 public:
     explicit Vst3TestHost(std::string hostName = "Talvo VST3 Test Host");
-    ~Vst3TestHost();  // releases the factory, ModuleExit, unloads
+    ~Vst3TestHost();  // releases the factory, ModuleExit; the module stays mapped
     Vst3TestHost(const Vst3TestHost&) = delete;
     Vst3TestHost& operator=(const Vst3TestHost&) = delete;
 

@@ -90,6 +90,26 @@ public:
         Record("editorClose");
         AEffEditor::close();
     }
+    bool setKnobMode(VstInt32 mode) override
+    {
+        Record("editorKnobMode", mode);
+        return true;
+    }
+    bool onKeyDown(VstKeyCode& key) override
+    {
+        Record("editorKeyDown", key.character, key.virt, key.modifier);
+        return true;
+    }
+    bool onKeyUp(VstKeyCode& key) override
+    {
+        Record("editorKeyUp", key.character, key.virt, key.modifier);
+        return true;
+    }
+    bool onWheel(float distance) override
+    {
+        Record("editorWheel", 0, 0, distance);
+        return distance != 0.0f;
+    }
 
 private:
     ERect mRect{};
