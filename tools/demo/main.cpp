@@ -21,6 +21,7 @@
 #include "tools/demo/ServerDemo.h"
 #include "tools/demo/StackDemo.h"
 #include "tools/demo/UsbDemo.h"
+#include "tools/demo/Vst3WrapperDemo.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -123,6 +124,8 @@ int main(int argc, char** argv)
     const bool remoteOk = demo::ShowRemoteDevice().ok;
     std::printf("\nPlug-in core\n");
     const bool plugInOk = demo::ShowPlugInCore().ok;
+    std::printf("\nVST 3 wrapper\n");
+    const bool vst3Ok = demo::ShowVst3Wrapper().ok;
     const bool paneOk = demo::ShowInstallerPane(argv[0]);
     std::printf("\nInitial synchronisation\n");
     const bool syncOk = demo::ShowInitialSync().ok;
@@ -134,7 +137,7 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(root, ec);
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
-                   halOk && deviceLinkOk && remoteOk && syncOk && plugInOk && paneOk
+                   halOk && deviceLinkOk && remoteOk && syncOk && plugInOk && vst3Ok && paneOk
                ? 0
                : 1;
 }

@@ -1,11 +1,13 @@
 #include "platform/vst3/testing/Vst3TestHost.h"
 
+#include "platform/corefoundation/CFRunLoop.h"
 #include "platform/system/FileRoot.h"
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/CImageParent.h"
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <thread>
 
 namespace vst3test {
@@ -230,6 +232,32 @@ tresult Vst3Instance::processOnAudioThread(int32 frames, ParameterChanges* chang
     std::thread audio([&] { result = process(frames, changes, events, context); });
     audio.join();
     return result;
+}
+
+void Vst3Instance::processBlocksOnAudioThread(int count, int32 frames, const BlockScript& before,
+                                              const std::function<void(int block)>& after)
+{
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        ParameterChanges changes;
+        EventList events;
+        ProcessContext context{};
+        for (int block = 0; block < count; ++block) {
+            changes.clear();
+            events.clear();
+            if (before)
+                before(block, changes, events, context);
+            process(frames, &changes, &events, &context);
+            if (after)
+                after(block);
+        }
+        done = true;
+    });
+    while (!done) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.0, true);
+        std::this_thread::yield();
+    }
+    audio.join();
 }
 
 tresult Vst3Instance::saveState(MemoryStream& stream)

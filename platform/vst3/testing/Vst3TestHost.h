@@ -13,6 +13,7 @@
 #include "platform/vst3/IUnitInfo.h"
 #include "platform/vst3/testing/HostObjects.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,12 @@ public:
                     ProcessContext* context = nullptr);
     tresult processOnAudioThread(int32 frames, ParameterChanges* changes = nullptr, EventList* events = nullptr,
                                  ProcessContext* context = nullptr);
+
+    // count blocks on one audio thread while the calling thread pumps its run
+    // loop; before(n, ...) scripts block n's changes, events and context.
+    using BlockScript = std::function<void(int block, ParameterChanges&, EventList&, ProcessContext&)>;
+    void processBlocksOnAudioThread(int count, int32 frames, const BlockScript& before = {},
+                                    const std::function<void(int block)>& after = {});
 
     tresult saveState(MemoryStream& stream);
     tresult loadState(MemoryStream& stream);

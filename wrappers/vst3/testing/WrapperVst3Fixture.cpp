@@ -1,37 +1,11 @@
 #include "wrappers/vst3/testing/WrapperVst3Fixture.h"
 
-#include "platform/system/FileRoot.h"
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 namespace vst3wrapper::test {
-
-namespace fs = std::filesystem;
-
-std::string WrapperModulePath()
-{
-    return vst3test::Vst3TestHost::modulePath(kWrapperName);
-}
-
-bool InstallWrapper()
-{
-    const fs::path built = TALVO_VST3_BUNDLE_DIR;
-    const fs::path target = platform::fs::Host(std::string(vst3test::kVst3Folder) + kWrapperName + ".vst3");
-    std::error_code error;
-    fs::create_directories(target / "Contents/x86_64-linux", error);
-    fs::create_directories(target / "Contents/Resources", error);
-    fs::copy_file(built / "Contents/Info.plist", target / "Contents/Info.plist",
-                  fs::copy_options::overwrite_existing, error);
-    if (error)
-        return false;
-    // The module is linked, not copied: the host loads it by this path.
-    const std::string module = std::string(kWrapperName) + ".so";
-    fs::create_symlink(built / "Contents/x86_64-linux" / module, target / "Contents/x86_64-linux" / module, error);
-    return !error;
-}
 
 void WrapperFixture::SetUp()
 {

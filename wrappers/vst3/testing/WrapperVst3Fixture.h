@@ -6,6 +6,7 @@
 #include "platform/vst3/testing/Vst3TestHost.h"
 #include "wrappers/common/testing/TestCore.h"
 #include "wrappers/common/testing/WrapperBundles.h"
+#include "wrappers/vst3/testing/InstalledWrapper.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,7 @@
 
 namespace vst3wrapper::test {
 
-constexpr const char kWrapperName[] = "Talvo Control VST3";
 constexpr const char kTestHostName[] = "Talvo VST3 Test Host";
-
-// Lays out the built wrapper bundle (its module linked) below the root.
-bool InstallWrapper();
-// The wrapper's module as the test host loads it.
-std::string WrapperModulePath();
 
 class WrapperFixture : public ::testing::Test {
 protected:
