@@ -146,6 +146,9 @@ private:
     void restartComponent(int32 flags);
     void addMidiParameterEvent(int32 channel, int32 controller, ParamValue value, int32 offset);
     void addHostEvent(const Steinberg::Vst::Event& event);
+    // A note on, note off or poly pressure: status + channel, key, value.
+    void addKeyEvent(Steinberg::uint8 status, Steinberg::int16 channel, Steinberg::int16 pitch, float value,
+                     int32 offset, int32 flags, Steinberg::int8 detune, int32 length);
     void passKnobModeToEditor();
 
     uint32 mVariant;

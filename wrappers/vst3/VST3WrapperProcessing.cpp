@@ -95,27 +95,27 @@ tresult VST3Wrapper::setupProcessing(ProcessSetup& setup)
     return SingleComponentEffect::setupProcessing(setup);
 }
 
+void VST3Wrapper::addKeyEvent(uint8 status, int16 channel, int16 pitch, float value, int32 offset, int32 flags,
+                              int8 detune, int32 length)
+{
+    const uint8 bytes[3] = {uint8(status + (channel & 0x0F)), uint8(pitch), vst3wrapper::midiData7(value)};
+    mEventList->addMidiEvent(bytes, 3, offset, flags, detune, length);
+}
+
 void VST3Wrapper::addHostEvent(const Event& e)
 {
     uint8 bytes[3] = {};
     switch (e.type) {
     case Event::kNoteOnEvent:
-        bytes[0] = uint8(0x90 + (e.noteOn.channel & 0x0F));
-        bytes[1] = uint8(e.noteOn.pitch);
-        bytes[2] = vst3wrapper::midiData7(e.noteOn.velocity);
-        mEventList->addMidiEvent(bytes, 3, e.sampleOffset, e.flags, int8(e.noteOn.tuning), e.noteOn.length);
+        addKeyEvent(0x90, e.noteOn.channel, e.noteOn.pitch, e.noteOn.velocity, e.sampleOffset, e.flags,
+                    int8(e.noteOn.tuning), e.noteOn.length);
         return;
     case Event::kNoteOffEvent:
-        bytes[0] = uint8(0x80 + (e.noteOff.channel & 0x0F));
-        bytes[1] = uint8(e.noteOff.pitch);
-        bytes[2] = vst3wrapper::midiData7(e.noteOff.velocity);
-        mEventList->addMidiEvent(bytes, 3, e.sampleOffset, e.flags, 0, 0);
+        addKeyEvent(0x80, e.noteOff.channel, e.noteOff.pitch, e.noteOff.velocity, e.sampleOffset, e.flags, 0, 0);
         return;
     case Event::kPolyPressureEvent:
-        bytes[0] = uint8(0xA0 + (e.polyPressure.channel & 0x0F));
-        bytes[1] = uint8(e.polyPressure.pitch);
-        bytes[2] = vst3wrapper::midiData7(e.polyPressure.pressure);
-        mEventList->addMidiEvent(bytes, 3, e.sampleOffset, e.flags, 0, 0);
+        addKeyEvent(0xA0, e.polyPressure.channel, e.polyPressure.pitch, e.polyPressure.pressure, e.sampleOffset,
+                    e.flags, 0, 0);
         return;
     case Event::kDataEvent:
         if (e.data.type == DataEvent::kMidiSysEx && e.data.bytes && e.data.size > 0 && e.data.size <= 0x7FFFFFFF)
