@@ -15,7 +15,7 @@ scripts/build.sh test
 (cd build/test && ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@")
 
 if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
-  concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|audioserver|rig|plugin|device'
+  concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|audioserver|rig|plugin|device|wrapper-vst3'
   scripts/build.sh tsan
   echo "== ThreadSanitizer pass ($concurrent)"
   # Left out of this pass: the whole demo program (each of its steps runs

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -202,6 +203,43 @@ TEST_F(ProcessingTest, TheFullRingDropsTheNextAdd)
     const auto seen = block(nullptr, nullptr);
     EXPECT_EQ(seen.size(), 1023u);
     EXPECT_EQ(midi(seen.back())[1], (1022 % 128));
+}
+
+// The host's main thread sets the wrapper's MIDI parameters while its audio
+// thread processes: every event the core receives is whole, none twice.
+TEST_F(ProcessingTest, MainThreadAddsWhileTheAudioThreadProcesses)
+{
+    constexpr int kAdds = 1500;
+    constexpr int kBlocks = 300;
+    const int32_t before = core().eventCount.load();
+    std::thread audio([&] {
+        vst3test::EventList list;
+        for (int block = 0; block < kBlocks; ++block) {
+            list.clear();
+            list.noteOn(1, 64, 1.0f, block % 64);
+            instance->process(64, nullptr, &list);
+        }
+    });
+    IEditController* controller = instance->controller();
+    for (int i = 0; i < kAdds; ++i)
+        controller->setParamNormalized(0x100080, double(i % 128) / 127.0);
+    audio.join();
+    instance->process(64);  // what the main thread added last
+    const auto all = events();
+    int notes = 0, pressures = 0;
+    for (size_t i = size_t(before); i < all.size(); ++i) {
+        const Midi m = midi(all[i]);
+        if (m == Midi{0x91, 64, 127})
+            ++notes;
+        else if (m[0] == 0xD0 && m[2] == 0)
+            ++pressures;
+        else
+            ADD_FAILURE() << "a torn record";
+    }
+    EXPECT_LE(notes, kBlocks);
+    EXPECT_GT(notes, 0);
+    EXPECT_LE(pressures, kAdds);
+    EXPECT_GT(pressures, 0);
 }
 
 class FruityProcessingTest : public WrapperFixture {};
