@@ -38,7 +38,9 @@ protected:
     // The index of the first recorded call with that name, or -1.
     int CallIndex(const char* name, int from = 0) const;
 
-    platform::test::TempRoot mRoot;
+    // The wrapper and the core are loaded once per process, by the path of
+    // the first root: every test's root has that path.
+    platform::test::TempRoot mRoot{platform::test::TempRoot::SamePathInProcess{}};
     wrappers::test::TestCoreControl* mCore = nullptr;
     std::unique_ptr<AUTestHost> mHost;
 };
