@@ -11,6 +11,7 @@
 #include "tools/demo/HALDemo.h"
 #include "tools/demo/InstallerPaneDemo.h"
 #include "tools/demo/LibraryDemo.h"
+#include "tools/demo/AudioUnitDemo.h"
 #include "tools/demo/PlugInCoreDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/BulkDemo.h"
@@ -124,6 +125,8 @@ int main(int argc, char** argv)
     const bool remoteOk = demo::ShowRemoteDevice().ok;
     std::printf("\nPlug-in core\n");
     const bool plugInOk = demo::ShowPlugInCore().ok;
+    std::printf("\nAudio Unit\n");
+    const bool audioUnitOk = demo::ShowAudioUnit().ok;
     std::printf("\nVST 3 wrapper\n");
     const bool vst3Ok = demo::ShowVst3Wrapper().ok;
     const bool paneOk = demo::ShowInstallerPane(argv[0]);
@@ -137,7 +140,7 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(root, ec);
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
-                   halOk && deviceLinkOk && remoteOk && syncOk && plugInOk && vst3Ok && paneOk
+                   halOk && deviceLinkOk && remoteOk && syncOk && plugInOk && audioUnitOk && vst3Ok && paneOk
                ? 0
                : 1;
 }

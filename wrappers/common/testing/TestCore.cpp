@@ -5,6 +5,8 @@
 #include "wrappers/common/testing/TestCore.h"
 
 #include "plugin/core/CoreProcess.h"
+#include "platform/vstgui/AEffGUIEditor.h"
+#include "platform/vstgui/CFrame.h"
 #include "plugin/shell/VSTPlugIn.h"
 
 #include <algorithm>
@@ -67,33 +69,48 @@ VstIntPtr RecordingHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstInt
 }
 
 // A frame of the configured size, drawn in one colour; records its opens.
-class CTestEditor : public AEffEditor {
+// Opening it again moves its frame to the new parent, as the real editor's.
+class CTestEditor : public AEffGUIEditor {
 public:
-    explicit CTestEditor(AudioEffect* effect) : AEffEditor(effect) {}
-    bool getRect(ERect** rect) override
+    CTestEditor() : AEffGUIEditor(nullptr)
     {
         const auto& config = Control().config;
-        mRect = ERect{0, 0, config.editorHeight, config.editorWidth};
-        *rect = &mRect;
-        return true;
+        rect = ERect{0, 0, config.editorHeight, config.editorWidth};
+    }
+    ~CTestEditor() override
+    {
+        if (mFrame)
+            mFrame->forget();
     }
     bool open(void* parent) override
     {
         ++Control().editorOpens;
         Control().editorParent = parent;
         Record("editorOpen", Control().cocoaEditor);
-        return AEffEditor::open(parent);
+        AEffGUIEditor::open(parent);
+        if (!mFrame) {
+            const auto& config = Control().config;
+            auto* frame = new CFrame(CRect(0, 0, config.editorWidth, config.editorHeight), nullptr, this);
+            const uint32_t colour = config.editorColour;
+            frame->setBackgroundColor(CColor{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour), 255});
+            mFrame = frame;
+        }
+        return static_cast<CFrame*>(mFrame)->open(parent);
     }
     void close() override
     {
         ++Control().editorCloses;
         Record("editorClose");
-        AEffEditor::close();
+        if (mFrame)
+            mFrame->close();
+        AEffGUIEditor::close();
     }
+    // The VST 3 wrapper's view passes these on: recorded, keys and a
+    // non-zero wheel taken.
     bool setKnobMode(VstInt32 mode) override
     {
         Record("editorKnobMode", mode);
-        return true;
+        return AEffGUIEditor::setKnobMode(mode);
     }
     bool onKeyDown(VstKeyCode& key) override
     {
@@ -110,9 +127,6 @@ public:
         Record("editorWheel", 0, 0, distance);
         return distance != 0.0f;
     }
-
-private:
-    ERect mRect{};
 };
 
 class CRecordingPlugIn : public CVSTPlugIn {
@@ -148,7 +162,9 @@ public:
     void resume() override { Record("resume"); CVSTPlugIn::resume(); }
     void setSampleRate(float rate) override { Record("setSampleRate", 0, 0, rate); CVSTPlugIn::setSampleRate(rate); }
     void setBlockSize(VstInt32 size) override { Record("setBlockSize", size); CVSTPlugIn::setBlockSize(size); }
-    void updateLatency(VstInt32) override { setInitialDelay(Control().config.initialDelay); }
+    // The delay is the configured one, whatever the real object computes.
+    void updateLatency(VstInt32) override { setInitialDelay(0); }
+    void setInitialDelay(VstInt32) override { cEffect.initialDelay = Control().config.initialDelay; }
 
     // ---- audio
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override
@@ -296,7 +312,7 @@ public:
         if (!Control().config.hasEditor)
             return nullptr;
         if (!mEditor)
-            mEditor = std::make_unique<CTestEditor>(nullptr);
+            mEditor = std::make_unique<CTestEditor>();
         return mEditor.get();
     }
     VstInt32 fxIdle() override

@@ -39,7 +39,7 @@ protected:
     VstIntPtr coreAsks(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);
 
-    platform::test::TempRoot root;
+    platform::test::TempRoot root{platform::test::TempRoot::SamePathInProcess{}};
     std::unique_ptr<vst3test::Vst3TestHost> host;
 
 private:

@@ -1,0 +1,91 @@
+#include "platform/audiounit/Notifications.h"
+
+#include "platform/audiounit/AudioUnitCalls.h"
+
+#include <map>
+#include <mutex>
+
+namespace platform::au {
+
+namespace {
+
+struct Observers {
+    std::mutex mutex;
+    std::map<int, NotificationObserver> list;
+    int next = 1;
+};
+
+Observers& All()
+{
+    static auto& observers = *new Observers();
+    return observers;
+}
+
+void Send(const Notification& notification)
+{
+    Observers& observers = All();
+    std::map<int, NotificationObserver> copy;
+    {
+        std::lock_guard lock(observers.mutex);
+        copy = observers.list;
+    }
+    for (auto& [id, observer] : copy)
+        observer(notification);
+}
+
+} // namespace
+
+int AddNotificationObserver(NotificationObserver observer)
+{
+    Observers& observers = All();
+    std::lock_guard lock(observers.mutex);
+    const int id = observers.next++;
+    observers.list.emplace(id, std::move(observer));
+    return id;
+}
+
+void RemoveNotificationObserver(int id)
+{
+    Observers& observers = All();
+    std::lock_guard lock(observers.mutex);
+    observers.list.erase(id);
+}
+
+} // namespace platform::au
+
+using platform::au::Notification;
+
+extern "C" {
+
+OSStatus AUEventListenerNotify(AUEventListenerRef, void*, const AudioUnitEvent* event)
+{
+    if (!event)
+        return paramErr;
+    Notification notification{Notification::Kind::Event, *event, {}, 0.0f};
+    platform::au::Send(notification);
+    return noErr;
+}
+
+OSStatus AUParameterSet(AUParameterListenerRef, void*, const AudioUnitParameter* parameter,
+                        AudioUnitParameterValue value, UInt32 bufferOffset)
+{
+    if (!parameter)
+        return paramErr;
+    const OSStatus status =
+        AudioUnitSetParameter(parameter->mAudioUnit, parameter->mParameterID, parameter->mScope, parameter->mElement,
+                              value, bufferOffset);
+    Notification notification{Notification::Kind::ParameterSet, {}, *parameter, value};
+    platform::au::Send(notification);
+    return status;
+}
+
+OSStatus AUParameterListenerNotify(AUParameterListenerRef, void*, const AudioUnitParameter* parameter)
+{
+    if (!parameter)
+        return paramErr;
+    Notification notification{Notification::Kind::ParameterListener, {}, *parameter, 0.0f};
+    platform::au::Send(notification);
+    return noErr;
+}
+
+} // extern "C"

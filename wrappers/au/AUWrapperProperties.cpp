@@ -1,0 +1,815 @@
+// Properties, parameters, state, latency, stream formats and the
+// notifications the wrapper sends for the core's automation.
+#include "wrappers/au/AUWrapper.h"
+
+#include "platform/audiounit/AudioUnitCalls.h"
+#include "platform/carbon/Gestalt.h"
+#include "platform/cocoa/NSAutoreleasePool.h"
+#include "platform/corefoundation/CFBundle.h"
+#include "platform/corefoundation/CFData.h"
+#include "platform/corefoundation/CFDictionary.h"
+#include "platform/corefoundation/CFNumber.h"
+#include "platform/corefoundation/CFString.h"
+#include "plugin/shell/VSTPlugIn.h"
+#include "plugin/util/DebugLog.h"
+#include "wrappers/au/AUWrapperExports.h"
+#include "wrappers/au/AUWrapperIdentity.h"
+#include "wrappers/common/FourCharCode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Process-wide text buffers, shared by every instance.
+char gParameterName[1024];
+char gParameterLabel[64];
+char gDisplayText[256];
+
+// An autorelease pool for the lifetime of a scope.
+class CAutoreleasePoolScope {
+public:
+    CAutoreleasePoolScope() : mPool(NSAutoreleasePool::alloc()->init()) {}
+    ~CAutoreleasePoolScope() { mPool->release(); }
+    CAutoreleasePoolScope(const CAutoreleasePoolScope&) = delete;
+    CAutoreleasePoolScope& operator=(const CAutoreleasePoolScope&) = delete;
+
+private:
+    NSAutoreleasePool* mPool;
+};
+
+bool SystemHasCocoaViews()
+{
+    SInt32 major = 0, minor = 0;
+    if (Gestalt(wrappers::MakeFourCC("sys1"), &major) != noErr || Gestalt(wrappers::MakeFourCC("sys2"), &minor) != noErr)
+        return true;
+    return major > 10 || (major == 10 && minor >= 5);
+}
+
+// Replaces every "/" and tab with ":".
+void Colons(char* text)
+{
+    for (; *text; ++text)
+        if (*text == '/' || *text == '\t')
+            *text = ':';
+}
+
+void CopyName(char* to, const char* from, size_t limit)
+{
+    std::strncpy(to, from, limit);
+    to[limit] = 0;
+}
+
+uint32_t BigEndian(uint32_t value)
+{
+    return __builtin_bswap32(value);
+}
+
+// The text cut to at most `limit` UTF-8 bytes at a character boundary.
+void CutUtf8(char* text, size_t limit)
+{
+    size_t length = std::strlen(text);
+    if (length <= limit)
+        return;
+    length = limit;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        --length;
+    text[length] = 0;
+}
+
+} // namespace
+
+VstInt32 AUWrapper::NumParameters() const
+{
+    return mEffect ? mEffect->numParams : 0;
+}
+
+bool AUWrapper::HasFlag(VstInt32 flag) const
+{
+    return mEffect && (mEffect->flags & flag);
+}
+
+// ---- properties
+
+OSStatus AUWrapper::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                                    UInt32& outDataSize, Boolean& outWritable)
+{
+    const auto answer = [&](UInt32 size, bool writable, bool scopeOk = true) -> OSStatus {
+        if (!scopeOk)
+            return kAudioUnitErr_InvalidScope;
+        outDataSize = size;
+        outWritable = writable;
+        return noErr;
+    };
+    const bool global = scope == kAudioUnitScope_Global;
+    switch (id) {
+    case kAudioUnitProperty_GetUIComponentList:
+        return answer(20, false);
+    case kAudioUnitProperty_BypassEffect:
+    case kAudioUnitProperty_RenderQuality:
+    case kAudioUnitProperty_OfflineRender:
+    case kMusicDeviceProperty_DualSchedulingMode:
+    case kAudioProperty_IOBufferSize:
+        return answer(4, true, global);
+    case kAudioUnitProperty_CocoaUI:
+        if (SystemHasCocoaViews())
+            return answer(sizeof(AudioUnitCocoaViewInfo), false);
+        break;
+    case kAudioUnitProperty_ParameterStringFromValue:
+        return answer(sizeof(AudioUnitParameterStringFromValue), false, global);
+    case kAudioUnitProperty_ParameterClumpName:
+        return answer(sizeof(AudioUnitParameterNameInfo), false);
+    case kAudioUnitProperty_PresentationLatency:
+        if (scope == kAudioUnitScope_Output || scope == kAudioUnitScope_Input)
+            return answer(sizeof(Float64), true);
+        break;
+    case kAudioProperty_PlugInObject:
+        return answer(sizeof(void*), false);
+    case kAudioProperty_ClientPointer:
+        return answer(sizeof(void*), true);
+    case kAudioProperty_ClientPointerSet:
+        return answer(4, true);
+    case kAudioProperty_CocoaEditor:
+        return answer(1, true);
+    case kAudioProperty_PartSelect:
+        return answer(sizeof mPartValues, true, scope == kAudioUnitScope_Group);
+    default:
+        break;
+    }
+    return MusicDeviceBase::GetPropertyInfo(id, scope, element, outDataSize, outWritable);
+}
+
+OSStatus AUWrapper::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* outData)
+{
+    switch (id) {
+    case kAudioUnitProperty_BypassEffect:
+        *static_cast<UInt32*>(outData) = mBypass;
+        return noErr;
+    case kAudioUnitProperty_RenderQuality:
+        *static_cast<UInt32*>(outData) = mRenderQuality;
+        return noErr;
+    case kAudioUnitProperty_OfflineRender:
+        *static_cast<UInt32*>(outData) = mOfflineRender;
+        return noErr;
+    case kAudioUnitProperty_CocoaUI: {
+        if (!SystemHasCocoaViews())
+            break;
+        CAutoreleasePoolScope pool;
+        CFStringRef identifier =
+            CFStringCreateWithCString(nullptr, wrappers::au::kBundleIdentifier, kCFStringEncodingUTF8);
+        CFBundleRef bundle = CFBundleGetBundleWithIdentifier(identifier);
+        CFRelease(identifier);
+        auto* info = static_cast<AudioUnitCocoaViewInfo*>(outData);
+        info->mCocoaAUViewBundleLocation = bundle ? CFBundleCopyBundleURL(bundle) : nullptr;
+        info->mCocoaAUViewClass[0] =
+            CFStringCreateWithCString(nullptr, wrappers::au::kViewFactoryClass, kCFStringEncodingUTF8);
+        return noErr;
+    }
+    case kAudioUnitProperty_ParameterStringFromValue: {
+        auto* request = static_cast<AudioUnitParameterStringFromValue*>(outData);
+        if (VstInt32(request->inParamID) >= NumParameters() || !request->inValue)
+            return kAudioUnitErr_InvalidParameter;
+        if (mPlugIn)
+            mPlugIn->getParameterDisplayForValue(VstInt32(request->inParamID), gDisplayText, *request->inValue);
+        gDisplayText[sizeof gDisplayText - 1] = 0;
+        request->outString = CFStringCreateWithCString(nullptr, gDisplayText, kCFStringEncodingISOLatin1);
+        return noErr;
+    }
+    case kAudioUnitProperty_ParameterClumpName: {
+        auto* request = static_cast<AudioUnitParameterNameInfo*>(outData);
+        auto it = mClumpNames.find(request->inID);
+        if (it == mClumpNames.end())
+            return kAudioUnitErr_InvalidPropertyValue;
+        request->outName = CFStringCreateWithCString(nullptr, it->second.c_str(), kCFStringEncodingISOLatin1);
+        return noErr;
+    }
+    case kMusicDeviceProperty_DualSchedulingMode:
+        return noErr; // answered without a value
+    case kAudioProperty_Unnamed9000:
+        *static_cast<UInt32*>(outData) = 0;
+        return noErr;
+    case kAudioProperty_PlugInObject:
+        *static_cast<CVSTPlugIn**>(outData) = mPlugIn;
+        return noErr;
+    case kAudioProperty_ClientPointer:
+        *static_cast<void**>(outData) = mClientPointer;
+        return noErr;
+    case kAudioProperty_ClientPointerSet:
+        *static_cast<UInt32*>(outData) = mClientPointer ? 1 : 0;
+        return noErr;
+    case kAudioProperty_PartSelect:
+        if (scope != kAudioUnitScope_Group)
+            return kAudioUnitErr_InvalidScope;
+        if (element >= 16)
+            return kAudioUnitErr_InvalidElement;
+        *static_cast<SInt32*>(outData) = mPartValues[element];
+        return noErr;
+    default:
+        break;
+    }
+    return MusicDeviceBase::GetProperty(id, scope, element, outData);
+}
+
+OSStatus AUWrapper::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                                const void* inData, UInt32 inDataSize)
+{
+    debug("AudioUnit::SetProperty '%s'\n", MyAUPropertyStr(id));
+    bool handled = false;
+    const OSStatus result = WriteProperty(id, scope, element, inData, inDataSize, handled);
+    return handled ? result : MusicDeviceBase::SetProperty(id, scope, element, inData, inDataSize);
+}
+
+OSStatus AUWrapper::WriteProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                                  const void* data, UInt32 size, bool& handled)
+{
+    handled = true;
+    const bool global = scope == kAudioUnitScope_Global;
+    const auto value32 = [&](UInt32& out) {
+        if (!data || size < sizeof(UInt32))
+            return false;
+        std::memcpy(&out, data, sizeof out);
+        return true;
+    };
+    UInt32 value = 0;
+    switch (id) {
+    case kAudioUnitProperty_SupportedNumChannels:
+        return scope == kAudioUnitScope_Output ? kAudioUnitErr_PropertyNotWritable : noErr;
+    case kAudioUnitProperty_GetUIComponentList:
+        return kAudioUnitErr_PropertyNotWritable;
+    case kAudioUnitProperty_BypassEffect:
+        if (!global)
+            return kAudioUnitErr_InvalidScope;
+        if (!value32(value))
+            return kAudioUnitErr_InvalidPropertyValue;
+        mBypass = value;
+        if (mPlugIn)
+            mPlugIn->setBypass(value != 0);
+        return noErr;
+    case kAudioUnitProperty_RenderQuality:
+        if (!global)
+            return kAudioUnitErr_InvalidScope;
+        if (!value32(value))
+            return kAudioUnitErr_InvalidPropertyValue;
+        mRenderQuality = value;
+        return noErr;
+    case kAudioUnitProperty_OfflineRender:
+        if (!global)
+            return kAudioUnitErr_InvalidScope;
+        if (!value32(value))
+            return kAudioUnitErr_InvalidPropertyValue;
+        mOfflineRender = value;
+        debug("AudioUnit Offline Rendering\n");
+        return noErr;
+    case kAudioUnitProperty_PresentationLatency:
+        if (scope == kAudioUnitScope_Output) {
+            if (element >= 3)
+                return kAudioUnitErr_InvalidElement;
+            if (!data || size < sizeof(Float64))
+                return kAudioUnitErr_InvalidPropertyValue;
+            std::memcpy(&mPresentationLatency[element], data, sizeof(Float64));
+            return noErr;
+        }
+        if (scope == kAudioUnitScope_Input) {
+            debug("AudioUnit: presentation latency of input %u\n", unsigned(element));
+            handled = false;
+            return noErr;
+        }
+        return kAudioUnitErr_InvalidScope;
+    case kMusicDeviceProperty_DualSchedulingMode:
+        if (!global)
+            return kAudioUnitErr_InvalidScope;
+        if (!value32(value))
+            return kAudioUnitErr_InvalidPropertyValue;
+        mDualScheduling = value == 1;
+        if (mPlugIn)
+            mPlugIn->setRealtimeMidiEvents(mDualScheduling);
+        return noErr;
+    case kAudioProperty_ClientPointer:
+        mClientPointer = const_cast<void*>(data);
+        return noErr;
+    case kAudioProperty_ClientPointerSet:
+        if (!value32(value))
+            return kAudioUnitErr_InvalidPropertyValue;
+        if (value == 0)
+            mClientPointer = nullptr;
+        return noErr;
+    case kAudioProperty_CocoaEditor:
+        if (!data || size < 1)
+            return kAudioUnitErr_InvalidPropertyValue;
+        if (mPlugIn)
+            mPlugIn->setCocoaEditor(*static_cast<const UInt8*>(data));
+        return noErr;
+    case kAudioProperty_IOBufferSize: {
+        if (!global)
+            return kAudioUnitErr_InvalidScope;
+        if (!value32(value))
+            return kAudioUnitErr_InvalidPropertyValue;
+        int32_t copy = int32_t(value);
+        debug("kAudioProperty_IOBufferSize: %d\n", copy);
+        if (mPlugIn)
+            mPlugIn->vendorSpecific(wrappers::MakeFourCC("mrvx"), wrappers::MakeFourCC("iosz"), &copy, 0.0f);
+        return noErr;
+    }
+    case kAudioProperty_PartSelect:
+        if (scope != kAudioUnitScope_Group)
+            return kAudioUnitErr_InvalidScope;
+        if (element >= 16)
+            return kAudioUnitErr_InvalidElement;
+        if (!value32(value))
+            return kAudioUnitErr_InvalidPropertyValue;
+        mPartValues[element] = SInt32(value);
+        if (value == 1) {
+            if (mPlugIn)
+                mPlugIn->setPanelPart(VstInt32(element));
+            return noErr;
+        }
+        handled = false;
+        return noErr;
+    default:
+        handled = false;
+        return noErr;
+    }
+}
+
+// ---- parameters
+
+OSStatus AUWrapper::GetParameterList(AudioUnitScope scope, AudioUnitParameterID* outList, UInt32& outCount)
+{
+    if (scope != kAudioUnitScope_Global)
+        return MusicDeviceBase::GetParameterList(scope, outList, outCount);
+    outCount = UInt32(std::max<VstInt32>(NumParameters(), 0));
+    if (outList)
+        for (UInt32 i = 0; i < outCount; ++i)
+            outList[i] = i;
+    return noErr;
+}
+
+OSStatus AUWrapper::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info)
+{
+    if (scope != kAudioUnitScope_Global)
+        return MusicDeviceBase::GetParameterInfo(scope, id, info);
+    if (VstInt32(id) >= NumParameters() || !mPlugIn)
+        return kAudioUnitErr_InvalidParameter;
+    const VstInt32 index = VstInt32(id);
+    VstParameterProperties properties{};
+    std::strcpy(gParameterName, "-");
+    std::memset(&info, 0, sizeof info);
+    if (mPlugIn->getParameterProperties(index, &properties)) {
+        info.flags = 0;
+        CopyName(gParameterName, properties.label, 51);
+        info.unit = (properties.flags & kVstParameterIsSwitch) ? kAudioUnitParameterUnit_Boolean
+                                                               : kAudioUnitParameterUnit_Generic;
+        if (properties.flags & kVstParameterUsesIntegerMinMax) {
+            info.minValue = float(properties.minInteger);
+            info.maxValue = float(properties.maxInteger);
+        } else {
+            info.minValue = 0.0f;
+            info.maxValue = 1.0f;
+        }
+        info.defaultValue = 0.0f;
+        const float range = info.maxValue - info.minValue;
+        bool high;
+        if (properties.flags & kVstParameterUsesFloatStep)
+            high = range / properties.smallStepFloat > 100.0f;
+        else if (properties.flags & kVstParameterUsesIntStep)
+            high = properties.stepInteger != 0 && range / float(properties.stepInteger) > 100.0f;
+        else
+            high = info.maxValue <= 1.0f || range > 100.0f;
+        if (high)
+            info.flags |= kAudioUnitParameterFlag_IsHighResolution;
+        if (!mPlugIn->canParameterBeAutomated(index)) {
+            std::strcpy(gParameterName, "(free)");
+            info.flags = 0;
+        } else {
+            info.flags |= kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
+            info.clumpID = UInt32(SInt32(properties.category));
+            if (properties.category > 0) {
+                info.flags |= kAudioUnitParameterFlag_HasClump;
+                char label[sizeof properties.categoryLabel + 1] = {};
+                std::memcpy(label, properties.categoryLabel, sizeof properties.categoryLabel);
+                mClumpNames.emplace(info.clumpID, label);
+            }
+            const size_t labelLength = strnlen(properties.categoryLabel, sizeof properties.categoryLabel);
+            if (labelLength > 0 && std::strncmp(gParameterName, properties.categoryLabel, labelLength) == 0) {
+                const size_t skip = std::min(std::strlen(gParameterName), labelLength + 1);
+                std::memmove(gParameterName, gParameterName + skip, std::strlen(gParameterName + skip) + 1);
+            }
+            Colons(gParameterName);
+        }
+        CopyName(info.name, gParameterName, 51);
+    } else {
+        info.unit = kAudioUnitParameterUnit_Generic;
+        info.minValue = 0.0f;
+        info.maxValue = 1.0f;
+        if (!mPlugIn->canParameterBeAutomated(index)) {
+            std::strcpy(gParameterName, "(free)");
+            info.flags = 0;
+        } else {
+            char name[256] = {};
+            mPlugIn->getParameterName(index, name);
+            CopyName(gParameterName, name, sizeof gParameterName - 1);
+            info.flags = 0xC0900000;
+            Colons(gParameterName);
+            const char* colon = std::strchr(gParameterName, ':');
+            if (std::strncmp(gParameterName, "Global", 6) == 0) {
+                info.clumpID = 0;
+            } else if (std::strncmp(gParameterName, "Part ", 5) == 0) {
+                info.clumpID = UInt32(std::atoi(gParameterName + 5));
+                if (info.clumpID == 0)
+                    debug("Clump ID not parsed correctly: %s / %d, name: %s\n", gParameterName + 5, 0,
+                          gParameterName);
+            } else {
+                colon = nullptr;
+                info.clumpID = 0;
+            }
+            if (colon)
+                std::memmove(gParameterName, colon + 1, std::strlen(colon + 1) + 1);
+        }
+        CopyName(info.name, gParameterName, 51);
+    }
+    if (gParameterName[0] == 0) {
+        info.unitName = nullptr;
+        info.cfNameString = nullptr;
+        return noErr;
+    }
+    gParameterLabel[0] = 0;
+    mPlugIn->getParameterLabel(index, gParameterLabel);
+    gParameterLabel[sizeof gParameterLabel - 1] = 0;
+    if (gParameterLabel[0])
+        info.unit = kAudioUnitParameterUnit_CustomUnit;
+    info.unitName = CFStringCreateWithCString(nullptr, gParameterLabel, kCFStringEncodingISOLatin1);
+    info.cfNameString = CFStringCreateWithCString(nullptr, info.name, kCFStringEncodingISOLatin1);
+    info.flags |= kAudioUnitParameterFlag_HasCFNameString | kAudioUnitParameterFlag_ValuesHaveStrings |
+                  kAudioUnitParameterFlag_CFNameRelease;
+    return noErr;
+}
+
+AudioUnitParameterValue AUWrapper::GetVSTParameter(AudioUnitParameterID id)
+{
+    return mPlugIn ? mPlugIn->getParameter(VstInt32(id)) : 0.0f;
+}
+
+void AUWrapper::SetVSTParameter(AudioUnitParameterID id, AudioUnitParameterValue value)
+{
+    if (mPlugIn)
+        mPlugIn->setParameter(VstInt32(id), value);
+}
+
+OSStatus AUWrapper::GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                                 AudioUnitParameterValue& outValue)
+{
+    if (scope != kAudioUnitScope_Global || element != 0)
+        return MusicDeviceBase::GetParameter(id, scope, element, outValue);
+    if (VstInt32(id) >= NumParameters())
+        return kAudioUnitErr_InvalidPropertyValue;
+    outValue = GetVSTParameter(id);
+    return noErr;
+}
+
+OSStatus AUWrapper::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                                 AudioUnitParameterValue value, UInt32 bufferOffset)
+{
+    if (scope != kAudioUnitScope_Global || element != 0)
+        return MusicDeviceBase::SetParameter(id, scope, element, value, bufferOffset);
+    if (VstInt32(id) >= NumParameters())
+        return kAudioUnitErr_InvalidPropertyValue;
+    SetVSTParameter(id, value);
+    return noErr;
+}
+
+// ---- state
+
+CFDataRef AUWrapper::CopyTableState()
+{
+    const VstInt32 programs = mEffect->numPrograms;
+    const VstInt32 parameters = mEffect->numParams;
+    std::vector<uint32_t> words(3 + size_t(std::max(programs, 0)) * size_t(parameters));
+    const VstInt32 current = mPlugIn->getProgram();
+    words[0] = BigEndian(uint32_t(programs));
+    words[1] = BigEndian(uint32_t(parameters));
+    words[2] = BigEndian(uint32_t(current));
+    size_t at = 3;
+    for (VstInt32 program = 0; program < programs; ++program) {
+        mPlugIn->setProgram(program);
+        for (VstInt32 i = 0; i < parameters; ++i) {
+            const float value = mPlugIn->getParameter(i);
+            uint32_t bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            words[at++] = BigEndian(bits);
+        }
+    }
+    mPlugIn->setProgram(current);
+    return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(words.data()), CFIndex(words.size() * 4));
+}
+
+OSStatus AUWrapper::SaveState(CFPropertyListRef* outData)
+{
+    if (!outData)
+        return kAudioUnitErr_InvalidParameter;
+    if (!IsInitialized())
+        return kAudioUnitErr_Uninitialized;
+    if (!mPlugIn || !mEffect)
+        return kAudioUnitErr_Uninitialized; // no core: no state
+    CFDataRef data = nullptr;
+    if (HasFlag(effFlagsProgramChunks)) {
+        mPlugIn->suspend();
+        void* chunk = nullptr;
+        const VstInt32 size = mPlugIn->getChunk(&chunk, false);
+        if (size > 0 && chunk)
+            data = CFDataCreate(nullptr, static_cast<const UInt8*>(chunk), size);
+        mPlugIn->resume();
+    } else {
+        if (mEffect->numParams <= 0)
+            return noErr;
+        mPlugIn->suspend();
+        data = CopyTableState();
+        mPlugIn->resume();
+    }
+    if (!data) {
+        *outData = nullptr;
+        return -1;
+    }
+    ComponentDescription description{};
+    if (const OSStatus result = GetComponentDescription(description)) {
+        CFRelease(data);
+        return result;
+    }
+    CFMutableDictionaryRef dictionary =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    AddNumToDictionary(dictionary, CFSTR("version"), 0);
+    AddNumToDictionary(dictionary, CFSTR("type"), SInt32(description.componentType));
+    AddNumToDictionary(dictionary, CFSTR("subtype"), SInt32(description.componentSubType));
+    AddNumToDictionary(dictionary, CFSTR("manufacturer"), SInt32(description.componentManufacturer));
+    CFDictionarySetValue(dictionary, CFSTR("data"), data);
+    CFRelease(data);
+    char name[255] = {};
+    mPlugIn->getProgramName(name);
+    name[sizeof name - 1] = 0;
+    if (CFStringRef text = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8)) {
+        CFDictionarySetValue(dictionary, CFSTR("name"), text);
+        CFRelease(text);
+    }
+    *outData = dictionary;
+    return noErr;
+}
+
+OSStatus AUWrapper::RestoreTableState(const UInt8* bytes, CFIndex length)
+{
+    // The stored counts must agree with the data's length and the core's.
+    if (length < 12)
+        return kAudioUnitErr_InvalidPropertyValue;
+    uint32_t header[3];
+    std::memcpy(header, bytes, sizeof header);
+    const int32_t programs = int32_t(BigEndian(header[0]));
+    const int32_t parameters = int32_t(BigEndian(header[1]));
+    const int32_t current = int32_t(BigEndian(header[2]));
+    if (programs < 0 || parameters < 0 || programs > mEffect->numPrograms || parameters != mEffect->numParams ||
+        (length - 12) / 4 != CFIndex(programs) * CFIndex(parameters) || (length - 12) % 4 != 0) {
+        debug("ERROR: stored parameter table (%d programs, %d parameters, %ld bytes) does not fit the core\n",
+              programs, parameters, long(length));
+        return kAudioUnitErr_InvalidPropertyValue;
+    }
+    mPlugIn->suspend();
+    const UInt8* at = bytes + 12;
+    for (int32_t program = 0; program < programs; ++program) {
+        mPlugIn->setProgram(program);
+        for (int32_t i = 0; i < parameters; ++i, at += 4) {
+            uint32_t bits;
+            std::memcpy(&bits, at, sizeof bits);
+            bits = BigEndian(bits);
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            mPlugIn->setParameter(i, value);
+        }
+    }
+    mPlugIn->setProgram(current);
+    mPlugIn->resume();
+    return noErr;
+}
+
+OSStatus AUWrapper::RestoreState(CFPropertyListRef data)
+{
+    if (!data)
+        return kAudioUnitErr_InvalidParameter;
+    if (!IsInitialized())
+        return kAudioUnitErr_Uninitialized;
+    if (!mPlugIn || !mEffect)
+        return kAudioUnitErr_Uninitialized; // no core: no state
+    if (CFGetTypeID(data) != CFDictionaryGetTypeID())
+        return kAudioUnitErr_InvalidPropertyValue;
+    const auto dictionary = static_cast<CFDictionaryRef>(data);
+    if (const void* stored = CFDictionaryGetValue(dictionary, CFSTR("data"))) {
+        if (CFGetTypeID(stored) != CFDataGetTypeID())
+            return -1;
+        const auto bytes = static_cast<CFDataRef>(stored);
+        const CFIndex length = CFDataGetLength(bytes);
+        if (length > 0) {
+            if (HasFlag(effFlagsProgramChunks)) {
+                mPlugIn->suspend();
+                mPlugIn->setChunk(const_cast<UInt8*>(CFDataGetBytePtr(bytes)), VstInt32(length), false);
+                mPlugIn->resume();
+            } else if (const OSStatus result = RestoreTableState(CFDataGetBytePtr(bytes), length)) {
+                return result;
+            }
+        }
+    }
+    const void* name = CFDictionaryGetValue(dictionary, CFSTR("name"));
+    if (name && CFGetTypeID(name) == CFStringGetTypeID()) {
+        char whole[1024] = {};
+        if (CFStringGetCString(static_cast<CFStringRef>(name), whole, sizeof whole, kCFStringEncodingUTF8)) {
+            CutUtf8(whole, 31);
+            char text[32] = {};
+            std::memcpy(text, whole, std::strlen(whole));
+            mPlugIn->setProgramName(text);
+        }
+    }
+    return noErr;
+}
+
+// ---- latency and formats
+
+Float64 AUWrapper::GetLatency()
+{
+    const Float64 latency = mEffect ? Float64(mEffect->initialDelay) / mSampleRate : 0.0;
+    debug("AudioUnit::GetLatency returns %5.5f\n", latency);
+    return latency;
+}
+
+Float64 AUWrapper::GetTailTime()
+{
+    return mPlugIn ? Float64(mPlugIn->getGetTailSize()) / mSampleRate : 0.0;
+}
+
+VstInt32 AUWrapper::GetOutputLatency()
+{
+    double largest = 0.0;
+    for (double latency : mPresentationLatency)
+        largest = std::max(largest, latency);
+    mOutputLatency = VstInt32(largest * mSampleRate);
+    return mOutputLatency;
+}
+
+bool AUWrapper::StreamFormatWritable(AudioUnitScope, AudioUnitElement)
+{
+    return !IsInitialized();
+}
+
+UInt32 AUWrapper::SupportedNumChannels(const AUChannelInfo** outInfo)
+{
+    if (outInfo)
+        *outInfo = &mChannelInfo;
+    return 1;
+}
+
+bool AUWrapper::ValidFormat(AudioUnitScope scope, AudioUnitElement, const AudioStreamBasicDescription& format)
+{
+    if (scope != kAudioUnitScope_Input && scope != kAudioUnitScope_Output)
+        return false;
+    return format.mChannelsPerFrame == 2;
+}
+
+OSStatus AUWrapper::ChangeStreamFormat(AudioUnitScope scope, AudioUnitElement element,
+                                       const AudioStreamBasicDescription& oldFormat,
+                                       const AudioStreamBasicDescription& newFormat)
+{
+    if (newFormat.mSampleRate != oldFormat.mSampleRate) {
+        mSampleRate = newFormat.mSampleRate;
+        debug("AudioUnit::ChangeStreamFormat SampleRate %5.2f\n", mSampleRate);
+        if (mPlugIn)
+            mPlugIn->setSampleRate(float(mSampleRate));
+    }
+    return MusicDeviceBase::ChangeStreamFormat(scope, element, oldFormat, newFormat);
+}
+
+OSStatus AUWrapper::SetBusCount(AudioUnitScope scope, UInt32 count)
+{
+    if ((scope == kAudioUnitScope_Input && count != 1) ||
+        (scope == kAudioUnitScope_Output && count != 1 && count != 3))
+        return kAudioUnitErr_InvalidPropertyValue;
+    return MusicDeviceBase::SetBusCount(scope, count);
+}
+
+OSStatus AUWrapper::SetConnection(const AudioUnitConnection& connection)
+{
+    if (connection.destInputNumber < 2 && connection.destInputNumber < mInputConnected.size()) {
+        const bool connected = connection.sourceAudioUnit != nullptr;
+        mInputConnected[connection.destInputNumber] = connected;
+        if (mPlugIn)
+            mPlugIn->inputConnected(VstInt32(connection.destInputNumber), connected);
+    }
+    return MusicDeviceBase::SetConnection(connection);
+}
+
+void AUWrapper::SetMaxFramesPerSlice(UInt32 frames)
+{
+    MusicDeviceBase::SetMaxFramesPerSlice(frames);
+    if (mPlugIn) {
+        mPlugIn->suspend();
+        mPlugIn->setBlockSize(VstInt32(frames));
+        mPlugIn->resume();
+    }
+}
+
+void AUWrapper::ConfigureElements(AudioUnitScope scope, int channels, bool input)
+{
+    AUScope& elements = GetScope(scope);
+    UInt32 element = 0;
+    int pending = 0; // stereo channels already given to the current element
+    for (int channel = 0; channel < channels; ++channel) {
+        AUElement* current = elements.GetElement(element);
+        if (!current) {
+            debug("AudioUnit: no element %u for channel %d\n", unsigned(element), channel);
+            return;
+        }
+        VstPinProperties pin{};
+        const bool described = input ? mPlugIn->getInputPinProperties(channel, &pin)
+                                     : mPlugIn->getOutputProperties(channel, &pin);
+        AudioStreamBasicDescription format = current->GetStreamFormat();
+        if (described && !(pin.flags & kVstPinIsStereo)) {
+            current->SetStreamFormat(CanonicalFormat(format.mSampleRate, 1));
+            ++element;
+            pending = 0;
+            continue;
+        }
+        current->SetStreamFormat(CanonicalFormat(format.mSampleRate, 2));
+        if (++pending == 2) {
+            ++element;
+            pending = 0;
+        }
+    }
+}
+
+void AUWrapper::CreateElements()
+{
+    AUBase::CreateElements();
+    if (!mPlugIn)
+        return;
+    ConfigureElements(kAudioUnitScope_Input, 2, true);
+    ConfigureElements(kAudioUnitScope_Output, 6, false);
+}
+
+// ---- notifications
+
+void AUWrapper::NotifyParameter(UInt32 eventType, AudioUnitParameterID id)
+{
+    AudioUnitEvent event{};
+    event.mEventType = eventType;
+    event.mArgument.mParameter = {GetComponentInstance(), id, kAudioUnitScope_Global, 0};
+    AUEventListenerNotify(nullptr, nullptr, &event);
+}
+
+void AUWrapper::SendPropertyEvent(AudioUnitPropertyID id, AudioUnitElement element)
+{
+    AudioUnitEvent event{};
+    event.mEventType = kAudioUnitEvent_PropertyChange;
+    event.mArgument.mProperty = {GetComponentInstance(), id, kAudioUnitScope_Global, element};
+    AUEventListenerNotify(nullptr, nullptr, &event);
+}
+
+void AUWrapper::Automate(float value, AudioUnitParameterID id)
+{
+    if (mHasQuickTime7) {
+        NotifyParameter(kAudioUnitEvent_ParameterValueChange, id);
+        return;
+    }
+    const AudioUnitParameter parameter{GetComponentInstance(), id, kAudioUnitScope_Global, 0};
+    AUParameterSet(nullptr, nullptr, &parameter, value, 0);
+}
+
+VstIntPtr AUWrapper::BeginGesture(AudioUnitParameterID id)
+{
+    if (mHasQuickTime7) {
+        NotifyParameter(kAudioUnitEvent_BeginParameterChangeGesture, id);
+    } else {
+        const AudioUnitParameter parameter{GetComponentInstance(), id, kAudioUnitScope_Global, 0};
+        AUParameterListenerNotify(nullptr, nullptr, &parameter);
+    }
+    return 1;
+}
+
+VstIntPtr AUWrapper::EndGesture(AudioUnitParameterID id)
+{
+    if (mHasQuickTime7) {
+        NotifyParameter(kAudioUnitEvent_EndParameterChangeGesture, id);
+    } else {
+        const AudioUnitParameter parameter{GetComponentInstance(), id, kAudioUnitScope_Global, 0};
+        AUParameterListenerNotify(nullptr, nullptr, &parameter);
+    }
+    return 1;
+}
+
+void AUWrapper::updateDisplay()
+{
+    debug("AUWrapper::updateDisplay\n");
+    PropertyChanged(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, 0);
+    PropertyChanged(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0);
+    SendPropertyEvent(kAudioUnitProperty_ParameterList, 0);
+    if (!mPlugIn)
+        return;
+    for (VstInt32 p = 0; p < NumParameters(); ++p)
+        if (mPlugIn->canParameterBeAutomated(p)) {
+            SendPropertyEvent(kAudioUnitProperty_ParameterInfo, AudioUnitElement(p));
+            SendPropertyEvent(kAudioUnitProperty_ParameterValueStrings, AudioUnitElement(p));
+        }
+}

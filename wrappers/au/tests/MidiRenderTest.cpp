@@ -1,0 +1,311 @@
+// MIDI from the host into the core's event blocks, render calls with time
+// information, notifications of the core's automation.
+#include "platform/carbon/Gestalt.h"
+#include "wrappers/au/AUWrapper.h"
+#include "wrappers/au/tests/AUWrapperTestSupport.h"
+
+#include <vector>
+
+namespace autest {
+namespace {
+
+using wrappers::test::TestCoreEvent;
+
+class MidiRender : public AUWrapperTest {
+protected:
+    std::vector<TestCoreEvent> Events() const
+    {
+        const int32_t count = std::min<int32_t>(mCore->eventCount, wrappers::test::kTestCoreMaxEvents);
+        return {mCore->events, mCore->events + count};
+    }
+    void DualScheduling()
+    {
+        ASSERT_EQ(mHost->Set(kMusicDeviceProperty_DualSchedulingMode, kAudioUnitScope_Global, 0, UInt32(1)), noErr);
+    }
+};
+
+TEST_F(MidiRender, NotesReachTheCoreWithNoteOffAsVelocityZero)
+{
+    ASSERT_TRUE(OpenInitialized());
+    EXPECT_EQ(mHost->Midi(0x92, 60, 100, 5), noErr);
+    EXPECT_EQ(mHost->Midi(0x82, 60, 64, 9), noErr);
+    EXPECT_EQ(mHost->Midi(0xB2, 7, 90, 11), noErr);
+    EXPECT_EQ(mHost->SysEx({0xF0, 0x41, 0x10, 0xF7}), noErr);
+    ASSERT_EQ(mHost->Render(64), noErr);
+    const auto events = Events();
+    ASSERT_EQ(events.size(), 4u);
+    const uint8_t expected[3][3] = {{0x92, 60, 100}, {0x92, 60, 0}, {0xB2, 7, 90}};
+    const int32_t deltas[3] = {5, 9, 11};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i].type, kVstMidiType);
+        EXPECT_EQ(events[i].midi[0], expected[i][0]) << i;
+        EXPECT_EQ(events[i].midi[1], expected[i][1]) << i;
+        EXPECT_EQ(events[i].midi[2], expected[i][2]) << i;
+        EXPECT_EQ(events[i].deltaFrames, deltas[i]) << i;
+        EXPECT_EQ(events[i].flags, 0) << i;
+    }
+    EXPECT_EQ(events[3].type, kVstSysExType);
+    EXPECT_EQ(events[3].sysexLength, 4);
+    EXPECT_EQ(events[3].sysexLast, 0xF7);
+    // Nothing new: no processEvents in the next cycle.
+    ASSERT_EQ(mHost->Render(64), noErr);
+    EXPECT_EQ(mCore->Count("processEvents"), 1);
+}
+
+TEST_F(MidiRender, DualSchedulingSplitsScheduledAndRealtimeEventsAndShiftsBackwardOnes)
+{
+    ASSERT_TRUE(OpenInitialized());
+    DualScheduling();
+    mHost->Midi(0x90, 60, 100, 0x01000010);
+    mHost->Midi(0x90, 61, 100, 0x00000010);
+    mHost->Midi(0x90, 62, 100, 0x01000014);
+    mHost->Midi(0x90, 63, 100, 0x0100000A);
+    ASSERT_EQ(mHost->Render(64), noErr);
+    const auto events = Events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].deltaFrames, 16);
+    EXPECT_EQ(events[0].flags, 0);
+    EXPECT_EQ(events[1].deltaFrames, 16);
+    EXPECT_EQ(events[1].flags, kVstMidiEventIsRealtime);
+    EXPECT_EQ(events[2].deltaFrames, 20);
+    EXPECT_EQ(events[3].deltaFrames, 20) << "moved to the previous event's position";
+}
+
+TEST_F(MidiRender, EventsDuringARenderComeWithTheNext)
+{
+    ASSERT_TRUE(OpenInitialized());
+    ASSERT_EQ(mHost->SetInput(0.0f, 0.0f), noErr);
+    mHost->Midi(0x90, 60, 100);
+    bool sent = false;
+    mHost->SetDuringRender([&] {
+        if (!sent) {
+            sent = true;
+            mHost->Midi(0x90, 61, 100);
+        }
+    });
+    ASSERT_EQ(mHost->Render(32), noErr);
+    ASSERT_EQ(mHost->Render(32), noErr);
+    const auto events = Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].midi[1], 60);
+    EXPECT_EQ(events[0].block, 0);
+    EXPECT_EQ(events[1].midi[1], 61);
+    EXPECT_EQ(events[1].block, 1);
+}
+
+TEST_F(MidiRender, MoreEventsThanTheRingHoldsAreDropped)
+{
+    ASSERT_TRUE(OpenInitialized());
+    for (int i = 0; i < 1100; ++i)
+        mHost->Midi(0x90, UInt32(i % 128), 100, UInt32(i));
+    ASSERT_EQ(mHost->Render(64), noErr);
+    EXPECT_EQ(mCore->eventCount, 1024);
+    // The core may still read the last block: its records stay untouched.
+    for (int i = 0; i < 5; ++i)
+        mHost->Midi(0x80, 1, 0, 0);
+    ASSERT_EQ(mHost->Render(64), noErr);
+    EXPECT_EQ(mCore->eventCount, 1024);
+    mHost->Midi(0x90, 99, 1, 0);
+    ASSERT_EQ(mHost->Render(64), noErr);
+    ASSERT_EQ(mCore->eventCount, 1025);
+    EXPECT_EQ(mCore->events[1024].midi[1], 99);
+}
+
+TEST_F(MidiRender, ARenderThatFailsOnAMissingBusStillEndsRendering)
+{
+    ASSERT_TRUE(Open());
+    ASSERT_EQ(mHost->SetBusCount(kAudioUnitScope_Output, 1), noErr);
+    ASSERT_EQ(mHost->SetMaxFrames(64), noErr);
+    ASSERT_EQ(mHost->Initialize(), noErr);
+    mHost->Midi(0x90, 60, 100);
+    EXPECT_EQ(mHost->Render(64), kAudioUnitErr_InvalidElement);
+    EXPECT_EQ(mCore->eventCount, 1) << "the cycle's events reached the core";
+    EXPECT_EQ(wrappers::test::TestCoreCallHost(mCore->lastCore, audioMasterGetCurrentProcessLevel), 1);
+}
+
+TEST_F(MidiRender, TheAccumulatingPathStartsFromSilence)
+{
+    mCore->config.canReplacing = false;
+    ASSERT_TRUE(OpenInitialized());
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        ASSERT_EQ(mHost->Render(16), noErr);
+        EXPECT_EQ(mHost->Output(2, 1)[15], 6 * mCore->config.outputStep);
+    }
+    EXPECT_EQ(mCore->Count("process"), 2);
+    EXPECT_EQ(mCore->Count("processReplacing"), 0);
+}
+
+TEST_F(MidiRender, InputReachesTheCore)
+{
+    ASSERT_TRUE(OpenInitialized());
+    ASSERT_EQ(mHost->SetInput(0.25f, 0.5f), noErr);
+    ASSERT_EQ(mHost->Render(16), noErr);
+    const float step = mCore->config.outputStep;
+    EXPECT_EQ(mHost->Output(0, 0)[3], 1 * step + 0.25f);
+    EXPECT_EQ(mHost->Output(0, 1)[3], 2 * step + 0.5f);
+}
+
+TEST_F(MidiRender, TimeInformationFromTheStampAndTheHostsCallbacks)
+{
+    ASSERT_TRUE(OpenInitialized());
+    HostCallbacks callbacks;
+    callbacks.beatAndTempo = true;
+    callbacks.beat = 8.0;
+    callbacks.tempo = 96.0;
+    callbacks.musicalTime = true;
+    callbacks.toNextBeat = 100;
+    callbacks.numerator = 3.7f;
+    callbacks.denominator = 8;
+    callbacks.downBeat = 6.0;
+    ASSERT_EQ(mHost->SetHostCallbacks(callbacks), noErr);
+    // The first slice's position counts as unchanged: its flags are the
+    // previous ones. The second one's are its own.
+    ASSERT_EQ(mHost->Render(32), noErr);
+    SMPTETime smpte{};
+    smpte.mType = 5;
+    smpte.mCounter = 1234;
+    mHost->SetSmpte(smpte);
+    mHost->SetTimeStampFlags(kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid |
+                             kAudioTimeStampSMPTETimeValid);
+    ASSERT_EQ(mHost->Render(32), noErr);
+    const VstTimeInfo& time = mCore->timeSeen;
+    EXPECT_EQ(time.smpteFrameRate, 4);
+    EXPECT_EQ(time.smpteOffset, 1234);
+    EXPECT_EQ(time.tempo, 96.0);
+    EXPECT_EQ(time.ppqPos, 8.0);
+    EXPECT_EQ(time.samplesToNextClock, 2400);
+    EXPECT_EQ(time.timeSigNumerator, 3);
+    EXPECT_EQ(time.timeSigDenominator, 8);
+    EXPECT_EQ(time.barStartPos, 6.0);
+    EXPECT_EQ(time.sampleRate, 44100.0);
+    const VstInt32 expectedFlags = kVstSmpteValid | kVstNanosValid | kVstTempoValid | kVstPpqPosValid |
+                                   kVstClockValid | kVstTimeSigValid | kVstBarsValid;
+    EXPECT_EQ(time.flags & expectedFlags, expectedFlags);
+}
+
+TEST_F(MidiRender, TransportIsInferredWithoutTheHostsState)
+{
+    ASSERT_TRUE(OpenInitialized());
+    HostCallbacks callbacks;
+    callbacks.beatAndTempo = true;
+    ASSERT_EQ(mHost->SetHostCallbacks(callbacks), noErr);
+    const auto render = [&](double beat) {
+        mHost->Callbacks().beat = beat;
+        EXPECT_EQ(mHost->Render(32), noErr);
+        return mCore->timeSeen.flags & (kVstTransportPlaying | kVstTransportChanged);
+    };
+    ASSERT_EQ(mHost->Render(32), noErr); // position 0: unchanged from the start
+    EXPECT_EQ(render(1.0), kVstTransportPlaying | kVstTransportChanged);
+    EXPECT_EQ(render(2.0), kVstTransportPlaying);
+    // A slice without a sample time: the position counts as unchanged.
+    const VstInt32 previous = mCore->timeSeen.flags;
+    mHost->SetTimeStampFlags(kAudioTimeStampHostTimeValid);
+    render(5.0);
+    EXPECT_EQ(mCore->timeSeen.flags, previous) << "an unchanged position repeats the previous flags";
+    mHost->SetTimeStampFlags(kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid);
+    EXPECT_EQ(render(5.0), kVstTransportChanged) << "the position moved, the beat did not: stopped";
+    EXPECT_EQ(render(5.0), 0);
+}
+
+struct HostCase {
+    const char* identifier;
+    const char* version;
+    bool reportsTransport;
+};
+
+TEST_F(MidiRender, TransportStateOfHostsThatReportIt)
+{
+    const HostCase cases[] = {
+        {"de.emagic.Logic", "6.4.4", false},
+        {"de.emagic.Logic", "6.4.5", true},
+        {"info.emagic.logic", "7.0", true},
+        {"info.emagic.Logic", "6.4", false},  // shorter text: its missing characters are smaller
+        {"com.apple.garageband", "1.0", false},
+        {"com.apple.GarageBand", "1.0.1", false}, // compared over three characters
+        {"com.apple.garageband", "1.1", true},
+        {"com.example.Other", "0.1", true},
+        {"com.example.NoVersion", "", true},
+    };
+    for (const HostCase& test : cases) {
+        SCOPED_TRACE(std::string(test.identifier) + " " + test.version);
+        mHost.reset();
+        UseHost({test.identifier, test.version, "Host"});
+        mCore->Reset();
+        ASSERT_TRUE(OpenInitialized());
+        HostCallbacks callbacks;
+        callbacks.transport = true;
+        callbacks.playing = true;
+        ASSERT_EQ(mHost->SetHostCallbacks(callbacks), noErr);
+        mHost->HoldSampleTime(true);
+        ASSERT_EQ(mHost->Render(32), noErr);
+        EXPECT_EQ((mCore->timeSeen.flags & kVstTransportPlaying) != 0, test.reportsTransport);
+    }
+}
+
+TEST_F(MidiRender, AutomationNotificationsWithQuickTime7)
+{
+    ASSERT_TRUE(OpenInitialized());
+    mHost->TakeHeard();
+    CVSTPlugIn* core = mCore->lastCore;
+    wrappers::test::TestCoreCallHost(core, audioMasterBeginEdit, 2);
+    wrappers::test::TestCoreCallHost(core, audioMasterAutomate, 2, 0, nullptr, 0.5f);
+    wrappers::test::TestCoreCallHost(core, audioMasterEndEdit, 2);
+    const auto heard = mHost->TakeHeard();
+    ASSERT_EQ(heard.size(), 3u);
+    const UInt32 types[] = {kAudioUnitEvent_BeginParameterChangeGesture, kAudioUnitEvent_ParameterValueChange,
+                            kAudioUnitEvent_EndParameterChangeGesture};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(heard[i].kind, Heard::Kind::Event);
+        EXPECT_EQ(heard[i].type, types[i]);
+        EXPECT_EQ(heard[i].id, 2u);
+    }
+}
+
+TEST_F(MidiRender, AutomationNotificationsWithoutQuickTime7)
+{
+    platform::carbon::SetGestalt(0x7174696D /* 'qtim' */, 0x06508000);
+    ASSERT_TRUE(OpenInitialized());
+    mHost->TakeHeard();
+    CVSTPlugIn* core = mCore->lastCore;
+    wrappers::test::TestCoreCallHost(core, audioMasterBeginEdit, 2);
+    wrappers::test::TestCoreCallHost(core, audioMasterAutomate, 2, 0, nullptr, 0.5f);
+    wrappers::test::TestCoreCallHost(core, audioMasterEndEdit, 2);
+    const auto heard = mHost->TakeHeard();
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[0].kind, Heard::Kind::ParameterListener);
+    EXPECT_EQ(heard[1].kind, Heard::Kind::ParameterSet);
+    EXPECT_EQ(heard[1].value, 0.5f);
+    EXPECT_EQ(mCore->values[0][2], 0.5f) << "the parameter was set through the unit";
+    EXPECT_EQ(heard[2].kind, Heard::Kind::ParameterListener);
+}
+
+TEST_F(MidiRender, UpdateDisplayNotifiesTheParameters)
+{
+    mCore->config.numParams = 3;
+    for (auto& parameter : mCore->config.params)
+        parameter.automatable = true;
+    mCore->config.params[1].automatable = false;
+    ASSERT_TRUE(OpenInitialized());
+    mHost->Listen(kAudioUnitProperty_ParameterInfo);
+    mHost->Listen(kAudioUnitProperty_ParameterList);
+    mHost->TakeHeard();
+    EXPECT_EQ(wrappers::test::TestCoreCallHost(mCore->lastCore, audioMasterUpdateDisplay), 1);
+    std::vector<std::pair<UInt32, AudioUnitElement>> events;
+    int properties = 0;
+    for (const Heard& heard : mHost->TakeHeard()) {
+        if (heard.kind == Heard::Kind::Property)
+            ++properties;
+        else
+            events.emplace_back(heard.id, heard.element);
+    }
+    EXPECT_EQ(properties, 2);
+    EXPECT_EQ(events, (std::vector<std::pair<UInt32, AudioUnitElement>>{
+                          {kAudioUnitProperty_ParameterList, 0},
+                          {kAudioUnitProperty_ParameterInfo, 0},
+                          {kAudioUnitProperty_ParameterValueStrings, 0},
+                          {kAudioUnitProperty_ParameterInfo, 2},
+                          {kAudioUnitProperty_ParameterValueStrings, 2}}));
+}
+
+} // namespace
+} // namespace autest
