@@ -1,5 +1,6 @@
 #include "wrappers/vst3/VST3WrapperEditor.h"
 
+#include "platform/carbon/Resources.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/vst3/IEditController.h"
 #include "plugin/shell/VSTPlugIn.h"
@@ -67,6 +68,9 @@ tresult VST3WrapperEditor::attached(void* parent, FIDString type)
         CFRetain(bundle);
         mBundle = bundle;
     }
+    // The wrapper bundle's resources are reachable while the core editor opens.
+    const ResFileRefNum previous = CurResFile();
+    const ResFileRefNum resources = CFBundleOpenBundleResourceMap(mBundle);
     if (mCore)
         mCoreEditor = mCore->getEditor();
     if (mCoreEditor) {
@@ -81,6 +85,8 @@ tresult VST3WrapperEditor::attached(void* parent, FIDString type)
         if (IPlugFrame* frame = getFrame())
             frame->resizeView(this, &rect);
     }
+    UseResFile(previous);
+    CFBundleCloseBundleResourceMap(mBundle, resources);
     return kResultOk;
 }
 
