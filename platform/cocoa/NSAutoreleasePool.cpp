@@ -25,7 +25,7 @@ NSAutoreleasePool::~NSAutoreleasePool()
     if (tInnermost == this)
         tInnermost = mOuter;
     for (NSObject* object : mObjects)
-        delete object;
+        object->release();
 }
 
 void NSAutoreleasePool::addObject(NSObject* object)
@@ -35,8 +35,14 @@ void NSAutoreleasePool::addObject(NSObject* object)
     if (!tInnermost) {
         platform::log::Write(platform::log::Channel::Console, LOG_WARNING,
                              "an object was autoreleased with no pool in place");
-        delete object;
+        object->release();
         return;
     }
     tInnermost->mObjects.push_back(object);
+}
+
+NSObject* NSObject::autorelease()
+{
+    NSAutoreleasePool::addObject(this);
+    return this;
 }

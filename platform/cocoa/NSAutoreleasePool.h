@@ -10,10 +10,10 @@ public:
     static NSAutoreleasePool* alloc() { return new NSAutoreleasePool(); }
     // Makes the pool the innermost one of the calling thread.
     NSAutoreleasePool* init();
-    // Deletes the pool's objects and the pool.
+    // Releases the pool's objects and deletes the pool.
     void release();
-    // Hands an object to the thread's innermost pool; without one it is
-    // deleted at once (and logged), as leaking is what the platform does.
+    // Hands a reference of an object to the thread's innermost pool;
+    // without a pool it is released at once (and logged).
     static void addObject(NSObject* object);
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 // Views and controls. There are no real windows: a control keeps its state
 // and sends its action when clicked, so tests script the user's clicks.
+#include "platform/cocoa/NSGeometry.h"
 #include "platform/cocoa/NSObject.h"
 
 #include <string>
@@ -8,6 +9,20 @@
 
 class NSView : public NSObject {
 public:
+    // Sets the frame; a view that cannot be made answers false (the
+    // caller's nil).
+    virtual bool initWithFrame(NSRect frame)
+    {
+        mFrame = frame;
+        return true;
+    }
+    virtual void setFrame(NSRect frame) { mFrame = frame; }
+    NSRect frame() const { return mFrame; }
+    virtual BOOL isFlipped() { return NO; }
+    virtual void viewDidMoveToSuperview() {}
+    // Writes what the view shows as a PNG file (a macOS path); false for a
+    // view that keeps no picture.
+    virtual bool writePNG(const char* /*path*/) const { return false; }
     // The views inside this one, not owned, in the order added.
     void addSubview(NSView* view) { mSubviews.push_back(view); }
     const std::vector<NSView*>& subviews() const { return mSubviews; }
@@ -18,6 +33,7 @@ public:
     virtual std::string stringValue() const { return {}; }
 
 private:
+    NSRect mFrame{};
     std::vector<NSView*> mSubviews;
     std::string mIdentifier;
 };

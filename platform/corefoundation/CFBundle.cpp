@@ -119,7 +119,8 @@ std::string BundlePath(CFBundleRef bundle)
 }
 
 // Bundle folders of the loaded code: the folder three components above each
-// loaded file at "<bundle>/Contents/MacOS/<file>", as macOS paths.
+// loaded file at "<bundle>/Contents/MacOS/<file>" or
+// "<bundle>/Contents/x86_64-linux/<file>", as macOS paths.
 std::vector<std::string> LoadedBundlePaths()
 {
     std::vector<std::string> hostPaths;
@@ -131,12 +132,14 @@ std::vector<std::string> LoadedBundlePaths()
         },
         &hostPaths);
     std::vector<std::string> bundles;
-    const std::string tail = "/Contents/MacOS";
+    // macOS bundles keep their code in Contents/MacOS; Linux VST 3 bundles in
+    // Contents/x86_64-linux.
     for (const std::string& hostPath : hostPaths) {
         const std::string path = platform::fs::Mac(hostPath);
         const std::string folder = path.substr(0, path.rfind('/'));
-        if (folder.size() > tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0)
-            bundles.push_back(folder.substr(0, folder.size() - tail.size()));
+        for (const std::string tail : {"/Contents/MacOS", "/Contents/x86_64-linux"})
+            if (folder.size() > tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0)
+                bundles.push_back(folder.substr(0, folder.size() - tail.size()));
     }
     return bundles;
 }

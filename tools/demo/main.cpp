@@ -12,6 +12,7 @@
 #include "tools/demo/InstallerPaneDemo.h"
 #include "tools/demo/LayoutEditorDemo.h"
 #include "tools/demo/LibraryDemo.h"
+#include "tools/demo/AudioUnitDemo.h"
 #include "tools/demo/PlugInCoreDemo.h"
 #include "tools/demo/RtasWrapperDemo.h"
 #include "tools/demo/RegistryDemo.h"
@@ -23,6 +24,7 @@
 #include "tools/demo/ServerDemo.h"
 #include "tools/demo/StackDemo.h"
 #include "tools/demo/UsbDemo.h"
+#include "tools/demo/Vst3WrapperDemo.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -127,6 +129,10 @@ int main(int argc, char** argv)
     const bool layoutOk = demo::ShowLayoutEditor().ok;
     std::printf("\nPlug-in core\n");
     const bool plugInOk = demo::ShowPlugInCore().ok;
+    std::printf("\nAudio Unit\n");
+    const bool audioUnitOk = demo::ShowAudioUnit().ok;
+    std::printf("\nVST 3 wrapper\n");
+    const bool vst3Ok = demo::ShowVst3Wrapper().ok;
     const bool paneOk = demo::ShowInstallerPane(argv[0]);
     std::printf("\nRTAS wrapper\n");
     const bool rtasOk = demo::ShowRtasWrapper("/Users/demo/rtas-editor.png").ok;
@@ -140,7 +146,8 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(root, ec);
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
-                   halOk && deviceLinkOk && remoteOk && layoutOk && syncOk && plugInOk && paneOk && rtasOk
+                   halOk && deviceLinkOk && remoteOk && layoutOk && syncOk && plugInOk && audioUnitOk && vst3Ok &&
+                   paneOk && rtasOk
                ? 0
                : 1;
 }

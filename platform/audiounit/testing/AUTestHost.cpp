@@ -1,5 +1,8 @@
 #include "platform/audiounit/testing/AUTestHost.h"
 
+#include "platform/cocoa/NSAutoreleasePool.h"
+#include "platform/cocoa/NSClassRegistry.h"
+#include "platform/corefoundation/CFBundle.h"
 #include "platform/corefoundation/CFRunLoop.h"
 
 #include <atomic>
@@ -198,6 +201,47 @@ std::vector<Heard> AUTestHost::TakeHeard()
 {
     std::lock_guard lock(mHeardMutex);
     return std::exchange(mHeard, {});
+}
+
+NSView* AUTestHost::CreateView(NSSize preferredSize)
+{
+    AudioUnitCocoaViewInfo info{};
+    if (Get(kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, info) != noErr) {
+        mLastError = "no Cocoa view";
+        return nullptr;
+    }
+    CFBundleRef bundle =
+        info.mCocoaAUViewBundleLocation ? CFBundleCreate(nullptr, info.mCocoaAUViewBundleLocation) : nullptr;
+    char name[256] = {};
+    if (info.mCocoaAUViewClass[0])
+        CFStringGetCString(info.mCocoaAUViewClass[0], name, sizeof name, kCFStringEncodingUTF8);
+    if (info.mCocoaAUViewBundleLocation)
+        CFRelease(info.mCocoaAUViewBundleLocation);
+    if (info.mCocoaAUViewClass[0])
+        CFRelease(info.mCocoaAUViewClass[0]);
+    NSClassMaker maker = NSClassFromStringInBundle(bundle, name);
+    if (bundle)
+        CFRelease(bundle);
+    if (!maker) {
+        mLastError = std::string("no class ") + name;
+        return nullptr;
+    }
+    NSObject* factory = maker();
+    auto* protocol = static_cast<AUCocoaUIBase*>(factory->conformsToProtocol(kAUCocoaUIBaseProtocol));
+    NSView* view = nullptr;
+    if (protocol) {
+        NSAutoreleasePool* pool = NSAutoreleasePool::alloc()->init();
+        mViewDescription = protocol->description();
+        mViewInterfaceVersion = protocol->interfaceVersion();
+        view = protocol->uiViewForAudioUnit(mUnit, preferredSize);
+        if (view)
+            view->retain();
+        pool->release();
+    } else {
+        mLastError = "the factory does not conform to AUCocoaUIBase";
+    }
+    factory->release();
+    return view;
 }
 
 CFPropertyListRef AUTestHost::SaveState(OSStatus* status)

@@ -9,6 +9,7 @@
 #include "platform/audiounit/AudioUnitCalls.h"
 #include "platform/audiounit/Components.h"
 #include "platform/audiounit/Notifications.h"
+#include "platform/cocoa/AUCocoaUIBase.h"
 #include "platform/corefoundation/CFPropertyList.h"
 
 #include <functional>
@@ -109,6 +110,14 @@ public:
     void Listen(AudioUnitPropertyID id);
     std::vector<Heard> TakeHeard();
 
+    // The unit's Cocoa view as a host gets it: property 31, the factory
+    // class by name from the named bundle, a view of the preferred size.
+    // Null when a step fails; otherwise the host holds one reference
+    // (release it to let the view go). The factory's answers are kept.
+    NSView* CreateView(NSSize preferredSize);
+    const std::string& ViewDescription() const { return mViewDescription; }
+    unsigned ViewInterfaceVersion() const { return mViewInterfaceVersion; }
+
     // The class-info state (owned by the caller) or null with the status.
     CFPropertyListRef SaveState(OSStatus* status = nullptr);
     OSStatus RestoreState(CFPropertyListRef state);
@@ -138,6 +147,8 @@ private:
     std::mutex mHeardMutex;
     std::vector<Heard> mHeard;
     int mObserver = 0;
+    std::string mViewDescription;
+    unsigned mViewInterfaceVersion = 99;
 };
 
 } // namespace autest

@@ -5,17 +5,39 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace platform::test {
 
-TempRoot::TempRoot(const char* home)
+namespace {
+std::string FreshFolder()
 {
     char pattern[] = "/tmp/talvo-test-XXXXXX";
     const char* made = ::mkdtemp(pattern);
     if (!made)
         std::abort();
-    mHost = made;
+    return made;
+}
+
+std::string ProcessFolder()
+{
+    const std::string folder = "/tmp/talvo-test-p" + std::to_string(::getpid());
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (!std::filesystem::create_directory(folder, ec))
+        std::abort();
+    return folder;
+}
+} // namespace
+
+TempRoot::TempRoot(const char* home) : TempRoot(FreshFolder(), home) {}
+
+TempRoot::TempRoot(SamePathInProcess, const char* home) : TempRoot(ProcessFolder(), home) {}
+
+TempRoot::TempRoot(std::string folder, const char* home) : mHost(std::move(folder))
+{
     mTag = mHost.substr(mHost.rfind('-') + 1);
     mPreviousRoot = fs::Root();
     if (const char* h = std::getenv("HOME")) {

@@ -9,6 +9,12 @@ namespace platform::test {
 class TempRoot {
 public:
     explicit TempRoot(const char* home = "/Users/tester");
+    // A root at the same host path for every such root of the process (one
+    // at a time), made fresh and removed as any other: for tests that load
+    // code from below the root, as the process keeps the path it loaded a
+    // shared object by, and the bundles found from it.
+    struct SamePathInProcess {};
+    TempRoot(SamePathInProcess, const char* home = "/Users/tester");
     ~TempRoot();
     TempRoot(const TempRoot&) = delete;
     TempRoot& operator=(const TempRoot&) = delete;
@@ -24,6 +30,8 @@ public:
     std::string ReadFile(const std::string& macPath) const;
 
 private:
+    TempRoot(std::string folder, const char* home);
+
     std::string mHost;
     std::string mTag;
     std::string mPreviousRoot;

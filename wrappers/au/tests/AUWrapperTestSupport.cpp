@@ -22,7 +22,7 @@ void AUWrapperTest::SetUp()
     platform::carbon::ResetGestalt();
     ASSERT_TRUE(InstallComponent());
     UseHost({"com.example.TestHost", "2.1.0", "Test Host"});
-    UseCore(wrappers::test::CoreKind::Test);
+    UseCore(CoreKindOfTest());
 }
 
 void AUWrapperTest::TearDown()

@@ -21,9 +21,11 @@ bool InstallComponent();
 
 class AUWrapperTest : public ::testing::Test {
 protected:
-    // Lays out the root; the test core is reset and can be configured
-    // before Open.
+    // Lays out the root with the core of CoreKindOfTest(); the test core is
+    // reset and can be configured before Open.
     void SetUp() override;
+    // A process loads one core by the fixed path: the first one it opens.
+    virtual wrappers::test::CoreKind CoreKindOfTest() const { return wrappers::test::CoreKind::Test; }
     void TearDown() override;
 
     // Opens the component in a fresh host; false (test failed) when it does not open.
@@ -38,7 +40,9 @@ protected:
     // The index of the first recorded call with that name, or -1.
     int CallIndex(const char* name, int from = 0) const;
 
-    platform::test::TempRoot mRoot;
+    // The wrapper and the core are loaded once per process, by the path of
+    // the first root: every test's root has that path.
+    platform::test::TempRoot mRoot{platform::test::TempRoot::SamePathInProcess{}};
     wrappers::test::TestCoreControl* mCore = nullptr;
     std::unique_ptr<AUTestHost> mHost;
 };

@@ -3,7 +3,10 @@
 #include "wrappers/au/AUWrapper.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 
+#include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace autest {
 namespace {
@@ -145,6 +148,32 @@ TEST_F(Component, RequestsDuringConstructionNeedNoWrapper)
             EXPECT_EQ(request.answer, 0);
         }
     EXPECT_TRUE(askedRealtime);
+}
+
+} // namespace
+} // namespace autest
+
+namespace autest {
+namespace {
+
+TEST(ComponentBundle, ExportsItsEightNamesOnly)
+{
+    const std::string binary = std::string(TALVO_AU_BUNDLE_DIR) + "/Contents/MacOS/Talvo Control AU";
+    const std::string command = "nm -D --defined-only '" + binary + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        char type = 0;
+        char name[400] = {};
+        if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 && std::strchr("TWDBVR", type))
+            names.insert(name);
+    }
+    pclose(pipe);
+    EXPECT_EQ(names, (std::set<std::string>{"AUWrapperEntry", "AUWrapperVSTCallback", "gHostCanDos",
+                                            "getBundleVendorString", "getBundleProductString",
+                                            "getBundleVendorVersion", "MyAUPropertyStr", "AddNumToDictionary"}));
 }
 
 } // namespace

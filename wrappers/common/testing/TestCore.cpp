@@ -5,6 +5,8 @@
 #include "wrappers/common/testing/TestCore.h"
 
 #include "plugin/core/CoreProcess.h"
+#include "platform/vstgui/AEffGUIEditor.h"
+#include "platform/vstgui/CFrame.h"
 #include "plugin/shell/VSTPlugIn.h"
 
 #include <algorithm>
@@ -67,32 +69,64 @@ VstIntPtr RecordingHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstInt
 }
 
 // A frame of the configured size, drawn in one colour; records its opens.
-class CTestEditor : public AEffEditor {
+// Opening it again moves its frame to the new parent, as the real editor's.
+class CTestEditor : public AEffGUIEditor {
 public:
-    explicit CTestEditor(AudioEffect* effect) : AEffEditor(effect) {}
-    bool getRect(ERect** rect) override
+    CTestEditor() : AEffGUIEditor(nullptr)
     {
         const auto& config = Control().config;
-        mRect = ERect{0, 0, config.editorHeight, config.editorWidth};
-        *rect = &mRect;
-        return true;
+        rect = ERect{0, 0, config.editorHeight, config.editorWidth};
+    }
+    ~CTestEditor() override
+    {
+        if (mFrame)
+            mFrame->forget();
     }
     bool open(void* parent) override
     {
         ++Control().editorOpens;
         Control().editorParent = parent;
         Record("editorOpen", Control().cocoaEditor);
-        return AEffEditor::open(parent);
+        AEffGUIEditor::open(parent);
+        if (!mFrame) {
+            const auto& config = Control().config;
+            auto* frame = new CFrame(CRect(0, 0, config.editorWidth, config.editorHeight), nullptr, this);
+            const uint32_t colour = config.editorColour;
+            frame->setBackgroundColor(CColor{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour), 255});
+            mFrame = frame;
+        }
+        return static_cast<CFrame*>(mFrame)->open(parent);
     }
     void close() override
     {
         ++Control().editorCloses;
         Record("editorClose");
-        AEffEditor::close();
+        if (mFrame)
+            mFrame->close();
+        AEffGUIEditor::close();
     }
-
-private:
-    ERect mRect{};
+    // The VST 3 wrapper's view passes these on: recorded, keys and a
+    // non-zero wheel taken.
+    bool setKnobMode(VstInt32 mode) override
+    {
+        Record("editorKnobMode", mode);
+        return AEffGUIEditor::setKnobMode(mode);
+    }
+    bool onKeyDown(VstKeyCode& key) override
+    {
+        Record("editorKeyDown", key.character, key.virt, key.modifier);
+        return true;
+    }
+    bool onKeyUp(VstKeyCode& key) override
+    {
+        Record("editorKeyUp", key.character, key.virt, key.modifier);
+        return true;
+    }
+    bool onWheel(float distance) override
+    {
+        Record("editorWheel", 0, 0, distance);
+        return distance != 0.0f;
+    }
 };
 
 class CRecordingPlugIn : public CVSTPlugIn {
@@ -278,7 +312,7 @@ public:
         if (!Control().config.hasEditor)
             return nullptr;
         if (!mEditor)
-            mEditor = std::make_unique<CTestEditor>(nullptr);
+            mEditor = std::make_unique<CTestEditor>();
         return mEditor.get();
     }
     VstInt32 fxIdle() override

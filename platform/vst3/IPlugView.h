@@ -1,0 +1,49 @@
+#pragma once
+// The plug-in's view as a host attaches it to a window of its own, and the
+// host's frame around it.
+#include "platform/vst3/FUnknown.h"
+
+namespace Steinberg {
+
+struct ViewRect {
+    int32 left = 0;
+    int32 top = 0;
+    int32 right = 0;
+    int32 bottom = 0;
+    int32 getWidth() const { return right - left; }
+    int32 getHeight() const { return bottom - top; }
+};
+static_assert(sizeof(ViewRect) == 16);
+
+// Platform types of the parent window.
+constexpr const char8 kPlatformTypeHWND[] = "HWND";
+constexpr const char8 kPlatformTypeHIView[] = "HIView";
+constexpr const char8 kPlatformTypeNSView[] = "NSView";
+constexpr const char8 kPlatformTypeX11EmbedWindowID[] = "X11EmbedWindowID";
+
+class IPlugFrame;
+
+class IPlugView : public FUnknown {
+public:
+    virtual tresult isPlatformTypeSupported(FIDString type) = 0;
+    virtual tresult attached(void* parent, FIDString type) = 0;
+    virtual tresult removed() = 0;
+    virtual tresult onWheel(float distance) = 0;
+    virtual tresult onKeyDown(char16 key, int16 keyCode, int16 modifiers) = 0;
+    virtual tresult onKeyUp(char16 key, int16 keyCode, int16 modifiers) = 0;
+    virtual tresult getSize(ViewRect* size) = 0;
+    virtual tresult onSize(ViewRect* newSize) = 0;
+    virtual tresult onFocus(TBool state) = 0;
+    virtual tresult setFrame(IPlugFrame* frame) = 0;
+    virtual tresult canResize() = 0;
+    virtual tresult checkSizeConstraint(ViewRect* rect) = 0;
+    static inline const UID iid{0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29};
+};
+
+class IPlugFrame : public FUnknown {
+public:
+    virtual tresult resizeView(IPlugView* view, ViewRect* newSize) = 0;
+    static inline const UID iid{0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3};
+};
+
+} // namespace Steinberg

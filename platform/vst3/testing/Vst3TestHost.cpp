@@ -1,0 +1,318 @@
+#include "platform/vst3/testing/Vst3TestHost.h"
+
+#include "platform/corefoundation/CFRunLoop.h"
+#include "platform/system/FileRoot.h"
+#include "platform/vstgui/CFrame.h"
+#include "platform/vstgui/CImageParent.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vst3test {
+
+namespace {
+template <typename Face>
+Face* query(FUnknown* object)
+{
+    void* face = nullptr;
+    if (object && object->queryInterface(Face::iid, &face) == kResultOk)
+        return static_cast<Face*>(face);
+    return nullptr;
+}
+
+template <typename Face>
+void releaseFace(Face*& face)
+{
+    if (face)
+        face->release();
+    face = nullptr;
+}
+} // namespace
+
+Vst3TestHost::Vst3TestHost(std::string hostName)
+    : mHostName(std::move(hostName)), mContext(new HostApplication(mHostName))
+{
+}
+
+Vst3TestHost::~Vst3TestHost()
+{
+    if (mFactory)
+        mFactory->release();
+    if (mLibrary) {
+        if (auto exit = reinterpret_cast<bool (*)()>(dlsym(mLibrary, "ModuleExit")))
+            exit();
+        dlclose(mLibrary);
+    }
+    mContext->release();
+}
+
+std::string Vst3TestHost::modulePath(const std::string& name)
+{
+    return platform::fs::Host(std::string(kVst3Folder) + name + ".vst3/Contents/x86_64-linux/" + name + ".so");
+}
+
+bool Vst3TestHost::load(const std::string& name)
+{
+    return loadFile(modulePath(name));
+}
+
+bool Vst3TestHost::loadFile(const std::string& hostPath)
+{
+    // Modules stay mapped after their exit, as in hosts that keep them: the
+    // module's process-wide objects stay reachable.
+    mLibrary = dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!mLibrary) {
+        const char* error = dlerror();
+        mError = error ? error : "dlopen failed";
+        return false;
+    }
+    auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(mLibrary, "ModuleEntry"));
+    if (!entry || !entry(mLibrary)) {
+        mError = "ModuleEntry missing or failed";
+        return false;
+    }
+    auto getFactory = reinterpret_cast<GetFactoryProc>(dlsym(mLibrary, "GetPluginFactory"));
+    mFactory = getFactory ? getFactory() : nullptr;
+    if (!mFactory) {
+        mError = "no factory";
+        return false;
+    }
+    return true;
+}
+
+bool Vst3TestHost::hasSymbol(const char* name) const
+{
+    return mLibrary && dlsym(mLibrary, name) != nullptr;
+}
+
+PFactoryInfo Vst3TestHost::factoryInfo() const
+{
+    PFactoryInfo info{};
+    if (mFactory)
+        mFactory->getFactoryInfo(&info);
+    return info;
+}
+
+std::vector<PClassInfo2> Vst3TestHost::classes() const
+{
+    std::vector<PClassInfo2> out;
+    IPluginFactory2* factory2 = query<IPluginFactory2>(mFactory);
+    if (!factory2)
+        return out;
+    for (int32 i = 0; i < factory2->countClasses(); ++i) {
+        PClassInfo2 info{};
+        if (factory2->getClassInfo2(i, &info) == kResultOk)
+            out.push_back(info);
+    }
+    factory2->release();
+    return out;
+}
+
+std::unique_ptr<Vst3Instance> Vst3TestHost::create(int32 classIndex)
+{
+    PClassInfo info{};
+    if (!mFactory || mFactory->getClassInfo(classIndex, &info) != kResultOk)
+        return nullptr;
+    void* component = nullptr;
+    if (mFactory->createInstance(info.cid, IComponent::iid, &component) != kResultOk || !component)
+        return nullptr;
+    return std::make_unique<Vst3Instance>(static_cast<IComponent*>(component));
+}
+
+Vst3Instance::Vst3Instance(IComponent* component)
+    : mComponent(component),
+      mProcessor(query<IAudioProcessor>(component)),
+      mController(query<IEditController>(component)),
+      mController2(query<IEditController2>(component)),
+      mUnits(query<IUnitInfo>(component)),
+      mMidiMapping(query<IMidiMapping>(component)),
+      mLatency(query<IAudioPresentationLatency>(component))
+{
+}
+
+Vst3Instance::~Vst3Instance()
+{
+    if (mActive)
+        activate(false);
+    if (mInitialized)
+        terminate();
+    if (mController)
+        mController->setComponentHandler(nullptr);
+    releaseFace(mHandler);
+    releaseFace(mLatency);
+    releaseFace(mMidiMapping);
+    releaseFace(mUnits);
+    releaseFace(mController2);
+    releaseFace(mController);
+    releaseFace(mProcessor);
+    releaseFace(mComponent);
+}
+
+tresult Vst3Instance::initialize(FUnknown* context)
+{
+    FObject* plain = nullptr;
+    if (!context)
+        context = plain = new FObject();
+    const tresult result = mComponent->initialize(context);
+    if (plain)
+        plain->release();
+    mInitialized = true;
+    if (mController && !mHandler)
+        useHandler(true);
+    return result;
+}
+
+void Vst3Instance::useHandler(bool withUnitHandler)
+{
+    releaseFace(mHandler);
+    mHandler = new RecordingComponentHandler(withUnitHandler);
+    if (mController)
+        mController->setComponentHandler(mHandler);
+}
+
+tresult Vst3Instance::setup(int32 processMode, int32 maxBlock, double rate, int32 sampleSize)
+{
+    mProcessMode = processMode;
+    ProcessSetup setup{processMode, sampleSize, maxBlock, rate};
+    return mProcessor ? mProcessor->setupProcessing(setup) : kNoInterface;
+}
+
+tresult Vst3Instance::activate(bool on)
+{
+    mActive = on;
+    return mComponent->setActive(on);
+}
+
+tresult Vst3Instance::terminate()
+{
+    mInitialized = false;
+    return mComponent->terminate();
+}
+
+void Vst3Instance::shapeBuses(int32 frames)
+{
+    std::vector<int32> shapes[2];
+    for (BusDirection dir : {kInput, kOutput})
+        for (int32 i = 0; i < mComponent->getBusCount(kAudio, dir); ++i) {
+            BusInfo info{};
+            mComponent->getBusInfo(kAudio, dir, i, info);
+            shapes[dir].push_back(info.channelCount);
+        }
+    shapeBuses(shapes[kInput], shapes[kOutput], frames);
+}
+
+void Vst3Instance::shapeBuses(const std::vector<int32>& inputs, const std::vector<int32>& outputs, int32 frames)
+{
+    mInputs.shape(inputs, frames);
+    mOutputs.shape(outputs, frames);
+}
+
+tresult Vst3Instance::process(int32 frames, ParameterChanges* changes, EventList* events, ProcessContext* context)
+{
+    ProcessData data;
+    data.processMode = mProcessMode;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = frames;
+    data.numInputs = mInputs.count();
+    data.numOutputs = mOutputs.count();
+    data.inputs = mInputs.buffers();
+    data.outputs = mOutputs.buffers();
+    data.inputParameterChanges = changes;
+    data.inputEvents = events;
+    data.processContext = context;
+    return mProcessor ? mProcessor->process(data) : kNoInterface;
+}
+
+tresult Vst3Instance::processOnAudioThread(int32 frames, ParameterChanges* changes, EventList* events,
+                                           ProcessContext* context)
+{
+    tresult result = kInternalError;
+    std::thread audio([&] { result = process(frames, changes, events, context); });
+    audio.join();
+    return result;
+}
+
+void Vst3Instance::processBlocksOnAudioThread(int count, int32 frames, const BlockScript& before,
+                                              const std::function<void(int block)>& after)
+{
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        ParameterChanges changes;
+        EventList events;
+        ProcessContext context{};
+        for (int block = 0; block < count; ++block) {
+            changes.clear();
+            events.clear();
+            if (before)
+                before(block, changes, events, context);
+            process(frames, &changes, &events, &context);
+            if (after)
+                after(block);
+        }
+        done = true;
+    });
+    while (!done) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.0, true);
+        std::this_thread::yield();
+    }
+    audio.join();
+}
+
+tresult Vst3Instance::saveState(MemoryStream& stream)
+{
+    return mComponent->getState(&stream);
+}
+
+tresult Vst3Instance::loadState(MemoryStream& stream)
+{
+    stream.rewind();
+    return mComponent->setState(&stream);
+}
+
+IPlugView* Vst3Instance::createView(FIDString name)
+{
+    return mController ? mController->createView(name) : nullptr;
+}
+
+ViewSession::ViewSession(IPlugView* view)
+    : mView(view), mFrame(new RecordingPlugFrame()), mParent(std::make_unique<CImageParent>())
+{
+    if (mView)
+        mView->setFrame(mFrame);
+}
+
+ViewSession::~ViewSession()
+{
+    if (mAttached)
+        remove();
+    if (mView) {
+        mView->setFrame(nullptr);
+        mView->release();
+    }
+    mFrame->release();
+}
+
+tresult ViewSession::attach(FIDString platformType)
+{
+    if (!mView)
+        return kNoInterface;
+    mAttached = true;
+    return mView->attached(mParent->handle(), platformType);
+}
+
+tresult ViewSession::remove()
+{
+    mAttached = false;
+    return mView ? mView->removed() : kNoInterface;
+}
+
+bool ViewSession::writePNG(const char* path)
+{
+    if (CFrame* frame = mParent->getAttachedFrame())
+        frame->idle();
+    return mParent->writePNG(path);
+}
+
+} // namespace vst3test

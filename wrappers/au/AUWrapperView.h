@@ -1,0 +1,37 @@
+#pragma once
+// The Audio Unit's Cocoa view: a factory class the host loads by name from
+// the wrapper's bundle, and the view it makes, which opens the core's
+// editor inside itself and takes the editor frame's size.
+#include "platform/audiounit/AudioUnitTypes.h"
+#include "platform/cocoa/AUCocoaUIBase.h"
+#include "platform/corefoundation/CFBundle.h"
+#include "platform/vstgui/CImageParentView.h"
+
+class AEffEditor;
+
+class Talvo_ZN_Cocoa_AUViewFactory_Version_1 : public NSObject, public AUCocoaUIBase {
+public:
+    unsigned interfaceVersion() override { return 0; }
+    NSView* uiViewForAudioUnit(AudioUnit unit, NSSize preferredSize) override;
+    std::string description() override { return "Cocoa View"; }
+    void* conformsToProtocol(const char* protocol) override;
+};
+
+class Talvo_ZN_Cocoa_NSViewWrapperForAU_Version_1 : public CImageParentView {
+public:
+    // False (the caller's nil) when the wrapper's bundle cannot be found.
+    bool initWithAudioUnit(AudioUnit unit, NSSize preferredSize);
+    void setFrame(NSRect frame) override { CImageParentView::setFrame(frame); }
+    BOOL isFlipped() override { return YES; }
+    void viewDidMoveToSuperview() override {}
+    // The view goes away: the editor it opened closes (its parent is gone);
+    // a later view opens it again.
+    ~Talvo_ZN_Cocoa_NSViewWrapperForAU_Version_1() override;
+
+private:
+    AudioUnit audioUnit = nullptr; // declared, never set
+    AEffEditor* mEditor = nullptr;
+    CFBundleRef mBundle = nullptr;
+    double mGuiWidth = 0.0;
+    double mGuiHeight = 0.0;
+};

@@ -1,0 +1,69 @@
+// The wrapper on the real plug-in core: its parameters in part clumps and
+// its state (a program of its own: a process loads one core).
+#include "plugin/shell/VSTPlugIn.h"
+#include "wrappers/au/AUWrapper.h"
+#include "wrappers/au/tests/AUWrapperTestSupport.h"
+
+#include <map>
+#include <set>
+
+namespace autest {
+namespace {
+
+class RealCore : public AUWrapperTest {
+protected:
+    wrappers::test::CoreKind CoreKindOfTest() const override { return wrappers::test::CoreKind::Real; }
+
+    std::string Text(CFStringRef text)
+    {
+        char buffer[256] = {};
+        if (text)
+            CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
+        return buffer;
+    }
+};
+
+TEST_F(RealCore, ParametersComeInPartClumps)
+{
+    ASSERT_TRUE(OpenInitialized());
+    UInt32 size = 0;
+    ASSERT_EQ(AudioUnitGetPropertyInfo(mHost->Unit(), kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0,
+                                       &size, nullptr),
+              noErr);
+    ASSERT_EQ(size / sizeof(AudioUnitParameterID), 125u);
+    std::map<UInt32, int> perClump;
+    for (AudioUnitParameterID id = 0; id < 125; ++id) {
+        AudioUnitParameterInfo info{};
+        UInt32 infoSize = sizeof info;
+        ASSERT_EQ(AudioUnitGetProperty(mHost->Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id,
+                                       &info, &infoSize),
+                  noErr);
+        if (info.flags & kAudioUnitParameterFlag_HasClump)
+            ++perClump[info.clumpID];
+        if (info.unitName)
+            CFRelease(info.unitName);
+        if (info.cfNameString)
+            CFRelease(info.cfNameString);
+    }
+    ASSERT_FALSE(perClump.empty());
+    for (const auto& [clump, count] : perClump) {
+        AudioUnitParameterNameInfo name{clump, 0, nullptr};
+        ASSERT_EQ(mHost->Get(kAudioUnitProperty_ParameterClumpName, kAudioUnitScope_Global, 0, name), noErr);
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "Part %02u", unsigned(clump));
+        EXPECT_EQ(Text(name.outName), expected);
+        CFRelease(name.outName);
+    }
+}
+
+TEST_F(RealCore, ASavedStateRestores)
+{
+    ASSERT_TRUE(OpenInitialized());
+    CFPropertyListRef state = mHost->SaveState();
+    ASSERT_NE(state, nullptr) << "the core gives its bank chunk";
+    EXPECT_EQ(mHost->RestoreState(state), noErr);
+    CFRelease(state);
+}
+
+} // namespace
+} // namespace autest

@@ -1,0 +1,260 @@
+#include "wrappers/vst3/VST3Wrapper.h"
+
+#include "platform/corefoundation/CFBundle.h"
+#include "platform/corefoundation/CFString.h"
+#include "platform/corefoundation/CFURL.h"
+#include "platform/vst3/IComponent.h"
+#include "platform/vst3/IEditController.h"
+#include "platform/vst3/VstStrings.h"
+#include "plugin/shell/VSTPlugIn.h"
+#include "wrappers/common/CoreBundle.h"
+#include "wrappers/common/FourCharCode.h"
+#include "wrappers/common/HostIdentity.h"
+#include "wrappers/vst3/HostState.h"
+#include "wrappers/vst3/VST3Identity.h"
+
+#include <cstring>
+#include <string>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace vst3wrapper {
+char* hostName()
+{
+    static char name[kHostNameSize] = {};
+    return name;
+}
+char* directory()
+{
+    static char text[kDirectorySize] = {};
+    return text;
+}
+} // namespace vst3wrapper
+
+namespace {
+constexpr VstInt32 kMaker = VstInt32(wrappers::MakeFourCC("mrvx"));
+constexpr VstIntPtr kPartChanged = VstIntPtr(wrappers::MakeFourCC("NtPC"));
+constexpr VstIntPtr kVst3Question = VstIntPtr(wrappers::MakeFourCC("VST3"));
+constexpr VstIntPtr kHostVersion = 0x2400;
+constexpr VstIntPtr kLanguageEnglish = 1;
+constexpr VstIntPtr kAutomatableParameters = 16384;
+
+// The host can-do table: exact, case-sensitive texts.
+VstIntPtr hostCanDo(const char* text)
+{
+    static const char* const kTexts[] = {"sendVstTimeInfo", "sendVstMidiEventFlagIsRealtime", "acceptIOChanges"};
+    if (!text)
+        return 0;
+    for (const char* known : kTexts)
+        if (std::strcmp(text, known) == 0)
+            return 1;
+    return 0;
+}
+
+// The wrapper bundle's URL text into the directory buffer; null when the
+// bundle or its URL is not found.
+char* wrapperDirectory()
+{
+    CFStringRef identifier = CFStringCreateWithCString(nullptr, vst3wrapper::kBundleIdentifier, kCFStringEncodingUTF8);
+    CFBundleRef bundle = identifier ? CFBundleGetBundleWithIdentifier(identifier) : nullptr;
+    if (identifier)
+        CFRelease(identifier);
+    CFURLRef url = bundle ? CFBundleCopyBundleURL(bundle) : nullptr;
+    if (!url)
+        return nullptr;
+    char* text = vst3wrapper::directory();
+    CFStringRef urlText = CFURLGetString(url);
+    if (!urlText || !CFStringGetCString(urlText, text, CFIndex(vst3wrapper::kDirectorySize), kCFStringEncodingUTF8))
+        text[0] = 0;
+    CFRelease(url);
+    return text;
+}
+} // namespace
+
+VST3Wrapper::VST3Wrapper(uint32 variant) : mVariant(variant), mEventList(std::make_unique<Vst2EventList>(kEventCapacity))
+{
+    vst3wrapper::hostName()[0] = 0;
+    for (int channel = 0; channel < 16; ++channel) {
+        mAftertouch[channel] = 0.0f;
+        mPitchBend[channel] = 0.5f;
+    }
+}
+
+VST3Wrapper::~VST3Wrapper() = default;
+
+FUnknown* VST3Wrapper::createInstance(void*)
+{
+    return static_cast<IComponent*>(new VST3Wrapper(0));
+}
+
+FUnknown* VST3Wrapper::createInstanceVariant1(void*)
+{
+    return static_cast<IComponent*>(new VST3Wrapper(1));
+}
+
+tresult VST3Wrapper::queryInterface(const TUID iid, void** obj)
+{
+    if (!obj)
+        return kInvalidArgument;
+    if (answerInterface<IUnitInfo>(iid, this, obj) || answerInterface<IMidiMapping>(iid, this, obj) ||
+        answerInterface<ILegacyEvent>(iid, this, obj) || answerInterface<IAudioPresentationLatency>(iid, this, obj))
+        return kResultOk;
+    return SingleComponentEffect::queryInterface(iid, obj);
+}
+
+tresult VST3Wrapper::initialize(FUnknown* context)
+{
+    if (mState >= 1)
+        return kResultOk;
+
+    void* face = nullptr;
+    if (context && context->queryInterface(IHostApplication::iid, &face) == kResultOk && face) {
+        auto* host = static_cast<IHostApplication*>(face);
+        String128 name = {};
+        if (host->getName(name) == kResultOk)
+            copyText(fromUtf16(name), vst3wrapper::hostName(), vst3wrapper::kHostNameSize);
+        host->release();
+    }
+
+    if (wrappers::CreateCVSTPlugInExProc create = wrappers::FindCoreFactory())
+        mCore = create(&VST3Wrapper::hostCallback, int(mVariant));
+    if (!mCore)
+        return kNotInitialized;
+
+    mEffect = mCore->getAeffect();
+    if (mEffect)
+        mEffect->user = this;
+
+    const VstInt32 outputs = mEffect ? mEffect->numOutputs : 0;
+    const VstInt32 inputs = mEffect ? mEffect->numInputs : 0;
+    addAudioOutput("Out 1", SpeakerArr::kStereo);
+    if (outputs > 3)
+        addAudioOutput("Out 2", SpeakerArr::kStereo);
+    if (outputs > 5)
+        addAudioOutput("Out 3", SpeakerArr::kStereo);
+    if (inputs > 1) {
+        addAudioInput("Dummy In", SpeakerArr::kStereo);
+        addAudioInput("Sidechain", SpeakerArr::kStereo, kAux);
+    }
+    addEventInput("Midi In", 16);
+
+    mCore->open();
+    passKnobModeToEditor();
+    mState = 1;
+    return kResultOk;
+}
+
+tresult VST3Wrapper::terminate()
+{
+    if (mState == 2) {
+        mCore->suspend();
+        SingleComponentEffect::setActive(false);
+        mState = 1;
+    }
+    if (mState != 1)
+        return kResultOk;
+    mCore->close();
+    mState = 0;
+    delete mCore;
+    mCore = nullptr;
+    mEffect = nullptr;
+    return SingleComponentEffect::terminate();
+}
+
+tresult VST3Wrapper::setActive(TBool state)
+{
+    if (state && mState == 1) {
+        mCore->resume();
+        const tresult result = SingleComponentEffect::setActive(state);
+        mState = 2;
+        return result;
+    }
+    if (!state && mState == 2) {
+        mCore->suspend();
+        const tresult result = SingleComponentEffect::setActive(state);
+        mState = 1;
+        return result;
+    }
+    return kResultOk;
+}
+
+void VST3Wrapper::passKnobModeToEditor()
+{
+    if (AEffEditor* editor = mCore ? mCore->getEditor() : nullptr)
+        editor->setKnobMode(mKnobMode);
+}
+
+void VST3Wrapper::restartComponent(int32 flags)
+{
+    if (IComponentHandler* handler = getComponentHandler())
+        handler->restartComponent(flags);
+}
+
+VstIntPtr VST3Wrapper::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                    float opt)
+{
+    auto* wrapper = effect ? static_cast<VST3Wrapper*>(effect->user) : nullptr;
+    switch (opcode) {
+    case audioMasterVersion:
+        return kHostVersion;
+    case audioMasterGetNumAutomatableParameters:
+        return kAutomatableParameters;
+    case audioMasterGetVendorString:
+        return ptr ? wrappers::HostVendorString(static_cast<char*>(ptr)) : 0;
+    case audioMasterGetProductString:
+        if (!ptr)
+            return 0;
+        copyText(vst3wrapper::hostName(), static_cast<char*>(ptr), vst3wrapper::kProductStringSize);
+        return 1;
+    case audioMasterGetVendorVersion:
+        return wrappers::HostVendorVersion();
+    case audioMasterVendorSpecific:
+        if (index != kMaker)
+            return 0;
+        if (value == kVst3Question)
+            return 1;
+        if (value == kPartChanged && wrapper)
+            wrapper->notifyPartChange();
+        return 0;
+    case audioMasterGetLanguage:
+        return kLanguageEnglish;
+    case audioMasterGetDirectory:
+        return reinterpret_cast<VstIntPtr>(wrapperDirectory());
+    default:
+        break;
+    }
+    return wrapper ? wrapper->answerHost(opcode, index, value, ptr, opt) : 0;
+}
+
+VstIntPtr VST3Wrapper::answerHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    switch (opcode) {
+    case audioMasterAutomate:
+        performEdit(ParamID(index), double(opt));
+        return 0;
+    case audioMasterGetTime:
+        return reinterpret_cast<VstIntPtr>(getTimeInfo(VstInt32(value)));
+    case audioMasterIOChanged:
+        restartComponent(kLatencyChanged);
+        return 0;
+    case audioMasterNeedIdle:
+        needIdle();
+        return 0;
+    case audioMasterGetOutputLatency:
+        return getOutputLatency();
+    case audioMasterGetCurrentProcessLevel:
+        return getCurrentProcessLevel();
+    case audioMasterCanDo:
+        return hostCanDo(static_cast<const char*>(ptr));
+    case audioMasterUpdateDisplay:
+        restartComponent(kParamTitlesChanged);
+        return 1;
+    case audioMasterBeginEdit:
+        return beginEdit(ParamID(index)) == kResultOk ? 1 : 0;
+    case audioMasterEndEdit:
+        return endEdit(ParamID(index)) == kResultOk ? 1 : 0;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,172 @@
+#pragma once
+// The VST 3 wrapper object: one VST 3 plug-in that is both audio processor
+// and edit controller, owning one plug-in core (`CVSTPlugIn`, loaded from
+// the core bundle at its fixed path) and acting as its VST 2 host.
+//
+// Files: VST3Wrapper.cpp (construction, lifecycle, the host callback),
+// VST3WrapperParameters.cpp (parameters, units, MIDI mapping, state),
+// VST3WrapperProcessing.cpp (set-up, process, time information),
+// VST3WrapperEditor.cpp (the view).
+#include "platform/vst2/VstRecords.h"
+#include "platform/vst3/IUnitInfo.h"
+#include "platform/vst3/SingleComponentEffect.h"
+#include "wrappers/vst3/Vst2EventList.h"
+
+#include <cstdint>
+#include <memory>
+
+class CVSTPlugIn;
+
+namespace Steinberg::Vst {
+// This system's own marker interface: nothing beyond FUnknown.
+class ILegacyEvent : public FUnknown {
+public:
+    static inline const UID iid{0xBD386132, 0x45174BAD, 0xA324390B, 0xFD297506};
+};
+} // namespace Steinberg::Vst
+
+class VST3Wrapper : public Steinberg::Vst::SingleComponentEffect,
+                    public Steinberg::Vst::IMidiMapping,
+                    public Steinberg::Vst::IUnitInfo,
+                    public Steinberg::Vst::ILegacyEvent,
+                    public Steinberg::Vst::IAudioPresentationLatency {
+public:
+    using tresult = Steinberg::tresult;
+    using int32 = Steinberg::int32;
+    using uint32 = Steinberg::uint32;
+    using ParamID = Steinberg::Vst::ParamID;
+    using ParamValue = Steinberg::Vst::ParamValue;
+    using UnitID = Steinberg::Vst::UnitID;
+
+    // Wrapper MIDI parameters: base + channel * 4096 + controller.
+    static constexpr ParamID kMidiControllerParamBase = 0x100000;
+    static constexpr int32 kChannelStride = 4096;
+    static constexpr int32 kEventCapacity = 1024;
+    static constexpr int32 kScratchInputs = 2;
+    static constexpr int32 kScratchOutputs = 8;
+    // The largest state setState takes; far above any core chunk.
+    static constexpr int64_t kMaxStateBytes = 64 * 1024 * 1024;
+
+    explicit VST3Wrapper(uint32 variant);
+    ~VST3Wrapper() override;
+
+    static Steinberg::FUnknown* createInstance(void* context);
+    static Steinberg::FUnknown* createInstanceVariant1(void* context);
+
+    // FUnknown
+    tresult queryInterface(const Steinberg::TUID iid, void** obj) override;
+    uint32 addRef() override { return FObject::addRef(); }
+    uint32 release() override { return FObject::release(); }
+
+    // Lifecycle (IPluginBase, IComponent)
+    tresult initialize(Steinberg::FUnknown* context) override;
+    tresult terminate() override;
+    tresult setIoMode(Steinberg::Vst::IoMode) override { return Steinberg::kResultOk; }
+    tresult setActive(Steinberg::TBool state) override;
+    tresult setState(Steinberg::IBStream* state) override;
+    tresult getState(Steinberg::IBStream* state) override;
+
+    // IAudioProcessor
+    tresult setBusArrangements(Steinberg::Vst::SpeakerArrangement*, int32, Steinberg::Vst::SpeakerArrangement*,
+                               int32) override
+    {
+        return Steinberg::kResultFalse;
+    }
+    uint32 getLatencySamples() override;
+    tresult setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    tresult process(Steinberg::Vst::ProcessData& data) override;
+
+    // IEditController, IEditController2
+    int32 getParameterCount() override;
+    tresult getParameterInfo(int32 paramIndex, Steinberg::Vst::ParameterInfo& info) override;
+    tresult getParamStringByValue(ParamID id, ParamValue value, Steinberg::Vst::String128 string) override;
+    tresult getParamValueByString(ParamID id, Steinberg::TChar* string, ParamValue& value) override;
+    ParamValue normalizedParamToPlain(ParamID, ParamValue value) override { return value; }
+    ParamValue plainParamToNormalized(ParamID, ParamValue value) override { return value; }
+    ParamValue getParamNormalized(ParamID id) override;
+    tresult setParamNormalized(ParamID id, ParamValue value) override;
+    Steinberg::IPlugView* createView(Steinberg::FIDString name) override;
+    tresult setKnobMode(Steinberg::Vst::KnobMode mode) override;
+
+    // IMidiMapping
+    tresult getMidiControllerAssignment(int32 busIndex, Steinberg::int16 channel,
+                                        Steinberg::Vst::CtrlNumber controller, ParamID& id) override;
+
+    // IUnitInfo
+    int32 getUnitCount() override;
+    tresult getUnitInfo(int32 unitIndex, Steinberg::Vst::UnitInfo& info) override;
+    int32 getProgramListCount() override { return 0; }
+    tresult getProgramListInfo(int32, Steinberg::Vst::ProgramListInfo&) override { return Steinberg::kNotImplemented; }
+    tresult getProgramName(Steinberg::Vst::ProgramListID, int32, Steinberg::Vst::String128) override
+    {
+        return Steinberg::kNotImplemented;
+    }
+    tresult getProgramInfo(Steinberg::Vst::ProgramListID, int32, Steinberg::CStringA,
+                           Steinberg::Vst::String128) override
+    {
+        return Steinberg::kNotImplemented;
+    }
+    tresult hasProgramPitchNames(Steinberg::Vst::ProgramListID, int32) override { return Steinberg::kResultFalse; }
+    tresult getProgramPitchName(Steinberg::Vst::ProgramListID, int32, Steinberg::int16,
+                                Steinberg::Vst::String128) override
+    {
+        return Steinberg::kNotImplemented;
+    }
+    UnitID getSelectedUnit() override;
+    tresult selectUnit(UnitID unitId) override;
+    tresult getUnitByBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir, int32 busIndex,
+                         int32 channel, UnitID& unitId) override;
+    tresult setUnitProgramData(int32, int32, Steinberg::IBStream*) override { return Steinberg::kNotImplemented; }
+
+    // IAudioPresentationLatency
+    tresult setAudioPresentationLatencySamples(Steinberg::Vst::BusDirection dir, int32 busIndex,
+                                               uint32 latencyInSamples) override;
+
+    virtual void needIdle() {}
+
+    // The VST 2 host callback handed to the core.
+    static VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                  float opt);
+    // The core's panel part changed ('mrvx' 'NtPC').
+    void notifyPartChange();
+    // The time record for the filter bits; null without a process context.
+    VstTimeInfo* getTimeInfo(VstInt32 filter);
+    VstInt32 getCurrentProcessLevel() const;
+    VstIntPtr getOutputLatency() const { return mOutputPresentationLatency; }
+
+    CVSTPlugIn* getCore() const { return mCore; }
+    uint32 variant() const { return mVariant; }
+    Vst2EventList& eventList() { return *mEventList; }
+
+private:
+    VstIntPtr answerHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
+    // The core's parameter count N (0 without a core).
+    int32 coreParameterCount() const;
+    int32 midiChannelCount() const { return mVariant == 1 ? 4 : 16; }
+    void restartComponent(int32 flags);
+    void addMidiParameterEvent(int32 channel, int32 controller, ParamValue value, int32 offset);
+    void addHostEvent(const Steinberg::Vst::Event& event);
+    // A note on, note off or poly pressure: status + channel, key, value.
+    void addKeyEvent(Steinberg::uint8 status, Steinberg::int16 channel, Steinberg::int16 pitch, float value,
+                     int32 offset, int32 flags, Steinberg::int8 detune, int32 length);
+    void passKnobModeToEditor();
+
+    uint32 mVariant;
+    CVSTPlugIn* mCore = nullptr;
+    AEffect* mEffect = nullptr;
+    int32 mProcessMode = -1;
+    int32 mState = 0;
+    uint32 mTransportBits = 0;
+    Steinberg::Vst::ProcessContext* mProcessContext = nullptr;
+    VstTimeInfo mTimeInfo{};
+    std::unique_ptr<Vst2EventList> mEventList;
+    int32 mSelectedPart = -1;
+    std::unique_ptr<float[]> mScratchInputs[kScratchInputs];
+    std::unique_ptr<float[]> mScratchOutputs[kScratchOutputs];
+    int32 mScratchFrames = 0;
+    int32 mKnobMode = 0;
+    bool mReentryGuard = false;
+    int32 mOutputPresentationLatency = 0;
+    float mAftertouch[16];
+    float mPitchBend[16];
+};

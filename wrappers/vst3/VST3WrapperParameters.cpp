@@ -1,0 +1,340 @@
+// The VST 3 wrapper's edit-controller side: the core's automation table and
+// the wrapper's per-channel aftertouch and pitch-bend parameters, units for
+// the core's parts, the MIDI controller mapping and the component state.
+#include "wrappers/vst3/VST3Wrapper.h"
+
+#include "platform/system/Log.h"
+#include "platform/vst3/IEditController.h"
+#include "platform/vst3/VstStrings.h"
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/shell/VSTPlugIn.h"
+#include "wrappers/common/FourCharCode.h"
+#include "wrappers/vst3/MidiControllerPaths.h"
+#include "wrappers/vst3/MidiValues.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+constexpr size_t kTextSize = 256;  // room for any text the core writes
+constexpr int32 kAfterTouchController = kAfterTouch;
+constexpr int32 kPitchBendController = kPitchBend;
+
+struct MidiParameter {
+    int32 channel;
+    int32 controller;
+};
+
+// Channel and controller of a wrapper parameter ID (ID at or above the base).
+MidiParameter splitMidiParameter(ParamID id)
+{
+    const ParamID v = id - VST3Wrapper::kMidiControllerParamBase;
+    return {int32(v >> 12), int32(v & 0xFFF)};
+}
+
+std::string coreText(const char* text)
+{
+    return std::string(text, strnlen(text, kTextSize));
+}
+} // namespace
+
+int32 VST3Wrapper::coreParameterCount() const
+{
+    return mEffect ? mEffect->numParams : 0;
+}
+
+int32 VST3Wrapper::getParameterCount()
+{
+    return coreParameterCount() + 2 * midiChannelCount();
+}
+
+tresult VST3Wrapper::getParameterInfo(int32 paramIndex, ParameterInfo& info)
+{
+    const int32 n = coreParameterCount();
+    info.id = ParamID(paramIndex);
+    info.flags = ParameterInfo::kNoFlags;
+    if (paramIndex >= n) {
+        const int32 k = paramIndex - n;
+        const int32 channel = k / 2;
+        const int32 controller = 128 + k % 2;
+        info.id = kMidiControllerParamBase + ParamID(channel * kChannelStride + controller);
+        info.unitId = channel + 1;
+        info.flags = ParameterInfo::kCanAutomate;
+        info.stepCount = 0;
+        info.units[0] = 0;
+        const bool aftertouch = controller == kAfterTouchController;
+        info.defaultNormalizedValue = aftertouch ? 0.0 : 0.5;
+        toUtf16(aftertouch ? "Aftertouch" : "Pitchbend", info.title);
+        toUtf16(aftertouch ? "Aftertouch" : "Pitchbend", info.shortTitle);
+        return kResultOk;
+    }
+    if (paramIndex < 0 || !mCore)
+        return kInvalidArgument;
+
+    char label[kTextSize] = {};
+    mCore->getParameterLabel(paramIndex, label);
+    toUtf16(coreText(label), info.units);
+
+    VstParameterProperties properties;
+    std::memset(&properties, 0, sizeof properties);
+    if (mCore->getParameterProperties(paramIndex, &properties)) {
+        info.unitId = properties.category;
+        char name[kTextSize] = {};
+        mCore->getParameterName(paramIndex, name);
+        std::string title = coreText(name);
+        const size_t bracket = title.find('[');
+        if (info.unitId > 0 && bracket != std::string::npos)
+            title = title.substr(bracket);
+        toUtf16(title, info.title);
+        toUtf16(std::string(properties.shortLabel, strnlen(properties.shortLabel, sizeof properties.shortLabel)),
+                info.shortTitle);
+        info.stepCount = (properties.flags & kVstParameterIsSwitch) ? 1 : 0;
+    }
+    info.defaultNormalizedValue = 0.0;
+    if (mCore->canParameterBeAutomated(paramIndex))
+        info.flags |= ParameterInfo::kCanAutomate;
+    return kResultOk;
+}
+
+tresult VST3Wrapper::getParamStringByValue(ParamID id, ParamValue value, String128 string)
+{
+    if (!mCore || id >= ParamID(coreParameterCount()))
+        return kResultFalse;
+    char text[kTextSize] = {};
+    mCore->getParameterDisplayForValue(VstInt32(id), text, float(value));
+    toUtf16(coreText(text), string);
+    return kResultOk;
+}
+
+tresult VST3Wrapper::getParamValueByString(ParamID id, TChar* string, ParamValue& value)
+{
+    if (!mCore || id >= ParamID(coreParameterCount()))
+        return kResultFalse;
+    char text[128] = {};
+    copyText(fromUtf16(string), text, sizeof text);
+    mCore->string2parameter(VstInt32(id), text);
+    // The core's value after the text was applied.
+    value = double(mCore->getParameter(VstInt32(id)));
+    return kResultOk;
+}
+
+ParamValue VST3Wrapper::getParamNormalized(ParamID id)
+{
+    if (id < ParamID(coreParameterCount()))
+        return double(mCore->getParameter(VstInt32(id)));
+    if (id < kMidiControllerParamBase)
+        return 0.0;
+    const MidiParameter p = splitMidiParameter(id);
+    if (p.channel < 16 && p.controller == kAfterTouchController)
+        return mAftertouch[p.channel];
+    if (p.channel < 16 && p.controller == kPitchBendController)
+        return mPitchBend[p.channel];
+    return 0.0;
+}
+
+tresult VST3Wrapper::setParamNormalized(ParamID id, ParamValue value)
+{
+    if (id < ParamID(coreParameterCount())) {
+        mCore->setParameter(VstInt32(id), float(value));
+        return kResultOk;
+    }
+    if (id < kMidiControllerParamBase)
+        return kResultOk;
+    const MidiParameter p = splitMidiParameter(id);
+    if (p.channel >= 16)
+        return kResultOk;
+    if (p.controller == kAfterTouchController) {
+        mAftertouch[p.channel] = float(value);
+        addMidiParameterEvent(p.channel, p.controller, value, 0);
+    } else if (p.controller == kPitchBendController) {
+        mPitchBend[p.channel] = float(value);
+        addMidiParameterEvent(p.channel, p.controller, value, 0);
+    }
+    return kResultOk;
+}
+
+void VST3Wrapper::addMidiParameterEvent(int32 channel, int32 controller, ParamValue value, int32 offset)
+{
+    uint8 bytes[3] = {};
+    int32 length = 3;
+    if (controller < 128) {
+        bytes[0] = uint8(0xB0 + channel);
+        bytes[1] = uint8(controller);
+        bytes[2] = vst3wrapper::midiData7(value);
+    } else if (controller == kAfterTouchController) {
+        bytes[0] = uint8(0xD0 + channel);
+        bytes[1] = vst3wrapper::midiData7(value);
+        length = 2;
+    } else if (controller == kPitchBendController) {
+        const int32 bend = vst3wrapper::pitchBend14(value);
+        bytes[0] = uint8(0xE0 + channel);
+        bytes[1] = uint8(bend & 0x7F);
+        bytes[2] = uint8(bend >> 7);
+    } else {
+        return;
+    }
+    mEventList->addMidiEvent(bytes, length, offset, 0, 0, 0);
+}
+
+tresult VST3Wrapper::setKnobMode(KnobMode mode)
+{
+    mKnobMode = mode;
+    passKnobModeToEditor();
+    return kResultOk;
+}
+
+// ---- MIDI mapping
+
+tresult VST3Wrapper::getMidiControllerAssignment(int32, int16 channel, CtrlNumber controller, ParamID& id)
+{
+    // A channel outside 0-15 names no parameter.
+    if (channel < 0 || channel >= midiChannelCount())
+        return kResultFalse;
+    if (controller == kAfterTouchController || controller == kPitchBendController) {
+        id = kMidiControllerParamBase + ParamID(channel * kChannelStride + controller);
+        return kResultOk;
+    }
+    if (controller < 0 || controller > 127 || !mCore)
+        return kResultFalse;
+    const char* path = vst3wrapper::gMidiControllerParameterPaths[controller];
+    if (!path[0])
+        return kResultFalse;
+    auto* instance = reinterpret_cast<CParameterInstance*>(
+        mCore->vendorSpecific(VstInt32(wrappers::MakeFourCC("mrvx")), VstIntPtr(wrappers::MakeFourCC("gpfs")),
+                              const_cast<char*>(path), float(channel) + 0.1f));
+    if (!instance)
+        return kResultFalse;
+    id = ParamID(instance->getAutomationIndex());
+    return kResultOk;
+}
+
+// ---- units
+
+int32 VST3Wrapper::getUnitCount()
+{
+    return midiChannelCount() + 1;
+}
+
+tresult VST3Wrapper::getUnitInfo(int32 unitIndex, UnitInfo& info)
+{
+    info.id = unitIndex;
+    info.programListId = kNoProgramListId;
+    if (unitIndex == 0) {
+        info.parentUnitId = kNoParentUnitId;
+        toUtf16("Global", info.name);
+    } else {
+        info.parentUnitId = kRootUnitId;
+        char name[32];
+        std::snprintf(name, sizeof name, "Part %d", int(unitIndex));
+        toUtf16(name, info.name);
+    }
+    return kResultOk;
+}
+
+UnitID VST3Wrapper::getSelectedUnit()
+{
+    return mCore ? mCore->getPanelPart() + 1 : 0;
+}
+
+tresult VST3Wrapper::selectUnit(UnitID unitId)
+{
+    if (unitId == 0 || mReentryGuard || !mCore)
+        return kResultOk;
+    mReentryGuard = true;
+    mCore->setPanelPart(unitId - 1);
+    mSelectedPart = unitId - 1;
+    mReentryGuard = false;
+    return kResultOk;
+}
+
+tresult VST3Wrapper::getUnitByBus(MediaType type, BusDirection dir, int32, int32 channel, UnitID& unitId)
+{
+    if (type != kEvent || dir != kInput)
+        return kResultFalse;
+    unitId = channel + 1;
+    return kResultOk;
+}
+
+void VST3Wrapper::notifyPartChange()
+{
+    if (!mCore || mReentryGuard)
+        return;
+    const int32 part = mCore->getPanelPart();
+    if (part == mSelectedPart)
+        return;
+    mSelectedPart = part;
+    IComponentHandler* handler = getComponentHandler();
+    void* face = nullptr;
+    if (!handler || handler->queryInterface(IUnitHandler::iid, &face) != kResultOk || !face)
+        return;
+    auto* unitHandler = static_cast<IUnitHandler*>(face);
+    mReentryGuard = true;
+    unitHandler->notifyUnitSelection(part + 1);
+    unitHandler->release();
+    mReentryGuard = false;
+}
+
+// ---- component state: the core's chunk, byte for byte
+
+tresult VST3Wrapper::getState(IBStream* state)
+{
+    if (!mEffect || !(mEffect->flags & effFlagsProgramChunks))
+        return kResultFalse;
+    if (mState == 2)
+        mCore->suspend();
+    void* data = nullptr;
+    const VstInt32 size = mCore->getChunk(&data, false);
+    tresult result = kResultOk;
+    if (size > 0 && data) {
+        int32 written = 0;
+        if (!state || state->write(data, size, &written) != kResultOk || written != size)
+            result = kResultFalse;
+    }
+    if (mState == 2)
+        mCore->resume();
+    return result;
+}
+
+tresult VST3Wrapper::setState(IBStream* state)
+{
+    if (!mEffect || !(mEffect->flags & effFlagsProgramChunks))
+        return kResultFalse;
+    // The whole stream, read in pieces up to the bound.
+    std::vector<uint8> bytes;
+    constexpr int32 kPiece = 64 * 1024;
+    bool tooLong = false;
+    while (state) {
+        const size_t at = bytes.size();
+        bytes.resize(at + kPiece);
+        int32 read = 0;
+        if (state->read(bytes.data() + at, kPiece, &read) != kResultOk || read <= 0) {
+            bytes.resize(at);
+            break;
+        }
+        bytes.resize(at + size_t(read < kPiece ? read : kPiece));
+        if (int64_t(bytes.size()) > kMaxStateBytes) {
+            tooLong = true;
+            break;
+        }
+    }
+    if (tooLong) {
+        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
+                              "VST3 wrapper: a state of more than %lld bytes is refused",
+                              static_cast<long long>(kMaxStateBytes));
+        return kResultFalse;
+    }
+    if (mState == 2)
+        mCore->suspend();
+    uint8 none = 0;
+    mCore->setChunk(bytes.empty() ? &none : bytes.data(), VstInt32(bytes.size()), false);
+    if (mState == 2)
+        mCore->resume();
+    return kResultOk;
+}

@@ -1,0 +1,289 @@
+// The VST 3 wrapper's audio-thread side: processing set-up, each block's
+// parameter changes and events as VST 2 MIDI events, the host's buses on the
+// core's two inputs and eight outputs, and the time record the core asks
+// for while it processes.
+#include "wrappers/vst3/VST3Wrapper.h"
+
+#include "plugin/shell/VSTPlugIn.h"
+#include "wrappers/vst3/HostState.h"
+#include "wrappers/vst3/MidiValues.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+constexpr char kLinearKnobHost[] = "Fruity Wrapper";
+
+// The VST 2 SMPTE rate of a frame count with its pull-down and drop flags;
+// -1 for a rate VST 2 has no code for.
+VstInt32 smpteRate(const FrameRate& rate)
+{
+    const bool pullDown = rate.flags & FrameRate::kPullDownRate;
+    const bool drop = rate.flags & FrameRate::kDropRate;
+    switch (rate.framesPerSecond) {
+    case 24:
+        return pullDown ? kVstSmpte239fps : kVstSmpte24fps;
+    case 25:
+        return pullDown ? kVstSmpte249fps : kVstSmpte25fps;
+    case 30:
+        if (drop)
+            return pullDown ? kVstSmpte2997dfps : kVstSmpte30dfps;
+        return pullDown ? kVstSmpte2997fps : kVstSmpte30fps;
+    case 60:
+        return pullDown ? kVstSmpte599fps : kVstSmpte60fps;
+    default:
+        return -1;
+    }
+}
+} // namespace
+
+uint32 VST3Wrapper::getLatencySamples()
+{
+    return mEffect && mEffect->initialDelay > 0 ? uint32(mEffect->initialDelay) : 0;
+}
+
+tresult VST3Wrapper::setAudioPresentationLatencySamples(BusDirection dir, int32, uint32 latencyInSamples)
+{
+    if (dir != kOutput)
+        return kNotImplemented;
+    mOutputPresentationLatency = int32(latencyInSamples);
+    return kResultOk;
+}
+
+VstInt32 VST3Wrapper::getCurrentProcessLevel() const
+{
+    switch (mProcessMode) {
+    case kOffline:
+        return kVstProcessLevelOffline;
+    case kPrefetch:
+        return kVstProcessLevelPrefetch;
+    case kRealtime:
+        return kVstProcessLevelRealtime;
+    default:
+        return kVstProcessLevelUnknown;
+    }
+}
+
+tresult VST3Wrapper::setupProcessing(ProcessSetup& setup)
+{
+    // Inputs silent, outputs whatever the core leaves in them; made here, off
+    // the audio thread.
+    const int32 frames = std::max<int32>(setup.maxSamplesPerBlock, 0);
+    bool made = true;
+    for (auto& buffer : mScratchInputs)
+        made &= bool(buffer = std::unique_ptr<float[]>(new (std::nothrow) float[size_t(frames) + 1]()));
+    for (auto& buffer : mScratchOutputs)
+        made &= bool(buffer = std::unique_ptr<float[]>(new (std::nothrow) float[size_t(frames) + 1]()));
+    mScratchFrames = made ? frames : 0;
+
+    if (mCore) {
+        mCore->setBlockSize(setup.maxSamplesPerBlock);
+        mCore->setSampleRate(float(setup.sampleRate));
+        mCore->setProcessPrecision(setup.symbolicSampleSize == kSample64 ? kVstProcessPrecision64
+                                                                          : kVstProcessPrecision32);
+        if (mCore->getEditor()) {
+            if (std::strcmp(vst3wrapper::hostName(), kLinearKnobHost) == 0)
+                mKnobMode = kLinearMode;
+            passKnobModeToEditor();
+        }
+    }
+    mProcessMode = setup.processMode;
+    return SingleComponentEffect::setupProcessing(setup);
+}
+
+void VST3Wrapper::addKeyEvent(uint8 status, int16 channel, int16 pitch, float value, int32 offset, int32 flags,
+                              int8 detune, int32 length)
+{
+    const uint8 bytes[3] = {uint8(status + (channel & 0x0F)), uint8(pitch), vst3wrapper::midiData7(value)};
+    mEventList->addMidiEvent(bytes, 3, offset, flags, detune, length);
+}
+
+void VST3Wrapper::addHostEvent(const Event& e)
+{
+    uint8 bytes[3] = {};
+    switch (e.type) {
+    case Event::kNoteOnEvent:
+        addKeyEvent(0x90, e.noteOn.channel, e.noteOn.pitch, e.noteOn.velocity, e.sampleOffset, e.flags,
+                    int8(e.noteOn.tuning), e.noteOn.length);
+        return;
+    case Event::kNoteOffEvent:
+        addKeyEvent(0x80, e.noteOff.channel, e.noteOff.pitch, e.noteOff.velocity, e.sampleOffset, e.flags, 0, 0);
+        return;
+    case Event::kPolyPressureEvent:
+        addKeyEvent(0xA0, e.polyPressure.channel, e.polyPressure.pitch, e.polyPressure.pressure, e.sampleOffset,
+                    e.flags, 0, 0);
+        return;
+    case Event::kDataEvent:
+        if (e.data.type == DataEvent::kMidiSysEx && e.data.bytes && e.data.size > 0 && e.data.size <= 0x7FFFFFFF)
+            mEventList->addSysexEvent(e.data.bytes, int32(e.data.size), e.sampleOffset);
+        return;
+    case Event::kLegacyMIDICCOutEvent: {
+        const LegacyMIDICCOutEvent& cc = e.midiCCOut;
+        // A channel outside 0-15 would turn the status into another message.
+        if (cc.channel < 0 || cc.channel > 15)
+            return;
+        const uint8 channel = uint8(cc.channel);
+        int32 length = 3;
+        switch (cc.controlNumber) {
+        case kAfterTouch:
+            bytes[0] = uint8(0xD0 + channel), bytes[1] = uint8(cc.value), length = 2;
+            break;
+        case kPitchBend:
+            bytes[0] = uint8(0xE0 + channel), bytes[1] = uint8(cc.value), bytes[2] = uint8(cc.value2);
+            break;
+        case kCtrlProgramChange:
+            bytes[0] = uint8(0xC0 + channel), bytes[1] = uint8(cc.value), length = 2;
+            break;
+        case kCtrlPolyPressure:
+            bytes[0] = uint8(0xA0 + channel), bytes[1] = uint8(cc.value), bytes[2] = uint8(cc.value2);
+            break;
+        default:
+            bytes[0] = uint8(0xB0 + channel), bytes[1] = cc.controlNumber, bytes[2] = uint8(cc.value);
+            break;
+        }
+        mEventList->addMidiEvent(bytes, length, e.sampleOffset, 0, 0, 0);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+tresult VST3Wrapper::process(ProcessData& data)
+{
+    // After a failed initialize there is no core to reach.
+    if (!mCore)
+        return kResultOk;
+    mProcessContext = data.processContext;
+
+    const int32 n = coreParameterCount();
+    if (IParameterChanges* changes = data.inputParameterChanges) {
+        const int32 queues = changes->getParameterCount();
+        for (int32 q = 0; q < queues; ++q) {
+            IParamValueQueue* queue = changes->getParameterData(q);
+            const int32 points = queue ? queue->getPointCount() : 0;
+            if (points <= 0)
+                continue;
+            int32 offset = 0;
+            ParamValue value = 0.0;
+            if (queue->getPoint(points - 1, offset, value) != kResultOk)
+                continue;
+            const ParamID id = queue->getParameterId();
+            if (id < ParamID(n)) {
+                mCore->setParameter(VstInt32(id), float(value));
+            } else if (id >= kMidiControllerParamBase) {
+                const ParamID v = id - kMidiControllerParamBase;
+                const ParamID channel = v >> 12;
+                if (channel < 16)
+                    addMidiParameterEvent(int32(channel), int32(v & 0xFFF), value, offset);
+            }
+        }
+    }
+
+    if (IEventList* events = data.inputEvents) {
+        const int32 count = events->getEventCount();
+        for (int32 i = 0; i < count; ++i) {
+            Event e;
+            if (events->getEvent(i, e) == kResultOk)
+                addHostEvent(e);
+        }
+    }
+
+    VstEvents* block = mEventList->getVstEvents();
+    if (block->numEvents > 0)
+        mCore->processEvents(block);
+
+    const VstInt32 coreInputs = mEffect->numInputs;
+    const VstInt32 coreOutputs = std::min<VstInt32>(mEffect->numOutputs, kScratchOutputs);
+    // Audio only within the set-up's block size, where the scratch buffers
+    // can stand in for what the host does not give.
+    if (data.numOutputs <= 0 || !data.outputs || coreOutputs <= 0 || data.numSamples <= 0 ||
+        data.numSamples > mScratchFrames || data.symbolicSampleSize != kSample32) {
+        mEventList->releaseVstEvents();
+        mProcessContext = nullptr;
+        return kResultOk;
+    }
+
+    float* inputs[kScratchInputs] = {};
+    float* outputs[kScratchOutputs] = {};
+    if (data.numInputs > 1 && data.inputs && coreInputs == 2) {
+        const AudioBusBuffers& sidechain = data.inputs[1];
+        for (int32 c = 0; c < 2 && c < sidechain.numChannels && sidechain.channelBuffers32; ++c)
+            inputs[c] = sidechain.channelBuffers32[c];
+    }
+    for (int32 b = 0; b < data.numOutputs && b < coreOutputs / 2; ++b) {
+        const AudioBusBuffers& bus = data.outputs[b];
+        for (int32 c = 0; c < 2 && c < bus.numChannels && bus.channelBuffers32; ++c)
+            outputs[2 * b + c] = bus.channelBuffers32[c];
+    }
+    for (int32 c = 0; c < kScratchInputs; ++c)
+        if (!inputs[c])
+            inputs[c] = mScratchInputs[c].get();
+    for (int32 c = 0; c < kScratchOutputs; ++c)
+        if (!outputs[c])
+            outputs[c] = mScratchOutputs[c].get();
+    mCore->processReplacing(inputs, outputs, data.numSamples);
+    mEventList->releaseVstEvents();
+    // The host's context lives for this call only.
+    mProcessContext = nullptr;
+    return kResultOk;
+}
+
+VstTimeInfo* VST3Wrapper::getTimeInfo(VstInt32 filter)
+{
+    const ProcessContext* context = mProcessContext;
+    if (!context)
+        return nullptr;
+    constexpr uint32 kTransport = ProcessContext::kPlaying | ProcessContext::kCycleActive | ProcessContext::kRecording;
+    const uint32 transport = context->state & kTransport;
+    const bool changed = transport != mTransportBits;
+    mTransportBits = transport;
+
+    VstTimeInfo& t = mTimeInfo;
+    // Each requested field: copied with its flag when the context has it,
+    // else its flag cleared and the earlier value kept.
+    const auto take = [&](VstInt32 bit, auto&& copy) {
+        if (!(filter & bit))
+            return;
+        if (context->state & uint32(bit)) {
+            copy();
+            t.flags |= bit;
+        } else {
+            t.flags &= ~bit;
+        }
+    };
+    take(kVstNanosValid, [&] { t.nanoSeconds = double(context->systemTime); });
+    take(kVstPpqPosValid, [&] { t.ppqPos = context->projectTimeMusic; });
+    take(kVstTempoValid, [&] { t.tempo = context->tempo; });
+    take(kVstBarsValid, [&] { t.barStartPos = context->barPositionMusic; });
+    take(kVstCyclePosValid, [&] {
+        t.cycleStartPos = context->cycleStartMusic;
+        t.cycleEndPos = context->cycleEndMusic;
+    });
+    take(kVstTimeSigValid, [&] {
+        t.timeSigNumerator = context->timeSigNumerator;
+        t.timeSigDenominator = context->timeSigDenominator;
+    });
+    take(kVstSmpteValid, [&] {
+        t.smpteOffset = context->smpteOffsetSubframes;
+        const VstInt32 rate = smpteRate(context->frameRate);
+        if (rate >= 0)
+            t.smpteFrameRate = rate;
+    });
+    if ((filter & kVstSmpteValid) && (context->state & ProcessContext::kSmpteValid) && smpteRate(context->frameRate) < 0)
+        t.flags &= ~kVstSmpteValid;  // a rate VST 2 cannot name
+    take(kVstClockValid, [&] { t.samplesToNextClock = context->samplesToNextClock; });
+
+    t.flags &= ~(kVstTransportChanged | kVstTransportPlaying | kVstTransportCycleActive | kVstTransportRecording |
+                 kVstAutomationWriting | kVstAutomationReading);
+    t.flags |= VstInt32(transport);
+    if (changed)
+        t.flags |= kVstTransportChanged;
+    t.samplePos = double(context->projectTimeSamples);
+    t.sampleRate = context->sampleRate;
+    return &t;
+}

@@ -1,0 +1,261 @@
+// Processing on the test core: parameter changes and host events as VST 2
+// events in delta order, buses on the core's pins, set-up, time information.
+#include "platform/vst2/VstOpcodes.h"
+#include "wrappers/vst3/testing/WrapperVst3Fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace vst3wrapper::test;
+
+namespace {
+
+using Midi = std::array<uint8_t, 3>;
+
+class ProcessingTest : public WrapperFixture {
+protected:
+    void SetUp() override
+    {
+        WrapperFixture::SetUp();
+        instance = initialized();
+        ASSERT_EQ(instance->setup(kRealtime, 64), kResultOk);
+        instance->activate(true);
+        instance->shapeBuses(64);
+    }
+    // One block on the audio thread; the events the core received in it.
+    std::vector<wrappers::test::TestCoreEvent> block(vst3test::ParameterChanges* changes,
+                                                     vst3test::EventList* list, ProcessContext* context = nullptr)
+    {
+        const size_t before = events().size();
+        EXPECT_EQ(instance->processOnAudioThread(64, changes, list, context), kResultOk);
+        const auto all = events();
+        return {all.begin() + long(before), all.end()};
+    }
+    static Midi midi(const wrappers::test::TestCoreEvent& e) { return {e.midi[0], e.midi[1], e.midi[2]}; }
+
+    std::unique_ptr<vst3test::Vst3Instance> instance;
+};
+
+TEST_F(ProcessingTest, NotesBecomeMidiEventsWithOffsetsFlagsAndVelocities)
+{
+    vst3test::EventList list;
+    list.noteOn(3, 60, 1.0f, 10, Event::kIsLive, 0.0f, 480)
+        .noteOn(0, 61, 0.5f, 11)
+        .noteOff(0, 61, 0.0f, 12)
+        .polyPressure(18, 62, 0.5f, 13);  // channel bits beyond 0x0F are masked
+    const auto seen = block(nullptr, &list);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(midi(seen[0]), (Midi{0x93, 0x3C, 0x7F}));
+    EXPECT_EQ(seen[0].deltaFrames, 10);
+    EXPECT_EQ(seen[0].flags, 1);
+    EXPECT_EQ(midi(seen[1]), (Midi{0x90, 0x3D, 0x40}));
+    EXPECT_EQ(seen[1].flags, 0);
+    EXPECT_EQ(midi(seen[2]), (Midi{0x80, 0x3D, 0x00}));
+    EXPECT_EQ(midi(seen[3]), (Midi{0xA2, 0x3E, 0x40}));
+}
+
+TEST_F(ProcessingTest, ParameterChangesTakeTheLastPointOfEachQueue)
+{
+    core().config.numParams = 2;
+    vst3test::ParameterChanges changes;
+    changes.add(0x100007, 0, 0.2).add(0x100007, 5, 1.0);
+    changes.add(0x100081, 3, 0.5);
+    changes.add(1, 0, 0.1).add(1, 9, 0.625);
+    changes.add(0x0FFFFF, 0, 1.0);   // between the core's and the wrapper's: nothing
+    changes.add(0x110007, 0, 1.0);   // channel 16: nothing
+    const auto seen = block(&changes, nullptr);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(midi(seen[0]), (Midi{0xE0, 0x00, 0x40}));
+    EXPECT_EQ(seen[0].deltaFrames, 3);
+    EXPECT_EQ(midi(seen[1]), (Midi{0xB0, 0x07, 0x7F}));
+    EXPECT_EQ(seen[1].deltaFrames, 5);
+    EXPECT_FLOAT_EQ(core().values[0][1], 0.625f);
+    EXPECT_EQ(core().Count("setParameter"), 1);
+    // The wrapper's own values are not changed by the block.
+    EXPECT_EQ(instance->controller()->getParamNormalized(0x100081), 0.5);
+}
+
+TEST_F(ProcessingTest, EventsReachTheCoreSortedByDeltaFramesKeepingArrivalOrder)
+{
+    vst3test::EventList list;
+    list.noteOn(0, 1, 1.0f, 20).noteOn(0, 2, 1.0f, 10).noteOn(0, 3, 1.0f, 10);
+    const auto seen = block(nullptr, &list);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].midi[1], 2);
+    EXPECT_EQ(seen[1].midi[1], 3);
+    EXPECT_EQ(seen[2].midi[1], 1);
+    EXPECT_EQ(seen[2].deltaFrames, 20);
+}
+
+TEST_F(ProcessingTest, LegacyControllersAndSysEx)
+{
+    vst3test::EventList list;
+    list.legacyController(130, 2, 5, 0, 0)
+        .legacyController(7, 16, 100, 0, 0)  // channel 16 would make a program change: dropped
+        .legacyController(128, 1, 9, 0, 1)
+        .legacyController(129, 1, 1, 64, 1)
+        .legacyController(131, 1, 60, 30, 1)
+        .legacyController(7, 15, 100, 0, 2)
+        .sysEx({0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xF7}, 0);
+    const auto seen = block(nullptr, &list);
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(midi(seen[0]), (Midi{0xC2, 0x05, 0x00}));
+    EXPECT_EQ(seen[1].type, kVstSysExType);
+    EXPECT_EQ(seen[1].sysexLength, 11);
+    EXPECT_EQ(seen[1].sysexFirst, 0xF0);
+    EXPECT_EQ(seen[1].sysexLast, 0xF7);
+    EXPECT_EQ(midi(seen[2]), (Midi{0xD1, 0x09, 0x00}));
+    EXPECT_EQ(midi(seen[3]), (Midi{0xE1, 0x01, 0x40}));
+    EXPECT_EQ(midi(seen[4]), (Midi{0xA1, 0x3C, 0x1E}));
+    EXPECT_EQ(midi(seen[5]), (Midi{0xBF, 0x07, 0x64}));
+}
+
+TEST_F(ProcessingTest, MissingBusesAndChannelsUseScratchBuffers)
+{
+    // Output buses of two channels each for a core of six outputs: outputs
+    // 4 and 5 go to scratch; only the dummy input: the core reads silence.
+    instance->shapeBuses({2}, {2, 2}, 64);
+    instance->inputs().channel(0, 0).assign(64, 0.9f);
+    block(nullptr, nullptr);
+    EXPECT_FLOAT_EQ(instance->outputs().channel(0, 0)[0], 0.125f);
+    EXPECT_FLOAT_EQ(instance->outputs().channel(1, 1)[63], 0.5f);
+    ASSERT_NE(core().inputsSeen[0], nullptr);
+    EXPECT_NE(core().inputsSeen[0], instance->inputs().channel(0, 0).data());
+    EXPECT_EQ(core().inputsSeen[0][0], 0.0f);
+
+    // The side chain is read; a one-channel output bus gets core output 0.
+    instance->shapeBuses({2, 2}, {1}, 64);
+    instance->inputs().channel(1, 0).assign(64, 0.25f);
+    block(nullptr, nullptr);
+    EXPECT_EQ(core().inputsSeen[0], instance->inputs().channel(1, 0).data());
+    EXPECT_FLOAT_EQ(instance->outputs().channel(0, 0)[0], 0.375f);
+
+    // No output bus: events still arrive, no audio call.
+    instance->shapeBuses({}, {}, 64);
+    const int before = core().Count("processReplacing");
+    vst3test::EventList list;
+    list.noteOn(0, 60, 1.0f, 0);
+    EXPECT_EQ(block(nullptr, &list).size(), 1u);
+    EXPECT_EQ(core().Count("processReplacing"), before);
+}
+
+TEST_F(ProcessingTest, SetupPassesSizesAndRefuses64BitSamples)
+{
+    EXPECT_EQ(lastCall("setBlockSize")->a, 64);
+    ProcessSetup setup{kOffline, kSample64, 128, 48000.0};
+    EXPECT_EQ(instance->processor()->setupProcessing(setup), kResultFalse);
+    EXPECT_EQ(lastCall("setBlockSize")->a, 128);  // the steps ran all the same
+    EXPECT_EQ(instance->processor()->canProcessSampleSize(kSample64), kResultFalse);
+    EXPECT_EQ(instance->processor()->canProcessSampleSize(kSample32), kResultTrue);
+    EXPECT_EQ(instance->processor()->getTailSamples(), 0u);
+}
+
+TEST_F(ProcessingTest, TimeRecordFollowsTheContextFilterAndTransport)
+{
+    ProcessContext context{};
+    context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kTimeSigValid |
+                    ProcessContext::kSmpteValid;
+    context.sampleRate = 44100.0;
+    context.projectTimeSamples = 4410;
+    context.tempo = 128.0;
+    context.timeSigNumerator = 7;
+    context.timeSigDenominator = 8;
+    context.smpteOffsetSubframes = 80;
+    context.frameRate = {30, FrameRate::kPullDownRate | FrameRate::kDropRate};
+    block(nullptr, nullptr, &context);
+    VstTimeInfo seen = core().timeSeen;
+    EXPECT_EQ(seen.samplePos, 4410.0);
+    EXPECT_EQ(seen.tempo, 128.0);
+    EXPECT_EQ(seen.timeSigNumerator, 7);
+    EXPECT_EQ(seen.smpteOffset, 80);
+    EXPECT_EQ(seen.smpteFrameRate, kVstSmpte2997dfps);
+    EXPECT_EQ(seen.flags & 0xFF, kVstTransportPlaying | kVstTransportChanged);
+    EXPECT_EQ(seen.flags & kVstTempoValid, kVstTempoValid);
+    EXPECT_EQ(seen.flags & kVstPpqPosValid, 0);
+
+    // Tempo bit cleared: the flag goes, the value stays; transport unchanged.
+    context.state = ProcessContext::kPlaying;
+    context.tempo = 90.0;
+    block(nullptr, nullptr, &context);
+    seen = core().timeSeen;
+    EXPECT_EQ(seen.tempo, 128.0);
+    EXPECT_EQ(seen.flags & kVstTempoValid, 0);
+    EXPECT_EQ(seen.flags & 0xFF, kVstTransportPlaying);
+
+    // Stopped: transport changed again.
+    context.state = 0;
+    block(nullptr, nullptr, &context);
+    EXPECT_EQ(core().timeSeen.flags & 0xFF, kVstTransportChanged);
+    // Outside a block there is no context to answer from.
+    EXPECT_EQ(coreAsks(audioMasterGetTime, 0, 0xFFFF), 0);
+}
+
+TEST_F(ProcessingTest, TheFullRingDropsTheNextAdd)
+{
+    IEditController* controller = instance->controller();
+    for (int i = 0; i < 1023; ++i)
+        controller->setParamNormalized(0x100080, double(i % 128) / 127.0);
+    controller->setParamNormalized(0x100080, 1.0);  // the 1,024th pending event
+    const auto seen = block(nullptr, nullptr);
+    EXPECT_EQ(seen.size(), 1023u);
+    EXPECT_EQ(midi(seen.back())[1], (1022 % 128));
+}
+
+// The host's main thread sets the wrapper's MIDI parameters while its audio
+// thread processes: every event the core receives is whole, none twice.
+TEST_F(ProcessingTest, MainThreadAddsWhileTheAudioThreadProcesses)
+{
+    constexpr int kAdds = 1500;
+    constexpr int kBlocks = 300;
+    const int32_t before = core().eventCount.load();
+    std::thread audio([&] {
+        vst3test::EventList list;
+        for (int block = 0; block < kBlocks; ++block) {
+            list.clear();
+            list.noteOn(1, 64, 1.0f, block % 64);
+            instance->process(64, nullptr, &list);
+        }
+    });
+    IEditController* controller = instance->controller();
+    for (int i = 0; i < kAdds; ++i)
+        controller->setParamNormalized(0x100080, double(i % 128) / 127.0);
+    audio.join();
+    instance->process(64);  // what the main thread added last
+    const auto all = events();
+    int notes = 0, pressures = 0;
+    for (size_t i = size_t(before); i < all.size(); ++i) {
+        const Midi m = midi(all[i]);
+        if (m == Midi{0x91, 64, 127})
+            ++notes;
+        else if (m[0] == 0xD0 && m[2] == 0)
+            ++pressures;
+        else
+            ADD_FAILURE() << "a torn record";
+    }
+    EXPECT_LE(notes, kBlocks);
+    EXPECT_GT(notes, 0);
+    EXPECT_LE(pressures, kAdds);
+    EXPECT_GT(pressures, 0);
+}
+
+class FruityProcessingTest : public WrapperFixture {};
+
+TEST_F(FruityProcessingTest, FruityWrapperGetsLinearKnobsAtEverySetup)
+{
+    loadHost("Fruity Wrapper");
+    auto instance = initialized();
+    instance->controller2()->setKnobMode(kCircularMode);
+    EXPECT_EQ(lastCall("editorKnobMode")->a, 0);
+    instance->setup(kRealtime, 64);
+    EXPECT_EQ(lastCall("editorKnobMode")->a, 2);
+    instance->controller2()->setKnobMode(kRelativCircularMode);
+    EXPECT_EQ(lastCall("editorKnobMode")->a, 1);
+    instance->setup(kRealtime, 64);
+    EXPECT_EQ(lastCall("editorKnobMode")->a, 2);
+}
+
+} // namespace

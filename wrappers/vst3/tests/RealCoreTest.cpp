@@ -1,0 +1,123 @@
+// The wrapper on the real plug-in core: the full automation table, units
+// and the core's panel part, the controller mapping through the core's
+// parameter paths, and the core's editor in the host's parent.
+#include "platform/vst3/VstStrings.h"
+#include "platform/vstgui/CFrame.h"
+#include "platform/vstgui/CImageParent.h"
+#include "wrappers/vst3/MidiControllerPaths.h"
+#include "wrappers/vst3/testing/WrapperVst3Fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace vst3wrapper::test;
+using vst3test::HandlerCall;
+
+namespace {
+
+class RealCoreTest : public WrapperFixture {
+protected:
+    RealCoreTest() : WrapperFixture(wrappers::test::CoreKind::Real) {}
+};
+
+TEST_F(RealCoreTest, TheCoreRunsItsFullAutomationTableInsideTheWrapper)
+{
+    auto instance = initialized();
+    EXPECT_EQ(instance->controller()->getParameterCount(), 10372 + 32);
+    auto mirel = initialized(1);
+    EXPECT_EQ(mirel->controller()->getParameterCount(), 10372 + 8);
+}
+
+TEST_F(RealCoreTest, UnitsNameThePartsAndFollowThePanelPart)
+{
+    auto instance = initialized();
+    IUnitInfo* units = instance->units();
+    EXPECT_EQ(units->getUnitCount(), 17);
+    UnitInfo info{};
+    ASSERT_EQ(units->getUnitInfo(0, info), kResultOk);
+    EXPECT_EQ(fromUtf16(info.name), "Global");
+    EXPECT_EQ(info.parentUnitId, -1);
+    EXPECT_EQ(info.programListId, -1);
+    ASSERT_EQ(units->getUnitInfo(3, info), kResultOk);
+    EXPECT_EQ(fromUtf16(info.name), "Part 3");
+    EXPECT_EQ(info.id, 3);
+    EXPECT_EQ(info.parentUnitId, 0);
+    EXPECT_EQ(units->getProgramListCount(), 0);
+    EXPECT_EQ(units->hasProgramPitchNames(0, 0), kResultFalse);
+    UnitID unit = 0;
+    EXPECT_EQ(units->getUnitByBus(kEvent, kInput, 0, 9, unit), kResultOk);
+    EXPECT_EQ(unit, 10);
+    EXPECT_EQ(units->getUnitByBus(kAudio, kOutput, 0, 0, unit), kResultFalse);
+
+    const UnitID before = units->getSelectedUnit();
+    EXPECT_EQ(units->selectUnit(0), kResultOk);
+    EXPECT_EQ(units->getSelectedUnit(), before);
+    instance->handler().clear();
+    EXPECT_EQ(units->selectUnit(5), kResultOk);
+    EXPECT_EQ(units->getSelectedUnit(), 5);  // the core's panel part 4
+    EXPECT_TRUE(instance->handler().callsOf(HandlerCall::kUnitSelection).empty());  // not echoed
+
+    auto mirel = initialized(1);
+    EXPECT_EQ(mirel->units()->getUnitCount(), 5);
+}
+
+TEST_F(RealCoreTest, ControllersMapThroughTheCoresParameterPaths)
+{
+    auto instance = initialized();
+    IMidiMapping* mapping = instance->midiMapping();
+    ParamID id = 0;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 2, 128, id), kResultOk);
+    EXPECT_EQ(id, 0x102080u);
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 15, 129, id), kResultOk);
+    EXPECT_EQ(id, 0x10F081u);
+    // Controller 40 is "Filter 1/Cutoff", which the core's definition holds.
+    EXPECT_STREQ(vst3wrapper::gMidiControllerParameterPaths[40], "Filter 1/Cutoff");
+    id = 0xFFFFFFFF;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 40, id), kResultOk);
+    EXPECT_LT(id, 10372u);
+    ParamID part2 = 0;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 1, 40, part2), kResultOk);
+    EXPECT_NE(part2, id);  // the same path on another part
+    // A path the core cannot resolve answers kResultFalse.
+    EXPECT_STREQ(vst3wrapper::gMidiControllerParameterPaths[74], "LFO 1/Dest Osc1");
+    for (int16 controller : {32, 38, 92, 95, 102, 120, 122, 124, 127, 130, -1}) {
+        EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, controller, id), kResultFalse) << controller;
+    }
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, -1, 7, id), kResultFalse);
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 16, 128, id), kResultFalse);
+
+    auto mirel = initialized(1);
+    EXPECT_EQ(mirel->midiMapping()->getMidiControllerAssignment(0, 3, 128, id), kResultOk);
+    EXPECT_EQ(id, 0x103080u);
+    EXPECT_EQ(mirel->midiMapping()->getMidiControllerAssignment(0, 4, 128, id), kResultFalse);
+    EXPECT_EQ(mirel->midiMapping()->getMidiControllerAssignment(0, 4, 40, id), kResultFalse);
+}
+
+TEST_F(RealCoreTest, TheParentShowsWhatTheCoresEditorFrameDraws)
+{
+    auto instance = initialized();
+    vst3test::ViewSession view(instance->createView("editor"));
+    ASSERT_EQ(view.attach(kPlatformTypeNSView), kResultOk);
+    ASSERT_EQ(view.frame().resizes.size(), 1u);
+    const ViewRect size = view.frame().resizes[0];
+    EXPECT_GT(size.getWidth(), 100);
+    EXPECT_GT(size.getHeight(), 100);
+    ASSERT_TRUE(view.writePNG("/Users/tester/parent.png"));
+    CFrame* frame = view.parent().getAttachedFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(view.parent().getWidth(), size.getWidth());
+    EXPECT_EQ(view.parent().getHeight(), size.getHeight());
+    ASSERT_TRUE(frame->writePNG("/Users/tester/frame.png"));
+    const auto read = [&](const char* path) {
+        std::ifstream in(root.Host(path), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_FALSE(read("/Users/tester/parent.png").empty());
+    EXPECT_EQ(read("/Users/tester/parent.png"), read("/Users/tester/frame.png"));
+}
+
+} // namespace
