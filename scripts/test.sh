@@ -15,14 +15,11 @@ scripts/build.sh test
 (cd build/test && ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@")
 
 if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
-  concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|audioserver|rig|plugin|device'
+  concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|audioserver|rig|plugin|device|wrapper'
   scripts/build.sh tsan
   echo "== ThreadSanitizer pass ($concurrent)"
   # Left out of this pass: the whole demo program (each of its steps runs
-  # here as a test of its own), and the run that still shows a known race,
-  # recorded in docs/decisions.md until it is mended: the device link's
-  # output converter written with zeroes while the IO thread interpolates the
-  # same samples.
-  known='DeviceLinkDemoTest|demo_registry'
+  # here as a test of its own).
+  known='demo_registry'
   (cd build/tsan && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L "$concurrent" -E "$known" "$@")
 fi

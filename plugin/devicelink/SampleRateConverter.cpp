@@ -14,6 +14,23 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr auto kAcquire = std::memory_order_acquire;
 constexpr auto kRelease = std::memory_order_release;
 
+// Ring samples are read and written as relaxed atomics: the reader's filter
+// looks a few samples ahead and may meet the writer there (an underrun
+// reads what is being written), which must stay a defined race.
+inline float LoadSample(const float* p)
+{
+    return std::atomic_ref<float>(*const_cast<float*>(p)).load(kRelaxed);
+}
+
+inline void StoreSample(float* p, float value) { std::atomic_ref<float>(*p).store(value, kRelaxed); }
+
+// Writes n samples of the caller's (zeroes when from is null) into the ring.
+void StoreSamples(float* to, const float* from, long n)
+{
+    for (long k = 0; k < n; ++k)
+        StoreSample(to + k, from ? from[k] : 0.0f);
+}
+
 // x brought into 0 <= x < size.
 double WrapIndex(double x, double size)
 {
@@ -93,7 +110,7 @@ void CSampleRateConverter::resume()
 
 void CSampleRateConverter::clear()
 {
-    std::fill(mRing.get(), mRing.get() + kSize + kGuard + 1, 0.0f);
+    StoreSamples(mRing.get(), nullptr, kSize + kGuard + 1);
     mWriteIndex.store(0, kRelease);
     resume();
 }
@@ -113,12 +130,10 @@ void CSampleRateConverter::writeSpan(const float* samples, long n)
     float* ring = mRing.get();
     for (long done = 0; done < n;) {
         const long count = std::min(n - done, kSize - writeIndex);
-        if (samples)
-            std::memcpy(ring + writeIndex, samples + done, count * sizeof(float));
-        else
-            std::fill(ring + writeIndex, ring + writeIndex + count, 0.0f);
+        StoreSamples(ring + writeIndex, samples ? samples + done : nullptr, count);
         if (writeIndex < kGuard)
-            std::memcpy(ring + kSize, ring, kGuard * sizeof(float));
+            for (long k = 0; k < kGuard; ++k)
+                StoreSample(ring + kSize + k, LoadSample(ring + k));
         writeIndex = (writeIndex + count) % kSize;
         done += count;
     }
@@ -156,7 +171,7 @@ void CSampleRateConverter::writeZeroes(long n)
     // Everything in the ring is now silence; keep the write position where
     // the stream stands and re-centre the reader on it.
     const long writeIndex = (mWriteIndex.load(kRelaxed) + n) % kSize;
-    std::fill(mRing.get(), mRing.get() + kSize + kGuard + 1, 0.0f);
+    StoreSamples(mRing.get(), nullptr, kSize + kGuard + 1);
     mWriteIndex.store(writeIndex, kRelease);
     resume();
 }
@@ -236,7 +251,10 @@ double CSampleRateConverter::read(float* out, long n)
     const float* ring = mRing.get();
     for (long k = 0; k < n; ++k) {
         const long i = long(readIndex);
-        interpolate(ring + i, out[k], readIndex - double(i));
+        float taps[InterpolationFilter::kTaps];
+        for (int j = 0; j < InterpolationFilter::kTaps; ++j)
+            taps[j] = LoadSample(ring + i + j);
+        interpolate(taps, out[k], readIndex - double(i));
         readIndex += mRate;
         if (readIndex >= kSize)
             readIndex -= kSize;
@@ -267,7 +285,8 @@ long CSampleRateConverter::readWithoutConversion(float* out, long n)
     const float* ring = mRing.get();
     for (long done = 0; done < n;) {
         const long count = std::min(n - done, kSize - readIndex);
-        std::memcpy(out + done, ring + readIndex, count * sizeof(float));
+        for (long k = 0; k < count; ++k)
+            out[done + k] = LoadSample(ring + readIndex + k);
         readIndex = (readIndex + count) % kSize;
         done += count;
     }

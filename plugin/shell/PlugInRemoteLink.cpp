@@ -11,6 +11,9 @@ namespace {
 
 constexpr int kHostCable = 2;
 constexpr uint8_t kAllSoundOff[] = {0xB0, 0x78, 0x00};
+// Room for a slot's name or display text; the plug-in object cuts it to the
+// host's size.
+constexpr size_t kSlotTextSize = 256;
 
 } // namespace
 
@@ -30,14 +33,14 @@ void CPlugInRemoteLink::sendToDevice(const uint8_t* bytes, int32_t length, int64
 
 void CPlugInRemoteLink::setRealtimeHeuristic(bool on)
 {
-    if (TalvoDeviceObject* device = mRemote ? mRemote->deviceObject() : nullptr)
-        device->setRealtimeHeuristicOnOff(on);
+    if (mRemote)
+        mRemote->setRealtimeHeuristicOnOff(on);
 }
 
 void CPlugInRemoteLink::sequencerTransport(bool playing)
 {
-    if (TalvoDeviceObject* device = mRemote ? mRemote->deviceObject() : nullptr)
-        device->sequencerTransportMessage(playing);
+    if (mRemote)
+        mRemote->sequencerTransportMessage(playing);
 }
 
 void CPlugInRemoteLink::sendAllSoundOff(int64_t time)
@@ -74,16 +77,22 @@ bool CPlugInRemoteLink::isFirstProcessBlock()
     return device ? device->isFirstProcessBlock() : true;
 }
 
-// The device link keeps no per-thread state of its own yet: the bracket is
-// where the audio thread is made known to it.
-void CPlugInRemoteLink::enterAudioThread() {}
-void CPlugInRemoteLink::leaveAudioThread() {}
+void CPlugInRemoteLink::enterAudioThread()
+{
+    if (mRemote)
+        mRemote->EnterAudioThread();
+}
+
+void CPlugInRemoteLink::leaveAudioThread()
+{
+    if (mRemote)
+        mRemote->LeaveAudioThread();
+}
 
 void CPlugInRemoteLink::process(float** inputs, float** outputs, int32_t frames, bool replacing, bool offline)
 {
-    TalvoDeviceObject* device = mRemote ? mRemote->deviceObject() : nullptr;
-    if (device && device->isReady()) {
-        device->audioProcessing(inputs, outputs, frames, replacing, offline);
+    if (mRemote) {
+        mRemote->process(inputs, outputs, frames, replacing, offline);
         return;
     }
     if (replacing)
@@ -92,10 +101,8 @@ void CPlugInRemoteLink::process(float** inputs, float** outputs, int32_t frames,
 
 void CPlugInRemoteLink::warnOfflineRendering()
 {
-    // Creating thread: once per plug-in life in the log; the editor's status
-    // page shows the warning once the model's status parameters carry it.
-    if (!mOfflineWarned.exchange(true))
-        debug("Host renders offline: the synthesizer cannot render faster than real time\n");
+    if (mRemote)
+        mRemote->warnOfflineRendering();
 }
 
 // ---- main thread
@@ -118,20 +125,20 @@ void CPlugInRemoteLink::setFromText(const char* path, int32_t part, const char* 
 
 void CPlugInRemoteLink::setSampleRate(float rate)
 {
-    if (TalvoDeviceObject* device = mRemote ? mRemote->deviceObject() : nullptr)
-        device->setSampleRate(rate);
+    if (mRemote)
+        mRemote->setSampleRate(rate);
 }
 
 void CPlugInRemoteLink::setBlockSize(int32_t frames)
 {
-    if (TalvoDeviceObject* device = mRemote ? mRemote->deviceObject() : nullptr)
-        device->setBlockSize(frames);
+    if (mRemote)
+        mRemote->setBlockSize(frames);
 }
 
 void CPlugInRemoteLink::setIOBlockSize(int32_t frames)
 {
-    if (TalvoDeviceObject* device = mRemote ? mRemote->deviceObject() : nullptr)
-        device->setUSBBlockSize(frames);
+    if (mRemote)
+        mRemote->setIOBlockSize(frames);
 }
 
 void CPlugInRemoteLink::setLuxuryLatencyOffset(int32_t samples)
@@ -142,8 +149,7 @@ void CPlugInRemoteLink::setLuxuryLatencyOffset(int32_t samples)
 
 int32_t CPlugInRemoteLink::getInitialDelay() const
 {
-    TalvoDeviceObject* device = mRemote ? mRemote->deviceObject() : nullptr;
-    return device ? static_cast<int32_t>(device->getInitialDelay()) : 0;
+    return mRemote ? static_cast<int32_t>(mRemote->getInitialDelay()) : 0;
 }
 
 int32_t CPlugInRemoteLink::getUSBBlockSize() const
@@ -153,62 +159,63 @@ int32_t CPlugInRemoteLink::getUSBBlockSize() const
 
 void CPlugInRemoteLink::updateLatency(int32_t milliseconds)
 {
-    if (TalvoDeviceObject* device = mRemote ? mRemote->deviceObject() : nullptr)
-        device->updateLatencies(milliseconds);
+    if (mRemote)
+        mRemote->updateLatency(milliseconds);
 }
 
 void CPlugInRemoteLink::suspend()
 {
-    mSuspended = true;
-    if (TalvoDeviceObject* device = mRemote ? mRemote->deviceObject() : nullptr)
-        device->suspend();
+    if (mRemote)
+        mRemote->suspend();
 }
 
 void CPlugInRemoteLink::resume()
 {
-    if (!mSuspended)
-        return;
-    TalvoDeviceObject* device = mRemote ? mRemote->deviceObject() : nullptr;
-    if (!device)
-        debug("ERROR: resume() called before a hardware interface was created!\n");
-    else
-        device->resume();
-    mSuspended = false;
+    if (mRemote)
+        mRemote->resume();
 }
 
 // ---- automation slots
 
 bool CPlugInRemoteLink::isAutomationSlotUsed(int32_t slot) const
 {
-    return mRemote && mRemote->automation().isSlotUsed(slot);
+    return mRemote && mRemote->isAutomationSlotUsed(slot);
 }
 
 float CPlugInRemoteLink::getAutomationValue(int32_t slot) const
 {
-    return mRemote ? mRemote->automation().getHostValue(slot) : 0.0f;
+    return mRemote ? mRemote->getAutomationValue(slot) : 0.0f;
 }
 
 void CPlugInRemoteLink::setAutomationValue(int32_t slot, float value)
 {
     if (mRemote)
-        mRemote->automation().setHostValue(slot, value);
+        mRemote->setAutomationValue(slot, value);
 }
 
 std::string CPlugInRemoteLink::getParameterName(int32_t slot) const
 {
     if (!mRemote)
         return "(unmapped)";
-    return mRemote->automation().getSlotName(slot, mRtasHost);
+    char text[kSlotTextSize] = {};
+    mRemote->getParameterName(slot, text, sizeof text);
+    return text;
 }
 
 std::string CPlugInRemoteLink::getParameterDisplay(int32_t slot) const
 {
-    return mRemote ? mRemote->automation().getSlotDisplay(slot) : std::string();
+    char text[kSlotTextSize] = {};
+    if (mRemote)
+        mRemote->getParameterDisplay(slot, text, sizeof text);
+    return text;
 }
 
 std::string CPlugInRemoteLink::getParameterDisplayForValue(int32_t slot, float value) const
 {
-    return mRemote ? mRemote->automation().getSlotDisplayForValue(slot, value) : std::string();
+    char text[kSlotTextSize] = {};
+    if (mRemote)
+        mRemote->getParameterDisplayForValue(slot, text, sizeof text, value);
+    return text;
 }
 
 void CPlugInRemoteLink::addAutomationListener(CNotificationListener* listener)

@@ -32,8 +32,6 @@ public:
     void setRemoteDevice(CRemoteDevice* remote) { mRemote = remote; }
     CRemoteDevice* remoteDevice() const { return mRemote; }
     void setClockTempoParameter(CParameter* parameter) { mClockTempoParam = parameter; }
-    // The system's RTAS wrapper shows slot names without a part prefix.
-    void setRtasHost(bool on) { mRtasHost = on; }
 
     // ---- AudioProcessTarget (audio thread, or the creating thread offline)
     void sendToDevice(const uint8_t* bytes, int32_t length, int64_t time) override;
@@ -85,7 +83,4 @@ private:
     CRemoteDevice* mRemote = nullptr;
     CParameter* mClockTempoParam = nullptr;
     int32_t mNumOutputs = 0;
-    bool mSuspended = true;
-    bool mRtasHost = false;
-    std::atomic<bool> mOfflineWarned{false};
 };

@@ -142,7 +142,6 @@ void CVSTPlugIn::initialize()
     mRemoteDevice->setUseParameterMapping(mAutomation.useParameterMapping);
     mRemoteDevice->setHostIsRtasWrapper(mAutomation.rtasHost);
     mRemoteDevice->automation().setUseParameterMapping(mAutomation.useParameterMapping);
-    mLink.setRtasHost(mAutomation.rtasHost);
     mProcessor->setChecks(mAutomation.checkBufferTiming, checkBufferSize);
 
     setUniqueID(kUniqueID);
@@ -411,7 +410,6 @@ void CVSTPlugIn::resume()
         if (!mGate.resume()) {
             debug("deferring resume() call\n");
         } else {
-            mStateChunk.release();
             mLink.resume();
             applyDeviceDelay();
             debug("Output Latency: %ld\n", static_cast<long>(getOutputLatency()));

@@ -19,7 +19,6 @@
 #include "plugin/shell/HostRules.h"
 #include "plugin/shell/OpenResumeGate.h"
 #include "plugin/shell/PlugInRemoteLink.h"
-#include "plugin/shell/PlugInStateChunk.h"
 #include "plugin/shell/SetupWarnings.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "platform/corefoundation/CFRunLoop.h"
@@ -231,7 +230,6 @@ private:
     ClockLatency mClockLatency{*this};
     CPlugInRemoteLink mLink{mGate, mClockLatency};
     std::unique_ptr<CAudioProcessor> mProcessor;
-    CPlugInStateChunk mStateChunk;
 };
 
 // Whether the process-wide flag DisableD2D was set by the latest object's start.

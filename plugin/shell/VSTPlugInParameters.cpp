@@ -83,7 +83,7 @@ VstInt32 CVSTPlugIn::getChunk(void** data, bool)
         debug("BAD HOST WARNING: getChunk() called without remotedevice\n");
         return 0;
     }
-    return mStateChunk.save(*mRemoteDevice, static_cast<int32_t>(getNumMidiInputChannels()), data);
+    return static_cast<VstInt32>(mRemoteDevice->getChunk(data));
 }
 
 VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool)
@@ -91,8 +91,7 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool)
     debug("%s called\n", "virtual VstInt32 CVSTPlugIn::setChunk(void*, VstInt32, bool)");
     if (!mRemoteDevice)
         return 0;
-    const VstInt32 result =
-        mStateChunk.restore(*mRemoteDevice, static_cast<int32_t>(getNumMidiInputChannels()), data, byteSize);
+    const VstInt32 result = static_cast<VstInt32>(mRemoteDevice->setChunk(data, byteSize));
     if (!updateDisplay())
         debug("CVSTPlugin call to update display failed(?)\n");
     return result;

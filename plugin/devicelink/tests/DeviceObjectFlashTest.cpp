@@ -141,6 +141,36 @@ TEST_F(DeviceObjectFlashTest, ProbeAtOpenReadsTheBootLoaderRevision)
     }
 }
 
+TEST_F(DeviceObjectFlashTest, BootToUpdateModeAndBackRestartsTheSynthesizerEachWay)
+{
+    Plug(false);
+    Open();
+    ASSERT_EQ(mLink.getBootLoaderRevision(), 0u);
+    ASSERT_TRUE(mLink.bootToBIOSMode());
+    mLink.closeDevice();
+    RigHarness::Run(2000);
+    EXPECT_EQ(vendor->Mode(), sim::DeviceMode::BootLoader);
+    EXPECT_EQ(vendor->Restarts(), 1u);
+
+    // The restarted synthesizer is a new device; the link opens it in update mode.
+    ASSERT_TRUE(Bus().Info(synthId).has_value());
+    mRecord.mLocationID = Bus().Info(synthId)->locationID;
+    ASSERT_TRUE(mLink.openDevice(&mRecord));
+    EXPECT_TRUE(mLink.wasInBIOSAtOpen());
+    EXPECT_EQ(mLink.getBootLoaderRevision(), 530u);
+    ASSERT_TRUE(mLink.executeFlashRom());
+    mLink.closeDevice();
+    RigHarness::Run(2000);
+    EXPECT_EQ(vendor->Mode(), sim::DeviceMode::Normal);
+    EXPECT_EQ(vendor->Restarts(), 2u);
+
+    ASSERT_TRUE(Bus().Info(synthId).has_value());
+    mRecord.mLocationID = Bus().Info(synthId)->locationID;
+    ASSERT_TRUE(mLink.openDevice(&mRecord));
+    EXPECT_FALSE(mLink.wasInBIOSAtOpen());
+    EXPECT_EQ(mLink.getBootLoaderRevision(), 0u) << "running its firmware again";
+}
+
 TEST_F(DeviceObjectFlashTest, OddBankEraseSendsNothing)
 {
     Plug(true);
