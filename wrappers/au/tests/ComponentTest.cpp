@@ -1,4 +1,5 @@
 // The component, its construction on the core, and the host callback.
+#include "platform/system/Log.h"
 #include "plugin/shell/VSTPlugIn.h"
 #include "wrappers/au/AUWrapper.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
@@ -102,6 +103,12 @@ TEST_F(Component, HostCallbackAnswers)
         SCOPED_TRACE(std::to_string(test.opcode) + (test.text ? std::string(" ") + test.text : ""));
         EXPECT_EQ(wrappers::test::TestCoreCallHost(core, test.opcode, test.index, 0, const_cast<char*>(test.text)),
                   test.expected);
+    }
+    // Version and vendor-specific requests are not served, with their line.
+    for (int32_t opcode : {audioMasterVersion, audioMasterVendorSpecific}) {
+        platform::log::Capture capture;
+        EXPECT_EQ(wrappers::test::TestCoreCallHost(core, opcode, 0, 0), 0);
+        EXPECT_TRUE(capture.Contains("UNIMPLEMENTED HOST CALLBACK!!! IMPLEMENT ME!!!")) << opcode;
     }
 
     // Get time: the wrapper's time information.

@@ -4,6 +4,7 @@
 #include "wrappers/au/AUWrapper.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 
+#include <thread>
 #include <vector>
 
 namespace autest {
@@ -91,6 +92,21 @@ TEST_F(MidiRender, EventsDuringARenderComeWithTheNext)
     EXPECT_EQ(events[0].block, 0);
     EXPECT_EQ(events[1].midi[1], 61);
     EXPECT_EQ(events[1].block, 1);
+}
+
+TEST_F(MidiRender, EventsFromAnotherThreadWhileTheAudioThreadRenders)
+{
+    ASSERT_TRUE(OpenInitialized(64));
+    constexpr int kSent = 600;
+    std::thread sender([&] {
+        for (int i = 0; i < kSent; ++i)
+            mHost->Midi(0x90, UInt32(i % 128), 100, UInt32(i % 64));
+    });
+    ASSERT_EQ(mHost->RenderOnAudioThread(40, 64), noErr);
+    sender.join();
+    ASSERT_EQ(mHost->Render(64), noErr); // whatever came after the last slice
+    ASSERT_EQ(mHost->Render(64), noErr);
+    EXPECT_EQ(mCore->eventCount, kSent);
 }
 
 TEST_F(MidiRender, MoreEventsThanTheRingHoldsAreDropped)

@@ -1,11 +1,15 @@
 // The wrapper on the real plug-in core: its parameters in part clumps and
 // its state (a program of its own: a process loads one core).
 #include "plugin/shell/VSTPlugIn.h"
+#include "platform/corefoundation/CFData.h"
+#include "platform/corefoundation/CFDictionary.h"
 #include "wrappers/au/AUWrapper.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace autest {
 namespace {
@@ -56,12 +60,24 @@ TEST_F(RealCore, ParametersComeInPartClumps)
     }
 }
 
-TEST_F(RealCore, ASavedStateRestores)
+TEST_F(RealCore, ASavedStateRestoresToTheSameState)
 {
     ASSERT_TRUE(OpenInitialized());
+    const auto bytes = [](CFPropertyListRef state) {
+        auto data = static_cast<CFDataRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(state), CFSTR("data")));
+        return data ? std::vector<UInt8>(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data))
+                    : std::vector<UInt8>();
+    };
     CFPropertyListRef state = mHost->SaveState();
     ASSERT_NE(state, nullptr) << "the core gives its bank chunk";
-    EXPECT_EQ(mHost->RestoreState(state), noErr);
+    const std::vector<UInt8> saved = bytes(state);
+    ASSERT_GT(saved.size(), 4u);
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "MIDI");
+    ASSERT_EQ(mHost->RestoreState(state), noErr);
+    CFPropertyListRef again = mHost->SaveState();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(bytes(again), saved);
+    CFRelease(again);
     CFRelease(state);
 }
 
