@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace kerneldrivertest;
@@ -244,6 +246,45 @@ TEST(VendorPortTest, ControlBytesLeaveOnePerPacketAndANonDrainingPortFails)
     EXPECT_LE(waited, 200u);
     EXPECT_EQ(p.port->mControlQueue.held(), 256u);
     p.port->m_pcMidiOutPipe = out;
+}
+
+// 300 control bytes while the port drains its queue: the first attempt
+// stores 256, the packets carry one byte each while `sendCPort` waits its
+// 20 ms, and a later attempt stores the rest. The call runs on its own
+// thread; the test moves the bus (and the virtual clock) only while that
+// thread sleeps.
+TEST(VendorPortTest, ThreeHundredControlBytesDrainWhileTheCallWaits)
+{
+    PortDevice p(kOtherVendor, kOtherProduct, {.packetSize = 9});
+    ASSERT_NE(p.port, nullptr);
+    p.Start();
+    Bytes control(300);
+    for (size_t i = 0; i < control.size(); ++i)
+        control[i] = uint8_t(i * 7);
+    platform::clock::SetSleepAdvances(false);
+    std::atomic<bool> done{false};
+    IOReturn status = kIOReturnError;
+    std::thread caller([&] {
+        status = p.port->sendCPort(reinterpret_cast<const char*>(control.data()), uint32_t(control.size()));
+        done.store(true);
+    });
+    uint32_t waits = 0;
+    while (!done.load()) {
+        if (platform::clock::Sleepers() == 1 && platform::clock::WokenBusy() == 0) {
+            ++waits;
+            p.Step(uint32_t(ZK::kControlRetryMs)); // reaches the caller's wake time
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    caller.join();
+    platform::clock::SetSleepAdvances(true);
+    EXPECT_EQ(status, kIOReturnSuccess);
+    EXPECT_GE(waits, 1u);
+    EXPECT_LT(waits, ZK::kControlAttempts);
+    p.Step(300);
+    EXPECT_EQ(p.endpoints->ControlBytes(), control); // every byte, in order, one per packet
+    EXPECT_EQ(p.port->mControlQueue.held(), 0u);
 }
 
 TEST(VendorPortTest, FailedWriteEndsTheChainAndTheNextFireStartsAgain)
