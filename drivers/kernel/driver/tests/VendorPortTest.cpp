@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,14 +60,18 @@ struct PortDevice {
 
     PortDevice(uint16_t vendor, uint16_t product, const sim::VendorPortShape& shape,
                const APISpecificFeatures* rec = nullptr, uint32_t inACR = 255, const char* speed = "full")
+        : PortDevice(DuoProfile(vendor, product, {.speed = speed, .extra = sim::VendorPortInterface(shape).c_str()}),
+                     vendor, product, shape, rec, inACR)
+    {
+    }
+    // A device of its own profile text, the port's endpoints in it.
+    PortDevice(const std::string& profile, uint16_t vendor, uint16_t product, const sim::VendorPortShape& shape,
+               const APISpecificFeatures* rec = nullptr, uint32_t inACR = 255)
         : endpoints(std::make_shared<sim::VendorPortEndpoints>(shape))
     {
         if (rec)
             record = *rec;
-        const std::string portLines = sim::VendorPortInterface(shape);
-        b = std::make_unique<ProfileBus>(DuoProfile(vendor, product, {.speed = speed, .extra = portLines.c_str()}), vendor,
-                                         product,
-                                         rec ? &record : nullptr,
+        b = std::make_unique<ProfileBus>(profile, vendor, product, rec ? &record : nullptr,
                                          [this](sim::ProfileDevice& p) { p.AddBehaviour(endpoints); });
         if (!b->service)
             return;
@@ -204,6 +209,48 @@ TEST(VendorPortTest, PlainPacketsCarryPortZeroOnlyAndDropControlAndPortOneBytes)
     p.Step(5);
     EXPECT_EQ(p.endpoints->Packets().size(), 3u);
     EXPECT_EQ(p.port->mControlQueue.held(), 0u);
+}
+
+// A Varnak device: its port is on interface 3 in the plain layout with
+// 64-byte packets; 100 bytes of port 0 leave as 64 + 36.
+TEST(VendorPortTest, VarnakPortSendsPlainPacketsOfSixtyFourBytes)
+{
+    std::string profile = R"(
+device vendor=0x7E4B product=4 release=0x0100 speed=high manufacturer="Varnak" name="Farlink"
+configuration value=1 power=100
+)";
+    for (int n = 0; n < 2; ++n) {
+        profile += "interface number=" + std::to_string(n) + " class=0xFF subclass=0\n";
+        for (int a = 1; a <= 7; ++a)
+            profile += "interface number=" + std::to_string(n) + " alternate=" + std::to_string(a) +
+                       " class=0xFF subclass=0\nendpoint address=" + (n ? "0x01" : "0x81") +
+                       " type=iso sync=async size=400 interval=1\n";
+    }
+    profile += "interface number=2 class=1 subclass=1\n"
+               "interface number=3 class=1 subclass=3\n"
+               "endpoint address=0x84 type=bulk size=64\n"
+               "endpoint address=0x04 type=bulk size=64\n"
+               "interface number=4 class=0xFF subclass=0\n"
+               "endpoint address=0x85 type=bulk size=64\n"
+               "endpoint address=0x06 type=bulk size=64\n"
+               "request type=0xC0 request=0 reply=1,2,3,4,5,6,7,8\n"
+               "request type=0xC0 request=1 reply=0x46,0x61,0x72,0x6C\n";
+    PortDevice p(profile, kVarnakVendorID, kVarnakFarlinkProducts[0],
+                 {.packetSize = 64, .layout = sim::VendorPortLayout::Plain});
+    ASSERT_NE(p.port, nullptr);
+    ASSERT_TRUE(p.d->getVIDPID().isVarnakFarlink());
+    EXPECT_EQ(p.port->mPacketSize, 64);
+    EXPECT_TRUE(p.port->plainLayout());
+    p.Start();
+    p.Queue(0, Range(0, 100));
+    p.port->fireOutput();
+    p.Step(20);
+    const auto packets = p.endpoints->Packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].size(), 64u);
+    EXPECT_EQ(packets[1].size(), 36u);
+    EXPECT_EQ(p.endpoints->Port0(), Range(0, 100));
+    EXPECT_EQ(p.port->midiSM()->uProcessCounter, 0);
 }
 
 TEST(VendorPortTest, StoppedPortClearsTheQueuesAndRefusesNothing)
