@@ -148,19 +148,59 @@ size_t RateReads(const sim::ProfileDevice& device)
     return reads;
 }
 
-TEST(DeviceSettings, ALockRateTheDeviceCannotStreamIsReadTwentyTimes)
+// The input-pipe rate sets (SET_CUR of the sampling frequency to 0x82).
+std::vector<uint32_t> InputRateSets(const sim::ProfileDevice& device)
 {
-    KarnDevice k({}, "", "0x00,0xEE,0x02"); // 192 kHz
-    ASSERT_NE(k.d, nullptr);
-    JvChannelSettings& s = k.d->getCurrentSettings();
-    s.iFrequency = 44100;
-    k.b.device->ClearRequests();
-    platform::log::Capture log;
-    EXPECT_TRUE(k.d->updateZkInputSelector(nullptr));
-    EXPECT_EQ(RateReads(*k.b.device), 21u); // 20 lock reads and the final one
-    EXPECT_EQ(log.Count("will retry...\n"), 19u);
-    EXPECT_EQ(k.d->getZkExtData().mDigitalLockFrequency, 44100u);
-    EXPECT_EQ(s.iFrequency, 44100u);
+    std::vector<uint32_t> rates;
+    for (const auto& r : device.Requests())
+        if (r.setup.bmRequestType == 0x22 && r.setup.bRequest == 0x01 && r.setup.wIndex == 0x82 && r.data.size() == 3)
+            rates.push_back(r.data[0] | (r.data[1] << 8) | (r.data[2] << 16));
+    return rates;
+}
+
+// A lock at 192 kHz: a device that cannot stream it reads the rate 20 times,
+// 10 ms apart, then takes its own rate as the lock rate; a 192 kHz capable
+// device follows the lock at the first read.
+TEST(DeviceSettings, ALockAt192kHzIsFollowedOnlyByADeviceThatCanStreamIt)
+{
+    struct Case {
+        const char* name;
+        std::initializer_list<eSpecFeatureEnum> flags;
+        size_t lockReads;
+        uint32_t frequency;
+    } const cases[] = {
+        {"cannot stream 192 kHz", {}, 20, 44100},
+        {"192 kHz capable", {kSpecFeature192k}, 1, 192000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KarnDevice k(c.flags, "", "0x00,0xEE,0x02"); // 192 kHz
+        ASSERT_NE(k.d, nullptr);
+        JvChannelSettings& s = k.d->getCurrentSettings();
+        s.iFrequency = 44100;
+        s.iInChannels = 2;
+        s.iInResolution = 24;
+        s.iOutChannels = 2;
+        s.iOutResolution = 24;
+        k.b.device->ClearRequests();
+        platform::log::Capture log;
+        const uint64_t before = platform::clock::Now();
+        EXPECT_TRUE(k.d->updateZkInputSelector(nullptr));
+        const uint64_t waited = (platform::clock::Now() - before) / platform::clock::kNsPerMs;
+        EXPECT_EQ(log.Count("cZkExt.mDigitalLockFrequency: 192000\n"), c.lockReads);
+        EXPECT_EQ(RateReads(*k.b.device), c.lockReads + 1); // and the final read
+        EXPECT_EQ(log.Count("will retry...\n"), c.lockReads - 1);
+        EXPECT_EQ(log.Count("failed to measure digital input samplerate\n"), c.lockReads == 20 ? 20u : 0u);
+        EXPECT_EQ(s.iFrequency, c.frequency);
+        if (c.frequency == 44100) {
+            EXPECT_EQ(k.d->getZkExtData().mDigitalLockFrequency, 44100u);
+            EXPECT_GE(waited, 19u * 10);
+        } else {
+            EXPECT_EQ(k.d->getZkExtData().mDigitalLockFrequency, 192000u);
+        }
+        // A lock rate was kept either way: no rate is set again.
+        EXPECT_TRUE(InputRateSets(*k.b.device).empty());
+    }
 }
 
 TEST(DeviceSettings, LockRateSetsTheChannelsOfTheDevicesThatFollowIt)
