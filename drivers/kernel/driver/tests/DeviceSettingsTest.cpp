@@ -518,12 +518,18 @@ TEST(DeviceSettings, ClockSelectSetInterfaceSequence)
     }
 }
 
+// The sync-select device (the three-source interface) taking the input
+// selector and sampling-frequency requests.
+std::string SyncSelectProfile()
+{
+    return DuoProfile(kMonitorMatrixMakerVendorID, kThreeSourceProductID,
+                      {.extra = "request type=0x21 request=0x01 reply=ok\n"
+                                "request type=0x22 request=0x01 reply=ok\n"});
+}
+
 TEST(DeviceSettings, SyncSelectDeviceFollowsItsInputAndSyncChoice)
 {
-    ProfileBus b(DuoProfile(kMonitorMatrixMakerVendorID, kThreeSourceProductID,
-                            {.extra = "request type=0x21 request=0x01 reply=ok\n"
-                                      "request type=0x22 request=0x01 reply=ok\n"}),
-                 kMonitorMatrixMakerVendorID, kThreeSourceProductID);
+    ProfileBus b(SyncSelectProfile(), kMonitorMatrixMakerVendorID, kThreeSourceProductID);
     ASSERT_NE(b.service, nullptr);
     ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
     QvDevice& d = *b.service->getDevice();
@@ -558,10 +564,7 @@ TEST(DeviceSettings, SyncSelectDeviceFollowsItsInputAndSyncChoice)
 // blocks, and the clients hear of the new configuration.
 TEST(DeviceSettings, SyncChoiceRestartEndsTheBlocksAndStreamsAgain)
 {
-    ProfileBus b(DuoProfile(kMonitorMatrixMakerVendorID, kThreeSourceProductID,
-                            {.extra = "request type=0x21 request=0x01 reply=ok\n"
-                                      "request type=0x22 request=0x01 reply=ok\n"}),
-                 kMonitorMatrixMakerVendorID, kThreeSourceProductID);
+    ProfileBus b(SyncSelectProfile(), kMonitorMatrixMakerVendorID, kThreeSourceProductID);
     ASSERT_NE(b.service, nullptr);
     ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
     QvDevice& d = *b.service->getDevice();
