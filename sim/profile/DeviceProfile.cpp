@@ -454,6 +454,10 @@ void ProfileDevice::StartOfFrame(uint64_t frame, uint32_t microframe)
 
 size_t ProfileDevice::IsochronousIn(uint8_t address, std::span<uint8_t> packet)
 {
+    if (EndpointBehaviour* b = BehaviourFor(address)) {
+        const int bytes = b->PacketIn(address, packet);
+        return bytes > 0 ? size_t(bytes) : 0;
+    }
     IsochronousStream* s = Stream(address);
     return s ? s->In(packet) : 0;
 }

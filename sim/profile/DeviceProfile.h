@@ -41,7 +41,8 @@
 namespace sim {
 
 // Device-side traffic of chosen bulk or interrupt endpoints, for devices
-// whose endpoints do more than send queued packets and keep what arrives.
+// whose endpoints do more than send queued packets and keep what arrives,
+// and of isochronous IN endpoints that are no audio stream (feedback).
 // Called on the bus's thread.
 class EndpointBehaviour {
 public:

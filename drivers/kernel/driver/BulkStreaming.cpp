@@ -78,6 +78,7 @@ void QvDevice::createBulkBlocks()
 
 void QvDevice::terminateBulkRqBs()
 {
+    IOLog("USB: %s\n", "xxxxxxxxx\nQvDevice::terminateBulkRqBs()\nxxxxxxxxxxxxxx");
     orphanBlocks(mBulkInIRP);
     orphanBlocks(mBulkOutIRP);
     delete[] mDmaOutBufer;
@@ -88,6 +89,7 @@ void QvDevice::terminateBulkRqBs()
 
 void QvDevice::terminateInterruptRqBs()
 {
+    IOLog("USB: %s\n", "xxxxxxxxx\nQvDevice::terminateInterruptRqBs()\nxxxxxxxxxxxxxx");
     orphanBlocks(mInterruptInIRP);
     orphanBlocks(mInterruptOutIRP);
 }

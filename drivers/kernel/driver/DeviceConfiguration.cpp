@@ -346,7 +346,11 @@ IOReturn QvKernelDeviceTalvo::configureDevice()
         ok = matchInterface(d.m_pcInInterface, true) && ok;
         ok = matchInterface(d.m_pcHIDInterface, false) && ok;
         ok = matchInterface(d.m_pcMidiInterface, regularMidiAlternate) && ok;
-        ok = matchInterface(d.m_pcTalvoMidiInterface, false) && ok;
+        // Interface 4 of a Varnak device is its vendor interface, which the
+        // driver opens for its own pipes; taken unopened as the published
+        // MIDI interface first, it would count as open and its pipes fail.
+        if (!d.getVIDPID().isVarnakFarlink() || d.m_pcTalvoMidiInterface != d.m_pcVarnakVendorInterface)
+            ok = matchInterface(d.m_pcTalvoMidiInterface, false) && ok;
         if (d.getVIDPID().isVarnakFarlink())
             ok = matchInterface(d.m_pcVarnakVendorInterface, true) && ok;
         t.trace("Configure status is (after matchInterface)", int(ok));

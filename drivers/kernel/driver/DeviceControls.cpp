@@ -633,7 +633,10 @@ void QvDevice::restartForControls()
 {
     m_bStreamingSuspended = false;
     stopStreaming(true);
-    cancelTransfers(true);
+    terminateIsocRqBs();
+    terminateBulkRqBs();
+    terminateInterruptRqBs();
+    createBulkBlocks(); // the pools filled again, as at the model's start
     mService.unconfigureDevice(true);
     JvChannelSettings settings = getCurrentSettings();
     onPrepareNewConfig(settings, 0, true);

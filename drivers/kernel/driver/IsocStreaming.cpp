@@ -7,6 +7,7 @@
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/usb/QvPipeDescriptor.h"
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/usb/IOUSBController.h"
@@ -659,6 +660,16 @@ void QvDevice::cancelTransfers(bool wait)
     mIsocOutKeepAlive.cancel(!wait);
     bulkAudioStop(wait);
     interruptAudioStop(wait);
+}
+
+void QvDevice::terminateIsocRqBs()
+{
+    IOLog("USB: %s\n", "xxxxxxxxx\nQvDevice::terminateIsocRBs()\nxxxxxxxxxxxxxx");
+    mIsocIn.term();
+    mIsocOut.term();
+    mIsocOutKeepAlive.term();
+    if (mpMidiDevice)
+        mpMidiDevice->terminateRBs();
 }
 
 KeThread::Service QvDevice::startTransferEngine(EStreamMode mode)

@@ -313,6 +313,10 @@ public:
     // Cancels the request blocks of the transfer engines; with `wait` also
     // waits for those still in flight.
     void cancelTransfers(bool wait);
+    // Ends the isochronous request blocks (input, output, keep-alive) and the
+    // USB MIDI transport's: blocks the bus still holds go with their
+    // completions; the next configuration makes new ones.
+    void terminateIsocRqBs();
 
     // ---- Isochronous streaming -------------------------------------------
     IsocData mIsocIn;

@@ -8,6 +8,7 @@
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
 
 #include "platform/system/Log.h"
+#include "sim/audio/FeedbackEndpoint.h"
 #include "sim/bulk/BulkAudioEndpoints.h"
 
 #include <gtest/gtest.h>
@@ -461,6 +462,66 @@ TEST(BulkKeepAlive, OneZeroBytePerMicroframeAndALateCompletionMovesItsStartOn)
 
 namespace {
 
+// A bulk-in, isochronous-out device: isochronous output on interface 0,
+// bulk input beside an isochronous feedback pipe on interface 1, the driver
+// configured on it. Without a feedback behaviour the feedback endpoint
+// answers nothing.
+struct BulkInIsocOutDevice {
+    static constexpr uint16_t kProduct = 0x0401;
+    std::shared_ptr<sim::BulkAudioEndpoints> endpoints;
+    std::unique_ptr<ProfileBus> b;
+    QvDevice* d = nullptr;
+
+    explicit BulkInIsocOutDevice(std::shared_ptr<sim::EndpointBehaviour> feedback = nullptr)
+    {
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "device vendor=0x%04X product=0x%04X release=0x0100 speed=high\n"
+                      "configuration value=1 power=100\n"
+                      "interface number=0 class=1 subclass=2\n"
+                      "interface number=0 alternate=1 class=1 subclass=2\n"
+                      "format channels=2 bits=24 rates=44100,48000\n"
+                      "endpoint address=0x01 type=iso sync=async size=288 interval=1\n"
+                      "interface number=1 class=1 subclass=2\n"
+                      "interface number=1 alternate=1 class=1 subclass=2\n"
+                      "format channels=6 bits=24 rates=44100,48000\n"
+                      "endpoint address=0x82 type=iso sync=async size=128 interval=1\n"
+                      "endpoint address=0x83 type=bulk size=512\n"
+                      "request type=0x22 request=0x01 reply=ok\n"
+                      "request type=0xA2 request=0x81 reply=0x44,0xAC,0x00\n",
+                      kBulkInMakerVendorID, kProduct);
+        sim::BulkAudioShape shape;
+        shape.inAddress = 0x83;
+        shape.outAddress = 0;
+        shape.inChannels = 6;
+        endpoints = std::make_shared<sim::BulkAudioEndpoints>(shape);
+        b = std::make_unique<ProfileBus>(text, kBulkInMakerVendorID, kProduct, nullptr,
+                                         [&](sim::ProfileDevice& p) {
+                                             p.AddBehaviour(endpoints);
+                                             p.AddBehaviour(feedback);
+                                         });
+        if (!b->service)
+            return;
+        d = b->service->getDevice();
+        EXPECT_EQ(b->service->reqConfigureDevice(), kIOReturnSuccess);
+        d->getDriverSM()->bIsConfigured = 1u;
+    }
+    ~BulkInIsocOutDevice()
+    {
+        if (b && b->service)
+            b->service->unconfigureDevice(false);
+        if (b)
+            b->bus.DeliverCompletions();
+    }
+    void Run(int frames)
+    {
+        for (int i = 0; i < frames; ++i) {
+            b->bus.Step(1);
+            d->mRTThread.step();
+        }
+    }
+};
+
 // The mixed mode of a bulk-in, isochronous-out device: the bulk input runs
 // beside the isochronous output, whose pass serves both, with two feedback
 // blocks queued on the input interface's isochronous pipe. This device
@@ -468,35 +529,10 @@ namespace {
 // the 41st breaks the stream.
 TEST(BulkInIsocOut, BulkInputRunsBesideTheOutputAndMissingFeedbackBreaksTheStream)
 {
-    constexpr uint16_t kProduct = 0x0401;
-    char text[1024];
-    std::snprintf(text, sizeof text,
-                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=high\n"
-                  "configuration value=1 power=100\n"
-                  "interface number=0 class=1 subclass=2\n"
-                  "interface number=0 alternate=1 class=1 subclass=2\n"
-                  "format channels=2 bits=24 rates=44100,48000\n"
-                  "endpoint address=0x01 type=iso sync=adaptive size=288 interval=1\n"
-                  "interface number=1 class=1 subclass=2\n"
-                  "interface number=1 alternate=1 class=1 subclass=2\n"
-                  "format channels=6 bits=24 rates=44100,48000\n"
-                  "endpoint address=0x82 type=iso sync=async size=128 interval=1\n"
-                  "endpoint address=0x83 type=bulk size=512\n"
-                  "request type=0x22 request=0x01 reply=ok\n"
-                  "request type=0xA2 request=0x81 reply=0x44,0xAC,0x00\n",
-                  kBulkInMakerVendorID, kProduct);
-    sim::BulkAudioShape shape;
-    shape.inAddress = 0x83;
-    shape.outAddress = 0;
-    shape.inChannels = 6;
-    auto endpoints = std::make_shared<sim::BulkAudioEndpoints>(shape);
-    ProfileBus b(text, kBulkInMakerVendorID, kProduct, nullptr,
-                 [&](sim::ProfileDevice& p) { p.AddBehaviour(endpoints); });
-    ASSERT_NE(b.service, nullptr);
-    QvDevice& d = *b.service->getDevice();
+    BulkInIsocOutDevice dev;
+    ASSERT_NE(dev.d, nullptr);
+    QvDevice& d = *dev.d;
     ASSERT_TRUE(d.isVantrelBulkInIsocOutDevice());
-    ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
-    d.getDriverSM()->bIsConfigured = 1u;
     ASSERT_NE(d.m_pcBulkInPipe, nullptr);
     ASSERT_NE(d.m_pcOutPipeIsoc, nullptr);
     ASSERT_NE(d.m_pcInPipeFeedback, nullptr);
@@ -507,30 +543,83 @@ TEST(BulkInIsocOut, BulkInputRunsBesideTheOutputAndMissingFeedbackBreaksTheStrea
     for (QvIsocRB* rb : d.mIsocInFeedback.mRBs)
         feedback += rb && rb->isInUse() ? 1 : 0;
     EXPECT_EQ(feedback, 2u);
-    const auto run = [&](int frames) {
-        for (int i = 0; i < frames; ++i) {
-            b.bus.Step(1);
-            d.mRTThread.step();
-        }
-    };
     StateChanges changes;
-    changes.Listen(b.service);
+    changes.Listen(dev.b->service);
     platform::log::Capture log;
-    run(45); // before 41 feedback errors have come
+    dev.Run(45); // before 41 feedback errors have come
     EXPECT_TRUE(d.m_bStreamingStarted);
     AudioSM& ring = *static_cast<AudioSM*>(d.mcAudioSM_In.getBytes());
     const uint64_t frames = ring.getFramePos();
     EXPECT_GT(frames, 1500u);
     const AudioRingGeometry& g = d.mInputGeometry;
     for (uint64_t f = 0; f < frames; ++f)
-        ASSERT_EQ(ring.mBuffer[(f % g.maxFrames) * g.channels + 5], endpoints->SentSample(f, 5)) << f;
-    run(60);
+        ASSERT_EQ(ring.mBuffer[(f % g.maxFrames) * g.channels + 5], dev.endpoints->SentSample(f, 5)) << f;
+    dev.Run(60);
     EXPECT_TRUE(log.Contains("mIsocInFeedback.mErrorCounter > 40"));
     EXPECT_FALSE(d.m_bStreamingStarted);
     ASSERT_FALSE(changes.received.empty());
     EXPECT_EQ(changes.received.back().code, uint32_t(STC_STREAM_BROKEN));
-    b.service->unconfigureDevice(false);
-    b.bus.DeliverCompletions();
+}
+
+// The same device answering feedback: 3-byte packets whose first byte is the
+// sample frames of the microframe. A packet of another size counts as an
+// error, yet its first byte is still the count; more than 40 errors break
+// the stream unless the pattern locks again in between, which resets the
+// count (the pattern locks after 128 good microframes).
+TEST(BulkInIsocOut, FeedbackPacketsErrorsAndTheLockThatResetsThem)
+{
+    using Phase = sim::FeedbackEndpoint::Phase;
+    constexpr int kClock = sim::FeedbackEndpoint::kClockCount;
+    const Phase lost{30, 4, 0}; // 30 errors, each also out of range
+    struct Case {
+        const char* name;
+        std::initializer_list<Phase> script;
+        bool broken;
+    } const cases[] = {
+        {"3-byte packets of the clock", {}, false},
+        {"4-byte packets: errors, counts used", {{64, 4, 6}}, true},
+        {"a lock between two error bursts", {lost, {200, 3, kClock}, lost}, false},
+        {"no lock between them", {lost, {60, 3, kClock}, lost}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto feedback = std::make_shared<sim::FeedbackEndpoint>(0x82, 44100, 8000);
+        feedback->Script(c.script);
+        BulkInIsocOutDevice dev(feedback);
+        ASSERT_NE(dev.d, nullptr);
+        QvDevice& d = *dev.d;
+        platform::log::Capture log;
+        d.startStreaming();
+        ASSERT_TRUE(d.m_bStreamingStarted);
+        dev.Run(50 + 40); // the lead, then 320 microframes of feedback
+        EXPECT_EQ(!d.m_bStreamingStarted, c.broken);
+        EXPECT_EQ(log.Contains("mIsocInFeedback.mErrorCounter > 40"), c.broken);
+        if (!c.broken) {
+            EXPECT_GE(feedback->PacketsSent(), 300u); // the whole script ran
+            EXPECT_TRUE(log.Contains("reset feedback error counter"));
+            EXPECT_LE(d.mIsocInFeedback.mErrorCounter, 40u);
+        }
+    }
+}
+
+// Without the first byte the count would be out of range and repaired from
+// the nominal pattern (5 on even microframes at 44.1 kHz): 4-byte packets
+// reporting 6 leave 6 in the observed pattern.
+TEST(BulkInIsocOut, TheFirstByteOfAFourBytePacketIsTheCount)
+{
+    auto feedback = std::make_shared<sim::FeedbackEndpoint>(0x82, 44100, 8000);
+    feedback->Script({{1000, 4, 6}});
+    BulkInIsocOutDevice dev(feedback);
+    ASSERT_NE(dev.d, nullptr);
+    QvDevice& d = *dev.d;
+    d.startStreaming();
+    ASSERT_TRUE(d.m_bStreamingStarted);
+    dev.Run(50 + 4); // the first feedback block: 32 errors, not yet broken
+    ASSERT_TRUE(d.m_bStreamingStarted);
+    EXPECT_EQ(d.mIsocInFeedback.mErrorCounter, 32u);
+    ASSERT_EQ(d.mFramePattern.mNominal[2], 5u);
+    for (uint32_t i = 0; i < 32; ++i)
+        EXPECT_EQ(d.mFramePattern.mObserved[i], 6u) << i;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -147,19 +148,59 @@ size_t RateReads(const sim::ProfileDevice& device)
     return reads;
 }
 
-TEST(DeviceSettings, ALockRateTheDeviceCannotStreamIsReadTwentyTimes)
+// The input-pipe rate sets (SET_CUR of the sampling frequency to 0x82).
+std::vector<uint32_t> InputRateSets(const sim::ProfileDevice& device)
 {
-    KarnDevice k({}, "", "0x00,0xEE,0x02"); // 192 kHz
-    ASSERT_NE(k.d, nullptr);
-    JvChannelSettings& s = k.d->getCurrentSettings();
-    s.iFrequency = 44100;
-    k.b.device->ClearRequests();
-    platform::log::Capture log;
-    EXPECT_TRUE(k.d->updateZkInputSelector(nullptr));
-    EXPECT_EQ(RateReads(*k.b.device), 21u); // 20 lock reads and the final one
-    EXPECT_EQ(log.Count("will retry...\n"), 19u);
-    EXPECT_EQ(k.d->getZkExtData().mDigitalLockFrequency, 44100u);
-    EXPECT_EQ(s.iFrequency, 44100u);
+    std::vector<uint32_t> rates;
+    for (const auto& r : device.Requests())
+        if (r.setup.bmRequestType == 0x22 && r.setup.bRequest == 0x01 && r.setup.wIndex == 0x82 && r.data.size() == 3)
+            rates.push_back(r.data[0] | (r.data[1] << 8) | (r.data[2] << 16));
+    return rates;
+}
+
+// A lock at 192 kHz: a device that cannot stream it reads the rate 20 times,
+// 10 ms apart, then takes its own rate as the lock rate; a 192 kHz capable
+// device follows the lock at the first read.
+TEST(DeviceSettings, ALockAt192kHzIsFollowedOnlyByADeviceThatCanStreamIt)
+{
+    struct Case {
+        const char* name;
+        std::initializer_list<eSpecFeatureEnum> flags;
+        size_t lockReads;
+        uint32_t frequency;
+    } const cases[] = {
+        {"cannot stream 192 kHz", {}, 20, 44100},
+        {"192 kHz capable", {kSpecFeature192k}, 1, 192000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KarnDevice k(c.flags, "", "0x00,0xEE,0x02"); // 192 kHz
+        ASSERT_NE(k.d, nullptr);
+        JvChannelSettings& s = k.d->getCurrentSettings();
+        s.iFrequency = 44100;
+        s.iInChannels = 2;
+        s.iInResolution = 24;
+        s.iOutChannels = 2;
+        s.iOutResolution = 24;
+        k.b.device->ClearRequests();
+        platform::log::Capture log;
+        const uint64_t before = platform::clock::Now();
+        EXPECT_TRUE(k.d->updateZkInputSelector(nullptr));
+        const uint64_t waited = (platform::clock::Now() - before) / platform::clock::kNsPerMs;
+        EXPECT_EQ(log.Count("cZkExt.mDigitalLockFrequency: 192000\n"), c.lockReads);
+        EXPECT_EQ(RateReads(*k.b.device), c.lockReads + 1); // and the final read
+        EXPECT_EQ(log.Count("will retry...\n"), c.lockReads - 1);
+        EXPECT_EQ(log.Count("failed to measure digital input samplerate\n"), c.lockReads == 20 ? 20u : 0u);
+        EXPECT_EQ(s.iFrequency, c.frequency);
+        if (c.frequency == 44100) {
+            EXPECT_EQ(k.d->getZkExtData().mDigitalLockFrequency, 44100u);
+            EXPECT_GE(waited, 19u * 10);
+        } else {
+            EXPECT_EQ(k.d->getZkExtData().mDigitalLockFrequency, 192000u);
+        }
+        // A lock rate was kept either way: no rate is set again.
+        EXPECT_TRUE(InputRateSets(*k.b.device).empty());
+    }
 }
 
 TEST(DeviceSettings, LockRateSetsTheChannelsOfTheDevicesThatFollowIt)
@@ -397,7 +438,7 @@ TEST(DeviceSettings, RoutingRegisterDevicesRewriteTheirStatusByte)
     }
 }
 
-TEST(DeviceSettings, ClockSelectDeviceSequences)
+TEST(DeviceSettings, ClockSelectStartUpPollEndsAtTheFirstTwo)
 {
     ProfileBus b(DuoProfile(kRoleMakerVendorID, 0x0840,
                             {.extra = "request type=0xC0 request=0x85 value=1 index=1 reply=2\n"
@@ -409,20 +450,86 @@ TEST(DeviceSettings, ClockSelectDeviceSequences)
     for (const auto& r : b.device->Requests())
         polls += r.setup.bRequest == 0x85;
     EXPECT_EQ(polls, 1u);
-    QvDevice& d = *b.service->getDevice();
-    d.getCurrentSettings().iFrequency = 48000;
-    b.device->ClearRequests();
-    d.initClockSelectDevice();
-    EXPECT_EQ(RateSets(*b.device),
-              (std::vector<std::pair<uint16_t, uint32_t>>{{0x03, 48000}, {0x85, 48000}, {0x86, 48000}}));
+}
+
+// The clock-select device's interfaces: output on 2 (endpoint 0x03), 3, and
+// the analog and digital inputs on 4 and 5 (0x85, 0x86), each with
+// alternates 1 to 3.
+std::string ClockSelectProfile()
+{
+    char head[128];
+    std::snprintf(head, sizeof head, "device vendor=0x%04X product=0x0840 release=0x0100 speed=full\n",
+                  unsigned(kRoleMakerVendorID));
+    std::string text = std::string(head) +
+                       "configuration value=1 power=100\n"
+                       "interface number=1 class=1 subclass=1\n";
+    const struct {
+        int number;
+        const char* endpoint;
+    } interfaces[] = {{2, "0x03"}, {3, nullptr}, {4, "0x85"}, {5, "0x86"}};
+    for (const auto& i : interfaces) {
+        const std::string n = std::to_string(i.number);
+        text += "interface number=" + n + " class=1 subclass=2\n";
+        for (int a = 1; a <= 3; ++a) {
+            text += "interface number=" + n + " alternate=" + std::to_string(a) + " class=1 subclass=2\n";
+            if (i.endpoint)
+                text += std::string("format channels=2 bits=24 rates=44100,48000\nendpoint address=") + i.endpoint +
+                        " type=iso sync=async size=300 interval=1\n";
+        }
+    }
+    return text + "request type=0xC0 request=0x85 value=1 index=1 reply=2\n"
+                  "request type=0x22 request=0x01 reply=ok\n";
+}
+
+// SET_INTERFACE to alternate 0 on interfaces 2, 3, 5, 4, 300 ms, then the
+// alternate of the clock source (3 for the internal clock, 2 otherwise) on
+// 2, 5 and 4 with 0 on 3, then the rate to each endpoint and 300 ms more.
+TEST(DeviceSettings, ClockSelectSetInterfaceSequence)
+{
+    struct Case {
+        uint32_t clockSource;
+        uint16_t alternate;
+    } const cases[] = {{0, 3}, {1, 2}};
+    for (const Case& c : cases) {
+        ProfileBus b(ClockSelectProfile(), kRoleMakerVendorID, 0x0840);
+        ASSERT_NE(b.service, nullptr);
+        QvDevice& d = *b.service->getDevice();
+        d.getZkExtData().mClockSource = c.clockSource;
+        d.getCurrentSettings().iFrequency = 48000;
+        b.bus.SetCapture(true);
+        b.device->ClearRequests();
+        const uint64_t before = platform::clock::Now();
+        d.initClockSelectDevice();
+        const uint64_t waited = (platform::clock::Now() - before) / platform::clock::kNsPerMs;
+        std::vector<std::pair<uint16_t, uint16_t>> selects; // interface, alternate
+        for (const platform::usb::CapturedTransfer& t : b.bus.Captured())
+            if (t.type == platform::usb::TransferType::Control && t.setup.bmRequestType == 0x01 &&
+                t.setup.bRequest == 0x0B) {
+                EXPECT_EQ(t.status, platform::usb::status::kSuccess);
+                selects.emplace_back(t.setup.wIndex, t.setup.wValue);
+            }
+        const uint16_t a = c.alternate;
+        EXPECT_EQ(selects, (std::vector<std::pair<uint16_t, uint16_t>>{
+                               {2, 0}, {3, 0}, {5, 0}, {4, 0}, {2, a}, {3, 0}, {5, a}, {4, a}}))
+            << c.clockSource;
+        EXPECT_EQ(RateSets(*b.device),
+                  (std::vector<std::pair<uint16_t, uint32_t>>{{0x03, 48000}, {0x85, 48000}, {0x86, 48000}}));
+        EXPECT_GE(waited, 600u);
+    }
+}
+
+// The sync-select device (the three-source interface) taking the input
+// selector and sampling-frequency requests.
+std::string SyncSelectProfile()
+{
+    return DuoProfile(kMonitorMatrixMakerVendorID, kThreeSourceProductID,
+                      {.extra = "request type=0x21 request=0x01 reply=ok\n"
+                                "request type=0x22 request=0x01 reply=ok\n"});
 }
 
 TEST(DeviceSettings, SyncSelectDeviceFollowsItsInputAndSyncChoice)
 {
-    ProfileBus b(DuoProfile(kMonitorMatrixMakerVendorID, kThreeSourceProductID,
-                            {.extra = "request type=0x21 request=0x01 reply=ok\n"
-                                      "request type=0x22 request=0x01 reply=ok\n"}),
-                 kMonitorMatrixMakerVendorID, kThreeSourceProductID);
+    ProfileBus b(SyncSelectProfile(), kMonitorMatrixMakerVendorID, kThreeSourceProductID);
     ASSERT_NE(b.service, nullptr);
     ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
     QvDevice& d = *b.service->getDevice();
@@ -449,6 +556,55 @@ TEST(DeviceSettings, SyncSelectDeviceFollowsItsInputAndSyncChoice)
             << int(c.sync);
     }
     b.service->unconfigureDevice(false);
+}
+
+// A new sync choice restarts the sync-select device while it streams: the
+// stream stops, its request blocks end (those the bus still holds go with
+// their completions), the device is configured again and streams with new
+// blocks, and the clients hear of the new configuration.
+TEST(DeviceSettings, SyncChoiceRestartEndsTheBlocksAndStreamsAgain)
+{
+    ProfileBus b(SyncSelectProfile(), kMonitorMatrixMakerVendorID, kThreeSourceProductID);
+    ASSERT_NE(b.service, nullptr);
+    ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
+    QvDevice& d = *b.service->getDevice();
+    DriverSM& sm = *d.getDriverSM();
+    sm.bIsConfigured = 1u;
+    const auto run = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            b.bus.Step(1);
+            d.mRTThread.step();
+        }
+    };
+    d.startStreaming();
+    ASSERT_TRUE(d.m_bStreamingStarted);
+    run(60);
+    StateChanges changes;
+    changes.Listen(b.service);
+    platform::log::Capture log;
+    XsDeviceControls wish = sm.mControls;
+    ASSERT_NE(wish.cSync.iCurrent, 2);
+    wish.cSync.iCurrent = 2;
+    d.setSelectors(wish); // blocks of the old stream are still on the bus
+    EXPECT_TRUE(log.Contains("QvDevice::terminateIsocRBs()"));
+    EXPECT_TRUE(log.Contains("done"));
+    EXPECT_EQ(sm.mControls.cSync.iCurrent, 2);
+    ASSERT_TRUE(d.m_bStreamingStarted);
+    bool newConfig = false;
+    for (const JV_StateChange& c : changes.received)
+        newConfig = newConfig || c.code == uint32_t(STC_NewConfig);
+    EXPECT_TRUE(newConfig);
+    const uint64_t before = static_cast<AudioSM*>(d.mcAudioSM_In.getBytes())->getFramePos();
+    run(60);
+    EXPECT_TRUE(d.m_bStreamingStarted);
+    EXPECT_GT(static_cast<AudioSM*>(d.mcAudioSM_In.getBytes())->getFramePos(), before);
+    uint32_t queued = 0;
+    for (QvIsocRB* rb : d.mIsocIn.mRBs)
+        queued += rb && rb->isInUse() ? 1 : 0;
+    EXPECT_EQ(queued, 3u);
+    d.stopStreaming(true);
+    b.service->unconfigureDevice(false);
+    b.bus.DeliverCompletions();
 }
 
 } // namespace

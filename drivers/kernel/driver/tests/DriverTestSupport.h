@@ -186,4 +186,33 @@ inline std::string DuoProfile(uint16_t vendor, uint16_t product, const DuoShape&
     return text;
 }
 
+// A Varnak Farlink (product 4): streaming interfaces 0 (input) and 1
+// (output) with alternates 1-7 of the vendor class, the audio-control
+// interface 2, the MIDI interface 3 and the vendor interface 4 (with bulk
+// pipes when `withPipes`: 0x84/0x04 on 3, 0x85/0x06 on 4), the UID and name
+// requests.
+inline std::string VarnakProfile(bool withPipes)
+{
+    std::string profile = "device vendor=0x7E4B product=4 release=0x0100 speed=high manufacturer=\"Varnak\" "
+                          "name=\"Farlink\"\n"
+                          "configuration value=1 power=100\n";
+    for (int n = 0; n < 2; ++n) {
+        profile += "interface number=" + std::to_string(n) + " class=0xFF subclass=0\n";
+        for (int a = 1; a <= 7; ++a)
+            profile += "interface number=" + std::to_string(n) + " alternate=" + std::to_string(a) +
+                       " class=0xFF subclass=0\nendpoint address=" + (n ? "0x01" : "0x81") +
+                       " type=iso sync=async size=400 interval=1\n";
+    }
+    const char* pipes3 = withPipes ? "endpoint address=0x84 type=bulk size=64\n"
+                                     "endpoint address=0x04 type=bulk size=64\n"
+                                   : "";
+    const char* pipes4 = withPipes ? "endpoint address=0x85 type=bulk size=64\n"
+                                     "endpoint address=0x06 type=bulk size=64\n"
+                                   : "";
+    return profile + "interface number=2 class=1 subclass=1\n" + "interface number=3 class=1 subclass=3\n" + pipes3 +
+           "interface number=4 class=0xFF subclass=0\n" + pipes4 +
+           "request type=0xC0 request=0 reply=1,2,3,4,5,6,7,8\n"
+           "request type=0xC0 request=1 reply=0x46,0x61,0x72,0x6C\n";
+}
+
 } // namespace kerneldrivertest

@@ -130,22 +130,7 @@ endpoint address=0x01 type=iso sync=adaptive size=200 interval=1
 
 TEST(InterfaceSearch, VarnakDeviceTakesItsAlternateTableAndIdentity)
 {
-    std::string profile = R"(
-device vendor=0x7E4B product=4 release=0x0100 speed=high manufacturer="Varnak" name="Farlink"
-configuration value=1 power=100
-)";
-    for (int n = 0; n < 2; ++n) {
-        profile += "interface number=" + std::to_string(n) + " class=0xFF subclass=0\n";
-        for (int a = 1; a <= 7; ++a)
-            profile += "interface number=" + std::to_string(n) + " alternate=" + std::to_string(a) +
-                       " class=0xFF subclass=0\nendpoint address=" + (n ? "0x01" : "0x81") +
-                       " type=iso sync=async size=400 interval=1\n";
-    }
-    profile += "interface number=2 class=1 subclass=1\ninterface number=3 class=1 subclass=3\n"
-               "interface number=4 class=0xFF subclass=0\n"
-               "request type=0xC0 request=0 reply=1,2,3,4,5,6,7,8\n"
-               "request type=0xC0 request=1 reply=0x46,0x61,0x72,0x6C\n";
-    ProfileBus b(profile, kVarnakVendorID, kVarnakFarlinkProducts[0]);
+    ProfileBus b(VarnakProfile(false), kVarnakVendorID, kVarnakFarlinkProducts[0]);
     ASSERT_NE(b.service, nullptr);
     QvDevice& d = *b.service->getDevice();
     EXPECT_EQ(d.mVarnakDeviceUID, 0x0807060504030201ull);

@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace kerneldrivertest;
@@ -57,14 +60,18 @@ struct PortDevice {
 
     PortDevice(uint16_t vendor, uint16_t product, const sim::VendorPortShape& shape,
                const APISpecificFeatures* rec = nullptr, uint32_t inACR = 255, const char* speed = "full")
+        : PortDevice(DuoProfile(vendor, product, {.speed = speed, .extra = sim::VendorPortInterface(shape).c_str()}),
+                     vendor, product, shape, rec, inACR)
+    {
+    }
+    // A device of its own profile text, the port's endpoints in it.
+    PortDevice(const std::string& profile, uint16_t vendor, uint16_t product, const sim::VendorPortShape& shape,
+               const APISpecificFeatures* rec = nullptr, uint32_t inACR = 255)
         : endpoints(std::make_shared<sim::VendorPortEndpoints>(shape))
     {
         if (rec)
             record = *rec;
-        const std::string portLines = sim::VendorPortInterface(shape);
-        b = std::make_unique<ProfileBus>(DuoProfile(vendor, product, {.speed = speed, .extra = portLines.c_str()}), vendor,
-                                         product,
-                                         rec ? &record : nullptr,
+        b = std::make_unique<ProfileBus>(profile, vendor, product, rec ? &record : nullptr,
                                          [this](sim::ProfileDevice& p) { p.AddBehaviour(endpoints); });
         if (!b->service)
             return;
@@ -204,6 +211,28 @@ TEST(VendorPortTest, PlainPacketsCarryPortZeroOnlyAndDropControlAndPortOneBytes)
     EXPECT_EQ(p.port->mControlQueue.held(), 0u);
 }
 
+// A Varnak device: its port is on interface 3 in the plain layout with
+// 64-byte packets; 100 bytes of port 0 leave as 64 + 36.
+TEST(VendorPortTest, VarnakPortSendsPlainPacketsOfSixtyFourBytes)
+{
+    PortDevice p(VarnakProfile(true), kVarnakVendorID, kVarnakFarlinkProducts[0],
+                 {.packetSize = 64, .layout = sim::VendorPortLayout::Plain});
+    ASSERT_NE(p.port, nullptr);
+    ASSERT_TRUE(p.d->getVIDPID().isVarnakFarlink());
+    EXPECT_EQ(p.port->mPacketSize, 64);
+    EXPECT_TRUE(p.port->plainLayout());
+    p.Start();
+    p.Queue(0, Range(0, 100));
+    p.port->fireOutput();
+    p.Step(20);
+    const auto packets = p.endpoints->Packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].size(), 64u);
+    EXPECT_EQ(packets[1].size(), 36u);
+    EXPECT_EQ(p.endpoints->Port0(), Range(0, 100));
+    EXPECT_EQ(p.port->midiSM()->uProcessCounter, 0);
+}
+
 TEST(VendorPortTest, StoppedPortClearsTheQueuesAndRefusesNothing)
 {
     platform::log::Capture log;
@@ -244,6 +273,45 @@ TEST(VendorPortTest, ControlBytesLeaveOnePerPacketAndANonDrainingPortFails)
     EXPECT_LE(waited, 200u);
     EXPECT_EQ(p.port->mControlQueue.held(), 256u);
     p.port->m_pcMidiOutPipe = out;
+}
+
+// 300 control bytes while the port drains its queue: the first attempt
+// stores 256, the packets carry one byte each while `sendCPort` waits its
+// 20 ms, and a later attempt stores the rest. The call runs on its own
+// thread; the test moves the bus (and the virtual clock) only while that
+// thread sleeps.
+TEST(VendorPortTest, ThreeHundredControlBytesDrainWhileTheCallWaits)
+{
+    PortDevice p(kOtherVendor, kOtherProduct, {.packetSize = 9});
+    ASSERT_NE(p.port, nullptr);
+    p.Start();
+    Bytes control(300);
+    for (size_t i = 0; i < control.size(); ++i)
+        control[i] = uint8_t(i * 7);
+    platform::clock::SetSleepAdvances(false);
+    std::atomic<bool> done{false};
+    IOReturn status = kIOReturnError;
+    std::thread caller([&] {
+        status = p.port->sendCPort(reinterpret_cast<const char*>(control.data()), uint32_t(control.size()));
+        done.store(true);
+    });
+    uint32_t waits = 0;
+    while (!done.load()) {
+        if (platform::clock::Sleepers() == 1 && platform::clock::WokenBusy() == 0) {
+            ++waits;
+            p.Step(uint32_t(ZK::kControlRetryMs)); // reaches the caller's wake time
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    caller.join();
+    platform::clock::SetSleepAdvances(true);
+    EXPECT_EQ(status, kIOReturnSuccess);
+    EXPECT_GE(waits, 1u);
+    EXPECT_LT(waits, ZK::kControlAttempts);
+    p.Step(300);
+    EXPECT_EQ(p.endpoints->ControlBytes(), control); // every byte, in order, one per packet
+    EXPECT_EQ(p.port->mControlQueue.held(), 0u);
 }
 
 TEST(VendorPortTest, FailedWriteEndsTheChainAndTheNextFireStartsAgain)
