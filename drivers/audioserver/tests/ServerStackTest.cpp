@@ -291,4 +291,36 @@ TEST_F(ServerStackTest, AStateChangeOfTheWrongSizeOnlyLogs)
     EXPECT_FALSE(log.Contains("JvASPlugInDevice::InitComplete"));
 }
 
+// The power stand-in raises only sleep and wake; the other two power
+// messages reach the device's handler through the plug-in's interest handler
+// as the system would deliver them, and are only logged.
+TEST_F(ServerStackTest, CanSleepAndWillNotSleepAreOnlyLogged)
+{
+    Load();
+    io_service_t service = sim::rig::CopyFirstDriverService();
+    ASSERT_NE(service, 0u);
+    void* refCon = reinterpret_cast<void*>(uintptr_t(uint64_t(kAudioObjectPlugInObject) << 32 | service));
+    const struct {
+        UInt32 message;
+        const char* line;
+    } cases[] = {
+        {kIOMessageCanSystemSleep, "AudioServer: PropertyNotificationHandler Received kIOMessageCanSystemSleep"},
+        {kIOMessageSystemWillNotSleep, "AudioServer: PropertyNotificationHandler Received kIOMessageSystemWillNotSleep"},
+    };
+    DeviceRef device(kFirstDevice);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        platform::log::Capture log;
+        const size_t requests = host.ConfigurationRequests().size();
+        JvASPlugInPlugIn::IOServiceInterestHandler(refCon, service, c.message, nullptr);
+        EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+        rig.Run(50);
+        EXPECT_FALSE(log.Contains("USB: Power OFF(sleep)")) << "no request reaches the kernel";
+        EXPECT_FALSE(device->InStreamingSuspended());
+        EXPECT_TRUE(device->IsActive());
+        EXPECT_EQ(host.ConfigurationRequests().size(), requests);
+    }
+    IOObjectRelease(service);
+}
+
 } // namespace
