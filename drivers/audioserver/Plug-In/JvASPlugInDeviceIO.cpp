@@ -190,6 +190,44 @@ UInt32 JvASPlugInDevice::_HW_StartIO()
     return UInt32(result);
 }
 
+void JvASPlugInDevice::RestartIO()
+{
+    CAMutex::Locker lock(mStateMutex);
+    LogWarning("AudioServer: %s\n", "..attaching");
+    createIOBuffers();
+    const UInt32 result = _HW_Reattach();
+    if (result != 0) {
+        platform::log::Writef(Channel::System, LOG_NOTICE,
+                              "JvASPlugInDevice::StartIO: failed to start because of an error calling down to the "
+                              "driver, Error: 0x%X",
+                              unsigned(result));
+        throw CAException(OSStatus(result));
+    }
+}
+
+UInt32 JvASPlugInDevice::_HW_Reattach()
+{
+    const UInt64 frames = mFrameSize.get();
+    UInt64 slot = 0;
+    UInt32 outputs = 1;
+    const kern_return_t result =
+        mIOKitObject.CallMethod(kMethodStartHardware, &frames, 1, nullptr, 0, &slot, &outputs, nullptr, nullptr);
+    if (result != kIOReturnSuccess) {
+        mAttachIndex = -1;
+        LogWarning("AudioServer: %s\n", "...attach failed");
+        mAttachState = kStateIdle;
+        return UInt32(result);
+    }
+    mAttachIndex = int(slot);
+    mAttachState = kStateAttached;
+    // The slot's attach flag starts cleared: the ring is not waited for.
+    if (m_pDriverSM) {
+        if (ClientData* client = m_pDriverSM->clientSlot(mAttachIndex))
+            client->mAttached = 0;
+    }
+    return UInt32(result);
+}
+
 void JvASPlugInDevice::StopIO()
 {
     CAMutex::Locker lock(mStateMutex);

@@ -13,6 +13,7 @@
 #include "drivers/audioserver/Plug-In/testing/FirmwareUpdaterLoad.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/coreaudio/CADispatchQueue.h"
+#include "platform/coreaudio/CAException.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/iokit/testing/IOKitTesting.h"
 #include "platform/system/Log.h"
@@ -321,6 +322,33 @@ TEST_F(ServerStackTest, CanSleepAndWillNotSleepAreOnlyLogged)
         EXPECT_EQ(host.ConfigurationRequests().size(), requests);
     }
     IOObjectRelease(service);
+}
+
+// RestartIO attaches the server client again without waiting for the
+// kernel; a refusal is thrown and leaves the device idle.
+TEST_F(ServerStackTest, RestartIOAttachesWithoutWaiting)
+{
+    Load();
+    // The host's start fails at the attach: the rings stay mapped, nothing
+    // is attached.
+    platform::iokit::test::FailConnectMethod(2, 1, kIOReturnError);
+    EXPECT_NE(host.StartIO(kFirstDevice, 44100, kFrames), 0);
+    platform::iokit::test::FailConnectMethod(2, 0, 0);
+    DeviceRef device(kFirstDevice);
+    ASSERT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
+
+    platform::log::Capture log;
+    EXPECT_NO_THROW(device->RestartIO());
+    EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateAttached);
+    EXPECT_TRUE(log.Contains("AudioServer: ..attaching"));
+    EXPECT_FALSE(log.Contains("client not attached yet")) << "no wait for the ring";
+
+    // The kernel refuses a second attach of the same client.
+    log.Clear();
+    EXPECT_THROW(device->RestartIO(), CAException);
+    EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
+    EXPECT_TRUE(log.Contains("AudioServer: ...attach failed"));
+    EXPECT_TRUE(log.Contains("failed to start because of an error calling down to the driver"));
 }
 
 } // namespace
