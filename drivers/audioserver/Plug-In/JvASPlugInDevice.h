@@ -177,6 +177,9 @@ protected:
     UInt32 _HW_StartIO();
     void _HW_StopIO();
     UInt32 _HW_Reattach();
+    // The kernel's attach of the server client (type-3 method 2): slot and
+    // state on success, idle on failure; the kernel's result.
+    UInt32 attachServerClient();
 
 private:
     // ---- property handlers of the device, its streams and its controls -----------------------
