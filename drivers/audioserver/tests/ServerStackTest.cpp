@@ -15,7 +15,9 @@
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/CAException.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
+#include "platform/iokit/kernel/OSObject.h"
 #include "platform/iokit/testing/IOKitTesting.h"
+#include "platform/iokit/user/IOKitLib.h"
 #include "platform/system/Log.h"
 #include "sim/audio/AudioSource.h"
 #include "sim/rig/FullStackRig.h"
@@ -349,6 +351,37 @@ TEST_F(ServerStackTest, RestartIOAttachesWithoutWaiting)
     EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
     EXPECT_TRUE(log.Contains("AudioServer: ...attach failed"));
     EXPECT_TRUE(log.Contains("failed to start because of an error calling down to the driver"));
+}
+
+// After the device is pulled and the driver unloaded, nothing the device
+// brought is left: no OSObject in the kernel stand-in, no IOKit name on the
+// user side.
+TEST(ServerStackLeakTest, NothingIsLeftAfterUnplugAndUnload)
+{
+    RigOptions options = Threads();
+    options.plugSynthesizer = false;
+    FullStackRig rig(options);
+    const long objects = platform::iokit::LiveObjects();
+    const size_t names = platform::iokit::test::LiveNames();
+    {
+        PlugInHost host;
+        const platform::usb::DeviceId synth = rig.PlugSynthesizer(1);
+        ASSERT_NE(synth, 0u);
+        ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
+        ASSERT_EQ(host.DeviceList().size(), 1u);
+        const AudioObjectID id = host.DeviceList()[0];
+        ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(id)->IsInitialized(); }, 3000));
+        EXPECT_GT(platform::iokit::LiveObjects(), objects);
+        EXPECT_GT(platform::iokit::test::LiveNames(), names);
+        ASSERT_TRUE(rig.Unplug(synth));
+        ASSERT_TRUE(rig.RunUntil([&] { return host.DeviceList().empty(); }, 3000));
+        audioserver::test::UnloadDriver(host);
+    }
+    EXPECT_TRUE(rig.RunUntil(
+        [&] { return platform::iokit::LiveObjects() == objects && platform::iokit::test::LiveNames() == names; },
+        3000))
+        << "OSObjects " << platform::iokit::LiveObjects() << " (were " << objects << "), names "
+        << platform::iokit::test::LiveNames() << " (were " << names << ")";
 }
 
 } // namespace
