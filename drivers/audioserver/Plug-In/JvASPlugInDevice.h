@@ -83,6 +83,9 @@ public:
     virtual void AbortConfigChange(UInt64 changeAction, void* changeInfo);
     virtual void StartIO();
     virtual void StopIO();
+    // Attaches the server client again without waiting for the kernel; the
+    // kernel's error is thrown.
+    void RestartIO();
     virtual void GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, UInt64& seed);
     virtual void WillDoIOOperation(UInt32 operationID, bool& willDo, bool& willDoInPlace) const;
     virtual void BeginIOOperation(UInt32 operationID, UInt32 ioBufferFrameSize,
@@ -173,6 +176,10 @@ protected:
     bool _HW_StreamingStarted();
     UInt32 _HW_StartIO();
     void _HW_StopIO();
+    UInt32 _HW_Reattach();
+    // The kernel's attach of the server client (type-3 method 2): slot and
+    // state on success, idle on failure; the kernel's result.
+    UInt32 attachServerClient();
 
 private:
     // ---- property handlers of the device, its streams and its controls -----------------------

@@ -156,19 +156,9 @@ void JvASPlugInDevice::chooseOutputConverter()
 UInt32 JvASPlugInDevice::_HW_StartIO()
 {
     LogWarning("AudioServer: %s %d\n", "_HW_StartIO In\n", int(nowMs()));
-    const UInt64 frames = mFrameSize.get();
     platform::SleepMs(2);
-    UInt64 slot = 0;
-    UInt32 outputs = 1;
-    const kern_return_t result =
-        mIOKitObject.CallMethod(kMethodStartHardware, &frames, 1, nullptr, 0, &slot, &outputs, nullptr, nullptr);
-    if (result != kIOReturnSuccess) {
-        LogWarning("AudioServer: %s\n", "...attach failed");
-        mAttachState = kStateIdle;
-        mAttachIndex = -1;
-    } else {
-        mAttachIndex = int(slot);
-        mAttachState = kStateAttached;
+    const UInt32 result = attachServerClient();
+    if (result == kIOReturnSuccess) {
         bool synchronised = false;
         for (int poll = 0; poll < kAttachPolls && !synchronised; ++poll) {
             platform::log::Writef(Channel::System, LOG_WARNING,
@@ -188,6 +178,52 @@ UInt32 JvASPlugInDevice::_HW_StartIO()
     }
     LogWarning("AudioServer: %s %d\n", "_HW_StartIO Out\n", int(nowMs()));
     return UInt32(result);
+}
+
+void JvASPlugInDevice::RestartIO()
+{
+    CAMutex::Locker lock(mStateMutex);
+    LogWarning("AudioServer: %s\n", "..attaching");
+    createIOBuffers();
+    const UInt32 result = _HW_Reattach();
+    if (result != 0) {
+        platform::log::Writef(Channel::System, LOG_NOTICE,
+                              "JvASPlugInDevice::StartIO: failed to start because of an error calling down to the "
+                              "driver, Error: 0x%X",
+                              unsigned(result));
+        throw CAException(OSStatus(result));
+    }
+}
+
+UInt32 JvASPlugInDevice::attachServerClient()
+{
+    const UInt64 frames = mFrameSize.get();
+    UInt64 slot = 0;
+    UInt32 outputs = 1;
+    const kern_return_t result =
+        mIOKitObject.CallMethod(kMethodStartHardware, &frames, 1, nullptr, 0, &slot, &outputs, nullptr, nullptr);
+    if (result != kIOReturnSuccess) {
+        LogWarning("AudioServer: %s\n", "...attach failed");
+        mAttachState = kStateIdle;
+        mAttachIndex = -1;
+        return UInt32(result);
+    }
+    mAttachIndex = int(slot);
+    mAttachState = kStateAttached;
+    return 0;
+}
+
+UInt32 JvASPlugInDevice::_HW_Reattach()
+{
+    const UInt32 result = attachServerClient();
+    if (result != 0)
+        return result;
+    // The slot's attach flag starts cleared: the ring is not waited for.
+    if (m_pDriverSM) {
+        if (ClientData* client = m_pDriverSM->clientSlot(mAttachIndex))
+            client->mAttached = 0;
+    }
+    return 0;
 }
 
 void JvASPlugInDevice::StopIO()

@@ -638,6 +638,37 @@ TEST_F(ServerPropertiesTest, SettingTheRateReachesTheSynthesizer)
     EXPECT_EQ(host.StopIO(kDevice), 0);
 }
 
+// A 4-channel input format from the stream's list, set as its physical
+// format: the host performs the change and the kernel is asked for four
+// 24-bit inputs (the list's 32-bit entries are host containers). The
+// synthesizer's driver personality fixes its input at six channels, so the
+// kernel answers with its 6-channel alternate and the device keeps that.
+TEST_F(ServerPropertiesTest, AFourChannelInputFormatReachesTheKernel)
+{
+    Load();
+    DeviceRef device(kDevice);
+    UInt32 size = 0;
+    ASSERT_EQ(Size(kInStream, kAudioStreamPropertyAvailablePhysicalFormats, size), 0);
+    Read all = Get(kInStream, kAudioStreamPropertyAvailablePhysicalFormats, size);
+    ASSERT_EQ(all.status, 0);
+    const auto* entries = reinterpret_cast<const AudioStreamRangedDescription*>(all.bytes.data());
+    const AudioStreamBasicDescription* four = nullptr;
+    for (UInt32 i = 0; i < size / sizeof(AudioStreamRangedDescription); ++i)
+        if (entries[i].mFormat.mChannelsPerFrame == 4 && entries[i].mFormat.mSampleRate == 44100.0)
+            four = &entries[i].mFormat;
+    ASSERT_NE(four, nullptr) << "the list offers four inputs at 44100";
+    ASSERT_EQ(four->mBitsPerChannel, 32u);
+
+    platform::log::Capture log;
+    ASSERT_EQ(Set(kInStream, kAudioStreamPropertyPhysicalFormat, sizeof *four, four), 0);
+    DrainGlobalQueue();
+    host.Settle();
+    EXPECT_TRUE(rig.RunUntil(
+        [&] { return log.Contains("enter reqConfigureDevice iInRes=24, iOutRes=24, iInCh=4, iOutCh=2"); }, 3000));
+    EXPECT_TRUE(rig.RunUntil([&] { return log.Contains("configureDevice iInRes=24, iOutRes=24, iInCh=6"); }, 3000));
+    EXPECT_EQ(host.ConfigurationRequests().back().action, 3u);
+}
+
 // The selector of a four-character text.
 AudioObjectPropertySelector Code(const char* text)
 {

@@ -13,8 +13,11 @@
 #include "drivers/audioserver/Plug-In/testing/FirmwareUpdaterLoad.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/coreaudio/CADispatchQueue.h"
+#include "platform/coreaudio/CAException.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
+#include "platform/iokit/kernel/OSObject.h"
 #include "platform/iokit/testing/IOKitTesting.h"
+#include "platform/iokit/user/IOKitLib.h"
 #include "platform/system/Log.h"
 #include "sim/audio/AudioSource.h"
 #include "sim/rig/FullStackRig.h"
@@ -289,6 +292,96 @@ TEST_F(ServerStackTest, AStateChangeOfTheWrongSizeOnlyLogs)
                                                &change);
     EXPECT_TRUE(log.Contains("AudioServer: pJV_StateChange->size != sizeof(JV_StateChange)  35 36"));
     EXPECT_FALSE(log.Contains("JvASPlugInDevice::InitComplete"));
+}
+
+// The power stand-in raises only sleep and wake; the other two power
+// messages reach the device's handler through the plug-in's interest handler
+// as the system would deliver them, and are only logged.
+TEST_F(ServerStackTest, CanSleepAndWillNotSleepAreOnlyLogged)
+{
+    Load();
+    io_service_t service = sim::rig::CopyFirstDriverService();
+    ASSERT_NE(service, 0u);
+    void* refCon = reinterpret_cast<void*>(uintptr_t(uint64_t(kAudioObjectPlugInObject) << 32 | service));
+    const struct {
+        UInt32 message;
+        const char* line;
+    } cases[] = {
+        {kIOMessageCanSystemSleep, "AudioServer: PropertyNotificationHandler Received kIOMessageCanSystemSleep"},
+        {kIOMessageSystemWillNotSleep, "AudioServer: PropertyNotificationHandler Received kIOMessageSystemWillNotSleep"},
+    };
+    DeviceRef device(kFirstDevice);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        platform::log::Capture log;
+        const size_t requests = host.ConfigurationRequests().size();
+        JvASPlugInPlugIn::IOServiceInterestHandler(refCon, service, c.message, nullptr);
+        EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+        rig.Run(50);
+        EXPECT_FALSE(log.Contains("USB: Power OFF(sleep)")) << "no request reaches the kernel";
+        EXPECT_FALSE(device->InStreamingSuspended());
+        EXPECT_TRUE(device->IsActive());
+        EXPECT_EQ(host.ConfigurationRequests().size(), requests);
+    }
+    IOObjectRelease(service);
+}
+
+// RestartIO attaches the server client again without waiting for the
+// kernel; a refusal is thrown and leaves the device idle.
+TEST_F(ServerStackTest, RestartIOAttachesWithoutWaiting)
+{
+    Load();
+    // The host's start fails at the attach: the rings stay mapped, nothing
+    // is attached.
+    platform::iokit::test::FailConnectMethod(2, 1, kIOReturnError);
+    EXPECT_NE(host.StartIO(kFirstDevice, 44100, kFrames), 0);
+    platform::iokit::test::FailConnectMethod(2, 0, 0);
+    DeviceRef device(kFirstDevice);
+    ASSERT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
+
+    platform::log::Capture log;
+    EXPECT_NO_THROW(device->RestartIO());
+    EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateAttached);
+    EXPECT_TRUE(log.Contains("AudioServer: ..attaching"));
+    EXPECT_FALSE(log.Contains("client not attached yet")) << "no wait for the ring";
+
+    // The kernel refuses a second attach of the same client.
+    log.Clear();
+    EXPECT_THROW(device->RestartIO(), CAException);
+    EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
+    EXPECT_TRUE(log.Contains("AudioServer: ...attach failed"));
+    EXPECT_TRUE(log.Contains("failed to start because of an error calling down to the driver"));
+}
+
+// After the device is pulled and the driver unloaded, nothing the device
+// brought is left: no OSObject in the kernel stand-in, no IOKit name on the
+// user side.
+TEST(ServerStackLeakTest, NothingIsLeftAfterUnplugAndUnload)
+{
+    RigOptions options = Threads();
+    options.plugSynthesizer = false;
+    FullStackRig rig(options);
+    const long objects = platform::iokit::LiveObjects();
+    const size_t names = platform::iokit::test::LiveNames();
+    {
+        PlugInHost host;
+        const platform::usb::DeviceId synth = rig.PlugSynthesizer(1);
+        ASSERT_NE(synth, 0u);
+        ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
+        ASSERT_EQ(host.DeviceList().size(), 1u);
+        const AudioObjectID id = host.DeviceList()[0];
+        ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(id)->IsInitialized(); }, 3000));
+        EXPECT_GT(platform::iokit::LiveObjects(), objects);
+        EXPECT_GT(platform::iokit::test::LiveNames(), names);
+        ASSERT_TRUE(rig.Unplug(synth));
+        ASSERT_TRUE(rig.RunUntil([&] { return host.DeviceList().empty(); }, 3000));
+        audioserver::test::UnloadDriver(host);
+    }
+    EXPECT_TRUE(rig.RunUntil(
+        [&] { return platform::iokit::LiveObjects() == objects && platform::iokit::test::LiveNames() == names; },
+        3000))
+        << "OSObjects " << platform::iokit::LiveObjects() << " (were " << objects << "), names "
+        << platform::iokit::test::LiveNames() << " (were " << names << ")";
 }
 
 } // namespace

@@ -306,7 +306,15 @@ OSStatus JvAudioPluginClassCommons::setStreamFormat(bool isInput, const AudioStr
                 }
     }
 
-    if (!physical || ac3) {
+    // The server's physical formats are 32-bit host containers (see
+    // getStreamFormats): a physical PCM request searches the device's
+    // resolutions as a virtual one does.
+#if defined(TALVO_BUILD_SERVER)
+    const bool searchBits = !physical || ac3 || bits == 32;
+#else
+    const bool searchBits = !physical || ac3;
+#endif
+    if (searchBits) {
         // A virtual request falls back to 24, 20 and 16 bits (also a virtual
         // AC-3 one), a physical AC-3 request to 24.
         static constexpr uint32_t kFallbackBits[] = {24, 20, 16};

@@ -1,0 +1,121 @@
+// The wait for the kernel to take the server client's ring when the host
+// starts IO, on the full-stack rig with the kernel's service stepped by the
+// test: the kernel attaching after 5 ms, and never (the attach time-out).
+#include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
+#include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
+#include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
+#include "platform/coreaudio/testing/PlugInHost.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
+#include "sim/rig/FullStackRig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using audioserver::test::DeviceRef;
+using platform::coreaudio::test::PlugInHost;
+using sim::rig::FullStackRig;
+
+namespace clk = platform::clock;
+
+constexpr UInt32 kFrames = 256;
+constexpr const char* kWaitingLine = "Start: client not attached yet, waiting 1ms";
+constexpr const char* kPanicLine = "Start: client not attached yet, PANIC";
+
+class ServerAttachTest : public ::testing::Test {
+protected:
+    // The kernel's service runs only when the test steps it.
+    FullStackRig rig{sim::rig::RigOptions{.mode = sim::rig::ServiceMode::Manual}};
+    PlugInHost host;
+    AudioObjectID kDevice = 0;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
+        const std::vector<AudioObjectID> devices = host.DeviceList();
+        ASSERT_EQ(devices.size(), 1u);
+        kDevice = devices[0];
+        ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(kDevice)->IsInitialized(); }, 3000));
+        // The kernel restarts streaming after the activation configured it.
+        rig.Run(100);
+    }
+    void TearDown() override { audioserver::test::UnloadDriver(host); }
+
+    // Starts IO on a thread of its own and calls `step` each time that
+    // thread waits in a virtual sleep, until the start returned; its status.
+    // (The manual rig lets sleeping move the clock; here only `step` does.)
+    OSStatus StartOnThread(const std::function<void()>& step)
+    {
+        clk::SetSleepAdvances(false);
+        const size_t idle = clk::Sleepers();
+        std::atomic<bool> done{false};
+        OSStatus status = 1;
+        std::thread io([&] {
+            status = host.StartIO(kDevice, 44100, kFrames);
+            done = true;
+        });
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && std::chrono::steady_clock::now() < giveUp) {
+            if (clk::Sleepers() <= idle || clk::WokenBusy() != 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            step();
+        }
+        io.join();
+        clk::SetSleepAdvances(true);
+        EXPECT_TRUE(done) << "the start did not return";
+        return status;
+    }
+};
+
+TEST_F(ServerAttachTest, TheKernelAttachingAfter5msEndsTheWait)
+{
+    platform::log::Capture log;
+    // The bus moves a frame (and time with it) whenever the starting thread
+    // waits; once that thread has logged its fifth wait, the kernel's service
+    // takes the ring.
+    bool serviced = false;
+    const OSStatus status = StartOnThread([&] {
+        if (!serviced && log.Count(kWaitingLine) == 5) {
+            EXPECT_TRUE(rig.StepDriverService(rig.SynthId()));
+            serviced = true;
+        }
+        rig.StepBusFrame();
+    });
+    EXPECT_TRUE(serviced);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(log.Count(kWaitingLine), 5u) << log.Text();
+    EXPECT_FALSE(log.Contains(kPanicLine));
+    DeviceRef device(kDevice);
+    EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateAttached);
+    EXPECT_EQ(host.StopIO(kDevice), 0);
+}
+
+TEST_F(ServerAttachTest, TheKernelNeverAttachingTimesOut)
+{
+    platform::log::Capture log;
+    // Nothing steps the kernel: every sleep of the start only moves time.
+    ASSERT_TRUE(clk::SleepAdvances());
+    const OSStatus status = host.StartIO(kDevice, 44100, kFrames);
+    EXPECT_EQ(status, OSStatus(0xFFFFFFFFu));
+    EXPECT_EQ(log.Count(kWaitingLine), 21u) << log.Text();
+    EXPECT_EQ(log.Count(kPanicLine), 1u);
+    EXPECT_TRUE(log.Contains("_HW_StartIO returned an error, Error: 0xFFFFFFFF"));
+    DeviceRef device(kDevice);
+    EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
+    // Nothing is left started: a later start with the kernel serving works.
+    const OSStatus again = StartOnThread([&] { rig.Run(1); });
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(host.StopIO(kDevice), 0);
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// The volume, mute and data-source controls of a device with audio-class
+// units, read and set through the driver's entries on the full-stack rig: a
+// profile device with a stereo output feature unit (volume and mute) and an
+// input selector over three sources (analog with volume and mute, two
+// master-only digital inputs). The synthesizer itself has no such units.
+#include "drivers/audioserver/Plug-In/JvASConfigActions.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
+#include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
+#include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
+#include "drivers/common/DeviceIdentities.h"
+#include "platform/coreaudio/AudioDeviceProperties.h"
+#include "platform/coreaudio/CADispatchQueue.h"
+#include "platform/coreaudio/testing/PlugInHost.h"
+#include "platform/corefoundation/CFString.h"
+#include "sim/profile/DeviceProfile.h"
+#include "sim/rig/FullStackRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using audioserver::test::DeviceRef;
+using platform::coreaudio::test::PlugInHost;
+using sim::rig::FullStackRig;
+
+constexpr uint16_t kProduct = 0x0B04; // the feature-and-selector layout
+constexpr uint16_t kOutUnit = 0x0200, kAnalogUnit = 0x0800, kSelectorUnit = 0x0C00;
+
+class ServerControlsTest : public ::testing::Test {
+protected:
+    FullStackRig rig{sim::rig::RigOptions{.mode = sim::rig::ServiceMode::Threads, .plugSynthesizer = false}};
+    std::shared_ptr<sim::ProfileDevice> model;
+    PlugInHost host;
+    AudioObjectID mDevice = 0;
+    // The controls, in the order the device draws their IDs.
+    AudioObjectID mInVolume = 0, mOutVolume = 0, mInSource = 0, mOutSource = 0, mInMute = 0, mOutMute = 0;
+
+    void SetUp() override
+    {
+        model = sim::ProfileDevice::Load(
+            sim::StereoDeviceProfile(kLayoutMakerVendorID, kProduct,
+                                     "feature unit=0x0200 channels=2 min=-8192 max=0 volume=-1024 mute=0\n"
+                                     "feature unit=0x0800 channels=2 min=-4096 max=0 volume=-512 mute=1\n"
+                                     "feature unit=0x0A00 channels=0 min=-2048 max=0 volume=-256\n"
+                                     "feature unit=0x0B00 channels=0 min=-2048 max=0 volume=-128\n"
+                                     "selector unit=0x0C00 value=1\n"));
+        ASSERT_TRUE(model);
+        ASSERT_NE(rig.Plug(model, kLayoutMakerVendorID, kProduct, 2), 0u);
+        ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
+        const std::vector<AudioObjectID> devices = host.DeviceList();
+        ASSERT_EQ(devices.size(), 1u);
+        mDevice = devices[0];
+        AudioObjectID* controls[] = {&mInVolume, &mOutVolume, &mInSource, &mOutSource, &mInMute, &mOutMute};
+        for (AudioObjectID i = 0; i < 6; ++i)
+            *controls[i] = mDevice + 3 + i;
+        ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(mDevice)->IsInitialized(); }, 3000));
+        Settle();
+    }
+    void TearDown() override { audioserver::test::UnloadDriver(host); }
+
+    void Settle()
+    {
+        CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+        host.Settle();
+    }
+    bool Has(AudioObjectID id, AudioObjectPropertySelector selector) const
+    {
+        const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, 0};
+        return host.Calls().HasProperty(host.Driver(), id, 0, &address);
+    }
+    template <class T> OSStatus Get(AudioObjectID id, AudioObjectPropertySelector selector, T& value,
+                                    UInt32 qualifierSize = 0, const void* qualifier = nullptr) const
+    {
+        const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, 0};
+        UInt32 size = 0;
+        return host.Calls().GetPropertyData(host.Driver(), id, 0, &address, qualifierSize, qualifier, sizeof value,
+                                            &size, &value);
+    }
+    template <class T> OSStatus Set(AudioObjectID id, AudioObjectPropertySelector selector, const T& value) const
+    {
+        const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, 0};
+        return host.Calls().SetPropertyData(host.Driver(), id, 0, &address, 0, nullptr, sizeof value, &value);
+    }
+    std::string ItemName(AudioObjectID id, UInt32 item) const
+    {
+        CFStringRef name = nullptr;
+        if (Get(id, kAudioSelectorControlPropertyItemName, name, sizeof item, &item) != 0 || !name)
+            return "<failed>";
+        char text[128] = {};
+        CFStringGetCString(name, text, sizeof text, kCFStringEncodingASCII);
+        CFRelease(name);
+        return text;
+    }
+    // Selectors notified for `object` since notice `from`.
+    std::vector<AudioObjectPropertySelector> NoticedSince(size_t from, AudioObjectID object) const
+    {
+        std::vector<AudioObjectPropertySelector> selectors;
+        const std::vector<PlugInHost::Notice> all = host.Notices();
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].objectID == object)
+                for (const AudioObjectPropertyAddress& a : all[i].addresses)
+                    selectors.push_back(a.mSelector);
+        return selectors;
+    }
+};
+
+TEST_F(ServerControlsTest, LevelsAreReadFromTheFeatureUnitAndSetOnBothChannels)
+{
+    ASSERT_TRUE(Has(mOutVolume, kAudioLevelControlPropertyScalarValue));
+    ASSERT_TRUE(Has(mInVolume, kAudioLevelControlPropertyDecibelValue));
+    Float32 value = 0;
+    // Output: -1024 on -8192..0 is -4 dB, 7/8 of the range.
+    ASSERT_EQ(Get(mOutVolume, kAudioLevelControlPropertyScalarValue, value), 0);
+    EXPECT_FLOAT_EQ(value, 0.875f);
+    ASSERT_EQ(Get(mOutVolume, kAudioLevelControlPropertyDecibelValue, value), 0);
+    EXPECT_FLOAT_EQ(value, -4.0f);
+    // Input (the analog source chosen): -512 on -4096..0.
+    ASSERT_EQ(Get(mInVolume, kAudioLevelControlPropertyScalarValue, value), 0);
+    EXPECT_FLOAT_EQ(value, 0.875f);
+    ASSERT_EQ(Get(mInVolume, kAudioLevelControlPropertyDecibelValue, value), 0);
+    EXPECT_FLOAT_EQ(value, -2.0f);
+
+    // A scalar reaches both channels of the unit; the host hears both level
+    // properties of the control.
+    const size_t from = host.Notices().size();
+    ASSERT_EQ(Set(mOutVolume, kAudioLevelControlPropertyScalarValue, Float32(0.5f)), 0);
+    Settle();
+    EXPECT_EQ(model->Volume(kOutUnit, 1), -4096);
+    EXPECT_EQ(model->Volume(kOutUnit, 2), -4096);
+    ASSERT_EQ(Get(mOutVolume, kAudioLevelControlPropertyScalarValue, value), 0);
+    EXPECT_FLOAT_EQ(value, 0.5f);
+    const std::vector<AudioObjectPropertySelector> heard = NoticedSince(from, mOutVolume);
+    EXPECT_NE(std::find(heard.begin(), heard.end(), kAudioLevelControlPropertyScalarValue), heard.end());
+    EXPECT_NE(std::find(heard.begin(), heard.end(), kAudioLevelControlPropertyDecibelValue), heard.end());
+
+    // A level in dB goes through the volume curve to a scalar; the lowest
+    // value of the curve sets the unit's minimum, the highest its maximum.
+    AudioValueRange range{};
+    ASSERT_EQ(Get(mInVolume, kAudioLevelControlPropertyDecibelRange, range), 0);
+    ASSERT_EQ(Set(mInVolume, kAudioLevelControlPropertyDecibelValue, Float32(range.mMinimum)), 0);
+    EXPECT_EQ(model->Volume(kAnalogUnit, 1), -4096);
+    EXPECT_EQ(model->Volume(kAnalogUnit, 2), -4096);
+    ASSERT_EQ(Set(mInVolume, kAudioLevelControlPropertyDecibelValue, Float32(range.mMaximum)), 0);
+    EXPECT_EQ(model->Volume(kAnalogUnit, 1), 0);
+    ASSERT_EQ(Get(mInVolume, kAudioLevelControlPropertyScalarValue, value), 0);
+    EXPECT_FLOAT_EQ(value, 1.0f);
+}
+
+TEST_F(ServerControlsTest, MuteIsReadAndSetOnTheUnit)
+{
+    struct Case {
+        const char* name;
+        AudioObjectID* control;
+        uint16_t unit;
+        UInt32 before;
+    };
+    const Case cases[] = {{"output", &mOutMute, kOutUnit, 0}, {"input", &mInMute, kAnalogUnit, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Has(*c.control, kAudioBooleanControlPropertyValue));
+        UInt32 mute = 7;
+        ASSERT_EQ(Get(*c.control, kAudioBooleanControlPropertyValue, mute), 0);
+        EXPECT_EQ(mute, c.before);
+        const size_t from = host.Notices().size();
+        ASSERT_EQ(Set(*c.control, kAudioBooleanControlPropertyValue, UInt32(!c.before)), 0);
+        Settle();
+        EXPECT_EQ(model->Mute(c.unit, 0), !c.before);
+        ASSERT_EQ(Get(*c.control, kAudioBooleanControlPropertyValue, mute), 0);
+        EXPECT_EQ(mute, UInt32(!c.before));
+        // The mute setter announces the control's two level values, as the
+        // level setters do.
+        const std::vector<AudioObjectPropertySelector> heard = NoticedSince(from, *c.control);
+        EXPECT_NE(std::find(heard.begin(), heard.end(), kAudioLevelControlPropertyScalarValue), heard.end());
+        EXPECT_NE(std::find(heard.begin(), heard.end(), kAudioLevelControlPropertyDecibelValue), heard.end());
+    }
+}
+
+TEST_F(ServerControlsTest, DataSourcesAreTheSelectorsInputsAndAChoiceReachesTheUnit)
+{
+    std::vector<UInt32> items(4, 0);
+    const AudioObjectPropertyAddress available{kAudioSelectorControlPropertyAvailableItems,
+                                               kAudioObjectPropertyScopeGlobal, 0};
+    UInt32 size = 0;
+    ASSERT_EQ(host.Calls().GetPropertyData(host.Driver(), mInSource, 0, &available, 0, nullptr, 16, &size,
+                                           items.data()),
+              0);
+    ASSERT_EQ(size, 12u);
+    EXPECT_EQ(items[0], 1u);
+    EXPECT_EQ(items[2], 3u);
+    EXPECT_EQ(ItemName(mInSource, 1), "Analog");
+    EXPECT_EQ(ItemName(mInSource, 2), "S/PDIF");
+    EXPECT_EQ(ItemName(mInSource, 3), "Optical");
+    EXPECT_EQ(ItemName(mOutSource, 1), "Output");
+    UInt32 current = 0;
+    ASSERT_EQ(Get(mInSource, kAudioSelectorControlPropertyCurrentItem, current), 0);
+    EXPECT_EQ(current, 1u);
+
+    // The choice is a configuration change the host performs; the selector
+    // unit follows.
+    const size_t requests = host.ConfigurationRequests().size();
+    ASSERT_EQ(Set(mInSource, kAudioSelectorControlPropertyCurrentItem, UInt32(3)), 0);
+    Settle();
+    ASSERT_GT(host.ConfigurationRequests().size(), requests);
+    EXPECT_EQ(host.ConfigurationRequests()[requests].action, UInt64(kChangeInputDataSource));
+    ASSERT_TRUE(rig.RunUntil([&] { return model->Selector(kSelectorUnit) == 3; }, 3000));
+    ASSERT_EQ(Get(mInSource, kAudioSelectorControlPropertyCurrentItem, current), 0);
+    EXPECT_EQ(current, 3u);
+}
+
+} // namespace
