@@ -3,7 +3,9 @@
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
 #include "plugin/core/testing/InstalledBundle.h"
+#include "plugin/shell/VSTPlugIn.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
+#include "plugin/remote/RemoteDevice.h"
 #include "plugin/remote/RequiredVersion.h"
 #include "plugin/remote/testing/RigSynthesizer.h"
 
@@ -65,6 +67,19 @@ PlugInCoreRig::~PlugInCoreRig()
 bool PlugInCoreRig::RunUntil(const std::function<bool()>& done, uint32_t timeoutMs)
 {
     return mRig && mRig->RunUntil(done, timeoutMs);
+}
+
+CRemoteDevice* PlugInCoreRig::RemoteModel(AEffect* effect)
+{
+    if (!effect || !effect->object)
+        return nullptr;
+    return static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object))->getRemoteDevice();
+}
+
+bool PlugInCoreRig::WaitForSynthesizer(CRemoteDevice& model, uint32_t connectMs, uint32_t syncMs)
+{
+    return RunUntil([&] { return model.isHardwareConnected() && model.isDeviceAccepted(); }, connectMs) &&
+           RunUntil([&] { return !model.isInitialSyncActive(); }, syncMs);
 }
 
 void PlugInCoreRig::ProcessPaced(vst2test::VstTestHost& host, int count, int32_t frames, double sampleRate,

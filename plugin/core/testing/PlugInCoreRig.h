@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+class CRemoteDevice;
+
 namespace talvo::test {
 
 class PlugInCoreRig {
@@ -42,6 +44,13 @@ public:
     // Rig time passes (the run loop pumped) until `done`; false after
     // `timeoutMs` of rig time.
     bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs);
+    // The remote model of an effect the bundle made through its plain entry.
+    static CRemoteDevice* RemoteModel(AEffect* effect);
+    // Rig time passes until the model connected and accepted the synthesizer
+    // (within `connectMs`) and its initial sync of the banks ended (within
+    // `syncMs`; host notes wait until then).
+    bool WaitForSynthesizer(CRemoteDevice& model, uint32_t connectMs = 5000, uint32_t syncMs = 120'000);
+
     // `count` blocks of `frames` on the host's audio thread, block n held
     // until n block lengths of rig time at `sampleRate` have passed since
     // the first; the main thread pumps its run loop meanwhile.

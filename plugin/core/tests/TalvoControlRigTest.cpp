@@ -81,8 +81,6 @@ struct OutputRecording {
 
 constexpr int32_t kFrames = 256;
 constexpr double kHostRate = 44100.0;
-constexpr uint32_t kConnectMs = 5000;
-constexpr uint32_t kSyncMs = 120'000;
 
 bool IsNote(const std::vector<uint8_t>& bytes, uint8_t status, uint8_t key)
 {
@@ -108,15 +106,11 @@ TEST(TalvoControlOnRig, ConnectsTheSynthesizerPlaysItsAudioAndSendsItHostMidiAnd
     AEffect* effect = host.create();
     ASSERT_NE(effect, nullptr);
     host.start();
-    auto* plugIn = static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object));
-    CRemoteDevice* remote = plugIn->getRemoteDevice();
+    CRemoteDevice* remote = talvo::test::PlugInCoreRig::RemoteModel(effect);
     ASSERT_NE(remote, nullptr);
-
-    ASSERT_TRUE(rig.RunUntil([&] { return remote->isHardwareConnected(); }, kConnectMs))
-        << "the model never connected the synthesizer";
-    EXPECT_TRUE(remote->isDeviceAccepted());
-    // Host notes wait while the model synchronises the synthesizer's banks.
-    ASSERT_TRUE(rig.RunUntil([&] { return !remote->isInitialSyncActive(); }, kSyncMs)) << "the initial sync never ended";
+    ASSERT_TRUE(rig.WaitForSynthesizer(*remote))
+        << "connected " << remote->isHardwareConnected() << ", accepted " << remote->isDeviceAccepted()
+        << ", initial sync active " << remote->isInitialSyncActive();
 
     constexpr int kBlocks = 120;
     constexpr int kNoteOn = 20, kNoteOff = 60;
