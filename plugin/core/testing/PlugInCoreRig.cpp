@@ -23,14 +23,6 @@ namespace clk = platform::clock;
 const JvChannelSettings kServerSettings{48000, 6, 24, 2, 24, 0};
 constexpr uint32_t kListedTimeoutMs = 5000;
 
-sim::rig::RigOptions Threads()
-{
-    sim::rig::RigOptions options;
-    options.mode = sim::rig::ServiceMode::Threads;
-    options.plugSynthesizer = false;
-    return options;
-}
-
 } // namespace
 
 PlugInCoreRig::PlugInCoreRig(double frequency, double amplitude)
@@ -38,7 +30,7 @@ PlugInCoreRig::PlugInCoreRig(double frequency, double amplitude)
     mBinary = InstallTalvoControlBundle();
     if (mBinary.empty())
         return;
-    mRig = std::make_unique<sim::rig::FullStackRig>(Threads());
+    mRig = std::make_unique<sim::rig::FullStackRig>(remotetest::RigForPreparedSynthesizer());
     sim::Synthesizer& synth = mRig->Synth();
     synth.ToHost().Source().SetSine(frequency, amplitude);
 

@@ -26,14 +26,6 @@ constexpr size_t kFirstHalfAt = 9;
 constexpr size_t kSecondHalfAt = 266;
 constexpr size_t kHalf = 256;
 
-sim::rig::RigOptions Threads()
-{
-    sim::rig::RigOptions options;
-    options.mode = sim::rig::ServiceMode::Threads;
-    options.plugSynthesizer = false;
-    return options;
-}
-
 } // namespace
 
 RemoteDeviceRig::RemoteDeviceRig(const RemoteDeviceRigOptions& options)
@@ -44,7 +36,7 @@ RemoteDeviceRig::RemoteDeviceRig(const RemoteDeviceRigOptions& options)
     mDevice = std::make_unique<CRemoteDevice>(std::move(repository));
     mFirmwareVersion = options.firmwareVersion.empty() ? mDevice->getVersionString() : options.firmwareVersion;
 
-    mRig = std::make_unique<sim::rig::FullStackRig>(Threads());
+    mRig = std::make_unique<sim::rig::FullStackRig>(RigForPreparedSynthesizer());
     RigSynthesizerOptions synth;
     synth.romBanks = int(model.mNumROMBanks);
     synth.parts = int(model.mNumParts);

@@ -61,6 +61,14 @@ bool Install(const std::string& bytes)
 
 } // namespace
 
+sim::rig::RigOptions RigForPreparedSynthesizer()
+{
+    sim::rig::RigOptions options;
+    options.mode = sim::rig::ServiceMode::Threads;
+    options.plugSynthesizer = false;
+    return options;
+}
+
 std::shared_ptr<sim::SysExEngine> PrepareRigSynthesizer(sim::rig::FullStackRig& rig,
                                                         const RigSynthesizerOptions& options)
 {

@@ -22,6 +22,10 @@ struct RigSynthesizerOptions {
     bool installFirmwarePackage = true;
 };
 
+// The rig for it: real threads, the synthesizer left unplugged until it is
+// prepared.
+sim::rig::RigOptions RigForPreparedSynthesizer();
+
 // The synthesizer's SysEx engine; null when the firmware package could not
 // be installed.
 std::shared_ptr<sim::SysExEngine> PrepareRigSynthesizer(sim::rig::FullStackRig& rig,
