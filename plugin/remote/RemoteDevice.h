@@ -126,6 +126,7 @@ public:
     void EnterAudioThread() { mAudioThread.store(std::this_thread::get_id()); }
     void LeaveAudioThread() { mAudioThread.store(std::thread::id()); }
     bool isInitialSyncActive() const { return mInitialSyncActive; }
+    bool isDeviceAccepted() const { return mDeviceAccepted; }
     // The one source of the random edits (the C library's generator, seeded
     // by srand), scaled to 0 <= x < 1.
     static double drawRandom();

@@ -131,6 +131,8 @@ void CVSTPlugIn::initialize()
     mRemoteDevice = std::make_unique<CRemoteDevice>();
     mRemoteDevice->setPreferences(mPreferences.get());
     mRemoteDevice->setFlightRecorderActive(mOwnsSequencerInfo);
+    // The model claims its synthesizer from the process's device registry.
+    mRemoteDevice->setDeviceManager(plugInDeviceManager());
     mLink.setRemoteDevice(mRemoteDevice.get());
 
     // Host automation mode and the parameter count the host sees.

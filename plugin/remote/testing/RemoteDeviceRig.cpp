@@ -1,9 +1,6 @@
 #include "plugin/remote/testing/RemoteDeviceRig.h"
 
-#include "device/firmware/testing/FirmwarePackageBuilder.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
-#include "framework/io/Directory.h"
-#include "framework/io/File.h"
 #include "platform/system/HostClock.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/repository/Repository.h"
@@ -12,10 +9,7 @@
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBank.h"
 #include "plugin/repository/TalvoBanksLocation.h"
-#include "plugin/storage/RepositoryFolders.h"
-#include "sim/talvo/FlashContent.h"
-#include "sim/talvo/PatchRecord.h"
-#include "sim/talvo/VendorProtocol.h"
+#include "plugin/remote/testing/RigSynthesizer.h"
 
 #include <chrono>
 #include <cstring>
@@ -27,64 +21,12 @@ namespace {
 
 namespace clk = platform::clock;
 
-constexpr int kFirstRomFlashBank = 192;
-constexpr int kFirstRomImage = 64; // product image bank 'P' 64 is flash bank 192
 constexpr int kProgressDone = 127;
 constexpr uint32_t kConnectTimeoutMs = 5000;
 // Single-dump layout: record bytes 0-255 at dump byte 9, 256-511 at 266.
 constexpr size_t kFirstHalfAt = 9;
 constexpr size_t kSecondHalfAt = 266;
 constexpr size_t kHalf = 256;
-
-sim::rig::RigOptions Threads()
-{
-    sim::rig::RigOptions options;
-    options.mode = sim::rig::ServiceMode::Threads;
-    options.plugSynthesizer = false;
-    return options;
-}
-
-// A patch of the current level named after its place.
-sim::PatchRecord NamedPatch(int bank, int program)
-{
-    sim::PatchRecord record{};
-    for (size_t i = 0; i < record.size(); ++i)
-        record[i] = uint8_t((i * 7 + size_t(bank * 128 + program)) & 0x7F);
-    record[0] = 12;
-    sim::SetPatchName(record, "Rig " + std::to_string(bank) + "-" + std::to_string(program));
-    return record;
-}
-
-// Flash image n of the ROM banks: two per bank, 64 patches each.
-std::string RomImage(int n)
-{
-    std::string image;
-    for (int record = 0; record < sim::kPrograms / 2; ++record) {
-        const sim::PatchRecord patch = NamedPatch(sim::PatchMemory::kFirstRomBank + n / 2, (n % 2) * 64 + record);
-        image.append(reinterpret_cast<const char*>(patch.data()), patch.size());
-    }
-    return image;
-}
-
-// The firmware package with the ROM banks' images.
-std::string RomPackage(const std::vector<std::string>& romImages)
-{
-    talvo::test::ProductImageBuilder image;
-    for (size_t n = 0; n < romImages.size(); ++n)
-        image.AddBank('P', kFirstRomImage + int(n), romImages[n]);
-    talvo::test::FirmwarePackageBuilder package;
-    package.AddEntry("tzn.bin", image.Bytes());
-    return package.Bytes();
-}
-
-bool Install(const std::string& bytes)
-{
-    const std::string path = RepositoryFolders::kFirmwarePackage;
-    if (!Morvex::IO::Directory::Create(path.substr(0, path.rfind('/') + 1).c_str()))
-        return false;
-    Morvex::IO::File file(RepositoryFolders::kFirmwarePackage, Morvex::IO::File::kModeWrite);
-    return file.Write(bytes.data(), bytes.size()) && file.Close();
-}
 
 } // namespace
 
@@ -96,40 +38,15 @@ RemoteDeviceRig::RemoteDeviceRig(const RemoteDeviceRigOptions& options)
     mDevice = std::make_unique<CRemoteDevice>(std::move(repository));
     mFirmwareVersion = options.firmwareVersion.empty() ? mDevice->getVersionString() : options.firmwareVersion;
 
-    const int romBanks = int(model.mNumROMBanks);
-    std::vector<std::string> romImages;
-    for (int n = 0; n < 2 * romBanks; ++n)
-        romImages.push_back(RomImage(n));
-    if (options.installFirmwarePackage && !Install(RomPackage(romImages)))
+    mRig = std::make_unique<sim::rig::FullStackRig>(RigForPreparedSynthesizer());
+    RigSynthesizerOptions synth;
+    synth.romBanks = int(model.mNumROMBanks);
+    synth.parts = int(model.mNumParts);
+    synth.firmwareVersion = mFirmwareVersion;
+    synth.installFirmwarePackage = options.installFirmwarePackage;
+    mEngine = PrepareRigSynthesizer(*mRig, synth);
+    if (!mEngine)
         return;
-
-    mRig = std::make_unique<sim::rig::FullStackRig>(Threads());
-    sim::Synthesizer& synth = mRig->Synth();
-    auto vendor = sim::VendorProtocol::Install(synth);
-    vendor->WithFlash([&](sim::FlashMemory& flash) {
-        sim::FactoryContent content;
-        content.info.serial = "DR000000042"; // D R: a Talvo ZN
-        content.info.name = "Rig";
-        content.version = mFirmwareVersion;
-        content.WriteTo(flash);
-        flash.LoadBanks([&](int bank) {
-            const int n = bank - kFirstRomFlashBank;
-            return n >= 0 && n < int(romImages.size()) ? reinterpret_cast<const uint8_t*>(romImages[size_t(n)].data())
-                                                       : nullptr;
-        });
-        return true;
-    });
-    sim::SysExOptions engineOptions;
-    engineOptions.romBanks = romBanks;
-    engineOptions.parts = int(model.mNumParts);
-    engineOptions.firmwareVersion = mFirmwareVersion;
-    mEngine = sim::SysExEngine::Install(synth, vendor, engineOptions);
-    mEngine->WithMemory([](sim::PatchMemory& memory) {
-        for (int bank = 1; bank <= sim::PatchMemory::kRamBanks; ++bank)
-            for (int program = 0; program < sim::kPrograms; ++program)
-                memory.Write(bank, program, NamedPatch(bank, program));
-        return true;
-    });
     if (!mRig->StartMidiDriver() || !mRig->PlugSynthesizer(1))
         return;
     mActivation = std::make_unique<sim::rig::AudioServerActivation>(JvChannelSettings{48000, 6, 24, 2, 24, 0});

@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(PlugInCoreDemoTest, LoadsTheBundleProcessesAndKeepsItsState)
+TEST(PlugInCoreDemoTest, LoadsTheBundlePlaysTheSynthesizerSendsItClockAndKeepsItsState)
 {
     platform::test::TempRoot root;
     std::FILE* out = std::tmpfile();
@@ -25,7 +25,12 @@ TEST(PlugInCoreDemoTest, LoadsTheBundleProcessesAndKeepsItsState)
     EXPECT_NE(std::string(line).find("magic VstP, 125 parameters, 2 in, 6 out, unique ID 'TQR '"), std::string::npos)
         << line;
     EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.connected);
     EXPECT_EQ(result.blocks, 200);
+    // The synthesizer's half-scale sine, and 200 blocks of 256 frames at
+    // 120 BPM: 2.3 beats, about 55 clocks.
+    EXPECT_GT(result.outputLevel, 0.25);
+    EXPECT_GT(result.clocksReceived, 30u);
     EXPECT_EQ(result.chunkRestored, result.chunkSaved);
 }
 

@@ -1,0 +1,79 @@
+#pragma once
+// Test and demo support: the installed "Talvo Control.bundle" meets the
+// simulated synthesizer the way it does on a real system. The full-stack rig
+// runs its threads; the synthesizer is prepared as for the remote model (the
+// firmware it requires, its banks, the firmware package installed), the
+// outside MIDI
+// driver serves its sound engine's interface, and the audio server's
+// activation configures the kernel device. The caller holds a temporary
+// root (the bundle is installed below it) and loads the bundle itself.
+//
+// Time: the main thread pumps its run loop while rig time passes (the
+// plug-in's 10 ms idle timer fires there), and a host's audio thread is
+// paced with rig time: block n starts n block lengths after the first.
+#include "platform/vst2/testing/VstTestHost.h"
+#include "sim/midi/UsbMidi.h"
+#include "sim/rig/AudioServerActivation.h"
+#include "sim/rig/FullStackRig.h"
+#include "sim/talvo/SysExEngine.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CRemoteDevice;
+
+namespace talvo::test {
+
+class PlugInCoreRig {
+public:
+    // The synthesizer's audio to the host: a sine of `frequency` Hz.
+    explicit PlugInCoreRig(double frequency = 440.0, double amplitude = 0.5);
+    ~PlugInCoreRig();
+    PlugInCoreRig(const PlugInCoreRig&) = delete;
+    PlugInCoreRig& operator=(const PlugInCoreRig&) = delete;
+
+    // The synthesizer plugged, its MIDI driver running, its device
+    // configured; the installed bundle's binary known.
+    bool Ready() const { return mReady; }
+    const std::string& Binary() const { return mBinary; }
+    sim::rig::FullStackRig& Rig() { return *mRig; }
+
+    // Rig time passes (the run loop pumped) until `done`; false after
+    // `timeoutMs` of rig time.
+    bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs);
+    // The remote model of an effect the bundle made through its plain entry.
+    static CRemoteDevice* RemoteModel(AEffect* effect);
+    // Rig time passes until the model connected and accepted the synthesizer
+    // (within `connectMs`) and its initial sync of the banks ended (within
+    // `syncMs`; host notes wait until then).
+    bool WaitForSynthesizer(CRemoteDevice& model, uint32_t connectMs = 5000, uint32_t syncMs = 120'000);
+
+    // `count` blocks of `frames` on the host's audio thread, block n held
+    // until n block lengths of rig time at `sampleRate` have passed since
+    // the first; the main thread pumps its run loop meanwhile.
+    void ProcessPaced(vst2test::VstTestHost& host, int count, int32_t frames, double sampleRate,
+                      const std::function<void(int block, vst2test::EventBlock& events)>& beforeBlock = {});
+
+    // Every message the synthesizer received on its MIDI ports and its sound
+    // engine's interface (those its SysEx engine took included).
+    std::vector<sim::MidiPort::Logged> MidiReceived() const;
+    size_t CountReceived(const std::function<bool(const std::vector<uint8_t>& bytes)>& match) const;
+
+private:
+    std::unique_ptr<sim::rig::FullStackRig> mRig;
+    std::shared_ptr<sim::SysExEngine> mEngine;
+    std::unique_ptr<sim::rig::AudioServerActivation> mActivation;
+    std::string mBinary;
+    bool mReady = false;
+};
+
+// The frequency of a block of samples from its rising zero crossings; 0
+// when it has fewer than two.
+double MeasuredFrequency(const std::vector<float>& samples, double sampleRate);
+// The largest magnitude in the block.
+double PeakLevel(const std::vector<float>& samples);
+
+} // namespace talvo::test

@@ -1,0 +1,34 @@
+#pragma once
+// Test, demo and benchmark support: the rig's synthesizer made ready for the
+// remote model as a real one is. It runs the vendor protocol and the SysEx
+// engine; its flash carries the given firmware version (the plug-in
+// requires one) and the images of the ROM banks, its RAM banks patches named
+// after their place; the firmware package with the same ROM images is
+// installed where the repository reads it (unless asked not to: then the ROM
+// banks have nothing to come from). Call under a temporary root, before the
+// synthesizer is plugged.
+#include "sim/rig/FullStackRig.h"
+#include "sim/talvo/SysExEngine.h"
+
+#include <memory>
+#include <string>
+
+namespace remotetest {
+
+struct RigSynthesizerOptions {
+    int romBanks = 0;
+    int parts = 0;
+    std::string firmwareVersion;
+    bool installFirmwarePackage = true;
+};
+
+// The rig for it: real threads, the synthesizer left unplugged until it is
+// prepared.
+sim::rig::RigOptions RigForPreparedSynthesizer();
+
+// The synthesizer's SysEx engine; null when the firmware package could not
+// be installed.
+std::shared_ptr<sim::SysExEngine> PrepareRigSynthesizer(sim::rig::FullStackRig& rig,
+                                                        const RigSynthesizerOptions& options);
+
+} // namespace remotetest
