@@ -222,7 +222,7 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
         SetDetailsTextHelper(verb, shown, area);
         return RestoreROMBank(buffer.data(), bank, ram);
     };
-    auto failed = [&](int result) { return mTransferStopped ? int(kTaskLostCommunication) : result; };
+    auto failed = [&](int result) { return DeviceGone() ? int(kTaskLostCommunication) : result; };
 
     for (int i = 0; i < kRAMPatchBanks; ++i) {
         const double started = NowSeconds();

@@ -5,6 +5,7 @@
 
 #include "framework/iff/IFF.h"
 #include "platform/system/HostClock.h"
+#include "platform/system/Sleep.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/util/DebugLog.h"
 
@@ -76,6 +77,21 @@ bool TalvoZNDevice::UnpackIFFFirmware(Morvex::IO::IFF* image, uint8_t* buffer, b
     return true;
 }
 
+bool TalvoZNDevice::DeviceGone()
+{
+    // A device that stopped answering leaves the bus moments later: for up
+    // to a second the listener's report lets the application serve its
+    // events, among them the device library's removal notice.
+    for (int i = 0; i < 20; ++i) {
+        if (mListener)
+            mListener->DisplayProgress(mPercent, mSecondsLeft);
+        if (mTransferStopped || !mDeviceObject->isConnected(mInstanceInfo))
+            return true;
+        platform::SleepMs(50);
+    }
+    return false;
+}
+
 int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool* present, bool factoryDefaults)
 {
     debug("%s called\n", "InstallFirmware");
@@ -109,8 +125,7 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
     PreTask(total);
     if (!mDeviceObject->eraseFlashBank(kLastOSPair)) {
         debug("ERROR: could not erase flash banks %d, %d\n", kLastOSPair, kLastOSPair + 1);
-        return mTransferStopped || !mDeviceObject->isConnected(mInstanceInfo) ? kTaskLostCommunication
-                                                                              : kTaskFlashBurnError;
+        return DeviceGone() ? kTaskLostCommunication : kTaskFlashBurnError;
     }
 
     int osPairs = 0;
@@ -162,7 +177,7 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
             // A device that went away ends the installation at once; the
             // other pairs are still tried, but no completion mark is
             // written over an incomplete image.
-            if (mTransferStopped)
+            if (DeviceGone())
                 return kTaskLostCommunication;
             allWritten = false;
         }
@@ -179,7 +194,7 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
     mark[0] = 0;
     if (!mDeviceObject->writeToFlashBank(kCompletionMark, mark, sizeof mark, true, false)) {
         debug("ERROR: could not write the completion mark\n");
-        return mTransferStopped ? kTaskLostCommunication : kTaskFlashBurnError;
+        return DeviceGone() ? kTaskLostCommunication : kTaskFlashBurnError;
     }
 
     if (resetROMInformation) {

@@ -143,6 +143,8 @@ public:
 
 protected:
     void NewDeviceObject();
+    // After a failed transfer: true when the device has gone.
+    bool DeviceGone();
     void ClearDisplayImage();
 
     std::vector<const uint8_t*> mScreens[kNumScreenLists];
