@@ -1,0 +1,125 @@
+// The backup file through the whole stack: the device's RAM, ROM and multi
+// banks read over the boot loader (factory ROM banks built from the
+// repository instead), written back by a restore.
+#include "controlcenter/device/tests/DeviceRig.h"
+#include "controlcenter/rombridge/RepositoryROMBridge.h"
+#include "controlcenter/rombridge/SingleInitDump.h"
+#include "framework/io/File.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ccdevicetest;
+
+constexpr size_t kBankImage = 65536;
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = uint8_t(seed + i * 5 + i / 253);
+    return bytes;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::vector<uint8_t> bytes(Morvex::IO::File::GetSize(path.c_str()));
+    Morvex::IO::File file(path.c_str(), Morvex::IO::File::kModeRead);
+    bytes.resize(file.Read(bytes.data(), bytes.size()));
+    return bytes;
+}
+
+class BackupRig : public ::testing::Test, public DeviceRig {
+protected:
+    // A Mirel (4 ROM banks) with RAM bank A, multi bank 4's first half and
+    // user ROM bank B holding patterns; RAM bank B's second half erased.
+    void SetUp() override
+    {
+        Describe("DS123456789", kProductMirel);
+        SetUserBank(1);
+        Plug(true, [&](sim::FlashMemory& f) {
+            f.Load(2, 0, Pattern(kBank, 1));
+            f.Load(3, 0, Pattern(kBank, 2));
+            f.Load(5, 0, std::vector<uint8_t>(kBank, 0xFF));
+            f.Load(10, 0, Pattern(kBank, 3));
+            f.Load(128 + 66, 0, Pattern(kBank, 4));
+            f.Load(128 + 67, 0, Pattern(kBank, 5));
+        });
+        ASSERT_TRUE(Connect());
+        bridge.initialize("DS123456789", 4, 4, "Y", nullptr, -1, "Talvo ZN Mirel (Studio)");
+        device->SetROMBridge(&bridge);
+    }
+
+    int Backup(const std::string& path)
+    {
+        Morvex::IO::File file(path.c_str(), Morvex::IO::File::kModeWrite);
+        const int result = device->BackupDevice(&file, 4);
+        file.Close();
+        return result;
+    }
+    int Restore(const std::string& path)
+    {
+        Morvex::IO::File file(path.c_str(), Morvex::IO::File::kModeRead);
+        return device->RestoreDevice(&file, 4, Morvex::IO::File::GetSize(path.c_str()) != 720992);
+    }
+
+    RepositoryROMBridgeTZN bridge;
+};
+
+TEST_F(BackupRig, BackupThenRestoreGivesTheDeviceItsBanksBack)
+{
+    Bus().SetCapture(true);
+    Bus().ClearCapture();
+    ASSERT_EQ(Backup("/Users/tester/a.tznbackup"), kTaskOK) << log.Text();
+    const std::vector<uint8_t> file = ReadFile("/Users/tester/a.tznbackup");
+    ASSERT_EQ(file.size(), 720992u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data())), "DS123456789");
+    auto at = [&](size_t offset, size_t n) { return std::vector<uint8_t>(file.begin() + offset, file.begin() + offset + n); };
+    const size_t ram = 32, rom = ram + 4 * kBankImage, tail = rom + 4 * kBankImage;
+    EXPECT_EQ(at(ram, kBank), Pattern(kBank, 1));
+    EXPECT_EQ(at(ram + kBank, kBank), Pattern(kBank, 2));
+    EXPECT_EQ(at(ram + kBankImage + kBank, kBank), std::vector<uint8_t>(kBank, 0xFF)) << "an erased half";
+    // ROM bank A is a factory bank: built, not read (no request for flash
+    // bank 192); ROM bank B is the user's and read.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data()) + rom + 240, 10), " -Init-   ");
+    EXPECT_EQ(at(rom + kBankImage, kBank), Pattern(kBank, 4));
+    EXPECT_EQ(at(tail, 32), std::vector<uint8_t>(record.mFlashSignature, record.mFlashSignature + 32));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data()) + tail + 32), "Studio");
+    EXPECT_EQ(at(tail + 64, kBank), Pattern(kBank, 3)) << "multi bank 4";
+    for (const auto& t : Bus().Captured())
+        if (t.setup.bmRequestType == 0x41 && t.data.size() > 1 && t.data[0] == 'r')
+            ASSERT_NE(t.data[1], 192) << "factory ROM bank A cost no request";
+
+    // The device changes; the restore puts the file's banks back.
+    Load(2, Pattern(kBank, 9));
+    Load(10, Pattern(kBank, 9));
+    ASSERT_EQ(Restore("/Users/tester/a.tznbackup"), kTaskOK) << log.Text();
+    EXPECT_EQ(Memory(2), Pattern(kBank, 1));
+    EXPECT_EQ(Memory(10), Pattern(kBank, 3));
+    EXPECT_EQ(Memory(128 + 66), Pattern(kBank, 4));
+    EXPECT_TRUE(std::equal(file.begin() + rom, file.begin() + rom + kBank, Memory(128 + 64).begin()));
+    EXPECT_TRUE(device->ROMBitfieldIsUser(1));
+}
+
+TEST_F(BackupRig, AFileOfAnotherFamilyIsRefusedBeforeAnyWrite)
+{
+    std::vector<uint8_t> file(720992, 0);
+    std::memcpy(file.data(), "DR123456789", 11);
+    ASSERT_TRUE(root.WriteFile("/Users/tester/zn.tznbackup", std::string(file.begin(), file.end())));
+    Bus().SetCapture(true);
+    Bus().ClearCapture();
+    EXPECT_EQ(Restore("/Users/tester/zn.tznbackup"), kTaskWrongFamily);
+    EXPECT_TRUE(CommandArguments('u').empty());
+    EXPECT_TRUE(CommandArguments('w').empty());
+    EXPECT_TRUE(log.Contains("ERROR: Cannot restore to device; family mismatch\n"));
+}
+
+TEST_F(BackupRig, AFileThatCannotBeWrittenFailsTheBackup)
+{
+    Morvex::IO::File file("/no/such/folder/a.tznbackup", Morvex::IO::File::kModeWrite);
+    EXPECT_EQ(device->BackupDevice(&file, 4), kTaskFailed);
+    EXPECT_TRUE(log.Contains("backupDevice: outFile was not opened\n"));
+}
+
+} // namespace
