@@ -1,0 +1,134 @@
+// The tasks as the application runs them, started through the engine's
+// expressions, on the full-stack rig: the installation, the device name and
+// a ROM burn from a RAM bank reach the simulated synthesizer's memory.
+#include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/tests/AppBundle.h"
+#include "controlcenter/engine/Core.h"
+#include "controlcenter/engine/Parameter.h"
+#include "device/registry/TalvoDeviceDefinitions.h"
+#include "device/vendor/testing/RigHarness.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+#include "framework/resources/testing/ScopedThisBundle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+// The application's device-link hooks are empty.
+void LockGlobalSemaphore() {}
+void UnLockGlobalSemaphore() {}
+
+namespace {
+
+using namespace apptest;
+constexpr uint32_t kBank = 32768;
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = uint8_t(seed + i * 3 + i / 257);
+    return bytes;
+}
+
+std::vector<uint8_t> BytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+class TasksRig : public ::testing::Test, public devicetest::RigHarness {
+protected:
+    void SetUp() override
+    {
+        for (const char* file : {"Contents/Info.plist", "Contents/Resources/Engine.xml", "Contents/Resources/Editor.xml"})
+            ASSERT_TRUE(root.WriteFile(kBundle + "/" + file, Source(file))) << file;
+        ASSERT_TRUE(root.WriteFile(kBundle + "/Contents/PkgInfo", "APPL????"));
+        platform::cf::SetMainBundlePath(kBundle);
+        mBundle = std::make_unique<Morvex::IO::test::ScopedThisBundle>(kBundle);
+        // F000, F001, ROM bank A, S128, S129.
+        ASSERT_TRUE(root.WriteFile(kPayload, ReleasePackage::Bytes(2, 2, 0)));
+
+        sim::VendorOptions options;
+        options.timings = sim::VendorTimings::Fast();
+        options.startInBootLoader = true;
+        PlugSynthesizer(options, [](sim::FlashMemory& f) {
+            f.Load(2, 0, Pattern(kBank, 1));
+            f.Load(3, 0, Pattern(kBank, 2));
+        });
+        mApp = std::make_unique<ControlCenterApp>();
+        ASSERT_TRUE(mApp->Bootup(true)) << log.Text();
+        Settle();
+
+        mRecord.mLocationID = Bus().Info(synthId)->locationID;
+        mRecord.mSerialNumber = "DR123456789";
+        mRecord.mDefinition = &kTalvoDeviceDefinitions[kProductZN];
+        mRecord.mNumRAMBanks = 4;
+        mRecord.mNumROMBanks = 26;
+        mRecord.mModelName = "Talvo ZN";
+        mRecord.mDeviceName = "Studio";
+        mRecord.mHasName = true;
+        mRecord.mFirmwareVersion = "ZNOS 1.0.0";
+        std::memcpy(mRecord.mFlashSignature, "FLSH", 4);
+        mApp->SetChosenTalvo(mRecord);
+        mApp->SetSelectedTalvo(mRecord);
+        TalvoZNDevice& device = mApp->GetDevice();
+        device.SetActiveDevice(&mRecord, nullptr);
+        ASSERT_TRUE(device.DetectDevice() && device.IsReady());
+        mApp->InitializeRepository();
+        mApp->SetInstallText(false);
+        platform::carbon::TakeShownAlerts();
+    }
+    void TearDown() override
+    {
+        if (mApp) {
+            mApp->GetDevice().GetTalvoDeviceObject()->closeDevice();
+            mApp->Shutdown();
+        }
+    }
+
+    Morvex::LogicEngine::Parameter* P(const char* path) { return mApp->GetEngine()->GetParameter(path); }
+    void Set(const char* path, int value) { P(path)->SetValue(0, value, 0); }
+    std::string Text(const char* path) { return P(path)->GetValueText(0); }
+    std::vector<uint8_t> Memory(int bank, uint32_t offset = 0, size_t n = kBank)
+    {
+        std::vector<uint8_t> out(n);
+        vendor->WithFlash([&](sim::FlashMemory& f) { return f.Read(bank, offset, out); });
+        return out;
+    }
+
+    std::unique_ptr<Morvex::IO::test::ScopedThisBundle> mBundle;
+    TalvoDeviceInstanceInfo mRecord;
+    std::unique_ptr<ControlCenterApp> mApp;
+};
+
+TEST_F(TasksRig, InstallNameAndBurnRunThroughTheEngine)
+{
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"), "Press 'Start Update' to proceed.");
+
+    // The installation of the device's image.
+    Set("ControlCenter/TalvoZN/Install", 1);
+    EXPECT_EQ(P("ControlCenter/TalvoZN/InstallFinished")->GetValue(0), 1);
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"),
+              "Talvo ZN (Studio) successfully updated.  Hit OK to reboot device.");
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallTextTCCVersion"), "");
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    EXPECT_EQ(Memory(128), BytesOf(ReleasePackage::ReleaseBank(0, 128)));
+    EXPECT_EQ(Memory(192), BytesOf(ReleasePackage::ReleaseBank(0, 192)));
+    EXPECT_EQ(Memory(128 + 63, 0, 1), std::vector<uint8_t>{0});
+    EXPECT_TRUE(log.Contains("Progress: Updating Talvo OS / Writing OS Bank 1/1\n"));
+
+    // The device name through the engine's trigger.
+    mApp->TriggerSetTalvoName("Stage");
+    const std::vector<uint8_t> name = Memory(255, 0x7FA0, 5);
+    EXPECT_EQ(std::string(name.begin(), name.end()), "Stage");
+
+    // RAM bank A burnt into ROM bank B.
+    Set("ControlCenter/TalvoZN/ROMSource", 1);
+    Set("ControlCenter/TalvoZN/ROMTarget", 2);
+    Set("ControlCenter/TalvoZN/BurnROMOK", 1);
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    EXPECT_EQ(Memory(128 + 66), Pattern(kBank, 1));
+    EXPECT_EQ(Memory(128 + 67), Pattern(kBank, 2));
+    EXPECT_TRUE(mApp->GetDevice().ROMBitfieldIsUser(1));
+    EXPECT_FALSE(mApp->IsBusy());
+}
+
+} // namespace
