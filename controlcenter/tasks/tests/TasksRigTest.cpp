@@ -8,6 +8,7 @@
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "device/vendor/testing/RigHarness.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
+#include "framework/io/File.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,14 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
 }
 
 std::vector<uint8_t> BytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::vector<uint8_t> bytes(Morvex::IO::File::GetSize(path.c_str()));
+    Morvex::IO::File file(path.c_str(), Morvex::IO::File::kModeRead);
+    bytes.resize(file.Read(bytes.data(), bytes.size()));
+    return bytes;
+}
 
 class TasksRig : public ::testing::Test, public devicetest::RigHarness {
 protected:
@@ -129,6 +138,63 @@ TEST_F(TasksRig, InstallNameAndBurnRunThroughTheEngine)
     EXPECT_EQ(Memory(128 + 67), Pattern(kBank, 2));
     EXPECT_TRUE(mApp->GetDevice().ROMBitfieldIsUser(1));
     EXPECT_FALSE(mApp->IsBusy());
+}
+
+TEST_F(TasksRig, TheServiceModesExportIsInstalledBackFromItsFiles)
+{
+    const std::string folder = "/Users/tester/Desktop/flash/";
+    ASSERT_TRUE(root.WriteFile(folder + "keep", ""));
+    mApp->SetSuperSecretInstallMode(true);
+    // ROM bank A as the first of 26 source banks, exported instead of burnt.
+    Set("ControlCenter/TalvoZN/ROMSource", 5);
+    Set("ControlCenter/TalvoZN/ROMTarget", 1);
+    Set("ControlCenter/TalvoZN/BurnROMOK", 1);
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    for (int bank = 64; bank <= 115; ++bank) {
+        char name[32];
+        std::snprintf(name, sizeof name, "flash%03d.bin", bank);
+        ASSERT_EQ(Morvex::IO::File::GetSize((folder + name).c_str()), 35840u) << name;
+    }
+    const std::vector<uint8_t> exported = ReadFile(folder + "flash065.bin");
+    EXPECT_EQ(exported[300 * 35 + 0], 1);
+    EXPECT_EQ(exported[300 * 35 + 1], 1);
+    EXPECT_EQ(exported[300 * 35 + 2], 44);
+
+    // Two of the files, and three names the task skips.
+    ASSERT_TRUE(root.WriteFile(folder + "FLASH064.BIN", std::string(exported.begin(), exported.end())));
+    ASSERT_TRUE(root.WriteFile(folder + "flash64.bin", std::string(exported.begin(), exported.end())));
+    ASSERT_TRUE(root.WriteFile(folder + "a.bin", std::string(exported.begin(), exported.end())));
+    mApp->SetBinfiles({folder + "FLASH064.BIN", folder + "flash064.bin", folder + "flash64.bin", folder + "a.bin",
+                       folder + "flash065.bin"});
+    mApp->TriggerSuperSecretBinfileInstall();
+    Bus().SetCapture(true);
+    Bus().ClearCapture();
+    Set("ControlCenter/TalvoZN/Install", 1);
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"),
+              "Talvo ZN (Studio) successfully updated.  Hit OK to reboot device.");
+    EXPECT_TRUE(mApp->GetBinfiles().empty());
+    // Exactly the pair of the two files: flash banks 192 and 193 hold the
+    // INIT bank, the operating system's banks stay erased.
+    const std::vector<uint8_t> written = Memory(192);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.data()) + 240, 10), " -Init-   ");
+    EXPECT_EQ(Memory(128), std::vector<uint8_t>(kBank, 0xFF));
+    EXPECT_EQ(Memory(128 + 63, 0, 1), std::vector<uint8_t>{0});
+}
+
+TEST_F(TasksRig, APackageAmongTheFilesInstallsTheSystemWithoutSoundBanks)
+{
+    const std::string folder = "/Users/tester/Desktop/";
+    ASSERT_TRUE(root.WriteFile(folder + "flash070.bin", std::string(35840, '\x11')));
+    ASSERT_TRUE(root.WriteFile(folder + "firmware.bin", ReleasePackage::Bytes(2, 2, 0)));
+    mApp->SetSuperSecretInstallMode(true);
+    mApp->SetBinfiles({folder + "flash070.bin", folder + "firmware.bin", folder + "flash071.bin"});
+    mApp->TriggerSuperSecretBinfileInstall();
+    Set("ControlCenter/TalvoZN/Install", 1);
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    EXPECT_EQ(Memory(128), BytesOf(ReleasePackage::ReleaseBank(0, 128)));
+    EXPECT_EQ(Memory(192), std::vector<uint8_t>(kBank, 0xFF)) << "no sound banks";
+    EXPECT_EQ(Memory(128 + 70), std::vector<uint8_t>(kBank, 0xFF)) << "the file before the package";
 }
 
 } // namespace
