@@ -197,4 +197,31 @@ TEST_F(TasksRig, APackageAmongTheFilesInstallsTheSystemWithoutSoundBanks)
     EXPECT_EQ(Memory(128 + 70), std::vector<uint8_t>(kBank, 0xFF)) << "the file before the package";
 }
 
+TEST_F(TasksRig, ABackupOfTheSynthesizerHasTheSizeOfItsModel)
+{
+    Set("ControlCenter/TalvoZN/BackupRestore", 1);
+    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, "/Users/tester/Documents/zn.tznbackup", 0);
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    const auto alerts = platform::carbon::TakeShownAlerts();
+    ASSERT_EQ(alerts.size(), 1u) << log.Text();
+    EXPECT_NE(alerts[0].text.find("backed up successfully"), std::string::npos) << alerts[0].text;
+    const std::vector<uint8_t> file = ReadFile("/Users/tester/Documents/zn.tznbackup");
+    ASSERT_EQ(file.size(), 2162784u);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 32, file.begin() + 32 + kBank), Pattern(kBank, 1));
+
+    // A restore from a file that is not there touches nothing.
+    Bus().SetCapture(true);
+    Bus().ClearCapture();
+    Set("ControlCenter/TalvoZN/BackupRestore", 2);
+    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, "/Users/tester/Documents/gone.tznbackup", 0);
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    const auto failed = platform::carbon::TakeShownAlerts();
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back().text, "The target file is corrupt and cannot be used.");
+    for (const auto& t : Bus().Captured())
+        EXPECT_FALSE(t.setup.bmRequestType == 0x41 && !t.data.empty() && (t.data[0] == 'u' || t.data[0] == 'w'));
+}
+
 } // namespace
