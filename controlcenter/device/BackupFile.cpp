@@ -6,7 +6,6 @@
 
 #include "controlcenter/rombridge/RepositoryROMBridge.h"
 #include "framework/io/File.h"
-#include "platform/system/HostClock.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/util/DebugLog.h"
 
@@ -28,8 +27,6 @@ constexpr int kFirstROMHalf = 64;
 constexpr unsigned long kROMAddress = 0x200000;
 constexpr int kROMBankListOffset = 4;
 constexpr size_t kBlockBytes = 32;
-
-double NowSeconds() { return double(platform::clock::Now()) / double(platform::clock::kNsPerSec); }
 
 // The second characters of one family group; null when the device belongs
 // to none.
@@ -107,14 +104,14 @@ int TalvoZNDevice::BackupDevice(Morvex::IO::File* file, int romBanks)
     bool written = file->Write(block, sizeof block);
 
     auto backupRAMBank = [&](int bank, const char* area, int shown) {
-        const double started = NowSeconds();
+        const double started = Seconds();
         SetDetailsTextHelper("Backing up", shown, area);
         const int result = BackupROMBank(file, bank, true);
         if (result != kTaskOK)
             return result;
         if (mSecondsLeft == 0)
-            mSecondsLeft = (mTotal - mDone) * (NowSeconds() - started + 0.5);
-        debug("Bank took %d seconds to backup\n", int(NowSeconds() - started));
+            mSecondsLeft = (mTotal - mDone) * (Seconds() - started + 0.5);
+        debug("Bank took %d seconds to backup\n", int(Seconds() - started));
         return int(kTaskOK);
     };
 
@@ -124,7 +121,7 @@ int TalvoZNDevice::BackupDevice(Morvex::IO::File* file, int romBanks)
 
     std::vector<uint8_t> buffer(kBankImageBytes);
     for (int j = 0; written && j < romBanks; ++j) {
-        const double started = NowSeconds();
+        const double started = Seconds();
         SetDetailsTextHelper("Backing up", j, "ROM");
         if (ROMBitfieldIsUser(j)) {
             if (const int result = BackupROMBank(file, j, false))
@@ -138,7 +135,7 @@ int TalvoZNDevice::BackupDevice(Morvex::IO::File* file, int romBanks)
             written = file->Write(buffer.data(), buffer.size());
             DisplayFakeBankProgress();
         }
-        debug("Bank took %d seconds to backup\n", int(NowSeconds() - started));
+        debug("Bank took %d seconds to backup\n", int(Seconds() - started));
     }
 
     if (written && mInstanceInfo) {
@@ -213,7 +210,7 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
     showProgress("", 0, 0, 0);
 
     std::vector<uint8_t> buffer(kBankImageBytes);
-    auto estimate = [&](double started) { mSecondsLeft = (mTotal - mDone) * (NowSeconds() - started + 0.5); };
+    auto estimate = [&](double started) { mSecondsLeft = (mTotal - mDone) * (Seconds() - started + 0.5); };
     auto readBank = [&] {
         std::fill(buffer.begin(), buffer.end(), 0);
         return file->Read(buffer.data(), buffer.size()) == buffer.size();
@@ -225,7 +222,7 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
     auto failed = [&](int result) { return DeviceGone() ? int(kTaskLostCommunication) : result; };
 
     for (int i = 0; i < kRAMPatchBanks; ++i) {
-        const double started = NowSeconds();
+        const double started = Seconds();
         if (!readBank())
             return debug("ERROR: Reading bytes from file failed!\n"), kTaskFailed;
         if (restoreBank(i, true, "Restoring patches to", i, "RAM") != kTaskOK)
@@ -234,7 +231,7 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
             estimate(started);
     }
     for (int j = 0; j < romBanks; ++j) {
-        const double started = NowSeconds();
+        const double started = Seconds();
         if (!readBank())
             return debug("ERROR: Reading bytes from file failed!\n"), kTaskFailed;
         if (restoreBank(j, false, "Restoring patches to", j, "ROM") != kTaskOK)
@@ -254,7 +251,7 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
         return debug("Short read! (Device name)\n"), kTaskFailed;
 
     for (int k = kFirstMultiBank; k <= kLastMultiBank; ++k) {
-        const double started = NowSeconds();
+        const double started = Seconds();
         if (!readBank()) {
             debug("ERROR: Reading bytes from file failed!\n");
             continue;

@@ -28,8 +28,6 @@ constexpr int kLastPair = 252;
 constexpr int kROMBanks = 26;
 constexpr unsigned long kCompletionMark = 0x1F8000;
 
-double NowSeconds() { return double(platform::clock::Now()) / double(platform::clock::kNsPerSec); }
-
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 } // namespace
@@ -76,6 +74,8 @@ bool TalvoZNDevice::UnpackIFFFirmware(Morvex::IO::IFF* image, uint8_t* buffer, b
     }
     return true;
 }
+
+double TalvoZNDevice::Seconds() { return double(platform::clock::Now()) / double(platform::clock::kNsPerSec); }
 
 bool TalvoZNDevice::DeviceGone()
 {
@@ -134,7 +134,7 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
 
     bool allWritten = true;
     for (int p = 0; p <= kLastPair; p += 2) {
-        const double started = NowSeconds();
+        const double started = Seconds();
         if (p == kInformationPair)
             continue;
         int first = p;
@@ -182,7 +182,7 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
             allWritten = false;
         }
         if (mSecondsLeft == 0 && mDone <= 2)
-            mSecondsLeft = (mTotal - mDone) * ((NowSeconds() - started + 2.5) / double(length / kBankBytes));
+            mSecondsLeft = (mTotal - mDone) * ((Seconds() - started + 2.5) / double(length / kBankBytes));
     }
 
     if (!allWritten) {

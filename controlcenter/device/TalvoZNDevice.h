@@ -145,6 +145,8 @@ protected:
     void NewDeviceObject();
     // After a failed transfer: true when the device has gone.
     bool DeviceGone();
+    // The host clock in seconds, for the tasks' time estimates.
+    static double Seconds();
     void ClearDisplayImage();
 
     std::vector<const uint8_t*> mScreens[kNumScreenLists];

@@ -14,22 +14,6 @@ using namespace ccdevicetest;
 
 constexpr size_t kBankImage = 65536;
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = uint8_t(seed + i * 5 + i / 253);
-    return bytes;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::vector<uint8_t> bytes(Morvex::IO::File::GetSize(path.c_str()));
-    Morvex::IO::File file(path.c_str(), Morvex::IO::File::kModeRead);
-    bytes.resize(file.Read(bytes.data(), bytes.size()));
-    return bytes;
-}
-
 class BackupRig : public ::testing::Test, public DeviceRig {
 protected:
     // A Mirel (4 ROM banks) with RAM bank A, multi bank 4's first half and

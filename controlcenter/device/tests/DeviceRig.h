@@ -7,6 +7,7 @@
 #include "controlcenter/device/TalvoZNDevice.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "device/vendor/testing/RigHarness.h"
+#include "framework/io/File.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 
 #include <algorithm>
@@ -130,5 +131,23 @@ public:
 };
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// Bytes that follow from the seed, different for every seed where a test
+// looks.
+inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = uint8_t(seed + i * 5 + i / 253);
+    return bytes;
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::vector<uint8_t> bytes(Morvex::IO::File::GetSize(path.c_str()));
+    Morvex::IO::File file(path.c_str(), Morvex::IO::File::kModeRead);
+    bytes.resize(file.Read(bytes.data(), bytes.size()));
+    return bytes;
+}
 
 } // namespace ccdevicetest

@@ -6,7 +6,7 @@
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
-#include "device/vendor/testing/RigHarness.h"
+#include "controlcenter/device/tests/DeviceRig.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "framework/io/File.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
@@ -23,25 +23,10 @@ void UnLockGlobalSemaphore() {}
 namespace {
 
 using namespace apptest;
-constexpr uint32_t kBank = 32768;
-
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = uint8_t(seed + i * 3 + i / 257);
-    return bytes;
-}
-
-std::vector<uint8_t> BytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::vector<uint8_t> bytes(Morvex::IO::File::GetSize(path.c_str()));
-    Morvex::IO::File file(path.c_str(), Morvex::IO::File::kModeRead);
-    bytes.resize(file.Read(bytes.data(), bytes.size()));
-    return bytes;
-}
+using ccdevicetest::Bytes;
+using ccdevicetest::kBank;
+using ccdevicetest::Pattern;
+using ccdevicetest::ReadFile;
 
 class TasksRig : public ::testing::Test, public devicetest::RigHarness {
 protected:
@@ -119,8 +104,8 @@ TEST_F(TasksRig, InstallNameAndBurnRunThroughTheEngine)
               "Talvo ZN (Studio) successfully updated.  Hit OK to reboot device.");
     EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallTextTCCVersion"), "");
     EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
-    EXPECT_EQ(Memory(128), BytesOf(ReleasePackage::ReleaseBank(0, 128)));
-    EXPECT_EQ(Memory(192), BytesOf(ReleasePackage::ReleaseBank(0, 192)));
+    EXPECT_EQ(Memory(128), Bytes(ReleasePackage::ReleaseBank(0, 128)));
+    EXPECT_EQ(Memory(192), Bytes(ReleasePackage::ReleaseBank(0, 192)));
     EXPECT_EQ(Memory(128 + 63, 0, 1), std::vector<uint8_t>{0});
     EXPECT_TRUE(log.Contains("Progress: Updating Talvo OS / Writing OS Bank 1/1\n"));
 
@@ -192,7 +177,7 @@ TEST_F(TasksRig, APackageAmongTheFilesInstallsTheSystemWithoutSoundBanks)
     mApp->TriggerSuperSecretBinfileInstall();
     Set("ControlCenter/TalvoZN/Install", 1);
     EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
-    EXPECT_EQ(Memory(128), BytesOf(ReleasePackage::ReleaseBank(0, 128)));
+    EXPECT_EQ(Memory(128), Bytes(ReleasePackage::ReleaseBank(0, 128)));
     EXPECT_EQ(Memory(192), std::vector<uint8_t>(kBank, 0xFF)) << "no sound banks";
     EXPECT_EQ(Memory(128 + 70), std::vector<uint8_t>(kBank, 0xFF)) << "the file before the package";
 }
