@@ -14,6 +14,7 @@
 #include "tools/demo/PlugInCoreDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/BulkDemo.h"
+#include "tools/demo/ControlCenterTasksDemo.h"
 #include "tools/demo/DeviceSettingsDemo.h"
 #include "tools/demo/InitialSyncDemo.h"
 #include "tools/demo/RemoteDeviceDemo.h"
@@ -81,6 +82,15 @@ int main(int argc, char** argv)
         platform::fs::MakeFolders(platform::fs::TemporaryFolder());
         return demo::RunInstallerPaneLeg() ? 0 : 1;
     }
+    // The Control Center leg alone, below the given root.
+    if (argc == 3 && std::strcmp(argv[1], "--control-center") == 0) {
+        std::filesystem::create_directories(argv[2]);
+        platform::fs::SetRoot(argv[2]);
+        ::setenv("HOME", "/Users/demo", 1);
+        platform::fs::MakeFolders("/Users/demo");
+        platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+        return demo::ShowControlCenterTasks().ok ? 0 : 1;
+    }
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0) {
@@ -126,6 +136,8 @@ int main(int argc, char** argv)
     const bool paneOk = demo::ShowInstallerPane(argv[0]);
     std::printf("\nInitial synchronisation\n");
     const bool syncOk = demo::ShowInitialSync().ok;
+    std::printf("\nControl Center tasks\n");
+    const bool tasksOk = demo::ShowControlCenterTasks().ok;
 
     if (keep) {
         std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
@@ -134,7 +146,7 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(root, ec);
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
-                   halOk && deviceLinkOk && remoteOk && syncOk && plugInOk && paneOk
+                   halOk && deviceLinkOk && remoteOk && syncOk && plugInOk && paneOk && tasksOk
                ? 0
                : 1;
 }

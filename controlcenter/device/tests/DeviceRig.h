@@ -76,14 +76,15 @@ public:
         record.mLocationID = Bus().Info(synthId)->locationID;
     }
 
-    // A fresh device object on the record; true when it is ready.
-    bool Connect()
+    // A fresh device object on the record (with the package's pictures);
+    // true when it is ready.
+    bool Connect(TalvoZNFirmwares* payload = nullptr)
     {
         if (device)
             device->GetTalvoDeviceObject()->closeDevice();
         device = std::make_unique<TalvoZNDevice>(&listener);
         Settle();
-        device->SetActiveDevice(&record, nullptr);
+        device->SetActiveDevice(&record, payload);
         return device->DetectDevice() && device->IsReady();
     }
 

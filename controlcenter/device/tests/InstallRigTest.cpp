@@ -66,7 +66,7 @@ TEST_F(InstallRig, WritesTheImageInItsOrderAndKeepsTheUsersROMBank)
         f.Load(Flash(67), 0, userBank);
     });
     SetUserBank(1); // ROM bank B: flash banks 66 and 67
-    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(Connect(&mFirmwares));
     uint8_t block[32] = {};
     std::memcpy(block, record.mFlashSignature, 32);
     ASSERT_TRUE(device->GetTalvoDeviceObject()->applyDeviceSettings()); // the device holds the block
@@ -101,7 +101,11 @@ TEST_F(InstallRig, WritesTheImageInItsOrderAndKeepsTheUsersROMBank)
     EXPECT_EQ(Memory(Flash(65)), Packaged(193));
     EXPECT_EQ(Memory(Flash(66)), userBank);
     EXPECT_EQ(Memory(Flash(67)), userBank);
-    EXPECT_EQ(Memory(0), Packaged(0));
+    // Static RAM bank 0 holds the display memory from 0x7300 (four rows 256
+    // bytes apart), which the task's pictures change.
+    const std::vector<uint8_t> sram0 = Memory(0), packaged0 = Packaged(0);
+    EXPECT_TRUE(std::equal(sram0.begin(), sram0.begin() + 0x7300, packaged0.begin()));
+    EXPECT_TRUE(std::equal(sram0.begin() + 0x7700, sram0.end(), packaged0.begin() + 0x7700));
     EXPECT_EQ(Memory(1), Packaged(1));
     // Pair 126 of the image is never written: copy B of the information
     // keeps the ROM bitfield block.
@@ -115,6 +119,12 @@ TEST_F(InstallRig, WritesTheImageInItsOrderAndKeepsTheUsersROMBank)
     EXPECT_TRUE(std::is_sorted(listener.percents.begin() + 1, listener.percents.end()) ||
                 listener.percents.back() >= 99.0);
     EXPECT_GE(listener.percents.back(), 99.0);
+
+    // The task's pictures reached the display.
+    const auto shown = vendor->Display();
+    const std::vector<uint8_t> display(shown.begin(), shown.end());
+    EXPECT_TRUE(display == Bytes(talvo::test::Frame(0x30 + 2 * ('u' - 'a'))) ||
+                display == Bytes(talvo::test::Frame(0x31 + 2 * ('u' - 'a'))));
 }
 
 TEST_F(InstallRig, AFailedPairGivesABurnErrorAndNoMark)

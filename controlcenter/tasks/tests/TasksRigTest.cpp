@@ -5,6 +5,7 @@
 #include "controlcenter/app/tests/AppBundle.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
+#include "controlcenter/rombridge/RepoParameter.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "controlcenter/device/tests/DeviceRig.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
@@ -180,6 +181,23 @@ TEST_F(TasksRig, APackageAmongTheFilesInstallsTheSystemWithoutSoundBanks)
     EXPECT_EQ(Memory(128), Bytes(ReleasePackage::ReleaseBank(0, 128)));
     EXPECT_EQ(Memory(192), std::vector<uint8_t>(kBank, 0xFF)) << "no sound banks";
     EXPECT_EQ(Memory(128 + 70), std::vector<uint8_t>(kBank, 0xFF)) << "the file before the package";
+}
+
+TEST_F(TasksRig, TheRepositoryHoldsTheSelectedDeviceAndTheSourceList)
+{
+    mRecord.mFlashSignature[18] = 0xA0; // ROM banks A and C are the user's
+    mApp->SetSelectedTalvo(mRecord);
+    EXPECT_TRUE(mApp->InitializeRepository());
+    EXPECT_STREQ(mApp->GetRepositoryBridge().getURL(), "talvo://DR123456789/4/26/CA");
+    Morvex::LogicEngine::Parameter* source = P("ControlCenter/TalvoZN/ROMSource");
+    EXPECT_EQ(source->GetValue(0), 0);
+    EXPECT_STREQ(source->GetValueText(0), "Select Source Bank");
+    ASSERT_GE(source->GetMaximum(), 30);
+    source->SetValue(0, 1, 0);
+    EXPECT_STRNE(source->GetValueText(0), "");
+    EXPECT_EQ(mApp->GetROMTargetPatches()->GetValueText(0, 0), nullptr);
+    mApp->GetROMTargetPatches()->SetBank(0);
+    EXPECT_NE(mApp->GetROMTargetPatches()->GetValueText(0, 0), nullptr);
 }
 
 TEST_F(TasksRig, ABackupOfTheSynthesizerHasTheSizeOfItsModel)
