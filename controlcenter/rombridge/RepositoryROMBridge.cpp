@@ -52,9 +52,8 @@ bool RepositoryROMBridge::getBankName(int index, uint64_t counter, char* name, i
     return true;
 }
 
-void RepositoryROMBridge::fetchPatch(int bank, int program, uint8_t* initCopy)
+void RepositoryROMBridge::fetchPatch(int program, uint8_t* initCopy)
 {
-    mRepository->changeBankReference(mWatcher, bank);
     mScratch.clear();
     if (mRepository->bankWatchIsEntryInitialized(mWatcher, program)) {
         mRepository->bankWatchSendPatchTo(mWatcher, program, kScratchBank, program, 0, &mScratch, true, false);
@@ -65,12 +64,10 @@ void RepositoryROMBridge::fetchPatch(int bank, int program, uint8_t* initCopy)
     }
 }
 
-bool RepositoryROMBridge::getPatch(int bank, int program, uint8_t* patch)
+void RepositoryROMBridge::readPatch(int program, uint8_t* patch)
 {
-    if (mWatcher < 0)
-        return false;
     uint8_t init[dump::kLongLength];
-    fetchPatch(bank, program, init);
+    fetchPatch(program, init);
     const uint8_t* item = mScratch.getItem(0);
     if (item && mScratch.getItemSize(0) >= dump::kLongLength) {
         PatchFromDump(item, patch);
@@ -78,6 +75,14 @@ bool RepositoryROMBridge::getPatch(int bank, int program, uint8_t* patch)
         debug("Could not get pointer to patch number %d -- using INIT patch\n", program);
         PatchFromDump(gSingleInitDump, patch);
     }
+}
+
+bool RepositoryROMBridge::getPatch(int bank, int program, uint8_t* patch)
+{
+    if (mWatcher < 0)
+        return false;
+    mRepository->changeBankReference(mWatcher, bank);
+    readPatch(program, patch);
     return true;
 }
 
@@ -85,7 +90,8 @@ bool RepositoryROMBridge::getRawPatch(int bank, int program, uint8_t* out)
 {
     if (mWatcher < 0)
         return false;
-    fetchPatch(bank, program, out);
+    mRepository->changeBankReference(mWatcher, bank);
+    fetchPatch(program, out);
     const uint8_t* item = mScratch.getItem(0);
     if (!item || mScratch.getItemSize(0) < dump::kLongLength) {
         debug("Could not get pointer to patch number %d\n", program);
@@ -110,12 +116,11 @@ bool RepositoryROMBridge::makeROMBank(int bank, uint8_t* image)
     if (!image || mWatcher < 0)
         return false;
     mScratch.clear();
+    // The watcher is pointed at the bank once for its 128 programs.
+    mRepository->changeBankReference(mWatcher, bank);
     uint8_t patch[kPatchBytes];
     for (int program = 0; program < kPrograms; ++program) {
-        if (!getPatch(bank, program, patch)) {
-            debug("Could not read in patch %d\n", program);
-            break;
-        }
+        readPatch(program, patch);
         std::memcpy(image + kPatchBytes * program, patch, kPatchBytes);
     }
     return true;

@@ -41,7 +41,10 @@ public:
 protected:
     // Sends program `program` of the watched bank into the scratch queue
     // (the INIT patch when the program holds none, addressed to `program`).
-    void fetchPatch(int bank, int program, uint8_t* initCopy);
+    void fetchPatch(int program, uint8_t* initCopy);
+
+    // The 512 bytes of a program of the bank the watcher points at.
+    void readPatch(int program, uint8_t* patch);
 
     CRepository* mRepository;
     CMidiMemoryQueue mScratch;

@@ -51,7 +51,7 @@ protected:
     RepositoryROMBridgeTZN bridge;
 };
 
-TEST_F(BackupRig, BackupThenRestoreGivesTheDeviceItsBanksBack)
+TEST_F(BackupRig, ABackupHoldsEveryBankInItsPlace)
 {
     Bus().SetCapture(true);
     Bus().ClearCapture();
@@ -74,16 +74,45 @@ TEST_F(BackupRig, BackupThenRestoreGivesTheDeviceItsBanksBack)
     for (const auto& t : Bus().Captured())
         if (t.setup.bmRequestType == 0x41 && t.data.size() > 1 && t.data[0] == 'r')
             ASSERT_NE(t.data[1], 192) << "factory ROM bank A cost no request";
+}
 
-    // The device changes; the restore puts the file's banks back.
-    Load(2, Pattern(kBank, 9));
-    Load(10, Pattern(kBank, 9));
-    ASSERT_EQ(Restore("/Users/tester/a.tznbackup"), kTaskOK) << log.Text();
-    EXPECT_EQ(Memory(2), Pattern(kBank, 1));
-    EXPECT_EQ(Memory(10), Pattern(kBank, 3));
-    EXPECT_EQ(Memory(128 + 66), Pattern(kBank, 4));
-    EXPECT_TRUE(std::equal(file.begin() + rom, file.begin() + rom + kBank, Memory(128 + 64).begin()));
-    EXPECT_TRUE(device->ROMBitfieldIsUser(1));
+TEST_F(BackupRig, ARestoreGivesTheDeviceTheFilesBanks)
+{
+    // A backup file as BackupDevice writes it, with a fourth multi bank,
+    // which the device has no room for.
+    std::vector<uint8_t> file(720992 + kBankImage, 0);
+    std::memcpy(file.data(), "DT000000001", 11);
+    const size_t ram = 32, rom = ram + 4 * kBankImage, tail = rom + 4 * kBankImage;
+    for (int b = 0; b < 4; ++b) {
+        const std::vector<uint8_t> bank = Pattern(kBankImage, uint8_t(20 + b));
+        std::copy(bank.begin(), bank.end(), file.begin() + ram + b * kBankImage);
+        const std::vector<uint8_t> romBank = Pattern(kBankImage, uint8_t(40 + b));
+        std::copy(romBank.begin(), romBank.end(), file.begin() + rom + b * kBankImage);
+    }
+    uint8_t block[32] = {'F', 'L', 'S', 'H'};
+    block[18] = 0x20; // ROM bank C is the user's
+    std::copy(block, block + 32, file.begin() + tail);
+    std::memcpy(file.data() + tail + 32, "Stage", 5);
+    for (int k = 0; k < 4; ++k) {
+        const std::vector<uint8_t> bank = Pattern(kBankImage, uint8_t(60 + k));
+        std::copy(bank.begin(), bank.end(), file.begin() + tail + 64 + k * kBankImage);
+    }
+    ASSERT_TRUE(root.WriteFile("/Users/tester/b.tznbackup", std::string(file.begin(), file.end())));
+
+    ASSERT_EQ(Restore("/Users/tester/b.tznbackup"), kTaskOK) << log.Text();
+    auto half = [&](size_t offset) { return std::vector<uint8_t>(file.begin() + offset, file.begin() + offset + kBank); };
+    EXPECT_EQ(Memory(2), half(ram));
+    EXPECT_EQ(Memory(9), half(ram + 3 * kBankImage + kBank));
+    EXPECT_EQ(Memory(128 + 64), half(rom));
+    EXPECT_EQ(Memory(128 + 71), half(rom + 3 * kBankImage + kBank));
+    EXPECT_EQ(Memory(10), half(tail + 64)) << "multi bank 4";
+    EXPECT_EQ(Memory(15), half(tail + 64 + 2 * kBankImage + kBank)) << "multi bank 6";
+    EXPECT_TRUE(log.Contains("Multi bank 7 has no place in the device's static RAM -- skipped\n"));
+    // The file's ROM bitfield replaced the bits the restored banks set.
+    EXPECT_TRUE(device->ROMBitfieldIsUser(2));
+    EXPECT_FALSE(device->ROMBitfieldIsUser(1));
+    const std::vector<uint8_t> name = Memory(255, 0x7FA0, 5);
+    EXPECT_EQ(std::string(name.begin(), name.end()), "Stage");
 }
 
 TEST_F(BackupRig, AFileOfAnotherFamilyIsRefusedBeforeAnyWrite)
