@@ -8,9 +8,10 @@
 #include "framework/iff/IFF.h"
 #include "framework/io/Directory.h"
 #include "framework/io/File.h"
-#include "framework/io/Path.h"
+#include "platform/system/FileRoot.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -58,8 +59,11 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out)
     ControlCenterTasksResult result;
     // The backup is kept below the demo's root; the rig's harness works in
     // a sandbox of its own.
-    char kept[1024] = {};
-    Morvex::IO::Path::ConvertToNativePath(kept, "{DOCUMENTS}/Demo.tznbackup", sizeof kept);
+    const auto documents = [] {
+        const char* home = std::getenv("HOME");
+        return platform::fs::Host(std::string(home ? home : "") + "/Documents/Demo.tznbackup");
+    };
+    const std::string kept = documents();
     devicetest::RigHarness harness;
     sim::VendorOptions options;
     options.timings = sim::VendorTimings::Fast();
@@ -93,11 +97,9 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out)
         file.Close();
     }
     result.backupBytes = Morvex::IO::File::GetSize(result.backupPath.c_str());
-    char made[1024] = {};
-    Morvex::IO::Path::ConvertToNativePath(made, result.backupPath.c_str(), sizeof made);
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(kept).parent_path(), ec);
-    if (kept[0] && std::filesystem::copy_file(made, kept, std::filesystem::copy_options::overwrite_existing, ec))
+    if (std::filesystem::copy_file(documents(), kept, std::filesystem::copy_options::overwrite_existing, ec))
         result.backupPath = kept;
     std::fprintf(out, "control center: backup %s: %lu bytes, result %d\n", result.backupPath.c_str(),
                  result.backupBytes, result.backupResult);
