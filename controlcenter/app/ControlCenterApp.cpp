@@ -2,7 +2,7 @@
 
 #include "controlcenter/app/ControlCenterWindow.h"
 #include "controlcenter/app/DeviceManager.h"
-#include "controlcenter/app/Interim.h"
+#include "controlcenter/rombridge/RepoParameter.h"
 #include "controlcenter/app/Window.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Domain.h"
@@ -106,7 +106,7 @@ void ControlCenterApp::AddOwnParameters()
         debug("ControlCenterApp: no set %s/%s for the application's parameters\n", kOwnDomain, kOwnSet);
         return;
     }
-    mROMTargetPatches = new RepoParameter();
+    mROMTargetPatches = new RepoParameter(this);
     mROMTargetPatches->SetNameRef("ROMTargetPatchSelect");
     mROMTargetPatches->Initialize(0, 127, 0, 0, nullptr, 1);
     domain->AddParameter(set, mROMTargetPatches);

@@ -8,6 +8,8 @@
 #include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/ProgressWindow.h"
 #include "controlcenter/device/TalvoZNDevice.h"
+#include "controlcenter/rombridge/RepositoryROMBridge.h"
+#include "controlcenter/rombridge/SourceBankList.h"
 
 #include <ctime>
 #include <string>
@@ -143,6 +145,12 @@ public:
     void SetChosenTalvo(const TalvoDeviceInstanceInfo& record) { mChosenTalvo = record; }
     void SetSuperSecretInstallMode(bool on) { mSuperSecretInstallMode = on; }
     const char* GetInstallTargetVersion() const { return mInstallTargetVersion; }
+    // The ROM bank bridge connected to the selected device, with the
+    // source list of a ROM burn (ROMSource) and the ROM target's patch list;
+    // true when the bridge reported its bank list.
+    bool InitializeRepository();
+    RepositoryROMBridgeTZN& GetRepositoryBridge() { return mRepositoryBridge; }
+    std::vector<std::string>& GetBinfiles() { return mBinfiles; }
 
     // The device chooser: refills the seven rows when the device count
     // changed and returns the count; fills the info box from a row (empties
@@ -156,6 +164,7 @@ public:
     // state 3); the record found is claimed into the chosen record.
     bool MatchSelectedTalvo(int bootState);
     const TalvoDeviceInstanceInfo& GetChosenTalvo() const { return mChosenTalvo; }
+    const TalvoDeviceInstanceInfo& GetSelectedTalvo() const { return mSelectedTalvo; }
     // Stores the first 18 bytes of the active device's ROM bitfield block as
     // the preference "FLSH" in "<application domain>.<serial>" of the
     // confirmed synthesizer.
@@ -216,6 +225,8 @@ private:
     RepoParameter* mROMTargetPatches = nullptr; // owned by the engine
     TalvoZNFirmwares mFirmwares;
     TalvoZNDevice mDevice;
+    RepositoryROMBridgeTZN mRepositoryBridge;
+    SourceBankList mSourceBanks; // ROMSource's list; rebuilt by InitializeRepository
     uint8_t* mFirmwarePayload = nullptr; // the package's bytes, kept for the program's life
     char mAppVersion[48] = {};
     double mProgressLevel = 0;

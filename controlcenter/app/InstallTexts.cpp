@@ -1,6 +1,6 @@
 // The installation page's texts and the reset of the operation pages.
 #include "controlcenter/app/ControlCenterApp.h"
-#include "controlcenter/app/Interim.h"
+#include "controlcenter/rombridge/RepoParameter.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
 

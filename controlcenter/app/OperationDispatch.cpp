@@ -3,7 +3,8 @@
 // chosen backup file.
 #include "controlcenter/app/ControlCenterApp.h"
 
-#include "controlcenter/app/Interim.h"
+#include "controlcenter/rombridge/RepoParameter.h"
+#include "controlcenter/tasks/DeviceTasks.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Expression.h"
 #include "controlcenter/engine/Parameter.h"
@@ -237,8 +238,9 @@ template <typename Task>
 int RunTask(ControlCenterApp& app, bool serviceMode)
 {
     Task task(&app);
-    if (serviceMode)
-        task.SetSuperSecretInstallMode(true);
+    if constexpr (requires { task.SetSuperSecretInstallMode(true); })
+        if (serviceMode)
+            task.SetSuperSecretInstallMode(true);
     const int code = task.Run();
     app.PostTask(code);
     return code;

@@ -256,6 +256,7 @@ void TalvoZNDevice::PreTask(double total)
     mDone = 0;
     mMaxBlock = 0;
     mSecondsLeft = 0;
+    mTransferStopped = false;
     mDeviceObject->enableProgressLED();
 }
 
@@ -277,8 +278,10 @@ void TalvoZNDevice::PostTask()
 
 bool TalvoZNDevice::showProgress(const char* text, int, long blocks, long block)
 {
-    if (!mDeviceObject->isConnected(mInstanceInfo))
+    if (!mDeviceObject->isConnected(mInstanceInfo)) {
+        mTransferStopped = true;
         return false;
+    }
     if (mTotal > 0) {
         const int64_t now = NowSeconds();
         if (mSecondsLeft > 0) {

@@ -13,7 +13,11 @@
 #include <vector>
 
 class CMidiQueue;
+class RepositoryROMBridge;
 class TalvoDeviceObject;
+namespace Morvex::IO {
+class File;
+}
 
 // The result of every operation of the application.
 enum TaskResult : int {
@@ -102,6 +106,36 @@ public:
     bool showProgress(const char* text, int kind, long blocks, long block) override;
     void showBankNumber(int bank) override;
 
+    // The ROM bank builder that makes the image of a factory ROM bank (not
+    // owned; null: none).
+    void SetROMBridge(RepositoryROMBridge* bridge) { mROMBridge = bridge; }
+
+    // The backup file (BackupFile.cpp): the whole device to a file and back,
+    // one bank from the device into a file or a 64 KiB buffer, one bank
+    // image into the device.
+    static constexpr int kBankImageBytes = 65536;
+    static uint32_t BackupFileSize(int romBanks) { return uint32_t(romBanks + 7) * kBankImageBytes + 96; }
+    virtual int BackupDevice(Morvex::IO::File* file, int romBanks);
+    virtual int RestoreDevice(Morvex::IO::File* file, int romBanks, bool sizeDiffers);
+    virtual int BackupROMBank(Morvex::IO::File* file, int bank, bool ram);
+    int BackupROMBank(uint8_t* buffer, int bank, bool ram, bool start);
+    virtual int RestoreROMBank(const uint8_t* image, int bank, bool ram);
+    // Whether a backup made from a device with `fileSerial` may be restored
+    // onto a device with `deviceSerial` (their families' second characters).
+    static bool SameFamilyGroup(const char* deviceSerial, const char* fileSerial);
+
+    // Installation (FirmwareInstall.cpp): a model image unpacked into the
+    // 8 MiB flash image (256 banks of 32 KiB), the image written in its
+    // order, one ROM bank burnt.
+    static constexpr int kImageBanks = 256;
+    static constexpr uint32_t kImageBytes = kImageBanks * 32768u;
+    static bool UnpackIFFFirmware(Morvex::IO::IFF* image, uint8_t* buffer, bool* present, int& low, int& high);
+    virtual int InstallFirmware(const uint8_t* image, int low, int high, bool* present, bool factoryDefaults);
+    virtual int BurnROMBank(const uint8_t* image, int bank);
+    // True when the link's last transfer was stopped because the device
+    // was gone.
+    bool TransferStopped() const { return mTransferStopped; }
+
     // Reading the firmware package.
     static bool OpenFirmware(Morvex::IO::IFF* package, TalvoZNFirmwares& firmwares);
     static bool GetVersionFromPayload(Morvex::IO::IFF* image, char* text, int32_t* build);
@@ -109,6 +143,10 @@ public:
 
 protected:
     void NewDeviceObject();
+    // After a failed transfer: true when the device has gone.
+    bool DeviceGone();
+    // The host clock in seconds, for the tasks' time estimates.
+    static double Seconds();
     void ClearDisplayImage();
 
     std::vector<const uint8_t*> mScreens[kNumScreenLists];
@@ -126,4 +164,6 @@ protected:
     TalvoZNDeviceObjectProgressListener* mListener;
     bool mBootPending = false;
     CMidiQueue* mRepository = nullptr;
+    RepositoryROMBridge* mROMBridge = nullptr;
+    bool mTransferStopped = false;
 };

@@ -17,6 +17,7 @@
 #include "tools/demo/RtasWrapperDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/BulkDemo.h"
+#include "tools/demo/ControlCenterTasksDemo.h"
 #include "tools/demo/DeviceSettingsDemo.h"
 #include "tools/demo/InitialSyncDemo.h"
 #include "tools/demo/RemoteDeviceDemo.h"
@@ -85,6 +86,15 @@ int main(int argc, char** argv)
         platform::fs::MakeFolders(platform::fs::TemporaryFolder());
         return demo::RunInstallerPaneLeg() ? 0 : 1;
     }
+    // The Control Center leg alone, below the given root.
+    if (argc == 3 && std::strcmp(argv[1], "--control-center") == 0) {
+        std::filesystem::create_directories(argv[2]);
+        platform::fs::SetRoot(argv[2]);
+        ::setenv("HOME", "/Users/demo", 1);
+        platform::fs::MakeFolders("/Users/demo");
+        platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+        return demo::ShowControlCenterTasks().ok ? 0 : 1;
+    }
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0) {
@@ -138,6 +148,8 @@ int main(int argc, char** argv)
     const bool rtasOk = demo::ShowRtasWrapper("/Users/demo/rtas-editor.png").ok;
     std::printf("\nInitial synchronisation\n");
     const bool syncOk = demo::ShowInitialSync().ok;
+    std::printf("\nControl Center tasks\n");
+    const bool tasksOk = demo::ShowControlCenterTasks().ok;
 
     if (keep) {
         std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
@@ -147,7 +159,7 @@ int main(int argc, char** argv)
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
                    halOk && deviceLinkOk && remoteOk && layoutOk && syncOk && plugInOk && audioUnitOk && vst3Ok &&
-                   paneOk && rtasOk
+                   paneOk && rtasOk && tasksOk
                ? 0
                : 1;
 }

@@ -1,7 +1,7 @@
 // The installation page's texts and the reset of the operation pages, on
 // the application's real engine description.
 #include "controlcenter/app/ControlCenterApp.h"
-#include "controlcenter/app/Interim.h"
+#include "controlcenter/rombridge/RepoParameter.h"
 #include "controlcenter/app/tests/AppBundle.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"

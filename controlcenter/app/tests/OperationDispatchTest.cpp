@@ -1,7 +1,7 @@
 // The application's reactions to the window's parameter changes: the chosen
 // backup file's name and size, the chooser's selection, nothing while busy.
 #include "controlcenter/app/ControlCenterApp.h"
-#include "controlcenter/app/Interim.h"
+#include "controlcenter/rombridge/RepoParameter.h"
 #include "controlcenter/app/tests/BootedApp.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Expression.h"
@@ -252,11 +252,13 @@ TEST_F(Outcome, EachShouldExpressionRunsItsTaskOnceAndEndsTheFrame)
         for (const auto& [path, value] : c.inputs)
             Set(path, value);
         const std::string text = log.Text();
-        EXPECT_EQ(Count(text, "INTERIM: CC"), 1u) << c.task << "\n" << text;
         EXPECT_EQ(Count(text, c.task), 1u) << c.task;
         EXPECT_EQ(Count(text, "Task finished"), 1u) << c.task;
         EXPECT_FALSE(app.IsBusy()) << c.task;
-        EXPECT_EQ(Alerts().size(), 1u) << c.task; // the failure of the unbuilt task
+        // The failure without a device; the factory restore first says that
+        // it cannot recognise the (absent) device's model.
+        const size_t alerts = std::string(c.task) == "CCFactoryRestoreThread::Run" ? 2u : 1u;
+        EXPECT_EQ(Alerts().size(), alerts) << c.task;
         EXPECT_EQ(Value("ControlCenter/TalvoZN/BinfileInstallTrigger"), 0) << c.task;
         for (const auto& [path, value] : c.inputs)
             Set(path, 0);
@@ -267,10 +269,10 @@ TEST_F(Outcome, EachShouldExpressionRunsItsTaskOnceAndEndsTheFrame)
     log.Clear();
     app.SetBusy(true);
     Set("ControlCenter/TalvoZN/Install", 1);
-    EXPECT_EQ(Count(log.Text(), "INTERIM: CC"), 0u);
+    EXPECT_EQ(Count(log.Text(), "::Run\n"), 0u);
     Set("ControlCenter/TalvoZN/Install", 0);
     app.SetBusy(false);
-    EXPECT_EQ(Count(log.Text(), "INTERIM: CC"), 0u);
+    EXPECT_EQ(Count(log.Text(), "::Run\n"), 0u);
 }
 
 } // namespace

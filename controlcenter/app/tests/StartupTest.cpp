@@ -3,7 +3,7 @@
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/tests/AppBundle.h"
 #include "controlcenter/app/DeviceManager.h"
-#include "controlcenter/app/Interim.h"
+#include "controlcenter/rombridge/RepoParameter.h"
 #include "controlcenter/app/ProgramEntry.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Expression.h"

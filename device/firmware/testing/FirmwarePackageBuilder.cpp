@@ -152,7 +152,7 @@ std::string ReleasePackage::ReleaseBank(int product, int bank) {
     return PatternBank(uint8_t(product * 64 + bank * 3 + 1));
 }
 
-std::string ReleasePackage::Bytes(int osBanks, int romBanks) {
+std::string ReleasePackage::Bytes(int osBanks, int romBanks, int furtherBanks) {
     static const char* const kNames[3] = {"tzn.bin", "tzn_mirel.bin", "tzn_2.bin"};
     FirmwarePackageBuilder package;
     for (int product = 0; product < 3; ++product) {
@@ -161,7 +161,7 @@ std::string ReleasePackage::Bytes(int osBanks, int romBanks) {
             image.AddBank('F', n, ReleaseBank(product, 128 + n), BankForm::Records);
         for (int n = 64; n < 64 + romBanks; ++n)
             image.AddBank('P', n, ReleaseBank(product, 128 + n), BankForm::Records);
-        for (int n = kFurtherBanks[0]; n <= kFurtherBanks[1]; ++n)
+        for (int n = kFurtherBanks[0]; n <= kFurtherBanks[1] && n < kFurtherBanks[0] + furtherBanks; ++n)
             image.AddBank('F', n, ReleaseBank(product, 128 + n), BankForm::Records);
         for (int n : {128, 129})
             image.AddBank('S', n, ReleaseBank(product, n - 128), BankForm::Records);

@@ -119,8 +119,9 @@ struct ReleasePackage {
     static constexpr int kAllROMBanks = 52; // P064-P115
     static constexpr int kFurtherBanks[2] = {116, 124};
 
-    // osBanks: F000 up to F(osBanks - 1); romBanks: P064 up to P(63 + romBanks).
-    static std::string Bytes(int osBanks = 2, int romBanks = kAllROMBanks);
+    // osBanks: F000 up to F(osBanks - 1); romBanks: P064 up to P(63 + romBanks);
+    // furtherBanks: F116 up to F(115 + furtherBanks), at most the nine.
+    static std::string Bytes(int osBanks = 2, int romBanks = kAllROMBanks, int furtherBanks = 9);
     // The 32768 bytes of a flash bank (128 to 255) or static RAM bank (0, 1)
     // of a product, as the package holds them.
     static std::string ReleaseBank(int product, int bank);

@@ -1,0 +1,61 @@
+// The ROM bank bridge connected to the selected device: the device's banks
+// as the repository's first location, the ROM burn's source list and the
+// ROM target's patch list.
+#include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/engine/Core.h"
+#include "controlcenter/engine/Parameter.h"
+#include "controlcenter/rombridge/RepoParameter.h"
+#include "device/registry/TalvoDeviceDefinitions.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kROMBanks = 26;
+
+// The letters of the user ROM banks, from "Z" down to "A": bytes 18 to 21
+// of the ROM bitfield block, banks 0 to 25 from the most significant bit.
+void UserBankLetters(const uint8_t* block, char (&letters)[kROMBanks + 1])
+{
+    const uint32_t bits = uint32_t(block[18]) << 24 | uint32_t(block[19]) << 16 | uint32_t(block[20]) << 8 | block[21];
+    const uint32_t banks = bits >> 6;
+    int n = 0;
+    for (int bit = 0; bit < kROMBanks; ++bit)
+        if (banks & (1u << bit))
+            letters[n++] = char('Z' - bit);
+    letters[n] = 0;
+}
+
+} // namespace
+
+bool ControlCenterApp::InitializeRepository()
+{
+    char letters[kROMBanks + 1];
+    UserBankLetters(mSelectedTalvo.mFlashSignature, letters);
+    char description[128];
+    std::snprintf(description, sizeof description, "%s (%s)",
+                  mSelectedTalvo.mDefinition ? mSelectedTalvo.mDefinition->mModelName : "",
+                  static_cast<const char*>(mSelectedTalvo.mDeviceName));
+    TalvoDeviceObject* link = mDevice.GetTalvoDeviceObject();
+    mRepositoryBridge.initialize(static_cast<const char*>(mSelectedTalvo.mSerialNumber),
+                                 int(mSelectedTalvo.mNumRAMBanks), int(mSelectedTalvo.mNumROMBanks), letters, link,
+                                 mSelectedTalvo.mDefinition ? mSelectedTalvo.mDefinition->mProduct : -1, description);
+    mDevice.SetRepository(&mRepositoryBridge);
+    mDevice.SetROMBridge(&mRepositoryBridge);
+
+    int count = 0;
+    uint64_t counter = 0;
+    const bool listed = mRepositoryBridge.getNumBanks(count, counter);
+    Morvex::LogicEngine::Parameter* source =
+        mEngine ? mEngine->GetParameter("ControlCenter/TalvoZN/ROMSource") : nullptr;
+    if (listed && source) {
+        mSourceBanks.Build(mRepositoryBridge, count, counter);
+        source->Initialize(0, count, 0, 0, mSourceBanks.GetList(), 1);
+    }
+    if (mROMTargetPatches)
+        mROMTargetPatches->SetRepository(mRepositoryBridge.getRepository(), mRepositoryBridge.getWatcher());
+    if (source)
+        source->SetValue(0, 0, 0);
+    return listed;
+}

@@ -1,0 +1,273 @@
+// The device backup file: the RAM banks, the ROM banks, the ROM bitfield
+// block, the device name and the multi banks, behind the serial text of the
+// device they came from, and the single-bank moves between the device and a
+// file or a buffer.
+#include "controlcenter/device/TalvoZNDevice.h"
+
+#include "controlcenter/rombridge/RepositoryROMBridge.h"
+#include "framework/io/File.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kHalf = 32768;
+constexpr int kRAMPatchBanks = 4;
+constexpr int kFirstMultiBank = 4;
+constexpr int kLastBackedUpMultiBank = 6;
+constexpr int kLastMultiBank = 7;
+// Static RAM banks 0 to 15 hold RAM banks 0 to 6 (banks 2 to 15); RAM bank
+// 7 would lie in banks 16 and 17, which the synthesizer does not have.
+constexpr int kLastRAMBankOnDevice = 6;
+constexpr int kFirstRAMHalf = 2;
+constexpr int kFirstROMHalf = 64;
+constexpr unsigned long kROMAddress = 0x200000;
+constexpr int kROMBankListOffset = 4;
+constexpr size_t kBlockBytes = 32;
+
+// The second characters of one family group; null when the device belongs
+// to none.
+const char* FamilyGroup(const char* serial)
+{
+    if (!serial || !serial[0] || !serial[1])
+        return nullptr;
+    const bool normal = std::strchr("DKPR", serial[1]) != nullptr;
+    if (serial[0] == 'D' && normal)
+        return "DKPR";
+    if (serial[0] == 'D' && (serial[1] == 'S' || serial[1] == 'T'))
+        return "ST";
+    if (serial[0] == 'E' && normal)
+        return "DKPR";
+    return nullptr;
+}
+
+} // namespace
+
+bool TalvoZNDevice::SameFamilyGroup(const char* deviceSerial, const char* fileSerial)
+{
+    const char* group = FamilyGroup(deviceSerial);
+    return group && fileSerial && fileSerial[0] && fileSerial[1] && std::strchr(group, fileSerial[1]);
+}
+
+int TalvoZNDevice::BackupROMBank(uint8_t* buffer, int bank, bool ram, bool start)
+{
+    if (start)
+        PreTask(2);
+    bool ok = true;
+    for (int h = 0; h < 2; ++h) {
+        const int half = 2 * bank + h + (ram ? kFirstRAMHalf : kFirstROMHalf);
+        ok = mDeviceObject->readFromFlashBank(half, buffer + h * kHalf, kHalf, !ram, true) && ok;
+    }
+    return ok ? 0 : -1;
+}
+
+int TalvoZNDevice::BackupROMBank(Morvex::IO::File* file, int bank, bool ram)
+{
+    debug("%s called\n", "BackupROMBank");
+    if (!mReady)
+        return kTaskLostCommunication;
+    if (!file)
+        return debug("backupROMBank: File is NULL\n"), kTaskFailed;
+    if (!file->IsOpen())
+        return debug("backupROMBank: File was not opened\n"), kTaskFailed;
+    std::vector<uint8_t> buffer(kBankImageBytes, 0xFF);
+    if (BackupROMBank(buffer.data(), bank, ram, false) != 0) {
+        debug("Error reading from flash bank %d\n", bank);
+        return kTaskFailed;
+    }
+    if (!file->Write(buffer.data(), buffer.size())) {
+        debug("ERROR: writing bank %d to the backup file failed\n", bank);
+        return kTaskFailed;
+    }
+    return kTaskOK;
+}
+
+int TalvoZNDevice::BackupDevice(Morvex::IO::File* file, int romBanks)
+{
+    debug("%s called\n", "BackupDevice");
+    if (!mReady)
+        return kTaskLostCommunication;
+    PreTask(2.0 * romBanks + 14);
+    BeginTaskScreens(kTaskBackup);
+    if (!file)
+        return debug("backupDevice: outFile was NULL\n"), kTaskFailed;
+    if (!file->IsOpen())
+        return debug("backupDevice: outFile was not opened\n"), kTaskFailed;
+    SetDisplayText("Backing Up Talvo", "Backup initialized");
+    showProgress("", 0, 0, 0);
+
+    uint8_t block[kBlockBytes] = {};
+    std::memcpy(block, static_cast<const char*>(mSerial), std::min(mSerial.size(), sizeof block));
+    bool written = file->Write(block, sizeof block);
+
+    auto backupRAMBank = [&](int bank, const char* area, int shown) {
+        const double started = Seconds();
+        SetDetailsTextHelper("Backing up", shown, area);
+        const int result = BackupROMBank(file, bank, true);
+        if (result != kTaskOK)
+            return result;
+        if (mSecondsLeft == 0)
+            mSecondsLeft = (mTotal - mDone) * (Seconds() - started + 0.5);
+        debug("Bank took %d seconds to backup\n", int(Seconds() - started));
+        return int(kTaskOK);
+    };
+
+    for (int i = 0; written && i < kRAMPatchBanks; ++i)
+        if (const int result = backupRAMBank(i, "RAM", i))
+            return result;
+
+    std::vector<uint8_t> buffer(kBankImageBytes);
+    for (int j = 0; written && j < romBanks; ++j) {
+        const double started = Seconds();
+        SetDetailsTextHelper("Backing up", j, "ROM");
+        if (ROMBitfieldIsUser(j)) {
+            if (const int result = BackupROMBank(file, j, false))
+                return result;
+        } else {
+            // A factory bank is built from the repository: no USB traffic.
+            if (!mROMBridge || !mROMBridge->makeROMBank(j + kROMBankListOffset, buffer.data())) {
+                debug("ERROR: could not build factory ROM bank %d\n", j);
+                return kTaskFailed;
+            }
+            written = file->Write(buffer.data(), buffer.size());
+            DisplayFakeBankProgress();
+        }
+        debug("Bank took %d seconds to backup\n", int(Seconds() - started));
+    }
+
+    if (written && mInstanceInfo) {
+        written = file->Write(mInstanceInfo->mFlashSignature, kBlockBytes);
+        std::memset(block, 0, sizeof block);
+        const char* name = static_cast<const char*>(mInstanceInfo->mDeviceName);
+        std::memcpy(block, name, std::min(std::strlen(name), sizeof block));
+        written = written && file->Write(block, sizeof block);
+    } else if (written) {
+        std::memset(block, 0, sizeof block);
+        written = file->Write(block, sizeof block) && file->Write(block, sizeof block);
+    }
+
+    for (int k = kFirstMultiBank; written && k <= kLastBackedUpMultiBank; ++k)
+        if (const int result = backupRAMBank(k, "Multi Patches", -1))
+            return result;
+
+    if (!written) {
+        debug("ERROR: writing the backup file failed\n");
+        return kTaskFailed;
+    }
+    PostTask();
+    debug("Finished backing up device\n");
+    return kTaskOK;
+}
+
+int TalvoZNDevice::RestoreROMBank(const uint8_t* image, int bank, bool ram)
+{
+    debug("%s called\n", "RestoreROMBank");
+    if (!mReady)
+        return kTaskLostCommunication;
+    WriteROMBankToRepository(image, bank, ram);
+    if (mListener)
+        mListener->DisplayROMBank(bank);
+    for (int h = 0; h < 2; ++h) {
+        const uint8_t* half = image + h * kHalf;
+        const bool ok = ram ? mDeviceObject->writeToFlashBank(static_cast<unsigned long>(2 * bank + h + kFirstRAMHalf), half, kHalf,
+                                                              false, true)
+                            : mDeviceObject->writeToFlashBank(kROMAddress + static_cast<unsigned long>(bank) * kBankImageBytes +
+                                                                  static_cast<unsigned long>(h) * kHalf,
+                                                              half, kHalf, true, false);
+        if (!ok) {
+            debug("Error writing to flash bank %d\n", bank);
+            return kTaskFailed;
+        }
+    }
+    if (!ram)
+        mDeviceObject->writeROMBitfield(bank, true);
+    return kTaskOK;
+}
+
+int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool sizeDiffers)
+{
+    debug("%s called\n", "RestoreDevice");
+    if (!mReady)
+        return kTaskLostCommunication;
+    PreTask(2.0 * romBanks + 12 + (sizeDiffers ? 0 : 6));
+    BeginTaskScreens(kTaskRestore);
+    if (!file)
+        return debug("restoreDevice: inFile was NULL\n"), kTaskFailed;
+    if (!file->IsOpen())
+        return debug("restoreDevice: inFile was not opened\n"), kTaskFailed;
+
+    char serial[kBlockBytes + 1] = {};
+    if (file->Read(serial, kBlockBytes) < kBlockBytes)
+        return debug("Short read! (Serial number)\n"), kTaskFailed;
+    if (!SameFamilyGroup(mSerial, serial)) {
+        debug("ERROR: Cannot restore to device; family mismatch\n");
+        return kTaskWrongFamily;
+    }
+    SetDisplayText("Restoring Talvo", "Initializing restore");
+    showProgress("", 0, 0, 0);
+
+    std::vector<uint8_t> buffer(kBankImageBytes);
+    auto estimate = [&](double started) { mSecondsLeft = (mTotal - mDone) * (Seconds() - started + 0.5); };
+    auto readBank = [&] {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        return file->Read(buffer.data(), buffer.size()) == buffer.size();
+    };
+    auto restoreBank = [&](int bank, bool ram, const char* verb, int shown, const char* area) {
+        SetDetailsTextHelper(verb, shown, area);
+        return RestoreROMBank(buffer.data(), bank, ram);
+    };
+    auto failed = [&](int result) { return DeviceGone() ? int(kTaskLostCommunication) : result; };
+
+    for (int i = 0; i < kRAMPatchBanks; ++i) {
+        const double started = Seconds();
+        if (!readBank())
+            return debug("ERROR: Reading bytes from file failed!\n"), kTaskFailed;
+        if (restoreBank(i, true, "Restoring patches to", i, "RAM") != kTaskOK)
+            return failed(kTaskFailed);
+        if (mSecondsLeft == 0)
+            estimate(started);
+    }
+    for (int j = 0; j < romBanks; ++j) {
+        const double started = Seconds();
+        if (!readBank())
+            return debug("ERROR: Reading bytes from file failed!\n"), kTaskFailed;
+        if (restoreBank(j, false, "Restoring patches to", j, "ROM") != kTaskOK)
+            return failed(kTaskFailed);
+        if (j == 0)
+            estimate(started);
+    }
+
+    uint8_t block[kBlockBytes];
+    if (file->Read(block, sizeof block) < sizeof block)
+        return debug("Short read! (ROM Bitfield)\n"), kTaskFailed;
+    mDeviceObject->writeROMBitfield(block, true);
+    if (mInstanceInfo)
+        std::memcpy(mInstanceInfo->mFlashSignature, mDeviceObject->romBitfieldBlock().data(), kBlockBytes);
+    char name[kBlockBytes + 1] = {};
+    if (file->Read(name, kBlockBytes) < kBlockBytes)
+        return debug("Short read! (Device name)\n"), kTaskFailed;
+
+    for (int k = kFirstMultiBank; k <= kLastMultiBank; ++k) {
+        const double started = Seconds();
+        if (!readBank()) {
+            debug("ERROR: Reading bytes from file failed!\n");
+            continue;
+        }
+        if (k > kLastRAMBankOnDevice) {
+            debug("Multi bank %d has no place in the device's static RAM -- skipped\n", k);
+            continue;
+        }
+        if (restoreBank(k, true, "Restoring", -1, "Multi Patches") != kTaskOK)
+            return failed(kTaskFailed);
+        if (mSecondsLeft == 0)
+            estimate(started);
+    }
+
+    SetDeviceName(name);
+    PostTask();
+    debug("Finished restoring device\n");
+    return kTaskOK;
+}

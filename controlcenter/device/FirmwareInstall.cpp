@@ -1,0 +1,229 @@
+// The writing half of the firmware package: a model image unpacked into the
+// flash image, the installation of that image in its order of writing, and
+// the burning of one ROM bank.
+#include "controlcenter/device/TalvoZNDevice.h"
+
+#include "framework/iff/IFF.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Sleep.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kBankBytes = 32768;
+constexpr uint32_t kRecordBytes = 35;
+constexpr uint32_t kRecordSkip = 3;
+constexpr uint32_t kRecords = 1024;
+constexpr int kLastOSPair = 62;
+constexpr int kFirstROMPair = 64;
+constexpr int kLastROMPair = 114;
+constexpr int kLastFlashPair = 124;
+constexpr int kInformationPair = 126;
+constexpr int kFirstStaticRAMPair = 128;
+constexpr int kLastPair = 252;
+constexpr int kROMBanks = 26;
+constexpr unsigned long kCompletionMark = 0x1F8000;
+
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+bool TalvoZNDevice::UnpackIFFFirmware(Morvex::IO::IFF* image, uint8_t* buffer, bool* present, int& low, int& high)
+{
+    if (!image || !buffer || !present)
+        return false;
+    std::memset(present, 0, kImageBanks * sizeof *present);
+    const uint32_t chunks = image->GetNumChunks();
+    for (uint32_t j = 0; j < chunks; ++j) {
+        const uint8_t* header = nullptr;
+        const uint8_t* data = nullptr;
+        const uint32_t size = image->GetChunk(&header, &data, j);
+        if (size == 0)
+            return debug("ERROR: Chunk %d has zero size!\n", int(j));
+        if (!header)
+            return debug("ERROR: Chunk %d has bad header pointer\n", int(j));
+        if (!data)
+            return debug("ERROR: Chunk %d has bad data pointer\n", int(j));
+        if (size != kRecords * kRecordBytes && size != kRecords * kRecordBytes + 2)
+            return debug("ERROR: Chunk %d is corrupt!\n", int(j));
+        switch (header[0]) {
+        case 'F': debug("Chunk %d: Firmware\n", int(j)); break;
+        case 'P': debug("Chunk %d: Sound Bank\n", int(j)); break;
+        case 'S': debug("Chunk %d: SRAM Bank\n", int(j)); break;
+        default: return debug("ERROR: Chunk %d has unidentified type '%c'\n", int(j), header[0]);
+        }
+        // Only decimal digits name a bank: other bytes would make a bank
+        // number out of their codes.
+        if (!IsDigit(header[1]) || !IsDigit(header[2]) || !IsDigit(header[3])) {
+            debug("ERROR: Chunk %d has no bank number\n", int(j));
+            continue;
+        }
+        const int bank = (header[1] - '0') * 100 + (header[2] - '0') * 10 + (header[3] - '0');
+        if (bank > 253)
+            continue;
+        (bank > 127 ? high : low) += 1;
+        uint8_t* to = buffer + size_t(bank) * kBankBytes;
+        for (uint32_t k = 0; k < kRecords; ++k)
+            std::memcpy(to + 32 * k, data + k * kRecordBytes + kRecordSkip, 32);
+        present[bank] = true;
+        debug("Successfully extracted chunk %d (%d bytes)\n", bank, int(size));
+    }
+    return true;
+}
+
+double TalvoZNDevice::Seconds() { return double(platform::clock::Now()) / double(platform::clock::kNsPerSec); }
+
+bool TalvoZNDevice::DeviceGone()
+{
+    // A device that stopped answering leaves the bus moments later: for up
+    // to a second the listener's report lets the application serve its
+    // events, among them the device library's removal notice.
+    for (int i = 0; i < 20; ++i) {
+        if (mListener)
+            mListener->DisplayProgress(mPercent, mSecondsLeft);
+        if (mTransferStopped || !mDeviceObject->isConnected(mInstanceInfo))
+            return true;
+        platform::SleepMs(50);
+    }
+    return false;
+}
+
+int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool* present, bool factoryDefaults)
+{
+    debug("%s called\n", "InstallFirmware");
+    if (!mReady)
+        return kTaskLostCommunication;
+    const bool resetROMInformation = factoryDefaults || !mInstanceInfo || mInstanceInfo->mFlashSignature[0] != 'F';
+    double total = double((low + high) / 2);
+    if (resetROMInformation)
+        total += 4;
+    total += 1;
+
+    BeginTaskScreens(kTaskInstall);
+    SetDisplayText("Initializing Installation", " ");
+    showProgress("", 0, 0, 0);
+
+    if (!factoryDefaults) {
+        uint8_t bitfield[32] = {};
+        if (!mDeviceObject->readROMBitfield(bitfield))
+            debug("Could not read the ROM bitfield; every ROM bank of the image is written\n");
+        for (int r = 0; r < kROMBanks; ++r) {
+            const int bank = kFirstROMPair + 2 * r;
+            if (bitfield[0] == 'F' && mDeviceObject->getROMType(r, bitfield) && present[bank]) {
+                debug("Skipping ROM bank %d\n", r);
+                present[bank] = false;
+                present[bank + 1] = false;
+                total -= 1;
+            }
+        }
+    }
+
+    PreTask(total);
+    if (!mDeviceObject->eraseFlashBank(kLastOSPair)) {
+        debug("ERROR: could not erase flash banks %d, %d\n", kLastOSPair, kLastOSPair + 1);
+        return DeviceGone() ? kTaskLostCommunication : kTaskFlashBurnError;
+    }
+
+    int osPairs = 0;
+    for (int p = 0; p <= kLastOSPair; p += 2)
+        osPairs += present[p] ? 1 : 0;
+
+    bool allWritten = true;
+    for (int p = 0; p <= kLastPair; p += 2) {
+        const double started = Seconds();
+        if (p == kInformationPair)
+            continue;
+        int first = p;
+        unsigned long length = 2 * kBankBytes;
+        if (present[p] && !present[p + 1]) {
+            length = kBankBytes;
+        } else if (!present[p] && present[p + 1]) {
+            first = p + 1;
+            length = kBankBytes;
+        } else if (!present[p]) {
+            debug("Bank %d doesn't exist -- skipping\n", p);
+            continue;
+        }
+        const uint8_t* from = image + size_t(first) * kBankBytes;
+        bool ok;
+        if (p <= kLastFlashPair) {
+            char line[64];
+            if (p < kFirstROMPair) {
+                std::snprintf(line, sizeof line, "Writing OS Bank %d/%d", int(mDone) + 1, osPairs);
+                SetDisplayText("Updating Talvo OS", line);
+            } else if (p <= kLastROMPair) {
+                SetDisplayText("Updating ROM Banks", nullptr);
+                SetDetailsTextHelper("Writing patches to", (p - kFirstROMPair) / 2, "ROM");
+            } else {
+                SetDisplayText("Finishing Installation", " ");
+            }
+            ok = mDeviceObject->writeToFlashBank(static_cast<unsigned long>(first) * kBankBytes, from, length, true, false);
+            if (ok && p >= kFirstROMPair && p <= kLastROMPair)
+                WriteROMBankToRepository(from, (p - kFirstROMPair) / 2, false);
+        } else {
+            ok = mDeviceObject->writeToFlashBank(static_cast<unsigned long>(first - kFirstStaticRAMPair) * kBankBytes, from, length,
+                                                 false, false);
+            if (ok)
+                mDone += double(length / kBankBytes);
+        }
+        if (ok) {
+            debug("Finished writing bank pairs %d, %d\n", p, p + 1);
+        } else {
+            debug("FAILED writing bank pairs %d, %d\n", p, p + 1);
+            // A device that went away ends the installation at once; the
+            // other pairs are still tried, but no completion mark is
+            // written over an incomplete image.
+            if (DeviceGone())
+                return kTaskLostCommunication;
+            allWritten = false;
+        }
+        if (mSecondsLeft == 0 && mDone <= 2)
+            mSecondsLeft = (mTotal - mDone) * ((Seconds() - started + 2.5) / double(length / kBankBytes));
+    }
+
+    if (!allWritten) {
+        debug("ERROR: bank pairs failed; the installation is not marked complete\n");
+        return kTaskFlashBurnError;
+    }
+    uint8_t mark[32];
+    std::memset(mark, 0xFF, sizeof mark);
+    mark[0] = 0;
+    if (!mDeviceObject->writeToFlashBank(kCompletionMark, mark, sizeof mark, true, false)) {
+        debug("ERROR: could not write the completion mark\n");
+        return DeviceGone() ? kTaskLostCommunication : kTaskFlashBurnError;
+    }
+
+    if (resetROMInformation) {
+        for (int r = 0; r < kROMBanks; ++r)
+            ROMBitfieldSetUser(r, false);
+        SetDisplayText(nullptr, "Applying device settings");
+        mDeviceObject->applyDeviceSettings();
+    }
+    PostTask();
+    debug("Finished firmware installation\n");
+    return kTaskOK;
+}
+
+int TalvoZNDevice::BurnROMBank(const uint8_t* image, int bank)
+{
+    debug("%s called\n", "BurnROMBank");
+    if (!mReady)
+        return kTaskLostCommunication;
+    PreTask(5);
+    BeginTaskScreens(kTaskROMBurn);
+    SetDisplayText("Performing ROM Burn", nullptr);
+    SetDetailsTextHelper("Burning patches to", bank, "ROM");
+    showProgress("", 0, 0, 0);
+    const int result = RestoreROMBank(image, bank, false);
+    // The bank counts as the user's only once it holds the user's patches.
+    if (result == kTaskOK)
+        ROMBitfieldSetUser(bank, true);
+    SetDisplayText(nullptr, "Applying device settings");
+    mDeviceObject->applyDeviceSettings();
+    PostTask();
+    return result;
+}

@@ -1,0 +1,191 @@
+// Installation and ROM burn through the whole stack: the device object,
+// the device link, the device library, the kernel driver and the simulated
+// synthesizer's boot loader with its flash model, on virtual time.
+#include "controlcenter/device/tests/DeviceRig.h"
+#include "device/firmware/testing/FirmwarePackageBuilder.h"
+#include "drivers/common/SynthesizerVendorCodes.h"
+#include "framework/iff/IFF.h"
+
+#include <gtest/gtest.h>
+
+void LockGlobalSemaphore() {}
+void UnLockGlobalSemaphore() {}
+
+namespace {
+
+using namespace ccdevicetest;
+using talvo::test::ReleasePackage;
+
+// The device's flash bank of the application's bank b.
+int Flash(int bank) { return 128 + bank; }
+
+class InstallRig : public ::testing::Test, public DeviceRig {
+protected:
+    void SetUp() override
+    {
+        // F000, F001, ROM banks A and B (P064-P067), S128, S129.
+        mPackage = ReleasePackage::Bytes(2, 4, 0);
+        mReader = std::make_unique<Morvex::IO::IFF>(mPackage.data(), mPackage.size());
+        ASSERT_TRUE(TalvoZNDevice::OpenFirmware(mReader.get(), mFirmwares));
+        Describe("DR123456789", kProductZN);
+    }
+
+    // The product's image unpacked; its counters.
+    void Unpack(int product = kProductZN)
+    {
+        mImage.assign(TalvoZNDevice::kImageBytes, 0);
+        mLow = mHigh = 0;
+        ASSERT_TRUE(TalvoZNDevice::UnpackIFFFirmware(mFirmwares.mModels[product].mImage, mImage.data(), mPresent,
+                                                     mLow, mHigh));
+    }
+    int Install()
+    {
+        return device->InstallFirmware(mImage.data(), mLow, mHigh, mPresent, false);
+    }
+    std::vector<uint8_t> Packaged(int flashBank) { return Bytes(ReleasePackage::ReleaseBank(0, flashBank)); }
+    bool MarkSet()
+    {
+        std::vector<uint8_t> mark(32, 0xFF);
+        mark[0] = 0;
+        return Memory(Flash(63), 0, 32) == mark;
+    }
+
+    std::string mPackage;
+    std::unique_ptr<Morvex::IO::IFF> mReader;
+    TalvoZNFirmwares mFirmwares;
+    std::vector<uint8_t> mImage;
+    bool mPresent[256] = {};
+    int mLow = 0, mHigh = 0;
+};
+
+TEST_F(InstallRig, WritesTheImageInItsOrderAndKeepsTheUsersROMBank)
+{
+    const std::vector<uint8_t> userBank(kBank, 0x5A);
+    Plug(true, [&](sim::FlashMemory& f) {
+        f.Load(Flash(66), 0, userBank);
+        f.Load(Flash(67), 0, userBank);
+    });
+    SetUserBank(1); // ROM bank B: flash banks 66 and 67
+    ASSERT_TRUE(Connect(&mFirmwares));
+    uint8_t block[32] = {};
+    std::memcpy(block, record.mFlashSignature, 32);
+    ASSERT_TRUE(device->GetTalvoDeviceObject()->applyDeviceSettings()); // the device holds the block
+    Unpack();
+    EXPECT_EQ(mLow, 6);
+    EXPECT_EQ(mHigh, 2);
+    Bus().ClearCapture();
+    Bus().SetCapture(true);
+
+    ASSERT_EQ(Install(), kTaskOK) << log.Text();
+
+    // 62/63 erased first, then the pairs ascending, the user's pair left
+    // out, the completion mark (pair 62 again) last.
+    const std::vector<int> erases = CommandArguments(talvo::vendor::kCmdErase);
+    ASSERT_GE(erases.size(), 4u);
+    EXPECT_EQ(erases.front(), 62);
+    EXPECT_EQ(erases.back(), 62);
+    EXPECT_EQ(std::count(erases.begin(), erases.end(), 66), 0);
+    const auto os = std::find(erases.begin(), erases.end(), 0);
+    const auto rom = std::find(erases.begin(), erases.end(), 64);
+    ASSERT_NE(os, erases.end());
+    ASSERT_NE(rom, erases.end());
+    EXPECT_LT(os, rom);
+    EXPECT_TRUE(MarkSet());
+
+    // Flash and static RAM equal the image bank by bank; the identification
+    // block at the end of bank 1 is the device's own.
+    EXPECT_EQ(Memory(Flash(0)), Packaged(128));
+    std::vector<uint8_t> second = Packaged(129);
+    EXPECT_TRUE(std::equal(second.begin(), second.end() - 32, Memory(Flash(1)).begin()));
+    EXPECT_EQ(Memory(Flash(64)), Packaged(192));
+    EXPECT_EQ(Memory(Flash(65)), Packaged(193));
+    EXPECT_EQ(Memory(Flash(66)), userBank);
+    EXPECT_EQ(Memory(Flash(67)), userBank);
+    // Static RAM bank 0 holds the display memory from 0x7300 (four rows 256
+    // bytes apart), which the task's pictures change.
+    const std::vector<uint8_t> sram0 = Memory(0), packaged0 = Packaged(0);
+    EXPECT_TRUE(std::equal(sram0.begin(), sram0.begin() + 0x7300, packaged0.begin()));
+    EXPECT_TRUE(std::equal(sram0.begin() + 0x7700, sram0.end(), packaged0.begin() + 0x7700));
+    EXPECT_EQ(Memory(1), Packaged(1));
+    // Pair 126 of the image is never written: copy B of the information
+    // keeps the ROM bitfield block.
+    EXPECT_EQ(Memory(Flash(127), 0x7FC0, 32), std::vector<uint8_t>(block, block + 32));
+
+    EXPECT_TRUE(listener.Said("Updating Talvo OS"));
+    EXPECT_TRUE(listener.Said("Writing OS Bank 1/1"));
+    EXPECT_TRUE(listener.Said("Writing patches to ROM A"));
+    EXPECT_FALSE(listener.Said("Writing patches to ROM B"));
+    ASSERT_FALSE(listener.percents.empty());
+    EXPECT_TRUE(std::is_sorted(listener.percents.begin() + 1, listener.percents.end()) ||
+                listener.percents.back() >= 99.0);
+    EXPECT_GE(listener.percents.back(), 99.0);
+
+    // The task's pictures reached the display.
+    const auto shown = vendor->Display();
+    const std::vector<uint8_t> display(shown.begin(), shown.end());
+    EXPECT_TRUE(display == Bytes(talvo::test::Frame(0x30 + 2 * ('u' - 'a'))) ||
+                display == Bytes(talvo::test::Frame(0x31 + 2 * ('u' - 'a'))));
+}
+
+TEST_F(InstallRig, AFailedPairGivesABurnErrorAndNoMark)
+{
+    Plug(true);
+    ASSERT_TRUE(Connect());
+    // An image whose only bank is static RAM bank 16, which the device does
+    // not have: the boot loader refuses the pair.
+    mImage.assign(TalvoZNDevice::kImageBytes, 0);
+    std::fill(mImage.begin() + 144 * kBank, mImage.begin() + 145 * kBank, 0x11);
+    mPresent[144] = true;
+    mHigh = 1;
+    EXPECT_EQ(Install(), kTaskFlashBurnError) << log.Text();
+    EXPECT_TRUE(log.Contains("FAILED writing bank pairs 144, 145\n"));
+    EXPECT_FALSE(MarkSet());
+}
+
+TEST_F(InstallRig, PowerLossMidInstallIsLostCommunicationAndASecondInstallationSucceeds)
+{
+    Plug(true);
+    ASSERT_TRUE(Connect());
+    Unpack();
+    listener.faultAfter = 40;
+    listener.onReport = [&] { rig.PowerLoss(synthId); };
+    EXPECT_EQ(Install(), kTaskLostCommunication) << log.Text();
+    EXPECT_FALSE(MarkSet());
+
+    // Plugged in again (EXIT held: the boot loader starts): it answers, and
+    // a second installation completes.
+    listener.onReport = nullptr;
+    Settle();
+    PlugSynthesizerAgain();
+    record.mLocationID = Bus().Info(synthId)->locationID;
+    ASSERT_TRUE(Connect());
+    EXPECT_TRUE(device->GetTalvoDeviceObject()->isInBIOSMode());
+    Unpack();
+    ASSERT_EQ(Install(), kTaskOK) << log.Text();
+    EXPECT_TRUE(MarkSet());
+    EXPECT_EQ(Memory(Flash(0)), Packaged(128));
+    EXPECT_EQ(Memory(Flash(64)), Packaged(192));
+}
+
+TEST_F(InstallRig, ABurnWritesTheBankAndMarksItTheUsersOnlyWhenWritten)
+{
+    Plug(true);
+    ASSERT_TRUE(Connect());
+    std::vector<uint8_t> bank(TalvoZNDevice::kBankImageBytes);
+    for (size_t i = 0; i < bank.size(); ++i)
+        bank[i] = uint8_t(i * 13 + 7);
+    ASSERT_EQ(device->BurnROMBank(bank.data(), 2), kTaskOK) << log.Text();
+    EXPECT_TRUE(device->ROMBitfieldIsUser(2));
+    EXPECT_EQ(Memory(Flash(68)), std::vector<uint8_t>(bank.begin(), bank.begin() + kBank));
+    EXPECT_EQ(Memory(Flash(69)), std::vector<uint8_t>(bank.begin() + kBank, bank.end()));
+    EXPECT_EQ(listener.romBanks, std::vector<int>{2});
+
+    // A burn whose write fails (the device lost) leaves the bank's user bit
+    // clear.
+    listener.faultAfter = int(listener.percents.size()) + 40;
+    listener.onReport = [&] { rig.PowerLoss(synthId); };
+    EXPECT_EQ(device->BurnROMBank(bank.data(), 3), kTaskFailed);
+    EXPECT_FALSE(device->ROMBitfieldIsUser(3));
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+#include "controlcenter/rombridge/RepositoryROMBridge.h"
+
+#include "controlcenter/rombridge/SingleInitDump.h"
+#include "device/sysex/SingleDumpFormat.h"
+#include "plugin/model/MidiMessage.h"
+#include "plugin/repository/Repository.h"
+#include "plugin/repository/RepositoryLists.h"
+#include "plugin/repository/RepositoryLocationBase.h"
+#include "plugin/repository/RepositoryNodeDescr.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+namespace dump = talvo::sysex::dump;
+constexpr int kPatchBytes = 512;
+constexpr int kPrograms = 128;
+constexpr int kScratchBank = 1;
+
+// Patch bytes from the two data pages of a single dump.
+void PatchFromDump(const uint8_t* from, uint8_t* patch)
+{
+    std::memcpy(patch, from + dump::kFirstHalf, dump::kHalfLength);
+    std::memcpy(patch + dump::kHalfLength, from + dump::kSecondHalf, dump::kHalfLength);
+}
+
+} // namespace
+
+RepositoryROMBridge::RepositoryROMBridge() : mRepository(new CRepository()) {}
+
+RepositoryROMBridge::~RepositoryROMBridge()
+{
+    if (mWatcher >= 0)
+        mRepository->deleteBankWatchReference(mWatcher);
+    delete mRepository;
+}
+
+bool RepositoryROMBridge::getNumBanks(int& count, uint64_t& counter)
+{
+    return mRepository->getRepListSize(RepositoryLists::kBanks, count, counter);
+}
+
+bool RepositoryROMBridge::getBankName(int index, uint64_t counter, char* name, int maxLength)
+{
+    if (!name || maxLength <= 0)
+        return true;
+    _RepositoryNodeDescr descr;
+    mRepository->getRepListEntryNoLock(RepositoryLists::kBanks, counter, index, descr);
+    std::snprintf(name, size_t(maxLength), "%s", descr.name);
+    return true;
+}
+
+void RepositoryROMBridge::fetchPatch(int program, uint8_t* initCopy)
+{
+    mScratch.clear();
+    if (mRepository->bankWatchIsEntryInitialized(mWatcher, program)) {
+        mRepository->bankWatchSendPatchTo(mWatcher, program, kScratchBank, program, 0, &mScratch, true, false);
+    } else {
+        std::memcpy(initCopy, gSingleInitDump, dump::kLongLength);
+        CMidiMessage::changeTarget(initCopy, dump::kLongLength, kScratchBank, program);
+        mScratch.SendMidiEvent(initCopy, dump::kLongLength, 0, 0);
+    }
+}
+
+void RepositoryROMBridge::readPatch(int program, uint8_t* patch)
+{
+    uint8_t init[dump::kLongLength];
+    fetchPatch(program, init);
+    const uint8_t* item = mScratch.getItem(0);
+    if (item && mScratch.getItemSize(0) >= dump::kLongLength) {
+        PatchFromDump(item, patch);
+    } else {
+        debug("Could not get pointer to patch number %d -- using INIT patch\n", program);
+        PatchFromDump(gSingleInitDump, patch);
+    }
+}
+
+bool RepositoryROMBridge::getPatch(int bank, int program, uint8_t* patch)
+{
+    if (mWatcher < 0)
+        return false;
+    mRepository->changeBankReference(mWatcher, bank);
+    readPatch(program, patch);
+    return true;
+}
+
+bool RepositoryROMBridge::getRawPatch(int bank, int program, uint8_t* out)
+{
+    if (mWatcher < 0)
+        return false;
+    mRepository->changeBankReference(mWatcher, bank);
+    fetchPatch(program, out);
+    const uint8_t* item = mScratch.getItem(0);
+    if (!item || mScratch.getItemSize(0) < dump::kLongLength) {
+        debug("Could not get pointer to patch number %d\n", program);
+        return false;
+    }
+    std::memcpy(out, item, dump::kLongLength);
+    return true;
+}
+
+bool RepositoryROMBridge::getPatchName(int bank, int program, char* name)
+{
+    uint8_t patch[kPatchBytes];
+    if (!getPatch(bank, program, patch))
+        return false;
+    std::memcpy(name, patch + 240, dump::kNameLength);
+    name[dump::kNameLength] = 0;
+    return true;
+}
+
+bool RepositoryROMBridge::makeROMBank(int bank, uint8_t* image)
+{
+    if (!image || mWatcher < 0)
+        return false;
+    mScratch.clear();
+    // The watcher is pointed at the bank once for its 128 programs.
+    mRepository->changeBankReference(mWatcher, bank);
+    uint8_t patch[kPatchBytes];
+    for (int program = 0; program < kPrograms; ++program) {
+        readPatch(program, patch);
+        std::memcpy(image + kPatchBytes * program, patch, kPatchBytes);
+    }
+    return true;
+}
+
+void RepositoryROMBridgeTZN::initialize(const char* url, CMidiQueue* target, int model, const char* name)
+{
+    if (mWatcher >= 0)
+        mRepository->deleteBankWatchReference(mWatcher);
+    mWatcher = -1;
+    delete mRepository;
+    mRepository = new CRepository();
+    if (!url) {
+        debug("Repo URL is invalid!\n");
+        return;
+    }
+    std::snprintf(mURL, sizeof mURL, "%s", url);
+    if (!name) {
+        debug("Repo name is invalid\n");
+        return;
+    }
+    std::snprintf(mName, sizeof mName, "%s", name);
+    mModel = model;
+    mRepository->Initialize(model);
+    mRepository->addLocation(mName, mURL, kForkDeviceBanks);
+    mWatcher = mRepository->createBankWatchReference(RepositoryLists::kBanks, 0, nullptr);
+    mTarget = target;
+}
+
+void RepositoryROMBridgeTZN::initialize(const char* serial, int ramBanks, int romBanks, const char* letters,
+                                        CMidiQueue* target, int model, const char* name)
+{
+    char url[kDeviceURLSize];
+    std::snprintf(url, sizeof url, "talvo://%s/%d/%d/%s", serial ? serial : "", ramBanks, romBanks,
+                  letters ? letters : "");
+    initialize(url, target, model, name);
+}
+
+bool RepositoryROMBridgeTZN::idle() { return mRepository->idle(mTarget); }
+
+void RepositoryROMBridgeTZN::SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int part)
+{
+    debug("Sending MIDI data to repository\n");
+    mRepository->SendMidiToFIFO(bytes, length, time, part);
+}

@@ -1,0 +1,214 @@
+// The six device tasks: backup, restore, installation, ROM bank burn (with
+// the service mode's library export), factory restore and device name.
+#include "controlcenter/tasks/DeviceTasks.h"
+
+#include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/device/TalvoZNDevice.h"
+#include "controlcenter/rombridge/RepoParameter.h"
+#include "controlcenter/rombridge/RepositoryROMBridge.h"
+#include "controlcenter/tasks/TaskSupport.h"
+#include "framework/io/File.h"
+#include "platform/system/Sleep.h"
+#include "plugin/util/DebugLog.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace cctask;
+
+namespace {
+
+constexpr const char* kPathParameter = "ControlCenter/TalvoZN/BackupRestorePath";
+constexpr const char* kUpdated = "Talvo ZN (%s) successfully updated.  Hit OK to reboot device.";
+constexpr int kRAMBanks = 4;
+constexpr int kExportBanks = 26;
+constexpr int kFirstROMFlashBank = 64;
+constexpr uint32_t kHalf = 32768;
+
+// The model image of a product, or null.
+Morvex::IO::IFF* ImageOf(ControlCenterApp* app, int product)
+{
+    if (product < 0 || product >= kNumProducts)
+        return nullptr;
+    return app->GetFirmwares().mModels[product].mImage;
+}
+
+} // namespace
+
+int CCBackupThread::Run()
+{
+    debug("CCBackupThread::Run\n");
+    const char* path = Text(mApp, kPathParameter);
+    debug("Backing up Talvo to '%s'\n", path);
+    Morvex::IO::File file(path, Morvex::IO::File::kModeWrite);
+    const int result = mApp->GetDevice().BackupDevice(&file, ROMBanksOfFamily(mApp));
+    const bool opened = file.IsOpen();
+    const bool closed = file.Close();
+    // The backup checks its file: one that did not close cleanly is lost.
+    if (opened && !closed && result == kTaskOK)
+        return kTaskFailed;
+    return result;
+}
+
+int CCRestoreThread::Run()
+{
+    debug("CCRestoreThread::Run\n");
+    const char* path = Text(mApp, kPathParameter);
+    debug("Starting restore of Talvo from file '%s'\n", path);
+    const int romBanks = ROMBanksOfFamily(mApp);
+    const size_t expected = size_t(romBanks) * 65536 + 458848;
+    Morvex::IO::File file(path, Morvex::IO::File::kModeRead);
+    const size_t size = Morvex::IO::File::GetSize(path);
+    if (size == 0)
+        return kTaskFileCorrupt;
+    const int result = mApp->GetDevice().RestoreDevice(&file, romBanks, size != expected);
+    if (result == kTaskOK) {
+        mApp->ReadROMBitfield();
+        mApp->WriteDevicePreferences();
+    }
+    file.Close();
+    return result;
+}
+
+int CCInstallThread::Run()
+{
+    debug("CCInstallThread::Run\n");
+    InstallFinishedMark finished(mApp);
+    TalvoZNDevice& device = mApp->GetDevice();
+    Morvex::IO::IFF* image = ImageOf(mApp, device.GetTalvoDeviceIndex());
+    if (!image)
+        return kTaskFileNotFound;
+    UnpackedImage unpacked;
+    if (!unpacked.Unpack(image))
+        return kTaskFileCorrupt;
+    if (mSuperSecretInstallMode)
+        unpacked.DropSoundBanks();
+    debug("Starting OS installation of Talvo ZN\n");
+    char text[256];
+    std::snprintf(text, sizeof text, "Updating Talvo ZN (%s) to Version %s",
+                  static_cast<const char*>(mApp->GetChosenTalvo().mDeviceName),
+                  mApp->GetInstallTargetVersion() ? mApp->GetInstallTargetVersion() : "");
+    SetText(mApp, "ControlCenter/TalvoZN/InstallText", text);
+    const int result =
+        device.InstallFirmware(unpacked.bytes.get(), unpacked.low, unpacked.high, unpacked.present, false);
+    FinishInstall(mApp, result, kUpdated);
+    return result;
+}
+
+void CCBurnROMThread::MakeExportFile(const uint8_t* half, int flashBank, uint8_t* out)
+{
+    for (int k = 0; k < 1024; ++k) {
+        uint8_t* record = out + k * 35;
+        record[0] = uint8_t(flashBank - kFirstROMFlashBank);
+        record[1] = uint8_t(k / 256);
+        record[2] = uint8_t(k % 256);
+        std::memcpy(record + 3, half + k * 32, 32);
+    }
+}
+
+int CCBurnROMThread::Run()
+{
+    debug("CCBurnROMThread::Run\n");
+    const int source = Value(mApp, "ControlCenter/TalvoZN/ROMSource") - 1;
+    const int target = Value(mApp, "ControlCenter/TalvoZN/ROMTarget") - 1;
+    debug("Burning: '%s' -> ROM %c\n", Text(mApp, "ControlCenter/TalvoZN/ROMSource"), char('A' + target));
+    TalvoZNDevice& device = mApp->GetDevice();
+    RepositoryROMBridge& bridge = mApp->GetRepositoryBridge();
+    const int romBanks = int(mApp->GetSelectedTalvo().mNumROMBanks);
+    std::vector<uint8_t> bank(TalvoZNDevice::kBankImageBytes, 0xFF);
+
+    int result = kTaskOK;
+    if (mSuperSecretInstallMode && target == 0) {
+        mApp->DisplayProgressText("Exporting Library", "You'll find the flash files on your desktop in the flash folder");
+        std::vector<uint8_t> file(kExportFileBytes);
+        for (int i = 0; i < kExportBanks; ++i) {
+            mApp->SetProgress(100.0 * i / kExportBanks, 0);
+            bridge.makeROMBank(source + i, bank.data());
+            for (int j = 0; j < 2; ++j) {
+                const int flashBank = kFirstROMFlashBank + 2 * i + j;
+                char path[64];
+                std::snprintf(path, sizeof path, "{DESKTOP}/flash/flash%03d.bin", flashBank);
+                Morvex::IO::File out;
+                if (out.Open(path, Morvex::IO::File::kModeWrite)) {
+                    MakeExportFile(bank.data() + j * kHalf, flashBank, file.data());
+                    if (!out.Write(file.data(), file.size()))
+                        debug("ERROR: writing '%s' failed\n", path);
+                    out.Close();
+                }
+                platform::SleepMs(200);
+            }
+        }
+    } else {
+        bool read;
+        if (source >= 0 && source < kRAMBanks) {
+            mApp->DisplayProgressText("Performing ROM Burn", "Reading patches from Talvo RAM");
+            read = device.BackupROMBank(bank.data(), source, true, true) == 0;
+        } else if (source >= kRAMBanks && source < kRAMBanks + romBanks) {
+            mApp->DisplayProgressText("Performing ROM Burn", "Reading patches from Talvo ROM");
+            read = device.BackupROMBank(bank.data(), source - kRAMBanks, false, true) == 0;
+        } else {
+            read = source >= 0 && bridge.makeROMBank(source, bank.data());
+        }
+        // A bank that was not read in full is never burnt.
+        if (!read) {
+            debug("ERROR: the source bank could not be read; nothing burnt\n");
+            result = device.TransferStopped() ? kTaskLostCommunication : kTaskFailed;
+        } else {
+            result = device.BurnROMBank(bank.data(), target);
+        }
+    }
+
+    mApp->SetProgress(0, 0);
+    if (RepoParameter* patches = mApp->GetROMTargetPatches())
+        patches->SetBank(-1);
+    if (result == kTaskOK) {
+        mApp->ReadROMBitfield();
+        mApp->WriteDevicePreferences();
+    }
+    debug("Finished ROM burn\n");
+    return result;
+}
+
+int CCFactoryRestoreThread::Run()
+{
+    debug("CCFactoryRestoreThread::Run\n");
+    InstallFinishedMark finished(mApp);
+    TalvoZNDevice& device = mApp->GetDevice();
+    const char* family = device.GetFamilyName();
+    // A Talvo ZN2 runs only its own image: it is chosen by product, as the
+    // installation does; the Mirel and the Talvo ZN by the family name.
+    int product = kProductZN;
+    if (std::strcmp(family, "Talvo ZN Mirel") == 0) {
+        debug("Updating for TZN Mirel\n");
+        product = kProductMirel;
+    } else if (device.GetTalvoDeviceIndex() == kProductZN2) {
+        debug("Updating for TZN2\n");
+        product = kProductZN2;
+    } else {
+        debug("Updating for TZN\n");
+    }
+    Morvex::IO::IFF* image = ImageOf(mApp, product);
+    if (!image)
+        return kTaskFileNotFound;
+    SetValue(mApp, "ControlCenter/Tabs/ActiveTab", 2);
+    SetValue(mApp, "ControlCenter/TalvoZN/Install", 1);
+    mApp->SetInstallText(true);
+    UnpackedImage unpacked;
+    if (!unpacked.Unpack(image))
+        return kTaskFileCorrupt;
+    debug("Starting OS installation of Talvo ZN\n");
+    const int result =
+        device.InstallFirmware(unpacked.bytes.get(), unpacked.low, unpacked.high, unpacked.present, true);
+    FinishInstall(mApp, result, "Talvo ZN successfully restored to factory defaults.  Hit OK to reboot device.");
+    mApp->WriteDevicePreferences();
+    return result;
+}
+
+int CCSetNameThread::Run()
+{
+    debug("CCSetNameThread::Run\n");
+    const char* name = mApp->GetDeviceName();
+    debug("Setting talvo name to %s\n", name);
+    return mApp->GetDevice().SetDeviceName(name) ? kTaskOK : kTaskFailed;
+}

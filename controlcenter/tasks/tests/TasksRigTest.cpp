@@ -1,0 +1,230 @@
+// The tasks as the application runs them, started through the engine's
+// expressions, on the full-stack rig: the installation, the device name and
+// a ROM burn from a RAM bank reach the simulated synthesizer's memory.
+#include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/tests/AppBundle.h"
+#include "controlcenter/engine/Core.h"
+#include "controlcenter/engine/Parameter.h"
+#include "controlcenter/rombridge/RepoParameter.h"
+#include "device/registry/TalvoDeviceDefinitions.h"
+#include "controlcenter/device/tests/DeviceRig.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+#include "framework/io/File.h"
+#include "framework/resources/testing/ScopedThisBundle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+// The application's device-link hooks are empty.
+void LockGlobalSemaphore() {}
+void UnLockGlobalSemaphore() {}
+
+namespace {
+
+using namespace apptest;
+using ccdevicetest::Bytes;
+using ccdevicetest::kBank;
+using ccdevicetest::Pattern;
+using ccdevicetest::ReadFile;
+
+class TasksRig : public ::testing::Test, public devicetest::RigHarness {
+protected:
+    void SetUp() override
+    {
+        for (const char* file : {"Contents/Info.plist", "Contents/Resources/Engine.xml", "Contents/Resources/Editor.xml"})
+            ASSERT_TRUE(root.WriteFile(kBundle + "/" + file, Source(file))) << file;
+        ASSERT_TRUE(root.WriteFile(kBundle + "/Contents/PkgInfo", "APPL????"));
+        platform::cf::SetMainBundlePath(kBundle);
+        mBundle = std::make_unique<Morvex::IO::test::ScopedThisBundle>(kBundle);
+        // F000, F001, ROM bank A, S128, S129.
+        ASSERT_TRUE(root.WriteFile(kPayload, ReleasePackage::Bytes(2, 2, 0)));
+
+        sim::VendorOptions options;
+        options.timings = sim::VendorTimings::Fast();
+        options.startInBootLoader = true;
+        PlugSynthesizer(options, [](sim::FlashMemory& f) {
+            f.Load(2, 0, Pattern(kBank, 1));
+            f.Load(3, 0, Pattern(kBank, 2));
+        });
+        mApp = std::make_unique<ControlCenterApp>();
+        ASSERT_TRUE(mApp->Bootup(true)) << log.Text();
+        Settle();
+
+        mRecord.mLocationID = Bus().Info(synthId)->locationID;
+        mRecord.mSerialNumber = "DR123456789";
+        mRecord.mDefinition = &kTalvoDeviceDefinitions[kProductZN];
+        mRecord.mNumRAMBanks = 4;
+        mRecord.mNumROMBanks = 26;
+        mRecord.mModelName = "Talvo ZN";
+        mRecord.mDeviceName = "Studio";
+        mRecord.mHasName = true;
+        mRecord.mFirmwareVersion = "ZNOS 1.0.0";
+        std::memcpy(mRecord.mFlashSignature, "FLSH", 4);
+        mApp->SetChosenTalvo(mRecord);
+        mApp->SetSelectedTalvo(mRecord);
+        TalvoZNDevice& device = mApp->GetDevice();
+        device.SetActiveDevice(&mRecord, nullptr);
+        ASSERT_TRUE(device.DetectDevice() && device.IsReady());
+        mApp->InitializeRepository();
+        mApp->SetInstallText(false);
+        platform::carbon::TakeShownAlerts();
+    }
+    void TearDown() override
+    {
+        if (mApp) {
+            mApp->GetDevice().GetTalvoDeviceObject()->closeDevice();
+            mApp->Shutdown();
+        }
+    }
+
+    Morvex::LogicEngine::Parameter* P(const char* path) { return mApp->GetEngine()->GetParameter(path); }
+    void Set(const char* path, int value) { P(path)->SetValue(0, value, 0); }
+    std::string Text(const char* path) { return P(path)->GetValueText(0); }
+    std::vector<uint8_t> Memory(int bank, uint32_t offset = 0, size_t n = kBank)
+    {
+        std::vector<uint8_t> out(n);
+        vendor->WithFlash([&](sim::FlashMemory& f) { return f.Read(bank, offset, out); });
+        return out;
+    }
+
+    std::unique_ptr<Morvex::IO::test::ScopedThisBundle> mBundle;
+    TalvoDeviceInstanceInfo mRecord;
+    std::unique_ptr<ControlCenterApp> mApp;
+};
+
+TEST_F(TasksRig, InstallNameAndBurnRunThroughTheEngine)
+{
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"), "Press 'Start Update' to proceed.");
+
+    // The installation of the device's image.
+    Set("ControlCenter/TalvoZN/Install", 1);
+    EXPECT_EQ(P("ControlCenter/TalvoZN/InstallFinished")->GetValue(0), 1);
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"),
+              "Talvo ZN (Studio) successfully updated.  Hit OK to reboot device.");
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallTextTCCVersion"), "");
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    EXPECT_EQ(Memory(128), Bytes(ReleasePackage::ReleaseBank(0, 128)));
+    EXPECT_EQ(Memory(192), Bytes(ReleasePackage::ReleaseBank(0, 192)));
+    EXPECT_EQ(Memory(128 + 63, 0, 1), std::vector<uint8_t>{0});
+    EXPECT_TRUE(log.Contains("Progress: Updating Talvo OS / Writing OS Bank 1/1\n"));
+
+    // The device name through the engine's trigger.
+    mApp->TriggerSetTalvoName("Stage");
+    const std::vector<uint8_t> name = Memory(255, 0x7FA0, 5);
+    EXPECT_EQ(std::string(name.begin(), name.end()), "Stage");
+
+    // RAM bank A burnt into ROM bank B.
+    Set("ControlCenter/TalvoZN/ROMSource", 1);
+    Set("ControlCenter/TalvoZN/ROMTarget", 2);
+    Set("ControlCenter/TalvoZN/BurnROMOK", 1);
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    EXPECT_EQ(Memory(128 + 66), Pattern(kBank, 1));
+    EXPECT_EQ(Memory(128 + 67), Pattern(kBank, 2));
+    EXPECT_TRUE(mApp->GetDevice().ROMBitfieldIsUser(1));
+    EXPECT_FALSE(mApp->IsBusy());
+}
+
+TEST_F(TasksRig, TheServiceModesExportIsInstalledBackFromItsFiles)
+{
+    const std::string folder = "/Users/tester/Desktop/flash/";
+    ASSERT_TRUE(root.WriteFile(folder + "keep", ""));
+    mApp->SetSuperSecretInstallMode(true);
+    // ROM bank A as the first of 26 source banks, exported instead of burnt.
+    Set("ControlCenter/TalvoZN/ROMSource", 5);
+    Set("ControlCenter/TalvoZN/ROMTarget", 1);
+    Set("ControlCenter/TalvoZN/BurnROMOK", 1);
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    for (int bank = 64; bank <= 115; ++bank) {
+        char name[32];
+        std::snprintf(name, sizeof name, "flash%03d.bin", bank);
+        ASSERT_EQ(Morvex::IO::File::GetSize((folder + name).c_str()), 35840u) << name;
+    }
+    const std::vector<uint8_t> exported = ReadFile(folder + "flash065.bin");
+    EXPECT_EQ(exported[300 * 35 + 0], 1);
+    EXPECT_EQ(exported[300 * 35 + 1], 1);
+    EXPECT_EQ(exported[300 * 35 + 2], 44);
+
+    // Two of the files, and three names the task skips.
+    ASSERT_TRUE(root.WriteFile(folder + "FLASH064.BIN", std::string(exported.begin(), exported.end())));
+    ASSERT_TRUE(root.WriteFile(folder + "flash64.bin", std::string(exported.begin(), exported.end())));
+    ASSERT_TRUE(root.WriteFile(folder + "a.bin", std::string(exported.begin(), exported.end())));
+    mApp->SetBinfiles({folder + "FLASH064.BIN", folder + "flash064.bin", folder + "flash64.bin", folder + "a.bin",
+                       folder + "flash065.bin"});
+    mApp->TriggerSuperSecretBinfileInstall();
+    Bus().SetCapture(true);
+    Bus().ClearCapture();
+    Set("ControlCenter/TalvoZN/Install", 1);
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"),
+              "Talvo ZN (Studio) successfully updated.  Hit OK to reboot device.");
+    EXPECT_TRUE(mApp->GetBinfiles().empty());
+    // Exactly the pair of the two files: flash banks 192 and 193 hold the
+    // INIT bank, the operating system's banks stay erased.
+    const std::vector<uint8_t> written = Memory(192);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.data()) + 240, 10), " -Init-   ");
+    EXPECT_EQ(Memory(128), std::vector<uint8_t>(kBank, 0xFF));
+    EXPECT_EQ(Memory(128 + 63, 0, 1), std::vector<uint8_t>{0});
+}
+
+TEST_F(TasksRig, APackageAmongTheFilesInstallsTheSystemWithoutSoundBanks)
+{
+    const std::string folder = "/Users/tester/Desktop/";
+    ASSERT_TRUE(root.WriteFile(folder + "flash070.bin", std::string(35840, '\x11')));
+    ASSERT_TRUE(root.WriteFile(folder + "firmware.bin", ReleasePackage::Bytes(2, 2, 0)));
+    mApp->SetSuperSecretInstallMode(true);
+    mApp->SetBinfiles({folder + "flash070.bin", folder + "firmware.bin", folder + "flash071.bin"});
+    mApp->TriggerSuperSecretBinfileInstall();
+    Set("ControlCenter/TalvoZN/Install", 1);
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    EXPECT_EQ(Memory(128), Bytes(ReleasePackage::ReleaseBank(0, 128)));
+    EXPECT_EQ(Memory(192), std::vector<uint8_t>(kBank, 0xFF)) << "no sound banks";
+    EXPECT_EQ(Memory(128 + 70), std::vector<uint8_t>(kBank, 0xFF)) << "the file before the package";
+}
+
+TEST_F(TasksRig, TheRepositoryHoldsTheSelectedDeviceAndTheSourceList)
+{
+    mRecord.mFlashSignature[18] = 0xA0; // ROM banks A and C are the user's
+    mApp->SetSelectedTalvo(mRecord);
+    EXPECT_TRUE(mApp->InitializeRepository());
+    EXPECT_STREQ(mApp->GetRepositoryBridge().getURL(), "talvo://DR123456789/4/26/CA");
+    Morvex::LogicEngine::Parameter* source = P("ControlCenter/TalvoZN/ROMSource");
+    EXPECT_EQ(source->GetValue(0), 0);
+    EXPECT_STREQ(source->GetValueText(0), "Select Source Bank");
+    ASSERT_GE(source->GetMaximum(), 30);
+    source->SetValue(0, 1, 0);
+    EXPECT_STRNE(source->GetValueText(0), "");
+    EXPECT_EQ(mApp->GetROMTargetPatches()->GetValueText(0, 0), nullptr);
+    mApp->GetROMTargetPatches()->SetBank(0);
+    EXPECT_NE(mApp->GetROMTargetPatches()->GetValueText(0, 0), nullptr);
+}
+
+TEST_F(TasksRig, ABackupOfTheSynthesizerHasTheSizeOfItsModel)
+{
+    Set("ControlCenter/TalvoZN/BackupRestore", 1);
+    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, "/Users/tester/Documents/zn.tznbackup", 0);
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    const auto alerts = platform::carbon::TakeShownAlerts();
+    ASSERT_EQ(alerts.size(), 1u) << log.Text();
+    EXPECT_NE(alerts[0].text.find("backed up successfully"), std::string::npos) << alerts[0].text;
+    const std::vector<uint8_t> file = ReadFile("/Users/tester/Documents/zn.tznbackup");
+    ASSERT_EQ(file.size(), 2162784u);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 32, file.begin() + 32 + kBank), Pattern(kBank, 1));
+
+    // A restore from a file that is not there touches nothing.
+    Bus().SetCapture(true);
+    Bus().ClearCapture();
+    Set("ControlCenter/TalvoZN/BackupRestore", 2);
+    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, "/Users/tester/Documents/gone.tznbackup", 0);
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    const auto failed = platform::carbon::TakeShownAlerts();
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back().text, "The target file is corrupt and cannot be used.");
+    for (const auto& t : Bus().Captured())
+        EXPECT_FALSE(t.setup.bmRequestType == 0x41 && !t.data.empty() && (t.data[0] == 'u' || t.data[0] == 'w'));
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+#include "tools/demo/ControlCenterTasksDemo.h"
+
+#include "controlcenter/device/TalvoZNDevice.h"
+#include "controlcenter/rombridge/RepositoryROMBridge.h"
+#include "device/firmware/testing/FirmwarePackageBuilder.h"
+#include "device/registry/TalvoDeviceDefinitions.h"
+#include "device/vendor/testing/RigHarness.h"
+#include "framework/iff/IFF.h"
+#include "framework/io/Directory.h"
+#include "framework/io/File.h"
+#include "platform/system/FileRoot.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace demo {
+
+namespace {
+
+// What the application's progress window would show: the headlines and the
+// details, each once when it changes.
+class Printer : public TalvoZNDeviceObjectProgressListener {
+public:
+    explicit Printer(std::FILE* out) : mOut(out) {}
+    void DisplayProgress(double percent, double) override
+    {
+        while (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true) == kCFRunLoopRunHandledSource) {
+        }
+        mPercent = percent;
+    }
+    void DisplayProgressText(const char* headline, const char* details) override
+    {
+        if (headline && mHeadline != headline) {
+            mHeadline = headline;
+            std::fprintf(mOut, "control center:   %s (%.0f %%)\n", headline, mPercent);
+        }
+        if (details && *details != ' ' && mDetails != details) {
+            mDetails = details;
+            std::fprintf(mOut, "control center:     %s\n", details);
+        }
+    }
+    void DisplayROMBank(int) override {}
+
+private:
+    std::FILE* mOut;
+    std::string mHeadline, mDetails;
+    double mPercent = 0;
+};
+
+} // namespace
+
+ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out)
+{
+    ControlCenterTasksResult result;
+    // The backup is kept below the demo's root; the rig's harness works in
+    // a sandbox of its own.
+    const auto documents = [] {
+        const char* home = std::getenv("HOME");
+        return platform::fs::Host(std::string(home ? home : "") + "/Documents/Demo.tznbackup");
+    };
+    const std::string kept = documents();
+    devicetest::RigHarness harness;
+    sim::VendorOptions options;
+    options.timings = sim::VendorTimings::Fast();
+    options.startInBootLoader = true;
+    harness.PlugSynthesizer(options);
+
+    TalvoDeviceInstanceInfo record;
+    record.mLocationID = harness.Bus().Info(harness.synthId)->locationID;
+    record.mSerialNumber = "DR000004711";
+    record.mDefinition = &kTalvoDeviceDefinitions[kProductZN];
+    record.mDeviceName = "Demo";
+    record.mHasName = true;
+    std::memcpy(record.mFlashSignature, "FLSH", 4);
+    Printer printer(out);
+    TalvoZNDevice device(&printer);
+    harness.Settle();
+    device.SetActiveDevice(&record, nullptr);
+    if (!device.DetectDevice()) {
+        std::fprintf(out, "control center: the synthesizer was not found\n");
+        return result;
+    }
+    RepositoryROMBridgeTZN bridge;
+    bridge.initialize("DR000004711", 4, 26, "", nullptr, -1, "Talvo ZN (Demo)");
+    device.SetROMBridge(&bridge);
+
+    result.backupPath = "{DOCUMENTS}/Demo.tznbackup";
+    Morvex::IO::Directory::Create("{DOCUMENTS}/");
+    {
+        Morvex::IO::File file(result.backupPath.c_str(), Morvex::IO::File::kModeWrite);
+        result.backupResult = device.BackupDevice(&file, 26);
+        file.Close();
+    }
+    result.backupBytes = Morvex::IO::File::GetSize(result.backupPath.c_str());
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(kept).parent_path(), ec);
+    if (std::filesystem::copy_file(documents(), kept, std::filesystem::copy_options::overwrite_existing, ec))
+        result.backupPath = kept;
+    std::fprintf(out, "control center: backup %s: %lu bytes, result %d\n", result.backupPath.c_str(),
+                 result.backupBytes, result.backupResult);
+    {
+        Morvex::IO::File file("{DOCUMENTS}/Demo.tznbackup", Morvex::IO::File::kModeRead);
+        result.restoreResult = device.RestoreDevice(&file, 26, result.backupBytes != TalvoZNDevice::BackupFileSize(26));
+    }
+    std::fprintf(out, "control center: restore: result %d\n", result.restoreResult);
+
+    const std::string package = talvo::test::ReleasePackage::Bytes();
+    Morvex::IO::IFF reader(package.data(), package.size());
+    TalvoZNFirmwares firmwares;
+    TalvoZNDevice::OpenFirmware(&reader, firmwares);
+    std::vector<uint8_t> image(TalvoZNDevice::kImageBytes);
+    bool present[256];
+    int low = 0, high = 0;
+    if (TalvoZNDevice::UnpackIFFFirmware(firmwares.mModels[kProductZN].mImage, image.data(), present, low, high)) {
+        std::fprintf(out, "control center: installing %s (%d + %d banks)\n", firmwares.mModels[kProductZN].mVersion,
+                     low, high);
+        result.installResult = device.InstallFirmware(image.data(), low, high, present, false);
+    }
+    if (result.installResult == kTaskOK)
+        std::fprintf(out, "control center: Talvo ZN (%s) successfully updated.  Hit OK to reboot device.\n",
+                     static_cast<const char*>(record.mDeviceName));
+    else
+        std::fprintf(out, "control center: installation failed: result %d\n", result.installResult);
+    device.Reboot();
+    harness.Settle();
+    result.rebooted = harness.vendor->Mode() == sim::DeviceMode::Normal;
+    std::fprintf(out, "control center: rebooted into normal operation: %s\n", result.rebooted ? "yes" : "no");
+    device.GetTalvoDeviceObject()->closeDevice();
+    result.ok = result.backupResult == kTaskOK && result.backupBytes == TalvoZNDevice::BackupFileSize(26) &&
+                result.restoreResult == kTaskOK && result.installResult == kTaskOK && result.rebooted;
+    return result;
+}
+
+} // namespace demo
