@@ -84,6 +84,18 @@ CVSTEditor::~CVSTEditor()
 {
     debug("%s called\n", "virtual void CVSTEditor::close()");
     mTimer->stop();
+    // The model's parameters and conditions outlive the editor: it stops
+    // listening to every one its views bound it to before it goes.
+    if (mListenedParameter)
+        mListenedParameter->removeListener(this);
+    if (KRemoteModel* remote = getRemoteModel()) {
+        for (const std::string& path : remote->getParameterPaths())
+            if (CParameter* parameter = remote->getParameter(path))
+                parameter->removeListener(this);
+        for (const std::string& name : remote->getConditionNames())
+            if (CCondition* condition = remote->getCondition(name))
+                condition->removeListener(this);
+    }
     if (KViewManager* views = getViewManager())
         views->destroyViews();
     if (mFrame) {
@@ -438,9 +450,10 @@ void CVSTEditor::setPanelPartParameter(CParameter* parameter)
 {
     if (parameter == mPanelPartParameter)
         return;
-    if (mPanelPartParameter)
-        mPanelPartParameter->removeListener(this);
+    if (mListenedParameter)
+        mListenedParameter->removeListener(this);
     mPanelPartParameter = parameter;
+    mListenedParameter = parameter;
     if (parameter)
         parameter->addListener(this);
     updatePanelPart();

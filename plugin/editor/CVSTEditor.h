@@ -139,6 +139,9 @@ private:
     std::string mLayoutSavePath;
     int64_t mPanelPart = 0;
     CParameter* mPanelPartParameter = nullptr;
+    // The parameter the editor has added itself to as a listener (the layout
+    // file can name another panel-part parameter later).
+    CParameter* mListenedParameter = nullptr;
     bool mShowTooltips = false;
     bool mBuilt = false;
     bool mPopupShowing = false;
