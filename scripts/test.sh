@@ -11,15 +11,17 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
+# The whole demo program (ctest demo_registry, over twenty minutes with every
+# leg) is left out of both passes: each of its steps runs in them as a test
+# of its own. Run it with `ctest -R demo_registry` or build/test/tools/demo/talvo-demo.
+whole_demo='demo_registry'
+
 scripts/build.sh test
-(cd build/test && ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@")
+(cd build/test && ctest --output-on-failure -j "$(nproc)" --timeout 300 -E "$whole_demo" "$@")
 
 if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
   concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|audioserver|rig|plugin|device|wrapper'
   scripts/build.sh tsan
   echo "== ThreadSanitizer pass ($concurrent)"
-  # Left out of this pass: the whole demo program (each of its steps runs
-  # here as a test of its own).
-  known='demo_registry'
-  (cd build/tsan && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L "$concurrent" -E "$known" "$@")
+  (cd build/tsan && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L "$concurrent" -E "$whole_demo" "$@")
 fi
