@@ -14,7 +14,7 @@
 
 struct OpaqueControlRef {
     WindowRef window = nullptr;
-    platform::carbon::ControlSpec spec;
+    platform::carbon::ControlDescription desc;
     bool animating = false;
     CGImageRef image = nullptr;
     float alpha = 1.0f;
@@ -98,13 +98,13 @@ void DrawText(cairo_t* cr, const Rect& r, const std::string& text, bool multilin
 
 void DrawControl(cairo_t* cr, const OpaqueControlRef& c)
 {
-    const Rect& r = c.spec.bounds;
+    const Rect& r = c.desc.bounds;
     const double w = r.right - r.left, h = r.bottom - r.top;
     cairo_save(cr);
     cairo_rectangle(cr, r.left, r.top, w, h);
     cairo_clip(cr);
-    switch (c.spec.kind) {
-    case ControlKind::StaticText: DrawText(cr, r, c.spec.text, c.spec.multiline, false); break;
+    switch (c.desc.kind) {
+    case ControlKind::StaticText: DrawText(cr, r, c.desc.text, c.desc.multiline, false); break;
     case ControlKind::EditText:
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_rectangle(cr, r.left, r.top, w, h);
@@ -112,7 +112,7 @@ void DrawControl(cairo_t* cr, const OpaqueControlRef& c)
         cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
         cairo_set_line_width(cr, 1);
         cairo_stroke(cr);
-        DrawText(cr, r, c.spec.text, false, false);
+        DrawText(cr, r, c.desc.text, false, false);
         break;
     case ControlKind::PushButton:
         cairo_set_source_rgb(cr, 0.85, 0.87, 0.92);
@@ -121,21 +121,21 @@ void DrawControl(cairo_t* cr, const OpaqueControlRef& c)
         cairo_set_source_rgb(cr, 0.3, 0.3, 0.4);
         cairo_set_line_width(cr, 1);
         cairo_stroke(cr);
-        DrawText(cr, Rect{SInt16(r.top + (h - 14) / 2), r.left, r.bottom, r.right}, c.spec.text, false, true);
+        DrawText(cr, Rect{SInt16(r.top + (h - 14) / 2), r.left, r.bottom, r.right}, c.desc.text, false, true);
         break;
     case ControlKind::ProgressBar: {
         cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
         cairo_rectangle(cr, r.left, r.top, w, h);
         cairo_fill(cr);
         cairo_set_source_rgb(cr, 0.25, 0.45, 0.85);
-        if (c.spec.indeterminate) {
+        if (c.desc.indeterminate) {
             for (double x = r.left; x < r.right; x += 16) {
                 cairo_rectangle(cr, x, r.top, 8, h);
                 cairo_fill(cr);
             }
         } else {
-            const double span = std::max(1, c.spec.maximum - c.spec.minimum);
-            const double part = std::clamp((c.spec.value - c.spec.minimum) / span, 0.0, 1.0);
+            const double span = std::max(1, c.desc.maximum - c.desc.minimum);
+            const double part = std::clamp((c.desc.value - c.desc.minimum) / span, 0.0, 1.0);
             cairo_rectangle(cr, r.left, r.top, w * part, h);
             cairo_fill(cr);
         }
@@ -182,7 +182,7 @@ OSStatus GetControlByID(WindowRef window, const ControlID* id, ControlRef* outCo
     if (!id || !outControl)
         return paramErr;
     for (const auto& control : WindowControls()[window])
-        if (control->spec.id.signature == id->signature && control->spec.id.id == id->id) {
+        if (control->desc.id.signature == id->signature && control->desc.id.id == id->id) {
             *outControl = control.get();
             return noErr;
         }
@@ -196,16 +196,16 @@ OSStatus SetControlData(ControlRef control, ControlPartCode, ResType tag, Size s
         return errUnknownControl;
     if (!data)
         return paramErr;
-    auto& spec = control->spec;
-    const bool text = spec.kind == ControlKind::StaticText;
-    const bool bar = spec.kind == ControlKind::ProgressBar;
+    auto& desc = control->desc;
+    const bool text = desc.kind == ControlKind::StaticText;
+    const bool bar = desc.kind == ControlKind::ProgressBar;
     switch (tag) {
     case kControlStaticTextCFStringTag:
-        if (!text && spec.kind != ControlKind::EditText)
+        if (!text && desc.kind != ControlKind::EditText)
             return errDataNotSupported;
         if (size != Size(sizeof(CFStringRef)))
             return errDataSizeMismatch;
-        spec.text = Utf8(*static_cast<const CFStringRef*>(data));
+        desc.text = Utf8(*static_cast<const CFStringRef*>(data));
         break;
     case kControlStaticTextIsMultilineTag:
     case kControlProgressBarIndeterminateTag:
@@ -216,9 +216,9 @@ OSStatus SetControlData(ControlRef control, ControlPartCode, ResType tag, Size s
             return errDataSizeMismatch;
         const bool on = *static_cast<const Boolean*>(data) != 0;
         if (tag == kControlStaticTextIsMultilineTag)
-            spec.multiline = on;
+            desc.multiline = on;
         else if (tag == kControlProgressBarIndeterminateTag)
-            spec.indeterminate = on;
+            desc.indeterminate = on;
         else
             control->animating = on;
         break;
@@ -235,11 +235,11 @@ OSStatus GetControlData(ControlRef control, ControlPartCode, ResType tag, Size b
     if (!Valid(control))
         return errUnknownControl;
     if (tag == kControlStaticTextCFStringTag &&
-        (control->spec.kind == ControlKind::StaticText || control->spec.kind == ControlKind::EditText)) {
+        (control->desc.kind == ControlKind::StaticText || control->desc.kind == ControlKind::EditText)) {
         if (outActualSize)
             *outActualSize = sizeof(CFStringRef);
         if (outBuffer && bufferSize >= Size(sizeof(CFStringRef))) {
-            CFStringRef text = CFStringCreateWithCString(nullptr, control->spec.text.c_str(), kCFStringEncodingUTF8);
+            CFStringRef text = CFStringCreateWithCString(nullptr, control->desc.text.c_str(), kCFStringEncodingUTF8);
             *static_cast<CFStringRef*>(outBuffer) = text;
         }
         return noErr;
@@ -251,30 +251,30 @@ void SetControl32BitValue(ControlRef control, SInt32 value)
 {
     if (!Valid(control))
         return;
-    control->spec.value = std::clamp(value, control->spec.minimum, std::max(control->spec.minimum,
-                                                                             control->spec.maximum));
+    control->desc.value = std::clamp(value, control->desc.minimum, std::max(control->desc.minimum,
+                                                                             control->desc.maximum));
     Redraw(control->window);
 }
 
-SInt32 GetControl32BitValue(ControlRef control) { return Valid(control) ? control->spec.value : 0; }
+SInt32 GetControl32BitValue(ControlRef control) { return Valid(control) ? control->desc.value : 0; }
 
 void SetControl32BitMinimum(ControlRef control, SInt32 minimum)
 {
     if (Valid(control))
-        control->spec.minimum = minimum;
+        control->desc.minimum = minimum;
 }
 
 void SetControl32BitMaximum(ControlRef control, SInt32 maximum)
 {
     if (Valid(control))
-        control->spec.maximum = maximum;
+        control->desc.maximum = maximum;
 }
 
 OSStatus SetControlTitleWithCFString(ControlRef control, CFStringRef title)
 {
     if (!Valid(control))
         return errUnknownControl;
-    control->spec.text = Utf8(title);
+    control->desc.text = Utf8(title);
     Redraw(control->window);
     return noErr;
 }
@@ -312,7 +312,7 @@ OSStatus HIImageViewSetImage(HIViewRef view, CGImageRef image)
 {
     if (!Valid(view))
         return errUnknownControl;
-    if (view->spec.kind != ControlKind::ImageView)
+    if (view->desc.kind != ControlKind::ImageView)
         return errDataNotSupported;
     CGImageRetain(image);
     CGImageRelease(view->image);
@@ -334,14 +334,14 @@ OSStatus HIImageViewSetAlpha(HIViewRef view, float alpha)
 
 namespace platform::carbon {
 
-ControlRef AddControl(WindowRef window, const ControlSpec& spec)
+ControlRef AddControl(WindowRef window, const ControlDescription& desc)
 {
     if (!IsValidWindowPtr(window))
         return nullptr;
     SetWindowDisposeHook(DropControls);
     auto control = std::make_unique<OpaqueControlRef>();
     control->window = window;
-    control->spec = spec;
+    control->desc = desc;
     ControlRef ref = control.get();
     AllControls().insert(ref);
     WindowControls()[window].push_back(std::move(control));
@@ -353,7 +353,7 @@ bool GetControlState(ControlRef control, ControlState* state)
 {
     if (!Valid(control) || !state)
         return false;
-    const ControlSpec& s = control->spec;
+    const ControlDescription& s = control->desc;
     *state = ControlState{s.kind,      s.text,      s.value,           s.minimum,         s.maximum,
                           s.indeterminate, control->animating, s.multiline, control->image != nullptr,
                           control->alpha, control->active};
@@ -364,9 +364,9 @@ OSStatus TypeText(ControlRef control, const std::string& utf8)
 {
     if (!Valid(control))
         return errUnknownControl;
-    if (control->spec.kind != ControlKind::EditText)
+    if (control->desc.kind != ControlKind::EditText)
         return paramErr;
-    control->spec.text = utf8;
+    control->desc.text = utf8;
     Redraw(control->window);
     return noErr;
 }
@@ -375,9 +375,9 @@ OSStatus PostControlHit(ControlRef control)
 {
     if (!Valid(control))
         return errUnknownControl;
-    if (control->spec.kind != ControlKind::PushButton)
+    if (control->desc.kind != ControlKind::PushButton)
         return paramErr;
-    return PostWindowCommand(control->window, control->spec.command);
+    return PostWindowCommand(control->window, control->desc.command);
 }
 
 } // namespace platform::carbon

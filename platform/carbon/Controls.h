@@ -61,7 +61,7 @@ namespace platform::carbon {
 enum class ControlKind { StaticText, EditText, PushButton, ProgressBar, ImageView };
 
 // What a control is made of (the interface description's entry).
-struct ControlSpec {
+struct ControlDescription {
     ControlKind kind = ControlKind::StaticText;
     ControlID id{};
     Rect bounds{}; // window content coordinates
@@ -73,7 +73,7 @@ struct ControlSpec {
 };
 
 // Adds a control to a window (the description reader's entry point).
-ControlRef AddControl(WindowRef window, const ControlSpec& spec);
+ControlRef AddControl(WindowRef window, const ControlDescription& desc);
 
 // What tests read back: a text's or title's content (UTF-8), the settings.
 struct ControlState {

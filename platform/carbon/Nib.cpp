@@ -21,7 +21,7 @@ struct OpaqueIBNibRef {
 namespace {
 
 using platform::carbon::ControlKind;
-using platform::carbon::ControlSpec;
+using platform::carbon::ControlDescription;
 
 std::string Utf8(CFStringRef string)
 {
@@ -69,30 +69,30 @@ bool Named(xmlNodePtr node, const char* name)
     return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
-bool ReadControl(xmlNodePtr node, ControlSpec& spec)
+bool ReadControl(xmlNodePtr node, ControlDescription& desc)
 {
     if (Named(node, "text"))
-        spec.kind = ControlKind::StaticText;
+        desc.kind = ControlKind::StaticText;
     else if (Named(node, "edittext"))
-        spec.kind = ControlKind::EditText;
+        desc.kind = ControlKind::EditText;
     else if (Named(node, "button"))
-        spec.kind = ControlKind::PushButton;
+        desc.kind = ControlKind::PushButton;
     else if (Named(node, "progress"))
-        spec.kind = ControlKind::ProgressBar;
+        desc.kind = ControlKind::ProgressBar;
     else if (Named(node, "image"))
-        spec.kind = ControlKind::ImageView;
+        desc.kind = ControlKind::ImageView;
     else
         return false;
-    spec.id = {FourCC(Attribute(node, "signature")), Number(node, "id")};
+    desc.id = {FourCC(Attribute(node, "signature")), Number(node, "id")};
     const int left = Number(node, "left"), top = Number(node, "top");
-    spec.bounds = {SInt16(top), SInt16(left), SInt16(top + Number(node, "height")), SInt16(left + Number(node, "width"))};
-    spec.text = Content(node);
-    spec.command = FourCC(Attribute(node, "command"));
-    spec.minimum = Number(node, "min", 0);
-    spec.maximum = Number(node, "max", 100);
-    spec.value = Number(node, "value", spec.minimum);
-    spec.indeterminate = Number(node, "indeterminate") != 0;
-    spec.multiline = Number(node, "multiline") != 0;
+    desc.bounds = {SInt16(top), SInt16(left), SInt16(top + Number(node, "height")), SInt16(left + Number(node, "width"))};
+    desc.text = Content(node);
+    desc.command = FourCC(Attribute(node, "command"));
+    desc.minimum = Number(node, "min", 0);
+    desc.maximum = Number(node, "max", 100);
+    desc.value = Number(node, "value", desc.minimum);
+    desc.indeterminate = Number(node, "indeterminate") != 0;
+    desc.multiline = Number(node, "multiline") != 0;
     return true;
 }
 
@@ -194,9 +194,9 @@ OSStatus CreateWindowFromNib(IBNibRef nibRef, CFStringRef name, WindowRef* outWi
         if (title)
             CFRelease(title);
         for (xmlNodePtr child = node->children; child; child = child->next) {
-            ControlSpec spec;
-            if (ReadControl(child, spec))
-                platform::carbon::AddControl(window, spec);
+            ControlDescription desc;
+            if (ReadControl(child, desc))
+                platform::carbon::AddControl(window, desc);
         }
         *outWindow = window;
         return noErr;
