@@ -108,7 +108,10 @@ TEST_F(TasksRig, InstallNameAndBurnRunThroughTheEngine)
     EXPECT_EQ(Memory(128), Bytes(ReleasePackage::ReleaseBank(0, 128)));
     EXPECT_EQ(Memory(192), Bytes(ReleasePackage::ReleaseBank(0, 192)));
     EXPECT_EQ(Memory(128 + 63, 0, 1), std::vector<uint8_t>{0});
-    EXPECT_TRUE(log.Contains("Progress: Updating Talvo OS / Writing OS Bank 1/1\n"));
+    // The task's progress sheet was shown and ended with it (the texts on it
+    // are the device object's, checked by the installation's own rig test).
+    EXPECT_TRUE(mApp->GetProgressWindow().IsStopped());
+    EXPECT_FALSE(mApp->GetProgressWindow().IsRunning());
 
     // The device name through the engine's trigger.
     mApp->TriggerSetTalvoName("Stage");
