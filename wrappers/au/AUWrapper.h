@@ -108,6 +108,7 @@ private:
     OSStatus WriteProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
                            UInt32 size, bool& handled);
     void NotifyParameter(UInt32 eventType, AudioUnitParameterID id);
+    VstIntPtr Gesture(UInt32 eventType, AudioUnitParameterID id);
     void SendPropertyEvent(AudioUnitPropertyID id, AudioUnitElement element);
     CFDataRef CopyTableState();
     OSStatus RestoreTableState(const UInt8* bytes, CFIndex length);

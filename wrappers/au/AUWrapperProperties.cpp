@@ -779,19 +779,20 @@ void AUWrapper::Automate(float value, AudioUnitParameterID id)
 
 VstIntPtr AUWrapper::BeginGesture(AudioUnitParameterID id)
 {
-    if (mHasQuickTime7) {
-        NotifyParameter(kAudioUnitEvent_BeginParameterChangeGesture, id);
-    } else {
-        const AudioUnitParameter parameter{GetComponentInstance(), id, kAudioUnitScope_Global, 0};
-        AUParameterListenerNotify(nullptr, nullptr, &parameter);
-    }
-    return 1;
+    return Gesture(kAudioUnitEvent_BeginParameterChangeGesture, id);
 }
 
 VstIntPtr AUWrapper::EndGesture(AudioUnitParameterID id)
 {
+    return Gesture(kAudioUnitEvent_EndParameterChangeGesture, id);
+}
+
+// With QuickTime 7 the gesture is an event of its own; before it, listeners
+// are only told that the parameter is touched.
+VstIntPtr AUWrapper::Gesture(UInt32 eventType, AudioUnitParameterID id)
+{
     if (mHasQuickTime7) {
-        NotifyParameter(kAudioUnitEvent_EndParameterChangeGesture, id);
+        NotifyParameter(eventType, id);
     } else {
         const AudioUnitParameter parameter{GetComponentInstance(), id, kAudioUnitScope_Global, 0};
         AUParameterListenerNotify(nullptr, nullptr, &parameter);
