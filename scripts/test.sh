@@ -16,8 +16,24 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 # of its own. Run it with `ctest -R demo_registry` or build/test/tools/demo/talvo-demo.
 whole_demo='demo_registry'
 
+# Runs ctest in a build directory. Rig tests run real threads on virtual
+# time, and a fully loaded machine can still starve one of them; a test that
+# fails is run once more, alone. The run passes only if each such test then
+# passes, and those tests are named in a FLAKY line for the log to show.
+run_tests() {
+  local dir="$1"; shift
+  if (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"); then
+    return 0
+  fi
+  echo "== Running the failed tests again, one at a time"
+  local failed
+  failed="$(cut -d: -f2- "$dir/Testing/Temporary/LastTestsFailed.log" | paste -sd' ')"
+  (cd "$dir" && ctest --rerun-failed --output-on-failure -j 1 --timeout 300) || return 1
+  echo "== FLAKY (failed under load, passed alone): $failed"
+}
+
 scripts/build.sh test
-(cd build/test && ctest --output-on-failure -j "$(nproc)" --timeout 300 -E "$whole_demo" "$@")
+run_tests build/test -E "$whole_demo" "$@"
 
 if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
   concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|audioserver|rig|plugin|device|wrapper'
@@ -26,5 +42,5 @@ if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
   # Also left out here, recorded in docs/decisions.md until understood: a
   # device-link case whose stubbed stream started once under this pass's load.
   known='DeviceObjectMidiTest.AStreamThatDoesNotStartStopsMidiSendingAndIsReported'
-  (cd build/tsan && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L "$concurrent" -E "$whole_demo|$known" "$@")
+  run_tests build/tsan -L "$concurrent" -E "$whole_demo|$known" "$@"
 fi

@@ -251,6 +251,9 @@ private:
     // Lays the input ring out for the settings unless it already is.
     void layOutInputRing(const JvChannelSettings& settings);
     void waitForOtherConfiguration();
+    // Bounded wait at start for the input ring's first frames and time stamps.
+    void waitForInputClock();
+    static constexpr unsigned kInputClockWaitMs = 1000;
     void configureVarnakChannelMap();
     void readChannelMode();
     void restoreMixerValues();

@@ -100,6 +100,7 @@ void JvASPlugInDevice::StartIO()
         if (isDevice(jvas::kExtraLatencyModel.idVendor, jvas::kExtraLatencyModel.idProduct))
             mExtraOutputLatency = 5;
 
+        waitForInputClock();
         const uint64_t inFP = mpAudioSM_In.load()->getFramePos();
         mpAudioSM_Out.load()->mClientFramePos.store(inFP);
         mInitialInFramePos = mpAudioSM_Out.load()->mClientFramePos.load();
@@ -128,6 +129,33 @@ void JvASPlugInDevice::StartIO()
                           static_cast<long long>(mInitialInFramePos),
                           static_cast<long long>(mpAudioSM_In ? mpAudioSM_In.load()->getFramePos() : 0),
                           mpAudioSM_In ? int(mpAudioSM_In.load()->getAvailableFrames(mInitialInFramePos)) : 0);
+}
+
+// A stream the kernel has just (re)started may not have written its first
+// input yet. Anchoring the zero time stamp at frame 0, or at a frame the
+// time-stamp table cannot date yet, leaves it idle for good (the kernel only
+// advances a nonzero anchor with a nonzero host time), so the start waits a
+// bounded time for the input clock.
+void JvASPlugInDevice::waitForInputClock()
+{
+    const AudioSM& in = *mpAudioSM_In.load();
+    auto running = [&in] {
+        const uint64_t position = in.getFramePos();
+        return position > 0 && in.mTimeStamps.GetTimeStamp(position) != 0;
+    };
+    if (running())
+        return;
+    for (unsigned waited = 0; waited < kInputClockWaitMs; ++waited) {
+        platform::SleepMs(1);
+        if (running()) {
+            platform::log::Writef(Channel::System, LOG_WARNING,
+                                  "JvASPlugInDevice::StartIO waited %u ms for the first input\n", waited + 1);
+            return;
+        }
+    }
+    platform::log::Writef(Channel::System, LOG_WARNING,
+                          "JvASPlugInDevice::StartIO no input after %u ms; the zero time stamp stays idle\n",
+                          kInputClockWaitMs);
 }
 
 void JvASPlugInDevice::chooseOutputConverter()
