@@ -12,6 +12,8 @@
 #include "plugin/core/testing/CoreEditorOnRig.h"
 #include "plugin/editor/KEnvelope.h"
 #include "plugin/editor/KRemoteModel.h"
+#include "plugin/model/Parameter.h"
+#include "device/sysex/SingleDumpFormat.h"
 #include "sim/talvo/PatchMemory.h"
 #include "sim/talvo/PatchRecord.h"
 
@@ -21,6 +23,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,23 @@ protected:
     {
         return rig.Engine().WithMemory(
             [&](sim::PatchMemory& memory) { return memory.Read(sim::PatchMemory::kEditBuffers, part).value(); });
+    }
+
+    // The centre of a cell of the patch browser: 128 cells, 8 columns of
+    // 16, numbered down the columns.
+    CPoint CellCentre(int cell) const
+    {
+        constexpr int kRows = 16, kColumns = 8;
+        const CRect browser = editor->rectOf("Patches");
+        return CPoint(browser.left + (cell / kRows + 0.5) * browser.width() / kColumns,
+                      browser.top + (cell % kRows + 0.5) * browser.height() / kRows);
+    }
+    // The browser shows the synthesizer's first RAM bank at first.
+    static constexpr int kShownBank = 1;
+    std::string BankPatchName(int program)
+    {
+        return rig.Engine().WithMemory(
+            [&](sim::PatchMemory& memory) { return sim::PatchName(memory.Read(kShownBank, program).value()); });
     }
 
     platform::test::TempRoot root;
@@ -166,7 +187,12 @@ TEST_F(TalvoControlEditorOnRig, AKnobDraggedIsOneHostGestureMovesItsPictureAndRe
     const std::vector<uint32_t> picture = editor->pixels(editor->rectOf(knob));
 
     host.clearRequests();
-    platform::vstgui::Drag(editor->frame(), centre, CPoint(centre.x, centre.y - 60), 6);
+    // The synthesizer's patch may hold any value: dragged towards the far end.
+    CParameter* cutoff = editor->model()->getParameter(knob);
+    ASSERT_NE(cutoff, nullptr);
+    const int dy = cutoff->getValue(kPart) > 63 ? 60 : -60;
+    platform::vstgui::Drag(editor->frame(), centre, CPoint(centre.x, centre.y + dy), 6);
+    editor->tick(200); // the model hands the gesture to the host at its next idle
     float sent = -1;
     const int index = GestureIndex(host.requests(), &sent);
     EXPECT_GE(index, 0) << "no begin, automate, end gesture on one index";
@@ -175,6 +201,113 @@ TEST_F(TalvoControlEditorOnRig, AKnobDraggedIsOneHostGestureMovesItsPictureAndRe
         << int(before) << ")";
     editor->tick(200);
     EXPECT_NE(editor->pixels(editor->rectOf(knob)), picture) << "the knob's picture did not follow";
+}
+
+TEST_F(TalvoControlEditorOnRig, TheSynthesizersParameterChangesMoveABoundKnob)
+{
+    StartAndOpen();
+    constexpr int kCutoff = 40, kPart = 0;
+    const char* knob = "Filter 1/Cutoff";
+    CParameter* cutoff = editor->model()->getParameter(knob);
+    ASSERT_NE(cutoff, nullptr);
+    const CRect area = editor->rectOf(knob);
+    auto fromSynth = [&](int value) {
+        rig.Rig().Synth().EngineMidi().Send(talvo::test::kSoundEngineCable,
+                                           talvo::test::PageAParameterMessage(kPart, kCutoff, value));
+        EXPECT_TRUE(editor->tickUntil([&] { return cutoff->getValue(kPart) == value; }, 2000))
+            << "the model holds " << cutoff->getValue(kPart) << ", not " << value;
+        editor->tick(200);
+        return editor->pixels(area);
+    };
+    const std::vector<uint32_t> low = fromSynth(0);
+    const std::vector<uint32_t> high = fromSynth(127);
+    EXPECT_NE(low, high) << "the knob did not move";
+    EXPECT_EQ(fromSynth(0), low);
+}
+
+// A part's name field dropped on another's copies the part's patch into the
+// other part's edit buffer in the synthesizer.
+TEST_F(TalvoControlEditorOnRig, APartsNameFieldDroppedOnAnothersCopiesItsPatchInTheSynthesizer)
+{
+    constexpr int kSource = 3, kTarget = 5, kVolume = 91;
+    constexpr size_t kVolumeByte = 100 - talvo::sysex::dump::kFirstHalf;
+    constexpr size_t kMarkByte = 10 - talvo::sysex::dump::kFirstHalf;
+    StartAndOpen();
+    platform::vstgui::Click(editor->frame(), editor->centreOf("Mixer"));
+    editor->tick(200);
+    ASSERT_NE(editor->viewOf("Patch Name 4"), nullptr) << "the mixer page is not shown";
+
+    // Part 3's patch edited: its volume knob.
+    const CPoint knob = editor->centreOf("Volume 4");
+    platform::vstgui::Drag(editor->frame(), knob, CPoint(knob.x, knob.y - 50), 5);
+    CParameter* volume = editor->model()->getParameter("Common/Patch Volume");
+    ASSERT_NE(volume, nullptr);
+    const int edited = volume->getValue(kSource);
+    ASSERT_TRUE(editor->tickUntil([&] { return Synth(kPageA, kSource, kVolume) == edited; }, 2000));
+    ASSERT_NE(EditBuffer(kTarget)[kVolumeByte], edited);
+
+    const CPoint from = editor->centreOf("Patch Name 4"); // part 3
+    platform::vstgui::DropNextDragAt(editor->centreOf("Patch Name 6")); // part 5
+    platform::vstgui::Drag(editor->frame(), from, CPoint(from.x + 8, from.y), 4);
+    ASSERT_EQ(platform::vstgui::LastDragItems().size(), 1u);
+    EXPECT_EQ(platform::vstgui::LastDragItems()[0].second.substr(0, 3), "E3\t");
+    EXPECT_TRUE(editor->tickUntil([&] { return EditBuffer(kTarget)[kVolumeByte] == edited; }, 2000))
+        << "part 5's edit buffer holds volume " << int(EditBuffer(kTarget)[kVolumeByte]) << ", part 3 has "
+        << edited;
+    EXPECT_EQ(EditBuffer(kTarget)[kMarkByte], 0x20);
+    // The model's part 5 took the patch too.
+    EXPECT_TRUE(editor->tickUntil([&] { return volume->getValue(kTarget) == edited; }, 1000))
+        << volume->getValue(kTarget);
+}
+
+// A double click on the browser's cell 35 loads that patch of the shown bank
+// into the panel part.
+TEST_F(TalvoControlEditorOnRig, ADoubleClickOnABrowserCellLoadsThatPatchIntoThePanelPart)
+{
+    StartAndOpen();
+    constexpr int kPart = 0, kCell = 35;
+    const CPoint cell = CellCentre(kCell);
+    const std::string before = sim::PatchName(EditBuffer(kPart));
+    platform::vstgui::Click(editor->frame(), cell, kLButton | kDoubleClick);
+    const std::string expected = BankPatchName(kCell);
+    EXPECT_NE(expected, before);
+    EXPECT_TRUE(editor->tickUntil([&] { return sim::PatchName(EditBuffer(kPart)) == expected; }, 3000))
+        << "the panel part holds \"" << sim::PatchName(EditBuffer(kPart)) << "\", not \"" << expected << "\"";
+    const sim::PatchRecord loaded = EditBuffer(kPart);
+    const sim::PatchRecord stored = rig.Engine().WithMemory(
+        [&](sim::PatchMemory& memory) { return memory.Read(kShownBank, kCell).value(); });
+    EXPECT_EQ(loaded, stored);
+}
+
+// The attack handle of the amplifier envelope, dragged to the right,
+// lengthens the panel part's attack in the synthesizer.
+TEST_F(TalvoControlEditorOnRig, TheEnvelopesAttackHandleDraggedChangesTheAttackInTheSynthesizer)
+{
+    StartAndOpen();
+    constexpr int kAttack = 59, kPart = 0;
+    // The display's class lives in the bundle: its kit type name is checked.
+    CView* display = editor->viewOf("Amp Envelope");
+    ASSERT_TRUE(display && display->isTypeOf("KEnvelope"));
+    auto* envelope = static_cast<KEnvelope*>(display);
+    // The handle: the point of the display that edits the attack stage's X.
+    const talvo::test::LayoutView* view = editor->layout().find("Amp Envelope");
+    std::optional<CPoint> handle;
+    for (CCoord y = view->rect.top; y < view->rect.bottom && !handle; ++y)
+        for (CCoord x = view->rect.left; x < view->rect.right && !handle; ++x) {
+            int stageX = -1, stageY = -1, stageZ = -1;
+            const CPoint inParent(x - view->parentRect.left, y - view->parentRect.top);
+            if (envelope->hitTestStages(inParent, stageX, stageY, stageZ) && stageX == 1)
+                handle = CPoint(x, y);
+        }
+    ASSERT_TRUE(handle) << "no attack handle";
+    CParameter* attack = editor->model()->getParameter("Amp Envelope/Attack");
+    ASSERT_NE(attack, nullptr);
+    const int before = attack->getValue(kPart);
+    platform::vstgui::Drag(editor->frame(), *handle, CPoint(handle->x + (before < 64 ? 40 : -40), handle->y), 4);
+    EXPECT_NE(attack->getValue(kPart), before);
+    EXPECT_TRUE(editor->tickUntil([&] { return Synth(kPageA, kPart, kAttack) == attack->getValue(kPart); }, 2000))
+        << "the synthesizer holds " << int(Synth(kPageA, kPart, kAttack)) << ", the plug-in "
+        << attack->getValue(kPart) << " (before " << before << ")";
 }
 
 } // namespace
