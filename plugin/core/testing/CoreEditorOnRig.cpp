@@ -4,6 +4,7 @@
 #include "platform/system/FileRoot.h"
 #include "platform/vstgui/CFrame.h"
 #include "plugin/core/testing/InstalledBundle.h"
+#include "plugin/editor/KEnvelope.h"
 #include "plugin/remote/RemoteDevice.h"
 
 #include <libxml/parser.h>
@@ -189,6 +190,33 @@ CView* CoreEditorOnRig::viewOf(const std::string& name) const
     CFrame* shown = frame();
     const LayoutView* view = mLayout.find(name);
     return shown && view ? DeepViewAt(*shown, centreOf(name)) : nullptr;
+}
+
+CPoint CoreEditorOnRig::patchCellCentre(const std::string& browser, int cell) const
+{
+    constexpr int kRows = 16, kColumns = 8;
+    const CRect rect = rectOf(browser);
+    return CPoint(rect.left + (cell / kRows + 0.5) * rect.width() / kColumns,
+                  rect.top + (cell % kRows + 0.5) * rect.height() / kRows);
+}
+
+std::optional<CPoint> CoreEditorOnRig::envelopeHandle(const std::string& display, int stage) const
+{
+    // The display's class lives in the bundle: its kit type name is checked
+    // and only its virtual operations are called.
+    CView* view = viewOf(display);
+    const LayoutView* placed = mLayout.find(display);
+    if (!view || !placed || !view->isTypeOf("KEnvelope"))
+        return std::nullopt;
+    auto* envelope = static_cast<KEnvelope*>(view);
+    for (CCoord y = placed->rect.top; y < placed->rect.bottom; ++y)
+        for (CCoord x = placed->rect.left; x < placed->rect.right; ++x) {
+            int stageX = -1, stageY = -1, stageZ = -1;
+            const CPoint inParent(x - placed->parentRect.left, y - placed->parentRect.top);
+            if (envelope->hitTestStages(inParent, stageX, stageY, stageZ) && stageX == stage)
+                return CPoint(x, y);
+        }
+    return std::nullopt;
 }
 
 std::vector<uint32_t> CoreEditorOnRig::pixels(const CRect& rect) const

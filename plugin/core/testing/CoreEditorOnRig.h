@@ -80,6 +80,13 @@ public:
     CPoint centreOf(const std::string& name) const;
     CView* viewOf(const std::string& name) const;
 
+    // The centre of a cell of a patch browser (128 cells, 8 columns of 16,
+    // numbered down the columns).
+    CPoint patchCellCentre(const std::string& browser, int cell) const;
+    // A point of an envelope display that drags the X value of a stage;
+    // none when the display or such a point is missing.
+    std::optional<CPoint> envelopeHandle(const std::string& display, int stage) const;
+
     // The presented picture's pixels inside a rectangle, row by row.
     std::vector<uint32_t> pixels(const CRect& rect) const;
 

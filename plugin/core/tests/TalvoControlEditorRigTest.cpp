@@ -10,7 +10,6 @@
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/ScriptedInput.h"
 #include "plugin/core/testing/CoreEditorOnRig.h"
-#include "plugin/editor/KEnvelope.h"
 #include "plugin/editor/KRemoteModel.h"
 #include "plugin/model/Parameter.h"
 #include "device/sysex/SingleDumpFormat.h"
@@ -76,15 +75,6 @@ protected:
             [&](sim::PatchMemory& memory) { return memory.Read(sim::PatchMemory::kEditBuffers, part).value(); });
     }
 
-    // The centre of a cell of the patch browser: 128 cells, 8 columns of
-    // 16, numbered down the columns.
-    CPoint CellCentre(int cell) const
-    {
-        constexpr int kRows = 16, kColumns = 8;
-        const CRect browser = editor->rectOf("Patches");
-        return CPoint(browser.left + (cell / kRows + 0.5) * browser.width() / kColumns,
-                      browser.top + (cell % kRows + 0.5) * browser.height() / kRows);
-    }
     // The browser shows the synthesizer's first RAM bank at first.
     static constexpr int kShownBank = 1;
     std::string BankPatchName(int program)
@@ -266,7 +256,7 @@ TEST_F(TalvoControlEditorOnRig, ADoubleClickOnABrowserCellLoadsThatPatchIntoTheP
 {
     StartAndOpen();
     constexpr int kPart = 0, kCell = 35;
-    const CPoint cell = CellCentre(kCell);
+    const CPoint cell = editor->patchCellCentre("Patches", kCell);
     const std::string before = sim::PatchName(EditBuffer(kPart));
     platform::vstgui::Click(editor->frame(), cell, kLButton | kDoubleClick);
     const std::string expected = BankPatchName(kCell);
@@ -279,26 +269,13 @@ TEST_F(TalvoControlEditorOnRig, ADoubleClickOnABrowserCellLoadsThatPatchIntoTheP
     EXPECT_EQ(loaded, stored);
 }
 
-// The attack handle of the amplifier envelope, dragged to the right,
-// lengthens the panel part's attack in the synthesizer.
+// The attack handle of the amplifier envelope, dragged sideways,
+// changes the panel part's attack in the synthesizer.
 TEST_F(TalvoControlEditorOnRig, TheEnvelopesAttackHandleDraggedChangesTheAttackInTheSynthesizer)
 {
     StartAndOpen();
     constexpr int kAttack = 59, kPart = 0;
-    // The display's class lives in the bundle: its kit type name is checked.
-    CView* display = editor->viewOf("Amp Envelope");
-    ASSERT_TRUE(display && display->isTypeOf("KEnvelope"));
-    auto* envelope = static_cast<KEnvelope*>(display);
-    // The handle: the point of the display that edits the attack stage's X.
-    const talvo::test::LayoutView* view = editor->layout().find("Amp Envelope");
-    std::optional<CPoint> handle;
-    for (CCoord y = view->rect.top; y < view->rect.bottom && !handle; ++y)
-        for (CCoord x = view->rect.left; x < view->rect.right && !handle; ++x) {
-            int stageX = -1, stageY = -1, stageZ = -1;
-            const CPoint inParent(x - view->parentRect.left, y - view->parentRect.top);
-            if (envelope->hitTestStages(inParent, stageX, stageY, stageZ) && stageX == 1)
-                handle = CPoint(x, y);
-        }
+    const std::optional<CPoint> handle = editor->envelopeHandle("Amp Envelope", 1);
     ASSERT_TRUE(handle) << "no attack handle";
     CParameter* attack = editor->model()->getParameter("Amp Envelope/Attack");
     ASSERT_NE(attack, nullptr);
