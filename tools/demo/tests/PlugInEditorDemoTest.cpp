@@ -5,6 +5,7 @@
 
 #include "platform/system/FileRoot.h"
 #include "platform/system/testing/TempRoot.h"
+#include "tools/demo/tests/PrintedOutput.h"
 #include "platform/vstgui/CBitmap.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,8 @@ TEST(PlugInEditorDemoTest, OpensTheEditorDragsAKnobChoosesAPatchAndDragsAnEnvelo
 {
     platform::test::TempRoot root;
     const std::string picture = platform::fs::Host("/tmp/editor-picture/talvo-editor.png");
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    const demo::PlugInEditorResult result = demo::ShowPlugInEditor(picture, out);
-    std::rewind(out);
-    std::string printed;
-    char line[1024] = {};
-    while (std::fgets(line, sizeof line, out))
-        printed += line;
-    std::fclose(out);
+    demo::PlugInEditorResult result;
+    const std::string printed = demotest::Printed([&](std::FILE* out) { result = demo::ShowPlugInEditor(picture, out); });
 
     ASSERT_TRUE(result.ok) << printed;
     EXPECT_NE(printed.find("editor: 907 x 513, picture " + picture + "\n"), std::string::npos) << printed;
