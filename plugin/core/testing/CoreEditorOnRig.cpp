@@ -58,7 +58,7 @@ void ReadViews(xmlNodePtr parent, const CRect& container, LayoutFile& layout)
             continue;
         CRect rect = *size;
         rect.offset(container.left, container.top);
-        layout.views.push_back({Attribute(node, "Name"), reinterpret_cast<const char*>(node->name), rect, container});
+        layout.views.push_back({Attribute(node, "Name"), rect, container});
         AddUnique(layout.parameters, Attribute(node, "Parameter"));
         AddUnique(layout.conditions, Attribute(node, "Condition"));
         ReadViews(node, rect, layout);

@@ -25,7 +25,6 @@ namespace talvo::test {
 // rectangle of its container (a view at the top level: the frame's).
 struct LayoutView {
     std::string name;
-    std::string type;
     CRect rect;
     CRect parentRect;
 };

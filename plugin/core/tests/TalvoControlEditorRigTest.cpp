@@ -124,6 +124,7 @@ TEST_F(TalvoControlEditorOnRig, OpensOnAnImageParentWithTheLayoutsSizeSkinParame
     const ERect after = host.editorRect();
     EXPECT_EQ(after.right - after.left, layout.width);
     EXPECT_EQ(after.bottom - after.top, layout.height);
+    host.idleEditor(); // the editor redraws on its own timer; a host's idle changes nothing
     EXPECT_EQ(editor->window().getWidth(), layout.width);
     EXPECT_EQ(editor->window().getHeight(), layout.height);
     ASSERT_TRUE(platform::fs::MakeFolders("/Users/Shared"));
