@@ -27,7 +27,7 @@ constexpr int kCutoffNumber = 40;  // "Page A" numbers
 constexpr int kAttackNumber = 59;
 constexpr int kCell = 35;
 constexpr int kShownBank = 1;      // the browser shows the first RAM bank at first
-constexpr uint32_t kSettleMs = 2000;
+constexpr uint32_t kSettleMs = 10000;
 
 std::string Hex(const std::vector<uint8_t>& bytes)
 {

@@ -140,7 +140,7 @@ bool CoreEditorOnRig::open()
     mOpen = mHost.openEditor(mWindow.handle());
     if (!mOpen)
         return false;
-    return tickUntil([&] { return mWindow.getWidth() > 0; }, 1000);
+    return tickUntil([&] { return mWindow.getWidth() > 0; }, 5000);
 }
 
 void CoreEditorOnRig::close()

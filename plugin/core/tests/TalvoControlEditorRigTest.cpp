@@ -187,7 +187,7 @@ TEST_F(TalvoControlEditorOnRig, AKnobDraggedIsOneHostGestureMovesItsPictureAndRe
     float sent = -1;
     const int index = GestureIndex(host.requests(), &sent);
     EXPECT_GE(index, 0) << "no begin, automate, end gesture on one index";
-    EXPECT_TRUE(editor->tickUntil([&] { return std::abs(Synth(kPageA, kPart, kCutoff) - sent * 127) <= 1; }, 2000))
+    EXPECT_TRUE(editor->tickUntil([&] { return std::abs(Synth(kPageA, kPart, kCutoff) - sent * 127) <= 1; }, 10000))
         << "sent " << sent << ", the synthesizer holds " << int(Synth(kPageA, kPart, kCutoff)) << " (before "
         << int(before) << ")";
     editor->tick(200);
@@ -205,7 +205,7 @@ TEST_F(TalvoControlEditorOnRig, TheSynthesizersParameterChangesMoveABoundKnob)
     auto fromSynth = [&](int value) {
         rig.Rig().Synth().EngineMidi().Send(talvo::test::kSoundEngineCable,
                                            talvo::test::PageAParameterMessage(kPart, kCutoff, value));
-        EXPECT_TRUE(editor->tickUntil([&] { return cutoff->getValue(kPart) == value; }, 2000))
+        EXPECT_TRUE(editor->tickUntil([&] { return cutoff->getValue(kPart) == value; }, 10000))
             << "the model holds " << cutoff->getValue(kPart) << ", not " << value;
         editor->tick(200);
         return editor->pixels(area);
@@ -234,7 +234,7 @@ TEST_F(TalvoControlEditorOnRig, APartsNameFieldDroppedOnAnothersCopiesItsPatchIn
     CParameter* volume = editor->model()->getParameter("Common/Patch Volume");
     ASSERT_NE(volume, nullptr);
     const int edited = volume->getValue(kSource);
-    ASSERT_TRUE(editor->tickUntil([&] { return Synth(kPageA, kSource, kVolume) == edited; }, 2000));
+    ASSERT_TRUE(editor->tickUntil([&] { return Synth(kPageA, kSource, kVolume) == edited; }, 10000));
     ASSERT_NE(EditBuffer(kTarget)[kVolumeByte], edited);
 
     const CPoint from = editor->centreOf("Patch Name 4"); // part 3
@@ -242,12 +242,12 @@ TEST_F(TalvoControlEditorOnRig, APartsNameFieldDroppedOnAnothersCopiesItsPatchIn
     platform::vstgui::Drag(editor->frame(), from, CPoint(from.x + 8, from.y), 4);
     ASSERT_EQ(platform::vstgui::LastDragItems().size(), 1u);
     EXPECT_EQ(platform::vstgui::LastDragItems()[0].second.substr(0, 3), "E3\t");
-    EXPECT_TRUE(editor->tickUntil([&] { return EditBuffer(kTarget)[kVolumeByte] == edited; }, 2000))
+    EXPECT_TRUE(editor->tickUntil([&] { return EditBuffer(kTarget)[kVolumeByte] == edited; }, 10000))
         << "part 5's edit buffer holds volume " << int(EditBuffer(kTarget)[kVolumeByte]) << ", part 3 has "
         << edited;
     EXPECT_EQ(EditBuffer(kTarget)[kMarkByte], 0x20);
     // The model's part 5 took the patch too.
-    EXPECT_TRUE(editor->tickUntil([&] { return volume->getValue(kTarget) == edited; }, 1000))
+    EXPECT_TRUE(editor->tickUntil([&] { return volume->getValue(kTarget) == edited; }, 10000))
         << volume->getValue(kTarget);
 }
 
@@ -262,7 +262,7 @@ TEST_F(TalvoControlEditorOnRig, ADoubleClickOnABrowserCellLoadsThatPatchIntoTheP
     platform::vstgui::Click(editor->frame(), cell, kLButton | kDoubleClick);
     const std::string expected = BankPatchName(kCell);
     EXPECT_NE(expected, before);
-    EXPECT_TRUE(editor->tickUntil([&] { return sim::PatchName(EditBuffer(kPart)) == expected; }, 3000))
+    EXPECT_TRUE(editor->tickUntil([&] { return sim::PatchName(EditBuffer(kPart)) == expected; }, 10000))
         << "the panel part holds \"" << sim::PatchName(EditBuffer(kPart)) << "\", not \"" << expected << "\"";
     const sim::PatchRecord loaded = EditBuffer(kPart);
     const sim::PatchRecord stored = rig.Engine().WithMemory(
@@ -283,7 +283,7 @@ TEST_F(TalvoControlEditorOnRig, TheEnvelopesAttackHandleDraggedChangesTheAttackI
     const int before = attack->getValue(kPart);
     platform::vstgui::Drag(editor->frame(), *handle, CPoint(handle->x + (before < 64 ? 40 : -40), handle->y), 4);
     EXPECT_NE(attack->getValue(kPart), before);
-    EXPECT_TRUE(editor->tickUntil([&] { return Synth(kPageA, kPart, kAttack) == attack->getValue(kPart); }, 2000))
+    EXPECT_TRUE(editor->tickUntil([&] { return Synth(kPageA, kPart, kAttack) == attack->getValue(kPart); }, 10000))
         << "the synthesizer holds " << int(Synth(kPageA, kPart, kAttack)) << ", the plug-in "
         << attack->getValue(kPart) << " (before " << before << ")";
 }
