@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh demo
-build/demo/tools/demo/talvo-demo "$@"
+build/demo/tools/demo/talvo-demo --editor-png build/demo/talvo-editor.png "$@"

@@ -455,17 +455,20 @@ bool CRemoteDevice::copyPartPatch(int sourcePart, int targetPart)
     const int parts = partCount();
     if (sourcePart < 0 || sourcePart >= parts || targetPart < 0 || targetPart >= parts || sourcePart == targetPart)
         return false;
-    if (!mPartDumpLengths[sourcePart])
-        return debug("ERROR: no patch of part %d to copy\n", sourcePart);
-
+    // The source part's edit buffer as it stands: its parameters over its
+    // last dump, so a patch loaded or edited since that dump (or with none
+    // received yet) is what goes.
     unsigned char dump[kLongDumpLength];
-    std::memcpy(dump, mPartDumps[sourcePart], sizeof dump);
+    if (!getSingleDump(sourcePart, dump))
+        return debug("ERROR: the patch of part %d could not be rendered\n", sourcePart);
     CMidiMessage::changeTarget(dump, sizeof dump, kEditBufferBank, targetPart);
     dump[kCopiedDumpMarkByte] = kCopiedDumpMark;
 
     setLinksOff(targetPart);
     pushPatchHistory(targetPart, dump, sizeof dump);
     setPartDump(targetPart, dump, sizeof dump);
-    SendMidiEvent(dump, sizeof dump, 0, kControlCable);
+    // To the synthesizer, and into the target part's parameters at the next
+    // idle, as every dump for an edit buffer.
+    processMidiEvent(dump, sizeof dump, 0, true, kControlCable);
     return true;
 }

@@ -14,6 +14,7 @@
 #include "tools/demo/LibraryDemo.h"
 #include "tools/demo/AudioUnitDemo.h"
 #include "tools/demo/PlugInCoreDemo.h"
+#include "tools/demo/PlugInEditorDemo.h"
 #include "tools/demo/RtasWrapperDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/BulkDemo.h"
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -96,11 +98,15 @@ int main(int argc, char** argv)
         return demo::ShowControlCenterTasks().ok ? 0 : 1;
     }
     bool keep = false;
+    std::string editorPicture;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--editor-png") == 0 && i + 1 < argc) {
+            // A path of this machine, made absolute before the root is set.
+            editorPicture = std::filesystem::absolute(argv[++i]).string();
         } else {
-            std::fprintf(stderr, "usage: %s [--keep]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--keep] [--editor-png <file>]\n", argv[0]);
             return 2;
         }
     }
@@ -139,6 +145,8 @@ int main(int argc, char** argv)
     const bool layoutOk = demo::ShowLayoutEditor().ok;
     std::printf("\nPlug-in core\n");
     const bool plugInOk = demo::ShowPlugInCore().ok;
+    std::printf("\nPlug-in editor\n");
+    const bool editorOk = demo::ShowPlugInEditor(editorPicture).ok;
     std::printf("\nAudio Unit\n");
     const bool audioUnitOk = demo::ShowAudioUnit().ok;
     std::printf("\nVST 3 wrapper\n");
@@ -158,7 +166,7 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(root, ec);
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
-                   halOk && deviceLinkOk && remoteOk && layoutOk && syncOk && plugInOk && audioUnitOk && vst3Ok &&
+                   halOk && deviceLinkOk && remoteOk && layoutOk && syncOk && plugInOk && editorOk && audioUnitOk && vst3Ok &&
                    paneOk && rtasOk && tasksOk
                ? 0
                : 1;

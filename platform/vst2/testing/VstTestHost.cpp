@@ -202,6 +202,26 @@ void VstTestHost::suspend() { dispatch(effMainsChanged, 0, 0); }
 
 void VstTestHost::resume() { dispatch(effMainsChanged, 0, 1); }
 
+ERect VstTestHost::editorRect() {
+    ERect* rect = nullptr;
+    if (dispatch(effEditGetRect, 0, 0, &rect) == 0 || rect == nullptr) {
+        return ERect{};
+    }
+    return *rect;
+}
+
+bool VstTestHost::openEditor(void* parent) {
+    return dispatch(effEditOpen, 0, 0, parent) != 0;
+}
+
+void VstTestHost::idleEditor() {
+    dispatch(effEditIdle);
+}
+
+void VstTestHost::closeEditor() {
+    dispatch(effEditClose);
+}
+
 void VstTestHost::close() {
     if (mEffect == nullptr) {
         return;

@@ -114,6 +114,14 @@ public:
     // effClose, which ends the object; the effect is gone afterwards.
     void close();
 
+    // The plug-in's editor as a host shows it: its size (effEditGetRect;
+    // all zero when the plug-in gives none), opened on a parent window
+    // handle, idled, closed.
+    ERect editorRect();
+    bool openEditor(void* parent);
+    void idleEditor();
+    void closeEditor();
+
     // Events to hand over before the next block's process call.
     EventBlock& nextEvents() { return mNextEvents; }
     // One processReplacing of `frames` frames on the calling thread.

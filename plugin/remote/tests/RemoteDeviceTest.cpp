@@ -169,7 +169,7 @@ TEST_F(RemoteDeviceTest, CopiedPartPatchGoesToTheTargetPart)
     mLink->midi.clear();
 
     std::vector<unsigned char> dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
-    dump[300] = 0x55;
+    dump[400] = 0x55; // a byte no parameter of the dump covers
     ASSERT_TRUE(device->setPartDump(1, dump.data(), dump.size()));
     device->setParameterValue("TalvoControl Links/Filter Link", 3, 1, true);
 
@@ -181,7 +181,7 @@ TEST_F(RemoteDeviceTest, CopiedPartPatchGoesToTheTargetPart)
     EXPECT_EQ(0, sent[7]);
     EXPECT_EQ(3, sent[8]);
     EXPECT_EQ(0x20, sent[10]);
-    EXPECT_EQ(0x55, sent[300]);
+    EXPECT_EQ(0x55, sent[400]);
     EXPECT_EQ(0, device->getParameterInstance("TalvoControl Links/Filter Link", 3)->getListIndex());
     EXPECT_EQ(1, device->getPatchHistoryCount(3));
     EXPECT_EQ(0, std::memcmp(device->getPartDump(3), sent.data(), sent.size()));
@@ -198,8 +198,8 @@ TEST_F(RemoteDeviceTest, CopyPartPatchRefusesWhatItCannotCopy)
     struct Case {
         int source, target;
     };
-    // No dump of part 1 yet; the same part; parts the four-part model lacks.
-    for (const Case& c : {Case {1, 0}, Case {0, 0}, Case {0, 4}, Case {-1, 0}, Case {0, 16}})
+    // The same part; parts the four-part model lacks.
+    for (const Case& c : {Case {0, 0}, Case {0, 4}, Case {-1, 0}, Case {0, 16}})
         EXPECT_FALSE(device->copyPartPatch(c.source, c.target)) << c.source << "->" << c.target;
     EXPECT_TRUE(mLink->midi.empty());
     EXPECT_FALSE(device->setPartDump(0, dump.data(), dump.size() - 1));
@@ -211,23 +211,23 @@ TEST_F(RemoteDeviceTest, HistoryKeepsTheLastTenCopies)
     device->init();
     std::vector<unsigned char> dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
     for (int n = 0; n < CRemoteDevice::kPatchHistoryDepth + 2; ++n) {
-        dump[300] = static_cast<unsigned char>(n);
+        dump[400] = static_cast<unsigned char>(n);
         ASSERT_TRUE(device->setPartDump(0, dump.data(), dump.size()));
         ASSERT_TRUE(device->copyPartPatch(0, 5));
     }
     EXPECT_EQ(CRemoteDevice::kPatchHistoryDepth, device->getPatchHistoryCount(5));
     unsigned long length = 0;
-    EXPECT_EQ(CRemoteDevice::kPatchHistoryDepth + 1, device->getPatchHistoryEntry(5, 0, &length)[300]) << "newest first";
-    EXPECT_EQ(2, device->getPatchHistoryEntry(5, 9, &length)[300]) << "the two oldest fell out";
+    EXPECT_EQ(CRemoteDevice::kPatchHistoryDepth + 1, device->getPatchHistoryEntry(5, 0, &length)[400]) << "newest first";
+    EXPECT_EQ(2, device->getPatchHistoryEntry(5, 9, &length)[400]) << "the two oldest fell out";
 
     // A dump equal to entry 4 moves to the front; the count stays.
     const std::vector<unsigned char> fifth(device->getPatchHistoryEntry(5, 4, &length),
                                            device->getPatchHistoryEntry(5, 4, &length) + length);
     device->pushPatchHistory(5, fifth.data(), fifth.size());
     EXPECT_EQ(CRemoteDevice::kPatchHistoryDepth, device->getPatchHistoryCount(5));
-    EXPECT_EQ(fifth[300], device->getPatchHistoryEntry(5, 0, &length)[300]);
-    EXPECT_EQ(CRemoteDevice::kPatchHistoryDepth + 1, device->getPatchHistoryEntry(5, 1, &length)[300]);
-    EXPECT_EQ(fifth[300] - 1, device->getPatchHistoryEntry(5, 5, &length)[300]);
+    EXPECT_EQ(fifth[400], device->getPatchHistoryEntry(5, 0, &length)[400]);
+    EXPECT_EQ(CRemoteDevice::kPatchHistoryDepth + 1, device->getPatchHistoryEntry(5, 1, &length)[400]);
+    EXPECT_EQ(fifth[400] - 1, device->getPatchHistoryEntry(5, 5, &length)[400]);
 }
 
 } // namespace

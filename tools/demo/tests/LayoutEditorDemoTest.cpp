@@ -4,6 +4,7 @@
 #include "tools/demo/LayoutEditorDemo.h"
 
 #include "platform/system/testing/TempRoot.h"
+#include "tools/demo/tests/PrintedOutput.h"
 #include "platform/vstgui/CBitmap.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,8 @@ namespace {
 TEST(LayoutEditorDemoTest, TheKnobMovesOnTheGridIntoTheSavedLayout)
 {
     platform::test::TempRoot root;
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    const demo::LayoutEditorResult result = demo::ShowLayoutEditor(out);
-    std::rewind(out);
-    std::string printed;
-    char line[1024] = {};
-    while (std::fgets(line, sizeof line, out))
-        printed += line;
-    std::fclose(out);
+    demo::LayoutEditorResult result;
+    const std::string printed = demotest::Printed([&](std::FILE* out) { result = demo::ShowLayoutEditor(out); });
 
     ASSERT_TRUE(result.ok) << printed;
     EXPECT_NE(printed.find("layout editor: knob \"Filter 1/Cutoff\" Size in the shipped layout: left 340, top 20"),
