@@ -8,6 +8,7 @@
 #include "device/firmware/testing/FirmwarePackageBuilder.h"
 #include "device/registry/TalvoDeviceManager.h"
 #include "device/vendor/testing/RigHarness.h"
+#include "drivers/common/DeviceIdentities.h"
 #include "installer/manager/CFirmwareUpdateManager.h"
 #include "platform/system/FileRoot.h"
 #include "sim/talvo/FlashContent.h"
@@ -33,58 +34,92 @@ constexpr uint32_t kVirtualLimitMs = 600'000;
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 uint16_t BurnCounter(const std::vector<uint8_t>& dib) { return uint16_t(dib[79] << 8 | dib[80]); }
 
-// The synthesizer on the rig: old firmware in normal operation, its user ROM
-// pair 0 (banks 192, 193) holding the user's data.
-class SynthesizerOnTheRig : public devicetest::RigHarness {
+// Synthesizers on the rig: old firmware, their user ROM pair 0 (banks 192,
+// 193) holding the user's data. The first is the rig's own, on port 1.
+class SynthesizersOnTheRig : public devicetest::RigHarness {
 public:
     static inline const std::string kUserBank = std::string(32768, char(0x5C));
 
     void PlugOldFirmware(bool bootLoader = false)
     {
-        sim::VendorOptions options;
-        options.timings = sim::VendorTimings::Fast();
-        options.startInBootLoader = bootLoader;
-        sim::FactoryContent content;
-        content.info.signature = sim::FlshSignature("20090203040506", 1u << 0);
-        PlugSynthesizer(options, [&](sim::FlashMemory& f) {
-            content.WriteTo(f);
-            for (int bank : {192, 193})
-                f.Load(bank, 0, std::span(reinterpret_cast<const uint8_t*>(kUserBank.data()), kUserBank.size()));
+        PlugSynthesizer(Options(bootLoader), [](sim::FlashMemory& f) { Fill(f, "DR000000001"); });
+    }
+    // Another synthesizer on `port`; its vendor protocol.
+    std::shared_ptr<sim::VendorProtocol> PlugAnother(uint8_t port, const std::string& serial, bool bootLoader)
+    {
+        auto synth = std::make_shared<sim::Synthesizer>();
+        auto protocol = sim::VendorProtocol::Install(*synth, Options(bootLoader));
+        protocol->WithFlash([&](sim::FlashMemory& f) {
+            Fill(f, serial);
+            return true;
         });
+        EXPECT_NE(rig.Plug(synth, kMorvexVendorID, kTalvoZNProductID, port), 0u);
+        return protocol;
     }
 
-    std::vector<uint8_t> Flash(int bank, uint32_t offset = 0, size_t n = 32768)
+    static std::vector<uint8_t> Flash(sim::VendorProtocol& v, int bank, uint32_t offset = 0, size_t n = 32768)
     {
         std::vector<uint8_t> out(n);
-        vendor->WithFlash([&](sim::FlashMemory& f) { return f.Read(bank, offset, out); });
+        v.WithFlash([&](sim::FlashMemory& f) { return f.Read(bank, offset, out); });
         return out;
     }
-
-    // The package's banks written, the user's pair kept, the burn counter
-    // as given, the update marked complete, the synthesizer back in normal
-    // operation with the kernel driver started on it again.
-    void ExpectUpdated(uint16_t burnCounterNow)
+    std::vector<uint8_t> Flash(int bank, uint32_t offset = 0, size_t n = 32768)
     {
+        return Flash(*vendor, bank, offset, n);
+    }
+
+    // The package's banks written, the user's pair kept, both information
+    // block copies alike with the serial number and the burn counter given,
+    // the update marked complete.
+    static void ExpectFlashUpdated(sim::VendorProtocol& v, uint16_t burnCounterNow,
+                                  const std::string& serial = "DR000000001")
+    {
+        SCOPED_TRACE(serial);
         for (int bank : {128, 194, 195})
-            EXPECT_EQ(Flash(bank), Bytes(ReleasePackage::ReleaseBank(0, bank))) << bank;
-        const std::vector<uint8_t> bank129 = Flash(129);
+            EXPECT_EQ(Flash(v, bank), Bytes(ReleasePackage::ReleaseBank(0, bank))) << bank;
+        const std::vector<uint8_t> bank129 = Flash(v, 129);
         const std::vector<uint8_t> packaged = Bytes(ReleasePackage::ReleaseBank(0, 129));
         EXPECT_TRUE(std::equal(bank129.begin(), bank129.begin() + kDIBOffset, packaged.begin()));
         for (int bank : {192, 193})
-            EXPECT_EQ(Flash(bank), Bytes(kUserBank)) << bank;
-        // Both copies alike, with the serial number.
-        const std::vector<uint8_t> dibB = Flash(255, kDIBOffset, 96);
+            EXPECT_EQ(Flash(v, bank), Bytes(kUserBank)) << bank;
+        const std::vector<uint8_t> dibB = Flash(v, 255, kDIBOffset, 96);
         EXPECT_EQ(std::vector<uint8_t>(bank129.begin() + kDIBOffset, bank129.end()), dibB);
         EXPECT_EQ(BurnCounter(dibB), burnCounterNow);
-        const auto factory = sim::InformationBlock{}.Bytes();
-        EXPECT_TRUE(std::equal(factory.begin() + 64, factory.begin() + 75, dibB.begin() + 64)); // serial number
-        EXPECT_EQ(Flash(191, 0, 1)[0], 0);
-        EXPECT_TRUE(rig.RunUntil([&] { return vendor->Mode() == sim::DeviceMode::Normal && rig.DriverStarted(rig.SynthId()); },
-                                 5000));
+        sim::InformationBlock info;
+        info.serial = serial;
+        const auto expected = info.Bytes();
+        EXPECT_TRUE(std::equal(expected.begin() + 64, expected.begin() + 75, dibB.begin() + 64)); // serial number
+        EXPECT_EQ(Flash(v, 191, 0, 1)[0], 0);
+    }
+    // The same for the rig's synthesizer, back in normal operation with the
+    // kernel driver started on it again.
+    void ExpectUpdated(uint16_t burnCounterNow)
+    {
+        ExpectFlashUpdated(*vendor, burnCounterNow);
+        EXPECT_TRUE(rig.RunUntil(
+            [&] { return vendor->Mode() == sim::DeviceMode::Normal && rig.DriverStarted(rig.SynthId()); }, 5000));
+    }
+
+private:
+    static sim::VendorOptions Options(bool bootLoader)
+    {
+        sim::VendorOptions options;
+        options.timings = sim::VendorTimings::Fast();
+        options.startInBootLoader = bootLoader;
+        return options;
+    }
+    static void Fill(sim::FlashMemory& f, const std::string& serial)
+    {
+        sim::FactoryContent content;
+        content.info.serial = serial;
+        content.info.signature = sim::FlshSignature("20090203040506", 1u << 0);
+        content.WriteTo(f);
+        for (int bank : {192, 193})
+            f.Load(bank, 0, std::span(reinterpret_cast<const uint8_t*>(kUserBank.data()), kUserBank.size()));
     }
 };
 
-class TalvoFlasherRigTest : public ::testing::Test, public SynthesizerOnTheRig, public PaneSession {
+class TalvoFlasherRigTest : public ::testing::Test, public SynthesizersOnTheRig, public PaneSession {
 protected:
     void SetUp() override
     {
@@ -243,7 +278,7 @@ private:
 TEST(FirmwareUpdateManagerRigTest, ForkedSecondOwnerGivesInUseThenRetrySucceeds)
 {
     SecondOwner other; // before the rig's threads
-    SynthesizerOnTheRig rig;
+    SynthesizersOnTheRig rig;
     ASSERT_TRUE(rig.root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 4, 0)));
     rig.PlugOldFirmware(true);
     const uint16_t burnCounter = BurnCounter(rig.Flash(255, kDIBOffset, 96));
@@ -264,6 +299,34 @@ TEST(FirmwareUpdateManagerRigTest, ForkedSecondOwnerGivesInUseThenRetrySucceeds)
     EXPECT_EQ(manager.GetCurrentStatus(), CFirmwareUpdateManager::kStatusFinished);
     EXPECT_TRUE(manager.AllUpdatesOkay());
     rig.ExpectUpdated(burnCounter + 1);
+}
+
+// Three synthesizers at once, one already in update mode (claimed as it is,
+// never restarted), each on its own update thread.
+TEST(FirmwareUpdateManagerRigTest, ThreeSynthesizersAreUpdatedTogether)
+{
+    SynthesizersOnTheRig rig;
+    ASSERT_TRUE(rig.root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 4, 0)));
+    rig.PlugOldFirmware();
+    const auto second = rig.PlugAnother(2, "DR000000002", false);
+    const auto third = rig.PlugAnother(3, "DR000000003", true);
+    rig.Settle();
+
+    CFirmwareUpdateManager manager(true);
+    ASSERT_TRUE(manager.Start(true));
+    ASSERT_TRUE(rig.rig.RunUntil([&] { return manager.IsTerminated(); }, kVirtualLimitMs));
+    EXPECT_EQ(manager.GetCurrentStatus(), CFirmwareUpdateManager::kStatusFinished);
+    EXPECT_TRUE(manager.AllUpdatesOkay());
+    EXPECT_EQ(manager.GetNumberOfUpdatedDevices(), 3);
+    const auto& log = manager.GetLog();
+    for (const char* line : {"Returning device (already in BIOS mode):Talvo ZN", "Updating 3 Talvo ZN"})
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+    rig.ExpectUpdated(2);
+    SynthesizersOnTheRig::ExpectFlashUpdated(*second, 2, "DR000000002");
+    SynthesizersOnTheRig::ExpectFlashUpdated(*third, 2, "DR000000003");
+    EXPECT_TRUE(rig.rig.RunUntil(
+        [&] { return second->Mode() == sim::DeviceMode::Normal && third->Mode() == sim::DeviceMode::Normal; }, 5000));
+    EXPECT_EQ(rig.rig.DriverCount(), 3u);
 }
 
 } // namespace
