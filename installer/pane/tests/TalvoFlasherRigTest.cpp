@@ -9,7 +9,9 @@
 #include "device/registry/TalvoDeviceManager.h"
 #include "device/vendor/testing/RigHarness.h"
 #include "drivers/common/DeviceIdentities.h"
+#include "drivers/common/SynthesizerVendorCodes.h"
 #include "installer/manager/CFirmwareUpdateManager.h"
+#include "platform/carbon/Multiprocessing.h"
 #include "platform/system/FileRoot.h"
 #include "sim/talvo/FlashContent.h"
 
@@ -18,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <span>
 
 using namespace installer;
@@ -34,15 +38,47 @@ constexpr uint32_t kVirtualLimitMs = 600'000;
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 uint16_t BurnCounter(const std::vector<uint8_t>& dib) { return uint16_t(dib[79] << 8 | dib[80]); }
 
+// The synthesizer's firmware, except that its restart into the boot loader
+// is refused (stalled) or answered without restarting.
+class RestartNotDone : public sim::VendorRequestHandler {
+public:
+    RestartNotDone(std::shared_ptr<sim::VendorProtocol> inner, bool refused) : mInner(std::move(inner)), mRefused(refused)
+    {
+    }
+    platform::usb::ControlReply OnVendorRequest(sim::Synthesizer& synth, const platform::usb::SetupPacket& setup,
+                                                std::span<uint8_t> data) override
+    {
+        if (setup.bmRequestType == talvo::vendor::kOutRequestType &&
+            setup.wIndex == talvo::vendor::kRestartToBootLoader)
+            return mRefused ? platform::usb::ControlReply::Stall() : platform::usb::ControlReply::Ok(uint32_t(data.size()));
+        return mInner->OnVendorRequest(synth, setup, data);
+    }
+    void OnFrame(sim::Synthesizer& synth, uint64_t frame) override { mInner->OnFrame(synth, frame); }
+
+private:
+    std::shared_ptr<sim::VendorProtocol> mInner;
+    bool mRefused;
+};
+
 // Synthesizers on the rig: old firmware, their user ROM pair 0 (banks 192,
 // 193) holding the user's data. The first is the rig's own, on port 1.
 class SynthesizersOnTheRig : public devicetest::RigHarness {
 public:
     static inline const std::string kUserBank = std::string(32768, char(0x5C));
 
-    void PlugOldFirmware(bool bootLoader = false)
+    // `wrap` may put a handler of its own before the vendor protocol.
+    using Wrap = std::function<std::shared_ptr<sim::VendorRequestHandler>(std::shared_ptr<sim::VendorProtocol>)>;
+    void PlugOldFirmware(bool bootLoader = false, const Wrap& wrap = {})
     {
-        PlugSynthesizer(Options(bootLoader), [](sim::FlashMemory& f) { Fill(f, "DR000000001"); });
+        vendor = sim::VendorProtocol::Install(rig.Synth(), Options(bootLoader));
+        vendor->WithFlash([](sim::FlashMemory& f) {
+            Fill(f, "DR000000001");
+            return true;
+        });
+        if (wrap)
+            rig.Synth().SetVendorHandler(wrap(vendor));
+        rig.PlugSynthesizer(1);
+        Run(50);
     }
     // Another synthesizer on `port`; its vendor protocol.
     std::shared_ptr<sim::VendorProtocol> PlugAnother(uint8_t port, const std::string& serial, bool bootLoader)
@@ -201,6 +237,13 @@ TEST_F(TalvoFlasherRigTest, UnpluggedMidUpdateThenUpdatedOnTheNextRun)
     ExpectUpdated(burnCounter + 2);
 }
 
+// The manager has ended and its thread (and every update thread) is gone:
+// its log is no longer written.
+bool Ended(const CFirmwareUpdateManager& manager)
+{
+    return manager.IsTerminated() && platform::mp::test::RunningTasks() == 0;
+}
+
 // A second program that owns the devices, in a process of its own: forked
 // before any thread of the test starts, it claims the registry below the
 // test's root when told, and gives the claim up when told.
@@ -295,7 +338,7 @@ TEST(FirmwareUpdateManagerRigTest, ForkedSecondOwnerGivesInUseThenRetrySucceeds)
 
     EXPECT_EQ(other.End(), 0);
     manager.UserWishesToRetry();
-    ASSERT_TRUE(rig.rig.RunUntil([&] { return manager.IsTerminated(); }, kVirtualLimitMs));
+    ASSERT_TRUE(rig.rig.RunUntil([&] { return Ended(manager); }, kVirtualLimitMs));
     EXPECT_EQ(manager.GetCurrentStatus(), CFirmwareUpdateManager::kStatusFinished);
     EXPECT_TRUE(manager.AllUpdatesOkay());
     rig.ExpectUpdated(burnCounter + 1);
@@ -314,7 +357,7 @@ TEST(FirmwareUpdateManagerRigTest, ThreeSynthesizersAreUpdatedTogether)
 
     CFirmwareUpdateManager manager(true);
     ASSERT_TRUE(manager.Start(true));
-    ASSERT_TRUE(rig.rig.RunUntil([&] { return manager.IsTerminated(); }, kVirtualLimitMs));
+    ASSERT_TRUE(rig.rig.RunUntil([&] { return Ended(manager); }, kVirtualLimitMs));
     EXPECT_EQ(manager.GetCurrentStatus(), CFirmwareUpdateManager::kStatusFinished);
     EXPECT_TRUE(manager.AllUpdatesOkay());
     EXPECT_EQ(manager.GetNumberOfUpdatedDevices(), 3);
@@ -327,6 +370,67 @@ TEST(FirmwareUpdateManagerRigTest, ThreeSynthesizersAreUpdatedTogether)
     EXPECT_TRUE(rig.rig.RunUntil(
         [&] { return second->Mode() == sim::DeviceMode::Normal && third->Mode() == sim::DeviceMode::Normal; }, 5000));
     EXPECT_EQ(rig.rig.DriverCount(), 3u);
+}
+
+bool Logged(const CFirmwareUpdateManager& manager, const std::string& line)
+{
+    const auto& log = manager.GetLog();
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+// The restart into update mode refused: the device is left out and, with no
+// other, the manager ends with status 12 (nothing to update) and nothing
+// written.
+TEST(FirmwareUpdateManagerRigTest, ARefusedRestartLeavesTheDeviceOut)
+{
+    SynthesizersOnTheRig rig;
+    ASSERT_TRUE(rig.root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 4, 0)));
+    rig.PlugOldFirmware(false, [](auto inner) { return std::make_shared<RestartNotDone>(inner, true); });
+    const std::vector<uint8_t> before = rig.Flash(128);
+
+    CFirmwareUpdateManager manager(true);
+    ASSERT_TRUE(manager.Start(true));
+    ASSERT_TRUE(rig.rig.RunUntil([&] { return Ended(manager); }, 120'000));
+    EXPECT_TRUE(Logged(manager, " ERROR: a device could not be restarted, will ignore"));
+    EXPECT_EQ(manager.GetCurrentStatus(), CFirmwareUpdateManager::kStatusNoDevice);
+    EXPECT_EQ(manager.GetNumberOfUpdatedDevices(), 0);
+    EXPECT_EQ(rig.vendor->Mode(), sim::DeviceMode::Normal);
+    EXPECT_EQ(rig.Flash(128), before);
+    EXPECT_TRUE(rig.rig.DriverStarted(rig.rig.SynthId()));
+}
+
+// The restart answered but never made: the device does not come back in
+// update mode; 30 s later the manager gives up and asks the user; Cancel
+// ends with 14.
+TEST(FirmwareUpdateManagerRigTest, ADeviceThatDoesNotRestartTimesOutAfter30Seconds)
+{
+    SynthesizersOnTheRig rig;
+    ASSERT_TRUE(rig.root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 4, 0)));
+    rig.PlugOldFirmware(false, [](auto inner) { return std::make_shared<RestartNotDone>(inner, false); });
+
+    CFirmwareUpdateManager manager(true);
+    ASSERT_TRUE(manager.Start(true));
+    // From the first tick of the wait for the restarts.
+    uint64_t waitFrom = 0;
+    ASSERT_TRUE(rig.rig.RunUntil(
+        [&] {
+            const int32_t status = manager.GetCurrentStatus();
+            if (!waitFrom && status == CFirmwareUpdateManager::kStatusTalkingTo)
+                waitFrom = rig.rig.Now();
+            return status == CFirmwareUpdateManager::kStatusAskUser;
+        },
+        120'000));
+    ASSERT_NE(waitFrom, 0u);
+    const uint64_t waited = rig.rig.Now() - waitFrom;
+    EXPECT_GE(waited, 29 * platform::clock::kNsPerSec);
+    EXPECT_LE(waited, 32 * platform::clock::kNsPerSec);
+    EXPECT_STREQ(manager.GetCurrentActionInfo(), "Devices could not be rebooted");
+
+    manager.UserWishesToCancel();
+    ASSERT_TRUE(rig.rig.RunUntil([&] { return Ended(manager); }, 10'000));
+    EXPECT_EQ(manager.GetCurrentStatus(), CFirmwareUpdateManager::kStatusCancelled);
+    EXPECT_FALSE(manager.AllUpdatesOkay());
+    EXPECT_TRUE(Logged(manager, "Not all devices rebooted, giving up"));
 }
 
 } // namespace
