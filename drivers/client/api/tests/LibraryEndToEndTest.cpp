@@ -92,6 +92,17 @@ std::vector<int32_t> Tail(const std::vector<int32_t>& samples, size_t channels, 
     return std::vector<int32_t>(samples.end() - std::ptrdiff_t(count), samples.end());
 }
 
+// Starts the program with 256 frames at 44.1 kHz: the synthesizer's
+// latencies then.
+void StartWith256Frames(SineProgram& program)
+{
+    ASSERT_EQ(program.tc_start(256), 0);
+    unsigned long in = 0, out = 0;
+    ASSERT_TRUE(program.tc_getLatencies(in, out));
+    EXPECT_EQ(in, 150u);
+    EXPECT_EQ(out, 321u);
+}
+
 class LibraryEndToEndTest : public ::testing::Test {
 protected:
     platform::test::TempRoot mRoot;
@@ -117,11 +128,7 @@ TEST_F(LibraryEndToEndTest, AudioFlowsBothWaysThroughTheLibraryAndARateChangeRec
     gWritten.clear();
     gWritten.reserve(2 * kWrittenFrames);
     program.mAfterCycle = &CheckCycleTime;
-    ASSERT_EQ(program.tc_start(256), 0);
-    unsigned long in = 0, out = 0;
-    ASSERT_TRUE(program.tc_getLatencies(in, out));
-    EXPECT_EQ(in, 150u);
-    EXPECT_EQ(out, 321u);
+    ASSERT_NO_FATAL_FAILURE(StartWith256Frames(program));
 
     mRig.Run(1000);
     program.tc_stop();
@@ -159,6 +166,7 @@ TEST_F(LibraryEndToEndTest, AudioFlowsBothWaysThroughTheLibraryAndARateChangeRec
     EXPECT_EQ(program.tc_getConfigStatus(), 0);
     program.setRate(48000);
     ASSERT_EQ(program.tc_start(256), 0);
+    unsigned long in = 0, out = 0;
     EXPECT_TRUE(program.tc_getLatencies(in, out));
     EXPECT_EQ(out, 360u);
     mRig.Run(500);
@@ -188,11 +196,7 @@ TEST_F(LibraryEndToEndTest, TheServerDriversActivationConfiguresTheDeviceForTheL
     ASSERT_TRUE(program.openFirst());
     EXPECT_EQ(program.tc_getConfigStatus(), 0);
     EXPECT_EQ(program.tc_getSamplerate(), 44100u);
-    ASSERT_EQ(program.tc_start(256), 0);
-    unsigned long in = 0, out = 0;
-    ASSERT_TRUE(program.tc_getLatencies(in, out));
-    EXPECT_EQ(in, 150u);
-    EXPECT_EQ(out, 321u);
+    ASSERT_NO_FATAL_FAILURE(StartWith256Frames(program));
     mRig.Run(500);
     // What the program plays reaches the synthesizer.
     EXPECT_NEAR(MeasureFrequency(Tail(mRig.Synth().FromHost().Sink().Samples(), 2, 8192), 2, 0, 44100), 440.0, 1.0);
