@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <span>
 
 using namespace installer;
@@ -38,27 +39,61 @@ constexpr uint32_t kVirtualLimitMs = 600'000;
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 uint16_t BurnCounter(const std::vector<uint8_t>& dib) { return uint16_t(dib[79] << 8 | dib[80]); }
 
-// The synthesizer's firmware, except that its restart into the boot loader
-// is refused (stalled) or answered without restarting.
-class RestartNotDone : public sim::VendorRequestHandler {
+// The synthesizer's vendor protocol, with some requests answered by the test
+// instead (a refusal, or an answer without the work).
+class InterceptedVendor : public sim::VendorRequestHandler {
 public:
-    RestartNotDone(std::shared_ptr<sim::VendorProtocol> inner, bool refused) : mInner(std::move(inner)), mRefused(refused)
+    using Intercept = std::function<std::optional<platform::usb::ControlReply>(const platform::usb::SetupPacket&,
+                                                                                std::span<uint8_t>)>;
+    InterceptedVendor(std::shared_ptr<sim::VendorProtocol> inner, Intercept intercept)
+        : mInner(std::move(inner)), mIntercept(std::move(intercept))
     {
     }
     platform::usb::ControlReply OnVendorRequest(sim::Synthesizer& synth, const platform::usb::SetupPacket& setup,
                                                 std::span<uint8_t> data) override
     {
-        if (setup.bmRequestType == talvo::vendor::kOutRequestType &&
-            setup.wIndex == talvo::vendor::kRestartToBootLoader)
-            return mRefused ? platform::usb::ControlReply::Stall() : platform::usb::ControlReply::Ok(uint32_t(data.size()));
+        if (const auto reply = mIntercept(setup, data))
+            return *reply;
         return mInner->OnVendorRequest(synth, setup, data);
     }
     void OnFrame(sim::Synthesizer& synth, uint64_t frame) override { mInner->OnFrame(synth, frame); }
 
 private:
     std::shared_ptr<sim::VendorProtocol> mInner;
-    bool mRefused;
+    Intercept mIntercept;
 };
+
+// The restart into the boot loader refused (stalled) or answered without
+// restarting.
+auto RestartNotDone(bool refused)
+{
+    return [refused](std::shared_ptr<sim::VendorProtocol> inner) {
+        return std::make_shared<InterceptedVendor>(
+            inner, [refused](const platform::usb::SetupPacket& setup,
+                             std::span<uint8_t> data) -> std::optional<platform::usb::ControlReply> {
+                if (setup.bmRequestType != talvo::vendor::kOutRequestType ||
+                    setup.wIndex != talvo::vendor::kRestartToBootLoader)
+                    return std::nullopt;
+                return refused ? platform::usb::ControlReply::Stall() : platform::usb::ControlReply::Ok(uint32_t(data.size()));
+            });
+    };
+}
+
+// Programming one bank refused by the boot loader.
+auto BankWriteRefused(int bank)
+{
+    return [bank](std::shared_ptr<sim::VendorProtocol> inner) {
+        return std::make_shared<InterceptedVendor>(
+            inner, [bank](const platform::usb::SetupPacket& setup,
+                          std::span<uint8_t> data) -> std::optional<platform::usb::ControlReply> {
+                if (setup.bmRequestType == talvo::vendor::kOutRequestType &&
+                    setup.wIndex == talvo::vendor::kBootCommand && data.size() >= 2 && data[0] == 'w' &&
+                    data[1] == bank)
+                    return platform::usb::ControlReply::Stall();
+                return std::nullopt;
+            });
+    };
+}
 
 // Synthesizers on the rig: old firmware, their user ROM pair 0 (banks 192,
 // 193) holding the user's data. The first is the rig's own, on port 1.
@@ -385,7 +420,7 @@ TEST(FirmwareUpdateManagerRigTest, ARefusedRestartLeavesTheDeviceOut)
 {
     SynthesizersOnTheRig rig;
     ASSERT_TRUE(rig.root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 4, 0)));
-    rig.PlugOldFirmware(false, [](auto inner) { return std::make_shared<RestartNotDone>(inner, true); });
+    rig.PlugOldFirmware(false, RestartNotDone(true));
     const std::vector<uint8_t> before = rig.Flash(128);
 
     CFirmwareUpdateManager manager(true);
@@ -406,7 +441,7 @@ TEST(FirmwareUpdateManagerRigTest, ADeviceThatDoesNotRestartTimesOutAfter30Secon
 {
     SynthesizersOnTheRig rig;
     ASSERT_TRUE(rig.root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 4, 0)));
-    rig.PlugOldFirmware(false, [](auto inner) { return std::make_shared<RestartNotDone>(inner, false); });
+    rig.PlugOldFirmware(false, RestartNotDone(false));
 
     CFirmwareUpdateManager manager(true);
     ASSERT_TRUE(manager.Start(true));
@@ -431,6 +466,28 @@ TEST(FirmwareUpdateManagerRigTest, ADeviceThatDoesNotRestartTimesOutAfter30Secon
     EXPECT_EQ(manager.GetCurrentStatus(), CFirmwareUpdateManager::kStatusCancelled);
     EXPECT_FALSE(manager.AllUpdatesOkay());
     EXPECT_TRUE(Logged(manager, "Not all devices rebooted, giving up"));
+}
+
+// An update that fails leaves the device in its boot loader; at its end the
+// manager restarts every device still in update mode into normal operation,
+// where the kernel driver takes it again.
+TEST(FirmwareUpdateManagerRigTest, ADeviceLeftInUpdateModeIsRestartedAtTheEnd)
+{
+    SynthesizersOnTheRig rig;
+    ASSERT_TRUE(rig.root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 4, 0)));
+    rig.PlugOldFirmware(false, BankWriteRefused(194));
+
+    CFirmwareUpdateManager manager(true);
+    ASSERT_TRUE(manager.Start(true));
+    ASSERT_TRUE(rig.rig.RunUntil([&] { return Ended(manager); }, kVirtualLimitMs));
+    EXPECT_EQ(manager.GetCurrentStatus(), CFirmwareUpdateManager::kStatusFinished);
+    EXPECT_FALSE(manager.AllUpdatesOkay());
+    const std::string log = rig.root.ReadFile(kDeviceLog);
+    EXPECT_NE(log.find("ERR: ROM Banks could not be written (fatal error state)\r\n"), std::string::npos);
+    EXPECT_EQ(rig.Flash(191, 0, 1)[0], 0xFF); // never marked complete
+    EXPECT_TRUE(rig.rig.RunUntil(
+        [&] { return rig.vendor->Mode() == sim::DeviceMode::Normal && rig.rig.DriverStarted(rig.rig.SynthId()); },
+        5000));
 }
 
 } // namespace
