@@ -36,7 +36,7 @@ scripts/build.sh test
 run_tests build/test -E "$whole_demo" "$@"
 
 if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
-  concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|audioserver|rig|plugin|device|wrapper'
+  concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|audioserver|rig|plugin|device|wrapper|installer'
   scripts/build.sh tsan
   echo "== ThreadSanitizer pass ($concurrent)"
   # Also left out here, recorded in docs/decisions.md until understood: a

@@ -232,7 +232,23 @@ bool FirmwareUpdateThread::ScanDevice(TalvoDeviceInterface& device)
     mMarkedComplete = device.IsFirmwareMarkedComplete();
     const bool b = device.ReadDeviceInformationBlock(true, mDIBB, kDIBSize);
     const bool a = device.ReadDeviceInformationBlock(false, mDIBA, kDIBSize);
-    return a && b;
+    if (!a || !b)
+        return false;
+    // An update cut off after pair 128/129 was erased leaves copy A blank.
+    // Taken as it is, its burn counter (0xFFFF) would wrap the new one to 0
+    // and bank 129 would get a block without name or serial number: the
+    // blank copy takes the other one's content instead.
+    auto blank = [](const uint8_t* dib) {
+        return std::all_of(dib, dib + kDIBSize, [](uint8_t byte) { return byte == 0xFF; });
+    };
+    if (blank(mDIBA) && !blank(mDIBB)) {
+        std::memcpy(mDIBA, mDIBB, kDIBSize);
+        AddLog("WARN: DIB 129 erased, applying DIB 255");
+    } else if (blank(mDIBB) && !blank(mDIBA)) {
+        std::memcpy(mDIBB, mDIBA, kDIBSize);
+        AddLog("WARN: DIB 255 erased, applying DIB 129");
+    }
+    return true;
 }
 
 void FirmwareUpdateThread::ApplyFLSHSignature()

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <syslog.h>
 
 using platform::log::Channel;
@@ -95,9 +96,47 @@ IOProcEntry* QvOSXDevice::entryOf(void* procOrID)
     });
 }
 
+bool QvOSXDevice::onCycleThread() const
+{
+    return mInCycle.load() && mCycleThread.load() == std::this_thread::get_id();
+}
+
+bool QvOSXDevice::deferFromCycle(void* procOrID, bool start)
+{
+    const size_t n = mDeferredCount.load();
+    if (n == kMaxDeferred) {
+        platform::log::Writef(Channel::System, LOG_ERR, "XRLIB: %s\n",
+                              "too many IOProc starts and stops from inside one IO cycle");
+        return false;
+    }
+    mDeferred[n] = {procOrID, start};
+    mDeferredCount = n + 1;
+    return true;
+}
+
+void QvOSXDevice::runDeferredStartStops()
+{
+    const size_t n = mDeferredCount.load();
+    if (n == 0)
+        return;
+    IntSpinLock lock;
+    if (!lock.lock(&mIOProcLock, false))
+        return; // still held: tried again after the next cycle
+    for (size_t i = 0; i < n; ++i)
+        mDeferred[i].start ? startLocked(mDeferred[i].procOrID) : stopLocked(mDeferred[i].procOrID);
+    mDeferredCount = 0;
+}
+
 bool QvOSXDevice::onDeviceStartProcOrID(void* procOrID)
 {
-    IntSpinLock lock(&mIOProcLock);
+    IntSpinLock lock;
+    if (!lock.lock(&mIOProcLock, !onCycleThread()))
+        return deferFromCycle(procOrID, true);
+    return startLocked(procOrID);
+}
+
+bool QvOSXDevice::startLocked(void* procOrID)
+{
     if (procOrID) {
         IOProcEntry* entry = entryOf(procOrID);
         if (!entry) {
@@ -118,8 +157,15 @@ bool QvOSXDevice::onDeviceStartProcOrID(void* procOrID)
 
 bool QvOSXDevice::onDeviceStopProcOrID(void* procOrID)
 {
+    IntSpinLock lock;
+    if (!lock.lock(&mIOProcLock, !onCycleThread()))
+        return deferFromCycle(procOrID, false);
+    return stopLocked(procOrID);
+}
+
+bool QvOSXDevice::stopLocked(void* procOrID)
+{
     QvIOTrace t("QvOSXDevice::onDeviceStop", 0);
-    IntSpinLock lock(&mIOProcLock);
     if (procOrID) {
         IOProcEntry* entry = entryOf(procOrID);
         if (!entry) {

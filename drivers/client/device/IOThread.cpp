@@ -75,6 +75,7 @@ void* QvOSXDevice::threadRun()
     { IntSpinLock waitForStartStop(&mIOProcLock); }
 
     while (!mStopThread.load()) {
+        runDeferredStartStops();
         if (mAttachState.load() == 0) {
             idle();
             continue;
@@ -202,6 +203,7 @@ uint32_t QvOSXDevice::onUSBProc(bool withIOProcs)
     const uint32_t nanos = mCycleHold.load() > 0 ? kNoFramesNs : runCycle(withIOProcs);
     mInCycle = false;
     mCycleThread = std::thread::id();
+    runDeferredStartStops();
     return nanos;
 }
 

@@ -15,6 +15,7 @@
 #include "drivers/tools/QvString.h"
 #include "drivers/tools/Semaphore.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -208,6 +209,24 @@ private:
     void notifyStream(AudioObjectID stream, AudioObjectPropertySelector selector);
     void notifyRunning(bool somewhereToo);
     IOProcEntry* entryOf(void* procOrID);
+    // Start and stop with mIOProcLock held by the caller.
+    bool startLocked(void* procOrID);
+    bool stopLocked(void* procOrID);
+    // A start or stop asked for by an IOProc while another thread holds
+    // mIOProcLock: that thread may be waiting for this very cycle to end
+    // (rebuilding the IO buffers), so the request waits instead, for the IO
+    // thread to make once the cycle is over. Only the cycle's thread
+    // touches the list.
+    bool onCycleThread() const;
+    bool deferFromCycle(void* procOrID, bool start);
+    void runDeferredStartStops();
+    struct DeferredStartStop {
+        void* procOrID;
+        bool start;
+    };
+    static constexpr size_t kMaxDeferred = 8;
+    std::array<DeferredStartStop, kMaxDeferred> mDeferred{};
+    std::atomic<size_t> mDeferredCount{0};
     IOProcEntry* addEntry(AudioDeviceIOProc proc, void* clientData, bool sameDataOnly);
     template <class Match>
     bool removeEntry(Match&& match);

@@ -1,8 +1,8 @@
 #pragma once
-// Test setting of the installer pane: a temporary root with the pane's
-// bundle, the fake Installer, and a drive of the virtual clock that serves
-// the Installer's main loop while the manager's task and the pane's polling
-// thread wait on the clock.
+// Test setting of the installer pane: the fake Installer with the pane's
+// bundle below the file root, and (PaneHarness) a temporary root with a drive
+// of the virtual clock that serves the Installer's main loop while the
+// manager's task and the pane's polling thread wait on the clock.
 #include "installer/pane/TalvoFlasherPane.h"
 #include "installer/update/testing/ThreadClock.h"
 #include "platform/cocoa/AlertScript.h"
@@ -20,7 +20,9 @@ namespace installer::test {
 
 inline const std::string kBundlePath = "/Library/Receipts/TalvoFlasher.bundle";
 
-class PaneHarness {
+// The fake Installer and what its page showed; the file root is the
+// caller's.
+class PaneSession {
 public:
     // Copies the folder (a host path) to the bundle's place below the root.
     void PlaceBundle(const std::string& hostFolder, const std::string& below)
@@ -31,28 +33,49 @@ public:
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     }
 
+    // Serves the Installer's main loop and notes the headline shown.
+    void Serve()
+    {
+        installer.Pump();
+        if (auto* pane = Pane())
+            headlines.insert(pane->uiHeadlineText.stringValue());
+    }
+
+    TalvoFlasherPane* Pane() const { return static_cast<TalvoFlasherPane*>(installer.Pane()); }
+    std::string Text(const std::string& key) const { return Pane()->bundle()->localizedStringForKey(key, "", ""); }
+    bool Shown(const std::string& key) const { return headlines.count(Text(key)) != 0; }
+
+    virtual ~PaneSession() { platform::cocoa::script::ResetAlerts(); }
+
+    platform::installer::test::FakeInstaller installer;
+    std::set<std::string> headlines;
+};
+
+// The root comes first and goes last: the Installer and its page use it to
+// the end.
+struct PaneRoot {
+    platform::test::TempRoot root;
+};
+
+class PaneHarness : public PaneRoot, public PaneSession {
+public:
     // Serves the main loop and moves the clock until `done` holds, or until
     // no task or polling thread runs; records every headline shown.
     bool Drive(const std::function<bool()>& done)
     {
         auto running = [] { return platform::mp::test::RunningTasks() + platform::cocoa::test::RunningThreads(); };
-        auto serve = [&] {
-            installer.Pump();
-            if (auto* pane = Pane())
-                headlines.insert(pane->uiHeadlineText.stringValue());
-        };
-        serve();
+        Serve();
         bool result = installer::test::DriveVirtualTime(
             [&] {
-                serve();
+                Serve();
                 return running();
             },
             [&] {
-                serve();
+                Serve();
                 return done();
             },
             [&] { OnAdvance(); });
-        serve();
+        Serve();
         return result || done();
     }
     // Drives for a span of virtual time.
@@ -62,16 +85,7 @@ public:
         Drive([&] { return platform::clock::Now() >= until; });
     }
 
-    TalvoFlasherPane* Pane() const { return static_cast<TalvoFlasherPane*>(installer.Pane()); }
-    std::string Text(const std::string& key) const { return Pane()->bundle()->localizedStringForKey(key, "", ""); }
-    bool Shown(const std::string& key) const { return headlines.count(Text(key)) != 0; }
-
     virtual void OnAdvance() {}
-    virtual ~PaneHarness() { platform::cocoa::script::ResetAlerts(); }
-
-    platform::test::TempRoot root;
-    platform::installer::test::FakeInstaller installer;
-    std::set<std::string> headlines;
 };
 
 } // namespace installer::test

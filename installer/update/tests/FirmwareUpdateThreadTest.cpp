@@ -308,6 +308,38 @@ TEST_F(FirmwareUpdateThreadTest, BurnCounterRisesAboveTheGreaterCopy)
     }
 }
 
+// A copy left blank by an update cut off mid-way takes the other copy's
+// content: the counter rises from the surviving copy's and the name and
+// serial number stay.
+TEST_F(FirmwareUpdateThreadTest, BlankInformationBlockTakesTheOtherCopy)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    struct Case {
+        int erasedPair;
+        const char* line;
+    } cases[] = {{128, "WARN: DIB 129 erased, applying DIB 255"}, {254, "WARN: DIB 255 erased, applying DIB 129"}};
+    for (const Case& c : cases) {
+        sim::FactoryContent content = OldFirmware();
+        content.info.name = "Stage";
+        content.info.burnCounter = 7;
+        Device& d = Plug(content, 1, 530, -1, [&](sim::FlashMemory& f) { f.ErasePair(c.erasedPair); });
+        TalvoDeviceInterface device(Record(d));
+        ASSERT_TRUE(device.OpenDevice());
+        FirmwareUpdateThread thread(nullptr, Record(d), &package);
+        ASSERT_TRUE(thread.ScanDevice(device));
+        EXPECT_EQ(thread.PendingLog(), std::vector<std::string>{c.line});
+        ASSERT_TRUE(thread.IncreaseBurnCounter(device));
+        const std::vector<uint8_t> dibA(thread.DIBA(), thread.DIBA() + 96);
+        EXPECT_EQ(BurnCounter(dibA), 8);
+        EXPECT_EQ(dibA, std::vector<uint8_t>(thread.DIBB(), thread.DIBB() + 96));
+        EXPECT_EQ(std::string(dibA.begin(), dibA.begin() + 5), "Stage");
+        EXPECT_EQ(Flash(d, 255, kDIBOffset, 96), dibA);
+        device.CloseDevice();
+        bus.Unplug(d.id);
+        devices.clear();
+    }
+}
+
 TEST_F(FirmwareUpdateThreadTest, PassRangeMustBeWholePairsInTheFlash)
 {
     LoadPackage(ReleasePackage::Bytes(2, 2));

@@ -4,7 +4,9 @@
 // replug). The synthesizer's sine through the library's IO thread, the time
 // line against the times the bus delivered the frames, the program's sine
 // in its output ring ahead of the kernel, the latencies, and a sample-rate
-// change that the next start runs at.
+// change that the next start runs at. Once also with the server driver's
+// own activation instead of the stand-in.
+#include "drivers/audioserver/Plug-In/testing/ServerDriverHost.h"
 #include "drivers/client/api/testing/SineProgram.h"
 #include "drivers/client/device/QvOSXDevice.h"
 #include "platform/system/testing/TempRoot.h"
@@ -90,6 +92,17 @@ std::vector<int32_t> Tail(const std::vector<int32_t>& samples, size_t channels, 
     return std::vector<int32_t>(samples.end() - std::ptrdiff_t(count), samples.end());
 }
 
+// Starts the program with 256 frames at 44.1 kHz: the synthesizer's
+// latencies then.
+void StartWith256Frames(SineProgram& program)
+{
+    ASSERT_EQ(program.tc_start(256), 0);
+    unsigned long in = 0, out = 0;
+    ASSERT_TRUE(program.tc_getLatencies(in, out));
+    EXPECT_EQ(in, 150u);
+    EXPECT_EQ(out, 321u);
+}
+
 class LibraryEndToEndTest : public ::testing::Test {
 protected:
     platform::test::TempRoot mRoot;
@@ -115,11 +128,7 @@ TEST_F(LibraryEndToEndTest, AudioFlowsBothWaysThroughTheLibraryAndARateChangeRec
     gWritten.clear();
     gWritten.reserve(2 * kWrittenFrames);
     program.mAfterCycle = &CheckCycleTime;
-    ASSERT_EQ(program.tc_start(256), 0);
-    unsigned long in = 0, out = 0;
-    ASSERT_TRUE(program.tc_getLatencies(in, out));
-    EXPECT_EQ(in, 150u);
-    EXPECT_EQ(out, 321u);
+    ASSERT_NO_FATAL_FAILURE(StartWith256Frames(program));
 
     mRig.Run(1000);
     program.tc_stop();
@@ -157,6 +166,7 @@ TEST_F(LibraryEndToEndTest, AudioFlowsBothWaysThroughTheLibraryAndARateChangeRec
     EXPECT_EQ(program.tc_getConfigStatus(), 0);
     program.setRate(48000);
     ASSERT_EQ(program.tc_start(256), 0);
+    unsigned long in = 0, out = 0;
     EXPECT_TRUE(program.tc_getLatencies(in, out));
     EXPECT_EQ(out, 360u);
     mRig.Run(500);
@@ -166,6 +176,33 @@ TEST_F(LibraryEndToEndTest, AudioFlowsBothWaysThroughTheLibraryAndARateChangeRec
     // The input of the second start came at 48 kHz.
     EXPECT_NEAR(MeasureFrequency(Tail(program.captured(), 1, 12'000), 1, 0, 48000), 440.0, 1.0);
 
+    program.tc_term();
+}
+
+// The server driver, loaded into its host on the rig, activates the
+// synthesizer as the audio server does; the program then streams through
+// the library without any stand-in.
+TEST_F(LibraryEndToEndTest, TheServerDriversActivationConfiguresTheDeviceForTheLibrary)
+{
+    ASSERT_TRUE(mRig.DriverStarted(mRig.SynthId()));
+    mRig.Synth().ToHost().Source().SetSine(440.0, kLevel);
+    audioserver::test::ServerDriverHost server;
+    ASSERT_TRUE(server.Loaded());
+    constexpr AudioObjectID kFirstDevice = 32;
+    ASSERT_TRUE(mRig.RunUntil([&] { return server.DeviceInitialized(kFirstDevice); }, 2000));
+
+    SineProgram program(440.0, kLevel);
+    ASSERT_TRUE(program.tc_init());
+    ASSERT_TRUE(program.openFirst());
+    EXPECT_EQ(program.tc_getConfigStatus(), 0);
+    EXPECT_EQ(program.tc_getSamplerate(), 44100u);
+    ASSERT_NO_FATAL_FAILURE(StartWith256Frames(program));
+    mRig.Run(500);
+    // What the program plays reaches the synthesizer.
+    EXPECT_NEAR(MeasureFrequency(Tail(mRig.Synth().FromHost().Sink().Samples(), 2, 8192), 2, 0, 44100), 440.0, 1.0);
+    program.tc_stop();
+    EXPECT_EQ(program.inChannels(), 6u);
+    EXPECT_NEAR(MeasureFrequency(program.captured(), 1, 0, 44100), 440.0, 1.0);
     program.tc_term();
 }
 

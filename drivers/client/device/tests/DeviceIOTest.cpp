@@ -14,6 +14,7 @@
 #include "platform/system/testing/TempRoot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -320,6 +321,70 @@ TEST_F(DeviceIOTest, TheIOThreadAttachesAndMarksItsSlotOnlyAfterASuccessfulAttac
         EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
         EXPECT_EQ(mDevice->mAttachState.load(), 0u);
     }
+}
+
+// An IOProc stops itself while another thread's start holds the IOProc lock
+// and waits for that very cycle to end (the start takes held-back settings
+// and rebuilds the IO buffers). The stop is made once the cycle is over;
+// neither thread waits for the other for ever.
+struct SelfStop {
+    QvOSXDevice* device = nullptr;
+    std::atomic<bool> inCycle{false};
+    std::atomic<bool> startAsked{false};
+    std::atomic<bool> startDone{false};
+    std::atomic<bool> startDoneAtStop{true};
+    std::atomic<int> stops{0};
+};
+
+OSStatus SelfStoppingProc(UInt32, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                          AudioBufferList*, const AudioTimeStamp*, void* data)
+{
+    auto& s = *static_cast<SelfStop*>(data);
+    if (s.stops.load() > 0)
+        return 0;
+    s.inCycle = true;
+    // On once the other thread's start holds the lock (or is over).
+    while (!s.startAsked.load() ||
+           (std::atomic_ref<int>(s.device->mIOProcLock).load() == 0 && !s.startDone.load()))
+        std::this_thread::yield();
+    s.device->onDeviceStopProcOrID(reinterpret_cast<void*>(&SelfStoppingProc));
+    s.startDoneAtStop = s.startDone.load();
+    ++s.stops;
+    return 0;
+}
+
+TEST_F(DeviceIOTest, AnIOProcStopsItselfWhileAnotherThreadsStartWaitsForTheCycle)
+{
+    SelfStop s;
+    s.device = mDevice;
+    ProcLog other;
+    ASSERT_TRUE(mDevice->addIOProc(SelfStoppingProc, &s));
+    ASSERT_TRUE(mDevice->addIOProc(OtherProc, &other));
+    ConnectRings();
+    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&SelfStoppingProc)));
+    while (mDevice->mAttachState.load() == 1)
+        std::this_thread::yield();
+    ASSERT_EQ(mDevice->mAttachState.load(), 2u);
+    in = mDevice->mpAudioSM_In; // the start mapped the rings again
+    // A rate held back for the next start.
+    ASSERT_EQ(mDevice->setSettings({48000, 6, 24, 2, 24, 0}, false, true, false), 0);
+
+    std::thread starter([&] {
+        while (!s.inCycle.load())
+            std::this_thread::yield();
+        s.startAsked = true;
+        EXPECT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&OtherProc)));
+        s.startDone = true;
+    });
+    Deliver(256); // the IO thread's next cycle calls the IOProc
+    starter.join();
+    while (mDevice->mAttachedIOProcCount.load() != 1) // the stop, made after the cycle
+        std::this_thread::yield();
+    EXPECT_FALSE(s.startDoneAtStop.load()); // the start was waiting while the IOProc stopped
+    EXPECT_EQ(s.stops.load(), 1);
+    EXPECT_EQ(mDevice->mAttachState.load(), 2u); // the other IOProc streams on
+    EXPECT_TRUE(mDevice->removeIOProc(OtherProc));
+    EXPECT_EQ(mDevice->mAttachState.load(), 0u);
 }
 
 // ---- IO cycle -----------------------------------------------------------------------------------
