@@ -47,7 +47,8 @@ TEST(KernelExtensionRigTest, TheLoadedDriverMatchesTheSynthesizerAndStreamsItsAu
     // one the bundle's executable registered.
     Dl_info info{};
     ASSERT_NE(dladdr(OSMetaClass::getMetaClassWithName(kDriverServiceClass), &info), 0);
-    EXPECT_EQ(std::filesystem::path(info.dli_fname), std::filesystem::path(root.Host(kInstalled)) / "Contents/MacOS/TalvoUSBDriver");
+    EXPECT_EQ(std::filesystem::path(info.dli_fname),
+              std::filesystem::path(root.Host(kInstalled)) / "Contents/MacOS/TalvoUSBDriver");
 
     RingClient client;
     ASSERT_TRUE(client.Open());

@@ -167,9 +167,10 @@ namespace {
 TEST(ComponentBundle, ExportsItsEightNamesOnly)
 {
     const std::string binary = std::string(TALVO_AU_BUNDLE_DIR) + "/Contents/MacOS/Talvo Control AU";
-    EXPECT_EQ(platform::test::DynamicExports(binary), (std::set<std::string>{"AUWrapperEntry", "AUWrapperVSTCallback", "gHostCanDos",
-                                            "getBundleVendorString", "getBundleProductString",
-                                            "getBundleVendorVersion", "MyAUPropertyStr", "AddNumToDictionary"}));
+    EXPECT_EQ(platform::test::DynamicExports(binary),
+              (std::set<std::string>{"AUWrapperEntry", "AUWrapperVSTCallback", "gHostCanDos", "getBundleVendorString",
+                                     "getBundleProductString", "getBundleVendorVersion", "MyAUPropertyStr",
+                                     "AddNumToDictionary"}));
 }
 
 } // namespace
