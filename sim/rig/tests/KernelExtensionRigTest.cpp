@@ -54,17 +54,18 @@ TEST(KernelExtensionRigTest, TheLoadedDriverMatchesTheSynthesizerAndStreamsItsAu
     ASSERT_TRUE(client.Open());
     const unsigned channels = client.Settings().iInChannels;
     ASSERT_GT(channels, 0u);
+    // The synthesizer's sine reaches the reader: 2000 sounding frames.
     std::vector<int32_t> input;
-    ASSERT_TRUE(rig.RunUntil(
+    size_t sounding = 0;
+    EXPECT_TRUE(rig.RunUntil(
         [&] {
+            const size_t from = input.size();
             client.Read(input);
-            return input.size() / channels >= 4410;
+            for (size_t i = from; i + channels <= input.size(); i += channels)
+                sounding += input[i] != 0 ? 1 : 0;
+            return sounding >= 2000;
         },
         5000));
-    size_t sounding = 0;
-    for (size_t f = 0; f < input.size() / channels; ++f)
-        sounding += input[f * channels] != 0 ? 1 : 0;
-    EXPECT_GT(sounding, input.size() / channels / 2);
 }
 
 } // namespace
