@@ -7,6 +7,7 @@
 #include "sim/rig/KernelDriverAccess.h"
 
 #include "platform/corefoundation/CFRunLoop.h"
+#include "platform/iokit/user/KextLoad.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
 #include "platform/usb/USBFamily.h"
@@ -109,7 +110,10 @@ struct FullStackRig::Impl {
 FullStackRig::FullStackRig(RigOptions options) : mOptions(options), mImpl(std::make_unique<Impl>(options))
 {
     kernel::SetManualServiceThreads(mOptions.mode == ServiceMode::Manual);
-    kernel::InstallPersonalities();
+    if (mOptions.driverBundle.empty())
+        kernel::InstallPersonalities();
+    else
+        platform::iokit::LoadKernelExtension(mOptions.driverBundle); // logs why it fails
     mImpl->family = std::make_unique<platform::usb::USBFamily>(mImpl->bus);
     if (mOptions.mode == ServiceMode::Threads) {
         mImpl->bus.Start();

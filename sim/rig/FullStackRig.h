@@ -52,6 +52,12 @@ struct RigOptions {
     bool plugSynthesizer = true;
     // Virtual host time at start (ns).
     uint64_t startTime = 2'000'000'000ull;
+    // Empty: the kernel driver linked into the program, with its
+    // personalities. Otherwise the macOS path (below the file root) of an
+    // installed TalvoUSBDriver.kext that the IOKit stand-in loads, its
+    // personalities taken from the bundle. The loaded driver's service
+    // threads are its own: use it with ServiceMode::Threads.
+    std::string driverBundle;
 };
 
 class FullStackRig {

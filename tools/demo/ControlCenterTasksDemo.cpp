@@ -1,4 +1,5 @@
 #include "tools/demo/ControlCenterTasksDemo.h"
+#include "tools/demo/ProgressLine.h"
 
 #include "controlcenter/device/TalvoZNDevice.h"
 #include "controlcenter/rombridge/RepositoryROMBridge.h"
@@ -26,28 +27,39 @@ namespace {
 // details, each once when it changes.
 class Printer : public TalvoZNDeviceObjectProgressListener {
 public:
-    explicit Printer(std::FILE* out) : mOut(out) {}
+    explicit Printer(std::FILE* out) : mOut(out), mProgress(out) {}
     void DisplayProgress(double percent, double) override
     {
         while (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true) == kCFRunLoopRunHandledSource) {
         }
         mPercent = percent;
+        mProgress.Show(Task(), percent);
     }
     void DisplayProgressText(const char* headline, const char* details) override
     {
         if (headline && mHeadline != headline) {
             mHeadline = headline;
+            mProgress.End();
             std::fprintf(mOut, "control center:   %s (%.0f %%)\n", headline, mPercent);
         }
         if (details && *details != ' ' && mDetails != details) {
             mDetails = details;
-            std::fprintf(mOut, "control center:     %s\n", details);
+            // On a terminal the details go into the rewriting progress line.
+            if (mProgress.Terminal())
+                mProgress.Show(Task(), mPercent);
+            else
+                std::fprintf(mOut, "control center:     %s\n", details);
         }
     }
     void DisplayROMBank(int) override {}
+    // Ends an open progress line before the step's own lines.
+    void Done() { mProgress.End(); }
 
 private:
+    std::string Task() const { return mDetails.empty() ? mHeadline : mHeadline + ": " + mDetails; }
+
     std::FILE* mOut;
+    ProgressLine mProgress;
     std::string mHeadline, mDetails;
     double mPercent = 0;
 };
@@ -101,12 +113,14 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out)
     std::filesystem::create_directories(std::filesystem::path(kept).parent_path(), ec);
     if (std::filesystem::copy_file(documents(), kept, std::filesystem::copy_options::overwrite_existing, ec))
         result.backupPath = kept;
+    printer.Done();
     std::fprintf(out, "control center: backup %s: %lu bytes, result %d\n", result.backupPath.c_str(),
                  result.backupBytes, result.backupResult);
     {
         Morvex::IO::File file("{DOCUMENTS}/Demo.tznbackup", Morvex::IO::File::kModeRead);
         result.restoreResult = device.RestoreDevice(&file, 26, result.backupBytes != TalvoZNDevice::BackupFileSize(26));
     }
+    printer.Done();
     std::fprintf(out, "control center: restore: result %d\n", result.restoreResult);
 
     const std::string package = talvo::test::ReleasePackage::Bytes();
@@ -121,6 +135,7 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out)
                      low, high);
         result.installResult = device.InstallFirmware(image.data(), low, high, present, false);
     }
+    printer.Done();
     if (result.installResult == kTaskOK)
         std::fprintf(out, "control center: Talvo ZN (%s) successfully updated.  Hit OK to reboot device.\n",
                      static_cast<const char*>(record.mDeviceName));
@@ -129,6 +144,7 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out)
     device.Reboot();
     harness.Settle();
     result.rebooted = harness.vendor->Mode() == sim::DeviceMode::Normal;
+    printer.Done();
     std::fprintf(out, "control center: rebooted into normal operation: %s\n", result.rebooted ? "yes" : "no");
     device.GetTalvoDeviceObject()->closeDevice();
     result.ok = result.backupResult == kTaskOK && result.backupBytes == TalvoZNDevice::BackupFileSize(26) &&

@@ -1,9 +1,7 @@
-// Runs the system's main path on the simulated synthesizer, in a temporary
-// root of its own, and prints what happens. With --keep the root (and the
-// recorded WAV file in it) stays for listening.
-#include "framework/io/Directory.h"
-#include "framework/io/File.h"
-#include "framework/io/Path.h"
+// Tells the system's main job from a user's side, in seven steps on the
+// simulated synthesizer, in a temporary root of its own, printing what a user
+// would want to know. --step N runs one step; with --keep the root, with the
+// recordings, pictures and backup the steps wrote, stays.
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
@@ -18,6 +16,7 @@
 #include "tools/demo/RtasWrapperDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/BulkDemo.h"
+#include "tools/demo/ControlCenterDemo.h"
 #include "tools/demo/ControlCenterTasksDemo.h"
 #include "tools/demo/DeviceSettingsDemo.h"
 #include "tools/demo/InitialSyncDemo.h"
@@ -25,6 +24,7 @@
 #include "tools/demo/RepositoryDemo.h"
 #include "tools/demo/ServerDemo.h"
 #include "tools/demo/StackDemo.h"
+#include "tools/demo/UninstallerDemo.h"
 #include "tools/demo/UsbDemo.h"
 #include "tools/demo/Vst3WrapperDemo.h"
 
@@ -40,41 +40,126 @@
 
 namespace {
 
-// Expands every special-folder key, creates the shared folder, writes a file
-// there and lists the folder.
-void ShowFramework()
+// One step of the user's story: what the user does and sees, and the legs
+// that show it on the simulated synthesizer.
+struct Step {
+    const char* title;
+    const char* story;
+    bool (*run)(const char* program);
+};
+
+bool PlugIn(const char*)
 {
-    using namespace Morvex::IO;
-    std::printf("\nSpecial folders\n");
-    const char* keys[] = {"{DOCUMENTS}", "{DESKTOP}", "{APPDATA}", "{COMMON_APPDATA}",
-                          "{COMMON_DOCUMENTS}", "{PROGRAMS}", "{SYSTEM}"};
-    for (const char* key : keys) {
-        char native[512];
-        std::printf("  %-18s -> %s\n", key,
-                    Path::ConvertToNativePath(native, key, sizeof(native)) ? native : "(cannot expand)");
+    const bool usb = demo::ShowUsbSynthesizer();
+    const bool registry = demo::ShowDeviceRegistry();
+    std::printf("\nThe device library lists it\n");
+    const bool library = demo::ShowLibraryStream().ok;
+    return usb && registry && library;
+}
+
+bool AudioDevice(const char*)
+{
+    const demo::StackDemoResult stack = demo::ShowFullStack(platform::fs::Host("/talvo-demo-input.wav"));
+    const bool server = demo::ShowAudioServer().ok;
+    const bool hal = demo::ShowHALDevices(TALVO_USB_LIBRARY).ok;
+    const bool settings = demo::ShowDeviceSettings().ok;
+    const bool bulk = demo::ShowBulkStream().ok;
+    return stack.ok && server && hal && settings && bulk;
+}
+
+// Where the editor's picture goes besides the root (--editor-png), if set.
+std::string gEditorPicture;
+
+bool Vst2Host(const char*)
+{
+    std::printf("\nDevice link\n");
+    const bool deviceLink = demo::ShowDeviceLink().ok;
+    std::printf("\nRemote device\n");
+    const bool remote = demo::ShowRemoteDevice().ok;
+    std::printf("\nPlug-in core\n");
+    const bool plugIn = demo::ShowPlugInCore().ok;
+    std::printf("\nPlug-in editor\n");
+    const bool editor = demo::ShowPlugInEditor(gEditorPicture).ok;
+    std::printf("\nInitial synchronisation\n");
+    const bool sync = demo::ShowInitialSync().ok;
+    const bool repository = demo::ShowRepositorySync();
+    std::printf("\nLayout editor\n");
+    const bool layout = demo::ShowLayoutEditor().ok;
+    return deviceLink && remote && plugIn && editor && sync && repository && layout;
+}
+
+bool Wrappers(const char*)
+{
+    std::printf("\nAudio Unit\n");
+    const bool audioUnit = demo::ShowAudioUnit().ok;
+    std::printf("\nVST 3 wrapper\n");
+    const bool vst3 = demo::ShowVst3Wrapper().ok;
+    std::printf("\nRTAS wrapper\n");
+    const bool rtas = demo::ShowRtasWrapper("/Users/demo/rtas-editor.png").ok;
+    return audioUnit && vst3 && rtas;
+}
+
+bool ControlCenter(const char*)
+{
+    std::printf("\nControl Center\n");
+    const bool window = demo::ShowControlCenter(TALVO_CC_BUNDLE_SOURCE).ok;
+    std::printf("\nControl Center tasks\n");
+    const bool tasks = demo::ShowControlCenterTasks().ok;
+    return window && tasks;
+}
+
+bool Flasher(const char* program) { return demo::ShowInstallerPane(program); }
+
+bool Uninstall(const char*)
+{
+    std::printf("\nUninstaller\n");
+    return demo::ShowUninstaller().ok;
+}
+
+const Step kSteps[] = {
+    {"Plug in the synthesizer",
+     "The kernel driver matches the synthesizer and starts; the device library lists it.", PlugIn},
+    {"The synthesizer as an audio device",
+     "The audio server loads TalvoAudioServer and lists the synthesizer; one second is recorded from it to a WAV "
+     "file and one second played to it.",
+     AudioDevice},
+    {"Talvo Control in a VST 2 host",
+     "A host loads Talvo Control; the core synchronises every bank with the synthesizer, a patch chosen in the "
+     "browser reaches the synthesizer, the plug-in's state is saved and restored, the editor is drawn.",
+     Vst2Host},
+    {"Talvo Control AU, VST3 and RTAS",
+     "The same core through the Audio Unit, VST 3 and RTAS wrappers in their hosts; state saved and restored.",
+     Wrappers},
+    {"Talvo Control Center",
+     "The application chooses the synthesizer, draws its main window, backs the synthesizer up and restores it.",
+     ControlCenter},
+    {"TalvoFlasher",
+     "The installer pane updates the synthesizer's firmware from its package through the boot loader.", Flasher},
+    {"TalvoUninstaller",
+     "The deliverables are installed as the installer lays them out, then the uninstaller removes them.", Uninstall},
+};
+constexpr int kStepCount = int(sizeof kSteps / sizeof kSteps[0]);
+
+int Usage(const char* program)
+{
+    std::fprintf(stderr, "usage: %s [--keep] [--step 1-%d] [--editor-png <file>]\n", program, kStepCount);
+    return 2;
+}
+
+// The pictures, sounds and files the steps left below the root.
+void ListResults(const std::string& root)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string extension = it->path().extension().string();
+        if (extension == ".wav" || extension == ".png" || extension == ".tznbackup")
+            files.push_back(it->path().string());
     }
-
-    const char* common = "{COMMON_APPDATA}/Morvex Music/Talvo ZN/Common/";
-    std::printf("\nShared folder %s\n", common);
-    std::printf("  create:  %s\n", Directory::Create(common) ? "ok" : "failed");
-
-    const char text[] = "Talvo ZN demo was here.\n";
-    File file("{COMMON_APPDATA}/Morvex Music/Talvo ZN/Common/demo.txt", File::kModeWrite);
-    const bool written = file.Write(text, std::strlen(text)) && file.Close();
-    std::printf("  write:   demo.txt %s\n", written ? "ok" : "failed");
-
-    std::unique_ptr<Directory> folder(Path::GetDirectory(common));
-    std::vector<DirectoryEntry> entries;
-    if (folder && folder->GetContent(entries, "*.*")) {
-        std::sort(entries.begin(), entries.end(),
-                  [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.mName < b.mName; });
-        std::printf("  list:   ");
-        for (const DirectoryEntry& entry : entries)
-            std::printf(" %s", entry.mName.c_str());
-        std::printf("\n");
-    } else {
-        std::printf("  list:    failed\n");
-    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files)
+        std::printf("  %s\n", file.c_str());
 }
 
 } // namespace
@@ -98,16 +183,19 @@ int main(int argc, char** argv)
         return demo::ShowControlCenterTasks().ok ? 0 : 1;
     }
     bool keep = false;
-    std::string editorPicture;
+    int only = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--step") == 0 && i + 1 < argc) {
+            only = std::atoi(argv[++i]);
+            if (only < 1 || only > kStepCount)
+                return Usage(argv[0]);
         } else if (std::strcmp(argv[i], "--editor-png") == 0 && i + 1 < argc) {
             // A path of this machine, made absolute before the root is set.
-            editorPicture = std::filesystem::absolute(argv[++i]).string();
+            gEditorPicture = std::filesystem::absolute(argv[++i]).string();
         } else {
-            std::fprintf(stderr, "usage: %s [--keep] [--editor-png <file>]\n", argv[0]);
-            return 2;
+            return Usage(argv[0]);
         }
     }
     char pattern[] = "/tmp/talvo-demo-XXXXXX";
@@ -126,48 +214,24 @@ int main(int argc, char** argv)
     std::printf("  Darwin release: %s\n", platform::darwin::Release());
     std::printf("  host time:      %llu ns\n", (unsigned long long)platform::clock::Now());
 
-    ShowFramework();
-    const bool usbOk = demo::ShowUsbSynthesizer();
-    const demo::StackDemoResult stack = demo::ShowFullStack(std::string(root) + "/talvo-demo-input.wav");
-    const bool repositoryOk = demo::ShowRepositorySync();
-    const bool settingsOk = demo::ShowDeviceSettings().ok;
-    const bool bulkOk = demo::ShowBulkStream().ok;
-    const demo::ServerDemoResult server = demo::ShowAudioServer();
-    const bool registryOk = demo::ShowDeviceRegistry();
-    std::printf("\nDevice library\n");
-    const bool libraryOk = demo::ShowLibraryStream().ok;
-    const bool halOk = demo::ShowHALDevices(TALVO_USB_LIBRARY).ok;
-    std::printf("\nDevice link\n");
-    const bool deviceLinkOk = demo::ShowDeviceLink().ok;
-    std::printf("\nRemote device\n");
-    const bool remoteOk = demo::ShowRemoteDevice().ok;
-    std::printf("\nLayout editor\n");
-    const bool layoutOk = demo::ShowLayoutEditor().ok;
-    std::printf("\nPlug-in core\n");
-    const bool plugInOk = demo::ShowPlugInCore().ok;
-    std::printf("\nPlug-in editor\n");
-    const bool editorOk = demo::ShowPlugInEditor(editorPicture).ok;
-    std::printf("\nAudio Unit\n");
-    const bool audioUnitOk = demo::ShowAudioUnit().ok;
-    std::printf("\nVST 3 wrapper\n");
-    const bool vst3Ok = demo::ShowVst3Wrapper().ok;
-    const bool paneOk = demo::ShowInstallerPane(argv[0]);
-    std::printf("\nRTAS wrapper\n");
-    const bool rtasOk = demo::ShowRtasWrapper("/Users/demo/rtas-editor.png").ok;
-    std::printf("\nInitial synchronisation\n");
-    const bool syncOk = demo::ShowInitialSync().ok;
-    std::printf("\nControl Center tasks\n");
-    const bool tasksOk = demo::ShowControlCenterTasks().ok;
+    bool ok = true;
+    for (int n = 1; n <= kStepCount; ++n) {
+        if (only && n != only)
+            continue;
+        const Step& step = kSteps[n - 1];
+        std::printf("\n=== Step %d of %d: %s\n%s\n", n, kStepCount, step.title, step.story);
+        std::fflush(stdout);
+        const bool stepOk = step.run(argv[0]);
+        std::printf("=== Step %d: %s\n", n, stepOk ? "done" : "FAILED");
+        ok = ok && stepOk;
+    }
 
     if (keep) {
-        std::printf("\nKept %s (the recording: %s)\n", root, stack.wavPath.c_str());
+        std::printf("\nKept %s; what the steps wrote there:\n", root);
+        ListResults(root);
     } else {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
-                   halOk && deviceLinkOk && remoteOk && layoutOk && syncOk && plugInOk && editorOk && audioUnitOk && vst3Ok &&
-                   paneOk && rtasOk && tasksOk
-               ? 0
-               : 1;
+    return ok ? 0 : 1;
 }

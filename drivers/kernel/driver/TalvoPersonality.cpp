@@ -96,7 +96,7 @@ OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, const A
     put(kIOProviderClassKey, OSString::withCString("IOUSBDevice"));
     put("idVendor", OSNumber::withNumber(vendor, 16));
     put("idProduct", OSNumber::withNumber(product, 16));
-    put(kCFBundleIdentifierKey, OSString::withCString("com.morvex.driver.TalvoUSBDriver"));
+    put(kCFBundleIdentifierKey, OSString::withCString(kDriverBundleIdentifier));
     if (record) {
         OSDictionary* specific = OSDictionary::withCapacity(2);
         OSData* data = OSData::withBytes(record, sizeof *record);
@@ -111,7 +111,7 @@ void installTalvoPersonalities()
 {
     // Referencing the class keeps it in every program that installs it.
     (void)QvKernelDeviceTalvo::gMetaClass;
-    for (uint16_t product : {kTalvoZNProductID, kTalvoZN2ProductID}) {
+    for (uint16_t product : kTalvoPersonalityProducts) {
         OSDictionary* personality = createDriverPersonality(kMorvexVendorID, product);
         platform::iokit::AddPersonality(personality);
         personality->release();

@@ -2,6 +2,7 @@
 // The driver's installed property list: one personality per synthesizer
 // product, matching the USB device nub by vendor and product ID, with the
 // synthesizer's device-behaviour record under "JvSpecific".
+#include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/records/DeviceDescription.h"
 
 #include <cstdint>
@@ -26,6 +27,11 @@ OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, bool wi
 // The same with another device's behaviour record (null: none).
 OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, const APISpecificFeatures& record);
 OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, const APISpecificFeatures* record);
+
+// The bundle identifier of the installed driver, kept in every personality.
+constexpr const char kDriverBundleIdentifier[] = "com.morvex.driver.TalvoUSBDriver";
+// The synthesizer products the installed driver's personalities name.
+constexpr uint16_t kTalvoPersonalityProducts[] = {kTalvoZNProductID, kTalvoZN2ProductID};
 
 // Registers (removes) the personalities of every synthesizer product.
 void installTalvoPersonalities();

@@ -5,6 +5,7 @@
 #include "drivers/common/DriverIdentifiers.h"
 #include "platform/cocoa/AlertScript.h"
 #include "platform/system/ProgramLauncher.h"
+#include "platform/system/testing/DynamicExports.h"
 #include "platform/system/testing/TempRoot.h"
 #include "platform/vst2/testing/SlotOf.h"
 #include "platform/vst2/testing/VstTestHost.h"
@@ -111,20 +112,7 @@ TEST(TalvoControlSlots, OwnOperationsFollowTheBaseInTheirOrder)
 
 TEST_F(TalvoControl, ExportsItsFourEntryPointsOnly)
 {
-    std::string command = "nm -D --defined-only '" + binary + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> names;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-        char type = 0;
-        char name[400] = {};
-        if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 && (type == 'T' || type == 'W' || type == 'D' ||
-                                                                     type == 'B' || type == 'V' || type == 'R'))
-            names.insert(name);
-    }
-    pclose(pipe);
-    EXPECT_EQ(names, (std::set<std::string>{"CreateCVSTPlugInEx", "VSTPluginMain", "VSTPluginMainEx", "main_macho"}));
+    EXPECT_EQ(platform::test::DynamicExports(binary), (std::set<std::string>{"CreateCVSTPlugInEx", "VSTPluginMain", "VSTPluginMainEx", "main_macho"}));
 }
 
 TEST_F(TalvoControl, VSTPluginMainAndMainMachoMakeTheStandardModel)

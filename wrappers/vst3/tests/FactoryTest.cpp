@@ -4,6 +4,7 @@
 #include "platform/corefoundation/CFPreferences.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/system/testing/ChildProcess.h"
+#include "platform/system/testing/DynamicExports.h"
 #include "wrappers/vst3/ClassInfos.h"
 #include "wrappers/vst3/testing/WrapperVst3Fixture.h"
 
@@ -42,19 +43,7 @@ std::array<uint8_t, 16> bytesOf(const char* id)
 
 TEST_F(FactoryTest, ModuleExportsOnlyItsEntryPoints)
 {
-    const std::string command = "nm -D --defined-only '" + WrapperModulePath() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> exported;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-        char type = 0;
-        char name[400] = {};
-        if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 && (type == 'T' || type == 'W' || type == 'D'))
-            exported.insert(name);
-    }
-    pclose(pipe);
-    EXPECT_EQ(exported,
+    EXPECT_EQ(platform::test::DynamicExports(WrapperModulePath()),
               (std::set<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit", "bundleEntry", "bundleExit"}));
 }
 

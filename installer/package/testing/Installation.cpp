@@ -1,0 +1,62 @@
+#include "installer/package/testing/Installation.h"
+
+#include "installer/uninstaller/UninstallerInterface.h"
+#include "installer/uninstaller/UninstallerPanel.h"
+#include "platform/corefoundation/CFBundle.h"
+#include "platform/security/testing/AdminAnswer.h"
+
+#include <cstdio>
+
+namespace talvo::install {
+
+namespace {
+
+std::string Quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+bool RunInstallScript(const std::string& hostRoot, std::string* log)
+{
+    const std::string command = "TALVO_BUILD_DIR=" + Quoted(TALVO_BUILD_DIR) + " " +
+                                Quoted(std::string(TALVO_SOURCE_DIR) + "/scripts/install.sh") + " " +
+                                Quoted(hostRoot) + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return false;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe))
+        if (log)
+            *log += line;
+    return ::pclose(pipe) == 0;
+}
+
+UninstallResult RunInstalledUninstaller(bool withUserData)
+{
+    using namespace platform::security;
+    UninstallResult result;
+    platform::cf::SetMainBundlePath("/Applications/TalvoUninstaller.app");
+    gUninstallDone = false;
+    SetAdminAnswer(AdminAnswer::Grant);
+    {
+        UninstallerInterface ui;
+        if (withUserData)
+            ui.removeUserData.performClick(nullptr);
+        ui.uninstallButton.performClick(nullptr);
+        result.allRemoved = true;
+        for (int status : WaitForTools())
+            result.allRemoved = result.allRemoved && status == 0;
+        for (const ToolRun& run : ToolRuns())
+            result.removed.push_back(run.arguments.empty() ? std::string() : run.arguments.back());
+        result.finished = gUninstallDone;
+    }
+    Reset();
+    return result;
+}
+
+} // namespace talvo::install

@@ -1,0 +1,87 @@
+// The installation's round trip: scripts/install.sh lays the built
+// deliverables out below a fresh system's root, and the installed
+// uninstaller, answering its administrator request and asked to remove the
+// user's data too, leaves the root as it was before, apart from what other
+// makers and the user put there.
+#include "installer/package/testing/Installation.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folders a fresh system already has.
+const char* const kSystemFolders[] = {
+    "/System/Library/Extensions",
+    "/Library/Audio/Plug-Ins/HAL",
+    "/Library/Audio/Plug-Ins/Components",
+    "/Library/Audio/Plug-Ins/VST",
+    "/Library/Audio/Plug-Ins/VST3",
+    "/Library/Application Support/Quillon/Plug-Ins",
+    "/Library/Receipts",
+    "/Applications",
+    "/Users/Shared",
+};
+
+// Every path below the root (relative, links not followed), folders marked
+// with a trailing "/".
+std::set<std::string> Tree(const std::string& root)
+{
+    std::set<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string path = fs::relative(it->path(), root).string();
+        paths.insert(it->is_directory() && !it->is_symlink() ? path + "/" : path);
+    }
+    return paths;
+}
+
+TEST(InstallRoundTrip, TheUninstallerRemovesExactlyWhatTheInstallPlaced)
+{
+    platform::test::TempRoot root{"/Users/tester"};
+    for (const char* folder : kSystemFolders)
+        fs::create_directories(root.Host(folder));
+    const std::set<std::string> before = Tree(root.HostPath());
+
+    std::string log;
+    ASSERT_TRUE(talvo::install::RunInstallScript(root.HostPath(), &log)) << log;
+
+    // Each deliverable in its place; the VST 2 folder reaches the one
+    // plug-in core.
+    const std::string common = "/Library/Application Support/Morvex Music/Talvo ZN/Common/";
+    for (const std::string& path : std::initializer_list<std::string>{
+             "/System/Library/Extensions/TalvoUSBDriver.kext/Contents/MacOS/TalvoUSBDriver",
+          "/System/Library/Extensions/TalvoUSBDriver.kext/Contents/Info.plist",
+          "/Library/Audio/Plug-Ins/HAL/TalvoAudioServer.driver/Contents/MacOS/TalvoAudioServer",
+          "/Library/Audio/Plug-Ins/Components/Talvo Control AU.component/Contents/MacOS/Talvo Control AU",
+          "/Library/Audio/Plug-Ins/VST3/Talvo Control VST3.vst3/Contents/x86_64-linux/Talvo Control VST3.so",
+          "/Library/Application Support/Quillon/Plug-Ins/Talvo Control RTAS.dpm/Contents/MacOS/Talvo Control RTAS",
+          "/Library/Audio/Plug-Ins/VST/Talvo Control.vst/Contents/MacOS/Talvo Control",
+          "/Applications/Talvo Control Center.app/Contents/MacOS/Talvo Control Center",
+          "/Applications/Talvo Control Center.app/Contents/Resources/Engine.xml",
+          "/Library/Receipts/TalvoFlasher.bundle/Contents/MacOS/TalvoFlasher",
+          "/Applications/TalvoUninstaller.app/Contents/Resources/uninstall.sh", common + "libTalvoUSB.dylib",
+          common + "Talvo Control.bundle/Contents/MacOS/Talvo Control"})
+        EXPECT_TRUE(fs::is_regular_file(root.Host(path))) << path;
+    EXPECT_TRUE(fs::is_symlink(root.Host("/Library/Audio/Plug-Ins/VST/Talvo Control.vst")));
+
+    // What the user and other makers add meanwhile.
+    root.WriteFile("/Users/Shared/Vantrel/registry.plist", "settings");
+    root.WriteFile("/Library/Audio/Plug-Ins/VST3/Other.vst3/Contents/Info.plist", "other");
+
+    const talvo::install::UninstallResult uninstalled = talvo::install::RunInstalledUninstaller(true);
+    EXPECT_TRUE(uninstalled.finished);
+    EXPECT_TRUE(uninstalled.allRemoved);
+
+    std::set<std::string> expected = before;
+    expected.insert({"Library/Audio/Plug-Ins/VST3/Other.vst3/", "Library/Audio/Plug-Ins/VST3/Other.vst3/Contents/",
+                     "Library/Audio/Plug-Ins/VST3/Other.vst3/Contents/Info.plist"});
+    EXPECT_EQ(Tree(root.HostPath()), expected);
+}
+
+} // namespace
