@@ -337,7 +337,13 @@ TEST_P(TalvoDeviceBaseClassTest, RequestsAndFailuresAreCountedByDirection)
     ASSERT_TRUE(device.ReadDeviceMemory(200u, 0ul, 32ul, block)); // the 'r' is retried once
     EXPECT_EQ(device.GetOutRequests(), 2u);
     EXPECT_EQ(device.GetOutErrors(), 1u);
-    EXPECT_EQ(device.GetInRequests(), 1u);
+    // The reply is polled until the block is ready, which with the device's
+    // own timings may take more than one poll: every poll is counted.
+    size_t polls = 0;
+    for (const CapturedTransfer& t : Bus().Captured())
+        polls += t.setup.bmRequestType == talvo::vendor::kInRequestType && t.setup.wIndex == talvo::vendor::kBootReply;
+    EXPECT_GE(polls, 1u);
+    EXPECT_EQ(device.GetInRequests(), polls);
     EXPECT_EQ(device.GetInErrors(), 0u);
 }
 
