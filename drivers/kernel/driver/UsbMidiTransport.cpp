@@ -276,17 +276,15 @@ void USBMidiDevice::writeComplete(void* target, void* parameter, IOReturn status
         IOLog("USB: %s 0x%X\n", "USBMidiDevice::writeComplete called with status", unsigned(status));
     // A block given up while on the bus only goes: its transport may be gone
     // (giving the blocks up ended the chain).
-    if (rb->isAutoDelete()) {
+    const bool orphaned = rb->isAutoDelete();
+    const bool stopped = orphaned || rb->isCancelRequested() || !self->mStarted;
+    if (stopped)
         IOLog("USB: %s 0x%X\n", "USBMidiDevice::writeComplete - ignore -RB - reconfiguration or stop streaming pcRB is ",
               low32(rb));
-        rb->setUsed(false);
-        return;
-    }
-    const bool goOn = status == kIOReturnSuccess && !rb->isCancelRequested() && self->mStarted;
-    if (rb->isCancelRequested() || !self->mStarted)
-        IOLog("USB: %s 0x%X\n", "USBMidiDevice::writeComplete - ignore -RB - reconfiguration or stop streaming pcRB is ",
-              low32(rb));
+    const bool goOn = status == kIOReturnSuccess && !stopped;
     rb->setUsed(false);
+    if (orphaned)
+        return;
     // The chain goes on while bytes remain; a failed or stopped write ends it.
     if (goOn)
         self->requestMidiOut();

@@ -96,16 +96,7 @@ TEST(MidiRigTest, MidiGoesBothWaysThroughTheRawMidiTransport)
     record.inputInterface = 2;
     record.inputAlternate = 1;
     record.midiInterface = 3;
-    for (APIStreamingInfo* s : {&record.fullSpeedInput, &record.fullSpeedOutput, &record.highSpeedInput,
-                                &record.highSpeedOutput}) {
-        s->bBitResolution = 24;
-        s->bNrChannels = 2;
-        s->numRates = 2;
-        s->lowerRate = 44100; // the stream's first rate
-        s->upperRate = 48000;
-        s->rates[0] = 44100;
-        s->rates[1] = 48000;
-    }
+    record.setEveryFormat(2, 24, {44100, 48000}, 44100);
     RigOptions options;
     options.plugSynthesizer = false;
     FullStackRig rig(options);

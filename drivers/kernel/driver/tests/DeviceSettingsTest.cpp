@@ -58,13 +58,7 @@ void DescribeStreams(APISpecificFeatures& r, bool input192k)
     r.outputAlternate = 1;
     r.inputInterface = 2;
     r.inputAlternate = 1;
-    for (APIStreamingInfo* s : {&r.fullSpeedInput, &r.fullSpeedOutput, &r.highSpeedInput, &r.highSpeedOutput}) {
-        s->bBitResolution = 24;
-        s->bNrChannels = 2;
-        s->numRates = 2;
-        s->rates[0] = 44100;
-        s->rates[1] = 48000;
-    }
+    r.setEveryFormat(2, 24, {44100, 48000}, 44100);
     if (input192k) {
         r.fullSpeedInput.rates[r.fullSpeedInput.numRates++] = 192000;
         r.highSpeedInput.rates[r.highSpeedInput.numRates++] = 192000;
@@ -78,7 +72,8 @@ struct KarnDevice {
     static constexpr const char* k48k = "0x80,0xBB,0x00";
     explicit KarnDevice(std::initializer_list<eSpecFeatureEnum> flags, const char* more = "",
                         const char* lockRate = k48k, uint16_t product = kKarnDeviceProduct, bool input192k = false)
-        : record(Described(KarnRecord(flags), input192k)), b(KarnProfile(product, lockRate, more), kVantrelVendorID, product, &record)
+        : record(Described(KarnRecord(flags), input192k)),
+          b(KarnProfile(product, lockRate, more), kVantrelVendorID, product, &record)
     {
         if (b.service)
             d = b.service->getDevice();

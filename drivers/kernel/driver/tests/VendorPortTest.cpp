@@ -42,11 +42,7 @@ APISpecificFeatures RegularMidiRecord()
     r.setFeature(kSpecFeatureMidiVendorPort);
     r.outputInterface = 1; // the stereo shape's streaming interfaces
     r.inputInterface = 2;
-    for (APIStreamingInfo* s : {&r.fullSpeedInput, &r.fullSpeedOutput, &r.highSpeedInput, &r.highSpeedOutput}) {
-        s->bBitResolution = 24;
-        s->bNrChannels = 2;
-        s->lowerRate = s->upperRate = 44100;
-    }
+    r.setEveryFormat(2, 24, {}, 44100);
     return r;
 }
 
