@@ -271,6 +271,7 @@ enum class KernelDeviceRole {
     ExtendedDataTwoInputsIfFour,  // extended data, 2 inputs when it reports 4
     MicrocontrollerCommand, // power and rate through one-byte microcontroller commands
     SyncSelect,        // digital input through selector unit 5, follows digital sync
+    TwoChannelMeter,   // level meters of 2 channels each way
 };
 
 constexpr uint16_t kRoleMakerVendorID = 0x7E54;     // the other makers' role devices
@@ -334,6 +335,7 @@ constexpr KernelRoleIdentity kKernelDeviceRoles[] = {
     {{kExtendedDataMakerB, 0x0D07, kAnyRelease}, KernelDeviceRole::ExtendedDataFourInputsIfNone},
     {{kExtendedDataMakerB, 0x0D08, kAnyRelease}, KernelDeviceRole::ExtendedDataTwoInputsIfFour},
     {{kRoleMakerVendorID, 0x0860, kAnyRelease}, KernelDeviceRole::MicrocontrollerCommand},
+    {{kRoleMakerVendorID, 0x0880, kAnyRelease}, KernelDeviceRole::TwoChannelMeter},
     {{kMonitorMatrixMakerVendorID, kThreeSourceProductID, kAnyRelease}, KernelDeviceRole::SyncSelect},
 };
 

@@ -1,4 +1,5 @@
 #include "platform/mach/MachSemaphore.h"
+#include "platform/mach/TaskSemaphores.h"
 
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
@@ -127,3 +128,11 @@ kern_return_t semaphore_timedwait(semaphore_t semaphore, mach_timespec_t wait_ti
 }
 
 } // extern "C"
+
+namespace platform::mach {
+
+bool TaskSemaphoreExists(uint32_t name) { return Find(semaphore_t(name)) != nullptr; }
+
+bool SignalTaskSemaphore(uint32_t name) { return semaphore_signal(semaphore_t(name)) == KERN_SUCCESS; }
+
+} // namespace platform::mach

@@ -54,13 +54,13 @@ std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudio
                   "interface number=1 class=1 subclass=2\n"
                   "interface number=1 alternate=1 class=1 subclass=2\n"
                   "format channels=%u bits=24 subframe=4 rates=44100,48000\n"
-                  "endpoint address=0x%02X type=bulk size=%u\n"
+                  "endpoint address=0x%02X type=%s size=%u\n"
                   "request type=0x22 request=0x01 reply=ok\n"
                   "request type=0xA2 request=0x81 reply=0x44,0xAC,0x00\n"
                   "register request=0x49 index=0 value=0x00\n"
                   "register request=0x49 index=1 value=0x00\n",
                   unsigned(vendor), unsigned(product), output, unsigned(s.inChannels), unsigned(s.inAddress),
-                  unsigned(s.inPacket));
+                  s.interruptIn ? "interrupt interval=1" : "bulk", unsigned(s.inPacket));
     std::string profile = text;
     if (s.midiEchoAddress) {
         // The vendor interface of the device's MIDI.

@@ -2,6 +2,7 @@
 
 #include "drivers/common/records/DriverProtocol.h"
 #include "platform/iokit/user/IOKitLib.h"
+#include "platform/mach/MachSemaphore.h"
 #include "platform/mach/MachTypes.h"
 
 #include <cstring>
@@ -64,7 +65,10 @@ bool MidiClient::Open(uint16_t vendor, uint16_t product)
     IOObjectRelease(services);
     if (!mBlock)
         return false;
-    if (Request(Req_MidiConnect) != kIOReturnSuccess || Request(Req_MidiAttach, 1) != kIOReturnSuccess) {
+    semaphore_t wakeUp = 0;
+    if (semaphore_create(mach_task_self(), &wakeUp, SYNC_POLICY_FIFO, 0) == KERN_SUCCESS)
+        mWakeUp = wakeUp;
+    if (Request(Req_MidiConnect, mWakeUp) != kIOReturnSuccess || Request(Req_MidiAttach, 1) != kIOReturnSuccess) {
         Close();
         return false;
     }
@@ -82,6 +86,17 @@ void MidiClient::Close()
     IOServiceClose(mConnection);
     mConnection = 0;
     mBlock = nullptr;
+    if (mWakeUp)
+        semaphore_destroy(mach_task_self(), mWakeUp);
+    mWakeUp = 0;
+}
+
+bool MidiClient::WaitForInput(uint32_t timeoutMs)
+{
+    if (!mWakeUp)
+        return false;
+    const mach_timespec_t wait{timeoutMs / 1000, int(timeoutMs % 1000) * 1'000'000};
+    return semaphore_timedwait(mWakeUp, wait) == KERN_SUCCESS;
 }
 
 uint16_t MidiClient::VendorID() const { return mBlock ? *at<uint16_t>(mBlock, kVendorAt) : 0; }

@@ -3,7 +3,9 @@
 // (type 1): it maps the device's MIDI block, connects and attaches, puts
 // bytes into the block's output queues (the queues' producer) and starts
 // output with Req_ProcessMidi, and reads the input rings (their consumer).
-// It works on the block's shared format, not on the driver's types.
+// It works on the block's shared format, not on the driver's types. It
+// hands the driver a semaphore of its own, which the driver signals when
+// input waits, so a reader sleeps instead of polling.
 #include "platform/iokit/user/IOKitLib.h"
 
 #include <cstdint>
@@ -28,6 +30,9 @@ public:
     uint32_t Send(int port, const std::vector<uint8_t>& bytes);
     // Takes every frame waiting in input ring 0 or 1, joined.
     std::vector<uint8_t> Receive(int ring);
+    // Waits until the driver signals that input waits (at most `timeoutMs`
+    // on the host clock; 0 only looks): true when it did.
+    bool WaitForInput(uint32_t timeoutMs);
     uint16_t VendorID() const;
     uint16_t ProductID() const;
     // A driver request of the MIDI client; its result.
@@ -35,6 +40,7 @@ public:
 
 private:
     io_connect_t mConnection = 0;
+    uint32_t mWakeUp = 0; // the semaphore handed to the driver
     uint8_t* mBlock = nullptr;
     uint64_t mBlockSize = 0;
 };

@@ -329,12 +329,21 @@ TEST_P(TalvoDeviceBaseClassTest, RequestsAndFailuresAreCountedByDirection)
     EXPECT_EQ(device.GetOutRequests(), 1u); // the revision command of the open
     EXPECT_GE(device.GetInRequests(), 2u);  // the probe and the revision reply
     device.ResetIOReqCounters();
-    Bus().InjectFault(synthId, 0, Fault::Stall(1));
+    // One request of the device layer fails: a device error, which every
+    // layer below passes on at once (the kernel driver tries a stalled
+    // control request again and would absorb a stall).
+    Bus().InjectFault(synthId, 0, Fault::FailThenSucceed(1, status::kDeviceError));
     uint8_t block[32];
     ASSERT_TRUE(device.ReadDeviceMemory(200u, 0ul, 32ul, block)); // the 'r' is retried once
     EXPECT_EQ(device.GetOutRequests(), 2u);
     EXPECT_EQ(device.GetOutErrors(), 1u);
-    EXPECT_EQ(device.GetInRequests(), 1u);
+    // The reply is polled until the block is ready, which with the device's
+    // own timings may take more than one poll: every poll is counted.
+    size_t polls = 0;
+    for (const CapturedTransfer& t : Bus().Captured())
+        polls += t.setup.bmRequestType == talvo::vendor::kInRequestType && t.setup.wIndex == talvo::vendor::kBootReply;
+    EXPECT_GE(polls, 1u);
+    EXPECT_EQ(device.GetInRequests(), polls);
     EXPECT_EQ(device.GetInErrors(), 0u);
 }
 

@@ -5,6 +5,7 @@
 // device-specific feature record from the driver's personality.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include "drivers/common/BuildNamespace.h"
 
 TALVO_COMMON_BEGIN
@@ -130,6 +131,21 @@ struct APISpecificFeatures {
     bool isValid() const { return mFlags[kSpecFeatureValid] != 0; }
     bool hasFeature(eSpecFeatureEnum feature) const { return mFlags[feature] != 0; }
     void setFeature(eSpecFeatureEnum feature) { mFlags[feature] = 1; }
+    // All four formats alike: `channels` x `bits` at the discrete `rates`
+    // (at most kAPIMaxRates), the stream starting at `startRate` (the
+    // record's frequency word).
+    void setEveryFormat(uint8_t channels, uint8_t bits, std::initializer_list<uint32_t> rates, uint32_t startRate)
+    {
+        for (APIStreamingInfo* f : {&fullSpeedInput, &fullSpeedOutput, &highSpeedInput, &highSpeedOutput}) {
+            f->bBitResolution = bits;
+            f->bNrChannels = channels;
+            f->numRates = 0;
+            for (uint32_t rate : rates)
+                if (f->numRates < kAPIMaxRates)
+                    f->rates[f->numRates++] = rate;
+            f->lowerRate = startRate;
+        }
+    }
 };
 
 struct APIDeviceInfo {

@@ -375,6 +375,9 @@ void QvDevice::chooseLevelProcessors()
     } else if (hasRole(Role::CpldDevice) && mIsUSB2) {
         out = LevelProcessor8CH;
         in = inputs == 16 || inputs == 18 ? levelProcessorFor(inputs) : nullptr;
+    } else if (hasRole(Role::TwoChannelMeter)) {
+        in = LevelProcessor2CH;
+        out = LevelProcessor2CH;
     } else if (hasRole(Role::RRB) && mIsUSB2) {
         in = inputs == 6 || inputs == 4 ? levelProcessorFor(inputs) : nullptr;
     } else if (hasRole(Role::RRC) && mIsUSB2) {

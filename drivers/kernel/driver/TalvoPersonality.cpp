@@ -55,15 +55,7 @@ APISpecificFeatures bulkStreamingRecord(uint8_t inputs, uint8_t outputs)
 APISpecificFeatures thirtySeriesRecord()
 {
     APISpecificFeatures record{};
-    for (APIStreamingInfo* f :
-         {&record.fullSpeedInput, &record.highSpeedInput, &record.fullSpeedOutput, &record.highSpeedOutput}) {
-        f->bBitResolution = 32;
-        f->bNrChannels = 2;
-        f->numRates = 2;
-        f->lowerRate = 48000; // the default rate
-        f->rates[0] = 44100;
-        f->rates[1] = 48000;
-    }
+    record.setEveryFormat(2, 32, {44100, 48000}, 48000);
     record.inputInterface = 2;
     record.inputAlternate = 1;
     record.outputInterface = 1;

@@ -1,5 +1,6 @@
 #include "drivers/kernel/driver/UsbMidiTransport.h"
 
+#include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UserClients.h"
 #include "drivers/kernel/support/KernelMemory.h"
 #include "drivers/kernel/support/QvIOTrace.h"
@@ -78,7 +79,11 @@ void USBMidiDevice::term()
     releaseBlocks();
 }
 
-void USBMidiDevice::terminateRBs() { releaseBlocks(); }
+void USBMidiDevice::terminateRBs()
+{
+    releaseBlocks();
+    endChain(); // a write given up on the bus never takes the next step
+}
 
 void USBMidiDevice::releaseBlocks()
 {
@@ -93,12 +98,15 @@ void USBMidiDevice::releaseBlocks()
 
 void USBMidiDevice::assignPipes(QvInterfaceDescriptor* midiInterface)
 {
+    m_pcMidiInterface = midiInterface;
     m_pcMidiInPipe = messagePipe(midiInterface, true);
     m_pcMidiOutPipe = messagePipe(midiInterface, false);
 }
 
 bool USBMidiDevice::initPipes()
 {
+    if (m_pcMidiInPipe || m_pcMidiOutPipe)
+        mInterfaceHold.open(m_pcMidiInterface, &mService);
     bool ok = true;
     for (QvPipeDescriptor* pipe : {m_pcMidiOutPipe, m_pcMidiInPipe})
         if (pipe)
@@ -113,6 +121,7 @@ void USBMidiDevice::closePipes()
             pipe->closePipe();
     m_pcMidiInPipe = nullptr;
     m_pcMidiOutPipe = nullptr;
+    mInterfaceHold.close(&mService);
 }
 
 void USBMidiDevice::configurationDone()
@@ -236,13 +245,14 @@ void USBMidiDevice::readComplete(void* target, void* parameter, IOReturn status,
         return;
     if (status != kIOReturnSuccess && status != kIOReturnUnderrun)
         IOLog("USB: %s 0x%X\n", "readComplete called with status", unsigned(status));
-    if (!self->mStarted) {
-        IOLog("USB: %s\n", "Set Read IrpCancel");
+    // A block given up while on the bus only goes: its transport may be gone.
+    if (rb->isAutoDelete()) {
+        IOLog("USB: %s\n", "readComplete - ignore RB - reconfiguration or stop streaming ");
         rb->setUsed(false);
         return;
     }
-    if (rb->isAutoDelete()) {
-        IOLog("USB: %s\n", "readComplete - ignore RB - reconfiguration or stop streaming ");
+    if (!self->mStarted) {
+        IOLog("USB: %s\n", "Set Read IrpCancel");
         rb->setUsed(false);
         return;
     }
@@ -264,11 +274,17 @@ void USBMidiDevice::writeComplete(void* target, void* parameter, IOReturn status
         return;
     if (status != kIOReturnSuccess)
         IOLog("USB: %s 0x%X\n", "USBMidiDevice::writeComplete called with status", unsigned(status));
-    const bool goOn = status == kIOReturnSuccess && !rb->isCancelRequested() && self->mStarted && !rb->isAutoDelete();
-    if (rb->isCancelRequested() || !self->mStarted || rb->isAutoDelete())
+    // A block given up while on the bus only goes: its transport may be gone
+    // (giving the blocks up ended the chain).
+    const bool orphaned = rb->isAutoDelete();
+    const bool stopped = orphaned || rb->isCancelRequested() || !self->mStarted;
+    if (stopped)
         IOLog("USB: %s 0x%X\n", "USBMidiDevice::writeComplete - ignore -RB - reconfiguration or stop streaming pcRB is ",
               low32(rb));
+    const bool goOn = status == kIOReturnSuccess && !stopped;
     rb->setUsed(false);
+    if (orphaned)
+        return;
     // The chain goes on while bytes remain; a failed or stopped write ends it.
     if (goOn)
         self->requestMidiOut();

@@ -7,6 +7,7 @@
 // remain.
 #include "drivers/common/records/DriverState.h"
 #include "drivers/kernel/driver/MidiClientLink.h"
+#include "drivers/kernel/driver/MidiInterfaceHold.h"
 #include "drivers/kernel/driver/MidiRequestBlock.h"
 #include "drivers/kernel/driver/SharedMemory.h"
 
@@ -70,6 +71,8 @@ public:
     QvPipeDescriptor* m_pcMidiOutPipe = nullptr;
 
 private:
+    QvInterfaceDescriptor* m_pcMidiInterface = nullptr; // the pipes' interface
+    MidiInterfaceHold mInterfaceHold;
     ~USBMidiDevice() = default;
     void releaseBlocks();
     void cancelMidiRB(MidiRB* rb);

@@ -639,7 +639,9 @@ IOReturn MidiUserClientTalvo::userDispatch(void* in, void* out, void* inSize, vo
         return kIOReturnSuccess;
     case Req_MidiConnect:
         t.trace("Req_MidiConnect");
-        return midiMemory() ? kIOReturnSuccess : kIOReturnBadArgument;
+        if (!midiMemory())
+            return kIOReturnBadArgument;
+        return word ? takeWakeUpSemaphore(word) : kIOReturnSuccess;
     case Req_MidiAttach:
         t.trace("Req_MidiAttach", int(word));
         if (word == 0) {
@@ -667,6 +669,38 @@ IOReturn MidiUserClientTalvo::userDispatch(void* in, void* out, void* inSize, vo
         IOLog("MIDIUSERCLIENTCLASS - unhandled inStruct->iReq %d\n", int(code));
         return kIOReturnBadArgument;
     }
+}
+
+// The client's wake-up semaphore, named in its own task. One per client:
+// a second is refused, so completions never see it change.
+IOReturn MidiUserClientTalvo::takeWakeUpSemaphore(uint32_t name)
+{
+    semaphore_t semaphore = nullptr;
+    if (port_name_to_semaphore(name, &semaphore) != KERN_SUCCESS) {
+        IOLog("Req_MidiConnect: no semaphore 0x%X\n", name);
+        return kIOReturnBadArgument;
+    }
+    semaphore_t none = nullptr;
+    if (!mWakeUp.compare_exchange_strong(none, semaphore, std::memory_order_acq_rel)) {
+        semaphore_dereference(semaphore);
+        IOLog("Req_MidiConnect: wake-up semaphore already set\n");
+        return kIOReturnExclusiveAccess;
+    }
+    return kIOReturnSuccess;
+}
+
+void MidiUserClientTalvo::triggerClient()
+{
+    __atomic_add_fetch(&mTriggers, 1u, __ATOMIC_ACQ_REL);
+    if (semaphore_t semaphore = mWakeUp.load(std::memory_order_acquire))
+        semaphore_signal(semaphore);
+}
+
+void MidiUserClientTalvo::free()
+{
+    if (semaphore_t semaphore = mWakeUp.exchange(nullptr, std::memory_order_acq_rel))
+        semaphore_dereference(semaphore);
+    QvUserClient::free();
 }
 
 IOReturn MidiUserClientTalvo::clientClose()

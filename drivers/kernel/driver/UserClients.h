@@ -9,6 +9,8 @@
 #include "drivers/kernel/support/KeSync.h"
 #include "platform/iokit/kernel/IOUserClient.h"
 
+#include <atomic>
+
 class QvKernelDeviceTalvo;
 TALVO_KERNEL_BEGIN
 class DriverData;
@@ -183,18 +185,25 @@ public:
     virtual IOMemoryMap* mapClientMemory(UInt32 type, task_t task, IOOptionBits options, mach_vm_address_t address);
 
     IOReturn userDispatch(void* in, void* out, void* inSize, void* outSize, void*, void*);
-    // Called by the vendor port when MIDI input waits. No client hands over
-    // a wake-up semaphore, so the client polls its rings; the count of
-    // wake-ups is kept for it to compare.
-    void triggerClient() { __atomic_add_fetch(&mTriggers, 1u, __ATOMIC_ACQ_REL); }
+    // Called when MIDI input waits: signals the wake-up semaphore the client
+    // handed over (Req_MidiConnect with its semaphore's name), if any. The
+    // wake-ups are counted either way.
+    void triggerClient();
     uint32_t triggers() const { return __atomic_load_n(&mTriggers, __ATOMIC_ACQUIRE); }
+    bool hasWakeUpSemaphore() const { return mWakeUp.load(std::memory_order_acquire) != nullptr; }
 
 protected:
     const char* label() const override { return "MIDIUSERCLIENTCLASS"; }
+    void free() override;
 
 private:
     ZK* midiPort() const;
     USBMidiDevice* transport() const;
     SharedMemory* midiMemory() const;
+    IOReturn takeWakeUpSemaphore(uint32_t name);
     uint32_t mTriggers = 0;
+    // Set once by the client's request, read by completions; given back
+    // when the client object goes (the links that call triggerClient hold
+    // a reference on it).
+    std::atomic<semaphore_t> mWakeUp{nullptr};
 };

@@ -145,19 +145,8 @@ void ZK::assignPipes(QvDevice* device)
 
 bool ZK::initPipes()
 {
-    // The configuration opens the MIDI interface only where it selects its
-    // alternate; the port needs it open to reach its pipes.
-    IOUSBInterface* usb = m_pcMidiInterface ? m_pcMidiInterface->getInterface() : nullptr;
-    IOService* service = &mpDevice->mService;
-    if ((m_pcMidiInPipe || m_pcMidiOutPipe) && usb && !usb->isOpen(service)) {
-        const uint8_t alternate = m_pcMidiInterface->bAlternateSetting;
-        mOpenedInterface = usb->open(service, alternate ? kIOUSBInterfaceOpenAlt : 0,
-                                     reinterpret_cast<void*>(uintptr_t(alternate)))
-                               ? usb
-                               : nullptr;
-        if (mOpenedInterface)
-            mOpenedInterface->retain();
-    }
+    if (m_pcMidiInPipe || m_pcMidiOutPipe)
+        mInterfaceHold.open(m_pcMidiInterface, &mpDevice->mService);
     bool ok = true;
     if (m_pcMidiOutPipe)
         ok = m_pcMidiOutPipe->initPipe() && ok;
@@ -176,11 +165,7 @@ void ZK::closePipes()
         m_pcMidiOutPipe->closePipe();
     if (m_pcMidiInPipe)
         m_pcMidiInPipe->closePipe();
-    if (IOUSBInterface* usb = mOpenedInterface) {
-        mOpenedInterface = nullptr;
-        usb->close(&mpDevice->mService);
-        usb->release();
-    }
+    mInterfaceHold.close(&mpDevice->mService);
 }
 
 void ZK::configurationDone(bool highSpeed)

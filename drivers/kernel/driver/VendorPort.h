@@ -11,6 +11,7 @@
 #include "drivers/kernel/driver/BulkRequestBlocks.h"
 #include "drivers/kernel/driver/LevelProcessors.h"
 #include "drivers/kernel/driver/MidiClientLink.h"
+#include "drivers/kernel/driver/MidiInterfaceHold.h"
 #include "drivers/kernel/driver/MidiSharedBlock.h"
 #include "drivers/kernel/driver/SharedMemory.h"
 #include "drivers/kernel/driver/UsbMidiPattern.h"
@@ -151,8 +152,7 @@ private:
     // output but never start a second chain on the same queues and blocks.
     std::atomic<bool> mChainRunning{false};
     bool mHighSpeed = false;
-    // The MIDI interface when the port opened it itself (closed with the pipes).
-    IOUSBInterface* mOpenedInterface = nullptr;
+    MidiInterfaceHold mInterfaceHold;
 
     friend class RegisterWalk;
 };

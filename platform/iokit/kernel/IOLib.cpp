@@ -4,6 +4,7 @@
 #include "platform/iokit/kernel/IOUserClient.h"
 #include "platform/iokit/kernel/Task.h"
 #include "platform/iokit/testing/IOKitTesting.h"
+#include "platform/mach/TaskSemaphores.h"
 #include "platform/system/Log.h"
 #include "platform/system/Sleep.h"
 
@@ -388,7 +389,27 @@ struct semaphore {
     std::condition_variable cv;
     int count = 0;
     task_t owner = nullptr;
+    uint32_t taskName = 0; // a user task's semaphore (port_name_to_semaphore)
 };
+
+kern_return_t port_name_to_semaphore(mach_port_name_t name, semaphore_t* result)
+{
+    if (!result)
+        return KERN_INVALID_ARGUMENT;
+    *result = nullptr;
+    if (!name || !platform::mach::TaskSemaphoreExists(name))
+        return KERN_INVALID_ARGUMENT;
+    auto* s = new semaphore;
+    s->taskName = name;
+    *result = s;
+    return KERN_SUCCESS;
+}
+
+void semaphore_dereference(semaphore_t s)
+{
+    if (s && s->taskName)
+        delete s;
+}
 
 kern_return_t semaphore_create(task_t owner, semaphore_t* result, int, int value)
 {
@@ -405,7 +426,7 @@ kern_return_t semaphore_create(task_t owner, semaphore_t* result, int, int value
 
 kern_return_t semaphore_destroy(task_t, semaphore_t s)
 {
-    if (!s)
+    if (!s || s->taskName) // a task's semaphore is the task's to destroy
         return KERN_INVALID_ARGUMENT;
     delete s;
     return KERN_SUCCESS;
@@ -415,6 +436,8 @@ kern_return_t semaphore_signal(semaphore_t s)
 {
     if (!s)
         return KERN_INVALID_ARGUMENT;
+    if (s->taskName)
+        return platform::mach::SignalTaskSemaphore(s->taskName) ? KERN_SUCCESS : KERN_INVALID_ARGUMENT;
     {
         std::lock_guard lock(s->mutex);
         ++s->count;
@@ -425,7 +448,7 @@ kern_return_t semaphore_signal(semaphore_t s)
 
 kern_return_t semaphore_wait(semaphore_t s)
 {
-    if (!s)
+    if (!s || s->taskName)
         return KERN_INVALID_ARGUMENT;
     std::unique_lock lock(s->mutex);
     s->cv.wait(lock, [s] { return s->count > 0; });
@@ -435,7 +458,7 @@ kern_return_t semaphore_wait(semaphore_t s)
 
 kern_return_t semaphore_timedwait(semaphore_t s, mach_timespec_data wait)
 {
-    if (!s)
+    if (!s || s->taskName)
         return KERN_INVALID_ARGUMENT;
     uint64_t ns = uint64_t(wait.tv_sec) * platform::clock::kNsPerSec + uint64_t(wait.tv_nsec);
     std::unique_lock lock(s->mutex);

@@ -99,6 +99,12 @@ struct mach_timespec_data {
 #endif
 kern_return_t semaphore_create(task_t task, semaphore_t* semaphore, int policy, int value);
 kern_return_t semaphore_destroy(task_t task, semaphore_t semaphore);
+// A semaphore a user task created, by its name in the calling task: a
+// reference the caller gives back with semaphore_dereference. The kernel
+// signals it; waiting on it is the task's.
+typedef uint32_t mach_port_name_t;
+kern_return_t port_name_to_semaphore(mach_port_name_t name, semaphore_t* semaphore);
+void semaphore_dereference(semaphore_t semaphore);
 kern_return_t semaphore_signal(semaphore_t semaphore);
 kern_return_t semaphore_wait(semaphore_t semaphore);
 kern_return_t semaphore_timedwait(semaphore_t semaphore, mach_timespec_data wait);

@@ -4,6 +4,7 @@
 // reads them from its input ring while a streaming client runs the stream.
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/SharedRecords.h"
+#include "platform/mach/MachSemaphore.h"
 #include "sim/profile/DeviceProfile.h"
 #include "sim/rig/FullStackRig.h"
 #include "sim/rig/MidiClient.h"
@@ -52,11 +53,23 @@ TEST(MidiRigTest, MidiGoesBothWaysThroughTheVendorPort)
         ASSERT_TRUE(midi.Open(kVendor, kProduct));
         EXPECT_EQ(midi.ProductID(), kProduct);
 
+        // The client's wake-up semaphore is taken once; a name that is no
+        // semaphore is refused.
+        EXPECT_EQ(midi.Request(Req_MidiConnect, 0xDEAD), kIOReturnBadArgument);
+        semaphore_t other = 0;
+        ASSERT_EQ(semaphore_create(mach_task_self(), &other, SYNC_POLICY_FIFO, 0), KERN_SUCCESS);
+        EXPECT_EQ(midi.Request(Req_MidiConnect, other), kIOReturnExclusiveAccess);
+        semaphore_destroy(mach_task_self(), other);
+        EXPECT_FALSE(midi.WaitForInput(0));
+
         const std::vector<uint8_t> notes = {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00, 0xB0, 0x07, 0x7F, 0xF8};
         EXPECT_EQ(midi.Send(0, notes), notes.size());
+        // The client reads only when the driver woke it.
         std::vector<uint8_t> back;
         for (int ms = 0; ms < 50 && back.size() < notes.size(); ++ms) {
             rig.Run(1);
+            if (!midi.WaitForInput(0))
+                continue;
             const std::vector<uint8_t> got = midi.Receive(0);
             back.insert(back.end(), got.begin(), got.end());
         }
@@ -65,6 +78,66 @@ TEST(MidiRigTest, MidiGoesBothWaysThroughTheVendorPort)
         midi.Close();
         stream.Close();
     }
+}
+
+// A device of the framework's family whose MIDI is raw bytes on bulk pipes
+// of its MIDI interface (KRN192 kind, streams described by its record): the
+// MIDI client reaches the driver's raw-MIDI transport, whose block carries
+// the device's MIDI. Packets each way: port 0 in bytes 0-3, port 1 in 4-7,
+// 0xFD where no byte is carried.
+TEST(MidiRigTest, MidiGoesBothWaysThroughTheRawMidiTransport)
+{
+    constexpr uint16_t kRawProduct = 0x6A50;
+    APISpecificFeatures record{};
+    for (eSpecFeatureEnum f : {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192, kSpecFeatureRawMidiVendorPort})
+        record.setFeature(f);
+    record.outputInterface = 1;
+    record.outputAlternate = 1;
+    record.inputInterface = 2;
+    record.inputAlternate = 1;
+    record.midiInterface = 3;
+    record.setEveryFormat(2, 24, {44100, 48000}, 44100);
+    RigOptions options;
+    options.plugSynthesizer = false;
+    FullStackRig rig(options);
+    auto model = sim::ProfileDevice::Load(sim::StereoDeviceProfile(kVantrelVendorID, kRawProduct,
+                                                                   "interface number=3 class=1 subclass=3\n"
+                                                                   "endpoint address=0x84 type=bulk size=64\n"
+                                                                   "endpoint address=0x04 type=bulk size=64\n"));
+    ASSERT_TRUE(model);
+    const auto id = rig.Plug(model, kVantrelVendorID, kRawProduct, 1, record);
+    ASSERT_TRUE(rig.DriverStarted(id));
+
+    RingClient stream; // configures the device and starts the stream (and the transport)
+    ASSERT_TRUE(stream.Open());
+    rig.Run(5);
+    MidiClient midi;
+    ASSERT_TRUE(midi.Open(kVantrelVendorID, kRawProduct));
+
+    const std::vector<uint8_t> notes = {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00};
+    EXPECT_EQ(midi.Send(0, notes), notes.size());
+    model->Queue(0x84, {0xB0, 0x07, 0x7F, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD});
+    // Port-0 bytes the device received.
+    auto sent = [&] {
+        std::vector<uint8_t> bytes;
+        for (const std::vector<uint8_t>& packet : model->Received(0x04))
+            for (size_t i = 0; i < 4 && i < packet.size(); ++i)
+                if (packet[i] != 0xFD)
+                    bytes.push_back(packet[i]);
+        return bytes;
+    };
+    std::vector<uint8_t> back;
+    for (int ms = 0; ms < 50 && (back.size() < 3 || sent().size() < notes.size()); ++ms) {
+        rig.Run(1);
+        if (midi.WaitForInput(0)) {
+            const std::vector<uint8_t> got = midi.Receive(0);
+            back.insert(back.end(), got.begin(), got.end());
+        }
+    }
+    EXPECT_EQ(back, (std::vector<uint8_t>{0xB0, 0x07, 0x7F}));
+    EXPECT_EQ(sent(), notes);
+    midi.Close();
+    stream.Close();
 }
 
 } // namespace

@@ -57,12 +57,7 @@ struct Harness {
         record.setFeature(kSpecFeatureMidiVendorPort);
         record.outputInterface = 1;
         record.inputInterface = 2;
-        for (APIStreamingInfo* s : {&record.fullSpeedInput, &record.fullSpeedOutput, &record.highSpeedInput,
-                                    &record.highSpeedOutput}) {
-            s->bBitResolution = 24;
-            s->bNrChannels = 2;
-            s->lowerRate = s->upperRate = 44100;
-        }
+        record.setEveryFormat(2, 24, {}, 44100);
         OSDictionary* personality = createDriverPersonality(kRoutingMakerVendorID, kProduct, &record);
         platform::iokit::AddPersonality(personality);
         personality->release();

@@ -48,17 +48,41 @@ std::string KarnProfile(uint16_t product, const char* lockRate, const char* more
     return DuoProfile(kVantrelVendorID, product, shape);
 }
 
+// Devices of the KRN192 kind have their streaming formats described by the
+// record: 2 x 24 bits at 44.1 and 48 kHz on alternate 1 of the output
+// interface 1 and the input interface 2 (and, with `input192k`, the input
+// at 192 kHz as well).
+void DescribeStreams(APISpecificFeatures& r, bool input192k)
+{
+    r.outputInterface = 1;
+    r.outputAlternate = 1;
+    r.inputInterface = 2;
+    r.inputAlternate = 1;
+    r.setEveryFormat(2, 24, {44100, 48000}, 44100);
+    if (input192k) {
+        r.fullSpeedInput.rates[r.fullSpeedInput.numRates++] = 192000;
+        r.highSpeedInput.rates[r.highSpeedInput.numRates++] = 192000;
+    }
+}
+
 struct KarnDevice {
     APISpecificFeatures record;
     ProfileBus b;
     QvDevice* d = nullptr;
     static constexpr const char* k48k = "0x80,0xBB,0x00";
     explicit KarnDevice(std::initializer_list<eSpecFeatureEnum> flags, const char* more = "",
-                        const char* lockRate = k48k, uint16_t product = kKarnDeviceProduct)
-        : record(KarnRecord(flags)), b(KarnProfile(product, lockRate, more), kVantrelVendorID, product, &record)
+                        const char* lockRate = k48k, uint16_t product = kKarnDeviceProduct, bool input192k = false)
+        : record(Described(KarnRecord(flags), input192k)),
+          b(KarnProfile(product, lockRate, more), kVantrelVendorID, product, &record)
     {
         if (b.service)
             d = b.service->getDevice();
+    }
+    static APISpecificFeatures Described(APISpecificFeatures r, bool input192k)
+    {
+        if (r.hasFeature(kSpecFeatureKRN192))
+            DescribeStreams(r, input192k);
+        return r;
     }
     // The vendor OUT requests with `request`: (wValue, wIndex).
     std::vector<std::pair<uint16_t, uint16_t>> Writes(uint8_t request) const
@@ -160,22 +184,33 @@ std::vector<uint32_t> InputRateSets(const sim::ProfileDevice& device)
 
 // A lock at 192 kHz: a device that cannot stream it reads the rate 20 times,
 // 10 ms apart, then takes its own rate as the lock rate; a 192 kHz capable
-// device follows the lock at the first read.
+// device, or one whose configured input interface offers 192 kHz in the
+// stream's format, follows the lock at the first read. (Of the framework's
+// family only the KRN192 kind is found by its audio-class interfaces, so
+// that device is one; its record describes its streams.)
 TEST(DeviceSettings, ALockAt192kHzIsFollowedOnlyByADeviceThatCanStreamIt)
 {
     struct Case {
         const char* name;
         std::initializer_list<eSpecFeatureEnum> flags;
+        bool input192k; // configured on an input interface that offers 192 kHz
         size_t lockReads;
         uint32_t frequency;
     } const cases[] = {
-        {"cannot stream 192 kHz", {}, 20, 44100},
-        {"192 kHz capable", {kSpecFeature192k}, 1, 192000},
+        {"cannot stream 192 kHz", {}, false, 20, 44100},
+        {"192 kHz capable", {kSpecFeature192k}, false, 1, 192000},
+        {"configured without a 192 kHz alternate", {kSpecFeatureKRN192}, false, 20, 44100},
+        {"the input interface has a 192 kHz alternate", {kSpecFeatureKRN192}, true, 1, 192000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KarnDevice k(c.flags, "", "0x00,0xEE,0x02"); // 192 kHz
+        KarnDevice k(c.flags, "", "0x00,0xEE,0x02", kKarnDeviceProduct, c.input192k); // 192 kHz
         ASSERT_NE(k.d, nullptr);
+        if (k.record.hasFeature(kSpecFeatureKRN192)) {
+            platform::log::Capture configuration;
+            ASSERT_EQ(k.b.service->reqConfigureDevice(), kIOReturnSuccess) << configuration.Text();
+            ASSERT_NE(k.d->m_pcInInterface, nullptr);
+        }
         JvChannelSettings& s = k.d->getCurrentSettings();
         s.iFrequency = 44100;
         s.iInChannels = 2;
@@ -192,6 +227,7 @@ TEST(DeviceSettings, ALockAt192kHzIsFollowedOnlyByADeviceThatCanStreamIt)
         EXPECT_EQ(log.Count("will retry...\n"), c.lockReads - 1);
         EXPECT_EQ(log.Count("failed to measure digital input samplerate\n"), c.lockReads == 20 ? 20u : 0u);
         EXPECT_EQ(s.iFrequency, c.frequency);
+        EXPECT_EQ(log.Count("...found in 192k\n"), c.input192k ? 1u : 0u);
         if (c.frequency == 44100) {
             EXPECT_EQ(k.d->getZkExtData().mDigitalLockFrequency, 44100u);
             EXPECT_GE(waited, 19u * 10);

@@ -8,9 +8,11 @@
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/kernel/driver/DriverData.h"
+#include "drivers/kernel/driver/TalvoPersonality.h"
 #include "drivers/kernel/driver/UserClients.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
 #include "platform/system/Log.h"
+#include "sim/bulk/BulkAudioEndpoints.h"
 #include "sim/talvo/Synthesizer.h"
 #include "sim/vendorport/VendorPortEndpoints.h"
 
@@ -40,11 +42,7 @@ APISpecificFeatures RegularMidiRecord()
     r.setFeature(kSpecFeatureMidiVendorPort);
     r.outputInterface = 1; // the stereo shape's streaming interfaces
     r.inputInterface = 2;
-    for (APIStreamingInfo* s : {&r.fullSpeedInput, &r.fullSpeedOutput, &r.highSpeedInput, &r.highSpeedOutput}) {
-        s->bBitResolution = 24;
-        s->bNrChannels = 2;
-        s->lowerRate = s->upperRate = 44100;
-    }
+    r.setEveryFormat(2, 24, {}, 44100);
     return r;
 }
 
@@ -430,6 +428,40 @@ TEST(VendorPortTest, ParserChoiceByTheInputSetting)
     }
 }
 
+// A bulk-streaming device at 88.2 and 96 kHz takes the two-byte parser only
+// when its audio input pipe is an interrupt pipe of 1024-byte packets.
+TEST(VendorPortTest, BulkChoiceAtHighRatesFollowsTheAudioInputPipe)
+{
+    struct Case {
+        bool interrupt;
+        uint32_t packet;
+        uint32_t rate;
+        ZK::InputParser parser;
+    } cases[] = {
+        {true, 1024, 88200, ZK::inACR_M2},  {true, 1024, 96000, ZK::inACR_M2},
+        {false, 1024, 96000, ZK::inACR_M1_C1}, {true, 512, 96000, ZK::inACR_M1_C1},
+        {true, 1024, 48000, ZK::inACR_M4_C1},
+    };
+    const sim::VendorPortShape port{.packetSize = 9};
+    const APISpecificFeatures record = bulkStreamingRecord(2, 2);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << (k.interrupt ? "interrupt " : "bulk ") << k.packet << " at " << k.rate);
+        sim::BulkAudioShape shape;
+        shape.interruptIn = k.interrupt;
+        shape.inPacket = k.packet;
+        const std::string profile =
+            sim::BulkDeviceProfile(kVantrelVendorID, 0x6A40, shape) + sim::VendorPortInterface(port);
+        PortDevice p(profile, kVantrelVendorID, 0x6A40, port, &record);
+        ASSERT_NE(p.port, nullptr);
+        ASSERT_NE(p.d->m_pcBulkInPipe, nullptr);
+        EXPECT_EQ(p.d->m_pcBulkInPipe->isInterruptInPipe(), k.interrupt);
+        p.d->getCurrentSettings().iFrequency = k.rate;
+        p.Start();
+        EXPECT_EQ(p.port->mInCompletionRoutine, k.parser);
+        EXPECT_EQ(p.port->mPort1Offset, 0);
+    }
+}
+
 // ---- routing-register devices ----------------------------------------------------------
 
 struct RRDevice : PortDevice {
@@ -663,6 +695,37 @@ TEST(VendorPortTest, LevelProcessorsAndTheReadThatClearsThem)
     EXPECT_EQ(info[3], 0x30);
     ASSERT_TRUE(p.d->readLevelInfo(info));
     EXPECT_EQ(Bytes(info, info + 64), Bytes(64, 0));
+}
+
+// The meters a device keeps are chosen at stream start by its role, its
+// speed and its input count.
+TEST(VendorPortTest, LevelProcessorsChosenByDevice)
+{
+    struct Case {
+        uint16_t vendor, product;
+        const char* speed;
+        uint32_t inputs;
+        LevelProcessor in, out;
+    } const cases[] = {
+        {kRoleMakerVendorID, 0x0880, "full", 2, LevelProcessor2CH, LevelProcessor2CH}, // two-channel meter
+        {kRoleMakerVendorID, 0x0810, "high", 16, LevelProcessor16CH, LevelProcessor8CH}, // CPLD device
+        {kRoleMakerVendorID, 0x0810, "high", 12, nullptr, LevelProcessor8CH},
+        {kRoleMakerVendorID, 0x0810, "full", 16, nullptr, nullptr},
+        {kRoutingMakerVendorID, kRRB, "high", 4, LevelProcessor4CH, nullptr},
+        {kRoutingMakerVendorID, kRRC, "high", 4, nullptr, nullptr},
+        {kRoutingMakerVendorID, kRRD, "high", 4, LevelProcessor4CH, nullptr},
+        {kOtherVendor, kOtherProduct, "high", 2, nullptr, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.vendor << "/" << k.product << " " << k.speed);
+        ProfileBus b(DuoProfile(k.vendor, k.product, {.speed = k.speed}), k.vendor, k.product);
+        ASSERT_NE(b.service, nullptr);
+        QvDevice& d = *b.service->getDevice();
+        d.getCurrentSettings().iInChannels = k.inputs;
+        d.chooseLevelProcessors();
+        EXPECT_EQ(d.mInputLevelProcessor, k.in);
+        EXPECT_EQ(d.mOutputLevelProcessor, k.out);
+    }
 }
 
 TEST(VendorPortTest, ClientAttachRules)
