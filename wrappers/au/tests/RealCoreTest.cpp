@@ -6,6 +6,7 @@
 #include "wrappers/au/AUWrapper.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -79,6 +80,64 @@ TEST_F(RealCore, ASavedStateRestoresToTheSameState)
     EXPECT_EQ(bytes(again), saved);
     CFRelease(again);
     CFRelease(state);
+}
+
+// The parts' values come back from a saved state: two parameters of
+// different parts are changed, the state saved, both changed again, and the
+// restored state gives the saved values back.
+TEST_F(RealCore, ASavedStateRestoresThePartsValues)
+{
+    ASSERT_TRUE(OpenInitialized());
+    // The first parameter of part 1 and of part 2.
+    std::map<UInt32, AudioUnitParameterID> firstOfPart;
+    for (AudioUnitParameterID id = 0; id < 125; ++id) {
+        AudioUnitParameterInfo info{};
+        UInt32 infoSize = sizeof info;
+        ASSERT_EQ(AudioUnitGetProperty(mHost->Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id,
+                                       &info, &infoSize),
+                  noErr);
+        if ((info.flags & kAudioUnitParameterFlag_HasClump) && !firstOfPart.count(info.clumpID))
+            firstOfPart[info.clumpID] = id;
+        if (info.unitName)
+            CFRelease(info.unitName);
+        if (info.cfNameString)
+            CFRelease(info.cfNameString);
+    }
+    ASSERT_TRUE(firstOfPart.count(1) && firstOfPart.count(2));
+    const std::vector<AudioUnitParameterID> ids = {firstOfPart[1], firstOfPart[2]};
+    const auto set = [&](const std::vector<AudioUnitParameterValue>& values) {
+        for (size_t i = 0; i < ids.size(); ++i)
+            ASSERT_EQ(AudioUnitSetParameter(mHost->Unit(), ids[i], kAudioUnitScope_Global, 0, values[i], 0), noErr);
+    };
+    const auto get = [&] {
+        std::vector<AudioUnitParameterValue> values;
+        for (AudioUnitParameterID id : ids) {
+            AudioUnitParameterValue value = -1;
+            EXPECT_EQ(AudioUnitGetParameter(mHost->Unit(), id, kAudioUnitScope_Global, 0, &value), noErr);
+            values.push_back(value);
+        }
+        return values;
+    };
+
+    set({0.25f, 0.75f});
+    const std::vector<AudioUnitParameterValue> saved = get();
+    CFPropertyListRef state = mHost->SaveState();
+    ASSERT_NE(state, nullptr);
+    set({0.9f, 0.1f});
+    const std::vector<AudioUnitParameterValue> changed = get();
+    for (size_t i = 0; i < ids.size(); ++i)
+        ASSERT_GT(std::fabs(changed[i] - saved[i]), 0.3f) << "parameter " << ids[i] << " did not change";
+
+    ASSERT_EQ(mHost->RestoreState(state), noErr);
+    CFRelease(state);
+    // The core applies a restored state in its next idle step.
+    CVSTPlugIn* core = nullptr;
+    ASSERT_EQ(mHost->Get(kAudioProperty_PlugInObject, kAudioUnitScope_Global, 0, core), noErr);
+    ASSERT_NE(core, nullptr);
+    core->fxIdle();
+    const std::vector<AudioUnitParameterValue> restored = get();
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_FLOAT_EQ(restored[i], saved[i]) << "parameter " << ids[i];
 }
 
 } // namespace
