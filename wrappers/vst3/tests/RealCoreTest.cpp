@@ -86,8 +86,18 @@ TEST_F(RealCoreTest, ControllersMapThroughTheCoresParameterPaths)
     ParamID part2 = 0;
     EXPECT_EQ(mapping->getMidiControllerAssignment(0, 1, 40, part2), kResultOk);
     EXPECT_NE(part2, id);  // the same path on another part
-    // A path the core cannot resolve answers kResultFalse.
+    // Controller 74 drives "LFO 1/Dest Osc1" of the channel's part: a
+    // parameter with an automation slot.
     EXPECT_STREQ(vst3wrapper::gMidiControllerParameterPaths[74], "LFO 1/Dest Osc1");
+    ParamID lfo = 0xFFFFFFFF, lfoPart2 = 0xFFFFFFFF;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 74, lfo), kResultOk);
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 1, 74, lfoPart2), kResultOk);
+    EXPECT_LT(lfo, 10372u);
+    EXPECT_LT(lfoPart2, 10372u);
+    EXPECT_NE(lfo, lfoPart2);
+    // A path the core's definition does not hold answers kResultFalse.
+    EXPECT_STREQ(vst3wrapper::gMidiControllerParameterPaths[17], "Oscillator 1/Shape");
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 17, id), kResultFalse);
     for (int16 controller : {32, 38, 92, 95, 102, 120, 122, 124, 127, 130, -1}) {
         EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, controller, id), kResultFalse) << controller;
     }
