@@ -23,6 +23,7 @@ namespace clk = platform::clock;
 // six outputs and two inputs of 24 bits.
 const JvChannelSettings kServerSettings{48000, 6, 24, 2, 24, 0};
 constexpr uint32_t kListedTimeoutMs = 5000;
+constexpr uint32_t kUnplugSettleMs = 500;
 
 } // namespace
 
@@ -73,6 +74,14 @@ PlugInCoreRig::PlugInCoreRig(const PlugInCoreRigOptions& options)
 PlugInCoreRig::~PlugInCoreRig()
 {
     mActivation.reset();
+    // The synthesizer leaves while rig time still moves, so that every
+    // client still holding it (the loaded core's registry stays for the
+    // process) handles the removal, waits included, before the rig stops
+    // its clock.
+    if (mRig && mRig->SynthId() != 0) {
+        mRig->Unplug(mRig->SynthId());
+        mRig->RunUntil([] { return false; }, kUnplugSettleMs);
+    }
 }
 
 bool PlugInCoreRig::RunUntil(const std::function<bool()>& done, uint32_t timeoutMs)
