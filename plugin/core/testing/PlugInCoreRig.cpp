@@ -152,6 +152,25 @@ void BlockPacer::WaitForBlock(int block) const
     platform::SleepUntil(mStart + uint64_t(block) * mBlockNs);
 }
 
+double OutputPairFrequency(const PlugInCoreRigOptions& options, int outputPair)
+{
+    constexpr int kSynthPairOfOutputPair[] = {1, 2, 0};
+    const int pair = outputPair >= 0 && outputPair < 3 ? kSynthPairOfOutputPair[outputPair] : 0;
+    return options.pairFrequencies ? options.frequency * double(pair + 1) : options.frequency;
+}
+
+bool CarriesTone(const std::vector<float>& recording, double sampleRate, double hz, std::string* why)
+{
+    const std::vector<float> tail(recording.end() - ptrdiff_t(recording.size() / 2), recording.end());
+    const double level = PeakLevel(tail);
+    const double measured = MeasuredFrequency(tail, sampleRate);
+    const bool carries = level > 0.25 && std::fabs(measured - hz) <= hz / 100;
+    if (why && !carries)
+        *why = "level " + std::to_string(level) + ", " + std::to_string(measured) + " Hz instead of " +
+               std::to_string(hz) + " Hz";
+    return carries;
+}
+
 double MeasuredFrequency(const std::vector<float>& samples, double sampleRate)
 {
     // Rising crossings, placed between samples by linear interpolation.

@@ -99,6 +99,14 @@ private:
     uint64_t mBlockNs;
 };
 
+// With `pairFrequencies`: the frequency on the core's output pair n. The
+// device link gives the plug-in's outputs the synthesizer's two sound pairs
+// first and its main pair third (in the three-output configuration only).
+double OutputPairFrequency(const PlugInCoreRigOptions& options, int outputPair);
+// Whether the last half of a recording carries a tone of `hz` (within 1 %)
+// above level 0.25; otherwise `why` says what it carries.
+bool CarriesTone(const std::vector<float>& recording, double sampleRate, double hz, std::string* why = nullptr);
+
 // The frequency of a block of samples from its rising zero crossings; 0
 // when it has fewer than two.
 double MeasuredFrequency(const std::vector<float>& samples, double sampleRate);

@@ -26,6 +26,26 @@ protected:
             CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
         return buffer;
     }
+
+    // The clump of each of the 125 parameters (0: none), or empty when a
+    // parameter's information is missing.
+    std::vector<UInt32> Clumps()
+    {
+        std::vector<UInt32> clumps;
+        for (AudioUnitParameterID id = 0; id < 125; ++id) {
+            AudioUnitParameterInfo info{};
+            UInt32 infoSize = sizeof info;
+            if (AudioUnitGetProperty(mHost->Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id,
+                                     &info, &infoSize) != noErr)
+                return {};
+            clumps.push_back((info.flags & kAudioUnitParameterFlag_HasClump) ? info.clumpID : 0);
+            if (info.unitName)
+                CFRelease(info.unitName);
+            if (info.cfNameString)
+                CFRelease(info.cfNameString);
+        }
+        return clumps;
+    }
 };
 
 TEST_F(RealCore, ParametersComeInPartClumps)
@@ -36,20 +56,12 @@ TEST_F(RealCore, ParametersComeInPartClumps)
                                        &size, nullptr),
               noErr);
     ASSERT_EQ(size / sizeof(AudioUnitParameterID), 125u);
+    const std::vector<UInt32> clumps = Clumps();
+    ASSERT_EQ(clumps.size(), 125u);
     std::map<UInt32, int> perClump;
-    for (AudioUnitParameterID id = 0; id < 125; ++id) {
-        AudioUnitParameterInfo info{};
-        UInt32 infoSize = sizeof info;
-        ASSERT_EQ(AudioUnitGetProperty(mHost->Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id,
-                                       &info, &infoSize),
-                  noErr);
-        if (info.flags & kAudioUnitParameterFlag_HasClump)
-            ++perClump[info.clumpID];
-        if (info.unitName)
-            CFRelease(info.unitName);
-        if (info.cfNameString)
-            CFRelease(info.cfNameString);
-    }
+    for (UInt32 clump : clumps)
+        if (clump)
+            ++perClump[clump];
     ASSERT_FALSE(perClump.empty());
     for (const auto& [clump, count] : perClump) {
         AudioUnitParameterNameInfo name{clump, 0, nullptr};
@@ -89,20 +101,12 @@ TEST_F(RealCore, ASavedStateRestoresThePartsValues)
 {
     ASSERT_TRUE(OpenInitialized());
     // The first parameter of part 1 and of part 2.
+    const std::vector<UInt32> clumps = Clumps();
+    ASSERT_EQ(clumps.size(), 125u);
     std::map<UInt32, AudioUnitParameterID> firstOfPart;
-    for (AudioUnitParameterID id = 0; id < 125; ++id) {
-        AudioUnitParameterInfo info{};
-        UInt32 infoSize = sizeof info;
-        ASSERT_EQ(AudioUnitGetProperty(mHost->Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id,
-                                       &info, &infoSize),
-                  noErr);
-        if ((info.flags & kAudioUnitParameterFlag_HasClump) && !firstOfPart.count(info.clumpID))
-            firstOfPart[info.clumpID] = id;
-        if (info.unitName)
-            CFRelease(info.unitName);
-        if (info.cfNameString)
-            CFRelease(info.cfNameString);
-    }
+    for (AudioUnitParameterID id = 0; id < 125; ++id)
+        if (clumps[id] && !firstOfPart.count(clumps[id]))
+            firstOfPart[clumps[id]] = id;
     ASSERT_TRUE(firstOfPart.count(1) && firstOfPart.count(2));
     const std::vector<AudioUnitParameterID> ids = {firstOfPart[1], firstOfPart[2]};
     const auto set = [&](const std::vector<AudioUnitParameterValue>& values) {

@@ -57,11 +57,11 @@ TEST(RtasOnRig, TheRealCoreServesTheRtasHostHearsItsNotesAndPlaysTheSynthesizer)
 
     // The first two output pairs carry the synthesizer's two sound pairs
     // (its main pair comes third, in the three-output configuration only).
-    for (size_t pair = 0; pair < 2; ++pair) {
-        const std::vector<float>& tail = played.outputs[2 * pair];
-        const double expected = 440.0 * double(pair + 2);
-        EXPECT_GT(talvo::test::PeakLevel(tail), 0.25) << "output pair " << pair;
-        EXPECT_NEAR(talvo::test::MeasuredFrequency(tail, kRate), expected, expected / 100) << "output pair " << pair;
+    for (int pair = 0; pair < 2; ++pair) {
+        std::string why;
+        EXPECT_TRUE(talvo::test::CarriesTone(played.outputs[size_t(2 * pair)], kRate,
+                                             talvo::test::OutputPairFrequency(options, pair), &why))
+            << "output pair " << pair << ": " << why;
     }
     host.DeleteProcess(process);
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 using namespace Steinberg;
@@ -86,14 +87,11 @@ TEST(Vst3OnRig, HostNotesReachTheSynthesizerAndItsThreePairsReachTheThreeOutputB
         });
 
     // Once the device link's delay has passed (the last half of the run),
-    // each bus carries a pair of its own: the synthesizer's two sound pairs
-    // on the first two buses, its main pair on the third.
-    constexpr std::array<int, 3> kPairOfBus = {1, 2, 0};
+    // each bus carries a pair of its own.
     for (size_t bus = 0; bus < 3; ++bus) {
-        const std::vector<float> tail(left[bus].end() - ptrdiff_t(left[bus].size() / 2), left[bus].end());
-        const double expected = kFrequency * (kPairOfBus[bus] + 1);
-        EXPECT_GT(talvo::test::PeakLevel(tail), 0.25) << "bus " << bus;
-        EXPECT_NEAR(talvo::test::MeasuredFrequency(tail, kRate), expected, expected / 100) << "bus " << bus;
+        std::string why;
+        EXPECT_TRUE(talvo::test::CarriesTone(left[bus], kRate, talvo::test::OutputPairFrequency(options, int(bus)), &why))
+            << "bus " << bus << ": " << why;
     }
     EXPECT_TRUE(rig.RunUntil([&] { return rig.NoteOnsReceived(kKey) > 0 && rig.NoteOffsReceived(kKey) > 0; }, 2000))
         << "the host's note never reached the synthesizer (" << rig.MidiReceived().size() << " messages)";
