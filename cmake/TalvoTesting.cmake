@@ -17,7 +17,7 @@ function(talvo_add_tests target)
   if(NOT TALVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "SERIAL" "LABEL;PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "LABEL;PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "talvo_add_tests(${target}): LABEL is required")
   endif()
@@ -27,9 +27,13 @@ function(talvo_add_tests target)
   if(T_SERIAL)
     set(serial TRUE)
   endif()
+  set(timeout)
+  if(T_TIMEOUT)
+    set(timeout TIMEOUT ${T_TIMEOUT})
+  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${T_PREFIX}"
-    PROPERTIES LABELS ${T_LABEL} RUN_SERIAL ${serial}
+    PROPERTIES LABELS ${T_LABEL} RUN_SERIAL ${serial} ${timeout}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST)
 endfunction()

@@ -3,24 +3,20 @@
 #include "platform/rtas/PlugInChunk.h"
 #include "platform/rtas/testing/RtasTestHost.h"
 #include "platform/system/FileRoot.h"
-#include "platform/system/HostClock.h"
-#include "platform/system/Sleep.h"
-#include "plugin/core/testing/InstalledBundle.h"
-#include "sim/rig/FullStackRig.h"
+#include "plugin/core/testing/PlugInCoreRig.h"
 #include "wrappers/rtas/testing/RtasPlugInInstall.h"
+#include "wrappers/rtas/testing/RtasRigPlayback.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 namespace demo {
 
 namespace {
 
 constexpr int32_t kFrames = 256;
-constexpr int kBlocks = 100;
 
 std::string FourCC(uint32_t code)
 {
@@ -38,17 +34,16 @@ std::string FirstLine(const char* name)
 RtasWrapperResult ShowRtasWrapper(const std::string& pngPath, std::FILE* out)
 {
     RtasWrapperResult result;
-    if (talvo::test::InstallTalvoControlBundle().empty() || !rtastest::InstallRtasPlugIn()) {
-        std::fprintf(out, "RTAS wrapper: the bundles could not be installed\n");
+    talvo::test::PlugInCoreRigOptions options;
+    options.product = 1; // the RTAS file loads the core's Mirel variant
+    talvo::test::PlugInCoreRig rig(options);
+    if (!rig.Ready() || !rtastest::InstallRtasPlugIn()) {
+        std::fprintf(out, "RTAS wrapper: the bundles or the synthesizer could not be made ready\n");
         return result;
     }
-    sim::rig::RigOptions options;
-    options.mode = sim::rig::ServiceMode::Threads;
-    sim::rig::FullStackRig rig(options);
-    rig.Synth().ToHost().Source().SetSine(440, 0.5);
 
     rtastest::CRtasTestHost host;
-    host.SetClock([&](uint64_t ms) { rig.Run(uint32_t(ms)); });
+    host.SetClock([&](uint64_t ms) { rig.Rig().Run(uint32_t(ms)); });
     if (!host.Load(rtastest::kRtasBundleName, rtastest::kRtasFileName) || host.NewPlugIn() != 0) {
         std::fprintf(out, "RTAS wrapper: the file did not load (%s)\n", host.LastError().c_str());
         return result;
@@ -69,36 +64,23 @@ RtasWrapperResult ShowRtasWrapper(const std::string& pngPath, std::FILE* out)
                  FirstLine(host.ControlInfo(process, 2).name).c_str(),
                  FirstLine(host.ControlInfo(process, result.controls).name).c_str());
 
-    // The host's audio thread plays a chord for a while in real time (the
-    // rig's virtual time); the main thread serves the run loop meanwhile.
-    result.outputFinite = true;
-    std::thread audio([&] {
-        for (int block = 0; block < kBlocks; ++block) {
-            if (block == 20)
-                host.Midi().SetInput({rtastest::CTestHostMidi::Packet(0, 0x90, 60, 100),
-                                      rtastest::CTestHostMidi::Packet(0, 0x90, 64, 100),
-                                      rtastest::CTestHostMidi::Packet(0, 0x90, 67, 100)});
-            else if (block == 70)
-                host.Midi().SetInput({rtastest::CTestHostMidi::Packet(0, 0x80, 60, 0),
-                                      rtastest::CTestHostMidi::Packet(0, 0x80, 64, 0),
-                                      rtastest::CTestHostMidi::Packet(0, 0x80, 67, 0)});
-            else
-                host.Midi().ClearInput();
-            host.Render(process, kFrames);
-            for (int c = 0; c < 6; ++c)
-                for (int i = 0; i < kFrames; ++i) {
-                    const float sample = host.Output(process, c)[size_t(i)];
-                    result.outputFinite = result.outputFinite && std::isfinite(sample);
-                    result.outputLevel = std::max(result.outputLevel, double(std::fabs(sample)));
-                }
-            ++result.blocks;
-            platform::SleepFor(uint64_t(kFrames) * platform::clock::kNsPerSec / 44100);
-        }
-    });
-    rig.Run(kBlocks * 6 + 100);
-    audio.join();
-    std::fprintf(out, "RTAS wrapper: %d blocks of %d frames on the audio thread with notes played, output level %.2f\n",
-                 result.blocks, kFrames, result.outputLevel);
+    // The host's audio thread plays notes in real time (the rig's virtual
+    // time) until the synthesizer hears one (the core holds them back until
+    // it has synchronised with the synthesizer); the main thread serves the
+    // run loop meanwhile.
+    rtastest::RigPlaybackOptions playing;
+    playing.frames = kFrames;
+    const rtastest::RigPlayback played = rtastest::PlayUntilHeard(host, process, rig, playing);
+    result.blocks = played.blocks;
+    result.notesHeard = played.heard;
+    result.outputFinite = played.finite;
+    for (const std::vector<float>& output : played.outputs)
+        for (float sample : output)
+            result.outputLevel = std::max(result.outputLevel, double(std::fabs(sample)));
+    std::fprintf(out,
+                 "RTAS wrapper: %d blocks of %d frames on the audio thread with notes played, the synthesizer %s, "
+                 "output level %.2f\n",
+                 result.blocks, kFrames, result.notesHeard ? "heard them" : "heard none", result.outputLevel);
 
     const OSType all = 0x416C6C20; // 'All '
     result.chunkSize = host.ChunkSize(process, all);
@@ -121,7 +103,8 @@ RtasWrapperResult ShowRtasWrapper(const std::string& pngPath, std::FILE* out)
                  result.editorHeight, result.pngWritten ? pngPath.c_str() : "not written");
     host.DeleteProcess(process);
 
-    result.ok = result.effectTypes == 3 && result.controls > 1 && result.blocks == kBlocks && result.outputFinite &&
+    result.ok = result.effectTypes == 3 && result.controls > 1 && result.notesHeard && result.outputFinite &&
+                result.outputLevel > 0.25 &&
                 written > kFicPlugInChunkHeaderSize && result.pngWritten && result.editorWidth > 0;
     return result;
 }

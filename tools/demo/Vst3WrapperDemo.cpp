@@ -2,8 +2,11 @@
 
 #include "platform/system/FileRoot.h"
 #include "platform/vst3/testing/Vst3TestHost.h"
-#include "plugin/core/testing/InstalledBundle.h"
-#include "sim/rig/FullStackRig.h"
+#include "plugin/core/testing/PlugInCoreRig.h"
+#include "plugin/model/Parameter.h"
+#include "plugin/remote/RemoteDevice.h"
+#include "plugin/shell/VSTPlugIn.h"
+#include "wrappers/vst3/VST3Wrapper.h"
 #include "wrappers/vst3/testing/InstalledWrapper.h"
 
 #include <algorithm>
@@ -37,14 +40,11 @@ Vst3WrapperResult ShowVst3Wrapper(std::FILE* out)
     using namespace Steinberg;
     using namespace Steinberg::Vst;
     Vst3WrapperResult result;
-    if (talvo::test::InstallTalvoControlBundle().empty() || !vst3wrapper::test::InstallWrapper()) {
-        std::fprintf(out, "VST 3 wrapper: the bundles could not be installed\n");
+    talvo::test::PlugInCoreRig rig(440, 0.5);
+    if (!rig.Ready() || !vst3wrapper::test::InstallWrapper()) {
+        std::fprintf(out, "VST 3 wrapper: the bundles or the synthesizer could not be made ready\n");
         return result;
     }
-    sim::rig::RigOptions options;
-    options.mode = sim::rig::ServiceMode::Threads;
-    sim::rig::FullStackRig rig(options);
-    rig.Synth().ToHost().Source().SetSine(440, 0.5);
 
     vst3test::Vst3TestHost host("Talvo Demo Host");
     if (!host.load(vst3wrapper::test::kWrapperName)) {
@@ -65,11 +65,21 @@ Vst3WrapperResult ShowVst3Wrapper(std::FILE* out)
 
     instance->setup(kRealtime, kFrames);
     instance->activate(true);
+    // The core behind the instance (the module's wrapper object is of the
+    // wrapper's class) connects the synthesizer; its third output pair
+    // comes in the three-output configuration.
+    CVSTPlugIn* core = static_cast<VST3Wrapper*>(instance->component())->getCore();
+    CRemoteDevice* model = core ? core->getRemoteDevice() : nullptr;
+    result.connected = model && rig.WaitForSynthesizer(*model);
+    if (CParameter* outputs = model ? model->getParameter("Global USB/Talvo Control USB IO Configuration") : nullptr)
+        outputs->setValue(0, 1, true);
     instance->shapeBuses(kFrames);
+    const talvo::test::BlockPacer pacer(kFrames, 44100.0);
     result.busLevels.assign(size_t(instance->outputs().count()), 0.0);
     instance->processBlocksOnAudioThread(
         kBlocks, kFrames,
-        [](int block, vst3test::ParameterChanges&, vst3test::EventList& events, ProcessContext& context) {
+        [&](int block, vst3test::ParameterChanges&, vst3test::EventList& events, ProcessContext& context) {
+            pacer.WaitForBlock(block);
             playing(block, context);
             if (block % 40 == 10)
                 events.noteOn(0, int16(60 + block / 40), 0.8f, 16, Event::kIsLive);
@@ -82,10 +92,16 @@ Vst3WrapperResult ShowVst3Wrapper(std::FILE* out)
                 result.busLevels[size_t(bus)] =
                     std::max(result.busLevels[size_t(bus)], double(instance->outputs().peak(bus)));
         });
-    for (auto* port : {&rig.Synth().MidiPorts(), &rig.Synth().EngineMidi()})
-        for (const auto& message : port->Received()) {
-            result.notesReceived += message.bytes.size() == 3 && (message.bytes[0] & 0xF0) == 0x90 && message.bytes[2];
-        }
+    // The notes of blocks 10, 50, 90, 130 and 170 (keys 60 to 64); the last
+    // cross the bus after the run.
+    const auto notesHeard = [&] {
+        size_t heard = 0;
+        for (uint8_t key = 60; key <= 64; ++key)
+            heard += rig.NoteOnsReceived(key) > 0;
+        return heard;
+    };
+    rig.RunUntil([&] { return notesHeard() == 5; }, 1000);
+    result.notesReceived = notesHeard();
     std::fprintf(out, "VST 3 wrapper: %d blocks of %d frames on the audio thread, %zu notes received by the synthesizer,"
                       " output levels",
                  result.blocks, kFrames, result.notesReceived);
@@ -121,7 +137,11 @@ Vst3WrapperResult ShowVst3Wrapper(std::FILE* out)
                  result.pngPath.c_str());
     instance.reset();
 
-    result.ok = result.classes.size() == 2 && result.blocks == kBlocks && savedOk && result.stateBytes > 0 &&
+    bool sound = !result.busLevels.empty();
+    for (double level : result.busLevels)
+        sound = sound && level > 0;
+    result.ok = result.classes.size() == 2 && result.connected && result.blocks == kBlocks &&
+                result.notesReceived == 5 && sound && savedOk && result.stateBytes > 0 &&
                 result.stateRestored && result.viewWidth > 0 && !result.pngPath.empty();
     return result;
 }

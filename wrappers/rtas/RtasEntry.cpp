@@ -1,12 +1,15 @@
 // The entry points of "Talvo Control RTAS" and what happens when the file is
-// loaded and unloaded: the plug-in identity, the framework's bundle, and the
-// file's static lock, in that order.
+// loaded and unloaded: the plug-in identity, the framework's bundle, the
+// file's device registry and its static lock, in that order.
+#include "device/registry/TalvoDeviceManager.h"
 #include "framework/resources/Resource.h"
 #include "platform/rtas/PlugInLibrary.h"
 #include "wrappers/rtas/CriticalSectionLite.h"
 #include "wrappers/rtas/PlugInIdentity.h"
 #include "wrappers/rtas/PluginWrapperLite_RTAS.h"
 #include "wrappers/rtas/TemplateNoUIGroup.h"
+
+#include <optional>
 
 #define RTAS_ENTRY extern "C" __attribute__((visibility("default")))
 
@@ -50,10 +53,12 @@ struct FileStatics {
         // The framework's resources come from this file's bundle (set by the
         // framework's own initialiser, which this reference links in).
         bundle = Morvex::IO::gThisBundle;
+        deviceManager.emplace();
         VCriticalSectionLite::Static();
     }
     ~FileStatics()
     {
+        deviceManager.reset();
         ExitMachOLibrary();
         // The bundle goes with the unloaded code.
         if (Morvex::IO::gThisBundle) {
@@ -62,6 +67,10 @@ struct FileStatics {
         }
     }
     CFBundleRef bundle = nullptr;
+    // The process-wide device registry every program of the maker that
+    // drives the synthesizer builds once (this file claims nothing with it:
+    // the core it loads has its own).
+    std::optional<TalvoDeviceManager> deviceManager;
 };
 
 FileStatics gFileStatics;

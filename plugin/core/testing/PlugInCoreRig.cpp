@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace talvo::test {
 
@@ -22,25 +23,44 @@ namespace clk = platform::clock;
 // six outputs and two inputs of 24 bits.
 const JvChannelSettings kServerSettings{48000, 6, 24, 2, 24, 0};
 constexpr uint32_t kListedTimeoutMs = 5000;
+constexpr uint32_t kUnplugSettleMs = 500;
 
 } // namespace
 
 PlugInCoreRig::PlugInCoreRig(double frequency, double amplitude)
+    : PlugInCoreRig(PlugInCoreRigOptions{frequency, amplitude})
+{
+}
+
+PlugInCoreRig::PlugInCoreRig(const PlugInCoreRigOptions& options)
 {
     mBinary = InstallTalvoControlBundle();
     if (mBinary.empty())
         return;
     mRig = std::make_unique<sim::rig::FullStackRig>(remotetest::RigForPreparedSynthesizer());
     sim::Synthesizer& synth = mRig->Synth();
-    synth.ToHost().Source().SetSine(frequency, amplitude);
+    if (options.pairFrequencies) {
+        const double frequency = options.frequency;
+        const double scale = options.amplitude * 2147483647.0;
+        // Called on the bus thread, which also sets the stream's rate.
+        const sim::IsochronousStream& stream = synth.ToHost();
+        synth.ToHost().Source().SetScript([frequency, scale, &stream](uint64_t frame, uint32_t channel) {
+            const double hz = frequency * double(channel / 2 + 1);
+            const double rate = stream.Rate() ? double(stream.Rate()) : double(kServerSettings.iFrequency);
+            return int32_t(std::lround(scale * std::sin(2.0 * std::numbers::pi * hz * double(frame) / rate)));
+        });
+    } else {
+        synth.ToHost().Source().SetSine(options.frequency, options.amplitude);
+    }
 
-    // The model the plain entry point makes, with the firmware it requires
+    // The model of the product variant, with the firmware it requires
     // (else the model refuses the device).
-    const TalvoDeviceDefinition& model = kTalvoDeviceDefinitions[0];
+    const TalvoDeviceDefinition& model = kTalvoDeviceDefinitions[options.product];
     remotetest::RigSynthesizerOptions prepared;
     prepared.romBanks = int(model.mNumROMBanks);
     prepared.parts = int(model.mNumParts);
     prepared.firmwareVersion = requiredFirmwareVersion();
+    prepared.product = options.product;
     mEngine = remotetest::PrepareRigSynthesizer(*mRig, prepared);
     if (!mEngine)
         return;
@@ -54,6 +74,14 @@ PlugInCoreRig::PlugInCoreRig(double frequency, double amplitude)
 PlugInCoreRig::~PlugInCoreRig()
 {
     mActivation.reset();
+    // The synthesizer leaves while rig time still moves, so that every
+    // client still holding it (the loaded core's registry stays for the
+    // process) handles the removal, waits included, before the rig stops
+    // its clock.
+    if (mRig && mRig->SynthId() != 0) {
+        mRig->Unplug(mRig->SynthId());
+        mRig->RunUntil([] { return false; }, kUnplugSettleMs);
+    }
 }
 
 bool PlugInCoreRig::RunUntil(const std::function<bool()>& done, uint32_t timeoutMs)
@@ -77,10 +105,9 @@ bool PlugInCoreRig::WaitForSynthesizer(CRemoteDevice& model, uint32_t connectMs,
 void PlugInCoreRig::ProcessPaced(vst2test::VstTestHost& host, int count, int32_t frames, double sampleRate,
                                  const std::function<void(int, vst2test::EventBlock&)>& beforeBlock)
 {
-    const uint64_t blockNs = uint64_t(std::llround(double(frames) * 1e9 / sampleRate));
-    const uint64_t start = clk::Now();
+    const BlockPacer pacer(frames, sampleRate);
     host.processOnAudioThread(count, frames, [&](int block, vst2test::EventBlock& events) {
-        platform::SleepUntil(start + uint64_t(block) * blockNs);
+        pacer.WaitForBlock(block);
         if (beforeBlock)
             beforeBlock(block, events);
     });
@@ -98,6 +125,50 @@ size_t PlugInCoreRig::CountReceived(const std::function<bool(const std::vector<u
 {
     const auto messages = MidiReceived();
     return size_t(std::count_if(messages.begin(), messages.end(), [&](const auto& m) { return match(m.bytes); }));
+}
+
+size_t PlugInCoreRig::NoteOnsReceived(uint8_t key) const
+{
+    return CountReceived([key](const std::vector<uint8_t>& bytes) {
+        return bytes.size() == 3 && (bytes[0] & 0xF0) == 0x90 && bytes[1] == key && bytes[2] > 0;
+    });
+}
+
+size_t PlugInCoreRig::NoteOffsReceived(uint8_t key) const
+{
+    return CountReceived([key](const std::vector<uint8_t>& bytes) {
+        return bytes.size() == 3 && bytes[1] == key &&
+               ((bytes[0] & 0xF0) == 0x80 || ((bytes[0] & 0xF0) == 0x90 && bytes[2] == 0));
+    });
+}
+
+BlockPacer::BlockPacer(int32_t frames, double sampleRate)
+    : mStart(clk::Now()), mBlockNs(uint64_t(std::llround(double(frames) * 1e9 / sampleRate)))
+{
+}
+
+void BlockPacer::WaitForBlock(int block) const
+{
+    platform::SleepUntil(mStart + uint64_t(block) * mBlockNs);
+}
+
+double OutputPairFrequency(const PlugInCoreRigOptions& options, int outputPair)
+{
+    constexpr int kSynthPairOfOutputPair[] = {1, 2, 0};
+    const int pair = outputPair >= 0 && outputPair < 3 ? kSynthPairOfOutputPair[outputPair] : 0;
+    return options.pairFrequencies ? options.frequency * double(pair + 1) : options.frequency;
+}
+
+bool CarriesTone(const std::vector<float>& recording, double sampleRate, double hz, std::string* why)
+{
+    const std::vector<float> tail(recording.end() - ptrdiff_t(recording.size() / 2), recording.end());
+    const double level = PeakLevel(tail);
+    const double measured = MeasuredFrequency(tail, sampleRate);
+    const bool carries = level > 0.25 && std::fabs(measured - hz) <= hz / 100;
+    if (why && !carries)
+        *why = "level " + std::to_string(level) + ", " + std::to_string(measured) + " Hz instead of " +
+               std::to_string(hz) + " Hz";
+    return carries;
 }
 
 double MeasuredFrequency(const std::vector<float>& samples, double sampleRate)

@@ -27,10 +27,22 @@ class CRemoteDevice;
 
 namespace talvo::test {
 
+struct PlugInCoreRigOptions {
+    // The synthesizer's audio to the host: a sine of `frequency` Hz, or with
+    // `pairFrequencies` a sine of its own on each stereo pair (pair p at
+    // `frequency` × (p + 1)), so that a host can tell its outputs apart.
+    double frequency = 440.0;
+    double amplitude = 0.5;
+    bool pairFrequencies = false;
+    // The model the synthesizer is (a row of the model table); the core's
+    // product variant claims only its own model.
+    int product = 0;
+};
+
 class PlugInCoreRig {
 public:
-    // The synthesizer's audio to the host: a sine of `frequency` Hz.
     explicit PlugInCoreRig(double frequency = 440.0, double amplitude = 0.5);
+    explicit PlugInCoreRig(const PlugInCoreRigOptions& options);
     ~PlugInCoreRig();
     PlugInCoreRig(const PlugInCoreRig&) = delete;
     PlugInCoreRig& operator=(const PlugInCoreRig&) = delete;
@@ -63,6 +75,10 @@ public:
     // engine's interface (those its SysEx engine took included).
     std::vector<sim::MidiPort::Logged> MidiReceived() const;
     size_t CountReceived(const std::function<bool(const std::vector<uint8_t>& bytes)>& match) const;
+    // Note-ons (velocity above 0) and note-offs (0x80, or 0x90 with velocity
+    // 0) of `key` on any channel the synthesizer received.
+    size_t NoteOnsReceived(uint8_t key) const;
+    size_t NoteOffsReceived(uint8_t key) const;
 
 private:
     std::unique_ptr<sim::rig::FullStackRig> mRig;
@@ -71,6 +87,27 @@ private:
     std::string mBinary;
     bool mReady = false;
 };
+
+// Holds a host's audio thread to the pace of its sample rate in rig time:
+// block n may start once n block lengths have passed since the pacer was
+// made.
+class BlockPacer {
+public:
+    BlockPacer(int32_t frames, double sampleRate);
+    void WaitForBlock(int block) const;
+
+private:
+    uint64_t mStart;
+    uint64_t mBlockNs;
+};
+
+// With `pairFrequencies`: the frequency on the core's output pair n. The
+// device link gives the plug-in's outputs the synthesizer's two sound pairs
+// first and its main pair third (in the three-output configuration only).
+double OutputPairFrequency(const PlugInCoreRigOptions& options, int outputPair);
+// Whether the last half of a recording carries a tone of `hz` (within 1 %)
+// above level 0.25; otherwise `why` says what it carries.
+bool CarriesTone(const std::vector<float>& recording, double sampleRate, double hz, std::string* why = nullptr);
 
 // The frequency of a block of samples from its rising zero crossings; 0
 // when it has fewer than two.

@@ -8,6 +8,7 @@
 #include "sim/talvo/PatchRecord.h"
 #include "sim/talvo/VendorProtocol.h"
 
+#include <iterator>
 #include <vector>
 
 namespace remotetest {
@@ -16,6 +17,9 @@ namespace {
 
 constexpr int kFirstRomFlashBank = 192;
 constexpr int kFirstRomImage = 64; // product image bank 'P' 64 is flash bank 192
+// Serial numbers by product: "DR" a Talvo ZN, "DS" a Talvo ZN Mirel, "ER" a
+// Talvo ZN2.
+constexpr const char* kSerialNumbers[] = {"DR000000042", "DS000000042", "ER000000042"};
 
 // A patch of the current level named after its place.
 sim::PatchRecord NamedPatch(int bank, int program)
@@ -79,10 +83,14 @@ std::shared_ptr<sim::SysExEngine> PrepareRigSynthesizer(sim::rig::FullStackRig& 
         return nullptr;
 
     sim::Synthesizer& synth = rig.Synth();
+    const int product = options.product >= 0 && options.product < int(std::size(kTalvoModelIdentities))
+                            ? options.product
+                            : 0;
+    synth.SetIdentity(sim::SynthIdentity::ForModel(kTalvoModelIdentities[product], synth.Identity().serial));
     auto vendor = sim::VendorProtocol::Install(synth);
     vendor->WithFlash([&](sim::FlashMemory& flash) {
         sim::FactoryContent content;
-        content.info.serial = "DR000000042"; // D R: a Talvo ZN
+        content.info.serial = kSerialNumbers[product];
         content.info.name = "Rig";
         content.version = options.firmwareVersion;
         content.WriteTo(flash);

@@ -20,6 +20,9 @@ struct RigSynthesizerOptions {
     int parts = 0;
     std::string firmwareVersion;
     bool installFirmwarePackage = true;
+    // The model the synthesizer is (a row of the model table): its USB
+    // identity and the serial number in its flash.
+    int product = 0;
 };
 
 // The rig for it: real threads, the synthesizer left unplugged until it is

@@ -32,6 +32,10 @@ TEST(AudioUnitDemoTest, OpensTheComponentPlaysNotesAndShowsItsView)
         << line;
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.slices, 100);
+    EXPECT_TRUE(result.connected);
+    EXPECT_EQ(result.notesReceived, 8u);
+    for (double level : result.busLevel)
+        EXPECT_GT(level, 0.25);
     EXPECT_GT(result.stateBytes, 0);
     ASSERT_FALSE(result.viewPng.empty());
     EXPECT_TRUE(std::filesystem::exists(root.Host(result.viewPng)));

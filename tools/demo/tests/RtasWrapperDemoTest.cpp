@@ -29,6 +29,8 @@ TEST(RtasWrapperDemoTest, ListsTheTypesRendersWithNotesAndPaintsTheEditor)
     EXPECT_EQ(std::string(line),
               "RTAS wrapper: \"Talvo ZN Mirel\" by Morvex Music, effect types 'ster', 'mono', 'mtos'\n");
     EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.notesHeard);
+    EXPECT_GT(result.outputLevel, 0.25);
     EXPECT_EQ(result.controls, 81);
     EXPECT_GT(result.chunkSize, 65592);
     cairo_surface_t* picture = cairo_image_surface_create_from_png(root.Host("/Users/tester/rtas-editor.png").c_str());

@@ -23,7 +23,11 @@ TEST(Vst3WrapperDemoTest, PlaysTheRealCoreOnTheRigAndKeepsItsState)
     EXPECT_EQ(result.classes, (std::vector<std::string>{"Talvo ZN", "Talvo ZN Mirel"}));
     EXPECT_EQ(result.parameters, 10372 + 32);
     EXPECT_EQ(result.blocks, 200);
+    EXPECT_TRUE(result.connected);
+    EXPECT_EQ(result.notesReceived, 5u);
     ASSERT_EQ(result.busLevels.size(), 3u);
+    for (double level : result.busLevels)
+        EXPECT_GT(level, 0.25);
     EXPECT_GT(result.stateBytes, 0u);
     EXPECT_TRUE(result.stateRestored);
     EXPECT_FALSE(root.ReadFile(result.pngPath).empty());

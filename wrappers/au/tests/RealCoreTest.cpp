@@ -6,6 +6,7 @@
 #include "wrappers/au/AUWrapper.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -25,6 +26,26 @@ protected:
             CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
         return buffer;
     }
+
+    // The clump of each of the 125 parameters (0: none), or empty when a
+    // parameter's information is missing.
+    std::vector<UInt32> Clumps()
+    {
+        std::vector<UInt32> clumps;
+        for (AudioUnitParameterID id = 0; id < 125; ++id) {
+            AudioUnitParameterInfo info{};
+            UInt32 infoSize = sizeof info;
+            if (AudioUnitGetProperty(mHost->Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id,
+                                     &info, &infoSize) != noErr)
+                return {};
+            clumps.push_back((info.flags & kAudioUnitParameterFlag_HasClump) ? info.clumpID : 0);
+            if (info.unitName)
+                CFRelease(info.unitName);
+            if (info.cfNameString)
+                CFRelease(info.cfNameString);
+        }
+        return clumps;
+    }
 };
 
 TEST_F(RealCore, ParametersComeInPartClumps)
@@ -35,20 +56,12 @@ TEST_F(RealCore, ParametersComeInPartClumps)
                                        &size, nullptr),
               noErr);
     ASSERT_EQ(size / sizeof(AudioUnitParameterID), 125u);
+    const std::vector<UInt32> clumps = Clumps();
+    ASSERT_EQ(clumps.size(), 125u);
     std::map<UInt32, int> perClump;
-    for (AudioUnitParameterID id = 0; id < 125; ++id) {
-        AudioUnitParameterInfo info{};
-        UInt32 infoSize = sizeof info;
-        ASSERT_EQ(AudioUnitGetProperty(mHost->Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id,
-                                       &info, &infoSize),
-                  noErr);
-        if (info.flags & kAudioUnitParameterFlag_HasClump)
-            ++perClump[info.clumpID];
-        if (info.unitName)
-            CFRelease(info.unitName);
-        if (info.cfNameString)
-            CFRelease(info.cfNameString);
-    }
+    for (UInt32 clump : clumps)
+        if (clump)
+            ++perClump[clump];
     ASSERT_FALSE(perClump.empty());
     for (const auto& [clump, count] : perClump) {
         AudioUnitParameterNameInfo name{clump, 0, nullptr};
@@ -79,6 +92,56 @@ TEST_F(RealCore, ASavedStateRestoresToTheSameState)
     EXPECT_EQ(bytes(again), saved);
     CFRelease(again);
     CFRelease(state);
+}
+
+// The parts' values come back from a saved state: two parameters of
+// different parts are changed, the state saved, both changed again, and the
+// restored state gives the saved values back.
+TEST_F(RealCore, ASavedStateRestoresThePartsValues)
+{
+    ASSERT_TRUE(OpenInitialized());
+    // The first parameter of part 1 and of part 2.
+    const std::vector<UInt32> clumps = Clumps();
+    ASSERT_EQ(clumps.size(), 125u);
+    std::map<UInt32, AudioUnitParameterID> firstOfPart;
+    for (AudioUnitParameterID id = 0; id < 125; ++id)
+        if (clumps[id] && !firstOfPart.count(clumps[id]))
+            firstOfPart[clumps[id]] = id;
+    ASSERT_TRUE(firstOfPart.count(1) && firstOfPart.count(2));
+    const std::vector<AudioUnitParameterID> ids = {firstOfPart[1], firstOfPart[2]};
+    const auto set = [&](const std::vector<AudioUnitParameterValue>& values) {
+        for (size_t i = 0; i < ids.size(); ++i)
+            ASSERT_EQ(AudioUnitSetParameter(mHost->Unit(), ids[i], kAudioUnitScope_Global, 0, values[i], 0), noErr);
+    };
+    const auto get = [&] {
+        std::vector<AudioUnitParameterValue> values;
+        for (AudioUnitParameterID id : ids) {
+            AudioUnitParameterValue value = -1;
+            EXPECT_EQ(AudioUnitGetParameter(mHost->Unit(), id, kAudioUnitScope_Global, 0, &value), noErr);
+            values.push_back(value);
+        }
+        return values;
+    };
+
+    set({0.25f, 0.75f});
+    const std::vector<AudioUnitParameterValue> saved = get();
+    CFPropertyListRef state = mHost->SaveState();
+    ASSERT_NE(state, nullptr);
+    set({0.9f, 0.1f});
+    const std::vector<AudioUnitParameterValue> changed = get();
+    for (size_t i = 0; i < ids.size(); ++i)
+        ASSERT_GT(std::fabs(changed[i] - saved[i]), 0.3f) << "parameter " << ids[i] << " did not change";
+
+    ASSERT_EQ(mHost->RestoreState(state), noErr);
+    CFRelease(state);
+    // The core applies a restored state in its next idle step.
+    CVSTPlugIn* core = nullptr;
+    ASSERT_EQ(mHost->Get(kAudioProperty_PlugInObject, kAudioUnitScope_Global, 0, core), noErr);
+    ASSERT_NE(core, nullptr);
+    core->fxIdle();
+    const std::vector<AudioUnitParameterValue> restored = get();
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_FLOAT_EQ(restored[i], saved[i]) << "parameter " << ids[i];
 }
 
 } // namespace

@@ -4,13 +4,17 @@
 #include "platform/vst3/VstStrings.h"
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/CImageParent.h"
+#include "plugin/shell/VSTPlugIn.h"
 #include "wrappers/vst3/MidiControllerPaths.h"
+#include "wrappers/vst3/VST3Wrapper.h"
 #include "wrappers/vst3/testing/WrapperVst3Fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -82,8 +86,18 @@ TEST_F(RealCoreTest, ControllersMapThroughTheCoresParameterPaths)
     ParamID part2 = 0;
     EXPECT_EQ(mapping->getMidiControllerAssignment(0, 1, 40, part2), kResultOk);
     EXPECT_NE(part2, id);  // the same path on another part
-    // A path the core cannot resolve answers kResultFalse.
+    // Controller 74 drives "LFO 1/Dest Osc1" of the channel's part: a
+    // parameter with an automation slot.
     EXPECT_STREQ(vst3wrapper::gMidiControllerParameterPaths[74], "LFO 1/Dest Osc1");
+    ParamID lfo = 0xFFFFFFFF, lfoPart2 = 0xFFFFFFFF;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 74, lfo), kResultOk);
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 1, 74, lfoPart2), kResultOk);
+    EXPECT_LT(lfo, 10372u);
+    EXPECT_LT(lfoPart2, 10372u);
+    EXPECT_NE(lfo, lfoPart2);
+    // A path the core's definition does not hold answers kResultFalse.
+    EXPECT_STREQ(vst3wrapper::gMidiControllerParameterPaths[17], "Oscillator 1/Shape");
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 17, id), kResultFalse);
     for (int16 controller : {32, 38, 92, 95, 102, 120, 122, 124, 127, 130, -1}) {
         EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, controller, id), kResultFalse) << controller;
     }
@@ -118,6 +132,46 @@ TEST_F(RealCoreTest, TheParentShowsWhatTheCoresEditorFrameDraws)
     };
     EXPECT_FALSE(read("/Users/tester/parent.png").empty());
     EXPECT_EQ(read("/Users/tester/parent.png"), read("/Users/tester/frame.png"));
+}
+
+// The core's state comes back through the component state: the parts'
+// values changed after saving are restored. (The longer-than-32-KiB state
+// is shown with the test core: this core's state is about 9 KB.)
+TEST_F(RealCoreTest, ASavedStateRestoresTheParts)
+{
+    auto instance = initialized();
+    IEditController* controller = instance->controller();
+    // "Common/Patch Volume" of part 1 and "Filter 1/Cutoff" of part 2.
+    const std::vector<ParamID> ids = {0, 27};
+    const auto set = [&](const std::vector<ParamValue>& values) {
+        for (size_t i = 0; i < ids.size(); ++i)
+            ASSERT_EQ(controller->setParamNormalized(ids[i], values[i]), kResultOk);
+    };
+    const auto get = [&] {
+        std::vector<ParamValue> values;
+        for (ParamID id : ids)
+            values.push_back(controller->getParamNormalized(id));
+        return values;
+    };
+
+    set({0.25, 0.75});
+    const std::vector<ParamValue> saved = get();
+    vst3test::MemoryStream state;
+    ASSERT_EQ(instance->saveState(state), kResultOk);
+    EXPECT_GT(state.bytes().size(), 16u * 524u) << "a single dump per part at least";
+    set({0.9, 0.1});
+    const std::vector<ParamValue> changed = get();
+    for (size_t i = 0; i < ids.size(); ++i)
+        ASSERT_GT(std::fabs(changed[i] - saved[i]), 0.3) << "parameter " << ids[i] << " did not change";
+
+    ASSERT_EQ(instance->loadState(state), kResultOk);
+    // The core applies a restored state in its next idle step.
+    CVSTPlugIn* core = static_cast<VST3Wrapper*>(instance->component())->getCore();
+    ASSERT_NE(core, nullptr);
+    core->fxIdle();
+    const std::vector<ParamValue> restored = get();
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_DOUBLE_EQ(restored[i], saved[i]) << "parameter " << ids[i];
 }
 
 } // namespace
