@@ -458,6 +458,9 @@ VstInt32 CVSTPlugIn::idle()
             instance->setListIndex(playing ? 1 : 0, true);
     }
     mRemoteDevice->idle();
+    // Status parameters, host gestures, and what the synthesizer sent
+    // decoded into the parameters.
+    mRemoteDevice->updateUI();
     postEditorWarnings();
     return 1;
 }

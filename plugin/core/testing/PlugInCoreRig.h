@@ -40,6 +40,8 @@ public:
     bool Ready() const { return mReady; }
     const std::string& Binary() const { return mBinary; }
     sim::rig::FullStackRig& Rig() { return *mRig; }
+    // The synthesizer's sound engine (its patch memory and edit buffers).
+    sim::SysExEngine& Engine() { return *mEngine; }
 
     // Rig time passes (the run loop pumped) until `done`; false after
     // `timeoutMs` of rig time.
