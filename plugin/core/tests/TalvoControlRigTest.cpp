@@ -156,6 +156,9 @@ TEST(TalvoControlOnRig, ConnectsTheSynthesizerPlaysItsAudioAndSendsItHostMidiAnd
 }
 
 constexpr VstInt32 kMaker = CCONST('m', 'r', 'v', 'x');
+// Rig time for a message to reach the synthesizer or its answer the
+// plug-in: generous, since rig time runs on while a slow test thread works.
+constexpr uint32_t kAnswerMs = 20'000;
 
 // A parameter instance of the loaded core's model, as the wrappers reach it.
 CParameterInstance* Instance(vst2test::VstTestHost& host, const char* path, int part = 0)
@@ -238,7 +241,7 @@ TEST(TalvoControlOnRig, AStateSavedByOnePlugInIsRestoredByAFreshOneIntoTheSynthe
     CParameterInstance* cutoff = Instance(host, "Filter 1/Cutoff");
     ASSERT_NE(cutoff, nullptr);
     cutoff->setValue(kSaved, true);
-    ASSERT_TRUE(rig.RunUntil([&] { return EditBufferCutoff(rig.Engine(), 0) == kSaved; }, 2000))
+    ASSERT_TRUE(rig.RunUntil([&] { return EditBufferCutoff(rig.Engine(), 0) == kSaved; }, kAnswerMs))
         << EditBufferCutoff(rig.Engine(), 0);
     const std::vector<uint8_t> saved = SaveState(host);
     const auto savedDump = PartDump(saved, 0);
@@ -257,15 +260,15 @@ TEST(TalvoControlOnRig, AStateSavedByOnePlugInIsRestoredByAFreshOneIntoTheSynthe
     ASSERT_TRUE(rig.WaitForSynthesizer(*second));
     cutoff = Instance(host, "Filter 1/Cutoff");
     ASSERT_NE(cutoff, nullptr);
-    EXPECT_TRUE(rig.RunUntil([&] { return cutoff->getValue() == EditBufferCutoff(rig.Engine(), 0); }, 2000))
+    EXPECT_TRUE(rig.RunUntil([&] { return cutoff->getValue() == EditBufferCutoff(rig.Engine(), 0); }, kAnswerMs))
         << "plug-in " << cutoff->getValue() << ", synthesizer " << EditBufferCutoff(rig.Engine(), 0);
     cutoff->setValue(kLater, true);
-    ASSERT_TRUE(rig.RunUntil([&] { return EditBufferCutoff(rig.Engine(), 0) == kLater; }, 2000));
+    ASSERT_TRUE(rig.RunUntil([&] { return EditBufferCutoff(rig.Engine(), 0) == kLater; }, kAnswerMs));
 
     std::vector<uint8_t> restore = saved;
     EXPECT_EQ(host.dispatch(effSetChunk, 0, VstIntPtr(restore.size()), restore.data()), VstIntPtr(restore.size()));
     EXPECT_TRUE(rig.RunUntil(
-        [&] { return EditBufferCutoff(rig.Engine(), 0) == kSaved && cutoff->getValue() == kSaved; }, 10'000))
+        [&] { return EditBufferCutoff(rig.Engine(), 0) == kSaved && cutoff->getValue() == kSaved; }, kAnswerMs))
         << "synthesizer " << EditBufferCutoff(rig.Engine(), 0) << ", plug-in " << cutoff->getValue();
     const auto again = PartDump(SaveState(host), 0);
     ASSERT_TRUE(again);

@@ -29,6 +29,9 @@ using namespace repotest;
 namespace {
 
 using Request = CRepositoryRequestLog::Sent;
+// Rig time for a message to reach the synthesizer: generous, since rig time
+// runs on while a slow test thread works.
+constexpr uint32_t kAnswerMs = 20'000;
 
 struct SyncOnRig : ::testing::Test {
     platform::test::TempRoot root;
@@ -137,14 +140,14 @@ TEST_F(SyncOnRig, AStoredSlotIsSentBeforeTheRemainingRequestsAndLandsInTheEngine
     repository.bankWatchReceivePatch(watch, 100, dump.data(), dump.size());
     // It goes out as soon as the request under way has its answer.
     const size_t requestsBefore = link->requests.size();
-    ASSERT_TRUE(rig.IdleUntil([&] { return !link->dumps.empty(); }, 1000));
+    ASSERT_TRUE(rig.IdleUntil([&] { return !link->dumps.empty(); }, kAnswerMs));
     EXPECT_EQ(link->dumps[0], (Request{'D', 1, 100}));
     EXPECT_LE(link->requests.size(), requestsBefore + 1) << "at most one request went before it";
     const auto storedName = [&] {
         auto stored = rig.Engine().WithMemory([](sim::PatchMemory& m) { return m.Read(1, 100); });
         return stored ? std::string(sim::PatchName(*stored).c_str()) : std::string();
     };
-    EXPECT_TRUE(rig.IdleUntil([&] { return storedName() == "Mine"; }, 2000)) << storedName();
+    EXPECT_TRUE(rig.IdleUntil([&] { return storedName() == "Mine"; }, kAnswerMs)) << storedName();
     EXPECT_EQ(client.names[100], "Mine");
 }
 
