@@ -106,14 +106,8 @@ void BM_ProcessReplacing256WithDeviceExchange(benchmark::State& state)
             return vst2test::playingTransport(block, kFrames, kRate);
         };
         vst2test::VstTestHost host(script);
-        if (!host.load(rig.Binary()) || !host.create()) {
-            state.SkipWithError("the bundle did not load");
-            return;
-        }
-        host.start();
-        CRemoteDevice* model = talvo::test::PlugInCoreRig::RemoteModel(host.effect());
-        if (!model || !rig.WaitForSynthesizer(*model)) {
-            state.SkipWithError("the model did not connect");
+        if (!host.load(rig.Binary()) || !rig.StartConnected(host)) {
+            state.SkipWithError("the bundle did not load or its model did not connect");
             return;
         }
 

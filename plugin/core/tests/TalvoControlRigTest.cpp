@@ -106,14 +106,8 @@ TEST(TalvoControlOnRig, ConnectsTheSynthesizerPlaysItsAudioAndSendsItHostMidiAnd
     script.timeInfo = [](int64_t block) { return vst2test::playingTransport(block, kFrames, kHostRate); };
     vst2test::VstTestHost host(script);
     ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
-    AEffect* effect = host.create();
-    ASSERT_NE(effect, nullptr);
-    host.start();
-    CRemoteDevice* remote = talvo::test::PlugInCoreRig::RemoteModel(effect);
-    ASSERT_NE(remote, nullptr);
-    ASSERT_TRUE(rig.WaitForSynthesizer(*remote))
-        << "connected " << remote->isHardwareConnected() << ", accepted " << remote->isDeviceAccepted()
-        << ", initial sync active " << remote->isInitialSyncActive();
+    ASSERT_NE(rig.StartConnected(host), nullptr) << "the model connected the synthesizer";
+    AEffect* effect = host.effect();
 
     constexpr int kBlocks = 120;
     constexpr int kNoteOn = 20, kNoteOff = 60;
@@ -231,11 +225,7 @@ TEST(TalvoControlOnRig, AStateSavedByOnePlugInIsRestoredByAFreshOneIntoTheSynthe
 
     vst2test::VstTestHost host;
     ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
-    ASSERT_NE(host.create(), nullptr);
-    host.start();
-    CRemoteDevice* first = talvo::test::PlugInCoreRig::RemoteModel(host.effect());
-    ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(rig.WaitForSynthesizer(*first));
+    ASSERT_NE(rig.StartConnected(host), nullptr);
 
     constexpr int kSaved = 23, kLater = 99;
     CParameterInstance* cutoff = Instance(host, "Filter 1/Cutoff");
@@ -253,11 +243,7 @@ TEST(TalvoControlOnRig, AStateSavedByOnePlugInIsRestoredByAFreshOneIntoTheSynthe
 
     // A fresh plug-in takes the synthesizer's edit buffer as it finds it,
     // then both move on before the state is restored.
-    ASSERT_NE(host.create(), nullptr);
-    host.start();
-    CRemoteDevice* second = talvo::test::PlugInCoreRig::RemoteModel(host.effect());
-    ASSERT_NE(second, nullptr);
-    ASSERT_TRUE(rig.WaitForSynthesizer(*second));
+    ASSERT_NE(rig.StartConnected(host), nullptr);
     cutoff = Instance(host, "Filter 1/Cutoff");
     ASSERT_NE(cutoff, nullptr);
     EXPECT_TRUE(rig.RunUntil([&] { return cutoff->getValue() == EditBufferCutoff(rig.Engine(), 0); }, kAnswerMs))
@@ -292,12 +278,9 @@ TEST(TalvoControlOnRig, PluginLatencyAddsStepsOf1024SamplesOutsideLiveMode)
     script.sampleRate = 48000.0;
     vst2test::VstTestHost host(script);
     ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
-    AEffect* effect = host.create();
-    ASSERT_NE(effect, nullptr);
-    host.start();
-    CRemoteDevice* remote = talvo::test::PlugInCoreRig::RemoteModel(effect);
-    ASSERT_NE(remote, nullptr);
-    ASSERT_TRUE(rig.WaitForSynthesizer(*remote));
+    CRemoteDevice* remote = rig.StartConnected(host);
+    ASSERT_NE(remote, nullptr) << "the model connected the synthesizer";
+    AEffect* effect = host.effect();
     CParameterInstance* latency = Instance(host, "TalvoControl/Plugin Latency");
     CParameterInstance* liveMode = Instance(host, "TalvoControl/Live Mode");
     ASSERT_NE(latency, nullptr);

@@ -1,11 +1,8 @@
 #include "plugin/repository/testing/RepositoryRig.h"
 
-#include "platform/system/HostClock.h"
 #include "plugin/repository/Repository.h"
 
 namespace {
-
-namespace clk = platform::clock;
 
 constexpr uint32_t kOpenTimeoutMs = 5000;
 
@@ -70,6 +67,10 @@ RepositoryRig::RepositoryRig(CRepository& repository) : mRepository(repository)
         !mLinkObject->tc_getDeviceInfo(0, info))
         return;
     mRecord.mLocationID = info.uniqueLocationID;
+    mIdle = std::make_unique<sim::rig::PeriodicStep>(*mRig, kTickMs, [this] {
+        mLinkObject->isConnected(&mRecord);
+        mRepository.idle(mAdapter.get());
+    });
     const uint32_t location = uint32_t(mRecord.mLocationID);
     mReady = mRig->RunUntil(
         [&] {
@@ -91,39 +92,15 @@ RepositoryRig::~RepositoryRig()
     mActivation.reset();
 }
 
-void RepositoryRig::Step()
-{
-    mLinkObject->isConnected(&mRecord);
-    mRepository.idle(mAdapter.get());
-}
-
 bool RepositoryRig::IdleUntil(const std::function<bool()>& done, uint32_t timeoutMs)
 {
-    if (!mReady)
-        return false;
-    if (mNextTick == 0)
-        mNextTick = mRig->Now();
-    return mRig->RunUntil(
-        [&] {
-            if (mRig->Now() >= mNextTick) {
-                mNextTick += uint64_t(kTickMs) * clk::kNsPerMs;
-                Step();
-            }
-            return done();
-        },
-        timeoutMs);
+    return mReady && mIdle->RunUntil(done, timeoutMs);
 }
 
 void RepositoryRig::Tick()
 {
-    if (!mReady)
-        return;
-    if (mNextTick == 0)
-        mNextTick = mRig->Now();
-    const uint64_t due = mNextTick;
-    mRig->RunUntil([&] { return mRig->Now() >= due; }, kTickMs + 1);
-    mNextTick = due + uint64_t(kTickMs) * clk::kNsPerMs;
-    Step();
+    if (mReady)
+        mIdle->RunOne();
 }
 
 bool RepositoryRig::Settle(uint32_t timeoutMs)

@@ -17,6 +17,7 @@
 #include "plugin/repository/testing/RepositoryRequestLog.h"
 #include "sim/rig/AudioServerActivation.h"
 #include "sim/rig/FullStackRig.h"
+#include "sim/rig/PeriodicStep.h"
 #include "sim/talvo/SysExEngine.h"
 #include "sim/talvo/VendorProtocol.h"
 
@@ -80,8 +81,6 @@ public:
     bool Settle(uint32_t timeoutMs = 120'000);
 
 private:
-    void Step();
-
     CRepository& mRepository;
     std::unique_ptr<sim::rig::FullStackRig> mRig;
     std::shared_ptr<sim::VendorProtocol> mVendor;
@@ -90,6 +89,6 @@ private:
     std::unique_ptr<TalvoDeviceObject> mLinkObject;
     std::unique_ptr<CDeviceLinkRepositoryAdapter> mAdapter;
     TalvoDeviceInstanceInfo mRecord{};
-    uint64_t mNextTick = 0;
+    std::unique_ptr<sim::rig::PeriodicStep> mIdle; // the connection check and the repository's idle
     bool mReady = false;
 };
