@@ -387,7 +387,9 @@ private:
     uint64_t mListChange = 0;
     bool mCommErrorWarningShowing = false;
     bool mSyncEventsChanged = false;
-    bool mSyncPlayStarted = false;
+    // Set by the audio thread when the transport starts; the main thread's
+    // display update resets the counts.
+    std::atomic<bool> mSyncPlayStarted {false};
     std::unique_ptr<TalvoDeviceInstanceInfo> mDeviceRecord;
     unsigned long mDeviceId = 0;
     bool mDeviceAccepted = true;

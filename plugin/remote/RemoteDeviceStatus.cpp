@@ -244,14 +244,16 @@ void CRemoteDevice::updateUI()
 void CRemoteDevice::updateSyncEventDisplay()
 {
     bool levelChanged = false;
+    if (mSyncPlayStarted.exchange(false)) {
+        mSyncEventsAfterPlay = 0;
+        mSyncTriggerLevel = 0;
+        mSyncEventsChanged = true;
+        if (mInfoPanelPageParam)
+            mInfoPanelPageParam->setValue(0, 0, true);
+    }
     if (mDebugSyncTriggerLevelParam && mSyncTriggerLevel > 0) {
         --mSyncTriggerLevel;
         levelChanged = true;
-    }
-    if (mSyncPlayStarted) {
-        mSyncPlayStarted = false;
-        if (mInfoPanelPageParam)
-            mInfoPanelPageParam->setValue(0, 0, true);
     }
     if (mSyncEventsChanged) {
         mSyncEventsChanged = false;
@@ -280,12 +282,10 @@ void CRemoteDevice::sequencerTransportMessage(bool playing)
     mOfflineWarningPending = false;
     const bool starts = playing && !mPlaying;
     mPlaying = playing;
-    if (starts && mDebugSyncEventsAfterPlayParam) {
-        mSyncEventsAfterPlay = 0;
-        mSyncTriggerLevel = 0;
-        mSyncEventsChanged = true;
+    // Called on the audio thread: the counts are reset by the display
+    // update on the main thread.
+    if (starts && mDebugSyncEventsAfterPlayParam)
         mSyncPlayStarted = true;
-    }
 }
 
 void CRemoteDevice::noteSyncInformationEvent()

@@ -228,6 +228,7 @@ void CRepository::SendMidiEvent(const unsigned char* bytes, unsigned long length
     mTalvoBanks->SendMidiEvent(bytes, length, time, cable);
     mNeedsSaveCycle = true;
     mNextRequestClock = 0;
+    mAwaitingAnswer = false;
     debug("Patch received\n");
 }
 
@@ -334,6 +335,7 @@ bool CRepository::addLocation(const std::string& key, const std::string& url, in
         // The new banks are verified from the start of the CRC phase.
         mLastCRCBank = -1;
         mNextRequestClock = 0;
+        mAwaitingAnswer = false;
         mSyncPending = true;
         return true;
     }

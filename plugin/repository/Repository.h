@@ -148,6 +148,9 @@ private:
     CTalvoBanksLocation* mTalvoBanks = nullptr;
     std::recursive_mutex mLock;
     int64_t mNextRequestClock = 0; // whole seconds; 0: at once
+    // A CRC or patch request went out and neither its answer came nor its
+    // wait ran out: the save cycle leaves that wait alone.
+    bool mAwaitingAnswer = false;
     bool mSyncPending = true;
     int mLastCRCBank = -1;
     int mLastRequestedBank = -2;

@@ -158,6 +158,7 @@ void CRepository::checkSyncState(CMidiQueue* target)
         return;
     const int64_t now = nowSeconds();
     bool acted = false;
+    mAwaitingAnswer = false; // answered, or its wait ran out
 
     if (mSyncPending) {
         CTalvoBank* pending = nullptr;
@@ -187,6 +188,7 @@ void CRepository::checkSyncState(CMidiQueue* target)
             debug("SYNC:: mNextRequestClock set to +5\n");
             mLastCRCBank = bankNum;
             sendCRCRequest(target, bankNum);
+            mAwaitingAnswer = true;
             acted = true;
         } else {
             mSyncPending = false;
@@ -233,6 +235,7 @@ void CRepository::checkSyncState(CMidiQueue* target)
             debug("SYNC:: requesting %d %d\n", bankNum, program);
             sendPatchRequest(target, bankNum, program);
             mNextRequestClock = now + kPatchWait;
+            mAwaitingAnswer = true;
             acted = true;
         } else {
             mNextRequestClock = now + kIdleWait;
@@ -269,7 +272,16 @@ bool CRepository::SaveUnsavedPatches()
             saved = location->SaveIfNeeded() || saved;
     }
     debug("patch save cycle done\n");
-    if (saved) {
+    // Changed slots go out at the next step, but not while a request waits
+    // for its answer: the CRC wait (5 s) is shorter than what the clock rule
+    // keeps, so the request would go out again on the next tick, answered
+    // twice, and a late second answer would be taken for a later request.
+    bool awaiting = false;
+    {
+        std::lock_guard lock(mLock);
+        awaiting = mAwaitingAnswer && mNextRequestClock > nowSeconds();
+    }
+    if (saved && !awaiting) {
         debug("resetting clock so sync can start\n");
         resetRequestClockIfOut();
         debug("cache cleared\n");

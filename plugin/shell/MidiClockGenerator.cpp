@@ -4,6 +4,7 @@
 #include "plugin/shell/FlightRecorder.h"
 #include "plugin/util/DebugLog.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -181,8 +182,13 @@ void CMidiClockGenerator::startOrContinue(bool changed)
     if (mPpqPos < 0.0) {
         debug("WARNING: PPQ Position < 0: %4.2f\n", mPpqPos);
     }
+    // The start messages ride with the first clock at or after the host
+    // position. A position exactly on a clock makes that clock due at the
+    // block's start: aiming at the one after it would name a clock one
+    // later than the position the host reports.
     const double clocks = 24.0 * mPpqPos;
-    const double next = mSamplesPerClock * (std::trunc(clocks + 1.0) - clocks) - 1.0;
+    const double firstClock = std::ceil(clocks);
+    const double next = mSamplesPerClock * (firstClock - clocks) - 1.0;
     debug("MIDI Soft Clock next: %5.3f, was: %5.3f\n", next, static_cast<double>(mNextClockPos));
     debug("MIDI Clock Samples per Clock %5.3f\n", static_cast<double>(mSamplesPerClock));
     mNextClockPos = static_cast<float>(next);
@@ -203,19 +209,18 @@ void CMidiClockGenerator::startOrContinue(bool changed)
     if (!mSyncToHost) {
         return;
     }
-    const int64_t at = nextClockTime();
-    int64_t spp = truncatePosition(4.0 * mPpqPos + 1.0 / 6.0);
-    if (spp < 0) {
-        spp = 0;
-    }
+    // Sent no earlier than the block's first sample, where a clock exactly
+    // on the block's start lies.
+    const int64_t at = std::max<int64_t>(nextClockTime(), 0);
+    // The sixteenth (six clocks) the first clock falls in, and that clock's
+    // place in it.
+    const int64_t first = firstClock > 0.0 ? truncatePosition(firstClock) : 0;
+    const int64_t spp = first / 6;
     const uint8_t position[3] = {kSongPosition, static_cast<uint8_t>(spp & 0x7F), static_cast<uint8_t>((spp >> 7) & 0x7F)};
     send(position, 3, at);
     debug("Song Position Pointer: %02x %02x %02x\n", position[0], position[1], position[2]);
 
-    int64_t sub = truncatePosition(24.0 * mPpqPos + 1.0) - 6 * spp;
-    if (sub < 0) {
-        sub = 0;
-    }
+    const int64_t sub = first - 6 * spp;
     const uint8_t subPosition[11] = {talvo::sysex::kStart,           talvo::sysex::kManufacturer[0],
                                      talvo::sysex::kManufacturer[1], talvo::sysex::kManufacturer[2],
                                      0x01,                           0x00,

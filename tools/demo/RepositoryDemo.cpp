@@ -1,11 +1,10 @@
 #include "tools/demo/RepositoryDemo.h"
 
-#include "platform/system/HostClock.h"
 #include "plugin/repository/Repository.h"
 #include "plugin/repository/SharedRepository.h"
 #include "plugin/repository/TalvoBank.h"
 #include "plugin/repository/TalvoBanksLocation.h"
-#include "plugin/repository/testing/SysExEngineLink.h"
+#include "plugin/repository/testing/RepositoryRig.h"
 #include "sim/talvo/SysExEngine.h"
 
 #include <cstdio>
@@ -39,17 +38,17 @@ void FillRamBanks(sim::SysExEngine& engine)
 RepositorySyncReport MirrorDeviceBanks()
 {
     RepositorySyncReport report;
-    auto device = std::make_shared<sim::VendorProtocol>();
-    auto engine = std::make_shared<sim::SysExEngine>(device);
-    FillRamBanks(*engine);
-
     CSharedRepository shared;
     CRepository repository(shared);
-    CSysExEngineLink link(*engine, repository);
+    RepositoryRig rig(repository);
+    if (!rig.Ready())
+        return report;
+    FillRamBanks(rig.Engine());
+    CDeviceLinkRepositoryAdapter& link = rig.Link();
     if (!repository.addLocation("Talvo Banks", kDeviceURL, 0))
         return report;
     report.banks = static_cast<int>(repository.getDeviceBanks()->getBanks().size());
-    report.settled = link.settle();
+    report.settled = rig.Settle();
     report.requested = link.count('P');
     report.progress = repository.getSyncProgress();
 
@@ -57,7 +56,7 @@ RepositorySyncReport MirrorDeviceBanks()
     const int before = link.count('P');
     if (!repository.addLocation("Talvo Banks", kDeviceURL, 0))
         return report;
-    report.settled = link.settle() && report.settled;
+    report.settled = rig.Settle() && report.settled;
     report.requestedFromCaches = link.count('P') - before;
     report.progressFromCaches = repository.getSyncProgress();
     return report;
@@ -66,11 +65,7 @@ RepositorySyncReport MirrorDeviceBanks()
 bool ShowRepositorySync()
 {
     std::printf("\nPatch repository\n");
-    RepositorySyncReport report;
-    {
-        platform::clock::ScopedVirtual clock;
-        report = MirrorDeviceBanks();
-    }
+    const RepositorySyncReport report = MirrorDeviceBanks();
     std::printf("  device banks: %d banks, %d patches requested, sync progress %d\n", report.banks, report.requested,
                 report.progress);
     std::printf("  again from their caches: %d patches requested, sync progress %d\n", report.requestedFromCaches,

@@ -1,6 +1,8 @@
 #pragma once
 // The demo's repository part: the patch repository mirrors the simulated
-// synthesizer's banks, then mirrors them again from its caches.
+// synthesizer's banks over the whole stack (a device link on the full-stack
+// rig, the MIDI driver's bridge and the kernel driver to its SysEx engine),
+// then mirrors them again from its caches.
 namespace demo {
 
 struct RepositorySyncReport {
@@ -12,10 +14,10 @@ struct RepositorySyncReport {
     int progressFromCaches = 0;
 };
 
-// Runs both synchronisations under the current file root; the host clock
-// must be virtual.
+// Runs both synchronisations under the current file root, on the rig's
+// virtual clock.
 RepositorySyncReport MirrorDeviceBanks();
-// Prints the report, on a virtual clock of its own. False when it failed.
+// Prints the report. False when it failed.
 bool ShowRepositorySync();
 
 } // namespace demo

@@ -102,6 +102,15 @@ bool PlugInCoreRig::WaitForSynthesizer(CRemoteDevice& model, uint32_t connectMs,
            RunUntil([&] { return !model.isInitialSyncActive(); }, syncMs);
 }
 
+CRemoteDevice* PlugInCoreRig::StartConnected(vst2test::VstTestHost& host)
+{
+    if (!host.create())
+        return nullptr;
+    host.start();
+    CRemoteDevice* model = RemoteModel(host.effect());
+    return model && WaitForSynthesizer(*model) ? model : nullptr;
+}
+
 void PlugInCoreRig::ProcessPaced(vst2test::VstTestHost& host, int count, int32_t frames, double sampleRate,
                                  const std::function<void(int, vst2test::EventBlock&)>& beforeBlock)
 {

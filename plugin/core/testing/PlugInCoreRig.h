@@ -52,7 +52,7 @@ public:
     bool Ready() const { return mReady; }
     const std::string& Binary() const { return mBinary; }
     sim::rig::FullStackRig& Rig() { return *mRig; }
-    // The synthesizer's SysEx engine (its patch memory).
+    // The synthesizer's sound engine (its patch memory and edit buffers).
     sim::SysExEngine& Engine() { return *mEngine; }
 
     // Rig time passes (the run loop pumped) until `done`; false after
@@ -64,6 +64,10 @@ public:
     // (within `connectMs`) and its initial sync of the banks ended (within
     // `syncMs`; host notes wait until then).
     bool WaitForSynthesizer(CRemoteDevice& model, uint32_t connectMs = 5000, uint32_t syncMs = 120'000);
+    // The host (the bundle loaded) makes the plug-in through its plain entry
+    // and starts it; then rig time passes until its model connected the
+    // synthesizer (WaitForSynthesizer). The model; null when either failed.
+    CRemoteDevice* StartConnected(vst2test::VstTestHost& host);
 
     // `count` blocks of `frames` on the host's audio thread, block n held
     // until n block lengths of rig time at `sampleRate` have passed since

@@ -8,6 +8,7 @@
 #include "platform/vst2/testing/VstTestHost.h"
 #include "plugin/core/testing/InstalledBundle.h"
 #include "plugin/core/testing/PlugInCoreRig.h"
+#include "plugin/model/ParameterInstance.h"
 #include "plugin/remote/RemoteDevice.h"
 #include "plugin/shell/VSTPlugIn.h"
 #include "sim/rig/FullStackRig.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,14 +106,8 @@ TEST(TalvoControlOnRig, ConnectsTheSynthesizerPlaysItsAudioAndSendsItHostMidiAnd
     script.timeInfo = [](int64_t block) { return vst2test::playingTransport(block, kFrames, kHostRate); };
     vst2test::VstTestHost host(script);
     ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
-    AEffect* effect = host.create();
-    ASSERT_NE(effect, nullptr);
-    host.start();
-    CRemoteDevice* remote = talvo::test::PlugInCoreRig::RemoteModel(effect);
-    ASSERT_NE(remote, nullptr);
-    ASSERT_TRUE(rig.WaitForSynthesizer(*remote))
-        << "connected " << remote->isHardwareConnected() << ", accepted " << remote->isDeviceAccepted()
-        << ", initial sync active " << remote->isInitialSyncActive();
+    ASSERT_NE(rig.StartConnected(host), nullptr) << "the model connected the synthesizer";
+    AEffect* effect = host.effect();
 
     constexpr int kBlocks = 120;
     constexpr int kNoteOn = 20, kNoteOff = 60;
@@ -150,6 +147,163 @@ TEST(TalvoControlOnRig, ConnectsTheSynthesizerPlaysItsAudioAndSendsItHostMidiAnd
     host.suspend();
     host.close();
     EXPECT_EQ(host.effect(), nullptr);
+}
+
+constexpr VstInt32 kMaker = CCONST('m', 'r', 'v', 'x');
+// Rig time for a message to reach the synthesizer or its answer the
+// plug-in: generous, since rig time runs on while a slow test thread works.
+constexpr uint32_t kAnswerMs = 20'000;
+
+// A parameter instance of the loaded core's model, as the wrappers reach it.
+CParameterInstance* Instance(vst2test::VstTestHost& host, const char* path, int part = 0)
+{
+    std::string text = path;
+    return reinterpret_cast<CParameterInstance*>(
+        host.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), text.data(), float(part)));
+}
+
+// The host's copy of the state the plug-in hands out.
+std::vector<uint8_t> SaveState(vst2test::VstTestHost& host)
+{
+    void* data = nullptr;
+    const VstIntPtr size = host.dispatch(effGetChunk, 0, 0, &data);
+    if (size <= 0 || !data)
+        return {};
+    return std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+uint32_t BigEndian32(const uint8_t* bytes)
+{
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
+}
+
+// The 524-byte single dump of a part's edit buffer in a saved state.
+std::optional<std::vector<uint8_t>> PartDump(const std::vector<uint8_t>& state, int part)
+{
+    if (state.size() < 8 || std::string(state.begin(), state.begin() + 4) != "MIDI")
+        return std::nullopt;
+    const size_t end = std::min(state.size(), size_t(8) + BigEndian32(&state[4]));
+    for (size_t at = 8; at + 4 <= end;) {
+        const size_t length = BigEndian32(&state[at]);
+        at += 4;
+        if (length > end - at)
+            break;
+        if (length == 524 && state[at + 7] == 0 && state[at + 8] == part)
+            return std::vector<uint8_t>(state.begin() + ptrdiff_t(at), state.begin() + ptrdiff_t(at + length));
+        at += length;
+    }
+    return std::nullopt;
+}
+
+// Filter 1/Cutoff: parameter page A (0x6E) number 40, byte 49 of a single
+// dump, byte 40 of the patch record behind it.
+constexpr int kCutoffPage = 0;
+constexpr int kCutoffNumber = 40;
+constexpr size_t kCutoffRecordByte = 40;
+constexpr size_t kCutoffDumpByte = 49;
+
+int EditBufferCutoff(sim::SysExEngine& engine, int part)
+{
+    const auto record = engine.WithMemory([&](sim::PatchMemory& memory) {
+        return memory.Read(sim::PatchMemory::kEditBuffers, part);
+    });
+    return record ? int((*record)[kCutoffRecordByte]) : -1;
+}
+
+// The state a host saves with its song travels through the synthesizer: a
+// parameter changed before saving is in the saved state; a fresh plug-in
+// that restores it sends it to the synthesizer, whose edit buffer and the
+// plug-in's parameter follow, though both had moved on.
+TEST(TalvoControlOnRig, AStateSavedByOnePlugInIsRestoredByAFreshOneIntoTheSynthesizer)
+{
+    platform::test::TempRoot root;
+    talvo::test::PlugInCoreRig rig;
+    ASSERT_TRUE(rig.Ready());
+    // The synthesizer writes a parameter change into the part's edit buffer.
+    ASSERT_TRUE(rig.Engine().WithMemory(
+        [](sim::PatchMemory& memory) { return memory.RouteParameter(kCutoffPage, kCutoffNumber, kCutoffRecordByte); }));
+
+    vst2test::VstTestHost host;
+    ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
+    ASSERT_NE(rig.StartConnected(host), nullptr);
+
+    constexpr int kSaved = 23, kLater = 99;
+    CParameterInstance* cutoff = Instance(host, "Filter 1/Cutoff");
+    ASSERT_NE(cutoff, nullptr);
+    cutoff->setValue(kSaved, true);
+    ASSERT_TRUE(rig.RunUntil([&] { return EditBufferCutoff(rig.Engine(), 0) == kSaved; }, kAnswerMs))
+        << EditBufferCutoff(rig.Engine(), 0);
+    const std::vector<uint8_t> saved = SaveState(host);
+    const auto savedDump = PartDump(saved, 0);
+    ASSERT_TRUE(savedDump) << "part 0's edit buffer in the state (" << saved.size() << " bytes)";
+    EXPECT_EQ((*savedDump)[kCutoffDumpByte], kSaved);
+
+    host.suspend();
+    host.close();
+
+    // A fresh plug-in takes the synthesizer's edit buffer as it finds it,
+    // then both move on before the state is restored.
+    ASSERT_NE(rig.StartConnected(host), nullptr);
+    cutoff = Instance(host, "Filter 1/Cutoff");
+    ASSERT_NE(cutoff, nullptr);
+    EXPECT_TRUE(rig.RunUntil([&] { return cutoff->getValue() == EditBufferCutoff(rig.Engine(), 0); }, kAnswerMs))
+        << "plug-in " << cutoff->getValue() << ", synthesizer " << EditBufferCutoff(rig.Engine(), 0);
+    cutoff->setValue(kLater, true);
+    ASSERT_TRUE(rig.RunUntil([&] { return EditBufferCutoff(rig.Engine(), 0) == kLater; }, kAnswerMs));
+
+    std::vector<uint8_t> restore = saved;
+    EXPECT_EQ(host.dispatch(effSetChunk, 0, VstIntPtr(restore.size()), restore.data()), VstIntPtr(restore.size()));
+    EXPECT_TRUE(rig.RunUntil(
+        [&] { return EditBufferCutoff(rig.Engine(), 0) == kSaved && cutoff->getValue() == kSaved; }, kAnswerMs))
+        << "synthesizer " << EditBufferCutoff(rig.Engine(), 0) << ", plug-in " << cutoff->getValue();
+    const auto again = PartDump(SaveState(host), 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[kCutoffDumpByte], kSaved) << "saved again as restored";
+
+    host.suspend();
+    host.close();
+    EXPECT_EQ(host.effect(), nullptr);
+}
+
+// The plug-in's delay follows the Plugin Latency parameter (1024 samples a
+// step) while Live Mode is off; Live Mode drops the extra delay, and leaving
+// it applies the parameter's current value. The host at the device's rate,
+// so a step is 1024 samples of the host.
+TEST(TalvoControlOnRig, PluginLatencyAddsStepsOf1024SamplesOutsideLiveMode)
+{
+    platform::test::TempRoot root;
+    talvo::test::PlugInCoreRig rig;
+    ASSERT_TRUE(rig.Ready());
+    vst2test::HostScript script;
+    script.sampleRate = 48000.0;
+    vst2test::VstTestHost host(script);
+    ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
+    CRemoteDevice* remote = rig.StartConnected(host);
+    ASSERT_NE(remote, nullptr) << "the model connected the synthesizer";
+    AEffect* effect = host.effect();
+    CParameterInstance* latency = Instance(host, "TalvoControl/Plugin Latency");
+    CParameterInstance* liveMode = Instance(host, "TalvoControl/Live Mode");
+    ASSERT_NE(latency, nullptr);
+    ASSERT_NE(liveMode, nullptr);
+
+    latency->setListIndex(1, true);
+    const VstInt32 oneStep = effect->initialDelay;
+    EXPECT_GE(oneStep, 1024) << "one step and the device link's own delay";
+    host.clearRequests();
+    latency->setListIndex(3, true);
+    EXPECT_EQ(effect->initialDelay, oneStep + 2 * 1024);
+    EXPECT_EQ(host.count(audioMasterIOChanged), 1u) << "the host hears of the new delay";
+
+    liveMode->setListIndex(1, true);
+    EXPECT_EQ(effect->initialDelay, 2 * remote->getUSBBlockSize()) << "no extra delay in Live Mode";
+    latency->setListIndex(5, true);
+    EXPECT_EQ(effect->initialDelay, 2 * remote->getUSBBlockSize()) << "Plugin Latency waits while Live Mode is on";
+
+    liveMode->setListIndex(0, true);
+    EXPECT_EQ(effect->initialDelay, oneStep + 4 * 1024) << "leaving Live Mode applies the current Plugin Latency";
+
+    host.suspend();
+    host.close();
 }
 
 } // namespace

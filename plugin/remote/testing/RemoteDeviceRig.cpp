@@ -19,8 +19,6 @@ namespace remotetest {
 
 namespace {
 
-namespace clk = platform::clock;
-
 constexpr int kProgressDone = 127;
 constexpr uint32_t kConnectTimeoutMs = 5000;
 // Single-dump layout: record bytes 0-255 at dump byte 9, 256-511 at 266.
@@ -66,6 +64,10 @@ RemoteDeviceRig::RemoteDeviceRig(const RemoteDeviceRigOptions& options)
     mDevice->setNumOutputs(long(model.mNumOutputs));
     mDevice->setDeviceManager(mRegistry.get());
     mDevice->init();
+    mIdle = std::make_unique<sim::rig::PeriodicStep>(*mRig, kTickMs, [this] {
+        mDevice->idle();
+        mDevice->updateUI();
+    });
     mReady = mDevice->deviceObject() != nullptr;
 }
 
@@ -80,20 +82,7 @@ RemoteDeviceRig::~RemoteDeviceRig()
 
 bool RemoteDeviceRig::IdleUntil(const std::function<bool()>& done, uint32_t timeoutMs)
 {
-    if (!mReady)
-        return false;
-    if (mNextTick == 0)
-        mNextTick = mRig->Now();
-    return mRig->RunUntil(
-        [&] {
-            if (mRig->Now() >= mNextTick) {
-                mNextTick += uint64_t(kTickMs) * clk::kNsPerMs;
-                mDevice->idle();
-                mDevice->updateUI();
-            }
-            return done();
-        },
-        timeoutMs);
+    return mReady && mIdle->RunUntil(done, timeoutMs);
 }
 
 InitialSyncReport RemoteDeviceRig::RunInitialSync(uint32_t timeoutMs)
@@ -105,7 +94,7 @@ InitialSyncReport RemoteDeviceRig::RunInitialSync(uint32_t timeoutMs)
     CParameter* progress = mDevice->getParameter("TalvoControl/SyncProgress");
     const uint64_t virtualStart = mRig->Now();
     const auto wallStart = std::chrono::steady_clock::now();
-    const uint64_t ticksBefore = mNextTick;
+    const uint64_t ticksBefore = mIdle->Steps();
     report.finished = IdleUntil(
         [&] {
             if (progress)
@@ -117,7 +106,7 @@ InitialSyncReport RemoteDeviceRig::RunInitialSync(uint32_t timeoutMs)
     report.wallNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                                                    wallStart)
                                  .count());
-    report.ticks = int((mNextTick - ticksBefore) / (uint64_t(kTickMs) * clk::kNsPerMs));
+    report.ticks = int(mIdle->Steps() - ticksBefore);
     return report;
 }
 

@@ -20,6 +20,7 @@
 #include "plugin/remote/RemoteDevice.h"
 #include "sim/rig/AudioServerActivation.h"
 #include "sim/rig/FullStackRig.h"
+#include "sim/rig/PeriodicStep.h"
 #include "sim/talvo/SysExEngine.h"
 
 #include <cstdint>
@@ -95,7 +96,7 @@ private:
     CRepository* mRepository = nullptr; // the device's
     std::string mFirmwareVersion;
     bool mReady = false;
-    uint64_t mNextTick = 0;
+    std::unique_ptr<sim::rig::PeriodicStep> mIdle; // the plug-in's idle timer
 };
 
 } // namespace remotetest

@@ -1,9 +1,8 @@
-// The synchronisation of the device banks with the simulated synthesizer's
-// SysEx engine, in virtual seconds, over the engine link that stands where
-// the device link will.
+// The synchronisation's retry logic, in virtual seconds, over the engine
+// link (the engine answers at once or, switched off, never). The exchange
+// with the synthesizer over the whole stack is RepositorySyncRigTest.
 #include "plugin/repository/Repository.h"
 
-#include "device/firmware/testing/FirmwarePackageBuilder.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/repository/SharedRepository.h"
@@ -12,6 +11,7 @@
 #include "plugin/repository/TalvoBanksLocation.h"
 #include "plugin/repository/testing/SysExEngineLink.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
+#include "plugin/repository/tests/SyncFixtures.h"
 #include "plugin/util/TextUtils.h"
 #include "plugin/util/Tick.h"
 #include "sim/talvo/SysExEngine.h"
@@ -23,26 +23,7 @@ using namespace platform::clock;
 
 namespace {
 
-constexpr char kFirmwarePackage[] = "/Library/Application Support/Morvex Music/Talvo ZN/Common/firmware.bin";
-constexpr char kDeviceURL[] = "talvo://ZN0001/2/2";
-
 using Request = CSysExEngineLink::Sent;
-
-class Actions : public CRepositoryListNotificationListener {
-public:
-    void listAction(int action, int, int, void*) override { seen.push_back(action); }
-    std::vector<int> seen;
-};
-
-sim::PatchRecord Record(uint8_t seed, const char* name)
-{
-    sim::PatchRecord r;
-    for (size_t i = 0; i < r.size(); ++i)
-        r[i] = uint8_t((i * 5 + seed) & 0x7F);
-    r[0] = 12; // the current patch level: nothing to raise
-    sim::SetPatchName(r, name);
-    return r;
-}
 
 struct Sync : ::testing::Test {
     ScopedVirtual clock{1'000'000'000ull};
@@ -52,29 +33,13 @@ struct Sync : ::testing::Test {
     CSharedRepository shared;
     CRepository repository{shared};
     CSysExEngineLink link{*engine, repository};
-    Actions actions;
+    SyncActions actions;
 
     Sync()
     {
-        // The ROM banks' images, in the package and in the synthesizer's flash.
-        talvo::test::ProductImageBuilder image;
-        for (int bank = 64; bank < 68; ++bank)
-            image.AddBank('P', bank, talvo::test::PatternBank(static_cast<uint8_t>(bank)));
-        talvo::test::FirmwarePackageBuilder package;
-        package.AddEntry("tzn.bin", image.Bytes());
-        EXPECT_TRUE(root.WriteFile(kFirmwarePackage, package.Bytes()));
-        TalvoFirmwarePack pack;
-        EXPECT_TRUE(pack.Load(kFirmwarePackage));
-        EXPECT_EQ(device->WithFlash([&](sim::FlashMemory& f) { return f.LoadBanks([&](int b) { return pack.GetBuffer(0, b); }); }), 4);
-        for (int program = 0; program < 128; ++program)
-            for (int bank : {1, 2})
-                write(bank, program, Record(static_cast<uint8_t>(program + bank), ("E" + std::to_string(bank) + "-" + std::to_string(program)).c_str()));
+        PrepareSynthesizer(root, *device, *engine);
         repository.Initialize(1);
         repository.subscribeToList(RepositoryLists::kSync, &actions);
-    }
-    void write(int bank, int program, const sim::PatchRecord& r)
-    {
-        ASSERT_TRUE(engine->WithMemory([&](sim::PatchMemory& m) { return m.Write(bank, program, r); }));
     }
     int64_t now() const { return getTick() / 1000; }
     // One plug-in idle tick of 10 ms.
@@ -83,95 +48,10 @@ struct Sync : ::testing::Test {
         Advance(10 * kNsPerMs);
         repository.idle(&link);
     }
-    void settle() { ASSERT_TRUE(link.settle()); }
     std::string name(int bank, int program) { return trim(repository.getPatchByProgram(bank, program)->getName()); }
 };
 
 } // namespace
-
-TEST_F(Sync, FromAnEmptyRootEveryRamSlotIsFetchedAndRomComesFromThePackage)
-{
-    EXPECT_EQ(repository.getSyncProgress(), 127);
-    ASSERT_TRUE(repository.addLocation("Talvo Banks", kDeviceURL, 0));
-    EXPECT_EQ(repository.getNumBanksNeedingCRC(), 2);
-
-    std::vector<int> progress;
-    for (int i = 0; i < 4000 && link.count('P') < 256; ++i) {
-        tick();
-        progress.push_back(repository.getSyncProgress());
-    }
-    settle();
-    ASSERT_GE(link.requests.size(), 2u);
-    EXPECT_EQ(link.requests[0], (Request{'C', 1, -1}));
-    EXPECT_EQ(link.requests[1], (Request{'C', 2, -1}));
-    EXPECT_EQ(link.preludes, static_cast<int>(link.requests.size()));
-    // Every RAM slot once, in key order; no ROM slot.
-    std::vector<Request> expected = {{'C', 1, -1}, {'C', 2, -1}};
-    for (int bank : {1, 2})
-        for (int program = 0; program < 128; ++program)
-            expected.push_back({'P', bank, program});
-    EXPECT_EQ(link.requests, expected);
-    EXPECT_EQ(name(1, 0), "E1-0");
-    EXPECT_EQ(name(2, 127), "E2-127");
-    EXPECT_TRUE(repository.getPatchByProgram(5, 70)->isInitialized());
-    EXPECT_TRUE(actions.seen.empty());
-
-    // 127, then 0 once work is counted, rising towards 126, and 127 at rest.
-    EXPECT_EQ(progress.front(), 127);
-    auto first0 = std::find(progress.begin(), progress.end(), 0);
-    ASSERT_NE(first0, progress.end());
-    EXPECT_TRUE(std::is_sorted(first0, progress.end() - 1));
-    EXPECT_LE(*std::max_element(first0, progress.end()), 126);
-    EXPECT_EQ(repository.getSyncProgress(), 127);
-    EXPECT_EQ(repository.getNextRequestClock(), now() + 16);
-}
-
-TEST_F(Sync, ReaddedBanksTrustTheirCachesAndFetchOnlyWhatChanged)
-{
-    ASSERT_TRUE(repository.addLocation("Talvo Banks", kDeviceURL, 0));
-    settle();
-    ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
-
-    struct Case {
-        bool change;
-        std::vector<Request> after;
-    };
-    for (const Case& c : {Case{false, {{'C', 1, -1}, {'C', 2, -1}}}, Case{true, {{'C', 1, -1}, {'C', 2, -1}, {'P', 2, 5}}}}) {
-        if (c.change)
-            write(2, 5, Record(99, "Changed"));
-        link.requests.clear();
-        ASSERT_TRUE(repository.addLocation("Talvo Banks", kDeviceURL, 0));
-        EXPECT_EQ(name(1, 3), "E1-3"); // from the cache at once
-        settle();
-        EXPECT_EQ(link.requests, c.after);
-        EXPECT_EQ(repository.getNextRequestClock(), now() + 16);
-        if (c.change)
-            EXPECT_EQ(name(2, 5), "Changed");
-        ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
-    }
-}
-
-TEST_F(Sync, AStoredSlotIsSentBeforeTheRemainingRequestsAndLandsInTheEngine)
-{
-    ASSERT_TRUE(repository.addLocation("Talvo Banks", kDeviceURL, 0));
-    for (int i = 0; i < 200 && link.count('P') < 10; ++i)
-        tick();
-    RecordingClient client;
-    const int watch = repository.createBankWatchReference(RepositoryLists::kBanks, 0, &client);
-    ASSERT_EQ(repository.bankWatchGetBankType(watch), 2);
-    const Bytes dump = MakeDump(kLongDumpLength, "Mine", 12, 7, 7);
-    repository.bankWatchReceivePatch(watch, 100, dump.data(), dump.size());
-    const size_t requestsBefore = link.requests.size();
-    tick();
-    tick();
-    ASSERT_FALSE(link.dumps.empty());
-    EXPECT_EQ(link.dumps[0], (Request{'D', 1, 100}));
-    EXPECT_LE(link.requests.size(), requestsBefore + 1); // at most the answer already under way
-    auto stored = engine->WithMemory([](sim::PatchMemory& m) { return m.Read(1, 100); });
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(std::string(sim::PatchName(*stored).c_str()), "Mine");
-    EXPECT_EQ(client.names[100], "Mine");
-}
 
 TEST_F(Sync, UnansweredCrcRequestsAreRepeatedThenGivenUp)
 {

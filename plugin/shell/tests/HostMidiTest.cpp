@@ -129,26 +129,63 @@ TEST_F(MidiClock, SpacingFollowsRateAndTempoAndIgnoresNonsense)
     }
 }
 
-TEST_F(MidiClock, StartSendsPositionSubPositionContinueThenEvenClocks)
+TEST_F(MidiClock, StartSendsPositionSubPositionContinueThenClocks)
 {
-    playBlocks(40, 256, kStart);  // host position 0.0 at sample 0
+    playBlocks(1, 256, kStart);  // host position 0.0 at sample 0
     ASSERT_GE(mTarget.mSent.size(), 4u);
-    // 0 quarter notes + 256: song position 1024 sixteenths.
+    // 0 quarter notes + 256: song position 1024 sixteenths, no clock past it.
     EXPECT_EQ(mTarget.mSent[0].bytes, (std::vector<uint8_t>{0xF2, 0x00, 0x08}));
-    // The sub-position counts the clocks from that sixteenth to the clock
-    // that goes out with it: the next clock, one after the sixteenth.
     EXPECT_EQ(mTarget.mSent[1].bytes,
-              (std::vector<uint8_t>{0xF0, 0x00, 0x21, 0x5A, 0x01, 0x00, 0x73, 0x00, 0x23, 0x01, 0xF7}));
+              (std::vector<uint8_t>{0xF0, 0x00, 0x21, 0x5A, 0x01, 0x00, 0x73, 0x00, 0x23, 0x00, 0xF7}));
     EXPECT_EQ(mTarget.mSent[2].bytes, (std::vector<uint8_t>{0xFB}));
-    EXPECT_EQ(mTarget.mSent[0].time, 917);  // one clock minus one sample
-    EXPECT_EQ(mTarget.mSent[2].time, 917);
+    // The clock on the sixteenth is due at the block's start.
+    EXPECT_EQ(mTarget.mSent[0].time, 0);
+    EXPECT_EQ(mTarget.mSent[2].time, 0);
+    EXPECT_EQ(mTarget.mSent[3].bytes, (std::vector<uint8_t>{0xF8}));
+    EXPECT_EQ(mTarget.mSent[3].time, 1);
     EXPECT_EQ(mTarget.mTransport, (std::vector<bool>{true}));
     EXPECT_EQ(mTarget.mTempoIndex, 120 - 63);
+}
 
+// The song position and the sub-position name the first clock at or after
+// the host position, and go out where that clock is due.
+TEST_F(MidiClock, PositionMessagesNameTheFirstClockAtOrAfterTheHostPosition)
+{
+    struct Case {
+        double ppq;
+        uint8_t lsb, msb, sub;
+        int64_t time;
+    };
+    const Case cases[] = {
+        {0.0, 0x00, 0x08, 0, 0},     // on a sixteenth
+        {0.125, 0x00, 0x08, 3, 0},   // on the third clock of it
+        {0.2, 0x00, 0x08, 5, 182},   // 0.2 clocks before the fifth: 183.75 samples, one early
+        {0.24, 0x01, 0x08, 0, 219},  // just before the next sixteenth
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ppq);
+        CRecordingTarget target;
+        CMidiClockGenerator clock(target);
+        clock.setSampleRate(44100.0f);
+        clock.setSuspended(false);
+        VstTimeInfo info = timeInfo(c.ppq, 120.0, kStart);
+        clock.syncToHost(&info, false, 1000);
+        ASSERT_GE(target.mSent.size(), 3u);
+        EXPECT_EQ(target.mSent[0].bytes, (std::vector<uint8_t>{0xF2, c.lsb, c.msb}));
+        EXPECT_EQ(target.mSent[1].bytes,
+                  (std::vector<uint8_t>{0xF0, 0x00, 0x21, 0x5A, 0x01, 0x00, 0x73, 0x00, 0x23, c.sub, 0xF7}));
+        EXPECT_EQ(target.mSent[0].time, c.time);
+        EXPECT_EQ(target.mSent[1].time, c.time);
+        EXPECT_EQ(target.mSent[2].time, c.time);
+    }
 }
 
 // Clock times are offsets in their block; the test adds each block's start.
-TEST_F(MidiClock, ClocksAreEvenlySpacedAcrossBlocks)
+// Clock k of a start at position 0 lies at k x 918.75 samples; each goes out
+// at most two samples early (clocks are aimed one sample ahead and
+// truncated) and a clock due on a block's first sample goes out at its
+// second.
+TEST_F(MidiClock, ClocksFollowTheirPositionsAcrossBlocks)
 {
     std::vector<double> absolute;
     for (int i = 0; i < 60; ++i) {
@@ -163,8 +200,13 @@ TEST_F(MidiClock, ClocksAreEvenlySpacedAcrossBlocks)
         }
     }
     ASSERT_GT(absolute.size(), 12u);
-    for (size_t k = 1; k < absolute.size(); ++k) {
-        EXPECT_NEAR(absolute[k] - absolute[k - 1], 918.75, 1.0) << k;
+    for (size_t k = 0; k < absolute.size(); ++k) {
+        const double due = 918.75 * static_cast<double>(k);
+        EXPECT_GE(absolute[k] - due, -2.0) << k;
+        EXPECT_LE(absolute[k] - due, 1.0) << k;
+        if (k >= 2) {
+            EXPECT_NEAR(absolute[k] - absolute[k - 1], 918.75, 1.0) << k;
+        }
     }
     EXPECT_EQ(mTarget.withStatus(0xF2).size(), 1u) << "no jump, no second song position";
 }
