@@ -20,6 +20,9 @@ struct RigSynthesizerOptions {
     int parts = 0;
     std::string firmwareVersion;
     bool installFirmwarePackage = true;
+    // The model's definition document, whose map the engine uses to place
+    // parameter changes in its edit buffers (empty: none).
+    std::string definitions;
 };
 
 // The rig for it: real threads, the synthesizer left unplugged until it is
