@@ -134,9 +134,10 @@ std::string Trimmed(std::string text)
 }
 
 // What the synthesizer says unasked, over the whole stack: its front panel,
-// its sync information event and its console. The device link paces its
-// MIDI behind the repository's traffic, so each wait has a generous bound
-// of virtual time; it ends as soon as its condition holds.
+// its sync information event and its console. Each wait has a generous
+// bound of virtual time (the model idles once per 10 ms of it at most, and
+// fewer times when the machine is loaded); it ends as soon as its
+// condition holds.
 constexpr uint32_t kWaitMs = 20'000;
 
 TEST_F(RemoteDeviceRigTest, ThePanelTheSyncEventAndTheConsoleReachTheModel)
@@ -146,8 +147,11 @@ TEST_F(RemoteDeviceRigTest, ThePanelTheSyncEventAndTheConsoleReachTheModel)
     ASSERT_TRUE(rig.Ready());
     ASSERT_TRUE(rig.RunInitialSync().finished);
     CRemoteDevice& device = rig.Device();
-    EXPECT_TRUE(rig.IdleUntil([&] { return log.Contains("ZNOS: plug-in initialisation taken\r\n"); }, kWaitMs))
-        << "the console line of the connection's initialisation";
+    // The console line of the connection's initialisation came ahead of
+    // every answer the synchronisation waited for. (The log of the whole
+    // synchronisation is large: it is read once, then cleared, so the
+    // waits below test a small one.)
+    EXPECT_EQ(1u, log.Count("ZNOS: plug-in initialisation taken\r\n"));
     log.Clear();
 
     // A panel edit of part 1's filter cutoff (page A, number 40): the
