@@ -14,6 +14,7 @@
 #include "plugin/remote/testing/RemoteDeviceRig.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 // The test program's process-wide lock of its device objects.
@@ -190,6 +191,29 @@ TEST_F(RemoteDeviceRigTest, ThePanelTheSyncEventAndTheConsoleReachTheModel)
     // A mode change is a console line of the synthesizer.
     device.setParameterValue("Global Master/Mode", 0, 1, true);
     EXPECT_TRUE(rig.IdleUntil([&] { return log.Contains("ZNOS: mode 1\r\n"); }, kWaitMs));
+}
+
+} // namespace
+
+namespace {
+
+// The system profile on the rig holds the USB device tree with the
+// synthesizer's bus in it.
+TEST_F(RemoteDeviceRigTest, TheSystemProfileHoldsTheRigsUsbTree)
+{
+    ASSERT_TRUE(mRoot.WriteFile("/Users/tester/Desktop/.keep", ""));
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    rig.Device().getParameter("TalvoControl/Help Menu")->setValue(0, 31, true);
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(mRoot.Host("/Users/tester/Desktop")))
+        if (entry.path().filename().string().rfind("Talvo ZN System Profile ", 0) == 0)
+            file = mRoot.ReadFile("/Users/tester/Desktop/" + entry.path().filename().string());
+    const size_t block = file.find("Unfo");
+    ASSERT_NE(std::string::npos, block);
+    const std::string tree = file.substr(block + 8);
+    EXPECT_EQ(0u, tree.find("USB Device Tree\r\n  IOUSBControllerV2\r\n")) << tree.substr(0, 200);
+    EXPECT_NE(std::string::npos, tree.find("IOUSBDevice")) << tree.substr(0, 400);
 }
 
 } // namespace
