@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -299,10 +298,7 @@ TEST_F(RemoteDeviceActionsTest, TheSystemProfileHoldsTheUsbTreeAndTheUserIsTold)
     EXPECT_TRUE(opened.empty()) << "nothing is opened";
     EXPECT_EQ(std::vector<std::string>({"Timing Profile Created"}), user.titles);
 
-    std::string file;
-    for (const auto& entry : std::filesystem::directory_iterator(mRoot.Host("/Users/tester/Desktop")))
-        if (entry.path().filename().string().rfind("Talvo ZN System Profile ", 0) == 0)
-            file = mRoot.ReadFile("/Users/tester/Desktop/" + entry.path().filename().string());
+    const std::string file = SystemProfile(mRoot);
     ASSERT_FALSE(file.empty()) << "the issue file on the desktop";
     // The "USB Tree Info" block: key, size (little-endian), the tree's lines
     // each ended by CR LF, and a terminating zero.

@@ -14,7 +14,6 @@
 #include "plugin/remote/testing/RemoteDeviceRig.h"
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 // The test program's process-wide lock of its device objects.
@@ -205,10 +204,7 @@ TEST_F(RemoteDeviceRigTest, TheSystemProfileHoldsTheRigsUsbTree)
     remotetest::RemoteDeviceRig rig;
     ASSERT_TRUE(rig.Ready());
     rig.Device().getParameter("TalvoControl/Help Menu")->setValue(0, 31, true);
-    std::string file;
-    for (const auto& entry : std::filesystem::directory_iterator(mRoot.Host("/Users/tester/Desktop")))
-        if (entry.path().filename().string().rfind("Talvo ZN System Profile ", 0) == 0)
-            file = mRoot.ReadFile("/Users/tester/Desktop/" + entry.path().filename().string());
+    const std::string file = SystemProfile(mRoot);
     const size_t block = file.find("Unfo");
     ASSERT_NE(std::string::npos, block);
     const std::string tree = file.substr(block + 8);
