@@ -27,9 +27,9 @@ FlashMemory& DeviceMemory(VendorProtocol& device)
 
 // One MIDI interface of the synthesizer handing its messages to the engine
 // and its answers back to the host; the port owns it.
-class SysExEngine::Output final : public MidiHandler {
+class SysExEngine::PortBinding final : public MidiHandler {
 public:
-    Output(std::shared_ptr<SysExEngine> engine, MidiPort& port) : mEngine(std::move(engine)), mPort(port) {}
+    PortBinding(std::shared_ptr<SysExEngine> engine, MidiPort& port) : mEngine(std::move(engine)), mPort(port) {}
 
     void OnMidi(uint8_t, std::span<const uint8_t> message) override
     {
@@ -66,10 +66,10 @@ std::shared_ptr<SysExEngine> SysExEngine::Install(Synthesizer& synth, std::share
                                                   SysExOptions options)
 {
     auto engine = std::make_shared<SysExEngine>(std::move(device), std::move(options));
-    synth.MidiPorts().SetHandler(std::make_shared<Output>(engine, synth.MidiPorts()));
-    auto output = std::make_shared<Output>(engine, synth.EngineMidi());
-    synth.EngineMidi().SetHandler(output);
-    engine->mOutput = output;
+    synth.MidiPorts().SetHandler(std::make_shared<PortBinding>(engine, synth.MidiPorts()));
+    auto enginePort = std::make_shared<PortBinding>(engine, synth.EngineMidi());
+    synth.EngineMidi().SetHandler(enginePort);
+    engine->mEnginePort = enginePort;
     return engine;
 }
 
@@ -120,7 +120,7 @@ bool SysExEngine::LoadDefinitions(std::string_view document)
 
 void SysExEngine::SendUnasked(std::span<const uint8_t> message)
 {
-    if (auto output = mOutput.lock())
+    if (auto output = mEnginePort.lock())
         output->Port().Send(mOptions.answerCable, message);
 }
 
@@ -185,7 +185,7 @@ void SysExEngine::WriteConsole(std::string_view line)
         packets.push_back(packet);
     }
     packets.push_back(MidiPacket{uint8_t(kConsoleCable << 4 | kConsoleEndOfLine), 0, 0, 0});
-    if (auto output = mOutput.lock())
+    if (auto output = mEnginePort.lock())
         output->Port().SendPackets(packets);
 }
 

@@ -105,9 +105,8 @@ public:
     void SetAnswering(bool answering) { mAnswering = answering; }
     const SysExOptions& Options() const { return mOptions; }
 
-    // The port of the sound engine's interface, through which it speaks
-    // unasked; it lives as long as the synthesizer that owns it.
-    class Output;
+    // The engine on one MIDI interface (its handler, owned by the port).
+    class PortBinding;
 
 private:
     using Answers = std::vector<std::vector<uint8_t>>;
@@ -131,7 +130,9 @@ private:
     std::array<uint8_t, PatchMemory::kMaxParts> mBankSelect{}; // bank select LSB per channel
     uint8_t mMode = 0;                                         // Global Master/Mode as last set
     std::vector<std::string> mConsole;                         // lines waiting to be sent
-    std::weak_ptr<Output> mOutput;
+    // The sound engine's interface, through which it speaks unasked; gone
+    // with the synthesizer.
+    std::weak_ptr<PortBinding> mEnginePort;
     SysExCounters mCounters;
     std::atomic<bool> mAnswering{true};
 };
