@@ -112,6 +112,9 @@ public:
     // Samples waiting in output converter `index` (0 when it does not exist).
     double getOutputConverterFill(long index) const;
     long getIOCallbackCount() const { return mIOCallbacks.load(std::memory_order_relaxed); }
+    // USB blocks the stream skipped since the object was made (a cycle's
+    // sample time ahead of the one expected: whole blocks, at least one).
+    virtual unsigned long getLostTransferCount() { return mLostTransfers.load(std::memory_order_relaxed); }
 
     // ---- MIDI
     void SendMidiEvent(const unsigned char* bytes, unsigned long size, long samplePos, int port) override;
@@ -285,6 +288,7 @@ protected:
     unsigned long mExpectedSampleTime = 0;
     std::atomic<long> mIOCallbacks{0};
     std::atomic<long> mUsbBlocks{0};
+    std::atomic<unsigned long> mLostTransfers{0};
     // The input side (its converters' read positions and controller 2)
     // belongs to the IO thread: the host thread asks for a re-centring and
     // sets the freeze state, the IO cycle applies both.

@@ -126,9 +126,12 @@ void TalvoDeviceObject::usbIOProc(unsigned long frames, unsigned long inChannels
 
     if (sampleTime != mExpectedSampleTime) {
         const long gap = long(sampleTime - mExpectedSampleTime);
-        if (gap > 0)
+        if (gap > 0) {
             for (auto& converter : mOutputConverters)
                 converter->writeZeroes(gap);
+            const unsigned long blocks = frames ? (unsigned long)gap / frames : 0;
+            mLostTransfers.fetch_add(blocks ? blocks : 1, std::memory_order_relaxed);
+        }
         for (auto& converter : mInputConverters)
             converter->resume();
         if (mSync.isWaiting())

@@ -63,6 +63,7 @@ CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepository> repository)
 
 CRemoteDevice::~CRemoteDevice()
 {
+    removeSystemProfileBlock();
     if (mRemoteSets)
         mRemoteSets->saveToFile();
     {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <thread>
 
 class CParamCurrentBank;
@@ -316,6 +317,13 @@ private:
     void outputSelectSignal(int part);
     void arpCommandSignal(CParameter* parameter, int part);
     void helpMenuSignal();
+    // Help entry 31: the issue file with the USB device tree.
+    void createSystemProfile();
+    void removeSystemProfileBlock();
+    static void usbTreeReport(int32_t key, const char* name, void* self, const void** data, uint32_t* size);
+    // A flight-recorder event while the recorder runs.
+    void flightRecord(int32_t code, int32_t value) const;
+    void updateLostTransfers();
     void noteBankOrPatchChange(int part);
     void resendCableNumbers();
     void resetDeviceGlobals();
@@ -384,6 +392,8 @@ private:
     std::unique_ptr<unsigned char[]> mChunkBuffer;
     TalvoDeviceManager* mDeviceManager = nullptr;
     CRemoteDeviceUser* mUser = nullptr;
+    std::vector<std::string> mUsbTree;
+    std::string mUsbTreeReportText; // the system profile's "USB Tree Info"
     uint64_t mListChange = 0;
     bool mCommErrorWarningShowing = false;
     bool mSyncEventsChanged = false;

@@ -294,7 +294,7 @@ void CRemoteDevice::helpMenuSignal()
     // Choosing the same entry again must act again.
     mHelpMenuParam->markAllDirty();
     if (code == HelpTargets::kSystemProfile) {
-        debug("ERROR: the system profile is not available in this build\n");
+        createSystemProfile();
         return;
     }
     std::string target = HelpTargets::target(code);

@@ -22,6 +22,11 @@ constexpr int kNormalOperation = 5;
 constexpr const char* kWarningTitle = "Talvo Control Warning";
 constexpr int kSyncTriggerStep = 20;
 constexpr int kSyncTriggerShowsPanel = 61;
+constexpr unsigned long kLostTransfersShown = 65536;
+// Flight-recorder events: the user-interface step (stage 1 and 2) and a
+// sync information event (the events since play started).
+constexpr int32_t kFlightUpdateUI = 1125;
+constexpr int32_t kFlightSyncEvent = 1135;
 
 enum StatusCode {
     kStatusOk = 0,
@@ -209,6 +214,8 @@ void CRemoteDevice::updateUI()
 {
     if (!mInitialized)
         return;
+    flightRecord(kFlightUpdateUI, 1);
+    updateLostTransfers();
     updateSyncEventDisplay();
     for (int part = 0; part < kParts; ++part) {
         const int level = mMidiActivity[part].load(std::memory_order_relaxed);
@@ -239,6 +246,18 @@ void CRemoteDevice::updateUI()
         processIncomingEvents();
     }
     mAutomation.idle();
+    flightRecord(kFlightUpdateUI, 2);
+}
+
+void CRemoteDevice::updateLostTransfers()
+{
+    if (!mLostUsbTransfersParam || !mDeviceObject)
+        return;
+    const unsigned long lost = mDeviceObject->getLostTransferCount();
+    // Beyond the parameter's range the count shows as 1.
+    const int shown = lost > kLostTransfersShown ? 1 : int(lost);
+    if (lost != 0 && shown != mLostUsbTransfersParam->getListIndex(0))
+        mLostUsbTransfersParam->setListIndex(0, shown, false);
 }
 
 void CRemoteDevice::updateSyncEventDisplay()
@@ -297,6 +316,7 @@ void CRemoteDevice::noteSyncInformationEvent()
     ++mSyncEventsAfterPlay;
     mSyncTriggerLevel += kSyncTriggerStep;
     mSyncEventsChanged = true;
+    flightRecord(kFlightSyncEvent, mSyncEventsAfterPlay);
 }
 
 void CRemoteDevice::noteSyncTriggerLevel()

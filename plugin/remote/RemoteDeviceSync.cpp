@@ -44,6 +44,7 @@ constexpr int kMultiDumpLength = 267;
 constexpr int kDetuneRow = 137;
 constexpr int kOutputRow = 185;
 constexpr unsigned char kEditBufferRequest = 0x30;
+constexpr int32_t kFlightIdle = 1126; // flight-recorder event of the idle step (stage 1 and 2)
 
 const char* const kCableParameters[] = {
     "Global USB/Output MIDI Data Cable Number",
@@ -93,6 +94,7 @@ void CRemoteDevice::idle()
     std::lock_guard<std::recursive_mutex> lock(mIdleLock);
     if (!mReadyForIdle)
         return;
+    flightRecord(kFlightIdle, 1);
     if (mDeviceManager)
         mDeviceManager->Idle();
 
@@ -121,6 +123,7 @@ void CRemoteDevice::idle()
     if (mSyncProgressParam && mRepository && mSyncProgressParam->getListIndex(0) != mRepository->getSyncProgress())
         mSyncProgressParam->setListIndex(0, mRepository->getSyncProgress(), true);
     updateCommunicationStatus();
+    flightRecord(kFlightIdle, 2);
 }
 
 void CRemoteDevice::idleConnected()

@@ -115,6 +115,12 @@ void MidiPort::Send(uint8_t cable, std::span<const uint8_t> message)
     mQueue.insert(mQueue.end(), packets.begin(), packets.end());
 }
 
+void MidiPort::SendPackets(std::span<const MidiPacket> packets)
+{
+    std::lock_guard lock(mMutex);
+    mQueue.insert(mQueue.end(), packets.begin(), packets.end());
+}
+
 std::vector<UsbMidiDecoder::Message> MidiPort::Received() const
 {
     std::lock_guard lock(mMutex);

@@ -60,6 +60,8 @@ public:
     const std::shared_ptr<MidiHandler>& Handler() const { return mHandler; }
     // Queues a message for the host.
     void Send(uint8_t cable, std::span<const uint8_t> message);
+    // Queues packets as they are (a device's own use of a cable).
+    void SendPackets(std::span<const MidiPacket> packets);
     // Everything received that no handler took.
     std::vector<UsbMidiDecoder::Message> Received() const;
     void ClearReceived();

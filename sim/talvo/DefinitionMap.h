@@ -30,6 +30,7 @@ public:
     // parse or has no single-dump template.
     bool Read(std::string_view document);
     std::optional<PatchField> Find(int source, int number) const;
+    void Add(int source, int number, PatchField field) { mFields[{source, number}] = field; }
     size_t Size() const { return mFields.size(); }
     const std::map<std::pair<int, int>, PatchField>& Fields() const { return mFields; }
 

@@ -12,7 +12,6 @@ constexpr int kProgramsPerHalf = kPrograms / 2;
 PatchMemory::PatchMemory(FlashMemory& memory, int romBanks, int parts)
     : mMemory(memory), mRomBanks(std::clamp(romBanks, 0, kMaxRomBanks)), mParts(std::clamp(parts, 1, kMaxParts))
 {
-    mRoutes.fill(-1);
 }
 
 std::optional<PatchMemory::Place> PatchMemory::Locate(int bank, int program) const
@@ -87,14 +86,20 @@ uint8_t PatchMemory::Parameter(int page, int part, int number) const
     return InTable(page, part, number) ? mParameters[(page * kMaxParts + part) * kPrograms + number] : 0;
 }
 
-bool PatchMemory::SetParameter(int page, int part, int number, uint8_t value)
+bool PatchMemory::SetParameter(int source, int part, int number, uint8_t value)
 {
+    const int page = source == DefinitionMap::kControllers    ? 2
+                     : source == DefinitionMap::kPolyPressure ? 3
+                                                              : source;
     if (!InTable(page, part, number))
         return false;
     mParameters[(page * kMaxParts + part) * kPrograms + number] = value;
-    const int16_t route = mRoutes[page * kPrograms + number];
-    if (route >= 0 && part < mParts)
-        mEditBuffers[part][size_t(route)] = value;
+    const auto field = mMap.Find(source, number);
+    if (field && part < mParts && field->recordByte < kPatchRecordSize) {
+        uint8_t& byte = mEditBuffers[part][field->recordByte];
+        const auto bits = uint8_t(field->mask << field->shift);
+        byte = uint8_t((byte & ~bits) | (((value & field->mask) << field->shift) & bits));
+    }
     return true;
 }
 
@@ -102,7 +107,7 @@ bool PatchMemory::RouteParameter(int page, int number, size_t recordByte)
 {
     if (!InTable(page, 0, number) || recordByte >= kPatchRecordSize)
         return false;
-    mRoutes[page * kPrograms + number] = int16_t(recordByte);
+    mMap.Add(page, number, PatchField{recordByte, 0xFF, 0});
     return true;
 }
 

@@ -14,6 +14,7 @@
 //
 // Not locked: the owner (SysExEngine) serialises access, and the FlashMemory
 // must only be touched under its owner's lock.
+#include "sim/talvo/DefinitionMap.h"
 #include "sim/talvo/FlashMemory.h"
 #include "sim/talvo/PatchRecord.h"
 
@@ -58,11 +59,18 @@ public:
     void SetMultiEditBuffer(std::vector<uint8_t> dump) { mMulti = std::move(dump); }
 
     // Parameter values by page (0-4), part (0-15) and number (0-127), as the
-    // host last set them. A page and number routed to a record byte also
-    // writes the part's edit buffer there (which parameter sits where is the
-    // data definition's; none is routed by default).
+    // host or the panel last set them; controllers are kept with page 2 and
+    // poly pressure with page 3. A parameter the installed map places in
+    // the patch record also writes those bits of the part's edit buffer
+    // (which parameter sits where is the data definition's; nothing is
+    // placed by default).
     uint8_t Parameter(int page, int part, int number) const;
-    bool SetParameter(int page, int part, int number, uint8_t value);
+    // source: a page (0-4), DefinitionMap::kControllers or kPolyPressure.
+    bool SetParameter(int source, int part, int number, uint8_t value);
+    // The definition map of the model; replaces what was placed before.
+    void InstallMap(const DefinitionMap& map) { mMap = map; }
+    const DefinitionMap& Map() const { return mMap; }
+    // Places one page parameter on a whole record byte.
     bool RouteParameter(int page, int number, size_t recordByte);
 
     // The 32 bytes at a static RAM address (0 to 0x7FFFF); false outside.
@@ -84,7 +92,7 @@ private:
     std::array<PatchRecord, kMaxParts> mEditBuffers{};
     std::vector<uint8_t> mMulti;
     std::array<uint8_t, kParameterPages * kMaxParts * kPrograms> mParameters{};
-    std::array<int16_t, kParameterPages * kPrograms> mRoutes;
+    DefinitionMap mMap;
 };
 
 } // namespace sim

@@ -15,6 +15,11 @@
 // goes unanswered. Messages it does not know are ignored (and counted), never
 // answered with anything else.
 //
+// Unasked, it speaks only when a test plays the front panel (an edit, a
+// program change), when it reports a sync information event, and on its
+// console: lines of text on cable 7 (the initialisation taken, mode
+// changes). All of these leave on the sound engine's interface.
+//
 // Thread-safe: the bus thread hands it messages while a test looks at the
 // memory through WithMemory.
 #include "sim/talvo/PatchMemory.h"
@@ -26,6 +31,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -72,6 +78,25 @@ public:
         return mDevice->WithFlash([&](FlashMemory&) { return f(mMemory); });
     }
 
+    // The model's definition document: which patch bits each parameter
+    // message sets. False (nothing changed) when it gives no map.
+    bool LoadDefinitions(std::string_view document);
+
+    // The front panel. An edit changes the part's edit buffer as the
+    // parameter's message from the host would, and sends that message
+    // (page SysEx, controller or poly pressure as `source` says; sources as
+    // in DefinitionMap) on cable 0. A program change loads the patch of a
+    // bank (1-4 RAM, 5 on ROM) into the part's edit buffer and sends bank
+    // select MSB 0, LSB bank - 1 and the program change on the part's
+    // channel. False, with nothing sent, for places that do not exist.
+    bool PanelEdit(int source, int part, int number, uint8_t value);
+    bool PanelProgramChange(int part, int bank, int program);
+    // The sync information event (Global USB, number 120, value 1).
+    void SendSyncEvent();
+    // One console line on cable 7: characters three to a packet, then the
+    // end of line.
+    void WriteConsole(std::string_view line);
+
     SysExCounters Counters() const;
     // Template records taken since power-up, and one of them as stored.
     uint32_t TemplateRecordsReceived() const;
@@ -80,8 +105,12 @@ public:
     void SetAnswering(bool answering) { mAnswering = answering; }
     const SysExOptions& Options() const { return mOptions; }
 
+    // The engine on one MIDI interface (its handler, owned by the port).
+    class PortBinding;
+
 private:
     using Answers = std::vector<std::vector<uint8_t>>;
+    void SendUnasked(std::span<const uint8_t> message);
     void Handle(std::span<const uint8_t> m, Answers& out);
     bool HandleChannel(std::span<const uint8_t> m);
     bool HandleSysEx(std::span<const uint8_t> m, Answers& out);
@@ -99,6 +128,11 @@ private:
     PatchMemory mMemory;
     RemoteTemplateStore mTemplates;
     std::array<uint8_t, PatchMemory::kMaxParts> mBankSelect{}; // bank select LSB per channel
+    uint8_t mMode = 0;                                         // Global Master/Mode as last set
+    std::vector<std::string> mConsole;                         // lines waiting to be sent
+    // The sound engine's interface, through which it speaks unasked; gone
+    // with the synthesizer.
+    std::weak_ptr<PortBinding> mEnginePort;
     SysExCounters mCounters;
     std::atomic<bool> mAnswering{true};
 };

@@ -35,6 +35,15 @@ void WriteChecksums(std::span<uint8_t> dump)
     talvo::sysex::dump::WriteChecksums(dump.data(), dump.size());
 }
 
+std::vector<uint8_t> ParameterMessage(uint8_t page, uint8_t part, uint8_t number, uint8_t value)
+{
+    std::vector<uint8_t> m = Begin(kParameterSize, uint8_t(type::kFirstParameterPage + page));
+    m[7] = part;
+    m[8] = number;
+    m[9] = value;
+    return m;
+}
+
 std::vector<uint8_t> SingleDump(const PatchRecord& record, uint8_t bank, uint8_t program)
 {
     std::vector<uint8_t> m = Begin(kSingleDumpSize, type::kSingleDump);

@@ -36,6 +36,14 @@ constexpr uint8_t kLastParameterPage = 0x72;
 constexpr uint8_t kPrelude = 0x74;
 } // namespace type
 
+// Global parameters on the last page that the engine itself watches or
+// reports, where the definitions place them.
+namespace global {
+constexpr uint8_t kPage = 4;
+constexpr uint8_t kMode = 104;      // Global Master/Mode
+constexpr uint8_t kSyncEvent = 120; // Global USB/Sync Information Event
+} // namespace global
+
 constexpr size_t kSingleDumpSize = talvo::sysex::dump::kLongLength;
 constexpr size_t kShortSingleDumpSize = talvo::sysex::dump::kShortLength; // the earlier form: first half only
 constexpr size_t kMultiDumpSize = 267;
@@ -68,6 +76,9 @@ std::vector<uint8_t> SingleDump(const PatchRecord& record, uint8_t bank, uint8_t
 // The record carried by a single dump of either length; a 267-byte dump only
 // gives the first half, the second is taken from `keep`.
 PatchRecord RecordFromDump(std::span<const uint8_t> dump, const PatchRecord& keep);
+
+// A parameter of a page (0-4, types 0x6E-0x72): part, number, value.
+std::vector<uint8_t> ParameterMessage(uint8_t page, uint8_t part, uint8_t number, uint8_t value);
 
 // The bank CRC reply: the CRC of program p in bytes 9 + 2p (low seven bits)
 // and 10 + 2p (high seven bits).

@@ -400,3 +400,175 @@ TEST_F(SysExEngineTest, RemoteTemplatesAreKeptAndSentBackHeaderFirst)
     EXPECT_EQ("Init Template", std::string(untouched[0].begin() + 9, untouched[0].begin() + 22));
     EXPECT_TRUE(engine->Receive(Message(0x33, {32})).empty());
 }
+
+namespace {
+
+// A model's definitions in brief: two page-0 parameters share a record byte
+// (bits 4-6 and 0-3), one sits whole on another, a controller on a third.
+constexpr char kPanelDefinitions[] = R"(<RemoteDevice><MIDIMessages>
+  <MIDIMessage name="TalvoZN_Singledump">
+    <byte type="parameter" index="30" content="A/Cutoff"/>
+    <byte type="parameter" index="31" content="A/High" mask="7" shift="4"/>
+    <byte type="parameter" index="31" content="A/Low" mask="15" shift="0"/>
+    <byte type="parameter" index="40" content="A/Wheel"/>
+  </MIDIMessage>
+  <MIDIMessage name="Page A">
+    <byte type="structure" index="6" content="byte" tag="110"/>
+    <byte type="structure" index="8" content="controllerid">
+      <parameter mapindex="40" content="A/Cutoff"/>
+      <parameter mapindex="41" content="A/High"/>
+      <parameter mapindex="42" content="A/Low"/>
+    </byte>
+  </MIDIMessage>
+  <MIDIMessage name="cc">
+    <byte type="structure" index="0" content="controller"/>
+    <byte type="structure" index="1" content="controllerid"><parameter mapindex="1" content="A/Wheel"/></byte>
+  </MIDIMessage>
+</MIDIMessages></RemoteDevice>)";
+
+// Record bytes of dump bytes 30, 31 and 40.
+constexpr size_t kCutoffByte = 21;
+constexpr size_t kSharedByte = 22;
+constexpr size_t kWheelByte = 31;
+
+// The engine on a synthesizer, reading what it queues on the sound engine's
+// interface.
+class SysExEnginePanelTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Synthesizer> synth = std::make_shared<Synthesizer>();
+    std::shared_ptr<VendorProtocol> device = VendorProtocol::Install(*synth);
+    std::shared_ptr<SysExEngine> engine = SysExEngine::Install(*synth, device);
+
+    void SetUp() override { ASSERT_TRUE(engine->LoadDefinitions(kPanelDefinitions)); }
+
+    std::vector<MidiPacket> Drain()
+    {
+        std::vector<MidiPacket> packets;
+        uint8_t buffer[64];
+        for (int n; (n = synth->EngineMidi().PacketIn(buffer)) > 0;)
+            for (int at = 0; at < n; at += 4)
+                packets.push_back({buffer[at], buffer[at + 1], buffer[at + 2], buffer[at + 3]});
+        return packets;
+    }
+    // The messages of the music cables.
+    std::vector<UsbMidiDecoder::Message> Messages()
+    {
+        UsbMidiDecoder decoder;
+        std::vector<UsbMidiDecoder::Message> messages;
+        for (const MidiPacket& packet : Drain())
+            if (packet[0] >> 4 != 7)
+                decoder.Feed(packet, messages);
+        return messages;
+    }
+    // The console's lines, as a host that reads cable 7 sees them.
+    std::vector<std::string> ConsoleLines()
+    {
+        std::vector<std::string> lines(1);
+        for (const MidiPacket& packet : Drain()) {
+            if (packet[0] >> 4 != 7)
+                continue;
+            const int index = packet[0] & 0x0F;
+            if (index == 0)
+                lines.emplace_back();
+            else if (index >= 4 && index <= 6)
+                lines.back().append(reinterpret_cast<const char*>(&packet[1]), size_t(index - 3));
+            else
+                ADD_FAILURE() << "code index " << index << " on the console";
+        }
+        EXPECT_TRUE(lines.back().empty()) << "an unfinished line: " << lines.back();
+        lines.pop_back();
+        return lines;
+    }
+    uint8_t EditByte(int part, size_t byte) { return (*Read(part))[byte]; }
+    std::optional<PatchRecord> Read(int part)
+    {
+        return engine->WithMemory([&](PatchMemory& m) { return m.Read(PatchMemory::kEditBuffers, part); });
+    }
+};
+
+TEST_F(SysExEnginePanelTest, PanelEditsChangeTheEditBufferAndSendTheParametersMessage)
+{
+    engine->WithMemory([](PatchMemory& m) {
+        PatchRecord r{};
+        r[kSharedByte] = 0x0F; // the low parameter's bits, which an edit of the high one keeps
+        return m.Write(PatchMemory::kEditBuffers, 2, r);
+    });
+    struct Case {
+        const char* name;
+        int source, part, number, value;
+        Bytes sent;
+        size_t byte;
+        uint8_t after;
+    };
+    const Case cases[] = {
+        {"whole byte", 0, 2, 40, 99, {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x6E, 2, 40, 99, 0xF7}, kCutoffByte, 99},
+        {"bits 4-6", 0, 2, 41, 5, {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x6E, 2, 41, 5, 0xF7}, kSharedByte, 0x5F},
+        {"a value wider than its bits", 0, 2, 41, 0x0A, {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x6E, 2, 41, 0x0A, 0xF7},
+         kSharedByte, 0x2F},
+        {"controller", DefinitionMap::kControllers, 1, 1, 64, {0xB1, 1, 64}, kWheelByte, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(engine->PanelEdit(c.source, c.part, c.number, uint8_t(c.value)));
+        const auto messages = Messages();
+        ASSERT_EQ(1u, messages.size());
+        EXPECT_EQ(0, messages[0].cable);
+        EXPECT_EQ(c.sent, messages[0].bytes);
+        EXPECT_EQ(c.after, EditByte(c.part, c.byte));
+    }
+    // The host's message for the low bits places them the same way.
+    EXPECT_TRUE(engine->Receive(Message(0x6E, {2, 42, 0x03})).empty());
+    EXPECT_EQ(0x23, EditByte(2, kSharedByte));
+
+    // Places that do not exist: nothing changes, nothing is sent.
+    EXPECT_FALSE(engine->PanelEdit(0, 16, 40, 1));
+    EXPECT_FALSE(engine->PanelEdit(7, 0, 40, 1));
+    EXPECT_FALSE(engine->PanelEdit(0, 0, 40, 0x80));
+    EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(SysExEnginePanelTest, PanelProgramChangesLoadThePatchAndTellTheHost)
+{
+    engine->WithMemory([](PatchMemory& m) { return m.Load(3, 7, Patch(1, "C 7")); });
+    ASSERT_TRUE(engine->PanelProgramChange(2, 3, 7));
+    EXPECT_EQ("C 7       ", PatchName(*Read(2)));
+    const auto messages = Messages();
+    ASSERT_EQ(3u, messages.size());
+    EXPECT_EQ(Bytes({0xB2, 0x00, 0x00}), messages[0].bytes);
+    EXPECT_EQ(Bytes({0xB2, 0x20, 0x02}), messages[1].bytes);
+    EXPECT_EQ(Bytes({0xC2, 0x07}), messages[2].bytes);
+
+    EXPECT_FALSE(engine->PanelProgramChange(2, 0, 7)) << "the edit buffers are no bank";
+    EXPECT_FALSE(engine->PanelProgramChange(2, 40, 7));
+    EXPECT_FALSE(engine->PanelProgramChange(16, 3, 7));
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_EQ("C 7       ", PatchName(*Read(2)));
+}
+
+TEST_F(SysExEnginePanelTest, SyncEventAndConsoleLines)
+{
+    engine->SendSyncEvent();
+    const auto messages = Messages();
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ(Bytes({0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x72, 0x00, 0x78, 0x01, 0xF7}), messages[0].bytes);
+
+    // The host's initialisation multi, then mode changes: one line each.
+    Bytes multi(267, 0x00);
+    const Bytes head = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x11, 0x00, 0x00, 0x02};
+    std::copy(head.begin(), head.end(), multi.begin());
+    std::copy_n("MultiCtrl!", 10, multi.begin() + 13);
+    multi[266] = 0xF7;
+    EXPECT_TRUE(engine->Receive(multi).empty());
+    EXPECT_TRUE(engine->Receive(Message(0x72, {0, 104, 1})).empty());
+    EXPECT_TRUE(engine->Receive(Message(0x72, {0, 104, 1})).empty());
+    EXPECT_TRUE(engine->Receive(Message(0x72, {0, 104, 0})).empty());
+    EXPECT_EQ(std::vector<std::string>({"ZNOS: plug-in initialisation taken", "ZNOS: mode 1", "ZNOS: mode 0"}),
+              ConsoleLines());
+
+    // Another multi is no initialisation.
+    std::copy_n("Other one!", 10, multi.begin() + 13);
+    EXPECT_TRUE(engine->Receive(multi).empty());
+    EXPECT_TRUE(ConsoleLines().empty());
+}
+
+} // namespace

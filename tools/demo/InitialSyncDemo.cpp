@@ -7,6 +7,9 @@
 #include "plugin/remote/testing/RemoteDeviceRig.h"
 #include "tools/demo/RemoteDeviceDemo.h"
 
+#include <tuple>
+#include <utility>
+
 namespace demo {
 
 namespace {
@@ -15,7 +18,12 @@ constexpr double kNsPerMs = 1e6;
 constexpr int kTemplate = 3;
 constexpr int kBrowserBank = 1; // RAM A
 constexpr int kBrowserRow = 5;
-constexpr uint32_t kWaitMs = 2000;
+// Each wait ends as soon as what it waits for happened.
+constexpr uint32_t kWaitMs = 20'000;
+constexpr int kPanelPart = 1;
+constexpr int kPanelValue = 77;
+constexpr int kPageA = 0;
+constexpr int kCutoffNumber = 40; // "Filter 1/Cutoff" on page A
 
 // Chooses the template; the records the synthesizer received for it.
 int ChooseTemplate(remotetest::RemoteDeviceRig& rig)
@@ -36,6 +44,19 @@ std::string LoadFromBrowser(remotetest::RemoteDeviceRig& rig, const std::string&
     device.browserTable(0)->setValue(0, kBrowserRow, true);
     rig.IdleUntil([&] { return rig.EnginePatchName(sim::PatchMemory::kEditBuffers, 0) == wanted; }, kWaitMs);
     return rig.EnginePatchName(sim::PatchMemory::kEditBuffers, 0);
+}
+// Turns the filter cutoff of part 2 on the synthesizer's panel to a value
+// it does not have; that value and the one the model then shows.
+std::pair<int, int> PanelEdit(remotetest::RemoteDeviceRig& rig)
+{
+    CParameter* cutoff = rig.Device().getParameter("Filter 1/Cutoff");
+    if (!cutoff)
+        return {-1, -1};
+    const int value = cutoff->getValue(kPanelPart) == kPanelValue ? kPanelValue + 1 : kPanelValue;
+    if (!rig.Engine().PanelEdit(kPageA, kPanelPart, kCutoffNumber, uint8_t(value)))
+        return {value, -1};
+    rig.IdleUntil([&] { return cutoff->getValue(kPanelPart) == value; }, kWaitMs);
+    return {value, cutoff->getValue(kPanelPart)};
 }
 } // namespace
 
@@ -76,7 +97,11 @@ InitialSyncResult ShowInitialSync(std::FILE* out)
     result.browserPatch = LoadFromBrowser(rig, result.bankPatch);
     std::fprintf(out, "browser patch: '%s' in the synthesizer's edit buffer of part 1\n", result.browserPatch.c_str());
 
-    result.ok = report.connected && report.finished && result.status == 0 && result.banksEqual &&
+    std::tie(result.panelSent, result.panelValue) = PanelEdit(rig);
+    std::fprintf(out, "panel edit: Filter 1/Cutoff of part %d turned to %d on the synthesizer, the model shows %d\n",
+                 kPanelPart + 1, result.panelSent, result.panelValue);
+
+    result.ok = result.panelSent >= 0 && result.panelValue == result.panelSent && report.connected && report.finished && result.status == 0 && result.banksEqual &&
                 result.progress == kProgressDone && result.version == rig.FirmwareVersion() &&
                 result.templateRecords == CRemoteSets::kRecords && !result.bankPatch.empty() &&
                 result.browserPatch == result.bankPatch;

@@ -21,13 +21,16 @@ struct InitialSyncResult {
     int templateRecords = 0;   // records of remote template 3 the synthesizer received
     std::string browserPatch;  // the browser's patch as the synthesizer's edit buffer holds it
     std::string bankPatch;     // the same slot in the synthesizer's bank
+    int panelSent = -1;        // the value turned on the synthesizer's panel
+    int panelValue = -1;       // the model's value after that panel edit
 };
 
 // Prints the status code, the device banks, the sync progress, a line
 // "initial sync" with its virtual and wall time and a line "ZNOS version: ";
 // then chooses remote template 3 ("remote template 3: N records received by
 // the synthesizer") and loads a patch from the browser ("browser patch: '…'
-// in the synthesizer's edit buffer of part 1").
+// in the synthesizer's edit buffer of part 1"); last turns part 2's filter
+// cutoff on the synthesizer's panel ("panel edit: … the model shows …").
 InitialSyncResult ShowInitialSync(std::FILE* out = stdout);
 
 } // namespace demo

@@ -301,7 +301,9 @@ public:
     OSXAsioRegistry* mpRegistry = nullptr;
     JvIORegistryPrefs* mpRegistryPrefs = nullptr;
     uint32_t mLowBufferFWVersion = 0;
-    uint8_t mDigitalLock = 0; // the device's copy of the state block's digital-lock bit
+    // The device's copy of the state block's digital-lock bit; taken on the IO
+    // thread when it builds its buffers, read by the notification handler.
+    std::atomic<uint8_t> mDigitalLock{0};
     // Serialises taking the kernel's channel settings into the device's own
     // copies and building the IO buffers from them: the configuration notice
     // and the IO thread's attach both do it. The IO thread only ever tries

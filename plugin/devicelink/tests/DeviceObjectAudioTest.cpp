@@ -122,6 +122,10 @@ TEST_F(DeviceObjectAudioTest, LostSamplesBecomeAsManyZerosAndACycleLongerThanThe
     mSampleTime += 37;
     LevelCycle(100);
     EXPECT_DOUBLE_EQ(mLink->getOutputConverterFill(0), before + 137);
+    EXPECT_EQ(1u, mLink->getLostTransferCount()) << "a part of a block counts as one";
+    mSampleTime += 3 * kFrames;
+    LevelCycle();
+    EXPECT_EQ(4u, mLink->getLostTransferCount()) << "three whole blocks";
 
     const long block = mLink->getUSBBlockSize();
     ASSERT_GT(block, 0);

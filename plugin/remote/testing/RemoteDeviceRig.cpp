@@ -1,6 +1,7 @@
 #include "plugin/remote/testing/RemoteDeviceRig.h"
 
 #include "device/registry/TalvoDeviceDefinitions.h"
+#include "framework/resources/Resource.h"
 #include "platform/system/HostClock.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/repository/Repository.h"
@@ -42,6 +43,10 @@ RemoteDeviceRig::RemoteDeviceRig(const RemoteDeviceRigOptions& options)
     synth.parts = int(model.mNumParts);
     synth.firmwareVersion = mFirmwareVersion;
     synth.installFirmwarePackage = options.installFirmwarePackage;
+    Morvex::IO::Resource definitions("XML", model.mRemoteDeviceFile);
+    if (definitions.IsOpen() && definitions.GetMemory())
+        synth.definitions.assign(reinterpret_cast<const char*>(definitions.GetMemory()),
+                                 size_t(definitions.GetMemorySize()));
     mEngine = PrepareRigSynthesizer(*mRig, synth);
     if (!mEngine)
         return;

@@ -106,6 +106,8 @@ std::shared_ptr<sim::SysExEngine> PrepareRigSynthesizer(sim::rig::FullStackRig& 
     engineOptions.parts = options.parts;
     engineOptions.firmwareVersion = options.firmwareVersion;
     auto engine = sim::SysExEngine::Install(synth, vendor, engineOptions);
+    if (!options.definitions.empty() && !engine->LoadDefinitions(options.definitions))
+        return nullptr;
     engine->WithMemory([](sim::PatchMemory& memory) {
         for (int bank = 1; bank <= sim::PatchMemory::kRamBanks; ++bank)
             for (int program = 0; program < sim::kPrograms; ++program)

@@ -23,6 +23,9 @@ struct RigSynthesizerOptions {
     // The model the synthesizer is (a row of the model table): its USB
     // identity and the serial number in its flash.
     int product = 0;
+    // The model's definition document, whose map the engine uses to place
+    // parameter changes in its edit buffers (empty: none).
+    std::string definitions;
 };
 
 // The rig for it: real threads, the synthesizer left unplugged until it is

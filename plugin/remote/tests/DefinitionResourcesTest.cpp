@@ -111,7 +111,14 @@ TEST_P(DefinitionResources, EveryPathTheSystemLooksUpResolves)
         "Internal System Info/Welcome Page Dont Show Again", "TalvoControl/Plugin Latency", "Sequencerstate/Playing",
         "Global Patch Select/Remote Patch", "Internal Debug/Debug String", "TalvoControl/Display MIDI Message",
         "Other/Program Change on Ch 1", "Other/Pitch Bend on Ch 2", "Roland GS NRPN/Vibrato Depth on Ch 1",
-        "Universal Realtime Sysex/Master Coarse Tuning", "Locks/Filter Lock"};
+        "Universal Realtime Sysex/Master Coarse Tuning", "Locks/Filter Lock",
+        "Internal System Info/Audio Driver Version String", "Internal System Info/Audio Library Version String",
+        "Internal System Info/Audio Host Interface Version String", "Internal System Info/MIDI Driver Version String",
+        "Internal System Info/Audio Driver Version Mismatch", "Internal System Info/MIDI Driver Version Mismatch",
+        "Internal System Info/ZNOS Version Mismatch", "Internal System Info/Talvo ZN Control Version Major",
+        "Internal System Info/Talvo ZN Control Version Minor", "Internal System Info/Talvo ZN Control Version Rev",
+        "Internal System Info/Talvo ZN Control Version Suffix",
+        "Internal System Info/Talvo ZN Control Version String"};
     for (int step = 1; step <= 32; ++step)
         for (const char* field : {"Length", "Velocity", "Bitfield"})
             paths.push_back("Arpeggiator User Pattern/Step " + std::to_string(step) + " " + field);
@@ -138,7 +145,7 @@ TEST_P(DefinitionResources, EveryPathTheSystemLooksUpResolves)
         int length;
     };
     const Template templates[] = {{"TalvoZN_Singledump", 524}, {"TalvoC_Singledump", 267}, {"TalvoZN_MultiDump", 267},
-                                  {"cc", 3}, {"polypressure", 3}, {"Page A", 11}, {"Page B", 11}, {"Page C", 11},
+                                  {"cc", 3}, {"polypressure", 3}, {"programchange", 2}, {"Page A", 11}, {"Page B", 11}, {"Page C", 11},
                                   {"Page D", 11}, {"Page E", 11}, {"Global USB/Sync Information Event", 11}};
     for (const Template& t : templates) {
         const CMidiMessage* message = mSet.findMidiMessage(t.name);

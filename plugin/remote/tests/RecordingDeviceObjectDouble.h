@@ -23,6 +23,7 @@ struct DeviceObjectRecord {
     bool initializing = false;
     unsigned long connectedLocation = 0; // the device it finds connected, 0 none
     int hardwareProblem = 0;             // the getHardwareStatus kind that reports a problem
+    unsigned long lostTransfers = 0;     // the lost-transfer count it reports
     // Stands for the synthesizer: given each message sent, answers the
     // messages it sends back (they reach the link's default queue at once).
     std::function<std::vector<std::vector<unsigned char>>(const std::vector<unsigned char>&)> synthesizer;
@@ -58,6 +59,7 @@ public:
     long getMidiQueueLoad() override { return mRecord->load; }
     bool IsInitializing() override { return mRecord->initializing; }
     bool getHardwareStatus(int kind) override { return kind == mRecord->hardwareProblem; }
+    unsigned long getLostTransferCount() override { return mRecord->lostTransfers; }
     bool isConnected(TalvoDeviceInstanceInfo* info) override
     {
         return info && mRecord->connectedLocation && info->mLocationID == mRecord->connectedLocation;

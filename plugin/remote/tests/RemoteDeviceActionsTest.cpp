@@ -4,6 +4,9 @@
 #include "plugin/remote/tests/RemoteDeviceFixture.h"
 
 #include "platform/system/ProgramLauncher.h"
+#include "plugin/remote/RemoteDeviceUser.h"
+#include "plugin/shell/IssueBlocks.h"
+#include "plugin/usbtree/USBDeviceTree.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/SectionParameter.h"
 #include "plugin/repository/PatchTemplates.h"
@@ -271,6 +274,57 @@ TEST_F(RemoteDeviceActionsTest, ASoftKnobValueFromTheSynthesizerMovesThePanelPar
         EXPECT_EQ(70 + n, mDevice->getParameter("Softknobs/Softknob " + std::to_string(n + 1))->getValue(3)) << n;
         EXPECT_EQ(0, mDevice->getParameter("Softknobs/Softknob " + std::to_string(n + 1))->getValue(0)) << n;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RemoteDeviceActionsTest, TheSystemProfileHoldsTheUsbTreeAndTheUserIsTold)
+{
+    struct User : CRemoteDeviceUser {
+        bool askYesNo(const std::string&) override { return true; }
+        void warn(const std::string& title, const std::string&, const std::string&) override { titles.push_back(title); }
+        std::vector<std::string> titles;
+    } user;
+    mDevice->setUser(&user);
+    ASSERT_TRUE(mRoot.WriteFile("/Users/tester/Desktop/.keep", ""));
+    std::vector<std::string> opened;
+    platform::launch::ScopedRecorder recorder([&](const std::vector<std::string>& argv) {
+        opened.push_back(argv.back());
+        return true;
+    });
+    mDevice->getParameter("TalvoControl/Help Menu")->setValue(0, 31, true);
+    EXPECT_TRUE(opened.empty()) << "nothing is opened";
+    EXPECT_EQ(std::vector<std::string>({"Timing Profile Created"}), user.titles);
+
+    const std::string file = SystemProfile(mRoot);
+    ASSERT_FALSE(file.empty()) << "the issue file on the desktop";
+    // The "USB Tree Info" block: key, size (little-endian), the tree's lines
+    // each ended by CR LF, and a terminating zero.
+    std::vector<std::string> lines;
+    Morvex::USB::GetUSBDeviceTree(lines);
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    text.push_back('\0');
+    const size_t at = file.find("Unfo");
+    ASSERT_NE(std::string::npos, at);
+    ASSERT_GE(file.size(), at + 8);
+    const uint32_t size = uint32_t(uint8_t(file[at + 4])) | uint32_t(uint8_t(file[at + 5])) << 8 |
+                          uint32_t(uint8_t(file[at + 6])) << 16 | uint32_t(uint8_t(file[at + 7])) << 24;
+    EXPECT_EQ(text.size(), size);
+    EXPECT_EQ(text, file.substr(at + 8, size));
+
+    // A second profile replaces the block rather than adding one.
+    mDevice->getParameter("TalvoControl/Help Menu")->setValue(0, 31, true);
+    size_t blocks = 0;
+    for (const auto& block : Morvex::Issues::RegisteredBlocks())
+        blocks += block->key() == Morvex::Issues::FourCC("Unfo") ? 1 : 0;
+    EXPECT_EQ(1u, blocks);
+    mDevice.reset();
+    for (const auto& block : Morvex::Issues::RegisteredBlocks())
+        EXPECT_NE(Morvex::Issues::FourCC("Unfo"), block->key()) << "gone with the remote device";
 }
 
 } // namespace

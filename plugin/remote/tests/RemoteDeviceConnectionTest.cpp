@@ -11,10 +11,16 @@
 #include "plugin/remote/RemoteDeviceUser.h"
 #include "plugin/remote/tests/ListedDeviceRegistry.h"
 #include "plugin/repository/PatchTemplates.h"
+#include "plugin/repository/Repository.h"
+#include "plugin/repository/TalvoBank.h"
+#include "plugin/repository/TalvoBanksLocation.h"
+#include "plugin/shell/FlightRecorder.h"
 #include "sim/talvo/SysExEngine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -364,6 +370,15 @@ TEST_F(RemoteDeviceConnectionTest, ARestoredStateIsRecalledPacedWithItsProgress)
     device->idle(); // connects; the recall starts with the next ticks
     ASSERT_TRUE(device->isHardwareConnected());
     CParameter* progress = device->getParameter("TalvoControl/RecallProgress");
+    // One of the four user banks' CRCs is in; three are not.
+    CTalvoBanksLocation* banks = device->repository()->getDeviceBanks();
+    ASSERT_NE(nullptr, banks);
+    for (CTalvoBank* bank : banks->getBanks())
+        if (bank->needsCRC()) {
+            bank->setNeedCRC(false);
+            break;
+        }
+    ASSERT_EQ(3, device->repository()->getNumBanksNeedingCRC());
 
     mLink->load = 70;
     size_t before = mLink->midi.size();
@@ -398,6 +413,9 @@ TEST_F(RemoteDeviceConnectionTest, ARestoredStateIsRecalledPacedWithItsProgress)
     }
     EXPECT_EQ(0, device->initDumpQueue().size());
     EXPECT_GE(ticks, 15) << "about one dump a tick";
+    // The recall ends in the CRC phase: 126 - 3 x (64 / 4 user banks).
+    EXPECT_EQ(78, progress->getValue(0));
+    EXPECT_EQ(1u, device->getRecallItemCount()) << "the repository asks for the banks' CRCs";
 }
 
 } // namespace
@@ -484,6 +502,104 @@ TEST_F(RemoteDeviceConnectionTest, ASerialThatIsNoDomainOpensNoDevicePreferences
     device->idle();
     EXPECT_TRUE(device->isHardwareConnected());
     EXPECT_TRUE(log.Contains("refused as a preference domain"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RemoteDeviceConnectionTest, TheSetUpShowsThePlugInsVersionAndTheLinksState)
+{
+    auto device = ready(kZnRow);
+    const std::pair<const char*, int> versions[] = {
+        {"Talvo ZN Control Version Major", 1},
+        {"Talvo ZN Control Version Minor", 7},
+        {"Talvo ZN Control Version Rev", 0},
+        {"Talvo ZN Control Version Suffix", 3}, // a release: no "Dev", "Alpha" or "Beta"
+    };
+    for (const auto& [name, index] : versions)
+        EXPECT_EQ(index, device->getParameter(std::string("Internal System Info/") + name)->getListIndex(0)) << name;
+    EXPECT_EQ("5.1.7.00", device->getParameter("Internal System Info/Talvo ZN Control Version String")->getDisplayText(0));
+
+    // Set up as working; the first idle finds no device open: all three
+    // states turn to "problem", each logged once.
+    const char* const states[] = {"Internal System Info/Audio Communication", "Internal System Info/MIDI Communication",
+                                  "Internal System Info/USB Communication"};
+    for (const char* path : states)
+        EXPECT_EQ(0, device->getParameter(path)->getListIndex(0)) << path;
+    platform::log::Capture log;
+    device->idle();
+    device->idle();
+    for (const char* path : states)
+        EXPECT_EQ(1, device->getParameter(path)->getListIndex(0)) << path;
+    for (const char* line : {"changed audio status: 1", "changed midi status: 1", "changed usb bw status: 1"})
+        EXPECT_EQ(1u, log.Count(line)) << line;
+}
+
+TEST_F(RemoteDeviceConnectionTest, LostTransfersShowTheirCountOrOneBeyondTheRange)
+{
+    auto device = ready(kZnRow);
+    CParameter* lost = device->getParameter("TalvoControl/LostUSBTransfers");
+    ASSERT_NE(nullptr, lost);
+    const std::pair<unsigned long, int> cases[] = {{0, 0}, {500, 500}, {65536, 65536}, {70000, 1}, {0, 1}};
+    for (const auto& [count, shown] : cases) {
+        mLink->lostTransfers = count;
+        device->updateUI();
+        EXPECT_EQ(shown, lost->getListIndex(0)) << count << (count == 0 ? " leaves the last count" : "");
+    }
+}
+
+// The events of one code in the flight recorder's ring, oldest first.
+std::vector<int32_t> Recorded(int32_t code)
+{
+    using namespace Morvex::Issues;
+    std::vector<std::pair<uint64_t, int32_t>> found;
+    for (uint32_t i = 0; i < kFlightRecordCount; ++i)
+        if (FlightRecords()[i].code == code)
+            found.emplace_back(FlightRecords()[i].time, FlightRecords()[i].value);
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<int32_t> values;
+    for (const auto& entry : found)
+        values.push_back(entry.second);
+    return values;
+}
+
+TEST_F(RemoteDeviceConnectionTest, FlightRecorderEventsWhileTheRecorderRuns)
+{
+    const size_t idles = Recorded(1126).size();
+    const size_t updates = Recorded(1125).size();
+    const size_t syncs = Recorded(1135).size();
+
+    auto quiet = ready(kZnRow);
+    quiet->idle();
+    quiet->updateUI();
+    EXPECT_EQ(idles, Recorded(1126).size()) << "no events without the recorder";
+
+    auto device = make(kZnRow);
+    device->setFlightRecorderActive(true);
+    device->setDeviceManager(&mRegistry);
+    device->init();
+    const size_t idlesAtInit = Recorded(1126).size(); // init runs one idle step itself
+    platform::clock::Advance(1'000'000);
+    device->idle();
+    platform::clock::Advance(1'000'000);
+    device->updateUI();
+    const std::vector<int32_t> idle = Recorded(1126);
+    ASSERT_EQ(idlesAtInit + 2, idle.size());
+    EXPECT_EQ(std::vector<int32_t>({1, 2}), std::vector<int32_t>(idle.end() - 2, idle.end()));
+    const std::vector<int32_t> update = Recorded(1125);
+    ASSERT_EQ(updates + 2, update.size());
+    EXPECT_EQ(std::vector<int32_t>({1, 2}), std::vector<int32_t>(update.end() - 2, update.end()));
+
+    // A sync information event records the events since play started.
+    device->sequencerTransportMessage(true);
+    CParameter* event = device->getParameter("Global USB/Sync Information Event");
+    event->setValue(0, 1, false);
+    platform::clock::Advance(1'000'000);
+    event->setValue(0, 1, false);
+    const std::vector<int32_t> sync = Recorded(1135);
+    ASSERT_EQ(syncs + 2, sync.size());
+    EXPECT_EQ(std::vector<int32_t>({1, 2}), std::vector<int32_t>(sync.end() - 2, sync.end()));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -23,6 +24,18 @@ inline std::string Resource(const std::string& name)
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+// The system profile a remote device wrote on the tester's desktop (empty
+// when there is none).
+inline std::string SystemProfile(const platform::test::TempRoot& root)
+{
+    const std::string desktop = "/Users/tester/Desktop";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root.Host(desktop), error))
+        if (entry.path().filename().string().rfind("Talvo ZN System Profile ", 0) == 0)
+            return root.ReadFile(desktop + "/" + entry.path().filename().string());
+    return {};
 }
 
 class RemoteDeviceTest : public ::testing::Test {

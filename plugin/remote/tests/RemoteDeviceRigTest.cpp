@@ -4,6 +4,7 @@
 // every device bank to its end over that path.
 #include "plugin/remote/tests/RemoteDeviceFixture.h"
 
+#include "platform/system/Log.h"
 #include "plugin/devicelink/DeviceLinkHooks.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
@@ -120,6 +121,95 @@ TEST_F(RemoteDeviceRigTest, TemplatesAndTheBrowserReachTheSynthesizer)
     EXPECT_TRUE(rig.IdleUntil([&] { return table->isEntryInitialized(5) && rig.BanksEqualEngine(&mismatch); },
                               60'000))
         << mismatch;
+}
+
+} // namespace
+
+namespace {
+
+std::string Trimmed(std::string text)
+{
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// What the synthesizer says unasked, over the whole stack: its front panel,
+// its sync information event and its console. Each wait has a generous
+// bound of virtual time (the model idles once per 10 ms of it at most, and
+// fewer times when the machine is loaded); it ends as soon as its
+// condition holds.
+constexpr uint32_t kWaitMs = 20'000;
+
+TEST_F(RemoteDeviceRigTest, ThePanelTheSyncEventAndTheConsoleReachTheModel)
+{
+    platform::log::Capture log; // from before the connection, for the console
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    CRemoteDevice& device = rig.Device();
+    // The console line of the connection's initialisation came ahead of
+    // every answer the synchronisation waited for. (The log of the whole
+    // synchronisation is large: it is read once, then cleared, so the
+    // waits below test a small one.)
+    EXPECT_EQ(1u, log.Count("ZNOS: plug-in initialisation taken\r\n"));
+    log.Clear();
+
+    // A panel edit of part 1's filter cutoff (page A, number 40): the
+    // engine's edit buffer changes where the definitions place it, and the
+    // model's parameter follows.
+    CParameter* cutoff = device.getParameter("Filter 1/Cutoff");
+    ASSERT_NE(nullptr, cutoff);
+    const int value = cutoff->getValue(1) == 77 ? 78 : 77;
+    ASSERT_TRUE(rig.Engine().PanelEdit(0, 1, 40, uint8_t(value)));
+    EXPECT_TRUE(rig.IdleUntil([&] { return cutoff->getValue(1) == value; }, kWaitMs)) << cutoff->getValue(1);
+    const int held = rig.Engine().WithMemory([](sim::PatchMemory& memory) {
+        const auto field = memory.Map().Find(0, 40);
+        return field ? int((*memory.Read(sim::PatchMemory::kEditBuffers, 1))[field->recordByte]) : -1;
+    });
+    EXPECT_EQ(value, held);
+
+    // A panel program change of part 2 to RAM A's patch 5: the model's part
+    // follows and its edit buffer comes to hold that patch.
+    const std::string wanted = Trimmed(rig.EnginePatchName(1, 5));
+    ASSERT_TRUE(rig.Engine().PanelProgramChange(2, 1, 5));
+    CParameter* patch = device.getParameter("Multi Part Parameter/Patch");
+    CParameter* name = device.getParameter("Single Patch Name/Name");
+    EXPECT_TRUE(rig.IdleUntil([&] { return patch->getValue(2) == 5 && Trimmed(name->getDisplayText(2)) == wanted; },
+                              kWaitMs))
+        << patch->getValue(2) << " '" << name->getDisplayText(2) << "' instead of '" << wanted << "'";
+    EXPECT_EQ(0, device.getParameter("Multi Part Parameter/Bank")->getValue(2));
+
+    // Sync information events are counted.
+    CParameter* events = device.getParameter("Debug/Sync Events");
+    const int before = events->getValue(0);
+    rig.Engine().SendSyncEvent();
+    rig.Engine().SendSyncEvent();
+    EXPECT_TRUE(rig.IdleUntil([&] { return events->getValue(0) == before + 2; }, kWaitMs)) << events->getValue(0);
+    EXPECT_EQ(2u, log.Count("Sync Info Event received from DSP"));
+
+    // A mode change is a console line of the synthesizer.
+    device.setParameterValue("Global Master/Mode", 0, 1, true);
+    EXPECT_TRUE(rig.IdleUntil([&] { return log.Contains("ZNOS: mode 1\r\n"); }, kWaitMs));
+}
+
+} // namespace
+
+namespace {
+
+// The system profile on the rig holds the USB device tree with the
+// synthesizer's bus in it.
+TEST_F(RemoteDeviceRigTest, TheSystemProfileHoldsTheRigsUsbTree)
+{
+    ASSERT_TRUE(mRoot.WriteFile("/Users/tester/Desktop/.keep", ""));
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    rig.Device().getParameter("TalvoControl/Help Menu")->setValue(0, 31, true);
+    const std::string file = SystemProfile(mRoot);
+    const size_t block = file.find("Unfo");
+    ASSERT_NE(std::string::npos, block);
+    const std::string tree = file.substr(block + 8);
+    EXPECT_EQ(0u, tree.find("USB Device Tree\r\n  IOUSBControllerV2\r\n")) << tree.substr(0, 200);
+    EXPECT_NE(std::string::npos, tree.find("IOUSBDevice")) << tree.substr(0, 400);
 }
 
 } // namespace

@@ -16,7 +16,7 @@ void UnLockGlobalSemaphore() {}
 
 namespace {
 
-TEST(InitialSyncDemoTest, PrintsTheStatusBanksProgressTimesVersionTemplateAndBrowserPatch)
+TEST(InitialSyncDemoTest, PrintsTheStatusBanksProgressTimesVersionTemplateBrowserPatchAndPanelEdit)
 {
     platform::test::TempRoot root;
     std::FILE* out = std::tmpfile();
@@ -44,6 +44,12 @@ TEST(InitialSyncDemoTest, PrintsTheStatusBanksProgressTimesVersionTemplateAndBro
     EXPECT_NE(text.find("remote template 3: 33 records received by the synthesizer\n"), std::string::npos) << text;
     EXPECT_FALSE(result.bankPatch.empty());
     EXPECT_NE(text.find("browser patch: '" + result.bankPatch + "' in the synthesizer's edit buffer of part 1\n"),
+              std::string::npos)
+        << text;
+    const std::string sent = std::to_string(result.panelSent);
+    EXPECT_EQ(result.panelSent, result.panelValue);
+    EXPECT_NE(text.find("panel edit: Filter 1/Cutoff of part 2 turned to " + sent +
+                        " on the synthesizer, the model shows " + sent + "\n"),
               std::string::npos)
         << text;
 }
