@@ -68,6 +68,7 @@ protected:
         device.SetActiveDevice(&mRecord, nullptr);
         ASSERT_TRUE(device.DetectDevice() && device.IsReady());
         mApp->InitializeRepository();
+        mApp->ConnectDeviceToRepository();
         mApp->SetInstallText(false);
         platform::carbon::TakeShownAlerts();
     }
