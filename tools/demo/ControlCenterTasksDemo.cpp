@@ -54,7 +54,7 @@ private:
 
 } // namespace
 
-ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out)
+ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out, const std::string& package)
 {
     ControlCenterTasksResult result;
     // The backup is kept below the demo's root; the rig's harness works in
@@ -109,8 +109,8 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out)
     }
     std::fprintf(out, "control center: restore: result %d\n", result.restoreResult);
 
-    const std::string package = talvo::test::ReleasePackage::Bytes();
-    Morvex::IO::IFF reader(package.data(), package.size());
+    const std::string release = package.empty() ? talvo::test::ReleasePackage::Bytes() : package;
+    Morvex::IO::IFF reader(release.data(), release.size());
     TalvoZNFirmwares firmwares;
     TalvoZNDevice::OpenFirmware(&reader, firmwares);
     std::vector<uint8_t> image(TalvoZNDevice::kImageBytes);
