@@ -17,6 +17,7 @@
 #include "tools/demo/RtasWrapperDemo.h"
 #include "tools/demo/RegistryDemo.h"
 #include "tools/demo/BulkDemo.h"
+#include "tools/demo/ControlCenterDemo.h"
 #include "tools/demo/ControlCenterTasksDemo.h"
 #include "tools/demo/DeviceSettingsDemo.h"
 #include "tools/demo/InitialSyncDemo.h"
@@ -95,6 +96,16 @@ int main(int argc, char** argv)
         platform::fs::MakeFolders(platform::fs::TemporaryFolder());
         return demo::ShowControlCenterTasks().ok ? 0 : 1;
     }
+    // The Control Center application, as a program of its own below the
+    // given root.
+    if (argc == 3 && std::strcmp(argv[1], "--control-center-app") == 0) {
+        std::filesystem::create_directories(argv[2]);
+        platform::fs::SetRoot(argv[2]);
+        ::setenv("HOME", "/Users/demo", 1);
+        platform::fs::MakeFolders("/Users/demo");
+        platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+        return demo::ShowControlCenter(TALVO_CC_BUNDLE_SOURCE).ok ? 0 : 1;
+    }
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0) {
@@ -148,6 +159,7 @@ int main(int argc, char** argv)
     const bool rtasOk = demo::ShowRtasWrapper("/Users/demo/rtas-editor.png").ok;
     std::printf("\nInitial synchronisation\n");
     const bool syncOk = demo::ShowInitialSync().ok;
+    const bool controlCenterOk = demo::ShowControlCenterProgram(argv[0]);
     std::printf("\nControl Center tasks\n");
     const bool tasksOk = demo::ShowControlCenterTasks().ok;
 
@@ -159,7 +171,7 @@ int main(int argc, char** argv)
     }
     return usbOk && stack.ok && repositoryOk && settingsOk && bulkOk && server.ok && registryOk && libraryOk &&
                    halOk && deviceLinkOk && remoteOk && layoutOk && syncOk && plugInOk && audioUnitOk && vst3Ok &&
-                   paneOk && rtasOk && tasksOk
+                   paneOk && rtasOk && controlCenterOk && tasksOk
                ? 0
                : 1;
 }
