@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 // The application's device-link hooks are empty.
@@ -28,6 +29,21 @@ using ccdevicetest::Bytes;
 using ccdevicetest::kBank;
 using ccdevicetest::Pattern;
 using ccdevicetest::ReadFile;
+
+// The application; `onProgress` runs at the given progress report of a
+// device operation (a fault injected mid-transfer).
+class HookedApp : public ControlCenterApp {
+public:
+    void DisplayProgress(double percent, double secondsLeft) override
+    {
+        if (onProgress && ++reports == faultAt)
+            onProgress();
+        ControlCenterApp::DisplayProgress(percent, secondsLeft);
+    }
+    std::function<void()> onProgress;
+    int faultAt = 0;
+    int reports = 0;
+};
 
 class TasksRig : public ::testing::Test, public devicetest::RigHarness {
 protected:
@@ -48,7 +64,7 @@ protected:
             f.Load(2, 0, Pattern(kBank, 1));
             f.Load(3, 0, Pattern(kBank, 2));
         });
-        mApp = std::make_unique<ControlCenterApp>();
+        mApp = std::make_unique<HookedApp>();
         ASSERT_TRUE(mApp->Bootup(true)) << log.Text();
         Settle();
 
@@ -75,7 +91,8 @@ protected:
     void TearDown() override
     {
         if (mApp) {
-            mApp->GetDevice().GetTalvoDeviceObject()->closeDevice();
+            if (rig.SynthId())
+                mApp->GetDevice().GetTalvoDeviceObject()->closeDevice();
             mApp->Shutdown();
         }
     }
@@ -92,7 +109,7 @@ protected:
 
     std::unique_ptr<Morvex::IO::test::ScopedThisBundle> mBundle;
     TalvoDeviceInstanceInfo mRecord;
-    std::unique_ptr<ControlCenterApp> mApp;
+    std::unique_ptr<HookedApp> mApp;
 };
 
 TEST_F(TasksRig, InstallNameAndBurnRunThroughTheEngine)
@@ -229,6 +246,66 @@ TEST_F(TasksRig, ABackupOfTheSynthesizerHasTheSizeOfItsModel)
     EXPECT_EQ(failed.back().text, "The target file is corrupt and cannot be used.");
     for (const auto& t : Bus().Captured())
         EXPECT_FALSE(t.setup.bmRequestType == 0x41 && !t.data.empty() && (t.data[0] == 'u' || t.data[0] == 'w'));
+}
+
+TEST_F(TasksRig, AFactoryRestoreOfATalvoZN2WritesTheZN2Image)
+{
+    mRecord.mSerialNumber = "ER123456789";
+    mRecord.mDefinition = &kTalvoDeviceDefinitions[kProductZN2];
+    mApp->SetChosenTalvo(mRecord);
+    mApp->SetSelectedTalvo(mRecord);
+    mApp->SetInstallText(false);
+    ASSERT_NE(ReleasePackage::ReleaseBank(2, 128), ReleasePackage::ReleaseBank(0, 128));
+
+    Set("ControlCenter/TalvoZN/FactoryRestoreTrigger", 1);
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"),
+              "Talvo ZN successfully restored to factory defaults.  Hit OK to reboot device.");
+    EXPECT_EQ(Memory(128), Bytes(ReleasePackage::ReleaseBank(2, 128)));
+    EXPECT_EQ(Memory(192), Bytes(ReleasePackage::ReleaseBank(2, 192)));
+    EXPECT_EQ(Memory(128 + 63, 0, 1), std::vector<uint8_t>{0});
+}
+
+TEST_F(TasksRig, TheServiceModesInstallationLeavesTheSoundBanks)
+{
+    vendor->WithFlash([](sim::FlashMemory& f) {
+        f.Load(192, 0, Pattern(kBank, 7));
+        f.Load(193, 0, Pattern(kBank, 8));
+        return true;
+    });
+    mApp->SetSuperSecretInstallMode(true);
+    mApp->SetInstallText(false);
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"), "SUPER SECRET INSTALL MODE! No sound banks will be installed.");
+
+    Set("ControlCenter/TalvoZN/Install", 1);
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    EXPECT_EQ(Memory(128), Bytes(ReleasePackage::ReleaseBank(0, 128)));
+    EXPECT_EQ(Memory(192), Pattern(kBank, 7));
+    EXPECT_EQ(Memory(193), Pattern(kBank, 8));
+    EXPECT_EQ(Memory(128 + 63, 0, 1), std::vector<uint8_t>{0});
+}
+
+TEST_F(TasksRig, AnUnplugMidRestoreIsReportedAsAFailure)
+{
+    const std::string path = "/Users/tester/Documents/zn.tznbackup";
+    Set("ControlCenter/TalvoZN/BackupRestore", 1);
+    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    ASSERT_EQ(platform::carbon::TakeShownAlerts().size(), 1u) << log.Text();
+
+    mApp->faultAt = mApp->reports + 40;
+    mApp->onProgress = [&] { rig.Unplug(rig.SynthId()); };
+    Set("ControlCenter/TalvoZN/BackupRestore", 2);
+    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    mApp->onProgress = nullptr;
+    const auto alerts = platform::carbon::TakeShownAlerts();
+    ASSERT_FALSE(alerts.empty()) << log.Text();
+    for (const auto& alert : alerts)
+        EXPECT_EQ(alert.text.find("successfully"), std::string::npos) << alert.text;
+    EXPECT_FALSE(mApp->IsBusy());
 }
 
 } // namespace
