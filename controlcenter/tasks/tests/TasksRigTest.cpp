@@ -2,6 +2,11 @@
 // expressions, on the full-stack rig: the installation, the device name and
 // a ROM burn from a RAM bank reach the simulated synthesizer's memory.
 #include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/ControlCenterWindow.h"
+#include "controlcenter/app/MessageWindows.h"
+#include "controlcenter/app/Window.h"
+#include "platform/carbon/MacWindows.h"
+#include "platform/system/HostClock.h"
 #include "controlcenter/app/tests/AppBundle.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
@@ -14,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -36,7 +42,8 @@ class HookedApp : public ControlCenterApp {
 public:
     void DisplayProgress(double percent, double secondsLeft) override
     {
-        if (onProgress && ++reports == faultAt)
+        ++reports;
+        if (onProgress && (faultAt < 0 || reports == faultAt))
             onProgress();
         ControlCenterApp::DisplayProgress(percent, secondsLeft);
     }
@@ -49,7 +56,8 @@ class TasksRig : public ::testing::Test, public devicetest::RigHarness {
 protected:
     void SetUp() override
     {
-        for (const char* file : {"Contents/Info.plist", "Contents/Resources/Engine.xml", "Contents/Resources/Editor.xml"})
+        for (const char* file : {"Contents/Info.plist", "Contents/Resources/Engine.xml", "Contents/Resources/Editor.xml",
+                                 "Contents/Resources/MainWindow.nib", "Contents/Resources/TCC.png"})
             ASSERT_TRUE(root.WriteFile(kBundle + "/" + file, Source(file))) << file;
         ASSERT_TRUE(root.WriteFile(kBundle + "/Contents/PkgInfo", "APPL????"));
         platform::cf::SetMainBundlePath(kBundle);
@@ -306,6 +314,127 @@ TEST_F(TasksRig, AnUnplugMidRestoreIsReportedAsAFailure)
     for (const auto& alert : alerts)
         EXPECT_EQ(alert.text.find("successfully"), std::string::npos) << alert.text;
     EXPECT_FALSE(mApp->IsBusy());
+}
+
+// The user at the main window: the name through the name sheet, the
+// installation watched on the progress sheet, a restore file of the older
+// size answered with the warning.
+class TasksThroughTheWindow : public TasksRig {
+protected:
+    void SetUp() override
+    {
+        TasksRig::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(mApp->GetMainWindow()->Open());
+        window = mApp->GetSystemWindow();
+        // The application's first tick (its device scan) is behind it.
+        mApp->Idle();
+        mApp->GetProgressWindow().Stop();
+    }
+    void TearDown() override
+    {
+        platform::carbon::ClearSheetInput();
+        if (mApp) {
+            mApp->GetMainWindow()->Close();
+            ReleaseWindow(window);
+        }
+        TasksRig::TearDown();
+    }
+    // Dispatches what is queued, as the application's loop does.
+    void Serve()
+    {
+        EventRef event = nullptr;
+        while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
+            SendEventToEventTarget(event, GetEventDispatcherTarget());
+            ReleaseEvent(event);
+            event = nullptr;
+        }
+    }
+    std::string ControlText(WindowRef sheet, OSType signature, int id)
+    {
+        platform::carbon::ControlState state{};
+        platform::carbon::GetControlState(ccwindows::Control(sheet, signature, id), &state);
+        return state.text;
+    }
+    std::string SheetText(OSType signature, int id)
+    {
+        return ControlText(mApp->GetProgressWindow().GetWindow(), signature, id);
+    }
+
+    WindowRef window = nullptr;
+};
+
+TEST_F(TasksThroughTheWindow, TheNameSheetRenamesTheSynthesizer)
+{
+    P("ControlCenter/TalvoZN/SetNameString")->SetValue(0, "Studio", 0); // as the boot's end sets it
+    std::string shown;
+    platform::carbon::QueueSheetInput([&](WindowRef sheet) {
+        shown = ControlText(sheet, 'SNAM', 1);
+        platform::carbon::TypeText(ccwindows::Control(sheet, 'SNAM', 1), "Stage");
+        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+    });
+    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    Serve();
+    Serve();
+    EXPECT_EQ(shown, "Studio");
+    const std::vector<uint8_t> name = Memory(255, 0x7FA0, 5);
+    EXPECT_EQ(std::string(name.begin(), name.end()), "Stage") << log.Text();
+}
+
+TEST_F(TasksThroughTheWindow, TheProgressSheetFollowsTheInstallationToItsEnd)
+{
+    std::vector<int> bar;
+    std::vector<std::string> headlines, details;
+    std::string during;
+    uint64_t lastSample = 0;
+    mApp->faultAt = -1;
+    mApp->onProgress = [&] {
+        const uint64_t now = platform::clock::Now();
+        if (now - lastSample < platform::clock::kNsPerSec / 10)
+            return;
+        lastSample = now;
+        bar.push_back(mApp->GetProgressWindow().GetShownValue());
+        if (headlines.empty() || headlines.back() != SheetText('PROG', 1))
+            headlines.push_back(SheetText('PROG', 1));
+        if (details.empty() || details.back() != SheetText('PROG', 2))
+            details.push_back(SheetText('PROG', 2));
+        if (during.empty() && bar.back() >= 50) {
+            during = "/Users/tester/during.png";
+            EXPECT_TRUE(platform::carbon::WriteWindowPNG(window, during.c_str()));
+        }
+    };
+    Set("ControlCenter/TalvoZN/Install", 1);
+    mApp->onProgress = nullptr;
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+
+    ASSERT_GT(bar.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << ::testing::PrintToString(bar);
+    EXPECT_GE(bar.back(), 95) << ::testing::PrintToString(bar);
+    EXPECT_NE(std::find(headlines.begin(), headlines.end(), "Updating Talvo OS"), headlines.end())
+        << ::testing::PrintToString(headlines);
+    EXPECT_NE(std::find(details.begin(), details.end(), "Writing OS Bank 1/1"), details.end())
+        << ::testing::PrintToString(details);
+    // The window's picture showed the sheet, which is gone afterwards.
+    ASSERT_FALSE(during.empty());
+    ASSERT_TRUE(platform::carbon::WriteWindowPNG(window, "/Users/tester/after.png"));
+    EXPECT_NE(ReadFile(during), ReadFile("/Users/tester/after.png"));
+}
+
+TEST_F(TasksThroughTheWindow, ARestoreFileOfTheOlderSizeIsWarnedOf)
+{
+    const std::string path = "/Users/tester/Documents/old.tznbackup";
+    ASSERT_TRUE(root.WriteFile(path, std::string(0x70060 + 23 * 0x10000, '\0')));
+    std::vector<std::string> warnings;
+    platform::carbon::QueueSheetInput([&](WindowRef sheet) {
+        warnings.push_back(ControlText(sheet, 'ERRO', 1));
+        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+    });
+    Set("ControlCenter/TalvoZN/BackupRestore", 2);
+    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
+    EXPECT_EQ(warnings, std::vector<std::string>{"Multi Patches will not be restored"});
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/BackupRestorePath"), path);
 }
 
 } // namespace
