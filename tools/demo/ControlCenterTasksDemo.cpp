@@ -131,6 +131,11 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out, const std::strin
     result.rebooted = harness.vendor->Mode() == sim::DeviceMode::Normal;
     std::fprintf(out, "control center: rebooted into normal operation: %s\n", result.rebooted ? "yes" : "no");
     device.GetTalvoDeviceObject()->closeDevice();
+    // The synthesizer leaves while the rig still runs: a device library of an
+    // earlier leg that heard it arrive waits on the rig's clock, which stops
+    // with the harness.
+    harness.UnplugSynthesizer();
+    harness.Settle();
     result.ok = result.backupResult == kTaskOK && result.backupBytes == TalvoZNDevice::BackupFileSize(26) &&
                 result.restoreResult == kTaskOK && result.installResult == kTaskOK && result.rebooted;
     return result;
