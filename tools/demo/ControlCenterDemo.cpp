@@ -1,4 +1,5 @@
 #include "tools/demo/ControlCenterDemo.h"
+#include "tools/demo/OwnProcess.h"
 
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/testing/AppInstall.h"
@@ -15,12 +16,7 @@
 #include "sim/talvo/FlashContent.h"
 #include "sim/talvo/VendorProtocol.h"
 
-#include <cstdlib>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace demo {
 
@@ -154,18 +150,8 @@ ControlCenterResult ShowControlCenter(const std::string& bundleSource, std::FILE
 
 bool ShowControlCenterProgram(const char* program)
 {
-    const std::string root = platform::fs::Root() + "/control-center";
-    const char* argv[] = {program, "--control-center-app", root.c_str(), nullptr};
-    pid_t child = 0;
-    std::fflush(stdout);
-    if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-        std::printf("\nControl Center: cannot start its process\n");
-        return false;
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunLegInOwnProcess(program, "--control-center-app", platform::fs::Root() + "/control-center",
+                              "Control Center");
 }
 
 } // namespace demo

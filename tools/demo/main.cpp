@@ -76,6 +76,17 @@ void ShowFramework()
     }
 }
 
+// A leg run alone: its root (created), the demo user's home and the
+// temporary folder below it.
+void EnterLegRoot(const char* root)
+{
+    std::filesystem::create_directories(root);
+    platform::fs::SetRoot(root);
+    ::setenv("HOME", "/Users/demo", 1);
+    platform::fs::MakeFolders("/Users/demo");
+    platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,21 +100,13 @@ int main(int argc, char** argv)
     }
     // The Control Center leg alone, below the given root.
     if (argc == 3 && std::strcmp(argv[1], "--control-center") == 0) {
-        std::filesystem::create_directories(argv[2]);
-        platform::fs::SetRoot(argv[2]);
-        ::setenv("HOME", "/Users/demo", 1);
-        platform::fs::MakeFolders("/Users/demo");
-        platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+        EnterLegRoot(argv[2]);
         return demo::ShowControlCenterTasks().ok ? 0 : 1;
     }
     // The Control Center application, as a program of its own below the
     // given root.
     if (argc == 3 && std::strcmp(argv[1], "--control-center-app") == 0) {
-        std::filesystem::create_directories(argv[2]);
-        platform::fs::SetRoot(argv[2]);
-        ::setenv("HOME", "/Users/demo", 1);
-        platform::fs::MakeFolders("/Users/demo");
-        platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+        EnterLegRoot(argv[2]);
         return demo::ShowControlCenter(TALVO_CC_BUNDLE_SOURCE).ok ? 0 : 1;
     }
     bool keep = false;

@@ -8,6 +8,7 @@
 #include "platform/system/WallClock.h"
 #include "sim/talvo/FlashContent.h"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <span>
@@ -190,12 +191,20 @@ TEST_F(BootOnRig, TheInstallRebootSendsTheSynthesizerBackAndTheChooserReturns)
     EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoBooting"), 1);
     EXPECT_TRUE(app.IsBusy());
     EXPECT_TRUE(app.GetProgressWindow().IsRunning());
-    // The restarted synthesizer replaces its record, so the count does not
-    // grow: the wait ends after 30 s (whole seconds of the wall clock).
-    const std::vector<int> shown =
-        TickUntil([&] { return Value("ControlCenter/SelectTalvo/TalvoBooting") == 0; }, 35);
+    // The restarted synthesizer mostly replaces its record between two
+    // ticks, so the count does not grow and the wait ends after 30 s (whole
+    // seconds of the wall clock); a tick that saw the list without it ends
+    // the wait when it comes back.
+    int fewest = 1;
+    const std::vector<int> shown = TickUntil(
+        [&] {
+            fewest = std::min(fewest, Value("ControlCenter/SelectTalvo/NumTalvoes"));
+            return Value("ControlCenter/SelectTalvo/TalvoBooting") == 0;
+        },
+        35);
     ASSERT_FALSE(shown.empty());
-    EXPECT_GE(shown.back(), 96); // the wait's progress, elapsed / 30 s
+    if (fewest > 0)
+        EXPECT_GE(shown.back(), 96); // the wait's progress, elapsed / 30 s
     EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoBooting"), 0);
     EXPECT_EQ(vendor->Mode(), sim::DeviceMode::Normal);
     EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);

@@ -5,6 +5,7 @@
 #include "device/firmware/testing/FirmwarePackageBuilder.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/testing/TempRoot.h"
+#include "tools/demo/tests/DemoOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,7 @@ TEST(ControlCenterTasksDemoTest, BacksUpRestoresInstallsAndReboots)
     // installation short; the leg is otherwise the program's.
     const demo::ControlCenterTasksResult result =
         demo::ShowControlCenterTasks(out, talvo::test::ReleasePackage::Bytes(2, 1, 0));
-    std::rewind(out);
-    std::string text;
-    char line[512];
-    while (std::fgets(line, sizeof line, out))
-        text += line;
-    std::fclose(out);
+    const std::string text = demotest::ReadAndClose(out);
 
     EXPECT_TRUE(result.ok) << text;
     // The backup of a Talvo ZN with 26 ROM banks, kept below the demo root.
