@@ -410,7 +410,8 @@ TEST_F(TasksThroughTheWindow, TheProgressSheetFollowsTheInstallationToItsEnd)
 
     ASSERT_GT(bar.size(), 5u);
     EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << ::testing::PrintToString(bar);
-    EXPECT_GE(bar.back(), 95) << ::testing::PrintToString(bar);
+    EXPECT_EQ(bar.back(), 100) << ::testing::PrintToString(bar);
+    EXPECT_LE(*std::max_element(bar.begin(), bar.end()), 100);
     EXPECT_NE(std::find(headlines.begin(), headlines.end(), "Updating Talvo OS"), headlines.end())
         << ::testing::PrintToString(headlines);
     EXPECT_NE(std::find(details.begin(), details.end(), "Writing OS Bank 1/1"), details.end())
