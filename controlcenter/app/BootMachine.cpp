@@ -182,6 +182,7 @@ void ControlCenterApp::RunBootStep()
                       static_cast<const char*>(mSelectedTalvo.mModelName),
                       static_cast<const char*>(mSelectedTalvo.mSerialNumber), mSelectedTalvo.mLocationID);
         BootStatus(line, false, true);
+        InitializeRepository();
         BootStatus("Initializing reboot", true, false);
         SetValue(kTalvoSelected, 1);
         SetValue(kTalvoBooting, 1);
@@ -256,6 +257,7 @@ void ControlCenterApp::EndBoot()
                             "for more details.",
                             false);
     }
+    ConnectDeviceToRepository();
     SetValue(kActiveTab, tab);
     SetText("ControlCenter/TalvoZN/SetNameString", mChosenTalvo.mDeviceName);
     SetInstallText(false);

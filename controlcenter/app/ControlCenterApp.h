@@ -149,6 +149,9 @@ public:
     // source list of a ROM burn (ROMSource) and the ROM target's patch list;
     // true when the bridge reported its bank list.
     bool InitializeRepository();
+    // The device object's repository and ROM bank builder become the
+    // bridge's; the bridge's MIDI target becomes the current device link.
+    void ConnectDeviceToRepository();
     RepositoryROMBridgeTZN& GetRepositoryBridge() { return mRepositoryBridge; }
     std::vector<std::string>& GetBinfiles() { return mBinfiles; }
 

@@ -41,8 +41,6 @@ bool ControlCenterApp::InitializeRepository()
     mRepositoryBridge.initialize(static_cast<const char*>(mSelectedTalvo.mSerialNumber),
                                  int(mSelectedTalvo.mNumRAMBanks), int(mSelectedTalvo.mNumROMBanks), letters, link,
                                  mSelectedTalvo.mDefinition ? mSelectedTalvo.mDefinition->mProduct : -1, description);
-    mDevice.SetRepository(&mRepositoryBridge);
-    mDevice.SetROMBridge(&mRepositoryBridge);
 
     int count = 0;
     uint64_t counter = 0;
@@ -58,4 +56,13 @@ bool ControlCenterApp::InitializeRepository()
     if (source)
         source->SetValue(0, 0, 0);
     return listed;
+}
+
+void ControlCenterApp::ConnectDeviceToRepository()
+{
+    mDevice.SetRepository(&mRepositoryBridge);
+    mDevice.SetROMBridge(&mRepositoryBridge);
+    // The restart into update mode replaced the link the bridge was set up
+    // with at the start of the boot.
+    mRepositoryBridge.setTarget(mDevice.GetTalvoDeviceObject());
 }

@@ -8,6 +8,7 @@
 #include "platform/system/Sleep.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 
@@ -302,7 +303,9 @@ bool TalvoZNDevice::showProgress(const char* text, int, long blocks, long block)
                 debug("Written %f/%f banks\n", mDone, mTotal);
             }
             const double fraction = blocks > 0 ? double(block) / double(blocks) : 0.0;
-            mPercent = (mDone / mTotal + fraction / mTotal) * 100.0;
+            // An installation counts its static RAM pairs twice (as
+            // transfers and by length), so the sum can pass the total.
+            mPercent = std::min(100.0, (mDone / mTotal + fraction / mTotal) * 100.0);
         }
     }
     if (mListener)

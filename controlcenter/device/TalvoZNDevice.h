@@ -109,6 +109,7 @@ public:
     // The ROM bank builder that makes the image of a factory ROM bank (not
     // owned; null: none).
     void SetROMBridge(RepositoryROMBridge* bridge) { mROMBridge = bridge; }
+    RepositoryROMBridge* GetROMBridge() const { return mROMBridge; }
 
     // The backup file (BackupFile.cpp): the whole device to a file and back,
     // one bank from the device into a file or a 64 KiB buffer, one bank

@@ -68,6 +68,8 @@ public:
     void initialize(const char* serial, int ramBanks, int romBanks, const char* letters, CMidiQueue* target,
                     int model, const char* name);
     virtual bool idle();
+    // Where the repository's idle sends its MIDI (the device link).
+    void setTarget(CMidiQueue* target) { mTarget = target; }
     // MIDI from the device into the repository.
     void SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int part) override;
 

@@ -410,8 +410,29 @@ bool WriteWindowPNG(WindowRef window, const char* path)
     FILE* file = platform::fs::fopen(path, "wb");
     if (!file)
         return false;
+    // A sheet shown on the window is part of its picture: centred below the
+    // title, as it drops from there.
     cairo_surface_flush(window->picture);
-    const bool ok = cairo_surface_write_to_png_stream(window->picture, WriteToFile, file) == CAIRO_STATUS_SUCCESS;
+    const int width = cairo_image_surface_get_width(window->picture);
+    cairo_surface_t* composed =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, cairo_image_surface_get_height(window->picture));
+    cairo_t* cr = cairo_create(composed);
+    cairo_set_source_surface(cr, window->picture, 0, 0);
+    cairo_paint(cr);
+    {
+        std::lock_guard lock(gWindowsMutex);
+        for (WindowRef sheet : Windows()) {
+            if (sheet->sheetParent != window || !sheet->visible || !sheet->picture)
+                continue;
+            cairo_surface_flush(sheet->picture);
+            const int x = (width - cairo_image_surface_get_width(sheet->picture)) / 2;
+            cairo_set_source_surface(cr, sheet->picture, x, 0);
+            cairo_paint(cr);
+        }
+    }
+    cairo_destroy(cr);
+    const bool ok = cairo_surface_write_to_png_stream(composed, WriteToFile, file) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(composed);
     return std::fclose(file) == 0 && ok;
 }
 

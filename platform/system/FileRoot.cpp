@@ -23,10 +23,12 @@ struct RootState {
     }
 };
 
+// Never destroyed: objects destroyed after main (a program's global device
+// registry removing its lock file) still resolve their paths.
 RootState& State()
 {
-    static RootState state;
-    return state;
+    static RootState* state = new RootState;
+    return *state;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "tools/demo/ControlCenterDemo.h"
+#include "tools/demo/OwnProcess.h"
 
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/testing/AppInstall.h"
@@ -145,6 +146,12 @@ ControlCenterResult ShowControlCenter(const std::string& bundleSource, std::FILE
     rig.Run(300);
     result.ok = result.ok && code == 0;
     return result;
+}
+
+bool ShowControlCenterProgram(const char* program)
+{
+    return RunLegInOwnProcess(program, "--control-center-app", platform::fs::Root() + "/control-center",
+                              "Control Center");
 }
 
 } // namespace demo

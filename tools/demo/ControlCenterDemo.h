@@ -19,4 +19,10 @@ struct ControlCenterResult {
 // application quits through its "quit" command.
 ControlCenterResult ShowControlCenter(const std::string& bundleSource, std::FILE* out = stdout);
 
+// The application is a program of its own: `program` is started with
+// "--control-center-app <root>/control-center" and runs ShowControlCenter
+// there, below a root of its own, so that no device claim of the calling
+// program (a plug-in's registry) stands in its way. True when it succeeded.
+bool ShowControlCenterProgram(const char* program);
+
 } // namespace demo

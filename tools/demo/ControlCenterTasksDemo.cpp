@@ -66,7 +66,7 @@ private:
 
 } // namespace
 
-ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out)
+ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out, const std::string& package)
 {
     ControlCenterTasksResult result;
     // The backup is kept below the demo's root; the rig's harness works in
@@ -123,8 +123,8 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out)
     printer.Done();
     std::fprintf(out, "control center: restore: result %d\n", result.restoreResult);
 
-    const std::string package = talvo::test::ReleasePackage::Bytes();
-    Morvex::IO::IFF reader(package.data(), package.size());
+    const std::string release = package.empty() ? talvo::test::ReleasePackage::Bytes() : package;
+    Morvex::IO::IFF reader(release.data(), release.size());
     TalvoZNFirmwares firmwares;
     TalvoZNDevice::OpenFirmware(&reader, firmwares);
     std::vector<uint8_t> image(TalvoZNDevice::kImageBytes);
@@ -147,6 +147,11 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out)
     printer.Done();
     std::fprintf(out, "control center: rebooted into normal operation: %s\n", result.rebooted ? "yes" : "no");
     device.GetTalvoDeviceObject()->closeDevice();
+    // The synthesizer leaves while the rig still runs: a device library of an
+    // earlier leg that heard it arrive waits on the rig's clock, which stops
+    // with the harness.
+    harness.UnplugSynthesizer();
+    harness.Settle();
     result.ok = result.backupResult == kTaskOK && result.backupBytes == TalvoZNDevice::BackupFileSize(26) &&
                 result.restoreResult == kTaskOK && result.installResult == kTaskOK && result.rebooted;
     return result;

@@ -18,7 +18,8 @@ struct ControlCenterTasksResult {
     bool rebooted = false; // back in normal operation
 };
 
-// Prints lines starting "control center:".
-ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out = stdout);
+// Prints lines starting "control center:". `package` is the firmware package
+// installed (empty: the release package with every bank).
+ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out = stdout, const std::string& package = {});
 
 } // namespace demo

@@ -1,4 +1,5 @@
 #include "tools/demo/InstallerPaneDemo.h"
+#include "tools/demo/OwnProcess.h"
 
 #include "device/firmware/testing/FirmwarePackageBuilder.h"
 #include "installer/update/testing/ThreadClock.h"
@@ -14,11 +15,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 
-extern char** environ;
 
 namespace demo {
 
@@ -110,18 +108,7 @@ bool RunInstallerPaneLeg()
 
 bool ShowInstallerPane(const char* program)
 {
-    const std::string root = platform::fs::Root();
-    const char* argv[] = {program, "--installer-pane", root.c_str(), nullptr};
-    pid_t child = 0;
-    std::fflush(stdout);
-    if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-        std::printf("\nInstaller pane: cannot start its process\n");
-        return false;
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunLegInOwnProcess(program, "--installer-pane", platform::fs::Root(), "Installer pane");
 }
 
 } // namespace demo

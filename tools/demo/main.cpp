@@ -99,10 +99,10 @@ bool Wrappers(const char*)
     return audioUnit && vst3 && rtas;
 }
 
-bool ControlCenter(const char*)
+bool ControlCenter(const char* program)
 {
-    std::printf("\nControl Center\n");
-    const bool window = demo::ShowControlCenter(TALVO_CC_BUNDLE_SOURCE).ok;
+    // The application is a program of its own, with its own registry claim.
+    const bool window = demo::ShowControlCenterProgram(program);
     std::printf("\nControl Center tasks\n");
     const bool tasks = demo::ShowControlCenterTasks().ok;
     return window && tasks;
@@ -162,6 +162,17 @@ void ListResults(const std::string& root)
         std::printf("  %s\n", file.c_str());
 }
 
+// A leg run alone: its root (created), the demo user's home and the
+// temporary folder below it.
+void EnterLegRoot(const char* root)
+{
+    std::filesystem::create_directories(root);
+    platform::fs::SetRoot(root);
+    ::setenv("HOME", "/Users/demo", 1);
+    platform::fs::MakeFolders("/Users/demo");
+    platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -175,12 +186,14 @@ int main(int argc, char** argv)
     }
     // The Control Center leg alone, below the given root.
     if (argc == 3 && std::strcmp(argv[1], "--control-center") == 0) {
-        std::filesystem::create_directories(argv[2]);
-        platform::fs::SetRoot(argv[2]);
-        ::setenv("HOME", "/Users/demo", 1);
-        platform::fs::MakeFolders("/Users/demo");
-        platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+        EnterLegRoot(argv[2]);
         return demo::ShowControlCenterTasks().ok ? 0 : 1;
+    }
+    // The Control Center application, as a program of its own below the
+    // given root.
+    if (argc == 3 && std::strcmp(argv[1], "--control-center-app") == 0) {
+        EnterLegRoot(argv[2]);
+        return demo::ShowControlCenter(TALVO_CC_BUNDLE_SOURCE).ok ? 0 : 1;
     }
     bool keep = false;
     int only = 0;

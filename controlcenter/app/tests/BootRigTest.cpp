@@ -8,8 +8,10 @@
 #include "platform/system/WallClock.h"
 #include "sim/talvo/FlashContent.h"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,11 +24,26 @@ namespace {
 
 using namespace apptest;
 
-class BootOnRig : public devicetest::RigHarness, public BootedAppOf<TickedApp> {
+// The ticked application; `onProgress` runs at the given progress report of
+// a device operation (a fault injected mid-transfer).
+class RigApp : public TickedApp {
+public:
+    void DisplayProgress(double percent, double secondsLeft) override
+    {
+        if (onProgress && ++reports == faultAt)
+            onProgress();
+        TickedApp::DisplayProgress(percent, secondsLeft);
+    }
+    std::function<void()> onProgress;
+    int faultAt = 0;
+    int reports = 0;
+};
+
+class BootOnRig : public devicetest::RigHarness, public BootedAppOf<RigApp> {
 protected:
     void SetUp() override
     {
-        BootedAppOf<TickedApp>::SetUp();
+        BootedAppOf<RigApp>::SetUp();
         ASSERT_TRUE(app.GetMainWindow()->Open());
         window = app.GetSystemWindow();
         platform::process::SetExitHook([this](int status) { exits.push_back(status); });
@@ -43,7 +60,7 @@ protected:
         platform::carbon::ClearSheetInput();
         app.GetMainWindow()->Close();
         ReleaseWindow(window);
-        BootedAppOf<TickedApp>::TearDown();
+        BootedAppOf<RigApp>::TearDown();
     }
 
     void Plug(uint32_t build, bool bootLoader)
@@ -116,6 +133,14 @@ TEST_F(BootOnRig, ANormalSynthesizerGoesIntoUpdateModeAndBecomesTheActiveDevice)
     const auto& lines = app.GetBootupLog();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Talvo is ready");
+    // The ROM bank bridge was set up for this synthesizer: its banks are the
+    // repository's device location, the burn's source list starts unchosen.
+    EXPECT_EQ(std::string(app.GetRepositoryBridge().getURL()).rfind("talvo://DR000000007/4/26/", 0), 0u)
+        << app.GetRepositoryBridge().getURL();
+    EXPECT_EQ(Value("ControlCenter/TalvoZN/ROMSource"), 0);
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/ROMSource"), "Select Source Bank");
+    EXPECT_GT(engine->GetParameter("ControlCenter/TalvoZN/ROMSource")->GetMaximum(), 26);
+    EXPECT_EQ(app.GetDevice().GetROMBridge(), &app.GetRepositoryBridge());
 }
 
 TEST_F(BootOnRig, ASynthesizerInUpdateModeIsReadyWithoutARestartAndOldFirmwareOpensTheInstallTab)
@@ -166,12 +191,20 @@ TEST_F(BootOnRig, TheInstallRebootSendsTheSynthesizerBackAndTheChooserReturns)
     EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoBooting"), 1);
     EXPECT_TRUE(app.IsBusy());
     EXPECT_TRUE(app.GetProgressWindow().IsRunning());
-    // The restarted synthesizer replaces its record, so the count does not
-    // grow: the wait ends after 30 s (whole seconds of the wall clock).
-    const std::vector<int> shown =
-        TickUntil([&] { return Value("ControlCenter/SelectTalvo/TalvoBooting") == 0; }, 35);
+    // The restarted synthesizer mostly replaces its record between two
+    // ticks, so the count does not grow and the wait ends after 30 s (whole
+    // seconds of the wall clock); a tick that saw the list without it ends
+    // the wait when it comes back.
+    int fewest = 1;
+    const std::vector<int> shown = TickUntil(
+        [&] {
+            fewest = std::min(fewest, Value("ControlCenter/SelectTalvo/NumTalvoes"));
+            return Value("ControlCenter/SelectTalvo/TalvoBooting") == 0;
+        },
+        35);
     ASSERT_FALSE(shown.empty());
-    EXPECT_GE(shown.back(), 96); // the wait's progress, elapsed / 30 s
+    if (fewest > 0)
+        EXPECT_GE(shown.back(), 96); // the wait's progress, elapsed / 30 s
     EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoBooting"), 0);
     EXPECT_EQ(vendor->Mode(), sim::DeviceMode::Normal);
     EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
@@ -179,6 +212,71 @@ TEST_F(BootOnRig, TheInstallRebootSendsTheSynthesizerBackAndTheChooserReturns)
     EXPECT_EQ(Value("ControlCenter/SelectTalvo/NumTalvoes"), 1);
     EXPECT_FALSE(app.IsBusy());
     EXPECT_FALSE(app.GetProgressWindow().IsRunning());
+}
+
+TEST_F(BootOnRig, PowerLostMidInstallTheChooserReturnsAndTheSynthesizerInUpdateModeIsInstalledAgain)
+{
+    const auto markSet = [&] {
+        uint8_t mark = 0xFF;
+        vendor->WithFlash([&](sim::FlashMemory& f) { return f.Read(128 + 63, 0, std::span<uint8_t>(&mark, 1)); });
+        return mark == 0;
+    };
+    Plug(300, false);
+    Confirm();
+    TickUntil([&] { return !app.IsBootRunning(); }, 25);
+    ASSERT_EQ(app.GetBootState(), 6);
+    ASSERT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 2);
+    AlertTitles();
+
+    // The synthesizer loses power in the middle of the installation; the
+    // user reads the error sheet and presses OK (the task's progress sheet
+    // is passed by).
+    std::vector<std::string> errors;
+    std::function<void(WindowRef)> answer = [&](WindowRef sheet) {
+        ControlRef body = ccwindows::Control(sheet, 'ERRO', 2);
+        if (!body) {
+            platform::carbon::QueueSheetInput(answer);
+            return;
+        }
+        platform::carbon::ControlState state{};
+        platform::carbon::GetControlState(body, &state);
+        errors.push_back(state.text);
+        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+    };
+    platform::carbon::QueueSheetInput(answer);
+    app.faultAt = 40;
+    app.onProgress = [&] { rig.PowerLoss(rig.SynthId()); };
+    Set("ControlCenter/TalvoZN/Install", 1);
+    app.onProgress = nullptr;
+    platform::carbon::ClearSheetInput();
+    EXPECT_EQ(errors, std::vector<std::string>{"The Talvo ZN has lost communication with Talvo Control Center. "
+                                               "Please try the operation again."})
+        << RigHarness::log.Text();
+    EXPECT_FALSE(markSet());
+    TickUntil([&] { return Value("ControlCenter/Tabs/ActiveTab") == 4; }, 5);
+    EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
+    EXPECT_FALSE(app.IsBusy());
+
+    // Plugged in again with EXIT held: the boot loader answers, the boot
+    // goes from state 2 straight to 6 with the bridge set up again, and a
+    // second installation completes.
+    Settle();
+    PlugSynthesizerAgain();
+    ASSERT_EQ(vendor->Mode(), sim::DeviceMode::BootLoader);
+    app.GetRepositoryBridge().initialize("talvo://none/0/0/", nullptr, -1, "none");
+    Confirm();
+    const std::vector<int> shown = TickUntil([&] { return !app.IsBootRunning(); }, 10);
+    EXPECT_EQ(shown, (std::vector<int>{60, 66, 73, 100}));
+    EXPECT_EQ(std::string(app.GetRepositoryBridge().getURL()).rfind("talvo://DR000000007/", 0), 0u);
+    Set("ControlCenter/TalvoZN/Install", 1);
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"),
+              "Talvo ZN (Studio) successfully updated.  Hit OK to reboot device.")
+        << RigHarness::log.Text();
+    EXPECT_TRUE(markSet());
+    std::vector<uint8_t> installed(sim::FlashMemory::kBankSize);
+    vendor->WithFlash([&](sim::FlashMemory& f) { return f.Read(128, 0, installed); });
+    const std::string header = FirmwareHeaderBank(389, "4.1.3 (ZNOS)");
+    EXPECT_EQ(installed, std::vector<uint8_t>(header.begin(), header.end()));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 void LockGlobalSemaphore() {}
 void UnLockGlobalSemaphore() {}
 
@@ -119,6 +121,7 @@ TEST_F(InstallRig, WritesTheImageInItsOrderAndKeepsTheUsersROMBank)
     EXPECT_TRUE(std::is_sorted(listener.percents.begin() + 1, listener.percents.end()) ||
                 listener.percents.back() >= 99.0);
     EXPECT_GE(listener.percents.back(), 99.0);
+    EXPECT_LE(*std::max_element(listener.percents.begin(), listener.percents.end()), 100.0);
 
     // The task's pictures reached the display.
     const auto shown = vendor->Display();

@@ -2,6 +2,11 @@
 // expressions, on the full-stack rig: the installation, the device name and
 // a ROM burn from a RAM bank reach the simulated synthesizer's memory.
 #include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/ControlCenterWindow.h"
+#include "controlcenter/app/MessageWindows.h"
+#include "controlcenter/app/Window.h"
+#include "platform/carbon/MacWindows.h"
+#include "platform/system/HostClock.h"
 #include "controlcenter/app/tests/AppBundle.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
@@ -14,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 // The application's device-link hooks are empty.
@@ -29,11 +36,28 @@ using ccdevicetest::kBank;
 using ccdevicetest::Pattern;
 using ccdevicetest::ReadFile;
 
+// The application; `onProgress` runs at the given progress report of a
+// device operation (a fault injected mid-transfer).
+class HookedApp : public ControlCenterApp {
+public:
+    void DisplayProgress(double percent, double secondsLeft) override
+    {
+        ++reports;
+        if (onProgress && (faultAt < 0 || reports == faultAt))
+            onProgress();
+        ControlCenterApp::DisplayProgress(percent, secondsLeft);
+    }
+    std::function<void()> onProgress;
+    int faultAt = 0;
+    int reports = 0;
+};
+
 class TasksRig : public ::testing::Test, public devicetest::RigHarness {
 protected:
     void SetUp() override
     {
-        for (const char* file : {"Contents/Info.plist", "Contents/Resources/Engine.xml", "Contents/Resources/Editor.xml"})
+        for (const char* file : {"Contents/Info.plist", "Contents/Resources/Engine.xml", "Contents/Resources/Editor.xml",
+                                 "Contents/Resources/MainWindow.nib", "Contents/Resources/TCC.png"})
             ASSERT_TRUE(root.WriteFile(kBundle + "/" + file, Source(file))) << file;
         ASSERT_TRUE(root.WriteFile(kBundle + "/Contents/PkgInfo", "APPL????"));
         platform::cf::SetMainBundlePath(kBundle);
@@ -48,7 +72,7 @@ protected:
             f.Load(2, 0, Pattern(kBank, 1));
             f.Load(3, 0, Pattern(kBank, 2));
         });
-        mApp = std::make_unique<ControlCenterApp>();
+        mApp = std::make_unique<HookedApp>();
         ASSERT_TRUE(mApp->Bootup(true)) << log.Text();
         Settle();
 
@@ -68,13 +92,15 @@ protected:
         device.SetActiveDevice(&mRecord, nullptr);
         ASSERT_TRUE(device.DetectDevice() && device.IsReady());
         mApp->InitializeRepository();
+        mApp->ConnectDeviceToRepository();
         mApp->SetInstallText(false);
         platform::carbon::TakeShownAlerts();
     }
     void TearDown() override
     {
         if (mApp) {
-            mApp->GetDevice().GetTalvoDeviceObject()->closeDevice();
+            if (rig.SynthId())
+                mApp->GetDevice().GetTalvoDeviceObject()->closeDevice();
             mApp->Shutdown();
         }
     }
@@ -91,7 +117,7 @@ protected:
 
     std::unique_ptr<Morvex::IO::test::ScopedThisBundle> mBundle;
     TalvoDeviceInstanceInfo mRecord;
-    std::unique_ptr<ControlCenterApp> mApp;
+    std::unique_ptr<HookedApp> mApp;
 };
 
 TEST_F(TasksRig, InstallNameAndBurnRunThroughTheEngine)
@@ -228,6 +254,188 @@ TEST_F(TasksRig, ABackupOfTheSynthesizerHasTheSizeOfItsModel)
     EXPECT_EQ(failed.back().text, "The target file is corrupt and cannot be used.");
     for (const auto& t : Bus().Captured())
         EXPECT_FALSE(t.setup.bmRequestType == 0x41 && !t.data.empty() && (t.data[0] == 'u' || t.data[0] == 'w'));
+}
+
+TEST_F(TasksRig, AFactoryRestoreOfATalvoZN2WritesTheZN2Image)
+{
+    mRecord.mSerialNumber = "ER123456789";
+    mRecord.mDefinition = &kTalvoDeviceDefinitions[kProductZN2];
+    mApp->SetChosenTalvo(mRecord);
+    mApp->SetSelectedTalvo(mRecord);
+    mApp->SetInstallText(false);
+    ASSERT_NE(ReleasePackage::ReleaseBank(2, 128), ReleasePackage::ReleaseBank(0, 128));
+
+    Set("ControlCenter/TalvoZN/FactoryRestoreTrigger", 1);
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"),
+              "Talvo ZN successfully restored to factory defaults.  Hit OK to reboot device.");
+    EXPECT_EQ(Memory(128), Bytes(ReleasePackage::ReleaseBank(2, 128)));
+    EXPECT_EQ(Memory(192), Bytes(ReleasePackage::ReleaseBank(2, 192)));
+    EXPECT_EQ(Memory(128 + 63, 0, 1), std::vector<uint8_t>{0});
+}
+
+TEST_F(TasksRig, TheServiceModesInstallationLeavesTheSoundBanks)
+{
+    vendor->WithFlash([](sim::FlashMemory& f) {
+        f.Load(192, 0, Pattern(kBank, 7));
+        f.Load(193, 0, Pattern(kBank, 8));
+        return true;
+    });
+    mApp->SetSuperSecretInstallMode(true);
+    mApp->SetInstallText(false);
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"), "SUPER SECRET INSTALL MODE! No sound banks will be installed.");
+
+    Set("ControlCenter/TalvoZN/Install", 1);
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+    EXPECT_EQ(Memory(128), Bytes(ReleasePackage::ReleaseBank(0, 128)));
+    EXPECT_EQ(Memory(192), Pattern(kBank, 7));
+    EXPECT_EQ(Memory(193), Pattern(kBank, 8));
+    EXPECT_EQ(Memory(128 + 63, 0, 1), std::vector<uint8_t>{0});
+}
+
+TEST_F(TasksRig, AnUnplugMidRestoreIsReportedAsAFailure)
+{
+    const std::string path = "/Users/tester/Documents/zn.tznbackup";
+    Set("ControlCenter/TalvoZN/BackupRestore", 1);
+    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    ASSERT_EQ(platform::carbon::TakeShownAlerts().size(), 1u) << log.Text();
+
+    mApp->faultAt = mApp->reports + 40;
+    mApp->onProgress = [&] { rig.Unplug(rig.SynthId()); };
+    Set("ControlCenter/TalvoZN/BackupRestore", 2);
+    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    mApp->onProgress = nullptr;
+    const auto alerts = platform::carbon::TakeShownAlerts();
+    ASSERT_FALSE(alerts.empty()) << log.Text();
+    for (const auto& alert : alerts)
+        EXPECT_EQ(alert.text.find("successfully"), std::string::npos) << alert.text;
+    EXPECT_FALSE(mApp->IsBusy());
+}
+
+// The user at the main window: the name through the name sheet, the
+// installation watched on the progress sheet, a restore file of the older
+// size answered with the warning.
+class TasksThroughTheWindow : public TasksRig {
+protected:
+    void SetUp() override
+    {
+        TasksRig::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(mApp->GetMainWindow()->Open());
+        window = mApp->GetSystemWindow();
+        // The application's first tick (its device scan) is behind it.
+        mApp->Idle();
+        mApp->GetProgressWindow().Stop();
+    }
+    void TearDown() override
+    {
+        platform::carbon::ClearSheetInput();
+        if (mApp) {
+            mApp->GetMainWindow()->Close();
+            ReleaseWindow(window);
+        }
+        TasksRig::TearDown();
+    }
+    // Dispatches what is queued, as the application's loop does.
+    void Serve()
+    {
+        EventRef event = nullptr;
+        while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
+            SendEventToEventTarget(event, GetEventDispatcherTarget());
+            ReleaseEvent(event);
+            event = nullptr;
+        }
+    }
+    std::string ControlText(WindowRef sheet, OSType signature, int id)
+    {
+        platform::carbon::ControlState state{};
+        platform::carbon::GetControlState(ccwindows::Control(sheet, signature, id), &state);
+        return state.text;
+    }
+    std::string SheetText(OSType signature, int id)
+    {
+        return ControlText(mApp->GetProgressWindow().GetWindow(), signature, id);
+    }
+
+    WindowRef window = nullptr;
+};
+
+TEST_F(TasksThroughTheWindow, TheNameSheetRenamesTheSynthesizer)
+{
+    P("ControlCenter/TalvoZN/SetNameString")->SetValue(0, "Studio", 0); // as the boot's end sets it
+    std::string shown;
+    platform::carbon::QueueSheetInput([&](WindowRef sheet) {
+        shown = ControlText(sheet, 'SNAM', 1);
+        platform::carbon::TypeText(ccwindows::Control(sheet, 'SNAM', 1), "Stage");
+        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+    });
+    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    Serve();
+    Serve();
+    EXPECT_EQ(shown, "Studio");
+    const std::vector<uint8_t> name = Memory(255, 0x7FA0, 5);
+    EXPECT_EQ(std::string(name.begin(), name.end()), "Stage") << log.Text();
+}
+
+TEST_F(TasksThroughTheWindow, TheProgressSheetFollowsTheInstallationToItsEnd)
+{
+    std::vector<int> bar;
+    std::vector<std::string> headlines, details;
+    std::string during;
+    uint64_t lastSample = 0;
+    mApp->faultAt = -1;
+    mApp->onProgress = [&] {
+        const uint64_t now = platform::clock::Now();
+        if (now - lastSample < platform::clock::kNsPerSec / 10)
+            return;
+        lastSample = now;
+        bar.push_back(mApp->GetProgressWindow().GetShownValue());
+        if (headlines.empty() || headlines.back() != SheetText('PROG', 1))
+            headlines.push_back(SheetText('PROG', 1));
+        if (details.empty() || details.back() != SheetText('PROG', 2))
+            details.push_back(SheetText('PROG', 2));
+        if (during.empty() && bar.back() >= 50) {
+            during = "/Users/tester/during.png";
+            EXPECT_TRUE(platform::carbon::WriteWindowPNG(window, during.c_str()));
+        }
+    };
+    Set("ControlCenter/TalvoZN/Install", 1);
+    mApp->onProgress = nullptr;
+    EXPECT_TRUE(platform::carbon::TakeShownAlerts().empty()) << log.Text();
+
+    ASSERT_GT(bar.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << ::testing::PrintToString(bar);
+    EXPECT_EQ(bar.back(), 100) << ::testing::PrintToString(bar);
+    EXPECT_LE(*std::max_element(bar.begin(), bar.end()), 100);
+    EXPECT_NE(std::find(headlines.begin(), headlines.end(), "Updating Talvo OS"), headlines.end())
+        << ::testing::PrintToString(headlines);
+    EXPECT_NE(std::find(details.begin(), details.end(), "Writing OS Bank 1/1"), details.end())
+        << ::testing::PrintToString(details);
+    // The window's picture showed the sheet, which is gone afterwards.
+    ASSERT_FALSE(during.empty());
+    ASSERT_TRUE(platform::carbon::WriteWindowPNG(window, "/Users/tester/after.png"));
+    EXPECT_NE(ReadFile(during), ReadFile("/Users/tester/after.png"));
+}
+
+TEST_F(TasksThroughTheWindow, ARestoreFileOfTheOlderSizeIsWarnedOf)
+{
+    const std::string path = "/Users/tester/Documents/old.tznbackup";
+    ASSERT_TRUE(root.WriteFile(path, std::string(0x70060 + 23 * 0x10000, '\0')));
+    std::vector<std::string> warnings;
+    platform::carbon::QueueSheetInput([&](WindowRef sheet) {
+        warnings.push_back(ControlText(sheet, 'ERRO', 1));
+        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+    });
+    Set("ControlCenter/TalvoZN/BackupRestore", 2);
+    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
+    EXPECT_EQ(warnings, std::vector<std::string>{"Multi Patches will not be restored"});
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/BackupRestorePath"), path);
 }
 
 } // namespace

@@ -208,6 +208,38 @@ TEST(CarbonWindows, TheContentPictureIsWrittenAsPNG)
     cairo_surface_destroy(back);
 }
 
+TEST(CarbonWindows, AShownSheetIsPartOfItsParentsPicture)
+{
+    platform::test::TempRoot root;
+    Window window;
+    WindowRef sheet = nullptr;
+    Rect r{0, 0, 20, 39};
+    ASSERT_EQ(CreateNewWindow(kSheetWindowClass, 0, &r, &sheet), noErr);
+    const auto fill = [](WindowRef w, double red, double green) {
+        cairo_t* cr = cairo_create(platform::carbon::WindowContentSurface(w));
+        cairo_set_source_rgb(cr, red, green, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+    };
+    fill(window.ref, 1, 0);
+    fill(sheet, 0, 1);
+    // The pixel at the top centre and at the left edge: the sheet, centred
+    // below the title, then gone with it.
+    const auto pixels = [&] {
+        EXPECT_TRUE(platform::carbon::WriteWindowPNG(window.ref, "/tmp/window.png"));
+        cairo_surface_t* back = cairo_image_surface_create_from_png(root.Host("/tmp/window.png").c_str());
+        auto* pixel = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(back));
+        const std::pair<uint32_t, uint32_t> seen{pixel[99], pixel[0]};
+        cairo_surface_destroy(back);
+        return seen;
+    };
+    ASSERT_EQ(ShowSheetWindow(sheet, window.ref), noErr);
+    EXPECT_EQ(pixels(), std::make_pair(0xFF00FF00u, 0xFFFF0000u));
+    ASSERT_EQ(HideSheetWindow(sheet), noErr);
+    EXPECT_EQ(pixels(), std::make_pair(0xFFFF0000u, 0xFFFF0000u));
+    ReleaseWindow(sheet);
+}
+
 } // namespace
 
 namespace {

@@ -3,6 +3,7 @@
 #include "tools/demo/ControlCenterDemo.h"
 
 #include "platform/system/testing/TempRoot.h"
+#include "tools/demo/tests/DemoOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,7 @@ TEST(ControlCenterDemoTest, BootsTheListedSynthesizerWritesTheWindowAndQuits)
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     const demo::ControlCenterResult result = demo::ShowControlCenter(TALVO_CC_BUNDLE_SOURCE, out);
-    std::rewind(out);
-    std::string text;
-    char line[512];
-    while (std::fgets(line, sizeof line, out))
-        text += line;
-    std::fclose(out);
+    const std::string text = demotest::ReadAndClose(out);
 
     EXPECT_TRUE(result.ok) << text;
     EXPECT_EQ(result.row, "Studio (Talvo ZN), Ready");

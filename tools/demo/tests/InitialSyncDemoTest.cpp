@@ -4,6 +4,7 @@
 
 #include "plugin/devicelink/DeviceLinkHooks.h"
 #include "platform/system/testing/TempRoot.h"
+#include "tools/demo/tests/DemoOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,7 @@ TEST(InitialSyncDemoTest, PrintsTheStatusBanksProgressTimesVersionTemplateBrowse
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     const demo::InitialSyncResult result = demo::ShowInitialSync(out);
-    std::rewind(out);
-    std::string text;
-    char line[512];
-    while (std::fgets(line, sizeof line, out))
-        text += line;
-    std::fclose(out);
+    const std::string text = demotest::ReadAndClose(out);
 
     EXPECT_TRUE(result.ok) << text;
     EXPECT_EQ(0, result.status);
