@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace installer {
 
@@ -77,6 +78,11 @@ TalvoFlasherPane::TalvoFlasherPane(NSBundle* bundle, InstallerSection* section) 
 
 TalvoFlasherPane::~TalvoFlasherPane()
 {
+    // The polling thread sees the request after its current poll; the wait
+    // neither sleeps on the host clock nor needs the main thread.
+    mStopPolling = true;
+    while (mPollThreadRunning.load(std::memory_order_acquire))
+        std::this_thread::yield();
     if (idleTimer)
         idleTimer->invalidate();
 }
@@ -140,8 +146,11 @@ void TalvoFlasherPane::didEnterPane(InstallerSectionDirection direction)
     UpdateManager = manager;
     manager->Start(true);
     mPolling = true;
-    if (!NSThread::detachNewThread([this] { RunUpdate(this); }))
+    mPollThreadRunning = true;
+    if (!NSThread::detachNewThread([this] { RunUpdate(this); })) {
         mPolling = false;
+        mPollThreadRunning = false;
+    }
 }
 
 bool TalvoFlasherPane::shouldExitPane(InstallerSectionDirection)
@@ -173,7 +182,11 @@ void TalvoFlasherPane::setUIDetail(const std::string& text) { uiDetailsText.setS
 
 void TalvoFlasherPane::onRescan(NSObject*) {}
 
-void TalvoFlasherPane::RunUpdate(TalvoFlasherPane* pane) { pane->Poll(); }
+void TalvoFlasherPane::RunUpdate(TalvoFlasherPane* pane)
+{
+    pane->Poll();
+    pane->mPollThreadRunning.store(false, std::memory_order_release);
+}
 
 void TalvoFlasherPane::SetIndeterminate(bool indeterminate, bool animate)
 {
@@ -198,7 +211,7 @@ void TalvoFlasherPane::Poll()
     bool indeterminate = true;
     int32_t lastStep = 0;
     int32_t lastStatus = -1;
-    while (!manager.IsTerminated()) {
+    while (!manager.IsTerminated() && !mStopPolling) {
         const auto step = int32_t(manager.GetCurrentStep());
         const auto total = int32_t(manager.GetCurrentStepsTotal());
         // No steps at all shows nothing done rather than a division by zero.

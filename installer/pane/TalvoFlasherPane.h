@@ -87,6 +87,11 @@ private:
     std::unique_ptr<NSTimer> idleTimer;
     std::unique_ptr<NSAlert> theAlert;
     std::atomic<bool> mPolling{false};
+    // The polling thread's own life: set before it starts, cleared by it as
+    // the last thing it does with the page; the destructor asks it to stop
+    // and waits for it, so a page deleted mid-update is never touched again.
+    std::atomic<bool> mPollThreadRunning{false};
+    std::atomic<bool> mStopPolling{false};
     std::shared_ptr<int> mAlive = std::make_shared<int>(0); // posted changes hold a weak reference
 };
 

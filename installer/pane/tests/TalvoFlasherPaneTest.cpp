@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace installer;
 using namespace installer::test;
 namespace script = platform::cocoa::script;
@@ -133,6 +136,31 @@ TEST_F(TalvoFlasherPaneTest, LeavingIsRefusedWhileTheUpdateRuns)
     EXPECT_EQ(Headline(), Text("StatusFinished"));
     EXPECT_EQ(Progress(), "Finished updating");
     EXPECT_EQ(Pane()->uiProgressBar.doubleValue(), 100);
+}
+
+// The Installer may delete the page while the update runs (it quits): the
+// polling thread stops and the page waits for it, so nothing touches the
+// deleted page (AddressSanitizer sees every late access).
+TEST_F(TalvoFlasherPaneTest, APageDeletedMidUpdateIsNotTouchedAgain)
+{
+    auto* page = new TalvoFlasherPane(Pane()->bundle(), &installer);
+    page->uiProgressBar.setWindow(&window);
+    page->didEnterPane(InstallerDirectionForward);
+    ASSERT_NE(manager, nullptr);
+    manager->Set(CFirmwareUpdateManager::kStatusUpdating, 10, 100);
+    DriveFor(250);
+    std::atomic<bool> deleted{false};
+    std::thread quit([&] {
+        delete page;
+        deleted = true;
+    });
+    EXPECT_TRUE(Drive([&] { return deleted.load(); }));
+    quit.join();
+    DriveFor(250); // a poll's posted changes, if any, find the page gone
+    manager->End(false);
+    delete manager;
+    manager = nullptr;
+    UpdateManager = nullptr;
 }
 
 TEST_F(TalvoFlasherPaneTest, StatusTexts)
