@@ -10,6 +10,7 @@
 #include "tools/demo/InstallerPaneDemo.h"
 #include "tools/demo/LayoutEditorDemo.h"
 #include "tools/demo/LibraryDemo.h"
+#include "tools/demo/OwnProcess.h"
 #include "tools/demo/AudioUnitDemo.h"
 #include "tools/demo/PlugInCoreDemo.h"
 #include "tools/demo/PlugInEditorDemo.h"
@@ -57,11 +58,31 @@ bool PlugIn(const char*)
     return usb && registry && library;
 }
 
-bool AudioDevice(const char*)
+// Legs that load the plug-in core's bundle or the device library keep a
+// claim on the synthesizer for as long as the process lives; each of them
+// runs as a program of its own (as on the real system, each is loaded by its
+// own host), below a folder of the demo's root.
+struct OwnLeg {
+    const char* option;
+    bool (*run)();
+};
+const OwnLeg kOwnLegs[] = {
+    {"--leg-hal", [] { return demo::ShowHALDevices(TALVO_USB_LIBRARY).ok; }},
+    {"--leg-audio-unit", [] { return demo::ShowAudioUnit().ok; }},
+    {"--leg-vst3", [] { return demo::ShowVst3Wrapper().ok; }},
+    {"--leg-rtas", [] { return demo::ShowRtasWrapper("/Users/demo/rtas-editor.png").ok; }},
+};
+
+bool InOwnProcess(const char* program, const char* option, const char* title)
+{
+    return demo::RunLegInOwnProcess(program, option, platform::fs::Root() + "/" + (option + 6), title);
+}
+
+bool AudioDevice(const char* program)
 {
     const demo::StackDemoResult stack = demo::ShowFullStack(platform::fs::Host("/talvo-demo-input.wav"));
     const bool server = demo::ShowAudioServer().ok;
-    const bool hal = demo::ShowHALDevices(TALVO_USB_LIBRARY).ok;
+    const bool hal = InOwnProcess(program, "--leg-hal", "HAL device");
     const bool settings = demo::ShowDeviceSettings().ok;
     const bool bulk = demo::ShowBulkStream().ok;
     return stack.ok && server && hal && settings && bulk;
@@ -88,14 +109,14 @@ bool Vst2Host(const char*)
     return deviceLink && remote && plugIn && editor && sync && repository && layout;
 }
 
-bool Wrappers(const char*)
+bool Wrappers(const char* program)
 {
     std::printf("\nAudio Unit\n");
-    const bool audioUnit = demo::ShowAudioUnit().ok;
+    const bool audioUnit = InOwnProcess(program, "--leg-audio-unit", "Audio Unit");
     std::printf("\nVST 3 wrapper\n");
-    const bool vst3 = demo::ShowVst3Wrapper().ok;
+    const bool vst3 = InOwnProcess(program, "--leg-vst3", "VST 3 wrapper");
     std::printf("\nRTAS wrapper\n");
-    const bool rtas = demo::ShowRtasWrapper("/Users/demo/rtas-editor.png").ok;
+    const bool rtas = InOwnProcess(program, "--leg-rtas", "RTAS wrapper");
     return audioUnit && vst3 && rtas;
 }
 
@@ -191,6 +212,11 @@ int main(int argc, char** argv)
     }
     // The Control Center application, as a program of its own below the
     // given root.
+    for (const OwnLeg& leg : kOwnLegs)
+        if (argc == 3 && std::strcmp(argv[1], leg.option) == 0) {
+            EnterLegRoot(argv[2]);
+            return leg.run() ? 0 : 1;
+        }
     if (argc == 3 && std::strcmp(argv[1], "--control-center-app") == 0) {
         EnterLegRoot(argv[2]);
         return demo::ShowControlCenter(TALVO_CC_BUNDLE_SOURCE).ok ? 0 : 1;

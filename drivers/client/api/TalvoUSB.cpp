@@ -4,7 +4,9 @@
 #include "drivers/client/api/TalvoClient.h"
 #include "drivers/client/hal/QvAsioDriver.h"
 
-// Keeps the client API's objects in the shared library.
-[[maybe_unused]] static bool (TalvoClient::*const kClientAPIEntry)() = &TalvoClient::tc_init;
+// Keeps the client API's objects in the shared library (kept by the
+// compiler even where optimisation drops unreferenced statics, so the linker
+// takes the objects from the static libraries).
+[[gnu::used]] static bool (TalvoClient::*const kClientAPIEntry)() = &TalvoClient::tc_init;
 // Keeps the HAL plug-in in the shared library.
-[[maybe_unused]] static void* (*const kHALPlugInEntry)(CFAllocatorRef, CFUUIDRef) = &CreateAudio;
+[[gnu::used]] static void* (*const kHALPlugInEntry)(CFAllocatorRef, CFUUIDRef) = &CreateAudio;
