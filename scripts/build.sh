@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one of the project's builds.
-#   scripts/build.sh test   sanitizer build with tests   (build/test)
+#   scripts/build.sh test   sanitizer build with tests   (build/test),
+#                           the device layer's rig tables included
 #   scripts/build.sh demo   optimised build, no tests    (build/demo)
 #   scripts/build.sh bench  Release build of bench/      (build/bench)
 #   scripts/build.sh tsan   ThreadSanitizer test build   (build/tsan)
@@ -9,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 kind="${1:-test}"
 case "$kind" in
-  test)  flags=(-DCMAKE_BUILD_TYPE=Debug -DTALVO_SANITIZE=ON -DTALVO_BUILD_TESTS=ON) ;;
+  test)  flags=(-DCMAKE_BUILD_TYPE=Debug -DTALVO_SANITIZE=ON -DTALVO_BUILD_TESTS=ON -DTALVO_DEVICE_RIG_TESTS=ON) ;;
   demo)  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_BUILD_TESTS=OFF) ;;
   bench) flags=(-DCMAKE_BUILD_TYPE=Release -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_BENCH=ON) ;;
   tsan)  flags=(-DCMAKE_BUILD_TYPE=Debug -DTALVO_TSAN=ON -DTALVO_BUILD_TESTS=ON) ;;
