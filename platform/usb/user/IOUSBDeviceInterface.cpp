@@ -16,8 +16,6 @@ namespace platform::usb::user {
 
 namespace {
 
-std::atomic<size_t> gLiveInterfaces{0};
-
 CFUUIDRef UserClientType()
 {
     return CFUUIDGetConstantUUIDWithBytes(nullptr, 0x3B, 0x8E, 0x51, 0x0C, 0x7A, 0x24, 0x4D, 0x93, 0xB6, 0x1F, 0x2E,
@@ -30,43 +28,26 @@ CFUUIDRef Interface245()
                                           0x5D, 0xE6, 0x39, 0xC4, 0x17);
 }
 
+extern const IOUSBDeviceInterface245 kDeviceTable;
+
 // One device interface: the pointer handed out is the address of `table`.
 struct DeviceInterface {
-    const IOUSBDeviceInterface245* table;
+    using Family = IOUSBDevice;
+    static CFUUIDRef InterfaceID() { return Interface245(); }
+
+    explicit DeviceInterface(IOUSBDevice* d) : device(d) {}
+    void Free() { device->release(); }
+
+    const IOUSBDeviceInterface245* table = &kDeviceTable;
     std::atomic<ULONG> refs{1};
-    IOUSBDevice* device = nullptr; // retained
+    IOUSBDevice* device; // retained
 };
 
-DeviceInterface* From(void* self) { return static_cast<DeviceInterface*>(self); }
+using Records = InterfaceRecords<DeviceInterface>;
 
-ULONG AddRef(void* self) { return ++From(self)->refs; }
+DeviceInterface* From(void* self) { return Records::From(self); }
 
-ULONG Release(void* self)
-{
-    DeviceInterface* d = From(self);
-    ULONG left = --d->refs;
-    if (left == 0) {
-        d->device->release();
-        delete d;
-        --gLiveInterfaces;
-    }
-    return left;
-}
-
-HRESULT QueryInterface(void* self, REFIID iid, LPVOID* ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (!SameUUID(iid, Interface245()))
-        return E_NOINTERFACE;
-    AddRef(self);
-    *ppv = self;
-    return S_OK;
-}
-
-template <typename T, typename Get>
-IOReturn Read(void* self, T* out, Get get)
+template <typename T, typename Get> IOReturn Read(void* self, T* out, Get get)
 {
     if (!out)
         return kIOReturnBadArgument;
@@ -117,8 +98,7 @@ IOReturn DeviceRequest(void* self, IOUSBDevRequest* r)
 {
     if (!r)
         return kIOReturnBadArgument;
-    return Request(self, r->bmRequestType, r->bRequest, r->wValue, r->wIndex, r->wLength, r->pData, &r->wLenDone, 0,
-                   0);
+    return Request(self, r->bmRequestType, r->bRequest, r->wValue, r->wIndex, r->wLength, r->pData, &r->wLenDone, 0, 0);
 }
 
 IOReturn DeviceRequestTO(void* self, IOUSBDevRequestTO* r)
@@ -130,57 +110,22 @@ IOReturn DeviceRequestTO(void* self, IOUSBDevRequestTO* r)
 }
 
 const IOUSBDeviceInterface245 kDeviceTable = {
-    nullptr,         QueryInterface, AddRef,        Release,       GetDeviceClass, GetDeviceVendor,
-    GetDeviceProduct, GetDeviceSpeed, GetLocationID, DeviceRequest, DeviceRequestTO,
+    nullptr,          Records::QueryInterface, Records::AddRef, Records::Release, GetDeviceClass,  GetDeviceVendor,
+    GetDeviceProduct, GetDeviceSpeed,          GetLocationID,   DeviceRequest,    DeviceRequestTO,
 };
-
-IOUSBDevice* CopyDevice(io_service_t service) { return CopyFamilyObject<IOUSBDevice>(service); }
-
-bool Probe(io_service_t service)
-{
-    IOUSBDevice* device = CopyDevice(service);
-    if (!device)
-        return false;
-    device->release();
-    return true;
-}
-
-HRESULT Query(io_service_t service, REFIID iid, LPVOID* ppv)
-{
-    if (!SameUUID(iid, Interface245()))
-        return E_NOINTERFACE;
-    IOUSBDevice* device = CopyDevice(service);
-    if (!device)
-        return E_NOINTERFACE;
-    auto* d = new DeviceInterface{&kDeviceTable};
-    d->device = device;
-    ++gLiveInterfaces;
-    *ppv = &d->table;
-    return S_OK;
-}
-
-void RegisterOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { platform::iokit::RegisterPlugInType(UserClientType(), {Probe, Query}); });
-}
 
 } // namespace
 
-CFUUIDRef DeviceUserClientTypeID()
-{
-    RegisterOnce();
-    return UserClientType();
-}
+CFUUIDRef DeviceUserClientTypeID() { return Records::Register(UserClientType()); }
 
 CFUUIDRef DeviceInterfaceID245()
 {
-    RegisterOnce();
+    Records::Register(UserClientType());
     return Interface245();
 }
 
 namespace test {
-size_t LiveDeviceInterfaces() { return gLiveInterfaces.load(); }
+size_t LiveDeviceInterfaces() { return Records::live.load(); }
 } // namespace test
 
 } // namespace platform::usb::user

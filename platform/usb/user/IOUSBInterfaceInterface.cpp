@@ -17,32 +17,40 @@ namespace platform::usb::user {
 
 namespace {
 
-std::atomic<size_t> gLiveInterfaces{0};
-
 CFUUIDRef UserClientType()
 {
     return CFUUIDGetConstantUUIDWithBytes(nullptr, 0x6C, 0x17, 0xA4, 0x3E, 0x52, 0x0B, 0x4B, 0x8D, 0x9F, 0x31, 0xE2,
                                           0x48, 0x0D, 0x7C, 0x95, 0x6A);
 }
 
-CFUUIDRef InterfaceID()
+CFUUIDRef InterfaceUUID()
 {
     return CFUUIDGetConstantUUIDWithBytes(nullptr, 0xD3, 0x40, 0x8E, 0x21, 0x6F, 0xA9, 0x4C, 0x05, 0xB7, 0x5E, 0x19,
                                           0x82, 0xC4, 0x3A, 0x60, 0xF1);
 }
 
+extern const IOUSBInterfaceInterface kInterfaceTable;
+
 // One interface interface: the pointer handed out is the address of
 // `table`. `client` stands for the user client that holds the interface
 // open on the platform.
 struct InterfaceRecord {
-    const IOUSBInterfaceInterface* table;
+    using Family = IOUSBInterface;
+    static CFUUIDRef InterfaceID() { return InterfaceUUID(); }
+
+    explicit InterfaceRecord(IOUSBInterface* i) : itf(i) {}
+    void Free();
+
+    const IOUSBInterfaceInterface* table = &kInterfaceTable;
     std::atomic<ULONG> refs{1};
-    IOUSBInterface* itf = nullptr; // retained
-    IOService* client = nullptr;   // while open
+    IOUSBInterface* itf;         // retained
+    IOService* client = nullptr; // while open
     IONotificationPortRef port = nullptr;
 };
 
-InterfaceRecord* From(void* self) { return static_cast<InterfaceRecord*>(self); }
+using Records = InterfaceRecords<InterfaceRecord>;
+
+InterfaceRecord* From(void* self) { return Records::From(self); }
 
 // One transfer in flight: the caller's buffer as a memory descriptor, and
 // where its completion goes.
@@ -77,8 +85,6 @@ void TransferDone(void* target, void*, IOReturn status, UInt32 remaining)
     delete transfer;
 }
 
-ULONG AddRef(void* self) { return ++From(self)->refs; }
-
 IOReturn Close(void* self)
 {
     InterfaceRecord* r = From(self);
@@ -90,31 +96,12 @@ IOReturn Close(void* self)
     return kIOReturnSuccess;
 }
 
-ULONG Release(void* self)
+void InterfaceRecord::Free()
 {
-    InterfaceRecord* r = From(self);
-    ULONG left = --r->refs;
-    if (left == 0) {
-        Close(self);
-        if (r->port)
-            IONotificationPortDestroy(r->port);
-        r->itf->release();
-        delete r;
-        --gLiveInterfaces;
-    }
-    return left;
-}
-
-HRESULT QueryInterface(void* self, REFIID iid, LPVOID* ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (!SameUUID(iid, InterfaceID()))
-        return E_NOINTERFACE;
-    AddRef(self);
-    *ppv = self;
-    return S_OK;
+    Close(this);
+    if (port)
+        IONotificationPortDestroy(port);
+    itf->release();
 }
 
 IOReturn CreateInterfaceAsyncEventSource(void* self, CFRunLoopSourceRef* source)
@@ -255,56 +242,34 @@ IOReturn AbortPipe(void* self, UInt8 pipeRef)
 }
 
 const IOUSBInterfaceInterface kInterfaceTable = {
-    nullptr,         QueryInterface,    AddRef,        Release,       CreateInterfaceAsyncEventSource,
-    Open,            Close,             GetInterfaceNumber, GetLocationID, GetNumEndpoints,
-    GetPipeProperties, ReadPipeAsync,   WritePipeAsync, AbortPipe,
+    nullptr,
+    Records::QueryInterface,
+    Records::AddRef,
+    Records::Release,
+    CreateInterfaceAsyncEventSource,
+    Open,
+    Close,
+    GetInterfaceNumber,
+    GetLocationID,
+    GetNumEndpoints,
+    GetPipeProperties,
+    ReadPipeAsync,
+    WritePipeAsync,
+    AbortPipe,
 };
-
-bool Probe(io_service_t service)
-{
-    IOUSBInterface* itf = CopyFamilyObject<IOUSBInterface>(service);
-    if (!itf)
-        return false;
-    itf->release();
-    return true;
-}
-
-HRESULT Query(io_service_t service, REFIID iid, LPVOID* ppv)
-{
-    if (!SameUUID(iid, InterfaceID()))
-        return E_NOINTERFACE;
-    IOUSBInterface* itf = CopyFamilyObject<IOUSBInterface>(service);
-    if (!itf)
-        return E_NOINTERFACE;
-    auto* r = new InterfaceRecord{&kInterfaceTable};
-    r->itf = itf;
-    ++gLiveInterfaces;
-    *ppv = &r->table;
-    return S_OK;
-}
-
-void RegisterOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { platform::iokit::RegisterPlugInType(UserClientType(), {Probe, Query}); });
-}
 
 } // namespace
 
-CFUUIDRef InterfaceUserClientTypeID()
-{
-    RegisterOnce();
-    return UserClientType();
-}
+CFUUIDRef InterfaceUserClientTypeID() { return Records::Register(UserClientType()); }
 
 CFUUIDRef InterfaceInterfaceID()
 {
-    RegisterOnce();
-    return InterfaceID();
+    Records::Register(UserClientType());
+    return InterfaceUUID();
 }
 
 namespace test {
-size_t LiveInterfaceInterfaces() { return gLiveInterfaces.load(); }
+size_t LiveInterfaceInterfaces() { return Records::live.load(); }
 } // namespace test
 
 } // namespace platform::usb::user
