@@ -1,7 +1,8 @@
 #pragma once
 // The callbacks of the device discovery and of the device objects: told of
 // arrivals and removals, of changes of a device's streams and controls, and
-// of the kernel driver's events.
+// of the kernel driver's events. Every client takes arrivals and removals;
+// the other callbacks do nothing unless a client overrides them.
 #include "drivers/common/SharedRecords.h"
 
 class OSXManagedDevice;
@@ -12,17 +13,17 @@ public:
 
     virtual void deviceRemoved(OSXManagedDevice* device) = 0;
     virtual void deviceAdded(OSXManagedDevice* device) = 0;
-    virtual void onFramesizeChanged(OSXManagedDevice* device) = 0;
-    virtual void onLatencyChanged(OSXManagedDevice* device) = 0;
-    virtual void onFormatChanged(OSXManagedDevice* device) = 0;
-    virtual void onFrequencyChanged(OSXManagedDevice* device) = 0;
-    virtual void onVolumeChanged(OSXManagedDevice* device) = 0;
-    virtual void onMuteChanged(OSXManagedDevice* device) = 0;
-    virtual void onMonitorChanged(OSXManagedDevice* device) = 0;
-    virtual void onDataSourceChanged(OSXManagedDevice* device) = 0;
-    virtual void onDeviceStopped(OSXManagedDevice* device) = 0;
-    virtual void onOtherClientAttached(OSXManagedDevice* device, int attachedClients, int blockFrames) = 0;
-    virtual void onOtherClientDetached(OSXManagedDevice* device, int attachedClients) = 0;
-    virtual void onJV_StateChange(OSXManagedDevice* device, const JV_StateChange* change) = 0;
-    virtual void onClockSourceChanged(OSXManagedDevice* device) = 0;
+    virtual void onFramesizeChanged(OSXManagedDevice*) {}
+    virtual void onLatencyChanged(OSXManagedDevice*) {}
+    virtual void onFormatChanged(OSXManagedDevice*) {}
+    virtual void onFrequencyChanged(OSXManagedDevice*) {}
+    virtual void onVolumeChanged(OSXManagedDevice*) {}
+    virtual void onMuteChanged(OSXManagedDevice*) {}
+    virtual void onMonitorChanged(OSXManagedDevice*) {}
+    virtual void onDataSourceChanged(OSXManagedDevice*) {}
+    virtual void onDeviceStopped(OSXManagedDevice*) {}
+    virtual void onOtherClientAttached(OSXManagedDevice*, int, int) {}
+    virtual void onOtherClientDetached(OSXManagedDevice*, int) {}
+    virtual void onJV_StateChange(OSXManagedDevice*, const JV_StateChange*) {}
+    virtual void onClockSourceChanged(OSXManagedDevice*) {}
 };

@@ -52,16 +52,5 @@ public:
             m_pClient->usbMessage(static_cast<void*>(device), kStreamResumedAfterWake, 0, 0);
     }
 
-    void onFramesizeChanged(OSXManagedDevice*) override {}
-    void onLatencyChanged(OSXManagedDevice*) override {}
-    void onFormatChanged(OSXManagedDevice*) override {}
-    void onFrequencyChanged(OSXManagedDevice*) override {}
-    void onVolumeChanged(OSXManagedDevice*) override {}
-    void onMuteChanged(OSXManagedDevice*) override {}
-    void onMonitorChanged(OSXManagedDevice*) override {}
-    void onDataSourceChanged(OSXManagedDevice*) override {}
-    void onDeviceStopped(OSXManagedDevice*) override {}
-    void onClockSourceChanged(OSXManagedDevice*) override {}
-
     Client* m_pClient;
 };

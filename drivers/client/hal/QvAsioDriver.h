@@ -81,19 +81,12 @@ public:
     // ---- DeviceManagerClient -------------------------------------------------------------------
     void deviceRemoved(OSXManagedDevice* device) override;
     void deviceAdded(OSXManagedDevice* device) override;
-    void onFramesizeChanged(OSXManagedDevice*) override {}
-    void onLatencyChanged(OSXManagedDevice*) override {}
-    void onFormatChanged(OSXManagedDevice*) override {}
     void onFrequencyChanged(OSXManagedDevice* device) override { onFormatChanged(device); }
     void onVolumeChanged(OSXManagedDevice* device) override;
     void onMuteChanged(OSXManagedDevice* device) override;
     void onMonitorChanged(OSXManagedDevice* device) override;
     void onDataSourceChanged(OSXManagedDevice* device) override;
     void onDeviceStopped(OSXManagedDevice* device) override;
-    void onOtherClientAttached(OSXManagedDevice*, int, int) override {}
-    void onOtherClientDetached(OSXManagedDevice*, int) override {}
-    void onJV_StateChange(OSXManagedDevice*, const JV_StateChange*) override {}
-    void onClockSourceChanged(OSXManagedDevice*) override {}
 
 private:
     // The word the plug-in reference points to: the table first, as the

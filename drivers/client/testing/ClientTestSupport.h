@@ -14,19 +14,6 @@ class NullDeviceManagerClient : public DeviceManagerClient {
 public:
     void deviceAdded(OSXManagedDevice*) override {}
     void deviceRemoved(OSXManagedDevice*) override {}
-    void onFramesizeChanged(OSXManagedDevice*) override {}
-    void onLatencyChanged(OSXManagedDevice*) override {}
-    void onFormatChanged(OSXManagedDevice*) override {}
-    void onFrequencyChanged(OSXManagedDevice*) override {}
-    void onVolumeChanged(OSXManagedDevice*) override {}
-    void onMuteChanged(OSXManagedDevice*) override {}
-    void onMonitorChanged(OSXManagedDevice*) override {}
-    void onDataSourceChanged(OSXManagedDevice*) override {}
-    void onDeviceStopped(OSXManagedDevice*) override {}
-    void onOtherClientAttached(OSXManagedDevice*, int, int) override {}
-    void onOtherClientDetached(OSXManagedDevice*, int) override {}
-    void onJV_StateChange(OSXManagedDevice*, const JV_StateChange*) override {}
-    void onClockSourceChanged(OSXManagedDevice*) override {}
 };
 
 // The synthesizer's description: 24-bit output on interface 1 and input on
