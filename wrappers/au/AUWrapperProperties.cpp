@@ -232,32 +232,32 @@ OSStatus AUWrapper::WriteProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
         return true;
     };
     UInt32 value = 0;
+    // A global 32-bit setting: the scope checked, then the value read.
+    const auto globalValue32 = [&]() -> OSStatus {
+        if (!global)
+            return kAudioUnitErr_InvalidScope;
+        return value32(value) ? noErr : kAudioUnitErr_InvalidPropertyValue;
+    };
     switch (id) {
     case kAudioUnitProperty_SupportedNumChannels:
         return scope == kAudioUnitScope_Output ? kAudioUnitErr_PropertyNotWritable : noErr;
     case kAudioUnitProperty_GetUIComponentList:
         return kAudioUnitErr_PropertyNotWritable;
     case kAudioUnitProperty_BypassEffect:
-        if (!global)
-            return kAudioUnitErr_InvalidScope;
-        if (!value32(value))
-            return kAudioUnitErr_InvalidPropertyValue;
+        if (OSStatus status = globalValue32(); status != noErr)
+            return status;
         mBypass = value;
         if (mPlugIn)
             mPlugIn->setBypass(value != 0);
         return noErr;
     case kAudioUnitProperty_RenderQuality:
-        if (!global)
-            return kAudioUnitErr_InvalidScope;
-        if (!value32(value))
-            return kAudioUnitErr_InvalidPropertyValue;
+        if (OSStatus status = globalValue32(); status != noErr)
+            return status;
         mRenderQuality = value;
         return noErr;
     case kAudioUnitProperty_OfflineRender:
-        if (!global)
-            return kAudioUnitErr_InvalidScope;
-        if (!value32(value))
-            return kAudioUnitErr_InvalidPropertyValue;
+        if (OSStatus status = globalValue32(); status != noErr)
+            return status;
         mOfflineRender = value;
         debug("AudioUnit Offline Rendering\n");
         return noErr;
@@ -277,10 +277,8 @@ OSStatus AUWrapper::WriteProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
         }
         return kAudioUnitErr_InvalidScope;
     case kMusicDeviceProperty_DualSchedulingMode:
-        if (!global)
-            return kAudioUnitErr_InvalidScope;
-        if (!value32(value))
-            return kAudioUnitErr_InvalidPropertyValue;
+        if (OSStatus status = globalValue32(); status != noErr)
+            return status;
         mDualScheduling = value == 1;
         if (mPlugIn)
             mPlugIn->setRealtimeMidiEvents(mDualScheduling);
@@ -301,10 +299,8 @@ OSStatus AUWrapper::WriteProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
             mPlugIn->setCocoaEditor(*static_cast<const UInt8*>(data));
         return noErr;
     case kAudioProperty_IOBufferSize: {
-        if (!global)
-            return kAudioUnitErr_InvalidScope;
-        if (!value32(value))
-            return kAudioUnitErr_InvalidPropertyValue;
+        if (OSStatus status = globalValue32(); status != noErr)
+            return status;
         int32_t copy = int32_t(value);
         debug("kAudioProperty_IOBufferSize: %d\n", copy);
         if (mPlugIn)
