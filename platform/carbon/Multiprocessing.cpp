@@ -101,28 +101,36 @@ Id ToId(uintptr_t key)
     return reinterpret_cast<Id>(key);
 }
 
+// A new queue or region in its table, its ID written to `out`.
+template <class T, class Id>
+OSStatus CreateObject(Id* out)
+{
+    if (!out)
+        return paramErr;
+    *out = ToId<Id, T>(TableOf<T>().Add(std::make_shared<T>()));
+    return noErr;
+}
+
+// Takes a queue or region out of its table and wakes whoever waits on it.
+template <class T, class Id>
+OSStatus DeleteObject(Id id)
+{
+    auto object = TableOf<T>().Remove(id);
+    if (!object)
+        return kMPInvalidIDErr;
+    std::lock_guard lock(object->mutex);
+    object->deleted = true;
+    object->cv.notify_all();
+    return noErr;
+}
+
 } // namespace
 
 extern "C" {
 
-OSStatus MPCreateQueue(MPQueueID* queue)
-{
-    if (!queue)
-        return paramErr;
-    *queue = ToId<MPQueueID, Queue>(TableOf<Queue>().Add(std::make_shared<Queue>()));
-    return noErr;
-}
+OSStatus MPCreateQueue(MPQueueID* queue) { return CreateObject<Queue>(queue); }
 
-OSStatus MPDeleteQueue(MPQueueID queue)
-{
-    auto q = TableOf<Queue>().Remove(queue);
-    if (!q)
-        return kMPInvalidIDErr;
-    std::lock_guard lock(q->mutex);
-    q->deleted = true;
-    q->cv.notify_all();
-    return noErr;
-}
+OSStatus MPDeleteQueue(MPQueueID queue) { return DeleteObject<Queue>(queue); }
 
 OSStatus MPNotifyQueue(MPQueueID queue, void* param1, void* param2, void* param3)
 {
@@ -194,24 +202,9 @@ OSStatus MPSetTaskWeight(MPTaskID task, MPTaskWeight weight)
     return noErr;
 }
 
-OSStatus MPCreateCriticalRegion(MPCriticalRegionID* region)
-{
-    if (!region)
-        return paramErr;
-    *region = ToId<MPCriticalRegionID, Region>(TableOf<Region>().Add(std::make_shared<Region>()));
-    return noErr;
-}
+OSStatus MPCreateCriticalRegion(MPCriticalRegionID* region) { return CreateObject<Region>(region); }
 
-OSStatus MPDeleteCriticalRegion(MPCriticalRegionID region)
-{
-    auto r = TableOf<Region>().Remove(region);
-    if (!r)
-        return kMPInvalidIDErr;
-    std::lock_guard lock(r->mutex);
-    r->deleted = true;
-    r->cv.notify_all();
-    return noErr;
-}
+OSStatus MPDeleteCriticalRegion(MPCriticalRegionID region) { return DeleteObject<Region>(region); }
 
 OSStatus MPEnterCriticalRegion(MPCriticalRegionID region, Duration timeout)
 {
