@@ -39,11 +39,9 @@ if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
   concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|audioserver|rig|plugin|device|wrapper|installer'
   scripts/build.sh tsan
   echo "== ThreadSanitizer pass ($concurrent)"
-  # Also left out here, recorded in docs/decisions.md until understood: a
-  # device-link case whose stubbed stream started once under this pass's load.
   # The RTAS rig test and demo step (over a minute each of the full stack in
   # the first pass) are left out here for their length; their thread checks
   # run in the RTAS wrapper's own tests.
-  known='DeviceObjectMidiTest.AStreamThatDoesNotStartStopsMidiSendingAndIsReported|RtasOnRig\.|RtasWrapperDemoTest\.'
+  known='RtasOnRig\.|RtasWrapperDemoTest\.'
   run_tests build/tsan -L "$concurrent" -E "$whole_demo|$known" "$@"
 fi

@@ -6,7 +6,7 @@
 
 #include <syslog.h>
 
-void CListRemover::RemoveListed(const std::string& listPath, bool expandHome)
+void CListRemover::AddListed(const std::string& listPath, bool expandHome)
 {
     CRemovalList list(listPath);
     if (!list.IsOpen()) {
@@ -29,8 +29,15 @@ void CListRemover::RemoveListed(const std::string& listPath, bool expandHome)
             NSLog("Not removing '%s': %s", line.c_str(), refusal);
             continue;
         }
-        Remove(line);
+        mPaths.push_back(line);
     }
+}
+
+void CListRemover::RemoveAdded()
+{
+    for (const std::string& path : mPaths)
+        Remove(path);
+    mPaths.clear();
 }
 
 void CListRemover::Remove(const std::string& path)

@@ -59,14 +59,18 @@ void UninstallerPanel::doUninstall(NSObject*)
 
     mUninstallSpinner->startAnimation(this);
 
+    // Both lists are read before any removal starts: the installed list
+    // names this application's bundle, which holds the user-data list, and a
+    // removal runs on its own, so it may be gone before that list is opened.
     CListRemover remover(authorization);
     if (haveUninstallList)
-        remover.RemoveListed(uninstallList, /*expandHome=*/true);
+        remover.AddListed(uninstallList, /*expandHome=*/true);
     if (mRemoveUserData->state() == NSOnState) {
         char userFilesList[kListPathBuffer];
         if (ListPath("rmuserfiles.sh", userFilesList))
-            remover.RemoveListed(userFilesList, /*expandHome=*/false);
+            remover.AddListed(userFilesList, /*expandHome=*/false);
     }
+    remover.RemoveAdded();
     // The removals run on their own; they keep their rights after this.
     AuthorizationFree(authorization, kAuthorizationFlagDefaults);
 

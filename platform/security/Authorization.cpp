@@ -21,6 +21,7 @@ struct State {
     AdminAnswer answer = AdminAnswer::Deny;
     bool createFails = false;
     bool executeFails = false;
+    bool toolsRunToEnd = false;
     std::vector<AdminRequest> requests;
     std::vector<ToolRun> runs;
     std::vector<int> statuses; // exit statuses of the runs waited for, in order
@@ -55,6 +56,13 @@ void SetExecuteFails(bool fails)
     State& s = Shared();
     std::lock_guard<std::mutex> hold(s.lock);
     s.executeFails = fails;
+}
+
+void SetToolsRunToEnd(bool runToEnd)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.toolsRunToEnd = runToEnd;
 }
 
 std::vector<AdminRequest> AdminRequests()
@@ -101,6 +109,7 @@ void Reset()
     s.answer = AdminAnswer::Deny;
     s.createFails = false;
     s.executeFails = false;
+    s.toolsRunToEnd = false;
     s.requests.clear();
     s.runs.clear();
     s.statuses.clear();
@@ -232,8 +241,14 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
         ::_exit(127);
     }
     run.pid = pid;
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.runs.push_back(std::move(run));
+    bool runToEnd = false;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.runs.push_back(std::move(run));
+        runToEnd = s.toolsRunToEnd;
+    }
+    if (runToEnd)
+        WaitForTools(); // its status is kept in start order with the others
     return errAuthorizationSuccess;
 }
 

@@ -117,6 +117,12 @@ public:
             record.iReq = uint32_t(count);
             break;
         }
+        case Req_getConfigStatus:
+            // Answered from the service, never left as the record came in:
+            // the record's first word is whatever the connection's previous
+            // request left there (its IO thread's attach writes 0).
+            record.body.words[0] = mService->mSetup.configStatus;
+            break;
         case Req_UserConfigChanged:
             record.body.bytes[2] = mService->mSetup.mixerMode; // record offset 10
             break;

@@ -4,6 +4,7 @@
 // client library's requests and maps a device state block. Driven through
 // plain functions, so user-side tests need no kernel header.
 #include "drivers/common/SharedRecords.h"
+#include "platform/iokit/IOReturn.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,9 @@ struct ServiceSetup {
     uint32_t controlReplyLength = 0;
     // The mixer mode Req_UserConfigChanged answers.
     uint8_t mixerMode = 0;
+    // The status word Req_getConfigStatus answers. The stub never configures
+    // a stream, so by default it is the kernel's "not configured yet".
+    uint32_t configStatus = uint32_t(kIOReturnInvalid);
 };
 
 // Publishes one more service; returns its handle.

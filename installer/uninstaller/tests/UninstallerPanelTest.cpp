@@ -133,6 +133,23 @@ TEST_F(UninstallerTest, CheckedUserDataGoesUnderTheSameAuthorization)
     ExpectFinished();
 }
 
+TEST_F(UninstallerTest, TheUserDataListIsReadBeforeTheUninstallersOwnBundleIsRemoved)
+{
+    // The installed list names the uninstaller itself, which holds the
+    // user-data list; here each removal ends before the uninstaller goes on.
+    root.WriteFile(kResources + "uninstall.sh", "/Library/Application Support/Talvo\n" + kBundle + "\n");
+    SetToolsRunToEnd(true);
+    SetAdminAnswer(AdminAnswer::Grant);
+    ui.removeUserData.performClick(nullptr);
+    Click();
+
+    EXPECT_FALSE(Exists(kBundle));
+    ExpectPresent(kUserData, false);
+    EXPECT_EQ(RemovedPaths().back(), "/Users/Shared/Talvo");
+    EXPECT_EQ(log.Count("Could not open"), 0u);
+    ExpectFinished();
+}
+
 TEST_F(UninstallerTest, FailedAuthorizationRemovesNothingAndAllowsRetry)
 {
     struct Case {

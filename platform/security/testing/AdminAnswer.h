@@ -22,6 +22,10 @@ void SetCreateFails(bool fails);
 // Makes the next privileged tools fail to start with
 // errAuthorizationToolExecuteFailure (default: false).
 void SetExecuteFails(bool fails);
+// Makes each later privileged tool end before the call that started it
+// returns (default: false, the tool runs on its own): the ordering in which
+// a tool finishes at once, before its caller goes on.
+void SetToolsRunToEnd(bool runToEnd);
 
 // What the simulated user was asked.
 struct AdminRequest {

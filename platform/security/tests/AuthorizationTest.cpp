@@ -115,6 +115,24 @@ TEST_F(SecurityTest, PrivilegedToolRemovesOnlyBelowTheRoot)
     AuthorizationFree(ref, kAuthorizationFlagDefaults);
 }
 
+TEST_F(SecurityTest, AToolMadeToRunToEndHasFinishedWhenItsStartReturns)
+{
+    ASSERT_TRUE(root.WriteFile("/Library/Talvo/a/file.bin", "x"));
+    SetAdminAnswer(AdminAnswer::Grant);
+    SetToolsRunToEnd(true);
+    AuthorizationRef ref = Create();
+    ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
+
+    char rf[] = "-rf";
+    char path[] = "/Library/Talvo/a";
+    char* arguments[] = {rf, path, nullptr};
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/rm", 0, arguments, nullptr), errAuthorizationSuccess);
+    EXPECT_FALSE(Exists("/Library/Talvo/a"));
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/false", 0, arguments, nullptr), errAuthorizationSuccess);
+    EXPECT_EQ(WaitForTools(), (std::vector<int>{0, 1})); // each status once, in start order
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
 TEST_F(SecurityTest, ToolIsNotStartedWithoutRightsOrWithABadPath)
 {
     ASSERT_TRUE(root.WriteFile("/Library/Talvo/file.bin", "x"));

@@ -30,10 +30,11 @@ void DeviceObjectFixture::TearDown()
     ServiceFixture::TearDown();
 }
 
-int DeviceObjectFixture::Publish()
+int DeviceObjectFixture::Publish(uint32_t configStatus)
 {
     clienttest::ServiceSetup setup;
     setup.deviceInfo = &mInfo;
+    setup.configStatus = configStatus;
     mService = clienttest::PublishService(setup);
     DriverSM* sm = clienttest::StateBlock(mService);
     sm->mChannelSettings.iFrequency = 44100;

@@ -43,8 +43,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Publishes the synthesizer's service with its state block filled.
-    int Publish();
+    // Publishes the synthesizer's service with its state block filled and the
+    // configuration status its kernel answers (by default "not configured":
+    // the stub cannot stream, so the library's start fails).
+    int Publish(uint32_t configStatus = uint32_t(kIOReturnInvalid));
     // Opens the link through the connection check (which starts MIDI).
     void Open(long outputs = 6, long inputs = 2);
     // Opens the link and resumes it: the audio buffers are built. The kernel

@@ -146,7 +146,7 @@ TEST_F(DeviceObjectMidiTest, AnalogOutSettingsGoOutAtTheNextHostBlockForEveryCha
 
 TEST_F(DeviceObjectMidiTest, AStreamThatDoesNotStartStopsMidiSendingAndIsReported)
 {
-    mLink->resume(); // the stub's stream does not start
+    mLink->resume(); // the stub's service is not configured: the start answers its status
     EXPECT_TRUE(mLink->getHardwareStatus(TalvoDeviceObject::kStatusAudio));
     const uint8_t note[3] = {0x90, 60, 100};
     mLink->SendMidiEvent(note, 3, 0, 2);

@@ -32,6 +32,17 @@ TEST_F(DeviceObjectTest, ConnectionCheckOpensTheDeviceAtTheRecordsLocation)
     EXPECT_FALSE(mLink->getHardwareStatus(4));
 }
 
+TEST_F(DeviceObjectTest, AStartRefusedForWantOfBandwidthReportsTheBandwidthAndTheAudioProblem)
+{
+    Publish(uint32_t(TalvoClient::kNoBandwidth));
+    ASSERT_TRUE(mLink->initialize());
+    ASSERT_TRUE(mLink->isConnected(&mRecord));
+    EXPECT_FALSE(mLink->getHardwareStatus(TalvoDeviceObject::kStatusAudio)); // suspended: not a problem yet
+    mLink->resume();
+    EXPECT_TRUE(mLink->getHardwareStatus(TalvoDeviceObject::kStatusAudio));
+    EXPECT_TRUE(mLink->getHardwareStatus(TalvoDeviceObject::kStatusBandwidth));
+}
+
 } // namespace
 
 namespace {
