@@ -1,5 +1,7 @@
 #include "wrappers/vst3/MidiControllerPaths.h"
 
+#include <cstring>
+
 namespace vst3wrapper {
 
 // Indexed by controller number; "" maps nothing.
@@ -133,5 +135,48 @@ const char* const gMidiControllerParameterPaths[128] = {
     /* 126 */ "",
     /* 127 */ "",
 };
+
+namespace {
+
+struct PathTranslation {
+    const char* tablePath;
+    const char* definitionPath;
+};
+
+// Rows whose parameter the definitions hold under another name. A row
+// missing here and from the definitions (a second filter, chorus, delay,
+// the other standard controllers, ...) resolves to nothing: the
+// definitions give no page, range or dump place for those parameters.
+const PathTranslation kDefinitionPaths[] = {
+    {"Internal MIDI Standard Parameters/01 Modulation Wheel", "Performance/Modwheel"},
+    {"Internal MIDI Standard Parameters/02 Breath Controller", "Performance/Breath Controller"},
+    {"Internal MIDI Standard Parameters/04 Foot Controller", "Performance/Foot Controller"},
+    {"Internal MIDI Standard Parameters/11 Expression", "Performance/Expression"},
+    {"Internal MIDI Standard Parameters/64 Hold Pedal", "Performance/Sustain Pedal"},
+    {"Internal MIDI Standard Parameters/66 Sostenuto Pedal", "Performance/Sostenuto"},
+    {"Oscillator 1/Shape", "Osc 1/Shape"},
+    {"Oscillator 1/Pulsewidth", "Osc 1/Pulsewidth"},
+    {"Oscillator 1/WaveSelect", "Osc 1/Wave"},
+    {"Oscillator 1/Keyfollow", "Osc 1/Keyfollow"},
+    {"Oscillator 1/Sync", "Osc 1/Sync"},
+    {"Oscillator 2/Shape", "Osc 2/Shape"},
+    {"Oscillator 2/Pulsewidth", "Osc 2/Pulsewidth"},
+    {"Oscillator 2/Detune", "Osc 2/Detune"},
+    {"Patch Common/Volume", "Common/Patch Volume"},
+    {"Patch Common/Transpose", "Common/Transpose"},
+};
+
+} // namespace
+
+const char* definitionPathForController(int controller)
+{
+    if (controller < 0 || controller > 127)
+        return "";
+    const char* path = gMidiControllerParameterPaths[controller];
+    for (const PathTranslation& translation : kDefinitionPaths)
+        if (std::strcmp(translation.tablePath, path) == 0)
+            return translation.definitionPath;
+    return path;
+}
 
 } // namespace vst3wrapper

@@ -203,7 +203,7 @@ tresult VST3Wrapper::getMidiControllerAssignment(int32, int16 channel, CtrlNumbe
     }
     if (controller < 0 || controller > 127 || !mCore)
         return kResultFalse;
-    const char* path = vst3wrapper::gMidiControllerParameterPaths[controller];
+    const char* path = vst3wrapper::definitionPathForController(controller);
     if (!path[0])
         return kResultFalse;
     auto* instance = reinterpret_cast<CParameterInstance*>(

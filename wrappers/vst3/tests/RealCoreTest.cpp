@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -95,12 +97,13 @@ TEST_F(RealCoreTest, ControllersMapThroughTheCoresParameterPaths)
     EXPECT_LT(lfo, 10372u);
     EXPECT_LT(lfoPart2, 10372u);
     EXPECT_NE(lfo, lfoPart2);
-    // A path the core's definition does not hold answers kResultFalse.
+    // A row the definitions name otherwise resolves to their parameter.
     EXPECT_STREQ(vst3wrapper::gMidiControllerParameterPaths[17], "Oscillator 1/Shape");
-    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 17, id), kResultFalse);
-    for (int16 controller : {32, 38, 92, 95, 102, 120, 122, 124, 127, 130, -1}) {
+    EXPECT_STREQ(vst3wrapper::definitionPathForController(17), "Osc 1/Shape");
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 17, id), kResultOk);
+    EXPECT_EQ(id, 2u);  // "Osc 1/Shape" of part 1 in the automation list
+    for (int16 controller : {130, -1})
         EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, controller, id), kResultFalse) << controller;
-    }
     EXPECT_EQ(mapping->getMidiControllerAssignment(0, -1, 7, id), kResultFalse);
     EXPECT_EQ(mapping->getMidiControllerAssignment(0, 16, 128, id), kResultFalse);
 
@@ -109,6 +112,106 @@ TEST_F(RealCoreTest, ControllersMapThroughTheCoresParameterPaths)
     EXPECT_EQ(id, 0x103080u);
     EXPECT_EQ(mirel->midiMapping()->getMidiControllerAssignment(0, 4, 128, id), kResultFalse);
     EXPECT_EQ(mirel->midiMapping()->getMidiControllerAssignment(0, 4, 40, id), kResultFalse);
+}
+
+// Rows of the controller table the definitions do not resolve to a
+// parameter with an automation slot, each with the reason.
+struct UnresolvedRows {
+    std::vector<int> controllers;
+    const char* reason;
+};
+
+std::vector<int> span(int first, int last)
+{
+    std::vector<int> all;
+    for (int c = first; c <= last; ++c)
+        all.push_back(c);
+    return all;
+}
+
+std::vector<UnresolvedRows> answeringFalse()
+{
+    return {
+        {{0, 32, 38, 92, 95, 96, 97, 98, 99, 100, 101, 102, 120, 121, 122, 124, 125, 126, 127}, "an empty row"},
+        {{3, 6, 7, 8, 9, 12, 13, 14, 15, 16, 65, 123},
+         "a standard controller the definitions' \"Performance\" group lacks"},
+        {{5, 10}, "\"Patch Common\" portamento and panorama: not in the definitions' \"Common\""},
+        {{20, 24, 25, 27, 29, 30, 31, 33}, "an oscillator parameter the definitions lack"},
+        {{34, 35, 37, 39}, "no suboscillator or noise oscillator group"},
+        {{41, 43, 45, 47, 52}, "no \"Filter 2\" group"},
+        {{46, 48, 51, 53}, "filter keyfollow, mode, balance and routing are not defined"},
+        {{49, 50, 94}, "no voice saturation, ring modulator or key mode"},
+        {span(103, 111), "no \"Chorus\" group"},
+        {span(112, 119), "no \"Delay\" group"},
+    };
+}
+
+// Defined but not automatable: the core's instance has no slot, so the
+// answer is kResultOk with ID -1.
+const std::vector<int> kWithoutSlot = {19, 21, 28, 54, 55, 56, 57, 58, 62, 93};
+
+TEST_F(RealCoreTest, EveryControllerOfTheTableResolvesOrIsRecorded)
+{
+    enum class Expect { Slot, NoSlot, False };
+    std::vector<Expect> expected(128, Expect::Slot);
+    std::vector<const char*> reason(128, "");
+    std::vector<int> listed(128, 0);
+    for (const UnresolvedRows& rows : answeringFalse())
+        for (int c : rows.controllers) {
+            expected[c] = Expect::False;
+            reason[c] = rows.reason;
+            ++listed[c];
+        }
+    for (int c : kWithoutSlot) {
+        expected[c] = Expect::NoSlot;
+        ++listed[c];
+    }
+    for (int c = 0; c < 128; ++c)
+        ASSERT_LE(listed[c], 1) << "controller " << c << " recorded twice";
+
+    auto instance = initialized();
+    IMidiMapping* mapping = instance->midiMapping();
+    IEditController* controller = instance->controller();
+    for (int16 channel : {0, 15}) {
+        const std::string part = "[" + std::to_string(channel + 1) + "]";
+        std::vector<ParamID> seen;
+        for (int16 c = 0; c < 128; ++c) {
+            SCOPED_TRACE(::testing::Message() << "controller " << c << " on channel " << channel << " ("
+                                              << vst3wrapper::gMidiControllerParameterPaths[c] << ")");
+            ParamID id = 0x12345678;
+            const tresult result = mapping->getMidiControllerAssignment(0, channel, c, id);
+            switch (expected[c]) {
+            case Expect::False:
+                EXPECT_EQ(result, kResultFalse) << reason[c];
+                break;
+            case Expect::NoSlot:
+                EXPECT_EQ(result, kResultOk);
+                EXPECT_EQ(id, 0xFFFFFFFFu);
+                break;
+            case Expect::Slot: {
+                ASSERT_EQ(result, kResultOk);
+                ASSERT_LT(id, 10372u);
+                EXPECT_EQ(std::count(seen.begin(), seen.end(), id), 0) << "two controllers drive one parameter";
+                seen.push_back(id);
+                // The slot holds the channel's part of the parameter.
+                ParameterInfo info{};
+                ASSERT_EQ(controller->getParameterInfo(int32(id), info), kResultOk);
+                const std::string title = fromUtf16(info.title);
+                EXPECT_EQ(title.rfind(part, 0), 0u) << title;
+                break;
+            }
+            }
+        }
+    }
+
+    // The four-part model's list gives the performance and oscillator rows
+    // their slots too.
+    auto mirel = initialized(1);
+    ParamID id = 0xFFFFFFFF;
+    for (int16 c : {1, 17, 91}) {
+        EXPECT_EQ(mirel->midiMapping()->getMidiControllerAssignment(0, 3, c, id), kResultOk) << c;
+        EXPECT_LT(id, 80u) << c;
+    }
 }
 
 TEST_F(RealCoreTest, TheParentShowsWhatTheCoresEditorFrameDraws)
