@@ -3,6 +3,7 @@
 option(TALVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(TALVO_TSAN "Build with ThreadSanitizer (exclusive with TALVO_SANITIZE)" OFF)
 option(TALVO_BUILD_TESTS "Build the unit tests" ON)
+option(TALVO_DEMO_TESTS "Build only the tests of the built deliverables: the demo's whole run and the export check" OFF)
 option(TALVO_BUILD_BENCH "Build the benchmarks in bench/" OFF)
 option(TALVO_FUZZ "Build the fuzz targets (clang with libFuzzer; on request, not in CI)" OFF)
 

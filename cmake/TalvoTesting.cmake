@@ -1,4 +1,5 @@
-# talvo_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [PREFIX <p>] [SERIAL])
+# talvo_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [PREFIX <p>] [SERIAL]
+#                 [DELIVERABLE])
 #
 # Builds one GoogleTest executable and registers each of its tests with ctest
 # under the component's label, so `ctest -L <label>` runs one component alone.
@@ -7,17 +8,19 @@
 # SERIAL runs each test alone: for tests on the rig's real threads, whose
 # threads must keep pace with the rig's clock and so need the machine to
 # themselves.
-if(TALVO_BUILD_TESTS)
+# DELIVERABLE also builds the tests with TALVO_DEMO_TESTS (the optimised demo
+# build, tests otherwise off): tests of the deliverables as they ship.
+if(TALVO_BUILD_TESTS OR TALVO_DEMO_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
 
 function(talvo_add_tests target)
-  if(NOT TALVO_BUILD_TESTS)
+  cmake_parse_arguments(T "SERIAL;DELIVERABLE" "LABEL;PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT TALVO_BUILD_TESTS AND NOT (T_DELIVERABLE AND TALVO_DEMO_TESTS))
     return()
   endif()
-  cmake_parse_arguments(T "SERIAL" "LABEL;PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "talvo_add_tests(${target}): LABEL is required")
   endif()

@@ -2,7 +2,8 @@
 # Configures and builds one of the project's builds.
 #   scripts/build.sh test   sanitizer build with tests   (build/test),
 #                           the device layer's rig tables included
-#   scripts/build.sh demo   optimised build, no tests    (build/demo)
+#   scripts/build.sh demo   optimised build, with only the deliverables' tests:
+#                           the demo's whole run, the export check (build/demo)
 #   scripts/build.sh bench  Release build of bench/      (build/bench)
 #   scripts/build.sh tsan   ThreadSanitizer test build   (build/tsan)
 set -euo pipefail
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 kind="${1:-test}"
 case "$kind" in
   test)  flags=(-DCMAKE_BUILD_TYPE=Debug -DTALVO_SANITIZE=ON -DTALVO_BUILD_TESTS=ON -DTALVO_DEVICE_RIG_TESTS=ON) ;;
-  demo)  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_BUILD_TESTS=OFF) ;;
+  demo)  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_BUILD_TESTS=OFF -DTALVO_DEMO_TESTS=ON) ;;
   bench) flags=(-DCMAKE_BUILD_TYPE=Release -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_BENCH=ON) ;;
   tsan)  flags=(-DCMAKE_BUILD_TYPE=Debug -DTALVO_TSAN=ON -DTALVO_BUILD_TESTS=ON) ;;
   *) echo "usage: $0 test|demo|bench|tsan" >&2; exit 2 ;;

@@ -2,7 +2,9 @@
 # Installs what is missing, builds and runs every test: first the whole suite
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # concurrency-heavy suites again under ThreadSanitizer (skip that second pass
-# with TALVO_SKIP_TSAN=1). Extra arguments go to ctest (e.g. -L framework).
+# with TALVO_SKIP_TSAN=1), then the deliverables as they ship: the optimised
+# demo build's whole demo run and export check (skip with TALVO_SKIP_DEMO=1).
+# Extra arguments go to the first two passes' ctest (e.g. -L framework).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,10 +13,11 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
-# The whole demo program (ctest demo_registry, over twenty minutes with every
-# leg) is left out of both passes: each of its steps runs in them as a test
-# of its own. Run it with `ctest -R demo_registry` or build/test/tools/demo/talvo-demo.
-whole_demo='demo_registry'
+# The whole demo program (ctest demo_registry and demo_whole_run, over twenty
+# minutes with every leg under the sanitizers) is left out of both passes:
+# each of its steps runs in them as a test of its own, and the whole run in
+# the optimised build's stage below.
+whole_demo='demo_registry|demo_whole_run'
 
 # Runs ctest in a build directory. Rig tests run real threads on virtual
 # time, and a fully loaded machine can still starve one of them; a test that
@@ -44,4 +47,13 @@ if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
   # run in the RTAS wrapper's own tests.
   known='RtasOnRig\.|RtasWrapperDemoTest\.'
   run_tests build/tsan -L "$concurrent" -E "$whole_demo|$known" "$@"
+fi
+
+# The optimised build's stage: the deliverables built as scripts/demo.sh
+# builds them, with only their own tests (the export check, the whole demo
+# run with its files read back; about seven minutes).
+if [ "${TALVO_SKIP_DEMO:-0}" != "1" ]; then
+  echo "== Optimised build: the whole demo and the export check"
+  scripts/build.sh demo
+  run_tests build/demo "$@"
 fi

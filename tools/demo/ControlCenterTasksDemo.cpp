@@ -11,12 +11,17 @@
 #include "framework/io/File.h"
 #include "platform/system/FileRoot.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
+#include "sim/talvo/FlashMemory.h"
+#include "sim/talvo/VendorProtocol.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace demo {
@@ -63,6 +68,58 @@ private:
     std::string mHeadline, mDetails;
     double mPercent = 0;
 };
+
+// The backup file's layout: a 32-byte header, the RAM patch banks, the ROM
+// banks, a 64-byte tail, the multi banks; each bank image is two of the
+// synthesizer's 32 KiB memory banks. RAM and multi bank b are memory banks
+// 2b + 2 and 2b + 3, ROM bank j flash banks 192 + 2j and 193 + 2j.
+constexpr size_t kHeaderBytes = 32, kTailBytes = 64;
+constexpr int kRAMBanks = 4, kMultiBanks = 3;
+constexpr int kFirstUserROMFlashBank = 192;
+
+// Compares the banks the backup read from the synthesizer (the RAM, multi
+// and user ROM banks; factory ROM banks are built from the repository) with
+// the synthesizer's memory. Answers how many bank images matched; -1 when
+// the file does not have the backup's size or any bank differs.
+int BanksMatchingMemory(const std::string& hostPath, const TalvoZNDevice& device, sim::VendorProtocol& vendor,
+                        int romBanks)
+{
+    std::vector<uint8_t> file;
+    {
+        std::FILE* in = std::fopen(hostPath.c_str(), "rb");
+        if (!in)
+            return -1;
+        file.resize(TalvoZNDevice::BackupFileSize(romBanks) + 1);
+        file.resize(std::fread(file.data(), 1, file.size(), in));
+        std::fclose(in);
+    }
+    if (file.size() != TalvoZNDevice::BackupFileSize(romBanks))
+        return -1;
+    constexpr size_t kImage = TalvoZNDevice::kBankImageBytes;
+    constexpr uint32_t kHalf = sim::FlashMemory::kBankSize;
+    static_assert(kImage == 2 * kHalf);
+    // (offset in the file, first memory bank) of every image read from the synthesizer.
+    std::vector<std::pair<size_t, int>> images;
+    const size_t romStart = kHeaderBytes + kRAMBanks * kImage;
+    const size_t multiStart = romStart + size_t(romBanks) * kImage + kTailBytes;
+    for (int b = 0; b < kRAMBanks; ++b)
+        images.emplace_back(kHeaderBytes + b * kImage, 2 * b + 2);
+    for (int j = 0; j < romBanks; ++j)
+        if (device.ROMBitfieldIsUser(j))
+            images.emplace_back(romStart + j * kImage, kFirstUserROMFlashBank + 2 * j);
+    for (int m = 0; m < kMultiBanks; ++m)
+        images.emplace_back(multiStart + m * kImage, 2 * (kRAMBanks + m) + 2);
+    return vendor.WithFlash([&](sim::FlashMemory& flash) {
+        for (const auto& [offset, bank] : images)
+            for (int half = 0; half < 2; ++half) {
+                const std::span<const uint8_t> memory = flash.Bank(bank + half);
+                if (memory.size() != kHalf ||
+                    !std::equal(memory.begin(), memory.end(), file.begin() + offset + half * kHalf))
+                    return -1;
+            }
+        return int(images.size());
+    });
+}
 
 } // namespace
 
@@ -116,6 +173,12 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out, const std::strin
     printer.Done();
     std::fprintf(out, "control center: backup %s: %lu bytes, result %d\n", result.backupPath.c_str(),
                  result.backupBytes, result.backupResult);
+    result.banksMatchingMemory = BanksMatchingMemory(kept, device, *harness.vendor, 26);
+    if (result.banksMatchingMemory > 0)
+        std::fprintf(out, "control center: backup matches the synthesizer's memory (%d banks read from it)\n",
+                     result.banksMatchingMemory);
+    else
+        std::fprintf(out, "control center: backup DIFFERS from the synthesizer's memory\n");
     {
         Morvex::IO::File file("{DOCUMENTS}/Demo.tznbackup", Morvex::IO::File::kModeRead);
         result.restoreResult = device.RestoreDevice(&file, 26, result.backupBytes != TalvoZNDevice::BackupFileSize(26));
@@ -153,7 +216,7 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out, const std::strin
     harness.UnplugSynthesizer();
     harness.Settle();
     result.ok = result.backupResult == kTaskOK && result.backupBytes == TalvoZNDevice::BackupFileSize(26) &&
-                result.restoreResult == kTaskOK && result.installResult == kTaskOK && result.rebooted;
+                result.banksMatchingMemory > 0 && result.restoreResult == kTaskOK && result.installResult == kTaskOK && result.rebooted;
     return result;
 }
 

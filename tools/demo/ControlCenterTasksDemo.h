@@ -13,6 +13,7 @@ struct ControlCenterTasksResult {
     std::string backupPath;
     unsigned long backupBytes = 0;
     int backupResult = -1;
+    int banksMatchingMemory = -1; // bank images the backup read from the synthesizer, all equal to its memory
     int restoreResult = -1;
     int installResult = -1;
     bool rebooted = false; // back in normal operation

@@ -5,6 +5,7 @@
 #include "plugin/remote/BrowserBank.h"
 #include "plugin/remote/RemoteSets.h"
 #include "plugin/remote/testing/RemoteDeviceRig.h"
+#include "tools/demo/ProgressLine.h"
 #include "tools/demo/RemoteDeviceDemo.h"
 
 #include <tuple>
@@ -73,7 +74,13 @@ InitialSyncResult ShowInitialSync(std::FILE* out)
         std::fprintf(out, "initial sync: the synthesizer was not found\n");
         return result;
     }
-    const remotetest::InitialSyncReport report = rig.RunInitialSync();
+    remotetest::InitialSyncReport report;
+    {
+        ProgressLine line(out);
+        report = rig.RunInitialSync(120'000, [&](int progress) {
+            line.Show("synchronising the banks", 100.0 * progress / kProgressDone);
+        });
+    }
     result.status = rig.StatusCode();
     result.banks = rig.DeviceBankCount();
     result.banksEqual = rig.BanksEqualEngine();

@@ -1,5 +1,6 @@
 #include "tools/demo/InstallerPaneDemo.h"
 #include "tools/demo/OwnProcess.h"
+#include "tools/demo/ProgressLine.h"
 
 #include "device/firmware/testing/FirmwarePackageBuilder.h"
 #include "installer/update/testing/ThreadClock.h"
@@ -41,6 +42,14 @@ bool PlaceFiles()
     return bool(package);
 }
 
+// The percentage the page shows under its bar ("40% complete"); -1 when it
+// shows none.
+int PercentComplete(const std::string& text)
+{
+    int percent = -1;
+    return std::sscanf(text.c_str(), "%d%% complete", &percent) == 1 ? percent : -1;
+}
+
 } // namespace
 
 bool RunInstallerPaneLeg()
@@ -72,16 +81,31 @@ bool RunInstallerPaneLeg()
     std::printf("  page: %s\n", pane->title().c_str());
     installer.Enter(InstallerDirectionForward);
 
-    // What the page shows, printed as it changes.
+    // What the page shows, printed as it changes. While the update runs, a
+    // terminal gets the device list and the bar's percentage in one line
+    // that rewrites itself; elsewhere each change of the list is a line.
     std::string headline, list;
+    ProgressLine progress(stdout);
     auto look = [&] {
         installer.Pump();
         const std::string shown = installer.Text("uiHeadlineText");
-        if (!shown.empty() && shown != headline)
+        if (!shown.empty() && shown != headline) {
+            progress.End();
             std::printf("  pane: %s\n", (headline = shown).c_str());
+        }
         const std::string devices = installer.Text("uiDebugOutput");
-        if (devices != list && devices.find_first_not_of(" \n") != std::string::npos)
-            std::printf("  pane device list: %s\n", (list = devices).substr(0, devices.find_last_not_of('\n') + 1).c_str());
+        if (devices.find_first_not_of(" \n") == std::string::npos)
+            return;
+        const std::string device = devices.substr(0, devices.find_last_not_of('\n') + 1);
+        const int percent = PercentComplete(installer.Text("uiTimeLeftText"));
+        if (progress.Terminal() && percent >= 0) {
+            list = devices;
+            progress.Show(device, percent);
+        } else if (devices != list) {
+            list = devices;
+            progress.End();
+            std::printf("  pane device list: %s\n", device.c_str());
+        }
     };
     auto running = [] { return platform::mp::test::RunningTasks() + platform::cocoa::test::RunningThreads(); };
     installer::test::DriveVirtualTime(
@@ -96,8 +120,9 @@ bool RunInstallerPaneLeg()
         },
         [&] { bus.Step(1); });
     look();
-    const std::string progress = installer.Text("uiTimeLeftText");
-    std::printf("  pane: %s\n", progress.c_str());
+    progress.End();
+    const std::string timeLeft = installer.Text("uiTimeLeftText");
+    std::printf("  pane: %s\n", timeLeft.c_str());
     const bool left = installer.Continue();
     bus.Step(5);
     const bool normal = vendor->Mode() == sim::DeviceMode::Normal;

@@ -90,7 +90,7 @@ bool RemoteDeviceRig::IdleUntil(const std::function<bool()>& done, uint32_t time
     return mReady && mIdle->RunUntil(done, timeoutMs);
 }
 
-InitialSyncReport RemoteDeviceRig::RunInitialSync(uint32_t timeoutMs)
+InitialSyncReport RemoteDeviceRig::RunInitialSync(uint32_t timeoutMs, const std::function<void(int)>& heard)
 {
     InitialSyncReport report;
     report.connected = IdleUntil([&] { return mDevice->isHardwareConnected(); }, kConnectTimeoutMs);
@@ -102,8 +102,11 @@ InitialSyncReport RemoteDeviceRig::RunInitialSync(uint32_t timeoutMs)
     const uint64_t ticksBefore = mIdle->Steps();
     report.finished = IdleUntil(
         [&] {
-            if (progress)
+            if (progress) {
                 report.lowestProgress = std::min(report.lowestProgress, progress->getListIndex(0));
+                if (heard)
+                    heard(progress->getListIndex(0));
+            }
             return !mDevice->isInitialSyncActive() && (!progress || progress->getListIndex(0) == kProgressDone);
         },
         timeoutMs);

@@ -61,8 +61,9 @@ public:
     // its UI update after it) until `done`; false after `timeoutMs`.
     bool IdleUntil(const std::function<bool()>& done, uint32_t timeoutMs);
     // Idles until the device is connected, then until the initial sync
-    // ends.
-    InitialSyncReport RunInitialSync(uint32_t timeoutMs = 120'000);
+    // ends; `progress` (when given) hears the sync progress (0 to 127) at
+    // every idle step.
+    InitialSyncReport RunInitialSync(uint32_t timeoutMs = 120'000, const std::function<void(int)>& progress = {});
 
     // Every slot of every device bank of the repository holds what the
     // engine holds there; `mismatch` (when given) names the first that does

@@ -38,8 +38,12 @@ TEST(ControlCenterTasksDemoTest, BacksUpRestoresInstallsAndReboots)
     EXPECT_EQ(result.backupPath, root.Host("/Users/demo/Documents/Demo.tznbackup"));
     EXPECT_EQ(result.backupBytes, 2162784u);
     EXPECT_EQ(std::filesystem::file_size(result.backupPath), 2162784u);
+    // Its RAM and multi banks (the factory ROM banks are built, not read)
+    // equal the synthesizer's memory.
+    EXPECT_EQ(result.banksMatchingMemory, 7);
     for (const char* expected :
-         {"control center: restore: result 0\n", "Writing OS Bank 1/",
+         {"control center: backup matches the synthesizer's memory (7 banks read from it)\n",
+          "control center: restore: result 0\n", "Writing OS Bank 1/",
           "control center: installing ZNOS 1.1.0 (",
           "control center: Talvo ZN (Demo) successfully updated.  Hit OK to reboot device.\n",
           "control center: rebooted into normal operation: yes\n"})

@@ -1,0 +1,168 @@
+// The whole demo as a user runs it: the program's seven steps, headless,
+// with its root kept, then the files they left there read back: the WAV
+// recordings through libsndfile, every picture decoded (those the steps drew
+// not blank), the backup of the synthesizer's size and found equal to its
+// memory.
+#include "tools/demo/WavFile.h"
+#include "tools/demo/tests/PngPicture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the demo with `arguments`, its output (no terminal) into `log`;
+// answers its exit status, -1 when it did not exit.
+int RunDemo(const std::vector<std::string>& arguments, const std::string& log)
+{
+    std::vector<char*> argv{const_cast<char*>(TALVO_DEMO_PROGRAM)};
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t child = 0;
+    const int started = posix_spawn(&child, TALVO_DEMO_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// What the demo told its user: every line but the components' logs (lines
+// opening with a bracketed source, over a hundred megabytes in a whole run).
+std::string UserLines(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text, line;
+    while (std::getline(in, line))
+        if (line.empty() || line[0] != '[')
+            text += line + '\n';
+    return text;
+}
+
+// The value after `label` up to the line's end.
+std::string LineValue(const std::string& text, const std::string& label)
+{
+    const size_t at = text.find(label);
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + label.size();
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+std::vector<std::string> FilesWithExtension(const std::string& root, const std::string& extension)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() == extension)
+            files.push_back(entry.path().string());
+    return files;
+}
+
+// The rest of a file name below the root, for the messages.
+std::string Relative(const std::string& path, const std::string& root) { return path.substr(root.size()); }
+
+class WholeDemoTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!mRoot.empty())
+            fs::remove_all(mRoot, ec);
+        fs::remove(mLog, ec);
+    }
+
+    std::string mLog = fs::temp_directory_path() / ("talvo-whole-demo-" + std::to_string(::getpid()) + ".log");
+    std::string mRoot;
+};
+
+TEST_F(WholeDemoTest, RunsEveryStepAndLeavesItsRecordingsPicturesAndBackup)
+{
+    const int status = RunDemo({"--keep"}, mLog);
+    const std::string printed = UserLines(mLog);
+    mRoot = LineValue(printed, "  sandbox root:   ");
+    ASSERT_FALSE(mRoot.empty()) << printed.substr(0, 2000);
+    ASSERT_TRUE(fs::is_directory(mRoot)) << mRoot;
+
+    // Each step's verdict, with the tail of the output where one failed.
+    const std::string tail = printed.substr(printed.size() > 8000 ? printed.size() - 8000 : 0);
+    EXPECT_EQ(status, 0) << tail;
+    for (int n = 1; n <= 7; ++n)
+        EXPECT_NE(printed.find("=== Step " + std::to_string(n) + ": done\n"), std::string::npos) << "step " << n;
+
+    // The recordings: read back with libsndfile, a second or more of sound.
+    const std::vector<std::string> recordings = FilesWithExtension(mRoot, ".wav");
+    EXPECT_FALSE(recordings.empty());
+    for (const std::string& path : recordings) {
+        demo::WavContent wav;
+        std::string error;
+        ASSERT_TRUE(demo::ReadWav(path, wav, &error)) << error;
+        ASSERT_GT(wav.channels, 0u) << Relative(path, mRoot);
+        EXPECT_GE(wav.samples.size() / wav.channels, size_t(wav.rate)) << Relative(path, mRoot);
+        EXPECT_TRUE(std::any_of(wav.samples.begin(), wav.samples.end(), [](int32_t s) { return s != 0; }))
+            << Relative(path, mRoot) << " is silent";
+    }
+    EXPECT_TRUE(fs::exists(mRoot + "/talvo-demo-input.wav"));
+
+    // The pictures: every PNG below the root decodes (the installed bundles'
+    // artwork too); those the steps drew hold more than one colour.
+    for (const std::string& path : FilesWithExtension(mRoot, ".png")) {
+        demotest::PngPicture picture;
+        std::string error;
+        EXPECT_TRUE(demotest::DecodePng(path, picture, &error)) << error;
+    }
+    struct Drawn {
+        const char* name;
+        bool blank; // known to be drawn blank so far
+    };
+    const Drawn drawn[] = {
+        {"/Users/demo/talvo-editor.png", false},             // step 3: the VST 2 editor
+        {"/Users/demo/talvo-editor-controls.png", false},    // step 3: its controls moved
+        {"/Users/demo/talvo-display-0.png", false},          // step 3: the synthesizer's display
+        {"/audio-unit/tmp/talvo-au-view.png", false},        // step 4: the Audio Unit's view
+        {"/vst3/Users/Shared/Talvo VST3 editor.png", false}, // step 4: the VST 3 editor
+        {"/rtas/Users/demo/rtas-editor.png", false},         // step 4: the RTAS editor
+        // Step 5: the main window. The application's window description
+        // (Editor.xml) holds an empty frame so far: the picture is the root
+        // view's black background.
+        {"/control-center/control-center.png", true},
+    };
+    for (const Drawn& d : drawn) {
+        demotest::PngPicture picture;
+        std::string error;
+        ASSERT_TRUE(demotest::DecodePng(mRoot + d.name, picture, &error)) << error;
+        EXPECT_GT(picture.width * picture.height, 0u) << d.name;
+        EXPECT_EQ(demotest::DistinctColours(picture) == 1, d.blank)
+            << d.name << (d.blank ? " is drawn now: drop its blank mark" : " is blank");
+    }
+
+    // The Control Center's backup of a Talvo ZN (26 ROM banks), compared
+    // with the synthesizer's memory by the leg that made it.
+    const std::vector<std::string> backups = FilesWithExtension(mRoot, ".tznbackup");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(fs::file_size(backups[0]), 2162784u);
+    EXPECT_NE(printed.find("control center: backup matches the synthesizer's memory"), std::string::npos) << tail;
+}
+
+} // namespace
