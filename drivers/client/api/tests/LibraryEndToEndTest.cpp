@@ -132,6 +132,12 @@ TEST_F(LibraryEndToEndTest, AudioFlowsBothWaysThroughTheLibraryAndARateChangeRec
 
     mRig.Run(1000);
     program.tc_stop();
+    // The attach set the filter's timing up from the host clock: the IO
+    // thread sleeps until a buffer's frames can have arrived.
+    auto* device = static_cast<QvOSXDevice*>(static_cast<OSXManagedDevice*>(program.tc_getCurrentDeviceID()));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->mTimestampFilter.mTicksPerFrame, 22'675u);
+    EXPECT_EQ(device->mTimestampFilter.mTicksPerBuffer, 5'804'988u);
 
     // What the program played went into its output ring ahead of the
     // kernel's reading position, 24-bit aligned.
