@@ -226,8 +226,11 @@ TEST_F(EditorDescription, EachTabDrawsItsContainerWithTheFontsText)
     };
     constexpr int kTabs = sizeof tabs / sizeof tabs[0];
     bool written[kTabs] = {};
+    int rowAfterClick = -1;
     app.script = [&](uint64_t ms) {
         const uint64_t step = ms / 200, phase = ms % 200;
+        if (step == 1 && phase == 0)
+            rowAfterClick = app.P("ControlCenter/SelectTalvo/SelectedRow")->GetValue(0);
         if (step < kTabs && phase == 0) {
             app.P("ControlCenter/SelectTalvo/NumTalvoes")->SetValue(0, 2, 0);
             app.P("ControlCenter/SelectTalvo/Row0NeedsUpdate")->SetValue(0, 1, 0);
@@ -241,6 +244,11 @@ TEST_F(EditorDescription, EachTabDrawsItsContainerWithTheFontsText)
         } else if (step < kTabs && phase == 100) {
             const std::string path = "/Users/Shared/tab" + std::to_string(step) + ".png";
             written[step] = platform::carbon::WriteWindowPNG(app.Window(), path.c_str());
+        } else if (step == 0 && phase == 150) {
+            // A click on the second row's name (its text label above the
+            // row's radio) chooses the row.
+            platform::carbon::PostMouseEvent(app.Window(), kEventMouseDown, 100, 52 + 54 + 12);
+            platform::carbon::PostMouseEvent(app.Window(), kEventMouseUp, 100, 52 + 54 + 12);
         } else if (step == kTabs && phase == 0) {
             app.P("ControlCenter/SelectTalvo/TalvoBooting")->SetValue(0, 0, 0);
             platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
@@ -278,6 +286,7 @@ TEST_F(EditorDescription, EachTabDrawsItsContainerWithTheFontsText)
                         differing += pictures[i]->At(x, y) != pictures[j]->At(x, y);
                 EXPECT_GT(differing, 20) << "tab " << tabs[i].value << " shows tab " << other.value << "'s label";
             }
+    EXPECT_EQ(rowAfterClick, 1);
     // The chooser's second row is shown but has no name; the progress bar
     // is half full on the last picture and hidden on the first.
     EXPECT_EQ(pictures[0]->GlyphPixels(48, 114, 130, 12), 0);
