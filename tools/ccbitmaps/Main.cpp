@@ -1,12 +1,15 @@
 // Draws the Control Center window's pictures and its bitmap fonts into a
 // folder: talvo_cc_bitmaps <folder>. Run once and the output committed in
 // the application's resources; the layout numbers here follow Editor.xml.
+// With --check it writes nothing and fails when a picture in the folder
+// differs from what it draws.
 #include "PixelFont.h"
 
 #include <cairo.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,10 +35,44 @@ int gFailures = 0;
 
 void Source(cairo_t* cr, const Rgba& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
 
+bool gCheck = false;
+
+// True when the picture file holds exactly the surface's pixels.
+bool SamePixels(cairo_surface_t* surface, const std::string& path)
+{
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+    const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+    bool same = cairo_surface_status(png) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(png) == width &&
+                cairo_image_surface_get_height(png) == height;
+    // An opaque picture is stored without alpha and read back as RGB24:
+    // compared as ARGB32.
+    cairo_surface_t* file = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(file);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, png, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(png);
+    cairo_surface_flush(file);
+    cairo_surface_flush(surface);
+    for (int y = 0; same && y < height; ++y)
+        same = std::memcmp(cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface),
+                           cairo_image_surface_get_data(file) + y * cairo_image_surface_get_stride(file),
+                           static_cast<size_t>(width) * 4) == 0;
+    cairo_surface_destroy(file);
+    return same;
+}
+
+// Writes the picture, or with --check compares it with the file there.
 void Save(cairo_surface_t* surface, const char* name)
 {
     const std::string path = gFolder + "/" + name;
-    if (cairo_surface_write_to_png(surface, path.c_str()) != CAIRO_STATUS_SUCCESS) {
+    if (gCheck) {
+        if (!SamePixels(surface, path)) {
+            std::fprintf(stderr, "talvo_cc_bitmaps: %s differs from what this program draws\n", path.c_str());
+            ++gFailures;
+        }
+    } else if (cairo_surface_write_to_png(surface, path.c_str()) != CAIRO_STATUS_SUCCESS) {
         std::fprintf(stderr, "talvo_cc_bitmaps: cannot write %s\n", path.c_str());
         ++gFailures;
     }
@@ -327,11 +364,12 @@ void Panels()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: talvo_cc_bitmaps <folder>\n");
+    gCheck = argc == 3 && std::string(argv[1]) == "--check";
+    if (argc != 2 && !gCheck) {
+        std::fprintf(stderr, "usage: talvo_cc_bitmaps [--check] <folder>\n");
         return 2;
     }
-    gFolder = argv[1];
+    gFolder = argv[argc - 1];
     Fonts();
     Background();
     TwoState("TabBackup.png", 84, 24, "Backup", true);
