@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,9 +31,12 @@ class AppBundle : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* file : {"Contents/Info.plist", "Contents/Resources/Engine.xml", "Contents/Resources/Editor.xml",
-                                 "Contents/Resources/MainWindow.nib", "Contents/Resources/TCC.png"})
+        ASSERT_TRUE(root.WriteFile(kBundle + "/Contents/Info.plist", Source("Contents/Info.plist")));
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::string(TALVO_CC_BUNDLE_SOURCE) + "/Contents/Resources")) {
+            const std::string file = "Contents/Resources/" + entry.path().filename().string();
             ASSERT_TRUE(root.WriteFile(kBundle + "/" + file, Source(file))) << file;
+        }
         platform::cf::SetMainBundlePath(kBundle);
         platform::carbon::TakeShownAlerts();
     }

@@ -241,7 +241,9 @@ TEST_F(Outcome, EachShouldExpressionRunsItsTaskOnceAndEndsTheFrame)
         {{{"ControlCenter/TalvoZN/Install", 1}}, "CCInstallThread::Run"},
         {{{"ControlCenter/TalvoZN/BinfileInstallTrigger", 1}, {"ControlCenter/TalvoZN/Install", 1}},
          "CCInstallFromBinfilesTask::Run"},
-        {{{"ControlCenter/TalvoZN/BurnROMOK", 1}}, "CCBurnROMThread::Run"},
+        {{{"ControlCenter/TalvoZN/ROMSource", 1}, {"ControlCenter/TalvoZN/ROMTarget", 1},
+          {"ControlCenter/TalvoZN/BurnROMOK", 1}},
+         "CCBurnROMThread::Run"},
         {{{"ControlCenter/TalvoZN/FactoryRestoreTrigger", 1}}, "CCFactoryRestoreThread::Run"},
         {{{"ControlCenter/TalvoZN/SetNameTrigger", 1}}, "CCSetNameThread::Run"},
     };

@@ -75,7 +75,9 @@ TEST_F(Startup, EachShouldExpressionNeedsItsInputsAReadyDeviceAndNoBusy)
          {{"ControlCenter/TalvoZN/BackupRestore", 2}, {"ControlCenter/TalvoZN/ChoosePathOK", 1},
           {"ControlCenter/TalvoZN/BackupRestoreOK", 1}}},
         {ControlCenterApp::kShouldInstall, {{"ControlCenter/TalvoZN/Install", 1}}},
-        {ControlCenterApp::kShouldBurnROM, {{"ControlCenter/TalvoZN/BurnROMOK", 1}}},
+        {ControlCenterApp::kShouldBurnROM,
+         {{"ControlCenter/TalvoZN/ROMSource", 1}, {"ControlCenter/TalvoZN/ROMTarget", 1},
+          {"ControlCenter/TalvoZN/BurnROMOK", 1}}},
         {ControlCenterApp::kShouldDoFactoryRestore, {{"ControlCenter/TalvoZN/FactoryRestoreTrigger", 1}}},
         {ControlCenterApp::kShouldSetName, {{"ControlCenter/TalvoZN/SetNameTrigger", 1}}},
     };
