@@ -132,29 +132,21 @@ TEST_F(WholeDemoTest, RunsEveryStepAndLeavesItsRecordingsPicturesAndBackup)
         std::string error;
         EXPECT_TRUE(demotest::DecodePng(path, picture, &error)) << error;
     }
-    struct Drawn {
-        const char* name;
-        bool blank; // known to be drawn blank so far
+    const char* const drawn[] = {
+        "/Users/demo/talvo-editor.png",             // step 3: the VST 2 editor
+        "/Users/demo/talvo-editor-controls.png",    // step 3: its controls moved
+        "/Users/demo/talvo-display-0.png",          // step 3: the synthesizer's display
+        "/audio-unit/tmp/talvo-au-view.png",        // step 4: the Audio Unit's view
+        "/vst3/Users/Shared/Talvo VST3 editor.png", // step 4: the VST 3 editor
+        "/rtas/Users/demo/rtas-editor.png",         // step 4: the RTAS editor
+        "/control-center/control-center.png",       // step 5: the main window
     };
-    const Drawn drawn[] = {
-        {"/Users/demo/talvo-editor.png", false},             // step 3: the VST 2 editor
-        {"/Users/demo/talvo-editor-controls.png", false},    // step 3: its controls moved
-        {"/Users/demo/talvo-display-0.png", false},          // step 3: the synthesizer's display
-        {"/audio-unit/tmp/talvo-au-view.png", false},        // step 4: the Audio Unit's view
-        {"/vst3/Users/Shared/Talvo VST3 editor.png", false}, // step 4: the VST 3 editor
-        {"/rtas/Users/demo/rtas-editor.png", false},         // step 4: the RTAS editor
-        // Step 5: the main window. The application's window description
-        // (Editor.xml) holds an empty frame so far: the picture is the root
-        // view's black background.
-        {"/control-center/control-center.png", true},
-    };
-    for (const Drawn& d : drawn) {
+    for (const char* name : drawn) {
         demotest::PngPicture picture;
         std::string error;
-        ASSERT_TRUE(demotest::DecodePng(mRoot + d.name, picture, &error)) << error;
-        EXPECT_GT(picture.width * picture.height, 0u) << d.name;
-        EXPECT_EQ(demotest::DistinctColours(picture) == 1, d.blank)
-            << d.name << (d.blank ? " is drawn now: drop its blank mark" : " is blank");
+        ASSERT_TRUE(demotest::DecodePng(mRoot + name, picture, &error)) << error;
+        EXPECT_GT(picture.width * picture.height, 0u) << name;
+        EXPECT_GT(demotest::DistinctColours(picture), 1u) << name << " is blank";
     }
 
     // The Control Center's backup of a Talvo ZN (26 ROM banks), compared
