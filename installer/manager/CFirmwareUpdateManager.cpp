@@ -205,17 +205,17 @@ void CFirmwareUpdateManager::CreateRegistry()
     mLastChange = mRegistry->GetChange();
     AddLog("initializing device manager");
     const bool claimed = mRegistry->Initialize(kAppName, kVersion);
-    if (claimed) {
-        mStatus = kStatusScanning;
-    } else {
-        mStatus = kStatusDeviceOccupied;
+    if (!claimed)
         SetActionText("Device in use");
-    }
     mFound = 0;
     mStepsTotal = 5;
     mCurrentStep = 0;
     mLastChange = 0;
     Go(claimed ? 2 : 9);
+    // Published last: whoever sees "in use" (the pane, then the user's
+    // retry) sees the stopped state with it, and a retry answered at once
+    // is not overwritten by this tick.
+    mStatus = claimed ? kStatusScanning : kStatusDeviceOccupied;
 }
 
 void CFirmwareUpdateManager::ScanFirst()

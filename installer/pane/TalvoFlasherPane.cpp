@@ -78,9 +78,15 @@ TalvoFlasherPane::TalvoFlasherPane(NSBundle* bundle, InstallerSection* section) 
 
 TalvoFlasherPane::~TalvoFlasherPane()
 {
-    // The polling thread sees the request after its current poll; the wait
-    // neither sleeps on the host clock nor needs the main thread.
-    mStopPolling = true;
+    // Runs on the main thread, as the Installer deletes its pages: no posted
+    // change runs meanwhile, and one posted before finds the page gone. The
+    // request wakes the polling thread from its wait between polls, so it
+    // ends without the clock moving and without the main thread.
+    {
+        std::lock_guard<std::mutex> lock(mStopLock);
+        mStopPolling = true;
+    }
+    mStopWake.notify_all();
     while (mPollThreadRunning.load(std::memory_order_acquire))
         std::this_thread::yield();
     if (idleTimer)
@@ -255,11 +261,17 @@ void TalvoFlasherPane::Poll()
         } else {
             OnMain([percent](TalvoFlasherPane& pane) { pane.uiProgressBar.setDoubleValue(percent); });
         }
-        platform::SleepMs(kPollMs);
+        WaitForNextPoll();
     }
     ShowOutcome(manager);
     // Posted last: once it ran, every change of this thread is on the page.
     OnMain([](TalvoFlasherPane& pane) { pane.mPolling = false; });
+}
+
+void TalvoFlasherPane::WaitForNextPoll()
+{
+    std::unique_lock<std::mutex> lock(mStopLock);
+    platform::WaitFor(mStopWake, lock, kPollMs * platform::clock::kNsPerMs, [this] { return mStopPolling.load(); });
 }
 
 void TalvoFlasherPane::ShowStatus(int32_t status, CFirmwareUpdateManager& manager)

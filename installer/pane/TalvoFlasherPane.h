@@ -6,10 +6,10 @@
 // manager needs an answer (a 1 s timer on the main thread shows them), and
 // lets the Installer go on only when the manager has ended.
 //
-// Threads: the Installer's main thread (entry points, timer, sheets), the
-// polling thread, and the manager's own. The polling thread reads the
-// manager's getters (atomics and copied texts) and hands every change of the
-// page's controls to the main thread as a posted event.
+// Threads: the Installer's main thread (entry points, timer, sheets,
+// deletion), the polling thread, and the manager's own. The polling thread
+// reads the manager's getters (atomics and copied texts) and hands every
+// change of the page's controls to the main thread as a posted event.
 #include "installer/manager/CFirmwareUpdateManager.h"
 #include "platform/cocoa/NSAlert.h"
 #include "platform/cocoa/NSImageView.h"
@@ -19,8 +19,10 @@
 #include "platform/installer/InstallerPane.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace installer {
@@ -75,6 +77,8 @@ private:
     void LoadImages();
     void ReleaseImages();
     void Poll();
+    // Waits one poll period, or less when the page is being deleted.
+    void WaitForNextPoll();
     void ShowStatus(int32_t status, CFirmwareUpdateManager& manager);
     void ShowOutcome(CFirmwareUpdateManager& manager);
     void SetIndeterminate(bool indeterminate, bool animate);
@@ -88,10 +92,13 @@ private:
     std::unique_ptr<NSAlert> theAlert;
     std::atomic<bool> mPolling{false};
     // The polling thread's own life: set before it starts, cleared by it as
-    // the last thing it does with the page; the destructor asks it to stop
-    // and waits for it, so a page deleted mid-update is never touched again.
+    // the last thing it does with the page; the destructor (on the main
+    // thread) asks it to stop, wakes it and waits for it, so a page deleted
+    // mid-update is never touched again.
     std::atomic<bool> mPollThreadRunning{false};
     std::atomic<bool> mStopPolling{false};
+    std::mutex mStopLock; // orders the stop request against the wait between polls
+    std::condition_variable mStopWake;
     std::shared_ptr<int> mAlive = std::make_shared<int>(0); // posted changes hold a weak reference
 };
 

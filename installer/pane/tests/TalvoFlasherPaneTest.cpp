@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 using namespace installer;
 using namespace installer::test;
@@ -55,7 +54,14 @@ private:
     std::atomic<bool> mEnd{false};
 };
 
-class TalvoFlasherPaneTest : public ::testing::Test, public PaneHarness {
+// The virtual clock, first in and last out: the drive moves it only while the
+// manager and the polling thread both wait on it, so what a poll shows does
+// not depend on how busy the machine is.
+struct PaneClock {
+    platform::clock::ScopedVirtual clock;
+};
+
+class TalvoFlasherPaneTest : public ::testing::Test, public PaneClock, public PaneHarness {
 protected:
     void SetUp() override
     {
@@ -138,9 +144,10 @@ TEST_F(TalvoFlasherPaneTest, LeavingIsRefusedWhileTheUpdateRuns)
     EXPECT_EQ(Pane()->uiProgressBar.doubleValue(), 100);
 }
 
-// The Installer may delete the page while the update runs (it quits): the
-// polling thread stops and the page waits for it, so nothing touches the
-// deleted page (AddressSanitizer sees every late access).
+// The Installer may delete the page while the update runs (it quits), on its
+// main thread: the polling thread is woken from its wait and stopped, the
+// page waits for it without the clock moving, and the changes it posted find
+// the page gone (AddressSanitizer sees every late access).
 TEST_F(TalvoFlasherPaneTest, APageDeletedMidUpdateIsNotTouchedAgain)
 {
     auto* page = new TalvoFlasherPane(Pane()->bundle(), &installer);
@@ -149,14 +156,10 @@ TEST_F(TalvoFlasherPaneTest, APageDeletedMidUpdateIsNotTouchedAgain)
     ASSERT_NE(manager, nullptr);
     manager->Set(CFirmwareUpdateManager::kStatusUpdating, 10, 100);
     DriveFor(250);
-    std::atomic<bool> deleted{false};
-    std::thread quit([&] {
-        delete page;
-        deleted = true;
-    });
-    EXPECT_TRUE(Drive([&] { return deleted.load(); }));
-    quit.join();
-    DriveFor(250); // a poll's posted changes, if any, find the page gone
+    const uint64_t before = platform::clock::Now();
+    delete page;
+    EXPECT_EQ(platform::clock::Now(), before);
+    DriveFor(250); // the changes posted meanwhile run now and do nothing
     manager->End(false);
     delete manager;
     manager = nullptr;
