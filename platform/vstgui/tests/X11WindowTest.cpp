@@ -1,7 +1,7 @@
 #include "platform/vstgui/CControl.h"
 #include "platform/vstgui/CDrawContext.h"
 #include "platform/vstgui/CFrame.h"
-#include "platform/vstgui/testing/XvfbServer.h"
+#include "platform/x11/testing/XvfbServer.h"
 
 // gtest first: the X headers define names (None, Bool) gtest uses.
 #include <gtest/gtest.h>
@@ -104,7 +104,7 @@ public:
 
 TEST(X11Window, AFrameShowsAndServesItsOwnChildWindow)
 {
-    platform::vstgui::test::XvfbServer server;
+    platform::x11::test::XvfbServer server;
     if (!server.running())
         GTEST_SKIP() << "Xvfb is not installed";
     setenv("DISPLAY", server.display().c_str(), 1);
