@@ -32,10 +32,12 @@ protected:
     {
         for (const char* file : {"Contents/Info.plist", "Contents/Resources/Engine.xml", "Contents/Resources/Editor.xml",
                                  "Contents/Resources/MainWindow.nib", "Contents/Resources/TCC.png"})
-            ASSERT_TRUE(root.WriteFile(kBundle + "/" + file, Source(file))) << file;
+            ASSERT_TRUE(root.WriteFile(kBundle + "/" + file, Resource(file))) << file;
         platform::cf::SetMainBundlePath(kBundle);
         platform::carbon::TakeShownAlerts();
     }
+    // A committed resource's bytes; a test may give its own.
+    virtual std::string Resource(const std::string& file) const { return Source(file); }
     std::vector<std::string> AlertTitles()
     {
         std::vector<std::string> titles;
