@@ -101,11 +101,14 @@ enum : OSType {
     kEventParamPostTarget = 0x70747267,   // 'ptrg': where the event loop sends a queued event
     kEventParamKeyModifiers = 0x6B6D6F64, // 'kmod'
     kEventParamMouseLocation = 0x6D6C6F63, // 'mloc'
+    kEventParamKeyMacCharCodes = 0x6B636872, // 'kchr'
+    kEventParamKeyCode = 0x6B636F64,      // 'kcod'
     typeWildCard = 0x2A2A2A2A,            // '****': GetEventParameter takes any type
     typeHICommand = 0x68636D64,           // 'hcmd'
     typeEventTargetRef = 0x65747267,      // 'etrg'
     typeUInt32 = 0x6D61676E,              // 'magn'
     typeHIPoint = 0x68697074,             // 'hipt'
+    typeChar = 0x54455854,                // 'TEXT'
 };
 enum : OSStatus { errAECoercionFail = -1700 };
 OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size,

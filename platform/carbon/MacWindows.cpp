@@ -1,5 +1,6 @@
 #include "platform/carbon/MacWindows.h"
 
+#include "platform/carbon/X11Windows.h"
 #include "platform/system/FileRoot.h"
 
 #include <cairo.h>
@@ -135,6 +136,7 @@ OSStatus ReleaseWindow(WindowRef window)
         return errInvalidWindowRef;
     if (--window->refs > 0)
         return noErr;
+    platform::carbon::x11::Hide(window);
     {
         std::lock_guard lock(gWindowsMutex);
         Windows().erase(window);
@@ -161,6 +163,7 @@ OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title)
     if (window->title)
         CFRelease(window->title);
     window->title = title;
+    platform::carbon::x11::Retitle(window);
     return noErr;
 }
 
@@ -181,6 +184,7 @@ OSStatus SetWindowBounds(WindowRef window, WindowRegionCode, const Rect* bounds)
         return paramErr;
     window->content = *bounds;
     RemakePicture(window);
+    platform::carbon::x11::Reshape(window);
     return noErr;
 }
 
@@ -223,6 +227,7 @@ OSStatus RepositionWindow(WindowRef window, WindowRef, WindowPositionMethod meth
     window->content.top = SInt16((kScreenHeight - h) / 2);
     window->content.right = SInt16(window->content.left + w);
     window->content.bottom = SInt16(window->content.top + h);
+    platform::carbon::x11::Reshape(window);
     return noErr;
 }
 
@@ -232,6 +237,7 @@ void ShowWindow(WindowRef window)
         return;
     window->visible = true;
     window->frontOrder = ++gFrontCounter;
+    platform::carbon::x11::Show(window);
 }
 
 void HideWindow(WindowRef window)
@@ -239,6 +245,7 @@ void HideWindow(WindowRef window)
     if (Valid(window)) {
         window->visible = false;
         window->sheetParent = nullptr;
+        platform::carbon::x11::Hide(window);
     }
 }
 
@@ -345,6 +352,7 @@ OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parentWindow)
         return paramErr;
     ShowWindow(sheet);
     sheet->sheetParent = parentWindow;
+    platform::carbon::x11::Attach(sheet, parentWindow);
     sheet->modality = kWindowModalityWindowModal;
     if (!SheetInput().empty()) {
         auto script = std::move(SheetInput().front());
@@ -399,8 +407,10 @@ cairo_surface_t* WindowContentSurface(WindowRef window) { return Valid(window) ?
 
 void WindowContentChanged(WindowRef window)
 {
-    if (Valid(window))
+    if (Valid(window)) {
         cairo_surface_mark_dirty(window->picture);
+        platform::carbon::x11::Present(window);
+    }
 }
 
 bool WriteWindowPNG(WindowRef window, const char* path)
@@ -465,13 +475,25 @@ OSStatus PostModifiersChanged(WindowRef window, UInt32 modifiers)
     return Post(event);
 }
 
-OSStatus PostMouseEvent(WindowRef window, UInt32 kind, double x, double y)
+OSStatus PostMouseEvent(WindowRef window, UInt32 kind, double x, double y, UInt32 modifiers)
 {
     if (!Valid(window))
         return errInvalidWindowRef;
     EventRef event = NewWindowEvent(window, kEventClassMouse, kind);
     HIPoint where{x, y};
     SetEventParameter(event, kEventParamMouseLocation, typeHIPoint, sizeof where, &where);
+    SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+    return Post(event);
+}
+
+OSStatus PostKeyDown(WindowRef window, char character, UInt32 keyCode, UInt32 modifiers)
+{
+    if (!Valid(window))
+        return errInvalidWindowRef;
+    EventRef event = NewWindowEvent(window, kEventClassKeyboard, kEventRawKeyDown);
+    SetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, sizeof character, &character);
+    SetEventParameter(event, kEventParamKeyCode, typeUInt32, sizeof keyCode, &keyCode);
+    SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
     return Post(event);
 }
 

@@ -124,8 +124,11 @@ bool IsInModalLoop(WindowRef window);
 OSStatus PostWindowCommand(WindowRef window, UInt32 command, UInt32 kind = kEventCommandProcess);
 OSStatus PostWindowEvent(WindowRef window, OSType eventClass, UInt32 kind);
 OSStatus PostModifiersChanged(WindowRef window, UInt32 modifiers);
-// Mouse at a point of the content (kEventParamMouseLocation, window points).
-OSStatus PostMouseEvent(WindowRef window, UInt32 kind, double x, double y);
+// Mouse at a point of the content (kEventParamMouseLocation, window points)
+// with the modifier keys held.
+OSStatus PostMouseEvent(WindowRef window, UInt32 kind, double x, double y, UInt32 modifiers = 0);
+// A key pressed: its character, its virtual key code and the modifiers held.
+OSStatus PostKeyDown(WindowRef window, char character, UInt32 keyCode, UInt32 modifiers);
 // Sends an event to the window's handlers at once and answers their result.
 OSStatus SendWindowEvent(WindowRef window, EventRef event);
 

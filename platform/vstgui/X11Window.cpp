@@ -1,15 +1,17 @@
+// The log first: the X headers define names (None) it uses.
+#include "platform/system/Log.h"
+
 #include "platform/vstgui/X11Window.h"
 
 #include "platform/vstgui/CDrawContext.h"
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/CPlatformWindow.h"
-#include "platform/system/Log.h"
 
-#include <X11/Xlib.h>
+#include "platform/x11/SurfaceWindow.h"
+#include "platform/x11/X11Display.h"
+
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <cairo-xlib.h>
-#include <cairo.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,38 +23,6 @@ namespace {
 void LogError(const char* format, unsigned long value)
 {
     platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, format, value);
-}
-
-// The display every frame of the process uses, opened on first need (until
-// one opens, each need tries again) and kept for the process's life.
-Display* SharedDisplay()
-{
-    static Display* display = nullptr;
-    if (!display) {
-        const char* name = std::getenv("DISPLAY");
-        if (name && *name)
-            display = XOpenDisplay(nullptr);
-    }
-    return display;
-}
-
-int gLastError = 0;
-int RecordError(Display*, XErrorEvent* event)
-{
-    gLastError = event->error_code;
-    return 0;
-}
-
-// The attributes of a window, or false when the server knows no such window.
-bool QueryWindow(Display* display, Window window, XWindowAttributes& attributes)
-{
-    XSync(display, False);
-    gLastError = 0;
-    XErrorHandler previous = XSetErrorHandler(RecordError);
-    const Status status = XGetWindowAttributes(display, window, &attributes);
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    return status != 0 && gLastError == 0;
 }
 
 long ButtonBits(unsigned int state)
@@ -118,42 +88,18 @@ CKeyCode KeyOf(XKeyEvent& event)
     return key;
 }
 
-constexpr long kEventMask =
-    ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ExposureMask | KeyPressMask | KeyReleaseMask;
-
+// The frame's window on the X display: the frame's picture is presented to
+// it, its input reaches the frame when the frame idles.
 class X11ChildWindow : public CPlatformWindow {
 public:
-    X11ChildWindow(Display* display, Window window, Visual* visual, CCoord width, CCoord height)
-        : mDisplay(display), mWindow(window),
-          mSurface(cairo_xlib_surface_create(display, window, visual, width, height))
-    {
-    }
-    ~X11ChildWindow() override
-    {
-        cairo_surface_destroy(mSurface);
-        XDestroyWindow(mDisplay, mWindow);
-        // Waits until the server has destroyed it: the window is gone for
-        // every other client once the frame is closed.
-        XSync(mDisplay, False);
-    }
+    explicit X11ChildWindow(std::unique_ptr<platform::x11::CSurfaceWindow> window) : mWindow(std::move(window)) {}
 
-    void present(const CDrawContext& picture) override
-    {
-        cairo_surface_flush(picture.getSurface());
-        cairo_t* cr = cairo_create(mSurface);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, picture.getSurface(), 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(mSurface);
-        XSync(mDisplay, False);
-    }
+    void present(const CDrawContext& picture) override { mWindow->present(picture.getSurface()); }
 
     void pump(CFrame& frame) override
     {
-        XSync(mDisplay, False); // what the server has for us is in the queue
         XEvent event;
-        while (XCheckWindowEvent(mDisplay, mWindow, kEventMask, &event)) {
+        while (mWindow->nextEvent(event)) {
             switch (event.type) {
             case ButtonPress:
             case ButtonRelease: {
@@ -195,21 +141,13 @@ public:
         }
     }
 
-    void resize(CCoord width, CCoord height) override
-    {
-        if (width <= 0 || height <= 0)
-            return;
-        XResizeWindow(mDisplay, mWindow, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        cairo_xlib_surface_set_size(mSurface, width, height);
-        XSync(mDisplay, False);
-    }
+    void resize(CCoord width, CCoord height) override { mWindow->resize(int(width), int(height)); }
 
     bool queryPointer(CPoint& where, long& buttons) override
     {
-        Window root = 0, child = 0;
-        int rootX = 0, rootY = 0, x = 0, y = 0;
+        int x = 0, y = 0;
         unsigned int mask = 0;
-        if (!XQueryPointer(mDisplay, mWindow, &root, &child, &rootX, &rootY, &x, &y, &mask))
+        if (!mWindow->queryPointer(x, y, mask))
             return false; // the pointer is on another screen: nothing known
         where = CPoint(x, y);
         buttons = ButtonBits(mask);
@@ -217,36 +155,27 @@ public:
     }
 
 private:
-    Display* mDisplay;
-    Window mWindow;
-    cairo_surface_t* mSurface;
+    std::unique_ptr<platform::x11::CSurfaceWindow> mWindow;
 };
 
 } // namespace
 
 std::unique_ptr<CPlatformWindow> OpenX11ChildWindow(void* parent, CCoord width, CCoord height)
 {
-    Display* display = SharedDisplay();
+    Display* display = platform::x11::SharedDisplay();
     if (!display) {
         LogError("CFrame: no X display for window handle 0x%lx\n", reinterpret_cast<uintptr_t>(parent));
         return nullptr;
     }
-    const auto parentWindow = static_cast<Window>(reinterpret_cast<uintptr_t>(parent));
-    XWindowAttributes attributes;
-    if (!QueryWindow(display, parentWindow, attributes)) {
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    const auto parentWindow = static_cast<::Window>(reinterpret_cast<uintptr_t>(parent));
+    auto window = platform::x11::CSurfaceWindow::OpenChild(display, parentWindow, int(width), int(height));
+    if (!window) {
         LogError("CFrame: the X server knows no window 0x%lx\n", static_cast<unsigned long>(parentWindow));
         return nullptr;
     }
-    if (width <= 0 || height <= 0)
-        return nullptr;
-    XSetWindowAttributes set{};
-    set.event_mask = kEventMask;
-    const Window child =
-        XCreateWindow(display, parentWindow, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-                      CopyFromParent, InputOutput, CopyFromParent, CWEventMask, &set);
-    XMapWindow(display, child);
-    XSync(display, False);
-    return std::make_unique<X11ChildWindow>(display, child, attributes.visual, width, height);
+    return std::make_unique<X11ChildWindow>(std::move(window));
 }
 
 } // namespace platform::vstgui

@@ -31,15 +31,17 @@ class AppBundle : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.WriteFile(kBundle + "/Contents/Info.plist", Source("Contents/Info.plist")));
+        ASSERT_TRUE(root.WriteFile(kBundle + "/Contents/Info.plist", Resource("Contents/Info.plist")));
         for (const auto& entry :
              std::filesystem::directory_iterator(std::string(TALVO_CC_BUNDLE_SOURCE) + "/Contents/Resources")) {
             const std::string file = "Contents/Resources/" + entry.path().filename().string();
-            ASSERT_TRUE(root.WriteFile(kBundle + "/" + file, Source(file))) << file;
+            ASSERT_TRUE(root.WriteFile(kBundle + "/" + file, Resource(file))) << file;
         }
         platform::cf::SetMainBundlePath(kBundle);
         platform::carbon::TakeShownAlerts();
     }
+    // A committed resource's bytes; a test may give its own.
+    virtual std::string Resource(const std::string& file) const { return Source(file); }
     std::vector<std::string> AlertTitles()
     {
         std::vector<std::string> titles;

@@ -2,11 +2,9 @@
 // driver on the simulated synthesizer, the device registry and the device
 // link over the client library; the application's idle ticks drive the boot
 // state machine on the test thread while the rig runs.
-#include "controlcenter/app/tests/BootedApp.h"
-#include "device/vendor/testing/RigHarness.h"
+#include "controlcenter/app/tests/AppOnRig.h"
 #include "platform/system/ProcessExit.h"
 #include "platform/system/WallClock.h"
-#include "sim/talvo/FlashContent.h"
 
 #include <algorithm>
 #include <fstream>
@@ -39,61 +37,19 @@ public:
     int reports = 0;
 };
 
-class BootOnRig : public devicetest::RigHarness, public BootedAppOf<RigApp> {
+class BootOnRig : public AppOnRig<RigApp> {
 protected:
     void SetUp() override
     {
-        BootedAppOf<RigApp>::SetUp();
-        ASSERT_TRUE(app.GetMainWindow()->Open());
-        window = app.GetSystemWindow();
+        AppOnRig<RigApp>::SetUp();
         platform::process::SetExitHook([this](int status) { exits.push_back(status); });
     }
     void TearDown() override
     {
-        // The registry is the program's own and outlives the test: its
-        // synthesizer goes now, and the library's device thread ends with
-        // the removal, before the test's roots and clock go.
-        if (rig.SynthId())
-            rig.Unplug(rig.SynthId());
-        Settle();
+        AppOnRig<RigApp>::TearDown();
         platform::process::SetExitHook(nullptr);
-        platform::carbon::ClearSheetInput();
-        app.GetMainWindow()->Close();
-        ReleaseWindow(window);
-        BootedAppOf<RigApp>::TearDown();
     }
 
-    void Plug(uint32_t build, bool bootLoader)
-    {
-        sim::VendorOptions options;
-        options.timings = sim::VendorTimings::Fast();
-        options.startInBootLoader = bootLoader;
-        sim::FactoryContent content;
-        content.info.serial = "DR000000007";
-        content.info.name = "Studio";
-        content.build = build;
-        PlugSynthesizer(options, [content](sim::FlashMemory& f) { content.WriteTo(f); });
-        Settle();
-    }
-    // One idle tick after 50 ms of the rig.
-    void Tick()
-    {
-        devicetest::RigHarness::Run(50);
-        app.Tick();
-    }
-    // Ticks until `done` or `seconds` of the rig passed; the Progress values
-    // shown on the way, each once in a row.
-    std::vector<int> TickUntil(const std::function<bool()>& done, double seconds)
-    {
-        std::vector<int> shown;
-        for (double t = 0; t < seconds && !done(); t += 0.05) {
-            Tick();
-            const int progress = Value("ControlCenter/TalvoZN/Progress");
-            if (shown.empty() || shown.back() != progress)
-                shown.push_back(progress);
-        }
-        return shown;
-    }
     // The chooser lists the synthesizer; its row is confirmed.
     void Confirm()
     {
@@ -106,7 +62,6 @@ protected:
         ASSERT_TRUE(app.IsBootRunning());
     }
 
-    WindowRef window = nullptr;
     std::vector<int> exits;
     // The wall clock follows the rig's virtual time: 7 March 2026, 13:05 UTC,
     // 14:05 in the system's zone.

@@ -1,10 +1,12 @@
 #include "platform/vstgui/CControl.h"
 #include "platform/vstgui/CDrawContext.h"
 #include "platform/vstgui/CFrame.h"
-#include "platform/vstgui/testing/XvfbServer.h"
 
 // gtest first: the X headers define names (None, Bool) gtest uses.
 #include <gtest/gtest.h>
+
+#include "platform/x11/testing/XUser.h"
+#include "platform/x11/testing/XvfbServer.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -45,20 +47,15 @@ public:
 };
 
 // The host's side: its own connection and the window it hands the plug-in.
-class Host {
+class Host : public platform::x11::test::XUser {
 public:
-    explicit Host(const std::string& name) : display(XOpenDisplay(name.c_str()))
+    explicit Host(const std::string& name) : XUser(name), display(XUser::display())
     {
         if (!display)
             return;
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 120, 0, 0, 0);
         XMapWindow(display, window);
         XSync(display, False);
-    }
-    ~Host()
-    {
-        if (display)
-            XCloseDisplay(display);
     }
     // The plug-in's child window in the host's window.
     Window child() const
@@ -71,40 +68,13 @@ public:
             XFree(children);
         return first;
     }
-    void SendButton(Window target, int type, int x, int y)
-    {
-        XEvent event{};
-        event.xbutton.type = type;
-        event.xbutton.display = display;
-        event.xbutton.window = target;
-        event.xbutton.root = DefaultRootWindow(display);
-        event.xbutton.x = x;
-        event.xbutton.y = y;
-        event.xbutton.button = Button1;
-        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
-        event.xbutton.same_screen = True;
-        XSendEvent(display, target, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-        XSync(display, False);
-    }
-    void SendKey(Window target, KeySym symbol)
-    {
-        XEvent event{};
-        event.xkey.type = KeyPress;
-        event.xkey.display = display;
-        event.xkey.window = target;
-        event.xkey.root = DefaultRootWindow(display);
-        event.xkey.keycode = XKeysymToKeycode(display, symbol);
-        event.xkey.same_screen = True;
-        XSendEvent(display, target, False, KeyPressMask, &event);
-        XSync(display, False);
-    }
     Display* display;
     Window window = 0;
 };
 
 TEST(X11Window, AFrameShowsAndServesItsOwnChildWindow)
 {
-    platform::vstgui::test::XvfbServer server;
+    platform::x11::test::XvfbServer server;
     if (!server.running())
         GTEST_SKIP() << "Xvfb is not installed";
     setenv("DISPLAY", server.display().c_str(), 1);
@@ -133,16 +103,16 @@ TEST(X11Window, AFrameShowsAndServesItsOwnChildWindow)
         }
     XDestroyImage(image);
 
-    host.SendButton(child, ButtonPress, 30, 25);
-    host.SendButton(child, ButtonRelease, 30, 25);
+    host.button(child, ButtonPress, 30, 25, 0);
+    host.button(child, ButtonRelease, 30, 25, Button1Mask);
     frame.idle();
     EXPECT_EQ(pad->presses, 1);
     EXPECT_EQ(pad->lastWhere, CPoint(30, 25));
     EXPECT_EQ(pad->lastButtons, kLButton);
 
     // The pad took the focus with the press: keys go to it.
-    host.SendKey(child, XK_a);
-    host.SendKey(child, XK_Left);
+    host.key(child, XK_a, 0);
+    host.key(child, XK_Left, 0);
     frame.idle();
     EXPECT_EQ(pad->keys, (std::vector<int>{'a', -kVKeyLeft}));
 

@@ -4,11 +4,12 @@
 #include <string>
 #include <sys/types.h>
 
-namespace platform::vstgui::test {
+namespace platform::x11::test {
 
 class XvfbServer {
 public:
-    XvfbServer();
+    // One screen of the given size, 24 bits deep.
+    explicit XvfbServer(int width = 320, int height = 240);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -23,4 +24,4 @@ private:
     std::string mDisplay;
 };
 
-} // namespace platform::vstgui::test
+} // namespace platform::x11::test

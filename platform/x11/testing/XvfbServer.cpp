@@ -1,14 +1,15 @@
-#include "platform/vstgui/testing/XvfbServer.h"
+#include "platform/x11/testing/XvfbServer.h"
 
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace platform::vstgui::test {
+namespace platform::x11::test {
 
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer(int width, int height)
 {
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     int fds[2];
     if (pipe(fds) != 0)
         return;
@@ -16,7 +17,7 @@ XvfbServer::XvfbServer()
     if (mPid == 0) {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -44,4 +45,4 @@ XvfbServer::~XvfbServer()
     }
 }
 
-} // namespace platform::vstgui::test
+} // namespace platform::x11::test
