@@ -15,6 +15,7 @@
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/CAException.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
+#include "platform/corefoundation/CFObject.h"
 #include "platform/iokit/kernel/OSObject.h"
 #include "platform/iokit/testing/IOKitTesting.h"
 #include "platform/iokit/user/IOKitLib.h"
@@ -472,7 +473,7 @@ TEST_F(ServerStackTest, RestartIOAttachesWithoutWaiting)
 
 // After the device is pulled and the driver unloaded, nothing the device
 // brought is left: no OSObject in the kernel stand-in, no IOKit name on the
-// user side.
+// user side, no Core Foundation object.
 TEST(ServerStackLeakTest, NothingIsLeftAfterUnplugAndUnload)
 {
     RigOptions options = Threads();
@@ -480,6 +481,7 @@ TEST(ServerStackLeakTest, NothingIsLeftAfterUnplugAndUnload)
     FullStackRig rig(options);
     const long objects = platform::iokit::LiveObjects();
     const size_t names = platform::iokit::test::LiveNames();
+    const long cfObjects = platform::cf::LiveObjects();
     {
         PlugInHost host;
         const platform::usb::DeviceId synth = rig.PlugSynthesizer(1);
@@ -490,6 +492,7 @@ TEST(ServerStackLeakTest, NothingIsLeftAfterUnplugAndUnload)
         ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(id)->IsInitialized(); }, 3000));
         EXPECT_GT(platform::iokit::LiveObjects(), objects);
         EXPECT_GT(platform::iokit::test::LiveNames(), names);
+        EXPECT_GT(platform::cf::LiveObjects(), cfObjects) << "the device's strings and settings";
         ASSERT_TRUE(rig.Unplug(synth));
         ASSERT_TRUE(rig.RunUntil([&] { return host.DeviceList().empty(); }, 3000));
         audioserver::test::UnloadDriver(host);
@@ -499,6 +502,8 @@ TEST(ServerStackLeakTest, NothingIsLeftAfterUnplugAndUnload)
         3000))
         << "OSObjects " << platform::iokit::LiveObjects() << " (were " << objects << "), names "
         << platform::iokit::test::LiveNames() << " (were " << names << ")";
+    EXPECT_TRUE(rig.RunUntil([&] { return platform::cf::LiveObjects() == cfObjects; }, 1000))
+        << "Core Foundation objects " << platform::cf::LiveObjects() << " (were " << cfObjects << ")";
 }
 
 } // namespace
