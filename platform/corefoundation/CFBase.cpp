@@ -2,6 +2,7 @@
 #include "platform/corefoundation/CFString.h"
 #include "platform/system/Log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <syslog.h>
@@ -21,7 +22,26 @@ TypeTable& Types()
     return table;
 }
 
+std::atomic<long> gLiveObjects{0};
+
 } // namespace
+
+Object::Object(CFTypeID type) : mType(type) { gLiveObjects.fetch_add(1, std::memory_order_relaxed); }
+
+Object::~Object()
+{
+    if (!mImmortal)
+        gLiveObjects.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void Object::MakeImmortal()
+{
+    if (!mImmortal)
+        gLiveObjects.fetch_sub(1, std::memory_order_relaxed);
+    mImmortal = true;
+}
+
+long LiveObjects() { return gLiveObjects.load(std::memory_order_relaxed); }
 
 CFHashCode Object::Hash() const { return CFHashCode(reinterpret_cast<uintptr_t>(this) >> 4); }
 

@@ -13,8 +13,8 @@ namespace platform::cf {
 
 class Object {
 public:
-    explicit Object(CFTypeID type) : mType(type) {}
-    virtual ~Object() = default;
+    explicit Object(CFTypeID type);
+    virtual ~Object();
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
 
@@ -28,14 +28,19 @@ public:
     // True when this was the last reference and the object is gone.
     bool Release();
     CFIndex RetainCount() const;
-    // Constants (CFSTR strings, booleans) live for the whole process.
-    void MakeImmortal() { mImmortal = true; }
+    // Constants (CFSTR strings, booleans) live for the whole process; they
+    // are not counted as live objects.
+    void MakeImmortal();
 
 private:
     std::atomic<CFIndex> mRefs{1};
     bool mImmortal = false;
     CFTypeID mType;
 };
+
+// Objects alive now, constants not counted: lets tests show that what a
+// component created has been given back.
+long LiveObjects();
 
 // A new type ID for a type name ("CFString", ...).
 CFTypeID RegisterType(const char* name);

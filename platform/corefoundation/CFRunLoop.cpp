@@ -289,9 +289,14 @@ CFRunLoopRunResult __CFRunLoop::Run(const std::string& mode, CFTimeInterval seco
 
 namespace {
 
+// The main thread's loop lives as long as the process, a constant.
 CFRunLoopRef& MainLoop()
 {
-    static CFRunLoopRef loop = new __CFRunLoop();
+    static CFRunLoopRef loop = [] {
+        auto* made = new __CFRunLoop();
+        made->MakeImmortal();
+        return made;
+    }();
     return loop;
 }
 

@@ -119,6 +119,18 @@ bool JvASPlugInDevice::_HW_StreamingStarted()
     return callDriver(Req_GetStreamingState) && mDispatch.body.words[0] != 0;
 }
 
+const JV_TimeStampsBufferData& JvASPlugInDevice::_HW_GetTimeStamps()
+{
+    auto lock = DispatchLock();
+    if (callDriver(Req_GetTimeStamps) && m_pDriverSM) {
+        // The kernel rewrote only the pairs added since its last copy, before
+        // answering; the others keep their places, so the whole record is
+        // taken, as a block.
+        std::memcpy(&mTimeStampsCopy, &m_pDriverSM->mTimeStamps, sizeof mTimeStampsCopy);
+    }
+    return mTimeStampsCopy;
+}
+
 UInt64 JvASPlugInDevice::_HW_GetUserClassID()
 {
     UInt64 id = 0;

@@ -10,6 +10,7 @@
 // this class; their state (state block, request record, rings, channel
 // settings, frame size, attach state) is the device's own and the hooks
 // below are how they reach the kernel, the host and the plug-in object.
+#include "drivers/audioserver/Clock/JvTimeStampSource.h"
 #include "drivers/audioserver/IOKit/JvASPlugInIOKit.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObject.h"
 #include "drivers/audioserver/Storage/JvStoragePrefs.h"
@@ -35,7 +36,8 @@ struct JvConfigChangeRequest {
 class JvASPlugInDevice : public JvASPlugInObject,
                          public JvAudioPluginClassCommons,
                          public JvIORegistryPrefs,
-                         public JvStoragePrefs {
+                         public JvStoragePrefs,
+                         public JvTimeStampSource {
 public:
     // A device of class 'adev' owned by the plug-in object, for the kernel
     // service (the device takes the caller's reference to it over). Draws
@@ -167,6 +169,12 @@ public:
     UInt64 InitialOutFramePos() const { return mInitialOutFramePos; }
     UInt32 OutputWriteOffset() const { return mOutputWriteOffset; }
 
+    // ---- the kernel's time stamps, for a regression clock --------------------------------------
+    // Asks the kernel to copy the input ring's new (host time, sample time)
+    // pairs into the state block and answers the device's copy of them; the
+    // copy is left as it was when the request fails.
+    const JV_TimeStampsBufferData& _HW_GetTimeStamps() override;
+
 protected:
     // ---- the kernel connection -----------------------------------------------------------------
     bool _HW_Open();
@@ -274,6 +282,8 @@ protected:
     CFStringRef mDeviceUID = nullptr; // owned
     // Packed input frames of Varnak Farlink devices before they are spread.
     std::unique_ptr<int32_t[]> mVarnakStagingBuffer;
+    // The kernel's time-stamp pairs as last copied (`_HW_GetTimeStamps`).
+    JV_TimeStampsBufferData mTimeStampsCopy{};
 
     UInt64 mUserClassID = 0;
     UInt64 mSampleRate = 44100;

@@ -15,6 +15,7 @@
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/CAException.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
+#include "platform/corefoundation/CFObject.h"
 #include "platform/iokit/kernel/OSObject.h"
 #include "platform/iokit/testing/IOKitTesting.h"
 #include "platform/iokit/user/IOKitLib.h"
@@ -26,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -113,15 +116,20 @@ TEST_F(ServerStackTest, TwoSynthesizersAreTwoDevicesAndTheSecondOutlivesTheFirst
 
 // One cycle's input is the synthesizer's counter, frame after frame: the
 // first channel grows by the same step from each frame to the next.
-bool CounterRun(const std::vector<int32_t>& input, unsigned channels)
+bool CounterRun(const int32_t* input, size_t frames, unsigned channels)
 {
     const int64_t step = int64_t(input[channels]) - input[0];
     if (step <= 0)
         return false;
-    for (size_t f = 1; f < input.size() / channels; ++f)
+    for (size_t f = 1; f < frames; ++f)
         if (int64_t(input[f * channels]) - input[(f - 1) * channels] != step)
             return false;
     return true;
+}
+
+bool CounterRun(const std::vector<int32_t>& input, unsigned channels)
+{
+    return CounterRun(input.data(), input.size() / channels, channels);
 }
 
 TEST_F(ServerStackTest, IOCyclesCarryTheSynthesizersInputAcrossRingWraps)
@@ -178,6 +186,116 @@ TEST_F(ServerStackTest, IOCyclesCarryTheSynthesizersInputAcrossRingWraps)
         sounding += sink.Sample(f, 0) != 0 ? 1 : 0;
     EXPECT_GT(sink.Frames(), uint64_t(cycles) * kFrames);
     EXPECT_GE(sounding, uint64_t(kFrames)) << sink.Frames() << " frames received";
+}
+
+// The host's output in the free-running test: channel 0 of each frame
+// carries its output sample time (mod 30000, plus 1 so that it sounds) in
+// the top 16 bits, which every device resolution keeps.
+constexpr uint32_t kOutputMarkModulus = 30000;
+int32_t OutputMark(uint64_t sampleTime) { return int32_t(uint32_t(sampleTime % kOutputMarkModulus + 1) << 16); }
+
+// The synthesizer's counter advances channel 0 by one fixed step per frame,
+// modulo 2^31 (it is masked below the sign bit at every resolution).
+constexpr uint32_t kCounterMask = 0x7FFFFFFFu;
+
+// The server's own IO thread, free-running on the rig's virtual time: each
+// cycle's input is the synthesizer's counter at the position the cycle's
+// sample time names (one offset for the whole run, no frame lost or
+// repeated), and what the host writes at each output sample time reaches the
+// synthesizer in order, frame after frame.
+TEST_F(ServerStackTest, TheFreeRunningIOThreadMovesTheDataBothWays)
+{
+    rig.Synth().ToHost().Source().SetCounter();
+    Load();
+    DeviceRef device(kFirstDevice);
+    PlugInHost::IOThreadSettings io;
+    io.rate = device->ChannelSettings().iFrequency;
+    io.frames = kFrames;
+    io.inputChannels = device->ReportedChannelSettings().iInChannels;
+    io.outputChannels = device->ReportedChannelSettings().iOutChannels;
+    io.inputSafety = device->getSafetyOffset(true) + device->getLatency(true);
+    io.outputSafety = device->getSafetyOffset(false) + 2 * kFrames;
+    ASSERT_GT(io.inputChannels, 0u);
+    ASSERT_GT(io.outputChannels, 0u);
+
+    // What the IO thread saw, per cycle (preallocated: the proc runs on it).
+    constexpr unsigned kCycles = 120;
+    struct Seen {
+        Float64 inputTime = 0;
+        uint32_t first = 0; // channel 0 of the first frame
+        bool counter = false;
+    };
+    std::vector<Seen> seen(kCycles);
+    std::atomic<unsigned> done{0};
+    const unsigned in = io.inputChannels, out = io.outputChannels;
+    const PlugInHost::IOProc proc = [&](const PlugInHost::IOCycle& cycle, const SInt32* input, SInt32* output) {
+        const unsigned n = done.load(std::memory_order_relaxed);
+        if (n < kCycles) {
+            seen[n] = Seen{cycle.inputTime, uint32_t(input[0]), CounterRun(input, kFrames, in)};
+            done.store(n + 1, std::memory_order_release);
+        }
+        for (UInt32 f = 0; f < kFrames; ++f)
+            for (unsigned c = 0; c < out; ++c)
+                output[f * out + c] = c == 0 ? OutputMark(uint64_t(cycle.outputTime) + f) : 0;
+    };
+    ASSERT_EQ(host.StartIOThread(kFirstDevice, io, proc), 0);
+    EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateAttached);
+    // The thread sleeps on virtual time between cycles, so time waits for
+    // it; the bound is generous for a loaded machine.
+    const uint32_t runMs = uint32_t(uint64_t(kCycles) * kFrames * 1000 / uint64_t(io.rate));
+    const bool ran = rig.RunUntil([&] { return done.load(std::memory_order_acquire) == kCycles; }, 4 * runMs + 2000);
+    EXPECT_EQ(host.StopIOThread(), 0);
+    ASSERT_TRUE(ran) << done.load() << " cycles";
+    EXPECT_EQ(host.IOThreadStatus(), 0);
+    EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
+    JvIOLog::Flush();
+
+    // Input: cycles follow each other buffer by buffer, and every cycle that
+    // found its frames in time holds the counter at the position of its
+    // sample time, relative to the first such cycle.
+    const Seen* anchor = nullptr;
+    uint32_t step = 0;
+    unsigned whole = 0;
+    for (unsigned k = 0; k < kCycles; ++k) {
+        if (k > 0) {
+            EXPECT_EQ(seen[k].inputTime, seen[k - 1].inputTime + kFrames) << "cycle " << k;
+        }
+        if (!seen[k].counter)
+            continue;
+        ++whole;
+        if (!anchor) {
+            anchor = &seen[k];
+            continue;
+        }
+        const uint64_t frames = uint64_t(seen[k].inputTime - anchor->inputTime);
+        const uint32_t delta = (seen[k].first - anchor->first) & kCounterMask;
+        if (step == 0) {
+            ASSERT_EQ(delta % frames, 0u);
+            step = uint32_t(delta / frames);
+        }
+        EXPECT_EQ(delta, uint32_t(frames * step) & kCounterMask) << "cycle " << k;
+    }
+    // Time waits for the thread, so only a machine too loaded for the rig's
+    // clock to wait makes a cycle late; nearly all carry the counter.
+    EXPECT_GE(whole, kCycles * 9 / 10) << device->InputUnderruns() << " underruns";
+    EXPECT_NE(step, 0u);
+
+    // Output: pulled first, so that nothing adds to the sink. The frames the
+    // host wrote arrive in the order of their sample times: the longest run
+    // of consecutive marks covers most of what the thread wrote.
+    ASSERT_TRUE(rig.Unplug(rig.SynthId()));
+    const std::vector<int32_t> samples = rig.Synth().FromHost().Sink().Samples();
+    const unsigned sinkChannels = rig.Synth().FromHost().Sink().Format().channels;
+    ASSERT_GT(sinkChannels, 0u);
+    uint64_t run = 0, longest = 0;
+    for (size_t f = 1; f < samples.size() / sinkChannels; ++f) {
+        const uint32_t previous = uint32_t(samples[(f - 1) * sinkChannels]) >> 16;
+        const uint32_t current = uint32_t(samples[f * sinkChannels]) >> 16;
+        const bool next = previous != 0 && current == previous % kOutputMarkModulus + 1;
+        run = next ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_GE(longest, uint64_t(kCycles) * kFrames * 3 / 4) << samples.size() / sinkChannels << " frames received";
 }
 
 TEST_F(ServerStackTest, PullingTheSynthesizerRetiresTheDeviceAndStoresItsSettings)
@@ -355,7 +473,7 @@ TEST_F(ServerStackTest, RestartIOAttachesWithoutWaiting)
 
 // After the device is pulled and the driver unloaded, nothing the device
 // brought is left: no OSObject in the kernel stand-in, no IOKit name on the
-// user side.
+// user side, no Core Foundation object.
 TEST(ServerStackLeakTest, NothingIsLeftAfterUnplugAndUnload)
 {
     RigOptions options = Threads();
@@ -363,6 +481,7 @@ TEST(ServerStackLeakTest, NothingIsLeftAfterUnplugAndUnload)
     FullStackRig rig(options);
     const long objects = platform::iokit::LiveObjects();
     const size_t names = platform::iokit::test::LiveNames();
+    const long cfObjects = platform::cf::LiveObjects();
     {
         PlugInHost host;
         const platform::usb::DeviceId synth = rig.PlugSynthesizer(1);
@@ -373,6 +492,7 @@ TEST(ServerStackLeakTest, NothingIsLeftAfterUnplugAndUnload)
         ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(id)->IsInitialized(); }, 3000));
         EXPECT_GT(platform::iokit::LiveObjects(), objects);
         EXPECT_GT(platform::iokit::test::LiveNames(), names);
+        EXPECT_GT(platform::cf::LiveObjects(), cfObjects) << "the device's strings and settings";
         ASSERT_TRUE(rig.Unplug(synth));
         ASSERT_TRUE(rig.RunUntil([&] { return host.DeviceList().empty(); }, 3000));
         audioserver::test::UnloadDriver(host);
@@ -382,6 +502,8 @@ TEST(ServerStackLeakTest, NothingIsLeftAfterUnplugAndUnload)
         3000))
         << "OSObjects " << platform::iokit::LiveObjects() << " (were " << objects << "), names "
         << platform::iokit::test::LiveNames() << " (were " << names << ")";
+    EXPECT_TRUE(rig.RunUntil([&] { return platform::cf::LiveObjects() == cfObjects; }, 1000))
+        << "Core Foundation objects " << platform::cf::LiveObjects() << " (were " << cfObjects << ")";
 }
 
 } // namespace

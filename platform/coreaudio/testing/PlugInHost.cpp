@@ -5,8 +5,10 @@
 #include "platform/corefoundation/CFString.h"
 
 #include "platform/system/HostClock.h"
+#include "platform/system/Sleep.h"
 
 #include <algorithm>
+#include <cmath>
 #include <dlfcn.h>
 
 namespace platform::coreaudio::test {
@@ -28,6 +30,8 @@ PlugInHost::PlugInHost()
 
 PlugInHost::~PlugInHost()
 {
+    if (mIOThread.joinable())
+        StopIOThread();
     Settle();
     for (auto& [key, value] : mStorage)
         CFRelease(value);
@@ -238,8 +242,10 @@ OSStatus PlugInHost::StartIO(AudioObjectID device, Float64 rate, UInt32 frames, 
                              UInt32 outputSafety)
 {
     const OSStatus status = Calls().StartIO(mDriver, device, 0);
-    if (status == 0)
-        mIO = IOState{device, rate, frames, inputSafety, outputSafety, -1, 0};
+    if (status == 0) {
+        mIO = IOState{device, rate, frames, inputSafety, outputSafety, -1};
+        mCycles.store(0, std::memory_order_release);
+    }
     return status;
 }
 
@@ -249,34 +255,52 @@ OSStatus PlugInHost::StopIO(AudioObjectID device)
     return Calls().StopIO(mDriver, device, 0);
 }
 
-bool PlugInHost::NextCycleDue(AudioObjectID device, IOCycle& cycle)
+bool PlugInHost::PlanCycle(AudioObjectID device, IOCycle& cycle, UInt64& dueHostTime)
 {
     Float64 zeroSample = 0;
     UInt64 zeroHost = 0, seed = 0;
-    if (device != mIO.device || mIO.frames == 0 ||
+    if (device != mIO.device || mIO.frames == 0 || mIO.rate <= 0 ||
         Calls().GetZeroTimeStamp(mDriver, device, 0, &zeroSample, &zeroHost, &seed) != 0 || zeroHost == 0)
         return false;
-    // The device's sample time now, from its last zero time stamp.
-    const UInt64 now = mach_absolute_time();
-    const Float64 current = zeroSample + Float64(int64_t(now - zeroHost)) * mIO.rate / 1e9;
-    if (mIO.nextSample < 0)
+    const Float64 ticksPerFrame = 1e9 / mIO.rate;
+    if (mIO.nextSample < 0) {
+        // The first cycle: the last whole buffer before the device's present.
+        const Float64 current = zeroSample + Float64(int64_t(mach_absolute_time() - zeroHost)) / ticksPerFrame;
         mIO.nextSample = std::max(0.0, Float64(int64_t(current / mIO.frames) * int64_t(mIO.frames)) - mIO.frames);
-    if (mIO.nextSample + mIO.frames + mIO.inputSafety > current)
-        return false;
+    }
     cycle.inputTime = mIO.nextSample;
     cycle.outputTime = mIO.nextSample + 2 * mIO.frames + mIO.outputSafety;
+    // Due once the device's present has passed the cycle's last input frame
+    // and the input safety offset.
+    const Float64 end = mIO.nextSample + mIO.frames + mIO.inputSafety - zeroSample;
+    const Float64 due = Float64(zeroHost) + std::ceil(end * ticksPerFrame);
+    dueHostTime = due <= 0 ? 0 : UInt64(due);
+    return true;
+}
+
+bool PlugInHost::NextCycleDue(AudioObjectID device, IOCycle& cycle)
+{
+    UInt64 due = 0;
+    if (!PlanCycle(device, cycle, due) || due > mach_absolute_time())
+        return false;
     mIO.nextSample += mIO.frames;
     return true;
 }
 
 OSStatus PlugInHost::RunCycle(AudioObjectID device, const IOCycle& cycle, void* input, void* output)
 {
+    return RunOperations(device, cycle, input, output, nullptr);
+}
+
+OSStatus PlugInHost::RunOperations(AudioObjectID device, const IOCycle& cycle, void* input, void* output,
+                                   const IOProc* proc)
+{
     AudioServerPlugInDriverInterface& calls = Calls();
     Float64 zeroSample = 0;
     UInt64 zeroHost = 0, seed = 0;
     OSStatus status = calls.GetZeroTimeStamp(mDriver, device, 0, &zeroSample, &zeroHost, &seed);
     AudioServerPlugInIOCycleInfo info{};
-    info.mIOCycleCounter = mIO.cycles;
+    info.mIOCycleCounter = mCycles.load(std::memory_order_relaxed);
     info.mNominalIOBufferFrameSize = mIO.frames;
     info.mInputTime.mSampleTime = cycle.inputTime;
     info.mOutputTime.mSampleTime = cycle.outputTime;
@@ -284,14 +308,71 @@ OSStatus PlugInHost::RunCycle(AudioObjectID device, const IOCycle& cycle, void* 
     const UInt32 operations[2] = {kAudioServerPlugInIOOperationReadInput, kAudioServerPlugInIOOperationWriteMix};
     void* buffers[2] = {input, output};
     for (int i = 0; i < 2 && status == 0; ++i) {
+        if (i == 1 && proc && *proc)
+            (*proc)(cycle, static_cast<const SInt32*>(input), static_cast<SInt32*>(output));
         status = calls.BeginIOOperation(mDriver, device, 0, operations[i], mIO.frames, &info);
         if (status == 0)
             status = calls.DoIOOperation(mDriver, device, 0, 0, operations[i], mIO.frames, &info, buffers[i], nullptr);
         if (status == 0)
             status = calls.EndIOOperation(mDriver, device, 0, operations[i], mIO.frames, &info);
     }
-    ++mIO.cycles;
+    mCycles.fetch_add(1, std::memory_order_acq_rel);
     return status;
+}
+
+OSStatus PlugInHost::StartIOThread(AudioObjectID device, const IOThreadSettings& settings, IOProc proc)
+{
+    if (mIOThread.joinable() || settings.frames == 0 || settings.rate <= 0)
+        return kAudioHardwareIllegalOperationError;
+    const OSStatus status =
+        StartIO(device, settings.rate, settings.frames, settings.inputSafety, settings.outputSafety);
+    if (status != 0)
+        return status;
+    mInputBuffer.assign(size_t(settings.frames) * std::max<UInt32>(settings.inputChannels, 1), 0);
+    mOutputBuffer.assign(size_t(settings.frames) * std::max<UInt32>(settings.outputChannels, 1), 0);
+    mThreadStatus.store(0, std::memory_order_release);
+    mThreadStop = false;
+    mIOThread = std::thread([this, proc = std::move(proc)] { IOThreadRun(proc); });
+    return 0;
+}
+
+OSStatus PlugInHost::StopIOThread()
+{
+    {
+        std::lock_guard lock(mThreadMutex);
+        mThreadStop = true;
+    }
+    mThreadWake.notify_all();
+    if (mIOThread.joinable())
+        mIOThread.join();
+    return StopIO(mIO.device);
+}
+
+void PlugInHost::IOThreadRun(IOProc proc)
+{
+    // Until the device has its first zero time stamp the thread looks again
+    // every millisecond of host time.
+    constexpr UInt64 kNoStampRetry = platform::clock::kNsPerMs;
+    const AudioObjectID device = mIO.device;
+    for (;;) {
+        IOCycle cycle{};
+        UInt64 due = 0;
+        const bool planned = PlanCycle(device, cycle, due);
+        {
+            std::unique_lock lock(mThreadMutex);
+            const UInt64 wake = planned ? due : mach_absolute_time() + kNoStampRetry;
+            platform::WaitUntil(mThreadWake, lock, wake, [this] { return mThreadStop; });
+            if (mThreadStop)
+                return;
+        }
+        if (!planned || due > mach_absolute_time())
+            continue; // woken early, or no stamp yet: plan again from the latest stamp
+        mIO.nextSample += mIO.frames;
+        const OSStatus status = RunOperations(device, cycle, mInputBuffer.data(), mOutputBuffer.data(), &proc);
+        OSStatus none = 0;
+        if (status != 0)
+            mThreadStatus.compare_exchange_strong(none, status, std::memory_order_acq_rel);
+    }
 }
 
 } // namespace platform::coreaudio::test

@@ -6,13 +6,18 @@
 // recorded and answered on the host's own thread (PerformDeviceConfiguration-
 // Change), storage is kept in memory. It walks the driver's objects and runs
 // IO cycles the way the server's IO thread does: the zero time stamp, then
-// the read and write operations of one cycle between Begin and End.
+// the read and write operations of one cycle between Begin and End, either
+// stepped by the test or on a free-running IO thread of its own.
 #include "platform/coreaudio/AudioServerPlugIn.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/corefoundation/CFPlugIn.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -31,7 +36,7 @@ public:
     };
 
     PlugInHost();
-    ~PlugInHost(); // releases the stored values
+    ~PlugInHost(); // ends the IO thread, releases the stored values
     PlugInHost(const PlugInHost&) = delete;
     PlugInHost& operator=(const PlugInHost&) = delete;
 
@@ -98,7 +103,33 @@ public:
     // One cycle: GetZeroTimeStamp, Begin, 'read' into `input`, 'rite' from
     // `output`, End. The first failing status.
     OSStatus RunCycle(AudioObjectID device, const IOCycle& cycle, void* input, void* output);
-    UInt64 CyclesRun() const { return mIO.cycles; }
+    UInt64 CyclesRun() const { return mCycles.load(std::memory_order_acquire); }
+
+    // ---- the free-running IO thread ----------------------------------------------------
+    // The client's work in one cycle, between the read and the write: the
+    // input just read (reported input channels, interleaved 32-bit samples)
+    // and the output to fill (reported output channels). Runs on the IO
+    // thread; it must not block.
+    using IOProc = std::function<void(const IOCycle& cycle, const SInt32* input, SInt32* output)>;
+    struct IOThreadSettings {
+        Float64 rate = 0;
+        UInt32 frames = 0;
+        UInt32 inputChannels = 0;
+        UInt32 outputChannels = 0;
+        UInt32 inputSafety = 0;
+        UInt32 outputSafety = 0;
+    };
+    // StartIO, then the server's IO thread: it waits on the host clock for
+    // the device's first zero time stamp, then sleeps until each cycle is due
+    // (its input frames ended, from the latest zero time stamp and the rate)
+    // and runs it: GetZeroTimeStamp, Begin/Do/End 'read', `proc`,
+    // Begin/Do/End 'rite'. The buffers are allocated here, never in a cycle.
+    // The StartIO status; no thread when it failed.
+    OSStatus StartIOThread(AudioObjectID device, const IOThreadSettings& settings, IOProc proc);
+    // Ends the thread (it wakes at once), then StopIO; the StopIO status.
+    OSStatus StopIOThread();
+    // The first status a cycle of the thread failed with, 0 while none did.
+    OSStatus IOThreadStatus() const { return mThreadStatus.load(std::memory_order_acquire); }
 
 private:
     struct Table {
@@ -121,12 +152,25 @@ private:
         UInt32 inputSafety = 0;
         UInt32 outputSafety = 0;
         Float64 nextSample = -1; // the next cycle's input time; -1 before the first
-        UInt64 cycles = 0;
     };
+    // The next cycle from the device's latest zero time stamp and the host
+    // time its input frames end (when it is due); false without a stamp.
+    bool PlanCycle(AudioObjectID device, IOCycle& cycle, UInt64& dueHostTime);
+    OSStatus RunOperations(AudioObjectID device, const IOCycle& cycle, void* input, void* output,
+                           const IOProc* proc);
+    void IOThreadRun(IOProc proc);
 
     Table mTable;
     AudioServerPlugInDriverRef mDriver = nullptr;
     IOState mIO;
+    std::atomic<UInt64> mCycles{0};
+    // The IO thread, its buffers and its stop request.
+    std::thread mIOThread;
+    std::vector<SInt32> mInputBuffer, mOutputBuffer;
+    std::mutex mThreadMutex;
+    std::condition_variable mThreadWake;
+    bool mThreadStop = false;
+    std::atomic<OSStatus> mThreadStatus{0};
     bool mAnswer = true;
     std::vector<OSStatus> mAnswers;
     CADispatchQueue mConfigurationQueue{"PlugInHost configuration"};

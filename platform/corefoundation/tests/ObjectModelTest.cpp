@@ -1,3 +1,4 @@
+#include "platform/corefoundation/CFObject.h"
 #include "platform/corefoundation/CoreFoundation.h"
 
 #include <cstring>
@@ -31,6 +32,23 @@ TEST(CFObjectModel, RetainReleaseCountsAndOwnershipByCollections)
     EXPECT_EQ(CFGetRetainCount(s), 1);
     CFRelease(plain);
     CFRelease(s);
+}
+
+// The live-object count follows creation and the last release, through the
+// references a collection holds; constants are not counted.
+TEST(CFObjectModel, LiveObjectsCountWhatIsNotGivenBack)
+{
+    const long before = platform::cf::LiveObjects();
+    CFStringRef s = CFStringCreateWithCString(nullptr, "alive", kCFStringEncodingUTF8);
+    CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    CFArrayAppendValue(array, s);
+    CFArrayAppendValue(array, kCFBooleanTrue);
+    CFArrayAppendValue(array, CFSTR("a constant"));
+    EXPECT_EQ(platform::cf::LiveObjects(), before + 2);
+    CFRelease(s);
+    EXPECT_EQ(platform::cf::LiveObjects(), before + 2) << "the array still holds the string";
+    CFRelease(array);
+    EXPECT_EQ(platform::cf::LiveObjects(), before);
 }
 
 TEST(CFObjectModel, EqualityHashAndTypeAcrossTypes)

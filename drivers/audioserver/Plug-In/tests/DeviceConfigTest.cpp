@@ -1,5 +1,6 @@
 // Latencies and safety offsets by device kind and rate, the zero-time-stamp
 // period, and the configuration changes that need no kernel.
+#include "drivers/audioserver/Plug-In/JvASConfigActions.h"
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
@@ -8,6 +9,9 @@
 #include "platform/system/Log.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 using audioserver::test::RingDevice;
 
@@ -117,6 +121,42 @@ TEST(DeviceConfigTest, NothingIsPerformedBeforeInitialisation)
     device.Suspend();
     device.AbortConfigChange(0, nullptr);
     EXPECT_TRUE(device.InStreamingSuspended()) << "an abort changes nothing";
+}
+
+// A new kernel configuration that changes only the input's width (a mono
+// input becoming stereo, which the synthesizer cannot be made to do on the
+// rig): the device's latency and the input stream's two format properties
+// are notified, nothing of the output stream.
+TEST(DeviceConfigTest, AnInputOnlyFormatChangeNotifiesTheInputStreamOnly)
+{
+    platform::clock::ScopedVirtual clock{1'000'000'000, true};
+    platform::coreaudio::test::PlugInHost host;
+    JvASPlugInPlugIn::SetHost(host.Host());
+    RingDevice device;
+    device.Configure(1, 1, 2, 2);
+    device.MarkInitialized();
+    JvChannelSettings kernel = device.ChannelSettings();
+    kernel.iInChannels = 2;
+    device.State().mChannelSettings = kernel;
+    using Noticed = std::vector<std::pair<AudioObjectID, AudioObjectPropertySelector>>;
+    const auto perform = [&] {
+        const size_t from = host.Notices().size();
+        device.PerformConfigChange(kChangeNewConfig, nullptr);
+        Noticed noticed;
+        const std::vector<platform::coreaudio::test::PlugInHost::Notice> notices = host.Notices();
+        for (size_t i = from; i < notices.size(); ++i)
+            for (const AudioObjectPropertyAddress& a : notices[i].addresses)
+                noticed.emplace_back(notices[i].objectID, a.mSelector);
+        return noticed;
+    };
+    const Noticed expected{{device.GetObjectID(), CoreAudioFourCC("ltnc")},
+                           {device.InputStreamID(), CoreAudioFourCC("pft ")},
+                           {device.InputStreamID(), CoreAudioFourCC("pfta")}};
+    EXPECT_EQ(perform(), expected);
+    EXPECT_EQ(device.ChannelSettings().iInChannels, 2u);
+    EXPECT_EQ(device.ReportedChannelSettings().iOutChannels, 2u);
+    EXPECT_EQ(perform(), Noticed{}) << "the same configuration again changes nothing";
+    JvASPlugInPlugIn::SetHost(nullptr);
 }
 
 } // namespace
