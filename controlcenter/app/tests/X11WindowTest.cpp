@@ -21,26 +21,11 @@ namespace {
 using namespace apptest;
 using platform::x11::test::XUser;
 
-// The chooser reduced to its confirm button: a bitmap of two states (120
-// by 40 each) bound to the confirmation.
-const char kChooser[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<editor>
-  <frame id="main" width="640" height="420">
-    <container id="chooser" left="20" top="20" width="600" height="380" backcolor="#203040FF">
-      <control type="button" parameter="ControlCenter/SelectTalvo/SelectTalvoOK" bitmap="PNG/confirm.png"
-               left="460" top="320" width="120" height="40"/>
-    </container>
-  </frame>
-</editor>)";
-const CRect kConfirm(480, 340, 600, 380); // in the window
-
-platform::vstgui::test::Picture ConfirmPicture()
-{
-    platform::vstgui::test::Picture picture(120, 80, CColor{20, 90, 40, 255});
-    picture.Fill(CRect(10, 10, 110, 30), CColor{230, 230, 200, 255});
-    picture.Fill(CRect(0, 40, 120, 80), CColor{240, 200, 30, 255});
-    return picture;
-}
+// The chooser's confirm button in the window (the chooser's offset added)
+// and an area above its info box where only the chooser's panel bitmap
+// draws.
+const CRect kConfirm(452, 268, 624, 296);
+const CRect kPanelOnly(440, 56, 636, 98);
 
 // The X server starts before the rig's threads: it is forked.
 struct WithXvfb {
@@ -53,7 +38,6 @@ protected:
     {
         ASSERT_TRUE(server.running()) << "Xvfb could not start";
         setenv("DISPLAY", server.display().c_str(), 1);
-        ASSERT_TRUE(ConfirmPicture().Save(kBundle + "/Contents/Resources/confirm.png"));
         AppOnRig<TickedApp>::SetUp();
     }
     void TearDown() override
@@ -61,11 +45,6 @@ protected:
         AppOnRig<TickedApp>::TearDown();
         unsetenv("DISPLAY");
     }
-    std::string Resource(const std::string& file) const override
-    {
-        return file == "Contents/Resources/Editor.xml" ? kChooser : AppBundle::Resource(file);
-    }
-
     // Serves the main run loop (the X connection is one of its sources) and
     // sends the events it queues, until `done`. The X server is a process of
     // its own: real time, not the rig's, bounds the wait.
@@ -112,6 +91,8 @@ TEST_F(ChooserOnX11, TheRealWindowShowsTheChooserAndAClickOnItsConfirmStartsTheB
     Plug(389, false);
     TickUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 1; }, 5);
     ASSERT_EQ(Value("ControlCenter/SelectTalvo/NumTalvoes"), 1);
+    app.ShowChooserScreen();
+    ASSERT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
     app.GetMainWindow()->Idle(); // the frame draws
 
     const ::Window shown = user.find("Talvo Control Center");
@@ -121,12 +102,12 @@ TEST_F(ChooserOnX11, TheRealWindowShowsTheChooserAndAClickOnItsConfirmStartsTheB
     const std::vector<uint32_t> screen = user.pixels(shown, 0, 0, attributes.width, attributes.height);
     ASSERT_EQ(screen.size(), size_t(attributes.width * attributes.height));
     EXPECT_GE(std::set<uint32_t>(screen.begin(), screen.end()).size(), 3u); // not blank
-    const std::vector<uint32_t> confirm =
-        user.pixels(shown, int(kConfirm.left), int(kConfirm.top), int(kConfirm.width()), int(kConfirm.height()));
-    EXPECT_EQ(confirm, PNGPixels(kConfirm));
-    EXPECT_EQ(confirm[15 * 120 + 60], 0xE6E6C8u); // the bitmap's off state
+    const std::vector<uint32_t> panel = user.pixels(shown, int(kPanelOnly.left), int(kPanelOnly.top),
+                                                    int(kPanelOnly.width()), int(kPanelOnly.height()));
+    EXPECT_EQ(panel, PNGPixels(kPanelOnly));
+    EXPECT_GE(std::set<uint32_t>(panel.begin(), panel.end()).size(), 2u); // the panel's bitmap
 
-    user.click(shown, int(kConfirm.left) + 60, int(kConfirm.top) + 20);
+    user.click(shown, int(kConfirm.left) + 86, int(kConfirm.top) + 14);
     ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/SelectTalvoOK") == 1; }));
     Tick();
     EXPECT_TRUE(app.IsBootRunning());
