@@ -16,6 +16,7 @@
 #include "sim/talvo/FlashContent.h"
 #include "sim/talvo/VendorProtocol.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace demo {
@@ -29,7 +30,10 @@ constexpr const char* kPicture = "/control-center.png";
 // application's own looks at the window and answers.
 class DemoApp : public ControlCenterApp {
 public:
-    DemoApp(std::FILE* out, ControlCenterResult& result) : mOut(out), mResult(result) {}
+    DemoApp(std::FILE* out, ControlCenterResult& result, bool keepWindow)
+        : mOut(out), mResult(result), mKeepWindow(keepWindow)
+    {
+    }
 
     void Idle() override
     {
@@ -86,6 +90,14 @@ private:
             std::fprintf(mOut, "control center: main window written to %s\n", mResult.pngPath.c_str());
         }
         mResult.ok = !mResult.pngPath.empty();
+        if (mKeepWindow && std::getenv("DISPLAY")) {
+            std::fprintf(mOut, "control center: the window stays open on %s until you quit (close it or choose "
+                               "Quit)\n",
+                         std::getenv("DISPLAY"));
+            std::fflush(mOut);
+            mQuitting = true; // the user quits
+            return;
+        }
         Quit();
     }
     void Quit()
@@ -96,6 +108,7 @@ private:
 
     std::FILE* mOut;
     ControlCenterResult& mResult;
+    bool mKeepWindow;
     uint64_t mStart = 0;
     size_t mPrinted = 0;
     bool mConfirmed = false;
@@ -104,7 +117,7 @@ private:
 
 } // namespace
 
-ControlCenterResult ShowControlCenter(const std::string& bundleSource, std::FILE* out)
+ControlCenterResult ShowControlCenter(const std::string& bundleSource, std::FILE* out, bool keepWindow)
 {
     ControlCenterResult result;
     std::fprintf(out, "\nControl Center\n");
@@ -135,7 +148,7 @@ ControlCenterResult ShowControlCenter(const std::string& bundleSource, std::FILE
     rig.PlugSynthesizer(1);
     rig.Run(300);
 
-    DemoApp app(out, result);
+    DemoApp app(out, result, keepWindow);
     const int code = app.Run(0, nullptr);
     app.Terminate();
     std::fprintf(out, "control center: quit, exit code %d\n", code);
@@ -148,10 +161,10 @@ ControlCenterResult ShowControlCenter(const std::string& bundleSource, std::FILE
     return result;
 }
 
-bool ShowControlCenterProgram(const char* program)
+bool ShowControlCenterProgram(const char* program, bool keepWindow)
 {
     return RunLegInOwnProcess(program, "--control-center-app", platform::fs::Root() + "/control-center",
-                              "Control Center");
+                              "Control Center", keepWindow ? "--window" : nullptr);
 }
 
 } // namespace demo

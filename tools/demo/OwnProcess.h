@@ -1,6 +1,7 @@
 #pragma once
 // Runs a leg of the demo as a program of its own: the demo program starts
-// itself with `option` and `root`, and the leg's exit status tells success.
+// itself with `option`, `root` and `extra` (when given), and the leg's exit
+// status tells success.
 #include <cstdio>
 #include <spawn.h>
 #include <string>
@@ -10,9 +11,10 @@ extern char** environ;
 
 namespace demo {
 
-inline bool RunLegInOwnProcess(const char* program, const char* option, const std::string& root, const char* title)
+inline bool RunLegInOwnProcess(const char* program, const char* option, const std::string& root, const char* title,
+                               const char* extra = nullptr)
 {
-    const char* argv[] = {program, option, root.c_str(), nullptr};
+    const char* argv[] = {program, option, root.c_str(), extra, nullptr};
     pid_t child = 0;
     std::fflush(stdout);
     if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {

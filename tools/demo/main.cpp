@@ -1,7 +1,9 @@
 // Tells the system's main job from a user's side, in seven steps on the
 // simulated synthesizer, in a temporary root of its own, printing what a user
 // would want to know. --step N runs one step; with --keep the root, with the
-// recordings, pictures and backup the steps wrote, stays.
+// recordings, pictures and backup the steps wrote, stays; with --window and
+// a display, the Control Center's real window stays open until the user
+// quits.
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
@@ -90,6 +92,8 @@ bool AudioDevice(const char* program)
 
 // Where the editor's picture goes besides the root (--editor-png), if set.
 std::string gEditorPicture;
+// The Control Center's window stays open until the user quits (--window).
+bool gKeepWindow = false;
 
 bool Vst2Host(const char*)
 {
@@ -123,7 +127,7 @@ bool Wrappers(const char* program)
 bool ControlCenter(const char* program)
 {
     // The application is a program of its own, with its own registry claim.
-    const bool window = demo::ShowControlCenterProgram(program);
+    const bool window = demo::ShowControlCenterProgram(program, gKeepWindow);
     std::printf("\nControl Center tasks\n");
     const bool tasks = demo::ShowControlCenterTasks().ok;
     return window && tasks;
@@ -163,7 +167,8 @@ constexpr int kStepCount = int(sizeof kSteps / sizeof kSteps[0]);
 
 int Usage(const char* program)
 {
-    std::fprintf(stderr, "usage: %s [--keep] [--step 1-%d] [--editor-png <file>]\n", program, kStepCount);
+    std::fprintf(stderr, "usage: %s [--keep] [--step 1-%d] [--editor-png <file>] [--window]\n", program,
+                 kStepCount);
     return 2;
 }
 
@@ -217,9 +222,10 @@ int main(int argc, char** argv)
             EnterLegRoot(argv[2]);
             return leg.run() ? 0 : 1;
         }
-    if (argc == 3 && std::strcmp(argv[1], "--control-center-app") == 0) {
+    if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--window") == 0)) &&
+        std::strcmp(argv[1], "--control-center-app") == 0) {
         EnterLegRoot(argv[2]);
-        return demo::ShowControlCenter(TALVO_CC_BUNDLE_SOURCE).ok ? 0 : 1;
+        return demo::ShowControlCenter(TALVO_CC_BUNDLE_SOURCE, stdout, argc == 4).ok ? 0 : 1;
     }
     bool keep = false;
     int only = 0;
@@ -233,6 +239,8 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--editor-png") == 0 && i + 1 < argc) {
             // A path of this machine, made absolute before the root is set.
             gEditorPicture = std::filesystem::absolute(argv[++i]).string();
+        } else if (std::strcmp(argv[i], "--window") == 0) {
+            gKeepWindow = true;
         } else {
             return Usage(argv[0]);
         }

@@ -236,7 +236,7 @@ OSStatus AUWrapper::WriteProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
     const auto globalValue32 = [&]() -> OSStatus {
         if (!global)
             return kAudioUnitErr_InvalidScope;
-        return value32(value) ? noErr : kAudioUnitErr_InvalidPropertyValue;
+        return value32(value) ? OSStatus(noErr) : OSStatus(kAudioUnitErr_InvalidPropertyValue);
     };
     switch (id) {
     case kAudioUnitProperty_SupportedNumChannels:
