@@ -89,7 +89,13 @@ bool TalvoZNDevice::DeviceGone()
             return true;
         platform::SleepMs(50);
     }
-    return false;
+    // The removal notice may come later than that (a loaded host): the
+    // device itself decides. One that answers refused the write; one that
+    // answers nothing has lost its power or its cable.
+    if (mDeviceObject->answers())
+        return false;
+    debug("The device does not answer: communication lost\n");
+    return true;
 }
 
 int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool* present, bool factoryDefaults)

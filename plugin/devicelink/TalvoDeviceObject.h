@@ -149,6 +149,9 @@ public:
     bool eraseFlashBank(int bank);
     virtual uint16_t readCRCfromBank(int bank);
     int readBIOSVersion();
+    // True when the device answers the mode probe: a device without power
+    // answers nothing, before its removal is known.
+    bool answers();
     bool isInBIOSMode() { return readBIOSVersion() == kBootLoaderMark; }
     bool bootToBIOSMode();
     bool executeFlashRom();

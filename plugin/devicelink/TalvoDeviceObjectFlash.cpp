@@ -168,6 +168,12 @@ uint16_t TalvoDeviceObject::readCRCfromBank(int bank)
     return 0;
 }
 
+bool TalvoDeviceObject::answers()
+{
+    uint8_t probe[vendor::kProbeLength];
+    return vendorIn(kProbeIndex, probe, sizeof probe);
+}
+
 int TalvoDeviceObject::readBIOSVersion()
 {
     uint8_t probe[vendor::kProbeLength];

@@ -25,9 +25,11 @@ class Listener : public TalvoZNDeviceObjectProgressListener {
 public:
     // As the application does, each report serves the main run loop (the
     // device library's arrival and removal notifications).
+    // A listener that stops serving the run loop holds back the removal
+    // notice, as a loaded host delays it.
     void DisplayProgress(double percent, double) override
     {
-        while (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true) == kCFRunLoopRunHandledSource) {
+        while (serveRunLoop && CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true) == kCFRunLoopRunHandledSource) {
         }
         percents.push_back(percent);
         if (onReport && int(percents.size()) == faultAfter)
@@ -51,6 +53,7 @@ public:
     std::vector<std::string> headlines, details;
     std::vector<int> romBanks;
     int faultAfter = -1;
+    bool serveRunLoop = true;
     std::function<void()> onReport;
 };
 

@@ -170,6 +170,22 @@ TEST_F(InstallRig, PowerLossMidInstallIsLostCommunicationAndASecondInstallationS
     EXPECT_EQ(Memory(Flash(64)), Packaged(192));
 }
 
+TEST_F(InstallRig, ADeviceThatStopsAnsweringIsLostCommunicationBeforeItsRemovalIsKnown)
+{
+    // The device loses its power and the removal notice is held back (as on
+    // a loaded host, where it comes after the installation stops waiting).
+    Plug(true);
+    ASSERT_TRUE(Connect());
+    Unpack();
+    listener.faultAfter = 40;
+    listener.onReport = [&] {
+        rig.PowerLoss(synthId);
+        listener.serveRunLoop = false;
+    };
+    EXPECT_EQ(Install(), kTaskLostCommunication) << log.Text();
+    EXPECT_FALSE(MarkSet());
+}
+
 TEST_F(InstallRig, ABurnWritesTheBankAndMarksItTheUsersOnlyWhenWritten)
 {
     Plug(true);
