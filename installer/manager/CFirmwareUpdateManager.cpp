@@ -338,8 +338,9 @@ void CFirmwareUpdateManager::WaitForRestart()
             Go(1);
         } else {
             AddLog("Not all devices rebooted, giving up");
-            mStatus = kStatusAskUser;
+            // The text first: whoever sees the question sees its text.
             SetActionText("Devices could not be rebooted");
+            mStatus = kStatusAskUser;
         }
     }
 }
