@@ -6,6 +6,7 @@
 #include "plugin/repository/TalvoBanksLocation.h"
 #include "plugin/repository/testing/RepositoryRig.h"
 #include "sim/talvo/SysExEngine.h"
+#include "tools/demo/ProgressLine.h"
 
 #include <cstdio>
 #include <string>
@@ -15,6 +16,8 @@ namespace demo {
 namespace {
 
 constexpr char kDeviceURL[] = "talvo://ZN0001/4/0";
+constexpr int kProgressDone = 127;
+constexpr uint32_t kSettleMs = 120'000;
 
 // Patches of the current level, named after their place.
 void FillRamBanks(sim::SysExEngine& engine)
@@ -35,7 +38,7 @@ void FillRamBanks(sim::SysExEngine& engine)
 
 } // namespace
 
-RepositorySyncReport MirrorDeviceBanks()
+RepositorySyncReport MirrorDeviceBanks(const std::function<void(int)>& progress)
 {
     RepositorySyncReport report;
     CSharedRepository shared;
@@ -48,7 +51,13 @@ RepositorySyncReport MirrorDeviceBanks()
     if (!repository.addLocation("Talvo Banks", kDeviceURL, 0))
         return report;
     report.banks = static_cast<int>(repository.getDeviceBanks()->getBanks().size());
-    report.settled = rig.Settle();
+    report.settled = rig.IdleUntil(
+        [&] {
+            if (progress)
+                progress(repository.getSyncProgress());
+            return RepositorySyncAtRest(repository);
+        },
+        kSettleMs);
     report.requested = link.count('P');
     report.progress = repository.getSyncProgress();
 
@@ -65,7 +74,12 @@ RepositorySyncReport MirrorDeviceBanks()
 bool ShowRepositorySync()
 {
     std::printf("\nPatch repository\n");
-    const RepositorySyncReport report = MirrorDeviceBanks();
+    RepositorySyncReport report;
+    {
+        ProgressLine line(stdout);
+        report = MirrorDeviceBanks(
+            [&](int progress) { line.Show("mirroring the device banks", 100.0 * progress / kProgressDone); });
+    }
     std::printf("  device banks: %d banks, %d patches requested, sync progress %d\n", report.banks, report.requested,
                 report.progress);
     std::printf("  again from their caches: %d patches requested, sync progress %d\n", report.requestedFromCaches,

@@ -3,6 +3,8 @@
 // synthesizer's banks over the whole stack (a device link on the full-stack
 // rig, the MIDI driver's bridge and the kernel driver to its SysEx engine),
 // then mirrors them again from its caches.
+#include <functional>
+
 namespace demo {
 
 struct RepositorySyncReport {
@@ -15,8 +17,9 @@ struct RepositorySyncReport {
 };
 
 // Runs both synchronisations under the current file root, on the rig's
-// virtual clock.
-RepositorySyncReport MirrorDeviceBanks();
+// virtual clock; `progress` hears the sync progress (0 to 127) at every idle
+// step of the first.
+RepositorySyncReport MirrorDeviceBanks(const std::function<void(int)>& progress = {});
 // Prints the report. False when it failed.
 bool ShowRepositorySync();
 

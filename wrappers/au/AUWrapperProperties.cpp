@@ -240,7 +240,7 @@ OSStatus AUWrapper::WriteProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
     };
     switch (id) {
     case kAudioUnitProperty_SupportedNumChannels:
-        return scope == kAudioUnitScope_Output ? kAudioUnitErr_PropertyNotWritable : noErr;
+        return scope == kAudioUnitScope_Output ? OSStatus(kAudioUnitErr_PropertyNotWritable) : OSStatus(noErr);
     case kAudioUnitProperty_GetUIComponentList:
         return kAudioUnitErr_PropertyNotWritable;
     case kAudioUnitProperty_BypassEffect:
