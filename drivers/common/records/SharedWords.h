@@ -8,8 +8,12 @@
 // access. A field at an address of the form 8n + 4 is read and written with a
 // single 8-byte move as long as it lies within one cache line (the processor
 // performs such a move indivisibly); a field that straddles a cache line is
-// written with one locked exchange and read until two successive reads agree
-// (reading never writes, so a block mapped read-only works too).
+// written with one locked exchange and read with one locked compare-exchange,
+// the only indivisible read across two lines. That read writes the value back
+// unchanged, so the blocks these fields live in are always mapped writable.
+// (Reading the halves until two successive reads agree is not enough: a
+// reader held up between its halves while the writer writes twice can read
+// the same torn pair twice.)
 //
 // SharedU32: a 4-byte aligned word accessed atomically (several writers may
 // increment or decrement it).
@@ -70,24 +74,14 @@ public:
     }
 
 private:
-    // A value across two cache lines: its halves are read until two successive
-    // reads agree. The writer replaces the whole value at once, so a read torn
-    // by a write differs from the next read.
+    // A value across two cache lines: a locked compare-exchange against 0
+    // leaves the current value in rax (storing 0 over 0 when it is 0).
     uint64_t loadStraddling() const
     {
-        uint64_t previous = halves();
-        for (;;) {
-            const uint64_t current = halves();
-            if (current == previous)
-                return current;
-            previous = current;
-        }
-    }
-    uint64_t halves() const
-    {
-        const uint32_t low = __atomic_load_n(&mWords[0], __ATOMIC_ACQUIRE);
-        const uint32_t high = __atomic_load_n(&mWords[1], __ATOMIC_ACQUIRE);
-        return (static_cast<uint64_t>(high) << 32) | low;
+        uint64_t value = 0;
+        const uint64_t unchanged = 0;
+        asm volatile("lock cmpxchgq %2, %1" : "+a"(value), "+m"(bytes()) : "r"(unchanged) : "memory", "cc");
+        return value;
     }
     uintptr_t address() const { return reinterpret_cast<uintptr_t>(mWords); }
     bool withinCacheLine() const { return (address() & 63) <= 56; }
