@@ -131,7 +131,11 @@ TEST(CarbonX11Windows, AShownWindowIsOnTheScreenAndItsInputArrivesAsCarbonEvents
     XClearArea(user.display(), shown, 0, 0, 0, 0, True);
     XSync(user.display(), False);
     ASSERT_NE(user.pixels(shown, 0, 0, 100, 60), expected);
-    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60.0, true), kCFRunLoopRunHandledSource);
+    // The expose is pending, so each run handles a source; the Carbon event
+    // queue's source (input posted above) may be served before the
+    // connection's.
+    for (int run = 0; run < 4 && user.pixels(shown, 0, 0, 100, 60) != expected; ++run)
+        EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60.0, true), kCFRunLoopRunHandledSource);
     EXPECT_EQ(user.pixels(shown, 0, 0, 100, 60), expected);
 
     HideWindow(window);
