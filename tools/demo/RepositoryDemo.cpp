@@ -51,13 +51,7 @@ RepositorySyncReport MirrorDeviceBanks(const std::function<void(int)>& progress)
     if (!repository.addLocation("Talvo Banks", kDeviceURL, 0))
         return report;
     report.banks = static_cast<int>(repository.getDeviceBanks()->getBanks().size());
-    report.settled = rig.IdleUntil(
-        [&] {
-            if (progress)
-                progress(repository.getSyncProgress());
-            return RepositorySyncAtRest(repository);
-        },
-        kSettleMs);
+    report.settled = rig.Settle(kSettleMs, progress);
     report.requested = link.count('P');
     report.progress = repository.getSyncProgress();
 

@@ -103,7 +103,13 @@ void RepositoryRig::Tick()
         mIdle->RunOne();
 }
 
-bool RepositoryRig::Settle(uint32_t timeoutMs)
+bool RepositoryRig::Settle(uint32_t timeoutMs, const std::function<void(int)>& progress)
 {
-    return IdleUntil([&] { return RepositorySyncAtRest(mRepository); }, timeoutMs);
+    return IdleUntil(
+        [&] {
+            if (progress)
+                progress(mRepository.getSyncProgress());
+            return RepositorySyncAtRest(mRepository);
+        },
+        timeoutMs);
 }

@@ -77,8 +77,9 @@ public:
     bool IdleUntil(const std::function<bool()>& done, uint32_t timeoutMs);
     // One idle period.
     void Tick();
-    // Idle until the synchronisation rests.
-    bool Settle(uint32_t timeoutMs = 120'000);
+    // Idle until the synchronisation rests; `progress` hears the
+    // repository's sync progress (0 to 127) at every idle step.
+    bool Settle(uint32_t timeoutMs = 120'000, const std::function<void(int)>& progress = {});
 
 private:
     CRepository& mRepository;
