@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libxml2-utils libcairo2-dev libpng-dev libsndfile1-dev
-  libx11-dev xvfb dpf-plugins-vst
+  libx11-dev xvfb dpf-plugins-vst ccache
 )
 
 missing=()
