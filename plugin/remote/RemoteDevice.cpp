@@ -67,7 +67,7 @@ CRemoteDevice::~CRemoteDevice()
     if (mRemoteSets)
         mRemoteSets->saveToFile();
     {
-        std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+        std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
         mReadyForIdle = false;
     }
     closeHardwareInterface();
@@ -89,7 +89,7 @@ CMidiQueue* CRemoteDevice::fromDeviceQueue() const
 
 bool CRemoteDevice::isReadyForIdle() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+    std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
     return mReadyForIdle;
 }
 
@@ -204,7 +204,7 @@ void CRemoteDevice::init()
     setInitialProgress();
     mRecallItemCount = mInitDumpQueue.getDataSize();
 
-    std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+    std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
     mReadyForIdle = true;
 }
 

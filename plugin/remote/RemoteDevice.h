@@ -22,6 +22,8 @@
 #include "plugin/remote/ControllerFilter.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
 
+#include "platform/system/Mutex.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -500,7 +502,7 @@ private:
     CParameter* mMidiIndicatorParam = nullptr;
     CParameter* mHelpMenuParam = nullptr;
 
-    std::recursive_mutex mFilteredEventsLock;
-    std::recursive_mutex mEditBufferRequestLock;
-    mutable std::recursive_mutex mIdleLock;
+    platform::RecursiveMutex mFilteredEventsLock;
+    platform::RecursiveMutex mEditBufferRequestLock;
+    mutable platform::RecursiveMutex mIdleLock;
 };

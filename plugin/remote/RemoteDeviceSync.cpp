@@ -91,7 +91,7 @@ void CRemoteDevice::setForced(CParameter* parameter, int part, int index)
 
 void CRemoteDevice::idle()
 {
-    std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+    std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
     if (!mReadyForIdle)
         return;
     flightRecord(kFlightIdle, 1);
@@ -114,7 +114,7 @@ void CRemoteDevice::idle()
     if (mHardwareConnected && mDeviceAccepted) {
         idleRecall();
         idleInitialSyncProgress();
-        std::lock_guard<std::recursive_mutex> requestLock(mEditBufferRequestLock);
+        std::lock_guard<platform::RecursiveMutex> requestLock(mEditBufferRequestLock);
         if (mEditBufferRequestPending && getTick() - mEditBufferRequestTime > kEditBufferRequestDelayMs) {
             mEditBufferRequestPending = false;
             requestEditBuffer(mEditBufferRequestPart);
@@ -431,7 +431,7 @@ void CRemoteDevice::sendInitializationToDevice()
 
 void CRemoteDevice::noteBankOrPatchChange(int part)
 {
-    std::lock_guard<std::recursive_mutex> lock(mEditBufferRequestLock);
+    std::lock_guard<platform::RecursiveMutex> lock(mEditBufferRequestLock);
     if (mEditBufferRequestPending && mEditBufferRequestPart != part) {
         debug("Forcing request of edit buffer for part %d\n", mEditBufferRequestPart);
         requestEditBuffer(mEditBufferRequestPart);
@@ -472,7 +472,7 @@ void CRemoteDevice::resendCableNumbers()
 void CRemoteDevice::closeHardwareInterface()
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+        std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
         if (!mDeviceObject)
             return;
         debug("Closing hardware interface\n");

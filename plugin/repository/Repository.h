@@ -11,6 +11,8 @@
 #include "plugin/repository/RepositoryLocation.h"
 #include "plugin/repository/RepositorySearchInterface.h"
 
+#include "platform/system/Mutex.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -146,7 +148,7 @@ private:
     TalvoFirmwarePack mFirmwarePack;
     std::vector<CRepositoryListNotificationListener*> mSubscribers[RepositoryLists::kCount];
     CTalvoBanksLocation* mTalvoBanks = nullptr;
-    std::recursive_mutex mLock;
+    platform::RecursiveMutex mLock;
     int64_t mNextRequestClock = 0; // whole seconds; 0: at once
     // A CRC or patch request went out and neither its answer came nor its
     // wait ran out: the save cycle leaves that wait alone.

@@ -408,7 +408,7 @@ void CVSTPlugIn::resume()
     if (!mProcessor)
         return;
     {
-        std::lock_guard<std::recursive_mutex> hold(mGate.mutex());
+        std::lock_guard<platform::RecursiveMutex> hold(mGate.mutex());
         if (!mGate.resume()) {
             debug("deferring resume() call\n");
         } else {

@@ -22,6 +22,8 @@
 #include "platform/coreaudio/CAMutex.h"
 #include "platform/coreaudio/CAVolumeCurve.h"
 
+#include "platform/system/Mutex.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -147,7 +149,7 @@ public:
     // The lock around filling mDispatch, the kernel call and reading the
     // reply: requests come from the host's threads, the plug-in's queue and
     // the global serial queue. Never held across a sleep.
-    std::unique_lock<std::recursive_mutex> DispatchLock() { return std::unique_lock(mDispatchMutex); }
+    std::unique_lock<platform::RecursiveMutex> DispatchLock() { return std::unique_lock(mDispatchMutex); }
 
     // ---- state the tests and the property code read ----------------------------------------
     bool IsInitialized() const { return mInitialized; }
@@ -276,7 +278,7 @@ protected:
     mutable CAMutex mStateMutex{"Device State"};
     mutable CAMutex mIOMutex{"Device IO"};
     mutable CAMutex mAttachDetachMutex{"Device Attach Detach"};
-    std::recursive_mutex mDispatchMutex;
+    platform::RecursiveMutex mDispatchMutex;
 
     JvASPlugInIOKitObject mIOKitObject;
     CFStringRef mDeviceUID = nullptr; // owned

@@ -43,7 +43,7 @@ protected:
         const std::vector<AudioObjectID> devices = host.DeviceList();
         ASSERT_EQ(devices.size(), 1u);
         kDevice = devices[0];
-        ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(kDevice)->IsInitialized(); }, 3000));
+        ASSERT_TRUE(rig.RunUntil([&] { return audioserver::test::DeviceInitialized(kDevice); }, 3000));
         // The kernel restarts streaming after the activation configured it.
         rig.Run(100);
     }

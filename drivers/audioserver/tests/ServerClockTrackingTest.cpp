@@ -50,7 +50,7 @@ protected:
         ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
         ASSERT_EQ(host.DeviceList().size(), 1u);
         mDevice = host.DeviceList()[0];
-        ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(mDevice)->IsInitialized(); }, 3000));
+        ASSERT_TRUE(rig.RunUntil([&] { return audioserver::test::DeviceInitialized(mDevice); }, 3000));
         rig.Run(100);
         // From here only the test moves time, one bus frame at a time, and
         // each time waits for the threads the frame woke.

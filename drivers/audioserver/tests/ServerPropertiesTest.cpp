@@ -125,7 +125,7 @@ protected:
     {
         ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
         FindDevice();
-        ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(kDevice)->IsInitialized(); }, 2000));
+        ASSERT_TRUE(rig.RunUntil([&] { return audioserver::test::DeviceInitialized(kDevice); }, 2000));
     }
 
     bool Has(AudioObjectID id, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope = kGlob,

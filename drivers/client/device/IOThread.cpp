@@ -62,7 +62,7 @@ void QvOSXDevice::idle()
     // Nothing streams: the thread waits for an attach request or a stop
     // instead of polling.
     std::unique_lock lock(mThreadWakeLock);
-    mThreadWake.wait(lock, [this] { return mStopThread.load() || mAttachState.load() != 0; });
+    platform::Wait(mThreadWake, lock, [this] { return mStopThread.load() || mAttachState.load() != 0; });
 }
 
 void* QvOSXDevice::threadRun()

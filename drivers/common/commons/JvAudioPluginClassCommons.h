@@ -20,6 +20,8 @@
 #include "platform/coreaudio/CoreAudioTypes.h"
 #include "platform/iokit/IOReturn.h"
 
+#include "platform/system/Mutex.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -308,7 +310,7 @@ public:
     // copies and building the IO buffers from them: the configuration notice
     // and the IO thread's attach both do it. The IO thread only ever tries
     // it, so it never waits on a thread that may wait on the IO thread.
-    std::recursive_mutex mConfigLock;
+    platform::RecursiveMutex mConfigLock;
     bool mWolfsonReg21Bit1[2] = {false, false}; // codec 0, any other codec
     uint64_t mVarnakDeviceUID = 0;
     JV_Varnak_ConfigAndMap mVarnakConfig{};

@@ -262,8 +262,7 @@ void VstTestHost::processBlock(VstInt32 frames) { runBlock(frames); }
 
 void VstTestHost::processOnAudioThread(int count, VstInt32 frames,
                                        const std::function<void(int, EventBlock&)>& beforeBlock) {
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
+    platform::cf::RunWhileServingRunLoop([&] {
         {
             std::lock_guard<std::mutex> hold(mLock);
             mAudioThread = std::this_thread::get_id();
@@ -274,13 +273,7 @@ void VstTestHost::processOnAudioThread(int count, VstInt32 frames,
             }
             runBlock(frames);
         }
-        done = true;
     });
-    while (!done) {
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.0, true);
-        std::this_thread::yield();
-    }
-    audio.join();
     std::lock_guard<std::mutex> hold(mLock);
     mAudioThread = std::thread::id();
 }
