@@ -408,12 +408,14 @@ TEST(ConcurrentClientsRigTest, DevicesPulledWhileTheyStreamOverBulkInterruptAndV
 
         Outcomes outcomes;
         std::atomic<bool> pulled{false};
+        std::atomic<int> calls{0};
         Workers workers;
         workers.Start([&] { // asks the device until it is gone (and a little after)
             DriverLink audio(UCT_AUDIO);
             for (int after = 0; audio.IsOpen() && after < 3;) {
                 outcomes.Add("requests", audio.Request(Reg_GetNumHubs));
                 outcomes.Add("requests", audio.Command(EJV_GetChannelSettings));
+                ++calls;
                 after += pulled.load() ? 1 : 0;
             }
         });
@@ -427,7 +429,7 @@ TEST(ConcurrentClientsRigTest, DevicesPulledWhileTheyStreamOverBulkInterruptAndV
                 }
             });
         std::vector<int32_t> input;
-        ASSERT_TRUE(Serve(rig, *stream, input, [&] { return input.size() >= 2 * 1000; }, 2000));
+        ASSERT_TRUE(Serve(rig, *stream, input, [&] { return input.size() >= 2 * 1000 && calls.load() >= 1; }, 5000));
         rig.UnplugAtFrame(id, rig.Frame() + 2);
         EXPECT_TRUE(Serve(rig, *stream, input, [&] { return rig.DriverCount() == 0; }, 2000));
         pulled = true;
@@ -480,9 +482,9 @@ TEST(ConcurrentClientsRigTest, SleepABrokenStreamAndTerminationMeetAConfiguratio
         EXPECT_TRUE(rig.RunUntil([&] { return changes.Count(STC_SystemSleep) >= 1; }, 100));
     }
     {
-        // Input transfers that fail stop the stream from completion context
-        // (and report it broken) while another client reconfigures; the
-        // clients' recovery then restarts it.
+        // Output transfers that complete late stop the stream from
+        // completion context (and report it broken) while another client
+        // reconfigures; the clients' recovery then restarts it.
         Workers workers;
         workers.Start([&] {
             DriverLink audio(UCT_AUDIO);
@@ -490,10 +492,12 @@ TEST(ConcurrentClientsRigTest, SleepABrokenStreamAndTerminationMeetAConfiguratio
                 outcomes.Add("configure", configure(audio, i % 2 ? 48000 : 44100));
         });
         std::vector<int32_t> input;
+        int ms = 0;
         ASSERT_TRUE(Serve(
             rig, *stream, input,
             [&] {
-                rig.TimeOut(rig.SynthId(), sim::Synthesizer::kToHostEndpoint, 1);
+                if (ms++ % 40 == 0)
+                    rig.LateTransfer(rig.SynthId(), sim::Synthesizer::kFromHostEndpoint, 30);
                 return workers.Done();
             },
             60000));
@@ -520,15 +524,17 @@ TEST(ConcurrentClientsRigTest, SleepABrokenStreamAndTerminationMeetAConfiguratio
     // service goes, the client's calls answer without it.
     Workers workers;
     std::atomic<bool> pulled{false};
+    std::atomic<int> calls{0};
     workers.Start([&] {
         DriverLink audio(UCT_AUDIO);
         for (int i = 0, after = 0; audio.IsOpen() && after < 2; ++i) {
             outcomes.Add("configure while pulled", configure(audio, i % 2 ? 44100 : 48000));
+            ++calls;
             after += pulled.load() ? 1 : 0;
         }
     });
     std::vector<int32_t> input;
-    Serve(rig, *stream, input, [] { return false; }, 20);
+    ASSERT_TRUE(Serve(rig, *stream, input, [&] { return calls.load() >= 1; }, 10000));
     ASSERT_TRUE(rig.Unplug(rig.SynthId()));
     pulled = true;
     EXPECT_TRUE(rig.RunUntil([&] { return workers.Done(); }, 10000));
