@@ -498,11 +498,12 @@ TEST(ConcurrentClientsRigTest, SleepABrokenStreamAndTerminationMeetAConfiguratio
             [&] {
                 if (ms++ % 40 == 0)
                     rig.LateTransfer(rig.SynthId(), sim::Synthesizer::kFromHostEndpoint, 30);
-                return workers.Done();
+                // Late completions that all met a stopped stream break
+                // nothing: the faults go on until one broke a running one.
+                return workers.Done() && changes.Count(STC_STREAM_BROKEN) >= 1;
             },
             60000));
         rig.ClearFaults(rig.SynthId());
-        EXPECT_TRUE(rig.RunUntil([&] { return changes.Count(STC_STREAM_BROKEN) >= 1; }, 100));
     }
     outcomes.Expect("sleep", {kIOReturnSuccess});
     // A new configuration is answered at once; whether it took shows in the
