@@ -29,7 +29,6 @@ constexpr UInt32 kMethodOpen = 0;
 constexpr UInt32 kMethodClose = 1;
 constexpr UInt32 kMethodGetUserClassID = 7;
 constexpr kern_return_t kExclusiveAccess = kern_return_t(0xE00002C5);
-constexpr size_t kVarnakStagingSamples = 524288; // 2 MiB
 } // namespace
 
 JvASPlugInDevice::JvASPlugInDevice(AudioObjectID objectID, io_object_t service)

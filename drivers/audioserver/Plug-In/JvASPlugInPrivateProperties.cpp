@@ -144,8 +144,11 @@ void JvASPlugInDevice::Private_GetPropertyData(AudioObjectID objectID, pid_t cli
     if (p.access == Access::Forced)
         return JvASPlugInObject::GetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData,
                                                  dataSize, outDataSize, outData);
-    // A routing read has no value to give.
+    // A routing read has no value to give: a null reference, written only
+    // into a buffer that holds one.
     if (selector == Sel("JvRo")) {
+        RequireSpaceNamed(dataSize, 8, "SA_Device::Device_GetPropertyData",
+                          "kJvAudioCustomPropertyRouting for the device");
         WriteValue(outData, outDataSize, static_cast<CFTypeRef>(nullptr));
         return;
     }
