@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     USBByteBuffer identity = deviceDescriptor.Buffer();
     device.scanDeviceDescriptor(identity);
     const std::vector<uint8_t> record = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 160));
-    device.setInitSettings(record.empty() ? nullptr : record.data(), uint32_t(record.size()));
+    // The personality's record (the driver's own data, never empty there).
+    if (!record.empty())
+        device.setInitSettings(record.data(), uint32_t(record.size()));
 
     const int sets = in.ConsumeIntegralInRange<int>(1, 3);
     for (int k = 0; k < sets; ++k) {
