@@ -239,6 +239,10 @@ void JvASPlugInDevice::PropertyNotificationHandler(UInt32 messageType, const JV_
         CAMutex::Locker state(mStateMutex);
         if (!IsActive())
             return;
+        // The handler's requests (the getters it reads the new state with)
+        // share the request record with the host's threads: it keeps the
+        // record for the whole change, its short waits included.
+        auto record = DispatchLock();
         KernelDriverNotificationHandler(change);
         if (CFDictionaryRef properties = getProperties())
             CFRelease(properties);

@@ -288,6 +288,9 @@ void JvASPlugInDevice::Private_SetPropertyData(AudioObjectID objectID, pid_t cli
         RefuseSet("JvASPlugInDevice::Device_SetPropertyData: wrong type of data for %s for the device", name,
                   kAudioDeviceUnsupportedFormatError);
 
+    // The setters fill the device's one request record and send it: the
+    // record is held from the fill to the reply, as for the reads.
+    auto record = DispatchLock();
     if (routing) {
         const auto dataObject = static_cast<CFDataRef>(object);
         if (CFDataGetLength(dataObject) != 3 * sizeof(uint32_t))
