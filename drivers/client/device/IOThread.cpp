@@ -172,9 +172,6 @@ bool QvOSXDevice::attachWithSettings()
         if (ClientData* slot = m_pDriverSM->clientSlot(mAttachIndex))
             slot->mAttached = 1;
     if (attached) {
-        // The filter learns the host clock's rate here and starts afresh: the
-        // first moved buffer starts its time line.
-        mTimestampFilter.init(mCycleRate.load(), frames, mInLatency.get(), mOutLatency.get());
         mAttachState = 2;
     } else {
         platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s\n", "...attach failed");
