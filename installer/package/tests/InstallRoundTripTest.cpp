@@ -92,4 +92,26 @@ TEST(InstallRoundTrip, TheUninstallerRemovesExactlyWhatTheInstallPlaced)
     EXPECT_EQ(Tree(root.HostPath()), expected);
 }
 
+// Asked to, the install links the VST 3 bundle from the user's ~/.vst3
+// instead; the uninstaller removes that link and leaves the host's folder.
+TEST(InstallRoundTrip, TheUninstallerRemovesTheVst3LinkInTheUsersHome)
+{
+    platform::test::TempRoot root{"/Users/tester"};
+    for (const char* folder : kSystemFolders)
+        fs::create_directories(root.Host(folder));
+    const std::set<std::string> before = Tree(root.HostPath());
+
+    std::string log;
+    ASSERT_TRUE(talvo::install::RunInstallScript(root.HostPath(), &log, true)) << log;
+    EXPECT_TRUE(fs::is_regular_file(
+        root.Host("/Users/tester/.vst3/Talvo Control VST3.vst3/Contents/x86_64-linux/Talvo Control VST3.so")));
+    EXPECT_FALSE(fs::exists(root.Host("/usr/lib/vst3/Talvo Control VST3.vst3")));
+
+    const talvo::install::UninstallResult uninstalled = talvo::install::RunInstalledUninstaller(true);
+    EXPECT_TRUE(uninstalled.allRemoved);
+    std::set<std::string> expected = before;
+    expected.insert("Users/tester/.vst3/");
+    EXPECT_EQ(Tree(root.HostPath()), expected);
+}
+
 } // namespace
