@@ -310,5 +310,6 @@ bool JvASPlugInDevice::storeProperties(CFStringRef key, CFPropertyListRef value)
 
 void JvASPlugInDevice::onPropertyChanged(PropertyItem*)
 {
-    std::fputs("JvASPlugInDevice::onPropertyChanged unhandled property change\n", stdout);
+    platform::log::Write(platform::log::Channel::Console, LOG_INFO,
+                         "JvASPlugInDevice::onPropertyChanged unhandled property change\n");
 }
