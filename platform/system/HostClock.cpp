@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <new>
 
 namespace platform::clock {
 namespace detail {
@@ -12,7 +13,10 @@ namespace detail {
 // queues, loggers) may still wait on it while the process exits.
 VirtualTime& State()
 {
-    static VirtualTime* state = new VirtualTime;
+    // In static storage, not on the heap: the first read of the clock may
+    // come from a real-time path.
+    alignas(VirtualTime) static unsigned char storage[sizeof(VirtualTime)];
+    static VirtualTime* state = new (storage) VirtualTime;
     return *state;
 }
 
