@@ -383,16 +383,7 @@ TEST(ConcurrentClientsRigTest, DevicesPulledWhileTheyStreamOverBulkInterruptAndV
     constexpr uint16_t kPortVendor = 0x7E60; // a maker without device-specific paths
     constexpr uint16_t kPortProduct = 0x0B10;
     enum class Kind { Bulk, Interrupt, VendorPort };
-#if defined(__SANITIZE_THREAD__)
-    // The bulk and interrupt engines fill output packets of transfers the
-    // bus already holds, and the simulated device reads a packet while the
-    // service pass may still be filling it (one virtual millisecond wakes
-    // both): ThreadSanitizer reports that as a race in the rig. Those two
-    // kinds run in the first pass until the packet hand-over is settled.
-    const std::vector<Kind> kinds = {Kind::VendorPort};
-#else
     const std::vector<Kind> kinds = {Kind::Bulk, Kind::Interrupt, Kind::VendorPort};
-#endif
     for (Kind kind : kinds) {
         SCOPED_TRACE(kind == Kind::Bulk ? "bulk" : kind == Kind::Interrupt ? "interrupt" : "vendor port");
         RigOptions options = Threads();
