@@ -262,12 +262,15 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
     const uint64_t self = ownSlot ? ownSlot->mClientID.load() : 0;
     const bool inputsElsewhere = owner != 0 && owner != self;
 
+    // The filter follows the frame size before it computes a sleep: with a
+    // smaller size of its own it would see a whole buffer in the frames
+    // waiting and answer a sleep of 0, spinning the thread.
     const uint32_t frames = mFrameSize.get();
+    mTimestampFilter.prepare(mCycleRate.load(), frames, mInLatency.get(), mOutLatency.get());
     int32_t available = in->getAvailableFrames(readPos);
     if (available < int32_t(frames))
         return mTimestampFilter.calcSleepNanos(uint32_t(available < 0 ? 0 : available), false);
 
-    mTimestampFilter.prepare(mCycleRate.load(), frames, mInLatency.get(), mOutLatency.get());
     for (int moved = 0; moved < kMaxBuffersPerCycle && available >= int32_t(frames); ++moved) {
         const uint64_t sampleTime = readPos;
         uint64_t hostTime = 0;

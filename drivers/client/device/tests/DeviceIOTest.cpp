@@ -589,6 +589,31 @@ TEST_F(DeviceIOTest, APendingFrameSizeIsAppliedByTheCycle)
     EXPECT_EQ(mDevice->getLatency(false), 233u); // (4 + 2) x 44.1 - 31
 }
 
+TEST_F(DeviceIOTest, AfterALargerFrameSizeTheCycleWaitsForTheWholeBuffer)
+{
+    ProcLog a;
+    StartStreaming(RecordingProc, a);
+    // A buffer at the first size, then a larger one held for the cycle, with
+    // more frames waiting than the old size and fewer than the new.
+    mDevice->mAttachState = 2;
+    ASSERT_EQ(mDevice->setFrameSize(128, true, false), 0);
+    mDevice->mAttachState = 0;
+    Deliver(128);
+    mDevice->onUSBProc(true);
+    ASSERT_EQ(a.frames, 128u);
+    mDevice->mAttachState = 2;
+    ASSERT_EQ(mDevice->setFrameSize(256, true, false), 0);
+    mDevice->mAttachState = 0;
+    Deliver(192);
+    a.calls = 0;
+    // The thread sleeps until the rest of the larger buffer is due: a sleep
+    // of 0 would spin it.
+    const uint32_t sleep = mDevice->onUSBProc(true);
+    EXPECT_EQ(a.calls, 0);
+    EXPECT_EQ(mDevice->mFrameSize.get(), 256u);
+    EXPECT_GT(sleep, 0u);
+}
+
 // ---- latencies and reports ------------------------------------------------------------------------
 
 TEST_F(DeviceIOTest, LatenciesAndWriteAheadOfTheSynthesizer)
