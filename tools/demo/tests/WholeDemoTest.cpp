@@ -376,8 +376,12 @@ TEST_F(WholeDemoTest, EachLegsFiguresAreWithinTheirBounds)
             continue;
         }
         const double value = std::stod(match[1].str());
+        std::ostringstream wanted;
+        wanted << "above " << figure.above;
+        if (figure.atMost != kAny)
+            wanted << " and at most " << figure.atMost;
         EXPECT_TRUE(value > figure.above && value <= figure.atMost)
-            << value << " not above " << figure.above << " and at most " << figure.atMost << " in\n  " << match[0];
+            << value << ", wanted " << wanted.str() << ", in\n  " << match[0];
     }
 }
 
