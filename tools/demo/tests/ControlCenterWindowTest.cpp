@@ -1,5 +1,6 @@
-// The demo's Control Center step on the full-stack rig, run as the program
-// runs it.
+// The demo's Control Center leg with --window and a display, on the
+// full-stack rig: the whole demo run is headless and checks the rest of the
+// leg from its story.
 #include "tools/demo/ControlCenterDemo.h"
 
 #include "platform/system/testing/TempRoot.h"
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -26,29 +26,10 @@ void UnLockGlobalSemaphore() {}
 
 namespace {
 
-TEST(ControlCenterDemoTest, BootsTheListedSynthesizerWritesTheWindowAndQuits)
-{
-    platform::test::TempRoot root;
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    const demo::ControlCenterResult result = demo::ShowControlCenter(TALVO_CC_BUNDLE_SOURCE, out);
-    const std::string text = demotest::ReadAndClose(out);
-
-    EXPECT_TRUE(result.ok) << text;
-    EXPECT_EQ(result.row, "Studio (Talvo ZN), Ready");
-    EXPECT_NE(text.find("boot: Talvo is ready (progress 100 %)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("control center: quit, exit code 0\n"), std::string::npos) << text;
-    EXPECT_EQ(result.pngPath, root.Host("/control-center.png"));
-    std::ifstream png(result.pngPath, std::ios::binary);
-    char magic[4] = {};
-    png.read(magic, 4);
-    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
-}
-
 // With --window and a display the real window stays open after the story:
 // the application quits only when the user closes it. The X server is a
 // process of its own: real time bounds the user's wait.
-TEST(ControlCenterDemoTest, WithAWindowTheApplicationStaysUntilTheUserClosesIt)
+TEST(ControlCenterWindowTest, WithAWindowTheApplicationStaysUntilTheUserClosesIt)
 {
     platform::x11::test::XvfbServer server{1024, 768}; // forked before the rig's threads
     ASSERT_TRUE(server.running()) << "Xvfb could not start";
