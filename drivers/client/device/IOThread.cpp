@@ -263,11 +263,14 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
     const bool inputsElsewhere = owner != 0 && owner != self;
 
     const uint32_t frames = mFrameSize.get();
+    // The filter follows the frame size before it times the wait: with the
+    // old, smaller size it would take a shortfall for a late cycle and
+    // answer no wait at all (the thread would spin until frames come).
+    mTimestampFilter.prepare(mCycleRate.load(), frames, mInLatency.get(), mOutLatency.get());
     int32_t available = in->getAvailableFrames(readPos);
     if (available < int32_t(frames))
         return mTimestampFilter.calcSleepNanos(uint32_t(available < 0 ? 0 : available), false);
 
-    mTimestampFilter.prepare(mCycleRate.load(), frames, mInLatency.get(), mOutLatency.get());
     for (int moved = 0; moved < kMaxBuffersPerCycle && available >= int32_t(frames); ++moved) {
         const uint64_t sampleTime = readPos;
         uint64_t hostTime = 0;

@@ -589,6 +589,26 @@ TEST_F(DeviceIOTest, APendingFrameSizeIsAppliedByTheCycle)
     EXPECT_EQ(mDevice->getLatency(false), 233u); // (4 + 2) x 44.1 - 31
 }
 
+// A larger frame size taken while fewer frames than it are available: the
+// cycle waits for the missing frames (the time-stamp filter follows the new
+// size first), rather than answering no wait and spinning, which on the
+// rig's clock stops time for good.
+TEST_F(DeviceIOTest, AfterALargerFrameSizeTheCycleWaitsForTheMissingFrames)
+{
+    ProcLog a;
+    StartStreaming(RecordingProc, a);
+    Deliver(256);
+    mDevice->onUSBProc(true);
+    ASSERT_EQ(a.calls, 1);
+    mDevice->mAttachState = 2;
+    ASSERT_EQ(mDevice->setFrameSize(512, true, false), 0);
+    mDevice->mAttachState = 0;
+    Deliver(384); // more than the old size, less than the new one
+    EXPECT_GT(mDevice->onUSBProc(true), 0u);
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(mDevice->mTimestampFilter.mBufferSize, 512u);
+}
+
 // ---- latencies and reports ------------------------------------------------------------------------
 
 TEST_F(DeviceIOTest, LatenciesAndWriteAheadOfTheSynthesizer)
