@@ -25,7 +25,7 @@ struct RigPlaybackOptions {
     uint8_t key = 64;
     int32_t outputs = 6;
     int keptBlocks = 100;
-    uint32_t idleFirstMs = 5'000;
+    uint32_t idleFirstMs = 15'000;
     // Rig time after that within which the synthesizer must hear a note.
     uint32_t heardWithinMs = 180'000;
 };
