@@ -33,9 +33,26 @@ constexpr int kPrograms = 128;
 
 class RemoteDeviceRigTest : public RemoteDeviceTest {};
 
+// Requests of a RAM bank's patch (type 0x30 for banks 1 to 4; bank 0 is
+// the edit buffers) the synthesizer received.
+size_t RamPatchRequests(remotetest::RemoteDeviceRig& rig)
+{
+    sim::Synthesizer& synth = rig.Rig().Synth();
+    size_t count = 0;
+    for (sim::MidiPort* port : {&synth.MidiPorts(), &synth.EngineMidi()})
+        for (const sim::MidiPort::Logged& message : port->Messages())
+            count += message.bytes.size() > 7 && message.bytes[0] == 0xF0 && message.bytes[6] == 0x30 &&
+                     message.bytes[7] >= 1 && message.bytes[7] <= kRamBanks;
+    return count;
+}
+
+// The first connection to this synthesizer (no bank caches): the one test
+// of this program that runs the full initial synchronisation.
 TEST_F(RemoteDeviceRigTest, TheInitialSynchronisationReachesEveryBankOverTheWholeStack)
 {
-    remotetest::RemoteDeviceRig rig;
+    remotetest::RemoteDeviceRigOptions options;
+    options.seedBankCaches = false;
+    remotetest::RemoteDeviceRig rig(options);
     ASSERT_TRUE(rig.Ready());
     const remotetest::InitialSyncReport report = rig.RunInitialSync();
     ASSERT_TRUE(report.connected);
@@ -49,6 +66,7 @@ TEST_F(RemoteDeviceRigTest, TheInitialSynchronisationReachesEveryBankOverTheWhol
     EXPECT_TRUE(rig.BanksEqualEngine(&mismatch)) << mismatch;
     EXPECT_GE(rig.Engine().Counters().answered, unsigned(kRamBanks * (kPrograms + 1)))
         << "every RAM bank's CRCs and patches were asked for";
+    EXPECT_GE(RamPatchRequests(rig), size_t(kRamBanks * kPrograms));
 
     // The connection's multi dump reached the engine; its version came back.
     const std::vector<uint8_t> multi =
@@ -56,6 +74,21 @@ TEST_F(RemoteDeviceRigTest, TheInitialSynchronisationReachesEveryBankOverTheWhol
     ASSERT_GE(multi.size(), 23u);
     EXPECT_EQ(0, std::memcmp(multi.data() + 13, "MultiCtrl!", 10));
     EXPECT_EQ(rig.FirmwareVersion(), rig.Device().getDeviceVersionText());
+    EXPECT_EQ(0, rig.StatusCode());
+}
+
+// The rig's default start, the plug-in's second opening: the RAM banks'
+// caches (seeded from the engine) pass the CRC check, no slot is read, and
+// the banks still equal the engine's.
+TEST_F(RemoteDeviceRigTest, ASeededConnectionChecksTheCrcsAndReadsNoSlot)
+{
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    const remotetest::InitialSyncReport report = rig.RunInitialSync();
+    ASSERT_TRUE(report.finished);
+    EXPECT_EQ(RamPatchRequests(rig), 0u);
+    std::string mismatch;
+    EXPECT_TRUE(rig.BanksEqualEngine(&mismatch)) << mismatch;
     EXPECT_EQ(0, rig.StatusCode());
 }
 

@@ -589,29 +589,24 @@ TEST_F(DeviceIOTest, APendingFrameSizeIsAppliedByTheCycle)
     EXPECT_EQ(mDevice->getLatency(false), 233u); // (4 + 2) x 44.1 - 31
 }
 
-TEST_F(DeviceIOTest, AfterALargerFrameSizeTheCycleWaitsForTheWholeBuffer)
+// A larger frame size taken while fewer frames than it are available: the
+// cycle waits for the missing frames (the time-stamp filter follows the new
+// size first), rather than answering no wait and spinning, which on the
+// rig's clock stops time for good.
+TEST_F(DeviceIOTest, AfterALargerFrameSizeTheCycleWaitsForTheMissingFrames)
 {
     ProcLog a;
     StartStreaming(RecordingProc, a);
-    // A buffer at the first size, then a larger one held for the cycle, with
-    // more frames waiting than the old size and fewer than the new.
-    mDevice->mAttachState = 2;
-    ASSERT_EQ(mDevice->setFrameSize(128, true, false), 0);
-    mDevice->mAttachState = 0;
-    Deliver(128);
+    Deliver(256);
     mDevice->onUSBProc(true);
-    ASSERT_EQ(a.frames, 128u);
+    ASSERT_EQ(a.calls, 1);
     mDevice->mAttachState = 2;
-    ASSERT_EQ(mDevice->setFrameSize(256, true, false), 0);
+    ASSERT_EQ(mDevice->setFrameSize(512, true, false), 0);
     mDevice->mAttachState = 0;
-    Deliver(192);
-    a.calls = 0;
-    // The thread sleeps until the rest of the larger buffer is due: a sleep
-    // of 0 would spin it.
-    const uint32_t sleep = mDevice->onUSBProc(true);
-    EXPECT_EQ(a.calls, 0);
-    EXPECT_EQ(mDevice->mFrameSize.get(), 256u);
-    EXPECT_GT(sleep, 0u);
+    Deliver(384); // more than the old size, less than the new one
+    EXPECT_GT(mDevice->onUSBProc(true), 0u);
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(mDevice->mTimestampFilter.mBufferSize, 512u);
 }
 
 // ---- latencies and reports ------------------------------------------------------------------------
