@@ -144,12 +144,15 @@ public:
     {
         *memory = nullptr;
         IOBufferMemoryDescriptor* found = nullptr;
-        if (type == SMT_AUDIO_IN || type == SMT_AUDIO_OUT) {
+        // As the driver's streaming user clients: each maps the state block
+        // and its own type's rings only.
+        const bool server = mType == UCT_AUDIOSERVER;
+        if (!server && (type == SMT_AUDIO_IN || type == SMT_AUDIO_OUT)) {
             IOBufferMemoryDescriptor*& ring = type == SMT_AUDIO_IN ? mInRing : mOutRing;
             if (!ring)
                 ring = IOBufferMemoryDescriptor::withOptions(kIODirectionInOut, sizeof(AudioSM), PAGE_SIZE);
             found = ring;
-        } else if (type == SMT_AS_AUDIO_IN || type == SMT_AS_AUDIO_OUT) {
+        } else if (server && (type == SMT_AS_AUDIO_IN || type == SMT_AS_AUDIO_OUT)) {
             found = mService->serverRing(type);
         } else if (type == SMT_DRIVER && !mService->mSetup.refuseStateBlock) {
             found = mService->mStateBlock;
