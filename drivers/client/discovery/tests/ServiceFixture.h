@@ -37,15 +37,7 @@ protected:
     // for the caller.
     static io_service_t FirstService()
     {
-        io_iterator_t it = 0;
-        if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
-            kIOReturnSuccess)
-            return 0;
-        io_service_t service = IOIteratorNext(it);
-        while (io_service_t other = IOIteratorNext(it))
-            IOObjectRelease(other);
-        IOObjectRelease(it);
-        return service;
+        return IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
     }
 
 private:
