@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -230,6 +231,15 @@ QvKernelDeviceTalvo* At(int service)
     return service >= 0 && size_t(service) < gServices.size() ? gServices[size_t(service)] : nullptr;
 }
 
+// What `read` reads of a service under the stub's lock; a value-initialised
+// one when there is no such service.
+template <class Read> auto ReadLocked(int service, Read read) -> decltype(read(std::declval<QvKernelDeviceTalvo&>()))
+{
+    std::lock_guard lock(gLock);
+    QvKernelDeviceTalvo* s = At(service);
+    return s ? read(*s) : decltype(read(*s)){};
+}
+
 OSArray* NameArray(const std::vector<const char*>& names)
 {
     OSArray* array = OSArray::withCapacity(unsigned(names.size()));
@@ -330,9 +340,7 @@ void SetSpecific(int service, const SpecificProperties& specific)
 
 std::vector<uint32_t> Requests(int service)
 {
-    std::lock_guard lock(gLock);
-    QvKernelDeviceTalvo* s = At(service);
-    return s ? s->mAnswers->requests : std::vector<uint32_t>{};
+    return ReadLocked(service, [](const QvKernelDeviceTalvo& s) { return s.mAnswers->requests; });
 }
 
 void ChangeAnswers(int service, const std::function<void(KernelRequestStub&)>& change)
@@ -364,30 +372,22 @@ OSXDispatch LastRecord(int service, uint32_t code)
 
 uint64_t ClientIdentity(int service)
 {
-    std::lock_guard lock(gLock);
-    QvKernelDeviceTalvo* s = At(service);
-    return s ? s->mAnswers->clientIdentity : 0;
+    return ReadLocked(service, [](const QvKernelDeviceTalvo& s) { return s.mAnswers->clientIdentity; });
 }
 
 uint32_t ConnectedProcess(int service)
 {
-    std::lock_guard lock(gLock);
-    QvKernelDeviceTalvo* s = At(service);
-    return s ? s->mAnswers->connectedProcess : 0;
+    return ReadLocked(service, [](const QvKernelDeviceTalvo& s) { return s.mAnswers->connectedProcess; });
 }
 
 int OpenClients(int service)
 {
-    std::lock_guard lock(gLock);
-    QvKernelDeviceTalvo* s = At(service);
-    return s ? s->mOpenClients : 0;
+    return ReadLocked(service, [](const QvKernelDeviceTalvo& s) { return s.mOpenClients; });
 }
 
 uint32_t HardwareFrames(int service)
 {
-    std::lock_guard lock(gLock);
-    QvKernelDeviceTalvo* s = At(service);
-    return s ? s->mHardwareFrames : 0;
+    return ReadLocked(service, [](const QvKernelDeviceTalvo& s) { return s.mHardwareFrames; });
 }
 
 int Mappings(int service)
@@ -398,16 +398,12 @@ int Mappings(int service)
 
 uint32_t NotificationPort(int service)
 {
-    std::lock_guard lock(gLock);
-    QvKernelDeviceTalvo* s = At(service);
-    return s ? s->mPort : 0;
+    return ReadLocked(service, [](const QvKernelDeviceTalvo& s) { return s.mPort; });
 }
 
 uint64_t NotificationReference(int service)
 {
-    std::lock_guard lock(gLock);
-    QvKernelDeviceTalvo* s = At(service);
-    return s ? s->mReference : 0;
+    return ReadLocked(service, [](const QvKernelDeviceTalvo& s) { return s.mReference; });
 }
 
 DriverSM* StateBlock(int service)
