@@ -4,7 +4,7 @@
 // counter "share" is the cycle's part of the 5.8 ms buffer period at 44.1 kHz.
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/client/testing/ClientTestSupport.h"
-#include "drivers/client/testing/KernelServiceStub.h"
+#include "drivers/common/testing/KernelServiceStub.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
 
@@ -43,10 +43,10 @@ void BM_IOCycle(benchmark::State& state)
     }
     platform::fs::SetRoot(root);
     const APIDeviceInfo info = clienttest::SynthesizerInfo(kIn, kOut);
-    clienttest::ServiceSetup setup;
+    kernelstub::ServiceSetup setup;
     setup.deviceInfo = &info;
-    const int service = clienttest::PublishService(setup);
-    clienttest::StateBlock(service)->mChannelSettings = {44100, kIn, 24, kOut, 24, 0};
+    const int service = kernelstub::PublishService(setup);
+    kernelstub::StateBlock(service)->mChannelSettings = {44100, kIn, 24, kOut, 24, 0};
 
     io_iterator_t it = 0;
     IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it);
@@ -82,7 +82,7 @@ void BM_IOCycle(benchmark::State& state)
         state.counters["share"] = ns / double(state.iterations()) / kBufferPeriodNs;
     state.SetLabel("onUSBProc, 256 frames, 6 in, 2 out");
     device->decReferences();
-    clienttest::RemoveAllServices();
+    kernelstub::RemoveAllServices();
     std::string command = std::string("rm -rf ") + root;
     std::system(command.c_str());
 }

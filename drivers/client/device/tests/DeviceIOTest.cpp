@@ -24,6 +24,7 @@
 namespace {
 
 using namespace clienttest;
+using namespace kernelstub;
 namespace clk = platform::clock;
 
 class CountingClient : public NullDeviceManagerClient {
