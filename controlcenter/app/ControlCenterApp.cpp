@@ -205,6 +205,11 @@ bool ControlCenterApp::Bootup(bool createWindow)
     mDevice.Initialize();
     mDevice.SetListener(this);
     if (ok) {
+        // The window opens on the chooser, filled from the devices present:
+        // the confirm needs a chosen row, and no other page can reach one.
+        ShowChooserScreen();
+        if (RescanDevices() > 0)
+            SetInfoBoxTalvo(0);
         ok = gTalvoDeviceManager.Initialize("Talvo Control Center", mAppVersion);
         if (!ok)
             DisplayErrorMessage("Device not available",
@@ -216,7 +221,13 @@ bool ControlCenterApp::Bootup(bool createWindow)
     return ok;
 }
 
-bool ControlCenterApp::Shutdown() { return Morvex::Application::Shutdown(); }
+bool ControlCenterApp::Shutdown()
+{
+    // A synthesizer left in its update mode would stay there, its pending
+    // settings unwritten, until it is switched off.
+    TriggerReboot(false);
+    return Morvex::Application::Shutdown();
+}
 
 bool ControlCenterApp::IsBusy() const { return mBound[kBusy] && mBound[kBusy]->GetValue(0) != 0; }
 

@@ -115,6 +115,83 @@ TEST_F(BackupRig, ARestoreGivesTheDeviceTheFilesBanks)
     EXPECT_EQ(std::string(name.begin(), name.end()), "Stage");
 }
 
+// The cable is pulled a few transfers into the bank whose details line is
+// the n-th of the operation: the operation reports the lost device, never
+// success.
+class CutBackupRig : public BackupRig {
+protected:
+    void UnplugInto(const std::string& verb, int n)
+    {
+        int seen = 0;
+        listener.onDetails = [this, verb, n, seen](const std::string& line) mutable {
+            if (line.rfind(verb, 0) == 0 && seen++ == n) {
+                listener.faultAfter = int(listener.percents.size()) + 20;
+                listener.onReport = [this] { rig.Unplug(synthId); };
+            }
+        };
+    }
+};
+
+TEST_F(CutBackupRig, ABackupCutAtAnyBankFails)
+{
+    // RAM A, RAM D, user ROM bank B (the second ROM line), the last multi
+    // bank.
+    for (const int n : {0, 3, 5, 10}) {
+        SCOPED_TRACE(n);
+        if (n > 0) {
+            PlugSynthesizerAgain();
+            record.mLocationID = Bus().Info(synthId)->locationID;
+            ASSERT_TRUE(Connect());
+            device->SetROMBridge(&bridge);
+        }
+        UnplugInto("Backing up", n);
+        EXPECT_EQ(Backup("/Users/tester/cut.tznbackup"), kTaskLostCommunication) << log.Text();
+        listener.onDetails = nullptr;
+        listener.onReport = nullptr;
+        Settle();
+    }
+}
+
+TEST_F(CutBackupRig, ARestoreCutAtAnyBankFails)
+{
+    ASSERT_EQ(Backup("/Users/tester/whole.tznbackup"), kTaskOK) << log.Text();
+    // RAM A, RAM D, ROM bank A, the last ROM bank, the last multi bank.
+    struct Cut {
+        const char* verb;
+        int n;
+    } cuts[] = {{"Restoring patches to", 0}, {"Restoring patches to", 3}, {"Restoring patches to", 4},
+                {"Restoring patches to", 7}, {"Restoring Multi", 2}};
+    bool first = true;
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(std::string(cut.verb) + " " + std::to_string(cut.n));
+        if (!first) {
+            PlugSynthesizerAgain();
+            record.mLocationID = Bus().Info(synthId)->locationID;
+            ASSERT_TRUE(Connect());
+        }
+        first = false;
+        UnplugInto(cut.verb, cut.n);
+        EXPECT_EQ(Restore("/Users/tester/whole.tznbackup"), kTaskLostCommunication) << log.Text();
+        listener.onDetails = nullptr;
+        listener.onReport = nullptr;
+        Settle();
+    }
+}
+
+// The restore moves the device's picture on and tells its listener at each
+// RAM and multi bank, before the bank is written.
+TEST_F(BackupRig, ARestoreShowsEachBankAsItGoes)
+{
+    ASSERT_EQ(Backup("/Users/tester/c.tznbackup"), kTaskOK) << log.Text();
+    listener.banksShown.clear();
+    ASSERT_EQ(Restore("/Users/tester/c.tznbackup"), kTaskOK) << log.Text();
+    std::vector<int> ramAndMulti;
+    for (int bank : listener.banksShown)
+        if (bank < 8)
+            ramAndMulti.push_back(bank);
+    EXPECT_EQ(ramAndMulti, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+}
+
 TEST_F(BackupRig, AFileOfAnotherFamilyIsRefusedBeforeAnyWrite)
 {
     std::vector<uint8_t> file(720992, 0);

@@ -175,6 +175,25 @@ TEST_F(CFirmwareUpdateManagerTest, TwoDevicesOneInEachMode)
     ExpectUpdated(b);
 }
 
+// The only synthesizer refuses the restart into update mode: no device is
+// left to wait for, and nothing updated never reads as success.
+TEST_F(CFirmwareUpdateManagerTest, TheOnlyDeviceRefusingTheRestartEndsWithNoDevice)
+{
+    Device& d = Plug(1, false, "DR000000001");
+    Start();
+    ASSERT_TRUE(RunUntil([&] { return manager->GetState() == 4; }));
+    bus.InjectFault(d.id, 0, platform::usb::Fault::Stall(100000)); // it answers nothing from now on
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_TRUE(Logged(" ERROR: a device could not be restarted, will ignore"));
+    EXPECT_EQ(manager->GetState(), 9);
+    EXPECT_EQ(manager->GetCurrentStatus(), Manager::kStatusNoDevice);
+    EXPECT_STREQ(manager->GetCurrentActionInfo(), "No Talvo ZN can be found.");
+    EXPECT_FALSE(Logged("All devices rebooted - Configuring..."));
+    EXPECT_EQ(manager->GetNumberOfUpdatedDevices(), 0);
+    EXPECT_FALSE(manager->AllUpdatesOkay());
+    bus.ClearFaults(d.id);
+}
+
 // Another program holds the devices: status 11; Retry once it is gone.
 TEST_F(CFirmwareUpdateManagerTest, DevicesInUseThenRetry)
 {
