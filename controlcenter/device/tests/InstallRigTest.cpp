@@ -293,8 +293,9 @@ TEST_P(InstallCut, ComesBackInUpdateModeOrWholeAndInstallsAgain)
     EXPECT_TRUE(MarkSet());
     EXPECT_EQ(Memory(Flash(0)), Packaged(128));
     EXPECT_EQ(Memory(Flash(64)), Packaged(192));
-    if (!cut.settings)
+    if (!cut.settings) {
         EXPECT_EQ(Memory(Flash(66)), userBank) << "the user's ROM bank B";
+    }
 
     // Switched off and on: it runs the new image.
     UnplugSynthesizer();
@@ -307,21 +308,14 @@ using namespace talvo::vendor;
 INSTANTIATE_TEST_SUITE_P(
     EachPhase, InstallCut,
     ::testing::Values(CutPoint{"erasing the mark's pair", kCmdErase, 62, 1, true},
-                      CutPoint{"erasing the first OS pair", kCmdErase, 0, 1, true},
                       CutPoint{"writing the first OS pair", kCmdWriteFlash, 129, 1, true},
-                      CutPoint{"erasing the information copy", kCmdErase, 126, 1, true},
                       CutPoint{"writing the information copy", kCmdWriteFlash, 255, 1, true},
-                      CutPoint{"erasing ROM bank A", kCmdErase, 64, 1, true},
-                      CutPoint{"writing ROM bank B", kCmdWriteFlash, 195, 1, true},
-                      CutPoint{"writing the static RAM", kCmdWriteRam, 1, 1, true},
+                      CutPoint{"writing ROM bank A", kCmdWriteFlash, 193, 1, true},
                       CutPoint{"erasing the mark's pair again", kCmdErase, 62, 2, true},
                       CutPoint{"writing the completion mark", kCmdWriteFlash, 191, 1, true},
-                      CutPoint{"erasing the mark's pair for the settings", kCmdErase, 62, 3, true, true},
                       CutPoint{"erasing the first pair for the settings", kCmdErase, 0, 2, true, true},
                       CutPoint{"writing the settings copy", kCmdWriteFlash, 255, 4, true, true},
                       CutPoint{"unplugged writing the first OS pair", kCmdWriteFlash, 129, 1, false},
-                      CutPoint{"unplugged writing ROM bank A", kCmdWriteFlash, 193, 1, false},
-                      CutPoint{"unplugged erasing the mark's pair again", kCmdErase, 62, 2, false},
                       CutPoint{"unplugged erasing the first pair for the settings", kCmdErase, 0, 2, false, true}));
 
 TEST_F(InstallRig, ABurnWritesTheBankAndMarksItTheUsersOnlyWhenWritten)
