@@ -38,9 +38,10 @@ if(TALVO_TSAN)
 endif()
 
 # A platform stand-in is one shared library per process, as the platform's
-# frameworks are.
+# frameworks are (installed with the deliverables: cmake/TalvoRunPaths.cmake).
 function(talvo_platform_library name)
   add_library(${name} SHARED ${ARGN})
+  talvo_platform_run_path(${name})
 endfunction()
 
 # talvo_add_areas(<interface target> <areas...>)

@@ -41,15 +41,62 @@ function(talvo_add_tests target)
     DISCOVERY_MODE PRE_TEST)
 endfunction()
 
-# talvo_add_fuzzer(<target> SOURCES <files...> [LIBS <libs...>])
+# talvo_add_fuzzer(<target> SOURCES <files...> [LIBS <libs...>] CORPUS <folder> LABEL <label>)
 #
-# Builds one libFuzzer target when TALVO_FUZZ is on (see scripts/fuzz.sh).
+# One fuzz target, whose inputs live in the tree under CORPUS: seeds/ (the
+# seed corpus) and crashes/ (every input that ever made it fail, kept once
+# fixed; scripts/fuzz.sh puts new findings there).
+# - With TALVO_FUZZ (clang): the libFuzzer target (see scripts/fuzz.sh).
+# - With the tests (any compiler, no fuzzing engine; not in the
+#   ThreadSanitizer build): <target>_replay, the same sources with a plain
+#   main that feeds each file of CORPUS to LLVMFuzzerTestOneInput, run as
+#   the ctest test "fuzz.<target>" under the labels "fuzz" and LABEL.
+# The targets include libFuzzer's input splitter, <fuzzer/FuzzedDataProvider.h>,
+# which a gcc build takes from clang's installed headers.
+if(TALVO_BUILD_TESTS AND NOT TALVO_FUZZ AND NOT TALVO_TSAN)
+  file(GLOB TALVO_CLANG_INCLUDE_DIRS /usr/lib/llvm-*/lib/clang/*/include /usr/lib/clang/*/include)
+  find_path(TALVO_FUZZED_DATA_PROVIDER_DIR fuzzer/FuzzedDataProvider.h HINTS ${TALVO_CLANG_INCLUDE_DIRS})
+  if(NOT TALVO_FUZZED_DATA_PROVIDER_DIR)
+    message(WARNING "fuzzer/FuzzedDataProvider.h not found (Debian: libclang-rt-dev): "
+                    "the fuzz corpus replays of targets that use it are not built")
+  endif()
+endif()
+
 function(talvo_add_fuzzer target)
-  if(NOT TALVO_FUZZ)
+  cmake_parse_arguments(F "" "CORPUS;LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_CORPUS OR NOT F_LABEL)
+    message(FATAL_ERROR "talvo_add_fuzzer(${target}): CORPUS and LABEL are required")
+  endif()
+  get_filename_component(corpus "${F_CORPUS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(TALVO_FUZZ)
+    add_executable(${target} ${F_SOURCES})
+    target_link_libraries(${target} PRIVATE ${F_LIBS})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    # Where scripts/fuzz.sh finds the target's corpus in the tree.
+    file(WRITE "${CMAKE_BINARY_DIR}/fuzz-corpora/${target}" "${corpus}\n")
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${target} ${F_SOURCES})
-  target_link_libraries(${target} PRIVATE ${F_LIBS})
-  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  if(NOT TALVO_BUILD_TESTS OR TALVO_TSAN)
+    return()
+  endif()
+  set(uses_provider FALSE)
+  foreach(source IN LISTS F_SOURCES)
+    file(READ "${CMAKE_CURRENT_SOURCE_DIR}/${source}" text)
+    if(text MATCHES "fuzzer/FuzzedDataProvider.h")
+      set(uses_provider TRUE)
+    endif()
+  endforeach()
+  if(uses_provider AND NOT TALVO_FUZZED_DATA_PROVIDER_DIR)
+    return()
+  endif()
+  add_executable(${target}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz/CorpusReplayMain.cpp)
+  target_link_libraries(${target}_replay PRIVATE ${F_LIBS})
+  if(uses_provider)
+    # Only the splitter's own folder: clang's other headers stay out of a gcc build.
+    target_include_directories(${target}_replay SYSTEM PRIVATE "${CMAKE_BINARY_DIR}/fuzz-provider")
+    file(COPY "${TALVO_FUZZED_DATA_PROVIDER_DIR}/fuzzer/FuzzedDataProvider.h"
+         DESTINATION "${CMAKE_BINARY_DIR}/fuzz-provider/fuzzer")
+  endif()
+  add_test(NAME fuzz.${target} COMMAND ${target}_replay "${corpus}")
+  set_tests_properties(fuzz.${target} PROPERTIES LABELS "fuzz;${F_LABEL}")
 endfunction()

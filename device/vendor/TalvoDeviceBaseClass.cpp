@@ -78,8 +78,7 @@ TalvoDeviceBaseClass::~TalvoDeviceBaseClass()
 
 void TalvoDeviceBaseClass::talvoDetached(void* deviceID)
 {
-    if (deviceID == mDeviceID)
-        mDeviceID = nullptr;
+    mDeviceID.compare_exchange_strong(deviceID, nullptr);
 }
 
 bool TalvoDeviceBaseClass::Initialize()

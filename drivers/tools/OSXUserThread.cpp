@@ -1,6 +1,7 @@
 #include "drivers/tools/OSXUserThread.h"
 
 #include "platform/mach/ThreadPolicy.h"
+#include "platform/system/HostClock.h"
 #include "drivers/common/BuildNamespace.h"
 
 TALVO_DRIVER_BEGIN
@@ -18,7 +19,11 @@ void* OSXUserThread::entry(void* object)
 {
     if (!object)
         return nullptr;
-    return static_cast<OSXUserThread*>(object)->threadRun();
+    // Under the rig's self-moving virtual clock, time waits for this thread.
+    platform::clock::ThreadBegins();
+    void* result = static_cast<OSXUserThread*>(object)->threadRun();
+    platform::clock::ThreadEnds();
+    return result;
 }
 
 bool OSXUserThread::threadStart()
@@ -31,7 +36,12 @@ bool OSXUserThread::threadStart()
     bool ok = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0;
     mStopThread = false;
     pthread_t thread = pthread_t();
-    ok = ok && pthread_create(&thread, &attr, entry, this) == 0;
+    if (ok) {
+        platform::clock::AdmitThread();
+        ok = pthread_create(&thread, &attr, entry, this) == 0;
+        if (!ok)
+            platform::clock::WithdrawThread();
+    }
     pthread_attr_destroy(&attr);
     if (!ok)
         return false;

@@ -19,6 +19,8 @@
 #include "platform/installer/InstallerPane.h"
 
 #include <atomic>
+#include "platform/system/Condition.h"
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -98,7 +100,7 @@ private:
     std::atomic<bool> mPollThreadRunning{false};
     std::atomic<bool> mStopPolling{false};
     std::mutex mStopLock; // orders the stop request against the wait between polls
-    std::condition_variable mStopWake;
+    platform::Condition mStopWake;
     std::shared_ptr<int> mAlive = std::make_shared<int>(0); // posted changes hold a weak reference
 };
 

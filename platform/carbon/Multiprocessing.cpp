@@ -1,6 +1,7 @@
 #include "platform/carbon/Multiprocessing.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
+#include "platform/system/Thread.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -71,7 +72,7 @@ struct Queue {
         void* p3;
     };
     std::mutex mutex;
-    std::condition_variable cv;
+    platform::Condition cv;
     std::deque<Message> messages;
     bool deleted = false;
 };
@@ -82,7 +83,7 @@ struct Task {
 
 struct Region {
     std::mutex mutex;
-    std::condition_variable cv;
+    platform::Condition cv;
     std::thread::id owner;
     int depth = 0;
     bool deleted = false;
@@ -174,7 +175,7 @@ OSStatus MPCreateTask(TaskProc entryPoint, void* parameter, ByteCount, MPQueueID
     uintptr_t key = TableOf<Task>().Add(state);
     ++RunningTaskCount();
     try {
-        std::thread([=] {
+        platform::Thread([=] {
             OSStatus result = entryPoint(parameter);
             --RunningTaskCount();
             TableOf<Task>().Remove(reinterpret_cast<const void*>(key));

@@ -1,5 +1,7 @@
 #include "platform/cocoa/NSThread.h"
 
+#include "platform/system/Thread.h"
+
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -12,7 +14,7 @@ bool NSThread::detachNewThread(std::function<void()> body)
 {
     ++gRunning;
     try {
-        std::thread([body = std::move(body)] {
+        platform::Thread([body = std::move(body)] {
             body();
             --gRunning;
         }).detach();

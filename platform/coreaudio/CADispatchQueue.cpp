@@ -1,10 +1,12 @@
 #include "platform/coreaudio/CADispatchQueue.h"
 
+#include "platform/system/Sleep.h"
+
 #include <pthread.h>
 
 CADispatchQueue::CADispatchQueue(const char* name) : mName(name ? name : "")
 {
-    mThread = std::thread([this] { Run(); });
+    mThread = platform::Thread([this] { Run(); });
 }
 
 CADispatchQueue::~CADispatchQueue()
@@ -37,7 +39,7 @@ void CADispatchQueue::Dispatch(bool wait, std::function<void()> block)
         return;
     }
     std::mutex doneMutex;
-    std::condition_variable doneWake;
+    platform::Condition doneWake;
     bool done = false;
     {
         std::lock_guard lock(mMutex);
@@ -50,7 +52,7 @@ void CADispatchQueue::Dispatch(bool wait, std::function<void()> block)
     }
     mWake.notify_all();
     std::unique_lock doneLock(doneMutex);
-    doneWake.wait(doneLock, [&] { return done; });
+    platform::Wait(doneWake, doneLock, [&] { return done; });
 }
 
 void CADispatchQueue::Run()
@@ -58,7 +60,7 @@ void CADispatchQueue::Run()
     pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
     std::unique_lock lock(mMutex);
     for (;;) {
-        mWake.wait(lock, [this] { return mStopping || !mBlocks.empty(); });
+        platform::Wait(mWake, lock, [this] { return mStopping || !mBlocks.empty(); });
         if (mBlocks.empty())
             return; // stopping, nothing left
         auto block = std::move(mBlocks.front());

@@ -3,6 +3,8 @@
 // time, in the order they were dispatched, on the queue's own thread. One
 // process-wide queue is shared by everyone (GetGlobalSerialQueue).
 #include "platform/dispatch/Dispatch.h"
+#include "platform/system/Condition.h"
+#include "platform/system/Thread.h"
 
 #include <condition_variable>
 #include <deque>
@@ -45,9 +47,9 @@ private:
 
     std::string mName;
     std::mutex mMutex;
-    std::condition_variable mWake;
+    platform::Condition mWake;
     std::deque<std::function<void()>> mBlocks;
     bool mStopping = false;
-    std::thread mThread;
+    platform::Thread mThread;
     Handle mHandle{this};
 };

@@ -2,18 +2,15 @@
 
 #include <atomic>
 
-CAMutex::CAMutex(const char* name) : mName(name ? name : "")
-{
-    pthread_mutex_init(&mMutex, nullptr);
-}
+CAMutex::CAMutex(const char* name) : mName(name ? name : "") {}
 
-CAMutex::~CAMutex() { pthread_mutex_destroy(&mMutex); }
+CAMutex::~CAMutex() = default;
 
 bool CAMutex::Lock()
 {
     if (IsOwnedByCurrentThread())
         return false;
-    pthread_mutex_lock(&mMutex);
+    mMutex.lock();
     __atomic_store_n(&mOwner, pthread_self(), __ATOMIC_RELAXED);
     __atomic_store_n(&mOwned, true, __ATOMIC_RELAXED);
     return true;
@@ -24,7 +21,7 @@ void CAMutex::Unlock()
     if (!IsOwnedByCurrentThread())
         return;
     __atomic_store_n(&mOwned, false, __ATOMIC_RELAXED);
-    pthread_mutex_unlock(&mMutex);
+    mMutex.unlock();
 }
 
 bool CAMutex::IsOwnedByCurrentThread() const

@@ -1,6 +1,8 @@
 #pragma once
 // The Core Audio utility kit's named, non-recursive mutex. A thread that
 // asks for a mutex it already holds is refused instead of deadlocking.
+#include "platform/system/Mutex.h"
+
 #include <pthread.h>
 
 class CAMutex {
@@ -35,7 +37,7 @@ public:
 
 private:
     const char* mName;
-    pthread_mutex_t mMutex;
+    platform::Mutex mMutex; // its waiters wait on the host clock
     pthread_t mOwner{};
     bool mOwned = false;
 };

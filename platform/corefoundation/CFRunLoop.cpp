@@ -2,8 +2,10 @@
 #include "platform/corefoundation/CFObject.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
+#include "platform/system/Thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -101,7 +103,7 @@ struct __CFRunLoop final : Object {
         CFRunLoopSourceRef source;
         std::set<std::string> modes;
     };
-    std::condition_variable cv;
+    platform::Condition cv;
     std::vector<TimerEntry> timers;
     std::vector<SourceEntry> sources;
     std::vector<std::string> modeStack;
@@ -186,6 +188,7 @@ struct __CFRunLoop final : Object {
     }
 
     CFRunLoopRunResult Run(const std::string& mode, CFTimeInterval seconds, bool returnAfterSourceHandled);
+    void WaitForWork(const std::string& mode, uint64_t deadlineNs);
 };
 
 __CFRunLoop::~__CFRunLoop()
@@ -287,6 +290,17 @@ CFRunLoopRunResult __CFRunLoop::Run(const std::string& mode, CFTimeInterval seco
     return result;
 }
 
+void __CFRunLoop::WaitForWork(const std::string& mode, uint64_t deadlineNs)
+{
+    std::unique_lock lock(LoopMutex());
+    const uint64_t wake = std::min(deadlineNs, NextFire(mode));
+    ++waiting;
+    platform::WaitUntil(cv, lock, wake,
+                        [&] { return wakeRequested || stopRequested || NextSignalled(mode) != nullptr; });
+    --waiting;
+    wakeRequested = false;
+}
+
 namespace {
 
 // The main thread's loop lives as long as the process, a constant.
@@ -359,6 +373,34 @@ void CFRunLoopRun(void)
             return;
     }
 }
+
+} // extern "C"
+
+namespace platform::cf {
+void WaitForRunLoopWork(uint64_t deadlineNs)
+{
+    AsLoop(CFRunLoopGetCurrent())->WaitForWork(kDefault, deadlineNs);
+}
+
+void RunWhileServingRunLoop(const std::function<void()>& work)
+{
+    std::atomic<bool> done{false};
+    CFRunLoopRef loop = CFRunLoopGetCurrent();
+    platform::Thread worker([&] {
+        work();
+        done.store(true, std::memory_order_release);
+        CFRunLoopWakeUp(loop);
+    });
+    while (!done.load(std::memory_order_acquire)) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.0, true);
+        if (!done.load(std::memory_order_acquire))
+            WaitForRunLoopWork(UINT64_MAX);
+    }
+    worker.join();
+}
+} // namespace platform::cf
+
+extern "C" {
 
 void CFRunLoopStop(CFRunLoopRef loop)
 {

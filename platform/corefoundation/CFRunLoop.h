@@ -6,6 +6,8 @@
 #include "platform/corefoundation/CFDate.h"
 #include "platform/corefoundation/CFString.h"
 
+#include <functional>
+
 extern "C" {
 
 typedef struct __CFRunLoop* CFRunLoopRef;
@@ -94,3 +96,15 @@ void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source);
 Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source);
 
 } // extern "C"
+
+namespace platform::cf {
+// Blocks the calling thread until its loop has work in the default mode (a
+// signalled source, a due timer, a wake-up or stop) or the host clock reaches
+// `deadlineNs`; serves nothing. A test driving time pumps the loop after it.
+void WaitForRunLoopWork(uint64_t deadlineNs);
+// Runs `work` on a thread of its own (a host's audio thread, say) while the
+// calling thread serves its run loop, and returns once the work has ended.
+// The calling thread waits on the host clock meanwhile, so virtual time
+// moves while the work waits for it.
+void RunWhileServingRunLoop(const std::function<void()>& work);
+} // namespace platform::cf

@@ -4,7 +4,6 @@
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
 
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +16,7 @@ namespace {
 struct Sem {
     sem_t count;
     std::mutex mutex;
-    std::condition_variable changed;
+    platform::Condition changed;
     bool destroyed = false;
 
     explicit Sem(int value) { sem_init(&count, 0, unsigned(value)); }
@@ -59,10 +58,7 @@ kern_return_t Wait(semaphore_t s, uint64_t deadlineNs)
             taken = true;
         return taken || sem->destroyed;
     };
-    if (deadlineNs == UINT64_MAX)
-        sem->changed.wait(lock, ready); // waits for a signal, not for time
-    else
-        platform::WaitUntil(sem->changed, lock, deadlineNs, ready);
+    platform::WaitUntil(sem->changed, lock, deadlineNs, ready);
     if (taken)
         return KERN_SUCCESS;
     return sem->destroyed ? KERN_TERMINATED : KERN_OPERATION_TIMED_OUT;

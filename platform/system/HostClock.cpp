@@ -4,53 +4,146 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <new>
 
 namespace platform::clock {
 namespace detail {
 
+// Never destroyed: threads that live as long as the process (dispatch
+// queues, loggers) may still wait on it while the process exits.
 VirtualTime& State()
 {
-    static VirtualTime state;
-    return state;
+    // In static storage, not on the heap: the first read of the clock may
+    // come from a real-time path.
+    alignas(VirtualTime) static unsigned char storage[sizeof(VirtualTime)];
+    static VirtualTime* state = new (storage) VirtualTime;
+    return *state;
 }
 
 namespace {
 // The clock step that last woke this thread and that it has not yet answered
 // by waiting again.
 thread_local int tWokenAt = 0;
+// This thread takes part in the simulation.
+thread_local bool tParticipant = false;
+// This thread's own wake-up, waited on with the state's mutex.
+thread_local std::condition_variable tWake;
+
+void Wake(VirtualTime& vt, Sleeper& s)
+{
+    if (s.woken)
+        return;
+    s.woken = true;
+    if (s.participant && vt.idleParticipants > 0)
+        --vt.idleParticipants;
+    if (s.wake)
+        s.wake->notify_all();
+}
+
+// With every participant waiting on the clock, moves it to the earliest wake
+// time. Nothing moves while all of them wait with no wake time: only a
+// thread outside the simulation could then wake one of them.
+void MaybeAdvance(VirtualTime& vt)
+{
+    if (!vt.autoAdvance || !vt.isVirtual.load(std::memory_order_relaxed) || vt.participants == 0 ||
+        vt.idleParticipants < vt.participants)
+        return;
+    for (auto& [deadline, sleeper] : vt.sleepers) {
+        if (sleeper.woken)
+            continue;
+        if (deadline != UINT64_MAX)
+            MoveTo(vt, deadline);
+        return;
+    }
+}
 } // namespace
 
-SleeperMap::iterator Register(VirtualTime& vt, uint64_t deadline, std::condition_variable* wait)
+SleeperMap::iterator Register(VirtualTime& vt, uint64_t deadline, const void* key)
 {
     if (tWokenAt != 0 && tWokenAt == vt.step && vt.wokenBusy > 0)
         --vt.wokenBusy;
     tWokenAt = 0;
-    auto it = vt.sleepers.emplace(deadline, Sleeper{0, wait});
+    Sleeper sleeper;
+    sleeper.participant = tParticipant;
+    sleeper.key = key;
+    sleeper.wake = &tWake;
+    auto it = vt.sleepers.emplace(deadline, sleeper);
+    if (sleeper.participant)
+        ++vt.idleParticipants;
     vt.changed.notify_all();
+    MaybeAdvance(vt);
     return it;
 }
 
 void Unregister(VirtualTime& vt, SleeperMap::iterator it)
 {
     tWokenAt = it->second.wokenAt;
+    if (it->second.participant && !it->second.woken && vt.idleParticipants > 0)
+        --vt.idleParticipants;
     vt.sleepers.erase(it);
     vt.changed.notify_all();
 }
 
+void Block(VirtualTime& vt, std::unique_lock<std::mutex>& lock, SleeperMap::iterator it)
+{
+    tWake.wait(lock, [&] { return it->second.woken || !vt.isVirtual.load(std::memory_order_relaxed); });
+}
+
+void WakeWaitersOf(VirtualTime& vt, const void* key)
+{
+    for (auto& entry : vt.sleepers)
+        if (entry.second.key == key)
+            Wake(vt, entry.second);
+}
+
 void MoveTo(VirtualTime& vt, uint64_t ns)
 {
-    vt.now = ns;
+    if (ns > vt.now)
+        vt.now = ns;
     vt.step = vt.step == INT32_MAX ? 1 : vt.step + 1;
     vt.wokenBusy = 0;
-    for (auto it = vt.sleepers.begin(); it != vt.sleepers.end() && it->first <= ns; ++it) {
+    const uint64_t now = vt.now;
+    for (auto it = vt.sleepers.begin(); it != vt.sleepers.end() && it->first <= now; ++it) {
+        if (it->second.woken)
+            continue;
         it->second.wokenAt = vt.step;
         ++vt.wokenBusy;
-        // The waiter is still registered, so its condition still exists.
-        if (it->second.wait)
-            it->second.wait->notify_all();
+        Wake(vt, it->second);
     }
     vt.changed.notify_all();
 }
+
+void Admit()
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    ++vt.participants;
+}
+
+void Adopt() { tParticipant = true; }
+
+void Leave()
+{
+    if (!tParticipant)
+        return;
+    tParticipant = false;
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    if (vt.participants > 0)
+        --vt.participants;
+    MaybeAdvance(vt);
+}
+
+void Withdraw()
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    if (vt.participants > 0)
+        --vt.participants;
+    MaybeAdvance(vt);
+}
+
+bool IsParticipant() { return tParticipant; }
 
 uint64_t RealNow()
 {
@@ -76,6 +169,7 @@ void UseVirtual(uint64_t startNs)
     std::lock_guard lock(vt.mutex);
     vt.now = startNs; // before the switch, so a reader never sees a stale virtual time
     vt.sleepAdvances = false;
+    vt.autoAdvance = false;
     vt.isVirtual = true;
     vt.changed.notify_all();
 }
@@ -86,6 +180,9 @@ void UseReal()
     std::lock_guard lock(vt.mutex);
     vt.isVirtual = false;
     vt.sleepAdvances = false;
+    vt.autoAdvance = false;
+    for (auto& entry : vt.sleepers)
+        detail::Wake(vt, entry.second);
     vt.changed.notify_all();
 }
 
@@ -108,10 +205,8 @@ void Advance(uint64_t ns)
 {
     auto& vt = State();
     std::lock_guard lock(vt.mutex);
-    if (vt.isVirtual) {
-        vt.now += ns;
-        vt.changed.notify_all();
-    }
+    if (vt.isVirtual)
+        detail::MoveTo(vt, vt.now + ns);
 }
 
 void SetSleepAdvances(bool on)
@@ -126,6 +221,14 @@ bool SleepAdvances()
     auto& vt = State();
     std::lock_guard lock(vt.mutex);
     return vt.sleepAdvances;
+}
+
+void SetAutoAdvance(bool on)
+{
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    vt.autoAdvance = on;
+    detail::MaybeAdvance(vt);
 }
 
 size_t WokenBusy()
@@ -163,10 +266,10 @@ bool AdvanceToNextWake()
     std::lock_guard lock(vt.mutex);
     if (!vt.isVirtual || vt.sleepers.empty())
         return false;
-    uint64_t wake = vt.sleepers.begin()->first;
-    if (wake > vt.now)
-        vt.now = wake;
-    vt.changed.notify_all();
+    const uint64_t wake = vt.sleepers.begin()->first;
+    if (wake == UINT64_MAX)
+        return false;
+    detail::MoveTo(vt, wake);
     return true;
 }
 
@@ -177,6 +280,26 @@ ScopedVirtual::ScopedVirtual(uint64_t startNs, bool sleepAdvances)
 }
 
 ScopedVirtual::~ScopedVirtual() { UseReal(); }
+
+void AdmitThread() { detail::Admit(); }
+void WithdrawThread() { detail::Withdraw(); }
+void ThreadBegins() { detail::Adopt(); }
+void ThreadEnds() { detail::Leave(); }
+
+ScopedParticipant::ScopedParticipant()
+{
+    if (detail::IsParticipant())
+        return;
+    detail::Admit();
+    detail::Adopt();
+    mJoined = true;
+}
+
+ScopedParticipant::~ScopedParticipant()
+{
+    if (mJoined)
+        detail::Leave();
+}
 
 } // namespace platform::clock
 

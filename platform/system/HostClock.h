@@ -27,6 +27,37 @@ void AdvanceTo(uint64_t ns);
 void SetSleepAdvances(bool on);
 bool SleepAdvances();
 
+// Auto-advance (the full-stack rig's threads mode): the clock moves by itself
+// to the next wake time whenever every thread that takes part in the
+// simulation waits on it (a virtual sleep, a wait on a platform::Condition, a
+// platform::Thread join). Threads started through platform::Thread take
+// part; so does a thread holding a ScopedParticipant. No real time bounds
+// any of it: a participant that blocks on anything else holds time still.
+// Turned off by UseVirtual and UseReal.
+void SetAutoAdvance(bool on);
+
+// The calling thread takes part in the simulation for the object's lifetime
+// (nothing if it already does).
+class ScopedParticipant {
+public:
+    ScopedParticipant();
+    ~ScopedParticipant();
+    ScopedParticipant(const ScopedParticipant&) = delete;
+    ScopedParticipant& operator=(const ScopedParticipant&) = delete;
+
+private:
+    bool mJoined = false;
+};
+
+// For a thread started without platform::Thread (one the system code creates
+// with pthread_create): AdmitThread before creating it (WithdrawThread if
+// that fails), then the new thread calls ThreadBegins first and ThreadEnds
+// last.
+void AdmitThread();
+void WithdrawThread();
+void ThreadBegins();
+void ThreadEnds();
+
 // Number of threads blocked in a virtual sleep or timed wait right now.
 size_t Sleepers();
 // Blocks (in real time, up to `realTimeoutMs`) until at least `n` threads are

@@ -1,6 +1,7 @@
 #include "platform/system/Sleep.h"
 #include "platform/system/VirtualTime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -9,10 +10,8 @@ namespace platform {
 using clock::detail::State;
 
 namespace {
-// Under the virtual clock a waiter also re-checks its condition at this real
-// interval, so a notification racing with its registration is never lost
-// (the clock notifies the condition when it passes the wake time).
-constexpr auto kVirtualPollSlice = std::chrono::microseconds(500);
+
+constexpr auto kRealWaitSlice = std::chrono::milliseconds(100);
 
 std::chrono::steady_clock::time_point RealDeadline(uint64_t deadlineNs)
 {
@@ -23,7 +22,28 @@ std::chrono::steady_clock::time_point RealDeadline(uint64_t deadlineNs)
         delta = kMax;
     return std::chrono::steady_clock::now() + std::chrono::nanoseconds(delta);
 }
+
 } // namespace
+
+void Condition::notify_all()
+{
+    auto& vt = State();
+    if (vt.isVirtual.load(std::memory_order_acquire)) {
+        std::lock_guard lock(vt.mutex);
+        clock::detail::WakeWaitersOf(vt, this);
+    }
+    mNative.notify_all();
+}
+
+void Condition::notify_one()
+{
+    auto& vt = State();
+    if (vt.isVirtual.load(std::memory_order_acquire)) {
+        std::lock_guard lock(vt.mutex);
+        clock::detail::WakeWaitersOf(vt, this);
+    }
+    mNative.notify_one();
+}
 
 void SleepUntil(uint64_t deadlineNs)
 {
@@ -35,14 +55,14 @@ void SleepUntil(uint64_t deadlineNs)
         return;
     }
     if (vt.sleepAdvances) {
-        if (deadlineNs > vt.now) {
-            vt.now = deadlineNs;
-            vt.changed.notify_all();
-        }
+        if (deadlineNs > vt.now && deadlineNs != UINT64_MAX)
+            clock::detail::MoveTo(vt, deadlineNs);
         return;
     }
-    auto it = clock::detail::Register(vt, deadlineNs);
-    vt.changed.wait(lock, [&] { return !vt.isVirtual || vt.now >= deadlineNs; });
+    if (vt.now >= deadlineNs)
+        return;
+    auto it = clock::detail::Register(vt, deadlineNs, nullptr);
+    clock::detail::Block(vt, lock, it);
     clock::detail::Unregister(vt, it);
 }
 
@@ -52,47 +72,40 @@ void SleepFor(uint64_t ns)
     SleepUntil(ns > UINT64_MAX - now ? UINT64_MAX : now + ns);
 }
 
-bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-               uint64_t deadlineNs, const std::function<bool()>& ready)
+bool WaitUntil(Condition& cv, std::unique_lock<std::mutex>& lock, uint64_t deadlineNs,
+               const std::function<bool()>& ready)
 {
     auto& vt = State();
-    bool isVirtual;
-    {
-        std::lock_guard g(vt.mutex);
-        isVirtual = vt.isVirtual;
-    }
-    if (!isVirtual) {
-        if (deadlineNs == UINT64_MAX) {
-            cv.wait(lock, ready);
-            return true;
-        }
-        return cv.wait_until(lock, RealDeadline(deadlineNs), ready);
-    }
-
-    clock::detail::SleeperMap::iterator it;
-    bool registered = false;
     for (;;) {
         if (ready())
-            break;
-        {
-            std::lock_guard g(vt.mutex);
-            if (!vt.isVirtual || vt.now >= deadlineNs)
-                break;
-            if (vt.sleepAdvances) {
-                vt.now = deadlineNs;
-                vt.changed.notify_all();
-                break;
-            }
-            if (!registered) {
-                it = clock::detail::Register(vt, deadlineNs, &cv);
-                registered = true;
-            }
+            return true;
+        std::unique_lock clockLock(vt.mutex);
+        if (!vt.isVirtual) {
+            // Real time: wait in slices, so a switch to the virtual clock
+            // moves this waiter into it soon after.
+            clockLock.unlock();
+            const auto slice = std::chrono::steady_clock::now() + kRealWaitSlice;
+            const auto until = deadlineNs == UINT64_MAX ? slice : std::min(slice, RealDeadline(deadlineNs));
+            cv.native().wait_until(lock, until);
+            if (deadlineNs != UINT64_MAX && clock::detail::RealNow() >= deadlineNs)
+                return ready();
+            continue;
         }
-        cv.wait_for(lock, kVirtualPollSlice);
-    }
-    if (registered) {
-        std::lock_guard g(vt.mutex);
+        if (vt.now >= deadlineNs)
+            break;
+        if (vt.sleepAdvances && deadlineNs != UINT64_MAX) {
+            // A single-threaded test: the wait ends at its deadline at once.
+            clock::detail::MoveTo(vt, deadlineNs);
+            break;
+        }
+        // Registered while `lock` is still held: a change of the state made
+        // under it and notified afterwards finds this sleeper.
+        auto it = clock::detail::Register(vt, deadlineNs, &cv);
+        lock.unlock();
+        clock::detail::Block(vt, clockLock, it);
         clock::detail::Unregister(vt, it);
+        clockLock.unlock();
+        lock.lock();
     }
     return ready();
 }

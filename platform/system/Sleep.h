@@ -1,9 +1,9 @@
 #pragma once
 // The sleeper: every sleep and timed wait of the system goes through here so
 // that it follows the host clock, real or virtual.
+#include "platform/system/Condition.h"
 #include "platform/system/HostClock.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,15 +15,23 @@ void SleepUntil(uint64_t deadlineNs);
 inline void SleepMs(uint64_t ms) { SleepFor(ms * clock::kNsPerMs); }
 
 // Waits on `cv` (with `lock` held) until `ready()` is true or the host clock
-// reaches `deadlineNs`. Returns ready()'s final value. Under the virtual
-// clock the deadline is virtual time; notifications of `cv` still wake it.
-bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-               uint64_t deadlineNs, const std::function<bool()>& ready);
+// reaches `deadlineNs` (UINT64_MAX: no deadline). Returns ready()'s final
+// value. Under the virtual clock the deadline is virtual time; notifications
+// of `cv` still wake it.
+bool WaitUntil(Condition& cv, std::unique_lock<std::mutex>& lock, uint64_t deadlineNs,
+               const std::function<bool()>& ready);
 
-inline bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                    uint64_t timeoutNs, const std::function<bool()>& ready)
+inline bool WaitFor(Condition& cv, std::unique_lock<std::mutex>& lock, uint64_t timeoutNs,
+                    const std::function<bool()>& ready)
 {
-    return WaitUntil(cv, lock, clock::Now() + timeoutNs, ready);
+    const uint64_t now = clock::Now();
+    return WaitUntil(cv, lock, timeoutNs > UINT64_MAX - now ? UINT64_MAX : now + timeoutNs, ready);
+}
+
+// Waits with no deadline.
+inline void Wait(Condition& cv, std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready)
+{
+    WaitUntil(cv, lock, UINT64_MAX, ready);
 }
 
 } // namespace platform

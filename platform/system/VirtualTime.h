@@ -1,27 +1,44 @@
 #pragma once
 // Internal to platform/system: the shared state of the virtual clock that the
-// host clock and the sleeper both use.
+// host clock, the sleeper, conditions and threads all use.
+//
+// Every virtual wait registers a sleeper under the state's mutex and blocks
+// on its thread's own wake-up condition with that mutex, so a wake (the
+// clock passing the wake time, or a notification of the condition the
+// sleeper waits on) can never be lost between registration and wait.
+//
+// Threads started through platform::Thread, and any thread that declares
+// itself (clock::JoinSimulation), take part in the simulation. With
+// auto-advance on, the clock moves to the next wake time when, and only
+// when, every such thread waits on the clock (a sleep, a timed or untimed
+// wait on a platform condition, a join): virtual time then never passes
+// while one of them works, however slow the machine.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
 
 namespace platform::clock::detail {
 
-// One virtual sleeper: the clock step that woke it (0: not yet woken) and,
-// for a timed condition wait, the condition it waits on, which the clock
-// notifies when it passes the wake time (else the waiter would see the new
-// time only at its next real poll).
 struct Sleeper {
+    // The clock step that woke it through its wake time (0: not by time).
     int wokenAt = 0;
-    std::condition_variable* wait = nullptr;
+    // Woken (by time or by a notification) and not yet back from its wait.
+    bool woken = false;
+    // Registered by a thread that takes part in the simulation.
+    bool participant = false;
+    // The condition it waits on (null for a plain sleep).
+    const void* key = nullptr;
+    // The waiting thread's own wake-up, waited on with the state's mutex.
+    std::condition_variable* wake = nullptr;
 };
 using SleeperMap = std::multimap<uint64_t, Sleeper>;
 
 struct VirtualTime {
     std::mutex mutex;
-    std::condition_variable changed;     // time moved, or a sleeper came or went
+    std::condition_variable changed; // a sleeper came or went (WaitForSleepers)
     // Read without the mutex by Now(), so reading the clock never blocks
     // (audio and service threads read it every cycle); written under it.
     std::atomic<bool> isVirtual{false};
@@ -32,18 +49,38 @@ struct VirtualTime {
     // come back to a virtual wait since.
     int step = 0;
     size_t wokenBusy = 0;
+    // Threads taking part in the simulation, and how many of them wait on
+    // the clock and have not been woken.
+    bool autoAdvance = false;
+    size_t participants = 0;
+    size_t idleParticipants = 0;
 };
 
 VirtualTime& State();
 
-// Registers the calling thread as a virtual sleeper until `deadline`; the
-// returned iterator is passed back to Unregister. `wait` (optional) is the
-// condition a timed wait blocks on. Caller holds State().mutex.
-SleeperMap::iterator Register(VirtualTime& vt, uint64_t deadline, std::condition_variable* wait = nullptr);
+// Registers the calling thread as a virtual sleeper until `deadline`
+// (UINT64_MAX: no wake time), waiting on `key` (null: a plain sleep); the
+// returned iterator is passed back to Unregister. Caller holds State().mutex.
+SleeperMap::iterator Register(VirtualTime& vt, uint64_t deadline, const void* key);
 void Unregister(VirtualTime& vt, SleeperMap::iterator it);
-// Moves the virtual time to `ns` (later than now) and marks the sleepers it
-// wakes. Caller holds State().mutex.
+// Blocks the calling thread (holding `lock` on State().mutex) until its
+// sleeper `it` is woken or the clock turns real.
+void Block(VirtualTime& vt, std::unique_lock<std::mutex>& lock, SleeperMap::iterator it);
+// Wakes every sleeper waiting on `key`. Caller holds State().mutex.
+void WakeWaitersOf(VirtualTime& vt, const void* key);
+// Moves the virtual time to `ns` (later than now) and wakes the sleepers it
+// passes. Caller holds State().mutex.
 void MoveTo(VirtualTime& vt, uint64_t ns);
+
+// The calling thread takes part in the simulation (counted once), or leaves
+// it. Admit counts a thread about to start, before it runs; the new thread
+// then calls Adopt. Callers do not hold the mutex.
+void Admit();
+void Adopt();
+void Leave();
+// Takes back the count of an admitted thread that never started.
+void Withdraw();
+bool IsParticipant();
 
 uint64_t RealNow();
 

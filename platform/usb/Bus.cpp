@@ -694,7 +694,7 @@ void Bus::Start()
         return;
     mImpl->running = true;
     mImpl->stopRequested = false;
-    mImpl->thread = std::thread([this] { mImpl->ThreadMain(); });
+    mImpl->thread = platform::Thread([this] { mImpl->ThreadMain(); });
 }
 
 void Bus::Stop()
@@ -720,8 +720,8 @@ bool Bus::Running() const
 bool Bus::WaitForFrame(uint64_t frame, uint64_t realTimeoutMs)
 {
     std::unique_lock<std::mutex> lock(mImpl->mutex);
-    return mImpl->frameDone.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
-                                     [&] { return mImpl->frame >= frame; });
+    return mImpl->frameDone.native().wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
+                                              [&] { return mImpl->frame >= frame; });
 }
 
 // --- Bandwidth ----------------------------------------------------------------------
@@ -806,7 +806,7 @@ Status Bus::DeviceRequest(DeviceId id, const SetupPacket& setup, void* data, uin
     }
     struct Result {
         std::mutex m;
-        std::condition_variable cv;
+        platform::Condition cv;
         bool done = false;
         Status s = status::kError;
         uint32_t n = 0;
@@ -846,7 +846,7 @@ Status Bus::DeviceRequest(DeviceId id, const SetupPacket& setup, void* data, uin
                     WaitUntil(result->cv, lock, UINT64_MAX, [&] { return result->done || !Running(); });
                     continue;
                 }
-                result->cv.wait_for(lock, std::chrono::milliseconds(1));
+                result->cv.native().wait_for(lock, std::chrono::milliseconds(1));
                 continue;
             }
         }

@@ -2,6 +2,9 @@
 // Internal to the bus: the state of devices, endpoints and transfers.
 #include "platform/usb/Bus.h"
 
+#include "platform/system/Condition.h"
+#include "platform/system/Thread.h"
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -105,7 +108,7 @@ struct Bus::Impl {
     Options options;
     mutable std::mutex mutex;       // all state below
     std::recursive_mutex stepMutex; // one thread processes frames at a time
-    std::condition_variable frameDone;
+    platform::Condition frameDone;
 
     uint64_t frame = 0;             // last processed frame
     uint64_t firstFrame = 0;
@@ -124,10 +127,10 @@ struct Bus::Impl {
     bool capture = false;
     std::vector<CapturedTransfer> captured;
 
-    std::thread thread;
+    platform::Thread thread;
     bool running = false;
     bool stopRequested = false;
-    std::condition_variable threadWake;
+    platform::Condition threadWake;
 
     // Helpers; callers hold `mutex` unless noted.
     BusDevice* Find(DeviceId id);

@@ -23,6 +23,8 @@
 #include "plugin/devicelink/TimeStampSync.h"
 #include "plugin/devicelink/UsbMidiReceiver.h"
 
+#include "platform/system/Mutex.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -236,7 +238,7 @@ protected:
     void countDroppedMidi();
 
     // ---- connection state
-    std::recursive_mutex mLock;
+    platform::RecursiveMutex mLock;
     CHardwareInterfaceOwner* mOwner = nullptr;
     TalvoDeviceManager* mDeviceManager = nullptr;
     void* mCurrentDeviceID = nullptr;

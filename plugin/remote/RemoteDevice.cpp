@@ -67,7 +67,7 @@ CRemoteDevice::~CRemoteDevice()
     if (mRemoteSets)
         mRemoteSets->saveToFile();
     {
-        std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+        std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
         mReadyForIdle = false;
     }
     closeHardwareInterface();
@@ -89,7 +89,7 @@ CMidiQueue* CRemoteDevice::fromDeviceQueue() const
 
 bool CRemoteDevice::isReadyForIdle() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+    std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
     return mReadyForIdle;
 }
 
@@ -204,7 +204,7 @@ void CRemoteDevice::init()
     setInitialProgress();
     mRecallItemCount = mInitDumpQueue.getDataSize();
 
-    std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+    std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
     mReadyForIdle = true;
 }
 
@@ -375,6 +375,15 @@ void CRemoteDevice::setSampleRate(float rate)
     mSampleRate = rate;
     if (mDeviceObject)
         mDeviceObject->setSampleRate(rate);
+}
+
+void CRemoteDevice::setLuxuryLatencyOffset(long samples)
+{
+    // Kept, so that every connection's initialisation hands the device link
+    // this offset, not the preference's.
+    mLuxuryLatencyOffset = samples;
+    if (mDeviceObject)
+        mDeviceObject->setLuxuryLatencyOffset(samples);
 }
 
 void CRemoteDevice::setReportHub(bool on)

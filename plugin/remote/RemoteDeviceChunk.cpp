@@ -58,7 +58,7 @@ long CRemoteDevice::getChunk(void** out)
         mInitDumpQueue.clear();
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+        std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
         processIncomingEvents();
     }
 

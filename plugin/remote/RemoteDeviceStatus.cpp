@@ -242,7 +242,7 @@ void CRemoteDevice::updateUI()
         mCommErrorWarningShowing = false;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(mIdleLock);
+        std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
         processIncomingEvents();
     }
     mAutomation.idle();

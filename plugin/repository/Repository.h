@@ -11,6 +11,8 @@
 #include "plugin/repository/RepositoryLocation.h"
 #include "plugin/repository/RepositorySearchInterface.h"
 
+#include "platform/system/Mutex.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -131,6 +133,15 @@ private:
     int getLocationStart(int list, const CRepositoryNode* location) const;
     bool changedSince(int list, uint64_t counter) const;
     void releaseBankWatchReferences(CRepositoryLocation* location);
+    // The reference's view onto its list entry (a new one when the entry
+    // lies in another location), told to show its bank to the client.
+    void attachView(CRepositoryClientReference& ref);
+    // After the list entries moved (a location added, folders read again)
+    // every reference's view shows the bank its entry names now, the one its
+    // operations act on. A reference made before its entry existed (the
+    // browser's, made before the synthesizer's banks came) gets its view
+    // this way; one whose location was removed shows nothing until then.
+    void reattachReferences();
     void dropSearchResult();
     template <typename Notify>
     void notifyEntry(int list, Notify notify);
@@ -146,7 +157,7 @@ private:
     TalvoFirmwarePack mFirmwarePack;
     std::vector<CRepositoryListNotificationListener*> mSubscribers[RepositoryLists::kCount];
     CTalvoBanksLocation* mTalvoBanks = nullptr;
-    std::recursive_mutex mLock;
+    platform::RecursiveMutex mLock;
     int64_t mNextRequestClock = 0; // whole seconds; 0: at once
     // A CRC or patch request went out and neither its answer came nor its
     // wait ran out: the save cycle leaves that wait alone.

@@ -4,13 +4,13 @@
 
 void COpenResumeGate::beginOpen()
 {
-    std::lock_guard<std::recursive_mutex> hold(mMutex);
+    std::lock_guard<platform::RecursiveMutex> hold(mMutex);
     mOpenDone = false;
 }
 
 bool COpenResumeGate::finishOpen()
 {
-    std::lock_guard<std::recursive_mutex> hold(mMutex);
+    std::lock_guard<platform::RecursiveMutex> hold(mMutex);
     mOpenDone = true;
     if (!mResumeDeferred) {
         return false;
@@ -21,7 +21,7 @@ bool COpenResumeGate::finishOpen()
 
 bool COpenResumeGate::resume()
 {
-    std::lock_guard<std::recursive_mutex> hold(mMutex);
+    std::lock_guard<platform::RecursiveMutex> hold(mMutex);
     mSoundOffPending = false;
     if (!mOpenDone) {
         debug("deferring resume() call\n");
@@ -34,7 +34,7 @@ bool COpenResumeGate::resume()
 
 void COpenResumeGate::requestSoundOff()
 {
-    std::lock_guard<std::recursive_mutex> hold(mMutex);
+    std::lock_guard<platform::RecursiveMutex> hold(mMutex);
     mSoundOffPending = true;
 }
 
@@ -42,7 +42,7 @@ bool COpenResumeGate::takeSoundOff()
 {
     // The audio thread must not wait: a busy mutex leaves the request for the
     // next block.
-    std::unique_lock<std::recursive_mutex> hold(mMutex, std::try_to_lock);
+    std::unique_lock<platform::RecursiveMutex> hold(mMutex, std::try_to_lock);
     if (!hold.owns_lock() || !mSoundOffPending) {
         return false;
     }

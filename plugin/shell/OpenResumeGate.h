@@ -4,6 +4,8 @@
 // and carried out at the end of open, not lost. Both sides take the
 // object's recursive mutex; the gate also keeps the sound-off request of the
 // next process call, which changes under the same mutex.
+#include "platform/system/Mutex.h"
+
 #include <mutex>
 
 class COpenResumeGate {
@@ -21,10 +23,10 @@ public:
     // True once per request (the next process call sends all-sound-off).
     bool takeSoundOff();
 
-    std::recursive_mutex& mutex() { return mMutex; }
+    platform::RecursiveMutex& mutex() { return mMutex; }
 
 private:
-    std::recursive_mutex mMutex;
+    platform::RecursiveMutex mMutex;
     bool mOpenDone = false;
     bool mResumeDeferred = false;
     bool mSoundOffPending = false;

@@ -2,6 +2,8 @@
 
 #include "plugin/util/DebugLog.h"
 
+#include "platform/system/Mutex.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -12,7 +14,7 @@ namespace {
 // threads are rare, but the count must never tear).
 std::mutex gStateLock;
 int32_t gPlugInInstanceCount = 0;
-std::unique_ptr<std::recursive_mutex> gPlugInMutex;
+std::unique_ptr<platform::RecursiveMutex> gPlugInMutex;
 uint32_t gGeneration = 0;
 
 } // namespace
@@ -21,7 +23,7 @@ void registerPlugInInstance()
 {
     std::lock_guard<std::mutex> hold(gStateLock);
     if (!gPlugInMutex) {
-        gPlugInMutex = std::make_unique<std::recursive_mutex>();
+        gPlugInMutex = std::make_unique<platform::RecursiveMutex>();
         gPlugInInstanceCount = 0;
         ++gGeneration;
     }
@@ -60,7 +62,7 @@ uint32_t plugInMutexGeneration()
 
 void lockPlugInMutex()
 {
-    std::recursive_mutex* mutex;
+    platform::RecursiveMutex* mutex;
     {
         std::lock_guard<std::mutex> hold(gStateLock);
         mutex = gPlugInMutex.get();
@@ -72,7 +74,7 @@ void lockPlugInMutex()
 
 void unlockPlugInMutex()
 {
-    std::recursive_mutex* mutex;
+    platform::RecursiveMutex* mutex;
     {
         std::lock_guard<std::mutex> hold(gStateLock);
         mutex = gPlugInMutex.get();

@@ -15,9 +15,7 @@
 #include <syslog.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <optional>
 
 #if defined(__SANITIZE_THREAD__)
 // The rig holds in one process what are two processes on the platform: the
@@ -39,40 +37,6 @@ namespace clk = platform::clock;
 using platform::usb::DeviceId;
 using platform::usb::Fault;
 
-namespace {
-
-// Real-time bound of the wait for the threads woken by one step of the
-// clock; reached only when a thread ended during that step.
-constexpr auto kThreadSettle = std::chrono::milliseconds(500);
-
-// Threads mode: virtual time runs by itself. Whenever every thread the
-// clock woke waits again, the clock moves to the next wake time, at most one
-// millisecond at a time, so the bus thread processes every frame and each
-// service thread makes its pass in every millisecond, however fast or slow
-// the machine is.
-void RunClock(const std::atomic<bool>& stop)
-{
-    while (!stop.load(std::memory_order_acquire)) {
-        const size_t waiting = clk::Sleepers();
-        const uint64_t now = clk::Now();
-        const uint64_t next = clk::NextWake();
-        if (waiting == 0 || next == UINT64_MAX || next <= now) {
-            std::this_thread::yield();
-            continue;
-        }
-        clk::AdvanceTo(std::min(next, now + clk::kNsPerMs));
-        const auto deadline = std::chrono::steady_clock::now() + kThreadSettle;
-        while (!stop.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
-            // Every thread this step woke is waiting again (a thread that
-            // was busy when the step came does not stand in for one of them).
-            if (clk::WokenBusy() == 0 && clk::Sleepers() >= waiting && clk::NextWake() > clk::Now())
-                break;
-            std::this_thread::yield();
-        }
-    }
-}
-
-} // namespace
 
 io_service_t CopyFirstDriverService()
 {
@@ -91,20 +55,16 @@ struct FullStackRig::Impl {
     Impl(const RigOptions& options)
         : clock(options.startTime, options.mode == ServiceMode::Manual), bus(options.bus)
     {
-    }
-    ~Impl() { StopClock(); }
-    void StartClock() { ticker = std::thread(RunClock, std::cref(stopTicker)); }
-    void StopClock()
-    {
-        stopTicker = true;
-        if (ticker.joinable())
-            ticker.join();
+        // Threads mode: the calling thread takes part in the simulation, so
+        // virtual time moves only while it waits in Run or RunUntil (or in
+        // any other wait on the clock), never while the test works.
+        if (options.mode == ServiceMode::Threads)
+            participant.emplace();
     }
     clk::ScopedVirtual clock;
+    std::optional<clk::ScopedParticipant> participant;
     platform::usb::Bus bus;
     std::unique_ptr<platform::usb::USBFamily> family;
-    std::atomic<bool> stopTicker{false};
-    std::thread ticker;
 };
 
 FullStackRig::FullStackRig(RigOptions options) : mOptions(options), mImpl(std::make_unique<Impl>(options))
@@ -117,7 +77,7 @@ FullStackRig::FullStackRig(RigOptions options) : mOptions(options), mImpl(std::m
     mImpl->family = std::make_unique<platform::usb::USBFamily>(mImpl->bus);
     if (mOptions.mode == ServiceMode::Threads) {
         mImpl->bus.Start();
-        mImpl->StartClock();
+        clk::SetAutoAdvance(true);
     }
     mSynth = std::make_shared<sim::Synthesizer>();
     if (mOptions.plugSynthesizer)
@@ -127,15 +87,15 @@ FullStackRig::FullStackRig(RigOptions options) : mOptions(options), mImpl(std::m
 FullStackRig::~FullStackRig()
 {
     // The bus thread ends first. Then the family withdraws every nub: each
-    // driver stops (waiting on the host clock, which the clock thread still
-    // moves in threads mode) and its user clients are told; then the bus
-    // delivers what its pipes gave back. The MIDI driver, a user-space
-    // client of the interfaces, goes before all of them.
+    // driver stops (waiting on the host clock, which still moves by itself
+    // in threads mode) and its user clients are told; then the bus delivers
+    // what its pipes gave back. The MIDI driver, a user-space client of the
+    // interfaces, goes before all of them.
     mMidiDriver.reset();
     if (mImpl->bus.Running())
         mImpl->bus.Stop();
     mImpl->family.reset();
-    mImpl->StopClock();
+    clk::SetAutoAdvance(false);
     mImpl->bus.DeliverCompletions();
     Pump();
     kernel::RemovePersonalities();
@@ -303,12 +263,15 @@ void FullStackRig::Run(uint32_t ms)
         }
         return;
     }
+    // The calling thread serves its run loop whenever it has work and waits
+    // on the clock otherwise; time moves once every other thread waits too.
     const uint64_t until = clk::Now() + uint64_t(ms) * clk::kNsPerMs;
-    while (clk::Now() < until) {
+    for (;;) {
         Pump();
-        std::this_thread::yield();
+        if (clk::Now() >= until)
+            return;
+        platform::cf::WaitForRunLoopWork(until);
     }
-    Pump();
 }
 
 bool FullStackRig::RunUntil(const std::function<bool()>& done, uint32_t timeoutMs)
@@ -321,14 +284,19 @@ bool FullStackRig::RunUntil(const std::function<bool()>& done, uint32_t timeoutM
         }
         return done();
     }
+    // As in manual mode, `done` is asked at least once every millisecond of
+    // virtual time, and after the run loop served anything.
     const uint64_t until = clk::Now() + uint64_t(timeoutMs) * clk::kNsPerMs;
-    while (!done()) {
+    for (;;) {
+        if (done())
+            return true;
         if (clk::Now() >= until)
             return done();
         Pump();
-        std::this_thread::yield();
+        if (done())
+            return true;
+        platform::cf::WaitForRunLoopWork(std::min(until, clk::Now() + clk::kNsPerMs));
     }
-    return true;
 }
 
 void FullStackRig::InjectFault(DeviceId id, uint8_t endpoint, Fault fault)

@@ -38,10 +38,14 @@ enum class ServiceMode {
     // then one pass of each started driver's service loop, on the calling
     // thread. Deterministic; sleeping advances the virtual clock.
     Manual,
-    // The bus thread and the drivers' service threads run for real, and so
-    // does virtual time: a clock thread of the rig moves it to the next wake
-    // time (at most 1 ms at a time) whenever every thread it woke waits
-    // again. Time passes while the test runs; Run and RunUntil wait for it.
+    // The bus thread, the drivers' service threads and the user-side
+    // threads run for real; virtual time moves by itself to the next wake
+    // time whenever every thread taking part in the simulation waits on the
+    // clock (platform::Thread's threads and the rig's creator among them;
+    // see platform/system/HostClock.h). The creating thread takes part: time
+    // stands still while the test works and passes while it waits in Run,
+    // RunUntil or any other wait on the clock. No real-time bound: the same
+    // test gives the same virtual times on any machine.
     Threads,
 };
 

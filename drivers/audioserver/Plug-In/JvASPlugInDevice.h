@@ -22,6 +22,8 @@
 #include "platform/coreaudio/CAMutex.h"
 #include "platform/coreaudio/CAVolumeCurve.h"
 
+#include "platform/system/Mutex.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -143,11 +145,13 @@ public:
     void releaseDevice() override;
     bool storeProperties(CFStringRef key, CFPropertyListRef value) override;
     bool getStoredMixerMode(int& mode) override { return JvStoragePrefs::getStoredMixerMode(mode); }
+    bool lockIOCycle() override { return mIOMutex.Lock(); }
+    void unlockIOCycle() override { mIOMutex.Unlock(); }
 
     // The lock around filling mDispatch, the kernel call and reading the
     // reply: requests come from the host's threads, the plug-in's queue and
     // the global serial queue. Never held across a sleep.
-    std::unique_lock<std::recursive_mutex> DispatchLock() { return std::unique_lock(mDispatchMutex); }
+    std::unique_lock<platform::RecursiveMutex> DispatchLock() { return std::unique_lock(mDispatchMutex); }
 
     // ---- state the tests and the property code read ----------------------------------------
     bool IsInitialized() const { return mInitialized; }
@@ -260,7 +264,7 @@ private:
     void layOutInputRing(const JvChannelSettings& settings);
     void waitForOtherConfiguration();
     // Bounded wait at start for the input ring's first frames and time stamps.
-    void waitForInputClock();
+    bool waitForInputClock();
     static constexpr unsigned kInputClockWaitMs = 1000;
     void configureVarnakChannelMap();
     void readChannelMode();
@@ -276,11 +280,12 @@ protected:
     mutable CAMutex mStateMutex{"Device State"};
     mutable CAMutex mIOMutex{"Device IO"};
     mutable CAMutex mAttachDetachMutex{"Device Attach Detach"};
-    std::recursive_mutex mDispatchMutex;
+    platform::RecursiveMutex mDispatchMutex;
 
     JvASPlugInIOKitObject mIOKitObject;
     CFStringRef mDeviceUID = nullptr; // owned
     // Packed input frames of Varnak Farlink devices before they are spread.
+    static constexpr size_t kVarnakStagingSamples = 524288; // 2 MiB
     std::unique_ptr<int32_t[]> mVarnakStagingBuffer;
     // The kernel's time-stamp pairs as last copied (`_HW_GetTimeStamps`).
     JV_TimeStampsBufferData mTimeStampsCopy{};

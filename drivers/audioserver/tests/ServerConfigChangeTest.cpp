@@ -34,7 +34,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
-        ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(kDevice)->IsInitialized(); }, 2000));
+        ASSERT_TRUE(rig.RunUntil([&] { return audioserver::test::DeviceInitialized(kDevice); }, 2000));
         Settle();
     }
     void TearDown() override { audioserver::test::UnloadDriver(host); }

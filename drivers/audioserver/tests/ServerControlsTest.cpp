@@ -59,7 +59,7 @@ protected:
         AudioObjectID* controls[] = {&mInVolume, &mOutVolume, &mInSource, &mOutSource, &mInMute, &mOutMute};
         for (AudioObjectID i = 0; i < 6; ++i)
             *controls[i] = mDevice + 3 + i;
-        ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(mDevice)->IsInitialized(); }, 3000));
+        ASSERT_TRUE(rig.RunUntil([&] { return audioserver::test::DeviceInitialized(mDevice); }, 3000));
         Settle();
     }
     void TearDown() override { audioserver::test::UnloadDriver(host); }

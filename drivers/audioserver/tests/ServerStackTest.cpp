@@ -65,7 +65,7 @@ protected:
     void Load()
     {
         ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
-        ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(kFirstDevice)->IsInitialized(); }, 2000));
+        ASSERT_TRUE(rig.RunUntil([&] { return audioserver::test::DeviceInitialized(kFirstDevice); }, 2000));
     }
 };
 
@@ -102,7 +102,7 @@ TEST_F(ServerStackTest, TwoSynthesizersAreTwoDevicesAndTheSecondOutlivesTheFirst
     ASSERT_NE(rig.Plug(std::make_shared<sim::Synthesizer>(), kMorvexVendorID, kTalvoZNProductID, 2), 0u);
     ASSERT_EQ(rig.DriverCount(), 2u);
     Load();
-    ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(kFirstDevice + 9)->IsInitialized(); }, 2000));
+    ASSERT_TRUE(rig.RunUntil([&] { return audioserver::test::DeviceInitialized(kFirstDevice + 9); }, 2000));
     EXPECT_EQ(host.DeviceList(), (std::vector<AudioObjectID>{kFirstDevice, kFirstDevice + 9}));
     EXPECT_TRUE(Resolves(host, kFirstDevice + 17));
 
@@ -489,7 +489,7 @@ TEST(ServerStackLeakTest, NothingIsLeftAfterUnplugAndUnload)
         ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
         ASSERT_EQ(host.DeviceList().size(), 1u);
         const AudioObjectID id = host.DeviceList()[0];
-        ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(id)->IsInitialized(); }, 3000));
+        ASSERT_TRUE(rig.RunUntil([&] { return audioserver::test::DeviceInitialized(id); }, 3000));
         EXPECT_GT(platform::iokit::LiveObjects(), objects);
         EXPECT_GT(platform::iokit::test::LiveNames(), names);
         EXPECT_GT(platform::cf::LiveObjects(), cfObjects) << "the device's strings and settings";

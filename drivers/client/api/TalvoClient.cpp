@@ -27,7 +27,7 @@ public:
     }
 
 private:
-    std::unique_lock<std::recursive_mutex> mLock;
+    std::unique_lock<platform::RecursiveMutex> mLock;
 };
 
 OSStatus TalvoPluginAudioDeviceIOProc(UInt32 frames, const AudioTimeStamp* now, const AudioBufferList* input,

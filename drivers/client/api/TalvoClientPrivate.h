@@ -6,6 +6,8 @@
 #include "drivers/client/api/TalvoClient.h"
 #include "drivers/client/discovery/TalvoDeviceManagerClient.h"
 
+#include "platform/system/Mutex.h"
+
 #include <mutex>
 
 class OSXDeviceManager;
@@ -34,7 +36,7 @@ struct TalvoClientPrivate {
     TalvoClientLink mLink;
     // Held by every tc_ call and by the removal's close; never while the
     // program is called back.
-    std::recursive_mutex mLock;
+    platform::RecursiveMutex mLock;
 
     explicit TalvoClientPrivate(TalvoClient* client) : mLink(client) {}
 };

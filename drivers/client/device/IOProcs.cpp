@@ -57,21 +57,21 @@ IOProcEntry* QvOSXDevice::addIOProcID(AudioDeviceIOProc proc, void* clientData)
     return proc ? addEntry(proc, clientData, true) : nullptr;
 }
 
+// Locks in the order a start or stop takes them: the IOProc lock, then the
+// list (a start looks its entry up in the list while it holds the lock).
 template <class Match>
 bool QvOSXDevice::removeEntry(Match&& match)
 {
-    IOProcList::Change change(mIOProcList);
-    if (!change.allowed()) {
+    if (mIOProcList.walkedByThisThread()) {
         refuseFromIOProc();
         return false;
     }
+    IntSpinLock lock(&mIOProcLock);
+    IOProcList::Change change(mIOProcList);
     auto& entries = mIOProcList.entries();
     for (size_t i = 0; i < entries.size(); ++i)
         if (match(*entries[i])) {
-            {
-                IntSpinLock lock(&mIOProcLock);
-                entries[i]->stop();
-            }
+            entries[i]->stop();
             mIOProcList.erase(i);
             return true;
         }

@@ -62,7 +62,7 @@ void QvOSXDevice::idle()
     // Nothing streams: the thread waits for an attach request or a stop
     // instead of polling.
     std::unique_lock lock(mThreadWakeLock);
-    mThreadWake.wait(lock, [this] { return mStopThread.load() || mAttachState.load() != 0; });
+    platform::Wait(mThreadWake, lock, [this] { return mStopThread.load() || mAttachState.load() != 0; });
 }
 
 void* QvOSXDevice::threadRun()
@@ -172,9 +172,6 @@ bool QvOSXDevice::attachWithSettings()
         if (ClientData* slot = m_pDriverSM->clientSlot(mAttachIndex))
             slot->mAttached = 1;
     if (attached) {
-        // The filter learns the host clock's rate here and starts afresh: the
-        // first moved buffer starts its time line.
-        mTimestampFilter.init(mCycleRate.load(), frames, mInLatency.get(), mOutLatency.get());
         mAttachState = 2;
     } else {
         platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s\n", "...attach failed");

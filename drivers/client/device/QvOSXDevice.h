@@ -17,6 +17,8 @@
 
 #include <array>
 #include <atomic>
+#include "platform/system/Condition.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -260,7 +262,7 @@ private:
     void wakeIOThread();
 
     std::mutex mThreadWakeLock;
-    std::condition_variable mThreadWake;
+    platform::Condition mThreadWake;
     bool readDeviceInfo(QvIOTrace& t);
     void applyMixerModeChannels();
     void setUpConfigured();

@@ -6,6 +6,8 @@
 #include "platform/iokit/user/IOKitLib.h"
 #include "platform/mach/MachTypes.h"
 
+#include "platform/system/Mutex.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -57,7 +59,7 @@ public:
         explicit DispatchScope(DriverConnection& connection) : mLock(connection.mDispatchLock) {}
 
     private:
-        std::lock_guard<std::recursive_mutex> mLock;
+        std::lock_guard<platform::RecursiveMutex> mLock;
     };
 
 private:
@@ -84,5 +86,5 @@ private:
     // releases before 12) into a control group that has no data source yet.
     void nameDefaultStreams();
 
-    std::recursive_mutex mDispatchLock;
+    platform::RecursiveMutex mDispatchLock;
 };

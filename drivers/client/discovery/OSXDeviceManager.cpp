@@ -54,7 +54,7 @@ OSXDeviceManager::~OSXDeviceManager()
         // An IO thread finishing a removal still calls this manager and the
         // client: both outlive it.
         std::unique_lock lock(mRemovalLock);
-        mRemovalsDone.wait(lock, [this] { return mRemovalsInFlight == 0; });
+        platform::Wait(mRemovalsDone, lock, [this] { return mRemovalsInFlight == 0; });
     }
     removeAllDevices();
     if (mRunLoop && mRunLoopSource) {

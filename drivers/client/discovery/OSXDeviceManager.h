@@ -9,7 +9,11 @@
 #include "drivers/tools/QvCollection.h"
 #include "platform/iokit/user/IOKitLib.h"
 
+#include "platform/system/Mutex.h"
+
 #include <atomic>
+#include "platform/system/Condition.h"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -75,9 +79,9 @@ private:
     // Guards mDevices: it is read on the program's thread and changed on the
     // main run loop's thread and on a device's ending IO thread. Never held
     // while a device or the client is called.
-    std::recursive_mutex mListLock;
+    platform::RecursiveMutex mListLock;
     // Removals running on devices' IO threads; the destructor waits for them.
     std::mutex mRemovalLock;
-    std::condition_variable mRemovalsDone;
+    platform::Condition mRemovalsDone;
     int mRemovalsInFlight = 0;
 };

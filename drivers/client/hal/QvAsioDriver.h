@@ -9,6 +9,8 @@
 #include "drivers/tools/QvCollection.h"
 #include "platform/coreaudio/AudioHardwarePlugIn.h"
 
+#include "platform/system/Mutex.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -98,14 +100,14 @@ private:
 
     // Guards mDevices: the HAL's threads look devices up while the main run
     // loop publishes and removes them. Never held while a device is called.
-    std::mutex mDevicesLock;
+    platform::Mutex mDevicesLock;
     QvCollection mDevices;
     PlugInRef mRef;
     std::atomic<uint32_t> mRefCount{1};
     CFUUIDRef mFactoryID = nullptr;
     // Created and destroyed under mManagerLock; the discovery calls back
     // (deviceAdded) from within its creation, so that lock is not mDevicesLock.
-    std::recursive_mutex mManagerLock;
+    platform::RecursiveMutex mManagerLock;
     OSXDeviceManager* m_pDeviceManager = nullptr;
 
     void removeAllDevices();

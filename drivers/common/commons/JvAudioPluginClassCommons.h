@@ -20,6 +20,8 @@
 #include "platform/coreaudio/CoreAudioTypes.h"
 #include "platform/iokit/IOReturn.h"
 
+#include "platform/system/Mutex.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -116,6 +118,11 @@ public:
     virtual void InitComplete() = 0;
     virtual bool storeProperties(CFStringRef key, CFPropertyListRef value) = 0;
     virtual bool getStoredMixerMode(int& mode) = 0;
+    // Held while createIOBuffers changes the channel counts the IO cycle
+    // reads; taken before the settings lock. lockIOCycle answers whether
+    // this call took it (false when the thread already held it).
+    virtual bool lockIOCycle() = 0;
+    virtual void unlockIOCycle() = 0;
 #else
     // ---- device library -------------------------------------------------------------------
     // Reports the formats that changed since `before` to the library's clients.
@@ -308,7 +315,7 @@ public:
     // copies and building the IO buffers from them: the configuration notice
     // and the IO thread's attach both do it. The IO thread only ever tries
     // it, so it never waits on a thread that may wait on the IO thread.
-    std::recursive_mutex mConfigLock;
+    platform::RecursiveMutex mConfigLock;
     bool mWolfsonReg21Bit1[2] = {false, false}; // codec 0, any other codec
     uint64_t mVarnakDeviceUID = 0;
     JV_Varnak_ConfigAndMap mVarnakConfig{};

@@ -43,7 +43,7 @@ void copyText(JV_Dispatch& c, const char* text, size_t limit)
 {
     std::memset(c.bytes + 4, 0, limit + 1);
     if (text)
-        std::strncpy(reinterpret_cast<char*>(c.bytes + 4), text, limit);
+        std::memcpy(c.bytes + 4, text, strnlen(text, limit));
 }
 
 } // namespace

@@ -164,19 +164,14 @@ OSStatus AUTestHost::Render(UInt32 frames)
 
 OSStatus AUTestHost::RenderOnAudioThread(int cycles, UInt32 frames, const std::function<void(int)>& betweenCycles)
 {
-    std::atomic<bool> done{false};
     OSStatus status = noErr;
-    std::thread audio([&] {
+    platform::cf::RunWhileServingRunLoop([&] {
         for (int cycle = 0; cycle < cycles && status == noErr; ++cycle) {
             if (betweenCycles)
                 betweenCycles(cycle);
             status = Render(frames);
         }
-        done = true;
     });
-    while (!done)
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.0, true);
-    audio.join();
     return status;
 }
 

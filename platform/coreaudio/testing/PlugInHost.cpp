@@ -332,7 +332,7 @@ OSStatus PlugInHost::StartIOThread(AudioObjectID device, const IOThreadSettings&
     mOutputBuffer.assign(size_t(settings.frames) * std::max<UInt32>(settings.outputChannels, 1), 0);
     mThreadStatus.store(0, std::memory_order_release);
     mThreadStop = false;
-    mIOThread = std::thread([this, proc = std::move(proc)] { IOThreadRun(proc); });
+    mIOThread = platform::Thread([this, proc = std::move(proc)] { IOThreadRun(proc); });
     return 0;
 }
 

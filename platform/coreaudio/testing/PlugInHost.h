@@ -165,10 +165,10 @@ private:
     IOState mIO;
     std::atomic<UInt64> mCycles{0};
     // The IO thread, its buffers and its stop request.
-    std::thread mIOThread;
+    platform::Thread mIOThread;
     std::vector<SInt32> mInputBuffer, mOutputBuffer;
     std::mutex mThreadMutex;
-    std::condition_variable mThreadWake;
+    platform::Condition mThreadWake;
     bool mThreadStop = false;
     std::atomic<OSStatus> mThreadStatus{0};
     bool mAnswer = true;

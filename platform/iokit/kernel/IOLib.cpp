@@ -6,7 +6,9 @@
 #include "platform/iokit/testing/IOKitTesting.h"
 #include "platform/mach/TaskSemaphores.h"
 #include "platform/system/Log.h"
+#include "platform/system/Mutex.h"
 #include "platform/system/Sleep.h"
+#include "platform/system/Thread.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -271,8 +273,10 @@ void IOFreeAligned(void* address, size_t)
 
 // --- Locks ----------------------------------------------------------------------
 
+// Its blocked lockers wait on the host clock (a kernel thread may sleep
+// holding one).
 struct IOLock {
-    std::mutex mutex;
+    platform::Mutex mutex;
 };
 
 IOLock* IOLockAlloc()
@@ -331,7 +335,7 @@ kern_return_t kernel_thread_start(thread_continue_t continuation, void* paramete
     auto* t = new thread;
     *newThread = t;
     try {
-        std::thread worker([t, continuation, parameter] {
+        platform::Thread worker([t, continuation, parameter] {
             tCurrentThread = t;
             continuation(parameter, THREAD_AWAKENED);
             tCurrentThread = nullptr;
@@ -386,7 +390,7 @@ kern_return_t thread_policy_set(thread_t t, thread_policy_flavor_t flavor, threa
 
 struct semaphore {
     std::mutex mutex;
-    std::condition_variable cv;
+    platform::Condition cv;
     int count = 0;
     task_t owner = nullptr;
     uint32_t taskName = 0; // a user task's semaphore (port_name_to_semaphore)
@@ -451,7 +455,7 @@ kern_return_t semaphore_wait(semaphore_t s)
     if (!s || s->taskName)
         return KERN_INVALID_ARGUMENT;
     std::unique_lock lock(s->mutex);
-    s->cv.wait(lock, [s] { return s->count > 0; });
+    platform::Wait(s->cv, lock, [s] { return s->count > 0; });
     --s->count;
     return KERN_SUCCESS;
 }

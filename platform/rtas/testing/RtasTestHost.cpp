@@ -3,9 +3,9 @@
 #include "platform/carbon/CarbonEvents.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "platform/system/Thread.h"
 
 #include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -266,7 +266,7 @@ void CRtasTestHost::Render(int32_t process, int32_t frames)
 void CRtasTestHost::RenderOnAudioThread(int32_t process, int32_t blocks, int32_t frames,
                                         const std::function<void()>& mainWork)
 {
-    std::thread audio([&] {
+    platform::Thread audio([&] {
         for (int32_t i = 0; i < blocks; ++i)
             Render(process, frames);
     });

@@ -1,5 +1,6 @@
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
+#include "platform/system/Thread.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ TEST(HostClock, TimedWaitTimesOutOnVirtualTimeAndSeesNotification)
 {
     clock::ScopedVirtual vt(0);
     std::mutex m;
-    std::condition_variable cv;
+    Condition cv;
     bool flag = false;
     std::atomic<int> result{-1};
 
@@ -85,4 +86,68 @@ TEST(HostClock, TimedWaitTimesOutOnVirtualTimeAndSeesNotification)
     cv.notify_all();
     waiter2.join();
     EXPECT_EQ(result.load(), 1);
+}
+
+// Auto-advance: time moves only while every participant waits on the clock.
+class AutoAdvance : public ::testing::Test {
+protected:
+    AutoAdvance() : vt(kStart) { clock::SetAutoAdvance(true); }
+    static constexpr uint64_t kStart = 7 * clock::kNsPerSec;
+    clock::ScopedVirtual vt;
+    clock::ScopedParticipant self; // this test's thread takes part
+};
+
+TEST_F(AutoAdvance, TimeStandsStillWhileAParticipantWorksAndJumpsToEachWakeWhileAllWait)
+{
+    std::atomic<int> naps{0};
+    Thread sleeper([&] {
+        for (int i = 0; i < 100; ++i) {
+            SleepFor(5 * clock::kNsPerMs);
+            ++naps;
+        }
+    });
+    // The other thread sleeps; this one works: nothing moves.
+    ASSERT_TRUE(clock::WaitForSleepers(1));
+    EXPECT_EQ(clock::Now(), kStart);
+    EXPECT_EQ(naps.load(), 0);
+    // Now this one waits too: the clock runs through every nap and stops
+    // exactly at this thread's wake time.
+    SleepFor(clock::kNsPerSec);
+    EXPECT_EQ(clock::Now(), kStart + clock::kNsPerSec);
+    EXPECT_EQ(naps.load(), 100);
+    sleeper.join();
+}
+
+TEST_F(AutoAdvance, ANotifiedWaiterRunsBeforeTimeMovesOn)
+{
+    std::mutex m;
+    Condition cv;
+    bool go = false;
+    std::atomic<uint64_t> wokeAt{0};
+    Thread waiter([&] {
+        std::unique_lock lock(m);
+        Wait(cv, lock, [&] { return go; });
+        wokeAt = clock::Now();
+        lock.unlock();
+        SleepFor(3 * clock::kNsPerMs); // keeps a wake time pending while it ran
+    });
+    ASSERT_TRUE(clock::WaitForSleepers(1));
+    {
+        std::lock_guard lock(m);
+        go = true;
+    }
+    cv.notify_all();
+    // The waiter is runnable from the notification on: the clock cannot jump
+    // to this thread's wake time before the waiter has looked at the time.
+    SleepFor(clock::kNsPerSec);
+    EXPECT_EQ(wokeAt.load(), kStart);
+    EXPECT_EQ(clock::Now(), kStart + clock::kNsPerSec);
+    waiter.join();
+}
+
+TEST_F(AutoAdvance, JoiningASleepingThreadLetsTimeMove)
+{
+    Thread sleeper([] { SleepFor(50 * clock::kNsPerMs); });
+    sleeper.join();
+    EXPECT_EQ(clock::Now(), kStart + 50 * clock::kNsPerMs);
 }

@@ -1,12 +1,12 @@
 #include "platform/vst3/testing/Vst3TestHost.h"
 
 #include "platform/corefoundation/CFRunLoop.h"
+#include "platform/system/Thread.h"
 #include "platform/system/FileRoot.h"
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/CImageParent.h"
 
 #include <dlfcn.h>
-
 #include <atomic>
 #include <thread>
 
@@ -229,7 +229,7 @@ tresult Vst3Instance::processOnAudioThread(int32 frames, ParameterChanges* chang
                                            ProcessContext* context)
 {
     tresult result = kInternalError;
-    std::thread audio([&] { result = process(frames, changes, events, context); });
+    platform::Thread audio([&] { result = process(frames, changes, events, context); });
     audio.join();
     return result;
 }
@@ -237,8 +237,7 @@ tresult Vst3Instance::processOnAudioThread(int32 frames, ParameterChanges* chang
 void Vst3Instance::processBlocksOnAudioThread(int count, int32 frames, const BlockScript& before,
                                               const std::function<void(int block)>& after)
 {
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
+    platform::cf::RunWhileServingRunLoop([&] {
         ParameterChanges changes;
         EventList events;
         ProcessContext context{};
@@ -251,13 +250,7 @@ void Vst3Instance::processBlocksOnAudioThread(int count, int32 frames, const Blo
             if (after)
                 after(block);
         }
-        done = true;
     });
-    while (!done) {
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.0, true);
-        std::this_thread::yield();
-    }
-    audio.join();
 }
 
 tresult Vst3Instance::saveState(MemoryStream& stream)

@@ -65,7 +65,7 @@ TEST(OpenResumeGate, SoundOffIsTakenOnceAndClearedByResume)
     gate.requestSoundOff();
     std::atomic<bool> taken{true};
     {
-        std::lock_guard<std::recursive_mutex> hold(gate.mutex());
+        std::lock_guard<platform::RecursiveMutex> hold(gate.mutex());
         std::thread audio([&] { taken = gate.takeSoundOff(); });
         audio.join();
     }

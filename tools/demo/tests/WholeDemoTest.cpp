@@ -1,5 +1,6 @@
 // The whole demo as a user runs it: the program's seven steps, headless,
-// with its root kept, then the files they left there read back: the WAV
+// with its root kept, its output the story alone (the stack's log in the
+// file it names), then the files they left there read back: the WAV
 // recordings through libsndfile, every picture decoded (those the steps drew
 // not blank), the backup of the synthesizer's size and found equal to its
 // memory.
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,16 +51,21 @@ int RunDemo(const std::vector<std::string>& arguments, const std::string& log)
     return WEXITSTATUS(status);
 }
 
-// What the demo told its user: every line but the components' logs (lines
-// opening with a bracketed source, over a hundred megabytes in a whole run).
-std::string UserLines(const std::string& path)
+std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    std::string text, line;
-    while (std::getline(in, line))
-        if (line.empty() || line[0] != '[')
-            text += line + '\n';
-    return text;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The components' log lines among the text (lines opening with a bracketed
+// source: "[syslog] ...", "[debug] ...").
+size_t LogLines(const std::string& text)
+{
+    std::istringstream lines(text);
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += !line.empty() && line[0] == '[';
+    return count;
 }
 
 // The value after `label` up to the line's end.
@@ -99,11 +106,18 @@ protected:
 
 TEST_F(WholeDemoTest, RunsEveryStepAndLeavesItsRecordingsPicturesAndBackup)
 {
+    ::unsetenv("TALVO_LOG"); // the demo's own choice: its log file
     const int status = RunDemo({"--keep"}, mLog);
-    const std::string printed = UserLines(mLog);
+    const std::string printed = ReadAll(mLog);
     mRoot = LineValue(printed, "  sandbox root:   ");
     ASSERT_FALSE(mRoot.empty()) << printed.substr(0, 2000);
     ASSERT_TRUE(fs::is_directory(mRoot)) << mRoot;
+
+    // The terminal gets the story; the stack's log is in the file named at
+    // the end.
+    EXPECT_EQ(LogLines(printed), 0u);
+    EXPECT_EQ(LineValue(printed, "\nThe stack's log: "), mRoot + "/talvo-demo.log");
+    EXPECT_NE(ReadAll(mRoot + "/talvo-demo.log").find("\n[syslog] "), std::string::npos);
 
     // Each step's verdict, with the tail of the output where one failed.
     const std::string tail = printed.substr(printed.size() > 8000 ? printed.size() - 8000 : 0);

@@ -1,5 +1,7 @@
 #include "wrappers/rtas/testing/RtasRigPlayback.h"
 
+#include "platform/system/Thread.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -27,7 +29,7 @@ RigPlayback PlayUntilHeard(CRtasTestHost& host, int32_t process, talvo::test::Pl
     std::atomic<bool> stop{false};
     bool finite = true;
 
-    std::thread audio([&] {
+    platform::Thread audio([&] {
         const talvo::test::BlockPacer pacer(options.frames, options.sampleRate);
         for (int block = 0; !stop.load(); ++block) {
             pacer.WaitForBlock(block);

@@ -18,4 +18,12 @@ struct DeviceRef {
     JvASPlugInDevice* device;
 };
 
+// Whether the ID names a device that has finished its initialisation (false
+// while the device does not exist yet).
+inline bool DeviceInitialized(AudioObjectID id)
+{
+    const DeviceRef ref(id);
+    return ref.device && ref.device->IsInitialized();
+}
+
 } // namespace audioserver::test

@@ -239,6 +239,34 @@ TEST_F(DeviceIOTest, StartsAndStopsCountOnceAndTheLastStopDetaches)
     EXPECT_EQ(Count(Req_DetachClient), detaches + 1);
 }
 
+// One thread registers and removes an IOProc while another starts and stops
+// a second one: a start looks its entry up while it holds the IOProc lock,
+// a removal takes that lock before the list, so neither waits for the other
+// for good (taken the other way round, the two deadlocked).
+TEST_F(DeviceIOTest, RemovingOneIOProcWhileAnotherStartsAndStopsNeverDeadlocks)
+{
+    ProcLog a, b;
+    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &a));
+    void* started = reinterpret_cast<void*>(&RecordingProc);
+    std::atomic<bool> go{false};
+    std::thread changer([&] {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < 3000; ++i) {
+            EXPECT_TRUE(mDevice->addIOProc(OtherProc, &b));
+            EXPECT_TRUE(mDevice->removeIOProc(OtherProc));
+        }
+    });
+    go = true;
+    for (int i = 0; i < 3000; ++i) {
+        EXPECT_TRUE(mDevice->onDeviceStartProcOrID(started));
+        EXPECT_TRUE(mDevice->onDeviceStopProcOrID(started));
+    }
+    changer.join();
+    EXPECT_EQ(mDevice->mAttachedIOProcCount.load(), 0);
+    EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
+}
+
 TEST_F(DeviceIOTest, NullStartsStreamWithoutCallbackUntilTheirCountReturnsToZero)
 {
     RecordingHAL hal;
@@ -385,6 +413,63 @@ TEST_F(DeviceIOTest, AnIOProcStopsItselfWhileAnotherThreadsStartWaitsForTheCycle
     EXPECT_EQ(mDevice->mAttachState.load(), 2u); // the other IOProc streams on
     EXPECT_TRUE(mDevice->removeIOProc(OtherProc));
     EXPECT_EQ(mDevice->mAttachState.load(), 0u);
+}
+
+// The cycle sample times one IOProc saw, for a thread other than the IO
+// thread to read.
+struct TimeLine {
+    std::atomic<int> calls{0};
+    std::atomic<double> first{-1};
+    std::atomic<double> last{-1};
+};
+
+OSStatus TimeLineProc(UInt32, const AudioTimeStamp* now, const AudioBufferList*, const AudioTimeStamp*,
+                      AudioBufferList*, const AudioTimeStamp*, void* data)
+{
+    auto& line = *static_cast<TimeLine*>(data);
+    if (line.calls.load() == 0)
+        line.first = now->mSampleTime;
+    line.last = now->mSampleTime;
+    ++line.calls;
+    return 0;
+}
+
+// The time-stamp filter is set up when the device is built and keeps its
+// time line for the device's life: after a detach and a new attach the
+// cycles go on counting where they were instead of starting again at 0.
+TEST_F(DeviceIOTest, TheTimeStampFilterIsSetUpOnceAndGoesOnAcrossDetachAndAttach)
+{
+    const TimestampFilter& filter = mDevice->mTimestampFilter;
+    EXPECT_EQ(filter.mSampleRate, 44100u);
+    EXPECT_EQ(filter.mBufferSize, 256u);
+    EXPECT_EQ(filter.mTicksPerFrame.load(), 22'675u);
+    EXPECT_EQ(filter.mInOffset, 512u);
+    EXPECT_EQ(filter.mFirstHostTime, 0u) << "not started before the first moved buffer";
+
+    ConnectRings();
+    void* proc = reinterpret_cast<void*>(&TimeLineProc);
+    auto stream = [&](TimeLine& line) {
+        ASSERT_TRUE(mDevice->addIOProc(TimeLineProc, &line));
+        ASSERT_TRUE(mDevice->onDeviceStartProcOrID(proc));
+        while (mDevice->mAttachState.load() == 1)
+            std::this_thread::yield();
+        ASSERT_EQ(mDevice->mAttachState.load(), 2u);
+        in = mDevice->mpAudioSM_In; // the start mapped the rings again
+        for (int buffer = 0; buffer < 3; ++buffer) {
+            const int before = line.calls.load();
+            Deliver(256);
+            while (line.calls.load() == before)
+                std::this_thread::yield();
+        }
+        ASSERT_TRUE(mDevice->onDeviceStopProcOrID(proc));
+        ASSERT_EQ(mDevice->mAttachState.load(), 0u);
+    };
+    TimeLine before, after;
+    ASSERT_NO_FATAL_FAILURE(stream(before));
+    EXPECT_EQ(before.first.load(), 0.0) << "the first moved buffer starts the time line";
+    ASSERT_NO_FATAL_FAILURE(stream(after));
+    EXPECT_GT(after.first.load(), before.last.load());
+    EXPECT_TRUE(mDevice->removeIOProc(TimeLineProc));
 }
 
 // ---- IO cycle -----------------------------------------------------------------------------------

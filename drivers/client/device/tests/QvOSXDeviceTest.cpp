@@ -302,7 +302,7 @@ TEST_F(QvOSXDeviceTest, ControlRequestsAreCheckedFilledAndAnswered)
         {"too long", kDirectionOut, 129, 0, false, false, 0},
         {"longest out", kDirectionOut, 128, 0, true, true, 0},
         {"in", kDirectionIn, 16, 4, true, true, 4},
-        {"answer longer than the buffer", kDirectionIn, 16, 200, true, true, 0},
+        {"answer longer than the buffer", kDirectionIn, 16, 200, false, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

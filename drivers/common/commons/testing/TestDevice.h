@@ -103,6 +103,8 @@ public:
     void InitComplete() override { hooks.push_back("InitComplete"); }
     bool storeProperties(CFStringRef key, CFPropertyListRef value) override;
     bool getStoredMixerMode(int& mode) override;
+    bool lockIOCycle() override { return false; }
+    void unlockIOCycle() override {}
 #else
     void checkReportFormatChange(const JvStreamFormats&) override { hooks.push_back("checkReportFormatChange"); }
     bool createAudioIOBuffer(bool isInput, unsigned channels, unsigned reported, unsigned frames) override;

@@ -10,3 +10,6 @@
 /Library/Receipts/TalvoFlasher.bundle
 /Applications/Talvo Control Center.app
 /Applications/TalvoUninstaller.app
+/usr/lib/vst3/Talvo Control VST3.vst3
+~.vst3/Talvo Control VST3.vst3
+/usr/lib/vst/Talvo Control.so
