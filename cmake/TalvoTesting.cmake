@@ -1,24 +1,35 @@
-# talvo_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [PREFIX <p>] [SERIAL]
-#                 [DELIVERABLE])
+# talvo_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [PREFIX <p>]
+#                 [THREADS] [DELIVERABLE] [TIMEOUT <s>])
 #
 # Builds one GoogleTest executable and registers each of its tests with ctest
 # under the component's label, so `ctest -L <label>` runs one component alone.
+# Tests run side by side: the rig's threads follow its virtual clock, and every
+# file, shared-memory and semaphore name lives below the test's own temporary
+# root, so no test needs the machine to itself.
 # PREFIX is put before every test name; one table of tests compiled into one
 # executable per build of a component keeps distinct names that way.
-# SERIAL runs each test alone: for tests on the rig's real threads, whose
-# threads must keep pace with the rig's clock and so need the machine to
-# themselves.
+# THREADS marks a program whose tests run real threads over shared state: the
+# ThreadSanitizer build (TALVO_TSAN) builds and runs only those, through the
+# target talvo_threads_tests.
 # DELIVERABLE also builds the tests with TALVO_DEMO_TESTS (the optimised demo
 # build, tests otherwise off): tests of the deliverables as they ship.
+# Test programs link as position-dependent executables: a sanitizer build's
+# program otherwise spends most of a short test's start applying relocations.
 if(TALVO_BUILD_TESTS OR TALVO_DEMO_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  if(TALVO_TSAN AND NOT TARGET talvo_threads_tests)
+    add_custom_target(talvo_threads_tests)
+  endif()
 endif()
 
 function(talvo_add_tests target)
-  cmake_parse_arguments(T "SERIAL;DELIVERABLE" "LABEL;PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;DELIVERABLE" "LABEL;PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT TALVO_BUILD_TESTS AND NOT (T_DELIVERABLE AND TALVO_DEMO_TESTS))
+    return()
+  endif()
+  if(TALVO_TSAN AND NOT T_THREADS)
     return()
   endif()
   if(NOT T_LABEL)
@@ -26,9 +37,9 @@ function(talvo_add_tests target)
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} talvo_testmain GTest::gtest GTest::gmock)
-  set(serial FALSE)
-  if(T_SERIAL)
-    set(serial TRUE)
+  target_link_options(${target} PRIVATE -no-pie)
+  if(TALVO_TSAN)
+    add_dependencies(talvo_threads_tests ${target})
   endif()
   set(timeout)
   if(T_TIMEOUT)
@@ -36,7 +47,7 @@ function(talvo_add_tests target)
   endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${T_PREFIX}"
-    PROPERTIES LABELS ${T_LABEL} RUN_SERIAL ${serial} ${timeout}
+    PROPERTIES LABELS ${T_LABEL} ${timeout}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST)
 endfunction()
