@@ -94,6 +94,8 @@ ControlCenterApp::~ControlCenterApp()
         ReleaseWindow(window);
     // The image readers of the firmwares are over this memory.
     delete[] mFirmwarePayload;
+    // A start that failed before Shutdown still gives up its claim.
+    gTalvoDeviceManager.Terminate();
 }
 
 void ControlCenterApp::AddOwnParameters()
@@ -224,9 +226,16 @@ bool ControlCenterApp::Bootup(bool createWindow)
 bool ControlCenterApp::Shutdown()
 {
     // A synthesizer left in its update mode would stay there, its pending
-    // settings unwritten, until it is switched off.
-    TriggerReboot(false);
-    return Morvex::Application::Shutdown();
+    // settings unwritten, until it is switched off: quitting restarts it
+    // into normal operation (which writes pending settings first). No
+    // progress sheet: the window is going.
+    if (mDevice.IsReady())
+        mDevice.Reboot();
+    const bool ok = Morvex::Application::Shutdown();
+    // The process-wide registry gives up this application's claim: another
+    // program (or this one started again) may own the synthesizers.
+    gTalvoDeviceManager.Terminate();
+    return ok;
 }
 
 bool ControlCenterApp::IsBusy() const { return mBound[kBusy] && mBound[kBusy]->GetValue(0) != 0; }

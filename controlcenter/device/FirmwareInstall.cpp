@@ -221,7 +221,12 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
         for (int r = 0; r < kROMBanks; ++r)
             ROMBitfieldSetUser(r, false);
         SetDisplayText(nullptr, "Applying device settings");
-        mDeviceObject->applyDeviceSettings();
+        // The reset ROM information is part of the installation: a failed
+        // settings write is a failed installation.
+        if (!mDeviceObject->applyDeviceSettings()) {
+            debug("ERROR: the device settings could not be written\n");
+            return DeviceGone() ? kTaskLostCommunication : kTaskFlashBurnError;
+        }
     }
     PostTask();
     debug("Finished firmware installation\n");
@@ -243,7 +248,14 @@ int TalvoZNDevice::BurnROMBank(const uint8_t* image, int bank)
     if (result == kTaskOK)
         ROMBitfieldSetUser(bank, true);
     SetDisplayText(nullptr, "Applying device settings");
-    mDeviceObject->applyDeviceSettings();
+    // The user bit reaches the device only with the settings write: a burn
+    // whose settings were not written would be taken for a factory bank by
+    // the next installation.
+    if (!mDeviceObject->applyDeviceSettings() && result == kTaskOK) {
+        debug("ERROR: the device settings could not be written\n");
+        PostTask();
+        return DeviceGone() ? kTaskLostCommunication : kTaskFailed;
+    }
     PostTask();
     return result;
 }

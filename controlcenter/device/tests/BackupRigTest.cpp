@@ -179,17 +179,26 @@ TEST_F(CutBackupRig, ARestoreCutAtAnyBankFails)
 }
 
 // The restore moves the device's picture on and tells its listener at each
-// RAM and multi bank, before the bank is written.
+// RAM and multi bank, before the bank is written. The device link reports
+// banks of its own as it writes (every 16 KiB, in its own numbering): the
+// restore's report is the first one after the bank's details line.
 TEST_F(BackupRig, ARestoreShowsEachBankAsItGoes)
 {
     ASSERT_EQ(Backup("/Users/tester/c.tznbackup"), kTaskOK) << log.Text();
+    const int kLine = -1;
+    listener.onDetails = [this, kLine](const std::string& line) {
+        if (line.rfind("Restoring", 0) == 0 && line.find("ROM") == std::string::npos)
+            listener.banksShown.push_back(kLine);
+    };
     listener.banksShown.clear();
     ASSERT_EQ(Restore("/Users/tester/c.tznbackup"), kTaskOK) << log.Text();
-    std::vector<int> ramAndMulti;
-    for (int bank : listener.banksShown)
-        if (bank < 8)
-            ramAndMulti.push_back(bank);
-    EXPECT_EQ(ramAndMulti, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    listener.onDetails = nullptr;
+    std::vector<int> firstAfterLine;
+    const std::vector<int>& shown = listener.banksShown;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (shown[i] == kLine)
+            firstAfterLine.push_back(i + 1 < shown.size() ? shown[i + 1] : kLine);
+    EXPECT_EQ(firstAfterLine, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(BackupRig, AFileOfAnotherFamilyIsRefusedBeforeAnyWrite)

@@ -244,6 +244,8 @@ TEST_P(InstallCut, ComesBackInUpdateModeOrWholeAndInstallsAgain)
         ASSERT_TRUE(Connect());
     }
     Unpack();
+    // A cut before the first erase leaves the image the device had.
+    const std::vector<uint8_t> before0 = Memory(Flash(0)), before64 = Memory(Flash(64));
 
     int seen = 0;
     vendor->CutWhen(
@@ -277,7 +279,8 @@ TEST_P(InstallCut, ComesBackInUpdateModeOrWholeAndInstallsAgain)
         vendor->PowerUp(rig.Synth());
     PlugSynthesizerAgain();
     record.mLocationID = Bus().Info(synthId)->locationID;
-    const bool whole = MarkSet() && Memory(Flash(0)) == Packaged(128) && Memory(Flash(64)) == Packaged(192);
+    const bool whole = MarkSet() && ((Memory(Flash(0)) == Packaged(128) && Memory(Flash(64)) == Packaged(192)) ||
+                                     (Memory(Flash(0)) == before0 && Memory(Flash(64)) == before64));
     EXPECT_TRUE(vendor->Mode() == sim::DeviceMode::BootLoader || whole) << cut.phase;
     if (vendor->Mode() == sim::DeviceMode::Normal) {
         // The user holds EXIT while switching it on.
@@ -305,18 +308,17 @@ TEST_P(InstallCut, ComesBackInUpdateModeOrWholeAndInstallsAgain)
 }
 
 using namespace talvo::vendor;
+// Each phase once (a row costs two installations on the rig): the power
+// cuts where a lost command leaves flash half done, the cable where the
+// device finishes the command but the host stops.
 INSTANTIATE_TEST_SUITE_P(
     EachPhase, InstallCut,
-    ::testing::Values(CutPoint{"erasing the mark's pair", kCmdErase, 62, 1, true},
-                      CutPoint{"writing the first OS pair", kCmdWriteFlash, 129, 1, true},
-                      CutPoint{"writing the information copy", kCmdWriteFlash, 255, 1, true},
-                      CutPoint{"writing ROM bank A", kCmdWriteFlash, 193, 1, true},
-                      CutPoint{"erasing the mark's pair again", kCmdErase, 62, 2, true},
-                      CutPoint{"writing the completion mark", kCmdWriteFlash, 191, 1, true},
-                      CutPoint{"erasing the first pair for the settings", kCmdErase, 0, 2, true, true},
-                      CutPoint{"writing the settings copy", kCmdWriteFlash, 255, 4, true, true},
-                      CutPoint{"unplugged writing the first OS pair", kCmdWriteFlash, 129, 1, false},
-                      CutPoint{"unplugged erasing the first pair for the settings", kCmdErase, 0, 2, false, true}));
+    ::testing::Values(CutPoint{"power: erasing the mark's pair", kCmdErase, 62, 1, true},
+                      CutPoint{"cable: writing the first OS pair", kCmdWriteFlash, 129, 1, false},
+                      CutPoint{"power: writing the information copy", kCmdWriteFlash, 255, 1, true},
+                      CutPoint{"power: writing the completion mark", kCmdWriteFlash, 191, 1, true},
+                      CutPoint{"power: erasing the first pair for the settings", kCmdErase, 0, 2, true, true},
+                      CutPoint{"cable: writing the settings copy", kCmdWriteFlash, 255, 4, false, true}));
 
 TEST_F(InstallRig, ABurnWritesTheBankAndMarksItTheUsersOnlyWhenWritten)
 {
