@@ -310,7 +310,8 @@ TEST_P(InstallCut, ComesBackInUpdateModeOrWholeAndInstallsAgain)
 using namespace talvo::vendor;
 // Each phase once (a row costs two installations on the rig): the power
 // cuts where a lost command leaves flash half done, the cable where the
-// device finishes the command but the host stops.
+// device finishes the command but the host stops (so never at the last
+// command, which would leave a whole installation).
 INSTANTIATE_TEST_SUITE_P(
     EachPhase, InstallCut,
     ::testing::Values(CutPoint{"power: erasing the mark's pair", kCmdErase, 62, 1, true},
@@ -318,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CutPoint{"power: writing the information copy", kCmdWriteFlash, 255, 1, true},
                       CutPoint{"power: writing the completion mark", kCmdWriteFlash, 191, 1, true},
                       CutPoint{"power: erasing the first pair for the settings", kCmdErase, 0, 2, true, true},
-                      CutPoint{"cable: writing the settings copy", kCmdWriteFlash, 255, 4, false, true}));
+                      CutPoint{"cable: erasing the first pair for the settings", kCmdErase, 0, 2, false, true}));
 
 TEST_F(InstallRig, ABurnWritesTheBankAndMarksItTheUsersOnlyWhenWritten)
 {
