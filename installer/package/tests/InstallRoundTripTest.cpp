@@ -135,8 +135,11 @@ TEST(InstallRoundTrip, TheUninstallerRemovesTheVst3LinkInTheUsersHome)
 
     const talvo::install::UninstallResult uninstalled = talvo::install::RunInstalledUninstaller(true);
     EXPECT_TRUE(uninstalled.allRemoved);
+    // The host's folder stays, and so do the maker's and the drivers' shared
+    // folders the installation made: others' files may live there, so the
+    // uninstaller names only this product's places inside them.
     std::set<std::string> expected = before;
-    expected.insert("Users/tester/.vst3/");
+    expected.insert({"Users/tester/.vst3/", "Library/Application Support/Morvex Music/", "Users/Shared/Vantrel/"});
     EXPECT_EQ(Tree(root.HostPath()), expected);
 }
 
