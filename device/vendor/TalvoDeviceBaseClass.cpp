@@ -90,6 +90,16 @@ bool TalvoDeviceBaseClass::Initialize()
     return true;
 }
 
+void TalvoDeviceBaseClass::Terminate()
+{
+    if (mInitialized) {
+        tc_term();
+        mInitialized = false;
+        mDeviceOpen = false;
+        mDeviceID = nullptr;
+    }
+}
+
 bool TalvoDeviceBaseClass::IsDeviceOpen() { return mDeviceOpen; }
 bool TalvoDeviceBaseClass::IsDeviceConnected() { return mDeviceID != nullptr; }
 bool TalvoDeviceBaseClass::IsInBIOS() { return mDeviceID && mBIOSRevision != 0; }

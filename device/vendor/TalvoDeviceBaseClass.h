@@ -35,6 +35,9 @@ public:
 
     // tc_init once; later calls do nothing. True.
     virtual bool Initialize();
+    // tc_term when initialized: the client's device thread and callbacks
+    // end; a later Initialize starts them again.
+    void Terminate();
     virtual bool IsDeviceOpen();
     virtual bool IsDeviceConnected();
     virtual bool IsInBIOS();

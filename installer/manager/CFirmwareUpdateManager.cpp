@@ -273,14 +273,19 @@ void CFirmwareUpdateManager::WaitForDevices()
     }
 }
 
+void CFirmwareUpdateManager::NoDeviceLeft()
+{
+    SetActionText("No Talvo ZN can be found.");
+    mStatus = kStatusNoDevice;
+    mStepsTotal = 5;
+    mCurrentStep = 1;
+    Go(9);
+}
+
 void CFirmwareUpdateManager::SwitchToUpdateMode()
 {
     if (mFound == 0) {
-        SetActionText("No Talvo ZN can be found.");
-        mStatus = kStatusNoDevice;
-        mStepsTotal = 5;
-        mCurrentStep = 1;
-        Go(9);
+        NoDeviceLeft();
         return;
     }
     UpdateDeviceListString();
@@ -311,6 +316,12 @@ void CFirmwareUpdateManager::SwitchToUpdateMode()
             AddLog(std::string("Returning device (already in BIOS mode):") + Text(record.mModelName));
             mRegistry->ReturnDevice(this, record);
         }
+    }
+    // The last restart failed and no device is left to wait for: that ends
+    // here, before the wait would count zero devices back as all of them.
+    if (mDevicesToSwitch.empty() && mFound == 0) {
+        NoDeviceLeft();
+        return;
     }
     if (mDevicesToSwitch.empty()) {
         AddLog("Now waiting for device reboot");
@@ -427,7 +438,8 @@ void CFirmwareUpdateManager::Finish()
         thread->Wait();
         delete thread;
     }
-    mAllUpdatesOkay = okay;
+    // Nothing updated is no success.
+    mAllUpdatesOkay = okay && mDevicesUpdated > 0;
     {
         std::lock_guard<std::mutex> lock(mTextLock);
         mDeviceList = " ";

@@ -78,18 +78,44 @@ TEST(InstallRoundTrip, TheUninstallerRemovesExactlyWhatTheInstallPlaced)
                              "/usr/lib/vst3/Talvo Control VST3.vst3"})
         EXPECT_TRUE(fs::is_symlink(root.Host(link))) << link;
 
-    // What the user and other makers add meanwhile.
-    root.WriteFile("/Users/Shared/Vantrel/registry.plist", "settings");
-    root.WriteFile("/Library/Audio/Plug-Ins/VST3/Other.vst3/Contents/Info.plist", "other");
+    // What this product writes while it is used: its user files and its
+    // preference files.
+    for (const char* ours : {"/Users/Shared/Vantrel/com.morvex.TalvoZN.plist",
+                             "/Users/tester/Library/Preferences/com.morvex.TalvoZN.hal.plist",
+                             "/Users/tester/Library/Preferences/com.morvex.TalvoZN.plugin.plist",
+                             "/Library/Application Support/Morvex Music/Talvo ZN/Common/Talvo Flasher Log.txt"})
+        ASSERT_TRUE(root.WriteFile(ours, "ours")) << ours;
+    // What the user, the maker's other products and other makers put beside
+    // it: the maker's shared patch folder, another product of the maker,
+    // another maker's driver settings in the drivers' shared folder, other
+    // preference files.
+    const char* const theirs[] = {
+        "/Library/Audio/Plug-Ins/VST3/Other.vst3/Contents/Info.plist",
+        "/Library/Application Support/Morvex Music/Patches/Live Set.mid",
+        "/Library/Application Support/Morvex Music/Talvo Rack/Common/firmware.bin",
+        "/Users/Shared/Vantrel/com.vantrel.KRN30.plist",
+        "/Users/tester/Library/Preferences/com.other.app.plist",
+    };
+    for (const char* path : theirs)
+        ASSERT_TRUE(root.WriteFile(path, "theirs")) << path;
+    const std::set<std::string> withTheirs = [&] {
+        std::set<std::string> tree = Tree(root.HostPath());
+        std::erase_if(tree, [](const std::string& path) {
+            return path.find("Talvo") != std::string::npos && path.find("Talvo Rack") == std::string::npos;
+        });
+        return tree;
+    }();
 
     const talvo::install::UninstallResult uninstalled = talvo::install::RunInstalledUninstaller(true);
     EXPECT_TRUE(uninstalled.finished);
     EXPECT_TRUE(uninstalled.allRemoved);
 
-    std::set<std::string> expected = before;
-    expected.insert({"Library/Audio/Plug-Ins/VST3/Other.vst3/", "Library/Audio/Plug-Ins/VST3/Other.vst3/Contents/",
-                     "Library/Audio/Plug-Ins/VST3/Other.vst3/Contents/Info.plist"});
-    EXPECT_EQ(Tree(root.HostPath()), expected);
+    // Theirs remain, with the folders that hold them; ours are gone.
+    for (const char* path : theirs)
+        EXPECT_TRUE(fs::is_regular_file(root.Host(path))) << path;
+    EXPECT_EQ(Tree(root.HostPath()), withTheirs);
+    for (const std::string& path : Tree(root.HostPath()))
+        EXPECT_TRUE(path.find("Talvo") == std::string::npos || path.find("Talvo Rack") != std::string::npos) << path;
 }
 
 // Asked to, the install links the VST 3 bundle from the user's ~/.vst3
@@ -109,8 +135,11 @@ TEST(InstallRoundTrip, TheUninstallerRemovesTheVst3LinkInTheUsersHome)
 
     const talvo::install::UninstallResult uninstalled = talvo::install::RunInstalledUninstaller(true);
     EXPECT_TRUE(uninstalled.allRemoved);
+    // The host's folder stays, and so do the maker's and the drivers' shared
+    // folders the installation made: others' files may live there, so the
+    // uninstaller names only this product's places inside them.
     std::set<std::string> expected = before;
-    expected.insert("Users/tester/.vst3/");
+    expected.insert({"Users/tester/.vst3/", "Library/Application Support/Morvex Music/", "Users/Shared/Vantrel/"});
     EXPECT_EQ(Tree(root.HostPath()), expected);
 }
 

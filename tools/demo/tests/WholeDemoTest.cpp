@@ -211,7 +211,7 @@ const StoryFact kStoryFacts[] = {
              R"(  synthesizer back in normal operation: yes; Continue: enabled\n)"},
     // Step 7: ten installed places, three links a Linux host scans, one of
     // the user's data.
-    {"uninstaller: ", R"(uninstaller: finished, 14 places removed, 0 left\n=== Step 7: done\n)"},
+    {"uninstaller: ", R"(uninstaller: finished, 16 places removed, 0 left\n=== Step 7: done\n)"},
 };
 
 // How many of a leg's lines the story holds.
