@@ -1,5 +1,7 @@
 #include "drivers/common/SampleConverters.h"
 
+#include "drivers/common/SampleConverterPaths.h"
+
 #include <cstring>
 #include "drivers/common/BuildNamespace.h"
 
@@ -33,35 +35,37 @@ void copyShiftPacker(int32_t* destination, const int32_t* source, int count)
 
 } // namespace
 
-void audioInt16to32Copy(int32_t* destination, const int32_t* source, int count)
+namespace plain {
+
+void int16to32(int32_t* destination, const int32_t* source, int count)
 {
     const uint8_t* in = bytesOf(source);
     for (int i = 0; i < count; ++i, in += 2)
         destination[i] = leftJustified16(in);
 }
 
-void audioInt24to32Copy(int32_t* destination, const int32_t* source, int count)
+void int24to32(int32_t* destination, const int32_t* source, int count)
 {
     const uint8_t* in = bytesOf(source);
     for (int i = 0; i < count; ++i, in += 3)
         destination[i] = leftJustified24(in);
 }
 
-void audioInt16to32CopyShift(int32_t* destination, const int32_t* source, int count)
+void int16to32Shift(int32_t* destination, const int32_t* source, int count)
 {
     const uint8_t* in = bytesOf(source);
     for (int i = 0; i < count; ++i, in += 2)
         destination[i] = leftJustified16(in) >> 8;
 }
 
-void audioInt24to32CopyShift(int32_t* destination, const int32_t* source, int count)
+void int24to32Shift(int32_t* destination, const int32_t* source, int count)
 {
     const uint8_t* in = bytesOf(source);
     for (int i = 0; i < count; ++i, in += 3)
         destination[i] = leftJustified24(in) >> 8;
 }
 
-void audioInt32to16Copy(int32_t* destination, const int32_t* source, int count)
+void int32to16(int32_t* destination, const int32_t* source, int count)
 {
     uint8_t* out = bytesOf(destination);
     for (int i = 0; i < count; ++i, out += 2) {
@@ -71,7 +75,7 @@ void audioInt32to16Copy(int32_t* destination, const int32_t* source, int count)
     }
 }
 
-void audioInt32to24Copy(int32_t* destination, const int32_t* source, int count)
+void int32to24(int32_t* destination, const int32_t* source, int count)
 {
     uint8_t* out = bytesOf(destination);
     for (int i = 0; i < count; ++i, out += 3) {
@@ -82,33 +86,19 @@ void audioInt32to24Copy(int32_t* destination, const int32_t* source, int count)
     }
 }
 
-void audioInt32CopySet(int32_t* destination, const int32_t* source, int count)
-{
-    if (count > 0)
-        std::memcpy(destination, source, size_t(count) * sizeof(int32_t));
-}
-
-void audioInt32CopyAdd(int32_t* destination, const int32_t* source, int count)
+void int32Add(int32_t* destination, const int32_t* source, int count)
 {
     for (int i = 0; i < count; ++i)
         destination[i] = static_cast<int32_t>(static_cast<uint32_t>(destination[i]) + static_cast<uint32_t>(source[i]));
 }
 
-void audioInt32CopyShift(int32_t* destination, const int32_t* source, int count)
+void int32Shift(int32_t* destination, const int32_t* source, int count)
 {
     for (int i = 0; i < count; ++i)
         destination[i] = source[i] / 256;
 }
 
-void audioInt32Clear(int32_t* buffer, int count)
-{
-    if (count > 0)
-        std::memset(buffer, 0, size_t(count) * sizeof(int32_t));
-}
-
-void audioInt32ClearNot(int32_t*, int) {}
-
-void audioInt32Saturate(int32_t* buffer, int count)
+void int32Saturate(int32_t* buffer, int count)
 {
     for (int i = 0; i < count; ++i) {
         const int32_t v = buffer[i];
@@ -120,6 +110,55 @@ void audioInt32Saturate(int32_t* buffer, int count)
             buffer[i] = v * 256;
     }
 }
+
+} // namespace plain
+
+namespace {
+
+constexpr SampleConverterPaths kPlain{"plain",           plain::int16to32,      plain::int24to32,
+                                      plain::int16to32Shift, plain::int24to32Shift, plain::int32to16,
+                                      plain::int32to24,  plain::int32Add,       plain::int32Shift,
+                                      plain::int32Saturate};
+
+// The table the public converters use: the plain loops from the first
+// instruction on (constant-initialised), the vector path once chosen at
+// start-up.
+const SampleConverterPaths* gActive = &kPlain;
+[[maybe_unused]] const bool kChosen = (gActive = &activeSampleConverterPaths(), true);
+
+} // namespace
+
+const SampleConverterPaths& plainSampleConverterPaths() { return kPlain; }
+
+const SampleConverterPaths& activeSampleConverterPaths()
+{
+    const SampleConverterPaths* vector = vectorSampleConverterPaths();
+    return vector ? *vector : plainSampleConverterPaths();
+}
+
+void audioInt16to32Copy(int32_t* d, const int32_t* s, int n) { gActive->int16to32(d, s, n); }
+void audioInt24to32Copy(int32_t* d, const int32_t* s, int n) { gActive->int24to32(d, s, n); }
+void audioInt16to32CopyShift(int32_t* d, const int32_t* s, int n) { gActive->int16to32Shift(d, s, n); }
+void audioInt24to32CopyShift(int32_t* d, const int32_t* s, int n) { gActive->int24to32Shift(d, s, n); }
+void audioInt32to16Copy(int32_t* d, const int32_t* s, int n) { gActive->int32to16(d, s, n); }
+void audioInt32to24Copy(int32_t* d, const int32_t* s, int n) { gActive->int32to24(d, s, n); }
+void audioInt32CopyAdd(int32_t* d, const int32_t* s, int n) { gActive->int32Add(d, s, n); }
+void audioInt32CopyShift(int32_t* d, const int32_t* s, int n) { gActive->int32Shift(d, s, n); }
+void audioInt32Saturate(int32_t* buffer, int count) { gActive->int32Saturate(buffer, count); }
+
+void audioInt32CopySet(int32_t* destination, const int32_t* source, int count)
+{
+    if (count > 0)
+        std::memcpy(destination, source, size_t(count) * sizeof(int32_t));
+}
+
+void audioInt32Clear(int32_t* buffer, int count)
+{
+    if (count > 0)
+        std::memset(buffer, 0, size_t(count) * sizeof(int32_t));
+}
+
+void audioInt32ClearNot(int32_t*, int) {}
 
 void audioInt32CopyShift6To0(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 0>(d, s, n); }
 void audioInt32CopyShift6To1(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 1>(d, s, n); }
