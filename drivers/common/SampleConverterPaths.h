@@ -6,8 +6,8 @@
 // (the converter tests compare them on random and edge inputs).
 //
 // Real-time safe: no allocation, no lock, no logging.
-#include <cstdint>
 #include "drivers/common/BuildNamespace.h"
+#include <cstdint>
 
 TALVO_COMMON_BEGIN
 
@@ -22,6 +22,8 @@ struct SampleConverterPaths {
     void (*int32Add)(int32_t*, const int32_t*, int);
     void (*int32Shift)(int32_t*, const int32_t*, int);
     void (*int32Saturate)(int32_t*, int);
+    void (*int32Shift6To4)(int32_t*, const int32_t*, int);
+    void (*int24Shift6To4)(int32_t*, const int32_t*, int);
 };
 
 // The portable loops.

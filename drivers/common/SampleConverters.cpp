@@ -2,8 +2,8 @@
 
 #include "drivers/common/SampleConverterPaths.h"
 
-#include <cstring>
 #include "drivers/common/BuildNamespace.h"
+#include <cstring>
 
 TALVO_COMMON_BEGIN
 
@@ -13,14 +13,16 @@ inline const uint8_t* bytesOf(const int32_t* p) { return reinterpret_cast<const 
 inline uint8_t* bytesOf(int32_t* p) { return reinterpret_cast<uint8_t*>(p); }
 
 // A packed sample's bytes placed in the high bits of a 32-bit word.
-inline int32_t leftJustified16(const uint8_t* b) { return static_cast<int32_t>((uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 24)); }
+inline int32_t leftJustified16(const uint8_t* b)
+{
+    return static_cast<int32_t>((uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 24));
+}
 inline int32_t leftJustified24(const uint8_t* b)
 {
     return static_cast<int32_t>((uint32_t(b[0]) << 8) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 24));
 }
 
-template <int SourceChannels, int N>
-void copyShiftPacker(int32_t* destination, const int32_t* source, int count)
+template <int SourceChannels, int N> void copyShiftPacker(int32_t* destination, const int32_t* source, int count)
 {
     if (count <= 0)
         return;
@@ -111,14 +113,36 @@ void int32Saturate(int32_t* buffer, int count)
     }
 }
 
+void int32Shift6To4(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 4>(d, s, n); }
+
+void int24Shift6To4(int32_t* destination, const int32_t* source, int count)
+{
+    if (count <= 0)
+        return;
+    std::memset(destination, 0, size_t(count) * sizeof(int32_t));
+    const uint8_t* in = bytesOf(source);
+    const int frames = count / 4;
+    for (int f = 0; f < frames; ++f, destination += 4, in += 18)
+        for (int c = 0; c < 4; ++c)
+            destination[c] = leftJustified24(in + 3 * c) >> 8;
+}
+
 } // namespace plain
 
 namespace {
 
-constexpr SampleConverterPaths kPlain{"plain",           plain::int16to32,      plain::int24to32,
-                                      plain::int16to32Shift, plain::int24to32Shift, plain::int32to16,
-                                      plain::int32to24,  plain::int32Add,       plain::int32Shift,
-                                      plain::int32Saturate};
+constexpr SampleConverterPaths kPlain{"plain",
+                                      plain::int16to32,
+                                      plain::int24to32,
+                                      plain::int16to32Shift,
+                                      plain::int24to32Shift,
+                                      plain::int32to16,
+                                      plain::int32to24,
+                                      plain::int32Add,
+                                      plain::int32Shift,
+                                      plain::int32Saturate,
+                                      plain::int32Shift6To4,
+                                      plain::int24Shift6To4};
 
 // The table the public converters use: the plain loops from the first
 // instruction on (constant-initialised), the vector path once chosen at
@@ -145,6 +169,7 @@ void audioInt32to24Copy(int32_t* d, const int32_t* s, int n) { gActive->int32to2
 void audioInt32CopyAdd(int32_t* d, const int32_t* s, int n) { gActive->int32Add(d, s, n); }
 void audioInt32CopyShift(int32_t* d, const int32_t* s, int n) { gActive->int32Shift(d, s, n); }
 void audioInt32Saturate(int32_t* buffer, int count) { gActive->int32Saturate(buffer, count); }
+void audioInt24to32CopyShift6To4(int32_t* d, const int32_t* s, int n) { gActive->int24Shift6To4(d, s, n); }
 
 void audioInt32CopySet(int32_t* destination, const int32_t* source, int count)
 {
@@ -158,13 +183,13 @@ void audioInt32Clear(int32_t* buffer, int count)
         std::memset(buffer, 0, size_t(count) * sizeof(int32_t));
 }
 
-void audioInt32ClearNot(int32_t*, int) {}
+void audioInt32ClearNot(int32_t*, int) { }
 
 void audioInt32CopyShift6To0(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 0>(d, s, n); }
 void audioInt32CopyShift6To1(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 1>(d, s, n); }
 void audioInt32CopyShift6To2(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 2>(d, s, n); }
 void audioInt32CopyShift6To3(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 3>(d, s, n); }
-void audioInt32CopyShift6To4(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 4>(d, s, n); }
+void audioInt32CopyShift6To4(int32_t* d, const int32_t* s, int n) { gActive->int32Shift6To4(d, s, n); }
 void audioInt32CopyShift6To5(int32_t* d, const int32_t* s, int n) { copyShiftPacker<6, 5>(d, s, n); }
 void audioInt32CopyShift12To0(int32_t* d, const int32_t* s, int n) { copyShiftPacker<12, 0>(d, s, n); }
 void audioInt32CopyShift12To2(int32_t* d, const int32_t* s, int n) { copyShiftPacker<12, 2>(d, s, n); }
@@ -172,17 +197,5 @@ void audioInt32CopyShift12To4(int32_t* d, const int32_t* s, int n) { copyShiftPa
 void audioInt32CopyShift12To6(int32_t* d, const int32_t* s, int n) { copyShiftPacker<12, 6>(d, s, n); }
 void audioInt32CopyShift12To8(int32_t* d, const int32_t* s, int n) { copyShiftPacker<12, 8>(d, s, n); }
 void audioInt32CopyShift12To10(int32_t* d, const int32_t* s, int n) { copyShiftPacker<12, 10>(d, s, n); }
-
-void audioInt24to32CopyShift6To4(int32_t* destination, const int32_t* source, int count)
-{
-    if (count <= 0)
-        return;
-    std::memset(destination, 0, size_t(count) * sizeof(int32_t));
-    const uint8_t* in = bytesOf(source);
-    const int frames = count / 4;
-    for (int f = 0; f < frames; ++f, destination += 4, in += 18)
-        for (int c = 0; c < 4; ++c)
-            destination[c] = leftJustified24(in + 3 * c) >> 8;
-}
 
 TALVO_COMMON_END

@@ -22,29 +22,42 @@ using InPlace = void (*)(int32_t*, int);
 struct PathCase {
     const char* name;
     Convert SampleConverterPaths::*convert; // null for the in-place one
-    int sourceWidth;                        // bytes per source sample
-    int destinationWidth;                   // bytes per destination sample
+    int sourceWidth; // source bytes per destination sample
+    int destinationWidth; // bytes per destination sample
+    bool packedSource = false; // byte-packed source: starts at any byte
 };
 
 const PathCase kCases[] = {
-    {"int16to32", &SampleConverterPaths::int16to32, 2, 4},
-    {"int24to32", &SampleConverterPaths::int24to32, 3, 4},
-    {"int16to32Shift", &SampleConverterPaths::int16to32Shift, 2, 4},
-    {"int24to32Shift", &SampleConverterPaths::int24to32Shift, 3, 4},
+    {"int16to32", &SampleConverterPaths::int16to32, 2, 4, true},
+    {"int24to32", &SampleConverterPaths::int24to32, 3, 4, true},
+    {"int16to32Shift", &SampleConverterPaths::int16to32Shift, 2, 4, true},
+    {"int24to32Shift", &SampleConverterPaths::int24to32Shift, 3, 4, true},
     {"int32to16", &SampleConverterPaths::int32to16, 4, 2},
     {"int32to24", &SampleConverterPaths::int32to24, 4, 3},
     {"int32Add", &SampleConverterPaths::int32Add, 4, 4},
     {"int32Shift", &SampleConverterPaths::int32Shift, 4, 4},
     {"int32Saturate", nullptr, 4, 4},
+    // Packers: count destination samples from frames of 6 source samples
+    // (sourceWidth here is the source bytes per destination sample).
+    {"int32Shift6To4", &SampleConverterPaths::int32Shift6To4, 6, 4},
+    {"int24Shift6To4", &SampleConverterPaths::int24Shift6To4, 5, 4, true},
 };
 
 // Every block size and its neighbours, and one IO cycle of 6 channels.
 const int kCounts[] = {0, 1, 2, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 25, 26, 31, 32, 33, 100, 1536, 1537};
 
 // Words and bytes at the edges of every width and of the saturation range.
-const int32_t kEdgeWords[] = {0,        -1,       1,        INT32_MIN, INT32_MAX, 8388607, 8388608, -8388608,
-                              -8388609, 255,      -255,     256,       -256,      257,     -257,    0x7FFFFF00,
-                              32767,    -32768,   0x7FFF0000, int32_t(0x80000001u), 0x00FFFFFF, int32_t(0xFF000000u)};
+const int32_t kEdgeWords[] = {0,          -1,
+                              1,          INT32_MIN,
+                              INT32_MAX,  8388607,
+                              8388608,    -8388608,
+                              -8388609,   255,
+                              -255,       256,
+                              -256,       257,
+                              -257,       0x7FFFFF00,
+                              32767,      -32768,
+                              0x7FFF0000, int32_t(0x80000001u),
+                              0x00FFFFFF, int32_t(0xFF000000u)};
 const uint8_t kEdgeBytes[] = {0x00, 0xFF, 0x80, 0x7F, 0x01, 0xFE};
 
 enum class Input { Random, EdgeWords, EdgeBytes };
@@ -54,8 +67,12 @@ std::vector<uint8_t> makeBytes(Input kind, size_t n, std::mt19937& random)
     std::vector<uint8_t> bytes(n);
     for (size_t i = 0; i < n; ++i) {
         switch (kind) {
-        case Input::Random: bytes[i] = uint8_t(random()); break;
-        case Input::EdgeBytes: bytes[i] = kEdgeBytes[random() % std::size(kEdgeBytes)]; break;
+        case Input::Random:
+            bytes[i] = uint8_t(random());
+            break;
+        case Input::EdgeBytes:
+            bytes[i] = kEdgeBytes[random() % std::size(kEdgeBytes)];
+            break;
         case Input::EdgeWords: {
             const int32_t word = kEdgeWords[(i / 4) % std::size(kEdgeWords)];
             bytes[i] = uint8_t(uint32_t(word) >> (8 * (i % 4)));
@@ -74,7 +91,7 @@ std::vector<uint8_t> run(const SampleConverterPaths& paths, const PathCase& c, c
                          const std::vector<uint8_t>& destinationBefore, size_t packedOffset, int count)
 {
     // Word buffers stay aligned; packed ones start at any byte.
-    const size_t inOffset = c.sourceWidth < 4 ? packedOffset : 0;
+    const size_t inOffset = c.packedSource ? packedOffset : 0;
     const size_t offset = c.destinationWidth < 4 ? packedOffset : 0;
     // Exact-size, unaligned copies: a read past the source's end is a
     // sanitizer error, a write past the destination's end changes the guard.
@@ -105,12 +122,12 @@ TEST(SampleConverterPaths, VectorPathEqualsThePlainLoopsBitForBit)
                     const auto source = makeBytes(input, size_t(count) * size_t(c.sourceWidth), random);
                     // The adding and the in-place converters read their destination too.
                     const auto before = c.convert && c.convert != &SampleConverterPaths::int32Add
-                                            ? std::vector<uint8_t>(size_t(count) * size_t(c.destinationWidth), 0x3C)
-                                            : makeBytes(input, size_t(count) * size_t(c.destinationWidth), random);
+                        ? std::vector<uint8_t>(size_t(count) * size_t(c.destinationWidth), 0x3C)
+                        : makeBytes(input, size_t(count) * size_t(c.destinationWidth), random);
                     const auto expected = run(plain, c, source, before, offset, count);
                     const auto actual = run(*vector, c, source, before, offset, count);
-                    ASSERT_EQ(actual, expected) << c.name << " count " << count << " offset " << offset << " input "
-                                                << int(input);
+                    ASSERT_EQ(actual, expected)
+                        << c.name << " count " << count << " offset " << offset << " input " << int(input);
                     for (size_t g = expected.size() - kGuard; g < expected.size(); ++g)
                         ASSERT_EQ(expected[g], kGuardByte) << c.name << " count " << count;
                 }
