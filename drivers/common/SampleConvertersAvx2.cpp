@@ -1,8 +1,10 @@
 // The vector path of the width and saturation converters (AVX2). Each routine
-// converts whole blocks with vector loads and stores and leaves the last few
-// samples to the plain loop, so no load or store reaches past the caller's
-// buffers: the packed 24-bit blocks keep 10 samples in hand, since their
-// 16-byte loads and stores cover 4 bytes beyond the block's 24.
+// converts whole blocks with vector loads and stores, and no load or store
+// reaches past the caller's buffers: the word converters leave the last few
+// samples to the plain loop; the packed 24-bit ones, whose 16-byte loads and
+// stores cover 4 bytes beyond a block's 24, keep 10 samples from the block
+// loop and finish with one block of 8 that ends exactly at the run's end
+// (overlapping samples already converted, with the same values).
 #include "drivers/common/SampleConverterPaths.h"
 
 #include "drivers/common/BuildNamespace.h"
@@ -61,7 +63,20 @@ inline __m256i load24Left(const uint8_t* in)
     return _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
 }
 
-constexpr int kPacked24Reserve = 10; // samples left to the plain loop (see the file's head)
+// The last 8 packed 24-bit samples of a run of `count` (8 or more) ending at
+// in + 3 * count, left-justified: the upper half is loaded from the run's
+// last 16 bytes, its samples 4 bytes in.
+inline __m256i load24LeftAtEnd(const uint8_t* in, int count)
+{
+    const uint8_t* block = in + 3 * (count - 8);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * count - 16));
+    const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, //
+                                            -1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
+    return _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
+}
+
+constexpr int kPacked24Reserve = 10; // samples kept from the block loop (see the file's head)
 
 // Runs block(i) for i = 0, Step, 2 Step, ... while a block at i leaves
 // `reserve` samples of `count` (i + reserve <= count), two blocks a turn;
@@ -97,17 +112,24 @@ void int16to32Shift(int32_t* destination, const int32_t* source, int count)
 void int24to32(int32_t* destination, const int32_t* source, int count)
 {
     const uint8_t* in = bytesAt(source, 0, 3);
+    if (count < 8)
+        return plain().int24to32(destination, source, count);
     const int i =
         forBlocks<8>(count, kPacked24Reserve, [&](int j) { store8(destination + j, load24Left(in + 3 * j)); });
-    plain().int24to32(destination + i, packedAt(source, i, 3), count - i);
+    plain().int24to32(destination + i, packedAt(source, i, 3), count - 8 - i); // at most one sample
+    // The last 8 samples, overlapping what the blocks converted.
+    store8(destination + count - 8, load24LeftAtEnd(in, count));
 }
 
 void int24to32Shift(int32_t* destination, const int32_t* source, int count)
 {
     const uint8_t* in = bytesAt(source, 0, 3);
+    if (count < 8)
+        return plain().int24to32Shift(destination, source, count);
     const int i = forBlocks<8>(count, kPacked24Reserve,
                                [&](int j) { store8(destination + j, _mm256_srai_epi32(load24Left(in + 3 * j), 8)); });
-    plain().int24to32Shift(destination + i, packedAt(source, i, 3), count - i);
+    plain().int24to32Shift(destination + i, packedAt(source, i, 3), count - 8 - i);
+    store8(destination + count - 8, _mm256_srai_epi32(load24LeftAtEnd(in, count), 8));
 }
 
 void int32to16(int32_t* destination, const int32_t* source, int count)
@@ -128,13 +150,25 @@ void int32to24(int32_t* destination, const int32_t* source, int count)
     uint8_t* out = bytesAt(destination, 0, 3);
     const __m256i gather = _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1, //
                                             1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+    if (count < 8)
+        return plain().int32to24(destination, source, count);
     const int i = forBlocks<8>(count, kPacked24Reserve, [&](int j) {
         const __m256i packed = _mm256_shuffle_epi8(load8(source + j), gather);
         // The second store covers the first one's 4 spare bytes.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), _mm256_castsi256_si128(packed));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j + 12), _mm256_extracti128_si256(packed, 1));
     });
-    plain().int32to24(packedAt(destination, i, 3), source + i, count - i);
+    plain().int32to24(packedAt(destination, i, 3), source + i, count - 8 - i);
+    // The last 8 samples, overlapping what the blocks wrote, with
+    // stores of exactly 12 bytes a half.
+    const int j = count - 8;
+    const __m256i packed = _mm256_shuffle_epi8(load8(source + j), gather);
+    const __m128i lo = _mm256_castsi256_si128(packed);
+    const __m128i hi = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * j), lo);
+    _mm_storeu_si32(out + 3 * j + 8, _mm_srli_si128(lo, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * j + 12), hi);
+    _mm_storeu_si32(out + 3 * j + 20, _mm_srli_si128(hi, 8));
 }
 
 void int32Add(int32_t* destination, const int32_t* source, int count)
