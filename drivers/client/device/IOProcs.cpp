@@ -3,6 +3,7 @@
 // stop detaches it), their stream usage and the per-cycle call.
 #include "drivers/client/device/IntSpinLock.h"
 #include "drivers/client/device/QvOSXDevice.h"
+#include "drivers/common/SampleConverters.h"
 #include "platform/system/Log.h"
 
 #include <cstdio>
@@ -311,9 +312,8 @@ void QvOSXDevice::callIOProcs(uint64_t, uint32_t frames)
             std::memset(samples, 0, size_t(count) * 4);
         } else {
             // The output goes to the ring 24-bit aligned, once per cycle
-            // whatever the number of entries.
-            for (uint32_t i = 0; i < count; ++i)
-                samples[i] /= 256;
+            // whatever the number of entries (in place: source / 256 toward zero).
+            audioInt32CopyShift(samples, samples, int(count));
         }
     }
     if (m_pDriverSM)

@@ -257,7 +257,11 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
     if (config.owns_lock())
         config.unlock();
 
-    const uint64_t owner = m_pDriverSM->mInputsExclusiveOwner.load();
+    // The owner field straddles a cache line, where an exact read takes a
+    // bus lock: the lock-free zero test serves the usual case, nobody owning
+    // the inputs (the kernel clears the owner before it sets another).
+    const SharedU64& ownerField = m_pDriverSM->mInputsExclusiveOwner;
+    const uint64_t owner = ownerField.readsZero() ? 0 : ownerField.load();
     const ClientData* ownSlot = m_pDriverSM->clientSlot(mAttachIndex);
     const uint64_t self = ownSlot ? ownSlot->mClientID.load() : 0;
     const bool inputsElsewhere = owner != 0 && owner != self;
