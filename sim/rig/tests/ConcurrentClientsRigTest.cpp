@@ -74,7 +74,8 @@ public:
     // One driver request through the client's request method.
     IOReturn Request(OSXDispatch& record)
     {
-        const uint32_t selector = mType == UCT_AUDIOSERVER ? kAudioServerMethodCallDriver : kAudioMethodCallDriver;
+        const uint32_t selector = mType == UCT_AUDIOSERVER ? uint32_t(kAudioServerMethodCallDriver)
+                                                           : uint32_t(kAudioMethodCallDriver);
         OSXDispatch reply = record;
         size_t size = sizeof reply;
         const IOReturn result = IOConnectCallStructMethod(mConnection, selector, &record, sizeof record, &reply, &size);
@@ -409,8 +410,9 @@ TEST(ConcurrentClientsRigTest, DevicesPulledWhileTheyStreamOverBulkInterruptAndV
         ASSERT_TRUE(stream->Open());
         ASSERT_TRUE(Streams(rig, *stream, 2000, 5000));
         auto midi = std::make_unique<MidiClient>();
-        if (kind == Kind::VendorPort)
+        if (kind == Kind::VendorPort) {
             ASSERT_TRUE(midi->Open(kPortVendor, kPortProduct));
+        }
 
         Outcomes outcomes;
         std::atomic<bool> pulled{false};
@@ -518,8 +520,9 @@ TEST(ConcurrentClientsRigTest, SleepABrokenStreamAndTerminationMeetAConfiguratio
         DriverLink server(UCT_AUDIOSERVER);
         ASSERT_TRUE(server.IsOpen());
         const IOReturn stage1 = server.Request(Req_HandleStreamBroken1);
-        if (stage1 == kIOReturnSuccess)
+        if (stage1 == kIOReturnSuccess) {
             EXPECT_EQ(server.Request(Req_HandleStreamBroken2), kIOReturnSuccess);
+        }
         EXPECT_EQ(configure(server, settings.iFrequency), kIOReturnSuccess);
     }
     EXPECT_TRUE(Advances(rig, *stream, 4000, 5000));
