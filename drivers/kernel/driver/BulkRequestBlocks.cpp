@@ -103,7 +103,7 @@ bool AudioBulkIRP::useOut(uint32_t number, bool logError)
     if (const int32_t found = take(number); found != 0) {
         if (logError)
             IOLog("AudioBulkIRP::useOut error nUC:%d pData:%p number:%d\n", int(found < 0 ? 0 : found),
-                  static_cast<void*>(mData), int(mUseNumber));
+                  static_cast<void*>(mData), int(mUseNumber.load()));
         return false;
     }
     const uint32_t p = packetSize();

@@ -82,7 +82,9 @@ public:
 
     QvPipeDescriptor* mPipe = nullptr;
     QvDevice* mpDevice = nullptr;
-    uint32_t mUseNumber = 0; // service thread and queueing side; 0: free
+    // Set by the queueing side (completion context) and read by the service
+    // thread, which picks the oldest queued block; 0: free.
+    std::atomic<uint32_t> mUseNumber{0};
     uint32_t mProcessedBlock = 0;
     IOBufferMemoryDescriptor* mDataDescriptor = nullptr;
     uint8_t* mData = nullptr;
