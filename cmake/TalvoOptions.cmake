@@ -7,6 +7,13 @@ option(TALVO_DEMO_TESTS "Build only the tests of the built deliverables: the dem
 option(TALVO_BUILD_BENCH "Build the benchmarks in bench/" OFF)
 option(TALVO_FUZZ "Build the fuzz targets (clang with libFuzzer; on request, not in CI)" OFF)
 
+# mold, where installed, links the many large test programs several times
+# faster than the default linker.
+find_program(TALVO_MOLD mold)
+if(TALVO_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_link_options(-fuse-ld=mold)
+endif()
+
 # Four-character codes (OSType, selectors) are everywhere in the platform APIs.
 add_compile_options(-Wall -Wextra -Wno-multichar)
 
@@ -38,9 +45,10 @@ if(TALVO_TSAN)
 endif()
 
 # A platform stand-in is one shared library per process, as the platform's
-# frameworks are.
+# frameworks are (installed with the deliverables: cmake/TalvoRunPaths.cmake).
 function(talvo_platform_library name)
   add_library(${name} SHARED ${ARGN})
+  talvo_platform_run_path(${name})
 endfunction()
 
 # talvo_add_areas(<interface target> <areas...>)

@@ -1,24 +1,35 @@
-# talvo_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [PREFIX <p>] [SERIAL]
-#                 [DELIVERABLE])
+# talvo_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [PREFIX <p>]
+#                 [THREADS] [DELIVERABLE] [TIMEOUT <s>])
 #
 # Builds one GoogleTest executable and registers each of its tests with ctest
 # under the component's label, so `ctest -L <label>` runs one component alone.
+# Tests run side by side: the rig's threads follow its virtual clock, and every
+# file, shared-memory and semaphore name lives below the test's own temporary
+# root, so no test needs the machine to itself.
 # PREFIX is put before every test name; one table of tests compiled into one
 # executable per build of a component keeps distinct names that way.
-# SERIAL runs each test alone: for tests on the rig's real threads, whose
-# threads must keep pace with the rig's clock and so need the machine to
-# themselves.
+# THREADS marks a program whose tests run real threads over shared state: the
+# ThreadSanitizer build (TALVO_TSAN) builds and runs only those, through the
+# target talvo_threads_tests.
 # DELIVERABLE also builds the tests with TALVO_DEMO_TESTS (the optimised demo
 # build, tests otherwise off): tests of the deliverables as they ship.
+# Test programs link as position-dependent executables: a sanitizer build's
+# program otherwise spends most of a short test's start applying relocations.
 if(TALVO_BUILD_TESTS OR TALVO_DEMO_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  if(TALVO_TSAN AND NOT TARGET talvo_threads_tests)
+    add_custom_target(talvo_threads_tests)
+  endif()
 endif()
 
 function(talvo_add_tests target)
-  cmake_parse_arguments(T "SERIAL;DELIVERABLE" "LABEL;PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;DELIVERABLE" "LABEL;PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT TALVO_BUILD_TESTS AND NOT (T_DELIVERABLE AND TALVO_DEMO_TESTS))
+    return()
+  endif()
+  if(TALVO_TSAN AND NOT T_THREADS)
     return()
   endif()
   if(NOT T_LABEL)
@@ -26,9 +37,9 @@ function(talvo_add_tests target)
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} talvo_testmain GTest::gtest GTest::gmock)
-  set(serial FALSE)
-  if(T_SERIAL)
-    set(serial TRUE)
+  target_link_options(${target} PRIVATE -no-pie)
+  if(TALVO_TSAN)
+    add_dependencies(talvo_threads_tests ${target})
   endif()
   set(timeout)
   if(T_TIMEOUT)
@@ -36,20 +47,67 @@ function(talvo_add_tests target)
   endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${T_PREFIX}"
-    PROPERTIES LABELS ${T_LABEL} RUN_SERIAL ${serial} ${timeout}
+    PROPERTIES LABELS ${T_LABEL} ${timeout}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST)
 endfunction()
 
-# talvo_add_fuzzer(<target> SOURCES <files...> [LIBS <libs...>])
+# talvo_add_fuzzer(<target> SOURCES <files...> [LIBS <libs...>] CORPUS <folder> LABEL <label>)
 #
-# Builds one libFuzzer target when TALVO_FUZZ is on (see scripts/fuzz.sh).
+# One fuzz target, whose inputs live in the tree under CORPUS: seeds/ (the
+# seed corpus) and crashes/ (every input that ever made it fail, kept once
+# fixed; scripts/fuzz.sh puts new findings there).
+# - With TALVO_FUZZ (clang): the libFuzzer target (see scripts/fuzz.sh).
+# - With the tests (any compiler, no fuzzing engine; not in the
+#   ThreadSanitizer build): <target>_replay, the same sources with a plain
+#   main that feeds each file of CORPUS to LLVMFuzzerTestOneInput, run as
+#   the ctest test "fuzz.<target>" under the labels "fuzz" and LABEL.
+# The targets include libFuzzer's input splitter, <fuzzer/FuzzedDataProvider.h>,
+# which a gcc build takes from clang's installed headers.
+if(TALVO_BUILD_TESTS AND NOT TALVO_FUZZ AND NOT TALVO_TSAN)
+  file(GLOB TALVO_CLANG_INCLUDE_DIRS /usr/lib/llvm-*/lib/clang/*/include /usr/lib/clang/*/include)
+  find_path(TALVO_FUZZED_DATA_PROVIDER_DIR fuzzer/FuzzedDataProvider.h HINTS ${TALVO_CLANG_INCLUDE_DIRS})
+  if(NOT TALVO_FUZZED_DATA_PROVIDER_DIR)
+    message(WARNING "fuzzer/FuzzedDataProvider.h not found (Debian: libclang-rt-dev): "
+                    "the fuzz corpus replays of targets that use it are not built")
+  endif()
+endif()
+
 function(talvo_add_fuzzer target)
-  if(NOT TALVO_FUZZ)
+  cmake_parse_arguments(F "" "CORPUS;LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_CORPUS OR NOT F_LABEL)
+    message(FATAL_ERROR "talvo_add_fuzzer(${target}): CORPUS and LABEL are required")
+  endif()
+  get_filename_component(corpus "${F_CORPUS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(TALVO_FUZZ)
+    add_executable(${target} ${F_SOURCES})
+    target_link_libraries(${target} PRIVATE ${F_LIBS})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    # Where scripts/fuzz.sh finds the target's corpus in the tree.
+    file(WRITE "${CMAKE_BINARY_DIR}/fuzz-corpora/${target}" "${corpus}\n")
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${target} ${F_SOURCES})
-  target_link_libraries(${target} PRIVATE ${F_LIBS})
-  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  if(NOT TALVO_BUILD_TESTS OR TALVO_TSAN)
+    return()
+  endif()
+  set(uses_provider FALSE)
+  foreach(source IN LISTS F_SOURCES)
+    file(READ "${CMAKE_CURRENT_SOURCE_DIR}/${source}" text)
+    if(text MATCHES "fuzzer/FuzzedDataProvider.h")
+      set(uses_provider TRUE)
+    endif()
+  endforeach()
+  if(uses_provider AND NOT TALVO_FUZZED_DATA_PROVIDER_DIR)
+    return()
+  endif()
+  add_executable(${target}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz/CorpusReplayMain.cpp)
+  target_link_libraries(${target}_replay PRIVATE ${F_LIBS})
+  if(uses_provider)
+    # Only the splitter's own folder: clang's other headers stay out of a gcc build.
+    target_include_directories(${target}_replay SYSTEM PRIVATE "${CMAKE_BINARY_DIR}/fuzz-provider")
+    file(COPY "${TALVO_FUZZED_DATA_PROVIDER_DIR}/fuzzer/FuzzedDataProvider.h"
+         DESTINATION "${CMAKE_BINARY_DIR}/fuzz-provider/fuzzer")
+  endif()
+  add_test(NAME fuzz.${target} COMMAND ${target}_replay "${corpus}")
+  set_tests_properties(fuzz.${target} PROPERTIES LABELS "fuzz;${F_LABEL}")
 endfunction()

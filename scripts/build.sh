@@ -5,7 +5,9 @@
 #   scripts/build.sh demo   optimised build, with only the deliverables' tests:
 #                           the demo's whole run, the export check (build/demo)
 #   scripts/build.sh bench  Release build of bench/      (build/bench)
-#   scripts/build.sh tsan   ThreadSanitizer test build   (build/tsan)
+#   scripts/build.sh tsan   ThreadSanitizer test build   (build/tsan): only the
+#                           test programs with real threads (THREADS in
+#                           cmake/TalvoTesting.cmake) and what they need
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +16,7 @@ case "$kind" in
   test)  flags=(-DCMAKE_BUILD_TYPE=Debug -DTALVO_SANITIZE=ON -DTALVO_BUILD_TESTS=ON -DTALVO_DEVICE_RIG_TESTS=ON) ;;
   demo)  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_BUILD_TESTS=OFF -DTALVO_DEMO_TESTS=ON) ;;
   bench) flags=(-DCMAKE_BUILD_TYPE=Release -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_BENCH=ON) ;;
-  tsan)  flags=(-DCMAKE_BUILD_TYPE=Debug -DTALVO_TSAN=ON -DTALVO_BUILD_TESTS=ON) ;;
+  tsan)  flags=(-DCMAKE_BUILD_TYPE=Debug -DTALVO_TSAN=ON -DTALVO_BUILD_TESTS=ON -DTALVO_DEVICE_RIG_TESTS=ON) ;;
   *) echo "usage: $0 test|demo|bench|tsan" >&2; exit 2 ;;
 esac
 
@@ -25,4 +27,6 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 cmake -S . -B "build/$kind" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "build/$kind" -j "${TALVO_JOBS:-$(nproc)}"
+targets=()
+[ "$kind" = tsan ] && targets=(--target talvo_threads_tests)
+cmake --build "build/$kind" -j "${TALVO_JOBS:-$(nproc)}" "${targets[@]}"

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the build needs from Debian's packages, if anything is missing.
+# Installs what the build needs from Debian's packages, if anything is missing
+# (ardour: a Linux host whose plug-in scanners the installed plug-ins are
+# tested with; libclang-rt-14-dev: libFuzzer's input splitter header, for the
+# fuzz corpus replays; ccache and mold: faster rebuilds and links).
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libxml2-utils libcairo2-dev libpng-dev libsndfile1-dev
-  libx11-dev xvfb dpf-plugins-vst ccache
+  libx11-dev xvfb dpf-plugins-vst ccache mold libclang-rt-14-dev ardour
 )
 
 missing=()
@@ -19,6 +22,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The package tools' lines (hundreds for a host like ardour) are shown
+  # only when they fail.
+  log="$(mktemp)"
+  if ! { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+      >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
 fi

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: first the whole suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# concurrency-heavy suites again under ThreadSanitizer (skip that second pass
-# with TALVO_SKIP_TSAN=1), then the deliverables as they ship: the optimised
-# demo build's whole demo run and export check (skip with TALVO_SKIP_DEMO=1).
-# Extra arguments go to the first two passes' ctest (e.g. -L framework).
+# Installs what is missing, builds and runs every test in three stages:
+#   1. the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#      (build/test);
+#   2. the test programs with real threads and shared state again under
+#      ThreadSanitizer (build/tsan, which builds only those; skip the stage
+#      with TALVO_SKIP_TSAN=1);
+#   3. the deliverables as they ship: the optimised build's whole demo run,
+#      export check and third-party host scan (build/demo; skip with
+#      TALVO_SKIP_DEMO=1).
+# Extra arguments go to the first two stages' ctest (e.g. -L framework).
+# At the end one line per stage tells its wall time and test count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,49 +18,58 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
-# The whole demo program (ctest demo_registry and demo_whole_run, over twenty
-# minutes with every leg under the sanitizers) is left out of both passes:
-# each of its steps runs in them as a test of its own, and the whole run in
-# the optimised build's stage below.
-whole_demo='demo_registry|demo_whole_run'
+jobs="$(nproc)" # the cores this process may use (taskset limits it)
 
-# Runs ctest in a build directory. Rig tests run real threads on virtual
-# time, and a fully loaded machine can still starve one of them; a test that
-# fails is run once more, alone. The run passes only if each such test then
-# passes, and those tests are named in a FLAKY line for the log to show.
+summary=()
+print_summary() {
+  [ ${#summary[@]} -gt 0 ] || return 0
+  echo "== Stages"
+  printf '%s\n' "${summary[@]}"
+}
+trap print_summary EXIT
+
+# Runs a stage's command and records its wall time; `tests` (set by
+# run_tests) is reported with it.
+tests=""
+stage() {
+  local name="$1"; shift
+  local start=$SECONDS status=0
+  tests=""
+  "$@" || status=$?
+  summary+=("$(printf '%-40s %5d s  %s%s' "$name" $((SECONDS - start)) "${tests:+$tests tests}" \
+    "$([ $status -eq 0 ] || echo "  FAILED")")")
+  return $status
+}
+
+# Runs ctest in a build directory. A test that fails is run once more,
+# alone, as a safety net: the stage passes only if each such test then
+# passes, and those tests are named on a FLAKY line; every FLAKY line is a
+# defect to mend.
 run_tests() {
   local dir="$1"; shift
-  if (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"); then
-    return 0
-  fi
+  local log="$dir/Testing/test-command.log"
+  mkdir -p "$dir/Testing"
+  local status=0
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@") 2>&1 | tee "$log" || status=$?
+  tests="$(sed -nE 's/.*tests failed out of ([0-9]+).*/\1/p' "$log" | tail -1)"
+  grep -q "No tests were found" "$log" && tests=0
+  [ $status -eq 0 ] && return 0
   echo "== Running the failed tests again, one at a time"
   local failed
   failed="$(cut -d: -f2- "$dir/Testing/Temporary/LastTestsFailed.log" | paste -sd' ')"
   (cd "$dir" && ctest --rerun-failed --output-on-failure -j 1 --timeout 300) || return 1
-  echo "== FLAKY (failed under load, passed alone): $failed"
+  echo "== FLAKY (failed once, passed alone): $failed"
 }
 
-scripts/build.sh test
-run_tests build/test -E "$whole_demo" "$@"
+stage "build: sanitizers (build/test)" scripts/build.sh test
+stage "tests: ASan/UBSan" run_tests build/test "$@"
 
 if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
-  concurrent='platform|framework|drivertools|drivercommon|iokit|kernel|usbsim|client|audioserver|rig|plugin|device|wrapper|installer'
-  scripts/build.sh tsan
-  echo "== ThreadSanitizer pass ($concurrent)"
-  # The RTAS rig test and demo step (over a minute each of the full stack in
-  # the first pass) are left out here for their length; their thread checks
-  # run in the RTAS wrapper's own tests. The rig's unplug-and-replug streaming
-  # case in threads mode is left out until understood: here its replugged
-  # stream jumps early, alone too, on some machines (it runs in the first pass).
-  known='RtasOnRig\.|RtasWrapperDemoTest\.|UnplugWhileStreamingTest\.TheUserSideHearsOfItOnItsRunLoopAndAReplugStreamsAgain/Threads'
-  run_tests build/tsan -L "$concurrent" -E "$whole_demo|$known" "$@"
+  stage "build: ThreadSanitizer (build/tsan)" scripts/build.sh tsan
+  stage "tests: ThreadSanitizer" run_tests build/tsan "$@"
 fi
 
-# The optimised build's stage: the deliverables built as scripts/demo.sh
-# builds them, with only their own tests (the export check, the whole demo
-# run with its files read back; about seven minutes).
 if [ "${TALVO_SKIP_DEMO:-0}" != "1" ]; then
-  echo "== Optimised build: the whole demo and the export check"
-  scripts/build.sh demo
-  run_tests build/demo "$@"
+  stage "build: optimised (build/demo)" scripts/build.sh demo
+  stage "tests: optimised deliverables" run_tests build/demo
 fi

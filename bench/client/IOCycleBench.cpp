@@ -1,12 +1,16 @@
 // One IO cycle through the device library: onUSBProc with one IOProc, 256
 // frames, 6 input and 2 output channels, the kernel's side of the rings
-// played by the benchmark; beside it a memcpy of the cycle's bytes. The
-// counter "share" is the cycle's part of the 5.8 ms buffer period at 44.1 kHz.
+// played by the benchmark; beside it, in the same run, a memcpy of the cycle's
+// bytes (vs_copy), and the cycle's steps one by one (part_*_ns). The counter
+// "share" is the cycle's part of the 5.8 ms buffer period at 44.1 kHz.
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/client/testing/ClientTestSupport.h"
-#include "drivers/client/testing/KernelServiceStub.h"
+#include "drivers/common/testing/KernelServiceStub.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+
+#include "bench/CopyRatio.h"
+#include "drivers/common/SampleConverters.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +38,61 @@ OSStatus CopyProc(UInt32 frames, const AudioTimeStamp*, const AudioBufferList* i
     return 0;
 }
 
+// ns per call of `work`, over a batch.
+template <class Work> double perCall(Work&& work)
+{
+    constexpr int kCalls = 512;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+        work();
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kCalls;
+}
+
+// Where one cycle's time goes: each step of onUSBProc run alone on the same
+// device and rings, right after the whole cycles (part_*_ns counters).
+void breakDown(benchmark::State& state, QvOSXDevice& device)
+{
+    AudioSM* in = device.mpAudioSM_In;
+    AudioSM* out = device.mpAudioSM_Out;
+    int32_t* inBuffer = device.mAudioBufferIn.mHWBuffer;
+    int32_t* outBuffer = device.mAudioBufferOut.mHWBuffer;
+    uint64_t position = out->mClientFramePos.load();
+    uint64_t hostTime = 0;
+    state.counters["part_ring_read_ns"] = perCall([&] {
+        in->mFramePos = in->mFramePos.load() + kFrames;
+        in->read(position, inBuffer, kFrames, hostTime, audioInt32CopySet);
+    });
+    uint64_t sampleTime = position;
+    state.counters["part_timestamps_ns"] = perCall([&] {
+        const uint64_t now = AudioGetCurrentHostTime();
+        device.mTimestampFilter.updateTimestamps(now, sampleTime, sampleTime + kFrames);
+        benchmark::DoNotOptimize(device.mTimestampFilter.calcSleepNanos(0, true));
+        sampleTime += kFrames;
+    });
+    // The inputs' exclusive owner straddles a cache line of the state block:
+    // the exact read takes a bus lock, the zero test the cycle uses does not.
+    const SharedU64& owner = device.m_pDriverSM->mInputsExclusiveOwner;
+    state.counters["part_owner_locked_read_ns"] = perCall([&] { benchmark::DoNotOptimize(owner.load()); });
+    state.counters["part_owner_zero_test_ns"] = perCall([&] { benchmark::DoNotOptimize(owner.readsZero()); });
+    state.counters["part_list_walk_ns"] =
+        perCall([&] { benchmark::DoNotOptimize(device.mIOProcList.walk([](IOProcEntry&) {})); });
+    AudioBufferList input{1, {{kIn, kFrames * 4 * kIn, inBuffer}}};
+    AudioBufferList output{1, {{kOut, kFrames * 4 * kOut, outBuffer}}};
+    const AudioTimeStamp stamp{};
+    state.counters["part_ioproc_ns"] =
+        perCall([&] { CopyProc(kFrames, &stamp, &input, &stamp, &output, &stamp, nullptr); });
+    state.counters["part_ioprocs_with_output_scale_ns"] = perCall([&] { device.callIOProcs(0, kFrames); });
+    state.counters["part_output_scale_ns"] =
+        perCall([&] { audioInt32CopyShift(outBuffer, outBuffer, int(kFrames * kOut)); });
+    uint64_t writePosition = out->getFramePos();
+    state.counters["part_ring_write_ns"] = perCall([&] {
+        out->writeFrames(outBuffer, kFrames, 0, audioInt32CopySet);
+        writePosition += kFrames;
+    });
+}
+
 void BM_IOCycle(benchmark::State& state)
 {
     char root[] = "/tmp/talvo-bench-XXXXXX";
@@ -43,10 +102,10 @@ void BM_IOCycle(benchmark::State& state)
     }
     platform::fs::SetRoot(root);
     const APIDeviceInfo info = clienttest::SynthesizerInfo(kIn, kOut);
-    clienttest::ServiceSetup setup;
+    kernelstub::ServiceSetup setup;
     setup.deviceInfo = &info;
-    const int service = clienttest::PublishService(setup);
-    clienttest::StateBlock(service)->mChannelSettings = {44100, kIn, 24, kOut, 24, 0};
+    const int service = kernelstub::PublishService(setup);
+    kernelstub::StateBlock(service)->mChannelSettings = {44100, kIn, 24, kOut, 24, 0};
 
     io_iterator_t it = 0;
     IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it);
@@ -72,21 +131,21 @@ void BM_IOCycle(benchmark::State& state)
     for (unsigned i = 0; i < kFrames * kIn; ++i)
         in->mBuffer[i] = int32_t(i * 1000);
 
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    const size_t cycleBytes = size_t(kFrames) * (kIn + kOut) * 4;
+    talvobench::TimeAgainstCopy(state, cycleBytes, [&] {
         in->mFramePos = in->mFramePos.load() + kFrames; // the kernel delivered a buffer
         benchmark::DoNotOptimize(device->onUSBProc(true));
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    });
     if (state.iterations() > 0)
-        state.counters["share"] = ns / double(state.iterations()) / kBufferPeriodNs;
+        state.counters["share"] = state.counters["call_ns"] / kBufferPeriodNs;
+    breakDown(state, *device);
     state.SetLabel("onUSBProc, 256 frames, 6 in, 2 out");
     device->decReferences();
-    clienttest::RemoveAllServices();
+    kernelstub::RemoveAllServices();
     std::string command = std::string("rm -rf ") + root;
     std::system(command.c_str());
 }
-BENCHMARK(BM_IOCycle);
+BENCHMARK(BM_IOCycle)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_MemcpyOfTheCycleBytes(benchmark::State& state)
 {

@@ -3,8 +3,8 @@
 // on virtual time), and one progress report of the application.
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/device/TalvoZNDevice.h"
+#include "controlcenter/device/testing/BootLoaderSynthesizer.h"
 #include "device/firmware/testing/FirmwarePackageBuilder.h"
-#include "device/registry/TalvoDeviceDefinitions.h"
 #include "device/vendor/testing/RigHarness.h"
 #include "framework/iff/IFF.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstring>
 #include <vector>
 
 void LockGlobalSemaphore() {}
@@ -38,15 +37,7 @@ void BM_InstallThroughTheStack(benchmark::State& state)
     TalvoZNDevice::OpenFirmware(&reader, firmwares);
     for (auto _ : state) {
         devicetest::RigHarness harness;
-        sim::VendorOptions options;
-        options.timings = sim::VendorTimings::Fast();
-        options.startInBootLoader = true;
-        harness.PlugSynthesizer(options);
-        TalvoDeviceInstanceInfo record;
-        record.mLocationID = harness.Bus().Info(harness.synthId)->locationID;
-        record.mSerialNumber = "DR123456789";
-        record.mDefinition = &kTalvoDeviceDefinitions[0];
-        std::memcpy(record.mFlashSignature, "FLSH", 4);
+        TalvoDeviceInstanceInfo record = ccdevicetest::PlugInBootLoader(harness, "DR123456789");
         Quiet quiet;
         TalvoZNDevice device(&quiet);
         harness.Settle();

@@ -4,7 +4,11 @@
 #include "drivers/common/records/AudioRing.h"
 #include "platform/system/Log.h"
 
+#include "bench/CopyRatio.h"
+
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <sys/mman.h>
 
@@ -26,60 +30,61 @@ std::vector<int32_t> pattern(size_t samples)
     return v;
 }
 
-// Converts kFrames frames; `count` destination samples per call.
-void runConverter(benchmark::State& state, AudioSampleConverter convert, int sourceChannels, int count)
+// Converts kFrames frames; `count` destination samples per call, beside a
+// copy of the larger side's bytes (vs_copy): the source frames spanned or the
+// samples written.
+void runConverter(benchmark::State& state, AudioSampleConverter convert, int sourceChannels, int count,
+                  int sourceBytes = 4, int destinationBytes = 4)
 {
     const std::vector<int32_t> source = pattern(size_t(kFrames) * size_t(sourceChannels) + 16);
     std::vector<int32_t> destination(size_t(kFrames) * kChannels * 2 + 16);
-    for (auto _ : state) {
-        convert(destination.data(), source.data(), count);
-        benchmark::DoNotOptimize(destination.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * count);
+    const size_t readBytes = size_t(kFrames) * size_t(sourceChannels) * size_t(sourceBytes); // the frames spanned
+    const size_t writtenBytes = size_t(count) * size_t(destinationBytes);
+    talvobench::TimeAgainstCopy(state, std::max(readBytes, writtenBytes),
+                                [&] { convert(destination.data(), source.data(), count); });
 }
 
 constexpr int kSamples = kFrames * kChannels;
 
-void BM_Int16to32Copy(benchmark::State& s) { runConverter(s, audioInt16to32Copy, kChannels, kSamples); }
-void BM_Int24to32Copy(benchmark::State& s) { runConverter(s, audioInt24to32Copy, kChannels, kSamples); }
-void BM_Int24to32CopyShift(benchmark::State& s) { runConverter(s, audioInt24to32CopyShift, kChannels, kSamples); }
-void BM_Int32to16Copy(benchmark::State& s) { runConverter(s, audioInt32to16Copy, kChannels, kSamples); }
-void BM_Int32to24Copy(benchmark::State& s) { runConverter(s, audioInt32to24Copy, kChannels, kSamples); }
+void BM_Int16to32Copy(benchmark::State& s) { runConverter(s, audioInt16to32Copy, kChannels, kSamples, 2, 4); }
+void BM_Int24to32Copy(benchmark::State& s) { runConverter(s, audioInt24to32Copy, kChannels, kSamples, 3, 4); }
+void BM_Int24to32CopyShift(benchmark::State& s) { runConverter(s, audioInt24to32CopyShift, kChannels, kSamples, 3, 4); }
+void BM_Int32to16Copy(benchmark::State& s) { runConverter(s, audioInt32to16Copy, kChannels, kSamples, 4, 2); }
+void BM_Int32to24Copy(benchmark::State& s) { runConverter(s, audioInt32to24Copy, kChannels, kSamples, 4, 3); }
 void BM_Int32CopySet(benchmark::State& s) { runConverter(s, audioInt32CopySet, kChannels, kSamples); }
 void BM_Int32CopyAdd(benchmark::State& s) { runConverter(s, audioInt32CopyAdd, kChannels, kSamples); }
 void BM_Int32CopyShift(benchmark::State& s) { runConverter(s, audioInt32CopyShift, kChannels, kSamples); }
 void BM_Int32CopyShift6To2(benchmark::State& s) { runConverter(s, audioInt32CopyShift6To2, 6, kFrames * 2); }
 void BM_Int32CopyShift6To4(benchmark::State& s) { runConverter(s, audioInt32CopyShift6To4, 6, kFrames * 4); }
 void BM_Int32CopyShift12To6(benchmark::State& s) { runConverter(s, audioInt32CopyShift12To6, 12, kFrames * 6); }
-void BM_Int24to32CopyShift6To4(benchmark::State& s) { runConverter(s, audioInt24to32CopyShift6To4, 6, kFrames * 4); }
+void BM_Int24to32CopyShift6To4(benchmark::State& s)
+{
+    runConverter(s, audioInt24to32CopyShift6To4, 6, kFrames * 4, 3, 4);
+}
 
 void BM_Int32Saturate(benchmark::State& state)
 {
     std::vector<int32_t> buffer = pattern(kSamples);
-    for (auto _ : state) {
-        audioInt32Saturate(buffer.data(), kSamples);
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kSamples);
+    talvobench::TimeAgainstCopy(state, kSamples * sizeof(int32_t),
+                                [&] { audioInt32Saturate(buffer.data(), kSamples); });
 }
 
-BENCHMARK(BM_Int16to32Copy);
-BENCHMARK(BM_Int24to32Copy);
-BENCHMARK(BM_Int24to32CopyShift);
-BENCHMARK(BM_Int32to16Copy);
-BENCHMARK(BM_Int32to24Copy);
-BENCHMARK(BM_Int32CopySet);
-BENCHMARK(BM_Int32CopyAdd);
-BENCHMARK(BM_Int32CopyShift);
-BENCHMARK(BM_Int32Saturate);
-BENCHMARK(BM_Int32CopyShift6To2);
-BENCHMARK(BM_Int32CopyShift6To4);
-BENCHMARK(BM_Int32CopyShift12To6);
-BENCHMARK(BM_Int24to32CopyShift6To4);
+BENCHMARK(BM_Int16to32Copy)->UseManualTime();
+BENCHMARK(BM_Int24to32Copy)->UseManualTime();
+BENCHMARK(BM_Int24to32CopyShift)->UseManualTime();
+BENCHMARK(BM_Int32to16Copy)->UseManualTime();
+BENCHMARK(BM_Int32to24Copy)->UseManualTime();
+BENCHMARK(BM_Int32CopySet)->UseManualTime();
+BENCHMARK(BM_Int32CopyAdd)->UseManualTime();
+BENCHMARK(BM_Int32CopyShift)->UseManualTime();
+BENCHMARK(BM_Int32Saturate)->UseManualTime();
+BENCHMARK(BM_Int32CopyShift6To2)->UseManualTime();
+BENCHMARK(BM_Int32CopyShift6To4)->UseManualTime();
+BENCHMARK(BM_Int32CopyShift12To6)->UseManualTime();
+BENCHMARK(BM_Int24to32CopyShift6To4)->UseManualTime();
 
-// ---- the ring -----------------------------------------------------------------------
+// ---- the ring
+// -----------------------------------------------------------------------
 
 class MappedRing {
 public:

@@ -1,11 +1,16 @@
 // Sample paths of the kernel driver's streaming code: PCM coders and output
 // mixers per USB frame, DMA converters per transport packet in every tier.
-// items_per_second = frames (coders, mixers) or packets (DMA converters).
+// The coders and mixers run beside a copy of the same bytes (the larger of
+// wire and sample bytes): vs_copy; items_per_second = packets (DMA converters).
 #include "drivers/kernel/streaming/OutputMixers.h"
 #include "drivers/kernel/streaming/PcmCoders.h"
 #include "drivers/kernel/streaming/dma/DMAConverter.h"
 
+#include "bench/CopyRatio.h"
+
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <random>
@@ -32,11 +37,8 @@ void BM_Decoder(benchmark::State& state, PcmDecoder decoder, uint32_t bytesPerFr
     auto wire = RandomBytes(bytes);
     std::vector<int32_t> samples(bytes);
     _USB_DEC_DATA data{samples.data(), wire.data(), bytes};
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(decoder(&data));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    const uint32_t written = decoder(&data) * 4;
+    talvobench::TimeAgainstCopy(state, std::max(bytes, written), [&] { benchmark::DoNotOptimize(decoder(&data)); });
 }
 
 void BM_Encoder(benchmark::State& state, PcmEncoder encoder, uint32_t bytesPerFrame)
@@ -44,11 +46,10 @@ void BM_Encoder(benchmark::State& state, PcmEncoder encoder, uint32_t bytesPerFr
     const uint32_t bytes = kFramesPerUsbFrame * bytesPerFrame;
     auto samples = RandomBytes(bytes * 4);
     std::vector<char> wire(bytes);
-    for (auto _ : state) {
+    const uint32_t read = encoder(nullptr, nullptr, bytes) * 4;
+    talvobench::TimeAgainstCopy(state, std::max(bytes, read), [&] {
         benchmark::DoNotOptimize(encoder(wire.data(), reinterpret_cast<const int*>(samples.data()), bytes));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    });
 }
 
 void BM_Mixer(benchmark::State& state, OutputMixer mixer, uint32_t channels)
@@ -61,25 +62,23 @@ void BM_Mixer(benchmark::State& state, OutputMixer mixer, uint32_t channels)
         left[i] = {1, 2};
         right[i] = {3, 4};
     }
-    for (auto _ : state) {
+    talvobench::TimeAgainstCopy(state, samples.size(), [&] {
         mixer(reinterpret_cast<uint32_t*>(samples.data()), kFramesPerUsbFrame, left, right, routing);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    });
 }
 
-BENCHMARK_CAPTURE(BM_Decoder, pcmFrom16LSB_2ch, pcmFrom16LSB, 4);
-BENCHMARK_CAPTURE(BM_Decoder, pcmFrom24LSB_2ch, pcmFrom24LSB, 6);
-BENCHMARK_CAPTURE(BM_Decoder, pcmFrom24TUSB_2ch, pcmFrom24TUSB, 6);
-BENCHMARK_CAPTURE(BM_Decoder, pcmFrom32LSB_2ch, pcmFrom32LSB, 8);
-BENCHMARK_CAPTURE(BM_Decoder, pcmFrom24LSBChannelSwap4CH, pcmFrom24LSBChannelSwap4CH, 12);
-BENCHMARK_CAPTURE(BM_Encoder, pcmTo16LSB_2ch, pcmTo16LSB, 4);
-BENCHMARK_CAPTURE(BM_Encoder, pcmTo24LSB_2ch, pcmTo24LSB, 6);
-BENCHMARK_CAPTURE(BM_Encoder, pcmTo24Morvex_2ch, pcmTo24Morvex, 6);
-BENCHMARK_CAPTURE(BM_Encoder, pcmTo32LSB_2ch, pcmTo32LSB, 8);
-BENCHMARK_CAPTURE(BM_Encoder, pcmTo24Karn6CH, pcmTo24Karn6CH, 18);
-BENCHMARK_CAPTURE(BM_Mixer, outMixer2CH, outMixer2CH, 2);
-BENCHMARK_CAPTURE(BM_Mixer, outMixer6CH, outMixer6CH, 6);
+BENCHMARK_CAPTURE(BM_Decoder, pcmFrom16LSB_2ch, pcmFrom16LSB, 4)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Decoder, pcmFrom24LSB_2ch, pcmFrom24LSB, 6)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Decoder, pcmFrom24TUSB_2ch, pcmFrom24TUSB, 6)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Decoder, pcmFrom32LSB_2ch, pcmFrom32LSB, 8)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Decoder, pcmFrom24LSBChannelSwap4CH, pcmFrom24LSBChannelSwap4CH, 12)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Encoder, pcmTo16LSB_2ch, pcmTo16LSB, 4)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Encoder, pcmTo24LSB_2ch, pcmTo24LSB, 6)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Encoder, pcmTo24Morvex_2ch, pcmTo24Morvex, 6)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Encoder, pcmTo32LSB_2ch, pcmTo32LSB, 8)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Encoder, pcmTo24Karn6CH, pcmTo24Karn6CH, 18)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mixer, outMixer2CH, outMixer2CH, 2)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mixer, outMixer6CH, outMixer6CH, 6)->UseManualTime();
 
 // DMA converters: one packet per iteration, the same random input for every
 // tier of a member.

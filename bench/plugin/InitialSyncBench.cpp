@@ -48,6 +48,7 @@ void InitialSync(benchmark::State& state, bool withPackage)
         Morvex::IO::test::ScopedThisBundle bundle(kBundle);
         remotetest::RemoteDeviceRigOptions options;
         options.installFirmwarePackage = withPackage;
+        options.seedBankCaches = false;
         remotetest::RemoteDeviceRig rig(options);
         if (!rig.Ready()) {
             state.SkipWithError("the synthesizer was not found");

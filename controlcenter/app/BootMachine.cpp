@@ -178,9 +178,10 @@ void ControlCenterApp::RunBootStep()
     case kBootStart: {
         // The line is kept to 47 characters, as the log's readers expect.
         char line[48];
-        std::snprintf(line, sizeof line, "--- Rebooting %s (%s), 0x%lx ---\n",
-                      static_cast<const char*>(mSelectedTalvo.mModelName),
-                      static_cast<const char*>(mSelectedTalvo.mSerialNumber), mSelectedTalvo.mLocationID);
+        if (std::snprintf(line, sizeof line, "--- Rebooting %s (%s), 0x%lx ---\n",
+                          static_cast<const char*>(mSelectedTalvo.mModelName),
+                          static_cast<const char*>(mSelectedTalvo.mSerialNumber), mSelectedTalvo.mLocationID) < 0)
+            line[0] = 0;
         BootStatus(line, false, true);
         InitializeRepository();
         BootStatus("Initializing reboot", true, false);

@@ -94,6 +94,8 @@ ControlCenterApp::~ControlCenterApp()
         ReleaseWindow(window);
     // The image readers of the firmwares are over this memory.
     delete[] mFirmwarePayload;
+    // A start that failed before Shutdown still gives up its claim.
+    gTalvoDeviceManager.Terminate();
 }
 
 void ControlCenterApp::AddOwnParameters()
@@ -205,6 +207,11 @@ bool ControlCenterApp::Bootup(bool createWindow)
     mDevice.Initialize();
     mDevice.SetListener(this);
     if (ok) {
+        // The window opens on the chooser, filled from the devices present:
+        // the confirm needs a chosen row, and no other page can reach one.
+        ShowChooserScreen();
+        if (RescanDevices() > 0)
+            SetInfoBoxTalvo(0);
         ok = gTalvoDeviceManager.Initialize("Talvo Control Center", mAppVersion);
         if (!ok)
             DisplayErrorMessage("Device not available",
@@ -216,7 +223,20 @@ bool ControlCenterApp::Bootup(bool createWindow)
     return ok;
 }
 
-bool ControlCenterApp::Shutdown() { return Morvex::Application::Shutdown(); }
+bool ControlCenterApp::Shutdown()
+{
+    // A synthesizer left in its update mode would stay there, its pending
+    // settings unwritten, until it is switched off: quitting restarts it
+    // into normal operation (which writes pending settings first). No
+    // progress sheet: the window is going.
+    if (mDevice.IsReady())
+        mDevice.Reboot();
+    const bool ok = Morvex::Application::Shutdown();
+    // The process-wide registry gives up this application's claim: another
+    // program (or this one started again) may own the synthesizers.
+    gTalvoDeviceManager.Terminate();
+    return ok;
+}
 
 bool ControlCenterApp::IsBusy() const { return mBound[kBusy] && mBound[kBusy]->GetValue(0) != 0; }
 

@@ -149,7 +149,7 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
             return noErr;
         }
         if (!update && command.commandID == ControlCenterWindow::kCommandSetName)
-            return window->OpenNameSheet() ? noErr : eventNotHandledErr;
+            return window->OpenNameSheet() ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
         if (!update) {
             // The chosen commands are left to the base handler as well.
             ProcessCommand(app, command.commandID);

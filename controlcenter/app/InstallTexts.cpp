@@ -67,7 +67,7 @@ void ControlCenterApp::SetInstallText(bool factoryRestore)
     mInstallTargetVersion = target.mVersion;
     SetValue("ControlCenter/TalvoZN/DeviceOK", 1);
 
-    char willUpdate[64], installed[64];
+    char willUpdate[96], installed[96]; // the label and any version text
     std::snprintf(willUpdate, sizeof willUpdate, "Will update to version:      %s", mInstallTargetVersion);
     std::snprintf(installed, sizeof installed, "Currently installed version: %s",
                   static_cast<const char*>(mChosenTalvo.mFirmwareVersion));

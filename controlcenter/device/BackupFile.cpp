@@ -102,13 +102,16 @@ int TalvoZNDevice::BackupDevice(Morvex::IO::File* file, int romBanks)
     uint8_t block[kBlockBytes] = {};
     std::memcpy(block, static_cast<const char*>(mSerial), std::min(mSerial.size(), sizeof block));
     bool written = file->Write(block, sizeof block);
+    // A bank that could not be read whole ends the backup; the lost device
+    // is told apart from a failed read as the restore does.
+    auto failed = [&](int result) { return DeviceGone() ? int(kTaskLostCommunication) : result; };
 
     auto backupRAMBank = [&](int bank, const char* area, int shown) {
         const double started = Seconds();
         SetDetailsTextHelper("Backing up", shown, area);
         const int result = BackupROMBank(file, bank, true);
         if (result != kTaskOK)
-            return result;
+            return failed(result);
         if (mSecondsLeft == 0)
             mSecondsLeft = (mTotal - mDone) * (Seconds() - started + 0.5);
         debug("Bank took %d seconds to backup\n", int(Seconds() - started));
@@ -125,7 +128,7 @@ int TalvoZNDevice::BackupDevice(Morvex::IO::File* file, int romBanks)
         SetDetailsTextHelper("Backing up", j, "ROM");
         if (ROMBitfieldIsUser(j)) {
             if (const int result = BackupROMBank(file, j, false))
-                return result;
+                return failed(result);
         } else {
             // A factory bank is built from the repository: no USB traffic.
             if (!mROMBridge || !mROMBridge->makeROMBank(j + kROMBankListOffset, buffer.data())) {
@@ -217,6 +220,8 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
     };
     auto restoreBank = [&](int bank, bool ram, const char* verb, int shown, const char* area) {
         SetDetailsTextHelper(verb, shown, area);
+        if (ram)
+            showBankNumber(bank); // the restore picture moves on per bank
         return RestoreROMBank(buffer.data(), bank, ram);
     };
     auto failed = [&](int result) { return DeviceGone() ? int(kTaskLostCommunication) : result; };
@@ -266,7 +271,13 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
             estimate(started);
     }
 
-    SetDeviceName(name);
+    // The name and the restored ROM bitfield block reach the device with
+    // the settings write; without them the next installation would take the
+    // user's ROM banks for factory banks.
+    if (!SetDeviceName(name)) {
+        debug("ERROR: the device settings could not be written\n");
+        return failed(kTaskFailed);
+    }
     PostTask();
     debug("Finished restoring device\n");
     return kTaskOK;

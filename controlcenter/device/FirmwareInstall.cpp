@@ -113,10 +113,24 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
     SetDisplayText("Initializing Installation", " ");
     showProgress("", 0, 0, 0);
 
+    // The installation counts one more flash in the device's information.
+    mDeviceObject->IncrementFlashCount();
+
     if (!factoryDefaults) {
+        // The user's ROM banks are kept: by the block read from the device,
+        // else by the copy the device record holds. Without either, nothing
+        // is written: a user bank is never overwritten on a guess.
         uint8_t bitfield[32] = {};
-        if (!mDeviceObject->readROMBitfield(bitfield))
-            debug("Could not read the ROM bitfield; every ROM bank of the image is written\n");
+        const bool read = mDeviceObject->readROMBitfield(bitfield);
+        if (!read || bitfield[0] != 'F') {
+            if (mInstanceInfo && mInstanceInfo->mFlashSignature[0] == 'F') {
+                debug("The device's ROM bitfield could not be read; the device record's copy is used\n");
+                std::memcpy(bitfield, mInstanceInfo->mFlashSignature, sizeof bitfield);
+            } else if (!read) {
+                debug("ERROR: the ROM bitfield could not be read and no copy of it is known\n");
+                return DeviceGone() ? kTaskLostCommunication : kTaskFailed;
+            }
+        }
         for (int r = 0; r < kROMBanks; ++r) {
             const int bank = kFirstROMPair + 2 * r;
             if (bitfield[0] == 'F' && mDeviceObject->getROMType(r, bitfield) && present[bank]) {
@@ -207,7 +221,12 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
         for (int r = 0; r < kROMBanks; ++r)
             ROMBitfieldSetUser(r, false);
         SetDisplayText(nullptr, "Applying device settings");
-        mDeviceObject->applyDeviceSettings();
+        // The reset ROM information is part of the installation: a failed
+        // settings write is a failed installation.
+        if (!mDeviceObject->applyDeviceSettings()) {
+            debug("ERROR: the device settings could not be written\n");
+            return DeviceGone() ? kTaskLostCommunication : kTaskFlashBurnError;
+        }
     }
     PostTask();
     debug("Finished firmware installation\n");
@@ -229,7 +248,14 @@ int TalvoZNDevice::BurnROMBank(const uint8_t* image, int bank)
     if (result == kTaskOK)
         ROMBitfieldSetUser(bank, true);
     SetDisplayText(nullptr, "Applying device settings");
-    mDeviceObject->applyDeviceSettings();
+    // The user bit reaches the device only with the settings write: a burn
+    // whose settings were not written would be taken for a factory bank by
+    // the next installation.
+    if (!mDeviceObject->applyDeviceSettings() && result == kTaskOK) {
+        debug("ERROR: the device settings could not be written\n");
+        PostTask();
+        return DeviceGone() ? kTaskLostCommunication : kTaskFailed;
+    }
     PostTask();
     return result;
 }

@@ -27,6 +27,17 @@ void BitmapFont::setBitmap(CBitmap* bitmap)
     checkBitmap();
 }
 
+namespace {
+
+// The application searches the rows below 5 % of the height truncated to a
+// whole row: a picture 200 rows high has its rows 1 to 9 searched.
+double ApplicationSearchBound(CCoord height)
+{
+    return static_cast<CCoord>(height * 0.05);
+}
+
+} // namespace
+
 void BitmapFont::checkBitmap()
 {
     if (!mBitmap)
@@ -35,7 +46,8 @@ void BitmapFont::checkBitmap()
     const CCoord height = mBitmap->getHeight();
     COffscreenContext context(width, height, kBlackCColor);
     mBitmap->draw(&context, CRect(0, 0, width, height), CPoint());
-    mStrip.scan(width, height, [&context](CCoord x, CCoord y) { return context.getPoint(CPoint(x, y)); }, mMarker);
+    mStrip.scan(width, height, [&context](CCoord x, CCoord y) { return context.getPoint(CPoint(x, y)); }, mMarker,
+                ApplicationSearchBound);
     // A picture too small (or not loaded) for one band of rows has no glyphs.
     if (mStrip.lineHeight() <= 0)
         mStrip.dropGlyphs();

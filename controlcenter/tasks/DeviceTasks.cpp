@@ -8,11 +8,14 @@
 #include "controlcenter/rombridge/RepositoryROMBridge.h"
 #include "controlcenter/tasks/TaskSupport.h"
 #include "framework/io/File.h"
+#include "framework/io/Path.h"
+#include "platform/system/FileRoot.h"
 #include "platform/system/Sleep.h"
 #include "plugin/util/DebugLog.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace cctask;
@@ -41,13 +44,27 @@ int CCBackupThread::Run()
     debug("CCBackupThread::Run\n");
     const char* path = Text(mApp, kPathParameter);
     debug("Backing up Talvo to '%s'\n", path);
-    Morvex::IO::File file(path, Morvex::IO::File::kModeWrite);
-    const int result = mApp->GetDevice().BackupDevice(&file, ROMBanksOfFamily(mApp));
+    // The backup goes to a temporary file beside the chosen one, which it
+    // replaces only when whole: a failed backup leaves an older one intact.
+    char native[1024];
+    if (!Morvex::IO::Path::ConvertToNativePath(native, path, sizeof native - 16)) {
+        debug("ERROR: the backup path '%s' cannot be used\n", path);
+        return kTaskFailed;
+    }
+    const std::string temporary = std::string(native) + ".partial";
+    Morvex::IO::File file(temporary.c_str(), Morvex::IO::File::kModeWrite);
+    int result = mApp->GetDevice().BackupDevice(&file, ROMBanksOfFamily(mApp));
     const bool opened = file.IsOpen();
     const bool closed = file.Close();
     // The backup checks its file: one that did not close cleanly is lost.
     if (opened && !closed && result == kTaskOK)
-        return kTaskFailed;
+        result = kTaskFailed;
+    if (result == kTaskOK && platform::fs::rename(temporary.c_str(), native) != 0) {
+        debug("ERROR: the backup could not replace '%s'\n", path);
+        result = kTaskFailed;
+    }
+    if (result != kTaskOK && opened)
+        platform::fs::unlink(temporary.c_str());
     return result;
 }
 

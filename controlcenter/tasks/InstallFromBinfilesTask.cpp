@@ -55,9 +55,8 @@ std::vector<uint8_t> CCInstallFromBinfilesTask::AssembleImage(const std::vector<
     uint32_t length = 0;
     for (const binfileContainer& f : files)
         length += uint32_t(8 + f.size);
-    std::vector<uint8_t> image;
+    std::vector<uint8_t> image{'F', 'O', 'R', 'M'};
     image.reserve(8 + length);
-    image.insert(image.end(), {'F', 'O', 'R', 'M'});
     PutBigEndian32(image, length);
     for (const binfileContainer& f : files) {
         image.push_back(f.sram ? 'S' : 'F');

@@ -102,6 +102,23 @@ bool TalvoDeviceManager::Initialize(const char* name, const char* version)
     return true;
 }
 
+void TalvoDeviceManager::Terminate()
+{
+    // The client first: its removal thread touches the list and the flag.
+    TalvoDeviceBaseClass::Terminate();
+    {
+        Held held(mPollLock);
+        for (TalvoDeviceInstanceInfo* record : mDeviceList)
+            delete record;
+        mDeviceList.clear();
+        ++mChangeCounter;
+    }
+    delete mSharedMemory;
+    mSharedMemory = nullptr;
+    mRegistered = false;
+    mRescanScheduled = true;
+}
+
 void TalvoDeviceManager::WriteOwnerRecord()
 {
     void* memory = mSharedMemory->GetMemory();

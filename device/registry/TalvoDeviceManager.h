@@ -56,6 +56,10 @@ public:
     // Claims the devices for this process and builds the list; false when
     // already registered or when another process owns the devices.
     virtual bool Initialize(const char* name, const char* version);
+    // Gives up the claim, the list and the client: the owning program ends
+    // (a program may start its application again in the same process; the
+    // next Initialize claims afresh).
+    void Terminate();
     // The owning program's periodic call: retries the claim, rebuilds the
     // list when due, and schedules a rebuild when the device count changed.
     virtual void Idle();

@@ -78,8 +78,7 @@ TalvoDeviceBaseClass::~TalvoDeviceBaseClass()
 
 void TalvoDeviceBaseClass::talvoDetached(void* deviceID)
 {
-    if (deviceID == mDeviceID)
-        mDeviceID = nullptr;
+    mDeviceID.compare_exchange_strong(deviceID, nullptr);
 }
 
 bool TalvoDeviceBaseClass::Initialize()
@@ -89,6 +88,16 @@ bool TalvoDeviceBaseClass::Initialize()
         mInitialized = true;
     }
     return true;
+}
+
+void TalvoDeviceBaseClass::Terminate()
+{
+    if (mInitialized) {
+        tc_term();
+        mInitialized = false;
+        mDeviceOpen = false;
+        mDeviceID = nullptr;
+    }
 }
 
 bool TalvoDeviceBaseClass::IsDeviceOpen() { return mDeviceOpen; }

@@ -16,6 +16,7 @@
 #include "device/vendor/DeviceClient.h"
 #include "drivers/common/SynthesizerVendorCodes.h"
 
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 
@@ -34,6 +35,9 @@ public:
 
     // tc_init once; later calls do nothing. True.
     virtual bool Initialize();
+    // tc_term when initialized: the client's device thread and callbacks
+    // end; a later Initialize starts them again.
+    void Terminate();
     virtual bool IsDeviceOpen();
     virtual bool IsDeviceConnected();
     virtual bool IsInBIOS();
@@ -129,7 +133,9 @@ protected:
     bool mDriverMatching;
     bool mInitialized;
     bool mDeviceOpen;
-    void* mDeviceID;
+    // Cleared by the client library's removal thread (talvoDetached) while
+    // the caller's thread reads it.
+    std::atomic<void*> mDeviceID;
     int mBIOSRevision;
     unsigned mWritePause;        // ms between sending a block and polling its reply
     unsigned mWritePollInterval; // ms between those polls

@@ -272,6 +272,17 @@ enum class KernelDeviceRole {
     MicrocontrollerCommand, // power and rate through one-byte microcontroller commands
     SyncSelect,        // digital input through selector unit 5, follows digital sync
     TwoChannelMeter,   // level meters of 2 channels each way
+    // Configuration and control requests of single models.
+    ControlRequestPause,       // 2 ms before every control request
+    RateRetries,               // the sampling-rate request repeated up to 200 more times
+    SetInterfaceAfterConfiguration, // of the framework's family: SET_INTERFACE 0 on interface 2 once configured
+    InterfaceWaits,            // 50 ms after opening its streaming interfaces and before some pipes
+    MorvexLayout,              // one-channel 24-bit streams in the Morvex sample layout
+    FourChannelSwap,           // four-channel input with swapped channel pairs
+    ResetKeptByFirmware,       // of the 30-series: firmware 0x1050100 and later takes no reset at unconfigure
+    ResetAtUnconfigure,        // reset while unconfiguring whatever was asked, never again after
+    NoResetAfterUnconfigure,   // never reset after unconfiguring
+    AlwaysResetAfterUnconfigure, // always reset after unconfiguring
 };
 
 constexpr uint16_t kRoleMakerVendorID = 0x7E54;     // the other makers' role devices
@@ -337,6 +348,20 @@ constexpr KernelRoleIdentity kKernelDeviceRoles[] = {
     {{kRoleMakerVendorID, 0x0860, kAnyRelease}, KernelDeviceRole::MicrocontrollerCommand},
     {{kRoleMakerVendorID, 0x0880, kAnyRelease}, KernelDeviceRole::TwoChannelMeter},
     {{kMonitorMatrixMakerVendorID, kThreeSourceProductID, kAnyRelease}, KernelDeviceRole::SyncSelect},
+    {{kRoleMakerVendorID, 0x0890, kAnyRelease}, KernelDeviceRole::ControlRequestPause},
+    {{kRoleMakerVendorID, 0x0891, kAnyRelease}, KernelDeviceRole::RateRetries},
+    {{kVantrelVendorID, 0x6A61, kAnyRelease}, KernelDeviceRole::SetInterfaceAfterConfiguration},
+    {{kVantrelVendorID, 0x6A62, kAnyRelease}, KernelDeviceRole::SetInterfaceAfterConfiguration},
+    {{kRoleMakerVendorID, 0x0892, kAnyRelease}, KernelDeviceRole::InterfaceWaits},
+    {{kRoleMakerVendorID, 0x0894, kAnyRelease}, KernelDeviceRole::MorvexLayout},
+    {{kRoleMakerVendorID, 0x0895, kAnyRelease}, KernelDeviceRole::MorvexLayout},
+    {{kRoleMakerVendorID, 0x0893, kAnyRelease}, KernelDeviceRole::FourChannelSwap},
+    {{kVantrelVendorID, kKRN30ProductID, kAnyRelease}, KernelDeviceRole::ResetKeptByFirmware},
+    {{kRoleMakerVendorID, 0x0896, kAnyRelease}, KernelDeviceRole::ResetAtUnconfigure},
+    {{kRoleMakerVendorID, 0x0897, kAnyRelease}, KernelDeviceRole::NoResetAfterUnconfigure},
+    {{kRoleMakerVendorID, 0x0898, kAnyRelease}, KernelDeviceRole::NoResetAfterUnconfigure},
+    {{kRoleMakerVendorID, 0x0899, kAnyRelease}, KernelDeviceRole::NoResetAfterUnconfigure},
+    {{kRoleMakerVendorID, 0x089A, kAnyRelease}, KernelDeviceRole::AlwaysResetAfterUnconfigure},
 };
 
 // Whether the device (vendor, product, release) has the role.

@@ -28,7 +28,7 @@ void audioInt32to24Copy(int32_t* destination, const int32_t* source, int count);
 void audioInt32CopySet(int32_t* destination, const int32_t* source, int count);
 // destination += source, 32-bit wrapping addition
 void audioInt32CopyAdd(int32_t* destination, const int32_t* source, int count);
-// source / 256, rounded toward zero
+// source / 256, rounded toward zero; destination may be source (in place)
 void audioInt32CopyShift(int32_t* destination, const int32_t* source, int count);
 
 void audioInt32Clear(int32_t* buffer, int count);

@@ -527,10 +527,8 @@ void showCFObj(CFStringRef format, ...)
     // formatted string holds.
     const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text.get()), kCFStringEncodingUTF8) + 1;
     std::string out(size_t(size), '\0');
-    if (!CFStringGetCString(text.get(), out.data(), size, kCFStringEncodingUTF8))
-        out.assign("?");
-    out.resize(std::strlen(out.c_str()));
-    platform::log::Writef(Channel::System, LOG_WARNING, "%.*s\n\n", int(out.size()), out.c_str());
+    const bool converted = CFStringGetCString(text.get(), out.data(), size, kCFStringEncodingUTF8);
+    platform::log::Writef(Channel::System, LOG_WARNING, "%s\n\n", converted ? out.c_str() : "?");
 }
 
 TALVO_DRIVER_END

@@ -62,7 +62,7 @@ bool GetProcessNameFromPID(int pid, char* name)
     proc::extern_proc p;
     if (!FindProcess([pid](const proc::extern_proc& q) { return q.p_pid == pid; }, p))
         return false;
-    std::strncpy(name, p.p_comm, proc::MAXCOMLEN);
+    std::memcpy(name, p.p_comm, strnlen(p.p_comm, proc::MAXCOMLEN));
     return true;
 }
 

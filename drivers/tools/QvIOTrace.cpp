@@ -73,6 +73,12 @@ void QvIOTrace::line(const char* format, ...) const
 
 QvIOTrace::QvIOTrace(const char* name, int value) : mName(name)
 {
+    // An unnamed scope (the IO entries' tracers) writes nothing: its value is
+    // not formatted either.
+    if (!name) {
+        enter("");
+        return;
+    }
     char text[16];
     std::snprintf(text, sizeof text, "%i", value);
     enter(text);
@@ -83,6 +89,10 @@ QvIOTrace::QvIOTrace(const char* name, void* value) : mName(name)
 #if !defined(TALVO_BUILD_SERVER)
     mValue = value;
 #endif
+    if (!name) {
+        enter("");
+        return;
+    }
     char text[32];
     std::snprintf(text, sizeof text, "%p", value);
     enter(text);

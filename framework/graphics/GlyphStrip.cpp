@@ -18,11 +18,13 @@ int32_t MarkerColumn(const GlyphStrip::PixelReader& pixel, CCoord width, CCoord 
 
 } // namespace
 
-void GlyphStrip::scan(CCoord width, CCoord height, const PixelReader& pixel, const CColor& marker)
+void GlyphStrip::scan(CCoord width, CCoord height, const PixelReader& pixel, const CColor& marker,
+                      SearchBound bound)
 {
     mGlyphCount = kDefaultGlyphCount;
     mLineHeight = height / kDefaultGlyphCount;
-    for (CCoord y = 1; y < static_cast<CCoord>(height * 0.05); ++y) {
+    const double rows = bound(height);
+    for (CCoord y = 1; y < rows; ++y) {
         if (MarkerColumn(pixel, width, y, marker) >= 0) {
             mLineHeight = y;
             mGlyphCount = height / y;

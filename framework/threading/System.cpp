@@ -1,4 +1,5 @@
 #include "framework/threading/System.h"
+#include "platform/corefoundation/LoadedCodeBundle.h"
 #include "platform/mach/ThreadPolicy.h"
 #include "platform/system/FileRoot.h"
 
@@ -12,18 +13,14 @@ namespace {
 // the framework can stand in for it.
 const int kAnchor = 0;
 
-// The bundle of the loaded file at `path`: three components up
-// (<bundle>/Contents/MacOS/<file>).
-CFBundleRef BundleAround(const std::string& path)
+// The bundle at a macOS path; null when there is none.
+CFBundleRef BundleAt(const std::string& path)
 {
+    if (path.empty())
+        return nullptr;
     CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
                                                            reinterpret_cast<const UInt8*>(path.c_str()),
-                                                           CFIndex(path.size()), false);
-    for (int i = 0; i < 3 && url; ++i) {
-        CFURLRef up = CFURLCreateCopyDeletingLastPathComponent(kCFAllocatorDefault, url);
-        CFRelease(url);
-        url = up;
-    }
+                                                           CFIndex(path.size()), true);
     if (!url)
         return nullptr;
     CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
@@ -35,9 +32,8 @@ CFBundleRef FindCurrentBundle()
 {
     Dl_info info{};
     if (::dladdr(&kAnchor, &info) && info.dli_fname && info.dli_fname[0] == '/') {
-        // The loader answers a path of this machine; the system works with
-        // paths below the file-system root.
-        if (CFBundleRef bundle = BundleAround(platform::fs::Mac(info.dli_fname)))
+        // The loader answers a path of this machine (maybe a link's).
+        if (CFBundleRef bundle = BundleAt(platform::cf::BundleOfLoadedFile(info.dli_fname)))
             return bundle;
     }
     return CFBundleGetMainBundle();

@@ -8,11 +8,14 @@
 #include "platform/carbon/CarbonEvents.h"
 #include "platform/carbon/Power.h"
 #include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
 #include "platform/system/Sleep.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <syslog.h>
 
 namespace installer {
 
@@ -30,6 +33,16 @@ template <std::size_t N>
 const char* Text(const Morvex::Char::FixedString<N>& text)
 {
     return text;
+}
+
+// The manager's diagnostics: console lines of the log (quiet in the
+// Installer's process unless TALVO_LOG asks).
+__attribute__((format(printf, 1, 2))) void Console(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    platform::log::Writev(platform::log::Channel::Console, LOG_INFO, format, arguments);
+    va_end(arguments);
 }
 
 } // namespace
@@ -78,8 +91,7 @@ void CFirmwareUpdateManager::SetActionText(const std::string& text)
 
 void CFirmwareUpdateManager::AddLog(const std::string& text)
 {
-    std::printf("FUM: %s\n", text.c_str());
-    std::fflush(stdout);
+    Console("FUM: %s\n", text.c_str());
     mLog.push_back(text);
 }
 
@@ -261,14 +273,19 @@ void CFirmwareUpdateManager::WaitForDevices()
     }
 }
 
+void CFirmwareUpdateManager::NoDeviceLeft()
+{
+    SetActionText("No Talvo ZN can be found.");
+    mStatus = kStatusNoDevice;
+    mStepsTotal = 5;
+    mCurrentStep = 1;
+    Go(9);
+}
+
 void CFirmwareUpdateManager::SwitchToUpdateMode()
 {
     if (mFound == 0) {
-        SetActionText("No Talvo ZN can be found.");
-        mStatus = kStatusNoDevice;
-        mStepsTotal = 5;
-        mCurrentStep = 1;
-        Go(9);
+        NoDeviceLeft();
         return;
     }
     UpdateDeviceListString();
@@ -294,12 +311,17 @@ void CFirmwareUpdateManager::SwitchToUpdateMode()
             }
             AddLog(action);
         } else {
-            std::printf("FUM device %s ('%s') already in USB Update mode\n", Text(record.mModelName),
+            Console("FUM device %s ('%s') already in USB Update mode\n", Text(record.mModelName),
                         Text(record.mSerialNumber));
-            std::fflush(stdout);
             AddLog(std::string("Returning device (already in BIOS mode):") + Text(record.mModelName));
             mRegistry->ReturnDevice(this, record);
         }
+    }
+    // The last restart failed and no device is left to wait for: that ends
+    // here, before the wait would count zero devices back as all of them.
+    if (mDevicesToSwitch.empty() && mFound == 0) {
+        NoDeviceLeft();
+        return;
     }
     if (mDevicesToSwitch.empty()) {
         AddLog("Now waiting for device reboot");
@@ -416,7 +438,8 @@ void CFirmwareUpdateManager::Finish()
         thread->Wait();
         delete thread;
     }
-    mAllUpdatesOkay = okay;
+    // Nothing updated is no success.
+    mAllUpdatesOkay = okay && mDevicesUpdated > 0;
     {
         std::lock_guard<std::mutex> lock(mTextLock);
         mDeviceList = " ";
@@ -470,25 +493,24 @@ void CFirmwareUpdateManager::DescribeDevices(unsigned long count)
         if (!record)
             break;
         const int product = Product(*record);
-        std::printf("Device %i (%p):\n", int(i), static_cast<const void*>(record));
+        Console("Device %i (%p):\n", int(i), static_cast<const void*>(record));
         AddLog("Device " + std::to_string(i));
-        std::printf("\tStatus: %s (%d), ProdIndex: %d, BIOS: %s\n", Text(record->mStatus), int(record->mState),
+        Console("\tStatus: %s (%d), ProdIndex: %d, BIOS: %s\n", Text(record->mStatus), int(record->mState),
                     product, record->mInBIOS ? "Yes" : "No");
         AddLog(std::string("\tStatus: ") + Text(record->mStatus) + " (" + std::to_string(record->mState) +
                "), Prodindex: " + std::to_string(product) + ", Bios: " + (record->mInBIOS ? "1" : "0"));
-        std::printf("\t%s ('%s'), serial: %s\n", Text(record->mModelName), Text(record->mDeviceName),
+        Console("\t%s ('%s'), serial: %s\n", Text(record->mModelName), Text(record->mDeviceName),
                     Text(record->mSerialNumber));
         AddLog(std::string("\t") + Text(record->mModelName) + " ('" + Text(record->mDeviceName) +
                "'), serial: " + Text(record->mSerialNumber));
-        std::printf("\tZNOS: %s (%d)\n", Text(record->mFirmwareVersion), int(record->mFirmwareBuild));
+        Console("\tZNOS: %s (%d)\n", Text(record->mFirmwareVersion), int(record->mFirmwareBuild));
         AddLog(std::string("\tZNOS: ") + Text(record->mFirmwareVersion) + " (" +
                std::to_string(record->mFirmwareBuild) + ")");
         if (record->mInBIOS) {
             AddLog("\tBIOS" + std::to_string(record->mBIOSRevision));
-            std::printf("\tBIOS: %04x\n", unsigned(record->mBIOSRevision));
+            Console("\tBIOS: %04x\n", unsigned(record->mBIOSRevision));
         }
     }
-    std::fflush(stdout);
     mRegistry->UnLock();
 }
 

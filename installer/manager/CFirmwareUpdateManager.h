@@ -107,6 +107,7 @@ private:
     void ScanFirst();
     void WaitForDevices();
     void SwitchToUpdateMode();
+    void NoDeviceLeft();
     void WaitForRestart();
     void StartUpdates();
     void FollowUpdates();

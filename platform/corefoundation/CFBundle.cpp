@@ -4,6 +4,7 @@
 #include "platform/corefoundation/CFObject.h"
 #include "platform/corefoundation/CFPropertyList.h"
 #include "platform/corefoundation/CFString.h"
+#include "platform/corefoundation/LoadedCodeBundle.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
 
@@ -118,9 +119,39 @@ std::string BundlePath(CFBundleRef bundle)
     return ok ? std::string(path) : std::string();
 }
 
-// Bundle folders of the loaded code: the folder three components above each
-// loaded file at "<bundle>/Contents/MacOS/<file>" or
-// "<bundle>/Contents/x86_64-linux/<file>", as macOS paths.
+// The bundle folder of a code file at the macOS path `path`: three
+// components up from "<bundle>/Contents/MacOS/<file>" or
+// "<bundle>/Contents/x86_64-linux/<file>"; empty elsewhere.
+std::string BundleAroundFile(const std::string& path)
+{
+    const std::string folder = path.substr(0, path.rfind('/'));
+    // macOS bundles keep their code in Contents/MacOS; Linux VST 3 bundles in
+    // Contents/x86_64-linux.
+    for (const std::string tail : {"/Contents/MacOS", "/Contents/x86_64-linux"})
+        if (folder.size() > tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0)
+            return folder.substr(0, folder.size() - tail.size());
+    return {};
+}
+
+// The macOS path of a host file's real place (links resolved; the root
+// compared by its real place too). Empty when the file does not exist.
+std::string RealMacPath(const std::string& hostPath)
+{
+    char real[PATH_MAX];
+    if (!::realpath(hostPath.c_str(), real))
+        return {};
+    const std::string file = real;
+    char realRoot[PATH_MAX];
+    const std::string root = platform::fs::Root();
+    if (!root.empty() && ::realpath(root.c_str(), realRoot)) {
+        const std::string prefix = realRoot;
+        if (file.compare(0, prefix.size(), prefix) == 0 && file.size() > prefix.size() && file[prefix.size()] == '/')
+            return file.substr(prefix.size());
+    }
+    return platform::fs::Mac(file);
+}
+
+// Bundle folders of the loaded code, as macOS paths.
 std::vector<std::string> LoadedBundlePaths()
 {
     std::vector<std::string> hostPaths;
@@ -132,15 +163,9 @@ std::vector<std::string> LoadedBundlePaths()
         },
         &hostPaths);
     std::vector<std::string> bundles;
-    // macOS bundles keep their code in Contents/MacOS; Linux VST 3 bundles in
-    // Contents/x86_64-linux.
-    for (const std::string& hostPath : hostPaths) {
-        const std::string path = platform::fs::Mac(hostPath);
-        const std::string folder = path.substr(0, path.rfind('/'));
-        for (const std::string tail : {"/Contents/MacOS", "/Contents/x86_64-linux"})
-            if (folder.size() > tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0)
-                bundles.push_back(folder.substr(0, folder.size() - tail.size()));
-    }
+    for (const std::string& hostPath : hostPaths)
+        if (std::string bundle = platform::cf::BundleOfLoadedFile(hostPath); !bundle.empty())
+            bundles.push_back(bundle);
     return bundles;
 }
 
@@ -160,6 +185,14 @@ FoundBundles& Found()
 } // namespace
 
 namespace platform::cf {
+std::string BundleOfLoadedFile(const std::string& hostPath)
+{
+    if (std::string bundle = BundleAroundFile(platform::fs::Mac(hostPath)); !bundle.empty())
+        return bundle;
+    const std::string real = RealMacPath(hostPath);
+    return real.empty() ? std::string() : BundleAroundFile(real);
+}
+
 void SetMainBundlePath(const std::string& macPath)
 {
     auto& main = Main();

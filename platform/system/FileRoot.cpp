@@ -1,13 +1,33 @@
 #include "platform/system/FileRoot.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
 namespace platform::fs {
 namespace {
+
+// The root of the installed tree this library was loaded from: installed,
+// its real file lies in the platform folder of the layout below that root.
+// Empty when it lies elsewhere (the build tree) or the root is the host's.
+std::string InstalledRoot()
+{
+    Dl_info info{};
+    char real[PATH_MAX];
+    if (!::dladdr(reinterpret_cast<void*>(&InstalledRoot), &info) || !info.dli_fname ||
+        !::realpath(info.dli_fname, real))
+        return {};
+    const std::string file = real;
+    const std::string folder = file.substr(0, file.rfind('/'));
+    const std::string tail = TALVO_INSTALLED_PLATFORM_FOLDER;
+    if (folder.size() < tail.size() || folder.compare(folder.size() - tail.size(), tail.size(), tail) != 0)
+        return {};
+    return folder.substr(0, folder.size() - tail.size());
+}
 
 struct RootState {
     std::mutex mutex;
@@ -16,6 +36,8 @@ struct RootState {
     {
         if (const char* env = std::getenv("TALVO_ROOT"))
             root = env;
+        else
+            root = InstalledRoot();
         while (root.size() > 1 && root.back() == '/')
             root.pop_back();
         if (root == "/")

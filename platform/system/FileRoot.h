@@ -14,7 +14,7 @@
 namespace platform::fs {
 
 // The root below which absolute paths resolve. Empty means the host's own
-// root. Default: the environment variable TALVO_ROOT, else empty.
+// root. Default: TALVO_ROOT, else an installed tree's own root, else empty.
 void SetRoot(std::string root);
 std::string Root();
 

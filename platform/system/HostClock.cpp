@@ -22,12 +22,32 @@ VirtualTime& State()
 
 namespace {
 // The clock step that last woke this thread and that it has not yet answered
-// by waiting again.
-thread_local int tWokenAt = 0;
+// by waiting again. A thread that ends instead is no longer busy either.
+struct WokenAt {
+    int step = 0;
+    WokenAt& operator=(int s)
+    {
+        step = s;
+        return *this;
+    }
+    operator int() const { return step; }
+    ~WokenAt();
+};
+thread_local WokenAt tWokenAt;
 // This thread takes part in the simulation.
 thread_local bool tParticipant = false;
 // This thread's own wake-up, waited on with the state's mutex.
 thread_local std::condition_variable tWake;
+
+WokenAt::~WokenAt()
+{
+    if (step == 0)
+        return;
+    auto& vt = State();
+    std::lock_guard lock(vt.mutex);
+    if (step == vt.step && vt.wokenBusy > 0)
+        --vt.wokenBusy;
+}
 
 void Wake(VirtualTime& vt, Sleeper& s)
 {

@@ -1,28 +1,42 @@
 #include "platform/system/Log.h"
+#include "platform/system/LogFile.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace platform::log {
 namespace {
 
 struct SinkState {
     std::mutex mutex;
-    Sink sink;
+    Sink sink = Sink::None;
     std::vector<Capture*> captures;
+    std::string filePath; // set: the lines go to this file, not to the sink
+    int file = -1;        // opened on the first line; -1 before or when it failed
+    bool fileFailed = false;
     SinkState()
     {
-        const char* env = std::getenv("TALVO_LOG");
-        if (env && std::strcmp(env, "syslog") == 0)
-            sink = Sink::Syslog;
-        else if (env && std::strcmp(env, "none") == 0)
-            sink = Sink::None;
-        else
-            sink = Sink::Stderr;
+        Choice choice = ChoiceNamed(std::getenv("TALVO_LOG"));
+        sink = choice.sink;
+        filePath = std::move(choice.file);
+    }
+    // Called with the mutex held.
+    void UseFile(const std::string& path)
+    {
+        if (path == filePath)
+            return;
+        if (file >= 0)
+            ::close(file);
+        file = -1;
+        fileFailed = false;
+        filePath = path;
     }
 };
 
@@ -43,6 +57,33 @@ const char* ChannelTag(Channel c)
     return "?";
 }
 
+// One record as a line of text: its channel's tag, the text, a line end.
+std::string Line(Channel channel, std::string_view text)
+{
+    std::string line = std::string("[") + ChannelTag(channel) + "] ";
+    line += text;
+    if (line.back() != '\n')
+        line += '\n';
+    return line;
+}
+
+// Appends the line to the log file in one write, so the lines of processes
+// sharing the file stay whole. Called with the state locked. A file that
+// cannot be opened is reported once; its lines go to standard error.
+void WriteToFile(SinkState& st, const std::string& line)
+{
+    if (st.file < 0 && !st.fileFailed) {
+        st.file = ::open(st.filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (st.file < 0) {
+            st.fileFailed = true;
+            std::fprintf(stderr, "[log] cannot open the log file %s (%s); logging to standard error\n",
+                         st.filePath.c_str(), std::strerror(errno));
+        }
+    }
+    if (st.file < 0 || ::write(st.file, line.data(), line.size()) != ssize_t(line.size()))
+        std::fputs(line.c_str(), stderr);
+}
+
 } // namespace
 
 struct Capture::Impl {
@@ -52,8 +93,37 @@ struct Capture::Impl {
 
 void SetSink(Sink sink)
 {
+    auto& st = State();
+    std::lock_guard lock(st.mutex);
+    st.UseFile({});
+    st.sink = sink;
+}
+
+Choice ChoiceNamed(const char* value)
+{
+    Choice choice;
+    if (!value || std::strcmp(value, "none") == 0)
+        choice.sink = Sink::None;
+    else if (std::strcmp(value, "syslog") == 0)
+        choice.sink = Sink::Syslog;
+    else if (value[0] == '/')
+        choice.file = value;
+    else
+        choice.sink = Sink::Stderr;
+    return choice;
+}
+
+void SetFile(const std::string& hostPath)
+{
+    auto& st = State();
+    std::lock_guard lock(st.mutex);
+    st.UseFile(hostPath);
+}
+
+std::string CurrentFile()
+{
     std::lock_guard lock(State().mutex);
-    State().sink = sink;
+    return State().filePath;
 }
 
 Sink CurrentSink()
@@ -72,18 +142,19 @@ void Write(Channel channel, int priority, std::string_view text)
             c->Add(r);
         return;
     }
+    if (!st.filePath.empty()) {
+        WriteToFile(st, Line(channel, text));
+        return;
+    }
     switch (st.sink) {
     case Sink::None:
         break;
     case Sink::Syslog:
         ::syslog(priority, "%.*s", int(text.size()), text.data());
         break;
-    case Sink::Stderr: {
-        bool nl = !text.empty() && text.back() == '\n';
-        std::fprintf(stderr, "[%s] %.*s%s", ChannelTag(channel), int(text.size()), text.data(),
-                     nl ? "" : "\n");
+    case Sink::Stderr:
+        std::fputs(Line(channel, text).c_str(), stderr);
         break;
-    }
     }
 }
 

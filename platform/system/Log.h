@@ -1,7 +1,7 @@
 #pragma once
 // The log sink. System code writes its syslog, kernel-log, debug and console
-// lines here; the sink passes them to syslog or standard error, and tests
-// capture them to assert on what was logged.
+// lines here; the sink passes them to syslog or standard error (or a file:
+// LogFile.h), and tests capture them to assert on what was logged.
 #include <cstdarg>
 #include <memory>
 #include <string>
@@ -24,8 +24,8 @@ struct Record {
 };
 
 enum class Sink { Stderr, Syslog, None };
-// Default: Stderr, or as the environment variable TALVO_LOG says
-// ("stderr", "syslog", "none").
+// Default: None (a plug-in stays quiet in a host's process), or as TALVO_LOG
+// says ("syslog", "none", a log file's path, anything else: Stderr).
 void SetSink(Sink sink);
 Sink CurrentSink();
 

@@ -100,7 +100,7 @@ public:
 
     // --- Ownership ------------------------------------------------------
     // A kernel client opening with `seize` takes the device from user-space
-    // clients; nobody takes it from a kernel client. See docs/decisions.md.
+    // clients; nobody takes it from a kernel client. See platform/usb/README.md.
     Status Open(DeviceId id, const void* client, ClientKind kind, bool seize);
     void Close(DeviceId id, const void* client);
     bool IsOpenBy(DeviceId id, const void* client) const;

@@ -171,6 +171,9 @@ public:
     bool readFromFlashBank(int bank, uint8_t* out, unsigned long length, bool high, bool checkEmpty);
     bool writeToFlashBank(unsigned long address, const uint8_t* data, unsigned long length, bool flash, bool direct);
     bool applyDeviceSettings();
+    // The next write of the flash information area counts one more flash
+    // (as opening a device in update mode does).
+    void IncrementFlashCount() { mInBIOSAtOpen = true; }
     void SetListener(TalvoDeviceObjectProgressListener* listener) { mProgressListener = listener; }
     void ClearListener() { mProgressListener = nullptr; }
     bool broadcastProgress(int kind, long total, long done, const char* format, ...)
@@ -204,6 +207,9 @@ protected:
     bool checkUnitCrc(int firstBank, const uint8_t* unit);
     void readFlashCounter();
     bool writeSettingsBlocks(int bank);
+    bool completionMarkSet();
+    bool writeCompletionMark();
+    bool rewritePair(int firstBank, const std::vector<uint8_t>& pair);
     void buildIdentificationBlock(Block& block, uint16_t counter) const;
     // A new host or IO block size rebuilds the buffers (at once when running).
     void changeBlockSize(long& stored, long frames);

@@ -35,6 +35,9 @@ constexpr unsigned long kBitfieldOffset = 0x7FC0;
 constexpr unsigned long kIdentificationOffset = 0x7FE0;
 constexpr int kSettingsBank = 129;
 constexpr int kSettingsCopyBank = 255;
+// Byte 0 of this bank is 0 once an installation completed; the boot loader
+// starts the firmware only then.
+constexpr int kCompletionBank = 191;
 constexpr unsigned long kFlashEnd = 0x400000; // 4 MiB
 
 constexpr uint32_t kFirstProgressLedRevision = 518;
@@ -353,14 +356,48 @@ bool TalvoDeviceObject::applyDeviceSettings()
     std::memcpy(banks.data() + kBank + kNameOffset, mNameBlock.data(), kBlockBytes);
     std::memcpy(banks.data() + kBank + kBitfieldOffset, mROMBitfieldBlock.data(), kBlockBytes);
     std::memcpy(banks.data() + kBank + kIdentificationOffset, mIdentificationBlock.data(), kBlockBytes);
-    if (ok) {
-        ok = eraseFlashBank(0) && writeToFlashBank(128, banks.data(), kBank, true, true) &&
-             writeToFlashBank(129, banks.data() + kBank, kBank, true, true) && eraseFlashBank(126) &&
-             writeSettingsBlocks(kSettingsCopyBank);
+    // Pair 0 is the firmware's first pair: while it is erased the completion
+    // mark must not be set, or a power cut there leaves a device that starts
+    // a firmware without its first pair. The mark's pair is cleared first
+    // (its other bytes kept) and the mark written again at the end.
+    const bool marked = ok && completionMarkSet();
+    std::vector<uint8_t> markPair;
+    if (marked) {
+        markPair.assign(kUnit, 0xFF);
+        ok = readFromFlashBank(kCompletionBank - 1, markPair.data(), kBank, false, false) &&
+             readFromFlashBank(kCompletionBank, markPair.data() + kBank, kBank, false, false);
+        markPair[kBank] = 0xFF;
+        ok = ok && rewritePair(kCompletionBank - 1, markPair);
     }
+    if (ok) {
+        ok = rewritePair(128, banks) && eraseFlashBank(126) && writeSettingsBlocks(kSettingsCopyBank);
+    }
+    if (marked && !writeCompletionMark())
+        ok = debug("TalvoDeviceObject: the completion mark could not be written again\n");
     enableProgressLED();
     mSettingsChanged = false;
     return ok;
+}
+
+bool TalvoDeviceObject::rewritePair(int firstBank, const std::vector<uint8_t>& pair)
+{
+    return eraseFlashBank((firstBank & 0x7F)) && writeToFlashBank(firstBank, pair.data(), kBank, true, true) &&
+           writeToFlashBank(firstBank + 1, pair.data() + kBank, kBank, true, true);
+}
+
+bool TalvoDeviceObject::completionMarkSet()
+{
+    Block block;
+    return read32ByteBlockFromFlash(kCompletionBank, 0, block.data()) && block[0] == 0;
+}
+
+bool TalvoDeviceObject::writeCompletionMark()
+{
+    Block block;
+    if (!read32ByteBlockFromFlash(kCompletionBank, 0, block.data()))
+        return false;
+    block[0] = 0; // programming clears bits only: the rest stays as it is
+    return write32ByteBlockToFlash(kCompletionBank, 0, block.data());
 }
 
 // ---------------------------------------------------------------- display
@@ -439,8 +476,9 @@ bool TalvoDeviceObject::readFromFlashBank(int bank, uint8_t* out, unsigned long 
         if (!ok)
             return debug("ERROR reading flash @ bank 0x%x, startaddress 0x%lx\n", bank, offset);
         std::memcpy(out + offset, block.data(), std::min<unsigned long>(kBlockBytes, length - offset));
+        // A read the listener stopped (the device is gone) is not whole.
         if (!broadcastProgress(0, total, done + 1, "reading bank %d startaddress %04lx", bank, offset))
-            break;
+            return debug("reading flash bank 0x%x stopped at startaddress 0x%lx\n", bank, offset);
     }
     return ok;
 }
@@ -530,9 +568,10 @@ bool TalvoDeviceObject::writeToFlashBank(unsigned long address, const uint8_t* d
     if (direct) {
         const int bank = int(address) | bankFlag;
         for (unsigned long offset = 0; offset < length; offset += kBlockBytes) {
+            // A write the listener stopped (the device is gone) is not whole.
             if (!broadcastProgress(0, long(length / kBlockBytes), long(offset / kBlockBytes),
                                    "writing bank %d address %04lx", bank, offset))
-                return true;
+                return debug("writing flash bank 0x%x stopped at address 0x%lx\n", bank, offset);
             Block block;
             block.fill(0xFF);
             std::memcpy(block.data(), data + offset, std::min<unsigned long>(kBlockBytes, length - offset));
@@ -616,5 +655,5 @@ bool TalvoDeviceObject::writeToFlashBank(unsigned long address, const uint8_t* d
         broadcastProgress(0, 0, 0, "aborted by user");
     else
         broadcastProgress(0, 0, 0, "completed with errors (retries: %d)", retries);
-    return ok;
+    return false;
 }

@@ -47,12 +47,24 @@ void KBitmapFont::setBitmap(KBitmap* bitmap)
     checkBitmap();
 }
 
+namespace {
+
+// The editor searches the rows below 5 % of the height, with 5 % a
+// single-precision constant (0.05000000074505806): a strip 200 rows high
+// has its row 10 searched.
+double EditorSearchBound(CCoord height)
+{
+    return static_cast<double>(0.05f) * height;
+}
+
+} // namespace
+
 void KBitmapFont::checkBitmap()
 {
     if (!mBitmap)
         return;
     mStrip.scan(mBitmap->getWidth(), mBitmap->getHeight(),
-                [this](CCoord x, CCoord y) { return mBitmap->getPixel(CPoint(x, y)); }, mMarker);
+                [this](CCoord x, CCoord y) { return mBitmap->getPixel(CPoint(x, y)); }, mMarker, EditorSearchBound);
 }
 
 int32_t KBitmapFont::getStringWidth(const char* text) const

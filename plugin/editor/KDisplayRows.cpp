@@ -112,7 +112,8 @@ void AddShapes(KViewTypeRows& rows)
     rows.setCreate(kTypeOscHypersawShape, [](const KViewBuild& b) -> CView* {
         return new KOscHypersawShape(b.rect, b.listener, KXYControl::kTag, b.bitmap);
     });
-    // Pulse width across, shape up, the wave selector beside them.
+    // Pulse width across, shape up, the wave selector beside them: the
+    // oscillator's "Wave" parameter, the name the definitions give it.
     rows.setBind(kTypeOscClassicShape, [](KViewBinding& b) {
         auto* shape = dynamic_cast<KOscClassicShape*>(&b.control);
         if (!shape || b.leaf != "Pulsewidth")
@@ -120,7 +121,7 @@ void AddShapes(KViewTypeRows& rows)
         Rebind(b, [&] { return ShapeParameters(*shape); }, [&] {
             shape->setParameterX(b.named(b.leaf));
             shape->setParameterY(b.named("Shape"));
-            shape->setWaveParameter(b.named("WaveSelect"));
+            shape->setWaveParameter(b.named("Wave"));
         });
     });
     // Detune across, density up.

@@ -116,34 +116,22 @@ KEnvelope* KEnvelope::createBS4Response(const CRect& size, CControlListener* lis
 }
 
 KEnvelope::KEnvelope(const CRect& size, CControlListener* listener, long tag, CBitmap* background)
-    : KMultiControl(size, listener, tag, background)
+    : KDrawnControl(size, listener, tag, background)
 {
     mExtent = {static_cast<double>(size.left), static_cast<double>(size.top), static_cast<double>(size.right),
                static_cast<double>(size.bottom)};
 }
 
 KEnvelope::KEnvelope(const KEnvelope& source)
-    : KMultiControl(source), mStages(source.mStages), mLineColor(source.mLineColor),
+    : KDrawnControl(source), mStages(source.mStages), mLineColor(source.mLineColor),
       mFillTopColor(source.mFillTopColor), mFillBottomColor(source.mFillBottomColor),
       mGuideColor(source.mGuideColor), mBackColor(source.mBackColor), mExtent(source.mExtent)
 {
 }
 
-KEnvelope::~KEnvelope()
-{
-    if (mOffscreen)
-        mOffscreen->forget();
-}
-
 bool KEnvelope::isTypeOf(const char* type) const
 {
     return (type && std::strcmp(type, "KEnvelope") == 0) || KMultiControl::isTypeOf(type);
-}
-
-void KEnvelope::changed()
-{
-    mDirty = true;
-    setDirty(true);
 }
 
 KEnvelopeStage* KEnvelope::stageAt(int index)
@@ -249,28 +237,12 @@ void KEnvelope::getStageParameters(int index, CParameter*& x, CParameter*& y, CP
 
 void KEnvelope::setParameterValue(CParameter* parameter, float value)
 {
-    bool matched = false;
-    for (KEnvelopeStage& stage : mStages)
-        for (int axis = kX; parameter && axis <= kZ; ++axis)
-            if (stage.parameter[axis] == parameter) {
-                stage.value[axis] = value;
-                matched = true;
-            }
-    if (matched)
-        changed();
+    setBound(mStages, parameter, &KEnvelopeStage::parameter, &KEnvelopeStage::value, value);
 }
 
 void KEnvelope::setParameterEnabled(CParameter* parameter, bool enabled)
 {
-    bool matched = false;
-    for (KEnvelopeStage& stage : mStages)
-        for (int axis = kX; parameter && axis <= kZ; ++axis)
-            if (stage.parameter[axis] == parameter) {
-                stage.enabled[axis] = enabled;
-                matched = true;
-            }
-    if (matched)
-        changed();
+    setBound(mStages, parameter, &KEnvelopeStage::parameter, &KEnvelopeStage::enabled, enabled);
 }
 
 float KEnvelope::getValue() const
@@ -660,39 +632,17 @@ CMouseEventResult KEnvelope::onMouseUp(CPoint&, const long&)
     return kMouseEventHandled;
 }
 
-void KEnvelope::draw(CDrawContext* context)
+void KEnvelope::drawImage(COffscreenContext* image, const CRect& rect)
 {
-    if (!KControlEx::isVisible()) {
-        setDirty(false);
-        return;
+    image->erase(kTransparentCColor);
+    if (mBackground) {
+        mBackground->draw(image, rect, CPoint());
+    } else if (!getTransparency()) {
+        image->setFillColor(mBackColor);
+        image->drawRect(rect, kDrawFilled);
     }
-    updateBackground();
-    if (mOffscreen && (mOffscreen->getWidth() != mSize.width() || mOffscreen->getHeight() != mSize.height())) {
-        mOffscreen->forget();
-        mOffscreen = nullptr;
+    if (layoutStages(rect)) {
+        drawCurve(image, rect);
+        drawHandles(image, rect);
     }
-    if (!mOffscreen) {
-        mOffscreen = new COffscreenContext(mSize.width(), mSize.height(), kTransparentCColor);
-        mDirty = true;
-    }
-    if (mDirty) {
-        const CRect whole(0, 0, mSize.width(), mSize.height());
-        mOffscreen->beginDraw();
-        mOffscreen->erase(kTransparentCColor);
-        if (mBackground) {
-            mBackground->draw(mOffscreen, whole, CPoint());
-        } else if (!getTransparency()) {
-            mOffscreen->setFillColor(mBackColor);
-            mOffscreen->drawRect(whole, kDrawFilled);
-        }
-        if (layoutStages(whole)) {
-            drawCurve(mOffscreen, whole);
-            drawHandles(mOffscreen, whole);
-        }
-        mDirty = false;
-        mOffscreen->endDraw();
-    }
-    mOffscreen->copyFrom(context, mSize);
-    continueFade();
-    setDirty(false);
 }

@@ -7,7 +7,7 @@
 // built from fixed stage tables (ADSTR envelope, low-, high-, band-pass and
 // band-stop responses). Drawn through an offscreen image rebuilt only when
 // something changed.
-#include "plugin/editor/KMultiControl.h"
+#include "plugin/editor/KDrawnControl.h"
 
 #include <string>
 #include <vector>
@@ -50,7 +50,7 @@ struct KEnvelopeExtent {
     double left = 0, top = 0, right = 0, bottom = 0;
 };
 
-class KEnvelope : public KMultiControl {
+class KEnvelope : public KDrawnControl {
 public:
     static constexpr long kTag = static_cast<long>(0x80000002u);
     enum Axis { kX = 0, kY = 1, kZ = 2 };
@@ -63,7 +63,6 @@ public:
     static KEnvelope* createBS4Response(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
 
     KEnvelope(const CRect& size, CControlListener* listener, long tag, CBitmap* background = nullptr);
-    ~KEnvelope() override;
     bool isTypeOf(const char* type) const override;
     CBaseObject* newCopy() const override { return new KEnvelope(*this); }
 
@@ -105,19 +104,16 @@ public:
     const KEnvelopeExtent& getExtent() const { return mExtent; }
     float getScaleX() const { return mScaleX; }
     float getScaleY() const { return mScaleY; }
-    bool needsRedraw() const { return mDirty; }
-    void markForRedraw() { mDirty = true; }
-
-    void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
-    void setVisible(bool visible) override { KControlEx::setVisible(visible); }
-    using KControlEx::isVisible;
 
 protected:
     // The stage table, colours and drag state; no offscreen image.
     KEnvelope(const KEnvelope& source);
+    // The background (the bitmap, else the back colour unless transparent),
+    // the curve and the handles.
+    void drawImage(COffscreenContext* image, const CRect& rect) override;
 
 private:
     struct Row;
@@ -127,7 +123,6 @@ private:
     // The handle bitmap of a stage, by what of it is editable; null for the
     // drawn 4 x 4 handle.
     class KBitmap* handleBitmap(const KEnvelopeStage& stage) const;
-    void changed();
     KEnvelopeStage* stageAt(int index);
 
     KEnvelopeStage* mLastChangedStage = nullptr;
@@ -136,8 +131,6 @@ private:
     KEnvelopePoint mAnchorPoint;
     KEnvelopePoint mLastPoint;
     int32_t mAnchorButtons = 0;
-    bool mDirty = true;
-    COffscreenContext* mOffscreen = nullptr;
     std::vector<KEnvelopeStage> mStages;
     CColor mLineColor{255, 95, 95, 255};
     CColor mFillTopColor{255, 95, 0, 255};

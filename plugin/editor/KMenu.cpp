@@ -87,11 +87,20 @@ KMenu::KMenu(const KMenu& source)
     setBackColor(source.getBackColor());
     setFrameColor(source.getFrameColor());
     setHoriAlign(source.getHoriAlign());
+    // Submenus are copied too, each hanging in this copy: a shared submenu
+    // would keep the source as its parent, so a choice in the copy would act
+    // on the source (and on a deleted menu once the source is gone).
     for (long i = 0; i < source.getNbEntries(); ++i) {
         CMenuItem* item = source.getItem(i);
-        if (COptionMenu* submenu = item->getSubmenu())
+        COptionMenu* submenu = item->getSubmenu();
+        if (auto* menu = dynamic_cast<KMenu*>(submenu)) {
+            auto* copy = static_cast<KMenu*>(menu->newCopy());
+            copy->setParentMenu(this);
+            submenu = copy;
+        } else if (submenu) {
             submenu->remember();
-        COptionMenu::addEntry(new CMenuItem(item->getTitle().c_str(), item->getSubmenu(), item->getFlags()));
+        }
+        COptionMenu::addEntry(new CMenuItem(item->getTitle().c_str(), submenu, item->getFlags()));
     }
     std::memcpy(mDisplayText, source.mDisplayText, kTextSize);
     std::memcpy(mSelectedPath, source.mSelectedPath, kTextSize);

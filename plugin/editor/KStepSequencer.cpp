@@ -56,12 +56,12 @@ KStepSequencer* KStepSequencer::create(const CRect& size, CControlListener* list
 }
 
 KStepSequencer::KStepSequencer(const CRect& size, CControlListener* listener, long tag, CBitmap* background)
-    : KMultiControl(size, listener, tag, background), mSteps(kDefaultSteps)
+    : KDrawnControl(size, listener, tag, background), mSteps(kDefaultSteps)
 {
 }
 
 KStepSequencer::KStepSequencer(const KStepSequencer& source)
-    : KMultiControl(source), mSteps(source.mSteps), mHighlightColour(source.mHighlightColour),
+    : KDrawnControl(source), mSteps(source.mSteps), mHighlightColour(source.mHighlightColour),
       mBarColour(source.mBarColour), mBackgroundColour(source.mBackgroundColour),
       mBarBottomMargin(source.mBarBottomMargin)
 {
@@ -84,12 +84,6 @@ void KStepSequencer::releaseImages()
 bool KStepSequencer::isTypeOf(const char* type) const
 {
     return (type && std::strcmp(type, "KStepSequencer") == 0) || KMultiControl::isTypeOf(type);
-}
-
-void KStepSequencer::changed()
-{
-    mDirty = true;
-    setDirty(true);
 }
 
 void KStepSequencer::setBarColour(const CColor& colour)
@@ -405,27 +399,7 @@ void KStepSequencer::setParameterValue(CParameter* parameter, float value)
 
 void KStepSequencer::setParameterEnabled(CParameter* parameter, bool enabled)
 {
-    bool matched = false;
-    for (KStep& step : mSteps)
-        for (int handle = 0; parameter && handle < KStep::kHandles; ++handle)
-            if (parameter == step.parameters[handle]) {
-                step.enabled[handle] = enabled;
-                matched = true;
-            }
-    if (matched)
-        changed();
-}
-
-void KStepSequencer::prepareViewOffscreen()
-{
-    if (mOffscreen && (mOffscreen->getWidth() != mSize.width() || mOffscreen->getHeight() != mSize.height())) {
-        mOffscreen->forget();
-        mOffscreen = nullptr;
-    }
-    if (!mOffscreen) {
-        mOffscreen = new COffscreenContext(mSize.width(), mSize.height(), kTransparentCColor);
-        mDirty = true;
-    }
+    setBound(mSteps, parameter, &KStep::parameters, &KStep::enabled, enabled);
 }
 
 void KStepSequencer::prepareBarImages()
@@ -445,32 +419,16 @@ void KStepSequencer::prepareBarImages()
                                                                                               kDisabledAlpha)));
 }
 
-void KStepSequencer::draw(CDrawContext* context)
+void KStepSequencer::drawImage(COffscreenContext* image, const CRect& rect)
 {
-    if (!KControlEx::isVisible()) {
-        setDirty(false);
-        return;
+    if (mBackground) {
+        image->erase(kTransparentCColor);
+        mBackground->draw(image, rect, CPoint());
+    } else {
+        image->erase(mBackgroundColour);
     }
-    updateBackground();
-    prepareBarImages();
-    prepareViewOffscreen();
-    if (mDirty) {
-        mOffscreen->beginDraw();
-        const CRect whole(0, 0, mSize.width(), mSize.height());
-        if (mBackground) {
-            mOffscreen->erase(kTransparentCColor);
-            mBackground->draw(mOffscreen, whole, CPoint());
-        } else {
-            mOffscreen->erase(mBackgroundColour);
-        }
-        layoutSteps(whole);
-        drawSteps(mOffscreen, CPoint());
-        mOffscreen->endDraw();
-        mDirty = false;
-    }
-    mOffscreen->copyFrom(context, mSize);
-    continueFade();
-    setDirty(false);
+    layoutSteps(rect);
+    drawSteps(image, CPoint());
 }
 
 void KStepSequencer::drawSteps(CDrawContext* context, const CPoint& origin)

@@ -7,7 +7,7 @@
 // parameters; edits go to the editor as normalised values of the parameter
 // concerned. Drawn through an offscreen image rebuilt only when something
 // changed.
-#include "plugin/editor/KMultiControl.h"
+#include "plugin/editor/KDrawnControl.h"
 
 #include <vector>
 
@@ -36,7 +36,7 @@ public:
     KStepRect bar;
 };
 
-class KStepSequencer : public KMultiControl {
+class KStepSequencer : public KDrawnControl {
 public:
     // Edit parts of the step under the mouse.
     enum Part { kPartGate = 0x1, kPartLength = 0x2, kPartVelocity = 0x4, kPartOffset = 0x8, kPartInside = 0x10 };
@@ -66,9 +66,6 @@ public:
     const KStep* getStep(int index) const;
     int getEditParts() const { return mEditParts; }
     const KStep* getCurrentStep() const { return mCurrentStep; }
-    // The offscreen image waits to be redrawn.
-    bool needsRedraw() const { return mDirty; }
-    void markForRedraw() { mDirty = true; }
     void setBarBottomMargin(int margin) { mBarBottomMargin = margin; }
 
     // The step hit at a point (parent coordinates) and its parts; false for
@@ -84,25 +81,23 @@ public:
     // The current parameter's value for the current step.
     float getValue() const override;
 
-    void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseEntered(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseExited(CPoint& where, const long& buttons) override;
-    void setVisible(bool visible) override { KControlEx::setVisible(visible); }
-    using KControlEx::isVisible;
 
 protected:
     // A copy duplicates the steps with their parameters and every setting,
     // without offscreen images.
     KStepSequencer(const KStepSequencer& source);
-    virtual void prepareViewOffscreen();
+    // The background (the bitmap, else the background colour) and the steps.
+    void drawImage(COffscreenContext* image, const CRect& rect) override;
+    void prepareImages() override { prepareBarImages(); }
     virtual void prepareBarImages();
     virtual void drawSteps(CDrawContext* context, const CPoint& origin);
 
 private:
-    void changed();
     void report(CParameter* parameter);
     void drawCurrentMarks(CDrawContext* context, const CRect& bar);
     void releaseImages();
@@ -113,8 +108,6 @@ private:
     CPoint mLastPoint;
     double mRunningLength = 0;
     double mRunningVelocity = 0;
-    bool mDirty = true;
-    COffscreenContext* mOffscreen = nullptr;
     COffscreenContext* mBarImage = nullptr;
     COffscreenContext* mHighlightImage = nullptr;
     COffscreenContext* mDisabledImage = nullptr;

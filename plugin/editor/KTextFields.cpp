@@ -356,7 +356,10 @@ void KNameEdit::dropText(const std::string& text)
     if (tab == std::string::npos)
         return;
     const std::string head = text.substr(0, tab);
-    const std::string rest = text.substr(tab + 1);
+    // The browser ends each patch reference with a line feed (several patches
+    // make several lines): the field loads the first patch, its reference
+    // without the line end.
+    const std::string rest = text.substr(tab + 1, text.find_first_of("\r\n", tab + 1) - (tab + 1));
     KEditorServices* services = EditorServicesOf(this);
     KRemoteModel* remote = services ? services->getRemoteModel() : nullptr;
     const int target = targetPart();

@@ -25,34 +25,22 @@ bool Named(const char* type, const char* name)
 // ------------------------------------------------------------------ KXYControl
 
 KXYControl::KXYControl(const CRect& size, CControlListener* listener, long tag, CBitmap* background)
-    : KMultiControl(size, listener, tag, background)
+    : KDrawnControl(size, listener, tag, background)
 {
     setWheelInc(kDefaultStep);
 }
 
 KXYControl::KXYControl(const KXYControl& source)
-    : KMultiControl(source), mParameterX(source.mParameterX), mParameterY(source.mParameterY),
+    : KDrawnControl(source), mParameterX(source.mParameterX), mParameterY(source.mParameterY),
       mEnabledX(source.mEnabledX), mEnabledY(source.mEnabledY), mValueX(source.mValueX),
       mValueY(source.mValueY), mDefaultX(source.mDefaultX), mDefaultY(source.mDefaultY),
       mFineDivisor(source.mFineDivisor), mForeColor(source.mForeColor), mBackColor(source.mBackColor)
 {
 }
 
-KXYControl::~KXYControl()
-{
-    if (mOffscreen)
-        mOffscreen->forget();
-}
-
 bool KXYControl::isTypeOf(const char* type) const
 {
     return Named(type, "KXYControl") || KMultiControl::isTypeOf(type);
-}
-
-void KXYControl::changed()
-{
-    mDirty = true;
-    setDirty(true);
 }
 
 void KXYControl::setParameterValue(CParameter* parameter, float value)
@@ -111,45 +99,16 @@ CColor KXYControl::shownColour(const CColor& colour) const
     return shown;
 }
 
-void KXYControl::ensureOffscreen()
-{
-    if (mOffscreen &&
-        (getTransparency() || mOffscreen->getWidth() != mSize.width() || mOffscreen->getHeight() != mSize.height())) {
-        mOffscreen->forget();
-        mOffscreen = nullptr;
-    }
-    if (!mOffscreen) {
-        mOffscreen = new COffscreenContext(mSize.width(), mSize.height(), kTransparentCColor);
-        mDirty = true;
-    }
-}
-
 void KXYControl::drawContents(CDrawContext* context, const CRect& rect)
 {
     if (mBackground)
         mBackground->draw(context, rect, CPoint());
 }
 
-void KXYControl::draw(CDrawContext* context)
+void KXYControl::drawImage(COffscreenContext* image, const CRect& rect)
 {
-    if (!KControlEx::isVisible()) {
-        setDirty(false);
-        return;
-    }
-    ensureOffscreen();
-    const CRect whole(0, 0, mSize.width(), mSize.height());
-    mOffscreen->beginDraw();
-    CBitmap* before = mBackground;
-    updateBackground();
-    if (mDirty || mBackground != before) {
-        mOffscreen->erase(kTransparentCColor);
-        drawContents(mOffscreen, whole);
-    }
-    mOffscreen->endDraw();
-    mOffscreen->copyFrom(context, mSize);
-    continueFade();
-    mDirty = false;
-    setDirty(false);
+    image->erase(kTransparentCColor);
+    drawContents(image, rect);
 }
 
 CMouseEventResult KXYControl::onMouseDown(CPoint& where, const long& buttons)

@@ -6,16 +6,13 @@
 // wave of the table morphing through a sawtooth into a pulse of the pulse
 // width), KOscHypersawShape the hypersaw's voices as lines spread by the
 // detune. Drawn through an offscreen image.
-#include "plugin/editor/KMultiControl.h"
+#include "plugin/editor/KDrawnControl.h"
 
-class COffscreenContext;
-
-class KXYControl : public KMultiControl {
+class KXYControl : public KDrawnControl {
 public:
     static constexpr long kTag = static_cast<long>(0x80000001u);
 
     KXYControl(const CRect& size, CControlListener* listener, long tag, CBitmap* background = nullptr);
-    ~KXYControl() override;
     bool isTypeOf(const char* type) const override;
     CBaseObject* newCopy() const override { return new KXYControl(*this); }
 
@@ -34,23 +31,18 @@ public:
     virtual void setBackColor(const CColor& colour);
     float getValueX() const { return mValueX; }
     float getValueY() const { return mValueY; }
-    bool needsRedraw() const { return mDirty; }
-    void markForRedraw() { mDirty = true; }
-
-    void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
-    void setVisible(bool visible) override { KControlEx::setVisible(visible); }
-    using KControlEx::isVisible;
 
 protected:
     // Settings and values; no offscreen image.
     KXYControl(const KXYControl& source);
-    virtual void ensureOffscreen();
+    // A transparent control takes a new image each frame.
+    bool dropsImage() const override { return getTransparency(); }
+    void drawImage(COffscreenContext* image, const CRect& rect) override;
     // The background bitmap over the rectangle; the shapes draw after it.
     virtual void drawContents(CDrawContext* context, const CRect& rect);
-    void changed();
     // The colour at the disabled alpha when neither parameter is enabled.
     CColor shownColour(const CColor& colour) const;
 
@@ -58,13 +50,11 @@ protected:
     CParameter* mParameterY = nullptr;
     bool mEnabledX = true;
     bool mEnabledY = true;
-    bool mDirty = true;
     float mValueX = 0;
     float mValueY = 0;
     float mDefaultX = 0.5f;
     float mDefaultY = 0.5f;
     float mFineDivisor = 10;
-    COffscreenContext* mOffscreen = nullptr;
     CColor mForeColor{255, 255, 255, 255};
     CColor mBackColor{0, 0, 0, 255};
 

@@ -244,7 +244,7 @@ std::string CVSTAutomation::getSlotName(int slot, bool consecutiveSlotsHost) con
         return "Global/" + name;
     if (consecutiveSlotsHost)
         return name;
-    char part[16];
+    char part[24]; // room for any int
     std::snprintf(part, sizeof part, "Part %02d/", instance->getPart() + 1);
     return part + name;
 }

@@ -3,7 +3,6 @@
 #include "device/sysex/SysExHeader.h"
 #include "plugin/util/DebugLog.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -24,19 +23,11 @@ constexpr unsigned char kSysExContinuesCin = kCableNibble | 0x04;
 constexpr unsigned char kSysExEndsWithTwoCin = kCableNibble | 0x06;
 constexpr long kChannelPacketBytes = 4;
 constexpr long kSysExPacketBytes = 16;
-
-[[noreturn]] void ListBroken(bool root)
-{
-    debug(root ? "Trouble's a brewin' (root)\n" : "Trouble's a brewin'\n");
-    debug("assertion \"%s\" failed in RemoteDevice\n", root ? "ControllerNextIsItselfRoot" : "ControllerNextIsItself");
-    std::abort();
-}
 } // namespace
 
 CControllerFilter::CControllerFilter()
 {
     std::memset(mSlots, 0, sizeof mSlots);
-    std::memset(mLastValues, 0, sizeof mLastValues);
 }
 
 bool CControllerFilter::classify(const unsigned char* bytes, unsigned long length, int& page, int& channel,
@@ -77,39 +68,86 @@ CControllerFilter::Result CControllerFilter::take(const unsigned char* bytes, un
     int page = 0, channel = 0, number = 0, value = 0;
     if (!bytes || !classify(bytes, length, page, channel, number, value))
         return Result::kSendNow;
+    mLastValues[page][channel][number].store(static_cast<unsigned char>(value), std::memory_order_relaxed);
+    mHandOver.offer(slotIndex(page, channel, number), channel, static_cast<unsigned char>(value), cable);
+    return Result::kTaken;
+}
 
-    Slot& s = slot(page, channel, number);
-    s.page = static_cast<unsigned char>(page);
-    s.channel = static_cast<unsigned char>(channel);
-    s.number = static_cast<unsigned char>(number);
-    s.value = static_cast<unsigned char>(value);
-    s.cable = cable;
+void CControllerFilter::applyDrops()
+{
+    for (int channel = 0; channel < kChannels; ++channel) {
+        const uint32_t drops = mHandOver.dropCount(channel);
+        if (drops != mDropsApplied[channel]) {
+            dropPending(channel);
+            mDropsApplied[channel] = drops;
+        }
+    }
+}
+
+void CControllerFilter::takeOffered()
+{
+    int index = 0;
+    CControllerHandOver::Value value {};
+    while (mHandOver.take(index, value)) {
+        Slot& s = mSlots[index];
+        const int page = index / (kChannels * kNumbers);
+        const int channel = (index / kNumbers) % kChannels;
+        const int number = index % kNumbers;
+        // Offered before a patch of the part that passed since: the patch
+        // set the value, unless it is a performance controller.
+        const bool beforeDrop = int32_t(value.dropCount - mDropsApplied[channel]) < 0;
+        if (beforeDrop && !survivesPatch(page, number))
+            continue;
+        s.page = static_cast<unsigned char>(page);
+        s.channel = static_cast<unsigned char>(channel);
+        s.number = static_cast<unsigned char>(number);
+        file(s, value);
+    }
+}
+
+void CControllerFilter::file(Slot& s, const CControllerHandOver::Value& value)
+{
+    s.value = value.value;
+    s.cable = value.cable;
     s.dirty = 1;
-    mLastValues[page][channel][number] = static_cast<unsigned char>(value);
     if (s.dueTick != 0)
-        return Result::kTaken; // sent lately; the newest value waits for its tick
+        return; // sent lately; the newest value waits for its tick
     if (!s.listed) {
         s.next = s.previous = nullptr;
         append(s);
     }
     s.dueTick = 0;
-    return Result::kTaken;
 }
 
 void CControllerFilter::append(Slot& s)
 {
     if (!mFirst) {
         mFirst = mLast = &s;
-        if (!mFirst)
-            ListBroken(true);
     } else {
-        s.previous = mLast;
-        mLast->next = &s;
-        mLast = &s;
-        if (s.next == &s)
-            ListBroken(false);
+        if (!mLast || mLast->next || &s == mLast) {
+            listBroken(mLast == nullptr);
+            mFirst = mLast = &s;
+        } else {
+            s.previous = mLast;
+            mLast->next = &s;
+            mLast = &s;
+        }
     }
     s.listed = 1;
+}
+
+void CControllerFilter::listBroken(bool root)
+{
+    debug(root ? "Trouble's a brewin' (root)\n" : "Trouble's a brewin'\n");
+    debug("ERROR: the controller filter's list is broken (%s); its pending values are dropped\n",
+          root ? "ControllerNextIsItselfRoot" : "ControllerNextIsItself");
+    for (Slot& s : mSlots) {
+        s.next = s.previous = nullptr;
+        s.dueTick = 0;
+        s.dirty = 0;
+        s.listed = 0;
+    }
+    mFirst = mLast = nullptr;
 }
 
 void CControllerFilter::remove(Slot& s)
@@ -141,8 +179,12 @@ bool CControllerFilter::survivesPatch(int page, int number)
 
 void CControllerFilter::dropChannel(int channel)
 {
-    if (channel < 0 || channel >= kChannels)
-        return;
+    if (channel >= 0 && channel < kChannels)
+        mHandOver.drop(channel);
+}
+
+void CControllerFilter::dropPending(int channel)
+{
     for (int page = 0; page < kPages; ++page)
         for (int number = 0; number < kNumbers; ++number) {
             if (survivesPatch(page, number))
@@ -183,6 +225,8 @@ long CControllerFilter::writePackets(const Slot& s, long used, long limit)
 
 long CControllerFilter::emit(long maximum, uint64_t now, Writer& writer)
 {
+    applyDrops();
+    takeOffered();
     if (!mFirst)
         return 0;
     if (mPendingBytes) {

@@ -10,9 +10,16 @@
 // polyphonic key pressure page 3, so a parameter sent once as SysEx and
 // once as a channel message shares one slot.
 //
-// Everything is a fixed array: `take` and `emit` allocate nothing and take
-// no lock. `take` runs on the audio thread, `emit` where the device link
-// services its MIDI; the owner keeps the two apart (see CRemoteDevice).
+// Threads: `take` runs on the host's audio thread, `emit` where the device
+// link services its MIDI (the audio thread, or idle while the host is
+// silent), `dropChannel` on any thread that passes a whole patch. They meet
+// only in the lock-free hand-over (ControllerHandOver.h): `take` offers the
+// slot's newest value there, `emit` files what was offered into the pending
+// list, which only the emitting side touches. Everything is fixed in size:
+// nothing allocates, nothing waits. One thread takes at a time, one emits at
+// a time.
+#include "plugin/remote/ControllerHandOver.h"
+
 #include <cstdint>
 
 class CControllerFilter {
@@ -21,6 +28,7 @@ public:
     static constexpr int kChannels = 16;
     static constexpr int kNumbers = 128;
     static constexpr int kSlots = kPages * kChannels * kNumbers;
+    static_assert(kSlots == CControllerHandOver::kSlots && kChannels == CControllerHandOver::kChannels);
     static constexpr long kPacketBufferBytes = 824;
 
     enum class Result { kSendNow, kTaken };
@@ -37,20 +45,22 @@ public:
     CControllerFilter();
 
     // Files a message into its slot (kTaken) or answers that it is no
-    // thinnable message (kSendNow).
+    // thinnable message (kSendNow). Audio thread.
     Result take(const unsigned char* bytes, unsigned long length, int cable);
     // One walk of the pending list at tick `now`, at most `maximum` bytes;
     // answers the bytes handed to the writer. A buffer the writer refused is
-    // handed again, alone, by the next walk.
+    // handed again, alone, by the next walk. MIDI service.
     long emit(long maximum, uint64_t now, Writer& writer);
     // Forgets the pending values of one channel, apart from the performance
-    // controllers: a whole patch of the part passed and set the rest.
+    // controllers: a whole patch of the part passed and set the rest. Any
+    // thread; values taken after it are kept.
     void dropChannel(int channel);
 
-    bool empty() const { return mFirst == nullptr; }
+    // Emitting side: nothing offered, nothing pending.
+    bool empty() const { return mFirst == nullptr && !mHandOver.waiting(); }
     unsigned char lastValue(int page, int channel, int number) const
     {
-        return mLastValues[page][channel][number];
+        return mLastValues[page][channel][number].load(std::memory_order_relaxed);
     }
 
 private:
@@ -69,17 +79,30 @@ private:
 
     static bool classify(const unsigned char* bytes, unsigned long length, int& page, int& channel, int& number,
                          int& value);
-    Slot& slot(int page, int channel, int number) { return mSlots[(page * kChannels + channel) * kNumbers + number]; }
+    static int slotIndex(int page, int channel, int number) { return (page * kChannels + channel) * kNumbers + number; }
+    Slot& slot(int page, int channel, int number) { return mSlots[slotIndex(page, channel, number)]; }
     static bool survivesPatch(int page, int number);
+    // Emitting side: the drops raised since the last walk, then every value
+    // offered since, into the pending list.
+    void applyDrops();
+    void dropPending(int channel);
+    void takeOffered();
+    void file(Slot& slot, const CControllerHandOver::Value& value);
     void append(Slot& slot);
     void remove(Slot& slot);
+    // A list found inconsistent is logged and emptied (its values are lost,
+    // nothing else).
+    void listBroken(bool root);
     // Packets of the slot at the end of the buffer; 0 when they do not fit.
     long writePackets(const Slot& slot, long used, long limit);
 
+    CControllerHandOver mHandOver;
+    std::atomic<unsigned char> mLastValues[kPages][kChannels][kNumbers] = {};
+    // The emitting side's own.
     Slot mSlots[kSlots];
     Slot* mFirst = nullptr;
     Slot* mLast = nullptr;
-    unsigned char mLastValues[kPages][kChannels][kNumbers];
+    uint32_t mDropsApplied[kChannels] = {};
     unsigned char mPacketBuffer[kPacketBufferBytes];
     long mPendingBytes = 0;
 };

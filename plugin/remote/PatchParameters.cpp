@@ -190,6 +190,12 @@ void CParamCurrentPatch::CatchSignal(CParameterInstance* sender)
     instance->markDirty();
 }
 
+void CParamCurrentPatch::partChanged(int part)
+{
+    CastUpdate(this, part);
+    CastSignal(static_cast<CNotificationCaster*>(this), part);
+}
+
 void CParamCurrentPatch::entryInserted(int, CRepositoryNode*, int, int)
 {
     followListSize(1);

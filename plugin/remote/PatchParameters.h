@@ -46,6 +46,9 @@ public:
     using CParameter::CatchSignal;
     // A part's choice: revert, a recently used patch, or a repository entry.
     void CatchSignal(CParameterInstance* sender) override;
+    // The part's leading entries changed (a new patch arrived and the one
+    // before became the revert entry): its menus read them again.
+    void partChanged(int part);
 
     void entryInserted(int list, CRepositoryNode* node, int index, int action) override;
     void entryUpdated(int list, CRepositoryNode* node, int index, int action) override;

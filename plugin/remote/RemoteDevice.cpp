@@ -377,6 +377,15 @@ void CRemoteDevice::setSampleRate(float rate)
         mDeviceObject->setSampleRate(rate);
 }
 
+void CRemoteDevice::setLuxuryLatencyOffset(long samples)
+{
+    // Kept, so that every connection's initialisation hands the device link
+    // this offset, not the preference's.
+    mLuxuryLatencyOffset = samples;
+    if (mDeviceObject)
+        mDeviceObject->setLuxuryLatencyOffset(samples);
+}
+
 void CRemoteDevice::setReportHub(bool on)
 {
     mReportHub = on;

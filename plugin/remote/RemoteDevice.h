@@ -93,6 +93,10 @@ public:
     void setBlockSize(long frames);
     void setIOBlockSize(long frames);
     void setSampleRate(float rate);
+    // The extra delay of the device link in samples (Live Mode: 0; else the
+    // Plugin Latency parameter's steps).
+    void setLuxuryLatencyOffset(long samples);
+    long getLuxuryLatencyOffset() const { return mLuxuryLatencyOffset; }
     // The host accepts the automation block in any automation mode.
     void setFullAutomationHost(bool on) { mFullAutomationHost = on; }
 
@@ -200,8 +204,6 @@ public:
     const std::string& getDeviceVersionText() const { return mVersionText; }
     int getMidiActivity(int part) const { return part >= 0 && part < kParts ? mMidiActivity[part].load() : 0; }
     bool isOfflineWarningPending() const { return mOfflineWarningPending; }
-    void setPlaying(bool playing) { mPlaying = playing; }
-    void setOfflineRendering(bool offline) { mOfflineRendering = offline; }
     int getPatchHistoryCount(int part) const;
     // Entry `entry` of the part's history (0 the newest) and its length;
     // null when there is none.
@@ -304,6 +306,13 @@ private:
     void connectDevice();
     void openDevicePreferences();
     void addDeviceBankLocation();
+    void removeDeviceBankLocation();
+    // The two browsers' paths stored in, and restored from, the per-device
+    // preferences ("Path0", "Path1"); both browsers set to an entry (-1:
+    // their last).
+    void storeBrowserPaths();
+    void restoreBrowserPaths();
+    void setBrowserPaths(int index);
     void parameterChanged(CParameter* parameter, int part);
     // Triggered actions and reactions to watched parameters.
     void comparePatch(int part);
@@ -335,6 +344,9 @@ private:
     // MIDI from the synthesizer and the host.
     class FilterWriter;
     bool mergePatchAndLocks(int part, unsigned char* bytes, unsigned long length);
+    // A bank dump or CRC reply to the repository's FIFO, while the
+    // synthesizer's banks are there and the FIFO is not full.
+    void handBankMessageOver(const unsigned char* bytes, unsigned long length, long time, int cable);
     void readDeviceVersion(const unsigned char* bytes, unsigned long length);
     void takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable);
     bool buildDump(const char* templateName, int part, const unsigned char* source, unsigned char* out,
@@ -390,6 +402,14 @@ private:
     bool mVersionHalfReceived[2] = {};
     std::string mVersionText;
     std::unique_ptr<CControllerFilter> mFilter = std::make_unique<CControllerFilter>();
+    // Bank messages handed to the repository's FIFO since its last idle (at
+    // most kMostBankMessagesWaiting; more are dropped and counted), and
+    // whether the synthesizer's banks are in the repository. Written by the
+    // threads that deliver MIDI, read by idle.
+    static constexpr long kMostBankMessagesWaiting = 4096;
+    std::atomic<long> mBankMessagesWaiting {0};
+    std::atomic<long> mBankMessagesDropped {0};
+    std::atomic<bool> mDeviceBanksOpen {false};
     std::atomic<std::thread::id> mAudioThread {};
     std::unique_ptr<unsigned char[]> mChunkBuffer;
     TalvoDeviceManager* mDeviceManager = nullptr;
@@ -502,7 +522,6 @@ private:
     CParameter* mMidiIndicatorParam = nullptr;
     CParameter* mHelpMenuParam = nullptr;
 
-    platform::RecursiveMutex mFilteredEventsLock;
     platform::RecursiveMutex mEditBufferRequestLock;
     mutable platform::RecursiveMutex mIdleLock;
 };

@@ -12,6 +12,7 @@
 #include "plugin/model/Parameter.h"
 #include "plugin/model/SectionParameter.h"
 #include "plugin/model/ValueList.h"
+#include "plugin/remote/PatchParameters.h"
 #include "plugin/remote/RemoteSets.h"
 #include "plugin/repository/Repository.h"
 #include "plugin/util/DebugLog.h"
@@ -26,6 +27,7 @@ constexpr unsigned long kRepositoryMinimumLength = 101;
 constexpr unsigned long kVersionReplyLength = 75;
 constexpr unsigned long kTemplateRecordMinimumLength = 27;
 constexpr unsigned char kTimingClock = 0xF8;
+constexpr unsigned char kBankCrcReply = 0x14;
 constexpr unsigned long kVersionFirstHalf = 32;
 constexpr unsigned long kVersionSecondHalf = 64;
 constexpr int kVersionTextOffset = 14;
@@ -37,6 +39,14 @@ bool IsSingleDump(const unsigned char* bytes, unsigned long length)
 {
     return (length == unsigned(kShortDumpLength) || length == unsigned(kLongDumpLength)) &&
            bytes[6] == talvo::sysex::kSingleDump;
+}
+
+// What the repository takes: a single dump or a bank's CRC reply for a bank
+// of the synthesizer (not the edit buffers, bank 0).
+bool IsBankMessage(const unsigned char* bytes, unsigned long length)
+{
+    return (length == unsigned(kShortDumpLength) || length == unsigned(kLongDumpLength)) &&
+           (bytes[6] == talvo::sysex::kSingleDump || bytes[6] == kBankCrcReply) && bytes[7] != 0;
 }
 } // namespace
 
@@ -75,9 +85,10 @@ void CRemoteDevice::processMidiEvent(const unsigned char* bytes, unsigned long l
         if (!(mQueuesBusy && note) && FilterControllerEvents(bytes, length, time, kControlCable))
             mDeviceObject->SendMidiEvent(bytes, length, time, kControlCable);
     }
-    // Bank dumps and CRC replies: the repository takes them on its next idle.
-    if (length >= kRepositoryMinimumLength && mRepository)
-        mRepository->SendMidiToFIFO(bytes, length, time, cable);
+    // Dumps and CRC replies of the synthesizer's banks: the repository takes
+    // them on its next idle, while the synthesizer's banks are there.
+    if (length >= kRepositoryMinimumLength && IsBankMessage(bytes, length))
+        handBankMessageOver(bytes, length, time, cable);
     if (cable == kControlCable && kind == 0x90) {
         if (mPlaying && mOfflineRendering && !mOfflineWarningPending)
             mOfflineWarningPending = true;
@@ -92,6 +103,21 @@ void CRemoteDevice::processMidiEvent(const unsigned char* bytes, unsigned long l
         mFilter->dropChannel(dumpPart);
     if (status >= 0xA0 && status <= 0xF0)
         mIntermediateQueue.SendMidiEvent(bytes, length, time, cable);
+}
+
+void CRemoteDevice::handBankMessageOver(const unsigned char* bytes, unsigned long length, long time, int cable)
+{
+    // Without the banks (no synthesizer) the message names no bank the
+    // repository holds, and kept until one connects it would be replayed
+    // over the synthesizer's newer content.
+    if (!mRepository || !mDeviceBanksOpen.load(std::memory_order_acquire))
+        return;
+    if (mBankMessagesWaiting.fetch_add(1, std::memory_order_relaxed) >= kMostBankMessagesWaiting) {
+        mBankMessagesWaiting.fetch_sub(1, std::memory_order_relaxed);
+        mBankMessagesDropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    mRepository->SendMidiToFIFO(bytes, length, time, cable);
 }
 
 bool CRemoteDevice::mergePatchAndLocks(int part, unsigned char* bytes, unsigned long length)
@@ -165,6 +191,9 @@ void CRemoteDevice::takeIncomingEvent(const unsigned char* bytes, unsigned long 
                 std::memcpy(mCompareDumps[part], before, sizeof before);
                 mCompareDumpLengths[part] = sizeof before;
             }
+            // The patch before is the part's revert entry now.
+            if (mCurrentPatch)
+                mCurrentPatch->partChanged(part);
         }
     }
     // Read here rather than on the delivering thread: they change value

@@ -32,16 +32,18 @@ void CRemoteDevice::process(float** inputs, float** outputs, long frames, bool r
     } else if (!mOfflineRendering.exchange(true)) {
         setNotesBlocked(true);
     }
-    if (!mDeviceObject)
-        return;
-    if (mDeviceObject->isReady()) {
+    if (mDeviceObject && mDeviceObject->isReady()) {
         mDeviceInPluginMode = true;
         mDeviceObject->audioProcessing(inputs, outputs, frames, replacing, offline);
-    } else if (replacing && outputs) {
+        return;
+    }
+    // No device link (before open, after close, or a failed one) or one that
+    // does not play yet: a replacing block is silence, never what the host's
+    // buffers held before.
+    if (replacing && outputs && frames > 0)
         for (long n = 0; n < mNumOutputs; ++n)
             if (outputs[n])
                 std::memset(outputs[n], 0, sizeof(float) * size_t(frames));
-    }
 }
 
 void CRemoteDevice::suspend()
@@ -88,8 +90,10 @@ void CRemoteDevice::updateLatency(int milliseconds)
     if (!mDeviceObject)
         return;
     mDeviceObject->updateLatencies(milliseconds);
-    CParameter* second = lookUp("Multi Part Parameter/Output Select Control2");
-    CParameter* third = lookUp("Multi Part Parameter/Output Select Control3");
+    // The clock's start and stop call this on the audio thread: the
+    // selectors the set-up looked up, no look-up by text here.
+    CParameter* second = mOutputSelect2Param;
+    CParameter* third = mOutputSelect3Param;
     CParameter* selector = second && second->isEnabled(0) ? second : third;
     if (!selector)
         return;

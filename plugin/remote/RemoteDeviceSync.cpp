@@ -6,6 +6,7 @@
 #include "plugin/remote/RemoteDevice.h"
 
 #include "plugin/remote/RemoteDeviceProtocol.h"
+#include "plugin/remote/BrowserBank.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "device/registry/TalvoDeviceManager.h"
 #include "device/sysex/SysExHeader.h"
@@ -130,16 +131,21 @@ void CRemoteDevice::idleConnected()
 {
     if (mDeviceObject->isConnected(mDeviceRecord.get()) && !mReopenRequested) {
         if (mInitDumpQueue.size() == 0 && !mDeviceObject->IsInitializing() && mRepository &&
-            mDeviceObject->getMidiQueueLoad() <= kRepositoryLoadLimit)
-            mRepository->idle(this);
+            mDeviceObject->getMidiQueueLoad() <= kRepositoryLoadLimit) {
+            mRepository->idle(this); // takes every bank message waiting
+            mBankMessagesWaiting.store(0, std::memory_order_relaxed);
+        }
+        if (const long dropped = mBankMessagesDropped.exchange(0, std::memory_order_relaxed))
+            debug("WARNING: %ld bank messages dropped, too many waited for the repository\n", dropped);
         return;
     }
     if (mReopenRequested) {
         mDeviceObject->closeDevice();
         mReopenRequested = false;
     }
-    if (mRepository && !mDeviceBankLocationKey.empty())
-        mRepository->removeLocation(mDeviceBankLocationKey);
+    storeBrowserPaths();
+    removeDeviceBankLocation();
+    setBrowserPaths(0);
     releaseDeviceRecord();
     mHardwareConnected = false;
     if (CParameter* connected = lookUp("Hardware/Connected"))
@@ -267,6 +273,7 @@ void CRemoteDevice::connectDevice()
     updateCommunicationStatus();
 
     addDeviceBankLocation();
+    restoreBrowserPaths();
     if (!mSuspended) {
         mDeviceObject->setBlockSize(mBlockSize);
         mDeviceObject->setUSBBlockSize(mIOBlockSize);
@@ -331,6 +338,50 @@ void CRemoteDevice::addDeviceBankLocation()
     mDeviceBankLocationKey = std::string(mDeviceDefinition ? mDeviceDefinition->mModelName : "") + " (" +
                              static_cast<const char*>(record.mDeviceName) + ")";
     mRepository->addLocation(mDeviceBankLocationKey, url, 3);
+    mBankMessagesWaiting.store(0, std::memory_order_relaxed);
+    mDeviceBanksOpen.store(true, std::memory_order_release);
+}
+
+void CRemoteDevice::removeDeviceBankLocation()
+{
+    mDeviceBanksOpen.store(false, std::memory_order_release);
+    if (mRepository && !mDeviceBankLocationKey.empty())
+        mRepository->removeLocation(mDeviceBankLocationKey);
+    mDeviceBankLocationKey.clear();
+}
+
+// The browsers' paths (their display texts) per synthesizer, so that each
+// shows again what it showed when this synthesizer comes back.
+void CRemoteDevice::storeBrowserPaths()
+{
+    if (!mDevicePreferences)
+        return;
+    for (int browser = 0; browser < 2; ++browser) {
+        if (!mBrowserBanks[browser])
+            continue;
+        const std::string path = mBrowserBanks[browser]->getDisplayText(0);
+        const char* key = browser == 0 ? "Path0" : "Path1";
+        mDevicePreferences->setStringProperty(key, path);
+        mDevicePreferences->writeStringPreference(key, path);
+    }
+}
+
+void CRemoteDevice::restoreBrowserPaths()
+{
+    if (!mDevicePreferences)
+        return;
+    for (int browser = 0; browser < 2; ++browser) {
+        const std::string path = mDevicePreferences->getStringProperty(browser == 0 ? "Path0" : "Path1");
+        if (mBrowserBanks[browser] && !path.empty())
+            mBrowserBanks[browser]->setValueFromString(0, path, true);
+    }
+}
+
+void CRemoteDevice::setBrowserPaths(int index)
+{
+    for (CParamCurrentBank* bank : mBrowserBanks)
+        if (bank)
+            bank->setListIndex(0, index < 0 ? bank->getMaximum(0) : index, true);
 }
 
 void CRemoteDevice::idleRecall()
@@ -476,8 +527,9 @@ void CRemoteDevice::closeHardwareInterface()
         if (!mDeviceObject)
             return;
         debug("Closing hardware interface\n");
-        if (mRepository && !mDeviceBankLocationKey.empty())
-            mRepository->removeLocation(mDeviceBankLocationKey);
+        storeBrowserPaths();
+        setBrowserPaths(-1);
+        removeDeviceBankLocation();
         resetDeviceGlobals();
         mDeviceObject->removeListener(this);
         setParameterValue("Hardware/Connected", 0, 0, true);

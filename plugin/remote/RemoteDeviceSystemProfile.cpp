@@ -25,11 +25,13 @@ void CRemoteDevice::createSystemProfile()
     Morvex::USB::GetUSBDeviceTree(mUsbTree);
     if (!Morvex::Issues::CreateIssueFile(kProfileFile))
         debug("ERROR: the system profile could not be written\n");
+    constexpr char kTitle[] = "Timing Profile Created";
+    constexpr char kText[] = "A Talvo ZN system profile has been created and stored on your desktop. The document "
+                             "is not human readable and for customer support representatives only.";
     if (mUser)
-        mUser->warn("Timing Profile Created",
-                    "A Talvo ZN system profile has been created and stored on your desktop. The document is not "
-                    "human readable and for customer support representatives only.",
-                    "");
+        mUser->inform(kTitle, kText);
+    else
+        debug("%s: %s\n", kTitle, kText);
 }
 
 void CRemoteDevice::removeSystemProfileBlock()

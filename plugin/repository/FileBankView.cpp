@@ -20,6 +20,8 @@ void CFileBankView::Disconnect()
     mClient = nullptr;
 }
 
+CRepositoryNode* CFileBankView::getShownNode() const { return mNode; }
+
 int CFileBankView::getSliceSize() { return mNode ? static_cast<int>(mNode->getSliceSize()) : 0; }
 
 bool CFileBankView::acceptsData() { return mNode ? mNode->acceptsData() : CRepositoryLocationViewBase::acceptsData(); }

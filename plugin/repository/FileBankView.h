@@ -17,6 +17,7 @@ public:
     bool ReceivePatch(int program, const unsigned char* dump, unsigned long length) override;
     void updateEntries(CRepositoryBankWatchClient* client) override;
     int getBankType() override { return 1; }
+    CRepositoryNode* getShownNode() const override;
 
     CExplorableRepositoryNodeWithMidiQueue* getNode() const { return mNode; }
 

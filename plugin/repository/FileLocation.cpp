@@ -44,7 +44,5 @@ void CFileLocation::updateWatchClients(CRepositoryNode* node)
 CRepositoryLocationViewBase* CFileLocation::createRepositoryViewObject(int list, int entry,
                                                                        CRepositoryBankWatchClient* client)
 {
-    auto* view = new CFileBankView(list, entry, client);
-    view->Connect(getVectorEntry(list, entry).node);
-    return view;
+    return new CFileBankView(list, entry, client);
 }

@@ -48,10 +48,11 @@ int CFileNode::explore()
     file.Close();
 
     mDescriptors.clear();
+    mSurplus.clear();
     mCodec.reset();
     mImage = std::move(image);
     mSavedImage.clear();
-    mCodec = CPatchLibraryDecoderBase::createCodec(mImage.data(), mImage.size());
+    mCodec = createCodec(mImage.data(), mImage.size());
     if (!mCodec)
         return 0;
     mLibraryName = mCodec->getLibraryname();
@@ -94,7 +95,9 @@ void CFileNode::placePatches()
             searched = true;
         }
         if (slot < 0) {
-            debug("library '%s': no free slot for patch '%s', dropped\n", mPath.c_str(), descriptor.name.c_str());
+            // Every slot is taken: the patch stays in the file, unshown, and
+            // is written back after the slots at the next save.
+            mSurplus.emplace_back(descriptor.dump, descriptor.dump + descriptor.length);
             continue;
         }
         std::vector<unsigned char> dump(descriptor.dump, descriptor.dump + descriptor.length);
@@ -114,6 +117,9 @@ void CFileNode::placePatches()
         taken[slot] = true;
         patch->doUpdateLists();
     }
+    if (!mSurplus.empty())
+        debug("library '%s' holds %zu patches beyond its %d slots: they are kept in the file but not shown\n",
+              mPath.c_str(), mSurplus.size(), kSlots);
     for (int program = 0; program < kSlots; ++program) {
         if (taken[program])
             continue;
@@ -128,42 +134,59 @@ void CFileNode::placePatches()
     }
 }
 
+std::unique_ptr<CPatchLibraryDecoderBase> CFileNode::createCodec(const uint8_t* image, size_t size) const
+{
+    return CPatchLibraryDecoderBase::createCodec(image, size);
+}
+
 bool CFileNode::SaveIfNeeded()
 {
     if (!mNeedsSaving)
         return false;
+    mNeedsSaving = false;
     if (!mCodec) {
         debug("CFileNode '%s' lost its codec\n", mName.c_str());
-        mNeedsSaving = false;
         return true;
     }
     debug("saving file '%s'\n", mPath.c_str());
+    const char* failure = nullptr;
+    if (!mAcceptsData)
+        failure = "the library is read-only";
+    else if (mCodec->supportsMultipleBanks())
+        failure = "saving libraries of several banks is not supported";
+    else if (!renderImage())
+        failure = "its patches could not be written into the library's format";
+    else if (!CFile::ReplaceWhole(mPath.c_str(), mSavedImage.data(), mSavedImage.size()))
+        failure = "the file could not be written";
+    // A failed save never touches the file: its previous content stays, the
+    // changes stay in memory.
+    if (failure)
+        debug("ERROR: library '%s' not saved: %s; the file keeps its previous content\n", mPath.c_str(), failure);
+    return true;
+}
+
+bool CFileNode::renderImage()
+{
     mCodec->svBeginSaving();
-    if (!mCodec->supportsMultipleBanks()) {
-        mCodec->selectBank(0);
-        for (auto& [key, child] : mChildren) {
-            auto* patch = dynamic_cast<CSinglePatchNode*>(child);
-            if (!patch || !patch->isInitialized())
-                continue;
-            if (!patch->hasData()) {
-                debug("WARNING: tried to save patch '%s' with no size\n", patch->getName().c_str());
-                continue;
-            }
-            std::vector<unsigned char> dump(patch->getMemory(), patch->getMemory() + patch->getSize());
-            CMidiMessage::changeLocation(dump.data(), dump.size(), patch->getKeyIndex());
-            mCodec->svCopyPatchFrom(dump.data(), static_cast<uint32_t>(dump.size()));
+    mCodec->selectBank(0);
+    for (auto& [key, child] : mChildren) {
+        auto* patch = dynamic_cast<CSinglePatchNode*>(child);
+        if (!patch || !patch->isInitialized())
+            continue;
+        if (!patch->hasData()) {
+            debug("WARNING: tried to save patch '%s' with no size\n", patch->getName().c_str());
+            continue;
         }
-    } else {
-        debug("WARNING: Saving Patches in SMF1 format is not finished yet\n");
+        std::vector<unsigned char> dump(patch->getMemory(), patch->getMemory() + patch->getSize());
+        CMidiMessage::changeLocation(dump.data(), dump.size(), patch->getKeyIndex());
+        mCodec->svCopyPatchFrom(dump.data(), static_cast<uint32_t>(dump.size()));
     }
+    for (const std::vector<unsigned char>& dump : mSurplus)
+        mCodec->svCopyPatchFrom(dump.data(), static_cast<uint32_t>(dump.size()));
     // The codec still reads the image it was built on; the new one is kept
     // beside it.
     mSavedImage.clear();
-    mCodec->svFinish(mSavedImage);
-    if (!CFile::ReplaceWhole(mPath.c_str(), mSavedImage.data(), mSavedImage.size()))
-        debug("Couldn't open/create the file '%s' for writing\n", mPath.c_str());
-    mNeedsSaving = false;
-    return true;
+    return mCodec->svFinish(mSavedImage) && !mSavedImage.empty();
 }
 
 void CFileNode::setLibraryname(const std::string& text)

@@ -119,7 +119,8 @@ bool CRepository::getRepListIndexOfPath(int list, uint64_t counter, const std::s
         int before = 0;
         for (CRepositoryLocation* location : mLocations) {
             if (location->getName() == parts[0]) {
-                index = before + location->getLocalEntryIndex(list, parts, 1);
+                const int local = location->getLocalEntryIndex(list, parts, 1);
+                index = local < 0 ? -1 : before + local;
                 break;
             }
             before += location->getChildCount(list);
@@ -337,6 +338,7 @@ bool CRepository::addLocation(const std::string& key, const std::string& url, in
         mNextRequestClock = 0;
         mAwaitingAnswer = false;
         mSyncPending = true;
+        reattachReferences();
         return true;
     }
     case kLocationSchemeFile: {
@@ -347,6 +349,7 @@ bool CRepository::addLocation(const std::string& key, const std::string& url, in
             return false;
         mLocations.push_back(folder);
         mLocationsByKey[key] = folder;
+        reattachReferences();
         return true;
     }
     default:
@@ -422,6 +425,7 @@ void CRepository::refreshFileLocations()
             location->explore();
         }
         mNotificationsSuppressed = false;
+        reattachReferences();
     }
     for (int list = 0; list < RepositoryLists::kCount; ++list)
         notifyListSubscribers(list);

@@ -133,6 +133,15 @@ private:
     int getLocationStart(int list, const CRepositoryNode* location) const;
     bool changedSince(int list, uint64_t counter) const;
     void releaseBankWatchReferences(CRepositoryLocation* location);
+    // The reference's view onto its list entry (a new one when the entry
+    // lies in another location), told to show its bank to the client.
+    void attachView(CRepositoryClientReference& ref);
+    // After the list entries moved (a location added, folders read again)
+    // every reference's view shows the bank its entry names now, the one its
+    // operations act on. A reference made before its entry existed (the
+    // browser's, made before the synthesizer's banks came) gets its view
+    // this way; one whose location was removed shows nothing until then.
+    void reattachReferences();
     void dropSearchResult();
     template <typename Notify>
     void notifyEntry(int list, Notify notify);

@@ -75,13 +75,18 @@ void CRepository::changeBankReference(int index, int entry)
         if (each.undo)
             each.undo->clear();
     ref->entry = entry;
-    if (!RepositoryLists::IsValid(ref->list))
+    attachView(*ref);
+}
+
+void CRepository::attachView(CRepositoryClientReference& ref)
+{
+    if (!RepositoryLists::IsValid(ref.list))
         return;
     CRepositoryLocation* holder = nullptr;
     int before = 0;
     for (CRepositoryLocation* location : mLocations) {
-        const int count = location->getChildCount(ref->list);
-        if (entry >= before && entry < before + count) {
+        const int count = location->getChildCount(ref.list);
+        if (ref.entry >= before && ref.entry < before + count) {
             holder = location;
             break;
         }
@@ -89,16 +94,25 @@ void CRepository::changeBankReference(int index, int entry)
     }
     if (!holder)
         return;
-    if (holder != ref->location) {
-        if (ref->location && ref->view)
-            ref->location->DeleteRepositoryViewObject(ref->view);
-        ref->location = holder;
-        ref->view = holder->getRepositoryViewObject(ref->list, entry - before, ref->client);
-    } else if (ref->view) {
-        holder->updateViewObject(ref->view, ref->list, entry - before);
+    if (holder != ref.location) {
+        if (ref.location && ref.view)
+            ref.location->DeleteRepositoryViewObject(ref.view);
+        ref.location = holder;
+        ref.view = holder->getRepositoryViewObject(ref.list, ref.entry - before, ref.client);
+    } else if (ref.view) {
+        holder->updateViewObject(ref.view, ref.list, ref.entry - before);
     }
-    if (ref->view)
-        ref->view->updateEntries(ref->client);
+    if (ref.view)
+        ref.view->updateEntries(ref.client);
+}
+
+void CRepository::reattachReferences()
+{
+    if (mClosing)
+        return;
+    for (CRepositoryClientReference& ref : mBankWatchReferences)
+        if (ref.client)
+            attachView(ref);
 }
 
 void CRepository::deleteBankWatchReference(int index)
@@ -202,13 +216,16 @@ void CRepository::bankWatchEraseBank(int index)
 void CRepository::bankWatchSwapPatches(int index, int a, int b)
 {
     std::lock_guard lock(mLock);
+    CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
     CSinglePatchNode* slotA = watchedSlot(index, a);
     CSinglePatchNode* slotB = watchedSlot(index, b);
-    if (!slotA || !slotB)
+    if (!bank || !slotA || !slotB)
         return;
+    // Each dump is addressed to the bank it lands in: a bank's cache keeps
+    // the dumps as they are and takes back only those of its own number.
     CMidiMemoryQueue held;
-    slotA->sendToTargetQueue(&held, 1, b, 2, false, false, false);
-    slotB->sendToTargetQueue(slotA, 1, a, 2, false, false, false);
+    slotA->sendToTargetQueue(&held, bank->getBankNum(), b, 2, false, false, false);
+    slotB->sendToTargetQueue(slotA, bank->getBankNum(), a, 2, false, false, false);
     held.SendItemsToMidiQueue(slotB, 2);
 }
 
@@ -266,7 +283,7 @@ void CRepository::bankWatchExchangePatchWithPath(int index, int program, const s
         return;
     CMidiMemoryQueue held;
     if (slot->isInitialized())
-        slot->sendToTargetQueue(&held, 1, found->getKeyIndex(), 2, false, false, false);
+        slot->sendToTargetQueue(&held, found->getBankNum(), found->getKeyIndex(), 2, false, false, false);
     found->sendToTargetQueue(bank, bank->getBankNum(), program, 2, false, false, false);
     if (held.size() > 0)
         held.SendItemsToMidiQueue(found, -1);

@@ -42,7 +42,5 @@ void CRepositoryLocation::updateViewObject(CRepositoryLocationViewBase* view, in
 {
     if (!view)
         return;
-    view->mList = list;
-    view->mEntry = entry;
-    view->Connect(getVectorEntry(list, entry).node);
+    bindView(view, list, entry);
 }

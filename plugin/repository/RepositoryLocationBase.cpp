@@ -42,9 +42,20 @@ CRepositoryLocationViewBase* CRepositoryLocationBase::getRepositoryViewObject(in
                                                                               CRepositoryBankWatchClient* client)
 {
     CRepositoryLocationViewBase* view = createRepositoryViewObject(list, entry, client);
-    if (view)
-        mViews.push_back(view);
+    if (!view)
+        return nullptr;
+    bindView(view, list, entry);
+    mViews.push_back(view);
     return view;
+}
+
+void CRepositoryLocationBase::bindView(CRepositoryLocationViewBase* view, int list, int entry)
+{
+    const _RepositoryNodeDescr descr = getVectorEntry(list, entry);
+    view->mList = list;
+    view->mEntry = entry;
+    view->mShownPath = descr.node ? descr.name : "";
+    view->Connect(descr.node);
 }
 
 void CRepositoryLocationBase::DeleteRepositoryViewObject(CRepositoryLocationViewBase* view)
@@ -65,6 +76,14 @@ void CRepositoryLocationBase::vectorInsertInto(int list, CRepositoryNode* node, 
     _RepositoryNodeDescr descr;
     describe(descr, node, action);
     entries.insert(entries.begin() + static_cast<long>(at), descr);
+    // A view that lost its node takes the one that comes back under its path.
+    for (CRepositoryLocationViewBase* view : mViews) {
+        if (view->mList != list || view->getShownNode() || view->mShownPath.empty() || view->mShownPath != descr.name)
+            continue;
+        view->mEntry = static_cast<int>(at);
+        view->Connect(node);
+        view->updateEntries(view->mClient);
+    }
 }
 
 void CRepositoryLocationBase::vectorUpdateAt(int list, CRepositoryNode* node, int index, int action)
@@ -76,8 +95,13 @@ void CRepositoryLocationBase::vectorUpdateAt(int list, CRepositoryNode* node, in
     describe(mEntries[list][static_cast<size_t>(index)], node, action);
 }
 
-void CRepositoryLocationBase::vectorRemoveFrom(int list, CRepositoryNode* /*node*/, int index)
+void CRepositoryLocationBase::vectorRemoveFrom(int list, CRepositoryNode* node, int index)
 {
+    // The node leaves the list before it is destroyed: no view may keep it.
+    if (node)
+        for (CRepositoryLocationViewBase* view : mViews)
+            if (view->mList == list && view->getShownNode() == node)
+                view->Connect(nullptr);
     if (!RepositoryLists::IsValid(list) || index < 0 || index >= static_cast<int>(mEntries[list].size())) {
         debug("location: removal of entry %d outside list %d\n", index, list);
         return;

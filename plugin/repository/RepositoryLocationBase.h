@@ -24,6 +24,7 @@ public:
     CRepositoryLocationBase(const CRepositoryLocationBase&) = delete;
     CRepositoryLocationBase& operator=(const CRepositoryLocationBase&) = delete;
 
+    // A new view of the location's kind; getRepositoryViewObject binds it.
     virtual CRepositoryLocationViewBase* createRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client) = 0;
     // A copy of the descriptor; an index outside the vector gives an empty one.
     virtual _RepositoryNodeDescr getVectorEntry(int list, int index) const;
@@ -38,6 +39,10 @@ public:
     kLocationForkType getForkType() const { return mForkType; }
     int getVectorSize(int list) const;
     const std::vector<CRepositoryLocationViewBase*>& getViews() const { return mViews; }
+
+protected:
+    // The view shows that entry of the list and remembers its path.
+    void bindView(CRepositoryLocationViewBase* view, int list, int entry);
 
 private:
     static void describe(_RepositoryNodeDescr& descr, CRepositoryNode* node, int action);

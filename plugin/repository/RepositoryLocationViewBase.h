@@ -1,6 +1,12 @@
 #pragma once
-// A bank-sized window onto one list entry for one bank-watch client.
+// A bank-sized window onto one list entry for one bank-watch client. The
+// location that made it binds it to the entry's node and remembers the
+// entry's path: when that node leaves the list (a folder re-read, a library
+// replaced) the view lets go of it, and a node entering the list under the
+// same path takes its place.
 #include "plugin/repository/RepositoryBankWatchClient.h"
+
+#include <string>
 
 class CMidiQueue;
 class CRepositoryNode;
@@ -10,8 +16,12 @@ public:
     CRepositoryLocationViewBase(int list, int entry, CRepositoryBankWatchClient* client)
         : mList(list), mEntry(entry), mClient(client) {}
     virtual ~CRepositoryLocationViewBase() = default;
+    // Shows the node (none: nothing), keeping the client.
     virtual void Connect(CRepositoryNode* node) = 0;
+    // Shows nothing and forgets the client.
     virtual void Disconnect() = 0;
+    // The node shown; none while disconnected.
+    virtual CRepositoryNode* getShownNode() const = 0;
     virtual int getSliceSize() = 0;
     virtual bool acceptsData() { return false; }
     virtual bool isPatchValid(int /*program*/) { return false; }
@@ -25,6 +35,7 @@ public:
     int mList;
     int mEntry;
     CRepositoryBankWatchClient* mClient;
+    std::string mShownPath; // the key path of the entry the view was bound to
 
 protected:
     // A copy of the dump, readdressed to (bank, program), into the bank's

@@ -132,11 +132,15 @@ int CRepositoryNode::getLocalEntryIndex(int list, const std::vector<std::string>
         return 0;
     int count = 0;
     for (auto& [key, child] : mChildren) {
-        if (child->getKeyName() == parts[depth])
-            return count + child->getLocalEntryIndex(list, parts, depth + 1);
+        if (child->getKeyName() == parts[depth]) {
+            const int below = child->getLocalEntryIndex(list, parts, depth + 1);
+            return below < 0 ? -1 : count + below;
+        }
         count += child->getChildCount(list) + (child->isInList(list) ? 1 : 0);
     }
-    return count;
+    // A path that names nothing here has no entry: answering the place where
+    // it would stand would name another patch, which a caller would load.
+    return -1;
 }
 
 int CRepositoryNode::entriesBefore(int list, CRepositoryNode* from) const

@@ -240,14 +240,19 @@ int CRepositorySearchResult::getLocalEntryIndex(int list, const std::vector<std:
 {
     if (depth >= parts.size())
         return 0;
+    // A path that names no page, or no patch of its page, has no entry (-1).
     auto* page = static_cast<CRepositoryVirtualBank*>(getChildWithKey(parts[depth]));
     if (!page)
-        return 0;
-    if (list == RepositoryLists::kBanks)
-        return page->getLocalEntryIndex(list, parts, depth + 1) + page->getPage();
+        return -1;
+    if (list == RepositoryLists::kBanks) {
+        const int below = page->getLocalEntryIndex(list, parts, depth + 1);
+        return below < 0 ? -1 : below + page->getPage();
+    }
     if (list == RepositoryLists::kSinglesLoad) {
-        CRepositoryNode* entry = depth + 1 < parts.size() ? page->getChildWithKey(parts[depth + 1]) : nullptr;
-        return page->getPage() * kPageSize + (entry ? entry->getKeyIndex() : 0);
+        if (depth + 1 >= parts.size())
+            return page->getPage() * kPageSize;
+        CRepositoryNode* entry = page->getChildWithKey(parts[depth + 1]);
+        return entry ? page->getPage() * kPageSize + entry->getKeyIndex() : -1;
     }
     return 0;
 }
@@ -320,7 +325,5 @@ void CRepositorySearchResult::prepareDestruction()
 CRepositoryLocationViewBase* CRepositorySearchResult::createRepositoryViewObject(int list, int entry,
                                                                                  CRepositoryBankWatchClient* client)
 {
-    auto* view = new CRepositorySearchResultView(this, list, entry, client);
-    view->Connect(getVectorEntry(list, entry).node);
-    return view;
+    return new CRepositorySearchResultView(this, list, entry, client);
 }

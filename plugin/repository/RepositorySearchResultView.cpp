@@ -6,6 +6,8 @@
 
 void CRepositorySearchResultView::Connect(CRepositoryNode* node) { mPage = dynamic_cast<CRepositoryVirtualBank*>(node); }
 
+CRepositoryNode* CRepositorySearchResultView::getShownNode() const { return mPage; }
+
 void CRepositorySearchResultView::Disconnect()
 {
     mPage = nullptr;

@@ -23,6 +23,7 @@ public:
     bool ReceivePatch(int, const unsigned char*, unsigned long) override { return false; }
     void updateEntries(CRepositoryBankWatchClient* client) override;
     int getBankType() override { return 4; }
+    CRepositoryNode* getShownNode() const override;
 
     CRepositoryVirtualBank* getPage() const { return mPage; }
 

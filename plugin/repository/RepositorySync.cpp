@@ -87,6 +87,13 @@ void CRepository::sendPatchRequest(CMidiQueue* target, int bank, int program)
 
 void CRepository::requestCRCsForAllBanks()
 {
+    // A synchronisation starts from what the synthesizer holds: bank dumps
+    // that waited from before (another connection) would be replayed over
+    // its newer content.
+    if (const int stale = mFifo.size()) {
+        debug("SYNC:: %d bank messages from before the synchronisation dropped\n", stale);
+        mFifo.clear();
+    }
     {
         std::lock_guard lock(mLock);
         if (mTalvoBanks)

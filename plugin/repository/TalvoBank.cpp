@@ -9,10 +9,12 @@
 #include "plugin/storage/File.h"
 #include "plugin/storage/RepositoryFolders.h"
 #include "plugin/storage/SpecialFolders.h"
+#include "platform/system/Log.h"
 #include "plugin/util/DebugLog.h"
 
 #include <cstdio>
 #include <cstring>
+#include <syslog.h>
 
 namespace {
 
@@ -38,7 +40,8 @@ CTalvoBank::CTalvoBank(const std::string& name, const std::string& cacheFolder, 
         mCachePath = expandSpecialFolders(RepositoryFolders::kBankCaches + cacheFolder + "/" + name);
     else
         debug("CTalvoBank \"%s\": the device names no cache folder, the bank keeps no cache\n", name.c_str());
-    std::printf("CTalvoBank \"%s\" cached at \"%s\"\n", name.c_str(), mCachePath.c_str());
+    platform::log::Writef(platform::log::Channel::Console, LOG_INFO, "CTalvoBank \"%s\" cached at \"%s\"\n", name.c_str(),
+                          mCachePath.c_str());
 }
 
 CTalvoBank::~CTalvoBank()
@@ -180,7 +183,8 @@ void CTalvoBank::writeCache()
         blob.clear();
     if (!CFile::ReplaceWhole(mCachePath.c_str(), blob.data(), blob.size())) {
         debug("Couldn't create Cache file '%s'\n", mCachePath.c_str());
-        std::fprintf(stderr, "Couldn't create Cache file '%s'\n", mCachePath.c_str());
+        platform::log::Writef(platform::log::Channel::Console, LOG_ERR, "Couldn't create Cache file '%s'\n",
+                              mCachePath.c_str());
     }
 }
 

@@ -6,6 +6,8 @@
 
 void CTalvoBankView::Connect(CRepositoryNode* node) { mBank = dynamic_cast<CTalvoBank*>(node); }
 
+CRepositoryNode* CTalvoBankView::getShownNode() const { return mBank; }
+
 int CTalvoBankView::getSliceSize() { return mBank ? static_cast<int>(mBank->getSliceSize()) : 128; }
 
 bool CTalvoBankView::acceptsData() { return mBank && mBank->acceptsData(); }

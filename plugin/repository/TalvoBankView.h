@@ -19,6 +19,7 @@ public:
     bool ReceivePatch(int program, const unsigned char* dump, unsigned long length) override;
     void updateEntries(CRepositoryBankWatchClient* client) override;
     int getBankType() override { return 2; }
+    CRepositoryNode* getShownNode() const override;
 
     CTalvoBank* getBank() const { return mBank; }
 

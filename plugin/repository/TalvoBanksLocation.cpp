@@ -87,7 +87,5 @@ void CTalvoBanksLocation::updateClientsIfNeccessary(CRepositoryNode* node)
 CRepositoryLocationViewBase* CTalvoBanksLocation::createRepositoryViewObject(int list, int entry,
                                                                              CRepositoryBankWatchClient* client)
 {
-    auto* view = new CTalvoBankView(list, entry, client);
-    view->Connect(getVectorEntry(list, entry).node);
-    return view;
+    return new CTalvoBankView(list, entry, client);
 }

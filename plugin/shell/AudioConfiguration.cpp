@@ -18,9 +18,10 @@ IOConfiguration ioConfigurationFor(int32_t stereoMode, int32_t modelInputs, int3
 namespace {
 void fillPin(VstPinProperties* properties, const char* label, const char* shortLabel)
 {
+    // Longer names are cut to the fields; the zeroed fields end them.
     std::memset(properties, 0, sizeof *properties);
-    std::snprintf(properties->label, sizeof properties->label, "%s", label);
-    std::snprintf(properties->shortLabel, sizeof properties->shortLabel, "%s", shortLabel);
+    std::memcpy(properties->label, label, strnlen(label, sizeof properties->label - 1));
+    std::memcpy(properties->shortLabel, shortLabel, strnlen(shortLabel, sizeof properties->shortLabel - 1));
     properties->flags = kVstPinIsActive | kVstPinIsStereo;
 }
 } // namespace

@@ -16,6 +16,6 @@ struct HostReport {
     std::vector<std::string> infoLines;
 };
 
-// Every answer the host leaves out keeps its default ("no vendor name
-// given", "no product name given", version 0).
+// Every answer the host leaves out keeps its default (an empty vendor,
+// shown as "no vendor name given"; "no product name given"; version 0).
 HostReport identifyHost(AudioEffectX& effect);

@@ -67,7 +67,7 @@ AutomationMode decideAutomationMode(const HostIdentity& host, bool preferParamet
 
 std::string deviceClaimName(const HostIdentity& host)
 {
-    std::string name = "Talvo Control in " + host.vendor + " " + host.product + " (" + std::to_string(host.version) + ")";
+    std::string name = "Talvo Control in " + host.vendorText() + " " + host.product + " (" + std::to_string(host.version) + ")";
     if (name.size() > 127) {
         name.resize(127);
     }

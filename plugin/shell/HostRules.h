@@ -9,9 +9,14 @@
 #include <string>
 
 struct HostIdentity {
-    std::string vendor = "no vendor name given";
+    // The vendor as the host answered it: empty when it gave none (the FL
+    // Studio rule names that case).
+    std::string vendor;
     std::string product = "no product name given";
     int64_t version = 0;
+    // The vendor as the plug-in records and shows it: "no vendor name given"
+    // for an empty answer.
+    std::string vendorText() const { return vendor.empty() ? "no vendor name given" : vendor; }
 };
 
 // Stereo modes of the plug-in's IO configuration.
@@ -66,7 +71,8 @@ constexpr uint32_t kAbletonLiveTag = 0x41624C69;  // 'AbLi'
 
 // Kind 5: the realtime flags (3); the second value is not used and stays 0.
 AbletonLiveRecord liveRealtimeFlagsRecord();
-// Kind 6: the two latencies, the device delay and twice the block size.
+// Kind 6: the two latencies, the device delay and twice the block size
+// (`blockSize` is the block size itself).
 AbletonLiveRecord liveLatencyRecord(int32_t delay, int32_t blockSize);
 // Exactly "Live": the product that gets these records.
 bool isAbletonLive(const HostIdentity& host);
@@ -75,6 +81,6 @@ class AudioEffectX;
 // Hands Live the realtime flags (after the preferences are forced at
 // start); a refusal (-1: Live older than 8.0.5) is only logged.
 void tellLiveRealtimeFlags(AudioEffectX& effect);
-// Hands Live the device delay and twice the block size (at resume); true
-// when Live accepted them (answered 1).
+// Hands Live the device delay and twice the block size (at resume; the
+// record doubles `blockSize`); true when Live accepted them (answered 1).
 bool tellLiveLatencies(AudioEffectX& effect, int32_t delay, int32_t blockSize);

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int kHostCable = 2;
-constexpr uint8_t kAllSoundOff[] = {0xB0, 0x78, 0x00};
 // Room for a slot's name or display text; the plug-in object cuts it to the
 // host's size.
 constexpr size_t kSlotTextSize = 256;
@@ -45,8 +44,8 @@ void CPlugInRemoteLink::sequencerTransport(bool playing)
 
 void CPlugInRemoteLink::sendAllSoundOff(int64_t time)
 {
-    if (TalvoDeviceObject* device = mRemote ? mRemote->deviceObject() : nullptr)
-        device->SendMidiEvent(kAllSoundOff, sizeof kAllSoundOff, static_cast<long>(time), kHostCable);
+    if (mRemote)
+        mRemote->sendAllSoundOff(static_cast<long>(time));
 }
 
 void CPlugInRemoteLink::requestSoundOffAtNextBlock()
@@ -143,8 +142,8 @@ void CPlugInRemoteLink::setIOBlockSize(int32_t frames)
 
 void CPlugInRemoteLink::setLuxuryLatencyOffset(int32_t samples)
 {
-    if (TalvoDeviceObject* device = mRemote ? mRemote->deviceObject() : nullptr)
-        device->setLuxuryLatencyOffset(samples);
+    if (mRemote)
+        mRemote->setLuxuryLatencyOffset(samples);
 }
 
 int32_t CPlugInRemoteLink::getInitialDelay() const

@@ -1,11 +1,12 @@
 #pragma once
 // The remote device's side as the plug-in object reaches it: the audio
-// block, the host's MIDI, the transport, the host's audio settings, the
-// automation slots and the output selectors. Each call goes to the remote
-// model or, for the device link's settings and the audio exchange, to the
-// device link the model opened (no device link: the settings wait in the
-// model's set-up and the block stays silent). Audio-thread calls allocate
-// nothing and take no lock.
+// block, the host's MIDI, the transport, the host's audio settings (the
+// luxury latency offset among them), the automation slots and the output
+// selectors. Each call goes to the remote model, which keeps the settings
+// for every connection and hands them to its device link; only the
+// processing preparation and the first block's question go to the device
+// link itself (without one: nothing, and the block is silent). Audio-thread
+// calls allocate nothing and take no lock.
 #include "plugin/shell/AudioProcessor.h"
 #include "plugin/shell/OutputMapping.h"
 

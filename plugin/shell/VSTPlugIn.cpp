@@ -131,8 +131,10 @@ void CVSTPlugIn::initialize()
     mRemoteDevice = std::make_unique<CRemoteDevice>();
     mRemoteDevice->setPreferences(mPreferences.get());
     mRemoteDevice->setFlightRecorderActive(mOwnsSequencerInfo);
-    // The model claims its synthesizer from the process's device registry.
+    // The model claims its synthesizer from the process's device registry
+    // and asks this object's user before it takes another one.
     mRemoteDevice->setDeviceManager(plugInDeviceManager());
+    mRemoteDevice->setUser(&mUser);
     mLink.setRemoteDevice(mRemoteDevice.get());
 
     // Host automation mode and the parameter count the host sees.
@@ -143,7 +145,9 @@ void CVSTPlugIn::initialize()
     addHostInfo(mAutomation.useParameterMapping ? "Using Parameter Mapping" : "Not using Parameter Mapping");
     mRemoteDevice->setUseParameterMapping(mAutomation.useParameterMapping);
     mRemoteDevice->setHostIsRtasWrapper(mAutomation.rtasHost);
-    mRemoteDevice->automation().setUseParameterMapping(mAutomation.useParameterMapping);
+    // A state saved under a mapping host keeps its automation assignment
+    // when a full-automation host restores it.
+    mRemoteDevice->setFullAutomationHost(mAutomation.fullAutomationHost);
     mProcessor->setChecks(mAutomation.checkBufferTiming, checkBufferSize);
 
     setUniqueID(kUniqueID);
@@ -434,7 +438,7 @@ void CVSTPlugIn::applyDeviceDelay()
     }
     setInitialDelay(delay);
     if (isAbletonLive(mHost))
-        tellLiveLatencies(*this, delay, 2 * blockSize);
+        tellLiveLatencies(*this, delay, blockSize);
     mProcessor->clock().setInitialDelay(delay);
     debug("Initial Delay set to: %ld\n", static_cast<long>(delay));
 }
@@ -461,6 +465,7 @@ VstInt32 CVSTPlugIn::idle()
     // Status parameters, host gestures and the MIDI the synthesizer sent,
     // decoded into the parameters.
     mRemoteDevice->updateUI();
+    mUser.showWaiting();
     postEditorWarnings();
     return 1;
 }

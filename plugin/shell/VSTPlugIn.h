@@ -19,6 +19,7 @@
 #include "plugin/shell/HostRules.h"
 #include "plugin/shell/OpenResumeGate.h"
 #include "plugin/shell/PlugInRemoteLink.h"
+#include "plugin/shell/PlugInUser.h"
 #include "plugin/shell/SetupWarnings.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "platform/corefoundation/CFRunLoop.h"
@@ -226,6 +227,9 @@ private:
     VstInt32 mCocoaEditor = 0;
 
     SetupWarnings mWarnings;
+    // The remote model's questions and warnings, in this object's message
+    // boxes on its main thread.
+    CPlugInUser mUser{this};
     COpenResumeGate mGate;
     ClockLatency mClockLatency{*this};
     CPlugInRemoteLink mLink{mGate, mClockLatency};

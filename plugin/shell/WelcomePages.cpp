@@ -4,8 +4,9 @@
 #include "plugin/editor/KPreferenceObject.h"
 #include "plugin/shell/SequencerInfo.h"
 #include "plugin/storage/SpecialFolders.h"
+#include "platform/system/Log.h"
 
-#include <cstdio>
+#include <syslog.h>
 
 namespace {
 
@@ -14,15 +15,15 @@ constexpr int kWelcomePage = 1;
 constexpr int kPageShown = 1;
 constexpr int kPageClosed = 0;
 
-// The page's expanded path when its file exists; empty (with a line on
-// standard error) when not.
+// The page's expanded path when its file exists; empty (with a console line
+// in the log) when not.
 std::string existingPage(const char* path, const char* missingLine)
 {
     const std::string expanded = expandSpecialFolders(path);
     if (!expanded.empty() && Morvex::IO::File::Exists(expanded.c_str())) {
         return expanded;
     }
-    std::fprintf(stderr, "%s\n", missingLine);
+    platform::log::Writef(platform::log::Channel::Console, LOG_INFO, "%s\n", missingLine);
     return {};
 }
 

@@ -18,16 +18,23 @@
 #include <optional>
 
 #if defined(__SANITIZE_THREAD__)
-// The rig holds in one process what are two processes on the platform: the
-// sample copies of a mapped audio ring (kernel side and user side) run
-// without a common lock, each side trusting the positions the other
-// publishes (that is the ring's protocol across the process boundary).
-// ThreadSanitizer sees those sample copies as races; the ring's positions,
-// time stamps and locks, and everything else, are checked as usual.
+// The rig holds in one process what are two processes and a device on the
+// platform. The sample copies of a mapped audio ring (kernel side and user
+// side) run without a common lock, each side trusting the positions the
+// other publishes (that is the ring's protocol across the process
+// boundary), and a configuration clears the rings in place. A simulated
+// bulk or interrupt device reads and writes the packets of transfers the bus
+// holds, as the device's DMA does, while the driver may still fill later
+// packets of the same transfer. ThreadSanitizer sees those copies as races;
+// the ring's positions, time stamps and locks, and everything else, are
+// checked as usual.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:AudioSM::writeParts\n"
-           "race:AudioSM::readParts\n";
+           "race:AudioSM::readParts\n"
+           "race:AudioSM::init\n"
+           "race:sim::BulkAudioEndpoints::PacketIn\n"
+           "race:sim::BulkAudioEndpoints::PacketOut\n";
 }
 #endif
 

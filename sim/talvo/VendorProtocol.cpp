@@ -1,5 +1,7 @@
 #include "sim/talvo/VendorProtocol.h"
 
+#include "sim/talvo/FlashContent.h"
+
 namespace sim {
 
 using namespace vendor;
@@ -62,10 +64,64 @@ bool VendorProtocol::PanelLeds() const
     return mBootLoader.PanelLeds();
 }
 
+void VendorProtocol::PowerUp(Synthesizer& synth, bool exitHeld)
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    mPowered = true;
+    mRestart.Cancel();
+    mRestartInto.reset();
+    uint8_t mark = 0xFF;
+    mFlash.Read(flashlayout::kCompletionBank, 0, std::span<uint8_t>(&mark, 1));
+    const DeviceMode mode = exitHeld || mark != 0 ? DeviceMode::BootLoader : DeviceMode::Normal;
+    if (mode == DeviceMode::BootLoader) {
+        if (mMode == DeviceMode::Normal)
+            mNormalIdentity = synth.Identity();
+        if (mOptions.bootLoaderIdentity)
+            synth.SetIdentity(*mOptions.bootLoaderIdentity);
+        mBootLoader.Reset();
+    } else {
+        if (mMode == DeviceMode::BootLoader && mOptions.bootLoaderIdentity)
+            synth.SetIdentity(mNormalIdentity);
+        mFirmware.Reset();
+        mBootLoader.Reset();
+    }
+    mMode = mode;
+}
+
+void VendorProtocol::CutWhen(CommandMatch when, bool losePower)
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    mCutWhen = std::move(when);
+    mCutLosesPower = losePower;
+    mCutTripped = false;
+}
+
+bool VendorProtocol::CutTripped() const
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    return mCutTripped;
+}
+
+bool VendorProtocol::Powered() const
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    return mPowered;
+}
+
 ControlReply VendorProtocol::OnVendorRequest(Synthesizer& synth, const SetupPacket& setup, std::span<uint8_t> data)
 {
     std::lock_guard<std::mutex> g(mMutex);
+    if (!mPowered)
+        return ControlReply::Stall();
     const bool in = setup.IsIn();
+    if (mMode == DeviceMode::BootLoader && !in && setup.wIndex == kBootCommand && mCutWhen && mCutWhen(data)) {
+        mCutWhen = nullptr;
+        mCutTripped = true;
+        if (mCutLosesPower) {
+            mPowered = false;
+            return ControlReply::Stall();
+        }
+    }
     if (setup.Type() != kVendor || setup.Recipient() != kInterface || setup.wValue != 0 ||
         setup.bRequest != (in ? kGetCur : kSetCur) || mRestart.Busy())
         return ControlReply::Stall();
@@ -97,6 +153,8 @@ void VendorProtocol::ScheduleRestart(Synthesizer& synth, DeviceMode into, uint64
 void VendorProtocol::OnFrame(Synthesizer&, uint64_t frame)
 {
     std::lock_guard<std::mutex> g(mMutex);
+    if (!mPowered)
+        return; // work in progress never finishes
     if (mMode == DeviceMode::Normal)
         mFirmware.Tick(frame);
     else

@@ -16,7 +16,9 @@
 #include "sim/talvo/NormalFirmware.h"
 #include "sim/talvo/Synthesizer.h"
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <optional>
 
@@ -44,6 +46,21 @@ public:
     DeviceMode Mode() const;
     // Restarts done (each one a re-enumeration).
     uint32_t Restarts() const;
+
+    // The device is switched on (after a power cut, while it is unplugged):
+    // work in progress is gone, and it starts its firmware only when the
+    // last installation was marked complete (byte 0 of flash bank 191 is 0)
+    // and EXIT is not held; otherwise it stays in its boot loader.
+    void PowerUp(Synthesizer& synth, bool exitHeld = false);
+    // Test support: the first boot-loader command for which `when` holds
+    // trips the cut. With `losePower` the device loses its power there: that
+    // command and every later request go unanswered, until PowerUp. Without
+    // it the device works on (the test pulls the cable when it sees the
+    // cut tripped).
+    using CommandMatch = std::function<bool(std::span<const uint8_t> command)>;
+    void CutWhen(CommandMatch when, bool losePower);
+    bool CutTripped() const;
+    bool Powered() const;
 
     // Runs `f` on the memory with the device's state locked.
     template <class F>
@@ -76,6 +93,10 @@ private:
     std::optional<DeviceMode> mRestartInto; // set by a command, acted on in the request's frame
     SynthIdentity mNormalIdentity;
     uint32_t mRestarts = 0;
+    bool mPowered = true;
+    CommandMatch mCutWhen;
+    bool mCutLosesPower = false;
+    bool mCutTripped = false;
 };
 
 } // namespace sim

@@ -54,6 +54,8 @@ void StandardDevice::Detached()
 
 void StandardDevice::BusReset()
 {
+    if (mLink)
+        ++mResets;
     bool wasConfigured = mConfiguration != 0;
     mConfiguration = 0;
     mAlternates.clear();

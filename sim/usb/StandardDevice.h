@@ -6,6 +6,7 @@
 #include "platform/usb/ConfigurationLayout.h"
 #include "platform/usb/DeviceModel.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ public:
     // Leaves the bus and comes back with the descriptors set by then.
     bool RequestReenumeration();
     uint64_t CurrentFrame() const;
+    // Bus resets while attached (the enumeration's included).
+    uint32_t Resets() const { return mResets.load(); }
 
     // DeviceModel
     Speed MaxSpeed() const override { return mMaxSpeed; }
@@ -71,6 +74,7 @@ private:
     uint8_t mConfiguration = 0;
     std::map<uint8_t, uint8_t> mAlternates;
     std::map<uint8_t, bool> mHalted;
+    std::atomic<uint32_t> mResets{0};
 };
 
 } // namespace sim

@@ -152,9 +152,8 @@ ControlCenterResult ShowControlCenter(const std::string& bundleSource, std::FILE
     const int code = app.Run(0, nullptr);
     app.Terminate();
     std::fprintf(out, "control center: quit, exit code %d\n", code);
-    // The application's registry lives as long as the program: the
-    // synthesizer goes with the rig, and the library's device thread ends
-    // with the removal.
+    // The application gave up its registry's claim and client when it
+    // quit; the synthesizer goes with the rig.
     rig.Unplug(rig.SynthId());
     rig.Run(300);
     result.ok = result.ok && code == 0;

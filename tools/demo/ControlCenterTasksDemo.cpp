@@ -2,6 +2,7 @@
 #include "tools/demo/ProgressLine.h"
 
 #include "controlcenter/device/TalvoZNDevice.h"
+#include "controlcenter/device/testing/BootLoaderSynthesizer.h"
 #include "controlcenter/rombridge/RepositoryROMBridge.h"
 #include "device/firmware/testing/FirmwarePackageBuilder.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
@@ -134,18 +135,9 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out, const std::strin
     };
     const std::string kept = documents();
     devicetest::RigHarness harness;
-    sim::VendorOptions options;
-    options.timings = sim::VendorTimings::Fast();
-    options.startInBootLoader = true;
-    harness.PlugSynthesizer(options);
-
-    TalvoDeviceInstanceInfo record;
-    record.mLocationID = harness.Bus().Info(harness.synthId)->locationID;
-    record.mSerialNumber = "DR000004711";
-    record.mDefinition = &kTalvoDeviceDefinitions[kProductZN];
+    TalvoDeviceInstanceInfo record = ccdevicetest::PlugInBootLoader(harness, "DR000004711", kProductZN);
     record.mDeviceName = "Demo";
     record.mHasName = true;
-    std::memcpy(record.mFlashSignature, "FLSH", 4);
     Printer printer(out);
     TalvoZNDevice device(&printer);
     harness.Settle();

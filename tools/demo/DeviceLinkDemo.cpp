@@ -129,6 +129,10 @@ DeviceLinkResult ShowDeviceLink(std::FILE* out)
                  result.midiStarted ? "started through the MIDI driver" : "not started",
                  result.synchronised ? "synchronised" : "not synchronised", result.level, result.hz,
                  result.converterFill, result.clockOffset);
+    std::fprintf(out,
+                 "device link: outputs 4-5 level %g (they play only with the all-outputs flag); the synthesizer "
+                 "heard %s (host audio goes to it only with send-host-audio)\n",
+                 result.mainPairLevel, result.synthesizerSilent ? "silence" : "sound");
     return result;
 }
 

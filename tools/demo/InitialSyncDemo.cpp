@@ -69,7 +69,11 @@ InitialSyncResult ShowInitialSync(std::FILE* out)
         return result;
     }
     Morvex::IO::test::ScopedThisBundle bundle(kRemoteBundle);
-    remotetest::RemoteDeviceRig rig;
+    // The first connection to the synthesizer: whatever an earlier step
+    // cached of its banks goes, so the whole synchronisation runs here.
+    remotetest::RemoteDeviceRigOptions options;
+    options.seedBankCaches = false;
+    remotetest::RemoteDeviceRig rig(options);
     if (!rig.Ready()) {
         std::fprintf(out, "initial sync: the synthesizer was not found\n");
         return result;

@@ -1,12 +1,15 @@
 // Tells the system's main job from a user's side, in seven steps on the
 // simulated synthesizer, in a temporary root of its own, printing what a user
-// would want to know. --step N runs one step; with --keep the root, with the
-// recordings, pictures and backup the steps wrote, stays; with --window and
-// a display, the Control Center's real window stays open until the user
-// quits.
+// would want to know. The stack's log goes to a file in that root (its legs'
+// processes append to it), named at the end and kept; TALVO_LOG chooses
+// another sink (TALVO_LOG=stderr: on the terminal). --step N runs one step;
+// with --keep the root, with the recordings, pictures and backup the steps
+// wrote, stays; with --window and a display, the Control Center's real
+// window stays open until the user quits.
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "platform/system/LogFile.h"
 #include "tools/demo/DeviceLinkDemo.h"
 #include "tools/demo/HALDemo.h"
 #include "tools/demo/InstallerPaneDemo.h"
@@ -188,6 +191,27 @@ void ListResults(const std::string& root)
         std::printf("  %s\n", file.c_str());
 }
 
+// The stack's log into `file`, for this process and the legs' own (which
+// read TALVO_LOG), unless TALVO_LOG already says where it goes. Answers the
+// file, or empty when TALVO_LOG chose.
+std::string LogToFile(const std::string& file)
+{
+    if (std::getenv("TALVO_LOG"))
+        return {};
+    ::setenv("TALVO_LOG", file.c_str(), 1);
+    platform::log::SetFile(file);
+    return file;
+}
+
+// Removes what the steps left below the root but the log.
+void RemoveAllBut(const std::string& root, const std::string& kept)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root, ec))
+        if (entry.path() != kept)
+            std::filesystem::remove_all(entry.path(), ec);
+}
+
 // A leg run alone: its root (created), the demo user's home and the
 // temporary folder below it.
 void EnterLegRoot(const char* root)
@@ -251,6 +275,7 @@ int main(int argc, char** argv)
         std::perror("mkdtemp");
         return 1;
     }
+    const std::string log = LogToFile(std::string(root) + "/talvo-demo.log");
     platform::fs::SetRoot(root);
     ::setenv("HOME", "/Users/demo", 1);
     platform::fs::MakeFolders("/Users/demo");
@@ -276,9 +301,13 @@ int main(int argc, char** argv)
     if (keep) {
         std::printf("\nKept %s; what the steps wrote there:\n", root);
         ListResults(root);
-    } else {
+    } else if (log.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
+    } else {
+        RemoveAllBut(root, log);
     }
+    if (!log.empty())
+        std::printf("\nThe stack's log: %s\n", log.c_str());
     return ok ? 0 : 1;
 }

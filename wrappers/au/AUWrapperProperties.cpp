@@ -57,8 +57,10 @@ void Colons(char* text)
 
 void CopyName(char* to, const char* from, size_t limit)
 {
-    std::strncpy(to, from, limit);
-    to[limit] = 0;
+    // As strncpy: the rest of the field zeroed.
+    const size_t length = strnlen(from, limit);
+    std::memmove(to, from, length);
+    std::memset(to + length, 0, limit + 1 - length);
 }
 
 uint32_t BigEndian(uint32_t value)

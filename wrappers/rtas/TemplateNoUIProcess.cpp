@@ -2,6 +2,7 @@
 
 #include "platform/carbon/MacWindows.h"
 #include "platform/rtas/HostMidi.h"
+#include "platform/system/Log.h"
 #include "wrappers/rtas/PlugInIdentity.h"
 #include "wrappers/rtas/PluginControl_VST.h"
 #include "wrappers/rtas/ViewResizeMessage.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <syslog.h>
 
 namespace {
 
@@ -96,7 +98,7 @@ ComponentResult CTemplateNoUIProcess::SetViewPort(CGrafPtr port)
         return kRtasNoErr;
     mViewPort = port;
     CEffectProcess::SetViewPort(port);
-    std::fputs("RTASW opening editor\n", stderr);
+    platform::log::Write(platform::log::Channel::Console, LOG_INFO, "RTASW opening editor\n");
     if (!port) {
         mWrapper->CloseEditor();
         return kRtasNoErr;

@@ -144,9 +144,11 @@ struct PathTranslation {
 };
 
 // Rows whose parameter the definitions hold under another name. A row
-// missing here and from the definitions (a second filter, chorus, delay,
-// the other standard controllers, ...) resolves to nothing: the
-// definitions give no page, range or dump place for those parameters.
+// missing here and from the definitions resolves to nothing: the standard
+// controllers other than 1, 2, 4, 11, 64 and 66 (channel controllers, not
+// parameters of a page), and the three rows whose page number the
+// definitions already give another parameter (27 is "Osc 2/Detune", 49 and
+// 50 "Osc 1/Sync" and "Keyfollow").
 const PathTranslation kDefinitionPaths[] = {
     {"Internal MIDI Standard Parameters/01 Modulation Wheel", "Performance/Modwheel"},
     {"Internal MIDI Standard Parameters/02 Breath Controller", "Performance/Breath Controller"},
@@ -157,11 +159,20 @@ const PathTranslation kDefinitionPaths[] = {
     {"Oscillator 1/Shape", "Osc 1/Shape"},
     {"Oscillator 1/Pulsewidth", "Osc 1/Pulsewidth"},
     {"Oscillator 1/WaveSelect", "Osc 1/Wave"},
+    {"Oscillator 1/Semitone", "Osc 1/Semitone"},
     {"Oscillator 1/Keyfollow", "Osc 1/Keyfollow"},
     {"Oscillator 1/Sync", "Osc 1/Sync"},
+    {"Oscillator 1/Balance", "Osc 1/Balance"},
     {"Oscillator 2/Shape", "Osc 2/Shape"},
     {"Oscillator 2/Pulsewidth", "Osc 2/Pulsewidth"},
+    {"Oscillator 2/WaveSelect", "Osc 2/Wave"},
+    {"Oscillator 2/Semitone", "Osc 2/Semitone"},
     {"Oscillator 2/Detune", "Osc 2/Detune"},
+    {"Oscillator 2/FilterEnv > Pitch", "Osc 2/FilterEnv > Pitch"},
+    {"Oscillator 2/FilterEnv > FM", "Osc 2/FilterEnv > FM"},
+    {"Oscillator 2/Keyfollow", "Osc 2/Keyfollow"},
+    {"Patch Common/Portamento", "Common/Portamento"},
+    {"Patch Common/Panorama", "Common/Panorama"},
     {"Patch Common/Volume", "Common/Patch Volume"},
     {"Patch Common/Transpose", "Common/Transpose"},
 };

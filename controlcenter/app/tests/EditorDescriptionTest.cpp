@@ -166,7 +166,12 @@ TEST_F(EditorDescription, HasAControlOfEveryTypeBoundToItsParameter)
     }
     for (CView* view : views)
         if (auto* menu = dynamic_cast<Morvex::GUI::Menu*>(view); menu && std::string(BoundPath(view)) == "ROMTarget")
-            EXPECT_EQ(menu->getNbEntries(), 26);
+            EXPECT_EQ(menu->getNbEntries(), 27);
+    // The last ROM bank, Z, is a target as every other.
+    Morvex::LogicEngine::Parameter* target = app.P("ControlCenter/TalvoZN/ROMTarget");
+    target->SetValue(0, 26, 0);
+    EXPECT_EQ(target->GetValue(0), 26);
+    EXPECT_STREQ(target->GetValueText(0), "ROM Z");
     EXPECT_TRUE(app.Shutdown());
 }
 

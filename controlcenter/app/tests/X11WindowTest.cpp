@@ -1,6 +1,7 @@
 // The application on the full-stack rig with a real X11 window on a virtual
 // X server: the screen shows the window's picture, and a click the server
 // delivers on the chooser's confirm button starts the boot.
+#include "controlcenter/app/ProgramEntry.h"
 #include "controlcenter/app/tests/AppOnRig.h"
 #include "platform/vstgui/testing/TestPictures.h"
 #include "platform/x11/testing/XUser.h"
@@ -113,6 +114,121 @@ TEST_F(ChooserOnX11, TheRealWindowShowsTheChooserAndAClickOnItsConfirmStartsTheB
     EXPECT_TRUE(app.IsBootRunning());
     TickUntil([&] { return app.GetBootState() >= 1; }, 10);
     EXPECT_GE(app.GetBootState(), 1);
+}
+
+// The program as a user meets it: started from its entry on the rig with
+// the synthesizer attached, its window on the X server. The user waits for
+// the window, clicks the synthesizer's row and the confirm button, waits
+// until the pages replace the chooser, and closes the window. The user is a
+// timer on the program's own run loop, seeing only the X server's screen
+// and the synthesizer itself.
+class ProgramOnX11 : public WithXvfb, public devicetest::RigHarness, public AppBundle {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.running()) << "Xvfb could not start";
+        setenv("DISPLAY", server.display().c_str(), 1);
+        AppBundle::SetUp();
+        ASSERT_TRUE(AppBundle::root.WriteFile(kPayload, GoodPackage()));
+    }
+    void TearDown() override
+    {
+        if (rig.SynthId())
+            rig.Unplug(rig.SynthId());
+        Settle();
+        unsetenv("DISPLAY");
+    }
+
+    // The user's steps, one per timer tick (50 ms of the program's time).
+    enum class Step { FindWindow, WaitForList, ClickRow, ClickConfirm, WaitForBoot, WaitForPages, Close, Done };
+    void Act()
+    {
+        if (std::chrono::steady_clock::now() > giveUp && step != Step::Done) {
+            // The X server is a process of its own: real time bounds the
+            // wait. The program is stopped; the test fails below.
+            failedAt = int(step);
+            step = Step::Done;
+            if (WindowRef front = FrontWindow())
+                QuitAppModalLoopForWindow(front);
+            return;
+        }
+        switch (step) {
+        case Step::FindWindow:
+            if ((window = user.find("Talvo Control Center")) != 0)
+                step = Step::WaitForList;
+            break;
+        case Step::WaitForList: // the window draws, the rows fill from the device list
+            if (++waited >= 40) {
+                chooserTabs = Pixels(kTabs);
+                step = Step::ClickRow;
+            }
+            break;
+        case Step::ClickRow:
+            user.click(window, 16 + 60, 52 + 30 + 12);
+            step = Step::ClickConfirm;
+            break;
+        case Step::ClickConfirm:
+            user.click(window, int(kConfirm.left) + 86, int(kConfirm.top) + 14);
+            step = Step::WaitForBoot;
+            break;
+        case Step::WaitForBoot: // the synthesizer shows its update mode
+            if (vendor->Mode() == sim::DeviceMode::BootLoader)
+                step = Step::WaitForPages;
+            break;
+        case Step::WaitForPages: // the page tabs replace the chooser
+            if (const std::vector<uint32_t> tabs = Pixels(kTabs); !tabs.empty() && tabs != chooserTabs)
+                step = Step::Close;
+            break;
+        case Step::Close:
+            user.close(window);
+            step = Step::Done;
+            break;
+        case Step::Done: break;
+        }
+    }
+    static void ActTimer(EventLoopTimerRef, void* self) { static_cast<ProgramOnX11*>(self)->Act(); }
+
+    std::vector<uint32_t> Pixels(const CRect& area)
+    {
+        return user.pixels(window, int(area.left), int(area.top), int(area.width()), int(area.height()));
+    }
+
+    // The page tabs' strip: shown only once a synthesizer is active.
+    const CRect kTabs{288, 14, 628, 38};
+    XUser user{server.display()};
+    ::Window window = 0;
+    Step step = Step::FindWindow;
+    int waited = 0;
+    int failedAt = -1;
+    std::vector<uint32_t> chooserTabs;
+    std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+};
+
+TEST_F(ProgramOnX11, TheUserChoosesTheSynthesizerWithTwoClicksAndQuitLeavesItInNormalOperation)
+{
+    ASSERT_TRUE(user.connected());
+    sim::VendorOptions options;
+    options.timings = sim::VendorTimings::Fast();
+    sim::FactoryContent content;
+    content.info.serial = "DR000000007";
+    content.info.name = "Studio";
+    PlugSynthesizer(options, [content](sim::FlashMemory& f) { content.WriteTo(f); });
+    Settle();
+    ASSERT_EQ(vendor->Mode(), sim::DeviceMode::Normal);
+    const uint32_t restarts = vendor->Restarts();
+
+    EventLoopTimerRef timer = nullptr;
+    ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0.05, 0.05, &ProgramOnX11::ActTimer, this, &timer), noErr);
+    EXPECT_EQ(RunControlCenter(), 0);
+    RemoveEventLoopTimer(timer);
+    EXPECT_EQ(failedAt, -1) << "the user was stuck at step " << failedAt << "\n" << RigHarness::log.Text();
+    EXPECT_EQ(step, Step::Done);
+
+    // The program restarted the synthesizer into its update mode on the
+    // confirm and back into normal operation when it quit.
+    Settle();
+    EXPECT_EQ(vendor->Mode(), sim::DeviceMode::Normal);
+    EXPECT_EQ(vendor->Restarts(), restarts + 2);
 }
 
 } // namespace

@@ -115,6 +115,92 @@ TEST_F(BackupRig, ARestoreGivesTheDeviceTheFilesBanks)
     EXPECT_EQ(std::string(name.begin(), name.end()), "Stage");
 }
 
+// The cable is pulled a few transfers into the bank whose details line is
+// the n-th of the operation: the operation reports the lost device, never
+// success.
+class CutBackupRig : public BackupRig {
+protected:
+    void UnplugInto(const std::string& verb, int n)
+    {
+        int seen = 0;
+        listener.onDetails = [this, verb, n, seen](const std::string& line) mutable {
+            if (line.rfind(verb, 0) == 0 && seen++ == n) {
+                listener.faultAfter = int(listener.percents.size()) + 20;
+                listener.onReport = [this] { rig.Unplug(synthId); };
+            }
+        };
+    }
+};
+
+TEST_F(CutBackupRig, ABackupCutAtAnyBankFails)
+{
+    // RAM A, RAM D, user ROM bank B (the second ROM line), the last multi
+    // bank.
+    for (const int n : {0, 3, 5, 10}) {
+        SCOPED_TRACE(n);
+        if (n > 0) {
+            PlugSynthesizerAgain();
+            record.mLocationID = Bus().Info(synthId)->locationID;
+            ASSERT_TRUE(Connect());
+            device->SetROMBridge(&bridge);
+        }
+        UnplugInto("Backing up", n);
+        EXPECT_EQ(Backup("/Users/tester/cut.tznbackup"), kTaskLostCommunication) << log.Text();
+        listener.onDetails = nullptr;
+        listener.onReport = nullptr;
+        Settle();
+    }
+}
+
+TEST_F(CutBackupRig, ARestoreCutAtAnyBankFails)
+{
+    ASSERT_EQ(Backup("/Users/tester/whole.tznbackup"), kTaskOK) << log.Text();
+    // RAM A, RAM D, ROM bank A, the last ROM bank, the last multi bank.
+    struct Cut {
+        const char* verb;
+        int n;
+    } cuts[] = {{"Restoring patches to", 0}, {"Restoring patches to", 3}, {"Restoring patches to", 4},
+                {"Restoring patches to", 7}, {"Restoring Multi", 2}};
+    bool first = true;
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(std::string(cut.verb) + " " + std::to_string(cut.n));
+        if (!first) {
+            PlugSynthesizerAgain();
+            record.mLocationID = Bus().Info(synthId)->locationID;
+            ASSERT_TRUE(Connect());
+        }
+        first = false;
+        UnplugInto(cut.verb, cut.n);
+        EXPECT_EQ(Restore("/Users/tester/whole.tznbackup"), kTaskLostCommunication) << log.Text();
+        listener.onDetails = nullptr;
+        listener.onReport = nullptr;
+        Settle();
+    }
+}
+
+// The restore moves the device's picture on and tells its listener at each
+// RAM and multi bank, before the bank is written. The device link reports
+// banks of its own as it writes (every 16 KiB, in its own numbering): the
+// restore's report is the first one after the bank's details line.
+TEST_F(BackupRig, ARestoreShowsEachBankAsItGoes)
+{
+    ASSERT_EQ(Backup("/Users/tester/c.tznbackup"), kTaskOK) << log.Text();
+    const int kLine = -1;
+    listener.onDetails = [this, kLine](const std::string& line) {
+        if (line.rfind("Restoring", 0) == 0 && line.find("ROM") == std::string::npos)
+            listener.banksShown.push_back(kLine);
+    };
+    listener.banksShown.clear();
+    ASSERT_EQ(Restore("/Users/tester/c.tznbackup"), kTaskOK) << log.Text();
+    listener.onDetails = nullptr;
+    std::vector<int> firstAfterLine;
+    const std::vector<int>& shown = listener.banksShown;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (shown[i] == kLine)
+            firstAfterLine.push_back(i + 1 < shown.size() ? shown[i + 1] : kLine);
+    EXPECT_EQ(firstAfterLine, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+}
+
 TEST_F(BackupRig, AFileOfAnotherFamilyIsRefusedBeforeAnyWrite)
 {
     std::vector<uint8_t> file(720992, 0);

@@ -34,14 +34,20 @@ public:
         percents.push_back(percent);
         if (onReport && int(percents.size()) == faultAfter)
             onReport();
+        if (reportHook)
+            reportHook();
     }
     void DisplayProgressText(const char* headline, const char* details) override
     {
         if (headline)
             headlines.emplace_back(headline);
-        if (details)
+        if (details) {
             this->details.emplace_back(details);
+            if (onDetails)
+                onDetails(this->details.back());
+        }
     }
+    void showBankNumber(int bank) override { banksShown.push_back(bank); }
     void DisplayROMBank(int bank) override { romBanks.push_back(bank); }
     bool Said(const std::string& text) const
     {
@@ -52,6 +58,9 @@ public:
     std::vector<double> percents;
     std::vector<std::string> headlines, details;
     std::vector<int> romBanks;
+    std::vector<int> banksShown;
+    std::function<void(const std::string&)> onDetails;
+    std::function<void()> reportHook; // at every report
     int faultAfter = -1;
     bool serveRunLoop = true;
     std::function<void()> onReport;

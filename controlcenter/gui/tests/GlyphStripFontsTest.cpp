@@ -68,6 +68,39 @@ TEST(GlyphStripFonts, BothFontsMeasureAStripAlike)
     }
 }
 
+// Where the line-height search stops is each font's own: the editor
+// searches below 0.05 (single precision) x H, so a 200-row strip has its
+// row 10 searched; the application below 5 % truncated, so it has not.
+TEST(GlyphStripFonts, EachFontSearchesTheRowsOfItsOwnRule)
+{
+    platform::test::TempRoot root;
+    struct Case {
+        int lineHeight, cells;
+        int editorLineHeight, editorGlyphs, appLineHeight, appGlyphs;
+    } cases[] = {
+        {10, 20, 10, 20, 2, 96}, // 16 x 200: the marker row is the bound itself
+        {12, 96, 12, 96, 12, 96}, // 16 x 1152: row 12 lies well inside both
+        {10, 30, 10, 30, 10, 30}, // 16 x 300: row 10 lies below both bounds (15)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cells << " cells of " << c.lineHeight);
+        std::map<int, int> markers;
+        for (int cell = 0; cell < c.cells; ++cell)
+            markers[cell] = 5;
+        CBitmap* picture = Strip(16, c.lineHeight, c.cells, markers);
+        auto* skin = new KBitmap(*picture);
+        auto* editorFont = new KBitmapFont(skin);
+        Morvex::GUI::BitmapFont appFont(picture);
+        EXPECT_EQ(editorFont->getLineHeight(), c.editorLineHeight);
+        EXPECT_EQ(editorFont->getGlyphCount(), c.editorGlyphs);
+        EXPECT_EQ(appFont.getLineHeight(), c.appLineHeight);
+        EXPECT_EQ(appFont.getGlyphCount(), c.appGlyphs);
+        editorFont->forget();
+        skin->forget();
+        picture->forget();
+    }
+}
+
 TEST(GlyphStripFonts, StringWidthsSaturate)
 {
     platform::test::TempRoot root;

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -47,9 +49,16 @@ public:
             onProgress();
         ControlCenterApp::DisplayProgress(percent, secondsLeft);
     }
+    void DisplayProgressText(const char* headline, const char* text) override
+    {
+        if (text)
+            details = text;
+        ControlCenterApp::DisplayProgressText(headline, text);
+    }
     std::function<void()> onProgress;
     int faultAt = 0;
     int reports = 0;
+    std::string details; // the last details line
 };
 
 class TasksRig : public ::testing::Test, public devicetest::RigHarness {
@@ -314,6 +323,39 @@ TEST_F(TasksRig, AnUnplugMidRestoreIsReportedAsAFailure)
     for (const auto& alert : alerts)
         EXPECT_EQ(alert.text.find("successfully"), std::string::npos) << alert.text;
     EXPECT_FALSE(mApp->IsBusy());
+}
+
+// A backup cut by a pulled cable (in the last multi bank) reports failure
+// and leaves the older backup of the same name as it was.
+TEST_F(TasksRig, ABackupCutByAnUnplugFailsAndKeepsTheOlderFile)
+{
+    const std::string path = "/Users/tester/Documents/zn.tznbackup";
+    ASSERT_TRUE(root.WriteFile(path, "an older backup"));
+    // The last multi bank (static RAM banks 14 and 15) holds patches.
+    vendor->WithFlash([](sim::FlashMemory& f) { return f.Load(14, 0, Pattern(kBank, 7)) && f.Load(15, 0, Pattern(kBank, 8)); });
+    int multi = 0;
+    std::function<void()> pull = [&] { rig.Unplug(rig.SynthId()); };
+    mApp->faultAt = -1;
+    mApp->onProgress = [&] {
+        // The progress sheet's details name the bank; the third multi bank
+        // is the backup's last.
+        if (mApp->details == "Backing up Multi Patches" && ++multi == 40 && pull) {
+            pull();
+            pull = nullptr;
+        }
+    };
+    Set("ControlCenter/TalvoZN/BackupRestore", 1);
+    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    mApp->onProgress = nullptr;
+    ASSERT_FALSE(pull) << "the cable was not pulled\n" << log.Text();
+    const auto alerts = platform::carbon::TakeShownAlerts();
+    ASSERT_FALSE(alerts.empty()) << log.Text();
+    for (const auto& alert : alerts)
+        EXPECT_EQ(alert.text.find("successfully"), std::string::npos) << alert.text;
+    EXPECT_EQ(root.ReadFile(path), "an older backup");
+    EXPECT_FALSE(std::filesystem::exists(root.Host(path + ".partial")));
 }
 
 // The user at the main window: the name through the name sheet, the

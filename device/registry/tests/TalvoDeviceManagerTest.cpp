@@ -281,6 +281,29 @@ TEST_F(TalvoDeviceManagerTest, IdleSchedulesARebuildWhenTheDeviceCountDiffers)
     EXPECT_FALSE(registry.IsRescanScheduled());
 }
 
+// A program that ends gives up its claim: another registry (another
+// program) may claim the synthesizers, and the same registry claims again
+// with a fresh list when its program starts again in the same process.
+TEST_F(TalvoDeviceManagerTest, TerminateGivesUpTheClaimAndTheListForTheNextStart)
+{
+    Plug(Write(Factory("DK000000001")));
+    TalvoDeviceManager registry;
+    ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+    ASSERT_EQ(registry.CopyDeviceList().size(), 1u);
+    {
+        TalvoDeviceManager other;
+        EXPECT_FALSE(other.Initialize("other program", "1.0")); // claimed
+    }
+    registry.Terminate();
+    EXPECT_TRUE(registry.CopyDeviceList().empty());
+    {
+        TalvoDeviceManager other;
+        EXPECT_TRUE(other.Initialize("other program", "1.0"));
+    }
+    ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+    EXPECT_EQ(registry.CopyDeviceList().size(), 1u);
+}
+
 TEST_F(TalvoDeviceManagerTest, MatchingDeviceScores)
 {
     struct Record {

@@ -367,6 +367,22 @@ TEST_P(TalvoDeviceBaseClassTest, DeviceLeavingDuringAMultiBlockReadEndsItAtTheNe
     EXPECT_FALSE(device.IsDeviceConnected());
 }
 
+// The synthesizer pulled while the device is open: the client reports the
+// removal (in the library build from the library's own thread) while this
+// thread keeps asking whether the device is still there.
+TEST_P(TalvoDeviceBaseClassTest, APulledDeviceIsSeenGoneByTheCaller)
+{
+    Plug(false);
+    Open();
+    ASSERT_TRUE(device.IsDeviceConnected());
+    UnplugSynthesizer();
+    for (int settled = 0; settled < 10 && device.IsDeviceConnected(); ++settled)
+        Settle();
+    EXPECT_FALSE(device.IsDeviceConnected());
+    EXPECT_FALSE(device.IsInBIOS());
+    EXPECT_EQ(device.GetBIOSRevision(), 0);
+}
+
 // The device's own timings need bus frames that follow the host clock.
 std::vector<Timings> TimingsOfThisBuild()
 {

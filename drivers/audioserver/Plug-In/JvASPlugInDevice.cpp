@@ -29,7 +29,6 @@ constexpr UInt32 kMethodOpen = 0;
 constexpr UInt32 kMethodClose = 1;
 constexpr UInt32 kMethodGetUserClassID = 7;
 constexpr kern_return_t kExclusiveAccess = kern_return_t(0xE00002C5);
-constexpr size_t kVarnakStagingSamples = 524288; // 2 MiB
 } // namespace
 
 JvASPlugInDevice::JvASPlugInDevice(AudioObjectID objectID, io_object_t service)
@@ -240,6 +239,10 @@ void JvASPlugInDevice::PropertyNotificationHandler(UInt32 messageType, const JV_
         CAMutex::Locker state(mStateMutex);
         if (!IsActive())
             return;
+        // The handler's requests (the getters it reads the new state with)
+        // share the request record with the host's threads: it keeps the
+        // record for the whole change, its short waits included.
+        auto record = DispatchLock();
         KernelDriverNotificationHandler(change);
         if (CFDictionaryRef properties = getProperties())
             CFRelease(properties);
@@ -307,5 +310,6 @@ bool JvASPlugInDevice::storeProperties(CFStringRef key, CFPropertyListRef value)
 
 void JvASPlugInDevice::onPropertyChanged(PropertyItem*)
 {
-    std::fputs("JvASPlugInDevice::onPropertyChanged unhandled property change\n", stdout);
+    platform::log::Write(platform::log::Channel::Console, LOG_INFO,
+                         "JvASPlugInDevice::onPropertyChanged unhandled property change\n");
 }

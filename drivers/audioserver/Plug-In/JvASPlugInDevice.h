@@ -145,6 +145,8 @@ public:
     void releaseDevice() override;
     bool storeProperties(CFStringRef key, CFPropertyListRef value) override;
     bool getStoredMixerMode(int& mode) override { return JvStoragePrefs::getStoredMixerMode(mode); }
+    bool lockIOCycle() override { return mIOMutex.Lock(); }
+    void unlockIOCycle() override { mIOMutex.Unlock(); }
 
     // The lock around filling mDispatch, the kernel call and reading the
     // reply: requests come from the host's threads, the plug-in's queue and
@@ -262,7 +264,7 @@ private:
     void layOutInputRing(const JvChannelSettings& settings);
     void waitForOtherConfiguration();
     // Bounded wait at start for the input ring's first frames and time stamps.
-    void waitForInputClock();
+    bool waitForInputClock();
     static constexpr unsigned kInputClockWaitMs = 1000;
     void configureVarnakChannelMap();
     void readChannelMode();
@@ -283,6 +285,7 @@ protected:
     JvASPlugInIOKitObject mIOKitObject;
     CFStringRef mDeviceUID = nullptr; // owned
     // Packed input frames of Varnak Farlink devices before they are spread.
+    static constexpr size_t kVarnakStagingSamples = 524288; // 2 MiB
     std::unique_ptr<int32_t[]> mVarnakStagingBuffer;
     // The kernel's time-stamp pairs as last copied (`_HW_GetTimeStamps`).
     JV_TimeStampsBufferData mTimeStampsCopy{};

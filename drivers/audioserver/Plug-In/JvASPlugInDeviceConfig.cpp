@@ -74,7 +74,10 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         logConfig("Shared memory null\n");
         return;
     }
+    // Lock order: state, request record, IO (the kernel's state changes
+    // hold the first two while a new configuration lays the IO out again).
     CAMutex::Locker state(mStateMutex);
+    auto record = DispatchLock();
     CAMutex::Locker io(mIOMutex);
     mPerformConfigChange = true;
     JvStreamFormats old{};

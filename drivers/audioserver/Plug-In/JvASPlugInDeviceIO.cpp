@@ -100,7 +100,13 @@ void JvASPlugInDevice::StartIO()
         if (isDevice(jvas::kExtraLatencyModel.idVendor, jvas::kExtraLatencyModel.idProduct))
             mExtraOutputLatency = 5;
 
-        waitForInputClock();
+        if (!waitForInputClock()) {
+            // A start without input would hand the host the idle time stamp
+            // (0, 0) for good and it would run no cycle: the start fails and
+            // leaves nothing attached.
+            _HW_StopIO();
+            throw CAException(kAudioHardwareNotRunningError);
+        }
         const uint64_t inFP = mpAudioSM_In.load()->getFramePos();
         mpAudioSM_Out.load()->mClientFramePos.store(inFP);
         mInitialInFramePos = mpAudioSM_Out.load()->mClientFramePos.load();
@@ -135,8 +141,8 @@ void JvASPlugInDevice::StartIO()
 // input yet. Anchoring the zero time stamp at frame 0, or at a frame the
 // time-stamp table cannot date yet, leaves it idle for good (the kernel only
 // advances a nonzero anchor with a nonzero host time), so the start waits a
-// bounded time for the input clock.
-void JvASPlugInDevice::waitForInputClock()
+// bounded time for the input clock; false when no input came.
+bool JvASPlugInDevice::waitForInputClock()
 {
     const AudioSM& in = *mpAudioSM_In.load();
     auto running = [&in] {
@@ -144,18 +150,19 @@ void JvASPlugInDevice::waitForInputClock()
         return position > 0 && in.mTimeStamps.GetTimeStamp(position) != 0;
     };
     if (running())
-        return;
+        return true;
     for (unsigned waited = 0; waited < kInputClockWaitMs; ++waited) {
         platform::SleepMs(1);
         if (running()) {
             platform::log::Writef(Channel::System, LOG_WARNING,
                                   "JvASPlugInDevice::StartIO waited %u ms for the first input\n", waited + 1);
-            return;
+            return true;
         }
     }
-    platform::log::Writef(Channel::System, LOG_WARNING,
-                          "JvASPlugInDevice::StartIO no input after %u ms; the zero time stamp stays idle\n",
+    platform::log::Writef(Channel::System, LOG_ERR,
+                          "JvASPlugInDevice::StartIO: failed to start because no input came within %u ms\n",
                           kInputClockWaitMs);
+    return false;
 }
 
 void JvASPlugInDevice::chooseOutputConverter()
@@ -372,10 +379,18 @@ OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, 
     AudioSM* ring = mpAudioSM_In;
     auto* host = static_cast<int32_t*>(buffer);
     const unsigned reported = mReportedSettings.iInChannels;
-    const unsigned configured = m_cTrueChannels.iInChannels;
     const size_t hostBytes = size_t(frameCount) * reported * mInputSampleBytes;
     if (!ring || !host)
         return 0;
+    // The ring's frames are as wide as the kernel laid them out, which may
+    // differ from the counts this device last read (another client changes
+    // the configuration before this one hears of it).
+    unsigned ringChannels = 0;
+    uint64_t ringFrames = 0;
+    if (!ring->geometry(ringChannels, ringFrames)) {
+        std::memset(host, 0, hostBytes);
+        return 0;
+    }
     uint64_t pos = uint64_t(sampleTime) + mInitialInFramePos;
 
     if (mInputCycles == 0) {
@@ -397,11 +412,11 @@ OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, 
     }
 
     // Frames go through the staging buffer whenever the ring's frames are not
-    // the host's: a Varnak device's packed channels, or more configured
-    // channels than the host is told of.
-    const bool spread = isVarnakFarlink() || configured != reported;
-    const unsigned frameSamples = spread ? configured : reported;
-    if (spread && size_t(frameCount) * configured > 524288) {
+    // the host's: a Varnak device's packed channels, or a ring whose frames
+    // are wider or narrower than the host's.
+    const bool spread = isVarnakFarlink() || ringChannels != reported;
+    const unsigned frameSamples = spread ? ringChannels : reported;
+    if (spread && size_t(frameCount) * ringChannels > kVarnakStagingSamples) {
         std::memset(host, 0, hostBytes);
         return 0;
     }
@@ -433,11 +448,11 @@ OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, 
         for (uint32_t frame = 0; frame < frameCount; ++frame) {
             unsigned k = 0;
             for (unsigned c = 0; c < reported; ++c) {
-                const bool take = varnak ? (c < 16 && mInputUsage[c] && k < configured) : c < configured;
+                const bool take = varnak ? (c < 16 && mInputUsage[c] && k < ringChannels) : c < ringChannels;
                 host[c] = take ? staged[varnak ? k++ : c] : 0;
             }
             host += reported;
-            staged += configured;
+            staged += ringChannels;
         }
     }
     mpAudioSM_Out.load()->mClientFramePos.store(pos + frameCount);

@@ -144,8 +144,11 @@ void JvASPlugInDevice::Private_GetPropertyData(AudioObjectID objectID, pid_t cli
     if (p.access == Access::Forced)
         return JvASPlugInObject::GetPropertyData(objectID, clientPID, address, qualifierDataSize, qualifierData,
                                                  dataSize, outDataSize, outData);
-    // A routing read has no value to give.
+    // A routing read has no value to give: a null reference, written only
+    // into a buffer that holds one.
     if (selector == Sel("JvRo")) {
+        RequireSpaceNamed(dataSize, 8, "SA_Device::Device_GetPropertyData",
+                          "kJvAudioCustomPropertyRouting for the device");
         WriteValue(outData, outDataSize, static_cast<CFTypeRef>(nullptr));
         return;
     }
@@ -285,6 +288,9 @@ void JvASPlugInDevice::Private_SetPropertyData(AudioObjectID objectID, pid_t cli
         RefuseSet("JvASPlugInDevice::Device_SetPropertyData: wrong type of data for %s for the device", name,
                   kAudioDeviceUnsupportedFormatError);
 
+    // The setters fill the device's one request record and send it: the
+    // record is held from the fill to the reply, as for the reads.
+    auto record = DispatchLock();
     if (routing) {
         const auto dataObject = static_cast<CFDataRef>(object);
         if (CFDataGetLength(dataObject) != 3 * sizeof(uint32_t))

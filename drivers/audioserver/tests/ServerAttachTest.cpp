@@ -1,14 +1,18 @@
 // The wait for the kernel to take the server client's ring when the host
 // starts IO, on the full-stack rig with the kernel's service stepped by the
-// test: the kernel attaching after 5 ms, and never (the attach time-out).
+// test: the kernel attaching after 5 ms, and never (the attach time-out),
+// and no input coming after the attach.
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
 #include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
+#include "drivers/common/records/DriverProtocol.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
+#include "platform/iokit/user/IOKitLib.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
 #include "sim/rig/FullStackRig.h"
+#include "sim/talvo/Synthesizer.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +119,47 @@ TEST_F(ServerAttachTest, TheKernelNeverAttachingTimesOut)
     // Nothing is left started: a later start with the kernel serving works.
     const OSStatus again = StartOnThread([&] { rig.Run(1); });
     EXPECT_EQ(again, 0);
+    EXPECT_EQ(host.StopIO(kDevice), 0);
+}
+
+// Another process has the kernel set its streams up again (its input ring
+// starts afresh) while the synthesizer's input endpoint stalls: no input
+// comes while the start waits for the first one. The start fails instead of
+// handing the host an idle zero time stamp, and leaves nothing attached.
+TEST_F(ServerAttachTest, NoInputWithinTheWaitFailsTheStart)
+{
+    auto command = [](uint32_t code) {
+        io_service_t service = sim::rig::CopyFirstDriverService();
+        io_connect_t control = 0;
+        EXPECT_EQ(IOServiceOpen(service, mach_task_self(), UCT_CTRL, &control), kIOReturnSuccess);
+        JV_Dispatch request{};
+        request.words[0] = code;
+        JV_Dispatch reply = request;
+        IOByteCount size = sizeof reply;
+        EXPECT_EQ(IOConnectMethodStructureIStructureO(control, 0, sizeof request, &size, &request, &reply),
+                  kIOReturnSuccess);
+        IOServiceClose(control);
+        IOObjectRelease(service);
+    };
+    rig.Stall(rig.SynthId(), sim::Synthesizer::kToHostEndpoint, 100'000);
+    command(EJV_ResumeStreaming);
+    platform::log::Capture log;
+    // The kernel's service runs until it has taken the ring; the wait for
+    // input after that only needs time to pass.
+    const OSStatus status = StartOnThread([&] {
+        if (log.Contains("_HW_StartIO Out"))
+            clk::AdvanceToNextWake();
+        else
+            rig.Run(1);
+    });
+    EXPECT_EQ(status, kAudioHardwareNotRunningError);
+    EXPECT_TRUE(log.Contains("failed to start because no input came within 1000 ms"));
+    DeviceRef device(kDevice);
+    EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
+    // With the input back the next start works.
+    rig.ClearFaults(rig.SynthId());
+    command(EJV_ResumeStreaming);
+    EXPECT_EQ(StartOnThread([&] { rig.Run(1); }), 0);
     EXPECT_EQ(host.StopIO(kDevice), 0);
 }
 

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -64,29 +63,33 @@ protected:
 
     // `ms` milliseconds: a bus frame and the kernel's service pass each,
     // then every thread whose wake time has come runs until it waits again
-    // (bounded in real time, for a thread that ended meanwhile; `ended`
-    // says so at once).
+    // (or, for the thread of StepWhile's work, ends: `ended` says so). No
+    // real-time bound: a thread that never waits again hangs the step, and
+    // the test's time-out reports it.
     // Threads woken earlier in the step see the time already moved on: the
     // engine's stamps are its targets whenever it wakes, so only the work
     // of waking is saved.
     void Step(uint32_t ms = 1, const std::atomic<bool>* ended = nullptr)
     {
         rig.Run(ms);
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while ((clk::WokenBusy() != 0 || clk::NextWake() <= clk::Now()) && !(ended && *ended) &&
-               std::chrono::steady_clock::now() < giveUp)
+        while ((clk::WokenBusy() != 0 || clk::NextWake() <= clk::Now()) && !(ended && *ended))
             std::this_thread::yield();
     }
-    // Runs `work` on a thread of its own while stepping, until it returned.
-    void StepWhile(const std::function<void()>& work)
+    // Runs `work` on a thread of its own while stepping, until it returned;
+    // work still running after `boundMs` of virtual time fails the test (the
+    // steps go on until it returns, so that its thread can be joined).
+    void StepWhile(const char* what, const std::function<void()>& work, uint32_t boundMs = 10'000)
     {
         std::atomic<bool> done{false};
         std::thread worker([&] {
             work();
             done = true;
         });
-        for (int ms = 0; ms < 10'000 && !done; ++ms)
+        for (uint32_t ms = 0; !done; ++ms) {
+            if (ms == boundMs)
+                ADD_FAILURE() << what << " still running after " << boundMs << " ms of virtual time";
             Step(1, &done);
+        }
         worker.join();
     }
 };
@@ -98,20 +101,20 @@ TEST_F(ServerClockTrackingTest, ZeroTimeStampsStayOnTheBusClockForAMinute)
     ASSERT_GT(rate, 0);
     const double ticksPerFrame = 1e9 / rate; // the bus's sample clock on the host clock
     OSStatus started = 1;
-    StepWhile([&] { started = host.StartIO(mDevice, rate, kFrames); });
+    StepWhile("StartIO", [&] { started = host.StartIO(mDevice, rate, kFrames); });
     ASSERT_EQ(started, 0);
 
     // The engine on the kernel's time stamps of this device.
     JvASZeroTimeStamp engine;
     engine.setDataFetcher(static_cast<JvTimeStampSource*>(device.device), &lrDataProvider);
-    StepWhile([&] { engine.Init(uint32_t(rate), nullptr, nullptr); });
+    StepWhile("the engine's Init", [&] { engine.Init(uint32_t(rate), nullptr, nullptr); });
     for (int ms = 0; ms < 5000 && !engine.Regression().isValid(); ++ms)
         Step();
     ASSERT_TRUE(engine.Regression().isValid()) << "the regression never fitted the kernel's time stamps";
     // For the minute the test makes the regression's passes itself, one every
     // 50 ms as its thread would, on the kernel's newest pairs: the thread's
     // millisecond waits would cost a wake-up each.
-    StepWhile([&] { engine.Regression().stopLRthread(); });
+    StepWhile("stopping the regression's thread", [&] { engine.Regression().stopLRthread(); });
 
     // Started at the kernel's newest pair.
     const JV_TimeStampsBufferData& pairs = device->_HW_GetTimeStamps();
@@ -143,7 +146,7 @@ TEST_F(ServerClockTrackingTest, ZeroTimeStampsStayOnTheBusClockForAMinute)
             received.push_back(stamp);
     }
     engine.threadStop();
-    StepWhile([&] { engine.Stop(); });
+    StepWhile("the engine's Stop", [&] { engine.Stop(); });
 
     double slope = 0, offset = 0, correlation = 0;
     engine.Regression().getLRParameters(slope, offset, correlation);

@@ -26,8 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -825,6 +827,62 @@ TEST_F(ServerPropertiesTest, PrivateValuesGoThroughTheKernel)
                        sizeof text, kCFStringEncodingASCII);
     EXPECT_STREQ(text, "") << "the version text's request was refused";
     CFRelease(versions);
+}
+
+// A read given less room than a reference writes nothing: the bytes past
+// the size offered keep their fill, whatever the selector.
+TEST_F(ServerPropertiesTest, NoPrivateReadWritesPastTheSizeOffered)
+{
+    Load();
+    Read list = Get(kDevice, kAudioObjectPropertyCustomPropertyInfoList, 384);
+    ASSERT_EQ(list.size, 372u);
+    platform::log::Capture log;
+    for (UInt32 i = 0; i < 31; ++i) {
+        const AudioObjectPropertySelector selector = list.U32(3 * i);
+        for (UInt32 size : {0u, 4u, 7u}) {
+            const Read read = Get(kDevice, selector, size);
+            EXPECT_NE(read.status, 0) << i << " size " << size;
+            for (size_t b = size; b < read.bytes.size(); ++b)
+                ASSERT_EQ(read.bytes[b], 0xEE) << "selector " << i << " size " << size << " byte " << b;
+        }
+    }
+    EXPECT_TRUE(log.Contains("not enough space for the return value of kJvAudioCustomPropertyRouting"));
+}
+
+// Two threads reading two private values the kernel answers differently:
+// each read keeps the device's request record to itself, so neither ever
+// sees the other's answer.
+TEST_F(ServerPropertiesTest, TwoThreadsReadingDifferentKernelValuesEachGetTheirOwn)
+{
+    Load();
+    auto number = [&](const char* code) {
+        Read read = Get(kDevice, Code(code), 8);
+        return read.status == 0 ? NumberOf(read.As<CFTypeRef>()) : -99;
+    };
+    CFNumberRef one = nullptr;
+    {
+        const SInt32 value = 1;
+        one = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+    }
+    ASSERT_EQ(Set(kDevice, Code("JvDM"), 8, &one), 0);
+    CFRelease(one);
+    const SInt32 digitalOut = number("JvDM");
+    const SInt32 usb1 = number("JvU1");
+    ASSERT_NE(digitalOut, -99);
+    ASSERT_NE(usb1, -99);
+    ASSERT_NE(digitalOut, usb1) << "the two reads must be told apart";
+
+    std::atomic<int> crossed{0};
+    auto reader = [&](const char* code, SInt32 expected) {
+        for (int i = 0; i < 200; ++i)
+            if (number(code) != expected)
+                ++crossed;
+    };
+    std::thread first(reader, "JvDM", digitalOut);
+    std::thread second(reader, "JvU1", usb1);
+    first.join();
+    second.join();
+    EXPECT_EQ(crossed.load(), 0);
 }
 
 TEST_F(ServerPropertiesTest, AnInactiveDeviceRefusesEveryRead)

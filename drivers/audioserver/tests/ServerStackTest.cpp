@@ -21,6 +21,7 @@
 #include "platform/iokit/user/IOKitLib.h"
 #include "platform/system/Log.h"
 #include "sim/audio/AudioSource.h"
+#include "sim/profile/testing/StereoAudioProfile.h"
 #include "sim/rig/FullStackRig.h"
 #include "sim/talvo/Synthesizer.h"
 
@@ -375,19 +376,8 @@ TEST(ServerStackProfileTest, AMixerModelIsAskedForItsModeAndGetsItsMixerValues)
     RigOptions options = Threads();
     options.plugSynthesizer = false;
     FullStackRig rig(options);
-    const std::string profile = R"(
-device vendor=0x7E58 product=0x8048 release=0x0100 speed=full manufacturer="Mixer" name="Desk"
-configuration value=1 power=100
-interface number=0 class=1 subclass=1
-interface number=1 class=1 subclass=2
-interface number=1 alternate=1 class=1 subclass=2
-format channels=2 bits=16 rates=44100
-endpoint address=0x01 type=iso sync=adaptive size=200 interval=1
-interface number=2 class=1 subclass=2
-interface number=2 alternate=1 class=1 subclass=2
-format channels=2 bits=16 rates=44100
-endpoint address=0x82 type=iso sync=async size=200 interval=1
-)";
+    const std::string profile =
+        sim::test::StereoAudioProfile(kMixerMakerVendorID, kMixerProductA, "Mixer", "Desk", true);
     std::string error;
     ASSERT_NE(rig.PlugProfile(profile, kMixerMakerVendorID, kMixerProductA, 1, &error), 0u) << error;
     platform::log::Capture log;

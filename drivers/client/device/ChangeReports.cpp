@@ -4,10 +4,12 @@
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/coreaudio/AudioHardware.h"
+#include "platform/system/Log.h"
 #include "platform/system/Sleep.h"
 
 #include <cstdio>
 #include <cstring>
+#include <syslog.h>
 
 namespace {
 
@@ -78,7 +80,8 @@ void QvOSXDevice::updateLatencies()
     }
 
     setOutWriteAheadBase(uint64_t(base));
-    std::printf("WriteAhead %d base:%d\n", int(mOutWriteAhead), int(base));
+    platform::log::Writef(platform::log::Channel::Console, LOG_INFO, "WriteAhead %d base:%d\n", int(mOutWriteAhead),
+                          int(base));
 
     const bool inChanged = mInLatency.set(uint32_t(in), false);
     const bool outChanged = mOutLatency.set(uint32_t(out), false);
@@ -124,15 +127,15 @@ void QvOSXDevice::notifyStream(AudioObjectID stream, AudioObjectPropertySelector
 
 void QvOSXDevice::devicePropertyChanged(AudioObjectPropertySelector selector)
 {
-    std::printf("HAL Notification %c%c%c%c...\n", char(selector >> 24), char(selector >> 16), char(selector >> 8),
-                char(selector));
+    platform::log::Writef(platform::log::Channel::Console, LOG_INFO, "HAL Notification %c%c%c%c...\n",
+                          char(selector >> 24), char(selector >> 16), char(selector >> 8), char(selector));
     // A device of the client API has no HAL to tell.
     if (!mPlugInRef)
         return;
     const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal,
                                              kAudioObjectPropertyElementMaster};
     const OSStatus status = AudioObjectPropertiesChanged(mPlugInRef, mAudioDeviceID, 1, &address);
-    std::printf("...sent with status %x\n", unsigned(status));
+    platform::log::Writef(platform::log::Channel::Console, LOG_INFO, "...sent with status %x\n", unsigned(status));
 }
 
 void QvOSXDevice::JvLibPropertyNotify(AudioObjectPropertySelector selector)
@@ -186,7 +189,8 @@ void QvOSXDevice::onPropertyChanged(PropertyItem* item)
         }
         return;
     }
-    std::printf("QvOSXDevice::onPropertyChanged unhandled property change\n");
+    platform::log::Write(platform::log::Channel::Console, LOG_INFO,
+                         "QvOSXDevice::onPropertyChanged unhandled property change\n");
 }
 
 void QvOSXDevice::checkRunningSomewhere()
@@ -254,7 +258,7 @@ void QvOSXDevice::checkReportFormatChange(const AudioStreamBasicDescription& old
     const bool inVirtualChanged = differs(oldInVirtual, inVirtual);
     const bool anything = rateChanged || outPhysicalChanged || inPhysicalChanged || outVirtualChanged || inVirtualChanged;
     if (anything) {
-        std::printf("...onFormatChanged\n");
+        platform::log::Write(platform::log::Channel::Console, LOG_INFO, "...onFormatChanged\n");
         if (mpClient)
             mpClient->onFormatChanged(this);
     }

@@ -94,7 +94,7 @@ bool IOProcEntry::callIOProc(UInt32 first, const AudioTimeStamp* now, const Audi
 
 IOProcList::Change::Change(IOProcList& list) : mList(list), mAllowed(true)
 {
-    if (list.mWalker.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    if (list.walkedByThisThread()) {
         mAllowed = false;
         return;
     }

@@ -4,6 +4,8 @@
 // a change waits until no walk runs, and a walk that meets a change in
 // progress is skipped for that cycle, so no entry is destroyed or moved while
 // a cycle uses it and the cycle never blocks. The list owns its entries.
+// A thread that also takes the device's IOProc lock takes it before the
+// list, never while it holds the list.
 #include "drivers/client/device/IOProcEntry.h"
 
 #include <atomic>
@@ -30,6 +32,9 @@ public:
         IOProcList& mList;
         bool mAllowed;
     };
+
+    // True on the thread walking the list right now (inside an IOProc).
+    bool walkedByThisThread() const { return mWalker.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
     // With a Change held:
     std::vector<IOProcEntry*>& entries() { return mEntries; }

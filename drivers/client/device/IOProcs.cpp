@@ -3,6 +3,7 @@
 // stop detaches it), their stream usage and the per-cycle call.
 #include "drivers/client/device/IntSpinLock.h"
 #include "drivers/client/device/QvOSXDevice.h"
+#include "drivers/common/SampleConverters.h"
 #include "platform/system/Log.h"
 
 #include <cstdio>
@@ -57,21 +58,21 @@ IOProcEntry* QvOSXDevice::addIOProcID(AudioDeviceIOProc proc, void* clientData)
     return proc ? addEntry(proc, clientData, true) : nullptr;
 }
 
+// Locks in the order a start or stop takes them: the IOProc lock, then the
+// list (a start looks its entry up in the list while it holds the lock).
 template <class Match>
 bool QvOSXDevice::removeEntry(Match&& match)
 {
-    IOProcList::Change change(mIOProcList);
-    if (!change.allowed()) {
+    if (mIOProcList.walkedByThisThread()) {
         refuseFromIOProc();
         return false;
     }
+    IntSpinLock lock(&mIOProcLock);
+    IOProcList::Change change(mIOProcList);
     auto& entries = mIOProcList.entries();
     for (size_t i = 0; i < entries.size(); ++i)
         if (match(*entries[i])) {
-            {
-                IntSpinLock lock(&mIOProcLock);
-                entries[i]->stop();
-            }
+            entries[i]->stop();
             mIOProcList.erase(i);
             return true;
         }
@@ -311,9 +312,8 @@ void QvOSXDevice::callIOProcs(uint64_t, uint32_t frames)
             std::memset(samples, 0, size_t(count) * 4);
         } else {
             // The output goes to the ring 24-bit aligned, once per cycle
-            // whatever the number of entries.
-            for (uint32_t i = 0; i < count; ++i)
-                samples[i] /= 256;
+            // whatever the number of entries (in place: source / 256 toward zero).
+            audioInt32CopyShift(samples, samples, int(count));
         }
     }
     if (m_pDriverSM)

@@ -172,9 +172,6 @@ bool QvOSXDevice::attachWithSettings()
         if (ClientData* slot = m_pDriverSM->clientSlot(mAttachIndex))
             slot->mAttached = 1;
     if (attached) {
-        // The filter learns the host clock's rate here and starts afresh: the
-        // first moved buffer starts its time line.
-        mTimestampFilter.init(mCycleRate.load(), frames, mInLatency.get(), mOutLatency.get());
         mAttachState = 2;
     } else {
         platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s\n", "...attach failed");
@@ -260,17 +257,24 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
     if (config.owns_lock())
         config.unlock();
 
-    const uint64_t owner = m_pDriverSM->mInputsExclusiveOwner.load();
+    // The owner field straddles a cache line, where an exact read takes a
+    // bus lock: the lock-free zero test serves the usual case, nobody owning
+    // the inputs (the kernel clears the owner before it sets another).
+    const SharedU64& ownerField = m_pDriverSM->mInputsExclusiveOwner;
+    const uint64_t owner = ownerField.readsZero() ? 0 : ownerField.load();
     const ClientData* ownSlot = m_pDriverSM->clientSlot(mAttachIndex);
     const uint64_t self = ownSlot ? ownSlot->mClientID.load() : 0;
     const bool inputsElsewhere = owner != 0 && owner != self;
 
+    // The filter follows the frame size before it computes a sleep: with a
+    // smaller size of its own it would see a whole buffer in the frames
+    // waiting and answer a sleep of 0, spinning the thread.
     const uint32_t frames = mFrameSize.get();
+    mTimestampFilter.prepare(mCycleRate.load(), frames, mInLatency.get(), mOutLatency.get());
     int32_t available = in->getAvailableFrames(readPos);
     if (available < int32_t(frames))
         return mTimestampFilter.calcSleepNanos(uint32_t(available < 0 ? 0 : available), false);
 
-    mTimestampFilter.prepare(mCycleRate.load(), frames, mInLatency.get(), mOutLatency.get());
     for (int moved = 0; moved < kMaxBuffersPerCycle && available >= int32_t(frames); ++moved) {
         const uint64_t sampleTime = readPos;
         uint64_t hostTime = 0;

@@ -70,6 +70,10 @@ QvOSXDevice::QvOSXDevice(void* plugInRef, DeviceManagerClient* client, io_servic
     mAudioBufferOut.init();
     mDefaultFrameSize = kDefaultFrameSize;
     mFrameSize.set(0, true);
+    // Set up once for the device's life: every cycle re-times it to the rate
+    // and frame size in force, and its time line goes on across detach and
+    // attach.
+    mTimestampFilter.init(44100, mDefaultFrameSize, mDefaultFrameSize, 2 * mDefaultFrameSize);
     int hog = -1;
     mHogID = getHogID(hog) ? hog : -1;
     if (manager)
@@ -358,8 +362,14 @@ bool QvOSXDevice::deviceRequest(EDirection direction, EDRQ_Level level, EDRQ_Rec
     const uint32_t returned = block.length;
     platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s %d\n", "DEV REQUEST: returned length is ",
                           int(returned));
-    if (returned > uint32_t(length))
-        return true;
+    if (returned > uint32_t(length)) {
+        // A reply longer than the request is the kernel's fault: nothing of
+        // it is trusted, and the caller is told the request failed.
+        platform::log::Writef(Channel::System, LOG_ERR,
+                              "XRLIB: DEV REQUEST: the driver answered %u bytes to a request of %d\n",
+                              unsigned(returned), length);
+        return false;
+    }
     std::memcpy(data, block.data, returned);
     return true;
 }

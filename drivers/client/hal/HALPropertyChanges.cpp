@@ -25,6 +25,26 @@ bool Offered(PropertyCall& call, uint32_t size, const void* data, uint32_t bytes
     return false;
 }
 
+// The usage record is the IOProc, a count and one word per stream: a record
+// shorter than the words its count claims is refused before any is read.
+void UsageChange(PropertyCall& call, uint32_t size, const void* data, bool isInput)
+{
+    constexpr uint32_t head = offsetof(AudioHardwareIOProcStreamUsage, mStreamIsOn);
+    if (!Offered(call, size, data, head))
+        return;
+    const auto streams = readValue<uint32_t>(static_cast<const char*>(data) +
+                                             offsetof(AudioHardwareIOProcStreamUsage, mNumberStreams));
+    if (uint64_t(size) < head + uint64_t(streams) * sizeof(uint32_t)) {
+        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
+                              "XRLIB: stream usage of %u streams in %u bytes refused\n", unsigned(streams),
+                              unsigned(size));
+        call.status = kHALBadSize;
+        return;
+    }
+    call.status =
+        call.device.setStreamUsage(static_cast<AudioHardwareIOProcStreamUsage*>(const_cast<void*>(data)), isInput);
+}
+
 void HogMode(PropertyCall& call, uint32_t size, const void* data)
 {
     std::printf("Set kAudioDevicePropertyHogMode\n");
@@ -113,9 +133,7 @@ bool PublishedChange(PropertyCall& call, uint32_t size, const void* data)
         }
         return true;
     case Sel("suse"):
-        // The usage record is the IOProc, a count and one word per stream.
-        if (Offered(call, size, data, offsetof(AudioHardwareIOProcStreamUsage, mStreamIsOn)))
-            call.status = d.setStreamUsage(static_cast<AudioHardwareIOProcStreamUsage*>(const_cast<void*>(data)), in);
+        UsageChange(call, size, data, in);
         return true;
     case Sel("mute"):
         if (Offered(call, size, data, 4))

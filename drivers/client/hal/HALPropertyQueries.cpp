@@ -47,6 +47,9 @@ constexpr FixedInfo kFixedInfo[] = {
     {Sel("sdir"), 4, false}, {Sel("schn"), 4, false}, {Sel("term"), 4, false}, {Sel("db2v"), 4, false},
     {Sel("lchn"), 8, false}, {Sel("sscn"), 32, false}, {Sel("lscn"), 32, false}, {Sel("csrc"), 4, true},
     {Sel("cscn"), 32, false}, {Sel("lcsn"), 32, false},
+    // Sizes the HAL may ask for although no value is read: the owned-object
+    // list (no owned objects are read through here) and the listener notices.
+    {Sel("ownd"), 4, false}, {Sel("lisa"), 12, false}, {Sel("lisr"), 12, false},
 };
 
 // The preferred channel layout's size for the direction's current format,

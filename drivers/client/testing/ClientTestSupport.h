@@ -1,7 +1,7 @@
 #pragma once
 // Test and benchmark support of the device library beside the kernel
-// service stub: a discovery client that ignores everything, and the
-// synthesizer's description as the stub serves it.
+// service stub (drivers/common/testing): a discovery client that ignores
+// everything, and the synthesizer's description for the stub to serve.
 #include "drivers/client/discovery/DeviceManagerClient.h"
 #include "drivers/common/SharedRecords.h"
 

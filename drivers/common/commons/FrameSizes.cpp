@@ -88,6 +88,18 @@ OSStatus JvAudioPluginClassCommons::getFrameSizeRangeBytes(bool isInput, double&
 
 bool JvAudioPluginClassCommons::createIOBuffers()
 {
+#if defined(TALVO_BUILD_SERVER)
+    // The server's IO cycle reads the counts under its IO lock.
+    struct IOCycleHold {
+        JvAudioPluginClassCommons& device;
+        const bool taken = device.lockIOCycle();
+        ~IOCycleHold()
+        {
+            if (taken)
+                device.unlockIOCycle();
+        }
+    } ioCycle{*this};
+#endif
     std::lock_guard config(mConfigLock);
     if (m_pDriverSM) {
         m_cTrueChannels = m_pDriverSM->mChannelSettings;

@@ -118,6 +118,11 @@ public:
     virtual void InitComplete() = 0;
     virtual bool storeProperties(CFStringRef key, CFPropertyListRef value) = 0;
     virtual bool getStoredMixerMode(int& mode) = 0;
+    // Held while createIOBuffers changes the channel counts the IO cycle
+    // reads; taken before the settings lock. lockIOCycle answers whether
+    // this call took it (false when the thread already held it).
+    virtual bool lockIOCycle() = 0;
+    virtual void unlockIOCycle() = 0;
 #else
     // ---- device library -------------------------------------------------------------------
     // Reports the formats that changed since `before` to the library's clients.

@@ -60,6 +60,17 @@ public:
             asm volatile("xchgq %0, %1" : "+r"(value), "+m"(bytes()) : : "memory"); // implicitly locked
     }
 
+    // True when the field read as 0, from its two halves read one after the
+    // other: no locked access even across two cache lines. A torn pair can
+    // read as 0 only across a change that passed through 0, so the answer is
+    // exact for fields whose writers never change one nonzero value straight
+    // into another (they store 0 first), such as the exclusive owners. A
+    // field read as nonzero needs load() for its value.
+    bool readsZero() const
+    {
+        return __atomic_load_n(&mWords[0], __ATOMIC_ACQUIRE) == 0 && __atomic_load_n(&mWords[1], __ATOMIC_ACQUIRE) == 0;
+    }
+
     operator uint64_t() const { return load(); }
     SharedU64& operator=(uint64_t value)
     {

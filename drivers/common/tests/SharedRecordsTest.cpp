@@ -91,6 +91,22 @@ TEST(SharedRecords, SixtyFourBitFieldsAreNeverTorn)
     }
 }
 
+// The lock-free zero test: 0 only when both halves are 0, wherever the field
+// lies (aligned, 8n + 4, across two cache lines).
+TEST(SharedRecords, ZeroTestReadsBothHalves)
+{
+    struct alignas(64) Lines {
+        uint8_t bytes[192];
+    };
+    drivercommon::test::SharedBlock<Lines> block;
+    for (size_t offset : {64, 68, 124})
+        for (uint64_t value : {0ull, 1ull, 0x100000000ull, 0x8000000000000000ull, ~0ull}) {
+            SharedU64& field = *reinterpret_cast<SharedU64*>(block->bytes + offset);
+            field = value;
+            EXPECT_EQ(field.readsZero(), value == 0) << "offset " << offset << " value " << value;
+        }
+}
+
 } // namespace
 
 namespace {

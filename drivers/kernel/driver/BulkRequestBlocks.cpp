@@ -103,7 +103,7 @@ bool AudioBulkIRP::useOut(uint32_t number, bool logError)
     if (const int32_t found = take(number); found != 0) {
         if (logError)
             IOLog("AudioBulkIRP::useOut error nUC:%d pData:%p number:%d\n", int(found < 0 ? 0 : found),
-                  static_cast<void*>(mData), int(mUseNumber));
+                  static_cast<void*>(mData), int(mUseNumber.load()));
         return false;
     }
     const uint32_t p = packetSize();
@@ -204,7 +204,7 @@ bool AudioBulkIRP::retireIfOrphaned()
 
 // ---- BulkRB ------------------------------------------------------------------
 
-BulkRB::BulkRB(void* owner, uint16_t size) : mpOwner(owner), mLength(size)
+BulkRB::BulkRB(void* owner, uint16_t size, const char* kind) : mpOwner(owner), mLength(size), mKind(kind)
 {
     mDataDescriptor = IOBufferMemoryDescriptor::withOptions(kIOMemoryPhysicallyContiguous, size, 4096);
     if (mDataDescriptor)
@@ -231,7 +231,7 @@ void BulkRB::unuse()
     while (value > 0 && !mUseCounter.compare_exchange_weak(value, value - 1)) {
     }
     if (value == 1 && mbAutoDelete.load() && !mbReleased.exchange(true)) {
-        IOLog("USB: %s 0x%p\n", "AUTODELETE BulkRB ", static_cast<void*>(this));
+        IOLog("USB: AUTODELETE %s  0x%p\n", mKind, static_cast<void*>(this));
         delete this;
     }
 }
@@ -241,9 +241,37 @@ void BulkRB::setAutoDeleteOnCompletion(bool on)
     mbAutoDelete.store(on);
     if (on && mUseCounter.load() == 0 && !mbReleased.exchange(true)) {
         // Not in use: no use will end, so the block goes now.
-        IOLog("USB: %s 0x%p\n", "AUTODELETE BulkRB (setAutoDeleteOnCompletion)", static_cast<void*>(this));
+        IOLog("USB: AUTODELETE %s (setAutoDeleteOnCompletion) 0x%p\n", mKind, static_cast<void*>(this));
         delete this;
     }
+}
+
+void BulkRB::retire()
+{
+    mbAutoDelete.store(true);
+    if (mUseCounter.load() == 0 && !mbReleased.exchange(true))
+        delete this;
+}
+
+// ---- RequestBlockPool -----------------------------------------------------------
+
+void RequestBlockPool::drain()
+{
+    while (mBlocks.getCount() > 0) {
+        auto* block = static_cast<BulkRB*>(mBlocks.atPos(mBlocks.getCount() - 1));
+        mBlocks.remove(block);
+        block->retire();
+    }
+}
+
+BulkRB* RequestBlockPool::takeFree()
+{
+    for (int i = 0; i < mBlocks.getCount(); ++i) {
+        auto* block = static_cast<BulkRB*>(mBlocks.atPos(i));
+        if (block && block->use())
+            return block;
+    }
+    return nullptr;
 }
 
 TALVO_KERNEL_END

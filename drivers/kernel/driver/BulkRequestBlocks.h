@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 TALVO_KERNEL_BEGIN
 
@@ -81,7 +82,9 @@ public:
 
     QvPipeDescriptor* mPipe = nullptr;
     QvDevice* mpDevice = nullptr;
-    uint32_t mUseNumber = 0; // service thread and queueing side; 0: free
+    // Set by the queueing side (completion context) and read by the service
+    // thread, which picks the oldest queued block; 0: free.
+    std::atomic<uint32_t> mUseNumber{0};
     uint32_t mProcessedBlock = 0;
     IOBufferMemoryDescriptor* mDataDescriptor = nullptr;
     uint8_t* mData = nullptr;
@@ -120,13 +123,15 @@ using AudioInterruptIRP = AudioBulkIRP;
 
 class BulkRB : public QvSimpleObject {
 public:
-    BulkRB(void* owner, uint16_t size);
+    BulkRB(void* owner, uint16_t size) : BulkRB(owner, size, "BulkRB") {}
     ~BulkRB() override;
 
     bool isInitialized() const { return mDataDescriptor != nullptr; }
     bool use();
     void unuse();
     void setAutoDeleteOnCompletion(bool on);
+    // Its owner lets it go: deleted now when idle, else when its use ends.
+    void retire();
     bool inUse() const { return mUseCounter.load(std::memory_order_acquire) != 0; }
     // Marked to go with its transfer: its owner has ended.
     bool isOrphaned() const { return mbAutoDelete.load(std::memory_order_acquire); }
@@ -136,10 +141,58 @@ public:
     IOBufferMemoryDescriptor* mDataDescriptor = nullptr;
     uint16_t mLength = 0;
 
+protected:
+    // `kind`: the name of the block's kind in its log lines.
+    BulkRB(void* owner, uint16_t size, const char* kind);
+
 private:
+    const char* mKind;
     std::atomic<int32_t> mUseCounter{0};
     std::atomic<bool> mbAutoDelete{false};
     std::atomic<bool> mbReleased{false};
+};
+
+// The plain interrupt request block: a BulkRB with its own log texts.
+class InterruptRB : public BulkRB {
+public:
+    InterruptRB(void* owner, uint16_t size) : BulkRB(owner, size, "InterruptRB") {}
+};
+
+// The device model's pools of plain request blocks (one per bulk and
+// interrupt direction): 64 blocks of 512 bytes, made once, when the pool is
+// empty, and ended with the device or a restart. A block the bus still
+// holds when its pool ends goes with its transfer.
+class RequestBlockPool {
+public:
+    static constexpr int kBlocks = QvSimpleArray::kCapacity;
+    static constexpr uint16_t kBlockBytes = 512;
+
+    // Fills an empty pool with blocks of the kind; false when a block did
+    // not initialise (it stays in the pool).
+    template <class Block> bool fill(void* owner)
+    {
+        if (mBlocks.getCount() != 0)
+            return true;
+        bool ok = true;
+        for (int i = 0; i < kBlocks; ++i) {
+            Block* block = new (std::nothrow) Block(owner, kBlockBytes);
+            if (!block || !mBlocks.add(block)) {
+                delete block;
+                ok = false;
+                continue;
+            }
+            ok = block->isInitialized() && ok;
+        }
+        return ok;
+    }
+    void drain();
+    // The first block of the pool that `use` takes, or null.
+    BulkRB* takeFree();
+    int count() const { return mBlocks.getCount(); }
+    BulkRB* at(int index) const { return static_cast<BulkRB*>(mBlocks.atPos(index)); }
+
+private:
+    QvSimpleArray mBlocks;
 };
 
 TALVO_KERNEL_END

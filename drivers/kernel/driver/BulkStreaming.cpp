@@ -81,6 +81,8 @@ void QvDevice::terminateBulkRqBs()
     IOLog("USB: %s\n", "xxxxxxxxx\nQvDevice::terminateBulkRqBs()\nxxxxxxxxxxxxxx");
     orphanBlocks(mBulkInIRP);
     orphanBlocks(mBulkOutIRP);
+    terminateRqBs(mBulkInRqBs);
+    terminateRqBs(mBulkOutRqBs);
     delete[] mDmaOutBufer;
     mDmaOutBufer = nullptr;
     delete[] mDMAAudioInBuffer;
@@ -92,6 +94,28 @@ void QvDevice::terminateInterruptRqBs()
     IOLog("USB: %s\n", "xxxxxxxxx\nQvDevice::terminateInterruptRqBs()\nxxxxxxxxxxxxxx");
     orphanBlocks(mInterruptInIRP);
     orphanBlocks(mInterruptOutIRP);
+    terminateRqBs(mInterruptInRqBs);
+    terminateRqBs(mInterruptOutRqBs);
+}
+
+void QvDevice::initBulkRqBs(RequestBlockPool& pool)
+{
+    if (!pool.fill<BulkRB>(this))
+        IOLog("USB: %s\n", "FATAL: QvKernelDevice::initBulkRqBs failed");
+}
+
+void QvDevice::initInterruptRqBs(RequestBlockPool& pool)
+{
+    if (!pool.fill<InterruptRB>(this))
+        IOLog("USB: %s\n", "FATAL: QvKernelDevice::initInterruptRqBs failed");
+}
+
+BulkRB* QvDevice::findFreeBulkRqB(RequestBlockPool& pool)
+{
+    if (BulkRB* block = pool.takeFree())
+        return block;
+    IOLog("USB: %s\n", "QvDevice::findFreeBulkRqB - no free request block");
+    return nullptr;
 }
 
 void QvDevice::bulkAudioInitIRPS()

@@ -13,6 +13,7 @@ namespace {
 constexpr UInt32 kNoDataTimeout = 100;
 constexpr UInt32 kCompletionTimeout = 500;
 constexpr uint32_t kMaxDescriptorSet = 4096;
+constexpr uint32_t kRequestPauseMs = 2; // before each control request of the devices that need it
 } // namespace
 
 IOReturn QvKernelDeviceTalvo::deviceRequest(uint32_t direction, uint32_t level, uint32_t recipient, uint8_t request,
@@ -30,6 +31,7 @@ IOReturn QvKernelDeviceTalvo::deviceRequest(uint32_t direction, uint32_t level, 
     const uint8_t type = uint8_t(level | direction | recipient);
     const bool in = direction == kDirectionIn;
     const uint32_t requested = length;
+    const bool pausesBeforeRequests = m_pDevice && m_pDevice->hasRole(KernelDeviceRole::ControlRequestPause);
     IOReturn result = kIOReturnError;
     for (int attempt = 0; attempt <= tries; ++attempt) {
         if (attempt > 0 && result == kIOReturnDeviceError) {
@@ -44,6 +46,8 @@ IOReturn QvKernelDeviceTalvo::deviceRequest(uint32_t direction, uint32_t level, 
             t.trace("clearing memory");
             std::memset(data, 0, requested);
         }
+        if (pausesBeforeRequests)
+            IOSleep(kRequestPauseMs);
         IOLog("before m_pUSBDevice->DeviceRequest size=%d 0x%02x-%02x-%04x-%04x\n", requested, type, request, value,
               index);
         IOUSBDevRequest setup = {type, request, value, index, uint16_t(requested), data, 0};

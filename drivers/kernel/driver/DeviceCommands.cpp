@@ -43,7 +43,7 @@ void copyText(JV_Dispatch& c, const char* text, size_t limit)
 {
     std::memset(c.bytes + 4, 0, limit + 1);
     if (text)
-        std::strncpy(reinterpret_cast<char*>(c.bytes + 4), text, limit);
+        std::memcpy(c.bytes + 4, text, strnlen(text, limit));
 }
 
 } // namespace
@@ -170,6 +170,8 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
         }
         SharedU64& owner = inputs ? sm->mInputsExclusiveOwner : sm->mOutputsExclusiveOwner;
         if (set) {
+            // Cleared before it is set: the device library's IO cycle tests
+            // the owner for 0 without a lock (SharedU64::readsZero).
             owner = 0;
             if (w[1] != 0)
                 owner = client;

@@ -20,6 +20,10 @@ constexpr uint16_t kSamplingFrequencyControl = 0x0100;
 constexpr uint8_t kSetCur = 0x01;
 constexpr uint8_t kGetCur = 0x81;
 constexpr uint32_t kVarnakFrequency = 48000;
+constexpr int kExtraRateTries = 200;
+constexpr uint32_t kResetKeptFromFirmware = 0x1050100;
+constexpr uint32_t kInterfaceWaitMs = 50; // the devices that need time after opening an interface
+constexpr uint8_t kSetInterface = 11;
 
 // Devices that report only the low 16 bits of their rate.
 uint32_t correctReportedRate(uint32_t rate)
@@ -202,7 +206,7 @@ void QvKernelDeviceTalvo::choosePipes()
     }
 }
 
-bool QvKernelDeviceTalvo::openPipes()
+bool QvKernelDeviceTalvo::openPipes(bool waitBeforeOutput)
 {
     QvIOTrace t(nullptr, 0);
     QvDevice& d = *m_pDevice;
@@ -230,6 +234,8 @@ bool QvKernelDeviceTalvo::openPipes()
     ok = initPipe(d.m_pcBulkOutPipe, t, "init bulk out pipe") && ok;
     ok = initPipe(d.m_pcInterruptInPipe, t, "init interrupt in pipe") && ok;
     ok = initPipe(d.m_pcInterruptOutPipe, t, "init interrupt out pipe") && ok;
+    if (waitBeforeOutput && d.m_pcOutPipeIsoc)
+        IOSleep(kInterfaceWaitMs);
     ok = openStreamingPipe(d.m_pcOutPipeIsoc, "init out pipe") && ok;
     if (d.m_pcOutPipeIsocKeepAlive) {
         IOLog("init m_pcOutPipeIsocKeepAlive\n");
@@ -258,46 +264,16 @@ bool QvKernelDeviceTalvo::openPipes()
 void QvKernelDeviceTalvo::chooseCoders(const JvChannelSettings& s)
 {
     QvDevice& d = *m_pDevice;
-    const bool bulk = d.isVantrelBulkDevice();
     const uint32_t inBits = s.iInChannels ? s.iInResolution : s.iOutResolution;
     const uint32_t outBits = s.iOutChannels ? s.iOutResolution : s.iInResolution;
     IOLog("configureDevice iInRes=%d, iOutRes=%d, iInCh=%d, iOutCh=%d\n", inBits, outBits, s.iInChannels,
           s.iOutChannels);
-    PcmDecoder decoder = nullptr;
-    switch (inBits) {
-    case 16: decoder = pcmFrom16LSB; break;
-    case 20: decoder = pcmFrom20LSB; break;
-    case 24: decoder = bulk ? nullptr : pcmFrom24LSB; break;
-    case 32:
-        IOLog("configureDevice pcmFrom32LSB\n");
-        decoder = pcmFrom32LSB;
-        break;
-    default: break;
-    }
-    PcmEncoder encoder = nullptr;
-    switch (outBits) {
-    case 16: encoder = pcmTo16LSB; break;
-    case 20: encoder = pcmTo20LSB; break;
-    case 24:
-        if (bulk) {
-            IOLog("AC3 pPCM_FORMAT_CONVERTER_HOST_TO_USB in configureDevice\n");
-            encoder = s.iOutChannels == 4   ? pcmTo24Karn4CH
-                      : s.iOutChannels == 6 ? pcmTo24Karn6CH
-                      : (s.iOutChannels == 8 || s.iOutChannels == 16) ? nullptr
-                                                                      : pcmTo24LSB;
-        } else {
-            QvIOTrace(nullptr, 0).trace("DEFAULT CONVERTER");
-            encoder = pcmTo24LSB;
-        }
-        break;
-    case 32:
+    if (d.isVantrelBulkDevice() && outBits == 24)
+        IOLog("AC3 pPCM_FORMAT_CONVERTER_HOST_TO_USB in configureDevice\n");
+    if (outBits == 32)
         IOLog("configureDevice pcmTo32LSB\n");
-        encoder = pcmTo32LSB;
-        break;
-    default: break;
-    }
-    d.mDecoder = decoder;
-    d.mEncoder = encoder;
+    d.mDecoder = d.inputDecoder(inBits, s.iInChannels);
+    d.mEncoder = d.outputEncoder(outBits, s.iOutChannels);
 }
 
 IOReturn QvKernelDeviceTalvo::configureDevice()
@@ -339,11 +315,23 @@ IOReturn QvKernelDeviceTalvo::configureDevice()
         t.trace("Configuration", configuration->bConfigurationValue);
         ok = setConfiguration(configuration->bConfigurationValue);
     }
+    if (ok && d.hasRole(KernelDeviceRole::SetInterfaceAfterConfiguration)) {
+        // Interface 2 back to alternate 0 once the configuration is set. A
+        // SET_INTERFACE is addressed to an interface (recipient 1).
+        uint32_t length = 0;
+        deviceRequest(kDirectionOut, kLevelStandard, kRecipientInterface, kSetInterface, 0, 2, nullptr, length, false,
+                      3);
+    }
+    const bool waits = d.hasRole(KernelDeviceRole::InterfaceWaits);
     if (ok) {
         const bool regularMidiAlternate = d.isKarnCompatibleWithRegularMidi() || d.getVIDPID().isVarnakFarlink();
         ok = matchInterface(d.m_pcControlInterface, true) && ok;
         ok = matchInterface(d.m_pcOutInterface, true) && ok;
+        if (waits)
+            IOSleep(kInterfaceWaitMs);
         ok = matchInterface(d.m_pcInInterface, true) && ok;
+        if (waits)
+            IOSleep(kInterfaceWaitMs);
         ok = matchInterface(d.m_pcHIDInterface, false) && ok;
         ok = matchInterface(d.m_pcMidiInterface, regularMidiAlternate) && ok;
         // Interface 4 of a Varnak device is its vendor interface, which the
@@ -358,11 +346,14 @@ IOReturn QvKernelDeviceTalvo::configureDevice()
     if (ok) {
         d.forgetPipes();
         choosePipes();
-        ok = openPipes();
+        ok = openPipes(waits);
         if (ok)
             ok = d.mZK.initPipes();
-        if (ok && d.mpMidiDevice)
+        if (ok && d.mpMidiDevice) {
+            if (waits)
+                IOSleep(kInterfaceWaitMs);
             ok = d.mpMidiDevice->initPipes() && ok;
+        }
     }
     if (!mCompositeNotifier) {
         const OSSymbol* general = OSSymbol::withCString(kIOGeneralInterest);
@@ -445,13 +436,20 @@ void QvKernelDeviceTalvo::unconfigureDevice(bool reset)
     for (QvInterfaceDescriptor* i : {d.m_pcControlInterface, d.m_pcInInterface, d.m_pcOutInterface,
                                      d.m_pcHIDInterface})
         closeInterface(i, selectZero || thirty);
-    if (karn && !thirty) {
+    // The reset decision: a 30-series model from firmware 0x1050100 on
+    // keeps the device as it is; the framework's family (the 30-series
+    // aside) and one further model are reset now, whatever was asked.
+    if (d.hasRole(KernelDeviceRole::ResetKeptByFirmware) && d.mFirmwareVersion >= kResetKeptFromFirmware)
+        reset = false;
+    if ((karn && !thirty) || d.hasRole(KernelDeviceRole::ResetAtUnconfigure)) {
         resetDevice();
         reset = false;
     }
     d.forgetPipes();
     d.onUnconfigure();
-    if (reset)
+    if (d.hasRole(KernelDeviceRole::NoResetAfterUnconfigure))
+        return;
+    if (reset || d.hasRole(KernelDeviceRole::AlwaysResetAfterUnconfigure))
         resetDevice();
 }
 
@@ -551,10 +549,17 @@ bool QvKernelDeviceTalvo::setFrequency(QvPipeDescriptor* isoc, QvPipeDescriptor*
     }
     if (m_pDevice && m_pDevice->getVIDPID().isVarnakFarlink())
         return frequency == kVarnakFrequency;
-    uint8_t data[3] = {uint8_t(frequency), uint8_t(frequency >> 8), uint8_t(frequency >> 16)};
-    uint32_t length = sizeof data;
-    IOReturn result = deviceRequest(kDirectionOut, kLevelClass, kRecipientEndpoint, kSetCur,
-                                    kSamplingFrequencyControl, pipe->m_uAddressByte, data, length, false, 5);
+    auto send = [&] {
+        uint8_t data[3] = {uint8_t(frequency), uint8_t(frequency >> 8), uint8_t(frequency >> 16)};
+        uint32_t length = sizeof data;
+        return deviceRequest(kDirectionOut, kLevelClass, kRecipientEndpoint, kSetCur, kSamplingFrequencyControl,
+                             pipe->m_uAddressByte, data, length, false, 5);
+    };
+    IOReturn result = send();
+    // Devices slow to take a new rate get the request again while it fails.
+    if (m_pDevice && m_pDevice->hasRole(KernelDeviceRole::RateRetries))
+        for (int retry = 0; retry < kExtraRateTries && result != kIOReturnSuccess && !isTerminateRequested(); ++retry)
+            result = send();
     if (result == kIOReturnSuccess) {
         t.trace("...KERNELDEVICECLASS::setFrequency OK", int(frequency));
         return true;

@@ -105,7 +105,7 @@ IOReturn setMixerMode(QvKernelDeviceTalvo& service, QvDevice& device, const OSXD
         device.mConfigChanged = true;
         device.mMixerMode = mode;
         if (notify == 1)
-            device.stcNotify(STC_MixerModeChanged, mode);
+            device.stcNotify(STC_MixerModeChanged, 0);
     }
     return kIOReturnSuccess;
 }

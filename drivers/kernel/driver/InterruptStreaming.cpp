@@ -192,9 +192,9 @@ void QvDevice::interruptAudioInCompletion(void* target, void* parameter, IORetur
     if (status == kIOReturnAborted) {
         IOLog("QvDevice::interruptAudioInCompletion Transfer aborted, giving up\n");
     } else if (device) {
-        const uint32_t channels = device->getCurrentSettings().iInChannels ? device->getCurrentSettings().iInChannels
-                                                                           : 2;
-        // The time stamp counts the bytes the bus moved.
+        // The time stamp counts the bytes the bus moved, in frames of the
+        // input ring's own geometry (the settings block is user memory).
+        const uint32_t channels = device->inputChannels();
         const uint64_t frames = irp->mTransferedBytes / channels / 4;
         auto* ring = static_cast<AudioSM*>(device->mcAudioSM_In.getBytes());
         if (ring && irp->mTransferedBytes != 0)
@@ -272,7 +272,7 @@ void QvDevice::rtsProcessInterruptIn(AudioSM* ring)
 {
     if (!ring || !mDMAAudioInBuffer || !m_pcInterruptInPipe || !mInputGeometry.valid())
         return;
-    const uint32_t channels = mInputGeometry.channels ? mInputGeometry.channels : 2;
+    const uint32_t channels = inputChannels();
     const uint32_t p = m_pcInterruptInPipe->m_uMaxPacketSize;
     constexpr uint32_t kBufferBytes = kDmaInSamples * sizeof(int32_t);
     if (p == 0 || p > kBufferBytes)

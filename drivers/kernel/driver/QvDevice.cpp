@@ -298,16 +298,10 @@ bool QvDevice::onServiceStart(IOUSBDevice* device)
     if (mDeviceSpecific.mRequiresUSB2 && sm->mHighSpeed == 0)
         m_bDeviceHardwareFailure = true;
 
-    // 12. Firmware, once for the life of the service, and the devices that
-    // need a start-up sequence.
+    // 12. Firmware, once for the life of the service (the devices that need
+    // a power-on command or a start-up sequence get them from the service's
+    // start, once the configurations are loaded).
     scanFirmwareVersion();
-    if (hasRole(KernelDeviceRole::MicrocontrollerCommand) && device->GetBusPowerAvailable() >= 250) {
-        sendSetPicCommand(XePicCommand::PowerOn);
-        IOSleep(20);
-        sendGetPicCommand(XePicCommand::PowerOff);
-    }
-    if (hasRole(KernelDeviceRole::ClockSelect))
-        startupClockSelectDevice();
 
     // 13. The framework's own interface family.
     if (isKarnCompatible())

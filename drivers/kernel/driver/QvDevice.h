@@ -167,6 +167,9 @@ public:
     // The input ring's geometry as resumeStreaming set it up; the engines
     // write by this, never by what the mapped ring says.
     AudioRingGeometry mInputGeometry;
+    // The input ring's channel count by that geometry, 2 before the first
+    // stream start: never 0, whatever user space writes.
+    uint32_t inputChannels() const { return mInputGeometry.channels ? mInputGeometry.channels : 2; }
     APIDeviceInfo* m_pAPIDeviceInfo = nullptr;
 
     // The interfaces the search chose (null when absent).
@@ -286,6 +289,11 @@ public:
     // the six-input pair-routing family or the general one.
     void selectInputPostprocessor();
     void chooseISOOutEncoder();
+    // The sample coders for a stream of `bits` and `channels` on this
+    // device (the device-specific layouts included); the configuration and
+    // the encoder choice after it both take them from here.
+    PcmEncoder outputEncoder(uint32_t bits, uint32_t channels);
+    PcmDecoder inputDecoder(uint32_t bits, uint32_t channels);
     void chooseOutMixer();
 
     // Stream start and stop around the transfer engines.
@@ -400,7 +408,22 @@ public:
     uint32_t mUnderrunCheckFrame = 0;
     std::atomic<bool> mbResetRequested{false};
     void createBulkBlocks();
+    // Ends the bulk transfer blocks and the bulk request-block pools.
     void terminateBulkRqBs();
+    // The plain request-block pools, one per bulk and interrupt direction:
+    // filled (64 blocks of 512 bytes) by the first configuration that has
+    // the pipe, ended with the transfer blocks. No streaming path takes
+    // blocks from them.
+    RequestBlockPool mBulkInRqBs;
+    RequestBlockPool mBulkOutRqBs;
+    RequestBlockPool mInterruptInRqBs;
+    RequestBlockPool mInterruptOutRqBs;
+    void initBulkRqBs(RequestBlockPool& pool);
+    void initInterruptRqBs(RequestBlockPool& pool);
+    void terminateRqBs(RequestBlockPool& pool) { pool.drain(); }
+    // The first free block of a pool, taken for the caller; null (logged)
+    // when every block is in use.
+    BulkRB* findFreeBulkRqB(RequestBlockPool& pool);
     void bulkAudioInitIRPS();
     // The mix and decode buffers the bulk and interrupt modes share, once.
     bool allocStreamBuffers();

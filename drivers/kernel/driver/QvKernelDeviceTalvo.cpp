@@ -18,6 +18,9 @@ OSDefineMetaClassAndStructors(QvKernelDeviceTalvo, IOService)
 namespace {
 
 constexpr const char* kStartFailedFormat = "start QvKernelDeviceTalvo v3.3.2.b.1 failed. reason:%s\n";
+constexpr UInt32 kPowerOnMinimum = 250; // bus power units the power-on command needs
+constexpr uint8_t kSetInterface = 11;
+constexpr uint16_t kStartAlternate192 = 2;
 
 // The number of the personality dictionary's key, or null.
 OSNumber* numberOf(OSDictionary* dictionary, const char* key)
@@ -158,6 +161,44 @@ uint32_t QvKernelDeviceTalvo::countHubsInPath()
     return hubs ? hubs - 1 : 0;
 }
 
+void QvKernelDeviceTalvo::deviceStartUp(const APIDeviceInfo& info)
+{
+    QvDevice& d = *m_pDevice;
+    if (d.hasRole(KernelDeviceRole::MicrocontrollerCommand)) {
+        // The microcontroller answers its commands in the first configuration.
+        if (info.numConfigurations > 0)
+            m_pUSBDevice->SetConfiguration(this, info.configurations[0].bConfigurationValue, false);
+        const UInt32 power = m_pUSBDevice->GetBusPowerAvailable();
+        IOLog("The Power available to the device is %d \n", int(power));
+        if (power >= kPowerOnMinimum) {
+            d.sendSetPicCommand(XePicCommand::PowerOn);
+            IOSleep(20);
+            IOLog("Sent Power On command\n");
+            d.sendGetPicCommand(XePicCommand::PowerOff);
+            IOLog("Sent Power Off command\n");
+            IOLog("The power available to the device after booting is %d \n",
+                  int(m_pUSBDevice->GetBusPowerAvailable()));
+        }
+    } else {
+        IOLog("USB: no power-on command for this device\n");
+    }
+    if (d.hasRole(KernelDeviceRole::ClockSelect))
+        d.startupClockSelectDevice();
+}
+
+// Alternate 2 on interfaces 1 and 2, the 192 kHz family's start-up pair. It
+// follows the start's SetConfiguration: selected before it, the alternates
+// would be reset to 0 by it.
+void QvKernelDeviceTalvo::selectStartAlternates192()
+{
+    for (uint16_t interface : {uint16_t(1), uint16_t(2)}) {
+        uint32_t length = 0;
+        const IOReturn status = deviceRequest(kDirectionOut, kLevelStandard, kRecipientInterface, kSetInterface,
+                                              kStartAlternate192, interface, nullptr, length, false, 3);
+        IOLog("USB: %s %d 0x%X\n", "192 kHz start alternate on interface", interface, status);
+    }
+}
+
 bool QvKernelDeviceTalvo::start(IOService* provider)
 {
     CriticalSection lock(mLifecycleLock, "start");
@@ -219,7 +260,7 @@ bool QvKernelDeviceTalvo::start(IOService* provider)
         startFailed("APIDeviceInfo* pDevInfo is NULL");
         return false;
     }
-    IOLog("USB: no power-on command for this device\n");
+    deviceStartUp(*info);
     if (info->numConfigurations < 1) {
         startFailed("m_uNumConfigurations < 1");
         return false;
@@ -228,6 +269,8 @@ bool QvKernelDeviceTalvo::start(IOService* provider)
     IOLog("USB: %s 0x%X\n", "Start SetConfiguration Number ", value);
     IOReturn configured = m_pUSBDevice->SetConfiguration(this, value, false);
     IOLog("USB: %s 0x%X\n", "m_pUSBDevice->SetConfiguration returned ", configured);
+    if (configured == kIOReturnSuccess && m_pDevice->isKRN192Compatible())
+        selectStartAlternates192();
 
     m_pDevice->mHubCount = countHubsInPath();
     registerService();

@@ -118,10 +118,16 @@ private:
     void readPersonality(OSDictionary* personality);
     void closeUSBDevice();
     uint32_t countHubsInPath();
+    // The start's device-specific step: the power-on command of the devices
+    // that need one (in the first configuration), then the start-up
+    // sequence of those that need one.
+    void deviceStartUp(const APIDeviceInfo& info);
+    void selectStartAlternates192();
     // Creates the user client of a type.
     IOUserClient* createUserClient(UInt32 type);
     bool setConfiguration(uint8_t value);
     void choosePipes();
-    bool openPipes();
+    // `waitBeforeOutput`: 50 ms before the isochronous output pipe.
+    bool openPipes(bool waitBeforeOutput);
     void chooseCoders(const JvChannelSettings& settings);
 };

@@ -94,43 +94,72 @@ IOReturn QvDevice::checkBandwidthForPipe(QvPipeDescriptor* pipe, int frequency)
     return status;
 }
 
+PcmEncoder QvDevice::outputEncoder(uint32_t bits, uint32_t channels)
+{
+    const bool selvorn = isSelvorn(getVIDPID());
+    switch (bits) {
+    case 16: return selvorn && channels == 2 ? pcmTo16LSBChannelSwap : pcmTo16LSB;
+    case 20: return pcmTo20LSB;
+    case 24:
+        if (mIsUSB2 && validFlag(kSpecFeatureBulk))
+            return channels == 4   ? pcmTo24Karn4CH
+                   : channels == 6 ? pcmTo24Karn6CH
+                   : (channels == 8 || channels == 16) ? nullptr // the DMA encoder works alone
+                                                       : pcmTo24LSB;
+        if ((selvorn || hasRole(KernelDeviceRole::MorvexLayout)) && channels == 1)
+            return pcmTo24Morvex;
+        if (selvorn && channels == 2)
+            return pcmTo24LSBChannelSwap;
+        if (hasRole(KernelDeviceRole::SyncSelect) || hasRole(KernelDeviceRole::ClockSelect))
+            return pcmTo24TUSB2ch;
+        if (mIsUSB2 && validFlag(kSpecFeatureRouting)) {
+            const JvZkExtData& z = getZkExtData();
+            return pairRoute4<PcmEncoder>(z.mRoutingOut[0], z.mRoutingOut[1], pcmTo24LSBPairRoute4CH_00,
+                                          pcmTo24LSBPairRoute4CH_10, pcmTo24LSBPairRoute4CH_11, pcmTo24LSB);
+        }
+        IOLog("USB: %s\n", "DEFAULT CONVERTER");
+        return pcmTo24LSB;
+    case 32: return pcmTo32LSB;
+    default: return nullptr;
+    }
+}
+
+PcmDecoder QvDevice::inputDecoder(uint32_t bits, uint32_t channels)
+{
+    const bool selvorn = isSelvorn(getVIDPID());
+    const bool fourSwap = hasRole(KernelDeviceRole::FourChannelSwap) && channels == 4;
+    switch (bits) {
+    case 16:
+        if (selvorn && channels == 2)
+            return pcmFrom16LSBChannelSwap;
+        return fourSwap ? pcmFrom16LSBChannelSwap4CH : pcmFrom16LSB;
+    case 20: return pcmFrom20LSB;
+    case 24:
+        if (isVantrelBulkDevice())
+            return nullptr; // the DMA decoder works alone
+        if ((selvorn || hasRole(KernelDeviceRole::MorvexLayout)) && channels == 1)
+            return pcmFrom24Morvex;
+        if (selvorn && channels == 2)
+            return pcmFrom24LSBChannelSwap;
+        if (fourSwap)
+            return pcmFrom24LSBChannelSwap4CH;
+        if (hasRole(KernelDeviceRole::SyncSelect) || hasRole(KernelDeviceRole::ClockSelect))
+            return pcmFrom24TUSB2ch;
+        return pcmFrom24LSB;
+    case 32:
+        IOLog("configureDevice pcmFrom32LSB\n");
+        return pcmFrom32LSB;
+    default: return nullptr;
+    }
+}
+
 void QvDevice::chooseISOOutEncoder()
 {
     if (!getDriverSM())
         return;
     const JvChannelSettings& s = getCurrentSettings();
-    const VIDPID device = getVIDPID();
-    const bool selvorn = isSelvorn(device);
-    PcmEncoder encoder = nullptr;
-    switch (s.iOutResolution) {
-    case 16: encoder = selvorn && s.iOutChannels == 2 ? pcmTo16LSBChannelSwap : pcmTo16LSB; break;
-    case 20: encoder = pcmTo20LSB; break;
-    case 24:
-        if (mIsUSB2 && validFlag(kSpecFeatureBulk)) {
-            encoder = s.iOutChannels == 4   ? pcmTo24Karn4CH
-                      : s.iOutChannels == 6 ? pcmTo24Karn6CH
-                      : (s.iOutChannels == 8 || s.iOutChannels == 16) ? nullptr // the DMA encoder works alone
-                                                                      : pcmTo24LSB;
-        } else if (selvorn && s.iOutChannels == 1) {
-            encoder = pcmTo24Morvex;
-        } else if (selvorn && s.iOutChannels == 2) {
-            encoder = pcmTo24LSBChannelSwap;
-        } else if (hasRole(KernelDeviceRole::ClockSelect)) {
-            encoder = pcmTo24TUSB2ch;
-        } else if (mIsUSB2 && validFlag(kSpecFeatureRouting)) {
-            const JvZkExtData& z = getZkExtData();
-            encoder = pairRoute4<PcmEncoder>(z.mRoutingOut[0], z.mRoutingOut[1], pcmTo24LSBPairRoute4CH_00,
-                                             pcmTo24LSBPairRoute4CH_10, pcmTo24LSBPairRoute4CH_11, pcmTo24LSB);
-        } else {
-            IOLog("USB: %s\n", "DEFAULT CONVERTER");
-            encoder = pcmTo24LSB;
-        }
-        break;
-    case 32: encoder = pcmTo32LSB; break;
-    default: break;
-    }
-    mEncoder = encoder;
-    setConverters(encoder);
+    mEncoder = outputEncoder(s.iOutResolution, s.iOutChannels);
+    setConverters(mEncoder);
 }
 
 void QvDevice::chooseInputPostprocessor()
@@ -253,8 +282,16 @@ void QvDevice::configurationDone(PcmDecoder decoder)
     prepareTransferEngines(decoder);
     if (m_pcBulkInPipe || m_pcBulkOutPipe)
         bulkAudioInitIRPS();
+    if (m_pcBulkInPipe)
+        initBulkRqBs(mBulkInRqBs);
+    if (m_pcBulkOutPipe)
+        initBulkRqBs(mBulkOutRqBs);
     if (m_pcInterruptInPipe || m_pcInterruptOutPipe)
         interruptAudioInitIRPS();
+    if (m_pcInterruptInPipe)
+        initInterruptRqBs(mInterruptInRqBs);
+    if (m_pcInterruptOutPipe)
+        initInterruptRqBs(mInterruptOutRqBs);
 
     if (hasRole(KernelDeviceRole::LateOutput) && m_pcOutInterface) {
         const uint16_t number = m_pcOutInterface->bInterfaceNumber;

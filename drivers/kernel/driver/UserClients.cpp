@@ -494,8 +494,9 @@ IOReturn ASClientTalvo::clientClose()
         detach();
         if (mKernelDevice->isOpen(this))
             mKernelDevice->close(this);
+        // The exclusive inputs and outputs this client claimed go with it.
         if (QvDevice* device = mKernelDevice->getDevice())
-            device->onClientClosed(0);
+            device->onClientClosed(clientID());
     }
     releaseKernelDevice();
     terminate(0);
@@ -620,18 +621,29 @@ IOReturn MidiUserClientTalvo::userDispatch(void* in, void* out, void* inSize, vo
         t.trace("userDispatch not attached");
         return kIOReturnNotAttached;
     }
-    QvDevice* device = mKernelDevice->getDevice();
-    if (!device) {
+    if (!mKernelDevice->getDevice()) {
         t.trace("userDispatch not attached (pDevice) ");
         return kIOReturnNotAttached;
     }
+    // The reply starts as a copy of the request, as in the other clients:
+    // no byte of it is left undefined (on the platform the output record
+    // is kernel memory handed back to user space).
+    OSXDispatch request;
+    std::memcpy(&request, in, sizeof request);
+    OSXDispatch reply = request;
+    const IOReturn result = midiRequest(request, reply);
+    std::memcpy(out, &reply, sizeof reply);
+    return result;
+}
+
+IOReturn MidiUserClientTalvo::midiRequest(const OSXDispatch& request, OSXDispatch& reply)
+{
+    QvIOTrace t(nullptr, 0);
+    QvDevice* device = mKernelDevice->getDevice();
     ZK& port = device->mZK;
     USBMidiDevice* midi = transport();
-    const OSXDispatch& request = *static_cast<const OSXDispatch*>(in);
-    OSXDispatch& reply = *static_cast<OSXDispatch*>(out);
     const uint32_t code = request.iReq;
     const uint32_t word = request.body.words[0];
-    reply.iReq = code;
     switch (code) {
     case Req_ProcessMidi:
         t.trace("Req_ProcessMidi");
@@ -660,6 +672,10 @@ IOReturn MidiUserClientTalvo::userDispatch(void* in, void* out, void* inSize, vo
         return kIOReturnSuccess;
     }
     case Req_Dispatch: {
+        // Device commands reconfigure, suspend and resume the stream or
+        // enter firmware-update mode: they run one at a time with every
+        // other client's requests, under the service's dispatch lock.
+        QvKernelDeviceTalvo::UserDispatchLock lock(mKernelDevice, "MIDIUSERCLIENTCLASS::userDispatch");
         JV_Dispatch command = request.body.dispatch;
         const IOReturn result = device->onDispatchStreaming(clientID(), command);
         reply.body.dispatch = command;
@@ -705,6 +721,9 @@ void MidiUserClientTalvo::free()
 
 IOReturn MidiUserClientTalvo::clientClose()
 {
+    // The exclusive inputs and outputs this client claimed go with it.
+    if (QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr)
+        device->onClientClosed(clientID());
     if (ZK* port = midiPort())
         if (port->midiSM())
             port->clientDetach(this);

@@ -201,6 +201,8 @@ private:
     USBMidiDevice* transport() const;
     SharedMemory* midiMemory() const;
     IOReturn takeWakeUpSemaphore(uint32_t name);
+    // One request of the MIDI client; `reply` starts as the request.
+    IOReturn midiRequest(const OSXDispatch& request, OSXDispatch& reply);
     uint32_t mTriggers = 0;
     // Set once by the client's request, read by completions; given back
     // when the client object goes (the links that call triggerClient hold

@@ -1,5 +1,6 @@
 #include "drivers/kernel/streaming/PcmCoders.h"
 
+#include "drivers/common/SampleConverters.h"
 #include "platform/iokit/kernel/IOLib.h"
 
 
@@ -33,6 +34,33 @@ using Morvex24 = WireSample<3, 1, 2>;
 using Be24 = WireSample<3, 2, 1>;
 using Le32 = WireSample<0, 1, 2, 3>;
 
+// The formats whose single-sample coders are the common core's converters:
+// the same byte mapping over a whole run, with the core's vector path.
+template <class Format>
+struct WholeRun {
+    static constexpr bool kExists = false;
+    static constexpr AudioSampleConverter kDecode = nullptr;
+    static constexpr AudioSampleConverter kEncode = nullptr;
+};
+template <>
+struct WholeRun<Le16> {
+    static constexpr bool kExists = true;
+    static constexpr AudioSampleConverter kDecode = audioInt16to32Copy;
+    static constexpr AudioSampleConverter kEncode = audioInt32to16Copy;
+};
+template <>
+struct WholeRun<Le24> {
+    static constexpr bool kExists = true;
+    static constexpr AudioSampleConverter kDecode = audioInt24to32Copy;
+    static constexpr AudioSampleConverter kEncode = audioInt32to24Copy;
+};
+template <>
+struct WholeRun<Le32> {
+    static constexpr bool kExists = true;
+    static constexpr AudioSampleConverter kDecode = audioInt32CopySet;
+    static constexpr AudioSampleConverter kEncode = audioInt32CopySet;
+};
+
 // A coder converts frames of sizeof...(Slot) samples; wire slot s of a frame
 // carries internal channel Slot[s]. The byte count is checked in units of
 // UnitSamples samples (one sample, or one frame).
@@ -58,6 +86,10 @@ struct Coder {
         const uint32_t samples = units * UnitSamples;
         if (!data->pDst || !data->pSrc || units == 0)
             return samples;
+        if constexpr (kFrame == 1 && WholeRun<Format>::kExists) {
+            WholeRun<Format>::kDecode(data->pDst, reinterpret_cast<const int32_t*>(data->pSrc), int(samples));
+            return samples;
+        }
         const uint8_t* wire = data->pSrc;
         int32_t* frame = data->pDst;
         for (uint32_t f = samples / kFrame; f > 0; --f) {
@@ -74,6 +106,10 @@ struct Coder {
         const uint32_t samples = units * UnitSamples;
         if (!dst || !src || units == 0)
             return samples;
+        if constexpr (kFrame == 1 && WholeRun<Format>::kExists) {
+            WholeRun<Format>::kEncode(reinterpret_cast<int32_t*>(dst), src, int(samples));
+            return samples;
+        }
         uint8_t* wire = reinterpret_cast<uint8_t*>(dst);
         const int* frame = src;
         for (uint32_t f = samples / kFrame; f > 0; --f) {

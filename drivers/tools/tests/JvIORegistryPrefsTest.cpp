@@ -2,7 +2,7 @@
 #include "drivers/tools/QvIORegistryPrefs.h"
 
 #include "drivers/common/DriverIdentifiers.h"
-#include "drivers/tools/testing/KernelDeviceStub.h"
+#include "drivers/common/testing/KernelServiceStub.h"
 #include "platform/corefoundation/CFObject.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
@@ -53,10 +53,20 @@ struct ScopedUmask {
 
 class RegistryPrefsTest : public ::testing::Test {
 protected:
+    // A stub service of the driver's class named `name`, with the channel
+    // settings property only when asked.
+    static void Publish(const char* name, bool withChannelSettings)
+    {
+        kernelstub::ServiceSetup setup;
+        setup.name = name;
+        setup.channelSettings = withChannelSettings;
+        kernelstub::PublishService(setup);
+    }
+
     void SetUp() override { mNames = platform::iokit::test::LiveNames(); }
     void TearDown() override
     {
-        kerneldevice::RemoveAll();
+        kernelstub::RemoveAllServices();
         EXPECT_EQ(platform::iokit::test::LiveNames(), mNames); // no service name kept
     }
     platform::test::TempRoot mRoot;
@@ -65,7 +75,7 @@ protected:
 
 TEST_F(RegistryPrefsTest, WithWritingOffNothingIsEverWritten)
 {
-    kerneldevice::Publish("first", true);
+    Publish("first", true);
     io_service_t service = FindService();
     ASSERT_NE(service, 0u);
     platform::log::Capture log;
@@ -93,7 +103,7 @@ TEST_F(RegistryPrefsTest, WithWritingOffNothingIsEverWritten)
 TEST_F(RegistryPrefsTest, WithWritingOnTheFileLandsWithSafeModesAndIsReplaced)
 {
     ScopedUmask mask(077);
-    kerneldevice::Publish("first", true);
+    Publish("first", true);
     io_service_t first = FindService();
     {
         JvIORegistryPrefs holder(true, first);
@@ -109,8 +119,8 @@ TEST_F(RegistryPrefsTest, WithWritingOnTheFileLandsWithSafeModesAndIsReplaced)
     }
     IOObjectRelease(first);
 
-    kerneldevice::RemoveAll();
-    kerneldevice::Publish("second", false);
+    kernelstub::RemoveAllServices();
+    Publish("second", false);
     JvIORegistryPrefs again(true);
     EXPECT_TRUE(again.writePropertiesToStorage());
     CFDictionaryRef stored = StoredFile(mRoot);
@@ -122,9 +132,9 @@ TEST_F(RegistryPrefsTest, WithWritingOnTheFileLandsWithSafeModesAndIsReplaced)
 
 TEST_F(RegistryPrefsTest, HasPropertiesOnlyWithChannelSettings)
 {
-    kerneldevice::Publish("plain", false);
+    Publish("plain", false);
     io_service_t plain = FindService();
-    kerneldevice::Publish("full", true);
+    Publish("full", true);
     JvIORegistryPrefs withoutSettings(false, plain);
     EXPECT_FALSE(withoutSettings.hasProperties());
     JvIORegistryPrefs last(false); // the last service found stays the holder's
@@ -134,7 +144,7 @@ TEST_F(RegistryPrefsTest, HasPropertiesOnlyWithChannelSettings)
 
 TEST_F(RegistryPrefsTest, HandedOutPropertiesBelongToTheCaller)
 {
-    kerneldevice::Publish("first", true);
+    Publish("first", true);
     JvIORegistryPrefs holder(false);
     CFDictionaryRef before = holder.getProperties();
     ASSERT_NE(before, nullptr);
@@ -163,7 +173,7 @@ TEST_F(RegistryPrefsTest, WithoutAServiceNothingIsRead)
 
 TEST_F(RegistryPrefsTest, OlderHolderShowsEachCopyAndWrites)
 {
-    kerneldevice::Publish("first", true);
+    Publish("first", true);
     platform::log::Capture log;
     QvIORegistryPrefs older(true);
     EXPECT_TRUE(log.Contains("Prefs: "));

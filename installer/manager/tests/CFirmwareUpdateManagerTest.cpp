@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <span>
 
 using namespace installer;
 using namespace talvo::test;
@@ -175,6 +176,25 @@ TEST_F(CFirmwareUpdateManagerTest, TwoDevicesOneInEachMode)
     ExpectUpdated(b);
 }
 
+// The only synthesizer refuses the restart into update mode: no device is
+// left to wait for, and nothing updated never reads as success.
+TEST_F(CFirmwareUpdateManagerTest, TheOnlyDeviceRefusingTheRestartEndsWithNoDevice)
+{
+    Device& d = Plug(1, false, "DR000000001");
+    Start();
+    ASSERT_TRUE(RunUntil([&] { return manager->GetState() == 4; }));
+    bus.InjectFault(d.id, 0, platform::usb::Fault::Stall(100000)); // it answers nothing from now on
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_TRUE(Logged(" ERROR: a device could not be restarted, will ignore"));
+    EXPECT_EQ(manager->GetState(), 9);
+    EXPECT_EQ(manager->GetCurrentStatus(), Manager::kStatusNoDevice);
+    EXPECT_STREQ(manager->GetCurrentActionInfo(), "No Talvo ZN can be found.");
+    EXPECT_FALSE(Logged("All devices rebooted - Configuring..."));
+    EXPECT_EQ(manager->GetNumberOfUpdatedDevices(), 0);
+    EXPECT_FALSE(manager->AllUpdatesOkay());
+    bus.ClearFaults(d.id);
+}
+
 // Another program holds the devices: status 11; Retry once it is gone.
 TEST_F(CFirmwareUpdateManagerTest, DevicesInUseThenRetry)
 {
@@ -245,5 +265,85 @@ TEST_F(CFirmwareUpdateManagerTest, DeviceListJoinsThreeThreadsOnOneLine)
                      count == 3 ? "Talvo ZN (0%), Talvo ZN (0%), Talvo ZN (0%), " : "Talvo ZN (0%)\nTalvo ZN (0%)\n");
     }
 }
+
+} // namespace
+
+namespace {
+
+// Power cut, or the cable pulled, at each phase of an update from the
+// installer pane (its manager and update thread): the synthesizer comes back
+// in its boot loader, or running a whole image, the cut update never reads
+// as success, and a second update succeeds.
+struct UpdateCut {
+    const char* phase;
+    uint8_t command; // 'e' erase (second byte: the pair below 128), 'w' write (the bank)
+    int bank;
+    int occurrence; // 1: the first such command
+    bool losePower;
+};
+
+class UpdateCutSweep : public CFirmwareUpdateManagerTest, public ::testing::WithParamInterface<UpdateCut> {};
+
+TEST_P(UpdateCutSweep, ComesBackInUpdateModeOrWholeAndUpdatesAgain)
+{
+    const UpdateCut cut = GetParam();
+    Device& d = Plug(1, true, "DR000000001");
+    const std::vector<uint8_t> before128 = Flash(d, 128), before192 = Flash(d, 192);
+    int seen = 0;
+    d.vendor->CutWhen(
+        [cut, seen](std::span<const uint8_t> c) mutable {
+            const int bank = cut.command == 'e' ? c[1] & 0x7E : c[1];
+            return c.size() >= 2 && c[0] == cut.command && bank == cut.bank && ++seen == cut.occurrence;
+        },
+        cut.losePower);
+    bool pulled = false;
+    Start(false);
+    const bool ended = RunUntil([&] {
+        if (!pulled && d.vendor->CutTripped()) {
+            pulled = bus.Unplug(d.id); // at once after a power cut too: the device is gone
+        }
+        return manager->IsTerminated();
+    });
+    ASSERT_TRUE(pulled) << cut.phase;
+    ASSERT_TRUE(ended && manager->IsTerminated())
+        << cut.phase << ": ended " << ended << ", state " << manager->GetState() << ", status "
+        << manager->GetCurrentStatus() << ", now " << platform::clock::Now();
+    EXPECT_FALSE(manager->AllUpdatesOkay()) << cut.phase;
+    manager.reset();
+
+    // Back: switched on again after a power cut, plugged in again.
+    if (cut.losePower)
+        d.vendor->PowerUp(*d.synth);
+    d.id = bus.Plug(d.synth, bus.RootHub(), 1);
+    bus.Step(5);
+    const bool marked = Flash(d, 191)[0] == 0;
+    const bool whole = marked && ((Flash(d, 128) == Bytes(ReleasePackage::ReleaseBank(0, 128)) &&
+                                   Flash(d, 192) == Bytes(ReleasePackage::ReleaseBank(0, 192))) ||
+                                  (Flash(d, 128) == before128 && Flash(d, 192) == before192));
+    EXPECT_TRUE(d.vendor->Mode() == sim::DeviceMode::BootLoader || whole) << cut.phase;
+
+    Start(false);
+    ASSERT_TRUE(RunToTheEnd()) << cut.phase;
+    EXPECT_TRUE(manager->AllUpdatesOkay()) << cut.phase;
+    bus.Step(5);
+    ExpectUpdated(d);
+    // Switched off and on: it runs the new image.
+    bus.Unplug(d.id);
+    d.vendor->PowerUp(*d.synth);
+    EXPECT_EQ(d.vendor->Mode(), sim::DeviceMode::Normal) << cut.phase;
+}
+
+// Each phase once: the mark's pair erased, the information copy B (its
+// erase and write), a firmware pair and a ROM pair written, the completion
+// mark written; the cable where the device finishes the command but the
+// host stops, never at the last command.
+INSTANTIATE_TEST_SUITE_P(
+    EachPhase, UpdateCutSweep,
+    ::testing::Values(UpdateCut{"power: erasing the mark's pair", 'e', 62, 1, true},
+                      UpdateCut{"cable: erasing the information copy's pair", 'e', 126, 1, false},
+                      UpdateCut{"power: writing the information copy", 'w', 255, 1, true},
+                      UpdateCut{"cable: writing the first firmware pair", 'w', 128, 1, false},
+                      UpdateCut{"power: writing a ROM pair", 'w', 193, 1, true},
+                      UpdateCut{"power: writing the completion mark", 'w', 191, 1, true}));
 
 } // namespace

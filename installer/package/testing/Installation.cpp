@@ -21,11 +21,11 @@ std::string Quoted(const std::string& text)
 
 } // namespace
 
-bool RunInstallScript(const std::string& hostRoot, std::string* log)
+bool RunInstallScript(const std::string& hostRoot, std::string* log, bool user)
 {
     const std::string command = "TALVO_BUILD_DIR=" + Quoted(TALVO_BUILD_DIR) + " " +
-                                Quoted(std::string(TALVO_SOURCE_DIR) + "/scripts/install.sh") + " " +
-                                Quoted(hostRoot) + " 2>&1";
+                                Quoted(std::string(TALVO_SOURCE_DIR) + "/scripts/install.sh") +
+                                (user ? " --user " : " ") + Quoted(hostRoot) + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return false;

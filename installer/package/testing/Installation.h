@@ -8,9 +8,10 @@
 namespace talvo::install {
 
 // Runs scripts/install.sh for `hostRoot` with the deliverables of the build
-// this program belongs to; its lines go to `log` when not null. True when it
+// this program belongs to; its lines go to `log` when not null. `user` asks
+// for the Linux host's VST 3 link in the user's home (--user). True when it
 // succeeded.
-bool RunInstallScript(const std::string& hostRoot, std::string* log = nullptr);
+bool RunInstallScript(const std::string& hostRoot, std::string* log = nullptr, bool user = false);
 
 struct UninstallResult {
     bool finished = false;             // the run ended (the button reads "Quit")

@@ -213,9 +213,13 @@ TEST_F(IOServiceTest, NotifierOutlivingItsServiceIsHarmless)
     Received r;
     const OSSymbol* general = OSSymbol::withCString(kIOGeneralInterest);
     IONotifier* n = nub->registerInterest(general, Handler, &r);
-    nub->release();
-    n->remove();
+    const int heldByBoth = n->getRetainCount();
+    nub->release(); // the service goes first and drops its reference
+    EXPECT_EQ(n->getRetainCount(), heldByBoth - 1) << "the caller's notifier outlives the service";
+    n->remove(); // on an orphan: nothing left to leave; gives the caller's reference back
+    EXPECT_TRUE(r.types.empty());
     general->release();
+    // The fixture checks that the notifier was freed with the rest.
 }
 
 TEST_F(IOServiceTest, MatchingNotificationsSeePublishAndTerminate)

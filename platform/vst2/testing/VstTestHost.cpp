@@ -86,7 +86,11 @@ VstEvents* EventBlock::events() {
 
 // ---- Host -----------------------------------------------------------------------
 
-VstTestHost::VstTestHost(HostScript script) : mScript(std::move(script)) {}
+VstTestHost::VstTestHost(HostScript script) : mScript(std::move(script)) {
+    // Recording a request allocates nothing until this many are held, so a
+    // plug-in's audio thread can be measured behind this host.
+    mRequests.reserve(kRequestsKeptWithoutAllocation);
+}
 
 VstTestHost::~VstTestHost() {
     if (mObject != nullptr) {
@@ -247,7 +251,7 @@ void VstTestHost::runBlock(VstInt32 frames) {
         mInputPointers.push_back(channel.data());
     }
     for (auto& channel : mOutputs) {
-        channel.assign(static_cast<size_t>(frames), 0.0f);
+        channel.assign(static_cast<size_t>(frames), mScript.outputFill);
         mOutputPointers.push_back(channel.data());
     }
     if (!mNextEvents.empty()) {

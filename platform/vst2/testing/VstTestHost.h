@@ -31,6 +31,9 @@ struct HostScript {
     VstIntPtr outputLatency = 0;
     double sampleRate = 44100.0;
     VstInt32 blockSize = 256;
+    // What the output buffers hold when a block is handed over: a host that
+    // reuses its buffers leaves the previous samples there.
+    float outputFill = 0.0f;
     // can-do answers by text; unknown texts answer 0.
     std::map<std::string, VstIntPtr> canDo;
     // Vendor-specific answers by (index, value); others answer 0.
@@ -142,6 +145,8 @@ public:
     // The callback handed to the plug-in.
     static VstIntPtr callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                               float opt);
+
+    static constexpr size_t kRequestsKeptWithoutAllocation = 16384;
 
 private:
     VstIntPtr answer(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);

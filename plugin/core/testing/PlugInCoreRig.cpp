@@ -57,10 +57,12 @@ PlugInCoreRig::PlugInCoreRig(const PlugInCoreRigOptions& options)
     // (else the model refuses the device).
     const TalvoDeviceDefinition& model = kTalvoDeviceDefinitions[options.product];
     remotetest::RigSynthesizerOptions prepared;
+    prepared.ramBanks = int(model.mNumRAMBanks);
     prepared.romBanks = int(model.mNumROMBanks);
     prepared.parts = int(model.mNumParts);
     prepared.firmwareVersion = requiredFirmwareVersion();
     prepared.product = options.product;
+    prepared.seedBankCaches = options.seedBankCaches;
     mEngine = remotetest::PrepareRigSynthesizer(*mRig, prepared);
     if (!mEngine)
         return;

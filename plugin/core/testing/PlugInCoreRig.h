@@ -37,6 +37,11 @@ struct PlugInCoreRigOptions {
     // The model the synthesizer is (a row of the model table); the core's
     // product variant claims only its own model.
     int product = 0;
+    // The repository's caches of the synthesizer's RAM banks are seeded, so
+    // that the core connects as on its second opening (CRCs checked, no
+    // slot read); false: the first connection, with the full initial
+    // synchronisation of the banks.
+    bool seedBankCaches = true;
 };
 
 class PlugInCoreRig {

@@ -288,6 +288,22 @@ TEST_F(TalvoControl, FlStudioWithoutAVersionIsAskedAboutStereo)
     EXPECT_FALSE(PlugIn(effect)->hostDoesTimeInfoLatencyCompensation()) << "version 0 is below row 10's 6400";
 }
 
+// A wrapper of FL Studio that answers no vendor is asked the same question;
+// the recorded host keeps its "no vendor name given" line.
+TEST_F(TalvoControl, AnFlStudioWrapperWithoutAVendorIsAskedAboutStereoToo)
+{
+    platform::cocoa::script::QueueAlertAnswer({NSAlertFirstButtonReturn});
+    VstTestHost& vst = Load(Host("", "Fruity Wrapper", 10000));
+    AEffect* effect = vst.create();
+    ASSERT_NE(effect, nullptr);
+    ASSERT_EQ(platform::cocoa::script::ShownAlerts().size(), 1u);
+    EXPECT_EQ(platform::cocoa::script::ShownAlerts()[0].windowTitle, "Talvo ZN Output configuration");
+    EXPECT_EQ(PlugIn(effect)->stereoMode(), 2);
+    EXPECT_EQ(effect->numInputs, 2);
+    EXPECT_EQ(effect->numOutputs, 2);
+    EXPECT_EQ(PlugIn(effect)->host().vendorText(), "no vendor name given");
+}
+
 TEST_F(TalvoControl, HelpOpensTheTutorialOfTheHost)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -411,6 +427,123 @@ TEST_F(TalvoControl, OfflineAndRealtimeBlocksWithoutASynthesizerAreSilent)
     EXPECT_EQ(vst.blocksProcessed(), 5);
     for (float sample : vst.output(0))
         ASSERT_EQ(sample, 0.0f) << "no synthesizer plays yet";
+}
+
+// The items of a state block ("MIDI", a big-endian count, then items of a
+// big-endian length and their bytes).
+std::vector<std::vector<uint8_t>> StateItems(const std::vector<uint8_t>& state)
+{
+    auto be32 = [&](size_t at) {
+        return uint32_t(state[at]) << 24 | uint32_t(state[at + 1]) << 16 | uint32_t(state[at + 2]) << 8 |
+               uint32_t(state[at + 3]);
+    };
+    std::vector<std::vector<uint8_t>> items;
+    if (state.size() < 8 || std::string(state.begin(), state.begin() + 4) != "MIDI")
+        return items;
+    const size_t end = std::min(state.size(), size_t(8) + be32(4));
+    for (size_t at = 8; at + 4 <= end;) {
+        const size_t length = be32(at);
+        at += 4;
+        if (length > end - at)
+            break;
+        items.emplace_back(state.begin() + ptrdiff_t(at), state.begin() + ptrdiff_t(at + length));
+        at += length;
+    }
+    return items;
+}
+
+std::vector<uint8_t> SavedState(VstTestHost& vst)
+{
+    void* data = nullptr;
+    const VstIntPtr size = vst.dispatch(effGetChunk, 0, 0, &data);
+    if (size <= 0 || !data)
+        return {};
+    return std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+// A song saved in a host that maps the automation, reopened in a host that
+// automates every parameter (Logic, or the VST 3 wrapper): the state's
+// automation assignment is taken over and saved again, not lost.
+TEST_F(TalvoControl, AFullAutomationHostKeepsTheAutomationAssignmentOfAMappingHostsSong)
+{
+    VstTestHost& mapping = Load();
+    AEffect* effect = mapping.create();
+    ASSERT_NE(effect, nullptr);
+    ASSERT_TRUE(PlugIn(effect)->useParameterMapping());
+    mapping.start();
+    const std::vector<uint8_t> song = SavedState(mapping);
+    const auto songItems = StateItems(song);
+    ASSERT_FALSE(songItems.empty());
+    ASSERT_FALSE(songItems[0].empty());
+    ASSERT_EQ(songItems[0][0], 0xFF) << "the automation block comes first";
+    mapping.close();
+
+    HostScript vst3;
+    vst3.vendorSpecific[{kMaker, CCONST('V', 'S', 'T', '3')}] = 1;
+    for (const HostScript& script : {Host("Apple", "Logic", 959143), vst3}) {
+        SCOPED_TRACE(script.product);
+        VstTestHost& full = Load(script);
+        AEffect* reopened = full.create();
+        ASSERT_NE(reopened, nullptr);
+        ASSERT_TRUE(PlugIn(reopened)->fullAutomationHost());
+        full.start();
+        ASSERT_TRUE(StateItems(SavedState(full)).at(0).empty()) << "its own state has no assignment to keep";
+        std::vector<uint8_t> copy = song;
+        full.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(copy.size()), copy.data());
+        const auto again = StateItems(SavedState(full));
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(again[0], songItems[0]) << "the song's automation assignment is saved again";
+        full.close();
+    }
+}
+
+// A host that resumes before it opens the plug-in and then processes, its
+// buffers still holding old samples: the model has no device link yet, and
+// the block it hands back is silence.
+TEST_F(TalvoControl, ABlockWithoutADeviceLinkIsSilenceNotTheHostsOldSamples)
+{
+    HostScript script;
+    script.outputFill = 0.25f;
+    VstTestHost& vst = Load(script);
+    AEffect* effect = vst.create();
+    ASSERT_NE(effect, nullptr);
+    vst.resume();
+    ASSERT_EQ(PlugIn(effect)->getRemoteDevice()->deviceObject(), nullptr) << "no device link before open";
+    vst.processOnAudioThread(2, 256);
+    EXPECT_EQ(vst.blocksProcessed(), 2);
+    for (int channel = 0; channel < effect->numOutputs; ++channel)
+        for (float sample : vst.output(channel))
+            ASSERT_EQ(sample, 0.0f) << "output " << channel;
+}
+
+// The model's warning and notice reach the plug-in's message boxes on its
+// main thread: an offline bounce, and the system profile of the help menu.
+TEST_F(TalvoControl, TheModelsOfflineWarningAndProfileNoticeAreMessageBoxes)
+{
+    namespace script = platform::cocoa::script;
+    HostScript offline;
+    offline.processLevel = kVstProcessLevelOffline;
+    VstTestHost& vst = Load(offline);
+    ASSERT_NE(vst.create(), nullptr);
+    vst.start();
+    vst.processBlock(256);
+    ASSERT_EQ(script::ShownAlerts().size(), 1u);
+    EXPECT_EQ(script::ShownAlerts()[0].windowTitle, "Talvo Control Warning");
+    EXPECT_EQ(script::ShownAlerts()[0].messageText,
+              "Offline rendering or freezing to disk of Talvo ZN tracks is not supported.");
+    EXPECT_EQ(script::ShownAlerts()[0].informativeText,
+              "Please use the realtime rendering functionality provided by your host to avoid noise and crackle.");
+    EXPECT_EQ(script::ShownAlerts()[0].style, NSWarningAlertStyle);
+
+    char help[] = "TalvoControl/Help Menu";
+    auto* menu = reinterpret_cast<CParameterInstance*>(
+        vst.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), help, 0.0f));
+    ASSERT_NE(menu, nullptr);
+    menu->setListIndex(31, true);
+    ASSERT_EQ(script::ShownAlerts().size(), 2u);
+    EXPECT_EQ(script::ShownAlerts()[1].windowTitle, "Timing Profile Created");
+    EXPECT_NE(script::ShownAlerts()[1].messageText.find("system profile has been created"), std::string::npos);
+    EXPECT_EQ(script::ShownAlerts()[1].style, NSInformationalAlertStyle);
 }
 
 TEST_F(TalvoControl, TheStateChunkComesBackAsItWasSaved)

@@ -270,6 +270,53 @@ TEST_F(TalvoControlEditorOnRig, ADoubleClickOnABrowserCellLoadsThatPatchIntoTheP
     EXPECT_EQ(loaded, stored);
 }
 
+// The classic shape display shows the wave the synthesizer's oscillator
+// plays: its wave parameter is the one the shipped definitions define.
+TEST_F(TalvoControlEditorOnRig, TheClassicShapeDisplayShowsTheOscillatorsWave)
+{
+    constexpr int kPart = 0, kShape = 17, kWave = 19;
+    StartAndOpen();
+    CParameter* shape = editor->model()->getParameter("Osc 1/Shape");
+    CParameter* wave = editor->model()->getParameter("Osc 1/Wave");
+    ASSERT_NE(shape, nullptr);
+    ASSERT_NE(wave, nullptr);
+    const CRect display = editor->rectOf("Osc 1 Shape Display");
+    auto fromSynth = [&](CParameter* parameter, int number, int value) {
+        rig.Rig().Synth().EngineMidi().Send(talvo::test::kSoundEngineCable,
+                                           talvo::test::PageAParameterMessage(kPart, number, value));
+        EXPECT_TRUE(editor->tickUntil([&] { return parameter->getValue(kPart) == value; }, 10000))
+            << "the model holds " << parameter->getValue(kPart) << ", not " << value;
+        editor->tick(200);
+        return editor->pixels(display);
+    };
+    fromSynth(shape, kShape, 0); // all wave, no saw or pulse
+    const std::vector<uint32_t> sine = fromSynth(wave, kWave, 0);
+    const std::vector<uint32_t> square = fromSynth(wave, kWave, 63);
+    EXPECT_NE(sine, square) << "the display does not follow the oscillator's wave";
+    EXPECT_EQ(fromSynth(wave, kWave, 0), sine);
+}
+
+// A browser cell dragged onto the browser's name field loads that patch of
+// the shown bank into the field's part (the panel part), in the plug-in and
+// in the synthesizer.
+TEST_F(TalvoControlEditorOnRig, ABrowserPatchDroppedOnTheNameFieldLoadsThatPatch)
+{
+    StartAndOpen();
+    constexpr int kPart = 0, kCell = 21;
+    const CPoint cell = editor->patchCellCentre("Patches", kCell);
+    const std::string expected = BankPatchName(kCell);
+    ASSERT_NE(sim::PatchName(EditBuffer(kPart)), expected);
+    platform::vstgui::Click(editor->frame(), cell); // selects the cell
+    platform::vstgui::DropNextDragAt(editor->centreOf("Browser Patch Name"));
+    platform::vstgui::Drag(editor->frame(), cell, CPoint(cell.x + 10, cell.y), 4);
+    ASSERT_EQ(platform::vstgui::LastDragItems().size(), 1u);
+    EXPECT_TRUE(editor->tickUntil([&] { return sim::PatchName(EditBuffer(kPart)) == expected; }, 10000))
+        << "the panel part holds \"" << sim::PatchName(EditBuffer(kPart)) << "\", not \"" << expected << "\"";
+    const sim::PatchRecord stored = rig.Engine().WithMemory(
+        [&](sim::PatchMemory& memory) { return memory.Read(kShownBank, kCell).value(); });
+    EXPECT_EQ(EditBuffer(kPart), stored);
+}
+
 // The attack handle of the amplifier envelope, dragged sideways,
 // changes the panel part's attack in the synthesizer.
 TEST_F(TalvoControlEditorOnRig, TheEnvelopesAttackHandleDraggedChangesTheAttackInTheSynthesizer)

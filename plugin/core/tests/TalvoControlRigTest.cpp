@@ -4,10 +4,12 @@
 // on the host's audio thread while the main thread pumps the run loop.
 #include "device/registry/TalvoDeviceManager.h"
 #include "framework/ipc/SharedMemory.h"
+#include "platform/cocoa/AlertScript.h"
 #include "platform/system/testing/TempRoot.h"
 #include "platform/vst2/testing/VstTestHost.h"
 #include "plugin/core/testing/InstalledBundle.h"
 #include "plugin/core/testing/PlugInCoreRig.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/remote/RemoteDevice.h"
 #include "plugin/shell/VSTPlugIn.h"
@@ -15,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -302,6 +306,182 @@ TEST(TalvoControlOnRig, PluginLatencyAddsStepsOf1024SamplesOutsideLiveMode)
     liveMode->setListIndex(0, true);
     EXPECT_EQ(effect->initialDelay, oneStep + 4 * 1024) << "leaving Live Mode applies the current Plugin Latency";
 
+    host.suspend();
+    host.close();
+}
+
+namespace alerts = platform::cocoa::script;
+
+// Every part's edit buffer as the synthesizer holds it.
+auto EditBuffers(sim::SysExEngine& engine)
+{
+    return engine.WithMemory([](sim::PatchMemory& memory) {
+        std::vector<decltype(memory.Read(sim::PatchMemory::kEditBuffers, 0))> buffers;
+        for (int part = 0; part < 16; ++part)
+            buffers.push_back(memory.Read(sim::PatchMemory::kEditBuffers, part));
+        return buffers;
+    });
+}
+
+// The device link's delay (its virtual operation: the model's own calls are
+// the loaded core's).
+long DeviceDelay(CRemoteDevice& model)
+{
+    TalvoDeviceObject* link = model.deviceObject();
+    return link ? static_cast<CHardwareInterface*>(link)->getInitialDelay() : 0;
+}
+
+// Pulls the synthesizer and waits until the model let it go.
+bool Unplug(talvo::test::PlugInCoreRig& rig, CRemoteDevice& model)
+{
+    sim::rig::FullStackRig& bus = rig.Rig();
+    return bus.Unplug(bus.SynthId()) && rig.RunUntil([&] { return !model.isHardwareConnected(); }, kAnswerMs);
+}
+
+// The plug-in used one synthesizer; another one (the synthesizer at another
+// place on the bus) appears. The plug-in's own message box asks, on its main
+// thread, whether to use it; answered "no", nothing is sent to it: its edit
+// buffers stay as they were, and the model shows that it has no device.
+TEST(TalvoControlOnRig, AnotherSynthesizerIsAskedForAndANoLeavesItsEditBuffersAlone)
+{
+    platform::test::TempRoot root;
+    talvo::test::PlugInCoreRig rig;
+    ASSERT_TRUE(rig.Ready());
+    alerts::ResetAlerts();
+    vst2test::VstTestHost host;
+    ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
+    CRemoteDevice* model = rig.StartConnected(host);
+    ASSERT_NE(model, nullptr);
+    CParameterInstance* cutoff = Instance(host, "Filter 1/Cutoff");
+    ASSERT_NE(cutoff, nullptr);
+    cutoff->setValue(cutoff->getValue() == 11 ? 12 : 11, true); // the plug-in's part 0 differs from now on
+    ASSERT_TRUE(Unplug(rig, *model));
+
+    const auto buffers = EditBuffers(rig.Engine());
+    const uint32_t taken = rig.Engine().Counters().taken;
+    alerts::QueueAlertAnswer({NSAlertSecondButtonReturn});
+    ASSERT_NE(rig.Rig().PlugSynthesizer(2), 0u);
+    ASSERT_TRUE(rig.RunUntil([] { return !alerts::ShownAlerts().empty(); }, kAnswerMs)) << "the question was asked";
+    rig.RunUntil([] { return false; }, 2000);
+
+    ASSERT_EQ(alerts::ShownAlerts().size(), 1u) << "asked once";
+    const alerts::ShownAlert& question = alerts::ShownAlerts()[0];
+    EXPECT_NE(question.messageText.find("This is not the Talvo ZN you were using before. Do you want to use this "
+                                        "device instead?"),
+              std::string::npos)
+        << question.messageText;
+    EXPECT_EQ(question.buttons, (std::vector<std::string>{"Yes", "No"}));
+    EXPECT_FALSE(model->isHardwareConnected());
+    EXPECT_EQ(rig.Engine().Counters().taken, taken) << "nothing reached the other synthesizer";
+    EXPECT_TRUE(EditBuffers(rig.Engine()) == buffers) << "its edit buffers are untouched";
+    CParameterInstance* status = Instance(host, "SystemStatus/Error");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->getListIndex(), 3) << "no device: the user declined the one found";
+    host.suspend();
+    host.close();
+}
+
+// A synthesizer that answers none of the synchronisation's requests: after
+// the repeated bank CRC requests the model's communication error reaches
+// the plug-in's message box.
+TEST(TalvoControlOnRig, ASynthesizerThatDoesNotAnswerIsReportedInAMessageBox)
+{
+    platform::test::TempRoot root;
+    talvo::test::PlugInCoreRig rig;
+    ASSERT_TRUE(rig.Ready());
+    alerts::ResetAlerts();
+    rig.Engine().SetAnswering(false);
+    vst2test::VstTestHost host;
+    ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
+    ASSERT_NE(host.create(), nullptr);
+    host.start();
+    const char* const text = "A communication error has occurred. The Talvo ZN does not respond to request messages "
+                             "or the transmitted data is corrupt.";
+    const auto shown = [&] {
+        const auto& all = alerts::ShownAlerts();
+        return std::find_if(all.begin(), all.end(), [&](const alerts::ShownAlert& a) { return a.messageText == text; });
+    };
+    ASSERT_TRUE(rig.RunUntil([&] { return shown() != alerts::ShownAlerts().end(); }, 60'000));
+    EXPECT_EQ(shown()->windowTitle, "Talvo Control Warning");
+    EXPECT_EQ(shown()->informativeText.rfind("Please be aware that the RAM banks in the browser window", 0), 0u);
+    EXPECT_EQ(shown()->style, NSWarningAlertStyle);
+    host.suspend();
+    host.close();
+}
+
+// Live Mode and the Plugin Latency are the model's settings: a synthesizer
+// that comes back (unplugged and plugged again) gets the offset they give,
+// so the device link's delay stays what the plug-in reported.
+TEST(TalvoControlOnRig, LiveModeAndPluginLatencyHoldWhenTheSynthesizerComesBack)
+{
+    platform::test::TempRoot root;
+    talvo::test::PlugInCoreRig rig;
+    ASSERT_TRUE(rig.Ready());
+    vst2test::HostScript script;
+    script.sampleRate = 48000.0;
+    vst2test::VstTestHost host(script);
+    ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
+    CRemoteDevice* remote = rig.StartConnected(host);
+    ASSERT_NE(remote, nullptr);
+    AEffect* effect = host.effect();
+    CParameterInstance* latency = Instance(host, "TalvoControl/Plugin Latency");
+    CParameterInstance* liveMode = Instance(host, "TalvoControl/Live Mode");
+    ASSERT_NE(latency, nullptr);
+    ASSERT_NE(liveMode, nullptr);
+
+    struct Case {
+        const char* what;
+        int liveMode;
+        int latencySteps;
+    };
+    for (const Case& c : {Case {"one step of Plugin Latency", 0, 1}, Case {"Live Mode", 1, 1}}) {
+        SCOPED_TRACE(c.what);
+        latency->setListIndex(c.latencySteps, true);
+        liveMode->setListIndex(c.liveMode, true);
+        const VstInt32 reported = effect->initialDelay;
+        ASSERT_EQ(DeviceDelay(*remote), reported);
+        ASSERT_TRUE(Unplug(rig, *remote));
+        ASSERT_NE(rig.Rig().PlugSynthesizer(1), 0u);
+        ASSERT_TRUE(rig.RunUntil([&] { return remote->isHardwareConnected(); }, kAnswerMs));
+        EXPECT_EQ(DeviceDelay(*remote), reported) << "the device link's delay after the synthesizer came back";
+        EXPECT_EQ(effect->initialDelay, reported);
+    }
+    host.suspend();
+    host.close();
+}
+
+// Ableton Live hears the device delay and twice the block size at resume.
+TEST(TalvoControlOnRig, LiveIsToldTheDelayAndTwiceTheBlockSizeAtResume)
+{
+    platform::test::TempRoot root;
+    talvo::test::PlugInCoreRig rig;
+    ASSERT_TRUE(rig.Ready());
+    std::vector<AbletonLiveRecord> latencies;
+    vst2test::HostScript script;
+    script.vendor = "Ableton";
+    script.product = "Live";
+    script.vendorVersion = 9000;
+    script.blockSize = 512;
+    script.vendorSpecificHook = [&](VstInt32 index, VstIntPtr value, void* ptr) -> std::optional<VstIntPtr> {
+        if (index != 0 || value != 0 || !ptr)
+            return std::nullopt;
+        AbletonLiveRecord record;
+        std::memcpy(&record, ptr, sizeof record);
+        if (record.kind == 6)
+            latencies.push_back(record);
+        return 1;
+    };
+    vst2test::VstTestHost host(script);
+    ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
+    CRemoteDevice* remote = rig.StartConnected(host);
+    ASSERT_NE(remote, nullptr);
+    latencies.clear();
+    host.suspend();
+    host.resume();
+    ASSERT_EQ(latencies.size(), 1u);
+    EXPECT_EQ(latencies[0].tag, kAbletonLiveTag);
+    EXPECT_EQ(latencies[0].first, DeviceDelay(*remote));
+    EXPECT_EQ(latencies[0].second, 1024) << "twice the block of 512";
     host.suspend();
     host.close();
 }

@@ -32,11 +32,11 @@ void DeviceObjectFixture::TearDown()
 
 int DeviceObjectFixture::Publish(uint32_t configStatus)
 {
-    clienttest::ServiceSetup setup;
+    kernelstub::ServiceSetup setup;
     setup.deviceInfo = &mInfo;
     setup.configStatus = configStatus;
-    mService = clienttest::PublishService(setup);
-    DriverSM* sm = clienttest::StateBlock(mService);
+    mService = kernelstub::PublishService(setup);
+    DriverSM* sm = kernelstub::StateBlock(mService);
     sm->mChannelSettings.iFrequency = 44100;
     sm->mChannelSettings.iInChannels = 6;
     sm->mChannelSettings.iOutChannels = 2;

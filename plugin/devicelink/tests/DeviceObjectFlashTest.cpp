@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -235,6 +238,94 @@ TEST_F(DeviceObjectFlashTest, ListenerStopsTheWrite)
     EXPECT_TRUE(mListener.Said("aborted by user"));
     EXPECT_EQ(Count(talvo::vendor::kCmdWriteFlash), 0u);
 }
+
+// A transfer the listener stops (the application's listener does when the
+// device is gone) is not whole: each form answers false.
+TEST_F(DeviceObjectFlashTest, AStoppedTransferIsNotWhole)
+{
+    Plug(true);
+    Open();
+    const std::vector<uint8_t> data = Pattern(2 * kBank, 9);
+    std::vector<uint8_t> read(kBank);
+    struct Case {
+        const char* form;
+        std::function<bool()> transfer;
+    } cases[] = {
+        {"read", [&] { return mLink.readFromFlashBank(66, read.data(), kBank, true, false); }},
+        {"write by bank", [&] { return mLink.writeToFlashBank(2, data.data(), kBank, false, true); }},
+        {"write by address", [&] { return mLink.writeToFlashBank(0x40000, data.data(), data.size(), true, false); }},
+    };
+    for (const Case& c : cases) {
+        mListener.texts.clear();
+        mListener.stopAfter = 3;
+        EXPECT_FALSE(c.transfer()) << c.form;
+    }
+    mListener.stopAfter = 1L << 30;
+    mListener.texts.clear();
+    EXPECT_TRUE(mLink.readFromFlashBank(66, read.data(), kBank, true, false));
+}
+
+// Each installation asks for one more flash; the count rises once per
+// request, not with every write.
+TEST_F(DeviceObjectFlashTest, IncrementFlashCountRaisesTheNextWriteOnce)
+{
+    Plug(true);
+    Open();
+    std::vector<uint8_t> identification(32, 0xFF);
+    identification[15] = 0;
+    identification[16] = 7;
+    Load(129, 0x7FE0, identification);
+    Load(255, 0x7FE0, identification);
+    const std::vector<uint8_t> data(2 * kBank, 0xFF);
+    auto counted = [&] { return Flash(255, 0x7FE0 + 15, 2); };
+    ASSERT_TRUE(mLink.writeToFlashBank(0x60000, data.data(), data.size(), true, false)); // opened in update mode
+    EXPECT_EQ(counted(), (std::vector<uint8_t>{0, 8}));
+    ASSERT_TRUE(mLink.writeToFlashBank(0x60000, data.data(), data.size(), true, false));
+    EXPECT_EQ(counted(), (std::vector<uint8_t>{0, 8}));
+    mLink.IncrementFlashCount();
+    ASSERT_TRUE(mLink.writeToFlashBank(0x60000, data.data(), data.size(), true, false));
+    ASSERT_TRUE(mLink.writeToFlashBank(0x60000, data.data(), data.size(), true, false));
+    EXPECT_EQ(counted(), (std::vector<uint8_t>{0, 9}));
+    EXPECT_EQ(mLink.getFlashCounter(), 9);
+}
+
+// The settings write rewrites the firmware's first pair. A device marked
+// complete loses its mark for that time, so a power cut there leaves it in
+// its boot loader; uncut, the mark and the rest of its pair are as before.
+class SettingsWriteOnAMarkedDevice : public DeviceObjectFlashTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SettingsWriteOnAMarkedDevice, ClearsTheCompletionMarkWhileTheFirstPairIsRewritten)
+{
+    const bool cut = GetParam();
+    Plug(true);
+    const std::vector<uint8_t> first = Pattern(2 * kBank, 3), markPair = Pattern(2 * kBank, 4);
+    Load(128, 0, std::vector<uint8_t>(first.begin(), first.begin() + kBank));
+    Load(129, 0, std::vector<uint8_t>(first.begin() + kBank, first.begin() + kBank + 0x7FA0));
+    Load(190, 0, std::vector<uint8_t>(markPair.begin(), markPair.begin() + kBank));
+    std::vector<uint8_t> markBank(markPair.begin() + kBank, markPair.end());
+    markBank[0] = 0; // marked complete
+    Load(191, 0, markBank);
+    Open();
+    mLink.setDeviceName("Studio");
+    if (cut)
+        vendor->CutWhen(
+            [](std::span<const uint8_t> c) { return c.size() == 2 && c[0] == talvo::vendor::kCmdErase && c[1] == 0; },
+            true);
+    EXPECT_EQ(mLink.applyDeviceSettings(), !cut);
+    if (cut) {
+        EXPECT_TRUE(vendor->CutTripped());
+        vendor->PowerUp(rig.Synth());
+        EXPECT_EQ(vendor->Mode(), sim::DeviceMode::BootLoader);
+        return;
+    }
+    EXPECT_EQ(Flash(191, 0, kBank), markBank);
+    EXPECT_EQ(Flash(190, 0, kBank), std::vector<uint8_t>(markPair.begin(), markPair.begin() + kBank));
+    EXPECT_EQ(Flash(128, 0, kBank), std::vector<uint8_t>(first.begin(), first.begin() + kBank));
+    const std::vector<uint8_t> name = Flash(129, 0x7FA0, 6);
+    EXPECT_EQ(std::string(name.begin(), name.end()), "Studio");
+}
+
+INSTANTIATE_TEST_SUITE_P(CutOrWhole, SettingsWriteOnAMarkedDevice, ::testing::Bool());
 
 TEST_F(DeviceObjectFlashTest, FinalisedWriteAndAppliedSettingsStoreTheThreeBlocks)
 {

@@ -103,7 +103,7 @@ TEST_F(DeviceObjectTest, DriverVersionsNameAMissingHostInterfaceAndTheInstalledM
 {
     EXPECT_EQ(TalvoDeviceObject::convertVersionToString(0x01080200), "1.8.2.0");
     // A driver without a host interface answers version 0.
-    clienttest::FailRequest(Publish(), Reg_GetHALversion);
+    kernelstub::FailRequest(Publish(), Reg_GetHALversion);
     ASSERT_TRUE(mLink->initialize());
     ASSERT_TRUE(mLink->isConnected(&mRecord));
     std::string audio, library, host, midi;
@@ -128,7 +128,7 @@ TEST_F(DeviceObjectTest, MonitorSwitchesAreOneVendorRequestToTheInterface)
     ASSERT_TRUE(mLink->isConnected(&mRecord));
     for (const auto& [on, value] : {std::pair{true, 0x00}, std::pair{false, 0xC0}}) {
         ASSERT_TRUE(on ? mLink->monitorOn() : mLink->monitorOff());
-        const OSXControlRequest request = clienttest::LastRecord(service, Req_stdOrVendorRequest).body.control;
+        const OSXControlRequest request = kernelstub::LastRecord(service, Req_stdOrVendorRequest).body.control;
         EXPECT_EQ(request.direction, uint32_t(REQ_OUT));
         EXPECT_EQ(request.type, uint32_t(REQ_VENDOR));
         EXPECT_EQ(request.recipient, uint32_t(REQ_INTERFACE));

@@ -93,41 +93,66 @@ TEST(EditorTables, TablesAreBuiltOnce)
     EXPECT_EQ(&EditPanelDescriptions(), &EditPanelDescriptions());
 }
 
-void ExpectDescription(const KEditControlDescription& d, const KEditControlDescription& e)
+// The panel's own description (tag 0) holds every other control.
+void ExpectInsideThePanel(const KEditPanel& panel, const KEditControlDescription& d)
 {
-    SCOPED_TRACE(d.tag);
-    EXPECT_EQ(d.tag, e.tag);
-    EXPECT_STREQ(d.caption, e.caption);
-    EXPECT_EQ(d.type, e.type);
-    EXPECT_EQ(CRect(d.left, d.top, d.right, d.bottom), CRect(e.left, e.top, e.right, e.bottom));
-    EXPECT_EQ(d.parent, e.parent);
-    EXPECT_EQ(d.values, e.values);
-    EXPECT_EQ(d.style, e.style);
-    EXPECT_EQ(d.backColor, e.backColor);
-    EXPECT_EQ(d.labelPosition, e.labelPosition);
+    const KEditControlDescription& frame = panel[0];
+    EXPECT_EQ(d.parent, 0) << d.tag;
+    EXPECT_LT(d.left, d.right) << d.tag;
+    EXPECT_LT(d.top, d.bottom) << d.tag;
+    EXPECT_GE(d.left, frame.left) << d.tag;
+    EXPECT_LE(d.right, frame.right) << d.tag;
+    EXPECT_GE(d.top, frame.top) << d.tag;
+    EXPECT_LE(d.bottom, frame.bottom) << d.tag;
+    EXPECT_TRUE(d.labelPosition == 0 || d.labelPosition == 64) << d.tag; // over or below
 }
 
-TEST(EditPanel, FixedDescriptionsDescribeTheControls)
+// Buttons are yellow, menus grey, everything else white.
+CColor ColourOfType(int32_t type)
+{
+    switch (type) {
+    case 10:
+        return kEditButtonColor;
+    case 15:
+        return kEditMenuColor;
+    default:
+        return kWhiteCColor;
+    }
+}
+
+TEST(EditPanel, FixedDescriptionsAreInTagOrderInsideThePanelAndNeverOverlap)
 {
     const KEditPanel& panel = EditPanelDescriptions();
-    const KEditControlDescription expected[] = {
-        {0, "Edit Panel", 0, 0, 0, 200, 2000, -1, nullptr, 2048, kWhiteCColor, 0},
-        {1, "File", 15, 0, 0, 25, 12, 0, &FileMenuTable(), 2048, kEditMenuColor, 0},
-        {2, "New", 15, 25, 0, 50, 12, 0, &ControlTypeTable(), 2048, kEditMenuColor, 0},
-        {3, "Layout Mode", 10, 60, 0, 80, 12, 0, &ButtonOffOnTable(), 0, kEditButtonColor, 64},
-        {9, "Type", 15, 0, 30, 60, 42, 0, &ControlTypeTable(), 1536, kEditMenuColor, 64},
-        {16, "Name", 17, 0, 60, 175, 72, 0, nullptr, 0, kWhiteCColor, 64},
-        {18, "Parameter", 15, 0, 90, 200, 102, 0, nullptr, 1537, kEditMenuColor, 64},
-        {20, "Align", 15, 0, 150, 70, 162, 0, &LabelPosTable(), 1536, kEditMenuColor, 64},
-        {21, "Size", 18, 70, 150, 90, 162, 0, nullptr, 0, kWhiteCColor, 64},
-        {22, "Styl", 15, 90, 150, 140, 162, 0, &LabelFontStyleTable(), 1536, kEditMenuColor, 64},
-        {28, "Fore", 26, 40, 200, 100, 212, 0, nullptr, 0, kWhiteCColor, 0},
-        {33, "Shad", 10, 180, 180, 200, 192, 0, &ButtonOffOnTable(), 0, kEditButtonColor, 64},
-    };
-    for (const KEditControlDescription& e : expected)
-        ExpectDescription(panel[static_cast<size_t>(e.tag)], e);
+    EXPECT_STREQ(panel[0].caption, "Edit Panel");
+    EXPECT_EQ(panel[0].parent, -1) << "the panel hangs in the frame";
     for (int i = 0; i < kEditPanelFixedCount; ++i)
         EXPECT_EQ(panel[static_cast<size_t>(i)].tag, i);
+    for (int i = 1; i < kEditPanelFixedCount; ++i) {
+        const KEditControlDescription& d = panel[static_cast<size_t>(i)];
+        ExpectInsideThePanel(panel, d);
+        EXPECT_EQ(d.backColor, ColourOfType(d.type)) << d.tag;
+        if (d.type == 10) {
+            EXPECT_EQ(d.values, &ButtonOffOnTable()) << d.tag << ": a button switches off and on";
+        }
+        for (int j = 1; j < i; ++j) {
+            const KEditControlDescription& e = panel[static_cast<size_t>(j)];
+            const bool apart = d.right <= e.left || e.right <= d.left || d.bottom <= e.top || e.bottom <= d.top;
+            EXPECT_TRUE(apart) << d.tag << " overlaps " << e.tag;
+        }
+    }
+    // The menus that offer a table's entries.
+    struct Menu {
+        int tag;
+        const char* caption;
+        const CTextValueTable* values;
+    } menus[] = {{1, "File", &FileMenuTable()},     {2, "New", &ControlTypeTable()},
+                 {9, "Type", &ControlTypeTable()},  {20, "Align", &LabelPosTable()},
+                 {22, "Styl", &LabelFontStyleTable()}};
+    for (const Menu& m : menus) {
+        EXPECT_STREQ(panel[static_cast<size_t>(m.tag)].caption, m.caption);
+        EXPECT_EQ(panel[static_cast<size_t>(m.tag)].type, 15) << m.caption;
+        EXPECT_EQ(panel[static_cast<size_t>(m.tag)].values, m.values) << m.caption;
+    }    // The editor's three colours: the selection's, the menus' and the buttons'.
     EXPECT_EQ(kEditSelectionColor, (CColor{0, 255, 255, 255}));
     EXPECT_EQ(kEditMenuColor, (CColor{191, 191, 191, 255}));
     EXPECT_EQ(kEditButtonColor, (CColor{255, 255, 191, 255}));
@@ -137,23 +162,44 @@ TEST(EditPanel, RoleRowsRepeatTheTemplatePerRole)
 {
     KEditPanel panel = EditPanelDescriptions();
     BuildEditPanelRoleRows(panel);
-    EXPECT_EQ(kEditPanelCount, 146);
-    const KEditControlDescription expected[] = {
-        {34, "NormalBack", 17, 0, 210, 85, 222, 0, nullptr, 0, kWhiteCColor, 64},
-        {35, "v", 15, 85, 210, 97, 222, 0, nullptr, 2048, kEditMenuColor, 0},
-        {36, "Tile", 10, 100, 210, 120, 222, 0, &ButtonOffOnTable(), 0, kEditButtonColor, 64},
-        {40, "B", 17, 180, 210, 200, 222, 0, nullptr, 0, kWhiteCColor, 64},
-        {41, "DisabledBack", 17, 0, 235, 85, 247, 0, nullptr, 0, kWhiteCColor, 64},
-        {125, "ControlFont", 17, 0, 535, 85, 547, 0, nullptr, 0, kWhiteCColor, 64},
-        {139, "SelectedFont", 17, 0, 585, 85, 597, 0, nullptr, 0, kWhiteCColor, 64},
-        {145, "B", 17, 180, 585, 200, 597, 0, nullptr, 0, kWhiteCColor, 64},
-    };
-    for (const KEditControlDescription& e : expected)
-        ExpectDescription(panel[static_cast<size_t>(e.tag)], e);
+    EXPECT_EQ(kEditPanelCount, kEditPanelFixedCount + kControlRoleCount * kEditPanelRoleRows);
     for (int i = 0; i < kEditPanelCount; ++i)
         EXPECT_EQ(panel[static_cast<size_t>(i)].tag, i);
-    for (int role = 0; role < kControlRoleCount; ++role)
-        EXPECT_STREQ(panel[static_cast<size_t>(34 + 7 * role)].caption, kControlRoleNames[role]);
+    const KEditControlDescription& lastFixed = panel[kEditPanelFixedCount - 1];
+    const auto& rows = EditPanelRoleTemplate();
+    int32_t previousTop = lastFixed.bottom;
+    for (int role = 0; role < kControlRoleCount; ++role) {
+        const auto at = [&](int row) -> const KEditControlDescription& {
+            return panel[static_cast<size_t>(kEditPanelFixedCount + kEditPanelRoleRows * role + row)];
+        };
+        // Each role's rows lie one step below the previous role's, all at
+        // one height.
+        EXPECT_GT(at(0).top, previousTop) << kControlRoleNames[role];
+        if (role > 0) {
+            EXPECT_EQ(at(0).top - previousTop, panel[kEditPanelFixedCount + kEditPanelRoleRows].top -
+                                                   panel[kEditPanelFixedCount].top);
+        }
+        previousTop = at(0).top;
+        for (int row = 0; row < kEditPanelRoleRows; ++row) {
+            SCOPED_TRACE(std::string(kControlRoleNames[role]) + " row " + std::to_string(row));
+            const KEditControlDescription& d = at(row);
+            const KEditControlDescription& t = rows[static_cast<size_t>(row)];
+            EXPECT_STREQ(d.caption, row == 0 ? kControlRoleNames[role] : t.caption);
+            EXPECT_EQ(d.type, t.type);
+            EXPECT_EQ(d.left, t.left);
+            EXPECT_EQ(d.right, t.right);
+            EXPECT_EQ(d.top - t.top, at(0).top - rows[0].top) << "the template moved down as a whole";
+            EXPECT_EQ(d.bottom - d.top, t.bottom - t.top);
+            EXPECT_EQ(d.values, t.values);
+            EXPECT_EQ(d.style, t.style);
+            EXPECT_EQ(d.backColor, t.backColor);
+            EXPECT_EQ(d.labelPosition, t.labelPosition);
+            ExpectInsideThePanel(panel, d);
+        }
+    }
+    EXPECT_EQ(std::set<std::string>(kControlRoleNames, kControlRoleNames + kControlRoleCount).size(),
+              size_t(kControlRoleCount))
+        << "every role has its own name";
 }
 
 } // namespace

@@ -147,6 +147,34 @@ TEST_F(KHierarchicMenuTest, NestsPathsAndSendsTheChosenPath)
     }
 }
 
+// A copied menu has submenus of its own, hanging in the copy: a choice in
+// one of them reaches the copy, also once the source is gone.
+TEST_F(KHierarchicMenuTest, ACopyHasItsOwnSubmenusThatOutliveTheSource)
+{
+    KMenu* source = KMenu::create(CRect(0, 0, 50, 20), nullptr, 0, nullptr, 0);
+    source->setHierarchic(true);
+    for (const char* text : {"Factory/Bank A", "Factory/Deep/Bank B", "User/Mine"})
+        ASSERT_TRUE(source->addEntry(text));
+    auto* copy = static_cast<KMenu*>(source->newCopy());
+    KMenu* sourceFactory = source->findSubmenu("Factory");
+    KMenu* factory = copy->findSubmenu("Factory");
+    ASSERT_NE(factory, nullptr);
+    EXPECT_NE(factory, sourceFactory);
+    EXPECT_EQ(factory->getParentMenu(), copy);
+    KMenu* deep = factory->findSubmenu("Deep");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_NE(deep, sourceFactory->findSubmenu("Deep"));
+    EXPECT_EQ(deep->getRootMenu(), copy);
+    EXPECT_EQ(sourceFactory->getRootMenu(), source); // the source keeps its own
+    source->forget();
+
+    EXPECT_EQ(Titles(*factory), (std::vector<std::string>{"Bank A", "Deep"}));
+    EXPECT_EQ(deep->getRootMenu(), copy);
+    EXPECT_TRUE(copy->selectEntryByText("Factory/Deep/Bank B"));
+    EXPECT_EQ(copy->getDisplayText(), "Factory/Deep/Bank B");
+    copy->forget();
+}
+
 // Counts its rebuilds.
 struct CountingMenu : KHierarchicMenu {
     CountingMenu() : KHierarchicMenu(CRect(10, 10, 110, 30), nullptr, 0, nullptr, KMenu::kValueListStyle) {}

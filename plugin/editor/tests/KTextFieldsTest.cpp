@@ -123,6 +123,12 @@ TEST_F(KTextFieldsTest, DroppedPatchReferenceLoadsIntoTheFieldsPart)
     EXPECT_TRUE(platform::vstgui::DropText(frame, CPoint(20, 20), "12\tFactory/Bass"));
     EXPECT_EQ(load.loads, (std::vector<std::pair<int, std::string>>{{7, "Factory/Bass"}}));
     EXPECT_TRUE(model.copies.empty());
+    // The browser's drag ends each reference with a line feed, one line per
+    // patch: the first patch is loaded, by its reference alone.
+    load.loads.clear();
+    EXPECT_TRUE(platform::vstgui::DropText(frame, CPoint(20, 20), "12\tFactory/Bass\n13\tFactory/Lead\n"));
+    EXPECT_TRUE(platform::vstgui::DropText(frame, CPoint(20, 20), "5\tUser/Pad\r\n"));
+    EXPECT_EQ(load.loads, (std::vector<std::pair<int, std::string>>{{7, "Factory/Bass"}, {7, "User/Pad"}}));
 }
 
 TEST_F(KTextFieldsTest, TextSliderStepsPerFourPixelsAndFortyWithShift)

@@ -244,7 +244,7 @@ class KOscShapeEditorTest : public edittest::LayoutEditor {};
 
 TEST_F(KOscShapeEditorTest, TheShapesBindTheirOscillatorsParameters)
 {
-    for (const char* name : {"Pulsewidth", "Shape", "WaveSelect", "DetuneSpread", "Density"})
+    for (const char* name : {"Pulsewidth", "Shape", "Wave", "DetuneSpread", "Density"})
         plugIn.model.Add(std::string("Osc 1/") + name, 127);
     plugIn.model.getParameter("Osc 1/Density")->setValue(0, 127, false);
     Open("<OscClassicShape Parameter='Osc 1/Pulsewidth'><Size left='0' top='0' width='64' height='40'/>"
@@ -254,7 +254,7 @@ TEST_F(KOscShapeEditorTest, TheShapesBindTheirOscillatorsParameters)
     ASSERT_NE(classic, nullptr);
     EXPECT_EQ(classic->getParameterX(), plugIn.model.getParameter("Osc 1/Pulsewidth"));
     EXPECT_EQ(classic->getParameterY(), plugIn.model.getParameter("Osc 1/Shape"));
-    EXPECT_EQ(classic->getWaveParameter(), plugIn.model.getParameter("Osc 1/WaveSelect"));
+    EXPECT_EQ(classic->getWaveParameter(), plugIn.model.getParameter("Osc 1/Wave"));
     auto* hypersaw = dynamic_cast<KOscHypersawShape*>(editor->getFrame()->getDeepViewAt(CPoint(120, 20)));
     ASSERT_NE(hypersaw, nullptr);
     EXPECT_EQ(hypersaw->getParameterX(), plugIn.model.getParameter("Osc 1/DetuneSpread"));

@@ -136,6 +136,54 @@ TEST_P(ShippedLayout, EveryControlGetsItsView)
     delete editor;
 }
 
+// The layout as the view manager reads it: every view lies inside its
+// container (the frame for the top level), and no two views of one
+// container overlap unless one contains the other (pages of one size
+// shown in turn do). Views of different containers then cannot overlap
+// either, except through such pages.
+TEST_P(ShippedLayout, ViewsLieInsideTheirContainersAndOverlapNoSibling)
+{
+    auto* editor = new CVSTEditor(&plugIn);
+    editor->setLayoutFileName(GetParam());
+    editor->open(window.handle());
+    const CRect frame = editor->getFrame()->getViewSize();
+    struct Placed {
+        std::string name;
+        CRect rect;
+    };
+    std::map<const KViewObject*, std::vector<Placed>> byContainer;
+    for (const auto& entry : plugIn.views.parameterRegistry()) {
+        const KViewObject& object = *entry.second;
+        const KRect size = object.getRectProperty("Size");
+        const CRect rect(CCoord(size.left), CCoord(size.top), CCoord(size.right), CCoord(size.bottom));
+        const auto* parent = dynamic_cast<const KViewObject*>(object.getParent());
+        const KRect outer = parent ? parent->getRectProperty("Size") : KRect{0, 0, double(frame.width()), double(frame.height())};
+        const CRect inside(0, 0, CCoord(outer.right - outer.left), CCoord(outer.bottom - outer.top));
+        const std::string name = object.getStringProperty("Name");
+        EXPECT_TRUE(rect.left >= 0 && rect.top >= 0 && rect.right <= inside.right && rect.bottom <= inside.bottom &&
+                    rect.left < rect.right && rect.top < rect.bottom)
+            << name << " (" << rect.left << ", " << rect.top << ", " << rect.right << ", " << rect.bottom
+            << ") is not inside " << (parent ? parent->getStringProperty("Name") : std::string("the frame")) << " (0, 0, "
+            << inside.right << ", " << inside.bottom << ")";
+        byContainer[parent].push_back({name, rect});
+    }
+    auto contains = [](const CRect& a, const CRect& b) {
+        return a.left <= b.left && a.top <= b.top && a.right >= b.right && a.bottom >= b.bottom;
+    };
+    for (const auto& [parent, views] : byContainer)
+        for (size_t i = 0; i < views.size(); ++i)
+            for (size_t j = i + 1; j < views.size(); ++j) {
+                const CRect& a = views[i].rect;
+                const CRect& b = views[j].rect;
+                const bool overlap = a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+                EXPECT_FALSE(overlap && !contains(a, b) && !contains(b, a))
+                    << views[i].name << " (" << a.left << ", " << a.top << ", " << a.right << ", " << a.bottom
+                    << ") overlaps " << views[j].name << " (" << b.left << ", " << b.top << ", " << b.right << ", "
+                    << b.bottom << ")";
+            }
+    delete editor;
+}
+
 // Every layout type but "WebDisplay" makes a control.
 TEST(ControlTypeRows, EveryTypeButWebDisplayHasACreationRow)
 {

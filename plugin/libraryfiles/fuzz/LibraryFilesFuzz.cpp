@@ -3,11 +3,9 @@
 // must read back with the same patches.
 #include "plugin/libraryfiles/PatchLibrarySDLIBDecoder.h"
 #include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
-#include "platform/system/Log.h"
+#include "platform/system/testing/FuzzInput.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -35,19 +33,14 @@ std::vector<std::vector<uint8_t>> Dumps(const PatchDescriptorList& list)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool quiet = (platform::log::SetSink(platform::log::Sink::None), true);
-    (void)quiet;
-    // An exact-size copy, so that a read past the end is caught.
-    std::unique_ptr<uint8_t[]> image(new uint8_t[size ? size : 1]);
-    if (size)
-        std::memcpy(image.get(), data, size);
+    const platform::test::FuzzInput image(data, size);
 
     PatchDescriptorList list;
-    CPatchLibrarySDLIBDecoder sdlib(image.get(), size);
+    CPatchLibrarySDLIBDecoder sdlib(image.data(), image.size());
     sdlib.getPatchDescriptors(list);
     Touch(list);
 
-    CPatchLibrarySMFDecoder smf(image.get(), size);
+    CPatchLibrarySMFDecoder smf(image.data(), image.size());
     for (int bank = 0; bank < smf.getNumBanks() && bank < 8; ++bank) {
         smf.selectBank(bank);
         smf.getBankName();

@@ -39,10 +39,12 @@ RemoteDeviceRig::RemoteDeviceRig(const RemoteDeviceRigOptions& options)
 
     mRig = std::make_unique<sim::rig::FullStackRig>(RigForPreparedSynthesizer());
     RigSynthesizerOptions synth;
+    synth.ramBanks = int(model.mNumRAMBanks);
     synth.romBanks = int(model.mNumROMBanks);
     synth.parts = int(model.mNumParts);
     synth.firmwareVersion = mFirmwareVersion;
     synth.installFirmwarePackage = options.installFirmwarePackage;
+    synth.seedBankCaches = options.seedBankCaches;
     Morvex::IO::Resource definitions("XML", model.mRemoteDeviceFile);
     if (definitions.IsOpen() && definitions.GetMemory())
         synth.definitions.assign(reinterpret_cast<const char*>(definitions.GetMemory()),

@@ -11,7 +11,8 @@
 // (the simulated default is an older one, which would give status 6), its
 // RAM banks patches named after their place, and its ROM banks the images
 // of a firmware package that is also installed where the repository reads
-// it (unless asked not to: then the ROM banks have nothing to come from).
+// it (unless asked not to: then the ROM banks have nothing to come from);
+// the repository's caches of its RAM banks are seeded unless asked not to.
 //
 // The caller installs the model's definitions into the plug-in bundle and
 // makes it the current bundle, under a temporary root, before building one.
@@ -36,6 +37,11 @@ struct RemoteDeviceRigOptions {
     // The text the synthesizer reports as its firmware version; empty: the
     // version the plug-in requires.
     std::string firmwareVersion;
+    // The repository's caches of the synthesizer's RAM banks are seeded, so
+    // that the device connects as on the plug-in's second opening (CRCs
+    // checked, no slot read); false: the first connection, with the full
+    // initial synchronisation of the banks.
+    bool seedBankCaches = true;
 };
 
 // How the initial synchronisation went.

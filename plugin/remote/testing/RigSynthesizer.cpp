@@ -3,12 +3,15 @@
 #include "device/firmware/testing/FirmwarePackageBuilder.h"
 #include "framework/io/Directory.h"
 #include "framework/io/File.h"
+#include "platform/system/Log.h"
+#include "plugin/repository/testing/SeedBankCaches.h"
 #include "plugin/storage/RepositoryFolders.h"
 #include "sim/talvo/FlashContent.h"
 #include "sim/talvo/PatchRecord.h"
 #include "sim/talvo/VendorProtocol.h"
 
 #include <iterator>
+#include <syslog.h>
 #include <vector>
 
 namespace remotetest {
@@ -114,6 +117,15 @@ std::shared_ptr<sim::SysExEngine> PrepareRigSynthesizer(sim::rig::FullStackRig& 
                 memory.Write(bank, program, NamedPatch(bank, program));
         return true;
     });
+    std::string why = "earlier caches not removed";
+    const bool prepared = options.seedBankCaches
+                              ? repositorytest::SeedBankCaches(kSerialNumbers[product], options.ramBanks, *engine, &why)
+                              : repositorytest::RemoveBankCaches(kSerialNumbers[product]);
+    if (!prepared) {
+        platform::log::Writef(platform::log::Channel::Console, LOG_ERR, "the rig's bank caches not prepared: %s\n",
+                              why.c_str());
+        return nullptr;
+    }
     return engine;
 }
 

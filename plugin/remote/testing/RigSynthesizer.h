@@ -5,8 +5,12 @@
 // requires one) and the images of the ROM banks, its RAM banks patches named
 // after their place; the firmware package with the same ROM images is
 // installed where the repository reads it (unless asked not to: then the ROM
-// banks have nothing to come from). Call under a temporary root, before the
-// synthesizer is plugged.
+// banks have nothing to come from). The repository's caches of its RAM banks
+// are seeded as a synchronisation leaves them, so that the plug-in connects
+// as on its second opening (unless asked not to: then any cache of it is
+// removed and the first connection reads every RAM slot, the full initial
+// synchronisation). Call under a
+// temporary root, before the synthesizer is plugged.
 #include "sim/rig/FullStackRig.h"
 #include "sim/talvo/SysExEngine.h"
 
@@ -16,10 +20,15 @@
 namespace remotetest {
 
 struct RigSynthesizerOptions {
+    int ramBanks = sim::PatchMemory::kRamBanks;
     int romBanks = 0;
     int parts = 0;
     std::string firmwareVersion;
     bool installFirmwarePackage = true;
+    // The RAM banks' caches written (SeedBankCaches); false: any cache of
+    // this synthesizer removed (RemoveBankCaches), for the tests of the full
+    // initial synchronisation.
+    bool seedBankCaches = true;
     // The model the synthesizer is (a row of the model table): its USB
     // identity and the serial number in its flash.
     int product = 0;
@@ -33,7 +42,7 @@ struct RigSynthesizerOptions {
 sim::rig::RigOptions RigForPreparedSynthesizer();
 
 // The synthesizer's SysEx engine; null when the firmware package could not
-// be installed.
+// be installed or the bank caches not seeded (logged).
 std::shared_ptr<sim::SysExEngine> PrepareRigSynthesizer(sim::rig::FullStackRig& rig,
                                                         const RigSynthesizerOptions& options);
 

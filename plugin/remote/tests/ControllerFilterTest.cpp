@@ -1,12 +1,16 @@
 // The controller filter: which messages it takes, the per-tick thinning, the
-// packet forms and the resend of a refused buffer.
+// packet forms, the resend of a refused buffer, and the hand-over between
+// the thread that takes and the thread that emits.
 #include "plugin/remote/ControllerFilter.h"
 
 #include "device/sysex/SysExHeader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -161,6 +165,65 @@ TEST_F(ControllerFilterTest, APatchOfThePartDropsItsPendingValuesButThePerforman
         filter->dropChannel(2);
         filter->emit(1000, 3, writer);
         EXPECT_EQ(c.kept, !writer.writes.empty()) << int(c.message[0]) << " " << int(c.message[1]);
+    }
+}
+
+// The host's audio thread takes while the device link's MIDI service emits
+// on another thread and passing patches drop a channel from a third: no
+// value is lost, the newest value of every slot goes out last. (Sharing the
+// pending list between the threads without exclusion corrupts it here; the
+// ThreadSanitizer build reports any access the hand-over does not order.)
+TEST(ControllerFilterThreads, TakeEmitAndDropOnThreeThreadsSendEveryNewestValue)
+{
+    constexpr int kMessages = 200000;
+    constexpr int kNumbers = 100;
+    constexpr int kDroppedChannel = 15;
+    struct NewestSent : CControllerFilter::Writer {
+        NewestSent() { std::fill(&newest[0][0], &newest[0][0] + 16 * 128, -1); }
+        bool writePackets(unsigned char* bytes, unsigned long count) override
+        {
+            for (unsigned long at = 0; at + 4 <= count; at += 4)
+                if (bytes[at] == 0x2B)
+                    newest[bytes[at + 1] & 0x0F][bytes[at + 2]] = bytes[at + 3];
+            return true;
+        }
+        int newest[16][128];
+    } sent;
+    auto filter = std::make_unique<CControllerFilter>();
+    int taken[16][128];
+    std::fill(&taken[0][0], &taken[0][0] + 16 * 128, -1);
+    std::atomic<bool> done {false};
+
+    std::thread audio([&] {
+        for (int n = 0; n < kMessages; ++n) {
+            const int channel = n % 16;
+            const int number = (n / 16) % kNumbers;
+            const int value = (n / (16 * kNumbers)) % 128;
+            const unsigned char change[] = {static_cast<unsigned char>(0xB0 | channel),
+                                            static_cast<unsigned char>(number), static_cast<unsigned char>(value)};
+            filter->take(change, sizeof change, 2);
+            taken[channel][number] = value;
+        }
+        done = true;
+    });
+    std::thread patches([&] {
+        while (!done)
+            filter->dropChannel(kDroppedChannel);
+    });
+    uint64_t tick = 1;
+    while (!done)
+        filter->emit(CControllerFilter::kPacketBufferBytes, tick++, sent);
+    audio.join();
+    patches.join();
+    for (int walk = 0; walk < 100000 && !filter->empty(); ++walk)
+        filter->emit(CControllerFilter::kPacketBufferBytes, tick++, sent);
+
+    EXPECT_TRUE(filter->empty());
+    for (int channel = 0; channel < 16; ++channel) {
+        if (channel == kDroppedChannel)
+            continue;
+        for (int number = 0; number < kNumbers; ++number)
+            ASSERT_EQ(sent.newest[channel][number], taken[channel][number]) << channel << "/" << number;
     }
 }
 

@@ -284,7 +284,8 @@ TEST_F(RemoteDeviceActionsTest, TheSystemProfileHoldsTheUsbTreeAndTheUserIsTold)
 {
     struct User : CRemoteDeviceUser {
         bool askYesNo(const std::string&) override { return true; }
-        void warn(const std::string& title, const std::string&, const std::string&) override { titles.push_back(title); }
+        void warn(const std::string&, const std::string&, const std::string&) override {}
+        void inform(const std::string& title, const std::string&) override { titles.push_back(title); }
         std::vector<std::string> titles;
     } user;
     mDevice->setUser(&user);

@@ -39,6 +39,7 @@ struct ScriptedUser : CRemoteDeviceUser {
         return answer;
     }
     void warn(const std::string&, const std::string& text, const std::string&) override { warnings.push_back(text); }
+    void inform(const std::string&, const std::string& text) override { warnings.push_back(text); }
     bool answer = true;
     std::vector<std::string> questions;
     std::vector<std::string> warnings;

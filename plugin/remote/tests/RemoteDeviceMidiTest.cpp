@@ -246,8 +246,8 @@ TEST_F(RemoteDeviceMidiTest, MeterAndOfflineWarningFollowNotesOnTheControlCable)
     fromHost(*device, {0x93, 62, 70});
     EXPECT_EQ(90, device->getMidiActivity(3));
     EXPECT_FALSE(device->isOfflineWarningPending());
-    device->setPlaying(true);
-    device->setOfflineRendering(true);
+    device->sequencerTransportMessage(true);
+    device->process(nullptr, nullptr, 0, false, true); // an offline block
     fromHost(*device, {0x90, 60, 1});
     EXPECT_TRUE(device->isOfflineWarningPending());
 }

@@ -12,9 +12,15 @@
 #include "plugin/remote/PatchParameters.h"
 #include "plugin/remote/RemoteSets.h"
 #include "plugin/remote/testing/RemoteDeviceRig.h"
+#include "plugin/model/MidiMessage.h"
+#include "plugin/repository/PatchTemplates.h"
+#include "plugin/repository/Repository.h"
+#include "plugin/repository/SinglePatchNode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // The test program's process-wide lock of its device objects.
 void LockGlobalSemaphore() {}
@@ -27,9 +33,26 @@ constexpr int kPrograms = 128;
 
 class RemoteDeviceRigTest : public RemoteDeviceTest {};
 
+// Requests of a RAM bank's patch (type 0x30 for banks 1 to 4; bank 0 is
+// the edit buffers) the synthesizer received.
+size_t RamPatchRequests(remotetest::RemoteDeviceRig& rig)
+{
+    sim::Synthesizer& synth = rig.Rig().Synth();
+    size_t count = 0;
+    for (sim::MidiPort* port : {&synth.MidiPorts(), &synth.EngineMidi()})
+        for (const sim::MidiPort::Logged& message : port->Messages())
+            count += message.bytes.size() > 7 && message.bytes[0] == 0xF0 && message.bytes[6] == 0x30 &&
+                     message.bytes[7] >= 1 && message.bytes[7] <= kRamBanks;
+    return count;
+}
+
+// The first connection to this synthesizer (no bank caches): the one test
+// of this program that runs the full initial synchronisation.
 TEST_F(RemoteDeviceRigTest, TheInitialSynchronisationReachesEveryBankOverTheWholeStack)
 {
-    remotetest::RemoteDeviceRig rig;
+    remotetest::RemoteDeviceRigOptions options;
+    options.seedBankCaches = false;
+    remotetest::RemoteDeviceRig rig(options);
     ASSERT_TRUE(rig.Ready());
     const remotetest::InitialSyncReport report = rig.RunInitialSync();
     ASSERT_TRUE(report.connected);
@@ -43,6 +66,7 @@ TEST_F(RemoteDeviceRigTest, TheInitialSynchronisationReachesEveryBankOverTheWhol
     EXPECT_TRUE(rig.BanksEqualEngine(&mismatch)) << mismatch;
     EXPECT_GE(rig.Engine().Counters().answered, unsigned(kRamBanks * (kPrograms + 1)))
         << "every RAM bank's CRCs and patches were asked for";
+    EXPECT_GE(RamPatchRequests(rig), size_t(kRamBanks * kPrograms));
 
     // The connection's multi dump reached the engine; its version came back.
     const std::vector<uint8_t> multi =
@@ -50,6 +74,21 @@ TEST_F(RemoteDeviceRigTest, TheInitialSynchronisationReachesEveryBankOverTheWhol
     ASSERT_GE(multi.size(), 23u);
     EXPECT_EQ(0, std::memcmp(multi.data() + 13, "MultiCtrl!", 10));
     EXPECT_EQ(rig.FirmwareVersion(), rig.Device().getDeviceVersionText());
+    EXPECT_EQ(0, rig.StatusCode());
+}
+
+// The rig's default start, the plug-in's second opening: the RAM banks'
+// caches (seeded from the engine) pass the CRC check, no slot is read, and
+// the banks still equal the engine's.
+TEST_F(RemoteDeviceRigTest, ASeededConnectionChecksTheCrcsAndReadsNoSlot)
+{
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    const remotetest::InitialSyncReport report = rig.RunInitialSync();
+    ASSERT_TRUE(report.finished);
+    EXPECT_EQ(RamPatchRequests(rig), 0u);
+    std::string mismatch;
+    EXPECT_TRUE(rig.BanksEqualEngine(&mismatch)) << mismatch;
     EXPECT_EQ(0, rig.StatusCode());
 }
 
@@ -210,6 +249,126 @@ TEST_F(RemoteDeviceRigTest, TheSystemProfileHoldsTheRigsUsbTree)
     const std::string tree = file.substr(block + 8);
     EXPECT_EQ(0u, tree.find("USB Device Tree\r\n  IOUSBControllerV2\r\n")) << tree.substr(0, 200);
     EXPECT_NE(std::string::npos, tree.find("IOUSBDevice")) << tree.substr(0, 400);
+}
+
+} // namespace
+
+namespace {
+
+// Pulls the synthesizer and waits until the model let it go; then plugs it
+// in at the same place and waits until the model took it again.
+bool Replug(remotetest::RemoteDeviceRig& rig)
+{
+    CRemoteDevice& device = rig.Device();
+    sim::rig::FullStackRig& bus = rig.Rig();
+    return bus.Unplug(bus.SynthId()) && rig.IdleUntil([&] { return !device.isHardwareConnected(); }, kWaitMs) &&
+           bus.PlugSynthesizer(1) != 0 && rig.IdleUntil([&] { return device.isHardwareConnected(); }, kWaitMs);
+}
+
+// Each browser shows again what it showed of the synthesizer's banks when
+// the synthesizer comes back: after it was unplugged and plugged again, and
+// after the link to it was closed and opened again.
+TEST_F(RemoteDeviceRigTest, TheBrowsersShowTheirBanksAgainWhenTheSynthesizerComesBack)
+{
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    CRemoteDevice& device = rig.Device();
+    const int entries[2] = {rig.DeviceBankEntry(3), rig.DeviceBankEntry(6)};
+    ASSERT_GE(entries[0], 0);
+    ASSERT_GE(entries[1], 0);
+    std::string shown[2];
+    for (int browser = 0; browser < 2; ++browser) {
+        device.browserBank(browser)->setListIndex(0, entries[browser], true);
+        shown[browser] = device.browserBank(browser)->getDisplayText(0);
+    }
+    ASSERT_NE(shown[0], shown[1]);
+
+    ASSERT_TRUE(Replug(rig));
+    for (int browser = 0; browser < 2; ++browser)
+        EXPECT_EQ(device.browserBank(browser)->getDisplayText(0), shown[browser]) << "after the replug, " << browser;
+
+    device.closeHardwareInterface();
+    ASSERT_TRUE(device.initHardwareInterface());
+    ASSERT_TRUE(rig.IdleUntil([&] { return device.isHardwareConnected(); }, kWaitMs));
+    for (int browser = 0; browser < 2; ++browser)
+        EXPECT_EQ(device.browserBank(browser)->getDisplayText(0), shown[browser]) << "after the reopen, " << browser;
+}
+
+// A patch the synthesizer sends for a part makes the patch before it the
+// part's revert entry: the "Current Patch" menu hears that the part changed
+// (it reads its entries again) and shows that patch's name.
+TEST_F(RemoteDeviceRigTest, APatchFromTheSynthesizerRenewsThePartsRevertEntry)
+{
+    struct Menu : CNotificationListener {
+        void CatchSignal(CNotificationCaster*, int part) override { parts.push_back(part); }
+        std::vector<int> parts;
+    } menu;
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    CRemoteDevice& device = rig.Device();
+    constexpr int kPart = 2;
+    CParameter* name = device.getParameter("Single Patch Name/Name");
+    CParameter* current = device.getParameter("Repository Actions/Current Patch");
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(current, nullptr);
+    const std::string before = name->getDisplayText(kPart);
+    const std::string wanted = Trimmed(rig.EnginePatchName(1, 5));
+    ASSERT_NE(Trimmed(before), wanted);
+    current->addListener(&menu);
+
+    ASSERT_TRUE(rig.Engine().PanelProgramChange(kPart, 1, 5));
+    EXPECT_TRUE(rig.IdleUntil([&] { return Trimmed(name->getDisplayText(kPart)) == wanted; }, kWaitMs));
+    current->removeListener(&menu);
+    EXPECT_NE(std::find(menu.parts.begin(), menu.parts.end(), kPart), menu.parts.end()) << "the menu was told";
+    EXPECT_EQ(current->getDisplayTextForValue(kPart, 0), "Revert to \"" + before.substr(0, 10) + "\"");
+}
+
+// Dumps for the synthesizer's banks that the host sends while no synthesizer
+// is connected are not kept for it: when the synthesizer comes back, its
+// bank never shows them (they would be transmitted as the user's changes),
+// its own content stays and the banks mirror it.
+TEST_F(RemoteDeviceRigTest, BankDumpsFromWhileNoSynthesizerWasThereAreNotReplayedOverItsContent)
+{
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    CRemoteDevice& device = rig.Device();
+    const std::string kept = rig.EnginePatchName(1, 7);
+    sim::rig::FullStackRig& bus = rig.Rig();
+    ASSERT_TRUE(bus.Unplug(bus.SynthId()));
+    ASSERT_TRUE(rig.IdleUntil([&] { return !device.isHardwareConnected(); }, kWaitMs));
+
+    std::vector<unsigned char> stale(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
+    std::memcpy(&stale[249], "Stale Host", 10);
+    ASSERT_TRUE(CMidiMessage::changeTarget(stale.data(), stale.size(), 1, 7));
+    for (int n = 0; n < 5000; ++n)
+        device.processMidiEvent(stale.data(), stale.size(), 0, true, 2);
+
+    ASSERT_NE(bus.PlugSynthesizer(1), 0u);
+    ASSERT_TRUE(rig.IdleUntil([&] { return device.isHardwareConnected(); }, kWaitMs));
+    bool staleShown = false;
+    const auto watchSlot = [&] {
+        const CSinglePatchNode* slot = device.repository()->getPatchByProgram(1, 7);
+        staleShown = staleShown || (slot && slot->getName().rfind("Stale Host", 0) == 0);
+    };
+    ASSERT_TRUE(rig.IdleUntil(
+        [&] {
+            watchSlot();
+            return !device.isInitialSyncActive();
+        },
+        120'000));
+    rig.IdleUntil(
+        [&] {
+            watchSlot();
+            return false;
+        },
+        3000);
+    EXPECT_FALSE(staleShown) << "a dump from while no synthesizer was there reached its bank";
+    EXPECT_EQ(rig.EnginePatchName(1, 7), kept) << "the synthesizer's patch was overwritten";
+    std::string mismatch;
+    EXPECT_TRUE(rig.BanksEqualEngine(&mismatch)) << mismatch;
 }
 
 } // namespace

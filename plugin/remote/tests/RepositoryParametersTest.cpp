@@ -1,6 +1,7 @@
 // Parameters bound to the repository: its lists as value lists, the
 // template-file parameters that run an entry's action, "Current Patch" with
 // its revert and history entries, the save action and empty libraries.
+#include "plugin/remote/BrowserBank.h"
 #include "plugin/remote/tests/RepositoryDeviceFixture.h"
 
 #include "plugin/model/ParameterInstance.h"
@@ -271,6 +272,34 @@ TEST_F(PatchParametersTest, EmptyLibrariesAreCreatedWithTheirEnding)
     EXPECT_EQ(26u, mRoot.ReadFile(folder + "Lib.mid").size());
     EXPECT_EQ(-1, IndexOf(*mDevice->repository(), kSinglesLoad, "Personal Libraries/Lib.mid/000 Lib One"));
     EXPECT_FALSE(save->createEmptyLibrary("/No Such Folder/x.mid"));
+}
+
+// The browser shows a library that is then replaced by an empty one: its
+// table shows the new, empty library and acts on it, never on the
+// destroyed node.
+TEST_F(PatchParametersTest, ABrowsedLibraryReplacedByAnEmptyOneIsShownEmpty)
+{
+    auto* save = dynamic_cast<CParamCurrentPatchSaveAction*>(
+        mDevice->getParameter("Repository Actions/Current Patch Save Action"));
+    auto* bank = mDevice->getParameter("Browser 0/Selected Bank");
+    auto* table = dynamic_cast<CParamCurrentSelectedBank*>(mDevice->getParameter("Browser 0/Current Bank Table"));
+    ASSERT_NE(save, nullptr);
+    ASSERT_NE(bank, nullptr);
+    ASSERT_NE(table, nullptr);
+    const int library = IndexOf(*mDevice->repository(), kBanks, "Personal Libraries/Lib.mid");
+    ASSERT_GE(library, 0);
+    bank->setListIndex(0, library, true);
+    ASSERT_EQ(table->getSliceSize(), 128);
+    ASSERT_TRUE(table->isEntryInitialized(0));
+    ASSERT_EQ(table->getDisplayTextForValue(0, 0), "Lib One");
+
+    EXPECT_TRUE(save->createEmptyLibrary(LibraryFolder() + "/Lib.mid"));
+    EXPECT_EQ(table->getSliceSize(), 128);
+    EXPECT_FALSE(table->isEntryInitialized(0));
+    EXPECT_EQ(table->getDisplayTextForValue(0, 0), "");
+    table->execute(static_cast<kTriggerActionsEnum>(CParamCurrentSelectedBank::kSortBank), 0, 0, nullptr);
+    table->execute(static_cast<kTriggerActionsEnum>(CParamCurrentSelectedBank::kUndo), 0, 0, nullptr);
+    EXPECT_EQ(26u, mRoot.ReadFile(LibraryFolder() + "/Lib.mid").size());
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 // libFuzzer target: any bytes as a remote set file. The reader must stay
 // inside the image, and a set that was read must write and read back with
 // the same items.
-#include "platform/system/Log.h"
+#include "platform/system/testing/FuzzInput.h"
 #include "plugin/repository/RemoteSetFile.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -24,14 +23,9 @@ bool Same(const CMidiMemoryQueue& a, const CMidiMemoryQueue& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool quiet = (platform::log::SetSink(platform::log::Sink::None), true);
-    (void)quiet;
-    // An exact-size copy, so that a read past the end is caught.
-    std::unique_ptr<uint8_t[]> image(new uint8_t[size ? size : 1]);
-    if (size)
-        std::memcpy(image.get(), data, size);
+    const platform::test::FuzzInput image(data, size);
     CMidiMemoryQueue set;
-    if (!CRemoteSetFile::ReadImage(image.get(), size, set))
+    if (!CRemoteSetFile::ReadImage(image.data(), image.size(), set))
         return 0;
     const std::vector<uint8_t> written = CRemoteSetFile::WriteImage(set);
     CMidiMemoryQueue reread;

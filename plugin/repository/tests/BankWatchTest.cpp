@@ -6,7 +6,7 @@
 #include "plugin/repository/SharedRepository.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBank.h"
-#include "plugin/repository/tests/RepositoryFixtures.h"
+#include "plugin/repository/tests/DeviceBankFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -143,4 +143,101 @@ TEST_F(BankWatch, EraseSwapAndTheSizeLimitOfReceivedDumps)
 
     repository.bankWatchEraseBank(watch);
     EXPECT_EQ(names(0, 3), (std::vector<std::string>(4, "-")));
+}
+
+namespace {
+
+// The synthesizer's second RAM bank ("RAM B", bank 2) shown in the browser.
+struct SecondRamBank : ::testing::Test {
+    platform::test::TempRoot root;
+    CSharedRepository shared;
+    CRepository repository{shared};
+    RecordingClient client;
+    int watch = -1;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/2/0", 0));
+        // The synthesizer sends four patches of bank 2 and the bank's CRCs.
+        std::vector<std::pair<int, int>> crcs;
+        for (int program = 0; program < 4; ++program) {
+            const Bytes dump = MakeDump(kLongDumpLength, kNames[program], 12, 2, program);
+            repository.SendMidiEvent(dump.data(), dump.size(), 0, 0);
+            crcs.emplace_back(program, DumpCrc(dump));
+        }
+        const Bytes reply = CrcReply(2, crcs);
+        repository.SendMidiEvent(reply.data(), reply.size(), 0, 0);
+        int entry = -1;
+        repository.getRepListIndexOfPath(kBanks, 0, "Talvo Banks/RAM B", entry);
+        ASSERT_EQ(entry, 1);
+        watch = repository.createBankWatchReference(kBanks, entry, &client);
+    }
+    // The load-list entry of a patch of the bank, as a table's drag names it.
+    std::string pathOf(int program)
+    {
+        const std::string prefix = "Talvo Banks/RAM B/00" + std::to_string(program) + " ";
+        for (const std::string& name : ListEntryNames(repository, kSinglesLoad))
+            if (name.rfind(prefix, 0) == 0)
+                return name;
+        return {};
+    }
+    std::vector<std::string> names()
+    {
+        std::vector<std::string> out;
+        for (int p = 0; p < 4; ++p)
+            out.push_back(repository.getPatchByProgram(2, p)->getName());
+        return out;
+    }
+    static constexpr const char* kNames[4] = {"Delta", "Charlie", "Bravo", "Alpha"};
+};
+
+} // namespace
+
+// What a user does in the second RAM bank's table ("Sort selection" swaps
+// patches, a drag exchanges two) survives the synthesizer's going away
+// before the patches were sent: the bank's cache takes them back.
+TEST_F(SecondRamBank, SwappedAndExchangedPatchesSurviveTheBanksCache)
+{
+    repository.bankWatchSwapPatches(watch, 0, 3); // Alpha, Charlie, Bravo, Delta
+    const std::string bravo = pathOf(2);
+    ASSERT_FALSE(bravo.empty());
+    repository.bankWatchExchangePatchWithPath(watch, 1, bravo); // Alpha, Bravo, Charlie, Delta
+    const std::vector<std::string> sorted{"Alpha", "Bravo", "Charlie", "Delta"};
+    ASSERT_EQ(names(), sorted);
+    for (int p = 0; p < 4; ++p) {
+        CSinglePatchNode* slot = repository.getPatchByProgram(2, p);
+        EXPECT_EQ(slot->getMemory()[7], 2) << "slot " << p << " holds a dump of bank " << int(slot->getMemory()[7]);
+    }
+
+    // The synthesizer goes away, then comes back: the cache holds the bank.
+    ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
+    ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/2/0", 0));
+    EXPECT_EQ(names(), sorted);
+    for (int p = 0; p < 4; ++p)
+        EXPECT_TRUE(repository.getPatchByProgram(2, p)->isInitialized()) << p;
+}
+
+// The browser's reference is made at start-up, before the synthesizer's
+// banks exist: it shows the first bank as soon as they come, and again
+// after the synthesizer went away and came back.
+TEST(BankWatchBeforeTheBanks, AReferenceMadeBeforeItsBankShowsItOnceTheBankComes)
+{
+    platform::test::TempRoot root;
+    CSharedRepository shared;
+    CRepository repository{shared};
+    RecordingClient client;
+    const int watch = repository.createBankWatchReference(kBanks, 0, &client);
+    EXPECT_EQ(repository.bankWatchGetSliceSize(watch), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/1/0", 0));
+        EXPECT_EQ(client.names[7], "(not synced yet)");
+        const Bytes dump = MakeDump(kLongDumpLength, "Synced" + std::to_string(round), 12, 1, 7);
+        repository.SendMidiEvent(dump.data(), dump.size(), 0, 0);
+        EXPECT_EQ(client.names[7], "Synced" + std::to_string(round));
+        EXPECT_EQ(repository.bankWatchGetSliceSize(watch), 128);
+        EXPECT_TRUE(repository.bankWatchIsEntryInitialized(watch, 7));
+        ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
+        EXPECT_FALSE(repository.bankWatchIsEntryInitialized(watch, 7));
+    }
 }

@@ -4,6 +4,8 @@
 #include "plugin/repository/Repository.h"
 
 #include "platform/system/FileRoot.h"
+#include "platform/system/Log.h"
+#include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/repository/FileLocation.h"
@@ -180,6 +182,108 @@ TEST_F(Files, AFailedSaveKeepsTheOldFile)
     EXPECT_TRUE(file.SaveIfNeeded());
     EXPECT_NE(root.ReadFile("/p/lib.mid"), original);
     file.prepareDestruction();
+}
+
+namespace {
+
+// The library's own codec cannot be made to fail rendering a file image:
+// this stand-in of it does, to show what a failed rendering leaves behind.
+class CodecThatCannotFinishStub : public CPatchLibrarySMFDecoder {
+public:
+    using CPatchLibrarySMFDecoder::CPatchLibrarySMFDecoder;
+    bool svFinish(std::vector<uint8_t>& image) override
+    {
+        image.clear();
+        return false;
+    }
+};
+
+class FileNodeWithCodecThatCannotFinish : public CFileNode {
+public:
+    using CFileNode::CFileNode;
+
+protected:
+    std::unique_ptr<CPatchLibraryDecoderBase> createCodec(const uint8_t* image, size_t size) const override
+    {
+        return std::make_unique<CodecThatCannotFinishStub>(image, size);
+    }
+};
+
+// The names of the patches a library file holds, in file order.
+std::vector<std::string> FileDumpNames(const std::string& bytes)
+{
+    const auto* image = reinterpret_cast<const uint8_t*>(bytes.data());
+    std::unique_ptr<CPatchLibraryDecoderBase> codec = CPatchLibraryDecoderBase::createCodec(image, bytes.size());
+    std::vector<std::string> names;
+    if (!codec)
+        return names;
+    PatchDescriptorList list;
+    codec->getPatchDescriptors(list);
+    for (const PatchDescriptor& descriptor : list)
+        names.push_back(descriptor.name.substr(0, descriptor.name.find_last_not_of(' ') + 1));
+    return names;
+}
+
+} // namespace
+
+// A library whose image cannot be rendered, or that is read-only, keeps its
+// file as it was, and the log says why.
+TEST_F(Files, ASaveThatCannotBeRenderedOrIsRefusedKeepsTheFileAndSaysSo)
+{
+    const std::string original = LibraryImage({MakeDump(kLongDumpLength, "Old")});
+    ASSERT_TRUE(root.WriteFile("/p/lib.mid", original));
+    ASSERT_TRUE(root.WriteFile("/p/ro.mid", original));
+    ASSERT_EQ(::chmod(root.Host("/p/ro.mid").c_str(), 0444), 0);
+    const Bytes dump = MakeDump(kLongDumpLength, "New", 12, 1, 0);
+    platform::log::Capture log;
+
+    FileNodeWithCodecThatCannotFinish failing("lib", "/p/lib.mid");
+    ASSERT_GT(failing.explore(), 0);
+    failing.SendMidiEvent(dump.data(), dump.size(), 0, 2);
+    failing.setNeedSaving();
+    EXPECT_TRUE(failing.SaveIfNeeded());
+    EXPECT_EQ(root.ReadFile("/p/lib.mid"), original);
+    EXPECT_TRUE(log.Contains("ERROR: library '/p/lib.mid' not saved: its patches could not be written"));
+    failing.prepareDestruction();
+
+    // A read-only library renamed is not written over.
+    CFileNode readOnly("ro", "/p/ro.mid");
+    ASSERT_GT(readOnly.explore(), 0);
+    readOnly.setLibraryname("Renamed");
+    EXPECT_TRUE(readOnly.SaveIfNeeded());
+    EXPECT_EQ(root.ReadFile("/p/ro.mid"), original);
+    EXPECT_TRUE(log.Contains("ERROR: library '/p/ro.mid' not saved: the library is read-only"));
+    readOnly.prepareDestruction();
+}
+
+// A library with more patches than its 128 slots keeps the surplus through a
+// user's edit and save in the browser.
+TEST_F(Files, PatchesBeyondTheSlotsSurviveAnEditAndASave)
+{
+    std::vector<Bytes> dumps;
+    for (int p = 0; p < 128; ++p)
+        dumps.push_back(MakeDump(kLongDumpLength, "F" + std::to_string(p), 12, 1, p));
+    dumps.push_back(MakeDump(kLongDumpLength, "Extra1", 12, 1, 127));
+    dumps.push_back(MakeDump(kLongDumpLength, "Extra2", 12, 1, 3));
+    ASSERT_TRUE(root.WriteFile("/p/big.mid", LibraryImage(dumps)));
+    ASSERT_TRUE(repository.addLocation("Lib", "file:///p", kForkLibraries));
+    RecordingClient client;
+    int index = -1;
+    repository.getRepListIndexOfPath(kBanks, 0, "Lib/big.mid", index);
+    ASSERT_GE(index, 0);
+    const int watch = repository.createBankWatchReference(kBanks, index, &client);
+    repository.bankWatchRenamePatch(watch, 5, "Renamed");
+    repository.SaveUnsavedPatches();
+
+    const std::vector<std::string> names = FileDumpNames(root.ReadFile("/p/big.mid"));
+    ASSERT_EQ(names.size(), 130u);
+    EXPECT_EQ(names[5], "Renamed");
+    EXPECT_EQ(names[128], "Extra1");
+    EXPECT_EQ(names[129], "Extra2");
+    CFileNode again("big", "/p/big.mid");
+    ASSERT_GT(again.explore(), 0);
+    EXPECT_EQ(again.getSurplusCount(), 2u);
+    again.prepareDestruction();
 }
 
 TEST_F(Files, EveryPersonalTemplateFolderOffersOneSaveEntry)

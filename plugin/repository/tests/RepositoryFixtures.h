@@ -43,13 +43,15 @@ inline std::string Str(const char* prefix, int list, int index, const CRepositor
 class RecordingView : public CRepositoryLocationViewBase {
 public:
     using CRepositoryLocationViewBase::CRepositoryLocationViewBase;
-    void Connect(CRepositoryNode*) override {}
+    void Connect(CRepositoryNode* node) override { shown = node; }
     void Disconnect() override { ++disconnects; }
+    CRepositoryNode* getShownNode() const override { return shown; }
     int getSliceSize() override { return 128; }
     bool SendPatch(int, int, int, CMidiQueue*) override { return false; }
     bool ReceivePatch(int, const unsigned char*, unsigned long) override { return false; }
     void updateEntries(CRepositoryBankWatchClient*) override {}
     int disconnects = 0;
+    CRepositoryNode* shown = nullptr;
 };
 
 class TestLocation : public CRepositoryLocation {

@@ -94,9 +94,12 @@ TEST(RepositoryNode, IndicesCountEntriesOfEarlierSiblingsAndTheirSubtrees)
 
     const std::vector<std::string> path{"Banks", "B", "003 P3"};
     EXPECT_EQ(tree.location.getLocalEntryIndex(kSinglesLoad, path, 1), 2);
-    // A key no child has stands after all of them.
-    const std::vector<std::string> missing{"Banks", "B", "002 Zz"};
-    EXPECT_EQ(tree.location.getLocalEntryIndex(kSinglesLoad, missing, 1), 3);
+    // A key no child has names no entry, at any depth.
+    for (const std::vector<std::string>& missing :
+         {std::vector<std::string>{"Banks", "B", "002 Zz"}, std::vector<std::string>{"Banks", "C", "003 P3"}}) {
+        SCOPED_TRACE(missing[1] + "/" + missing[2]);
+        EXPECT_EQ(tree.location.getLocalEntryIndex(kSinglesLoad, missing, 1), -1);
+    }
 }
 
 TEST(RepositoryNode, UpdateOfAnEntryReportsItsPositionAmongAllEntries)

@@ -2,6 +2,7 @@
 // from the synthesizer, entry operations, search and start-up.
 #include "plugin/repository/Repository.h"
 
+#include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/repository/FileLocation.h"
@@ -124,6 +125,11 @@ TEST_F(Fixture, EntriesAndPathsSpanTheLocationsInOrder)
         {"Talvo Banks/RAM 1+2/001 D1", 1},
         {"Talvo Banks", -1},
         {"Nowhere/Lib.mid/000 Lib One", -1},
+        // A miss names no entry: loading by it must load nothing.
+        {"Personal Libraries/Lib.mid/000 Lib One\n", -1},
+        {"Personal Libraries/Lib.mid/001 Other", -1},
+        {"Personal Libraries/Gone.mid/000 Lib One", -1},
+        {"Talvo Banks/RAM 1+2/005 D5", -1},
     };
     for (const Case& c : cases) {
         int index = 99;
@@ -338,6 +344,62 @@ TEST_F(Fixture, RefreshRereadsSharedFoldersAndTellsEveryList)
     EXPECT_EQ(listSize(kSinglesLoad), 4);
     EXPECT_EQ(entryName(kBanks, 2), "Personal Libraries/New.mid");
     EXPECT_EQ(listener.changes, 1);
+}
+
+// Bank tables watch libraries while the folders are read again: the
+// libraries' nodes are destroyed and made anew. Each table then shows the
+// bank its list entry names, and its operations act on that same bank; a
+// table whose entry names nothing any more shows and changes nothing. No
+// operation reaches a destroyed node.
+TEST_F(Fixture, BankTablesShowWhatTheirEntriesNameAfterARefresh)
+{
+    populate(); // entries of list 3: the RAM bank, Lib.mid
+    ASSERT_TRUE(root.WriteFile("/p/Gone.mid", LibraryImage({MakeDump(kLongDumpLength, "Gone One")})));
+    repository.refreshFileLocations(); // the RAM bank, Gone.mid, Lib.mid
+    RecordingClient second, third;
+    const int atSecond = repository.createBankWatchReference(kBanks, 1, &second);
+    const int atThird = repository.createBankWatchReference(kBanks, 2, &third);
+    ASSERT_EQ(second.names[0], "Gone One");
+    ASSERT_EQ(third.names[0], "Lib One");
+
+    ASSERT_TRUE(root.WriteFile("/p/A.mid", LibraryImage({MakeDump(kLongDumpLength, "First")})));
+    ASSERT_EQ(platform::fs::unlink("/p/Gone.mid"), 0);
+    second.names[0].clear();
+    third.names[0].clear();
+    repository.refreshFileLocations(); // the RAM bank, A.mid, Lib.mid
+    EXPECT_EQ(second.names[0], "First");
+    EXPECT_EQ(third.names[0], "Lib One");
+    struct Case {
+        int watch;
+        RecordingClient& client;
+        const char* renamed;
+    } cases[] = {{atSecond, second, "Personal Libraries/A.mid/000 Renamed   "},
+                 {atThird, third, "Personal Libraries/Lib.mid/000 Renamed   "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.renamed);
+        EXPECT_EQ(repository.bankWatchGetSliceSize(c.watch), 128);
+        EXPECT_TRUE(repository.bankWatchAcceptsData(c.watch));
+        repository.saveUndoState();
+        repository.bankWatchRenamePatch(c.watch, 0, "Renamed");
+        repository.SaveUnsavedPatches();
+        EXPECT_NE(repository.getPatchByPath(c.renamed), nullptr);
+        EXPECT_EQ(c.client.names[0], "Renamed   "); // the table shows the bank it changed
+        repository.undoBankChanges();
+        EXPECT_EQ(c.client.names[0].substr(0, 7), c.watch == atSecond ? "First" : "Lib One");
+    }
+
+    // Lib.mid goes: the third entry names nothing any more.
+    ASSERT_EQ(platform::fs::unlink("/p/Lib.mid"), 0);
+    repository.refreshFileLocations();
+    EXPECT_EQ(repository.bankWatchGetSliceSize(atThird), 0);
+    EXPECT_FALSE(repository.bankWatchAcceptsData(atThird));
+    EXPECT_FALSE(repository.bankWatchIsEntryInitialized(atThird, 0));
+    repository.saveUndoState();
+    repository.bankWatchRenamePatch(atThird, 0, "Nowhere");
+    repository.bankWatchSortBank(atThird);
+    repository.undoBankChanges();
+    repository.deleteBankWatchReference(atThird);
+    repository.deleteBankWatchReference(atSecond);
 }
 
 namespace {

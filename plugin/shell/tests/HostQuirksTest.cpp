@@ -105,6 +105,7 @@ TEST(HostRules, ClaimNameAndLiveRecords)
 {
     EXPECT_EQ(deviceClaimName({"Ableton", "Live", 8001}), "Talvo Control in Ableton Live (8001)");
     EXPECT_EQ(deviceClaimName({std::string(200, 'v'), "P", 1}).size(), 127u);
+    EXPECT_EQ(deviceClaimName({"", "Fruity Wrapper", 0}), "Talvo Control in no vendor name given Fruity Wrapper (0)");
 
     AbletonLiveRecord flags = liveRealtimeFlagsRecord();
     unsigned char bytes[sizeof flags];
@@ -218,7 +219,8 @@ TEST(HostIdentification, SilentHostKeepsTheDefaults)
     vst2test::VstTestHost host(script);
     CIdentifyingEffect effect(host);
     HostReport report = identifyHost(effect);
-    EXPECT_EQ(report.identity.vendor, "no vendor name given");
+    EXPECT_EQ(report.identity.vendor, "") << "the rules see the empty answer";
+    EXPECT_EQ(report.identity.vendorText(), "no vendor name given");
     EXPECT_EQ(report.identity.product, "no product name given");
     EXPECT_EQ(report.identity.version, 0);
     EXPECT_FALSE(report.sendsTimeInfo);

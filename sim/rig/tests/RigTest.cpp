@@ -4,6 +4,7 @@
 // loop), plugging it again starts a new one; a profile device is matched by
 // the personality the rig adds; faults reach the driver's transfers.
 #include "drivers/common/records/DriverProtocol.h"
+#include "sim/profile/testing/StereoAudioProfile.h"
 #include "sim/rig/FullStackRig.h"
 
 #include "platform/corefoundation/CFRunLoop.h"
@@ -126,15 +127,7 @@ TEST(RigProfileTest, TheDriverMatchesAProfileDeviceThroughThePersonalityTheRigAd
     o.plugSynthesizer = false;
     FullStackRig rig(o);
     EXPECT_EQ(rig.DriverCount(), 0u);
-    const std::string profile = R"(
-device vendor=0x7E4E product=0x0501 release=0x0100 speed=full manufacturer="Maker" name="Out"
-configuration value=1 power=100
-interface number=0 class=1 subclass=1
-interface number=1 class=1 subclass=2
-interface number=1 alternate=1 class=1 subclass=2
-format channels=2 bits=16 rates=44100
-endpoint address=0x01 type=iso sync=adaptive size=200 interval=1
-)";
+    const std::string profile = sim::test::StereoAudioProfile(0x7E4E, 0x0501, "Maker", "Out", false);
     std::string error;
     const auto id = rig.PlugProfile(profile, 0x7E4E, 0x0501, 2, &error);
     ASSERT_NE(id, 0u) << error;

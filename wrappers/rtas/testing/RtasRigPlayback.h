@@ -3,7 +3,9 @@
 // full-stack rig. The core holds host notes back until it has synchronised
 // with the synthesizer, which the host cannot see. The host first leaves
 // the core alone for `idleFirstMs` of rig time (rendering slows the sync
-// down: a Mirel's takes about 45 s of rig time without it, 75 s with it),
+// down; on the rig's seeded bank caches the sync only checks the banks'
+// CRCs, a full one of a Mirel takes about 45 s of rig time without
+// rendering, 75 s with it),
 // then its audio thread renders at the pace of its rate in rig time and
 // plays a note through the host MIDI interface every 50 blocks until the
 // synthesizer has heard one (note-on and note-off), then renders
@@ -23,7 +25,7 @@ struct RigPlaybackOptions {
     uint8_t key = 64;
     int32_t outputs = 6;
     int keptBlocks = 100;
-    uint32_t idleFirstMs = 60'000;
+    uint32_t idleFirstMs = 15'000;
     // Rig time after that within which the synthesizer must hear a note.
     uint32_t heardWithinMs = 180'000;
 };

@@ -134,15 +134,9 @@ std::vector<UnresolvedRows> answeringFalse()
     return {
         {{0, 32, 38, 92, 95, 96, 97, 98, 99, 100, 101, 102, 120, 121, 122, 124, 125, 126, 127}, "an empty row"},
         {{3, 6, 7, 8, 9, 12, 13, 14, 15, 16, 65, 123},
-         "a standard controller the definitions' \"Performance\" group lacks"},
-        {{5, 10}, "\"Patch Common\" portamento and panorama: not in the definitions' \"Common\""},
-        {{20, 24, 25, 27, 29, 30, 31, 33}, "an oscillator parameter the definitions lack"},
-        {{34, 35, 37, 39}, "no suboscillator or noise oscillator group"},
-        {{41, 43, 45, 47, 52}, "no \"Filter 2\" group"},
-        {{46, 48, 51, 53}, "filter keyfollow, mode, balance and routing are not defined"},
-        {{49, 50, 94}, "no voice saturation, ring modulator or key mode"},
-        {span(103, 111), "no \"Chorus\" group"},
-        {span(112, 119), "no \"Delay\" group"},
+         "a standard controller the definitions' \"Performance\" group lacks (a channel controller, no page)"},
+        {{27}, "\"Oscillator 2/FM Amount\": page A 27 is the definitions' \"Osc 2/Detune\""},
+        {{49, 50}, "voice saturation, ring modulator: page A 49 and 50 are \"Osc 1/Sync\" and \"Keyfollow\""},
     };
 }
 

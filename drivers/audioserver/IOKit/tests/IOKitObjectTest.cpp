@@ -1,11 +1,11 @@
-// The server driver's IOKit wrappers against the toy audio service, for what
+// The server driver's IOKit wrappers against the kernel service stub, for what
 // the real kernel driver cannot be made to do: requests refused on demand,
 // user-client types it does not open, maps of the wrong size, locked or
 // unreadable registry entries, registry shapes for the look-ups and the
 // iterators. The wrapper on the real driver is tested on the full-stack rig
 // (OnTheDriverTest.cpp).
 #include "drivers/audioserver/IOKit/JvASPlugInIOKit.h"
-#include "drivers/audioserver/IOKit/tests/ToyAudioService.h"
+#include "drivers/common/testing/KernelServiceStub.h"
 
 #include "drivers/common/SharedRecords.h"
 #include "platform/coreaudio/AudioHardwareBase.h"
@@ -18,18 +18,18 @@
 
 namespace {
 
-// Every test starts without toy services and checks at the end that the
+// Every test starts without stub services and checks at the end that the
 // wrappers gave back every IOKit name they held.
 class IOKitObjectTest : public ::testing::Test {
 protected:
     void SetUp() override { mNamesBefore = platform::iokit::test::LiveNames(); }
     void TearDown() override
     {
-        toyaudio::RemoveAll();
+        kernelstub::RemoveAllServices();
         EXPECT_EQ(platform::iokit::test::LiveNames(), mNamesBefore);
     }
 
-    // The published services of the toy's class, in registry order, each
+    // The published services of the driver's class, in registry order, each
     // with a reference for the caller.
     static std::vector<io_object_t> Services()
     {
@@ -50,7 +50,10 @@ protected:
 
 TEST_F(IOKitObjectTest, ConnectionOpensCallsAndCloses)
 {
-    int toy = toyaudio::Publish();
+    kernelstub::ServiceSetup setup;
+    setup.hardwareSlot = 3;
+    int stub = kernelstub::PublishService(setup);
+    kernelstub::FailRequest(stub, Req_getDriverClientID);
     JvASPlugInIOKitObject device(OnlyService());
     ASSERT_TRUE(device.IsValid());
     EXPECT_TRUE(device.ConformsTo(kDriverServiceClass));
@@ -58,32 +61,34 @@ TEST_F(IOKitObjectTest, ConnectionOpensCallsAndCloses)
     device.OpenConnection(UCT_AUDIOSERVER);
     device.OpenConnection(UCT_AUDIOSERVER); // already open: nothing happens
     EXPECT_TRUE(device.IsConnectionOpen());
-    EXPECT_EQ(toyaudio::OpenClients(toy), 1);
+    EXPECT_EQ(kernelstub::OpenClients(stub), 1);
 
     OSXDispatch record{};
-    EXPECT_TRUE(device.CallDriver(Req_ConnectClient, record));
-    EXPECT_EQ(record.body.words[0], toyaudio::kReplyWord); // the reply arrives in place
+    EXPECT_TRUE(device.CallDriver(Reg_GetUSBversion, record));
+    EXPECT_EQ(record.body.words[0], kDriverVersionWord); // the reply arrives in place
     EXPECT_TRUE(device.CallDetach(record));
     EXPECT_EQ(record.iReq, uint32_t(Req_DetachClient));
     EXPECT_FALSE(device.CallDriver(Req_getDriverClientID, record)); // the kernel's refusal
 
-    uint64_t in = 21, out = 0;
+    uint64_t in = 256, out = 0;
     uint32_t outCount = 1;
-    EXPECT_EQ(device.CallMethod(toyaudio::kScalarMethod, &in, 1, nullptr, 0, &out, &outCount, nullptr, nullptr),
+    EXPECT_EQ(device.CallMethod(kAudioServerMethodStartHardware, &in, 1, nullptr, 0, &out, &outCount, nullptr,
+                                nullptr),
               KERN_SUCCESS);
-    EXPECT_EQ(out, 42u);
+    EXPECT_EQ(out, 3u);
+    EXPECT_EQ(kernelstub::HardwareFrames(stub), 256u);
     EXPECT_EQ(device.CallTrap(0), kIOReturnUnsupported);
-    EXPECT_EQ(toyaudio::Requests(toy),
-              (std::vector<uint32_t>{Req_ConnectClient, Req_DetachClient, Req_getDriverClientID}));
+    EXPECT_EQ(kernelstub::Requests(stub),
+              (std::vector<uint32_t>{Reg_GetUSBversion, Req_DetachClient, Req_getDriverClientID}));
 
     device.CloseConnection();
     EXPECT_FALSE(device.IsConnectionOpen());
-    EXPECT_EQ(toyaudio::OpenClients(toy), 0);
+    EXPECT_EQ(kernelstub::OpenClients(stub), 0);
 }
 
 TEST_F(IOKitObjectTest, CallsWithoutConnectionOrLiveServiceAreRefused)
 {
-    toyaudio::Publish();
+    kernelstub::PublishService();
     struct Case {
         const char* name;
         bool open;
@@ -103,7 +108,7 @@ TEST_F(IOKitObjectTest, CallsWithoutConnectionOrLiveServiceAreRefused)
         EXPECT_FALSE(device.CallDriver(Req_ConnectClient, record));
         EXPECT_EQ(record.iReq, uint32_t(Req_ConnectClient));
         EXPECT_EQ(std::memcmp(&record.iValue, &before.iValue, sizeof record - sizeof record.iReq), 0);
-        EXPECT_EQ(device.CallMethod(toyaudio::kScalarMethod, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr,
+        EXPECT_EQ(device.CallMethod(kAudioServerMethodStartHardware, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr,
                                     nullptr),
                   kAudioHardwareNotRunningError);
         EXPECT_EQ(device.CallTrap(0), kAudioHardwareNotRunningError);
@@ -116,23 +121,23 @@ TEST_F(IOKitObjectTest, OpenConnectionFailuresAndNoOps)
     EXPECT_NO_THROW(empty.OpenConnection(UCT_AUDIOSERVER)); // no service: nothing happens
     EXPECT_FALSE(empty.IsConnectionOpen());
 
-    int toy = toyaudio::Publish();
+    int stub = kernelstub::PublishService();
     JvASPlugInIOKitObject device(OnlyService());
     platform::log::Capture log;
     try {
-        device.OpenConnection(UCT_AUDIO); // the toy opens only the server's type
+        device.OpenConnection(UCT_MIDI); // the stub opens no MIDI client
         ADD_FAILURE() << "no exception";
     } catch (const CAException& e) {
         EXPECT_EQ(e.GetError(), kIOReturnBadArgument);
     }
     EXPECT_TRUE(log.Contains("JvASPlugInIOKitObject::OpenConnection: failed to open a connection, Error: 0xE00002C2"));
     EXPECT_FALSE(device.IsConnectionOpen());
-    EXPECT_EQ(toyaudio::OpenClients(toy), 0);
+    EXPECT_EQ(kernelstub::OpenClients(stub), 0);
 }
 
 TEST_F(IOKitObjectTest, MapsMemoryOnlyOfTheExpectedSize)
 {
-    int toy = toyaudio::Publish();
+    int stub = kernelstub::PublishService();
     JvASPlugInIOKitObject device(OnlyService());
     UInt32 size = sizeof(DriverSM);
     EXPECT_EQ(device.MapMemory(SMT_DRIVER, kIOMapAnywhere, size), nullptr); // no connection yet
@@ -152,16 +157,18 @@ TEST_F(IOKitObjectTest, MapsMemoryOnlyOfTheExpectedSize)
         UInt32 expected = c.expected;
         void* address = device.MapMemory(c.type, kIOMapAnywhere, expected);
         EXPECT_EQ(address != nullptr, c.mapped);
-        EXPECT_EQ(toyaudio::Mappings(toy), c.mapped ? 1 : 0); // a mismatch leaves nothing mapped
+        EXPECT_EQ(kernelstub::Mappings(stub), c.mapped ? 1 : 0); // a mismatch leaves nothing mapped
         device.ReleaseMemory(address, c.type);
-        EXPECT_EQ(toyaudio::Mappings(toy), 0);
+        EXPECT_EQ(kernelstub::Mappings(stub), 0);
     }
 }
 
 TEST_F(IOKitObjectTest, NotificationPortIsSetAndCleared)
 {
-    int willing = toyaudio::Publish();
-    int refusing = toyaudio::Publish({.refusePort = true});
+    kernelstub::ServiceSetup refusingPort;
+    refusingPort.refusePort = true;
+    int willing = kernelstub::PublishService();
+    int refusing = kernelstub::PublishService(refusingPort);
     auto services = Services();
     ASSERT_EQ(services.size(), 2u);
     JvASPlugInIOKitObject first(services[0]);
@@ -172,10 +179,10 @@ TEST_F(IOKitObjectTest, NotificationPortIsSetAndCleared)
 
     int reference = 0;
     first.SetConnectionNotificationPort(0, 77, &reference);
-    EXPECT_EQ(toyaudio::NotificationPort(willing), 77u);
-    EXPECT_EQ(toyaudio::NotificationReference(willing), uint64_t(uintptr_t(&reference)));
+    EXPECT_EQ(kernelstub::NotificationPort(willing), 77u);
+    EXPECT_EQ(kernelstub::NotificationReference(willing), uint64_t(uintptr_t(&reference)));
     first.SetConnectionNotificationPort(0, MACH_PORT_NULL, nullptr);
-    EXPECT_EQ(toyaudio::NotificationPort(willing), 0u);
+    EXPECT_EQ(kernelstub::NotificationPort(willing), 0u);
 
     platform::log::Capture log;
     EXPECT_THROW(second.SetConnectionNotificationPort(0, 77, nullptr), CAException);
@@ -186,8 +193,8 @@ TEST_F(IOKitObjectTest, NotificationPortIsSetAndCleared)
 
 TEST_F(IOKitObjectTest, AssigningAnotherServiceClosesTheConnectionFirst)
 {
-    int toyA = toyaudio::Publish();
-    int toyB = toyaudio::Publish();
+    int stubA = kernelstub::PublishService();
+    int stubB = kernelstub::PublishService();
     auto services = Services();
     ASSERT_EQ(services.size(), 2u);
     JvASPlugInIOKitObject device(services[0]);
@@ -196,10 +203,10 @@ TEST_F(IOKitObjectTest, AssigningAnotherServiceClosesTheConnectionFirst)
 
     device = services[1];
     EXPECT_FALSE(device.IsConnectionOpen());
-    EXPECT_EQ(toyaudio::OpenClients(toyA), 0);
+    EXPECT_EQ(kernelstub::OpenClients(stubA), 0);
     EXPECT_TRUE(device.IsServiceAlive());
     device.OpenConnection(UCT_AUDIOSERVER);
-    EXPECT_EQ(toyaudio::OpenClients(toyB), 1);
+    EXPECT_EQ(kernelstub::OpenClients(stubB), 1);
 
     JvASPlugInIOKitObject copy(device); // same service, no connection of its own
     EXPECT_TRUE(copy.IsEqualTo(device.GetObject()));
@@ -214,15 +221,15 @@ TEST_F(IOKitObjectTest, AssigningAnotherServiceClosesTheConnectionFirst)
 
 TEST_F(IOKitObjectTest, CachedPropertiesAreReadAgainEachTime)
 {
-    int toy = toyaudio::Publish();
-    toyaudio::SetNumber(toy, "Number", 5);
-    toyaudio::SetText(toy, kPropertyDeviceUID, "UID-1");
+    int stub = kernelstub::PublishService();
+    kernelstub::SetNumber(stub, "Number", 5);
+    kernelstub::SetText(stub, kPropertyDeviceUID, "UID-1");
     JvASPlugInIOKitObject device(OnlyService());
 
     UInt32 number = 0;
     EXPECT_TRUE(device.CopyProperty_UInt32(CFSTR("Number"), number));
     EXPECT_EQ(number, 5u);
-    toyaudio::SetNumber(toy, "Number", 6);
+    kernelstub::SetNumber(stub, "Number", 6);
     EXPECT_TRUE(device.CopyProperty_UInt32(CFSTR("Number"), number));
     EXPECT_EQ(number, 6u);
 
@@ -283,10 +290,10 @@ TEST_F(IOKitObjectTest, WrapperMadeFromADictionaryReadsIt)
 
 TEST_F(IOKitObjectTest, StaticRegistryReads)
 {
-    int toy = toyaudio::Publish();
-    toyaudio::SetNumber(toy, "Two", 2);
-    toyaudio::SetNumber(toy, "Zero", 0);
-    toyaudio::SetText(toy, kPropertyDeviceUID, "UID-9");
+    int stub = kernelstub::PublishService();
+    kernelstub::SetNumber(stub, "Two", 2);
+    kernelstub::SetNumber(stub, "Zero", 0);
+    kernelstub::SetText(stub, kPropertyDeviceUID, "UID-9");
     io_object_t service = OnlyService();
 
     struct BoolCase {
@@ -323,8 +330,10 @@ TEST_F(IOKitObjectTest, StaticRegistryReads)
 
 TEST_F(IOKitObjectTest, RegistryWritesAndTheirFailure)
 {
-    int writable = toyaudio::Publish();
-    toyaudio::Publish({.writable = false});
+    kernelstub::ServiceSetup lockedSetup;
+    lockedSetup.writable = false;
+    int writable = kernelstub::PublishService();
+    kernelstub::PublishService(lockedSetup);
     auto services = Services();
     ASSERT_EQ(services.size(), 2u);
     JvASPlugInIOKitObject device(services[0]);
@@ -354,14 +363,14 @@ TEST_F(IOKitObjectTest, RegistryWritesAndTheirFailure)
 
 TEST_F(IOKitObjectTest, LookUpsFindTheFirstMatch)
 {
-    int first = toyaudio::Publish();
-    int second = toyaudio::Publish();
-    int other = toyaudio::Publish();
-    for (int toy : {first, second})
-        toyaudio::SetNumber(toy, "Group", 5);
-    toyaudio::SetNumber(other, "Group", 6);
-    toyaudio::AddChild(second, "idVendor", 0x1234, "idProduct", 8);
-    toyaudio::AddChild(second, "idVendor", 0x1234, "idProduct", 9);
+    int first = kernelstub::PublishService();
+    int second = kernelstub::PublishService();
+    int other = kernelstub::PublishService();
+    for (int each : {first, second})
+        kernelstub::SetNumber(each, "Group", 5);
+    kernelstub::SetNumber(other, "Group", 6);
+    kernelstub::AddChild(second, "idVendor", 0x1234, "idProduct", 8);
+    kernelstub::AddChild(second, "idVendor", 0x1234, "idProduct", 9);
     auto services = Services();
     ASSERT_EQ(services.size(), 3u);
 
@@ -398,7 +407,7 @@ TEST_F(IOKitObjectTest, LookUpsFindTheFirstMatch)
 
 TEST_F(IOKitObjectTest, IteratorOwnershipFollowsItsFlag)
 {
-    toyaudio::Publish();
+    kernelstub::PublishService();
     io_iterator_t raw = IO_OBJECT_NULL;
     ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &raw),
               KERN_SUCCESS);

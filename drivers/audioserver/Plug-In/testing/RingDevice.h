@@ -7,6 +7,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/common/SampleConverters.h"
+#include "drivers/common/testing/SharedBlock.h"
 
 #include <memory>
 
@@ -86,9 +87,11 @@ public:
     AudioSM& Output() { return *mOutput; }
 
 private:
-    std::unique_ptr<DriverSM> mState = std::make_unique<DriverSM>();
-    std::unique_ptr<AudioSM> mInput = std::make_unique<AudioSM>();
-    std::unique_ptr<AudioSM> mOutput = std::make_unique<AudioSM>();
+    // Page-aligned like the kernel's mappings, so the 64-bit fields lie where
+    // they lie on the bus (a heap block would move them across cache lines).
+    drivercommon::test::SharedBlock<DriverSM> mState;
+    drivercommon::test::SharedBlock<AudioSM> mInput;
+    drivercommon::test::SharedBlock<AudioSM> mOutput;
 };
 
 } // namespace audioserver::test

@@ -86,6 +86,29 @@ TEST_F(DeviceIOTest, MoreConfiguredThanReportedInputChannelsFillOnlyTheReportedO
     }
 }
 
+// Another client configured the device for fewer channels: the state block
+// says 2 inputs while the mapped ring still holds frames of 6. A frame-size
+// change reads the new counts; the next read still takes the ring's frames
+// as they are and fills exactly the host's 2 channels.
+TEST_F(DeviceIOTest, ARingWiderThanTheNewCountsStillFitsTheHostBuffer)
+{
+    device->Configure(6, 2, 2, 2);
+    device->Anchor(0, 0);
+    device->KernelWroteInput(600);
+    device->CountCycles(1, 1);
+    device->State().mChannelSettings = {48000, 2, 24, 2, 24, 0};
+    ASSERT_EQ(device->setFrameSize(512, false, true), 0);
+    ASSERT_EQ(device->ReportedChannelSettings().iInChannels, 2u);
+    // Exactly the host's size: a write past it is caught by the address checker.
+    std::vector<int32_t> host(256 * 2);
+
+    ASSERT_EQ(device->ReadInputData(256, 10, host.data()), 0);
+    for (unsigned f = 0; f < 256; ++f) {
+        ASSERT_EQ(host[f * 2], int32_t((10 + f) * 16)) << f;
+        ASSERT_EQ(host[f * 2 + 1], int32_t((10 + f) * 16 + 1)) << f;
+    }
+}
+
 TEST_F(DeviceIOTest, SuspendedStreamingWritesSilenceAndStillAdvances)
 {
     device->Configure(2, 2, 2, 2);

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace clienttest;
+using namespace kernelstub;
 namespace clk = platform::clock;
 
 class Program : public TalvoClient {

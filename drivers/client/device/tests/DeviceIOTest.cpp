@@ -24,6 +24,7 @@
 namespace {
 
 using namespace clienttest;
+using namespace kernelstub;
 namespace clk = platform::clock;
 
 class CountingClient : public NullDeviceManagerClient {
@@ -239,6 +240,34 @@ TEST_F(DeviceIOTest, StartsAndStopsCountOnceAndTheLastStopDetaches)
     EXPECT_EQ(Count(Req_DetachClient), detaches + 1);
 }
 
+// One thread registers and removes an IOProc while another starts and stops
+// a second one: a start looks its entry up while it holds the IOProc lock,
+// a removal takes that lock before the list, so neither waits for the other
+// for good (taken the other way round, the two deadlocked).
+TEST_F(DeviceIOTest, RemovingOneIOProcWhileAnotherStartsAndStopsNeverDeadlocks)
+{
+    ProcLog a, b;
+    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &a));
+    void* started = reinterpret_cast<void*>(&RecordingProc);
+    std::atomic<bool> go{false};
+    std::thread changer([&] {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < 3000; ++i) {
+            EXPECT_TRUE(mDevice->addIOProc(OtherProc, &b));
+            EXPECT_TRUE(mDevice->removeIOProc(OtherProc));
+        }
+    });
+    go = true;
+    for (int i = 0; i < 3000; ++i) {
+        EXPECT_TRUE(mDevice->onDeviceStartProcOrID(started));
+        EXPECT_TRUE(mDevice->onDeviceStopProcOrID(started));
+    }
+    changer.join();
+    EXPECT_EQ(mDevice->mAttachedIOProcCount.load(), 0);
+    EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
+}
+
 TEST_F(DeviceIOTest, NullStartsStreamWithoutCallbackUntilTheirCountReturnsToZero)
 {
     RecordingHAL hal;
@@ -387,6 +416,63 @@ TEST_F(DeviceIOTest, AnIOProcStopsItselfWhileAnotherThreadsStartWaitsForTheCycle
     EXPECT_EQ(mDevice->mAttachState.load(), 0u);
 }
 
+// The cycle sample times one IOProc saw, for a thread other than the IO
+// thread to read.
+struct TimeLine {
+    std::atomic<int> calls{0};
+    std::atomic<double> first{-1};
+    std::atomic<double> last{-1};
+};
+
+OSStatus TimeLineProc(UInt32, const AudioTimeStamp* now, const AudioBufferList*, const AudioTimeStamp*,
+                      AudioBufferList*, const AudioTimeStamp*, void* data)
+{
+    auto& line = *static_cast<TimeLine*>(data);
+    if (line.calls.load() == 0)
+        line.first = now->mSampleTime;
+    line.last = now->mSampleTime;
+    ++line.calls;
+    return 0;
+}
+
+// The time-stamp filter is set up when the device is built and keeps its
+// time line for the device's life: after a detach and a new attach the
+// cycles go on counting where they were instead of starting again at 0.
+TEST_F(DeviceIOTest, TheTimeStampFilterIsSetUpOnceAndGoesOnAcrossDetachAndAttach)
+{
+    const TimestampFilter& filter = mDevice->mTimestampFilter;
+    EXPECT_EQ(filter.mSampleRate, 44100u);
+    EXPECT_EQ(filter.mBufferSize, 256u);
+    EXPECT_EQ(filter.mTicksPerFrame.load(), 22'675u);
+    EXPECT_EQ(filter.mInOffset, 512u);
+    EXPECT_EQ(filter.mFirstHostTime, 0u) << "not started before the first moved buffer";
+
+    ConnectRings();
+    void* proc = reinterpret_cast<void*>(&TimeLineProc);
+    auto stream = [&](TimeLine& line) {
+        ASSERT_TRUE(mDevice->addIOProc(TimeLineProc, &line));
+        ASSERT_TRUE(mDevice->onDeviceStartProcOrID(proc));
+        while (mDevice->mAttachState.load() == 1)
+            std::this_thread::yield();
+        ASSERT_EQ(mDevice->mAttachState.load(), 2u);
+        in = mDevice->mpAudioSM_In; // the start mapped the rings again
+        for (int buffer = 0; buffer < 3; ++buffer) {
+            const int before = line.calls.load();
+            Deliver(256);
+            while (line.calls.load() == before)
+                std::this_thread::yield();
+        }
+        ASSERT_TRUE(mDevice->onDeviceStopProcOrID(proc));
+        ASSERT_EQ(mDevice->mAttachState.load(), 0u);
+    };
+    TimeLine before, after;
+    ASSERT_NO_FATAL_FAILURE(stream(before));
+    EXPECT_EQ(before.first.load(), 0.0) << "the first moved buffer starts the time line";
+    ASSERT_NO_FATAL_FAILURE(stream(after));
+    EXPECT_GT(after.first.load(), before.last.load());
+    EXPECT_TRUE(mDevice->removeIOProc(TimeLineProc));
+}
+
 // ---- IO cycle -----------------------------------------------------------------------------------
 
 TEST_F(DeviceIOTest, ACycleMovesAtMostTwoBuffersOfThoseAvailable)
@@ -502,6 +588,26 @@ TEST_F(DeviceIOTest, APendingFrameSizeIsAppliedByTheCycle)
     EXPECT_EQ(mClient.framesize, framesizeReports + 1);
     EXPECT_EQ(a.frames, 128u);
     EXPECT_EQ(mDevice->getLatency(false), 233u); // (4 + 2) x 44.1 - 31
+}
+
+// A larger frame size taken while fewer frames than it are available: the
+// cycle waits for the missing frames (the time-stamp filter follows the new
+// size first), rather than answering no wait and spinning, which on the
+// rig's clock stops time for good.
+TEST_F(DeviceIOTest, AfterALargerFrameSizeTheCycleWaitsForTheMissingFrames)
+{
+    ProcLog a;
+    StartStreaming(RecordingProc, a);
+    Deliver(256);
+    mDevice->onUSBProc(true);
+    ASSERT_EQ(a.calls, 1);
+    mDevice->mAttachState = 2;
+    ASSERT_EQ(mDevice->setFrameSize(512, true, false), 0);
+    mDevice->mAttachState = 0;
+    Deliver(384); // more than the old size, less than the new one
+    EXPECT_GT(mDevice->onUSBProc(true), 0u);
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(mDevice->mTimestampFilter.mBufferSize, 512u);
 }
 
 // ---- latencies and reports ------------------------------------------------------------------------

@@ -27,8 +27,17 @@
 
 namespace {
 
-using namespace clienttest;
+using namespace kernelstub;
 namespace clk = platform::clock;
+
+// A stub service serving `info`, whose Req_UserConfigChanged answers `mixerMode`.
+int PublishServing(const APIDeviceInfo* info, uint8_t mixerMode = 0)
+{
+    ServiceSetup setup;
+    setup.deviceInfo = info;
+    setup.mixerMode = mixerMode;
+    return PublishService(setup);
+}
 
 class RecordingClient : public DeviceManagerClient {
 public:
@@ -302,7 +311,7 @@ TEST_F(QvOSXDeviceTest, ControlRequestsAreCheckedFilledAndAnswered)
         {"too long", kDirectionOut, 129, 0, false, false, 0},
         {"longest out", kDirectionOut, 128, 0, true, true, 0},
         {"in", kDirectionIn, 16, 4, true, true, 4},
-        {"answer longer than the buffer", kDirectionIn, 16, 200, true, true, 0},
+        {"answer longer than the buffer", kDirectionIn, 16, 200, false, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -368,7 +377,7 @@ TEST_F(QvOSXDeviceTest, ConfigurationHookWritesTheSettingsAndAsksTheKernel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int service = PublishService({.deviceInfo = &mInfo});
+        const int service = PublishServing(&mInfo);
         {
             auto device = Make();
             ASSERT_TRUE(device->init());
@@ -452,7 +461,7 @@ TEST_F(QvOSXDeviceTest, KernelEventsReachTheirHandling)
 
 TEST_F(QvOSXDeviceTest, NewConfigurationFromTheKernelIsTakenAndReported)
 {
-    const int service = PublishService({.deviceInfo = &mInfo});
+    const int service = PublishServing(&mInfo);
     DriverSM* sm = StateBlock(service);
     sm->mChannelSettings = {44100, 2, 16, 2, 16, 0};
     StartManager();
@@ -517,7 +526,7 @@ TEST_F(QvOSXDeviceTest, RoutingIsRestoredAtSetUpAndKeptAtDestructionOnlyWithTheR
     for (bool routing : {false, true}) {
         SCOPED_TRACE(routing ? "routing" : "no routing");
         APIDeviceInfo info = SynthInfo(routing);
-        const int service = PublishService({.deviceInfo = &info});
+        const int service = PublishServing(&info);
         platform::log::Capture log;
         {
             auto device = Make();
@@ -553,7 +562,7 @@ TEST_F(QvOSXDeviceTest, MixerModeSetsTheDescriptionsChannelCountsOfItsDevice)
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.mode));
         APIDeviceInfo info = SynthInfo(false, kMixerModeChannelsDevice.idVendor, kMixerModeChannelsDevice.idProduct);
-        const int service = PublishService({.deviceInfo = &info, .mixerMode = c.mode});
+        const int service = PublishServing(&info, c.mode);
         {
             auto device = Make();
             ASSERT_TRUE(device->init());

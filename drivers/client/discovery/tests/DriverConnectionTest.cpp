@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace clienttest;
+using namespace kernelstub;
 
 class DriverConnectionStubTest : public ServiceFixture {
 protected:

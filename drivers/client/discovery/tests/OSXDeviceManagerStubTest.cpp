@@ -11,6 +11,7 @@
 namespace {
 
 using namespace clienttest;
+using namespace kernelstub;
 using OSXDeviceManagerStubTest = ServiceFixture;
 
 TEST_F(OSXDeviceManagerStubTest, DevicesTheStubRefusesStayUnlisted)

@@ -2,7 +2,7 @@
 // Base fixture of the discovery tests: the kernel services a test publishes
 // are removed afterwards, and neither IOKit names nor kernel objects may
 // outlive the test.
-#include "drivers/client/testing/KernelServiceStub.h"
+#include "drivers/common/testing/KernelServiceStub.h"
 #include "platform/iokit/kernel/OSObject.h"
 #include "platform/iokit/user/IOKitLib.h"
 
@@ -20,7 +20,7 @@ protected:
     }
     void TearDown() override
     {
-        clienttest::RemoveAllServices();
+        kernelstub::RemoveAllServices();
         Pump();
         // A device removed by its ending IO thread is deleted by that thread
         // shortly after the removal was reported.
@@ -37,15 +37,7 @@ protected:
     // for the caller.
     static io_service_t FirstService()
     {
-        io_iterator_t it = 0;
-        if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
-            kIOReturnSuccess)
-            return 0;
-        io_service_t service = IOIteratorNext(it);
-        while (io_service_t other = IOIteratorNext(it))
-            IOObjectRelease(other);
-        IOObjectRelease(it);
-        return service;
+        return IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
     }
 
 private:

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +60,48 @@ protected:
     AudioDeviceID mID = 0;
     QvOSXDevice* mDevice = nullptr;
 };
+
+OSStatus SilentIOProc(UInt32, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList*,
+                      const AudioTimeStamp*, void*)
+{
+    return 0;
+}
+
+// A stream usage record is read only as far as it was offered: one whose
+// count claims more stream words than its size holds is refused.
+TEST_F(HALChanges, AStreamUsageIsReadOnlyAsFarAsItWasOffered)
+{
+    ASSERT_TRUE(mDevice->addIOProc(&SilentIOProc, nullptr));
+    constexpr uint32_t head = offsetof(AudioHardwareIOProcStreamUsage, mStreamIsOn);
+    struct Case {
+        const char* what;
+        uint32_t size;
+        uint32_t streams;
+        OSStatus status;
+    } cases[] = {
+        {"a count of one without its word", head, 1, kSize},
+        {"a count of two with one word", head + 4, 2, kSize},
+        {"a count claiming every word there is", head + 4, 0xFFFFFFFFu, kSize},
+        {"no stream", head, 0, 0},
+        {"one stream switched off", head + 4, 1, 0},
+    };
+    for (const Case& c : cases) {
+        // Exactly the size offered, on the heap: a read past it is caught by
+        // the address checker.
+        std::unique_ptr<uint8_t[]> record(new uint8_t[c.size]);
+        void* proc = reinterpret_cast<void*>(&SilentIOProc);
+        std::memcpy(record.get(), &proc, sizeof proc);
+        std::memcpy(record.get() + offsetof(AudioHardwareIOProcStreamUsage, mNumberStreams), &c.streams, 4);
+        if (c.size > head)
+            std::memset(record.get() + head, 0, c.size - head);
+        EXPECT_EQ(Set(Sel("suse"), false, c.size, record.get()), c.status) << c.what;
+    }
+    AudioHardwareIOProcStreamUsage usage{reinterpret_cast<void*>(&SilentIOProc), 1, {1}};
+    uint32_t size = sizeof usage;
+    ASSERT_EQ(mHAL.host().DeviceGet(mID, 0, false, Sel("suse"), &size, &usage), 0);
+    EXPECT_EQ(usage.mStreamIsOn[0], 0u) << "the last record switched the output off";
+    EXPECT_TRUE(mDevice->removeIOProc(&SilentIOProc));
+}
 
 TEST_F(HALChanges, HogModeIsTakenGivenBackAndLeftToAnotherOwner)
 {

@@ -97,7 +97,8 @@ TEST_F(HALQueries, IdentityAndState)
         {Sel("tran"), false, 0, 0, 4, 0}, {Sel("goin"), true, 0, 0, 4, 0},  {Sel("oink"), false, 0, 0, 4, 1},
         {Sel("makr"), false, 0, 0, 7, 0}, {Sel("jack"), true, 0, 0, 4, 0},  {Sel("vfsz"), false, 0, kWho, 0, 0},
         {Sel("svlm"), false, 0, kWho, 0, 0}, {Sel("MOTU"), false, 0, kWho, 0, 0},
-        {Sel("ownd"), false, 0, kWho, 0, 0}, {Sel("lisa"), false, 0, kWho, 0, 0},
+        {Sel("ownd"), false, 0, 0, 4, 0},    {Sel("lisa"), false, 0, 0, 12, 0},
+        {Sel("lisr"), true, 0, 0, 12, 0},
         {Sel("zzzz"), true, 3, kWho, 0, 0},
     };
     for (const InfoCase& c : info)

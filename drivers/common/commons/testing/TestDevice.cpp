@@ -29,68 +29,6 @@ std::string format(const char* pattern, ...)
 
 } // namespace
 
-FakeKernel::FakeKernel(DriverSM* block) : mBlock(block)
-{
-    // The kernel driver's answers the commons rely on by default.
-    on(Req_PrepareNewConfigRegular, [this](OSXDispatch& d) {
-        mBlock->mChannelSettings = d.body.settings;
-        return true;
-    });
-    replyWord(Req_GetAllocatedBandWidth, 0);
-    replyWord(Req_GetFreeBandWidth, 1000);
-    for (uint32_t refused : {EJV_SetFootSwitchMode, EJV_SetFootSwitchProtocol, EJV_SetMixerFractions,
-                             EJV_SetRoutingMatrix, EJV_GetRoutingMatrix, EJV_ReadOutputLevelInfo,
-                             EJV_GetSerialNumberString, EJV_GetPrivateDataClient, EJV_SetPrivateDataClient})
-        failCommand(refused);
-}
-
-void FakeKernel::replyWord1(uint32_t command, uint32_t value)
-{
-    onCommand(command, [value](OSXDispatch& d) {
-        d.body.dispatch.words[1] = value;
-        return true;
-    });
-}
-
-void FakeKernel::replyWord(uint32_t request, uint32_t value)
-{
-    on(request, [value](OSXDispatch& d) {
-        d.body.words[0] = value;
-        return true;
-    });
-}
-
-bool FakeKernel::serve(uint32_t request, OSXDispatch& record)
-{
-    record.iReq = request;
-    if (request == Req_Dispatch) {
-        const uint32_t command = record.body.dispatch.command();
-        calls.push_back(format("C%u", command));
-        lastSentCommand[command] = record;
-        auto handler = mCommands.find(command);
-        return handler == mCommands.end() || handler->second(record);
-    }
-    calls.push_back(format("R%u", request));
-    lastSent[request] = record;
-    if (request == Req_UpdateMuteStatus || request == Req_UpdateVolumeStatus ||
-        request == Req_UpdateDataSourceSelector) {
-        savedAtRequest = mBlock->mSavedControls;
-        wantedAtRequest = mBlock->mControls;
-    }
-    auto handler = mRequests.find(request);
-    return handler == mRequests.end() || handler->second(record);
-}
-
-size_t FakeKernel::count(uint32_t request) const
-{
-    return size_t(std::count(calls.begin(), calls.end(), format("R%u", request)));
-}
-
-size_t FakeKernel::countCommand(uint32_t command) const
-{
-    return size_t(std::count(calls.begin(), calls.end(), format("C%u", command)));
-}
-
 TestDevice::TestDevice()
 {
     mDefaultFrameSize = 256;

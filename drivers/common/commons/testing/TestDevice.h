@@ -1,14 +1,13 @@
 #pragma once
 // A device class over the commons for tests and benchmarks: it supplies every
-// hook, records the hook calls in order, and answers the commons' requests
-// from a fake kernel driver that works on a DriverSM block in test memory.
+// hook, records the hook calls in order, and has the commons' requests
+// answered by the kernel request stub on a DriverSM block in test memory.
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
 #include "drivers/common/testing/APIDeviceInfoBuilder.h"
+#include "drivers/common/testing/KernelRequestStub.h"
 #include "drivers/common/testing/SharedBlock.h"
 
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,43 +19,6 @@ namespace commons::test {
 
 using drivercommon::test::APIDeviceInfoBuilder;
 
-// Answers driver requests and device commands. A request without a handler
-// succeeds and leaves the record alone, except the commands this system's
-// kernel driver refuses.
-class FakeKernel {
-public:
-    using Handler = std::function<bool(OSXDispatch&)>;
-
-    explicit FakeKernel(DriverSM* block);
-
-    void on(uint32_t request, Handler handler) { mRequests[request] = std::move(handler); }
-    void onCommand(uint32_t command, Handler handler) { mCommands[command] = std::move(handler); }
-    void fail(uint32_t request) { on(request, [](OSXDispatch&) { return false; }); }
-    void failCommand(uint32_t command) { onCommand(command, [](OSXDispatch&) { return false; }); }
-    // Replies with word 1 of the command record.
-    void replyWord1(uint32_t command, uint32_t value);
-    // Replies with the plain request's reply word.
-    void replyWord(uint32_t request, uint32_t value);
-
-    bool serve(uint32_t request, OSXDispatch& record);
-
-    // Each request as "R<code>", each command as "C<code>", in order.
-    std::vector<std::string> calls;
-    size_t count(uint32_t request) const;
-    size_t countCommand(uint32_t command) const;
-    // The record as it was sent with the last call of that request/command.
-    std::map<uint32_t, OSXDispatch> lastSent;
-    std::map<uint32_t, OSXDispatch> lastSentCommand;
-    // The saved and wanted control records of the last control update.
-    XsDeviceControls savedAtRequest{};
-    XsDeviceControls wantedAtRequest{};
-
-private:
-    DriverSM* mBlock;
-    std::map<uint32_t, Handler> mRequests;
-    std::map<uint32_t, Handler> mCommands;
-};
-
 class TestDevice : public JvAudioPluginClassCommons {
 public:
     TestDevice();
@@ -65,7 +27,7 @@ public:
     drivercommon::test::SharedBlock<DriverSM> block;
     drivercommon::test::SharedBlock<AudioSM> inputRing;
     drivercommon::test::SharedBlock<AudioSM> outputRing;
-    FakeKernel kernel{block.get()};
+    kernelstub::KernelRequestStub kernel{block.get()};
     std::vector<std::string> hooks; // hook calls in order ("name" or "name arg")
     bool mapFails[8] = {};
     bool ioRunning = false;
@@ -81,7 +43,11 @@ public:
     bool called(const std::string& hook) const;
     size_t countHook(const std::string& hook) const;
 
-    bool callDriver(uint32_t request) override { return kernel.serve(request, mDispatch); }
+    bool callDriver(uint32_t request) override
+    {
+        mDispatch.iReq = request;
+        return kernel.serve(mDispatch) == kIOReturnSuccess;
+    }
     void* mapSharedMemory(unsigned type, unsigned size) override;
     void unmapSharedMemory() override;
     void usbConfigureDevice() override { hooks.push_back("usbConfigureDevice"); }
@@ -103,6 +69,8 @@ public:
     void InitComplete() override { hooks.push_back("InitComplete"); }
     bool storeProperties(CFStringRef key, CFPropertyListRef value) override;
     bool getStoredMixerMode(int& mode) override;
+    bool lockIOCycle() override { return false; }
+    void unlockIOCycle() override {}
 #else
     void checkReportFormatChange(const JvStreamFormats&) override { hooks.push_back("checkReportFormatChange"); }
     bool createAudioIOBuffer(bool isInput, unsigned channels, unsigned reported, unsigned frames) override;

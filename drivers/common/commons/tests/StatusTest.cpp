@@ -1,7 +1,7 @@
 #include "drivers/common/commons/tests/CommonsFixture.h"
 
 #include "drivers/tools/JvIORegistryPrefs.h"
-#include "drivers/tools/testing/KernelDeviceStub.h"
+#include "drivers/common/testing/KernelServiceStub.h"
 #include "platform/corefoundation/CFObject.h"
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/Log.h"
@@ -63,12 +63,14 @@ protected:
     void TearDown() override
     {
         mPrefs.reset();
-        kerneldevice::RemoveAll();
+        kernelstub::RemoveAllServices();
     }
-    void publish(const kerneldevice::SpecificProperties& specific)
+    void publish(const kernelstub::SpecificProperties& specific)
     {
-        kerneldevice::Publish("device", true);
-        kerneldevice::SetSpecific(specific);
+        kernelstub::ServiceSetup setup;
+        setup.name = "device";
+        setup.channelSettings = true;
+        kernelstub::SetSpecific(kernelstub::PublishService(setup), specific);
         mPrefs = std::make_unique<JvIORegistryPrefs>(false);
         device().mpRegistryPrefs = mPrefs.get();
     }
@@ -77,7 +79,7 @@ protected:
 
 TEST_F(RegistryStatus, RegistryNamesComeFirst)
 {
-    kerneldevice::SpecificProperties specific;
+    kernelstub::SpecificProperties specific;
     specific.outputNames = {"Left", "Right"};
     publish(specific);
     EXPECT_EQ(text(device().getChannelName(false, 1)), "Right");
@@ -89,7 +91,7 @@ TEST_F(RegistryStatus, SpecificFeaturesFromTheRegistry)
 {
     APISpecificFeatures record{};
     record.mFlags[kSpecFeatureNoInputs] = 1;
-    kerneldevice::SpecificProperties specific;
+    kernelstub::SpecificProperties specific;
     specific.configurationData = &record;
     specific.configurationLength = sizeof record;
     specific.lowBufferFirmware = 0x200;
@@ -112,7 +114,7 @@ TEST_F(RegistryStatus, SpecificFeaturesFromTheRegistry)
 TEST_F(RegistryStatus, FeatureRecordOfTheWrongSizeIsIgnored)
 {
     const uint8_t shortRecord[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    kerneldevice::SpecificProperties specific;
+    kernelstub::SpecificProperties specific;
     specific.configurationData = shortRecord;
     specific.configurationLength = sizeof shortRecord;
     publish(specific);

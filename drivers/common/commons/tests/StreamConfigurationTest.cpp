@@ -160,25 +160,27 @@ TEST_F(StreamConfiguration, SetSettingsAppliesThroughTheKernel)
     EXPECT_EQ(device().kernel.count(Req_PrepareNewConfigRegular), 2u);
 }
 
-TEST_F(StreamConfiguration, MissingDepthFallsBackBeforeChannelsChange)
+// On a device whose output streams only 16-bit stereo, a wish it cannot
+// stream falls back: the depth first, with the channels kept; the channel
+// count when no depth fits. The input keeps its 24 bits either way.
+TEST_F(StreamConfiguration, OutputFallsBackToWhatTheDeviceStreams)
 {
-    device().describe(sixteenBitOutputDevice());
-    device().connect(settings(48000, 2, 24, 2, 16));
-    EXPECT_EQ(device().setSettings(settings(48000, 2, 24, 2, 24), true, false, true), 0);
-    const JvChannelSettings sent = device().kernel.lastSent[Req_PrepareNewConfigRegular].body.settings;
-    EXPECT_EQ(sent.iOutResolution, 16u);
-    EXPECT_EQ(sent.iOutChannels, 2u);
-    EXPECT_EQ(sent.iInResolution, 24u);
-}
-
-TEST_F(StreamConfiguration, ChannelCountFallsBackWhenNoDepthFits)
-{
-    device().describe(sixteenBitOutputDevice());
-    device().connect(settings(48000, 2, 24, 2, 16));
-    EXPECT_EQ(device().setSettings(settings(48000, 2, 24, 8, 24), true, false, true), 0);
-    const JvChannelSettings sent = device().kernel.lastSent[Req_PrepareNewConfigRegular].body.settings;
-    EXPECT_EQ(sent.iOutChannels, 2u);
-    EXPECT_EQ(sent.iOutResolution, 16u);
+    struct Case {
+        const char* name;
+        uint32_t outChannels, outDepth; // wished
+    };
+    for (const Case& c : {Case{"missing depth falls back before channels change", 2, 24},
+                          Case{"channel count falls back when no depth fits", 8, 24}}) {
+        SCOPED_TRACE(c.name);
+        mDevice = std::make_unique<TestDevice>();
+        device().describe(sixteenBitOutputDevice());
+        device().connect(settings(48000, 2, 24, 2, 16));
+        EXPECT_EQ(device().setSettings(settings(48000, 2, 24, c.outChannels, c.outDepth), true, false, true), 0);
+        const JvChannelSettings sent = device().kernel.lastSent[Req_PrepareNewConfigRegular].body.settings;
+        EXPECT_EQ(sent.iOutChannels, 2u);
+        EXPECT_EQ(sent.iOutResolution, 16u);
+        EXPECT_EQ(sent.iInResolution, 24u);
+    }
 }
 
 TEST_F(StreamConfiguration, NothingFitsChangesNothing)

@@ -6,9 +6,7 @@
 // between the steps. Nothing it
 // does may make the driver read or write outside its own buffers or use
 // freed memory (the sanitizers decide).
-#include "drivers/common/records/DriverProtocol.h"
-#include "platform/iokit/testing/IOKitTesting.h"
-#include "platform/iokit/user/IOKitLib.h"
+#include "drivers/kernel/driver/fuzz/FuzzedProcess.h"
 #include "platform/system/Log.h"
 #include "sim/rig/FullStackRig.h"
 
@@ -19,65 +17,15 @@
 
 namespace {
 
-namespace test = platform::iokit::test;
+using userclientfuzz::FuzzedProcess;
 
-constexpr uint32_t kClientTypes[] = {UCT_AUDIO, UCT_MIDI, UCT_CTRL, UCT_AUDIOSERVER};
-constexpr uint32_t kAudioClient = 0;
-constexpr uint32_t kControlClient = 2;
-constexpr uint32_t kServerClient = 3;
-constexpr uint32_t kRequestSelectorAudio = 0;
-constexpr uint32_t kRequestSelectorServer = 6;
 constexpr int kMaxSteps = 48;
 
-struct Block {
-    uint32_t connection; // index of the connection that mapped it
-    uint8_t* bytes;
-    size_t size;
-};
-
-// One fuzzing process: its connections and what it mapped.
-class Client {
+// One fuzzing process: any method of any connection, requests and device
+// commands, and bytes written into what it mapped.
+class Client : public FuzzedProcess {
 public:
-    explicit Client(FuzzedDataProvider& in) : mIn(in)
-    {
-        mEntry = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
-        mTask = test::CreateTask("fuzz");
-        for (uint32_t k = 0; k < 4; ++k)
-            Open(k);
-    }
-    ~Client()
-    {
-        for (io_connect_t& c : mConnections)
-            if (c)
-                IOServiceClose(c);
-        if (mEntry)
-            IOObjectRelease(mEntry);
-        test::ReleaseTask(mTask);
-    }
-
-    void Open(uint32_t k)
-    {
-        if (mConnections[k]) {
-            // Closing unmaps what the connection mapped.
-            IOServiceClose(mConnections[k]);
-            std::erase_if(mBlocks, [k](const Block& b) { return b.connection == k; });
-        }
-        mConnections[k] = 0;
-        if (mEntry)
-            IOServiceOpen(mEntry, test::TaskPort(mTask), kClientTypes[k], &mConnections[k]);
-        for (uint32_t type = 0; type < 8; ++type)
-            Map(k, type);
-    }
-    void Map(uint32_t k, uint32_t type)
-    {
-        mach_vm_address_t address = 0;
-        mach_vm_size_t size = 0;
-        if (mConnections[k] &&
-            IOConnectMapMemory(mConnections[k], type, test::TaskPort(mTask), &address, &size, kIOMapAnywhere) ==
-                kIOReturnSuccess &&
-            address && size)
-            mBlocks.push_back({k, reinterpret_cast<uint8_t*>(address), size_t(size)});
-    }
+    explicit Client(FuzzedDataProvider& in) : FuzzedProcess(in), mIn(in) {}
 
     // Any method with fuzzed selector, scalars and structure sizes.
     void CallMethod()
@@ -126,10 +74,7 @@ public:
         Fill(&command, sizeof command);
         command.words[0] = mIn.ConsumeIntegralInRange<uint32_t>(0, 72);
         if (mIn.ConsumeBool()) {
-            JV_Dispatch out = command;
-            IOByteCount outSize = sizeof out;
-            IOConnectMethodStructureIStructureO(mConnections[kControlClient], 0, sizeof command, &outSize, &command,
-                                                &out);
+            SendCommand(command);
         } else {
             OSXDispatch record{};
             record.iReq = Req_Dispatch;
@@ -137,27 +82,13 @@ public:
             SendRequest(mIn.ConsumeBool(), record);
         }
     }
-    void Start()
-    {
-        OSXDispatch configure{};
-        configure.iReq = Req_ConfigureDevice;
-        SendRequest(false, configure);
-        OSXDispatch attach{};
-        attach.iReq = Req_AttachClient;
-        attach.body.words[0] = 1234;
-        attach.iValue = 512;
-        SendRequest(false, attach);
-        uint64_t frames = 512, slot = 0;
-        uint32_t count = 1;
-        IOConnectCallScalarMethod(mConnections[kServerClient], 2, &frames, 1, &slot, &count);
-    }
     // Fuzzed bytes anywhere in a mapped block, or into its header area
     // (where the ring's geometry and positions lie).
     void WriteBlock()
     {
-        if (mBlocks.empty())
+        if (Blocks().empty())
             return;
-        const Block& b = mBlocks[mIn.ConsumeIntegralInRange<size_t>(0, mBlocks.size() - 1)];
+        const userclientfuzz::Block& b = Blocks()[mIn.ConsumeIntegralInRange<size_t>(0, Blocks().size() - 1)];
         const bool header = mIn.ConsumeBool() && b.size > 0x80000;
         const size_t base = header ? 0x80000 : 0;
         const size_t offset = base + mIn.ConsumeIntegralInRange<size_t>(0, b.size - base - 1);
@@ -170,27 +101,7 @@ public:
     void MapAgain() { Map(mIn.ConsumeIntegralInRange<uint32_t>(0, 3), mIn.ConsumeIntegralInRange<uint32_t>(0, 12)); }
 
 private:
-    io_connect_t Pick() { return mConnections[mIn.ConsumeIntegralInRange<uint32_t>(0, 3)]; }
-    void Fill(void* record, size_t size)
-    {
-        const std::vector<uint8_t> bytes = mIn.ConsumeBytes<uint8_t>(size);
-        if (!bytes.empty())
-            std::memcpy(record, bytes.data(), bytes.size());
-    }
-    void SendRequest(bool server, OSXDispatch& record)
-    {
-        OSXDispatch reply = record;
-        size_t size = sizeof reply;
-        IOConnectCallStructMethod(mConnections[server ? kServerClient : kAudioClient],
-                                  server ? kRequestSelectorServer : kRequestSelectorAudio, &record, sizeof record,
-                                  &reply, &size);
-    }
-
     FuzzedDataProvider& mIn;
-    io_service_t mEntry = 0;
-    task_t mTask = nullptr;
-    io_connect_t mConnections[4] = {};
-    std::vector<Block> mBlocks;
 };
 
 } // namespace

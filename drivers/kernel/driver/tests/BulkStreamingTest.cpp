@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -75,6 +76,65 @@ TEST(BulkStreaming, PacketsAreDecodedBeforeTheirTransferCompletes)
     for (uint64_t f = 0; f < frames; ++f)
         for (uint32_t c = 0; c < 12; ++c)
             ASSERT_EQ(dev.RingSample(f, c), dev.endpoints->SentSample(f, c)) << f << "/" << c;
+}
+
+// The plain request-block pools: the bulk pools for a device with bulk
+// pipes, the interrupt pools for one with interrupt pipes, 64 blocks of 512
+// bytes each, made once and kept across configurations; a block taken from
+// a pool that ends goes when its user gives it back.
+TEST(BulkStreaming, RequestBlockPoolsAreFilledOnceForThePipesThereAre)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<StreamingDevice>()> make;
+        bool bulk;
+    } const cases[] = {
+        {"bulk device", [] { return std::make_unique<BulkDevice>(); }, true},
+        {"30-series device",
+         [] {
+             return std::make_unique<StreamingDevice>(sim::ThirtySeriesProfile(), kVantrelVendorID, kKRN30ProductID,
+                                                      thirtySeriesRecord(), sim::ThirtySeriesShape(), 48000);
+         },
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::unique_ptr<StreamingDevice> dev = k.make();
+        ASSERT_NE(dev->d, nullptr);
+        QvDevice& d = *dev->d;
+        RequestBlockPool& filled = k.bulk ? d.mBulkInRqBs : d.mInterruptInRqBs;
+        for (RequestBlockPool* pool : {&d.mBulkInRqBs, &d.mBulkOutRqBs, &d.mInterruptInRqBs, &d.mInterruptOutRqBs}) {
+            const bool expected = (pool == &d.mBulkInRqBs || pool == &d.mBulkOutRqBs) == k.bulk;
+            ASSERT_EQ(pool->count(), expected ? 64 : 0);
+            for (int i = 0; i < pool->count(); ++i) {
+                EXPECT_TRUE(pool->at(i)->isInitialized());
+                EXPECT_EQ(pool->at(i)->mLength, 512u);
+                EXPECT_EQ(pool->at(i)->mpOwner, &d);
+                EXPECT_EQ(dynamic_cast<InterruptRB*>(pool->at(i)) != nullptr, !k.bulk);
+            }
+        }
+        // A second configuration keeps the blocks.
+        BulkRB* first = filled.at(0);
+        ASSERT_EQ(dev->b->service->reqConfigureDevice(), kIOReturnSuccess);
+        EXPECT_EQ(filled.count(), 64);
+        EXPECT_EQ(filled.at(0), first);
+        // The blocks are taken in order until none is free.
+        platform::log::Capture log;
+        std::vector<BulkRB*> taken;
+        while (BulkRB* block = d.findFreeBulkRqB(filled))
+            taken.push_back(block);
+        EXPECT_EQ(taken.size(), 64u);
+        EXPECT_EQ(taken.front(), first);
+        EXPECT_TRUE(log.Contains("QvDevice::findFreeBulkRqB - no free request block"));
+        for (size_t i = 1; i < taken.size(); ++i)
+            taken[i]->unuse();
+        // The pools end with the device's transfer blocks; the block still
+        // in use goes when it is given back.
+        k.bulk ? d.terminateBulkRqBs() : d.terminateInterruptRqBs();
+        EXPECT_EQ(filled.count(), 0);
+        taken.front()->unuse();
+        EXPECT_TRUE(log.Contains(k.bulk ? "AUTODELETE BulkRB  0x" : "AUTODELETE InterruptRB  0x"));
+    }
 }
 
 TEST(BulkStreaming, DataThatLooksLikeTheSentinelsWaitsForTheCompletion)

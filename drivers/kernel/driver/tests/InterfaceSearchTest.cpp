@@ -3,6 +3,7 @@
 #include "drivers/kernel/usb/tests/DescriptorTestSupport.h"
 #include "platform/system/Log.h"
 #include "sim/profile/DeviceProfile.h"
+#include "sim/profile/testing/StereoAudioProfile.h"
 #include "sim/talvo/Synthesizer.h"
 
 #include <gtest/gtest.h>
@@ -106,15 +107,8 @@ TEST(InterfaceSearch, OtherMakersDeviceClimbsTheLadder)
 
 TEST(InterfaceSearch, ADeviceWithoutInputStreamsOutputOnly)
 {
-    const std::string profile = R"(
-device vendor=0x7E4E product=0x0501 release=0x0100 speed=full manufacturer="Maker" name="Out"
-configuration value=1 power=100
-interface number=0 class=1 subclass=1
-interface number=1 class=1 subclass=2
-interface number=1 alternate=1 class=1 subclass=2
-format channels=2 bits=16 rates=44100
-endpoint address=0x01 type=iso sync=adaptive size=200 interval=1
-)";
+    const std::string profile =
+        sim::test::StereoAudioProfile(kNamedDeviceMakerVendorID, 0x0501, "Maker", "Out", false);
     platform::log::Capture log;
     ProfileBus b(profile, kNamedDeviceMakerVendorID, 0x0501);
     ASSERT_NE(b.service, nullptr);

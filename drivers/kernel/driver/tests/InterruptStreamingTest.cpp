@@ -104,6 +104,28 @@ TEST(InterruptStreaming, AShortReadIsCopiedWholeAndStampedByTheBytesMoved)
     EXPECT_GE(ring.getFramePos(), 128u * 8);
 }
 
+// The stream settings live in the shared block, which user space writes:
+// a client rewriting the input channel count while the stream runs changes
+// nothing of how the completions count frames (a count of 0 there would
+// have divided by zero in completion context).
+TEST(InterruptStreaming, TimeStampsCountFramesByTheInputRingsOwnGeometry)
+{
+    for (uint32_t written : {6u, 0u}) {
+        SCOPED_TRACE(written);
+        ThirtyDevice dev;
+        ASSERT_NE(dev.d, nullptr);
+        dev.d->startStreaming();
+        ASSERT_EQ(dev.d->mInputGeometry.channels, 2u);
+        dev.d->getCurrentSettings().iInChannels = written;
+        dev.Run(50);
+        // Each read moves 128 packets of 64 bytes: 1024 frames of 2 channels.
+        const TimeStampsBuffer& ts = dev.Ring().mTimeStamps;
+        ASSERT_GE(ts.mCount.load(), 3u);
+        EXPECT_EQ(ts.mSampleTimes[1].load(), 1024u);
+        EXPECT_EQ(ts.mSampleTimes[2].load(), 2048u);
+    }
+}
+
 TEST(InterruptStreaming, AStopWithTransfersInFlightTouchesNoFreedBuffer)
 {
     ThirtyDevice dev;

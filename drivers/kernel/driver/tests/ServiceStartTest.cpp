@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -470,6 +471,107 @@ TEST(DriverServiceStart, AResetThatFailsDuringConfigurationReportsItsOwnCode)
     std::snprintf(line, sizeof line, "ResetDevice failed with error 0x%08X", unsigned(service->mConfigureStatus));
     EXPECT_TRUE(log.Contains(line)) << log.Text();
     flaky->armed = false;
+}
+
+} // namespace
+
+namespace {
+
+// The standard control requests of a capture (type, request, value, index),
+// leaving out the family's enumeration (descriptor reads, addresses).
+std::vector<std::array<uint16_t, 4>> StandardRequests(const platform::usb::Bus& bus)
+{
+    std::vector<std::array<uint16_t, 4>> out;
+    for (const platform::usb::CapturedTransfer& t : bus.Captured())
+        if (t.type == platform::usb::TransferType::Control && (t.setup.bmRequestType & 0x60) == 0 &&
+            (t.setup.bRequest == 9 || t.setup.bRequest == 11))
+            out.push_back({t.setup.bmRequestType, t.setup.bRequest, t.setup.wValue, t.setup.wIndex});
+    return out;
+}
+
+// The microcontroller-command device gets its power-on command in its first
+// configuration, with its lines in the log, at the service's start.
+TEST(DriverServiceStart, TheMicrocontrollerDeviceIsPoweredOnInItsFirstConfiguration)
+{
+    platform::log::Capture log;
+    DriverBus b;
+    OSDictionary* personality = createDriverPersonality(kRoleMakerVendorID, 0x0860, nullptr);
+    platform::iokit::AddPersonality(personality);
+    personality->release();
+    auto device = sim::ProfileDevice::Load(DuoProfile(
+        kRoleMakerVendorID, 0x0860,
+        {.extra = "request type=0x40 request=0x01 value=0xF0 index=0x1F0 reply=ok\n"
+                  "request type=0xC0 request=0x81 value=0xF0 index=0 reply=0xC0\n"}));
+    ASSERT_TRUE(device);
+    b.bus.SetCapture(true);
+    const DeviceId id = b.bus.Plug(device, b.bus.RootHub(), 1);
+    ASSERT_NE(ServiceOn(b.Nub(id)), nullptr);
+    // SET_CONFIGURATION 1 comes before the power-on command (0x81 through
+    // vendor request 1), then the status command's read (vendor request 0x81).
+    std::vector<std::string> order;
+    for (const platform::usb::CapturedTransfer& t : b.bus.Captured()) {
+        if (t.type != platform::usb::TransferType::Control)
+            continue;
+        if (t.setup.bmRequestType == 0 && t.setup.bRequest == 9)
+            order.push_back("configuration " + std::to_string(t.setup.wValue));
+        if (t.setup.bmRequestType == 0x40 && t.setup.bRequest == 0x01)
+            order.push_back("command " + std::to_string(t.data.empty() ? -1 : t.data[0]));
+        if (t.setup.bmRequestType == 0xC0 && t.setup.bRequest == 0x81)
+            order.push_back("status");
+    }
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
+              (std::vector<std::string>{"configuration 1", "command 129", "status"}));
+    EXPECT_TRUE(log.Contains("The Power available to the device is 250 \n"));
+    EXPECT_TRUE(log.Contains("Sent Power On command\n"));
+    EXPECT_TRUE(log.Contains("Sent Power Off command\n"));
+    EXPECT_TRUE(log.Contains("The power available to the device after booting is 250 \n"));
+    EXPECT_FALSE(log.Contains("no power-on command"));
+}
+
+// A device of the 192 kHz family is left in alternate 2 of interfaces 1 and
+// 2 after the start's SET_CONFIGURATION; other devices get no alternate at
+// start.
+TEST(DriverServiceStart, The192kHzFamilyStartsInAlternate2OfItsStreamingInterfaces)
+{
+    constexpr uint16_t kProduct = 0x6A51;
+    const std::string alternates2 = "interface number=1 alternate=2 class=1 subclass=2\n"
+                                    "format channels=2 bits=24 rates=96000\n"
+                                    "endpoint address=0x01 type=iso sync=adaptive size=600 interval=1\n"
+                                    "interface number=2 alternate=2 class=1 subclass=2\n"
+                                    "format channels=2 bits=24 rates=96000\n"
+                                    "endpoint address=0x82 type=iso sync=async size=600 interval=1\n";
+    APISpecificFeatures krn192{};
+    for (eSpecFeatureEnum f : {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192})
+        krn192.setFeature(f);
+    krn192.outputInterface = 1;
+    krn192.outputAlternate = 1;
+    krn192.inputInterface = 2;
+    krn192.inputAlternate = 1;
+    krn192.setEveryFormat(2, 24, {44100, 48000}, 44100);
+    struct Case {
+        const char* name;
+        const APISpecificFeatures* record;
+        uint8_t alternate; // of interfaces 1 and 2 after the start
+    } const cases[] = {{"192 kHz family", &krn192, 2}, {"other device", nullptr, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DriverBus b;
+        OSDictionary* personality = createDriverPersonality(kVantrelVendorID, kProduct, k.record);
+        platform::iokit::AddPersonality(personality);
+        personality->release();
+        auto device = sim::ProfileDevice::Load(sim::StereoDeviceProfile(kVantrelVendorID, kProduct, alternates2));
+        ASSERT_TRUE(device);
+        b.bus.SetCapture(true);
+        const DeviceId id = b.bus.Plug(device, b.bus.RootHub(), 1);
+        ASSERT_NE(ServiceOn(b.Nub(id)), nullptr);
+        EXPECT_EQ(device->Alternate(1), k.alternate);
+        EXPECT_EQ(device->Alternate(2), k.alternate);
+        std::vector<std::array<uint16_t, 4>> expected = {{0, 9, 1, 0}};
+        if (k.alternate)
+            expected.insert(expected.end(), {{1, 11, 2, 1}, {1, 11, 2, 2}});
+        EXPECT_EQ(StandardRequests(b.bus), expected);
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 
 using namespace kerneldrivertest;
 using platform::usb::DeviceId;
@@ -629,6 +630,118 @@ TEST_F(UserClientTest, MidiClientMapsTheBlockAndAttachesOnce)
     EXPECT_EQ(Call(second, 0, r), kIOReturnSuccess);
 }
 
+// The output record of a request is kernel memory on the platform: every
+// client's reply starts as its request, so nothing of what the record held
+// before reaches user space.
+TEST_F(UserClientTest, MidiClientReplyCarriesNoStaleBytes)
+{
+    io_connect_t midi = Open(UCT_MIDI);
+    for (uint32_t code : {uint32_t(Req_MidiConnect), uint32_t(Req_ProcessMidi), 0u /* no case */}) {
+        OSXDispatch in = Request(code);
+        in.iValue = 0x1234;
+        in.body.words[40] = 0x5678;
+        OSXDispatch out;
+        std::memset(&out, 0xAA, sizeof out); // what the record held before
+        size_t outSize = sizeof out;
+        IOConnectCallStructMethod(midi, 0, &in, sizeof in, &out, &outSize);
+        EXPECT_EQ(std::memcmp(&out, &in, sizeof in), 0) << code;
+    }
+}
+
+// Answers vendor request 0x63 and notes whether the service's dispatch lock
+// was held while the request ran (tried from another thread: a try from the
+// holder's own thread tells nothing).
+struct DispatchLockProbe : sim::VendorRequestHandler {
+    QvKernelDeviceTalvo* service = nullptr;
+    std::vector<bool> held;
+    platform::usb::ControlReply OnVendorRequest(sim::Synthesizer&, const platform::usb::SetupPacket& setup,
+                                                std::span<uint8_t>) override
+    {
+        if (setup.bRequest != 0x63)
+            return platform::usb::ControlReply::Stall();
+        held.push_back(std::async(std::launch::async, [this] {
+                           if (!service->mDispatchLock.trylock())
+                               return true;
+                           service->mDispatchLock.unlock();
+                           return false;
+                       }).get());
+        return platform::usb::ControlReply::Ok(0);
+    }
+};
+
+// A device command reconfigures, suspends or resumes the stream: whichever
+// client sends it, it runs under the dispatch lock, one at a time with every
+// other client's requests.
+TEST_F(UserClientTest, DeviceCommandsOfEveryClientRunUnderTheDispatchLock)
+{
+    auto probe = std::make_shared<DispatchLockProbe>();
+    probe->service = service;
+    synth->SetVendorHandler(probe);
+    JV_Dispatch command{};
+    command.command() = EJV_DeviceRequest;
+    OSXControlRequest control{};
+    control.type = kLevelVendor;
+    control.bRequest = 0x63;
+    std::memcpy(command.bytes + 4, &control, sizeof control);
+
+    OSXDispatch r = Request(Req_Dispatch);
+    r.body.dispatch = command;
+    EXPECT_EQ(Call(Open(UCT_MIDI), 0, r), kIOReturnSuccess);
+    r.body.dispatch = command;
+    EXPECT_EQ(Call(Open(UCT_AUDIO), kAudioMethodCallDriver, r), kIOReturnSuccess);
+    r.body.dispatch = command;
+    EXPECT_EQ(Call(Open(UCT_AUDIOSERVER), kAudioServerMethodCallDriver, r), kIOReturnSuccess);
+    JV_Dispatch reply = command;
+    IOByteCount outSize = sizeof reply;
+    EXPECT_EQ(IOConnectMethodStructureIStructureO(Open(UCT_CTRL), 0, sizeof command, &outSize, &command, &reply),
+              kIOReturnSuccess);
+    EXPECT_EQ(probe->held, (std::vector<bool>{true, true, true, true})) << "MIDI, audio, audio server, control";
+}
+
+// Exclusive inputs and outputs go with the client that claimed them,
+// whichever kind it is, whether it closes or its process dies; otherwise
+// every other client stays silent until someone releases them.
+TEST_F(UserClientTest, ExclusiveOwnershipGoesWithItsClient)
+{
+    io_connect_t watcher = Open(UCT_AUDIO);
+    auto* sm = Map<DriverSM>(watcher, SMT_DRIVER);
+    ASSERT_NE(sm, nullptr);
+    struct Case {
+        uint32_t type;
+        uint32_t selector;
+        bool dies;
+    } const cases[] = {
+        {UCT_AUDIOSERVER, kAudioServerMethodCallDriver, false},
+        {UCT_AUDIOSERVER, kAudioServerMethodCallDriver, true},
+        {UCT_MIDI, 0, false},
+        {UCT_MIDI, 0, true},
+        {UCT_AUDIO, kAudioMethodCallDriver, false},
+        {UCT_AUDIO, kAudioMethodCallDriver, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << k.type << (k.dies ? ", dies" : ", closes"));
+        task_t owner = test::CreateTask("owner");
+        io_connect_t c = 0;
+        ASSERT_EQ(IOServiceOpen(entry, test::TaskPort(owner), k.type, &c), kIOReturnSuccess);
+        for (uint32_t claim : {uint32_t(EJV_SetInputsExclusive), uint32_t(EJV_SetOutputsExclusive)}) {
+            OSXDispatch r = Request(Req_Dispatch);
+            r.body.dispatch.command() = claim;
+            r.body.dispatch.words[1] = 1;
+            ASSERT_EQ(Call(c, k.selector, r), kIOReturnSuccess);
+            EXPECT_EQ(r.body.dispatch.words[1], 1u);
+        }
+        EXPECT_NE(sm->mInputsExclusiveOwner.load(), 0u);
+        EXPECT_NE(sm->mOutputsExclusiveOwner.load(), 0u);
+        if (k.dies)
+            test::KillTask(owner);
+        else
+            EXPECT_EQ(IOServiceClose(c), kIOReturnSuccess);
+        EXPECT_EQ(sm->mInputsExclusiveOwner.load(), 0u);
+        EXPECT_EQ(sm->mOutputsExclusiveOwner.load(), 0u);
+        test::ReleaseTask(owner);
+    }
+}
+
 TEST_F(UserClientTest, KilledTaskGivesUpHogModeAndTheVendorInterface)
 {
     StateChanges changes;
@@ -701,6 +814,41 @@ TEST(UserClientUnplug, ClientOfAnUnpluggedDeviceClosesCleanly)
         test::ReleaseTask(task);
     }
     EXPECT_EQ(platform::iokit::LiveObjects(), before);
+}
+
+} // namespace
+
+namespace {
+
+// On the mixer products a mode change is notified; the record carries no
+// value (the clients read the mode from the registry).
+TEST(UserClientMixerProducts, MixerModeChangeIsNotifiedWithoutAValue)
+{
+    ProfileBus b(DuoProfile(kMixerMakerVendorID, kMixerProductA,
+                            {.extra = "request type=0xC0 request=73 reply=0x35\n"}),
+                 kMixerMakerVendorID, kMixerProductA);
+    ASSERT_NE(b.service, nullptr);
+    StateChanges changes;
+    changes.Listen(b.service);
+    io_service_t entry = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
+    ASSERT_NE(entry, 0u);
+    task_t task = test::CreateTask("client");
+    io_connect_t a = 0;
+    ASSERT_EQ(IOServiceOpen(entry, test::TaskPort(task), UCT_AUDIO, &a), kIOReturnSuccess);
+    OSXDispatch r{};
+    r.iReq = Req_SetMixerMode;
+    r.body.bytes[0] = 1; // notify
+    r.body.bytes[1] = 2; // mode
+    size_t outSize = sizeof r;
+    EXPECT_EQ(IOConnectCallStructMethod(a, kAudioMethodCallDriver, &r, sizeof r, &r, &outSize), kIOReturnSuccess);
+    EXPECT_EQ(b.service->getDevice()->mMixerMode, 2);
+    ASSERT_EQ(changes.received.size(), 1u);
+    EXPECT_EQ(changes.received[0].code, uint32_t(STC_MixerModeChanged));
+    EXPECT_EQ(changes.received[0].value, 0);
+    EXPECT_EQ(changes.received[0].extra, 0);
+    IOServiceClose(a);
+    IOObjectRelease(entry);
+    test::ReleaseTask(task);
 }
 
 } // namespace

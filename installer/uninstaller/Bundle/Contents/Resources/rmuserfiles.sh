@@ -1,1 +1,1 @@
-/Users/Shared/Vantrel
+/Users/Shared/Vantrel/com.morvex.TalvoZN.plist

@@ -4,7 +4,12 @@
 /Library/Audio/Plug-Ins/Components/Talvo Control AU.component
 /Library/Audio/Plug-Ins/VST3/Talvo Control VST3.vst3
 /Library/Application Support/Quillon/Plug-Ins/Talvo Control RTAS.dpm
-/Library/Application Support/Morvex Music
+/Library/Application Support/Morvex Music/Talvo ZN
+~/Library/Preferences/com.morvex.TalvoZN.hal.plist
+~/Library/Preferences/com.morvex.TalvoZN.plugin.plist
 /Library/Receipts/TalvoFlasher.bundle
 /Applications/Talvo Control Center.app
 /Applications/TalvoUninstaller.app
+/usr/lib/vst3/Talvo Control VST3.vst3
+~.vst3/Talvo Control VST3.vst3
+/usr/lib/vst/Talvo Control.so

@@ -1,0 +1,36 @@
+#pragma once
+// The two implementations behind the width and saturation converters of
+// SampleConverters.h: the plain byte-by-byte loops, and a vector path for
+// processors with AVX2 (x86-64 only). The public converters call through the
+// table chosen once at start-up; both tables compute bit-identical results
+// (the converter tests compare them on random and edge inputs).
+//
+// Real-time safe: no allocation, no lock, no logging.
+#include "drivers/common/BuildNamespace.h"
+#include <cstdint>
+
+TALVO_COMMON_BEGIN
+
+struct SampleConverterPaths {
+    const char* name;
+    void (*int16to32)(int32_t*, const int32_t*, int);
+    void (*int24to32)(int32_t*, const int32_t*, int);
+    void (*int16to32Shift)(int32_t*, const int32_t*, int);
+    void (*int24to32Shift)(int32_t*, const int32_t*, int);
+    void (*int32to16)(int32_t*, const int32_t*, int);
+    void (*int32to24)(int32_t*, const int32_t*, int);
+    void (*int32Add)(int32_t*, const int32_t*, int);
+    void (*int32Shift)(int32_t*, const int32_t*, int);
+    void (*int32Saturate)(int32_t*, int);
+    void (*int32Shift6To4)(int32_t*, const int32_t*, int);
+    void (*int24Shift6To4)(int32_t*, const int32_t*, int);
+};
+
+// The portable loops.
+const SampleConverterPaths& plainSampleConverterPaths();
+// The vector path, or null where the processor (or the build) has none.
+const SampleConverterPaths* vectorSampleConverterPaths();
+// The table the public converters use: the vector path where there is one.
+const SampleConverterPaths& activeSampleConverterPaths();
+
+TALVO_COMMON_END

@@ -1,0 +1,50 @@
+#pragma once
+// The controller filter's hand-over from the thread that files messages (the
+// host's audio thread) to the thread that sends them (the device link's MIDI
+// service, on the audio thread or on idle): the newest value of each slot,
+// and a queue of the slots that got a new value since the sender last
+// looked. A slot waits in the queue at most once, so the queue, sized for
+// every slot, never fills. Per channel a drop count tells the sender that a
+// whole patch of the part passed (any thread may raise it).
+//
+// Lock-free and fixed in size: offering, dropping and taking allocate
+// nothing and never wait. One thread offers at a time, one takes at a time.
+#include <atomic>
+#include <cstdint>
+
+class CControllerHandOver {
+public:
+    static constexpr int kSlots = 5 * 16 * 128;
+    static constexpr int kChannels = 16;
+
+    struct Value {
+        unsigned char value;
+        int cable;
+        // The channel's drop count when the value was offered.
+        uint32_t dropCount;
+    };
+
+    // Offering side: the slot's newest value, with the channel's drop count
+    // as it stands now.
+    void offer(int slot, int channel, unsigned char value, int cable);
+    // Any thread: a whole patch of the channel passed.
+    void drop(int channel) { mDropCounts[channel].fetch_add(1, std::memory_order_acq_rel); }
+
+    // Taking side: the next slot with a new value and that value; false
+    // when none waits.
+    bool take(int& slot, Value& value);
+    uint32_t dropCount(int channel) const { return mDropCounts[channel].load(std::memory_order_acquire); }
+    bool waiting() const;
+
+private:
+    static constexpr int kQueueCells = kSlots + 1;
+
+    static uint64_t pack(unsigned char value, int cable, uint32_t dropCount);
+
+    std::atomic<uint64_t> mNewest[kSlots] = {};
+    std::atomic<bool> mQueued[kSlots] = {};
+    std::atomic<uint32_t> mDropCounts[kChannels] = {};
+    uint16_t mQueue[kQueueCells] = {};
+    alignas(64) std::atomic<int> mWrite {0};
+    alignas(64) std::atomic<int> mRead {0};
+};

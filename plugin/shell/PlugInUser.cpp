@@ -1,0 +1,79 @@
+#include "plugin/shell/PlugInUser.h"
+
+#include "plugin/shell/MsgBox.h"
+#include "plugin/util/DebugLog.h"
+
+namespace {
+constexpr char kQuestionTitle[] = "Talvo Control";
+constexpr Morvex::MsgBoxType kWarningStyle = 2;
+constexpr Morvex::MsgBoxType kNoticeStyle = 1;
+constexpr int kPressedButton = 0xF;
+constexpr int kFirstButton = 1;
+// At most this many messages wait for the main thread; further ones are
+// logged only.
+constexpr size_t kMostWaiting = 8;
+} // namespace
+
+CPlugInUser::CPlugInUser(Morvex::HelpCallback* help) : mHelp(help), mMainThread(pthread_self()) {}
+
+bool CPlugInUser::onMainThread() const
+{
+    return pthread_equal(pthread_self(), mMainThread) != 0;
+}
+
+bool CPlugInUser::askYesNo(const std::string& text)
+{
+    if (!onMainThread()) {
+        debug("ERROR: a question reached the plug-in off its main thread, answered no: %s\n", text.c_str());
+        return false;
+    }
+    Morvex::MsgBox box(kQuestionTitle, text.c_str(), nullptr, kWarningStyle, Morvex::kMsgBoxYesNo, false, nullptr,
+                       nullptr, nullptr, nullptr, mHelp);
+    const bool yes = (box.RunModal() & kPressedButton) == kFirstButton;
+    debug("Device question answered %s\n", yes ? "yes" : "no");
+    return yes;
+}
+
+void CPlugInUser::warn(const std::string& title, const std::string& text, const std::string& detail)
+{
+    showOrKeep({title, text, detail, kWarningStyle});
+}
+
+void CPlugInUser::inform(const std::string& title, const std::string& text)
+{
+    showOrKeep({title, text, std::string(), kNoticeStyle});
+}
+
+void CPlugInUser::showOrKeep(Message message)
+{
+    if (onMainThread()) {
+        show(message);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(mWaitingLock);
+    if (mWaiting.size() >= kMostWaiting) {
+        debug("%s: %s (not shown: too many messages wait)\n", message.title.c_str(), message.text.c_str());
+        return;
+    }
+    mWaiting.push_back(std::move(message));
+}
+
+void CPlugInUser::showWaiting()
+{
+    if (!onMainThread())
+        return;
+    std::vector<Message> waiting;
+    {
+        std::lock_guard<std::mutex> hold(mWaitingLock);
+        waiting.swap(mWaiting);
+    }
+    for (const Message& message : waiting)
+        show(message);
+}
+
+void CPlugInUser::show(const Message& message) const
+{
+    Morvex::MsgBox box(message.title.c_str(), message.text.c_str(), message.detail.c_str(), message.type,
+                       Morvex::kMsgBoxOk, false, nullptr, nullptr, nullptr, nullptr, mHelp);
+    box.RunModal();
+}
