@@ -14,7 +14,9 @@
 # DELIVERABLE also builds the tests with TALVO_DEMO_TESTS (the optimised demo
 # build, tests otherwise off): tests of the deliverables as they ship.
 # Test programs link as position-dependent executables: a sanitizer build's
-# program otherwise spends most of a short test's start applying relocations.
+# program otherwise spends most of a short test's start applying relocations
+# (not under ThreadSanitizer, whose memory layout needs them
+# position-independent).
 if(TALVO_BUILD_TESTS OR TALVO_DEMO_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -37,7 +39,10 @@ function(talvo_add_tests target)
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} talvo_testmain GTest::gtest GTest::gmock)
-  target_link_options(${target} PRIVATE -no-pie)
+  if(NOT TALVO_TSAN)
+    # ThreadSanitizer's memory layout needs position-independent programs.
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
   if(TALVO_TSAN)
     add_dependencies(talvo_threads_tests ${target})
   endif()
