@@ -53,7 +53,7 @@ struct Phase {
 // cleared, the first pair and the information copy rewritten, the mark set
 // again (the last command).
 const Phase kPhases[] = {
-    {"MarkPairErased", kCmdErase, 62, 1, false, Sanitizer::Power},
+    {"MarkPairErased", kCmdErase, 62, 1, false, Sanitizer::None},
     {"OSPairErased", kCmdErase, 0, 1, false, Sanitizer::None},
     {"OSPairHalfWritten", kCmdWriteFlash, 129, 1, false, Sanitizer::Cable},
     {"InformationPairErased", kCmdErase, 126, 1, false, Sanitizer::None},
