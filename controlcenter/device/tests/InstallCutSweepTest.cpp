@@ -66,7 +66,7 @@ const Phase kPhases[] = {
     {"SettingsMarkPairErased", kCmdErase, 62, 3, true, Sanitizer::None},
     {"SettingsMarkPairHalfWritten", kCmdWriteFlash, 191, 2, true, Sanitizer::None},
     {"SettingsFirstPairErased", kCmdErase, 0, 2, true, Sanitizer::Power},
-    {"SettingsFirstPairHalfWritten", kCmdWriteFlash, 129, 2, true, Sanitizer::None},
+    {"SettingsFirstPairHalfWritten", kCmdWriteFlash, 129, 1025, true, Sanitizer::None},
     {"SettingsInformationPairErased", kCmdErase, 126, 2, true, Sanitizer::None},
     {"SettingsInformationCopyWritten", kCmdWriteFlash, 255, 4, true, Sanitizer::None},
     {"SettingsMarkSetAgain", kCmdWriteFlash, 191, 1026, true, Sanitizer::None},
