@@ -173,22 +173,17 @@ int TalvoZNDevice::RestoreROMBank(const uint8_t* image, int bank, bool ram)
     WriteROMBankToRepository(image, bank, ram);
     if (mListener)
         mListener->DisplayROMBank(bank);
-    // A RAM bank goes half by half by bank number. A ROM bank is its flash
-    // pair: written whole at its address, the pair is erased once and
-    // nothing is read back (half by half, each half's write read the other
-    // half back and erased the pair again, four times the transfers).
-    bool ok = true;
-    if (ram) {
-        for (int h = 0; ok && h < 2; ++h)
-            ok = mDeviceObject->writeToFlashBank(static_cast<unsigned long>(2 * bank + h + kFirstRAMHalf), image + h * kHalf,
-                                                 kHalf, false, true);
-    } else {
-        ok = mDeviceObject->writeToFlashBank(kROMAddress + static_cast<unsigned long>(bank) * kBankImageBytes, image,
-                                             kBankImageBytes, true, false);
-    }
-    if (!ok) {
-        debug("Error writing to flash bank %d\n", bank);
-        return kTaskFailed;
+    for (int h = 0; h < 2; ++h) {
+        const uint8_t* half = image + h * kHalf;
+        const bool ok = ram ? mDeviceObject->writeToFlashBank(static_cast<unsigned long>(2 * bank + h + kFirstRAMHalf), half, kHalf,
+                                                              false, true)
+                            : mDeviceObject->writeToFlashBank(kROMAddress + static_cast<unsigned long>(bank) * kBankImageBytes +
+                                                                  static_cast<unsigned long>(h) * kHalf,
+                                                              half, kHalf, true, false);
+        if (!ok) {
+            debug("Error writing to flash bank %d\n", bank);
+            return kTaskFailed;
+        }
     }
     if (!ram)
         mDeviceObject->writeROMBitfield(bank, true);

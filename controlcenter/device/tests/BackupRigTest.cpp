@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace {
 
 using namespace ccdevicetest;
@@ -47,16 +45,7 @@ TEST_F(BackupRig, ARestoreGivesTheDeviceTheFilesBanks)
     const size_t ram = 32, rom = ram + 4 * kBankImage, tail = rom + 4 * kBankImage;
     ASSERT_TRUE(root.WriteFile("/Users/tester/b.tznbackup", std::string(file.begin(), file.end())));
 
-    Bus().SetCapture(true);
-    Bus().ClearCapture();
     ASSERT_EQ(Restore("/Users/tester/b.tznbackup"), kTaskOK) << log.Text();
-    // Each ROM bank is its flash pair written whole: erased once, nothing
-    // read back.
-    const std::vector<int> erases = CommandArguments('e'), reads = CommandArguments('r');
-    for (int pair = 64; pair < 72; pair += 2)
-        EXPECT_EQ(std::count(erases.begin(), erases.end(), pair), 1) << "pair " << pair;
-    EXPECT_EQ(std::count_if(reads.begin(), reads.end(), [](int bank) { return bank >= 192 && bank < 200; }), 0);
-    Bus().SetCapture(false);
     auto half = [&](size_t offset) { return std::vector<uint8_t>(file.begin() + offset, file.begin() + offset + kBank); };
     EXPECT_EQ(Memory(2), half(ram));
     EXPECT_EQ(Memory(9), half(ram + 3 * kBankImage + kBank));
