@@ -41,6 +41,13 @@ public:
         return negative ? int32_t(0u - quotient) : int32_t(quotient);
     }
 
+    // The constants, for a vector form of Divide: the magnitude times
+    // Multiplier() (below 2^26), shifted right by Shift(), negated when the
+    // value's sign differs from the divisor's.
+    constexpr uint64_t Multiplier() const { return mMultiplier; }
+    constexpr uint32_t Shift() const { return mShift; }
+    constexpr bool IsNegative() const { return mNegative; }
+
 private:
     uint64_t mMultiplier = 0;
     uint32_t mShift = 0;

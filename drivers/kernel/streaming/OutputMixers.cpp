@@ -97,21 +97,34 @@ const OutputMixerPaths kPaths = {
 const OutputMixerPaths& dividingOutputMixers() { return kPaths<DividingGain>; }
 const OutputMixerPaths& reciprocalOutputMixers() { return kPaths<ReciprocalGain>; }
 
-// The public mixers: the reciprocal form.
-uint32_t outMixer2CH(uint32_t* samples, uint32_t frames, JV_Fraction* leftGains,
-                     JV_Fraction* rightGains, char* routing)
+const OutputMixerPaths& activeOutputMixers()
 {
-    return Mix<ReciprocalGain, 2, true>(samples, frames, leftGains, rightGains, routing);
+    const OutputMixerPaths* vector = vectorOutputMixers();
+    return vector ? *vector : reciprocalOutputMixers();
 }
 
-uint32_t outMixer4CH(uint32_t* samples, uint32_t frames, JV_Fraction* leftGains,
-                     JV_Fraction* rightGains, char* routing)
+namespace {
+// Chosen once, before main.
+const OutputMixerPaths* gActive = nullptr;
+[[maybe_unused]] const bool kChosen = (gActive = &activeOutputMixers(), true);
+
+const OutputMixerPaths& Active() { return gActive ? *gActive : reciprocalOutputMixers(); }
+} // namespace
+
+uint32_t outMixer2CH(uint32_t* samples, uint32_t frames, JV_Fraction* leftGains, JV_Fraction* rightGains,
+                     char* routing)
 {
-    return Mix<ReciprocalGain, 4, false>(samples, frames, leftGains, rightGains, routing);
+    return Active().mix2(samples, frames, leftGains, rightGains, routing);
 }
 
-uint32_t outMixer6CH(uint32_t* samples, uint32_t frames, JV_Fraction* leftGains,
-                     JV_Fraction* rightGains, char* routing)
+uint32_t outMixer4CH(uint32_t* samples, uint32_t frames, JV_Fraction* leftGains, JV_Fraction* rightGains,
+                     char* routing)
 {
-    return Mix<ReciprocalGain, 6, false>(samples, frames, leftGains, rightGains, routing);
+    return Active().mix4(samples, frames, leftGains, rightGains, routing);
+}
+
+uint32_t outMixer6CH(uint32_t* samples, uint32_t frames, JV_Fraction* leftGains, JV_Fraction* rightGains,
+                     char* routing)
+{
+    return Active().mix6(samples, frames, leftGains, rightGains, routing);
 }

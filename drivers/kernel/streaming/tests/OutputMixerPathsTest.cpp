@@ -1,6 +1,7 @@
-// The per-call reciprocal mixers against the dividing ones, bit for bit, on
-// random and full-scale samples, every routing byte kind, and gains with
-// edge numerators and denominators (0, +-1, the 32-bit ends).
+// The reciprocal and vector mixers against the dividing ones, bit for bit, on
+// random and full-scale samples, every routing byte kind, gains with edge
+// numerators and denominators (0, +-1, the 32-bit ends), and frame counts
+// around the vector form's 8-frame blocks.
 #include "drivers/kernel/streaming/OutputMixerPaths.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +36,9 @@ int32_t GainPart(std::mt19937& random)
     }
 }
 
-TEST(OutputMixerPaths, ReciprocalMixersEqualTheDividingOnesBitForBit)
+TEST(OutputMixerPaths, ReciprocalAndVectorMixersEqualTheDividingOnesBitForBit)
 {
+    const OutputMixerPaths* vector = vectorOutputMixers();
     std::mt19937 random(4921);
     for (const MixerCase& c : kMixers)
         for (int round = 0; round < 400; ++round) {
@@ -47,7 +49,7 @@ TEST(OutputMixerPaths, ReciprocalMixersEqualTheDividingOnesBitForBit)
                 right[i] = {GainPart(random), GainPart(random)};
                 routing[i] = char(random() % 3 == 0 ? 0 : random() % 5); // mix, pairs, beyond the pairs
             }
-            const uint32_t frames = random() % 40;
+            const uint32_t frames = random() % 42;
             std::vector<uint32_t> samples(frames * c.channels);
             for (auto& s : samples)
                 s = random() % 2 ? uint32_t(random()) : kEdgeSamples[random() % std::size(kEdgeSamples)];
@@ -57,7 +59,18 @@ TEST(OutputMixerPaths, ReciprocalMixersEqualTheDividingOnesBitForBit)
             EXPECT_EQ((reciprocalOutputMixers().*c.mix)(reciprocal.data(), frames, left, right, routing),
                       0xFFFFFFFFu);
             ASSERT_EQ(reciprocal, dividing) << c.name << " round " << round;
+            if (vector) {
+                auto vectored = samples;
+                EXPECT_EQ((vector->*c.mix)(vectored.data(), frames, left, right, routing), 0xFFFFFFFFu);
+                ASSERT_EQ(vectored, dividing) << c.name << " round " << round << " frames " << frames;
+            }
         }
 }
 
 } // namespace
+
+TEST(OutputMixerPaths, PublicMixersUseTheChosenForm)
+{
+    const OutputMixerPaths* vector = vectorOutputMixers();
+    EXPECT_EQ(activeOutputMixers().mix6, vector ? vector->mix6 : reciprocalOutputMixers().mix6);
+}
