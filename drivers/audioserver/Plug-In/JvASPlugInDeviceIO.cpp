@@ -351,7 +351,10 @@ OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt
                                        "frames, elapsed %.2f us (%d)\n"};
     const Float64 time = input ? cycle.mInputTime.mSampleTime : cycle.mOutputTime.mSampleTime;
     const uint64_t expected = uint64_t(io.lastTime + io.lastFrames);
-    const uint64_t t0 = mach_absolute_time();
+    // The overload is known before the operation; the clock is read for its
+    // log line only.
+    const bool overload = (std::isnan(time) || time != Float64(expected)) && io.cycles != 0;
+    const uint64_t t0 = overload ? mach_absolute_time() : 0;
     OSStatus result;
     if (input) {
         io.lastTime = time;
@@ -362,8 +365,8 @@ OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt
         io.lastTime = time;
         io.lastFrames = frameCount;
     }
-    const uint64_t t1 = mach_absolute_time();
-    if ((std::isnan(time) || time != Float64(expected)) && io.cycles != 0) {
+    if (overload) {
+        const uint64_t t1 = mach_absolute_time();
         ++io.overloads;
         JvIOLog::Post(LOG_ERR, io.format, static_cast<unsigned long long>(t1 / 1'000'000), unsigned(frameCount), time,
                       static_cast<unsigned long long>(io.cycles), time - Float64(expected) - frameCount,
