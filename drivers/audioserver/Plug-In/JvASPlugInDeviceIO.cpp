@@ -280,7 +280,7 @@ void JvASPlugInDevice::_HW_StopIO()
     LogWarning("AudioServer: %s %d\n", "_HW_StopIO In\n", int(nowMs()));
     mIOKitObject.CallMethod(kMethodStopHardware, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
     {
-        CAMutex::Locker io(mIOMutex);
+        JvASIOCycleGate::Change io(mIOGate);
         if (mpAudioSM_In)
             mpAudioSM_In.load()->setZeroSampleTime(0);
         unmapSharedMemory();
@@ -294,7 +294,7 @@ void JvASPlugInDevice::_HW_StopIO()
 
 void JvASPlugInDevice::GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, UInt64& seed)
 {
-    CAMutex::Locker lock(mIOMutex);
+    JvASIOCycleGate::Operation io(mIOGate);
     seed = 0;
     sampleTime = 0.0;
     hostTime = 0;
@@ -378,7 +378,7 @@ OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt
 
 OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, void* buffer)
 {
-    CAMutex::Locker lock(mIOMutex);
+    JvASIOCycleGate::Operation io(mIOGate);
     AudioSM* ring = mpAudioSM_In;
     auto* host = static_cast<int32_t*>(buffer);
     const unsigned reported = mReportedSettings.iInChannels;
@@ -464,7 +464,7 @@ OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, 
 
 OSStatus JvASPlugInDevice::WriteOutputData(UInt32 frameCount, Float64 sampleTime, void* buffer)
 {
-    CAMutex::Locker lock(mIOMutex);
+    JvASIOCycleGate::Operation io(mIOGate);
     AudioSM* ring = mpAudioSM_Out;
     if (!ring) {
         JvIOLog::Post(LOG_WARNING, "WriteOutputData No shared memory, returning");
