@@ -10,6 +10,7 @@
 #include "drivers/kernel/driver/IsocRing.h"
 #include "drivers/kernel/driver/SharedMemory.h"
 #include "drivers/kernel/driver/StreamDriftGuard.h"
+#include "drivers/kernel/driver/StreamGate.h"
 #include "drivers/kernel/driver/VendorPort.h"
 #include "drivers/kernel/streaming/FramePatternObserver.h"
 #include "drivers/kernel/streaming/InputPostProcessors.h"
@@ -79,6 +80,9 @@ public:
     void setInACR(uint32_t value) { mInACR = value; }
 
     JvChannelSettings& getCurrentSettings();
+    // A copy of the settings in force, taken inside the stream gate (for
+    // paths outside stream control, such as a client's attach).
+    JvChannelSettings settingsInForce();
     JvZkExtData& getZkExtData();
     DriverSM* getDriverSM() const { return __atomic_load_n(&mpDriverSM, __ATOMIC_ACQUIRE); }
     // The client table and output mixing; null before service start and after termination.
@@ -162,6 +166,9 @@ public:
     bool mbWasPowerDownMode = false;
     uint16_t mMixerMode = 0xFFFF;
     KeThread mRTThread;
+    // Serialises stream control and the completions that touch stream
+    // state (see StreamGate.h and the README's locking rule).
+    StreamGate mStreamGate;
     SharedMemory mcDriverSharedMemory;
     SharedMemory mcAudioSM_In;
     // The input ring's geometry as resumeStreaming set it up; the engines

@@ -42,13 +42,16 @@ const char* modeLog(EStreamMode mode)
 
 void QvDevice::stopStreaming(bool wait)
 {
+    // Inside the gate: the completions of the blocks it cancels wait, and
+    // every wait below opens it for them.
+    StreamGate::Held gate(mStreamGate);
     m_bStreamingStarted = false;
     // The work function goes first, so the thread cannot enter it again once
     // its service lock has been taken and given back.
     mRTThread.setService(nullptr);
     while (!mRTThread.serviceLock()) {
         IOLog("mRTThread.serviceLock() failed\n");
-        IOSleep(kServiceLockPollMs);
+        mStreamGate.sleep(kServiceLockPollMs);
     }
     mRTThread.serviceUnlock();
     cancelTransfers(false);
@@ -59,8 +62,11 @@ void QvDevice::stopStreaming(bool wait)
             pipe->abort();
     if (wait) {
         cancelTransfers(true);
-        IOSleep(kStopSettleMs);
+        mStreamGate.sleep(kStopSettleMs);
     }
+    // The MIDI transport waits for its own aborted blocks, whose completions
+    // come on the bus's thread behind any that wait for the gate.
+    StreamGate::Opened open(mStreamGate);
     onStreamingStopped();
     IOLog("USB: %s\n", "END QvDevice::stopStreaming()");
 }
@@ -68,16 +74,20 @@ void QvDevice::stopStreaming(bool wait)
 bool QvDevice::suspendStreaming()
 {
     // A suspended stream is stopped too: the suspension is reported first.
-    if (m_bStreamingSuspended) {
-        IOLog("suspendStreaming: Streaming already suspended");
-        return false;
+    {
+        StreamGate::Held gate(mStreamGate);
+        if (m_bStreamingSuspended) {
+            IOLog("suspendStreaming: Streaming already suspended");
+            return false;
+        }
+        if (!m_bStreamingStarted) {
+            IOLog("suspendStreaming: Streaming not started");
+            return false;
+        }
+        m_bStreamingSuspended = true;
+        stopStreaming(true);
     }
-    if (!m_bStreamingStarted) {
-        IOLog("suspendStreaming: Streaming not started");
-        return false;
-    }
-    m_bStreamingSuspended = true;
-    stopStreaming(true);
+    // Outside the gate: the client table's lock comes before the gate.
     reinitClientRings();
     return true;
 }
@@ -106,6 +116,10 @@ void QvDevice::initFramePattern()
 
 void QvDevice::resumeStreaming()
 {
+    // Inside the gate, so the completions of the blocks it queues (or of a
+    // stream still ending) wait until the engines are laid out; the device
+    // requests open it.
+    StreamGate::Held gate(mStreamGate);
     IOLog("QvDevice::resumeStreaming %d\n", int(m_bStreamingSuspended));
     initFramePattern();
     const JvChannelSettings s = getCurrentSettings();
@@ -130,17 +144,20 @@ void QvDevice::resumeStreaming()
         const auto sendResolution = [&](QvInterfaceDescriptor* interface, uint32_t bits) {
             if (!interface)
                 return;
+            StreamGate::Opened open(mStreamGate);
             uint32_t length = 0;
             mService.deviceRequest(kDirectionOut, kLevelVendor, kRecipientInterface, 0, uint16_t(bits),
                                    interface->bInterfaceNumber, nullptr, length, false, 2);
         };
         sendResolution(m_pcInInterface, s.iInResolution);
         sendResolution(m_pcOutInterface, s.iOutResolution);
+        StreamGate::Opened open(mStreamGate);
         JV_Varnak_ChannelMap map{};
         getVarnakChannelMap(map);
         setVarnakChannelMap(map, true);
     }
     if (isKarnCompatible() && !isKRN30Compatible()) {
+        StreamGate::Opened open(mStreamGate);
         mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, s.iFrequency);
         mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, s.iFrequency);
     }
@@ -194,7 +211,10 @@ bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t c
                              !isKRN30Compatible();
     mService.unconfigureDevice(resetFamily);
     sm->bIsConfiguring = 0u;
-    current = wanted;
+    {
+        StreamGate::Held gate(mStreamGate);
+        current = wanted;
+    }
     IOLog("onPrepareNewConfig: cJvChannelSettings.ifrequency=%d, iChan=%d, oChan=%d\n", current.iFrequency,
           current.iInChannels, current.iOutChannels);
     const IOReturn result = mService.reqConfigureDevice();
@@ -209,7 +229,10 @@ bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t c
         if (wasConfigured) {
             sm->bIsConfigured = 0u;
             sm->bIsConfiguring = 0u;
-            current = previous;
+            {
+                StreamGate::Held gate(mStreamGate);
+                current = previous;
+            }
             const IOReturn failedStatus = mService.mConfigureStatus;
             IOLog("Requesting status: 0x%08x\n", failedStatus);
             const IOReturn again = mService.reqConfigureDevice();
