@@ -121,6 +121,11 @@ void QvDevice::resumeStreaming()
     // requests open it.
     StreamGate::Held gate(mStreamGate);
     IOLog("QvDevice::resumeStreaming %d\n", int(m_bStreamingSuspended));
+    // A resume of a running stream (a client's request) restarts it: the
+    // engines are laid out afresh only once the service pass has left them
+    // and the running blocks are back.
+    if (m_bStreamingStarted)
+        stopStreaming(true);
     initFramePattern();
     const JvChannelSettings s = getCurrentSettings();
     m_bStreamingSuspended = false;
