@@ -162,9 +162,10 @@ void QvDevice::resumeStreaming()
         setVarnakChannelMap(map, true);
     }
     if (isKarnCompatible() && !isKRN30Compatible()) {
+        QvPipeDescriptor* const pipes[] = {m_pcInPipeIsoc, m_pcBulkInPipe, m_pcOutPipeIsoc, m_pcBulkOutPipe};
         StreamGate::Opened open(mStreamGate);
-        mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, s.iFrequency);
-        mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, s.iFrequency);
+        mService.setFrequency(pipes[0], pipes[1], s.iFrequency);
+        mService.setFrequency(pipes[2], pipes[3], s.iFrequency);
     }
     const EStreamMode mode = streamModeForPipes();
     if (const char* text = modeLog(mode))
