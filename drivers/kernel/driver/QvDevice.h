@@ -103,6 +103,9 @@ public:
     void stcNotify(uint32_t code, int32_t value, uint64_t sender = 0, int32_t extra = 0);
     void stcNotifyStreaming(uint32_t code, int32_t value);
     void stopStreaming(bool wait);
+    // Takes the work function from the service thread and waits until its
+    // pass is out (inside the stream gate, which the waits open).
+    void leaveServicePass();
 
     // Descriptors and the description record.
     void scanDeviceDescriptor(USBByteBuffer& buffer);

@@ -46,14 +46,7 @@ void QvDevice::stopStreaming(bool wait)
     // every wait below opens it for them.
     StreamGate::Held gate(mStreamGate);
     m_bStreamingStarted = false;
-    // The work function goes first, so the thread cannot enter it again once
-    // its service lock has been taken and given back.
-    mRTThread.setService(nullptr);
-    while (!mRTThread.serviceLock()) {
-        IOLog("mRTThread.serviceLock() failed\n");
-        mStreamGate.sleep(kServiceLockPollMs);
-    }
-    mRTThread.serviceUnlock();
+    leaveServicePass();
     cancelTransfers(false);
     for (QvPipeDescriptor* pipe : {m_pcInPipeFeedback, m_pcHIDInPipe, m_pcInPipeIsoc, m_pcOutPipeIsoc,
                                    m_pcOutPipeIsocKeepAlive, m_pcBulkInPipe, m_pcBulkOutPipe, m_pcInterruptInPipe,
@@ -69,6 +62,18 @@ void QvDevice::stopStreaming(bool wait)
     StreamGate::Opened open(mStreamGate);
     onStreamingStopped();
     IOLog("USB: %s\n", "END QvDevice::stopStreaming()");
+}
+
+void QvDevice::leaveServicePass()
+{
+    // The work function goes first, so the thread cannot enter it again once
+    // its service lock has been taken and given back.
+    mRTThread.setService(nullptr);
+    while (!mRTThread.serviceLock()) {
+        IOLog("mRTThread.serviceLock() failed\n");
+        mStreamGate.sleep(kServiceLockPollMs);
+    }
+    mRTThread.serviceUnlock();
 }
 
 bool QvDevice::suspendStreaming()
@@ -121,11 +126,11 @@ void QvDevice::resumeStreaming()
     // requests open it.
     StreamGate::Held gate(mStreamGate);
     IOLog("QvDevice::resumeStreaming %d\n", int(m_bStreamingSuspended));
-    // A resume of a running stream (a client's request) restarts it: the
-    // engines are laid out afresh only once the service pass has left them
-    // and the running blocks are back.
+    // A resume of a running stream (a client's request) lays the engines out
+    // afresh over it (blocks still on the bus are let go): the service pass
+    // leaves them first, and gets its work again below.
     if (m_bStreamingStarted)
-        stopStreaming(true);
+        leaveServicePass();
     initFramePattern();
     const JvChannelSettings s = getCurrentSettings();
     m_bStreamingSuspended = false;

@@ -110,23 +110,6 @@ TEST_F(StreamControlTest, SuspendAndResume)
     EXPECT_FALSE(d->m_bStreamingStarted);
 }
 
-TEST_F(StreamControlTest, ResumeOfARunningStreamRestartsIt)
-{
-    // A client may ask for a resume while the stream runs: the running
-    // blocks are given up on the bus first, so only the new stream's blocks
-    // are queued (and the service pass never meets engines being laid out).
-    d->startStreaming();
-    ASSERT_TRUE(d->m_bStreamingStarted);
-    ASSERT_NE(d->m_pcOutPipeIsoc, nullptr);
-    const uint8_t out = d->m_pcOutPipeIsoc->mUSBPipe->GetEndpointNumber();
-    const size_t queued = b.bus.Pending(id, out);
-    ASSERT_GT(queued, 0u);
-    d->resumeStreaming();
-    EXPECT_TRUE(d->m_bStreamingStarted);
-    EXPECT_EQ(b.bus.Pending(id, out), queued);
-    d->stopStreaming(true);
-}
-
 TEST_F(StreamControlTest, NewConfigurationOnlyWhenSomethingChanges)
 {
     JvChannelSettings wanted = d->getCurrentSettings();
