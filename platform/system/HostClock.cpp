@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <new>
+#include <thread>
 
 namespace platform::clock {
 namespace detail {
@@ -350,6 +351,20 @@ size_t Sleepers()
     auto& vt = State();
     std::lock_guard lock(vt.mutex);
     return vt.sleepers.size();
+}
+
+void YieldTurn()
+{
+    auto& vt = State();
+    std::unique_lock lock(vt.mutex);
+    if (!detail::TakingTurns(vt) || vt.turn != &detail::tWake) {
+        lock.unlock();
+        std::this_thread::yield();
+        return;
+    }
+    vt.turn = nullptr;
+    detail::QueueForTurn(vt, detail::tWake);
+    detail::tWake.wait(lock, [&] { return !detail::TakingTurns(vt) || vt.turn == &detail::tWake; });
 }
 
 bool WaitForSleepers(size_t n, uint64_t realTimeoutMs)
