@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <new>
+#include <thread>
 
 namespace platform::clock {
 namespace detail {
@@ -49,6 +50,30 @@ WokenAt::~WokenAt()
         --vt.wokenBusy;
 }
 
+// Participants run one at a time while the clock moves by itself.
+bool TakingTurns(const VirtualTime& vt)
+{
+    return vt.autoAdvance && vt.isVirtual.load(std::memory_order_relaxed);
+}
+
+// Nobody holds the turn: the first participant waiting for it takes it.
+void GiveTurn(VirtualTime& vt)
+{
+    if (vt.turn || vt.waitingTurn.empty())
+        return;
+    auto* next = vt.waitingTurn.front();
+    vt.waitingTurn.pop_front();
+    vt.turn = next;
+    next->notify_all();
+}
+
+// The calling thread waits for its turn.
+void QueueForTurn(VirtualTime& vt, std::condition_variable& wake)
+{
+    vt.waitingTurn.push_back(&wake);
+    GiveTurn(vt);
+}
+
 void Wake(VirtualTime& vt, Sleeper& s)
 {
     if (s.woken)
@@ -56,8 +81,28 @@ void Wake(VirtualTime& vt, Sleeper& s)
     s.woken = true;
     if (s.participant && vt.idleParticipants > 0)
         --vt.idleParticipants;
+    if (s.participant && s.wake && TakingTurns(vt)) {
+        QueueForTurn(vt, *s.wake);
+        return;
+    }
     if (s.wake)
         s.wake->notify_all();
+}
+
+// The turn, held by the calling thread, passes on.
+void ReleaseTurn(VirtualTime& vt)
+{
+    if (vt.turn == &tWake)
+        vt.turn = nullptr;
+}
+
+// Ends turn-taking: every woken waiter runs.
+void StopTurns(VirtualTime& vt)
+{
+    vt.turn = nullptr;
+    for (auto* wake : vt.waitingTurn)
+        wake->notify_all();
+    vt.waitingTurn.clear();
 }
 
 // With every participant waiting on the clock, moves it to the earliest wake
@@ -66,7 +111,7 @@ void Wake(VirtualTime& vt, Sleeper& s)
 void MaybeAdvance(VirtualTime& vt)
 {
     if (!vt.autoAdvance || !vt.isVirtual.load(std::memory_order_relaxed) || vt.participants == 0 ||
-        vt.idleParticipants < vt.participants)
+        vt.idleParticipants < vt.participants || vt.turn)
         return;
     for (auto& [deadline, sleeper] : vt.sleepers) {
         if (sleeper.woken)
@@ -75,6 +120,13 @@ void MaybeAdvance(VirtualTime& vt)
             MoveTo(vt, deadline);
         return;
     }
+}
+// The turn is free: the next participant waiting for it runs; with none,
+// time moves on if every participant waits.
+void NextTurn(VirtualTime& vt)
+{
+    GiveTurn(vt);
+    MaybeAdvance(vt);
 }
 } // namespace
 
@@ -88,10 +140,12 @@ SleeperMap::iterator Register(VirtualTime& vt, uint64_t deadline, const void* ke
     sleeper.key = key;
     sleeper.wake = &tWake;
     auto it = vt.sleepers.emplace(deadline, sleeper);
-    if (sleeper.participant)
+    if (sleeper.participant) {
         ++vt.idleParticipants;
+        ReleaseTurn(vt);
+    }
     vt.changed.notify_all();
-    MaybeAdvance(vt);
+    NextTurn(vt);
     return it;
 }
 
@@ -106,7 +160,14 @@ void Unregister(VirtualTime& vt, SleeperMap::iterator it)
 
 void Block(VirtualTime& vt, std::unique_lock<std::mutex>& lock, SleeperMap::iterator it)
 {
-    tWake.wait(lock, [&] { return it->second.woken || !vt.isVirtual.load(std::memory_order_relaxed); });
+    const bool participant = it->second.participant;
+    tWake.wait(lock, [&] {
+        if (!vt.isVirtual.load(std::memory_order_relaxed))
+            return true;
+        if (!it->second.woken)
+            return false;
+        return !participant || !TakingTurns(vt) || vt.turn == &tWake;
+    });
 }
 
 void WakeWaitersOf(VirtualTime& vt, const void* key)
@@ -140,7 +201,17 @@ void Admit()
     ++vt.participants;
 }
 
-void Adopt() { tParticipant = true; }
+void Adopt()
+{
+    tParticipant = true;
+    auto& vt = State();
+    std::unique_lock lock(vt.mutex);
+    if (!TakingTurns(vt) || vt.turn == &tWake)
+        return;
+    // A thread starting while participants take turns waits for its own.
+    QueueForTurn(vt, tWake);
+    tWake.wait(lock, [&] { return !TakingTurns(vt) || vt.turn == &tWake; });
+}
 
 void Leave()
 {
@@ -151,7 +222,8 @@ void Leave()
     std::lock_guard lock(vt.mutex);
     if (vt.participants > 0)
         --vt.participants;
-    MaybeAdvance(vt);
+    ReleaseTurn(vt);
+    NextTurn(vt);
 }
 
 void Withdraw()
@@ -160,7 +232,7 @@ void Withdraw()
     std::lock_guard lock(vt.mutex);
     if (vt.participants > 0)
         --vt.participants;
-    MaybeAdvance(vt);
+    NextTurn(vt);
 }
 
 bool IsParticipant() { return tParticipant; }
@@ -190,6 +262,7 @@ void UseVirtual(uint64_t startNs)
     vt.now = startNs; // before the switch, so a reader never sees a stale virtual time
     vt.sleepAdvances = false;
     vt.autoAdvance = false;
+    detail::StopTurns(vt);
     vt.isVirtual = true;
     vt.changed.notify_all();
 }
@@ -201,6 +274,7 @@ void UseReal()
     vt.isVirtual = false;
     vt.sleepAdvances = false;
     vt.autoAdvance = false;
+    detail::StopTurns(vt);
     for (auto& entry : vt.sleepers)
         detail::Wake(vt, entry.second);
     vt.changed.notify_all();
@@ -247,8 +321,22 @@ void SetAutoAdvance(bool on)
 {
     auto& vt = State();
     std::lock_guard lock(vt.mutex);
+    if (on == vt.autoAdvance)
+        return;
     vt.autoAdvance = on;
-    detail::MaybeAdvance(vt);
+    if (!on) {
+        detail::StopTurns(vt);
+        return;
+    }
+    // Turns begin: the caller, if it takes part, holds the first; woken
+    // participants still on their way out of a wait queue behind it.
+    detail::StopTurns(vt);
+    if (detail::IsParticipant())
+        vt.turn = &detail::tWake;
+    for (auto& entry : vt.sleepers)
+        if (entry.second.participant && entry.second.woken && entry.second.wake)
+            vt.waitingTurn.push_back(entry.second.wake);
+    detail::NextTurn(vt);
 }
 
 size_t WokenBusy()
@@ -265,12 +353,38 @@ size_t Sleepers()
     return vt.sleepers.size();
 }
 
+void YieldTurn()
+{
+    auto& vt = State();
+    std::unique_lock lock(vt.mutex);
+    if (!detail::TakingTurns(vt) || vt.turn != &detail::tWake) {
+        lock.unlock();
+        std::this_thread::yield();
+        return;
+    }
+    vt.turn = nullptr;
+    detail::QueueForTurn(vt, detail::tWake);
+    detail::tWake.wait(lock, [&] { return !detail::TakingTurns(vt) || vt.turn == &detail::tWake; });
+}
+
 bool WaitForSleepers(size_t n, uint64_t realTimeoutMs)
 {
     auto& vt = State();
     std::unique_lock lock(vt.mutex);
-    return vt.changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
-                               [&] { return vt.sleepers.size() >= n; });
+    // A participant holding the turn lets the others run meanwhile (time
+    // stays still: it does not wait on the clock), then waits for its turn.
+    const bool holding = detail::TakingTurns(vt) && vt.turn == &detail::tWake;
+    if (holding) {
+        vt.turn = nullptr;
+        detail::GiveTurn(vt);
+    }
+    const bool reached = vt.changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
+                                             [&] { return vt.sleepers.size() >= n; });
+    if (holding && detail::TakingTurns(vt) && vt.turn != &detail::tWake) {
+        detail::QueueForTurn(vt, detail::tWake);
+        detail::tWake.wait(lock, [&] { return !detail::TakingTurns(vt) || vt.turn == &detail::tWake; });
+    }
+    return reached;
 }
 
 uint64_t NextWake()

@@ -8,15 +8,23 @@
 // sleeper waits on) can never be lost between registration and wait.
 //
 // Threads started through platform::Thread, and any thread that declares
-// itself (clock::JoinSimulation), take part in the simulation. With
+// itself (clock::ScopedParticipant), take part in the simulation. With
 // auto-advance on, the clock moves to the next wake time when, and only
 // when, every such thread waits on the clock (a sleep, a timed or untimed
 // wait on a platform condition, a join): virtual time then never passes
 // while one of them works, however slow the machine.
+//
+// With auto-advance on, the participants also run one at a time: a woken
+// participant (by time, by a notification, or a new thread starting) joins
+// a queue and runs only once it holds the turn, which passes on, in wake
+// order, when its holder waits on the clock again or leaves. So the
+// threads' work interleaves the same way on every run, whatever the
+// machine's cores and load, and each run gives the same virtual times.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -54,6 +62,11 @@ struct VirtualTime {
     bool autoAdvance = false;
     size_t participants = 0;
     size_t idleParticipants = 0;
+    // With auto-advance on: the participant whose turn it is to run (its
+    // own wake-up condition names it; null: nobody's), and the woken
+    // participants waiting for their turn, in wake order.
+    const std::condition_variable* turn = nullptr;
+    std::deque<std::condition_variable*> waitingTurn;
 };
 
 VirtualTime& State();

@@ -4,6 +4,7 @@
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/tools/QvIOTrace.h"
 #include "platform/system/Log.h"
+#include "platform/system/Sleep.h"
 
 #include <syslog.h>
 
@@ -105,7 +106,7 @@ IOProcList::Change::Change(IOProcList& list) : mList(list), mAllowed(true)
         int expected = 0;
         if (list.mBusy.compare_exchange_weak(expected, 1, std::memory_order_acquire))
             break;
-        std::this_thread::yield();
+        platform::Yield();
     }
 }
 

@@ -186,7 +186,7 @@ QvOSXDevice::CycleExclusion::CycleExclusion(QvOSXDevice& device) : mDevice(devic
     if (mDevice.mCycleThread.load() == std::this_thread::get_id())
         return; // a change made by the cycle itself
     while (mDevice.mInCycle.load())
-        std::this_thread::yield();
+        platform::Yield();
 }
 
 QvOSXDevice::CycleExclusion::~CycleExclusion()
