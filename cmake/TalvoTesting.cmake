@@ -5,7 +5,8 @@
 # the component's label, so `ctest -L <label>` runs one component alone: one
 # ctest entry per test suite (named after the suite), which runs the suite's
 # tests in one process (cmake/TalvoSuiteDiscovery.cmake). PER_ENTRY <n>
-# bounds the tests one entry runs (entries `<suite>.part<i>of<k>`): programs
+# bounds the tests one entry runs (entries `<suite>.part<i>of<k>`, or
+# `<suite>.<test>` for one): programs
 # whose tests take seconds each (the rig's) use it so that no entry grows
 # long and the stage's side-by-side run stays short. TIMEOUT is per test
 # (an entry gets it times its tests).
