@@ -23,7 +23,7 @@
 # Test programs link as position-dependent executables: a sanitizer build's
 # program otherwise spends most of a short test's start applying relocations
 # (not under ThreadSanitizer, whose memory layout needs them
-# position-independent), and without a read-only relocation segment.
+# position-independent).
 if(TALVO_BUILD_TESTS OR TALVO_DEMO_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -49,11 +49,6 @@ function(talvo_add_tests target)
     # ThreadSanitizer's memory layout needs position-independent programs.
     target_link_options(${target} PRIVATE -no-pie)
   endif()
-  # No read-only relocation segment: mold 1.10 can place it off its page in
-  # a large program, which then fails to load ("cannot apply additional
-  # memory protection after relocation"); a test program needs no such
-  # hardening.
-  target_link_options(${target} PRIVATE -Wl,-z,norelro)
   if(TALVO_TSAN)
     add_dependencies(talvo_threads_tests ${target})
   endif()
