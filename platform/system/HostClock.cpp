@@ -39,6 +39,8 @@ thread_local WokenAt tWokenAt;
 thread_local bool tParticipant = false;
 // This thread's own wake-up, waited on with the state's mutex.
 thread_local std::condition_variable tWake;
+// This thread's place in the queue for the turn.
+thread_local TurnNode tTurn{&tWake};
 
 WokenAt::~WokenAt()
 {
@@ -56,21 +58,42 @@ bool TakingTurns(const VirtualTime& vt)
     return vt.autoAdvance && vt.isVirtual.load(std::memory_order_relaxed);
 }
 
+TurnNode* PopTurnQueue(VirtualTime& vt)
+{
+    TurnNode* node = vt.turnQueueHead;
+    if (!node)
+        return nullptr;
+    vt.turnQueueHead = node->next;
+    if (!vt.turnQueueHead)
+        vt.turnQueueTail = nullptr;
+    node->next = nullptr;
+    node->queued = false;
+    return node;
+}
+
 // Nobody holds the turn: the first participant waiting for it takes it.
 void GiveTurn(VirtualTime& vt)
 {
-    if (vt.turn || vt.waitingTurn.empty())
+    if (vt.turn)
         return;
-    auto* next = vt.waitingTurn.front();
-    vt.waitingTurn.pop_front();
-    vt.turn = next;
-    next->notify_all();
+    if (TurnNode* next = PopTurnQueue(vt)) {
+        vt.turn = next;
+        next->wake->notify_all();
+    }
 }
 
-// The calling thread waits for its turn.
-void QueueForTurn(VirtualTime& vt, std::condition_variable& wake)
+// The participant of `node` queues for its turn.
+void QueueForTurn(VirtualTime& vt, TurnNode& node)
 {
-    vt.waitingTurn.push_back(&wake);
+    if (!node.queued) {
+        node.queued = true;
+        node.next = nullptr;
+        if (vt.turnQueueTail)
+            vt.turnQueueTail->next = &node;
+        else
+            vt.turnQueueHead = &node;
+        vt.turnQueueTail = &node;
+    }
     GiveTurn(vt);
 }
 
@@ -81,8 +104,8 @@ void Wake(VirtualTime& vt, Sleeper& s)
     s.woken = true;
     if (s.participant && vt.idleParticipants > 0)
         --vt.idleParticipants;
-    if (s.participant && s.wake && TakingTurns(vt)) {
-        QueueForTurn(vt, *s.wake);
+    if (s.participant && s.turnNode && TakingTurns(vt)) {
+        QueueForTurn(vt, *s.turnNode);
         return;
     }
     if (s.wake)
@@ -92,7 +115,7 @@ void Wake(VirtualTime& vt, Sleeper& s)
 // The turn, held by the calling thread, passes on.
 void ReleaseTurn(VirtualTime& vt)
 {
-    if (vt.turn == &tWake)
+    if (vt.turn == &tTurn)
         vt.turn = nullptr;
 }
 
@@ -100,9 +123,8 @@ void ReleaseTurn(VirtualTime& vt)
 void StopTurns(VirtualTime& vt)
 {
     vt.turn = nullptr;
-    for (auto* wake : vt.waitingTurn)
-        wake->notify_all();
-    vt.waitingTurn.clear();
+    while (TurnNode* node = PopTurnQueue(vt))
+        node->wake->notify_all();
 }
 
 // With every participant waiting on the clock, moves it to the earliest wake
@@ -139,6 +161,7 @@ SleeperMap::iterator Register(VirtualTime& vt, uint64_t deadline, const void* ke
     sleeper.participant = tParticipant;
     sleeper.key = key;
     sleeper.wake = &tWake;
+    sleeper.turnNode = &tTurn;
     auto it = vt.sleepers.emplace(deadline, sleeper);
     if (sleeper.participant) {
         ++vt.idleParticipants;
@@ -166,7 +189,7 @@ void Block(VirtualTime& vt, std::unique_lock<std::mutex>& lock, SleeperMap::iter
             return true;
         if (!it->second.woken)
             return false;
-        return !participant || !TakingTurns(vt) || vt.turn == &tWake;
+        return !participant || !TakingTurns(vt) || vt.turn == &tTurn;
     });
 }
 
@@ -206,11 +229,11 @@ void Adopt()
     tParticipant = true;
     auto& vt = State();
     std::unique_lock lock(vt.mutex);
-    if (!TakingTurns(vt) || vt.turn == &tWake)
+    if (!TakingTurns(vt) || vt.turn == &tTurn)
         return;
     // A thread starting while participants take turns waits for its own.
-    QueueForTurn(vt, tWake);
-    tWake.wait(lock, [&] { return !TakingTurns(vt) || vt.turn == &tWake; });
+    QueueForTurn(vt, tTurn);
+    tWake.wait(lock, [&] { return !TakingTurns(vt) || vt.turn == &tTurn; });
 }
 
 void Leave()
@@ -332,10 +355,10 @@ void SetAutoAdvance(bool on)
     // participants still on their way out of a wait queue behind it.
     detail::StopTurns(vt);
     if (detail::IsParticipant())
-        vt.turn = &detail::tWake;
+        vt.turn = &detail::tTurn;
     for (auto& entry : vt.sleepers)
-        if (entry.second.participant && entry.second.woken && entry.second.wake)
-            vt.waitingTurn.push_back(entry.second.wake);
+        if (entry.second.participant && entry.second.woken && entry.second.turnNode)
+            detail::QueueForTurn(vt, *entry.second.turnNode);
     detail::NextTurn(vt);
 }
 
@@ -357,14 +380,14 @@ void YieldTurn()
 {
     auto& vt = State();
     std::unique_lock lock(vt.mutex);
-    if (!detail::TakingTurns(vt) || vt.turn != &detail::tWake) {
+    if (!detail::TakingTurns(vt) || vt.turn != &detail::tTurn) {
         lock.unlock();
         std::this_thread::yield();
         return;
     }
     vt.turn = nullptr;
-    detail::QueueForTurn(vt, detail::tWake);
-    detail::tWake.wait(lock, [&] { return !detail::TakingTurns(vt) || vt.turn == &detail::tWake; });
+    detail::QueueForTurn(vt, detail::tTurn);
+    detail::tWake.wait(lock, [&] { return !detail::TakingTurns(vt) || vt.turn == &detail::tTurn; });
 }
 
 bool WaitForSleepers(size_t n, uint64_t realTimeoutMs)
@@ -373,16 +396,16 @@ bool WaitForSleepers(size_t n, uint64_t realTimeoutMs)
     std::unique_lock lock(vt.mutex);
     // A participant holding the turn lets the others run meanwhile (time
     // stays still: it does not wait on the clock), then waits for its turn.
-    const bool holding = detail::TakingTurns(vt) && vt.turn == &detail::tWake;
+    const bool holding = detail::TakingTurns(vt) && vt.turn == &detail::tTurn;
     if (holding) {
         vt.turn = nullptr;
         detail::GiveTurn(vt);
     }
     const bool reached = vt.changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
                                              [&] { return vt.sleepers.size() >= n; });
-    if (holding && detail::TakingTurns(vt) && vt.turn != &detail::tWake) {
-        detail::QueueForTurn(vt, detail::tWake);
-        detail::tWake.wait(lock, [&] { return !detail::TakingTurns(vt) || vt.turn == &detail::tWake; });
+    if (holding && detail::TakingTurns(vt) && vt.turn != &detail::tTurn) {
+        detail::QueueForTurn(vt, detail::tTurn);
+        detail::tWake.wait(lock, [&] { return !detail::TakingTurns(vt) || vt.turn == &detail::tTurn; });
     }
     return reached;
 }

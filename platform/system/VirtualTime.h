@@ -24,11 +24,19 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 
 namespace platform::clock::detail {
+
+// A participant's place in the queue for the turn (one per thread, linked
+// in place: queueing allocates nothing, as a real-time thread's notify may
+// queue a woken participant).
+struct TurnNode {
+    std::condition_variable* wake = nullptr; // the thread's own wake-up
+    TurnNode* next = nullptr;
+    bool queued = false;
+};
 
 struct Sleeper {
     // The clock step that woke it through its wake time (0: not by time).
@@ -41,6 +49,8 @@ struct Sleeper {
     const void* key = nullptr;
     // The waiting thread's own wake-up, waited on with the state's mutex.
     std::condition_variable* wake = nullptr;
+    // The waiting thread's place in the queue for the turn.
+    TurnNode* turnNode = nullptr;
 };
 using SleeperMap = std::multimap<uint64_t, Sleeper>;
 
@@ -62,11 +72,12 @@ struct VirtualTime {
     bool autoAdvance = false;
     size_t participants = 0;
     size_t idleParticipants = 0;
-    // With auto-advance on: the participant whose turn it is to run (its
-    // own wake-up condition names it; null: nobody's), and the woken
-    // participants waiting for their turn, in wake order.
-    const std::condition_variable* turn = nullptr;
-    std::deque<std::condition_variable*> waitingTurn;
+    // With auto-advance on: the participant whose turn it is to run (null:
+    // nobody's), and the woken participants waiting for their turn, in wake
+    // order (first and last of the linked queue).
+    const TurnNode* turn = nullptr;
+    TurnNode* turnQueueHead = nullptr;
+    TurnNode* turnQueueTail = nullptr;
 };
 
 VirtualTime& State();
