@@ -11,6 +11,7 @@
 // (TALVO_CUT_SWEEP_WHOLE), the sanitizer build the rows marked for it.
 #include "controlcenter/device/tests/InstallRig.h"
 #include "drivers/common/SynthesizerVendorCodes.h"
+#include "sim/talvo/testing/CutSweep.h"
 #include "sim/talvo/FlashContent.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,8 @@ namespace {
 using namespace ccdevicetest;
 using namespace talvo::vendor;
 
-enum class Kind { Power, Cable };
-enum class Sanitizer { None, Power, Cable }; // the row the sanitizer build runs
+using sim::cutsweep::Kind;
+using sim::cutsweep::Sanitizer;
 
 // A boot-loader command of the installation: the occurrence-th command with
 // this code and second byte (erase: the pair; write: the bank).
@@ -72,29 +73,7 @@ const Phase kPhases[] = {
     {"SettingsMarkSetAgain", kCmdWriteFlash, 191, 1026, true, Sanitizer::None},
 };
 
-struct CutPoint {
-    Phase phase;
-    Kind kind;
-};
-
-std::vector<CutPoint> Rows()
-{
-    std::vector<CutPoint> rows;
-    for (const Phase& phase : kPhases)
-        for (const Kind kind : {Kind::Power, Kind::Cable}) {
-#ifndef TALVO_CUT_SWEEP_WHOLE
-            if (phase.sanitizer != (kind == Kind::Power ? Sanitizer::Power : Sanitizer::Cable))
-                continue;
-#endif
-            rows.push_back({phase, kind});
-        }
-    return rows;
-}
-
-std::string RowName(const ::testing::TestParamInfo<CutPoint>& info)
-{
-    return std::string(info.param.kind == Kind::Power ? "Power" : "Cable") + info.param.phase.name;
-}
+using CutPoint = sim::cutsweep::Row<Phase>;
 
 bool Matches(const Phase& phase, std::span<const uint8_t> command)
 {
@@ -200,7 +179,8 @@ TEST_P(InstallCut, ComesBackInUpdateModeOrWholeAndInstallsAgain)
     EXPECT_EQ(vendor->Mode(), sim::DeviceMode::Normal);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPhaseAndCut, InstallCut, ::testing::ValuesIn(Rows()), RowName);
+INSTANTIATE_TEST_SUITE_P(EachPhaseAndCut, InstallCut, ::testing::ValuesIn(sim::cutsweep::Rows(kPhases)),
+                         sim::cutsweep::RowName<Phase>);
 
 #ifdef TALVO_CUT_SWEEP_WHOLE
 // The table is the installation's whole order: each erase and the first

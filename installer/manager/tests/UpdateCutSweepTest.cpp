@@ -11,6 +11,7 @@
 // (TALVO_CUT_SWEEP_WHOLE); the ThreadSanitizer build the rows marked for it.
 #include "installer/manager/tests/UpdateManagerFixture.h"
 #include "drivers/common/SynthesizerVendorCodes.h"
+#include "sim/talvo/testing/CutSweep.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,8 @@ using namespace talvo::vendor;
 
 namespace {
 
-enum class Kind { Power, Cable };
-enum class Sanitizer { None, Power, Cable }; // the row the ThreadSanitizer build runs
+using sim::cutsweep::Kind;
+using sim::cutsweep::Sanitizer;
 
 // The occurrence-th boot-loader command with this code and bank (erase: the
 // pair below 128; write: the bank).
@@ -53,29 +54,7 @@ const Phase kPhases[] = {
     {"CompletionMarkWritten", kCmdWriteFlash, 191, 1, Sanitizer::Cable},
 };
 
-struct UpdateCut {
-    Phase phase;
-    Kind kind;
-};
-
-std::vector<UpdateCut> Rows()
-{
-    std::vector<UpdateCut> rows;
-    for (const Phase& phase : kPhases)
-        for (const Kind kind : {Kind::Power, Kind::Cable}) {
-#ifndef TALVO_CUT_SWEEP_WHOLE
-            if (phase.sanitizer != (kind == Kind::Power ? Sanitizer::Power : Sanitizer::Cable))
-                continue;
-#endif
-            rows.push_back({phase, kind});
-        }
-    return rows;
-}
-
-std::string RowName(const ::testing::TestParamInfo<UpdateCut>& info)
-{
-    return std::string(info.param.kind == Kind::Power ? "Power" : "Cable") + info.param.phase.name;
-}
+using UpdateCut = sim::cutsweep::Row<Phase>;
 
 uint8_t Bank(std::span<const uint8_t> command)
 {
@@ -137,7 +116,8 @@ TEST_P(UpdateCutRow, ComesBackInUpdateModeOrWholeAndUpdatesAgain)
     EXPECT_EQ(d.vendor->Mode(), sim::DeviceMode::Normal);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPhaseAndCut, UpdateCutRow, ::testing::ValuesIn(Rows()), RowName);
+INSTANTIATE_TEST_SUITE_P(EachPhaseAndCut, UpdateCutRow, ::testing::ValuesIn(sim::cutsweep::Rows(kPhases)),
+                         sim::cutsweep::RowName<Phase>);
 
 // The table is the update's whole order: each erase and the first write of
 // each pair's second bank (or of a lone block: the information copy, the
