@@ -7,11 +7,13 @@ option(TALVO_DEMO_TESTS "Build only the tests of the built deliverables: the dem
 option(TALVO_BUILD_BENCH "Build the benchmarks in bench/" OFF)
 option(TALVO_FUZZ "Build the fuzz targets (clang with libFuzzer; on request, not in CI)" OFF)
 
-# mold, where installed, links the many large test programs several times
-# faster than the default linker.
-find_program(TALVO_MOLD mold)
-if(TALVO_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_link_options(-fuse-ld=mold)
+# lld, where installed, links the many large test programs several times
+# faster than the default linker. (mold 1.10, tried before, could hang on a
+# large sanitizer program and misplace a position-dependent program's
+# read-only relocation segment so that it failed to load.)
+find_program(TALVO_LLD ld.lld)
+if(TALVO_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_link_options(-fuse-ld=lld)
 endif()
 
 # Four-character codes (OSType, selectors) are everywhere in the platform APIs.

@@ -1,8 +1,15 @@
 # talvo_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [PREFIX <p>]
-#                 [THREADS] [DELIVERABLE] [TIMEOUT <s>])
+#                 [THREADS] [DELIVERABLE] [TIMEOUT <s>] [PER_ENTRY <n>])
 #
-# Builds one GoogleTest executable and registers each of its tests with ctest
-# under the component's label, so `ctest -L <label>` runs one component alone.
+# Builds one GoogleTest executable and registers its tests with ctest under
+# the component's label, so `ctest -L <label>` runs one component alone: one
+# ctest entry per test suite (named after the suite), which runs the suite's
+# tests in one process (cmake/TalvoSuiteDiscovery.cmake). PER_ENTRY <n>
+# bounds the tests one entry runs (entries `<suite>.part<i>of<k>`, or
+# `<suite>.<test>` for one): programs
+# whose tests take seconds each (the rig's) use it so that no entry grows
+# long and the stage's side-by-side run stays short. TIMEOUT is per test
+# (an entry gets it times its tests).
 # Tests run side by side: the rig's threads follow its virtual clock, and every
 # file, shared-memory and semaphore name lives below the test's own temporary
 # root, so no test needs the machine to itself.
@@ -20,14 +27,13 @@
 if(TALVO_BUILD_TESTS OR TALVO_DEMO_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
-  include(GoogleTest)
   if(TALVO_TSAN AND NOT TARGET talvo_threads_tests)
     add_custom_target(talvo_threads_tests)
   endif()
 endif()
 
 function(talvo_add_tests target)
-  cmake_parse_arguments(T "THREADS;DELIVERABLE" "LABEL;PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;DELIVERABLE" "LABEL;PREFIX;TIMEOUT;PER_ENTRY" "SOURCES;LIBS" ${ARGN})
   if(NOT TALVO_BUILD_TESTS AND NOT (T_DELIVERABLE AND TALVO_DEMO_TESTS))
     return()
   endif()
@@ -46,15 +52,27 @@ function(talvo_add_tests target)
   if(TALVO_TSAN)
     add_dependencies(talvo_threads_tests ${target})
   endif()
-  set(timeout)
-  if(T_TIMEOUT)
-    set(timeout TIMEOUT ${T_TIMEOUT})
-  endif()
-  gtest_discover_tests(${target}
-    TEST_PREFIX "${T_PREFIX}"
-    PROPERTIES LABELS ${T_LABEL} ${timeout}
-    DISCOVERY_TIMEOUT 120
-    DISCOVERY_MODE PRE_TEST)
+  talvo_register_suites(${target} "${T_LABEL}" "${T_PREFIX}" "${T_PER_ENTRY}" "${T_TIMEOUT}")
+endfunction()
+
+# Writes the ctest include file of a test program: at ctest's start it lists
+# the program's tests when the program is newer than the last listing, and
+# adds the program's entries (cmake/TalvoSuiteDiscovery.cmake).
+function(talvo_register_suites target label prefix per_entry timeout)
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  set(entries "${dir}/${target}_suites.cmake")
+  set(discovery "${PROJECT_SOURCE_DIR}/cmake/TalvoSuiteDiscovery.cmake")
+  file(GENERATE OUTPUT "${dir}/${target}_include.cmake" CONTENT
+"set(exe [=[$<TARGET_FILE:${target}>]=])
+if(NOT EXISTS [=[${entries}]=] OR exe IS_NEWER_THAN [=[${entries}]=]
+   OR [=[${discovery}]=] IS_NEWER_THAN [=[${entries}]=])
+  include([=[${discovery}]=])
+  talvo_discover_suites(EXE \"\${exe}\" OUT [=[${entries}]=] WORKDIR [=[${dir}]=]
+    LABEL [=[${label}]=] PREFIX [=[${prefix}]=] PER_ENTRY [=[${per_entry}]=] TIMEOUT [=[${timeout}]=])
+endif()
+include([=[${entries}]=])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${dir}/${target}_include.cmake")
 endfunction()
 
 # talvo_add_fuzzer(<target> SOURCES <files...> [LIBS <libs...>] CORPUS <folder> LABEL <label>)

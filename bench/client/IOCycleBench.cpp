@@ -67,7 +67,7 @@ void breakDown(benchmark::State& state, QvOSXDevice& device)
     uint64_t sampleTime = position;
     state.counters["part_timestamps_ns"] = perCall([&] {
         const uint64_t now = AudioGetCurrentHostTime();
-        device.mTimestampFilter.updateTimestamps(now, sampleTime, sampleTime + kFrames);
+        device.mTimestampFilter.updateTimestampsAt(now, sampleTime, sampleTime + kFrames, now);
         benchmark::DoNotOptimize(device.mTimestampFilter.calcSleepNanos(0, true));
         sampleTime += kFrames;
     });

@@ -71,13 +71,20 @@ BENCHMARK_CAPTURE(BM_Decoder, pcmFrom16LSB_2ch, pcmFrom16LSB, 4)->UseManualTime(
 BENCHMARK_CAPTURE(BM_Decoder, pcmFrom24LSB_2ch, pcmFrom24LSB, 6)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Decoder, pcmFrom24TUSB_2ch, pcmFrom24TUSB, 6)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Decoder, pcmFrom32LSB_2ch, pcmFrom32LSB, 8)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Decoder, pcmFrom16MSB_2ch, pcmFrom16MSB, 4)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Decoder, pcmFrom24LSBChannelSwap4CH, pcmFrom24LSBChannelSwap4CH, 12)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Decoder, pcmFrom16LSBChannelSwap, pcmFrom16LSBChannelSwap, 4)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Encoder, pcmTo16LSB_2ch, pcmTo16LSB, 4)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Encoder, pcmTo24LSB_2ch, pcmTo24LSB, 6)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Encoder, pcmTo24Morvex_2ch, pcmTo24Morvex, 6)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Encoder, pcmTo32LSB_2ch, pcmTo32LSB, 8)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Encoder, pcmTo24Karn6CH, pcmTo24Karn6CH, 18)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Encoder, pcmTo24Karn4CH, pcmTo24Karn4CH, 12)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Encoder, pcmTo16MSB_2ch, pcmTo16MSB, 4)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Encoder, pcmTo24TUSB2ch, pcmTo24TUSB2ch, 6)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Encoder, pcmTo24LSBChannelSwap, pcmTo24LSBChannelSwap, 6)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Mixer, outMixer2CH, outMixer2CH, 2)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mixer, outMixer4CH, outMixer4CH, 4)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Mixer, outMixer6CH, outMixer6CH, 6)->UseManualTime();
 
 // DMA converters: one packet per iteration, the same random input for every

@@ -11,19 +11,11 @@ BitmapFont::BitmapFont(CBitmap* bitmap)
     setBitmap(bitmap);
 }
 
-BitmapFont::~BitmapFont()
-{
-    if (mBitmap)
-        mBitmap->forget();
-}
+BitmapFont::~BitmapFont() = default;
 
 void BitmapFont::setBitmap(CBitmap* bitmap)
 {
-    if (bitmap)
-        bitmap->remember();
-    if (mBitmap)
-        mBitmap->forget();
-    mBitmap = bitmap;
+    mBitmap.set(bitmap);
     checkBitmap();
 }
 

@@ -4,6 +4,7 @@
 // marker pixel whose column gives the glyph's width; the font finds the band
 // height and the widths itself by scanning for markers once.
 #include "framework/graphics/GlyphStrip.h"
+#include "framework/graphics/RememberedImage.h"
 #include "platform/vstgui/CGeometry.h"
 
 #include <vector>
@@ -22,7 +23,7 @@ public:
 
     // Takes a reference to the bitmap and scans it.
     virtual void setBitmap(CBitmap* bitmap);
-    virtual CBitmap* getBitmap() const { return mBitmap; }
+    virtual CBitmap* getBitmap() const { return mBitmap.get(); }
     virtual int getLineHeight() const { return mStrip.lineHeight(); }
     // The sum of the widths of the characters that have a glyph.
     virtual int getStringWidth(const char* text) const;
@@ -41,7 +42,7 @@ public:
 private:
     void newLine(CRect& pen, CCoord left) const;
 
-    CBitmap* mBitmap = nullptr;
+    Morvex::Graphics::RememberedImage<CBitmap> mBitmap;
     CColor mMarker = kGreenCColor;
     Morvex::Graphics::GlyphStrip mStrip;
 };

@@ -88,7 +88,7 @@ TalvoFlasherPane::~TalvoFlasherPane()
     }
     mStopWake.notify_all();
     while (mPollThreadRunning.load(std::memory_order_acquire))
-        std::this_thread::yield();
+        platform::Yield();
     if (idleTimer)
         idleTimer->invalidate();
 }

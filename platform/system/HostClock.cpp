@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <new>
+#include <thread>
 
 namespace platform::clock {
 namespace detail {
@@ -38,6 +39,8 @@ thread_local WokenAt tWokenAt;
 thread_local bool tParticipant = false;
 // This thread's own wake-up, waited on with the state's mutex.
 thread_local std::condition_variable tWake;
+// This thread's place in the queue for the turn.
+thread_local TurnNode tTurn{&tWake};
 
 WokenAt::~WokenAt()
 {
@@ -49,6 +52,51 @@ WokenAt::~WokenAt()
         --vt.wokenBusy;
 }
 
+// Participants run one at a time while the clock moves by itself.
+bool TakingTurns(const VirtualTime& vt)
+{
+    return vt.autoAdvance && vt.isVirtual.load(std::memory_order_relaxed);
+}
+
+TurnNode* PopTurnQueue(VirtualTime& vt)
+{
+    TurnNode* node = vt.turnQueueHead;
+    if (!node)
+        return nullptr;
+    vt.turnQueueHead = node->next;
+    if (!vt.turnQueueHead)
+        vt.turnQueueTail = nullptr;
+    node->next = nullptr;
+    node->queued = false;
+    return node;
+}
+
+// Nobody holds the turn: the first participant waiting for it takes it.
+void GiveTurn(VirtualTime& vt)
+{
+    if (vt.turn)
+        return;
+    if (TurnNode* next = PopTurnQueue(vt)) {
+        vt.turn = next;
+        next->wake->notify_all();
+    }
+}
+
+// The participant of `node` queues for its turn.
+void QueueForTurn(VirtualTime& vt, TurnNode& node)
+{
+    if (!node.queued) {
+        node.queued = true;
+        node.next = nullptr;
+        if (vt.turnQueueTail)
+            vt.turnQueueTail->next = &node;
+        else
+            vt.turnQueueHead = &node;
+        vt.turnQueueTail = &node;
+    }
+    GiveTurn(vt);
+}
+
 void Wake(VirtualTime& vt, Sleeper& s)
 {
     if (s.woken)
@@ -56,8 +104,27 @@ void Wake(VirtualTime& vt, Sleeper& s)
     s.woken = true;
     if (s.participant && vt.idleParticipants > 0)
         --vt.idleParticipants;
+    if (s.participant && s.turnNode && TakingTurns(vt)) {
+        QueueForTurn(vt, *s.turnNode);
+        return;
+    }
     if (s.wake)
         s.wake->notify_all();
+}
+
+// The turn, held by the calling thread, passes on.
+void ReleaseTurn(VirtualTime& vt)
+{
+    if (vt.turn == &tTurn)
+        vt.turn = nullptr;
+}
+
+// Ends turn-taking: every woken waiter runs.
+void StopTurns(VirtualTime& vt)
+{
+    vt.turn = nullptr;
+    while (TurnNode* node = PopTurnQueue(vt))
+        node->wake->notify_all();
 }
 
 // With every participant waiting on the clock, moves it to the earliest wake
@@ -66,7 +133,7 @@ void Wake(VirtualTime& vt, Sleeper& s)
 void MaybeAdvance(VirtualTime& vt)
 {
     if (!vt.autoAdvance || !vt.isVirtual.load(std::memory_order_relaxed) || vt.participants == 0 ||
-        vt.idleParticipants < vt.participants)
+        vt.idleParticipants < vt.participants || vt.turn)
         return;
     for (auto& [deadline, sleeper] : vt.sleepers) {
         if (sleeper.woken)
@@ -75,6 +142,13 @@ void MaybeAdvance(VirtualTime& vt)
             MoveTo(vt, deadline);
         return;
     }
+}
+// The turn is free: the next participant waiting for it runs; with none,
+// time moves on if every participant waits.
+void NextTurn(VirtualTime& vt)
+{
+    GiveTurn(vt);
+    MaybeAdvance(vt);
 }
 } // namespace
 
@@ -87,11 +161,14 @@ SleeperMap::iterator Register(VirtualTime& vt, uint64_t deadline, const void* ke
     sleeper.participant = tParticipant;
     sleeper.key = key;
     sleeper.wake = &tWake;
+    sleeper.turnNode = &tTurn;
     auto it = vt.sleepers.emplace(deadline, sleeper);
-    if (sleeper.participant)
+    if (sleeper.participant) {
         ++vt.idleParticipants;
+        ReleaseTurn(vt);
+    }
     vt.changed.notify_all();
-    MaybeAdvance(vt);
+    NextTurn(vt);
     return it;
 }
 
@@ -106,7 +183,14 @@ void Unregister(VirtualTime& vt, SleeperMap::iterator it)
 
 void Block(VirtualTime& vt, std::unique_lock<std::mutex>& lock, SleeperMap::iterator it)
 {
-    tWake.wait(lock, [&] { return it->second.woken || !vt.isVirtual.load(std::memory_order_relaxed); });
+    const bool participant = it->second.participant;
+    tWake.wait(lock, [&] {
+        if (!vt.isVirtual.load(std::memory_order_relaxed))
+            return true;
+        if (!it->second.woken)
+            return false;
+        return !participant || !TakingTurns(vt) || vt.turn == &tTurn;
+    });
 }
 
 void WakeWaitersOf(VirtualTime& vt, const void* key)
@@ -140,7 +224,17 @@ void Admit()
     ++vt.participants;
 }
 
-void Adopt() { tParticipant = true; }
+void Adopt()
+{
+    tParticipant = true;
+    auto& vt = State();
+    std::unique_lock lock(vt.mutex);
+    if (!TakingTurns(vt) || vt.turn == &tTurn)
+        return;
+    // A thread starting while participants take turns waits for its own.
+    QueueForTurn(vt, tTurn);
+    tWake.wait(lock, [&] { return !TakingTurns(vt) || vt.turn == &tTurn; });
+}
 
 void Leave()
 {
@@ -151,7 +245,8 @@ void Leave()
     std::lock_guard lock(vt.mutex);
     if (vt.participants > 0)
         --vt.participants;
-    MaybeAdvance(vt);
+    ReleaseTurn(vt);
+    NextTurn(vt);
 }
 
 void Withdraw()
@@ -160,7 +255,7 @@ void Withdraw()
     std::lock_guard lock(vt.mutex);
     if (vt.participants > 0)
         --vt.participants;
-    MaybeAdvance(vt);
+    NextTurn(vt);
 }
 
 bool IsParticipant() { return tParticipant; }
@@ -190,6 +285,7 @@ void UseVirtual(uint64_t startNs)
     vt.now = startNs; // before the switch, so a reader never sees a stale virtual time
     vt.sleepAdvances = false;
     vt.autoAdvance = false;
+    detail::StopTurns(vt);
     vt.isVirtual = true;
     vt.changed.notify_all();
 }
@@ -201,6 +297,7 @@ void UseReal()
     vt.isVirtual = false;
     vt.sleepAdvances = false;
     vt.autoAdvance = false;
+    detail::StopTurns(vt);
     for (auto& entry : vt.sleepers)
         detail::Wake(vt, entry.second);
     vt.changed.notify_all();
@@ -247,8 +344,22 @@ void SetAutoAdvance(bool on)
 {
     auto& vt = State();
     std::lock_guard lock(vt.mutex);
+    if (on == vt.autoAdvance)
+        return;
     vt.autoAdvance = on;
-    detail::MaybeAdvance(vt);
+    if (!on) {
+        detail::StopTurns(vt);
+        return;
+    }
+    // Turns begin: the caller, if it takes part, holds the first; woken
+    // participants still on their way out of a wait queue behind it.
+    detail::StopTurns(vt);
+    if (detail::IsParticipant())
+        vt.turn = &detail::tTurn;
+    for (auto& entry : vt.sleepers)
+        if (entry.second.participant && entry.second.woken && entry.second.turnNode)
+            detail::QueueForTurn(vt, *entry.second.turnNode);
+    detail::NextTurn(vt);
 }
 
 size_t WokenBusy()
@@ -265,12 +376,38 @@ size_t Sleepers()
     return vt.sleepers.size();
 }
 
+void YieldTurn()
+{
+    auto& vt = State();
+    std::unique_lock lock(vt.mutex);
+    if (!detail::TakingTurns(vt) || vt.turn != &detail::tTurn) {
+        lock.unlock();
+        std::this_thread::yield();
+        return;
+    }
+    vt.turn = nullptr;
+    detail::QueueForTurn(vt, detail::tTurn);
+    detail::tWake.wait(lock, [&] { return !detail::TakingTurns(vt) || vt.turn == &detail::tTurn; });
+}
+
 bool WaitForSleepers(size_t n, uint64_t realTimeoutMs)
 {
     auto& vt = State();
     std::unique_lock lock(vt.mutex);
-    return vt.changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
-                               [&] { return vt.sleepers.size() >= n; });
+    // A participant holding the turn lets the others run meanwhile (time
+    // stays still: it does not wait on the clock), then waits for its turn.
+    const bool holding = detail::TakingTurns(vt) && vt.turn == &detail::tTurn;
+    if (holding) {
+        vt.turn = nullptr;
+        detail::GiveTurn(vt);
+    }
+    const bool reached = vt.changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
+                                             [&] { return vt.sleepers.size() >= n; });
+    if (holding && detail::TakingTurns(vt) && vt.turn != &detail::tTurn) {
+        detail::QueueForTurn(vt, detail::tTurn);
+        detail::tWake.wait(lock, [&] { return !detail::TakingTurns(vt) || vt.turn == &detail::tTurn; });
+    }
+    return reached;
 }
 
 uint64_t NextWake()

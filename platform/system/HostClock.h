@@ -58,6 +58,10 @@ void WithdrawThread();
 void ThreadBegins();
 void ThreadEnds();
 
+// The calling participant, holding the turn, goes behind those waiting for
+// theirs (time does not move); otherwise the scheduler's yield. See Yield.
+void YieldTurn();
+
 // Number of threads blocked in a virtual sleep or timed wait right now.
 size_t Sleepers();
 // Blocks (in real time, up to `realTimeoutMs`) until at least `n` threads are

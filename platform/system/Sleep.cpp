@@ -66,6 +66,8 @@ void SleepUntil(uint64_t deadlineNs)
     clock::detail::Unregister(vt, it);
 }
 
+void Yield() { clock::YieldTurn(); }
+
 void SleepFor(uint64_t ns)
 {
     uint64_t now = clock::Now();

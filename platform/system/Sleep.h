@@ -14,6 +14,12 @@ void SleepFor(uint64_t ns);
 void SleepUntil(uint64_t deadlineNs);
 inline void SleepMs(uint64_t ms) { SleepFor(ms * clock::kNsPerMs); }
 
+// For a thread that spins until another one gets on: lets the others run
+// first. While participants take turns under the self-moving virtual clock,
+// the ones waiting for their turn run before the caller's next look (time
+// does not move); elsewhere the scheduler's yield.
+void Yield();
+
 // Waits on `cv` (with `lock` held) until `ready()` is true or the host clock
 // reaches `deadlineNs` (UINT64_MAX: no deadline). Returns ready()'s final
 // value. Under the virtual clock the deadline is virtual time; notifications

@@ -8,11 +8,18 @@
 // sleeper waits on) can never be lost between registration and wait.
 //
 // Threads started through platform::Thread, and any thread that declares
-// itself (clock::JoinSimulation), take part in the simulation. With
+// itself (clock::ScopedParticipant), take part in the simulation. With
 // auto-advance on, the clock moves to the next wake time when, and only
 // when, every such thread waits on the clock (a sleep, a timed or untimed
 // wait on a platform condition, a join): virtual time then never passes
 // while one of them works, however slow the machine.
+//
+// With auto-advance on, the participants also run one at a time: a woken
+// participant (by time, by a notification, or a new thread starting) joins
+// a queue and runs only once it holds the turn, which passes on, in wake
+// order, when its holder waits on the clock again or leaves. So the
+// threads' work interleaves the same way on every run, whatever the
+// machine's cores and load, and each run gives the same virtual times.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +28,15 @@
 #include <mutex>
 
 namespace platform::clock::detail {
+
+// A participant's place in the queue for the turn (one per thread, linked
+// in place: queueing allocates nothing, as a real-time thread's notify may
+// queue a woken participant).
+struct TurnNode {
+    std::condition_variable* wake = nullptr; // the thread's own wake-up
+    TurnNode* next = nullptr;
+    bool queued = false;
+};
 
 struct Sleeper {
     // The clock step that woke it through its wake time (0: not by time).
@@ -33,6 +49,8 @@ struct Sleeper {
     const void* key = nullptr;
     // The waiting thread's own wake-up, waited on with the state's mutex.
     std::condition_variable* wake = nullptr;
+    // The waiting thread's place in the queue for the turn.
+    TurnNode* turnNode = nullptr;
 };
 using SleeperMap = std::multimap<uint64_t, Sleeper>;
 
@@ -54,6 +72,12 @@ struct VirtualTime {
     bool autoAdvance = false;
     size_t participants = 0;
     size_t idleParticipants = 0;
+    // With auto-advance on: the participant whose turn it is to run (null:
+    // nobody's), and the woken participants waiting for their turn, in wake
+    // order (first and last of the linked queue).
+    const TurnNode* turn = nullptr;
+    TurnNode* turnQueueHead = nullptr;
+    TurnNode* turnQueueTail = nullptr;
 };
 
 VirtualTime& State();

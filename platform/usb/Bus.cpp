@@ -641,20 +641,18 @@ bool Bus::HeldByKernel(DeviceId id) const
 
 // --- Frame clock -------------------------------------------------------------------
 
-uint64_t Bus::CurrentFrame() const
-{
-    std::lock_guard<std::mutex> g(mImpl->mutex);
-    return mImpl->frame;
-}
+uint64_t Bus::CurrentFrame() const { return mImpl->frame.load(std::memory_order_acquire); }
 
 uint64_t Bus::GetFrameNumber()
 {
-    std::lock_guard<std::mutex> g(mImpl->mutex);
-    if (mImpl->frameNumberFailures) {
-        --mImpl->frameNumberFailures;
-        return UINT64_MAX;
+    if (mImpl->frameNumberFailures.load(std::memory_order_acquire) != 0) {
+        std::lock_guard<std::mutex> g(mImpl->mutex);
+        if (mImpl->frameNumberFailures != 0) {
+            --mImpl->frameNumberFailures;
+            return UINT64_MAX;
+        }
     }
-    return mImpl->frame;
+    return mImpl->frame.load(std::memory_order_acquire);
 }
 
 void Bus::FailFrameNumber(uint32_t times)

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -110,10 +111,14 @@ struct Bus::Impl {
     std::recursive_mutex stepMutex; // one thread processes frames at a time
     platform::Condition frameDone;
 
-    uint64_t frame = 0;             // last processed frame
+    // Last processed frame, and the frame-number reads still to fail. Both
+    // are written under `mutex` but read without it: the kernel reads the
+    // frame number on every completion and service pass, and should not
+    // queue behind a frame being processed.
+    std::atomic<uint64_t> frame{0};
     uint64_t firstFrame = 0;
     uint64_t startTime = 0;         // host time of firstFrame
-    uint32_t frameNumberFailures = 0;
+    std::atomic<uint32_t> frameNumberFailures{0};
     uint32_t bandwidth = 0;
     DeviceId nextId = 1;
     DeviceId rootHub = 0;

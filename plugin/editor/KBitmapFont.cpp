@@ -9,23 +9,15 @@
 
 KBitmapFont::KBitmapFont(KBitmap* bitmap) : mBitmap(bitmap)
 {
-    if (mBitmap)
-        mBitmap->remember();
     checkBitmap();
 }
 
 KBitmapFont::KBitmapFont(const KBitmapFont& other)
     : CBaseObject(), mBitmap(other.mBitmap), mMarker(other.mMarker), mStrip(other.mStrip)
 {
-    if (mBitmap)
-        mBitmap->remember();
 }
 
-KBitmapFont::~KBitmapFont()
-{
-    if (mBitmap)
-        mBitmap->forget();
-}
+KBitmapFont::~KBitmapFont() = default;
 
 bool KBitmapFont::isTypeOf(const char* type) const
 {
@@ -39,11 +31,7 @@ CBaseObject* KBitmapFont::newCopy() const
 
 void KBitmapFont::setBitmap(KBitmap* bitmap)
 {
-    if (bitmap)
-        bitmap->remember();
-    if (mBitmap)
-        mBitmap->forget();
-    mBitmap = bitmap;
+    mBitmap.set(bitmap);
     checkBitmap();
 }
 

@@ -5,6 +5,7 @@
 // glyph x - 1 pixels wide; the row distance of the first two markers is the
 // line height. The strip is measured once, when the font gets its image.
 #include "framework/graphics/GlyphStrip.h"
+#include "framework/graphics/RememberedImage.h"
 #include "platform/vstgui/CBaseObject.h"
 #include "platform/vstgui/CGeometry.h"
 
@@ -24,7 +25,7 @@ public:
     CBaseObject* newCopy() const override;
 
     virtual void setBitmap(KBitmap* bitmap);
-    virtual KBitmap* getBitmap() const { return mBitmap; }
+    virtual KBitmap* getBitmap() const { return mBitmap.get(); }
     virtual int32_t getLineHeight() const { return mStrip.lineHeight(); }
     // The sum of the glyph widths of the text's characters that have a
     // glyph; 0 without a text or an image.
@@ -43,7 +44,7 @@ public:
 private:
     KBitmapFont(const KBitmapFont& other);
 
-    KBitmap* mBitmap = nullptr;
+    Morvex::Graphics::RememberedImage<KBitmap> mBitmap;
     CColor mMarker{0, 255, 0, 255};
     Morvex::Graphics::GlyphStrip mStrip;
 };

@@ -164,6 +164,13 @@ void Synthesizer::AlternateChanged(uint8_t interfaceNumber, uint8_t alternate)
         stream->Start(formats[alternate - 1], 1000);
 }
 
+void Synthesizer::Detached()
+{
+    StandardDevice::Detached();
+    if (mVendor)
+        mVendor->OnDetached(*this);
+}
+
 void Synthesizer::StartOfFrame(uint64_t frame, uint32_t microframe)
 {
     if (microframe != 0)

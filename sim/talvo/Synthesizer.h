@@ -29,6 +29,8 @@ public:
     virtual ControlReply OnVendorRequest(Synthesizer& synth, const SetupPacket& setup, std::span<uint8_t> data) = 0;
     // Every start of frame, for work that takes time on the device.
     virtual void OnFrame(Synthesizer&, uint64_t /*frame*/) {}
+    // Unplugged (or leaving the bus to enumerate again).
+    virtual void OnDetached(Synthesizer&) {}
 };
 
 struct SynthIdentity {
@@ -76,6 +78,7 @@ public:
     void SetVendorHandler(std::shared_ptr<VendorRequestHandler> handler) { mVendor = std::move(handler); }
 
     // DeviceModel
+    void Detached() override;
     void StartOfFrame(uint64_t frame, uint32_t microframe) override;
     size_t IsochronousIn(uint8_t address, std::span<uint8_t> packet) override;
     void IsochronousOut(uint8_t address, std::span<const uint8_t> packet) override;

@@ -114,6 +114,9 @@ ControlReply VendorProtocol::OnVendorRequest(Synthesizer& synth, const SetupPack
     if (!mPowered)
         return ControlReply::Stall();
     const bool in = setup.IsIn();
+    if (mCableCut)
+        return ControlReply::Stall(); // nothing reaches it until it is plugged in again
+    bool cableCutHere = false;
     if (mMode == DeviceMode::BootLoader && !in && setup.wIndex == kBootCommand && mCutWhen && mCutWhen(data)) {
         mCutWhen = nullptr;
         mCutTripped = true;
@@ -121,6 +124,7 @@ ControlReply VendorProtocol::OnVendorRequest(Synthesizer& synth, const SetupPack
             mPowered = false;
             return ControlReply::Stall();
         }
+        cableCutHere = true;
     }
     if (setup.Type() != kVendor || setup.Recipient() != kInterface || setup.wValue != 0 ||
         setup.bRequest != (in ? kGetCur : kSetCur) || mRestart.Busy())
@@ -142,7 +146,18 @@ ControlReply VendorProtocol::OnVendorRequest(Synthesizer& synth, const SetupPack
         ScheduleRestart(synth, *mRestartInto, frame);
         mRestartInto.reset();
     }
+    if (cableCutHere) {
+        // The device carried the command out; the host never hears of it.
+        mCableCut = true;
+        return ControlReply::Stall();
+    }
     return reply;
+}
+
+void VendorProtocol::OnDetached(Synthesizer&)
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    mCableCut = false;
 }
 
 void VendorProtocol::ScheduleRestart(Synthesizer& synth, DeviceMode into, uint64_t frame)

@@ -55,8 +55,11 @@ public:
     // Test support: the first boot-loader command for which `when` holds
     // trips the cut. With `losePower` the device loses its power there: that
     // command and every later request go unanswered, until PowerUp. Without
-    // it the device works on (the test pulls the cable when it sees the
-    // cut tripped).
+    // it the cable is cut: the device carries that command out and keeps its
+    // power, but neither that command nor any later request is answered
+    // until it is unplugged (the test pulls the cable when it sees the cut
+    // tripped) and plugged in again. So even a cut at the last command of
+    // an operation leaves the host without its answer.
     using CommandMatch = std::function<bool(std::span<const uint8_t> command)>;
     void CutWhen(CommandMatch when, bool losePower);
     bool CutTripped() const;
@@ -78,6 +81,7 @@ public:
     // VendorRequestHandler
     ControlReply OnVendorRequest(Synthesizer& synth, const SetupPacket& setup, std::span<uint8_t> data) override;
     void OnFrame(Synthesizer& synth, uint64_t frame) override;
+    void OnDetached(Synthesizer& synth) override;
 
 private:
     void ScheduleRestart(Synthesizer& synth, DeviceMode into, uint64_t frame);
@@ -97,6 +101,7 @@ private:
     CommandMatch mCutWhen;
     bool mCutLosesPower = false;
     bool mCutTripped = false;
+    bool mCableCut = false; // a cable cut tripped, the device not unplugged since
 };
 
 } // namespace sim

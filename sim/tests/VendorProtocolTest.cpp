@@ -383,6 +383,42 @@ TEST_F(VendorProtocolTest, ErasedBlocksTakeDataAndUnerasedOnesShowTheDamage)
     EXPECT_EQ(ReadBlock(3, 0x40), data);
 }
 
+// A cut power loses the command; a cut cable lets the device carry it out,
+// but the host hears nothing more until the device is plugged in again.
+TEST_F(VendorProtocolTest, ACutLosesTheCommandOrOnlyItsAnswer)
+{
+    for (const bool losePower : {true, false}) {
+        SCOPED_TRACE(losePower ? "power" : "cable");
+        StartFast(true);
+        const Bytes data = Block(0xA3);
+        ASSERT_EQ(Command({kCmdErase, 2}, 2), (Bytes{kAck0, kAck1}));
+        device->CutWhen([](std::span<const uint8_t> c) { return c.size() > 1 && c[0] == kCmdWriteFlash && c[1] == 130; },
+                        losePower);
+        ASSERT_TRUE(WriteBlock(131, 0x100, data)) << "another bank: no cut";
+        EXPECT_NE(Out(kBootCommand, Cat({kCmdWriteFlash, 130, 0x01, 0x00}, data)), status::kSuccess);
+        EXPECT_TRUE(device->CutTripped());
+        bus.Step(2);
+        Bytes reply(4, 0);
+        EXPECT_NE(In(kBootReply, reply), status::kSuccess) << "nothing answers after the cut";
+        const Bytes written = device->WithFlash([](FlashMemory& f) {
+            Bytes out(kBlockSize);
+            f.Read(130, 0x100, out);
+            return out;
+        });
+        EXPECT_EQ(written, losePower ? Bytes(kBlockSize, 0xFF) : data);
+
+        // Plugged in again (switched on again after the power cut): it answers.
+        bus.Unplug(id);
+        bus.Step(2);
+        if (losePower)
+            device->PowerUp(*synth, true); // EXIT held: its boot loader
+        id = bus.Plug(synth, bus.RootHub(), 1);
+        ASSERT_NE(id, 0u);
+        bus.Step(2);
+        EXPECT_EQ(ReadBlock(131, 0x100), data);
+    }
+}
+
 TEST_F(VendorProtocolTest, BankCrcIsTheSwappedModbusCrc)
 {
     const char* check = "123456789";

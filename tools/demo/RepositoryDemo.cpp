@@ -44,12 +44,16 @@ RepositorySyncReport MirrorDeviceBanks(const std::function<void(int)>& progress)
     CSharedRepository shared;
     CRepository repository(shared);
     RepositoryRig rig(repository);
-    if (!rig.Ready())
+    if (!rig.Ready()) {
+        std::fprintf(stderr, "  the repository's rig is not ready: %s\n", rig.FailedStep());
         return report;
+    }
     FillRamBanks(rig.Engine());
     CDeviceLinkRepositoryAdapter& link = rig.Link();
-    if (!repository.addLocation("Talvo Banks", kDeviceURL, 0))
+    if (!repository.addLocation("Talvo Banks", kDeviceURL, 0)) {
+        std::fprintf(stderr, "  the repository refused the device's banks\n");
         return report;
+    }
     report.banks = static_cast<int>(repository.getDeviceBanks()->getBanks().size());
     report.settled = rig.Settle(kSettleMs, progress);
     report.requested = link.count('P');

@@ -1,16 +1,12 @@
 // Installation and ROM burn through the whole stack: the device object,
 // the device link, the device library, the kernel driver and the simulated
 // synthesizer's boot loader with its flash model, on virtual time.
-#include "controlcenter/device/tests/DeviceRig.h"
-#include "device/firmware/testing/FirmwarePackageBuilder.h"
+#include "controlcenter/device/tests/InstallRig.h"
 #include "drivers/common/SynthesizerVendorCodes.h"
-#include "framework/iff/IFF.h"
-#include "sim/talvo/FlashContent.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <span>
 #include <string>
 
 void LockGlobalSemaphore() {}
@@ -19,49 +15,6 @@ void UnLockGlobalSemaphore() {}
 namespace {
 
 using namespace ccdevicetest;
-using talvo::test::ReleasePackage;
-
-// The device's flash bank of the application's bank b.
-int Flash(int bank) { return 128 + bank; }
-
-class InstallRig : public ::testing::Test, public DeviceRig {
-protected:
-    void SetUp() override
-    {
-        // F000, F001, ROM banks A and B (P064-P067), S128, S129.
-        mPackage = ReleasePackage::Bytes(2, 4, 0);
-        mReader = std::make_unique<Morvex::IO::IFF>(mPackage.data(), mPackage.size());
-        ASSERT_TRUE(TalvoZNDevice::OpenFirmware(mReader.get(), mFirmwares));
-        Describe("DR123456789", kProductZN);
-    }
-
-    // The product's image unpacked; its counters.
-    void Unpack(int product = kProductZN)
-    {
-        mImage.assign(TalvoZNDevice::kImageBytes, 0);
-        mLow = mHigh = 0;
-        ASSERT_TRUE(TalvoZNDevice::UnpackIFFFirmware(mFirmwares.mModels[product].mImage, mImage.data(), mPresent,
-                                                     mLow, mHigh));
-    }
-    int Install()
-    {
-        return device->InstallFirmware(mImage.data(), mLow, mHigh, mPresent, false);
-    }
-    std::vector<uint8_t> Packaged(int flashBank) { return Bytes(ReleasePackage::ReleaseBank(0, flashBank)); }
-    bool MarkSet()
-    {
-        std::vector<uint8_t> mark(32, 0xFF);
-        mark[0] = 0;
-        return Memory(Flash(63), 0, 32) == mark;
-    }
-
-    std::string mPackage;
-    std::unique_ptr<Morvex::IO::IFF> mReader;
-    TalvoZNFirmwares mFirmwares;
-    std::vector<uint8_t> mImage;
-    bool mPresent[256] = {};
-    int mLow = 0, mHigh = 0;
-};
 
 TEST_F(InstallRig, WritesTheImageInItsOrderAndKeepsTheUsersROMBank)
 {
@@ -208,118 +161,6 @@ TEST_F(InstallRig, AnUnreadableROMBitfieldFallsBackToTheRecordsCopy)
     EXPECT_EQ(Memory(Flash(67)), userBank);
     EXPECT_EQ(Memory(Flash(64)), Packaged(192));
 }
-
-// Power cut, or the cable pulled, at each phase of an installation: the
-// synthesizer comes back in its boot loader, or running a whole image, and a
-// second installation succeeds and keeps the user's ROM bank.
-struct CutPoint {
-    const char* phase;
-    uint8_t command;
-    int bank;       // the command's second byte (erase: the pair; write: the bank)
-    int occurrence; // 1: the first such command
-    bool losePower;
-    // The record holds no valid ROM bitfield block: the installation resets
-    // the ROM information and writes the device's settings at its end (no
-    // user bank is kept then).
-    bool settings = false;
-};
-
-class InstallCut : public InstallRig, public ::testing::WithParamInterface<CutPoint> {};
-
-TEST_P(InstallCut, ComesBackInUpdateModeOrWholeAndInstallsAgain)
-{
-    using namespace talvo::vendor;
-    const CutPoint cut = GetParam();
-    const std::vector<uint8_t> userBank(kBank, 0x5A);
-    Plug(true, [&](sim::FlashMemory& f) {
-        sim::FactoryContent{}.WriteTo(f); // marked complete
-        f.Load(Flash(66), 0, userBank);
-        f.Load(Flash(67), 0, userBank);
-    });
-    SetUserBank(1);
-    ASSERT_TRUE(Connect());
-    ASSERT_TRUE(device->GetTalvoDeviceObject()->applyDeviceSettings()); // the device holds the block
-    if (cut.settings) {
-        record.mFlashSignature[0] = 0;
-        ASSERT_TRUE(Connect());
-    }
-    Unpack();
-    // A cut before the first erase leaves the image the device had.
-    const std::vector<uint8_t> before0 = Memory(Flash(0)), before64 = Memory(Flash(64));
-
-    int seen = 0;
-    vendor->CutWhen(
-        [cut, seen](std::span<const uint8_t> c) mutable {
-            return c.size() >= 2 && c[0] == cut.command && c[1] == uint8_t(cut.bank) && ++seen == cut.occurrence;
-        },
-        cut.losePower);
-    bool pulled = false;
-    auto pullOnCut = [&] {
-        if (!pulled && vendor->CutTripped()) {
-            pulled = true;
-            if (cut.losePower)
-                rig.PowerLoss(synthId);
-            else
-                rig.Unplug(synthId);
-        }
-    };
-    // Every report looks at the cut.
-    listener.onDetails = [&](const std::string&) { pullOnCut(); };
-    listener.reportHook = pullOnCut;
-    const int first = Install();
-    listener.reportHook = nullptr;
-    listener.onDetails = nullptr;
-    ASSERT_TRUE(vendor->CutTripped()) << cut.phase;
-    pullOnCut();
-    EXPECT_NE(first, kTaskOK) << cut.phase << "\n" << log.Text();
-
-    // Back: switched on again (after a power cut), plugged in again.
-    Settle();
-    if (cut.losePower)
-        vendor->PowerUp(rig.Synth());
-    PlugSynthesizerAgain();
-    record.mLocationID = Bus().Info(synthId)->locationID;
-    const bool whole = MarkSet() && ((Memory(Flash(0)) == Packaged(128) && Memory(Flash(64)) == Packaged(192)) ||
-                                     (Memory(Flash(0)) == before0 && Memory(Flash(64)) == before64));
-    EXPECT_TRUE(vendor->Mode() == sim::DeviceMode::BootLoader || whole) << cut.phase;
-    if (vendor->Mode() == sim::DeviceMode::Normal) {
-        // The user holds EXIT while switching it on.
-        UnplugSynthesizer();
-        Settle();
-        vendor->PowerUp(rig.Synth(), true);
-        PlugSynthesizerAgain();
-        record.mLocationID = Bus().Info(synthId)->locationID;
-    }
-    ASSERT_TRUE(Connect()) << cut.phase;
-    Unpack();
-    ASSERT_EQ(Install(), kTaskOK) << cut.phase << "\n" << log.Text();
-    EXPECT_TRUE(MarkSet());
-    EXPECT_EQ(Memory(Flash(0)), Packaged(128));
-    EXPECT_EQ(Memory(Flash(64)), Packaged(192));
-    if (!cut.settings) {
-        EXPECT_EQ(Memory(Flash(66)), userBank) << "the user's ROM bank B";
-    }
-
-    // Switched off and on: it runs the new image.
-    UnplugSynthesizer();
-    Settle();
-    vendor->PowerUp(rig.Synth());
-    EXPECT_EQ(vendor->Mode(), sim::DeviceMode::Normal);
-}
-
-using namespace talvo::vendor;
-// Each phase once (a row costs two installations on the rig): the power
-// cuts where a lost command leaves flash half done, the cable where the
-// device finishes the command but the host stops (so never at the last
-// command, which would leave a whole installation).
-INSTANTIATE_TEST_SUITE_P(
-    EachPhase, InstallCut,
-    ::testing::Values(CutPoint{"power: erasing the mark's pair", kCmdErase, 62, 1, true},
-                      CutPoint{"cable: writing the first OS pair", kCmdWriteFlash, 129, 1, false},
-                      CutPoint{"power: writing the information copy", kCmdWriteFlash, 255, 1, true},
-                      CutPoint{"power: writing the completion mark", kCmdWriteFlash, 191, 1, true},
-                      CutPoint{"power: erasing the first pair for the settings", kCmdErase, 0, 2, true, true},
-                      CutPoint{"cable: erasing the first pair for the settings", kCmdErase, 0, 2, false, true}));
 
 TEST_F(InstallRig, ABurnWritesTheBankAndMarksItTheUsersOnlyWhenWritten)
 {

@@ -126,4 +126,43 @@ TEST(GlyphStripFonts, ApplicationFontHasNoGlyphsInATooSmallImage)
     picture->forget();
 }
 
+// Both fonts hold one reference to the image they draw from: setting the
+// image they already hold keeps it alive, a new one releases the old one,
+// and the font's end releases the last.
+TEST(GlyphStripFonts, BothFontsHoldOneReferenceToTheirImage)
+{
+    platform::test::TempRoot root;
+    CBitmap* first = Strip(100, 10, 96, {{0, 3}, {1, 3}});
+    CBitmap* second = Strip(100, 10, 96, {{0, 3}, {1, 3}});
+    auto* firstSkin = new KBitmap(*first);
+    auto* secondSkin = new KBitmap(*second);
+    const auto check = [](auto& font, auto* one, auto* other) {
+        EXPECT_EQ(one->getNbReference(), 2);
+        font.setBitmap(one); // the same image: still one reference, still alive
+        EXPECT_EQ(one->getNbReference(), 2);
+        EXPECT_EQ(font.getLineHeight(), 10);
+        font.setBitmap(other);
+        EXPECT_EQ(one->getNbReference(), 1);
+        EXPECT_EQ(other->getNbReference(), 2);
+        EXPECT_EQ(font.getBitmap(), other);
+    };
+    {
+        SCOPED_TRACE("application");
+        {
+            Morvex::GUI::BitmapFont appFont(first);
+            check(appFont, first, second);
+        }
+        EXPECT_EQ(second->getNbReference(), 1);
+    }
+    {
+        SCOPED_TRACE("editor");
+        auto* editorFont = new KBitmapFont(firstSkin);
+        check(*editorFont, firstSkin, secondSkin);
+        editorFont->forget();
+        EXPECT_EQ(secondSkin->getNbReference(), 1);
+    }
+    for (CReferenceCounter* object : std::initializer_list<CReferenceCounter*>{firstSkin, secondSkin, first, second})
+        object->forget();
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 // below are how they reach the kernel, the host and the plug-in object.
 #include "drivers/audioserver/Clock/JvTimeStampSource.h"
 #include "drivers/audioserver/IOKit/JvASPlugInIOKit.h"
+#include "drivers/audioserver/Plug-In/JvASIOCycleGate.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObject.h"
 #include "drivers/audioserver/Storage/JvStoragePrefs.h"
 #include "drivers/common/SampleConverters.h"
@@ -145,8 +146,10 @@ public:
     void releaseDevice() override;
     bool storeProperties(CFStringRef key, CFPropertyListRef value) override;
     bool getStoredMixerMode(int& mode) override { return JvStoragePrefs::getStoredMixerMode(mode); }
-    bool lockIOCycle() override { return mIOMutex.Lock(); }
-    void unlockIOCycle() override { mIOMutex.Unlock(); }
+    // Already held by this thread: the change that holds it keeps the gate
+    // closed, and nothing is to be given back.
+    bool lockIOCycle() override { return !mIOMutex.IsOwnedByCurrentThread() && mIOGate.Close(); }
+    void unlockIOCycle() override { mIOGate.Open(true); }
 
     // The lock around filling mDispatch, the kernel call and reading the
     // reply: requests come from the host's threads, the plug-in's queue and
@@ -279,6 +282,10 @@ private:
 protected:
     mutable CAMutex mStateMutex{"Device State"};
     mutable CAMutex mIOMutex{"Device IO"};
+    // The IO operations pass it instead of taking mIOMutex; whoever changes
+    // what they use holds a JvASIOCycleGate::Change (the lock and the closed
+    // gate), never mIOMutex alone.
+    JvASIOCycleGate mIOGate{mIOMutex};
     mutable CAMutex mAttachDetachMutex{"Device Attach Detach"};
     platform::RecursiveMutex mDispatchMutex;
 

@@ -468,7 +468,7 @@ void JvASPlugInDevice::Deactivate()
     QvIOTrace trace("JvASPlugInDevice::Deactivate", this);
     JvASPlugInObject::Deactivate();
     CAMutex::Locker state(mStateMutex);
-    CAMutex::Locker io(mIOMutex);
+    JvASIOCycleGate::Change io(mIOGate);
     CAMutex::Locker attach(mAttachDetachMutex);
     AudioObjectID owned[8];
     OwnedObjectIDs(owned);

@@ -78,7 +78,7 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
     // hold the first two while a new configuration lays the IO out again).
     CAMutex::Locker state(mStateMutex);
     auto record = DispatchLock();
-    CAMutex::Locker io(mIOMutex);
+    JvASIOCycleGate::Change io(mIOGate);
     mPerformConfigChange = true;
     JvStreamFormats old{};
     getStreamFormat(true, &old.inputVirtual, false, 128);

@@ -280,7 +280,7 @@ void JvASPlugInDevice::_HW_StopIO()
     LogWarning("AudioServer: %s %d\n", "_HW_StopIO In\n", int(nowMs()));
     mIOKitObject.CallMethod(kMethodStopHardware, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
     {
-        CAMutex::Locker io(mIOMutex);
+        JvASIOCycleGate::Change io(mIOGate);
         if (mpAudioSM_In)
             mpAudioSM_In.load()->setZeroSampleTime(0);
         unmapSharedMemory();
@@ -294,7 +294,7 @@ void JvASPlugInDevice::_HW_StopIO()
 
 void JvASPlugInDevice::GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, UInt64& seed)
 {
-    CAMutex::Locker lock(mIOMutex);
+    JvASIOCycleGate::Operation io(mIOGate);
     seed = 0;
     sampleTime = 0.0;
     hostTime = 0;
@@ -351,7 +351,10 @@ OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt
                                        "frames, elapsed %.2f us (%d)\n"};
     const Float64 time = input ? cycle.mInputTime.mSampleTime : cycle.mOutputTime.mSampleTime;
     const uint64_t expected = uint64_t(io.lastTime + io.lastFrames);
-    const uint64_t t0 = mach_absolute_time();
+    // The overload is known before the operation; the clock is read for its
+    // log line only.
+    const bool overload = (std::isnan(time) || time != Float64(expected)) && io.cycles != 0;
+    const uint64_t t0 = overload ? mach_absolute_time() : 0;
     OSStatus result;
     if (input) {
         io.lastTime = time;
@@ -362,8 +365,8 @@ OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt
         io.lastTime = time;
         io.lastFrames = frameCount;
     }
-    const uint64_t t1 = mach_absolute_time();
-    if ((std::isnan(time) || time != Float64(expected)) && io.cycles != 0) {
+    if (overload) {
+        const uint64_t t1 = mach_absolute_time();
         ++io.overloads;
         JvIOLog::Post(LOG_ERR, io.format, static_cast<unsigned long long>(t1 / 1'000'000), unsigned(frameCount), time,
                       static_cast<unsigned long long>(io.cycles), time - Float64(expected) - frameCount,
@@ -375,7 +378,7 @@ OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt
 
 OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, void* buffer)
 {
-    CAMutex::Locker lock(mIOMutex);
+    JvASIOCycleGate::Operation io(mIOGate);
     AudioSM* ring = mpAudioSM_In;
     auto* host = static_cast<int32_t*>(buffer);
     const unsigned reported = mReportedSettings.iInChannels;
@@ -461,7 +464,7 @@ OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, 
 
 OSStatus JvASPlugInDevice::WriteOutputData(UInt32 frameCount, Float64 sampleTime, void* buffer)
 {
-    CAMutex::Locker lock(mIOMutex);
+    JvASIOCycleGate::Operation io(mIOGate);
     AudioSM* ring = mpAudioSM_Out;
     if (!ring) {
         JvIOLog::Post(LOG_WARNING, "WriteOutputData No shared memory, returning");

@@ -11,15 +11,15 @@
 #include "platform/iokit/user/IOKitLib.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
+#include "platform/system/Sleep.h"
+#include "platform/system/Thread.h"
 #include "sim/rig/FullStackRig.h"
 #include "sim/talvo/Synthesizer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -54,29 +54,32 @@ protected:
     void TearDown() override { audioserver::test::UnloadDriver(host); }
 
     // Starts IO on a thread of its own and calls `step` each time that
-    // thread waits in a virtual sleep, until the start returned; its status.
-    // (The manual rig lets sleeping move the clock; here only `step` does.)
+    // thread waits on the clock, until the start returned; its status.
+    // Both threads take part in the simulation, with the clock moving by
+    // itself once every participant waits: the test thread waits for one
+    // nanosecond before each step, and the clock reaches that wake time only
+    // once the starting thread waits too (in its sleep), or has ended. Its
+    // sleeps themselves do not move the clock: only `step` does.
     OSStatus StartOnThread(const std::function<void()>& step)
     {
         clk::SetSleepAdvances(false);
-        const size_t idle = clk::Sleepers();
+        clk::ScopedParticipant participant;
+        clk::SetAutoAdvance(true);
         std::atomic<bool> done{false};
         OSStatus status = 1;
-        std::thread io([&] {
+        platform::Thread io([&] {
             status = host.StartIO(kDevice, 44100, kFrames);
             done = true;
         });
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done && std::chrono::steady_clock::now() < giveUp) {
-            if (clk::Sleepers() <= idle || clk::WokenBusy() != 0) {
-                std::this_thread::yield();
-                continue;
-            }
+        for (;;) {
+            platform::SleepFor(1);
+            if (done)
+                break;
             step();
         }
         io.join();
+        clk::SetAutoAdvance(false);
         clk::SetSleepAdvances(true);
-        EXPECT_TRUE(done) << "the start did not return";
         return status;
     }
 };

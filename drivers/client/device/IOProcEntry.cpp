@@ -4,6 +4,7 @@
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/tools/QvIOTrace.h"
 #include "platform/system/Log.h"
+#include "platform/system/Sleep.h"
 
 #include <syslog.h>
 
@@ -63,9 +64,12 @@ bool IOProcEntry::callIOProc(UInt32 first, const AudioTimeStamp* now, const Audi
 {
     if (!m_bStarted)
         return false;
-    // A stream usage switched off lasts until the entry's next cycle.
-    m_bInput = true;
-    m_bOutput = true;
+    // A stream usage switched off lasts until the entry's next cycle (stored
+    // only when off: the usual cycle writes nothing here).
+    if (!m_bInput.load(std::memory_order_relaxed))
+        m_bInput = true;
+    if (!m_bOutput.load(std::memory_order_relaxed))
+        m_bOutput = true;
     AudioBufferList spare{};
     spare.mNumberBuffers = 1;
     const bool inputPresent = in && in->mNumberBuffers > 0 && in->mBuffers[0].mNumberChannels > 0;
@@ -102,7 +106,7 @@ IOProcList::Change::Change(IOProcList& list) : mList(list), mAllowed(true)
         int expected = 0;
         if (list.mBusy.compare_exchange_weak(expected, 1, std::memory_order_acquire))
             break;
-        std::this_thread::yield();
+        platform::Yield();
     }
 }
 

@@ -186,7 +186,7 @@ QvOSXDevice::CycleExclusion::CycleExclusion(QvOSXDevice& device) : mDevice(devic
     if (mDevice.mCycleThread.load() == std::this_thread::get_id())
         return; // a change made by the cycle itself
     while (mDevice.mInCycle.load())
-        std::this_thread::yield();
+        platform::Yield();
 }
 
 QvOSXDevice::CycleExclusion::~CycleExclusion()
@@ -198,11 +198,15 @@ uint32_t QvOSXDevice::onUSBProc(bool withIOProcs)
 {
     // The flag first, then the hold: a thread that changes rings or buffers
     // either sees this cycle or is seen by it.
-    mCycleThread = std::this_thread::get_id();
-    mInCycle = true;
+    // Only this thread compares the cycle thread with itself: its own stores
+    // need no ordering. The flag and the hold pair up as sequentially
+    // consistent store and load; the flag's clearing publishes the cycle's
+    // work to a thread that waits for it.
+    mCycleThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    mInCycle.store(true);
     const uint32_t nanos = mCycleHold.load() > 0 ? kNoFramesNs : runCycle(withIOProcs);
-    mInCycle = false;
-    mCycleThread = std::thread::id();
+    mInCycle.store(false, std::memory_order_release);
+    mCycleThread.store(std::thread::id(), std::memory_order_relaxed);
     runDeferredStartStops();
     return nanos;
 }
@@ -289,9 +293,13 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
         // Until the kernel has published its first time record (a quarter of
         // a second into the stream) the frames have no host time: they count
         // from the host clock, so the time line starts with the first buffer.
-        if (hostTime == 0)
+        // Then the clock read for the frames' time is also the update's.
+        if (hostTime == 0) {
             hostTime = AudioGetCurrentHostTime();
-        mTimestampFilter.updateTimestamps(hostTime, sampleTime, in->getFramePos());
+            mTimestampFilter.updateTimestampsAt(hostTime, sampleTime, in->getFramePos(), hostTime);
+        } else {
+            mTimestampFilter.updateTimestamps(hostTime, sampleTime, in->getFramePos());
+        }
         if (withIOProcs)
             callIOProcs(hostTime, frames);
         else if (outBuffer && mAudioBufferOut.mHWSamples != 0)

@@ -119,6 +119,14 @@ void TimestampFilter::prepare(uint64_t sampleRate, uint64_t bufferSize, uint64_t
 
 uint64_t TimestampFilter::updateTimestamps(uint64_t hostTime, uint64_t sampleTime, uint64_t framePosition)
 {
+    const uint64_t now = AudioGetCurrentHostTime();
+    updateTimestampsAt(hostTime, sampleTime, framePosition, now);
+    return now;
+}
+
+void TimestampFilter::updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime, uint64_t framePosition,
+                                         uint64_t now)
+{
     const uint32_t in = uint32_t(mInOffset);
     const uint64_t ticksPerFrame = mTicksPerFrame;
     if (mFirstHostTime == 0) {
@@ -134,10 +142,8 @@ uint64_t TimestampFilter::updateTimestamps(uint64_t hostTime, uint64_t sampleTim
         mNowTimeStamp.store(makeStamp(double(framePosition - mFirstSampleTime),
                                       filtered + (framePosition - sampleTime) * ticksPerFrame));
     }
-    const uint64_t now = AudioGetCurrentHostTime();
     mLastUpdateHostTime = now;
     mNextWakeTime = now + mWakeMargin;
-    return now;
 }
 
 uint32_t TimestampFilter::calcSleepNanos(uint32_t nAvailableFrames, bool bWasBufferswitch)

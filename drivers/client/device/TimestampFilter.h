@@ -49,7 +49,11 @@ public:
     // Re-times the filter when rate or buffer size changed; latency alone changes nothing.
     void prepare(uint64_t sampleRate, uint64_t bufferSize, uint64_t inLatency, uint64_t outLatency);
     // One moved buffer: its host time, its ring position and the ring's position now.
+    // Reads the host clock for the update's own time and returns it.
     uint64_t updateTimestamps(uint64_t hostTime, uint64_t sampleTime, uint64_t framePosition);
+    // The same with the host time just read by the caller as the update's
+    // time (a cycle that has just read the clock reads it once).
+    void updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime, uint64_t framePosition, uint64_t now);
     uint32_t calcSleepNanos(uint32_t nAvailableFrames, bool bWasBufferswitch);
 
     // The "now" stamp advanced to the current host time (never torn).

@@ -172,14 +172,19 @@ void QvDevice::setBulkFramesPerBlock(uint32_t rate)
 void QvDevice::bulkAudioRun()
 {
     const JvChannelSettings s = getCurrentSettings();
-    mService.setFrequency(m_pcBulkInPipe, m_pcBulkInPipe, s.iFrequency);
-    IOLog("USB: %s %d\n", "getFrequency returned ", int(mService.getFrequency(m_pcBulkInPipe, m_pcBulkInPipe)));
+    {
+        // Device requests: the gate is opened while the bus answers.
+        QvPipeDescriptor* const in = m_pcBulkInPipe;
+        StreamGate::Opened open(mStreamGate);
+        mService.setFrequency(in, in, s.iFrequency);
+        IOLog("USB: %s %d\n", "getFrequency returned ", int(mService.getFrequency(in, in)));
+    }
     mDmaEncoderState = 0;
     if (!m_pcBulkInPipe && !m_pcBulkOutPipe) {
         IOLog("USB: %s\n", "QvDevice::bulkAudioRun() - NO PIPES ");
         return;
     }
-    IOSleep(kStartSettleMs);
+    mStreamGate.sleep(kStartSettleMs);
     IOLog("USB: %s %d\n", "NUM INPUTS is ", int(s.iInChannels));
     mSelectedDMAInputChannels = setZKDMAInputChannels(s.iInChannels);
     setBulkFramesPerBlock(s.iFrequency);
@@ -218,8 +223,10 @@ void QvDevice::bulkAudioGo()
 {
     if (hasRole(KernelDeviceRole::BulkStallClear))
         for (QvPipeDescriptor* pipe : {m_pcBulkInPipe, m_pcBulkOutPipe})
-            if (pipeReady(pipe))
+            if (pipeReady(pipe)) {
+                StreamGate::Opened open(mStreamGate);
                 pipe->mUSBPipe->ClearPipeStall(true);
+            }
     const uint32_t perPacket = mBytesPerBulkFromClient;
     mBytesPerBulkFromClient = 0;
     if (m_pcBulkInPipe)
@@ -307,6 +314,10 @@ void QvDevice::bulkAudioInCompletion(void* target, void* parameter, IOReturn sta
     auto* irp = static_cast<AudioBulkIRP*>(parameter);
     if (!device || !irp || irp->retireIfOrphaned())
         return;
+    StreamGate::Held gate(device->mStreamGate);
+    // The device may have let the block go while this waited for the gate.
+    if (irp->retireIfOrphaned())
+        return;
     if (status == kIOReturnAborted) {
         IOLog("QvDevice::bulkAudioInCompletion Transfer aborted, giving up\n");
         irp->complete(status, remaining);
@@ -357,6 +368,10 @@ void QvDevice::bulkAudioOutCompletion(void* target, void* parameter, IOReturn st
     auto* device = static_cast<QvDevice*>(target);
     auto* irp = static_cast<AudioBulkIRP*>(parameter);
     if (!device || !irp || irp->retireIfOrphaned())
+        return;
+    StreamGate::Held gate(device->mStreamGate);
+    // The device may have let the block go while this waited for the gate.
+    if (irp->retireIfOrphaned())
         return;
     if (status != kIOReturnSuccess)
         IOLog("USB: %s 0x%X 0x%X\n", "...QvDevice::bulkAudioOutCompletion IRP completed", low32(irp),
@@ -611,7 +626,7 @@ void QvDevice::bulkAudioStop(bool wait)
                 busy = busy || (b && b->useCount() > 0);
         if (!busy)
             return;
-        IOSleep(kBulkStopPollMs);
+        mStreamGate.sleep(kBulkStopPollMs);
     }
     IOLog("QvDevice::bulkAudioStop bulk transfers still on the bus\n");
 }

@@ -42,7 +42,7 @@ uint32_t QvDevice::countStreamingClients() const { return m_pDriverData ? m_pDri
 void QvDevice::reinitClientRings()
 {
     if (m_pDriverData)
-        m_pDriverData->reinitClientsForStreaming(getCurrentSettings());
+        m_pDriverData->reinitClientsForStreaming(settingsInForce());
 }
 
 void QvDevice::detachAllClients()

@@ -87,13 +87,17 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
             return kIOReturnSuccess;
         if (!sm)
             return kIOReturnIOError;
-        JvChannelSettings& s = sm->mChannelSettings;
-        s.iFrequency = w[1];
-        s.iInChannels = w[2];
-        s.iInResolution = w[3];
-        s.iOutChannels = w[4];
-        s.iOutResolution = w[5];
-        s.uConfiguration = 0;
+        {
+            // Inside the stream gate: an attaching client reads them there.
+            StreamGate::Held gate(mStreamGate);
+            JvChannelSettings& s = sm->mChannelSettings;
+            s.iFrequency = w[1];
+            s.iInChannels = w[2];
+            s.iInResolution = w[3];
+            s.iOutChannels = w[4];
+            s.iOutResolution = w[5];
+            s.uConfiguration = 0;
+        }
         if (mService.reqConfigureDevice() != kIOReturnSuccess)
             return kIOReturnIOError;
         startStreamAfterConfig();

@@ -55,6 +55,9 @@ void closePipe(QvPipeDescriptor* pipe)
 TALVO_KERNEL_BEGIN
 void QvDevice::forgetPipes()
 {
+    // A stop running on another thread (a configuration's, a completion's)
+    // reads the pipes inside the gate.
+    StreamGate::Held gate(mStreamGate);
     for (QvPipeDescriptor** pipe : {&m_pcInPipeIsoc, &m_pcOutPipeIsoc, &m_pcInPipeFeedback, &m_pcBulkInPipe,
                                     &m_pcBulkOutPipe, &m_pcInterruptInPipe, &m_pcInterruptOutPipe,
                                     &m_pcOutPipeIsocKeepAlive, &m_pcHIDInPipe, &m_pcVarnakVendorInPipe,
@@ -417,13 +420,17 @@ void QvKernelDeviceTalvo::unconfigureDevice(bool reset)
     if (thirty) {
         d.m_pcControlInterface = nullptr;
     }
-    for (QvPipeDescriptor* pipe : {d.m_pcInPipeFeedback, d.m_pcHIDInPipe, d.m_pcBulkInPipe, d.m_pcBulkOutPipe,
-                                   d.m_pcInPipeIsoc, d.m_pcOutPipeIsoc, d.m_pcOutPipeIsocKeepAlive,
-                                   d.m_pcVarnakVendorInPipe, d.m_pcVarnakVendorOutPipe})
-        closePipe(pipe);
-    if (thirty) {
-        closePipe(d.m_pcInterruptInPipe);
-        closePipe(d.m_pcInterruptOutPipe);
+    {
+        // The stream's pipes close inside the gate: a stop elsewhere aborts them there.
+        StreamGate::Held gate(d.mStreamGate);
+        for (QvPipeDescriptor* pipe : {d.m_pcInPipeFeedback, d.m_pcHIDInPipe, d.m_pcBulkInPipe, d.m_pcBulkOutPipe,
+                                       d.m_pcInPipeIsoc, d.m_pcOutPipeIsoc, d.m_pcOutPipeIsocKeepAlive,
+                                       d.m_pcVarnakVendorInPipe, d.m_pcVarnakVendorOutPipe})
+            closePipe(pipe);
+        if (thirty) {
+            closePipe(d.m_pcInterruptInPipe);
+            closePipe(d.m_pcInterruptOutPipe);
+        }
     }
     if (d.isKarnCompatibleWithRegularMidi())
         closeInterface(d.m_pcMidiInterface, selectZero || thirty);

@@ -70,16 +70,21 @@ void QvDevice::interruptAudioInitIRPS()
 void QvDevice::interruptAudioRun()
 {
     const JvChannelSettings s = getCurrentSettings();
-    mService.setFrequency(m_pcInterruptInPipe, m_pcInterruptInPipe, s.iFrequency);
-    mService.setFrequency(m_pcInterruptOutPipe, m_pcInterruptOutPipe, s.iFrequency);
-    IOLog("USB: %s %d\n", "getFrequency returned ",
-          int(mService.getFrequency(m_pcInterruptInPipe, m_pcInterruptInPipe)));
+    {
+        // Device requests: the gate is opened while the bus answers.
+        QvPipeDescriptor* const in = m_pcInterruptInPipe;
+        QvPipeDescriptor* const out = m_pcInterruptOutPipe;
+        StreamGate::Opened open(mStreamGate);
+        mService.setFrequency(in, in, s.iFrequency);
+        mService.setFrequency(out, out, s.iFrequency);
+        IOLog("USB: %s %d\n", "getFrequency returned ", int(mService.getFrequency(in, in)));
+    }
     mDmaEncoderState = 0;
     if (!m_pcInterruptInPipe && !m_pcInterruptOutPipe) {
         IOLog("USB: %s\n", "QvDevice::interruptAudioRun() - NO PIPES ");
         return;
     }
-    IOSleep(kStartSettleMs);
+    mStreamGate.sleep(kStartSettleMs);
     IOLog("USB: %s %d\n", "NUM INPUTS is ", int(s.iInChannels));
     mSelectedDMAInputChannels = 2;
     const uint32_t outputs = s.iOutChannels ? s.iOutChannels : 2;
@@ -113,8 +118,11 @@ void QvDevice::interruptAudioRun()
 
 void QvDevice::interruptAudioGo()
 {
-    if (pipeReady(m_pcInterruptOutPipe))
-        m_pcInterruptOutPipe->mUSBPipe->ClearPipeStall(true);
+    if (pipeReady(m_pcInterruptOutPipe)) {
+        IOUSBPipe* const pipe = m_pcInterruptOutPipe->mUSBPipe;
+        StreamGate::Opened open(mStreamGate);
+        pipe->ClearPipeStall(true);
+    }
     const uint32_t perPacket = mBytesPerInterruptFromClient;
     mBytesPerInterruptFromClient = 0;
     if (m_pcInterruptInPipe)
@@ -187,6 +195,10 @@ void QvDevice::interruptAudioInCompletion(void* target, void* parameter, IORetur
     auto* irp = static_cast<AudioInterruptIRP*>(parameter);
     if (!irp || irp->retireIfOrphaned())
         return;
+    StreamGate::Held gate(device ? &device->mStreamGate : nullptr);
+    // The device may have let the block go while this waited for the gate.
+    if (irp->retireIfOrphaned())
+        return;
     irp->mTransferedBytes = transferred(*irp, remaining);
     irp->mStatus = uint32_t(status);
     if (status == kIOReturnAborted) {
@@ -227,6 +239,10 @@ void QvDevice::interruptAudioOutCompletion(void* target, void* parameter, IORetu
     auto* device = static_cast<QvDevice*>(target);
     auto* irp = static_cast<AudioInterruptIRP*>(parameter);
     if (!irp || irp->retireIfOrphaned())
+        return;
+    StreamGate::Held gate(device ? &device->mStreamGate : nullptr);
+    // The device may have let the block go while this waited for the gate.
+    if (irp->retireIfOrphaned())
         return;
     if (status != kIOReturnSuccess)
         IOLog("USB: %s 0x%X 0x%X\n", "...QvDevice::interruptAudioOutCompletion IRP completed", low32(irp),
@@ -367,7 +383,7 @@ void QvDevice::interruptAudioStop(bool wait)
             busy = busy || (b && b->useCount() > 0);
         if (!busy)
             return;
-        IOSleep(kStopPollMs);
+        mStreamGate.sleep(kStopPollMs);
     }
     IOLog("QvDevice::interruptAudioStop interrupt transfers still on the bus\n");
 }

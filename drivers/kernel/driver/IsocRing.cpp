@@ -301,7 +301,7 @@ QvIsocRB* IsocData::getEarliestUnprocessed()
     return earliest;
 }
 
-void IsocData::cancel(bool noWait)
+void IsocData::cancel(bool noWait, StreamGate* gate)
 {
     for (QvIsocRB*& rb : mRBs) {
         if (!rb || !rb->isInUse() || !rb->mbInit || rb->mbCompletionDone)
@@ -311,7 +311,10 @@ void IsocData::cancel(bool noWait)
         rb->finishProcessing();
         if (noWait)
             continue;
-        IOSleep(kCancelWaitMs);
+        if (gate)
+            gate->sleep(kCancelWaitMs);
+        else
+            IOSleep(kCancelWaitMs);
         if (!rb)
             IOLog("IsocData::cancel mRBs[i] is NULL after wait\n");
         else if (!rb->isInUse())

@@ -12,6 +12,7 @@
 // whoever clears "unprocessed" first. The flags the threads exchange are
 // atomic; the frame list and the buffer belong to whoever holds the block
 // at the time (the filler until it marks the block processed).
+#include "drivers/kernel/driver/StreamGate.h"
 #include "drivers/kernel/streaming/PcmCoders.h"
 #include "drivers/kernel/support/KernelNamespace.h"
 #include "platform/iokit/kernel/IOMemoryDescriptor.h"
@@ -105,7 +106,8 @@ public:
     void initForStream(uint32_t startFrame);
     QvIsocRB* next();
     QvIsocRB* getEarliestUnprocessed();
-    void cancel(bool noWait);
+    // Waits (unless noWait) with the stream gate opened when one is given.
+    void cancel(bool noWait, StreamGate* gate = nullptr);
     void term();
     int32_t* workSamples() const { return reinterpret_cast<int32_t*>(mpWorkBuffer); }
 

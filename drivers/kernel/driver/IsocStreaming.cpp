@@ -2,8 +2,10 @@
 // feedback and keep-alive blocks, their completions, and the service pass
 // that fills the output blocks just in time from the clients' rings.
 //
-// Completions and the service pass allocate nothing and take no blocking
-// lock; they log only on failures.
+// The service pass allocates nothing and takes no blocking lock; the
+// completions allocate nothing and run inside the device's stream gate (an
+// orphaned block's completion touches no device, so it takes none). Both log
+// only on failures.
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
@@ -245,6 +247,10 @@ void QvDevice::finishWrite(void* target, void* parameter, IOReturn status, const
         return;
     if (retireIfOrphaned(rb))
         return;
+    StreamGate::Held gate(device->mStreamGate);
+    // A new stream may have let the block go while this waited for the gate.
+    if (retireIfOrphaned(rb))
+        return;
     if (status != kIOReturnSuccess && status != kIOReturnAborted) {
         IOLog("USB: %s 0x%X\n", texts.status, unsigned(status));
         IOLog(texts.statusHex, unsigned(status));
@@ -329,12 +335,15 @@ void QvDevice::rtsIsoWriteKeepAliveCompleteStatic(void* target, void* parameter,
         "rtsIsoWriteCompleteStaticKeepAlive called with status:%08X\n",
         "rtsIsoWriteKeepAliveCompleteStatic - ignore ISOC-RB - reconfiguration or stop streaming pcRB is "};
     auto* rb = static_cast<QvIsocRB*>(parameter);
-    const bool orphaned = !rb || rb->mbAutoDelete;
+    auto* device = static_cast<QvDevice*>(target);
+    if (!device || !rb || retireIfOrphaned(rb))
+        return;
+    StreamGate::Held gate(device->mStreamGate);
+    const bool orphaned = rb->mbAutoDelete;
     finishWrite(target, parameter, status, kTexts, &QvDevice::rtsIsoWriteKeepAliveComplete);
     // A late block is next in the strict rotation itself, so the requests
     // it held up (its own successor's included) go out once it is released.
-    auto* device = static_cast<QvDevice*>(target);
-    if (orphaned || !device || !device->m_bStreamingStarted)
+    if (orphaned || !device->m_bStreamingStarted)
         return;
     const uint32_t owed = device->mIsocOutKeepAlive.mOwed;
     device->mIsocOutKeepAlive.mOwed = 0;
@@ -364,6 +373,9 @@ void QvDevice::rtsIsoReadCompleteStatic(void* target, void* parameter, IOReturn 
     auto* rb = static_cast<QvIsocRB*>(parameter);
     if (!device || !rb)
         return;
+    if (retireIfOrphaned(rb))
+        return;
+    StreamGate::Held gate(device->mStreamGate);
     if (retireIfOrphaned(rb))
         return;
     if (status == kIOReturnAborted) {
@@ -425,6 +437,9 @@ void QvDevice::isocReadFeedbackCompleteStatic(void* target, void* parameter, IOR
         return;
     QvDevice* device = service->getDevice();
     if (!device || !rb)
+        return;
+    StreamGate::Held gate(device->mStreamGate);
+    if (retireIfOrphaned(rb))
         return;
     if (status != kIOReturnSuccess && status != kIOReturnUnderrunStatus && status != kIOReturnAborted)
         IOLog("USB: %s 0x%X\n", "isocReadFeedbackCompleteStatic called with status", unsigned(status));
@@ -655,9 +670,9 @@ void QvDevice::prepareTransferEngines(PcmDecoder decoder)
 
 void QvDevice::cancelTransfers(bool wait)
 {
-    mIsocIn.cancel(!wait);
-    mIsocOut.cancel(!wait);
-    mIsocOutKeepAlive.cancel(!wait);
+    mIsocIn.cancel(!wait, &mStreamGate);
+    mIsocOut.cancel(!wait, &mStreamGate);
+    mIsocOutKeepAlive.cancel(!wait, &mStreamGate);
     bulkAudioStop(wait);
     interruptAudioStop(wait);
 }

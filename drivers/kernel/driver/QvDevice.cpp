@@ -108,6 +108,12 @@ JvChannelSettings& QvDevice::getCurrentSettings()
     return globDummyJvChannelSettings;
 }
 
+JvChannelSettings QvDevice::settingsInForce()
+{
+    StreamGate::Held gate(mStreamGate);
+    return getCurrentSettings();
+}
+
 JvZkExtData& QvDevice::getZkExtData()
 {
     if (DriverSM* sm = getDriverSM())

@@ -10,6 +10,7 @@
 #include "drivers/kernel/driver/IsocRing.h"
 #include "drivers/kernel/driver/SharedMemory.h"
 #include "drivers/kernel/driver/StreamDriftGuard.h"
+#include "drivers/kernel/driver/StreamGate.h"
 #include "drivers/kernel/driver/VendorPort.h"
 #include "drivers/kernel/streaming/FramePatternObserver.h"
 #include "drivers/kernel/streaming/InputPostProcessors.h"
@@ -79,6 +80,9 @@ public:
     void setInACR(uint32_t value) { mInACR = value; }
 
     JvChannelSettings& getCurrentSettings();
+    // A copy of the settings in force, taken inside the stream gate (for
+    // paths outside stream control, such as a client's attach).
+    JvChannelSettings settingsInForce();
     JvZkExtData& getZkExtData();
     DriverSM* getDriverSM() const { return __atomic_load_n(&mpDriverSM, __ATOMIC_ACQUIRE); }
     // The client table and output mixing; null before service start and after termination.
@@ -99,6 +103,9 @@ public:
     void stcNotify(uint32_t code, int32_t value, uint64_t sender = 0, int32_t extra = 0);
     void stcNotifyStreaming(uint32_t code, int32_t value);
     void stopStreaming(bool wait);
+    // Takes the work function from the service thread and waits until its
+    // pass is out (inside the stream gate, which the waits open).
+    void leaveServicePass();
 
     // Descriptors and the description record.
     void scanDeviceDescriptor(USBByteBuffer& buffer);
@@ -162,6 +169,9 @@ public:
     bool mbWasPowerDownMode = false;
     uint16_t mMixerMode = 0xFFFF;
     KeThread mRTThread;
+    // Serialises stream control and the completions that touch stream
+    // state (see StreamGate.h and the README's locking rule).
+    StreamGate mStreamGate;
     SharedMemory mcDriverSharedMemory;
     SharedMemory mcAudioSM_In;
     // The input ring's geometry as resumeStreaming set it up; the engines

@@ -42,15 +42,11 @@ const char* modeLog(EStreamMode mode)
 
 void QvDevice::stopStreaming(bool wait)
 {
+    // Inside the gate: the completions of the blocks it cancels wait, and
+    // every wait below opens it for them.
+    StreamGate::Held gate(mStreamGate);
     m_bStreamingStarted = false;
-    // The work function goes first, so the thread cannot enter it again once
-    // its service lock has been taken and given back.
-    mRTThread.setService(nullptr);
-    while (!mRTThread.serviceLock()) {
-        IOLog("mRTThread.serviceLock() failed\n");
-        IOSleep(kServiceLockPollMs);
-    }
-    mRTThread.serviceUnlock();
+    leaveServicePass();
     cancelTransfers(false);
     for (QvPipeDescriptor* pipe : {m_pcInPipeFeedback, m_pcHIDInPipe, m_pcInPipeIsoc, m_pcOutPipeIsoc,
                                    m_pcOutPipeIsocKeepAlive, m_pcBulkInPipe, m_pcBulkOutPipe, m_pcInterruptInPipe,
@@ -59,25 +55,44 @@ void QvDevice::stopStreaming(bool wait)
             pipe->abort();
     if (wait) {
         cancelTransfers(true);
-        IOSleep(kStopSettleMs);
+        mStreamGate.sleep(kStopSettleMs);
     }
+    // The MIDI transport waits for its own aborted blocks, whose completions
+    // come on the bus's thread behind any that wait for the gate.
+    StreamGate::Opened open(mStreamGate);
     onStreamingStopped();
     IOLog("USB: %s\n", "END QvDevice::stopStreaming()");
+}
+
+void QvDevice::leaveServicePass()
+{
+    // The work function goes first, so the thread cannot enter it again once
+    // its service lock has been taken and given back.
+    mRTThread.setService(nullptr);
+    while (!mRTThread.serviceLock()) {
+        IOLog("mRTThread.serviceLock() failed\n");
+        mStreamGate.sleep(kServiceLockPollMs);
+    }
+    mRTThread.serviceUnlock();
 }
 
 bool QvDevice::suspendStreaming()
 {
     // A suspended stream is stopped too: the suspension is reported first.
-    if (m_bStreamingSuspended) {
-        IOLog("suspendStreaming: Streaming already suspended");
-        return false;
+    {
+        StreamGate::Held gate(mStreamGate);
+        if (m_bStreamingSuspended) {
+            IOLog("suspendStreaming: Streaming already suspended");
+            return false;
+        }
+        if (!m_bStreamingStarted) {
+            IOLog("suspendStreaming: Streaming not started");
+            return false;
+        }
+        m_bStreamingSuspended = true;
+        stopStreaming(true);
     }
-    if (!m_bStreamingStarted) {
-        IOLog("suspendStreaming: Streaming not started");
-        return false;
-    }
-    m_bStreamingSuspended = true;
-    stopStreaming(true);
+    // Outside the gate: the client table's lock comes before the gate.
     reinitClientRings();
     return true;
 }
@@ -106,7 +121,16 @@ void QvDevice::initFramePattern()
 
 void QvDevice::resumeStreaming()
 {
+    // Inside the gate, so the completions of the blocks it queues (or of a
+    // stream still ending) wait until the engines are laid out; the device
+    // requests open it.
+    StreamGate::Held gate(mStreamGate);
     IOLog("QvDevice::resumeStreaming %d\n", int(m_bStreamingSuspended));
+    // A resume of a running stream (a client's request) lays the engines out
+    // afresh over it (blocks still on the bus are let go): the service pass
+    // leaves them first, and gets its work again below.
+    if (m_bStreamingStarted)
+        leaveServicePass();
     initFramePattern();
     const JvChannelSettings s = getCurrentSettings();
     m_bStreamingSuspended = false;
@@ -130,19 +154,23 @@ void QvDevice::resumeStreaming()
         const auto sendResolution = [&](QvInterfaceDescriptor* interface, uint32_t bits) {
             if (!interface)
                 return;
+            StreamGate::Opened open(mStreamGate);
             uint32_t length = 0;
             mService.deviceRequest(kDirectionOut, kLevelVendor, kRecipientInterface, 0, uint16_t(bits),
                                    interface->bInterfaceNumber, nullptr, length, false, 2);
         };
         sendResolution(m_pcInInterface, s.iInResolution);
         sendResolution(m_pcOutInterface, s.iOutResolution);
+        StreamGate::Opened open(mStreamGate);
         JV_Varnak_ChannelMap map{};
         getVarnakChannelMap(map);
         setVarnakChannelMap(map, true);
     }
     if (isKarnCompatible() && !isKRN30Compatible()) {
-        mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, s.iFrequency);
-        mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, s.iFrequency);
+        QvPipeDescriptor* const pipes[] = {m_pcInPipeIsoc, m_pcBulkInPipe, m_pcOutPipeIsoc, m_pcBulkOutPipe};
+        StreamGate::Opened open(mStreamGate);
+        mService.setFrequency(pipes[0], pipes[1], s.iFrequency);
+        mService.setFrequency(pipes[2], pipes[3], s.iFrequency);
     }
     const EStreamMode mode = streamModeForPipes();
     if (const char* text = modeLog(mode))
@@ -194,7 +222,10 @@ bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t c
                              !isKRN30Compatible();
     mService.unconfigureDevice(resetFamily);
     sm->bIsConfiguring = 0u;
-    current = wanted;
+    {
+        StreamGate::Held gate(mStreamGate);
+        current = wanted;
+    }
     IOLog("onPrepareNewConfig: cJvChannelSettings.ifrequency=%d, iChan=%d, oChan=%d\n", current.iFrequency,
           current.iInChannels, current.iOutChannels);
     const IOReturn result = mService.reqConfigureDevice();
@@ -209,7 +240,10 @@ bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t c
         if (wasConfigured) {
             sm->bIsConfigured = 0u;
             sm->bIsConfiguring = 0u;
-            current = previous;
+            {
+                StreamGate::Held gate(mStreamGate);
+                current = previous;
+            }
             const IOReturn failedStatus = mService.mConfigureStatus;
             IOLog("Requesting status: 0x%08x\n", failedStatus);
             const IOReturn again = mService.reqConfigureDevice();

@@ -457,6 +457,7 @@ void QvDevice::onStreamingStopped()
 
 void QvDevice::onUnconfigure()
 {
+    StreamGate::Held gate(mStreamGate);
     IOLog("USB: %s\n", "...check for pending hid calls");
     mZK.unconfigure();
     m_pcCurrentConfiguration = nullptr;

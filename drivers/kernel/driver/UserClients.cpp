@@ -98,7 +98,8 @@ bool ClientOutputRing::prepare(QvDevice& device)
 {
     if (!mAudioSM)
         return false;
-    const JvChannelSettings& s = device.getCurrentSettings();
+    // A copy taken inside the stream gate: a configuration may be writing them.
+    const JvChannelSettings s = device.settingsInForce();
     mShape = mAudioSM->init(s.iOutChannels ? s.iOutChannels : s.iInChannels, s.iFrequency);
     return true;
 }

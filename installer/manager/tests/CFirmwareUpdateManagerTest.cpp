@@ -1,30 +1,19 @@
 // The firmware update manager on its own thread against simulated
 // synthesizers on the simulated bus, through the device registry's installer
 // build. The virtual clock moves only while every thread waits on it.
-#include "installer/manager/CFirmwareUpdateManager.h"
+#include "installer/manager/tests/UpdateManagerFixture.h"
 
-#include "device/firmware/testing/FirmwarePackageBuilder.h"
 #include "device/registry/TalvoDeviceManager.h"
-#include "device/vendor/testing/InstallerHarness.h"
 #include "installer/update/FirmwareUpdateThread.h"
-#include "installer/update/testing/PluggedSynthesizer.h"
-#include "installer/update/testing/ThreadClock.h"
 #include "platform/carbon/Power.h"
-#include "sim/talvo/FlashContent.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <span>
-
 using namespace installer;
+using namespace installer::test;
 using namespace talvo::test;
-using platform::usb::CapturedTransfer;
 
 namespace {
-
-const std::string kCommon = "/Library/Application Support/Morvex Music/Talvo ZN/Common/";
-using Manager = CFirmwareUpdateManager;
 
 // The manager with its device list reachable.
 class ListingManager : public CFirmwareUpdateManager {
@@ -32,79 +21,6 @@ public:
     using CFirmwareUpdateManager::CFirmwareUpdateManager;
     void AddThread(FirmwareUpdateThread* thread) { mUpdateThreads.push_back(thread); }
     void List() { UpdateDeviceListString(); }
-};
-
-class CFirmwareUpdateManagerTest : public ::testing::Test, public devicetest::InstallerHarness {
-protected:
-    using Device = installer::test::PluggedSynthesizer;
-
-    void SetUp() override
-    {
-        platform::clock::SetSleepAdvances(false);
-        ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 2)));
-    }
-    void TearDown() override
-    {
-        manager.reset();
-        ExpectNothingLeaked();
-    }
-
-    Device& Plug(uint8_t port, bool bootLoader, const std::string& serial)
-    {
-        Device::Options options;
-        options.bootLoader = bootLoader;
-        options.content.info.serial = serial;
-        Device& d = devices.emplace_back(bus, port, options);
-        bus.SetCapture(true);
-        return d;
-    }
-
-    void Start(bool askUser = true)
-    {
-        manager = std::make_unique<Manager>(askUser);
-        ASSERT_TRUE(manager->Start(true));
-    }
-    // Runs the threads until `done` holds (or every thread ended).
-    bool RunUntil(const std::function<bool()>& done = {})
-    {
-        return installer::test::DriveTasks(done, [this] { bus.Step(1); });
-    }
-    bool RunUntilStatus(int32_t status)
-    {
-        return RunUntil([&] { return manager->GetCurrentStatus() == status; });
-    }
-    void RunFor(uint64_t ms)
-    {
-        const uint64_t until = platform::clock::Now() + ms * platform::clock::kNsPerMs;
-        RunUntil([&] { return platform::clock::Now() >= until; });
-    }
-    bool RunToTheEnd() { return RunUntil() && manager->IsTerminated(); }
-
-    size_t Commands(platform::usb::DeviceId id, uint8_t code, uint16_t index = talvo::vendor::kBootCommand) const
-    {
-        const std::vector<CapturedTransfer> captured = bus.Captured();
-        return size_t(std::count_if(captured.begin(), captured.end(), [&](const CapturedTransfer& t) {
-            return t.device == id && t.setup.bmRequestType == talvo::vendor::kOutRequestType &&
-                   t.setup.wIndex == index && !t.data.empty() && t.data[0] == code;
-        }));
-    }
-    static std::vector<uint8_t> Flash(const Device& d, int bank) { return d.Flash(bank); }
-    static std::vector<uint8_t> Bytes(const std::string& s) { return Device::Bytes(s); }
-    bool Logged(const std::string& line) const
-    {
-        const auto& log = manager->GetLog();
-        return std::find(log.begin(), log.end(), line) != log.end();
-    }
-    void ExpectUpdated(const Device& d)
-    {
-        EXPECT_EQ(Flash(d, 128), Bytes(ReleasePackage::ReleaseBank(0, 128))) << d.content.info.serial;
-        EXPECT_EQ(Flash(d, 192), Bytes(ReleasePackage::ReleaseBank(0, 192))) << d.content.info.serial;
-        EXPECT_EQ(Flash(d, 191)[0], 0) << d.content.info.serial;
-        EXPECT_EQ(d.vendor->Mode(), sim::DeviceMode::Normal) << d.content.info.serial;
-    }
-
-    std::deque<Device> devices;
-    std::unique_ptr<Manager> manager;
 };
 
 TEST_F(CFirmwareUpdateManagerTest, NoDeviceAsksAfterFiveSecondsThenRetryAndCancel)
@@ -268,82 +184,3 @@ TEST_F(CFirmwareUpdateManagerTest, DeviceListJoinsThreeThreadsOnOneLine)
 
 } // namespace
 
-namespace {
-
-// Power cut, or the cable pulled, at each phase of an update from the
-// installer pane (its manager and update thread): the synthesizer comes back
-// in its boot loader, or running a whole image, the cut update never reads
-// as success, and a second update succeeds.
-struct UpdateCut {
-    const char* phase;
-    uint8_t command; // 'e' erase (second byte: the pair below 128), 'w' write (the bank)
-    int bank;
-    int occurrence; // 1: the first such command
-    bool losePower;
-};
-
-class UpdateCutSweep : public CFirmwareUpdateManagerTest, public ::testing::WithParamInterface<UpdateCut> {};
-
-TEST_P(UpdateCutSweep, ComesBackInUpdateModeOrWholeAndUpdatesAgain)
-{
-    const UpdateCut cut = GetParam();
-    Device& d = Plug(1, true, "DR000000001");
-    const std::vector<uint8_t> before128 = Flash(d, 128), before192 = Flash(d, 192);
-    int seen = 0;
-    d.vendor->CutWhen(
-        [cut, seen](std::span<const uint8_t> c) mutable {
-            const int bank = cut.command == 'e' ? c[1] & 0x7E : c[1];
-            return c.size() >= 2 && c[0] == cut.command && bank == cut.bank && ++seen == cut.occurrence;
-        },
-        cut.losePower);
-    bool pulled = false;
-    Start(false);
-    const bool ended = RunUntil([&] {
-        if (!pulled && d.vendor->CutTripped()) {
-            pulled = bus.Unplug(d.id); // at once after a power cut too: the device is gone
-        }
-        return manager->IsTerminated();
-    });
-    ASSERT_TRUE(pulled) << cut.phase;
-    ASSERT_TRUE(ended && manager->IsTerminated())
-        << cut.phase << ": ended " << ended << ", state " << manager->GetState() << ", status "
-        << manager->GetCurrentStatus() << ", now " << platform::clock::Now();
-    EXPECT_FALSE(manager->AllUpdatesOkay()) << cut.phase;
-    manager.reset();
-
-    // Back: switched on again after a power cut, plugged in again.
-    if (cut.losePower)
-        d.vendor->PowerUp(*d.synth);
-    d.id = bus.Plug(d.synth, bus.RootHub(), 1);
-    bus.Step(5);
-    const bool marked = Flash(d, 191)[0] == 0;
-    const bool whole = marked && ((Flash(d, 128) == Bytes(ReleasePackage::ReleaseBank(0, 128)) &&
-                                   Flash(d, 192) == Bytes(ReleasePackage::ReleaseBank(0, 192))) ||
-                                  (Flash(d, 128) == before128 && Flash(d, 192) == before192));
-    EXPECT_TRUE(d.vendor->Mode() == sim::DeviceMode::BootLoader || whole) << cut.phase;
-
-    Start(false);
-    ASSERT_TRUE(RunToTheEnd()) << cut.phase;
-    EXPECT_TRUE(manager->AllUpdatesOkay()) << cut.phase;
-    bus.Step(5);
-    ExpectUpdated(d);
-    // Switched off and on: it runs the new image.
-    bus.Unplug(d.id);
-    d.vendor->PowerUp(*d.synth);
-    EXPECT_EQ(d.vendor->Mode(), sim::DeviceMode::Normal) << cut.phase;
-}
-
-// Each phase once: the mark's pair erased, the information copy B (its
-// erase and write), a firmware pair and a ROM pair written, the completion
-// mark written; the cable where the device finishes the command but the
-// host stops, never at the last command.
-INSTANTIATE_TEST_SUITE_P(
-    EachPhase, UpdateCutSweep,
-    ::testing::Values(UpdateCut{"power: erasing the mark's pair", 'e', 62, 1, true},
-                      UpdateCut{"cable: erasing the information copy's pair", 'e', 126, 1, false},
-                      UpdateCut{"power: writing the information copy", 'w', 255, 1, true},
-                      UpdateCut{"cable: writing the first firmware pair", 'w', 128, 1, false},
-                      UpdateCut{"power: writing a ROM pair", 'w', 193, 1, true},
-                      UpdateCut{"power: writing the completion mark", 'w', 191, 1, true}));
-
-} // namespace

@@ -120,7 +120,7 @@ CColor ColourOfType(int32_t type)
     }
 }
 
-TEST(EditPanel, FixedDescriptionsAreInTagOrderInsideThePanelAndNeverOverlap)
+TEST(EditPanel, FixedDescriptionsAreInTagOrderInsideThePanelAndNothingOverlaps)
 {
     const KEditPanel& panel = EditPanelDescriptions();
     EXPECT_STREQ(panel[0].caption, "Edit Panel");
@@ -134,10 +134,18 @@ TEST(EditPanel, FixedDescriptionsAreInTagOrderInsideThePanelAndNeverOverlap)
         if (d.type == 10) {
             EXPECT_EQ(d.values, &ButtonOffOnTable()) << d.tag << ": a button switches off and on";
         }
+    }
+    // Nothing overlaps on screen: neither the fixed controls nor the role
+    // rows below them, built for every role (the panel shows the first role
+    // it shows where role 0 stands here, the next one a step below).
+    KEditPanel shown = panel;
+    BuildEditPanelRoleRows(shown);
+    for (int i = 1; i < kEditPanelCount; ++i) {
+        const KEditControlDescription& d = shown[static_cast<size_t>(i)];
         for (int j = 1; j < i; ++j) {
-            const KEditControlDescription& e = panel[static_cast<size_t>(j)];
+            const KEditControlDescription& e = shown[static_cast<size_t>(j)];
             const bool apart = d.right <= e.left || e.right <= d.left || d.bottom <= e.top || e.bottom <= d.top;
-            EXPECT_TRUE(apart) << d.tag << " overlaps " << e.tag;
+            EXPECT_TRUE(apart) << d.tag << " (" << d.caption << ") overlaps " << e.tag << " (" << e.caption << ")";
         }
     }
     // The menus that offer a table's entries.

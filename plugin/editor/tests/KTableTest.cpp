@@ -344,11 +344,11 @@ TEST_F(KPatchTableTest, AReadOnlyBankRefusesDropsAndRenaming)
 {
     bankA.writable = false;
     KPatchTable* table = Browser(bankA);
+    // No typing is queued for the field that must not open: queued typing
+    // outlives the test and would go into the next test's first field.
     const int opened = script::TextFieldsOpened();
-    script::TypeText("Nope");
     script::Click(frame, Centre(*table, 20), kLButton | kAlt);
     EXPECT_EQ(script::TextFieldsOpened(), opened);
-    script::CancelTextEdit(); // drop the unused typing
     EXPECT_FALSE(script::DropText(frame, Centre(*table, 7), "E2\tMy Patch"));
     EXPECT_FALSE(script::DropText(frame, Centre(*table, 7), "3\tRAM A/003 x"));
     EXPECT_EQ(frame->getCursor(), kCursorNotAllowed);

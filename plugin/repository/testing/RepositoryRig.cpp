@@ -50,8 +50,14 @@ RepositoryRig::RepositoryRig(CRepository& repository) : mRepository(repository)
     mVendor = sim::VendorProtocol::Install(mRig->Synth());
     mEngine = sim::SysExEngine::Install(mRig->Synth(), mVendor);
     platform::coremidi::MidiDriver* midi = mRig->StartMidiDriver();
-    if (!midi || !mRig->PlugSynthesizer(1))
+    if (!midi) {
+        mFailedStep = "the MIDI driver did not start";
         return;
+    }
+    if (!mRig->PlugSynthesizer(1)) {
+        mFailedStep = "the synthesizer was not configured";
+        return;
+    }
     mActivation = std::make_unique<sim::rig::AudioServerActivation>(JvChannelSettings{48000, 6, 24, 2, 24, 0});
 
     mLinkObject = std::make_unique<TalvoDeviceObject>();
@@ -60,12 +66,16 @@ RepositoryRig::RepositoryRig(CRepository& repository) : mRepository(repository)
     mLinkObject->setNumInputs(2);
     mLinkObject->setSampleRate(48000.0f);
     mLinkObject->setBlockSize(512);
-    if (!mLinkObject->initialize())
+    if (!mLinkObject->initialize()) {
+        mFailedStep = "the device link did not initialise";
         return;
+    }
     TC_DeviceInfo info{};
     if (!mRig->RunUntil([&] { return mLinkObject->tc_getNumDevices() > 0; }, kOpenTimeoutMs) ||
-        !mLinkObject->tc_getDeviceInfo(0, info))
+        !mLinkObject->tc_getDeviceInfo(0, info)) {
+        mFailedStep = "the device link found no synthesizer";
         return;
+    }
     mRecord.mLocationID = info.uniqueLocationID;
     mIdle = std::make_unique<sim::rig::PeriodicStep>(*mRig, kTickMs, [this] {
         mLinkObject->isConnected(&mRecord);
@@ -78,6 +88,8 @@ RepositoryRig::RepositoryRig(CRepository& repository) : mRepository(repository)
             return mLinkObject->isOpened() && midi->UsbInterfaceOpen(location);
         },
         kOpenTimeoutMs);
+    if (!mReady)
+        mFailedStep = "the link did not open the synthesizer or its MIDI interface";
 }
 
 RepositoryRig::~RepositoryRig()

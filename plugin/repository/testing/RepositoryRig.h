@@ -66,6 +66,8 @@ public:
     // The synthesizer plugged and its device configured, the link open and
     // the sound engine's MIDI interface served.
     bool Ready() const { return mReady; }
+    // When not ready, the step that failed (empty when ready).
+    const char* FailedStep() const { return mFailedStep; }
     sim::SysExEngine& Engine() { return *mEngine; }
     sim::VendorProtocol& Vendor() { return *mVendor; }
     CDeviceLinkRepositoryAdapter& Link() { return *mAdapter; }
@@ -92,4 +94,5 @@ private:
     TalvoDeviceInstanceInfo mRecord{};
     std::unique_ptr<sim::rig::PeriodicStep> mIdle; // the connection check and the repository's idle
     bool mReady = false;
+    const char* mFailedStep = "";
 };

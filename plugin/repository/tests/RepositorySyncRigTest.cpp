@@ -43,7 +43,7 @@ struct SyncOnRig : ::testing::Test {
 
     void SetUp() override
     {
-        ASSERT_TRUE(rig.Ready());
+        ASSERT_TRUE(rig.Ready()) << rig.FailedStep();
         link = &rig.Link();
         PrepareSynthesizer(root, rig.Vendor(), rig.Engine());
         repository.Initialize(1);

@@ -279,13 +279,10 @@ RigOptions Threads()
 
 TEST(ConcurrentClientsRigTest, SeveralClientsReconfigureStreamAndAskTheDeviceAtOnce)
 {
-    // Known kernel driver races this case finds, not yet mended: a resume
-    // through the MIDI client lays out the isochronous blocks again while a
-    // broken stream's stop cancels them from completion context (a block
-    // used after it was freed, seen under AddressSanitizer too), and a
-    // control request reads what an audio-server client's attach prepares.
-    // The case runs again once they are.
-    GTEST_SKIP() << "kernel driver races under mending (resume against a stop from completion context)";
+    // A resume through the MIDI client lays the isochronous blocks out again
+    // while a broken stream's stop may cancel them from completion context,
+    // and a control request writes the settings an audio-server client's
+    // attach reads: the kernel driver's stream gate keeps them apart.
     FullStackRig rig(Threads());
     RingClient stream;
     ASSERT_TRUE(stream.Open());
@@ -461,13 +458,8 @@ TEST(ConcurrentClientsRigTest, DevicesPulledWhileTheyStreamOverBulkInterruptAndV
 
 TEST(ConcurrentClientsRigTest, SleepABrokenStreamAndTerminationMeetAConfigurationInProgress)
 {
-#if defined(__SANITIZE_THREAD__)
-    // A known kernel driver race this case finds under ThreadSanitizer, not
-    // yet mended: termination forgets the pipes while a configuration's
-    // stop still stops the bulk engine on them. Its checks run in the
-    // sanitizer stage.
-    GTEST_SKIP() << "kernel driver race under mending (termination against a configuration's stop)";
-#endif
+    // Termination forgets and closes the pipes while a configuration's stop
+    // may still abort them: both run inside the kernel driver's stream gate.
     FullStackRig rig(Threads());
     auto stream = std::make_unique<RingClient>();
     ASSERT_TRUE(stream->Open());

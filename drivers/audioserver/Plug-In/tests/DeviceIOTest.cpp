@@ -142,6 +142,25 @@ TEST_F(DeviceIOTest, FirstOutputCycleBehindTheKernelIsNoUnderrunLaterOnesAre)
     EXPECT_EQ(log.Count("UNDERRUN serving 64 frames"), 1u);
 }
 
+// The overload check is made before the operation; the operation's time in
+// the line is still the clock around it (here the two waits for late frames).
+TEST_F(DeviceIOTest, AnInputCycleThatDoesNotFollowOnIsLoggedAsAnOverloadWithItsTime)
+{
+    device->Configure(2, 2, 2, 2);
+    device->Anchor(0, 0);
+    device->KernelWroteInput(512);
+    std::vector<int32_t> host(256 * 2);
+    AudioServerPlugInIOCycleInfo cycle{};
+    platform::log::Capture log;
+    for (Float64 time : {0.0, 256.0, 1024.0}) { // the last skips 512 frames, and the kernel has not written its own
+        cycle.mInputTime.mSampleTime = time;
+        device->DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, host.data(), nullptr);
+    }
+    JvIOLog::Flush();
+    EXPECT_EQ(log.Count("IO Operation Input overload"), 1u);
+    EXPECT_TRUE(log.Contains("request 256 at 1024 cycle 2,drop 256 frames, elapsed 500.00 us (1)")) << log.Text();
+}
+
 TEST_F(DeviceIOTest, ZeroTimeStampCountsFromTheAnchor)
 {
     device->Configure(2, 2, 2, 2);

@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 class ServiceFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -20,13 +17,12 @@ protected:
     }
     void TearDown() override
     {
+        // Everything is released on this thread by the time the removal and
+        // the run loop's pass return: the stub services run no threads, and
+        // a test device removed from a thread of its own is joined before
+        // its removal returns. So the counts are checked at once.
         kernelstub::RemoveAllServices();
         Pump();
-        // A device removed by its ending IO thread is deleted by that thread
-        // shortly after the removal was reported.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (platform::iokit::LiveObjects() != mObjects && std::chrono::steady_clock::now() < limit)
-            std::this_thread::yield();
         EXPECT_EQ(platform::iokit::test::LiveNames(), mNames);
         EXPECT_EQ(platform::iokit::LiveObjects(), mObjects);
     }

@@ -1,0 +1,25 @@
+#include "drivers/audioserver/Plug-In/JvASIOCycleGate.h"
+
+#include "platform/system/Sleep.h"
+
+namespace {
+// The closer's wait between looks (the operations take microseconds; one
+// waiting for late frames, a few hundred).
+constexpr uint64_t kDrainWaitNs = 20'000;
+} // namespace
+
+bool JvASIOCycleGate::Close()
+{
+    const bool locked = mIOLock.Lock();
+    mClosers.fetch_add(1);
+    while (mInside.load() != 0)
+        platform::SleepFor(kDrainWaitNs);
+    return locked;
+}
+
+void JvASIOCycleGate::Open(bool locked)
+{
+    mClosers.fetch_sub(1);
+    if (locked)
+        mIOLock.Unlock();
+}

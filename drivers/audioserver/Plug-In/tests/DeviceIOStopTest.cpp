@@ -1,0 +1,72 @@
+// Stop meets a running IO operation: the IO operations run without the IO
+// lock, so the stop waits for the one in progress before it unmaps the rings,
+// and an operation that comes after finds none.
+#include "drivers/audioserver/Plug-In/testing/RingDevice.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Sleep.h"
+#include "platform/system/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using audioserver::test::RingDevice;
+
+namespace {
+
+constexpr int32_t kMarker = 0x7A7A7A7A;
+
+// A ring device whose unmapping (the stop's) first makes input frames
+// available that hold a marker: an operation still reading when the stop
+// unmaps would take them.
+class MarkingOnUnmapRingDevice : public RingDevice {
+public:
+    using JvASPlugInDevice::_HW_StopIO;
+    void unmapSharedMemory() override
+    {
+        AudioSM& in = Input();
+        std::fill(in.mBuffer, in.mBuffer + in.mMaxFrames.load() * in.mChannelsPerFrame, kMarker);
+        in.setFramePos(4096);
+        unmapped = platform::clock::Now();
+        mpAudioSM_In = nullptr; // the test's memory: nothing to give back
+        mpAudioSM_Out = nullptr;
+    }
+    uint64_t unmapped = 0;
+};
+
+TEST(DeviceIOStop, StopWaitsForTheRunningOperationAndTheNextFindsNoRing)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::clock::SetAutoAdvance(true);
+    platform::clock::ScopedParticipant participant;
+    auto device = std::make_unique<MarkingOnUnmapRingDevice>();
+    device->Configure(2, 2, 2, 2);
+    device->Anchor(0, 0);
+    device->CountCycles(1, 1);
+    const uint64_t start = platform::clock::Now();
+
+    // The operation finds no frames and waits for them (twice 250 us).
+    std::vector<int32_t> host(256 * 2, -1);
+    uint64_t readEnded = 0;
+    platform::Thread io([&] {
+        device->ReadInputData(256, 0, host.data());
+        readEnded = platform::clock::Now();
+    });
+    platform::SleepFor(100'000); // the stop comes while it waits
+    device->_HW_StopIO();
+    io.join();
+
+    EXPECT_EQ(readEnded - start, 500'000u);
+    EXPECT_GE(device->unmapped, readEnded) << "the rings were unmapped under a running operation";
+    EXPECT_EQ(std::count(host.begin(), host.end(), kMarker), 0);
+    EXPECT_EQ(std::count(host.begin(), host.end(), 0), 512) << "an underrun: silence";
+
+    // After the stop: no ring, nothing read or written.
+    std::vector<int32_t> after(256 * 2, -1);
+    EXPECT_EQ(device->ReadInputData(256, 256, after.data()), 0);
+    EXPECT_EQ(device->WriteOutputData(256, 256, after.data()), kAudioHardwareNotRunningError);
+    EXPECT_EQ(std::count(after.begin(), after.end(), -1), 512);
+}
+
+} // namespace
