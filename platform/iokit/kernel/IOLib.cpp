@@ -442,10 +442,11 @@ kern_return_t semaphore_signal(semaphore_t s)
         return KERN_INVALID_ARGUMENT;
     if (s->taskName)
         return platform::mach::SignalTaskSemaphore(s->taskName) ? KERN_SUCCESS : KERN_INVALID_ARGUMENT;
-    {
-        std::lock_guard lock(s->mutex);
-        ++s->count;
-    }
+    // Notified under the lock: a waiter that wakes may destroy the semaphore
+    // as soon as it has the lock back, so the signal must be done with it
+    // by then.
+    std::lock_guard lock(s->mutex);
+    ++s->count;
     s->cv.notify_one();
     return KERN_SUCCESS;
 }
