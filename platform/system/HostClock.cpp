@@ -112,6 +112,14 @@ void Wake(VirtualTime& vt, Sleeper& s)
         s.wake->notify_all();
 }
 
+// The calling participant queues for its turn and waits until it holds it
+// (or turns end).
+void AwaitTurn(VirtualTime& vt, std::unique_lock<std::mutex>& lock)
+{
+    QueueForTurn(vt, tTurn);
+    tWake.wait(lock, [&] { return !TakingTurns(vt) || vt.turn == &tTurn; });
+}
+
 // The turn, held by the calling thread, passes on.
 void ReleaseTurn(VirtualTime& vt)
 {
@@ -232,8 +240,7 @@ void Adopt()
     if (!TakingTurns(vt) || vt.turn == &tTurn)
         return;
     // A thread starting while participants take turns waits for its own.
-    QueueForTurn(vt, tTurn);
-    tWake.wait(lock, [&] { return !TakingTurns(vt) || vt.turn == &tTurn; });
+    AwaitTurn(vt, lock);
 }
 
 void Leave()
@@ -386,8 +393,7 @@ void YieldTurn()
         return;
     }
     vt.turn = nullptr;
-    detail::QueueForTurn(vt, detail::tTurn);
-    detail::tWake.wait(lock, [&] { return !detail::TakingTurns(vt) || vt.turn == &detail::tTurn; });
+    detail::AwaitTurn(vt, lock);
 }
 
 bool WaitForSleepers(size_t n, uint64_t realTimeoutMs)
@@ -404,8 +410,7 @@ bool WaitForSleepers(size_t n, uint64_t realTimeoutMs)
     const bool reached = vt.changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
                                              [&] { return vt.sleepers.size() >= n; });
     if (holding && detail::TakingTurns(vt) && vt.turn != &detail::tTurn) {
-        detail::QueueForTurn(vt, detail::tTurn);
-        detail::tWake.wait(lock, [&] { return !detail::TakingTurns(vt) || vt.turn == &detail::tTurn; });
+        detail::AwaitTurn(vt, lock);
     }
     return reached;
 }
