@@ -10,6 +10,9 @@
 #      TALVO_SKIP_DEMO=1).
 # Extra arguments go to the first two stages' ctest (e.g. -L framework).
 # At the end one line per stage tells its wall time and test count.
+# TALVO_PRUNE_BUILDS=1 (set by CI, whose clone is thrown away) removes each
+# stage's build folder once its tests have run, keeping only its test logs,
+# so the run needs room for one build at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -19,6 +22,14 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
 jobs="$(nproc)" # the cores this process may use (taskset limits it)
+
+# The sanitizer build takes about 6 GB; say so plainly rather than failing
+# half-way through with a compiler's "No space left on device".
+free_kb="$(df -Pk . | awk 'NR == 2 { print $4 }')"
+echo "== $((free_kb / 1024 / 1024)) GB free for the builds"
+if [ "$free_kb" -lt $((8 * 1024 * 1024)) ]; then
+  echo "warning: less than 8 GB free; the builds may run out of disk" >&2
+fi
 
 summary=()
 print_summary() {
@@ -61,12 +72,20 @@ run_tests() {
   echo "== FLAKY (failed once, passed alone): $failed"
 }
 
+# Removes a build folder but its test logs, when pruning is asked for.
+prune() {
+  [ "${TALVO_PRUNE_BUILDS:-0}" = "1" ] || return 0
+  find "$1" -mindepth 1 -maxdepth 1 ! -name Testing -exec rm -rf {} +
+}
+
 stage "build: sanitizers (build/test)" scripts/build.sh test
 stage "tests: ASan/UBSan" run_tests build/test "$@"
+prune build/test
 
 if [ "${TALVO_SKIP_TSAN:-0}" != "1" ]; then
   stage "build: ThreadSanitizer (build/tsan)" scripts/build.sh tsan
   stage "tests: ThreadSanitizer" run_tests build/tsan "$@"
+  prune build/tsan
 fi
 
 if [ "${TALVO_SKIP_DEMO:-0}" != "1" ]; then
