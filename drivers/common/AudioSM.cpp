@@ -254,10 +254,13 @@ uint32_t AudioSM::AddTimeStamp(uint64_t hostTime, uint64_t sampleTime, bool accu
 
 uint64_t AudioSM::setZeroSampleTime(uint64_t sampleTime)
 {
-    mZeroSampleTime = sampleTime;
-    mZeroHostTime = mTimeStamps.GetTimeStamp(sampleTime);
+    // The host time first: the kernel clears a sample time it finds without
+    // a host time (see writeFrames), and must not clear this one.
+    const uint64_t hostTime = mTimeStamps.GetTimeStamp(sampleTime);
     mZeroSeed = 0;
-    return mZeroHostTime;
+    mZeroHostTime = hostTime;
+    mZeroSampleTime = sampleTime;
+    return hostTime;
 }
 
 void AudioSM::updateZeroTimeStamp(uint64_t frames, uint64_t maxFrames)
@@ -321,8 +324,14 @@ void AudioSM::writeFrames(const int32_t* source, unsigned frames, uint64_t write
 void AudioSM::writeFrames(const AudioRingGeometry& shape, const int32_t* source, unsigned frames,
                           uint64_t writeOffset, AudioSampleConverter converter)
 {
+    // Without a zero host time there is no zero time stamp: its sample time
+    // and seed stay 0. A client setting one stores the host time before the
+    // sample time, so a sample time read before a zero host time may be one
+    // the client set since; it is cleared only if it is still the one read.
+    const uint64_t zeroSampleTime = mZeroSampleTime;
     if (mZeroHostTime == 0) {
-        mZeroSampleTime = 0;
+        if (zeroSampleTime != 0)
+            mZeroSampleTime.compareExchange(zeroSampleTime, 0);
         mZeroSeed = 0;
         mWriteCount = 0;
     }

@@ -77,6 +77,23 @@ public:
         store(value);
         return *this;
     }
+    // Stores `desired` if the field still holds `expected`, in one locked
+    // access wherever the field lies; answers whether it did.
+    bool compareExchange(uint64_t expected, uint64_t desired)
+    {
+#if !defined(__SANITIZE_THREAD__)
+        if ((address() & 7) != 0) {
+            bool swapped;
+            asm volatile("lock cmpxchgq %3, %1"
+                         : "+a"(expected), "+m"(bytes()), "=@ccz"(swapped)
+                         : "r"(desired)
+                         : "memory");
+            return swapped;
+        }
+#endif
+        return __atomic_compare_exchange_n(reinterpret_cast<uint64_t*>(mWords), &expected, desired, false,
+                                           __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    }
     // Read-modify-write for fields with a single writer.
     SharedU64& operator+=(uint64_t value)
     {

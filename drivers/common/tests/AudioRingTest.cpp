@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -207,6 +209,50 @@ TEST_F(RING_SUITE(AudioSM), WriteWithoutZeroHostTimeResetsTheZeroTimeStamp)
     ring().mZeroHostTime = 7;
     ring().writeFrames(nullptr, 1, 0, nullptr);
     EXPECT_EQ(ring().mWriteCount, 2u);
+}
+
+// A client sets the zero time stamp (at the start of IO) while the kernel
+// writes frames and clears the sample time of a stamp without a host time:
+// the client's stamp survives every interleaving.
+TEST_F(RING_SUITE(AudioSM), AZeroTimeStampSetWhileTheKernelWritesIsKept)
+{
+    ring().init(2, 48000);
+    fillTimeStamps(ring().mTimeStamps, 5, [](uint32_t k) { return 1000000 + 10 * 100000 * uint64_t(k); },
+                   [](uint32_t k) { return 100000 * uint64_t(k); });
+    // The kernel's side: writes frames until the test ends, failed or not.
+    struct KernelWrites {
+        AudioSM& ring;
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> count{0};
+        std::thread thread{[this] {
+            while (!stop.load()) {
+                ring.writeFrames(nullptr, 1, 0, nullptr);
+                count.fetch_add(1);
+            }
+        }};
+        ~KernelWrites()
+        {
+            stop = true;
+            thread.join();
+        }
+        // Waits for two more writes: the second starts after this call
+        // began, so it sees every store the test made before.
+        void twoMore()
+        {
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            for (const uint64_t until = count.load() + 2; count.load() < until;)
+                std::this_thread::yield();
+        }
+    } kernel{ring()};
+    for (int round = 0; round < 2000; ++round) {
+        ring().mZeroHostTime = 0; // the stamp withdrawn: the kernel clears its sample time
+        kernel.twoMore();
+        ASSERT_EQ(ring().mZeroSampleTime.load(), 0u) << "round " << round;
+        EXPECT_EQ(ring().setZeroSampleTime(1000), 1010000u);
+        kernel.twoMore();
+        ASSERT_EQ(ring().mZeroSampleTime.load(), 1000u) << "round " << round;
+        ASSERT_EQ(ring().mZeroHostTime.load(), 1010000u) << "round " << round;
+    }
 }
 
 TEST_F(RING_SUITE(AudioSM), IntervalRecordsArePublishedAlternately)

@@ -107,6 +107,24 @@ TEST(SharedRecords, ZeroTestReadsBothHalves)
         }
 }
 
+// The compare-exchange stores only over the expected value, wherever the
+// field lies.
+TEST(SharedRecords, CompareExchangeStoresOnlyOverTheExpectedValue)
+{
+    struct alignas(64) Lines {
+        uint8_t bytes[192];
+    };
+    drivercommon::test::SharedBlock<Lines> block;
+    for (size_t offset : {64, 68, 124}) {
+        SharedU64& field = *reinterpret_cast<SharedU64*>(block->bytes + offset);
+        field = 0x1234567800000001ull;
+        EXPECT_FALSE(field.compareExchange(1, 0)) << "offset " << offset;
+        EXPECT_EQ(field.load(), 0x1234567800000001ull) << "offset " << offset;
+        EXPECT_TRUE(field.compareExchange(0x1234567800000001ull, 0x80000000ffffffffull)) << "offset " << offset;
+        EXPECT_EQ(field.load(), 0x80000000ffffffffull) << "offset " << offset;
+    }
+}
+
 } // namespace
 
 namespace {
