@@ -71,9 +71,9 @@ std::vector<BankCut> Rows(const BankCut (&cuts)[N])
 
 std::string RowName(const ::testing::TestParamInfo<BankCut>& info) { return info.param.name; }
 
-// Calls `pull` 20 progress reports after the details line that names the
-// cut's bank (the details lines come in through `onDetails`; `report` is the
-// count of reports so far, `at` is where the pull is due).
+// Where the cable is pulled: 20 progress reports after the details line
+// that names the cut's bank (`Details` gets each details line with the
+// count of reports so far; `at` is the report at which the pull is due).
 class BankCutter {
 public:
     explicit BankCutter(const BankCut& cut) : mCut(cut) {}
