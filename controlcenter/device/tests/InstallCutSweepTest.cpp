@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -193,32 +192,9 @@ TEST_F(InstallCut, TheTableHoldsEveryPhase)
     Bus().SetCapture(true);
     ASSERT_EQ(Install(), kTaskOK) << log.Text();
     Bus().SetCapture(false);
-    std::map<std::pair<uint8_t, int>, int> seen; // per command and bank: how many so far
-    std::vector<std::string> missing;
-    uint8_t lastCommand = 0;
-    int lastBank = -1;
-    for (const auto& t : Bus().Captured()) {
-        if (t.setup.bmRequestType != 0x41 || t.setup.wIndex != kBootCommand || t.data.size() < 2)
-            continue;
-        const uint8_t command = t.data[0];
-        const int bank = t.data[1];
-        // An erase, or a write that starts a bank (a lone block too: the
-        // information copy, the mark).
-        const bool starts = command != lastCommand || bank != lastBank;
-        lastCommand = command;
-        lastBank = bank;
-        if (command != kCmdErase && command != kCmdWriteFlash && command != kCmdWriteRam)
-            continue;
-        const int occurrence = ++seen[{command, bank}];
-        if (!starts || (command != kCmdErase && bank % 2 == 0))
-            continue; // the first bank of a pair: the pair's erase row covers it
-        bool found = false;
-        for (const Phase& phase : kPhases)
-            found |= phase.command == command && phase.bank == bank && phase.occurrence == occurrence;
-        if (!found)
-            missing.push_back(std::string(1, char(command)) + std::to_string(bank) + " #" + std::to_string(occurrence));
-    }
-    EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+    EXPECT_TRUE(sim::cutsweep::HoldsEveryPhase(
+        kPhases, sim::cutsweep::BootCommands(Bus().Captured(), [](std::span<const uint8_t> c) { return c[1]; }),
+        {kCmdErase, kCmdWriteFlash, kCmdWriteRam}));
 }
 #endif
 

@@ -1,21 +1,13 @@
 // The tasks as the application runs them, started through the engine's
 // expressions, on the full-stack rig: the installation, the device name and
 // a ROM burn from a RAM bank reach the simulated synthesizer's memory.
-#include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/tasks/tests/AppOnRig.h"
 #include "controlcenter/app/ControlCenterWindow.h"
 #include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/Window.h"
-#include "platform/carbon/MacWindows.h"
 #include "platform/system/HostClock.h"
-#include "controlcenter/app/tests/AppBundle.h"
-#include "controlcenter/engine/Core.h"
-#include "controlcenter/engine/Parameter.h"
 #include "controlcenter/rombridge/RepoParameter.h"
-#include "device/registry/TalvoDeviceDefinitions.h"
-#include "controlcenter/device/tests/DeviceRig.h"
-#include "plugin/devicelink/TalvoDeviceObject.h"
 #include "framework/io/File.h"
-#include "framework/resources/testing/ScopedThisBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -38,96 +30,8 @@ using ccdevicetest::kBank;
 using ccdevicetest::Pattern;
 using ccdevicetest::ReadFile;
 
-// The application; `onProgress` runs at the given progress report of a
-// device operation (a fault injected mid-transfer).
-class HookedApp : public ControlCenterApp {
-public:
-    void DisplayProgress(double percent, double secondsLeft) override
-    {
-        ++reports;
-        if (onProgress && (faultAt < 0 || reports == faultAt))
-            onProgress();
-        ControlCenterApp::DisplayProgress(percent, secondsLeft);
-    }
-    void DisplayProgressText(const char* headline, const char* text) override
-    {
-        if (text)
-            details = text;
-        ControlCenterApp::DisplayProgressText(headline, text);
-    }
-    std::function<void()> onProgress;
-    int faultAt = 0;
-    int reports = 0;
-    std::string details; // the last details line
-};
-
-class TasksRig : public ::testing::Test, public devicetest::RigHarness {
-protected:
-    void SetUp() override
-    {
-        for (const char* file : {"Contents/Info.plist", "Contents/Resources/Engine.xml", "Contents/Resources/Editor.xml",
-                                 "Contents/Resources/MainWindow.nib", "Contents/Resources/TCC.png"})
-            ASSERT_TRUE(root.WriteFile(kBundle + "/" + file, Source(file))) << file;
-        ASSERT_TRUE(root.WriteFile(kBundle + "/Contents/PkgInfo", "APPL????"));
-        platform::cf::SetMainBundlePath(kBundle);
-        mBundle = std::make_unique<Morvex::IO::test::ScopedThisBundle>(kBundle);
-        // F000, F001, ROM bank A, S128, S129.
-        ASSERT_TRUE(root.WriteFile(kPayload, ReleasePackage::Bytes(2, 2, 0)));
-
-        sim::VendorOptions options;
-        options.timings = sim::VendorTimings::Fast();
-        options.startInBootLoader = true;
-        PlugSynthesizer(options, [](sim::FlashMemory& f) {
-            f.Load(2, 0, Pattern(kBank, 1));
-            f.Load(3, 0, Pattern(kBank, 2));
-        });
-        mApp = std::make_unique<HookedApp>();
-        ASSERT_TRUE(mApp->Bootup(true)) << log.Text();
-        Settle();
-
-        mRecord.mLocationID = Bus().Info(synthId)->locationID;
-        mRecord.mSerialNumber = "DR123456789";
-        mRecord.mDefinition = &kTalvoDeviceDefinitions[kProductZN];
-        mRecord.mNumRAMBanks = 4;
-        mRecord.mNumROMBanks = 26;
-        mRecord.mModelName = "Talvo ZN";
-        mRecord.mDeviceName = "Studio";
-        mRecord.mHasName = true;
-        mRecord.mFirmwareVersion = "ZNOS 1.0.0";
-        std::memcpy(mRecord.mFlashSignature, "FLSH", 4);
-        mApp->SetChosenTalvo(mRecord);
-        mApp->SetSelectedTalvo(mRecord);
-        TalvoZNDevice& device = mApp->GetDevice();
-        device.SetActiveDevice(&mRecord, nullptr);
-        ASSERT_TRUE(device.DetectDevice() && device.IsReady());
-        mApp->InitializeRepository();
-        mApp->ConnectDeviceToRepository();
-        mApp->SetInstallText(false);
-        platform::carbon::TakeShownAlerts();
-    }
-    void TearDown() override
-    {
-        if (mApp) {
-            if (rig.SynthId())
-                mApp->GetDevice().GetTalvoDeviceObject()->closeDevice();
-            mApp->Shutdown();
-        }
-    }
-
-    Morvex::LogicEngine::Parameter* P(const char* path) { return mApp->GetEngine()->GetParameter(path); }
-    void Set(const char* path, int value) { P(path)->SetValue(0, value, 0); }
-    std::string Text(const char* path) { return P(path)->GetValueText(0); }
-    std::vector<uint8_t> Memory(int bank, uint32_t offset = 0, size_t n = kBank)
-    {
-        std::vector<uint8_t> out(n);
-        vendor->WithFlash([&](sim::FlashMemory& f) { return f.Read(bank, offset, out); });
-        return out;
-    }
-
-    std::unique_ptr<Morvex::IO::test::ScopedThisBundle> mBundle;
-    TalvoDeviceInstanceInfo mRecord;
-    std::unique_ptr<HookedApp> mApp;
-};
+// A Talvo ZN with patterns in RAM bank A.
+using TasksRig = AppOnRig;
 
 TEST_F(TasksRig, InstallNameAndBurnRunThroughTheEngine)
 {

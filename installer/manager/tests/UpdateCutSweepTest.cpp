@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -128,30 +127,8 @@ TEST_F(UpdateCutSweep, TheTableHoldsEveryPhase)
     Start(false);
     ASSERT_TRUE(RunToTheEnd());
     ASSERT_TRUE(manager->AllUpdatesOkay());
-    std::map<std::pair<uint8_t, int>, int> seen;
-    std::vector<std::string> missing;
-    int last = -1;
-    for (const CapturedTransfer& t : bus.Captured()) {
-        if (t.device != d.id || t.setup.bmRequestType != kOutRequestType || t.setup.wIndex != kBootCommand ||
-            t.data.size() < 2)
-            continue;
-        const uint8_t command = t.data[0];
-        const int bank = Bank(t.data);
-        const int key = command << 8 | bank;
-        const bool starts = key != last;
-        last = key;
-        if (command != kCmdErase && command != kCmdWriteFlash)
-            continue;
-        const int occurrence = ++seen[{command, bank}];
-        if (!starts || (command == kCmdWriteFlash && bank % 2 == 0))
-            continue; // the first bank of a pair: the pair's erase row covers it
-        bool found = false;
-        for (const Phase& phase : kPhases)
-            found |= phase.command == command && phase.bank == bank && phase.occurrence == occurrence;
-        if (!found)
-            missing.push_back(std::string(1, char(command)) + std::to_string(bank) + " #" + std::to_string(occurrence));
-    }
-    EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+    EXPECT_TRUE(sim::cutsweep::HoldsEveryPhase(kPhases, sim::cutsweep::BootCommands(bus.Captured(), Bank, d.id),
+                                               {kCmdErase, kCmdWriteFlash}));
 }
 
 } // namespace

@@ -1,0 +1,146 @@
+#pragma once
+// Test setting: the Control Center application, booted from its committed
+// bundle below a temporary root, with a synthesizer on the full-stack rig
+// chosen as its device, so that tasks run as the application runs them
+// (started through the engine's expressions). The synthesizer is a Talvo ZN
+// unless the fixture describes another model (`Describe`) before SetUp.
+#include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/tests/AppBundle.h"
+#include "controlcenter/device/tests/DeviceRig.h"
+#include "controlcenter/engine/Core.h"
+#include "controlcenter/engine/Parameter.h"
+#include "device/registry/TalvoDeviceDefinitions.h"
+#include "framework/resources/testing/ScopedThisBundle.h"
+#include "platform/carbon/MacWindows.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+// The application; `onProgress` runs at the given progress report of a
+// device operation (every report when `faultAt` is negative), `onDetails` at
+// every details line of the progress sheet.
+class HookedApp : public ControlCenterApp {
+public:
+    void DisplayProgress(double percent, double secondsLeft) override
+    {
+        ++reports;
+        if (onProgress && (faultAt < 0 || reports == faultAt))
+            onProgress();
+        ControlCenterApp::DisplayProgress(percent, secondsLeft);
+    }
+    void DisplayProgressText(const char* headline, const char* text) override
+    {
+        if (text) {
+            details = text;
+            if (onDetails)
+                onDetails(details);
+        }
+        ControlCenterApp::DisplayProgressText(headline, text);
+    }
+    std::function<void()> onProgress;
+    std::function<void(const std::string&)> onDetails;
+    int faultAt = 0;
+    int reports = 0;
+    std::string details; // the last details line
+};
+
+class AppOnRig : public ::testing::Test, public devicetest::RigHarness {
+protected:
+    // The chosen synthesizer as the registry would describe it.
+    void Describe(const char* serial, int product, const char* model)
+    {
+        mRecord.mSerialNumber = serial;
+        mRecord.mDefinition = &kTalvoDeviceDefinitions[product];
+        mRecord.mNumRAMBanks = mRecord.mDefinition->mNumRAMBanks;
+        mRecord.mNumROMBanks = mRecord.mDefinition->mNumROMBanks;
+        mRecord.mModelName = model;
+    }
+    // The record's ROM bitfield block marks ROM bank `bank` as the user's.
+    void SetUserBank(int bank) { mRecord.mFlashSignature[18 + bank / 8] |= uint8_t(0x80 >> (bank % 8)); }
+
+    void SetUp() override
+    {
+        for (const char* file : {"Contents/Info.plist", "Contents/Resources/Engine.xml", "Contents/Resources/Editor.xml",
+                                 "Contents/Resources/MainWindow.nib", "Contents/Resources/TCC.png"})
+            ASSERT_TRUE(root.WriteFile(kBundle + "/" + file, Source(file))) << file;
+        ASSERT_TRUE(root.WriteFile(kBundle + "/Contents/PkgInfo", "APPL????"));
+        platform::cf::SetMainBundlePath(kBundle);
+        mBundle = std::make_unique<Morvex::IO::test::ScopedThisBundle>(kBundle);
+        // F000, F001, ROM bank A, S128, S129.
+        ASSERT_TRUE(root.WriteFile(kPayload, ReleasePackage::Bytes(2, 2, 0)));
+
+        sim::VendorOptions options;
+        options.timings = sim::VendorTimings::Fast();
+        options.startInBootLoader = true;
+        PlugSynthesizer(options, [this](sim::FlashMemory& f) {
+            f.Load(2, 0, ccdevicetest::Pattern(ccdevicetest::kBank, 1));
+            f.Load(3, 0, ccdevicetest::Pattern(ccdevicetest::kBank, 2));
+            if (mFlash)
+                mFlash(f);
+        });
+        mApp = std::make_unique<HookedApp>();
+        ASSERT_TRUE(mApp->Bootup(true)) << log.Text();
+        Settle();
+
+        mRecord.mLocationID = Bus().Info(synthId)->locationID;
+        mRecord.mDeviceName = "Studio";
+        mRecord.mHasName = true;
+        mRecord.mFirmwareVersion = "ZNOS 1.0.0";
+        std::memcpy(mRecord.mFlashSignature, "FLSH", 4);
+        mApp->SetChosenTalvo(mRecord);
+        mApp->SetSelectedTalvo(mRecord);
+        TalvoZNDevice& device = mApp->GetDevice();
+        device.SetActiveDevice(&mRecord, nullptr);
+        ASSERT_TRUE(device.DetectDevice() && device.IsReady());
+        mApp->InitializeRepository();
+        mApp->ConnectDeviceToRepository();
+        mApp->SetInstallText(false);
+        platform::carbon::TakeShownAlerts();
+    }
+    void TearDown() override
+    {
+        if (mApp) {
+            if (rig.SynthId())
+                mApp->GetDevice().GetTalvoDeviceObject()->closeDevice();
+            mApp->Shutdown();
+        }
+    }
+
+    Morvex::LogicEngine::Parameter* P(const char* path) { return mApp->GetEngine()->GetParameter(path); }
+    void Set(const char* path, int value) { P(path)->SetValue(0, value, 0); }
+    std::string Text(const char* path) { return P(path)->GetValueText(0); }
+    std::vector<uint8_t> Memory(int bank, uint32_t offset = 0, size_t n = ccdevicetest::kBank)
+    {
+        std::vector<uint8_t> out(n);
+        vendor->WithFlash([&](sim::FlashMemory& f) { return f.Read(bank, offset, out); });
+        return out;
+    }
+
+    // The backup of the chosen synthesizer to `path`, as the user starts it:
+    // the backup chosen, the path picked, the start confirmed.
+    void BackUpTo(const std::string& path)
+    {
+        Set("ControlCenter/TalvoZN/BackupRestore", 1);
+        Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+        P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
+        Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    }
+
+    FlashSetup mFlash; // more of the synthesizer's memory, set before SetUp
+    std::unique_ptr<Morvex::IO::test::ScopedThisBundle> mBundle;
+    TalvoDeviceInstanceInfo mRecord;
+    std::unique_ptr<HookedApp> mApp;
+
+private:
+    bool mDescribed = (Describe("DR123456789", kProductZN, "Talvo ZN"), true);
+};
+
+} // namespace apptest
