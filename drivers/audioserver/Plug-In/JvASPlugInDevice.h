@@ -57,6 +57,7 @@ public:
     // ---- activation ------------------------------------------------------------------------
     void Activate() override;
     void Deactivate() override;
+    JvASPlugInDevice* AsIODevice() override { return this; }
     void InitComplete() override;
     void usbConfigureDevice() override;
 
