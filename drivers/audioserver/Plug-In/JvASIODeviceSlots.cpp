@@ -1,5 +1,6 @@
 #include "drivers/audioserver/Plug-In/JvASIODeviceSlots.h"
 
+#include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "platform/system/Sleep.h"
 
 namespace {
@@ -18,6 +19,9 @@ bool JvASIODeviceSlots::Publish(AudioObjectID objectID, JvASPlugInDevice* device
         // Free, or withdrawn with no reader left: an entry that comes now
         // finds no device, or this one under the new ID only.
         slot.id.store(kAudioObjectUnknown);
+        // The device's closers wait for this slot's readers from now on (kept
+        // after a withdrawal: an entry may still hold the slot).
+        device->IOGate().SetHeldReaders(&slot.readers);
         slot.device.store(device);
         slot.id.store(objectID);
         return true;

@@ -15,6 +15,10 @@
 // no reader, and its ID is cleared before its new device is stored, so an
 // entry never takes another ID's device.
 //
+// A published device's IO gate counts the slot's readers as operations inside
+// (JvASIOCycleGate.h): an entry holding the slot and admitted by the gate
+// runs its call without entering the gate again.
+//
 // Publish and Withdraw run under the map's lock (one at a time).
 #include "platform/coreaudio/AudioHardwareBase.h"
 

@@ -58,6 +58,8 @@ public:
     void Activate() override;
     void Deactivate() override;
     JvASPlugInDevice* AsIODevice() override { return this; }
+    // The gate of the IO operations (the IO entries' admission).
+    JvASIOCycleGate& IOGate() { return mIOGate; }
     void InitComplete() override;
     void usbConfigureDevice() override;
 

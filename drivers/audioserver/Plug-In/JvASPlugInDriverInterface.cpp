@@ -66,14 +66,21 @@ OSStatus WithDevice(const char* entry, AudioObjectID deviceID, Call&& call)
 }
 
 // The same for the IO entries: the device published for them, held without
-// the map's lock (JvASIODeviceSlots.h); through the map when there is none.
+// the map's lock (JvASIODeviceSlots.h) and admitted by its IO gate; through
+// the map when there is none or the gate is closed.
 template <class Call>
 OSStatus WithIODevice(const char* entry, AudioObjectID deviceID, Call&& call)
 {
     if (JvASIODeviceSlots* devices = JvASPlugInObjectMap::IODevices()) {
         JvASIODeviceSlots::Hold held(*devices, deviceID);
-        if (JvASPlugInDevice* device = held.Device())
+        JvASPlugInDevice* device = held.Device();
+        // The slot's hold counts as being inside the device's IO gate; with
+        // the gate closed the slot is given back before the IO lock is waited
+        // for (through the map).
+        if (device && device->IOGate().AdmitsHeld()) {
+            JvASIOCycleGate::Held admitted(device->IOGate());
             return Guarded([&] { call(*device); });
+        }
     }
     return WithDevice(entry, deviceID, call);
 }

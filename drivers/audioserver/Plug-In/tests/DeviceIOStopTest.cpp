@@ -75,6 +75,49 @@ TEST(DeviceIOStop, StopWaitsForTheRunningOperationAndTheNextFindsNoRing)
     EXPECT_EQ(std::count(after.begin(), after.end(), -1), 512);
 }
 
+// The same stop while the read runs through the driver's entry, which holds
+// the device's published slot instead of entering its IO gate.
+TEST(DeviceIOStop, StopWaitsForTheRunningEntry)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::clock::SetAutoAdvance(true);
+    platform::clock::ScopedParticipant participant;
+    auto* device = new MarkingOnUnmapRingDevice; // the map's once mapped
+    device->Configure(2, 2, 2, 2);
+    device->MarkAttached();
+    device->Anchor(0, 0);
+    device->CountCycles(1, 1);
+    device->JvASPlugInObject::Activate();
+    const AudioObjectID id = JvASPlugInObjectMap::GetNextObjectID();
+    ASSERT_TRUE(JvASPlugInObjectMap::MapObject(id, device));
+    AudioServerPlugInDriverRef driver = gAudioServerPlugInDriverRef;
+    AudioServerPlugInDriverInterface& calls = **driver;
+    const uint64_t start = platform::clock::Now();
+
+    std::vector<int32_t> host(256 * 2, -1);
+    AudioServerPlugInIOCycleInfo cycle{};
+    uint64_t readEnded = 0;
+    platform::Thread io([&] {
+        EXPECT_EQ(calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationReadInput, 256, &cycle,
+                                      host.data(), nullptr),
+                  0);
+        readEnded = platform::clock::Now();
+    });
+    platform::SleepFor(100'000);
+    device->_HW_StopIO();
+    io.join();
+
+    EXPECT_EQ(readEnded - start, 500'000u);
+    EXPECT_GE(device->unmapped, readEnded) << "the rings were unmapped under a running entry";
+    EXPECT_EQ(std::count(host.begin(), host.end(), kMarker), 0);
+    // After the stop the entry finds the device detached.
+    EXPECT_EQ(calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationWriteMix, 256, &cycle, host.data(),
+                                  nullptr),
+              kAudioHardwareNotRunningError);
+    JvASPlugInObjectMap::ReleaseObject(device);
+    CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+}
+
 // A ring device that notes when it is deleted.
 class NotingDeletionRingDevice : public RingDevice {
 public:
