@@ -1,9 +1,11 @@
 #pragma once
-// The two implementations behind the width and saturation converters of
-// SampleConverters.h: the plain byte-by-byte loops, and a vector path for
-// processors with AVX2 (x86-64 only). The public converters call through the
-// table chosen once at start-up; both tables compute bit-identical results
-// (the converter tests compare them on random and edge inputs).
+// The implementations behind the width and saturation converters of
+// SampleConverters.h: the plain byte-by-byte loops, a vector path for
+// processors with AVX2, and a wide one for processors with AVX-512 byte
+// permutes (x86-64 only; the packed 24-bit converters, the rest as AVX2). The
+// public converters call through the table chosen once at start-up; every
+// table computes bit-identical results (the converter tests compare them on
+// random and edge inputs).
 //
 // Real-time safe: no allocation, no lock, no logging.
 #include "drivers/common/BuildNamespace.h"
@@ -30,7 +32,9 @@ struct SampleConverterPaths {
 const SampleConverterPaths& plainSampleConverterPaths();
 // The vector path, or null where the processor (or the build) has none.
 const SampleConverterPaths* vectorSampleConverterPaths();
-// The table the public converters use: the vector path where there is one.
+// The wide vector path, or null where the processor (or the build) has none.
+const SampleConverterPaths* wideVectorSampleConverterPaths();
+// The table the public converters use: the widest path there is.
 const SampleConverterPaths& activeSampleConverterPaths();
 
 TALVO_COMMON_END

@@ -156,6 +156,8 @@ const SampleConverterPaths& plainSampleConverterPaths() { return kPlain; }
 
 const SampleConverterPaths& activeSampleConverterPaths()
 {
+    if (const SampleConverterPaths* wide = wideVectorSampleConverterPaths())
+        return *wide;
     const SampleConverterPaths* vector = vectorSampleConverterPaths();
     return vector ? *vector : plainSampleConverterPaths();
 }

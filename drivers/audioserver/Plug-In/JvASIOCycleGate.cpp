@@ -8,11 +8,13 @@ namespace {
 constexpr uint64_t kDrainWaitNs = 20'000;
 } // namespace
 
+thread_local const JvASIOCycleGate* JvASIOCycleGate::tAdmitted = nullptr;
+
 bool JvASIOCycleGate::Close()
 {
     const bool locked = mIOLock.Lock();
     mClosers.fetch_add(1);
-    while (mInside.load() != 0)
+    while (!Drained())
         platform::SleepFor(kDrainWaitNs);
     return locked;
 }

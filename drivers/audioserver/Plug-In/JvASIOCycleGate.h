@@ -12,6 +12,14 @@
 // the operations inside) are sequentially consistent, so either the
 // operation sees the close or the closer sees the operation and waits for it.
 // An operation must not close the gate (it would wait for itself).
+//
+// An IO entry that holds the device's published slot (JvASIODeviceSlots.h)
+// is already counted there: the gate is told the slot's reader count
+// (SetHeldReaders) and a closer waits for it too. Such an entry asks
+// AdmitsHeld (one load) and, when admitted, runs its call under a Held
+// scope, inside which the operations enter without counting; when the gate
+// is closed it gives the slot back before it waits for the IO lock, so a
+// closer never waits for an entry that waits for the closer.
 #include "platform/coreaudio/CAMutex.h"
 
 #include <atomic>
@@ -25,13 +33,16 @@ public:
     // Held by an IO operation for its run.
     class Operation {
     public:
-        explicit Operation(JvASIOCycleGate& gate) : mGate(gate), mEntered(gate.Enter())
+        explicit Operation(JvASIOCycleGate& gate)
+            : mGate(gate), mAdmitted(tAdmitted == &gate), mEntered(mAdmitted || gate.Enter())
         {
             if (!mEntered)
                 mLocked = gate.mIOLock.Lock();
         }
         ~Operation()
         {
+            if (mAdmitted)
+                return;
             if (mEntered)
                 mGate.mInside.fetch_sub(1, std::memory_order_release);
             else if (mLocked)
@@ -42,9 +53,28 @@ public:
 
     private:
         JvASIOCycleGate& mGate;
+        bool mAdmitted;
         bool mEntered;
         bool mLocked = false;
     };
+
+    // For an entry holding the device's slot: whether the gate is open, read
+    // after the slot's reader count was raised.
+    bool AdmitsHeld() const { return mClosers.load() == 0; }
+    // The scope of an admitted entry's call on this thread.
+    class Held {
+    public:
+        explicit Held(JvASIOCycleGate& gate) : mOuter(tAdmitted) { tAdmitted = &gate; }
+        ~Held() { tAdmitted = mOuter; }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        const JvASIOCycleGate* mOuter;
+    };
+    // The reader count of the slot the device is published in (null when
+    // it is not).
+    void SetHeldReaders(std::atomic<int>* readers) { mHeldReaders.store(readers); }
 
     // Held by a thread that changes what the operations use: the IO lock and
     // the closed gate.
@@ -75,7 +105,16 @@ private:
         return false;
     }
 
+    bool Drained() const
+    {
+        const std::atomic<int>* held = mHeldReaders.load();
+        return mInside.load() == 0 && (!held || held->load() == 0);
+    }
+
+    static thread_local const JvASIOCycleGate* tAdmitted;
+
     CAMutex& mIOLock;
+    std::atomic<std::atomic<int>*> mHeldReaders{nullptr};
     std::atomic<int> mInside{0};
     std::atomic<int> mClosers{0};
 };

@@ -57,6 +57,9 @@ public:
     // ---- activation ------------------------------------------------------------------------
     void Activate() override;
     void Deactivate() override;
+    JvASPlugInDevice* AsIODevice() override { return this; }
+    // The gate of the IO operations (the IO entries' admission).
+    JvASIOCycleGate& IOGate() { return mIOGate; }
     void InitComplete() override;
     void usbConfigureDevice() override;
 

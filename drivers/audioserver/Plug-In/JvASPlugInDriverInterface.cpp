@@ -65,6 +65,26 @@ OSStatus WithDevice(const char* entry, AudioObjectID deviceID, Call&& call)
     });
 }
 
+// The same for the IO entries: the device published for them, held without
+// the map's lock (JvASIODeviceSlots.h) and admitted by its IO gate; through
+// the map when there is none or the gate is closed.
+template <class Call>
+OSStatus WithIODevice(const char* entry, AudioObjectID deviceID, Call&& call)
+{
+    if (JvASIODeviceSlots* devices = JvASPlugInObjectMap::IODevices()) {
+        JvASIODeviceSlots::Hold held(*devices, deviceID);
+        JvASPlugInDevice* device = held.Device();
+        // The slot's hold counts as being inside the device's IO gate; with
+        // the gate closed the slot is given back before the IO lock is waited
+        // for (through the map).
+        if (device && device->IOGate().AdmitsHeld()) {
+            JvASIOCycleGate::Held admitted(device->IOGate());
+            return Guarded([&] { call(*device); });
+        }
+    }
+    return WithDevice(entry, deviceID, call);
+}
+
 // The same for any object, for the property entries.
 template <class Call>
 OSStatus WithObject(const char* entry, AudioObjectID objectID, Call&& call)
@@ -373,7 +393,7 @@ OSStatus JvASPlugInGetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObje
              .Present(outHostTime, "no place to put the host time")
              .Present(outSeed, "no place to put the seed"))
         return ReportIO(kEntry, check.status);
-    return ReportIO(kEntry, WithDevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+    return ReportIO(kEntry, WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
                         device.GetZeroTimeStamp(*outSampleTime, *outHostTime, *outSeed);
                     }));
 }
@@ -388,7 +408,7 @@ OSStatus JvASPlugInWillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObj
              .Present(outWillDo, "no place to put the will-do return value")
              .Present(outWillDoInPlace, "no place to put the in-place return value"))
         return ReportIO(kEntry, check.status);
-    return ReportIO(kEntry, WithDevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+    return ReportIO(kEntry, WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
                         bool willDo = false;
                         bool inPlace = false;
                         device.WillDoIOOperation(operationID, willDo, inPlace);
@@ -415,7 +435,7 @@ OSStatus JvASPlugInBeginIOOperation(AudioServerPlugInDriverRef driver, AudioObje
     Check check{kEntry};
     if (!check.Driver(driver).Present(cycleInfo, "no cycle info"))
         return ReportIO(kEntry, check.status);
-    return ReportIO(kEntry, WithDevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+    return ReportIO(kEntry, WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
                         RequireAttached(kEntry, device);
                         device.BeginIOOperation(operationID, ioBufferFrameSize, *cycleInfo);
                     }));
@@ -431,7 +451,7 @@ OSStatus JvASPlugInDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectI
     Check check{kEntry};
     if (!check.Driver(driver).Present(cycleInfo, "no cycle info"))
         return ReportIO(kEntry, check.status);
-    return ReportIO(kEntry, WithDevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+    return ReportIO(kEntry, WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
                         RequireAttached(kEntry, device);
                         // The device reports its own trouble; the host hears
                         // only of refusals and exceptions.
@@ -449,7 +469,7 @@ OSStatus JvASPlugInEndIOOperation(AudioServerPlugInDriverRef driver, AudioObject
     Check check{kEntry};
     if (!check.Driver(driver).Present(cycleInfo, "no cycle info"))
         return ReportIO(kEntry, check.status);
-    return ReportIO(kEntry, WithDevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+    return ReportIO(kEntry, WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
                         device.EndIOOperation(operationID, ioBufferFrameSize, *cycleInfo);
                     }));
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+class JvASPlugInDevice;
+
 class JvASPlugInObject {
 public:
     JvASPlugInObject(AudioObjectID objectID, AudioClassID classID, AudioClassID baseClassID, AudioObjectID ownerID);
@@ -30,6 +32,10 @@ public:
     virtual void SetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
                                  UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
                                  const void* data);
+
+    // The device behind the object for the IO entries; null for any other
+    // object.
+    virtual JvASPlugInDevice* AsIODevice() { return nullptr; }
 
     bool IsActive() const { return mIsActive.load(std::memory_order_acquire); }
     AudioObjectID GetObjectID() const { return mObjectID; }

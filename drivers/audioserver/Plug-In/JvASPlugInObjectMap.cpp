@@ -115,6 +115,12 @@ void JvASPlugInObjectMap::Dump()
     map->_Dump();
 }
 
+JvASIODeviceSlots* JvASPlugInObjectMap::IODevices()
+{
+    JvASPlugInObjectMap* map = Instance();
+    return map ? &map->mIODevices : nullptr;
+}
+
 std::vector<JvASPlugInObjectMap::ObjectInfo>::iterator JvASPlugInObjectMap::FindByID(AudioObjectID objectID)
 {
     return std::find(mObjectInfoList.begin(), mObjectInfoList.end(), objectID);
@@ -139,10 +145,13 @@ bool JvASPlugInObjectMap::_MapObject(AudioObjectID objectID, JvASPlugInObject* o
         return false;
     }
     auto entry = FindByObject(object);
-    if (entry != mObjectInfoList.end())
+    if (entry != mObjectInfoList.end()) {
         entry->mObjectIDs.push_back(objectID);
-    else
-        mObjectInfoList.push_back(ObjectInfo{object, 1, {objectID}});
+        return true;
+    }
+    mObjectInfoList.push_back(ObjectInfo{object, 1, {objectID}});
+    if (JvASPlugInDevice* device = object->AsIODevice())
+        mIODevices.Publish(objectID, device);
     return true;
 }
 
@@ -153,6 +162,7 @@ void JvASPlugInObjectMap::_UnmapObject(AudioObjectID objectID, JvASPlugInObject*
         return;
     auto& ids = entry->mObjectIDs;
     ids.erase(std::find(ids.begin(), ids.end(), objectID));
+    mIODevices.WithdrawID(objectID);
     if (ids.empty())
         RemoveEntry(entry);
 }
@@ -207,12 +217,17 @@ void JvASPlugInObjectMap::RemoveEntry(std::vector<ObjectInfo>::iterator entry)
 {
     JvASPlugInObject* object = entry->mObject;
     mObjectInfoList.erase(entry);
+    mIODevices.WithdrawDevice(object->AsIODevice());
     // Never in the calling thread nor under the mutex: the object may still
     // be in a call on another thread, and its destructor may use the map.
     CADispatchQueue::GetGlobalSerialQueue().Dispatch(false, [this, object] { DestroyObject(object); });
 }
 
-void JvASPlugInObjectMap::DestroyObject(JvASPlugInObject* object) { delete object; }
+void JvASPlugInObjectMap::DestroyObject(JvASPlugInObject* object)
+{
+    mIODevices.WaitForReaders(); // an IO entry may still be in a call on it
+    delete object;
+}
 
 void JvASPlugInObjectMap::_Dump() const
 {

@@ -3,7 +3,10 @@
 // (one object may answer to several IDs), counts references and queues an
 // object's destruction on the kit's global serial queue when its last
 // reference is given back. Every public operation takes the map's mutex and
-// calls its unlocked twin (leading underscore).
+// calls its unlocked twin (leading underscore). A device is also published,
+// under the ID it is first mapped to, for the IO entries' look-up without the
+// mutex (JvASIODeviceSlots.h); its deletion waits until no entry holds it.
+#include "drivers/audioserver/Plug-In/JvASIODeviceSlots.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObject.h"
 #include "platform/coreaudio/CAMutex.h"
 
@@ -39,6 +42,8 @@ public:
     // The count after the call; 0 once the object has left the map.
     static UInt64 ReleaseObject(JvASPlugInObject* object);
     static void Dump();
+    // The devices published for the IO entries; null without a map.
+    static JvASIODeviceSlots* IODevices();
 
 protected:
     JvASPlugInObjectMap();
@@ -57,6 +62,7 @@ protected:
     CAMutex mMutex{"JvASPlugInObjectMap Mutex"};
     AudioObjectID mNextObjectID = kFirstObjectID;
     std::vector<ObjectInfo> mObjectInfoList;
+    JvASIODeviceSlots mIODevices;
 
 private:
     static void StaticInitializer();

@@ -44,7 +44,7 @@ const PathCase kCases[] = {
 };
 
 // Every block size and its neighbours, and one IO cycle of 6 channels.
-const int kCounts[] = {0, 1, 2, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 25, 26, 31, 32, 33, 100, 1536, 1537};
+const int kCounts[] = {0, 1, 2, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 25, 26, 31, 32, 33, 47, 48, 49, 100, 1536, 1537};
 
 // Words and bytes at the edges of every width and of the saturation range.
 const int32_t kEdgeWords[] = {0,          -1,
@@ -108,11 +108,14 @@ std::vector<uint8_t> run(const SampleConverterPaths& paths, const PathCase& c, c
     return std::vector<uint8_t>(out.begin() + std::ptrdiff_t(offset), out.end());
 }
 
-TEST(SampleConverterPaths, VectorPathEqualsThePlainLoopsBitForBit)
+// Each vector path (AVX2, AVX-512) against the plain loops.
+class SampleConverterVectorPaths : public testing::TestWithParam<const SampleConverterPaths* (*)()> {};
+
+TEST_P(SampleConverterVectorPaths, EqualThePlainLoopsBitForBit)
 {
-    const SampleConverterPaths* vector = vectorSampleConverterPaths();
+    const SampleConverterPaths* vector = GetParam()();
     if (!vector)
-        GTEST_SKIP() << "no vector path on this processor";
+        GTEST_SKIP() << "no such vector path on this processor";
     const SampleConverterPaths& plain = plainSampleConverterPaths();
     std::mt19937 random(49);
     for (const PathCase& c : kCases)
@@ -133,9 +136,14 @@ TEST(SampleConverterPaths, VectorPathEqualsThePlainLoopsBitForBit)
                 }
 }
 
+INSTANTIATE_TEST_SUITE_P(SampleConverterPaths, SampleConverterVectorPaths,
+                         testing::Values(&vectorSampleConverterPaths, &wideVectorSampleConverterPaths),
+                         [](const auto& info) { return info.index == 0 ? "Avx2" : "Avx512"; });
+
 TEST(SampleConverterPaths, PublicConvertersUseTheChosenPath)
 {
-    const SampleConverterPaths* vector = vectorSampleConverterPaths();
+    const SampleConverterPaths* wide = wideVectorSampleConverterPaths();
+    const SampleConverterPaths* vector = wide ? wide : vectorSampleConverterPaths();
     EXPECT_STREQ(activeSampleConverterPaths().name, vector ? vector->name : "plain");
     // The public entries give the active path's results on a whole cycle.
     std::mt19937 random(7);

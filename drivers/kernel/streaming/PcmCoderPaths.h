@@ -1,9 +1,10 @@
 #pragma once
-// The two implementations behind the ordered PCM coders (the byte-swapped,
+// The implementations behind the ordered PCM coders (the byte-swapped,
 // channel-swapped and interleaving ones of PcmWireLayouts.h): the plain loops,
-// and a vector path for processors with AVX2 (x86-64 only). Each entry
+// a vector path for processors with AVX2 and a wide one for processors with
+// AVX-512 byte permutes (x86-64 only). Each entry
 // converts whole frames of its layout; the public coders (PcmCoders.h) check
-// the byte count and call through the table chosen once at start-up. Both
+// the byte count and call through the table chosen once at start-up. All
 // tables give bit-identical results (PcmCoderPathsTest compares them).
 //
 // Real-time safe: no allocation, no lock, no logging.
@@ -28,5 +29,7 @@ struct PcmCoderPaths {
 const PcmCoderPaths& plainPcmCoderPaths();
 // The vector path, or null where the processor (or the build) has none.
 const PcmCoderPaths* vectorPcmCoderPaths();
-// The table the public coders use: the vector path where there is one.
+// The wide vector path (AVX-512 byte permutes), or null where there is none.
+const PcmCoderPaths* wideVectorPcmCoderPaths();
+// The table the public coders use: the widest path there is.
 const PcmCoderPaths& activePcmCoderPaths();

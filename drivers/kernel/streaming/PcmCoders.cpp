@@ -126,6 +126,8 @@ const PcmCoderPaths& plainPcmCoderPaths()
 
 const PcmCoderPaths& activePcmCoderPaths()
 {
+    if (const PcmCoderPaths* wide = wideVectorPcmCoderPaths())
+        return *wide;
     const PcmCoderPaths* vector = vectorPcmCoderPaths();
     return vector ? *vector : plainPcmCoderPaths();
 }

@@ -1,7 +1,13 @@
-// Stop meets a running IO operation: the IO operations run without the IO
-// lock, so the stop waits for the one in progress before it unmaps the rings,
-// and an operation that comes after finds none.
+// Stop or removal meets a running IO operation: the IO operations run without
+// the IO lock, so the stop waits for the one in progress before it unmaps the
+// rings, and an operation that comes after finds none; the IO entries find
+// the device without the object map's lock, so its deletion after removal
+// waits for the entry in progress, and an entry that comes after finds no
+// device.
+#include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
+#include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
 #include "platform/system/Thread.h"
@@ -67,6 +73,107 @@ TEST(DeviceIOStop, StopWaitsForTheRunningOperationAndTheNextFindsNoRing)
     EXPECT_EQ(device->ReadInputData(256, 256, after.data()), 0);
     EXPECT_EQ(device->WriteOutputData(256, 256, after.data()), kAudioHardwareNotRunningError);
     EXPECT_EQ(std::count(after.begin(), after.end(), -1), 512);
+}
+
+// The same stop while the read runs through the driver's entry, which holds
+// the device's published slot instead of entering its IO gate.
+TEST(DeviceIOStop, StopWaitsForTheRunningEntry)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::clock::SetAutoAdvance(true);
+    platform::clock::ScopedParticipant participant;
+    auto* device = new MarkingOnUnmapRingDevice; // the map's once mapped
+    device->Configure(2, 2, 2, 2);
+    device->MarkAttached();
+    device->Anchor(0, 0);
+    device->CountCycles(1, 1);
+    device->JvASPlugInObject::Activate();
+    const AudioObjectID id = JvASPlugInObjectMap::GetNextObjectID();
+    ASSERT_TRUE(JvASPlugInObjectMap::MapObject(id, device));
+    AudioServerPlugInDriverRef driver = gAudioServerPlugInDriverRef;
+    AudioServerPlugInDriverInterface& calls = **driver;
+    const uint64_t start = platform::clock::Now();
+
+    std::vector<int32_t> host(256 * 2, -1);
+    AudioServerPlugInIOCycleInfo cycle{};
+    uint64_t readEnded = 0;
+    platform::Thread io([&] {
+        EXPECT_EQ(calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationReadInput, 256, &cycle,
+                                      host.data(), nullptr),
+                  0);
+        readEnded = platform::clock::Now();
+    });
+    platform::SleepFor(100'000);
+    device->_HW_StopIO();
+    io.join();
+
+    EXPECT_EQ(readEnded - start, 500'000u);
+    EXPECT_GE(device->unmapped, readEnded) << "the rings were unmapped under a running entry";
+    EXPECT_EQ(std::count(host.begin(), host.end(), kMarker), 0);
+    // After the stop the entry finds the device detached.
+    EXPECT_EQ(calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationWriteMix, 256, &cycle, host.data(),
+                                  nullptr),
+              kAudioHardwareNotRunningError);
+    JvASPlugInObjectMap::ReleaseObject(device);
+    CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+}
+
+// A ring device that notes when it is deleted.
+class NotingDeletionRingDevice : public RingDevice {
+public:
+    explicit NotingDeletionRingDevice(uint64_t& deleted) : mDeleted(deleted) {}
+    ~NotingDeletionRingDevice() override { mDeleted = platform::clock::Now(); }
+
+private:
+    uint64_t& mDeleted;
+};
+
+TEST(DeviceIOStop, RemovalWaitsForTheRunningEntryAndTheNextFindsNoDevice)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::clock::SetAutoAdvance(true);
+    platform::clock::ScopedParticipant participant;
+    uint64_t deleted = 0;
+    auto* device = new NotingDeletionRingDevice(deleted); // the map's once mapped
+    device->Configure(2, 2, 2, 2);
+    device->MarkAttached();
+    device->Anchor(0, 0);
+    device->CountCycles(1, 1);
+    device->JvASPlugInObject::Activate();
+    const AudioObjectID id = JvASPlugInObjectMap::GetNextObjectID();
+    ASSERT_TRUE(JvASPlugInObjectMap::MapObject(id, device));
+    AudioServerPlugInDriverRef driver = gAudioServerPlugInDriverRef;
+    AudioServerPlugInDriverInterface& calls = **driver;
+    const uint64_t start = platform::clock::Now();
+
+    // The read through the entry finds no frames and waits for them (twice
+    // 250 us); the device is removed while it waits.
+    std::vector<int32_t> host(256 * 2, -1);
+    AudioServerPlugInIOCycleInfo cycle{};
+    OSStatus readStatus = -1;
+    uint64_t readEnded = 0;
+    platform::Thread io([&] {
+        readStatus = calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationReadInput, 256, &cycle,
+                                         host.data(), nullptr);
+        readEnded = platform::clock::Now();
+    });
+    platform::SleepFor(100'000);
+    EXPECT_EQ(JvASPlugInObjectMap::ReleaseObject(device), 0u);
+    io.join();
+    CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {}); // the queued deletion has run
+
+    EXPECT_EQ(readStatus, 0);
+    EXPECT_EQ(readEnded - start, 500'000u);
+    ASSERT_NE(deleted, 0u);
+    EXPECT_GE(deleted, readEnded) << "the device was deleted under a running entry";
+
+    // After the removal: the entries answer for no device.
+    Float64 sample = -1;
+    UInt64 hostTime = 0, seed = 0;
+    EXPECT_EQ(calls.GetZeroTimeStamp(driver, id, 0, &sample, &hostTime, &seed), kAudioHardwareBadObjectError);
+    EXPECT_EQ(calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationReadInput, 256, &cycle, host.data(),
+                                  nullptr),
+              kAudioHardwareBadObjectError);
 }
 
 } // namespace

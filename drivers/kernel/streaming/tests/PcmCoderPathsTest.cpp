@@ -32,9 +32,10 @@ const PathCase kCases[] = {TALVO_PCM_ORDERED_DECODERS(TALVO_PCM_DECODER_CASE)
 #undef TALVO_PCM_DECODER_CASE
 #undef TALVO_PCM_ENCODER_CASE
 
-// Frame counts around every block size (4 frames of 6 channels, 8 of 1, 4 of
-// 2, 2 of 4) and one 96 kHz USB frame.
-const uint32_t kFrames[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 16, 17, 96, 97};
+// Frame counts around every block size (AVX2: 4 frames of 6 channels, 8 of
+// 1, 4 of 2, 2 of 4; AVX-512: 8 of 6, 16 of 1, 8 of 2, 4 of 4) and one 96 kHz
+// USB frame.
+const uint32_t kFrames[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17, 23, 24, 25, 32, 33, 96, 97};
 
 enum class Input { Random, Edges };
 
@@ -72,11 +73,14 @@ Bytes run(const PcmCoderPaths& paths, const PathCase& c, const Bytes& source, co
     return Bytes(out.begin() + std::ptrdiff_t(outOffset), out.end());
 }
 
-TEST(PcmCoderPaths, VectorPathEqualsThePlainLoopsBitForBit)
+// Each vector path (AVX2, AVX-512) against the plain loops.
+class PcmCoderVectorPaths : public testing::TestWithParam<const PcmCoderPaths* (*)()> {};
+
+TEST_P(PcmCoderVectorPaths, EqualThePlainLoopsBitForBit)
 {
-    const PcmCoderPaths* vector = vectorPcmCoderPaths();
+    const PcmCoderPaths* vector = GetParam()();
     if (!vector)
-        GTEST_SKIP() << "no vector path on this processor";
+        GTEST_SKIP() << "no such vector path on this processor";
     const PcmCoderPaths& plain = plainPcmCoderPaths();
     std::mt19937 random(4912);
     for (const PathCase& c : kCases)
@@ -95,9 +99,14 @@ TEST(PcmCoderPaths, VectorPathEqualsThePlainLoopsBitForBit)
                 }
 }
 
+INSTANTIATE_TEST_SUITE_P(PcmCoderPaths, PcmCoderVectorPaths,
+                         testing::Values(&vectorPcmCoderPaths, &wideVectorPcmCoderPaths),
+                         [](const auto& info) { return info.index == 0 ? "Avx2" : "Avx512"; });
+
 TEST(PcmCoderPaths, PublicCodersUseTheChosenPath)
 {
-    const PcmCoderPaths* vector = vectorPcmCoderPaths();
+    const PcmCoderPaths* wide = wideVectorPcmCoderPaths();
+    const PcmCoderPaths* vector = wide ? wide : vectorPcmCoderPaths();
     EXPECT_STREQ(activePcmCoderPaths().name, vector ? vector->name : "plain");
     // A whole USB frame of 6-channel output through the public encoder gives
     // the chosen path's bytes.
