@@ -101,7 +101,11 @@ QvIOTrace::QvIOTrace(const char* name, void* value) : mName(name)
 void QvIOTrace::enter(const char* valueText)
 {
 #if defined(TALVO_BUILD_SERVER)
-    mNumber = __atomic_add_fetch(&iTracefnCounter, 1, __ATOMIC_RELAXED); // named or not
+    // Named or not. A plain running number, as the log's readers know it:
+    // raised without a locked instruction (the IO entries construct a tracer
+    // every cycle), so two threads may now and then take the same number.
+    mNumber = __atomic_load_n(&iTracefnCounter, __ATOMIC_RELAXED) + 1;
+    __atomic_store_n(&iTracefnCounter, mNumber, __ATOMIC_RELAXED);
 #endif
     if (!mName)
         return;
