@@ -12,11 +12,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 kind="${1:-test}"
+# The sanitizer builds keep line tables only (-g1): their reports still name
+# function, file and line, and the objects compile faster and take less disk.
+# TALVO_DEBUG_INFO=full keeps everything a debugger shows (-g).
+line_tables=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+[ "${TALVO_DEBUG_INFO:-}" = full ] && line_tables=(-DCMAKE_C_FLAGS_DEBUG=-g -DCMAKE_CXX_FLAGS_DEBUG=-g)
 case "$kind" in
-  test)  flags=(-DCMAKE_BUILD_TYPE=Debug -DTALVO_SANITIZE=ON -DTALVO_BUILD_TESTS=ON -DTALVO_DEVICE_RIG_TESTS=ON) ;;
+  test)  flags=(-DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" -DTALVO_SANITIZE=ON -DTALVO_BUILD_TESTS=ON -DTALVO_DEVICE_RIG_TESTS=ON) ;;
   demo)  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_BUILD_TESTS=OFF -DTALVO_DEMO_TESTS=ON) ;;
   bench) flags=(-DCMAKE_BUILD_TYPE=Release -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_BENCH=ON) ;;
-  tsan)  flags=(-DCMAKE_BUILD_TYPE=Debug -DTALVO_TSAN=ON -DTALVO_BUILD_TESTS=ON -DTALVO_DEVICE_RIG_TESTS=ON) ;;
+  tsan)  flags=(-DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" -DTALVO_TSAN=ON -DTALVO_BUILD_TESTS=ON -DTALVO_DEVICE_RIG_TESTS=ON) ;;
   *) echo "usage: $0 test|demo|bench|tsan" >&2; exit 2 ;;
 esac
 
