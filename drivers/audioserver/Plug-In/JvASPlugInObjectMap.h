@@ -10,6 +10,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInObject.h"
 #include "platform/coreaudio/CAMutex.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -74,6 +75,7 @@ private:
 
     static JvASPlugInObjectMap* sInstance;
     static std::once_flag sStaticInitializer;
+    static std::atomic<JvASPlugInObjectMap*> sPublished; // sInstance once made
 };
 
 template <class T>
