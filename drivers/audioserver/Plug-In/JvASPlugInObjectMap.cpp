@@ -122,11 +122,6 @@ void JvASPlugInObjectMap::Dump()
     map->_Dump();
 }
 
-JvASIODeviceSlots* JvASPlugInObjectMap::IODevices()
-{
-    JvASPlugInObjectMap* map = Instance();
-    return map ? &map->mIODevices : nullptr;
-}
 
 std::vector<JvASPlugInObjectMap::ObjectInfo>::iterator JvASPlugInObjectMap::FindByID(AudioObjectID objectID)
 {
