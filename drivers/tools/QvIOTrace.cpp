@@ -71,44 +71,27 @@ void QvIOTrace::line(const char* format, ...) const
     va_end(args);
 }
 
-QvIOTrace::QvIOTrace(const char* name, int value) : mName(name)
+void QvIOTrace::enterWith(int value)
 {
-    // An unnamed scope (the IO entries' tracers) writes nothing: its value is
-    // not formatted either.
-    if (!name) {
-        enter("");
-        return;
-    }
     char text[16];
     std::snprintf(text, sizeof text, "%i", value);
     enter(text);
 }
 
-QvIOTrace::QvIOTrace(const char* name, void* value) : mName(name)
+void QvIOTrace::enterWith(void* value)
 {
 #if !defined(TALVO_BUILD_SERVER)
     mValue = value;
 #endif
-    if (!name) {
-        enter("");
-        return;
-    }
     char text[32];
     std::snprintf(text, sizeof text, "%p", value);
     enter(text);
 }
 
+// A named scope: its number, its depth and its line.
 void QvIOTrace::enter(const char* valueText)
 {
-#if defined(TALVO_BUILD_SERVER)
-    // Named or not. A plain running number, as the log's readers know it:
-    // raised without a locked instruction (the IO entries construct a tracer
-    // every cycle), so two threads may now and then take the same number.
-    mNumber = __atomic_load_n(&iTracefnCounter, __ATOMIC_RELAXED) + 1;
-    __atomic_store_n(&iTracefnCounter, mNumber, __ATOMIC_RELAXED);
-#endif
-    if (!mName)
-        return;
+    takeNumber();
     Indent indent(Deepen());
 #if defined(TALVO_BUILD_SERVER)
     line("+%s %s %s %d\n", indent.text, mName, valueText, mNumber);
@@ -117,10 +100,8 @@ void QvIOTrace::enter(const char* valueText)
 #endif
 }
 
-QvIOTrace::~QvIOTrace()
+void QvIOTrace::leave()
 {
-    if (!mName)
-        return;
     Indent indent(Undo());
 #if defined(TALVO_BUILD_SERVER)
     line("-%s %s %d\n", indent.text, mName, mNumber);

@@ -13,9 +13,27 @@ void DbgPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 class QvIOTrace {
 public:
-    QvIOTrace(const char* name, int value);
-    QvIOTrace(const char* name, void* value);
-    ~QvIOTrace();
+    // Inline for the unnamed scopes (every IO entry builds one each cycle):
+    // they only take their number.
+    QvIOTrace(const char* name, int value) : mName(name)
+    {
+        if (name)
+            enterWith(value);
+        else
+            takeNumber();
+    }
+    QvIOTrace(const char* name, void* value) : mName(name)
+    {
+        if (name)
+            enterWith(value);
+        else
+            takeNumber();
+    }
+    ~QvIOTrace()
+    {
+        if (mName)
+            leave();
+    }
     QvIOTrace(const QvIOTrace&) = delete;
     QvIOTrace& operator=(const QvIOTrace&) = delete;
 
@@ -53,7 +71,20 @@ private:
 #endif
     const char* mName;
 
+    void enterWith(int value);
+    void enterWith(void* value);
     void enter(const char* valueText);
+    void leave();
+    // Named or not, a server scope takes the next running number. A plain
+    // load and store, as the log's readers know it: no locked instruction
+    // every cycle, so two threads may now and then take the same number.
+    void takeNumber()
+    {
+#if defined(TALVO_BUILD_SERVER)
+        mNumber = __atomic_load_n(&iTracefnCounter, __ATOMIC_RELAXED) + 1;
+        __atomic_store_n(&iTracefnCounter, mNumber, __ATOMIC_RELAXED);
+#endif
+    }
     void line(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 };
 

@@ -289,6 +289,14 @@ protected:
     // what they use holds a JvASIOCycleGate::Change (the lock and the closed
     // gate), never mIOMutex alone.
     JvASIOCycleGate mIOGate{mIOMutex};
+    // Whether the IO cycle packs and spreads the channels of a Varnak
+    // device: decided from the device description when it is read, when IO
+    // starts and when the configuration changes, not read from the
+    // description every cycle (its writers hold the closed gate or run before
+    // IO starts; a relaxed load is a plain load).
+    void decideIOKind() { mVarnakIO.store(isVarnakFarlink(), std::memory_order_relaxed); }
+    bool varnakIO() const { return mVarnakIO.load(std::memory_order_relaxed); }
+    std::atomic<bool> mVarnakIO{false};
     mutable CAMutex mAttachDetachMutex{"Device Attach Detach"};
     platform::RecursiveMutex mDispatchMutex;
 

@@ -294,6 +294,7 @@ bool JvASPlugInDevice::readDeviceDescription()
             break;
     }
     trace.trace("END GET APIDEVICEINFO");
+    decideIOKind();
     return true;
 }
 

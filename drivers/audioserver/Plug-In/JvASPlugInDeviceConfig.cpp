@@ -80,6 +80,7 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
     auto record = DispatchLock();
     JvASIOCycleGate::Change io(mIOGate);
     mPerformConfigChange = true;
+    decideIOKind();
     JvStreamFormats old{};
     getStreamFormat(true, &old.inputVirtual, false, 128);
     getStreamFormat(true, &old.inputPhysical, true, 128);

@@ -123,6 +123,7 @@ void JvASPlugInDevice::StartIO()
         mInStreamingSuspended = false;
         mOutputSampleBytes = mInputSampleBytes = kHostSampleBytes;
         mInputConverter = audioInt32CopySet;
+        decideIOKind();
         chooseOutputConverter();
         mFirstIOCycle = true;
     }
@@ -417,7 +418,8 @@ OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, 
     // Frames go through the staging buffer whenever the ring's frames are not
     // the host's: a Varnak device's packed channels, or a ring whose frames
     // are wider or narrower than the host's.
-    const bool spread = isVarnakFarlink() || ringChannels != reported;
+    const bool varnak = varnakIO();
+    const bool spread = varnak || ringChannels != reported;
     const unsigned frameSamples = spread ? ringChannels : reported;
     if (spread && size_t(frameCount) * ringChannels > kVarnakStagingSamples) {
         std::memset(host, 0, hostBytes);
@@ -447,7 +449,6 @@ OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, 
     }
     if (spread) {
         const int32_t* staged = mVarnakStagingBuffer.get();
-        const bool varnak = isVarnakFarlink();
         for (uint32_t frame = 0; frame < frameCount; ++frame) {
             unsigned k = 0;
             for (unsigned c = 0; c < reported; ++c) {
@@ -490,7 +491,7 @@ OSStatus JvASPlugInDevice::WriteOutputData(UInt32 frameCount, Float64 sampleTime
                       static_cast<long long>(writePos), static_cast<long long>(kernelPos),
                       static_cast<unsigned long long>(mOutputCycles), int(mOutputUnderruns));
     }
-    if (isVarnakFarlink())
+    if (varnakIO())
         packVarnakOutput(host, int(reported), int(frameCount), mOutputUsage, int(mOutputSampleBytes));
     ring->writeFramesToKernelAtPos(host, frameCount, writePos, mOutputWriteOffset, reported, mOutputConverter,
                                    int(mOutputSampleBytes));

@@ -11,6 +11,7 @@ using platform::log::Channel;
 
 JvASPlugInObjectMap* JvASPlugInObjectMap::sInstance = nullptr;
 std::once_flag JvASPlugInObjectMap::sStaticInitializer;
+std::atomic<JvASPlugInObjectMap*> JvASPlugInObjectMap::sPublished{nullptr};
 
 namespace {
 
@@ -48,7 +49,13 @@ void JvASPlugInObjectMap::StaticInitializer()
 
 JvASPlugInObjectMap* JvASPlugInObjectMap::Instance()
 {
+    // Made once and never destroyed: once published, every entry finds it
+    // with one load (the IO entries come here every cycle).
+    if (JvASPlugInObjectMap* map = sPublished.load(std::memory_order_acquire))
+        return map;
     std::call_once(sStaticInitializer, &StaticInitializer);
+    if (sInstance)
+        sPublished.store(sInstance, std::memory_order_release);
     return sInstance;
 }
 
@@ -115,11 +122,6 @@ void JvASPlugInObjectMap::Dump()
     map->_Dump();
 }
 
-JvASIODeviceSlots* JvASPlugInObjectMap::IODevices()
-{
-    JvASPlugInObjectMap* map = Instance();
-    return map ? &map->mIODevices : nullptr;
-}
 
 std::vector<JvASPlugInObjectMap::ObjectInfo>::iterator JvASPlugInObjectMap::FindByID(AudioObjectID objectID)
 {

@@ -10,6 +10,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInObject.h"
 #include "platform/coreaudio/CAMutex.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -42,8 +43,15 @@ public:
     // The count after the call; 0 once the object has left the map.
     static UInt64 ReleaseObject(JvASPlugInObject* object);
     static void Dump();
-    // The devices published for the IO entries; null without a map.
-    static JvASIODeviceSlots* IODevices();
+    // The devices published for the IO entries; null without a map. Inline:
+    // once the map is made, one load (the IO entries come here every cycle).
+    static JvASIODeviceSlots* IODevices()
+    {
+        JvASPlugInObjectMap* map = sPublished.load(std::memory_order_acquire);
+        if (!map)
+            map = Instance();
+        return map ? &map->mIODevices : nullptr;
+    }
 
 protected:
     JvASPlugInObjectMap();
@@ -74,6 +82,7 @@ private:
 
     static JvASPlugInObjectMap* sInstance;
     static std::once_flag sStaticInitializer;
+    static std::atomic<JvASPlugInObjectMap*> sPublished; // sInstance once made
 };
 
 template <class T>

@@ -256,8 +256,13 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
         inBuffer = mAudioBufferIn.mBufferChannels == in->mChannelsPerFrame ? mAudioBufferIn.mHWBuffer : nullptr;
         outBuffer = mAudioBufferOut.mBufferChannels == out->mChannelsPerFrame ? mAudioBufferOut.mHWBuffer : nullptr;
     }
-    if (pending == 0 || pending == mFrameSize.get())
-        mPendingFrameSize = 0;
+    // A request taken (or already in force) is cleared only if no newer one
+    // came meanwhile; with none pending nothing is stored (no locked
+    // exchange every cycle).
+    if (pending != 0 && pending == mFrameSize.get()) {
+        uint32_t expected = pending;
+        mPendingFrameSize.compare_exchange_strong(expected, 0);
+    }
     if (config.owns_lock())
         config.unlock();
 

@@ -4,6 +4,7 @@
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
 
+#include <cstring>
 #include <syslog.h>
 
 using platform::log::Channel;
@@ -28,20 +29,17 @@ uint64_t Filter::get(uint64_t time)
 {
     const int64_t interval = int64_t(time - mTime);
     mTime += uint64_t(mPeriod);
-    // Each tap moves one place down; entering the next group halves it.
-    for (int i = 14; i >= 8; --i)
-        mTaps[i] = mTaps[i - 1];
-    mTaps[7] = mTaps[6] >> 1;
-    mTaps[6] = mTaps[5];
-    mTaps[5] = mTaps[4];
-    mTaps[4] = mTaps[3];
-    mTaps[3] = mTaps[2] >> 1;
-    mTaps[2] = mTaps[1];
-    mTaps[1] = mTaps[0] >> 1;
-    mTaps[0] = interval / 4;
+    // Each tap moves one place down; entering the next group halves it. The
+    // new taps and their sum come from the old taps as loaded, before any is
+    // stored: summing the stored taps again reloaded each one right behind
+    // its store (a wide load over fresh narrow stores waits for them).
+    const int64_t* t = mTaps;
+    const int64_t moved[kTaps] = {interval / 4, t[0] >> 1, t[1], t[2] >> 1, t[3],      t[4],  t[5], t[6] >> 1,
+                                  t[7],         t[8],      t[9], t[10],     t[11], t[12], t[13]};
     int64_t sum = 0;
-    for (int64_t tap : mTaps)
+    for (int64_t tap : moved)
         sum += tap;
+    std::memcpy(mTaps, moved, sizeof moved);
     mPeriod = sum < 0 ? 0 : sum;
     return mTime;
 }
@@ -142,7 +140,9 @@ void TimestampFilter::updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime,
         mNowTimeStamp.store(makeStamp(double(framePosition - mFirstSampleTime),
                                       filtered + (framePosition - sampleTime) * ticksPerFrame));
     }
-    mLastUpdateHostTime = now;
+    // A release store: readers pair it with their own load (no locked
+    // exchange every cycle).
+    mLastUpdateHostTime.store(now, std::memory_order_release);
     mNextWakeTime = now + mWakeMargin;
 }
 

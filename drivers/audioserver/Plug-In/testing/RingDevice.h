@@ -9,6 +9,8 @@
 #include "drivers/common/SampleConverters.h"
 #include "drivers/common/testing/SharedBlock.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 namespace audioserver::test {
@@ -76,6 +78,13 @@ public:
         mDeviceInfo.idProduct = product;
         mState->mHighSpeed = highSpeed ? 1 : 0;
         m_cTrueChannels.iFrequency = rate;
+        decideIOKind(); // as the description's read does
+    }
+    // Which of the reported channels a Varnak device carries in its packed frames.
+    void SetChannelUsage(std::initializer_list<bool> input, std::initializer_list<bool> output)
+    {
+        std::copy(input.begin(), input.end(), mInputUsage);
+        std::copy(output.begin(), output.end(), mOutputUsage);
     }
     void SetFeature(eSpecFeatureEnum feature) { setSpecFeature(feature); }
     void SetExtraOutputLatency(UInt32 ms) { mExtraOutputLatency = ms; }

@@ -2,6 +2,7 @@
 // input frames, positions past 2^32, more configured than reported input
 // channels, suspended streaming, and the zero time stamp.
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
+#include "drivers/common/DeviceIdentities.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
@@ -106,6 +107,48 @@ TEST_F(DeviceIOTest, ARingWiderThanTheNewCountsStillFitsTheHostBuffer)
     for (unsigned f = 0; f < 256; ++f) {
         ASSERT_EQ(host[f * 2], int32_t((10 + f) * 16)) << f;
         ASSERT_EQ(host[f * 2 + 1], int32_t((10 + f) * 16 + 1)) << f;
+    }
+}
+
+// A Varnak device's ring carries only the used channels: its reads spread
+// them to their places and its writes pack them; a device of another kind
+// with the same ring and counts fills the reported channels in order. The
+// kind is the one its description gives (here SetKind), decided before IO.
+TEST_F(DeviceIOTest, AVarnakDeviceSpreadsItsPackedInputAndPacksItsOutput)
+{
+    struct Case {
+        const char* kind;
+        uint16_t vendor, product;
+        int32_t input[4];  // frame f's channels as (kernel sample - f * 16), -1: silence
+        int32_t output[4]; // what the write leaves of the host frame {1, 2, 3, 4}
+    } cases[] = {
+        {"Varnak", kVarnakVendorID, 4, {0, -1, 1, -1}, {2, 4, 0, 0}},
+        {"other", kMorvexVendorID, kTalvoZNProductID, {0, 1, -1, -1}, {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto ring = std::make_unique<RingDevice>();
+        ring->Configure(2, 4, 4, 4);
+        ring->SetKind(c.vendor, c.product, true, 48000);
+        ring->SetChannelUsage({true, false, true, false}, {false, true, false, true});
+        ring->Anchor(1000, 1000);
+        ring->KernelWroteInput(1300);
+        ring->CountCycles(1, 1);
+
+        std::vector<int32_t> host(256 * 4, 99);
+        ASSERT_EQ(ring->ReadInputData(256, 0, host.data()), 0);
+        for (unsigned f = 0; f < 256; ++f)
+            for (unsigned ch = 0; ch < 4; ++ch)
+                ASSERT_EQ(host[f * 4 + ch], c.input[ch] < 0 ? 0 : int32_t((1000 + f) * 16 + c.input[ch]))
+                    << "frame " << f << " channel " << ch;
+
+        std::vector<int32_t> out;
+        for (unsigned f = 0; f < 16; ++f)
+            out.insert(out.end(), {1, 2, 3, 4});
+        ASSERT_EQ(ring->WriteOutputData(16, 0, out.data()), 0);
+        for (unsigned f = 0; f < 16; ++f)
+            for (unsigned ch = 0; ch < 4; ++ch)
+                ASSERT_EQ(out[f * 4 + ch], c.output[ch]) << "frame " << f << " channel " << ch;
     }
 }
 

@@ -47,6 +47,29 @@ TEST(FilterTest, EqualPeriodsKeepThePeriodAndALateTimeRaisesItByAQuarter)
     EXPECT_EQ(filter.period(), kPeriod + kLate / 4);
 }
 
+// A late buffer's excess moves down the taps and halves on entering each
+// group of them: a quarter for one buffer, an eighth for two, a sixteenth
+// for four, a thirty-second for eight, then nothing.
+TEST(FilterTest, ALateTimesExcessHalvesGroupByGroupThenLeaves)
+{
+    constexpr int64_t kPeriod = 32 * 181'406;
+    constexpr int64_t kLate = 400'000;
+    Filter filter;
+    filter.init(uint64_t(kPeriod), 1000);
+    filter.get(filter.mTime + uint64_t(kPeriod + kLate));
+    EXPECT_EQ(filter.period(), kPeriod + kLate / 4);
+    const struct {
+        int buffers;
+        int64_t excess;
+    } groups[] = {{2, kLate / 8}, {4, kLate / 16}, {8, kLate / 32}, {3, 0}};
+    int after = 1;
+    for (const auto& group : groups)
+        for (int i = 0; i < group.buffers; ++i, ++after) {
+            filter.get(filter.mTime + uint64_t(kPeriod)); // on the line again
+            EXPECT_EQ(filter.period(), kPeriod + group.excess) << after << " buffers after the late one";
+        }
+}
+
 TEST(FilterTest, ANegativeSumBecomesZero)
 {
     Filter filter;
