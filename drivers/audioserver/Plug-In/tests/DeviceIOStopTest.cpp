@@ -75,6 +75,20 @@ TEST(DeviceIOStop, StopWaitsForTheRunningOperationAndTheNextFindsNoRing)
     EXPECT_EQ(std::count(after.begin(), after.end(), -1), 512);
 }
 
+// Sets the device up attached, with no frames yet, active and mapped, so
+// that the driver's IO entries find it; its ID, or kAudioObjectUnknown when
+// the map refused it.
+AudioObjectID MapAttachedDevice(RingDevice& device)
+{
+    device.Configure(2, 2, 2, 2);
+    device.MarkAttached();
+    device.Anchor(0, 0);
+    device.CountCycles(1, 1);
+    device.JvASPlugInObject::Activate();
+    const AudioObjectID id = JvASPlugInObjectMap::GetNextObjectID();
+    return JvASPlugInObjectMap::MapObject(id, &device) ? id : kAudioObjectUnknown;
+}
+
 // The same stop while the read runs through the driver's entry, which holds
 // the device's published slot instead of entering its IO gate.
 TEST(DeviceIOStop, StopWaitsForTheRunningEntry)
@@ -83,13 +97,8 @@ TEST(DeviceIOStop, StopWaitsForTheRunningEntry)
     platform::clock::SetAutoAdvance(true);
     platform::clock::ScopedParticipant participant;
     auto* device = new MarkingOnUnmapRingDevice; // the map's once mapped
-    device->Configure(2, 2, 2, 2);
-    device->MarkAttached();
-    device->Anchor(0, 0);
-    device->CountCycles(1, 1);
-    device->JvASPlugInObject::Activate();
-    const AudioObjectID id = JvASPlugInObjectMap::GetNextObjectID();
-    ASSERT_TRUE(JvASPlugInObjectMap::MapObject(id, device));
+    const AudioObjectID id = MapAttachedDevice(*device);
+    ASSERT_NE(id, kAudioObjectUnknown);
     AudioServerPlugInDriverRef driver = gAudioServerPlugInDriverRef;
     AudioServerPlugInDriverInterface& calls = **driver;
     const uint64_t start = platform::clock::Now();
@@ -135,13 +144,8 @@ TEST(DeviceIOStop, RemovalWaitsForTheRunningEntryAndTheNextFindsNoDevice)
     platform::clock::ScopedParticipant participant;
     uint64_t deleted = 0;
     auto* device = new NotingDeletionRingDevice(deleted); // the map's once mapped
-    device->Configure(2, 2, 2, 2);
-    device->MarkAttached();
-    device->Anchor(0, 0);
-    device->CountCycles(1, 1);
-    device->JvASPlugInObject::Activate();
-    const AudioObjectID id = JvASPlugInObjectMap::GetNextObjectID();
-    ASSERT_TRUE(JvASPlugInObjectMap::MapObject(id, device));
+    const AudioObjectID id = MapAttachedDevice(*device);
+    ASSERT_NE(id, kAudioObjectUnknown);
     AudioServerPlugInDriverRef driver = gAudioServerPlugInDriverRef;
     AudioServerPlugInDriverInterface& calls = **driver;
     const uint64_t start = platform::clock::Now();
