@@ -5,6 +5,7 @@
 // connection without caches or package, where every ROM patch is asked for
 // too. Wall time is the benchmark's time; virtual time is the counter
 // "virtual_ms".
+#include "cmake/BuildPaths.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/remote/testing/RemoteDeviceRig.h"

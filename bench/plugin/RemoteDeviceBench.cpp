@@ -2,6 +2,7 @@
 // event and one walk over a full pending list, processMidiEvent for a
 // channel message and a 524-byte single dump, and getChunk of a
 // sixteen-part model.
+#include "cmake/BuildPaths.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/system/testing/TempRoot.h"

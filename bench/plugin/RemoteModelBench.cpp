@@ -1,6 +1,7 @@
 // The remote model's hot paths: a host value arriving through the
 // automation table, a value reported to the host, and reading each model's
 // definition documents (the host waits for that while it opens the plug-in).
+#include "cmake/BuildPaths.h"
 #include "plugin/model/DefinitionSet.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"

@@ -2,6 +2,7 @@
 // 1,024 events queued before it (notes, note-offs and controllers with
 // offsets), all three output buses rendered as a host does. The block's
 // period at 44.1 kHz is 11.6 ms.
+#include "cmake/BuildPaths.h"
 #include "platform/audiounit/testing/AUTestHost.h"
 #include "platform/system/testing/TempRoot.h"
 #include "wrappers/common/testing/TestCore.h"

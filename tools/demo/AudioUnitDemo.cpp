@@ -1,5 +1,6 @@
 #include "tools/demo/AudioUnitDemo.h"
 
+#include "cmake/BuildPaths.h"
 #include "platform/audiounit/testing/AUTestHost.h"
 #include "platform/corefoundation/CFData.h"
 #include "platform/corefoundation/CFDictionary.h"

@@ -1,4 +1,5 @@
 #include "tools/demo/InstallerPaneDemo.h"
+#include "cmake/BuildPaths.h"
 #include "tools/demo/OwnProcess.h"
 #include "tools/demo/ProgressLine.h"
 

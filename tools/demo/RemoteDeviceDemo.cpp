@@ -1,5 +1,6 @@
 #include "tools/demo/RemoteDeviceDemo.h"
 
+#include "cmake/BuildPaths.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "plugin/model/MidiMemoryQueue.h"

@@ -6,6 +6,7 @@
 // with --keep the root, with the recordings, pictures and backup the steps
 // wrote, stays; with --window and a display, the Control Center's real
 // window stays open until the user quits.
+#include "cmake/BuildPaths.h"
 #include "platform/system/DarwinRelease.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"

@@ -2,6 +2,7 @@
 // Test support: the application's committed resources copied into a bundle
 // below a temporary root, made the main and the code's bundle, and firmware
 // packages from the test builder in the common folder.
+#include "cmake/BuildPaths.h"
 #include "controlcenter/app/testing/AppInstall.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/carbon/Dialogs.h"

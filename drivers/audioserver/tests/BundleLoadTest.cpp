@@ -1,5 +1,6 @@
 // The driver's binary, loaded by the test host the way the Core Audio server
 // loads it: only the factory is visible, and through it the whole driver.
+#include "cmake/BuildPaths.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+#include "cmake/BuildPaths.h"
 #include "framework/threading/Guid.h"
 #include "framework/threading/System.h"
 #include "framework/threading/Time.h"

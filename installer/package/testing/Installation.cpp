@@ -1,5 +1,6 @@
 #include "installer/package/testing/Installation.h"
 
+#include "cmake/BuildPaths.h"
 #include "installer/uninstaller/UninstallerInterface.h"
 #include "installer/uninstaller/UninstallerPanel.h"
 #include "platform/corefoundation/CFBundle.h"

@@ -1,6 +1,7 @@
 // Each deliverable publishes its entry points and nothing else: a host, the
 // Core Audio server or the kernel's loader finds what it calls, and two
 // deliverables loaded into one process never interpose each other's code.
+#include "cmake/BuildPaths.h"
 #include "platform/system/testing/DynamicExports.h"
 
 #include <gtest/gtest.h>

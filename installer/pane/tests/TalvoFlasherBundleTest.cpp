@@ -1,6 +1,7 @@
 // End to end: the fake Installer loads the TalvoFlasher bundle, enters its
 // page and the pane updates the simulated synthesizer on the simulated bus
 // through its own manager, update threads and USB client.
+#include "cmake/BuildPaths.h"
 #include "installer/pane/tests/PaneHarness.h"
 
 #include "device/firmware/testing/FirmwarePackageBuilder.h"

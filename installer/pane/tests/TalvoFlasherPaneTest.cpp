@@ -1,6 +1,7 @@
 // The pane on the fake Installer with a scripted manager: what the page
 // shows for each status, the sheets and their answers, the progress text and
 // when the page may be left.
+#include "cmake/BuildPaths.h"
 #include "installer/pane/tests/PaneHarness.h"
 
 #include "platform/system/HostClock.h"

@@ -3,6 +3,7 @@
 // while the pane's manager and update threads reach the synthesizer through
 // the installer's own USB client, restart it into its boot loader and back.
 // The rig's threads and clock run for real; every wait is in virtual time.
+#include "cmake/BuildPaths.h"
 #include "installer/pane/tests/PaneHarness.h"
 
 #include "device/firmware/testing/FirmwarePackageBuilder.h"

@@ -1,3 +1,4 @@
+#include "cmake/BuildPaths.h"
 #include "platform/corefoundation/CoreFoundation.h"
 #include "platform/corefoundation/CFObject.h"
 #include "platform/system/Log.h"

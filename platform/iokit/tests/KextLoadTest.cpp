@@ -1,6 +1,7 @@
 // A kernel extension bundle that cannot serve is refused whole, with the
 // reason logged: no bundle, no personalities, an executable that does not
 // load, a personality naming a class the executable does not provide.
+#include "cmake/BuildPaths.h"
 #include "platform/iokit/user/KextLoad.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"

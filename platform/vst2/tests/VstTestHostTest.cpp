@@ -1,3 +1,4 @@
+#include "cmake/BuildPaths.h"
 #include "platform/vst2/testing/VstTestHost.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The test host on the kit's probe module, installed below a temporary root
 // as a Linux VST 3 bundle.
+#include "cmake/BuildPaths.h"
 #include "platform/system/testing/TempRoot.h"
 #include "platform/vst3/testing/Vst3TestHost.h"
 

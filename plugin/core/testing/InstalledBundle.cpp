@@ -1,5 +1,6 @@
 #include "plugin/core/testing/InstalledBundle.h"
 
+#include "cmake/BuildPaths.h"
 #include "platform/system/FileRoot.h"
 
 #include <filesystem>

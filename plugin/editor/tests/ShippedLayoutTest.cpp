@@ -1,3 +1,4 @@
+#include "cmake/BuildPaths.h"
 #include "plugin/editor/CVSTEditor.h"
 #include "plugin/editor/KControlRows.h"
 #include "plugin/editor/KViewTypeRows.h"

@@ -1,5 +1,6 @@
 #include "plugin/remote/testing/RemoteEditorPlugIn.h"
 
+#include "cmake/BuildPaths.h"
 #include "platform/system/FileRoot.h"
 
 #include <fstream>

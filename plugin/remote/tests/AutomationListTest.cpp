@@ -1,4 +1,5 @@
 // Reading an automation list into the automation table.
+#include "cmake/BuildPaths.h"
 #include "plugin/model/DefinitionSet.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"

@@ -2,6 +2,7 @@
 // path, list and template the plug-in, the shell and the editor look up
 // resolves, and the simulated synthesizer reads the same bits of the same
 // patch bytes from them as the plug-in's single-dump template writes.
+#include "cmake/BuildPaths.h"
 #include "plugin/model/Condition.h"
 #include "plugin/model/DefinitionSet.h"
 #include "plugin/model/MidiMessage.h"

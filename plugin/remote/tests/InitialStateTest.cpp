@@ -1,5 +1,6 @@
 // The initial state: INIT dumps to every part's edit buffer, then the
 // performance controllers, over each model's shipped definitions.
+#include "cmake/BuildPaths.h"
 #include "plugin/model/DefinitionSet.h"
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/Parameter.h"

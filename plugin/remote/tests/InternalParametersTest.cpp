@@ -1,4 +1,5 @@
 // The plug-in's own parameters over each model's shipped definitions.
+#include "cmake/BuildPaths.h"
 #include "plugin/model/Condition.h"
 #include "plugin/model/DefinitionSet.h"
 #include "plugin/model/Parameter.h"

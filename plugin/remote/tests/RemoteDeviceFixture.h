@@ -1,6 +1,7 @@
 #pragma once
 // A remote device over each model's shipped definitions, installed in a
 // temporary bundle, with a recording double for its device link.
+#include "cmake/BuildPaths.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/system/testing/TempRoot.h"

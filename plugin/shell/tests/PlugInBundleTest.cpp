@@ -1,3 +1,4 @@
+#include "cmake/BuildPaths.h"
 #include "plugin/shell/PlugInBundle.h"
 
 #include "drivers/common/DriverIdentifiers.h"

@@ -4,6 +4,7 @@
 // synthesizer's audio to a user-side client of its rings. Its own program:
 // the loaded driver's classes replace the linked copy's by name for the
 // process's life.
+#include "cmake/BuildPaths.h"
 #include "sim/rig/FullStackRig.h"
 #include "sim/rig/RingClient.h"
 

@@ -1,6 +1,7 @@
 // The demo's Control Center leg with --window and a display, on the
 // full-stack rig: the whole demo run is headless and checks the rest of the
 // leg from its story.
+#include "cmake/BuildPaths.h"
 #include "tools/demo/ControlCenterDemo.h"
 
 #include "platform/system/testing/TempRoot.h"

@@ -1,5 +1,6 @@
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 
+#include "cmake/BuildPaths.h"
 #include "platform/carbon/Gestalt.h"
 #include "wrappers/au/AUWrapperIdentity.h"
 

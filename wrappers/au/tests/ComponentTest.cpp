@@ -1,4 +1,5 @@
 // The component, its construction on the core, and the host callback.
+#include "cmake/BuildPaths.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/DynamicExports.h"
 #include "plugin/shell/VSTPlugIn.h"

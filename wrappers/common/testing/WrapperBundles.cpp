@@ -1,5 +1,6 @@
 #include "wrappers/common/testing/WrapperBundles.h"
 
+#include "cmake/BuildPaths.h"
 #include "platform/corefoundation/CFBundle.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/system/FileRoot.h"

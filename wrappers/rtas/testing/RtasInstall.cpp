@@ -1,5 +1,6 @@
 #include "wrappers/rtas/testing/RtasInstall.h"
 
+#include "cmake/BuildPaths.h"
 #include "wrappers/common/CoreBundle.h"
 #include "wrappers/common/testing/WrapperBundles.h"
 

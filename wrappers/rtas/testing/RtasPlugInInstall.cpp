@@ -1,5 +1,6 @@
 #include "wrappers/rtas/testing/RtasPlugInInstall.h"
 
+#include "cmake/BuildPaths.h"
 #include "platform/rtas/testing/RtasTestHost.h"
 #include "platform/system/FileRoot.h"
 

@@ -1,5 +1,6 @@
 #include "wrappers/vst3/testing/InstalledWrapper.h"
 
+#include "cmake/BuildPaths.h"
 #include "platform/system/FileRoot.h"
 
 #include <filesystem>

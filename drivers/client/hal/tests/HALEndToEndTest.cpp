@@ -3,6 +3,7 @@
 // started through the function table receive the synthesizer's audio and
 // their output reaches the synthesizer; the running state is posted; a
 // volume set reaches a profile device's feature unit.
+#include "cmake/BuildPaths.h"
 #include "drivers/client/hal/tests/HALRig.h"
 
 #include "drivers/common/DeviceIdentities.h"
