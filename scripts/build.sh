@@ -12,14 +12,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 kind="${1:-test}"
-# The sanitizer builds keep line tables only (-g1): their reports still name
-# function, file and line, and the objects compile faster and take less disk.
-# TALVO_DEBUG_INFO=full keeps everything a debugger shows (-g).
-line_tables=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
-[ "${TALVO_DEBUG_INFO:-}" = full ] && line_tables=(-DCMAKE_C_FLAGS_DEBUG=-g -DCMAKE_CXX_FLAGS_DEBUG=-g)
+# The sanitizer and optimised builds keep line tables only (-g1): reports and
+# backtraces still name function, file and line, and the objects compile
+# faster and take less disk. TALVO_DEBUG_INFO=full keeps everything a
+# debugger shows (-g).
+debug_info=-g1
+[ "${TALVO_DEBUG_INFO:-}" = full ] && debug_info=-g
+line_tables=(-DCMAKE_C_FLAGS_DEBUG=$debug_info -DCMAKE_CXX_FLAGS_DEBUG=$debug_info)
+optimised_lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debug_info -DNDEBUG"
+                 -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug_info -DNDEBUG")
 case "$kind" in
   test)  flags=(-DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" -DTALVO_SANITIZE=ON -DTALVO_BUILD_TESTS=ON -DTALVO_DEVICE_RIG_TESTS=ON) ;;
-  demo)  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_BUILD_TESTS=OFF -DTALVO_DEMO_TESTS=ON) ;;
+  demo)  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${optimised_lines[@]}" -DTALVO_BUILD_TESTS=OFF -DTALVO_DEMO_TESTS=ON) ;;
   bench) flags=(-DCMAKE_BUILD_TYPE=Release -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_BENCH=ON) ;;
   tsan)  flags=(-DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" -DTALVO_TSAN=ON -DTALVO_BUILD_TESTS=ON -DTALVO_DEVICE_RIG_TESTS=ON) ;;
   *) echo "usage: $0 test|demo|bench|tsan" >&2; exit 2 ;;
