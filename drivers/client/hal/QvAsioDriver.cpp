@@ -254,11 +254,15 @@ void QvAsioDriver::deviceRemoved(OSXManagedDevice* managed)
     const AudioDeviceID deviceID = device->getAudioDeviceID();
     device->setAudioIDs(0, 0, 0);
     t.trace("id is ", int(deviceID));
+    // Out of the list before the HAL hears of the death, so that nothing it
+    // asks in return finds the device. The discovery holds a reference for
+    // the duration of this call.
+    {
+        std::lock_guard lock(mDevicesLock);
+        mDevices.remove(device);
+    }
     const OSStatus status = AudioHardwareDevicesDied(plugin(), 1, &deviceID);
     t.trace("AudioHardwareDevicesDied returned", int(status));
-    // The discovery holds a reference for the duration of this call.
-    std::lock_guard lock(mDevicesLock);
-    mDevices.remove(device);
 }
 
 // ---- change callbacks -----------------------------------------------------------------------------

@@ -145,14 +145,27 @@ OSStatus HALTestHost::devicesCreated(AudioHardwarePlugInRef plugIn, UInt32 count
     return 0;
 }
 
-OSStatus HALTestHost::devicesDied(AudioHardwarePlugInRef plugIn, UInt32 count, const AudioDeviceID* devices)
+void HALTestHost::OnDevicesDied(std::function<void()> observer)
 {
     std::lock_guard lock(mLock);
-    std::vector<AudioObjectID> ids(devices, devices + count);
-    for (AudioObjectID id : ids)
-        mDevices.erase(std::remove_if(mDevices.begin(), mDevices.end(), [id](const Device& d) { return d.id == id; }),
-                       mDevices.end());
-    add({Record::DevicesDied, plugIn, ids.empty() ? 0 : ids[0], 0, 0, false, 0, ids});
+    mDevicesDiedObserver = std::move(observer);
+}
+
+OSStatus HALTestHost::devicesDied(AudioHardwarePlugInRef plugIn, UInt32 count, const AudioDeviceID* devices)
+{
+    std::function<void()> observer;
+    {
+        std::lock_guard lock(mLock);
+        std::vector<AudioObjectID> ids(devices, devices + count);
+        for (AudioObjectID id : ids)
+            mDevices.erase(
+                std::remove_if(mDevices.begin(), mDevices.end(), [id](const Device& d) { return d.id == id; }),
+                mDevices.end());
+        add({Record::DevicesDied, plugIn, ids.empty() ? 0 : ids[0], 0, 0, false, 0, ids});
+        observer = mDevicesDiedObserver;
+    }
+    if (observer)
+        observer();
     return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ public:
     void FailNextDeviceClaim(OSStatus status);
     void FailNextStreamClaim(OSStatus status);
     void FailNextDevicesCreated(OSStatus status);
+    // Called in each report of died devices, on the plug-in's reporting
+    // thread, after the report is recorded: what the plug-in answers while
+    // the HAL learns of the death.
+    void OnDevicesDied(std::function<void()> observer);
     std::vector<Record> Records() const;
     std::vector<Record> Records(Record::Kind kind) const;
     void ClearRecords();
@@ -138,6 +143,7 @@ private:
     OSStatus mFailDeviceClaim = 0;
     OSStatus mFailStreamClaim = 0;
     OSStatus mFailDevicesCreated = 0;
+    std::function<void()> mDevicesDiedObserver;
 };
 
 } // namespace platform::coreaudio::test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 using haltest::HALRig;
@@ -217,8 +219,14 @@ TEST_F(HALPublication, AnUnpluggedDeviceIsReportedDeadOnlyAndLosesItsIDs)
     QvOSXDevice* device = mHAL.driver().getDeviceAndRetain(id);
     ASSERT_NE(device, nullptr);
     mHAL.host().ClearRecords();
+    // Once the HAL hears of the death, the driver no longer lists the device.
+    std::atomic<int> publishedAtDeath{-1};
+    mHAL.host().OnDevicesDied([&] { publishedAtDeath = mHAL.driver().publishedCount(); });
     ASSERT_TRUE(mHAL.rig().Unplug(mHAL.rig().SynthId()));
-    ASSERT_TRUE(mHAL.rig().RunUntil([&] { return mHAL.host().Devices().empty(); }, 2000));
+    ASSERT_TRUE(mHAL.rig().RunUntil([&] { return publishedAtDeath != -1; }, 2000));
+    mHAL.host().OnDevicesDied(nullptr);
+    EXPECT_TRUE(mHAL.host().Devices().empty());
+    EXPECT_EQ(publishedAtDeath.load(), 0);
     const auto died = mHAL.host().Records(Record::DevicesDied);
     ASSERT_EQ(died.size(), 1u);
     EXPECT_EQ(died[0].ids, std::vector<AudioObjectID>{id});
