@@ -1,4 +1,4 @@
-#include "plugin/model/tests/AllocationCounter.h"
+#include "platform/system/testing/AllocationCounter.h"
 
 #include <cstdlib>
 #include <new>

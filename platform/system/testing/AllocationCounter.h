@@ -1,6 +1,7 @@
 #pragma once
 // Counts heap allocations made by the calling thread while a scope lives
-// (the test program replaces the global operator new).
+// (the test program links talvo_allocation_counter, which replaces the global
+// operator new).
 #include <cstddef>
 
 namespace test {

@@ -6,7 +6,7 @@
 // allocations come here too. (The host's own event lists allocate, so host
 // events are measured by the shell's test of the event path.)
 #include "plugin/core/testing/InstalledBundle.h"
-#include "plugin/model/tests/AllocationCounter.h"
+#include "platform/system/testing/AllocationCounter.h"
 #include "plugin/remote/RemoteDevice.h"
 #include "plugin/shell/VSTPlugIn.h"
 #include "platform/system/testing/TempRoot.h"

@@ -1,7 +1,7 @@
 #include "plugin/model/IntermediateMidiQueue.h"
 
 #include "platform/system/Log.h"
-#include "plugin/model/tests/AllocationCounter.h"
+#include "platform/system/testing/AllocationCounter.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The flight recorder is written from the audio thread: a record must not
 // allocate. The program counts allocations through a replaced operator new.
-#include "plugin/model/tests/AllocationCounter.h"
+#include "platform/system/testing/AllocationCounter.h"
 #include "plugin/shell/FlightRecorder.h"
 
 #include <gtest/gtest.h>

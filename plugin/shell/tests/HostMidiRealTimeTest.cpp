@@ -1,7 +1,7 @@
 // The clock generator and the event forwarder run on the host's audio
 // thread: a block with its time information, 64 events and the clocks must
 // not allocate. The program counts allocations through a replaced operator new.
-#include "plugin/model/tests/AllocationCounter.h"
+#include "platform/system/testing/AllocationCounter.h"
 #include "plugin/shell/AudioProcessor.h"
 #include "plugin/shell/HostEventForwarder.h"
 #include "plugin/shell/testing/QuietHost.h"

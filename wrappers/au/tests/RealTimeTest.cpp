@@ -1,6 +1,6 @@
 // Render and the MIDI path allocate nothing (a program of its own: it
 // replaces operator new to count allocations).
-#include "plugin/model/tests/AllocationCounter.h"
+#include "platform/system/testing/AllocationCounter.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 
 namespace autest {
