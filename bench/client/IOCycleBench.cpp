@@ -3,9 +3,7 @@
 // played by the benchmark; beside it, in the same run, a memcpy of the cycle's
 // bytes (vs_copy), and the cycle's steps one by one (part_*_ns). The counter
 // "share" is the cycle's part of the 5.8 ms buffer period at 44.1 kHz.
-#include "drivers/client/device/QvOSXDevice.h"
-#include "drivers/client/testing/ClientTestSupport.h"
-#include "drivers/common/testing/KernelServiceStub.h"
+#include "drivers/client/device/testing/StubCycleDevice.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
 
@@ -22,21 +20,9 @@
 namespace {
 
 constexpr unsigned kFrames = 256;
-constexpr unsigned kIn = 6;
-constexpr unsigned kOut = 2;
+constexpr unsigned kIn = clienttest::StubCycleDevice::kIn;
+constexpr unsigned kOut = clienttest::StubCycleDevice::kOut;
 constexpr double kBufferPeriodNs = 1e9 * kFrames / 44100;
-
-OSStatus CopyProc(UInt32 frames, const AudioTimeStamp*, const AudioBufferList* in, const AudioTimeStamp*,
-                  AudioBufferList* out, const AudioTimeStamp*, void*)
-{
-    const auto* source = static_cast<const int32_t*>(in->mBuffers[0].mData);
-    auto* destination = static_cast<int32_t*>(out->mBuffers[0].mData);
-    for (UInt32 f = 0; f < frames; ++f) {
-        destination[f * kOut] = source[f * kIn];
-        destination[f * kOut + 1] = source[f * kIn + 1];
-    }
-    return 0;
-}
 
 // ns per call of `work`, over a batch.
 template <class Work> double perCall(Work&& work)
@@ -82,7 +68,9 @@ void breakDown(benchmark::State& state, QvOSXDevice& device)
     AudioBufferList output{1, {{kOut, kFrames * 4 * kOut, outBuffer}}};
     const AudioTimeStamp stamp{};
     state.counters["part_ioproc_ns"] =
-        perCall([&] { CopyProc(kFrames, &stamp, &input, &stamp, &output, &stamp, nullptr); });
+        perCall([&] {
+        clienttest::StubCycleDevice::CopyFirstPair(kFrames, &stamp, &input, &stamp, &output, &stamp, nullptr);
+    });
     state.counters["part_ioprocs_with_output_scale_ns"] = perCall([&] { device.callIOProcs(0, kFrames); });
     state.counters["part_output_scale_ns"] =
         perCall([&] { audioInt32CopyShift(outBuffer, outBuffer, int(kFrames * kOut)); });
@@ -101,47 +89,22 @@ void BM_IOCycle(benchmark::State& state)
         return;
     }
     platform::fs::SetRoot(root);
-    const APIDeviceInfo info = clienttest::SynthesizerInfo(kIn, kOut);
-    kernelstub::ServiceSetup setup;
-    setup.deviceInfo = &info;
-    const int service = kernelstub::PublishService(setup);
-    kernelstub::StateBlock(service)->mChannelSettings = {44100, kIn, 24, kOut, 24, 0};
-
-    io_iterator_t it = 0;
-    IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it);
-    const io_service_t io = IOIteratorNext(it);
-    IOObjectRelease(it);
-    clienttest::NullDeviceManagerClient client;
-    auto* device = new QvOSXDevice(nullptr, &client, io, nullptr);
-    device->incReferences();
-    IOObjectRelease(io);
-    if (!device->init() || !device->addIOProc(CopyProc, nullptr) || !device->prepareHardware()) {
-        state.SkipWithError("device set-up failed");
-        device->decReferences();
-        return;
+    {
+        clienttest::StubCycleDevice stub;
+        if (!stub.ready()) {
+            state.SkipWithError("device set-up failed");
+        } else {
+            const size_t cycleBytes = size_t(kFrames) * (kIn + kOut) * 4;
+            talvobench::TimeAgainstCopy(state, cycleBytes, [&] {
+                stub.deliver(kFrames);
+                benchmark::DoNotOptimize(stub.device().onUSBProc(true));
+            });
+            if (state.iterations() > 0)
+                state.counters["share"] = state.counters["call_ns"] / kBufferPeriodNs;
+            breakDown(state, stub.device());
+            state.SetLabel("onUSBProc, 256 frames, 6 in, 2 out");
+        }
     }
-    device->mAttachState = 0; // the benchmark runs the cycles, not the IO thread
-    device->onDeviceStartProcOrID(reinterpret_cast<void*>(&CopyProc));
-    device->mAttachState = 0;
-    AudioSM* in = device->mpAudioSM_In;
-    AudioSM* out = device->mpAudioSM_Out;
-    in->init(kIn, 44100);
-    out->init(kOut, 44100);
-    out->mClientState = 1;
-    for (unsigned i = 0; i < kFrames * kIn; ++i)
-        in->mBuffer[i] = int32_t(i * 1000);
-
-    const size_t cycleBytes = size_t(kFrames) * (kIn + kOut) * 4;
-    talvobench::TimeAgainstCopy(state, cycleBytes, [&] {
-        in->mFramePos = in->mFramePos.load() + kFrames; // the kernel delivered a buffer
-        benchmark::DoNotOptimize(device->onUSBProc(true));
-    });
-    if (state.iterations() > 0)
-        state.counters["share"] = state.counters["call_ns"] / kBufferPeriodNs;
-    breakDown(state, *device);
-    state.SetLabel("onUSBProc, 256 frames, 6 in, 2 out");
-    device->decReferences();
-    kernelstub::RemoveAllServices();
     std::string command = std::string("rm -rf ") + root;
     std::system(command.c_str());
 }

@@ -1,0 +1,51 @@
+#include "drivers/client/device/testing/StubCycleDevice.h"
+
+#include "drivers/common/testing/KernelServiceStub.h"
+#include "platform/iokit/user/IOKitLib.h"
+
+namespace clienttest {
+
+OSStatus StubCycleDevice::CopyFirstPair(UInt32 frames, const AudioTimeStamp*, const AudioBufferList* in,
+                                        const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*, void*)
+{
+    const auto* source = static_cast<const int32_t*>(in->mBuffers[0].mData);
+    auto* destination = static_cast<int32_t*>(out->mBuffers[0].mData);
+    for (UInt32 f = 0; f < frames; ++f) {
+        destination[f * kOut] = source[f * kIn];
+        destination[f * kOut + 1] = source[f * kIn + 1];
+    }
+    return 0;
+}
+
+StubCycleDevice::StubCycleDevice() : mInfo(SynthesizerInfo(kIn, kOut))
+{
+    kernelstub::ServiceSetup setup;
+    setup.deviceInfo = &mInfo;
+    const int service = kernelstub::PublishService(setup);
+    kernelstub::StateBlock(service)->mChannelSettings = {44100, kIn, 24, kOut, 24, 0};
+    const io_service_t io =
+        IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
+    mDevice = new QvOSXDevice(nullptr, &mClient, io, nullptr);
+    mDevice->incReferences();
+    IOObjectRelease(io);
+    if (!mDevice->init() || !mDevice->addIOProc(CopyFirstPair, nullptr) || !mDevice->prepareHardware())
+        return;
+    mDevice->mAttachState = 0; // the caller runs the cycles, not the IO thread
+    mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&CopyFirstPair));
+    mDevice->mAttachState = 0;
+    input().init(kIn, 44100);
+    output().init(kOut, 44100);
+    output().mClientState = 1;
+    int32_t value = 0;
+    for (int32_t& sample : input().mBuffer)
+        sample = value += 1000;
+    mReady = true;
+}
+
+StubCycleDevice::~StubCycleDevice()
+{
+    mDevice->decReferences();
+    kernelstub::RemoveAllServices();
+}
+
+} // namespace clienttest
