@@ -2,9 +2,8 @@
 // then the read and write operations of 256 frames) on rings in memory, with
 // 2 and 6 channels, beside a copy of the same bytes in the same run; and a
 // look-up in an object map of 256 entries. A cycle at 48 kHz lasts 5.3 ms.
-#include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
-#include "drivers/audioserver/Plug-In/testing/RingDevice.h"
+#include "drivers/audioserver/Plug-In/testing/HostIOCycle.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,33 +20,13 @@ constexpr double kPeriodNs = 1e9 * kFrames / 48000.0;
 void BM_HostIOCycle(benchmark::State& state)
 {
     const unsigned channels = unsigned(state.range(0));
-    auto* device = new audioserver::test::RingDevice; // the map owns it once mapped
-    device->Configure(channels, channels, channels, channels);
-    device->MarkAttached();
-    device->JvASPlugInObject::Activate();
-    const AudioObjectID id = device->GetObjectID();
-    JvASPlugInObjectMap::MapObject(id, device);
-    AudioServerPlugInDriverRef driver = gAudioServerPlugInDriverRef;
-    AudioServerPlugInDriverInterface& calls = **driver;
-
-    std::vector<int32_t> input(kFrames * channels), output(kFrames * channels, 1 << 8);
+    audioserver::test::HostIOCycle io(new audioserver::test::RingDevice, channels, kFrames);
     std::vector<int32_t> copyFrom(2 * kFrames * channels, 3), copyTo(2 * kFrames * channels);
-    AudioServerPlugInIOCycleInfo cycle{};
-    uint64_t position = 0;
     double copyNs = 0, cycleNs = 0;
     for (auto _ : state) {
-        device->KernelWroteInput(position + kFrames); // the kernel's side, not timed
-        device->Output().mKernelOutputPos.store(position);
-        cycle.mInputTime.mSampleTime = Float64(position);
-        cycle.mOutputTime.mSampleTime = Float64(position + 2 * kFrames);
+        io.PlayKernel(); // not timed
         const auto start = std::chrono::steady_clock::now();
-        Float64 sample;
-        UInt64 host, seed;
-        calls.GetZeroTimeStamp(driver, id, 0, &sample, &host, &seed);
-        calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationReadInput, kFrames, &cycle, input.data(),
-                            nullptr);
-        calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationWriteMix, kFrames, &cycle, output.data(),
-                            nullptr);
+        benchmark::DoNotOptimize(io.Run());
         const auto middle = std::chrono::steady_clock::now();
         std::memcpy(copyTo.data(), copyFrom.data(), copyTo.size() * sizeof(int32_t));
         benchmark::ClobberMemory();
@@ -55,15 +34,13 @@ void BM_HostIOCycle(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
         cycleNs += std::chrono::duration<double, std::nano>(middle - start).count();
         copyNs += std::chrono::duration<double, std::nano>(end - middle).count();
-        position += kFrames;
     }
     const double n = double(state.iterations());
     state.counters["cycle_ns"] = cycleNs / n;
     state.counters["memcpy_ns"] = copyNs / n;
     state.counters["vs_memcpy"] = copyNs > 0 ? cycleNs / copyNs : 0;
     state.counters["share_of_period_%"] = 100.0 * cycleNs / n / kPeriodNs;
-    state.counters["underruns"] = device->InputUnderruns() + device->OutputUnderruns();
-    JvASPlugInObjectMap::ReleaseObject(device);
+    state.counters["underruns"] = io.Device().InputUnderruns() + io.Device().OutputUnderruns();
 }
 // The machine is shared: the median of repetitions is the figure to read.
 BENCHMARK(BM_HostIOCycle)->Arg(2)->Arg(6)->UseManualTime()->Repetitions(7)->ReportAggregatesOnly(true);

@@ -122,7 +122,6 @@ void JvASPlugInObjectMap::Dump()
     map->_Dump();
 }
 
-
 std::vector<JvASPlugInObjectMap::ObjectInfo>::iterator JvASPlugInObjectMap::FindByID(AudioObjectID objectID)
 {
     return std::find(mObjectInfoList.begin(), mObjectInfoList.end(), objectID);
