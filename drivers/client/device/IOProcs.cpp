@@ -179,7 +179,8 @@ bool QvOSXDevice::stopLocked(void* procOrID)
     if (mNullIOProcStartStopCount < 1)
         return true;
     --mNullIOProcStartStopCount;
-    if (mNullIOProcStartStopCount == 0 && mAttachState.load() != 0) {
+    // Streaming goes on while an IOProc is started: its own stop detaches.
+    if (mNullIOProcStartStopCount == 0 && mAttachedIOProcCount.load() == 0 && mAttachState.load() != 0) {
         notice("mNullIOProcStartStopCount = 0");
         t.trace("DETACH FROM USB");
         mAttachState = 0;

@@ -122,6 +122,7 @@ public:
 
     // ---- hooks of the commons -----------------------------------------------------------------
     bool callDriver(uint32_t request) override;
+    platform::RecursiveMutex* requestRecordLock() override { return &dispatchLock(); }
     void* mapSharedMemory(unsigned type, unsigned size) override;
     void unmapSharedMemory() override;
     void usbConfigureDevice() override;

@@ -46,29 +46,36 @@ uint64_t Filter::get(uint64_t time)
 
 // ---- SharedTimeStamp ----------------------------------------------------------------------
 
-void SharedTimeStamp::store(const AudioTimeStamp& stamp)
+void SharedTimeStamp::store(const AudioTimeStamp& stamp, uint64_t updateHostTime)
 {
     const uint32_t sequence = mSequence.load(std::memory_order_relaxed);
     mSequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     mSampleTime.store(stamp.mSampleTime, std::memory_order_relaxed);
     mHostTime.store(stamp.mHostTime, std::memory_order_relaxed);
+    mUpdateHostTime.store(updateHostTime, std::memory_order_relaxed);
     mSequence.store(sequence + 2, std::memory_order_release);
 }
 
-AudioTimeStamp SharedTimeStamp::load() const
+AudioTimeStamp SharedTimeStamp::load(uint64_t* updateHostTime) const
 {
     AudioTimeStamp stamp{};
+    uint64_t updated = 0;
     for (;;) {
         const uint32_t before = mSequence.load(std::memory_order_acquire);
         stamp.mSampleTime = mSampleTime.load(std::memory_order_relaxed);
         stamp.mHostTime = mHostTime.load(std::memory_order_relaxed);
+        updated = mUpdateHostTime.load(std::memory_order_relaxed);
+        if (mReadHook)
+            mReadHook(mReadHookContext);
         std::atomic_thread_fence(std::memory_order_acquire);
         if ((before & 1) == 0 && mSequence.load(std::memory_order_relaxed) == before)
             break;
     }
     stamp.mRateScalar = 1.0;
     stamp.mFlags = TimestampFilter::kStampFlags;
+    if (updateHostTime)
+        *updateHostTime = updated;
     return stamp;
 }
 
@@ -130,7 +137,7 @@ void TimestampFilter::updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime,
     if (mFirstHostTime == 0) {
         mFirstHostTime = hostTime;
         mFirstSampleTime = sampleTime;
-        mNowTimeStamp.store(makeStamp(double(in), hostTime + in * ticksPerFrame));
+        mNowTimeStamp.store(makeStamp(double(in), hostTime + in * ticksPerFrame), now);
         mCycleTimeStamp = makeStamp(0, hostTime);
         mFilter.init(mTicksPerBuffer, hostTime);
     } else {
@@ -138,11 +145,9 @@ void TimestampFilter::updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime,
         mCycleTimeStamp.mHostTime = filtered;
         mCycleTimeStamp.mSampleTime += double(mBufferSize);
         mNowTimeStamp.store(makeStamp(double(framePosition - mFirstSampleTime),
-                                      filtered + (framePosition - sampleTime) * ticksPerFrame));
+                                      filtered + (framePosition - sampleTime) * ticksPerFrame),
+                            now);
     }
-    // A release store: readers pair it with their own load (no locked
-    // exchange every cycle).
-    mLastUpdateHostTime.store(now, std::memory_order_release);
     mNextWakeTime = now + mWakeMargin;
 }
 
@@ -179,8 +184,9 @@ uint32_t TimestampFilter::calcSleepNanos(uint32_t nAvailableFrames, bool bWasBuf
 
 AudioTimeStamp TimestampFilter::currentTime() const
 {
-    AudioTimeStamp out = mNowTimeStamp.load();
-    const uint64_t elapsed = AudioGetCurrentHostTime() - mLastUpdateHostTime.load();
+    uint64_t updated = 0;
+    AudioTimeStamp out = mNowTimeStamp.load(&updated);
+    const uint64_t elapsed = AudioGetCurrentHostTime() - updated;
     const uint64_t ticksPerFrame = mTicksPerFrame;
     if (elapsed != 0 && ticksPerFrame != 0) {
         out.mHostTime += elapsed;

@@ -24,17 +24,32 @@ public:
     int64_t mPeriod = 0;
 };
 
-// The "now" stamp is written by the IO thread and copied by other threads; a
-// sequence counter keeps every copy whole without a lock.
+// The "now" stamp and the host time of the update that wrote it: written by
+// the IO thread, copied by other threads. One sequence counter over all
+// three words keeps every copy whole, a stamp never paired with another
+// update's time, without a lock or an allocation on the IO thread.
 class SharedTimeStamp {
 public:
-    void store(const AudioTimeStamp& stamp);
-    AudioTimeStamp load() const;
+    void store(const AudioTimeStamp& stamp, uint64_t updateHostTime);
+    // The stamp; `updateHostTime`, when given, receives its update's host time.
+    AudioTimeStamp load(uint64_t* updateHostTime = nullptr) const;
+
+    // Tests only: `hook` (context) runs inside every load after the words
+    // are read and before they are checked whole, where a test can put an
+    // update. Null: none.
+    void setReadHookForTest(void (*hook)(void* context), void* context)
+    {
+        mReadHook = hook;
+        mReadHookContext = context;
+    }
 
 private:
     std::atomic<uint32_t> mSequence{0};
     std::atomic<double> mSampleTime{0};
     std::atomic<uint64_t> mHostTime{0};
+    std::atomic<uint64_t> mUpdateHostTime{0};
+    void (*mReadHook)(void* context) = nullptr;
+    void* mReadHookContext = nullptr;
 };
 
 class TimestampFilter {
@@ -56,14 +71,18 @@ public:
     void updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime, uint64_t framePosition, uint64_t now);
     uint32_t calcSleepNanos(uint32_t nAvailableFrames, bool bWasBufferswitch);
 
-    // The "now" stamp advanced to the current host time (never torn).
+    // The "now" stamp advanced by the host time since its own update (never torn).
     AudioTimeStamp currentTime() const;
 
     const AudioTimeStamp& cycleTimeStamp() const { return mCycleTimeStamp; }
     AudioTimeStamp nowTimeStamp() const { return mNowTimeStamp.load(); }
+    // Tests only: see SharedTimeStamp::setReadHookForTest.
+    void setReadHookForTest(void (*hook)(void* context), void* context)
+    {
+        mNowTimeStamp.setReadHookForTest(hook, context);
+    }
 
     AudioTimeStamp mCycleTimeStamp{};
-    std::atomic<uint64_t> mLastUpdateHostTime{0};
     Filter mFilter;
     double mTicksPerSecond = 0;
     uint64_t mFirstHostTime = 0;

@@ -61,6 +61,9 @@ public:
     private:
         std::lock_guard<platform::RecursiveMutex> mLock;
     };
+    // The lock a DispatchScope holds (recursive), for the device commons,
+    // which hold it around each request of theirs.
+    platform::RecursiveMutex& dispatchLock() { return mDispatchLock; }
 
 private:
     // The link fields of a connection that stands alone.

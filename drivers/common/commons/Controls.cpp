@@ -125,6 +125,7 @@ JV_Dispatch& codecHalves(OSXDispatch& record, uint16_t codec, uint16_t reg)
 
 bool JvAudioPluginClassCommons::getRouting(uint32_t bus, uint32_t index, uint32_t& value)
 {
+    const auto record = holdRequestRecord();
     JV_Dispatch& d = routingWords(mDispatch, bus, index, value);
     if (!sendCommand(EJV_GetRouting)) {
         COMMONS_WARNING("getRouting failed\n");
@@ -136,12 +137,14 @@ bool JvAudioPluginClassCommons::getRouting(uint32_t bus, uint32_t index, uint32_
 
 bool JvAudioPluginClassCommons::setRouting(uint32_t bus, uint32_t index, uint32_t value)
 {
+    const auto record = holdRequestRecord();
     routingWords(mDispatch, bus, index, value);
     return sendCommand(EJV_SetRouting);
 }
 
 long JvAudioPluginClassCommons::getWolfsonRegister(uint16_t codec, uint16_t reg)
 {
+    const auto record = holdRequestRecord();
     JV_Dispatch& d = codecHalves(mDispatch, codec, reg);
     if (!sendCommand(EJV_GetWMCodecValues))
         return -1;
@@ -150,12 +153,14 @@ long JvAudioPluginClassCommons::getWolfsonRegister(uint16_t codec, uint16_t reg)
 
 bool JvAudioPluginClassCommons::setWolfsonRegister(uint16_t codec, uint16_t reg, uint16_t value)
 {
+    const auto record = holdRequestRecord();
     codecHalves(mDispatch, codec, reg).halves[4] = value;
     return sendCommand(EJV_SetWMCodecValues);
 }
 
 bool JvAudioPluginClassCommons::getHogID(int& pid)
 {
+    const auto record = holdRequestRecord();
     if (!sendCommand(EJV_GetHogID)) {
         COMMONS_WARNING("getHogID failed\n");
         return false;
@@ -194,6 +199,7 @@ bool JvAudioPluginClassCommons::setMixerFractions(CFDictionaryRef fractions)
                                             "MixerFractionRDenominator"};
     if (!fractions)
         return false;
+    const auto record = holdRequestRecord();
     JV_Dispatch& d = mDispatch.body.dispatch;
     for (size_t i = 0; i < 5; ++i) {
         int32_t value = 0;
@@ -210,6 +216,7 @@ bool JvAudioPluginClassCommons::setRoutingMatrix(CFDataRef matrix)
 {
     if (!matrix)
         return false;
+    const auto record = holdRequestRecord();
     JV_Dispatch& d = mDispatch.body.dispatch;
     std::memset(&d.bytes[4], 0, kRoutingMatrixBytes);
     const size_t length = std::min(size_t(CFDataGetLength(matrix)), kRoutingMatrixBytes);
@@ -220,6 +227,7 @@ bool JvAudioPluginClassCommons::setRoutingMatrix(CFDataRef matrix)
 
 bool JvAudioPluginClassCommons::getRoutingMatrix(CFDataRef& matrix)
 {
+    const auto record = holdRequestRecord();
     const bool ok = sendCommand(EJV_GetRoutingMatrix);
     uint8_t bytes[kRoutingMatrixBytes] = {};
     if (ok)
@@ -230,6 +238,7 @@ bool JvAudioPluginClassCommons::getRoutingMatrix(CFDataRef& matrix)
 
 bool JvAudioPluginClassCommons::getMixerValues(CFDictionaryRef& values)
 {
+    const auto record = holdRequestRecord();
     if (!callDriver(Req_GetMixerValues))
         return false;
     uint16_t bitmap;
@@ -261,9 +270,13 @@ bool JvAudioPluginClassCommons::setMixerValues(CFDictionaryRef values)
         return false;
     }
     const uint16_t fields[2] = {uint16_t(bitmap), uint16_t(knob)};
-    std::memcpy(&mDispatch.body.bytes[0], fields, sizeof fields);
     COMMONS_NOTICE("SetMixerValues bitmapValue %d knob %d\n", bitmap, knob);
-    const bool ok = callDriver(Req_SetMixerValues);
+    bool ok;
+    {
+        const auto record = holdRequestRecord();
+        std::memcpy(&mDispatch.body.bytes[0], fields, sizeof fields);
+        ok = callDriver(Req_SetMixerValues);
+    }
     if (mpRegistry) {
         mpRegistry->setUInt16Value(fields[0], CFSTR("AnalogInState"));
         mpRegistry->setUInt16Value(fields[1], CFSTR("MonMixPos"));
@@ -276,6 +289,7 @@ bool JvAudioPluginClassCommons::setMixerMode(CFNumberRef mode)
     int32_t value = 0;
     if (!mode || CFGetTypeID(mode) != CFNumberGetTypeID() || !CFNumberGetValue(mode, kCFNumberSInt32Type, &value))
         return false;
+    const auto record = holdRequestRecord();
     mDispatch.body.bytes[0] = 1; // notify the other clients
     mDispatch.body.bytes[1] = value == 0 ? 2 : 0;
     mDispatch.body.bytes[2] = 0xFF;
@@ -291,6 +305,7 @@ OSStatus JvAudioPluginClassCommons::getSelvornRouting(uint32_t& value)
     QvString scope;
     scope.printf("OSStatus %s::getSelvornRouting(UInt32 &)", commons::kDeviceClassName);
     QvIOTrace trace(scope, 0);
+    const auto record = holdRequestRecord();
     value = 0;
     if (!callDriver(Req_GetSelvornRouting))
         return kIOReturnError;
@@ -305,6 +320,7 @@ bool JvAudioPluginClassCommons::setSelvornRouting(uint32_t value)
     QvString scope;
     scope.printf("bool %s::setSelvornRouting(unsigned int)", commons::kDeviceClassName);
     QvIOTrace trace(scope, int(value));
+    const auto record = holdRequestRecord();
     mDispatch.body.words[0] = value;
     return callDriver(Req_UpdateSelvornRouting);
 }

@@ -144,8 +144,14 @@ void JvAudioPluginClassCommons::setSpecFeature(eSpecFeatureEnum feature)
 
 bool JvAudioPluginClassCommons::hasLowBufferFW()
 {
-    const uint32_t version = sendCommand(EJV_GetFirmwareVersion) ? mDispatch.body.dispatch.words[1] : 0;
-    COMMONS_WARNING("Firmware Version: %ul %08X\n", mDispatch.body.dispatch.words[1], version);
+    uint32_t word;
+    uint32_t version;
+    {
+        const auto record = holdRequestRecord();
+        version = sendCommand(EJV_GetFirmwareVersion) ? mDispatch.body.dispatch.words[1] : 0;
+        word = mDispatch.body.dispatch.words[1];
+    }
+    COMMONS_WARNING("Firmware Version: %ul %08X\n", word, version);
     if (mLowBufferFWVersion == 0 || version < mLowBufferFWVersion)
         return false;
     COMMONS_WARNING("hasLowBufferFW\n");

@@ -103,14 +103,22 @@ bool JvAudioPluginClassCommons::isDevice(uint16_t vendor, uint16_t product) cons
     return mDeviceInfo.idVendor == vendor && mDeviceInfo.idProduct == product;
 }
 
+std::unique_lock<platform::RecursiveMutex> JvAudioPluginClassCommons::holdRequestRecord()
+{
+    platform::RecursiveMutex* lock = requestRecordLock();
+    return lock ? std::unique_lock(*lock) : std::unique_lock<platform::RecursiveMutex>();
+}
+
 bool JvAudioPluginClassCommons::sendCommand(uint32_t command)
 {
+    const auto record = holdRequestRecord();
     mDispatch.body.dispatch.command() = command;
     return callDriver(Req_Dispatch);
 }
 
 long JvAudioPluginClassCommons::commandWord(uint32_t command, bool markFailure)
 {
+    const auto record = holdRequestRecord();
     if (!sendCommand(command)) {
         if (markFailure)
             mDispatch.body.dispatch.words[1] = uint32_t(-1);
@@ -121,8 +129,15 @@ long JvAudioPluginClassCommons::commandWord(uint32_t command, bool markFailure)
 
 bool JvAudioPluginClassCommons::commandSet(uint32_t command, uint32_t value)
 {
+    const auto record = holdRequestRecord();
     mDispatch.body.dispatch.words[1] = value;
     return sendCommand(command);
+}
+
+uint32_t JvAudioPluginClassCommons::requestWord(uint32_t request, uint32_t failed)
+{
+    const auto record = holdRequestRecord();
+    return callDriver(request) ? mDispatch.body.words[0] : failed;
 }
 
 TALVO_DRIVER_END

@@ -87,6 +87,12 @@ public:
 
     // Sends mDispatch with the request code and leaves the reply in it.
     virtual bool callDriver(uint32_t request) = 0;
+    // The lock of the request record mDispatch, which callDriver takes too:
+    // the commons hold it from filling the record through the reading of
+    // the reply (holdRequestRecord), so two threads' requests never cross.
+    // Recursive. Null: the device class's own callers hold such a lock
+    // around every request of the commons.
+    virtual platform::RecursiveMutex* requestRecordLock() { return nullptr; }
     // Maps one memory type of the kernel connection; null when it cannot be
     // mapped or its size is not `size`.
     virtual void* mapSharedMemory(unsigned type, unsigned size) = 0;
@@ -334,12 +340,16 @@ public:
     bool isMirrorResolutionDevice() const;
     bool isSixOutputDevice() const;
     bool hasNoInputs() const;
+    // Holds the request record (requestRecordLock) while the result lives.
+    std::unique_lock<platform::RecursiveMutex> holdRequestRecord();
     // Sends device command `command` (mDispatch's body is the JV_Dispatch).
     bool sendCommand(uint32_t command);
     // The word-1 getter of a device command: the word as signed, -1 on
     // failure (with markFailure also written into word 1).
     long commandWord(uint32_t command, bool markFailure = false);
     bool commandSet(uint32_t command, uint32_t value);
+    // A plain request's reply word (body word 0); `failed` when it fails.
+    uint32_t requestWord(uint32_t request, uint32_t failed);
     // A new data object of the `length` bytes from word 1 of a device
     // command's reply, zeros when it fails (then `errorNotice` is logged).
     bool commandData(uint32_t command, size_t length, const char* errorNotice, CFDataRef& data);
@@ -366,6 +376,7 @@ private:
 template <class Change>
 bool JvAudioPluginClassCommons::changeControls(uint32_t request, Change change)
 {
+    const auto record = holdRequestRecord();
     m_pDriverSM->mSavedControls = m_pDriverSM->mControls;
     change(m_pDriverSM->mControls);
     return callDriver(request);

@@ -28,6 +28,7 @@ CFDataRef makeData(const uint8_t* bytes, size_t length)
 
 int JvAudioPluginClassCommons::getDigitalStatus(CFDictionaryRef& status)
 {
+    const auto record = holdRequestRecord();
     JV_Dispatch& d = mDispatch.body.dispatch;
     if (!sendCommand(EJV_GetDigitalStatus))
         d.words[1] = 1;
@@ -45,6 +46,7 @@ int JvAudioPluginClassCommons::getDigitalStatus(CFDictionaryRef& status)
 
 bool JvAudioPluginClassCommons::commandData(uint32_t command, size_t length, const char* errorNotice, CFDataRef& data)
 {
+    const auto record = holdRequestRecord();
     const bool ok = sendCommand(command);
     if (!ok && errorNotice)
         COMMONS_NOTICE(errorNotice, int(kIOReturnError));
@@ -69,6 +71,7 @@ bool JvAudioPluginClassCommons::getPortConfig(CFDataRef& config)
 
 bool JvAudioPluginClassCommons::getDriverVersion(CFNumberRef& version)
 {
+    const auto record = holdRequestRecord();
     const bool ok = sendCommand(EJV_GetDriverVersion);
     version = makeNumber(ok ? int32_t(mDispatch.body.dispatch.words[1]) : 0);
     return ok;
@@ -76,6 +79,7 @@ bool JvAudioPluginClassCommons::getDriverVersion(CFNumberRef& version)
 
 bool JvAudioPluginClassCommons::getFirmwareVersion(CFNumberRef& version)
 {
+    const auto record = holdRequestRecord();
     const bool ok = sendCommand(EJV_GetFirmwareVersion);
     const uint32_t word = ok ? mDispatch.body.dispatch.words[1] : 0;
     if (ok)
@@ -106,6 +110,7 @@ CFStringRef textFromReply(bool ok, const JV_Dispatch& d, size_t limit, char* out
 bool JvAudioPluginClassCommons::commandText(uint32_t command, size_t limit, const char* logFormat, CFStringRef& text)
 {
     char buffer[257];
+    const auto record = holdRequestRecord();
     const bool ok = sendCommand(command);
     text = textFromReply(ok, mDispatch.body.dispatch, limit, buffer);
     COMMONS_WARNING(logFormat, buffer);
@@ -130,22 +135,22 @@ bool JvAudioPluginClassCommons::getSerialNumberString(CFStringRef& text)
 
 uint32_t JvAudioPluginClassCommons::getBandWidthAvailable()
 {
-    return callDriver(Req_GetFreeBandWidth) ? mDispatch.body.words[0] : uint32_t(-1);
+    return requestWord(Req_GetFreeBandWidth, uint32_t(-1));
 }
 
 uint32_t JvAudioPluginClassCommons::getConfigStatus()
 {
-    return callDriver(Req_getConfigStatus) ? mDispatch.body.words[0] : uint32_t(-1);
+    return requestWord(Req_getConfigStatus, uint32_t(-1));
 }
 
 uint32_t JvAudioPluginClassCommons::getVersionUSB()
 {
-    return callDriver(Reg_GetUSBversion) ? mDispatch.body.words[0] : 0;
+    return requestWord(Reg_GetUSBversion, 0);
 }
 
 uint32_t JvAudioPluginClassCommons::getVersionHAL()
 {
-    return callDriver(Reg_GetHALversion) ? mDispatch.body.words[0] : 0;
+    return requestWord(Reg_GetHALversion, 0);
 }
 
 TALVO_DRIVER_END

@@ -101,8 +101,8 @@ bool JvAudioPluginClassCommons::usbFindConfiguration(bool inputFirst, APIDeviceI
 void JvAudioPluginClassCommons::logBandwidth(APIDeviceInfoScanResult& input, APIDeviceInfoScanResult& output)
 {
     const unsigned required = usbCalculateBandwidth(input, output);
-    const uint32_t used = callDriver(Req_GetAllocatedBandWidth) ? mDispatch.body.words[0] : 0;
-    const uint32_t free = callDriver(Req_GetFreeBandWidth) ? mDispatch.body.words[0] : 0;
+    const uint32_t used = requestWord(Req_GetAllocatedBandWidth, 0);
+    const uint32_t free = requestWord(Req_GetFreeBandWidth, 0);
     const bool highSpeed = isUSB2Device();
     uint32_t sum = used + free;
     if (isKarnCompatible())
@@ -188,8 +188,11 @@ OSStatus JvAudioPluginClassCommons::setSettings(JvChannelSettings settings, bool
     if (!changed && !force)
         return 0;
 
-    mDispatch.body.settings = settings;
-    callDriver(Req_PrepareNewConfigRegular);
+    {
+        const auto record = holdRequestRecord();
+        mDispatch.body.settings = settings;
+        callDriver(Req_PrepareNewConfigRegular);
+    }
     m_cTrueChannels = currentSettings();
     mDigitalLock = m_pDriverSM->mZkExtData.mDigitalLock & 1;
     if (hasNoInputs())

@@ -118,7 +118,10 @@ bool isMonitorMatrix(const JvAudioPluginClassCommons& device)
 
 bool JvAudioPluginClassCommons::canMonitor(bool isInput, int channel)
 {
-    if (!isInput || !callDriver(Req_GetCanMonitor))
+    if (!isInput)
+        return false;
+    const auto record = holdRequestRecord();
+    if (!callDriver(Req_GetCanMonitor))
         return false;
     if (isMonitorMatrix(*this)) {
         switch (m_cTrueChannels.iInChannels) {
@@ -135,6 +138,7 @@ OSStatus JvAudioPluginClassCommons::getMonitor(bool isInput, int channel, uint32
 {
     if (!canMonitor(isInput, channel))
         return kIOReturnError;
+    const auto record = holdRequestRecord();
     on = 0;
     if (!callDriver(Req_GetMonitorValue))
         return 0;
@@ -180,6 +184,7 @@ bool JvAudioPluginClassCommons::setMonitor(bool isInput, int channel, uint32_t o
     } else {
         value = on ? 1 : 0;
     }
+    const auto record = holdRequestRecord();
     mDispatch.body.words[0] = value;
     return callDriver(Req_UpdateMonitorStatus);
 }

@@ -114,11 +114,19 @@ class KernelServiceStubClient : public IOUserClient {
 public:
     static IOReturn CallDriver(OSObject* target, void*, IOExternalMethodArguments* a)
     {
+        // As the kernel does, the request is answered in a copy of the
+        // caller's record, copied back whole when the call returns: what the
+        // caller's record held meanwhile is overwritten then.
         auto* self = static_cast<KernelServiceStubClient*>(target);
-        auto* record = static_cast<OSXDispatch*>(a->structureOutput);
-        std::memmove(record, a->structureInput, sizeof(OSXDispatch));
-        std::lock_guard lock(gLock);
-        return self->mService->mAnswers->serve(*record, uint64_t(uintptr_t(self)));
+        OSXDispatch record;
+        std::memcpy(&record, a->structureInput, sizeof record);
+        IOReturn result;
+        {
+            std::lock_guard lock(gLock);
+            result = self->mService->mAnswers->serve(record, uint64_t(uintptr_t(self)));
+        }
+        std::memcpy(a->structureOutput, &record, sizeof record);
+        return result;
     }
     static IOReturn StartHardware(OSObject* target, void*, IOExternalMethodArguments* a)
     {

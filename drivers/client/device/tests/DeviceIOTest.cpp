@@ -473,6 +473,35 @@ TEST_F(DeviceIOTest, TheTimeStampFilterIsSetUpOnceAndGoesOnAcrossDetachAndAttach
     EXPECT_TRUE(mDevice->removeIOProc(TimeLineProc));
 }
 
+// A null start and stop while an IOProc is started leave the IOProc
+// streaming: the device detaches only with the IOProc's own stop.
+TEST_F(DeviceIOTest, ANullStopKeepsStreamingWhileAnIOProcIsStarted)
+{
+    ConnectRings();
+    TimeLine line;
+    void* proc = reinterpret_cast<void*>(&TimeLineProc);
+    ASSERT_TRUE(mDevice->addIOProc(TimeLineProc, &line));
+    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(proc));
+    while (mDevice->mAttachState.load() == 1)
+        std::this_thread::yield();
+    ASSERT_EQ(mDevice->mAttachState.load(), 2u);
+    in = mDevice->mpAudioSM_In; // the start mapped the rings again
+
+    const size_t detaches = Count(Req_DetachClient);
+    EXPECT_TRUE(mDevice->onDeviceStartProcOrID(nullptr));
+    EXPECT_TRUE(mDevice->onDeviceStopProcOrID(nullptr));
+    ASSERT_EQ(mDevice->mAttachState.load(), 2u);
+    ASSERT_EQ(Count(Req_DetachClient), detaches);
+    Deliver(256);
+    while (line.calls.load() == 0) // the IO thread's next cycle calls it
+        std::this_thread::yield();
+
+    EXPECT_TRUE(mDevice->onDeviceStopProcOrID(proc));
+    EXPECT_EQ(mDevice->mAttachState.load(), 0u);
+    EXPECT_EQ(Count(Req_DetachClient), detaches + 1);
+    EXPECT_TRUE(mDevice->removeIOProc(TimeLineProc));
+}
+
 // ---- IO cycle -----------------------------------------------------------------------------------
 
 TEST_F(DeviceIOTest, ACycleMovesAtMostTwoBuffersOfThoseAvailable)

@@ -114,6 +114,39 @@ TEST_F(TimestampFilterClockTest, FirstCycleStartsTheStampsLaterCyclesFollowTheFi
     EXPECT_EQ(later.mHostTime, mFilter.nowTimeStamp().mHostTime + 22'675 * 10);
 }
 
+// The IO thread updates the stamps while another thread reads the current
+// time: the reader answers from one update, its stamp with its own update
+// time, never the stamp of one cycle with the time of the next.
+TEST_F(TimestampFilterClockTest, AnUpdateDuringACurrentTimeReadNeverPairsTwoCycles)
+{
+    const uint64_t t0 = clk::Now();
+    mFilter.updateTimestamps(t0, 1000, 1256);
+    const uint64_t t1 = t0 + 5'804'988;
+    clk::AdvanceTo(t1 + 10 * 22'675);
+
+    // The next cycle's update, made while the read is under way.
+    struct Overtake {
+        TimestampFilter* filter;
+        uint64_t at;
+        int updates = 0;
+    } overtake{&mFilter, t1};
+    mFilter.setReadHookForTest(
+        [](void* context) {
+            auto& o = *static_cast<Overtake*>(context);
+            if (o.updates++ == 0)
+                o.filter->updateTimestampsAt(o.at, 1256, 1600, o.at);
+        },
+        &overtake);
+    const AudioTimeStamp now = mFilter.currentTime();
+    mFilter.setReadHookForTest(nullptr, nullptr);
+
+    ASSERT_GE(overtake.updates, 1);
+    const AudioTimeStamp updated = mFilter.nowTimeStamp();
+    EXPECT_EQ(updated.mSampleTime, 600.0);
+    EXPECT_EQ(now.mSampleTime, 610.0); // 10 frames after the newer update
+    EXPECT_EQ(now.mHostTime, updated.mHostTime + 10 * 22'675);
+}
+
 TEST_F(TimestampFilterClockTest, SleepBeforeTheNextCycle)
 {
     EXPECT_EQ(mFilter.calcSleepNanos(0, false), 500'000u); // no cycle yet
