@@ -39,6 +39,9 @@ protected:
         mDevice->incReferences();
         IOObjectRelease(service);
         ASSERT_TRUE(mDevice->init());
+        // The idle IO thread waits for an attach; from then on the only new
+        // waiter can be the test's second thread.
+        ASSERT_TRUE(clk::WaitForSleepers(1));
     }
     void TearDown() override
     {
