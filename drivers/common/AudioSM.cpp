@@ -252,14 +252,71 @@ uint32_t AudioSM::AddTimeStamp(uint64_t hostTime, uint64_t sampleTime, bool accu
     return mTimeStamps.AddTimeStamp(hostTime, sampleTime, accumulate);
 }
 
+namespace {
+// A reader that finds a writer in the middle of the pair looks again this
+// many times (a writer stores three words); then it gives up rather than
+// hold a real-time thread.
+constexpr unsigned kZeroReadTries = 1024;
+} // namespace
+
+bool AudioSM::tryBeginZeroUpdate(uint32_t& sequence)
+{
+    const uint32_t even = mTimeStamps.mZeroSequence.load();
+    if ((even & 1) != 0 || !mTimeStamps.mZeroSequence.compareExchange(even, even + 1))
+        return false;
+    sequence = even + 1;
+    return true;
+}
+
+uint32_t AudioSM::beginZeroUpdate()
+{
+    uint32_t sequence = 0;
+    for (unsigned attempt = 0; attempt < kLockTries; ++attempt) {
+        if (tryBeginZeroUpdate(sequence))
+            return sequence;
+        std::this_thread::yield();
+    }
+    // Left odd by a writer that never finished (the block is mapped into
+    // user space): taken over, still odd.
+    JV_DRIVER_LOG("AudioSM: zero time stamp sequence stuck, taken over\n");
+    sequence = mTimeStamps.mZeroSequence.load() | 1;
+    mTimeStamps.mZeroSequence.store(sequence);
+    return sequence;
+}
+
+void AudioSM::endZeroUpdate(uint32_t sequence)
+{
+    mTimeStamps.mZeroSequence.store(sequence + 1);
+}
+
+bool AudioSM::readZeroTimeStamp(uint64_t& sampleTime, uint64_t& hostTime) const
+{
+    for (unsigned attempt = 0; attempt < kZeroReadTries; ++attempt) {
+        const uint32_t before = mTimeStamps.mZeroSequence.load();
+        if ((before & 1) == 0) {
+            const uint64_t host = mZeroHostTime;
+            const uint64_t sample = mZeroSampleTime;
+            if (mTimeStamps.mZeroSequence.load() == before) {
+                sampleTime = sample;
+                hostTime = host;
+                return true;
+            }
+        }
+        __builtin_ia32_pause();
+    }
+    return false;
+}
+
 uint64_t AudioSM::setZeroSampleTime(uint64_t sampleTime)
 {
     // The host time first: the kernel clears a sample time it finds without
     // a host time (see writeFrames), and must not clear this one.
     const uint64_t hostTime = mTimeStamps.GetTimeStamp(sampleTime);
+    const uint32_t sequence = beginZeroUpdate();
     mZeroSeed = 0;
     mZeroHostTime = hostTime;
     mZeroSampleTime = sampleTime;
+    endZeroUpdate(sequence);
     return hostTime;
 }
 
@@ -270,12 +327,21 @@ void AudioSM::updateZeroTimeStamp(uint64_t frames, uint64_t maxFrames)
         return;
     // A zero sample time ahead of the write position has not been reached yet.
     const int64_t written = static_cast<int64_t>(mFramePos.load() + frames - zeroSampleTime);
-    if (written >= static_cast<int64_t>(maxFrames)) {
-        const uint64_t hostTime = mTimeStamps.GetTimeStamp(zeroSampleTime + maxFrames);
+    if (written < static_cast<int64_t>(maxFrames))
+        return;
+    const uint64_t hostTime = mTimeStamps.GetTimeStamp(zeroSampleTime + maxFrames);
+    // A client setting the stamp holds the sequence: the advance is left to
+    // the next write, which finds it still due.
+    uint32_t sequence;
+    if (!tryBeginZeroUpdate(sequence))
+        return;
+    // Only the stamp read above advances; one a client set since stays.
+    if (mZeroSampleTime.load() == zeroSampleTime) {
         mZeroSeed += 1;
         mZeroSampleTime = zeroSampleTime + maxFrames;
-        mZeroHostTime = hostTime; // last: readers take the pair once both reads agree
+        mZeroHostTime = hostTime;
     }
+    endZeroUpdate(sequence);
 }
 
 namespace {

@@ -125,11 +125,9 @@ bool JvASZeroTimeStamp::GetFromKernel(double& sampleTime, uint64_t& hostTime)
         hostTime = mach_absolute_time();
         return false;
     }
-    uint64_t host, sample;
-    do {
-        host = mRing->mZeroHostTime.load();
-        sample = mRing->mZeroSampleTime.load();
-    } while (host != mRing->mZeroHostTime.load() || sample != mRing->mZeroSampleTime.load());
+    uint64_t host = 0, sample = 0;
+    if (!mRing->readZeroTimeStamp(sample, host))
+        return false; // a writer in the middle of the pair: nothing read
     sampleTime = double(sample);
     hostTime = host;
     return true;

@@ -33,7 +33,8 @@ public:
     // Stops the thread and waits for it to end.
     void Stop();
     void GetZeroTimeStamp(double& sampleTime, uint64_t& hostTime, uint64_t& seed);
-    // The ring's own zero time stamp, read until two readings agree.
+    // The ring's own zero time stamp, a pair its writers published whole;
+    // false, nothing stored, while a writer is in the middle of it.
     bool GetFromKernel(double& sampleTime, uint64_t& hostTime);
     // 1: the next period 0.0002 longer; any other non-zero value: 0.0004 shorter.
     void RequestCorrection(uint32_t correction) { mCorrection.store(correction); }

@@ -30,17 +30,22 @@ public:
     JvASIOCycleGate(const JvASIOCycleGate&) = delete;
     JvASIOCycleGate& operator=(const JvASIOCycleGate&) = delete;
 
-    // Held by an IO operation for its run.
+    // Held by an IO operation for its run. The operations it calls run
+    // inside it (this thread is admitted until it ends): an inner one that
+    // entered again could find the gate closed meanwhile and wait for the IO
+    // lock, whose closer waits for the outer one.
     class Operation {
     public:
         explicit Operation(JvASIOCycleGate& gate)
-            : mGate(gate), mAdmitted(tAdmitted == &gate), mEntered(mAdmitted || gate.Enter())
+            : mGate(gate), mOuter(tAdmitted), mAdmitted(mOuter == &gate), mEntered(mAdmitted || gate.Enter())
         {
             if (!mEntered)
                 mLocked = gate.mIOLock.Lock();
+            tAdmitted = &gate;
         }
         ~Operation()
         {
+            tAdmitted = mOuter;
             if (mAdmitted)
                 return;
             if (mEntered)
@@ -53,6 +58,7 @@ public:
 
     private:
         JvASIOCycleGate& mGate;
+        const JvASIOCycleGate* mOuter;
         bool mAdmitted;
         bool mEntered;
         bool mLocked = false;

@@ -90,8 +90,11 @@ void* JvASPlugInDevice::mapSharedMemory(unsigned type, unsigned size)
     return mIOKitObject.MapMemory(type, kIOMapAnywhere, expected);
 }
 
+// The rings go only under the closed IO gate (closed again when the caller
+// already holds it): an IO operation never reads a ring given back.
 void JvASPlugInDevice::unmapSharedMemory()
 {
+    JvASIOCycleGate::Change io(mIOGate);
     if (mpAudioSM_In)
         mIOKitObject.ReleaseMemory(mpAudioSM_In, SMT_AS_AUDIO_IN);
     if (mpAudioSM_Out)

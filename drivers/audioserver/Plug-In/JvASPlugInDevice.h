@@ -316,6 +316,12 @@ protected:
     UInt64 mInitialInFramePos = 0;
     UInt64 mInitialOutFramePos = 0;
     UInt64 mAnchorTimeStamp = 0;
+    // The input ring's zero time stamp as last read (raw ring values; reset
+    // at the first start), answered again while a writer holds the pair.
+    struct {
+        uint64_t sampleTime = 0;
+        uint64_t hostTime = 0;
+    } mLastZeroStamp;
     UInt32 mZeroTimeStampPeriod = 0;
     UInt32 mInputSafetyOffset = 0;
     UInt32 mOutputSafetyOffset = 0;

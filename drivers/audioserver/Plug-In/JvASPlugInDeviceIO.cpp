@@ -37,17 +37,6 @@ std::atomic<uint64_t> dbgZTSHostTime{0};
 
 uint64_t nowMs() { return mach_absolute_time() / 1'000'000; }
 
-// The two words of a pair that the kernel updates without a lock.
-void readStablePair(const SharedU64& a, const SharedU64& b, uint64_t& first, uint64_t& second)
-{
-    for (;;) {
-        first = a.load();
-        second = b.load();
-        if (first == a.load() && second == b.load())
-            return;
-    }
-}
-
 // The converter for `used` channels from a table by pairs of channels.
 AudioSampleConverter packer(unsigned used, const AudioSampleConverter* byPairs, size_t count)
 {
@@ -77,6 +66,7 @@ void JvASPlugInDevice::StartIO()
         mLastInputSampleTime = mLastOutputSampleTime = mLastInputFrames = mLastOutputFrames = 0.0;
         mOutputUnderruns = mOutputOverloads = mInputUnderruns = mInputOverloads = 0;
         mInputCycles = mOutputCycles = 0;
+        mLastZeroStamp = {};
         if (mAttachState == kStateIdle) {
             createIOBuffers();
             prepareHardware();
@@ -281,13 +271,15 @@ void JvASPlugInDevice::_HW_StopIO()
     LogWarning("AudioServer: %s %d\n", "_HW_StopIO In\n", int(nowMs()));
     mIOKitObject.CallMethod(kMethodStopHardware, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
     {
+        // Detached before the rings go: an IO entry that comes from now on
+        // is refused, and one already past that check waits at the gate.
         JvASIOCycleGate::Change io(mIOGate);
+        mAttachIndex = -1;
+        mAttachState = kStateIdle;
         if (mpAudioSM_In)
             mpAudioSM_In.load()->setZeroSampleTime(0);
         unmapSharedMemory();
     }
-    mAttachIndex = -1;
-    mAttachState = kStateIdle;
     LogWarning("AudioServer: %s %d\n", "_HW_StopIO Out\n", int(nowMs()));
 }
 
@@ -303,11 +295,12 @@ void JvASPlugInDevice::GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, U
         JvIOLog::Post(LOG_WARNING, "GetZeroTimeStamp No shared memory, returning");
         return;
     }
-    uint64_t zeroHost = 0, zeroSample = 0;
-    readStablePair(mpAudioSM_In.load()->mZeroHostTime, mpAudioSM_In.load()->mZeroSampleTime, zeroHost, zeroSample);
-    if (zeroSample > 0) {
-        sampleTime = Float64(zeroSample - mInitialInFramePos);
-        hostTime = zeroHost;
+    // A pair the ring's writers published whole; while one of them is in
+    // the middle of its stores past the reader's tries, the last one read.
+    mpAudioSM_In.load()->readZeroTimeStamp(mLastZeroStamp.sampleTime, mLastZeroStamp.hostTime);
+    if (mLastZeroStamp.sampleTime > 0) {
+        sampleTime = Float64(mLastZeroStamp.sampleTime - mInitialInFramePos);
+        hostTime = mLastZeroStamp.hostTime;
     }
     dbgZTSSampleTime.store(sampleTime, std::memory_order_relaxed);
     dbgZTSHostTime.store(hostTime / 1'000'000, std::memory_order_relaxed);
@@ -326,10 +319,15 @@ void JvASPlugInDevice::EndIOOperation(UInt32, UInt32, const AudioServerPlugInIOC
 OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt32 frameCount,
                                          const AudioServerPlugInIOCycleInfo& cycle, void* mainBuffer, void*)
 {
-    if (!m_pDriverSM || !mpAudioSM_In || !mpAudioSM_Out)
+    // Inside the gate before anything of the rings is looked at: a stop or
+    // deactivation that unmaps them waits for this operation, or this one
+    // for it (then it finds no ring). The read and the write run inside it.
+    JvASIOCycleGate::Operation io(mIOGate);
+    AudioSM* output = mpAudioSM_Out;
+    if (!m_pDriverSM || !mpAudioSM_In || !output)
         return kAudioHardwareNotRunningError;
-    if (mpAudioSM_Out.load()->mChangeNotify.load() != 0)
-        mpAudioSM_Out.load()->mChangeNotify.store(0);
+    if (output->mChangeNotify.load() != 0)
+        output->mChangeNotify.store(0);
 
     const bool input = operationID == kReadInput;
     if (!input && operationID != kWriteMix)
@@ -344,36 +342,36 @@ OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt
         UInt64& cycles;
         const char* format;
     };
-    Statistics io = input ? Statistics{mLastInputSampleTime, mLastInputFrames, mInputOverloads, mInputCycles,
-                                       "%llu IO Operation Input overload: request %u at %.0f cycle %llu,drop %.0f "
-                                       "frames, elapsed %.2f us (%d)\n"}
-                          : Statistics{mLastOutputSampleTime, mLastOutputFrames, mOutputOverloads, mOutputCycles,
-                                       "%llu IO Operation Output overload: %u at %.0f cycle %llu, drop %.0f "
-                                       "frames, elapsed %.2f us (%d)\n"};
+    Statistics stats = input ? Statistics{mLastInputSampleTime, mLastInputFrames, mInputOverloads, mInputCycles,
+                                          "%llu IO Operation Input overload: request %u at %.0f cycle %llu,drop "
+                                          "%.0f frames, elapsed %.2f us (%d)\n"}
+                             : Statistics{mLastOutputSampleTime, mLastOutputFrames, mOutputOverloads, mOutputCycles,
+                                          "%llu IO Operation Output overload: %u at %.0f cycle %llu, drop %.0f "
+                                          "frames, elapsed %.2f us (%d)\n"};
     const Float64 time = input ? cycle.mInputTime.mSampleTime : cycle.mOutputTime.mSampleTime;
-    const uint64_t expected = uint64_t(io.lastTime + io.lastFrames);
+    const uint64_t expected = uint64_t(stats.lastTime + stats.lastFrames);
     // The overload is known before the operation; the clock is read for its
     // log line only.
-    const bool overload = (std::isnan(time) || time != Float64(expected)) && io.cycles != 0;
+    const bool overload = (std::isnan(time) || time != Float64(expected)) && stats.cycles != 0;
     const uint64_t t0 = overload ? mach_absolute_time() : 0;
     OSStatus result;
     if (input) {
-        io.lastTime = time;
-        io.lastFrames = frameCount;
+        stats.lastTime = time;
+        stats.lastFrames = frameCount;
         result = ReadInputData(frameCount, time, mainBuffer);
     } else {
         result = WriteOutputData(frameCount, time, mainBuffer);
-        io.lastTime = time;
-        io.lastFrames = frameCount;
+        stats.lastTime = time;
+        stats.lastFrames = frameCount;
     }
     if (overload) {
         const uint64_t t1 = mach_absolute_time();
-        ++io.overloads;
-        JvIOLog::Post(LOG_ERR, io.format, static_cast<unsigned long long>(t1 / 1'000'000), unsigned(frameCount), time,
-                      static_cast<unsigned long long>(io.cycles), time - Float64(expected) - frameCount,
-                      double(t1 - t0) / 1000.0, int(io.overloads));
+        ++stats.overloads;
+        JvIOLog::Post(LOG_ERR, stats.format, static_cast<unsigned long long>(t1 / 1'000'000), unsigned(frameCount),
+                      time, static_cast<unsigned long long>(stats.cycles), time - Float64(expected) - frameCount,
+                      double(t1 - t0) / 1000.0, int(stats.overloads));
     }
-    ++io.cycles;
+    ++stats.cycles;
     return result;
 }
 

@@ -53,7 +53,10 @@ struct TimeStampsBuffer {
     SharedU64 mHostTimes[kTimeStampPairs];
     SharedU64 mSampleTimes[kTimeStampPairs];
     SharedU32 mLock;  // kernel build: 1 while held; user space never writes it
-    uint32_t mLockReserved;
+    // The second half of the lock's 8 bytes, which the lock leaves unused:
+    // the sequence of the ring's zero time stamp (AudioSM), odd while one of
+    // its writers changes the pair.
+    SharedU32 mZeroSequence;
     SharedU64 mSampleTime; // sample time of the last pair (running sum when accumulating)
     SharedU32 mCopied;     // mCount at the last CopyData
     SharedU64 mFirstHostTime;
@@ -127,8 +130,19 @@ struct AudioSM {
     // chose, for the owner to keep.
     AudioRingGeometry init(unsigned nChannels, unsigned nFrequency);
     uint32_t AddTimeStamp(uint64_t hostTime, uint64_t sampleTime, bool accumulate);
+    // The zero time stamp is one pair (host time, sample time) with two
+    // writers, the client that sets it and the kernel that advances it. Each
+    // writes the pair under its sequence (TimeStampsBuffer::mZeroSequence):
+    // it makes the sequence odd with a compare-exchange (so one writer at a
+    // time), stores, and makes it even again. A reader takes the pair when
+    // the sequence was even and unchanged around its two loads.
     uint64_t setZeroSampleTime(uint64_t sampleTime);
     void updateZeroTimeStamp(uint64_t frames, uint64_t maxFrames);
+    // The zero time stamp as one pair that a writer published whole; false
+    // (the pair left alone) when none could be read within a bounded number
+    // of tries, while a writer was in the middle of its stores. No lock, no
+    // wait on the clock: for real-time readers.
+    bool readZeroTimeStamp(uint64_t& sampleTime, uint64_t& hostTime) const;
     // Writes `frames` frames of the ring's own channel count from `source`;
     // the geometry read from the block, checked.
     void writeFrames(const int32_t* source, unsigned frames, uint64_t writeOffset, AudioSampleConverter converter);
@@ -168,6 +182,13 @@ struct AudioSM {
                   unsigned capacity, AudioSampleConverter converter) const;
 
 private:
+    // The zero time stamp's sequence: a writer's begin answers the odd value
+    // it set, which its end is given back. The kernel only tries (false: a
+    // client is writing); the client waits for the kernel's few stores.
+    bool tryBeginZeroUpdate(uint32_t& sequence);
+    uint32_t beginZeroUpdate();
+    void endZeroUpdate(uint32_t sequence);
+
     // Converts `frames` frames between the sample area at ring position p and
     // the caller's buffer, one converter call per contiguous part.
     void writeParts(uint64_t p, unsigned channels, uint64_t maxFrames, const uint8_t* source, unsigned frames,
@@ -205,6 +226,7 @@ static_assert(sizeof(TimeStampsBuffer) == 16040);
 static_assert(offsetof(TimeStampsBuffer, mHostTimes) == 4);
 static_assert(offsetof(TimeStampsBuffer, mSampleTimes) == 8004);
 static_assert(offsetof(TimeStampsBuffer, mLock) == 16004);
+static_assert(offsetof(TimeStampsBuffer, mZeroSequence) == 16008);
 static_assert(offsetof(TimeStampsBuffer, mSampleTime) == 16012);
 static_assert(offsetof(TimeStampsBuffer, mCopied) == 16020);
 static_assert(offsetof(TimeStampsBuffer, mFirstHostTime) == 16024);

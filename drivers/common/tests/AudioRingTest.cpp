@@ -1,12 +1,14 @@
 #include "drivers/common/tests/AudioRingBuild.h"
 
 #include "drivers/common/testing/SharedBlock.h"
+#include "drivers/common/testing/StoreTrap.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -252,6 +254,59 @@ TEST_F(RING_SUITE(AudioSM), AZeroTimeStampSetWhileTheKernelWritesIsKept)
         kernel.twoMore();
         ASSERT_EQ(ring().mZeroSampleTime.load(), 1000u) << "round " << round;
         ASSERT_EQ(ring().mZeroHostTime.load(), 1010000u) << "round " << round;
+    }
+}
+
+// A reader that comes between any two stores of a writer of the zero time
+// stamp (a client setting it, the kernel advancing it) reads a pair the
+// writer published whole, or, finding the writer at work past its tries,
+// none: never the new sample time with the old host time.
+TEST_F(RING_SUITE(AudioSM), TheZeroTimeStampIsReadWholeBetweenAnyTwoStoresOfItsWriters)
+{
+    ring().init(2, 48000);
+    const uint64_t maxFrames = ring().mMaxFrames;
+    // Host time = 1,000,000 + 10 * sample time.
+    fillTimeStamps(ring().mTimeStamps, 5, [](uint32_t k) { return 1000000 + 10 * 100000 * uint64_t(k); },
+                   [](uint32_t k) { return 100000 * uint64_t(k); });
+    const std::vector<int32_t> source = frames(512, 2, 0);
+    const struct {
+        const char* writer;
+        bool kernelOnly;
+        std::function<void()> write;
+    } cases[] = {
+        {"a client setting it", false, [&] { ring().setZeroSampleTime(5000); }},
+        {"the kernel advancing it", true, [&] { ring().writeFrames(source.data(), 512, 0, nullptr); }},
+    };
+    struct Answer {
+        bool read;
+        uint64_t sample, host;
+    };
+    for (const auto& c : cases) {
+        if (c.kernelOnly && !kKernelBuild)
+            continue;
+        ring().setZeroSampleTime(1000);
+        ring().setFramePos(1000 + maxFrames - 1); // the next write passes one ring length
+        std::vector<Answer> answers;
+        answers.reserve(16); // filled inside the trap, which must not allocate
+        drivercommon::test::TrapStores(drivercommon::test::PageOf(&ring().mZeroHostTime), c.write, [&] {
+            Answer answer{};
+            answer.read = ring().readZeroTimeStamp(answer.sample, answer.host);
+            if (answers.size() < answers.capacity())
+                answers.push_back(answer);
+        });
+        const uint64_t after = ring().mZeroSampleTime;
+        EXPECT_NE(after, 1000u) << c.writer;
+        ASSERT_GE(answers.size(), 3u) << c.writer << ": a writer stores three words";
+        for (const Answer& a : answers) {
+            if (!a.read)
+                continue;
+            EXPECT_TRUE(a.sample == 1000 || a.sample == after) << c.writer << ": sample time " << a.sample;
+            EXPECT_EQ(a.host, 1000000 + 10 * a.sample) << c.writer << ": sample time " << a.sample;
+        }
+        uint64_t sample = 0, host = 0;
+        ASSERT_TRUE(ring().readZeroTimeStamp(sample, host)) << c.writer;
+        EXPECT_EQ(sample, after) << c.writer;
+        EXPECT_EQ(host, 1000000 + 10 * after) << c.writer;
     }
 }
 

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <vector>
 
 using audioserver::test::RingDevice;
@@ -125,6 +127,71 @@ TEST(DeviceIOStop, StopWaitsForTheRunningEntry)
               kAudioHardwareNotRunningError);
     JvASPlugInObjectMap::ReleaseObject(device);
     CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+}
+
+// A ring device whose unmapping gives the rings back first and forgets its
+// pointers after, as the kernel connection's does. In between, the output
+// ring's memory is no longer the device's: it holds another's word, and an
+// IO call is let run there.
+class ReleasingRingDevice : public RingDevice {
+public:
+    static constexpr uint32_t kForeignWord = 0x5A5A5A5A;
+    using JvASPlugInDevice::_HW_StopIO;
+    void unmapSharedMemory() override
+    {
+        Output().mChangeNotify.store(kForeignWord);
+        if (whileReleased)
+            whileReleased();
+        mpAudioSM_In = nullptr; // the test's memory: nothing to give back
+        mpAudioSM_Out = nullptr;
+    }
+    std::function<void()> whileReleased;
+};
+
+// An IO call that comes while the stop unmaps the rings (the IO gate closed,
+// the device still attached) waits for the stop and finds no ring: nothing
+// of the rings is touched outside the gate, whether the call came through
+// the driver's entry (which with the gate closed finds the device through
+// the map) or is the device's operation as that path calls it.
+TEST(DeviceIOStop, AnIOCallDuringTheUnmappingTouchesNoRing)
+{
+    AudioServerPlugInDriverRef driver = gAudioServerPlugInDriverRef;
+    AudioServerPlugInDriverInterface& calls = **driver;
+    const struct {
+        const char* name;
+        bool throughEntry;
+    } cases[] = {{"the driver's entry", true}, {"the device's operation", false}};
+    for (const auto& c : cases) {
+        platform::clock::ScopedVirtual clock;
+        platform::clock::SetAutoAdvance(true);
+        platform::clock::ScopedParticipant participant;
+        auto* device = new ReleasingRingDevice; // the map's once mapped
+        const AudioObjectID id = MapAttachedDevice(*device);
+        ASSERT_NE(id, kAudioObjectUnknown);
+        std::vector<int32_t> host(256 * 2, -1);
+        AudioServerPlugInIOCycleInfo cycle{};
+        OSStatus status = -1;
+        std::optional<platform::Thread> io;
+        device->whileReleased = [&] {
+            io.emplace([&] {
+                status = c.throughEntry
+                             ? calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationWriteMix, 256,
+                                                   &cycle, host.data(), nullptr)
+                             : device->DoIOOperation(0, kAudioServerPlugInIOOperationWriteMix, 256, cycle,
+                                                     host.data(), nullptr);
+            });
+            platform::SleepFor(100'000); // the call runs as far as it can
+        };
+        device->_HW_StopIO();
+        ASSERT_TRUE(io.has_value());
+        io->join();
+
+        EXPECT_EQ(device->Output().mChangeNotify.load(), ReleasingRingDevice::kForeignWord)
+            << c.name << ": the call wrote into the released output ring";
+        EXPECT_EQ(status, kAudioHardwareNotRunningError) << c.name;
+        JvASPlugInObjectMap::ReleaseObject(device);
+        CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+    }
 }
 
 // A ring device that notes when it is deleted.

@@ -4,6 +4,8 @@
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
+#include "drivers/common/testing/KernelRingWrites.h"
+#include "drivers/common/testing/StoreTrap.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
 
@@ -221,6 +223,52 @@ TEST_F(DeviceIOTest, ZeroTimeStampCountsFromTheAnchor)
     EXPECT_EQ(sample, 65536.0);
     EXPECT_EQ(host, 7'000'000'000u);
     EXPECT_EQ(seed, 0u);
+}
+
+// The kernel advances the ring's zero time stamp while the host asks for it:
+// between any two of the kernel's stores the device answers a pair the ring
+// held whole, never the new sample time with the old host time (one ring
+// length off).
+TEST_F(DeviceIOTest, TheZeroTimeStampHandedOutIsNeverHalfAnAdvance)
+{
+    device->Configure(2, 2, 2, 2);
+    device->Anchor(1000, 1000);
+    AudioSM& in = device->Input();
+    const uint64_t ringFrames = in.mMaxFrames;
+    // The kernel's time stamps: host time = 1,000,000 + 10 * sample time.
+    const auto hostOf = [](uint64_t sample) { return 1'000'000 + 10 * sample; };
+    for (uint32_t k = 0; k < 5; ++k) {
+        in.mTimeStamps.mHostTimes[k] = hostOf(100'000 * uint64_t(k));
+        in.mTimeStamps.mSampleTimes[k] = 100'000 * uint64_t(k);
+    }
+    in.mTimeStamps.mCount = 5;
+    in.setZeroSampleTime(1000);
+    struct Answer {
+        Float64 sample;
+        UInt64 host;
+    };
+    std::vector<Answer> answers;
+    answers.reserve(16); // filled inside the trap, which must not allocate
+    const auto ask = [&] {
+        Float64 sample = -1;
+        UInt64 host = 0, seed = 1;
+        device->GetZeroTimeStamp(sample, host, seed);
+        if (answers.size() < answers.capacity())
+            answers.push_back({sample, host});
+    };
+    ask();
+    const std::vector<int32_t> frames(512 * 2, 0);
+    in.setFramePos(1000 + ringFrames - 1); // this write passes one ring length
+    drivercommon::test::TrapStores(
+        drivercommon::test::PageOf(&in.mZeroHostTime),
+        [&] { drivercommon::test::KernelWritesFrames(&in, frames.data(), 512); }, ask);
+    ask();
+
+    ASSERT_EQ(in.mZeroSampleTime.load(), 1000 + ringFrames) << "the kernel advanced the stamp";
+    ASSERT_GE(answers.size(), 4u) << "asked before, after each of the kernel's stores, and after";
+    for (const Answer& a : answers)
+        EXPECT_EQ(a.host, hostOf(1000 + uint64_t(a.sample))) << "sample time " << a.sample << ", host time " << a.host;
+    EXPECT_EQ(answers.back().sample, Float64(ringFrames));
 }
 
 TEST_F(DeviceIOTest, OnlyReadAndWriteAreDone)
