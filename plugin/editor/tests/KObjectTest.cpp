@@ -69,8 +69,6 @@ TEST(KObject, ReadingOverlaysOnlyWhatTheElementHolds)
     EXPECT_EQ(size.bottom, 70);
 }
 
-}
-
 TEST(KObject, WritesEveryPropertyAndReadsItBackEqual)
 {
     Sample object;

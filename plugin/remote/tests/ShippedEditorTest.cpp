@@ -5,6 +5,7 @@
 
 #include "plugin/editor/CVSTEditor.h"
 #include "plugin/editor/KButton.h"
+#include "plugin/editor/KViewManager.h"
 #include "plugin/editor/KXYControl.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/remote/testing/RemoteEditorPlugIn.h"
@@ -41,11 +42,15 @@ protected:
         mEditor = new CVSTEditor(mPlugIn.get());
         ASSERT_TRUE(mEditor->open(mWindow.handle()));
     }
+    // The control of that kind and "Name" (a caption may share the name).
     template <class Control>
     Control* Shown(const std::string& name)
     {
-        KViewObject* object = remotetest::FindViewObject(mPlugIn->views, name);
-        return object ? dynamic_cast<Control*>(object->getView()) : nullptr;
+        for (const auto& entry : mPlugIn->views.parameterRegistry())
+            if (auto* control = dynamic_cast<Control*>(entry.second->getView()))
+                if (entry.second->getStringProperty("Name") == name)
+                    return control;
+        return nullptr;
     }
     int Part() const { return static_cast<int>(mEditor->getPanelPart()); }
 
