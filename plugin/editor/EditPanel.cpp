@@ -52,11 +52,11 @@ KEditPanel BuildFixed()
         Describe(25, "R", kTextSlider, {40, 180, 60, 192}, nullptr, 0, kWhite, 64),
         Describe(26, "G", kTextSlider, {60, 180, 80, 192}, nullptr, 0, kWhite, 64),
         Describe(27, "B", kTextSlider, {80, 180, 100, 192}, nullptr, 0, kWhite, 64),
-        Describe(28, "Fore", kStaticText, {40, 198, 100, 210}, nullptr, 0, kWhite, 0),
+        Describe(28, "Fore", kStaticText, {40, 200, 100, 212}, nullptr, 0, kWhite, 0),
         Describe(29, "R", kTextSlider, {120, 180, 140, 192}, nullptr, 0, kWhite, 64),
         Describe(30, "G", kTextSlider, {140, 180, 160, 192}, nullptr, 0, kWhite, 64),
         Describe(31, "B", kTextSlider, {160, 180, 180, 192}, nullptr, 0, kWhite, 64),
-        Describe(32, "Back", kStaticText, {120, 198, 180, 210}, nullptr, 0, kWhite, 0),
+        Describe(32, "Back", kStaticText, {120, 200, 180, 212}, nullptr, 0, kWhite, 0),
         Describe(33, "Shad", kButton, {180, 180, 200, 192}, offOn, 0, kYellow, 64),
     };
     for (int i = 0; i < kEditPanelFixedCount; ++i)

@@ -10,6 +10,8 @@
 #include "plugin/editor/KViewObject.h"
 #include "plugin/editor/KViewTypeRows.h"
 #include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/model/ValueList.h"
 
 namespace {
 
@@ -82,6 +84,32 @@ void BindVUSlider(KViewBinding& b)
             now->addListener(&b.listener);
 }
 
+// A button's end (minimum or maximum) as a position in a list: cut toward
+// zero, never below 0.
+int64_t TableEnd(float end)
+{
+    return end > 0.f ? static_cast<int64_t>(end) : 0;
+}
+
+// A URL button bound to a parameter with a value list from 0 takes the
+// list's texts at its own two ends (an end outside the list keeps its text).
+void BindURLButton(KViewBinding& b)
+{
+    auto* button = dynamic_cast<KURLButton*>(&b.control);
+    if (!button || !b.parameter)
+        return;
+    CParameterInstance* instance = b.parameter->getInstance(0);
+    CValueListInstance* list = instance ? instance->getValueList() : nullptr;
+    if (!list || b.parameter->getMinimum(0) != 0 || b.parameter->getMaximum(0) <= 0)
+        return;
+    const int64_t off = TableEnd(button->getMin());
+    const int64_t on = TableEnd(button->getMax());
+    if (off < list->getCount())
+        button->setOffText(list->getText(static_cast<int>(off)));
+    if (on < list->getCount())
+        button->setOnText(list->getText(static_cast<int>(on)));
+}
+
 // Labels from the value table, the kit's small font, colours, style; the
 // "OnValue" of radio and URL buttons; the direction of spin buttons.
 void ConfigureButton(KViewConfiguration& c)
@@ -91,8 +119,9 @@ void ConfigureButton(KViewConfiguration& c)
         return;
     KButton& button = *made;
     if (c.object.hasTextValueTable()) {
-        button.setOffText(c.object.tableTextOf(static_cast<int64_t>(button.getMin())));
-        button.setOnText(c.object.tableTextOf(static_cast<int64_t>(button.getMax())));
+        // The table's entries by position, as the button's ends count them.
+        button.setOffText(c.object.tableTextAt(TableEnd(button.getMin())));
+        button.setOnText(c.object.tableTextAt(TableEnd(button.getMax())));
     }
     button.setFont(kNormalFontSmall, 0, -1);
     button.setFrameColor(c.fore);
@@ -231,6 +260,7 @@ void InstallControlRows(KViewTypeRows& rows)
     rows.setCreate(kTypeDecButton, ButtonRow<KSpinButton>());
     rows.setCreate(kTypeRadioButton, ButtonRow<KRadioButton>());
     rows.setCreate(kTypeURLButton, ButtonRow<KURLButton>());
+    rows.setBind(kTypeURLButton, BindURLButton);
     rows.configure.add("KButton", ConfigureButton);
     // A radio button shows its parameter's list index and sends the index
     // it stands for.

@@ -8,6 +8,10 @@
 #include "plugin/editor/KXYControl.h"
 #include "plugin/editor/KViewTypeRows.h"
 #include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -104,6 +108,26 @@ std::vector<CParameter*> ShapeParameters(const KXYControl& control)
     return parameters;
 }
 
+// One axis of an XY display for a part: its parameter's range, and its
+// default as a position on that range; 100 and no default without a
+// parameter.
+struct AxisRange {
+    float range = 100.f;
+    std::optional<float> defaultValue;
+};
+
+AxisRange RangeOf(CParameter* parameter, int part)
+{
+    AxisRange axis;
+    CParameterInstance* instance = parameter ? parameter->getInstance(part) : nullptr;
+    if (!instance)
+        return axis;
+    axis.range = instance->getRange();
+    if (axis.range > 0.f)
+        axis.defaultValue = static_cast<float>(parameter->getDefault(part) - parameter->getMinimum(part)) / axis.range;
+    return axis;
+}
+
 void AddShapes(KViewTypeRows& rows)
 {
     rows.setCreate(kTypeOscClassicShape, [](const KViewBuild& b) -> CView* {
@@ -145,6 +169,16 @@ void AddShapes(KViewTypeRows& rows)
         if (!control)
             return;
         RefreshParameters(*control, ShapeParameters(*control), r.part);
+        // The reset point is the parameters' defaults; the wheel steps one
+        // value of the larger range (an axis without a parameter counts 100).
+        const AxisRange x = RangeOf(control->getParameterX(), r.part);
+        const AxisRange y = RangeOf(control->getParameterY(), r.part);
+        if (x.defaultValue)
+            control->setDefaultX(*x.defaultValue);
+        if (y.defaultValue)
+            control->setDefaultY(*y.defaultValue);
+        const float larger = std::max(x.range, y.range);
+        control->setWheelInc(larger > 0.f ? 1.f / larger : 1.f);
         control->markForRedraw();
         r.view.setDirty(true);
     });

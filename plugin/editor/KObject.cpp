@@ -111,8 +111,9 @@ bool KObject::readFromXML(xmlNodePtr element)
         if (getXMLColor(element, key.c_str(), color))
             value = FromXML(color);
     }
+    // A rectangle without "width" or "height" keeps that right or bottom edge.
     for (auto& [key, value] : mRects)
-        getXMLRectSize(element, key.c_str(), value);
+        getXMLRectSize(element, key.c_str(), value, AbsentRectSize::KeepsEdge);
     return true;
 }
 

@@ -31,6 +31,8 @@ HostReport identifyHost(AudioEffectX& effect)
     text[kHostStringBuffer - 1] = '\0';
     if (text[0] != '\0') {
         report.identity.vendor.assign(text, strnlen(text, kHostStringKept));
+    } else {
+        report.identity.vendorLeftEmpty = true;
     }
     debug("HostVendor: '%s'\n", text);
     report.infoLines.push_back("HostVendor: " + std::string(text));

@@ -16,6 +16,7 @@ struct HostReport {
     std::vector<std::string> infoLines;
 };
 
-// Every answer the host leaves out keeps its default (an empty vendor,
-// shown as "no vendor name given"; "no product name given"; version 0).
+// Every answer the host leaves out keeps its default ("no vendor name
+// given", "no product name given", version 0); an empty vendor answer is
+// noted for the rules that name it.
 HostReport identifyHost(AudioEffectX& effect);

@@ -28,7 +28,7 @@ bool usesOldLogicStereo(const HostIdentity& host)
 
 bool asksFlStudioStereo(const HostIdentity& host)
 {
-    return host.product == "Fruity Wrapper" && (host.vendor == "Image-Line" || host.vendor.empty()) &&
+    return host.product == "Fruity Wrapper" && (host.vendor == "Image-Line" || host.vendorLeftEmpty) &&
            (host.version > 9999 || host.version == 0);
 }
 
@@ -67,7 +67,7 @@ AutomationMode decideAutomationMode(const HostIdentity& host, bool preferParamet
 
 std::string deviceClaimName(const HostIdentity& host)
 {
-    std::string name = "Talvo Control in " + host.vendorText() + " " + host.product + " (" + std::to_string(host.version) + ")";
+    std::string name = "Talvo Control in " + host.vendor + " " + host.product + " (" + std::to_string(host.version) + ")";
     if (name.size() > 127) {
         name.resize(127);
     }

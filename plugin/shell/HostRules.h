@@ -9,14 +9,13 @@
 #include <string>
 
 struct HostIdentity {
-    // The vendor as the host answered it: empty when it gave none (the FL
-    // Studio rule names that case).
-    std::string vendor;
+    // The host as the plug-in records and shows it; what the host leaves out
+    // keeps its text.
+    std::string vendor = "no vendor name given";
     std::string product = "no product name given";
     int64_t version = 0;
-    // The vendor as the plug-in records and shows it: "no vendor name given"
-    // for an empty answer.
-    std::string vendorText() const { return vendor.empty() ? "no vendor name given" : vendor; }
+    // The host answered an empty vendor (the FL Studio rule names that case).
+    bool vendorLeftEmpty = false;
 };
 
 // Stereo modes of the plug-in's IO configuration.
@@ -28,7 +27,7 @@ enum PlugInStereoMode : int32_t {
 
 // "Logic" by "Emagic" up to version 5000 (exact case).
 bool usesOldLogicStereo(const HostIdentity& host);
-// "Fruity Wrapper" by "Image-Line" or by no vendor, with version 0 or above
+// "Fruity Wrapper" by "Image-Line" or by an empty vendor, with version 0 or above
 // 9999: the host where the plug-in asks whether to switch to stereo
 // (FlStudioStereoQuestion.h).
 bool asksFlStudioStereo(const HostIdentity& host);

@@ -197,17 +197,25 @@ void setXMLRectSize(xmlNodePtr parent, const char* childName, const XMLRect& rec
     setXMLPropLong(child, "height", ToLong(rect.bottom - rect.top));
 }
 
-bool getXMLRectSize(xmlNodePtr parent, const char* childName, XMLRect& rect)
+bool getXMLRectSize(xmlNodePtr parent, const char* childName, XMLRect& rect, AbsentRectSize absent)
 {
     xmlNodePtr child = findXMLChild(parent, childName);
     if (!child)
         return false;
+    const XMLRect old = rect;
     const double width = double(LongOr(child, "width", ToLong(rect.right - rect.left)));
     const double height = double(LongOr(child, "height", ToLong(rect.bottom - rect.top)));
     rect.left = double(LongOr(child, "left", 0));
     rect.top = double(LongOr(child, "top", 0));
     rect.right = rect.left + width;
     rect.bottom = rect.top + height;
+    if (absent == AbsentRectSize::KeepsEdge) {
+        long unused = 0;
+        if (!getXMLPropLong(child, "width", unused))
+            rect.right = old.right;
+        if (!getXMLPropLong(child, "height", unused))
+            rect.bottom = old.bottom;
+    }
     return true;
 }
 

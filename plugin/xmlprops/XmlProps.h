@@ -44,10 +44,14 @@ bool getXMLPropFloat(xmlNodePtr element, const char* name, float& value);
 // A rectangle in a child: "left", "top", "right", "bottom" (absent ones read 0).
 void setXMLRect(xmlNodePtr parent, const char* childName, const XMLRect& rect);
 bool getXMLRect(xmlNodePtr parent, const char* childName, XMLRect& rect);
-// A rectangle in a child as "left", "top", "width", "height"; an absent size
-// keeps the rectangle's current one, absent left and top read 0.
+// A rectangle in a child as "left", "top", "width", "height"; absent left and
+// top read 0. An absent width or height keeps the rectangle's current size
+// on that axis (it moves), or, for a reader that asks so, its current right
+// or bottom edge.
+enum class AbsentRectSize { KeepsSize, KeepsEdge };
 void setXMLRectSize(xmlNodePtr parent, const char* childName, const XMLRect& rect);
-bool getXMLRectSize(xmlNodePtr parent, const char* childName, XMLRect& rect);
+bool getXMLRectSize(xmlNodePtr parent, const char* childName, XMLRect& rect,
+                    AbsentRectSize absent = AbsentRectSize::KeepsSize);
 // A colour in a child: "red", "green", "blue", "alpha", each clamped to
 // 0..255 when read; absent ones keep their value.
 void setXMLColor(xmlNodePtr parent, const char* childName, const XMLColor& color);

@@ -123,7 +123,13 @@ VstEvents* CAUEventQueue::Swap()
 void CAUEventQueue::Rendered(VstEvents* block)
 {
     Hold hold(mMutex);
-    block->numEvents = 0;
+    for (Block& each : mBlocks) {
+        if (reinterpret_cast<VstEvents*>(&each.events) != block)
+            continue;
+        each.events.numEvents = 0;
+        each.midi = 0;
+        each.sysex = 0;
+    }
 }
 
 } // namespace wrappers::au

@@ -3,8 +3,9 @@
 // event blocks (one collecting, one handed to the core), fed from two rings
 // of 1024 records. Appends and the swap take one recursive mutex; nothing
 // here allocates except the copy of a SysEx dump. A ring record stays
-// untouched while the collecting block or the block the core got last
-// still points at it: an event that would need one is dropped and counted.
+// untouched while a block points at it: the collecting block, and the
+// cycle's block until its render call ends. Only more events than the ring
+// holds between two render calls are dropped (and counted).
 #include "platform/vst2/VstRecords.h"
 
 #include <pthread.h>
@@ -43,8 +44,8 @@ public:
     // The render call's swap: the block that collected events becomes this
     // cycle's, the other one (emptied) collects from now on.
     VstEvents* Swap();
-    // The end of the render call: the cycle's block counts as empty (the
-    // core may still read its records until the next swap).
+    // The end of the render call: the cycle's block is empty and its ring
+    // records are free again (the core copied what it keeps).
     void Rendered(VstEvents* block);
     // Events dropped since the last call (read off the audio thread).
     uint64_t TakeDropped() { return mDropped.exchange(0); }

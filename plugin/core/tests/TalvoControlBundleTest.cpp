@@ -301,7 +301,7 @@ TEST_F(TalvoControl, AnFlStudioWrapperWithoutAVendorIsAskedAboutStereoToo)
     EXPECT_EQ(PlugIn(effect)->stereoMode(), 2);
     EXPECT_EQ(effect->numInputs, 2);
     EXPECT_EQ(effect->numOutputs, 2);
-    EXPECT_EQ(PlugIn(effect)->host().vendorText(), "no vendor name given");
+    EXPECT_EQ(PlugIn(effect)->host().vendor, "no vendor name given");
 }
 
 TEST_F(TalvoControl, HelpOpensTheTutorialOfTheHost)

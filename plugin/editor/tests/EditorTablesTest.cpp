@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -135,16 +136,26 @@ TEST(EditPanel, FixedDescriptionsAreInTagOrderInsideThePanelAndNothingOverlaps)
             EXPECT_EQ(d.values, &ButtonOffOnTable()) << d.tag << ": a button switches off and on";
         }
     }
-    // Nothing overlaps on screen: neither the fixed controls nor the role
+    // Nothing overlaps on screen, neither the fixed controls nor the role
     // rows below them, built for every role (the panel shows the first role
-    // it shows where role 0 stands here, the next one a step below).
+    // it shows where role 0 stands here, the next one a step below), but for
+    // the captions "Fore" and "Back": they reach 2 pixels into the first
+    // role row, where the panel's table places them.
     KEditPanel shown = panel;
     BuildEditPanelRoleRows(shown);
+    const std::set<std::pair<int64_t, int64_t>> captionsOverRoleRow = {
+        {28, kEditPanelFixedCount + 0}, {28, kEditPanelFixedCount + 1}, // the role's name and its menu
+        {32, kEditPanelFixedCount + 3}, {32, kEditPanelFixedCount + 4}, {32, kEditPanelFixedCount + 5}, // L, T, R
+    };
     for (int i = 1; i < kEditPanelCount; ++i) {
         const KEditControlDescription& d = shown[static_cast<size_t>(i)];
         for (int j = 1; j < i; ++j) {
             const KEditControlDescription& e = shown[static_cast<size_t>(j)];
             const bool apart = d.right <= e.left || e.right <= d.left || d.bottom <= e.top || e.bottom <= d.top;
+            if (captionsOverRoleRow.count({e.tag, d.tag}) != 0) {
+                EXPECT_EQ(e.bottom - d.top, 2) << e.caption << " over " << d.tag;
+                continue;
+            }
             EXPECT_TRUE(apart) << d.tag << " (" << d.caption << ") overlaps " << e.tag << " (" << e.caption << ")";
         }
     }

@@ -104,6 +104,27 @@ TEST_F(KEditFramePanel, BitmapSizeFollowsTheFilmStripOrTheButtonsHalf)
     }
 }
 
+// The panel's fixed controls stand where its table places them; the colour
+// captions below their sliders included.
+TEST_F(KEditFramePanel, FixedControlsStandWhereThePanelTablePlacesThem)
+{
+    OpenInLayoutMode();
+    struct Case {
+        long tag;
+        const char* caption;
+        CRect size;
+    } cases[] = {
+        {28, "Fore", CRect(40, 200, 100, 212)}, {32, "Back", CRect(120, 200, 180, 212)},
+        {27, "B", CRect(80, 180, 100, 192)},    {33, "Shad", CRect(180, 180, 200, 192)},
+        {16, "Name", CRect(0, 60, 175, 72)},
+    };
+    for (const Case& c : cases) {
+        CView* control = frame->getEditControl(c.tag);
+        ASSERT_NE(control, nullptr) << c.caption;
+        EXPECT_EQ(control->getViewSize(), c.size) << c.caption;
+    }
+}
+
 TEST_F(KEditFramePanel, OnlyTheRolesTheViewHasAreShownPackedFromTheTop)
 {
     OpenInLayoutMode();

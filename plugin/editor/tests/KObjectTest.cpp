@@ -60,12 +60,13 @@ TEST(KObject, ReadingOverlaysOnlyWhatTheElementHolds)
     EXPECT_EQ(object.getStringProperty("Name"), ""); // present and empty replaces
     EXPECT_TRUE(object.getBoolProperty("Enabled"));
     EXPECT_EQ(object.getColorProperty("BackColor"), (CColor{255, 0, 3, 4}));
-    // Only a position: the rectangle moves and keeps its size.
+    // Only a position: the left and top edges move, the right and bottom
+    // edges stay.
     const KRect size = object.getRectProperty("Size");
     EXPECT_EQ(size.left, 5);
     EXPECT_EQ(size.top, 6);
-    EXPECT_EQ(size.right, 105);
-    EXPECT_EQ(size.bottom, 56);
+    EXPECT_EQ(size.right, 110);
+    EXPECT_EQ(size.bottom, 70);
 }
 
 TEST(KObject, WritesEveryPropertyAndReadsItBackEqual)

@@ -1,5 +1,6 @@
 #include "plugin/editor/EditorTables.h"
 #include "plugin/editor/KBitmap.h"
+#include "plugin/editor/KButton.h"
 #include "plugin/editor/KViewObject.h"
 #include "plugin/editor/KViewObjectPrototypeManager.h"
 #include "plugin/editor/tests/EditorTestModel.h"
@@ -39,6 +40,28 @@ TEST(KViewObject, OnlyControlTypesAreRead)
     EXPECT_TRUE(object.getBoolProperty("Transparent"));
     EXPECT_EQ(object.getStringProperty("Name"), "View 1");
     EXPECT_EQ(object.getColorProperty("BackColor"), kWhiteCColor);
+}
+
+// A view's "Size" as the layout gives it, over the default 0, 0, 40, 40.
+TEST(KViewObject, ASizeReadsEachGivenEdgeAndKeepsTheOthers)
+{
+    struct Case {
+        const char* size;
+        KRect read;
+    } cases[] = {
+        {"<Size left='5' top='6' width='20' height='10'/>", {5, 6, 25, 16}},
+        {"<Size left='5' top='6'/>", {5, 6, 40, 40}},
+        {"<Size left='5' top='6' height='10'/>", {5, 6, 40, 16}},
+        {"<Size width='20'/>", {0, 0, 20, 40}},
+    };
+    for (const Case& c : cases) {
+        KViewPrototype view;
+        ASSERT_TRUE(Read(view, std::string("<Knob>") + c.size + "</Knob>"));
+        const KRect size = view.getRectProperty("Size");
+        EXPECT_EQ((std::vector<double>{size.left, size.top, size.right, size.bottom}),
+                  (std::vector<double>{c.read.left, c.read.top, c.read.right, c.read.bottom}))
+            << c.size;
+    }
 }
 
 TEST(KViewObject, TheTypeDecidesTheProperties)
@@ -329,6 +352,77 @@ TEST_F(ViewObjectLife, TextProceduresAskTheParameterForTheShownPart)
     float value = 0;
     EXPECT_TRUE(KViewObject::stringToValue("12.5", value, &object)); // the editor offers no instance
     EXPECT_FLOAT_EQ(value, 12.5f);
+}
+
+// View objects building the editor's own controls.
+class ViewObjectControls : public skintest::SkinBundle {
+protected:
+    // The button a snippet's object builds, its table set first.
+    KButton* Build(KViewPrototype& object, const std::string& snippet, CTextValueTable* table = nullptr)
+    {
+        if (!Read(object, snippet))
+            return nullptr;
+        object.setTextValueTable(table);
+        CView* view = object.createView(&frame, nullptr, &model, &listener, &editor.skin);
+        if (view)
+            view->forget();
+        return dynamic_cast<KButton*>(view);
+    }
+    edittest::TestModel model;
+    edittest::TestEditor editor;
+    CFrame frame{CRect(0, 0, 200, 200), nullptr, &editor};
+    CNotificationListener listener;
+};
+
+// A button's texts are its table's entries at its two ends, by position.
+TEST_F(ViewObjectControls, AButtonShowsTheTableEntriesAtItsEnds)
+{
+    const CTextValue entries[] = {CTextValue(5, "Five"), CTextValue(7, "Seven")};
+    CTextValueTable odd("Odd", entries, 2);
+    struct Case {
+        const char* snippet;
+        CTextValueTable* table;
+        const char* off;
+        const char* on;
+    } cases[] = {
+        {"<Button/>", &odd, "Five", "Seven"},
+        {"<KickButton/>", &odd, "Five", "Seven"},
+        {"<Button/>", &ButtonOffOnTable(), "Off", "On"},
+        {"<Button/>", nullptr, "", ""},
+    };
+    for (const Case& c : cases) {
+        KViewPrototype object;
+        KButton* button = Build(object, c.snippet, c.table);
+        ASSERT_NE(button, nullptr) << c.snippet;
+        EXPECT_EQ(button->getOffText(), c.off) << c.snippet;
+        EXPECT_EQ(button->getOnText(), c.on) << c.snippet;
+    }
+}
+
+// A URL button bound to a parameter with a value list from 0 shows the
+// list's texts at its ends; without a list it keeps its own.
+TEST_F(ViewObjectControls, AURLButtonTakesItsTextsFromItsParametersList)
+{
+    model.AddTexts("Links/Manual", {"Manual", "https://example.org/manual"});
+    model.AddTexts("Links/Three", {"none", "first", "second"});
+    model.Add("Links/Plain", 1);
+    struct Case {
+        const char* snippet;
+        const char* off;
+        const char* on;
+    } cases[] = {
+        {"<URLButton Parameter='Links/Manual'/>", "Manual", "https://example.org/manual"},
+        {"<URLButton Parameter='Links/Three'/>", "none", "first"},
+        {"<URLButton Parameter='Links/Plain'/>", "", ""},
+        {"<URLButton/>", "", ""},
+    };
+    for (const Case& c : cases) {
+        KViewPrototype object;
+        KButton* button = Build(object, c.snippet);
+        ASSERT_NE(button, nullptr) << c.snippet;
+        EXPECT_EQ(button->getOffText(), c.off) << c.snippet;
+        EXPECT_EQ(button->getOnText(), c.on) << c.snippet;
+    }
 }
 
 } // namespace

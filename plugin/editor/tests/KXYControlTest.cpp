@@ -263,4 +263,26 @@ TEST_F(KOscShapeEditorTest, TheShapesBindTheirOscillatorsParameters)
     EXPECT_GT(plugIn.model.getParameter("Osc 1/Shape")->getValue(0), 0);
 }
 
+// The hypersaw display steps one value of the larger of its two ranges and
+// resets to its parameters' defaults, whichever of them its path names.
+TEST_F(KOscShapeEditorTest, TheHypersawStepsAndResetsByItsParameters)
+{
+    CParameter* spread = plugIn.model.Add("Osc 1/DetuneSpread", 200, 50);
+    CParameter* density = plugIn.model.Add("Osc 1/Density", 50, 10);
+    spread->setValue(0, 150, false);
+    density->setValue(0, 40, false);
+    Open("<OscHypersawShape Parameter='Osc 1/Density'><Size left='0' top='0' width='64' height='40'/>"
+         "</OscHypersawShape>");
+    auto* hypersaw = dynamic_cast<KOscHypersawShape*>(editor->getFrame()->getDeepViewAt(CPoint(20, 20)));
+    ASSERT_NE(hypersaw, nullptr);
+    EXPECT_FLOAT_EQ(hypersaw->getWheelInc(), 1.f / 200);
+    EXPECT_FLOAT_EQ(hypersaw->getValueX(), 150.f / 200);
+    CPoint where(20, 20);
+    hypersaw->onMouseDown(where, kLButton | kControl);
+    EXPECT_FLOAT_EQ(hypersaw->getValueX(), 0.25f);
+    EXPECT_FLOAT_EQ(hypersaw->getValueY(), 0.2f);
+    EXPECT_EQ(spread->getValue(0), 50);
+    EXPECT_EQ(density->getValue(0), 10);
+}
+
 } // namespace

@@ -96,7 +96,9 @@ TEST(HostRules, StereoModesAndTheFlStudioQuestion)
     EXPECT_FALSE(usesOldLogicStereo({"emagic", "Logic", 1}));
 
     EXPECT_TRUE(asksFlStudioStereo({"Image-Line", "Fruity Wrapper", 0}));
-    EXPECT_TRUE(asksFlStudioStereo({"", "Fruity Wrapper", 10000}));
+    EXPECT_TRUE(asksFlStudioStereo({"no vendor name given", "Fruity Wrapper", 10000, true}));
+    EXPECT_FALSE(asksFlStudioStereo({"no vendor name given", "Fruity Wrapper", 10000, false}))
+        << "only an empty answer counts, not the text it is recorded as";
     EXPECT_FALSE(asksFlStudioStereo({"Image-Line", "Fruity Wrapper", 9999}));
     EXPECT_FALSE(asksFlStudioStereo({"Other", "Fruity Wrapper", 0}));
 }
@@ -105,7 +107,8 @@ TEST(HostRules, ClaimNameAndLiveRecords)
 {
     EXPECT_EQ(deviceClaimName({"Ableton", "Live", 8001}), "Talvo Control in Ableton Live (8001)");
     EXPECT_EQ(deviceClaimName({std::string(200, 'v'), "P", 1}).size(), 127u);
-    EXPECT_EQ(deviceClaimName({"", "Fruity Wrapper", 0}), "Talvo Control in no vendor name given Fruity Wrapper (0)");
+    EXPECT_EQ(deviceClaimName({"no vendor name given", "Fruity Wrapper", 0, true}),
+              "Talvo Control in no vendor name given Fruity Wrapper (0)");
 
     AbletonLiveRecord flags = liveRealtimeFlagsRecord();
     unsigned char bytes[sizeof flags];
@@ -201,6 +204,7 @@ TEST(HostIdentification, AsksTheHostAndKeepsItsLines)
     CIdentifyingEffect effect(host);
     HostReport report = identifyHost(effect);
     EXPECT_EQ(report.identity.vendor, "Steinberg");
+    EXPECT_FALSE(report.identity.vendorLeftEmpty);
     EXPECT_EQ(report.identity.product, "Cubase");
     EXPECT_EQ(report.identity.version, 8000);
     EXPECT_TRUE(report.sendsTimeInfo);
@@ -219,8 +223,8 @@ TEST(HostIdentification, SilentHostKeepsTheDefaults)
     vst2test::VstTestHost host(script);
     CIdentifyingEffect effect(host);
     HostReport report = identifyHost(effect);
-    EXPECT_EQ(report.identity.vendor, "") << "the rules see the empty answer";
-    EXPECT_EQ(report.identity.vendorText(), "no vendor name given");
+    EXPECT_EQ(report.identity.vendor, "no vendor name given");
+    EXPECT_TRUE(report.identity.vendorLeftEmpty) << "the rules see the empty answer";
     EXPECT_EQ(report.identity.product, "no product name given");
     EXPECT_EQ(report.identity.version, 0);
     EXPECT_FALSE(report.sendsTimeInfo);

@@ -150,7 +150,7 @@ TEST_F(IOConfigurationReaction, FlStudioQuestionAndItsStoredAnswer)
 
 TEST_F(IOConfigurationReaction, FlStudioUseStereoSwitchesToStereoInputsAndOutputs)
 {
-    const HostIdentity fruity{"", "Fruity Wrapper", 10000};
+    const HostIdentity fruity{"no vendor name given", "Fruity Wrapper", 10000, true};
     script::QueueAlertAnswer({NSAlertFirstButtonReturn, false});
     EXPECT_EQ(decideFlStudioStereo(fruity, *mPreferences, nullptr), kStereoModeFlStudio);
     EXPECT_EQ(decideFlStudioStereo({"Image-Line", "Fruity Wrapper", 9000}, *mPreferences, nullptr), kStereoModeNormal);

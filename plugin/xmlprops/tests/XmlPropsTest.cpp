@@ -128,7 +128,7 @@ TEST(XmlPropsTest, StringsAndNumbers)
 
 TEST(XmlPropsTest, Rectangles)
 {
-    Doc doc = Parse("<root><Moved left='5' top='6'/><Part right='30'/></root>");
+    Doc doc = Parse("<root><Moved left='5' top='6'/><Part right='30'/><Wide left='5' top='6' width='50'/></root>");
     xmlNodePtr root = xmlDocGetRootElement(doc.get());
 
     XMLRect rect{10.9, 20.2, 110.7, 70.1};
@@ -158,14 +158,27 @@ TEST(XmlPropsTest, Rectangles)
     EXPECT_EQ(back.right, 110);
     EXPECT_EQ(back.bottom, 70);
 
-    // Only a position: the rectangle keeps its size and moves.
-    XMLRect moved{100, 100, 140, 130};
-    ASSERT_TRUE(getXMLRectSize(root, "Moved", moved));
-    EXPECT_EQ(moved.left, 5);
-    EXPECT_EQ(moved.top, 6);
-    EXPECT_EQ(moved.right, 45);
-    EXPECT_EQ(moved.bottom, 36);
-    EXPECT_FALSE(getXMLRectSize(root, "Missing", moved));
+    // Only a position: the rectangle keeps its size and moves, or, asked so,
+    // keeps its right and bottom edges; a present size counts either way.
+    struct Case {
+        const char* child;
+        AbsentRectSize absent;
+        XMLRect read;
+    } cases[] = {
+        {"Moved", AbsentRectSize::KeepsSize, {5, 6, 45, 36}},
+        {"Moved", AbsentRectSize::KeepsEdge, {5, 6, 140, 130}},
+        {"Wide", AbsentRectSize::KeepsEdge, {5, 6, 55, 130}},
+    };
+    for (const Case& c : cases) {
+        XMLRect moved{100, 100, 140, 130};
+        ASSERT_TRUE(getXMLRectSize(root, c.child, moved, c.absent)) << c.child;
+        EXPECT_EQ(moved.left, c.read.left) << c.child;
+        EXPECT_EQ(moved.top, c.read.top) << c.child;
+        EXPECT_EQ(moved.right, c.read.right) << c.child;
+        EXPECT_EQ(moved.bottom, c.read.bottom) << c.child;
+    }
+    XMLRect untouched{100, 100, 140, 130};
+    EXPECT_FALSE(getXMLRectSize(root, "Missing", untouched));
 
     // Coordinates beyond a long are limited, not undefined.
     setXMLRect(root, "Huge", XMLRect{1e300, -1e300, 0, 0});

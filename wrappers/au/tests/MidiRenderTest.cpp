@@ -4,6 +4,7 @@
 #include "wrappers/au/AUWrapper.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -109,22 +110,41 @@ TEST_F(MidiRender, EventsFromAnotherThreadWhileTheAudioThreadRenders)
     EXPECT_EQ(mCore->eventCount, kSent);
 }
 
-TEST_F(MidiRender, MoreEventsThanTheRingHoldsAreDropped)
+// Events collected between two render calls all reach the core in the next
+// one, whatever the core got in the render before; only more than the ring
+// holds between two render calls are dropped.
+TEST_F(MidiRender, OnlyMoreEventsThanTheRingHoldsBetweenTwoRendersAreDropped)
 {
     ASSERT_TRUE(OpenInitialized());
-    for (int i = 0; i < 1100; ++i)
-        mHost->Midi(0x90, UInt32(i % 128), 100, UInt32(i));
-    ASSERT_EQ(mHost->Render(64), noErr);
-    EXPECT_EQ(mCore->eventCount, 1024);
-    // The core may still read the last block: its records stay untouched.
-    for (int i = 0; i < 5; ++i)
-        mHost->Midi(0x80, 1, 0, 0);
-    ASSERT_EQ(mHost->Render(64), noErr);
-    EXPECT_EQ(mCore->eventCount, 1024);
-    mHost->Midi(0x90, 99, 1, 0);
-    ASSERT_EQ(mHost->Render(64), noErr);
-    ASSERT_EQ(mCore->eventCount, 1025);
-    EXPECT_EQ(mCore->events[1024].midi[1], 99);
+    struct Case {
+        int first, second;       // events sent before each of two renders
+        int gotFirst, gotSecond; // events the core gets in each
+    } cases[] = {
+        {1000, 100, 1000, 100},
+        {1100, 5, 1024, 5},
+        {3, 1024, 3, 1024},
+        {0, 1030, 0, 1024},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        const int bursts[2] = {c.first, c.second};
+        const int got[2] = {c.gotFirst, c.gotSecond};
+        for (int k = 0; k < 2; ++k) {
+            const int32_t before = mCore->eventCount;
+            for (int i = 0; i < bursts[k]; ++i, ++sent)
+                EXPECT_EQ(mHost->Midi(0x90, UInt32(sent % 128), 100, UInt32(i % 64)), noErr);
+            ASSERT_EQ(mHost->Render(64), noErr);
+            EXPECT_EQ(mCore->eventCount - before, got[k]) << "render " << k;
+        }
+    }
+    // The second burst of the first case arrived whole and in order.
+    const auto events = Events();
+    ASSERT_GE(events.size(), 1100u);
+    for (int i = 1000; i < 1100; ++i) {
+        EXPECT_EQ(events[size_t(i)].midi[1], i % 128) << i;
+        EXPECT_EQ(events[size_t(i)].deltaFrames, (i - 1000) % 64) << i;
+    }
 }
 
 TEST_F(MidiRender, ARenderThatFailsOnAMissingBusStillEndsRendering)
