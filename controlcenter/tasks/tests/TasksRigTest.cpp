@@ -254,7 +254,9 @@ TEST_F(AMirelRig, ARestoreOfFourMultiBanksRestoresRAMBankSeven)
     ASSERT_FALSE(alerts.empty()) << log.Text();
     EXPECT_NE(alerts.back().text.find("successfully"), std::string::npos) << alerts.back().text;
     const size_t bank7 = file.size() - ccdevicetest::kBankImage;
-    auto half = [&](size_t offset) { return std::vector<uint8_t>(file.begin() + long(offset), file.begin() + long(offset + kBank)); };
+    auto half = [&](size_t offset) {
+        return std::vector<uint8_t>(file.begin() + long(offset), file.begin() + long(offset + kBank));
+    };
     EXPECT_EQ(Memory(16), half(bank7));
     EXPECT_EQ(Memory(17), half(bank7 + kBank));
 }
