@@ -18,10 +18,9 @@ constexpr uint32_t kHalf = 32768;
 constexpr int kRAMPatchBanks = 4;
 constexpr int kFirstMultiBank = 4;
 constexpr int kLastBackedUpMultiBank = 6;
+// A file may carry a fourth multi bank, RAM bank 7 (static RAM banks 16 and
+// 17); the backup writes three.
 constexpr int kLastMultiBank = 7;
-// Static RAM banks 0 to 15 hold RAM banks 0 to 6 (banks 2 to 15); RAM bank
-// 7 would lie in banks 16 and 17, which the synthesizer does not have.
-constexpr int kLastRAMBankOnDevice = 6;
 constexpr int kFirstRAMHalf = 2;
 constexpr int kFirstROMHalf = 64;
 constexpr unsigned long kROMAddress = 0x200000;
@@ -259,10 +258,6 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
         const double started = Seconds();
         if (!readBank()) {
             debug("ERROR: Reading bytes from file failed!\n");
-            continue;
-        }
-        if (k > kLastRAMBankOnDevice) {
-            debug("Multi bank %d has no place in the device's static RAM -- skipped\n", k);
             continue;
         }
         if (restoreBank(k, true, "Restoring", -1, "Multi Patches") != kTaskOK)

@@ -44,11 +44,13 @@ bool RepositoryROMBridge::getNumBanks(int& count, uint64_t& counter)
 
 bool RepositoryROMBridge::getBankName(int index, uint64_t counter, char* name, int maxLength)
 {
-    if (!name || maxLength <= 0)
+    if (!name || maxLength < 0)
         return true;
     _RepositoryNodeDescr descr;
     mRepository->getRepListEntryNoLock(RepositoryLists::kBanks, counter, index, descr);
-    std::snprintf(name, size_t(maxLength), "%s", descr.name);
+    // 0 sets no bound: the caller's buffer holds any entry's name.
+    const size_t size = maxLength == 0 ? sizeof descr.name : size_t(maxLength);
+    std::snprintf(name, size, "%s", descr.name);
     return true;
 }
 

@@ -23,7 +23,8 @@ public:
     // which is updated.
     bool getNumBanks(int& count, uint64_t& counter);
     // The name of entry `index`, at most `maxLength` bytes with its
-    // terminator (the caller's buffer size; at least 1).
+    // terminator (the caller's buffer size); 0 copies the whole name, for a
+    // buffer of _RepositoryNodeDescr::kNameSize bytes.
     virtual bool getBankName(int index, uint64_t counter, char* name, int maxLength);
     // 11 bytes: the patch's 10 name characters and a terminator.
     virtual bool getPatchName(int bank, int program, char* name);

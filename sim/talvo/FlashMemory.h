@@ -1,6 +1,7 @@
 #pragma once
 // The synthesizer's memory as its boot loader reaches it, in banks of 32768
-// bytes: static RAM banks 0 to 15 and flash banks 128 to 255 (4 MiB). Flash
+// bytes: static RAM banks 0 to 127 and flash banks 128 to 255 (4 MiB each),
+// so every bank byte names a bank. Flash
 // behaves as flash does: erasing works on pairs of banks (an even bank and
 // the next) and sets every byte to 0xFF; programming can only clear bits, so
 // data written over a block that was not erased comes back as the AND of old
@@ -15,7 +16,7 @@ namespace sim {
 class FlashMemory {
 public:
     static constexpr uint32_t kBankSize = 32768;
-    static constexpr int kRamBanks = 16;
+    static constexpr int kRamBanks = 128;
     static constexpr int kFirstFlashBank = 128;
     static constexpr int kFlashBanks = 128;
 

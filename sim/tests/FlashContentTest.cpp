@@ -119,7 +119,7 @@ TEST(FlashMemory, BanksAndTheirLimits)
         bool exists;
         uint8_t fresh;
     };
-    const Case cases[] = {{0, true, 0x00}, {15, true, 0x00}, {16, false, 0}, {127, false, 0},
+    const Case cases[] = {{0, true, 0x00}, {16, true, 0x00}, {127, true, 0x00},
                           {128, true, 0xFF}, {255, true, 0xFF}, {256, false, 0}, {-1, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bank);

@@ -2,6 +2,7 @@
 #include "tools/demo/OwnProcess.h"
 
 #include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/Window.h"
 #include "controlcenter/app/testing/AppInstall.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
@@ -85,6 +86,10 @@ private:
     {
         std::fprintf(mOut, "control center: tab %d, device name \"%s\"\n", Value("ControlCenter/Tabs/ActiveTab"),
                      Text("ControlCenter/TalvoZN/SetNameString"));
+        // This runs in the application's part of the window's tick, before
+        // the window draws what the tick changed: drawn first, the picture
+        // is the page the user sees, not the one drawn a tick before.
+        GetMainWindow()->idle();
         if (platform::carbon::WriteWindowPNG(GetSystemWindow(), kPicture)) {
             mResult.pngPath = platform::fs::Host(kPicture);
             std::fprintf(mOut, "control center: main window written to %s\n", mResult.pngPath.c_str());

@@ -39,8 +39,7 @@ TEST_F(BackupRig, ABackupHoldsEveryBankInItsPlace)
 
 TEST_F(BackupRig, ARestoreGivesTheDeviceTheFilesBanks)
 {
-    // A backup file with a fourth multi bank, which the device has no room
-    // for.
+    // A backup file with a fourth multi bank (RAM bank 7).
     const std::vector<uint8_t> file = MadeBackupFile("DT000000001", 4);
     const size_t ram = 32, rom = ram + 4 * kBankImage, tail = rom + 4 * kBankImage;
     ASSERT_TRUE(root.WriteFile("/Users/tester/b.tznbackup", std::string(file.begin(), file.end())));
@@ -53,7 +52,7 @@ TEST_F(BackupRig, ARestoreGivesTheDeviceTheFilesBanks)
     EXPECT_EQ(Memory(128 + 71), half(rom + 3 * kBankImage + kBank));
     EXPECT_EQ(Memory(10), half(tail + 64)) << "multi bank 4";
     EXPECT_EQ(Memory(15), half(tail + 64 + 2 * kBankImage + kBank)) << "multi bank 6";
-    EXPECT_TRUE(log.Contains("Multi bank 7 has no place in the device's static RAM -- skipped\n"));
+    EXPECT_EQ(Memory(17), half(tail + 64 + 3 * kBankImage + kBank)) << "multi bank 7";
     // The file's ROM bitfield replaced the bits the restored banks set.
     EXPECT_TRUE(device->ROMBitfieldIsUser(2));
     EXPECT_FALSE(device->ROMBitfieldIsUser(1));

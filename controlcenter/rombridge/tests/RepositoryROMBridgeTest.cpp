@@ -4,6 +4,7 @@
 #include "controlcenter/rombridge/RepositoryROMBridge.h"
 #include "controlcenter/rombridge/SingleInitDump.h"
 #include "device/sysex/SingleDumpFormat.h"
+#include "plugin/repository/RepositoryNodeDescr.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -69,13 +70,16 @@ TEST_F(Bridge, AnEmptyBankIsBuiltOfInitPatches)
     ASSERT_TRUE(bridge.getPatchName(4, 7, name));
     EXPECT_STREQ(name, " -Init-   ");
 
-    // A name cut to the caller's buffer; 0 is no buffer at all.
+    // A name cut to the caller's buffer; a maximum of 0 copies it whole.
     char whole[1024];
     ASSERT_TRUE(bridge.getBankName(0, counter, whole, sizeof whole));
     ASSERT_GT(std::strlen(whole), 3u);
     char cut[4] = {'x', 'x', 'x', 'x'};
     bridge.getBankName(0, counter, cut, sizeof cut);
     EXPECT_EQ(std::string(cut), std::string(whole, 3));
+    std::string unbounded(_RepositoryNodeDescr::kNameSize, 'x');
+    ASSERT_TRUE(bridge.getBankName(0, counter, unbounded.data(), 0));
+    EXPECT_STREQ(unbounded.c_str(), whole);
 }
 
 TEST_F(Bridge, ThePatchListShowsBanksZeroToTwentySixAndToggles)

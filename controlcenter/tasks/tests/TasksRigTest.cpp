@@ -2,6 +2,7 @@
 // expressions, on the full-stack rig: the installation, the device name and
 // a ROM burn from a RAM bank reach the simulated synthesizer's memory.
 #include "controlcenter/tasks/tests/AppOnRig.h"
+#include "controlcenter/device/tests/BackupRig.h"
 #include "controlcenter/app/ControlCenterWindow.h"
 #include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/Window.h"
@@ -227,6 +228,37 @@ TEST_F(TasksRig, AnUnplugMidRestoreIsReportedAsAFailure)
     for (const auto& alert : alerts)
         EXPECT_EQ(alert.text.find("successfully"), std::string::npos) << alert.text;
     EXPECT_FALSE(mApp->IsBusy());
+}
+
+// A Mirel (4 ROM banks: the cheapest whole restore).
+class AMirelRig : public AppOnRig {
+protected:
+    AMirelRig() { Describe("DS123456789", kProductMirel, "Talvo ZN Mirel"); }
+};
+
+// A backup file with a fourth multi bank restores RAM bank 7 too (static RAM
+// banks 16 and 17).
+TEST_F(AMirelRig, ARestoreOfFourMultiBanksRestoresRAMBankSeven)
+{
+    const std::string path = "/Users/tester/Documents/four.tznbackup";
+    std::vector<uint8_t> file = ccdevicetest::MadeBackupFile("DS000000001", 4);
+    // Erased ROM banks: their blocks cost no transfer.
+    const size_t rom = 32 + 4 * ccdevicetest::kBankImage;
+    std::fill(file.begin() + long(rom), file.begin() + long(rom + 4 * ccdevicetest::kBankImage), 0xFF);
+    ASSERT_TRUE(root.WriteFile(path, std::string(file.begin(), file.end())));
+    Set("ControlCenter/TalvoZN/BackupRestore", 2);
+    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    const auto alerts = platform::carbon::TakeShownAlerts();
+    ASSERT_FALSE(alerts.empty()) << log.Text();
+    EXPECT_NE(alerts.back().text.find("successfully"), std::string::npos) << alerts.back().text;
+    const size_t bank7 = file.size() - ccdevicetest::kBankImage;
+    auto half = [&](size_t offset) {
+        return std::vector<uint8_t>(file.begin() + long(offset), file.begin() + long(offset + kBank));
+    };
+    EXPECT_EQ(Memory(16), half(bank7));
+    EXPECT_EQ(Memory(17), half(bank7 + kBank));
 }
 
 // A backup cut by a pulled cable (in the last multi bank) reports failure
