@@ -184,7 +184,8 @@ void QvDevice::resumeStreaming()
     mcAudioSM_In.unlock();
     if (work)
         mRTThread.setService(work);
-    if (mode != EStreamMode::None)
+    // An engine that gave up (its pipes forgotten during a wait) started nothing.
+    if (mode != EStreamMode::None && m_bStreamingStarted)
         onStreamingStarted();
 }
 
