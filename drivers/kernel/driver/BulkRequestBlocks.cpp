@@ -1,5 +1,6 @@
 #include "drivers/kernel/driver/BulkRequestBlocks.h"
 
+#include "drivers/kernel/driver/StreamGate.h"
 #include "drivers/kernel/usb/QvPipeDescriptor.h"
 #include "platform/iokit/kernel/IOLib.h"
 
@@ -33,8 +34,22 @@ void storeWord(uint8_t* at, uint32_t v) { __atomic_store(reinterpret_cast<uint32
 
 // ---- AudioBulkIRP ------------------------------------------------------------
 
-void AudioBulkIRP::init(QvDevice* device)
+AudioBulkIRP::~AudioBulkIRP()
 {
+    term();
+    if (mGate)
+        mGate->release();
+}
+
+void AudioBulkIRP::init(QvDevice* device, StreamGate* gate)
+{
+    if (gate != mGate) {
+        if (gate)
+            gate->retain();
+        if (mGate)
+            mGate->release();
+        mGate = gate;
+    }
     mpDevice = device;
     mPipe = nullptr;
     mDataDescriptor = nullptr;

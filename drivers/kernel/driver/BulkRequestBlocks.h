@@ -23,6 +23,7 @@ TALVO_KERNEL_BEGIN
 
 class QvDevice;
 class QvPipeDescriptor;
+class StreamGate;
 
 // What `AudioBulkIRP::prepare` readies a block for.
 struct AuIrpInit {
@@ -44,11 +45,14 @@ public:
     static constexpr uint32_t kLargeSlots[2] = {432, 914};
 
     AudioBulkIRP() = default;
-    ~AudioBulkIRP() { term(); }
+    ~AudioBulkIRP();
     AudioBulkIRP(const AudioBulkIRP&) = delete;
     AudioBulkIRP& operator=(const AudioBulkIRP&) = delete;
 
-    void init(QvDevice* device);
+    // `gate`: the device's stream gate, referenced for the block's life (its
+    // completion enters it after the device may have gone).
+    void init(QvDevice* device, StreamGate* gate);
+    StreamGate* gate() const { return mGate; }
     // Allocates the buffer for `packets` packets of the pipe, once: false
     // without a pipe, when a buffer exists already, or when allocation
     // fails. `sideBand`: output packets carry the bulk side-band bytes.
@@ -76,7 +80,8 @@ public:
 
     // The device's end while the bus may still hold the block: the last of
     // the device's end and the completion deletes it. True for the caller
-    // that must not touch the device any more.
+    // that must not touch the device any more. Both run inside the stream
+    // gate, so a completion's check and the orphaning never interleave.
     void orphan();
     bool retireIfOrphaned();
 
@@ -99,6 +104,7 @@ private:
     // count found (-1 for a free block without buffer or not yet released).
     int32_t take(uint32_t number);
 
+    StreamGate* mGate = nullptr;
     std::atomic<int32_t> mUseCounter{0};
     std::atomic<bool> mbCompletionCalled{false};
     std::atomic<bool> mbOrphaned{false};

@@ -52,7 +52,7 @@ template <size_t N> void createBlocks(AudioBulkIRP* (&blocks)[N], QvDevice* devi
         if (!slot)
             slot = new (std::nothrow) AudioBulkIRP;
         if (slot)
-            slot->init(device);
+            slot->init(device, &device->mStreamGate);
     }
 }
 
@@ -79,6 +79,8 @@ void QvDevice::createBulkBlocks()
 void QvDevice::terminateBulkRqBs()
 {
     IOLog("USB: %s\n", "xxxxxxxxx\nQvDevice::terminateBulkRqBs()\nxxxxxxxxxxxxxx");
+    // A completion finds its block orphaned or not inside the gate.
+    StreamGate::Held gate(mStreamGate);
     orphanBlocks(mBulkInIRP);
     orphanBlocks(mBulkOutIRP);
     terminateRqBs(mBulkInRqBs);
@@ -92,6 +94,7 @@ void QvDevice::terminateBulkRqBs()
 void QvDevice::terminateInterruptRqBs()
 {
     IOLog("USB: %s\n", "xxxxxxxxx\nQvDevice::terminateInterruptRqBs()\nxxxxxxxxxxxxxx");
+    StreamGate::Held gate(mStreamGate);
     orphanBlocks(mInterruptInIRP);
     orphanBlocks(mInterruptOutIRP);
     terminateRqBs(mInterruptInRqBs);
@@ -173,18 +176,20 @@ void QvDevice::bulkAudioRun()
 {
     const JvChannelSettings s = getCurrentSettings();
     {
-        // Device requests: the gate is opened while the bus answers.
-        QvPipeDescriptor* const in = m_pcBulkInPipe;
+        // Device requests: the gate is opened while the bus answers, and
+        // they carry only what was read inside it.
+        const uint8_t in = QvKernelDeviceTalvo::frequencyEndpoint(m_pcBulkInPipe, m_pcBulkInPipe);
         StreamGate::Opened open(mStreamGate);
-        mService.setFrequency(in, in, s.iFrequency);
-        IOLog("USB: %s %d\n", "getFrequency returned ", int(mService.getFrequency(in, in)));
+        mService.setEndpointFrequency(in, s.iFrequency);
+        IOLog("USB: %s %d\n", "getFrequency returned ", int(mService.getEndpointFrequency(in)));
     }
     mDmaEncoderState = 0;
-    if (!m_pcBulkInPipe && !m_pcBulkOutPipe) {
-        IOLog("USB: %s\n", "QvDevice::bulkAudioRun() - NO PIPES ");
+    if (!bulkPipesRemain())
         return;
-    }
     mStreamGate.sleep(kStartSettleMs);
+    // A sleep or the device's end may have unconfigured it meanwhile.
+    if (!bulkPipesRemain())
+        return;
     IOLog("USB: %s %d\n", "NUM INPUTS is ", int(s.iInChannels));
     mSelectedDMAInputChannels = setZKDMAInputChannels(s.iInChannels);
     setBulkFramesPerBlock(s.iFrequency);
@@ -219,14 +224,42 @@ void QvDevice::bulkAudioRun()
     bulkAudioGo();
 }
 
+bool QvDevice::bulkPipesRemain()
+{
+    if (m_pcBulkInPipe || m_pcBulkOutPipe)
+        return true;
+    IOLog("USB: %s\n", "QvDevice::bulkAudioRun() - NO PIPES ");
+    return false;
+}
+
+void QvDevice::clearStallOpened(QvPipeDescriptor* pipe)
+{
+    // Read inside the gate and kept through the request: an unconfiguration
+    // while the gate is open releases the pipe.
+    IOUSBPipe* usb = pipe ? pipe->mUSBPipe : nullptr;
+    if (!usb)
+        return;
+    usb->retain();
+    {
+        StreamGate::Opened open(mStreamGate);
+        usb->ClearPipeStall(true);
+    }
+    usb->release();
+}
+
 void QvDevice::bulkAudioGo()
 {
-    if (hasRole(KernelDeviceRole::BulkStallClear))
-        for (QvPipeDescriptor* pipe : {m_pcBulkInPipe, m_pcBulkOutPipe})
-            if (pipeReady(pipe)) {
-                StreamGate::Opened open(mStreamGate);
-                pipe->mUSBPipe->ClearPipeStall(true);
-            }
+    if (hasRole(KernelDeviceRole::BulkStallClear)) {
+        // Each pipe is read inside the gate, after the previous wait.
+        clearStallOpened(m_pcBulkInPipe);
+        clearStallOpened(m_pcBulkOutPipe);
+    }
+    // A sleep or the device's end may have stopped the stream and
+    // forgotten the pipes meanwhile.
+    if (!m_bStreamingStarted || (!pipeReady(m_pcBulkInPipe) && !pipeReady(m_pcBulkOutPipe))) {
+        m_bStreamingStarted = false;
+        return;
+    }
     const uint32_t perPacket = mBytesPerBulkFromClient;
     mBytesPerBulkFromClient = 0;
     if (m_pcBulkInPipe)
@@ -312,12 +345,14 @@ void QvDevice::bulkAudioInCompletion(void* target, void* parameter, IOReturn sta
 {
     auto* device = static_cast<QvDevice*>(target);
     auto* irp = static_cast<AudioBulkIRP*>(parameter);
-    if (!device || !irp || irp->retireIfOrphaned())
+    if (!device || !irp)
         return;
-    StreamGate::Held gate(device->mStreamGate);
-    // The device may have let the block go while this waited for the gate.
+    // The block's gate, not the device's memory: the device may be gone.
+    // Inside it the block is orphaned (only given back) or its device live.
+    StreamGate::Completion gate(irp->gate());
     if (irp->retireIfOrphaned())
         return;
+    gate.reachesDevice();
     if (status == kIOReturnAborted) {
         IOLog("QvDevice::bulkAudioInCompletion Transfer aborted, giving up\n");
         irp->complete(status, remaining);
@@ -367,12 +402,14 @@ void QvDevice::bulkAudioOutCompletion(void* target, void* parameter, IOReturn st
 {
     auto* device = static_cast<QvDevice*>(target);
     auto* irp = static_cast<AudioBulkIRP*>(parameter);
-    if (!device || !irp || irp->retireIfOrphaned())
+    if (!device || !irp)
         return;
-    StreamGate::Held gate(device->mStreamGate);
-    // The device may have let the block go while this waited for the gate.
+    // The block's gate, not the device's memory: the device may be gone.
+    // Inside it the block is orphaned (only given back) or its device live.
+    StreamGate::Completion gate(irp->gate());
     if (irp->retireIfOrphaned())
         return;
+    gate.reachesDevice();
     if (status != kIOReturnSuccess)
         IOLog("USB: %s 0x%X 0x%X\n", "...QvDevice::bulkAudioOutCompletion IRP completed", low32(irp),
               unsigned(status));

@@ -93,6 +93,11 @@ IOReturn QvKernelDeviceTalvo::reqConfigureDevice()
     if (result != kIOReturnSuccess) {
         t.trace("configureDevice failed");
         IOLog("configureDevice failed; error=0x%X\n", result);
+        // What the failed configuration opened is closed, and the device is
+        // left unconfigured (the flag the failure set goes back to 0), so
+        // that the same request is taken again later. The failure's status
+        // stays the configure status.
+        unconfigureDevice(true);
         return result;
     }
     if (isTerminateRequested()) {
@@ -545,12 +550,22 @@ void QvKernelDeviceTalvo::registerMidiInterface()
     }
 }
 
+uint8_t QvKernelDeviceTalvo::frequencyEndpoint(QvPipeDescriptor* isoc, QvPipeDescriptor* other)
+{
+    QvPipeDescriptor* pipe = isoc ? isoc : other;
+    return pipe && pipe->mUSBPipe ? pipe->m_uAddressByte : 0;
+}
+
 bool QvKernelDeviceTalvo::setFrequency(QvPipeDescriptor* isoc, QvPipeDescriptor* other, uint32_t frequency)
+{
+    return setEndpointFrequency(frequencyEndpoint(isoc, other), frequency);
+}
+
+bool QvKernelDeviceTalvo::setEndpointFrequency(uint8_t endpoint, uint32_t frequency)
 {
     QvIOTrace t(nullptr, 0);
     t.trace("frequency", int(frequency));
-    QvPipeDescriptor* pipe = isoc ? isoc : other;
-    if (!pipe || !pipe->mUSBPipe) {
+    if (endpoint == 0) {
         t.trace("...NoPipe");
         return false;
     }
@@ -560,7 +575,7 @@ bool QvKernelDeviceTalvo::setFrequency(QvPipeDescriptor* isoc, QvPipeDescriptor*
         uint8_t data[3] = {uint8_t(frequency), uint8_t(frequency >> 8), uint8_t(frequency >> 16)};
         uint32_t length = sizeof data;
         return deviceRequest(kDirectionOut, kLevelClass, kRecipientEndpoint, kSetCur, kSamplingFrequencyControl,
-                             pipe->m_uAddressByte, data, length, false, 5);
+                             endpoint, data, length, false, 5);
     };
     IOReturn result = send();
     // Devices slow to take a new rate get the request again while it fails.
@@ -577,16 +592,22 @@ bool QvKernelDeviceTalvo::setFrequency(QvPipeDescriptor* isoc, QvPipeDescriptor*
 
 uint32_t QvKernelDeviceTalvo::getFrequency(QvPipeDescriptor* isoc, QvPipeDescriptor* other)
 {
+    if (m_pDevice && m_pDevice->getVIDPID().isVarnakFarlink())
+        return kVarnakFrequency;
+    return getEndpointFrequency(frequencyEndpoint(isoc, other));
+}
+
+uint32_t QvKernelDeviceTalvo::getEndpointFrequency(uint8_t endpoint)
+{
     QvIOTrace t(nullptr, 0);
     if (m_pDevice && m_pDevice->getVIDPID().isVarnakFarlink())
         return kVarnakFrequency;
-    QvPipeDescriptor* pipe = isoc ? isoc : other;
-    if (!pipe || !pipe->mUSBPipe)
+    if (endpoint == 0)
         return 0;
     uint8_t data[3] = {};
     uint32_t length = sizeof data;
     IOReturn result = deviceRequest(kDirectionIn, kLevelClass, kRecipientEndpoint, kGetCur,
-                                    kSamplingFrequencyControl, pipe->m_uAddressByte, data, length, false, 5);
+                                    kSamplingFrequencyControl, endpoint, data, length, false, 5);
     t.tracex("ioReturn", int(result));
     if (result != kIOReturnSuccess)
         return 0;

@@ -71,20 +71,22 @@ void QvDevice::interruptAudioRun()
 {
     const JvChannelSettings s = getCurrentSettings();
     {
-        // Device requests: the gate is opened while the bus answers.
-        QvPipeDescriptor* const in = m_pcInterruptInPipe;
-        QvPipeDescriptor* const out = m_pcInterruptOutPipe;
+        // Device requests: the gate is opened while the bus answers, and
+        // they carry only what was read inside it.
+        const uint8_t in = QvKernelDeviceTalvo::frequencyEndpoint(m_pcInterruptInPipe, m_pcInterruptInPipe);
+        const uint8_t out = QvKernelDeviceTalvo::frequencyEndpoint(m_pcInterruptOutPipe, m_pcInterruptOutPipe);
         StreamGate::Opened open(mStreamGate);
-        mService.setFrequency(in, in, s.iFrequency);
-        mService.setFrequency(out, out, s.iFrequency);
-        IOLog("USB: %s %d\n", "getFrequency returned ", int(mService.getFrequency(in, in)));
+        mService.setEndpointFrequency(in, s.iFrequency);
+        mService.setEndpointFrequency(out, s.iFrequency);
+        IOLog("USB: %s %d\n", "getFrequency returned ", int(mService.getEndpointFrequency(in)));
     }
     mDmaEncoderState = 0;
-    if (!m_pcInterruptInPipe && !m_pcInterruptOutPipe) {
-        IOLog("USB: %s\n", "QvDevice::interruptAudioRun() - NO PIPES ");
+    if (!interruptPipesRemain())
         return;
-    }
     mStreamGate.sleep(kStartSettleMs);
+    // A sleep or the device's end may have unconfigured it meanwhile.
+    if (!interruptPipesRemain())
+        return;
     IOLog("USB: %s %d\n", "NUM INPUTS is ", int(s.iInChannels));
     mSelectedDMAInputChannels = 2;
     const uint32_t outputs = s.iOutChannels ? s.iOutChannels : 2;
@@ -116,12 +118,22 @@ void QvDevice::interruptAudioRun()
     interruptAudioGo();
 }
 
+bool QvDevice::interruptPipesRemain()
+{
+    if (m_pcInterruptInPipe || m_pcInterruptOutPipe)
+        return true;
+    IOLog("USB: %s\n", "QvDevice::interruptAudioRun() - NO PIPES ");
+    return false;
+}
+
 void QvDevice::interruptAudioGo()
 {
-    if (pipeReady(m_pcInterruptOutPipe)) {
-        IOUSBPipe* const pipe = m_pcInterruptOutPipe->mUSBPipe;
-        StreamGate::Opened open(mStreamGate);
-        pipe->ClearPipeStall(true);
+    clearStallOpened(m_pcInterruptOutPipe);
+    // Read again after the wait: a sleep or the device's end may have
+    // stopped the stream and forgotten the pipes meanwhile.
+    if (!m_bStreamingStarted || (!pipeReady(m_pcInterruptInPipe) && !pipeReady(m_pcInterruptOutPipe))) {
+        m_bStreamingStarted = false;
+        return;
     }
     const uint32_t perPacket = mBytesPerInterruptFromClient;
     mBytesPerInterruptFromClient = 0;
@@ -193,12 +205,14 @@ void QvDevice::interruptAudioInCompletion(void* target, void* parameter, IORetur
 {
     auto* device = static_cast<QvDevice*>(target);
     auto* irp = static_cast<AudioInterruptIRP*>(parameter);
-    if (!irp || irp->retireIfOrphaned())
+    if (!irp)
         return;
-    StreamGate::Held gate(device ? &device->mStreamGate : nullptr);
-    // The device may have let the block go while this waited for the gate.
+    // The block's gate, not the device's memory: the device may be gone.
+    // Inside it the block is orphaned (only given back) or its device live.
+    StreamGate::Completion gate(irp->gate());
     if (irp->retireIfOrphaned())
         return;
+    gate.reachesDevice();
     irp->mTransferedBytes = transferred(*irp, remaining);
     irp->mStatus = uint32_t(status);
     if (status == kIOReturnAborted) {
@@ -238,12 +252,14 @@ void QvDevice::interruptAudioOutCompletion(void* target, void* parameter, IORetu
 {
     auto* device = static_cast<QvDevice*>(target);
     auto* irp = static_cast<AudioInterruptIRP*>(parameter);
-    if (!irp || irp->retireIfOrphaned())
+    if (!irp)
         return;
-    StreamGate::Held gate(device ? &device->mStreamGate : nullptr);
-    // The device may have let the block go while this waited for the gate.
+    // The block's gate, not the device's memory: the device may be gone.
+    // Inside it the block is orphaned (only given back) or its device live.
+    StreamGate::Completion gate(irp->gate());
     if (irp->retireIfOrphaned())
         return;
+    gate.reachesDevice();
     if (status != kIOReturnSuccess)
         IOLog("USB: %s 0x%X 0x%X\n", "...QvDevice::interruptAudioOutCompletion IRP completed", low32(irp),
               unsigned(status));

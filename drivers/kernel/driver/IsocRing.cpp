@@ -43,6 +43,19 @@ QvIsocRB::~QvIsocRB()
 {
     if (mDescriptor)
         mDescriptor->release();
+    if (mGate)
+        mGate->release();
+}
+
+void QvIsocRB::setGate(StreamGate* gate)
+{
+    if (gate == mGate)
+        return;
+    if (gate)
+        gate->retain();
+    if (mGate)
+        mGate->release();
+    mGate = gate;
 }
 
 void QvIsocRB::chooseGeometry()
@@ -233,7 +246,7 @@ bool IsocData::alloc(bool usb2, QvPipeDescriptor* pipe, PcmDecoder decoder, EStr
         if (rb)
             rb->reinit(pipe);
         else
-            rb = new (std::nothrow) QvIsocRB(usb2, pipe, type);
+            rb = makeBlock();
         ok = ok && rb && rb->mbInit;
     }
     return ok;
@@ -252,7 +265,7 @@ void IsocData::initForStream(uint32_t startFrame)
             // its completion comes back, and a new block takes its place.
             rb->m_bCancel = true;
             orphan(rb);
-            rb = new (std::nothrow) QvIsocRB(mbUSB2, mpPipe, mType);
+            rb = makeBlock();
             if (!rb)
                 continue;
         }
@@ -263,6 +276,14 @@ void IsocData::initForStream(uint32_t startFrame)
         rb->clearBuffer();
     }
     mNextStartFrame = startFrame;
+}
+
+QvIsocRB* IsocData::makeBlock()
+{
+    QvIsocRB* rb = new (std::nothrow) QvIsocRB(mbUSB2, mpPipe, mType);
+    if (rb)
+        rb->setGate(mGate);
+    return rb;
 }
 
 QvIsocRB* IsocData::next()

@@ -42,6 +42,10 @@ public:
     QvIsocRB& operator=(const QvIsocRB&) = delete;
 
     bool reinit(QvPipeDescriptor* pipe);
+    // The device's stream gate, referenced for the block's life: its
+    // completion enters it after the device may have gone.
+    void setGate(StreamGate* gate);
+    StreamGate* gate() const { return mGate; }
     bool checkInit();
     bool isInUse() const { return mUseCounter.load(std::memory_order_acquire) != 0; }
     // Takes a free block for a new use; false when someone holds it.
@@ -89,6 +93,7 @@ public:
 private:
     void chooseGeometry();
     void resetForReuse();
+    StreamGate* mGate = nullptr;
 };
 
 class IsocData {
@@ -102,6 +107,8 @@ public:
     IsocData& operator=(const IsocData&) = delete;
 
     void init();
+    // The gate the blocks made from now on refer to (the device's).
+    void setGate(StreamGate* gate) { mGate = gate; }
     bool alloc(bool usb2, QvPipeDescriptor* pipe, PcmDecoder decoder, EStreamingType type);
     void initForStream(uint32_t startFrame);
     QvIsocRB* next();
@@ -128,8 +135,10 @@ private:
     bool mbUSB2 = false;
     QvPipeDescriptor* mpPipe = nullptr;
     EStreamingType mType{};
+    StreamGate* mGate = nullptr;
 
     bool allocWorkBuffer();
+    QvIsocRB* makeBlock();
     // Lets go of a block the bus still holds; it deletes itself when its completion comes back.
     static void orphan(QvIsocRB* rb);
 };

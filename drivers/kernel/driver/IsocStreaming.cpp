@@ -3,9 +3,9 @@
 // that fills the output blocks just in time from the clients' rings.
 //
 // The service pass allocates nothing and takes no blocking lock; the
-// completions allocate nothing and run inside the device's stream gate (an
-// orphaned block's completion touches no device, so it takes none). Both log
-// only on failures.
+// completions allocate nothing and run inside the device's stream gate,
+// reached through their block (an orphaned block's completion finds it so
+// there and touches no device). Both log only on failures.
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
@@ -245,12 +245,11 @@ void QvDevice::finishWrite(void* target, void* parameter, IOReturn status, const
     auto* rb = static_cast<QvIsocRB*>(parameter);
     if (!device || !rb)
         return;
+    // The block's gate (held again when the keep-alive completion holds it).
+    StreamGate::Completion gate(rb->gate());
     if (retireIfOrphaned(rb))
         return;
-    StreamGate::Held gate(device->mStreamGate);
-    // A new stream may have let the block go while this waited for the gate.
-    if (retireIfOrphaned(rb))
-        return;
+    gate.reachesDevice();
     if (status != kIOReturnSuccess && status != kIOReturnAborted) {
         IOLog("USB: %s 0x%X\n", texts.status, unsigned(status));
         IOLog(texts.statusHex, unsigned(status));
@@ -336,9 +335,12 @@ void QvDevice::rtsIsoWriteKeepAliveCompleteStatic(void* target, void* parameter,
         "rtsIsoWriteKeepAliveCompleteStatic - ignore ISOC-RB - reconfiguration or stop streaming pcRB is "};
     auto* rb = static_cast<QvIsocRB*>(parameter);
     auto* device = static_cast<QvDevice*>(target);
-    if (!device || !rb || retireIfOrphaned(rb))
+    if (!device || !rb)
         return;
-    StreamGate::Held gate(device->mStreamGate);
+    StreamGate::Completion gate(rb->gate());
+    if (retireIfOrphaned(rb))
+        return;
+    gate.reachesDevice();
     const bool orphaned = rb->mbAutoDelete;
     finishWrite(target, parameter, status, kTexts, &QvDevice::rtsIsoWriteKeepAliveComplete);
     // A late block is next in the strict rotation itself, so the requests
@@ -373,11 +375,10 @@ void QvDevice::rtsIsoReadCompleteStatic(void* target, void* parameter, IOReturn 
     auto* rb = static_cast<QvIsocRB*>(parameter);
     if (!device || !rb)
         return;
+    StreamGate::Completion gate(rb->gate());
     if (retireIfOrphaned(rb))
         return;
-    StreamGate::Held gate(device->mStreamGate);
-    if (retireIfOrphaned(rb))
-        return;
+    gate.reachesDevice();
     if (status == kIOReturnAborted) {
         IOLog("rtsIsoReadCompleteStatic called with status kIOReturnAborted m_bCancel:%d m_bStreamingStarted:%d\n",
               int(rb->m_bCancel), int(device->m_bStreamingStarted));
@@ -433,14 +434,17 @@ void QvDevice::isocReadFeedbackCompleteStatic(void* target, void* parameter, IOR
 {
     auto* service = static_cast<QvKernelDeviceTalvo*>(target);
     auto* rb = static_cast<QvIsocRB*>(parameter);
-    if (!service || !rb || retireIfOrphaned(rb))
+    if (!service || !rb)
         return;
-    QvDevice* device = service->getDevice();
-    if (!device || !rb)
-        return;
-    StreamGate::Held gate(device->mStreamGate);
+    // The service is read only once the block is found live: the device's
+    // end (inside the service's end) orphans the blocks first.
+    StreamGate::Completion gate(rb->gate());
     if (retireIfOrphaned(rb))
         return;
+    QvDevice* device = service->getDevice();
+    if (!device)
+        return;
+    gate.reachesDevice();
     if (status != kIOReturnSuccess && status != kIOReturnUnderrunStatus && status != kIOReturnAborted)
         IOLog("USB: %s 0x%X\n", "isocReadFeedbackCompleteStatic called with status", unsigned(status));
     if (!device->m_bStreamingStarted) {
@@ -680,11 +684,27 @@ void QvDevice::cancelTransfers(bool wait)
 void QvDevice::terminateIsocRqBs()
 {
     IOLog("USB: %s\n", "xxxxxxxxx\nQvDevice::terminateIsocRBs()\nxxxxxxxxxxxxxx");
-    mIsocIn.term();
-    mIsocOut.term();
-    mIsocOutKeepAlive.term();
+    {
+        // A completion finds its block orphaned or not inside the gate.
+        StreamGate::Held gate(mStreamGate);
+        mIsocIn.term();
+        mIsocOut.term();
+        mIsocOutKeepAlive.term();
+    }
     if (mpMidiDevice)
         mpMidiDevice->terminateRBs();
+}
+
+void QvDevice::orphanStreamBlocks()
+{
+    StreamGate::Held gate(mStreamGate);
+    for (IsocData* ring : {&mIsocIn, &mIsocOut, &mIsocInFeedback, &mIsocOutKeepAlive})
+        ring->term();
+    terminateBulkRqBs();
+    terminateInterruptRqBs();
+    // A completion that found its block live may have opened the gate for
+    // a wait (a stop of its broken stream): it still uses the device.
+    mStreamGate.waitForCompletions();
 }
 
 KeThread::Service QvDevice::startTransferEngine(EStreamMode mode)

@@ -26,8 +26,9 @@ constexpr uint32_t kStringLength = 255;
 
 } // namespace
 
-QvDevice::QvDevice(QvKernelDeviceTalvo& service) : mService(service)
+QvDevice::QvDevice(QvKernelDeviceTalvo& service, StreamGate& gate) : mStreamGate(gate), mService(service)
 {
+    mStreamGate.retain();
     mRTThread.init();
     init();
 }
@@ -39,8 +40,10 @@ void QvDevice::init()
     __atomic_store_n(&mpDriverSM, nullptr, __ATOMIC_RELEASE);
     mHALVersion = 0;
     mHubCount = 0;
-    for (IsocData* ring : {&mIsocIn, &mIsocOut, &mIsocInFeedback, &mIsocOutKeepAlive})
+    for (IsocData* ring : {&mIsocIn, &mIsocOut, &mIsocInFeedback, &mIsocOutKeepAlive}) {
+        ring->setGate(&mStreamGate);
         ring->init();
+    }
     createBulkBlocks();
     mZK.init(this);
     mHogOwner = -1;
@@ -51,9 +54,13 @@ void QvDevice::init()
 QvDevice::~QvDevice()
 {
     mRTThread.term();
+    // First: completions still to come must find their blocks orphaned
+    // before anything they would touch goes.
+    orphanStreamBlocks();
     storeSettings();
     m_cConfigurations.deleteAll();
     terminate();
+    mStreamGate.release();
 }
 
 void QvDevice::terminate()

@@ -63,7 +63,8 @@ public:
     static constexpr uint32_t kAudioSMSize = 540632;
     static constexpr uint32_t kUSBVersion = 0x33020201;
 
-    explicit QvDevice(QvKernelDeviceTalvo& service);
+    // `gate`: the device's stream gate (the device keeps a reference).
+    QvDevice(QvKernelDeviceTalvo& service, StreamGate& gate);
     virtual ~QvDevice();
     QvDevice(const QvDevice&) = delete;
     QvDevice& operator=(const QvDevice&) = delete;
@@ -170,8 +171,9 @@ public:
     uint16_t mMixerMode = 0xFFFF;
     KeThread mRTThread;
     // Serialises stream control and the completions that touch stream
-    // state (see StreamGate.h and the README's locking rule).
-    StreamGate mStreamGate;
+    // state (see StreamGate.h and the README's locking rule). Shared with
+    // the request blocks, which may outlive the device.
+    StreamGate& mStreamGate;
     SharedMemory mcDriverSharedMemory;
     SharedMemory mcAudioSM_In;
     // The input ring's geometry as resumeStreaming set it up; the engines
@@ -335,6 +337,11 @@ public:
     // USB MIDI transport's: blocks the bus still holds go with their
     // completions; the next configuration makes new ones.
     void terminateIsocRqBs();
+    // The device's end for the transfer engines: every block the bus may
+    // still hold is orphaned inside the gate, and the completions already
+    // past their check are waited for; no completion reaches the device
+    // afterwards.
+    void orphanStreamBlocks();
 
     // ---- Isochronous streaming -------------------------------------------
     IsocData mIsocIn;
@@ -418,6 +425,12 @@ public:
     uint32_t mUnderrunCheckFrame = 0;
     std::atomic<bool> mbResetRequested{false};
     void createBulkBlocks();
+    // The start's checks after each opened wait: false (logged) when the
+    // pipes were forgotten meanwhile.
+    bool bulkPipesRemain();
+    bool interruptPipesRemain();
+    // Clears a pipe's stall with the gate opened for the request.
+    void clearStallOpened(QvPipeDescriptor* pipe);
     // Ends the bulk transfer blocks and the bulk request-block pools.
     void terminateBulkRqBs();
     // The plain request-block pools, one per bulk and interrupt direction:

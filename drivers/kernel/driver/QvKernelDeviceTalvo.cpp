@@ -95,7 +95,12 @@ bool QvKernelDeviceTalvo::init(OSDictionary* personality)
     OSShow(personality);
     DMAConverterInit(0);
     mConfigureStatus = kIOReturnInvalid;
-    m_pDevice = new (std::nothrow) QvDevice(*this);
+    // The stream gate is shared by the device and its request blocks.
+    StreamGate* gate = StreamGate::create();
+    if (!gate)
+        return false;
+    m_pDevice = new (std::nothrow) QvDevice(*this, *gate);
+    gate->release();
     if (!m_pDevice)
         return false;
     readPersonality(personality);

@@ -79,6 +79,12 @@ public:
     bool setFrequency(QvPipeDescriptor* isoc, QvPipeDescriptor* other,
                       uint32_t frequency);
     uint32_t getFrequency(QvPipeDescriptor* isoc, QvPipeDescriptor* other);
+    // The endpoint those address: the isochronous pipe's, else the other's,
+    // 0 without an open pipe. A holder of the stream gate reads it inside
+    // and opens the gate for the requests by address, which touch no pipe.
+    static uint8_t frequencyEndpoint(QvPipeDescriptor* isoc, QvPipeDescriptor* other);
+    bool setEndpointFrequency(uint8_t endpoint, uint32_t frequency);
+    uint32_t getEndpointFrequency(uint8_t endpoint);
     IOReturn setBandwidth(QvPipeDescriptor* pipe, uint32_t bandwidth);
     uint32_t getBandwidth(IOUSBPipe* pipe);
 

@@ -154,10 +154,12 @@ void QvDevice::resumeStreaming()
         const auto sendResolution = [&](QvInterfaceDescriptor* interface, uint32_t bits) {
             if (!interface)
                 return;
+            // Read inside the gate: the request carries nothing of the interface.
+            const uint16_t number = interface->bInterfaceNumber;
             StreamGate::Opened open(mStreamGate);
             uint32_t length = 0;
-            mService.deviceRequest(kDirectionOut, kLevelVendor, kRecipientInterface, 0, uint16_t(bits),
-                                   interface->bInterfaceNumber, nullptr, length, false, 2);
+            mService.deviceRequest(kDirectionOut, kLevelVendor, kRecipientInterface, 0, uint16_t(bits), number,
+                                   nullptr, length, false, 2);
         };
         sendResolution(m_pcInInterface, s.iInResolution);
         sendResolution(m_pcOutInterface, s.iOutResolution);
@@ -167,11 +169,14 @@ void QvDevice::resumeStreaming()
         setVarnakChannelMap(map, true);
     }
     if (isKarnCompatible() && !isKRN30Compatible()) {
-        QvPipeDescriptor* const pipes[] = {m_pcInPipeIsoc, m_pcBulkInPipe, m_pcOutPipeIsoc, m_pcBulkOutPipe};
+        // The endpoints are read inside the gate; the requests touch no pipe.
+        const uint8_t in = QvKernelDeviceTalvo::frequencyEndpoint(m_pcInPipeIsoc, m_pcBulkInPipe);
+        const uint8_t out = QvKernelDeviceTalvo::frequencyEndpoint(m_pcOutPipeIsoc, m_pcBulkOutPipe);
         StreamGate::Opened open(mStreamGate);
-        mService.setFrequency(pipes[0], pipes[1], s.iFrequency);
-        mService.setFrequency(pipes[2], pipes[3], s.iFrequency);
+        mService.setEndpointFrequency(in, s.iFrequency);
+        mService.setEndpointFrequency(out, s.iFrequency);
     }
+    // Read after the waits: a pipe forgotten meanwhile chooses no mode.
     const EStreamMode mode = streamModeForPipes();
     if (const char* text = modeLog(mode))
         IOLog("USB: %s\n", text);
@@ -179,7 +184,8 @@ void QvDevice::resumeStreaming()
     mcAudioSM_In.unlock();
     if (work)
         mRTThread.setService(work);
-    if (mode != EStreamMode::None)
+    // An engine that gave up (its pipes forgotten during a wait) started nothing.
+    if (mode != EStreamMode::None && m_bStreamingStarted)
         onStreamingStarted();
 }
 
@@ -229,9 +235,9 @@ bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t c
     IOLog("onPrepareNewConfig: cJvChannelSettings.ifrequency=%d, iChan=%d, oChan=%d\n", current.iFrequency,
           current.iInChannels, current.iOutChannels);
     const IOReturn result = mService.reqConfigureDevice();
-    // A failed configuration leaves bIsConfigured as the configuration left
-    // it (set, so that the next unconfiguration closes what was opened); the
-    // result tells whether a stream may start.
+    // A failed configuration has unconfigured the device again (bIsConfigured
+    // 0): a device that was not configured stays so, and the same request
+    // is taken later. The result tells whether a stream may start.
     bool configured = result == kIOReturnSuccess;
     if (configured) {
         sm->bIsConfigured = 1u;

@@ -11,6 +11,11 @@
 // waits for are delivered on the bus's thread and need the gate. Entering
 // allocates nothing and logs nothing; a blocked entrant waits on the host
 // clock (IOLock), so a holder may sleep.
+//
+// Shared: the device and each of its request blocks hold a reference, so a
+// completion can enter the gate of a device that has gone. The device's end
+// orphans its blocks inside the gate, so a completion that finds its block
+// not orphaned there has its device until it leaves (`Completion`).
 #include "drivers/kernel/support/KernelNamespace.h"
 #include "platform/iokit/kernel/IOLib.h"
 
@@ -27,11 +32,22 @@ public:
     StreamGate(const StreamGate&) = delete;
     StreamGate& operator=(const StreamGate&) = delete;
 
+    // A gate on the heap with one reference; null when out of memory.
+    static StreamGate* create();
+    void retain();
+    // The last release deletes a gate made by `create`.
+    void release();
+
     void enter();
     void exit();
     bool heldHere() const;
     // Sleeps with the gate opened when this thread holds it.
     void sleep(uint32_t ms);
+
+    // The device's end, inside the gate, after orphaning its blocks: waits
+    // (the gate opened) until no completion that found its block live is
+    // still in the device's code (one may have opened the gate for a wait).
+    void waitForCompletions();
 
     // Holds the gate for its lifetime (none for a completion without device).
     class Held {
@@ -68,10 +84,38 @@ public:
         uint32_t mDepth = 0;
     };
 
+    // A transfer completion's passage: keeps its block's gate alive and held
+    // for its lifetime (the block may go, with its reference, meanwhile).
+    // Once the block is found not orphaned, `reachesDevice` counts the
+    // passage until it ends, which the device's end waits for.
+    class Completion {
+    public:
+        explicit Completion(StreamGate* gate);
+        ~Completion();
+        Completion(const Completion&) = delete;
+        Completion& operator=(const Completion&) = delete;
+        void reachesDevice();
+
+    private:
+        StreamGate* mGate;
+        bool mCounted = false;
+    };
+
+    // Test builds: called when a thread is about to enter the gate it does
+    // not hold (before it waits for it) and right after a holder opened it.
+    enum class Event { Entering, Opened };
+    using TestHook = void (*)(StreamGate& gate, Event event, void* context);
+    static void setTestHook(TestHook hook, void* context);
+
 private:
+    void notify(Event event);
+
     IOLock* mLock = nullptr;
     std::atomic<std::thread::id> mOwner{};
     uint32_t mDepth = 0; // written by the holder only
+    std::atomic<int32_t> mReferences{1};
+    std::atomic<int32_t> mCompletionsInDevice{0};
+    bool mOnHeap = false;
 };
 
 TALVO_KERNEL_END

@@ -436,8 +436,9 @@ TEST(BulkStreaming, FailedTransfersBreakTheStream)
         for (const JV_StateChange& s : changes.received)
             notified = notified || s.code == uint32_t(STC_STREAM_BROKEN);
         EXPECT_EQ(notified, c.broken);
-        if (!c.broken)
+        if (!c.broken) {
             EXPECT_GT(dev.Ring().getFramePos(), 300u);
+        }
     }
 }
 

@@ -71,9 +71,9 @@ TEST_F(DeviceConfigurationTest, SetConfigurationIsRetriedAfterResets)
         EXPECT_EQ(log.Contains("try reset 5"), k.failures >= 5) << k.name;
         EXPECT_EQ(SetConfigurationsSent(), std::min<size_t>(k.failures + 1, 6)) << k.name;
         DriverSM* sm = service->getDevice()->getDriverSM();
-        // A failed configuration leaves the flag set too, so that the next
-        // unconfiguration does its full work.
-        EXPECT_EQ(sm->bIsConfigured.load(), 1u) << k.name;
+        // A configuration that failed was undone: the device is left
+        // unconfigured.
+        EXPECT_EQ(sm->bIsConfigured.load(), k.status == kIOReturnSuccess ? 1u : 0u) << k.name;
         service->unconfigureDevice(false);
         EXPECT_EQ(sm->bIsConfigured.load(), 0u) << k.name;
     }

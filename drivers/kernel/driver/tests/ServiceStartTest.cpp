@@ -144,8 +144,9 @@ TEST(DriverService, AFailedStartIsReportedAndLeavesNothingBehind)
             platform::iokit::test::FailKernelAllocations(0);
             sawFailure |= log.Contains("failed. reason:");
             // A service that did start has everything its clients rely on.
-            if (QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id)))
+            if (QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id))) {
                 EXPECT_NE(service->getDevice()->getDriverData(), nullptr) << after;
+            }
             if (id)
                 b.bus.Unplug(id);
         }

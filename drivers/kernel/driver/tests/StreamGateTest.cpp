@@ -40,6 +40,39 @@ TEST(StreamGate, SleepInsideLetsAWaitingCompletionThroughAndKeepsTheHoldersDepth
     EXPECT_FALSE(gate.heldHere());
 }
 
+// A completion that found its device live and opened the gate for a wait
+// (a stop of its broken stream) still uses the device: the device's end,
+// let into the gate meanwhile, waits for it; and the completion's passage
+// keeps the gate alive when the device's reference was the last other one.
+TEST(StreamGate, TheDevicesEndWaitsForACompletionThatOpenedTheGate)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::clock::SetAutoAdvance(true);
+    platform::clock::ScopedParticipant participant;
+    StreamGate* gate = StreamGate::create();
+    ASSERT_NE(gate, nullptr);
+    std::atomic<bool> completionDone{false};
+    bool doneWhenEndWent = false;
+    platform::Thread completion([&] {
+        StreamGate::Completion passage(gate);
+        passage.reachesDevice();
+        gate->sleep(10);
+        completionDone = true;
+    });
+    platform::Thread end([&] {
+        IOSleep(1); // the completion waits with the gate opened by then
+        {
+            StreamGate::Held held(*gate);
+            gate->waitForCompletions();
+            doneWhenEndWent = completionDone.load();
+        }
+        gate->release(); // the device's reference
+    });
+    end.join();
+    completion.join();
+    EXPECT_TRUE(doneWhenEndWent);
+}
+
 TEST(StreamGate, OpenedOutsideTheGateChangesNothingAndHeldNestsOnOneThread)
 {
     StreamGate gate;
