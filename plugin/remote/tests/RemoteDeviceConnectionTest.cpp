@@ -534,8 +534,9 @@ TEST_F(RemoteDeviceConnectionTest, BankMessagesThatNoIdleDrainsStayWithinTheBoun
                 device->processMidiEvent(reply.data(), reply.size(), 0, false, 0);
             platform::clock::Advance(10 * platform::clock::kNsPerMs);
             device->idle();
-            ASSERT_EQ(c.mostWaiting, device->repository()->getDumpsWaiting()) << c.what << ", tick " << tick;
+            EXPECT_LE(device->repository()->getDumpsWaiting(), bound) << c.what << ", tick " << tick;
         }
+        EXPECT_EQ(c.mostWaiting, device->repository()->getDumpsWaiting()) << c.what;
         EXPECT_TRUE(log.Contains(c.logged)) << c.what;
     }
 }

@@ -204,7 +204,7 @@ TEST_F(Fixture, TheFifoStaysWithinItsBoundWhileIdleDoesNotDrainIt)
                 fresh.SendMidiToFIFO(dump.data(), dump.size(), 0, 0);
             }
             fresh.idle(nullptr);
-            ASSERT_EQ(fresh.getDumpsWaiting(), bound) << c.what << ", tick " << tick;
+            EXPECT_EQ(fresh.getDumpsWaiting(), bound) << c.what << ", tick " << tick;
         }
         EXPECT_EQ(log.Count("bank messages from the synthesizer refused"), 3u) << c.what;
         if (c.closing)
