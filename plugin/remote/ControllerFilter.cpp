@@ -78,7 +78,7 @@ void CControllerFilter::applyDrops()
     for (int channel = 0; channel < kChannels; ++channel) {
         const uint32_t drops = mHandOver.dropCount(channel);
         if (drops != mDropsApplied[channel]) {
-            dropPending(channel);
+            dropPending(channel, drops);
             mDropsApplied[channel] = drops;
         }
     }
@@ -109,6 +109,7 @@ void CControllerFilter::file(Slot& s, const CControllerHandOver::Value& value)
 {
     s.value = value.value;
     s.cable = value.cable;
+    s.dropCount = value.dropCount;
     s.dirty = 1;
     if (s.dueTick != 0)
         return; // sent lately; the newest value waits for its tick
@@ -183,13 +184,17 @@ void CControllerFilter::dropChannel(int channel)
         mHandOver.drop(channel);
 }
 
-void CControllerFilter::dropPending(int channel)
+void CControllerFilter::dropPending(int channel, uint32_t drops)
 {
     for (int page = 0; page < kPages; ++page)
         for (int number = 0; number < kNumbers; ++number) {
             if (survivesPatch(page, number))
                 continue;
             Slot& s = slot(page, channel, number);
+            // Offered after the drop (between the drops applied and the
+            // values taken by an earlier walk): the patch did not set it.
+            if (s.dirty && int32_t(s.dropCount - drops) >= 0)
+                continue;
             s.dirty = 0;
             s.dueTick = 0;
         }
@@ -226,6 +231,8 @@ long CControllerFilter::writePackets(const Slot& s, long used, long limit)
 long CControllerFilter::emit(long maximum, uint64_t now, Writer& writer)
 {
     applyDrops();
+    if (mEmitSeam)
+        mEmitSeam(mEmitSeamContext);
     takeOffered();
     if (!mFirst)
         return 0;

@@ -56,6 +56,15 @@ public:
     // thread; values taken after it are kept.
     void dropChannel(int channel);
 
+    // Test seam: runs inside `emit` between filing the drops and taking the
+    // offered values, so that a test can drop and take at that point.
+    using EmitSeam = void (*)(void* context);
+    void setEmitSeam(EmitSeam seam, void* context)
+    {
+        mEmitSeam = seam;
+        mEmitSeamContext = context;
+    }
+
     // Emitting side: nothing offered, nothing pending.
     bool empty() const { return mFirst == nullptr && !mHandOver.waiting(); }
     unsigned char lastValue(int page, int channel, int number) const
@@ -75,6 +84,9 @@ private:
         Slot* previous;
         unsigned char dirty;
         unsigned char listed;
+        // The channel's drop count when the value was offered: a drop
+        // clears only values offered before it.
+        uint32_t dropCount;
     };
 
     static bool classify(const unsigned char* bytes, unsigned long length, int& page, int& channel, int& number,
@@ -85,7 +97,8 @@ private:
     // Emitting side: the drops raised since the last walk, then every value
     // offered since, into the pending list.
     void applyDrops();
-    void dropPending(int channel);
+    // Clears the channel's pending values offered before drop `drops`.
+    void dropPending(int channel, uint32_t drops);
     void takeOffered();
     void file(Slot& slot, const CControllerHandOver::Value& value);
     void append(Slot& slot);
@@ -105,4 +118,6 @@ private:
     uint32_t mDropsApplied[kChannels] = {};
     unsigned char mPacketBuffer[kPacketBufferBytes];
     long mPendingBytes = 0;
+    EmitSeam mEmitSeam = nullptr;
+    void* mEmitSeamContext = nullptr;
 };

@@ -402,13 +402,9 @@ private:
     bool mVersionHalfReceived[2] = {};
     std::string mVersionText;
     std::unique_ptr<CControllerFilter> mFilter = std::make_unique<CControllerFilter>();
-    // Bank messages handed to the repository's FIFO since its last idle (at
-    // most kMostBankMessagesWaiting; more are dropped and counted), and
-    // whether the synthesizer's banks are in the repository. Written by the
-    // threads that deliver MIDI, read by idle.
-    static constexpr long kMostBankMessagesWaiting = 4096;
-    std::atomic<long> mBankMessagesWaiting {0};
-    std::atomic<long> mBankMessagesDropped {0};
+    // Whether the synthesizer's banks are in the repository (bank messages
+    // are handed over only then). Written by idle, read by the threads that
+    // deliver MIDI.
     std::atomic<bool> mDeviceBanksOpen {false};
     std::atomic<std::thread::id> mAudioThread {};
     std::unique_ptr<unsigned char[]> mChunkBuffer;

@@ -112,11 +112,7 @@ void CRemoteDevice::handBankMessageOver(const unsigned char* bytes, unsigned lon
     // over the synthesizer's newer content.
     if (!mRepository || !mDeviceBanksOpen.load(std::memory_order_acquire))
         return;
-    if (mBankMessagesWaiting.fetch_add(1, std::memory_order_relaxed) >= kMostBankMessagesWaiting) {
-        mBankMessagesWaiting.fetch_sub(1, std::memory_order_relaxed);
-        mBankMessagesDropped.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
+    // The repository bounds what waits and counts what it refuses.
     mRepository->SendMidiToFIFO(bytes, length, time, cable);
 }
 

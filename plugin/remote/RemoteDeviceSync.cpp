@@ -132,11 +132,8 @@ void CRemoteDevice::idleConnected()
     if (mDeviceObject->isConnected(mDeviceRecord.get()) && !mReopenRequested) {
         if (mInitDumpQueue.size() == 0 && !mDeviceObject->IsInitializing() && mRepository &&
             mDeviceObject->getMidiQueueLoad() <= kRepositoryLoadLimit) {
-            mRepository->idle(this); // takes every bank message waiting
-            mBankMessagesWaiting.store(0, std::memory_order_relaxed);
+            mRepository->idle(this); // takes the bank messages waiting
         }
-        if (const long dropped = mBankMessagesDropped.exchange(0, std::memory_order_relaxed))
-            debug("WARNING: %ld bank messages dropped, too many waited for the repository\n", dropped);
         return;
     }
     if (mReopenRequested) {
@@ -337,8 +334,13 @@ void CRemoteDevice::addDeviceBankLocation()
     }
     mDeviceBankLocationKey = std::string(mDeviceDefinition ? mDeviceDefinition->mModelName : "") + " (" +
                              static_cast<const char*>(record.mDeviceName) + ")";
-    mRepository->addLocation(mDeviceBankLocationKey, url, 3);
-    mBankMessagesWaiting.store(0, std::memory_order_relaxed);
+    // Refused banks take no bank messages: nothing would ever drain them.
+    if (!mRepository->addLocation(mDeviceBankLocationKey, url, 3)) {
+        debug("ERROR: the repository refused the synthesizer's banks (%s); bank messages are ignored\n",
+              url.c_str());
+        mDeviceBankLocationKey.clear();
+        return;
+    }
     mDeviceBanksOpen.store(true, std::memory_order_release);
 }
 

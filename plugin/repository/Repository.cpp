@@ -214,11 +214,6 @@ void CRepository::removeFromListOutCall(int list, CRepositoryNode* location, CRe
 
 // Dumps from the synthesizer ----------------------------------------------------
 
-void CRepository::SendMidiToFIFO(const unsigned char* bytes, unsigned long length, long time, int cable)
-{
-    mFifo.SendMidiEvent(bytes, length, time, cable);
-}
-
 void CRepository::SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable)
 {
     std::lock_guard lock(mLock);

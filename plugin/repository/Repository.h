@@ -13,6 +13,7 @@
 
 #include "platform/system/Mutex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -38,8 +39,11 @@ public:
 
     // Dumps from the synthesizer (main thread).
     void SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable) override;
-    // Queues a dump for the next idle; safe from the MIDI input side.
-    void SendMidiToFIFO(const unsigned char* bytes, unsigned long length, long time, int cable);
+    // Queues a dump for the next idle; safe from the MIDI input side. At
+    // most kMostDumpsWaiting wait: beyond, the dump is refused (false) and
+    // counted, and the next idle logs the count.
+    static constexpr int kMostDumpsWaiting = 4096;
+    bool SendMidiToFIFO(const unsigned char* bytes, unsigned long length, long time, int cable);
 
     void insertIntoListOutCall(int list, CRepositoryNode* location, CRepositoryNode* node, int index, int action) override;
     void updateInListOutCall(int list, CRepositoryNode* location, CRepositoryNode* node, int index, int action) override;
@@ -128,6 +132,7 @@ public:
     const std::string& getSearchDescription() const { return mSearchDescription; }
     const std::vector<CRepositoryClientReference>& getBankWatchReferences() const { return mBankWatchReferences; }
     bool isSyncPending() const { return mSyncPending; }
+    int getDumpsWaiting() const { return mFifo.size(); }
 
 private:
     int getLocationStart(int list, const CRepositoryNode* location) const;
@@ -150,6 +155,10 @@ private:
     CSinglePatchNode* watchedSlot(int index, int program);
     CRepositoryClientReference* reference(int index);
     void syncBookkeeping(bool acted);
+    // Takes up to `count` dumps off the FIFO, each into `target` (none:
+    // dropped), and gives their places back.
+    void takeFromFifo(int count, CMidiQueue* target);
+    void reportRefusedDumps();
 
     std::vector<CRepositoryLocation*> mLocations;
     std::map<std::string, CRepositoryLocation*> mLocationsByKey;
@@ -172,6 +181,10 @@ private:
     int mPatchesToRequest = 0;
     int mSyncPeak = 0;
     CMidiMemoryQueue mFifo;
+    // Places taken in the FIFO: raised before a dump goes in, lowered after
+    // one comes out, so it never counts fewer than the FIFO holds.
+    std::atomic<int> mFifoPlacesTaken {0};
+    std::atomic<long> mFifoRefused {0};
     bool mNeedsSaveCycle = false;
     bool mClosing = false;
     bool mSearchUpdating = false;

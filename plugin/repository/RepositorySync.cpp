@@ -85,14 +85,41 @@ void CRepository::sendPatchRequest(CMidiQueue* target, int bank, int program)
                          static_cast<unsigned char>(program & 0x7F)});
 }
 
+bool CRepository::SendMidiToFIFO(const unsigned char* bytes, unsigned long length, long time, int cable)
+{
+    // The place is taken before the dump goes in: several threads may hand
+    // dumps over, and none may pass the bound. An idle that does not drain
+    // (closing, no device banks) leaves the places taken.
+    if (mFifoPlacesTaken.fetch_add(1, std::memory_order_relaxed) >= kMostDumpsWaiting) {
+        mFifoPlacesTaken.fetch_sub(1, std::memory_order_relaxed);
+        mFifoRefused.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    mFifo.SendMidiEvent(bytes, length, time, cable);
+    return true;
+}
+
+void CRepository::takeFromFifo(int count, CMidiQueue* target)
+{
+    for (; count > 0 && mFifo.SendFirstItemToMidiQueueAndRemoveIt(target, -1); --count)
+        mFifoPlacesTaken.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void CRepository::reportRefusedDumps()
+{
+    if (const long refused = mFifoRefused.exchange(0, std::memory_order_relaxed))
+        debug("ERROR: %ld bank messages from the synthesizer refused, %d already waited for the repository\n",
+              refused, kMostDumpsWaiting);
+}
+
 void CRepository::requestCRCsForAllBanks()
 {
     // A synchronisation starts from what the synthesizer holds: bank dumps
     // that waited from before (another connection) would be replayed over
-    // its newer content.
+    // its newer content. Those that come in meanwhile are the new ones.
     if (const int stale = mFifo.size()) {
         debug("SYNC:: %d bank messages from before the synchronisation dropped\n", stale);
-        mFifo.clear();
+        takeFromFifo(stale, nullptr);
     }
     {
         std::lock_guard lock(mLock);
@@ -132,16 +159,17 @@ void CRepository::doInitializeAll()
 
 bool CRepository::idle(CMidiQueue* target)
 {
+    reportRefusedDumps();
     {
         std::lock_guard lock(mLock);
         if (mClosing)
             return false;
     }
     if (mTalvoBanks) {
-        if (mFifo.size() > 0) {
+        // The dumps waiting now; later ones wait for the next idle.
+        if (const int waiting = mFifo.size()) {
             debug("CRepository::FIFO has received an item, sending it into me\n");
-            while (mFifo.SendFirstItemToMidiQueueAndRemoveIt(this, -1)) {
-            }
+            takeFromFifo(waiting, this);
             debug("CRepository::FIFO: Sending done\n");
         }
         if (nowSeconds() >= mNextRequestClock)

@@ -168,6 +168,57 @@ TEST_F(ControllerFilterTest, APatchOfThePartDropsItsPendingValuesButThePerforman
     }
 }
 
+// A patch of the part and a new value may both fall between the emitting
+// side filing the drops and taking the offered values. The value offered
+// after the patch is sent on the next tick even when its slot went out in
+// this one; a value offered before the patch is not.
+TEST_F(ControllerFilterTest, AValueTakenAfterAPatchInTheMidstOfAWalkIsKept)
+{
+    struct Case {
+        const char* what;
+        Bytes first;
+        Bytes newer;
+        bool dropFirst;
+        Bytes sentNextTick;
+    };
+    const Case cases[] = {
+        {"patch, then a new controller value", {0xB2, 40, 1}, {0xB2, 40, 9}, true, {0x2B, 0xB2, 40, 9}},
+        {"patch, then a new parameter value", Parameter(0x6E, 2, 7, 1), Parameter(0x6E, 2, 7, 9), true,
+         {0x24, 0xF0, 0x00, 0x21, 0x24, 0x5A, 0x01, 0x10, 0x24, 0x6E, 2, 7, 0x26, 9, 0xF7, 0x00}},
+        {"a new controller value, then the patch", {0xB2, 40, 1}, {0xB2, 40, 9}, false, {}},
+    };
+    struct Between {
+        CControllerFilter* filter;
+        const Case* c;
+    };
+    for (const Case& c : cases) {
+        auto filter = std::make_unique<CControllerFilter>();
+        RecordingWriter writer;
+        filter->take(c.first.data(), c.first.size(), 2);
+        filter->emit(1000, 5, writer);
+        ASSERT_EQ(1u, writer.writes.size()) << c.what << ": the first value goes at once";
+
+        Between between {filter.get(), &c};
+        filter->setEmitSeam(
+            [](void* context) {
+                const auto& b = *static_cast<Between*>(context);
+                if (b.c->dropFirst)
+                    b.filter->dropChannel(2);
+                b.filter->take(b.c->newer.data(), b.c->newer.size(), 2);
+                if (!b.c->dropFirst)
+                    b.filter->dropChannel(2);
+                b.filter->setEmitSeam(nullptr, nullptr);
+            },
+            &between);
+        filter->emit(1000, 5, writer);
+        EXPECT_EQ(1u, writer.writes.size()) << c.what << ": not twice in one tick";
+
+        filter->emit(1000, 6, writer);
+        const Bytes sent = writer.writes.size() > 1 ? writer.writes.back() : Bytes {};
+        EXPECT_EQ(c.sentNextTick, sent) << c.what;
+    }
+}
+
 // The host's audio thread takes while the device link's MIDI service emits
 // on another thread and passing patches drop a channel from a third: no
 // value is lost, the newest value of every slot goes out last. (Sharing the

@@ -494,6 +494,53 @@ TEST_F(RemoteDeviceConnectionTest, TheUsbIoConfigurationIsKeptPerDevice)
     EXPECT_EQ(2, next->getParameter("Global USB/Talvo Control USB IO Configuration")->getValue(0));
 }
 
+// Bank messages from the synthesizer wait in the repository for its idle.
+// When the repository cannot take them (it refused the synthesizer's banks,
+// or it is closing) no idle drains them: across idle ticks no more than the
+// bound ever wait.
+TEST_F(RemoteDeviceConnectionTest, BankMessagesThatNoIdleDrainsStayWithinTheBound)
+{
+    struct Case {
+        const char* what;
+        uint32_t ramBanks;
+        bool closing;
+        int mostWaiting;
+        const char* logged;
+    };
+    const int bound = CRepository::kMostDumpsWaiting;
+    const Case cases[] = {
+        {"banks refused", 200, false, 0, "the repository refused the synthesizer's banks"},
+        {"repository closing", 4, true, bound, "bank messages from the synthesizer refused"},
+    };
+    Bytes reply(267, 0);
+    const unsigned char head[] = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x14, 0x01};
+    std::copy(std::begin(head), std::end(head), reply.begin());
+    reply.back() = 0xF7;
+    for (const Case& c : cases) {
+        mRegistry.Remove(kFirst);
+        auto device = ready(kZnRow);
+        list(kZnRow, kFirst).mNumRAMBanks = c.ramBanks;
+        plugIn(kFirst);
+        platform::log::Capture log;
+        for (int tick = 0; tick < 200; ++tick) { // the connection and its recall
+            platform::clock::Advance(10 * platform::clock::kNsPerMs);
+            device->idle();
+        }
+        ASSERT_TRUE(device->isHardwareConnected()) << c.what;
+        if (c.closing)
+            device->repository()->cleanUpRepository();
+        for (int tick = 0; tick < 3; ++tick) {
+            for (int n = 0; n <= bound; ++n)
+                device->processMidiEvent(reply.data(), reply.size(), 0, false, 0);
+            platform::clock::Advance(10 * platform::clock::kNsPerMs);
+            device->idle();
+            EXPECT_LE(device->repository()->getDumpsWaiting(), bound) << c.what << ", tick " << tick;
+        }
+        EXPECT_EQ(c.mostWaiting, device->repository()->getDumpsWaiting()) << c.what;
+        EXPECT_TRUE(log.Contains(c.logged)) << c.what;
+    }
+}
+
 TEST_F(RemoteDeviceConnectionTest, ASerialThatIsNoDomainOpensNoDevicePreferences)
 {
     auto device = ready(kZnRow);

@@ -181,6 +181,45 @@ TEST_F(Fixture, QueuedDumpsReachTheDeviceBanksAtIdle)
     EXPECT_EQ(repository.getPatchByProgram(1, 0)->getName(), "Later");
 }
 
+// Idle ticks that do not drain the FIFO (no device banks, or the repository
+// closing) give no places back: what waits stays within the bound, the rest
+// is refused with a logged error, and the banks that come later take what
+// waited and make room again.
+TEST_F(Fixture, TheFifoStaysWithinItsBoundWhileIdleDoesNotDrainIt)
+{
+    struct Case {
+        const char* what;
+        bool closing;
+    };
+    const Case cases[] = {{"no device banks", false}, {"closing", true}};
+    const int bound = CRepository::kMostDumpsWaiting;
+    for (const Case& c : cases) {
+        CRepository fresh{shared};
+        if (c.closing)
+            fresh.cleanUpRepository();
+        platform::log::Capture log;
+        for (int tick = 0; tick < 3; ++tick) {
+            for (int n = 0; n <= bound; ++n) {
+                const Bytes dump = MakeDump(kLongDumpLength, "Wait", 12, 1, n % 128);
+                fresh.SendMidiToFIFO(dump.data(), dump.size(), 0, 0);
+            }
+            fresh.idle(nullptr);
+            EXPECT_EQ(fresh.getDumpsWaiting(), bound) << c.what << ", tick " << tick;
+        }
+        EXPECT_EQ(log.Count("bank messages from the synthesizer refused"), 3u) << c.what;
+        if (c.closing)
+            continue;
+        ASSERT_TRUE(fresh.addLocation("Talvo Banks", "talvo://A1/2/0", 0));
+        fresh.idle(nullptr);
+        EXPECT_EQ(fresh.getDumpsWaiting(), 0);
+        EXPECT_EQ(fresh.getPatchByProgram(1, 5)->getName(), "Wait");
+        const Bytes dump = MakeDump(kLongDumpLength, "Room", 12, 1, 6);
+        EXPECT_TRUE(fresh.SendMidiToFIFO(dump.data(), dump.size(), 0, 0));
+        fresh.idle(nullptr);
+        EXPECT_EQ(fresh.getPatchByProgram(1, 6)->getName(), "Room");
+    }
+}
+
 TEST_F(Fixture, DeviceURLsPickTheProductAndGoFirst)
 {
     ASSERT_TRUE(repository.addLocation("Personal Libraries", "file:///p", kForkLibraries));
