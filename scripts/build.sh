@@ -29,6 +29,9 @@ case "$kind" in
   *) echo "usage: $0 test|demo|bench|tsan" >&2; exit 2 ;;
 esac
 
+# TALVO_WERROR=1 (set by scripts/test.sh) makes warnings errors.
+flags+=(-DTALVO_WERROR="$([ "${TALVO_WERROR:-0}" = 1 ] && echo ON || echo OFF)")
+
 # ccache, where installed, lets several checkouts of the tree share objects.
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
