@@ -18,7 +18,7 @@ endif()
 
 # Four-character codes (OSType, selectors) are everywhere in the platform APIs.
 add_compile_options(-Wall -Wextra -Wno-multichar)
-# CI's builds make warnings errors (scripts/test.sh): the build prints no
+# scripts/build.sh makes warnings errors (CI runs it): the build prints no
 # warning of its own code. (GoogleTest and the system's headers come in as
 # system headers, whose warnings the compiler does not report.)
 option(TALVO_WERROR "Make the compiler's warnings errors" OFF)

@@ -110,7 +110,14 @@ macro(_talvo_unity_batch)
   if(count EQUAL 1)
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/${batch}")
   elseif(count GREATER 1)
-    set(text "// Generated for ${target} by talvo_unity_sources() (cmake/TalvoTesting.cmake).\n")
+    # GCC takes an included source for a header and warns of a test fixture
+    # in an anonymous namespace (-Wsubobject-linkage): in a source file of
+    # its own, as here, that is what the namespace is for.
+    string(CONCAT text
+      "// Generated for ${target} by talvo_unity_sources() (cmake/TalvoTesting.cmake).\n"
+      "#if defined(__GNUC__) && !defined(__clang__)\n"
+      "#pragma GCC diagnostic ignored \"-Wsubobject-linkage\"\n"
+      "#endif\n")
     foreach(file IN LISTS batch)
       string(APPEND text "#include \"${file}\"\n")
     endforeach()

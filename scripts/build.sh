@@ -29,8 +29,9 @@ case "$kind" in
   *) echo "usage: $0 test|demo|bench|tsan" >&2; exit 2 ;;
 esac
 
-# TALVO_WERROR=1 (set by scripts/test.sh) makes warnings errors.
-flags+=(-DTALVO_WERROR="$([ "${TALVO_WERROR:-0}" = 1 ] && echo ON || echo OFF)")
+# Warnings are errors (TALVO_WERROR=0 lets them through): the build prints
+# none of the project's code, and a developer's build compiles as CI's does.
+flags+=(-DTALVO_WERROR="$([ "${TALVO_WERROR:-1}" = 0 ] && echo OFF || echo ON)")
 
 # ccache, where installed, lets several checkouts of the tree share objects.
 if command -v ccache >/dev/null 2>&1; then

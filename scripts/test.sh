@@ -8,7 +8,8 @@
 #   3. the deliverables as they ship: the optimised build's whole demo run,
 #      export check and third-party host scan (build/demo; skip with
 #      TALVO_SKIP_DEMO=1).
-# The builds make warnings errors (TALVO_WERROR=0 lets them through).
+# The builds make warnings errors (scripts/build.sh; TALVO_WERROR=0 lets
+# them through).
 # Extra arguments go to the first two stages' ctest (e.g. -L framework).
 # At the end one line per stage tells its wall time and test count.
 # TALVO_PRUNE_BUILDS=1 (set by CI, whose clone is thrown away) removes each
@@ -18,7 +19,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-export TALVO_WERROR="${TALVO_WERROR:-1}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
