@@ -68,7 +68,8 @@ endfunction()
 # compiler cache serves a new clone (cmake/TalvoBuildPaths.cmake); CMake's
 # own UNITY_BUILD includes each file by its absolute path. A file with a
 # compile definition or option of its own, or marked
-# SKIP_UNITY_BUILD_INCLUSION (its file-scope names clash with a neighbour's),
+# SKIP_UNITY_BUILD_INCLUSION (its file-scope names or headers clash with a
+# neighbour's),
 # compiles alone. The batches are formed at the end of the calling
 # directory, so properties set after talvo_add_tests() count.
 set(TALVO_UNITY_BATCH 8 CACHE STRING "Test sources compiled together (1: each alone)")
@@ -125,8 +126,8 @@ macro(_talvo_unity_batch)
     file(CONFIGURE OUTPUT "${unity}" CONTENT "${text}" @ONLY)
     target_sources(${target} PRIVATE "${unity}")
     math(EXPR index "${index} + 1")
-    set(batch "")
   endif()
+  set(batch "")
 endmacro()
 
 # Writes the ctest include file of a test program: at ctest's start it lists
