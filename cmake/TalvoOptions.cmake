@@ -18,6 +18,13 @@ endif()
 
 # Four-character codes (OSType, selectors) are everywhere in the platform APIs.
 add_compile_options(-Wall -Wextra -Wno-multichar)
+# scripts/build.sh makes warnings errors (CI runs it): the build prints no
+# warning of its own code. (GoogleTest and the system's headers come in as
+# system headers, whose warnings the compiler does not report.)
+option(TALVO_WERROR "Make the compiler's warnings errors" OFF)
+if(TALVO_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(TALVO_SANITIZE AND TALVO_TSAN)
   message(FATAL_ERROR "TALVO_SANITIZE and TALVO_TSAN cannot be combined")

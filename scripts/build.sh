@@ -29,6 +29,10 @@ case "$kind" in
   *) echo "usage: $0 test|demo|bench|tsan" >&2; exit 2 ;;
 esac
 
+# Warnings are errors (TALVO_WERROR=0 lets them through): the build prints
+# none of the project's code, and a developer's build compiles as CI's does.
+flags+=(-DTALVO_WERROR="$([ "${TALVO_WERROR:-1}" = 0 ] && echo OFF || echo ON)")
+
 # ccache, where installed, lets several checkouts of the tree share objects.
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"

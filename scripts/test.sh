@@ -8,6 +8,8 @@
 #   3. the deliverables as they ship: the optimised build's whole demo run,
 #      export check and third-party host scan (build/demo; skip with
 #      TALVO_SKIP_DEMO=1).
+# The builds make warnings errors (scripts/build.sh; TALVO_WERROR=0 lets
+# them through).
 # Extra arguments go to the first two stages' ctest (e.g. -L framework).
 # At the end one line per stage tells its wall time and test count.
 # TALVO_PRUNE_BUILDS=1 (set by CI, whose clone is thrown away) removes each

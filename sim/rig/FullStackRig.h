@@ -61,7 +61,7 @@ struct RigOptions {
     // installed TalvoUSBDriver.kext that the IOKit stand-in loads, its
     // personalities taken from the bundle. The loaded driver's service
     // threads are its own: use it with ServiceMode::Threads.
-    std::string driverBundle;
+    std::string driverBundle{};
 };
 
 class FullStackRig {

@@ -158,8 +158,9 @@ TEST_F(BootOnRig, TheInstallRebootSendsTheSynthesizerBackAndTheChooserReturns)
         },
         35);
     ASSERT_FALSE(shown.empty());
-    if (fewest > 0)
+    if (fewest > 0) {
         EXPECT_GE(shown.back(), 96); // the wait's progress, elapsed / 30 s
+    }
     EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoBooting"), 0);
     EXPECT_EQ(vendor->Mode(), sim::DeviceMode::Normal);
     EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);

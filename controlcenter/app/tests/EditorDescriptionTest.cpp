@@ -165,8 +165,9 @@ TEST_F(EditorDescription, HasAControlOfEveryTypeBoundToItsParameter)
         EXPECT_EQ(shown, 1) << "tab " << tab;
     }
     for (CView* view : views)
-        if (auto* menu = dynamic_cast<Morvex::GUI::Menu*>(view); menu && std::string(BoundPath(view)) == "ROMTarget")
+        if (auto* menu = dynamic_cast<Morvex::GUI::Menu*>(view); menu && std::string(BoundPath(view)) == "ROMTarget") {
             EXPECT_EQ(menu->getNbEntries(), 27);
+        }
     // The last ROM bank, Z, is a target as every other.
     Morvex::LogicEngine::Parameter* target = app.P("ControlCenter/TalvoZN/ROMTarget");
     target->SetValue(0, 26, 0);

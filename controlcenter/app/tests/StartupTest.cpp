@@ -94,8 +94,9 @@ TEST_F(Startup, EachShouldExpressionNeedsItsInputsAReadyDeviceAndNoBusy)
         EXPECT_NE(should->GetLastResult(0), 0) << c.should;
         // Exactly one operation is asked for at a time.
         for (int other = 0; other < ControlCenterApp::kNumShould; ++other)
-            if (other != c.should)
+            if (other != c.should) {
                 EXPECT_EQ(app.GetShould(ControlCenterApp::Should(other))->GetLastResult(0), 0) << c.should << other;
+            }
         set("ControlCenter/TalvoZN/Busy", 1);
         EXPECT_EQ(should->GetLastResult(0), 0) << c.should << " while busy";
         set("ControlCenter/TalvoZN/Busy", 0);
@@ -122,8 +123,9 @@ TEST_F(Startup, APayloadThatIsMissingEmptyOrCorruptEndsTheBootWithItsMessage)
     };
     for (const Case& c : cases) {
         std::filesystem::remove(root.Host(kPayload));
-        if (c.write)
+        if (c.write) {
             ASSERT_TRUE(root.WriteFile(kPayload, c.bytes));
+        }
         ControlCenterApp app;
         EXPECT_FALSE(app.Bootup(true)) << c.name;
         EXPECT_EQ(AlertTitles(), std::vector<std::string>{c.alert}) << c.name;

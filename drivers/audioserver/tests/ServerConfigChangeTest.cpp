@@ -168,8 +168,9 @@ TEST_F(ServerConfigChangeTest, ClockSourceUnknownActionAndAbort)
         EXPECT_EQ(Contains(NoticedSince(from), CoreAudioFourCC("csrc")), c.csrcNoticed);
         EXPECT_EQ(std::memcmp(&settings, &device->ChannelSettings(), sizeof settings), 0);
         EXPECT_FALSE(device->InStreamingSuspended());
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        }
     }
 }
 

@@ -49,8 +49,9 @@ TEST(KextLoadTest, ABundleThatCannotServeIsRefusedWithItsReason)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::test::TempRoot root;
-        if (c.infoPlist)
+        if (c.infoPlist) {
             ASSERT_TRUE(root.WriteFile(std::string(kBundle) + "/Contents/Info.plist", c.infoPlist));
+        }
         if (c.withExecutable) {
             std::filesystem::create_directories(root.Host(std::string(kBundle) + "/Contents/MacOS"));
             std::filesystem::copy_file(TALVO_LOADABLE_PROBE, root.Host(std::string(kBundle) + "/Contents/MacOS/Test"));

@@ -53,8 +53,9 @@ TEST_P(RemoteDeviceSetUpTest, InitCreatesAndWiresThePlugInsOwnObjects)
     EXPECT_EQ(named("Save Template File List"), listOf("Repository Actions/Save Template File"));
     EXPECT_EQ(named("Context Menu List"), listOf("TalvoControl/Context Menu"));
     EXPECT_EQ(named("Val Name Category Filter"), listOf("Repository Actions/Category Filter"));
-    if (device->definitions().findValueList("Val Remote Template Knob Behaviours"))
+    if (device->definitions().findValueList("Val Remote Template Knob Behaviours")) {
         EXPECT_EQ(named("Val Remote Template Knob Behaviours"), listOf("Remote Templates/Knob Behaviour"));
+    }
     EXPECT_EQ("*.--", device->browserTable(0)->getShortName());
     EXPECT_EQ("*.--", device->browserBank(1)->getDisplayName());
     EXPECT_EQ("*Loaded Patch", device->getParameter("Repository Actions/Current Patch")->getDisplayName());

@@ -136,8 +136,9 @@ TEST_F(RemoteSetsTest, EachEditingParameterSendsItsRecord)
         const Bytes& sent = mLink->midi[0];
         ASSERT_EQ(c.length, sent.size()) << c.name;
         EXPECT_EQ(2, sent[7]) << c.name;
-        if (c.length == 65)
+        if (c.length == 65) {
             EXPECT_EQ(5, sent[8]) << c.name;
+        }
         EXPECT_EQ(c.bytes, std::string(sent.begin() + c.offset, sent.begin() + c.offset + long(c.bytes.size())))
             << c.name;
     }

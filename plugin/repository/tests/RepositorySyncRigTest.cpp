@@ -122,8 +122,9 @@ TEST_F(SyncOnRig, ReaddedBanksTrustTheirCachesAndFetchOnlyWhatChanged)
         settle();
         EXPECT_EQ(link->requests, c.after);
         ExpectNextRequestIn16Seconds();
-        if (c.change)
+        if (c.change) {
             EXPECT_EQ(name(2, 5), "Changed");
+        }
         ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
     }
 }

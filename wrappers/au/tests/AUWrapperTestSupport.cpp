@@ -36,8 +36,9 @@ void AUWrapperTest::UseCore(wrappers::test::CoreKind kind)
 {
     ASSERT_TRUE(wrappers::test::InstallCore(kind));
     mCore = kind == wrappers::test::CoreKind::Test ? wrappers::test::TestCore(true) : nullptr;
-    if (kind == wrappers::test::CoreKind::Test)
+    if (kind == wrappers::test::CoreKind::Test) {
         ASSERT_NE(mCore, nullptr);
+    }
 }
 
 void AUWrapperTest::UseHost(const wrappers::test::HostApplication& host)

@@ -120,8 +120,9 @@ TEST_F(Entry, ProcessesHaveTheirTypesChannelsStemsAndAMidiNode)
     const std::string name = host->Midi().registered[0].name;
     EXPECT_EQ(name.rfind("Talvo ZN Mirel ", 0), 0u) << name;
     const int n = std::stoi(name.substr(15));
-    if (host->FreshLoad())
+    if (host->FreshLoad()) {
         EXPECT_EQ(name, "Talvo ZN Mirel 1");
+    }
     EXPECT_EQ(host->Midi().registered[1].name, "Talvo ZN Mirel " + std::to_string(n + 1));
     EXPECT_EQ(host->Midi().registered[0].channelMask, 0xFFFF);
     host->DeleteProcess(mono);

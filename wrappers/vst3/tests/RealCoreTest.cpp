@@ -121,14 +121,6 @@ struct UnresolvedRows {
     const char* reason;
 };
 
-std::vector<int> span(int first, int last)
-{
-    std::vector<int> all;
-    for (int c = first; c <= last; ++c)
-        all.push_back(c);
-    return all;
-}
-
 std::vector<UnresolvedRows> answeringFalse()
 {
     return {

@@ -25,7 +25,7 @@ TEST(ControlRequestFieldsTest, BothSidesBuildTheSameRequestTypeByte)
     };
     for (int row = 0; row < int(std::size(cases)); ++row) {
         const Case& c = cases[row];
-        EXPECT_EQ(uint8_t(c.direction | c.level | c.recipient), c.requestType);
+        EXPECT_EQ(uint8_t(c.direction) | uint8_t(c.level) | uint8_t(c.recipient), c.requestType);
         EXPECT_EQ(KernelSideRequestType(row), c.requestType);
     }
 }
