@@ -334,7 +334,10 @@ void CVSTPlugIn::open()
         resume();
     }
 
-    mRemoteDevice->idle();
+    // One whole idle pass, not only the model's: the model's starting state
+    // is decoded into the parameters before the host reads them back, also
+    // in a host whose main thread drives no run loop for the idle timer.
+    idle();
     createIdleTimer();
 }
 
@@ -444,6 +447,19 @@ void CVSTPlugIn::applyDeviceDelay()
 }
 
 // ---- idle
+
+bool CVSTPlugIn::onHostMainThread() const
+{
+    return pthread_equal(pthread_self(), mCreatorThread) != 0;
+}
+
+void CVSTPlugIn::idleNowOnHostMainThread()
+{
+    // Open (the timer exists) and not closed, on the thread the idle timer
+    // serves: the thread rule of the idle step holds.
+    if (mIdleTimer && onHostMainThread())
+        idle();
+}
 
 VstInt32 CVSTPlugIn::fxIdle()
 {

@@ -18,6 +18,22 @@ using namespace Steinberg::Vst;
 namespace {
 constexpr char kLinearKnobHost[] = "Fruity Wrapper";
 
+// Every output channel the host gave, silent for the block.
+void silenceHostOutputs(ProcessData& data)
+{
+    if (!data.outputs || data.numSamples <= 0 || data.symbolicSampleSize != kSample32)
+        return;
+    for (int32 b = 0; b < data.numOutputs; ++b) {
+        AudioBusBuffers& bus = data.outputs[b];
+        if (!bus.channelBuffers32)
+            continue;
+        for (int32 c = 0; c < bus.numChannels; ++c)
+            if (bus.channelBuffers32[c])
+                std::memset(bus.channelBuffers32[c], 0, sizeof(float) * size_t(data.numSamples));
+        bus.silenceFlags = bus.numChannels >= 64 ? ~uint64(0) : (uint64(1) << bus.numChannels) - 1;
+    }
+}
+
 // The VST 2 SMPTE rate of a frame count with its pull-down and drop flags;
 // -1 for a rate VST 2 has no code for.
 VstInt32 smpteRate(const FrameRate& rate)
@@ -155,9 +171,15 @@ void VST3Wrapper::addHostEvent(const Event& e)
 
 tresult VST3Wrapper::process(ProcessData& data)
 {
-    // After a failed initialize there is no core to reach.
+    // After a failed initialize there is no core to reach; an inactive
+    // instance has its core suspended, which is not called: the block is
+    // silence.
     if (!mCore)
         return kResultOk;
+    if (mState.load() != 2) {
+        silenceHostOutputs(data);
+        return kResultOk;
+    }
     mProcessContext = data.processContext;
 
     const int32 n = coreParameterCount();
