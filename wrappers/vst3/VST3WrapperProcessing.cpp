@@ -171,15 +171,9 @@ void VST3Wrapper::addHostEvent(const Event& e)
 
 tresult VST3Wrapper::process(ProcessData& data)
 {
-    // After a failed initialize there is no core to reach; an inactive
-    // instance has its core suspended, which is not called: the block is
-    // silence.
+    // After a failed initialize there is no core to reach.
     if (!mCore)
         return kResultOk;
-    if (mState.load() != 2) {
-        silenceHostOutputs(data);
-        return kResultOk;
-    }
     mProcessContext = data.processContext;
 
     const int32 n = coreParameterCount();
@@ -218,6 +212,16 @@ tresult VST3Wrapper::process(ProcessData& data)
     VstEvents* block = mEventList->getVstEvents();
     if (block->numEvents > 0)
         mCore->processEvents(block);
+
+    // An inactive instance has its core suspended: the core renders no
+    // audio then, and the block is silence (events and parameter changes
+    // above still reach it, as the host sent them).
+    if (mState.load() != 2) {
+        silenceHostOutputs(data);
+        mEventList->releaseVstEvents();
+        mProcessContext = nullptr;
+        return kResultOk;
+    }
 
     const VstInt32 coreInputs = mEffect->numInputs;
     const VstInt32 coreOutputs = std::min<VstInt32>(mEffect->numOutputs, kScratchOutputs);

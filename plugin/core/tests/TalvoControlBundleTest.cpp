@@ -581,7 +581,9 @@ TEST_F(TalvoControl, TheParametersFollowTheModelWithoutARunLoop)
     AEffect* effect = vst.create();
     ASSERT_NE(effect, nullptr);
     vst.start();
-    EXPECT_FLOAT_EQ(TwoValues(effect)[0], 100.0f / 127.0f) << "the starting patch's volume, not 0";
+    const std::vector<float> starting = TwoValues(effect);
+    Restore(vst, SavedState(vst));
+    EXPECT_EQ(TwoValues(effect), starting) << "the starting patch is in the parameters before the first save";
 
     SetTwo(effect, {0.75f, 0.25f});
     const std::vector<float> saved = TwoValues(effect);
@@ -609,7 +611,7 @@ TEST_F(TalvoControl, TheParametersFollowTheModelWithoutARunLoop)
 // step there: a state restored off the main thread waits for it.
 TEST_F(TalvoControl, TheHostsIdleCallsCarryTheIdleStep)
 {
-    platform::clock::ScopedVirtual time;
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
     for (VstInt32 opcode : {effEditIdle, effIdle}) {
         SCOPED_TRACE(opcode);
         VstTestHost& vst = Load();

@@ -145,7 +145,7 @@ TEST_F(ProcessingTest, MissingBusesAndChannelsUseScratchBuffers)
 
 // A host that processes while the instance is inactive (its core
 // suspended): the block is silence, not what the host's buffers held, and
-// the core is not called.
+// the core renders no audio; the block's events still reach it.
 TEST_F(ProcessingTest, AnInactiveInstanceRendersSilenceWithoutTheCore)
 {
     instance->activate(false);
@@ -155,7 +155,7 @@ TEST_F(ProcessingTest, AnInactiveInstanceRendersSilenceWithoutTheCore)
             instance->outputs().channel(bus, channel).assign(64, 0.25f);
     vst3test::EventList list;
     list.noteOn(0, 60, 1.0f, 0);
-    EXPECT_TRUE(block(nullptr, &list).empty());
+    EXPECT_EQ(block(nullptr, &list).size(), 1u);
     EXPECT_EQ(core().Count("processReplacing"), before);
     for (int bus = 0; bus < 3; ++bus)
         for (int channel = 0; channel < 2; ++channel)

@@ -307,7 +307,11 @@ TEST_F(RealCoreTest, TheControllerFollowsTheModelWithoutARunLoop)
         SCOPED_TRACE(classIndex);
         auto instance = initialized(classIndex);
         TwoParameters parameters(instance->controller());
-        EXPECT_NEAR(parameters.get()[0], 100.0 / 127.0, 1e-6) << "the starting patch's volume, not 0";
+        const std::vector<ParamValue> starting = parameters.get();
+        vst3test::MemoryStream own;
+        ASSERT_EQ(instance->saveState(own), kResultOk);
+        ASSERT_EQ(instance->loadState(own), kResultOk);
+        EXPECT_EQ(parameters.get(), starting) << "the starting patch is in the values before the first save";
 
         parameters.set({0.75, 0.25});
         const std::vector<ParamValue> saved = parameters.get();
@@ -335,7 +339,7 @@ TEST_F(RealCoreTest, TheControllerFollowsTheModelWithoutARunLoop)
 // thread waits for it, and is decoded by the timer's next tick there.
 TEST_F(RealCoreTest, TheHostsRunLoopCarriesTheCoresIdleStep)
 {
-    platform::clock::ScopedVirtual time;
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
     struct Offer {
         const char* name;
         bool byContext;
