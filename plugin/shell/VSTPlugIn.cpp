@@ -334,10 +334,7 @@ void CVSTPlugIn::open()
         resume();
     }
 
-    // One whole idle pass, not only the model's: the model's starting state
-    // is decoded into the parameters before the host reads them back, also
-    // in a host whose main thread drives no run loop for the idle timer.
-    idle();
+    mRemoteDevice->idle();
     createIdleTimer();
 }
 
