@@ -1,17 +1,23 @@
 -- One plug-in through a musician's session in ardour7-lua, headless on the
--- "None (Dummy)" backend: a MIDI track, the plug-in inserted on it, some
--- seconds processed, two parameters set, saved, the session closed and
--- opened again, the values compared, one edited after the reload, saved,
--- reloaded and compared again, the plug-in removed, the session closed.
--- Lines of this script begin with "@@ "; a failure is a line "@@ FAIL ...".
+-- "None (Dummy)" backend, one step per run of the host (each run opens the
+-- session anew, as a musician does):
+--   create: a MIDI track, the plug-in inserted on it, some seconds
+--     processed, two parameters set, the session saved and closed;
+--   edit: the session opened, the values compared with the saved ones,
+--     the first parameter edited, saved and closed;
+--   final: opened, compared with the edit, processed, the plug-in removed,
+--     saved and closed.
+-- The values travel between the steps in <session folder>/values. Lines of
+-- this script begin with "@@ "; a failure is a line "@@ FAIL ...".
 --   ardour7-lua LinuxHostSession.lua   (settings in the environment:
---   TALVO_SESSION_DIR, TALVO_PLUGIN_NAME, TALVO_PLUGIN_TYPE = LXVST|VST3,
---   TALVO_PROCESS_SECONDS)
+--   TALVO_SESSION_DIR, TALVO_STEP, TALVO_PLUGIN_NAME, TALVO_PLUGIN_TYPE =
+--   LXVST|VST3, TALVO_PROCESS_SECONDS)
 
 local folder = os.getenv("TALVO_SESSION_DIR")
 local pluginName = os.getenv("TALVO_PLUGIN_NAME")
 local pluginType = ARDOUR.PluginType[os.getenv("TALVO_PLUGIN_TYPE")]
 local seconds = tonumber(os.getenv("TALVO_PROCESS_SECONDS") or "2")
+local step = os.getenv("TALVO_STEP")
 local sessionName = "talvo"
 local trackName = "Synth"
 -- Two parameters and the values they get: before the first save, and the
@@ -36,7 +42,8 @@ local function value(proc, n)
   return ARDOUR.LuaAPI.get_processor_param(proc, n, true)
 end
 
-local function near(a, b) return math.abs(a - b) < 1e-4 end
+-- The model keeps 7-bit values: a value holds within half a step.
+local function near(a, b) return math.abs(a - b) < 0.5 / 127 end
 
 local function process_for(s)
   Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
@@ -45,89 +52,103 @@ local function process_for(s)
   ARDOUR.LuaAPI.usleep(200000)
 end
 
-local function reopen()
+-- Saves, closes and opens the session again; the caller holds no route or
+-- processor of the closed session (the host would crash on them).
+local valuesFile = folder .. "/values"
+local function write_values(a, b)
+  local file = io.open(valuesFile, "w")
+  file:write(string.format("%.6f %.6f\n", a, b))
+  file:close()
+end
+local function read_values()
+  local file = io.open(valuesFile, "r")
+  local a, b = file:read("n", "n")
+  file:close()
+  return a, b
+end
+
+-- Saves and closes; no route or processor of the session may be held then
+-- (the host would crash on them).
+local function finish()
   Session:save_state("", false, false, false, false, false)
+  collectgarbage()
   close_session()
-  if not load_session(folder, sessionName) then
-    fail("the session did not open again")
-    return nil
-  end
-  local route = Session:route_by_name(trackName)
-  if route:isnil() then
-    fail("the track is gone after the reload")
-    return nil
-  end
-  local proc = plugin_of(route)
-  if not proc then fail("the plug-in is gone after the reload") end
-  return route, proc
+  say(failures == 0 and "PASS" or ("failures: " .. failures))
 end
 
 AudioEngine:set_backend("None (Dummy)", "", "")
-if not create_session(folder, sessionName, 48000) then
-  fail("no session")
-  os.exit(1)
-end
 
--- The MIDI track first, then the plug-in on it.
-local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
-  ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, ARDOUR.PluginInfo(), nil, nil, 1, trackName,
-  ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
-local route = tracks:front()
-local proc = ARDOUR.LuaAPI.new_plugin(Session, pluginName, pluginType, "")
-if proc:isnil() then
-  fail("the plug-in " .. pluginName .. " cannot be made")
-  close_session()
-  os.exit(1)
-end
-if route:add_processor_by_index(proc, 0, nil, true) ~= 0 then
-  fail("the plug-in was not inserted")
-end
-say("inserted " .. proc:display_name())
-process_for(seconds)
-
-ARDOUR.LuaAPI.set_processor_param(proc, first, firstValue)
-ARDOUR.LuaAPI.set_processor_param(proc, second, secondValue)
-process_for(0.5)
-local savedFirst, savedSecond = value(proc, first), value(proc, second)
-say(string.format("set %.4f %.4f", savedFirst, savedSecond))
-if not near(savedFirst, firstValue) or not near(savedSecond, secondValue) then
-  -- The model keeps 7-bit values: read back within one step.
-  if math.abs(savedFirst - firstValue) > 1 / 127 or math.abs(savedSecond - secondValue) > 1 / 127 then
-    fail(string.format("set %.3f %.3f, read back %.4f %.4f", firstValue, secondValue, savedFirst, savedSecond))
+if step == "create" then
+  if not create_session(folder, sessionName, 48000) then
+    fail("no session")
+    return
   end
-end
-
-route, proc = reopen()
-if proc then
-  local a, b = value(proc, first), value(proc, second)
-  say(string.format("reloaded %.4f %.4f", a, b))
-  if not near(a, savedFirst) or not near(b, savedSecond) then
-    fail(string.format("after the reload %.4f %.4f, saved %.4f %.4f", a, b, savedFirst, savedSecond))
-  end
-  process_for(0.5)
-
-  -- An edit after the reload is what the next save holds.
-  ARDOUR.LuaAPI.set_processor_param(proc, first, editedValue)
-  process_for(0.5)
-  local edited = value(proc, first)
-  say(string.format("edited %.4f", edited))
-  if math.abs(edited - editedValue) > 1 / 127 then
-    fail(string.format("the edit to %.3f reads back %.4f", editedValue, edited))
-  end
-  route, proc = reopen()
-  if proc then
-    local a2, b2 = value(proc, first), value(proc, second)
-    say(string.format("reloaded again %.4f %.4f", a2, b2))
-    if not near(a2, edited) or not near(b2, savedSecond) then
-      fail(string.format("after the edit and reload %.4f %.4f, expected %.4f %.4f", a2, b2, edited, savedSecond))
+  -- The MIDI track first, then the plug-in on it.
+  local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
+    ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, ARDOUR.PluginInfo(), nil, nil, 1, trackName,
+    ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+  local route = tracks:front()
+  tracks = nil
+  local proc = ARDOUR.LuaAPI.new_plugin(Session, pluginName, pluginType, "")
+  if proc:isnil() then
+    fail("the plug-in " .. pluginName .. " cannot be made")
+  else
+    if route:add_processor_by_index(proc, 0, nil, true) ~= 0 then
+      fail("the plug-in was not inserted")
     end
+    say("inserted " .. proc:display_name())
+    process_for(seconds)
+    ARDOUR.LuaAPI.set_processor_param(proc, first, firstValue)
+    ARDOUR.LuaAPI.set_processor_param(proc, second, secondValue)
     process_for(0.5)
+    local a, b = value(proc, first), value(proc, second)
+    say(string.format("set %.4f %.4f", a, b))
+    if not near(a, firstValue) or not near(b, secondValue) then
+      fail(string.format("set %.3f %.3f, read back %.4f %.4f", firstValue, secondValue, a, b))
+    end
+    write_values(a, b)
+  end
+  route, proc = nil, nil
+  finish()
+  return
+end
+
+if not load_session(folder, sessionName) then
+  fail("the session did not open again")
+  return
+end
+local route = Session:route_by_name(trackName)
+local proc = nil
+if route:isnil() then
+  fail("the track is gone after the reload")
+else
+  proc = plugin_of(route)
+  if not proc then fail("the plug-in is gone after the reload") end
+end
+if proc then
+  local savedA, savedB = read_values()
+  local a, b = value(proc, first), value(proc, second)
+  say(string.format("%s: reloaded %.4f %.4f", step, a, b))
+  if not near(a, savedA) or not near(b, savedB) then
+    fail(string.format("after the reload %.4f %.4f, saved %.4f %.4f", a, b, savedA, savedB))
+  end
+  process_for(0.5)
+  if step == "edit" then
+    -- An edit after the reload is what the next save holds.
+    ARDOUR.LuaAPI.set_processor_param(proc, first, editedValue)
+    process_for(0.5)
+    local edited = value(proc, first)
+    say(string.format("edited %.4f", edited))
+    if not near(edited, editedValue) then
+      fail(string.format("the edit to %.3f reads back %.4f", editedValue, edited))
+    end
+    write_values(edited, value(proc, second))
+  else
     route:remove_processor(proc, nil, true)
     proc = nil
+    collectgarbage()
     if plugin_of(route) then fail("the plug-in was not removed") end
   end
 end
-route = nil
-Session:save_state("", false, false, false, false, false)
-close_session()
-say(failures == 0 and "PASS" or ("failures: " .. failures))
+route, proc = nil, nil
+finish()

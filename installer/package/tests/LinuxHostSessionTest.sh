@@ -61,9 +61,13 @@ host_env=(env -i PATH=/usr/bin:/bin HOME="$work/home"
 "${host_env[@]}" LD_LIBRARY_PATH="$scanners" "$scanners/ardour-vst-scanner" --force \
   "$work/root/usr/lib/vst/Talvo Control.so" >>"$work/scan.out" 2>&1
 while IFS='|' read -r name type file tag; do
-  "${host_env[@]}" TALVO_SESSION_DIR="$work/session-$tag" TALVO_PLUGIN_NAME="$name" TALVO_PLUGIN_TYPE="$type" \
-    TALVO_PROCESS_SECONDS=2 timeout 120 "$lua" "$work/session.lua" >"$work/$tag.out" 2>&1 </dev/null
-  echo "$?" >"$work/$tag.status"
+  status=0
+  for step in create edit final; do
+    "${host_env[@]}" TALVO_SESSION_DIR="$work/session-$tag" TALVO_STEP="$step" TALVO_PLUGIN_NAME="$name" \
+      TALVO_PLUGIN_TYPE="$type" TALVO_PROCESS_SECONDS=2 timeout 60 "$lua" "$work/session.lua" \
+      >>"$work/$tag.out" 2>&1 </dev/null || status=$?
+  done
+  echo "$status" >"$work/$tag.status"
 done <"$work/kinds"
 EOF
 printf '%s\n' "${kinds[@]}" >"$work/kinds"
@@ -77,18 +81,21 @@ unshare --mount --propagation private bash "$work/hidden.sh" "$work" "$scanners"
 
 # Each session ended well, every check of the script passed, and the host's
 # output holds nothing of the plug-ins' own: the lines that name the
-# plug-ins, their maker or their diagnostics are the script's ("@@ ").
+# plug-ins, their maker or their diagnostics are the script's ("@@ ") or
+# ardour's own.
 ours='talvo|morvex|remotedevice|cvstplugin|host called|plugin was suspended|welcome\.htm|changes\.htm'
 for kind in "${kinds[@]}"; do
   IFS='|' read -r name type file tag <<<"$kind"
   out="$work/$tag.out"
-  if [ "$(cat "$work/$tag.status" 2>/dev/null)" != 0 ] || ! grep -q '^@@ PASS$' "$out" || grep -q '^@@ FAIL' "$out"; then
+  if [ "$(cat "$work/$tag.status" 2>/dev/null)" != 0 ] || [ "$(grep -c '^@@ PASS$' "$out")" != 3 ] ||
+    grep -q '^@@ FAIL' "$out"; then
     echo "$name ($type): the session did not keep the work (status $(cat "$work/$tag.status" 2>/dev/null)):"
     cat "$out"
     failed=1
     continue
   fi
-  if grep -v '^@@ ' "$out" | grep -i -E "$ours" >"$work/stray"; then
+  # ardour's own line naming the plug-in it inserts is not the plug-in's.
+  if grep -v -e '^@@ ' -e '^Do \*not\* Emulate VST Bypass Port for ' "$out" | grep -i -E "$ours" >"$work/stray"; then
     echo "$name ($type): lines of the plug-in in the host's output:"
     cat "$work/stray"
     failed=1
