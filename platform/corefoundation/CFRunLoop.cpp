@@ -398,6 +398,17 @@ void RunWhileServingRunLoop(const std::function<void()>& work)
     }
     worker.join();
 }
+
+void ServeDueRunLoopWork()
+{
+    CFRunLoopRef loop = CFRunLoopGetCurrent();
+    {
+        std::lock_guard lock(LoopMutex());
+        if (!AsLoop(loop)->modeStack.empty())
+            return;
+    }
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.0, false);
+}
 } // namespace platform::cf
 
 extern "C" {

@@ -107,4 +107,10 @@ void WaitForRunLoopWork(uint64_t deadlineNs);
 // The calling thread waits on the host clock meanwhile, so virtual time
 // moves while the work waits for it.
 void RunWhileServingRunLoop(const std::function<void()>& work);
+// Serves what is due on the calling thread's loop in the default mode (its
+// signalled sources and due timers) and returns without waiting: the way a
+// plug-in's main-thread work runs in a host whose main thread drives no run
+// loop, from the host's own calls on that thread. Nothing while the loop is
+// already running on this thread (a call from inside its own timer).
+void ServeDueRunLoopWork();
 } // namespace platform::cf

@@ -46,4 +46,33 @@ public:
     static inline const UID iid{0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3};
 };
 
+// A Linux host's run loop on its main thread, which a plug-in asks the
+// host's frame (or its context or component handler) for: handlers for file
+// descriptors and timers that the host calls on that thread.
+namespace Linux {
+using TimerInterval = uint64;  // milliseconds
+using FileDescriptor = int;
+
+class IEventHandler : public FUnknown {
+public:
+    virtual void onFDIsSet(FileDescriptor fd) = 0;
+    static inline const UID iid{0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983};
+};
+
+class ITimerHandler : public FUnknown {
+public:
+    virtual void onTimer() = 0;
+    static inline const UID iid{0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9};
+};
+
+class IRunLoop : public FUnknown {
+public:
+    virtual tresult registerEventHandler(IEventHandler* handler, FileDescriptor fd) = 0;
+    virtual tresult unregisterEventHandler(IEventHandler* handler) = 0;
+    virtual tresult registerTimer(ITimerHandler* handler, TimerInterval milliseconds) = 0;
+    virtual tresult unregisterTimer(ITimerHandler* handler) = 0;
+    static inline const UID iid{0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389};
+};
+} // namespace Linux
+
 } // namespace Steinberg

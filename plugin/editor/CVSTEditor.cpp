@@ -1,6 +1,7 @@
 #include "plugin/editor/CVSTEditor.h"
 
 #include "framework/resources/Resource.h"
+#include "platform/corefoundation/CFRunLoop.h"
 #include "plugin/editor/KBitmapManager.h"
 #include "plugin/editor/KControlEx.h"
 #include "plugin/editor/KEditorPlugIn.h"
@@ -175,6 +176,11 @@ CMessageResult CVSTEditor::notify(CBaseObject*, const char* message)
         return kMessageUnknown;
     onTimer();
     return kMessageNotified;
+}
+
+void CVSTEditor::idle()
+{
+    platform::cf::ServeDueRunLoopWork();
 }
 
 void CVSTEditor::onTimer()

@@ -46,8 +46,11 @@ public:
 
     bool open(void* parent) override;
     void close() override;
-    // All periodic work runs on the editor's own timer.
-    void idle() override {}
+    // All periodic work runs on run-loop timers (the editor's own and the
+    // plug-in's idle timer). The host's editor idle, made on its main
+    // thread, serves what is due there: a Linux host's main thread drives
+    // no run loop of its own.
+    void idle() override;
 
     // The editor-layout file of the product variant ("editor.xml",
     // "editorMR.xml"), read from the resources and written back.

@@ -2,9 +2,9 @@
 
 #include "platform/system/HostClock.h"
 #include "platform/vst2/AudioEffectX.h"
+#include "plugin/util/DebugLog.h"
 #include "plugin/util/Tick.h"
 
-#include <cstdio>
 
 CAudioProcessor::CAudioProcessor(AudioEffectX& effect, AudioProcessTarget& target, COpenResumeGate& gate,
                                  SetupWarnings& warnings, int32_t partCount)
@@ -36,6 +36,10 @@ void CAudioProcessor::setSuspended(bool suspended)
 
 void CAudioProcessor::resume()
 {
+    if (const uint32_t calls = mCallsWhileSuspended.load(std::memory_order_relaxed); calls != 0 && mSuspended.load()) {
+        debug("Host called audio rendering %u times although the plugin was suspended by the host\n",
+              static_cast<unsigned>(calls));
+    }
     setSuspended(false);
     mEvents.resetLatestEventPos();
     mClock.clearEventOffsetCompensation();
@@ -49,10 +53,12 @@ bool CAudioProcessor::hostIsOffline() { return mEffect.getCurrentProcessLevel() 
 void CAudioProcessor::processAudio(float** inputs, float** outputs, int32_t frames, bool replacing)
 {
     if (mSuspended.load()) {
-        // Told once per suspension, not on every block of a broken host.
-        if (mCallsWhileSuspended.fetch_add(1, std::memory_order_relaxed) == 0) {
-            std::fputs("Talvo Control: Host called audio rendering although the plugin was suspended by the host\n",
-                       stderr);
+        // A block the model cannot render is silence, never what the host's
+        // buffers held; the calls are counted here and told in the log at
+        // the next resume, off the audio thread's path.
+        mCallsWhileSuspended.fetch_add(1, std::memory_order_relaxed);
+        if (replacing) {
+            silenceOutputs(outputs, mEffect.getAeffect()->numOutputs, frames);
         }
         return;
     }

@@ -445,6 +445,19 @@ void CVSTPlugIn::applyDeviceDelay()
 
 // ---- idle
 
+bool CVSTPlugIn::onHostMainThread() const
+{
+    return pthread_equal(pthread_self(), mCreatorThread) != 0;
+}
+
+void CVSTPlugIn::idleNowOnHostMainThread()
+{
+    // Open (the timer exists) and not closed, on the thread the idle timer
+    // serves: the thread rule of the idle step holds.
+    if (mIdleTimer && onHostMainThread())
+        idle();
+}
+
 VstInt32 CVSTPlugIn::fxIdle()
 {
     mIdleCalled = true;

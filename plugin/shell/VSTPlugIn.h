@@ -180,6 +180,10 @@ private:
     void postEditorWarnings();
     void createIdleTimer();
     void releaseIdleTimer();
+    bool onHostMainThread() const;
+    // The idle step now, when the object is open and the caller is the
+    // host's main thread (the thread that made the object).
+    void idleNowOnHostMainThread();
     CParameter* findParameter(const char* path) const;
     int32_t listIndexOf(CParameter* parameter) const;
     void addHostInfo(const std::string& line) { mHostInfo.push_back(line); }

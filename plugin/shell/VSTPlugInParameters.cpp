@@ -92,6 +92,11 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool)
     if (!mRemoteDevice)
         return 0;
     const VstInt32 result = static_cast<VstInt32>(mRemoteDevice->setChunk(data, byteSize));
+    // The restored state is decoded (or its recall to the synthesizer begun)
+    // at once rather than by the next idle tick, which a host whose main
+    // thread drives no run loop never brings: the parameters the host reads
+    // back and an edit it makes next both meet the restored state.
+    idleNowOnHostMainThread();
     if (!updateDisplay())
         debug("CVSTPlugin call to update display failed(?)\n");
     return result;

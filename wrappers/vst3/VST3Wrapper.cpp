@@ -10,6 +10,7 @@
 #include "wrappers/common/CoreBundle.h"
 #include "wrappers/common/FourCharCode.h"
 #include "wrappers/common/HostIdentity.h"
+#include "wrappers/vst3/HostRunLoopTimer.h"
 #include "wrappers/vst3/HostState.h"
 #include "wrappers/vst3/VST3Identity.h"
 
@@ -72,7 +73,9 @@ char* wrapperDirectory()
 }
 } // namespace
 
-VST3Wrapper::VST3Wrapper(uint32 variant) : mVariant(variant), mEventList(std::make_unique<Vst2EventList>(kEventCapacity))
+VST3Wrapper::VST3Wrapper(uint32 variant)
+    : mVariant(variant), mEventList(std::make_unique<Vst2EventList>(kEventCapacity)),
+      mRunLoopTimer(new HostRunLoopTimer)
 {
     vst3wrapper::hostName()[0] = 0;
     for (int channel = 0; channel < 16; ++channel) {
@@ -81,7 +84,11 @@ VST3Wrapper::VST3Wrapper(uint32 variant) : mVariant(variant), mEventList(std::ma
     }
 }
 
-VST3Wrapper::~VST3Wrapper() = default;
+VST3Wrapper::~VST3Wrapper()
+{
+    mRunLoopTimer->stop();
+    mRunLoopTimer->release();
+}
 
 FUnknown* VST3Wrapper::createInstance(void*)
 {
@@ -142,7 +149,23 @@ tresult VST3Wrapper::initialize(FUnknown* context)
     mCore->open();
     passKnobModeToEditor();
     mState = 1;
+    offerHostRunLoop(context);
+    offerHostRunLoop(getComponentHandler());
     return kResultOk;
+}
+
+tresult VST3Wrapper::setComponentHandler(IComponentHandler* handler)
+{
+    const tresult result = SingleComponentEffect::setComponentHandler(handler);
+    offerHostRunLoop(handler);
+    return result;
+}
+
+void VST3Wrapper::offerHostRunLoop(FUnknown* hostObject)
+{
+    // Only while a core is open: its idle timer is what the host's timer serves.
+    if (mState >= 1)
+        mRunLoopTimer->offer(hostObject);
 }
 
 tresult VST3Wrapper::terminate()
@@ -154,6 +177,7 @@ tresult VST3Wrapper::terminate()
     }
     if (mState != 1)
         return kResultOk;
+    mRunLoopTimer->stop();
     mCore->close();
     mState = 0;
     delete mCore;

@@ -12,10 +12,12 @@
 #include "platform/vst3/SingleComponentEffect.h"
 #include "wrappers/vst3/Vst2EventList.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 class CVSTPlugIn;
+class HostRunLoopTimer;
 
 namespace Steinberg::Vst {
 // This system's own marker interface: nothing beyond FUnknown.
@@ -65,6 +67,12 @@ public:
     tresult setActive(Steinberg::TBool state) override;
     tresult setState(Steinberg::IBStream* state) override;
     tresult getState(Steinberg::IBStream* state) override;
+    tresult setComponentHandler(Steinberg::Vst::IComponentHandler* handler) override;
+
+    // A host object (context, component handler, view frame) that may offer
+    // a Linux host's run loop: the first one offered carries the wrapper's
+    // timer for the core's main-thread work until terminate.
+    void offerHostRunLoop(Steinberg::FUnknown* hostObject);
 
     // IAudioProcessor
     tresult setBusArrangements(Steinberg::Vst::SpeakerArrangement*, int32, Steinberg::Vst::SpeakerArrangement*,
@@ -155,7 +163,8 @@ private:
     CVSTPlugIn* mCore = nullptr;
     AEffect* mEffect = nullptr;
     int32 mProcessMode = -1;
-    int32 mState = 0;
+    // Read by process on the audio thread.
+    std::atomic<int32> mState{0};
     uint32 mTransportBits = 0;
     Steinberg::Vst::ProcessContext* mProcessContext = nullptr;
     VstTimeInfo mTimeInfo{};
@@ -169,4 +178,5 @@ private:
     int32 mOutputPresentationLatency = 0;
     float mAftertouch[16];
     float mPitchBend[16];
+    HostRunLoopTimer* mRunLoopTimer;  // owned (reference-counted)
 };

@@ -38,6 +38,14 @@ IPlugView* VST3Wrapper::createView(FIDString name)
     return new VST3WrapperEditor(this);
 }
 
+tresult VST3WrapperEditor::setFrame(IPlugFrame* frame)
+{
+    CPluginView::setFrame(frame);
+    if (mController && frame)
+        mController->offerHostRunLoop(frame);
+    return kResultOk;
+}
+
 tresult VST3WrapperEditor::isPlatformTypeSupported(FIDString type)
 {
     if (type && (std::strcmp(type, kPlatformTypeHIView) == 0 || std::strcmp(type, kPlatformTypeNSView) == 0))

@@ -282,13 +282,15 @@ void VST3Wrapper::notifyPartChange()
 }
 
 // ---- component state: the core's chunk, byte for byte
+//
+// The core stays resumed while its state moves: the host's audio thread
+// goes on processing meanwhile, and the chunk calls are main-thread work of
+// the core like its idle step, which runs beside processing too.
 
 tresult VST3Wrapper::getState(IBStream* state)
 {
     if (!mEffect || !(mEffect->flags & effFlagsProgramChunks))
         return kResultFalse;
-    if (mState == 2)
-        mCore->suspend();
     void* data = nullptr;
     const VstInt32 size = mCore->getChunk(&data, false);
     tresult result = kResultOk;
@@ -297,8 +299,6 @@ tresult VST3Wrapper::getState(IBStream* state)
         if (!state || state->write(data, size, &written) != kResultOk || written != size)
             result = kResultFalse;
     }
-    if (mState == 2)
-        mCore->resume();
     return result;
 }
 
@@ -330,11 +330,10 @@ tresult VST3Wrapper::setState(IBStream* state)
                               static_cast<long long>(kMaxStateBytes));
         return kResultFalse;
     }
-    if (mState == 2)
-        mCore->suspend();
     uint8 none = 0;
     mCore->setChunk(bytes.empty() ? &none : bytes.data(), VstInt32(bytes.size()), false);
-    if (mState == 2)
-        mCore->resume();
+    // The core has decoded the state into its parameters: the host reads
+    // the restored values back.
+    restartComponent(kParamValuesChanged);
     return kResultOk;
 }

@@ -18,6 +18,22 @@ using namespace Steinberg::Vst;
 namespace {
 constexpr char kLinearKnobHost[] = "Fruity Wrapper";
 
+// Every output channel the host gave, silent for the block.
+void silenceHostOutputs(ProcessData& data)
+{
+    if (!data.outputs || data.numSamples <= 0 || data.symbolicSampleSize != kSample32)
+        return;
+    for (int32 b = 0; b < data.numOutputs; ++b) {
+        AudioBusBuffers& bus = data.outputs[b];
+        if (!bus.channelBuffers32)
+            continue;
+        for (int32 c = 0; c < bus.numChannels; ++c)
+            if (bus.channelBuffers32[c])
+                std::memset(bus.channelBuffers32[c], 0, sizeof(float) * size_t(data.numSamples));
+        bus.silenceFlags = bus.numChannels >= 64 ? ~uint64(0) : (uint64(1) << bus.numChannels) - 1;
+    }
+}
+
 // The VST 2 SMPTE rate of a frame count with its pull-down and drop flags;
 // -1 for a rate VST 2 has no code for.
 VstInt32 smpteRate(const FrameRate& rate)
@@ -196,6 +212,16 @@ tresult VST3Wrapper::process(ProcessData& data)
     VstEvents* block = mEventList->getVstEvents();
     if (block->numEvents > 0)
         mCore->processEvents(block);
+
+    // An inactive instance has its core suspended: the core renders no
+    // audio then, and the block is silence (events and parameter changes
+    // above still reach it, as the host sent them).
+    if (mState.load() != 2) {
+        silenceHostOutputs(data);
+        mEventList->releaseVstEvents();
+        mProcessContext = nullptr;
+        return kResultOk;
+    }
 
     const VstInt32 coreInputs = mEffect->numInputs;
     const VstInt32 coreOutputs = std::min<VstInt32>(mEffect->numOutputs, kScratchOutputs);

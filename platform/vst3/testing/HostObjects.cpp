@@ -8,9 +8,66 @@
 
 namespace vst3test {
 
+tresult HostRunLoop::queryInterface(const TUID iid, void** obj)
+{
+    if (obj && answerInterface<Linux::IRunLoop>(iid, this, obj))
+        return kResultOk;
+    return FObject::queryInterface(iid, obj);
+}
+
+HostRunLoop::~HostRunLoop()
+{
+    for (const Timer& timer : mTimers)
+        timer.handler->release();
+}
+
+tresult HostRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds)
+{
+    if (!handler || milliseconds == 0)
+        return kInvalidArgument;
+    handler->addRef();
+    mTimers.push_back({handler, milliseconds});
+    return kResultOk;
+}
+
+tresult HostRunLoop::unregisterTimer(Linux::ITimerHandler* handler)
+{
+    const auto found =
+        std::find_if(mTimers.begin(), mTimers.end(), [&](const Timer& timer) { return timer.handler == handler; });
+    if (found == mTimers.end())
+        return kInvalidArgument;
+    mTimers.erase(found);
+    handler->release();
+    return kResultOk;
+}
+
+void HostRunLoop::fireTimers()
+{
+    const std::vector<Timer> timers = mTimers;
+    for (const Timer& timer : timers)
+        timer.handler->onTimer();
+}
+
+HostApplication::~HostApplication()
+{
+    if (mRunLoop)
+        mRunLoop->release();
+}
+
+void HostApplication::offerRunLoop(HostRunLoop* runLoop)
+{
+    if (runLoop)
+        runLoop->addRef();
+    if (mRunLoop)
+        mRunLoop->release();
+    mRunLoop = runLoop;
+}
+
 tresult HostApplication::queryInterface(const TUID iid, void** obj)
 {
     if (obj && answerInterface<IHostApplication>(iid, this, obj))
+        return kResultOk;
+    if (obj && mRunLoop && answerInterface<Linux::IRunLoop>(iid, mRunLoop, obj))
         return kResultOk;
     return FObject::queryInterface(iid, obj);
 }
@@ -125,6 +182,8 @@ tresult MemoryStream::tell(int64* pos)
 tresult RecordingPlugFrame::queryInterface(const TUID iid, void** obj)
 {
     if (obj && answerInterface<IPlugFrame>(iid, this, obj))
+        return kResultOk;
+    if (obj && runLoop && answerInterface<Linux::IRunLoop>(iid, runLoop, obj))
         return kResultOk;
     return FObject::queryInterface(iid, obj);
 }

@@ -20,18 +20,48 @@ namespace vst3test {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-// The context a host hands to initialize, answering IHostApplication.
+// A Linux host's run loop: keeps the timers registered with it, which the
+// test fires as the host's main thread would.
+class HostRunLoop : public FObject, public Linux::IRunLoop {
+public:
+    struct Timer {
+        Linux::ITimerHandler* handler;
+        Linux::TimerInterval milliseconds;
+    };
+    tresult queryInterface(const TUID iid, void** obj) override;
+    uint32 addRef() override { return FObject::addRef(); }
+    uint32 release() override { return FObject::release(); }
+    tresult registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override { return kResultFalse; }
+    tresult unregisterEventHandler(Linux::IEventHandler*) override { return kResultFalse; }
+    tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override;
+    tresult unregisterTimer(Linux::ITimerHandler* handler) override;
+
+    const std::vector<Timer>& timers() const { return mTimers; }
+    // Calls every registered timer once.
+    void fireTimers();
+
+private:
+    ~HostRunLoop() override;
+    std::vector<Timer> mTimers;  // each handler held with a reference
+};
+
+// The context a host hands to initialize, answering IHostApplication, and
+// the run loop when one is offered.
 class HostApplication : public FObject, public IHostApplication {
 public:
     explicit HostApplication(std::string name) : mName(std::move(name)) {}
+    ~HostApplication() override;
     tresult queryInterface(const TUID iid, void** obj) override;
     uint32 addRef() override { return FObject::addRef(); }
     uint32 release() override { return FObject::release(); }
     tresult getName(String128 name) override;
     tresult createInstance(TUID, TUID, void** obj) override;
+    // The run loop the context answers from now on (held with a reference).
+    void offerRunLoop(HostRunLoop* runLoop);
 
 private:
     std::string mName;
+    HostRunLoop* mRunLoop = nullptr;
 };
 
 // One call the plug-in made on the component handler.
@@ -101,6 +131,8 @@ public:
     uint32 release() override { return FObject::release(); }
     tresult resizeView(IPlugView* view, ViewRect* newSize) override;
     std::vector<ViewRect> resizes;
+    // Answered as the frame's run loop when set (not owned).
+    HostRunLoop* runLoop = nullptr;
 };
 
 class ParamValueQueue : public FObject, public IParamValueQueue {

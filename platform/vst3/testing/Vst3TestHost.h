@@ -48,6 +48,7 @@ public:
     // A new instance of class index; null when it cannot be made.
     std::unique_ptr<Vst3Instance> create(int32 classIndex);
     FUnknown* context() const { return static_cast<IHostApplication*>(mContext); }
+    HostApplication& application() const { return *mContext; }
 
 private:
     std::string mHostName;

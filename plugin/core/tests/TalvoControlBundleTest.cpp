@@ -4,6 +4,7 @@
 // state readers used are inline members of the object's own declaration.
 #include "drivers/common/DriverIdentifiers.h"
 #include "platform/cocoa/AlertScript.h"
+#include "platform/system/HostClock.h"
 #include "platform/system/ProgramLauncher.h"
 #include "platform/system/testing/DynamicExports.h"
 #include "platform/system/testing/TempRoot.h"
@@ -25,6 +26,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using vst2test::HostScript;
@@ -544,6 +546,90 @@ TEST_F(TalvoControl, TheModelsOfflineWarningAndProfileNoticeAreMessageBoxes)
     EXPECT_EQ(script::ShownAlerts()[1].windowTitle, "Timing Profile Created");
     EXPECT_NE(script::ShownAlerts()[1].messageText.find("system profile has been created"), std::string::npos);
     EXPECT_EQ(script::ShownAlerts()[1].style, NSInformationalAlertStyle);
+}
+
+// "Common/Patch Volume" and "Filter 1/Cutoff" of part 1 in the mapping
+// host's automation table.
+const std::vector<VstInt32> kTwoParameters = {0, 7};
+
+std::vector<float> TwoValues(AEffect* effect)
+{
+    std::vector<float> values;
+    for (VstInt32 index : kTwoParameters)
+        values.push_back(effect->getParameter(effect, index));
+    return values;
+}
+
+void SetTwo(AEffect* effect, const std::vector<float>& values)
+{
+    for (size_t i = 0; i < kTwoParameters.size(); ++i)
+        effect->setParameter(effect, kTwoParameters[i], values[i]);
+}
+
+void Restore(VstTestHost& vst, std::vector<uint8_t> state)
+{
+    vst.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), state.data());
+}
+
+// A Linux host's main thread drives no run loop, so the idle timer never
+// fires (this host pumps nothing): the starting patch and a restored state
+// are still in the parameters when the host reads them back, and an edit
+// made after a restore is what the next save holds.
+TEST_F(TalvoControl, TheParametersFollowTheModelWithoutARunLoop)
+{
+    VstTestHost& vst = Load();
+    AEffect* effect = vst.create();
+    ASSERT_NE(effect, nullptr);
+    vst.start();
+    const std::vector<float> starting = TwoValues(effect);
+    Restore(vst, SavedState(vst));
+    EXPECT_EQ(TwoValues(effect), starting) << "the starting patch is in the parameters before the first save";
+
+    SetTwo(effect, {0.75f, 0.25f});
+    const std::vector<float> saved = TwoValues(effect);
+    const std::vector<uint8_t> state = SavedState(vst);
+    SetTwo(effect, {0.1f, 0.9f});
+    Restore(vst, state);
+    EXPECT_EQ(TwoValues(effect), saved) << "read back after the restore";
+
+    SetTwo(effect, {0.5f, 0.625f});
+    const std::vector<float> edited = TwoValues(effect);
+    ASSERT_NE(edited, saved);
+    const std::vector<uint8_t> again = SavedState(vst);
+    EXPECT_EQ(TwoValues(effect), edited) << "the save does not bring the restored values back";
+    vst.close();
+
+    VstTestHost& reopened = Load();
+    AEffect* second = reopened.create();
+    ASSERT_NE(second, nullptr);
+    reopened.start();
+    Restore(reopened, again);
+    EXPECT_EQ(TwoValues(second), edited) << "the edit is what was saved";
+}
+
+// The idle calls a Linux host makes on its main thread carry the idle
+// step there: a state restored off the main thread waits for it.
+TEST_F(TalvoControl, TheHostsIdleCallsCarryTheIdleStep)
+{
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    for (VstInt32 opcode : {effEditIdle, effIdle}) {
+        SCOPED_TRACE(opcode);
+        VstTestHost& vst = Load();
+        AEffect* effect = vst.create();
+        ASSERT_NE(effect, nullptr);
+        vst.start();
+        SetTwo(effect, {0.75f, 0.25f});
+        const std::vector<float> saved = TwoValues(effect);
+        const std::vector<uint8_t> state = SavedState(vst);
+        SetTwo(effect, {0.1f, 0.9f});
+        const std::vector<float> changed = TwoValues(effect);
+        std::thread([&] { Restore(vst, state); }).join();
+        EXPECT_EQ(TwoValues(effect), changed) << "waiting for the main thread";
+        platform::clock::Advance(10'000'000);
+        vst.dispatch(opcode);
+        EXPECT_EQ(TwoValues(effect), saved);
+        vst.close();
+    }
 }
 
 TEST_F(TalvoControl, TheStateChunkComesBackAsItWasSaved)

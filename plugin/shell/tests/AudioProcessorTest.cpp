@@ -1,6 +1,7 @@
 #include "plugin/shell/AudioProcessor.h"
 
 #include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
 #include "platform/vst2/AudioEffectX.h"
 #include "platform/vst2/testing/VstTestHost.h"
 
@@ -170,15 +171,25 @@ TEST_F(AudioProcessor, StopSendsSoundOffAtTwoAndAgainAtTheNextBlock)
     EXPECT_EQ(mModel.mTransport, (std::vector<bool>{true, false}));
 }
 
-TEST_F(AudioProcessor, ProcessWhileSuspendedIsRefusedAndBuffersKept)
+// A host that renders while it has the plug-in suspended gets silence,
+// not its buffers' old samples; the calls are told in the log at the next
+// resume, never on standard error in the host's output.
+TEST_F(AudioProcessor, ProcessWhileSuspendedIsRefusedAsSilenceAndLogged)
 {
+    platform::log::Capture log;
     mProcessor.setSuspended(true);
+    ::testing::internal::CaptureStderr();
     audioBlocks(3, 128);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(mModel.mProcessed.empty());
-    EXPECT_EQ(mOutputs[0][0], 0.5f);
+    for (const auto& channel : mOutputs)
+        EXPECT_EQ(std::vector<float>(channel.begin(), channel.begin() + 128), std::vector<float>(128, 0.0f));
     EXPECT_EQ(mProcessor.callsWhileSuspended(), 3u);
     EXPECT_FALSE(mProcessor.processCalled());
+    EXPECT_EQ(log.Count("Host called audio rendering 3 times although the plugin was suspended by the host"), 0u)
+        << "not from the audio thread";
     mProcessor.resume();
+    EXPECT_EQ(log.Count("Host called audio rendering 3 times although the plugin was suspended by the host"), 1u);
     audioBlocks(1, 128);
     EXPECT_EQ(mModel.mProcessed, (std::vector<int32_t>{128}));
     EXPECT_TRUE(mProcessor.processCalled());

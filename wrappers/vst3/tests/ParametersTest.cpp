@@ -173,13 +173,19 @@ TEST_F(ParametersTest, StateIsTheCoresChunkWholeBothWays)
     EXPECT_EQ(instance->loadState(failing), kResultOk);
     EXPECT_EQ(lastCall("setChunk")->a, 0);
 
-    // Active: the core is suspended around each.
+    // Active: the core stays resumed, as the host's audio thread goes on
+    // processing meanwhile; the restored values are announced.
     instance->setup(kRealtime, 64);
     instance->activate(true);
     core().callCount = 0;
     vst3test::MemoryStream again;
     instance->saveState(again);
-    EXPECT_EQ(callNames(), (std::vector<std::string>{"suspend", "getChunk", "resume"}));
+    vst3test::MemoryStream back(again.bytes());
+    instance->handler().clear();
+    instance->loadState(back);
+    EXPECT_EQ(callNames(), (std::vector<std::string>{"getChunk", "setChunk"}));
+    EXPECT_EQ(instance->handler().calls(),
+              (std::vector<vst3test::HandlerCall>{{vst3test::HandlerCall::kRestart, kParamValuesChanged}}));
 }
 
 TEST_F(ParametersTest, EmptyChunkWritesNothingAndNoChunkFlagRefusesBoth)

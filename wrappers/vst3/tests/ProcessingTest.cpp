@@ -143,6 +143,26 @@ TEST_F(ProcessingTest, MissingBusesAndChannelsUseScratchBuffers)
     EXPECT_EQ(core().Count("processReplacing"), before);
 }
 
+// A host that processes while the instance is inactive (its core
+// suspended): the block is silence, not what the host's buffers held, and
+// the core renders no audio; the block's events still reach it.
+TEST_F(ProcessingTest, AnInactiveInstanceRendersSilenceWithoutTheCore)
+{
+    instance->activate(false);
+    const int before = core().Count("processReplacing");
+    for (int bus = 0; bus < 3; ++bus)
+        for (int channel = 0; channel < 2; ++channel)
+            instance->outputs().channel(bus, channel).assign(64, 0.25f);
+    vst3test::EventList list;
+    list.noteOn(0, 60, 1.0f, 0);
+    EXPECT_EQ(block(nullptr, &list).size(), 1u);
+    EXPECT_EQ(core().Count("processReplacing"), before);
+    for (int bus = 0; bus < 3; ++bus)
+        for (int channel = 0; channel < 2; ++channel)
+            for (float sample : instance->outputs().channel(bus, channel))
+                ASSERT_EQ(sample, 0.0f) << "bus " << bus << " channel " << channel;
+}
+
 TEST_F(ProcessingTest, SetupPassesSizesAndRefuses64BitSamples)
 {
     EXPECT_EQ(lastCall("setBlockSize")->a, 64);

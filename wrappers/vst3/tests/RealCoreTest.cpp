@@ -1,6 +1,7 @@
 // The wrapper on the real plug-in core: the full automation table, units
 // and the core's panel part, the controller mapping through the core's
 // parameter paths, and the core's editor in the host's parent.
+#include "platform/system/HostClock.h"
 #include "platform/vst3/VstStrings.h"
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/CImageParent.h"
@@ -16,6 +17,7 @@
 #include <string>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 using namespace Steinberg;
@@ -261,6 +263,117 @@ TEST_F(RealCoreTest, ASavedStateRestoresTheParts)
     const std::vector<ParamValue> restored = get();
     for (size_t i = 0; i < ids.size(); ++i)
         EXPECT_DOUBLE_EQ(restored[i], saved[i]) << "parameter " << ids[i];
+}
+
+// "Common/Patch Volume" of part 1 and "Filter 1/Cutoff" of part 2, read
+// and set through the controller.
+class TwoParameters {
+public:
+    explicit TwoParameters(IEditController* controller) : mController(controller) {}
+    void set(const std::vector<ParamValue>& values)
+    {
+        for (size_t i = 0; i < kIds.size(); ++i)
+            ASSERT_EQ(mController->setParamNormalized(kIds[i], values[i]), kResultOk);
+    }
+    std::vector<ParamValue> get() const
+    {
+        std::vector<ParamValue> values;
+        for (ParamID id : kIds)
+            values.push_back(mController->getParamNormalized(id));
+        return values;
+    }
+
+private:
+    static inline const std::vector<ParamID> kIds = {0, 27};
+    IEditController* mController;
+};
+
+// A Linux host's main thread drives no run loop, so the core's idle timer
+// never fires there (the test host here pumps nothing either): the model's
+// starting state and a restored state still reach the controller's values
+// before the host reads them back, and an edit made after a restore is what
+// the next save holds.
+TEST_F(RealCoreTest, TheControllerFollowsTheModelWithoutARunLoop)
+{
+    for (int classIndex : {0, 1}) {
+        SCOPED_TRACE(classIndex);
+        auto instance = initialized(classIndex);
+        TwoParameters parameters(instance->controller());
+        const std::vector<ParamValue> starting = parameters.get();
+        vst3test::MemoryStream own;
+        ASSERT_EQ(instance->saveState(own), kResultOk);
+        ASSERT_EQ(instance->loadState(own), kResultOk);
+        EXPECT_EQ(parameters.get(), starting) << "the starting patch is in the values before the first save";
+
+        parameters.set({0.75, 0.25});
+        const std::vector<ParamValue> saved = parameters.get();
+        vst3test::MemoryStream state;
+        ASSERT_EQ(instance->saveState(state), kResultOk);
+        parameters.set({0.1, 0.9});
+        ASSERT_EQ(instance->loadState(state), kResultOk);
+        EXPECT_EQ(parameters.get(), saved) << "read back after the restore";
+
+        parameters.set({0.5, 0.625});
+        const std::vector<ParamValue> edited = parameters.get();
+        ASSERT_NE(edited, saved);
+        vst3test::MemoryStream again;
+        ASSERT_EQ(instance->saveState(again), kResultOk);
+        EXPECT_EQ(parameters.get(), edited) << "the save does not bring the restored values back";
+
+        auto reopened = initialized(classIndex);
+        ASSERT_EQ(reopened->loadState(again), kResultOk);
+        EXPECT_EQ(TwoParameters(reopened->controller()).get(), edited) << "the edit is what was saved";
+    }
+}
+
+// The host's Linux run loop, offered by its context or the view's frame,
+// carries the core's main-thread work: a state restored off the main
+// thread waits for it, and is decoded by the timer's next tick there.
+TEST_F(RealCoreTest, TheHostsRunLoopCarriesTheCoresIdleStep)
+{
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    struct Offer {
+        const char* name;
+        bool byContext;
+    };
+    for (const Offer& offer : {Offer{"context", true}, Offer{"frame", false}}) {
+        SCOPED_TRACE(offer.name);
+        auto* runLoop = new vst3test::HostRunLoop;
+        if (!host)
+            loadHost();
+        host->application().offerRunLoop(offer.byContext ? runLoop : nullptr);
+        auto instance = initialized();
+        vst3test::RecordingPlugFrame* frame = nullptr;
+        std::unique_ptr<vst3test::ViewSession> view;
+        if (!offer.byContext) {
+            EXPECT_TRUE(runLoop->timers().empty());
+            view = std::make_unique<vst3test::ViewSession>(instance->controller()->createView(ViewType::kEditor));
+            frame = &view->frame();
+            frame->runLoop = runLoop;
+            ASSERT_EQ(view->view()->setFrame(frame), kResultOk);
+        }
+        ASSERT_EQ(runLoop->timers().size(), 1u);
+        EXPECT_EQ(runLoop->timers()[0].milliseconds, 10u);
+
+        TwoParameters parameters(instance->controller());
+        parameters.set({0.75, 0.25});
+        const std::vector<ParamValue> saved = parameters.get();
+        vst3test::MemoryStream state;
+        ASSERT_EQ(instance->saveState(state), kResultOk);
+        parameters.set({0.1, 0.9});
+        const std::vector<ParamValue> changed = parameters.get();
+        std::thread([&] { instance->loadState(state); }).join();
+        EXPECT_EQ(parameters.get(), changed) << "waiting for the main thread";
+        platform::clock::Advance(10'000'000);
+        runLoop->fireTimers();
+        EXPECT_EQ(parameters.get(), saved);
+
+        view.reset();
+        ASSERT_EQ(instance->terminate(), kResultOk);
+        EXPECT_TRUE(runLoop->timers().empty()) << "the timer leaves with the core";
+        host->application().offerRunLoop(nullptr);
+        runLoop->release();
+    }
 }
 
 } // namespace

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The installed plug-ins keep a musician's work in a Linux host: the build is
+# installed below a temporary root by scripts/install.sh and, in a mount
+# namespace where the checkout and the build folder are empty, without
+# TALVO_ROOT or TALVO_LOG, Debian's ardour7-lua runs LinuxHostSession.lua
+# headless for each plug-in (the VST 2 instrument, both VST 3 classes): a
+# MIDI track, the plug-in on it, processing, two parameters set, saved,
+# reloaded and compared, an edit after the reload saved, reloaded and
+# compared, the plug-in removed, the session closed. Nothing of the
+# plug-ins' own reaches the host's output.
+# Exits 77 (skipped) without ardour7-lua, its scanners or a mount namespace.
+#   LinuxHostSessionTest.sh <source folder> <build folder>
+set -euo pipefail
+
+source_dir="$(realpath "$1")"
+build_dir="$(realpath "$2")"
+tests_dir="$(dirname "$(realpath "$0")")"
+
+scanners="$(dirname "$(ls /usr/lib/ardour*/ardour-vst3-scanner 2>/dev/null | head -1)")"
+lua="$(command -v ardour7-lua || true)"
+if [ -z "$lua" ] || [ ! -x "$scanners/ardour-vst3-scanner" ] || [ ! -x "$scanners/ardour-vst-scanner" ]; then
+  echo "skipped: ardour7-lua or ardour's plug-in scanners are not installed (scripts/install-deps.sh installs ardour)"
+  exit 77
+fi
+if ! unshare --mount --propagation private true 2>/dev/null; then
+  echo "skipped: no mount namespace can be made here to hide the build from the host"
+  exit 77
+fi
+
+work="$(mktemp -d /tmp/talvo-host-session-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+root="$work/root"
+if ! TALVO_BUILD_DIR="$build_dir" "$source_dir/scripts/install.sh" "$root" >"$work/install.log" 2>&1; then
+  cat "$work/install.log"
+  exit 1
+fi
+mkdir -p "$work/home"
+cp "$tests_dir/LinuxHostSession.lua" "$work/session.lua"
+
+# The plug-ins: name, ardour's plug-in type, the file the scanner reads.
+kinds=(
+  "Talvo ZN|LXVST|$root/usr/lib/vst/Talvo Control.so|vst2"
+  "Talvo ZN|VST3|$root/usr/lib/vst3/Talvo Control VST3.vst3|vst3"
+  "Talvo ZN Mirel|VST3|$root/usr/lib/vst3/Talvo Control VST3.vst3|vst3-mirel"
+)
+
+# Runs in the namespace: hides the checkout and the build, lets the scanners
+# fill the host's plug-in cache, then runs one session per plug-in, each with
+# its output in a file of its own.
+cat >"$work/hidden.sh" <<'EOF'
+set -uo pipefail
+work="$1" scanners="$2" lua="$3"
+shift 3
+for folder in "$@"; do
+  mount -t tmpfs none "$folder" || exit 1
+done
+host_env=(env -i PATH=/usr/bin:/bin HOME="$work/home"
+  VST3_PATH="$work/root/usr/lib/vst3" LXVST_PATH="$work/root/usr/lib/vst")
+"${host_env[@]}" LD_LIBRARY_PATH="$scanners" "$scanners/ardour-vst3-scanner" --force \
+  "$work/root/usr/lib/vst3/Talvo Control VST3.vst3" >"$work/scan.out" 2>&1
+"${host_env[@]}" LD_LIBRARY_PATH="$scanners" "$scanners/ardour-vst-scanner" --force \
+  "$work/root/usr/lib/vst/Talvo Control.so" >>"$work/scan.out" 2>&1
+while IFS='|' read -r name type file tag; do
+  status=0
+  for step in create edit final; do
+    "${host_env[@]}" TALVO_SESSION_DIR="$work/session-$tag" TALVO_STEP="$step" TALVO_PLUGIN_NAME="$name" \
+      TALVO_PLUGIN_TYPE="$type" TALVO_PROCESS_SECONDS=2 timeout 60 "$lua" "$work/session.lua" \
+      >>"$work/$tag.out" 2>&1 </dev/null || status=$?
+  done
+  echo "$status" >"$work/$tag.status"
+done <"$work/kinds"
+EOF
+printf '%s\n' "${kinds[@]}" >"$work/kinds"
+hidden=("$source_dir")
+case "$build_dir/" in
+  "$source_dir"/*) ;;
+  *) hidden+=("$build_dir") ;;
+esac
+failed=0
+unshare --mount --propagation private bash "$work/hidden.sh" "$work" "$scanners" "$lua" "${hidden[@]}" || failed=1
+
+# Each session ended well, every check of the script passed, and the host's
+# output holds nothing of the plug-ins' own: the lines that name the
+# plug-ins, their maker or their diagnostics are the script's ("@@ ") or
+# ardour's own.
+ours='talvo|morvex|remotedevice|cvstplugin|host called|plugin was suspended|welcome\.htm|changes\.htm'
+for kind in "${kinds[@]}"; do
+  IFS='|' read -r name type file tag <<<"$kind"
+  out="$work/$tag.out"
+  if [ "$(cat "$work/$tag.status" 2>/dev/null)" != 0 ] || [ "$(grep -c '^@@ PASS$' "$out")" != 3 ] ||
+    grep -q '^@@ FAIL' "$out"; then
+    echo "$name ($type): the session did not keep the work (status $(cat "$work/$tag.status" 2>/dev/null)):"
+    cat "$out"
+    failed=1
+    continue
+  fi
+  # ardour's own line naming the plug-in it inserts is not the plug-in's.
+  if grep -v -e '^@@ ' -e '^Do \*not\* Emulate VST Bypass Port for ' "$out" | grep -i -E "$ours" >"$work/stray"; then
+    echo "$name ($type): lines of the plug-in in the host's output:"
+    cat "$work/stray"
+    failed=1
+  fi
+  grep '^@@ ' "$out" | sed "s/^@@ /$name ($type): /"
+done
+[ "$failed" = 0 ] || exit 1
+echo "the work of a session kept in ardour7-lua by the VST 2 plug-in and both VST 3 classes"
