@@ -55,8 +55,10 @@ int64_t UnitsPerSecond()
 void FlightRecord(int32_t code, int32_t value, const void* textOrData, int32_t flags, float value2)
 {
     FlightRecordEntry& record = gRing[NextIndex()];
-    __atomic_store_n(&record.flags, kFlightRecordWriting, __ATOMIC_RELAXED);
-    std::atomic_thread_fence(std::memory_order_release);
+    // Marked as being written before any field changes: the exchange's
+    // acquire half keeps the stores below behind it (a fence would do the
+    // same, but ThreadSanitizer cannot follow fences).
+    __atomic_exchange_n(&record.flags, kFlightRecordWriting, __ATOMIC_ACQ_REL);
     record.time = mach_absolute_time() >> 10;
     record.processID = static_cast<int32_t>(::getpid());
     record.threadID = ThreadNumber();

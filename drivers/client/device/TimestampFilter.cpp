@@ -50,10 +50,11 @@ void SharedTimeStamp::store(const AudioTimeStamp& stamp, uint64_t updateHostTime
 {
     const uint32_t sequence = mSequence.load(std::memory_order_relaxed);
     mSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    mSampleTime.store(stamp.mSampleTime, std::memory_order_relaxed);
-    mHostTime.store(stamp.mHostTime, std::memory_order_relaxed);
-    mUpdateHostTime.store(updateHostTime, std::memory_order_relaxed);
+    // Release stores (plain stores on x86) keep each field behind the odd
+    // sequence; no fence, which ThreadSanitizer cannot follow.
+    mSampleTime.store(stamp.mSampleTime, std::memory_order_release);
+    mHostTime.store(stamp.mHostTime, std::memory_order_release);
+    mUpdateHostTime.store(updateHostTime, std::memory_order_release);
     mSequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -63,12 +64,12 @@ AudioTimeStamp SharedTimeStamp::load(uint64_t* updateHostTime) const
     uint64_t updated = 0;
     for (;;) {
         const uint32_t before = mSequence.load(std::memory_order_acquire);
-        stamp.mSampleTime = mSampleTime.load(std::memory_order_relaxed);
-        stamp.mHostTime = mHostTime.load(std::memory_order_relaxed);
-        updated = mUpdateHostTime.load(std::memory_order_relaxed);
+        // Acquire loads keep the second sequence load behind each field.
+        stamp.mSampleTime = mSampleTime.load(std::memory_order_acquire);
+        stamp.mHostTime = mHostTime.load(std::memory_order_acquire);
+        updated = mUpdateHostTime.load(std::memory_order_acquire);
         if (mReadHook)
             mReadHook(mReadHookContext);
-        std::atomic_thread_fence(std::memory_order_acquire);
         if ((before & 1) == 0 && mSequence.load(std::memory_order_relaxed) == before)
             break;
     }

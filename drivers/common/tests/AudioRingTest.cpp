@@ -238,10 +238,12 @@ TEST_F(RING_SUITE(AudioSM), AZeroTimeStampSetWhileTheKernelWritesIsKept)
             thread.join();
         }
         // Waits for two more writes: the second starts after this call
-        // began, so it sees every store the test made before.
+        // began, so it sees every store the test made before. A full
+        // barrier keeps those stores ahead of the count's loads (the
+        // processor's own: ThreadSanitizer builds do not take fences).
         void twoMore()
         {
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            asm volatile("mfence" ::: "memory");
             for (const uint64_t until = count.load() + 2; count.load() < until;)
                 std::this_thread::yield();
         }
