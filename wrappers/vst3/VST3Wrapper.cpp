@@ -192,6 +192,10 @@ tresult VST3Wrapper::setActive(TBool state)
         mCore->resume();
         const tresult result = SingleComponentEffect::setActive(state);
         mState = 2;
+        // A host may have taken the parameters' values when it made the
+        // instance, from their default (0.0): it reads the core's values
+        // again now.
+        restartComponent(kParamValuesChanged);
         return result;
     }
     if (!state && mState == 2) {

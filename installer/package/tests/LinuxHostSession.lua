@@ -11,13 +11,15 @@
 -- this script begin with "@@ "; a failure is a line "@@ FAIL ...".
 --   ardour7-lua LinuxHostSession.lua   (settings in the environment:
 --   TALVO_SESSION_DIR, TALVO_STEP, TALVO_PLUGIN_NAME, TALVO_PLUGIN_TYPE =
---   LXVST|VST3, TALVO_PROCESS_SECONDS)
+--   LXVST|VST3, TALVO_FRESH_VALUE, TALVO_PROCESS_SECONDS)
 
 local folder = os.getenv("TALVO_SESSION_DIR")
 local pluginName = os.getenv("TALVO_PLUGIN_NAME")
 local pluginType = ARDOUR.PluginType[os.getenv("TALVO_PLUGIN_TYPE")]
 local seconds = tonumber(os.getenv("TALVO_PROCESS_SECONDS") or "2")
 local step = os.getenv("TALVO_STEP")
+-- The first parameter's value in the starting patch.
+local freshValue = tonumber(os.getenv("TALVO_FRESH_VALUE"))
 local sessionName = "talvo"
 local trackName = "Synth"
 -- Two parameters and the values they get: before the first save, and the
@@ -97,6 +99,13 @@ if step == "create" then
       fail("the plug-in was not inserted")
     end
     say("inserted " .. proc:display_name())
+    -- A fresh instance reports its starting patch's value, not a default.
+    local fresh = value(proc, first)
+    say(string.format("fresh %.4f", fresh))
+    if not near(fresh, freshValue) then
+      fail(string.format("a fresh instance reports %.4f for its first parameter, its patch holds %.4f",
+        fresh, freshValue))
+    end
     process_for(seconds)
     ARDOUR.LuaAPI.set_processor_param(proc, first, firstValue)
     ARDOUR.LuaAPI.set_processor_param(proc, second, secondValue)

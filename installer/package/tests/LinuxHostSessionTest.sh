@@ -37,11 +37,13 @@ fi
 mkdir -p "$work/home"
 cp "$tests_dir/LinuxHostSession.lua" "$work/session.lua"
 
-# The plug-ins: name, ardour's plug-in type, the file the scanner reads.
+# The plug-ins: name, ardour's plug-in type, the file the scanner reads, and
+# the value of the first parameter in the starting patch (VST 2: Filter 1
+# Cutoff 127; VST 3: Patch Volume 100 of 127).
 kinds=(
-  "Talvo ZN|LXVST|$root/usr/lib/vst/Talvo Control.so|vst2"
-  "Talvo ZN|VST3|$root/usr/lib/vst3/Talvo Control VST3.vst3|vst3"
-  "Talvo ZN Mirel|VST3|$root/usr/lib/vst3/Talvo Control VST3.vst3|vst3-mirel"
+  "Talvo ZN|LXVST|$root/usr/lib/vst/Talvo Control.so|vst2|1.0"
+  "Talvo ZN|VST3|$root/usr/lib/vst3/Talvo Control VST3.vst3|vst3|0.787402"
+  "Talvo ZN Mirel|VST3|$root/usr/lib/vst3/Talvo Control VST3.vst3|vst3-mirel|0.787402"
 )
 
 # Runs in the namespace: hides the checkout and the build, lets the scanners
@@ -60,11 +62,11 @@ host_env=(env -i PATH=/usr/bin:/bin HOME="$work/home"
   "$work/root/usr/lib/vst3/Talvo Control VST3.vst3" >"$work/scan.out" 2>&1
 "${host_env[@]}" LD_LIBRARY_PATH="$scanners" "$scanners/ardour-vst-scanner" --force \
   "$work/root/usr/lib/vst/Talvo Control.so" >>"$work/scan.out" 2>&1
-while IFS='|' read -r name type file tag; do
+while IFS='|' read -r name type file tag fresh; do
   status=0
   for step in create edit final; do
     "${host_env[@]}" TALVO_SESSION_DIR="$work/session-$tag" TALVO_STEP="$step" TALVO_PLUGIN_NAME="$name" \
-      TALVO_PLUGIN_TYPE="$type" TALVO_PROCESS_SECONDS=2 timeout 60 "$lua" "$work/session.lua" \
+      TALVO_PLUGIN_TYPE="$type" TALVO_FRESH_VALUE="$fresh" TALVO_PROCESS_SECONDS=2 timeout 60 "$lua" "$work/session.lua" \
       >>"$work/$tag.out" 2>&1 </dev/null || status=$?
   done
   echo "$status" >"$work/$tag.status"
@@ -85,7 +87,7 @@ unshare --mount --propagation private bash "$work/hidden.sh" "$work" "$scanners"
 # ardour's own.
 ours='talvo|morvex|remotedevice|cvstplugin|host called|plugin was suspended|welcome\.htm|changes\.htm'
 for kind in "${kinds[@]}"; do
-  IFS='|' read -r name type file tag <<<"$kind"
+  IFS='|' read -r name type file tag fresh <<<"$kind"
   out="$work/$tag.out"
   if [ "$(cat "$work/$tag.status" 2>/dev/null)" != 0 ] || [ "$(grep -c '^@@ PASS$' "$out")" != 3 ] ||
     grep -q '^@@ FAIL' "$out"; then

@@ -326,6 +326,28 @@ TEST_F(RealCoreTest, TheControllerFollowsTheModelWithoutARunLoop)
     }
 }
 
+// A host that took the parameters' values when it made the instance (each
+// reported with its default, 0.0) reads them again at activation: the
+// activation announces them, and they are the starting patch's (Patch
+// Volume 100 of 127).
+TEST_F(RealCoreTest, TheActivationAnnouncesTheStartingValues)
+{
+    for (int classIndex : {0, 1}) {
+        SCOPED_TRACE(classIndex);
+        auto instance = initialized(classIndex);
+        ParameterInfo info{};
+        ASSERT_EQ(instance->controller()->getParameterInfo(0, info), kResultOk);
+        EXPECT_EQ(info.defaultNormalizedValue, 0.0);
+        instance->handler().clear();
+        ASSERT_EQ(instance->setup(kRealtime, 256), kResultOk);
+        ASSERT_EQ(instance->activate(true), kResultOk);
+        EXPECT_EQ(instance->handler().callsOf(vst3test::HandlerCall::kRestart),
+                  (std::vector<vst3test::HandlerCall>{{vst3test::HandlerCall::kRestart, kParamValuesChanged}}));
+        EXPECT_NEAR(instance->controller()->getParamNormalized(0), 100.0 / 127.0, 0.5 / 127.0);
+        ASSERT_EQ(instance->activate(false), kResultOk);
+    }
+}
+
 // The host's Linux run loop, offered by its context or the view's frame,
 // carries the core's main-thread work: a state restored off the main
 // thread waits for it, and is decoded by the timer's next tick there.
