@@ -13,27 +13,8 @@
 #   LinuxHostScanTest.sh <source folder> <build folder>
 set -euo pipefail
 
-source_dir="$(realpath "$1")"
-build_dir="$(realpath "$2")"
-
-scanners="$(dirname "$(ls /usr/lib/ardour*/ardour-vst3-scanner 2>/dev/null | head -1)")"
-if [ ! -x "$scanners/ardour-vst3-scanner" ] || [ ! -x "$scanners/ardour-vst-scanner" ]; then
-  echo "skipped: ardour's plug-in scanners are not installed (scripts/install-deps.sh installs ardour)"
-  exit 77
-fi
-if ! unshare --mount --propagation private true 2>/dev/null; then
-  echo "skipped: no mount namespace can be made here to hide the build from the scanners"
-  exit 77
-fi
-
-work="$(mktemp -d /tmp/talvo-host-scan-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-root="$work/root"
-if ! TALVO_BUILD_DIR="$build_dir" "$source_dir/scripts/install.sh" "$root" >"$work/install.log" 2>&1; then
-  cat "$work/install.log"
-  exit 1
-fi
-mkdir -p "$work/home"
+tests_dir="$(dirname "$(realpath "$0")")"
+source "$tests_dir/LinuxHostInstall.sh" "$1" "$2" host-scan
 
 # Runs in the namespace: hides the checkout and the build, checks the
 # binaries, runs each scanner with its output in a file of its own.

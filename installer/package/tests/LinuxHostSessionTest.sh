@@ -12,29 +12,8 @@
 #   LinuxHostSessionTest.sh <source folder> <build folder>
 set -euo pipefail
 
-source_dir="$(realpath "$1")"
-build_dir="$(realpath "$2")"
 tests_dir="$(dirname "$(realpath "$0")")"
-
-scanners="$(dirname "$(ls /usr/lib/ardour*/ardour-vst3-scanner 2>/dev/null | head -1)")"
-lua="$(command -v ardour7-lua || true)"
-if [ -z "$lua" ] || [ ! -x "$scanners/ardour-vst3-scanner" ] || [ ! -x "$scanners/ardour-vst-scanner" ]; then
-  echo "skipped: ardour7-lua or ardour's plug-in scanners are not installed (scripts/install-deps.sh installs ardour)"
-  exit 77
-fi
-if ! unshare --mount --propagation private true 2>/dev/null; then
-  echo "skipped: no mount namespace can be made here to hide the build from the host"
-  exit 77
-fi
-
-work="$(mktemp -d /tmp/talvo-host-session-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-root="$work/root"
-if ! TALVO_BUILD_DIR="$build_dir" "$source_dir/scripts/install.sh" "$root" >"$work/install.log" 2>&1; then
-  cat "$work/install.log"
-  exit 1
-fi
-mkdir -p "$work/home"
+source "$tests_dir/LinuxHostInstall.sh" "$1" "$2" host-session needs-lua
 cp "$tests_dir/LinuxHostSession.lua" "$work/session.lua"
 
 # The plug-ins: name, ardour's plug-in type, the file the scanner reads, and
