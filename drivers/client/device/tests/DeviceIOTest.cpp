@@ -126,6 +126,17 @@ protected:
         ServiceFixture::TearDown();
     }
 
+    // Starts `proc` (an IOProc or its ID) and waits for the IO thread to
+    // attach; the start maps the rings again.
+    void StartAndAttach(void* proc)
+    {
+        ASSERT_TRUE(mDevice->onDeviceStartProcOrID(proc));
+        while (mDevice->mAttachState.load() == 1)
+            std::this_thread::yield();
+        ASSERT_EQ(mDevice->mAttachState.load(), 2u);
+        in = mDevice->mpAudioSM_In;
+    }
+
     // Maps the rings and plays the kernel's synchronisation of this client.
     // The attach state stays 0: the IO thread sleeps, the test runs the cycles.
     void ConnectRings(unsigned inChannels = 6)
@@ -390,11 +401,7 @@ TEST_F(DeviceIOTest, AnIOProcStopsItselfWhileAnotherThreadsStartWaitsForTheCycle
     ASSERT_TRUE(mDevice->addIOProc(SelfStoppingProc, &s));
     ASSERT_TRUE(mDevice->addIOProc(OtherProc, &other));
     ConnectRings();
-    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&SelfStoppingProc)));
-    while (mDevice->mAttachState.load() == 1)
-        std::this_thread::yield();
-    ASSERT_EQ(mDevice->mAttachState.load(), 2u);
-    in = mDevice->mpAudioSM_In; // the start mapped the rings again
+    ASSERT_NO_FATAL_FAILURE(StartAndAttach(reinterpret_cast<void*>(&SelfStoppingProc)));
     // A rate held back for the next start.
     ASSERT_EQ(mDevice->setSettings({48000, 6, 24, 2, 24, 0}, false, true, false), 0);
 
@@ -451,11 +458,7 @@ TEST_F(DeviceIOTest, TheTimeStampFilterIsSetUpOnceAndGoesOnAcrossDetachAndAttach
     void* proc = reinterpret_cast<void*>(&TimeLineProc);
     auto stream = [&](TimeLine& line) {
         ASSERT_TRUE(mDevice->addIOProc(TimeLineProc, &line));
-        ASSERT_TRUE(mDevice->onDeviceStartProcOrID(proc));
-        while (mDevice->mAttachState.load() == 1)
-            std::this_thread::yield();
-        ASSERT_EQ(mDevice->mAttachState.load(), 2u);
-        in = mDevice->mpAudioSM_In; // the start mapped the rings again
+        ASSERT_NO_FATAL_FAILURE(StartAndAttach(proc));
         for (int buffer = 0; buffer < 3; ++buffer) {
             const int before = line.calls.load();
             Deliver(256);
@@ -481,11 +484,7 @@ TEST_F(DeviceIOTest, ANullStopKeepsStreamingWhileAnIOProcIsStarted)
     TimeLine line;
     void* proc = reinterpret_cast<void*>(&TimeLineProc);
     ASSERT_TRUE(mDevice->addIOProc(TimeLineProc, &line));
-    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(proc));
-    while (mDevice->mAttachState.load() == 1)
-        std::this_thread::yield();
-    ASSERT_EQ(mDevice->mAttachState.load(), 2u);
-    in = mDevice->mpAudioSM_In; // the start mapped the rings again
+    ASSERT_NO_FATAL_FAILURE(StartAndAttach(proc));
 
     const size_t detaches = Count(Req_DetachClient);
     EXPECT_TRUE(mDevice->onDeviceStartProcOrID(nullptr));
