@@ -145,7 +145,7 @@ ControlReply BootLoader::WriteBlock(bool flash, int bank, uint32_t offset, std::
                                    uint64_t frame)
 {
     const bool bankFits = flash ? FlashMemory::IsFlashBank(bank) : FlashMemory::IsRamBank(bank);
-    if (!bankFits || offset % kBlockSize || offset + kBlockSize > FlashMemory::kBankSize)
+    if (!bankFits || mFlash.ProgramsFail(bank) || offset % kBlockSize || offset + kBlockSize > FlashMemory::kBankSize)
         return ControlReply::Stall();
     std::array<uint8_t, kBlockSize> block;
     std::copy_n(data.begin(), kBlockSize, block.begin());

@@ -40,7 +40,7 @@ bool FlashMemory::Read(int bank, uint32_t offset, std::span<uint8_t> out) const
 bool FlashMemory::Program(int bank, uint32_t offset, std::span<const uint8_t> data)
 {
     uint8_t* p = At(bank, offset, data.size());
-    if (!p)
+    if (!p || mFailing[size_t(bank)])
         return false;
     if (IsFlashBank(bank))
         for (size_t i = 0; i < data.size(); ++i)

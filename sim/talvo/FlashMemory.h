@@ -6,6 +6,7 @@
 // the next) and sets every byte to 0xFF; programming can only clear bits, so
 // data written over a block that was not erased comes back as the AND of old
 // and new bytes. RAM takes what is written.
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -45,6 +46,11 @@ public:
     // The bank's CRC as the boot loader reports it (see BankCrc).
     uint16_t Crc(int bank) const;
 
+    // Fault injection: programming the bank fails from now on, as on a
+    // faulty chip (the boot loader then refuses its writes).
+    void FailPrograms(int bank) { if (IsBank(bank)) mFailing[size_t(bank)] = true; }
+    bool ProgramsFail(int bank) const { return IsBank(bank) && mFailing[size_t(bank)]; }
+
     // Work done since construction, for tests that check what a host did.
     uint32_t ProgramCycles() const { return mPrograms; }
     uint32_t Erases() const { return mErases; }
@@ -55,6 +61,7 @@ private:
 
     std::vector<uint8_t> mRam;
     std::vector<uint8_t> mFlash;
+    std::bitset<256> mFailing;
     uint32_t mPrograms = 0;
     uint32_t mErases = 0;
 };

@@ -88,10 +88,10 @@ TEST_F(InstallRig, WritesTheImageInItsOrderAndKeepsTheUsersROMBank)
 
 TEST_F(InstallRig, AFailedPairGivesABurnErrorAndNoMark)
 {
-    Plug(true);
+    // An image whose only bank is static RAM bank 16, whose programming
+    // fails: the boot loader refuses the pair.
+    Plug(true, [](sim::FlashMemory& f) { f.FailPrograms(16); });
     ASSERT_TRUE(Connect());
-    // An image whose only bank is static RAM bank 16, which the device does
-    // not have: the boot loader refuses the pair.
     mImage.assign(TalvoZNDevice::kImageBytes, 0);
     std::fill(mImage.begin() + 144 * kBank, mImage.begin() + 145 * kBank, 0x11);
     mPresent[144] = true;
