@@ -1,4 +1,5 @@
 #include "drivers/client/device/testing/StubCycleDevice.h"
+#include "drivers/client/device/testing/StubServiceDevice.h"
 
 #include "drivers/common/testing/KernelServiceStub.h"
 #include "platform/iokit/user/IOKitLib.h"
@@ -19,15 +20,9 @@ OSStatus StubCycleDevice::CopyFirstPair(UInt32 frames, const AudioTimeStamp*, co
 
 StubCycleDevice::StubCycleDevice() : mInfo(SynthesizerInfo(kIn, kOut))
 {
-    kernelstub::ServiceSetup setup;
-    setup.deviceInfo = &mInfo;
-    const int service = kernelstub::PublishService(setup);
-    kernelstub::StateBlock(service)->mChannelSettings = {44100, kIn, 24, kOut, 24, 0};
-    const io_service_t io =
-        IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
-    mDevice = new QvOSXDevice(nullptr, &mClient, io, nullptr);
-    mDevice->incReferences();
-    IOObjectRelease(io);
+    mDevice = OpenStubServiceDevice(mInfo, mClient, [](int service) {
+                  kernelstub::StateBlock(service)->mChannelSettings = {44100, kIn, 24, kOut, 24, 0};
+              }).device;
     if (!mDevice->init() || !mDevice->addIOProc(CopyFirstPair, nullptr) || !mDevice->prepareHardware())
         return;
     mDevice->mAttachState = 0; // the caller runs the cycles, not the IO thread

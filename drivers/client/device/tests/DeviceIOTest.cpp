@@ -5,6 +5,7 @@
 // driver, streaming the synthesizer's audio both ways, is tested on the
 // full-stack rig (drivers/client/api/tests/LibraryEndToEndTest).
 #include "drivers/client/device/QvOSXDevice.h"
+#include "drivers/client/device/testing/StubServiceDevice.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/testing/ClientTestSupport.h"
 #include "drivers/common/DeviceIdentities.h"
@@ -108,15 +109,11 @@ protected:
     {
         ServiceFixture::SetUp();
         mInfo = SynthesizerInfo();
-        ServiceSetup setup;
-        setup.deviceInfo = &mInfo;
-        mService = PublishService(setup);
-        DriverSM* sm = StateBlock(mService);
-        sm->mChannelSettings = {44100, 6, 24, 2, 24, 0};
-        io_service_t service = FirstService();
-        mDevice = new QvOSXDevice(nullptr, &mClient, service, nullptr);
-        mDevice->incReferences();
-        IOObjectRelease(service);
+        const StubServiceDevice opened = OpenStubServiceDevice(mInfo, mClient, [](int service) {
+            StateBlock(service)->mChannelSettings = {44100, 6, 24, 2, 24, 0};
+        });
+        mService = opened.service;
+        mDevice = opened.device;
         ASSERT_TRUE(mDevice->init());
     }
     void TearDown() override

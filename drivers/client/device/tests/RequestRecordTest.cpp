@@ -3,6 +3,7 @@
 // stub holds the first thread inside its request until the second thread
 // waits for the record, so the two always meet at the same point.
 #include "drivers/client/device/QvOSXDevice.h"
+#include "drivers/client/device/testing/StubServiceDevice.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/testing/ClientTestSupport.h"
 #include "platform/system/HostClock.h"
@@ -27,17 +28,14 @@ protected:
     {
         ServiceFixture::SetUp();
         mInfo = SynthesizerInfo();
-        ServiceSetup setup;
-        setup.deviceInfo = &mInfo;
-        mService = PublishService(setup);
-        ChangeAnswers(mService, [](KernelRequestStub& k) {
-            k.replyWord1(EJV_GetDigitalOutMode, kDigitalOutMode);
-            k.replyWord1(EJV_GetUSB1Mode, kUSB1Mode);
+        const StubServiceDevice opened = OpenStubServiceDevice(mInfo, mClient, [](int service) {
+            ChangeAnswers(service, [](KernelRequestStub& k) {
+                k.replyWord1(EJV_GetDigitalOutMode, kDigitalOutMode);
+                k.replyWord1(EJV_GetUSB1Mode, kUSB1Mode);
+            });
         });
-        io_service_t service = FirstService();
-        mDevice = new QvOSXDevice(nullptr, &mClient, service, nullptr);
-        mDevice->incReferences();
-        IOObjectRelease(service);
+        mService = opened.service;
+        mDevice = opened.device;
         ASSERT_TRUE(mDevice->init());
         // The idle IO thread waits for an attach; from then on the only new
         // waiter can be the test's second thread.
