@@ -20,7 +20,8 @@
 # target talvo_threads_tests.
 # DELIVERABLE also builds the tests with TALVO_DEMO_TESTS (the optimised demo
 # build, tests otherwise off): tests of the deliverables as they ship.
-# A test program's sources compile in batches (talvo_unity_sources below).
+# A test program's sources compile in batches, as every target's do
+# (cmake/TalvoUnity.cmake).
 # Test programs link as position-dependent executables: a sanitizer build's
 # program otherwise spends most of a short test's start applying relocations
 # (not under ThreadSanitizer, whose memory layout needs them
@@ -45,7 +46,7 @@ function(talvo_add_tests target)
     message(FATAL_ERROR "talvo_add_tests(${target}): LABEL is required")
   endif()
   add_executable(${target})
-  talvo_unity_sources(${target} ${T_SOURCES})
+  target_sources(${target} PRIVATE ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} talvo_testmain GTest::gtest GTest::gmock)
   if(NOT TALVO_TSAN)
     # ThreadSanitizer's memory layout needs position-independent programs.
@@ -56,79 +57,6 @@ function(talvo_add_tests target)
   endif()
   talvo_register_suites(${target} "${T_LABEL}" "${T_PREFIX}" "${T_PER_ENTRY}" "${T_TIMEOUT}")
 endfunction()
-
-# talvo_unity_sources(<target> <sources...>)
-#
-# Adds <sources> to <target>, its C++ sources in the tree compiled
-# TALVO_UNITY_BATCH at a time: one generated source per batch includes them
-# by their path from the repository root. Most of a test file's compile is
-# GoogleTest's and GoogleMock's headers and the code their templates
-# instantiate, which a batch compiles once for all its files. The generated
-# source names no absolute path, so it is the same in every checkout and the
-# compiler cache serves a new clone (cmake/TalvoBuildPaths.cmake); CMake's
-# own UNITY_BUILD includes each file by its absolute path. A file with a
-# compile definition or option of its own, or marked
-# SKIP_UNITY_BUILD_INCLUSION (its file-scope names or headers clash with a
-# neighbour's),
-# compiles alone. The batches are formed at the end of the calling
-# directory, so properties set after talvo_add_tests() count.
-set(TALVO_UNITY_BATCH 8 CACHE STRING "Test sources compiled together (1: each alone)")
-
-function(talvo_unity_sources target)
-  set(arguments "")
-  foreach(argument IN ITEMS "${target}" "${CMAKE_CURRENT_SOURCE_DIR}" ${ARGN})
-    string(APPEND arguments " [==[${argument}]==]")
-  endforeach()
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL _talvo_unity_sources ${arguments})")
-endfunction()
-
-function(_talvo_unity_sources target dir)
-  set(batch "")
-  set(index 0)
-  foreach(source IN LISTS ARGN)
-    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${dir}")
-    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
-    get_source_file_property(defines "${source}" COMPILE_DEFINITIONS)
-    get_source_file_property(options "${source}" COMPILE_OPTIONS)
-    get_source_file_property(skip "${source}" SKIP_UNITY_BUILD_INCLUSION)
-    if(TALVO_UNITY_BATCH GREATER 1 AND path MATCHES "\\.cpp$" AND NOT relative MATCHES "^\\.\\./"
-       AND NOT defines AND NOT options AND NOT skip AND EXISTS "${path}")
-      list(APPEND batch "${relative}")
-      list(LENGTH batch count)
-      if(count EQUAL TALVO_UNITY_BATCH)
-        _talvo_unity_batch()
-      endif()
-    else()
-      target_sources(${target} PRIVATE "${source}")
-    endif()
-  endforeach()
-  _talvo_unity_batch()
-endfunction()
-
-# Writes the batch of _talvo_unity_sources() (a macro: it sets its variables).
-macro(_talvo_unity_batch)
-  list(LENGTH batch count)
-  if(count EQUAL 1)
-    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/${batch}")
-  elseif(count GREATER 1)
-    # GCC takes an included source for a header and warns of a test fixture
-    # in an anonymous namespace (-Wsubobject-linkage): in a source file of
-    # its own, as here, that is what the namespace is for.
-    string(CONCAT text
-      "// Generated for ${target} by talvo_unity_sources() (cmake/TalvoTesting.cmake).\n"
-      "#if defined(__GNUC__) && !defined(__clang__)\n"
-      "#pragma GCC diagnostic ignored \"-Wsubobject-linkage\"\n"
-      "#endif\n")
-    foreach(file IN LISTS batch)
-      string(APPEND text "#include \"${file}\"\n")
-    endforeach()
-    set(unity "${CMAKE_CURRENT_BINARY_DIR}/${target}_unity/batch${index}.cpp")
-    file(CONFIGURE OUTPUT "${unity}" CONTENT "${text}" @ONLY)
-    target_sources(${target} PRIVATE "${unity}")
-    math(EXPR index "${index} + 1")
-  endif()
-  set(batch "")
-endmacro()
 
 # Writes the ctest include file of a test program: at ctest's start it lists
 # the program's tests when the program is newer than the last listing, and
