@@ -3,7 +3,7 @@
 # Most of a source file's compile is the headers it includes (the standard
 # library's, GoogleTest's and GoogleMock's in a test) and the templates they
 # instantiate; a batch of files compiled as one source pays for them once.
-# talvo_batch_all_sources() (called deferred at the end of the top-level
+# talvo_batch_all_sources() (called at the end of the top-level
 # CMakeLists.txt, once every target exists) replaces each library's and
 # program's C++ sources in the tree by generated sources that include
 # TALVO_UNITY_BATCH of them at a time, by their path from the repository
