@@ -73,6 +73,8 @@ char* wrapperDirectory()
 }
 } // namespace
 
+thread_local const VST3Wrapper* VST3Wrapper::sRestoring = nullptr;
+
 VST3Wrapper::VST3Wrapper(uint32 variant)
     : mVariant(variant), mEventList(std::make_unique<Vst2EventList>(kEventCapacity)),
       mRunLoopTimer(new HostRunLoopTimer)
@@ -148,6 +150,14 @@ tresult VST3Wrapper::initialize(FUnknown* context)
 
     mCore->open();
     passKnobModeToEditor();
+    // A host may take the parameters' values from their defaults when it
+    // makes the instance, before anything could change them: the defaults
+    // are the values the core starts with.
+    mStartingValues.resize(size_t(coreParameterCount()));
+    for (size_t i = 0; i < mStartingValues.size(); ++i)
+        mStartingValues[i] = mCore->getParameter(VstInt32(i));
+    mHostKnows.reset(mStartingValues);
+    mAnnouncer.start();
     mState = 1;
     offerHostRunLoop(context);
     offerHostRunLoop(getComponentHandler());
@@ -177,25 +187,27 @@ tresult VST3Wrapper::terminate()
     }
     if (mState != 1)
         return kResultOk;
+    mAnnouncer.stop();
     mRunLoopTimer->stop();
     mCore->close();
     mState = 0;
     delete mCore;
     mCore = nullptr;
     mEffect = nullptr;
+    mHostKnows.clear();
+    mStartingValues.clear();
     return SingleComponentEffect::terminate();
 }
 
 tresult VST3Wrapper::setActive(TBool state)
 {
     if (state && mState == 1) {
+        // Nothing is announced here: the host's values are the core's (the
+        // defaults are the starting values), and an edit the host holds for
+        // the next process call must not be overwritten by a read-back.
         mCore->resume();
         const tresult result = SingleComponentEffect::setActive(state);
         mState = 2;
-        // A host may have taken the parameters' values when it made the
-        // instance, from their default (0.0): it reads the core's values
-        // again now.
-        restartComponent(kParamValuesChanged);
         return result;
     }
     if (!state && mState == 2) {
@@ -213,10 +225,13 @@ void VST3Wrapper::passKnobModeToEditor()
         editor->setKnobMode(mKnobMode);
 }
 
-void VST3Wrapper::restartComponent(int32 flags)
+bool VST3Wrapper::tellHost(void* wrapper, int32 flags)
 {
-    if (IComponentHandler* handler = getComponentHandler())
-        handler->restartComponent(flags);
+    IComponentHandler* handler = static_cast<VST3Wrapper*>(wrapper)->getComponentHandler();
+    if (!handler)
+        return false;
+    handler->restartComponent(flags);
+    return true;
 }
 
 VstIntPtr VST3Wrapper::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
@@ -259,7 +274,12 @@ VstIntPtr VST3Wrapper::answerHost(VstInt32 opcode, VstInt32 index, VstIntPtr val
 {
     switch (opcode) {
     case audioMasterAutomate:
-        performEdit(ParamID(index), double(opt));
+        // Only what the host does not have yet: a report of the value it
+        // knows would overwrite an edit it still holds.
+        if (!restoringHere() && !mHostKnows.knows(index, opt)) {
+            mHostKnows.note(index, opt);
+            performEdit(ParamID(index), double(opt));
+        }
         return 0;
     case audioMasterGetTime:
         return reinterpret_cast<VstIntPtr>(getTimeInfo(VstInt32(value)));
@@ -279,9 +299,9 @@ VstIntPtr VST3Wrapper::answerHost(VstInt32 opcode, VstInt32 index, VstIntPtr val
         restartComponent(kParamTitlesChanged);
         return 1;
     case audioMasterBeginEdit:
-        return beginEdit(ParamID(index)) == kResultOk ? 1 : 0;
+        return !restoringHere() && beginEdit(ParamID(index)) == kResultOk ? 1 : 0;
     case audioMasterEndEdit:
-        return endEdit(ParamID(index)) == kResultOk ? 1 : 0;
+        return !restoringHere() && endEdit(ParamID(index)) == kResultOk ? 1 : 0;
     default:
         return 0;
     }

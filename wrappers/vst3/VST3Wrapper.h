@@ -10,11 +10,14 @@
 #include "platform/vst2/VstRecords.h"
 #include "platform/vst3/IUnitInfo.h"
 #include "platform/vst3/SingleComponentEffect.h"
+#include "wrappers/vst3/HostAnnouncer.h"
+#include "wrappers/vst3/KnownHostValues.h"
 #include "wrappers/vst3/Vst2EventList.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CVSTPlugIn;
 class HostRunLoopTimer;
@@ -151,7 +154,9 @@ private:
     // The core's parameter count N (0 without a core).
     int32 coreParameterCount() const;
     int32 midiChannelCount() const { return mVariant == 1 ? 4 : 16; }
-    void restartComponent(int32 flags);
+    // Restart requests wait for the announcer's next main-thread tick.
+    void restartComponent(int32 flags) { mAnnouncer.request(flags); }
+    static bool tellHost(void* wrapper, int32 flags);
     void addMidiParameterEvent(int32 channel, int32 controller, ParamValue value, int32 offset);
     void addHostEvent(const Steinberg::Vst::Event& event);
     // A note on, note off or poly pressure: status + channel, key, value.
@@ -176,6 +181,16 @@ private:
     int32 mKnobMode = 0;
     bool mReentryGuard = false;
     int32 mOutputPresentationLatency = 0;
+    // The wrapper whose core decodes a state inside setState on this thread:
+    // the core's edit reports then are not the user's edits, and the host
+    // hears the restore as a whole afterwards.
+    static thread_local const VST3Wrapper* sRestoring;
+    bool restoringHere() const { return sRestoring == this; }
+    // The core's parameter values when it was opened, reported to the host
+    // as the parameters' defaults.
+    std::vector<float> mStartingValues;
+    KnownHostValues mHostKnows;
+    HostAnnouncer mAnnouncer{&VST3Wrapper::tellHost, this};
     float mAftertouch[16];
     float mPitchBend[16];
     HostRunLoopTimer* mRunLoopTimer;  // owned (reference-counted)

@@ -97,7 +97,8 @@ tresult VST3Wrapper::getParameterInfo(int32 paramIndex, ParameterInfo& info)
                 info.shortTitle);
         info.stepCount = (properties.flags & kVstParameterIsSwitch) ? 1 : 0;
     }
-    info.defaultNormalizedValue = 0.0;
+    info.defaultNormalizedValue =
+        size_t(paramIndex) < mStartingValues.size() ? double(mStartingValues[size_t(paramIndex)]) : 0.0;
     if (mCore->canParameterBeAutomated(paramIndex))
         info.flags |= ParameterInfo::kCanAutomate;
     return kResultOk;
@@ -142,6 +143,7 @@ ParamValue VST3Wrapper::getParamNormalized(ParamID id)
 tresult VST3Wrapper::setParamNormalized(ParamID id, ParamValue value)
 {
     if (id < ParamID(coreParameterCount())) {
+        mHostKnows.note(VstInt32(id), float(value));
         mCore->setParameter(VstInt32(id), float(value));
         return kResultOk;
     }
@@ -331,9 +333,13 @@ tresult VST3Wrapper::setState(IBStream* state)
         return kResultFalse;
     }
     uint8 none = 0;
+    sRestoring = this;
     mCore->setChunk(bytes.empty() ? &none : bytes.data(), VstInt32(bytes.size()), false);
-    // The core has decoded the state into its parameters: the host reads
-    // the restored values back.
+    sRestoring = nullptr;
+    // The host reads the restored values back once this call has returned.
+    const int32 n = coreParameterCount();
+    for (int32 i = 0; i < n; ++i)
+        mHostKnows.note(i, mCore->getParameter(i));
     restartComponent(kParamValuesChanged);
     return kResultOk;
 }

@@ -1,17 +1,23 @@
 -- One plug-in through a musician's session in ardour7-lua, headless on the
 -- "None (Dummy)" backend, one step per run of the host (each run opens the
 -- session anew, as a musician does):
---   create: a MIDI track, the plug-in inserted on it, some seconds
---     processed, two parameters set, the session saved and closed;
---   edit: the session opened, the values compared with the saved ones,
---     the first parameter edited, saved and closed;
+--   create: a MIDI track, the plug-in inserted on it, its fresh value read,
+--     the first parameter edited right after the insertion, some seconds
+--     processed, the second parameter edited while the plug-in is
+--     deactivated (bypassed), activated, both read back; a user preset saved
+--     and loaded into a second instance, which is removed again; the session
+--     saved and closed;
+--   edit: the session opened, the values compared with the saved ones, the
+--     user preset loaded into a fresh instance (removed again), the first
+--     parameter edited, saved and closed;
 --   final: opened, compared with the edit, processed, the plug-in removed,
 --     saved and closed.
--- The values travel between the steps in <session folder>/values. Lines of
--- this script begin with "@@ "; a failure is a line "@@ FAIL ...".
+-- The values travel between the steps in <session folder>/values and
+-- <session folder>/preset. Lines of this script begin with "@@ "; a failure
+-- is a line "@@ FAIL ...".
 --   ardour7-lua LinuxHostSession.lua   (settings in the environment:
 --   TALVO_SESSION_DIR, TALVO_STEP, TALVO_PLUGIN_NAME, TALVO_PLUGIN_TYPE =
---   LXVST|VST3, TALVO_FRESH_VALUE, TALVO_PROCESS_SECONDS)
+--   LXVST|VST3, TALVO_FRESH_VALUE, TALVO_PROCESS_SECONDS, TALVO_PRESET_NAME)
 
 local folder = os.getenv("TALVO_SESSION_DIR")
 local pluginName = os.getenv("TALVO_PLUGIN_NAME")
@@ -20,6 +26,7 @@ local seconds = tonumber(os.getenv("TALVO_PROCESS_SECONDS") or "2")
 local step = os.getenv("TALVO_STEP")
 -- The first parameter's value in the starting patch.
 local freshValue = tonumber(os.getenv("TALVO_FRESH_VALUE"))
+local presetName = os.getenv("TALVO_PRESET_NAME")
 local sessionName = "talvo"
 local trackName = "Synth"
 -- Two parameters and the values they get: before the first save, and the
@@ -54,19 +61,46 @@ local function process_for(s)
   ARDOUR.LuaAPI.usleep(200000)
 end
 
--- Saves, closes and opens the session again; the caller holds no route or
--- processor of the closed session (the host would crash on them).
-local valuesFile = folder .. "/values"
-local function write_values(a, b)
-  local file = io.open(valuesFile, "w")
+-- Two values kept in a file of the session folder between the host's runs.
+local function write_pair(name, a, b)
+  local file = io.open(folder .. "/" .. name, "w")
   file:write(string.format("%.6f %.6f\n", a, b))
   file:close()
 end
-local function read_values()
-  local file = io.open(valuesFile, "r")
+local function read_pair(name)
+  local file = io.open(folder .. "/" .. name, "r")
   local a, b = file:read("n", "n")
   file:close()
   return a, b
+end
+local function write_values(a, b) write_pair("values", a, b) end
+local function read_values() return read_pair("values") end
+
+-- The user preset loaded into a new instance on the route, compared with
+-- the values it was saved with, and the instance removed again.
+local function preset_into_new_instance(route, index, a, b)
+  local other = ARDOUR.LuaAPI.new_plugin(Session, pluginName, pluginType, "")
+  if other:isnil() or route:add_processor_by_index(other, index, nil, true) ~= 0 then
+    fail("no second instance for the preset")
+    return
+  end
+  local plugin = other:to_insert():plugin(0)
+  local record = plugin:preset_by_label(presetName)
+  if not record or not record.valid then
+    fail("the preset " .. presetName .. " is not found")
+  elseif not plugin:load_preset(record) then
+    fail("the preset " .. presetName .. " does not load")
+  else
+    local pa, pb = value(other, first), value(other, second)
+    say(string.format("preset %.4f %.4f", pa, pb))
+    if not near(pa, a) or not near(pb, b) then
+      fail(string.format("the preset loads %.4f %.4f, it was saved with %.4f %.4f", pa, pb, a, b))
+    end
+  end
+  record, plugin = nil, nil
+  route:remove_processor(other, nil, true)
+  other = nil
+  collectgarbage()
 end
 
 -- Saves and closes; no route or processor of the session may be held then
@@ -106,9 +140,12 @@ if step == "create" then
       fail(string.format("a fresh instance reports %.4f for its first parameter, its patch holds %.4f",
         fresh, freshValue))
     end
-    process_for(seconds)
+    -- An edit right after the insertion, and one while deactivated.
     ARDOUR.LuaAPI.set_processor_param(proc, first, firstValue)
+    process_for(seconds)
+    proc:deactivate()
     ARDOUR.LuaAPI.set_processor_param(proc, second, secondValue)
+    proc:activate()
     process_for(0.5)
     local a, b = value(proc, first), value(proc, second)
     say(string.format("set %.4f %.4f", a, b))
@@ -116,6 +153,14 @@ if step == "create" then
       fail(string.format("set %.3f %.3f, read back %.4f %.4f", firstValue, secondValue, a, b))
     end
     write_values(a, b)
+    -- A user preset of these values, loaded into a second instance.
+    local saved = proc:to_insert():plugin(0):save_preset(presetName)
+    if not saved.valid then
+      fail("the preset " .. presetName .. " was not saved")
+    end
+    saved = nil
+    write_pair("preset", a, b)
+    preset_into_new_instance(route, 1, a, b)
   end
   route, proc = nil, nil
   finish()
@@ -143,6 +188,8 @@ if proc then
   end
   process_for(0.5)
   if step == "edit" then
+    -- The user preset in a fresh instance of a later run of the host.
+    preset_into_new_instance(route, 1, read_pair("preset"))
     -- An edit after the reload is what the next save holds.
     ARDOUR.LuaAPI.set_processor_param(proc, first, editedValue)
     process_for(0.5)

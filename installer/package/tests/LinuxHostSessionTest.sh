@@ -4,10 +4,14 @@
 # namespace where the checkout and the build folder are empty, without
 # TALVO_ROOT or TALVO_LOG, Debian's ardour7-lua runs LinuxHostSession.lua
 # headless for each plug-in (the VST 2 instrument, both VST 3 classes): a
-# MIDI track, the plug-in on it, processing, two parameters set, saved,
-# reloaded and compared, an edit after the reload saved, reloaded and
-# compared, the plug-in removed, the session closed. Nothing of the
-# plug-ins' own reaches the host's output.
+# MIDI track, the plug-in on it, its fresh value, an edit right after the
+# insertion and one while the plug-in is deactivated, processing, a user
+# preset saved and loaded into a second instance, saved, reloaded and
+# compared, the preset loaded into a fresh instance of the later host run,
+# an edit after the reload saved, reloaded and compared, the plug-in
+# removed, the session closed. A host run that does not end within 60
+# seconds (a preset load that never returns) is killed and fails the test.
+# Nothing of the plug-ins' own reaches the host's output.
 # Exits 77 (skipped) without ardour7-lua, its scanners or a mount namespace.
 #   LinuxHostSessionTest.sh <source folder> <build folder>
 set -euo pipefail
@@ -45,7 +49,8 @@ while IFS='|' read -r name type file tag fresh; do
   status=0
   for step in create edit final; do
     "${host_env[@]}" TALVO_SESSION_DIR="$work/session-$tag" TALVO_STEP="$step" TALVO_PLUGIN_NAME="$name" \
-      TALVO_PLUGIN_TYPE="$type" TALVO_FRESH_VALUE="$fresh" TALVO_PROCESS_SECONDS=2 timeout 60 "$lua" "$work/session.lua" \
+      TALVO_PLUGIN_TYPE="$type" TALVO_FRESH_VALUE="$fresh" TALVO_PRESET_NAME="Talvo preset $tag" \
+      TALVO_PROCESS_SECONDS=2 timeout 60 "$lua" "$work/session.lua" \
       >>"$work/$tag.out" 2>&1 </dev/null || status=$?
   done
   echo "$status" >"$work/$tag.status"

@@ -95,9 +95,46 @@ tresult RecordingComponentHandler::queryInterface(const TUID iid, void** obj)
 
 tresult RecordingComponentHandler::record(HandlerCall call)
 {
-    std::lock_guard lock(mLock);
-    mCalls.push_back(call);
+    {
+        std::lock_guard lock(mLock);
+        mCalls.push_back(call);
+    }
+    if (onAccepted)
+        onAccepted(call);
     return kResultOk;
+}
+
+tresult RecordingComponentHandler::restartComponent(int32 flags)
+{
+    const HandlerCall call{HandlerCall::kRestart, flags};
+    {
+        std::lock_guard lock(mLock);
+        if (mHostCallDepth > 0 && mHostCallThread == std::this_thread::get_id()) {
+            mRefused.push_back(call);
+            return kResultFalse;
+        }
+    }
+    return record(call);
+}
+
+void RecordingComponentHandler::enterHostCall()
+{
+    std::lock_guard lock(mLock);
+    if (mHostCallDepth++ == 0)
+        mHostCallThread = std::this_thread::get_id();
+}
+
+void RecordingComponentHandler::leaveHostCall()
+{
+    std::lock_guard lock(mLock);
+    if (mHostCallDepth > 0)
+        --mHostCallDepth;
+}
+
+std::vector<HandlerCall> RecordingComponentHandler::refused() const
+{
+    std::lock_guard lock(mLock);
+    return mRefused;
 }
 
 std::vector<HandlerCall> RecordingComponentHandler::calls() const
@@ -119,6 +156,7 @@ void RecordingComponentHandler::clear()
 {
     std::lock_guard lock(mLock);
     mCalls.clear();
+    mRefused.clear();
 }
 
 tresult MemoryStream::queryInterface(const TUID iid, void** obj)

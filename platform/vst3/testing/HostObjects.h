@@ -11,8 +11,10 @@
 #include "platform/vst3/IUnitInfo.h"
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vst3test {
@@ -83,7 +85,8 @@ public:
     tresult beginEdit(ParamID id) override { return record({HandlerCall::kBeginEdit, id}); }
     tresult performEdit(ParamID id, ParamValue value) override { return record({HandlerCall::kPerformEdit, id, value}); }
     tresult endEdit(ParamID id) override { return record({HandlerCall::kEndEdit, id}); }
-    tresult restartComponent(int32 flags) override { return record({HandlerCall::kRestart, flags}); }
+    // Refused from inside a host call on the host's thread (see below).
+    tresult restartComponent(int32 flags) override;
     tresult notifyUnitSelection(UnitID unit) override { return record({HandlerCall::kUnitSelection, unit}); }
     tresult notifyProgramListChange(ProgramListID list, int32) override
     {
@@ -94,11 +97,25 @@ public:
     std::vector<HandlerCall> callsOf(HandlerCall::Kind kind) const;
     void clear();
 
+    // The host's lock: a host holds it while it moves the plug-in's state
+    // (a preset loaded or saved: setState, getState) and takes it again to
+    // handle a restart. A restart the plug-in asks for from inside such a
+    // call, on that thread, would deadlock that host: it is refused
+    // (kResultFalse) and kept in refused() instead.
+    void enterHostCall();
+    void leaveHostCall();
+    std::vector<HandlerCall> refused() const;
+    // What the host does with each call it accepts.
+    std::function<void(const HandlerCall&)> onAccepted;
+
 private:
     tresult record(HandlerCall call);
     bool mUnitHandler;
     mutable std::mutex mLock;
     std::vector<HandlerCall> mCalls;
+    std::vector<HandlerCall> mRefused;
+    int mHostCallDepth = 0;
+    std::thread::id mHostCallThread;
 };
 
 // A growable byte stream; reads fail after failReads is set.

@@ -43,8 +43,34 @@ public:
         addEventInput("Events", 16);
         return result;
     }
+    int32 getParameterCount() override { return 1; }
+    tresult getParameterInfo(int32 index, ParameterInfo& info) override
+    {
+        if (index != 0)
+            return kResultFalse;
+        info = ParameterInfo{};
+        info.id = 0;
+        info.defaultNormalizedValue = 0.5;
+        info.flags = ParameterInfo::kCanAutomate;
+        return kResultOk;
+    }
+    ParamValue getParamNormalized(ParamID id) override { return id == 0 ? mGain : 0.0; }
+    tresult setParamNormalized(ParamID id, ParamValue value) override
+    {
+        if (id != 0)
+            return kResultFalse;
+        mGain = value;
+        return kResultOk;
+    }
     tresult process(ProcessData& data) override
     {
+        if (IParameterChanges* changes = data.inputParameterChanges)
+            for (int32 q = 0; q < changes->getParameterCount(); ++q) {
+                IParamValueQueue* queue = changes->getParameterData(q);
+                int32 offset = 0;
+                if (queue && queue->getParameterId() == 0 && queue->getPointCount() > 0)
+                    queue->getPoint(queue->getPointCount() - 1, offset, mGain);
+            }
         if (data.inputEvents)
             for (int32 i = 0; i < data.inputEvents->getEventCount(); ++i) {
                 Event e{};
@@ -67,8 +93,12 @@ public:
     tresult setState(IBStream* state) override
     {
         int32 read = 0;
-        return state && state->read(&mEvents, sizeof mEvents, &read) == kResultOk && read == 4 ? kResultOk
-                                                                                               : kResultFalse;
+        const bool whole = state && state->read(&mEvents, sizeof mEvents, &read) == kResultOk && read == 4;
+        // A naive plug-in: it asks its host to read its values again from
+        // inside the host's call.
+        if (IComponentHandler* handler = getComponentHandler())
+            handler->restartComponent(kParamValuesChanged);
+        return whole ? kResultOk : kResultFalse;
     }
     IPlugView* createView(FIDString name) override
     {
@@ -78,6 +108,7 @@ public:
 private:
     int32 mEvents = 0;
     float mLevel = 0.0f;
+    ParamValue mGain = 0.5;  // parameter 0
 };
 
 FUnknown* createProbe(void*)

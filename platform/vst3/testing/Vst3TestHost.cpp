@@ -29,6 +29,27 @@ void releaseFace(Face*& face)
         face->release();
     face = nullptr;
 }
+
+// The span of a state transfer (a preset load or save), during which the host
+// holds its lock.
+class HostCall {
+public:
+    explicit HostCall(RecordingComponentHandler* handler) : mHandler(handler)
+    {
+        if (mHandler)
+            mHandler->enterHostCall();
+    }
+    ~HostCall()
+    {
+        if (mHandler)
+            mHandler->leaveHostCall();
+    }
+    HostCall(const HostCall&) = delete;
+    HostCall& operator=(const HostCall&) = delete;
+
+private:
+    RecordingComponentHandler* mHandler;
+};
 } // namespace
 
 Vst3TestHost::Vst3TestHost(std::string hostName)
@@ -140,6 +161,8 @@ Vst3Instance::~Vst3Instance()
         terminate();
     if (mController)
         mController->setComponentHandler(nullptr);
+    if (mHandler)
+        mHandler->onAccepted = nullptr;
     releaseFace(mHandler);
     releaseFace(mLatency);
     releaseFace(mMidiMapping);
@@ -159,6 +182,8 @@ tresult Vst3Instance::initialize(FUnknown* context)
     if (plain)
         plain->release();
     mInitialized = true;
+    if (result == kResultOk)
+        takeHostDefaults();
     if (mController && !mHandler)
         useHandler(true);
     return result;
@@ -166,10 +191,69 @@ tresult Vst3Instance::initialize(FUnknown* context)
 
 void Vst3Instance::useHandler(bool withUnitHandler)
 {
+    if (mHandler)
+        mHandler->onAccepted = nullptr;
     releaseFace(mHandler);
     mHandler = new RecordingComponentHandler(withUnitHandler);
+    mHandler->onAccepted = [this](const HandlerCall& call) { hostHeard(call); };
     if (mController)
         mController->setComponentHandler(mHandler);
+}
+
+void Vst3Instance::takeHostDefaults()
+{
+    if (!mController)
+        return;
+    std::map<ParamID, ParamValue> values;
+    for (int32 i = 0; i < mController->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        if (mController->getParameterInfo(i, info) == kResultOk)
+            values[info.id] = info.defaultNormalizedValue;
+    }
+    std::lock_guard lock(mHostValuesLock);
+    mHostValues = std::move(values);
+}
+
+void Vst3Instance::hostHeard(const HandlerCall& call)
+{
+    if (call.kind == HandlerCall::kPerformEdit) {
+        std::lock_guard lock(mHostValuesLock);
+        mHostValues[ParamID(call.id)] = call.value;
+    } else if (call.kind == HandlerCall::kRestart && (call.id & kParamValuesChanged)) {
+        readHostValuesBack();
+    }
+}
+
+void Vst3Instance::readHostValuesBack()
+{
+    if (!mController)
+        return;
+    std::vector<ParamID> ids;
+    {
+        std::lock_guard lock(mHostValuesLock);
+        for (const auto& [id, value] : mHostValues)
+            ids.push_back(id);
+    }
+    std::vector<ParamValue> values;
+    for (ParamID id : ids)
+        values.push_back(mController->getParamNormalized(id));
+    std::lock_guard lock(mHostValuesLock);
+    for (size_t i = 0; i < ids.size(); ++i)
+        mHostValues[ids[i]] = values[i];
+}
+
+ParamValue Vst3Instance::hostValue(ParamID id) const
+{
+    std::lock_guard lock(mHostValuesLock);
+    const auto found = mHostValues.find(id);
+    return found == mHostValues.end() ? 0.0 : found->second;
+}
+
+void Vst3Instance::hostEdit(ParamID id, ParamValue value)
+{
+    std::lock_guard lock(mHostValuesLock);
+    mHostValues[id] = value;
+    mPendingEdits.emplace_back(id, value);
 }
 
 tresult Vst3Instance::setup(int32 processMode, int32 maxBlock, double rate, int32 sampleSize)
@@ -219,6 +303,16 @@ tresult Vst3Instance::process(int32 frames, ParameterChanges* changes, EventList
     data.numOutputs = mOutputs.count();
     data.inputs = mInputs.buffers();
     data.outputs = mOutputs.buffers();
+    // The host's edits since the last call go with this one.
+    ParameterChanges edits;
+    {
+        std::lock_guard lock(mHostValuesLock);
+        if (!mPendingEdits.empty() && !changes)
+            changes = &edits;
+        for (const auto& [id, value] : mPendingEdits)
+            changes->add(id, 0, value);
+        mPendingEdits.clear();
+    }
     data.inputParameterChanges = changes;
     data.inputEvents = events;
     data.processContext = context;
@@ -255,12 +349,14 @@ void Vst3Instance::processBlocksOnAudioThread(int count, int32 frames, const Blo
 
 tresult Vst3Instance::saveState(MemoryStream& stream)
 {
+    HostCall call(mHandler);
     return mComponent->getState(&stream);
 }
 
 tresult Vst3Instance::loadState(MemoryStream& stream)
 {
     stream.rewind();
+    HostCall call(mHandler);
     return mComponent->setState(&stream);
 }
 

@@ -14,8 +14,11 @@
 #include "platform/vst3/testing/HostObjects.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CImageParent;
@@ -107,11 +110,26 @@ public:
     tresult saveState(MemoryStream& stream);
     tresult loadState(MemoryStream& stream);
 
+    // The host's own record of the parameters' values, kept as a host keeps
+    // one: taken from each parameter's default when the instance is
+    // initialised, read again from the controller when the plug-in
+    // announces kParamValuesChanged, set by the plug-in's performEdit and by
+    // the host's own edits. 0.0 for an ID it does not know.
+    ParamValue hostValue(ParamID id) const;
+    // An edit made in the host: its record changes now, and the plug-in hears
+    // it as a parameter change of the next process call (an inactive
+    // plug-in gets none meanwhile).
+    void hostEdit(ParamID id, ParamValue value);
+
     // The view of that name (null when there is none); released by the
     // session's end.
     IPlugView* createView(FIDString name);
 
 private:
+    void takeHostDefaults();
+    void hostHeard(const HandlerCall& call);
+    void readHostValuesBack();
+
     IComponent* mComponent = nullptr;
     IAudioProcessor* mProcessor = nullptr;
     IEditController* mController = nullptr;
@@ -124,6 +142,9 @@ private:
     int32 mProcessMode = kRealtime;
     bool mInitialized = false;
     bool mActive = false;
+    mutable std::mutex mHostValuesLock;
+    std::map<ParamID, ParamValue> mHostValues;
+    std::vector<std::pair<ParamID, ParamValue>> mPendingEdits;
 };
 
 // A view attached to a headless parent with a recording plug frame.

@@ -73,6 +73,37 @@ TEST_F(Vst3TestHostTest, InstanceProcessesOnTheAudioThreadAndMovesItsState)
     EXPECT_EQ(again.bytes(), saved.bytes());
 }
 
+// The host's record of the values: the defaults first, its own edits at once
+// (the plug-in hears them with the next process call), the plug-in's edits,
+// and the plug-in's values again on a restart it asks for outside the host's
+// calls; one asked for from inside a state load is refused.
+TEST_F(Vst3TestHostTest, TheHostKeepsItsOwnValuesAndRefusesARestartFromInsideAStateLoad)
+{
+    auto instance = host.create(0);
+    ASSERT_EQ(instance->initialize(host.context()), kResultOk);
+    IEditController* controller = instance->controller();
+    EXPECT_EQ(instance->hostValue(0), 0.5);
+
+    instance->hostEdit(0, 0.25);
+    EXPECT_EQ(instance->hostValue(0), 0.25);
+    EXPECT_EQ(controller->getParamNormalized(0), 0.5) << "not before the next process call";
+    instance->process(0);
+    EXPECT_EQ(controller->getParamNormalized(0), 0.25);
+    instance->process(0);
+    EXPECT_EQ(controller->getParamNormalized(0), 0.25) << "delivered once";
+
+    controller->setParamNormalized(0, 0.75);
+    EXPECT_EQ(instance->hostValue(0), 0.25);
+    MemoryStream state({0, 0, 0, 0});
+    EXPECT_EQ(instance->loadState(state), kResultOk);
+    EXPECT_EQ(instance->handler().refused(), (std::vector<HandlerCall>{{HandlerCall::kRestart, kParamValuesChanged}}));
+    EXPECT_EQ(instance->hostValue(0), 0.25);
+    EXPECT_EQ(instance->handler().restartComponent(kParamValuesChanged), kResultOk);
+    EXPECT_EQ(instance->hostValue(0), 0.75);
+    instance->handler().performEdit(0, 0.125);
+    EXPECT_EQ(instance->hostValue(0), 0.125);
+}
+
 TEST_F(Vst3TestHostTest, ViewAttachesToAHeadlessParentAndAsksForItsSize)
 {
     auto instance = host.create(0);

@@ -1,5 +1,8 @@
 #include "wrappers/vst3/testing/WrapperVst3Fixture.h"
 
+#include "platform/corefoundation/CFRunLoop.h"
+#include "platform/system/HostClock.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +42,12 @@ std::unique_ptr<vst3test::Vst3Instance> WrapperFixture::initialized(int classInd
         EXPECT_EQ(instance->initialize(host->context()), Steinberg::kResultOk);
     }
     return instance;
+}
+
+void WrapperFixture::mainThreadTick()
+{
+    platform::clock::Advance(10 * platform::clock::kNsPerMs);
+    platform::cf::ServeDueRunLoopWork();
 }
 
 const wrappers::test::TestCoreCall* WrapperFixture::lastCall(const char* name) const

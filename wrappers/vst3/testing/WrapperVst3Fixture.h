@@ -38,6 +38,10 @@ protected:
     // A host request the core made: the core calls its host now.
     VstIntPtr coreAsks(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);
+    // The host's main thread 10 ms later, outside any host call: its run
+    // loop serves what is due (the wrapper's announcements to the host). The
+    // test runs on the virtual clock, switched on before the instance is made.
+    static void mainThreadTick();
 
     platform::test::TempRoot root{platform::test::TempRoot::SamePathInProcess{}};
     std::unique_ptr<vst3test::Vst3TestHost> host;

@@ -1,5 +1,6 @@
 // The wrapper as the core's VST 2 host: every request of the callback table,
 // made by the test core as the core makes them.
+#include "platform/system/HostClock.h"
 #include "platform/vst2/VstOpcodes.h"
 #include "wrappers/common/FourCharCode.h"
 #include "wrappers/vst3/testing/WrapperVst3Fixture.h"
@@ -64,23 +65,36 @@ TEST_F(HostCallbackTest, DuringConstructionTheVst3QuestionIsAnsweredAndCanDoIsNo
     EXPECT_TRUE(sawCanDo);
 }
 
-TEST_F(HostCallbackTest, RestartsEditsAndAutomationGoToTheComponentHandler)
+// Edits reach the component handler at once; restart requests wait for the
+// host's main thread outside its own calls, and go there together.
+TEST_F(HostCallbackTest, EditsGoToTheComponentHandlerAndRestartsWaitForTheMainThread)
 {
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
     auto instance = initialized();
     EXPECT_EQ(coreAsks(audioMasterIOChanged), 0);
     EXPECT_EQ(coreAsks(audioMasterUpdateDisplay), 1);
     EXPECT_EQ(coreAsks(audioMasterBeginEdit, 3), 1);
     EXPECT_EQ(coreAsks(audioMasterAutomate, 3, 0, nullptr, 0.25f), 0);
     EXPECT_EQ(coreAsks(audioMasterEndEdit, 3), 1);
-    EXPECT_EQ(instance->handler().calls(),
-              (std::vector<HandlerCall>{{HandlerCall::kRestart, 8},
-                                        {HandlerCall::kRestart, 16},
-                                        {HandlerCall::kBeginEdit, 3},
-                                        {HandlerCall::kPerformEdit, 3, 0.25},
-                                        {HandlerCall::kEndEdit, 3}}));
+    const std::vector<HandlerCall> edits{
+        {HandlerCall::kBeginEdit, 3}, {HandlerCall::kPerformEdit, 3, 0.25}, {HandlerCall::kEndEdit, 3}};
+    EXPECT_EQ(instance->handler().calls(), edits);
+    // (The core's own idle step runs on the main thread too.)
+    const std::vector<HandlerCall> restart{{HandlerCall::kRestart, kLatencyChanged | kParamTitlesChanged}};
+    mainThreadTick();
+    EXPECT_EQ(instance->handler().callsOf(HandlerCall::kRestart), restart);
+    mainThreadTick();
+    EXPECT_EQ(instance->handler().callsOf(HandlerCall::kRestart), restart) << "told once";
+
+    // Without a handler the edits answer 0 and a restart waits for one.
     instance->controller()->setComponentHandler(nullptr);
     EXPECT_EQ(coreAsks(audioMasterBeginEdit, 3), 0);
     EXPECT_EQ(coreAsks(audioMasterIOChanged), 0);
+    mainThreadTick();
+    instance->useHandler(true);
+    mainThreadTick();
+    EXPECT_EQ(instance->handler().callsOf(HandlerCall::kRestart),
+              (std::vector<HandlerCall>{{HandlerCall::kRestart, kLatencyChanged}}));
 }
 
 TEST_F(HostCallbackTest, APartChangeOfTheCoreIsToldToTheUnitHandlerOnce)

@@ -1,5 +1,6 @@
 // Parameters, the wrapper's MIDI parameters and the component state on the
 // test core.
+#include "platform/system/HostClock.h"
 #include "platform/vst3/VstStrings.h"
 #include "wrappers/vst3/testing/WrapperVst3Fixture.h"
 
@@ -59,6 +60,7 @@ ParameterInfo infoAt(IEditController* controller, int32 index)
 TEST_F(ParametersTest, CoreParametersCarryTheCoresTextsUnitsAndFlags)
 {
     configureParameters();
+    core().values[0][0] = 0.625f;  // the core's starting value
     auto instance = initialized();
     IEditController* controller = instance->controller();
     ASSERT_EQ(controller->getParameterCount(), 3 + 32);
@@ -70,7 +72,12 @@ TEST_F(ParametersTest, CoreParametersCarryTheCoresTextsUnitsAndFlags)
     EXPECT_EQ(fromUtf16(cutoff.units), "Hz");
     EXPECT_EQ(cutoff.unitId, 2);
     EXPECT_EQ(cutoff.stepCount, 0);
-    EXPECT_EQ(cutoff.defaultNormalizedValue, 0.0);
+    // The default is the value the core started with, also after a change:
+    // a host that takes its values from the defaults shows the core's.
+    EXPECT_EQ(cutoff.defaultNormalizedValue, 0.625);
+    EXPECT_EQ(infoAt(controller, 2).defaultNormalizedValue, 0.0);
+    controller->setParamNormalized(0, 0.25);
+    EXPECT_EQ(infoAt(controller, 0).defaultNormalizedValue, 0.625);
     EXPECT_EQ(cutoff.flags, int32(ParameterInfo::kCanAutomate));
 
     ParameterInfo toggle = infoAt(controller, 1);
@@ -149,6 +156,7 @@ TEST_F(ParametersTest, AftertouchAndPitchbendQueueMidiForTheNextBlock)
 
 TEST_F(ParametersTest, StateIsTheCoresChunkWholeBothWays)
 {
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
     auto instance = initialized();
     vst3test::MemoryStream saved;
     ASSERT_EQ(instance->saveState(saved), kResultOk);
@@ -174,7 +182,8 @@ TEST_F(ParametersTest, StateIsTheCoresChunkWholeBothWays)
     EXPECT_EQ(lastCall("setChunk")->a, 0);
 
     // Active: the core stays resumed, as the host's audio thread goes on
-    // processing meanwhile; the restored values are announced.
+    // processing meanwhile; the restored values are announced once the host
+    // has left setState (it holds its lock there), on its main thread.
     instance->setup(kRealtime, 64);
     instance->activate(true);
     core().callCount = 0;
@@ -184,7 +193,10 @@ TEST_F(ParametersTest, StateIsTheCoresChunkWholeBothWays)
     instance->handler().clear();
     instance->loadState(back);
     EXPECT_EQ(callNames(), (std::vector<std::string>{"getChunk", "setChunk"}));
-    EXPECT_EQ(instance->handler().calls(),
+    EXPECT_TRUE(instance->handler().refused().empty());
+    EXPECT_TRUE(instance->handler().calls().empty());
+    mainThreadTick();
+    EXPECT_EQ(instance->handler().callsOf(vst3test::HandlerCall::kRestart),
               (std::vector<vst3test::HandlerCall>{{vst3test::HandlerCall::kRestart, kParamValuesChanged}}));
 }
 

@@ -326,25 +326,79 @@ TEST_F(RealCoreTest, TheControllerFollowsTheModelWithoutARunLoop)
     }
 }
 
-// A host that took the parameters' values when it made the instance (each
-// reported with its default, 0.0) reads them again at activation: the
-// activation announces them, and they are the starting patch's (Patch
-// Volume 100 of 127).
-TEST_F(RealCoreTest, TheActivationAnnouncesTheStartingValues)
+// A host that takes the parameters' values from their defaults when it makes
+// an instance, and holds its own edits until its next process call (an
+// inactive plug-in gets none): a fresh instance shows its starting patch
+// (Patch Volume 100 of 127); an edit made right after the instance was made,
+// before the host's first activation, and one made while it was inactive
+// (bypassed) are what the host and the core hold after the activation, and
+// what the next save holds.
+TEST_F(RealCoreTest, TheHostsEditsOutliveTheActivation)
 {
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
     for (int classIndex : {0, 1}) {
         SCOPED_TRACE(classIndex);
         auto instance = initialized(classIndex);
-        ParameterInfo info{};
-        ASSERT_EQ(instance->controller()->getParameterInfo(0, info), kResultOk);
-        EXPECT_EQ(info.defaultNormalizedValue, 0.0);
-        instance->handler().clear();
+        IEditController* controller = instance->controller();
+        EXPECT_NEAR(instance->hostValue(0), 100.0 / 127.0, 1e-6) << "a fresh instance's starting value";
+
+        instance->hostEdit(0, 0.25);
         ASSERT_EQ(instance->setup(kRealtime, 256), kResultOk);
         ASSERT_EQ(instance->activate(true), kResultOk);
-        EXPECT_EQ(instance->handler().callsOf(vst3test::HandlerCall::kRestart),
-                  (std::vector<vst3test::HandlerCall>{{vst3test::HandlerCall::kRestart, kParamValuesChanged}}));
-        EXPECT_NEAR(instance->controller()->getParamNormalized(0), 100.0 / 127.0, 0.5 / 127.0);
+        mainThreadTick();
+        instance->shapeBuses(256);
+        instance->process(256);
+
         ASSERT_EQ(instance->activate(false), kResultOk);
+        instance->hostEdit(27, 0.75);
+        mainThreadTick();
+        ASSERT_EQ(instance->activate(true), kResultOk);
+        mainThreadTick();
+        instance->process(256);
+
+        const std::pair<ParamID, double> edits[] = {{0, 0.25}, {27, 0.75}};
+        for (const auto& [id, edit] : edits) {
+            EXPECT_EQ(instance->hostValue(id), edit) << "the host's value of " << id;
+            EXPECT_NEAR(controller->getParamNormalized(id), edit, 0.5 / 127.0) << "the core's value of " << id;
+        }
+        vst3test::MemoryStream saved;
+        ASSERT_EQ(instance->saveState(saved), kResultOk);
+        ASSERT_EQ(instance->activate(false), kResultOk);
+        auto reopened = initialized(classIndex);
+        ASSERT_EQ(reopened->loadState(saved), kResultOk);
+        for (const auto& [id, edit] : edits)
+            EXPECT_NEAR(reopened->controller()->getParamNormalized(id), edit, 0.5 / 127.0) << "saved " << id;
+    }
+}
+
+// A user preset saved from one instance and loaded into another that is
+// playing. The host holds its lock while it loads (the test host refuses a
+// restart asked for from inside): the restored values reach the host on its
+// main thread once the load has returned, and the restore is no edit of the
+// user's (nothing the host would record as automation).
+TEST_F(RealCoreTest, APresetLoadsWithoutCallingBackIntoTheHost)
+{
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    for (int classIndex : {0, 1}) {
+        SCOPED_TRACE(classIndex);
+        auto source = initialized(classIndex);
+        TwoParameters(source->controller()).set({0.75, 0.25});
+        const std::vector<ParamValue> saved = TwoParameters(source->controller()).get();
+        vst3test::MemoryStream preset;
+        ASSERT_EQ(source->saveState(preset), kResultOk);
+
+        auto target = initialized(classIndex);
+        ASSERT_EQ(target->setup(kRealtime, 256), kResultOk);
+        ASSERT_EQ(target->activate(true), kResultOk);
+        target->handler().clear();
+        ASSERT_EQ(target->loadState(preset), kResultOk);
+        EXPECT_EQ(target->handler().refused(), std::vector<HandlerCall>{}) << "called back from inside the load";
+        EXPECT_EQ(target->handler().callsOf(HandlerCall::kPerformEdit), std::vector<HandlerCall>{});
+        mainThreadTick();
+        EXPECT_EQ(target->handler().callsOf(HandlerCall::kRestart).size(), 1u);
+        EXPECT_EQ(TwoParameters(target->controller()).get(), saved);
+        EXPECT_EQ((std::vector<ParamValue>{target->hostValue(0), target->hostValue(27)}), saved);
+        ASSERT_EQ(target->activate(false), kResultOk);
     }
 }
 
