@@ -316,12 +316,17 @@ protected:
     UInt64 mInitialInFramePos = 0;
     UInt64 mInitialOutFramePos = 0;
     UInt64 mAnchorTimeStamp = 0;
-    // The input ring's zero time stamp as last read (raw ring values; reset
-    // at the first start), answered again while a writer holds the pair.
+    // The input ring's zero time stamp last known to be published (raw ring
+    // values): the first start's anchor, then each pair read; answered again
+    // while a writer holds the pair.
     struct {
         uint64_t sampleTime = 0;
         uint64_t hostTime = 0;
     } mLastZeroStamp;
+    // The first start's anchoring, once the kernel has synchronised the
+    // output ring: the input ring's frame position now is host sample time 0
+    // of both rings and the ring's zero time stamp (mLastZeroStamp too).
+    void anchorRings();
     UInt32 mZeroTimeStampPeriod = 0;
     UInt32 mInputSafetyOffset = 0;
     UInt32 mOutputSafetyOffset = 0;

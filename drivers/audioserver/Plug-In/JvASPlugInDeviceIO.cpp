@@ -66,7 +66,6 @@ void JvASPlugInDevice::StartIO()
         mLastInputSampleTime = mLastOutputSampleTime = mLastInputFrames = mLastOutputFrames = 0.0;
         mOutputUnderruns = mOutputOverloads = mInputUnderruns = mInputOverloads = 0;
         mInputCycles = mOutputCycles = 0;
-        mLastZeroStamp = {};
         if (mAttachState == kStateIdle) {
             createIOBuffers();
             prepareHardware();
@@ -97,13 +96,7 @@ void JvASPlugInDevice::StartIO()
             _HW_StopIO();
             throw CAException(kAudioHardwareNotRunningError);
         }
-        const uint64_t inFP = mpAudioSM_In.load()->getFramePos();
-        mpAudioSM_Out.load()->mClientFramePos.store(inFP);
-        mInitialInFramePos = mpAudioSM_Out.load()->mClientFramePos.load();
-        mInitialOutFramePos = inFP;
-        mpAudioSM_Out.load()->setFramePos(mInitialOutFramePos);
-        mAnchorTimeStamp = mpAudioSM_In.load()->setZeroSampleTime(mInitialInFramePos);
-        mZeroTimeStampPeriod = UInt32(mpAudioSM_In.load()->mMaxFrames.load());
+        anchorRings();
         platform::log::Writef(Channel::System, LOG_WARNING,
                               "JvASPlugInDevice::StartIO AnchorTimeStamp %llu initInFP %lld initial_margin %d "
                               "mZeroTimeStampPeriod %d\n",
@@ -126,6 +119,22 @@ void JvASPlugInDevice::StartIO()
                           static_cast<long long>(mInitialInFramePos),
                           static_cast<long long>(mpAudioSM_In ? mpAudioSM_In.load()->getFramePos() : 0),
                           mpAudioSM_In ? int(mpAudioSM_In.load()->getAvailableFrames(mInitialInFramePos)) : 0);
+}
+
+void JvASPlugInDevice::anchorRings()
+{
+    AudioSM& in = *mpAudioSM_In.load();
+    AudioSM& out = *mpAudioSM_Out.load();
+    const uint64_t inFP = in.getFramePos();
+    out.mClientFramePos.store(inFP);
+    mInitialInFramePos = out.mClientFramePos.load();
+    mInitialOutFramePos = inFP;
+    out.setFramePos(mInitialOutFramePos);
+    mAnchorTimeStamp = in.setZeroSampleTime(mInitialInFramePos);
+    mZeroTimeStampPeriod = UInt32(in.mMaxFrames.load());
+    // The pair setZeroSampleTime has just published: what the host is
+    // answered until a read of the ring succeeds.
+    mLastZeroStamp = {mInitialInFramePos, mAnchorTimeStamp};
 }
 
 // A stream the kernel has just (re)started may not have written its first
@@ -295,9 +304,14 @@ void JvASPlugInDevice::GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, U
         JvIOLog::Post(LOG_WARNING, "GetZeroTimeStamp No shared memory, returning");
         return;
     }
-    // A pair the ring's writers published whole; while one of them is in
-    // the middle of its stores past the reader's tries, the last one read.
-    mpAudioSM_In.load()->readZeroTimeStamp(mLastZeroStamp.sampleTime, mLastZeroStamp.hostTime);
+    // A pair the ring's writers published whole. While one of them stays in
+    // the middle of its stores past the reader's tries, the last pair known
+    // to be published: the one read before, or the start's anchor; never a
+    // pair the ring did not hold, such as the idle (0, 0).
+    uint64_t ringSample = 0;
+    uint64_t ringHost = 0;
+    if (mpAudioSM_In.load()->readZeroTimeStamp(ringSample, ringHost))
+        mLastZeroStamp = {ringSample, ringHost};
     if (mLastZeroStamp.sampleTime > 0) {
         sampleTime = Float64(mLastZeroStamp.sampleTime - mInitialInFramePos);
         hostTime = mLastZeroStamp.hostTime;

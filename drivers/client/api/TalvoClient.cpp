@@ -64,20 +64,18 @@ OSXDeviceManager* managerOf(const TalvoClient* client)
     return client->mpPrivateData ? client->mpPrivateData->mpDeviceManager : nullptr;
 }
 
-// One request of the device commons with the reading of its reply: the
-// connection's request record is the device's IO thread's too.
-template <class Request>
-auto requestOf(QvOSXDevice* device, Request request)
-{
-    DriverConnection::DispatchScope scope(*device);
-    return request(*device);
-}
+// The device's operations are called as they are: each request of theirs
+// holds the connection's request record (the IO thread's too) around itself
+// and its reply, and only there. The client API holds it itself only where
+// it fills the record and reads the reply (tc_getNumOfHubs): never across a
+// wait, such as a rate change's wait for the IO cycle, whose IOProc may make
+// a request of its own.
 
 // A version word, read from the open device when not cached yet.
 unsigned long cachedVersion(unsigned long& cache, QvOSXDevice* device, uint32_t (JvAudioPluginClassCommons::*read)())
 {
     if (cache == 0 && device)
-        cache = requestOf(device, [read](QvOSXDevice& d) { return (d.*read)(); });
+        cache = (device->*read)();
     return cache;
 }
 
@@ -229,8 +227,8 @@ bool TalvoClient::tc_open(void* deviceID)
     tc_close();
     QvOSXDevice* device = asDevice(found);
     mpPrivateData->mpDevice = device;
-    mpPrivateData->mAudioDriverVersion = requestOf(device, [](QvOSXDevice& d) { return d.getVersionUSB(); });
-    mpPrivateData->mHostInterfaceVersion = requestOf(device, [](QvOSXDevice& d) { return d.getVersionHAL(); });
+    mpPrivateData->mAudioDriverVersion = device->getVersionUSB();
+    mpPrivateData->mHostInterfaceVersion = device->getVersionHAL();
     if (!device->addIOProc(TalvoPluginAudioDeviceIOProc, this)) {
         t.trace("addIOProc failed");
         std::fprintf(stderr, "TalvoClient(%p)::tc_open - addIOProc failed\n", static_cast<void*>(this));
@@ -301,7 +299,7 @@ bool TalvoClient::tc_setSamplerate(unsigned long rate)
     if (!device)
         return false;
     t.trace("samplerate:", int(rate));
-    return requestOf(device, [rate](QvOSXDevice& d) { return d.setFrequency(false, unsigned(rate)); });
+    return device->setFrequency(false, unsigned(rate));
 }
 
 bool TalvoClient::tc_isPluginMaster()
@@ -367,7 +365,7 @@ long TalvoClient::tc_getConfigStatus()
 {
     ClientLock lock(mpPrivateData);
     QvOSXDevice* device = deviceOf(this);
-    return device ? long(requestOf(device, [](QvOSXDevice& d) { return d.getConfigStatus(); })) : 0;
+    return device ? long(device->getConfigStatus()) : 0;
 }
 
 bool TalvoClient::tc_getLatencies(unsigned long& inFrames, unsigned long& outFrames)
@@ -391,9 +389,9 @@ long TalvoClient::tc_getIntParam(E_TC_INT_PARAM param)
         return -1;
     switch (param) {
     case E_TC_INPUTS_EXCLUSIVE:
-        return requestOf(device, [](QvOSXDevice& d) { return d.getInputsExclusive(); });
+        return device->getInputsExclusive();
     case E_TC_OUTPUTS_EXCLUSIVE:
-        return requestOf(device, [](QvOSXDevice& d) { return d.getOutputsExclusive(); });
+        return device->getOutputsExclusive();
     }
     return -1;
 }
@@ -406,10 +404,10 @@ long TalvoClient::tc_setIntParam(E_TC_INT_PARAM param, long value)
         return -1;
     switch (param) {
     case E_TC_INPUTS_EXCLUSIVE:
-        requestOf(device, [value](QvOSXDevice& d) { return d.setInputsExclusive(int(value)); });
+        device->setInputsExclusive(int(value));
         break;
     case E_TC_OUTPUTS_EXCLUSIVE:
-        requestOf(device, [value](QvOSXDevice& d) { return d.setOutputsExclusive(int(value)); });
+        device->setOutputsExclusive(int(value));
         break;
     default:
         return -1;
@@ -421,7 +419,7 @@ long TalvoClient::tc_getBandwidthAvailable()
 {
     ClientLock lock(mpPrivateData);
     QvOSXDevice* device = deviceOf(this);
-    return device ? long(requestOf(device, [](QvOSXDevice& d) { return d.getBandWidthAvailable(); })) : 0;
+    return device ? long(device->getBandWidthAvailable()) : 0;
 }
 
 long TalvoClient::tc_getNumOfHubs()

@@ -153,18 +153,23 @@ void QvOSXDevice::attachStep()
 
 bool QvOSXDevice::attachWithSettings()
 {
-    // Locks in the order every other path takes them: the kernel link, then
-    // the settings, the latter only tried.
-    DispatchScope scope(*this);
+    // The settings are only tried (a configuration notice holding them has
+    // the attach tried again after it); the request record is taken last,
+    // around the attach request and its reply alone: building the IO
+    // buffers reports latencies to the client.
     std::unique_lock config(mConfigLock, std::try_to_lock);
     if (!config.owns_lock())
         return false;
     platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s\n", "..attaching");
-    mDispatch.body.words[0] = uint32_t(getpid());
     createIOBuffers();
     const uint32_t frames = mFrameSize.get();
     platform::log::Writef(Channel::System, LOG_WARNING, "ThreadRun, attach with framesize %d\n", int(frames));
-    const bool attached = callAttach(frames);
+    bool attached;
+    {
+        DispatchScope scope(*this);
+        mDispatch.body.words[0] = uint32_t(getpid());
+        attached = callAttach(frames);
+    }
     // Only a slot the kernel handed out is marked; a failed attach leaves -1.
     // The slot is marked before the state says attached, so whoever sees the
     // state also sees the mark.

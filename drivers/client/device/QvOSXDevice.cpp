@@ -216,22 +216,26 @@ bool QvOSXDevice::readDeviceInfo(QvIOTrace& t)
     size_t have = 0;
     for (uint32_t index = 0; have < sizeof mDeviceInfo; ++index) {
         uint32_t count = 0;
+        bool answered;
         {
+            // The record only around the request and its reply: the close
+            // below waits for the IO thread.
             DispatchScope scope(*this);
             mDispatch.body.words[0] = index;
-            if (!callDriver(Req_GetAPIDeviceInfo)) {
-                t.trace(" GET APIDEVICEINFO failed at item", int(index));
-                closeDevice(true);
-                return false;
-            }
+            answered = callDriver(Req_GetAPIDeviceInfo);
             // The kernel answers the chunk's length in the record's first word.
-            count = mDispatch.iReq;
+            count = answered ? mDispatch.iReq : 0;
             if (count >= 1 && count <= kInfoChunk) {
                 if (count > sizeof mDeviceInfo - have)
                     return false;
                 std::memcpy(copy + have, mDispatch.body.bytes, count);
                 have += count;
             }
+        }
+        if (!answered) {
+            t.trace(" GET APIDEVICEINFO failed at item", int(index));
+            closeDevice(true);
+            return false;
         }
         if (count != kInfoChunk)
             break;
@@ -242,12 +246,17 @@ bool QvOSXDevice::readDeviceInfo(QvIOTrace& t)
 
 void QvOSXDevice::applyMixerModeChannels()
 {
-    DispatchScope scope(*this);
-    mDispatch.body.words[1] = 0;
+    // The pause comes before the request is filled: the record is held
+    // only around the request and its reply, never across a wait.
     platform::SleepMs(kMixerModePauseMs);
-    if (!callDriver(Req_UserConfigChanged))
-        return;
-    const uint8_t mode = mDispatch.body.bytes[2]; // record offset 10
+    uint8_t mode;
+    {
+        DispatchScope scope(*this);
+        mDispatch.body.words[1] = 0;
+        if (!callDriver(Req_UserConfigChanged))
+            return;
+        mode = mDispatch.body.bytes[2]; // record offset 10
+    }
     if (mode >= std::size(kMixerModeChannels))
         return;
     APIConfigInfo& configuration = mDeviceInfo.configurations[0];

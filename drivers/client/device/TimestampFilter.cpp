@@ -46,7 +46,7 @@ uint64_t Filter::get(uint64_t time)
 
 // ---- SharedTimeStamp ----------------------------------------------------------------------
 
-void SharedTimeStamp::store(const AudioTimeStamp& stamp, uint64_t updateHostTime)
+void SharedTimeStamp::store(const AudioTimeStamp& stamp, uint64_t updateHostTime, uint64_t ticksPerFrame)
 {
     const uint32_t sequence = mSequence.load(std::memory_order_relaxed);
     mSequence.store(sequence + 1, std::memory_order_relaxed);
@@ -55,19 +55,22 @@ void SharedTimeStamp::store(const AudioTimeStamp& stamp, uint64_t updateHostTime
     mSampleTime.store(stamp.mSampleTime, std::memory_order_release);
     mHostTime.store(stamp.mHostTime, std::memory_order_release);
     mUpdateHostTime.store(updateHostTime, std::memory_order_release);
+    mTicksPerFrame.store(ticksPerFrame, std::memory_order_release);
     mSequence.store(sequence + 2, std::memory_order_release);
 }
 
-AudioTimeStamp SharedTimeStamp::load(uint64_t* updateHostTime) const
+AudioTimeStamp SharedTimeStamp::load(uint64_t* updateHostTime, uint64_t* ticksPerFrame) const
 {
     AudioTimeStamp stamp{};
     uint64_t updated = 0;
+    uint64_t perFrame = 0;
     for (;;) {
         const uint32_t before = mSequence.load(std::memory_order_acquire);
         // Acquire loads keep the second sequence load behind each field.
         stamp.mSampleTime = mSampleTime.load(std::memory_order_acquire);
         stamp.mHostTime = mHostTime.load(std::memory_order_acquire);
         updated = mUpdateHostTime.load(std::memory_order_acquire);
+        perFrame = mTicksPerFrame.load(std::memory_order_acquire);
         if (mReadHook)
             mReadHook(mReadHookContext);
         if ((before & 1) == 0 && mSequence.load(std::memory_order_relaxed) == before)
@@ -77,6 +80,8 @@ AudioTimeStamp SharedTimeStamp::load(uint64_t* updateHostTime) const
     stamp.mFlags = TimestampFilter::kStampFlags;
     if (updateHostTime)
         *updateHostTime = updated;
+    if (ticksPerFrame)
+        *ticksPerFrame = perFrame;
     return stamp;
 }
 
@@ -138,7 +143,7 @@ void TimestampFilter::updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime,
     if (mFirstHostTime == 0) {
         mFirstHostTime = hostTime;
         mFirstSampleTime = sampleTime;
-        mNowTimeStamp.store(makeStamp(double(in), hostTime + in * ticksPerFrame), now);
+        mNowTimeStamp.store(makeStamp(double(in), hostTime + in * ticksPerFrame), now, ticksPerFrame);
         mCycleTimeStamp = makeStamp(0, hostTime);
         mFilter.init(mTicksPerBuffer, hostTime);
     } else {
@@ -147,7 +152,7 @@ void TimestampFilter::updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime,
         mCycleTimeStamp.mSampleTime += double(mBufferSize);
         mNowTimeStamp.store(makeStamp(double(framePosition - mFirstSampleTime),
                                       filtered + (framePosition - sampleTime) * ticksPerFrame),
-                            now);
+                            now, ticksPerFrame);
     }
     mNextWakeTime = now + mWakeMargin;
 }
@@ -185,10 +190,11 @@ uint32_t TimestampFilter::calcSleepNanos(uint32_t nAvailableFrames, bool bWasBuf
 
 AudioTimeStamp TimestampFilter::currentTime() const
 {
+    // The update's own rate: a rate prepared since has not made this stamp.
     uint64_t updated = 0;
-    AudioTimeStamp out = mNowTimeStamp.load(&updated);
+    uint64_t ticksPerFrame = 0;
+    AudioTimeStamp out = mNowTimeStamp.load(&updated, &ticksPerFrame);
     const uint64_t elapsed = AudioGetCurrentHostTime() - updated;
-    const uint64_t ticksPerFrame = mTicksPerFrame;
     if (elapsed != 0 && ticksPerFrame != 0) {
         out.mHostTime += elapsed;
         out.mSampleTime += double(elapsed / ticksPerFrame);

@@ -24,15 +24,17 @@ public:
     int64_t mPeriod = 0;
 };
 
-// The "now" stamp and the host time of the update that wrote it: written by
-// the IO thread, copied by other threads. One sequence counter over all
-// three words keeps every copy whole, a stamp never paired with another
-// update's time, without a lock or an allocation on the IO thread.
+// The "now" stamp with the host time of the update that wrote it and the
+// host ticks per frame it was made at: written by the IO thread, copied by
+// other threads. One sequence counter over all four words keeps every copy
+// whole, a stamp never paired with another update's time or another rate,
+// without a lock or an allocation on the IO thread.
 class SharedTimeStamp {
 public:
-    void store(const AudioTimeStamp& stamp, uint64_t updateHostTime);
-    // The stamp; `updateHostTime`, when given, receives its update's host time.
-    AudioTimeStamp load(uint64_t* updateHostTime = nullptr) const;
+    void store(const AudioTimeStamp& stamp, uint64_t updateHostTime, uint64_t ticksPerFrame);
+    // The stamp; `updateHostTime` and `ticksPerFrame`, when given, receive
+    // its update's host time and rate.
+    AudioTimeStamp load(uint64_t* updateHostTime = nullptr, uint64_t* ticksPerFrame = nullptr) const;
 
     // Tests only: `hook` (context) runs inside every load after the words
     // are read and before they are checked whole, where a test can put an
@@ -48,6 +50,7 @@ private:
     std::atomic<double> mSampleTime{0};
     std::atomic<uint64_t> mHostTime{0};
     std::atomic<uint64_t> mUpdateHostTime{0};
+    std::atomic<uint64_t> mTicksPerFrame{0};
     void (*mReadHook)(void* context) = nullptr;
     void* mReadHookContext = nullptr;
 };
@@ -71,7 +74,9 @@ public:
     void updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime, uint64_t framePosition, uint64_t now);
     uint32_t calcSleepNanos(uint32_t nAvailableFrames, bool bWasBufferswitch);
 
-    // The "now" stamp advanced by the host time since its own update (never torn).
+    // The "now" stamp advanced by the host time since its own update, at the
+    // rate it was made at (never torn; a rate prepared since counts from the
+    // next update on).
     AudioTimeStamp currentTime() const;
 
     const AudioTimeStamp& cycleTimeStamp() const { return mCycleTimeStamp; }

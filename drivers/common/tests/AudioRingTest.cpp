@@ -262,7 +262,10 @@ TEST_F(RING_SUITE(AudioSM), AZeroTimeStampSetWhileTheKernelWritesIsKept)
 // A reader that comes between any two stores of a writer of the zero time
 // stamp (a client setting it, the kernel advancing it) reads a pair the
 // writer published whole, or, finding the writer at work past its tries,
-// none: never the new sample time with the old host time.
+// none, its pair left as it was: never the new sample time with the old
+// host time. A writer stopped inside its stores keeps the reader out, so
+// the reader's user needs a published pair of its own to answer then (the
+// server driver answers its start's anchor).
 TEST_F(RING_SUITE(AudioSM), TheZeroTimeStampIsReadWholeBetweenAnyTwoStoresOfItsWriters)
 {
     ring().init(2, 48000);
@@ -290,8 +293,9 @@ TEST_F(RING_SUITE(AudioSM), TheZeroTimeStampIsReadWholeBetweenAnyTwoStoresOfItsW
         ring().setFramePos(1000 + maxFrames - 1); // the next write passes one ring length
         std::vector<Answer> answers;
         answers.reserve(16); // filled inside the trap, which must not allocate
+        constexpr uint64_t kUntouched = 0xA5A5A5A5A5A5A5A5ull;
         drivercommon::test::TrapStores(drivercommon::test::PageOf(&ring().mZeroHostTime), c.write, [&] {
-            Answer answer{};
+            Answer answer{false, kUntouched, kUntouched};
             answer.read = ring().readZeroTimeStamp(answer.sample, answer.host);
             if (answers.size() < answers.capacity())
                 answers.push_back(answer);
@@ -299,12 +303,18 @@ TEST_F(RING_SUITE(AudioSM), TheZeroTimeStampIsReadWholeBetweenAnyTwoStoresOfItsW
         const uint64_t after = ring().mZeroSampleTime;
         EXPECT_NE(after, 1000u) << c.writer;
         ASSERT_GE(answers.size(), 3u) << c.writer << ": a writer stores three words";
+        size_t gaveUp = 0;
         for (const Answer& a : answers) {
-            if (!a.read)
+            if (!a.read) {
+                ++gaveUp;
+                EXPECT_EQ(a.sample, kUntouched) << c.writer;
+                EXPECT_EQ(a.host, kUntouched) << c.writer;
                 continue;
+            }
             EXPECT_TRUE(a.sample == 1000 || a.sample == after) << c.writer << ": sample time " << a.sample;
             EXPECT_EQ(a.host, 1000000 + 10 * a.sample) << c.writer << ": sample time " << a.sample;
         }
+        EXPECT_GE(gaveUp, 1u) << c.writer << ": the reader found the writer inside its stores";
         uint64_t sample = 0, host = 0;
         ASSERT_TRUE(ring().readZeroTimeStamp(sample, host)) << c.writer;
         EXPECT_EQ(sample, after) << c.writer;

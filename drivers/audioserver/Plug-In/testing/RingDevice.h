@@ -64,6 +64,10 @@ public:
         mInitialOutFramePos = outFramePos;
         mOutput->setFramePos(outFramePos);
     }
+    // The first start's anchoring, as StartIO makes it once the kernel has
+    // synchronised the output ring: the input ring's frame position now is
+    // host sample time 0 and the ring's zero time stamp.
+    void AnchorAsStarted() { anchorRings(); }
     void CountCycles(uint64_t input, uint64_t output)
     {
         mInputCycles = input;

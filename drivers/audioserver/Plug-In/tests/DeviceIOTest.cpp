@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using audioserver::test::RingDevice;
@@ -18,6 +19,21 @@ using audioserver::test::RingDevice;
 namespace {
 
 constexpr uint64_t k2To32 = uint64_t(1) << 32;
+
+// The kernel's time stamps on the input ring: host time = 1,000,000 + 10 *
+// sample time.
+uint64_t KernelHostOf(uint64_t sample)
+{
+    return 1'000'000 + 10 * sample;
+}
+void FillKernelTimeStamps(AudioSM& in)
+{
+    for (uint32_t k = 0; k < 5; ++k) {
+        in.mTimeStamps.mHostTimes[k] = KernelHostOf(100'000 * uint64_t(k));
+        in.mTimeStamps.mSampleTimes[k] = 100'000 * uint64_t(k);
+    }
+    in.mTimeStamps.mCount = 5;
+}
 
 class DeviceIOTest : public ::testing::Test {
 protected:
@@ -235,13 +251,7 @@ TEST_F(DeviceIOTest, TheZeroTimeStampHandedOutIsNeverHalfAnAdvance)
     device->Anchor(1000, 1000);
     AudioSM& in = device->Input();
     const uint64_t ringFrames = in.mMaxFrames;
-    // The kernel's time stamps: host time = 1,000,000 + 10 * sample time.
-    const auto hostOf = [](uint64_t sample) { return 1'000'000 + 10 * sample; };
-    for (uint32_t k = 0; k < 5; ++k) {
-        in.mTimeStamps.mHostTimes[k] = hostOf(100'000 * uint64_t(k));
-        in.mTimeStamps.mSampleTimes[k] = 100'000 * uint64_t(k);
-    }
-    in.mTimeStamps.mCount = 5;
+    FillKernelTimeStamps(in);
     in.setZeroSampleTime(1000);
     struct Answer {
         Float64 sample;
@@ -267,8 +277,51 @@ TEST_F(DeviceIOTest, TheZeroTimeStampHandedOutIsNeverHalfAnAdvance)
     ASSERT_EQ(in.mZeroSampleTime.load(), 1000 + ringFrames) << "the kernel advanced the stamp";
     ASSERT_GE(answers.size(), 4u) << "asked before, after each of the kernel's stores, and after";
     for (const Answer& a : answers)
-        EXPECT_EQ(a.host, hostOf(1000 + uint64_t(a.sample))) << "sample time " << a.sample << ", host time " << a.host;
+        EXPECT_EQ(a.host, KernelHostOf(1000 + uint64_t(a.sample)))
+            << "sample time " << a.sample << ", host time " << a.host;
     EXPECT_EQ(answers.back().sample, Float64(ringFrames));
+}
+
+// The host's first question after the start comes while the kernel is in
+// the middle of advancing the pair (stopped after each of its stores, past
+// the reader's tries): the device answers the pair its start published,
+// the anchor, never the idle stamp (0, 0) on which the host runs no cycle.
+TEST_F(DeviceIOTest, TheFirstZeroTimeStampSinceTheStartIsAPairTheRingPublished)
+{
+    device->Configure(2, 2, 2, 2);
+    AudioSM& in = device->Input();
+    const uint64_t ringFrames = in.mMaxFrames;
+    FillKernelTimeStamps(in);
+    in.setFramePos(1000);
+    device->AnchorAsStarted();
+    struct Answer {
+        Float64 sample;
+        UInt64 host;
+        bool writerInside; // the kernel held the pair when asked
+    };
+    std::vector<Answer> answers;
+    answers.reserve(16); // filled inside the trap, which must not allocate
+    const std::vector<int32_t> frames(512 * 2, 0);
+    in.setFramePos(1000 + ringFrames - 1); // this write passes one ring length
+    drivercommon::test::TrapStores(
+        drivercommon::test::PageOf(&in.mZeroHostTime),
+        [&] { drivercommon::test::KernelWritesFrames(&in, frames.data(), 512); },
+        [&] {
+            Answer answer{-1, 1, (in.mTimeStamps.mZeroSequence.load() & 1) != 0};
+            UInt64 seed = 1;
+            device->GetZeroTimeStamp(answer.sample, answer.host, seed);
+            if (answers.size() < answers.capacity())
+                answers.push_back(answer);
+        });
+
+    ASSERT_EQ(in.mZeroSampleTime.load(), 1000 + ringFrames) << "the kernel advanced the stamp";
+    ASSERT_GE(std::count_if(answers.begin(), answers.end(), [](const Answer& a) { return a.writerInside; }), 1)
+        << "asked while the kernel held the pair";
+    for (const Answer& a : answers) {
+        EXPECT_TRUE(a.sample == 0.0 || a.sample == Float64(ringFrames)) << "sample time " << a.sample;
+        EXPECT_EQ(a.host, KernelHostOf(1000 + uint64_t(a.sample)))
+            << "sample time " << a.sample << ", host time " << a.host;
+    }
 }
 
 TEST_F(DeviceIOTest, OnlyReadAndWriteAreDone)

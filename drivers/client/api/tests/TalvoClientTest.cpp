@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +41,8 @@ public:
     void usbIOProc(unsigned long, unsigned long, unsigned long, int*, unsigned long, unsigned long, int*,
                    unsigned long) override
     {
+        if (onCycle)
+            onCycle();
     }
 
     void record(const std::string& what, void* id)
@@ -65,6 +68,8 @@ public:
     std::vector<std::string> events;
     void* lastID = nullptr;
     std::atomic<bool> closedBeforeDetach{false};
+    // Runs inside usbIOProc, on the device's IO thread; set before streaming starts.
+    std::function<void()> onCycle;
 };
 
 class TalvoClientTest : public ServiceFixture {
@@ -284,6 +289,71 @@ TEST_F(TalvoClientTest, UnplugClosesBeforeDetachWhileTheProgramKeepsCalling)
     unsigned long in = 1, out = 1;
     EXPECT_FALSE(mProgram.tc_getLatencies(in, out));
     EXPECT_EQ(mProgram.tc_start(256), 0);
+}
+
+// The program's usbIOProc holds an IO cycle while another of its threads
+// changes the rate. The change rebuilds the IO buffers, which waits for the
+// cycle to end; meanwhile the held cycle asks the device something (a tc_
+// call from inside usbIOProc is allowed) and must be answered, so both
+// finish. Before, the change held the device's request record across its
+// wait for the cycle, and the cycle's request waited for the record.
+TEST_F(TalvoClientTest, ARateChangeWaitingForAHeldCycleLeavesTheRequestRecordToTheCycle)
+{
+    const int service = Publish();
+    ASSERT_TRUE(mProgram.tc_init());
+    ASSERT_TRUE(mProgram.tc_open(mProgram.tc_getDeviceID(0)));
+    auto* device = static_cast<QvOSXDevice*>(static_cast<OSXManagedDevice*>(mProgram.tc_getCurrentDeviceID()));
+    // The kernel's part: rings laid out for 6 in and 2 out, this client's
+    // output ring synchronised (the start maps the same rings again).
+    auto* in = static_cast<AudioSM*>(device->mapSharedMemory(SMT_AUDIO_IN, sizeof(AudioSM)));
+    auto* out = static_cast<AudioSM*>(device->mapSharedMemory(SMT_AUDIO_OUT, sizeof(AudioSM)));
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    in->init(6, 44100);
+    out->init(2, 44100);
+    out->mClientState = 1;
+
+    std::atomic<bool> held{false}, changeDone{false}, changeWaited{false}, recordFree{false};
+    std::atomic<long> answer{-1};
+    std::atomic<int> cycles{0};
+    mProgram.onCycle = [&] {
+        if (cycles++ != 0)
+            return;
+        held = true;
+        // The change has asked this thread for new IO buffers: it waits for
+        // this cycle from now on, taking no request of its own first.
+        while (device->mPendingFrameSize.load() == 0 && !changeDone.load())
+            std::this_thread::yield();
+        changeWaited = !changeDone.load();
+        // Asked only when free: while the change held the record this
+        // request would have waited for good.
+        recordFree = device->dispatchLock().try_lock();
+        if (recordFree.load()) {
+            device->dispatchLock().unlock();
+            answer = mProgram.tc_getBandwidthAvailable();
+        }
+    };
+    mProgram.tc_start(256);
+    while (device->mAttachState.load() != 2)
+        std::this_thread::yield();
+    std::vector<int32_t> frames(256 * 6, 7);
+    in->writeFrames(frames.data(), 256, 0, nullptr); // the IO thread's next cycle calls usbIOProc
+    while (!held.load())
+        std::this_thread::yield();
+
+    bool changed = false;
+    std::thread other([&] {
+        changed = mProgram.tc_setSamplerate(48000);
+        changeDone = true;
+    });
+    other.join();
+
+    EXPECT_TRUE(changeWaited.load()) << "the change went past the held cycle";
+    EXPECT_TRUE(recordFree.load()) << "the change held the request record while it waited for the cycle";
+    EXPECT_EQ(answer.load(), 1000) << "the held cycle's request was answered";
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(LastRecord(service, Req_PrepareNewConfigRegular).body.settings.iFrequency, 48000u);
+    mProgram.tc_close();
 }
 
 TEST(TalvoClientCallTraceTest, ReportsANestedCallAndRestoresTheRunningOne)

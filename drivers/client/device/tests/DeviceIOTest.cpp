@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,9 +32,17 @@ namespace clk = platform::clock;
 class CountingClient : public NullDeviceManagerClient {
 public:
     void onFramesizeChanged(OSXManagedDevice*) override { ++framesize; }
-    void onLatencyChanged(OSXManagedDevice*) override { ++latency; }
+    void onLatencyChanged(OSXManagedDevice*) override
+    {
+        ++latency;
+        if (onLatency)
+            onLatency();
+    }
     void onFormatChanged(OSXManagedDevice*) override { ++format; }
     int framesize = 0, latency = 0, format = 0;
+    // Runs inside each latency report, on the reporting thread; set while
+    // no report can come.
+    std::function<void()> onLatency;
 };
 
 // Records the HAL notifications as "device <sel> in|out", "stream <id> <sel>", "object <id> <sel>...".
@@ -358,6 +367,42 @@ TEST_F(DeviceIOTest, TheIOThreadAttachesAndMarksItsSlotOnlyAfterASuccessfulAttac
         EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
         EXPECT_EQ(mDevice->mAttachState.load(), 0u);
     }
+}
+
+// The attach finds settings in the state block that another client made
+// meanwhile: building the IO buffers for them reports the new latencies to
+// the client, from the IO thread. The attach holds the request record for
+// its request alone, so a client that has another thread ask the device
+// something there, and waits for the answer, goes on.
+TEST_F(DeviceIOTest, TheAttachReportsNewLatenciesWithTheRequestRecordFree)
+{
+    ProcLog log;
+    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &log));
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<int> attachReports{0};
+    std::atomic<bool> recordFree{false};
+    std::atomic<long> answer{0};
+    mClient.onLatency = [&] {
+        if (std::this_thread::get_id() == testThread || attachReports++ != 0)
+            return;
+        std::thread asker([&] {
+            // Asked only when free: a held record would keep both threads waiting for good.
+            recordFree = mDevice->dispatchLock().try_lock();
+            if (recordFree.load()) {
+                mDevice->dispatchLock().unlock();
+                answer = long(mDevice->getVersionUSB());
+            }
+        });
+        asker.join();
+    };
+    StateBlock(mService)->mChannelSettings = {48000, 6, 24, 2, 24, 0};
+    ASSERT_NO_FATAL_FAILURE(StartAndAttach(reinterpret_cast<void*>(&RecordingProc)));
+    EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
+    mClient.onLatency = nullptr; // detached: the IO thread reports nothing more
+
+    ASSERT_GE(attachReports.load(), 1) << "the attach reported the new latencies";
+    EXPECT_TRUE(recordFree.load()) << "the attach held the request record while it reported";
+    EXPECT_EQ(answer.load(), long(kDriverVersionWord));
 }
 
 // An IOProc stops itself while another thread's start holds the IOProc lock

@@ -17,6 +17,7 @@
 #include "platform/system/testing/TempRoot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -278,6 +279,60 @@ TEST_F(QvOSXDeviceTest, DescriptionReadingEndsOnShortChunksAndFailsOnRefusal)
             if (c.refuse) {
                 EXPECT_EQ(device->mThreadState.load(), 0u); // closed with the IO thread stopped
             }
+        }
+        RemoveAllServices();
+        Pump();
+    }
+}
+
+// The set-up's own waits hold no request record: while it sleeps the pause
+// before asking a mixer-mode device for its mode, or the detach pause of the
+// close that follows a refused description chunk, another thread's request
+// is answered. Before, both waits were made with the record held.
+TEST_F(QvOSXDeviceTest, TheSetUpWaitsWithTheRequestRecordFree)
+{
+    struct Case {
+        const char* what;
+        bool mixerModeDevice;
+        bool refuseDescription;
+        uint64_t pauseMs; // the set-up's first wait on the clock
+        bool result;
+    };
+    const Case cases[] = {
+        {"the pause before asking the mixer mode", true, false, 200, true},
+        {"the detach pause of the close after a refused chunk", false, true, 50, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const APIDeviceInfo info = c.mixerModeDevice ? SynthInfo(false, kMixerModeChannelsDevice.idVendor,
+                                                                 kMixerModeChannelsDevice.idProduct)
+                                                     : mInfo;
+        const int service = PublishServing(&info);
+        if (c.refuseDescription)
+            FailRequest(service, Req_GetAPIDeviceInfo);
+        {
+            auto device = Make();
+            clk::SetSleepAdvances(false); // the set-up stays in its wait until the test moves the clock
+            const uint64_t wake = clk::Now() + c.pauseMs * clk::kNsPerMs;
+            bool result = !c.result;
+            std::atomic<bool> done{false};
+            std::thread setUp([&] {
+                result = device->init();
+                done = true;
+            });
+            while (clk::NextWake() != wake && !done.load()) // every other wait has no wake time
+                std::this_thread::yield();
+            EXPECT_FALSE(done.load()) << "the set-up never waited";
+            const bool recordFree = device->dispatchLock().try_lock();
+            if (recordFree) { // asked only when free: a held record would keep this thread waiting for good
+                device->dispatchLock().unlock();
+                EXPECT_EQ(device->getVersionUSB(), kDriverVersionWord);
+            }
+            clk::SetSleepAdvances(true);
+            clk::Advance(clk::kNsPerSec);
+            setUp.join();
+            EXPECT_TRUE(recordFree) << "the set-up held the request record while it waited";
+            EXPECT_EQ(result, c.result);
         }
         RemoveAllServices();
         Pump();

@@ -147,6 +147,38 @@ TEST_F(TimestampFilterClockTest, AnUpdateDuringACurrentTimeReadNeverPairsTwoCycl
     EXPECT_EQ(now.mHostTime, updated.mHostTime + 10 * 22'675);
 }
 
+// A new rate is taken by the IO thread's next cycle (prepare) before that
+// cycle's update: until the update, the current time advances the stamp
+// the old rate made at the old rate's ticks per frame; after it, at the new.
+TEST_F(TimestampFilterClockTest, TheCurrentTimeAdvancesEachStampAtTheRateItWasMadeAt)
+{
+    mFilter.updateTimestamps(clk::Now(), 1000, 1256);
+    const struct {
+        const char* step;
+        uint64_t rate;     // prepared before the read; 0: the update of the next cycle
+        uint64_t perFrame; // ticks per frame of the stamp being read
+    } steps[] = {
+        {"44.1 kHz stamp, 48 kHz prepared", 48000, 22'675},
+        {"48 kHz stamp after the update", 0, 20'833},
+        {"48 kHz stamp, 44.1 kHz prepared", 44100, 20'833},
+    };
+    uint64_t position = 1256;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        if (s.rate != 0) {
+            mFilter.prepare(s.rate, 256, 150, 321);
+        } else {
+            mFilter.updateTimestamps(clk::Now(), position, position + 256);
+            position += 256;
+        }
+        const AudioTimeStamp before = mFilter.currentTime();
+        clk::Advance(100 * s.perFrame);
+        const AudioTimeStamp now = mFilter.currentTime();
+        EXPECT_EQ(now.mSampleTime, before.mSampleTime + 100);
+        EXPECT_EQ(now.mHostTime, before.mHostTime + 100 * s.perFrame);
+    }
+}
+
 TEST_F(TimestampFilterClockTest, SleepBeforeTheNextCycle)
 {
     EXPECT_EQ(mFilter.calcSleepNanos(0, false), 500'000u); // no cycle yet
