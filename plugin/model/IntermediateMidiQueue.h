@@ -36,6 +36,14 @@ public:
     // Producer side (any number of threads).
     void SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable) override;
 
+    // Any thread: a message was reserved and not yet popped (it may not be
+    // published yet).
+    bool pending() const
+    {
+        return mSize > 0 && writeIndex(mWriteState.load(std::memory_order_acquire)) !=
+                                mRead.load(std::memory_order_acquire);
+    }
+
     // Consumer side: the oldest message (valid until `pop`), false when empty.
     bool peek(Event& event);
     void pop();

@@ -65,10 +65,15 @@ void CVSTAutomationSlot::touch(bool first, float value)
     }
 }
 
-CVSTAutomation::CVSTAutomation(CParameterLookup* lookup)
+CVSTAutomation::CVSTAutomation(CParameterLookup* lookup, CModelGate* gate)
     : mLookup(lookup)
+    , mOwnGate(gate ? nullptr : std::make_unique<CModelGate>())
+    , mGate(gate ? gate : mOwnGate.get())
     , mSlots(new CVSTAutomationSlot[kSlots])
 {
+    if (mOwnGate)
+        mOwnGate->setDrainer([](void* table) { static_cast<CVSTAutomation*>(table)->applyDeferredHostValues(); },
+                             this);
 }
 
 // The instances in the slots are not touched: their owner deletes them
@@ -101,6 +106,8 @@ void CVSTAutomation::unlink(CVSTAutomationSlot* record)
 
 void CVSTAutomation::idle()
 {
+    // The gate first, then the list's lock, as every path that holds both.
+    CModelGate::Hold gate(*mGate);
     std::lock_guard<std::recursive_mutex> hold(mLock);
     const uint32_t now = getTick();
     for (CVSTAutomationSlot* record = mPendingFirst; record;) {
@@ -111,16 +118,16 @@ void CVSTAutomation::idle()
             record->mGestureOpen = false;
             unlink(record);
         } else if (!record->mReported) {
-            if (record->mInstance)
-                debug("Reporting %s", record->mInstance->getDisplayName().c_str());
+            const CParameterInstance* instance = record->getInstance();
+            if (instance)
+                debug("Reporting %s", instance->getDisplayName().c_str());
             record->mReported = true;
             if (!record->mGestureOpen) {
                 record->CastBeginEdit(record, index);
                 record->mGestureOpen = true;
             }
             ++record->mEchoCount;
-            record->CastAutomationValue(record, index,
-                                        record->mInstance ? record->mInstance->getNormalizedValue() : 0.5f);
+            record->CastAutomationValue(record, index, instance ? instance->getNormalizedValue() : 0.5f);
         }
         record = next;
     }
@@ -129,19 +136,23 @@ void CVSTAutomation::idle()
 void CVSTAutomation::detach(int slot)
 {
     CVSTAutomationSlot& record = mSlots[slot];
-    if (record.mInstance)
-        record.mInstance->setAutomationObject(nullptr);
-    record.mInstance = nullptr;
+    if (CParameterInstance* held = record.getInstance())
+        held->setAutomationObject(nullptr);
+    record.mInstance.store(nullptr, std::memory_order_release);
+    record.mHostValue.store(0.5f, std::memory_order_relaxed);
 }
 
 void CVSTAutomation::assign(int slot, CParameterInstance* instance)
 {
+    // A host value that plays meanwhile meets the slot before or after the
+    // change, never in between.
+    CModelGate::Hold gate(*mGate);
     CParameter* parameter = instance ? instance->getParameter() : nullptr;
     const int part = instance && instance->getPart() > 0 ? instance->getPart() : 0;
     if (slot < 0) {
         slot = -1;
         for (int s = 0; s < kSlots && slot < 0; ++s)
-            if (!mSlots[s].mInstance)
+            if (!mSlots[s].getInstance())
                 slot = s;
         if (slot < 0)
             return;
@@ -166,8 +177,9 @@ void CVSTAutomation::assign(int slot, CParameterInstance* instance)
     CParameterInstance* held = parameter ? parameter->getInstance(part) : instance;
     if (!held)
         return;
-    record.mInstance = held;
     held->setAutomationObject(&record);
+    record.mHostValue.store(held->getNormalizedValue(), std::memory_order_relaxed);
+    record.mInstance.store(held, std::memory_order_release);
 }
 
 void CVSTAutomation::assignByCaster(int slot, CNotificationCaster* caster, int part)
@@ -184,22 +196,30 @@ int CVSTAutomation::findFreeSlot(CParameterInstance* instance)
     const CParameter* parameter = instance->getParameter();
     const int start = part * kPartBlock + (parameter && parameter->isPerPart() ? kPerPartOffset : 0);
     for (int slot = start; slot < kSlots; ++slot)
-        if (!mSlots[slot].mInstance)
+        if (!mSlots[slot].getInstance())
             return slot;
     return -1;
 }
 
 bool CVSTAutomation::isSlotUsed(int slot) const
 {
-    if (mUseParameterMapping)
+    if (getUseParameterMapping())
         return true;
-    return validSlot(slot) && mSlots[slot].mInstance;
+    return validSlot(slot) && mSlots[slot].getInstance();
 }
 
 float CVSTAutomation::getHostValue(int slot) const
 {
-    const CParameterInstance* instance = getInstance(slot);
-    return instance ? instance->getNormalizedValue() : 0.5f;
+    if (!validSlot(slot))
+        return 0.5f;
+    const CVSTAutomationSlot& record = mSlots[slot];
+    CModelGate::Visit visit(*mGate);
+    if (!visit)
+        return record.mHostValue.load(std::memory_order_relaxed);
+    const CParameterInstance* instance = record.getInstance();
+    const float value = instance ? instance->getNormalizedValue() : 0.5f;
+    record.mHostValue.store(value, std::memory_order_relaxed);
+    return value;
 }
 
 void CVSTAutomation::setHostValue(int slot, float value)
@@ -208,37 +228,64 @@ void CVSTAutomation::setHostValue(int slot, float value)
         return;
     CVSTAutomationSlot& record = mSlots[slot];
     const int64_t left = --record.mEchoCount;
-    if (record.mInstance && left <= 0)
-        record.mInstance->setNormalizedValue(value, true);
     if (left < 0) {
         // Only raise it back: a report made meanwhile keeps its count.
         int64_t expected = left;
         while (expected < 0 && !record.mEchoCount.compare_exchange_weak(expected, 0)) {
         }
     }
+    if (left > 0)
+        return; // a stale echo
+    // The gate's entry applies what waited before this value.
+    CModelGate::Visit visit(*mGate);
+    if (!visit) {
+        // The host reads back what it set, until the value is applied.
+        if (record.getInstance())
+            record.mHostValue.store(value, std::memory_order_relaxed);
+        mDeferred.offer(slot, value);
+        return;
+    }
+    applyHostValue(slot, value);
+}
+
+void CVSTAutomation::applyHostValue(int slot, float value)
+{
+    CVSTAutomationSlot& record = mSlots[slot];
+    CParameterInstance* instance = record.getInstance();
+    if (!instance)
+        return;
+    mGate->pass(CModelGate::Point::kHostValueInside);
+    instance->setNormalizedValue(value, true);
+    record.mHostValue.store(instance->getNormalizedValue(), std::memory_order_relaxed);
+}
+
+void CVSTAutomation::applyDeferredHostValues()
+{
+    mDeferred.take([this](int slot, float value) { applyHostValue(slot, value); });
 }
 
 CParameterInstance* CVSTAutomation::getInstance(int slot) const
 {
-    return validSlot(slot) ? mSlots[slot].mInstance : nullptr;
+    return validSlot(slot) ? mSlots[slot].getInstance() : nullptr;
 }
 
 bool CVSTAutomation::containsInstance(const CParameterInstance* instance) const
 {
     for (int slot = 0; slot < kSlots; ++slot)
-        if (instance && mSlots[slot].mInstance == instance)
+        if (instance && mSlots[slot].getInstance() == instance)
             return true;
     return false;
 }
 
 std::string CVSTAutomation::getSlotName(int slot, bool consecutiveSlotsHost) const
 {
+    CModelGate::Hold gate(*mGate);
     const CParameterInstance* instance = getInstance(slot);
     if (!instance)
         return "(unmapped)";
     const std::string name = instance->getPartPrefixedName();
     const CParameter* parameter = instance->getParameter();
-    if (mUseParameterMapping)
+    if (getUseParameterMapping())
         return name;
     if (parameter && !parameter->isPerPart())
         return "Global/" + name;
@@ -251,12 +298,14 @@ std::string CVSTAutomation::getSlotName(int slot, bool consecutiveSlotsHost) con
 
 std::string CVSTAutomation::getSlotDisplay(int slot) const
 {
+    CModelGate::Hold gate(*mGate);
     const CParameterInstance* instance = getInstance(slot);
     return instance ? instance->getDisplayText() : std::string();
 }
 
 std::string CVSTAutomation::getSlotDisplayForValue(int slot, float value) const
 {
+    CModelGate::Hold gate(*mGate);
     const CParameterInstance* instance = getInstance(slot);
     return instance ? instance->getDisplayTextForNormalized(value) : std::string();
 }
@@ -274,16 +323,17 @@ void CVSTAutomation::addListener(CNotificationListener* listener)
 
 size_t CVSTAutomation::writeChunk(const unsigned char** out)
 {
+    CModelGate::Hold gate(*mGate);
     mBlockBuffer.clear();
     mBlockBuffer.shrink_to_fit();
     if (out)
         *out = nullptr;
-    if (!mUseParameterMapping)
+    if (!getUseParameterMapping())
         return 0;
     uint32_t count = 0;
     size_t size = kBlockHeader;
     for (int slot = 0; slot < kSlots; ++slot) {
-        if (const CParameterInstance* instance = mSlots[slot].mInstance) {
+        if (const CParameterInstance* instance = mSlots[slot].getInstance()) {
             ++count;
             size += kEntryFixed + 1 + instance->getParameter()->getPath().size();
         }
@@ -293,7 +343,7 @@ size_t CVSTAutomation::writeChunk(const unsigned char** out)
     mBlockBuffer.insert(mBlockBuffer.end(), std::begin(kBlockTag), std::end(kBlockTag));
     putBig32(mBlockBuffer, count);
     for (int slot = 0; slot < kSlots; ++slot) {
-        const CParameterInstance* instance = mSlots[slot].mInstance;
+        const CParameterInstance* instance = mSlots[slot].getInstance();
         if (!instance)
             continue;
         putBig32(mBlockBuffer, static_cast<uint32_t>(slot));
@@ -309,14 +359,19 @@ size_t CVSTAutomation::writeChunk(const unsigned char** out)
 
 int32_t CVSTAutomation::readChunk(const unsigned char* data, size_t length)
 {
-    if (!mUseParameterMapping || !data || length <= kBlockHeader - 1 || data[0] != 0xFF ||
+    if (!getUseParameterMapping() || !data || length <= kBlockHeader - 1 || data[0] != 0xFF ||
         std::memcmp(data + 1, kBlockTag, sizeof kBlockTag) != 0)
         return 0;
+    // The whole assignment changes in one hold: a host value meets the old
+    // assignment or the new one.
+    CModelGate::Hold gate(*mGate);
     const uint32_t declared = getBig32(data + 17);
-    if (declared != 0)
+    if (declared != 0) {
         for (int slot = 0; slot < kSlots; ++slot)
-            if (mSlots[slot].mInstance)
+            if (mSlots[slot].getInstance())
                 assign(slot, nullptr);
+        mGate->pass(CModelGate::Point::kSlotsEmptied);
+    }
     const auto count = static_cast<int32_t>(declared);
     if (count <= 0)
         return count;

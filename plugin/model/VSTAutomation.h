@@ -3,7 +3,15 @@
 // parameter instance. Values travel both ways between host and instance;
 // bursts of plug-in-side changes become host edit gestures (begin edit,
 // values, end edit) that end 250 ms after the last change.
+//
+// Threads: the assignment changes, and slot texts are read, only inside the
+// model's gate (held); a host value is applied inside it too, and when the
+// gate is taken (a restore under way) it waits in the deferred values until
+// the gate's next holder applies it. The slot's instance pointer, the
+// mapping flag and the value the host last read are atomics.
 #include "plugin/model/AutomationObject.h"
+#include "plugin/model/DeferredHostValues.h"
+#include "plugin/model/ModelGate.h"
 
 #include <atomic>
 #include <cstddef>
@@ -22,7 +30,7 @@ class CVSTAutomationSlot : public CVSTAutomationObject {
 public:
     void touch(bool first, float value) override;
     int getIndex() const override { return static_cast<int>(mIndex); }
-    CParameterInstance* getInstance() const { return mInstance; }
+    CParameterInstance* getInstance() const { return mInstance.load(std::memory_order_acquire); }
 
 private:
     friend class CVSTAutomation;
@@ -37,7 +45,12 @@ private:
     CVSTAutomation* mOwner = nullptr;
     bool mReported = false; // under the table's lock
     bool mGestureOpen = false;
-    CParameterInstance* mInstance = nullptr;
+    // Written inside the gate; any thread may read it (the instance itself
+    // only inside the gate).
+    std::atomic<CParameterInstance*> mInstance {nullptr};
+    // The value the host read or set last (0.5 for an empty slot): what
+    // the host reads while the gate is taken.
+    mutable std::atomic<float> mHostValue {0.5f};
     // Links of the pending list (no allocation per touch).
     CVSTAutomationSlot* mNext = nullptr;
     CVSTAutomationSlot* mPrevious = nullptr;
@@ -51,8 +64,10 @@ public:
     // The automation block: 0xFF, a 16-byte tag, a big-endian entry count.
     static constexpr size_t kBlockHeader = 21;
 
-    // `lookup` finds parameters by path when a block is read.
-    explicit CVSTAutomation(CParameterLookup* lookup);
+    // `lookup` finds parameters by path when a block is read; `gate` is the
+    // model's gate (null: the table's own, which applies the deferred host
+    // values itself).
+    explicit CVSTAutomation(CParameterLookup* lookup, CModelGate* gate = nullptr);
     virtual ~CVSTAutomation();
     CVSTAutomation(const CVSTAutomation&) = delete;
     CVSTAutomation& operator=(const CVSTAutomation&) = delete;
@@ -69,13 +84,21 @@ public:
     // First empty slot of the instance's part block, or -1.
     virtual int findFreeSlot(CParameterInstance* instance);
 
-    void setUseParameterMapping(bool on) { mUseParameterMapping = on; }
-    bool getUseParameterMapping() const { return mUseParameterMapping; }
+    void setUseParameterMapping(bool on) { mUseParameterMapping.store(on, std::memory_order_relaxed); }
+    bool getUseParameterMapping() const { return mUseParameterMapping.load(std::memory_order_relaxed); }
 
     bool isSlotUsed(int slot) const;
+    // The instance's value; while the gate is taken, the value the host
+    // read or set last.
     float getHostValue(int slot) const;
-    // A value from the host: stale echoes of values reported are dropped.
+    // A value from the host (any thread, never waits): stale echoes of
+    // values reported are dropped; a value that finds the gate taken is
+    // applied by the gate's next holder.
     void setHostValue(int slot, float value);
+    // Applies the host values deferred so far (inside the gate).
+    void applyDeferredHostValues();
+    bool hasDeferredHostValues() const { return mDeferred.any(); }
+    CModelGate& gate() const { return *mGate; }
     bool containsInstance(const CParameterInstance* instance) const;
     CParameterInstance* getInstance(int slot) const;
     // What the host shows for a slot: "(unmapped)" when empty; with mapping
@@ -101,14 +124,18 @@ private:
     void link(CVSTAutomationSlot* record);
     void unlink(CVSTAutomationSlot* record);
     void detach(int slot);
+    void applyHostValue(int slot, float value);
     friend class CVSTAutomationSlot;
 
     CParameterLookup* mLookup;
-    bool mUseParameterMapping = true;
+    std::unique_ptr<CModelGate> mOwnGate;
+    CModelGate* mGate;
+    std::atomic<bool> mUseParameterMapping {true};
     std::vector<unsigned char> mBlockBuffer;
     // Guards the pending list and serialises the records' casts.
     std::recursive_mutex mLock;
     std::unique_ptr<CVSTAutomationSlot[]> mSlots;
+    CDeferredHostValues mDeferred {kSlots};
     CVSTAutomationSlot* mPendingFirst = nullptr;
     CVSTAutomationSlot* mPendingLast = nullptr;
 };

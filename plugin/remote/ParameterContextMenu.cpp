@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 using namespace remoteaction;
@@ -303,6 +304,10 @@ void CParameterContextMenu::CatchSignal(CParameterInstance* sender)
 void CParameterContextMenu::execute(kTriggerActionsEnum action, int, int index, void* object)
 {
     debug("Executing CParameterContextMenu::execute(%d,%d,%08X)\n", int(action), index, Address(object));
+    // Slot assignments and locks are the model's: changed inside its gate.
+    std::optional<CModelGate::Hold> gate;
+    if (mRemoteDevice)
+        gate.emplace(mRemoteDevice->modelGate());
     auto* instance = static_cast<CParameterInstance*>(object);
     switch (int(action)) {
     case kAssign:

@@ -50,7 +50,7 @@ CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepository> repository)
     : mRepository(std::move(repository)),
       mSoftknobManager(std::make_unique<CSoftknobManager>(kSoftknobCount)),
       mDefinitions(this, mSoftknobManager.get()),
-      mAutomation(&mDefinitions),
+      mAutomation(&mDefinitions, &mGate),
       mFromHostQueue(std::make_unique<CRemoteDeviceFromHostQueue>(this)),
       mFromDeviceQueue(std::make_unique<CRemoteDeviceFromDeviceQueue>(this)),
       mDeviceObjectFactory(CreateTalvoDeviceObject)
@@ -59,6 +59,8 @@ CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepository> repository)
         bank = -1;
     mIntermediateQueue.allocate(kIntermediateQueueEvents);
     debug("Allocating %ld bytes for intermediate queue\n", 600000L);
+    mHeldEvents.allocate(kHeldEvents, kHeldEventBytes);
+    mGate.setDrainer([](void* device) { static_cast<CRemoteDevice*>(device)->drainDeferred(); }, this);
 }
 
 CRemoteDevice::~CRemoteDevice()

@@ -15,6 +15,7 @@
 #include "plugin/model/IntermediateMidiQueue.h"
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/MidiQueue.h"
+#include "plugin/model/ModelGate.h"
 #include "plugin/model/NotificationListener.h"
 #include "plugin/model/TriggeredAction.h"
 #include "plugin/model/VSTAutomation.h"
@@ -64,6 +65,9 @@ public:
     static constexpr int kParts = 16;
     static constexpr int kPatchHistoryDepth = 10;
     static constexpr int kIntermediateQueueEvents = 25000;
+    // Room for the MIDI that waits while the model's gate is taken.
+    static constexpr int kHeldEvents = 2048;
+    static constexpr unsigned long kHeldEventBytes = 128 * 1024;
 
     CRemoteDevice();
     // Tests and other repositories than the process's one.
@@ -116,7 +120,9 @@ public:
 
     // ---- MIDI into the model: to the synthesizer through the device link
     void SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable) override;
-    // MIDI from the host (`toDevice`) or from the synthesizer.
+    // MIDI from the host (`toDevice`) or from the synthesizer, on any
+    // thread; never waits. A patch for an edit buffer that finds the model's
+    // gate taken waits, with what follows it, until the gate's next entry.
     void processMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable);
     // Decodes the MIDI received so far into the parameters (main thread).
     void processIncomingEvents();
@@ -229,6 +235,9 @@ public:
     CRemoteSets* remoteSets() const { return mRemoteSets; }
     CParameterContextMenu* contextMenu() const { return mContextMenu; }
     CVSTAutomation& automation() { return mAutomation; }
+    // Between the audio thread and the model's rewrites (restores, decoding,
+    // slot assignments, saves).
+    CModelGate& modelGate() { return mGate; }
     CMidiMemoryQueue& initDumpQueue() { return mInitDumpQueue; }
     CMidiQueue* fromHostQueue() const;
     CMidiQueue* fromDeviceQueue() const;
@@ -252,7 +261,12 @@ public:
     long getNumInputs();
     long getNumOutputs();
     long getInitialDelay();
+    // Audio thread (the clock's start and stop): the device link's latency
+    // at once, the analog-output flags inside the model's gate.
     void updateLatency(int milliseconds);
+    // The audio thread's clock tempo into the parameter's list index
+    // (part 0), at once or with the gate's next entry (the newest wins).
+    void setClockTempoIndex(CParameter* tempo, int index);
     void setRealtimeHeuristicOnOff(bool on);
     bool isAutomationSlotUsed(int slot) const;
     float getAutomationValue(int slot) const;
@@ -343,6 +357,15 @@ private:
 
     // MIDI from the synthesizer and the host.
     class FilterWriter;
+    void handleMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable);
+    void holdMidiEvent(const unsigned char* bytes, unsigned long length, bool toDevice, int cable);
+    void sendHeldMidiEvents();
+    // Work the audio thread left while the gate was taken, done by the
+    // gate's next holder.
+    bool hasDeferredWork() const;
+    void drainDeferred();
+    void updateAnalogOutParts();
+    static void applyClockTempoIndex(CParameter* tempo, int index);
     bool mergePatchAndLocks(int part, unsigned char* bytes, unsigned long length);
     // A bank dump or CRC reply to the repository's FIFO, while the
     // synthesizer's banks are there and the FIFO is not full.
@@ -380,11 +403,19 @@ private:
 
     std::unique_ptr<CRepository> mRepository;
     std::unique_ptr<CSoftknobManager> mSoftknobManager;
+    // Before everything that enters it, so it outlives them.
+    CModelGate mGate;
     CDefinitionSet mDefinitions;
     CVSTAutomation mAutomation;
     std::unique_ptr<CRemoteDeviceFromHostQueue> mFromHostQueue;
     std::unique_ptr<CRemoteDeviceFromDeviceQueue> mFromDeviceQueue;
     CIntermediateMIDIQueue mIntermediateQueue;
+    // MIDI waiting for the model's gate, in arrival order.
+    CIntermediateMIDIQueue mHeldEvents;
+    // The audio thread's work that waits for the gate.
+    std::atomic<CParameter*> mDeferredTempo {nullptr};
+    std::atomic<int> mDeferredTempoIndex {-1};
+    std::atomic<bool> mAnalogOutPartsPending {false};
     CMidiMemoryQueue mInitDumpQueue;
     DeviceObjectFactory mDeviceObjectFactory;
     TalvoDeviceObject* mDeviceObject = nullptr;

@@ -54,6 +54,9 @@ double CRemoteDevice::drawRandom()
 
 void CRemoteDevice::execute(kTriggerActionsEnum action, int, int value, void* sender)
 {
+    // The actions rewrite patches, locks and patterns: the audio thread's
+    // host values and patches wait meanwhile.
+    CModelGate::Hold gate(mGate);
     const int part = value;
     switch (int(action)) {
     case kRefreshFileLocations:

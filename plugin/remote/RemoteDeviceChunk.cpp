@@ -51,16 +51,18 @@ long CRemoteDevice::getChunk(void** out)
         debug("BAD HOST WARING: not initialized yet\n");
         return 0;
     }
+    // The state is read whole inside the model's gate (after the idle lock,
+    // the order every holder of both keeps): a host value that plays
+    // meanwhile lands before or after it.
+    std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
+    CModelGate::Hold gate(mGate);
     // A state restored but not yet sent is applied first, so the saved
     // state is the restored one.
     if (mInitDumpQueue.size() > 0) {
         mInitDumpQueue.SendItemsToMidiQueue(mFromHostQueue.get(), kControlCable);
         mInitDumpQueue.clear();
     }
-    {
-        std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
-        processIncomingEvents();
-    }
+    processIncomingEvents();
 
     CMidiMemoryQueue items;
     const unsigned char* automationBlock = nullptr;
@@ -94,12 +96,19 @@ long CRemoteDevice::getChunk(void** out)
 
 long CRemoteDevice::setChunk(const void* data, long size)
 {
+    // The restore rewrites the lock state, the links and the automation
+    // slots in one hold of the model's gate: the audio thread meets the
+    // model before or after it, never half restored (its host values and
+    // patches wait for the hold's end).
+    std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
+    CModelGate::Hold gate(mGate);
     for (CSectionParameter* section : mDefinitions.getSections())
         for (int part = 0; part < kParts; ++part)
             section->setListIndex(part, 0, true);
     const int parts = partCount();
     for (int part = 0; part < parts; ++part)
         setLinksOff(part);
+    mGate.pass(CModelGate::Point::kLocksReset);
 
     CMidiMemoryQueue items;
     if (!data || size < 0 || !items.readBlob(static_cast<const unsigned char*>(data), static_cast<unsigned long>(size)))

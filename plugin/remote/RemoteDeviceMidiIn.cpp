@@ -41,6 +41,16 @@ bool IsSingleDump(const unsigned char* bytes, unsigned long length)
            bytes[6] == talvo::sysex::kSingleDump;
 }
 
+// A whole patch for the edit buffer of a part the model has: merged with the
+// part's locked sections.
+bool IsEditBufferDump(const unsigned char* bytes, unsigned long length, int parts)
+{
+    return IsSingleDump(bytes, length) && bytes[7] == 0 && bytes[8] < parts;
+}
+
+// A held message's cable carries its direction.
+constexpr int kHeldToDevice = 0x100;
+
 // What the repository takes: a single dump or a bank's CRC reply for a bank
 // of the synthesizer (not the edit buffers, bank 0).
 bool IsBankMessage(const unsigned char* bytes, unsigned long length)
@@ -56,6 +66,39 @@ void CRemoteDevice::processMidiEvent(const unsigned char* bytes, unsigned long l
     // An empty item (a state saved without automation block) is nothing.
     if (!bytes || !length)
         return;
+    // The lock state is the model's: a patch for an edit buffer is merged
+    // inside the gate, and what comes after a held message waits behind it.
+    if (!IsEditBufferDump(bytes, length, partCount()) && !mHeldEvents.pending()) {
+        handleMidiEvent(bytes, length, time, toDevice, cable);
+        return;
+    }
+    CModelGate::Visit visit(mGate); // its entry sends what waited
+    if (!visit || mHeldEvents.pending()) {
+        holdMidiEvent(bytes, length, toDevice, cable);
+        return;
+    }
+    handleMidiEvent(bytes, length, time, toDevice, cable);
+}
+
+void CRemoteDevice::holdMidiEvent(const unsigned char* bytes, unsigned long length, bool toDevice, int cable)
+{
+    // It goes out, at time 0, with the gate's next entry.
+    mHeldEvents.SendMidiEvent(bytes, length, 0, cable | (toDevice ? kHeldToDevice : 0));
+}
+
+void CRemoteDevice::sendHeldMidiEvents()
+{
+    CIntermediateMIDIQueue::Event event;
+    while (mHeldEvents.peek(event)) {
+        handleMidiEvent(event.bytes, event.length, 0, (event.cable & kHeldToDevice) != 0,
+                        event.cable & ~kHeldToDevice);
+        mHeldEvents.pop();
+    }
+}
+
+void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice,
+                                    int cable)
+{
     const int parts = partCount();
     const unsigned char status = bytes[0];
     if (status >= 0x90 && status <= 0xEF && (status & 0x0F) >= parts)
@@ -64,12 +107,13 @@ void CRemoteDevice::processMidiEvent(const unsigned char* bytes, unsigned long l
     // A whole patch for an edit buffer keeps the part's locked sections.
     unsigned char merged[kLongDumpLength];
     int dumpPart = 0;
-    if (IsSingleDump(bytes, length) && bytes[7] == 0 && bytes[8] < parts) {
+    if (IsEditBufferDump(bytes, length, parts)) {
         dumpPart = bytes[8];
         bool locked = false;
         for (CSectionParameter* section : mDefinitions.getSections())
             locked = locked || section->isActive(dumpPart);
         if (locked) {
+            mGate.pass(CModelGate::Point::kMergingLocks);
             std::memcpy(merged, bytes, length);
             mergePatchAndLocks(dumpPart, merged, length);
             merged[kCopiedDumpMarkByte] = kCopiedDumpMark;
@@ -159,6 +203,9 @@ const unsigned char* CRemoteDevice::getCompareDump(int part) const
 
 void CRemoteDevice::processIncomingEvents()
 {
+    // The decoding rewrites the parameters: the audio thread's host values
+    // wait meanwhile.
+    CModelGate::Hold gate(mGate);
     CIntermediateMIDIQueue::Event event;
     while (mIntermediateQueue.peek(event)) {
         takeIncomingEvent(event.bytes, event.length, event.cable);

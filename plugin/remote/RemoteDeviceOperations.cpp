@@ -6,6 +6,7 @@
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
 #include "plugin/util/DebugLog.h"
 
 #include <cstring>
@@ -27,6 +28,11 @@ void CopyText(const std::string& text, char* out, size_t room)
 
 void CRemoteDevice::process(float** inputs, float** outputs, long frames, bool replacing, bool offline)
 {
+    // What waited for the model's gate (host values, held MIDI) goes at the
+    // block's start; when the gate is still taken it waits for the next.
+    if (hasDeferredWork()) {
+        CModelGate::Visit entry(mGate);
+    }
     if (!offline) {
         mOfflineRendering = false;
     } else if (!mOfflineRendering.exchange(true)) {
@@ -90,7 +96,21 @@ void CRemoteDevice::updateLatency(int milliseconds)
     if (!mDeviceObject)
         return;
     mDeviceObject->updateLatencies(milliseconds);
-    // The clock's start and stop call this on the audio thread: the
+    // The selectors' values are the model's: read inside the gate, or by
+    // its next holder.
+    CModelGate::Visit visit(mGate);
+    if (!visit) {
+        mAnalogOutPartsPending.store(true, std::memory_order_release);
+        return;
+    }
+    updateAnalogOutParts();
+}
+
+void CRemoteDevice::updateAnalogOutParts()
+{
+    if (!mDeviceObject)
+        return;
+    // The clock's start and stop reach this on the audio thread: the
     // selectors the set-up looked up, no look-up by text here.
     CParameter* second = mOutputSelect2Param;
     CParameter* third = mOutputSelect3Param;
@@ -101,6 +121,47 @@ void CRemoteDevice::updateLatency(int milliseconds)
         mAnalogOutPart[part] = selector->getValue(part) < kFirstNonAnalogOutput;
         mDeviceObject->setPartFlag(part, mAnalogOutPart[part]);
     }
+}
+
+void CRemoteDevice::setClockTempoIndex(CParameter* tempo, int index)
+{
+    if (!tempo || index < 0)
+        return;
+    CModelGate::Visit visit(mGate);
+    if (!visit) {
+        mDeferredTempo.store(tempo, std::memory_order_relaxed);
+        mDeferredTempoIndex.store(index, std::memory_order_release);
+        return;
+    }
+    applyClockTempoIndex(tempo, index);
+}
+
+void CRemoteDevice::applyClockTempoIndex(CParameter* tempo, int index)
+{
+    if (CParameterInstance* instance = tempo->getInstance(0))
+        instance->setListIndex(index, true);
+}
+
+bool CRemoteDevice::hasDeferredWork() const
+{
+    return mAutomation.hasDeferredHostValues() || mHeldEvents.pending() ||
+           mDeferredTempoIndex.load(std::memory_order_relaxed) >= 0 ||
+           mAnalogOutPartsPending.load(std::memory_order_relaxed);
+}
+
+void CRemoteDevice::drainDeferred()
+{
+    // Every entry of the gate comes here: plain loads when nothing waits.
+    if (!hasDeferredWork())
+        return;
+    mAutomation.applyDeferredHostValues();
+    sendHeldMidiEvents();
+    const int tempoIndex = mDeferredTempoIndex.exchange(-1, std::memory_order_acquire);
+    if (tempoIndex >= 0)
+        if (CParameter* tempo = mDeferredTempo.load(std::memory_order_relaxed))
+            applyClockTempoIndex(tempo, tempoIndex);
+    if (mAnalogOutPartsPending.exchange(false, std::memory_order_acquire))
+        updateAnalogOutParts();
 }
 
 void CRemoteDevice::setRealtimeHeuristicOnOff(bool on)

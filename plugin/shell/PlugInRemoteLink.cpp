@@ -55,8 +55,8 @@ void CPlugInRemoteLink::requestSoundOffAtNextBlock()
 
 void CPlugInRemoteLink::setClockTempoIndex(int32_t index)
 {
-    if (CParameterInstance* instance = mClockTempoParam ? mClockTempoParam->getInstance(0) : nullptr)
-        instance->setListIndex(index, true);
+    if (mRemote)
+        mRemote->setClockTempoIndex(mClockTempoParam, index);
 }
 
 void CPlugInRemoteLink::clockRunningChanged()

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -198,6 +199,59 @@ TEST_F(VSTAutomationTest, EchoesFromTheHostThreadWhileTheEditorReports)
     for (int i = 0; i <= kRounds; ++i)
         mTable->setHostValue(3, 1.0f);
     EXPECT_EQ(127, cutoff->getValue());
+}
+
+// A host value that finds the model's gate taken (a restore under way on
+// another thread) neither waits nor is lost: the gate's next holder applies
+// the newest one, and a stale echo is still dropped. Meanwhile the host
+// reads back the value it set last (not a stale echo).
+TEST_F(VSTAutomationTest, AHostValueThatFindsTheGateTakenIsAppliedByItsNextHolder)
+{
+    struct Case {
+        const char* what;
+        bool takenByHold; // else by another thread's visit, whose end applies nothing
+        int reports;      // values reported to the host before, whose echoes are due
+        std::vector<int> values;
+        int expected; // read back while the gate is taken, then applied
+    };
+    const Case cases[] = {
+        {"the hold's end applies the newest", true, 0, {20, 40}, 40},
+        {"after a visit the next entry applies it", false, 0, {20, 40}, 40},
+        {"a stale echo is not kept", true, 2, {20}, 10},
+    };
+    CParameterInstance* cutoff = mCutoff->getInstance(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cutoff->setValue(10, false);
+        mTable->assign(3, cutoff);
+        for (int report = 0; report < c.reports; ++report)
+            cutoff->setValueAndAutomate(10, false, false);
+        std::atomic<bool> inside {false}, go {false};
+        std::thread other([&] {
+            CModelGate& gate = mTable->gate();
+            if (c.takenByHold)
+                gate.enter();
+            else
+                ASSERT_TRUE(gate.tryEnter());
+            inside = true;
+            inside.notify_all();
+            go.wait(false);
+            gate.leave();
+        });
+        inside.wait(false);
+        for (int value : c.values) {
+            mTable->setHostValue(3, float(value) / 127.0f);
+            EXPECT_EQ(10, cutoff->getValue()) << "not applied while the gate is taken";
+        }
+        EXPECT_FLOAT_EQ(float(c.expected) / 127.0f, mTable->getHostValue(3));
+        go = true;
+        go.notify_all();
+        other.join();
+        if (!c.takenByHold)
+            mTable->getHostValue(3); // the next entry, any thread's
+        EXPECT_EQ(c.expected, cutoff->getValue());
+        mHost.take();
+    }
 }
 
 TEST_F(VSTAutomationTest, GesturesFromAnotherThreadWhileIdleRuns)

@@ -1,0 +1,110 @@
+#pragma once
+// The gate between the host's audio thread and the threads that rewrite the
+// model: a restored state, the decoding of a patch into the parameters, an
+// automation slot's assignment, a saved state read whole, a slot's texts.
+//
+// A thread that may wait holds the gate (`Hold`): it waits until the thread
+// inside has left. The audio thread never waits: it only tries the gate
+// (`Visit`) and, when the gate is taken, leaves its work deferred. Deferred
+// work is done by the drainer, which the gate calls on the thread that
+// enters it next (after that thread's entry) and once more before a hold
+// ends; the audio thread's next block enters for it at the latest.
+//
+// Entries nest on one thread (a hold inside a visit or the reverse); the
+// outermost one decides. Trying allocates nothing and never waits.
+//
+// The seam lets a test stop a thread at a named point (defaults to none).
+#include "platform/system/Mutex.h"
+
+#include <atomic>
+#include <thread>
+
+class CModelGate {
+public:
+    // Points a test may stop a thread at.
+    enum class Point {
+        kHolderWaits,      // a hold found the gate taken and waits for it
+        kHostValueInside,  // a host value holds the gate, its slot's instance taken, not yet applied
+        kSlotsEmptied,     // a restored automation block emptied every slot, none filled yet
+        kLocksReset,       // a restore unlocked every section, its items not read yet
+        kMergingLocks,     // a patch for an edit buffer is merged with the part's locked sections
+    };
+    using Seam = void (*)(void* context, Point point);
+    using Drainer = void (*)(void* context);
+
+    CModelGate() = default;
+    CModelGate(const CModelGate&) = delete;
+    CModelGate& operator=(const CModelGate&) = delete;
+
+    // Waits for the gate (any thread but the audio thread).
+    class Hold {
+    public:
+        explicit Hold(CModelGate& gate) : mGate(gate) { mGate.enter(); }
+        ~Hold() { mGate.leave(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        CModelGate& mGate;
+    };
+
+    // Tries the gate once; true when inside.
+    class Visit {
+    public:
+        explicit Visit(CModelGate& gate) : mGate(gate), mInside(gate.tryEnter()) {}
+        ~Visit()
+        {
+            if (mInside)
+                mGate.leave();
+        }
+        Visit(const Visit&) = delete;
+        Visit& operator=(const Visit&) = delete;
+        explicit operator bool() const { return mInside; }
+
+    private:
+        CModelGate& mGate;
+        bool mInside;
+    };
+
+    bool tryEnter();
+    void enter();
+    void leave();
+    bool heldHere() const { return mOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+    // The deferred work's owner; set once, before any thread enters.
+    void setDrainer(Drainer drainer, void* context)
+    {
+        mDrainerContext = context;
+        mDrainer = drainer;
+    }
+    // Tests only; null removes it.
+    void setSeam(Seam seam, void* context)
+    {
+        mSeamContext.store(context, std::memory_order_relaxed);
+        mSeam.store(seam, std::memory_order_release);
+    }
+    void pass(Point point) const
+    {
+        if (Seam seam = mSeam.load(std::memory_order_acquire))
+            seam(mSeamContext.load(std::memory_order_relaxed), point);
+    }
+
+private:
+    void own(bool hold);
+    void drain();
+
+    // 1 while a thread is inside.
+    std::atomic<int> mBusy {0};
+    std::atomic<std::thread::id> mOwner {};
+    // The owner's own: nesting depth, whether the outermost entry is a hold,
+    // and whether the drainer runs now.
+    int mDepth = 0;
+    bool mOuterHold = false;
+    bool mDraining = false;
+    // Holders queue here on the host clock, one at a time at the gate.
+    platform::Mutex mHolders;
+    Drainer mDrainer = nullptr;
+    void* mDrainerContext = nullptr;
+    std::atomic<Seam> mSeam {nullptr};
+    std::atomic<void*> mSeamContext {nullptr};
+};
