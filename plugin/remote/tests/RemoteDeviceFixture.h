@@ -7,25 +7,17 @@
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/remote/RemoteDevice.h"
 #include "plugin/remote/tests/RecordingDeviceObjectDouble.h"
+#include "plugin/remote/tests/RemoteResources.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-
 
 inline const char* const kBundle = "/Library/Audio/Plug-Ins/VST/Talvo ZN.vst";
 
-inline std::string Resource(const std::string& name)
-{
-    std::ifstream in(std::string(TALVO_REMOTE_RESOURCES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using remotetest::Resource;
 
 // The system profile a remote device wrote on the tester's desktop (empty
 // when there is none).
@@ -41,6 +33,11 @@ inline std::string SystemProfile(const platform::test::TempRoot& root)
 
 class RemoteDeviceTest : public ::testing::Test {
 protected:
+    // Rows of kTalvoDeviceDefinitions: the Talvo ZN, and a model of four
+    // parts.
+    static constexpr int kZnRow = 0;
+    static constexpr int kFourPartRow = 1;
+
     RemoteDeviceTest()
     {
         for (const char* name :

@@ -17,8 +17,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr int kZnRow = 0;
-constexpr int kFourPartRow = 1;
 
 Bytes EditBufferDump(int part, unsigned char fill = 0x11)
 {
