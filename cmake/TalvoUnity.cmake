@@ -14,9 +14,12 @@
 #
 # A source compiles alone when it is not a .cpp file of the tree (C sources,
 # generated sources), has a compile definition or option of its own, or is
-# marked SKIP_UNITY_BUILD_INCLUSION (its file-scope names, macros or headers
-# clash with a neighbour's). Files keep their order, so a batch holds
-# neighbours of one folder. TALVO_UNITY_BATCH=1 compiles every file alone.
+# marked SKIP_UNITY_BUILD_INCLUSION beside its target for a reason outside
+# its own names (instruction-set variants, the kernel side's headers beside
+# the user side's, an object that must be an archive member of its own).
+# Neighbours define no file-scope name twice: a shared fact lives in its
+# owner's header. Files keep their order, so a batch holds neighbours of one
+# folder. TALVO_UNITY_BATCH=1 compiles every file alone.
 set(TALVO_UNITY_BATCH 8 CACHE STRING "Sources compiled together (1: each alone)")
 
 function(talvo_batch_all_sources)

@@ -2,6 +2,7 @@
 
 #include "controlcenter/app/ControlCenterWindow.h"
 #include "controlcenter/app/DeviceManager.h"
+#include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/rombridge/RepoParameter.h"
 #include "controlcenter/app/Window.h"
 #include "controlcenter/engine/Core.h"
@@ -70,12 +71,6 @@ const ControlCenterApp::Bound kSinkOrder[] = {
     ControlCenterApp::kBackupRestorePath,
 };
 
-CFStringRef NewString(const char* text)
-{
-    CFStringRef string = CFStringCreateWithCString(nullptr, text ? text : "", kCFStringEncodingUTF8);
-    return string ? string : CFStringCreateWithCString(nullptr, "", kCFStringEncodingUTF8);
-}
-
 StringParameter* NewTextParameter(const char* name, const char* text, unsigned long capacity)
 {
     auto* parameter = new StringParameter();
@@ -120,7 +115,7 @@ void ControlCenterApp::AddOwnParameters()
 
     // The bundle's version, at most 47 characters.
     mAppVersion[0] = 0;
-    CFStringRef key = NewString("CFBundleVersion");
+    CFStringRef key = ccwindows::NewString("CFBundleVersion");
     CFTypeRef version = CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), key);
     CFRelease(key);
     if (version && CFGetTypeID(version) == CFStringGetTypeID())

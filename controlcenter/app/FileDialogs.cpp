@@ -3,6 +3,7 @@
 // files; and the compatibility option kept for the VST 3 wrapper.
 #include "controlcenter/app/ControlCenterApp.h"
 
+#include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
 #include "drivers/common/DriverIdentifiers.h"
@@ -17,8 +18,9 @@
 
 namespace {
 
+using ccwindows::NewString;
+
 constexpr const char* kClientName = "Talvo Control Center";
-constexpr const char* kBackupExtension = "tznbackup";
 constexpr OSType kBackupFileType = 'TDB ';
 constexpr OSType kBackupCreator = 'MrvX';
 constexpr NavDialogOptionFlags kSingleFileOptions = kNavDefaultNavDlogOptions & ~kNavAllowMultipleFiles;
@@ -30,8 +32,6 @@ constexpr const char* kCompatibilityKey = "VST3CrossPlatformCompatibility";
 struct MultiRecord {
     ControlCenterApp* app = nullptr;
 } gMultiRecord;
-
-CFStringRef NewString(const char* text) { return CFStringCreateWithCString(nullptr, text, kCFStringEncodingMacRoman); }
 
 NavDialogCreationOptions Options(WindowRef parent, NavDialogOptionFlags flags, CFStringRef clientName)
 {
@@ -147,7 +147,7 @@ bool ControlCenterApp::DisplayFileWriteDialog()
 {
     CFStringRef client = NewString(kClientName);
     char fileName[48];
-    std::snprintf(fileName, sizeof fileName, "%s.%s", "Untitled", kBackupExtension);
+    std::snprintf(fileName, sizeof fileName, "%s.%s", "Untitled", TalvoZNDevice::kBackupFileExtension);
     NavDialogCreationOptions options = Options(GetSystemWindow(), kNavDefaultNavDlogOptions, client);
     options.saveFileName = NewString(fileName);
     NavDialogRef dialog = nullptr;

@@ -17,11 +17,10 @@ struct Family {
 
 // The installation's model families by the serial's first two characters.
 const Family kFamilies[] = {
-    {'D', "D", 1, kProductZN},    {'D', "P", 2, kProductZN},    {'D', "K", 3, kProductZN},
-    {'D', "R", 4, kProductZN},    {'D', "ST", 5, kProductMirel}, {'E', "D", 6, kProductZN2},
-    {'E', "P", 7, kProductZN2},   {'E', "K", 8, kProductZN2},   {'E', "R", 9, kProductZN2},
+    {'D', "D", 1, kProductZN},  {'D', "P", 2, kProductZN},  {'D', "K", 3, kProductZN},
+    {'D', "R", 4, kProductZN},  {'D', "ST", TalvoZNDevice::kMirelFamily, kProductMirel},
+    {'E', "D", 6, kProductZN2}, {'E', "P", 7, kProductZN2}, {'E', "K", 8, kProductZN2}, {'E', "R", 9, kProductZN2},
 };
-constexpr int kMirelFamily = 5;
 
 const Family* FamilyOf(const char* serial)
 {
@@ -61,7 +60,7 @@ void ControlCenterApp::SetInstallText(bool factoryRestore)
         return;
     }
     SetValue("ControlCenter/TalvoZN/Family", family->number);
-    if (family->number == kMirelFamily)
+    if (family->number == TalvoZNDevice::kMirelFamily)
         SetValue("ControlCenter/TalvoZN/IsMirel", 1);
     const TalvoZNFirmwares::Model& target = mFirmwares.mModels[family->target];
     mInstallTargetVersion = target.mVersion;

@@ -12,6 +12,7 @@
 namespace {
 
 using ccwindows::MessageRecord;
+using ccwindows::NewString;
 
 constexpr EventTypeSpec kMessageEvents[] = {
     {kEventClassCommand, kEventCommandProcess},
@@ -25,11 +26,6 @@ const char* const kSuperSecretText =
     "the source MIDI files to your patches folder\n 3) run TCC and enable super secret install mode\n and open any "
     "Talvo ZN device\n 4) go to 'burn rom banks'\n 5) select the first of the 26 banks from the repository\n    "
     "(like 'NEW STUFF\\ROM A.mid')\n 6) select 'ROM A' as target bank\n and press OK\n";
-
-CFStringRef NewString(const char* text)
-{
-    return CFStringCreateWithCString(nullptr, text ? text : "", kCFStringEncodingMacRoman);
-}
 
 // A message window of one kind, made on first use and kept for the process.
 struct MessageWindow {

@@ -8,14 +8,10 @@
 
 namespace ccwindows {
 
-namespace {
-
 CFStringRef NewString(const char* text)
 {
-    return CFStringCreateWithCString(nullptr, text, kCFStringEncodingMacRoman);
+    return CFStringCreateWithCString(nullptr, text ? text : "", kCFStringEncodingMacRoman);
 }
-
-} // namespace
 
 WindowRef CreateWindow(const char* name)
 {

@@ -1,7 +1,8 @@
 #pragma once
-// Helpers of the application's sheets and windows: windows by name from the
-// interface description "MainWindow", texts cut at their limits, the
-// emblem, and the record a message sheet's handler fills.
+// Helpers of the application's sheets, windows and dialogs: texts as Core
+// Foundation strings, windows by name from the interface description
+// "MainWindow", texts cut at their limits, the emblem, and the record a
+// message sheet's handler fills.
 #include "platform/carbon/Controls.h"
 
 namespace ccwindows {
@@ -13,6 +14,10 @@ struct MessageRecord {
     bool pressed = false;
     bool closed = false;
 };
+
+// A new string of the text (Mac OS Roman; empty for null); the caller
+// releases it.
+CFStringRef NewString(const char* text);
 
 // A new window of the description "MainWindow", or null.
 WindowRef CreateWindow(const char* name);

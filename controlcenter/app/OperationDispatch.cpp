@@ -22,12 +22,6 @@
 namespace {
 
 constexpr const char* kNoFileSelected = "No File Selected";
-constexpr const char* kBackupExtension = "tznbackup";
-// A backup file: 0x70060 bytes and one 64 KB image per ROM bank (4 on a
-// Talvo ZN Mirel, family 5; 26 on the others).
-constexpr size_t kBackupFixedBytes = 0x70060;
-constexpr size_t kBackupROMBankBytes = 0x10000;
-constexpr int kMirelFamily = 5;
 
 } // namespace
 
@@ -111,7 +105,7 @@ void ControlCenterApp::CheckBackupRestorePath()
     if (!path || strnlen(path, 1024) == 0 || std::strcmp(path, kNoFileSelected) == 0)
         return;
     std::vector<std::string> pieces;
-    if (Morvex::Char::Split(path, pieces, '.') == 0 || pieces.back() != kBackupExtension) {
+    if (Morvex::Char::Split(path, pieces, '.') == 0 || pieces.back() != TalvoZNDevice::kBackupFileExtension) {
         DisplayErrorMessage("This file is not a Talvo ZN backup file.",
                             "Please select a valid file created by Talvo Control Center.", false);
         SetText(kBackupRestorePath, kNoFileSelected);
@@ -121,8 +115,8 @@ void ControlCenterApp::CheckBackupRestorePath()
     if (GetValue(kBackupRestore) != 2)
         return;
     Morvex::LogicEngine::Parameter* family = mEngine->GetParameter("ControlCenter/TalvoZN/Family");
-    const int banks = family && family->GetValue(0) == kMirelFamily ? 4 : 26;
-    const size_t expected = kBackupFixedBytes + banks * kBackupROMBankBytes;
+    const int banks = TalvoZNDevice::ROMBanksOfFamily(family ? family->GetValue(0) : 0);
+    const size_t expected = TalvoZNDevice::BackupFileSize(banks);
     const size_t size = Morvex::IO::File::GetSize(mBound[kBackupRestorePath]->GetValueText(0));
     if (size != 0 && size != expected)
         DisplayErrorMessage("Multi Patches will not be restored",

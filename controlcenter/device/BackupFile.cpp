@@ -14,15 +14,12 @@
 
 namespace {
 
-constexpr uint32_t kHalf = 32768;
-constexpr int kRAMPatchBanks = 4;
 constexpr int kFirstMultiBank = 4;
 constexpr int kLastBackedUpMultiBank = 6;
 // A file may carry a fourth multi bank, RAM bank 7 (static RAM banks 16 and
 // 17); the backup writes three.
 constexpr int kLastMultiBank = 7;
 constexpr int kFirstRAMHalf = 2;
-constexpr int kFirstROMHalf = 64;
 constexpr unsigned long kROMAddress = 0x200000;
 constexpr int kROMBankListOffset = 4;
 constexpr size_t kBlockBytes = 32;
@@ -57,8 +54,8 @@ int TalvoZNDevice::BackupROMBank(uint8_t* buffer, int bank, bool ram, bool start
         PreTask(2);
     bool ok = true;
     for (int h = 0; h < 2; ++h) {
-        const int half = 2 * bank + h + (ram ? kFirstRAMHalf : kFirstROMHalf);
-        ok = mDeviceObject->readFromFlashBank(half, buffer + h * kHalf, kHalf, !ram, true) && ok;
+        const int half = 2 * bank + h + (ram ? kFirstRAMHalf : kFirstROMFlashBank);
+        ok = mDeviceObject->readFromFlashBank(half, buffer + h * kFlashBankBytes, kFlashBankBytes, !ram, true) && ok;
     }
     return ok ? 0 : -1;
 }
@@ -173,12 +170,13 @@ int TalvoZNDevice::RestoreROMBank(const uint8_t* image, int bank, bool ram)
     if (mListener)
         mListener->DisplayROMBank(bank);
     for (int h = 0; h < 2; ++h) {
-        const uint8_t* half = image + h * kHalf;
-        const bool ok = ram ? mDeviceObject->writeToFlashBank(static_cast<unsigned long>(2 * bank + h + kFirstRAMHalf), half, kHalf,
-                                                              false, true)
-                            : mDeviceObject->writeToFlashBank(kROMAddress + static_cast<unsigned long>(bank) * kBankImageBytes +
-                                                                  static_cast<unsigned long>(h) * kHalf,
-                                                              half, kHalf, true, false);
+        const uint8_t* half = image + h * kFlashBankBytes;
+        const bool ok =
+            ram ? mDeviceObject->writeToFlashBank(static_cast<unsigned long>(2 * bank + h + kFirstRAMHalf), half,
+                                                  kFlashBankBytes, false, true)
+                : mDeviceObject->writeToFlashBank(kROMAddress + static_cast<unsigned long>(bank) * kBankImageBytes +
+                                                      static_cast<unsigned long>(h) * kFlashBankBytes,
+                                                  half, kFlashBankBytes, true, false);
         if (!ok) {
             debug("Error writing to flash bank %d\n", bank);
             return kTaskFailed;

@@ -14,18 +14,13 @@
 
 namespace {
 
-constexpr uint32_t kBankBytes = 32768;
-constexpr uint32_t kRecordBytes = 35;
-constexpr uint32_t kRecordSkip = 3;
-constexpr uint32_t kRecords = 1024;
 constexpr int kLastOSPair = 62;
-constexpr int kFirstROMPair = 64;
-constexpr int kLastROMPair = 114;
+constexpr int kFirstROMPair = TalvoZNDevice::kFirstROMFlashBank;
+constexpr int kLastROMPair = TalvoZNDevice::kLastROMFlashBank - 1;
 constexpr int kLastFlashPair = 124;
 constexpr int kInformationPair = 126;
 constexpr int kFirstStaticRAMPair = 128;
 constexpr int kLastPair = 252;
-constexpr int kROMBanks = 26;
 constexpr unsigned long kCompletionMark = 0x1F8000;
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -48,7 +43,7 @@ bool TalvoZNDevice::UnpackIFFFirmware(Morvex::IO::IFF* image, uint8_t* buffer, b
             return debug("ERROR: Chunk %d has bad header pointer\n", int(j));
         if (!data)
             return debug("ERROR: Chunk %d has bad data pointer\n", int(j));
-        if (size != kRecords * kRecordBytes && size != kRecords * kRecordBytes + 2)
+        if (!firmware::IsRecordsLength(size))
             return debug("ERROR: Chunk %d is corrupt!\n", int(j));
         switch (header[0]) {
         case 'F': debug("Chunk %d: Firmware\n", int(j)); break;
@@ -66,9 +61,7 @@ bool TalvoZNDevice::UnpackIFFFirmware(Morvex::IO::IFF* image, uint8_t* buffer, b
         if (bank > 253)
             continue;
         (bank > 127 ? high : low) += 1;
-        uint8_t* to = buffer + size_t(bank) * kBankBytes;
-        for (uint32_t k = 0; k < kRecords; ++k)
-            std::memcpy(to + 32 * k, data + k * kRecordBytes + kRecordSkip, 32);
+        firmware::UnpackRecords(data, buffer + size_t(bank) * kFlashBankBytes);
         present[bank] = true;
         debug("Successfully extracted chunk %d (%d bytes)\n", bank, int(size));
     }
@@ -158,17 +151,17 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
         if (p == kInformationPair)
             continue;
         int first = p;
-        unsigned long length = 2 * kBankBytes;
+        unsigned long length = 2 * kFlashBankBytes;
         if (present[p] && !present[p + 1]) {
-            length = kBankBytes;
+            length = kFlashBankBytes;
         } else if (!present[p] && present[p + 1]) {
             first = p + 1;
-            length = kBankBytes;
+            length = kFlashBankBytes;
         } else if (!present[p]) {
             debug("Bank %d doesn't exist -- skipping\n", p);
             continue;
         }
-        const uint8_t* from = image + size_t(first) * kBankBytes;
+        const uint8_t* from = image + size_t(first) * kFlashBankBytes;
         bool ok;
         if (p <= kLastFlashPair) {
             char line[64];
@@ -181,14 +174,15 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
             } else {
                 SetDisplayText("Finishing Installation", " ");
             }
-            ok = mDeviceObject->writeToFlashBank(static_cast<unsigned long>(first) * kBankBytes, from, length, true, false);
+            ok = mDeviceObject->writeToFlashBank(static_cast<unsigned long>(first) * kFlashBankBytes, from, length, true,
+                                                 false);
             if (ok && p >= kFirstROMPair && p <= kLastROMPair)
                 WriteROMBankToRepository(from, (p - kFirstROMPair) / 2, false);
         } else {
-            ok = mDeviceObject->writeToFlashBank(static_cast<unsigned long>(first - kFirstStaticRAMPair) * kBankBytes, from, length,
-                                                 false, false);
+            ok = mDeviceObject->writeToFlashBank(static_cast<unsigned long>(first - kFirstStaticRAMPair) * kFlashBankBytes,
+                                                 from, length, false, false);
             if (ok)
-                mDone += double(length / kBankBytes);
+                mDone += double(length / kFlashBankBytes);
         }
         if (ok) {
             debug("Finished writing bank pairs %d, %d\n", p, p + 1);
@@ -202,7 +196,7 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
             allWritten = false;
         }
         if (mSecondsLeft == 0 && mDone <= 2)
-            mSecondsLeft = (mTotal - mDone) * ((Seconds() - started + 2.5) / double(length / kBankBytes));
+            mSecondsLeft = (mTotal - mDone) * ((Seconds() - started + 2.5) / double(length / kFlashBankBytes));
     }
 
     if (!allWritten) {

@@ -20,8 +20,6 @@ TalvoZNFirmwares::~TalvoZNFirmwares()
 namespace {
 
 constexpr size_t kMaxEntryName = 23;
-constexpr uint32_t kRecordBytes = 35;
-constexpr uint32_t kRecordSkip = 3;
 
 // The picture name "lcd_<task>_<ddd>.<ext>": false without two underscores.
 bool ParsePictureName(const char* name, char (&task)[32], int32_t& index)
@@ -145,8 +143,8 @@ bool TalvoZNDevice::GetVersionFromPayload(Morvex::IO::IFF* image, char* text, in
         std::memset(text, 0, 21);
         for (uint32_t k = 0; k < 18; ++k)
             text[k] = char(at(52 + k));
-        text[18] = char(at(kRecordBytes * 2 + kRecordSkip));
-        text[19] = char(at(kRecordBytes * 2 + kRecordSkip + 1));
+        text[18] = char(at(firmware::kRecordBytes * 2 + firmware::kRecordSkip));
+        text[19] = char(at(firmware::kRecordBytes * 2 + firmware::kRecordSkip + 1));
         if (build)
             *build = int32_t(at(12)) * 128 + at(13);
         return true;

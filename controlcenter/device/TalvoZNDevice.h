@@ -6,6 +6,7 @@
 // transfer reports turned into a percentage and a time estimate.
 #include "controlcenter/device/Firmwares.h"
 #include "controlcenter/device/ProgressListener.h"
+#include "device/firmware/BankRecords.h"
 #include "device/registry/TalvoDeviceInstanceInfo.h"
 #include "framework/text/FixedString.h"
 
@@ -111,10 +112,23 @@ public:
     void SetROMBridge(RepositoryROMBridge* bridge) { mROMBridge = bridge; }
     RepositoryROMBridge* GetROMBridge() const { return mROMBridge; }
 
+    // The flash: banks of 32 KiB, two to a patch bank's 64 KiB image; the
+    // halves of the 26 ROM banks are flash banks 64 to 115.
+    static constexpr uint32_t kFlashBankBytes = firmware::kBankBytes;
+    static constexpr int kBankImageBytes = 2 * kFlashBankBytes;
+    static constexpr int kRAMPatchBanks = 4;
+    static constexpr int kROMBanks = 26;
+    static constexpr int kFirstROMFlashBank = 64;
+    static constexpr int kLastROMFlashBank = kFirstROMFlashBank + 2 * kROMBanks - 1;
+    // The installation's family number of the Talvo ZN Mirel (the engine's
+    // "ControlCenter/TalvoZN/Family"), which has 4 ROM banks.
+    static constexpr int kMirelFamily = 5;
+    static int ROMBanksOfFamily(int family) { return family == kMirelFamily ? 4 : kROMBanks; }
+
     // The backup file (BackupFile.cpp): the whole device to a file and back,
     // one bank from the device into a file or a 64 KiB buffer, one bank
-    // image into the device.
-    static constexpr int kBankImageBytes = 65536;
+    // image into the device. A backup file's name ends in ".tznbackup".
+    static constexpr const char* kBackupFileExtension = "tznbackup";
     static uint32_t BackupFileSize(int romBanks) { return uint32_t(romBanks + 7) * kBankImageBytes + 96; }
     virtual int BackupDevice(Morvex::IO::File* file, int romBanks);
     virtual int RestoreDevice(Morvex::IO::File* file, int romBanks, bool sizeDiffers);
@@ -129,7 +143,7 @@ public:
     // 8 MiB flash image (256 banks of 32 KiB), the image written in its
     // order, one ROM bank burnt.
     static constexpr int kImageBanks = 256;
-    static constexpr uint32_t kImageBytes = kImageBanks * 32768u;
+    static constexpr uint32_t kImageBytes = kImageBanks * kFlashBankBytes;
     static bool UnpackIFFFirmware(Morvex::IO::IFF* image, uint8_t* buffer, bool* present, int& low, int& high);
     virtual int InstallFirmware(const uint8_t* image, int low, int high, bool* present, bool factoryDefaults);
     virtual int BurnROMBank(const uint8_t* image, int bank);

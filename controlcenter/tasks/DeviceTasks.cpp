@@ -23,11 +23,6 @@ using namespace cctask;
 namespace {
 
 constexpr const char* kPathParameter = "ControlCenter/TalvoZN/BackupRestorePath";
-constexpr const char* kUpdated = "Talvo ZN (%s) successfully updated.  Hit OK to reboot device.";
-constexpr int kRAMBanks = 4;
-constexpr int kExportBanks = 26;
-constexpr int kFirstROMFlashBank = 64;
-constexpr uint32_t kHalf = 32768;
 
 // The model image of a product, or null.
 Morvex::IO::IFF* ImageOf(ControlCenterApp* app, int product)
@@ -109,18 +104,18 @@ int CCInstallThread::Run()
     SetText(mApp, "ControlCenter/TalvoZN/InstallText", text);
     const int result =
         device.InstallFirmware(unpacked.bytes.get(), unpacked.low, unpacked.high, unpacked.present, false);
-    FinishInstall(mApp, result, kUpdated);
+    FinishInstall(mApp, result, kInstallSucceeded);
     return result;
 }
 
 void CCBurnROMThread::MakeExportFile(const uint8_t* half, int flashBank, uint8_t* out)
 {
-    for (int k = 0; k < 1024; ++k) {
-        uint8_t* record = out + k * 35;
-        record[0] = uint8_t(flashBank - kFirstROMFlashBank);
+    for (uint32_t k = 0; k < firmware::kRecordsPerBank; ++k) {
+        uint8_t* record = out + k * firmware::kRecordBytes;
+        record[0] = uint8_t(flashBank - TalvoZNDevice::kFirstROMFlashBank);
         record[1] = uint8_t(k / 256);
         record[2] = uint8_t(k % 256);
-        std::memcpy(record + 3, half + k * 32, 32);
+        std::memcpy(record + firmware::kRecordSkip, half + k * firmware::kRecordPayload, firmware::kRecordPayload);
     }
 }
 
@@ -139,16 +134,16 @@ int CCBurnROMThread::Run()
     if (mSuperSecretInstallMode && target == 0) {
         mApp->DisplayProgressText("Exporting Library", "You'll find the flash files on your desktop in the flash folder");
         std::vector<uint8_t> file(kExportFileBytes);
-        for (int i = 0; i < kExportBanks; ++i) {
-            mApp->SetProgress(100.0 * i / kExportBanks, 0);
+        for (int i = 0; i < TalvoZNDevice::kROMBanks; ++i) {
+            mApp->SetProgress(100.0 * i / TalvoZNDevice::kROMBanks, 0);
             bridge.makeROMBank(source + i, bank.data());
             for (int j = 0; j < 2; ++j) {
-                const int flashBank = kFirstROMFlashBank + 2 * i + j;
+                const int flashBank = TalvoZNDevice::kFirstROMFlashBank + 2 * i + j;
                 char path[64];
                 std::snprintf(path, sizeof path, "{DESKTOP}/flash/flash%03d.bin", flashBank);
                 Morvex::IO::File out;
                 if (out.Open(path, Morvex::IO::File::kModeWrite)) {
-                    MakeExportFile(bank.data() + j * kHalf, flashBank, file.data());
+                    MakeExportFile(bank.data() + j * TalvoZNDevice::kFlashBankBytes, flashBank, file.data());
                     if (!out.Write(file.data(), file.size()))
                         debug("ERROR: writing '%s' failed\n", path);
                     out.Close();
@@ -158,12 +153,12 @@ int CCBurnROMThread::Run()
         }
     } else {
         bool read;
-        if (source >= 0 && source < kRAMBanks) {
+        if (source >= 0 && source < TalvoZNDevice::kRAMPatchBanks) {
             mApp->DisplayProgressText("Performing ROM Burn", "Reading patches from Talvo RAM");
             read = device.BackupROMBank(bank.data(), source, true, true) == 0;
-        } else if (source >= kRAMBanks && source < kRAMBanks + romBanks) {
+        } else if (source >= TalvoZNDevice::kRAMPatchBanks && source < TalvoZNDevice::kRAMPatchBanks + romBanks) {
             mApp->DisplayProgressText("Performing ROM Burn", "Reading patches from Talvo ROM");
-            read = device.BackupROMBank(bank.data(), source - kRAMBanks, false, true) == 0;
+            read = device.BackupROMBank(bank.data(), source - TalvoZNDevice::kRAMPatchBanks, false, true) == 0;
         } else {
             read = source >= 0 && bridge.makeROMBank(source, bank.data());
         }

@@ -3,6 +3,8 @@
 // dispatcher's stack when its engine expression turns true, runs its
 // operation synchronously on the main thread through the device object and
 // returns the TaskResult. None of them owns a thread.
+#include "device/firmware/BankRecords.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,7 +49,7 @@ public:
     // The service mode's flash export file "flash<nnn>.bin" of one half of a
     // bank image: 1024 records of the bank index from 64, the record's
     // index (high, low) and 32 bytes.
-    static constexpr size_t kExportFileBytes = 1024 * 35;
+    static constexpr size_t kExportFileBytes = firmware::kRecordsLength;
     static void MakeExportFile(const uint8_t* half, int flashBank, uint8_t* out);
 
 private:

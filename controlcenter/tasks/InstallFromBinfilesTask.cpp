@@ -16,12 +16,8 @@ using namespace cctask;
 namespace {
 
 constexpr size_t kMaxPath = 1024;
-constexpr int kRecordFile = 35840;
-constexpr int kRecordFileWithTail = 35842;
-constexpr int kMirelFamily = 5;
 constexpr size_t kVersionOffset = 46;
 constexpr size_t kVersionRecord = 21;
-constexpr const char* kUpdated = "Talvo ZN (%s) successfully updated.  Hit OK to reboot device.";
 
 void PutBigEndian32(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -89,7 +85,7 @@ int CCInstallFromBinfilesTask::Run()
             packageSize = size;
             break;
         }
-        if (size != kRecordFile && size != kRecordFileWithTail)
+        if (!firmware::IsRecordsLength(size))
             continue;
         binfileContainer file;
         if (!ParseBankFileName(name, file.digits, file.sram))
@@ -121,7 +117,9 @@ int CCInstallFromBinfilesTask::Run()
         if (!TalvoZNDevice::OpenFirmware(&reader, firmwares))
             return kTaskNotBackupFile;
         const int family = Value(mApp, "ControlCenter/TalvoZN/Family");
-        const int product = family == kMirelFamily ? kProductMirel : family > kMirelFamily ? kProductZN2 : kProductZN;
+        const int product = family == TalvoZNDevice::kMirelFamily  ? kProductMirel
+                            : family > TalvoZNDevice::kMirelFamily ? kProductZN2
+                                                                   : kProductZN;
         image = firmwares.mModels[product].mImage;
     } else {
         bytes = AssembleImage(files);
@@ -149,7 +147,7 @@ int CCInstallFromBinfilesTask::Run()
 
     const int result = mApp->GetDevice().InstallFirmware(unpacked.bytes.get(), unpacked.low, unpacked.high,
                                                          unpacked.present, false);
-    FinishInstall(mApp, result, kUpdated);
+    FinishInstall(mApp, result, kInstallSucceeded);
     paths.clear();
     return result;
 }

@@ -11,10 +11,6 @@
 namespace cctask {
 
 namespace {
-constexpr int kMirelFamily = 5;
-constexpr int kFirstROMFlashBank = 64;
-constexpr int kLastROMFlashBank = 115;
-
 Morvex::LogicEngine::Parameter* Find(ControlCenterApp* app, const char* path)
 {
     return app && app->GetEngine() ? app->GetEngine()->GetParameter(path) : nullptr;
@@ -48,7 +44,7 @@ void SetText(ControlCenterApp* app, const char* path, const char* text)
 
 int ROMBanksOfFamily(ControlCenterApp* app)
 {
-    return Value(app, "ControlCenter/TalvoZN/Family") == kMirelFamily ? 4 : 26;
+    return TalvoZNDevice::ROMBanksOfFamily(Value(app, "ControlCenter/TalvoZN/Family"));
 }
 
 bool UnpackedImage::Unpack(Morvex::IO::IFF* image)
@@ -63,7 +59,7 @@ bool UnpackedImage::Unpack(Morvex::IO::IFF* image)
 
 void UnpackedImage::DropSoundBanks()
 {
-    for (int bank = kFirstROMFlashBank; bank <= kLastROMFlashBank; ++bank)
+    for (int bank = TalvoZNDevice::kFirstROMFlashBank; bank <= TalvoZNDevice::kLastROMFlashBank; ++bank)
         if (present[bank]) {
             present[bank] = false;
             --low;

@@ -16,7 +16,7 @@ void SetValue(ControlCenterApp* app, const char* path, int value);
 const char* Text(ControlCenterApp* app, const char* path);
 void SetText(ControlCenterApp* app, const char* path, const char* text);
 
-// Backup files of the Mirel family hold 4 ROM banks, all others 26.
+// The ROM banks of the chosen device's family (TalvoZNDevice::ROMBanksOfFamily).
 int ROMBanksOfFamily(ControlCenterApp* app);
 
 // A model image unpacked into the 8 MiB flash image.
@@ -29,6 +29,9 @@ struct UnpackedImage {
     // Leaves flash banks 64 to 115 (the ROM banks) out of the installation.
     void DropSoundBanks();
 };
+
+// The install text of a finished installation (%s: the device's name).
+constexpr const char* kInstallSucceeded = "Talvo ZN (%s) successfully updated.  Hit OK to reboot device.";
 
 // The end of an installing task: finished, the chooser's confirmation
 // cleared, the version lines emptied, and the install text: `success` (with

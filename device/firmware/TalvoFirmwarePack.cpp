@@ -1,5 +1,6 @@
 #include "device/firmware/TalvoFirmwarePack.h"
 
+#include "device/firmware/BankRecords.h"
 #include "framework/iff/IFF.h"
 #include "framework/io/Directory.h"
 #include "framework/io/File.h"
@@ -23,11 +24,6 @@ constexpr size_t kMaxDocumentPath = 255;
 // Far above any real package (three products of 256 banks in 35-byte records
 // are about 27 MB); a larger file is not a package.
 constexpr uint64_t kMaxPackageSize = 256u << 20;
-constexpr uint32_t kRecordsLength = 35840;
-constexpr uint32_t kRecordsWithTailLength = 35842;
-constexpr uint32_t kRecordSize = 35;
-constexpr uint32_t kRecordSkip = 3;
-constexpr uint32_t kRecordPayload = 32;
 constexpr int kHeaderBank = 128;
 constexpr size_t kVersionStart = 46;
 constexpr size_t kVersionEnd = 88; // last byte that may end the version text
@@ -264,7 +260,7 @@ bool TalvoFirmwarePack::LoadZNOSChunk(int product, const uint8_t* /*header*/, co
         const uint8_t* id = nullptr;
         const uint8_t* bankData = nullptr;
         const uint32_t size = image.GetChunk(&id, &bankData, k);
-        if (size != kBankSize && size != kRecordsLength && size != kRecordsWithTailLength)
+        if (size != kBankSize && !firmware::IsRecordsLength(size))
             continue;
         int bank = 0;
         if (!BankNumber(id, &bank)) {
@@ -275,9 +271,7 @@ bool TalvoFirmwarePack::LoadZNOSChunk(int product, const uint8_t* /*header*/, co
         Bank address = bankData;
         if (size != kBankSize) {
             auto unpacked = std::make_unique<uint8_t[]>(kBankSize);
-            for (uint32_t r = 0; r < kBankSize / kRecordPayload; ++r)
-                std::memcpy(unpacked.get() + r * kRecordPayload,
-                            bankData + r * kRecordSize + kRecordSkip, kRecordPayload);
+            firmware::UnpackRecords(bankData, unpacked.get());
             address = unpacked.get();
             mOwnedBanks.push_back(std::move(unpacked));
         }

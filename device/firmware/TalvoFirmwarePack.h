@@ -9,6 +9,7 @@
 // from files the user picks): every walk is bounded by its chunk, damaged
 // packages are refused with a logged error, and no entry name can steer a
 // write outside the shared folder.
+#include "device/firmware/BankRecords.h"
 #include "framework/text/FixedString.h"
 
 #include <cstdint>
@@ -19,7 +20,7 @@
 
 class TalvoFirmwarePack {
 public:
-    static constexpr uint32_t kBankSize = 32768;
+    static constexpr uint32_t kBankSize = firmware::kBankBytes;
     static constexpr uint32_t kFrameSize = 640;
     static constexpr int kNumVersionSlots = 10;
 

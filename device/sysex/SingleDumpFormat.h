@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace talvo::sysex::dump {
 
@@ -56,6 +58,14 @@ inline uint16_t PatchCrc(const uint8_t* firstHalf, const uint8_t* secondHalf)
     for (size_t i = 0; i < kHalfLength; ++i)
         sum += secondHalf[i] & 0x7F;
     return static_cast<uint16_t>(sum % 16384);
+}
+
+// The patch name of a dump of either length: its ten bytes up to the first
+// zero.
+inline std::string_view Name(const uint8_t* dump)
+{
+    const char* name = reinterpret_cast<const char*>(dump + kNameOffset);
+    return {name, strnlen(name, kNameLength)};
 }
 
 // The patch CRC of a 524-byte dump.

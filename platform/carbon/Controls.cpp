@@ -1,6 +1,7 @@
 #include "platform/carbon/Controls.h"
 
 #include "platform/carbon/FontCaches.h"
+#include "platform/corefoundation/CFObject.h"
 
 #include <cairo.h>
 
@@ -24,6 +25,7 @@ struct OpaqueControlRef {
 
 namespace {
 
+using platform::cf::Utf8;
 using platform::carbon::ControlKind;
 
 // Controls are made and used on the main thread, as windows are.
@@ -54,18 +56,6 @@ void DropControls(WindowRef window)
         AllControls().erase(control.get());
     WindowControls().erase(it);
     Focus().erase(window);
-}
-
-std::string Utf8(CFStringRef string)
-{
-    if (!string)
-        return {};
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
-    std::string text(size_t(size), '\0');
-    if (!CFStringGetCString(string, text.data(), size, kCFStringEncodingUTF8))
-        return {};
-    text.resize(std::strlen(text.c_str()));
-    return text;
 }
 
 constexpr double kCharWidth = 7; // a fixed advance, so layouts do not depend on installed fonts

@@ -81,7 +81,7 @@ struct Task {
     std::atomic<MPTaskWeight> weight{kMPDefaultTaskWeight};
 };
 
-struct Region {
+struct CriticalRegion {
     std::mutex mutex;
     platform::Condition cv;
     std::thread::id owner;
@@ -203,13 +203,13 @@ OSStatus MPSetTaskWeight(MPTaskID task, MPTaskWeight weight)
     return noErr;
 }
 
-OSStatus MPCreateCriticalRegion(MPCriticalRegionID* region) { return CreateObject<Region>(region); }
+OSStatus MPCreateCriticalRegion(MPCriticalRegionID* region) { return CreateObject<CriticalRegion>(region); }
 
-OSStatus MPDeleteCriticalRegion(MPCriticalRegionID region) { return DeleteObject<Region>(region); }
+OSStatus MPDeleteCriticalRegion(MPCriticalRegionID region) { return DeleteObject<CriticalRegion>(region); }
 
 OSStatus MPEnterCriticalRegion(MPCriticalRegionID region, Duration timeout)
 {
-    auto r = TableOf<Region>().Find(region);
+    auto r = TableOf<CriticalRegion>().Find(region);
     if (!r)
         return kMPInvalidIDErr;
     auto self = std::this_thread::get_id();
@@ -230,7 +230,7 @@ OSStatus MPEnterCriticalRegion(MPCriticalRegionID region, Duration timeout)
 
 OSStatus MPExitCriticalRegion(MPCriticalRegionID region)
 {
-    auto r = TableOf<Region>().Find(region);
+    auto r = TableOf<CriticalRegion>().Find(region);
     if (!r)
         return kMPInvalidIDErr;
     std::lock_guard lock(r->mutex);

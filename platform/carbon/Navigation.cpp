@@ -1,5 +1,7 @@
 #include "platform/carbon/Navigation.h"
 
+#include "platform/corefoundation/CFObject.h"
+
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -17,6 +19,7 @@ struct __NavDialog {
 
 namespace {
 
+using platform::cf::Utf8;
 using platform::carbon::NavAnswer;
 using platform::carbon::ShownNavDialog;
 
@@ -38,12 +41,6 @@ std::vector<ShownNavDialog>& Shown()
 }
 int gSavesCompleted = 0;
 NavDialogRef gOpen = nullptr; // the dialog waiting for its answer
-
-std::string Utf8(CFStringRef string)
-{
-    char buffer[1024];
-    return string && CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : "";
-}
 
 OSStatus Create(const NavDialogCreationOptions* options, bool putFile, OSType type, OSType creator,
                 NavEventUPP eventProc, void* userData, NavDialogRef* outDialog)

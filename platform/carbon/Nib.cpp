@@ -3,6 +3,7 @@
 #include "platform/carbon/Controls.h"
 #include "platform/carbon/Menus.h"
 #include "platform/corefoundation/CFBundle.h"
+#include "platform/corefoundation/CFObject.h"
 #include "platform/system/FileRoot.h"
 
 #include <libxml/parser.h>
@@ -20,14 +21,9 @@ struct OpaqueIBNibRef {
 
 namespace {
 
+using platform::cf::Utf8;
 using platform::carbon::ControlKind;
 using platform::carbon::ControlDescription;
-
-std::string Utf8(CFStringRef string)
-{
-    char buffer[256];
-    return string && CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : "";
-}
 
 std::string Attribute(xmlNodePtr node, const char* name)
 {

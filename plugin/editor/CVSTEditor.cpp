@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kDefaultWidth = 907;
 constexpr int kDefaultHeight = 513;
-constexpr int kMaxParts = 16;
 
 struct BufferWarning {
     const char* key;
@@ -63,7 +62,7 @@ using Document = std::unique_ptr<xmlDoc, DocFree>;
 std::string PartList(uint32_t parts)
 {
     std::string list;
-    for (int part = 0; part < kMaxParts; ++part) {
+    for (int part = 0; part < CParameter::kParts; ++part) {
         if (!(parts & (1u << part)))
             continue;
         if (!list.empty())
@@ -387,7 +386,7 @@ void CVSTEditor::updateConditionViews(CCondition* condition, int part, bool stat
     KViewManager* views = getViewManager();
     if (!condition || !views)
         return;
-    if (part >= kMaxParts)
+    if (part >= CParameter::kParts)
         debug("Part exceeds MAX_MIDI_PARTS\n");
     auto bound = views->findByCondition(condition);
     for (auto it = bound.first; it != bound.second; ++it)

@@ -13,16 +13,6 @@
 
 #include <cstring>
 
-namespace {
-
-bool Named(const char* type, const char* name)
-{
-    return type && std::strcmp(type, name) == 0;
-}
-
-
-} // namespace
-
 KButton::KButton(const CRect& size, CControlListener* listener, long tag, CBitmap* background)
     : CMovieButton(size, listener, tag, background), mFont(kNormalFont)
 {
@@ -41,7 +31,8 @@ KButton::KButton(const KButton& source)
 
 bool KButton::isTypeOf(const char* type) const
 {
-    return Named(type, "KButton") || Named(type, "CMovieButton") || CMovieButton::isTypeOf(type);
+    return (type && (std::strcmp(type, "KButton") == 0 || std::strcmp(type, "CMovieButton") == 0)) ||
+           CMovieButton::isTypeOf(type);
 }
 
 CBaseObject* KButton::newCopy() const
@@ -202,7 +193,7 @@ void KButton::setViewSize(const CRect& size, bool invalidate)
 
 bool KKickButton::isTypeOf(const char* type) const
 {
-    return Named(type, "KKickButton") || KButton::isTypeOf(type);
+    return (type && std::strcmp(type, "KKickButton") == 0) || KButton::isTypeOf(type);
 }
 
 CMouseEventResult KKickButton::onMouseDown(CPoint& where, const long& buttons)
@@ -246,7 +237,7 @@ CMouseEventResult KKickButton::onMouseUp(CPoint&, const long&)
 
 bool KDblClkButton::isTypeOf(const char* type) const
 {
-    return Named(type, "KDblClkButton") || KButton::isTypeOf(type);
+    return (type && std::strcmp(type, "KDblClkButton") == 0) || KButton::isTypeOf(type);
 }
 
 CMouseEventResult KDblClkButton::onMouseDown(CPoint& where, const long& buttons)
@@ -264,7 +255,7 @@ CMouseEventResult KDblClkButton::onMouseDown(CPoint& where, const long& buttons)
 
 bool KRadioButton::isTypeOf(const char* type) const
 {
-    return Named(type, "KRadioButton") || KButton::isTypeOf(type);
+    return (type && std::strcmp(type, "KRadioButton") == 0) || KButton::isTypeOf(type);
 }
 
 void KRadioButton::setValue(float value)
@@ -290,7 +281,7 @@ CMouseEventResult KRadioButton::onMouseMoved(CPoint& where, const long& buttons)
 
 bool KSpinButton::isTypeOf(const char* type) const
 {
-    return Named(type, "KSpinButton") || KButton::isTypeOf(type);
+    return (type && std::strcmp(type, "KSpinButton") == 0) || KButton::isTypeOf(type);
 }
 
 void KSpinButton::draw(CDrawContext* context)
@@ -363,7 +354,7 @@ int32_t KSpinButton::onKeyDown(CKeyCode& key)
 
 bool KURLButton::isTypeOf(const char* type) const
 {
-    return Named(type, "KURLButton") || KButton::isTypeOf(type);
+    return (type && std::strcmp(type, "KURLButton") == 0) || KButton::isTypeOf(type);
 }
 
 CMouseEventResult KURLButton::onMouseUp(CPoint& where, const long& buttons)

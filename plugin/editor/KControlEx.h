@@ -11,6 +11,15 @@ class CView;
 class KBitmap;
 class KBitmapFont;
 
+// Style bits of the controls that draw a text (text fields, menus): draw
+// nothing at all, draw no text, draw no frame.
+constexpr long kStyleNoDraw = 0x1000;
+constexpr long kStyleNoText = 0x800;
+constexpr long kStyleNoFrame = 0x80 | 0x100 | 0x4000;
+
+// The opacity a disabled control's drawn parts are scaled by.
+constexpr float kDisabledAlpha = 0.37255f;
+
 // Control roles: the skin attribute names of the layout, in role order.
 enum KControlRole : int {
     kRoleNormalBack = 0,

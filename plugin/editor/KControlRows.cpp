@@ -65,7 +65,6 @@ KViewTypeRows::Create ButtonRow()
 
 // The parameter whose value a VU slider's meter shows.
 const char* const kMidiIndicator = "TalvoControl/MIDI Indicator";
-constexpr int kPartCount = 16;
 
 // A VU slider edits the parameter of its "Parameter" path and shows the
 // MIDI indicator; the editor hears both.
@@ -234,7 +233,7 @@ void InstallControlRows(KViewTypeRows& rows)
             parameter.automateNormalizedValue(part, control.getValue());
             return;
         }
-        for (int each = 0; each < kPartCount; ++each)
+        for (int each = 0; each < CParameter::kParts; ++each)
             parameter.automateNormalizedValue(each, parameter.getNormalizedValue(each) + slider->getAllPartsDelta());
     });
 

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr float kDisabledAlpha = 0.37255f;
 constexpr int kDefaultHandle = 4;
 // Curve points far outside any view are held there: the walk converts them
 // to pixels.

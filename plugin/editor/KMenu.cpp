@@ -20,19 +20,11 @@
 
 namespace {
 
-constexpr long kStyleNoFrame = 0x4000 | 0x100 | 0x80;
-constexpr long kStyleNoDraw = 0x1000;
-constexpr long kStyleNoText = 0x800;
 constexpr int kBankList = 3;
 constexpr int kPatchList = 2;
 const char* const kCreateEmptyLibrary = "Create Empty Library";
 const char* const kPersonalLibraries = "Personal Libraries";
 const char* const kPublicLibraries = "Public Libraries";
-
-bool Named(const char* type, const char* name)
-{
-    return type && std::strcmp(type, name) == 0;
-}
 
 // Copies the text into the buffer, cut to fit: texts come from folder and
 // file names on the disk and may be longer than any buffer.
@@ -51,11 +43,6 @@ char* Duplicate(const char* text)
     char* copy = new char[length + 1];
     std::memcpy(copy, text, length + 1);
     return copy;
-}
-
-int FontAlign(CHoriTxtAlign align)
-{
-    return align == kLeftText ? 0 : align == kRightText ? 2 : 1;
 }
 
 } // namespace
@@ -113,7 +100,7 @@ KMenu::~KMenu()
 
 bool KMenu::isTypeOf(const char* type) const
 {
-    return Named(type, "KMenu") || COptionMenu::isTypeOf(type);
+    return (type && std::strcmp(type, "KMenu") == 0) || COptionMenu::isTypeOf(type);
 }
 
 void KMenu::setCheckable(bool checkable)
@@ -486,7 +473,7 @@ void KMenu::drawDisplayText(CDrawContext* context)
     }
     if (getStyle() & (kStyleNoDraw | kStyleNoText))
         return;
-    DrawSkinText(*font, context, mBackground, mSize, mDisplayText, FontAlign(mAlign),
+    DrawSkinText(*font, context, mBackground, mSize, mDisplayText, SkinTextAlign(mAlign),
                  static_cast<int32_t>(getStyle()), alpha);
 }
 
@@ -520,7 +507,7 @@ KHierarchicMenu::~KHierarchicMenu()
 
 bool KHierarchicMenu::isTypeOf(const char* type) const
 {
-    return Named(type, "KHierarchicMenu") || KMenu::isTypeOf(type);
+    return (type && std::strcmp(type, "KHierarchicMenu") == 0) || KMenu::isTypeOf(type);
 }
 
 void KHierarchicMenu::subscribe(CParameter* parameter, int list)
@@ -565,7 +552,7 @@ KPatchSaveMenu::KPatchSaveMenu(const CRect& size, CControlListener* listener, lo
 
 bool KPatchSaveMenu::isTypeOf(const char* type) const
 {
-    return Named(type, "KPatchSaveMenu") || KHierarchicMenu::isTypeOf(type);
+    return (type && std::strcmp(type, "KPatchSaveMenu") == 0) || KHierarchicMenu::isTypeOf(type);
 }
 
 void KPatchSaveMenu::setParameter(CParameter* parameter)

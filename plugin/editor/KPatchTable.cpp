@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kPatchRows = 16;
 constexpr int kPatchColumns = 8;
-constexpr int kPartCount = 16;
 // The acceptance a table gives a drag it takes.
 constexpr int32_t kDragAccepted = 3;
 
@@ -162,7 +161,7 @@ bool KPatchTable::dropEditBuffer(const std::string& text, int target)
     const bool decimal = !number.empty() && number.size() <= 2 &&
                          std::all_of(number.begin(), number.end(), [](char c) { return std::isdigit(c) != 0; });
     const long part = decimal ? stringToLong(number.c_str()) : -1;
-    if (part < 0 || part >= kPartCount) {
+    if (part < 0 || part >= CParameter::kParts) {
         debug("Patch table: edit buffer drop of part '%s' refused\n", number.c_str());
         return false;
     }

@@ -5,6 +5,11 @@
 #include "plugin/editor/KControlEx.h"
 #include "platform/vstgui/CDrawContext.h"
 
+int32_t SkinTextAlign(CHoriTxtAlign align)
+{
+    return align == kLeftText ? 0 : align == kRightText ? 2 : 1;
+}
+
 void DrawSkinText(const KBitmapFont& font, CDrawContext* context, const CBitmap* background, const CRect& rect,
                   const std::string& text, int32_t h, int32_t v, float alpha)
 {

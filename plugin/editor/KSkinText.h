@@ -11,6 +11,10 @@ class CDrawContext;
 class KBitmapFont;
 class KControlEx;
 
+// The kit's horizontal alignment as DrawSkinText's h: 0 left, 1 centre,
+// 2 right.
+int32_t SkinTextAlign(CHoriTxtAlign align);
+
 // h and v as KBitmapFont::drawString takes them.
 void DrawSkinText(const KBitmapFont& font, CDrawContext* context, const CBitmap* background, const CRect& rect,
                   const std::string& text, int32_t h, int32_t v, float alpha);

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr double kHandleReach = 8;
-constexpr float kDisabledAlpha = 0.37255f;
 const CColor kBarFrame{192, 192, 192, 255};
 const CColor kMarkColour{255, 164, 52, 255};
 const CColor kMarkShade{0, 0, 0, 128};

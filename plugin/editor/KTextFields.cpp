@@ -19,25 +19,11 @@
 
 namespace {
 
-constexpr long kStyleNoDraw = 0x1000;
-constexpr long kStyleNoText = 0x800;
-constexpr long kStyleNoFrame = 0x80 | 0x100 | 0x4000;
-constexpr int kPartCount = 16;
 const char* const kCurrentPatch = "Repository Actions/Current Patch";
-
-bool Named(const char* type, const char* name)
-{
-    return type && std::strcmp(type, name) == 0;
-}
 
 CHoriTxtAlign KitAlign(int horizontal)
 {
     return horizontal == 0 ? kLeftText : horizontal == 2 ? kRightText : kCenterText;
-}
-
-int FontAlign(CHoriTxtAlign align)
-{
-    return align == kLeftText ? 0 : align == kRightText ? 2 : 1;
 }
 
 // The part a field stands for: its own, or the panel part for -1.
@@ -70,7 +56,7 @@ KStaticText::KStaticText(const KStaticText& source)
 
 bool KStaticText::isTypeOf(const char* type) const
 {
-    return Named(type, "KStaticText") || CView::isTypeOf(type);
+    return (type && std::strcmp(type, "KStaticText") == 0) || CView::isTypeOf(type);
 }
 
 void KStaticText::setText(const char* text)
@@ -161,7 +147,7 @@ KTextEdit::KTextEdit(const KTextEdit& source)
 
 bool KTextEdit::isTypeOf(const char* type) const
 {
-    return Named(type, "KTextEdit") || CTextEdit::isTypeOf(type);
+    return (type && std::strcmp(type, "KTextEdit") == 0) || CTextEdit::isTypeOf(type);
 }
 
 std::string KTextEdit::shownText() const
@@ -208,7 +194,7 @@ void KTextEdit::drawTextInRect(CDrawContext* context, const std::string& text, c
     }
     if ((mStyle & kStyleNoText) || text.empty())
         return;
-    DrawSkinText(*font, context, mBackground, rect, text, FontAlign(mAlign), static_cast<int32_t>(mStyle), alpha);
+    DrawSkinText(*font, context, mBackground, rect, text, SkinTextAlign(mAlign), static_cast<int32_t>(mStyle), alpha);
 }
 
 void KTextEdit::openEditor()
@@ -247,7 +233,7 @@ KNameEdit::KNameEdit(const CRect& size, CControlListener* listener, long tag, co
 
 bool KNameEdit::isTypeOf(const char* type) const
 {
-    return Named(type, "KNameEdit") || KTextEdit::isTypeOf(type);
+    return (type && std::strcmp(type, "KNameEdit") == 0) || KTextEdit::isTypeOf(type);
 }
 
 void KNameEdit::draw(CDrawContext* context)
@@ -370,7 +356,7 @@ void KNameEdit::dropText(const std::string& text)
         const bool decimal = !digits.empty() && digits.size() <= 2 &&
                              digits.find_first_not_of("0123456789") == std::string::npos;
         const int source = decimal ? std::atoi(digits.c_str()) : -1;
-        if (source < 0 || source >= kPartCount) {
+        if (source < 0 || source >= CParameter::kParts) {
             debug("ERROR: dropped name field text names no part: '%s'\n", head.c_str());
             return;
         }
@@ -396,7 +382,7 @@ KTextSlider::KTextSlider(const CRect& size, CControlListener* listener, long tag
 
 bool KTextSlider::isTypeOf(const char* type) const
 {
-    return Named(type, "KTextSlider") || KTextEdit::isTypeOf(type);
+    return (type && std::strcmp(type, "KTextSlider") == 0) || KTextEdit::isTypeOf(type);
 }
 
 std::string KTextSlider::fittedText() const

@@ -10,15 +10,9 @@
 
 namespace {
 
-constexpr float kDisabledAlpha = 0.37255f;
 constexpr int kWavePoints = 64;
 // Without a parameter's range the drag moves a hundredth per pixel.
 constexpr float kDefaultStep = 1.f / 100;
-
-bool Named(const char* type, const char* name)
-{
-    return type && std::strcmp(type, name) == 0;
-}
 
 } // namespace
 
@@ -40,7 +34,7 @@ KXYControl::KXYControl(const KXYControl& source)
 
 bool KXYControl::isTypeOf(const char* type) const
 {
-    return Named(type, "KXYControl") || KMultiControl::isTypeOf(type);
+    return (type && std::strcmp(type, "KXYControl") == 0) || KMultiControl::isTypeOf(type);
 }
 
 void KXYControl::setParameterValue(CParameter* parameter, float value)
@@ -205,7 +199,7 @@ KOscClassicShape::~KOscClassicShape()
 
 bool KOscClassicShape::isTypeOf(const char* type) const
 {
-    return Named(type, "KOscClassicShape") || KXYControl::isTypeOf(type);
+    return (type && std::strcmp(type, "KOscClassicShape") == 0) || KXYControl::isTypeOf(type);
 }
 
 void KOscClassicShape::setParameterValue(CParameter* parameter, float value)
@@ -279,7 +273,7 @@ KOscHypersawShape::KOscHypersawShape(const CRect& size, CControlListener* listen
 
 bool KOscHypersawShape::isTypeOf(const char* type) const
 {
-    return Named(type, "KOscHypersawShape") || KXYControl::isTypeOf(type);
+    return (type && std::strcmp(type, "KOscHypersawShape") == 0) || KXYControl::isTypeOf(type);
 }
 
 void KOscHypersawShape::drawContents(CDrawContext* context, const CRect& rect)

@@ -1,17 +1,13 @@
 #include "plugin/libraryfiles/PatchLibrarySDLIBDecoder.h"
 
 #include "device/sysex/SingleDumpFormat.h"
-
 #include "plugin/util/DebugLog.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr size_t kChunkHeaderSize = 8;
 constexpr size_t kHeaderOffset = 12; // behind the file tag and 8 unread bytes
-constexpr size_t kDumpNameOffset = talvo::sysex::dump::kNameOffset;
-constexpr size_t kNameLength = talvo::sysex::dump::kNameLength;
 
 } // namespace
 
@@ -26,7 +22,7 @@ CPatchLibrarySDLIBDecoder::CPatchLibrarySDLIBDecoder(const uint8_t* image, size_
         return;
     }
     mHeader = std::move(header);
-    const uint64_t first = kHeaderOffset + kChunkHeaderSize + uint64_t(mHeader->getLength());
+    const uint64_t first = kHeaderOffset + SDLIBChunk::kHeaderSize + uint64_t(mHeader->getLength());
     if (first > mImageSize) {
         debug("SDLIB header runs past the end of the library\n");
         return;
@@ -34,7 +30,7 @@ CPatchLibrarySDLIBDecoder::CPatchLibrarySDLIBDecoder(const uint8_t* image, size_
     for (size_t offset = size_t(first); offset < mImageSize;) {
         const size_t remaining = mImageSize - offset;
         std::unique_ptr<SDLIBChunk> chunk = SDLIBChunk::CreateChunkObject(mImage + offset, remaining);
-        const uint64_t extent = kChunkHeaderSize + uint64_t(chunk->getLength());
+        const uint64_t extent = SDLIBChunk::kHeaderSize + uint64_t(chunk->getLength());
         if (chunk->getChunkType() == SDLIBChunk::kItem)
             mItems.emplace_back(static_cast<SDLIBItem*>(chunk.release()));
         if (extent > remaining)
@@ -51,8 +47,7 @@ void CPatchLibrarySDLIBDecoder::getPatchDescriptors(PatchDescriptorList& list)
     for (const auto& item : mItems) {
         const SDLIBItem::Dump& dump = *item->getDump();
         PatchDescriptor descriptor;
-        const char* name = reinterpret_cast<const char*>(dump.data() + kDumpNameOffset);
-        descriptor.name.assign(name, strnlen(name, kNameLength));
+        descriptor.name = talvo::sysex::dump::Name(dump.data());
         descriptor.dump = dump.data();
         descriptor.length = SDLIBItem::kDumpSize;
         descriptor.level = static_cast<int8_t>(dump[9]);

@@ -8,14 +8,9 @@
 
 namespace {
 
-constexpr size_t kChunkHeaderSize = 8;
-constexpr size_t kHeaderChunkSize = 14;
-constexpr size_t kMaxTextLength = 199;
 // Single dumps as SMF SysEx data: without their F0.
 constexpr uint32_t kShortDumpData = talvo::sysex::dump::kShortLength - 1;
 constexpr uint32_t kLongDumpData = talvo::sysex::dump::kLongLength - 1;
-constexpr size_t kNameOffset = talvo::sysex::dump::kNameOffset - 1;
-constexpr size_t kNameLength = talvo::sysex::dump::kNameLength;
 
 bool IsSingleDump(const SMFEvent& event)
 {
@@ -55,7 +50,7 @@ void CPatchLibrarySMFDecoder::readHeader()
 
 void CPatchLibrarySMFDecoder::readTrackChunks()
 {
-    const uint64_t first = kChunkHeaderSize + uint64_t(mHeader->getLength());
+    const uint64_t first = SMFChunk::kHeaderSize + uint64_t(mHeader->getLength());
     if (first > mImageSize) {
         debug("library header runs past the end of the file\n");
         return;
@@ -64,7 +59,7 @@ void CPatchLibrarySMFDecoder::readTrackChunks()
     while (offset < mImageSize) {
         const size_t remaining = mImageSize - offset;
         std::unique_ptr<SMFChunk> chunk = SMFChunk::CreateChunkObject(mImage + offset, remaining, offset);
-        const uint64_t extent = kChunkHeaderSize + uint64_t(chunk->getLength());
+        const uint64_t extent = SMFChunk::kHeaderSize + uint64_t(chunk->getLength());
         if (chunk->getChunkType() == SMFChunk::kTrack)
             mTracks.emplace_back(static_cast<SMFTrack*>(chunk.release()));
         else
@@ -81,9 +76,9 @@ void CPatchLibrarySMFDecoder::decodeTextEvents()
         for (size_t i = 0; i < track->getNumEvents(); ++i) {
             const SMFEvent& event = *track->getEvent(i);
             if (event.kind == SMFEvent::kCopyright && mCopyrightNotice.empty())
-                mCopyrightNotice = EventText(event, kMaxTextLength);
+                mCopyrightNotice = EventText(event, kMaxEventText);
             else if (event.kind == SMFEvent::kText && mComment.empty())
-                mComment = EventText(event, kMaxTextLength);
+                mComment = EventText(event, kMaxEventText);
         }
 }
 
@@ -123,8 +118,7 @@ void CPatchLibrarySMFDecoder::getPatchDescriptors(PatchDescriptorList& list)
         }
         const uint8_t* dump = event.ownedCopy.data();
         PatchDescriptor descriptor;
-        const char* name = reinterpret_cast<const char*>(dump + 1 + kNameOffset);
-        descriptor.name.assign(name, strnlen(name, kNameLength));
+        descriptor.name = talvo::sysex::dump::Name(dump);
         descriptor.dump = dump;
         descriptor.length = static_cast<uint32_t>(event.ownedCopy.size());
         descriptor.level = dump[9];
@@ -192,9 +186,9 @@ bool CPatchLibrarySMFDecoder::svFinish(std::vector<uint8_t>& image)
         debug("library not written: a patch could not be saved into it\n");
         return false;
     }
-    uint64_t size = kHeaderChunkSize;
+    uint64_t size = SMFChunk::kHeaderSize + SMFHeader::kDataSize;
     for (const auto& track : mTracks)
-        size += uint64_t(track->getLength()) + kChunkHeaderSize;
+        size += uint64_t(track->getLength()) + SMFChunk::kHeaderSize;
     image.resize(size_t(size));
     uint8_t* p = image.data();
     std::memcpy(p, "MThd", 4);

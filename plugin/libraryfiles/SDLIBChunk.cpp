@@ -8,20 +8,18 @@
 
 namespace {
 
-constexpr size_t kChunkHeaderSize = 8;
-
 // Item layout, offsets from the item's tag.
 constexpr size_t kMarkOffset = 17;     // '='
 constexpr size_t kKindOffset = 19;     // 1: a patch
-constexpr size_t kNameLengthOffset = 29;
-constexpr size_t kNameOffset = 30;
-constexpr size_t kMaxNameLength = 10;
+constexpr size_t kItemNameLengthOffset = 29;
+constexpr size_t kItemNameOffset = 30;
 constexpr size_t kPatchDataSize = 240;
 constexpr size_t kPatchTailSize = 6;
 
 // Dump layout.
 constexpr size_t kDumpDataOffset = talvo::sysex::dump::kFirstHalf;
-constexpr size_t kDumpNameOffset = talvo::sysex::dump::kNameOffset;
+using talvo::sysex::dump::kNameLength;
+using talvo::sysex::dump::kNameOffset;
 constexpr size_t kDumpTailOffset = 259;
 
 SDLIBChunk::ByteOrder Flipped(SDLIBChunk::ByteOrder order)
@@ -31,7 +29,7 @@ SDLIBChunk::ByteOrder Flipped(SDLIBChunk::ByteOrder order)
 
 std::unique_ptr<SDLIBChunk> PlainChunk(const uint8_t* position, size_t available, SDLIBChunk::ByteOrder order)
 {
-    if (available < kChunkHeaderSize)
+    if (available < SDLIBChunk::kHeaderSize)
         return std::make_unique<SDLIBChunk>(position, 0, order);
     if (std::memcmp(position, "QESW", 4) == 0)
         order = SDLIBChunk::ByteOrder::Little;
@@ -48,7 +46,7 @@ std::unique_ptr<SDLIBChunk> PlainChunk(const uint8_t* position, size_t available
 
 std::unique_ptr<SDLIBChunk> SDLIBChunk::CreateChunkObject(const uint8_t* position, size_t available)
 {
-    if (available <= kChunkHeaderSize)
+    if (available <= SDLIBChunk::kHeaderSize)
         return PlainChunk(position, available, ByteOrder::Big);
     const bool bigHeader = std::memcmp(position, "LHDR", 4) == 0;
     if (bigHeader || std::memcmp(position, "RDHL", 4) == 0) {
@@ -88,17 +86,17 @@ SDLIBItem::SDLIBItem(const uint8_t* position, uint32_t length, ByteOrder order, 
     : SDLIBChunk(position, length, order)
 {
     // Every byte read lies inside the item and inside the file.
-    const uint64_t chunkExtent = kChunkHeaderSize + uint64_t(length);
+    const uint64_t chunkExtent = SDLIBChunk::kHeaderSize + uint64_t(length);
     buildDump(size_t(chunkExtent < available ? chunkExtent : available));
 }
 
 void SDLIBItem::buildDump(size_t extent)
 {
     const uint8_t* p = mPosition;
-    if (extent <= kNameLengthOffset || p[kMarkOffset] != '=' || p[kKindOffset] != 1)
+    if (extent <= kItemNameLengthOffset || p[kMarkOffset] != '=' || p[kKindOffset] != 1)
         return;
-    const size_t n = p[kNameLengthOffset];
-    if (n > kMaxNameLength || extent <= 31 + n)
+    const size_t n = p[kItemNameLengthOffset];
+    if (n > kNameLength || extent <= 31 + n)
         return;
     const long a = static_cast<int8_t>(p[31 + n]);
     const long cPosition = 32 + long(n) + a;
@@ -116,8 +114,8 @@ void SDLIBItem::buildDump(size_t extent)
                                      0x01, 0x00, talvo::sysex::kSingleDump, 0x00, 0x00};
     std::memcpy(dump.data(), kStart, sizeof(kStart));
     std::memcpy(dump.data() + kDumpDataOffset, p + data, kPatchDataSize);
-    std::memset(dump.data() + kDumpNameOffset, ' ', kMaxNameLength);
-    std::memcpy(dump.data() + kDumpNameOffset, p + kNameOffset, n);
+    std::memset(dump.data() + kNameOffset, ' ', kNameLength);
+    std::memcpy(dump.data() + kNameOffset, p + kItemNameOffset, n);
     std::memcpy(dump.data() + kDumpTailOffset, p + data + kPatchDataSize, kPatchTailSize);
     talvo::sysex::dump::WriteChecksums(dump.data(), dump.size());
     dump[kDumpSize - 1] = talvo::sysex::kEnd;

@@ -12,6 +12,9 @@ public:
     enum Type { kHeader = 0, kItem = 1, kOther = 2 };
     enum class ByteOrder { Big, Little };
 
+    // The tag and the length before every chunk's data.
+    static constexpr size_t kHeaderSize = 8;
+
     SDLIBChunk(const uint8_t* position, uint32_t length, ByteOrder order)
         : mPosition(position), mLength(length), mOrder(order)
     {

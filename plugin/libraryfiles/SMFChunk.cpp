@@ -8,16 +8,13 @@
 
 namespace {
 
-constexpr size_t kChunkHeaderSize = 8;
-constexpr size_t kHeaderDataSize = 6;
-
 std::unique_ptr<SMFChunk> CreateHeader(const uint8_t* position, size_t available, size_t fileOffset)
 {
     uint32_t length;
     SMFChunk::readInt32(position + 4, length);
-    if (length < kHeaderDataSize)
+    if (length < SMFHeader::kDataSize)
         return std::make_unique<SMFHeader>(length, 1, 0, 48);
-    if (available < kChunkHeaderSize + kHeaderDataSize) {
+    if (available < SMFChunk::kHeaderSize + SMFHeader::kDataSize) {
         // The header's fields are not in the file: read it as a short header,
         // which has no banks.
         debug("library header at %08zX runs past the end of the file\n", fileOffset);
@@ -36,7 +33,7 @@ std::unique_ptr<SMFChunk> CreateHeader(const uint8_t* position, size_t available
 
 std::unique_ptr<SMFChunk> SMFChunk::CreateChunkObject(const uint8_t* position, size_t available, size_t fileOffset)
 {
-    if (!position || available < kChunkHeaderSize + 1)
+    if (!position || available < SMFChunk::kHeaderSize + 1)
         return std::make_unique<SMFChunk>(0);
     if (std::memcmp(position, "MThd", 4) == 0)
         return CreateHeader(position, available, fileOffset);

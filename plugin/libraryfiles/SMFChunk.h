@@ -11,6 +11,9 @@ class SMFChunk {
 public:
     enum Type { kHeader = 0, kTrack = 1, kOther = 2 };
 
+    // The tag and the length before every chunk's data.
+    static constexpr size_t kHeaderSize = 8;
+
     explicit SMFChunk(uint32_t length = 0) : mLength(length) {}
     virtual ~SMFChunk() = default;
     SMFChunk(const SMFChunk&) = delete;
@@ -45,6 +48,9 @@ protected:
 // The "MThd" chunk.
 class SMFHeader : public SMFChunk {
 public:
+    // Its data: format, track count and division, 16 bits each.
+    static constexpr size_t kDataSize = 6;
+
     SMFHeader(uint32_t length, uint16_t format, uint16_t numTracks, uint16_t division)
         : SMFChunk(length), mFormat(format), mNumTracks(numTracks), mDivision(division)
     {

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr size_t kChunkHeaderSize = 8;
-constexpr size_t kMaxTextLength = 199;
 
 // Bytes after the status byte of the meta events of fixed size, by type.
 int FixedMetaSize(uint8_t type, int32_t& kind)
@@ -42,12 +40,12 @@ SMFTrack::SMFTrack(const uint8_t* position, size_t available, size_t fileOffset)
     : mChunkStart(position), mFileOffset(fileOffset)
 {
     readInt32(position + 4, mLength);
-    if (uint64_t(mLength) + kChunkHeaderSize > available) {
+    if (uint64_t(mLength) + kHeaderSize > available) {
         debug("track at %08zX runs past the end of the library\n", fileOffset);
         return;
     }
-    const uint8_t* end = position + kChunkHeaderSize + mLength;
-    for (const uint8_t* p = position + kChunkHeaderSize; p;)
+    const uint8_t* end = position + kHeaderSize + mLength;
+    for (const uint8_t* p = position + kHeaderSize; p;)
         p = readEvent(p, end);
 }
 
@@ -167,7 +165,7 @@ const std::string& SMFTrack::getTrackName()
     mName.clear();
     for (const auto& event : mEvents)
         if (event->kind == SMFEvent::kTrackName) {
-            mName = EventText(*event, kMaxTextLength);
+            mName = EventText(*event, kMaxEventText);
             break;
         }
     return mName;

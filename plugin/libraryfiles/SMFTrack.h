@@ -92,3 +92,5 @@ private:
 
 // Text of at most `limit` bytes from event data, stopping at a zero byte.
 std::string EventText(const SMFEvent& event, size_t limit);
+// The longest text kept of a text event (track name, copyright, comment).
+constexpr size_t kMaxEventText = 199;

@@ -3,6 +3,7 @@
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/remote/RemoteDevice.h"
+#include "plugin/remote/RemoteDeviceProtocol.h"
 #include "plugin/repository/Repository.h"
 #include "plugin/repository/RepositoryLists.h"
 #include "plugin/util/DebugLog.h"
@@ -11,8 +12,8 @@
 #include <strings.h>
 
 namespace {
-constexpr int kEditBufferBank = 0;
-constexpr int kPatchCable = 2;
+using remoteprotocol::kControlCable;
+using remoteprotocol::kEditBufferBank;
 
 std::string WithoutLineFeeds(std::string path)
 {
@@ -145,10 +146,10 @@ void CParamCurrentSelectedBank::chooseRow(int row)
         return;
     const int part = mPanelPart ? mPanelPart->getListIndex(0) : 0;
     mRemoteDevice->setLinksOff(part);
-    mRepository->bankWatchSendPatchTo(mWatchRef, row, kEditBufferBank, part, kPatchCable,
+    mRepository->bankWatchSendPatchTo(mWatchRef, row, kEditBufferBank, part, kControlCable,
                                       mRemoteDevice->fromHostQueue(), true, true);
     CMidiMemoryQueue sent;
-    mRepository->bankWatchSendPatchTo(mWatchRef, row, kEditBufferBank, part, kPatchCable, &sent, true, false);
+    mRepository->bankWatchSendPatchTo(mWatchRef, row, kEditBufferBank, part, kControlCable, &sent, true, false);
     if (sent.size() > 0)
         mRemoteDevice->pushPatchHistory(part, sent.getItem(0), sent.getItemSize(0));
 }

@@ -3,12 +3,13 @@
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/MidiMessage.h"
 #include "plugin/model/ParameterInstance.h"
+#include "plugin/remote/RemoteDeviceProtocol.h"
 #include "plugin/repository/PatchLevelUpdate.h"
 #include "plugin/repository/PatchTemplates.h"
 
 namespace {
-constexpr int kEditBufferBank = 0;
-constexpr int kControlCable = 2;
+using remoteprotocol::kControlCable;
+using remoteprotocol::kEditBufferBank;
 } // namespace
 
 unsigned long CInitialState::queue(CMidiMemoryQueue& queue, int partCount,

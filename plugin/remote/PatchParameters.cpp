@@ -1,10 +1,12 @@
 #include "plugin/remote/PatchParameters.h"
 
 #include "device/sysex/SingleDumpFormat.h"
+#include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/ValueList.h"
 #include "plugin/remote/RemoteDevice.h"
 #include "plugin/remote/RemoteDeviceActionCodes.h"
+#include "plugin/remote/RemoteDeviceProtocol.h"
 #include "plugin/repository/FileNode.h"
 #include "plugin/repository/PatchTemplates.h"
 #include "plugin/repository/Repository.h"
@@ -15,14 +17,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
-constexpr int kEditBufferBank = 0;
-
-// The 26 bytes of an empty library: a format-0 Standard MIDI File with one
-// track, 480 ticks per quarter note, holding only the end of the track.
-constexpr unsigned char kEmptyLibrary[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
-                                           'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x78, 0xFF, 0x2F, 0x00};
+using remoteprotocol::kEditBufferBank;
 
 kTriggerActionsEnum Action(int code)
 {
@@ -262,7 +260,8 @@ bool CParamCurrentPatchSaveAction::createEmptyLibrary(const std::string& request
         debug("ERROR: empty library '%s' cannot be created\n", path.c_str());
         return false;
     }
-    const bool written = std::fwrite(kEmptyLibrary, 1, sizeof kEmptyLibrary, file) == sizeof kEmptyLibrary;
+    const std::vector<uint8_t> empty = CPatchLibrarySMFDecoder::EmptyLibraryImage();
+    const bool written = std::fwrite(empty.data(), 1, empty.size(), file) == empty.size();
     if (std::fclose(file) != 0 || !written)
         debug("ERROR: empty library '%s' not written whole\n", path.c_str());
     if (!mRepository)

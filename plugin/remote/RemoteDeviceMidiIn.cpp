@@ -27,7 +27,6 @@ constexpr unsigned long kRepositoryMinimumLength = 101;
 constexpr unsigned long kVersionReplyLength = 75;
 constexpr unsigned long kTemplateRecordMinimumLength = 27;
 constexpr unsigned char kTimingClock = 0xF8;
-constexpr unsigned char kBankCrcReply = 0x14;
 constexpr unsigned long kVersionFirstHalf = 32;
 constexpr unsigned long kVersionSecondHalf = 64;
 constexpr int kVersionTextOffset = 14;
@@ -56,7 +55,7 @@ constexpr int kHeldToDevice = 0x100;
 bool IsBankMessage(const unsigned char* bytes, unsigned long length)
 {
     return (length == unsigned(kShortDumpLength) || length == unsigned(kLongDumpLength)) &&
-           (bytes[6] == talvo::sysex::kSingleDump || bytes[6] == kBankCrcReply) && bytes[7] != 0;
+           (bytes[6] == talvo::sysex::kSingleDump || bytes[6] == talvo::sysex::kBankCRCReply) && bytes[7] != 0;
 }
 } // namespace
 

@@ -44,7 +44,7 @@ constexpr int kMessageTimerDone = 1;
 constexpr int kMultiDumpLength = 267;
 constexpr int kDetuneRow = 137;
 constexpr int kOutputRow = 185;
-constexpr unsigned char kEditBufferRequest = 0x30;
+constexpr unsigned char kEditBufferRequest = talvo::sysex::kPatchRequest; // of bank 0, the edit buffers
 constexpr int32_t kFlightIdle = 1126; // flight-recorder event of the idle step (stage 1 and 2)
 
 const char* const kCableParameters[] = {

@@ -30,8 +30,6 @@ std::vector<std::string> splitPath(const std::string& path)
     return parts;
 }
 
-constexpr unsigned char kBankCRCReply = 0x14;
-
 } // namespace
 
 CRepository::CRepository() : CRepository(CSharedRepository::Instance()) {}
@@ -219,7 +217,7 @@ void CRepository::SendMidiEvent(const unsigned char* bytes, unsigned long length
     std::lock_guard lock(mLock);
     debug("SYNC:: Receiving patch...\n");
     if (!mTalvoBanks || !bytes || (length != kShortDumpLength && length != kLongDumpLength) || bytes[7] == 0 ||
-        (bytes[6] != talvo::sysex::kSingleDump && bytes[6] != kBankCRCReply))
+        (bytes[6] != talvo::sysex::kSingleDump && bytes[6] != talvo::sysex::kBankCRCReply))
         return;
     mTalvoBanks->SendMidiEvent(bytes, length, time, cable);
     mNeedsSaveCycle = true;

@@ -27,8 +27,6 @@ constexpr int kPatchGiveUps = 3;
 
 constexpr unsigned char kCRCPrelude = 0x07;
 constexpr unsigned char kPatchPrelude = 0x04;
-constexpr unsigned char kBankCRCRequest = 0x39;
-constexpr unsigned char kSinglePatchRequest = 0x30;
 
 int64_t nowSeconds() { return static_cast<int64_t>(getTick() / 1000); }
 
@@ -71,7 +69,7 @@ void CRepository::sendCRCRequest(CMidiQueue* target, int bank)
         return;
     debug("SYNC:: Sending CRC Request for Bank RAM %d\n", bank);
     sendPrelude(target, kCRCPrelude);
-    sendMessage(target, {kBankCRCRequest, static_cast<unsigned char>(bank & 0x7F)});
+    sendMessage(target, {talvo::sysex::kBankCRCRequest, static_cast<unsigned char>(bank & 0x7F)});
     debug("SYNC:: Requesting CRCs from Talvo for Bank (%d)\n", bank);
 }
 
@@ -81,7 +79,7 @@ void CRepository::sendPatchRequest(CMidiQueue* target, int bank, int program)
         return;
     sendPrelude(target, kPatchPrelude);
     debug("SYNC:: Requesting single patch (%d,%d)\n", bank, program);
-    sendMessage(target, {kSinglePatchRequest, static_cast<unsigned char>(bank & 0x7F),
+    sendMessage(target, {talvo::sysex::kPatchRequest, static_cast<unsigned char>(bank & 0x7F),
                          static_cast<unsigned char>(program & 0x7F)});
 }
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr unsigned char kBankCRCReply = 0x14;
 constexpr size_t kCRCReplyLength = 9 + 2 * CTalvoBank::kSlots; // last CRC byte at 264
 // A cache holds at most 128 dumps of 524 bytes and their heads.
 constexpr size_t kMaxCacheSize = 8 + CTalvoBank::kSlots * (4 + 1024);
@@ -131,7 +130,7 @@ void CTalvoBank::SendMidiEvent(const unsigned char* dump, unsigned long length, 
         return;
     if (!isFromSynthesizer(dump) || dump[7] != mBankNum)
         return;
-    if (dump[6] == kBankCRCReply && length >= kCRCReplyLength) {
+    if (dump[6] == talvo::sysex::kBankCRCReply && length >= kCRCReplyLength) {
         mNeedCRC = false;
         debug("bank %d got CRC data\n", mBankNum);
         for (int program = 0; program < kSlots; ++program)

@@ -17,6 +17,22 @@ namespace sim::rig {
 class RingClient {
 public:
     static constexpr uint32_t kIOBufferFrames = 256;
+    // How far ahead of the kernel's output position the rig's users keep
+    // the output ring filled: four IO buffers.
+    static constexpr uint64_t kWriteLead = 4 * kIOBufferFrames;
+
+    // A stereo test pattern for the output ring: the value written at
+    // absolute position `pos`, `channel`, a low-aligned 24-bit sample
+    // distinct within 2^21 frames and never 0; the synthesizer decodes the
+    // ring's samples left-aligned and receives PatternReceived().
+    static int32_t PatternValue(uint64_t pos, unsigned channel)
+    {
+        return int32_t(((pos * 2 + channel) & 0x3FFFFF) + 1);
+    }
+    static int32_t PatternReceived(uint64_t pos, unsigned channel)
+    {
+        return int32_t(uint32_t(PatternValue(pos, channel)) << 8);
+    }
 
     RingClient() = default;
     ~RingClient() { Close(); }

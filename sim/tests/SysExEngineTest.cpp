@@ -14,7 +14,7 @@ using namespace sim;
 namespace {
 
 using test::Bytes;
-constexpr auto Message = test::HostMessage;
+using test::HostMessage;
 
 // A patch whose bytes tell where it came from.
 PatchRecord Patch(uint8_t seed, const char* name)
@@ -75,7 +75,7 @@ TEST_F(SysExEngineTest, PatchRequestsAnswerWithSingleDumps)
         PatchRecord r = Patch(c.bank + c.program, c.name);
         r[300] = 0xFF; // erased flash: sent with the top bit cleared
         Load(c.bank, c.program, r);
-        Bytes d = Ask(Message(0x30, {c.bank, c.program}));
+        Bytes d = Ask(HostMessage(0x30, {c.bank, c.program}));
         ASSERT_EQ(d.size(), 524u);
         EXPECT_EQ(Bytes(d.begin(), d.begin() + 9),
                   Bytes({0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x10, c.bank, c.program}));
@@ -98,7 +98,7 @@ TEST_F(SysExEngineTest, ArbitraryBytesBehindItsHeaderNeverHurtIt)
         static const size_t kLengths[] = {9, 10, 11, 267, 524};
         static const uint8_t kTypes[] = {0x10, 0x11, 0x30, 0x39, 0x3A, 0x3B, 0x6E, 0x72, 0x74};
         const size_t length = random() % 4 ? kLengths[random() % 5] : 8 + random() % 600;
-        Bytes m = Message(0, {});
+        Bytes m = HostMessage(0, {});
         m.resize(length - 1);
         for (size_t k = 6; k < m.size(); ++k)
             m[k] = uint8_t(random() % 0x80);
@@ -120,7 +120,7 @@ TEST_F(SysExEngineTest, RomBanksAreTheFlashBanksOfTheFirmwareImage)
     // firmware package's product image puts it there.
     const PatchRecord r = Patch(3, "ROM B 70");
     device->WithFlash([&](FlashMemory& f) { ASSERT_TRUE(f.Load(195, 6 * 512, r)); });
-    Bytes d = Ask(Message(0x30, {6, 70}));
+    Bytes d = Ask(HostMessage(0x30, {6, 70}));
     ASSERT_EQ(d.size(), 524u);
     EXPECT_TRUE(std::equal(r.begin(), r.begin() + 256, d.begin() + 9));
     EXPECT_TRUE(std::equal(r.begin() + 256, r.end(), d.begin() + 266));
@@ -128,29 +128,29 @@ TEST_F(SysExEngineTest, RomBanksAreTheFlashBanksOfTheFirmwareImage)
 
 TEST_F(SysExEngineTest, MessagesItCannotServeGoUnansweredWithoutHarm)
 {
-    Bytes foreign = Message(0x30, {1, 0});
+    Bytes foreign = HostMessage(0x30, {1, 0});
     foreign[2] = 0x22;
-    Bytes unterminated = Message(0x30, {1, 0});
+    Bytes unterminated = HostMessage(0x30, {1, 0});
     unterminated.back() = 0x00;
-    Bytes highByte = Message(0x39, {1});
+    Bytes highByte = HostMessage(0x39, {1});
     highByte[7] = 0x81;
     struct Case {
         const char* name;
         Bytes message;
     };
     const std::vector<Case> cases = {
-        {"edit buffer of part 16", Message(0x30, {0, 16})},
-        {"ROM bank past the last", Message(0x30, {31, 0})},
-        {"bank 127", Message(0x30, {127, 0})},
-        {"patch request cut short", Message(0x30, {1})},
-        {"CRCs of the edit buffers", Message(0x39, {0})},
-        {"CRCs of a bank that does not exist", Message(0x39, {40})},
-        {"CRC request with a program byte", Message(0x39, {1, 0})},
+        {"edit buffer of part 16", HostMessage(0x30, {0, 16})},
+        {"ROM bank past the last", HostMessage(0x30, {31, 0})},
+        {"bank 127", HostMessage(0x30, {127, 0})},
+        {"patch request cut short", HostMessage(0x30, {1})},
+        {"CRCs of the edit buffers", HostMessage(0x39, {0})},
+        {"CRCs of a bank that does not exist", HostMessage(0x39, {40})},
+        {"CRC request with a program byte", HostMessage(0x39, {1, 0})},
         {"another maker's request", foreign},
         {"no end byte", unterminated},
         {"data byte with the top bit", highByte},
-        {"unknown type", Message(0x55, {0, 0})},
-        {"parameter of part 16", Message(0x6E, {16, 1, 2})},
+        {"unknown type", HostMessage(0x55, {0, 0})},
+        {"parameter of part 16", HostMessage(0x6E, {16, 1, 2})},
         {"dump for a ROM bank", sysex::SingleDump(Patch(1, "rom"), 5, 0)},
         {"dump of another length", Bytes(300, 0x00)},
         {"a lone F0", {0xF0}},
@@ -174,10 +174,10 @@ TEST_F(SysExEngineTest, MessagesItCannotServeGoUnansweredWithoutHarm)
 TEST_F(SysExEngineTest, TheMirelHasFourPartsAndFourRomBanks)
 {
     auto mirel = std::make_shared<SysExEngine>(device, SysExOptions::ForModel(kTalvoModelIdentities[1]));
-    EXPECT_EQ(mirel->Receive(Message(0x30, {0, 3})).size(), 1u);
-    EXPECT_EQ(mirel->Receive(Message(0x30, {8, 0})).size(), 1u);
-    EXPECT_TRUE(mirel->Receive(Message(0x30, {0, 4})).empty());
-    EXPECT_TRUE(mirel->Receive(Message(0x30, {9, 0})).empty());
+    EXPECT_EQ(mirel->Receive(HostMessage(0x30, {0, 3})).size(), 1u);
+    EXPECT_EQ(mirel->Receive(HostMessage(0x30, {8, 0})).size(), 1u);
+    EXPECT_TRUE(mirel->Receive(HostMessage(0x30, {0, 4})).empty());
+    EXPECT_TRUE(mirel->Receive(HostMessage(0x30, {9, 0})).empty());
 }
 
 TEST_F(SysExEngineTest, BankCrcsMatchTheHostsCheckOfTheDumpsItSends)
@@ -189,7 +189,7 @@ TEST_F(SysExEngineTest, BankCrcsMatchTheHostsCheckOfTheDumpsItSends)
         r[1] = uint8_t(p);  // display bytes do not count
         Load(2, p, r);
     }
-    Bytes reply = Ask(Message(0x39, {2}));
+    Bytes reply = Ask(HostMessage(0x39, {2}));
     ASSERT_EQ(reply.size(), 267u);
     EXPECT_EQ(reply[6], 0x14);
     EXPECT_EQ(reply[7], 2);
@@ -197,7 +197,7 @@ TEST_F(SysExEngineTest, BankCrcsMatchTheHostsCheckOfTheDumpsItSends)
     for (uint8_t p = 0; p < kPrograms; ++p) {
         SCOPED_TRACE(int(p));
         const uint16_t reported = uint16_t(reply[10 + 2 * p] * 128 + reply[9 + 2 * p]);
-        EXPECT_EQ(reported, HostCrc(Ask(Message(0x30, {2, p}))));
+        EXPECT_EQ(reported, HostCrc(Ask(HostMessage(0x30, {2, p}))));
     }
 }
 
@@ -272,10 +272,10 @@ TEST_F(SysExEngineTest, ParameterChangesLandInTheTableAndRoutedEditBufferBytes)
         int page, part, number, value;
     };
     const Case cases[] = {
-        {"page 0", Message(0x6E, {2, 5, 99}), 0, 2, 5, 99},
-        {"page 4", Message(0x72, {15, 127, 1}), 4, 15, 127, 1},
-        {"latency of part 1", Message(0x6F, {1, 0x7F, 0x20}), 1, 1, 0x7F, 0x20},
-        {"page 2 as SysEx", Message(0x70, {3, 74, 10}), 2, 3, 74, 10},
+        {"page 0", HostMessage(0x6E, {2, 5, 99}), 0, 2, 5, 99},
+        {"page 4", HostMessage(0x72, {15, 127, 1}), 4, 15, 127, 1},
+        {"latency of part 1", HostMessage(0x6F, {1, 0x7F, 0x20}), 1, 1, 0x7F, 0x20},
+        {"page 2 as SysEx", HostMessage(0x70, {3, 74, 10}), 2, 3, 74, 10},
         {"page 2 as a controller", {0xB3, 74, 64}, 2, 3, 74, 64},
         {"page 3 as poly pressure", {0xA1, 16, 32}, 3, 1, 16, 32},
     };
@@ -286,7 +286,7 @@ TEST_F(SysExEngineTest, ParameterChangesLandInTheTableAndRoutedEditBufferBytes)
                   c.value);
     }
     // The routed parameter changed part 2's edit buffer, and its dump.
-    Bytes d = Ask(Message(0x30, {0, 2}));
+    Bytes d = Ask(HostMessage(0x30, {0, 2}));
     EXPECT_EQ(d[9 + 17], 99);
     EXPECT_EQ(d[265], SevenBitSum(d, 5, 264));
 }
@@ -299,7 +299,7 @@ TEST_F(SysExEngineTest, BankSelectAndProgramChangeLoadAPatchIntoThePart)
     // MSB 0, LSB = bank number - 1, program.
     for (const Bytes& m : {Bytes{0xB2, 0x00, 0x00}, Bytes{0xB2, 0x20, 0x02}, Bytes{0xC2, 0x07}})
         EXPECT_TRUE(engine->Receive(m).empty());
-    Bytes d = Ask(Message(0x30, {0, 2}));
+    Bytes d = Ask(HostMessage(0x30, {0, 2}));
     EXPECT_EQ(d[7], 0);
     EXPECT_EQ(d[8], 2);
     EXPECT_EQ(std::string(d.begin() + 249, d.begin() + 259), "C 7       ");
@@ -316,8 +316,8 @@ TEST_F(SysExEngineTest, BankSelectAndProgramChangeLoadAPatchIntoThePart)
 TEST_F(SysExEngineTest, MemoryBlocksCarryTheFirmwareVersion)
 {
     // The host asks address 32, then 64, and reads the version at 14 to 34.
-    Bytes first = Ask(Message(0x3A, {0x00, 0x01}));
-    Bytes second = Ask(Message(0x3B, {0x00, 0x02}));
+    Bytes first = Ask(HostMessage(0x3A, {0x00, 0x01}));
+    Bytes second = Ask(HostMessage(0x3B, {0x00, 0x02}));
     std::string block;
     for (const Bytes* reply : {&first, &second}) {
         ASSERT_EQ(reply->size(), 75u);
@@ -335,7 +335,7 @@ TEST_F(SysExEngineTest, MemoryBlocksCarryTheFirmwareVersion)
     // (address >> 12, (address >> 5) & 0x7F).
     const uint8_t raw[32] = {0xFF, 0x12, 0x80, 0x00, 0x7F};
     engine->WithMemory([&](PatchMemory& m) { return m.LoadRam(5 * 32768 + 64, raw); });
-    Bytes reply = Ask(Message(0x3A, {40, 2}));
+    Bytes reply = Ask(HostMessage(0x3A, {40, 2}));
     EXPECT_EQ(reply[7], 40);
     EXPECT_EQ(reply[8], 2);
     for (int i = 0; i < 32; ++i)
@@ -344,8 +344,8 @@ TEST_F(SysExEngineTest, MemoryBlocksCarryTheFirmwareVersion)
 
 TEST_F(SysExEngineTest, PreludesAreTakenSilently)
 {
-    EXPECT_TRUE(engine->Receive(Message(0x74, {0x01, 0x7E, 0x07})).empty());
-    EXPECT_TRUE(engine->Receive(Message(0x74, {0x01, 0x7E, 0x04})).empty());
+    EXPECT_TRUE(engine->Receive(HostMessage(0x74, {0x01, 0x7E, 0x07})).empty());
+    EXPECT_TRUE(engine->Receive(HostMessage(0x74, {0x01, 0x7E, 0x04})).empty());
     EXPECT_EQ(engine->Counters().taken, 2u);
     EXPECT_EQ(engine->Counters().ignored, 0u);
 }
@@ -356,7 +356,7 @@ TEST(SysExEngineInBootLoader, AnswersNothing)
     options.startInBootLoader = true;
     auto device = std::make_shared<VendorProtocol>(options);
     SysExEngine engine(device);
-    EXPECT_TRUE(engine.Receive(Message(0x30, {1, 0})).empty());
+    EXPECT_TRUE(engine.Receive(HostMessage(0x30, {1, 0})).empty());
     EXPECT_EQ(engine.Counters().ignored, 1u);
 }
 
@@ -368,7 +368,7 @@ namespace {
 Bytes TemplateRecord(uint8_t number, uint8_t record, const std::string& name, size_t size)
 {
     Bytes m(size, 0);
-    const Bytes start = Message(0x13, {number, record});
+    const Bytes start = HostMessage(0x13, {number, record});
     std::copy(start.begin(), start.end() - 1, m.begin());
     std::copy(name.begin(), name.end(), m.begin() + 9);
     m.back() = 0xF7;
@@ -389,16 +389,16 @@ TEST_F(SysExEngineTest, RemoteTemplatesAreKeptAndSentBackHeaderFirst)
     EXPECT_EQ(3u, engine->TemplateRecordsReceived());
     EXPECT_EQ(0, (*engine->TemplateRecord(4, 32))[25]) << "the older header gets flags 0";
 
-    const auto answers = engine->Receive(Message(0x33, {3}));
+    const auto answers = engine->Receive(HostMessage(0x33, {3}));
     ASSERT_EQ(33u, answers.size());
     EXPECT_EQ(28u, answers[0].size());
     EXPECT_EQ("Drums", std::string(answers[0].begin() + 9, answers[0].begin() + 14));
     EXPECT_EQ(65u, answers[8].size());
     EXPECT_EQ("Cutoff", std::string(answers[8].begin() + 9, answers[8].begin() + 15));
-    const auto untouched = engine->Receive(Message(0x33, {9}));
+    const auto untouched = engine->Receive(HostMessage(0x33, {9}));
     ASSERT_EQ(33u, untouched.size());
     EXPECT_EQ("Init Template", std::string(untouched[0].begin() + 9, untouched[0].begin() + 22));
-    EXPECT_TRUE(engine->Receive(Message(0x33, {32})).empty());
+    EXPECT_TRUE(engine->Receive(HostMessage(0x33, {32})).empty());
 }
 
 namespace {
@@ -517,7 +517,7 @@ TEST_F(SysExEnginePanelTest, PanelEditsChangeTheEditBufferAndSendTheParametersMe
         EXPECT_EQ(c.after, EditByte(c.part, c.byte));
     }
     // The host's message for the low bits places them the same way.
-    EXPECT_TRUE(engine->Receive(Message(0x6E, {2, 42, 0x03})).empty());
+    EXPECT_TRUE(engine->Receive(HostMessage(0x6E, {2, 42, 0x03})).empty());
     EXPECT_EQ(0x23, EditByte(2, kSharedByte));
 
     // Places that do not exist: nothing changes, nothing is sent.
@@ -559,9 +559,9 @@ TEST_F(SysExEnginePanelTest, SyncEventAndConsoleLines)
     std::copy_n("MultiCtrl!", 10, multi.begin() + 13);
     multi[266] = 0xF7;
     EXPECT_TRUE(engine->Receive(multi).empty());
-    EXPECT_TRUE(engine->Receive(Message(0x72, {0, 104, 1})).empty());
-    EXPECT_TRUE(engine->Receive(Message(0x72, {0, 104, 1})).empty());
-    EXPECT_TRUE(engine->Receive(Message(0x72, {0, 104, 0})).empty());
+    EXPECT_TRUE(engine->Receive(HostMessage(0x72, {0, 104, 1})).empty());
+    EXPECT_TRUE(engine->Receive(HostMessage(0x72, {0, 104, 1})).empty());
+    EXPECT_TRUE(engine->Receive(HostMessage(0x72, {0, 104, 0})).empty());
     EXPECT_EQ(std::vector<std::string>({"ZNOS: plug-in initialisation taken", "ZNOS: mode 1", "ZNOS: mode 0"}),
               ConsoleLines());
 

@@ -16,7 +16,7 @@ using namespace sim;
 namespace {
 
 using test::Bytes;
-constexpr auto Message = test::HostMessage;
+using test::HostMessage;
 
 std::vector<MidiPacket> Packets(uint8_t cable, const Bytes& message)
 {
@@ -93,8 +93,9 @@ TEST_F(SysExOverUsbTest, TheHostsSynchronisationIsAnsweredInOrder)
     // What the repository, the edit-buffer request and the version read send,
     // on the synthesizer's control cable.
     std::vector<MidiPacket> packets;
-    for (const Bytes& m : {Message(0x74, {0x01, 0x7E, 0x07}), Message(0x39, {1}), Message(0x74, {0x01, 0x7E, 0x04}),
-                           Message(0x30, {1, 5}), Message(0x30, {0, 3}), Message(0x3A, {0, 1})}) {
+    for (const Bytes& m : {HostMessage(0x74, {0x01, 0x7E, 0x07}), HostMessage(0x39, {1}),
+                           HostMessage(0x74, {0x01, 0x7E, 0x04}), HostMessage(0x30, {1, 5}), HostMessage(0x30, {0, 3}),
+                           HostMessage(0x3A, {0, 1})}) {
         auto p = Packets(2, m);
         packets.insert(packets.end(), p.begin(), p.end());
     }
@@ -161,7 +162,7 @@ TEST_F(SysExOverUsbTest, ThePacketFormsOfTheDeviceLinkAreTaken)
 
 TEST_F(SysExOverUsbTest, AnswersLeaveOnTheInterfaceAsked)
 {
-    Write(Synthesizer::kMidiPortsOut, Packets(2, Message(0x30, {0, 0})));
+    Write(Synthesizer::kMidiPortsOut, Packets(2, HostMessage(0x30, {0, 0})));
     EXPECT_TRUE(ReadAll(Synthesizer::kEngineMidiIn).empty());
     auto answers = ReadAll(Synthesizer::kMidiPortsIn);
     ASSERT_EQ(answers.size(), 1u);

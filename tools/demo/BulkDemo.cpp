@@ -19,7 +19,6 @@ namespace {
 constexpr uint16_t kBulkProduct = 0x6A40;
 constexpr double kDeviceHz = 1000.0; // what the device sends
 constexpr double kPlayedHz = 440.0;  // what the demo plays to it
-constexpr uint64_t kLead = 4 * sim::rig::RingClient::kIOBufferFrames;
 constexpr int kMilliseconds = 1000;
 constexpr uint8_t kMidiEchoAddress = 0x87;
 // A note on and off every 100 ms.
@@ -62,7 +61,7 @@ BulkDemoResult ShowBulkStream()
         // passes fill them carry nothing.
         if (midiOpen && ms % 100 == 50 && ms < kMilliseconds - 100)
             result.midiSent += midi.Send(0, kNote);
-        client.Write(kLead, tone);
+        client.Write(sim::rig::RingClient::kWriteLead, tone);
         rig.Run(1);
         client.Read(input);
         if (midiOpen) {

@@ -15,7 +15,6 @@ namespace {
 
 constexpr double kRecordedHz = 440.0; // the synthesizer's source
 constexpr double kPlayedHz = 1000.0;  // what the demo plays to it
-constexpr uint64_t kLead = 4 * sim::rig::RingClient::kIOBufferFrames;
 
 } // namespace
 
@@ -91,8 +90,8 @@ StackDemoResult ShowFullStack(const std::string& wavPath)
                                         ? 0
                                         : client.Output()->mKernelOutputPos.load() - client.FirstWritten();
             if (played < wanted)
-                client.Write(std::min<uint64_t>(kLead, wanted - played), tone);
-            return input.size() / s.iInChannels >= wanted && played >= wanted + kLead;
+                client.Write(std::min<uint64_t>(sim::rig::RingClient::kWriteLead, wanted - played), tone);
+            return input.size() / s.iInChannels >= wanted && played >= wanted + sim::rig::RingClient::kWriteLead;
         },
         3000);
     input.resize(std::min<size_t>(input.size(), size_t(wanted) * s.iInChannels));

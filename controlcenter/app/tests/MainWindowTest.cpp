@@ -19,7 +19,7 @@ using namespace platform::clock;
 
 // Its script is called at every idle tick with the time since the first
 // tick (the window opens after boot-up, which takes time of its own).
-class ScriptedApp : public ControlCenterApp {
+class ScriptedControlCenter : public ControlCenterApp {
 public:
     std::function<void(uint64_t elapsedMs)> script;
     uint64_t start = 0;
@@ -60,7 +60,7 @@ protected:
     }
 
     ScopedVirtual clock{1'000'000'000, /*sleepAdvances=*/true};
-    ScriptedApp app;
+    ScriptedControlCenter app;
 };
 
 TEST_F(MainWindow, CloseAndQuitAreIgnoredWhileBusy)

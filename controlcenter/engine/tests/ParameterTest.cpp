@@ -15,13 +15,14 @@ namespace {
 using namespace Morvex::LogicEngine;
 using enginetest::Recorder;
 
-struct Named : Parameter {
-    explicit Named(const char* name) { SetNameRef(name); }
+// A parameter with only its name; each test initializes it.
+struct UninitializedParameter : Parameter {
+    explicit UninitializedParameter(const char* name) { SetNameRef(name); }
 };
 
 TEST(Parameter, ChangesNotifyParameterThenInstanceOnlyWhenTheValueChanges)
 {
-    Named p("A");
+    UninitializedParameter p("A");
     p.Initialize(0, 127, 10, 0, nullptr, 2);
     Recorder rec;
     p.AddSink(&rec);
@@ -52,7 +53,7 @@ TEST(Parameter, ChangesNotifyParameterThenInstanceOnlyWhenTheValueChanges)
 
 TEST(Parameter, EnabledFlagNotifiesOnChangeAndDoesNotRefuseValues)
 {
-    Named p("A");
+    UninitializedParameter p("A");
     p.Initialize(0, 10, 0, 0, nullptr, 1);
     Recorder rec;
     p.AddSink(&rec);
@@ -79,7 +80,7 @@ TEST(Parameter, FractionsWithAndWithoutCenter)
         {0, 10, 10, 10, 0.5f},  // empty upper half
     };
     for (const auto& c : reads) {
-        Named p("F");
+        UninitializedParameter p("F");
         p.Initialize(c.min, c.max, c.value, c.center, nullptr, 1);
         EXPECT_FLOAT_EQ(p.GetValueAsFloat(0), c.fraction) << c.min << "/" << c.center << "/" << c.max;
     }
@@ -93,12 +94,12 @@ TEST(Parameter, FractionsWithAndWithoutCenter)
         {0, 0, 127, 1e30f, 127}, {10, 0, 20, -1e30f, 10},
     };
     for (const auto& c : sets) {
-        Named p("F");
+        UninitializedParameter p("F");
         p.Initialize(c.min, c.max, c.min, c.center, nullptr, 1);
         p.SetValueAsFloat(0, c.fraction, 0);
         EXPECT_EQ(p.GetValue(0), c.value) << c.center << " " << c.fraction;
     }
-    Named p("F");
+    UninitializedParameter p("F");
     p.Initialize(0, 127, 0, 0, nullptr, 1);
     EXPECT_EQ(p.GetValueAsFloat(1), 0.0f);
     p.SetValueAsFloat(1, 1.0f, 0);
@@ -142,7 +143,7 @@ TEST(Parameter, MappingListTranslatesValuesAndTexts)
     list.AddEntry("low", 0, 0);
     list.AddEntry("mid", 1, 4);
     list.AddEntry("high", 2, 9);
-    Named p("M");
+    UninitializedParameter p("M");
     p.Initialize(0, 2, 4, 0, &list, 1); // the default is a mapped value
     EXPECT_EQ(p.GetValue(0), 1);
     EXPECT_STREQ(p.GetValueText(0), "mid");
@@ -163,9 +164,9 @@ TEST(Parameter, TextValuesWithAndWithoutList)
     list.Initialize(2, 2);
     list.AddEntry("off", 0, 0);
     list.AddEntry("on", 1, 1);
-    Named listed("L");
+    UninitializedParameter listed("L");
     listed.Initialize(0, 1, 1, 0, &list, 1);
-    Named plain("N");
+    UninitializedParameter plain("N");
     plain.Initialize(0, 255, 1, 0, nullptr, 1);
     struct Case {
         Parameter* p;
@@ -212,7 +213,7 @@ TEST(StringParameter, NotifiesOnEverySetAndCutsToCapacity)
 
 TEST(Notification, SubscriptionsAreCalledOncePerSubscriptionWithTheirValues)
 {
-    Named p("A");
+    UninitializedParameter p("A");
     p.Initialize(0, 9, 0, 0, nullptr, 1);
     Recorder one, two;
     int user = 0;
@@ -243,7 +244,7 @@ struct Leaver : Notification::Sink {
 
 TEST(Notification, UnsubscribingDuringACastIsSafe)
 {
-    Named p("A");
+    UninitializedParameter p("A");
     p.Initialize(0, 9, 0, 0, nullptr, 1);
     Recorder after;
     Leaver leaver;

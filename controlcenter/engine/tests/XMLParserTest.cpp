@@ -13,7 +13,7 @@ using Morvex::XML::Parser;
 
 // Writes every event into one line: "<a1" tag, "x=v" attribute, ">a1"
 // attributes complete, "'t'" text, "/a1" closed, "!c(line:col)" error, "$" end.
-class Recorder : public Morvex::XML::EventSink {
+class EventRecorder : public Morvex::XML::EventSink {
 public:
     std::string trace;
     std::string init;
@@ -59,7 +59,7 @@ private:
 
 std::string Parse(const std::string& text)
 {
-    Recorder r;
+    EventRecorder r;
     Parser p(&r);
     EXPECT_TRUE(p.ParseMemory(text.c_str()));
     EXPECT_EQ(r.init, "memblock");
@@ -111,7 +111,7 @@ TEST(XMLParser, DocumentsAndTheirEvents)
 
 TEST(XMLParser, ErrorTextsCarryLineAndColumn)
 {
-    Recorder r;
+    EventRecorder r;
     Parser p(&r);
     p.ParseMemory("<a>\n<b/>text</a>");
     EXPECT_EQ(r.lastMessage, "tag or eof expected, illegal character at line 2 column 5");
@@ -143,13 +143,13 @@ TEST(XMLParser, OverlongNamesValuesAndEntitiesAreReportedWithoutOverrun)
 
 TEST(XMLParser, ZeroByteInsideAGivenLengthIsAnError)
 {
-    Recorder r;
+    EventRecorder r;
     Parser p(&r);
     const char text[] = "<a>x\0y</a>";
     EXPECT_TRUE(p.ParseMemory(text, sizeof(text) - 1));
     EXPECT_EQ(r.trace, "<a1 >a1 !11(1:5) $");
     // The length form reads no further than it is told, terminator or not.
-    Recorder s;
+    EventRecorder s;
     Parser q(&s);
     q.ParseMemory("<a/><b/>", 4);
     EXPECT_EQ(s.trace, "<a1 >a1 /a1 $");
@@ -157,7 +157,7 @@ TEST(XMLParser, ZeroByteInsideAGivenLengthIsAnError)
 
 TEST(XMLParser, OneParserParsesSeveralTextsFromAFreshStart)
 {
-    Recorder r;
+    EventRecorder r;
     Parser p(&r);
     p.ParseMemory("<a><b");
     p.ParseMemory("<c/>");
@@ -178,7 +178,7 @@ TEST_F(XMLParserFile, ReadsPiecesAcrossTheBufferBoundary)
     text += std::string(8192 * 2 - text.size() - 3, ' ');
     text += "<item value=\"" + std::string(600, 'x') + "\"/></root>\n";
     ASSERT_TRUE(root.WriteFile("/Library/doc.xml", text));
-    Recorder r;
+    EventRecorder r;
     Parser p(&r);
     EXPECT_TRUE(p.ParseFile("/Library/doc.xml"));
     EXPECT_EQ(r.init, "/Library/doc.xml");
@@ -187,7 +187,7 @@ TEST_F(XMLParserFile, ReadsPiecesAcrossTheBufferBoundary)
 
 TEST_F(XMLParserFile, MissingFileIsErrorOneThenEnd)
 {
-    Recorder r;
+    EventRecorder r;
     Parser p(&r);
     EXPECT_FALSE(p.ParseFile("/Library/missing.xml"));
     EXPECT_EQ(r.trace, "!1(0:0) $");

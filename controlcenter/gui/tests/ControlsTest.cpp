@@ -14,11 +14,6 @@ using guitest::kOff;
 using guitest::kOn;
 using guitest::Picture;
 
-struct Listener : CControlListener {
-    void valueChanged(CControl*) override { ++calls; }
-    int calls = 0;
-};
-
 class Controls : public guitest::Bundle {
 protected:
     void TearDown() override
@@ -43,7 +38,7 @@ protected:
     CColor At(CCoord x, CCoord y) const { return window.getContext()->getPoint(CPoint(x, y)); }
 
     std::vector<Morvex::GUI::Bitmap*> bitmaps;
-    Listener listener;
+    guitest::CountingListener listener;
     Morvex::GUI::Frame window{CRect(0, 0, 200, 200), nullptr, nullptr};
 };
 

@@ -5,6 +5,7 @@
 #include "controlcenter/engine/Core.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/system/testing/TempRoot.h"
+#include "platform/vstgui/CControl.h"
 #include "platform/vstgui/testing/TestPictures.h"
 
 #include <cstring>
@@ -15,6 +16,12 @@
 namespace guitest {
 
 using platform::vstgui::test::Picture;
+
+// A control listener that counts the value changes it hears.
+struct CountingListener : CControlListener {
+    void valueChanged(CControl*) override { ++calls; }
+    int calls = 0;
+};
 
 // The two states of the tests' button strip.
 inline constexpr CColor kOff{10, 10, 10, 255};

@@ -18,11 +18,6 @@ using Morvex::GUI::Container;
 using guitest::kOff;
 using guitest::kOn;
 
-struct Listener : CControlListener {
-    void valueChanged(CControl*) override { ++calls; }
-    int calls = 0;
-};
-
 class Binding : public guitest::Bundle {
 protected:
     void SetUp() override
@@ -50,7 +45,7 @@ protected:
     CColor At(CCoord x, CCoord y) const { return window.getContext()->getPoint(CPoint(x, y)); }
 
     Morvex::GUI::Bitmap* strip = nullptr;
-    Listener listener;
+    guitest::CountingListener listener;
     Morvex::GUI::Frame window{CRect(0, 0, 40, 40), nullptr, nullptr};
 };
 

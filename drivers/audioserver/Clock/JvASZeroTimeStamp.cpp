@@ -1,9 +1,9 @@
 #include "drivers/audioserver/Clock/JvASZeroTimeStamp.h"
 
+#include "drivers/audioserver/JvASLog.h"
 #include "drivers/tools/QvIOTrace.h"
 #include "platform/coreaudio/CADebugMacros.h"
 #include "platform/system/HostClock.h"
-#include "platform/system/Log.h"
 #include "platform/system/Sleep.h"
 
 #include <cmath>
@@ -13,15 +13,10 @@ namespace {
 
 constexpr unsigned kEnginePriority = 63;
 constexpr int64_t kMaxSlices = 100000; // ms ahead; beyond it the clock is broken
-constexpr uint64_t kNsPerMs = 1'000'000;
 
-long long Ms() { return static_cast<long long>(mach_absolute_time() / kNsPerMs); }
-
-template <class... Arguments>
-void Log(int level, const char* format, Arguments... arguments)
-{
-    platform::log::Writef(platform::log::Channel::System, level, format, arguments...);
-}
+using jvas::Log;
+using jvas::nowMs;
+using platform::clock::kNsPerMs;
 
 } // namespace
 
@@ -154,7 +149,8 @@ bool JvASZeroTimeStamp::NextTarget(uint64_t now, uint64_t& target)
         Log(LOG_WARNING,
             "%lld JvASZeroTimeStamp::threadRun stabilizing (%.1f) Measured SR %.2f Hz Measured HTPF  %.2f Cycle "
             "%llu\n",
-            Ms(), quality, slope != 0 ? 1e9 / slope : 0.0, slope, static_cast<unsigned long long>(mWrapAroundCounter));
+            nowMs(), quality, slope != 0 ? 1e9 / slope : 0.0, slope,
+            static_cast<unsigned long long>(mWrapAroundCounter));
     }
     if (const uint32_t correction = mCorrection.exchange(0)) {
         const int64_t shift = correction == 1 ? int64_t(double(mHostTicksPerBuffer) * 0.0002)
@@ -164,21 +160,21 @@ bool JvASZeroTimeStamp::NextTarget(uint64_t now, uint64_t& target)
     }
     const int64_t slices = (int64_t(target) - int64_t(now)) / int64_t(kNsPerMs);
     if (slices > kMaxSlices) {
-        Log(LOG_ERR, "@%lld JvASZeroTimeStamp::threadRun exit num slices too high, PANIC!!! (%lld) \n", Ms(),
+        Log(LOG_ERR, "@%lld JvASZeroTimeStamp::threadRun exit num slices too high, PANIC!!! (%lld) \n", nowMs(),
             static_cast<long long>(slices));
         return false;
     }
     if (slices >= 0) {
         do {
             if (mStopThread.load()) {
-                Log(LOG_WARNING, "@%lld JvASZeroTimeStamp::threadRun exit at slice %lld\n", Ms(),
+                Log(LOG_WARNING, "@%lld JvASZeroTimeStamp::threadRun exit at slice %lld\n", nowMs(),
                     static_cast<long long>(slices));
                 return false;
             }
             platform::SleepMs(1);
         } while (mach_absolute_time() + kNsPerMs < target);
     } else {
-        Log(LOG_WARNING, "@%lld JvASZeroTimeStamp::threadRun num slices negative!!! (%lld)\n", Ms(),
+        Log(LOG_WARNING, "@%lld JvASZeroTimeStamp::threadRun num slices negative!!! (%lld)\n", nowMs(),
             static_cast<long long>(slices));
         Log(LOG_WARNING, "JvASZeroTimeStamp::threadRun nzhtCumul %llu nzhtEval %llu ∆ %lld now %llu wac %lld\n",
             static_cast<unsigned long long>(mNextZeroHostTime), static_cast<unsigned long long>(mEvalZeroHostTime),
@@ -204,7 +200,7 @@ void* JvASZeroTimeStamp::threadRun()
     Log(LOG_WARNING,
         "@%lld JvASZeroTimeStamp::threadRun Initial values mCurZeroSampleTime %.0f mWrapAroundCounter %llu "
         "mCurZeroHostTime %llu\n",
-        Ms(), mCurZeroSampleTime, static_cast<unsigned long long>(mWrapAroundCounter),
+        nowMs(), mCurZeroSampleTime, static_cast<unsigned long long>(mWrapAroundCounter),
         static_cast<unsigned long long>(mCurZeroHostTime));
     mSemaphore.signal(); // releases Start
     mZeroHostDrift = 0;

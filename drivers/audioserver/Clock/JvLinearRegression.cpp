@@ -1,11 +1,11 @@
 #include "drivers/audioserver/Clock/JvLinearRegression.h"
 
 #include "drivers/audioserver/Clock/JvTimeStampSource.h"
+#include "drivers/audioserver/JvASLog.h"
 #include "drivers/tools/QvIOTrace.h"
 #include "platform/coreaudio/CADebugMacros.h"
 #include "platform/coreaudio/vDSP.h"
 #include "platform/system/HostClock.h"
-#include "platform/system/Log.h"
 #include "platform/system/Sleep.h"
 
 #include <cmath>
@@ -20,16 +20,8 @@ constexpr double kQualityLimit = -7.5;
 constexpr double kSlopeTolerance = 0.001;
 constexpr double kOutlierRatio = 20'000'000.0;
 
-long long HostMilliseconds()
-{
-    return static_cast<long long>(mach_absolute_time() / platform::clock::kNsPerMs);
-}
-
-template <class... Arguments>
-void Log(int level, const char* format, Arguments... arguments)
-{
-    platform::log::Writef(platform::log::Channel::System, level, format, arguments...);
-}
+using jvas::Log;
+using jvas::nowMs;
 
 } // namespace
 
@@ -136,7 +128,7 @@ void JvLinearRegression::runPass()
     const double average = mSlopeAverage.getAverage();
     if (std::fabs(average - mSlope) > 2.0)
         Log(LOG_WARNING, "%lld JvLR::threadRun Sl %.2f smS %.2f Corr %.2f elts %d stdDev %.2f in %p\n",
-            HostMilliseconds(), mSlope, average, quality, int(mSlopeAverage.count), sd,
+            nowMs(), mSlope, average, quality, int(mSlopeAverage.count), sd,
             static_cast<void*>(&mSlopeAverage));
     mOffset = offset;
     mSlope = slope;
@@ -156,7 +148,7 @@ void* JvLinearRegression::threadRun()
                 LogWarning("AudioServer: %s\n", "ALERT JvLR::threadRun slope=0");
             for (int slice = 0; slice < kSlicesPerPass; ++slice) {
                 if (mStopThread.load()) {
-                    Log(LOG_WARNING, "@%lld JvLR::threadRun exit at slice %d\n", HostMilliseconds(), slice);
+                    Log(LOG_WARNING, "@%lld JvLR::threadRun exit at slice %d\n", nowMs(), slice);
                     stopping = true;
                     break;
                 }

@@ -20,8 +20,6 @@ using platform::log::Channel;
 
 namespace {
 
-constexpr uint32_t kGetVarnakUID = 67;           // EJV_GetVarnakUID
-constexpr uint32_t kSetVarnakConfigAndMap = 68;  // EJV_SetVarnakConfigAndChannelMap
 constexpr unsigned kInfoChunk = 256;
 // Another process holds the configuration: poll its end this often.
 constexpr uint64_t kConfiguredPollMs = 500;
@@ -194,7 +192,7 @@ void JvASPlugInDevice::configureVarnakChannelMap()
             {
                 auto lock = DispatchLock();
                 std::memset(&mDispatch.body, 0, sizeof mDispatch.body);
-                mDispatch.body.words[0] = kSetVarnakConfigAndMap;
+                mDispatch.body.words[0] = EJV_SetVarnakConfigAndChannelMap;
                 std::memcpy(&mDispatch.body.bytes[4], &mVarnakConfig, sizeof mVarnakConfig);
                 callDriver(Req_Dispatch);
             }
@@ -261,7 +259,7 @@ bool JvASPlugInDevice::readVarnakUID()
 {
     auto lock = DispatchLock();
     std::memset(&mDispatch.body, 0, sizeof mDispatch.body);
-    mDispatch.body.words[0] = kGetVarnakUID;
+    mDispatch.body.words[0] = EJV_GetVarnakUID;
     if (!callDriver(Req_Dispatch))
         return false;
     std::memcpy(&mVarnakDeviceUID, &mDispatch.body.bytes[4], sizeof mVarnakDeviceUID);

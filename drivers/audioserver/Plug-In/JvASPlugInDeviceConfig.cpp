@@ -1,5 +1,6 @@
 // Configuration changes the host performs on request, the adoption of a new
 // kernel configuration, latencies, safety offsets and the running checks.
+#include "drivers/audioserver/JvASLog.h"
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvASConfigActions.h"
@@ -8,29 +9,16 @@
 #include "drivers/tools/QvIOTrace.h"
 #include "platform/coreaudio/CADebugMacros.h"
 #include "platform/system/HostClock.h"
-#include "platform/system/Log.h"
 #include "platform/system/Sleep.h"
 
 #include <cstring>
 #include <syslog.h>
 #include <vector>
 
-using platform::log::Channel;
-
 namespace {
 
-constexpr uint32_t kGetVarnakUID = 67;
-
-long long nowMs() { return static_cast<long long>(mach_absolute_time() / 1'000'000); }
-
-void logConfig(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void logConfig(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    platform::log::Writev(Channel::System, LOG_WARNING, format, args);
-    va_end(args);
-}
+using jvas::Log;
+using jvas::nowMs;
 
 bool isAnyModel(const JvAudioPluginClassCommons& device, const DeviceIdentity* models, size_t count)
 {
@@ -65,13 +53,13 @@ void JvASPlugInDevice::AbortConfigChange(UInt64, void*) {}
 void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
 {
     QvIOTrace trace("JvASPlugInDevice::PerformConfigChange", this);
-    logConfig("@%lld PerformConfigChange In, %s\n", nowMs(), mInitialized ? "Initialized" : "NOT initialized");
+    Log(LOG_WARNING, "@%lld PerformConfigChange In, %s\n", nowMs(), mInitialized ? "Initialized" : "NOT initialized");
     if (!mInitialized) {
-        logConfig("Not initialized yet\n");
+        Log(LOG_WARNING, "Not initialized yet\n");
         return;
     }
     if (!m_pDriverSM) {
-        logConfig("Shared memory null\n");
+        Log(LOG_WARNING, "Shared memory null\n");
         return;
     }
     // Lock order: state, request record, IO (the kernel's state changes
@@ -95,12 +83,12 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
 
     switch (action) {
     case kWakeUp:
-        logConfig("@%lld PerformConfigChange received kJvConfigWakeUp\n", nowMs());
+        Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigWakeUp\n", nowMs());
         break;
     case kChangeSampleRate: {
-        logConfig("@%lld PerformConfigChange received kJvConfigChangeSampleRate\n", nowMs());
+        Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangeSampleRate\n", nowMs());
         trace.trace("Action kJvConfigChangeSampleRate");
-        logConfig("@%lld PerformConfigChange kJvConfigChangeSampleRate\n", nowMs());
+        Log(LOG_WARNING, "@%lld PerformConfigChange kJvConfigChangeSampleRate\n", nowMs());
         AudioValueRange ranges[8];
         const unsigned count = getSampleRates(ranges, 8);
         for (unsigned i = 0; i < count; ++i)
@@ -113,9 +101,9 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
     }
     case kChangePhysicalFormat:
     case kChangePhysicalFormatToo: {
-        logConfig("@%lld PerformConfigChange received kJvConfigChangePhysicalFormat\n", nowMs());
+        Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangePhysicalFormat\n", nowMs());
         trace.trace("Action kJvConfigChangePhysicalFormat");
-        logConfig("@%lld PerformConfigChange kJvConfigChangePhysicalFormat\n", nowMs());
+        Log(LOG_WARNING, "@%lld PerformConfigChange kJvConfigChangePhysicalFormat\n", nowMs());
         if (request) {
             AudioStreamBasicDescription format = request->format;
             preprocessSetStreamFormat(&format, isInput, true);
@@ -126,7 +114,7 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         break;
     }
     case kChangeNewConfig: {
-        logConfig("@%lld PerformConfigChange received kJvConfigChangeNewConfig\n", nowMs());
+        Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangeNewConfig\n", nowMs());
         trace.trace("Action kJvConfigChangeNewConfig");
         if (isVarnakFarlink())
             refreshVarnak();
@@ -141,7 +129,7 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
     }
     case kChangeMixerMode:
         trace.trace("Action kJvConfigChangeMixerMode");
-        logConfig("@%lld PerformConfigChange received kJvConfigChangeMixerMode\n", nowMs());
+        Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangeMixerMode\n", nowMs());
         handleNewConfig();
         checkReportFormatChange(old, false);
         break;
@@ -170,12 +158,12 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         break;
     default:
         trace.trace("Action", int(action));
-        logConfig("@%lld PerformConfigChange unknown %lld\n", nowMs(), static_cast<long long>(action));
+        Log(LOG_WARNING, "@%lld PerformConfigChange unknown %lld\n", nowMs(), static_cast<long long>(action));
         break;
     }
     mInStreamingSuspended = false;
     mPerformConfigChange = false;
-    logConfig("@%lld PerformConfigChange Out, mInStreamingSuspended false\n", nowMs());
+    Log(LOG_WARNING, "@%lld PerformConfigChange Out, mInStreamingSuspended false\n", nowMs());
 }
 
 void JvASPlugInDevice::refreshVarnak()
@@ -199,8 +187,8 @@ void JvASPlugInDevice::adoptMixerModelMode()
     const bool pending = mDispatch.body.bytes[0] != 0;
     const uint8_t value = mDispatch.body.bytes[1];
     const uint8_t mode = mDispatch.body.bytes[2];
-    logConfig("Req_UserConfigChanged configPending %d value %02X value1 %d\n", int(pending), unsigned(value),
-              int(mode));
+    Log(LOG_WARNING, "Req_UserConfigChanged configPending %d value %02X value1 %d\n", int(pending),
+        unsigned(value), int(mode));
     LogWarning("AudioServer: %s\n", mode != 0 ? "Go to Multitrack mode" : "Go to Mixer mode");
     mMixerMode = mode != 0 ? 2 : 0;
     APIConfigInfo& configuration = mDeviceInfo.configurations[0];
@@ -252,19 +240,19 @@ void JvASPlugInDevice::checkReportFormatChange(const JvStreamFormats& old, bool 
     notifyDevice(CoreAudioFourCC("ltnc"));
     const AudioObjectPropertyAddress streamFormats[2] = {global("pft "), global("pfta")};
     if (rateChanged) {
-        logConfig("checkReportFormatChange sr changed %d to %d\n", int(oldRate), int(newRate));
+        Log(LOG_WARNING, "checkReportFormatChange sr changed %d to %d\n", int(oldRate), int(newRate));
         notifyDevice(CoreAudioFourCC("nsrt"));
     }
     if (inChanged) {
-        logConfig("checkReportFormatChange phys in changed\n");
+        Log(LOG_WARNING, "checkReportFormatChange phys in changed\n");
         JvASPlugInPlugIn::Host_PropertiesChanged(mInputStreamID, 2, streamFormats);
     }
     if (outChanged) {
-        logConfig("checkReportFormatChange phys out changed\n");
+        Log(LOG_WARNING, "checkReportFormatChange phys out changed\n");
         JvASPlugInPlugIn::Host_PropertiesChanged(mOutputStreamID, 2, streamFormats);
     }
     if (digitalLockChanged) {
-        logConfig("checkReportFormatChange digital lock changed\n");
+        Log(LOG_WARNING, "checkReportFormatChange digital lock changed\n");
         notifyDevice(CoreAudioFourCC("nsr#"));
         JvASPlugInPlugIn::Host_PropertiesChanged(mInputStreamID, 2, streamFormats);
         JvASPlugInPlugIn::Host_PropertiesChanged(mOutputStreamID, 2, streamFormats);
@@ -278,7 +266,7 @@ void JvASPlugInDevice::handleNewConfig()
     if (!m_pDriverSM)
         return;
     const uint8_t kernelLock = m_pDriverSM->mZkExtData.mDigitalLock & 1;
-    logConfig("STC_NewConfig mDigitalLock Old %d New %d\n", int(mDigitalLock), int(kernelLock));
+    Log(LOG_WARNING, "STC_NewConfig mDigitalLock Old %d New %d\n", int(mDigitalLock), int(kernelLock));
     const JvChannelSettings& kernel = m_pDriverSM->mChannelSettings;
     trace.trace("iFrequency", int(kernel.iFrequency));
     trace.trace("iInChannels", int(kernel.iInChannels));

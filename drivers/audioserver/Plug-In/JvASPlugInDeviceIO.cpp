@@ -5,6 +5,7 @@
 //
 // Ring positions, anchors and margins are 64-bit throughout: the kernel's
 // frame positions grow past 2^32 after about 25 hours at 48 kHz.
+#include "drivers/audioserver/JvASLog.h"
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
@@ -35,7 +36,7 @@ constexpr uint32_t kWriteMix = kAudioServerPlugInIOOperationWriteMix;
 std::atomic<double> dbgZTSSampleTime{0};
 std::atomic<uint64_t> dbgZTSHostTime{0};
 
-uint64_t nowMs() { return mach_absolute_time() / 1'000'000; }
+using jvas::nowMs;
 
 // The converter for `used` channels from a table by pairs of channels.
 AudioSampleConverter packer(unsigned used, const AudioSampleConverter* byPairs, size_t count)

@@ -6,6 +6,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 
 #include "drivers/audioserver/IOKit/JvASPlugInIOKit.h"
+#include "drivers/audioserver/JvASLog.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/tools/QvIOTrace.h"
@@ -43,14 +44,7 @@ bool isPowerMessage(UInt32 type)
     }
 }
 
-void logNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void logNotice(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    platform::log::Writev(Channel::System, LOG_NOTICE, format, args);
-    va_end(args);
-}
+using jvas::Log;
 
 } // namespace
 
@@ -83,28 +77,29 @@ void JvASPlugInPlugIn::_StartDeviceListNotifications()
         mach_port_t mainPort = 0;
         const kern_return_t error = IOMasterPort(bootstrap_port, &mainPort);
         if (error != KERN_SUCCESS) {
-            logNotice("JvASPlugInPlugIn::_StartDeviceListNotifications: IOMasterPort failed, Error: 0x%X",
-                      unsigned(error));
+            Log(LOG_NOTICE, "JvASPlugInPlugIn::_StartDeviceListNotifications: IOMasterPort failed, Error: 0x%X",
+                unsigned(error));
             throw CAException(error);
         }
         mNotificationPort = IONotificationPortCreate(mainPort);
         if (!mNotificationPort) {
-            logNotice("JvASPlugInPlugIn::_StartDeviceListNotifications: IONotificationPortCreate failed");
+            Log(LOG_NOTICE, "JvASPlugInPlugIn::_StartDeviceListNotifications: IONotificationPortCreate failed");
             throw CAException(kAudioHardwareUnspecifiedError);
         }
         IONotificationPortSetDispatchQueue(mNotificationPort, mDispatchQueue.GetDispatchQueue());
         CFMutableDictionaryRef matching = IOServiceMatching(kServiceClass);
         if (!matching) {
-            logNotice("JvASPlugInPlugIn::_StartDeviceListNotifications: IOServiceMatching failed");
+            Log(LOG_NOTICE, "JvASPlugInPlugIn::_StartDeviceListNotifications: IOServiceMatching failed");
             throw CAException(kAudioHardwareUnspecifiedError);
         }
         const kern_return_t added =
             IOServiceAddMatchingNotification(mNotificationPort, kIOFirstPublishNotification, matching,
                                              &IOServiceMatchingHandler, GetObjectIDAsPtr(), &mMatchingIterator);
         if (added != KERN_SUCCESS) {
-            logNotice("JvASPlugInPlugIn::_StartDeviceListNotifications: IOServiceAddMatchingNotification failed, "
-                      "Error: 0x%X",
-                      unsigned(added));
+            Log(LOG_NOTICE,
+                "JvASPlugInPlugIn::_StartDeviceListNotifications: IOServiceAddMatchingNotification failed, "
+                "Error: 0x%X",
+                unsigned(added));
             throw CAException(added);
         }
         IOServiceMatchingHandler(GetObjectIDAsPtr(), mMatchingIterator);
@@ -166,7 +161,7 @@ void JvASPlugInPlugIn::IOServiceMatchingHandler(void* refCon, io_iterator_t iter
     JvASPlugInPlugIn* found =
         JvASPlugInObjectMap::CopyObjectOfClassByObjectID<JvASPlugInPlugIn>(AudioObjectID(uintptr_t(refCon)));
     if (!found) {
-        logNotice("JvASPlugInPlugIn::IOServiceMatchingHandler: no plug-in object");
+        Log(LOG_NOTICE, "JvASPlugInPlugIn::IOServiceMatchingHandler: no plug-in object");
         return;
     }
     JvASPlugInObjectReleaser<JvASPlugInPlugIn> plugIn(found);
@@ -219,7 +214,8 @@ void JvASPlugInPlugIn::_AddDevice(JvASPlugInDevice* device)
         const kern_return_t error = IOServiceAddInterestNotification(port, service, interest, &IOServiceInterestHandler,
                                                                      GetObjectIDAsPtr(), handle);
         if (error != KERN_SUCCESS) {
-            logNotice("JvASPlugInPlugIn::_AddDevice: Cannot add an interest callback., Error: 0x%X", unsigned(error));
+            Log(LOG_NOTICE, "JvASPlugInPlugIn::_AddDevice: Cannot add an interest callback., Error: 0x%X",
+                unsigned(error));
             throw CAException(error);
         }
     };
@@ -228,7 +224,7 @@ void JvASPlugInPlugIn::_AddDevice(JvASPlugInDevice* device)
         info.mRootPowerConnection = IORegisterForSystemPower(powerRefCon(GetObjectID(), service), &info.mPowerPort,
                                                              &IOServiceInterestHandler, &info.mPowerNotifier);
         if (info.mRootPowerConnection == IO_OBJECT_NULL) {
-            logNotice("JvASPlugInPlugIn::_AddDevice: Cannot add power interest callback.");
+            Log(LOG_NOTICE, "JvASPlugInPlugIn::_AddDevice: Cannot add power interest callback.");
             throw CAException(kAudioHardwareUnspecifiedError);
         }
         addInterest(info.mPowerPort, kIOPriorityPowerStateInterest, &info.mInterestNotification);
@@ -347,7 +343,7 @@ void JvASPlugInPlugIn::IOServiceInterestHandler(void* refCon, io_service_t servi
             JvASPlugInObjectReleaser<JvASPlugInPlugIn> plugIn(
                 JvASPlugInObjectMap::CopyObjectOfClassByObjectID<JvASPlugInPlugIn>(low));
             if (!plugIn.IsValid()) {
-                logNotice("JvASPlugInPlugIn::IOServiceInterestHandler: no plug-in object");
+                Log(LOG_NOTICE, "JvASPlugInPlugIn::IOServiceInterestHandler: no plug-in object");
                 return;
             }
             JvASPlugInObjectReleaser<JvASPlugInDevice> device(plugIn->CopyDeviceByIOObject(service));
@@ -366,7 +362,7 @@ void JvASPlugInPlugIn::IOServiceInterestHandler(void* refCon, io_service_t servi
             JvASPlugInObjectReleaser<JvASPlugInPlugIn> plugIn(
                 JvASPlugInObjectMap::CopyObjectOfClassByObjectID<JvASPlugInPlugIn>(low));
             if (!plugIn.IsValid()) {
-                logNotice("JvASPlugInPlugIn::IOServiceInterestHandler: no plug-in object");
+                Log(LOG_NOTICE, "JvASPlugInPlugIn::IOServiceInterestHandler: no plug-in object");
                 return;
             }
             JvASPlugInObjectReleaser<JvASPlugInDevice> device(plugIn->CopyDeviceByIOObject(service));

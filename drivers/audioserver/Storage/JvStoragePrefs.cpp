@@ -1,10 +1,10 @@
 #include "drivers/audioserver/Storage/JvStoragePrefs.h"
 
+#include "drivers/audioserver/JvASLog.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/common/DriverIdentifiers.h"
 #include "drivers/tools/OSXAsioRegistry.h"
 #include "platform/coreaudio/CADebugMacros.h"
-#include "platform/system/Log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,10 +14,7 @@ const CFStringRef kJvStorageKey = CFSTR(TALVO_IDENTIFIER_ROOT);
 
 namespace {
 
-void Log(int level, const char* format, auto... arguments)
-{
-    platform::log::Writef(platform::log::Channel::System, level, format, arguments...);
-}
+using jvas::Log;
 
 CFMutableDictionaryRef NewSettings()
 {

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t Sel(const char (&code)[5]) { return CoreAudioFourCC(code); }
 constexpr OSStatus kInternalError = OSStatus(kIOReturnInternalError);
 constexpr uint32_t kObjectSize = sizeof(CFTypeRef);
 constexpr uint32_t kRoutingEntrySize = 3 * sizeof(uint32_t);

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint32_t Sel(const char (&code)[5]) { return CoreAudioFourCC(code); }
-
 // True when the value of the change holds at least `bytes` bytes; else the
 // call answers '!siz'.
 bool Offered(PropertyCall& call, uint32_t size, const void* data, uint32_t bytes)

@@ -22,8 +22,6 @@ constexpr OSStatus kUnsupportedFormat = kAudioDeviceUnsupportedFormatError; // '
 constexpr const char* kIconPNG = "/Applications/Utilities/Audio MIDI Setup.app/Contents/Resources/USB.png";
 constexpr const char* kIconTIFF = "/Applications/Utilities/Audio MIDI Setup.app/Contents/Resources/USB.tiff";
 
-constexpr uint32_t Sel(const char (&code)[5]) { return CoreAudioFourCC(code); }
-
 CFStringRef NewString(const char* text)
 {
     return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingASCII);

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+// A selector by its four characters.
+constexpr uint32_t Sel(const char (&code)[5]) { return CoreAudioFourCC(code); }
+
 constexpr OSStatus kHALUnknownProperty = kAudioHardwareUnknownPropertyError; // 'who?'
 constexpr OSStatus kHALBadSize = kAudioHardwareBadPropertySizeError;          // '!siz'
 

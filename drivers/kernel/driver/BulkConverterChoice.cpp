@@ -2,6 +2,7 @@
 // count and the lanes the device was told to use, the DMA encoder by the
 // output channel count and the device, and the input lane request.
 #include "drivers/common/DeviceIdentities.h"
+#include "drivers/kernel/driver/DeviceRegisters.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "platform/iokit/kernel/IOLib.h"
 
@@ -9,7 +10,6 @@ TALVO_KERNEL_BEGIN
 
 namespace {
 
-constexpr uint8_t kInputSelectRequest = 0x49;
 constexpr int kLaneRequestTries = 5;
 constexpr uint8_t kFewLanesBit = 0x20;
 constexpr uint8_t kLaneSelectBit = 0x10;
@@ -111,7 +111,7 @@ bool QvDevice::chooseDMAEncoder()
 uint32_t QvDevice::setZKDMAInputChannels(uint32_t inputs)
 {
     uint8_t byte = 0;
-    const IOReturn read = vendorIn(kInputSelectRequest, 0, 0, &byte, 1, kLaneRequestTries);
+    const IOReturn read = vendorIn(deviceregister::kRequest, 0, deviceregister::kStatus, &byte, 1, kLaneRequestTries);
     IOLog("USB: %s 0x%X 0x%X\n", "READ INPUT SELECT returned", unsigned(read), unsigned(byte));
     if (inputs < 17 || hasRole(KernelDeviceRole::VeskoDevice))
         byte |= kFewLanesBit;
@@ -121,7 +121,8 @@ uint32_t QvDevice::setZKDMAInputChannels(uint32_t inputs)
     IOLog("USB: %s 0x%X\n", "NEW INPUT SELECT is", unsigned(byte));
     // The byte goes out as a signed value widened to 16 bits.
     const uint16_t value = uint16_t(int16_t(int8_t(byte)));
-    const IOReturn write = vendorOut(kInputSelectRequest, value, 0, nullptr, 0, kLaneRequestTries);
+    const IOReturn write =
+        vendorOut(deviceregister::kRequest, value, deviceregister::kStatus, nullptr, 0, kLaneRequestTries);
     IOLog("USB: %s 0x%X\n", "WRITE INPUT SELECT returned", unsigned(write));
     return inputs < 17 ? kLanes16 : kLanes32;
 }

@@ -9,6 +9,7 @@
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/support/QvIOTrace.h"
 #include "drivers/kernel/usb/QvPipeDescriptor.h"
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/system/HostClock.h"
@@ -35,10 +36,6 @@ constexpr uint32_t kOutputLanes = 16;
 constexpr int kBulkInErrorKernelMajor = 15;
 constexpr uint32_t kBulkStopPollMs = 1;
 constexpr uint32_t kBulkStopMaxPolls = 200;
-
-uint32_t low32(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
-
-bool pipeReady(QvPipeDescriptor* pipe) { return pipe && pipe->mUSBPipe; }
 
 } // namespace
 
@@ -256,7 +253,8 @@ void QvDevice::bulkAudioGo()
     }
     // A sleep or the device's end may have stopped the stream and
     // forgotten the pipes meanwhile.
-    if (!m_bStreamingStarted || (!pipeReady(m_pcBulkInPipe) && !pipeReady(m_pcBulkOutPipe))) {
+    if (!m_bStreamingStarted ||
+        (!QvPipeDescriptor::isOpen(m_pcBulkInPipe) && !QvPipeDescriptor::isOpen(m_pcBulkOutPipe))) {
         m_bStreamingStarted = false;
         return;
     }
@@ -275,7 +273,7 @@ void QvDevice::bulkAudioGo()
 
 void QvDevice::bulkAudioIn()
 {
-    if (m_bStreamingSuspended || !m_bStreamingStarted || !pipeReady(m_pcBulkInPipe))
+    if (m_bStreamingSuspended || !m_bStreamingStarted || !QvPipeDescriptor::isOpen(m_pcBulkInPipe))
         return;
     if (auto* ring = static_cast<AudioSM*>(mcAudioSM_In.getBytes()); ring && ring->mStartHostTime.load() == 0)
         ring->mStartHostTime = mach_absolute_time();
@@ -307,7 +305,7 @@ void QvDevice::bulkAudioIn()
 
 void QvDevice::bulkAudioOut()
 {
-    if (m_bStreamingSuspended || !m_bStreamingStarted || !pipeReady(m_pcBulkOutPipe))
+    if (m_bStreamingSuspended || !m_bStreamingStarted || !QvPipeDescriptor::isOpen(m_pcBulkOutPipe))
         return;
     AudioBulkIRP* irp = nullptr;
     for (AudioBulkIRP* b : mBulkOutIRP)

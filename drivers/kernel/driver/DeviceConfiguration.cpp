@@ -6,6 +6,7 @@
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/support/QvIOTrace.h"
+#include "drivers/kernel/usb/RequestCodes.h"
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/usb/IOUSBController.h"
 #include "platform/usb/IOUSBDevice.h"
@@ -14,16 +15,17 @@
 
 namespace {
 
+using usbrequest::kGetCur;
+using usbrequest::kSamplingFrequencyControl;
+using usbrequest::kSetCur;
+using usbrequest::kSetInterface;
+
 constexpr uint8_t kKarnConfigurationInForce = 0x63;
 constexpr int kSetConfigurationResets = 5;
-constexpr uint16_t kSamplingFrequencyControl = 0x0100;
-constexpr uint8_t kSetCur = 0x01;
-constexpr uint8_t kGetCur = 0x81;
 constexpr uint32_t kVarnakFrequency = 48000;
 constexpr int kExtraRateTries = 200;
 constexpr uint32_t kResetKeptFromFirmware = 0x1050100;
 constexpr uint32_t kInterfaceWaitMs = 50; // the devices that need time after opening an interface
-constexpr uint8_t kSetInterface = 11;
 
 // Devices that report only the low 16 bits of their rate.
 uint32_t correctReportedRate(uint32_t rate)

@@ -8,6 +8,7 @@
 #include "drivers/kernel/streaming/PcmCoders.h"
 #include "drivers/kernel/usb/QvInterfaceDescriptor.h"
 #include "drivers/kernel/usb/QvPipeDescriptor.h"
+#include "drivers/kernel/usb/RequestCodes.h"
 #include "platform/iokit/kernel/IOLib.h"
 
 #include <cstring>
@@ -16,7 +17,10 @@ TALVO_KERNEL_BEGIN
 
 namespace {
 
-constexpr uint8_t kSetCur = 0x01, kGetCur = 0x81, kGetMin = 0x82, kGetMax = 0x83;
+using usbrequest::kGetCur;
+using usbrequest::kGetMax;
+using usbrequest::kGetMin;
+using usbrequest::kSetCur;
 constexpr uint16_t kMuteControl = 0x0100, kVolumeControl = 0x0200;
 constexpr int kControlTries = 5;
 constexpr int16_t kMaster = -1;

@@ -5,6 +5,7 @@
 // commands, the sync-select and clock-select sequences, replug, deep sleep
 // and the read channel counts. Everything here issues synchronous requests
 // and sleeps: never on the service thread or in a USB completion.
+#include "drivers/kernel/driver/DeviceRegisters.h"
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
@@ -16,8 +17,6 @@
 TALVO_KERNEL_BEGIN
 
 namespace {
-constexpr uint8_t kInputSelectRequest = 0x49;
-constexpr uint16_t kStatusIndex = 0, kCpldIndex = 1, kDigitalOutSelectorIndex = 2;
 constexpr uint8_t kCodecRequest = 0x41;
 constexpr uint16_t kTransmitterIndex = 0x101;
 constexpr uint8_t kFirmwareRequest = 0x56;
@@ -53,7 +52,7 @@ IOReturn QvDevice::readSamplingRate(uint32_t& rate)
 IOReturn QvDevice::readStatusByte(uint8_t& status, const char* text)
 {
     status = 0;
-    const IOReturn r = vendorIn(kInputSelectRequest, 0, kStatusIndex, &status, 1, 2);
+    const IOReturn r = vendorIn(deviceregister::kRequest, 0, deviceregister::kStatus, &status, 1, 2);
     IOLog("%s %08X\n", text, r);
     return r;
 }
@@ -117,7 +116,8 @@ bool QvDevice::updateZkInputSelector(uint32_t* statusOut)
         IOLog("Setting iPortData from to %X %X\n", status, next);
         const bool always = hasRole(KernelDeviceRole::RRC) || hasRole(KernelDeviceRole::RRD);
         if (always || next != status) {
-            IOLog("WRITE INPUT SELECT returned %08X\n", vendorOut(kInputSelectRequest, next, kStatusIndex, nullptr, 0, 2));
+            IOLog("WRITE INPUT SELECT returned %08X\n",
+                  vendorOut(deviceregister::kRequest, next, deviceregister::kStatus, nullptr, 0, 2));
             uint8_t scratch = 0;
             error = readStatusByte(scratch, "READ INPUT SELECT returned");
             status = next;
@@ -138,7 +138,8 @@ bool QvDevice::updateZkInputSelector(uint32_t* statusOut)
         if (statusCarriesUSB1Mode())
             desired = z.mUSB1Mode == 1 ? uint8_t(desired | 0x01) : uint8_t(desired & ~0x01);
         if (desired != status) {
-            if (vendorOut(kInputSelectRequest, desired, kStatusIndex, nullptr, 0, 2) == kIOReturnSuccess)
+            if (vendorOut(deviceregister::kRequest, desired, deviceregister::kStatus, nullptr, 0, 2) ==
+                kIOReturnSuccess)
                 IOSleep(40);
             uint32_t rate = 0;
             const IOReturn r = readSamplingRate(rate);
@@ -399,8 +400,8 @@ void QvDevice::writeDigitalOutSelector()
     if (refusedWhileStreaming() || !recordFlag(kSpecFeatureDigitalOutSelector))
         return;
     const IOReturn r =
-        vendorOut(kInputSelectRequest, uint16_t(getZkExtData().mDigitalOutSelector), kDigitalOutSelectorIndex,
-                  nullptr, 0, 2);
+        vendorOut(deviceregister::kRequest, uint16_t(getZkExtData().mDigitalOutSelector),
+                  deviceregister::kDigitalOutSelector, nullptr, 0, 2);
     if (r != kIOReturnSuccess)
         IOLog("****** write DigitalOutSelector returned status %08X\n", r);
 }
@@ -434,7 +435,7 @@ void QvDevice::setCpldByte(uint8_t value)
         const bool streaming = m_bStreamingStarted;
         if (streaming)
             stopStreaming(true);
-        vendorOut(kInputSelectRequest, byte, kCpldIndex, nullptr, 0, 5);
+        vendorOut(deviceregister::kRequest, byte, deviceregister::kCpld, nullptr, 0, 5);
         if (streaming)
             stcNotifyStreaming(STC_STREAM_BROKEN, 0);
     }
@@ -791,7 +792,7 @@ void QvDevice::readRoutingChannelConfig()
         if (!always && mRegisters[2] != 0xFFFF)
             return;
         uint8_t value = 0;
-        vendorIn(kInputSelectRequest, 0, 1, &value, 1, 5);
+        vendorIn(deviceregister::kRequest, 0, deviceregister::kCpld, &value, 1, 5);
         mRegisters[2] = always ? value : uint16_t(value & 0xEF);
     };
     auto noMixer = [&] {

@@ -3,6 +3,7 @@
 #include "drivers/kernel/driver/DriverRequests.h"
 
 #include "drivers/common/DeviceIdentities.h"
+#include "drivers/kernel/driver/DeviceRegisters.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UserClients.h"
@@ -20,7 +21,6 @@ constexpr uint32_t kInfoChunk = 256;
 constexpr uint32_t kLastAudioRequest = Req_AbortAsyncVendorInterface;
 constexpr uint32_t kLastAudioServerRequest = Req_SystemWakeUp;
 constexpr uint32_t kVendorInterfaceRefused = 3;
-constexpr uint8_t kMixerRegisterRead = 73;
 constexpr uint8_t kMixerValuesWrite = 84;
 constexpr uint8_t kMixerDirectBit = 0x10;
 
@@ -83,8 +83,8 @@ IOReturn setMixerMode(QvKernelDeviceTalvo& service, QvDevice& device, const OSXD
     IOLog("Req_SetMixerMode %d (was %d)\n", mode, device.mMixerMode);
     uint8_t value = 0;
     uint32_t length = 1;
-    service.deviceRequest(kDirectionIn, kLevelVendor, kRecipientDevice, kMixerRegisterRead, 0, 1, &value, length,
-                          false, 5);
+    service.deviceRequest(kDirectionIn, kLevelVendor, kRecipientDevice, deviceregister::kRequest, 0, 1, &value,
+                          length, false, 5);
     service.setProperty(kPropertyMixerMode, mode, 32);
     uint8_t next = value & uint8_t(~kMixerDirectBit);
     const bool productA = isMixerProduct(device, kMixerProductA);

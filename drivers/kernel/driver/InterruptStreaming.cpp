@@ -10,6 +10,7 @@
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/kernel/support/QvIOTrace.h"
 #include "drivers/kernel/usb/QvPipeDescriptor.h"
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/system/HostClock.h"
@@ -23,14 +24,10 @@ namespace {
 
 constexpr uint32_t kQueuedReads = 3;
 constexpr uint32_t kQueuedWrites = 7;
-constexpr uint32_t kStartSettleMs = 100;
-constexpr uint32_t kFlushPackets = 4;
-constexpr uint32_t kStopPollMs = 1;
-constexpr uint32_t kStopMaxPolls = 200;
-
-uint32_t low32(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
-
-bool pipeReady(QvPipeDescriptor* pipe) { return pipe && pipe->mUSBPipe; }
+constexpr uint32_t kInterruptStartSettleMs = 100;
+constexpr uint32_t kInterruptFlushPackets = 4;
+constexpr uint32_t kInterruptStopPollMs = 1;
+constexpr uint32_t kInterruptStopMaxPolls = 200;
 
 template <size_t N> AudioInterruptIRP* takeBlock(AudioInterruptIRP* const (&blocks)[N], uint32_t number, bool in)
 {
@@ -83,7 +80,7 @@ void QvDevice::interruptAudioRun()
     mDmaEncoderState = 0;
     if (!interruptPipesRemain())
         return;
-    mStreamGate.sleep(kStartSettleMs);
+    mStreamGate.sleep(kInterruptStartSettleMs);
     // A sleep or the device's end may have unconfigured it meanwhile.
     if (!interruptPipesRemain())
         return;
@@ -131,7 +128,8 @@ void QvDevice::interruptAudioGo()
     clearStallOpened(m_pcInterruptOutPipe);
     // Read again after the wait: a sleep or the device's end may have
     // stopped the stream and forgotten the pipes meanwhile.
-    if (!m_bStreamingStarted || (!pipeReady(m_pcInterruptInPipe) && !pipeReady(m_pcInterruptOutPipe))) {
+    if (!m_bStreamingStarted ||
+        (!QvPipeDescriptor::isOpen(m_pcInterruptInPipe) && !QvPipeDescriptor::isOpen(m_pcInterruptOutPipe))) {
         m_bStreamingStarted = false;
         return;
     }
@@ -150,7 +148,7 @@ void QvDevice::interruptAudioGo()
 
 void QvDevice::interruptAudioIn()
 {
-    if (m_bStreamingSuspended || !m_bStreamingStarted || !pipeReady(m_pcInterruptInPipe))
+    if (m_bStreamingSuspended || !m_bStreamingStarted || !QvPipeDescriptor::isOpen(m_pcInterruptInPipe))
         return;
     if (auto* ring = static_cast<AudioSM*>(mcAudioSM_In.getBytes()); ring && ring->mStartHostTime.load() == 0)
         ring->mStartHostTime = mach_absolute_time();
@@ -176,7 +174,7 @@ void QvDevice::interruptAudioIn()
 
 void QvDevice::interruptAudioOut()
 {
-    if (m_bStreamingSuspended || !m_bStreamingStarted || !pipeReady(m_pcInterruptOutPipe)) {
+    if (m_bStreamingSuspended || !m_bStreamingStarted || !QvPipeDescriptor::isOpen(m_pcInterruptOutPipe)) {
         IOLog("m_bStreamingStarted %d m_pcInterruptOutPipe %p m_pcInterruptOutPipe->mUSBPipe %p\n",
               int(m_bStreamingStarted && !m_bStreamingSuspended), static_cast<void*>(m_pcInterruptOutPipe),
               static_cast<void*>(m_pcInterruptOutPipe ? m_pcInterruptOutPipe->mUSBPipe : nullptr));
@@ -311,7 +309,7 @@ void QvDevice::rtsProcessInterruptIn(AudioSM* ring)
         return;
     const uint32_t framesPerPacket = p / channels / 4;
     // Packets copied between two flushes: 4, or fewer when they would not fit the buffer.
-    const uint32_t flushEvery = kBufferBytes / p < kFlushPackets ? kBufferBytes / p : kFlushPackets;
+    const uint32_t flushEvery = kBufferBytes / p < kInterruptFlushPackets ? kBufferBytes / p : kInterruptFlushPackets;
     const char* const insertText = "insert frame mInterruptIOGuard_CiticalPointDiff:%d\n";
     while (AudioInterruptIRP* irp = oldestQueued(mInterruptInIRP)) {
         const uint32_t limit = irp->arrivedPackets();
@@ -391,7 +389,7 @@ void QvDevice::interruptAudioStop(bool wait)
             pipe->abort();
     if (!wait)
         return;
-    for (uint32_t poll = 0; poll < kStopMaxPolls; ++poll) {
+    for (uint32_t poll = 0; poll < kInterruptStopMaxPolls; ++poll) {
         bool busy = false;
         for (AudioInterruptIRP* b : mInterruptInIRP)
             busy = busy || (b && b->useCount() > 0);
@@ -399,7 +397,7 @@ void QvDevice::interruptAudioStop(bool wait)
             busy = busy || (b && b->useCount() > 0);
         if (!busy)
             return;
-        mStreamGate.sleep(kStopPollMs);
+        mStreamGate.sleep(kInterruptStopPollMs);
     }
     IOLog("QvDevice::interruptAudioStop interrupt transfers still on the bus\n");
 }

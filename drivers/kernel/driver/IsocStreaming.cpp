@@ -10,6 +10,7 @@
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UsbMidiTransport.h"
+#include "drivers/kernel/support/QvIOTrace.h"
 #include "drivers/kernel/usb/QvPipeDescriptor.h"
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/usb/IOUSBController.h"
@@ -50,8 +51,6 @@ bool retireIfOrphaned(QvIsocRB* rb)
     rb->unuse();
     return true;
 }
-
-uint32_t low32(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
 // The bus's 64-bit frame number of a 32-bit start frame: the start frame
 // lies within 2^31 frames of the bus's current frame.

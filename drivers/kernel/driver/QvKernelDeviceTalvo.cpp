@@ -5,6 +5,7 @@
 #include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/streaming/dma/DMAConverter.h"
 #include "drivers/kernel/support/QvIOTrace.h"
+#include "drivers/kernel/usb/RequestCodes.h"
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/iokit/kernel/IOUserClient.h"
 #include "platform/usb/IOUSBController.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr const char* kStartFailedFormat = "start QvKernelDeviceTalvo v3.3.2.b.1 failed. reason:%s\n";
 constexpr UInt32 kPowerOnMinimum = 250; // bus power units the power-on command needs
-constexpr uint8_t kSetInterface = 11;
+using usbrequest::kSetInterface;
 constexpr uint16_t kStartAlternate192 = 2;
 
 // The number of the personality dictionary's key, or null.

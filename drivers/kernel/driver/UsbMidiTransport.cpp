@@ -18,8 +18,6 @@ namespace {
 constexpr uint32_t kWriteTimeoutMs = 1000;
 constexpr uint32_t kCancelWaitMs = 50;
 
-unsigned low32(const void* p) { return unsigned(uintptr_t(p)); }
-
 void copyText(char (&to)[256], const char (&from)[256])
 {
     std::memcpy(to, from, sizeof(to));

@@ -105,26 +105,26 @@ const OutputMixerPaths& activeOutputMixers()
 
 namespace {
 // Chosen once, before main.
-const OutputMixerPaths* gActive = nullptr;
-[[maybe_unused]] const bool kChosen = (gActive = &activeOutputMixers(), true);
+const OutputMixerPaths* gActiveMixers = nullptr;
+[[maybe_unused]] const bool kMixersChosen = (gActiveMixers = &activeOutputMixers(), true);
 
-const OutputMixerPaths& Active() { return gActive ? *gActive : reciprocalOutputMixers(); }
+const OutputMixerPaths& ActiveMixers() { return gActiveMixers ? *gActiveMixers : reciprocalOutputMixers(); }
 } // namespace
 
 uint32_t outMixer2CH(uint32_t* samples, uint32_t frames, JV_Fraction* leftGains, JV_Fraction* rightGains,
                      char* routing)
 {
-    return Active().mix2(samples, frames, leftGains, rightGains, routing);
+    return ActiveMixers().mix2(samples, frames, leftGains, rightGains, routing);
 }
 
 uint32_t outMixer4CH(uint32_t* samples, uint32_t frames, JV_Fraction* leftGains, JV_Fraction* rightGains,
                      char* routing)
 {
-    return Active().mix4(samples, frames, leftGains, rightGains, routing);
+    return ActiveMixers().mix4(samples, frames, leftGains, rightGains, routing);
 }
 
 uint32_t outMixer6CH(uint32_t* samples, uint32_t frames, JV_Fraction* leftGains, JV_Fraction* rightGains,
                      char* routing)
 {
-    return Active().mix6(samples, frames, leftGains, rightGains, routing);
+    return ActiveMixers().mix6(samples, frames, leftGains, rightGains, routing);
 }

@@ -10,6 +10,10 @@
 
 TALVO_KERNEL_BEGIN
 
+// The low 32 bits of an address, as the driver's log lines print a block or
+// a request.
+inline uint32_t low32(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
 // Running line number of the driver's trace output, 0 at load.
 extern uint32_t traceCounterTotal;
 // Adds 1 to the line number and writes it as "%06d: ".

@@ -36,6 +36,9 @@ public:
 
     void getAPIEndpointInfo(APIEndpointInfo& info) const;
 
+    // True when `pipe` is there and its platform pipe open.
+    static bool isOpen(const QvPipeDescriptor* pipe) { return pipe && pipe->mUSBPipe; }
+
     // Finds the platform pipe of this endpoint on the owner's open interface.
     bool initPipe();
     void closePipe();

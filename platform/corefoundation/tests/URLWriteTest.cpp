@@ -20,7 +20,8 @@ CFDictionaryRef ModeProperties(SInt32 mode)
     return d;
 }
 
-CFURLRef Url(const char* path, bool directory)
+// A URL of the POSIX path, made from its text.
+CFURLRef PosixPathUrl(const char* path, bool directory)
 {
     CFStringRef s = CFStringCreateWithCString(nullptr, path, kCFStringEncodingUTF8);
     CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, s, kCFURLPOSIXPathStyle, directory);
@@ -57,7 +58,7 @@ TEST(CFURLWrite, FolderIsMadeWithItsParentsAndExactMode)
     platform::test::TempRoot root;
     ScopedUmask mask(077);
     CFDictionaryRef properties = ModeProperties(0755);
-    CFURLRef folder = Url("/Users/Shared/Maker/", true);
+    CFURLRef folder = PosixPathUrl("/Users/Shared/Maker/", true);
     SInt32 error = 1;
     EXPECT_TRUE(CFURLWriteDataAndPropertiesToResource(folder, nullptr, properties, &error));
     EXPECT_EQ(error, 0);
@@ -74,7 +75,7 @@ TEST(CFURLWrite, FileIsReplacedWholeWithItsMode)
     ScopedUmask mask(077);
     ASSERT_TRUE(platform::fs::MakeFolders("/Users/Shared/Maker"));
     CFDictionaryRef properties = ModeProperties(0644);
-    CFURLRef file = Url("/Users/Shared/Maker/settings.plist", false);
+    CFURLRef file = PosixPathUrl("/Users/Shared/Maker/settings.plist", false);
     for (const char* text : {"first, and longer", "second"}) {
         CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text),
                                       CFIndex(std::char_traits<char>::length(text)));
@@ -95,17 +96,17 @@ TEST(CFURLWrite, FailuresAreReported)
     platform::test::TempRoot root;
     CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("x"), 1);
     SInt32 error = 0;
-    CFURLRef missingFolder = Url("/Users/Shared/Nowhere/file", false);
+    CFURLRef missingFolder = PosixPathUrl("/Users/Shared/Nowhere/file", false);
     EXPECT_FALSE(CFURLWriteDataAndPropertiesToResource(missingFolder, data, nullptr, &error));
     EXPECT_EQ(error, kCFURLResourceNotFoundError);
-    CFURLRef file = Url("/Users/Shared/file", false);
+    CFURLRef file = PosixPathUrl("/Users/Shared/file", false);
     ASSERT_TRUE(platform::fs::MakeFolders("/Users/Shared"));
     EXPECT_FALSE(CFURLWriteDataAndPropertiesToResource(file, nullptr, nullptr, &error));
     EXPECT_EQ(error, kCFURLImproperArgumentsError);
     EXPECT_FALSE(CFURLWriteDataAndPropertiesToResource(nullptr, data, nullptr, &error));
     // A folder where a file stands.
     ASSERT_TRUE(CFURLWriteDataAndPropertiesToResource(file, data, nullptr, nullptr));
-    CFURLRef asFolder = Url("/Users/Shared/file", true);
+    CFURLRef asFolder = PosixPathUrl("/Users/Shared/file", true);
     EXPECT_FALSE(CFURLWriteDataAndPropertiesToResource(asFolder, nullptr, nullptr, &error));
     EXPECT_NE(error, 0);
     for (CFTypeRef r : {CFTypeRef(data), CFTypeRef(missingFolder), CFTypeRef(file), CFTypeRef(asFolder)})

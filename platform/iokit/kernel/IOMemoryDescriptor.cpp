@@ -8,18 +8,13 @@ OSDefineMetaClassAndStructors(IOMemoryDescriptor, OSObject)
 OSDefineMetaClassAndStructors(IOMemoryMap, OSObject)
 OSDefineMetaClassAndStructors(IOBufferMemoryDescriptor, IOMemoryDescriptor)
 
-namespace {
-template <class T> T* Make()
-{
-    return static_cast<T*>(platform::iokit::detail::NewObject<T>());
-}
-} // namespace
+using platform::iokit::detail::MakeObject;
 
 IOMemoryDescriptor* IOMemoryDescriptor::withAddress(void* address, IOByteCount length, IODirection direction)
 {
     if (!address || !length)
         return nullptr;
-    auto* md = Make<IOMemoryDescriptor>();
+    auto* md = MakeObject<IOMemoryDescriptor>();
     if (md) {
         md->mAddress = static_cast<unsigned char*>(address);
         md->mLength = length;
@@ -68,7 +63,7 @@ IOMemoryMap* IOMemoryDescriptor::createMappingInTask(task_t intoTask, mach_vm_ad
         length = mLength - offset;
     if (length > mLength - offset)
         return nullptr;
-    auto* map = Make<IOMemoryMap>();
+    auto* map = MakeObject<IOMemoryMap>();
     if (!map)
         return nullptr;
     retain();
@@ -108,7 +103,7 @@ IOBufferMemoryDescriptor* IOBufferMemoryDescriptor::inTaskWithOptions(task_t, IO
 {
     if (capacity == 0)
         return nullptr;
-    auto* md = Make<IOBufferMemoryDescriptor>();
+    auto* md = MakeObject<IOBufferMemoryDescriptor>();
     if (!md)
         return nullptr;
     void* bytes = IOMallocAligned(capacity, alignment > PAGE_SIZE ? alignment : PAGE_SIZE);

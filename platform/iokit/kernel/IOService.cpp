@@ -702,7 +702,7 @@ IONotifier* IOService::registerInterest(const OSSymbol* typeOfInterest, IOServic
 {
     if (!typeOfInterest || !handler)
         return nullptr;
-    auto* n = static_cast<InterestNotifier*>(platform::iokit::detail::NewObject<InterestNotifier>());
+    auto* n = platform::iokit::detail::MakeObject<InterestNotifier>();
     if (!n)
         return nullptr;
     n->type = typeOfInterest->getCStringNoCopy();
@@ -721,7 +721,7 @@ IONotifier* IOService::registerInterestFunction(const char* typeOfInterest,
 {
     if (!typeOfInterest || !function)
         return nullptr;
-    auto* n = static_cast<InterestNotifier*>(platform::iokit::detail::NewObject<InterestNotifier>());
+    auto* n = platform::iokit::detail::MakeObject<InterestNotifier>();
     if (!n)
         return nullptr;
     n->type = typeOfInterest;
@@ -897,7 +897,7 @@ IONotifier* AddMatchingNotification(MatchingEvent event, OSDictionary* matching,
 {
     if (!matching || !function)
         return nullptr;
-    auto* n = static_cast<MatchingNotifier*>(detail::NewObject<MatchingNotifier>());
+    auto* n = detail::MakeObject<MatchingNotifier>();
     if (!n)
         return nullptr;
     matching->retain();

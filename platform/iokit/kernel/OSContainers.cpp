@@ -18,14 +18,7 @@ const OSMetaClass* OSBoolean::getMetaClass() const { return &gMetaClass; }
 OSBoolean::OSBoolean() : OSObject(Permanent{}) {}
 OSBoolean::~OSBoolean() = default;
 
-namespace {
-
-template <class T> T* Make()
-{
-    return static_cast<T*>(platform::iokit::detail::NewObject<T>());
-}
-
-} // namespace
+using platform::iokit::detail::MakeObject;
 
 // --- OSString / OSSymbol ----------------------------------------------------
 
@@ -33,7 +26,7 @@ OSString* OSString::withCString(const char* text)
 {
     if (!text)
         return nullptr;
-    OSString* s = Make<OSString>();
+    OSString* s = MakeObject<OSString>();
     if (s)
         s->mText = text;
     return s;
@@ -64,7 +57,7 @@ const OSSymbol* OSSymbol::withCString(const char* text)
 {
     if (!text)
         return nullptr;
-    OSSymbol* s = Make<OSSymbol>();
+    OSSymbol* s = MakeObject<OSSymbol>();
     if (s)
         s->mText = text;
     return s;
@@ -81,7 +74,7 @@ OSNumber* OSNumber::withNumber(unsigned long long value, unsigned int numberOfBi
 {
     if (numberOfBits == 0 || numberOfBits > 64)
         return nullptr;
-    OSNumber* n = Make<OSNumber>();
+    OSNumber* n = MakeObject<OSNumber>();
     if (n) {
         n->mBits = numberOfBits;
         n->setValue(value);
@@ -111,7 +104,7 @@ bool OSNumber::serialize(OSSerialize* s) const
 
 OSData* OSData::withBytes(const void* bytes, unsigned int length)
 {
-    OSData* d = Make<OSData>();
+    OSData* d = MakeObject<OSData>();
     if (d && !d->appendBytes(bytes, length)) {
         d->release();
         return nullptr;
@@ -121,7 +114,7 @@ OSData* OSData::withBytes(const void* bytes, unsigned int length)
 
 OSData* OSData::withCapacity(unsigned int capacity)
 {
-    OSData* d = Make<OSData>();
+    OSData* d = MakeObject<OSData>();
     if (d)
         d->mBytes.reserve(capacity);
     return d;
@@ -186,7 +179,7 @@ bool OSBoolean::serialize(OSSerialize* s) const
 
 OSDictionary* OSDictionary::withCapacity(unsigned int capacity)
 {
-    OSDictionary* d = Make<OSDictionary>();
+    OSDictionary* d = MakeObject<OSDictionary>();
     if (d)
         d->mEntries.reserve(capacity);
     return d;
@@ -331,7 +324,7 @@ OSObject* OSDictionary::valueAt(unsigned int index) const
 
 OSArray* OSArray::withCapacity(unsigned int capacity)
 {
-    OSArray* a = Make<OSArray>();
+    OSArray* a = MakeObject<OSArray>();
     if (a)
         a->mItems.reserve(capacity);
     return a;
@@ -399,7 +392,7 @@ OSCollectionIterator* OSCollectionIterator::withCollection(const OSCollection* c
 {
     if (!collection)
         return nullptr;
-    OSCollectionIterator* it = Make<OSCollectionIterator>();
+    OSCollectionIterator* it = MakeObject<OSCollectionIterator>();
     if (it) {
         collection->retain();
         it->mCollection = collection;
@@ -428,7 +421,7 @@ void OSCollectionIterator::free()
 
 OSSerialize* OSSerialize::withCapacity(unsigned int capacity)
 {
-    OSSerialize* s = Make<OSSerialize>();
+    OSSerialize* s = MakeObject<OSSerialize>();
     if (s)
         s->mText.reserve(capacity);
     return s;

@@ -131,5 +131,7 @@ template <class T> OSObject* NewObject()
         return nullptr;
     return new T;
 }
+// The same, as the object's own type.
+template <class T> T* MakeObject() { return static_cast<T*>(NewObject<T>()); }
 } // namespace detail
 } // namespace platform::iokit

@@ -14,6 +14,9 @@
 
 namespace platform::usb::user {
 
+// The device interface's records and table (the interface interface has
+// its own of the same names).
+namespace deviceinterface {
 namespace {
 
 CFUUIDRef UserClientType()
@@ -115,17 +118,18 @@ const IOUSBDeviceInterface245 kDeviceTable = {
 };
 
 } // namespace
+} // namespace deviceinterface
 
-CFUUIDRef DeviceUserClientTypeID() { return Records::Register(UserClientType()); }
+CFUUIDRef DeviceUserClientTypeID() { return deviceinterface::Records::Register(deviceinterface::UserClientType()); }
 
 CFUUIDRef DeviceInterfaceID245()
 {
-    Records::Register(UserClientType());
-    return Interface245();
+    deviceinterface::Records::Register(deviceinterface::UserClientType());
+    return deviceinterface::Interface245();
 }
 
 namespace test {
-size_t LiveDeviceInterfaces() { return Records::live.load(); }
+size_t LiveDeviceInterfaces() { return deviceinterface::Records::live.load(); }
 } // namespace test
 
 } // namespace platform::usb::user

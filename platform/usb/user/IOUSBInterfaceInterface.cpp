@@ -15,6 +15,9 @@
 
 namespace platform::usb::user {
 
+// The interface interface's records and table (the device interface has
+// its own of the same names).
+namespace interfaceinterface {
 namespace {
 
 CFUUIDRef UserClientType()
@@ -259,17 +262,21 @@ const IOUSBInterfaceInterface kInterfaceTable = {
 };
 
 } // namespace
+} // namespace interfaceinterface
 
-CFUUIDRef InterfaceUserClientTypeID() { return Records::Register(UserClientType()); }
+CFUUIDRef InterfaceUserClientTypeID()
+{
+    return interfaceinterface::Records::Register(interfaceinterface::UserClientType());
+}
 
 CFUUIDRef InterfaceInterfaceID()
 {
-    Records::Register(UserClientType());
-    return InterfaceUUID();
+    interfaceinterface::Records::Register(interfaceinterface::UserClientType());
+    return interfaceinterface::InterfaceUUID();
 }
 
 namespace test {
-size_t LiveInterfaceInterfaces() { return Records::live.load(); }
+size_t LiveInterfaceInterfaces() { return interfaceinterface::Records::live.load(); }
 } // namespace test
 
 } // namespace platform::usb::user

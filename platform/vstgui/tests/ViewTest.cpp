@@ -33,12 +33,13 @@ private:
     std::string* mLog;
 };
 
-struct Window {
+// A frame holding a container with one probe view in it.
+struct ProbeWindow {
     std::string log;
     CFrame frame{CRect(0, 0, 40, 30), nullptr, nullptr};
     CViewContainer* inner = new CViewContainer(CRect(10, 10, 30, 30), &frame);
     Probe* probe = new Probe(CRect(5, 5, 15, 15), kRedCColor, &log);
-    Window()
+    ProbeWindow()
     {
         frame.setBackgroundColor(kWhiteCColor);
         inner->setBackgroundColor(kBlueCColor);
@@ -50,7 +51,7 @@ struct Window {
 
 TEST(Views, ChildrenDrawInTheirContainersCoordinates)
 {
-    Window w;
+    ProbeWindow w;
     EXPECT_TRUE(w.frame.idle());
     EXPECT_EQ(w.at(5, 5), kWhiteCColor);
     EXPECT_EQ(w.at(12, 12), kBlueCColor);
@@ -61,7 +62,7 @@ TEST(Views, ChildrenDrawInTheirContainersCoordinates)
 
 TEST(Views, FrameRedrawsOnlyWhenSomethingIsDirty)
 {
-    Window w;
+    ProbeWindow w;
     EXPECT_TRUE(w.frame.idle());
     EXPECT_FALSE(w.frame.idle());
     w.probe->invalid();
@@ -71,7 +72,7 @@ TEST(Views, FrameRedrawsOnlyWhenSomethingIsDirty)
 
 TEST(Views, MouseGoesToTheViewUnderThePressInItsContainersCoordinates)
 {
-    Window w;
+    ProbeWindow w;
     platform::vstgui::Drag(&w.frame, CPoint(16, 16), CPoint(40, 40), 1);
     EXPECT_EQ(w.log, "down(6,6) move(30,30) up(30,30) ");
 
@@ -87,7 +88,7 @@ TEST(Views, MouseGoesToTheViewUnderThePressInItsContainersCoordinates)
 TEST(Views, AnyViewCanBeWrittenAsPng)
 {
     platform::test::TempRoot root;
-    Window w;
+    ProbeWindow w;
     ASSERT_TRUE(w.inner->writePNG("/inner.png"));
     CBitmap bitmap;
     ASSERT_TRUE(bitmap.loadFromPath("/inner.png"));
@@ -153,7 +154,7 @@ TEST(ViewLife, AContainerReleasesTheReferenceItWasGiven)
 
 TEST(ViewLife, HiddenViewsAreNotDrawnNorHit)
 {
-    Window w;
+    ProbeWindow w;
     w.probe->setVisible(false);
     w.frame.idle();
     EXPECT_EQ(w.frame.getContext()->getPoint(CPoint(20, 20)), kBlueCColor);

@@ -2,21 +2,15 @@
 #include "plugin/editor/KBitmapFont.h"
 #include "plugin/editor/KBitmapManager.h"
 #include "plugin/editor/tests/SkinTestBundle.h"
+#include "plugin/editor/tests/XmlTestDoc.h"
 #include "platform/system/Log.h"
 
-#include <libxml/parser.h>
-
-#include <cstring>
-#include <memory>
+#include <string>
 
 namespace {
 
-using Doc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
-
-Doc Parse(const char* text)
-{
-    return Doc(xmlReadMemory(text, static_cast<int>(std::strlen(text)), "editor.xml", nullptr, 0), xmlFreeDoc);
-}
+using edittest::Doc;
+using edittest::Parse;
 
 std::string Serialise(const Doc& doc)
 {

@@ -13,7 +13,7 @@ using edittest::EditFrame;
 using skintest::Picture;
 using Tag = KEditFrame::Tag;
 
-const std::string kLayout =
+const std::string kPanelLayout =
     "<Container Name='box'><Size left='100' top='20' width='120' height='100'/></Container>"
     "<Knob Name='knob' Parameter='Filter/Cutoff' NormalBack='strip.png'>"
     "<Size left='10' top='10' width='40' height='40'/></Knob>"
@@ -30,7 +30,7 @@ protected:
     }
     void OpenInLayoutMode()
     {
-        OpenEditing(kLayout);
+        OpenEditing(kPanelLayout);
         Switch(Tag::kTagLayoutMode, true);
     }
 };
@@ -178,7 +178,7 @@ TEST_F(KEditFramePanel, TheParameterMenuRebindsTheView)
 
 TEST_F(KEditFramePanel, WithTheBackgroundSelectedThePanelEditsTheFrame)
 {
-    OpenEditing(kLayout, 300, 200, "parameter='Osc/Shape'");
+    OpenEditing(kPanelLayout, 300, 200, "parameter='Osc/Shape'");
     Switch(Tag::kTagLayoutMode, true);
     Select(CPoint(250, 150));
     ASSERT_EQ(frame->getSelection(), frame);
@@ -198,7 +198,7 @@ TEST_F(KEditFramePanel, WithTheBackgroundSelectedThePanelEditsTheFrame)
 
 TEST_F(KEditFramePanel, OutsideLayoutModeThePanelPassesToThePlugInEditor)
 {
-    OpenEditing(kLayout);
+    OpenEditing(kPanelLayout);
     Type(Tag::kTagGridH, "7");
     Choose(Tag::kTagNew, {"Knob"});
     EXPECT_EQ(frame->getGridH(), 1.0);

@@ -1,17 +1,15 @@
 // Reading an automation list into the automation table.
-#include "cmake/BuildPaths.h"
 #include "plugin/model/DefinitionSet.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/VSTAutomation.h"
 #include "plugin/remote/AutomationList.h"
+#include "plugin/remote/tests/RemoteResources.h"
 #include "platform/system/Log.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -109,14 +107,6 @@ TEST_F(AutomationListTest, UnparsableListAssignsNothing)
     EXPECT_EQ(0, read(""));
 }
 
-std::string ReadResource(const std::string& name)
-{
-    std::ifstream in(std::string(TALVO_REMOTE_RESOURCES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 TEST(ShippedAutomationLists, EveryEntryIsAssigned)
 {
     struct Case {
@@ -126,10 +116,10 @@ TEST(ShippedAutomationLists, EveryEntryIsAssigned)
     };
     for (const Case& c : {Case {"remotedevice.xml", "automation.xml", 16}, Case {"remotedeviceMR.xml", "automationMR.xml", 4}}) {
         CDefinitionSet set(nullptr, nullptr);
-        const std::string remote = ReadResource(c.remote);
+        const std::string remote = remotetest::Resource(c.remote);
         ASSERT_TRUE(set.readFromMemory(reinterpret_cast<const unsigned char*>(remote.data()), remote.size()));
         CVSTAutomation table(&set);
-        const std::string list = ReadResource(c.list);
+        const std::string list = remotetest::Resource(c.list);
         platform::log::Capture log;
         AutomationListOptions options;
         options.partCount = c.parts;

@@ -11,6 +11,7 @@
 #include "plugin/model/Softknob.h"
 #include "plugin/model/ValueList.h"
 #include "plugin/model/tests/RecordingQueue.h"
+#include "plugin/remote/tests/RemoteResources.h"
 #include "platform/system/Log.h"
 #include "sim/talvo/DefinitionMap.h"
 
@@ -19,26 +20,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::string Resource(const std::string& name)
-{
-    return ReadFile(std::string(TALVO_REMOTE_RESOURCES_DIR) + "/" + name);
-}
+using remotetest::ReadFile;
+using remotetest::Resource;
 
 struct Model {
     const char* label;

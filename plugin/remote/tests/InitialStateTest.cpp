@@ -1,30 +1,22 @@
 // The initial state: INIT dumps to every part's edit buffer, then the
 // performance controllers, over each model's shipped definitions.
-#include "cmake/BuildPaths.h"
 #include "plugin/model/DefinitionSet.h"
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/remote/InitialState.h"
+#include "plugin/remote/tests/RemoteResources.h"
 #include "plugin/repository/PatchLevelUpdate.h"
 #include "plugin/repository/PatchTemplates.h"
 #include "device/sysex/SingleDumpFormat.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
-std::string Resource(const std::string& name)
-{
-    std::ifstream in(std::string(TALVO_REMOTE_RESOURCES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using remotetest::Resource;
 
 TEST(InitialState, InitDumpsPerPartThenThePerformanceMessages)
 {

@@ -1,5 +1,4 @@
 // The plug-in's own parameters over each model's shipped definitions.
-#include "cmake/BuildPaths.h"
 #include "plugin/model/Condition.h"
 #include "plugin/model/DefinitionSet.h"
 #include "plugin/model/Parameter.h"
@@ -10,25 +9,18 @@
 #include "plugin/model/ValueList.h"
 #include "plugin/model/tests/ModelFixtures.h"
 #include "plugin/remote/InternalParameters.h"
+#include "plugin/remote/tests/RemoteResources.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace {
 
-std::string Resource(const std::string& name)
-{
-    std::ifstream in(std::string(TALVO_REMOTE_RESOURCES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using remotetest::Resource;
 
 class InternalParametersTest : public ::testing::Test {
 protected:

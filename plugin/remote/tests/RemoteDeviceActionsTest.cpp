@@ -19,7 +19,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr int kZnRow = 0;
 constexpr int kPart = 1;
 
 kTriggerActionsEnum Action(int code)

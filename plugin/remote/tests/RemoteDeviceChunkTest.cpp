@@ -15,8 +15,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr int kZnRow = 0;
-constexpr int kFourPartRow = 1;
 
 Bytes Blob(const std::vector<Bytes>& items)
 {

@@ -26,7 +26,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr int kZnRow = 0;
 constexpr int kMirelRow = 1;
 constexpr int kZn2Row = 2;
 constexpr unsigned long kFirst = 0x14100000;

@@ -3,28 +3,35 @@
 // temporary bundle, with a recording double for its device link.
 #include "cmake/BuildPaths.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
+#include "device/sysex/SysExHeader.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/remote/RemoteDevice.h"
 #include "plugin/remote/tests/RecordingDeviceObjectDouble.h"
+#include "plugin/remote/tests/RemoteResources.h"
+#include "plugin/repository/PatchTemplates.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-
+#include <vector>
 
 inline const char* const kBundle = "/Library/Audio/Plug-Ins/VST/Talvo ZN.vst";
 
-inline std::string Resource(const std::string& name)
+using remotetest::Resource;
+
+// The init patch as the synthesizer sends part `part`'s edit buffer, its
+// Osc 1/Shape byte set to `shape`.
+inline std::vector<unsigned char> EditBufferDump(int part, unsigned char shape = 0x11)
 {
-    std::ifstream in(std::string(TALVO_REMOTE_RESOURCES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::vector<unsigned char> dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
+    dump[5] = talvo::sysex::kDeviceId;
+    dump[7] = 0;
+    dump[8] = static_cast<unsigned char>(part);
+    dump[26] = shape; // Osc 1/Shape
+    return dump;
 }
 
 // The system profile a remote device wrote on the tester's desktop (empty
@@ -41,6 +48,11 @@ inline std::string SystemProfile(const platform::test::TempRoot& root)
 
 class RemoteDeviceTest : public ::testing::Test {
 protected:
+    // Rows of kTalvoDeviceDefinitions: the Talvo ZN, and a model of four
+    // parts.
+    static constexpr int kZnRow = 0;
+    static constexpr int kFourPartRow = 1;
+
     RemoteDeviceTest()
     {
         for (const char* name :

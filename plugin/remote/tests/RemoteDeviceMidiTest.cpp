@@ -17,18 +17,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr int kZnRow = 0;
-constexpr int kFourPartRow = 1;
 
-Bytes EditBufferDump(int part, unsigned char fill = 0x11)
-{
-    Bytes dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
-    dump[5] = talvo::sysex::kDeviceId;
-    dump[7] = 0;
-    dump[8] = static_cast<unsigned char>(part);
-    dump[26] = fill; // Osc 1/Shape
-    return dump;
-}
 
 // A 75-byte memory-block reply: 32 data bytes as nibble pairs, low first.
 Bytes VersionReply(unsigned long address, const unsigned char* data)

@@ -11,7 +11,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr int kZnRow = 0;
 
 class RemoteDeviceOperationsTest : public RemoteDeviceTest {
 protected:

@@ -33,8 +33,6 @@ inline std::vector<unsigned char> TemplateRecord(int templateNumber, int record,
 
 class RepositoryDeviceTest : public RemoteDeviceTest {
 protected:
-    static constexpr int kZnRow = 0;
-
     // The folder of the personal libraries, a path below the test's root.
     static std::string LibraryFolder() { return expandSpecialFolders(RepositoryFolders::kPersonalLibraries); }
     // A library of the named patches (an empty name leaves the slot empty).

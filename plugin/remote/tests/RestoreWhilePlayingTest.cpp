@@ -27,15 +27,6 @@ constexpr int kHostCable = 2;
 constexpr int kLockedPart = 3;
 constexpr unsigned char kLockedShape = 55;
 
-Bytes EditBufferDump(int part, unsigned char shape)
-{
-    Bytes dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
-    dump[5] = talvo::sysex::kDeviceId;
-    dump[7] = 0;
-    dump[8] = static_cast<unsigned char>(part);
-    dump[26] = shape; // Osc 1/Shape
-    return dump;
-}
 
 class RestoreWhilePlayingTest : public RemoteDeviceTest {
 protected:

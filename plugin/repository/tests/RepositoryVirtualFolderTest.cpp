@@ -9,7 +9,8 @@ using namespace repotest;
 
 namespace {
 
-struct Holder : CRepositoryListHolder {
+// A list holder of the test's entries.
+struct EntryListHolder : CRepositoryListHolder {
     std::vector<CRepositoryNode*> entries;
     CRepositoryNode* getListEntry(int index) const override
     {
@@ -23,7 +24,7 @@ struct Holder : CRepositoryListHolder {
 TEST(RepositoryVirtualBank, ShowsOnePageOfTheHolder)
 {
     std::vector<std::unique_ptr<TestBank>> nodes;
-    Holder holder;
+    EntryListHolder holder;
     for (int i = 0; i < 130; ++i) {
         nodes.push_back(std::make_unique<TestBank>("N" + std::to_string(i), 1, false));
         holder.entries.push_back(nodes.back().get());
@@ -66,7 +67,7 @@ TEST(RepositoryVirtualFolder, ForgetsBorrowedChildrenAndDestroysItsOwn)
 
 TEST(RepositoryVirtualBank, ARenumberedPageIsFiledUnderItsNewKey)
 {
-    Holder holder;
+    EntryListHolder holder;
     TestLocation location("Search Results");
     auto* page = new CRepositoryVirtualBank(1, 2, "page %d of %d", &holder, nullptr);
     ASSERT_TRUE(location.addChild(page));

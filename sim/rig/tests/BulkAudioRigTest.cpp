@@ -21,10 +21,7 @@ using sim::rig::RigOptions;
 using sim::rig::RingClient;
 
 constexpr uint16_t kBulkProduct = 0x6A40;
-constexpr double kSineHz = 1000.0;
-constexpr uint64_t kLead = 4 * RingClient::kIOBufferFrames;
-
-int32_t OutputValue(uint64_t pos, unsigned channel) { return int32_t(((pos * 2 + channel) & 0x3FFFFF) + 1); }
+constexpr double kDeviceSineHz = 1000.0;
 
 // Two seconds both ways through a device already plugged: the device's
 // sine whole in the input ring, the client's values at their positions in
@@ -38,7 +35,7 @@ void PlayAndRecord(FullStackRig& rig, sim::BulkAudioEndpoints& endpoints)
     const uint32_t rate = client.Settings().iFrequency;
     std::vector<int32_t> input;
     for (int ms = 0; ms < 2000; ++ms) {
-        client.Write(kLead, OutputValue);
+        client.Write(RingClient::kWriteLead, RingClient::PatternValue);
         rig.Run(1);
         client.Read(input);
     }
@@ -67,7 +64,7 @@ void PlayAndRecord(FullStackRig& rig, sim::BulkAudioEndpoints& endpoints)
     uint64_t checked = 0;
     for (uint64_t pos = first; pos < received.size() / 2; ++pos, ++checked)
         for (unsigned c = 0; c < 2; ++c)
-            ASSERT_EQ(received[pos * 2 + c], int32_t(uint32_t(OutputValue(pos, c)) << 8)) << pos << "/" << c;
+            ASSERT_EQ(received[pos * 2 + c], RingClient::PatternReceived(pos, c)) << pos << "/" << c;
     EXPECT_GT(checked, uint64_t(rate));
 }
 
@@ -78,7 +75,7 @@ TEST(BulkAudioRigTest, ClientPlaysAndRecordsTwoSecondsThroughTheBulkDevice)
     FullStackRig rig(options);
     sim::BulkAudioShape shape;
     auto endpoints = std::make_shared<sim::BulkAudioEndpoints>(shape);
-    endpoints->SetSine(kSineHz, 0.5);
+    endpoints->SetSine(kDeviceSineHz, 0.5);
     ASSERT_TRUE(rig.DriverStarted(rig.PlugBulkDevice(endpoints, shape, kVantrelVendorID, kBulkProduct, 1)));
     PlayAndRecord(rig, *endpoints);
     EXPECT_EQ(endpoints->LastSideBand(), (std::pair<uint8_t, uint8_t>{0xFD, 0xFF}));
@@ -90,7 +87,7 @@ TEST(BulkAudioRigTest, ClientPlaysAndRecordsTwoSecondsThroughTheInterruptDevice)
     options.plugSynthesizer = false;
     FullStackRig rig(options);
     auto endpoints = std::make_shared<sim::BulkAudioEndpoints>(sim::ThirtySeriesShape());
-    endpoints->SetSine(kSineHz, 0.5);
+    endpoints->SetSine(kDeviceSineHz, 0.5);
     ASSERT_TRUE(rig.DriverStarted(rig.PlugThirtySeriesDevice(endpoints, 1)));
     PlayAndRecord(rig, *endpoints);
 }

@@ -48,8 +48,6 @@ using sim::rig::RigOptions;
 using sim::rig::RingClient;
 using sim::rig::ServiceMode;
 
-constexpr uint64_t kLead = 4 * RingClient::kIOBufferFrames;
-int32_t OutputValue(uint64_t pos, unsigned channel) { return int32_t(((pos * 2 + channel) & 0x3FFFFF) + 1); }
 
 // One user client of the first service of the driver's class, opened by
 // this process, with its request methods.
@@ -242,7 +240,7 @@ bool Serve(FullStackRig& rig, RingClient& client, std::vector<int32_t>& input, c
     return rig.RunUntil(
         [&] {
             client.Read(input);
-            client.Write(kLead, OutputValue);
+            client.Write(RingClient::kWriteLead, RingClient::PatternValue);
             return done();
         },
         timeoutMs);
@@ -264,7 +262,7 @@ bool Advances(FullStackRig& rig, RingClient& client, uint64_t frames, uint32_t t
     const uint64_t from = client.Input()->getFramePos();
     return rig.RunUntil(
         [&] {
-            client.Write(kLead, OutputValue);
+            client.Write(RingClient::kWriteLead, RingClient::PatternValue);
             return client.Input()->getFramePos() >= from + frames;
         },
         timeoutMs);

@@ -28,13 +28,6 @@ using sim::rig::RingClient;
 using sim::rig::ServiceMode;
 
 constexpr double kSineHz = 440.0;
-constexpr uint64_t kLead = 4 * RingClient::kIOBufferFrames;
-
-// The value the writer puts at absolute output position `pos`, channel
-// `channel`: the output ring holds low-aligned 24-bit samples; the
-// synthesizer decodes them left-aligned.
-int32_t OutputValue(uint64_t pos, unsigned channel) { return int32_t(((pos * 2 + channel) & 0x3FFFFF) + 1); }
-int32_t ReceivedValue(uint64_t pos, unsigned channel) { return int32_t(uint32_t(OutputValue(pos, channel)) << 8); }
 
 // Upward zero crossings of one channel, as fractional frame positions.
 std::vector<double> UpwardCrossings(const std::vector<int32_t>& samples, unsigned channels, unsigned channel)
@@ -66,7 +59,7 @@ TEST(RingAudioTest, SynthesizerAudioAndTimeStampsReachTheReaderAndTheWritersAudi
     std::vector<int32_t> input;
     const uint64_t start = rig.Now();
     for (int ms = 0; ms < 2200; ++ms) {
-        client.Write(kLead, OutputValue);
+        client.Write(RingClient::kWriteLead, RingClient::PatternValue);
         rig.Run(1);
         client.Read(input);
     }
@@ -108,7 +101,7 @@ TEST(RingAudioTest, SynthesizerAudioAndTimeStampsReachTheReaderAndTheWritersAudi
     uint64_t checked = 0;
     for (uint64_t pos = client.FirstWritten(); pos < sink.Frames(); ++pos) {
         for (unsigned c = 0; c < 2; ++c)
-            ASSERT_EQ(sink.Sample(pos, c), ReceivedValue(pos, c)) << "frame " << pos << " channel " << c;
+            ASSERT_EQ(sink.Sample(pos, c), RingClient::PatternReceived(pos, c)) << "frame " << pos << " channel " << c;
         ++checked;
     }
     ASSERT_TRUE(client.Output()->geometry(channels, ringFrames));
@@ -154,7 +147,7 @@ bool Stream(FullStackRig& rig, RingClient& client, std::vector<int32_t>& input, 
     return rig.RunUntil(
         [&] {
             client.Read(input);
-            client.Write(kLead, OutputValue);
+            client.Write(RingClient::kWriteLead, RingClient::PatternValue);
             return input.size() / channels >= frames;
         },
         timeoutMs);

@@ -6,6 +6,7 @@
 #include "cmake/BuildPaths.h"
 #include "drivers/client/hal/tests/HALRig.h"
 
+#include "drivers/client/hal/HALPropertySwitch.h"
 #include "drivers/common/DeviceIdentities.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,6 @@ using haltest::HALTestHost;
 using Record = HALTestHost::Record;
 using sim::rig::ServiceMode;
 
-constexpr uint32_t Sel(const char (&code)[5]) { return CoreAudioFourCC(code); }
 constexpr int32_t kFirstOutput = 0x10000000;
 constexpr int32_t kSecondOutput = 0x20000000;
 

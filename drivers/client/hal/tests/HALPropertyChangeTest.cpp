@@ -3,6 +3,7 @@
 #include "drivers/client/hal/tests/HALRig.h"
 
 #include "drivers/client/hal/HALPropertySupport.h"
+#include "drivers/client/hal/HALPropertySwitch.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/tools/OSXAsioRegistry.h"
 #include "platform/corefoundation/CFData.h"
@@ -22,10 +23,9 @@ namespace {
 using haltest::HALRig;
 using haltest::HALTestHost;
 
-constexpr OSStatus kWho = kAudioHardwareUnknownPropertyError;
-constexpr OSStatus kSize = kAudioHardwareBadPropertySizeError;
+using haltest::kSize;
+using haltest::kWho;
 constexpr OSStatus kInternal = OSStatus(kIOReturnInternalError);
-constexpr uint32_t Sel(const char (&code)[5]) { return CoreAudioFourCC(code); }
 
 CFNumberRef Number(int value)
 {

@@ -3,6 +3,7 @@
 #include "drivers/client/hal/tests/HALRig.h"
 
 #include "drivers/client/hal/HALPropertySupport.h"
+#include "drivers/client/hal/HALPropertySwitch.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/DriverIdentifiers.h"
 #include "platform/corefoundation/CFString.h"
@@ -19,10 +20,9 @@ namespace {
 using haltest::HALRig;
 using haltest::HALTestHost;
 
-constexpr OSStatus kWho = kAudioHardwareUnknownPropertyError;
-constexpr OSStatus kSize = kAudioHardwareBadPropertySizeError;
+using haltest::kSize;
+using haltest::kWho;
 constexpr OSStatus kNoFormat = kAudioDeviceUnsupportedFormatError;
-constexpr uint32_t Sel(const char (&code)[5]) { return CoreAudioFourCC(code); }
 
 std::string Text(CFStringRef string)
 {

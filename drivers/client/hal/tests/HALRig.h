@@ -17,6 +17,11 @@ namespace haltest {
 
 using platform::coreaudio::test::HALTestHost;
 
+// What the plug-in answers a selector it does not know ('who?') and a value
+// of the wrong size ('!siz').
+constexpr OSStatus kWho = kAudioHardwareUnknownPropertyError;
+constexpr OSStatus kSize = kAudioHardwareBadPropertySizeError;
+
 // A stereo device of the layout maker (two channels each way, 24 bits, 44.1
 // and 48 kHz) whose inputs have two data sources with mute and volume, and
 // a stereo output feature unit.

@@ -8,7 +8,8 @@ namespace {
 
 using Values = std::vector<int32_t>; // 24-bit values
 
-std::vector<uint32_t> Samples(const Values& values)
+// The 24-bit values as the ring holds them, high-aligned.
+std::vector<uint32_t> SamplesOf(const Values& values)
 {
     std::vector<uint32_t> samples;
     for (int32_t v : values)
@@ -50,7 +51,7 @@ struct MixRow {
     Values out;
 };
 
-const MixRow kRows[] = {
+const MixRow kMixRows[] = {
     {"2CH rounds odd values toward zero", outMixer2CH, {3, -3, 7, -8}, {0}, {2, -2, 6, -8}},
     {"2CH any routed value is pair 1", outMixer2CH, {3, -3}, {5}, {3, -3}},
     {"4CH default tables", outMixer4CH, {1001, 2001, 3001, 4001}, {}, {4000, 6000, 1001, 2001}},
@@ -63,12 +64,12 @@ const MixRow kRows[] = {
 
 TEST(OutputMixers, WorkedExamples)
 {
-    for (const MixRow& row : kRows) {
+    for (const MixRow& row : kMixRows) {
         SCOPED_TRACE(row.name);
         DefaultTables t;
         for (size_t i = 0; i < row.routing.size(); ++i)
             t.routing[i] = row.routing[i];
-        auto samples = Samples(row.in);
+        auto samples = SamplesOf(row.in);
         const uint32_t channels = row.mix == outMixer2CH ? 2 : row.mix == outMixer4CH ? 4 : 6;
         EXPECT_EQ(row.mix(samples.data(), uint32_t(samples.size()) / channels, t.left, t.right, t.routing),
                   0xFFFFFFFFu);
@@ -81,7 +82,7 @@ TEST(OutputMixers, GainsDivideBeforeTheyMultiply)
     JV_Fraction left[2] = {{3, 4}, {0, 1}};
     JV_Fraction right[2] = {{0, 1}, {-1, 3}};
     char routing[1] = {0};
-    auto samples = Samples({10, 10}); // 10/4*3 = 6; 10/3*-1 = -3 -> halved -1 -> -2
+    auto samples = SamplesOf({10, 10}); // 10/4*3 = 6; 10/3*-1 = -3 -> halved -1 -> -2
     outMixer2CH(samples.data(), 1, left, right, routing);
     EXPECT_EQ(ValuesOf(samples), (Values{6, -2}));
 }
@@ -89,7 +90,7 @@ TEST(OutputMixers, GainsDivideBeforeTheyMultiply)
 TEST(OutputMixers, ZeroFramesChangeNothing)
 {
     DefaultTables t;
-    auto samples = Samples({1, 2, 3, 4, 5, 6});
+    auto samples = SamplesOf({1, 2, 3, 4, 5, 6});
     const auto before = samples;
     EXPECT_EQ(outMixer6CH(samples.data(), 0, t.left, t.right, t.routing), 0xFFFFFFFFu);
     EXPECT_EQ(samples, before);
