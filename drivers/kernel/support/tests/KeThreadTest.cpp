@@ -42,12 +42,15 @@ struct Passes {
 };
 
 // Waits (in real time, bounded) until the service thread sleeps again after
-// its last wake-up: one sleeper whose wake time lies ahead.
+// its last wake-up: one sleeper whose wake time lies ahead. The wake time is
+// read first: between two reads the thread may leave its old sleep, and an
+// empty clock answers "no wake time" (the largest), which is not a sleep.
 bool AsleepAgain()
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-        if (vclock::Sleepers() == 1 && vclock::NextWake() > vclock::Now())
+        const uint64_t wake = vclock::NextWake();
+        if (wake != UINT64_MAX && wake > vclock::Now() && vclock::Sleepers() == 1)
             return true;
         std::this_thread::yield();
     }
