@@ -1,4 +1,5 @@
 #include "plugin/editor/CVSTEditor.h"
+#include "plugin/editor/KModelEdit.h"
 
 #include "framework/resources/Resource.h"
 #include "platform/corefoundation/CFRunLoop.h"
@@ -275,6 +276,9 @@ void CVSTEditor::valueChanged(CControl* control)
     auto* bound = dynamic_cast<KControlEx*>(control);
     if (!bound)
         return;
+    // Every control's edit (its row's writes, the displays) is one edit of
+    // the model.
+    KModelEdit edit(getRemoteModel());
     if (CParameter* parameter = bound->getParameter()) {
         const int part = partOf(*bound);
         if (const KViewTypeRows::ValueChange* row = KViewTypeRows::shared().valueChange.find(*control))
@@ -431,6 +435,7 @@ void CVSTEditor::showDebugText(const char*, ...)
     CValueListInstance* list = debugString ? debugString->getValueList(0) : nullptr;
     if (!list)
         return;
+    KModelEdit edit(remote);
     list->setEntry(0, "", -1);
     refreshParameterViews(debugString, 0);
 }
