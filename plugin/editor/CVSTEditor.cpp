@@ -1,4 +1,5 @@
 #include "plugin/editor/CVSTEditor.h"
+#include "plugin/editor/KModelEdit.h"
 
 #include "framework/resources/Resource.h"
 #include "platform/corefoundation/CFRunLoop.h"
@@ -84,20 +85,27 @@ CVSTEditor::~CVSTEditor()
 {
     debug("%s called\n", "virtual void CVSTEditor::close()");
     mTimer->stop();
-    // The model's parameters and conditions outlive the editor: it stops
-    // listening to every one its views bound it to before it goes.
-    if (mListenedParameter)
-        mListenedParameter->removeListener(this);
-    if (KRemoteModel* remote = getRemoteModel()) {
-        for (const std::string& path : remote->getParameterPaths())
-            if (CParameter* parameter = remote->getParameter(path))
-                parameter->removeListener(this);
-        for (const std::string& name : remote->getConditionNames())
-            if (CCondition* condition = remote->getCondition(name))
-                condition->removeListener(this);
+    {
+        // The model's parameters and conditions outlive the editor: it stops
+        // listening to every one its views bound it to before it goes. Inside
+        // the gate: a cast on the audio thread ends before, and none begins
+        // until the editor is off every list.
+        KRemoteModel* remote = getRemoteModel();
+        KModelEdit edit(remote);
+        if (mListenedParameter)
+            mListenedParameter->removeListener(this);
+        if (remote) {
+            for (const std::string& path : remote->getParameterPaths())
+                if (CParameter* parameter = remote->getParameter(path))
+                    parameter->removeListener(this);
+            for (const std::string& name : remote->getConditionNames())
+                if (CCondition* condition = remote->getCondition(name))
+                    condition->removeListener(this);
+        }
+        // The views' own subscriptions (menus of repository lists) go with them.
+        if (KViewManager* views = getViewManager())
+            views->destroyViews();
     }
-    if (KViewManager* views = getViewManager())
-        views->destroyViews();
     if (mFrame) {
         mFrame->forget();
         mFrame = nullptr;
@@ -184,6 +192,7 @@ void CVSTEditor::idle()
 
 void CVSTEditor::onTimer()
 {
+    showPendingChanges();
     if (!mPopupShowing) {
         if (const int kind = mPendingBufferWarning.load(); kind != 0) {
             mPopupShowing = true;
@@ -275,6 +284,9 @@ void CVSTEditor::valueChanged(CControl* control)
     auto* bound = dynamic_cast<KControlEx*>(control);
     if (!bound)
         return;
+    // Every control's edit (its row's writes, the displays) is one edit of
+    // the model.
+    KModelEdit edit(getRemoteModel());
     if (CParameter* parameter = bound->getParameter()) {
         const int part = partOf(*bound);
         if (const KViewTypeRows::ValueChange* row = KViewTypeRows::shared().valueChange.find(*control))
@@ -286,36 +298,100 @@ void CVSTEditor::valueChanged(CControl* control)
         frame->showControlInfo(control);
 }
 
+CModelGate* CVSTEditor::modelGate()
+{
+    KRemoteModel* remote = getRemoteModel();
+    return remote ? remote->getModelGate() : nullptr;
+}
+
+void CVSTEditor::catchChange(const KPendingViewUpdates::Note& change)
+{
+    // The audio thread neither waits nor moves views the main thread draws
+    // (or destroys): the note waits for the timer.
+    if (CModelGate* gate = modelGate(); gate && gate->visitingHere())
+        mPendingChanges.note(change);
+    else
+        showChange(change);
+}
+
+void CVSTEditor::showChange(const KPendingViewUpdates::Note& change)
+{
+    using Kind = KPendingViewUpdates::Kind;
+    switch (change.kind) {
+    case Kind::kValue:
+        updateParameterViews(change.parameter, change.part);
+        break;
+    case Kind::kEnabled:
+        updateEnabledViews(change.parameter, change.part, change.flag);
+        break;
+    case Kind::kRefresh:
+        refreshParameterViews(change.parameter, change.part);
+        break;
+    case Kind::kCondition:
+        updateConditionViews(change.condition, change.part, change.flag);
+        break;
+    }
+}
+
+void CVSTEditor::showPendingChanges()
+{
+    if (!mPendingChanges.waiting())
+        return;
+    KModelEdit edit(getRemoteModel());
+    if (mPendingChanges.take([this](const KPendingViewUpdates::Note& change) { showChange(change); }))
+        refreshEveryView();
+}
+
+void CVSTEditor::refreshEveryView()
+{
+    updatePanelPart(); // values, enabled states and conditions
+    KViewManager* views = getViewManager();
+    if (!views)
+        return;
+    const KViewTypeRows& rows = KViewTypeRows::shared();
+    for (const auto& [parameter, object] : views->parameterRegistry()) {
+        KControlEx* control = object->getControl();
+        CView* view = object->getView();
+        if (!control || !view)
+            continue;
+        if (const KViewTypeRows::Notify* row = rows.update.find(*view))
+            (*row)(*object, *view, control->getParameter(), partOf(*control), false);
+        view->setDirty(true);
+    }
+}
+
 void CVSTEditor::CatchSignal(CNotificationCaster* sender, int part)
 {
-    updateParameterViews(dynamic_cast<CParameter*>(sender), part);
+    catchChange({KPendingViewUpdates::Kind::kValue, dynamic_cast<CParameter*>(sender), nullptr, part, false});
 }
 
 void CVSTEditor::CatchSignal(CParameter* sender, int part, bool enabled)
 {
-    updateEnabledViews(sender, part, enabled);
+    catchChange({KPendingViewUpdates::Kind::kEnabled, sender, nullptr, part, enabled});
 }
 
 void CVSTEditor::CatchSignal(CParameter* sender, int part, int)
 {
-    refreshParameterViews(sender, part);
+    catchChange({KPendingViewUpdates::Kind::kRefresh, sender, nullptr, part, false});
 }
 
 void CVSTEditor::CatchSignal(CParameterInstance* sender, bool enabled)
 {
-    debug("WARNING: CatchSignal(CParameterInstance*, bool) should never be called!\n");
-    if (sender)
-        updateEnabledViews(sender->getParameter(), sender->getPart(), enabled);
+    if (CModelGate* gate = modelGate(); !gate || !gate->visitingHere())
+        debug("WARNING: CatchSignal(CParameterInstance*, bool) should never be called!\n");
+    if (!sender)
+        return;
+    catchChange({KPendingViewUpdates::Kind::kEnabled, sender->getParameter(), nullptr, sender->getPart(), enabled});
 }
 
 void CVSTEditor::CatchSignal(CCondition* sender, int part, bool state)
 {
-    updateConditionViews(sender, part, state);
+    catchChange({KPendingViewUpdates::Kind::kCondition, nullptr, sender, part, state});
 }
 
 void CVSTEditor::CatchUpdate(CParameter* sender, int part)
 {
-    refreshParameterViews(sender, part);
+    catchChange({KPendingViewUpdates::Kind::kRefresh, sender, nullptr, part, false});
 }
 
 template <class Call>
@@ -431,6 +507,7 @@ void CVSTEditor::showDebugText(const char*, ...)
     CValueListInstance* list = debugString ? debugString->getValueList(0) : nullptr;
     if (!list)
         return;
+    KModelEdit edit(remote);
     list->setEntry(0, "", -1);
     refreshParameterViews(debugString, 0);
 }
@@ -455,12 +532,15 @@ void CVSTEditor::setPanelPartParameter(CParameter* parameter)
 {
     if (parameter == mPanelPartParameter)
         return;
-    if (mListenedParameter)
-        mListenedParameter->removeListener(this);
-    mPanelPartParameter = parameter;
-    mListenedParameter = parameter;
-    if (parameter)
-        parameter->addListener(this);
+    {
+        KModelEdit edit(getRemoteModel()); // the listener lists
+        if (mListenedParameter)
+            mListenedParameter->removeListener(this);
+        mPanelPartParameter = parameter;
+        mListenedParameter = parameter;
+        if (parameter)
+            parameter->addListener(this);
+    }
     updatePanelPart();
 }
 
@@ -479,8 +559,12 @@ void CVSTEditor::setOffset(int offset)
 
 void CVSTEditor::buildViews()
 {
-    if (KViewManager* views = getViewManager())
-        views->createViews(mFrame, this, getRemoteModel(), this);
+    KViewManager* views = getViewManager();
+    if (!views)
+        return;
+    // Binding adds the editor to listener lists: one hold for the build.
+    KModelEdit edit(getRemoteModel());
+    views->createViews(mFrame, this, getRemoteModel(), this);
 }
 
 xmlNodePtr CVSTEditor::readFrameXML(xmlNodePtr root)

@@ -8,7 +8,14 @@
 // keeps the panel part that controls of part -1 show; on its 20 ms timer it
 // shows the host-setup and output-mapping warnings the plug-in posts; and it
 // writes the layout back for the layout editor.
+//
+// Its listener lists in the model change inside the model's gate (binding,
+// the panel-part parameter, its end), so they never change under a cast on
+// the host's audio thread. A change that reaches it on the audio thread
+// (inside the gate's visit) moves no view there: it is noted and the timer
+// shows it on the main thread.
 #include "plugin/editor/KEditorServices.h"
+#include "plugin/editor/KPendingViewUpdates.h"
 #include "plugin/model/NotificationCaster.h"
 #include "platform/vstgui/AEffGUIEditor.h"
 #include "platform/vstgui/CBaseObject.h"
@@ -21,6 +28,7 @@
 #include <functional>
 #include <string>
 
+class CModelGate;
 class CVSTGUITimer;
 class KControlEx;
 class KEditorPlugIn;
@@ -34,6 +42,10 @@ class CVSTEditor : public AEffGUIEditor,
                    public CBaseObject,
                    public KEditorServices {
 public:
+    // The changes noted on the audio thread between two timer ticks before
+    // the editor refreshes every view instead.
+    static constexpr size_t kPendingViewUpdates = 1024;
+
     // The effect is the plug-in object; it must offer KEditorPlugIn.
     explicit CVSTEditor(AudioEffect* effect);
     ~CVSTEditor() override;
@@ -129,6 +141,16 @@ private:
     // (-1: the panel part) is the given one.
     template <class Call>
     void forEachViewOfPart(CParameter* parameter, int part, const Call& call);
+    // The model's gate, if it has one.
+    CModelGate* modelGate();
+    // Shows a change now, or notes it when it reached the editor inside a
+    // visit of the gate.
+    void catchChange(const KPendingViewUpdates::Note& change);
+    void showChange(const KPendingViewUpdates::Note& change);
+    // Shows what was noted (inside the gate: the views read the model).
+    void showPendingChanges();
+    // Every view to its parameters and condition as they stand.
+    void refreshEveryView();
     void showBufferWarning(int kind);
     void showOutputMapping();
 
@@ -152,4 +174,5 @@ private:
     CVSTGUITimer* mTimer;
     float mFloatSetting = 0.f;
     FrameFactory mFrameFactory;
+    KPendingViewUpdates mPendingChanges {kPendingViewUpdates};
 };

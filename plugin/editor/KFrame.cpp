@@ -2,6 +2,7 @@
 
 #include "plugin/editor/KControlEx.h"
 #include "plugin/editor/KEditorServices.h"
+#include "plugin/editor/KModelEdit.h"
 #include "plugin/editor/KRemoteModel.h"
 #include "plugin/editor/KTable.h"
 #include "plugin/editor/KViewTypeRows.h"
@@ -108,6 +109,9 @@ void KFrame::writeDisplay(CParameter* display, const std::string& text, bool alw
 
 void KFrame::showControlInfo(CControl* control)
 {
+    // The displays are the model's parameters.
+    KEditorServices* editorServices = services();
+    KModelEdit edit(editorServices ? editorServices->getRemoteModel() : nullptr);
     auto* bound = dynamic_cast<KControlEx*>(control);
     CParameter* parameter = bound ? bound->getParameter() : nullptr;
     std::string name;
@@ -115,7 +119,6 @@ void KFrame::showControlInfo(CControl* control)
     if (parameter) {
         part = bound->getPart();
         if (part == -1) {
-            KEditorServices* editorServices = services();
             part = editorServices ? static_cast<int>(editorServices->getPanelPart()) : 0;
         }
         name = parameter->getDisplayName();

@@ -3,6 +3,7 @@
 #include "plugin/editor/KBitmap.h"
 #include "plugin/editor/KBitmapFont.h"
 #include "plugin/editor/KEditorServices.h"
+#include "plugin/editor/KModelEdit.h"
 #include "plugin/editor/KRepositoryParameters.h"
 #include "plugin/editor/KSkinText.h"
 #include "plugin/model/NotificationCaster.h"
@@ -610,6 +611,7 @@ CMessageResult KPatchSaveMenu::notify(CBaseObject* sender, const char* message)
     auto* selector = static_cast<CNewFileSelector*>(sender);
     CParameter* parameter = getParameter();
     auto* action = dynamic_cast<KPatchSaveActionParameter*>(parameter);
+    KModelEdit edit(this);
     if (selector->getNumSelectedFiles() == 1 && action && action->createEmptyLibrary(selector->getSelectedFile(0)))
         parameter->CastSignal(parameter, 0);
     return kMessageNotified;

@@ -7,6 +7,7 @@
 
 class CCondition;
 class CMidiQueue;
+class CModelGate;
 class CParameter;
 
 class KRemoteModel {
@@ -34,6 +35,10 @@ public:
     // The current edit buffer of a part as one single dump into the queue;
     // nothing when the model cannot render it (the default).
     virtual void getSingleDump(CMidiQueue* queue, int part) { (void)queue, (void)part; }
+    // The gate between the host's audio thread and the model's rewrites;
+    // the editor's edits hold it (KModelEdit). Null when the model has none
+    // (the default).
+    virtual CModelGate* getModelGate() { return nullptr; }
 
 protected:
     // The keys of a map by name, in map order.

@@ -1,6 +1,7 @@
 #include "plugin/editor/KTable.h"
 
 #include "plugin/editor/KBitmapFont.h"
+#include "plugin/editor/KModelEdit.h"
 #include "plugin/editor/KRepositoryParameters.h"
 #include "plugin/editor/KTextFields.h"
 #include "plugin/model/Parameter.h"
@@ -457,6 +458,7 @@ void KTable::valueChanged(CControl* control)
         return;
     const std::string text = mCellEditor->getText();
     closeCellEditor();
+    KModelEdit edit(this);
     if (mTargetParameter && mTargetParameter != mListParameter) {
         setCurrentParameter(mTargetParameter);
         mTargetParameter->setValueFromString(0, text, true);

@@ -4,6 +4,7 @@
 #include "plugin/editor/KBitmapFont.h"
 #include "plugin/editor/KControlSteps.h"
 #include "plugin/editor/KEditorServices.h"
+#include "plugin/editor/KModelEdit.h"
 #include "plugin/editor/KRemoteModel.h"
 #include "plugin/editor/KSkinText.h"
 #include "plugin/model/Parameter.h"
@@ -349,6 +350,7 @@ void KNameEdit::dropText(const std::string& text)
     KEditorServices* services = EditorServicesOf(this);
     KRemoteModel* remote = services ? services->getRemoteModel() : nullptr;
     const int target = targetPart();
+    KModelEdit edit(remote);
     if (!head.empty() && head[0] == 'E') {
         // Text from another application can look like a name field's drag:
         // only a decimal part 0..15 names one.

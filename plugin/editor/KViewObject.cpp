@@ -6,6 +6,7 @@
 #include "plugin/editor/KBitmapManager.h"
 #include "plugin/editor/KControlEx.h"
 #include "plugin/editor/KRemoteModel.h"
+#include "plugin/editor/KModelEdit.h"
 #include "plugin/editor/KViewTypeRows.h"
 #include "plugin/model/Condition.h"
 #include "plugin/model/Parameter.h"
@@ -331,6 +332,9 @@ void KViewObject::bindParameters(KRemoteModel* remote, CNotificationListener* li
 {
     if (!mView || !mControl || !remote || !listener)
         return;
+    // The listener lists (and the binding rows' moves) change inside the
+    // model's gate, never under a cast on the audio thread.
+    KModelEdit edit(remote);
     const std::string path = getStringProperty("Parameter");
     CParameter* parameter = path.empty() ? nullptr : remote->getParameter(path);
     if (CParameter* old = mControl->getParameter())
@@ -356,6 +360,7 @@ void KViewObject::bindCondition(KRemoteModel* remote, CNotificationListener* lis
 {
     if (!mView || !mControl || !remote || !listener)
         return;
+    KModelEdit edit(remote);
     const std::string name = getStringProperty("Condition");
     CCondition* condition = name.empty() ? nullptr : remote->getCondition(name);
     if (CCondition* old = mControl->getCondition())

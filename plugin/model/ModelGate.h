@@ -28,6 +28,7 @@ public:
         kSlotsEmptied,     // a restored automation block emptied every slot, none filled yet
         kLocksReset,       // a restore unlocked every section, its items not read yet
         kMergingLocks,     // a patch for an edit buffer is merged with the part's locked sections
+        kEditBufferRequest, // the idle step asks for a part's edit buffer (inside the gate)
     };
     using Seam = void (*)(void* context, Point point);
     using Drainer = void (*)(void* context);
@@ -70,6 +71,10 @@ public:
     void enter();
     void leave();
     bool heldHere() const { return mOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    // Inside by a visit on this thread (the outermost entry tried the gate):
+    // the audio thread's casts, which must neither wait nor do the main
+    // thread's work.
+    bool visitingHere() const { return heldHere() && !mOuterHold; }
 
     // The deferred work's owner; set once, before any thread enters.
     void setDrainer(Drainer drainer, void* context)

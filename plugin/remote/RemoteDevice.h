@@ -21,6 +21,8 @@
 #include "plugin/model/VSTAutomation.h"
 #include "plugin/repository/PatchTemplates.h"
 #include "plugin/remote/ControllerFilter.h"
+#include "plugin/remote/DeferredReactions.h"
+#include "plugin/remote/EditBufferRequests.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
 
 #include "platform/system/Mutex.h"
@@ -170,6 +172,7 @@ public:
     bool copyPartPatch(int sourcePart, int targetPart) override;
     // The part's single dump as the model holds it now, into the queue.
     void getSingleDump(CMidiQueue* queue, int part) override;
+    CModelGate* getModelGate() override { return &mGate; }
 
     // ---- look-ups and settings by path
     CParameterInstance* getParameterInstance(const std::string& path, int part) const
@@ -311,7 +314,7 @@ private:
     void setInitialProgress();
 
     // Connection and synchronisation steps of idle.
-    void idleConnected();
+    void idleConnected(bool reopened);
     void idleUnconnected();
     void idleRecall();
     void idleInitialSyncProgress();
@@ -328,6 +331,14 @@ private:
     void restoreBrowserPaths();
     void setBrowserPaths(int index);
     void parameterChanged(CParameter* parameter, int part);
+    // The deferrable reaction a watched parameter's change starts (kind of
+    // CDeferredReactions and its bit); false when it starts none.
+    bool reactionTo(CParameter* parameter, int part, int& kind, int& bit) const;
+    void react(int kind, int bit);
+    // Idle step: the reactions the audio thread left, then the edit-buffer
+    // requests (the forced ones first).
+    void runDeferredReactions();
+    void sendEditBufferRequests();
     // Triggered actions and reactions to watched parameters.
     void comparePatch(int part);
     int patternLastStep(int part) const;
@@ -340,7 +351,9 @@ private:
     void setMonitorOutputs(int part, int second, int third);
     void directMonitoringSignal(int part);
     void outputSelectSignal(int part);
-    void arpCommandSignal(CParameter* parameter, int part);
+    // Command 0..4 of the arpeggiator's user pattern: shift left, shift
+    // right, random notes, random velocities, random lengths.
+    void arpCommandSignal(int command, int part);
     void helpMenuSignal();
     // Help entry 31: the issue file with the USB device tree.
     void createSystemProfile();
@@ -455,9 +468,8 @@ private:
     bool mDeviceQuestionOpen = false;
     std::unique_ptr<KPreferenceObject> mDevicePreferences;
     std::string mDeviceBankLocationKey;
-    bool mEditBufferRequestPending = false;
-    int mEditBufferRequestPart = 0;
-    uint32_t mEditBufferRequestTime = 0;
+    CEditBufferRequests mEditBufferRequests;
+    CDeferredReactions mDeferredReactions;
     long mBlockSize = 0;
     long mIOBlockSize = 0;
     bool mCommErrorWarningPending = false;
@@ -549,6 +561,5 @@ private:
     CParameter* mMidiIndicatorParam = nullptr;
     CParameter* mHelpMenuParam = nullptr;
 
-    platform::RecursiveMutex mEditBufferRequestLock;
     mutable platform::RecursiveMutex mIdleLock;
 };

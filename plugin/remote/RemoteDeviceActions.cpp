@@ -221,10 +221,9 @@ void CRemoteDevice::programChangeSignal(CParameter* parameter, int part)
     }
     if (mPendingBank[part] >= 0 && mPartBankParam)
         mPartBankParam->setValue(part, mPendingBank[part], false);
-    if (mPartPatchParam) {
-        debug("Program Change -> Multi Program Change\n");
+    // Nothing logged: the audio thread's host values come here.
+    if (mPartPatchParam)
         mPartPatchParam->setValue(part, parameter->getValue(part), false);
-    }
     mPendingBank[part] = -1;
 }
 
@@ -281,14 +280,11 @@ void CRemoteDevice::outputSelectSignal(int part)
         mDirectMonitoringParam->setListIndex(part, 0, true);
 }
 
-void CRemoteDevice::arpCommandSignal(CParameter* parameter, int part)
+void CRemoteDevice::arpCommandSignal(int command, int part)
 {
     static const int kCommands[] = {kRotateLeft, kRotateRight, kRandomBitfields, kRandomVelocities, kRandomLengths};
-    if (parameter->getValue(part) != 1)
-        return;
-    for (int n = 0; n < 5; ++n)
-        if (parameter == mArpActionParams[n])
-            execute(static_cast<kTriggerActionsEnum>(kCommands[n]), 0, part, nullptr);
+    if (command >= 0 && command < 5)
+        execute(static_cast<kTriggerActionsEnum>(kCommands[command]), 0, part, nullptr);
 }
 
 void CRemoteDevice::helpMenuSignal()

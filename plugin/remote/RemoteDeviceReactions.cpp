@@ -34,36 +34,110 @@ void CRemoteDevice::parameterChanged(CParameter* parameter, int part)
 {
     if (!parameter)
         return;
-    // A burst of bank and program changes of a part asks for its edit
-    // buffer once.
-    for (int n = 0; n < 3; ++n)
-        if (parameter == mSoftknobValueParams[n] && part == 0)
-            softknobValueSignal(n);
-    if (parameter == mHelpMenuParam && part == 0)
-        helpMenuSignal();
-    else if ((parameter == mSearchParam || parameter == mCategoryFilterParam) && part == 0)
-        searchSignal();
-    else if (parameter == mProgramChangeParams[0] || parameter == mProgramChangeParams[1] ||
-             parameter == mProgramChangeParams[2])
+    // Bank and program changes write the model (inside the gate, where the
+    // cast comes from) and note the edit-buffer request lock-free: they run
+    // on any thread. A burst of them asks for the part's edit buffer once.
+    if (parameter == mProgramChangeParams[0] || parameter == mProgramChangeParams[1] ||
+        parameter == mProgramChangeParams[2]) {
         programChangeSignal(parameter, part);
-    else if (parameter == mPartBankParam || parameter == mPartPatchParam)
+        return;
+    }
+    if (parameter == mPartBankParam || parameter == mPartPatchParam) {
         noteBankOrPatchChange(part);
-    else if (parameter == mIOConfigurationParam && part == 0)
-        ioConfigurationSignal();
-    else if (parameter == mDirectMonitoringParam)
-        directMonitoringSignal(part);
-    else if (parameter == mOutputSelect2Param || parameter == mOutputSelect3Param)
-        outputSelectSignal(part);
-    else if (parameter == mFirmwareVersionStringParam && part == 0)
-        checkFirmwareVersion();
-    else if (parameter == mSyncInfoEventParam && part == 0 && parameter->getValue(0) == 1)
-        noteSyncInformationEvent();
-    else if (parameter == mDebugSyncTriggerLevelParam && part == 0)
-        noteSyncTriggerLevel();
+        return;
+    }
+    int kind = 0, bit = 0;
+    if (!reactionTo(parameter, part, kind, bit))
+        return;
+    // The audio thread's host value (a visit of the gate): the idle step
+    // does it on the main thread.
+    if (mGate.visitingHere())
+        mDeferredReactions.mark(kind, bit);
     else
-        for (CParameter* command : mArpActionParams)
-            if (parameter == command)
-                arpCommandSignal(parameter, part);
+        react(kind, bit);
+}
+
+bool CRemoteDevice::reactionTo(CParameter* parameter, int part, int& kind, int& bit) const
+{
+    using R = CDeferredReactions;
+    bit = 0;
+    for (int n = 0; n < 3; ++n)
+        if (parameter == mSoftknobValueParams[n] && part == 0) {
+            kind = R::kSoftknob;
+            bit = n;
+            return true;
+        }
+    const bool partInRange = part >= 0 && part < kParts;
+    if (parameter == mHelpMenuParam && part == 0)
+        kind = R::kHelpMenu;
+    else if ((parameter == mSearchParam || parameter == mCategoryFilterParam) && part == 0)
+        kind = R::kSearch;
+    else if (parameter == mIOConfigurationParam && part == 0)
+        kind = R::kIOConfiguration;
+    else if (parameter == mDirectMonitoringParam && partInRange)
+        kind = R::kDirectMonitoring, bit = part;
+    else if ((parameter == mOutputSelect2Param || parameter == mOutputSelect3Param) && partInRange)
+        kind = R::kOutputSelect, bit = part;
+    else if (parameter == mFirmwareVersionStringParam && part == 0)
+        kind = R::kFirmwareVersion;
+    else if (parameter == mSyncInfoEventParam && part == 0 && parameter->getValue(0) == 1)
+        kind = R::kSyncInformation;
+    else if (parameter == mDebugSyncTriggerLevelParam && part == 0)
+        kind = R::kSyncTriggerLevel;
+    else {
+        // An arpeggiator command acts when set to 1.
+        for (int n = 0; n < 5; ++n)
+            if (parameter == mArpActionParams[n] && partInRange && parameter->getValue(part) == 1) {
+                kind = R::kArpCommand + n;
+                bit = part;
+                return true;
+            }
+        return false;
+    }
+    return true;
+}
+
+void CRemoteDevice::react(int kind, int bit)
+{
+    using R = CDeferredReactions;
+    switch (kind) {
+    case R::kSoftknob:
+        softknobValueSignal(bit);
+        break;
+    case R::kHelpMenu:
+        helpMenuSignal();
+        break;
+    case R::kSearch:
+        searchSignal();
+        break;
+    case R::kIOConfiguration:
+        ioConfigurationSignal();
+        break;
+    case R::kOutputSelect:
+        outputSelectSignal(bit);
+        break;
+    case R::kDirectMonitoring:
+        directMonitoringSignal(bit);
+        break;
+    case R::kFirmwareVersion:
+        checkFirmwareVersion();
+        break;
+    case R::kSyncInformation:
+        noteSyncInformationEvent();
+        break;
+    case R::kSyncTriggerLevel:
+        noteSyncTriggerLevel();
+        break;
+    default:
+        if (kind >= R::kArpCommand && kind < R::kKinds)
+            arpCommandSignal(kind - R::kArpCommand, bit);
+        break;
+    }
+}
+
+void CRemoteDevice::runDeferredReactions()
+{
+    mDeferredReactions.take([this](int kind, int bit) { react(kind, bit); });
 }
 
 void CRemoteDevice::softknobValueSignal(int knob)

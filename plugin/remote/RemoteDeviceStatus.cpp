@@ -215,16 +215,21 @@ void CRemoteDevice::updateUI()
     if (!mInitialized)
         return;
     flightRecord(kFlightUpdateUI, 1);
-    updateLostTransfers();
-    updateSyncEventDisplay();
-    for (int part = 0; part < kParts; ++part) {
-        const int level = mMidiActivity[part].load(std::memory_order_relaxed);
-        if (mMidiIndicatorParam && level != mMidiIndicatorParam->getListIndex(part))
-            mMidiIndicatorParam->setListIndex(part, level, false);
-        // Lowered only when no louder note came meanwhile.
-        int expected = level;
-        if (level > 0)
-            mMidiActivity[part].compare_exchange_strong(expected, level - 1, std::memory_order_relaxed);
+    {
+        // The displays are parameters: changed inside the model's gate (the
+        // warnings below, which wait for the user, outside it).
+        CModelGate::Hold gate(mGate);
+        updateLostTransfers();
+        updateSyncEventDisplay();
+        for (int part = 0; part < kParts; ++part) {
+            const int level = mMidiActivity[part].load(std::memory_order_relaxed);
+            if (mMidiIndicatorParam && level != mMidiIndicatorParam->getListIndex(part))
+                mMidiIndicatorParam->setListIndex(part, level, false);
+            // Lowered only when no louder note came meanwhile.
+            int expected = level;
+            if (level > 0)
+                mMidiActivity[part].compare_exchange_strong(expected, level - 1, std::memory_order_relaxed);
+        }
     }
     if (mOfflineWarningPending) {
         mOfflineWarningPending = false;

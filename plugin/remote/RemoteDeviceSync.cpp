@@ -99,9 +99,23 @@ void CRemoteDevice::idle()
     if (mDeviceManager)
         mDeviceManager->Idle();
 
-    if (mDeviceObject && !mDeviceQuestionOpen) {
+    // What may wait long stays outside the model's gate: claiming a device
+    // may ask the user, and a reopen closes the device first.
+    const bool stepLink = mDeviceObject && !mDeviceQuestionOpen;
+    if (stepLink && !mHardwareConnected && !mDeviceRecord)
+        claimDevice();
+    const bool reopen = stepLink && mHardwareConnected && mReopenRequested;
+    if (reopen) {
+        mDeviceObject->closeDevice();
+        mReopenRequested = false;
+    }
+    // The status parameters, the recall, the reactions the audio thread
+    // left and the edit-buffer requests change the model: inside its gate
+    // (after the idle lock, the order every holder of both keeps).
+    CModelGate::Hold gate(mGate);
+    if (stepLink) {
         if (mHardwareConnected)
-            idleConnected();
+            idleConnected(reopen);
         else
             idleUnconnected();
     }
@@ -112,14 +126,11 @@ void CRemoteDevice::idle()
     mInitialSyncActive = mInitialSyncActive && syncing;
     setNotesBlocked(syncing || mInitDumpQueue.size() > 0 || mOfflineRendering);
 
+    runDeferredReactions();
     if (mHardwareConnected && mDeviceAccepted) {
         idleRecall();
         idleInitialSyncProgress();
-        std::lock_guard<platform::RecursiveMutex> requestLock(mEditBufferRequestLock);
-        if (mEditBufferRequestPending && getTick() - mEditBufferRequestTime > kEditBufferRequestDelayMs) {
-            mEditBufferRequestPending = false;
-            requestEditBuffer(mEditBufferRequestPart);
-        }
+        sendEditBufferRequests();
     }
     if (mSyncProgressParam && mRepository && mSyncProgressParam->getListIndex(0) != mRepository->getSyncProgress())
         mSyncProgressParam->setListIndex(0, mRepository->getSyncProgress(), true);
@@ -127,18 +138,26 @@ void CRemoteDevice::idle()
     flightRecord(kFlightIdle, 2);
 }
 
-void CRemoteDevice::idleConnected()
+void CRemoteDevice::sendEditBufferRequests()
 {
-    if (mDeviceObject->isConnected(mDeviceRecord.get()) && !mReopenRequested) {
+    for (uint32_t forced = mEditBufferRequests.takeForced(); forced != 0; forced &= forced - 1) {
+        const int part = __builtin_ctz(forced);
+        debug("Forcing request of edit buffer for part %d\n", part);
+        requestEditBuffer(part);
+    }
+    const int due = mEditBufferRequests.takeDue(getTick(), kEditBufferRequestDelayMs);
+    if (due >= 0)
+        requestEditBuffer(due);
+}
+
+void CRemoteDevice::idleConnected(bool reopened)
+{
+    if (!reopened && mDeviceObject->isConnected(mDeviceRecord.get())) {
         if (mInitDumpQueue.size() == 0 && !mDeviceObject->IsInitializing() && mRepository &&
             mDeviceObject->getMidiQueueLoad() <= kRepositoryLoadLimit) {
             mRepository->idle(this); // takes the bank messages waiting
         }
         return;
-    }
-    if (mReopenRequested) {
-        mDeviceObject->closeDevice();
-        mReopenRequested = false;
     }
     storeBrowserPaths();
     removeDeviceBankLocation();
@@ -151,8 +170,6 @@ void CRemoteDevice::idleConnected()
 
 void CRemoteDevice::idleUnconnected()
 {
-    if (!mDeviceRecord)
-        claimDevice();
     if (mDeviceRecord && mDeviceAccepted && mFirmwareVersionStringParam) {
         if (CValueListInstance* list = mFirmwareVersionStringParam->getValueList(0)) {
             list->setEntry(0, static_cast<const char*>(mDeviceRecord->mFirmwareVersion), 0);
@@ -484,18 +501,14 @@ void CRemoteDevice::sendInitializationToDevice()
 
 void CRemoteDevice::noteBankOrPatchChange(int part)
 {
-    std::lock_guard<platform::RecursiveMutex> lock(mEditBufferRequestLock);
-    if (mEditBufferRequestPending && mEditBufferRequestPart != part) {
-        debug("Forcing request of edit buffer for part %d\n", mEditBufferRequestPart);
-        requestEditBuffer(mEditBufferRequestPart);
-    }
-    mEditBufferRequestPending = true;
-    mEditBufferRequestPart = part;
-    mEditBufferRequestTime = getTick();
+    // Any thread, the audio thread's host values too: nothing waits, the
+    // idle step sends.
+    mEditBufferRequests.note(part, getTick());
 }
 
 void CRemoteDevice::requestEditBuffer(int part)
 {
+    mGate.pass(CModelGate::Point::kEditBufferRequest);
     const int program = mPartPatchParam ? mPartPatchParam->getListIndex(part) : 0;
     const int bank = (mPartBankParam ? mPartBankParam->getListIndex(part) : 0) + 1;
     CSinglePatchNode* patch = mRepository ? mRepository->getPatchByProgram(bank, program) : nullptr;
@@ -530,11 +543,17 @@ void CRemoteDevice::closeHardwareInterface()
             return;
         debug("Closing hardware interface\n");
         storeBrowserPaths();
-        setBrowserPaths(-1);
+        {
+            CModelGate::Hold gate(mGate);
+            setBrowserPaths(-1);
+        }
         removeDeviceBankLocation();
         resetDeviceGlobals();
         mDeviceObject->removeListener(this);
-        setParameterValue("Hardware/Connected", 0, 0, true);
+        {
+            CModelGate::Hold gate(mGate);
+            setParameterValue("Hardware/Connected", 0, 0, true);
+        }
         mDeviceObject->closeDevice();
         releaseDeviceRecord();
         mDeviceObject->setDefaultMidiQueue(nullptr);
@@ -544,6 +563,7 @@ void CRemoteDevice::closeHardwareInterface()
         mDeviceObject = nullptr;
         mHardwareConnected = false;
     }
+    CModelGate::Hold gate(mGate);
     for (const char* path : {"Internal System Info/Audio Communication", "Internal System Info/MIDI Communication",
                              "Internal System Info/USB Communication"})
         if (CParameter* parameter = lookUp(path))
@@ -560,15 +580,23 @@ void CRemoteDevice::resetDeviceGlobals()
     if (!mDeviceInPluginMode)
         return;
     debug("resetting Talvo global parameters to non-plugin-mode and clearing MIDI buffers\n");
-    for (const auto& entry : mDefinitions.getParameters())
-        entry.second->markAllDirty();
-    for (const char* path : kCableParameters)
-        setForced(lookUp(path), 0, 1);
     CParameter* mode = lookUp("Global Master/Mode");
-    setForced(mode, 0, 0);
+    {
+        // Not held across the pause: the audio thread's host values would
+        // wait that long.
+        CModelGate::Hold gate(mGate);
+        for (const auto& entry : mDefinitions.getParameters())
+            entry.second->markAllDirty();
+        for (const char* path : kCableParameters)
+            setForced(lookUp(path), 0, 1);
+        setForced(mode, 0, 0);
+    }
     mDeviceObject->flushMIDIQueue();
     Sleep(kPluginModeSwitchPauseMs);
-    setForced(mode, 0, 0);
+    {
+        CModelGate::Hold gate(mGate);
+        setForced(mode, 0, 0);
+    }
     mDeviceObject->flushMIDIQueue();
     mDeviceInPluginMode = false;
 }

@@ -471,8 +471,10 @@ VstInt32 CVSTPlugIn::idle()
     const bool playing = mProcessor->hostPlaying();
     if (playing != mLastPlayingSent) {
         mLastPlayingSent = playing;
-        if (CParameterInstance* instance = mPlayingParam ? mPlayingParam->getInstance(0) : nullptr)
+        if (CParameterInstance* instance = mPlayingParam ? mPlayingParam->getInstance(0) : nullptr) {
+            CModelGate::Hold gate(mRemoteDevice->modelGate());
             instance->setListIndex(playing ? 1 : 0, true);
+        }
     }
     mRemoteDevice->idle();
     // Status parameters, host gestures and the MIDI the synthesizer sent,

@@ -87,6 +87,9 @@ public:
         auto it = mConditions.find(name);
         return it == mConditions.end() ? nullptr : it->second.get();
     }
+    CModelGate* getModelGate() override { return gate; }
+    // The model's gate, when a test gives one (none by default).
+    CModelGate* gate = nullptr;
 
 private:
     std::vector<std::unique_ptr<CValueList>> mLists; // outlive the parameters using them

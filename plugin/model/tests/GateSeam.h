@@ -6,6 +6,7 @@
 #include "plugin/model/ModelGate.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -36,6 +37,20 @@ public:
     {
         std::unique_lock<std::mutex> hold(mLock);
         mChanged.wait(hold, [&] { return mReached.count(point) != 0; });
+    }
+    // Until a thread passed the point or `done` holds (checked again on
+    // every `poke`); whether the point was passed.
+    bool waitFor(Point point, const std::function<bool()>& done)
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        mChanged.wait(hold, [&] { return mReached.count(point) != 0 || done(); });
+        return mReached.count(point) != 0;
+    }
+    // Tells the waiters that what `done` tests may have changed.
+    void poke()
+    {
+        { std::lock_guard<std::mutex> hold(mLock); }
+        mChanged.notify_all();
     }
     bool reached(Point point)
     {

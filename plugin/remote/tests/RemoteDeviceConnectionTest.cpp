@@ -279,8 +279,14 @@ TEST_F(RemoteDeviceConnectionTest, BankThenPatchOfAPartAskForItsEditBufferOnce)
     mLink->midi.clear();
     device->getParameter("Multi Part Parameter/Patch")->setListIndex(3, 8, true);
     device->getParameter("Multi Part Parameter/Patch")->setListIndex(4, 8, true);
-    EXPECT_EQ(1, requests(3)) << "part 4 forces part 3's request at once";
+    EXPECT_EQ(0, requests(3)) << "every request goes out from the idle step";
+    device->idle();
+    EXPECT_EQ(1, requests(3)) << "part 4 forces part 3's request at the next idle step";
     EXPECT_EQ(0, requests(4));
+    platform::clock::Advance(200 * platform::clock::kNsPerMs);
+    device->idle();
+    EXPECT_EQ(1, requests(3));
+    EXPECT_EQ(1, requests(4));
 }
 
 TEST_F(RemoteDeviceConnectionTest, ClosingSwitchesTheSynthesizerOutOfPlugInMode)

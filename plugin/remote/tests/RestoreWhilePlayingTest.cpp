@@ -6,10 +6,13 @@
 #include "plugin/remote/tests/RemoteDeviceFixture.h"
 
 #include "device/sysex/SysExHeader.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/ProgramLauncher.h"
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/tests/GateSeam.h"
+#include "plugin/remote/tests/ListedDeviceRegistry.h"
 #include "plugin/repository/PatchTemplates.h"
 
 #include <atomic>
@@ -26,6 +29,25 @@ constexpr int kSlot = 0;
 constexpr int kHostCable = 2;
 constexpr int kLockedPart = 3;
 constexpr unsigned char kLockedShape = 55;
+
+// A call on a thread of its own, `done` once it returned; joined at the end
+// of the scope.
+class CallOnThread {
+public:
+    CallOnThread(GateSeam& seam, std::function<void()> call)
+        : mThread([this, &seam, call = std::move(call)] {
+              call();
+              done = true;
+              seam.poke();
+          })
+    {
+    }
+    ~CallOnThread() { mThread.join(); }
+    std::atomic<bool> done {false};
+
+private:
+    std::thread mThread;
+};
 
 
 class RestoreWhilePlayingTest : public RemoteDeviceTest {
@@ -216,6 +238,161 @@ TEST_F(RestoreWhilePlayingTest, WhatFindsTheGateTakenIsDoneAtTheNextBlock)
         mDevice->process(nullptr, nullptr, 0, true, false);
         EXPECT_TRUE(c.done());
     }
+}
+
+// The audio thread is inside a host value for an instance the idle step
+// writes (its sync progress): the idle step's write waits and lands after
+// the host value (before, the main thread wrote the status parameters
+// outside the gate, meeting the audio thread's write).
+TEST_F(RestoreWhilePlayingTest, TheIdleStepsStatusWritesWaitForTheHostValueInside)
+{
+    mDevice->idle(); // the restored state is taken: no decoding waits below
+    CParameter* progress = mDevice->getParameter("TalvoControl/SyncProgress");
+    ASSERT_NE(nullptr, progress);
+    const int idleWrites = progress->getListIndex(0);
+    mDevice->automation().assign(kSlot, progress->getInstance(0));
+    GateSeam seam(mDevice->modelGate());
+    seam.stopAt(Point::kHostValueInside);
+    std::thread audio([&] { mDevice->setAutomationValue(kSlot, 1.0f); });
+    seam.waitFor(Point::kHostValueInside);
+    {
+        CallOnThread main(seam, [&] { mDevice->idle(); });
+        EXPECT_TRUE(seam.waitFor(Point::kHolderWaits, [&] { return main.done.load(); }))
+            << "the idle step waits for the host value";
+        EXPECT_FALSE(main.done);
+        seam.release(Point::kHostValueInside);
+        audio.join();
+    }
+    EXPECT_EQ(idleWrites, progress->getListIndex(0)) << "the idle step's value, written after the host's";
+}
+
+// Host values for watched parameters start reactions that must not run on
+// the audio thread (a program launched, the pattern rewritten through the
+// automation table's lock, outputs chosen by text): the audio thread only
+// marks them, the next idle step does them (before, they ran at once on
+// the audio thread).
+TEST_F(RestoreWhilePlayingTest, AReactionAHostValueStartsOnTheAudioThreadIsDoneByTheIdleStep)
+{
+    mDevice->idle();
+    std::vector<std::string> opened;
+    platform::launch::ScopedRecorder recorder([&](const std::vector<std::string>& argv) {
+        opened.push_back(argv.back());
+        return true;
+    });
+    CParameter* help = mDevice->getParameter("TalvoControl/Help Menu");
+    CParameter* monitor = mDevice->getParameter("TalvoControl/Direct Monitoring");
+    CParameter* output2 = mDevice->getParameter("Multi Part Parameter/Output Select Control2");
+    CParameter* knobValue = mDevice->getParameter("Global Soft Knob Configuration/Value Softknob0");
+    CParameter* knob = mDevice->getParameter("Softknobs/Softknob 1");
+    CParameter* shiftLeft = mDevice->getParameter("TalvoControl/ExecuteARPShiftLeft");
+    CParameter* firstStep = mDevice->getParameter("Arpeggiator User Pattern/Step 1 Length");
+    CParameter* secondStep = mDevice->getParameter("Arpeggiator User Pattern/Step 2 Length");
+    ASSERT_TRUE(help && monitor && output2 && knobValue && knob && shiftLeft && firstStep && secondStep);
+    // A help entry that opens a target, as its normalised value.
+    float helpEntry = -1;
+    for (int index = 0; index <= help->getMaximum(0) && helpEntry < 0; ++index) {
+        help->setListIndex(0, index, true);
+        helpEntry = opened.empty() ? -1 : help->getNormalizedValue(0);
+    }
+    ASSERT_GE(helpEntry, 0.0f);
+    constexpr int kPart = 2;
+    mDevice->getParameter("Multi Parameters/Panel Part")->setListIndex(0, kPart, false);
+    struct Case {
+        const char* what;
+        CParameterInstance* instance;
+        float value;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"a help entry", help->getInstance(0), helpEntry, [&] { return !opened.empty(); }},
+        {"direct monitoring of a part", monitor->getInstance(kPart), 1.0f,
+         [&] { return output2->getDisplayText(kPart) == "Out1 L+R"; }},
+        {"a soft-knob value", knobValue->getInstance(0), 1.0f,
+         [&] { return knob->getValue(kPart) == knobValue->getListIndex(0); }},
+        {"an arpeggiator command", shiftLeft->getInstance(kPart), 1.0f,
+         [&] { return firstStep->getValue(kPart) == 22; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(nullptr, c.instance);
+        opened.clear();
+        output2->setListIndex(kPart, 3, false);
+        mDevice->getParameter("Arpeggiator/UserPatternLength")->setValue(kPart, 1, false);
+        firstStep->setValue(kPart, 11, false);
+        secondStep->setValue(kPart, 22, false);
+        shiftLeft->setValue(kPart, 0, false);
+        mDevice->automation().assign(kSlot, c.instance);
+        mDevice->setAutomationValue(kSlot, c.value);
+        EXPECT_FALSE(c.done()) << "not on the audio thread";
+        mDevice->idle();
+        EXPECT_TRUE(c.done()) << "by the idle step";
+    }
+}
+
+// The synthesizer is connected; the idle step sends the edit-buffer
+// requests of bank and program changes.
+class EditBufferRequestWhilePlayingTest : public RemoteDeviceTest {
+protected:
+    static constexpr int kWaitingPart = 3;
+    static constexpr int kHostPart = 5;
+
+    EditBufferRequestWhilePlayingTest()
+    {
+        mDevice = make(kZnRow);
+        mDevice->setUseParameterMapping(true);
+        mDevice->setDeviceManager(&mRegistry);
+        mDevice->init();
+        mRegistry.Add(kZnRow, "Studio", "SN0001", 0x14100000, mDevice->getVersionString().c_str());
+        mLink->connectedLocation = 0x14100000;
+        mDevice->idle();
+    }
+    int requests(int part) const
+    {
+        int count = 0;
+        for (const Bytes& m : mLink->midi)
+            count += m.size() == 10 && m[6] == 0x30 && m[8] == part ? 1 : 0;
+        return count;
+    }
+
+    platform::clock::ScopedVirtual mClock {1'000'000'000ull, true};
+    ListedDeviceRegistry mRegistry;
+    std::unique_ptr<CRemoteDevice> mDevice;
+};
+
+// The main thread is inside the idle step's edit-buffer request when the
+// host's program change for another part comes on the audio thread: the
+// host value neither waits nor sends (before, it waited for the request's
+// lock, then sent the waiting request itself), and its own request goes
+// out at a later idle step.
+TEST_F(EditBufferRequestWhilePlayingTest, AHostProgramChangeNeverWaitsForTheIdleStepsRequest)
+{
+    ASSERT_TRUE(mDevice->isHardwareConnected());
+    CParameter* program = mDevice->getParameter("TalvoControlProgramChanges/Program");
+    ASSERT_NE(nullptr, program);
+    mDevice->automation().assign(kSlot, program->getInstance(kHostPart));
+    mDevice->getParameter("Multi Part Parameter/Patch")->setListIndex(kWaitingPart, 7, true);
+    platform::clock::Advance(200 * platform::clock::kNsPerMs);
+    mLink->midi.clear();
+
+    GateSeam seam(mDevice->modelGate());
+    seam.stopAt(Point::kEditBufferRequest);
+    {
+        CallOnThread main(seam, [&] { mDevice->idle(); });
+        seam.waitFor(Point::kEditBufferRequest);
+        CallOnThread audio(seam, [&] { mDevice->setAutomationValue(kSlot, 9.0f / 127.0f); });
+        EXPECT_FALSE(seam.waitFor(Point::kHostValueInside, [&] { return audio.done.load(); }))
+            << "the host value did not go in while the idle step asks";
+        EXPECT_TRUE(audio.done) << "the audio thread did not wait";
+        seam.release(Point::kEditBufferRequest);
+    }
+    EXPECT_EQ(1, requests(kWaitingPart));
+    EXPECT_EQ(0, requests(kHostPart));
+    EXPECT_EQ(9, mDevice->getParameter("Multi Part Parameter/Patch")->getValue(kHostPart))
+        << "applied when the idle step let the gate go";
+    platform::clock::Advance(200 * platform::clock::kNsPerMs);
+    mDevice->idle();
+    EXPECT_EQ(1, requests(kHostPart));
+    EXPECT_EQ(1, requests(kWaitingPart));
 }
 
 } // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// Reactions to watched parameters that a host value starts on the audio
+// thread but that must not run there (they take locks the main thread
+// holds, allocate, touch files or start programs): marked here, one bit
+// set per kind (of parts, or of a soft knob), and done by the idle step on
+// the main thread. Marking is lock-free and allocates nothing; marks of one
+// kind and bit made between two idle steps run once.
+#include <atomic>
+#include <cstdint>
+
+class CDeferredReactions {
+public:
+    // In the order the idle step runs them: an output chosen before direct
+    // monitoring, so a part whose monitoring was switched on stays on.
+    enum Kind {
+        kSoftknob,
+        kHelpMenu,
+        kSearch,
+        kIOConfiguration,
+        kOutputSelect,
+        kDirectMonitoring,
+        kFirmwareVersion,
+        kSyncInformation,
+        kSyncTriggerLevel,
+        kArpCommand, // five kinds, one per command
+        kKinds = kArpCommand + 5,
+    };
+
+    void mark(int kind, int bit)
+    {
+        if (kind >= 0 && kind < kKinds && bit >= 0 && bit < 32)
+            mBits[kind].fetch_or(1u << bit, std::memory_order_release);
+    }
+    // Calls `run(kind, bit)` for every mark, kind by kind, and clears them.
+    template <class Run>
+    void take(const Run& run)
+    {
+        for (int kind = 0; kind < kKinds; ++kind)
+            for (uint32_t bits = mBits[kind].exchange(0, std::memory_order_acquire); bits != 0; bits &= bits - 1)
+                run(kind, __builtin_ctz(bits));
+    }
+
+private:
+    std::atomic<uint32_t> mBits[kKinds] = {};
+};
