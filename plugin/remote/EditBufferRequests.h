@@ -2,15 +2,18 @@
 // The edit-buffer requests that bank and program changes of a part start.
 // A burst of changes of one part asks once, a while after the last; a
 // change of another part meanwhile makes the waiting part's request go out
-// at once (forced). Noting a change is lock-free and allocates nothing (the
+// at the next idle step without waiting out its delay (forced). Noting a change is lock-free and allocates nothing (the
 // host's audio thread notes them); the idle step takes the requests and
 // sends them on the main thread, the forced ones first.
+#include "plugin/model/Parameter.h"
+
 #include <atomic>
 #include <cstdint>
 
 class CEditBufferRequests {
 public:
-    static constexpr int kParts = 16;
+    static constexpr int kParts = CParameter::kParts;
+    static_assert(kParts <= 32, "a part's forced request is one bit of a 32-bit word");
 
     // Any thread: the part's bank or patch changed at `now` (ms).
     void note(int part, uint32_t now)

@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 using remoteprotocol::kControlCable;
@@ -283,7 +284,7 @@ void CRemoteDevice::outputSelectSignal(int part)
 void CRemoteDevice::arpCommandSignal(int command, int part)
 {
     static const int kCommands[] = {kRotateLeft, kRotateRight, kRandomBitfields, kRandomVelocities, kRandomLengths};
-    if (command >= 0 && command < 5)
+    if (command >= 0 && command < static_cast<int>(std::size(kCommands)))
         execute(static_cast<kTriggerActionsEnum>(kCommands[command]), 0, part, nullptr);
 }
 
