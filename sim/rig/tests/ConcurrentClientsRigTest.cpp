@@ -27,6 +27,8 @@
 
 #include "platform/corefoundation/CFRunLoop.h"
 #include "platform/iokit/user/IOKitLib.h"
+#include "platform/system/Sleep.h"
+#include "platform/system/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -207,7 +208,12 @@ private:
     std::vector<uint32_t> mCodes;
 };
 
-// Workers on threads of their own, joined at the end of the scope.
+// Workers on threads of their own that take part in the simulation
+// (platform::Thread), joined at the end of the scope: virtual time moves
+// only while each of them waits on the clock, so a virtual time-out bounds
+// their work, never how soon a loaded machine runs them. The rig's threads
+// run only while a worker waits, so each round of a worker's requests ends
+// with a wait on the clock (NextRound).
 class Workers {
 public:
     ~Workers() { Join(); }
@@ -222,15 +228,19 @@ public:
     bool Done() const { return mRunning.load() == 0; }
     void Join()
     {
-        for (std::thread& t : mThreads)
+        for (platform::Thread& t : mThreads)
             if (t.joinable())
                 t.join();
     }
 
 private:
-    std::vector<std::thread> mThreads;
+    std::vector<platform::Thread> mThreads;
     std::atomic<int> mRunning{0};
 };
+
+// A worker's pause between two rounds of requests: one millisecond of
+// virtual time.
+void NextRound() { platform::SleepMs(1); }
 
 // Runs the rig, keeping the streaming client fed and read, until `done`
 // (at most `timeoutMs` of virtual time).
@@ -298,6 +308,7 @@ TEST(ConcurrentClientsRigTest, SeveralClientsReconfigureStreamAndAskTheDeviceAtO
             r.body.settings = Settings(i % 2 ? 48000 : 44100);
             outcomes.Add("server configure", server.Request(r));
             outcomes.Add("server stop", server.StopHardware());
+            NextRound();
         }
     });
     workers.Start([&] { // a MIDI client's device commands: suspend, resume, read
@@ -306,6 +317,7 @@ TEST(ConcurrentClientsRigTest, SeveralClientsReconfigureStreamAndAskTheDeviceAtO
             outcomes.Add("midi suspend", midi.Command(EJV_SuspendStreaming));
             outcomes.Add("midi resume", midi.Command(EJV_ResumeStreaming));
             outcomes.Add("midi read", midi.Command(EJV_GetChannelSettings));
+            NextRound();
         }
     });
     workers.Start([&] { // the control client: new channel settings, a descriptor read
@@ -329,6 +341,7 @@ TEST(ConcurrentClientsRigTest, SeveralClientsReconfigureStreamAndAskTheDeviceAtO
             block.bRequest = 6;
             std::memcpy(d.bytes + 4, &block, sizeof block);
             outcomes.Add("control descriptor", control.Command(d));
+            NextRound();
         }
     });
     workers.Start([&] { // a second audio client: state and control requests
@@ -342,6 +355,7 @@ TEST(ConcurrentClientsRigTest, SeveralClientsReconfigureStreamAndAskTheDeviceAtO
             r.body.control.direction = kDirectionIn;
             r.body.control.bRequest = 6;
             outcomes.Add("audio descriptor", audio.Request(r));
+            NextRound();
         }
     });
     ASSERT_TRUE(rig.RunUntil([&] { return workers.Done(); }, 60000));
@@ -427,6 +441,7 @@ TEST(ConcurrentClientsRigTest, DevicesPulledWhileTheyStreamOverBulkInterruptAndV
                 outcomes.Add("requests", audio.Command(EJV_GetChannelSettings));
                 ++calls;
                 after += pulled.load() ? 1 : 0;
+                NextRound();
             }
         });
         if (kind == Kind::VendorPort)
@@ -434,6 +449,7 @@ TEST(ConcurrentClientsRigTest, DevicesPulledWhileTheyStreamOverBulkInterruptAndV
                 const std::vector<uint8_t> note = {0x90, 0x3C, 0x64};
                 for (int after = 0; after < 3;) {
                     midi->Send(0, note);
+                    (void)midi->WaitForInput(1); // the echo, or the next round
                     (void)midi->Receive(0);
                     after += pulled.load() ? 1 : 0;
                 }
@@ -482,12 +498,15 @@ TEST(ConcurrentClientsRigTest, SleepABrokenStreamAndTerminationMeetAConfiguratio
             for (int i = 0; i < 6 && server.IsOpen(); ++i) {
                 outcomes.Add("sleep", server.Request(Req_SystemSleep));
                 outcomes.Add("sleep", server.Request(Req_SystemWakeUp));
+                NextRound();
             }
         });
         workers.Start([&] {
             DriverLink audio(UCT_AUDIO);
-            for (int i = 0; i < 6 && audio.IsOpen(); ++i)
+            for (int i = 0; i < 6 && audio.IsOpen(); ++i) {
                 outcomes.Add("configure", configure(audio, i % 2 ? 44100 : 48000));
+                NextRound();
+            }
         });
         ASSERT_TRUE(rig.RunUntil([&] { return workers.Done(); }, 60000));
         EXPECT_TRUE(rig.RunUntil([&] { return changes.Count(STC_SystemSleep) >= 1; }, 100));
@@ -499,8 +518,10 @@ TEST(ConcurrentClientsRigTest, SleepABrokenStreamAndTerminationMeetAConfiguratio
         Workers workers;
         workers.Start([&] {
             DriverLink audio(UCT_AUDIO);
-            for (int i = 0; i < 6 && audio.IsOpen(); ++i)
+            for (int i = 0; i < 6 && audio.IsOpen(); ++i) {
                 outcomes.Add("configure", configure(audio, i % 2 ? 48000 : 44100));
+                NextRound();
+            }
         });
         int ms = 0;
         ASSERT_TRUE(rig.RunUntil(
@@ -542,6 +563,7 @@ TEST(ConcurrentClientsRigTest, SleepABrokenStreamAndTerminationMeetAConfiguratio
             outcomes.Add("configure while pulled", configure(audio, i % 2 ? 44100 : 48000));
             ++calls;
             after += pulled.load() ? 1 : 0;
+            NextRound();
         }
     });
     ASSERT_TRUE(rig.RunUntil([&] { return calls.load() >= 1; }, 10000));
