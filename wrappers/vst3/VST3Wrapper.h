@@ -158,6 +158,12 @@ private:
     void restartComponent(int32 flags) { mAnnouncer.request(flags); }
     static bool tellHost(void* wrapper, int32 flags);
     void addMidiParameterEvent(int32 channel, int32 controller, ParamValue value, int32 offset);
+    // A controller's data byte, or pitch bend's 14 bits, of a host value.
+    static int32 midiParameterData(int32 controller, ParamValue value);
+    void addMidiParameterData(int32 channel, int32 controller, int32 data, int32 offset);
+    // Audio thread: the main thread's latest aftertouch and pitch-bend
+    // values not yet sent, at the block's start.
+    void addMainThreadMidiValues();
     void addHostEvent(const Steinberg::Vst::Event& event);
     // A note on, note off or poly pressure: status + channel, key, value.
     void addKeyEvent(Steinberg::uint8 status, Steinberg::int16 channel, Steinberg::int16 pitch, float value,
@@ -193,5 +199,14 @@ private:
     HostAnnouncer mAnnouncer{&VST3Wrapper::tellHost, this};
     float mAftertouch[16];
     float mPitchBend[16];
+    // The latest value the main thread set for each channel's aftertouch
+    // [0] and pitch bend [1], taken by the next process call: the set's
+    // order number in the high word, its MIDI data with
+    // kMainThreadValuePending in the low one, or 0 when none waits. One slot
+    // per parameter, so the main thread's values never crowd the host's own
+    // events out of the event list, nor make them wait.
+    static constexpr uint32 kMainThreadValuePending = 0x80000000u;
+    std::atomic<uint64_t> mMainThreadMidi[16][2] = {};
+    uint32 mMainThreadSets = 0;  // main thread only
     HostRunLoopTimer* mRunLoopTimer;  // owned (reference-counted)
 };

@@ -152,33 +152,76 @@ tresult VST3Wrapper::setParamNormalized(ParamID id, ParamValue value)
     const MidiParameter p = splitMidiParameter(id);
     if (p.channel >= 16)
         return kResultOk;
-    if (p.controller == kAfterTouchController) {
+    int slot = 0;
+    if (p.controller == kAfterTouchController)
         mAftertouch[p.channel] = float(value);
-        addMidiParameterEvent(p.channel, p.controller, value, 0);
-    } else if (p.controller == kPitchBendController) {
-        mPitchBend[p.channel] = float(value);
-        addMidiParameterEvent(p.channel, p.controller, value, 0);
-    }
+    else if (p.controller == kPitchBendController)
+        mPitchBend[p.channel] = float(value), slot = 1;
+    else
+        return kResultOk;
+    // The next block sends the latest value; an earlier one not yet sent is
+    // replaced.
+    const uint64_t order = ++mMainThreadSets;
+    const uint32 data = uint32(midiParameterData(p.controller, value));
+    mMainThreadMidi[p.channel][slot].store(order << 32 | kMainThreadValuePending | data, std::memory_order_release);
     return kResultOk;
 }
 
+void VST3Wrapper::addMainThreadMidiValues()
+{
+    // The pending values in the order the main thread set them.
+    struct Pending {
+        uint32 order;
+        int32 channel;
+        int32 controller;
+        int32 data;
+    } pending[16 * 2];
+    int count = 0;
+    for (int32 channel = 0; channel < 16; ++channel)
+        for (int slot = 0; slot < 2; ++slot) {
+            const uint64_t taken = mMainThreadMidi[channel][slot].exchange(0, std::memory_order_acquire);
+            if (!taken)
+                continue;
+            const Pending value{uint32(taken >> 32), channel, slot ? kPitchBendController : kAfterTouchController,
+                                int32(uint32(taken) & ~kMainThreadValuePending)};
+            int at = count++;
+            // Order numbers wrap: compared by their difference.
+            while (at > 0 && int32(value.order - pending[at - 1].order) < 0) {
+                pending[at] = pending[at - 1];
+                --at;
+            }
+            pending[at] = value;
+        }
+    for (int i = 0; i < count; ++i)
+        addMidiParameterData(pending[i].channel, pending[i].controller, pending[i].data, 0);
+}
+
+int32 VST3Wrapper::midiParameterData(int32 controller, ParamValue value)
+{
+    return controller == kPitchBendController ? vst3wrapper::pitchBend14(value) : vst3wrapper::midiData7(value);
+}
+
 void VST3Wrapper::addMidiParameterEvent(int32 channel, int32 controller, ParamValue value, int32 offset)
+{
+    addMidiParameterData(channel, controller, midiParameterData(controller, value), offset);
+}
+
+void VST3Wrapper::addMidiParameterData(int32 channel, int32 controller, int32 data, int32 offset)
 {
     uint8 bytes[3] = {};
     int32 length = 3;
     if (controller < 128) {
         bytes[0] = uint8(0xB0 + channel);
         bytes[1] = uint8(controller);
-        bytes[2] = vst3wrapper::midiData7(value);
+        bytes[2] = uint8(data);
     } else if (controller == kAfterTouchController) {
         bytes[0] = uint8(0xD0 + channel);
-        bytes[1] = vst3wrapper::midiData7(value);
+        bytes[1] = uint8(data);
         length = 2;
     } else if (controller == kPitchBendController) {
-        const int32 bend = vst3wrapper::pitchBend14(value);
         bytes[0] = uint8(0xE0 + channel);
-        bytes[1] = uint8(bend & 0x7F);
-        bytes[2] = uint8(bend >> 7);
+        bytes[1] = uint8(data & 0x7F);
+        bytes[2] = uint8(data >> 7);
     } else {
         return;
     }
@@ -211,9 +254,12 @@ tresult VST3Wrapper::getMidiControllerAssignment(int32, int16 channel, CtrlNumbe
     auto* instance = reinterpret_cast<CParameterInstance*>(
         mCore->vendorSpecific(VstInt32(wrappers::MakeFourCC("mrvx")), VstIntPtr(wrappers::MakeFourCC("gpfs")),
                               const_cast<char*>(path), float(channel) + 0.1f));
-    if (!instance)
+    // A parameter without an automation slot is none the host can reach:
+    // no mapping, rather than success with an ID no parameter has.
+    const int index = instance ? instance->getAutomationIndex() : -1;
+    if (index < 0 || index >= coreParameterCount())
         return kResultFalse;
-    id = ParamID(instance->getAutomationIndex());
+    id = ParamID(index);
     return kResultOk;
 }
 

@@ -176,6 +176,9 @@ tresult VST3Wrapper::process(ProcessData& data)
         return kResultOk;
     mProcessContext = data.processContext;
 
+    // The main thread's values first: the block's own changes and events at
+    // the same offset come after them.
+    addMainThreadMidiValues();
     const int32 n = coreParameterCount();
     if (IParameterChanges* changes = data.inputParameterChanges) {
         const int32 queues = changes->getParameterCount();

@@ -1,8 +1,10 @@
 #pragma once
 // VST 2 events collected for the core's processEvents: a ring of event
-// records filled by adds from the audio thread (the block's own events) and
-// the main thread (the wrapper's MIDI parameters), and two event blocks that
-// alternate, filled by the audio thread's read in delta-frame order.
+// records filled by adds, and two event blocks that alternate, filled by
+// the audio thread's read in delta-frame order. The wrapper adds on the
+// audio thread only (the block's own events, and the main thread's latest
+// MIDI parameter values taken at the block's start), since an add from
+// another thread can make the audio thread's adds drop.
 //
 // One add writes at a time: a second add while one is in progress is
 // dropped (the busy flag is an atomic test-and-set). An add publishes its

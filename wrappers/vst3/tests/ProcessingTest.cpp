@@ -214,19 +214,40 @@ TEST_F(ProcessingTest, TimeRecordFollowsTheContextFilterAndTransport)
     EXPECT_EQ(coreAsks(audioMasterGetTime, 0, 0xFFFF), 0);
 }
 
-TEST_F(ProcessingTest, TheFullRingDropsTheNextAdd)
+// The main thread's values wait as one latest value per parameter, sent at
+// the next block's start: however many it sets, the host's own events of
+// that block all arrive, at their offsets, after them.
+TEST_F(ProcessingTest, MainThreadValuesNeverCrowdOutTheHostsEvents)
 {
+    constexpr int kValues = 1100;  // more than the event list holds
+    constexpr ParamID kAftertouch1 = 0x100080;
+    constexpr ParamID kPitchBend4 = 0x100000 + 3 * 4096 + 129;
     IEditController* controller = instance->controller();
-    for (int i = 0; i < 1023; ++i)
-        controller->setParamNormalized(0x100080, double(i % 128) / 127.0);
-    controller->setParamNormalized(0x100080, 1.0);  // the 1,024th pending event
-    const auto seen = block(nullptr, nullptr);
-    EXPECT_EQ(seen.size(), 1023u);
-    EXPECT_EQ(midi(seen.back())[1], (1022 % 128));
+    for (int i = 0; i < kValues; ++i) {
+        controller->setParamNormalized(kAftertouch1, double(i % 128) / 127.0);
+        controller->setParamNormalized(kPitchBend4, double(i) / (kValues - 1));
+    }
+    vst3test::EventList list;
+    for (int16 k = 0; k < 16; ++k)
+        list.noteOn(0, int16(60 + k), 1.0f, 63 - 4 * k);
+    const auto seen = block(nullptr, &list);
+    ASSERT_EQ(seen.size(), 18u);
+    EXPECT_EQ(midi(seen[0]), (Midi{0xD0, (kValues - 1) % 128, 0}));
+    EXPECT_EQ(midi(seen[1]), (Midi{0xE3, 0x7F, 0x7F}));
+    EXPECT_EQ(seen[1].deltaFrames, 0);
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(midi(seen[size_t(17 - k)]), (Midi{0x90, uint8_t(60 + k), 127}));
+        EXPECT_EQ(seen[size_t(17 - k)].deltaFrames, 63 - 4 * k);
+    }
+    // Sent once.
+    EXPECT_TRUE(block(nullptr, nullptr).empty());
 }
 
 // The host's main thread sets the wrapper's MIDI parameters while its audio
-// thread processes: every event the core receives is whole, none twice.
+// thread processes: every event the core receives is whole, every host note
+// arrives (however the threads interleave, also when the main thread is
+// preempted in the middle of a set), and the main thread's latest value
+// arrives last.
 TEST_F(ProcessingTest, MainThreadAddsWhileTheAudioThreadProcesses)
 {
     constexpr int kAdds = 1500;
@@ -244,22 +265,24 @@ TEST_F(ProcessingTest, MainThreadAddsWhileTheAudioThreadProcesses)
     for (int i = 0; i < kAdds; ++i)
         controller->setParamNormalized(0x100080, double(i % 128) / 127.0);
     audio.join();
-    instance->process(64);  // what the main thread added last
+    instance->process(64);  // what the main thread set last
     const auto all = events();
     int notes = 0, pressures = 0;
+    Midi lastPressure{};
     for (size_t i = size_t(before); i < all.size(); ++i) {
         const Midi m = midi(all[i]);
-        if (m == Midi{0x91, 64, 127})
+        if (m == Midi{0x91, 64, 127}) {
             ++notes;
-        else if (m[0] == 0xD0 && m[2] == 0)
+        } else if (m[0] == 0xD0 && m[2] == 0) {
             ++pressures;
-        else
+            lastPressure = m;
+        } else {
             ADD_FAILURE() << "a torn record";
+        }
     }
-    EXPECT_LE(notes, kBlocks);
-    EXPECT_GT(notes, 0);
+    EXPECT_EQ(notes, kBlocks);
     EXPECT_LE(pressures, kAdds);
-    EXPECT_GT(pressures, 0);
+    EXPECT_EQ(lastPressure, (Midi{0xD0, (kAdds - 1) % 128, 0}));
 }
 
 class FruityProcessingTest : public WrapperFixture {};

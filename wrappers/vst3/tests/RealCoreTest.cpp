@@ -123,6 +123,9 @@ struct UnresolvedRows {
     const char* reason;
 };
 
+// Defined but not automatable.
+const std::vector<int> kWithoutSlot = {19, 21, 28, 54, 55, 56, 57, 58, 62, 93};
+
 std::vector<UnresolvedRows> answeringFalse()
 {
     return {
@@ -131,16 +134,13 @@ std::vector<UnresolvedRows> answeringFalse()
          "a standard controller the definitions' \"Performance\" group lacks (a channel controller, no page)"},
         {{27}, "\"Oscillator 2/FM Amount\": page A 27 is the definitions' \"Osc 2/Detune\""},
         {{49, 50}, "voice saturation, ring modulator: page A 49 and 50 are \"Osc 1/Sync\" and \"Keyfollow\""},
+        {kWithoutSlot, "defined but not automatable: the core's instance has no slot, so no parameter to map to"},
     };
 }
 
-// Defined but not automatable: the core's instance has no slot, so the
-// answer is kResultOk with ID -1.
-const std::vector<int> kWithoutSlot = {19, 21, 28, 54, 55, 56, 57, 58, 62, 93};
-
 TEST_F(RealCoreTest, EveryControllerOfTheTableResolvesOrIsRecorded)
 {
-    enum class Expect { Slot, NoSlot, False };
+    enum class Expect { Slot, False };
     std::vector<Expect> expected(128, Expect::Slot);
     std::vector<const char*> reason(128, "");
     std::vector<int> listed(128, 0);
@@ -150,10 +150,6 @@ TEST_F(RealCoreTest, EveryControllerOfTheTableResolvesOrIsRecorded)
             reason[c] = rows.reason;
             ++listed[c];
         }
-    for (int c : kWithoutSlot) {
-        expected[c] = Expect::NoSlot;
-        ++listed[c];
-    }
     for (int c = 0; c < 128; ++c)
         ASSERT_LE(listed[c], 1) << "controller " << c << " recorded twice";
 
@@ -171,10 +167,6 @@ TEST_F(RealCoreTest, EveryControllerOfTheTableResolvesOrIsRecorded)
             switch (expected[c]) {
             case Expect::False:
                 EXPECT_EQ(result, kResultFalse) << reason[c];
-                break;
-            case Expect::NoSlot:
-                EXPECT_EQ(result, kResultOk);
-                EXPECT_EQ(id, 0xFFFFFFFFu);
                 break;
             case Expect::Slot: {
                 ASSERT_EQ(result, kResultOk);
@@ -199,6 +191,45 @@ TEST_F(RealCoreTest, EveryControllerOfTheTableResolvesOrIsRecorded)
     for (int16 c : {1, 17, 91}) {
         EXPECT_EQ(mirel->midiMapping()->getMidiControllerAssignment(0, 3, c, id), kResultOk) << c;
         EXPECT_LT(id, 80u) << c;
+    }
+}
+
+// Whatever a host asks, a mapping it is given names a parameter the
+// controller lists: every controller number the interface defines (and
+// some beyond) on every channel of both classes.
+TEST_F(RealCoreTest, EveryMappingGivenNamesAListedParameter)
+{
+    const struct {
+        int32 variant;
+        int16 channels;
+    } classes[] = {{0, 16}, {1, 4}};
+    for (const auto& cls : classes) {
+        SCOPED_TRACE(::testing::Message() << "variant " << cls.variant);
+        auto instance = initialized(cls.variant);
+        IEditController* controller = instance->controller();
+        std::vector<ParamID> listed;
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            ASSERT_EQ(controller->getParameterInfo(i, info), kResultOk) << i;
+            listed.push_back(info.id);
+        }
+        std::sort(listed.begin(), listed.end());
+        IMidiMapping* mapping = instance->midiMapping();
+        for (int16 channel = 0; channel < cls.channels; ++channel) {
+            int mapped = 0;
+            for (int16 c = -1; c <= kCtrlPolyPressure + 2; ++c) {
+                ParamID id = 0x12345678;
+                const tresult result = mapping->getMidiControllerAssignment(0, channel, c, id);
+                if (result != kResultOk) {
+                    EXPECT_EQ(result, kResultFalse) << "controller " << c << " on channel " << channel;
+                    continue;
+                }
+                ++mapped;
+                EXPECT_TRUE(std::binary_search(listed.begin(), listed.end(), id))
+                    << "controller " << c << " on channel " << channel << " maps to unlisted ID " << int64_t(int32(id));
+            }
+            EXPECT_GE(mapped, 2) << "channel " << channel;  // aftertouch and pitch bend at least
+        }
     }
 }
 
