@@ -3,14 +3,11 @@
 // not allocate, nor must the remote model behind them on any path of the
 // host's MIDI. The program counts allocations through a replaced operator
 // new.
-#include "device/registry/TalvoDeviceDefinitions.h"
-#include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/system/testing/AllocationCounter.h"
-#include "platform/system/testing/TempRoot.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/remote/RemoteDevice.h"
-#include "plugin/remote/tests/RemoteResources.h"
+#include "plugin/remote/tests/RemoteDeviceFixture.h"
 #include "plugin/repository/Repository.h"
 #include "plugin/repository/PatchTemplates.h"
 #include "plugin/shell/AudioProcessor.h"
@@ -150,7 +147,7 @@ public:
 // The plug-in's audio processor over its remote link and a remote model of
 // the shipped definitions (in a bundle of a temporary root), the device link
 // a counting double; the initial sync over, notes not blocked.
-class HostMidiIntoTheModel : public ::testing::Test {
+class HostMidiIntoTheModel : public RemoteDeviceTest {
 protected:
     static constexpr int kLockedPart = 3;
     static constexpr int kFreePart = 2;
@@ -162,15 +159,10 @@ protected:
 
     HostMidiIntoTheModel()
     {
-        const std::string bundle = "/Library/Audio/Plug-Ins/VST/Talvo ZN.vst";
-        for (const char* name :
-             {"remotedevice.xml", "remotedeviceMR.xml", "editordevice.xml", "automation.xml", "automationMR.xml"})
-            EXPECT_TRUE(mRoot.WriteFile(bundle + "/Contents/Resources/" + name, remotetest::Resource(name)));
-        mBundle = std::make_unique<Morvex::IO::test::ScopedThisBundle>(bundle);
         auto repository = std::make_unique<CRepository>();
         CRepository* synchronised = repository.get();
         mDevice = std::make_unique<CRemoteDevice>(std::move(repository));
-        mDevice->setDeviceDefinition(&kTalvoDeviceDefinitions[0]);
+        mDevice->setDeviceDefinition(&kTalvoDeviceDefinitions[kZnRow]);
         mDevice->setDeviceObjectFactory([this] { return mDeviceObject = new CCountingDeviceObject(); });
         mDevice->init();
         synchronised->doInitializeAll();
@@ -186,18 +178,6 @@ protected:
     }
     ~HostMidiIntoTheModel() override { mLink.setRemoteDevice(nullptr); }
 
-    // The init patch for the part's edit buffer.
-    static std::vector<uint8_t> EditBufferPatch(int part)
-    {
-        std::vector<uint8_t> dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
-        dump[5] = 0x10;
-        dump[7] = 0;
-        dump[8] = static_cast<uint8_t>(part);
-        return dump;
-    }
-
-    platform::test::TempRoot mRoot;
-    std::unique_ptr<Morvex::IO::test::ScopedThisBundle> mBundle;
     CCountingDeviceObject* mDeviceObject = nullptr;
     std::unique_ptr<CRemoteDevice> mDevice;
     shelltest::CQuietEffect mEffect;
@@ -244,9 +224,9 @@ TEST_F(HostMidiIntoTheModel, EveryHostMessageAllocatesNothingOnTheAudioThread)
         {"system exclusive",
          [&](vst2test::EventBlock& b, int) { b.addSysEx(6, parameterSysEx); b.addSysEx(7, otherSysEx); }, kBlocks},
         {"a patch for an edit buffer",
-         [&](vst2test::EventBlock& b, int) { b.addSysEx(8, EditBufferPatch(kFreePart)); }, kBlocks},
+         [&](vst2test::EventBlock& b, int) { b.addSysEx(8, EditBufferDump(kFreePart)); }, kBlocks},
         {"a patch for an edit buffer with a locked section",
-         [&](vst2test::EventBlock& b, int) { b.addSysEx(8, EditBufferPatch(kLockedPart)); }, kBlocks},
+         [&](vst2test::EventBlock& b, int) { b.addSysEx(8, EditBufferDump(kLockedPart)); }, kBlocks},
     };
     for (const Case& c : cases) {
         for (const bool gateHeld : {false, true}) {
