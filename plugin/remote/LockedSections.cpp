@@ -58,9 +58,38 @@ void CLockedSections::buildForm(const std::vector<CSectionParameter*>& sections,
     }
 }
 
+void CLockedSections::gatherInputs(const std::vector<CSectionParameter*>& sections, int parts)
+{
+    mInputs.clear();
+    for (int part = 0; part < parts && part < kParts; ++part)
+        for (CSectionParameter* section : sections) {
+            const bool locked = section->isActive(part);
+            mInputs.push_back(locked);
+            auto* instance = static_cast<CSectionParameterInstance*>(section->getInstance(part));
+            if (!locked || !instance)
+                continue;
+            for (const CParameterInstance* child : instance->getChildren()) {
+                mInputs.push_back(child ? child->getValue() : 0);
+                mInputs.push_back(child && child->isEnabled());
+            }
+        }
+}
+
 void CLockedSections::publish(const std::vector<CSectionParameter*>& sections, CMidiMessage* shortDump,
                               CMidiMessage* longDump, int parts)
 {
+    // Every hold's entry and end comes here: building the masks costs a
+    // walk of the templates per locked section, gathering its inputs only a
+    // few reads.
+    gatherInputs(sections, parts);
+    if (mEverPublished && mInputs == mPublishedInputs && mPublishedMessages[0] == shortDump &&
+        mPublishedMessages[1] == longDump)
+        return;
+    mInputs.swap(mPublishedInputs);
+    mPublishedMessages[0] = shortDump;
+    mPublishedMessages[1] = longDump;
+    mEverPublished = true;
+
     const int index = freeState();
     State& state = mStates[index];
     CMidiMessage* const messages[kForms] = {shortDump, longDump};

@@ -33,7 +33,10 @@ public:
 
     // Builds the lock state of the first `parts` parts from the sections,
     // writing through the short and the long dump template (a missing one
-    // leaves its form unlocked), and publishes it. Inside the model's gate.
+    // leaves its form unlocked), and publishes it; nothing when what it is
+    // built from (the locks, the locked children's values and enabled
+    // states, the templates) is as at the last publication. Inside the
+    // model's gate.
     void publish(const std::vector<CSectionParameter*>& sections, CMidiMessage* shortDump, CMidiMessage* longDump,
                  int parts);
     // Any thread: the part's locked bytes laid over the single dump `bytes`
@@ -50,6 +53,15 @@ private:
     int freeState() const;
     static void buildForm(const std::vector<CSectionParameter*>& sections, CMidiMessage* message, int part,
                           unsigned long length, unsigned char* mask, unsigned char* values);
+
+    // What a state is built from: its own, gathered at each publication to
+    // tell whether anything changed (main thread; the vectors keep their
+    // room).
+    void gatherInputs(const std::vector<CSectionParameter*>& sections, int parts);
+    std::vector<int> mInputs;
+    std::vector<int> mPublishedInputs;
+    const CMidiMessage* mPublishedMessages[2] = {};
+    bool mEverPublished = false;
 
     std::unique_ptr<State[]> mStates;
     std::atomic<int> mPublished {0};
