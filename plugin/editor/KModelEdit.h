@@ -3,8 +3,9 @@
 // the model's gate for its lifetime (when the model has one), so the host's
 // audio thread meets the model before or after the edit, never during it.
 // The main thread may wait here for the audio thread to leave the gate; the
-// audio thread never waits for the edit (its host values and patches wait
-// in the gate's deferred work). Edits nest on one thread.
+// audio thread never waits for the edit (its host values wait in the gate's
+// deferred work; its patches meet the lock state published at the edit's
+// start or end). Edits nest on one thread.
 #include "plugin/model/ModelGate.h"
 
 #include <optional>

@@ -73,6 +73,18 @@ CControllerFilter::Result CControllerFilter::take(const unsigned char* bytes, un
     return Result::kTaken;
 }
 
+void CControllerFilter::passedBy(const unsigned char* bytes, unsigned long length)
+{
+    int page = 0, channel = 0, number = 0, value = 0;
+    if (bytes && classify(bytes, length, page, channel, number, value))
+        mHandOver.passed(slotIndex(page, channel, number));
+}
+
+bool CControllerFilter::stale(const Slot& s) const
+{
+    return s.passedCount != mHandOver.passedCount(slotIndex(s.page, s.channel, s.number));
+}
+
 void CControllerFilter::applyDrops()
 {
     for (int channel = 0; channel < kChannels; ++channel) {
@@ -110,6 +122,7 @@ void CControllerFilter::file(Slot& s, const CControllerHandOver::Value& value)
     s.value = value.value;
     s.cable = value.cable;
     s.dropCount = value.dropCount;
+    s.passedCount = value.passedCount;
     s.dirty = 1;
     if (s.dueTick != 0)
         return; // sent lately; the newest value waits for its tick
@@ -247,6 +260,10 @@ long CControllerFilter::emit(long maximum, uint64_t now, Writer& writer)
     long used = 0;
     for (Slot* s = mFirst; s && used < limit;) {
         Slot* next = s->next;
+        // A newer value of the slot went out past the filter: this one is
+        // not sent (the slot stays for its tick like a sent one).
+        if (s->dirty && stale(*s))
+            s->dirty = 0;
         if (s->dueTick == 0 || s->dueTick <= now) {
             if (s->dirty) {
                 if (const long size = writePackets(*s, used, limit)) {

@@ -12,7 +12,8 @@
 //
 // Threads: `take` runs on the host's audio thread, `emit` where the device
 // link services its MIDI (the audio thread, or idle while the host is
-// silent), `dropChannel` on any thread that passes a whole patch. They meet
+// silent), `dropChannel` on any thread that passes a whole patch, `passedBy`
+// on any thread that sends a message past the filter. They meet
 // only in the lock-free hand-over (ControllerHandOver.h): `take` offers the
 // slot's newest value there, `emit` files what was offered into the pending
 // list, which only the emitting side touches. Everything is fixed in size:
@@ -55,6 +56,11 @@ public:
     // controllers: a whole patch of the part passed and set the rest. Any
     // thread; values taken after it are kept.
     void dropChannel(int channel);
+    // A message that goes to the synthesizer past the filter (another
+    // thread's, or during the initial sync): a value of its slot taken
+    // before it is older and is not sent. Any thread; nothing for a message
+    // the filter does not take.
+    void passedBy(const unsigned char* bytes, unsigned long length);
 
     // Test seam: runs inside `emit` between filing the drops and taking the
     // offered values, so that a test can drop and take at that point.
@@ -87,6 +93,9 @@ private:
         // The channel's drop count when the value was offered: a drop
         // clears only values offered before it.
         uint32_t dropCount;
+        // The slot's count of values sent past the filter when the value
+        // was offered: one sent past later makes it stale.
+        uint16_t passedCount;
     };
 
     static bool classify(const unsigned char* bytes, unsigned long length, int& page, int& channel, int& number,
@@ -94,6 +103,8 @@ private:
     static int slotIndex(int page, int channel, int number) { return (page * kChannels + channel) * kNumbers + number; }
     Slot& slot(int page, int channel, int number) { return mSlots[slotIndex(page, channel, number)]; }
     static bool survivesPatch(int page, int number);
+    // A value sent past the filter since the slot's value was offered.
+    bool stale(const Slot& slot) const;
     // Emitting side: the drops raised since the last walk, then every value
     // offered since, into the pending list.
     void applyDrops();

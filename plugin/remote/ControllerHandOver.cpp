@@ -1,13 +1,13 @@
 #include "plugin/remote/ControllerHandOver.h"
 
-uint64_t CControllerHandOver::pack(unsigned char value, int cable, uint32_t dropCount)
+uint64_t CControllerHandOver::pack(unsigned char value, int cable, uint32_t dropCount, uint16_t passedCount)
 {
-    return uint64_t(dropCount) << 32 | uint64_t(uint8_t(cable)) << 8 | value;
+    return uint64_t(dropCount) << 32 | uint64_t(passedCount) << 16 | uint64_t(uint8_t(cable)) << 8 | value;
 }
 
 void CControllerHandOver::offer(int slot, int channel, unsigned char value, int cable)
 {
-    mNewest[slot].store(pack(value, cable, dropCount(channel)), std::memory_order_relaxed);
+    mNewest[slot].store(pack(value, cable, dropCount(channel), passedCount(slot)), std::memory_order_relaxed);
     // Publishes the value above: the taker clears the mark before it reads.
     if (mQueued[slot].exchange(true, std::memory_order_acq_rel))
         return; // waits already; the taker reads the newest value
@@ -37,6 +37,7 @@ bool CControllerHandOver::take(int& slot, Value& value)
     value.value = static_cast<unsigned char>(packed & 0xFF);
     value.cable = static_cast<int8_t>((packed >> 8) & 0xFF);
     value.dropCount = static_cast<uint32_t>(packed >> 32);
+    value.passedCount = static_cast<uint16_t>((packed >> 16) & 0xFFFF);
     return true;
 }
 

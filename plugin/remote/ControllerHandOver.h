@@ -5,7 +5,8 @@
 // and a queue of the slots that got a new value since the sender last
 // looked. A slot waits in the queue at most once, so the queue, sized for
 // every slot, never fills. Per channel a drop count tells the sender that a
-// whole patch of the part passed (any thread may raise it).
+// whole patch of the part passed, and per slot a count that a value went to
+// the synthesizer past the filter (any thread may raise either).
 //
 // Lock-free and fixed in size: offering, dropping and taking allocate
 // nothing and never wait. One thread offers at a time, one takes at a time.
@@ -22,6 +23,8 @@ public:
         int cable;
         // The channel's drop count when the value was offered.
         uint32_t dropCount;
+        // The slot's count of values sent past the filter when it was offered.
+        uint16_t passedCount;
     };
 
     // Offering side: the slot's newest value, with the channel's drop count
@@ -29,21 +32,26 @@ public:
     void offer(int slot, int channel, unsigned char value, int cable);
     // Any thread: a whole patch of the channel passed.
     void drop(int channel) { mDropCounts[channel].fetch_add(1, std::memory_order_acq_rel); }
+    // Any thread: a value of the slot went to the synthesizer past the
+    // filter; the values offered before it are older.
+    void passed(int slot) { mPassedCounts[slot].fetch_add(1, std::memory_order_acq_rel); }
 
     // Taking side: the next slot with a new value and that value; false
     // when none waits.
     bool take(int& slot, Value& value);
     uint32_t dropCount(int channel) const { return mDropCounts[channel].load(std::memory_order_acquire); }
+    uint16_t passedCount(int slot) const { return mPassedCounts[slot].load(std::memory_order_acquire); }
     bool waiting() const;
 
 private:
     static constexpr int kQueueCells = kSlots + 1;
 
-    static uint64_t pack(unsigned char value, int cable, uint32_t dropCount);
+    static uint64_t pack(unsigned char value, int cable, uint32_t dropCount, uint16_t passedCount);
 
     std::atomic<uint64_t> mNewest[kSlots] = {};
     std::atomic<bool> mQueued[kSlots] = {};
     std::atomic<uint32_t> mDropCounts[kChannels] = {};
+    std::atomic<uint16_t> mPassedCounts[kSlots] = {};
     uint16_t mQueue[kQueueCells] = {};
     alignas(64) std::atomic<int> mWrite {0};
     alignas(64) std::atomic<int> mRead {0};

@@ -59,7 +59,6 @@ CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepository> repository)
         bank = -1;
     mIntermediateQueue.allocate(kIntermediateQueueEvents);
     debug("Allocating %ld bytes for intermediate queue\n", 600000L);
-    mHeldEvents.allocate(kHeldEvents, kHeldEventBytes);
     mGate.setDrainer([](void* device) { static_cast<CRemoteDevice*>(device)->drainDeferred(); }, this);
 }
 
@@ -77,6 +76,9 @@ CRemoteDevice::~CRemoteDevice()
     // table (members); the repository keeps what the user has not saved.
     if (mRepository)
         mRepository->SaveUnsavedPatches();
+    // The members the drainer reads (the automation table, the sections)
+    // go after this body; a hold while they go drains nothing.
+    mGate.setDrainer(nullptr, nullptr);
 }
 
 CMidiQueue* CRemoteDevice::fromHostQueue() const
@@ -212,6 +214,7 @@ void CRemoteDevice::init()
 
 void CRemoteDevice::lookUpCachedParameters()
 {
+    lookUpDumpTemplates();
     mRiseMessageParam = lookUp("Actions/Rise Message");
     mIOConfigurationParam = lookUp("Global USB/Talvo Control USB IO Configuration");
     listenTo(mIOConfigurationParam);

@@ -23,6 +23,7 @@
 #include "plugin/remote/ControllerFilter.h"
 #include "plugin/remote/DeferredReactions.h"
 #include "plugin/remote/EditBufferRequests.h"
+#include "plugin/remote/LockedSections.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
 
 #include "platform/system/Mutex.h"
@@ -67,9 +68,6 @@ public:
     static constexpr int kParts = 16;
     static constexpr int kPatchHistoryDepth = 10;
     static constexpr int kIntermediateQueueEvents = 25000;
-    // Room for the MIDI that waits while the model's gate is taken.
-    static constexpr int kHeldEvents = 2048;
-    static constexpr unsigned long kHeldEventBytes = 128 * 1024;
 
     CRemoteDevice();
     // Tests and other repositories than the process's one.
@@ -123,8 +121,9 @@ public:
     // ---- MIDI into the model: to the synthesizer through the device link
     void SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable) override;
     // MIDI from the host (`toDevice`) or from the synthesizer, on any
-    // thread; never waits. A patch for an edit buffer that finds the model's
-    // gate taken waits, with what follows it, until the gate's next entry.
+    // thread; never waits, handled at once. A patch for an edit buffer is
+    // merged with the part's locked sections inside the model's gate, or,
+    // when the gate is taken, with the lock state its holder published.
     void processMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable);
     // Decodes the MIDI received so far into the parameters (main thread).
     void processIncomingEvents();
@@ -371,12 +370,16 @@ private:
     // MIDI from the synthesizer and the host.
     class FilterWriter;
     void handleMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable);
-    void holdMidiEvent(const unsigned char* bytes, unsigned long length, bool toDevice, int cable);
-    void sendHeldMidiEvents();
+    // The patch for the part's edit buffer into `merged` with the part's
+    // locked sections and its checksum; false when none is locked.
+    bool mergeLocks(int part, const unsigned char* bytes, unsigned long length, unsigned char* merged);
     // Work the audio thread left while the gate was taken, done by the
-    // gate's next holder.
+    // gate's next holder; a hold's entry and end also publish the lock
+    // state.
     bool hasDeferredWork() const;
     void drainDeferred();
+    void publishLockedSections();
+    void lookUpDumpTemplates();
     void updateAnalogOutParts();
     static void applyClockTempoIndex(CParameter* tempo, int index);
     bool mergePatchAndLocks(int part, unsigned char* bytes, unsigned long length);
@@ -423,8 +426,12 @@ private:
     std::unique_ptr<CRemoteDeviceFromHostQueue> mFromHostQueue;
     std::unique_ptr<CRemoteDeviceFromDeviceQueue> mFromDeviceQueue;
     CIntermediateMIDIQueue mIntermediateQueue;
-    // MIDI waiting for the model's gate, in arrival order.
-    CIntermediateMIDIQueue mHeldEvents;
+    // The lock state the gate's last holder published, for merges while
+    // the gate is taken.
+    CLockedSections mLockedSections;
+    // The single-dump templates, looked up once the definitions are read.
+    CMidiMessage* mShortDumpMessage = nullptr;
+    CMidiMessage* mLongDumpMessage = nullptr;
     // The audio thread's work that waits for the gate.
     std::atomic<CParameter*> mDeferredTempo {nullptr};
     std::atomic<int> mDeferredTempoIndex {-1};

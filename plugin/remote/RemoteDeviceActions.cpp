@@ -56,7 +56,8 @@ double CRemoteDevice::drawRandom()
 void CRemoteDevice::execute(kTriggerActionsEnum action, int, int value, void* sender)
 {
     // The actions rewrite patches, locks and patterns: the audio thread's
-    // host values and patches wait meanwhile.
+    // host values wait meanwhile, its patches meet the lock state published
+    // at the hold's entry.
     CModelGate::Hold gate(mGate);
     const int part = value;
     switch (int(action)) {

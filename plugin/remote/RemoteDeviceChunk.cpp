@@ -98,8 +98,9 @@ long CRemoteDevice::setChunk(const void* data, long size)
 {
     // The restore rewrites the lock state, the links and the automation
     // slots in one hold of the model's gate: the audio thread meets the
-    // model before or after it, never half restored (its host values and
-    // patches wait for the hold's end).
+    // model before or after it, never half restored (its host values wait
+    // for the hold's end; its patches meet the lock state the hold
+    // published at its entry).
     std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
     CModelGate::Hold gate(mGate);
     for (CSectionParameter* section : mDefinitions.getSections())

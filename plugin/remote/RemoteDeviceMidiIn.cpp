@@ -47,9 +47,6 @@ bool IsEditBufferDump(const unsigned char* bytes, unsigned long length, int part
     return IsSingleDump(bytes, length) && bytes[7] == 0 && bytes[8] < parts;
 }
 
-// A held message's cable carries its direction.
-constexpr int kHeldToDevice = 0x100;
-
 // What the repository takes: a single dump or a bank's CRC reply for a bank
 // of the synthesizer (not the edit buffers, bank 0).
 bool IsBankMessage(const unsigned char* bytes, unsigned long length)
@@ -65,34 +62,39 @@ void CRemoteDevice::processMidiEvent(const unsigned char* bytes, unsigned long l
     // An empty item (a state saved without automation block) is nothing.
     if (!bytes || !length)
         return;
-    // The lock state is the model's: a patch for an edit buffer is merged
-    // inside the gate, and what comes after a held message waits behind it.
-    if (!IsEditBufferDump(bytes, length, partCount()) && !mHeldEvents.pending()) {
-        handleMidiEvent(bytes, length, time, toDevice, cable);
-        return;
-    }
-    CModelGate::Visit visit(mGate); // its entry sends what waited
-    if (!visit || mHeldEvents.pending()) {
-        holdMidiEvent(bytes, length, toDevice, cable);
+    // A whole patch for an edit buffer keeps the part's locked sections and
+    // goes to the synthesizer marked.
+    unsigned char merged[kLongDumpLength];
+    if (IsEditBufferDump(bytes, length, partCount()) && mergeLocks(bytes[8], bytes, length, merged)) {
+        merged[kCopiedDumpMarkByte] = kCopiedDumpMark;
+        handleMidiEvent(merged, length, time, true, kControlCable);
         return;
     }
     handleMidiEvent(bytes, length, time, toDevice, cable);
 }
 
-void CRemoteDevice::holdMidiEvent(const unsigned char* bytes, unsigned long length, bool toDevice, int cable)
+bool CRemoteDevice::mergeLocks(int part, const unsigned char* bytes, unsigned long length, unsigned char* merged)
 {
-    // It goes out, at time 0, with the gate's next entry.
-    mHeldEvents.SendMidiEvent(bytes, length, 0, cable | (toDevice ? kHeldToDevice : 0));
-}
-
-void CRemoteDevice::sendHeldMidiEvents()
-{
-    CIntermediateMIDIQueue::Event event;
-    while (mHeldEvents.peek(event)) {
-        handleMidiEvent(event.bytes, event.length, 0, (event.cable & kHeldToDevice) != 0,
-                        event.cable & ~kHeldToDevice);
-        mHeldEvents.pop();
+    std::memcpy(merged, bytes, length);
+    // The lock state is the model's: read inside the gate when it is free;
+    // while another thread holds it, the state that holder published at its
+    // entry or before its end, so nothing waits behind the holder.
+    CModelGate::Visit visit(mGate);
+    if (visit) {
+        bool locked = false;
+        for (CSectionParameter* section : mDefinitions.getSections())
+            locked = locked || section->isActive(part);
+        if (!locked)
+            return false;
+        mGate.pass(CModelGate::Point::kMergingLocks);
+        mergePatchAndLocks(part, merged, length);
+        return true;
     }
+    if (!mLockedSections.overlay(part, merged, length))
+        return false;
+    // The merged dump must still pass the synthesizer's checksum test.
+    CMidiMessage::recalcChecksum(merged, length);
+    return true;
 }
 
 void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice,
@@ -102,25 +104,7 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
     const unsigned char status = bytes[0];
     if (status >= 0x90 && status <= 0xEF && (status & 0x0F) >= parts)
         return;
-
-    // A whole patch for an edit buffer keeps the part's locked sections.
-    unsigned char merged[kLongDumpLength];
-    int dumpPart = 0;
-    if (IsEditBufferDump(bytes, length, parts)) {
-        dumpPart = bytes[8];
-        bool locked = false;
-        for (CSectionParameter* section : mDefinitions.getSections())
-            locked = locked || section->isActive(dumpPart);
-        if (locked) {
-            mGate.pass(CModelGate::Point::kMergingLocks);
-            std::memcpy(merged, bytes, length);
-            mergePatchAndLocks(dumpPart, merged, length);
-            merged[kCopiedDumpMarkByte] = kCopiedDumpMark;
-            bytes = merged;
-            cable = kControlCable;
-            toDevice = true;
-        }
-    }
+    const int dumpPart = IsEditBufferDump(bytes, length, parts) ? bytes[8] : 0;
 
     const unsigned char kind = status & 0xF0;
     if (toDevice && mDeviceObject) {
@@ -159,10 +143,22 @@ void CRemoteDevice::handBankMessageOver(const unsigned char* bytes, unsigned lon
     mRepository->SendMidiToFIFO(bytes, length, time, cable);
 }
 
+void CRemoteDevice::lookUpDumpTemplates()
+{
+    mShortDumpMessage = mDefinitions.findMidiMessage(kShortDumpTemplate);
+    mLongDumpMessage = mDefinitions.findMidiMessage(kLongDumpTemplate);
+}
+
+void CRemoteDevice::publishLockedSections()
+{
+    mLockedSections.publish(mDefinitions.getSections(), mShortDumpMessage, mLongDumpMessage, partCount());
+}
+
 bool CRemoteDevice::mergePatchAndLocks(int part, unsigned char* bytes, unsigned long length)
 {
-    CMidiMessage* message =
-        mDefinitions.findMidiMessage(length == unsigned(kShortDumpLength) ? kShortDumpTemplate : kLongDumpTemplate);
+    // The template looked up when the definitions were read: no look-up by
+    // name (a string built) on the audio thread.
+    CMidiMessage* message = length == unsigned(kShortDumpLength) ? mShortDumpMessage : mLongDumpMessage;
     if (!message)
         return debug("CRemoteDevice::mergePatchAndLocks(): Internal error!\n");
     for (CSectionParameter* section : mDefinitions.getSections())

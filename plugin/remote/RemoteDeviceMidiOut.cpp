@@ -42,9 +42,16 @@ void CRemoteDevice::SendMidiEvent(const unsigned char* bytes, unsigned long leng
 bool CRemoteDevice::FilterControllerEvents(const unsigned char* bytes, unsigned long length, long, int cable)
 {
     // Only the audio thread's events are thinned; the editor's and idle's
-    // changes, and everything during the initial sync, pass unchanged.
-    if (mInitialSyncActive || !mDeviceObject || std::this_thread::get_id() != mAudioThread.load())
+    // changes (a host value the gate's holder applied among them), and
+    // everything during the initial sync, pass unchanged, and a value of
+    // their slot still waiting in the filter is older: it is not sent after
+    // them.
+    if (!mDeviceObject)
         return true;
+    if (mInitialSyncActive || std::this_thread::get_id() != mAudioThread.load()) {
+        mFilter->passedBy(bytes, length);
+        return true;
+    }
     return mFilter->take(bytes, length, cable) == CControllerFilter::Result::kSendNow;
 }
 

@@ -28,8 +28,9 @@ void CopyText(const std::string& text, char* out, size_t room)
 
 void CRemoteDevice::process(float** inputs, float** outputs, long frames, bool replacing, bool offline)
 {
-    // What waited for the model's gate (host values, held MIDI) goes at the
-    // block's start; when the gate is still taken it waits for the next.
+    // What waited for the model's gate (host values, the clock's tempo, the
+    // analog-output flags) is done at the block's start; when the gate is
+    // still taken it waits for the next.
     if (hasDeferredWork()) {
         CModelGate::Visit entry(mGate);
     }
@@ -144,7 +145,7 @@ void CRemoteDevice::applyClockTempoIndex(CParameter* tempo, int index)
 
 bool CRemoteDevice::hasDeferredWork() const
 {
-    return mAutomation.hasDeferredHostValues() || mHeldEvents.pending() ||
+    return mAutomation.hasDeferredHostValues() ||
            mDeferredTempoIndex.load(std::memory_order_relaxed) >= 0 ||
            mAnalogOutPartsPending.load(std::memory_order_relaxed);
 }
@@ -152,16 +153,21 @@ bool CRemoteDevice::hasDeferredWork() const
 void CRemoteDevice::drainDeferred()
 {
     // Every entry of the gate comes here: plain loads when nothing waits.
-    if (!hasDeferredWork())
-        return;
-    mAutomation.applyDeferredHostValues();
-    sendHeldMidiEvents();
-    const int tempoIndex = mDeferredTempoIndex.exchange(-1, std::memory_order_acquire);
-    if (tempoIndex >= 0)
-        if (CParameter* tempo = mDeferredTempo.load(std::memory_order_relaxed))
-            applyClockTempoIndex(tempo, tempoIndex);
-    if (mAnalogOutPartsPending.exchange(false, std::memory_order_acquire))
-        updateAnalogOutParts();
+    if (hasDeferredWork()) {
+        mAutomation.applyDeferredHostValues();
+        const int tempoIndex = mDeferredTempoIndex.exchange(-1, std::memory_order_acquire);
+        if (tempoIndex >= 0)
+            if (CParameter* tempo = mDeferredTempo.load(std::memory_order_relaxed))
+                applyClockTempoIndex(tempo, tempoIndex);
+        if (mAnalogOutPartsPending.exchange(false, std::memory_order_acquire))
+            updateAnalogOutParts();
+    }
+    // A hold's entry and its end (never a visit: the audio thread builds
+    // nothing) publish the lock state, so that a patch merged while the
+    // holder is inside meets the locks as they were before or after its
+    // change.
+    if (!mGate.visitingHere())
+        publishLockedSections();
 }
 
 void CRemoteDevice::setRealtimeHeuristicOnOff(bool on)

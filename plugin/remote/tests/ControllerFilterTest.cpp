@@ -168,6 +168,44 @@ TEST_F(ControllerFilterTest, APatchOfThePartDropsItsPendingValuesButThePerforman
     }
 }
 
+// A message of a slot sent to the synthesizer past the filter (another
+// thread's: a host value the gate's holder applied on the main thread, an
+// edit) after the slot's older value was taken: the older value is not sent
+// after it, and a value taken after it is (before, the older value went out
+// on the slot's next tick and the synthesizer ended on it). The parameter
+// SysEx of the controller page shares the control change's slot; other
+// slots and messages the filter does not take change nothing.
+TEST_F(ControllerFilterTest, AValueSentPastTheFilterOutdatesTheSlotsWaitingValue)
+{
+    struct Case {
+        const char* what;
+        Bytes past;
+        bool waitingSent;
+    };
+    const Case cases[] = {
+        {"the control change", {0xB0, 74, 3}, false},
+        {"the controller page's parameter message", Parameter(0x70, 0, 74, 3), false},
+        {"another controller", {0xB0, 75, 3}, true},
+        {"another channel", {0xB1, 74, 3}, true},
+        {"a note", {0x90, 74, 3}, true},
+    };
+    uint64_t tick = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tick += 10;
+        take({0xB0, 74, 1});
+        EXPECT_EQ((Bytes {0x2B, 0xB0, 74, 1}), emit(tick));
+        take({0xB0, 74, 2});
+        mFilter->passedBy(c.past.data(), c.past.size());
+        EXPECT_EQ(c.waitingSent ? (Bytes {0x2B, 0xB0, 74, 2}) : Bytes {}, emit(tick + 1));
+        take({0xB0, 74, 4});
+        EXPECT_EQ((Bytes {0x2B, 0xB0, 74, 4}), emit(tick + 2)) << "a value taken after it goes out";
+        emit(tick + 3);
+        emit(tick + 4);
+        EXPECT_TRUE(mFilter->empty());
+    }
+}
+
 // A patch of the part and a new value may both fall between the emitting
 // side filing the drops and taking the offered values. The value offered
 // after the patch is sent on the next tick even when its slot went out in

@@ -17,6 +17,7 @@ struct DeviceObjectRecord {
     std::vector<std::vector<unsigned char>> midi;
     std::vector<int> cables;
     std::vector<uint64_t> times; // host clock at each message
+    std::vector<long> offsets;   // each message's time in its block
     int flushes = 0;
     int clears = 0;
     long load = 0; // the MIDI queue load it reports
@@ -44,9 +45,10 @@ public:
         return mInitializes;
     }
     void terminate() override { ++mRecord->terminated; }
-    void SendMidiEvent(const unsigned char* bytes, unsigned long size, long, int port) override
+    void SendMidiEvent(const unsigned char* bytes, unsigned long size, long time, int port) override
     {
         mRecord->midi.emplace_back(bytes, bytes + size);
+        mRecord->offsets.push_back(time);
         mRecord->cables.push_back(port);
         mRecord->times.push_back(platform::clock::Now());
         if (!mRecord->synthesizer || !mDefaultMidiQueue)

@@ -9,6 +9,7 @@
 #include "platform/system/HostClock.h"
 #include "platform/system/ProgramLauncher.h"
 #include "plugin/model/MidiMemoryQueue.h"
+#include "plugin/model/MidiMessage.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/tests/GateSeam.h"
@@ -154,7 +155,10 @@ TEST_F(RestoreWhilePlayingTest, AHostValueDuringARestoreIsAppliedWhenItEnds)
 // A restore resets the lock state: a patch from the host for an edit buffer
 // is merged with the part's locked sections either wholly before the reset
 // or after the restore, never against a half-reset state (before, the audio
-// thread read the lock state while the restore wrote it).
+// thread read the lock state while the restore wrote it). While the restore
+// is inside, the patch goes out at once, merged with the lock state the
+// restore's hold published at its entry (before, it waited for the
+// restore's end).
 TEST_F(RestoreWhilePlayingTest, APatchFromTheHostMeetsTheLockStateBeforeOrAfterARestore)
 {
     lockOscillators();
@@ -167,11 +171,16 @@ TEST_F(RestoreWhilePlayingTest, APatchFromTheHostMeetsTheLockStateBeforeOrAfterA
         seam.waitFor(Point::kLocksReset);
         const size_t sent = mLink->midi.size();
         sendFromHost(patch);
-        EXPECT_EQ(sent, mLink->midi.size()) << "the patch waits for the restore";
+        ASSERT_EQ(sent + 1, mLink->midi.size()) << "the patch does not wait for the restore";
+        const Bytes merged = mLink->midi.back();
         seam.release(Point::kLocksReset);
         main.join();
-        ASSERT_FALSE(mLink->midi.empty());
-        EXPECT_EQ(patch, mLink->midi.back()) << "sent as it came: the restore unlocked every section";
+        ASSERT_EQ(unsigned(kLongDumpLength), merged.size());
+        EXPECT_EQ(kLockedShape, merged[26]) << "merged with the lock state from before the restore";
+        EXPECT_EQ(0x20, merged[10]);
+        Bytes checked = merged;
+        CMidiMessage::recalcChecksum(checked.data(), checked.size());
+        EXPECT_EQ(checked, merged) << "its checksum recalculated";
     }
     {
         SCOPED_TRACE("the patch is being merged");
@@ -193,18 +202,120 @@ TEST_F(RestoreWhilePlayingTest, APatchFromTheHostMeetsTheLockStateBeforeOrAfterA
         EXPECT_EQ(0x20, merged[10]);
         EXPECT_EQ(0, mDevice->getParameter("Locks/Osc Lock")->getValue(kLockedPart)) << "then restored";
     }
+    {
+        SCOPED_TRACE("a later restore is inside");
+        mLink->midi.clear();
+        GateSeam seam(mDevice->modelGate());
+        seam.stopAt(Point::kLocksReset);
+        std::thread main([&] { restore(); });
+        seam.waitFor(Point::kLocksReset);
+        sendFromHost(patch);
+        ASSERT_FALSE(mLink->midi.empty());
+        const Bytes sentAsItCame = mLink->midi.back();
+        seam.release(Point::kLocksReset);
+        main.join();
+        EXPECT_EQ(patch, sentAsItCame) << "the lock state the last restore left: nothing locked";
+    }
+}
+
+// A restore is stopped inside the gate while the host's audio thread plays
+// a patch for the edit buffer of a part with locked sections, a long note,
+// 1,200 short notes and the long note's end: every message reaches the
+// device link in the block it came in, at its offset and in order, and the
+// patch carries a whole lock state (before, the patch and every message
+// after it waited in a ring of 2,048 messages for the gate: 1,022 of the
+// 1,201 note-offs arrived, at time 0 of a later block, and the long note
+// hung).
+TEST_F(RestoreWhilePlayingTest, HostMidiDuringARestoreGoesOutInItsBlockAtItsTime)
+{
+    lockOscillators();
+    mDevice->getParameter("Locks/Filter Lock")->setValue(kLockedPart, 1, false);
+    mDevice->getParameter("Filter 1/Cutoff")->setValue(kLockedPart, 77, false);
+    mDevice->setNotesBlocked(false);
+    const Bytes patch = EditBufferDump(kLockedPart, 0x10);
+    // The whole lock states the patch may meet: as merged inside the gate
+    // before the restore, and as sent (the restore unlocks every section).
+    sendFromHost(patch);
+    ASSERT_FALSE(mLink->midi.empty());
+    const Bytes before = mLink->midi.back();
+    ASSERT_EQ(kLockedShape, before[26]);
+    ASSERT_NE(patch, before);
+
+    struct Event {
+        Bytes bytes;
+        long offset;
+    };
+    constexpr int kShortNotes = 1200;
+    constexpr int kNotesPerBlock = 40;
+    const Bytes longNoteOff = {0x80, 36, 0};
+    std::vector<std::vector<Event>> blocks;
+    blocks.push_back({{patch, 0}, {{0x90, 36, 100}, 17}});
+    for (int n = 0; n < kShortNotes; ++n) {
+        if (n % kNotesPerBlock == 0)
+            blocks.emplace_back();
+        const long offset = (n % kNotesPerBlock) * 6;
+        const auto key = static_cast<unsigned char>(48 + n % 24);
+        blocks.back().push_back({{0x90, key, 90}, offset});
+        blocks.back().push_back({{0x80, key, 0}, offset + 3});
+    }
+    blocks.push_back({{longNoteOff, 5}});
+    mLink->midi.clear();
+    mLink->offsets.clear();
+
+    GateSeam seam(mDevice->modelGate());
+    seam.stopAt(Point::kLocksReset);
+    std::thread main([&] { restore(); });
+    seam.waitFor(Point::kLocksReset);
+    // How many messages the device link had at each block's end.
+    std::vector<size_t> sentBy(blocks.size());
+    std::thread audio([&] {
+        mDevice->EnterAudioThread();
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            for (const Event& e : blocks[b])
+                mDevice->processMidiEvent(e.bytes.data(), e.bytes.size(), e.offset, true, kHostCable);
+            mDevice->process(nullptr, nullptr, 0, true, false);
+            sentBy[b] = mLink->midi.size();
+        }
+        mDevice->LeaveAudioThread();
+    });
+    audio.join();
+    const std::vector<Bytes> sent = mLink->midi;
+    const std::vector<long> offsets = mLink->offsets;
+    seam.release(Point::kLocksReset);
+    main.join();
+
+    ASSERT_EQ(sent.size(), offsets.size());
+    int noteOffs = 0;
+    for (const Bytes& m : sent)
+        noteOffs += m.size() == 3 && (m[0] & 0xF0) == 0x80 ? 1 : 0;
+    EXPECT_EQ(kShortNotes + 1, noteOffs) << "every note-off reached the synthesizer's side";
+    ASSERT_FALSE(sent.empty());
+    ASSERT_EQ(longNoteOff, sent.back()) << "the long note ends";
+    size_t index = 0;
+    for (size_t b = 0; b < blocks.size(); ++b)
+        for (const Event& e : blocks[b]) {
+            ASSERT_LT(index, sentBy[b]) << "block " << b << ": its message went out in the block";
+            const bool isPatch = e.bytes == patch;
+            if (isPatch)
+                EXPECT_TRUE(sent[index] == before || sent[index] == patch) << "a whole lock state";
+            else
+                ASSERT_EQ(e.bytes, sent[index]) << "message " << index << ", in order";
+            ASSERT_EQ(e.offset, offsets[index]) << "message " << index << " at its offset";
+            ++index;
+        }
+    EXPECT_EQ(index, sent.size());
+    EXPECT_EQ(before, sent.front()) << "the restore's hold published the lock state at its entry";
 }
 
 // What the audio thread delivers while another thread is inside the gate
 // (here a short visit, whose end drains nothing) waits for the next block:
-// the block's start applies the host value and the clock tempo and sends the
-// held patch.
+// the block's start applies the host value and the clock tempo. (Host MIDI
+// never waits: HostMidiDuringARestoreGoesOutInItsBlockAtItsTime.)
 TEST_F(RestoreWhilePlayingTest, WhatFindsTheGateTakenIsDoneAtTheNextBlock)
 {
     CParameter* tempo = mDevice->getParameter("Multi Parameters/Clock Tempo");
     ASSERT_NE(nullptr, tempo);
     tempo->setListIndex(0, 60, false);
-    const Bytes patch = EditBufferDump(kLockedPart, 0x10);
     struct Case {
         const char* what;
         std::function<void()> deliver;
@@ -215,8 +326,6 @@ TEST_F(RestoreWhilePlayingTest, WhatFindsTheGateTakenIsDoneAtTheNextBlock)
          [&] { return mResonance->getValue() == 100; }},
         {"the clock's tempo", [&] { mDevice->setClockTempoIndex(tempo, 90); },
          [&] { return tempo->getListIndex(0) == 90; }},
-        {"a patch for an edit buffer", [&] { sendFromHost(patch); },
-         [&] { return !mLink->midi.empty() && mLink->midi.back() == patch; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
