@@ -213,6 +213,8 @@ tresult VST3Wrapper::process(ProcessData& data)
         }
     }
 
+    // The block (its SysEx records point at the host's bytes) lives until
+    // the list is cleared before this call returns.
     VstEvents* block = mEventList->getVstEvents();
     if (block->numEvents > 0)
         mCore->processEvents(block);
@@ -222,7 +224,7 @@ tresult VST3Wrapper::process(ProcessData& data)
     // above still reach it, as the host sent them).
     if (mState.load() != 2) {
         silenceHostOutputs(data);
-        mEventList->releaseVstEvents();
+        mEventList->clear();
         mProcessContext = nullptr;
         return kResultOk;
     }
@@ -233,7 +235,7 @@ tresult VST3Wrapper::process(ProcessData& data)
     // can stand in for what the host does not give.
     if (data.numOutputs <= 0 || !data.outputs || coreOutputs <= 0 || data.numSamples <= 0 ||
         data.numSamples > mScratchFrames || data.symbolicSampleSize != kSample32) {
-        mEventList->releaseVstEvents();
+        mEventList->clear();
         mProcessContext = nullptr;
         return kResultOk;
     }
@@ -257,7 +259,7 @@ tresult VST3Wrapper::process(ProcessData& data)
         if (!outputs[c])
             outputs[c] = mScratchOutputs[c].get();
     mCore->processReplacing(inputs, outputs, data.numSamples);
-    mEventList->releaseVstEvents();
+    mEventList->clear();
     // The host's context lives for this call only.
     mProcessContext = nullptr;
     return kResultOk;
