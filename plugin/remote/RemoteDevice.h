@@ -528,6 +528,9 @@ private:
     int mSyncEventsAfterPlay = 0;
     int mSyncTriggerLevel = 0;
     unsigned long mRecallItemCount = 0;
+    // The recall's last messages went to the synthesizer: once they are
+    // decoded the automation slots take the restored values (idle lock).
+    bool mRecallDecodePending = false;
 
     // Parameters the set-up looks up and keeps (null when not defined).
     CParameter* mRiseMessageParam = nullptr;

@@ -249,6 +249,12 @@ void CRemoteDevice::updateUI()
     {
         std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
         processIncomingEvents();
+        if (mRecallDecodePending) {
+            // The recalled state is in the parameters: the host has it now.
+            CModelGate::Hold gate(mGate);
+            mRecallDecodePending = false;
+            mAutomation.takeRestoredValues();
+        }
     }
     mAutomation.idle();
     flightRecord(kFlightUpdateUI, 2);
