@@ -143,7 +143,7 @@ void CVSTAutomation::idle()
         refreshHostDisplay();
 }
 
-void CVSTAutomation::takeRestoredValues()
+void CVSTAutomation::takeRestoredValues(bool tellHost)
 {
     for (int slot = 0; slot < kSlots; ++slot) {
         CVSTAutomationSlot& record = mSlots[slot];
@@ -152,7 +152,8 @@ void CVSTAutomation::takeRestoredValues()
         record.mHostValue.store(value, std::memory_order_relaxed);
         mKnown.note(slot, value);
     }
-    mDisplayUpdateDue.store(true, std::memory_order_relaxed);
+    if (tellHost)
+        mDisplayUpdateDue.store(true, std::memory_order_relaxed);
 }
 
 void CVSTAutomation::detach(int slot)

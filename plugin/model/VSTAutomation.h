@@ -117,9 +117,10 @@ public:
     std::string getSlotDisplayForValue(int slot, float value) const;
     void refreshHostDisplay();
     // A restored state (or the starting state) is in the parameters (inside
-    // the gate): each slot's value is what the host reads and has now, and
-    // the next idle tells the host to read them again.
-    void takeRestoredValues();
+    // the gate): each slot's value is what the host reads and has now; with
+    // `tellHost` (a state the host handed over) the next idle tells the host
+    // to read them again.
+    void takeRestoredValues(bool tellHost);
     void addListener(CNotificationListener* listener);
 
     // Builds the automation block (kept until the next call or the table's

@@ -66,7 +66,8 @@ long CRemoteDevice::getChunk(void** out)
     processIncomingEvents();
     if (restoreWaiting || mRecallDecodePending) {
         mRecallDecodePending = false;
-        mAutomation.takeRestoredValues();
+        mAutomation.takeRestoredValues(mRestoreToTell);
+        mRestoreToTell = false;
     }
 
     CMidiMemoryQueue items;
@@ -149,5 +150,6 @@ long CRemoteDevice::setChunk(const void* data, long size)
     mInitDumpQueue.clear();
     kept.SendItemsToMidiQueue(&mInitDumpQueue, kControlCable);
     mRecallItemCount = mInitDumpQueue.getDataSize();
+    mRestoreToTell = true;
     return size;
 }

@@ -253,7 +253,8 @@ void CRemoteDevice::updateUI()
             // The recalled state is in the parameters: the host has it now.
             CModelGate::Hold gate(mGate);
             mRecallDecodePending = false;
-            mAutomation.takeRestoredValues();
+            mAutomation.takeRestoredValues(mRestoreToTell);
+            mRestoreToTell = false;
         }
     }
     mAutomation.idle();

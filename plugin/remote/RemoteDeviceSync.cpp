@@ -189,7 +189,8 @@ void CRemoteDevice::idleUnconnected()
         mInitDumpQueue.SendItemsToMidiQueue(mFromDeviceQueue.get(), kControlCable);
         mInitDumpQueue.clear();
         processIncomingEvents();
-        mAutomation.takeRestoredValues();
+        mAutomation.takeRestoredValues(mRestoreToTell);
+        mRestoreToTell = false;
     }
 }
 
