@@ -120,6 +120,29 @@ protected:
         return read;
     }
 
+    // The editor's edit of part 4's cutoff is the user's: reported outside
+    // the host's calls with the edited value, nothing flagged.
+    static void EditInTheEditor(VstTestHost& host)
+    {
+        host.clearRequests();
+        char path[] = "Filter 1/Cutoff";
+        auto* cutoff = reinterpret_cast<CParameterInstance*>(
+            host.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), path, 3.0f));
+        ASSERT_NE(cutoff, nullptr);
+        const VstInt32 slot = cutoff->getAutomationIndex();
+        ASSERT_GE(slot, 0) << "the cutoff of part 4 has a slot";
+        const float edited = cutoff->getNormalizedValue() > 0.5f ? 0.25f : 0.75f;
+        cutoff->automateNormalizedValue(edited);
+        Idle(host, kGestureEndNs);
+        bool reported = false;
+        for (const HostRequest& r : host.requests())
+            reported = reported || (r.opcode == audioMasterAutomate && r.index == slot && r.opt == edited &&
+                                    r.insideCall == HostCall::None);
+        EXPECT_TRUE(reported) << "the editor's edit:\n" << Describe(host.requests());
+        EXPECT_TRUE(host.flaggedRequests().empty()) << Describe(host.flaggedRequests());
+        EXPECT_NEAR(host.getParameter(slot), edited, 0.01f);
+    }
+
     platform::clock::ScopedVirtual time {1'000'000'000ull, true};
     platform::test::TempRoot root;
     std::string binary;
@@ -133,7 +156,8 @@ protected:
 // host's call, no value it already has), the values read back as saved
 // (every parameter, every part), also on another thread while the idle step
 // on the main thread is inside the model, and the host is told to read them
-// through audioMasterUpdateDisplay after its call.
+// through audioMasterUpdateDisplay after its call; an edit in the editor
+// afterwards is still reported as the user's.
 TEST_F(HostRestore, ALoadedStateOrProgramIsNoEditAndReadsBackAsSaved)
 {
     std::unique_ptr<VstTestHost> source = Start();
@@ -202,37 +226,9 @@ TEST_F(HostRestore, ALoadedStateOrProgramIsNoEditAndReadsBackAsSaved)
                 for (const HostRequest& r : host->requests())
                     displayUpdates += r.opcode == audioMasterUpdateDisplay && r.insideCall == HostCall::None ? 1 : 0;
                 EXPECT_GE(displayUpdates, 1u) << "told to read the values again, after its call";
+
+                EditInTheEditor(*host);
             }
-}
-
-// The editor's edit is the user's: reported once the host has loaded a
-// state, outside the host's calls, with the edited value.
-TEST_F(HostRestore, AnEditInTheEditorIsStillReported)
-{
-    std::unique_ptr<VstTestHost> host = Start();
-    const std::vector<uint8_t> state = host->savedState(false);
-    host->loadState(state);
-    host->readParameters();
-    Idle(*host, kGestureEndNs);
-    host->clearRequests();
-
-    char path[] = "Filter 1/Cutoff";
-    auto* cutoff = reinterpret_cast<CParameterInstance*>(
-        host->dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), path, 3.0f));
-    ASSERT_NE(cutoff, nullptr);
-    const VstInt32 slot = cutoff->getAutomationIndex();
-    ASSERT_GE(slot, 0) << "the cutoff of part 4 has a slot";
-    const float edited = cutoff->getNormalizedValue() > 0.5f ? 0.25f : 0.75f;
-    cutoff->automateNormalizedValue(edited);
-    Idle(*host, kGestureEndNs);
-
-    bool reported = false;
-    for (const HostRequest& r : host->requests())
-        reported = reported || (r.opcode == audioMasterAutomate && r.index == slot && r.insideCall == HostCall::None);
-    EXPECT_TRUE(reported) << Describe(host->requests());
-    EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
-    EXPECT_FLOAT_EQ(host->getParameter(slot), cutoff->getNormalizedValue());
-    EXPECT_NEAR(cutoff->getNormalizedValue(), edited, 0.01f);
 }
 
 } // namespace hostrestore
