@@ -116,7 +116,9 @@ void CVSTAutomation::idle()
         CVSTAutomationSlot* next = record->mNext;
         const int index = static_cast<int>(record->mIndex);
         if (tickAfter(now, record->mDeadline.load(std::memory_order_relaxed))) {
-            record->CastEndEdit(record, index);
+            // Only a gesture that began ends (a change the host had began none).
+            if (record->mGestureOpen)
+                record->CastEndEdit(record, index);
             record->mGestureOpen = false;
             unlink(record);
         } else if (!record->mReported) {

@@ -222,6 +222,7 @@ TEST_F(HostRestore, ALoadedStateOrProgramIsNoEditAndReadsBackAsSaved)
                 EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
                 EXPECT_EQ(host->count(audioMasterAutomate), 0u) << "nobody edited";
                 EXPECT_EQ(host->count(audioMasterBeginEdit), 0u);
+                EXPECT_EQ(host->count(audioMasterEndEdit), 0u);
                 size_t displayUpdates = 0;
                 for (const HostRequest& r : host->requests())
                     displayUpdates += r.opcode == audioMasterUpdateDisplay && r.insideCall == HostCall::None ? 1 : 0;

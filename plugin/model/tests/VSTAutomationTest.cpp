@@ -196,6 +196,10 @@ TEST_F(VSTAutomationTest, AChangeTheHostHasIsNoEditAndARestoreAsksForADisplayUpd
         cutoff->setValueAndAutomate(64, false, true); // the value again, from the model
         mTable->idle();
         EXPECT_EQ(c.reported, mHost.take());
+        advanceMs(300);
+        mTable->idle();
+        const bool began = std::find(c.reported.begin(), c.reported.end(), "begin 5") != c.reported.end();
+        EXPECT_EQ(began ? Events {"end 5"} : Events {}, mHost.take()) << "only a gesture that began ends";
         EXPECT_FLOAT_EQ(64.0f / 127.0f, mTable->getHostValue(5));
         mTable->assign(5, nullptr); // the instance outlives the case's table
     }
