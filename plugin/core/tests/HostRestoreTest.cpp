@@ -192,10 +192,13 @@ TEST_F(HostRestore, ALoadedStateOrProgramIsNoEditAndReadsBackAsSaved)
                 EXPECT_TRUE(host->flaggedRequests().empty())
                     << "the starting patch is not announced again:\n" << Describe(host->flaggedRequests());
                 if (running) {
+                    host->clearRequests();
                     for (VstInt32 i = 0; i < count; ++i)
                         host->setParameter(i, OtherValue(i));
                     host->processBlock(256);
                     Idle(*host, kGestureEndNs);
+                    EXPECT_EQ(host->count(audioMasterAutomate) + host->count(audioMasterBeginEdit), 0u)
+                        << "the values the host set are not reported back:\n" << Describe(host->requests());
                 }
                 const std::vector<float> expected = Restored(saved, host->readParameters());
                 host->clearRequests();
