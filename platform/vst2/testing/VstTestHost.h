@@ -65,7 +65,7 @@ struct HostRequest {
     bool hadEffect = false;   // the effect pointer was not null
     bool onAudioThread = false;
     std::string text;         // the can-do text, for audioMasterCanDo
-    // The host's call in progress on the requesting thread.
+    // The host's innermost call in progress on the requesting thread.
     HostCall insideCall = HostCall::None;
     // audioMasterAutomate of the value the host already has for the
     // parameter (what it set, read back or was told last).
