@@ -29,6 +29,7 @@ public:
         kLocksReset,       // a restore unlocked every section, its items not read yet
         kMergingLocks,     // a patch for an edit buffer is merged with the part's locked sections
         kEditBufferRequest, // the idle step asks for a part's edit buffer (inside the gate)
+        kIdleStep,         // the model's idle step did its work, still inside the gate
     };
     using Seam = void (*)(void* context, Point point);
     using Drainer = void (*)(void* context);

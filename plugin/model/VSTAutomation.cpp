@@ -59,6 +59,7 @@ void CVSTAutomationSlot::touch(bool first, float value)
     // A record's listeners are cast to by idle too: one thread at a time.
     if (mOwner) {
         std::lock_guard<std::recursive_mutex> hold(mOwner->mLock);
+        mOwner->mKnown.note(static_cast<int32_t>(mIndex), value);
         CastAutomationValue(this, static_cast<int>(mIndex), value);
     } else {
         CastAutomationValue(this, static_cast<int>(mIndex), value);
@@ -71,6 +72,7 @@ CVSTAutomation::CVSTAutomation(CParameterLookup* lookup, CModelGate* gate)
     , mGate(gate ? gate : mOwnGate.get())
     , mSlots(new CVSTAutomationSlot[kSlots])
 {
+    mKnown.reset(std::vector<float>(kSlots, 0.5f));
     if (mOwnGate)
         mOwnGate->setDrainer([](void* table) { static_cast<CVSTAutomation*>(table)->applyDeferredHostValues(); },
                              this);
@@ -114,23 +116,46 @@ void CVSTAutomation::idle()
         CVSTAutomationSlot* next = record->mNext;
         const int index = static_cast<int>(record->mIndex);
         if (tickAfter(now, record->mDeadline.load(std::memory_order_relaxed))) {
-            record->CastEndEdit(record, index);
+            // Only a gesture that began ends (a change the host had began none).
+            if (record->mGestureOpen)
+                record->CastEndEdit(record, index);
             record->mGestureOpen = false;
             unlink(record);
         } else if (!record->mReported) {
             const CParameterInstance* instance = record->getInstance();
-            if (instance)
-                debug("Reporting %s", instance->getDisplayName().c_str());
+            const float value = instance ? instance->getNormalizedValue() : 0.5f;
             record->mReported = true;
-            if (!record->mGestureOpen) {
-                record->CastBeginEdit(record, index);
-                record->mGestureOpen = true;
+            // A value the host has (a restore decoded, the starting patch
+            // announced again) is no edit: no gesture, no report.
+            if (!mKnown.knows(index, value)) {
+                if (instance)
+                    debug("Reporting %s", instance->getDisplayName().c_str());
+                if (!record->mGestureOpen) {
+                    record->CastBeginEdit(record, index);
+                    record->mGestureOpen = true;
+                }
+                ++record->mEchoCount;
+                mKnown.note(index, value);
+                record->CastAutomationValue(record, index, value);
             }
-            ++record->mEchoCount;
-            record->CastAutomationValue(record, index, instance ? instance->getNormalizedValue() : 0.5f);
         }
         record = next;
     }
+    if (mDisplayUpdateDue.exchange(false, std::memory_order_relaxed))
+        refreshHostDisplay();
+}
+
+void CVSTAutomation::takeRestoredValues(bool tellHost)
+{
+    for (int slot = 0; slot < kSlots; ++slot) {
+        CVSTAutomationSlot& record = mSlots[slot];
+        const CParameterInstance* instance = record.getInstance();
+        const float value = instance ? instance->getNormalizedValue() : 0.5f;
+        record.mHostValue.store(value, std::memory_order_relaxed);
+        mKnown.note(slot, value);
+    }
+    if (tellHost)
+        mDisplayUpdateDue.store(true, std::memory_order_relaxed);
 }
 
 void CVSTAutomation::detach(int slot)
@@ -140,6 +165,7 @@ void CVSTAutomation::detach(int slot)
         held->setAutomationObject(nullptr);
     record.mInstance.store(nullptr, std::memory_order_release);
     record.mHostValue.store(0.5f, std::memory_order_relaxed);
+    mKnown.note(slot, 0.5f);
 }
 
 void CVSTAutomation::assign(int slot, CParameterInstance* instance)
@@ -179,6 +205,7 @@ void CVSTAutomation::assign(int slot, CParameterInstance* instance)
         return;
     held->setAutomationObject(&record);
     record.mHostValue.store(held->getNormalizedValue(), std::memory_order_relaxed);
+    mKnown.note(slot, held->getNormalizedValue());
     record.mInstance.store(held, std::memory_order_release);
 }
 
@@ -242,6 +269,7 @@ void CVSTAutomation::setHostValue(int slot, float value)
         // The host reads back what it set, until the value is applied.
         if (record.getInstance())
             record.mHostValue.store(value, std::memory_order_relaxed);
+        mKnown.note(slot, value);
         mDeferred.offer(slot, value);
         return;
     }
@@ -257,6 +285,7 @@ void CVSTAutomation::applyHostValue(int slot, float value)
     mGate->pass(CModelGate::Point::kHostValueInside);
     instance->setNormalizedValue(value, true);
     record.mHostValue.store(instance->getNormalizedValue(), std::memory_order_relaxed);
+    mKnown.note(slot, instance->getNormalizedValue());
 }
 
 void CVSTAutomation::applyDeferredHostValues()

@@ -2,7 +2,11 @@
 // The host-automation table: 10,372 slots, each holding at most one
 // parameter instance. Values travel both ways between host and instance;
 // bursts of plug-in-side changes become host edit gestures (begin edit,
-// values, end edit) that end 250 ms after the last change.
+// values, end edit) that end 250 ms after the last change. A change whose
+// value the host already has (what it set, was told, or asked for with a
+// restored state) is no edit and is not reported; after a restored state is
+// in the parameters the host is told to read them again (a display update at
+// the next idle, never inside the host's own call).
 //
 // Threads: the assignment changes, and slot texts are read, only inside the
 // model's gate (held); a host value is applied inside it too, and when the
@@ -11,6 +15,7 @@
 // mapping flag and the value the host last read are atomics.
 #include "plugin/model/AutomationObject.h"
 #include "plugin/model/DeferredHostValues.h"
+#include "plugin/model/KnownHostValues.h"
 #include "plugin/model/ModelGate.h"
 
 #include <atomic>
@@ -72,7 +77,8 @@ public:
     CVSTAutomation(const CVSTAutomation&) = delete;
     CVSTAutomation& operator=(const CVSTAutomation&) = delete;
 
-    // Ends gestures that expired and reports first touches (timer step).
+    // Ends gestures that expired and reports first touches whose value the
+    // host does not have; after a restore, the display update (timer step).
     virtual void idle();
     // The parameter's instance of `part` (negative: 0) into the slot, or
     // empties the slot for a null parameter.
@@ -110,6 +116,11 @@ public:
     std::string getSlotDisplay(int slot) const;
     std::string getSlotDisplayForValue(int slot, float value) const;
     void refreshHostDisplay();
+    // A restored state (or the starting state) is in the parameters (inside
+    // the gate): each slot's value is what the host reads and has now; with
+    // `tellHost` (a state the host handed over) the next idle tells the host
+    // to read them again.
+    void takeRestoredValues(bool tellHost);
     void addListener(CNotificationListener* listener);
 
     // Builds the automation block (kept until the next call or the table's
@@ -136,6 +147,10 @@ private:
     std::recursive_mutex mLock;
     std::unique_ptr<CVSTAutomationSlot[]> mSlots;
     CDeferredHostValues mDeferred {kSlots};
+    // What the host has of each slot's value (not what it read: a host that
+    // polls must still hear an edit on the synthesizer's panel).
+    KnownHostValues mKnown;
+    std::atomic<bool> mDisplayUpdateDue {false};
     CVSTAutomationSlot* mPendingFirst = nullptr;
     CVSTAutomationSlot* mPendingLast = nullptr;
 };

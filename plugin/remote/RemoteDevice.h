@@ -535,6 +535,12 @@ private:
     int mSyncEventsAfterPlay = 0;
     int mSyncTriggerLevel = 0;
     unsigned long mRecallItemCount = 0;
+    // The recall's last messages went to the synthesizer: once they are
+    // decoded the automation slots take the restored values (idle lock).
+    bool mRecallDecodePending = false;
+    // The chunk queue holds a state the host handed over (not the starting
+    // state): the host is told to read the values once it is decoded.
+    bool mRestoreToTell = false;
 
     // Parameters the set-up looks up and keeps (null when not defined).
     CParameter* mRiseMessageParam = nullptr;

@@ -58,11 +58,17 @@ long CRemoteDevice::getChunk(void** out)
     CModelGate::Hold gate(mGate);
     // A state restored but not yet sent is applied first, so the saved
     // state is the restored one.
-    if (mInitDumpQueue.size() > 0) {
+    const bool restoreWaiting = mInitDumpQueue.size() > 0;
+    if (restoreWaiting) {
         mInitDumpQueue.SendItemsToMidiQueue(mFromHostQueue.get(), kControlCable);
         mInitDumpQueue.clear();
     }
     processIncomingEvents();
+    if (restoreWaiting || mRecallDecodePending) {
+        mRecallDecodePending = false;
+        mAutomation.takeRestoredValues(mRestoreToTell);
+        mRestoreToTell = false;
+    }
 
     CMidiMemoryQueue items;
     const unsigned char* automationBlock = nullptr;
@@ -145,5 +151,6 @@ long CRemoteDevice::setChunk(const void* data, long size)
     mInitDumpQueue.clear();
     kept.SendItemsToMidiQueue(&mInitDumpQueue, kControlCable);
     mRecallItemCount = mInitDumpQueue.getDataSize();
+    mRestoreToTell = true;
     return size;
 }

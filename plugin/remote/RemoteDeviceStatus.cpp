@@ -249,6 +249,13 @@ void CRemoteDevice::updateUI()
     {
         std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
         processIncomingEvents();
+        if (mRecallDecodePending) {
+            // The recalled state is in the parameters: the host has it now.
+            CModelGate::Hold gate(mGate);
+            mRecallDecodePending = false;
+            mAutomation.takeRestoredValues(mRestoreToTell);
+            mRestoreToTell = false;
+        }
     }
     mAutomation.idle();
     flightRecord(kFlightUpdateUI, 2);

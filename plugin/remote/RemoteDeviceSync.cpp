@@ -135,6 +135,7 @@ void CRemoteDevice::idle()
     if (mSyncProgressParam && mRepository && mSyncProgressParam->getListIndex(0) != mRepository->getSyncProgress())
         mSyncProgressParam->setListIndex(0, mRepository->getSyncProgress(), true);
     updateCommunicationStatus();
+    mGate.pass(CModelGate::Point::kIdleStep);
     flightRecord(kFlightIdle, 2);
 }
 
@@ -183,10 +184,13 @@ void CRemoteDevice::idleUnconnected()
         if (!mDeviceObject->isConnected(mDeviceRecord.get()))
             debug("Opening the device failed in CRemoteDevice::idle()\n");
     } else if (mInitDumpQueue.size() > 0) {
-        // No synthesizer: a restored state goes straight into the parameters.
+        // No synthesizer: a restored state goes straight into the parameters,
+        // and the host has them now.
         mInitDumpQueue.SendItemsToMidiQueue(mFromDeviceQueue.get(), kControlCable);
         mInitDumpQueue.clear();
         processIncomingEvents();
+        mAutomation.takeRestoredValues(mRestoreToTell);
+        mRestoreToTell = false;
     }
 }
 
@@ -414,6 +418,7 @@ void CRemoteDevice::idleRecall()
             moved += mInitDumpQueue.getItemSize(0);
             mInitDumpQueue.SendFirstItemToMidiQueueAndRemoveIt(mFromHostQueue.get(), kControlCable);
         }
+        mRecallDecodePending = mInitDumpQueue.size() == 0;
         if (mRecallProgressParam && mRecallItemCount > 0) {
             const unsigned long left = mInitDumpQueue.getDataSize();
             const int progress = int((mRecallItemCount - std::min(left, mRecallItemCount)) * kRecallProgressSpan /

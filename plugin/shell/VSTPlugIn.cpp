@@ -450,12 +450,12 @@ bool CVSTPlugIn::onHostMainThread() const
     return pthread_equal(pthread_self(), mCreatorThread) != 0;
 }
 
-void CVSTPlugIn::idleNowOnHostMainThread()
+void CVSTPlugIn::modelStepNowOnHostMainThread()
 {
     // Open (the timer exists) and not closed, on the thread the idle timer
     // serves: the thread rule of the idle step holds.
-    if (mIdleTimer && onHostMainThread())
-        idle();
+    if (mIdleTimer && onHostMainThread() && mRemoteDevice)
+        mRemoteDevice->idle();
 }
 
 VstInt32 CVSTPlugIn::fxIdle()

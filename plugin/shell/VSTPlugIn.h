@@ -181,9 +181,10 @@ private:
     void createIdleTimer();
     void releaseIdleTimer();
     bool onHostMainThread() const;
-    // The idle step now, when the object is open and the caller is the
-    // host's main thread (the thread that made the object).
-    void idleNowOnHostMainThread();
+    // The model's idle step now (not what the idle tells the host), when the
+    // object is open and the caller is the host's main thread (the thread
+    // that made the object).
+    void modelStepNowOnHostMainThread();
     CParameter* findParameter(const char* path) const;
     int32_t listIndexOf(CParameter* parameter) const;
     void addHostInfo(const std::string& line) { mHostInfo.push_back(line); }

@@ -95,10 +95,11 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool)
     // The restored state is decoded (or its recall to the synthesizer begun)
     // at once rather than by the next idle tick, which a host whose main
     // thread drives no run loop never brings: the parameters the host reads
-    // back and an edit it makes next both meet the restored state.
-    idleNowOnHostMainThread();
-    if (!updateDisplay())
-        debug("CVSTPlugin call to update display failed(?)\n");
+    // back and an edit it makes next both meet the restored state. Only the
+    // model's step runs here: the host asked for the state, so nothing of it
+    // is reported as an edit, and the display update that tells the host to
+    // read the values again comes from the next idle, after this call.
+    modelStepNowOnHostMainThread();
     return result;
 }
 

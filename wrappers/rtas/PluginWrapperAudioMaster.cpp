@@ -122,6 +122,15 @@ VstIntPtr CPluginWrapperLite_RTAS::Answer(VstInt32 opcode, VstInt32 index, VstIn
         return mSampleRate > 0 ? mSampleRate : 44100;
     case audioMasterGetBlockSize:
         return mBlockSize > 0 ? mBlockSize : 1024;
+    case audioMasterUpdateDisplay:
+        // The core's values changed as a whole (a restored state, sent at its
+        // idle after the host's call): every control takes the core's value;
+        // the controls that hold it already are left alone.
+        if (mEffect && mCallback)
+            for (int32_t i = 0; i < GetNumParams(); ++i)
+                if (mParameterLocks[size_t(i)].load(std::memory_order_relaxed) == 0)
+                    mCallback->AutomateParameter(i, CallGetParameter(i));
+        return 1;
     case audioMasterBeginEdit:
     case audioMasterEndEdit:
         if (index < 0 || index >= GetNumParams())

@@ -213,10 +213,16 @@ void CTemplateNoUIProcess::UpdateControl(int32_t index, float value)
     if (!mControlsReady || index < 0 || index >= mWrapper->GetNumParams())
         return;
     CPluginControl* control = GetControl(index + 2);
-    if (auto* continuous = dynamic_cast<CPluginControl_Continuous*>(control))
-        SetControlValue(index + 2, continuous->ConvertContinuousToControl(value));
-    else if (control)
-        SetControlValue(index + 2, CPluginControl_OnOff::ConvertBoolToControl(int32_t(value) != 0));
+    if (!control)
+        return;
+    auto* continuous = dynamic_cast<CPluginControl_Continuous*>(control);
+    const int32_t next = continuous ? continuous->ConvertContinuousToControl(value)
+                                    : CPluginControl_OnOff::ConvertBoolToControl(int32_t(value) != 0);
+    // A control that holds the value already is not reported again.
+    int32_t current = 0;
+    if (GetControlValue(index + 2, &current) == kRtasNoErr && current == next)
+        return;
+    SetControlValue(index + 2, next);
 }
 
 void CTemplateNoUIProcess::EditParameter(int32_t index, int32_t begin)

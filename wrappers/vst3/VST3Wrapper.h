@@ -11,7 +11,7 @@
 #include "platform/vst3/IUnitInfo.h"
 #include "platform/vst3/SingleComponentEffect.h"
 #include "wrappers/vst3/HostAnnouncer.h"
-#include "wrappers/vst3/KnownHostValues.h"
+#include "plugin/model/KnownHostValues.h"
 #include "wrappers/vst3/Vst2EventList.h"
 
 #include <atomic>

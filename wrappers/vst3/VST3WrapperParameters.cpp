@@ -382,7 +382,9 @@ tresult VST3Wrapper::setState(IBStream* state)
     sRestoring = this;
     mCore->setChunk(bytes.empty() ? &none : bytes.data(), VstInt32(bytes.size()), false);
     sRestoring = nullptr;
-    // The host reads the restored values back once this call has returned.
+    // The host reads the restored values back once this call has returned:
+    // the wrapper's record of what it has follows (the core's slots answer
+    // the restored values by themselves).
     const int32 n = coreParameterCount();
     for (int32 i = 0; i < n; ++i)
         mHostKnows.note(i, mCore->getParameter(i));

@@ -3,7 +3,9 @@
 // marking the effect it makes (unique ID 'Prb' + a digit), and shows in its
 // output what the host gave it: output 0 carries the number of events of the
 // last list, output 1 the host's quarter-note position, or -1 on the
-// creating thread (as an offline bounce).
+// creating thread (as an offline bounce). It reports as a careless plug-in
+// would: a state's first byte as parameter 0 from inside setChunk, and at
+// each idle parameter 1 as it holds it and parameter 2 as 0.25.
 #include "platform/vst2/AudioEffectX.h"
 
 #include <pthread.h>
@@ -25,6 +27,7 @@ public:
         setNumOutputs(2);
         isSynth();
         canProcessReplacing();
+        programsAreChunks();
     }
     void processReplacing(float**, float** outputs, VstInt32 frames) override
     {
@@ -51,11 +54,31 @@ public:
         }
     }
     float getParameter(VstInt32 index) override { return index >= 0 && index < 3 ? mParameters[index] : 0.0f; }
+    VstInt32 getChunk(void** data, bool) override
+    {
+        mChunk = static_cast<unsigned char>(mParameters[0] * 255.0f);
+        *data = &mChunk;
+        return 1;
+    }
+    VstInt32 setChunk(void* data, VstInt32 size, bool) override
+    {
+        if (data != nullptr && size > 0) {
+            setParameterAutomated(0, static_cast<float>(*static_cast<unsigned char*>(data)) / 255.0f);
+        }
+        return size;
+    }
+    VstInt32 fxIdle() override
+    {
+        setParameterAutomated(1, mParameters[1]);
+        setParameterAutomated(2, 0.25f);
+        return 1;
+    }
 
 private:
     pthread_t mCreator;
     VstInt32 mEvents = 0;
     float mParameters[3] = {};
+    unsigned char mChunk = 0;
 };
 
 AEffect* make(audioMasterCallback host, VstInt32 variant, bool askVersion)

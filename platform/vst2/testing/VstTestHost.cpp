@@ -184,15 +184,124 @@ void VstTestHost::adopt(AEffect* made) {
         return;
     }
     made->user = this;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mKnown.assign(static_cast<size_t>(std::max(made->numParams, 0)), std::nullopt);
+    }
     mInputs.assign(static_cast<size_t>(std::max(made->numInputs, 0)), {});
     mOutputs.assign(static_cast<size_t>(std::max(made->numOutputs, 0)), {});
 }
+
+class VstTestHost::CallScope {
+public:
+    CallScope(VstTestHost& host, HostCall call) : mHost(host) {
+        std::lock_guard<std::mutex> hold(mHost.mLock);
+        mCall = mHost.mCall;
+        mThread = mHost.mCallThread;
+        mHost.mCall = call;
+        mHost.mCallThread = std::this_thread::get_id();
+    }
+    ~CallScope() {
+        std::lock_guard<std::mutex> hold(mHost.mLock);
+        mHost.mCall = mCall;
+        mHost.mCallThread = mThread;
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    VstTestHost& mHost;
+    HostCall mCall;
+    std::thread::id mThread;
+};
 
 VstIntPtr VstTestHost::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     if (mEffect == nullptr) {
         throw std::logic_error("VstTestHost: no effect");
     }
+    HostCall call = HostCall::None;
+    if (opcode == effSetChunk) {
+        call = HostCall::SetChunk;
+    } else if (opcode == effSetProgram || opcode == effBeginSetProgram || opcode == effEndSetProgram) {
+        call = HostCall::SetProgram;
+    }
+    if (call == HostCall::None) {
+        return mEffect->dispatcher(mEffect, opcode, index, value, ptr, opt);
+    }
+    CallScope scope(*this, call);
     return mEffect->dispatcher(mEffect, opcode, index, value, ptr, opt);
+}
+
+void VstTestHost::setParameter(VstInt32 index, float value) {
+    if (mEffect == nullptr) {
+        throw std::logic_error("VstTestHost: no effect");
+    }
+    know(index, value);
+    CallScope scope(*this, HostCall::SetParameter);
+    mEffect->setParameter(mEffect, index, value);
+}
+
+float VstTestHost::getParameter(VstInt32 index) {
+    if (mEffect == nullptr) {
+        throw std::logic_error("VstTestHost: no effect");
+    }
+    const float value = mEffect->getParameter(mEffect, index);
+    know(index, value);
+    return value;
+}
+
+void VstTestHost::know(VstInt32 index, float value) {
+    if (index < 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(mLock);
+    if (static_cast<size_t>(index) >= mKnown.size()) {
+        mKnown.resize(static_cast<size_t>(index) + 1);
+    }
+    mKnown[static_cast<size_t>(index)] = value;
+}
+
+std::vector<float> VstTestHost::readParameters() {
+    std::vector<float> values;
+    const VstInt32 count = mEffect != nullptr ? mEffect->numParams : 0;
+    for (VstInt32 index = 0; index < count; ++index) {
+        values.push_back(getParameter(index));
+    }
+    return values;
+}
+
+VstIntPtr VstTestHost::loadState(std::vector<uint8_t> state) {
+    return dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), state.data());
+}
+
+VstIntPtr VstTestHost::loadProgram(std::vector<uint8_t> program) {
+    dispatch(effBeginSetProgram);
+    dispatch(effSetProgram, 0, 0);
+    const VstIntPtr result = dispatch(effSetChunk, 1, static_cast<VstIntPtr>(program.size()), program.data());
+    dispatch(effEndSetProgram);
+    return result;
+}
+
+std::vector<uint8_t> VstTestHost::savedState(bool program) {
+    void* data = nullptr;
+    const VstIntPtr size = dispatch(effGetChunk, program ? 1 : 0, 0, &data);
+    if (size <= 0 || data == nullptr) {
+        return {};
+    }
+    return std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+std::vector<HostRequest> VstTestHost::flaggedRequests() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    std::vector<HostRequest> flagged;
+    for (const HostRequest& r : mRequests) {
+        const bool notice = r.opcode == audioMasterAutomate || r.opcode == audioMasterBeginEdit ||
+                            r.opcode == audioMasterEndEdit || r.opcode == audioMasterUpdateDisplay;
+        if ((notice && r.insideCall != HostCall::None) || r.repeatsKnownValue) {
+            flagged.push_back(r);
+        }
+    }
+    return flagged;
 }
 
 void VstTestHost::start() {
@@ -333,6 +442,14 @@ VstIntPtr VstTestHost::answer(AEffect* effect, VstInt32 opcode, VstInt32 index, 
         std::lock_guard<std::mutex> hold(mLock);
         audioThread = std::this_thread::get_id() == mAudioThread;
         request.onAudioThread = audioThread;
+        if (mCall != HostCall::None && mCallThread == std::this_thread::get_id()) {
+            request.insideCall = mCall;
+        }
+        if (opcode == audioMasterAutomate && index >= 0 && static_cast<size_t>(index) < mKnown.size()) {
+            std::optional<float>& known = mKnown[static_cast<size_t>(index)];
+            request.repeatsKnownValue = known && *known == opt;
+            known = opt;
+        }
         mRequests.push_back(request);
     }
     auto copyText = [&](const std::string& text) {

@@ -52,6 +52,10 @@ struct HostScript {
 // from the start at `tempo` (changed in block 0), for HostScript::timeInfo.
 VstTimeInfo playingTransport(int64_t block, VstInt32 frames, double sampleRate = 44100.0, double tempo = 120.0);
 
+// The host's own calls that hand the plug-in a value or a state: what
+// arrives from the plug-in during one of them is recorded with it.
+enum class HostCall { None, SetChunk, SetProgram, SetParameter };
+
 // One callback request as the plug-in made it.
 struct HostRequest {
     VstInt32 opcode = 0;
@@ -61,6 +65,11 @@ struct HostRequest {
     bool hadEffect = false;   // the effect pointer was not null
     bool onAudioThread = false;
     std::string text;         // the can-do text, for audioMasterCanDo
+    // The host's innermost call in progress on the requesting thread.
+    HostCall insideCall = HostCall::None;
+    // audioMasterAutomate of the value the host already has for the
+    // parameter (what it set, read back or was told last).
+    bool repeatsKnownValue = false;
 };
 
 // Events of one block as the host hands them to effProcessEvents.
@@ -140,6 +149,25 @@ public:
     std::vector<HostRequest> requests() const;
     size_t count(VstInt32 opcode) const;
     void clearRequests();
+
+    // A careful host's view of the parameters: values set through
+    // setParameter, read through getParameter and reported through
+    // audioMasterAutomate are what it has.
+    void setParameter(VstInt32 index, float value);
+    float getParameter(VstInt32 index);
+    // Every parameter read back, in index order.
+    std::vector<float> readParameters();
+    // A state (effSetChunk, bank) or a program (effBeginSetProgram,
+    // effSetProgram 0, effSetChunk as a preset, effEndSetProgram) handed
+    // over; the plug-in's answer to effSetChunk.
+    VstIntPtr loadState(std::vector<uint8_t> state);
+    VstIntPtr loadProgram(std::vector<uint8_t> program);
+    // The state or the program as the plug-in saves it (effGetChunk).
+    std::vector<uint8_t> savedState(bool program = false);
+    // What a careful host flags: audioMasterAutomate, audioMasterBeginEdit,
+    // audioMasterEndEdit or audioMasterUpdateDisplay inside one of its own
+    // calls, and an audioMasterAutomate of a value it already has.
+    std::vector<HostRequest> flaggedRequests() const;
     HostScript& script() { return mScript; }
 
     // The callback handed to the plug-in.
@@ -152,6 +180,8 @@ private:
     VstIntPtr answer(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
     void adopt(AEffect* effect);
     void runBlock(VstInt32 frames);
+    // Marks the host's call in progress on the calling thread for its scope.
+    class CallScope;
 
     HostScript mScript;
     void* mLibrary = nullptr;
@@ -160,6 +190,12 @@ private:
     void* mObject = nullptr;  // from createObject: deleted through its slot, not effClose
     mutable std::mutex mLock;
     std::vector<HostRequest> mRequests;
+    // What the host has of each parameter; grown on the host's own calls
+    // only, so recording a report allocates nothing.
+    std::vector<std::optional<float>> mKnown;
+    void know(VstInt32 index, float value);
+    HostCall mCall = HostCall::None;
+    std::thread::id mCallThread;
     std::thread::id mAudioThread;
     VstTimeInfo mTimeInfo{};
     int64_t mBlocks = 0;

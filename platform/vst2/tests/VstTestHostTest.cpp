@@ -137,6 +137,48 @@ TEST(VstTestHostProbe, EntryPointsInTheHostsOrder)
     EXPECT_TRUE(host.hasSymbol("CreateCVSTPlugInEx"));
 }
 
+// What a careful host flags: an edit report inside its own call (a state or
+// program handed over, a value set) and a report of a value it has (set,
+// read or told); a report of a new value outside its calls is the user's.
+TEST(VstTestHostProbe, ACarefulHostFlagsReportsInsideItsCallsAndValuesItHas)
+{
+    VstTestHost host;
+    ASSERT_TRUE(host.load(kProbe)) << host.lastError();
+    ASSERT_NE(host.create(), nullptr);
+    host.start();
+    host.setParameter(0, 0.6f);
+    host.setParameter(1, 0.5f);
+    const std::vector<uint8_t> state = host.savedState();
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_TRUE(host.flaggedRequests().empty());
+
+    for (const bool asProgram : {false, true}) {
+        SCOPED_TRACE(asProgram ? "a program" : "a state");
+        host.clearRequests();
+        if (asProgram)
+            host.loadProgram(state);
+        else
+            host.loadState(state);
+        const std::vector<vst2test::HostRequest> flagged = host.flaggedRequests();
+        ASSERT_EQ(flagged.size(), 1u);
+        EXPECT_EQ(flagged[0].opcode, audioMasterAutomate);
+        EXPECT_EQ(flagged[0].index, 0);
+        EXPECT_EQ(flagged[0].insideCall, vst2test::HostCall::SetChunk) << "the innermost of the host's calls";
+    }
+
+    host.clearRequests();
+    host.getParameter(2);
+    host.dispatch(effIdle);
+    const std::vector<vst2test::HostRequest> flagged = host.flaggedRequests();
+    ASSERT_EQ(flagged.size(), 1u) << "the value the host set, reported again";
+    EXPECT_EQ(flagged[0].index, 1);
+    EXPECT_TRUE(flagged[0].repeatsKnownValue);
+    EXPECT_EQ(host.count(audioMasterAutomate), 2u) << "parameter 2's new value is no repeat";
+    EXPECT_EQ(host.readParameters(), (std::vector<float>{float(153) / 255.0f, 0.5f, 0.25f}));
+    host.dispatch(effIdle);
+    EXPECT_EQ(host.flaggedRequests().size(), 3u) << "both values are the host's now";
+}
+
 TEST(VstTestHostProbe, VariantsAndTheVersionQuestion)
 {
     HostScript notVst2;

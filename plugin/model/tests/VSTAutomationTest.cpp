@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -146,6 +147,62 @@ TEST_F(VSTAutomationTest, GestureBeginsAtIdleAndEndsAfterTheQuietTime)
     EXPECT_EQ((Events {"end 5"}), mHost.take());
     mTable->idle();
     EXPECT_EQ(Events {}, mHost.take());
+}
+
+// A change whose value the host has is no edit: no gesture, no report.
+// The host has what it set, what it was told, and what a restored state
+// brought (taken when it is decoded); reading a value does not give it the
+// value (a host that polls still hears a change on the synthesizer's
+// panel). A state the host handed over ends with a display update at the
+// next idle; the starting state does not.
+TEST_F(VSTAutomationTest, AChangeTheHostHasIsNoEditAndARestoreAsksForADisplayUpdate)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CParameterInstance*)> before; // the host's part, value 64 in the model afterwards
+        Events reported;
+    };
+    const Case cases[] = {
+        {"the host set it", [this](CParameterInstance*) { mTable->setHostValue(5, 64.0f / 127.0f); }, {}},
+        {"it was told", [](CParameterInstance* cutoff) { cutoff->automateValue(64); }, {}},
+        {"a restore brought it, the host asked for it",
+         [this](CParameterInstance* cutoff) {
+             cutoff->setValue(64, false);
+             mTable->takeRestoredValues(true);
+         },
+         {"display"}},
+        {"the starting state brought it",
+         [this](CParameterInstance* cutoff) {
+             cutoff->setValue(64, false);
+             mTable->takeRestoredValues(false);
+         },
+         {}},
+        {"the host only read it (a panel edit)",
+         [this](CParameterInstance* cutoff) {
+             cutoff->setValue(64, false);
+             mTable->getHostValue(5);
+         },
+         {"begin 5", "value 5 64"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mTable = std::make_unique<CVSTAutomation>(&mSet);
+        mTable->addListener(&mHost);
+        CParameterInstance* cutoff = mCutoff->getInstance(0);
+        cutoff->setValue(10, false);
+        mTable->assign(5, cutoff);
+        c.before(cutoff);
+        mHost.take();
+        cutoff->setValueAndAutomate(64, false, true); // the value again, from the model
+        mTable->idle();
+        EXPECT_EQ(c.reported, mHost.take());
+        advanceMs(300);
+        mTable->idle();
+        const bool began = std::find(c.reported.begin(), c.reported.end(), "begin 5") != c.reported.end();
+        EXPECT_EQ(began ? Events {"end 5"} : Events {}, mHost.take()) << "only a gesture that began ends";
+        EXPECT_FLOAT_EQ(64.0f / 127.0f, mTable->getHostValue(5));
+        mTable->assign(5, nullptr); // the instance outlives the case's table
+    }
 }
 
 TEST_F(VSTAutomationTest, GestureOpenAcrossTheTickWrapEnds)

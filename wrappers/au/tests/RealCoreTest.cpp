@@ -132,13 +132,38 @@ TEST_F(RealCore, ASavedStateRestoresThePartsValues)
     for (size_t i = 0; i < ids.size(); ++i)
         ASSERT_GT(std::fabs(changed[i] - saved[i]), 0.3f) << "parameter " << ids[i] << " did not change";
 
+    // What the host hears: a restore is no user's edit (no parameter set,
+    // no gesture), and nothing reaches it inside its own call; the core's
+    // next idle tells it to read the values again (the parameter list).
+    mHost->Listen(kAudioUnitProperty_ParameterList);
+    mHost->TakeHeard();
+    const auto edits = [](const std::vector<Heard>& heard) {
+        size_t count = 0;
+        for (const auto& h : heard)
+            count += h.kind == Heard::Kind::ParameterSet ||
+                             h.kind == Heard::Kind::ParameterListener ||
+                             (h.kind == Heard::Kind::Event &&
+                              (h.type == kAudioUnitEvent_BeginParameterChangeGesture ||
+                               h.type == kAudioUnitEvent_EndParameterChangeGesture))
+                         ? 1
+                         : 0;
+        return count;
+    };
     ASSERT_EQ(mHost->RestoreState(state), noErr);
     CFRelease(state);
-    // The core applies a restored state in its next idle step.
+    EXPECT_TRUE(mHost->TakeHeard().empty()) << "nothing inside the host's call";
+    // The core applies a restored state in its next idle step at the latest.
     CVSTPlugIn* core = nullptr;
     ASSERT_EQ(mHost->Get(kAudioProperty_PlugInObject, kAudioUnitScope_Global, 0, core), noErr);
     ASSERT_NE(core, nullptr);
     core->fxIdle();
+    const std::vector<Heard> heard = mHost->TakeHeard();
+    EXPECT_EQ(edits(heard), 0u) << "the restore is no edit";
+    bool listChanged = false;
+    for (const auto& h : heard)
+        listChanged = listChanged || (h.kind == Heard::Kind::Property &&
+                                      h.id == kAudioUnitProperty_ParameterList);
+    EXPECT_TRUE(listChanged) << "told to read the values again after its call";
     const std::vector<AudioUnitParameterValue> restored = get();
     for (size_t i = 0; i < ids.size(); ++i)
         EXPECT_FLOAT_EQ(restored[i], saved[i]) << "parameter " << ids[i];

@@ -135,6 +135,45 @@ TEST_F(Process, ABlockSizeChangeRepeatsTheSilentGapAndTheReinitialisation)
     EXPECT_EQ(host->Output(process, 0)[127], 0.5f);
 }
 
+// The core's values changed as a whole (a restored state; the core tells it
+// with audioMasterUpdateDisplay at its idle, after the host's call): the
+// controls take them, those that changed reported to the host once, none
+// touched (a restore is no user's edit); a second update reports nothing.
+// Before, the controls followed a restore only through the core's edit
+// reports, sent inside the host's call.
+TEST_F(Process, TheCoresValuesAfterARestoreReachTheControlsAtItsDisplayUpdate)
+{
+    Start(FiveParameters());
+    const int32_t process = Running();
+    const std::vector<float> before = {core->values[0].load(), core->values[1].load(), core->values[2].load(),
+                                       core->values[3].load(), core->values[4].load()};
+    const std::vector<float> restored = {0.75f, before[1], 1.0f, before[3], 0.875f};
+    for (size_t i : {0u, 2u, 4u})
+        ASSERT_NE(restored[i], before[i]);
+    for (size_t i = 0; i < restored.size(); ++i)
+        core->values[i].store(restored[i]);
+    host->controlChanges.clear();
+    host->touches.clear();
+
+    EXPECT_EQ(core->host(core->effect, audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f), 1);
+    for (int32_t i = 0; i < 5; ++i) {
+        const int32_t control = host->Control(process, i + 2);
+        if (i == 1)
+            EXPECT_EQ(control, INT32_MIN) << "the switch at 0.7 stays off";
+        else
+            EXPECT_EQ(control, ControlValue(restored[size_t(i)])) << "parameter " << i;
+    }
+    std::vector<int32_t> reported;
+    for (const auto& change : host->controlChanges)
+        reported.push_back(change.index);
+    EXPECT_EQ(reported, (std::vector<int32_t>{2, 4, 6})) << "only the controls whose value changed";
+    EXPECT_TRUE(host->touches.empty()) << "no edit gesture";
+
+    host->controlChanges.clear();
+    core->host(core->effect, audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+    EXPECT_TRUE(host->controlChanges.empty());
+}
+
 TEST_F(Process, HostMidiPacketsReachTheCoreWithTheirTimeStamps)
 {
     Start(FiveParameters());

@@ -1,10 +1,12 @@
 #pragma once
-// The value of each core parameter as the host last knew it: the starting
-// value it was given as the parameter's default, what it set itself, what it
-// was told. The core reports values the host already has (its first idle
-// step announces the whole starting patch again); passed on, such a report
-// would overwrite an edit the host holds for its next process call. Read and
-// written from the host's main and audio threads.
+// The value of each host parameter as the host last knew it: the starting
+// value it was given, what it set itself, what it was told, what it asked
+// for with a restored state. A report of a value the host already has is no
+// edit: passed on, it would overwrite an edit the host holds for its next
+// process call, or be recorded as one nobody made. Used by the automation
+// slots (plugin/model/VSTAutomation.h) and the VST 3 wrapper's own record of
+// its host's values. Read and written from the host's main and audio
+// threads; `reset` allocates, the others do not.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +15,7 @@
 
 class KnownHostValues {
 public:
-    // Main thread, while nothing processes (initialize).
+    // While nothing else uses the record (set-up).
     void reset(const std::vector<float>& values)
     {
         mCount = values.size();

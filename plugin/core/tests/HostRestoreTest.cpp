@@ -1,0 +1,237 @@
+// The bundle under a careful VST 2 host (the test host's record of what it
+// set, read and was told): a saved state or program the host hands over,
+// and a value it sets, are what the host asked for, never reported back as
+// the user's edits; values the host already has are not announced again;
+// every value reads back as restored, also while the plug-in's idle step
+// holds the model on the host's main thread; an edit in the editor is still
+// the user's edit.
+#include "platform/system/HostClock.h"
+#include "platform/system/testing/TempRoot.h"
+#include "platform/vst2/testing/VstTestHost.h"
+#include "plugin/core/testing/InstalledBundle.h"
+#include "plugin/model/ParameterInstance.h"
+#include "plugin/model/tests/GateSeam.h"
+#include "plugin/shell/VSTPlugIn.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using vst2test::HostCall;
+using vst2test::HostRequest;
+using vst2test::VstTestHost;
+
+namespace hostrestore {
+
+constexpr VstInt32 kMaker = CCONST('m', 'r', 'v', 'x');
+constexpr uint64_t kIdleStepNs = 20'000'000;
+constexpr uint64_t kGestureEndNs = 400'000'000; // beyond the 250 ms of an edit gesture
+
+// What the host set before it saved, and the other values a running
+// instance has when the host loads: distinct per parameter and part.
+float SavedValue(VstInt32 index)
+{
+    return float((index * 37 + 11) % 101) / 100.0f;
+}
+
+float OtherValue(VstInt32 index)
+{
+    return 1.0f - SavedValue(index);
+}
+
+// The slots the state carries: the default assignment gives each part six,
+// Filter 1 Cutoff and Resonance and Oscillators Volume+Saturation first,
+// then three softknobs, whose values a patch does not hold.
+constexpr VstInt32 kSlotsPerPart = 6;
+constexpr VstInt32 kPatchSlots = 3;
+
+// What reads back after a load: the saved value of every slot the state
+// carries, the value before the load of every other.
+std::vector<float> Restored(const std::vector<float>& saved, const std::vector<float>& before)
+{
+    std::vector<float> values = before;
+    for (size_t i = 0; i < values.size() && i < saved.size(); ++i)
+        if (i < size_t(kSlotsPerPart * 16) && i % kSlotsPerPart < kPatchSlots)
+            values[i] = saved[i];
+    return values;
+}
+
+std::string Describe(const std::vector<HostRequest>& requests)
+{
+    std::string text;
+    for (const HostRequest& r : requests)
+        text += "opcode " + std::to_string(r.opcode) + " index " + std::to_string(r.index) + " value " +
+                std::to_string(r.opt) + " inside call " + std::to_string(int(r.insideCall)) +
+                (r.repeatsKnownValue ? " repeats the host's value" : "") + "\n";
+    return text;
+}
+
+class HostRestore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        binary = talvo::test::InstallTalvoControlBundle();
+        ASSERT_FALSE(binary.empty());
+    }
+
+    std::unique_ptr<VstTestHost> Start()
+    {
+        auto host = std::make_unique<VstTestHost>();
+        EXPECT_TRUE(host->load(binary)) << host->lastError();
+        EXPECT_NE(host->create(), nullptr);
+        host->start();
+        return host;
+    }
+
+    // The host's idle calls on its main thread while time passes.
+    static void Idle(VstTestHost& host, uint64_t span)
+    {
+        for (uint64_t passed = 0; passed < span; passed += kIdleStepNs) {
+            platform::clock::Advance(kIdleStepNs);
+            host.dispatch(effIdle);
+        }
+    }
+
+    static CRemoteDevice* Model(VstTestHost& host)
+    {
+        auto* plugIn = static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(host.effect()->object));
+        return plugIn->getRemoteDevice();
+    }
+
+    // Every parameter read on another thread of the host while the idle
+    // step on its main thread is inside the model.
+    static std::vector<float> ReadDuringIdleStep(VstTestHost& host)
+    {
+        GateSeam seam(Model(host)->modelGate());
+        seam.stopAt(CModelGate::Point::kIdleStep);
+        std::vector<float> read;
+        std::thread reader([&] {
+            seam.waitFor(CModelGate::Point::kIdleStep);
+            read = host.readParameters();
+            seam.release(CModelGate::Point::kIdleStep);
+        });
+        host.dispatch(effIdle);
+        reader.join();
+        return read;
+    }
+
+    // The editor's edit of part 4's cutoff is the user's: reported outside
+    // the host's calls with the edited value, nothing flagged.
+    static void EditInTheEditor(VstTestHost& host)
+    {
+        host.clearRequests();
+        char path[] = "Filter 1/Cutoff";
+        auto* cutoff = reinterpret_cast<CParameterInstance*>(
+            host.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), path, 3.0f));
+        ASSERT_NE(cutoff, nullptr);
+        const VstInt32 slot = cutoff->getAutomationIndex();
+        ASSERT_GE(slot, 0) << "the cutoff of part 4 has a slot";
+        const float edited = cutoff->getNormalizedValue() > 0.5f ? 0.25f : 0.75f;
+        cutoff->automateNormalizedValue(edited);
+        Idle(host, kGestureEndNs);
+        bool reported = false;
+        for (const HostRequest& r : host.requests())
+            reported = reported || (r.opcode == audioMasterAutomate && r.index == slot && r.opt == edited &&
+                                    r.insideCall == HostCall::None);
+        EXPECT_TRUE(reported) << "the editor's edit:\n" << Describe(host.requests());
+        EXPECT_TRUE(host.flaggedRequests().empty()) << Describe(host.flaggedRequests());
+        EXPECT_NEAR(host.getParameter(slot), edited, 0.01f);
+    }
+
+    platform::clock::ScopedVirtual time {1'000'000'000ull, true};
+    platform::test::TempRoot root;
+    std::string binary;
+};
+
+// A state and a program, each into a fresh instance whose host read the
+// starting values and into a running one whose host set other values, each
+// loaded on the host's main thread and on another of its threads (the main
+// thread's next idle step applies it then): the load and the idle steps
+// after it report nothing a careful host flags (no edit report inside the
+// host's call, no value it already has), the values read back as saved
+// (every parameter, every part), also on another thread while the idle step
+// on the main thread is inside the model, and the host is told to read them
+// through audioMasterUpdateDisplay after its call; an edit in the editor
+// afterwards is still reported as the user's.
+TEST_F(HostRestore, ALoadedStateOrProgramIsNoEditAndReadsBackAsSaved)
+{
+    std::unique_ptr<VstTestHost> source = Start();
+    const VstInt32 count = source->effect()->numParams;
+    ASSERT_EQ(count, 125);
+    const std::vector<float> starting = source->readParameters();
+    for (VstInt32 i = 0; i < count; ++i)
+        source->setParameter(i, SavedValue(i));
+    Idle(*source, kGestureEndNs);
+    const std::vector<float> saved = source->readParameters();
+    for (VstInt32 part = 0; part < 16; ++part) {
+        int changed = 0;
+        for (VstInt32 i = part * kSlotsPerPart; i < part * kSlotsPerPart + kPatchSlots; ++i)
+            changed += saved[size_t(i)] != starting[size_t(i)] ? 1 : 0;
+        ASSERT_EQ(changed, kPatchSlots) << "the saved values differ from the starting patch in part " << part;
+    }
+    const std::vector<uint8_t> state = source->savedState(false);
+    const std::vector<uint8_t> program = source->savedState(true);
+    ASSERT_FALSE(state.empty());
+    ASSERT_FALSE(program.empty());
+    source.reset();
+
+    for (const bool running : {false, true})
+        for (const bool asProgram : {false, true})
+            for (const bool onMainThread : {true, false}) {
+                SCOPED_TRACE(std::string(asProgram ? "a program" : "a state") +
+                             (running ? " into a running instance the host set" : " into a fresh instance") +
+                             (onMainThread ? ", on the main thread" : ", on another thread"));
+                std::unique_ptr<VstTestHost> host = Start();
+                host->readParameters();
+                Idle(*host, kGestureEndNs);
+                EXPECT_TRUE(host->flaggedRequests().empty())
+                    << "the starting patch is not announced again:\n" << Describe(host->flaggedRequests());
+                if (running) {
+                    host->clearRequests();
+                    for (VstInt32 i = 0; i < count; ++i)
+                        host->setParameter(i, OtherValue(i));
+                    host->processBlock(256);
+                    Idle(*host, kGestureEndNs);
+                    EXPECT_EQ(host->count(audioMasterAutomate) + host->count(audioMasterBeginEdit), 0u)
+                        << "the values the host set are not reported back:\n" << Describe(host->requests());
+                }
+                const std::vector<float> expected = Restored(saved, host->readParameters());
+                host->clearRequests();
+
+                std::thread([&] {
+                    if (onMainThread)
+                        return;
+                    if (asProgram)
+                        host->loadProgram(program);
+                    else
+                        host->loadState(state);
+                }).join();
+                if (onMainThread) {
+                    if (asProgram)
+                        host->loadProgram(program);
+                    else
+                        host->loadState(state);
+                    EXPECT_EQ(host->readParameters(), expected) << "read back after the host's call";
+                }
+                EXPECT_EQ(ReadDuringIdleStep(*host), expected) << "read back while the idle step is inside the model";
+                Idle(*host, kGestureEndNs);
+                EXPECT_EQ(host->readParameters(), expected) << "read back after the idle steps";
+
+                EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
+                EXPECT_EQ(host->count(audioMasterAutomate), 0u) << "nobody edited";
+                EXPECT_EQ(host->count(audioMasterBeginEdit), 0u);
+                EXPECT_EQ(host->count(audioMasterEndEdit), 0u);
+                size_t displayUpdates = 0;
+                for (const HostRequest& r : host->requests())
+                    displayUpdates += r.opcode == audioMasterUpdateDisplay && r.insideCall == HostCall::None ? 1 : 0;
+                EXPECT_GE(displayUpdates, 1u) << "told to read the values again, after its call";
+
+                EditInTheEditor(*host);
+            }
+}
+
+} // namespace hostrestore
