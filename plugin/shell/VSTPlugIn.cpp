@@ -482,6 +482,7 @@ VstInt32 CVSTPlugIn::idle()
     mRemoteDevice->updateUI();
     mUser.showWaiting();
     postEditorWarnings();
+    makeDeferredHostCalls();
     return 1;
 }
 

@@ -15,6 +15,7 @@
 #include "plugin/model/NotificationListener.h"
 #include "plugin/remote/RemoteDevice.h"
 #include "plugin/shell/AudioProcessor.h"
+#include "plugin/shell/DeferredHostCalls.h"
 #include "plugin/shell/HelpCallback.h"
 #include "plugin/shell/HostRules.h"
 #include "plugin/shell/OpenResumeGate.h"
@@ -176,6 +177,10 @@ private:
     void reactToPageType();
     void reactToDontShowAgain();
     void reportIOChange();
+    // ioChanged now, or from the next idle when a host's call is in progress.
+    void tellDelayChanged();
+    // The host calls noted inside the host's calls, made from the idle step.
+    void makeDeferredHostCalls();
     CVSTEditor* vstEditor() const;
     void postEditorWarnings();
     void createIdleTimer();
@@ -232,6 +237,7 @@ private:
     VstInt32 mCocoaEditor = 0;
 
     SetupWarnings mWarnings;
+    DeferredHostCalls mHostCalls;
     // The remote model's questions and warnings, in this object's message
     // boxes on its main thread.
     CPlugInUser mUser{this};

@@ -26,6 +26,7 @@ constexpr size_t kParameterTextSize = kVstMaxLabelLen;
 
 void CVSTPlugIn::setParameter(VstInt32 index, float value)
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     mLink.setAutomationValue(index, value);
 }
 
@@ -91,6 +92,7 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool)
     debug("%s called\n", "virtual VstInt32 CVSTPlugIn::setChunk(void*, VstInt32, bool)");
     if (!mRemoteDevice)
         return 0;
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     const VstInt32 result = static_cast<VstInt32>(mRemoteDevice->setChunk(data, byteSize));
     // The restored state is decoded (or its recall to the synthesizer begun)
     // at once rather than by the next idle tick, which a host whose main
@@ -98,7 +100,9 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool)
     // back and an edit it makes next both meet the restored state. Only the
     // model's step runs here: the host asked for the state, so nothing of it
     // is reported as an edit, and the display update that tells the host to
-    // read the values again comes from the next idle, after this call.
+    // read the values again comes from the next idle, after this call, and
+    // so do the calls the reactions to restored values owe the host (a
+    // changed delay, panel part or IO configuration).
     modelStepNowOnHostMainThread();
     return result;
 }
@@ -186,7 +190,9 @@ void CVSTPlugIn::CatchSignal(CNotificationCaster* sender, int part)
             return;
         }
         if (sender == mIOConfigParam) {
-            reactToIOConfiguration();
+            // It may ask the user in a modal box: never inside a host's call.
+            if (!mHostCalls.deferred(DeferredHostCalls::kIOConfiguration))
+                reactToIOConfiguration();
             return;
         }
         if (sender == mWelcomePageTypeParam) {
@@ -198,7 +204,24 @@ void CVSTPlugIn::CatchSignal(CNotificationCaster* sender, int part)
             return;
         }
     }
-    if (sender == mPanelPartParam)
+    if (sender == mPanelPartParam && !mHostCalls.deferred(DeferredHostCalls::kPanelPartChanged))
+        hostVendorSpecific(kMaker, kPanelPartChanged, nullptr, 0.0f);
+}
+
+void CVSTPlugIn::tellDelayChanged()
+{
+    if (!mHostCalls.deferred(DeferredHostCalls::kIOChanged))
+        debug(ioChanged() ? "ioChange() was successful\n" : "ioChange() failed\n");
+}
+
+void CVSTPlugIn::makeDeferredHostCalls()
+{
+    const uint32_t noted = mHostCalls.take();
+    if ((noted & DeferredHostCalls::kIOConfiguration) && mIOConfigParam)  // not after close
+        reactToIOConfiguration();
+    if (noted & DeferredHostCalls::kIOChanged)
+        debug(ioChanged() ? "ioChange() was successful\n" : "ioChange() failed\n");
+    if (noted & DeferredHostCalls::kPanelPartChanged)
         hostVendorSpecific(kMaker, kPanelPartChanged, nullptr, 0.0f);
 }
 
@@ -214,7 +237,7 @@ void CVSTPlugIn::reactToLiveMode()
     mLink.setLuxuryLatencyOffset(0);
     setInitialDelay(mLink.getInitialDelay());
     mLink.sendAllSoundOff(-1);
-    debug(ioChanged() ? "ioChange() was successful\n" : "ioChange() failed\n");
+    tellDelayChanged();
 }
 
 void CVSTPlugIn::reactToPluginLatency()
@@ -225,7 +248,7 @@ void CVSTPlugIn::reactToPluginLatency()
     const int32_t delay = mLink.getInitialDelay();
     if (delay != cEffect.initialDelay) {
         setInitialDelay(delay);
-        debug(ioChanged() ? "ioChange() was successful\n" : "ioChange() failed\n");
+        tellDelayChanged();
     }
 }
 

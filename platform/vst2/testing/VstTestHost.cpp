@@ -296,7 +296,8 @@ std::vector<HostRequest> VstTestHost::flaggedRequests() const {
     std::vector<HostRequest> flagged;
     for (const HostRequest& r : mRequests) {
         const bool notice = r.opcode == audioMasterAutomate || r.opcode == audioMasterBeginEdit ||
-                            r.opcode == audioMasterEndEdit || r.opcode == audioMasterUpdateDisplay;
+                            r.opcode == audioMasterEndEdit || r.opcode == audioMasterUpdateDisplay ||
+                            r.opcode == audioMasterIOChanged || r.opcode == audioMasterVendorSpecific;
         if ((notice && r.insideCall != HostCall::None) || r.repeatsKnownValue) {
             flagged.push_back(r);
         }

@@ -165,8 +165,9 @@ public:
     // The state or the program as the plug-in saves it (effGetChunk).
     std::vector<uint8_t> savedState(bool program = false);
     // What a careful host flags: audioMasterAutomate, audioMasterBeginEdit,
-    // audioMasterEndEdit or audioMasterUpdateDisplay inside one of its own
-    // calls, and an audioMasterAutomate of a value it already has.
+    // audioMasterEndEdit, audioMasterUpdateDisplay, audioMasterIOChanged or
+    // audioMasterVendorSpecific inside one of its own calls, and an
+    // audioMasterAutomate of a value it already has.
     std::vector<HostRequest> flaggedRequests() const;
     HostScript& script() { return mScript; }
 

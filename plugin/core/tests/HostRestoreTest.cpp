@@ -4,7 +4,9 @@
 // the user's edits; values the host already has are not announced again;
 // every value reads back as restored, also while the plug-in's idle step
 // holds the model on the host's main thread; an edit in the editor is still
-// the user's edit.
+// the user's edit; the reaction to a host value that would call the host or
+// ask the user waits for the next idle, after the host's call.
+#include "platform/cocoa/AlertScript.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/testing/TempRoot.h"
 #include "platform/vst2/testing/VstTestHost.h"
@@ -232,6 +234,81 @@ TEST_F(HostRestore, ALoadedStateOrProgramIsNoEditAndReadsBackAsSaved)
 
                 EditInTheEditor(*host);
             }
+}
+
+// A host value that a reaction of the plug-in answers by calling the host
+// or asking the user: Live Mode and Plugin Latency change the delay
+// (audioMasterIOChanged), the panel part is told through the maker's vendor
+// call, the side-chain IO configuration asks in a modal box. Each setting on
+// a host slot (as a state's slot assignment can put it), set by the host
+// through effSetParameter: nothing arrives from the plug-in inside the
+// host's call and no box opens there; the call or the box comes at the next
+// idle, once. The same change made in the editor is answered at once.
+TEST_F(HostRestore, WhatAReactionToAHostValueOwesComesAtTheNextIdle)
+{
+    using platform::cocoa::script::ShownAlerts;
+    constexpr VstInt32 kSlot = 120;  // beyond the default assignment
+    constexpr VstInt32 kAlert = -1;  // owes a modal box, not a request
+    struct Case {
+        const char* path;
+        float value;     // the host's value; the instance starts at 0
+        VstInt32 owed;   // the request the reaction owes, or kAlert
+        VstIntPtr vendorValue;
+    };
+    const Case cases[] = {
+        {"TalvoControl/Live Mode", 1.0f, audioMasterIOChanged, 0},
+        {"TalvoControl/Plugin Latency", 1.0f, audioMasterIOChanged, 0},
+        {"Multi Parameters/Panel Part", 1.0f, audioMasterVendorSpecific, CCONST('N', 't', 'P', 'C')},
+        {"Global USB/Talvo Control USB IO Configuration", 2.0f / 7.0f, kAlert, 0},
+    };
+    const auto owed = [](const VstTestHost& host, const Case& c) {
+        if (c.owed == kAlert)
+            return ShownAlerts().size();
+        size_t n = 0;
+        for (const HostRequest& r : host.requests())
+            n += r.opcode == c.owed && r.insideCall == HostCall::None &&
+                         (c.owed != audioMasterVendorSpecific || (r.index == kMaker && r.value == c.vendorValue))
+                     ? 1
+                     : 0;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::unique_ptr<VstTestHost> host = Start();
+        Idle(*host, kGestureEndNs);
+        std::string path = c.path;
+        auto* setting = reinterpret_cast<CParameterInstance*>(
+            host->dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), path.data(), 0.0f));
+        ASSERT_NE(setting, nullptr);
+        ASSERT_EQ(setting->getListIndex(), 0);
+        // The host's main thread is the model's only thread here.
+        Model(*host)->automation().assign(kSlot, setting);
+        platform::cocoa::script::ResetAlerts();
+        host->clearRequests();
+
+        host->setParameter(kSlot, c.value);
+        const int hostIndex = setting->getListIndex();
+        EXPECT_NE(hostIndex, 0) << "the host's value is applied inside its call";
+        std::vector<HostRequest> inside;
+        for (const HostRequest& r : host->requests())
+            if (r.insideCall != HostCall::None)
+                inside.push_back(r);
+        EXPECT_TRUE(inside.empty()) << "requests inside the host's call:\n" << Describe(inside);
+        EXPECT_TRUE(ShownAlerts().empty()) << "no modal box inside the host's call";
+
+        host->dispatch(effIdle);
+        EXPECT_EQ(owed(*host, c), 1u) << "at the next idle:\n" << Describe(host->requests());
+        Idle(*host, kGestureEndNs);
+        EXPECT_EQ(owed(*host, c), 1u) << "once";
+        EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
+
+        setting->setListIndex(0, true);
+        host->clearRequests();
+        platform::cocoa::script::ResetAlerts();
+        setting->setListIndex(hostIndex, true);
+        EXPECT_GE(owed(*host, c), 1u) << "a change in the editor is answered at once";
+        setting->setListIndex(0, true);
+    }
 }
 
 } // namespace hostrestore
