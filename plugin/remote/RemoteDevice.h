@@ -541,6 +541,10 @@ private:
     // The chunk queue holds a state the host handed over (not the starting
     // state): the host is told to read the values once it is decoded.
     bool mRestoreToTell = false;
+    // A restored (or the starting) state is decoded into the parameters:
+    // the automation slots take its values, and the host is told to read
+    // them when it handed the state over (idle lock, inside the gate).
+    void takeRestoredValues();
 
     // Parameters the set-up looks up and keeps (null when not defined).
     CParameter* mRiseMessageParam = nullptr;

@@ -64,11 +64,8 @@ long CRemoteDevice::getChunk(void** out)
         mInitDumpQueue.clear();
     }
     processIncomingEvents();
-    if (restoreWaiting || mRecallDecodePending) {
-        mRecallDecodePending = false;
-        mAutomation.takeRestoredValues(mRestoreToTell);
-        mRestoreToTell = false;
-    }
+    if (restoreWaiting || mRecallDecodePending)
+        takeRestoredValues();
 
     CMidiMemoryQueue items;
     const unsigned char* automationBlock = nullptr;
@@ -98,6 +95,13 @@ long CRemoteDevice::getChunk(void** out)
     if (out)
         *out = mChunkBuffer.get();
     return long(size);
+}
+
+void CRemoteDevice::takeRestoredValues()
+{
+    mRecallDecodePending = false;
+    mAutomation.takeRestoredValues(mRestoreToTell);
+    mRestoreToTell = false;
 }
 
 long CRemoteDevice::setChunk(const void* data, long size)

@@ -252,9 +252,7 @@ void CRemoteDevice::updateUI()
         if (mRecallDecodePending) {
             // The recalled state is in the parameters: the host has it now.
             CModelGate::Hold gate(mGate);
-            mRecallDecodePending = false;
-            mAutomation.takeRestoredValues(mRestoreToTell);
-            mRestoreToTell = false;
+            takeRestoredValues();
         }
     }
     mAutomation.idle();

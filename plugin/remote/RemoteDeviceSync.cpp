@@ -189,8 +189,7 @@ void CRemoteDevice::idleUnconnected()
         mInitDumpQueue.SendItemsToMidiQueue(mFromDeviceQueue.get(), kControlCable);
         mInitDumpQueue.clear();
         processIncomingEvents();
-        mAutomation.takeRestoredValues(mRestoreToTell);
-        mRestoreToTell = false;
+        takeRestoredValues();
     }
 }
 
