@@ -179,6 +179,8 @@ private:
     void reportIOChange();
     // ioChanged now, or from the next idle when a host's call is in progress.
     void tellDelayChanged();
+    // audioMasterIOChanged, its outcome logged.
+    void announceIOChanged();
     // The host calls noted inside the host's calls, made from the idle step.
     void makeDeferredHostCalls();
     CVSTEditor* vstEditor() const;

@@ -211,7 +211,12 @@ void CVSTPlugIn::CatchSignal(CNotificationCaster* sender, int part)
 void CVSTPlugIn::tellDelayChanged()
 {
     if (!mHostCalls.deferred(DeferredHostCalls::kIOChanged))
-        debug(ioChanged() ? "ioChange() was successful\n" : "ioChange() failed\n");
+        announceIOChanged();
+}
+
+void CVSTPlugIn::announceIOChanged()
+{
+    debug(ioChanged() ? "ioChange() was successful\n" : "ioChange() failed\n");
 }
 
 void CVSTPlugIn::makeDeferredHostCalls()
@@ -220,7 +225,7 @@ void CVSTPlugIn::makeDeferredHostCalls()
     if ((noted & DeferredHostCalls::kIOConfiguration) && mIOConfigParam)  // not after close
         reactToIOConfiguration();
     if (noted & DeferredHostCalls::kIOChanged)
-        debug(ioChanged() ? "ioChange() was successful\n" : "ioChange() failed\n");
+        announceIOChanged();
     if (noted & DeferredHostCalls::kPanelPartChanged)
         hostVendorSpecific(kMaker, kPanelPartChanged, nullptr, 0.0f);
 }
