@@ -207,6 +207,14 @@ constexpr int kCutoffNumber = 40;
 constexpr size_t kCutoffRecordByte = 40;
 constexpr size_t kCutoffDumpByte = 49;
 
+// The synthesizer writes the cutoff's parameter change into the part's
+// edit buffer.
+bool RouteCutoff(talvo::test::PlugInCoreRig& rig)
+{
+    return rig.Engine().WithMemory(
+        [](sim::PatchMemory& memory) { return memory.RouteParameter(kCutoffPage, kCutoffNumber, kCutoffRecordByte); });
+}
+
 int EditBufferCutoff(sim::SysExEngine& engine, int part)
 {
     const auto record = engine.WithMemory([&](sim::PatchMemory& memory) {
@@ -224,9 +232,7 @@ TEST(TalvoControlOnRig, AStateSavedByOnePlugInIsRestoredByAFreshOneIntoTheSynthe
     platform::test::TempRoot root;
     talvo::test::PlugInCoreRig rig;
     ASSERT_TRUE(rig.Ready());
-    // The synthesizer writes a parameter change into the part's edit buffer.
-    ASSERT_TRUE(rig.Engine().WithMemory(
-        [](sim::PatchMemory& memory) { return memory.RouteParameter(kCutoffPage, kCutoffNumber, kCutoffRecordByte); }));
+    ASSERT_TRUE(RouteCutoff(rig));
 
     vst2test::VstTestHost host;
     ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
@@ -282,8 +288,7 @@ TEST(TalvoControlOnRig, AStateLoadedOnAnyThreadReadsBackAtOnceAndAHostValueDurin
     platform::test::TempRoot root;
     talvo::test::PlugInCoreRig rig;
     ASSERT_TRUE(rig.Ready());
-    ASSERT_TRUE(rig.Engine().WithMemory(
-        [](sim::PatchMemory& memory) { return memory.RouteParameter(kCutoffPage, kCutoffNumber, kCutoffRecordByte); }));
+    ASSERT_TRUE(RouteCutoff(rig));
     vst2test::VstTestHost host;
     ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
     CRemoteDevice* remote = rig.StartConnected(host);
