@@ -306,9 +306,10 @@ CModelGate* CVSTEditor::modelGate()
 
 void CVSTEditor::catchChange(const KPendingViewUpdates::Note& change)
 {
-    // The audio thread neither waits nor moves views the main thread draws
-    // (or destroys): the note waits for the timer.
-    if (CModelGate* gate = modelGate(); gate && gate->visitingHere())
+    // The audio thread, or a host's call on any thread, neither waits nor
+    // moves views the main thread draws (or destroys): the note waits for
+    // the timer.
+    if (CModelGate* gate = modelGate(); gate && gate->deferringHere())
         mPendingChanges.note(change);
     else
         showChange(change);
@@ -377,7 +378,7 @@ void CVSTEditor::CatchSignal(CParameter* sender, int part, int)
 
 void CVSTEditor::CatchSignal(CParameterInstance* sender, bool enabled)
 {
-    if (CModelGate* gate = modelGate(); !gate || !gate->visitingHere())
+    if (CModelGate* gate = modelGate(); !gate || !gate->deferringHere())
         debug("WARNING: CatchSignal(CParameterInstance*, bool) should never be called!\n");
     if (!sender)
         return;

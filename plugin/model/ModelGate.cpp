@@ -1,10 +1,11 @@
 #include "plugin/model/ModelGate.h"
 
-void CModelGate::own(bool hold)
+void CModelGate::own(bool hold, bool insideHostCall)
 {
     mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     mDepth = 1;
     mOuterHold = hold;
+    mOuterInsideHostCall = insideHostCall;
     drain();
 }
 
@@ -17,11 +18,11 @@ bool CModelGate::tryEnter()
     int free = 0;
     if (!mBusy.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
         return false;
-    own(false);
+    own(false, false);
     return true;
 }
 
-void CModelGate::enter()
+void CModelGate::enter(bool insideHostCall)
 {
     if (heldHere()) {
         ++mDepth;
@@ -39,7 +40,7 @@ void CModelGate::enter()
         // leaves without waiting for anything.
         mBusy.wait(1, std::memory_order_relaxed);
     }
-    own(true);
+    own(true, insideHostCall);
 }
 
 void CModelGate::leave()

@@ -13,6 +13,12 @@
 // Entries nest on one thread (a hold inside a visit or the reverse); the
 // outermost one decides. Trying allocates nothing and never waits.
 //
+// A hold made inside one of the host's calls (a state it hands over or asks
+// for, on whichever thread it calls from) rewrites the model at once, but
+// what the rewrite owes the main thread (the editor's views, the reactions
+// that may call the host or ask the user) waits for the main thread's next
+// idle, as it does for a visit.
+//
 // The seam lets a test stop a thread at a named point (defaults to none).
 #include "platform/system/Mutex.h"
 
@@ -38,10 +44,18 @@ public:
     CModelGate(const CModelGate&) = delete;
     CModelGate& operator=(const CModelGate&) = delete;
 
+    enum class HoldKind {
+        kRewrite,        // the main thread's own rewrite
+        kInsideHostCall, // a rewrite inside a host's call: casts defer the main thread's work
+    };
+
     // Waits for the gate (any thread but the audio thread).
     class Hold {
     public:
-        explicit Hold(CModelGate& gate) : mGate(gate) { mGate.enter(); }
+        explicit Hold(CModelGate& gate, HoldKind kind = HoldKind::kRewrite) : mGate(gate)
+        {
+            mGate.enter(kind == HoldKind::kInsideHostCall);
+        }
         ~Hold() { mGate.leave(); }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
@@ -69,13 +83,17 @@ public:
     };
 
     bool tryEnter();
-    void enter();
+    void enter(bool insideHostCall = false);
     void leave();
     bool heldHere() const { return mOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
     // Inside by a visit on this thread (the outermost entry tried the gate):
     // the audio thread's casts, which must neither wait nor do the main
     // thread's work.
     bool visitingHere() const { return heldHere() && !mOuterHold; }
+    // Inside by a visit, or by a hold made inside a host's call, on this
+    // thread: a cast here leaves the main thread's work (the editor's views,
+    // the reactions) for its next idle.
+    bool deferringHere() const { return heldHere() && (!mOuterHold || mOuterInsideHostCall); }
 
     // The deferred work's owner; set once, before any thread enters.
     void setDrainer(Drainer drainer, void* context)
@@ -96,16 +114,17 @@ public:
     }
 
 private:
-    void own(bool hold);
+    void own(bool hold, bool insideHostCall);
     void drain();
 
     // 1 while a thread is inside.
     std::atomic<int> mBusy {0};
     std::atomic<std::thread::id> mOwner {};
-    // The owner's own: nesting depth, whether the outermost entry is a hold,
-    // and whether the drainer runs now.
+    // The owner's own: nesting depth, whether the outermost entry is a hold
+    // (and one inside a host's call), and whether the drainer runs now.
     int mDepth = 0;
     bool mOuterHold = false;
+    bool mOuterInsideHostCall = false;
     bool mDraining = false;
     // Holders queue here on the host clock, one at a time at the gate.
     platform::Mutex mHolders;

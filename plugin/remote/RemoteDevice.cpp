@@ -248,9 +248,13 @@ void CRemoteDevice::lookUpCachedParameters()
 
 void CRemoteDevice::queueInitialState()
 {
+    CModelGate::Hold gate(mGate);
     for (int part = 0; part < partCount(); ++part)
         setLinksOff(part);
     CInitialState::queue(mInitDumpQueue, partCount(), mDefinitions.getPerformanceInstances());
+    // The parameters start as the starting state; the queue waits for the
+    // first idle step, which recalls it to a synthesizer found connected.
+    decodeChunkQueue();
 }
 
 void CRemoteDevice::setInitialProgress()

@@ -124,8 +124,11 @@ public:
     // thread; never waits, handled at once. A patch for an edit buffer is
     // merged with the part's locked sections inside the model's gate, or,
     // when the gate is taken, with the lock state its holder published.
-    void processMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable);
-    // Decodes the MIDI received so far into the parameters (main thread).
+    // Without `decode` the message only goes on to the synthesizer (what the
+    // parameters already hold).
+    void processMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable,
+                          bool decode = true);
+    // Decodes the MIDI received so far into the parameters (inside the gate).
     void processIncomingEvents();
     // True: send the message now; false: the controller filter took it and
     // the device link's MIDI service sends it.
@@ -369,7 +372,8 @@ private:
 
     // MIDI from the synthesizer and the host.
     class FilterWriter;
-    void handleMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable);
+    void handleMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable,
+                         bool decode);
     // The patch for the part's edit buffer into `merged` with the part's
     // locked sections and its checksum; false when none is locked.
     bool mergeLocks(int part, const unsigned char* bytes, unsigned long length, unsigned char* merged);
@@ -535,16 +539,18 @@ private:
     int mSyncEventsAfterPlay = 0;
     int mSyncTriggerLevel = 0;
     unsigned long mRecallItemCount = 0;
-    // The recall's last messages went to the synthesizer: once they are
-    // decoded the automation slots take the restored values (idle lock).
-    bool mRecallDecodePending = false;
     // The chunk queue holds a state the host handed over (not the starting
     // state): the host is told to read the values once it is decoded.
     bool mRestoreToTell = false;
-    // A restored (or the starting) state is decoded into the parameters:
+    // The state just put into the chunk queue (restored, or the starting
+    // state) into the parameters at once, as the synthesizer would send it:
     // the automation slots take its values, and the host is told to read
-    // them when it handed the state over (idle lock, inside the gate).
-    void takeRestoredValues();
+    // them when it handed the state over (idle lock, inside the gate). The
+    // queue stays for the recall to a connected synthesizer.
+    void decodeChunkQueue();
+    // One item of the chunk queue to the synthesizer, not decoded again: a
+    // patch or the multi dump goes as the model has it now.
+    void recallItem(const unsigned char* bytes, unsigned long length);
 
     // Parameters the set-up looks up and keeps (null when not defined).
     CParameter* mRiseMessageParam = nullptr;

@@ -1,8 +1,9 @@
 // The plug-in's state as the host keeps it with its song: the synthesizer's
 // whole sound written as the MIDI messages that recreate it (automation
 // block, multi dump, one single dump per part, the remote-state messages),
-// stored as a "MIDI" blob. A restored state waits in the chunk queue; the
-// idle steps send it to a connected synthesizer or decode it without one.
+// stored as a "MIDI" blob. A restored state is decoded into the parameters
+// at once and waits in the chunk queue for the idle steps' recall to a
+// connected synthesizer.
 #include "plugin/remote/RemoteDevice.h"
 
 #include "plugin/remote/RemoteDeviceProtocol.h"
@@ -23,12 +24,12 @@ using remoteprotocol::kControlCable;
 using remoteprotocol::kEditBufferBank;
 using remoteprotocol::kCopiedDumpMarkByte;
 using remoteprotocol::kCopiedDumpMark;
+using remoteprotocol::kMultiDumpTemplate;
 constexpr unsigned char kAutomationBlockMark = 0xFF;
 constexpr unsigned long kParameterMessageLength = 11;
 // Parameter messages of this page and number are never restored.
 constexpr unsigned char kUnrestoredPage = 0x6F;
 constexpr unsigned char kUnrestoredNumber = 0x7E;
-const char* const kMultiDumpTemplate = "TalvoZN_MultiDump";
 
 bool IsOurSingleDump(const unsigned char* bytes)
 {
@@ -53,19 +54,14 @@ long CRemoteDevice::getChunk(void** out)
     }
     // The state is read whole inside the model's gate (after the idle lock,
     // the order every holder of both keeps): a host value that plays
-    // meanwhile lands before or after it.
+    // meanwhile lands before or after it. The host's call may come on any
+    // thread: what the reading owes the main thread waits for its idle.
     std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
-    CModelGate::Hold gate(mGate);
-    // A state restored but not yet sent is applied first, so the saved
-    // state is the restored one.
-    const bool restoreWaiting = mInitDumpQueue.size() > 0;
-    if (restoreWaiting) {
-        mInitDumpQueue.SendItemsToMidiQueue(mFromHostQueue.get(), kControlCable);
-        mInitDumpQueue.clear();
-    }
+    CModelGate::Hold gate(mGate, CModelGate::HoldKind::kInsideHostCall);
+    // A restored state is in the parameters from its restore on, also while
+    // its recall to the synthesizer is under way; what the synthesizer sent
+    // is taken first.
     processIncomingEvents();
-    if (restoreWaiting || mRecallDecodePending)
-        takeRestoredValues();
 
     CMidiMemoryQueue items;
     const unsigned char* automationBlock = nullptr;
@@ -97,22 +93,30 @@ long CRemoteDevice::getChunk(void** out)
     return long(size);
 }
 
-void CRemoteDevice::takeRestoredValues()
+void CRemoteDevice::decodeChunkQueue()
 {
-    mRecallDecodePending = false;
+    // As the synthesizer would send it, so that nothing goes out here: the
+    // recall sends the queue to a connected synthesizer afterwards, from the
+    // model.
+    mInitDumpQueue.SendItemsToMidiQueue(mFromDeviceQueue.get(), kControlCable);
+    processIncomingEvents();
     mAutomation.takeRestoredValues(mRestoreToTell);
     mRestoreToTell = false;
 }
 
 long CRemoteDevice::setChunk(const void* data, long size)
 {
-    // The restore rewrites the lock state, the links and the automation
-    // slots in one hold of the model's gate: the audio thread meets the
-    // model before or after it, never half restored (its host values wait
-    // for the hold's end; its patches meet the lock state the hold
-    // published at its entry).
+    // The restore rewrites the lock state, the links, the automation slots
+    // and the parameters in one hold of the model's gate: the audio thread
+    // meets the model before or after it, never half restored (its host
+    // values wait for the hold's end; its patches meet the lock state the
+    // hold published at its entry). The host may call from any thread and
+    // reads back what it loaded as soon as the call returns: the state is
+    // decoded here, and what the decoding owes the main thread (the
+    // editor's views, the reactions that may call the host) waits for its
+    // next idle, after the host's call.
     std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
-    CModelGate::Hold gate(mGate);
+    CModelGate::Hold gate(mGate, CModelGate::HoldKind::kInsideHostCall);
     for (CSectionParameter* section : mDefinitions.getSections())
         for (int part = 0; part < kParts; ++part)
             section->setListIndex(part, 0, true);
@@ -156,5 +160,6 @@ long CRemoteDevice::setChunk(const void* data, long size)
     kept.SendItemsToMidiQueue(&mInitDumpQueue, kControlCable);
     mRecallItemCount = mInitDumpQueue.getDataSize();
     mRestoreToTell = true;
+    decodeChunkQueue();
     return size;
 }

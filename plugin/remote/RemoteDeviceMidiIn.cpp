@@ -57,7 +57,7 @@ bool IsBankMessage(const unsigned char* bytes, unsigned long length)
 } // namespace
 
 void CRemoteDevice::processMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice,
-                                     int cable)
+                                     int cable, bool decode)
 {
     // An empty item (a state saved without automation block) is nothing.
     if (!bytes || !length)
@@ -67,10 +67,10 @@ void CRemoteDevice::processMidiEvent(const unsigned char* bytes, unsigned long l
     unsigned char merged[kLongDumpLength];
     if (IsEditBufferDump(bytes, length, partCount()) && mergeLocks(bytes[8], bytes, length, merged)) {
         merged[kCopiedDumpMarkByte] = kCopiedDumpMark;
-        handleMidiEvent(merged, length, time, true, kControlCable);
+        handleMidiEvent(merged, length, time, true, kControlCable, decode);
         return;
     }
-    handleMidiEvent(bytes, length, time, toDevice, cable);
+    handleMidiEvent(bytes, length, time, toDevice, cable, decode);
 }
 
 bool CRemoteDevice::mergeLocks(int part, const unsigned char* bytes, unsigned long length, unsigned char* merged)
@@ -98,7 +98,7 @@ bool CRemoteDevice::mergeLocks(int part, const unsigned char* bytes, unsigned lo
 }
 
 void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice,
-                                    int cable)
+                                    int cable, bool decode)
 {
     const int parts = partCount();
     const unsigned char status = bytes[0];
@@ -128,7 +128,7 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
     }
     if (IsSingleDump(bytes, length))
         mFilter->dropChannel(dumpPart);
-    if (status >= 0xA0 && status <= 0xF0)
+    if (decode && status >= 0xA0 && status <= 0xF0)
         mIntermediateQueue.SendMidiEvent(bytes, length, time, cable);
 }
 

@@ -10,5 +10,10 @@ constexpr int kEditBufferBank = 0;
 // the synthesizer's own patch location.
 constexpr int kCopiedDumpMarkByte = 10;
 constexpr unsigned char kCopiedDumpMark = 0x20;
+// The multi dump: its length, its message type (byte 6) and the template
+// that builds it from the model.
+constexpr int kMultiDumpLength = 267;
+constexpr unsigned char kMultiDumpType = 0x11;
+constexpr const char* kMultiDumpTemplate = "TalvoZN_MultiDump";
 
 } // namespace remoteprotocol

@@ -49,9 +49,10 @@ void CRemoteDevice::parameterChanged(CParameter* parameter, int part)
     int kind = 0, bit = 0;
     if (!reactionTo(parameter, part, kind, bit))
         return;
-    // The audio thread's host value (a visit of the gate): the idle step
-    // does it on the main thread.
-    if (mGate.visitingHere())
+    // The audio thread's host value (a visit of the gate) or a state the
+    // host hands over (a hold inside its call, on any thread): the idle step
+    // does it on the main thread, after the host's call.
+    if (mGate.deferringHere())
         mDeferredReactions.mark(kind, bit);
     else
         react(kind, bit);

@@ -249,11 +249,6 @@ void CRemoteDevice::updateUI()
     {
         std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
         processIncomingEvents();
-        if (mRecallDecodePending) {
-            // The recalled state is in the parameters: the host has it now.
-            CModelGate::Hold gate(mGate);
-            takeRestoredValues();
-        }
     }
     mAutomation.idle();
     flightRecord(kFlightUpdateUI, 2);

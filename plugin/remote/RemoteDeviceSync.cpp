@@ -12,6 +12,7 @@
 #include "device/sysex/SysExHeader.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/editor/KPreferenceObject.h"
+#include "plugin/model/MidiMessage.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/ValueList.h"
@@ -29,6 +30,9 @@
 
 namespace {
 using remoteprotocol::kControlCable;
+using remoteprotocol::kMultiDumpLength;
+using remoteprotocol::kMultiDumpTemplate;
+using remoteprotocol::kMultiDumpType;
 constexpr int kMinimumDeviceState = 5; // normal operation
 constexpr long kRepositoryLoadLimit = 543;
 constexpr long kRecallLoadLimit = 70;
@@ -41,7 +45,6 @@ constexpr uint32_t kPluginModeSwitchPauseMs = 350;
 constexpr int kRiseMessageValue = 7;
 constexpr int kMessageTimerInit = 100;
 constexpr int kMessageTimerDone = 1;
-constexpr int kMultiDumpLength = 267;
 constexpr int kDetuneRow = 137;
 constexpr int kOutputRow = 185;
 constexpr unsigned char kEditBufferRequest = talvo::sysex::kPatchRequest; // of bank 0, the edit buffers
@@ -64,7 +67,7 @@ const char* const kStandardControllers[] = {
 void BuildInitialMultiDump(unsigned char* dump)
 {
     std::memset(dump, 0, kMultiDumpLength);
-    const unsigned char head[] = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x11, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};
+    const unsigned char head[] = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, kMultiDumpType, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};
     std::memcpy(dump, head, sizeof head);
     std::memcpy(dump + 13, "MultiCtrl!", 10);
     const unsigned char settings[] = {0x00, 0x39, 0x01, 0x3C, 0x00, 0x10, 0x00, 0x01, 0x01, 0x00};
@@ -183,13 +186,10 @@ void CRemoteDevice::idleUnconnected()
         connectDevice();
         if (!mDeviceObject->isConnected(mDeviceRecord.get()))
             debug("Opening the device failed in CRemoteDevice::idle()\n");
-    } else if (mInitDumpQueue.size() > 0) {
-        // No synthesizer: a restored state goes straight into the parameters,
-        // and the host has them now.
-        mInitDumpQueue.SendItemsToMidiQueue(mFromDeviceQueue.get(), kControlCable);
+    } else {
+        // No synthesizer to recall a restored (or the starting) state to:
+        // the parameters took it when it was queued.
         mInitDumpQueue.clear();
-        processIncomingEvents();
-        takeRestoredValues();
     }
 }
 
@@ -415,9 +415,9 @@ void CRemoteDevice::idleRecall()
         while (mInitDumpQueue.size() > 0 && moved <= kRecallBytesPerTick &&
                mDeviceObject->getMidiQueueLoad() < kRecallLoadLimit) {
             moved += mInitDumpQueue.getItemSize(0);
-            mInitDumpQueue.SendFirstItemToMidiQueueAndRemoveIt(mFromHostQueue.get(), kControlCable);
+            recallItem(mInitDumpQueue.getItem(0), mInitDumpQueue.getItemSize(0));
+            mInitDumpQueue.removeItem(0);
         }
-        mRecallDecodePending = mInitDumpQueue.size() == 0;
         if (mRecallProgressParam && mRecallItemCount > 0) {
             const unsigned long left = mInitDumpQueue.getDataSize();
             const int progress = int((mRecallItemCount - std::min(left, mRecallItemCount)) * kRecallProgressSpan /
@@ -440,6 +440,28 @@ void CRemoteDevice::idleRecall()
             setForced(lookUp("Intern Display/Messagetimer"), 0, kMessageTimerDone);
         }
     }
+}
+
+void CRemoteDevice::recallItem(const unsigned char* bytes, unsigned long length)
+{
+    // The parameters took the state when it was queued, and a value the
+    // host set since is theirs too: a patch for an edit buffer and the multi
+    // dump go as the model has them now, so that the recall puts no older
+    // value back on the synthesizer.
+    unsigned char rebuilt[kLongDumpLength];
+    const bool ours = length > 8 && std::memcmp(bytes, talvo::sysex::kHeader, sizeof talvo::sysex::kHeader) == 0;
+    const int part = ours ? bytes[8] : 0;
+    if (ours && length == unsigned(kLongDumpLength) && bytes[6] == talvo::sysex::kSingleDump &&
+        bytes[7] == remoteprotocol::kEditBufferBank && part < partCount() && getSingleDump(part, rebuilt)) {
+        CMidiMessage::changeTarget(rebuilt, length, remoteprotocol::kEditBufferBank, part);
+        rebuilt[remoteprotocol::kCopiedDumpMarkByte] = bytes[remoteprotocol::kCopiedDumpMarkByte];
+        CMidiMessage::recalcChecksum(rebuilt, length);
+        bytes = rebuilt;
+    } else if (ours && length == unsigned(kMultiDumpLength) && bytes[6] == kMultiDumpType &&
+               buildDump(kMultiDumpTemplate, 0, nullptr, rebuilt, length)) {
+        bytes = rebuilt;
+    }
+    processMidiEvent(bytes, length, 0, true, kControlCable, false);
 }
 
 void CRemoteDevice::idleInitialSyncProgress()

@@ -54,7 +54,7 @@ bool plugInDisableD2D()
 }
 
 CVSTPlugIn::CVSTPlugIn(audioMasterCallback audioMaster, const TalvoDeviceDefinition* variant)
-    : AudioEffectX(audioMaster, 1, kMappedParameterCount), mVariant(variant), mCreatorThread(pthread_self())
+    : AudioEffectX(audioMaster, 1, kMappedParameterCount), mVariant(variant)
 {
     if (Morvex::Issues::InitFlightRecorder(this)) {
         mOwnsSequencerInfo = true;
@@ -84,7 +84,6 @@ void CVSTPlugIn::undoRegistration()
 
 void CVSTPlugIn::initialize()
 {
-    mCreatorThread = pthread_self();
     registerPlugInInstance();
     mIdleTimer = nullptr;
     mOpened = false;
@@ -444,19 +443,6 @@ void CVSTPlugIn::applyDeviceDelay()
 }
 
 // ---- idle
-
-bool CVSTPlugIn::onHostMainThread() const
-{
-    return pthread_equal(pthread_self(), mCreatorThread) != 0;
-}
-
-void CVSTPlugIn::modelStepNowOnHostMainThread()
-{
-    // Open (the timer exists) and not closed, on the thread the idle timer
-    // serves: the thread rule of the idle step holds.
-    if (mIdleTimer && onHostMainThread() && mRemoteDevice)
-        mRemoteDevice->idle();
-}
 
 VstInt32 CVSTPlugIn::fxIdle()
 {

@@ -25,7 +25,6 @@
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "platform/corefoundation/CFRunLoop.h"
 
-#include <pthread.h>
 
 #include <atomic>
 #include <memory>
@@ -187,11 +186,6 @@ private:
     void postEditorWarnings();
     void createIdleTimer();
     void releaseIdleTimer();
-    bool onHostMainThread() const;
-    // The model's idle step now (not what the idle tells the host), when the
-    // object is open and the caller is the host's main thread (the thread
-    // that made the object).
-    void modelStepNowOnHostMainThread();
     CParameter* findParameter(const char* path) const;
     int32_t listIndexOf(CParameter* parameter) const;
     void addHostInfo(const std::string& line) { mHostInfo.push_back(line); }
@@ -201,7 +195,6 @@ private:
 
     const TalvoDeviceDefinition* mVariant;
     CFRunLoopTimerRef mIdleTimer = nullptr;
-    pthread_t mCreatorThread;
     std::string mSequencerInfoText;
     std::vector<std::string> mHostInfo;
     CParameter* mIOConfigParam = nullptr;

@@ -29,7 +29,8 @@ VstInt32 CVSTPlugIn::processEvents(VstEvents* events)
     return mProcessor ? mProcessor->processEvents(events) : 1;
 }
 
-// A device delay that changed with the host's settings goes to the host;
+// A device delay that changed with the host's settings goes to the host,
+// from the next idle (the host's call that changed it has returned then);
 // the device link's 0 (no synthesizer yet) leaves the reported one.
 void CVSTPlugIn::reportIOChange()
 {
@@ -41,12 +42,13 @@ void CVSTPlugIn::reportIOChange()
         mProcessor->clock().setInitialDelay(delay);
     if (!mSuspended) {
         debug("CVSTPlugIn::setBlockSize() issues an ioChanged()\n");
-        ioChanged();
+        tellDelayChanged();
     }
 }
 
 void CVSTPlugIn::setSampleRate(float rate)
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     debug("CVSTPlugIn::setSampleRate(%6.1f)", static_cast<double>(rate));
     AudioEffectX::setSampleRate(rate);
     if (mRemoteDevice) {
@@ -59,6 +61,7 @@ void CVSTPlugIn::setSampleRate(float rate)
 
 void CVSTPlugIn::setBlockSize(VstInt32 size)
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     debug("CVSTPlugIn::setBlockSize(%d)\n", static_cast<int>(size));
     AudioEffectX::setBlockSize(size * mBlockSizeMultiplier);
     if (mRemoteDevice) {
@@ -82,7 +85,7 @@ void CVSTPlugIn::setIOBlockSize(int32_t size)
     mLink.setIOBlockSize(size);
     if (!mSuspended) {
         debug("CVSTPlugin::setIOBlockSize() issued on ioChanged()\n");
-        ioChanged();
+        tellDelayChanged();
     }
 }
 

@@ -92,19 +92,16 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool)
     debug("%s called\n", "virtual VstInt32 CVSTPlugIn::setChunk(void*, VstInt32, bool)");
     if (!mRemoteDevice)
         return 0;
+    // The model decodes the state inside the call, on whichever thread the
+    // host makes it, so every value the host reads back when the call
+    // returns is the loaded one (a recall to a connected synthesizer follows
+    // over the idle steps). Nothing of it is reported as an edit, and the
+    // display update that tells the host to read the values again, like the
+    // calls the reactions to restored values owe the host (a changed delay,
+    // panel part or IO configuration), comes from the next idle, after this
+    // call.
     const DeferredHostCalls::InsideHostCall inside(mHostCalls);
-    const VstInt32 result = static_cast<VstInt32>(mRemoteDevice->setChunk(data, byteSize));
-    // The restored state is decoded (or its recall to the synthesizer begun)
-    // at once rather than by the next idle tick, which a host whose main
-    // thread drives no run loop never brings: the parameters the host reads
-    // back and an edit it makes next both meet the restored state. Only the
-    // model's step runs here: the host asked for the state, so nothing of it
-    // is reported as an edit, and the display update that tells the host to
-    // read the values again comes from the next idle, after this call, and
-    // so do the calls the reactions to restored values owe the host (a
-    // changed delay, panel part or IO configuration).
-    modelStepNowOnHostMainThread();
-    return result;
+    return static_cast<VstInt32>(mRemoteDevice->setChunk(data, byteSize));
 }
 
 // ---- vendor-specific calls and can-do
@@ -113,9 +110,11 @@ VstIntPtr CVSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr,
 {
     const VendorSpecificRequest request = decodeVendorSpecific(index, value, ptr, opt);
     switch (request.call) {
-    case VendorCall::IOBlockSize:
+    case VendorCall::IOBlockSize: {
+        const DeferredHostCalls::InsideHostCall inside(mHostCalls);
         setIOBlockSize(request.ioBlockSize);
         return 1;
+    }
     case VendorCall::ParameterInstance:
         return mRemoteDevice ? reinterpret_cast<VstIntPtr>(
                                    mRemoteDevice->getParameterInstance(request.parameterPath, request.part))

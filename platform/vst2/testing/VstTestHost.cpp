@@ -224,6 +224,12 @@ VstIntPtr VstTestHost::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value
         call = HostCall::SetChunk;
     } else if (opcode == effSetProgram || opcode == effBeginSetProgram || opcode == effEndSetProgram) {
         call = HostCall::SetProgram;
+    } else if (opcode == effSetSampleRate) {
+        call = HostCall::SetSampleRate;
+    } else if (opcode == effSetBlockSize) {
+        call = HostCall::SetBlockSize;
+    } else if (opcode == effVendorSpecific) {
+        call = HostCall::VendorSpecific;
     }
     if (call == HostCall::None) {
         return mEffect->dispatcher(mEffect, opcode, index, value, ptr, opt);

@@ -52,9 +52,9 @@ struct HostScript {
 // from the start at `tempo` (changed in block 0), for HostScript::timeInfo.
 VstTimeInfo playingTransport(int64_t block, VstInt32 frames, double sampleRate = 44100.0, double tempo = 120.0);
 
-// The host's own calls that hand the plug-in a value or a state: what
-// arrives from the plug-in during one of them is recorded with it.
-enum class HostCall { None, SetChunk, SetProgram, SetParameter };
+// The host's own calls that hand the plug-in a value, a state or a setting:
+// what arrives from the plug-in during one of them is recorded with it.
+enum class HostCall { None, SetChunk, SetProgram, SetParameter, SetSampleRate, SetBlockSize, VendorSpecific };
 
 // One callback request as the plug-in made it.
 struct HostRequest {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -151,14 +152,14 @@ protected:
 
 // A state and a program, each into a fresh instance whose host read the
 // starting values and into a running one whose host set other values, each
-// loaded on the host's main thread and on another of its threads (the main
-// thread's next idle step applies it then): the load and the idle steps
-// after it report nothing a careful host flags (no edit report inside the
-// host's call, no value it already has), the values read back as saved
-// (every parameter, every part), also on another thread while the idle step
-// on the main thread is inside the model, and the host is told to read them
-// through audioMasterUpdateDisplay after its call; an edit in the editor
-// afterwards is still reported as the user's.
+// loaded on the host's main thread and on another of its threads: the load
+// and the idle steps after it report nothing a careful host flags (no edit
+// report inside the host's call, no value it already has), the values read
+// back as saved (every parameter, every part) on the loading thread as soon
+// as its call returns, on another thread while the idle step on the main
+// thread is inside the model, and after the idle steps, and the host is told
+// to read them through audioMasterUpdateDisplay after its call; an edit in
+// the editor afterwards is still reported as the user's.
 TEST_F(HostRestore, ALoadedStateOrProgramIsNoEditAndReadsBackAsSaved)
 {
     std::unique_ptr<VstTestHost> source = Start();
@@ -204,21 +205,21 @@ TEST_F(HostRestore, ALoadedStateOrProgramIsNoEditAndReadsBackAsSaved)
                 const std::vector<float> expected = Restored(saved, host->readParameters());
                 host->clearRequests();
 
-                std::thread([&] {
-                    if (onMainThread)
-                        return;
+                // Read back on the loading thread as soon as the call returns,
+                // no idle in between.
+                const auto loadAndReadBack = [&] {
                     if (asProgram)
                         host->loadProgram(program);
                     else
                         host->loadState(state);
-                }).join();
-                if (onMainThread) {
-                    if (asProgram)
-                        host->loadProgram(program);
-                    else
-                        host->loadState(state);
-                    EXPECT_EQ(host->readParameters(), expected) << "read back after the host's call";
-                }
+                    return host->readParameters();
+                };
+                std::vector<float> readBack;
+                if (onMainThread)
+                    readBack = loadAndReadBack();
+                else
+                    std::thread([&] { readBack = loadAndReadBack(); }).join();
+                EXPECT_EQ(readBack, expected) << "read back when the host's call returns";
                 EXPECT_EQ(ReadDuringIdleStep(*host), expected) << "read back while the idle step is inside the model";
                 Idle(*host, kGestureEndNs);
                 EXPECT_EQ(host->readParameters(), expected) << "read back after the idle steps";
@@ -308,6 +309,83 @@ TEST_F(HostRestore, WhatAReactionToAHostValueOwesComesAtTheNextIdle)
         setting->setListIndex(hostIndex, true);
         EXPECT_GE(owed(*host, c), 1u) << "a change in the editor is answered at once";
         setting->setListIndex(0, true);
+    }
+}
+
+// A reaction the host's value left for the idle step (an arpeggiator command
+// set through a slot: it edits the pattern's steps and reports each edit)
+// when the host's next call is a state load: nothing of it arrives inside
+// the load; the next idle makes it, outside the host's calls.
+TEST_F(HostRestore, AReactionAHostValueLeftWaitsForTheNextIdleNotTheNextLoad)
+{
+    constexpr VstInt32 kCommandSlot = 121; // beyond the default assignment
+    constexpr VstInt32 kStepSlot = 122;
+    constexpr float kPart = 2.0f;
+    std::unique_ptr<VstTestHost> host = Start();
+    Idle(*host, kGestureEndNs);
+    const auto instance = [&](const char* path) {
+        std::string text = path;
+        return reinterpret_cast<CParameterInstance*>(
+            host->dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), text.data(), kPart));
+    };
+    CParameterInstance* command = instance("TalvoControl/ExecuteARPRandomVelo");
+    CParameterInstance* step = instance("Arpeggiator User Pattern/Step 1 Velocity");
+    ASSERT_NE(command, nullptr);
+    ASSERT_NE(step, nullptr);
+    // The host's main thread is the model's only thread here; the state
+    // keeps the assignment.
+    Model(*host)->automation().assign(kCommandSlot, command);
+    Model(*host)->automation().assign(kStepSlot, step);
+    const std::vector<uint8_t> state = host->savedState(false);
+    ASSERT_FALSE(state.empty());
+    host->clearRequests();
+
+    host->setParameter(kCommandSlot, 1.0f);
+    host->loadState(state);
+    EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
+
+    host->dispatch(effIdle);
+    size_t stepReports = 0;
+    for (const HostRequest& r : host->requests())
+        stepReports += r.opcode == audioMasterAutomate && r.index == kStepSlot ? 1 : 0;
+    EXPECT_GE(stepReports, 1u) << "the command's edits at the next idle:\n" << Describe(host->requests());
+    Idle(*host, kGestureEndNs);
+    EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
+}
+
+// Settings the host hands over that change the plug-in's delay: the new
+// delay is announced (audioMasterIOChanged) from the next idle, never
+// inside the host's call that changed it.
+TEST_F(HostRestore, AChangedDelayIsAnnouncedAtTheNextIdleNotInsideTheHostsCall)
+{
+    struct Case {
+        const char* what;
+        std::function<void(VstTestHost&)> change;
+        bool alwaysOwed; // the IO block size is announced whatever the delay
+    };
+    const Case cases[] = {
+        {"a block size", [](VstTestHost& host) { host.dispatch(effSetBlockSize, 0, 1024); }, false},
+        {"a sample rate", [](VstTestHost& host) { host.dispatch(effSetSampleRate, 0, 0, nullptr, 96000.0f); },
+         false},
+        {"the IO block size",
+         [](VstTestHost& host) {
+             int32_t ioBlock = 512;
+             host.dispatch(effVendorSpecific, kMaker, CCONST('i', 'o', 's', 'z'), &ioBlock);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<VstTestHost> host = Start();
+        Idle(*host, kGestureEndNs);
+        host->clearRequests();
+        const VstInt32 delayBefore = host->effect()->initialDelay;
+        c.change(*host);
+        const bool owed = c.alwaysOwed || host->effect()->initialDelay != delayBefore;
+        EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
+        host->dispatch(effIdle);
+        EXPECT_EQ(host->count(audioMasterIOChanged), owed ? 1u : 0u) << Describe(host->requests());
+        EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
     }
 }
 

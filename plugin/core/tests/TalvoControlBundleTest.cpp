@@ -608,7 +608,9 @@ TEST_F(TalvoControl, TheParametersFollowTheModelWithoutARunLoop)
 }
 
 // The idle calls a Linux host makes on its main thread carry the idle
-// step there: a state restored off the main thread waits for it.
+// step there: a state restored off the main thread is in the parameters
+// when the call returns, and what the idle step owes the host for it (the
+// display update that tells it to read the values again) waits for them.
 TEST_F(TalvoControl, TheHostsIdleCallsCarryTheIdleStep)
 {
     platform::clock::ScopedVirtual time(1'000'000'000ull, true);
@@ -622,11 +624,17 @@ TEST_F(TalvoControl, TheHostsIdleCallsCarryTheIdleStep)
         const std::vector<float> saved = TwoValues(effect);
         const std::vector<uint8_t> state = SavedState(vst);
         SetTwo(effect, {0.1f, 0.9f});
-        const std::vector<float> changed = TwoValues(effect);
-        std::thread([&] { Restore(vst, state); }).join();
-        EXPECT_EQ(TwoValues(effect), changed) << "waiting for the main thread";
+        vst.clearRequests();
+        std::vector<float> readBack;
+        std::thread([&] {
+            Restore(vst, state);
+            readBack = TwoValues(effect);
+        }).join();
+        EXPECT_EQ(readBack, saved) << "read back on the loading thread";
+        EXPECT_EQ(vst.count(audioMasterUpdateDisplay), 0u) << "waiting for the main thread";
         platform::clock::Advance(10'000'000);
         vst.dispatch(opcode);
+        EXPECT_EQ(vst.count(audioMasterUpdateDisplay), 1u);
         EXPECT_EQ(TwoValues(effect), saved);
         vst.close();
     }

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -206,6 +207,14 @@ constexpr int kCutoffNumber = 40;
 constexpr size_t kCutoffRecordByte = 40;
 constexpr size_t kCutoffDumpByte = 49;
 
+// The synthesizer writes the cutoff's parameter change into the part's
+// edit buffer.
+bool RouteCutoff(talvo::test::PlugInCoreRig& rig)
+{
+    return rig.Engine().WithMemory(
+        [](sim::PatchMemory& memory) { return memory.RouteParameter(kCutoffPage, kCutoffNumber, kCutoffRecordByte); });
+}
+
 int EditBufferCutoff(sim::SysExEngine& engine, int part)
 {
     const auto record = engine.WithMemory([&](sim::PatchMemory& memory) {
@@ -223,9 +232,7 @@ TEST(TalvoControlOnRig, AStateSavedByOnePlugInIsRestoredByAFreshOneIntoTheSynthe
     platform::test::TempRoot root;
     talvo::test::PlugInCoreRig rig;
     ASSERT_TRUE(rig.Ready());
-    // The synthesizer writes a parameter change into the part's edit buffer.
-    ASSERT_TRUE(rig.Engine().WithMemory(
-        [](sim::PatchMemory& memory) { return memory.RouteParameter(kCutoffPage, kCutoffNumber, kCutoffRecordByte); }));
+    ASSERT_TRUE(RouteCutoff(rig));
 
     vst2test::VstTestHost host;
     ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
@@ -267,6 +274,84 @@ TEST(TalvoControlOnRig, AStateSavedByOnePlugInIsRestoredByAFreshOneIntoTheSynthe
     host.suspend();
     host.close();
     EXPECT_EQ(host.effect(), nullptr);
+}
+
+// A state the host loads while the synthesizer is connected, on a thread
+// other than the plug-in's main thread: every value reads back as loaded on
+// that thread when the call returns, and all through the recall that then
+// carries the state to the synthesizer over the idle steps; a value the
+// host sets right after the load stays, in the plug-in and in the
+// synthesizer, though the recall sends that part's patch later; a careful
+// host flags nothing.
+TEST(TalvoControlOnRig, AStateLoadedOnAnyThreadReadsBackAtOnceAndAHostValueDuringItsRecallStays)
+{
+    platform::test::TempRoot root;
+    talvo::test::PlugInCoreRig rig;
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_TRUE(RouteCutoff(rig));
+    vst2test::VstTestHost host;
+    ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
+    CRemoteDevice* remote = rig.StartConnected(host);
+    ASSERT_NE(remote, nullptr);
+
+    constexpr int kSaved = 23, kLastPart = 15;
+    CParameterInstance* first = Instance(host, "Filter 1/Cutoff", 0);
+    CParameterInstance* last = Instance(host, "Filter 1/Cutoff", kLastPart);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    first->setValue(kSaved, true);
+    last->setValue(kSaved, true);
+    ASSERT_TRUE(rig.RunUntil([&] { return EditBufferCutoff(rig.Engine(), kLastPart) == kSaved; }, kAnswerMs));
+    const std::vector<float> saved = host.readParameters();
+    const std::vector<uint8_t> state = SaveState(host);
+    ASSERT_FALSE(state.empty());
+
+    // Every value moved on; the slots the state carries (cutoff, resonance,
+    // volume of each part) read back as saved after the load, the others
+    // as they were.
+    const VstInt32 count = host.effect()->numParams;
+    for (VstInt32 i = 0; i < count; ++i)
+        host.setParameter(i, 1.0f - saved[size_t(i)]);
+    ASSERT_TRUE(rig.RunUntil([&] { return EditBufferCutoff(rig.Engine(), 0) != kSaved; }, kAnswerMs));
+    std::vector<float> expected = host.readParameters();
+    for (size_t i = 0; i < expected.size() && i < 16 * 6; ++i)
+        if (i % 6 < 3)
+            expected[i] = saved[i];
+    host.clearRequests();
+
+    std::vector<float> readBack;
+    std::thread([&] {
+        host.loadState(state);
+        readBack = host.readParameters();
+    }).join();
+    EXPECT_EQ(readBack, expected) << "read back on the loading thread when its call returns";
+    ASSERT_GT(remote->initDumpQueue().size(), 0) << "the recall to the synthesizer is still to come";
+
+    // The host moves the last part's cutoff before the recall sends its patch.
+    const VstInt32 lastSlot = last->getAutomationIndex();
+    ASSERT_GE(lastSlot, 0);
+    host.setParameter(lastSlot, 0.75f);
+    const int hostValue = last->getValue();
+    ASSERT_NE(hostValue, kSaved);
+    expected[size_t(lastSlot)] = host.getParameter(lastSlot);
+
+    bool readBackAsLoaded = true;
+    EXPECT_TRUE(rig.RunUntil(
+        [&] {
+            readBackAsLoaded = readBackAsLoaded && host.readParameters() == expected;
+            return remote->initDumpQueue().size() == 0 && EditBufferCutoff(rig.Engine(), 0) == kSaved;
+        },
+        kAnswerMs));
+    EXPECT_TRUE(readBackAsLoaded) << "read back during the recall";
+    EXPECT_TRUE(rig.RunUntil([&] { return EditBufferCutoff(rig.Engine(), kLastPart) == hostValue; }, kAnswerMs))
+        << "the synthesizer ends on the host's value, not the recall's older one: "
+        << EditBufferCutoff(rig.Engine(), kLastPart);
+    EXPECT_EQ(last->getValue(), hostValue) << "and so does the plug-in";
+    EXPECT_EQ(host.readParameters(), expected);
+    EXPECT_TRUE(host.flaggedRequests().empty());
+
+    host.suspend();
+    host.close();
 }
 
 // The plug-in's delay follows the Plugin Latency parameter (1024 samples a

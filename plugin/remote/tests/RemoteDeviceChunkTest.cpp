@@ -180,7 +180,9 @@ TEST_F(RemoteDeviceChunkTest, ADamagedBlockLeavesNothingToRecall)
     EXPECT_EQ(0, device->setChunk(nullptr, 0));
 }
 
-TEST_F(RemoteDeviceChunkTest, SavingAppliesARestoredStateFirst)
+// A restored state is in the parameters when the restore returns, before
+// any idle step: saving then returns it as it was restored.
+TEST_F(RemoteDeviceChunkTest, ARestoredStateIsInTheParametersAtOnceAndSavedAsRestored)
 {
     auto source = ready(kZnRow);
     source->idle();
@@ -188,8 +190,8 @@ TEST_F(RemoteDeviceChunkTest, SavingAppliesARestoredStateFirst)
     const Bytes blob = save(*source);
     auto device = ready(kZnRow);
     restore(*device, blob);
+    EXPECT_EQ(12, device->getParameter("Osc 1/Shape")->getValue(1));
     const Bytes saved = save(*device);
-    EXPECT_EQ(0, device->initDumpQueue().size());
     EXPECT_EQ(12, device->getParameter("Osc 1/Shape")->getValue(1));
     EXPECT_EQ(blob, saved);
 }

@@ -167,22 +167,29 @@ TEST_F(RemoteDeviceMidiTest, AudioThreadControllersAreThinnedOnlyAfterTheInitial
     EXPECT_EQ(100u, mLink->midi.size()) << "only the main thread's sends went straight out";
 }
 
-TEST_F(RemoteDeviceMidiTest, FirstDumpFillsTheEditBufferTheSecondAlsoTheCompareBuffer)
+// The starting patch is every part's first dump (in the parameters when the
+// model is set up); each dump after it fills the edit buffer and moves the
+// patch before into the compare buffer.
+TEST_F(RemoteDeviceMidiTest, TheStartingPatchIsTheFirstDumpEachNextFillsTheCompareBuffer)
 {
     auto device = ready();
-    fromDevice(*device, EditBufferDump(2, 0x21));
-    device->processIncomingEvents();
     EXPECT_EQ(1, device->getPartDumpState(2));
     EXPECT_EQ(nullptr, device->getCompareDump(2));
-    EXPECT_EQ(0x21, device->getParameterInstance("Osc 1/Shape", 2)->getValue());
+    ASSERT_NE(nullptr, device->getPartDump(2));
+    const unsigned char starting = device->getPartDump(2)[26];
+    EXPECT_EQ(starting, device->getParameterInstance("Osc 1/Shape", 2)->getValue());
+    ASSERT_NE(0x21, starting);
 
-    fromDevice(*device, EditBufferDump(2, 0x33));
-    device->processIncomingEvents();
-    EXPECT_EQ(2, device->getPartDumpState(2));
-    ASSERT_NE(nullptr, device->getCompareDump(2));
-    EXPECT_EQ(0x21, device->getCompareDump(2)[26]) << "the patch before the new one";
-    EXPECT_EQ(0x33, device->getPartDump(2)[26]);
-    EXPECT_EQ(0x33, device->getParameterInstance("Osc 1/Shape", 2)->getValue());
+    for (const unsigned char shape : {0x21, 0x33}) {
+        const unsigned char before = device->getPartDump(2)[26];
+        fromDevice(*device, EditBufferDump(2, shape));
+        device->processIncomingEvents();
+        EXPECT_EQ(2, device->getPartDumpState(2));
+        ASSERT_NE(nullptr, device->getCompareDump(2));
+        EXPECT_EQ(before, device->getCompareDump(2)[26]) << "the patch before the new one";
+        EXPECT_EQ(shape, device->getPartDump(2)[26]);
+        EXPECT_EQ(shape, device->getParameterInstance("Osc 1/Shape", 2)->getValue());
+    }
 }
 
 TEST_F(RemoteDeviceMidiTest, APatchFromTheSynthesizerKeepsTheLockedSectionAndGoesBackMarked)

@@ -66,6 +66,7 @@ protected:
         void* data = nullptr;
         const long size = mDevice->getChunk(&data);
         mState.assign(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+        mStateResonance = mResonance->getValue();
         mDevice->automation().assign(kSlot, mResonance);
         mCutoff->setValue(10, false);
         mResonance->setValue(20, false);
@@ -88,6 +89,13 @@ protected:
     CParameterInstance* mCutoff = nullptr;
     CParameterInstance* mResonance = nullptr;
     Bytes mState;
+    int mStateResonance = 0; // the state restores the parameters too
+};
+
+// The values an instance was set to, in order.
+struct ValuesSet : CNotificationListener {
+    void CatchSignal(CParameterInstance* sender) override { values.push_back(sender->getValue()); }
+    std::vector<int> values;
 };
 
 // The audio thread is inside a host value for the slot when the main
@@ -100,15 +108,19 @@ TEST_F(RestoreWhilePlayingTest, ARewriteOfTheSlotWaitsForTheHostValueInside)
     struct Case {
         const char* what;
         std::function<void()> rewrite;
+        int resonanceAfter; // a restored state sets it again
     };
     const Case cases[] = {
-        {"a restored state", [this] { restore(); }},
-        {"an assignment from the editor", [this] { mDevice->automation().assign(kSlot, mCutoff); }},
+        {"a restored state", [this] { restore(); }, mStateResonance},
+        {"an assignment from the editor", [this] { mDevice->automation().assign(kSlot, mCutoff); }, 100},
     };
+    ASSERT_NE(mStateResonance, 100);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         mDevice->automation().assign(kSlot, mResonance);
         mResonance->setValue(20, false);
+        ValuesSet set;
+        mResonance->addListener(&set);
         GateSeam seam(mDevice->modelGate());
         seam.stopAt(Point::kHostValueInside);
         std::thread audio([&] { mDevice->setAutomationValue(kSlot, 100.0f / 127.0f); });
@@ -119,7 +131,10 @@ TEST_F(RestoreWhilePlayingTest, ARewriteOfTheSlotWaitsForTheHostValueInside)
         seam.release(Point::kHostValueInside);
         audio.join();
         main.join();
-        EXPECT_EQ(100, mResonance->getValue()) << "the value reached the instance the slot held";
+        mResonance->removeListener(&set);
+        ASSERT_FALSE(set.values.empty());
+        EXPECT_EQ(100, set.values.front()) << "the value reached the instance the slot held, before the rewrite";
+        EXPECT_EQ(c.resonanceAfter, mResonance->getValue());
         EXPECT_EQ(mCutoff, mDevice->automation().getInstance(kSlot));
         EXPECT_NE(kSlot, mResonance->getAutomationIndex());
     }
@@ -146,8 +161,8 @@ TEST_F(RestoreWhilePlayingTest, AHostValueDuringARestoreIsAppliedWhenItEnds)
     seam.release(Point::kSlotsEmptied);
     main.join();
     EXPECT_EQ(mCutoff, mDevice->automation().getInstance(kSlot));
-    EXPECT_EQ(100, mCutoff->getValue());
-    EXPECT_EQ(20, mResonance->getValue());
+    EXPECT_EQ(100, mCutoff->getValue()) << "after the restored state";
+    EXPECT_EQ(mStateResonance, mResonance->getValue()) << "as restored";
     EXPECT_GT(mLink->midi.size(), sent) << "its message went out";
     EXPECT_FLOAT_EQ(100.0f / 127.0f, mDevice->getAutomationValue(kSlot));
 }

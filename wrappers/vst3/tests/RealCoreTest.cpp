@@ -435,7 +435,8 @@ TEST_F(RealCoreTest, APresetLoadsWithoutCallingBackIntoTheHost)
 
 // The host's Linux run loop, offered by its context or the view's frame,
 // carries the core's main-thread work: a state restored off the main
-// thread waits for it, and is decoded by the timer's next tick there.
+// thread is in the parameters when the load returns, and the restart that
+// tells the host to read them again waits for the timer's next tick there.
 TEST_F(RealCoreTest, TheHostsRunLoopCarriesTheCoresIdleStep)
 {
     platform::clock::ScopedVirtual time(1'000'000'000ull, true);
@@ -468,11 +469,17 @@ TEST_F(RealCoreTest, TheHostsRunLoopCarriesTheCoresIdleStep)
         vst3test::MemoryStream state;
         ASSERT_EQ(instance->saveState(state), kResultOk);
         parameters.set({0.1, 0.9});
-        const std::vector<ParamValue> changed = parameters.get();
-        std::thread([&] { instance->loadState(state); }).join();
-        EXPECT_EQ(parameters.get(), changed) << "waiting for the main thread";
+        instance->handler().clear();
+        std::vector<ParamValue> readBack;
+        std::thread([&] {
+            instance->loadState(state);
+            readBack = parameters.get();
+        }).join();
+        EXPECT_EQ(readBack, saved) << "read back on the loading thread";
+        EXPECT_TRUE(instance->handler().callsOf(HandlerCall::kRestart).empty()) << "waiting for the main thread";
         platform::clock::Advance(10'000'000);
         runLoop->fireTimers();
+        EXPECT_EQ(instance->handler().callsOf(HandlerCall::kRestart).size(), 1u);
         EXPECT_EQ(parameters.get(), saved);
 
         view.reset();
