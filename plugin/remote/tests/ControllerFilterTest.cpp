@@ -143,7 +143,8 @@ TEST_F(ControllerFilterTest, ARefusedBufferIsHandedAgainBeforeAnythingNew)
 // controller 74 sent past the filter (or a patch of the part): the refused
 // 74 is not handed again, since it would arrive after the newer value and
 // the synthesizer would end on it; the buffer's other values go out, alone
-// and in their order (before, the refused bytes went out as they were).
+// and in their order (before, the refused bytes went out as they were). A
+// newer value taken meanwhile takes the refused one's place.
 TEST_F(ControllerFilterTest, ARefusedBufferSendsNoValueOlderThanOneSentPastTheFilter)
 {
     struct Case {
@@ -165,6 +166,12 @@ TEST_F(ControllerFilterTest, ARefusedBufferSendsNoValueOlderThanOneSentPastTheFi
          },
          {0x2B, 0xB0, 73, 5, 0x2B, 0xB0, 75, 20}},
         {"a patch of the part", [](CControllerFilter& f) { f.dropChannel(0); }, {}},
+        {"a newer value taken",
+         [](CControllerFilter& f) {
+             const Bytes newer {0xB0, 74, 60};
+             f.take(newer.data(), newer.size(), 2);
+         },
+         {0x2B, 0xB0, 73, 5, 0x2B, 0xB0, 74, 60, 0x2B, 0xB0, 75, 20}},
     };
     const Bytes older74 {0x2B, 0xB0, 74, 10};
     for (const Case& c : cases) {
