@@ -162,6 +162,7 @@ void CControllerFilter::listBroken(bool root)
         s.listed = 0;
     }
     mFirst = mLast = nullptr;
+    mRefused = 0;
 }
 
 void CControllerFilter::remove(Slot& s)
@@ -241,6 +242,26 @@ long CControllerFilter::writePackets(const Slot& s, long used, long limit)
     return size;
 }
 
+bool CControllerFilter::outstanding(Slot& s)
+{
+    // A newer value of the slot went out past the filter: this one is not
+    // sent (the slot stays for its tick like a sent one).
+    if (s.dirty && stale(s))
+        s.dirty = 0;
+    return s.dirty != 0;
+}
+
+long CControllerFilter::put(Slot& s, long used, long limit, uint64_t now, int& built)
+{
+    const long size = writePackets(s, used, limit);
+    if (size) {
+        s.dirty = 0;
+        s.dueTick = now + 1;
+        mBuilt[built++] = static_cast<uint16_t>(slotIndex(s.page, s.channel, s.number));
+    }
+    return size;
+}
+
 long CControllerFilter::emit(long maximum, uint64_t now, Writer& writer)
 {
     applyDrops();
@@ -249,39 +270,42 @@ long CControllerFilter::emit(long maximum, uint64_t now, Writer& writer)
     takeOffered();
     if (!mFirst)
         return 0;
-    if (mPendingBytes) {
-        const long count = mPendingBytes;
-        mPendingBytes = 0;
-        if (!writer.writePackets(mPacketBuffer, static_cast<unsigned long>(count)))
-            mPendingBytes = count;
-        return count;
-    }
-    const long limit = maximum < kPacketBufferBytes ? maximum : kPacketBufferBytes;
     long used = 0;
-    for (Slot* s = mFirst; s && used < limit;) {
-        Slot* next = s->next;
-        // A newer value of the slot went out past the filter: this one is
-        // not sent (the slot stays for its tick like a sent one).
-        if (s->dirty && stale(*s))
-            s->dirty = 0;
-        if (s->dueTick == 0 || s->dueTick <= now) {
-            if (s->dirty) {
-                if (const long size = writePackets(*s, used, limit)) {
-                    s->dirty = 0;
-                    s->dueTick = now + 1;
-                    used += size;
-                }
-            } else if (s->dueTick == 0) {
-                s->dueTick = now + 1;
-            } else {
-                // A whole tick without a new value: the slot is done.
-                remove(*s);
-                break;
-            }
+    int built = 0;
+    if (mRefused) {
+        // The refused slots alone, in their order: they fitted the buffer
+        // before and their packets keep their size.
+        const int refused = mRefused;
+        mRefused = 0;
+        for (int n = 0; n < refused; ++n) {
+            Slot& s = mSlots[mBuilt[n]];
+            if (outstanding(s))
+                used += put(s, used, kPacketBufferBytes, now, built);
         }
-        s = next;
+    } else {
+        const long limit = maximum < kPacketBufferBytes ? maximum : kPacketBufferBytes;
+        for (Slot* s = mFirst; s && used < limit;) {
+            Slot* next = s->next;
+            const bool waiting = outstanding(*s);
+            if (s->dueTick == 0 || s->dueTick <= now) {
+                if (waiting) {
+                    used += put(*s, used, limit, now, built);
+                } else if (s->dueTick == 0) {
+                    s->dueTick = now + 1;
+                } else {
+                    // A whole tick without a new value: the slot is done.
+                    remove(*s);
+                    break;
+                }
+            }
+            s = next;
+        }
     }
-    if (used && !writer.writePackets(mPacketBuffer, static_cast<unsigned long>(used)))
-        mPendingBytes = used;
+    if (used && !writer.writePackets(mPacketBuffer, static_cast<unsigned long>(used))) {
+        // Not delivered: the slots keep their values for the next walk.
+        for (int n = 0; n < built; ++n)
+            mSlots[mBuilt[n]].dirty = 1;
+        mRefused = built;
+    }
     return used;
 }

@@ -49,8 +49,10 @@ public:
     // thinnable message (kSendNow). Audio thread.
     Result take(const unsigned char* bytes, unsigned long length, int cable);
     // One walk of the pending list at tick `now`, at most `maximum` bytes;
-    // answers the bytes handed to the writer. A buffer the writer refused is
-    // handed again, alone, by the next walk. MIDI service.
+    // answers the bytes handed to the writer. The slots of a buffer the
+    // writer refused are sent again, alone and in their order, by the next
+    // walk, each with its newest value unless a value sent past the filter
+    // or a patch outdated it. MIDI service.
     long emit(long maximum, uint64_t now, Writer& writer);
     // Forgets the pending values of one channel, apart from the performance
     // controllers: a whole patch of the part passed and set the rest. Any
@@ -119,6 +121,12 @@ private:
     void listBroken(bool root);
     // Packets of the slot at the end of the buffer; 0 when they do not fit.
     long writePackets(const Slot& slot, long used, long limit);
+    // Whether the slot holds a value to send; a value sent past the filter
+    // since it was offered clears it.
+    bool outstanding(Slot& slot);
+    // Writes the slot's value into the buffer as the `built`-th slot and
+    // marks it sent; answers its size, 0 when it does not fit.
+    long put(Slot& slot, long used, long limit, uint64_t now, int& built);
 
     CControllerHandOver mHandOver;
     std::atomic<unsigned char> mLastValues[kPages][kChannels][kNumbers] = {};
@@ -128,7 +136,12 @@ private:
     Slot* mLast = nullptr;
     uint32_t mDropsApplied[kChannels] = {};
     unsigned char mPacketBuffer[kPacketBufferBytes];
-    long mPendingBytes = 0;
+    // The slots of the last buffer, in buffer order (a slot's packets take
+    // at least 4 bytes), and how many of them the writer refused (0: none).
+    // A refused buffer is rebuilt from its slots rather than kept as bytes,
+    // so that a value outdated since is left out.
+    uint16_t mBuilt[kPacketBufferBytes / 4];
+    int mRefused = 0;
     EmitSeam mEmitSeam = nullptr;
     void* mEmitSeamContext = nullptr;
 };

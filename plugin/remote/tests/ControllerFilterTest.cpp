@@ -139,6 +139,63 @@ TEST_F(ControllerFilterTest, ARefusedBufferIsHandedAgainBeforeAnythingNew)
     EXPECT_EQ((Bytes {0x2B, 0xB2, 1, 12}), emit(5));
 }
 
+// A walk the writer refused, then, before the next walk, a newer value of
+// controller 74 sent past the filter (or a patch of the part): the refused
+// 74 is not handed again, since it would arrive after the newer value and
+// the synthesizer would end on it; the buffer's other values go out, alone
+// and in their order (before, the refused bytes went out as they were). A
+// newer value taken meanwhile takes the refused one's place.
+TEST_F(ControllerFilterTest, ARefusedBufferSendsNoValueOlderThanOneSentPastTheFilter)
+{
+    struct Case {
+        const char* what;
+        void (*between)(CControllerFilter&);
+        Bytes resent;
+    };
+    const Case cases[] = {
+        {"the control change sent past",
+         [](CControllerFilter& f) {
+             const Bytes past {0xB0, 74, 100};
+             f.passedBy(past.data(), past.size());
+         },
+         {0x2B, 0xB0, 73, 5, 0x2B, 0xB0, 75, 20}},
+        {"the controller page's parameter message sent past",
+         [](CControllerFilter& f) {
+             const Bytes past = Parameter(0x70, 0, 74, 100);
+             f.passedBy(past.data(), past.size());
+         },
+         {0x2B, 0xB0, 73, 5, 0x2B, 0xB0, 75, 20}},
+        {"a patch of the part", [](CControllerFilter& f) { f.dropChannel(0); }, {}},
+        {"a newer value taken",
+         [](CControllerFilter& f) {
+             const Bytes newer {0xB0, 74, 60};
+             f.take(newer.data(), newer.size(), 2);
+         },
+         {0x2B, 0xB0, 73, 5, 0x2B, 0xB0, 74, 60, 0x2B, 0xB0, 75, 20}},
+    };
+    const Bytes older74 {0x2B, 0xB0, 74, 10};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto filter = std::make_unique<CControllerFilter>();
+        RecordingWriter writer;
+        for (const Bytes& m : {Bytes {0xB0, 73, 5}, Bytes {0xB0, 74, 10}, Bytes {0xB0, 75, 20}})
+            filter->take(m.data(), m.size(), 2);
+        writer.accept = false;
+        filter->emit(1000, 5, writer);
+        ASSERT_EQ(1u, writer.writes.size());
+        c.between(*filter);
+        writer.accept = true;
+        writer.writes.clear();
+        for (uint64_t tick = 5; tick < 12; ++tick)
+            filter->emit(1000, tick, writer);
+        EXPECT_EQ(c.resent, writer.writes.empty() ? Bytes {} : writer.writes[0]);
+        for (const Bytes& w : writer.writes)
+            EXPECT_EQ(w.end(), std::search(w.begin(), w.end(), older74.begin(), older74.end()))
+                << "controller 74 at 10 went out";
+        EXPECT_TRUE(filter->empty());
+    }
+}
+
 TEST_F(ControllerFilterTest, AWalkStaysWithinItsLimitAndSendsTheRestLater)
 {
     take(Parameter(0x6E, 0, 1, 1)); // 16 bytes
