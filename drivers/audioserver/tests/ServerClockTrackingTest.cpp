@@ -11,6 +11,8 @@
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/system/HostClock.h"
+#include "platform/system/Sleep.h"
+#include "platform/system/Thread.h"
 #include "sim/rig/FullStackRig.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +20,6 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -65,7 +66,8 @@ protected:
     // then every thread whose wake time has come runs until it waits again
     // (or, for the thread of StepWhile's work, ends: `ended` says so). No
     // real-time bound: a thread that never waits again hangs the step, and
-    // the test's time-out reports it.
+    // the test's time-out reports it. (While StepWhile's threads take turns,
+    // the yield lets the woken ones have theirs.)
     // Threads woken earlier in the step see the time already moved on: the
     // engine's stamps are its targets whenever it wakes, so only the work
     // of waking is saved.
@@ -73,23 +75,38 @@ protected:
     {
         rig.Run(ms);
         while ((clk::WokenBusy() != 0 || clk::NextWake() <= clk::Now()) && !(ended && *ended))
-            std::this_thread::yield();
+            platform::Yield();
     }
     // Runs `work` on a thread of its own while stepping, until it returned;
-    // work still running after `boundMs` of virtual time fails the test (the
-    // steps go on until it returns, so that its thread can be joined).
+    // work still running after `boundMs` steps of a millisecond fails the
+    // test (the steps go on until it returns, so that its thread can be
+    // joined). The worker
+    // and the test's thread take part in the simulation, the clock moving
+    // by itself once every participant waits: the test's thread waits one
+    // nanosecond before each step, and the clock reaches that wake time
+    // only once the worker waits on the clock too, or has ended. So each
+    // step waits for the worker's progress, never for a machine that runs
+    // it late; the worker's own waits move no time, only the steps do.
     void StepWhile(const char* what, const std::function<void()>& work, uint32_t boundMs = 10'000)
     {
         std::atomic<bool> done{false};
-        std::thread worker([&] {
+        clk::ScopedParticipant participant;
+        clk::SetAutoAdvance(true);
+        platform::Thread worker([&] {
             work();
             done = true;
         });
-        for (uint32_t ms = 0; !done; ++ms) {
+        for (uint32_t ms = 0;; ++ms) {
+            platform::SleepFor(1);
+            if (done)
+                break;
             if (ms == boundMs)
                 ADD_FAILURE() << what << " still running after " << boundMs << " ms of virtual time";
             Step(1, &done);
         }
+        // Time stands still again before the join: it moves only by the
+        // steps.
+        clk::SetAutoAdvance(false);
         worker.join();
     }
 };
