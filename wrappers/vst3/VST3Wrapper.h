@@ -200,13 +200,11 @@ private:
     float mAftertouch[16];
     float mPitchBend[16];
     // The latest value the main thread set for each channel's aftertouch
-    // [0] and pitch bend [1], taken by the next process call: the set's
-    // order number in the high word, its MIDI data with
-    // kMainThreadValuePending in the low one, or 0 when none waits. One slot
-    // per parameter, so the main thread's values never crowd the host's own
+    // [0] and pitch bend [1], taken by the next process call: its MIDI data
+    // with kMainThreadValuePending, or 0 when none waits. One slot per
+    // parameter, so the main thread's values never crowd the host's own
     // events out of the event list, nor make them wait.
     static constexpr uint32 kMainThreadValuePending = 0x80000000u;
-    std::atomic<uint64_t> mMainThreadMidi[16][2] = {};
-    uint32 mMainThreadSets = 0;  // main thread only
+    std::atomic<uint32> mMainThreadMidi[16][2] = {};
     HostRunLoopTimer* mRunLoopTimer;  // owned (reference-counted)
 };
