@@ -143,7 +143,6 @@ ParamValue VST3Wrapper::getParamNormalized(ParamID id)
 tresult VST3Wrapper::setParamNormalized(ParamID id, ParamValue value)
 {
     if (id < ParamID(coreParameterCount())) {
-        mHostKnows.note(VstInt32(id), float(value));
         mCore->setParameter(VstInt32(id), float(value));
         return kResultOk;
     }
@@ -362,15 +361,11 @@ tresult VST3Wrapper::setState(IBStream* state)
         return kResultFalse;
     }
     uint8 none = 0;
-    sRestoring = this;
+    // The core reports nothing of the restore as an edit, and its slots answer
+    // the restored values and take them as what the host has.
     mCore->setChunk(bytes.empty() ? &none : bytes.data(), VstInt32(bytes.size()), false);
-    sRestoring = nullptr;
-    // The host reads the restored values back once this call has returned:
-    // the wrapper's record of what it has follows (the core's slots answer
-    // the restored values by themselves).
-    const int32 n = coreParameterCount();
-    for (int32 i = 0; i < n; ++i)
-        mHostKnows.note(i, mCore->getParameter(i));
+    // Kept here: the core's own request to read the values again (its display
+    // update at the next idle) reaches a VST 3 host as changed titles only.
     restartComponent(kParamValuesChanged);
     return kResultOk;
 }

@@ -424,9 +424,12 @@ TEST_F(RealCoreTest, APresetLoadsWithoutCallingBackIntoTheHost)
         target->handler().clear();
         ASSERT_EQ(target->loadState(preset), kResultOk);
         EXPECT_EQ(target->handler().refused(), std::vector<HandlerCall>{}) << "called back from inside the load";
-        EXPECT_EQ(target->handler().callsOf(HandlerCall::kPerformEdit), std::vector<HandlerCall>{});
         mainThreadTick();
         EXPECT_EQ(target->handler().callsOf(HandlerCall::kRestart).size(), 1u);
+        // Neither inside the load nor at the core's next idle: the host has
+        // the restored values.
+        for (HandlerCall::Kind kind : {HandlerCall::kBeginEdit, HandlerCall::kPerformEdit, HandlerCall::kEndEdit})
+            EXPECT_EQ(target->handler().callsOf(kind).size(), 0u) << "edit call " << int(kind);
         EXPECT_EQ(TwoParameters(target->controller()).get(), saved);
         EXPECT_EQ((std::vector<ParamValue>{target->hostValue(0), target->hostValue(27)}), saved);
         ASSERT_EQ(target->activate(false), kResultOk);
