@@ -73,8 +73,6 @@ char* wrapperDirectory()
 }
 } // namespace
 
-thread_local const VST3Wrapper* VST3Wrapper::sRestoring = nullptr;
-
 VST3Wrapper::VST3Wrapper(uint32 variant)
     : mVariant(variant), mEventList(std::make_unique<Vst2EventList>(kEventCapacity)),
       mRunLoopTimer(new HostRunLoopTimer)
@@ -156,7 +154,6 @@ tresult VST3Wrapper::initialize(FUnknown* context)
     mStartingValues.resize(size_t(coreParameterCount()));
     for (size_t i = 0; i < mStartingValues.size(); ++i)
         mStartingValues[i] = mCore->getParameter(VstInt32(i));
-    mHostKnows.reset(mStartingValues);
     mAnnouncer.start();
     mState = 1;
     offerHostRunLoop(context);
@@ -194,7 +191,6 @@ tresult VST3Wrapper::terminate()
     delete mCore;
     mCore = nullptr;
     mEffect = nullptr;
-    mHostKnows.clear();
     mStartingValues.clear();
     return SingleComponentEffect::terminate();
 }
@@ -274,12 +270,10 @@ VstIntPtr VST3Wrapper::answerHost(VstInt32 opcode, VstInt32 index, VstIntPtr val
 {
     switch (opcode) {
     case audioMasterAutomate:
-        // Only what the host does not have yet: a report of the value it
-        // knows would overwrite an edit it still holds.
-        if (!restoringHere() && !mHostKnows.knows(index, opt)) {
-            mHostKnows.note(index, opt);
-            performEdit(ParamID(index), double(opt));
-        }
+        // Each report is an edit: the core reports no value its host has (the
+        // starting values, what the host set, was told or restored) and
+        // nothing from inside the host's setState.
+        performEdit(ParamID(index), double(opt));
         return 0;
     case audioMasterGetTime:
         return reinterpret_cast<VstIntPtr>(getTimeInfo(VstInt32(value)));
@@ -299,9 +293,9 @@ VstIntPtr VST3Wrapper::answerHost(VstInt32 opcode, VstInt32 index, VstIntPtr val
         restartComponent(kParamTitlesChanged);
         return 1;
     case audioMasterBeginEdit:
-        return !restoringHere() && beginEdit(ParamID(index)) == kResultOk ? 1 : 0;
+        return beginEdit(ParamID(index)) == kResultOk ? 1 : 0;
     case audioMasterEndEdit:
-        return !restoringHere() && endEdit(ParamID(index)) == kResultOk ? 1 : 0;
+        return endEdit(ParamID(index)) == kResultOk ? 1 : 0;
     default:
         return 0;
     }

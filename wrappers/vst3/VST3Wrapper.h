@@ -11,7 +11,6 @@
 #include "platform/vst3/IUnitInfo.h"
 #include "platform/vst3/SingleComponentEffect.h"
 #include "wrappers/vst3/HostAnnouncer.h"
-#include "plugin/model/KnownHostValues.h"
 #include "wrappers/vst3/Vst2EventList.h"
 
 #include <atomic>
@@ -187,26 +186,19 @@ private:
     int32 mKnobMode = 0;
     bool mReentryGuard = false;
     int32 mOutputPresentationLatency = 0;
-    // The wrapper whose core decodes a state inside setState on this thread:
-    // the core's edit reports then are not the user's edits, and the host
-    // hears the restore as a whole afterwards.
-    static thread_local const VST3Wrapper* sRestoring;
-    bool restoringHere() const { return sRestoring == this; }
     // The core's parameter values when it was opened, reported to the host
-    // as the parameters' defaults.
+    // as the parameters' defaults (the wrapper's alone: the core has no
+    // defaults to give).
     std::vector<float> mStartingValues;
-    KnownHostValues mHostKnows;
     HostAnnouncer mAnnouncer{&VST3Wrapper::tellHost, this};
     float mAftertouch[16];
     float mPitchBend[16];
     // The latest value the main thread set for each channel's aftertouch
-    // [0] and pitch bend [1], taken by the next process call: the set's
-    // order number in the high word, its MIDI data with
-    // kMainThreadValuePending in the low one, or 0 when none waits. One slot
-    // per parameter, so the main thread's values never crowd the host's own
+    // [0] and pitch bend [1], taken by the next process call: its MIDI data
+    // with kMainThreadValuePending, or 0 when none waits. One slot per
+    // parameter, so the main thread's values never crowd the host's own
     // events out of the event list, nor make them wait.
     static constexpr uint32 kMainThreadValuePending = 0x80000000u;
-    std::atomic<uint64_t> mMainThreadMidi[16][2] = {};
-    uint32 mMainThreadSets = 0;  // main thread only
+    std::atomic<uint32> mMainThreadMidi[16][2] = {};
     HostRunLoopTimer* mRunLoopTimer;  // owned (reference-counted)
 };

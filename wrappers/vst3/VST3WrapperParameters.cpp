@@ -143,7 +143,6 @@ ParamValue VST3Wrapper::getParamNormalized(ParamID id)
 tresult VST3Wrapper::setParamNormalized(ParamID id, ParamValue value)
 {
     if (id < ParamID(coreParameterCount())) {
-        mHostKnows.note(VstInt32(id), float(value));
         mCore->setParameter(VstInt32(id), float(value));
         return kResultOk;
     }
@@ -161,39 +160,22 @@ tresult VST3Wrapper::setParamNormalized(ParamID id, ParamValue value)
         return kResultOk;
     // The next block sends the latest value; an earlier one not yet sent is
     // replaced.
-    const uint64_t order = ++mMainThreadSets;
     const uint32 data = uint32(midiParameterData(p.controller, value));
-    mMainThreadMidi[p.channel][slot].store(order << 32 | kMainThreadValuePending | data, std::memory_order_release);
+    mMainThreadMidi[p.channel][slot].store(kMainThreadValuePending | data, std::memory_order_release);
     return kResultOk;
 }
 
 void VST3Wrapper::addMainThreadMidiValues()
 {
-    // The pending values in the order the main thread set them.
-    struct Pending {
-        uint32 order;
-        int32 channel;
-        int32 controller;
-        int32 data;
-    } pending[16 * 2];
-    int count = 0;
+    // Channel by channel, aftertouch before pitch bend: each slot is a control
+    // of its own, and all of them play at the block's start.
     for (int32 channel = 0; channel < 16; ++channel)
         for (int slot = 0; slot < 2; ++slot) {
-            const uint64_t taken = mMainThreadMidi[channel][slot].exchange(0, std::memory_order_acquire);
-            if (!taken)
-                continue;
-            const Pending value{uint32(taken >> 32), channel, slot ? kPitchBendController : kAfterTouchController,
-                                int32(uint32(taken) & ~kMainThreadValuePending)};
-            int at = count++;
-            // Order numbers wrap: compared by their difference.
-            while (at > 0 && int32(value.order - pending[at - 1].order) < 0) {
-                pending[at] = pending[at - 1];
-                --at;
-            }
-            pending[at] = value;
+            const uint32 taken = mMainThreadMidi[channel][slot].exchange(0, std::memory_order_acquire);
+            if (taken)
+                addMidiParameterData(channel, slot ? kPitchBendController : kAfterTouchController,
+                                     int32(taken & ~kMainThreadValuePending), 0);
         }
-    for (int i = 0; i < count; ++i)
-        addMidiParameterData(pending[i].channel, pending[i].controller, pending[i].data, 0);
 }
 
 int32 VST3Wrapper::midiParameterData(int32 controller, ParamValue value)
@@ -379,15 +361,11 @@ tresult VST3Wrapper::setState(IBStream* state)
         return kResultFalse;
     }
     uint8 none = 0;
-    sRestoring = this;
+    // The core reports nothing of the restore as an edit, and its slots answer
+    // the restored values and take them as what the host has.
     mCore->setChunk(bytes.empty() ? &none : bytes.data(), VstInt32(bytes.size()), false);
-    sRestoring = nullptr;
-    // The host reads the restored values back once this call has returned:
-    // the wrapper's record of what it has follows (the core's slots answer
-    // the restored values by themselves).
-    const int32 n = coreParameterCount();
-    for (int32 i = 0; i < n; ++i)
-        mHostKnows.note(i, mCore->getParameter(i));
+    // Kept here: the core's own request to read the values again (its display
+    // update at the next idle) reaches a VST 3 host as changed titles only.
     restartComponent(kParamValuesChanged);
     return kResultOk;
 }

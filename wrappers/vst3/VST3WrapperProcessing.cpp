@@ -193,7 +193,6 @@ tresult VST3Wrapper::process(ProcessData& data)
                 continue;
             const ParamID id = queue->getParameterId();
             if (id < ParamID(n)) {
-                mHostKnows.note(VstInt32(id), float(value));
                 mCore->setParameter(VstInt32(id), float(value));
             } else if (id >= kMidiControllerParamBase) {
                 const ParamID v = id - kMidiControllerParamBase;

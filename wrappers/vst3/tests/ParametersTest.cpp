@@ -145,12 +145,14 @@ TEST_F(ParametersTest, AftertouchAndPitchbendQueueMidiForTheNextBlock)
     EXPECT_EQ(controller->getParamNormalized(0x100080), 0.5);
     EXPECT_EQ(controller->setParamNormalized(0x100007, 0.5), kResultOk);  // other controllers: nothing
     EXPECT_EQ(controller->setParamNormalized(0x110080, 0.5), kResultOk);  // channel 16: nothing
+    // Both at the block's start, by channel (independent controls: the order
+    // they were set in means nothing).
     const auto midi = nextBlockMidi(*instance);
     ASSERT_EQ(midi.size(), 2u);
-    EXPECT_EQ(midi[0], (std::array<uint8_t, 3>{0xE2, 0x7F, 0x7F}));
-    EXPECT_EQ(midi[1][0], 0xD0);
-    EXPECT_EQ(midi[1][1], 0x40);
-    EXPECT_EQ(midi[1][2], 0x00);  // a 2-byte message: the rest stays zero
+    EXPECT_EQ(midi[0][0], 0xD0);
+    EXPECT_EQ(midi[0][1], 0x40);
+    EXPECT_EQ(midi[0][2], 0x00);  // a 2-byte message: the rest stays zero
+    EXPECT_EQ(midi[1], (std::array<uint8_t, 3>{0xE2, 0x7F, 0x7F}));
     EXPECT_TRUE(nextBlockMidi(*instance).empty());
 }
 

@@ -424,19 +424,59 @@ TEST_F(RealCoreTest, APresetLoadsWithoutCallingBackIntoTheHost)
         target->handler().clear();
         ASSERT_EQ(target->loadState(preset), kResultOk);
         EXPECT_EQ(target->handler().refused(), std::vector<HandlerCall>{}) << "called back from inside the load";
-        EXPECT_EQ(target->handler().callsOf(HandlerCall::kPerformEdit), std::vector<HandlerCall>{});
         mainThreadTick();
         EXPECT_EQ(target->handler().callsOf(HandlerCall::kRestart).size(), 1u);
+        // Neither inside the load nor at the core's next idle: the host has
+        // the restored values.
+        for (HandlerCall::Kind kind : {HandlerCall::kBeginEdit, HandlerCall::kPerformEdit, HandlerCall::kEndEdit})
+            EXPECT_EQ(target->handler().callsOf(kind).size(), 0u) << "edit call " << int(kind);
         EXPECT_EQ(TwoParameters(target->controller()).get(), saved);
         EXPECT_EQ((std::vector<ParamValue>{target->hostValue(0), target->hostValue(27)}), saved);
         ASSERT_EQ(target->activate(false), kResultOk);
     }
 }
 
+// A host may hand a state over on a thread other than the one that
+// initialised the instance (a loader thread) and read the values back on that
+// thread at once, before its main thread has served anything: every core
+// parameter reads its loaded value there.
+TEST_F(RealCoreTest, AStateSetOnAnotherThreadReadsBackThereAtOnce)
+{
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    auto instance = initialized();
+    IEditController* controller = instance->controller();
+    const ParamID coreParameters = ParamID(controller->getParameterCount() - 32);
+    const auto readAll = [&] {
+        std::vector<ParamValue> values;
+        for (ParamID id = 0; id < coreParameters; ++id)
+            values.push_back(controller->getParamNormalized(id));
+        return values;
+    };
+    TwoParameters parameters(controller);
+    parameters.set({0.75, 0.25});
+    const std::vector<ParamValue> saved = readAll();
+    vst3test::MemoryStream state;
+    ASSERT_EQ(instance->saveState(state), kResultOk);
+    parameters.set({0.1, 0.9});
+
+    std::vector<ParamValue> loaded;
+    std::thread([&] {
+        ASSERT_EQ(instance->loadState(state), kResultOk);
+        loaded = readAll();
+    }).join();
+    ASSERT_EQ(loaded.size(), saved.size());
+    std::vector<ParamID> differing;
+    for (ParamID id = 0; id < coreParameters; ++id)
+        if (loaded[id] != saved[id])
+            differing.push_back(id);
+    EXPECT_EQ(differing, std::vector<ParamID>{}) << "parameters not read back as loaded";
+}
+
 // The host's Linux run loop, offered by its context or the view's frame,
-// carries the core's main-thread work: a state restored off the main
-// thread is in the parameters when the load returns, and the restart that
-// tells the host to read them again waits for the timer's next tick there.
+// carries the core's main-thread work and the wrapper's announcements: after
+// a state restored off the main thread, the restored values are announced,
+// and the core's display update (its idle step's) told, once the timer ticks
+// there, and not before.
 TEST_F(RealCoreTest, TheHostsRunLoopCarriesTheCoresIdleStep)
 {
     platform::clock::ScopedVirtual time(1'000'000'000ull, true);
@@ -470,16 +510,16 @@ TEST_F(RealCoreTest, TheHostsRunLoopCarriesTheCoresIdleStep)
         ASSERT_EQ(instance->saveState(state), kResultOk);
         parameters.set({0.1, 0.9});
         instance->handler().clear();
-        std::vector<ParamValue> readBack;
-        std::thread([&] {
-            instance->loadState(state);
-            readBack = parameters.get();
-        }).join();
-        EXPECT_EQ(readBack, saved) << "read back on the loading thread";
+        std::thread([&] { instance->loadState(state); }).join();
         EXPECT_TRUE(instance->handler().callsOf(HandlerCall::kRestart).empty()) << "waiting for the main thread";
-        platform::clock::Advance(10'000'000);
-        runLoop->fireTimers();
-        EXPECT_EQ(instance->handler().callsOf(HandlerCall::kRestart).size(), 1u);
+        int32 told = 0;
+        for (int tick = 0; tick < 2; ++tick) {
+            platform::clock::Advance(10'000'000);
+            runLoop->fireTimers();
+        }
+        for (const HandlerCall& call : instance->handler().callsOf(HandlerCall::kRestart))
+            told |= int32(call.id);
+        EXPECT_EQ(told, kParamValuesChanged | kParamTitlesChanged);
         EXPECT_EQ(parameters.get(), saved);
 
         view.reset();
