@@ -3,10 +3,10 @@
 // value it was given, what it set itself, what it was told, what it asked
 // for with a restored state. A report of a value the host already has is no
 // edit: passed on, it would overwrite an edit the host holds for its next
-// process call, or be recorded as one nobody made. Used by the automation
-// slots (plugin/model/VSTAutomation.h) and the VST 3 wrapper's own record of
-// its host's values. Read and written from the host's main and audio
-// threads; `reset` allocates, the others do not.
+// process call, or be recorded as one nobody made. Kept by the automation
+// slots (plugin/model/VSTAutomation.h), which every host format's wrapper
+// reaches. Read and written from the host's main and audio threads; `reset`
+// allocates, the others do not.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +22,6 @@ public:
         mValues = std::make_unique<std::atomic<float>[]>(mCount);
         for (size_t i = 0; i < mCount; ++i)
             mValues[i].store(values[i], std::memory_order_relaxed);
-    }
-    void clear()
-    {
-        mValues.reset();
-        mCount = 0;
     }
     void note(int32_t index, float value)
     {
