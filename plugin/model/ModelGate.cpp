@@ -5,6 +5,7 @@ void CModelGate::own(bool hold)
     mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     mDepth = 1;
     mOuterHold = hold;
+    mWrote = false;
     drain();
 }
 
@@ -45,8 +46,9 @@ void CModelGate::enter()
 void CModelGate::leave()
 {
     // What was deferred while a hold rewrote the model is done before the
-    // hold lets go, not left for a block that may not come.
-    if (mDepth == 1 && mOuterHold)
+    // hold lets go, not left for a block that may not come; a visit that
+    // changed the model drains too (the drainer publishes what it changed).
+    if (mDepth == 1 && (mOuterHold || mWrote))
         drain();
     if (--mDepth > 0)
         return;
