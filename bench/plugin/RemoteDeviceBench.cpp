@@ -1,12 +1,13 @@
 // The remote device's MIDI paths: the controller filter per audio-thread
 // event and one walk over a full pending list, processMidiEvent for a
-// channel message and a 524-byte single dump, and getChunk of a
-// sixteen-part model.
+// channel message and a 524-byte single dump, getChunk of a sixteen-part
+// model, and a host value's visit with the lock state it publishes.
 #include "cmake/BuildPaths.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/model/SectionParameter.h"
 #include "plugin/remote/ControllerFilter.h"
 #include "plugin/remote/RemoteDevice.h"
 #include "plugin/repository/PatchTemplates.h"
@@ -123,5 +124,29 @@ void BM_GetChunkSixteenParts(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GetChunkSixteenParts);
+
+// A host value applied in a visit of the gate. Argument "kind" 0: the
+// value the slot has (nothing changes); 1: a value no section holds changes
+// (the lock state's inputs compared, nothing built); 2: a locked value
+// changes (its part's lock state built again and published). "locked" 1:
+// every section of every part locked, 0: none. The visit's parameter
+// message goes to a device link that takes it.
+void BM_HostValueVisit(benchmark::State& state)
+{
+    Model model;
+    CRemoteDevice& device = *model.device;
+    {
+        CModelGate::Hold hold(device.modelGate());
+        for (CSectionParameter* section : device.definitions().getSections())
+            for (int part = 0; part < CRemoteDevice::kParts; ++part)
+                section->setValue(part, int(state.range(1)), false);
+    }
+    const int kind = int(state.range(0));
+    device.automation().assign(0, device.getParameterInstance(kind == 2 ? "Osc 1/Shape" : "Common/Patch Volume", 1));
+    int n = 0;
+    for (auto _ : state)
+        device.setAutomationValue(0, float(kind == 0 ? 20 : 20 + (++n & 1)) / 127.0f);
+}
+BENCHMARK(BM_HostValueVisit)->ArgNames({"kind", "locked"})->Args({0, 0})->Args({0, 1})->Args({1, 1})->Args({2, 1});
 
 } // namespace

@@ -62,9 +62,11 @@ void mmStructure::setValue(unsigned char* buffer, int value)
     buffer[mIndex] = static_cast<unsigned char>(value);
 }
 
-void mmController::encode(unsigned char* buffer, int part)
+void mmController::write(unsigned char* buffer, int part, mmReads* reads)
 {
     const int p = partFor(part);
+    if (reads)
+        reads->read(mParameter, p, !mSingleUse);
     if (!mSingleUse && !mParameter->isEnabled(p))
         return; // a disabled bit field keeps what the buffer holds
     const unsigned field = (static_cast<unsigned>(mMask) << mShift) & 0xFF;

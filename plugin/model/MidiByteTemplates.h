@@ -8,6 +8,16 @@
 class CMidiMessage;
 class CParameter;
 
+// Told what a byte template reads of the model as it writes: a parameter's
+// value for a part, and whether its enabled state too.
+class mmReads {
+public:
+    virtual void read(const CParameter* parameter, int part, bool enabledToo) = 0;
+
+protected:
+    ~mmReads() = default;
+};
+
 class mmBaseClass {
 public:
     explicit mmBaseClass(int index, int value = 0) : mIndex(index), mValue(value) {}
@@ -77,14 +87,16 @@ private:
 };
 
 // (A bit field of) a parameter's value.
-class mmController : public mmBaseClass {
+class mmController final : public mmBaseClass {
 public:
     mmController(int index, CParameter* parameter, int part, int mask, int shift)
         : mmBaseClass(index), mParameter(parameter), mPart(part), mMask(mask), mShift(shift)
     {
     }
 
-    void encode(unsigned char* buffer, int part) override;
+    void encode(unsigned char* buffer, int part) override { write(buffer, part, nullptr); }
+    // Encodes, telling `reads` (may be null) what it read.
+    void write(unsigned char* buffer, int part, mmReads* reads);
     bool decode(const unsigned char* bytes, int part, int cable) override;
     bool matches(const CParameter* parameter) const override { return parameter == mParameter; }
 

@@ -121,13 +121,14 @@ void CMidiMessage::sendDump(CMidiQueue* queue, int part, const unsigned char* so
     queue->SendMidiEvent(buffer, static_cast<unsigned long>(mLength), -1, 2);
 }
 
-void CMidiMessage::writeParameterInto(unsigned char* dump, CParameterInstance* instance)
+void CMidiMessage::writeParameterInto(unsigned char* dump, CParameterInstance* instance, mmReads* reads)
 {
     if (!dump || !instance)
         return;
+    const CParameter* parameter = instance->getParameter();
     for (const auto& byte : mParameterBytes)
-        if (byte->matches(instance->getParameter()))
-            byte->encode(dump, instance->getPart());
+        if (byte->matches(parameter))
+            byte->write(dump, instance->getPart(), reads);
 }
 
 bool CMidiMessage::receive(const unsigned char* bytes, unsigned long length, int cable)

@@ -41,8 +41,9 @@ public:
     // A whole dump from the model; `source` (length bytes, or null) gives
     // the bytes no template writes.
     void sendDump(CMidiQueue* queue, int part, const unsigned char* source);
-    // Writes the instance's parameter into a dump of this template.
-    void writeParameterInto(unsigned char* dump, CParameterInstance* instance);
+    // Writes the instance's parameter into a dump of this template, telling
+    // `reads` (may be null) each model value it read.
+    void writeParameterInto(unsigned char* dump, CParameterInstance* instance, mmReads* reads = nullptr);
     // Recognises an incoming message and updates the parameters it carries.
     bool receive(const unsigned char* bytes, unsigned long length, int cable);
 

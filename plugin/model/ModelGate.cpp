@@ -6,6 +6,7 @@ void CModelGate::own(bool hold, bool insideHostCall)
     mDepth = 1;
     mOuterHold = hold;
     mOuterInsideHostCall = insideHostCall;
+    mWrote = false;
     drain();
 }
 
@@ -46,8 +47,9 @@ void CModelGate::enter(bool insideHostCall)
 void CModelGate::leave()
 {
     // What was deferred while a hold rewrote the model is done before the
-    // hold lets go, not left for a block that may not come.
-    if (mDepth == 1 && mOuterHold)
+    // hold lets go, not left for a block that may not come; a visit that
+    // changed the model drains too (the drainer publishes what it changed).
+    if (mDepth == 1 && (mOuterHold || mWrote))
         drain();
     if (--mDepth > 0)
         return;

@@ -8,7 +8,8 @@
 // (`Visit`) and, when the gate is taken, leaves its work deferred. Deferred
 // work is done by the drainer, which the gate calls on the thread that
 // enters it next (after that thread's entry) and once more before a hold
-// ends; the audio thread's next block enters for it at the latest.
+// ends, or a visit that changed the model (`wrote`) ends; the audio
+// thread's next block enters for it at the latest.
 //
 // Entries nest on one thread (a hold inside a visit or the reverse); the
 // outermost one decides. Trying allocates nothing and never waits.
@@ -31,6 +32,7 @@ public:
     enum class Point {
         kHolderWaits,      // a hold found the gate taken and waits for it
         kHostValueInside,  // a host value holds the gate, its slot's instance taken, not yet applied
+        kHostReadInside,   // a host read holds the gate, its slot's instance not yet read
         kSlotsEmptied,     // a restored automation block emptied every slot, none filled yet
         kLocksReset,       // a restore unlocked every section, its items not read yet
         kMergingLocks,     // a patch for an edit buffer is merged with the part's locked sections
@@ -94,6 +96,17 @@ public:
     // thread: a cast here leaves the main thread's work (the editor's views,
     // the reactions) for its next idle.
     bool deferringHere() const { return heldHere() && (!mOuterHold || mOuterInsideHostCall); }
+    // Inside: this entry changes the model. A visit's writers say so (a
+    // hold may always change it), so that the visit's end runs the drainer
+    // like a hold's end; a visit that only reads leaves without it.
+    void wrote()
+    {
+        if (heldHere())
+            mWrote = true;
+    }
+    // Inside by a hold, or by a visit that changed the model: what readers
+    // outside the gate see of the model is due again.
+    bool changingHere() const { return heldHere() && (mOuterHold || mWrote); }
 
     // The deferred work's owner; set once, before any thread enters.
     void setDrainer(Drainer drainer, void* context)
@@ -121,10 +134,12 @@ private:
     std::atomic<int> mBusy {0};
     std::atomic<std::thread::id> mOwner {};
     // The owner's own: nesting depth, whether the outermost entry is a hold
-    // (and one inside a host's call), and whether the drainer runs now.
+    // (and one inside a host's call), whether the entry changed the model,
+    // and whether the drainer runs now.
     int mDepth = 0;
     bool mOuterHold = false;
     bool mOuterInsideHostCall = false;
+    bool mWrote = false;
     bool mDraining = false;
     // Holders queue here on the host clock, one at a time at the gate.
     platform::Mutex mHolders;

@@ -26,11 +26,11 @@ bool CSectionParameter::isActive(int part) const
     return getValue(part) == 1;
 }
 
-void CSectionParameter::writeChildrenInto(int part, unsigned char* dump, CMidiMessage* message)
+void CSectionParameter::writeChildrenInto(int part, unsigned char* dump, CMidiMessage* message, mmReads* reads)
 {
     auto* instance = static_cast<CSectionParameterInstance*>(getInstance(part));
     if (!instance || !dump || !message)
         return;
     for (CParameterInstance* child : instance->getChildren())
-        message->writeParameterInto(dump, child);
+        message->writeParameterInto(dump, child, reads);
 }

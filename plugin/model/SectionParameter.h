@@ -7,6 +7,7 @@
 #include <vector>
 
 class CMidiMessage;
+class mmReads;
 
 class CSectionParameterInstance : public CParameterInstance {
 public:
@@ -23,6 +24,7 @@ public:
 
     void addChild(CParameter* child);
     bool isActive(int part) const;
-    // Writes the part's children into a dump of the message's template.
-    void writeChildrenInto(int part, unsigned char* dump, CMidiMessage* message);
+    // Writes the part's children into a dump of the message's template,
+    // telling `reads` (may be null) each model value it read.
+    void writeChildrenInto(int part, unsigned char* dump, CMidiMessage* message, mmReads* reads = nullptr);
 };

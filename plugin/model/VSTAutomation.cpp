@@ -243,6 +243,7 @@ float CVSTAutomation::getHostValue(int slot) const
     CModelGate::Visit visit(*mGate);
     if (!visit)
         return record.mHostValue.load(std::memory_order_relaxed);
+    mGate->pass(CModelGate::Point::kHostReadInside);
     const CParameterInstance* instance = record.getInstance();
     const float value = instance ? instance->getNormalizedValue() : 0.5f;
     record.mHostValue.store(value, std::memory_order_relaxed);
@@ -283,6 +284,7 @@ void CVSTAutomation::applyHostValue(int slot, float value)
     if (!instance)
         return;
     mGate->pass(CModelGate::Point::kHostValueInside);
+    mGate->wrote();
     instance->setNormalizedValue(value, true);
     record.mHostValue.store(instance->getNormalizedValue(), std::memory_order_relaxed);
     mKnown.note(slot, instance->getNormalizedValue());

@@ -13,105 +13,178 @@ struct CLockedSections::State {
 };
 
 namespace {
+constexpr unsigned long kLengths[] = {unsigned(kShortDumpLength), unsigned(kLongDumpLength)};
+
 int FormOf(unsigned long length)
 {
-    if (length == unsigned(kShortDumpLength))
+    if (length == kLengths[0])
         return 0;
-    return length == unsigned(kLongDumpLength) ? 1 : -1;
+    return length == kLengths[1] ? 1 : -1;
 }
+
+// Counts what a walk reads.
+class ReadCount : public mmReads {
+public:
+    void read(const CParameter*, int, bool) override { ++count; }
+    size_t count = 0;
+};
 } // namespace
+
+// Records each value a part's build reads, once, with what it read, into
+// the room the part's record was given (never more: a record that does not
+// fit marks the part to be built every time).
+class CLockedSections::Recorder : public mmReads {
+public:
+    explicit Recorder(std::vector<Input>& inputs) : mInputs(inputs) { mInputs.clear(); }
+    void read(const CParameter* parameter, int part, bool enabledToo) override
+    {
+        // Both forms read the same sections and mostly the same children.
+        for (Input& input : mInputs)
+            if (input.parameter == parameter && input.part == part) {
+                input.enabledToo = input.enabledToo || enabledToo;
+                return;
+            }
+        if (mInputs.size() == mInputs.capacity()) {
+            fits = false;
+            return;
+        }
+        mInputs.push_back({parameter, part, parameter->getValue(part), enabledToo, parameter->isEnabled(part)});
+    }
+    bool fits = true;
+
+private:
+    std::vector<Input>& mInputs;
+};
 
 CLockedSections::CLockedSections() : mStates(std::make_unique<State[]>(kStates)) {}
 
 CLockedSections::~CLockedSections() = default;
 
-int CLockedSections::freeState() const
+bool CLockedSections::write(const std::vector<CSectionParameter*>& sections, int part, unsigned char* dump,
+                            CMidiMessage* message, mmReads* reads)
 {
-    // Readers pin a state only for one overlay; with three states one is
-    // free unless two readers pin the other two at once.
+    bool locked = false;
+    for (CSectionParameter* section : sections) {
+        if (reads)
+            reads->read(section, part, false);
+        if (!section->isActive(part))
+            continue;
+        locked = true;
+        section->writeChildrenInto(part, dump, message, reads);
+    }
+    return locked;
+}
+
+void CLockedSections::prepare(const std::vector<CSectionParameter*>& sections, CMidiMessage* shortDump,
+                              CMidiMessage* longDump, int parts)
+{
+    mSections = sections;
+    mMessages[0] = shortDump;
+    mMessages[1] = longDump;
+    mParts = parts < kParts ? parts : kParts;
+    // A part's record holds, per form, each section's lock and what the
+    // children's bytes read with every section locked.
+    unsigned char scratch[kLongDumpLength];
+    for (int part = 0; part < kParts; ++part) {
+        ReadCount room;
+        for (CMidiMessage* message : mMessages) {
+            room.count += mSections.size();
+            for (CSectionParameter* section : mSections)
+                section->writeChildrenInto(part, scratch, message, &room);
+        }
+        mInputs[part].clear();
+        mInputs[part].reserve(part < mParts ? room.count : 0);
+        mKnown[part] = false;
+    }
+    publish(true);
+}
+
+int CLockedSections::freeState(bool mayWait) const
+{
     for (;;) {
         const int published = mPublished.load();
         for (int state = 0; state < kStates; ++state)
             if (state != published && mPins[state].load() == 0)
                 return state;
+        if (!mayWait)
+            return -1;
         std::this_thread::yield();
     }
 }
 
-void CLockedSections::buildForm(const std::vector<CSectionParameter*>& sections, CMidiMessage* message, int part,
-                                unsigned long length, unsigned char* mask, unsigned char* values)
+bool CLockedSections::inputsChanged(int part) const
+{
+    for (const Input& input : mInputs[part])
+        if (input.parameter->getValue(input.part) != input.value ||
+            (input.enabledToo && input.parameter->isEnabled(input.part) != input.enabled))
+            return true;
+    return false;
+}
+
+void CLockedSections::buildPart(State& state, int part)
 {
     // The sections write into a dump of zeros and one of ones: the bits
-    // both agree on are the written ones.
-    unsigned char zeros[kLongDumpLength];
-    unsigned char ones[kLongDumpLength];
-    std::memset(zeros, 0x00, length);
-    std::memset(ones, 0xFF, length);
-    for (CSectionParameter* section : sections)
-        if (section->isActive(part)) {
-            section->writeChildrenInto(part, zeros, message);
-            section->writeChildrenInto(part, ones, message);
+    // both agree on are the written ones. The walk into the zeros records
+    // what it read (the walk into the ones reads the same).
+    Recorder recorder(mInputs[part]);
+    bool locked = false;
+    for (int form = 0; form < kForms; ++form) {
+        const unsigned long length = kLengths[form];
+        unsigned char zeros[kLongDumpLength];
+        unsigned char ones[kLongDumpLength];
+        std::memset(zeros, 0x00, length);
+        std::memset(ones, 0xFF, length);
+        locked = write(mSections, part, zeros, mMessages[form], &recorder);
+        write(mSections, part, ones, mMessages[form]);
+        unsigned char* mask = state.mask[form][part];
+        unsigned char* values = state.values[form][part];
+        for (unsigned long i = 0; i < length; ++i) {
+            mask[i] = static_cast<unsigned char>(~(zeros[i] ^ ones[i]));
+            values[i] = static_cast<unsigned char>(zeros[i] & mask[i]);
         }
-    for (unsigned long i = 0; i < length; ++i) {
-        mask[i] = static_cast<unsigned char>(~(zeros[i] ^ ones[i]));
-        values[i] = static_cast<unsigned char>(zeros[i] & mask[i]);
     }
+    state.locked[part] = locked;
+    mKnown[part] = recorder.fits;
 }
 
-void CLockedSections::gatherInputs(const std::vector<CSectionParameter*>& sections, int parts)
+void CLockedSections::publish(bool mayWait)
 {
-    mInputs.clear();
-    for (int part = 0; part < parts && part < kParts; ++part)
-        for (CSectionParameter* section : sections) {
-            const bool locked = section->isActive(part);
-            mInputs.push_back(locked);
-            auto* instance = static_cast<CSectionParameterInstance*>(section->getInstance(part));
-            if (!locked || !instance)
-                continue;
-            for (const CParameterInstance* child : instance->getChildren()) {
-                mInputs.push_back(child ? child->getValue() : 0);
-                mInputs.push_back(child && child->isEnabled());
-            }
-        }
-}
-
-void CLockedSections::publish(const std::vector<CSectionParameter*>& sections, CMidiMessage* shortDump,
-                              CMidiMessage* longDump, int parts)
-{
-    // Every hold's entry and end comes here: building the masks costs a
-    // walk of the templates per locked section, gathering its inputs only a
-    // few reads.
-    gatherInputs(sections, parts);
-    if (mEverPublished && mInputs == mPublishedInputs && mPublishedMessages[0] == shortDump &&
-        mPublishedMessages[1] == longDump)
+    // Every hold's entry and end and every visit that wrote come here:
+    // comparing the recorded inputs is a few reads per part, building a
+    // part a walk of the templates per locked section.
+    bool changed[kParts] = {};
+    bool any = false;
+    for (int part = 0; part < mParts; ++part) {
+        changed[part] = !mKnown[part] || inputsChanged(part);
+        any = any || changed[part];
+    }
+    if (!any) {
+        mDue.store(false, std::memory_order_relaxed);
         return;
-    mInputs.swap(mPublishedInputs);
-    mPublishedMessages[0] = shortDump;
-    mPublishedMessages[1] = longDump;
-    mEverPublished = true;
-
-    const int index = freeState();
+    }
+    const int index = freeState(mayWait);
+    if (index < 0) {
+        // The inputs stay as recorded: the next publication sees the same
+        // change.
+        mDue.store(true, std::memory_order_relaxed);
+        return;
+    }
     State& state = mStates[index];
-    CMidiMessage* const messages[kForms] = {shortDump, longDump};
-    const unsigned long lengths[kForms] = {unsigned(kShortDumpLength), unsigned(kLongDumpLength)};
+    const State& last = mStates[mPublished.load()];
     for (int part = 0; part < kParts; ++part) {
-        bool locked = false;
-        for (const CSectionParameter* section : sections)
-            locked = locked || (part < parts && section->isActive(part));
-        state.locked[part] = locked;
-        if (!locked)
+        if (changed[part]) {
+            buildPart(state, part);
             continue;
-        for (int form = 0; form < kForms; ++form) {
-            if (messages[form]) {
-                buildForm(sections, messages[form], part, lengths[form], state.mask[form][part],
-                          state.values[form][part]);
-            } else {
-                std::memset(state.mask[form][part], 0, lengths[form]);
-                std::memset(state.values[form][part], 0, lengths[form]);
-            }
         }
+        state.locked[part] = last.locked[part];
+        if (last.locked[part])
+            for (int form = 0; form < kForms; ++form) {
+                std::memcpy(state.mask[form][part], last.mask[form][part], kLengths[form]);
+                std::memcpy(state.values[form][part], last.values[form][part], kLengths[form]);
+            }
     }
     mPublished.store(index);
+    mDue.store(false, std::memory_order_relaxed);
 }
 
 bool CLockedSections::overlay(int part, unsigned char* bytes, unsigned long length) const

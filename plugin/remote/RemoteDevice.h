@@ -123,9 +123,9 @@ public:
     // MIDI from the host (`toDevice`) or from the synthesizer, on any
     // thread; never waits, handled at once. A patch for an edit buffer is
     // merged with the part's locked sections inside the model's gate, or,
-    // when the gate is taken, with the lock state its holder published.
-    // Without `decode` the message only goes on to the synthesizer (what the
-    // parameters already hold).
+    // when the gate is taken, with the lock state last published (by a
+    // hold, or a visit that changed the model). Without `decode` the message
+    // only goes on to the synthesizer (what the parameters already hold).
     void processMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable,
                           bool decode = true);
     // Decodes the MIDI received so far into the parameters (inside the gate).
@@ -378,14 +378,15 @@ private:
     // locked sections and its checksum; false when none is locked.
     bool mergeLocks(int part, const unsigned char* bytes, unsigned long length, unsigned char* merged);
     // Work the audio thread left while the gate was taken, done by the
-    // gate's next holder; a hold's entry and end also publish the lock
-    // state.
+    // gate's next holder; a hold's entry and end and the end of a visit
+    // that changed the model also publish the lock state.
     bool hasDeferredWork() const;
     void drainDeferred();
-    void publishLockedSections();
     void lookUpDumpTemplates();
     void updateAnalogOutParts();
-    static void applyClockTempoIndex(CParameter* tempo, int index);
+    void applyClockTempoIndex(CParameter* tempo, int index);
+    // Inside the gate: the part's locked sections written into the dump
+    // (left as it is when its template is missing); whether any is locked.
     bool mergePatchAndLocks(int part, unsigned char* bytes, unsigned long length);
     // A bank dump or CRC reply to the repository's FIFO, while the
     // synthesizer's banks are there and the FIFO is not full.
@@ -430,8 +431,8 @@ private:
     std::unique_ptr<CRemoteDeviceFromHostQueue> mFromHostQueue;
     std::unique_ptr<CRemoteDeviceFromDeviceQueue> mFromDeviceQueue;
     CIntermediateMIDIQueue mIntermediateQueue;
-    // The lock state the gate's last holder published, for merges while
-    // the gate is taken.
+    // The lock state published by the threads inside the gate that may
+    // have changed it, for merges while the gate is taken.
     CLockedSections mLockedSections;
     // The single-dump templates, looked up once the definitions are read.
     CMidiMessage* mShortDumpMessage = nullptr;

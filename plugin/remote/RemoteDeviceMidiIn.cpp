@@ -10,7 +10,6 @@
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/model/MidiMessage.h"
 #include "plugin/model/Parameter.h"
-#include "plugin/model/SectionParameter.h"
 #include "plugin/model/ValueList.h"
 #include "plugin/remote/PatchParameters.h"
 #include "plugin/remote/RemoteSets.h"
@@ -77,20 +76,11 @@ bool CRemoteDevice::mergeLocks(int part, const unsigned char* bytes, unsigned lo
 {
     std::memcpy(merged, bytes, length);
     // The lock state is the model's: read inside the gate when it is free;
-    // while another thread holds it, the state that holder published at its
-    // entry or before its end, so nothing waits behind the holder.
+    // while another thread is inside, the state last published (at a hold's
+    // entry or end, at the end of a visit that changed the model), so
+    // nothing waits behind that thread.
     CModelGate::Visit visit(mGate);
-    if (visit) {
-        bool locked = false;
-        for (CSectionParameter* section : mDefinitions.getSections())
-            locked = locked || section->isActive(part);
-        if (!locked)
-            return false;
-        mGate.pass(CModelGate::Point::kMergingLocks);
-        mergePatchAndLocks(part, merged, length);
-        return true;
-    }
-    if (!mLockedSections.overlay(part, merged, length))
+    if (!(visit ? mergePatchAndLocks(part, merged, length) : mLockedSections.overlay(part, merged, length)))
         return false;
     // The merged dump must still pass the synthesizer's checksum test.
     CMidiMessage::recalcChecksum(merged, length);
@@ -147,11 +137,9 @@ void CRemoteDevice::lookUpDumpTemplates()
 {
     mShortDumpMessage = mDefinitions.findMidiMessage(kShortDumpTemplate);
     mLongDumpMessage = mDefinitions.findMidiMessage(kLongDumpTemplate);
-}
-
-void CRemoteDevice::publishLockedSections()
-{
-    mLockedSections.publish(mDefinitions.getSections(), mShortDumpMessage, mLongDumpMessage, partCount());
+    // The lock state is built from the sections and these templates, by
+    // any thread inside the gate from now on.
+    mLockedSections.prepare(mDefinitions.getSections(), mShortDumpMessage, mLongDumpMessage, partCount());
 }
 
 bool CRemoteDevice::mergePatchAndLocks(int part, unsigned char* bytes, unsigned long length)
@@ -159,13 +147,11 @@ bool CRemoteDevice::mergePatchAndLocks(int part, unsigned char* bytes, unsigned 
     // The template looked up when the definitions were read: no look-up by
     // name (a string built) on the audio thread.
     CMidiMessage* message = length == unsigned(kShortDumpLength) ? mShortDumpMessage : mLongDumpMessage;
+    if (!CLockedSections::write(mDefinitions.getSections(), part, bytes, message))
+        return false;
     if (!message)
-        return debug("CRemoteDevice::mergePatchAndLocks(): Internal error!\n");
-    for (CSectionParameter* section : mDefinitions.getSections())
-        if (section->isActive(part))
-            section->writeChildrenInto(part, bytes, message);
-    // The merged dump must still pass the synthesizer's checksum test.
-    CMidiMessage::recalcChecksum(bytes, length);
+        debug("CRemoteDevice::mergePatchAndLocks(): Internal error!\n");
+    mGate.pass(CModelGate::Point::kMergingLocks);
     return true;
 }
 

@@ -139,15 +139,17 @@ void CRemoteDevice::setClockTempoIndex(CParameter* tempo, int index)
 
 void CRemoteDevice::applyClockTempoIndex(CParameter* tempo, int index)
 {
-    if (CParameterInstance* instance = tempo->getInstance(0))
+    if (CParameterInstance* instance = tempo->getInstance(0)) {
+        mGate.wrote();
         instance->setListIndex(index, true);
+    }
 }
 
 bool CRemoteDevice::hasDeferredWork() const
 {
     return mAutomation.hasDeferredHostValues() ||
            mDeferredTempoIndex.load(std::memory_order_relaxed) >= 0 ||
-           mAnalogOutPartsPending.load(std::memory_order_relaxed);
+           mAnalogOutPartsPending.load(std::memory_order_relaxed) || mLockedSections.due();
 }
 
 void CRemoteDevice::drainDeferred()
@@ -162,12 +164,14 @@ void CRemoteDevice::drainDeferred()
         if (mAnalogOutPartsPending.exchange(false, std::memory_order_acquire))
             updateAnalogOutParts();
     }
-    // A hold's entry and its end (never a visit: the audio thread builds
-    // nothing) publish the lock state, so that a patch merged while the
-    // holder is inside meets the locks as they were before or after its
-    // change.
-    if (!mGate.visitingHere())
-        publishLockedSections();
+    // A hold's entry and end and the end of a visit that changed the model
+    // (a host value, the clock's tempo) publish the lock state, so that a
+    // patch merged while another thread is inside meets the locks as the
+    // model has them; a visit that only reads publishes nothing. The audio
+    // thread never waits for a free state: without one the publication is
+    // left to the gate's next entry.
+    if (mGate.changingHere() || mLockedSections.due())
+        mLockedSections.publish(!mGate.visitingHere());
 }
 
 void CRemoteDevice::setRealtimeHeuristicOnOff(bool on)

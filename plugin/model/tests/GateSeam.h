@@ -5,10 +5,12 @@
 // on time: a test that goes wrong hangs until ctest's timeout.
 #include "plugin/model/ModelGate.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 
 class GateSeam {
 public:
@@ -82,4 +84,41 @@ private:
     std::condition_variable mChanged;
     std::set<Point> mStops;
     std::set<Point> mReached;
+};
+
+// Another thread inside the gate for the scope's life: a visit (it tries
+// the gate, which must be free) or a hold.
+class InsideOnAnotherThread {
+public:
+    explicit InsideOnAnotherThread(CModelGate& gate, bool hold = false)
+        : mThread([this, &gate, hold] {
+              if (hold)
+                  gate.enter();
+              const bool entered = hold || gate.tryEnter();
+              mEntered = entered;
+              mInside = true;
+              mInside.notify_all();
+              mGo.wait(false);
+              if (entered)
+                  gate.leave();
+          })
+    {
+        mInside.wait(false);
+    }
+    ~InsideOnAnotherThread()
+    {
+        mGo = true;
+        mGo.notify_all();
+        mThread.join();
+    }
+    InsideOnAnotherThread(const InsideOnAnotherThread&) = delete;
+    InsideOnAnotherThread& operator=(const InsideOnAnotherThread&) = delete;
+    // Whether the thread got in (a visit finds the gate free).
+    bool entered() const { return mEntered; }
+
+private:
+    std::atomic<bool> mEntered {false};
+    std::atomic<bool> mInside {false};
+    std::atomic<bool> mGo {false};
+    std::thread mThread;
 };

@@ -1,6 +1,7 @@
 // The model's gate: a visit never waits, a hold waits for the thread inside,
 // entries nest on one thread, and the deferred work is drained by the
-// outermost entry and once more at a hold's end.
+// outermost entry and once more at the end of a hold or of a visit that
+// changed the model.
 #include "plugin/model/ModelGate.h"
 #include "plugin/model/tests/GateSeam.h"
 
@@ -37,6 +38,23 @@ TEST(ModelGate, TheOutermostEntryDrainsAndAHoldDrainsAgainAtItsEnd)
              CModelGate::Hold hold(gate);
              CModelGate::Visit visit(gate);
              EXPECT_TRUE(visit) << "the holder's own visit gets in";
+         },
+         2},
+        // Its end drains like a hold's; the next visit's mark starts clear.
+        {"a visit that changed the model, then one that did not",
+         [](CModelGate& gate) {
+             {
+                 CModelGate::Visit visit(gate);
+                 gate.wrote();
+             }
+             CModelGate::Visit visit(gate);
+         },
+         3},
+        {"a visit that changed the model inside a hold",
+         [](CModelGate& gate) {
+             CModelGate::Hold hold(gate);
+             CModelGate::Visit visit(gate);
+             gate.wrote();
          },
          2},
     };

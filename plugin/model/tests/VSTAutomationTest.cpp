@@ -4,6 +4,7 @@
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/VSTAutomation.h"
+#include "plugin/model/tests/GateSeam.h"
 #include "platform/system/HostClock.h"
 
 #include <gtest/gtest.h>
@@ -283,27 +284,15 @@ TEST_F(VSTAutomationTest, AHostValueThatFindsTheGateTakenIsAppliedByItsNextHolde
         mTable->assign(3, cutoff);
         for (int report = 0; report < c.reports; ++report)
             cutoff->setValueAndAutomate(10, false, false);
-        std::atomic<bool> inside {false}, go {false};
-        std::thread other([&] {
-            CModelGate& gate = mTable->gate();
-            if (c.takenByHold)
-                gate.enter();
-            else
-                ASSERT_TRUE(gate.tryEnter());
-            inside = true;
-            inside.notify_all();
-            go.wait(false);
-            gate.leave();
-        });
-        inside.wait(false);
-        for (int value : c.values) {
-            mTable->setHostValue(3, float(value) / 127.0f);
-            EXPECT_EQ(10, cutoff->getValue()) << "not applied while the gate is taken";
+        {
+            InsideOnAnotherThread other(mTable->gate(), c.takenByHold);
+            ASSERT_TRUE(other.entered());
+            for (int value : c.values) {
+                mTable->setHostValue(3, float(value) / 127.0f);
+                EXPECT_EQ(10, cutoff->getValue()) << "not applied while the gate is taken";
+            }
+            EXPECT_FLOAT_EQ(float(c.expected) / 127.0f, mTable->getHostValue(3));
         }
-        EXPECT_FLOAT_EQ(float(c.expected) / 127.0f, mTable->getHostValue(3));
-        go = true;
-        go.notify_all();
-        other.join();
         if (!c.takenByHold)
             mTable->getHostValue(3); // the next entry, any thread's
         EXPECT_EQ(c.expected, cutoff->getValue());

@@ -344,20 +344,12 @@ TEST_F(RestoreWhilePlayingTest, WhatFindsTheGateTakenIsDoneAtTheNextBlock)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::atomic<bool> inside {false}, go {false};
-        std::thread other([&] {
-            ASSERT_TRUE(mDevice->modelGate().tryEnter());
-            inside = true;
-            inside.notify_all();
-            go.wait(false);
-            mDevice->modelGate().leave();
-        });
-        inside.wait(false);
-        c.deliver();
-        EXPECT_FALSE(c.done());
-        go = true;
-        go.notify_all();
-        other.join();
+        {
+            InsideOnAnotherThread other(mDevice->modelGate());
+            ASSERT_TRUE(other.entered());
+            c.deliver();
+            EXPECT_FALSE(c.done());
+        }
         EXPECT_FALSE(c.done()) << "a visit's end leaves it";
         mDevice->process(nullptr, nullptr, 0, true, false);
         EXPECT_TRUE(c.done());

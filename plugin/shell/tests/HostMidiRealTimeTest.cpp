@@ -6,6 +6,7 @@
 #include "platform/system/testing/AllocationCounter.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/model/Parameter.h"
+#include "plugin/model/tests/GateSeam.h"
 #include "plugin/remote/RemoteDevice.h"
 #include "plugin/remote/tests/RemoteDeviceFixture.h"
 #include "plugin/repository/Repository.h"
@@ -267,6 +268,50 @@ TEST_F(HostMidiIntoTheModel, EveryHostMessageAllocatesNothingOnTheAudioThread)
     ASSERT_EQ(unsigned(kLongDumpLength), mDeviceObject->mLastLength);
     EXPECT_EQ(55, mDeviceObject->mLast[26]) << "the locked section merged";
     EXPECT_EQ(0x20, mDeviceObject->mLast[10]);
+}
+
+// Host values that lock a section and change a locked value, applied on the
+// audio thread with the gate free: each visit publishes the lock state it
+// changed there and allocates nothing, and a patch merged while another
+// thread visits the gate carries the host's values (before, a visit
+// published nothing and the patch carried the state of the last hold).
+TEST_F(HostMidiIntoTheModel, AHostValueThatChangesTheLockStateAllocatesNothingOnTheAudioThread)
+{
+    ASSERT_NE(nullptr, mDeviceObject);
+    constexpr int kShapeSlot = 0;
+    constexpr int kLockSlot = 1;
+    mDevice->automation().assign(kShapeSlot, mDevice->getParameterInstance("Osc 1/Shape", kLockedPart));
+    mDevice->automation().assign(kLockSlot, mDevice->getParameterInstance("Locks/Filter Lock", kLockedPart));
+    {
+        CModelGate::Hold hold(mDevice->modelGate());
+        mDevice->getParameter("Filter 1/Cutoff")->setValue(kLockedPart, 77, false);
+    }
+    size_t allocations = SIZE_MAX;
+    std::thread audio([&] {
+        test::CountAllocations count;
+        for (int n = 0; n < 50; ++n) {
+            mDevice->setAutomationValue(kShapeSlot, float(20 + n % 2) / 127.0f);
+            mDevice->setAutomationValue(kLockSlot, float(n % 2));
+        }
+        allocations = count.count();
+    });
+    audio.join();
+    EXPECT_EQ(0u, allocations);
+
+    vst2test::EventBlock events;
+    events.addSysEx(8, EditBufferDump(kLockedPart));
+    const long before = mDeviceObject->mMessages;
+    {
+        // Another thread's visit (the host reading a value on its main
+        // thread), which publishes nothing.
+        InsideOnAnotherThread visitor(mDevice->modelGate());
+        ASSERT_TRUE(visitor.entered());
+        std::thread([&] { mProcessor.processEvents(events.events()); }).join();
+    }
+    ASSERT_LT(before, mDeviceObject->mMessages);
+    ASSERT_EQ(unsigned(kLongDumpLength), mDeviceObject->mLastLength);
+    EXPECT_EQ(21, mDeviceObject->mLast[26]) << "the host's shape";
+    EXPECT_EQ(77, mDeviceObject->mLast[49]) << "the section the host locked";
 }
 
 } // namespace
