@@ -123,13 +123,10 @@ VstIntPtr CPluginWrapperLite_RTAS::Answer(VstInt32 opcode, VstInt32 index, VstIn
     case audioMasterGetBlockSize:
         return mBlockSize > 0 ? mBlockSize : 1024;
     case audioMasterUpdateDisplay:
-        // The core's values changed as a whole (a restored state, sent at its
-        // idle after the host's call): every control takes the core's value;
-        // the controls that hold it already are left alone.
-        if (mEffect && mCallback)
-            for (int32_t i = 0; i < GetNumParams(); ++i)
-                if (mParameterLocks[size_t(i)].load(std::memory_order_relaxed) == 0)
-                    mCallback->AutomateParameter(i, CallGetParameter(i));
+        // The core's values changed as a whole (sent at its idle: after a
+        // restored state, which SetChunk gave the controls already, they
+        // find nothing to change).
+        ControlsTakeCoreValues();
         return 1;
     case audioMasterBeginEdit:
     case audioMasterEndEdit:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 constexpr double kIdleInterval = 0.03;
@@ -164,6 +165,11 @@ void CPluginWrapperLite_RTAS::SetParameter(int32_t index, float value)
 {
     if (!ValidParameter(index) || mParameterLocks[size_t(index)].load(std::memory_order_relaxed))
         return;
+    // A control being brought to the core's value on this thread: the core
+    // holds the value already (its round trip through the control's 32-bit
+    // value may give another float back).
+    if (mControlsFollowingOn.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        return;
     // An exact comparison: only a value the core does not hold is sent.
     if (CallGetParameter(index) != value)
         CallSetParameter(index, value);
@@ -313,8 +319,29 @@ void* CPluginWrapperLite_RTAS::GetChunk(void* destination, int32_t room)
 
 void CPluginWrapperLite_RTAS::SetChunk(void* data, int32_t size)
 {
-    if (mEffect && size != 0)
-        Dispatcher(effSetChunk, 0, size, data, 0.0f);
+    if (!mEffect || size == 0)
+        return;
+    Dispatcher(effSetChunk, 0, size, data, 0.0f);
+    // The core holds the loaded values when its call returns: the controls,
+    // which the host reads, take them before this call returns, on the
+    // thread the host made it on.
+    ControlsTakeCoreValues();
+}
+
+void CPluginWrapperLite_RTAS::ControlsTakeCoreValues()
+{
+    if (!mEffect || !mCallback)
+        return;
+    // The controls' changes come back through SetParameter on this thread
+    // and stay out of the core. A second thread doing the same meanwhile
+    // sends its controls' changes on as any control change.
+    std::thread::id none;
+    const bool claimed = mControlsFollowingOn.compare_exchange_strong(none, std::this_thread::get_id());
+    for (int32_t i = 0; i < GetNumParams(); ++i)
+        if (mParameterLocks[size_t(i)].load(std::memory_order_relaxed) == 0)
+            mCallback->AutomateParameter(i, CallGetParameter(i));
+    if (claimed)
+        mControlsFollowingOn.store(std::thread::id(), std::memory_order_relaxed);
 }
 
 void CPluginWrapperLite_RTAS::Idle()

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 // One event slot holds the largest event record the blocks carry.
 union UWrapperEvent {
@@ -107,6 +108,10 @@ private:
     // Clears the text, then the core's text of a valid parameter.
     void ParameterText(int32_t opcode, int32_t index, char* text);
     VstEvent* NextFillSlot();
+    // Every control not locked takes the core's value (UpdateControl: a
+    // control that holds it already is not set again, none is touched);
+    // their changes are not handed back to the core, which holds them.
+    void ControlsTakeCoreValues();
 
     bool mEditorOpen = false;
     bool mCoreRunning = false;
@@ -133,6 +138,8 @@ private:
     int32_t mBlockSize = 0;
     int32_t mSampleRate = 0;
     CPluginWrapperCallback_RTAS* mCallback = nullptr;
+    // The thread bringing the controls to the core's values, while it does.
+    std::atomic<std::thread::id> mControlsFollowingOn{};
 };
 
 CPluginWrapperLite_RTAS* NewPluginWrapperLite_RTAS();

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace autest {
@@ -94,10 +95,15 @@ TEST_F(RealCore, ASavedStateRestoresToTheSameState)
     CFRelease(state);
 }
 
-// The parts' values come back from a saved state: two parameters of
-// different parts are changed, the state saved, both changed again, and the
-// restored state gives the saved values back.
-TEST_F(RealCore, ASavedStateRestoresThePartsValues)
+// The parts' values come back from a saved state, restored on the thread
+// that made the unit and on another of the host's threads: two parameters
+// of different parts are changed, the state saved, both changed again, and
+// GetParameter on the restoring thread reads the saved values as soon as
+// RestoreState returns, before any idle. What the host hears: nothing inside
+// its call (a restore is no user's edit: no parameter set, no gesture); the
+// core's next idle, on the main thread, tells it to read the values again
+// (the parameter list) and reports no edit either.
+TEST_F(RealCore, AStateRestoredOnAnyThreadReadsBackAtOnceAndIsNoEdit)
 {
     ASSERT_TRUE(OpenInitialized());
     // The first parameter of part 1 and of part 2.
@@ -122,26 +128,10 @@ TEST_F(RealCore, ASavedStateRestoresThePartsValues)
         }
         return values;
     };
-
-    set({0.25f, 0.75f});
-    const std::vector<AudioUnitParameterValue> saved = get();
-    CFPropertyListRef state = mHost->SaveState();
-    ASSERT_NE(state, nullptr);
-    set({0.9f, 0.1f});
-    const std::vector<AudioUnitParameterValue> changed = get();
-    for (size_t i = 0; i < ids.size(); ++i)
-        ASSERT_GT(std::fabs(changed[i] - saved[i]), 0.3f) << "parameter " << ids[i] << " did not change";
-
-    // What the host hears: a restore is no user's edit (no parameter set,
-    // no gesture), and nothing reaches it inside its own call; the core's
-    // next idle tells it to read the values again (the parameter list).
-    mHost->Listen(kAudioUnitProperty_ParameterList);
-    mHost->TakeHeard();
     const auto edits = [](const std::vector<Heard>& heard) {
         size_t count = 0;
         for (const auto& h : heard)
-            count += h.kind == Heard::Kind::ParameterSet ||
-                             h.kind == Heard::Kind::ParameterListener ||
+            count += h.kind == Heard::Kind::ParameterSet || h.kind == Heard::Kind::ParameterListener ||
                              (h.kind == Heard::Kind::Event &&
                               (h.type == kAudioUnitEvent_BeginParameterChangeGesture ||
                                h.type == kAudioUnitEvent_EndParameterChangeGesture))
@@ -149,24 +139,52 @@ TEST_F(RealCore, ASavedStateRestoresThePartsValues)
                          : 0;
         return count;
     };
-    ASSERT_EQ(mHost->RestoreState(state), noErr);
-    CFRelease(state);
-    EXPECT_TRUE(mHost->TakeHeard().empty()) << "nothing inside the host's call";
-    // The core applies a restored state in its next idle step at the latest.
     CVSTPlugIn* core = nullptr;
     ASSERT_EQ(mHost->Get(kAudioProperty_PlugInObject, kAudioUnitScope_Global, 0, core), noErr);
     ASSERT_NE(core, nullptr);
-    core->fxIdle();
-    const std::vector<Heard> heard = mHost->TakeHeard();
-    EXPECT_EQ(edits(heard), 0u) << "the restore is no edit";
-    bool listChanged = false;
-    for (const auto& h : heard)
-        listChanged = listChanged || (h.kind == Heard::Kind::Property &&
-                                      h.id == kAudioUnitProperty_ParameterList);
-    EXPECT_TRUE(listChanged) << "told to read the values again after its call";
-    const std::vector<AudioUnitParameterValue> restored = get();
-    for (size_t i = 0; i < ids.size(); ++i)
-        EXPECT_FLOAT_EQ(restored[i], saved[i]) << "parameter " << ids[i];
+    mHost->Listen(kAudioUnitProperty_ParameterList);
+
+    for (const bool onMainThread : {true, false}) {
+        SCOPED_TRACE(onMainThread ? "restored on the unit's thread" : "restored on another thread");
+        set({0.25f, 0.75f});
+        const std::vector<AudioUnitParameterValue> saved = get();
+        CFPropertyListRef state = mHost->SaveState();
+        ASSERT_NE(state, nullptr);
+        set({0.9f, 0.1f});
+        const std::vector<AudioUnitParameterValue> changed = get();
+        for (size_t i = 0; i < ids.size(); ++i)
+            ASSERT_GT(std::fabs(changed[i] - saved[i]), 0.3f) << "parameter " << ids[i] << " did not change";
+        core->fxIdle();
+        mHost->TakeHeard();
+
+        OSStatus status = -1;
+        std::vector<AudioUnitParameterValue> readBack;
+        const auto restoreAndReadBack = [&] {
+            status = mHost->RestoreState(state);
+            readBack = get();
+        };
+        if (onMainThread)
+            restoreAndReadBack();
+        else
+            std::thread(restoreAndReadBack).join();
+        CFRelease(state);
+        ASSERT_EQ(status, noErr);
+        for (size_t i = 0; i < ids.size(); ++i)
+            EXPECT_FLOAT_EQ(readBack[i], saved[i]) << "parameter " << ids[i] << " when RestoreState returns";
+        const std::vector<Heard> inside = mHost->TakeHeard();
+        EXPECT_TRUE(inside.empty()) << "nothing inside the host's call: " << inside.size() << " heard";
+
+        core->fxIdle();
+        const std::vector<Heard> heard = mHost->TakeHeard();
+        EXPECT_EQ(edits(heard), 0u) << "the restore is no edit";
+        bool listChanged = false;
+        for (const auto& h : heard)
+            listChanged = listChanged || (h.kind == Heard::Kind::Property && h.id == kAudioUnitProperty_ParameterList);
+        EXPECT_TRUE(listChanged) << "told to read the values again after its call";
+        const std::vector<AudioUnitParameterValue> restored = get();
+        for (size_t i = 0; i < ids.size(); ++i)
+            EXPECT_FLOAT_EQ(restored[i], saved[i]) << "parameter " << ids[i] << " after the idle";
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #define TEST_CORE_ENTRY extern "C" __attribute__((visibility("default")))
 
@@ -60,14 +61,30 @@ VstIntPtr Dispatcher(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
         if (index == CCONST('Q', 'L', 'O', 'N') && value == CCONST('O', 'f', 'f', 'Y'))
             gState.offsetY = opt;
         return 1;
-    case effGetChunk:
+    case effGetChunk: {
         Log("d23");
+        static std::vector<float> values;
+        if (gState.config.chunkHoldsValues) {
+            values.resize(size_t(Params()));
+            for (int32_t i = 0; i < Params(); ++i)
+                values[size_t(i)] = gState.values[i].load();
+            if (ptr)
+                *static_cast<void**>(ptr) = values.data();
+            return VstIntPtr(values.size() * sizeof(float));
+        }
         if (ptr)
             *static_cast<void**>(ptr) = gState.config.chunk.empty() ? nullptr : gState.config.chunk.data();
         return VstIntPtr(gState.config.chunk.size());
+    }
     case effSetChunk:
         Log("d24");
         gState.restored.assign(static_cast<uint8_t*>(ptr), static_cast<uint8_t*>(ptr) + value);
+        if (gState.config.chunkHoldsValues && size_t(value) == size_t(Params()) * sizeof(float))
+            for (int32_t i = 0; i < Params(); ++i) {
+                float restored;
+                std::memcpy(&restored, gState.restored.data() + size_t(i) * sizeof(float), sizeof restored);
+                gState.values[i].store(restored);
+            }
         return 1;
     case effProcessEvents: {
         Log("d25");

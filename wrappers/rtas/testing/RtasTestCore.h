@@ -28,6 +28,9 @@ struct RtasTestCoreConfig {
     std::vector<float> values;            // initial values (missing: 0)
     std::vector<std::string> displays;    // display texts (missing: "<value>")
     std::vector<uint8_t> chunk;
+    // The chunk is the parameters' values instead (floats): saved as the
+    // core holds them, and a chunk of that size restores them.
+    bool chunkHoldsValues = false;
     ERect editorRect{0, 0, 300, 500};
 };
 

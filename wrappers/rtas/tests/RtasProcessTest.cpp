@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -135,12 +136,10 @@ TEST_F(Process, ABlockSizeChangeRepeatsTheSilentGapAndTheReinitialisation)
     EXPECT_EQ(host->Output(process, 0)[127], 0.5f);
 }
 
-// The core's values changed as a whole (a restored state; the core tells it
-// with audioMasterUpdateDisplay at its idle, after the host's call): the
-// controls take them, those that changed reported to the host once, none
-// touched (a restore is no user's edit); a second update reports nothing.
-// Before, the controls followed a restore only through the core's edit
-// reports, sent inside the host's call.
+// The core's values changed as a whole, and the core tells it with
+// audioMasterUpdateDisplay at its idle: the controls take them, those that
+// changed reported to the host once, none touched (a restore is no user's
+// edit); a second update reports nothing.
 TEST_F(Process, TheCoresValuesAfterARestoreReachTheControlsAtItsDisplayUpdate)
 {
     Start(FiveParameters());
@@ -172,6 +171,73 @@ TEST_F(Process, TheCoresValuesAfterARestoreReachTheControlsAtItsDisplayUpdate)
     host->controlChanges.clear();
     core->host(core->effect, audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
     EXPECT_TRUE(host->controlChanges.empty());
+}
+
+// A state the host loads ('All ' SetChunk), on its main thread and on
+// another of its threads: the core holds the loaded values when its call
+// returns, and the controls the host reads hold them too, on that thread,
+// as soon as the host's call returns. Only the controls whose value changed
+// are reported, none is touched (a restore is no user's edit), and nothing
+// of the controls' change goes back to the core, which holds the values
+// (0.001 would come back from its control's 32-bit value as another float).
+// The core's display update at its next idle then finds nothing to change.
+// Before, the controls took the loaded values only at that display update.
+TEST_F(Process, ALoadedStateIsInTheControlsWhenTheHostsSetChunkReturns)
+{
+    RtasTestCoreConfig config = FiveParameters();
+    config.chunkHoldsValues = true;
+    Start(config);
+    const int32_t process = Running();
+    const OSType all = RtasCode("All ");
+    // Volume, Mute (a switch), Pan (the same before and after), Drive, Cutoff.
+    const std::vector<float> saved = {0.75f, 1.0f, 0.5f, 0.001f, 0.875f};
+    const std::vector<float> before = {0.25f, 0.0f, 0.5f, 0.5f, 0.125f};
+    const auto controlOf = [](size_t i, float x) {
+        return i == 1 ? (x != 0.0f ? INT32_MAX : INT32_MIN) : ControlValue(x);
+    };
+    for (const bool onMainThread : {true, false}) {
+        SCOPED_TRACE(onMainThread ? "loaded on the host's main thread" : "loaded on another thread");
+        for (size_t i = 0; i < saved.size(); ++i)
+            core->values[i].store(saved[i]);
+        const std::vector<uint8_t> state = host->GetChunk(process, all);
+        ASSERT_FALSE(state.empty());
+        for (size_t i = 0; i < before.size(); ++i)
+            ASSERT_EQ(host->SetControl(process, int32_t(i) + 2, controlOf(i, before[i])), kRtasNoErr);
+        host->controlChanges.clear();
+        host->touches.clear();
+        core->ClearCalls();
+
+        ComponentResult status = -1;
+        std::vector<int32_t> readBack;
+        const auto loadAndReadBack = [&] {
+            status = host->SetChunk(process, all, state);
+            for (int32_t i = 0; i < 5; ++i)
+                readBack.push_back(host->Control(process, i + 2));
+        };
+        if (onMainThread)
+            loadAndReadBack();
+        else
+            std::thread(loadAndReadBack).join();
+        ASSERT_EQ(status, kRtasNoErr);
+        for (size_t i = 0; i < saved.size(); ++i) {
+            EXPECT_EQ(readBack[i], controlOf(i, saved[i])) << "control " << i + 2 << " when SetChunk returns";
+            EXPECT_EQ(core->values[i].load(), saved[i]) << "parameter " << i << " as loaded";
+        }
+        std::vector<int32_t> reported;
+        for (const auto& change : host->controlChanges)
+            reported.push_back(change.index);
+        EXPECT_EQ(reported, (std::vector<int32_t>{2, 3, 5, 6})) << "only the controls whose value changed";
+        EXPECT_TRUE(host->touches.empty()) << "no edit gesture";
+        for (const std::string& call : core->Calls())
+            EXPECT_NE(call.rfind("set:", 0), 0u) << "the core holds the values: " << call;
+
+        host->controlChanges.clear();
+        core->ClearCalls();
+        core->host(core->effect, audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+        EXPECT_TRUE(host->controlChanges.empty()) << "the display update finds nothing to change";
+        for (const std::string& call : core->Calls())
+            EXPECT_NE(call.rfind("set:", 0), 0u) << call;
+    }
 }
 
 TEST_F(Process, HostMidiPacketsReachTheCoreWithTheirTimeStamps)
