@@ -31,12 +31,6 @@ constexpr unsigned long kParameterMessageLength = 11;
 constexpr unsigned char kUnrestoredPage = 0x6F;
 constexpr unsigned char kUnrestoredNumber = 0x7E;
 
-bool IsOurSingleDump(const unsigned char* bytes)
-{
-    return std::memcmp(bytes, talvo::sysex::kHeader, sizeof talvo::sysex::kHeader) == 0 &&
-           bytes[6] == talvo::sysex::kSingleDump;
-}
-
 bool IsUnrestoredParameter(const unsigned char* bytes, unsigned long length)
 {
     return length == kParameterMessageLength && bytes[0] == talvo::sysex::kStart && bytes[6] == kUnrestoredPage &&
@@ -147,7 +141,7 @@ long CRemoteDevice::setChunk(const void* data, long size)
             continue;
         if (length == unsigned(kLongDumpLength)) {
             std::vector<unsigned char> dump(bytes, bytes + length);
-            if (IsOurSingleDump(dump.data()))
+            if (remoteprotocol::IsOurSingleDump(dump.data(), dump.size()))
                 dump[kCopiedDumpMarkByte] = kCopiedDumpMark;
             DoPatchUpdateInMemory(dump);
             kept.SendMidiEvent(dump.data(), dump.size(), 0, kControlCable);

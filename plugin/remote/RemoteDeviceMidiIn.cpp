@@ -20,6 +20,8 @@
 
 namespace {
 using remoteprotocol::kControlCable;
+using remoteprotocol::IsEditBufferDump;
+using remoteprotocol::IsSingleDump;
 using remoteprotocol::kCopiedDumpMarkByte;
 using remoteprotocol::kCopiedDumpMark;
 constexpr unsigned long kRepositoryMinimumLength = 101;
@@ -32,19 +34,6 @@ constexpr int kVersionTextOffset = 14;
 constexpr int kVersionTextLength = 21;
 const char* const kShortDumpTemplate = "TalvoC_Singledump";
 const char* const kLongDumpTemplate = "TalvoZN_Singledump";
-
-bool IsSingleDump(const unsigned char* bytes, unsigned long length)
-{
-    return (length == unsigned(kShortDumpLength) || length == unsigned(kLongDumpLength)) &&
-           bytes[6] == talvo::sysex::kSingleDump;
-}
-
-// A whole patch for the edit buffer of a part the model has: merged with the
-// part's locked sections.
-bool IsEditBufferDump(const unsigned char* bytes, unsigned long length, int parts)
-{
-    return IsSingleDump(bytes, length) && bytes[7] == 0 && bytes[8] < parts;
-}
 
 // What the repository takes: a single dump or a bank's CRC reply for a bank
 // of the synthesizer (not the edit buffers, bank 0).

@@ -1,5 +1,11 @@
 #pragma once
-// Values of the synthesizer's MIDI protocol the remote device's files share.
+// Values of the synthesizer's MIDI protocol the remote device's files share,
+// and the tests of its messages they share.
+#include "device/sysex/SysExHeader.h"
+#include "plugin/repository/PatchTemplates.h"
+
+#include <cstring>
+
 namespace remoteprotocol {
 
 // The synthesizer's normal port: every message the plug-in sends.
@@ -15,5 +21,35 @@ constexpr unsigned char kCopiedDumpMark = 0x20;
 constexpr int kMultiDumpLength = 267;
 constexpr unsigned char kMultiDumpType = 0x11;
 constexpr const char* kMultiDumpTemplate = "TalvoZN_MultiDump";
+
+// A single dump of either form (any maker's header).
+inline bool IsSingleDump(const unsigned char* bytes, unsigned long length)
+{
+    return (length == unsigned(kShortDumpLength) || length == unsigned(kLongDumpLength)) &&
+           bytes[6] == talvo::sysex::kSingleDump;
+}
+
+// A single dump for the edit buffer of a part the model has.
+inline bool IsEditBufferDump(const unsigned char* bytes, unsigned long length, int parts)
+{
+    return IsSingleDump(bytes, length) && bytes[7] == kEditBufferBank && bytes[8] < parts;
+}
+
+// A message with the synthesizer's own SysEx header.
+inline bool IsOurs(const unsigned char* bytes, unsigned long length)
+{
+    return length > sizeof talvo::sysex::kHeader &&
+           std::memcmp(bytes, talvo::sysex::kHeader, sizeof talvo::sysex::kHeader) == 0;
+}
+
+inline bool IsOurSingleDump(const unsigned char* bytes, unsigned long length)
+{
+    return IsOurs(bytes, length) && IsSingleDump(bytes, length);
+}
+
+inline bool IsOurMultiDump(const unsigned char* bytes, unsigned long length)
+{
+    return IsOurs(bytes, length) && length == unsigned(kMultiDumpLength) && bytes[6] == kMultiDumpType;
+}
 
 } // namespace remoteprotocol

@@ -449,16 +449,14 @@ void CRemoteDevice::recallItem(const unsigned char* bytes, unsigned long length)
     // dump go as the model has them now, so that the recall puts no older
     // value back on the synthesizer.
     unsigned char rebuilt[kLongDumpLength];
-    const bool ours = length > 8 && std::memcmp(bytes, talvo::sysex::kHeader, sizeof talvo::sysex::kHeader) == 0;
-    const int part = ours ? bytes[8] : 0;
-    if (ours && length == unsigned(kLongDumpLength) && bytes[6] == talvo::sysex::kSingleDump &&
-        bytes[7] == remoteprotocol::kEditBufferBank && part < partCount() && getSingleDump(part, rebuilt)) {
-        CMidiMessage::changeTarget(rebuilt, length, remoteprotocol::kEditBufferBank, part);
-        rebuilt[remoteprotocol::kCopiedDumpMarkByte] = bytes[remoteprotocol::kCopiedDumpMarkByte];
+    using namespace remoteprotocol;
+    if (length == unsigned(kLongDumpLength) && IsOurSingleDump(bytes, length) &&
+        IsEditBufferDump(bytes, length, partCount()) && getSingleDump(bytes[8], rebuilt)) {
+        CMidiMessage::changeTarget(rebuilt, length, kEditBufferBank, bytes[8]);
+        rebuilt[kCopiedDumpMarkByte] = bytes[kCopiedDumpMarkByte];
         CMidiMessage::recalcChecksum(rebuilt, length);
         bytes = rebuilt;
-    } else if (ours && length == unsigned(kMultiDumpLength) && bytes[6] == kMultiDumpType &&
-               buildDump(kMultiDumpTemplate, 0, nullptr, rebuilt, length)) {
+    } else if (IsOurMultiDump(bytes, length) && buildDump(kMultiDumpTemplate, 0, nullptr, rebuilt, length)) {
         bytes = rebuilt;
     }
     processMidiEvent(bytes, length, 0, true, kControlCable, false);
