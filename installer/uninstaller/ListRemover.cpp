@@ -4,7 +4,29 @@
 #include "platform/cocoa/NSLog.h"
 #include "platform/system/Log.h"
 
+#include <cstdio>
 #include <syslog.h>
+
+namespace {
+
+// A refused line as the log shows it: control characters as "\xNN", so a
+// NUL does not cut the line short and no character acts on the log.
+std::string Shown(const std::string& line)
+{
+    std::string shown;
+    for (unsigned char c : line) {
+        if (IsControlCharacter(c)) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown.push_back(char(c));
+        }
+    }
+    return shown;
+}
+
+} // namespace
 
 void CListRemover::AddListed(const std::string& listPath, bool expandHome)
 {
@@ -21,15 +43,12 @@ void CListRemover::AddListed(const std::string& listPath, bool expandHome)
             continue;
         }
         const char* refusal = nullptr;
-        if (expandHome && !ExpandHome(line, refusal)) {
-            NSLog("Not removing '%s': %s", line.c_str(), refusal);
+        std::string path;
+        if ((expandHome && !ExpandHome(line, refusal)) || (refusal = RemovalRefusal(line, path))) {
+            NSLog("Not removing '%s': %s", Shown(line).c_str(), refusal);
             continue;
         }
-        if ((refusal = RemovalRefusal(line))) {
-            NSLog("Not removing '%s': %s", line.c_str(), refusal);
-            continue;
-        }
-        mPaths.push_back(line);
+        mPaths.push_back(path);
     }
 }
 

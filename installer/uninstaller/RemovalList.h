@@ -19,7 +19,8 @@ public:
     bool IsOpen() const { return mFile != nullptr; }
 
     enum class Read { Line, TooLong, End };
-    // The next line, cut at its first CR or, without one, at its first LF.
+    // The next line, cut at its first CR or, without one, at its first LF;
+    // its bytes are kept as read (a NUL too): the check judges them all.
     Read Next(std::string& line);
 
 private:

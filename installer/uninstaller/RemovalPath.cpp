@@ -37,6 +37,32 @@ bool Holds(const std::vector<std::string>& ancestor, const std::vector<std::stri
     return true;
 }
 
+// The path without trailing "/" and "/." components. Through them rm would
+// take a last component that is a link for the folder it points to; without
+// them it removes the last component itself, the one the check judges.
+std::string WithoutTrailingSlashes(const std::string& path)
+{
+    std::string stripped = path;
+    for (;;) {
+        if (stripped.size() > 1 && stripped.back() == '/')
+            stripped.pop_back();
+        else if (stripped.size() > 2 && stripped.compare(stripped.size() - 2, 2, "/.") == 0)
+            stripped.pop_back();
+        else
+            return stripped;
+    }
+}
+
+// A NUL would end the path rm is handed before the end of what was checked;
+// no listed path holds another control character either.
+bool HoldsAControlCharacter(const std::string& line)
+{
+    for (unsigned char c : line)
+        if (IsControlCharacter(c))
+            return true;
+    return false;
+}
+
 // Whether a folder on the way to the path is a symbolic link, which would
 // make the removal reach a place the list does not name. The path's own last
 // component may be a link: "rm -rf" removes the link, not what it points to.
@@ -79,14 +105,18 @@ bool ExpandHome(std::string& line, const char*& reason)
     return true;
 }
 
-const char* RemovalRefusal(const std::string& path)
+const char* RemovalRefusal(const std::string& line, std::string& path)
 {
-    if (path.empty())
+    path.clear();
+    if (line.empty())
         return "empty line";
-    if (path[0] != '/')
+    if (HoldsAControlCharacter(line))
+        return "contains a control character";
+    if (line[0] != '/')
         return "not an absolute path";
+    std::string stripped = WithoutTrailingSlashes(line);
     std::vector<std::string> names;
-    if (!Components(path, names))
+    if (!Components(stripped, names))
         return "contains \"..\"";
     if (names.size() < 2)
         return "the root or a top-level folder";
@@ -96,5 +126,6 @@ const char* RemovalRefusal(const std::string& path)
         return "the home folder or a folder holding it";
     if (PassesALink(names))
         return "a folder on the way is a symbolic link";
+    path = stripped;
     return nullptr;
 }

@@ -8,8 +8,15 @@
 // result does not fit the line buffer. Lines without "~" stay as they are.
 bool ExpandHome(std::string& line, const char*& reason);
 
-// Null when the path may be removed; otherwise why not: empty, relative, with
-// a ".." component, the root or a top-level folder itself, the home folder
-// or one of the folders that hold it, or reached through a folder that is a
+// The bytes a listed path may not hold: below 32, and 127.
+inline bool IsControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Judges a list line (after the "~" rule). Null when it may be removed, with
+// `path` set to exactly what the removal is handed: the line without trailing
+// "/" and "/." components, so a last component that is a link is removed as
+// the link the check judged. Otherwise why not, `path` emptied: empty, holding
+// a control character (a NUL would cut the path rm is handed), relative, with
+// a ".." component, the root or a top-level folder itself, the home folder or
+// one of the folders that hold it, or reached through a folder that is a
 // symbolic link (checked on the file system).
-const char* RemovalRefusal(const std::string& path);
+const char* RemovalRefusal(const std::string& line, std::string& path);

@@ -7,6 +7,12 @@
 
 namespace {
 
+const char* Refusal(const std::string& line)
+{
+    std::string path;
+    return RemovalRefusal(line, path);
+}
+
 TEST(RemovalPath, LeadingTildeNamesTheHomeFolder)
 {
     platform::test::TempRoot root("/Users/tester");
@@ -63,7 +69,7 @@ TEST(RemovalPath, OnlyPathsBelowTopLevelFoldersMayBeRemoved)
         {"/Users/tester/", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RemovalRefusal(c.path) != nullptr, c.refused) << '"' << c.path << '"';
+        EXPECT_EQ(Refusal(c.path) != nullptr, c.refused) << '"' << c.path << '"';
 }
 
 TEST(RemovalPath, PathsThroughALinkedFolderAreRefused)
@@ -74,11 +80,11 @@ TEST(RemovalPath, PathsThroughALinkedFolderAreRefused)
     ASSERT_EQ(::symlink(root.Host("/private/etc").c_str(), root.Host("/Users/tester/Library").c_str()), 0);
     ASSERT_EQ(::symlink(root.Host("/private/etc").c_str(), root.Host("/Library/Talvo/link").c_str()), 0);
 
-    EXPECT_STREQ(RemovalRefusal("/Users/tester//Library/Preferences/x.plist"),
+    EXPECT_STREQ(Refusal("/Users/tester//Library/Preferences/x.plist"),
                  "a folder on the way is a symbolic link");
-    EXPECT_EQ(RemovalRefusal("/Library/Talvo/link"), nullptr);
-    EXPECT_EQ(RemovalRefusal("/Library/Talvo/x.plist"), nullptr);
-    EXPECT_EQ(RemovalRefusal("/Library/Missing/x.plist"), nullptr);
+    EXPECT_EQ(Refusal("/Library/Talvo/link"), nullptr);
+    EXPECT_EQ(Refusal("/Library/Talvo/x.plist"), nullptr);
+    EXPECT_EQ(Refusal("/Library/Missing/x.plist"), nullptr);
 }
 
 } // namespace

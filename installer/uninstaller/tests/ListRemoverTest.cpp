@@ -1,0 +1,134 @@
+#include "installer/uninstaller/ListRemover.h"
+#include "platform/security/testing/AdminAnswer.h"
+#include "platform/system/FileRoot.h"
+#include "platform/system/Log.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::string_literals;
+using namespace platform::security;
+
+// What a row's tree holds. Anyone may write into the shared folder, so the
+// links there may lead anywhere: to a keychain folder and to a user's
+// documents here.
+const char* const kKeychain = "/Library/Keychains/login.keychain";
+const char* const kDocument = "/Users/tester/Documents/letter.txt";
+const char* const kPreferences = "/Users/tester/Library/Preferences/x.plist";
+const char* const kFirmware = "/Library/Application Support/Talvo/firmware.bin";
+const char* const kShared = "/Users/Shared/Vantrel/com.morvex.TalvoZN.plist";
+const char* const kKeysLink = "/Users/Shared/Vantrel/keys";
+const char* const kDocsLink = "/Users/Shared/Vantrel/docs";
+const std::string kTabbed = "/Users/Shared/Vantrel/tab\tname";
+const std::string kDeleted = "/Users/Shared/Vantrel/del\x7Fname";
+const std::string kEverything[] = {kKeychain, kDocument, kPreferences, kFirmware,
+                                   kShared,   kKeysLink, kDocsLink,    kTabbed, kDeleted};
+
+struct Tree {
+    platform::test::TempRoot root{"/Users/tester"};
+
+    Tree()
+    {
+        for (const char* path : {kKeychain, kDocument, kPreferences, kFirmware, kShared, kTabbed.c_str(),
+                                        kDeleted.c_str()})
+            EXPECT_TRUE(root.WriteFile(path, "x"));
+        EXPECT_EQ(::symlink(root.Host("/Library/Keychains").c_str(), root.Host(kKeysLink).c_str()), 0);
+        EXPECT_EQ(::symlink(root.Host("/Users/tester/Documents").c_str(), root.Host(kDocsLink).c_str()), 0);
+    }
+    bool Exists(const std::string& macPath) const
+    {
+        struct stat st;
+        return platform::fs::lstat(macPath.c_str(), &st) == 0;
+    }
+};
+
+struct ListRemoverTest : ::testing::Test {
+    AuthorizationRef authorization = nullptr;
+
+    ListRemoverTest()
+    {
+        SetAdminAnswer(AdminAnswer::Grant);
+        AuthorizationItem item{kAuthorizationRightExecute, 0, nullptr, 0};
+        AuthorizationRights rights{1, &item};
+        EXPECT_EQ(AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &authorization),
+                  errAuthorizationSuccess);
+        EXPECT_EQ(AuthorizationCopyRights(authorization, &rights, nullptr,
+                                          kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights,
+                                          nullptr),
+                  errAuthorizationSuccess);
+    }
+    ~ListRemoverTest() override
+    {
+        AuthorizationFree(authorization, kAuthorizationFlagDefaults);
+        Reset();
+    }
+};
+
+TEST_F(ListRemoverTest, ALineIsRemovedExactlyAsItWasChecked)
+{
+    struct Case {
+        std::string line;
+        bool homeList;             // read with the leading "~" rule
+        std::set<std::string> gone; // everything else of the tree stays
+        std::string removed;       // what rm is handed; empty when refused
+    } cases[] = {
+        // A trailing "/" would make rm resolve the link and empty its folder.
+        {"/Users/Shared/Vantrel/keys/", false, {kKeysLink}, kKeysLink},
+        {"/Users/Shared/Vantrel/docs//", false, {kDocsLink}, kDocsLink},
+        {"/Users/Shared/Vantrel/keys/.", false, {kKeysLink}, kKeysLink},
+        {"/Users/Shared/Vantrel/docs/./", false, {kDocsLink}, kDocsLink},
+        {"/Library/Application Support/Talvo/", false, {kFirmware}, "/Library/Application Support/Talvo"},
+        // rm is handed a C string: a NUL would cut the path to its start.
+        {"/Users\0/Shared/Vantrel"s, false, {}, ""},
+        {"/Users/tester\0/Library/Preferences/x.plist"s, false, {}, ""},
+        {"/Library\0/Application Support/Talvo"s, false, {}, ""},
+        {"/Library/Application Support/Talvo/firmware.bin\0"s, false, {}, ""},
+        {"~/\0/Library/Preferences/x.plist"s, true, {}, ""},
+        // Nor does a listed path hold any other control character.
+        {kTabbed, false, {}, ""},
+        {kDeleted, false, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.line));
+        Tree tree;
+        platform::log::Capture log;
+        ASSERT_TRUE(tree.root.WriteFile("/list.sh", c.line + "\n"));
+        CListRemover remover(authorization);
+        remover.AddListed("/list.sh", c.homeList);
+        remover.RemoveAdded();
+        WaitForTools();
+
+        for (const std::string& path : kEverything)
+            EXPECT_EQ(tree.Exists(path), c.gone.count(path) == 0) << path;
+        std::vector<ToolRun> runs = ToolRuns();
+        if (c.removed.empty()) {
+            EXPECT_TRUE(runs.empty());
+            EXPECT_EQ(log.Count("Not removing '"), 1u);
+        } else {
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0].arguments, (std::vector<std::string>{"-rf", c.removed}));
+            EXPECT_EQ(log.Count("Not removing"), 0u);
+        }
+        Reset(); // the authorization keeps its right; the next row's runs start afresh
+    }
+}
+
+TEST_F(ListRemoverTest, ARefusedLineIsLoggedWithItsControlCharactersShown)
+{
+    Tree tree;
+    platform::log::Capture log;
+    ASSERT_TRUE(tree.root.WriteFile("/list.sh", "/Users/tester\0/Library\x1B[2K\n"s));
+    CListRemover remover(authorization);
+    remover.AddListed("/list.sh", false);
+    remover.RemoveAdded();
+
+    EXPECT_TRUE(log.Contains("Not removing '/Users/tester\\x00/Library\\x1B[2K': contains a control character"));
+    EXPECT_TRUE(ToolRuns().empty());
+}
+
+} // namespace
