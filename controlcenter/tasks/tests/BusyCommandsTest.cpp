@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -172,7 +173,9 @@ TEST_P(BusyCommands, ReadDisabledAndAreRefused)
         const std::vector<uint8_t> file = RestoreFile();
         ASSERT_TRUE(root.WriteFile(kPath, std::string(file.begin(), file.end())));
     }
-    // An earlier showing of the menu, the synthesizer idle, enabled it.
+    // The operation's page; an earlier showing of the menu, the synthesizer
+    // idle, enabled the command.
+    Set("ControlCenter/Tabs/ActiveTab", operation == Operation::Install ? 2 : 0);
     platform::carbon::PostWindowCommand(window, command, kEventCommandUpdateStatus);
     Serve();
     ASSERT_TRUE(IsMenuCommandEnabled(nullptr, command));
@@ -182,7 +185,14 @@ TEST_P(BusyCommands, ReadDisabledAndAreRefused)
 
     // Mid-transfer the menu is about to show and the command is chosen; the
     // report serves both, the next one looks.
-    bool delivered = false, looked = false, enabled = true, busy = false;
+    struct Seen {
+        bool enabled, busy;
+        int tab, selected, factoryRestore;
+        size_t sheets;
+        bool operator==(const Seen&) const = default;
+    };
+    std::optional<Seen> seen;
+    bool delivered = false;
     const int at = mApp->reports + 10;
     mApp->faultAt = -1;
     mApp->onProgress = [&] {
@@ -191,26 +201,27 @@ TEST_P(BusyCommands, ReadDisabledAndAreRefused)
             platform::carbon::PostWindowCommand(window, command, kEventCommandUpdateStatus);
             platform::carbon::PostWindowCommand(window, command);
         } else if (mApp->reports == at + 1) {
-            looked = true;
-            enabled = IsMenuCommandEnabled(nullptr, command);
-            busy = mApp->IsBusy();
+            seen = Seen{bool(IsMenuCommandEnabled(nullptr, command)), mApp->IsBusy(),
+                        P("ControlCenter/Tabs/ActiveTab")->GetValue(0),
+                        P("ControlCenter/SelectTalvo/TalvoSelected")->GetValue(0),
+                        P("ControlCenter/TalvoZN/FactoryRestoreTrigger")->GetValue(0), sheets.size()};
         }
     };
     Start(operation);
     mApp->onProgress = nullptr;
-    ASSERT_TRUE(delivered && looked) << "not delivered mid-transfer\n" << log.Text();
+    ASSERT_TRUE(delivered && seen) << "not delivered mid-transfer\n" << log.Text();
 
-    EXPECT_FALSE(enabled);
-    EXPECT_TRUE(busy);
+    // Disabled, and nothing of the command happened: the window's page,
+    // selection and sheets as they were, no trigger, no dialog, no restart.
+    EXPECT_TRUE(*seen == (Seen{false, true, tab, 1, 0, 0}))
+        << "enabled " << seen->enabled << ", busy " << seen->busy << ", tab " << seen->tab << ", selected "
+        << seen->selected << ", factory restore " << seen->factoryRestore << ", sheets " << seen->sheets;
     EXPECT_EQ(log.Count("refused: an operation is running"), 1u) << log.Text();
-    // Nothing of the command happened: no restart, no dialog, no trigger, the
-    // window's page and selection as they were.
-    EXPECT_EQ(vendor->Restarts(), restarts);
     EXPECT_TRUE(platform::carbon::TakeShownNavDialogs().empty());
-    EXPECT_EQ(P("ControlCenter/TalvoZN/FactoryRestoreTrigger")->GetValue(0), 0);
-    EXPECT_EQ(P("ControlCenter/Tabs/ActiveTab")->GetValue(0), tab);
-    EXPECT_EQ(P("ControlCenter/SelectTalvo/TalvoSelected")->GetValue(0), 1);
+    EXPECT_EQ(vendor->Restarts(), restarts);
+    // The operation ended as it does without the command.
     EXPECT_FALSE(mApp->IsBusy());
+    EXPECT_EQ(P("ControlCenter/Tabs/ActiveTab")->GetValue(0), tab);
     ExpectItsOutcome(operation, before);
 }
 
