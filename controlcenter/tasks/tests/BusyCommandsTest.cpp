@@ -14,7 +14,7 @@
 
 #include <optional>
 #include <string>
-#include <tuple>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -28,19 +28,16 @@ using ccdevicetest::ReadFile;
 
 enum class Operation { Backup, Restore, Install };
 
-using Row = std::tuple<Operation, MenuCommand>;
-
-std::string RowName(const ::testing::TestParamInfo<Row>& info)
+std::string RowName(const ::testing::TestParamInfo<Operation>& info)
 {
     const char* operations[] = {"Backup", "Restore", "Install"};
-    std::string name = operations[int(std::get<0>(info.param))];
-    switch (std::get<1>(info.param)) {
-    case ControlCenterWindow::kCommandBinfiles: return name + "Binfiles";
-    case ControlCenterWindow::kCommandChooser: return name + "Chooser";
-    case ControlCenterWindow::kCommandFactoryRestore: return name + "FactoryRestore";
-    default: return name + "SetName";
-    }
+    return operations[int(info.param)];
 }
+
+// The device commands the menu offers, each delivered in turn.
+const MenuCommand kCommands[] = {ControlCenterWindow::kCommandBinfiles, ControlCenterWindow::kCommandChooser,
+                                 ControlCenterWindow::kCommandFactoryRestore, ControlCenterWindow::kCommandSetName};
+const char* const kCommandNames[] = {"BINF", "chooser", "factory restore", "set name"};
 
 const std::string kPath = "/Users/tester/Documents/zn.tznbackup";
 
@@ -48,11 +45,11 @@ const std::string kPath = "/Users/tester/Documents/zn.tznbackup";
 // restore runs on a Mirel, whose whole restore is the cheapest. Every
 // message sheet is recorded and answered with its confirming button (a
 // question too), the name sheet is cancelled; the progress sheet passes.
-class BusyCommands : public AppWindowOnRig, public ::testing::WithParamInterface<Row> {
+class BusyCommands : public AppWindowOnRig, public ::testing::WithParamInterface<Operation> {
 protected:
     BusyCommands()
     {
-        if (std::get<0>(GetParam()) == Operation::Restore)
+        if (GetParam() == Operation::Restore)
             Describe("DS123456789", kProductMirel, "Talvo ZN Mirel");
     }
     void SetUp() override
@@ -168,70 +165,75 @@ protected:
 
 TEST_P(BusyCommands, ReadDisabledAndAreRefused)
 {
-    const auto [operation, command] = GetParam();
+    const Operation operation = GetParam();
     if (operation == Operation::Restore) {
         const std::vector<uint8_t> file = RestoreFile();
         ASSERT_TRUE(root.WriteFile(kPath, std::string(file.begin(), file.end())));
     }
     // The operation's page; an earlier showing of the menu, the synthesizer
-    // idle, enabled the command.
+    // idle, enabled the commands.
     Set("ControlCenter/Tabs/ActiveTab", operation == Operation::Install ? 2 : 0);
-    platform::carbon::PostWindowCommand(window, command, kEventCommandUpdateStatus);
+    for (MenuCommand command : kCommands)
+        platform::carbon::PostWindowCommand(window, command, kEventCommandUpdateStatus);
     Serve();
-    ASSERT_TRUE(IsMenuCommandEnabled(nullptr, command));
+    for (MenuCommand command : kCommands)
+        ASSERT_TRUE(IsMenuCommandEnabled(nullptr, command));
     const std::vector<std::vector<uint8_t>> before = WholeMemory();
     const uint32_t restarts = vendor->Restarts();
     const int tab = P("ControlCenter/Tabs/ActiveTab")->GetValue(0);
 
-    // Mid-transfer the menu is about to show and the command is chosen; the
-    // report serves both, the next one looks.
+    // Mid-transfer, at every other report, the menu is about to show and one
+    // command is chosen; the report serves both, the next one looks.
     struct Seen {
         bool enabled, busy;
         int tab, selected, factoryRestore;
         size_t sheets;
         bool operator==(const Seen&) const = default;
     };
-    std::optional<Seen> seen;
-    bool delivered = false;
+    constexpr size_t kCount = std::size(kCommands);
+    std::optional<Seen> seen[kCount];
+    bool delivered[kCount] = {};
     const int at = mApp->reports + 10;
     mApp->faultAt = -1;
     mApp->onProgress = [&] {
-        if (mApp->reports == at) {
-            delivered = mApp->IsBusy();
+        const int step = mApp->reports - at;
+        if (step < 0 || step >= int(2 * kCount))
+            return;
+        const MenuCommand command = kCommands[step / 2];
+        if (step % 2 == 0) {
+            delivered[step / 2] = mApp->IsBusy();
             platform::carbon::PostWindowCommand(window, command, kEventCommandUpdateStatus);
             platform::carbon::PostWindowCommand(window, command);
-        } else if (mApp->reports == at + 1) {
-            seen = Seen{bool(IsMenuCommandEnabled(nullptr, command)), mApp->IsBusy(),
-                        P("ControlCenter/Tabs/ActiveTab")->GetValue(0),
-                        P("ControlCenter/SelectTalvo/TalvoSelected")->GetValue(0),
-                        P("ControlCenter/TalvoZN/FactoryRestoreTrigger")->GetValue(0), sheets.size()};
+        } else {
+            seen[step / 2] = Seen{bool(IsMenuCommandEnabled(nullptr, command)), mApp->IsBusy(),
+                                  P("ControlCenter/Tabs/ActiveTab")->GetValue(0),
+                                  P("ControlCenter/SelectTalvo/TalvoSelected")->GetValue(0),
+                                  P("ControlCenter/TalvoZN/FactoryRestoreTrigger")->GetValue(0), sheets.size()};
         }
     };
     Start(operation);
     mApp->onProgress = nullptr;
-    ASSERT_TRUE(delivered && seen) << "not delivered mid-transfer\n" << log.Text();
 
-    // Disabled, and nothing of the command happened: the window's page,
+    // Each disabled, and nothing of it happened: the window's page,
     // selection and sheets as they were, no trigger, no dialog, no restart.
-    EXPECT_TRUE(*seen == (Seen{false, true, tab, 1, 0, 0}))
-        << "enabled " << seen->enabled << ", busy " << seen->busy << ", tab " << seen->tab << ", selected "
-        << seen->selected << ", factory restore " << seen->factoryRestore << ", sheets " << seen->sheets;
-    EXPECT_EQ(log.Count("refused: an operation is running"), 1u) << log.Text();
+    for (size_t i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(kCommandNames[i]);
+        ASSERT_TRUE(delivered[i] && seen[i]) << "not delivered mid-transfer\n" << log.Text();
+        EXPECT_TRUE(*seen[i] == (Seen{false, true, tab, 1, 0, 0}))
+            << "enabled " << seen[i]->enabled << ", busy " << seen[i]->busy << ", tab " << seen[i]->tab
+            << ", selected " << seen[i]->selected << ", factory restore " << seen[i]->factoryRestore << ", sheets "
+            << seen[i]->sheets;
+    }
+    EXPECT_EQ(log.Count("refused: an operation is running"), kCount) << log.Text();
     EXPECT_TRUE(platform::carbon::TakeShownNavDialogs().empty());
     EXPECT_EQ(vendor->Restarts(), restarts);
-    // The operation ended as it does without the command.
+    // The operation ended as it does without the commands.
     EXPECT_FALSE(mApp->IsBusy());
     EXPECT_EQ(P("ControlCenter/Tabs/ActiveTab")->GetValue(0), tab);
     ExpectItsOutcome(operation, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachOperationAndCommand, BusyCommands,
-                         ::testing::Combine(::testing::Values(Operation::Backup, Operation::Restore,
-                                                              Operation::Install),
-                                            ::testing::Values(ControlCenterWindow::kCommandBinfiles,
-                                                              ControlCenterWindow::kCommandChooser,
-                                                              ControlCenterWindow::kCommandFactoryRestore,
-                                                              ControlCenterWindow::kCommandSetName)),
-                         RowName);
+INSTANTIATE_TEST_SUITE_P(EachOperation, BusyCommands,
+                         ::testing::Values(Operation::Backup, Operation::Restore, Operation::Install), RowName);
 
 } // namespace
