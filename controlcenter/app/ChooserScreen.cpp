@@ -37,37 +37,50 @@ void ControlCenterApp::SetValue(Bound which, int value)
 
 int ControlCenterApp::RescanDevices()
 {
+    // The records are copied under the registry's lock and shown after it:
+    // the registry's IO thread takes that lock when a device goes, and the
+    // "Unsupported device" warning waits for the user.
     gTalvoDeviceManager.Lock();
     mNumDevices = static_cast<int>(gTalvoDeviceManager.GetNumDevices());
-    if (mNumDevices != GetValue(kNumTalvoes)) {
+    const bool changed = mNumDevices != GetValue(kNumTalvoes);
+    if (changed)
         for (int i = 0; i < chooser::kNumRows; ++i) {
             const TalvoDeviceInstanceInfo* listed = i < mNumDevices ? gTalvoDeviceManager.GetInstance(i) : nullptr;
             mRowListed[i] = listed != nullptr;
             mDeviceRows[i] = listed ? *listed : TalvoDeviceInstanceInfo();
-            char name[64], typeName[64], status[64];
-            std::snprintf(name, sizeof name, kRowName, i);
-            std::snprintf(typeName, sizeof typeName, kRowTypeName, i);
-            std::snprintf(status, sizeof status, kRowStatus, i);
-            const TalvoDeviceInstanceInfo* record = RowRecord(i);
-            if (record && record->mDefinition) {
-                SetText(name, record->mDeviceName);
-                SetText(typeName, record->mModelName);
-                const int product = record->mDefinition->mProduct;
-                if (product < kProductZN || product >= kNumProducts)
-                    DisplayErrorMessage("Unsupported device",
-                                        "Talvo Control Center could not connect to this device.\nPlease contact "
-                                        "Morvex support for more details.",
-                                        false);
-                SetValue(status, chooser::RowStatus(*record, mFirmwares));
-            } else {
-                SetText(name, "");
-                SetText(typeName, "");
-                SetValue(status, 0);
-            }
         }
-        SetValue(kNumTalvoes, mNumDevices);
-    }
     gTalvoDeviceManager.UnLock();
+    if (!changed)
+        return mNumDevices;
+
+    int unsupported = 0;
+    for (int i = 0; i < chooser::kNumRows; ++i) {
+        char name[64], typeName[64], status[64];
+        std::snprintf(name, sizeof name, kRowName, i);
+        std::snprintf(typeName, sizeof typeName, kRowTypeName, i);
+        std::snprintf(status, sizeof status, kRowStatus, i);
+        const TalvoDeviceInstanceInfo* record = RowRecord(i);
+        if (record && record->mDefinition) {
+            SetText(name, record->mDeviceName);
+            SetText(typeName, record->mModelName);
+            const int product = record->mDefinition->mProduct;
+            if (product < kProductZN || product >= kNumProducts)
+                ++unsupported;
+            SetValue(status, chooser::RowStatus(*record, mFirmwares));
+        } else {
+            SetText(name, "");
+            SetText(typeName, "");
+            SetValue(status, 0);
+        }
+    }
+    SetValue(kNumTalvoes, mNumDevices);
+    // The warnings come when the rows are whole: a rescan from the events
+    // the warning serves finds them as they are.
+    for (; unsupported > 0; --unsupported)
+        DisplayErrorMessage("Unsupported device",
+                            "Talvo Control Center could not connect to this device.\nPlease contact Morvex support "
+                            "for more details.",
+                            false);
     return mNumDevices;
 }
 

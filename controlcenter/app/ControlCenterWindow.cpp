@@ -6,6 +6,7 @@
 #include "plugin/util/DebugLog.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -60,6 +61,16 @@ bool IsDeviceCommand(MenuCommand command)
 {
     return command == ControlCenterWindow::kCommandBinfiles || command == ControlCenterWindow::kCommandChooser ||
            command == ControlCenterWindow::kCommandFactoryRestore || command == ControlCenterWindow::kCommandSetName;
+}
+
+// A command for the log: its four characters, or its number.
+std::string CommandName(MenuCommand command)
+{
+    const char code[] = {char(command >> 24), char(command >> 16), char(command >> 8), char(command), 0};
+    for (int i = 0; i < 4; ++i)
+        if (code[i] < 0x20 || code[i] > 0x7E)
+            return std::to_string(command);
+    return std::string("'") + code + "'";
 }
 
 } // namespace
@@ -148,6 +159,25 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
             }
             return noErr;
         }
+        if (IsDeviceCommand(command.commandID)) {
+            // The device commands restart the synthesizer, start an operation
+            // or open a dialog: on only while a booted synthesizer is idle.
+            // Every status update answers, so no earlier showing leaves them
+            // on while an operation runs; one that arrives anyway (a key
+            // equivalent, an event queued before the operation began) is
+            // refused.
+            if (update) {
+                if (!app->IsBusy() && app->IsNotBusyAndBooted())
+                    EnableMenuCommand(nullptr, command.commandID);
+                else
+                    DisableMenuCommand(nullptr, command.commandID);
+                return noErr;
+            }
+            if (app->IsBusy()) {
+                debug("Menu command %s refused: an operation is running\n", CommandName(command.commandID).c_str());
+                return noErr;
+            }
+        }
         if (!update && command.commandID == ControlCenterWindow::kCommandSetName)
             return window->OpenNameSheet() ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
         if (!update) {
@@ -163,10 +193,6 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
             EnableMenuCommand(nullptr, command.commandID);
             gCompatibilityCheck = ControlCenterApp::GetCompatibilityOption();
             SetCompatibilityMark(gCompatibilityCheck);
-            return noErr;
-        }
-        if (IsDeviceCommand(command.commandID) && app->IsNotBusyAndBooted()) {
-            EnableMenuCommand(nullptr, command.commandID);
             return noErr;
         }
         return eventNotHandledErr;

@@ -72,6 +72,8 @@ protected:
     void KeepListed() { gTalvoDeviceManager.*RegistryList::kRescan = false; }
     // The registry's list changed (as a rebuild that changed it counts).
     void CountChange() { ++(gTalvoDeviceManager.*RegistryList::kChange); }
+    // A thread is between the registry's Lock and UnLock.
+    bool RegistryLocked() const { return gTalvoDeviceManager.*RegistryList::kLocked; }
 
     App app;
     Morvex::LogicEngine::Core* engine = nullptr;
@@ -83,6 +85,7 @@ private:
         static constexpr auto kList = &RegistryList::mDeviceList;
         static constexpr auto kRescan = &RegistryList::mRescanScheduled;
         static constexpr auto kChange = &RegistryList::mChangeCounter;
+        static constexpr auto kLocked = &RegistryList::mPollLockHeld;
     };
 };
 

@@ -4,6 +4,7 @@
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/DeviceChooser.h"
 #include "controlcenter/app/DeviceManager.h"
+#include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/tests/BootedApp.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -131,6 +133,38 @@ TEST_F(Chooser, AnUnsupportedProductIsListedWithItsMessage)
     EXPECT_EQ(app.RescanDevices(), 1);
     EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Unsupported device"});
     EXPECT_EQ(Value(Row(0, "NeedsUpdate")), 1);
+}
+
+// The registry's IO thread takes the list's lock when a device goes: the
+// "Unsupported device" warning, which waits for the user, shows after the
+// rescan let go of it.
+using ChooserOnTheWindow = OpenedApp;
+
+TEST_F(ChooserOnTheWindow, TheUnsupportedDeviceWarningWaitsWithTheRegistryUnlocked)
+{
+    TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
+    other.mProduct = 5;
+    List(&other, "Future", "FX1", 1, 5);
+    std::string warning;
+    bool lockedWhileShown = true;
+    size_t listedMeanwhile = 0;
+    platform::carbon::QueueSheetInput([&](WindowRef sheet) {
+        platform::carbon::ControlState headline{};
+        platform::carbon::GetControlState(ccwindows::Control(sheet, 'ERRO', 1), &headline);
+        warning = headline.text;
+        lockedWhileShown = RegistryLocked();
+        // A thread that takes the lock as the IO thread does, while the
+        // warning is up (only when it is free: it would wait for the user).
+        if (!lockedWhileShown)
+            std::thread([&] { listedMeanwhile = gTalvoDeviceManager.CopyDeviceList().size(); }).join();
+        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+    });
+    EXPECT_EQ(app.RescanDevices(), 1);
+    EXPECT_EQ(warning, "Unsupported device");
+    EXPECT_FALSE(lockedWhileShown);
+    EXPECT_EQ(listedMeanwhile, 1u);
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/Row0NeedsUpdate"), 1);
+    EXPECT_EQ(Text("ControlCenter/SelectTalvo/Row0TalvoName"), "Future");
 }
 
 TEST_F(Chooser, TheChooserScreenClearsTheSelectionAndTheOperationState)

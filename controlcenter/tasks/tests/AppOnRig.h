@@ -5,12 +5,15 @@
 // (started through the engine's expressions). The synthesizer is a Talvo ZN
 // unless the fixture describes another model (`Describe`) before SetUp.
 #include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/MessageWindows.h"
+#include "controlcenter/app/Window.h"
 #include "controlcenter/app/tests/AppBundle.h"
 #include "controlcenter/device/tests/DeviceRig.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
+#include "platform/carbon/Controls.h"
 #include "platform/carbon/MacWindows.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 
@@ -141,6 +144,55 @@ protected:
 
 private:
     bool mDescribed = (Describe("DR123456789", kProductZN, "Talvo ZN"), true);
+};
+
+// The same with the application's main window open (its menu bar set): the
+// test serves the window's events as the application's loop does, and a
+// transfer serves them through the application's progress reports.
+class AppWindowOnRig : public AppOnRig {
+protected:
+    void SetUp() override
+    {
+        AppOnRig::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(mApp->GetMainWindow()->Open());
+        window = mApp->GetSystemWindow();
+        // The application's first tick (its device scan) is behind it.
+        mApp->Idle();
+        mApp->GetProgressWindow().Stop();
+    }
+    void TearDown() override
+    {
+        platform::carbon::ClearSheetInput();
+        if (mApp) {
+            mApp->GetMainWindow()->Close();
+            ReleaseWindow(window);
+        }
+        AppOnRig::TearDown();
+    }
+    // Dispatches what is queued, as the application's loop does.
+    void Serve()
+    {
+        EventRef event = nullptr;
+        while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
+            SendEventToEventTarget(event, GetEventDispatcherTarget());
+            ReleaseEvent(event);
+            event = nullptr;
+        }
+    }
+    std::string ControlText(WindowRef sheet, OSType signature, int id)
+    {
+        platform::carbon::ControlState state{};
+        platform::carbon::GetControlState(ccwindows::Control(sheet, signature, id), &state);
+        return state.text;
+    }
+    std::string SheetText(OSType signature, int id)
+    {
+        return ControlText(mApp->GetProgressWindow().GetWindow(), signature, id);
+    }
+
+    WindowRef window = nullptr;
 };
 
 } // namespace apptest

@@ -297,51 +297,7 @@ TEST_F(TasksRig, ABackupCutByAnUnplugFailsAndKeepsTheOlderFile)
 // The user at the main window: the name through the name sheet, the
 // installation watched on the progress sheet, a restore file of the older
 // size answered with the warning.
-class TasksThroughTheWindow : public TasksRig {
-protected:
-    void SetUp() override
-    {
-        TasksRig::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(mApp->GetMainWindow()->Open());
-        window = mApp->GetSystemWindow();
-        // The application's first tick (its device scan) is behind it.
-        mApp->Idle();
-        mApp->GetProgressWindow().Stop();
-    }
-    void TearDown() override
-    {
-        platform::carbon::ClearSheetInput();
-        if (mApp) {
-            mApp->GetMainWindow()->Close();
-            ReleaseWindow(window);
-        }
-        TasksRig::TearDown();
-    }
-    // Dispatches what is queued, as the application's loop does.
-    void Serve()
-    {
-        EventRef event = nullptr;
-        while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
-            SendEventToEventTarget(event, GetEventDispatcherTarget());
-            ReleaseEvent(event);
-            event = nullptr;
-        }
-    }
-    std::string ControlText(WindowRef sheet, OSType signature, int id)
-    {
-        platform::carbon::ControlState state{};
-        platform::carbon::GetControlState(ccwindows::Control(sheet, signature, id), &state);
-        return state.text;
-    }
-    std::string SheetText(OSType signature, int id)
-    {
-        return ControlText(mApp->GetProgressWindow().GetWindow(), signature, id);
-    }
-
-    WindowRef window = nullptr;
-};
+using TasksThroughTheWindow = AppWindowOnRig;
 
 TEST_F(TasksThroughTheWindow, TheNameSheetRenamesTheSynthesizer)
 {
