@@ -53,6 +53,7 @@ public:
     ~CVSTPlugIn() override;  // slots 0, 1
 
     // ---- AudioEffect
+    VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override; // 2
     void open() override;                                                                  // 3
     void close() override;                                                                 // 4
     void suspend() override;                                                               // 5
@@ -176,11 +177,18 @@ private:
     void reactToPageType();
     void reactToDontShowAgain();
     void reportIOChange();
-    // ioChanged now, or from the next idle when a host's call is in progress.
+    // A reaction or host call waits for the next idle step while one of the
+    // host's calls is in progress (on any thread) or the model's gate defers
+    // the main thread's work here (the audio thread's visit, a state moved
+    // inside the host's call, a host value applied by the gate's next
+    // entry): then it is noted and true is answered.
+    bool noteForIdle(DeferredHostCalls::Call call);
+    // ioChanged now, or from the next idle when reactions wait.
     void tellDelayChanged();
     // audioMasterIOChanged, its outcome logged.
     void announceIOChanged();
-    // The host calls noted inside the host's calls, made from the idle step.
+    // The reactions and host calls noted inside the host's calls, made
+    // from the idle step.
     void makeDeferredHostCalls();
     CVSTEditor* vstEditor() const;
     void postEditorWarnings();
@@ -234,8 +242,8 @@ private:
     SetupWarnings mWarnings;
     DeferredHostCalls mHostCalls;
     // The remote model's questions and warnings, in this object's message
-    // boxes on its main thread.
-    CPlugInUser mUser{this};
+    // boxes on its main thread, outside the host's calls.
+    CPlugInUser mUser{this, mHostCalls};
     COpenResumeGate mGate;
     ClockLatency mClockLatency{*this};
     CPlugInRemoteLink mLink{mGate, mClockLatency};

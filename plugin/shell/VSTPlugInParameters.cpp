@@ -32,6 +32,7 @@ void CVSTPlugIn::setParameter(VstInt32 index, float value)
 
 float CVSTPlugIn::getParameter(VstInt32 index)
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     return mLink.getAutomationValue(index);
 }
 
@@ -43,18 +44,21 @@ void CVSTPlugIn::getParameterLabel(VstInt32, char* label)
 
 void CVSTPlugIn::getParameterDisplay(VstInt32 index, char* text)
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     if (text)
         copyVstString(text, mLink.getParameterDisplay(index).c_str(), kParameterTextSize);
 }
 
 void CVSTPlugIn::getParameterDisplayForValue(VstInt32 index, char* text, float value)
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     if (text)
         copyVstString(text, mLink.getParameterDisplayForValue(index, value).c_str(), kParameterTextSize);
 }
 
 void CVSTPlugIn::getParameterName(VstInt32 index, char* text)
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     if (text)
         copyVstString(text, mLink.getParameterName(index).c_str(), kParameterTextSize);
 }
@@ -68,6 +72,7 @@ bool CVSTPlugIn::getParameterProperties(VstInt32 index, VstParameterProperties* 
 {
     if (!properties)
         return false;
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     const CParameterInstance* instance = mRemoteDevice ? mRemoteDevice->automation().getInstance(index) : nullptr;
     const bool automatable = canParameterBeAutomated(index);
     fillParameterProperties(instance, automatable, automatable ? mLink.getParameterName(index) : std::string(),
@@ -84,6 +89,12 @@ VstInt32 CVSTPlugIn::getChunk(void** data, bool)
         debug("BAD HOST WARNING: getChunk() called without remotedevice\n");
         return 0;
     }
+    // The model decodes what arrived from the synthesizer and the host's
+    // MIDI before it writes the state, on whichever thread the host saves
+    // from: what the decoded values owe the host or the user (a changed IO
+    // configuration's box, the panel part's vendor call) waits for the next
+    // idle, after this call.
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     return static_cast<VstInt32>(mRemoteDevice->getChunk(data));
 }
 
@@ -108,13 +119,12 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool)
 
 VstIntPtr CVSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     const VendorSpecificRequest request = decodeVendorSpecific(index, value, ptr, opt);
     switch (request.call) {
-    case VendorCall::IOBlockSize: {
-        const DeferredHostCalls::InsideHostCall inside(mHostCalls);
+    case VendorCall::IOBlockSize:
         setIOBlockSize(request.ioBlockSize);
         return 1;
-    }
     case VendorCall::ParameterInstance:
         return mRemoteDevice ? reinterpret_cast<VstIntPtr>(
                                    mRemoteDevice->getParameterInstance(request.parameterPath, request.part))
@@ -143,6 +153,8 @@ void CVSTPlugIn::ShowHelp()
 
 void CVSTPlugIn::setPanelPart(VstInt32 part)
 {
+    // The wrappers' call: the host hears of the change from the next idle.
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     if (mRemoteDevice)
         mRemoteDevice->setParameterValue("Multi Parameters/Panel Part", 0, part, true);
 }
@@ -179,18 +191,23 @@ void CVSTPlugIn::CatchSignal(CNotificationCaster* sender, int part)
 {
     if (!sender)
         return;
+    // The reactions that may call the host or ask the user run at once only
+    // outside the host's calls and outside the model's deferring entries
+    // (the editor, the synthesizer's panel decoded by the idle step);
+    // otherwise the idle step runs them.
     if (part == 0) {
         if (sender == mLiveModeParam) {
-            reactToLiveMode();
+            if (!noteForIdle(DeferredHostCalls::kLiveMode))
+                reactToLiveMode();
             return;
         }
-        if (sender == mPluginLatencyParam && !mLiveModeActive.load()) {
-            reactToPluginLatency();
+        if (sender == mPluginLatencyParam) {
+            if (!noteForIdle(DeferredHostCalls::kPluginLatency) && !mLiveModeActive.load())
+                reactToPluginLatency();
             return;
         }
         if (sender == mIOConfigParam) {
-            // It may ask the user in a modal box: never inside a host's call.
-            if (!mHostCalls.deferred(DeferredHostCalls::kIOConfiguration))
+            if (!noteForIdle(DeferredHostCalls::kIOConfiguration))
                 reactToIOConfiguration();
             return;
         }
@@ -203,13 +220,21 @@ void CVSTPlugIn::CatchSignal(CNotificationCaster* sender, int part)
             return;
         }
     }
-    if (sender == mPanelPartParam && !mHostCalls.deferred(DeferredHostCalls::kPanelPartChanged))
+    if (sender == mPanelPartParam && !noteForIdle(DeferredHostCalls::kPanelPartChanged))
         hostVendorSpecific(kMaker, kPanelPartChanged, nullptr, 0.0f);
+}
+
+bool CVSTPlugIn::noteForIdle(DeferredHostCalls::Call call)
+{
+    const bool wait = mHostCalls.insideHostCall() || (mRemoteDevice && mRemoteDevice->modelGate().deferringHere());
+    if (wait)
+        mHostCalls.note(call);
+    return wait;
 }
 
 void CVSTPlugIn::tellDelayChanged()
 {
-    if (!mHostCalls.deferred(DeferredHostCalls::kIOChanged))
+    if (!noteForIdle(DeferredHostCalls::kIOChanged))
         announceIOChanged();
 }
 
@@ -221,12 +246,19 @@ void CVSTPlugIn::announceIOChanged()
 void CVSTPlugIn::makeDeferredHostCalls()
 {
     const uint32_t noted = mHostCalls.take();
-    if ((noted & DeferredHostCalls::kIOConfiguration) && mIOConfigParam)  // not after close
+    // Not after close: the parameters are no longer listened to then.
+    if ((noted & DeferredHostCalls::kLiveMode) && mLiveModeParam)
+        reactToLiveMode();
+    if ((noted & DeferredHostCalls::kPluginLatency) && mPluginLatencyParam && !mLiveModeActive.load())
+        reactToPluginLatency();
+    if ((noted & DeferredHostCalls::kIOConfiguration) && mIOConfigParam)
         reactToIOConfiguration();
     if (noted & DeferredHostCalls::kIOChanged)
         announceIOChanged();
     if (noted & DeferredHostCalls::kPanelPartChanged)
         hostVendorSpecific(kMaker, kPanelPartChanged, nullptr, 0.0f);
+    if ((noted & DeferredHostCalls::kLiveLatencies) && isAbletonLive(mHost))
+        tellLiveLatencies(*this, static_cast<int32_t>(cEffect.initialDelay), blockSize);
 }
 
 void CVSTPlugIn::reactToLiveMode()
