@@ -294,10 +294,9 @@ void CRemoteDevice::updateSyncEventDisplay()
 
 void CRemoteDevice::warnOfflineRendering()
 {
-    // The host's process call on its creating thread (an offline bounce):
-    // the warning waits for the next idle step's updateUI, after the call.
     mOfflineRendering = true;
     mOfflineWarningPending = true;
+    updateUI();
 }
 
 void CRemoteDevice::sequencerTransportMessage(bool playing)

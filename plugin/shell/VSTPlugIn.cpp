@@ -484,8 +484,10 @@ VstInt32 CVSTPlugIn::idle()
     }
     mRemoteDevice->idle();
     // Status parameters, host gestures and the MIDI the synthesizer sent,
-    // decoded into the parameters.
-    mRemoteDevice->updateUI();
+    // decoded into the parameters (with an offline bounce's warning, when
+    // one was noted inside the host's process call).
+    if (!mLink.showOfflineWarning())
+        mRemoteDevice->updateUI();
     mUser.showWaiting();
     postEditorWarnings();
     makeDeferredHostCalls();
