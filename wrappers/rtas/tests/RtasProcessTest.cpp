@@ -270,10 +270,10 @@ TEST_F(Process, AControlTheHostMovesWhileSetChunkSetsTheControlsIsNotSetBack)
     bool stopped = false, go = false;
     std::thread::id loading;
     core->onRead = [&](int32_t index) {
-        if (index != 0 || std::this_thread::get_id() != loading)
+        if (index != 0)
             return;
         std::unique_lock<std::mutex> hold(lock);
-        if (stopped)
+        if (stopped || std::this_thread::get_id() != loading)
             return;
         stopped = true;
         changed.notify_all();
