@@ -246,12 +246,11 @@ void CVSTPlugIn::announceIOChanged()
 void CVSTPlugIn::makeDeferredHostCalls()
 {
     const uint32_t noted = mHostCalls.take();
-    // Not after close: the parameters are no longer listened to then.
     if ((noted & DeferredHostCalls::kLiveMode) && mLiveModeParam)
         reactToLiveMode();
     if ((noted & DeferredHostCalls::kPluginLatency) && mPluginLatencyParam && !mLiveModeActive.load())
         reactToPluginLatency();
-    if ((noted & DeferredHostCalls::kIOConfiguration) && mIOConfigParam)
+    if ((noted & DeferredHostCalls::kIOConfiguration) && mIOConfigParam)  // not after close
         reactToIOConfiguration();
     if (noted & DeferredHostCalls::kIOChanged)
         announceIOChanged();
