@@ -474,6 +474,7 @@ VstInt32 CVSTPlugIn::idle()
 {
     if (!mRemoteDevice)
         return 1;
+    reportKeptEdits();
     const bool playing = mProcessor->hostPlaying();
     if (playing != mLastPlayingSent) {
         mLastPlayingSent = playing;

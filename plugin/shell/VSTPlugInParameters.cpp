@@ -30,6 +30,46 @@ void CVSTPlugIn::setParameter(VstInt32 index, float value)
     mLink.setAutomationValue(index, value);
 }
 
+// The user's edits reach the host at once outside its calls; inside one (a
+// key or the wheel it passed to the editor) they wait for the next idle step.
+void CVSTPlugIn::setParameterAutomated(VstInt32 index, float value)
+{
+    setParameter(index, value);
+    if (!mEditReports.keep(mHostCalls.insideHostCall(), {DeferredEditReports::Kind::Value, index, value}))
+        callHost(audioMasterAutomate, index, 0, nullptr, value);
+}
+
+bool CVSTPlugIn::beginEdit(VstInt32 index)
+{
+    if (mEditReports.keep(mHostCalls.insideHostCall(), {DeferredEditReports::Kind::Begin, index, 0.0f}))
+        return true;
+    return AudioEffectX::beginEdit(index);
+}
+
+bool CVSTPlugIn::endEdit(VstInt32 index)
+{
+    if (mEditReports.keep(mHostCalls.insideHostCall(), {DeferredEditReports::Kind::End, index, 0.0f}))
+        return true;
+    return AudioEffectX::endEdit(index);
+}
+
+void CVSTPlugIn::reportKeptEdits()
+{
+    for (const DeferredEditReports::Report& report : mEditReports.take()) {
+        switch (report.kind) {
+        case DeferredEditReports::Kind::Begin:
+            AudioEffectX::beginEdit(report.index);
+            break;
+        case DeferredEditReports::Kind::Value:
+            callHost(audioMasterAutomate, report.index, 0, nullptr, report.value);
+            break;
+        case DeferredEditReports::Kind::End:
+            AudioEffectX::endEdit(report.index);
+            break;
+        }
+    }
+}
+
 float CVSTPlugIn::getParameter(VstInt32 index)
 {
     const DeferredHostCalls::InsideHostCall inside(mHostCalls);
