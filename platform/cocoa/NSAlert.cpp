@@ -1,5 +1,6 @@
 #include "platform/cocoa/NSAlert.h"
 #include "platform/cocoa/AlertScript.h"
+#include "platform/cocoa/ModalWindows.h"
 #include "platform/cocoa/NSApplication.h"
 #include "platform/cocoa/ScriptedUser.h"
 
@@ -22,6 +23,7 @@ AlertUser& User()
 
 void Record(NSAlert& alert, bool sheet)
 {
+    platform::cocoa::NoteModalWindowOpened();
     ShownAlert shown;
     shown.messageText = alert.messageText();
     shown.informativeText = alert.informativeText();

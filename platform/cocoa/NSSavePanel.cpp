@@ -1,4 +1,5 @@
 #include "platform/cocoa/NSSavePanel.h"
+#include "platform/cocoa/ModalWindows.h"
 #include "platform/cocoa/PanelScript.h"
 #include "platform/cocoa/ScriptedUser.h"
 
@@ -29,6 +30,7 @@ ShownPanel Describe(const NSSavePanel& panel)
 // Records the panel and takes the user's answer; a cancel when none is queued.
 PanelAnswer Run(ShownPanel shown)
 {
+    platform::cocoa::NoteModalWindowOpened();
     User().shown.push_back(std::move(shown));
     return User().Next(PanelAnswer{});
 }

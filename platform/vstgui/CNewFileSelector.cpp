@@ -1,5 +1,6 @@
 #include "platform/vstgui/CNewFileSelector.h"
 
+#include "platform/cocoa/ModalWindows.h"
 #include "platform/corefoundation/CFRunLoop.h"
 #include "platform/vstgui/ScriptedInput.h"
 
@@ -42,6 +43,7 @@ bool CNewFileSelector::run(CBaseObject* delegate)
     mDelegate = delegate;
     mDelegate->remember();
     remember();
+    platform::cocoa::NoteModalWindowOpened();
     platform::vstgui::NoteFileSelectorRun(*this);
     CFRunLoopAddTimer(CFRunLoopGetMain(), timer, kCFRunLoopCommonModes);
     return true;

@@ -18,7 +18,8 @@
 // for, on whichever thread it calls from) rewrites the model at once, but
 // what the rewrite owes the main thread (the editor's views, the reactions
 // that may call the host or ask the user) waits for the main thread's next
-// idle, as it does for a visit.
+// idle, as it does for a visit and for the deferred work the drainer does
+// (host values, whose entry may be any of the host's calls).
 //
 // The seam lets a test stop a thread at a named point (defaults to none).
 #include "platform/system/Mutex.h"
@@ -92,10 +93,12 @@ public:
     // the audio thread's casts, which must neither wait nor do the main
     // thread's work.
     bool visitingHere() const { return heldHere() && !mOuterHold; }
-    // Inside by a visit, or by a hold made inside a host's call, on this
-    // thread: a cast here leaves the main thread's work (the editor's views,
-    // the reactions) for its next idle.
-    bool deferringHere() const { return heldHere() && (!mOuterHold || mOuterInsideHostCall); }
+    // Inside by a visit, or by a hold made inside a host's call, or running
+    // the drainer (the host values that waited, applied by whichever entry
+    // comes next, also inside another of the host's calls), on this thread:
+    // a cast here leaves the main thread's work (the editor's views, the
+    // reactions) for its next idle.
+    bool deferringHere() const { return heldHere() && (!mOuterHold || mOuterInsideHostCall || mDraining); }
     // Inside: this entry changes the model. A visit's writers say so (a
     // hold may always change it), so that the visit's end runs the drainer
     // like a hold's end; a visit that only reads leaves without it.

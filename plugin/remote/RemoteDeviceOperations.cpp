@@ -64,7 +64,9 @@ void CRemoteDevice::resume()
 {
     if (!mSuspended)
         return;
-    mChunkBuffer.reset();
+    // The saved block is left alone: the host that saved it may still read
+    // it on another thread (it lives until that host's next save or the
+    // plug-in's close).
     if (!mDeviceObject)
         debug("ERROR: resume() called before a hardware interface was created!\n");
     else if (mHardwareConnected)

@@ -100,8 +100,16 @@ void CPlugInRemoteLink::process(float** inputs, float** outputs, int32_t frames,
 
 void CPlugInRemoteLink::warnOfflineRendering()
 {
-    if (mRemote)
-        mRemote->warnOfflineRendering();
+    // The model's warning shows a box: never inside the host's call.
+    mOfflineWarningDue.store(true, std::memory_order_release);
+}
+
+bool CPlugInRemoteLink::showOfflineWarning()
+{
+    if (!mRemote || !mOfflineWarningDue.exchange(false, std::memory_order_acq_rel))
+        return false;
+    mRemote->warnOfflineRendering();
+    return true;
 }
 
 // ---- main thread

@@ -78,10 +78,16 @@ public:
     // Number of output channels the block covers when no device link plays.
     void setNumOutputs(int32_t outputs) { mNumOutputs = outputs; }
 
+    // The offline bounce's warning, noted inside the host's process call;
+    // the idle step has the model show it (its updateUI included): true
+    // when it was due.
+    bool showOfflineWarning();
+
 private:
     COpenResumeGate& mGate;
     ClockListener& mListener;
     CRemoteDevice* mRemote = nullptr;
     CParameter* mClockTempoParam = nullptr;
     int32_t mNumOutputs = 0;
+    std::atomic<bool> mOfflineWarningDue{false};
 };

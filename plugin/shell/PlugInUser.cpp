@@ -14,7 +14,10 @@ constexpr int kFirstButton = 1;
 constexpr size_t kMostWaiting = 8;
 } // namespace
 
-CPlugInUser::CPlugInUser(Morvex::HelpCallback* help) : mHelp(help), mMainThread(pthread_self()) {}
+CPlugInUser::CPlugInUser(Morvex::HelpCallback* help, const DeferredHostCalls& hostCalls)
+    : mHelp(help), mHostCalls(hostCalls), mMainThread(pthread_self())
+{
+}
 
 bool CPlugInUser::onMainThread() const
 {
@@ -46,7 +49,7 @@ void CPlugInUser::inform(const std::string& title, const std::string& text)
 
 void CPlugInUser::showOrKeep(Message message)
 {
-    if (onMainThread()) {
+    if (onMainThread() && !mHostCalls.insideHostCall()) {
         show(message);
         return;
     }

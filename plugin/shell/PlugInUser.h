@@ -2,11 +2,14 @@
 // The remote model's user as the plug-in shows it: the question whether to
 // use another synthesizer, the warnings and the notices, each in one of the
 // plug-in's message boxes. Message boxes are the main thread's (the thread
-// that made the plug-in object): a warning or notice that arrives on another
-// thread waits for the next idle step there; a question asked on another
-// thread is not shown and answered "no", so the plug-in never takes another
-// synthesizer unasked.
+// that made the plug-in object) and never open inside one of the host's
+// calls: a warning or notice that arrives on another thread, or while a
+// host's call is in progress, waits for the next idle step on the main
+// thread; a question asked on another thread is not shown and answered
+// "no", so the plug-in never takes another synthesizer unasked (the model
+// asks it only from its idle step, which a host's call does not run).
 #include "plugin/remote/RemoteDeviceUser.h"
+#include "plugin/shell/DeferredHostCalls.h"
 
 #include <pthread.h>
 
@@ -20,14 +23,15 @@ class HelpCallback;
 
 class CPlugInUser : public CRemoteDeviceUser {
 public:
-    // `help` answers the boxes' Help button (the plug-in object).
-    explicit CPlugInUser(Morvex::HelpCallback* help);
+    // `help` answers the boxes' Help button (the plug-in object); `hostCalls`
+    // tells whether one of the host's calls is in progress.
+    CPlugInUser(Morvex::HelpCallback* help, const DeferredHostCalls& hostCalls);
 
     bool askYesNo(const std::string& text) override;
     void warn(const std::string& title, const std::string& text, const std::string& detail) override;
     void inform(const std::string& title, const std::string& text) override;
 
-    // Main thread: shows what arrived on other threads.
+    // Main thread, the idle step: shows what waited.
     void showWaiting();
 
 private:
@@ -43,6 +47,7 @@ private:
     void showOrKeep(Message message);
 
     Morvex::HelpCallback* mHelp;
+    const DeferredHostCalls& mHostCalls;
     pthread_t mMainThread;
     std::mutex mWaitingLock;
     std::vector<Message> mWaiting;

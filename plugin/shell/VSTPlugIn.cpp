@@ -251,8 +251,6 @@ void CVSTPlugIn::sequencerInfoCallback(int32_t, const char*, void* userData, con
     *size = static_cast<uint32_t>(plugIn->mSequencerInfoText.size());
 }
 
-// ---- open and close
-
 CParameter* CVSTPlugIn::findParameter(const char* path) const
 {
     return mRemoteDevice ? mRemoteDevice->getParameter(path) : nullptr;
@@ -264,12 +262,30 @@ int32_t CVSTPlugIn::listIndexOf(CParameter* parameter) const
     return instance ? instance->getListIndex() : 0;
 }
 
+// ---- the host's calls
+
+VstIntPtr CVSTPlugIn::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    // The idle calls are where what the other calls noted is done.
+    if (opcode == effIdle || opcode == effEditIdle)
+        return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
+    return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+}
+
+// ---- open and close
+
 void CVSTPlugIn::open()
 {
     debug("------------------------------------- OPEN -------------------------\n");
     debug("%s called\n", "virtual void CVSTPlugIn::open()");
     if (mOpened || !mRemoteDevice)
         return;
+    // The model's first idle step runs inside this call (the synthesizer
+    // claimed, the status set): what it owes the host or the user waits for
+    // the next idle. No device was accepted before it, so the question about
+    // another synthesizer cannot come up here.
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     mOpened = true;
     mGate.beginOpen();
 
@@ -386,6 +402,7 @@ void CVSTPlugIn::close()
     debug("%s called\n", "virtual void CVSTPlugIn::close()");
     if (!mOpened)
         return;
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     for (CParameter* parameter : {mIOConfigParam, mWelcomeDontShowParam, mWelcomePageTypeParam})
         if (parameter)
             parameter->removeListener(this);
@@ -399,6 +416,7 @@ void CVSTPlugIn::close()
 
 void CVSTPlugIn::suspend()
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     mSuspended = true;
     if (mProcessor)
         mProcessor->setSuspended(true);
@@ -407,6 +425,7 @@ void CVSTPlugIn::suspend()
 
 void CVSTPlugIn::resume()
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     mSuspended = false;
     if (!mProcessor)
         return;
@@ -436,8 +455,9 @@ void CVSTPlugIn::applyDeviceDelay()
         return;
     }
     setInitialDelay(delay);
+    // Live hears the two latencies from the next idle, after the host's call.
     if (isAbletonLive(mHost))
-        tellLiveLatencies(*this, delay, blockSize);
+        mHostCalls.note(DeferredHostCalls::kLiveLatencies);
     mProcessor->clock().setInitialDelay(delay);
     debug("Initial Delay set to: %ld\n", static_cast<long>(delay));
 }
@@ -454,6 +474,7 @@ VstInt32 CVSTPlugIn::idle()
 {
     if (!mRemoteDevice)
         return 1;
+    reportKeptEdits();
     const bool playing = mProcessor->hostPlaying();
     if (playing != mLastPlayingSent) {
         mLastPlayingSent = playing;
@@ -464,8 +485,10 @@ VstInt32 CVSTPlugIn::idle()
     }
     mRemoteDevice->idle();
     // Status parameters, host gestures and the MIDI the synthesizer sent,
-    // decoded into the parameters.
-    mRemoteDevice->updateUI();
+    // decoded into the parameters (with an offline bounce's warning, when
+    // one was noted inside the host's process call).
+    if (!mLink.showOfflineWarning())
+        mRemoteDevice->updateUI();
     mUser.showWaiting();
     postEditorWarnings();
     makeDeferredHostCalls();

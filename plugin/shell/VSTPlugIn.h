@@ -15,6 +15,7 @@
 #include "plugin/model/NotificationListener.h"
 #include "plugin/remote/RemoteDevice.h"
 #include "plugin/shell/AudioProcessor.h"
+#include "plugin/shell/DeferredEditReports.h"
 #include "plugin/shell/DeferredHostCalls.h"
 #include "plugin/shell/HelpCallback.h"
 #include "plugin/shell/HostRules.h"
@@ -53,6 +54,7 @@ public:
     ~CVSTPlugIn() override;  // slots 0, 1
 
     // ---- AudioEffect
+    VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override; // 2
     void open() override;                                                                  // 3
     void close() override;                                                                 // 4
     void suspend() override;                                                               // 5
@@ -62,6 +64,7 @@ public:
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;      // 9
     void setParameter(VstInt32 index, float value) override;                               // 11
     float getParameter(VstInt32 index) override;                                           // 12
+    void setParameterAutomated(VstInt32 index, float value) override;                      // 13
     VstInt32 getProgram() override { return 0; }                                           // 14
     void setProgramName(char* name) override;                                              // 16
     void getProgramName(char* name) override;                                              // 17
@@ -76,6 +79,8 @@ public:
     // ---- AudioEffectX
     bool canParameterBeAutomated(VstInt32 index) override;                                 // 51
     bool getParameterProperties(VstInt32 index, VstParameterProperties* properties) override; // 53
+    bool beginEdit(VstInt32 index) override;                                               // 54
+    bool endEdit(VstInt32 index) override;                                                 // 55
     bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;       // 67
     VstInt32 getNumMidiInputChannels() override;                                           // 73
     VstInt32 getNumMidiOutputChannels() override;                                          // 74
@@ -176,12 +181,22 @@ private:
     void reactToPageType();
     void reactToDontShowAgain();
     void reportIOChange();
-    // ioChanged now, or from the next idle when a host's call is in progress.
+    // A reaction or host call waits for the next idle step while one of the
+    // host's calls is in progress (on any thread) or the model's gate defers
+    // the main thread's work here (the audio thread's visit, a state moved
+    // inside the host's call, a host value applied by the gate's next
+    // entry): then it is noted and true is answered.
+    bool noteForIdle(DeferredHostCalls::Call call);
+    // ioChanged now, or from the next idle when reactions wait.
     void tellDelayChanged();
     // audioMasterIOChanged, its outcome logged.
     void announceIOChanged();
-    // The host calls noted inside the host's calls, made from the idle step.
+    // The reactions and host calls noted inside the host's calls, made
+    // from the idle step.
     void makeDeferredHostCalls();
+    // The user's edits reported while a host's call was in progress, to the
+    // host in their order (the idle step's first work).
+    void reportKeptEdits();
     CVSTEditor* vstEditor() const;
     void postEditorWarnings();
     void createIdleTimer();
@@ -233,9 +248,10 @@ private:
 
     SetupWarnings mWarnings;
     DeferredHostCalls mHostCalls;
+    DeferredEditReports mEditReports;
     // The remote model's questions and warnings, in this object's message
-    // boxes on its main thread.
-    CPlugInUser mUser{this};
+    // boxes on its main thread, outside the host's calls.
+    CPlugInUser mUser{this, mHostCalls};
     COpenResumeGate mGate;
     ClockLatency mClockLatency{*this};
     CPlugInRemoteLink mLink{mGate, mClockLatency};

@@ -30,8 +30,49 @@ void CVSTPlugIn::setParameter(VstInt32 index, float value)
     mLink.setAutomationValue(index, value);
 }
 
+// The user's edits reach the host at once outside its calls; inside one (a
+// key or the wheel it passed to the editor) they wait for the next idle step.
+void CVSTPlugIn::setParameterAutomated(VstInt32 index, float value)
+{
+    setParameter(index, value);
+    if (!mEditReports.keep(mHostCalls.insideHostCall(), {DeferredEditReports::Kind::Value, index, value}))
+        callHost(audioMasterAutomate, index, 0, nullptr, value);
+}
+
+bool CVSTPlugIn::beginEdit(VstInt32 index)
+{
+    if (mEditReports.keep(mHostCalls.insideHostCall(), {DeferredEditReports::Kind::Begin, index, 0.0f}))
+        return true;
+    return AudioEffectX::beginEdit(index);
+}
+
+bool CVSTPlugIn::endEdit(VstInt32 index)
+{
+    if (mEditReports.keep(mHostCalls.insideHostCall(), {DeferredEditReports::Kind::End, index, 0.0f}))
+        return true;
+    return AudioEffectX::endEdit(index);
+}
+
+void CVSTPlugIn::reportKeptEdits()
+{
+    for (const DeferredEditReports::Report& report : mEditReports.take()) {
+        switch (report.kind) {
+        case DeferredEditReports::Kind::Begin:
+            AudioEffectX::beginEdit(report.index);
+            break;
+        case DeferredEditReports::Kind::Value:
+            callHost(audioMasterAutomate, report.index, 0, nullptr, report.value);
+            break;
+        case DeferredEditReports::Kind::End:
+            AudioEffectX::endEdit(report.index);
+            break;
+        }
+    }
+}
+
 float CVSTPlugIn::getParameter(VstInt32 index)
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     return mLink.getAutomationValue(index);
 }
 
@@ -43,18 +84,21 @@ void CVSTPlugIn::getParameterLabel(VstInt32, char* label)
 
 void CVSTPlugIn::getParameterDisplay(VstInt32 index, char* text)
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     if (text)
         copyVstString(text, mLink.getParameterDisplay(index).c_str(), kParameterTextSize);
 }
 
 void CVSTPlugIn::getParameterDisplayForValue(VstInt32 index, char* text, float value)
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     if (text)
         copyVstString(text, mLink.getParameterDisplayForValue(index, value).c_str(), kParameterTextSize);
 }
 
 void CVSTPlugIn::getParameterName(VstInt32 index, char* text)
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     if (text)
         copyVstString(text, mLink.getParameterName(index).c_str(), kParameterTextSize);
 }
@@ -68,6 +112,7 @@ bool CVSTPlugIn::getParameterProperties(VstInt32 index, VstParameterProperties* 
 {
     if (!properties)
         return false;
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     const CParameterInstance* instance = mRemoteDevice ? mRemoteDevice->automation().getInstance(index) : nullptr;
     const bool automatable = canParameterBeAutomated(index);
     fillParameterProperties(instance, automatable, automatable ? mLink.getParameterName(index) : std::string(),
@@ -84,6 +129,12 @@ VstInt32 CVSTPlugIn::getChunk(void** data, bool)
         debug("BAD HOST WARNING: getChunk() called without remotedevice\n");
         return 0;
     }
+    // The model decodes what arrived from the synthesizer and the host's
+    // MIDI before it writes the state, on whichever thread the host saves
+    // from: what the decoded values owe the host or the user (a changed IO
+    // configuration's box, the panel part's vendor call) waits for the next
+    // idle, after this call.
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     return static_cast<VstInt32>(mRemoteDevice->getChunk(data));
 }
 
@@ -108,13 +159,12 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool)
 
 VstIntPtr CVSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     const VendorSpecificRequest request = decodeVendorSpecific(index, value, ptr, opt);
     switch (request.call) {
-    case VendorCall::IOBlockSize: {
-        const DeferredHostCalls::InsideHostCall inside(mHostCalls);
+    case VendorCall::IOBlockSize:
         setIOBlockSize(request.ioBlockSize);
         return 1;
-    }
     case VendorCall::ParameterInstance:
         return mRemoteDevice ? reinterpret_cast<VstIntPtr>(
                                    mRemoteDevice->getParameterInstance(request.parameterPath, request.part))
@@ -143,6 +193,8 @@ void CVSTPlugIn::ShowHelp()
 
 void CVSTPlugIn::setPanelPart(VstInt32 part)
 {
+    // The wrappers' call: the host hears of the change from the next idle.
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     if (mRemoteDevice)
         mRemoteDevice->setParameterValue("Multi Parameters/Panel Part", 0, part, true);
 }
@@ -179,18 +231,23 @@ void CVSTPlugIn::CatchSignal(CNotificationCaster* sender, int part)
 {
     if (!sender)
         return;
+    // The reactions that may call the host or ask the user run at once only
+    // outside the host's calls and outside the model's deferring entries
+    // (the editor, the synthesizer's panel decoded by the idle step);
+    // otherwise the idle step runs them.
     if (part == 0) {
         if (sender == mLiveModeParam) {
-            reactToLiveMode();
+            if (!noteForIdle(DeferredHostCalls::kLiveMode))
+                reactToLiveMode();
             return;
         }
-        if (sender == mPluginLatencyParam && !mLiveModeActive.load()) {
-            reactToPluginLatency();
+        if (sender == mPluginLatencyParam) {
+            if (!noteForIdle(DeferredHostCalls::kPluginLatency) && !mLiveModeActive.load())
+                reactToPluginLatency();
             return;
         }
         if (sender == mIOConfigParam) {
-            // It may ask the user in a modal box: never inside a host's call.
-            if (!mHostCalls.deferred(DeferredHostCalls::kIOConfiguration))
+            if (!noteForIdle(DeferredHostCalls::kIOConfiguration))
                 reactToIOConfiguration();
             return;
         }
@@ -203,13 +260,21 @@ void CVSTPlugIn::CatchSignal(CNotificationCaster* sender, int part)
             return;
         }
     }
-    if (sender == mPanelPartParam && !mHostCalls.deferred(DeferredHostCalls::kPanelPartChanged))
+    if (sender == mPanelPartParam && !noteForIdle(DeferredHostCalls::kPanelPartChanged))
         hostVendorSpecific(kMaker, kPanelPartChanged, nullptr, 0.0f);
+}
+
+bool CVSTPlugIn::noteForIdle(DeferredHostCalls::Call call)
+{
+    const bool wait = mHostCalls.insideHostCall() || (mRemoteDevice && mRemoteDevice->modelGate().deferringHere());
+    if (wait)
+        mHostCalls.note(call);
+    return wait;
 }
 
 void CVSTPlugIn::tellDelayChanged()
 {
-    if (!mHostCalls.deferred(DeferredHostCalls::kIOChanged))
+    if (!noteForIdle(DeferredHostCalls::kIOChanged))
         announceIOChanged();
 }
 
@@ -221,12 +286,18 @@ void CVSTPlugIn::announceIOChanged()
 void CVSTPlugIn::makeDeferredHostCalls()
 {
     const uint32_t noted = mHostCalls.take();
+    if ((noted & DeferredHostCalls::kLiveMode) && mLiveModeParam)
+        reactToLiveMode();
+    if ((noted & DeferredHostCalls::kPluginLatency) && mPluginLatencyParam && !mLiveModeActive.load())
+        reactToPluginLatency();
     if ((noted & DeferredHostCalls::kIOConfiguration) && mIOConfigParam)  // not after close
         reactToIOConfiguration();
     if (noted & DeferredHostCalls::kIOChanged)
         announceIOChanged();
     if (noted & DeferredHostCalls::kPanelPartChanged)
         hostVendorSpecific(kMaker, kPanelPartChanged, nullptr, 0.0f);
+    if ((noted & DeferredHostCalls::kLiveLatencies) && isAbletonLive(mHost))
+        tellLiveLatencies(*this, static_cast<int32_t>(cEffect.initialDelay), blockSize);
 }
 
 void CVSTPlugIn::reactToLiveMode()

@@ -64,6 +64,7 @@ int32_t CPluginWrapperLite_RTAS::Load(const char* name)
     mNumOutputs = effect->numOutputs;
     const int32_t params = std::max(effect->numParams, 0);
     mParameterLocks.reset(new std::atomic<int32_t>[size_t(params)]());
+    mHostChanges.reset(new HostChanges[size_t(params)]);
     mChannelCount = std::max({mNumInputs, mNumOutputs, 2});
     OnLoaded();
     return 1;
@@ -339,9 +340,44 @@ void CPluginWrapperLite_RTAS::ControlsTakeCoreValues()
     const bool claimed = mControlsFollowingOn.compare_exchange_strong(none, std::this_thread::get_id());
     for (int32_t i = 0; i < GetNumParams(); ++i)
         if (mParameterLocks[size_t(i)].load(std::memory_order_relaxed) == 0)
-            mCallback->AutomateParameter(i, CallGetParameter(i));
+            ControlTakesCoreValue(i);
     if (claimed)
         mControlsFollowingOn.store(std::thread::id(), std::memory_order_relaxed);
+}
+
+void CPluginWrapperLite_RTAS::ControlTakesCoreValue(int32_t index)
+{
+    // The host may change the control on another thread between the core's
+    // value read here and the control set to it, and its change reach the
+    // core meanwhile: the control would show the value read while the core
+    // holds the host's. So the control takes the core's value again until
+    // no change of the host's was on its way during one read and set.
+    HostChanges& changes = mHostChanges[size_t(index)];
+    for (;;) {
+        const uint32_t begun = changes.begun.load();
+        const bool quiet = changes.ended.load() == begun;
+        mCallback->AutomateParameter(index, CallGetParameter(index));
+        if (quiet && changes.begun.load() == begun)
+            return;
+        std::this_thread::yield();
+    }
+}
+
+CPluginWrapperLite_RTAS::HostControlChange::HostControlChange(CPluginWrapperLite_RTAS& wrapper, int32_t index)
+    : mWrapper(wrapper), mIndex(wrapper.ValidParameter(index) &&
+                                        wrapper.mControlsFollowingOn.load(std::memory_order_relaxed) !=
+                                            std::this_thread::get_id()
+                                    ? index
+                                    : -1)
+{
+    if (mIndex >= 0)
+        mWrapper.mHostChanges[size_t(mIndex)].begun.fetch_add(1);
+}
+
+CPluginWrapperLite_RTAS::HostControlChange::~HostControlChange()
+{
+    if (mIndex >= 0)
+        mWrapper.mHostChanges[size_t(mIndex)].ended.fetch_add(1);
 }
 
 void CPluginWrapperLite_RTAS::Idle()

@@ -96,6 +96,23 @@ public:
     static VstIntPtr AudioMasterCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                          float opt);
 
+    // A host's change of a parameter's control on its way to the core, for
+    // its scope: from the control's value read to the core's value set
+    // (UpdateControlValueInAlgorithm). Not counted on the thread bringing
+    // the controls to the core's values (its own changes stay out of the
+    // core). Lock-free, nothing allocated.
+    class HostControlChange {
+    public:
+        HostControlChange(CPluginWrapperLite_RTAS& wrapper, int32_t index);
+        ~HostControlChange();
+        HostControlChange(const HostControlChange&) = delete;
+        HostControlChange& operator=(const HostControlChange&) = delete;
+
+    private:
+        CPluginWrapperLite_RTAS& mWrapper;
+        int32_t mIndex;
+    };
+
     bool IsEditorOpen() const { return mEditorOpen; }
     bool IsCoreRunning() const { return mCoreRunning; }
     // Events waiting in the block the next Process hands over.
@@ -110,8 +127,11 @@ private:
     VstEvent* NextFillSlot();
     // Every control not locked takes the core's value (UpdateControl: a
     // control that holds it already is not set again, none is touched);
-    // their changes are not handed back to the core, which holds them.
+    // their changes are not handed back to the core, which holds them. A
+    // control the host changes meanwhile on another thread ends with the
+    // core's value all the same (the host's newer one).
     void ControlsTakeCoreValues();
+    void ControlTakesCoreValue(int32_t index);
 
     bool mEditorOpen = false;
     bool mCoreRunning = false;
@@ -133,6 +153,12 @@ private:
     int32_t mNumOutputs = 2;
     int32_t mChannelCount = 2;
     std::unique_ptr<std::atomic<int32_t>[]> mParameterLocks;
+    // Per parameter: the host's control changes begun and ended.
+    struct HostChanges {
+        std::atomic<uint32_t> begun{0};
+        std::atomic<uint32_t> ended{0};
+    };
+    std::unique_ptr<HostChanges[]> mHostChanges;
     std::unique_ptr<std::unique_ptr<float[]>[]> mScratch;
     int32_t mScratchFrames = 0;
     int32_t mBlockSize = 0;

@@ -46,6 +46,9 @@ void CTemplateNoUIProcessRTAS::UpdateControlValueInAlgorithm(int32_t index)
     }
     if (index < 2)
         return;
+    // A control the wrapper brings to the core's value on another thread
+    // meanwhile takes it again after this change (the host's, newer).
+    const CPluginWrapperLite_RTAS::HostControlChange change(*mWrapper, index - 2);
     int32_t value = 0;
     if (GetControlValue(index, &value) != kRtasNoErr)
         return;

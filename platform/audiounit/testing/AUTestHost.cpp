@@ -1,5 +1,6 @@
 #include "platform/audiounit/testing/AUTestHost.h"
 
+#include "platform/cocoa/ModalWindows.h"
 #include "platform/cocoa/NSAutoreleasePool.h"
 #include "platform/cocoa/NSClassRegistry.h"
 #include "platform/corefoundation/CFBundle.h"
@@ -11,6 +12,23 @@
 #include <utility>
 
 namespace autest {
+
+namespace {
+// The hosts whose call is in progress on this thread, innermost first.
+struct CallFrame {
+    const AUTestHost* host;
+    CallFrame* outer;
+};
+thread_local CallFrame* tCalls = nullptr;
+
+bool InsideCallOf(const AUTestHost* host)
+{
+    for (const CallFrame* frame = tCalls; frame; frame = frame->outer)
+        if (frame->host == host)
+            return true;
+    return false;
+}
+} // namespace
 
 AUTestHost::AUTestHost()
 {
@@ -188,8 +206,20 @@ void AUTestHost::PropertyListener(void* refCon, AudioUnit, AudioUnitPropertyID i
 
 void AUTestHost::Hear(const Heard& heard)
 {
+    Heard marked = heard;
+    marked.insideHostCall = InsideCallOf(this);
     std::lock_guard lock(mHeardMutex);
-    mHeard.push_back(heard);
+    mHeard.push_back(marked);
+}
+
+void AUTestHost::HostCall(const std::function<void()>& call)
+{
+    const uint64_t windowsBefore = platform::cocoa::ModalWindowsOpenedOnThisThread();
+    CallFrame frame{this, tCalls};
+    tCalls = &frame;
+    call();
+    tCalls = frame.outer;
+    mModalWindowsInside += platform::cocoa::ModalWindowsOpenedOnThisThread() - windowsBefore;
 }
 
 std::vector<Heard> AUTestHost::TakeHeard()

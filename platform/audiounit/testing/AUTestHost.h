@@ -42,6 +42,8 @@ struct Heard {
     AudioUnitScope scope;
     AudioUnitElement element;
     Float32 value;   // ParameterSet
+    // Heard inside one of the host's calls (HostCall) on that call's thread.
+    bool insideHostCall = false;
 };
 
 class AUTestHost {
@@ -110,6 +112,13 @@ public:
     void Listen(AudioUnitPropertyID id);
     std::vector<Heard> TakeHeard();
 
+    // One of the host's calls into the unit, made by `call` on the calling
+    // thread: what the host hears inside it is marked (Heard::insideHostCall)
+    // and every modal window the plug-in opens inside it is counted.
+    void HostCall(const std::function<void()>& call);
+    size_t ModalWindowsInside() const { return mModalWindowsInside; }
+    void ClearModalWindowsInside() { mModalWindowsInside = 0; }
+
     // The unit's Cocoa view as a host gets it: property 31, the factory
     // class by name from the named bundle, a view of the preferred size.
     // Null when a step fails; otherwise the host holds one reference
@@ -147,6 +156,7 @@ private:
     std::mutex mHeardMutex;
     std::vector<Heard> mHeard;
     int mObserver = 0;
+    size_t mModalWindowsInside = 0;
     std::string mViewDescription;
     unsigned mViewInterfaceVersion = 99;
 };

@@ -1,6 +1,7 @@
 #include "platform/rtas/testing/RtasTestHost.h"
 
 #include "platform/carbon/CarbonEvents.h"
+#include "platform/cocoa/ModalWindows.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Thread.h"
@@ -84,9 +85,38 @@ int16_t CRtasTestHost::NewPlugIn()
     return status;
 }
 
+namespace {
+// The host's calls in progress on this thread, innermost first.
+struct CallFrame {
+    const CRtasTestHost* host;
+    int32_t selector;
+    CallFrame* outer;
+};
+thread_local CallFrame* tCalls = nullptr;
+
+int32_t InsideSelector(const CRtasTestHost* host)
+{
+    for (const CallFrame* frame = tCalls; frame; frame = frame->outer)
+        if (frame->host == host)
+            return frame->selector;
+    return 0;
+}
+} // namespace
+
 ComponentResult CRtasTestHost::Call(int32_t selector, SRtasCall& call)
 {
-    return mEntry ? mEntry(selector, &call) : kRtasNoGroupErr;
+    if (!mEntry)
+        return kRtasNoGroupErr;
+    if (selector == kRtasIdle)
+        return mEntry(selector, &call);
+    const uint64_t windowsBefore = platform::cocoa::ModalWindowsOpenedOnThisThread();
+    CallFrame frame{this, selector, tCalls};
+    tCalls = &frame;
+    const ComponentResult result = mEntry(selector, &call);
+    tCalls = frame.outer;
+    for (uint64_t n = platform::cocoa::ModalWindowsOpenedOnThisThread() - windowsBefore; n > 0; --n)
+        modalWindowsInside.push_back(selector);
+    return result;
 }
 
 SRtasCall CRtasTestHost::Of(int32_t process, int32_t index, int32_t value, void* data)
@@ -387,18 +417,22 @@ void CRtasTestHost::ReleaseMidi(void*, CHostMidiInterface*) {}
 
 void CRtasTestHost::ControlChanged(void* host, int32_t process, int32_t index, int32_t value)
 {
-    static_cast<CRtasTestHost*>(host)->controlChanges.push_back({process, index, value});
+    auto* self = static_cast<CRtasTestHost*>(host);
+    self->controlChanges.push_back({process, index, value, InsideSelector(self)});
 }
 
 void CRtasTestHost::ControlTouched(void* host, int32_t process, int32_t index, int32_t touched)
 {
-    static_cast<CRtasTestHost*>(host)->touches.push_back({process, index, touched});
+    auto* self = static_cast<CRtasTestHost*>(host);
+    self->touches.push_back({process, index, touched, InsideSelector(self)});
 }
 
 void CRtasTestHost::MessagePosted(void* host, int32_t, const void* record, int32_t size)
 {
+    auto* self = static_cast<CRtasTestHost*>(host);
     const auto* bytes = static_cast<const uint8_t*>(record);
-    static_cast<CRtasTestHost*>(host)->messages.emplace_back(bytes, bytes + size);
+    self->messages.emplace_back(bytes, bytes + size);
+    self->messagesInside.push_back(InsideSelector(self));
 }
 
 } // namespace rtastest

@@ -105,12 +105,20 @@ public:
 
     CTestHostMidi& Midi() { return mMidi; }
 
+    // Every selector call but the idle one is one of the host's calls into
+    // the plug-in; what arrives from the plug-in during one is recorded with
+    // the innermost such call on the arriving thread (0: none).
     struct ControlReport {
         int32_t process, index, value;
+        int32_t insideSelector = 0;
     };
     std::vector<ControlReport> controlChanges;
     std::vector<ControlReport> touches; // value 1 touched, 0 released
     std::vector<std::vector<uint8_t>> messages;
+    std::vector<int32_t> messagesInside; // per message, as insideSelector
+    // The selector of each call inside which the plug-in opened a modal
+    // window (once per window).
+    std::vector<int32_t> modalWindowsInside;
 
 private:
     struct ProcessBuffers {

@@ -1,5 +1,6 @@
 #include "platform/vst2/testing/VstTestHost.h"
 
+#include "platform/cocoa/ModalWindows.h"
 #include "platform/corefoundation/CFRunLoop.h"
 
 #include <dlfcn.h>
@@ -37,7 +38,57 @@ struct CreatingScope {
     ~CreatingScope() { tCreatingHost = nullptr; }
 };
 
+// The host's calls in progress on this thread, innermost first.
+struct CallFrame {
+    const VstTestHost* host;
+    HostCall call;
+    VstInt32 opcode;
+    uint64_t windowsAtEntry;  // modal windows opened on this thread before the call
+    uint64_t windowsInner;    // those opened inside calls nested in it
+    CallFrame* outer;
+};
+thread_local CallFrame* tFrames = nullptr;
+
+const CallFrame* InnermostCall(const VstTestHost* host) {
+    for (const CallFrame* frame = tFrames; frame != nullptr; frame = frame->outer) {
+        if (frame->host == host) {
+            return frame;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+bool AsksTheHostToAct(VstInt32 opcode) {
+    switch (opcode) {
+    case audioMasterVersion:
+    case audioMasterCurrentId:
+    case audioMasterPinConnected:
+    case audioMasterWantMidi:
+    case audioMasterGetTime:
+    case audioMasterTempoAt:
+    case audioMasterGetNumAutomatableParameters:
+    case audioMasterGetParameterQuantization:
+    case audioMasterGetSampleRate:
+    case audioMasterGetBlockSize:
+    case audioMasterGetInputLatency:
+    case audioMasterGetOutputLatency:
+    case audioMasterGetCurrentProcessLevel:
+    case audioMasterGetAutomationState:
+    case audioMasterGetOutputSpeakerArrangement:
+    case audioMasterGetVendorString:
+    case audioMasterGetProductString:
+    case audioMasterGetVendorVersion:
+    case audioMasterCanDo:
+    case audioMasterGetLanguage:
+    case audioMasterGetDirectory:
+    case audioMasterGetInputSpeakerArrangement:
+        return false;
+    default:
+        return true;
+    }
+}
 
 // ---- Event block ----------------------------------------------------------------
 
@@ -194,32 +245,54 @@ void VstTestHost::adopt(AEffect* made) {
 
 class VstTestHost::CallScope {
 public:
-    CallScope(VstTestHost& host, HostCall call) : mHost(host) {
-        std::lock_guard<std::mutex> hold(mHost.mLock);
-        mCall = mHost.mCall;
-        mThread = mHost.mCallThread;
-        mHost.mCall = call;
-        mHost.mCallThread = std::this_thread::get_id();
+    CallScope(VstTestHost& host, HostCall call, VstInt32 opcode = -1)
+        : mHost(host),
+          mFrame{&host, call, opcode, platform::cocoa::ModalWindowsOpenedOnThisThread(), 0, tFrames} {
+        tFrames = &mFrame;
     }
     ~CallScope() {
-        std::lock_guard<std::mutex> hold(mHost.mLock);
-        mHost.mCall = mCall;
-        mHost.mCallThread = mThread;
+        tFrames = mFrame.outer;
+        const uint64_t opened = platform::cocoa::ModalWindowsOpenedOnThisThread() - mFrame.windowsAtEntry;
+        if (mFrame.outer != nullptr) {
+            mFrame.outer->windowsInner += opened;
+        }
+        if (opened > mFrame.windowsInner) {
+            mHost.noteModalWindowsInside(mFrame.call, mFrame.opcode, opened - mFrame.windowsInner);
+        }
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
 private:
     VstTestHost& mHost;
-    HostCall mCall;
-    std::thread::id mThread;
+    CallFrame mFrame;
 };
+
+void VstTestHost::noteModalWindowsInside(HostCall call, VstInt32 opcode, uint64_t count) {
+    std::lock_guard<std::mutex> hold(mLock);
+    for (uint64_t n = 0; n < count; ++n) {
+        mModalWindowsInside.push_back({call, opcode});
+    }
+}
+
+std::vector<ModalWindowInside> VstTestHost::modalWindowsInside() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mModalWindowsInside;
+}
+
+void VstTestHost::clearModalWindowsInside() {
+    std::lock_guard<std::mutex> hold(mLock);
+    mModalWindowsInside.clear();
+}
 
 VstIntPtr VstTestHost::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     if (mEffect == nullptr) {
         throw std::logic_error("VstTestHost: no effect");
     }
-    HostCall call = HostCall::None;
+    if (opcode == effIdle || opcode == effEditIdle) {
+        return mEffect->dispatcher(mEffect, opcode, index, value, ptr, opt);
+    }
+    HostCall call = HostCall::Dispatch;
     if (opcode == effSetChunk) {
         call = HostCall::SetChunk;
     } else if (opcode == effSetProgram || opcode == effBeginSetProgram || opcode == effEndSetProgram) {
@@ -231,10 +304,7 @@ VstIntPtr VstTestHost::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value
     } else if (opcode == effVendorSpecific) {
         call = HostCall::VendorSpecific;
     }
-    if (call == HostCall::None) {
-        return mEffect->dispatcher(mEffect, opcode, index, value, ptr, opt);
-    }
-    CallScope scope(*this, call);
+    CallScope scope(*this, call, opcode);
     return mEffect->dispatcher(mEffect, opcode, index, value, ptr, opt);
 }
 
@@ -251,7 +321,11 @@ float VstTestHost::getParameter(VstInt32 index) {
     if (mEffect == nullptr) {
         throw std::logic_error("VstTestHost: no effect");
     }
-    const float value = mEffect->getParameter(mEffect, index);
+    float value;
+    {
+        CallScope scope(*this, HostCall::GetParameter);
+        value = mEffect->getParameter(mEffect, index);
+    }
     know(index, value);
     return value;
 }
@@ -301,10 +375,7 @@ std::vector<HostRequest> VstTestHost::flaggedRequests() const {
     std::lock_guard<std::mutex> hold(mLock);
     std::vector<HostRequest> flagged;
     for (const HostRequest& r : mRequests) {
-        const bool notice = r.opcode == audioMasterAutomate || r.opcode == audioMasterBeginEdit ||
-                            r.opcode == audioMasterEndEdit || r.opcode == audioMasterUpdateDisplay ||
-                            r.opcode == audioMasterIOChanged || r.opcode == audioMasterVendorSpecific;
-        if ((notice && r.insideCall != HostCall::None) || r.repeatsKnownValue) {
+        if ((AsksTheHostToAct(r.opcode) && r.insideCall != HostCall::None) || r.repeatsKnownValue) {
             flagged.push_back(r);
         }
     }
@@ -373,7 +444,10 @@ void VstTestHost::runBlock(VstInt32 frames) {
     if (!mNextEvents.empty()) {
         dispatch(effProcessEvents, 0, 0, mNextEvents.events());
     }
-    mEffect->processReplacing(mEffect, mInputPointers.data(), mOutputPointers.data(), frames);
+    {
+        CallScope scope(*this, HostCall::Process);
+        mEffect->processReplacing(mEffect, mInputPointers.data(), mOutputPointers.data(), frames);
+    }
     ++mBlocks;
     mNextEvents = EventBlock();
 }
@@ -449,8 +523,9 @@ VstIntPtr VstTestHost::answer(AEffect* effect, VstInt32 opcode, VstInt32 index, 
         std::lock_guard<std::mutex> hold(mLock);
         audioThread = std::this_thread::get_id() == mAudioThread;
         request.onAudioThread = audioThread;
-        if (mCall != HostCall::None && mCallThread == std::this_thread::get_id()) {
-            request.insideCall = mCall;
+        if (const CallFrame* frame = InnermostCall(this)) {
+            request.insideCall = frame->call;
+            request.insideOpcode = frame->opcode;
         }
         if (opcode == audioMasterAutomate && index >= 0 && static_cast<size_t>(index) < mKnown.size()) {
             std::optional<float>& known = mKnown[static_cast<size_t>(index)];

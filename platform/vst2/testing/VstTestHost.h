@@ -52,9 +52,24 @@ struct HostScript {
 // from the start at `tempo` (changed in block 0), for HostScript::timeInfo.
 VstTimeInfo playingTransport(int64_t block, VstInt32 frames, double sampleRate = 44100.0, double tempo = 120.0);
 
-// The host's own calls that hand the plug-in a value, a state or a setting:
-// what arrives from the plug-in during one of them is recorded with it.
-enum class HostCall { None, SetChunk, SetProgram, SetParameter, SetSampleRate, SetBlockSize, VendorSpecific };
+// The host's own calls into the plug-in: what arrives from the plug-in
+// during one of them is recorded with it. The idle calls (effIdle,
+// effEditIdle) are where a plug-in does what it owes the host, and count as
+// none; every other dispatcher call is one (named for the calls that hand
+// over a value, a state or a setting, Dispatch for the rest), and so are
+// setParameter, getParameter and the process calls.
+enum class HostCall {
+    None,
+    SetChunk,
+    SetProgram,
+    SetParameter,
+    SetSampleRate,
+    SetBlockSize,
+    VendorSpecific,
+    Dispatch,
+    GetParameter,
+    Process,
+};
 
 // One callback request as the plug-in made it.
 struct HostRequest {
@@ -65,12 +80,29 @@ struct HostRequest {
     bool hadEffect = false;   // the effect pointer was not null
     bool onAudioThread = false;
     std::string text;         // the can-do text, for audioMasterCanDo
-    // The host's innermost call in progress on the requesting thread.
+    // The host's innermost call in progress on the requesting thread, and
+    // its dispatcher opcode (-1 when it is no dispatcher call).
     HostCall insideCall = HostCall::None;
+    VstInt32 insideOpcode = -1;
     // audioMasterAutomate of the value the host already has for the
     // parameter (what it set, read back or was told last).
     bool repeatsKnownValue = false;
 };
+
+// A modal window (alert, sheet, file chooser) the plug-in opened inside one
+// of the host's calls, on the thread of that call.
+struct ModalWindowInside {
+    HostCall call = HostCall::None;
+    VstInt32 opcode = -1;
+};
+
+// Whether a host request asks the host to act (report an edit, update its
+// display, take a new delay or window size, idle the plug-in, take events,
+// open a file selector, a vendor-specific call ...) rather than answer a
+// question about itself (version, time, rate, block size, latencies,
+// process level, strings, can-do, language, directory) or take a
+// declaration it answers at once (wants MIDI, pin connected).
+bool AsksTheHostToAct(VstInt32 opcode);
 
 // Events of one block as the host hands them to effProcessEvents.
 class EventBlock {
@@ -164,11 +196,13 @@ public:
     VstIntPtr loadProgram(std::vector<uint8_t> program);
     // The state or the program as the plug-in saves it (effGetChunk).
     std::vector<uint8_t> savedState(bool program = false);
-    // What a careful host flags: audioMasterAutomate, audioMasterBeginEdit,
-    // audioMasterEndEdit, audioMasterUpdateDisplay, audioMasterIOChanged or
-    // audioMasterVendorSpecific inside one of its own calls, and an
+    // What a careful host flags: a request that asks it to act
+    // (AsksTheHostToAct) inside one of its own calls, and an
     // audioMasterAutomate of a value it already has.
     std::vector<HostRequest> flaggedRequests() const;
+    // The modal windows the plug-in opened inside the host's calls.
+    std::vector<ModalWindowInside> modalWindowsInside() const;
+    void clearModalWindowsInside();
     HostScript& script() { return mScript; }
 
     // The callback handed to the plug-in.
@@ -183,6 +217,7 @@ private:
     void runBlock(VstInt32 frames);
     // Marks the host's call in progress on the calling thread for its scope.
     class CallScope;
+    void noteModalWindowsInside(HostCall call, VstInt32 opcode, uint64_t count);
 
     HostScript mScript;
     void* mLibrary = nullptr;
@@ -195,8 +230,7 @@ private:
     // only, so recording a report allocates nothing.
     std::vector<std::optional<float>> mKnown;
     void know(VstInt32 index, float value);
-    HostCall mCall = HostCall::None;
-    std::thread::id mCallThread;
+    std::vector<ModalWindowInside> mModalWindowsInside;
     std::thread::id mAudioThread;
     VstTimeInfo mTimeInfo{};
     int64_t mBlocks = 0;

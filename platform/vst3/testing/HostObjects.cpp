@@ -98,6 +98,8 @@ tresult RecordingComponentHandler::record(HandlerCall call)
     {
         std::lock_guard lock(mLock);
         mCalls.push_back(call);
+        if (mHostCallDepth > 0 && mHostCallThread == std::this_thread::get_id())
+            mInside.push_back(call);
     }
     if (onAccepted)
         onAccepted(call);
@@ -111,6 +113,7 @@ tresult RecordingComponentHandler::restartComponent(int32 flags)
         std::lock_guard lock(mLock);
         if (mHostCallDepth > 0 && mHostCallThread == std::this_thread::get_id()) {
             mRefused.push_back(call);
+            mInside.push_back(call);
             return kResultFalse;
         }
     }
@@ -129,6 +132,12 @@ void RecordingComponentHandler::leaveHostCall()
     std::lock_guard lock(mLock);
     if (mHostCallDepth > 0)
         --mHostCallDepth;
+}
+
+std::vector<HandlerCall> RecordingComponentHandler::callsInsideHostCalls() const
+{
+    std::lock_guard lock(mLock);
+    return mInside;
 }
 
 std::vector<HandlerCall> RecordingComponentHandler::refused() const
@@ -157,6 +166,7 @@ void RecordingComponentHandler::clear()
     std::lock_guard lock(mLock);
     mCalls.clear();
     mRefused.clear();
+    mInside.clear();
 }
 
 tresult MemoryStream::queryInterface(const TUID iid, void** obj)

@@ -105,6 +105,10 @@ public:
     void enterHostCall();
     void leaveHostCall();
     std::vector<HandlerCall> refused() const;
+    // Every call the plug-in made on this handler inside one of the host's
+    // calls, on that call's thread (refused restarts included): what a
+    // careful host flags.
+    std::vector<HandlerCall> callsInsideHostCalls() const;
     // What the host does with each call it accepts.
     std::function<void(const HandlerCall&)> onAccepted;
 
@@ -114,6 +118,7 @@ private:
     mutable std::mutex mLock;
     std::vector<HandlerCall> mCalls;
     std::vector<HandlerCall> mRefused;
+    std::vector<HandlerCall> mInside;
     int mHostCallDepth = 0;
     std::thread::id mHostCallThread;
 };

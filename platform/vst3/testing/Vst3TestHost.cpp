@@ -1,5 +1,6 @@
 #include "platform/vst3/testing/Vst3TestHost.h"
 
+#include "platform/cocoa/ModalWindows.h"
 #include "platform/corefoundation/CFRunLoop.h"
 #include "platform/system/Thread.h"
 #include "platform/system/FileRoot.h"
@@ -349,15 +350,27 @@ void Vst3Instance::processBlocksOnAudioThread(int count, int32 frames, const Blo
 
 tresult Vst3Instance::saveState(MemoryStream& stream)
 {
-    HostCall call(mHandler);
-    return mComponent->getState(&stream);
+    tresult result = kResultFalse;
+    hostCall([&] { result = mComponent->getState(&stream); });
+    return result;
 }
 
 tresult Vst3Instance::loadState(MemoryStream& stream)
 {
     stream.rewind();
-    HostCall call(mHandler);
-    return mComponent->setState(&stream);
+    tresult result = kResultFalse;
+    hostCall([&] { result = mComponent->setState(&stream); });
+    return result;
+}
+
+void Vst3Instance::hostCall(const std::function<void()>& call)
+{
+    const uint64_t windowsBefore = platform::cocoa::ModalWindowsOpenedOnThisThread();
+    {
+        HostCall inside(mHandler);
+        call();
+    }
+    mModalWindowsInside += platform::cocoa::ModalWindowsOpenedOnThisThread() - windowsBefore;
 }
 
 IPlugView* Vst3Instance::createView(FIDString name)

@@ -110,6 +110,16 @@ public:
     tresult saveState(MemoryStream& stream);
     tresult loadState(MemoryStream& stream);
 
+    // One of the host's calls into the plug-in, made by `call` on the
+    // calling thread: the host holds its lock meanwhile, as it does around
+    // saveState and loadState (a restart asked for inside is refused), and
+    // records what the plug-in asks of it inside (the handler's
+    // callsInsideHostCalls) and every modal window the plug-in opens inside
+    // (modalWindowsInside).
+    void hostCall(const std::function<void()>& call);
+    size_t modalWindowsInside() const { return mModalWindowsInside; }
+    void clearModalWindowsInside() { mModalWindowsInside = 0; }
+
     // The host's own record of the parameters' values, kept as a host keeps
     // one: taken from each parameter's default when the instance is
     // initialised, read again from the controller when the plug-in
@@ -140,6 +150,7 @@ private:
     RecordingComponentHandler* mHandler = nullptr;
     AudioBuses mInputs, mOutputs;
     int32 mProcessMode = kRealtime;
+    size_t mModalWindowsInside = 0;
     bool mInitialized = false;
     bool mActive = false;
     mutable std::mutex mHostValuesLock;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -387,6 +388,41 @@ TEST_F(HostRestore, AChangedDelayIsAnnouncedAtTheNextIdleNotInsideTheHostsCall)
         EXPECT_EQ(host->count(audioMasterIOChanged), owed ? 1u : 0u) << Describe(host->requests());
         EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
     }
+}
+
+// The block a save hands the host stays valid until that host's next save,
+// whatever the host's other threads do meanwhile: the host saves on one of
+// its threads and reads the block there after its other thread resumed the
+// plug-in (the two threads share nothing the plug-in sees; the flags only
+// put the steps in that order). Before, the resume freed the block.
+TEST_F(HostRestore, TheSavedBlockOutlivesAResumeOnAnotherThread)
+{
+    std::unique_ptr<VstTestHost> host = Start();
+    Idle(*host, kGestureEndNs);
+    host->suspend();
+    const std::vector<uint8_t> expected = host->savedState(false);
+    ASSERT_FALSE(expected.empty());
+
+    std::atomic<bool> saved {false}, resumed {false};
+    std::vector<uint8_t> read;
+    std::thread saver([&] {
+        void* data = nullptr;
+        const VstIntPtr size = host->dispatch(effGetChunk, 0, 0, &data);
+        saved.store(true, std::memory_order_relaxed);
+        while (!resumed.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        if (size > 0 && data)
+            read.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    });
+    std::thread resumer([&] {
+        while (!saved.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        host->resume();
+        resumed.store(true, std::memory_order_relaxed);
+    });
+    resumer.join();
+    saver.join();
+    EXPECT_EQ(read, expected) << "the block the save handed out, read after the resume";
 }
 
 } // namespace hostrestore

@@ -378,11 +378,18 @@ TEST_F(TalvoControl, VendorSpecificCallsAndThePanelPart)
     PlugIn(vst.effect())->setPanelPart(3);
     EXPECT_EQ(panel->getListIndex(), 3);
     EXPECT_EQ(PlugIn(vst.effect())->getPanelPart(), 3);
-    bool told = false;
-    for (const auto& request : vst.requests())
-        told = told || (request.opcode == audioMasterVendorSpecific && request.index == kMaker &&
-                        request.value == CCONST('N', 't', 'P', 'C'));
-    EXPECT_TRUE(told) << "the VST 3 wrapper is told to show the part";
+    const auto told = [&] {
+        size_t n = 0;
+        for (const auto& request : vst.requests())
+            n += request.opcode == audioMasterVendorSpecific && request.index == kMaker &&
+                         request.value == CCONST('N', 't', 'P', 'C')
+                     ? 1
+                     : 0;
+        return n;
+    };
+    EXPECT_EQ(told(), 0u) << "nothing inside the wrapper's call";
+    vst.dispatch(effIdle);
+    EXPECT_EQ(told(), 1u) << "the VST 3 wrapper is told to show the part at the next idle";
 }
 
 TEST_F(TalvoControl, SideChainWarningOnceUnderOlderCubase)
@@ -519,7 +526,8 @@ TEST_F(TalvoControl, ABlockWithoutADeviceLinkIsSilenceNotTheHostsOldSamples)
 }
 
 // The model's warning and notice reach the plug-in's message boxes on its
-// main thread: an offline bounce, and the system profile of the help menu.
+// main thread: an offline bounce (at the next idle, after the host's process
+// call), and the system profile of the help menu.
 TEST_F(TalvoControl, TheModelsOfflineWarningAndProfileNoticeAreMessageBoxes)
 {
     namespace script = platform::cocoa::script;
@@ -529,6 +537,8 @@ TEST_F(TalvoControl, TheModelsOfflineWarningAndProfileNoticeAreMessageBoxes)
     ASSERT_NE(vst.create(), nullptr);
     vst.start();
     vst.processBlock(256);
+    EXPECT_TRUE(script::ShownAlerts().empty()) << "no box inside the host's process call";
+    vst.dispatch(effIdle);
     ASSERT_EQ(script::ShownAlerts().size(), 1u);
     EXPECT_EQ(script::ShownAlerts()[0].windowTitle, "Talvo Control Warning");
     EXPECT_EQ(script::ShownAlerts()[0].messageText,

@@ -194,6 +194,34 @@ TEST_F(TalvoControlEditorOnRig, AKnobDraggedIsOneHostGestureMovesItsPictureAndRe
     EXPECT_NE(editor->pixels(editor->rectOf(knob)), picture) << "the knob's picture did not follow";
 }
 
+// The wheel a host passes to the editor (the wheel's vendor call) moves the
+// knob under the pointer inside the host's call: the host hears the gesture
+// from the next idle, after its call, in order, and nothing inside the call.
+TEST_F(TalvoControlEditorOnRig, AWheelTheHostPassesIsOneGestureReportedAfterItsCall)
+{
+    StartAndOpen();
+    const char* knob = "Filter 1/Cutoff";
+    CPoint centre = editor->centreOf(knob);
+    CParameter* cutoff = editor->model()->getParameter(knob);
+    ASSERT_NE(cutoff, nullptr);
+    const int before = cutoff->getValue(0);
+    editor->frame()->onMouseMoved(centre, 0);
+    host.clearRequests();
+
+    const float distance = before > 63 ? -3.0f : 3.0f;
+    ASSERT_EQ(host.dispatch(effVendorSpecific, CCONST('s', 't', 'C', 'A'), CCONST('W', 'h', 'e', 'e'), nullptr,
+                            distance),
+              1);
+    EXPECT_NE(cutoff->getValue(0), before) << "the wheel moved nothing";
+    EXPECT_TRUE(host.requests().empty()) << host.requests().size() << " requests inside the host's call";
+
+    editor->tick(400); // the host's idle calls; the gesture ends 250 ms after its last change
+    EXPECT_TRUE(host.flaggedRequests().empty());
+    float sent = -1;
+    EXPECT_GE(GestureIndex(host.requests(), &sent), 0) << "no begin, automate, end gesture on one index";
+    EXPECT_NEAR(sent * 127, cutoff->getValue(0), 1.0);
+}
+
 TEST_F(TalvoControlEditorOnRig, TheSynthesizersParameterChangesMoveABoundKnob)
 {
     StartAndOpen();

@@ -535,8 +535,9 @@ TEST(TalvoControlOnRig, LiveModeAndPluginLatencyHoldWhenTheSynthesizerComesBack)
     host.close();
 }
 
-// Ableton Live hears the device delay and twice the block size at resume.
-TEST(TalvoControlOnRig, LiveIsToldTheDelayAndTwiceTheBlockSizeAtResume)
+// Ableton Live hears the device delay and twice the block size after a
+// resume, from the next idle (nothing inside the host's call).
+TEST(TalvoControlOnRig, LiveIsToldTheDelayAndTwiceTheBlockSizeAtTheIdleAfterResume)
 {
     platform::test::TempRoot root;
     talvo::test::PlugInCoreRig rig;
@@ -563,7 +564,9 @@ TEST(TalvoControlOnRig, LiveIsToldTheDelayAndTwiceTheBlockSizeAtResume)
     latencies.clear();
     host.suspend();
     host.resume();
-    ASSERT_EQ(latencies.size(), 1u);
+    EXPECT_TRUE(latencies.empty()) << "nothing inside the host's resume";
+    host.dispatch(effIdle);
+    ASSERT_EQ(latencies.size(), 1u) << "at the next idle";
     EXPECT_EQ(latencies[0].tag, kAbletonLiveTag);
     EXPECT_EQ(latencies[0].first, DeviceDelay(*remote));
     EXPECT_EQ(latencies[0].second, 1024) << "twice the block of 512";

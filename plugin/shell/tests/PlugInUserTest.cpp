@@ -1,7 +1,8 @@
 // The remote model's user as the plug-in shows it: message boxes only on the
-// main thread (the thread that made it). What another thread reports waits
-// for the main thread's next idle step; a question asked there is not shown
-// and answered no.
+// main thread (the thread that made it), outside the host's calls. What
+// another thread reports, or the main thread while a host's call is in
+// progress, waits for the main thread's next idle step; a question asked on
+// another thread is not shown and answered no.
 #include "plugin/shell/PlugInUser.h"
 
 #include "platform/cocoa/AlertScript.h"
@@ -17,7 +18,8 @@ namespace script = platform::cocoa::script;
 TEST(PlugInUser, OnTheMainThreadTheQuestionIsAYesNoBoxAndItsAnswerCounts)
 {
     script::ResetAlerts();
-    CPlugInUser user(nullptr);
+    DeferredHostCalls calls;
+    CPlugInUser user(nullptr, calls);
     script::QueueAlertAnswer({NSAlertSecondButtonReturn});
     EXPECT_FALSE(user.askYesNo("Use this device?"));
     script::QueueAlertAnswer({NSAlertFirstButtonReturn});
@@ -30,7 +32,8 @@ TEST(PlugInUser, OnTheMainThreadTheQuestionIsAYesNoBoxAndItsAnswerCounts)
 TEST(PlugInUser, AnotherThreadsWarningWaitsForTheMainThreadAndItsQuestionIsAnsweredNo)
 {
     script::ResetAlerts();
-    CPlugInUser user(nullptr);
+    DeferredHostCalls calls;
+    CPlugInUser user(nullptr, calls);
     bool answer = true;
     std::thread other([&] {
         user.warn("Talvo Control Warning", "Late", "Detail");
@@ -50,6 +53,25 @@ TEST(PlugInUser, AnotherThreadsWarningWaitsForTheMainThreadAndItsQuestionIsAnswe
     EXPECT_EQ(script::ShownAlerts()[1].style, NSInformationalAlertStyle);
     user.showWaiting();
     EXPECT_EQ(script::ShownAlerts().size(), 2u) << "each shown once";
+}
+
+TEST(PlugInUser, AWarningWhileAHostsCallIsInProgressWaitsForTheIdleStep)
+{
+    script::ResetAlerts();
+    DeferredHostCalls calls;
+    CPlugInUser user(nullptr, calls);
+    {
+        const DeferredHostCalls::InsideHostCall inside(calls);
+        user.warn("Talvo Control Warning", "Late", "Detail");
+        user.inform("Notice", "Written");
+        EXPECT_TRUE(script::ShownAlerts().empty()) << "no box inside the host's call";
+    }
+    user.showWaiting();
+    ASSERT_EQ(script::ShownAlerts().size(), 2u);
+    EXPECT_EQ(script::ShownAlerts()[0].messageText, "Late");
+    EXPECT_EQ(script::ShownAlerts()[1].windowTitle, "Notice");
+    user.warn("Talvo Control Warning", "Now", "");
+    EXPECT_EQ(script::ShownAlerts().size(), 3u) << "outside the host's calls at once";
 }
 
 } // namespace

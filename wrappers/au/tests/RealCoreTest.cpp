@@ -1,12 +1,17 @@
 // The wrapper on the real plug-in core: its parameters in part clumps and
 // its state (a program of its own: a process loads one core).
 #include "plugin/shell/VSTPlugIn.h"
+#include "platform/cocoa/AlertScript.h"
+#include "platform/corefoundation/CFRunLoop.h"
+#include "platform/system/HostClock.h"
+#include "plugin/model/ParameterInstance.h"
 #include "platform/corefoundation/CFData.h"
 #include "platform/corefoundation/CFDictionary.h"
 #include "wrappers/au/AUWrapper.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -185,6 +190,158 @@ TEST_F(RealCore, AStateRestoredOnAnyThreadReadsBackAtOnceAndIsNoEdit)
         for (size_t i = 0; i < ids.size(); ++i)
             EXPECT_FLOAT_EQ(restored[i], saved[i]) << "parameter " << ids[i] << " after the idle";
     }
+}
+
+// Every property and state call and the other calls an Audio Unit host
+// makes, each after host MIDI that the core decodes into the side-chain IO
+// configuration (whose reaction asks the user in a modal box): the host
+// hears nothing inside any of them and no modal window opens there; the
+// box comes from the main thread's run loop (the core's idle), once.
+TEST_F(RealCore, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
+{
+    namespace script = platform::cocoa::script;
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    ASSERT_TRUE(OpenInitialized(64));
+    AudioUnit unit = mHost->Unit();
+    CVSTPlugIn* core = nullptr;
+    ASSERT_EQ(mHost->Get(kAudioProperty_PlugInObject, kAudioUnitScope_Global, 0, core), noErr);
+    ASSERT_NE(core, nullptr);
+    char path[] = "Global USB/Talvo Control USB IO Configuration";
+    auto* configuration = reinterpret_cast<CParameterInstance*>(
+        core->vendorSpecific(CCONST('m', 'r', 'v', 'x'), CCONST('g', 'p', 'f', 's'), path, 0.0f));
+    ASSERT_NE(configuration, nullptr);
+    mHost->Listen(kAudioUnitProperty_Latency);
+    mHost->Listen(kAudioUnitProperty_ParameterList);
+    mHost->Listen(kAudioUnitProperty_ParameterInfo);
+    CFPropertyListRef state = mHost->SaveState();
+    ASSERT_NE(state, nullptr);
+
+    // A property read, any CF object it hands over released.
+    const auto read = [unit](AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element) {
+        return [=] {
+            UInt32 size = 0;
+            Boolean writable = false;
+            if (AudioUnitGetPropertyInfo(unit, id, scope, element, &size, &writable) != noErr || size > 4096)
+                return;
+            alignas(8) UInt8 data[4096] = {};
+            AudioUnitGetProperty(unit, id, scope, element, data, &size);
+            if (id == kAudioUnitProperty_CocoaUI) {
+                const auto* view = reinterpret_cast<const AudioUnitCocoaViewInfo*>(data);
+                if (view->mCocoaAUViewBundleLocation)
+                    CFRelease(view->mCocoaAUViewBundleLocation);
+                if (view->mCocoaAUViewClass[0])
+                    CFRelease(view->mCocoaAUViewClass[0]);
+            }
+        };
+    };
+    // A property written back with the value it holds.
+    const auto rewrite = [unit](AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element) {
+        return [=] {
+            alignas(8) UInt8 data[256] = {};
+            UInt32 size = sizeof data;
+            if (AudioUnitGetProperty(unit, id, scope, element, data, &size) == noErr)
+                AudioUnitSetProperty(unit, id, scope, element, data, size);
+        };
+    };
+    const auto text = [unit](AudioUnitPropertyID id) {
+        return [=] {
+            AudioUnitParameterStringFromValue fromValue{0, nullptr, nullptr};
+            AudioUnitParameterValue value = 0.5f;
+            fromValue.inValue = &value;
+            AudioUnitParameterNameInfo clump{1, 0, nullptr};
+            void* data = id == kAudioUnitProperty_ParameterStringFromValue ? static_cast<void*>(&fromValue)
+                                                                            : static_cast<void*>(&clump);
+            UInt32 size = id == kAudioUnitProperty_ParameterStringFromValue ? sizeof fromValue : sizeof clump;
+            if (AudioUnitGetProperty(unit, id, kAudioUnitScope_Global, 0, data, &size) != noErr)
+                return;
+            CFStringRef made = id == kAudioUnitProperty_ParameterStringFromValue ? fromValue.outString : clump.outName;
+            if (made)
+                CFRelease(made);
+        };
+    };
+    const auto parameterInfo = [unit] {
+        AudioUnitParameterInfo info{};
+        UInt32 size = sizeof info;
+        if (AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, 0, &info, &size) !=
+            noErr)
+            return;
+        if (info.unitName)
+            CFRelease(info.unitName);
+        if (info.cfNameString)
+            CFRelease(info.cfNameString);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"element count", read(kAudioUnitProperty_ElementCount, kAudioUnitScope_Output, 0)},
+        {"sample rate", rewrite(kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0)},
+        {"stream format", rewrite(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0)},
+        {"maximum frames", rewrite(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0)},
+        {"latency", read(kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0)},
+        {"tail time", read(kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0)},
+        {"supported channels", read(kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 0)},
+        {"parameter list", read(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0)},
+        {"parameter info", parameterInfo},
+        {"string from value", text(kAudioUnitProperty_ParameterStringFromValue)},
+        {"clump name", text(kAudioUnitProperty_ParameterClumpName)},
+        {"bypass", rewrite(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0)},
+        {"render quality", rewrite(kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 0)},
+        {"offline render", rewrite(kAudioUnitProperty_OfflineRender, kAudioUnitScope_Global, 0)},
+        {"Cocoa view", read(kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0)},
+        {"plug-in object", read(kAudioProperty_PlugInObject, kAudioUnitScope_Global, 0)},
+        {"part select", [unit] {
+             SInt32 selected = 1;
+             AudioUnitSetProperty(unit, kAudioProperty_PartSelect, kAudioUnitScope_Group, 3, &selected,
+                                  sizeof selected);
+         }},
+        {"class info saved", [this] {
+             if (CFPropertyListRef saved = mHost->SaveState())
+                 CFRelease(saved);
+         }},
+        {"class info restored", [this, state] { mHost->RestoreState(state); }},
+        {"get parameter", [unit] {
+             AudioUnitParameterValue value = 0;
+             AudioUnitGetParameter(unit, 0, kAudioUnitScope_Global, 0, &value);
+         }},
+        {"set parameter", [unit] { AudioUnitSetParameter(unit, 0, kAudioUnitScope_Global, 0, 0.5f, 0); }},
+        {"MIDI", [this] { mHost->Midi(0x90, 60, 100); }},
+        {"SysEx", [this] { mHost->SysEx({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}); }},
+        {"render", [this] { mHost->Render(64); }},
+        {"reset", [unit] { AudioUnitReset(unit, kAudioUnitScope_Global, 0); }},
+        // Both in one row: an uninitialised unit takes no MIDI for the next.
+        {"uninitialize, initialize", [this] {
+             mHost->Uninitialize();
+             mHost->Initialize();
+         }},
+    };
+    const auto idle = [] {
+        platform::clock::Advance(10'000'000);
+        platform::cf::ServeDueRunLoopWork();
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        configuration->setListIndex(1, true);
+        idle();
+        script::ResetAlerts();
+        mHost->TakeHeard();
+        mHost->ClearModalWindowsInside();
+
+        mHost->HostCall([&] {
+            mHost->SysEx({0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x72, 0x00, 0x64, 0x02, 0xF7});
+            mHost->Render(64);
+        });
+        mHost->HostCall(call);
+        size_t inside = 0;
+        for (const Heard& heard : mHost->TakeHeard())
+            inside += heard.insideHostCall ? 1 : 0;
+        EXPECT_EQ(inside, 0u) << "heard inside the host's call";
+        EXPECT_EQ(mHost->ModalWindowsInside(), 0u) << "a modal window inside the host's call";
+        EXPECT_TRUE(script::ShownAlerts().empty());
+        idle();
+        idle();
+        EXPECT_EQ(script::ShownAlerts().size(), 1u) << "the box from the main thread's run loop, once";
+        if (HasFailure())
+            break; // the first call that fails is enough
+    }
+    CFRelease(state);
 }
 
 } // namespace

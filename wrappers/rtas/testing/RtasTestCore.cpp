@@ -127,7 +127,10 @@ VstIntPtr Dispatcher(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
 float GetParameter(AEffect*, VstInt32 index)
 {
     Log("get:" + std::to_string(index));
-    return index >= 0 && index < Params() ? gState.values[index].load() : 0.0f;
+    const float value = index >= 0 && index < Params() ? gState.values[index].load() : 0.0f;
+    if (gState.onRead)
+        gState.onRead(index);
+    return value;
 }
 
 void SetParameter(AEffect*, VstInt32 index, float value)

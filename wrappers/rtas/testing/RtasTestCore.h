@@ -10,6 +10,7 @@
 #include "platform/vst2/VstTypes.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct RtasTestCoreState {
     std::vector<uint8_t> restored; // the last chunk set
     float offsetY = -1.0f;         // the editor's vertical offset given by 'QLON' 'OffY'
     void* editorParent = nullptr;
+    // Called by getParameter with the index after it read the value, before
+    // it returns it (a test stops a thread there); set while no call runs.
+    std::function<void(int32_t index)> onRead;
 
     // Under the lock: what reached the core, in order.
     std::mutex lock;
@@ -73,6 +77,7 @@ struct RtasTestCoreState {
         restored.clear();
         offsetY = -1.0f;
         editorParent = nullptr;
+        onRead = nullptr;
         std::lock_guard hold(lock);
         calls.clear();
         midi.clear();

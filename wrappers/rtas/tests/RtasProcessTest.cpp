@@ -5,8 +5,10 @@
 #include "wrappers/rtas/tests/RtasFixture.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +240,73 @@ TEST_F(Process, ALoadedStateIsInTheControlsWhenTheHostsSetChunkReturns)
         for (const std::string& call : core->Calls())
             EXPECT_NE(call.rfind("set:", 0), 0u) << call;
     }
+}
+
+// A control the host moves on another of its threads while SetChunk brings
+// the controls to the loaded values, between the core's value read for that
+// control and the control set to it (the loading thread stopped inside the
+// core's read, where the real core's gate passes its host-read point): the
+// host's change reaches the core, and the control ends with it too, not set
+// back to the value read before. When SetChunk returns every control holds
+// what the core holds, and the display update finds nothing to change.
+TEST_F(Process, AControlTheHostMovesWhileSetChunkSetsTheControlsIsNotSetBack)
+{
+    RtasTestCoreConfig config = FiveParameters();
+    config.chunkHoldsValues = true;
+    Start(config);
+    const int32_t process = Running();
+    const OSType all = RtasCode("All ");
+    const std::vector<float> saved = {0.75f, 1.0f, 0.5f, 0.001f, 0.875f};
+    for (size_t i = 0; i < saved.size(); ++i)
+        core->values[i].store(saved[i]);
+    const std::vector<uint8_t> state = host->GetChunk(process, all);
+    ASSERT_FALSE(state.empty());
+    for (size_t i = 0; i < saved.size(); ++i)
+        ASSERT_EQ(host->SetControl(process, int32_t(i) + 2, i == 1 ? INT32_MIN : ControlValue(0.25)), kRtasNoErr);
+    const int32_t moved = ControlValue(0.125);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopped = false, go = false;
+    std::thread::id loading;
+    core->onRead = [&](int32_t index) {
+        if (index != 0)
+            return;
+        std::unique_lock<std::mutex> hold(lock);
+        if (stopped || std::this_thread::get_id() != loading)
+            return;
+        stopped = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return go; });
+    };
+    std::thread loader([&] {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            loading = std::this_thread::get_id();
+        }
+        host->SetChunk(process, all, state);
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return stopped; });
+    }
+    std::thread([&] { host->SetControl(process, 2, moved); }).join();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        go = true;
+    }
+    changed.notify_all();
+    loader.join();
+    core->onRead = nullptr;
+
+    EXPECT_NEAR(core->values[0].load(), 0.125f, 1e-6f) << "the host's change reached the core";
+    EXPECT_EQ(host->Control(process, 2), moved) << "and stays in its control";
+    EXPECT_EQ(host->Control(process, 3), INT32_MAX);
+    for (size_t i = 2; i < saved.size(); ++i)
+        EXPECT_EQ(host->Control(process, int32_t(i) + 2), ControlValue(saved[i])) << "control " << i + 2;
+    host->controlChanges.clear();
+    core->host(core->effect, audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+    EXPECT_TRUE(host->controlChanges.empty()) << "the display update finds nothing to change";
 }
 
 TEST_F(Process, HostMidiPacketsReachTheCoreWithTheirTimeStamps)

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -100,6 +101,92 @@ TEST(RtasRealCore, ALoadedStateIsInTheControlsWhenSetChunkReturnsAndStaysAsLoade
         EXPECT_TRUE(host.controlChanges.empty()) << "the display update finds nothing to change";
         EXPECT_TRUE(host.touches.empty());
         EXPECT_EQ(read(), saved);
+    }
+    host.DeleteProcess(process);
+}
+
+// Every call the RTAS host makes (its selectors, the idle aside), each after
+// the host's MIDI for the block before it (which the core takes in and
+// decodes, also inside a save): inside none of them does the plug-in report
+// a control change other than the ones the call itself makes (the control
+// the host set, the controls of a loaded state), touch a control, post a
+// message or open a modal window.
+TEST(RtasRealCore, NoHostCallReachesAReactionOrAModalWindow)
+{
+    platform::test::TempRoot root;
+    platform::clock::ScopedVirtual clock(1'000'000'000ull, true);
+    ASSERT_TRUE(wrappers::test::InstallCore(wrappers::test::CoreKind::Real));
+    ASSERT_TRUE(rtastest::InstallRtasPlugIn());
+    rtastest::CRtasTestHost host;
+    ASSERT_TRUE(host.Load(rtastest::kRtasBundleName, rtastest::kRtasFileName)) << host.LastError();
+    ASSERT_EQ(host.NewPlugIn(), 0);
+    const int32_t process = host.CreateProcess(0, 44100.0, 64);
+    ASSERT_NE(process, 0);
+    host.Render(process, 64);
+    host.Tick(0.03);
+    const OSType all = RtasCode("All ");
+    const std::vector<uint8_t> state = host.GetChunk(process, all);
+    ASSERT_FALSE(state.empty());
+    WindowRef window = host.NewWindow(Rect{0, 0, 600, 900});
+
+    struct Call {
+        const char* what;
+        std::function<void()> call;
+    };
+    const std::vector<Call> calls = {
+        {"effect types", [&] { host.EffectTypes(); }},
+        {"group", [&] { host.GroupInfo(); }},
+        {"sample rate", [&] { host.SetSampleRate(process, 44100.0); }},
+        {"block size", [&] { host.SetBlockSize(process, 64); }},
+        {"render", [&] { host.Render(process, 64); }},
+        {"latency", [&] { host.Latency(process); }},
+        {"IO", [&] { host.IO(process); }},
+        {"controls", [&] { host.ControlCount(process); }},
+        {"control info", [&] { host.ControlInfo(process, 2); }},
+        {"control set", [&] { host.SetControl(process, 2, host.Control(process, 2) / 2); }},
+        {"control read", [&] { host.Control(process, 2); }},
+        {"value text", [&] { host.ValueString(process, 2, 0); }},
+        {"stem", [&] { host.Stem(process, 0); }},
+        {"chunks", [&] { host.NumChunks(process); }},
+        {"chunk id", [&] { host.ChunkID(process, 0); }},
+        {"chunk name", [&] { host.ChunkName(process, all); }},
+        {"chunk size", [&] { host.ChunkSize(process, all); }},
+        {"chunk saved", [&] { host.GetChunk(process, all); }},
+        {"chunk loaded", [&] { host.SetChunk(process, all, state); }},
+        {"chunk compared", [&] { host.CompareActiveChunk(process, state); }},
+        {"view port", [&] { host.SetViewPort(process, window); }},
+        {"view rectangle", [&] { host.ViewRect(process); }},
+        {"view port closed", [&] { host.SetViewPort(process, nullptr); }},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.what);
+        host.Midi().SetInput({rtastest::CTestHostMidi::Packet(0, 0x90, 60, 100),
+                              rtastest::CTestHostMidi::Packet(8, 0xB0, 1, 64),
+                              rtastest::CTestHostMidi::Packet(16, 0x80, 60, 0)});
+        host.Render(process, 64);
+        host.Midi().ClearInput();
+        host.controlChanges.clear();
+        host.touches.clear();
+        host.messages.clear();
+        host.messagesInside.clear();
+        host.modalWindowsInside.clear();
+
+        call.call();
+        for (const auto& change : host.controlChanges) {
+            const bool itsOwn = change.insideSelector == kRtasSetChunk ||
+                                (change.insideSelector == kRtasSetControlValue && change.index == 2);
+            EXPECT_TRUE(change.insideSelector == 0 || itsOwn)
+                << "control " << change.index << " reported inside selector " << change.insideSelector;
+        }
+        for (const auto& touch : host.touches)
+            EXPECT_EQ(touch.insideSelector, 0) << "control " << touch.index << " touched inside the host's call";
+        for (int32_t selector : host.messagesInside)
+            EXPECT_EQ(selector, 0) << "a message posted inside the host's call";
+        EXPECT_TRUE(host.modalWindowsInside.empty()) << "a modal window inside the host's call";
+        host.Tick(0.1);
+        EXPECT_TRUE(host.modalWindowsInside.empty());
+        if (::testing::Test::HasFailure())
+            break; // the first call that fails is enough
     }
     host.DeleteProcess(process);
 }

@@ -1,10 +1,12 @@
 // The wrapper on the real plug-in core: the full automation table, units
 // and the core's panel part, the controller mapping through the core's
 // parameter paths, and the core's editor in the host's parent.
+#include "platform/cocoa/AlertScript.h"
 #include "platform/system/HostClock.h"
 #include "platform/vst3/VstStrings.h"
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/CImageParent.h"
+#include "plugin/model/ParameterInstance.h"
 #include "plugin/shell/VSTPlugIn.h"
 #include "wrappers/vst3/MidiControllerPaths.h"
 #include "wrappers/vst3/VST3Wrapper.h"
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <string>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -528,6 +531,110 @@ TEST_F(RealCoreTest, TheHostsRunLoopCarriesTheCoresIdleStep)
         host->application().offerRunLoop(nullptr);
         runLoop->release();
     }
+}
+
+// Every call a VST 3 host makes on the wrapper, each after host MIDI that
+// the core decodes into the side-chain IO configuration (whose reaction asks
+// the user in a modal box), made while the host holds its lock: nothing is
+// asked of the host and no modal window opens inside any of them, and the
+// box comes from the host's main thread's run loop (the core's idle), once.
+TEST_F(RealCoreTest, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
+{
+    namespace script = platform::cocoa::script;
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    auto instance = initialized();
+    ASSERT_EQ(instance->setup(kRealtime, 64), kResultOk);
+    instance->activate(true);
+    instance->shapeBuses(64);
+    CVSTPlugIn* core = static_cast<VST3Wrapper*>(instance->component())->getCore();
+    ASSERT_NE(core, nullptr);
+    char path[] = "Global USB/Talvo Control USB IO Configuration";
+    auto* configuration = reinterpret_cast<CParameterInstance*>(
+        core->vendorSpecific(CCONST('m', 'r', 'v', 'x'), CCONST('g', 'p', 'f', 's'), path, 0.0f));
+    ASSERT_NE(configuration, nullptr);
+    vst3test::MemoryStream saved;
+    ASSERT_EQ(instance->saveState(saved), kResultOk);
+
+    IComponent* component = instance->component();
+    IAudioProcessor* processor = instance->processor();
+    IEditController* controller = instance->controller();
+    IUnitInfo* units = instance->units();
+    BusInfo bus{};
+    RoutingInfo routing{}, routed{};
+    SpeakerArrangement stereo = SpeakerArr::kStereo, arrangement = 0;
+    ParameterInfo info{};
+    String128 text{};
+    UnitInfo unit{};
+    UnitID unitId = 0;
+    ParamID id = 0;
+    TUID classId{};
+    ProcessSetup setup{kRealtime, kSample32, 64, 44100.0};
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"getControllerClassId", [&] { component->getControllerClassId(classId); }},
+        {"setIoMode", [&] { component->setIoMode(kSimple); }},
+        {"getBusCount", [&] { component->getBusCount(kAudio, kOutput); }},
+        {"getBusInfo", [&] { component->getBusInfo(kAudio, kOutput, 0, bus); }},
+        {"getRoutingInfo", [&] { component->getRoutingInfo(routing, routed); }},
+        {"activateBus", [&] { component->activateBus(kAudio, kOutput, 0, true); }},
+        {"setActive off", [&] { component->setActive(false); }},
+        {"setupProcessing", [&] { processor->setupProcessing(setup); }},
+        {"setActive on", [&] { component->setActive(true); }},
+        {"getState", [&] { vst3test::MemoryStream stream; component->getState(&stream); }},
+        {"setState", [&] { saved.rewind(); component->setState(&saved); }},
+        {"setBusArrangements", [&] { processor->setBusArrangements(&stereo, 1, &stereo, 1); }},
+        {"getBusArrangement", [&] { processor->getBusArrangement(kOutput, 0, arrangement); }},
+        {"canProcessSampleSize", [&] { processor->canProcessSampleSize(kSample32); }},
+        {"getLatencySamples", [&] { processor->getLatencySamples(); }},
+        {"setProcessing", [&] { processor->setProcessing(true); }},
+        {"process", [&] { instance->process(64); }},
+        {"getTailSamples", [&] { processor->getTailSamples(); }},
+        {"setComponentState", [&] { saved.rewind(); controller->setComponentState(&saved); }},
+        {"controller setState", [&] { saved.rewind(); controller->setState(&saved); }},
+        {"controller getState", [&] { vst3test::MemoryStream stream; controller->getState(&stream); }},
+        {"getParameterCount", [&] { controller->getParameterCount(); }},
+        {"getParameterInfo", [&] { controller->getParameterInfo(0, info); }},
+        {"getParamStringByValue", [&] { controller->getParamStringByValue(0, 0.5, text); }},
+        {"getParamValueByString", [&] {
+             ParamValue value = 0;
+             controller->getParamValueByString(0, text, value);
+         }},
+        {"normalizedParamToPlain", [&] { controller->normalizedParamToPlain(0, 0.5); }},
+        {"plainParamToNormalized", [&] { controller->plainParamToNormalized(0, 64); }},
+        {"getParamNormalized", [&] { controller->getParamNormalized(0); }},
+        {"setParamNormalized", [&] { controller->setParamNormalized(0, 0.5); }},
+        {"setKnobMode", [&] { instance->controller2()->setKnobMode(kLinearMode); }},
+        {"getMidiControllerAssignment",
+         [&] { instance->midiMapping()->getMidiControllerAssignment(0, 0, CtrlNumber(1), id); }},
+        {"getUnitCount", [&] { units->getUnitCount(); }},
+        {"getUnitInfo", [&] { units->getUnitInfo(1, unit); }},
+        {"getSelectedUnit", [&] { units->getSelectedUnit(); }},
+        {"selectUnit", [&] { units->selectUnit(units->getSelectedUnit() % 16 + 1); }},
+        {"getUnitByBus", [&] { units->getUnitByBus(kEvent, kInput, 0, 3, unitId); }},
+        {"setAudioPresentationLatencySamples",
+         [&] { instance->latency()->setAudioPresentationLatencySamples(kOutput, 0, 64); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        configuration->setListIndex(1, true);
+        mainThreadTick();
+        script::ResetAlerts();
+        instance->handler().clear();
+        instance->clearModalWindowsInside();
+
+        vst3test::EventList events;
+        events.sysEx({0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x72, 0x00, 0x64, 0x02, 0xF7}, 0);
+        instance->hostCall([&] { instance->process(64, nullptr, &events); });
+        instance->hostCall(call);
+        EXPECT_EQ(instance->handler().callsInsideHostCalls().size(), 0u) << "asked of the host inside its call";
+        EXPECT_EQ(instance->modalWindowsInside(), 0u) << "a modal window inside the host's call";
+        EXPECT_TRUE(script::ShownAlerts().empty());
+        mainThreadTick();
+        mainThreadTick();
+        EXPECT_EQ(script::ShownAlerts().size(), 1u) << "the box from the main thread's run loop, once";
+        if (HasFailure())
+            break; // the first call that fails is enough
+    }
+    instance->activate(false);
 }
 
 } // namespace
