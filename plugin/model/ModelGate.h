@@ -20,10 +20,15 @@
 // that may call the host or ask the user) waits for the main thread's next
 // idle, as it does for a visit.
 //
+// The gate also numbers the changes in the order they reach the model
+// (`nextArrival`), so a decode can leave a value alone that a newer change
+// set.
+//
 // The seam lets a test stop a thread at a named point (defaults to none).
 #include "platform/system/Mutex.h"
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 class CModelGate {
@@ -38,6 +43,7 @@ public:
         kMergingLocks,     // a patch for an edit buffer is merged with the part's locked sections
         kEditBufferRequest, // the idle step asks for a part's edit buffer (inside the gate)
         kIdleStep,         // the model's idle step did its work, still inside the gate
+        kIncomingReserved, // a message has its entry in the incoming ring, not yet written (outside the gate)
     };
     using Seam = void (*)(void* context, Point point);
     using Drainer = void (*)(void* context);
@@ -114,6 +120,12 @@ public:
         mDrainerContext = context;
         mDrainer = drainer;
     }
+    // The order changes reach the model in (any thread, never waits): each
+    // message put into the incoming ring and each value the host sets takes
+    // the next number when it reaches the model. A decode leaves a value
+    // alone that a newer change set (the numbers start at 1).
+    uint64_t nextArrival() { return mArrivals.fetch_add(1, std::memory_order_relaxed) + 1; }
+
     // Tests only; null removes it.
     void setSeam(Seam seam, void* context)
     {
@@ -145,6 +157,7 @@ private:
     platform::Mutex mHolders;
     Drainer mDrainer = nullptr;
     void* mDrainerContext = nullptr;
+    std::atomic<uint64_t> mArrivals {0};
     std::atomic<Seam> mSeam {nullptr};
     std::atomic<void*> mSeamContext {nullptr};
 };

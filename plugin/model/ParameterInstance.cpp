@@ -169,6 +169,16 @@ void CParameterInstance::setValue(int value, bool send)
 
 int CParameterInstance::getValue() const { return mValue; }
 
+bool CParameterInstance::admitDecoded(uint64_t order)
+{
+    if (order == 0)
+        return true;
+    if (mArrival > order)
+        return false;
+    mArrival = order;
+    return true;
+}
+
 void CParameterInstance::setListIndex(int index, bool send)
 {
     if (mTranslated)

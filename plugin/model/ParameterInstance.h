@@ -7,6 +7,7 @@
 // automates and the display text.
 #include "plugin/model/NotificationCaster.h"
 
+#include <cstdint>
 #include <string>
 
 class CMidiMessage;
@@ -74,6 +75,15 @@ public:
     // Maximum := maximum and value += valueOffset (neither clamped nor cast).
     virtual void setMaximum(int maximum, int valueOffset);
 
+    // The order the newest change that set the value reached the model in
+    // (a decoded message, a value the host set; 0 none), inside the model's
+    // gate. A decoded value that reached it at `order` (0: unordered) is
+    // admitted unless a newer change set the instance; an admitted value's
+    // order becomes the instance's.
+    bool admitDecoded(uint64_t order);
+    void setArrival(uint64_t order) { mArrival = order; }
+    uint64_t getArrival() const { return mArrival; }
+
     bool getSendFlag() const { return mSendFlag; }
     void markDirty() { mDirty = true; }
     bool isTranslated() const { return mTranslated; }
@@ -112,4 +122,5 @@ protected:
     bool mSendFlag = true;
     bool mPerformance = false;
     bool mCatchAlways = true;
+    uint64_t mArrival = 0;
 };

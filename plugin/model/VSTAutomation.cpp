@@ -285,7 +285,14 @@ void CVSTAutomation::applyHostValue(int slot, float value)
         return;
     mGate->pass(CModelGate::Point::kHostValueInside);
     mGate->wrote();
+    const int before = instance->getValue();
     instance->setNormalizedValue(value, true);
+    // A changed value went to the synthesizer now: newer than every message
+    // that reached the model before (one that waits to be decoded leaves it
+    // alone). A value the instance had already (an echo of a report among
+    // them) was sent nowhere and changes no order.
+    if (instance->getValue() != before)
+        instance->setArrival(mGate->nextArrival());
     record.mHostValue.store(instance->getNormalizedValue(), std::memory_order_relaxed);
     mKnown.note(slot, instance->getNormalizedValue());
 }
