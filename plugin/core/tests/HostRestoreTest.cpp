@@ -389,8 +389,8 @@ TEST_F(HostRestore, AChangedDelayIsAnnouncedAtTheNextIdleNotInsideTheHostsCall)
     }
 }
 
-// The part-1 cutoff's parameter message as the host sends it, and the
-// cutoff in a saved state (part 1's patch, byte 49; -1 without it).
+// The first part's cutoff: its parameter message as the host sends it, and
+// its value in a saved state (the part's patch, byte 49; -1 without it).
 std::vector<uint8_t> CutoffMessage(uint8_t value)
 {
     return {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x6E, 0x00, 0x28, value, 0xF7};

@@ -30,9 +30,9 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Point = CModelGate::Point;
 
-// Part 1's Filter 1/Cutoff: page A (0) number 40, byte 49 of a single dump,
-// byte 40 of the synthesizer's patch record. The first idle step after a
-// load recalls the multi dump and this part's patch.
+// The first part's Filter 1/Cutoff: page A (0) number 40, byte 49 of a
+// single dump, byte 40 of the synthesizer's patch record. The first idle
+// step after a load recalls the multi dump and this part's patch.
 constexpr int kPart = 0;
 constexpr int kCutoffPage = 0;
 constexpr int kCutoffNumber = 40;
