@@ -80,7 +80,7 @@ bool mmController::decode(const unsigned char* bytes, int part, int cable, uint6
 {
     const int p = partFor(part);
     const int v = static_cast<int>((static_cast<unsigned>(bytes[mIndex]) >> mShift) & static_cast<unsigned>(mMask));
-    if (CParameterInstance* instance = mParameter->getInstance(p); instance && !instance->admitDecoded(order))
+    if (CParameterInstance* instance = mParameter->getInstance(p); instance && !instance->admitDecoded(order, v))
         return true;
     mParameter->setCurrentValue(p, v);
     if (cable != 0)
@@ -115,7 +115,7 @@ bool mmMappedController::decode(const unsigned char* bytes, int part, int cable,
         if (cable == 0 && !parameter->isEnabled(part))
             continue;
         if (CParameterInstance* instance = parameter->getInstance(part);
-            instance && !instance->admitDecoded(order))
+            instance && !instance->admitDecoded(order, value))
             continue;
         if (cable != 0)
             parameter->setValue(part, value, false);

@@ -169,12 +169,16 @@ void CParameterInstance::setValue(int value, bool send)
 
 int CParameterInstance::getValue() const { return mValue; }
 
-bool CParameterInstance::admitDecoded(uint64_t order)
+bool CParameterInstance::admitDecoded(uint64_t order, int value)
 {
     if (order == 0)
         return true;
-    if (mArrival > order)
+    if (mArrival > order) {
+        const int carried = mTranslated ? value : clamp(value);
+        if (carried != mValue && mEnabled && mMidiMessage)
+            sendToQueue(mMidiQueue);
         return false;
+    }
     mArrival = order;
     return true;
 }

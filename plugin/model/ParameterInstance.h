@@ -77,10 +77,13 @@ public:
 
     // The order the newest change that set the value reached the model in
     // (a decoded message, a value the host set; 0 none), inside the model's
-    // gate. A decoded value that reached it at `order` (0: unordered) is
-    // admitted unless a newer change set the instance; an admitted value's
-    // order becomes the instance's.
-    bool admitDecoded(uint64_t order);
+    // gate. A decoded `value` that reached it at `order` (0: unordered) is
+    // admitted unless a newer change set the instance, which then keeps its
+    // value and, when the message carried another, sends it again: the
+    // synthesizer may hold the message's (a host value the instance had
+    // already was sent nowhere). An admitted value's order becomes the
+    // instance's.
+    bool admitDecoded(uint64_t order, int value);
     void setArrival(uint64_t order) { mArrival = order; }
     uint64_t getArrival() const { return mArrival; }
 

@@ -21,7 +21,9 @@
 #include "sim/talvo/VendorProtocol.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -127,8 +129,12 @@ public:
     explicit EchoingHost(CRemoteDevice& device) : mDevice(device) {}
     void CatchAutomationValue(CVSTAutomationObject*, int slot, float value) override
     {
+        if (const std::function<void()> before = std::exchange(beforeNextEcho, nullptr))
+            before();
         mDevice.setAutomationValue(slot, value);
     }
+    // Runs once, before the next echo.
+    std::function<void()> beforeNextEcho;
 
 private:
     CRemoteDevice& mDevice;
@@ -217,18 +223,25 @@ protected:
             mDevice->fromHostQueue()->SendMidiEvent(patch.data(), patch.size(), 0, 2);
             break;
         }
-        case Source::kPanelEdit: {
+        case Source::kPanelEdit:
             if (mEngine) {
-                ASSERT_TRUE(mEngine->PanelEdit(kCutoffPage, kPart, kCutoffNumber, static_cast<uint8_t>(value)));
+                panelEdit(value);
+            } else {
+                const Bytes message = CutoffMessage(value);
+                mDevice->fromDeviceQueue()->SendMidiEvent(message.data(), message.size(), 0, 0);
             }
-            const Bytes message = CutoffMessage(value);
-            mDevice->fromDeviceQueue()->SendMidiEvent(message.data(), message.size(), 0, 0);
             break;
-        }
         case Source::kLoadedState:
             load(WithCutoff(mState, value));
             break;
         }
+    }
+
+    void panelEdit(int value)
+    {
+        EXPECT_TRUE(mEngine->PanelEdit(kCutoffPage, kPart, kCutoffNumber, static_cast<uint8_t>(value)));
+        const Bytes message = CutoffMessage(value);
+        mDevice->fromDeviceQueue()->SendMidiEvent(message.data(), message.size(), 0, 0);
     }
 
     void decode(Path path)
@@ -329,8 +342,8 @@ TEST_F(ArrivalOrder, ALoadDoesNotWaitForAMessageAnotherThreadIsWriting)
 
     GateSeam seam(mDevice->modelGate());
     seam.stopAt(Point::kIncomingReserved);
-    const Bytes panelEdit = CutoffMessage(30);
-    std::thread delivering([&] { mDevice->fromDeviceQueue()->SendMidiEvent(panelEdit.data(), panelEdit.size(), 0, 0); });
+    const Bytes edit = CutoffMessage(30);
+    std::thread delivering([&] { mDevice->fromDeviceQueue()->SendMidiEvent(edit.data(), edit.size(), 0, 0); });
     seam.waitFor(Point::kIncomingReserved);
     std::atomic<bool> loaded {false};
     std::thread host([&] {
@@ -367,7 +380,6 @@ TEST_F(ArrivalOrder, AHostValueIsNewerThanWhatArrivedBeforeItWasSet)
         start(true);
         if (HasFatalFailure())
             return;
-        const Bytes panelEdit = CutoffMessage(30);
         {
             GateSeam seam(mDevice->modelGate());
             const Point point = c.insideTheGate ? Point::kHostValueInside : Point::kIdleStep;
@@ -382,8 +394,7 @@ TEST_F(ArrivalOrder, AHostValueIsNewerThanWhatArrivedBeforeItWasSet)
                 seam.waitFor(point);
             else
                 audio.join();
-            EXPECT_TRUE(mEngine->PanelEdit(kCutoffPage, kPart, kCutoffNumber, 30));
-            mDevice->fromDeviceQueue()->SendMidiEvent(panelEdit.data(), panelEdit.size(), 0, 0);
+            panelEdit(30);
             seam.release(point);
             if (audio.joinable())
                 audio.join();
@@ -393,6 +404,39 @@ TEST_F(ArrivalOrder, AHostValueIsNewerThanWhatArrivedBeforeItWasSet)
         EXPECT_EQ(90, synthesizerCutoff()) << "sent after the panel edit";
         decode(Path::kIdleStep);
         expectEverywhere(90);
+    }
+}
+
+// The host sets the value the parameter already has while a panel edit
+// waits to be decoded: the host's value is the newer, and the synthesizer,
+// which holds the panel edit's, is sent it again (before, the panel edit
+// was decoded over it). The echo of a value reported to the host is no
+// newer change: a panel edit that arrived before it came back still wins.
+TEST_F(ArrivalOrder, AValueTheHostSetsIsNewerThanAWaitingMessageItsEchoIsNot)
+{
+    struct Case {
+        const char* what;
+        bool echo;
+        int expected;
+    };
+    for (const Case& c : {Case {"the host's value", false, 40}, Case {"the echo of a report", true, 31}}) {
+        SCOPED_TRACE(c.what);
+        start(true);
+        if (HasFatalFailure())
+            return;
+        change(Source::kHostValue, 40);
+        decode(Path::kIdleStep);
+        panelEdit(30);
+        if (c.echo) {
+            // Decoded and reported; a second edit arrives before the echo.
+            mHost->beforeNextEcho = [&] { panelEdit(31); };
+            decode(Path::kIdleStep);
+            EXPECT_EQ(nullptr, mHost->beforeNextEcho) << "the panel edit was reported";
+        } else {
+            change(Source::kHostValue, 40);
+        }
+        decode(Path::kIdleStep);
+        expectEverywhere(c.expected);
     }
 }
 
