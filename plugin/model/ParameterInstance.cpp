@@ -175,11 +175,13 @@ bool CParameterInstance::admitDecoded(uint64_t order, int value)
         return true;
     if (mArrival > order) {
         const int carried = mTranslated ? value : clamp(value);
-        if (carried != mValue && mEnabled && mMidiMessage)
+        if (mArrivalUnsent && carried != mValue && mEnabled && mMidiMessage) {
             sendToQueue(mMidiQueue);
+            mArrivalUnsent = false;
+        }
         return false;
     }
-    mArrival = order;
+    setArrival(order, true);
     return true;
 }
 

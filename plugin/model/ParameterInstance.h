@@ -77,14 +77,19 @@ public:
 
     // The order the newest change that set the value reached the model in
     // (a decoded message, a value the host set; 0 none), inside the model's
-    // gate. A decoded `value` that reached it at `order` (0: unordered) is
-    // admitted unless a newer change set the instance, which then keeps its
-    // value and, when the message carried another, sends it again: the
-    // synthesizer may hold the message's (a host value the instance had
-    // already was sent nowhere). An admitted value's order becomes the
-    // instance's.
+    // gate; `sent`: the synthesizer has the value (it was sent, or came from
+    // there; a host value the instance had already went nowhere). A decoded
+    // `value` that reached the model at `order` (0: unordered) is admitted
+    // unless a newer change set the instance, which then keeps its value
+    // and, when that change was not sent and the message carried another
+    // value, sends it now: the synthesizer holds the message's. An admitted
+    // value's order becomes the instance's.
     bool admitDecoded(uint64_t order, int value);
-    void setArrival(uint64_t order) { mArrival = order; }
+    void setArrival(uint64_t order, bool sent)
+    {
+        mArrival = order;
+        mArrivalUnsent = !sent;
+    }
     uint64_t getArrival() const { return mArrival; }
 
     bool getSendFlag() const { return mSendFlag; }
@@ -126,4 +131,5 @@ protected:
     bool mPerformance = false;
     bool mCatchAlways = true;
     uint64_t mArrival = 0;
+    bool mArrivalUnsent = false;
 };

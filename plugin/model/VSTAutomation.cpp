@@ -292,8 +292,9 @@ void CVSTAutomation::applyHostValue(int slot, float value, bool echo)
     // before it (one that waits to be decoded leaves it alone). The echo of
     // a report only says what the model told the host: newer it would put
     // a panel edit that arrived meanwhile behind the value it replaced.
-    if (!echo || instance->getValue() != before)
-        instance->setArrival(mGate->nextArrival());
+    const bool changed = instance->getValue() != before;
+    if (!echo || changed)
+        instance->setArrival(mGate->nextArrival(), changed);
     record.mHostValue.store(instance->getNormalizedValue(), std::memory_order_relaxed);
     mKnown.note(slot, instance->getNormalizedValue());
 }
