@@ -72,6 +72,28 @@ public:
         CModelGate& mGate;
     };
 
+    // A local edit (the editor's, on the main thread) for its scope, inside
+    // a hold: the values it changes take one arrival number, newer than
+    // every message that reached the model before the edit, so a decode of
+    // such a message leaves them alone. Nested edits share the outer one's.
+    class LocalEdit {
+    public:
+        explicit LocalEdit(CModelGate& gate) : mOuter(tCurrent)
+        {
+            if (mOuter == 0)
+                tCurrent = gate.nextArrival();
+        }
+        ~LocalEdit() { tCurrent = mOuter; }
+        LocalEdit(const LocalEdit&) = delete;
+        LocalEdit& operator=(const LocalEdit&) = delete;
+        // This thread's local edit's number; 0 outside one.
+        static uint64_t current() { return tCurrent; }
+
+    private:
+        uint64_t mOuter;
+        static inline thread_local uint64_t tCurrent = 0;
+    };
+
     // Tries the gate once; true when inside.
     class Visit {
     public:

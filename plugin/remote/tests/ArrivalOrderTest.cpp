@@ -1,13 +1,15 @@
 // Changes to one parameter from every source the model takes them from, in
 // the order they reach it: a value the host sets through a slot, the host's
 // parameter message, the host's patch for the part's edit buffer, an edit on
-// the synthesizer's panel, a loaded state. Whichever decodes the messages
+// the synthesizer's panel, a loaded state, an edit in the plug-in's editor. Whichever decodes the messages
 // waiting (the idle step, a save, a load), the parameter, what the host
 // reads, the saved state and the synthesizer end on the change that reached
 // the model last. Interleavings with other threads are forced at the model
 // gate's seam points, a producer of the incoming ring stopped inside its
 // write among them.
 #include "plugin/remote/tests/RemoteDeviceFixture.h"
+
+#include "plugin/editor/KModelEdit.h"
 
 #include "platform/system/HostClock.h"
 #include "plugin/model/MidiMemoryQueue.h"
@@ -43,10 +45,10 @@ constexpr size_t kCutoffRecordByte = 40;
 constexpr unsigned long kLocation = 0x14100000;
 constexpr uint64_t kTickNs = 10 * platform::clock::kNsPerMs;
 
-enum class Source { kHostValue, kHostMessage, kHostPatch, kPanelEdit, kLoadedState };
+enum class Source { kHostValue, kHostMessage, kHostPatch, kPanelEdit, kLoadedState, kEditorEdit };
 enum class Path { kIdleStep, kSave, kLoad };
 constexpr Source kSources[] = {Source::kHostValue, Source::kHostMessage, Source::kHostPatch, Source::kPanelEdit,
-                               Source::kLoadedState};
+                               Source::kLoadedState, Source::kEditorEdit};
 
 const char* Name(Source source)
 {
@@ -56,6 +58,7 @@ const char* Name(Source source)
     case Source::kHostPatch: return "the host's patch for the edit buffer";
     case Source::kPanelEdit: return "a panel edit on the synthesizer";
     case Source::kLoadedState: return "a loaded state";
+    case Source::kEditorEdit: return "an edit in the editor";
     }
     return "";
 }
@@ -234,6 +237,13 @@ protected:
         case Source::kLoadedState:
             load(WithCutoff(mState, value));
             break;
+        case Source::kEditorEdit: {
+            // As a control's row writes its value (a control bound to a
+            // slot goes through the host's echo, a host value).
+            const KModelEdit edit(mDevice.get());
+            mCutoff->setValue(value, true);
+            break;
+        }
         }
     }
 
@@ -319,7 +329,7 @@ TEST_F(ArrivalOrder, TheChangeThatArrivedLastWinsEverywhere)
                     change(second, value + 1);
                     decode(path);
                     expectEverywhere(value + 1);
-                    value += 2;
+                    value = value + 3 > 127 ? 1 : value + 2; // fresh values, within the range
                 }
     }
 }
