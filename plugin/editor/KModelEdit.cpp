@@ -13,8 +13,10 @@ KRemoteModel* ModelOf(CView* view)
 
 KModelEdit::KModelEdit(KRemoteModel* model)
 {
-    if (CModelGate* gate = model ? model->getModelGate() : nullptr)
+    if (CModelGate* gate = model ? model->getModelGate() : nullptr) {
         mHold.emplace(*gate);
+        mEdit.emplace(*gate);
+    }
 }
 
 KModelEdit::KModelEdit(CView* view) : KModelEdit(ModelOf(view)) {}

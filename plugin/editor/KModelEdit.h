@@ -5,7 +5,8 @@
 // The main thread may wait here for the audio thread to leave the gate; the
 // audio thread never waits for the edit (its host values wait in the gate's
 // deferred work; its patches meet the lock state published at the edit's
-// start or end). Edits nest on one thread.
+// start or end). Edits nest on one thread. The values an edit changes are
+// newer than every message that reached the model before it.
 #include "plugin/model/ModelGate.h"
 
 #include <optional>
@@ -23,4 +24,5 @@ public:
 
 private:
     std::optional<CModelGate::Hold> mHold;
+    std::optional<CModelGate::LocalEdit> mEdit;
 };

@@ -69,6 +69,11 @@ bool CIntermediateMIDIQueue::reserveLongMessage(unsigned long length, uint64_t w
 
 void CIntermediateMIDIQueue::SendMidiEvent(const unsigned char* bytes, unsigned long length, long, int cable)
 {
+    append(bytes, length, cable, 0);
+}
+
+void CIntermediateMIDIQueue::append(const unsigned char* bytes, unsigned long length, int cable, uint64_t order)
+{
     if (!mEntries || (!bytes && length)) {
         mDropped.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -92,6 +97,8 @@ void CIntermediateMIDIQueue::SendMidiEvent(const unsigned char* bytes, unsigned 
                                               std::memory_order_acquire))
             break;
     }
+    if (mFillSeam)
+        mFillSeam(mFillSeamContext);
     Entry& entry = mEntries[static_cast<size_t>(write)];
     if (length <= kInlineBytes) {
         if (length)
@@ -102,6 +109,7 @@ void CIntermediateMIDIQueue::SendMidiEvent(const unsigned char* bytes, unsigned 
     }
     entry.length = length;
     entry.cable = cable;
+    entry.order = order;
     entry.published.store(1, std::memory_order_release);
 }
 
@@ -125,6 +133,7 @@ bool CIntermediateMIDIQueue::peek(Event& event)
         return false;
     event.length = static_cast<unsigned long>(entry.length);
     event.cable = entry.cable;
+    event.order = entry.order;
     if (entry.length <= kInlineBytes) {
         event.bytes = entry.data;
     } else {

@@ -8,6 +8,9 @@
 // one order, then fills the entry and publishes it; the consumer reads
 // entries in order and waits at one not yet published. A full ring (or byte
 // area) drops the new message; the consumer reports drops on its next read.
+// Each entry carries the order number its producer gives it (the order the
+// message reached the model in), for the consumer to compare with changes
+// made outside the ring.
 #include "plugin/model/MidiQueue.h"
 
 #include <atomic>
@@ -22,7 +25,9 @@ public:
         const unsigned char* bytes;
         unsigned long length;
         int cable;
+        uint64_t order;
     };
+    using FillSeam = void (*)(void* context);
 
     CIntermediateMIDIQueue() = default;
     ~CIntermediateMIDIQueue() override;
@@ -33,8 +38,17 @@ public:
     // for messages longer than 4 bytes. Not while the queue is in use.
     bool allocate(int count, unsigned long longMessageBytes = kDefaultLongMessageBytes);
 
-    // Producer side (any number of threads).
+    // Producer side (any number of threads): the message with its order
+    // number; SendMidiEvent gives it 0.
+    void append(const unsigned char* bytes, unsigned long length, int cable, uint64_t order);
     void SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable) override;
+    // Tests: called by a producer between reserving its entry and writing
+    // it. Set before any producer runs.
+    void setFillSeam(FillSeam seam, void* context)
+    {
+        mFillSeam = seam;
+        mFillSeamContext = context;
+    }
 
     // Any thread: a message was reserved and not yet popped (it may not be
     // published yet).
@@ -54,8 +68,9 @@ private:
         int32_t cable;
         std::atomic<uint32_t> published; // 1 from the producer's fill to the consumer's pop
         unsigned char data[8];           // the message itself, or its offset in the byte area
+        uint64_t order;
     };
-    static_assert(sizeof(Entry) == 24);
+    static_assert(sizeof(Entry) == 32);
     static constexpr unsigned long kInlineBytes = 4;
 
     // The producers' shared position: entry write index (high half) and byte
@@ -80,4 +95,6 @@ private:
     std::unique_ptr<unsigned char[]> mBytes;
     uint64_t mBytesSize = 0;
     std::atomic<uint64_t> mBytesRead {0}; // written by the consumer
+    FillSeam mFillSeam = nullptr;
+    void* mFillSeamContext = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "plugin/model/MidiByteTemplates.h"
 
 #include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
 #include "device/sysex/SysExHeader.h"
 #include "plugin/util/DebugLog.h"
 
@@ -30,7 +31,7 @@ void mmStructure::encode(unsigned char* buffer, int part)
     }
 }
 
-bool mmStructure::decode(const unsigned char* bytes, int, int)
+bool mmStructure::decode(const unsigned char* bytes, int, int, uint64_t)
 {
     const unsigned char byte = bytes[mIndex];
     switch (mKind) {
@@ -75,10 +76,12 @@ void mmController::write(unsigned char* buffer, int part, mmReads* reads)
     byte = static_cast<unsigned char>(mSingleUse ? bits : ((byte & ~field) | bits));
 }
 
-bool mmController::decode(const unsigned char* bytes, int part, int cable)
+bool mmController::decode(const unsigned char* bytes, int part, int cable, uint64_t order)
 {
     const int p = partFor(part);
     const int v = static_cast<int>((static_cast<unsigned>(bytes[mIndex]) >> mShift) & static_cast<unsigned>(mMask));
+    if (CParameterInstance* instance = mParameter->getInstance(p); instance && !instance->admitDecoded(order, v))
+        return true;
     mParameter->setCurrentValue(p, v);
     if (cable != 0)
         mParameter->setValue(p, v, mParameter->isPerformance()); // from the host
@@ -100,7 +103,7 @@ void mmMappedController::addMapping(CMidiMessage* message, int mapIndex, CParame
     parameter->setControllerIndexFor(message, mapIndex);
 }
 
-bool mmMappedController::decode(const unsigned char* bytes, int part, int cable)
+bool mmMappedController::decode(const unsigned char* bytes, int part, int cable, uint64_t order)
 {
     const int controller = bytes[mIndex];
     if (controller >= kMaps)
@@ -109,9 +112,14 @@ bool mmMappedController::decode(const unsigned char* bytes, int part, int cable)
         return debug("ERROR: controller message without a value byte\n");
     const int value = bytes[mValueIndex];
     for (CParameter* parameter : mMaps[static_cast<size_t>(controller)]) {
+        if (cable == 0 && !parameter->isEnabled(part))
+            continue;
+        if (CParameterInstance* instance = parameter->getInstance(part);
+            instance && !instance->admitDecoded(order, value))
+            continue;
         if (cable != 0)
             parameter->setValue(part, value, false);
-        else if (parameter->isEnabled(part))
+        else
             parameter->setValueAndAutomate(part, value, false, true);
     }
     return true;

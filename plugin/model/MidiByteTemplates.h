@@ -3,6 +3,7 @@
 // one byte position of a message, either with a fixed structure byte or with
 // (a bit field of) a parameter's value.
 #include <array>
+#include <cstdint>
 #include <vector>
 
 class CMidiMessage;
@@ -24,9 +25,11 @@ public:
     virtual ~mmBaseClass() = default;
 
     virtual void encode(unsigned char* buffer, int part) { (void)buffer, (void)part; }
-    virtual bool decode(const unsigned char* bytes, int part, int cable)
+    // Recognises the byte of a message that reached the model at `order`
+    // (0: no order) and takes what it carries.
+    virtual bool decode(const unsigned char* bytes, int part, int cable, uint64_t order)
     {
-        (void)bytes, (void)part, (void)cable;
+        (void)bytes, (void)part, (void)cable, (void)order;
         return true;
     }
     virtual int getValue(const unsigned char* bytes) const
@@ -75,7 +78,7 @@ public:
     mmStructure(int index, int kind, int tag) : mmBaseClass(index, tag), mKind(kind) {}
 
     void encode(unsigned char* buffer, int part) override;
-    bool decode(const unsigned char* bytes, int part, int cable) override;
+    bool decode(const unsigned char* bytes, int part, int cable, uint64_t order) override;
     int getValue(const unsigned char* bytes) const override;
     void setValue(unsigned char* buffer, int value) override;
 
@@ -97,7 +100,8 @@ public:
     void encode(unsigned char* buffer, int part) override { write(buffer, part, nullptr); }
     // Encodes, telling `reads` (may be null) what it read.
     void write(unsigned char* buffer, int part, mmReads* reads);
-    bool decode(const unsigned char* bytes, int part, int cable) override;
+    // Sets the parameter, unless a change newer than `order` set it.
+    bool decode(const unsigned char* bytes, int part, int cable, uint64_t order) override;
     bool matches(const CParameter* parameter) const override { return parameter == mParameter; }
 
 private:
@@ -118,7 +122,7 @@ public:
     explicit mmMappedController(int index) : mmStructure(index, kControllerId, 0) {}
 
     void encode(unsigned char*, int) override {}
-    bool decode(const unsigned char* bytes, int part, int cable) override;
+    bool decode(const unsigned char* bytes, int part, int cable, uint64_t order) override;
 
     virtual void addMapping(CMidiMessage* message, int mapIndex, CParameter* parameter);
     virtual void setValueIndex(int index) { mValueIndex = index; }

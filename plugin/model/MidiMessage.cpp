@@ -131,7 +131,7 @@ void CMidiMessage::writeParameterInto(unsigned char* dump, CParameterInstance* i
             byte->write(dump, instance->getPart(), reads);
 }
 
-bool CMidiMessage::receive(const unsigned char* bytes, unsigned long length, int cable)
+bool CMidiMessage::receive(const unsigned char* bytes, unsigned long length, int cable, uint64_t order)
 {
     if (!bytes || mLength <= 0 || length != static_cast<unsigned long>(mLength))
         return false;
@@ -139,10 +139,10 @@ bool CMidiMessage::receive(const unsigned char* bytes, unsigned long length, int
     if (part > 15)
         part = 0;
     for (const auto& byte : mStructureBytes)
-        if (!byte->decode(bytes, part, cable))
+        if (!byte->decode(bytes, part, cable, order))
             return false;
     for (const auto& byte : mParameterBytes)
-        if (!byte->decode(bytes, part, cable))
+        if (!byte->decode(bytes, part, cable, order))
             return false;
     return true;
 }

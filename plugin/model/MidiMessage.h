@@ -44,8 +44,10 @@ public:
     // Writes the instance's parameter into a dump of this template, telling
     // `reads` (may be null) each model value it read.
     void writeParameterInto(unsigned char* dump, CParameterInstance* instance, mmReads* reads = nullptr);
-    // Recognises an incoming message and updates the parameters it carries.
-    bool receive(const unsigned char* bytes, unsigned long length, int cable);
+    // Recognises an incoming message and updates the parameters it carries;
+    // a message that reached the model at `order` (0: no order) leaves a
+    // parameter alone that a newer change set.
+    bool receive(const unsigned char* bytes, unsigned long length, int cable, uint64_t order = 0);
 
     // Single dumps of the synthesizer (267 or 524 bytes).
     static void recalcChecksum(unsigned char* bytes, unsigned long length);

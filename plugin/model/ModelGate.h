@@ -21,10 +21,15 @@
 // idle, as it does for a visit and for the deferred work the drainer does
 // (host values, whose entry may be any of the host's calls).
 //
+// The gate also numbers the changes in the order they reach the model
+// (`nextArrival`), so a decode can leave a value alone that a newer change
+// set.
+//
 // The seam lets a test stop a thread at a named point (defaults to none).
 #include "platform/system/Mutex.h"
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 class CModelGate {
@@ -39,6 +44,7 @@ public:
         kMergingLocks,     // a patch for an edit buffer is merged with the part's locked sections
         kEditBufferRequest, // the idle step asks for a part's edit buffer (inside the gate)
         kIdleStep,         // the model's idle step did its work, still inside the gate
+        kIncomingReserved, // a message has its entry in the incoming ring, not yet written (outside the gate)
     };
     using Seam = void (*)(void* context, Point point);
     using Drainer = void (*)(void* context);
@@ -65,6 +71,28 @@ public:
 
     private:
         CModelGate& mGate;
+    };
+
+    // A local edit (the editor's, on the main thread) for its scope, inside
+    // a hold: the values it changes take one arrival number, newer than
+    // every message that reached the model before the edit, so a decode of
+    // such a message leaves them alone. Nested edits share the outer one's.
+    class LocalEdit {
+    public:
+        explicit LocalEdit(CModelGate& gate) : mOuter(tCurrent)
+        {
+            if (mOuter == 0)
+                tCurrent = gate.nextArrival();
+        }
+        ~LocalEdit() { tCurrent = mOuter; }
+        LocalEdit(const LocalEdit&) = delete;
+        LocalEdit& operator=(const LocalEdit&) = delete;
+        // This thread's local edit's number; 0 outside one.
+        static uint64_t current() { return tCurrent; }
+
+    private:
+        uint64_t mOuter;
+        static inline thread_local uint64_t tCurrent = 0;
     };
 
     // Tries the gate once; true when inside.
@@ -117,6 +145,12 @@ public:
         mDrainerContext = context;
         mDrainer = drainer;
     }
+    // The order changes reach the model in (any thread, never waits): each
+    // message put into the incoming ring and each value the host sets takes
+    // the next number when it reaches the model. A decode leaves a value
+    // alone that a newer change set (the numbers start at 1).
+    uint64_t nextArrival() { return mArrivals.fetch_add(1, std::memory_order_relaxed) + 1; }
+
     // Tests only; null removes it.
     void setSeam(Seam seam, void* context)
     {
@@ -148,6 +182,7 @@ private:
     platform::Mutex mHolders;
     Drainer mDrainer = nullptr;
     void* mDrainerContext = nullptr;
+    std::atomic<uint64_t> mArrivals {0};
     std::atomic<Seam> mSeam {nullptr};
     std::atomic<void*> mSeamContext {nullptr};
 };

@@ -2,6 +2,7 @@
 
 #include "plugin/model/AutomationObject.h"
 #include "plugin/model/MidiMessage.h"
+#include "plugin/model/ModelGate.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ValueList.h"
 #include "plugin/util/NumberText.h"
@@ -159,15 +160,35 @@ void CParameterInstance::setValue(int value, bool send)
     if (!mEnabled && !mCatchAlways)
         return;
     mValue = mTranslated ? value : clamp(value);
+    const bool sent = send && mEnabled && mMidiMessage;
     if (mValue != old || mDirty) {
         mDirty = false;
-        if (send && mEnabled && mMidiMessage)
+        if (sent)
             sendToQueue(mMidiQueue);
     }
+    // A local edit's value is newer than the messages that arrived before it.
+    if (const uint64_t edit = CModelGate::LocalEdit::current(); edit > mArrival && mValue != old)
+        setArrival(edit, sent);
     CastSignal(this);
 }
 
 int CParameterInstance::getValue() const { return mValue; }
+
+bool CParameterInstance::admitDecoded(uint64_t order, int value)
+{
+    if (order == 0)
+        return true;
+    if (mArrival > order) {
+        const int carried = mTranslated ? value : clamp(value);
+        if (mArrivalUnsent && carried != mValue && mEnabled && mMidiMessage) {
+            sendToQueue(mMidiQueue);
+            mArrivalUnsent = false;
+        }
+        return false;
+    }
+    setArrival(order, true);
+    return true;
+}
 
 void CParameterInstance::setListIndex(int index, bool send)
 {

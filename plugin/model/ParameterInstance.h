@@ -7,6 +7,7 @@
 // automates and the display text.
 #include "plugin/model/NotificationCaster.h"
 
+#include <cstdint>
 #include <string>
 
 class CMidiMessage;
@@ -74,6 +75,23 @@ public:
     // Maximum := maximum and value += valueOffset (neither clamped nor cast).
     virtual void setMaximum(int maximum, int valueOffset);
 
+    // The order the newest change that set the value reached the model in
+    // (a decoded message, a value the host set; 0 none), inside the model's
+    // gate; `sent`: the synthesizer has the value (it was sent, or came from
+    // there; a host value the instance had already went nowhere). A decoded
+    // `value` that reached the model at `order` (0: unordered) is admitted
+    // unless a newer change set the instance, which then keeps its value
+    // and, when that change was not sent and the message carried another
+    // value, sends it now: the synthesizer holds the message's. An admitted
+    // value's order becomes the instance's.
+    bool admitDecoded(uint64_t order, int value);
+    void setArrival(uint64_t order, bool sent)
+    {
+        mArrival = order;
+        mArrivalUnsent = !sent;
+    }
+    uint64_t getArrival() const { return mArrival; }
+
     bool getSendFlag() const { return mSendFlag; }
     void markDirty() { mDirty = true; }
     bool isTranslated() const { return mTranslated; }
@@ -112,4 +130,6 @@ protected:
     bool mSendFlag = true;
     bool mPerformance = false;
     bool mCatchAlways = true;
+    uint64_t mArrival = 0;
+    bool mArrivalUnsent = false;
 };

@@ -274,10 +274,11 @@ void CVSTAutomation::setHostValue(int slot, float value)
         mDeferred.offer(slot, value);
         return;
     }
-    applyHostValue(slot, value);
+    // A count that was above 0 made this value the echo of a report.
+    applyHostValue(slot, value, left == 0);
 }
 
-void CVSTAutomation::applyHostValue(int slot, float value)
+void CVSTAutomation::applyHostValue(int slot, float value, bool echo)
 {
     CVSTAutomationSlot& record = mSlots[slot];
     CParameterInstance* instance = record.getInstance();
@@ -285,14 +286,22 @@ void CVSTAutomation::applyHostValue(int slot, float value)
         return;
     mGate->pass(CModelGate::Point::kHostValueInside);
     mGate->wrote();
+    const int before = instance->getValue();
     instance->setNormalizedValue(value, true);
+    // The host's value is newer than every message that reached the model
+    // before it (one that waits to be decoded leaves it alone). The echo of
+    // a report only says what the model told the host: newer it would put
+    // a panel edit that arrived meanwhile behind the value it replaced.
+    const bool changed = instance->getValue() != before;
+    if (!echo || changed)
+        instance->setArrival(mGate->nextArrival(), changed);
     record.mHostValue.store(instance->getNormalizedValue(), std::memory_order_relaxed);
     mKnown.note(slot, instance->getNormalizedValue());
 }
 
 void CVSTAutomation::applyDeferredHostValues()
 {
-    mDeferred.take([this](int slot, float value) { applyHostValue(slot, value); });
+    mDeferred.take([this](int slot, float value) { applyHostValue(slot, value, false); });
 }
 
 CParameterInstance* CVSTAutomation::getInstance(int slot) const

@@ -135,7 +135,8 @@ private:
     void link(CVSTAutomationSlot* record);
     void unlink(CVSTAutomationSlot* record);
     void detach(int slot);
-    void applyHostValue(int slot, float value);
+    // `echo`: the value comes back from a report (the last one still due).
+    void applyHostValue(int slot, float value, bool echo);
     friend class CVSTAutomationSlot;
 
     CParameterLookup* mLookup;

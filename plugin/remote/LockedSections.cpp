@@ -4,7 +4,9 @@
 #include "plugin/model/SectionParameter.h"
 
 #include <cstring>
+#include <set>
 #include <thread>
+#include <utility>
 
 struct CLockedSections::State {
     bool locked[kParts];
@@ -22,11 +24,12 @@ int FormOf(unsigned long length)
     return length == kLengths[1] ? 1 : -1;
 }
 
-// Counts what a walk reads.
-class ReadCount : public mmReads {
+// The distinct values walks read (a value read again, by the other form or
+// another byte, is one entry of a part's record).
+class DistinctReads : public mmReads {
 public:
-    void read(const CParameter*, int, bool) override { ++count; }
-    size_t count = 0;
+    void read(const CParameter* parameter, int part, bool) override { values.emplace(parameter, part); }
+    std::set<std::pair<const CParameter*, int>> values;
 };
 } // namespace
 
@@ -82,18 +85,19 @@ void CLockedSections::prepare(const std::vector<CSectionParameter*>& sections, C
     mMessages[0] = shortDump;
     mMessages[1] = longDump;
     mParts = parts < kParts ? parts : kParts;
-    // A part's record holds, per form, each section's lock and what the
-    // children's bytes read with every section locked.
+    // A part's record holds each value its build may read once: each
+    // section's lock and what the children's bytes read in either form
+    // with every section locked.
     unsigned char scratch[kLongDumpLength];
     for (int part = 0; part < kParts; ++part) {
-        ReadCount room;
-        for (CMidiMessage* message : mMessages) {
-            room.count += mSections.size();
-            for (CSectionParameter* section : mSections)
+        DistinctReads room;
+        for (CMidiMessage* message : mMessages)
+            for (CSectionParameter* section : mSections) {
+                room.read(section, part, false);
                 section->writeChildrenInto(part, scratch, message, &room);
-        }
+            }
         mInputs[part].clear();
-        mInputs[part].reserve(part < mParts ? room.count : 0);
+        mInputs[part].reserve(part < mParts ? room.values.size() : 0);
         mKnown[part] = false;
     }
     publish(true);

@@ -58,8 +58,12 @@ CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepository> repository)
     for (int& bank : mPendingBank)
         bank = -1;
     mIntermediateQueue.allocate(kIntermediateQueueEvents);
-    debug("Allocating %ld bytes for intermediate queue\n", 600000L);
+    debug("Allocating %ld bytes for intermediate queue\n", 32L * kIntermediateQueueEvents);
     mGate.setDrainer([](void* device) { static_cast<CRemoteDevice*>(device)->drainDeferred(); }, this);
+    // A test may stop a producer inside its write of a message at the gate's
+    // seam.
+    mIntermediateQueue.setFillSeam(
+        [](void* gate) { static_cast<CModelGate*>(gate)->pass(CModelGate::Point::kIncomingReserved); }, &mGate);
 }
 
 CRemoteDevice::~CRemoteDevice()
@@ -254,7 +258,7 @@ void CRemoteDevice::queueInitialState()
     CInitialState::queue(mInitDumpQueue, partCount(), mDefinitions.getPerformanceInstances());
     // The parameters start as the starting state; the queue waits for the
     // first idle step, which recalls it to a synthesizer found connected.
-    decodeChunkQueue();
+    decodeState(mInitDumpQueue, false);
 }
 
 void CRemoteDevice::setInitialProgress()

@@ -124,11 +124,15 @@ public:
     // thread; never waits, handled at once. A patch for an edit buffer is
     // merged with the part's locked sections inside the model's gate, or,
     // when the gate is taken, with the lock state last published (by a
-    // hold, or a visit that changed the model). Without `decode` the message
+    // hold, or a visit that changed the model). A message that changes
+    // parameters waits in the incoming ring, with the order it reached the
+    // model in, for `processIncomingEvents`. Without `decode` the message
     // only goes on to the synthesizer (what the parameters already hold).
     void processMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable,
                           bool decode = true);
-    // Decodes the MIDI received so far into the parameters (inside the gate).
+    // Decodes the MIDI received so far into the parameters (inside the
+    // gate), in the order of the ring; a message leaves a parameter alone
+    // that a newer change (a host value, a loaded state) set.
     void processIncomingEvents();
     // True: send the message now; false: the controller filter took it and
     // the device link's MIDI service sends it.
@@ -152,8 +156,9 @@ public:
     // Builds the block; its size (0 before init). `*out` stays valid until
     // the next getChunk or resume.
     long getChunk(void** out);
-    // Restores a block (the caller keeps it); answers size. The messages
-    // are sent or decoded by the following idle steps.
+    // Restores a block (the caller keeps it); answers size. The state is in
+    // the parameters when the call returns (any thread); it waits in the
+    // chunk queue for the idle steps' recall to a connected synthesizer.
     long setChunk(const void* data, long size);
 
     // ---- listeners and actions
@@ -392,7 +397,11 @@ private:
     // synthesizer's banks are there and the FIFO is not full.
     void handBankMessageOver(const unsigned char* bytes, unsigned long length, long time, int cable);
     void readDeviceVersion(const unsigned char* bytes, unsigned long length);
-    void takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable);
+    // Whether the message changes parameters when decoded (every message
+    // from 0xA0 on, of the model's parts).
+    bool isDecoded(const unsigned char* bytes, unsigned long length) const;
+    // One message that reached the model at `order` into the parameters.
+    void takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable, uint64_t order);
     bool buildDump(const char* templateName, int part, const unsigned char* source, unsigned char* out,
                    unsigned long length);
 
@@ -540,18 +549,25 @@ private:
     int mSyncEventsAfterPlay = 0;
     int mSyncTriggerLevel = 0;
     unsigned long mRecallItemCount = 0;
-    // The chunk queue holds a state the host handed over (not the starting
-    // state): the host is told to read the values once it is decoded.
-    bool mRestoreToTell = false;
-    // The state just put into the chunk queue (restored, or the starting
-    // state) into the parameters at once, as the synthesizer would send it:
-    // the automation slots take its values, and the host is told to read
-    // them when it handed the state over (idle lock, inside the gate). The
-    // queue stays for the recall to a connected synthesizer.
-    void decodeChunkQueue();
+    // A state's items (restored, or the starting state) into the parameters
+    // at once, as the synthesizer would send them and newer than every
+    // message received so far: the automation slots take their values, and
+    // with `tellHost` (a state the host handed over) the host is told to
+    // read them (idle lock, inside the gate). The items wait in the chunk
+    // queue for the recall to a connected synthesizer.
+    void decodeState(const CMidiMemoryQueue& items, bool tellHost);
     // One item of the chunk queue to the synthesizer, not decoded again: a
-    // patch or the multi dump goes as the model has it now.
+    // patch or the multi dump goes as the model has it now, after what has
+    // arrived is decoded.
     void recallItem(const unsigned char* bytes, unsigned long length);
+    // What the recall sends as the model has it: a patch for a part's edit
+    // buffer (the part), the multi dump (kRecallMulti); -1 for the others.
+    static constexpr int kRecallMulti = kParts;
+    int rebuiltByRecall(const unsigned char* bytes, unsigned long length) const;
+    // The items of the recall under way that `state` does not replace (a
+    // part's patch, the multi dump an earlier load put into the model and
+    // the synthesizer has not been sent yet) into `state`.
+    void keepUnsentRecall(CMidiMemoryQueue& state) const;
 
     // Parameters the set-up looks up and keeps (null when not defined).
     CParameter* mRiseMessageParam = nullptr;

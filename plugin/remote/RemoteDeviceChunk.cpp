@@ -12,7 +12,6 @@
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/SectionParameter.h"
-#include "plugin/remote/RemoteDeviceQueues.h"
 #include "plugin/repository/PatchLevelUpdate.h"
 #include "plugin/util/DebugLog.h"
 
@@ -21,6 +20,7 @@
 
 namespace {
 using remoteprotocol::kControlCable;
+using remoteprotocol::kFromDeviceCable;
 using remoteprotocol::kEditBufferBank;
 using remoteprotocol::kCopiedDumpMarkByte;
 using remoteprotocol::kCopiedDumpMark;
@@ -87,15 +87,38 @@ long CRemoteDevice::getChunk(void** out)
     return long(size);
 }
 
-void CRemoteDevice::decodeChunkQueue()
+void CRemoteDevice::decodeState(const CMidiMemoryQueue& items, bool tellHost)
 {
-    // As the synthesizer would send it, so that nothing goes out here: the
-    // recall sends the queue to a connected synthesizer afterwards, from the
-    // model.
-    mInitDumpQueue.SendItemsToMidiQueue(mFromDeviceQueue.get(), kControlCable);
-    processIncomingEvents();
-    mAutomation.takeRestoredValues(mRestoreToTell);
-    mRestoreToTell = false;
+    // The state's own items, decoded here as the synthesizer would send
+    // them (nothing goes out: the recall sends them to a connected
+    // synthesizer afterwards, from the model), not through the incoming
+    // ring, whose reader stops at a message another thread is still
+    // writing. They reach the model now, after everything already in the
+    // ring: a message older than the load that is decoded later leaves
+    // what the load set alone.
+    const uint64_t order = mGate.nextArrival();
+    for (int n = 0; n < items.size(); ++n) {
+        const unsigned char* bytes = items.getItem(n);
+        const unsigned long length = items.getItemSize(n);
+        if (isDecoded(bytes, length))
+            takeIncomingEvent(bytes, length, kFromDeviceCable, order);
+    }
+    mAutomation.takeRestoredValues(tellHost);
+}
+
+void CRemoteDevice::keepUnsentRecall(CMidiMemoryQueue& state) const
+{
+    bool replaced[kRecallMulti + 1] = {};
+    for (int n = 0; n < state.size(); ++n)
+        if (const int target = rebuiltByRecall(state.getItem(n), state.getItemSize(n)); target >= 0)
+            replaced[target] = true;
+    for (int n = 0; n < mInitDumpQueue.size(); ++n) {
+        const int target = rebuiltByRecall(mInitDumpQueue.getItem(n), mInitDumpQueue.getItemSize(n));
+        if (target >= 0 && !replaced[target]) {
+            replaced[target] = true;
+            state.SendMidiEvent(mInitDumpQueue.getItem(n), mInitDumpQueue.getItemSize(n), 0, kControlCable);
+        }
+    }
 }
 
 long CRemoteDevice::setChunk(const void* data, long size)
@@ -111,6 +134,9 @@ long CRemoteDevice::setChunk(const void* data, long size)
     // next idle, after the host's call.
     std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
     CModelGate::Hold gate(mGate, CModelGate::HoldKind::kInsideHostCall);
+    // What reached the model before the load, in its order; a message still
+    // being written is decoded later and leaves what the load sets alone.
+    processIncomingEvents();
     for (CSectionParameter* section : mDefinitions.getSections())
         for (int part = 0; part < kParts; ++part)
             section->setListIndex(part, 0, true);
@@ -150,10 +176,14 @@ long CRemoteDevice::setChunk(const void* data, long size)
         kept.SendMidiEvent(bytes, length, 0, kControlCable);
     }
 
+    decodeState(kept, true);
+    // The recall that follows sends this state to the synthesizer; what a
+    // recall under way has not sent it yet of the parts this state does not
+    // carry stays, to go as the model has it.
+    if (mHardwareConnected)
+        keepUnsentRecall(kept);
     mInitDumpQueue.clear();
     kept.SendItemsToMidiQueue(&mInitDumpQueue, kControlCable);
     mRecallItemCount = mInitDumpQueue.getDataSize();
-    mRestoreToTell = true;
-    decodeChunkQueue();
     return size;
 }

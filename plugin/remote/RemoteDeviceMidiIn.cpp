@@ -107,8 +107,20 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
     }
     if (IsSingleDump(bytes, length))
         mFilter->dropChannel(dumpPart);
-    if (decode && status >= 0xA0 && status <= 0xF0)
-        mIntermediateQueue.SendMidiEvent(bytes, length, time, cable);
+    // Decoded on the main thread (or in the host's call for the state),
+    // with the order it reached the model in.
+    if (decode && isDecoded(bytes, length))
+        mIntermediateQueue.append(bytes, length, cable, mGate.nextArrival());
+}
+
+bool CRemoteDevice::isDecoded(const unsigned char* bytes, unsigned long length) const
+{
+    if (!bytes || !length)
+        return false;
+    const unsigned char status = bytes[0];
+    if (status < 0xA0 || status > 0xF0)
+        return false; // notes and system real-time messages change no parameter
+    return status > 0xEF || (status & 0x0F) < partCount();
 }
 
 void CRemoteDevice::handBankMessageOver(const unsigned char* bytes, unsigned long length, long time, int cable)
@@ -178,12 +190,12 @@ void CRemoteDevice::processIncomingEvents()
     CModelGate::Hold gate(mGate);
     CIntermediateMIDIQueue::Event event;
     while (mIntermediateQueue.peek(event)) {
-        takeIncomingEvent(event.bytes, event.length, event.cable);
+        takeIncomingEvent(event.bytes, event.length, event.cable, event.order);
         mIntermediateQueue.pop();
     }
 }
 
-void CRemoteDevice::takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable)
+void CRemoteDevice::takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable, uint64_t order)
 {
     const bool dump = IsSingleDump(bytes, length);
     const int part = dump ? bytes[8] & 0x0F : 0;
@@ -192,7 +204,7 @@ void CRemoteDevice::takeIncomingEvent(const unsigned char* bytes, unsigned long 
     const bool haveBefore = dump && mPartDumpState[part] != 0 && getSingleDump(part, before);
 
     for (const auto& entry : mDefinitions.getMidiMessages()) {
-        if (!entry.second->receive(bytes, length, cable) || !dump)
+        if (!entry.second->receive(bytes, length, cable, order) || !dump)
             continue;
         std::memcpy(mPartDumps[part], bytes, length);
         mPartDumpLengths[part] = length;

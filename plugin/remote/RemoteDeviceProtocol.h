@@ -10,6 +10,9 @@ namespace remoteprotocol {
 
 // The synthesizer's normal port: every message the plug-in sends.
 constexpr int kControlCable = 2;
+// The cable of what the synthesizer sends (its parameter messages are
+// decoded as its own edits).
+constexpr int kFromDeviceCable = 0;
 // Bank 0 of a single dump addresses a part's edit buffer.
 constexpr int kEditBufferBank = 0;
 // A dump marked at this byte is shown as coming from the library and keeps

@@ -1,11 +1,12 @@
 #include "plugin/remote/RemoteDeviceQueues.h"
 
 #include "plugin/remote/RemoteDevice.h"
+#include "plugin/remote/RemoteDeviceProtocol.h"
 
 namespace {
+using remoteprotocol::kFromDeviceCable;
 // The synthesizer's normal port; MIDI received from it arrives on cable 0.
-constexpr int kToDeviceCable = 2;
-constexpr int kFromDeviceCable = 0;
+constexpr int kToDeviceCable = remoteprotocol::kControlCable;
 } // namespace
 
 void CRemoteDeviceFromHostQueue::SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int)

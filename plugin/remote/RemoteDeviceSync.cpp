@@ -442,21 +442,35 @@ void CRemoteDevice::idleRecall()
     }
 }
 
+int CRemoteDevice::rebuiltByRecall(const unsigned char* bytes, unsigned long length) const
+{
+    using namespace remoteprotocol;
+    if (length == unsigned(kLongDumpLength) && IsOurSingleDump(bytes, length) &&
+        IsEditBufferDump(bytes, length, partCount()))
+        return bytes[8];
+    return IsOurMultiDump(bytes, length) ? kRecallMulti : -1;
+}
+
 void CRemoteDevice::recallItem(const unsigned char* bytes, unsigned long length)
 {
     // The parameters took the state when it was queued, and a value the
     // host set since is theirs too: a patch for an edit buffer and the multi
     // dump go as the model has them now, so that the recall puts no older
-    // value back on the synthesizer.
+    // value back on the synthesizer. What reached the model since (the
+    // host's MIDI, which went to the synthesizer at once, a panel edit) is
+    // decoded first, in this hold: the patch then carries it too.
     unsigned char rebuilt[kLongDumpLength];
     using namespace remoteprotocol;
-    if (length == unsigned(kLongDumpLength) && IsOurSingleDump(bytes, length) &&
-        IsEditBufferDump(bytes, length, partCount()) && getSingleDump(bytes[8], rebuilt)) {
-        CMidiMessage::changeTarget(rebuilt, length, kEditBufferBank, bytes[8]);
+    const int target = rebuiltByRecall(bytes, length);
+    if (target >= 0)
+        processIncomingEvents();
+    if (target == kRecallMulti) {
+        if (buildDump(kMultiDumpTemplate, 0, nullptr, rebuilt, length))
+            bytes = rebuilt;
+    } else if (target >= 0 && getSingleDump(target, rebuilt)) {
+        CMidiMessage::changeTarget(rebuilt, length, kEditBufferBank, target);
         rebuilt[kCopiedDumpMarkByte] = bytes[kCopiedDumpMarkByte];
         CMidiMessage::recalcChecksum(rebuilt, length);
-        bytes = rebuilt;
-    } else if (IsOurMultiDump(bytes, length) && buildDump(kMultiDumpTemplate, 0, nullptr, rebuilt, length)) {
         bytes = rebuilt;
     }
     processMidiEvent(bytes, length, 0, true, kControlCable, false);

@@ -425,4 +425,92 @@ TEST_F(HostRestore, TheSavedBlockOutlivesAResumeOnAnotherThread)
     EXPECT_EQ(read, expected) << "the block the save handed out, read after the resume";
 }
 
+// The first part's cutoff: its parameter message as the host sends it, and
+// its value in a saved state (the part's patch, byte 49; -1 without it).
+std::vector<uint8_t> CutoffMessage(uint8_t value)
+{
+    return {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x6E, 0x00, 0x28, value, 0xF7};
+}
+
+int SavedCutoff(const std::vector<uint8_t>& state)
+{
+    const auto big = [&](size_t at) {
+        return uint32_t(state[at]) << 24 | uint32_t(state[at + 1]) << 16 | uint32_t(state[at + 2]) << 8 | state[at + 3];
+    };
+    for (size_t at = 8; at + 4 <= state.size();) {
+        const size_t length = big(at);
+        at += 4;
+        if (length == 524 && at + length <= state.size() && state[at + 6] == 0x10 && state[at + 8] == 0)
+            return state[at + 49];
+        at += length;
+    }
+    return -1;
+}
+
+// The host's audio thread is stopped inside its write of a parameter message
+// into the model's incoming ring when the host loads a state on another
+// thread: the state reads back as saved when the call returns, and still
+// after the idle steps decoded the older message (before, the load waited
+// in the ring behind the message: it returned with the values from before
+// it, and they changed at the next idle).
+TEST_F(HostRestore, ALoadDoesNotWaitForHostMidiBeingWrittenOnTheAudioThread)
+{
+    std::unique_ptr<VstTestHost> source = Start();
+    for (VstInt32 i = 0; i < source->effect()->numParams; ++i)
+        source->setParameter(i, SavedValue(i));
+    Idle(*source, kGestureEndNs);
+    const std::vector<float> saved = source->readParameters();
+    const std::vector<uint8_t> state = source->savedState(false);
+    ASSERT_FALSE(state.empty());
+    source.reset();
+
+    std::unique_ptr<VstTestHost> host = Start();
+    for (VstInt32 i = 0; i < host->effect()->numParams; ++i)
+        host->setParameter(i, OtherValue(i));
+    Idle(*host, kGestureEndNs);
+    const std::vector<float> expected = Restored(saved, host->readParameters());
+
+    GateSeam seam(Model(*host)->modelGate());
+    seam.stopAt(CModelGate::Point::kIncomingReserved);
+    host->nextEvents().addSysEx(0, CutoffMessage(5));
+    std::thread audio([&] { host->processBlock(256); });
+    seam.waitFor(CModelGate::Point::kIncomingReserved);
+    std::vector<float> readBack;
+    std::thread([&] {
+        host->loadState(state);
+        readBack = host->readParameters();
+    }).join();
+    seam.release(CModelGate::Point::kIncomingReserved);
+    audio.join();
+    EXPECT_EQ(readBack, expected) << "read back when the host's call returns";
+    Idle(*host, kGestureEndNs);
+    EXPECT_EQ(host->readParameters(), expected) << "the older message leaves the loaded state";
+    EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
+}
+
+// The host sends a parameter's message and then sets the parameter through
+// its slot: the host reads back, and saves, its value, which the
+// synthesizer was sent last (before, saving decoded the older message over
+// it).
+TEST_F(HostRestore, AValueSetAfterTheHostsMessageIsTheOneSaved)
+{
+    std::unique_ptr<VstTestHost> host = Start();
+    Idle(*host, kGestureEndNs);
+    char path[] = "Filter 1/Cutoff";
+    auto* cutoff = reinterpret_cast<CParameterInstance*>(
+        host->dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), path, 0.0f));
+    ASSERT_NE(cutoff, nullptr);
+    const VstInt32 slot = cutoff->getAutomationIndex();
+    ASSERT_GE(slot, 0);
+
+    host->nextEvents().addSysEx(0, CutoffMessage(5));
+    std::thread([&] { host->processBlock(256); }).join();
+    host->setParameter(slot, 100.0f / 127.0f);
+    EXPECT_EQ(SavedCutoff(host->savedState(false)), 100) << "the state saved";
+    EXPECT_FLOAT_EQ(host->getParameter(slot), 100.0f / 127.0f) << "read back";
+    Idle(*host, kGestureEndNs);
+    EXPECT_FLOAT_EQ(host->getParameter(slot), 100.0f / 127.0f) << "read back after the idle steps";
+    EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
+}
+
 } // namespace hostrestore
