@@ -17,26 +17,37 @@
 
 namespace {
 
+// The host with the RTAS plug-in and the real core installed below a
+// temporary root, one process created and run for a block.
+class RtasRealCore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(wrappers::test::InstallCore(wrappers::test::CoreKind::Real));
+        ASSERT_TRUE(rtastest::InstallRtasPlugIn());
+        ASSERT_TRUE(host.Load(rtastest::kRtasBundleName, rtastest::kRtasFileName)) << host.LastError();
+        ASSERT_EQ(host.NewPlugIn(), 0);
+        process = host.CreateProcess(0, 44100.0, 64);
+        ASSERT_NE(process, 0);
+        host.Render(process, 64);
+        host.Tick(0.03);
+    }
+
+    platform::test::TempRoot root;
+    // The core waits on the host clock while it looks for a synthesizer.
+    platform::clock::ScopedVirtual clock {1'000'000'000ull, true};
+    rtastest::CRtasTestHost host;
+    int32_t process = 0;
+};
+
 // The state ('All ' chunk) the host saved, loaded on the host's main thread
 // and on another of its threads after the host moved some controls: every
 // control reads back as saved on that thread as soon as SetChunk returns;
 // only the moved controls are reported, none is touched; the core holds the
 // state as loaded (saved again, it is the same), and its display update at
 // its next idle finds nothing to change.
-TEST(RtasRealCore, ALoadedStateIsInTheControlsWhenSetChunkReturnsAndStaysAsLoaded)
+TEST_F(RtasRealCore, ALoadedStateIsInTheControlsWhenSetChunkReturnsAndStaysAsLoaded)
 {
-    platform::test::TempRoot root;
-    // The core waits on the host clock while it looks for a synthesizer.
-    platform::clock::ScopedVirtual clock(1'000'000'000ull, true);
-    ASSERT_TRUE(wrappers::test::InstallCore(wrappers::test::CoreKind::Real));
-    ASSERT_TRUE(rtastest::InstallRtasPlugIn());
-    rtastest::CRtasTestHost host;
-    ASSERT_TRUE(host.Load(rtastest::kRtasBundleName, rtastest::kRtasFileName)) << host.LastError();
-    ASSERT_EQ(host.NewPlugIn(), 0);
-    const int32_t process = host.CreateProcess(0, 44100.0, 64);
-    ASSERT_NE(process, 0);
-    host.Render(process, 64);
-    host.Tick(0.03);
     const int32_t controls = host.ControlCount(process);
     ASSERT_EQ(controls, 1 + 80);
     ASSERT_STREQ(host.ControlInfo(process, 69).name, "67: [4] Filter 1/Cutoff\n[4] F\n[4]");
@@ -111,19 +122,8 @@ TEST(RtasRealCore, ALoadedStateIsInTheControlsWhenSetChunkReturnsAndStaysAsLoade
 // a control change other than the ones the call itself makes (the control
 // the host set, the controls of a loaded state), touch a control, post a
 // message or open a modal window.
-TEST(RtasRealCore, NoHostCallReachesAReactionOrAModalWindow)
+TEST_F(RtasRealCore, NoHostCallReachesAReactionOrAModalWindow)
 {
-    platform::test::TempRoot root;
-    platform::clock::ScopedVirtual clock(1'000'000'000ull, true);
-    ASSERT_TRUE(wrappers::test::InstallCore(wrappers::test::CoreKind::Real));
-    ASSERT_TRUE(rtastest::InstallRtasPlugIn());
-    rtastest::CRtasTestHost host;
-    ASSERT_TRUE(host.Load(rtastest::kRtasBundleName, rtastest::kRtasFileName)) << host.LastError();
-    ASSERT_EQ(host.NewPlugIn(), 0);
-    const int32_t process = host.CreateProcess(0, 44100.0, 64);
-    ASSERT_NE(process, 0);
-    host.Render(process, 64);
-    host.Tick(0.03);
     const OSType all = RtasCode("All ");
     const std::vector<uint8_t> state = host.GetChunk(process, all);
     ASSERT_FALSE(state.empty());
