@@ -6,6 +6,7 @@
 #include "plugin/util/DebugLog.h"
 #include "plugin/util/Tick.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,37 @@ bool tickAfter(uint32_t a, uint32_t b)
 }
 
 } // namespace
+
+uint64_t CHostReadBack::word(float value, bool pending)
+{
+    return uint64_t(std::bit_cast<uint32_t>(value)) << 32 | (pending ? 1u : 0u);
+}
+
+float CHostReadBack::valueOf(uint64_t word) { return std::bit_cast<float>(uint32_t(word >> 32)); }
+
+float CHostReadBack::value() const { return valueOf(mWord.load(std::memory_order_acquire)); }
+
+void CHostReadBack::set(float value) { mWord.store(word(value, false), std::memory_order_release); }
+
+void CHostReadBack::setPending(float value) { mWord.store(word(value, true), std::memory_order_release); }
+
+void CHostReadBack::applied(float set, float value)
+{
+    uint64_t seen = mWord.load(std::memory_order_acquire);
+    do {
+        if (pending(seen) && valueOf(seen) != set)
+            return; // the host set another value since: it waits
+    } while (!mWord.compare_exchange_weak(seen, word(value, false), std::memory_order_acq_rel));
+}
+
+void CHostReadBack::found(float value)
+{
+    uint64_t seen = mWord.load(std::memory_order_acquire);
+    do {
+        if (pending(seen))
+            return;
+    } while (!mWord.compare_exchange_weak(seen, word(value, false), std::memory_order_acq_rel));
+}
 
 void CVSTAutomationSlot::touch(bool first, float value)
 {
@@ -151,7 +183,7 @@ void CVSTAutomation::takeRestoredValues(bool tellHost)
         CVSTAutomationSlot& record = mSlots[slot];
         const CParameterInstance* instance = record.getInstance();
         const float value = instance ? instance->getNormalizedValue() : 0.5f;
-        record.mHostValue.store(value, std::memory_order_relaxed);
+        record.mHostValue.found(value);
         mKnown.note(slot, value);
     }
     if (tellHost)
@@ -164,7 +196,7 @@ void CVSTAutomation::detach(int slot)
     if (CParameterInstance* held = record.getInstance())
         held->setAutomationObject(nullptr);
     record.mInstance.store(nullptr, std::memory_order_release);
-    record.mHostValue.store(0.5f, std::memory_order_relaxed);
+    record.mHostValue.set(0.5f);
     mKnown.note(slot, 0.5f);
 }
 
@@ -204,7 +236,7 @@ void CVSTAutomation::assign(int slot, CParameterInstance* instance)
     if (!held)
         return;
     held->setAutomationObject(&record);
-    record.mHostValue.store(held->getNormalizedValue(), std::memory_order_relaxed);
+    record.mHostValue.set(held->getNormalizedValue());
     mKnown.note(slot, held->getNormalizedValue());
     record.mInstance.store(held, std::memory_order_release);
 }
@@ -242,11 +274,13 @@ float CVSTAutomation::getHostValue(int slot) const
     const CVSTAutomationSlot& record = mSlots[slot];
     CModelGate::Visit visit(*mGate);
     if (!visit)
-        return record.mHostValue.load(std::memory_order_relaxed);
+        return record.mHostValue.value();
     mGate->pass(CModelGate::Point::kHostReadInside);
     const CParameterInstance* instance = record.getInstance();
     const float value = instance ? instance->getNormalizedValue() : 0.5f;
-    record.mHostValue.store(value, std::memory_order_relaxed);
+    // A value the host set on another thread meanwhile (it waits for the
+    // gate, this read is inside) stays what the host reads back.
+    record.mHostValue.found(value);
     return value;
 }
 
@@ -269,7 +303,7 @@ void CVSTAutomation::setHostValue(int slot, float value)
     if (!visit) {
         // The host reads back what it set, until the value is applied.
         if (record.getInstance())
-            record.mHostValue.store(value, std::memory_order_relaxed);
+            record.mHostValue.setPending(value);
         mKnown.note(slot, value);
         mDeferred.offer(slot, value);
         return;
@@ -295,7 +329,7 @@ void CVSTAutomation::applyHostValue(int slot, float value, bool echo)
     const bool changed = instance->getValue() != before;
     if (!echo || changed)
         instance->setArrival(mGate->nextArrival(), changed);
-    record.mHostValue.store(instance->getNormalizedValue(), std::memory_order_relaxed);
+    record.mHostValue.applied(value, instance->getNormalizedValue());
     mKnown.note(slot, instance->getNormalizedValue());
 }
 

@@ -30,6 +30,33 @@ class CParameterInstance;
 class CParameterLookup;
 class CVSTAutomation;
 
+// What the host reads of a slot while the gate is taken: the value it read
+// or set last, and whether that is a value it set that still waits for the
+// gate's next entry (pending). A read inside the gate, or a restore, finds
+// the instance without a pending value and leaves it alone; only its
+// application ends it. One atomic word, any thread, never waits.
+class CHostReadBack {
+public:
+    float value() const;
+    // The slot's value as assigned or emptied (inside the gate).
+    void set(float value);
+    // A value the host set that waits for the gate.
+    void setPending(float value);
+    // The host's value `set` applied as `value`: ends the pending value
+    // unless a newer, other one waits.
+    void applied(float set, float value);
+    // What a read inside the gate (or a restore) found in the instance:
+    // kept unless a value the host set waits.
+    void found(float value);
+
+private:
+    static uint64_t word(float value, bool pending);
+    static float valueOf(uint64_t word);
+    static bool pending(uint64_t word) { return (word & 1u) != 0; }
+
+    std::atomic<uint64_t> mWord {word(0.5f, false)};
+};
+
 // The record of one slot: what the instance in it reports through.
 class CVSTAutomationSlot : public CVSTAutomationObject {
 public:
@@ -55,7 +82,7 @@ private:
     std::atomic<CParameterInstance*> mInstance {nullptr};
     // The value the host read or set last (0.5 for an empty slot): what
     // the host reads while the gate is taken.
-    mutable std::atomic<float> mHostValue {0.5f};
+    mutable CHostReadBack mHostValue;
     // Links of the pending list (no allocation per touch).
     CVSTAutomationSlot* mNext = nullptr;
     CVSTAutomationSlot* mPrevious = nullptr;

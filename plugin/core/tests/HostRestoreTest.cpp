@@ -513,4 +513,39 @@ TEST_F(HostRestore, AValueSetAfterTheHostsMessageIsTheOneSaved)
     EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
 }
 
+// A value the host sets while one of its other threads reads a parameter
+// inside the model's gate waits for the gate; that read, which found the
+// older value, leaves the host's value what the host reads back, also while
+// a third thread's entry applies it (before, the read put the older value
+// back until the application was done).
+TEST_F(HostRestore, AValueSetDuringAnotherThreadsReadReadsBackAsSet)
+{
+    std::unique_ptr<VstTestHost> host = Start();
+    Idle(*host, kGestureEndNs);
+    char path[] = "Filter 1/Cutoff";
+    auto* cutoff = reinterpret_cast<CParameterInstance*>(
+        host->dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), path, 0.0f));
+    ASSERT_NE(cutoff, nullptr);
+    const VstInt32 slot = cutoff->getAutomationIndex();
+    ASSERT_GE(slot, 0);
+    const float set = host->getParameter(slot) > 0.5f ? 10.0f / 127.0f : 110.0f / 127.0f;
+
+    GateSeam seam(Model(*host)->modelGate());
+    seam.stopAt(CModelGate::Point::kHostReadInside);
+    std::thread reader([&] { host->getParameter(slot); });
+    seam.waitFor(CModelGate::Point::kHostReadInside);
+    host->setParameter(slot, set);
+    EXPECT_FLOAT_EQ(host->getParameter(slot), set) << "while the read is inside";
+    seam.stopAt(CModelGate::Point::kHostValueInside);
+    seam.release(CModelGate::Point::kHostReadInside);
+    reader.join();
+    // Another thread's entry applies the waiting value and stops there.
+    std::thread applier([&] { host->getParameter(0); });
+    seam.waitFor(CModelGate::Point::kHostValueInside);
+    EXPECT_FLOAT_EQ(host->getParameter(slot), set) << "while another entry applies it";
+    seam.release(CModelGate::Point::kHostValueInside);
+    applier.join();
+    EXPECT_FLOAT_EQ(host->getParameter(slot), set) << "once applied";
+}
+
 } // namespace hostrestore
