@@ -43,8 +43,11 @@ host_env=(env -i PATH=/usr/bin:/bin HOME="$work/home"
   VST3_PATH="$work/root/usr/lib/vst3" LXVST_PATH="$work/root/usr/lib/vst")
 "${host_env[@]}" LD_LIBRARY_PATH="$scanners" "$scanners/ardour-vst3-scanner" --force \
   "$work/root/usr/lib/vst3/Talvo Control VST3.vst3" >"$work/scan.out" 2>&1
+echo "(the VST 3 scanner's status: $?)" >>"$work/scan.out"
 "${host_env[@]}" LD_LIBRARY_PATH="$scanners" "$scanners/ardour-vst-scanner" --force \
   "$work/root/usr/lib/vst/Talvo Control.so" >>"$work/scan.out" 2>&1
+echo "(the VST 2 scanner's status: $?)" >>"$work/scan.out"
+ls -l "$work/home/.cache/ardour7/vst" >>"$work/scan.out" 2>&1
 while IFS='|' read -r name type file tag fresh; do
   status=0
   for step in create edit final; do
@@ -77,6 +80,8 @@ for kind in "${kinds[@]}"; do
     grep -q '^@@ FAIL' "$out"; then
     echo "$name ($type): the session did not keep the work (status $(cat "$work/$tag.status" 2>/dev/null)):"
     cat "$out"
+    echo "The scanners' output:"
+    cat "$work/scan.out"
     failed=1
     continue
   fi
