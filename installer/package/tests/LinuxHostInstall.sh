@@ -27,4 +27,10 @@ if ! TALVO_BUILD_DIR="$build_dir" "$source_dir/scripts/install.sh" "$root" >"$wo
   cat "$work/install.log"
   exit 1
 fi
+# ardour takes a plug-in's cache entry as stale unless it was written in a
+# later second than the plug-in's files: a scan in the second of the
+# installation would leave the plug-in out of the host. The installation is
+# dated two seconds back, as one done before the host first ran.
+installed_at=$(($(date +%s) - 2))
+find "$root" -exec touch -h -d "@$installed_at" {} +
 mkdir -p "$work/home"
