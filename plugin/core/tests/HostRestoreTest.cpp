@@ -100,6 +100,15 @@ protected:
         }
     }
 
+    // The setting at a path ("Filter 1/Cutoff") of a part (0 for part 1), as
+    // the model's vendor call finds it.
+    static CParameterInstance* Setting(VstTestHost& host, const char* path, float part)
+    {
+        std::string text = path;
+        return reinterpret_cast<CParameterInstance*>(
+            host.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), text.data(), part));
+    }
+
     static CRemoteDevice* Model(VstTestHost& host)
     {
         auto* plugIn = static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(host.effect()->object));
@@ -128,9 +137,7 @@ protected:
     static void EditInTheEditor(VstTestHost& host)
     {
         host.clearRequests();
-        char path[] = "Filter 1/Cutoff";
-        auto* cutoff = reinterpret_cast<CParameterInstance*>(
-            host.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), path, 3.0f));
+        CParameterInstance* cutoff = Setting(host, "Filter 1/Cutoff", 3.0f);
         ASSERT_NE(cutoff, nullptr);
         const VstInt32 slot = cutoff->getAutomationIndex();
         ASSERT_GE(slot, 0) << "the cutoff of part 4 has a slot";
@@ -278,9 +285,7 @@ TEST_F(HostRestore, WhatAReactionToAHostValueOwesComesAtTheNextIdle)
         SCOPED_TRACE(c.path);
         std::unique_ptr<VstTestHost> host = Start();
         Idle(*host, kGestureEndNs);
-        std::string path = c.path;
-        auto* setting = reinterpret_cast<CParameterInstance*>(
-            host->dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), path.data(), 0.0f));
+        CParameterInstance* setting = Setting(*host, c.path, 0.0f);
         ASSERT_NE(setting, nullptr);
         ASSERT_EQ(setting->getListIndex(), 0);
         // The host's main thread is the model's only thread here.
@@ -324,13 +329,8 @@ TEST_F(HostRestore, AReactionAHostValueLeftWaitsForTheNextIdleNotTheNextLoad)
     constexpr float kPart = 2.0f;
     std::unique_ptr<VstTestHost> host = Start();
     Idle(*host, kGestureEndNs);
-    const auto instance = [&](const char* path) {
-        std::string text = path;
-        return reinterpret_cast<CParameterInstance*>(
-            host->dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), text.data(), kPart));
-    };
-    CParameterInstance* command = instance("TalvoControl/ExecuteARPRandomVelo");
-    CParameterInstance* step = instance("Arpeggiator User Pattern/Step 1 Velocity");
+    CParameterInstance* command = Setting(*host, "TalvoControl/ExecuteARPRandomVelo", kPart);
+    CParameterInstance* step = Setting(*host, "Arpeggiator User Pattern/Step 1 Velocity", kPart);
     ASSERT_NE(command, nullptr);
     ASSERT_NE(step, nullptr);
     // The host's main thread is the model's only thread here; the state
@@ -496,9 +496,7 @@ TEST_F(HostRestore, AValueSetAfterTheHostsMessageIsTheOneSaved)
 {
     std::unique_ptr<VstTestHost> host = Start();
     Idle(*host, kGestureEndNs);
-    char path[] = "Filter 1/Cutoff";
-    auto* cutoff = reinterpret_cast<CParameterInstance*>(
-        host->dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), path, 0.0f));
+    CParameterInstance* cutoff = Setting(*host, "Filter 1/Cutoff", 0.0f);
     ASSERT_NE(cutoff, nullptr);
     const VstInt32 slot = cutoff->getAutomationIndex();
     ASSERT_GE(slot, 0);
@@ -522,9 +520,7 @@ TEST_F(HostRestore, AValueSetDuringAnotherThreadsReadReadsBackAsSet)
 {
     std::unique_ptr<VstTestHost> host = Start();
     Idle(*host, kGestureEndNs);
-    char path[] = "Filter 1/Cutoff";
-    auto* cutoff = reinterpret_cast<CParameterInstance*>(
-        host->dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), path, 0.0f));
+    CParameterInstance* cutoff = Setting(*host, "Filter 1/Cutoff", 0.0f);
     ASSERT_NE(cutoff, nullptr);
     const VstInt32 slot = cutoff->getAutomationIndex();
     ASSERT_GE(slot, 0);

@@ -53,3 +53,12 @@ inline RtasTestCoreConfig FiveParameters()
     config.chunk = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     return config;
 }
+
+// The five parameters, with a chunk that holds their values, as the real
+// core's does.
+inline RtasTestCoreConfig FiveParametersInTheChunk()
+{
+    RtasTestCoreConfig config = FiveParameters();
+    config.chunkHoldsValues = true;
+    return config;
+}

@@ -186,9 +186,7 @@ TEST_F(Process, TheCoresValuesAfterARestoreReachTheControlsAtItsDisplayUpdate)
 // Before, the controls took the loaded values only at that display update.
 TEST_F(Process, ALoadedStateIsInTheControlsWhenTheHostsSetChunkReturns)
 {
-    RtasTestCoreConfig config = FiveParameters();
-    config.chunkHoldsValues = true;
-    Start(config);
+    Start(FiveParametersInTheChunk());
     const int32_t process = Running();
     const OSType all = RtasCode("All ");
     // Volume, Mute (a switch), Pan (the same before and after), Drive, Cutoff.
@@ -251,9 +249,7 @@ TEST_F(Process, ALoadedStateIsInTheControlsWhenTheHostsSetChunkReturns)
 // what the core holds, and the display update finds nothing to change.
 TEST_F(Process, AControlTheHostMovesWhileSetChunkSetsTheControlsIsNotSetBack)
 {
-    RtasTestCoreConfig config = FiveParameters();
-    config.chunkHoldsValues = true;
-    Start(config);
+    Start(FiveParametersInTheChunk());
     const int32_t process = Running();
     const OSType all = RtasCode("All ");
     const std::vector<float> saved = {0.75f, 1.0f, 0.5f, 0.001f, 0.875f};
