@@ -109,6 +109,13 @@ protected:
             host.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), text.data(), part));
     }
 
+    // The slot of part 1's Filter 1 Cutoff, -1 where it has none.
+    static VstInt32 CutoffSlot(VstTestHost& host)
+    {
+        CParameterInstance* cutoff = Setting(host, "Filter 1/Cutoff", 0.0f);
+        return cutoff != nullptr ? cutoff->getAutomationIndex() : -1;
+    }
+
     static CRemoteDevice* Model(VstTestHost& host)
     {
         auto* plugIn = static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(host.effect()->object));
@@ -496,10 +503,8 @@ TEST_F(HostRestore, AValueSetAfterTheHostsMessageIsTheOneSaved)
 {
     std::unique_ptr<VstTestHost> host = Start();
     Idle(*host, kGestureEndNs);
-    CParameterInstance* cutoff = Setting(*host, "Filter 1/Cutoff", 0.0f);
-    ASSERT_NE(cutoff, nullptr);
-    const VstInt32 slot = cutoff->getAutomationIndex();
-    ASSERT_GE(slot, 0);
+    const VstInt32 slot = CutoffSlot(*host);
+    ASSERT_GE(slot, 0) << "part 1's cutoff has a slot";
 
     host->nextEvents().addSysEx(0, CutoffMessage(5));
     std::thread([&] { host->processBlock(256); }).join();
@@ -520,10 +525,8 @@ TEST_F(HostRestore, AValueSetDuringAnotherThreadsReadReadsBackAsSet)
 {
     std::unique_ptr<VstTestHost> host = Start();
     Idle(*host, kGestureEndNs);
-    CParameterInstance* cutoff = Setting(*host, "Filter 1/Cutoff", 0.0f);
-    ASSERT_NE(cutoff, nullptr);
-    const VstInt32 slot = cutoff->getAutomationIndex();
-    ASSERT_GE(slot, 0);
+    const VstInt32 slot = CutoffSlot(*host);
+    ASSERT_GE(slot, 0) << "part 1's cutoff has a slot";
     const float set = host->getParameter(slot) > 0.5f ? 10.0f / 127.0f : 110.0f / 127.0f;
 
     GateSeam seam(Model(*host)->modelGate());
