@@ -154,7 +154,7 @@ public:
 
     // ---- the host's state of the plug-in: the synthesizer's sound as MIDI
     // Builds the block; its size (0 before init). `*out` stays valid until
-    // the next getChunk or resume.
+    // the next getChunk or the model's end, whatever thread calls which.
     long getChunk(void** out);
     // Restores a block (the caller keeps it); answers size. The state is in
     // the parameters when the call returns (any thread); it waits in the
