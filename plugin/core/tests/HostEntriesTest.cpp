@@ -11,6 +11,7 @@
 #include "platform/vst2/testing/VstTestHost.h"
 #include "platform/vstgui/CImageParent.h"
 #include "plugin/core/testing/InstalledBundle.h"
+#include "plugin/core/tests/BundleUnderVstHost.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/tests/GateSeam.h"
 #include "plugin/shell/VSTPlugIn.h"
@@ -33,9 +34,12 @@ namespace hostentries {
 
 namespace script = platform::cocoa::script;
 
-constexpr VstInt32 kMaker = CCONST('m', 'r', 'v', 'x');
-constexpr uint64_t kIdleStepNs = 20'000'000;
-constexpr uint64_t kGestureEndNs = 400'000'000; // beyond the 250 ms of an edit gesture
+using bundlehost::Idle;
+using bundlehost::kGestureEndNs;
+using bundlehost::kMaker;
+using bundlehost::Model;
+using bundlehost::PlugIn;
+using bundlehost::Setting;
 // Slots beyond the default assignment: the setting a trigger sets, the
 // arpeggiator's steps it edits, and one nothing is assigned to.
 constexpr VstInt32 kSettingSlot = 120;
@@ -52,18 +56,6 @@ std::string Describe(const std::vector<HostRequest>& requests)
                 std::to_string(r.value) + " inside call " + std::to_string(int(r.insideCall)) + " opcode " +
                 std::to_string(r.insideOpcode) + (r.repeatsKnownValue ? " repeats the host's value" : "") + "\n";
     return text;
-}
-
-CVSTPlugIn* PlugIn(VstTestHost& host)
-{
-    return static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(host.effect()->object));
-}
-
-CParameterInstance* Instance(VstTestHost& host, const char* path, int part = 0)
-{
-    std::string text = path;
-    return reinterpret_cast<CParameterInstance*>(
-        host.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), text.data(), float(part)));
 }
 
 size_t Count(VstTestHost& host, VstInt32 opcode, const std::function<bool(const HostRequest&)>& also = {})
@@ -94,7 +86,7 @@ struct Trigger {
 // gate's next entry, which may be inside any of the host's calls.
 void WaitingHostValue(VstTestHost& host, float value)
 {
-    GateSeam seam(PlugIn(host)->getRemoteDevice()->modelGate());
+    GateSeam seam(Model(host)->modelGate());
     seam.stopAt(CModelGate::Point::kHostReadInside);
     std::thread reader([&] { host.getParameter(0); });
     seam.waitFor(CModelGate::Point::kHostReadInside);
@@ -106,16 +98,16 @@ void WaitingHostValue(VstTestHost& host, float value)
 std::function<void(VstTestHost&)> AssignSetting(const char* path)
 {
     return [path](VstTestHost& host) {
-        CParameterInstance* setting = Instance(host, path);
+        CParameterInstance* setting = Setting(host, path);
         ASSERT_NE(setting, nullptr) << path;
         // The host's main thread is the model's only thread here.
-        PlugIn(host)->getRemoteDevice()->automation().assign(kSettingSlot, setting);
+        Model(host)->automation().assign(kSettingSlot, setting);
     };
 }
 
 std::function<void(VstTestHost&)> SetOutside(const char* path, int index, int part = 0)
 {
-    return [=](VstTestHost& host) { Instance(host, path, part)->setListIndex(index, true); };
+    return [=](VstTestHost& host) { Setting(host, path, part)->setListIndex(index, true); };
 }
 
 size_t Boxes(VstTestHost&)
@@ -157,17 +149,17 @@ std::vector<Trigger> Triggers()
          }},
         {"an arpeggiator command as a waiting host value (it edits the pattern's steps)",
          [](VstTestHost& host) {
-             CParameterInstance* command = Instance(host, kArpCommand, kArpPart);
+             CParameterInstance* command = Setting(host, kArpCommand, kArpPart);
              ASSERT_NE(command, nullptr);
-             PlugIn(host)->getRemoteDevice()->automation().assign(kSettingSlot, command);
+             Model(host)->automation().assign(kSettingSlot, command);
              // Sixteen steps; the first four on slots, so that a random
              // draw that repeats a step's value leaves others to report.
-             Instance(host, "Arpeggiator/UserPatternLength", kArpPart)->setListIndex(15, true);
+             Setting(host, "Arpeggiator/UserPatternLength", kArpPart)->setListIndex(15, true);
              for (int n = 0; n < kStepSlots; ++n) {
                  const std::string path = "Arpeggiator User Pattern/Step " + std::to_string(n + 1) + " Velocity";
-                 CParameterInstance* step = Instance(host, path.c_str(), kArpPart);
+                 CParameterInstance* step = Setting(host, path.c_str(), kArpPart);
                  ASSERT_NE(step, nullptr);
-                 PlugIn(host)->getRemoteDevice()->automation().assign(kFirstStepSlot + n, step);
+                 Model(host)->automation().assign(kFirstStepSlot + n, step);
              }
          },
          SetOutside(kArpCommand, 0, kArpPart), [](VstTestHost& host) { WaitingHostValue(host, 1.0f); },
@@ -254,14 +246,6 @@ protected:
     {
         binary = talvo::test::InstallTalvoControlBundle();
         ASSERT_FALSE(binary.empty());
-    }
-
-    static void Idle(VstTestHost& host, uint64_t span)
-    {
-        for (uint64_t passed = 0; passed < span; passed += kIdleStepNs) {
-            platform::clock::Advance(kIdleStepNs);
-            host.dispatch(effIdle);
-        }
     }
 
     static void Forget(VstTestHost& host)

@@ -11,6 +11,7 @@
 #include "platform/system/testing/TempRoot.h"
 #include "platform/vst2/testing/VstTestHost.h"
 #include "plugin/core/testing/InstalledBundle.h"
+#include "plugin/core/tests/BundleUnderVstHost.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/tests/GateSeam.h"
 #include "plugin/shell/VSTPlugIn.h"
@@ -31,9 +32,11 @@ using vst2test::VstTestHost;
 
 namespace hostrestore {
 
-constexpr VstInt32 kMaker = CCONST('m', 'r', 'v', 'x');
-constexpr uint64_t kIdleStepNs = 20'000'000;
-constexpr uint64_t kGestureEndNs = 400'000'000; // beyond the 250 ms of an edit gesture
+using bundlehost::Idle;
+using bundlehost::kGestureEndNs;
+using bundlehost::kMaker;
+using bundlehost::Model;
+using bundlehost::Setting;
 
 // What the host set before it saved, and the other values a running
 // instance has when the host loads: distinct per parameter and part.
@@ -91,36 +94,13 @@ protected:
         return host;
     }
 
-    // The host's idle calls on its main thread while time passes.
-    static void Idle(VstTestHost& host, uint64_t span)
-    {
-        for (uint64_t passed = 0; passed < span; passed += kIdleStepNs) {
-            platform::clock::Advance(kIdleStepNs);
-            host.dispatch(effIdle);
-        }
-    }
-
-    // The setting at a path ("Filter 1/Cutoff") of a part (0 for part 1), as
-    // the model's vendor call finds it.
-    static CParameterInstance* Setting(VstTestHost& host, const char* path, float part)
-    {
-        std::string text = path;
-        return reinterpret_cast<CParameterInstance*>(
-            host.dispatch(effVendorSpecific, kMaker, CCONST('g', 'p', 'f', 's'), text.data(), part));
-    }
-
     // The slot of part 1's Filter 1 Cutoff, -1 where it has none.
     static VstInt32 CutoffSlot(VstTestHost& host)
     {
-        CParameterInstance* cutoff = Setting(host, "Filter 1/Cutoff", 0.0f);
+        CParameterInstance* cutoff = Setting(host, "Filter 1/Cutoff");
         return cutoff != nullptr ? cutoff->getAutomationIndex() : -1;
     }
 
-    static CRemoteDevice* Model(VstTestHost& host)
-    {
-        auto* plugIn = static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(host.effect()->object));
-        return plugIn->getRemoteDevice();
-    }
 
     // Every parameter read on another thread of the host while the idle
     // step on its main thread is inside the model.
@@ -144,7 +124,7 @@ protected:
     static void EditInTheEditor(VstTestHost& host)
     {
         host.clearRequests();
-        CParameterInstance* cutoff = Setting(host, "Filter 1/Cutoff", 3.0f);
+        CParameterInstance* cutoff = Setting(host, "Filter 1/Cutoff", 3);
         ASSERT_NE(cutoff, nullptr);
         const VstInt32 slot = cutoff->getAutomationIndex();
         ASSERT_GE(slot, 0) << "the cutoff of part 4 has a slot";
@@ -292,7 +272,7 @@ TEST_F(HostRestore, WhatAReactionToAHostValueOwesComesAtTheNextIdle)
         SCOPED_TRACE(c.path);
         std::unique_ptr<VstTestHost> host = Start();
         Idle(*host, kGestureEndNs);
-        CParameterInstance* setting = Setting(*host, c.path, 0.0f);
+        CParameterInstance* setting = Setting(*host, c.path);
         ASSERT_NE(setting, nullptr);
         ASSERT_EQ(setting->getListIndex(), 0);
         // The host's main thread is the model's only thread here.
@@ -333,7 +313,7 @@ TEST_F(HostRestore, AReactionAHostValueLeftWaitsForTheNextIdleNotTheNextLoad)
 {
     constexpr VstInt32 kCommandSlot = 121; // beyond the default assignment
     constexpr VstInt32 kStepSlot = 122;
-    constexpr float kPart = 2.0f;
+    constexpr int kPart = 2;
     std::unique_ptr<VstTestHost> host = Start();
     Idle(*host, kGestureEndNs);
     CParameterInstance* command = Setting(*host, "TalvoControl/ExecuteARPRandomVelo", kPart);
