@@ -20,12 +20,17 @@ function(talvo_discover_suites)
     set(D_PER_ENTRY 0)
   endif()
   get_filename_component(name "${D_EXE}" NAME)
+  # Several ctest runs may list the same build folder at once: each writes
+  # a file of its own and renames it over the entries.
+  string(TIMESTAMP now "%s%f")
+  string(RANDOM LENGTH 8 salt)
+  set(written "${D_OUT}.${now}.${salt}.tmp")
   if(NOT EXISTS "${D_EXE}")
     # Not built (yet): one entry that says so, rather than silently none.
-    file(WRITE "${D_OUT}.tmp"
+    file(WRITE "${written}"
       "add_test([=[${name}_NOT_BUILT]=] [=[${name}_NOT_BUILT]=])\n"
       "set_tests_properties([=[${name}_NOT_BUILT]=] PROPERTIES LABELS [=[${D_LABEL}]=])\n")
-    file(RENAME "${D_OUT}.tmp" "${D_OUT}")
+    file(RENAME "${written}" "${D_OUT}")
     return()
   endif()
   execute_process(COMMAND "${D_EXE}" --gtest_list_tests
@@ -107,6 +112,6 @@ function(talvo_discover_suites)
       string(APPEND script ")\n")
     endwhile()
   endforeach()
-  file(WRITE "${D_OUT}.tmp" "${script}")
-  file(RENAME "${D_OUT}.tmp" "${D_OUT}")
+  file(WRITE "${written}" "${script}")
+  file(RENAME "${written}" "${D_OUT}")
 endfunction()
