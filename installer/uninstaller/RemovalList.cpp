@@ -34,9 +34,9 @@ CRemovalList::Read CRemovalList::Next(std::string& line)
         line.clear();
         return Read::TooLong;
     }
-    // The line has no LF any more; what follows a CR goes too.
-    size_t cut = line.find('\r');
-    if (cut != std::string::npos)
-        line.resize(cut);
+    // The line has no LF any more. A CR right before it, or at the end of
+    // the list, is part of the line end; any other CR stays in the line.
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     return Read::Line;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // One of the uninstaller's path lists: a text file with one path per line,
-// each ended by LF or CR LF (the last line may lack its end).
+// each ended by LF or CR LF (the last line may lack its end, or end in a CR).
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -19,8 +19,9 @@ public:
     bool IsOpen() const { return mFile != nullptr; }
 
     enum class Read { Line, TooLong, End };
-    // The next line, cut at its first CR or, without one, at its first LF;
-    // its bytes are kept as read (a NUL too): the check judges them all.
+    // The next line without its line end: LF, CR LF, or at the end of the
+    // list nothing or a CR. Its other bytes are kept as read (a NUL, a CR
+    // that ends nothing): the check judges them all.
     Read Next(std::string& line);
 
 private:

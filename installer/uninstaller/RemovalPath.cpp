@@ -2,6 +2,7 @@
 #include "installer/uninstaller/RemovalList.h"
 #include "platform/system/FileRoot.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <vector>
@@ -63,21 +64,27 @@ bool HoldsAControlCharacter(const std::string& line)
     return false;
 }
 
-// Whether a folder on the way to the path is a symbolic link, which would
-// make the removal reach a place the list does not name. The path's own last
-// component may be a link: "rm -rf" removes the link, not what it points to.
-bool PassesALink(const std::vector<std::string>& names)
+// Why the removal may not pass the folders on the way to the path, or null.
+// A folder that is a symbolic link could lead it to a place the list does
+// not name; the path's own last component may be a link: "rm -rf" removes
+// the link, not what it points to. A folder that is not there ends the
+// walk: nothing below it is there to remove, for the administrator either.
+// That is "no such file", or "not a folder" (the folder before it was seen
+// and is a file, not a link, so nothing can lie below it). Any other failure
+// refuses: a folder the user may not look into hides what the
+// administrator's removal would pass.
+const char* WayRefusal(const std::vector<std::string>& names)
 {
     std::string prefix;
     for (size_t i = 0; i + 1 < names.size(); ++i) {
         prefix += "/" + names[i];
         struct stat st;
         if (platform::fs::lstat(prefix.c_str(), &st) != 0)
-            return false; // nothing below a missing folder to remove
+            return errno == ENOENT || errno == ENOTDIR ? nullptr : "a folder on the way cannot be looked into";
         if (S_ISLNK(st.st_mode))
-            return true;
+            return "a folder on the way is a symbolic link";
     }
-    return false;
+    return nullptr;
 }
 
 } // namespace
@@ -124,8 +131,8 @@ const char* RemovalRefusal(const std::string& line, std::string& path)
     std::vector<std::string> homeNames;
     if (home && *home && Components(home, homeNames) && Holds(names, homeNames))
         return "the home folder or a folder holding it";
-    if (PassesALink(names))
-        return "a folder on the way is a symbolic link";
+    if (const char* refusal = WayRefusal(names))
+        return refusal;
     path = stripped;
     return nullptr;
 }

@@ -17,6 +17,8 @@ inline bool IsControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7F; 
 // the link the check judged. Otherwise why not, `path` emptied: empty, holding
 // a control character (a NUL would cut the path rm is handed), relative, with
 // a ".." component, the root or a top-level folder itself, the home folder or
-// one of the folders that hold it, or reached through a folder that is a
-// symbolic link (checked on the file system).
+// one of the folders that hold it, reached through a folder that is a
+// symbolic link, or through one the check cannot look at (checked on the file
+// system, as the user: only a folder that is not there, or a file in its
+// place, counts as nothing to pass).
 const char* RemovalRefusal(const std::string& line, std::string& path);

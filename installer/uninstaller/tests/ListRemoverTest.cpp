@@ -26,8 +26,13 @@ const char* const kKeysLink = "/Users/Shared/Vantrel/keys";
 const char* const kDocsLink = "/Users/Shared/Vantrel/docs";
 const std::string kTabbed = "/Users/Shared/Vantrel/tab\tname";
 const std::string kDeleted = "/Users/Shared/Vantrel/del\x7Fname";
-const std::string kEverything[] = {kKeychain, kDocument, kPreferences, kFirmware,
-                                   kShared,   kKeysLink, kDocsLink,    kTabbed, kDeleted};
+// A folder only the administrator may look into, holding a link to the
+// keychain folder.
+const char* const kClosed = "/Users/admin";
+const char* const kClosedLink = "/Users/admin/keys";
+const std::string kBelowAFile = std::string(kFirmware) + "/x/y";
+const std::string kEverything[] = {kKeychain, kDocument, kPreferences, kFirmware, kShared,
+                                   kKeysLink, kDocsLink, kTabbed,      kDeleted,  kClosedLink};
 
 struct Tree {
     platform::test::TempRoot root{"/Users/tester"};
@@ -37,14 +42,48 @@ struct Tree {
         for (const char* path : {kKeychain, kDocument, kPreferences, kFirmware, kShared, kTabbed.c_str(),
                                         kDeleted.c_str()})
             EXPECT_TRUE(root.WriteFile(path, "x"));
+        EXPECT_TRUE(platform::fs::MakeFolders(kClosed));
         EXPECT_EQ(::symlink(root.Host("/Library/Keychains").c_str(), root.Host(kKeysLink).c_str()), 0);
         EXPECT_EQ(::symlink(root.Host("/Users/tester/Documents").c_str(), root.Host(kDocsLink).c_str()), 0);
+        EXPECT_EQ(::symlink(root.Host("/Library/Keychains").c_str(), root.Host(kClosedLink).c_str()), 0);
+        // The user may look into every folder of the tree but this one.
+        EXPECT_EQ(::chmod(root.HostPath().c_str(), 0755), 0);
+        EXPECT_EQ(platform::fs::chmod(kClosed, 0), 0);
     }
+    ~Tree() { platform::fs::chmod(kClosed, 0700); }
     bool Exists(const std::string& macPath) const
     {
         struct stat st;
         return platform::fs::lstat(macPath.c_str(), &st) == 0;
     }
+};
+
+// While it lives, the process acts as the user "nobody", as the uninstaller
+// does: it reads and checks its lists as the user who started it, and only
+// the removals it starts run as administrator. A process that is not the
+// administrator already acts as a user.
+class AsUser {
+public:
+    AsUser()
+    {
+        if (::geteuid() != 0)
+            return;
+        mDropped = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+        EXPECT_TRUE(mDropped);
+    }
+    ~AsUser()
+    {
+        if (mDropped) {
+            EXPECT_EQ(::seteuid(0), 0);
+            EXPECT_EQ(::setegid(0), 0);
+        }
+    }
+    AsUser(const AsUser&) = delete;
+    AsUser& operator=(const AsUser&) = delete;
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    bool mDropped = false;
 };
 
 struct ListRemoverTest : ::testing::Test {
@@ -76,6 +115,8 @@ TEST_F(ListRemoverTest, ALineIsRemovedExactlyAsItWasChecked)
         bool homeList;             // read with the leading "~" rule
         std::set<std::string> gone; // everything else of the tree stays
         std::string removed;       // what rm is handed; empty when refused
+        std::string end = "\n";    // the line's end in the list
+        std::string why = "";      // a refusal's reason, where it matters
     } cases[] = {
         // A trailing "/" would make rm resolve the link and empty its folder.
         {"/Users/Shared/Vantrel/keys/", false, {kKeysLink}, kKeysLink},
@@ -92,14 +133,31 @@ TEST_F(ListRemoverTest, ALineIsRemovedExactlyAsItWasChecked)
         // Nor does a listed path hold any other control character.
         {kTabbed, false, {}, ""},
         {kDeleted, false, {}, ""},
+        // Only LF, CR LF or a CR that ends the list ends a line; a CR anywhere
+        // else would cut the path to what stands before it.
+        {"/Library/Application Support\r/Talvo/firmware.bin", false, {}, ""},
+        {"/Users/Shared\r/Vantrel/com.morvex.TalvoZN.plist", false, {}, ""},
+        {"~/Library\r/Preferences/x.plist", true, {}, ""},
+        {"/Library/Application Support/Talvo\r", false, {}, "", "\r\n"},
+        {"\r/Library/Application Support/Talvo", false, {}, ""},
+        {"/Library/Application Support/Talvo", false, {kFirmware}, "/Library/Application Support/Talvo", "\r\n"},
+        {kShared, false, {kShared}, kShared, "\r"},
+        // A folder on the way that the check cannot look into refuses the
+        // line; one that is not there (or a file in its place) has nothing
+        // below it to pass.
+        {"/Users/admin/keys/login.keychain", false, {}, "", "\n", "cannot be looked into"},
+        {kBelowAFile, false, {}, kBelowAFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.line));
         Tree tree;
         platform::log::Capture log;
-        ASSERT_TRUE(tree.root.WriteFile("/list.sh", c.line + "\n"));
+        ASSERT_TRUE(tree.root.WriteFile("/list.sh", c.line + c.end));
         CListRemover remover(authorization);
-        remover.AddListed("/list.sh", c.homeList);
+        {
+            AsUser user;
+            remover.AddListed("/list.sh", c.homeList);
+        }
         remover.RemoveAdded();
         WaitForTools();
 
@@ -109,6 +167,7 @@ TEST_F(ListRemoverTest, ALineIsRemovedExactlyAsItWasChecked)
         if (c.removed.empty()) {
             EXPECT_TRUE(runs.empty());
             EXPECT_EQ(log.Count("Not removing '"), 1u);
+            EXPECT_TRUE(log.Contains(c.why));
         } else {
             ASSERT_EQ(runs.size(), 1u);
             EXPECT_EQ(runs[0].arguments, (std::vector<std::string>{"-rf", c.removed}));

@@ -22,7 +22,7 @@ Lines ReadAll(const platform::test::TempRoot& root, const std::string& bytes)
     return lines;
 }
 
-TEST(RemovalList, LinesAreCutAtTheirEndsAndLongLinesRefusedWhole)
+TEST(RemovalList, LinesEndOnlyAtTheirEndsAndLongLinesAreRefusedWhole)
 {
     const std::string fits(254, 'a');
     const std::string full(255, 'b');
@@ -32,7 +32,12 @@ TEST(RemovalList, LinesAreCutAtTheirEndsAndLongLinesRefusedWhole)
     } cases[] = {
         {"/a\n/b\n", {{Read::Line, "/a"}, {Read::Line, "/b"}}},
         {"/a\r\n/b", {{Read::Line, "/a"}, {Read::Line, "/b"}}},
-        {"/a\rtail\n", {{Read::Line, "/a"}}},
+        // A CR ends a line only before its LF or at the end of the list;
+        // anywhere else it stays in the line, for the check to refuse.
+        {"/a\r", {{Read::Line, "/a"}}},
+        {"/a\rtail\n", {{Read::Line, "/a\rtail"}}},
+        {"/a\r/b\r", {{Read::Line, "/a\r/b"}}},
+        {"\r/a\n/b\r\r\n", {{Read::Line, "\r/a"}, {Read::Line, "/b\r"}}},
         {"\n\r\n", {{Read::Line, ""}, {Read::Line, ""}}},
         {"", {}},
         // 255 characters with the line end fit; one more does not.
@@ -42,10 +47,12 @@ TEST(RemovalList, LinesAreCutAtTheirEndsAndLongLinesRefusedWhole)
         {fits + "\r\n", {{Read::TooLong, ""}}},
         {full, {{Read::Line, full}}},
         {full + "c", {{Read::TooLong, ""}}},
+        {fits + "\r", {{Read::Line, fits}}},
+        {full + "\r", {{Read::TooLong, ""}}},
     };
     platform::test::TempRoot root;
     for (const Case& c : cases)
-        EXPECT_EQ(ReadAll(root, c.bytes), c.expected) << '"' << c.bytes.substr(0, 20) << '"';
+        EXPECT_EQ(ReadAll(root, c.bytes), c.expected) << testing::PrintToString(c.bytes.substr(0, 20));
 }
 
 TEST(RemovalList, MissingListReadsAsEmpty)
