@@ -89,17 +89,20 @@ std::mutex& HandlerMutex()
     return mutex;
 }
 
-EventTargetRef RetainTarget(EventTargetRef target)
+// Events and targets are counted alike; the last release deletes.
+template <class Counted>
+Counted* Retain(Counted* object)
 {
-    if (target)
-        target->refs.fetch_add(1, std::memory_order_relaxed);
-    return target;
+    if (object)
+        object->refs.fetch_add(1, std::memory_order_relaxed);
+    return object;
 }
 
-void ReleaseTarget(EventTargetRef target)
+template <class Counted>
+void Release(Counted* object)
 {
-    if (target && target->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete target;
+    if (object && object->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete object;
 }
 
 // The target a parameter holds, or null for a value of another type.
@@ -176,7 +179,7 @@ void TimerCallout(CFRunLoopTimerRef, void* info)
 OpaqueEventRef::~OpaqueEventRef()
 {
     for (auto& [name, value] : parameters)
-        ReleaseTarget(TargetIn(value));
+        Release(TargetIn(value));
 }
 
 OpaqueEventLoopRef::OpaqueEventLoopRef(CFRunLoopRef cfLoop)
@@ -286,18 +289,9 @@ OSStatus CreateEvent(CFAllocatorRef, OSType eventClass, UInt32 eventKind, EventT
     return noErr;
 }
 
-EventRef RetainEvent(EventRef event)
-{
-    if (event)
-        event->refs.fetch_add(1, std::memory_order_relaxed);
-    return event;
-}
+EventRef RetainEvent(EventRef event) { return Retain(event); }
 
-void ReleaseEvent(EventRef event)
-{
-    if (event && event->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete event;
-}
+void ReleaseEvent(EventRef event) { Release(event); }
 
 OSType GetEventClass(EventRef event) { return event ? event->eventClass : 0; }
 UInt32 GetEventKind(EventRef event) { return event ? event->eventKind : 0; }
@@ -433,13 +427,13 @@ OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target)
                               unsigned(event->eventClass), unsigned(event->eventKind));
         return eventNotHandledErr;
     }
-    OpaqueEventHandlerCallRef call{RetainTarget(target), {}, 0, false};
+    OpaqueEventHandlerCallRef call{Retain(target), {}, 0, false};
     {
         std::lock_guard lock(HandlerMutex());
         call.handlers.assign(target->handlers.rbegin(), target->handlers.rend());
     }
     OSStatus status = RunChain(call, event);
-    ReleaseTarget(target);
+    Release(target);
     // What the dispatcher's own handlers leave goes to the event's post target.
     if (status == eventNotHandledErr && toDispatcher && postTarget && postTarget != target)
         status = SendEventToEventTarget(event, postTarget);
@@ -463,8 +457,8 @@ OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType t
     EventTargetRef replaced = TargetIn(value);
     value.type = type;
     value.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    RetainTarget(TargetIn(value));
-    ReleaseTarget(replaced);
+    Retain(TargetIn(value));
+    Release(replaced);
     return noErr;
 }
 
@@ -504,7 +498,7 @@ void DisposeEventTarget(EventTargetRef target)
         target->disposed = true;
         dropped.swap(target->handlers);
     }
-    ReleaseTarget(target); // events still naming it keep it until they go
+    Release(target); // events still naming it keep it until they go
 }
 
 } // namespace platform::carbon
