@@ -1,5 +1,6 @@
 #include "platform/carbon/CarbonEvents.h"
 #include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +9,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <syslog.h>
 #include <vector>
 
 struct OpaqueEventRef {
+    ~OpaqueEventRef();
     std::atomic<int> refs{1};
     OSType eventClass = 0;
     UInt32 eventKind = 0;
@@ -19,7 +22,9 @@ struct OpaqueEventRef {
         EventParamType type;
         std::vector<uint8_t> bytes;
     };
-    std::map<EventParamName, Value> parameters; // set before the event is shared
+    // Set before the event is shared; a target among them (its post target)
+    // is held with a reference until the event goes.
+    std::map<EventParamName, Value> parameters;
 };
 
 struct OpaqueEventQueueRef {
@@ -59,12 +64,18 @@ struct OpaqueEventHandlerRef {
 
 // One pass of an event along a target's handlers, newest first.
 struct OpaqueEventHandlerCallRef {
+    EventTargetRef target; // held by the send for the pass
     std::vector<std::shared_ptr<OpaqueEventHandlerRef>> handlers;
     size_t next = 0;       // the first handler not yet asked
     bool passedOn = false; // the current handler called CallNextEventHandler
 };
 
+// Counted: its maker holds one reference (given up by DisposeEventTarget),
+// every event naming it as a parameter one more, and a send one for its
+// pass. Disposed, it keeps no handler and an event for it is dropped.
 struct OpaqueEventTargetRef {
+    std::atomic<int> refs{1};
+    std::atomic<bool> disposed{false};
     std::vector<std::shared_ptr<OpaqueEventHandlerRef>> handlers; // guarded by HandlerMutex
 };
 
@@ -76,6 +87,31 @@ std::mutex& HandlerMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+// Events and targets are counted alike; the last release deletes.
+template <class Counted>
+Counted* Retain(Counted* object)
+{
+    if (object)
+        object->refs.fetch_add(1, std::memory_order_relaxed);
+    return object;
+}
+
+template <class Counted>
+void Release(Counted* object)
+{
+    if (object && object->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete object;
+}
+
+// The target a parameter holds, or null for a value of another type.
+EventTargetRef TargetIn(const OpaqueEventRef::Value& value)
+{
+    EventTargetRef target = nullptr;
+    if (value.type == typeEventTargetRef && value.bytes.size() == sizeof target)
+        std::memcpy(&target, value.bytes.data(), sizeof target);
+    return target;
 }
 
 bool Matches(EventRef event, ItemCount numTypes, const EventTypeSpec* list)
@@ -115,13 +151,15 @@ bool Wants(const OpaqueEventHandlerRef& h, EventRef event)
     return !h.types.empty() && Matches(event, ItemCount(h.types.size()), h.types.data());
 }
 
+// A handler that disposed its own target (released its window) ends the
+// pass: the target's older handlers are not called.
 OSStatus RunChain(OpaqueEventHandlerCallRef& call, EventRef event)
 {
-    while (call.next < call.handlers.size()) {
+    while (call.next < call.handlers.size() && !call.target->disposed) {
         auto& h = call.handlers[call.next++];
         if (!Wants(*h, event))
             continue;
-        OpaqueEventHandlerCallRef rest{call.handlers, call.next, false};
+        OpaqueEventHandlerCallRef rest{call.target, call.handlers, call.next, false};
         OSStatus status = h->proc(&rest, event, h->userData);
         if (status != eventNotHandledErr || rest.passedOn)
             return status;
@@ -137,6 +175,12 @@ void TimerCallout(CFRunLoopTimerRef, void* info)
 }
 
 } // namespace
+
+OpaqueEventRef::~OpaqueEventRef()
+{
+    for (auto& [name, value] : parameters)
+        Release(TargetIn(value));
+}
 
 OpaqueEventLoopRef::OpaqueEventLoopRef(CFRunLoopRef cfLoop)
     : runLoop(static_cast<CFRunLoopRef>(const_cast<void*>(CFRetain(cfLoop))))
@@ -245,18 +289,9 @@ OSStatus CreateEvent(CFAllocatorRef, OSType eventClass, UInt32 eventKind, EventT
     return noErr;
 }
 
-EventRef RetainEvent(EventRef event)
-{
-    if (event)
-        event->refs.fetch_add(1, std::memory_order_relaxed);
-    return event;
-}
+EventRef RetainEvent(EventRef event) { return Retain(event); }
 
-void ReleaseEvent(EventRef event)
-{
-    if (event && event->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete event;
-}
+void ReleaseEvent(EventRef event) { Release(event); }
 
 OSType GetEventClass(EventRef event) { return event ? event->eventClass : 0; }
 UInt32 GetEventKind(EventRef event) { return event ? event->eventKind : 0; }
@@ -378,18 +413,29 @@ OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target)
 {
     if (!event || !target)
         return paramErr;
-    OpaqueEventHandlerCallRef call;
+    // The event holds its post target: one whose window was released before
+    // the event's turn is still there to be asked, and the event is dropped
+    // before any handler, the dispatcher's included, sees it.
+    EventTargetRef postTarget = nullptr;
+    if (GetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, nullptr, sizeof postTarget, nullptr,
+                          &postTarget) != noErr)
+        postTarget = nullptr;
+    const bool toDispatcher = target == GetEventDispatcherTarget();
+    if (target->disposed || (toDispatcher && postTarget && postTarget->disposed)) {
+        platform::log::Writef(platform::log::Channel::Debug, LOG_NOTICE,
+                              "Carbon events: an event (class 0x%08X, kind %u) for a released target is dropped\n",
+                              unsigned(event->eventClass), unsigned(event->eventKind));
+        return eventNotHandledErr;
+    }
+    OpaqueEventHandlerCallRef call{Retain(target), {}, 0, false};
     {
         std::lock_guard lock(HandlerMutex());
         call.handlers.assign(target->handlers.rbegin(), target->handlers.rend());
     }
     OSStatus status = RunChain(call, event);
+    Release(target);
     // What the dispatcher's own handlers leave goes to the event's post target.
-    EventTargetRef postTarget = nullptr;
-    if (status == eventNotHandledErr && target == GetEventDispatcherTarget() &&
-        GetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, nullptr, sizeof postTarget, nullptr,
-                          &postTarget) == noErr &&
-        postTarget && postTarget != target)
+    if (status == eventNotHandledErr && toDispatcher && postTarget && postTarget != target)
         status = SendEventToEventTarget(event, postTarget);
     return status;
 }
@@ -399,7 +445,7 @@ OSStatus CallNextEventHandler(EventHandlerCallRef next, EventRef event)
     if (!next || !event)
         return paramErr;
     next->passedOn = true;
-    OpaqueEventHandlerCallRef rest{next->handlers, next->next, false};
+    OpaqueEventHandlerCallRef rest{next->target, next->handlers, next->next, false};
     return RunChain(rest, event);
 }
 
@@ -408,8 +454,11 @@ OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType t
     if (!event || (size && !data))
         return paramErr;
     auto& value = event->parameters[name];
+    EventTargetRef replaced = TargetIn(value);
     value.type = type;
     value.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    Retain(TargetIn(value));
+    Release(replaced);
     return noErr;
 }
 
@@ -443,8 +492,13 @@ void DisposeEventTarget(EventTargetRef target)
 {
     if (!target)
         return;
-    std::lock_guard lock(HandlerMutex());
-    delete target; // handlers still running keep their own references
+    std::vector<std::shared_ptr<OpaqueEventHandlerRef>> dropped; // handlers still running keep their own references
+    {
+        std::lock_guard lock(HandlerMutex());
+        target->disposed = true;
+        dropped.swap(target->handlers);
+    }
+    Release(target); // events still naming it keep it until they go
 }
 
 } // namespace platform::carbon

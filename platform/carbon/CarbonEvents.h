@@ -111,6 +111,7 @@ enum : OSType {
     typeChar = 0x54455854,                // 'TEXT'
 };
 enum : OSStatus { errAECoercionFail = -1700 };
+// A target (typeEventTargetRef) is held by the event until the event goes.
 OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size,
                            const void* data);
 // Copies at most bufferSize bytes; the actual type and size may be null.
@@ -194,7 +195,10 @@ OSStatus CallNextEventHandler(EventHandlerCallRef next, EventRef event);
 // Calls the target's handlers for the event, newest first, until one
 // handles it; eventNotHandledErr when none does. A handler that passed the
 // event on with CallNextEventHandler ends the chain with its own result. An
-// event the dispatcher's handlers leave goes on to its post target.
+// event the dispatcher's handlers leave goes on to its post target. An event
+// whose post target was disposed (its window released) before its turn is
+// dropped unseen, logged, with eventNotHandledErr; a handler that disposes
+// its own target ends the pass.
 OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target);
 
 } // extern "C"
@@ -203,7 +207,8 @@ namespace platform::carbon {
 
 // Event targets of objects the stand-in makes (windows, controls).
 EventTargetRef NewEventTarget();
-// Drops the target's handlers; the target must not be used afterwards.
+// Drops the target's handlers and its maker's reference: the maker must not
+// use it afterwards; events that name it keep it until they go.
 void DisposeEventTarget(EventTargetRef target);
 
 } // namespace platform::carbon

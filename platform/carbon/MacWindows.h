@@ -120,7 +120,9 @@ bool WriteWindowPNG(WindowRef window, const char* path);
 bool IsInModalLoop(WindowRef window);
 
 // Scripted input: each event is queued for the window (its post target)
-// and handled when the loop that serves the queue runs.
+// and handled when the loop that serves the queue runs; the event holds the
+// window's target, so one whose window was released before its turn is
+// dropped without effect.
 OSStatus PostWindowCommand(WindowRef window, UInt32 command, UInt32 kind = kEventCommandProcess);
 OSStatus PostWindowEvent(WindowRef window, OSType eventClass, UInt32 kind);
 OSStatus PostModifiersChanged(WindowRef window, UInt32 modifiers);
