@@ -12,6 +12,7 @@
 #include "controlcenter/app/ControlCenterWindow.h"
 #include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/tests/AppOnRig.h"
+#include "controlcenter/app/tests/WindowOnRig.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/carbon/Menus.h"
 #include "platform/carbon/Navigation.h"
@@ -50,12 +51,13 @@ void WithUserBankA(sim::FactoryContent& content) { content.info.signature = sim:
 constexpr const char* kRestoreQuestion = "Restore to Factory Settings?";
 constexpr const char* kInstalled = "Talvo ZN (Studio) successfully updated.  Hit OK to reboot device.";
 
-// The synthesizer "Studio" in its boot loader, booted through the chooser in
-// the service mode (where the menu offers the firmware files). Every sheet
-// shown is recorded; the progress sheet passes, the factory restore's
-// question goes to the test's `onQuestion` when one is set, every other
-// question is answered by `answers` (else its second button) and every
-// message with OK.
+// The application in the service mode (where the menu offers the firmware
+// files) with its window open; the test plugs the synthesizer "Studio" and
+// boots it through the chooser. Every sheet shown is recorded: the progress
+// sheet passes, the name sheet stays for the test, the factory restore's
+// question goes to `onQuestion` when one is set, every other question is
+// answered by `answers` (else with its second button) and every message
+// with OK.
 class OnTheWindow : public AppOnRig<ServedApp> {
 protected:
     void SetUp() override
@@ -64,14 +66,14 @@ protected:
         if (HasFatalFailure())
             return;
         app.SetSuperSecretInstallMode(true);
-        Answer();
+        AnswerSheets();
         platform::carbon::TakeShownNavDialogs();
     }
 
-    void Answer()
+    void AnswerSheets()
     {
         platform::carbon::QueueSheetInput([this](WindowRef sheet) {
-            Answer(); // and the sheets after it
+            AnswerSheets(); // and the sheets after it
             if (ccwindows::Control(sheet, 'PROG', 1))
                 return;
             if (ccwindows::Control(sheet, 'SNAM', 1)) {
@@ -97,23 +99,7 @@ protected:
                 }
         });
     }
-    std::string ControlText(WindowRef sheet, OSType signature, int id)
-    {
-        platform::carbon::ControlState state{};
-        platform::carbon::GetControlState(ccwindows::Control(sheet, signature, id), &state);
-        return state.text;
-    }
-
-    // Dispatches what is queued, as the application's loop does.
-    void Serve()
-    {
-        EventRef event = nullptr;
-        while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
-            SendEventToEventTarget(event, GetEventDispatcherTarget());
-            ReleaseEvent(event);
-            event = nullptr;
-        }
-    }
+    void Serve() { ServeQueuedEvents(); }
     // The rig runs (its time pumps the window's idle timer) and the events
     // are served, until `done` or `seconds` of the rig passed.
     bool ServeUntil(const std::function<bool()>& done, double seconds)
@@ -156,29 +142,21 @@ protected:
         Boot();
     }
 
-    std::vector<std::vector<uint8_t>> WholeMemory()
+    std::vector<std::vector<uint8_t>> WholeMemory() { return WholeFlash(*vendor); }
+    // What the pages show of the synthesizer in use and its operations, by
+    // parameter.
+    std::map<std::string, std::string> Pages()
     {
-        std::vector<std::vector<uint8_t>> banks;
-        vendor->WithFlash([&](sim::FlashMemory& f) {
-            for (int bank = 0; bank < 256; ++bank)
-                banks.emplace_back(f.Bank(bank).begin(), f.Bank(bank).end());
-            return true;
-        });
-        return banks;
-    }
-    // What the pages show of the synthesizer in use and its operations.
-    std::vector<std::string> Pages()
-    {
-        std::vector<std::string> pages;
+        std::map<std::string, std::string> pages;
         for (const char* path :
              {"ControlCenter/Tabs/ActiveTab", "ControlCenter/TalvoZN/Busy", "ControlCenter/SelectTalvo/TalvoSelected",
               "ControlCenter/TalvoZN/DeviceOK", "ControlCenter/TalvoZN/FactoryRestoreTrigger",
               "ControlCenter/TalvoZN/SetNameTrigger", "ControlCenter/TalvoZN/BinfileInstallTrigger",
               "ControlCenter/TalvoZN/ChoosePathOK", "ControlCenter/TalvoZN/BackupRestore"})
-            pages.push_back(std::string(path) + " " + std::to_string(Value(path)));
+            pages[path] = std::to_string(Value(path));
         for (const char* path : {"ControlCenter/TalvoZN/SetNameString", "ControlCenter/TalvoZN/InstallText",
                                  "ControlCenter/TalvoZN/BackupRestorePath"})
-            pages.push_back(std::string(path) + " " + Text(path));
+            pages[path] = Text(path);
         return pages;
     }
     std::vector<std::string> TakeShown()
@@ -283,7 +261,7 @@ protected:
 
     static inline const std::string kBinfile = "/Users/tester/Desktop/flash/flash064.bin";
     std::vector<std::vector<uint8_t>> flashBefore;
-    std::vector<std::string> pagesBefore;
+    std::map<std::string, std::string> pagesBefore;
     size_t answerAt = 0;
     bool answered = false;
     bool busyAtAnswer = true;
@@ -297,11 +275,9 @@ TEST_P(LateAnswers, DoNothing)
     Boot();
     flashBefore = WholeMemory();
     pagesBefore = Pages();
-    // Without the answer, an installation's own text would be the page's.
+    // Without the answer, an installation leaves its own text on its page.
     if (row.when == When::DuringOperation)
-        for (std::string& line : pagesBefore)
-            if (line.rfind("ControlCenter/TalvoZN/InstallText ", 0) == 0)
-                line = std::string("ControlCenter/TalvoZN/InstallText ") + kInstalled;
+        pagesBefore["ControlCenter/TalvoZN/InstallText"] = kInstalled;
     TakeShown();
 
     // Asked, and while the question waits the synthesizer goes, another
@@ -351,7 +327,6 @@ TEST_P(LateAnswers, DoNothing)
     EXPECT_EQ(RigHarness::log.Count("answered after"), 1u) << RigHarness::log.Text();
     EXPECT_TRUE(WholeMemory() == flashBefore) << "the flash changed";
     EXPECT_EQ(Pages(), pagesBefore);
-    EXPECT_EQ(Text("ControlCenter/TalvoZN/SetNameString"), "Studio");
 }
 
 std::vector<Row> AllRows()
