@@ -38,11 +38,14 @@ void ControlCenterApp::Idle()
         IdleFirstTick();
         return;
     }
-    gTalvoDeviceManager.Idle();
+    // While a transfer runs its progress reports serve these ticks: the
+    // registry's idle, which opens and reads a synthesizer plugged in
+    // meanwhile, waits until the transfer has ended.
     if (IsBusy() && mTaskRunning) {
         SetValue(kProgress, GetProgressLevel());
         return;
     }
+    gTalvoDeviceManager.Idle();
     if (mBootRequested) {
         mBootRequested = false;
         mBootRunning = true;
@@ -243,6 +246,7 @@ void ControlCenterApp::RunBootStep()
 
 void ControlCenterApp::EndBoot()
 {
+    DeviceInUseChanged();
     mDevice.SetActiveDevice(&mChosenTalvo, &mFirmwares);
     SetValue(kTalvoSelected, 1);
     mDevice.DisplayLCDOkScreen();
@@ -274,6 +278,7 @@ void ControlCenterApp::TriggerReboot(bool)
 {
     if (GetValue(kTalvoSelected) == 0)
         return;
+    DeviceInUseChanged(); // the synthesizer restarts and goes
     mProgressWindow.Start(false, "Looking for Talvo ZN...");
     mProgressLevel = 0;
     SetValue(kProgress, 0);

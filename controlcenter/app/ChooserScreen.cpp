@@ -110,6 +110,7 @@ void ControlCenterApp::SetInfoBoxTalvo(int row)
 
 void ControlCenterApp::ShowChooserScreen()
 {
+    DeviceInUseChanged();
     if (mTaskRunning)
         PostTask(kTaskInterrupted);
     SetValue(kActiveTab, 4);

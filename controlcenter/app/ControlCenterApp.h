@@ -6,6 +6,7 @@
 // object's progress listener.
 #include "controlcenter/app/Application.h"
 #include "controlcenter/app/MessageWindows.h"
+#include "controlcenter/app/Occasion.h"
 #include "controlcenter/app/ProgressWindow.h"
 #include "controlcenter/device/TalvoZNDevice.h"
 #include "controlcenter/rombridge/RepositoryROMBridge.h"
@@ -72,6 +73,15 @@ public:
     // open a standard stop alert (true when its OK button was hit). The flag
     // is accepted and has no effect.
     bool DisplayErrorMessage(const char* headline, const char* body, bool flag);
+    // True while a yes/no or error sheet waits for its answer.
+    bool IsAsking() const { return mSheetsWaiting > 0; }
+    // The synthesizer in use and the page as a question asks now; whether an
+    // answer still answers what was asked then (logged when not).
+    Occasion::Mark Asking() const { return mOccasion.Now(); }
+    bool StillAsked(const Occasion::Mark& asked, const char* question) const
+    {
+        return mOccasion.StillAsked(asked, question);
+    }
     // Modeless windows: the about text, the service-mode text.
     bool DisplayAbout(const char* headline, const char* body);
     bool DisplaySuperSecretText();
@@ -192,8 +202,14 @@ public:
 
 private:
     // The confirmation of a chooser row: the boot starts unless the row
-    // shows no known model or the user asks for a rescan.
+    // shows no known model or the user asks for a rescan (the selection is
+    // then cleared).
     void ConfirmChooserRow();
+    void ClearSelection();
+    // The synthesizer in use went or another comes into use: the questions
+    // asked for it answer nothing any more and the operations armed for it
+    // (factory restore, name, bin-file install) are disarmed.
+    void DeviceInUseChanged();
     // One step of the boot state machine, and its end.
     void RunBootStep();
     void EndBoot();
@@ -258,6 +274,9 @@ private:
     uint64_t mLastDeviceChange = 0;
     std::vector<std::string> mBootupLog;
     char mStatusText[64] = {};
+
+    Occasion mOccasion;
+    int mSheetsWaiting = 0; // yes/no and error sheets waiting for their answer
 
     CCProgressWindow mProgressWindow{this};
     std::vector<WindowRef> mModelessWindows; // about and service-mode windows, released with the application

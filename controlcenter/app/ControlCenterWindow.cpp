@@ -46,13 +46,17 @@ void ProcessCommand(ControlCenterApp* app, MenuCommand command)
         app->RescanDevices();
         app->ShowChooserScreen();
         break;
-    case ControlCenterWindow::kCommandFactoryRestore:
+    case ControlCenterWindow::kCommandFactoryRestore: {
+        // "Restore" answers for the synthesizer and the page it was asked on.
+        const Occasion::Mark asked = app->Asking();
         if (app->DisplayYesNoMessage("Restore to Factory Settings?",
                                      "Are you sure you want to restore your Talvo ZN to the factory settings?\nAll "
                                      "user ROM banks will be lost!",
-                                     "Restore", "Cancel"))
+                                     "Restore", "Cancel") &&
+            app->StillAsked(asked, "\"Restore to Factory Settings?\""))
             app->TriggerFactoryRestore();
         break;
+    }
     default: break;
     }
 }
@@ -161,20 +165,22 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
         }
         if (IsDeviceCommand(command.commandID)) {
             // The device commands restart the synthesizer, start an operation
-            // or open a dialog: on only while a booted synthesizer is idle.
-            // Every status update answers, so no earlier showing leaves them
-            // on while an operation runs; one that arrives anyway (a key
-            // equivalent, an event queued before the operation began) is
-            // refused.
+            // or open a dialog: on only while a booted synthesizer is idle
+            // and no message sheet waits for its answer (the factory
+            // restore's own question among them). Every status update
+            // answers, so no earlier showing leaves them on while an
+            // operation runs; one that arrives anyway (a key equivalent, an
+            // event queued before the operation began) is refused.
             if (update) {
-                if (!app->IsBusy() && app->IsNotBusyAndBooted())
+                if (!app->IsBusy() && !app->IsAsking() && app->IsNotBusyAndBooted())
                     EnableMenuCommand(nullptr, command.commandID);
                 else
                     DisableMenuCommand(nullptr, command.commandID);
                 return noErr;
             }
-            if (app->IsBusy()) {
-                debug("Menu command %s refused: an operation is running\n", CommandName(command.commandID).c_str());
+            if (app->IsBusy() || app->IsAsking()) {
+                debug("Menu command %s refused: %s\n", CommandName(command.commandID).c_str(),
+                      app->IsBusy() ? "an operation is running" : "a question waits for its answer");
                 return noErr;
             }
         }
@@ -250,6 +256,7 @@ bool TakeName(CFStringRef text, char (&name)[kNameBytes])
 bool ControlCenterWindow::OpenNameSheet()
 {
     ReleaseNameSheet();
+    mNameAsked = GetControlCenterApp()->Asking();
     mNameSheet = ccwindows::CreateWindow("SetNameWindow");
     if (!mNameSheet)
         return false;
@@ -279,6 +286,14 @@ void ControlCenterWindow::NameSheetCommand(UInt32 command)
     }
     if (command != kHICommandOK)
         return;
+    // The name is for the synthesizer and the page the sheet was opened on:
+    // after either changed (an unplug, another boot, an operation started)
+    // OK only closes the sheet.
+    if (!GetControlCenterApp()->StillAsked(mNameAsked, "The name sheet")) {
+        HideSheetWindow(mNameSheet);
+        mNameSheetClosed = true;
+        return;
+    }
     CFStringRef text = nullptr;
     if (mNameField)
         GetControlData(mNameField, kControlEntireControl, kControlEditTextCFStringTag, sizeof text, &text, nullptr);

@@ -3,6 +3,7 @@
 // the menu commands and the close box that need the application, and the
 // check, five seconds after opening, that switches the service mode on when
 // the user held its modifier keys.
+#include "controlcenter/app/Occasion.h"
 #include "controlcenter/app/Window.h"
 #include "platform/carbon/AppleEvents.h"
 #include "platform/carbon/Controls.h"
@@ -35,7 +36,8 @@ public:
     // The sheet's buttons: OK takes a name of 1 to 31 printable ASCII
     // characters (the name goes to the synthesizer's flash) and starts the
     // set-name operation, else "Invalid Name" and the sheet again; Cancel
-    // closes it.
+    // closes it. OK after the synthesizer in use or the page changed since
+    // the sheet opened closes it and does nothing else.
     void NameSheetCommand(UInt32 command);
     WindowRef GetNameSheet() const { return mNameSheet; }
     ControlRef GetNameField() const { return mNameField; }
@@ -47,6 +49,7 @@ private:
     UInt32 mKeyState = 0;
     WindowRef mNameSheet = nullptr;
     ControlRef mNameField = nullptr;
+    Occasion::Mark mNameAsked; // when the name sheet was opened
     bool mNameSheetClosed = false;
     bool mMenuBarSet = false;
     EventHandlerRef mEventHandler = nullptr;

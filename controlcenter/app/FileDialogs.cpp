@@ -27,11 +27,16 @@ constexpr NavDialogOptionFlags kSingleFileOptions = kNavDefaultNavDlogOptions & 
 constexpr size_t kPathBytes = 1024;
 constexpr const char* kCompatibilityKey = "VST3CrossPlatformCompatibility";
 
-// What the multiple-file dialog's callback reaches: the application (its
-// bin-file list is a member).
-struct MultiRecord {
+// What a dialog's callback reaches: the application (its engine, its
+// bin-file list) and when the dialog was opened. One of each kind is open at
+// a time (they are sheets of the main window).
+struct DialogRecord {
     ControlCenterApp* app = nullptr;
-} gMultiRecord;
+    Occasion::Mark asked;
+    // The user's answer is for the synthesizer and the page the dialog was
+    // opened on; false (logged) after either changed.
+    bool StillAsked() const { return app->StillAsked(asked, "The file dialog"); }
+} gFileRecord, gMultiRecord;
 
 NavDialogCreationOptions Options(WindowRef parent, NavDialogOptionFlags flags, CFStringRef clientName)
 {
@@ -84,7 +89,10 @@ void NavEventProc(NavEventCallbackMessage selector, NavCBRecPtr params, void* us
     }
     if (selector != kNavCBUserAction)
         return;
-    auto* engine = static_cast<Morvex::LogicEngine::Core*>(userData);
+    const auto* record = static_cast<const DialogRecord*>(userData);
+    if (!record->StillAsked())
+        return;
+    Morvex::LogicEngine::Core* engine = record->app->GetEngine();
     NavReplyRecord reply;
     if (NavDialogGetReply(params->context, &reply) != noErr)
         return;
@@ -123,7 +131,9 @@ void NavEventProcMulti(NavEventCallbackMessage selector, NavCBRecPtr params, voi
     }
     if (selector != kNavCBUserAction)
         return;
-    auto* record = static_cast<MultiRecord*>(userData);
+    const auto* record = static_cast<const DialogRecord*>(userData);
+    if (!record->StillAsked())
+        return;
     NavReplyRecord reply;
     if (NavDialogGetReply(params->context, &reply) != noErr)
         return;
@@ -145,6 +155,7 @@ void NavEventProcMulti(NavEventCallbackMessage selector, NavCBRecPtr params, voi
 
 bool ControlCenterApp::DisplayFileWriteDialog()
 {
+    gFileRecord = {this, Asking()};
     CFStringRef client = NewString(kClientName);
     char fileName[48];
     std::snprintf(fileName, sizeof fileName, "%s.%s", "Untitled", TalvoZNDevice::kBackupFileExtension);
@@ -152,7 +163,7 @@ bool ControlCenterApp::DisplayFileWriteDialog()
     options.saveFileName = NewString(fileName);
     NavDialogRef dialog = nullptr;
     const OSStatus created =
-        NavCreatePutFileDialog(&options, kBackupFileType, kBackupCreator, NavEventProc, mEngine, &dialog);
+        NavCreatePutFileDialog(&options, kBackupFileType, kBackupCreator, NavEventProc, &gFileRecord, &dialog);
     CFRelease(options.saveFileName);
     CFRelease(client);
     return RunDialog(created, dialog);
@@ -160,11 +171,12 @@ bool ControlCenterApp::DisplayFileWriteDialog()
 
 bool ControlCenterApp::DisplayFileReadDialog()
 {
+    gFileRecord = {this, Asking()};
     CFStringRef client = NewString(kClientName);
     NavDialogCreationOptions options = Options(GetSystemWindow(), kSingleFileOptions, client);
     NavDialogRef dialog = nullptr;
     const OSStatus created =
-        NavCreateChooseFileDialog(&options, nullptr, NavEventProc, nullptr, nullptr, mEngine, &dialog);
+        NavCreateChooseFileDialog(&options, nullptr, NavEventProc, nullptr, nullptr, &gFileRecord, &dialog);
     CFRelease(client);
     return RunDialog(created, dialog);
 }
@@ -172,7 +184,7 @@ bool ControlCenterApp::DisplayFileReadDialog()
 bool ControlCenterApp::DisplayFileReadMultipleDialog()
 {
     mBinfiles.clear();
-    gMultiRecord.app = this;
+    gMultiRecord = {this, Asking()};
     CFStringRef client = NewString(kClientName);
     NavDialogCreationOptions options = Options(GetSystemWindow(), kNavDefaultNavDlogOptions, client);
     NavDialogRef dialog = nullptr;

@@ -130,7 +130,9 @@ bool ControlCenterApp::DisplayYesNoMessage(const char* headline, const char* bod
     SetTitle(ccwindows::Control(sheet, gYesNoWindow.signature, 4), yes);
     SetTitle(ccwindows::Control(sheet, gYesNoWindow.signature, 5), no);
     MessageRecord record;
+    ++mSheetsWaiting;
     RunMessageSheet(sheet, GetSystemWindow(), record);
+    --mSheetsWaiting;
     return record.pressed;
 }
 
@@ -152,7 +154,10 @@ bool ControlCenterApp::DisplayErrorMessage(const char* headline, const char* bod
     WindowRef sheet = gErrorWindow.Get();
     SetTexts(gErrorWindow, headline, body, true);
     MessageRecord record;
-    return RunMessageSheet(sheet, parent, record);
+    ++mSheetsWaiting;
+    const bool shown = RunMessageSheet(sheet, parent, record);
+    --mSheetsWaiting;
+    return shown;
 }
 
 bool ControlCenterApp::DisplayAbout(const char* headline, const char* body)

@@ -31,6 +31,7 @@ void ControlCenterApp::OnParameterChanged(Morvex::LogicEngine::Parameter* parame
         return;
     const int value = parameter->GetValue(0);
     if (parameter == mBound[kActiveTab]) {
+        mOccasion.PageChanged();
         ResetAllTabs();
     } else if (parameter == mBound[kTriggerBackup] && value != 0) {
         SetValue(kBackupRestore, 1);
@@ -69,6 +70,7 @@ void ControlCenterApp::ConfirmChooserRow()
     const TalvoDeviceInstanceInfo* record = RowRecord(row);
     mSelectedTalvo = record ? *record : TalvoDeviceInstanceInfo();
     if (!mSelectedTalvo.mDefinition) {
+        ClearSelection();
         DisplayErrorMessage("Cannot recognize Talvo ZN",
                             "Your Talvo ZN could not be identified by the Talvo Control Center.\nPlease contact "
                             "Morvex support to resolve this matter.",
@@ -88,15 +90,37 @@ void ControlCenterApp::ConfirmChooserRow()
             mLastDeviceChange = 0;
             mBootState = 0;
             mBootProgressBase = 0;
+            ClearSelection();
             return;
         }
     } else {
         Morvex::USB::CheckTalvoUSBConflict(uint32_t(mSelectedTalvo.mLocationID),
                                            mSelectedTalvo.mDefinition->mModelName);
     }
+    // Another synthesizer boots. Busy from here, not from the boot's first
+    // step a tick later: the device commands are off while "Talking to
+    // Talvo ZN" shows.
+    DeviceInUseChanged();
+    SetBusy(true);
     mBootRequested = true;
     mProgressLevel = 0;
     mProgressWindow.Start(false, "Talking to Talvo ZN");
+}
+
+void ControlCenterApp::ClearSelection()
+{
+    mSelectedTalvo = TalvoDeviceInstanceInfo();
+    SetValue(kTalvoSelected, 0);
+    SetValue(kSelectTalvoOK, 0);
+    SetValue(kSelectedTalvoIndex, 0);
+}
+
+void ControlCenterApp::DeviceInUseChanged()
+{
+    mOccasion.DeviceChanged();
+    SetValue("ControlCenter/TalvoZN/FactoryRestoreTrigger", 0);
+    SetValue("ControlCenter/TalvoZN/SetNameTrigger", 0);
+    SetValue(kBinfileInstallTrigger, 0);
 }
 
 void ControlCenterApp::CheckBackupRestorePath()
@@ -272,6 +296,7 @@ void ControlCenterApp::OnExpressionChanged(Morvex::LogicEngine::Expression* expr
 
 void ControlCenterApp::PreTask(bool keepBar)
 {
+    mOccasion.PageChanged();
     SetBusy(true);
     mTaskRunning = true;
     mProgressWindow.Start(keepBar, nullptr);

@@ -37,8 +37,9 @@ protected:
         BootedAppOf<App>::TearDown();
     }
 
-    // The synthesizer "Studio" (DR000000007) with this firmware build.
-    void Plug(uint32_t build, bool bootLoader)
+    // The synthesizer "Studio" (DR000000007) with this firmware build; a
+    // test may describe its flash further.
+    void Plug(uint32_t build, bool bootLoader, const std::function<void(sim::FactoryContent&)>& describe = {})
     {
         sim::VendorOptions options;
         options.timings = sim::VendorTimings::Fast();
@@ -47,6 +48,8 @@ protected:
         content.info.serial = "DR000000007";
         content.info.name = "Studio";
         content.build = build;
+        if (describe)
+            describe(content);
         PlugSynthesizer(options, [content](sim::FlashMemory& f) { content.WriteTo(f); });
         Settle();
     }

@@ -8,6 +8,7 @@
 #include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/Window.h"
 #include "controlcenter/app/tests/AppBundle.h"
+#include "controlcenter/app/tests/WindowOnRig.h"
 #include "controlcenter/device/tests/DeviceRig.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
@@ -171,22 +172,7 @@ protected:
         }
         AppOnRig::TearDown();
     }
-    // Dispatches what is queued, as the application's loop does.
-    void Serve()
-    {
-        EventRef event = nullptr;
-        while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
-            SendEventToEventTarget(event, GetEventDispatcherTarget());
-            ReleaseEvent(event);
-            event = nullptr;
-        }
-    }
-    std::string ControlText(WindowRef sheet, OSType signature, int id)
-    {
-        platform::carbon::ControlState state{};
-        platform::carbon::GetControlState(ccwindows::Control(sheet, signature, id), &state);
-        return state.text;
-    }
+    void Serve() { ServeQueuedEvents(); }
     std::string SheetText(OSType signature, int id)
     {
         return ControlText(mApp->GetProgressWindow().GetWindow(), signature, id);

@@ -79,16 +79,7 @@ protected:
         });
     }
 
-    std::vector<std::vector<uint8_t>> WholeMemory()
-    {
-        std::vector<std::vector<uint8_t>> banks;
-        vendor->WithFlash([&](sim::FlashMemory& f) {
-            for (int bank = 0; bank < 256; ++bank)
-                banks.emplace_back(f.Bank(bank).begin(), f.Bank(bank).end());
-            return true;
-        });
-        return banks;
-    }
+    std::vector<std::vector<uint8_t>> WholeMemory() { return WholeFlash(*vendor); }
 
     // The restore's file: patterns in the RAM and multi banks, its ROM banks
     // erased (they cost no transfer).

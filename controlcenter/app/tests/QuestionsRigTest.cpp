@@ -1,0 +1,493 @@
+// The application's questions and what they arm, on the full-stack rig
+// through the main window: the application's idle ticks run from the window's
+// timer wherever its events are served (the test's loop, a question's wait, a
+// transfer's progress reports). A question (the factory restore's, the name
+// sheet, a file dialog) answers for the synthesizer and the page it was asked
+// on: answered after an unplug, after a replug and boot, or during an
+// operation it does nothing and says so in the log; the flash and the pages
+// are as without the answer. A bin-file install armed for a synthesizer goes
+// with it; the device commands are off from the confirmation of a chooser row
+// and while a question waits; a confirmation that starts no boot leaves no
+// selection; a synthesizer plugged in during a transfer is read after it.
+#include "controlcenter/app/ControlCenterWindow.h"
+#include "controlcenter/app/MessageWindows.h"
+#include "controlcenter/app/tests/AppOnRig.h"
+#include "controlcenter/app/tests/WindowOnRig.h"
+#include "drivers/common/DeviceIdentities.h"
+#include "platform/carbon/Menus.h"
+#include "platform/carbon/Navigation.h"
+#include "sim/talvo/VendorProtocol.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace apptest;
+
+// The application as it runs: its idle on the main window's timer; a hook at
+// every progress report of a device operation.
+class ServedApp : public ControlCenterApp {
+public:
+    void DisplayProgress(double percent, double secondsLeft) override
+    {
+        if (onProgress)
+            onProgress();
+        ControlCenterApp::DisplayProgress(percent, secondsLeft);
+    }
+    std::function<void()> onProgress;
+};
+
+const MenuCommand kDeviceCommands[] = {ControlCenterWindow::kCommandBinfiles, ControlCenterWindow::kCommandChooser,
+                                       ControlCenterWindow::kCommandFactoryRestore,
+                                       ControlCenterWindow::kCommandSetName};
+// The flash's ROM bitfield block marks ROM bank A as the user's.
+void WithUserBankA(sim::FactoryContent& content) { content.info.signature = sim::FlshSignature("20260307130500", 1); }
+
+constexpr const char* kRestoreQuestion = "Restore to Factory Settings?";
+constexpr const char* kInstalled = "Talvo ZN (Studio) successfully updated.  Hit OK to reboot device.";
+
+// The application in the service mode (where the menu offers the firmware
+// files) with its window open; the test plugs the synthesizer "Studio" and
+// boots it through the chooser. Every sheet shown is recorded: the progress
+// sheet passes, the name sheet stays for the test, the factory restore's
+// question goes to `onQuestion` when one is set, every other question is
+// answered by `answers` (else with its second button) and every message
+// with OK.
+class OnTheWindow : public AppOnRig<ServedApp> {
+protected:
+    void SetUp() override
+    {
+        AppOnRig<ServedApp>::SetUp();
+        if (HasFatalFailure())
+            return;
+        app.SetSuperSecretInstallMode(true);
+        AnswerSheets();
+        platform::carbon::TakeShownNavDialogs();
+    }
+
+    void AnswerSheets()
+    {
+        platform::carbon::QueueSheetInput([this](WindowRef sheet) {
+            AnswerSheets(); // and the sheets after it
+            if (ccwindows::Control(sheet, 'PROG', 1))
+                return;
+            if (ccwindows::Control(sheet, 'SNAM', 1)) {
+                nameSheet = sheet;
+                shown.push_back("the name sheet");
+                return;
+            }
+            for (OSType kind : {OSType('YSNO'), OSType('ERRO'), OSType('OKWI')})
+                if (ccwindows::Control(sheet, kind, 1)) {
+                    const std::string headline = ControlText(sheet, kind, 1);
+                    shown.push_back(headline);
+                    if (kind == 'YSNO' && headline == kRestoreQuestion && onQuestion) {
+                        auto question = std::move(onQuestion);
+                        onQuestion = nullptr;
+                        question(sheet);
+                        return;
+                    }
+                    UInt32 button = kind == 'YSNO' ? kHICommandCancel : kHICommandOK;
+                    if (auto given = answers.find(headline); given != answers.end())
+                        button = given->second;
+                    platform::carbon::PostWindowCommand(sheet, button);
+                    return;
+                }
+        });
+    }
+    void Serve() { ServeQueuedEvents(); }
+    // The rig runs (its time pumps the window's idle timer) and the events
+    // are served, until `done` or `seconds` of the rig passed.
+    bool ServeUntil(const std::function<bool()>& done, double seconds)
+    {
+        for (double t = 0; t < seconds; t += 0.05) {
+            if (done())
+                return true;
+            devicetest::RigHarness::Run(50);
+            Serve();
+        }
+        return done();
+    }
+    void ServeFor(double seconds)
+    {
+        ServeUntil([] { return false; }, seconds);
+    }
+
+    // The chooser lists the synthesizer; its row is confirmed and booted.
+    void Boot()
+    {
+        ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 1; }, 5));
+        Set("ControlCenter/SelectTalvo/SelectedRow", 0);
+        Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
+        ASSERT_TRUE(ServeUntil(
+            [&] { return !app.IsBootRunning() && !app.IsBusy() && Value("ControlCenter/TalvoZN/DeviceOK") == 1; },
+            10))
+            << RigHarness::log.Text();
+        ASSERT_EQ(app.GetBootState(), 6);
+    }
+    // The synthesizer pulled: the window is back at the chooser.
+    void Unplug()
+    {
+        rig.Unplug(rig.SynthId());
+        ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/Tabs/ActiveTab") == 4; }, 5));
+        ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 0; }, 5));
+    }
+    void ReplugAndBoot()
+    {
+        PlugSynthesizerAgain();
+        Boot();
+    }
+
+    std::vector<std::vector<uint8_t>> WholeMemory() { return WholeFlash(*vendor); }
+    // What the pages show of the synthesizer in use and its operations, by
+    // parameter.
+    std::map<std::string, std::string> Pages()
+    {
+        std::map<std::string, std::string> pages;
+        for (const char* path :
+             {"ControlCenter/Tabs/ActiveTab", "ControlCenter/TalvoZN/Busy", "ControlCenter/SelectTalvo/TalvoSelected",
+              "ControlCenter/TalvoZN/DeviceOK", "ControlCenter/TalvoZN/FactoryRestoreTrigger",
+              "ControlCenter/TalvoZN/SetNameTrigger", "ControlCenter/TalvoZN/BinfileInstallTrigger",
+              "ControlCenter/TalvoZN/ChoosePathOK", "ControlCenter/TalvoZN/BackupRestore"})
+            pages[path] = std::to_string(Value(path));
+        for (const char* path : {"ControlCenter/TalvoZN/SetNameString", "ControlCenter/TalvoZN/InstallText",
+                                 "ControlCenter/TalvoZN/BackupRestorePath"})
+            pages[path] = Text(path);
+        return pages;
+    }
+    std::vector<std::string> TakeShown()
+    {
+        std::vector<std::string> taken;
+        taken.swap(shown);
+        return taken;
+    }
+    // Status updates of the device commands: which read enabled.
+    std::vector<MenuCommand> EnabledDeviceCommands()
+    {
+        for (MenuCommand command : kDeviceCommands)
+            platform::carbon::PostWindowCommand(window, command, kEventCommandUpdateStatus);
+        Serve();
+        std::vector<MenuCommand> enabled;
+        for (MenuCommand command : kDeviceCommands)
+            if (IsMenuCommandEnabled(nullptr, command))
+                enabled.push_back(command);
+        return enabled;
+    }
+
+    std::vector<std::string> shown;               // the sheets shown, by headline
+    std::function<void(WindowRef)> onQuestion;    // the factory restore's question
+    std::map<std::string, UInt32> answers;        // a question's button, by headline
+    WindowRef nameSheet = nullptr;
+};
+
+// --- A question answered after its synthesizer or its page changed ------------------
+
+enum class Question { FactoryRestore, Name, InvalidName, Binfiles, BackupFile };
+enum class When { AfterUnplug, AfterReplugAndBoot, DuringOperation };
+
+struct Row {
+    Question question;
+    When when;
+};
+
+std::string RowName(const ::testing::TestParamInfo<Row>& info)
+{
+    const char* questions[] = {"FactoryRestore", "Name", "InvalidName", "Binfiles", "BackupFile"};
+    const char* whens[] = {"AfterUnplug", "AfterReplugAndBoot", "DuringOperation"};
+    return std::string(questions[int(info.param.question)]) + whens[int(info.param.when)];
+}
+
+class LateAnswers : public OnTheWindow, public ::testing::WithParamInterface<Row> {
+protected:
+    // The user confirms the question: "Restore", a name and OK, files or a
+    // backup file chosen.
+    void Confirm(WindowRef question)
+    {
+        answered = true;
+        answerAt = shown.size();
+        switch (GetParam().question) {
+        case Question::FactoryRestore: platform::carbon::PostWindowCommand(question, kHICommandOK); break;
+        case Question::Name:
+        case Question::InvalidName:
+            platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1),
+                                       GetParam().question == Question::Name ? "Stage" : "B\xC3\xBChne");
+            platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
+            break;
+        case Question::Binfiles:
+            EXPECT_TRUE(platform::carbon::AnswerNavDialog({kNavUserActionOpen, {kBinfile}, ""}));
+            break;
+        case Question::BackupFile:
+            EXPECT_TRUE(
+                platform::carbon::AnswerNavDialog({kNavUserActionSaveAs, {"/Users/tester/Documents"}, "zn.tznbackup"}));
+            break;
+        }
+    }
+
+    // What goes on while the question waits; the answer comes at its end, or
+    // in the middle of the operation.
+    void Meanwhile(WindowRef question)
+    {
+        switch (GetParam().when) {
+        case When::AfterUnplug: Unplug(); break;
+        case When::AfterReplugAndBoot:
+            Unplug();
+            ReplugAndBoot();
+            break;
+        case When::DuringOperation: {
+            // The installation the user started (a click queued before the
+            // question), answered at its fifth progress report.
+            int reports = 0;
+            app.onProgress = [&] {
+                if (++reports == 5) {
+                    busyAtAnswer = app.IsBusy();
+                    Confirm(question);
+                }
+            };
+            Set("ControlCenter/TalvoZN/Install", 1);
+            app.onProgress = nullptr;
+            EXPECT_GE(reports, 5);
+            EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"), kInstalled) << RigHarness::log.Text();
+            flashBefore = WholeMemory(); // as the installation left it
+            break;
+        }
+        }
+        if (GetParam().when != When::DuringOperation)
+            Confirm(question);
+    }
+
+    static inline const std::string kBinfile = "/Users/tester/Desktop/flash/flash064.bin";
+    std::vector<std::vector<uint8_t>> flashBefore;
+    std::map<std::string, std::string> pagesBefore;
+    size_t answerAt = 0;
+    bool answered = false;
+    bool busyAtAnswer = true;
+};
+
+TEST_P(LateAnswers, DoNothing)
+{
+    const Row row = GetParam();
+    ASSERT_TRUE(AppBundle::root.WriteFile(kBinfile, std::string(35840, '\x11')));
+    Plug(389, true, WithUserBankA);
+    Boot();
+    flashBefore = WholeMemory();
+    pagesBefore = Pages();
+    // Without the answer, an installation leaves its own text on its page.
+    if (row.when == When::DuringOperation)
+        pagesBefore["ControlCenter/TalvoZN/InstallText"] = kInstalled;
+    TakeShown();
+
+    // Asked, and while the question waits the synthesizer goes, another
+    // boots or an operation runs; then it is answered.
+    switch (row.question) {
+    case Question::FactoryRestore:
+        onQuestion = [&](WindowRef question) {
+            Meanwhile(question);
+            if (!answered) // the story failed: the question must not wait for ever
+                platform::carbon::PostWindowCommand(question, kHICommandCancel);
+        };
+        platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore);
+        Serve();
+        ASSERT_FALSE(onQuestion) << "not asked";
+        break;
+    case Question::Name:
+    case Question::InvalidName:
+        platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+        Serve();
+        ASSERT_NE(nameSheet, nullptr);
+        Meanwhile(nullptr);
+        break;
+    case Question::Binfiles:
+    case Question::BackupFile:
+        if (row.question == Question::Binfiles)
+            platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandBinfiles);
+        else
+            Set("ControlCenter/TalvoZN/TriggerBackup", 1);
+        Serve();
+        ASSERT_EQ(platform::carbon::TakeShownNavDialogs().size(), 1u);
+        Meanwhile(nullptr);
+        break;
+    }
+    ASSERT_TRUE(answered);
+    Serve();
+    if (row.when == When::AfterUnplug)
+        ReplugAndBoot();
+    ServeFor(1);
+
+    // Nothing ran, nothing was shown after the answer, and the log says so.
+    if (row.when == When::DuringOperation) {
+        EXPECT_TRUE(busyAtAnswer);
+    }
+    const std::vector<std::string> all = TakeShown();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + long(std::min(answerAt, all.size())), all.end()),
+              std::vector<std::string>{});
+    EXPECT_EQ(RigHarness::log.Count("answered after"), 1u) << RigHarness::log.Text();
+    EXPECT_TRUE(WholeMemory() == flashBefore) << "the flash changed";
+    EXPECT_EQ(Pages(), pagesBefore);
+}
+
+std::vector<Row> AllRows()
+{
+    std::vector<Row> rows;
+    for (Question question : {Question::FactoryRestore, Question::Name, Question::InvalidName, Question::Binfiles,
+                              Question::BackupFile})
+        for (When when : {When::AfterUnplug, When::AfterReplugAndBoot, When::DuringOperation})
+            // (The backup's file dialog open during an installation: the
+            // installation's end resets the backup page, answer or not.)
+            if (question != Question::BackupFile || when != When::DuringOperation)
+                rows.push_back({question, when});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachQuestion, LateAnswers, ::testing::ValuesIn(AllRows()), RowName);
+
+// --- The device commands while a question waits, and from a confirmation ----------
+
+TEST_F(OnTheWindow, TheDeviceCommandsAreOffWhileTheRestoreQuestionWaits)
+{
+    Plug(389, true);
+    Boot();
+    TakeShown();
+    std::vector<MenuCommand> enabledInside;
+    onQuestion = [&](WindowRef question) {
+        // The menu shown and "Restore Factory Settings" chosen again.
+        enabledInside = EnabledDeviceCommands();
+        platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore);
+        Serve();
+        platform::carbon::PostWindowCommand(question, kHICommandCancel);
+    };
+    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore);
+    Serve();
+    EXPECT_EQ(enabledInside, std::vector<MenuCommand>{});
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{kRestoreQuestion});
+    EXPECT_EQ(RigHarness::log.Count("refused: a question waits for its answer"), 1u) << RigHarness::log.Text();
+    // Answered, they are on again.
+    EXPECT_EQ(EnabledDeviceCommands().size(), std::size(kDeviceCommands));
+}
+
+TEST_F(OnTheWindow, TheDeviceCommandsAreOffFromTheConfirmation)
+{
+    Plug(389, false);
+    ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 1; }, 5));
+    Set("ControlCenter/SelectTalvo/SelectedRow", 0);
+    Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
+    // "Talking to Talvo ZN" shows; the boot's first step is a tick away.
+    ASSERT_EQ(ControlText(app.GetProgressWindow().GetWindow(), 'PROG', 1), "Talking to Talvo ZN");
+    EXPECT_EQ(EnabledDeviceCommands(), std::vector<MenuCommand>{});
+    for (MenuCommand command : kDeviceCommands)
+        platform::carbon::PostWindowCommand(window, command);
+    Serve();
+    EXPECT_EQ(RigHarness::log.Count("refused: an operation is running"), std::size(kDeviceCommands));
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{});
+    EXPECT_TRUE(platform::carbon::TakeShownNavDialogs().empty());
+    // The boot goes on to its end, where they are on.
+    ASSERT_TRUE(ServeUntil([&] { return !app.IsBootRunning() && !app.IsBusy(); }, 25)) << RigHarness::log.Text();
+    EXPECT_EQ(app.GetBootState(), 6);
+    EXPECT_EQ(vendor->Restarts(), 1u);
+    EXPECT_EQ(EnabledDeviceCommands().size(), std::size(kDeviceCommands));
+}
+
+// --- A confirmation that starts no boot leaves no selection -------------------------
+
+enum class Refusal { CannotRecognize, Rescan };
+
+class RefusedConfirmations : public OnTheWindow, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedConfirmations, LeaveNoSelection)
+{
+    const bool rescan = GetParam() == Refusal::Rescan;
+    const char* const message =
+        rescan ? "There is a problem communicating with your Talvo ZN" : "Cannot recognize Talvo ZN";
+    if (rescan) {
+        // A serial of no known model: the row needs service.
+        Plug(389, true, [](sim::FactoryContent& content) { content.info.serial = "XX000000007"; });
+        answers[message] = kHICommandOK; // "Rescan"
+    } else {
+        Plug(389, true);
+    }
+    ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 1; }, 5));
+    Set("ControlCenter/SelectTalvo/SelectedRow", rescan ? 0 : 1); // row 1 lists no synthesizer
+    TakeShown();
+    Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{message});
+    for (const char* path : {"ControlCenter/SelectTalvo/TalvoSelected", "ControlCenter/SelectTalvo/SelectTalvoOK",
+                             "ControlCenter/SelectTalvo/SelectedTalvoIndex", "ControlCenter/TalvoZN/Busy"})
+        EXPECT_EQ(Value(path), 0) << path;
+    EXPECT_EQ(EnabledDeviceCommands(), std::vector<MenuCommand>{});
+    // The confirm button is free: a second confirmation asks again.
+    Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{message});
+    ServeFor(1);
+    EXPECT_FALSE(app.IsBootRunning());
+    EXPECT_EQ(vendor->Restarts(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPath, RefusedConfirmations, ::testing::Values(Refusal::CannotRecognize, Refusal::Rescan),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             return std::string(info.param == Refusal::Rescan ? "Rescan" : "CannotRecognize");
+                         });
+
+// --- What an operation leaves for its synthesizer, and the synthesizers beside it ----
+
+TEST_F(OnTheWindow, TheBinfileInstallArmedForASynthesizerGoesWithIt)
+{
+    const std::string file = "/Users/tester/Desktop/flash/flash064.bin";
+    ASSERT_TRUE(AppBundle::root.WriteFile(file, std::string(35840, '\x11')));
+    Plug(389, true);
+    Boot();
+    platform::carbon::QueueNavAnswer({kNavUserActionOpen, {file}, ""});
+    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandBinfiles);
+    Serve();
+    EXPECT_EQ(Value("ControlCenter/TalvoZN/BinfileInstallTrigger"), 1);
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"), "Binfile Install Triggered: 1 files, 35840 bytes");
+    // It stays for this synthesizer, whatever page is shown, until an
+    // installation ends.
+    Set("ControlCenter/Tabs/ActiveTab", 0);
+    Set("ControlCenter/Tabs/ActiveTab", 2);
+    EXPECT_EQ(Value("ControlCenter/TalvoZN/BinfileInstallTrigger"), 1);
+    // Pulled, and plugged and booted again: the next installation is its own.
+    Unplug();
+    EXPECT_EQ(Value("ControlCenter/TalvoZN/BinfileInstallTrigger"), 0);
+    ReplugAndBoot();
+    EXPECT_EQ(Value("ControlCenter/TalvoZN/BinfileInstallTrigger"), 0);
+}
+
+TEST_F(OnTheWindow, ASynthesizerPluggedInDuringATransferIsReadAfterIt)
+{
+    Plug(389, true, WithUserBankA);
+    Boot();
+    // A second synthesizer is plugged in at the installation's fifth
+    // progress report.
+    auto other = std::make_shared<sim::Synthesizer>();
+    sim::VendorOptions options;
+    options.timings = sim::VendorTimings::Fast();
+    std::shared_ptr<sim::VendorProtocol> otherVendor = sim::VendorProtocol::Install(*other, options);
+    otherVendor->WithFlash([](sim::FlashMemory& f) {
+        sim::FactoryContent content;
+        content.info.serial = "DR000000008";
+        content.info.name = "Stage";
+        content.WriteTo(f);
+        return true;
+    });
+    platform::usb::DeviceId otherId = 0;
+    int reports = 0;
+    app.onProgress = [&] {
+        if (++reports == 5)
+            otherId = rig.Plug(other, kMorvexVendorID, kTalvoZNProductID, 2);
+    };
+    Set("ControlCenter/TalvoZN/Install", 1);
+    app.onProgress = nullptr;
+    EXPECT_NE(otherId, 0u);
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"), kInstalled) << RigHarness::log.Text();
+    // Not opened and read inside the transfer; after it, the registry lists it.
+    EXPECT_EQ(gTalvoDeviceManager.CopyDeviceList().size(), 1u);
+    EXPECT_TRUE(ServeUntil([&] { return gTalvoDeviceManager.CopyDeviceList().size() == 2; }, 5));
+    if (otherId)
+        rig.Unplug(otherId);
+    Settle();
+}
+
+} // namespace
