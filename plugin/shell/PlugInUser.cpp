@@ -64,15 +64,23 @@ void CPlugInUser::showOrKeep(Message message)
 
 void CPlugInUser::showWaiting()
 {
-    if (!onMainThread())
+    // One at a time from the front: a message told while a box is open
+    // (from inside its run) is shown after those that waited before it.
+    if (!onMainThread() || mShowing)
         return;
-    std::vector<Message> waiting;
-    {
-        std::lock_guard<std::mutex> hold(mWaitingLock);
-        waiting.swap(mWaiting);
+    mShowing = true;
+    for (;;) {
+        Message next;
+        {
+            std::lock_guard<std::mutex> hold(mWaitingLock);
+            if (mWaiting.empty())
+                break;
+            next = std::move(mWaiting.front());
+            mWaiting.erase(mWaiting.begin());
+        }
+        show(next);
     }
-    for (const Message& message : waiting)
-        show(message);
+    mShowing = false;
 }
 
 void CPlugInUser::show(const Message& message) const

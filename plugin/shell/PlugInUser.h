@@ -41,7 +41,7 @@ private:
         std::string title;
         std::string text;
         std::string detail;
-        int type;
+        int type = 0;
         bool operator==(const Message&) const = default;
     };
 
@@ -54,4 +54,5 @@ private:
     pthread_t mMainThread;
     std::mutex mWaitingLock;
     std::vector<Message> mWaiting;
+    bool mShowing = false;  // main thread: the waiting messages are being shown
 };
