@@ -3,15 +3,14 @@
 #include "plugin/shell/MsgBox.h"
 #include "plugin/util/DebugLog.h"
 
+#include <algorithm>
+
 namespace {
 constexpr char kQuestionTitle[] = "Talvo Control";
 constexpr Morvex::MsgBoxType kWarningStyle = 2;
 constexpr Morvex::MsgBoxType kNoticeStyle = 1;
 constexpr int kPressedButton = 0xF;
 constexpr int kFirstButton = 1;
-// At most this many messages wait for the main thread; further ones are
-// logged only.
-constexpr size_t kMostWaiting = 8;
 } // namespace
 
 CPlugInUser::CPlugInUser(Morvex::HelpCallback* help, const DeferredHostCalls& hostCalls)
@@ -47,31 +46,41 @@ void CPlugInUser::inform(const std::string& title, const std::string& text)
     showOrKeep({title, text, std::string(), kNoticeStyle});
 }
 
+// What the user is told is never dropped: it waits in the order told,
+// and a message that says what one still waiting says is that one. The
+// model's messages are a handful of fixed texts, so the list stays that
+// short however many come at once.
 void CPlugInUser::showOrKeep(Message message)
 {
-    if (onMainThread() && !mHostCalls.insideHostCall()) {
-        show(message);
-        return;
+    {
+        std::lock_guard<std::mutex> hold(mWaitingLock);
+        if (std::find(mWaiting.begin(), mWaiting.end(), message) == mWaiting.end())
+            mWaiting.push_back(std::move(message));
     }
-    std::lock_guard<std::mutex> hold(mWaitingLock);
-    if (mWaiting.size() >= kMostWaiting) {
-        debug("%s: %s (not shown: too many messages wait)\n", message.title.c_str(), message.text.c_str());
-        return;
-    }
-    mWaiting.push_back(std::move(message));
+    // Where a box may open, now, behind those that waited.
+    if (onMainThread() && !mHostCalls.insideHostCall())
+        showWaiting();
 }
 
 void CPlugInUser::showWaiting()
 {
-    if (!onMainThread())
+    // One at a time from the front: a message told while a box is open
+    // (from inside its run) is shown after those that waited before it.
+    if (!onMainThread() || mShowing)
         return;
-    std::vector<Message> waiting;
-    {
-        std::lock_guard<std::mutex> hold(mWaitingLock);
-        waiting.swap(mWaiting);
+    mShowing = true;
+    for (;;) {
+        Message next;
+        {
+            std::lock_guard<std::mutex> hold(mWaitingLock);
+            if (mWaiting.empty())
+                break;
+            next = std::move(mWaiting.front());
+            mWaiting.erase(mWaiting.begin());
+        }
+        show(next);
     }
-    for (const Message& message : waiting)
-        show(message);
+    mShowing = false;
 }
 
 void CPlugInUser::show(const Message& message) const

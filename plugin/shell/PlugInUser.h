@@ -8,6 +8,8 @@
 // thread; a question asked on another thread is not shown and answered
 // "no", so the plug-in never takes another synthesizer unasked (the model
 // asks it only from its idle step, which a host's call does not run).
+// Nothing waiting is dropped: the messages are shown in the order told, one
+// that says what a waiting one says only once.
 #include "plugin/remote/RemoteDeviceUser.h"
 #include "plugin/shell/DeferredHostCalls.h"
 
@@ -39,7 +41,8 @@ private:
         std::string title;
         std::string text;
         std::string detail;
-        int type;
+        int type = 0;
+        bool operator==(const Message&) const = default;
     };
 
     bool onMainThread() const;
@@ -51,4 +54,5 @@ private:
     pthread_t mMainThread;
     std::mutex mWaitingLock;
     std::vector<Message> mWaiting;
+    bool mShowing = false;  // main thread: the waiting messages are being shown
 };

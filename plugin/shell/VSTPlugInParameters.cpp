@@ -285,9 +285,13 @@ void CVSTPlugIn::announceIOChanged()
 
 void CVSTPlugIn::makeDeferredHostCalls()
 {
-    const uint32_t noted = mHostCalls.take();
-    if ((noted & DeferredHostCalls::kLiveMode) && mLiveModeParam)
+    uint32_t noted = mHostCalls.take();
+    if ((noted & DeferredHostCalls::kLiveMode) && mLiveModeParam) {
         reactToLiveMode();
+        // Found off, it ran Plugin Latency's reaction: each once per idle.
+        if (!mLiveModeActive.load())
+            noted &= ~uint32_t(DeferredHostCalls::kPluginLatency);
+    }
     if ((noted & DeferredHostCalls::kPluginLatency) && mPluginLatencyParam && !mLiveModeActive.load())
         reactToPluginLatency();
     if ((noted & DeferredHostCalls::kIOConfiguration) && mIOConfigParam)  // not after close
@@ -317,9 +321,11 @@ void CVSTPlugIn::reactToLiveMode()
 
 void CVSTPlugIn::reactToPluginLatency()
 {
+    const int32_t offset = listIndexOf(mPluginLatencyParam) * 1024;
+    debug("Plugin Latency: %d samples of extra delay\n", static_cast<int>(offset));
     mLink.sendAllSoundOff(-1);
     mGate.requestSoundOff();
-    mLink.setLuxuryLatencyOffset(listIndexOf(mPluginLatencyParam) * 1024);
+    mLink.setLuxuryLatencyOffset(offset);
     const int32_t delay = mLink.getInitialDelay();
     if (delay != cEffect.initialDelay) {
         setInitialDelay(delay);

@@ -166,11 +166,17 @@ void CPluginWrapperLite_RTAS::SetParameter(int32_t index, float value)
 {
     if (!ValidParameter(index) || mParameterLocks[size_t(index)].load(std::memory_order_relaxed))
         return;
-    // A control being brought to the core's value on this thread: the core
-    // holds the value already (its round trip through the control's 32-bit
-    // value may give another float back).
-    if (mControlsFollowingOn.load(std::memory_order_relaxed) == std::this_thread::get_id())
+    // The change the wrapper made itself, bringing this control to the
+    // core's value on this thread: the core holds the value already (its
+    // round trip through the control's 32-bit value may give another float
+    // back). Only that one: the host runs on this thread too, and a change
+    // it makes from inside the control's report (its automation putting its
+    // value back) goes to the core as any host change.
+    if (mControlsFollowingOn.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
+        mOwnChangeAwaited.load(std::memory_order_relaxed) == index) {
+        mOwnChangeAwaited.store(-1, std::memory_order_relaxed);
         return;
+    }
     // An exact comparison: only a value the core does not hold is sent.
     if (CallGetParameter(index) != value)
         CallSetParameter(index, value);
@@ -334,8 +340,9 @@ void CPluginWrapperLite_RTAS::ControlsTakeCoreValues()
     if (!mEffect || !mCallback)
         return;
     // The controls' changes come back through SetParameter on this thread
-    // and stay out of the core. A second thread doing the same meanwhile
-    // sends its controls' changes on as any control change.
+    // and stay out of the core; the host's own changes on this thread (from
+    // inside a control's report) reach it. A second thread doing the same
+    // meanwhile sends its controls' changes on as any control change.
     std::thread::id none;
     const bool claimed = mControlsFollowingOn.compare_exchange_strong(none, std::this_thread::get_id());
     for (int32_t i = 0; i < GetNumParams(); ++i)
@@ -352,11 +359,26 @@ void CPluginWrapperLite_RTAS::ControlTakesCoreValue(int32_t index)
     // core meanwhile: the control would show the value read while the core
     // holds the host's. So the control takes the core's value again until
     // no change of the host's was on its way during one read and set.
+    //
+    // What bounds the repeats: a round repeats only when a host change of
+    // this control on another thread overlapped its read and set, and the
+    // first round that no such change overlaps ends it. A host changing the
+    // control without pause on another thread still leaves such gaps between
+    // its changes (SetChunk returned within 5 to 11 ms against one). A change
+    // the host makes on this thread, from inside the control's report, is
+    // done before the set returns and has reached the core (SetParameter):
+    // it adds no round.
+    const bool following = mControlsFollowingOn.load(std::memory_order_relaxed) == std::this_thread::get_id();
     HostChanges& changes = mHostChanges[size_t(index)];
     for (;;) {
         const uint32_t begun = changes.begun.load();
         const bool quiet = changes.ended.load() == begun;
+        if (following)
+            mOwnChangeAwaited.store(index, std::memory_order_relaxed);
         mCallback->AutomateParameter(index, CallGetParameter(index));
+        // A control that held the value already sent nothing back.
+        if (following)
+            mOwnChangeAwaited.store(-1, std::memory_order_relaxed);
         if (quiet && changes.begun.load() == begun)
             return;
         std::this_thread::yield();

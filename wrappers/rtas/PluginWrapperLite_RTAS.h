@@ -99,8 +99,9 @@ public:
     // A host's change of a parameter's control on its way to the core, for
     // its scope: from the control's value read to the core's value set
     // (UpdateControlValueInAlgorithm). Not counted on the thread bringing
-    // the controls to the core's values (its own changes stay out of the
-    // core). Lock-free, nothing allocated.
+    // the controls to the core's values: its own changes there stay out of
+    // the core, and the host's there (from inside a control's report) are
+    // done before the control's set returns. Lock-free, nothing allocated.
     class HostControlChange {
     public:
         HostControlChange(CPluginWrapperLite_RTAS& wrapper, int32_t index);
@@ -128,8 +129,9 @@ private:
     // Every control not locked takes the core's value (UpdateControl: a
     // control that holds it already is not set again, none is touched);
     // their changes are not handed back to the core, which holds them. A
-    // control the host changes meanwhile on another thread ends with the
-    // core's value all the same (the host's newer one).
+    // control the host changes meanwhile, on another thread or from inside
+    // the control's report on this one, ends with the core's value all the
+    // same (the host's newer one).
     void ControlsTakeCoreValues();
     void ControlTakesCoreValue(int32_t index);
 
@@ -164,8 +166,11 @@ private:
     int32_t mBlockSize = 0;
     int32_t mSampleRate = 0;
     CPluginWrapperCallback_RTAS* mCallback = nullptr;
-    // The thread bringing the controls to the core's values, while it does.
+    // The thread bringing the controls to the core's values, while it does,
+    // and the parameter whose control it is setting there (-1: none): the
+    // one change of that control coming back on that thread is its own.
     std::atomic<std::thread::id> mControlsFollowingOn{};
+    std::atomic<int32_t> mOwnChangeAwaited{-1};
 };
 
 CPluginWrapperLite_RTAS* NewPluginWrapperLite_RTAS();

@@ -2,6 +2,7 @@
 
 #include "platform/carbon/Resources.h"
 #include "platform/corefoundation/CFString.h"
+#include "platform/vst2/VstOpcodes.h"
 #include "platform/vst3/IEditController.h"
 #include "plugin/shell/VSTPlugIn.h"
 #include "wrappers/vst3/VST3Identity.h"
@@ -13,13 +14,16 @@
 using namespace Steinberg;
 
 namespace {
-VstKeyCode keyRecord(char16 key, int16 keyCode, int16 modifiers)
+constexpr VstInt32 kWheelIndex = CCONST('s', 't', 'C', 'A');
+constexpr VstIntPtr kWheelValue = CCONST('W', 'h', 'e', 'e');
+
+// A key as the core's key opcodes take it (index: the character widened with
+// its sign, value: the virtual key's low byte, opt: the modifiers' low byte),
+// the VST 3 codes and bits having the VST 2 numbers.
+VstIntPtr passKey(CVSTPlugIn& core, VstInt32 opcode, char16 key, int16 keyCode, int16 modifiers)
 {
-    VstKeyCode record{};
-    record.character = VstInt32(int16(key));
-    record.virt = uint8_t(keyCode & 0xFF);
-    record.modifier = uint8_t(modifiers & 0xFF);
-    return record;
+    return core.dispatcher(opcode, VstInt32(int16(key)), VstIntPtr(keyCode & 0xFF), nullptr,
+                           float(modifiers & 0xFF));
 }
 } // namespace
 
@@ -106,21 +110,29 @@ tresult VST3WrapperEditor::removed()
     return kResultOk;
 }
 
+// The user's hand the host passes to the view moves a control inside the
+// host's call: it enters the core through the core's own entries for it,
+// the wheel's vendor call and the key opcodes, which mark a host call in
+// progress, so the edit reaches the host from the core's next idle, after
+// this call, as under a VST 2 host.
 tresult VST3WrapperEditor::onWheel(float distance)
 {
-    return mCoreEditor && mCoreEditor->onWheel(distance) ? kResultTrue : kResultFalse;
+    if (!mCoreEditor || !mCore)
+        return kResultFalse;
+    return mCore->dispatcher(effVendorSpecific, kWheelIndex, kWheelValue, nullptr, distance) ? kResultTrue
+                                                                                            : kResultFalse;
 }
 
 tresult VST3WrapperEditor::onKeyDown(char16 key, int16 keyCode, int16 modifiers)
 {
-    VstKeyCode record = keyRecord(key, keyCode, modifiers);
-    return mCoreEditor && mCoreEditor->onKeyDown(record) ? kResultTrue : kResultFalse;
+    return mCoreEditor && mCore && passKey(*mCore, effEditKeyDown, key, keyCode, modifiers) ? kResultTrue
+                                                                                           : kResultFalse;
 }
 
 tresult VST3WrapperEditor::onKeyUp(char16 key, int16 keyCode, int16 modifiers)
 {
-    VstKeyCode record = keyRecord(key, keyCode, modifiers);
-    return mCoreEditor && mCoreEditor->onKeyUp(record) ? kResultTrue : kResultFalse;
+    return mCoreEditor && mCore && passKey(*mCore, effEditKeyUp, key, keyCode, modifiers) ? kResultTrue
+                                                                                         : kResultFalse;
 }
 
 tresult VST3WrapperEditor::setKnobMode(int32 mode)

@@ -1,8 +1,9 @@
 #pragma once
 // The VST 3 wrapper's view: opens the core's editor inside the host's parent
 // window, tells the core whether the parent is a Cocoa or a Carbon view,
-// sizes itself to the core editor's frame and passes keys, wheel and knob
-// mode on.
+// sizes itself to the core editor's frame, passes keys and the wheel to the
+// core's entries for them (its key opcodes, the wheel's vendor call) and the
+// knob mode to the editor.
 #include "platform/corefoundation/CFBundle.h"
 #include "platform/vst3/CPluginView.h"
 

@@ -419,6 +419,10 @@ void CRtasTestHost::ControlChanged(void* host, int32_t process, int32_t index, i
 {
     auto* self = static_cast<CRtasTestHost*>(host);
     self->controlChanges.push_back({process, index, value, InsideSelector(self)});
+    if (self->onControlChanged) {
+        const ControlReport report = self->controlChanges.back();  // the answer may record more
+        self->onControlChanged(report);
+    }
 }
 
 void CRtasTestHost::ControlTouched(void* host, int32_t process, int32_t index, int32_t touched)

@@ -113,6 +113,10 @@ public:
         int32_t insideSelector = 0;
     };
     std::vector<ControlReport> controlChanges;
+    // What the host does with each control report, from inside it on the
+    // reporting thread (after recording it): its automation may set the
+    // control again.
+    std::function<void(const ControlReport&)> onControlChanged;
     std::vector<ControlReport> touches; // value 1 touched, 0 released
     std::vector<std::vector<uint8_t>> messages;
     std::vector<int32_t> messagesInside; // per message, as insideSelector

@@ -8,6 +8,7 @@
 // ask the user waits for the next idle, after the host's call.
 #include "platform/cocoa/AlertScript.h"
 #include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
 #include "platform/vst2/testing/VstTestHost.h"
 #include "plugin/core/testing/InstalledBundle.h"
@@ -303,6 +304,46 @@ TEST_F(HostRestore, WhatAReactionToAHostValueOwesComesAtTheNextIdle)
         EXPECT_GE(owed(*host, c), 1u) << "a change in the editor is answered at once";
         setting->setListIndex(0, true);
     }
+}
+
+// Live Mode turned off and Plugin Latency changed by the host, each on a
+// host slot, before one idle: Live Mode found off takes Plugin Latency's
+// current value, which is Plugin Latency's whole reaction (the extra delay,
+// sound off, the host told). At the next idle each reaction runs once and
+// the changed delay is announced once.
+TEST_F(HostRestore, LiveModeOffAndAPluginLatencyFromTheHostEachReactOnceAtTheNextIdle)
+{
+    constexpr VstInt32 kLiveModeSlot = 120, kLatencySlot = 121;  // beyond the default assignment
+    constexpr char kLatencyReaction[] = "Plugin Latency: ";
+    std::unique_ptr<VstTestHost> host = Start();
+    Idle(*host, kGestureEndNs);
+    CParameterInstance* liveMode = Setting(*host, "TalvoControl/Live Mode");
+    CParameterInstance* latency = Setting(*host, "TalvoControl/Plugin Latency");
+    ASSERT_NE(liveMode, nullptr);
+    ASSERT_NE(latency, nullptr);
+    // The host's main thread is the model's only thread here.
+    liveMode->setListIndex(1, true);
+    Model(*host)->automation().assign(kLiveModeSlot, liveMode);
+    Model(*host)->automation().assign(kLatencySlot, latency);
+    Idle(*host, kGestureEndNs);
+    host->clearRequests();
+
+    platform::log::Capture log;
+    host->setParameter(kLiveModeSlot, 0.0f);
+    host->setParameter(kLatencySlot, 1.0f);
+    ASSERT_EQ(liveMode->getListIndex(), 0);
+    ASSERT_NE(latency->getListIndex(), 0);
+    EXPECT_EQ(log.Count(kLatencyReaction), 0u) << "nothing inside the host's calls";
+    host->dispatch(effIdle);
+    EXPECT_EQ(log.Count("Live Mode not active"), 1u);
+    EXPECT_EQ(log.Count(kLatencyReaction), 1u) << "Plugin Latency's reaction, once at the idle";
+    Idle(*host, kGestureEndNs);
+    EXPECT_EQ(log.Count(kLatencyReaction), 1u);
+    size_t announced = 0;
+    for (const HostRequest& r : host->requests())
+        announced += r.opcode == audioMasterIOChanged ? 1 : 0;
+    EXPECT_EQ(announced, 1u) << Describe(host->requests());
+    EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
 }
 
 // A reaction the host's value left for the idle step (an arpeggiator command

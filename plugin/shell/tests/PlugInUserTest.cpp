@@ -2,14 +2,18 @@
 // main thread (the thread that made it), outside the host's calls. What
 // another thread reports, or the main thread while a host's call is in
 // progress, waits for the main thread's next idle step; a question asked on
-// another thread is not shown and answered no.
+// another thread is not shown and answered no. Nothing waiting is dropped:
+// every message is shown in the order told, identical ones once.
 #include "plugin/shell/PlugInUser.h"
 
 #include "platform/cocoa/AlertScript.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -72,6 +76,56 @@ TEST(PlugInUser, AWarningWhileAHostsCallIsInProgressWaitsForTheIdleStep)
     EXPECT_EQ(script::ShownAlerts()[1].windowTitle, "Notice");
     user.warn("Talvo Control Warning", "Now", "");
     EXPECT_EQ(script::ShownAlerts().size(), 3u) << "outside the host's calls at once";
+}
+
+// A burst of twenty messages with repeats, told while no box may open (on
+// another thread; on the main thread inside a host's call): none is shown
+// there; the next message the main thread tells where a box may open comes
+// behind them, every one shown in the order told, one that says what a
+// waiting one says only once.
+TEST(PlugInUser, NothingToldIsDroppedEachIsShownInOrderIdenticalOnesOnce)
+{
+    struct Case {
+        const char* where;
+        std::function<void(DeferredHostCalls&, const std::function<void()>&)> tell;
+    };
+    const Case cases[] = {
+        {"another thread", [](DeferredHostCalls&, const std::function<void()>& told) { std::thread(told).join(); }},
+        {"inside a host's call",
+         [](DeferredHostCalls& calls, const std::function<void()>& told) {
+             const DeferredHostCalls::InsideHostCall inside(calls);
+             told();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        script::ResetAlerts();
+        DeferredHostCalls calls;
+        CPlugInUser user(nullptr, calls);
+        std::vector<std::string> expected;
+        c.tell(calls, [&] {
+            for (int i = 0; i < 20; ++i) {
+                const std::string text = "Warning " + std::to_string(i);
+                user.warn("Talvo Control Warning", text, "Detail");
+                expected.push_back(text);
+                if (i % 5 == 0) {
+                    user.inform("Notice", "Written");  // shown once, where first told
+                    user.warn("Talvo Control Warning", "Warning 0", "Detail");  // waits already
+                }
+            }
+        });
+        expected.insert(expected.begin() + 1, "Written");
+        EXPECT_TRUE(script::ShownAlerts().empty()) << "no box while none may open";
+
+        user.inform("Notice", "Now");
+        expected.push_back("Now");
+        std::vector<std::string> shown;
+        for (const auto& alert : script::ShownAlerts())
+            shown.push_back(alert.messageText);
+        EXPECT_EQ(shown, expected);
+        user.showWaiting();
+        EXPECT_EQ(script::ShownAlerts().size(), expected.size()) << "each shown once";
+    }
 }
 
 } // namespace

@@ -286,9 +286,21 @@ public:
     void outputConnected(VstInt32 index, bool state) override { Record("outputConnected", index, state); }
 
     // ---- vendor calls, editor, idle
+    // The host's keys (their opcodes) and the wheel's vendor call reach the
+    // editor this core answers getEditor with, as the real object's reach
+    // its own; every other opcode is the real object's.
+    VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override
+    {
+        if ((opcode != effEditKeyDown && opcode != effEditKeyUp) || !mEditor)
+            return CVSTPlugIn::dispatcher(opcode, index, value, ptr, opt);
+        VstKeyCode key{index, static_cast<unsigned char>(value), static_cast<unsigned char>(opt)};
+        return (opcode == effEditKeyDown ? mEditor->onKeyDown(key) : mEditor->onKeyUp(key)) ? 1 : 0;
+    }
     VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override
     {
         Record("vendorSpecific", index, value, opt);
+        if (index == CCONST('s', 't', 'C', 'A') && value == CCONST('W', 'h', 'e', 'e'))
+            return mEditor && mEditor->onWheel(opt) ? 1 : 0;
         if (index == CCONST('m', 'r', 'v', 'x') && value == CCONST('i', 'o', 's', 'z') && ptr) {
             Control().ioBlockSize = *static_cast<int32_t*>(ptr);
             return 1;

@@ -33,6 +33,29 @@ protected:
         host.Tick(0.03);
     }
 
+    // The values of the core's controls (2 and on), in order.
+    std::vector<int32_t> ReadControls()
+    {
+        std::vector<int32_t> values;
+        const int32_t controls = host.ControlCount(process);
+        for (int32_t index = 2; index <= controls; ++index)
+            values.push_back(host.Control(process, index));
+        return values;
+    }
+
+    // What the core holds of its state (the 'All ' chunk past its header).
+    std::vector<uint8_t> CoreState()
+    {
+        const std::vector<uint8_t> chunk = host.GetChunk(process, RtasCode("All "));
+        if (chunk.size() < kFicPlugInChunkHeaderSize)
+            return {};
+        const int32_t size = reinterpret_cast<const SFicPlugInChunk*>(chunk.data())->fSize;
+        return std::vector<uint8_t>(chunk.begin() + kFicPlugInChunkHeaderSize, chunk.begin() + size);
+    }
+
+    // A control value far from `value` (the other end of the range).
+    static int32_t Away(int32_t value) { return value < 0 ? INT32_MAX : INT32_MIN; }
+
     platform::test::TempRoot root;
     // The core waits on the host clock while it looks for a synthesizer.
     platform::clock::ScopedVirtual clock {1'000'000'000ull, true};
@@ -41,78 +64,78 @@ protected:
 };
 
 // The state ('All ' chunk) the host saved, loaded on the host's main thread
-// and on another of its threads after the host moved some controls: every
-// control reads back as saved on that thread as soon as SetChunk returns;
-// only the moved controls are reported, none is touched; the core holds the
-// state as loaded (saved again, it is the same), and its display update at
-// its next idle finds nothing to change.
-TEST_F(RtasRealCore, ALoadedStateIsInTheControlsWhenSetChunkReturnsAndStaysAsLoaded)
+// and on another of its threads after the host moved three controls of the
+// patch far from their saved values (part 1's volume and cutoff, part 4's
+// cutoff; the performance controllers are no part of a state). A host
+// whose automation plays the moved controls puts each one's value back
+// from inside the report of the load that set it, on the loading thread;
+// that change reaches the core. When SetChunk returns, every control and
+// the core hold the same value (the loaded one, or the automation's), none
+// is touched, and the core's display update at its next idle finds nothing
+// to change.
+TEST_F(RtasRealCore, WhenSetChunkReturnsEveryControlAndTheCoreHoldTheSameValue)
 {
     const int32_t controls = host.ControlCount(process);
     ASSERT_EQ(controls, 1 + 80);
     ASSERT_STREQ(host.ControlInfo(process, 69).name, "67: [4] Filter 1/Cutoff\n[4] F\n[4]");
     const OSType all = RtasCode("All ");
-    const auto read = [&] {
-        std::vector<int32_t> values;
-        for (int32_t index = 2; index <= controls; ++index)
-            values.push_back(host.Control(process, index));
-        return values;
-    };
-    // What the core holds of its state (the 'All ' chunk past its header).
-    const auto coreState = [&] {
-        const std::vector<uint8_t> chunk = host.GetChunk(process, all);
-        if (chunk.size() < kFicPlugInChunkHeaderSize)
-            return std::vector<uint8_t>();
-        const int32_t size = reinterpret_cast<const SFicPlugInChunk*>(chunk.data())->fSize;
-        return std::vector<uint8_t>(chunk.begin() + kFicPlugInChunkHeaderSize, chunk.begin() + size);
-    };
+    const std::vector<uint8_t> state = host.GetChunk(process, all);
+    ASSERT_GT(state.size(), kFicPlugInChunkHeaderSize);
+    const std::vector<uint8_t> savedCore = CoreState();
+    const std::vector<int32_t> saved = ReadControls();
+    const std::vector<int32_t> moved = {2, 9, 69};
+    std::vector<int32_t> away = saved;
+    for (int32_t index : moved)
+        away[size_t(index - 2)] = Away(saved[size_t(index - 2)]);
 
-    for (const bool onMainThread : {true, false}) {
-        SCOPED_TRACE(onMainThread ? "loaded on the host's main thread" : "loaded on another thread");
-        const std::vector<uint8_t> state = host.GetChunk(process, all);
-        ASSERT_GT(state.size(), kFicPlugInChunkHeaderSize);
-        const std::vector<uint8_t> savedCore = coreState();
-        const std::vector<int32_t> saved = read();
-        // The host moves three controls of the patch far from their saved
-        // values: part 1's volume and cutoff, part 4's cutoff (the
-        // performance controllers are no part of a state).
-        const std::vector<int32_t> moved = {2, 9, 69};
-        for (int32_t index : moved) {
-            const int32_t away = saved[size_t(index - 2)] < 0 ? INT32_MAX : INT32_MIN;
-            ASSERT_EQ(host.SetControl(process, index, away), kRtasNoErr);
+    for (const bool automationPlays : {false, true})
+        for (const bool onMainThread : {true, false}) {
+            SCOPED_TRACE(automationPlays ? "the host's automation plays the moved controls" : "the host rests");
+            SCOPED_TRACE(onMainThread ? "loaded on the host's main thread" : "loaded on another thread");
+            ASSERT_EQ(host.SetChunk(process, all, state), kRtasNoErr);
+            ASSERT_EQ(ReadControls(), saved);
+            for (int32_t index : moved)
+                ASSERT_EQ(host.SetControl(process, index, away[size_t(index - 2)]), kRtasNoErr);
+            host.Tick(0.03);
+            const std::vector<uint8_t> movedCore = CoreState();
+            ASSERT_NE(movedCore, savedCore) << "the moves reached the core's state";
+            host.controlChanges.clear();
+            host.touches.clear();
+
+            if (automationPlays)
+                host.onControlChanged = [&](const rtastest::CRtasTestHost::ControlReport& report) {
+                    const int32_t played = away[size_t(report.index - 2)];
+                    if (report.value != played)
+                        host.SetControl(process, report.index, played);
+                };
+            ComponentResult status = -1;
+            std::vector<int32_t> readBack;
+            const auto loadAndReadBack = [&] {
+                status = host.SetChunk(process, all, state);
+                readBack = ReadControls();
+            };
+            if (onMainThread)
+                loadAndReadBack();
+            else
+                std::thread(loadAndReadBack).join();
+            ASSERT_EQ(status, kRtasNoErr);
+            EXPECT_EQ(readBack, automationPlays ? away : saved) << "the controls when SetChunk returns";
+            EXPECT_EQ(CoreState(), automationPlays ? movedCore : savedCore) << "the core holds what they show";
+            std::vector<int32_t> reported;
+            for (const auto& change : host.controlChanges)
+                reported.push_back(change.index);
+            if (!automationPlays) {
+                EXPECT_EQ(reported, moved) << "only the controls the load changed";
+            }
+            EXPECT_TRUE(host.touches.empty()) << "a restore is no user's edit";
+
+            host.controlChanges.clear();
+            host.Tick(0.1);
+            EXPECT_TRUE(host.controlChanges.empty()) << "the display update finds nothing to change";
+            EXPECT_TRUE(host.touches.empty());
+            EXPECT_EQ(ReadControls(), readBack);
+            host.onControlChanged = nullptr;
         }
-        for (int32_t index : moved)
-            ASSERT_NE(host.Control(process, index), saved[size_t(index - 2)]) << "control " << index;
-        host.Tick(0.03);
-        ASSERT_NE(coreState(), savedCore) << "the moves reached the core's state";
-        host.controlChanges.clear();
-        host.touches.clear();
-
-        ComponentResult status = -1;
-        std::vector<int32_t> readBack;
-        const auto loadAndReadBack = [&] {
-            status = host.SetChunk(process, all, state);
-            readBack = read();
-        };
-        if (onMainThread)
-            loadAndReadBack();
-        else
-            std::thread(loadAndReadBack).join();
-        ASSERT_EQ(status, kRtasNoErr);
-        EXPECT_EQ(readBack, saved) << "every control as saved when SetChunk returns";
-        std::vector<int32_t> reported;
-        for (const auto& change : host.controlChanges)
-            reported.push_back(change.index);
-        EXPECT_EQ(reported, moved) << "only the controls the load changed";
-        EXPECT_TRUE(host.touches.empty()) << "a restore is no user's edit";
-        EXPECT_EQ(coreState(), savedCore) << "the core holds the state as loaded";
-
-        host.controlChanges.clear();
-        host.Tick(0.1);
-        EXPECT_TRUE(host.controlChanges.empty()) << "the display update finds nothing to change";
-        EXPECT_TRUE(host.touches.empty());
-        EXPECT_EQ(read(), saved);
-    }
     host.DeleteProcess(process);
 }
 

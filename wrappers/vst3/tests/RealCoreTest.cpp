@@ -4,8 +4,10 @@
 #include "platform/cocoa/AlertScript.h"
 #include "platform/system/HostClock.h"
 #include "platform/vst3/VstStrings.h"
+#include "platform/vstgui/CControl.h"
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/CImageParent.h"
+#include "platform/vstgui/CKeyCode.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/shell/VSTPlugIn.h"
 #include "wrappers/vst3/MidiControllerPaths.h"
@@ -20,7 +22,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Steinberg;
@@ -257,6 +261,102 @@ TEST_F(RealCoreTest, TheParentShowsWhatTheCoresEditorFrameDraws)
     };
     EXPECT_FALSE(read("/Users/tester/parent.png").empty());
     EXPECT_EQ(read("/Users/tester/parent.png"), read("/Users/tester/frame.png"));
+}
+
+// The first knob of the editor's frame (top to bottom, left to right): a
+// point over it in frame coordinates; null when the frame shows none.
+CControl* KnobOf(CFrame& frame, CPoint& over)
+{
+    const CRect& size = frame.getViewSize();
+    for (CCoord y = 0; y < size.height(); y += 4)
+        for (CCoord x = 0; x < size.width(); x += 4) {
+            CView* view = frame.getDeepViewAt(CPoint(x, y));
+            if (view && view->isTypeOf("KKnob") && view->isTypeOf("CControl")) {
+                over = CPoint(x, y);
+                return static_cast<CControl*>(view);
+            }
+        }
+    return nullptr;
+}
+
+// The parameter of one begin, perform, end gesture on the handler (other
+// calls aside), with its last performed value; none for anything else.
+std::optional<std::pair<ParamID, ParamValue>> Gesture(const std::vector<HandlerCall>& calls)
+{
+    std::optional<ParamID> id;
+    std::optional<ParamValue> last;
+    bool ended = false;
+    for (const HandlerCall& call : calls) {
+        if (call.kind == HandlerCall::kBeginEdit && !id) {
+            id = ParamID(call.id);
+        } else if (call.kind == HandlerCall::kPerformEdit) {
+            if (!id || ended || ParamID(call.id) != *id)
+                return std::nullopt;
+            last = call.value;
+        } else if (call.kind == HandlerCall::kEndEdit) {
+            if (!id || ParamID(call.id) != *id)
+                return std::nullopt;
+            ended = true;
+        }
+    }
+    if (!id || !ended || !last)
+        return std::nullopt;
+    return std::make_pair(*id, *last);
+}
+
+// The wheel and a key the host passes to the view, each inside one of its
+// calls, move the knob under the pointer (the wheel) or with the focus (the
+// key): nothing reaches the host's component handler inside the call; the
+// knob's gesture (begin, its new value, end) arrives from the main thread's
+// run loop afterwards, as under a VST 2 host.
+TEST_F(RealCoreTest, TheWheelAndKeysTheHostPassesToTheViewAreReportedAfterItsCall)
+{
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    auto instance = initialized();
+    vst3test::ViewSession view(instance->createView(ViewType::kEditor));
+    ASSERT_EQ(view.attach(kPlatformTypeNSView), kResultOk);
+    CFrame* frame = view.parent().getAttachedFrame();
+    ASSERT_NE(frame, nullptr);
+    CPoint over;
+    CControl* knob = KnobOf(*frame, over);
+    ASSERT_NE(knob, nullptr) << "the editor shows no knob";
+    frame->onMouseMoved(over, 0);
+    frame->setFocusView(knob);
+    IPlugView* plugView = view.view();
+
+    struct Hand {
+        const char* what;
+        std::function<tresult(bool up)> pass;  // up: towards the knob's maximum
+    };
+    const std::vector<Hand> hands = {
+        {"wheel", [&](bool up) { return plugView->onWheel(up ? 1.0f : -1.0f); }},
+        {"key", [&](bool up) {
+             const int16 arrow = up ? kVKeyUp : kVKeyDown;
+             const tresult down = plugView->onKeyDown(0, arrow, 0);
+             plugView->onKeyUp(0, arrow, 0);
+             return down;
+         }},
+    };
+    for (const Hand& hand : hands) {
+        SCOPED_TRACE(hand.what);
+        for (int tick = 0; tick < 40; ++tick)
+            mainThreadTick();
+        instance->handler().clear();
+        const float before = knob->getValue();
+        tresult result = kResultFalse;
+        instance->hostCall([&] { result = hand.pass(before < 0.5f); });
+        EXPECT_EQ(result, kResultTrue);
+        EXPECT_NE(knob->getValue(), before) << "the hand moved nothing";
+        EXPECT_TRUE(instance->handler().callsInsideHostCalls().empty())
+            << instance->handler().callsInsideHostCalls().size() << " calls on the handler inside the host's call";
+
+        for (int tick = 0; tick < 40; ++tick)  // the gesture ends 250 ms after its last change
+            mainThreadTick();
+        const auto gesture = Gesture(instance->handler().calls());
+        ASSERT_TRUE(gesture) << "no begin, perform, end gesture on one parameter";
+        EXPECT_NEAR(gesture->second, knob->getValue(), 1.0 / 127) << "the knob's new value";
+        EXPECT_EQ(instance->controller()->getParamNormalized(gesture->first), gesture->second);
+    }
 }
 
 // The core's state comes back through the component state: the parts'
