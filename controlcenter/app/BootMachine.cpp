@@ -140,6 +140,9 @@ void ControlCenterApp::IdleDeviceListChange()
     if (change == mLastDeviceChange)
         return;
     mLastDeviceChange = change;
+    // A synthesizer went or came: the chooser's rows are its page, and a
+    // question asked on them answers nothing any more.
+    mOccasion.PageChanged();
     const int before = mNumDevices;
     const int count = RescanDevices();
     if (count <= 0) {

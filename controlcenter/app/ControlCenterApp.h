@@ -121,11 +121,13 @@ public:
     // The start of an operation's frame: busy, a task running.
     void PreTask(bool flag);
     // The end of an operation: its frame closed, the result's message
-    // shown (a success only after a backup or a restore), the tabs reset
-    // and the application no longer busy.
-    void PostTask(int code);
+    // shown (a success only after the backup or the restore task), the
+    // tabs reset and the application no longer busy. `ran` is the operation
+    // whose task ran (kNumShould: none, as for an operation ended from
+    // outside).
+    void PostTask(int code, Should ran = kNumShould);
     // The message of a task's result.
-    void ShowTaskResult(int code);
+    void ShowTaskResult(int code, Should ran);
     // The operations the window and the dialogs start through the engine.
     void TriggerSetTalvoName(const char* name);
     void TriggerFactoryRestore();

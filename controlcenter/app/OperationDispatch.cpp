@@ -62,7 +62,6 @@ void ControlCenterApp::ConfirmChooserRow()
 {
     const int row = GetValue(kSelectedRow);
     SetValue(kSelectedTalvoIndex, row);
-    SetValue(kTalvoSelected, 1);
     mBootState = 0;
     mBootProgressBase = 0;
     // A row past the list shows no device: there is no record to copy, and
@@ -78,6 +77,8 @@ void ControlCenterApp::ConfirmChooserRow()
         return;
     }
     if (mSelectedTalvo.mState == 0) {
+        // The answer is for the chooser's rows as they were asked about.
+        const Occasion::Mark asked = Asking();
         const bool rescan = DisplayYesNoMessage(
             "There is a problem communicating with your Talvo ZN",
             "The following instructions will reset the USB communication of your Talvo ZN. Please follow them "
@@ -93,13 +94,20 @@ void ControlCenterApp::ConfirmChooserRow()
             ClearSelection();
             return;
         }
+        if (!StillAsked(asked, "\"There is a problem communicating with your Talvo ZN\"")) {
+            ClearSelection();
+            return;
+        }
     } else {
         Morvex::USB::CheckTalvoUSBConflict(uint32_t(mSelectedTalvo.mLocationID),
                                            mSelectedTalvo.mDefinition->mModelName);
     }
-    // Another synthesizer boots. Busy from here, not from the boot's first
-    // step a tick later: the device commands are off while "Talking to
-    // Talvo ZN" shows.
+    // Another synthesizer boots. Selected from here, not before the
+    // question above: while selected, an idle tick that detects no
+    // synthesizer takes the window back to the chooser. Busy from here, not
+    // from the boot's first step a tick later: the device commands are off
+    // while "Talking to Talvo ZN" shows.
+    SetValue(kTalvoSelected, 1);
     DeviceInUseChanged();
     SetBusy(true);
     mBootRequested = true;
@@ -149,7 +157,7 @@ void ControlCenterApp::CheckBackupRestorePath()
                             true);
 }
 
-void ControlCenterApp::PostTask(int code)
+void ControlCenterApp::PostTask(int code, Should ran)
 {
     debug("Task finished\n");
     mTaskRunning = false;
@@ -158,22 +166,23 @@ void ControlCenterApp::PostTask(int code)
     mProgressTotal = 0;
     mProgressLevel = 0;
     mProgressWindow.Stop();
-    ShowTaskResult(code);
+    ShowTaskResult(code, ran);
     ResetAllTabs();
     SetBusy(false);
 }
 
-void ControlCenterApp::ShowTaskResult(int code)
+void ControlCenterApp::ShowTaskResult(int code, Should ran)
 {
     if (code == kTaskOK) {
+        // By the task that ran: the backup or restore page may still be
+        // chosen while another operation ran.
         const bool mirel = mChosenTalvo.mDefinition && mChosenTalvo.mDefinition->mProduct == kProductMirel;
-        const int operation = GetValue(kBackupRestore);
         const char* text = nullptr;
-        if (operation == 1)
+        if (ran == kShouldBackup)
             text = mirel ? "All RAM and ROM sounds along with the Multi Patches have been backed up successfully."
                          : "All RAM and ROM sounds along with the Multi Patches and remote templates have been "
                            "backed up successfully.";
-        else if (operation == 2)
+        else if (ran == kShouldRestore)
             text = mirel ? "All RAM and ROM sounds along with the Multi Patches have been restored successfully."
                          : "All RAM and ROM sounds along with the Multi Patches and remote templates have been "
                            "restored successfully.";
@@ -253,14 +262,14 @@ namespace {
 
 // One operation to its end: the frame, the task, its result.
 template <typename Task>
-int RunTask(ControlCenterApp& app, bool serviceMode)
+int RunTask(ControlCenterApp& app, ControlCenterApp::Should ran, bool serviceMode)
 {
     Task task(&app);
     if constexpr (requires { task.SetSuperSecretInstallMode(true); })
         if (serviceMode)
             task.SetSuperSecretInstallMode(true);
     const int code = task.Run();
-    app.PostTask(code);
+    app.PostTask(code, ran);
     return code;
 }
 
@@ -276,21 +285,23 @@ void ControlCenterApp::OnExpressionChanged(Morvex::LogicEngine::Expression* expr
         ++which;
     if (which == kNumShould || expression->GetLastResult(instance) == 0)
         return;
-    PreTask(which == kShouldSetName);
-    switch (which) {
-    case kShouldBackup: RunTask<CCBackupThread>(*this, false); break;
-    case kShouldRestore: RunTask<CCRestoreThread>(*this, false); break;
+    const Should ran = Should(which);
+    PreTask(ran == kShouldSetName);
+    switch (ran) {
+    case kShouldBackup: RunTask<CCBackupThread>(*this, ran, false); break;
+    case kShouldRestore: RunTask<CCRestoreThread>(*this, ran, false); break;
     case kShouldInstall:
         if (GetValue(kBinfileInstallTrigger) != 0) {
-            RunTask<CCInstallFromBinfilesTask>(*this, false);
+            RunTask<CCInstallFromBinfilesTask>(*this, ran, false);
             SetValue(kBinfileInstallTrigger, 0);
         } else {
-            RunTask<CCInstallThread>(*this, mSuperSecretInstallMode);
+            RunTask<CCInstallThread>(*this, ran, mSuperSecretInstallMode);
         }
         break;
-    case kShouldBurnROM: RunTask<CCBurnROMThread>(*this, mSuperSecretInstallMode); break;
-    case kShouldDoFactoryRestore: RunTask<CCFactoryRestoreThread>(*this, false); break;
-    case kShouldSetName: RunTask<CCSetNameThread>(*this, false); break;
+    case kShouldBurnROM: RunTask<CCBurnROMThread>(*this, ran, mSuperSecretInstallMode); break;
+    case kShouldDoFactoryRestore: RunTask<CCFactoryRestoreThread>(*this, ran, false); break;
+    case kShouldSetName: RunTask<CCSetNameThread>(*this, ran, false); break;
+    case kNumShould: break;
     }
 }
 

@@ -167,36 +167,45 @@ TEST_F(Outcome, AWrongFamilyNamesTheFilesModelWhenItsSerialIsKnown)
 
 TEST_F(Outcome, SuccessIsShownOnlyAfterABackupOrARestoreInTheModelsWords)
 {
+    using App = ControlCenterApp;
+    // The task that ran tells; the backup or restore page may still be
+    // chosen while another operation ran.
     struct Case {
-        int operation;
+        App::Should ran;
+        int page; // BackupRestore
         int product;
         const char* text;
     } cases[] = {
-        {1, 1, "All RAM and ROM sounds along with the Multi Patches have been backed up successfully."},
-        {1, 0, "All RAM and ROM sounds along with the Multi Patches and remote templates have been backed up "
-               "successfully."},
-        {2, 1, "All RAM and ROM sounds along with the Multi Patches have been restored successfully."},
-        {2, 2, "All RAM and ROM sounds along with the Multi Patches and remote templates have been restored "
-               "successfully."},
-        {2, -1, "All RAM and ROM sounds along with the Multi Patches and remote templates have been restored "
-                "successfully."},
-        {0, 0, nullptr},
+        {App::kShouldBackup, 1, 1,
+         "All RAM and ROM sounds along with the Multi Patches have been backed up successfully."},
+        {App::kShouldBackup, 1, 0,
+         "All RAM and ROM sounds along with the Multi Patches and remote templates have been backed up successfully."},
+        {App::kShouldRestore, 2, 1,
+         "All RAM and ROM sounds along with the Multi Patches have been restored successfully."},
+        {App::kShouldRestore, 2, 2,
+         "All RAM and ROM sounds along with the Multi Patches and remote templates have been restored successfully."},
+        {App::kShouldRestore, 2, -1,
+         "All RAM and ROM sounds along with the Multi Patches and remote templates have been restored successfully."},
+        {App::kNumShould, 0, 0, nullptr},
+        {App::kNumShould, 1, 0, nullptr},
+        {App::kShouldInstall, 1, 0, nullptr},
+        {App::kShouldSetName, 2, 1, nullptr},
     };
     for (const Case& c : cases) {
         TalvoDeviceInstanceInfo chosen;
         chosen.mDefinition = c.product >= 0 ? &kTalvoDeviceDefinitions[c.product] : nullptr;
         app.SetChosenTalvo(chosen);
-        Set("ControlCenter/TalvoZN/BackupRestore", c.operation);
+        Set("ControlCenter/TalvoZN/BackupRestore", c.page);
         Alerts();
-        app.PostTask(kTaskOK);
+        app.PostTask(kTaskOK, c.ran);
         const auto alerts = Alerts();
         if (!c.text) {
-            EXPECT_TRUE(alerts.empty()) << c.operation;
+            EXPECT_TRUE(alerts.empty()) << c.ran << " " << c.page;
             continue;
         }
-        ASSERT_EQ(alerts.size(), 1u) << c.operation << c.product;
+        ASSERT_EQ(alerts.size(), 1u) << c.ran << c.product;
         EXPECT_EQ(alerts[0].title, "Talvo Control Center");
-        EXPECT_EQ(alerts[0].text, c.text) << c.operation << c.product;
+        EXPECT_EQ(alerts[0].text, c.text) << c.ran << c.product;
     }
 }
 

@@ -5,10 +5,12 @@
 // sheet, a file dialog) answers for the synthesizer and the page it was asked
 // on: answered after an unplug, after a replug and boot, or during an
 // operation it does nothing and says so in the log; the flash and the pages
-// are as without the answer. A bin-file install armed for a synthesizer goes
-// with it; the device commands are off from the confirmation of a chooser row
-// and while a question waits; a confirmation that starts no boot leaves no
-// selection; a synthesizer plugged in during a transfer is read after it.
+// are as without the answer. The chooser's question answers for its rows. A
+// bin-file install armed for a synthesizer goes with it; an operation's
+// success text follows the task that ran; the device commands are off from
+// the confirmation of a chooser row and while a question waits; a
+// confirmation that starts no boot leaves no selection; a synthesizer
+// plugged in during a transfer is read after it.
 #include "controlcenter/app/ControlCenterWindow.h"
 #include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/tests/AppOnRig.h"
@@ -49,15 +51,15 @@ const MenuCommand kDeviceCommands[] = {ControlCenterWindow::kCommandBinfiles, Co
 void WithUserBankA(sim::FactoryContent& content) { content.info.signature = sim::FlshSignature("20260307130500", 1); }
 
 constexpr const char* kRestoreQuestion = "Restore to Factory Settings?";
+constexpr const char* kCommunicationQuestion = "There is a problem communicating with your Talvo ZN";
 constexpr const char* kInstalled = "Talvo ZN (Studio) successfully updated.  Hit OK to reboot device.";
 
 // The application in the service mode (where the menu offers the firmware
 // files) with its window open; the test plugs the synthesizer "Studio" and
 // boots it through the chooser. Every sheet shown is recorded: the progress
-// sheet passes, the name sheet stays for the test, the factory restore's
-// question goes to `onQuestion` when one is set, every other question is
-// answered by `answers` (else with its second button) and every message
-// with OK.
+// sheet passes, the name sheet stays for the test, a question with a hook in
+// `onQuestion` goes to it (once), every other question is answered by
+// `answers` (else with its second button) and every message with OK.
 class OnTheWindow : public AppOnRig<ServedApp> {
 protected:
     void SetUp() override
@@ -68,6 +70,12 @@ protected:
         app.SetSuperSecretInstallMode(true);
         AnswerSheets();
         platform::carbon::TakeShownNavDialogs();
+    }
+    void TearDown() override
+    {
+        if (otherId)
+            rig.Unplug(otherId);
+        AppOnRig<ServedApp>::TearDown();
     }
 
     void AnswerSheets()
@@ -85,9 +93,9 @@ protected:
                 if (ccwindows::Control(sheet, kind, 1)) {
                     const std::string headline = ControlText(sheet, kind, 1);
                     shown.push_back(headline);
-                    if (kind == 'YSNO' && headline == kRestoreQuestion && onQuestion) {
-                        auto question = std::move(onQuestion);
-                        onQuestion = nullptr;
+                    if (auto hook = onQuestion.find(headline); kind == 'YSNO' && hook != onQuestion.end()) {
+                        auto question = std::move(hook->second);
+                        onQuestion.erase(hook);
                         question(sheet);
                         return;
                     }
@@ -141,6 +149,22 @@ protected:
         PlugSynthesizerAgain();
         Boot();
     }
+    // A second synthesizer, "Stage" (DR000000008), plugged into port 2.
+    void PlugAnother()
+    {
+        other = std::make_shared<sim::Synthesizer>();
+        sim::VendorOptions options;
+        options.timings = sim::VendorTimings::Fast();
+        otherVendor = sim::VendorProtocol::Install(*other, options);
+        otherVendor->WithFlash([](sim::FlashMemory& f) {
+            sim::FactoryContent content;
+            content.info.serial = "DR000000008";
+            content.info.name = "Stage";
+            content.WriteTo(f);
+            return true;
+        });
+        otherId = rig.Plug(other, kMorvexVendorID, kTalvoZNProductID, 2);
+    }
 
     std::vector<std::vector<uint8_t>> WholeMemory() { return WholeFlash(*vendor); }
     // What the pages show of the synthesizer in use and its operations, by
@@ -179,9 +203,12 @@ protected:
     }
 
     std::vector<std::string> shown;               // the sheets shown, by headline
-    std::function<void(WindowRef)> onQuestion;    // the factory restore's question
+    std::map<std::string, std::function<void(WindowRef)>> onQuestion; // a question's hook, by headline
     std::map<std::string, UInt32> answers;        // a question's button, by headline
     WindowRef nameSheet = nullptr;
+    std::shared_ptr<sim::Synthesizer> other; // the second synthesizer, when plugged
+    std::shared_ptr<sim::VendorProtocol> otherVendor;
+    platform::usb::DeviceId otherId = 0;
 };
 
 // --- A question answered after its synthesizer or its page changed ------------------
@@ -284,14 +311,14 @@ TEST_P(LateAnswers, DoNothing)
     // boots or an operation runs; then it is answered.
     switch (row.question) {
     case Question::FactoryRestore:
-        onQuestion = [&](WindowRef question) {
+        onQuestion[kRestoreQuestion] = [&](WindowRef question) {
             Meanwhile(question);
             if (!answered) // the story failed: the question must not wait for ever
                 platform::carbon::PostWindowCommand(question, kHICommandCancel);
         };
         platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore);
         Serve();
-        ASSERT_FALSE(onQuestion) << "not asked";
+        ASSERT_TRUE(onQuestion.empty()) << "not asked";
         break;
     case Question::Name:
     case Question::InvalidName:
@@ -344,6 +371,80 @@ std::vector<Row> AllRows()
 
 INSTANTIATE_TEST_SUITE_P(EachQuestion, LateAnswers, ::testing::ValuesIn(AllRows()), RowName);
 
+// The chooser's question for a synthesizer that needs service answers for
+// the rows it was asked on: "Ignore" after a synthesizer went or came starts
+// no boot and leaves no selection; after the chooser's idle ticks alone it
+// starts the boot.
+enum class ChooserChange { None, Unplugged, AnotherPluggedIn, Replugged };
+
+class LateIgnore : public OnTheWindow, public ::testing::WithParamInterface<ChooserChange> {};
+
+TEST_P(LateIgnore, StartsNoBootAfterTheChooserChanged)
+{
+    const ChooserChange change = GetParam();
+    auto listed = [&](int count) {
+        return ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == count; }, 5);
+    };
+    // A serial of no known model: the row needs service.
+    Plug(389, true, [](sim::FactoryContent& content) { content.info.serial = "XX000000007"; });
+    ASSERT_TRUE(listed(1));
+    Set("ControlCenter/SelectTalvo/SelectedRow", 0);
+    TakeShown();
+    bool answered = false;
+    onQuestion[kCommunicationQuestion] = [&](WindowRef question) {
+        ServeFor(1); // the user reads
+        switch (change) {
+        case ChooserChange::None: break;
+        case ChooserChange::Unplugged:
+            rig.Unplug(rig.SynthId());
+            EXPECT_TRUE(listed(0));
+            break;
+        case ChooserChange::AnotherPluggedIn:
+            PlugAnother();
+            EXPECT_TRUE(listed(2));
+            break;
+        case ChooserChange::Replugged:
+            rig.Unplug(rig.SynthId());
+            EXPECT_TRUE(listed(0));
+            PlugSynthesizerAgain();
+            EXPECT_TRUE(listed(1));
+            break;
+        }
+        answered = true;
+        platform::carbon::PostWindowCommand(question, kHICommandCancel); // "Ignore"
+    };
+    Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
+    ASSERT_TRUE(answered);
+    ServeFor(0.5);
+
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{kCommunicationQuestion});
+    if (change == ChooserChange::None) {
+        EXPECT_TRUE(app.IsBootRunning());
+        EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoSelected"), 1);
+        EXPECT_EQ(Value("ControlCenter/TalvoZN/Busy"), 1);
+        EXPECT_EQ(RigHarness::log.Count("answered after"), 0u) << RigHarness::log.Text();
+        return;
+    }
+    EXPECT_FALSE(app.IsBootRunning());
+    EXPECT_FALSE(app.GetProgressWindow().IsRunning());
+    for (const char* path : {"ControlCenter/SelectTalvo/TalvoSelected", "ControlCenter/SelectTalvo/SelectTalvoOK",
+                             "ControlCenter/SelectTalvo/SelectedTalvoIndex", "ControlCenter/TalvoZN/Busy"})
+        EXPECT_EQ(Value(path), 0) << path;
+    EXPECT_EQ(RigHarness::log.Count("answered after"), 1u) << RigHarness::log.Text();
+    EXPECT_EQ(vendor->Restarts(), 0u);
+}
+
+std::string ChangeName(const ::testing::TestParamInfo<ChooserChange>& info)
+{
+    const char* names[] = {"NothingChanged", "Unplugged", "AnotherPluggedIn", "Replugged"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachChange, LateIgnore,
+                         ::testing::Values(ChooserChange::None, ChooserChange::Unplugged,
+                                           ChooserChange::AnotherPluggedIn, ChooserChange::Replugged),
+                         ChangeName);
+
 // --- The device commands while a question waits, and from a confirmation ----------
 
 TEST_F(OnTheWindow, TheDeviceCommandsAreOffWhileTheRestoreQuestionWaits)
@@ -352,7 +453,7 @@ TEST_F(OnTheWindow, TheDeviceCommandsAreOffWhileTheRestoreQuestionWaits)
     Boot();
     TakeShown();
     std::vector<MenuCommand> enabledInside;
-    onQuestion = [&](WindowRef question) {
+    onQuestion[kRestoreQuestion] = [&](WindowRef question) {
         // The menu shown and "Restore Factory Settings" chosen again.
         enabledInside = EnabledDeviceCommands();
         platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore);
@@ -399,8 +500,7 @@ class RefusedConfirmations : public OnTheWindow, public ::testing::WithParamInte
 TEST_P(RefusedConfirmations, LeaveNoSelection)
 {
     const bool rescan = GetParam() == Refusal::Rescan;
-    const char* const message =
-        rescan ? "There is a problem communicating with your Talvo ZN" : "Cannot recognize Talvo ZN";
+    const char* const message = rescan ? kCommunicationQuestion : "Cannot recognize Talvo ZN";
     if (rescan) {
         // A serial of no known model: the row needs service.
         Plug(389, true, [](sim::FactoryContent& content) { content.info.serial = "XX000000007"; });
@@ -455,28 +555,80 @@ TEST_F(OnTheWindow, TheBinfileInstallArmedForASynthesizerGoesWithIt)
     EXPECT_EQ(Value("ControlCenter/TalvoZN/BinfileInstallTrigger"), 0);
 }
 
+// An operation's success text follows the task that ran. The backup or
+// restore page chosen is left as it is by a page change while busy, and by a
+// cancelled file dialog; another operation run then says nothing of a
+// backup or a restore:
+// - the backup's file dialog open, the menu takes the window back to the
+//   chooser (busy from the reboot, so the backup page is not reset); the
+//   synthesizer plugged in again, the dialog cancelled, the next boot ends
+//   on the installation page (busy again) and the installation runs there;
+// - the restore's file dialog cancelled, the name set through the menu.
+enum class After { InstallationThroughTheChooser, NameThroughTheMenu };
+
+class SuccessTexts : public OnTheWindow, public ::testing::WithParamInterface<After> {};
+
+TEST_P(SuccessTexts, FollowTheTaskThatRan)
+{
+    const bool install = GetParam() == After::InstallationThroughTheChooser;
+    Plug(389, true, WithUserBankA);
+    Boot();
+    Set("ControlCenter/Tabs/ActiveTab", 0);
+    Set(install ? "ControlCenter/TalvoZN/TriggerBackup" : "ControlCenter/TalvoZN/TriggerRestore", 1);
+    Serve();
+    ASSERT_EQ(platform::carbon::TakeShownNavDialogs().size(), 1u);
+    const int page = install ? 1 : 2;
+    if (install) {
+        platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandChooser);
+        Serve();
+        Unplug(); // and plugged in again: the reboot's wait ends
+        PlugSynthesizerAgain();
+        ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/TalvoBooting") == 0; }, 5));
+        EXPECT_TRUE(platform::carbon::AnswerNavDialog({kNavUserActionCancel, {}, ""})); // late: nothing
+        Boot();
+        ASSERT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 2);
+    } else {
+        EXPECT_TRUE(platform::carbon::AnswerNavDialog({kNavUserActionCancel, {}, ""}));
+    }
+    ASSERT_EQ(Value("ControlCenter/TalvoZN/BackupRestore"), page); // as it was left
+    TakeShown();
+
+    if (install) {
+        Set("ControlCenter/TalvoZN/Install", 1);
+        EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"), kInstalled) << RigHarness::log.Text();
+    } else {
+        platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+        Serve();
+        ASSERT_NE(nameSheet, nullptr);
+        platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "Stage");
+        platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
+        Serve();
+        EXPECT_EQ(Text("ControlCenter/TalvoZN/SetNameString"), "Stage");
+    }
+    EXPECT_EQ(RigHarness::log.Count("Task finished"), 1u) << RigHarness::log.Text();
+    const std::vector<std::string> after = TakeShown();
+    EXPECT_EQ(after, install ? std::vector<std::string>{} : std::vector<std::string>{"the name sheet"});
+}
+
+std::string RouteName(const ::testing::TestParamInfo<After>& info)
+{
+    return info.param == After::NameThroughTheMenu ? "NameThroughTheMenu" : "InstallationThroughTheChooser";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRoute, SuccessTexts,
+                         ::testing::Values(After::InstallationThroughTheChooser, After::NameThroughTheMenu),
+                         RouteName);
+
 TEST_F(OnTheWindow, ASynthesizerPluggedInDuringATransferIsReadAfterIt)
 {
     Plug(389, true, WithUserBankA);
     Boot();
     // A second synthesizer is plugged in at the installation's fifth
     // progress report.
-    auto other = std::make_shared<sim::Synthesizer>();
-    sim::VendorOptions options;
-    options.timings = sim::VendorTimings::Fast();
-    std::shared_ptr<sim::VendorProtocol> otherVendor = sim::VendorProtocol::Install(*other, options);
-    otherVendor->WithFlash([](sim::FlashMemory& f) {
-        sim::FactoryContent content;
-        content.info.serial = "DR000000008";
-        content.info.name = "Stage";
-        content.WriteTo(f);
-        return true;
-    });
-    platform::usb::DeviceId otherId = 0;
     int reports = 0;
     app.onProgress = [&] {
         if (++reports == 5)
-            otherId = rig.Plug(other, kMorvexVendorID, kTalvoZNProductID, 2);
+            PlugAnother();
     };
     Set("ControlCenter/TalvoZN/Install", 1);
     app.onProgress = nullptr;
@@ -485,9 +637,6 @@ TEST_F(OnTheWindow, ASynthesizerPluggedInDuringATransferIsReadAfterIt)
     // Not opened and read inside the transfer; after it, the registry lists it.
     EXPECT_EQ(gTalvoDeviceManager.CopyDeviceList().size(), 1u);
     EXPECT_TRUE(ServeUntil([&] { return gTalvoDeviceManager.CopyDeviceList().size() == 2; }, 5));
-    if (otherId)
-        rig.Unplug(otherId);
-    Settle();
 }
 
 } // namespace
