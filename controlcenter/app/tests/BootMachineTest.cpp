@@ -146,53 +146,58 @@ TEST_F(BootMachine, TriggerRebootWithoutASelectedDeviceDoesNothing)
     EXPECT_FALSE(app.IsBusy());
 }
 
-TEST_F(BootMachine, ConfirmingARowStartsTheBootUnlessItCannotBeUsed)
+// One confirmation of a chooser row, each on a fresh application.
+struct Confirmation {
+    const char* name;
+    int row;
+    UInt32 answer;     // to the sheet shown, if one is
+    const char* sheet; // its headline, or null for none
+    bool boots;
+};
+
+class ConfirmingARow : public BootMachine, public testing::WithParamInterface<Confirmation> {};
+
+TEST_P(ConfirmingARow, StartsTheBootUnlessTheRowCannotBeUsed)
 {
+    const Confirmation& c = GetParam();
     List(&kTalvoDeviceDefinitions[0], "Studio", "DR0001", 389, 5);
     List(nullptr, "Mystery", "", 0, 5);
     List(&kTalvoDeviceDefinitions[2], "Stage", "EK0002", 999, 0);
     Tick(); // the first tick
     ASSERT_EQ(app.RescanDevices(), 3);
-    struct Case {
-        const char* name;
-        int row;
-        UInt32 answer; // to the sheet shown, if one is
-        const char* sheet; // its headline, or null for none
-        bool boots;
-    } cases[] = {
-        {"a known model", 0, 0, nullptr, true},
-        {"no model", 1, kHICommandOK, "Cannot recognize Talvo ZN", false},
-        {"an empty row", 5, kHICommandOK, "Cannot recognize Talvo ZN", false},
-        {"needs service, rescan", 2, kHICommandOK, "There is a problem communicating with your Talvo ZN", false},
-        {"needs service, ignore", 2, kHICommandCancel, "There is a problem communicating with your Talvo ZN", true},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> shown;
-        if (c.sheet)
-            Answer(c.answer, &shown, c.answer == kHICommandOK && c.row != 2 ? 'ERRO' : 'YSNO');
-        Set("ControlCenter/SelectTalvo/SelectedRow", c.row);
-        Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
-        EXPECT_EQ(Value("ControlCenter/SelectTalvo/SelectedTalvoIndex"), c.row) << c.name;
-        EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoSelected"), 1) << c.name;
-        if (c.sheet) {
-            EXPECT_EQ(shown, std::vector<std::string>{c.sheet}) << c.name;
-        }
-        EXPECT_EQ(app.GetProgressWindow().IsRunning(), c.boots) << c.name;
-        if (c.boots) {
-            EXPECT_EQ(ProgressHeadline(), "Talking to Talvo ZN") << c.name;
-        }
-        Tick();
-        EXPECT_EQ(app.IsBootRunning(), c.boots) << c.name;
-        // Back to the chooser for the next case.
-        app.GetProgressWindow().Stop();
-        Set("ControlCenter/SelectTalvo/SelectTalvoOK", 0);
-        app.ShowChooserScreen();
-        if (app.IsBootRunning()) {
-            platform::process::SetExitHook([](int) {});
-            break; // the machine runs on: the last case
-        }
+    std::vector<std::string> shown;
+    if (c.sheet)
+        Answer(c.answer, &shown, c.answer == kHICommandOK && c.row != 2 ? 'ERRO' : 'YSNO');
+    Set("ControlCenter/SelectTalvo/SelectedRow", c.row);
+    Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
+    if (c.sheet) {
+        EXPECT_EQ(shown, std::vector<std::string>{c.sheet});
     }
+    // A booting row stays selected; a refused one leaves no selection behind.
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoSelected"), c.boots ? 1 : 0);
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/SelectTalvoOK"), c.boots ? 1 : 0);
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/SelectedTalvoIndex"), c.boots ? c.row : 0);
+    EXPECT_EQ(app.GetProgressWindow().IsRunning(), c.boots);
+    EXPECT_EQ(app.IsBusy(), c.boots);
+    if (c.boots) {
+        EXPECT_EQ(ProgressHeadline(), "Talking to Talvo ZN");
+    }
+    Tick();
+    EXPECT_EQ(app.IsBootRunning(), c.boots);
+    if (app.IsBootRunning())
+        platform::process::SetExitHook([](int) {}); // the machine runs on past the test
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachRow, ConfirmingARow,
+    testing::Values(Confirmation{"AKnownModel", 0, 0, nullptr, true},
+                    Confirmation{"NoModel", 1, kHICommandOK, "Cannot recognize Talvo ZN", false},
+                    Confirmation{"AnEmptyRow", 5, kHICommandOK, "Cannot recognize Talvo ZN", false},
+                    Confirmation{"NeedsServiceRescan", 2, kHICommandOK,
+                                 "There is a problem communicating with your Talvo ZN", false},
+                    Confirmation{"NeedsServiceIgnore", 2, kHICommandCancel,
+                                 "There is a problem communicating with your Talvo ZN", true}),
+    [](const testing::TestParamInfo<Confirmation>& info) { return std::string(info.param.name); });
 
 TEST_F(BootMachine, ABootThatNeverEndsAsksAfterThirtySecondsAndDumpsTheLog)
 {
