@@ -67,10 +67,20 @@ public:
 private:
     friend class CVSTAutomation;
 
+    // A report to the host: the value and the number of the change it
+    // reports (inside the gate).
+    void noteReport(float value, uint64_t order);
+    // Whether a host value for the instance is the host's copy of the last
+    // report (its value, until the host sets any other; the report's number
+    // in `order`), inside the gate; any other value ends the copies.
+    bool isReportCopy(const CParameterInstance& instance, float value, uint64_t& order);
+
     int64_t mIndex = 0;
-    // Values reported to the host whose echo has not come back yet; the host
-    // thread and the main thread both change it.
-    std::atomic<int64_t> mEchoCount {0};
+    // The last report while the host has not set another value of the slot
+    // since (relaxed atomics, written and read inside the gate).
+    std::atomic<bool> mReportOpen {false};
+    std::atomic<float> mReportValue {0.0f};
+    std::atomic<uint64_t> mReportOrder {0};
     // Tick at which the open gesture ends (32-bit milliseconds, wrapping);
     // touched from any thread, read by idle.
     std::atomic<uint32_t> mDeadline {0};
@@ -124,9 +134,10 @@ public:
     // The instance's value; while the gate is taken, the value the host
     // read or set last.
     float getHostValue(int slot) const;
-    // A value from the host (any thread, never waits): stale echoes of
-    // values reported are dropped; a value that finds the gate taken is
-    // applied by the gate's next holder.
+    // A value from the host (any thread, never waits); one that finds the
+    // gate taken is applied by the gate's next holder. The host's copy of
+    // the plug-in's own report (however often and by whichever way it comes
+    // back) is the reported change again, no new one.
     void setHostValue(int slot, float value);
     // Applies the host values deferred so far (inside the gate).
     void applyDeferredHostValues();
@@ -162,8 +173,7 @@ private:
     void link(CVSTAutomationSlot* record);
     void unlink(CVSTAutomationSlot* record);
     void detach(int slot);
-    // `echo`: the value comes back from a report (the last one still due).
-    void applyHostValue(int slot, float value, bool echo);
+    void applyHostValue(int slot, float value);
     friend class CVSTAutomationSlot;
 
     CParameterLookup* mLookup;

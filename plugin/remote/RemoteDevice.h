@@ -345,6 +345,10 @@ private:
     // Idle step: the reactions the audio thread left, then the edit-buffer
     // requests (the forced ones first).
     void runDeferredReactions();
+    // The soft knobs' reactions the audio thread left (inside the gate): a
+    // save runs them before it writes.
+    void runDeferredSoftknobs();
+    void reactLate(int kind, int bit, uint64_t order);
     void sendEditBufferRequests();
     // Triggered actions and reactions to watched parameters.
     void comparePatch(int part);
