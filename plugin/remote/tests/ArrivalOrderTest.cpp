@@ -12,6 +12,7 @@
 
 #include "plugin/model/tests/GateSeam.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -302,6 +303,41 @@ TEST_F(ArrivalOrder, AnEditInTheEditorIsNewerThanWhatArrivedBeforeItSetItsValue)
         decode(Path::kIdleStep);
         expectEverywhere(c.arrivesInsideTheEdit ? 60 : 40);
     }
+}
+
+// Two loads while a synthesizer is connected, the second before the recall
+// of the first went out and without controller messages of its own: the
+// first load's controller messages (modulation wheel, expression) still go
+// to the synthesizer, as its patches do (before, they were dropped with the
+// recall they waited in).
+TEST_F(ArrivalOrder, ALoadDuringARecallKeepsTheEarlierLoadsControllerMessages)
+{
+    start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    CMidiMemoryQueue items;
+    ASSERT_TRUE(items.readBlob(mState.data(), mState.size()));
+    CMidiMemoryQueue first, second;
+    Bytes controller;
+    for (int n = 0; n < items.size(); ++n) {
+        Bytes item(items.getItem(n), items.getItem(n) + items.getItemSize(n));
+        if (item.size() == 3 && (item[0] & 0xF0) == 0xB0) {
+            if (controller.empty()) {
+                item[2] = item[2] == 99 ? 98 : 99;
+                controller = item;
+            }
+            first.SendMidiEvent(item.data(), item.size(), 0, 2);
+            continue;
+        }
+        first.SendMidiEvent(item.data(), item.size(), 0, 2);
+        second.SendMidiEvent(item.data(), item.size(), 0, 2);
+    }
+    ASSERT_FALSE(controller.empty()) << "the state carries controller messages";
+    load(Blob(first));
+    load(Blob(second));
+    mLink->midi.clear();
+    finishRecall();
+    EXPECT_NE(std::find(mLink->midi.begin(), mLink->midi.end(), controller), mLink->midi.end())
+        << "the first load's controller message reached the synthesizer";
 }
 
 } // namespace

@@ -10,8 +10,8 @@
 // change that reached the model. A failure names its seed and the shortest
 // sequence found that still fails, replayed on a fresh model.
 //
-// TALVO_ORDER_SEQUENCES sets how many sequences run for each setting (a soak
-// outside CI); TALVO_ORDER_SEED the first seed.
+// TALVO_ORDER_SEQUENCES sets how many sequences run for each setting (1000
+// by default; more for a soak outside CI); TALVO_ORDER_SEED the first seed.
 #include "plugin/remote/tests/ArrivalOrderFixture.h"
 
 #include <cstdint>
@@ -24,8 +24,14 @@ namespace {
 
 using namespace arrivalorder;
 
-constexpr int kDefaultSequences = 600;
+constexpr int kDefaultSequences = 1000;
 constexpr int kLongestSequence = 14;
+
+int EnvironmentNumber(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    return text && *text ? std::atoi(text) : fallback;
+}
 
 // One step: a change from a source, the host handing back what it was told
 // of a parameter's slot, or a step that decodes what waits.
@@ -248,40 +254,44 @@ protected:
         return steps;
     }
 
+    void runSequences(bool synthesizer);
+
     std::unique_ptr<Host> mHostRecord;
     int mExpected[std::size(kParameters)] = {};
 };
 
-int EnvironmentNumber(const char* name, int fallback)
-{
-    const char* text = std::getenv(name);
-    return text && *text ? std::atoi(text) : fallback;
-}
-
-TEST_F(GeneratedOrder, TheLastChangeToArriveIsWhereEverythingEnds)
+// Sequences on one model for the setting, each on from where the one before
+// ended.
+void GeneratedOrder::runSequences(bool synthesizer)
 {
     const int sequences = EnvironmentNumber("TALVO_ORDER_SEQUENCES", kDefaultSequences);
     const uint64_t firstSeed = uint64_t(EnvironmentNumber("TALVO_ORDER_SEED", 1));
-    for (const bool synthesizer : {false, true}) {
-        // One model for the setting's sequences, each on from where the one
-        // before ended.
-        begin(synthesizer);
-        ASSERT_FALSE(HasFatalFailure());
-        for (int n = 0; n < sequences; ++n) {
-            const uint64_t seed = firstSeed + uint64_t(n);
-            const std::vector<Step> steps = Generate(seed);
-            const std::string found = play(steps);
-            if (found.empty())
-                continue;
-            std::vector<Step> shortest = shrink(synthesizer, steps);
-            const bool alone = !replay(synthesizer, shortest).empty();
-            ADD_FAILURE() << "seed " << seed << (synthesizer ? ", the synthesizer connected" : ", no synthesizer")
-                          << ": " << found << "\nthe sequence:" << Describe(steps)
-                          << (alone ? "\nthe shortest that fails on a fresh model:" + Describe(shortest)
-                                    : std::string("\n(it fails only after the sequences before it)"));
-            return;
-        }
+    begin(synthesizer);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int n = 0; n < sequences; ++n) {
+        const uint64_t seed = firstSeed + uint64_t(n);
+        const std::vector<Step> steps = Generate(seed);
+        const std::string found = play(steps);
+        if (found.empty())
+            continue;
+        const std::vector<Step> shortest = shrink(synthesizer, steps);
+        const bool alone = !replay(synthesizer, shortest).empty();
+        ADD_FAILURE() << "seed " << seed << (synthesizer ? ", the synthesizer connected" : ", no synthesizer")
+                      << ": " << found << "\nthe sequence:" << Describe(steps)
+                      << (alone ? "\nthe shortest that fails on a fresh model:" + Describe(shortest)
+                                : std::string("\n(it fails only after the sequences before it)"));
+        return;
     }
+}
+
+TEST_F(GeneratedOrder, TheLastChangeToArriveIsWhereEverythingEndsWithoutTheSynthesizer)
+{
+    runSequences(false);
+}
+
+TEST_F(GeneratedOrder, TheLastChangeToArriveIsWhereEverythingEndsWithTheSynthesizer)
+{
+    runSequences(true);
 }
 
 } // namespace
