@@ -7,6 +7,7 @@
 #include "plugin/util/Tick.h"
 
 #include <bit>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 
@@ -87,6 +88,15 @@ void CVSTAutomationSlot::touch(bool first, float value)
         }
         return;
     }
+    if (!mOwner) {
+        CastAutomationValue(this, static_cast<int>(mIndex), value);
+        return;
+    }
+    // The reports are the gate's (a host value is judged inside it); every
+    // door that reports holds it already.
+    std::optional<CModelGate::Hold> gate;
+    if (!mOwner->mGate->heldHere())
+        gate.emplace(*mOwner->mGate);
     // The change the report tells of: the newest that set the instance
     // when it holds the value (set and reported), else the one whose scope
     // is open (an editor's edit the host's copy brings into the instance).
@@ -95,40 +105,13 @@ void CVSTAutomationSlot::touch(bool first, float value)
     if (instance && instance->normalizedToValue(value) != instance->getListIndex())
         if (const uint64_t change = CModelGate::Change::order(); change != 0)
             order = change;
-    noteReport(value, order);
+    mReports.note(value, order);
     // A record's listeners are cast to by idle too: one thread at a time.
-    if (mOwner) {
+    {
         std::lock_guard<std::recursive_mutex> hold(mOwner->mLock);
         mOwner->mKnown.note(static_cast<int32_t>(mIndex), value);
         CastAutomationValue(this, static_cast<int>(mIndex), value);
-    } else {
-        CastAutomationValue(this, static_cast<int>(mIndex), value);
     }
-}
-
-void CVSTAutomationSlot::noteReport(float value, uint64_t order)
-{
-    mReportValue.store(value, std::memory_order_relaxed);
-    mReportOrder.store(order, std::memory_order_relaxed);
-    mReportOpen.store(true, std::memory_order_relaxed);
-}
-
-bool CVSTAutomationSlot::isReportCopy(const CParameterInstance& instance, float value, uint64_t& order)
-{
-    // Compared as the values the instance takes: a host may hand the value
-    // back through a control of its own, whose round trip need not give the
-    // same float back. A copy of an earlier report, after a newer one, is a
-    // new change: a VST 3 host hands back the last value a parameter's
-    // queue carries, Audio Unit and VST 2 hosts and the RTAS control echo a
-    // report at once, each before the next report.
-    if (mReportOpen.load(std::memory_order_relaxed) &&
-        instance.normalizedToValue(value) ==
-            instance.normalizedToValue(mReportValue.load(std::memory_order_relaxed))) {
-        order = mReportOrder.load(std::memory_order_relaxed);
-        return true;
-    }
-    mReportOpen.store(false, std::memory_order_relaxed);
-    return false;
 }
 
 CVSTAutomation::CVSTAutomation(CParameterLookup* lookup, CModelGate* gate)
@@ -199,7 +182,7 @@ void CVSTAutomation::idle()
                     record->CastBeginEdit(record, index);
                     record->mGestureOpen = true;
                 }
-                record->noteReport(value, instance ? instance->getArrival() : 0);
+                record->mReports.note(value, instance ? instance->getArrival() : 0);
                 mKnown.note(index, value);
                 record->CastAutomationValue(record, index, value);
             }
@@ -345,27 +328,32 @@ void CVSTAutomation::applyHostValue(int slot, float value)
     mGate->wrote();
     // A value the host sets is newer than every message that reached the
     // model before it (one that waits to be decoded leaves it alone), and
-    // so is everything it sets in turn. The host's copy of a report is the
-    // reported change: numbered anew it would put a panel edit that arrived
-    // before it came back behind the value that edit replaced (turning the
-    // synthesizer's knob would lose steps), and a change newer than the
-    // report keeps its value. Values that waited for the gate are judged
-    // when applied: of several the host set meanwhile only the newest is
-    // left, so a host value and then the report's value again count as a
-    // copy (their order among the messages that arrived meanwhile is not
-    // known anyway).
+    // so is everything it sets in turn. The host's copy of the last report
+    // is the reported change: numbered anew it would put a panel edit that
+    // arrived before it came back behind the value that edit replaced
+    // (turning the synthesizer's knob would lose steps), and a change newer
+    // than the report keeps its value; a copy of an earlier report, which a
+    // newer one outdated, changes nothing. Values that waited for the gate
+    // are judged when applied: of several the host set meanwhile only the
+    // newest is left, so a value of its own followed by a copy counts as
+    // the copy (their order among the messages that arrived meanwhile is
+    // not known anyway).
     uint64_t order = 0;
-    if (!record.isReportCopy(*instance, value, order))
+    const auto same = [instance](float reported, float set) {
+        return instance->normalizedToValue(reported) == instance->normalizedToValue(set);
+    };
+    const CReportCopies::Copy copy = record.mReports.judge(value, same, order);
+    if (copy == CReportCopies::Copy::kNone)
         order = mGate->nextArrival();
-    {
+    if (copy != CReportCopies::Copy::kStale) {
         const CModelGate::Change change(order);
         instance->setNormalizedValue(value, true);
     }
     const float now = instance->getNormalizedValue();
     record.mHostValue.applied(value, now);
     // What the host has: the value it set, as the instance took it; a copy
-    // of a report that a newer change outdated still leaves the host with
-    // the reported value, and the newer one to be reported.
+    // that a newer change outdated still leaves the host with the reported
+    // value, and the newer one to be reported.
     const bool taken = instance->normalizedToValue(value) == instance->getListIndex();
     mKnown.note(slot, taken ? now : value);
 }

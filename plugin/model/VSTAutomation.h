@@ -17,6 +17,7 @@
 #include "plugin/model/DeferredHostValues.h"
 #include "plugin/model/KnownHostValues.h"
 #include "plugin/model/ModelGate.h"
+#include "plugin/model/ReportCopies.h"
 
 #include <atomic>
 #include <cstddef>
@@ -67,20 +68,9 @@ public:
 private:
     friend class CVSTAutomation;
 
-    // A report to the host: the value and the number of the change it
-    // reports (inside the gate).
-    void noteReport(float value, uint64_t order);
-    // Whether a host value for the instance is the host's copy of the last
-    // report (its value, until the host sets any other; the report's number
-    // in `order`), inside the gate; any other value ends the copies.
-    bool isReportCopy(const CParameterInstance& instance, float value, uint64_t& order);
-
     int64_t mIndex = 0;
-    // The last report while the host has not set another value of the slot
-    // since (relaxed atomics, written and read inside the gate).
-    std::atomic<bool> mReportOpen {false};
-    std::atomic<float> mReportValue {0.0f};
-    std::atomic<uint64_t> mReportOrder {0};
+    // The reports the host may still hand back (inside the gate).
+    CReportCopies mReports;
     // Tick at which the open gesture ends (32-bit milliseconds, wrapping);
     // touched from any thread, read by idle.
     std::atomic<uint32_t> mDeadline {0};

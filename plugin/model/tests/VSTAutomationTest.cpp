@@ -223,6 +223,9 @@ TEST_F(VSTAutomationTest, GestureOpenAcrossTheTickWrapEnds)
     EXPECT_EQ((Events {"end 1"}), mHost.take());
 }
 
+// The host's copies of two reports come back late: the copy of the first,
+// which the second outdated, changes nothing; the copy of the last is the
+// reported change; any other value is the host's own.
 TEST_F(VSTAutomationTest, StaleEchoesAreDroppedAndTheLastIsApplied)
 {
     CParameterInstance* cutoff = mCutoff->getInstance(0);
@@ -252,8 +255,8 @@ TEST_F(VSTAutomationTest, EchoesFromTheHostThreadWhileTheEditorReports)
         cutoff->automateValue(i % 128);
     host.join();
     mHost.take();
-    // However the two threads met, at most kRounds echoes are outstanding:
-    // the value after them is applied.
+    // However the two threads met, a value the host was not told last is
+    // its own: applied.
     for (int i = 0; i <= kRounds; ++i)
         mTable->setHostValue(3, 1.0f);
     EXPECT_EQ(127, cutoff->getValue());
@@ -261,41 +264,44 @@ TEST_F(VSTAutomationTest, EchoesFromTheHostThreadWhileTheEditorReports)
 
 // A host value that finds the model's gate taken (a restore under way on
 // another thread) neither waits nor is lost: the gate's next holder applies
-// the newest one, and a stale echo is still dropped. Meanwhile the host
-// reads back the value it set last (not a stale echo).
+// the newest one, and the host's copy of an earlier report, which a newer
+// one outdated, changes nothing. Meanwhile the host reads back the value it
+// set last.
 TEST_F(VSTAutomationTest, AHostValueThatFindsTheGateTakenIsAppliedByItsNextHolder)
 {
     struct Case {
         const char* what;
         bool takenByHold; // else by another thread's visit, whose end applies nothing
-        int reports;      // values reported to the host before, whose echoes are due
+        std::vector<int> reported; // values set and reported to the host before
         std::vector<int> values;
-        int expected; // read back while the gate is taken, then applied
+        int readBack; // while the gate is taken
+        int applied;
     };
     const Case cases[] = {
-        {"the hold's end applies the newest", true, 0, {20, 40}, 40},
-        {"after a visit the next entry applies it", false, 0, {20, 40}, 40},
-        {"a stale echo is not kept", true, 2, {20}, 10},
+        {"the hold's end applies the newest", true, {}, {20, 40}, 40, 40},
+        {"after a visit the next entry applies it", false, {}, {20, 40}, 40, 40},
+        {"a copy of an earlier report changes nothing", true, {10, 15}, {10}, 10, 15},
     };
     CParameterInstance* cutoff = mCutoff->getInstance(0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         cutoff->setValue(10, false);
         mTable->assign(3, cutoff);
-        for (int report = 0; report < c.reports; ++report)
-            cutoff->setValueAndAutomate(10, false, false);
+        for (int value : c.reported)
+            cutoff->setValueAndAutomate(value, false, false);
+        const int before = cutoff->getValue();
         {
             InsideOnAnotherThread other(mTable->gate(), c.takenByHold);
             ASSERT_TRUE(other.entered());
             for (int value : c.values) {
                 mTable->setHostValue(3, float(value) / 127.0f);
-                EXPECT_EQ(10, cutoff->getValue()) << "not applied while the gate is taken";
+                EXPECT_EQ(before, cutoff->getValue()) << "not applied while the gate is taken";
             }
-            EXPECT_FLOAT_EQ(float(c.expected) / 127.0f, mTable->getHostValue(3));
+            EXPECT_FLOAT_EQ(float(c.readBack) / 127.0f, mTable->getHostValue(3));
         }
         if (!c.takenByHold)
             mTable->getHostValue(3); // the next entry, any thread's
-        EXPECT_EQ(c.expected, cutoff->getValue());
+        EXPECT_EQ(c.applied, cutoff->getValue());
         mHost.take();
     }
 }
