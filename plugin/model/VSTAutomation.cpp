@@ -332,9 +332,8 @@ void CVSTAutomation::applyHostValue(int slot, float value)
     // is the reported change: numbered anew it would put a panel edit that
     // arrived before it came back behind the value that edit replaced
     // (turning the synthesizer's knob would lose steps), and a change newer
-    // than the report keeps its value; a copy of an earlier report, which a
-    // newer one outdated, changes nothing. Values that waited for the gate
-    // are judged when applied: of several the host set meanwhile only the
+    // than the report keeps its value. Values that waited for the gate are
+    // judged when applied: of several the host set meanwhile only the
     // newest is left, so a value of its own followed by a copy counts as
     // the copy (their order among the messages that arrived meanwhile is
     // not known anyway).
@@ -342,18 +341,17 @@ void CVSTAutomation::applyHostValue(int slot, float value)
     const auto same = [instance](float reported, float set) {
         return instance->normalizedToValue(reported) == instance->normalizedToValue(set);
     };
-    const CReportCopies::Copy copy = record.mReports.judge(value, same, order);
-    if (copy == CReportCopies::Copy::kNone)
+    if (!record.mReports.copy(value, same, order))
         order = mGate->nextArrival();
-    if (copy != CReportCopies::Copy::kStale) {
+    {
         const CModelGate::Change change(order);
         instance->setNormalizedValue(value, true);
     }
     const float now = instance->getNormalizedValue();
     record.mHostValue.applied(value, now);
     // What the host has: the value it set, as the instance took it; a copy
-    // that a newer change outdated still leaves the host with the reported
-    // value, and the newer one to be reported.
+    // of a report that a newer change outdated leaves the host with the
+    // reported value, and the newer one to be reported.
     const bool taken = instance->normalizedToValue(value) == instance->getListIndex();
     mKnown.note(slot, taken ? now : value);
 }

@@ -69,7 +69,7 @@ private:
     friend class CVSTAutomation;
 
     int64_t mIndex = 0;
-    // The reports the host may still hand back (inside the gate).
+    // The report the host may still hand back (inside the gate).
     CReportCopies mReports;
     // Tick at which the open gesture ends (32-bit milliseconds, wrapping);
     // touched from any thread, read by idle.

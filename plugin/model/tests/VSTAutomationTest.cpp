@@ -223,23 +223,29 @@ TEST_F(VSTAutomationTest, GestureOpenAcrossTheTickWrapEnds)
     EXPECT_EQ((Events {"end 1"}), mHost.take());
 }
 
-// The host's copies of two reports come back late: the copy of the first,
-// which the second outdated, changes nothing; the copy of the last is the
-// reported change; any other value is the host's own.
-TEST_F(VSTAutomationTest, StaleEchoesAreDroppedAndTheLastIsApplied)
+// The host hands back the last report (however often): the reported
+// change, nothing new. Any other value is the host's own, also the value of
+// an earlier report, and ends the copies: the last report's value set again
+// after it is a new value of the host's.
+TEST_F(VSTAutomationTest, TheCopyOfTheLastReportIsNoNewValueAnyOtherIs)
 {
     CParameterInstance* cutoff = mCutoff->getInstance(0);
     mTable->assign(3, cutoff);
     cutoff->setValueAndAutomate(20, false, false);
     cutoff->setValueAndAutomate(30, false, false);
-    mTable->setHostValue(3, 20.0f / 127.0f);
+    const uint64_t reported = cutoff->getArrival();
+    for (int copy = 0; copy < 3; ++copy) {
+        mTable->setHostValue(3, 30.0f / 127.0f);
+        EXPECT_EQ(30, cutoff->getValue());
+        EXPECT_EQ(reported, cutoff->getArrival()) << "no new change";
+    }
+    mTable->setHostValue(3, 20.0f / 127.0f); // an earlier report's value: the host's own
+    EXPECT_EQ(20, cutoff->getValue());
+    EXPECT_GT(cutoff->getArrival(), reported);
+    const uint64_t own = cutoff->getArrival();
+    mTable->setHostValue(3, 30.0f / 127.0f); // after a value of its own: a new one
     EXPECT_EQ(30, cutoff->getValue());
-    mTable->setHostValue(3, 30.0f / 127.0f);
-    EXPECT_EQ(30, cutoff->getValue());
-    mTable->setHostValue(3, 90.0f / 127.0f); // no echo: applied
-    EXPECT_EQ(90, cutoff->getValue());
-    mTable->setHostValue(3, 91.0f / 127.0f);
-    EXPECT_EQ(91, cutoff->getValue());
+    EXPECT_GT(cutoff->getArrival(), own);
 }
 
 TEST_F(VSTAutomationTest, EchoesFromTheHostThreadWhileTheEditorReports)
@@ -264,9 +270,9 @@ TEST_F(VSTAutomationTest, EchoesFromTheHostThreadWhileTheEditorReports)
 
 // A host value that finds the model's gate taken (a restore under way on
 // another thread) neither waits nor is lost: the gate's next holder applies
-// the newest one, and the host's copy of an earlier report, which a newer
-// one outdated, changes nothing. Meanwhile the host reads back the value it
-// set last.
+// the newest one, and judges there whether it is the host's copy of the
+// last report (an earlier report's value is the host's own). Meanwhile the
+// host reads back the value it set last.
 TEST_F(VSTAutomationTest, AHostValueThatFindsTheGateTakenIsAppliedByItsNextHolder)
 {
     struct Case {
@@ -280,7 +286,7 @@ TEST_F(VSTAutomationTest, AHostValueThatFindsTheGateTakenIsAppliedByItsNextHolde
     const Case cases[] = {
         {"the hold's end applies the newest", true, {}, {20, 40}, 40, 40},
         {"after a visit the next entry applies it", false, {}, {20, 40}, 40, 40},
-        {"a copy of an earlier report changes nothing", true, {10, 15}, {10}, 10, 15},
+        {"an earlier report's value is the host's own", true, {10, 15}, {10}, 10, 10},
     };
     CParameterInstance* cutoff = mCutoff->getInstance(0);
     for (const Case& c : cases) {
