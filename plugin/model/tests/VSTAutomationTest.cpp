@@ -317,14 +317,17 @@ TEST_F(VSTAutomationTest, GesturesFromAnotherThreadWhileIdleRuns)
     CParameterInstance* cutoff = mCutoff->getInstance(0);
     mTable->assign(6, cutoff);
     // Reports from another thread while the main thread opens gestures and
-    // runs idle (the instance's value itself is only set on the main thread).
+    // runs idle (the instance's value itself is only set on the main thread,
+    // inside the model's gate as every door sets it: a report reads it there).
     std::thread reporter([&] {
         for (int i = 0; i < 500; ++i)
             cutoff->automateValue(i % 128);
     });
     for (int i = 0; i < 500; ++i) {
-        if (i % 50 == 0)
+        if (i % 50 == 0) {
+            const CModelGate::Hold gate(mTable->gate());
             cutoff->setValueAndAutomate(i % 128, false, true);
+        }
         mTable->idle();
     }
     reporter.join();

@@ -11,7 +11,8 @@
 // sequence found that still fails, replayed on a fresh model.
 //
 // TALVO_ORDER_SEQUENCES sets how many sequences run for each setting (1000
-// by default; more for a soak outside CI); TALVO_ORDER_SEED the first seed.
+// by default, 100 under ThreadSanitizer; more for a soak outside CI);
+// TALVO_ORDER_SEED the first seed.
 #include "plugin/remote/tests/ArrivalOrderFixture.h"
 
 #include <cstdint>
@@ -24,7 +25,13 @@ namespace {
 
 using namespace arrivalorder;
 
+// The sequences run on one thread: under ThreadSanitizer, whose build runs
+// every test of this program, a tenth of them keeps the run short.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kDefaultSequences = 100;
+#else
 constexpr int kDefaultSequences = 1000;
+#endif
 constexpr int kLongestSequence = 14;
 
 int EnvironmentNumber(const char* name, int fallback)
