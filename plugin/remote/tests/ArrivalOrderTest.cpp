@@ -151,34 +151,18 @@ TEST_F(ArrivalOrder, AHostValueIsNewerThanWhatArrivedBeforeItWasSet)
 // The host sets the value the parameter already has while a panel edit
 // waits to be decoded: the host's value is the newer, and the synthesizer,
 // which holds the panel edit's, is sent it again (before, the panel edit
-// was decoded over it). The echo of a value reported to the host is no
-// newer change: a panel edit that arrived before it came back still wins.
-TEST_F(ArrivalOrder, AValueTheHostSetsIsNewerThanAWaitingMessageItsEchoIsNot)
+// was decoded over it). The host's copy of a report is no newer change:
+// see the test after this one.
+TEST_F(ArrivalOrder, AValueTheHostSetsIsNewerThanAWaitingMessage)
 {
-    struct Case {
-        const char* what;
-        bool echo;
-        int expected;
-    };
-    for (const Case& c : {Case {"the host's value", false, 40}, Case {"the echo of a report", true, 31}}) {
-        SCOPED_TRACE(c.what);
-        start(true);
-        if (HasFatalFailure())
-            return;
-        change(Source::kHostValue, 40);
-        decode(Path::kIdleStep);
-        panelEdit(30);
-        if (c.echo) {
-            // Decoded and reported; a second edit arrives before the echo.
-            mHost->beforeNextEcho = [&] { panelEdit(31); };
-            decode(Path::kIdleStep);
-            EXPECT_EQ(nullptr, mHost->beforeNextEcho) << "the panel edit was reported";
-        } else {
-            change(Source::kHostValue, 40);
-        }
-        decode(Path::kIdleStep);
-        expectEverywhere(c.expected);
-    }
+    start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    change(Source::kHostValue, 40);
+    decode(Path::kIdleStep);
+    panelEdit(30);
+    change(Source::kHostValue, 40);
+    decode(Path::kIdleStep);
+    expectEverywhere(40);
 }
 
 // Two panel edits; the first is decoded and reported, and the second
