@@ -5,8 +5,9 @@
 // The main thread may wait here for the audio thread to leave the gate; the
 // audio thread never waits for the edit (its host values wait in the gate's
 // deferred work; its patches meet the lock state published at the edit's
-// start or end). Edits nest on one thread. The values an edit changes are
-// newer than every message that reached the model before it.
+// start or end). Edits nest on one thread. Each value an edit sets takes an
+// arrival number when it is set and sent: newer than every message that
+// reached the model before.
 #include "plugin/model/ModelGate.h"
 
 #include <optional>
@@ -24,5 +25,5 @@ public:
 
 private:
     std::optional<CModelGate::Hold> mHold;
-    std::optional<CModelGate::LocalEdit> mEdit;
+    std::optional<CModelGate::Change> mEdit;
 };

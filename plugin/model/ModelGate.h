@@ -22,8 +22,9 @@
 // (host values, whose entry may be any of the host's calls).
 //
 // The gate also numbers the changes in the order they reach the model
-// (`nextArrival`), so a decode can leave a value alone that a newer change
-// set.
+// (`nextArrival`), and a change's scope (`Change`) gives that number to
+// every value the change sets, so that an older change (a message decoded
+// late, a reaction run late) leaves a value alone that a newer one set.
 //
 // The seam lets a test stop a thread at a named point (defaults to none).
 #include "platform/system/Mutex.h"
@@ -73,26 +74,41 @@ public:
         CModelGate& mGate;
     };
 
-    // A local edit (the editor's, on the main thread) for its scope, inside
-    // a hold: the values it changes take one arrival number, newer than
-    // every message that reached the model before the edit, so a decode of
-    // such a message leaves them alone. Nested edits share the outer one's.
-    class LocalEdit {
+    // The change being applied on this thread, for its scope, inside the
+    // gate: every value it sets (the door's own parameter, and what
+    // reactions, soft knobs, meta parameters and listeners set from it)
+    // takes the change's arrival number (`CParameterInstance::setValue`),
+    // and a value a newer change set stays. Each door opens one: a decoded
+    // message with the number it reached the model at, a load with one
+    // number for its state, a host value with the number it takes when
+    // applied (the host's copy of a report: the report's), a reaction the
+    // idle step runs late with the number of the change it reacts to. A
+    // local edit (the editor's) gives each value it sets a number of its
+    // own, drawn when the value is set and sent, so that nothing that
+    // arrived before the send is newer. The innermost scope counts; 0 (or
+    // none) is no order.
+    class Change {
     public:
-        explicit LocalEdit(CModelGate& gate) : mOuter(tCurrent)
+        explicit Change(uint64_t order) : mOuter(tCurrent) { tCurrent = Scope {order, nullptr}; }
+        explicit Change(CModelGate& local) : mOuter(tCurrent) { tCurrent = Scope {0, &local}; }
+        ~Change() { tCurrent = mOuter; }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+        // The number a value set now on this thread takes (a local edit's
+        // next one); 0 outside any change.
+        static uint64_t order()
         {
-            if (mOuter == 0)
-                tCurrent = gate.nextArrival();
+            const Scope scope = tCurrent;
+            return scope.local ? scope.local->nextArrival() : scope.order;
         }
-        ~LocalEdit() { tCurrent = mOuter; }
-        LocalEdit(const LocalEdit&) = delete;
-        LocalEdit& operator=(const LocalEdit&) = delete;
-        // This thread's local edit's number; 0 outside one.
-        static uint64_t current() { return tCurrent; }
 
     private:
-        uint64_t mOuter;
-        static inline thread_local uint64_t tCurrent = 0;
+        struct Scope {
+            uint64_t order;
+            CModelGate* local;
+        };
+        Scope mOuter;
+        static inline thread_local Scope tCurrent {0, nullptr};
     };
 
     // Tries the gate once; true when inside.

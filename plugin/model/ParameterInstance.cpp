@@ -155,20 +155,35 @@ int CParameterInstance::getCurrentListIndex() const
 
 void CParameterInstance::setValue(int value, bool send)
 {
+    // The change this value comes from (its door's scope); a value a newer
+    // change set stays, whatever an older one would set through a reaction,
+    // a soft knob, a meta parameter or a listener.
+    const uint64_t order = CModelGate::Change::order();
+    const int next = mTranslated ? value : clamp(value);
+    if (order != 0 && order < mArrival && next != mValue)
+        return;
     mSendFlag = send;
     const int old = mValue;
     if (!mEnabled && !mCatchAlways)
         return;
-    mValue = mTranslated ? value : clamp(value);
-    const bool sent = send && mEnabled && mMidiMessage;
+    mValue = next;
+    bool sent = false;
     if (mValue != old || mDirty) {
         mDirty = false;
-        if (sent)
+        // What a decoded message sets goes to the synthesizer at the end of
+        // the pass over the incoming messages, unless a newer message set it
+        // meanwhile (sent now, it would overtake that one).
+        if (send && mEnabled && mMidiMessage && !(order != 0 && CResends::note(this))) {
             sendToQueue(mMidiQueue);
+            sent = true;
+        }
     }
-    // A local edit's value is newer than the messages that arrived before it.
-    if (const uint64_t edit = CModelGate::LocalEdit::current(); edit > mArrival && mValue != old)
-        setArrival(edit, sent);
+    // The value is the newest change's, even one it had already (sent
+    // nowhere: an older message decoded later sends it again).
+    if (order > mArrival)
+        setArrival(order, sent);
+    else if (order == mArrival && sent)
+        mArrivalUnsent = false;
     CastSignal(this);
 }
 
@@ -180,13 +195,47 @@ bool CParameterInstance::admitDecoded(uint64_t order, int value)
         return true;
     if (mArrival > order) {
         const int carried = mTranslated ? value : clamp(value);
-        if (mArrivalUnsent && carried != mValue && mEnabled && mMidiMessage) {
-            sendToQueue(mMidiQueue);
-            mArrivalUnsent = false;
-        }
+        if (mArrivalUnsent && carried != mValue && mEnabled && mMidiMessage)
+            sendAgain();
         return false;
     }
     setArrival(order, true);
+    return true;
+}
+
+void CParameterInstance::sendAgain()
+{
+    // Inside a pass over the incoming messages, at the pass's end: a newer
+    // message behind this one (the synthesizer's, sent after the value the
+    // instance holds) would otherwise be overtaken on the synthesizer.
+    if (CResends::note(this))
+        return;
+    sendToQueue(mMidiQueue);
+    mArrivalUnsent = false;
+}
+
+void CParameterInstance::sendIfUnsent()
+{
+    if (!mArrivalUnsent || !mEnabled || !mMidiMessage)
+        return;
+    sendToQueue(mMidiQueue);
+    mArrivalUnsent = false;
+}
+
+CResends::CResends() : mOuter(tCurrent) { tCurrent = this; }
+
+CResends::~CResends()
+{
+    tCurrent = mOuter;
+    for (CParameterInstance* instance : mDue)
+        instance->sendIfUnsent();
+}
+
+bool CResends::note(CParameterInstance* instance)
+{
+    if (!tCurrent)
+        return false;
+    tCurrent->mDue.push_back(instance);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CMidiMessage;
 class CMidiQueue;
@@ -76,20 +77,17 @@ public:
     virtual void setMaximum(int maximum, int valueOffset);
 
     // The order the newest change that set the value reached the model in
-    // (a decoded message, a value the host set; 0 none), inside the model's
-    // gate; `sent`: the synthesizer has the value (it was sent, or came from
-    // there; a host value the instance had already went nowhere). A decoded
-    // `value` that reached the model at `order` (0: unordered) is admitted
-    // unless a newer change set the instance, which then keeps its value
-    // and, when that change was not sent and the message carried another
-    // value, sends it now: the synthesizer holds the message's. An admitted
-    // value's order becomes the instance's.
+    // (0 none), inside the model's gate; whether the synthesizer has the
+    // value (it was sent, or came from there; a value the instance had
+    // already went nowhere). `setValue` takes the number of the change whose
+    // scope is open (`CModelGate::Change`) and leaves a value a newer change
+    // set. A decoded `value` that reached the model at `order` (0:
+    // unordered) is admitted unless a newer change set the instance, which
+    // then keeps its value and, when that change was not sent and the
+    // message carried another value, sends it again (at the end of the pass
+    // over the incoming messages, `CResends`): the synthesizer holds the
+    // message's. An admitted value's order becomes the instance's.
     bool admitDecoded(uint64_t order, int value);
-    void setArrival(uint64_t order, bool sent)
-    {
-        mArrival = order;
-        mArrivalUnsent = !sent;
-    }
     uint64_t getArrival() const { return mArrival; }
 
     bool getSendFlag() const { return mSendFlag; }
@@ -132,4 +130,39 @@ protected:
     bool mCatchAlways = true;
     uint64_t mArrival = 0;
     bool mArrivalUnsent = false;
+
+private:
+    friend class CResends;
+    void setArrival(uint64_t order, bool sent)
+    {
+        mArrival = order;
+        mArrivalUnsent = !sent;
+    }
+    void sendAgain();
+    // Sends the value unless the synthesizer has it already (a newer
+    // message from there, or through there, set it since).
+    void sendIfUnsent();
+};
+
+// One pass over the incoming messages, for its scope, on the decoding
+// thread: a value the pass sends to the synthesizer (what a decoded message
+// sets through a reaction, a soft knob or a listener; a host value sent
+// nowhere that a decoded, older message left alone) goes at the pass's end,
+// and only if no newer message decoded in the pass set it since. Sent at
+// once, it would overtake such a message, which reached the synthesizer
+// (from the host, or made on its panel) after the value's change reached the
+// model. Outside a pass a value goes at once.
+class CResends {
+public:
+    CResends();
+    ~CResends();
+    CResends(const CResends&) = delete;
+    CResends& operator=(const CResends&) = delete;
+    // False outside a pass.
+    static bool note(CParameterInstance* instance);
+
+private:
+    std::vector<CParameterInstance*> mDue;
+    CResends* mOuter;
+    static inline thread_local CResends* tCurrent = nullptr;
 };

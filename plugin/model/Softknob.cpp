@@ -18,8 +18,11 @@ int CSoftknobHandlerInstance::getValue() const
 
 void CSoftknobHandlerInstance::setValue(int value, bool send)
 {
-    if (mDestination)
+    if (mDestination) {
         mDestination->setValue(value, send);
+        // A newer change kept the destination's value: the soft knob shows it.
+        value = mDestination->getValue();
+    }
     CParameterInstance::setValue(value, send);
 }
 

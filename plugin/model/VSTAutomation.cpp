@@ -7,6 +7,7 @@
 #include "plugin/util/Tick.h"
 
 #include <bit>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 
@@ -87,13 +88,28 @@ void CVSTAutomationSlot::touch(bool first, float value)
         }
         return;
     }
-    ++mEchoCount;
+    if (!mOwner) {
+        CastAutomationValue(this, static_cast<int>(mIndex), value);
+        return;
+    }
+    // The reports are the gate's (a host value is judged inside it); every
+    // door that reports holds it already.
+    std::optional<CModelGate::Hold> gate;
+    if (!mOwner->mGate->heldHere())
+        gate.emplace(*mOwner->mGate);
+    // The change the report tells of: the newest that set the instance
+    // when it holds the value (set and reported), else the one whose scope
+    // is open (an editor's edit the host's copy brings into the instance).
+    const CParameterInstance* instance = getInstance();
+    uint64_t order = instance ? instance->getArrival() : 0;
+    if (instance && instance->normalizedToValue(value) != instance->getListIndex())
+        if (const uint64_t change = CModelGate::Change::order(); change != 0)
+            order = change;
+    mReports.note(value, order);
     // A record's listeners are cast to by idle too: one thread at a time.
-    if (mOwner) {
+    {
         std::lock_guard<std::recursive_mutex> hold(mOwner->mLock);
         mOwner->mKnown.note(static_cast<int32_t>(mIndex), value);
-        CastAutomationValue(this, static_cast<int>(mIndex), value);
-    } else {
         CastAutomationValue(this, static_cast<int>(mIndex), value);
     }
 }
@@ -166,7 +182,7 @@ void CVSTAutomation::idle()
                     record->CastBeginEdit(record, index);
                     record->mGestureOpen = true;
                 }
-                ++record->mEchoCount;
+                record->mReports.note(value, instance ? instance->getArrival() : 0);
                 mKnown.note(index, value);
                 record->CastAutomationValue(record, index, value);
             }
@@ -289,15 +305,6 @@ void CVSTAutomation::setHostValue(int slot, float value)
     if (!validSlot(slot))
         return;
     CVSTAutomationSlot& record = mSlots[slot];
-    const int64_t left = --record.mEchoCount;
-    if (left < 0) {
-        // Only raise it back: a report made meanwhile keeps its count.
-        int64_t expected = left;
-        while (expected < 0 && !record.mEchoCount.compare_exchange_weak(expected, 0)) {
-        }
-    }
-    if (left > 0)
-        return; // a stale echo
     // The gate's entry applies what waited before this value.
     CModelGate::Visit visit(*mGate);
     if (!visit) {
@@ -308,11 +315,10 @@ void CVSTAutomation::setHostValue(int slot, float value)
         mDeferred.offer(slot, value);
         return;
     }
-    // A count that was above 0 made this value the echo of a report.
-    applyHostValue(slot, value, left == 0);
+    applyHostValue(slot, value);
 }
 
-void CVSTAutomation::applyHostValue(int slot, float value, bool echo)
+void CVSTAutomation::applyHostValue(int slot, float value)
 {
     CVSTAutomationSlot& record = mSlots[slot];
     CParameterInstance* instance = record.getInstance();
@@ -320,22 +326,39 @@ void CVSTAutomation::applyHostValue(int slot, float value, bool echo)
         return;
     mGate->pass(CModelGate::Point::kHostValueInside);
     mGate->wrote();
-    const int before = instance->getValue();
-    instance->setNormalizedValue(value, true);
-    // The host's value is newer than every message that reached the model
-    // before it (one that waits to be decoded leaves it alone). The echo of
-    // a report only says what the model told the host: newer it would put
-    // a panel edit that arrived meanwhile behind the value it replaced.
-    const bool changed = instance->getValue() != before;
-    if (!echo || changed)
-        instance->setArrival(mGate->nextArrival(), changed);
-    record.mHostValue.applied(value, instance->getNormalizedValue());
-    mKnown.note(slot, instance->getNormalizedValue());
+    // A value the host sets is newer than every message that reached the
+    // model before it (one that waits to be decoded leaves it alone), and
+    // so is everything it sets in turn. The host's copy of the last report
+    // is the reported change: numbered anew it would put a panel edit that
+    // arrived before it came back behind the value that edit replaced
+    // (turning the synthesizer's knob would lose steps), and a change newer
+    // than the report keeps its value. Values that waited for the gate are
+    // judged when applied: of several the host set meanwhile only the
+    // newest is left, so a value of its own followed by a copy counts as
+    // the copy (their order among the messages that arrived meanwhile is
+    // not known anyway).
+    uint64_t order = 0;
+    const auto same = [instance](float reported, float set) {
+        return instance->normalizedToValue(reported) == instance->normalizedToValue(set);
+    };
+    if (!record.mReports.copy(value, same, order))
+        order = mGate->nextArrival();
+    {
+        const CModelGate::Change change(order);
+        instance->setNormalizedValue(value, true);
+    }
+    const float now = instance->getNormalizedValue();
+    record.mHostValue.applied(value, now);
+    // What the host has: the value it set, as the instance took it; a copy
+    // of a report that a newer change outdated leaves the host with the
+    // reported value, and the newer one to be reported.
+    const bool taken = instance->normalizedToValue(value) == instance->getListIndex();
+    mKnown.note(slot, taken ? now : value);
 }
 
 void CVSTAutomation::applyDeferredHostValues()
 {
-    mDeferred.take([this](int slot, float value) { applyHostValue(slot, value, false); });
+    mDeferred.take([this](int slot, float value) { applyHostValue(slot, value); });
 }
 
 CParameterInstance* CVSTAutomation::getInstance(int slot) const

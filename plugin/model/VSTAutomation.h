@@ -17,6 +17,7 @@
 #include "plugin/model/DeferredHostValues.h"
 #include "plugin/model/KnownHostValues.h"
 #include "plugin/model/ModelGate.h"
+#include "plugin/model/ReportCopies.h"
 
 #include <atomic>
 #include <cstddef>
@@ -68,9 +69,8 @@ private:
     friend class CVSTAutomation;
 
     int64_t mIndex = 0;
-    // Values reported to the host whose echo has not come back yet; the host
-    // thread and the main thread both change it.
-    std::atomic<int64_t> mEchoCount {0};
+    // The report the host may still hand back (inside the gate).
+    CReportCopies mReports;
     // Tick at which the open gesture ends (32-bit milliseconds, wrapping);
     // touched from any thread, read by idle.
     std::atomic<uint32_t> mDeadline {0};
@@ -124,9 +124,10 @@ public:
     // The instance's value; while the gate is taken, the value the host
     // read or set last.
     float getHostValue(int slot) const;
-    // A value from the host (any thread, never waits): stale echoes of
-    // values reported are dropped; a value that finds the gate taken is
-    // applied by the gate's next holder.
+    // A value from the host (any thread, never waits); one that finds the
+    // gate taken is applied by the gate's next holder. The host's copy of
+    // the plug-in's own report (however often and by whichever way it comes
+    // back) is the reported change again, no new one.
     void setHostValue(int slot, float value);
     // Applies the host values deferred so far (inside the gate).
     void applyDeferredHostValues();
@@ -162,8 +163,7 @@ private:
     void link(CVSTAutomationSlot* record);
     void unlink(CVSTAutomationSlot* record);
     void detach(int slot);
-    // `echo`: the value comes back from a report (the last one still due).
-    void applyHostValue(int slot, float value, bool echo);
+    void applyHostValue(int slot, float value);
     friend class CVSTAutomationSlot;
 
     CParameterLookup* mLookup;

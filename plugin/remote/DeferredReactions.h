@@ -4,7 +4,9 @@
 // holds, allocate, touch files or start programs): marked here, one bit
 // set per kind (of parts, or of a soft knob), and done by the idle step on
 // the main thread. Marking is lock-free and allocates nothing; marks of one
-// kind and bit made between two idle steps run once.
+// kind and bit made between two idle steps run once, with the arrival number
+// of the newest change that marked them (marks and takes are made inside
+// the model's gate).
 #include <atomic>
 #include <cstdint>
 
@@ -26,20 +28,34 @@ public:
         kKinds = kArpCommand + 5,
     };
 
-    void mark(int kind, int bit)
+    void mark(int kind, int bit, uint64_t order)
     {
-        if (kind >= 0 && kind < kKinds && bit >= 0 && bit < 32)
-            mBits[kind].fetch_or(1u << bit, std::memory_order_release);
+        if (kind < 0 || kind >= kKinds || bit < 0 || bit >= 32)
+            return;
+        std::atomic<uint64_t>& newest = mOrders[kind][bit];
+        if (order > newest.load(std::memory_order_relaxed))
+            newest.store(order, std::memory_order_relaxed);
+        mBits[kind].fetch_or(1u << bit, std::memory_order_release);
     }
-    // Calls `run(kind, bit)` for every mark, kind by kind, and clears them.
+    // Calls `run(kind, bit, order)` for every mark, kind by kind, and clears
+    // them.
     template <class Run>
     void take(const Run& run)
     {
         for (int kind = 0; kind < kKinds; ++kind)
-            for (uint32_t bits = mBits[kind].exchange(0, std::memory_order_acquire); bits != 0; bits &= bits - 1)
-                run(kind, __builtin_ctz(bits));
+            take(kind, run);
+    }
+    // The same for one kind.
+    template <class Run>
+    void take(int kind, const Run& run)
+    {
+        for (uint32_t bits = mBits[kind].exchange(0, std::memory_order_acquire); bits != 0; bits &= bits - 1) {
+            const int bit = __builtin_ctz(bits);
+            run(kind, bit, mOrders[kind][bit].exchange(0, std::memory_order_relaxed));
+        }
     }
 
 private:
     std::atomic<uint32_t> mBits[kKinds] = {};
+    std::atomic<uint64_t> mOrders[kKinds][32] = {};
 };

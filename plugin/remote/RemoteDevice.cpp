@@ -258,7 +258,10 @@ void CRemoteDevice::queueInitialState()
     CInitialState::queue(mInitDumpQueue, partCount(), mDefinitions.getPerformanceInstances());
     // The parameters start as the starting state; the queue waits for the
     // first idle step, which recalls it to a synthesizer found connected.
-    decodeState(mInitDumpQueue, false);
+    {
+        const CModelGate::Change start(mGate.nextArrival());
+        decodeState(mInitDumpQueue, false);
+    }
 }
 
 void CRemoteDevice::setInitialProgress()

@@ -345,6 +345,10 @@ private:
     // Idle step: the reactions the audio thread left, then the edit-buffer
     // requests (the forced ones first).
     void runDeferredReactions();
+    // The soft knobs' reactions the audio thread left (inside the gate): a
+    // save runs them before it writes.
+    void runDeferredSoftknobs();
+    void reactLate(int kind, int bit, uint64_t order);
     void sendEditBufferRequests();
     // Triggered actions and reactions to watched parameters.
     void comparePatch(int part);
@@ -566,7 +570,8 @@ private:
     int rebuiltByRecall(const unsigned char* bytes, unsigned long length) const;
     // The items of the recall under way that `state` does not replace (a
     // part's patch, the multi dump an earlier load put into the model and
-    // the synthesizer has not been sent yet) into `state`.
+    // the synthesizer has not been sent yet, a controller message of a
+    // channel and number the state carries none of) into `state`.
     void keepUnsentRecall(CMidiMemoryQueue& state) const;
 
     // Parameters the set-up looks up and keeps (null when not defined).

@@ -54,8 +54,11 @@ long CRemoteDevice::getChunk(void** out)
     CModelGate::Hold gate(mGate, CModelGate::HoldKind::kInsideHostCall);
     // A restored state is in the parameters from its restore on, also while
     // its recall to the synthesizer is under way; what the synthesizer sent
-    // is taken first.
+    // is taken first, and what the changes the model has taken set through
+    // a soft knob (a host value on the audio thread leaves it to the idle
+    // step).
     processIncomingEvents();
+    runDeferredSoftknobs();
 
     CMidiMemoryQueue items;
     const unsigned char* automationBlock = nullptr;
@@ -95,8 +98,8 @@ void CRemoteDevice::decodeState(const CMidiMemoryQueue& items, bool tellHost)
     // ring, whose reader stops at a message another thread is still
     // writing. They reach the model now, after everything already in the
     // ring: a message older than the load that is decoded later leaves
-    // what the load set alone.
-    const uint64_t order = mGate.nextArrival();
+    // what the load set alone. The load's scope (`loadScope`) numbers them.
+    const uint64_t order = CModelGate::Change::order();
     for (int n = 0; n < items.size(); ++n) {
         const unsigned char* bytes = items.getItem(n);
         const unsigned long length = items.getItemSize(n);
@@ -106,18 +109,42 @@ void CRemoteDevice::decodeState(const CMidiMemoryQueue& items, bool tellHost)
     mAutomation.takeRestoredValues(tellHost);
 }
 
+namespace {
+// A remote-state controller message (modulation wheel, breath, foot,
+// expression): its channel and number as one key, or -1.
+int ControllerKey(const unsigned char* bytes, unsigned long length)
+{
+    return length == 3 && (bytes[0] & 0xF0) == 0xB0 ? (bytes[0] & 0x0F) * 128 + (bytes[1] & 0x7F) : -1;
+}
+} // namespace
+
 void CRemoteDevice::keepUnsentRecall(CMidiMemoryQueue& state) const
 {
+    // The parts' patches and the multi dump (built as the model has them
+    // when they go), and the controller messages, of which the new state
+    // does not carry its own.
     bool replaced[kRecallMulti + 1] = {};
-    for (int n = 0; n < state.size(); ++n)
-        if (const int target = rebuiltByRecall(state.getItem(n), state.getItemSize(n)); target >= 0)
+    std::vector<bool> controllers(16 * 128);
+    for (int n = 0; n < state.size(); ++n) {
+        const unsigned char* bytes = state.getItem(n);
+        const unsigned long length = state.getItemSize(n);
+        if (const int target = rebuiltByRecall(bytes, length); target >= 0)
             replaced[target] = true;
+        if (const int key = ControllerKey(bytes, length); key >= 0)
+            controllers[size_t(key)] = true;
+    }
     for (int n = 0; n < mInitDumpQueue.size(); ++n) {
-        const int target = rebuiltByRecall(mInitDumpQueue.getItem(n), mInitDumpQueue.getItemSize(n));
-        if (target >= 0 && !replaced[target]) {
-            replaced[target] = true;
-            state.SendMidiEvent(mInitDumpQueue.getItem(n), mInitDumpQueue.getItemSize(n), 0, kControlCable);
-        }
+        const unsigned char* bytes = mInitDumpQueue.getItem(n);
+        const unsigned long length = mInitDumpQueue.getItemSize(n);
+        const int target = rebuiltByRecall(bytes, length);
+        const int key = ControllerKey(bytes, length);
+        bool keep = false;
+        if (target >= 0 && !replaced[target])
+            keep = replaced[target] = true;
+        else if (key >= 0 && !controllers[size_t(key)])
+            keep = controllers[size_t(key)] = true;
+        if (keep)
+            state.SendMidiEvent(bytes, length, 0, kControlCable);
     }
 }
 
@@ -137,6 +164,10 @@ long CRemoteDevice::setChunk(const void* data, long size)
     // What reached the model before the load, in its order; a message still
     // being written is decoded later and leaves what the load sets alone.
     processIncomingEvents();
+    // Everything the load sets (the sections unlocked, the links off, the
+    // state's items and what they set in turn) reaches the model now, after
+    // everything already in the ring.
+    const CModelGate::Change load(mGate.nextArrival());
     for (CSectionParameter* section : mDefinitions.getSections())
         for (int part = 0; part < kParts; ++part)
             section->setListIndex(part, 0, true);

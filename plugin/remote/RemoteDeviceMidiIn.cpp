@@ -9,6 +9,7 @@
 #include "device/sysex/SysExHeader.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/model/MidiMessage.h"
+#include "plugin/model/ParameterInstance.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ValueList.h"
 #include "plugin/remote/PatchParameters.h"
@@ -107,6 +108,12 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
     }
     if (IsSingleDump(bytes, length))
         mFilter->dropChannel(dumpPart);
+    // An edit on the synthesizer's panel is newer than a host value the
+    // filter still holds for the same parameter (taken before it, sent up
+    // to a tick later): that value is not sent over it, so the
+    // synthesizer keeps the edit the model takes as the newest.
+    if (!toDevice && cable == remoteprotocol::kFromDeviceCable)
+        mFilter->passedBy(bytes, length);
     // Decoded on the main thread (or in the host's call for the state),
     // with the order it reached the model in.
     if (decode && isDecoded(bytes, length))
@@ -188,6 +195,7 @@ void CRemoteDevice::processIncomingEvents()
     // The decoding rewrites the parameters: the audio thread's host values
     // wait meanwhile.
     CModelGate::Hold gate(mGate);
+    const CResends resends;
     CIntermediateMIDIQueue::Event event;
     while (mIntermediateQueue.peek(event)) {
         takeIncomingEvent(event.bytes, event.length, event.cable, event.order);
@@ -202,6 +210,9 @@ void CRemoteDevice::takeIncomingEvent(const unsigned char* bytes, unsigned long 
     // The patch as it was before the new dump is decoded.
     unsigned char before[kLongDumpLength];
     const bool haveBefore = dump && mPartDumpState[part] != 0 && getSingleDump(part, before);
+    // Everything the message sets, through its parameters' listeners and
+    // reactions too, carries the order it reached the model in.
+    const CModelGate::Change change(order);
 
     for (const auto& entry : mDefinitions.getMidiMessages()) {
         if (!entry.second->receive(bytes, length, cable, order) || !dump)

@@ -51,9 +51,13 @@ void CRemoteDevice::parameterChanged(CParameter* parameter, int part)
         return;
     // The audio thread's host value (a visit of the gate) or a state the
     // host hands over (a hold inside its call, on any thread): the idle step
-    // does it on the main thread, after the host's call.
-    if (mGate.deferringHere())
-        mDeferredReactions.mark(kind, bit);
+    // does it on the main thread, after the host's call, as part of the
+    // change that started it. A soft knob only sets model values (its
+    // report waits for the idle step): it runs inside the host's call too,
+    // so a save that decoded the change writes what it set.
+    const bool deferred = kind == CDeferredReactions::kSoftknob ? mGate.visitingHere() : mGate.deferringHere();
+    if (deferred)
+        mDeferredReactions.mark(kind, bit, CModelGate::Change::order());
     else
         react(kind, bit);
 }
@@ -138,7 +142,20 @@ void CRemoteDevice::react(int kind, int bit)
 
 void CRemoteDevice::runDeferredReactions()
 {
-    mDeferredReactions.take([this](int kind, int bit) { react(kind, bit); });
+    mDeferredReactions.take([this](int kind, int bit, uint64_t order) { reactLate(kind, bit, order); });
+}
+
+void CRemoteDevice::runDeferredSoftknobs()
+{
+    mDeferredReactions.take(CDeferredReactions::kSoftknob,
+                            [this](int kind, int bit, uint64_t order) { reactLate(kind, bit, order); });
+}
+
+void CRemoteDevice::reactLate(int kind, int bit, uint64_t order)
+{
+    // What it sets carries the order of the change it reacts to.
+    const CModelGate::Change change(order);
+    react(kind, bit);
 }
 
 void CRemoteDevice::softknobValueSignal(int knob)

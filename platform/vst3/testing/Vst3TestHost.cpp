@@ -220,6 +220,8 @@ void Vst3Instance::hostHeard(const HandlerCall& call)
     if (call.kind == HandlerCall::kPerformEdit) {
         std::lock_guard lock(mHostValuesLock);
         mHostValues[ParamID(call.id)] = call.value;
+        if (mHandEditsBack)
+            mHandedBack.emplace_back(ParamID(call.id), call.value);
     } else if (call.kind == HandlerCall::kRestart && (call.id & kParamValuesChanged)) {
         readHostValuesBack();
     }
@@ -304,13 +306,23 @@ tresult Vst3Instance::process(int32 frames, ParameterChanges* changes, EventList
     data.numOutputs = mOutputs.count();
     data.inputs = mInputs.buffers();
     data.outputs = mOutputs.buffers();
-    // The host's edits since the last call go with this one.
+    // The host's edits since the last call go with this one, and the
+    // plug-in's reports the host hands back.
     ParameterChanges edits;
+    std::vector<std::pair<ParamID, ParamValue>> handedBack;
     {
         std::lock_guard lock(mHostValuesLock);
-        if (!mPendingEdits.empty() && !changes)
+        handedBack.swap(mHandedBack);
+    }
+    if (mHandEditsBack == 2 && mController)
+        for (const auto& [id, value] : handedBack)
+            mController->setParamNormalized(id, value);
+    {
+        std::lock_guard lock(mHostValuesLock);
+        handedBack.insert(handedBack.end(), mPendingEdits.begin(), mPendingEdits.end());
+        if (!handedBack.empty() && !changes)
             changes = &edits;
-        for (const auto& [id, value] : mPendingEdits)
+        for (const auto& [id, value] : handedBack)
             changes->add(id, 0, value);
         mPendingEdits.clear();
     }

@@ -130,6 +130,10 @@ public:
     // it as a parameter change of the next process call (an inactive
     // plug-in gets none meanwhile).
     void hostEdit(ParamID id, ParamValue value);
+    // A host that hands every value the plug-in reports (performEdit) back to
+    // the processor as a parameter change of its next process call, and with
+    // `toController` sets it on the controller too, just before that call.
+    void handEditsBack(bool toController) { mHandEditsBack = toController ? 2 : 1; }
 
     // The view of that name (null when there is none); released by the
     // session's end.
@@ -156,6 +160,8 @@ private:
     mutable std::mutex mHostValuesLock;
     std::map<ParamID, ParamValue> mHostValues;
     std::vector<std::pair<ParamID, ParamValue>> mPendingEdits;
+    int mHandEditsBack = 0; // 1 to the processor, 2 to the controller too
+    std::vector<std::pair<ParamID, ParamValue>> mHandedBack;
 };
 
 // A view attached to a headless parent with a recording plug frame.

@@ -223,20 +223,29 @@ TEST_F(VSTAutomationTest, GestureOpenAcrossTheTickWrapEnds)
     EXPECT_EQ((Events {"end 1"}), mHost.take());
 }
 
-TEST_F(VSTAutomationTest, StaleEchoesAreDroppedAndTheLastIsApplied)
+// The host hands back the last report (however often): the reported
+// change, nothing new. Any other value is the host's own, also the value of
+// an earlier report, and ends the copies: the last report's value set again
+// after it is a new value of the host's.
+TEST_F(VSTAutomationTest, TheCopyOfTheLastReportIsNoNewValueAnyOtherIs)
 {
     CParameterInstance* cutoff = mCutoff->getInstance(0);
     mTable->assign(3, cutoff);
     cutoff->setValueAndAutomate(20, false, false);
     cutoff->setValueAndAutomate(30, false, false);
-    mTable->setHostValue(3, 20.0f / 127.0f);
+    const uint64_t reported = cutoff->getArrival();
+    for (int copy = 0; copy < 3; ++copy) {
+        mTable->setHostValue(3, 30.0f / 127.0f);
+        EXPECT_EQ(30, cutoff->getValue());
+        EXPECT_EQ(reported, cutoff->getArrival()) << "no new change";
+    }
+    mTable->setHostValue(3, 20.0f / 127.0f); // an earlier report's value: the host's own
+    EXPECT_EQ(20, cutoff->getValue());
+    EXPECT_GT(cutoff->getArrival(), reported);
+    const uint64_t own = cutoff->getArrival();
+    mTable->setHostValue(3, 30.0f / 127.0f); // after a value of its own: a new one
     EXPECT_EQ(30, cutoff->getValue());
-    mTable->setHostValue(3, 30.0f / 127.0f);
-    EXPECT_EQ(30, cutoff->getValue());
-    mTable->setHostValue(3, 90.0f / 127.0f); // no echo: applied
-    EXPECT_EQ(90, cutoff->getValue());
-    mTable->setHostValue(3, 91.0f / 127.0f);
-    EXPECT_EQ(91, cutoff->getValue());
+    EXPECT_GT(cutoff->getArrival(), own);
 }
 
 TEST_F(VSTAutomationTest, EchoesFromTheHostThreadWhileTheEditorReports)
@@ -252,8 +261,8 @@ TEST_F(VSTAutomationTest, EchoesFromTheHostThreadWhileTheEditorReports)
         cutoff->automateValue(i % 128);
     host.join();
     mHost.take();
-    // However the two threads met, at most kRounds echoes are outstanding:
-    // the value after them is applied.
+    // However the two threads met, a value the host was not told last is
+    // its own: applied.
     for (int i = 0; i <= kRounds; ++i)
         mTable->setHostValue(3, 1.0f);
     EXPECT_EQ(127, cutoff->getValue());
@@ -261,41 +270,44 @@ TEST_F(VSTAutomationTest, EchoesFromTheHostThreadWhileTheEditorReports)
 
 // A host value that finds the model's gate taken (a restore under way on
 // another thread) neither waits nor is lost: the gate's next holder applies
-// the newest one, and a stale echo is still dropped. Meanwhile the host
-// reads back the value it set last (not a stale echo).
+// the newest one, and judges there whether it is the host's copy of the
+// last report (an earlier report's value is the host's own). Meanwhile the
+// host reads back the value it set last.
 TEST_F(VSTAutomationTest, AHostValueThatFindsTheGateTakenIsAppliedByItsNextHolder)
 {
     struct Case {
         const char* what;
         bool takenByHold; // else by another thread's visit, whose end applies nothing
-        int reports;      // values reported to the host before, whose echoes are due
+        std::vector<int> reported; // values set and reported to the host before
         std::vector<int> values;
-        int expected; // read back while the gate is taken, then applied
+        int readBack; // while the gate is taken
+        int applied;
     };
     const Case cases[] = {
-        {"the hold's end applies the newest", true, 0, {20, 40}, 40},
-        {"after a visit the next entry applies it", false, 0, {20, 40}, 40},
-        {"a stale echo is not kept", true, 2, {20}, 10},
+        {"the hold's end applies the newest", true, {}, {20, 40}, 40, 40},
+        {"after a visit the next entry applies it", false, {}, {20, 40}, 40, 40},
+        {"an earlier report's value is the host's own", true, {10, 15}, {10}, 10, 10},
     };
     CParameterInstance* cutoff = mCutoff->getInstance(0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         cutoff->setValue(10, false);
         mTable->assign(3, cutoff);
-        for (int report = 0; report < c.reports; ++report)
-            cutoff->setValueAndAutomate(10, false, false);
+        for (int value : c.reported)
+            cutoff->setValueAndAutomate(value, false, false);
+        const int before = cutoff->getValue();
         {
             InsideOnAnotherThread other(mTable->gate(), c.takenByHold);
             ASSERT_TRUE(other.entered());
             for (int value : c.values) {
                 mTable->setHostValue(3, float(value) / 127.0f);
-                EXPECT_EQ(10, cutoff->getValue()) << "not applied while the gate is taken";
+                EXPECT_EQ(before, cutoff->getValue()) << "not applied while the gate is taken";
             }
-            EXPECT_FLOAT_EQ(float(c.expected) / 127.0f, mTable->getHostValue(3));
+            EXPECT_FLOAT_EQ(float(c.readBack) / 127.0f, mTable->getHostValue(3));
         }
         if (!c.takenByHold)
             mTable->getHostValue(3); // the next entry, any thread's
-        EXPECT_EQ(c.expected, cutoff->getValue());
+        EXPECT_EQ(c.applied, cutoff->getValue());
         mHost.take();
     }
 }
@@ -305,14 +317,17 @@ TEST_F(VSTAutomationTest, GesturesFromAnotherThreadWhileIdleRuns)
     CParameterInstance* cutoff = mCutoff->getInstance(0);
     mTable->assign(6, cutoff);
     // Reports from another thread while the main thread opens gestures and
-    // runs idle (the instance's value itself is only set on the main thread).
+    // runs idle (the instance's value itself is only set on the main thread,
+    // inside the model's gate as every door sets it: a report reads it there).
     std::thread reporter([&] {
         for (int i = 0; i < 500; ++i)
             cutoff->automateValue(i % 128);
     });
     for (int i = 0; i < 500; ++i) {
-        if (i % 50 == 0)
+        if (i % 50 == 0) {
+            const CModelGate::Hold gate(mTable->gate());
             cutoff->setValueAndAutomate(i % 128, false, true);
+        }
         mTable->idle();
     }
     reporter.join();

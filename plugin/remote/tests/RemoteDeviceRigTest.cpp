@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The test program's process-wide lock of its device objects.
@@ -229,6 +230,45 @@ TEST_F(RemoteDeviceRigTest, ThePanelTheSyncEventAndTheConsoleReachTheModel)
     // A mode change is a console line of the synthesizer.
     device.setParameterValue("Global Master/Mode", 0, 1, true);
     EXPECT_TRUE(rig.IdleUntil([&] { return log.Contains("ZNOS: mode 1\r\n"); }, kWaitMs));
+}
+
+// A value of the host's MIDI that the controller filter still holds (taken
+// on the audio thread, to go out with the next MIDI service) when an edit
+// of the same parameter comes from the synthesizer's panel: the edit is the
+// newer change, so the host's value is not sent over it, and the model and
+// the synthesizer end on the panel's value (before, the filter sent the
+// host's value after the synthesizer's own edit, while the model took the
+// edit).
+TEST_F(RemoteDeviceRigTest, APanelEditIsNotOvertakenByAHostValueTheFilterStillHolds)
+{
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    CRemoteDevice& device = rig.Device();
+    CParameter* cutoff = device.getParameter("Filter 1/Cutoff");
+    ASSERT_NE(nullptr, cutoff);
+    auto held = [&] {
+        return rig.Engine().WithMemory([](sim::PatchMemory& memory) {
+            const auto field = memory.Map().Find(0, 40);
+            return field ? int((*memory.Read(sim::PatchMemory::kEditBuffers, 1))[field->recordByte]) : -1;
+        });
+    };
+    const int hostValue = cutoff->getValue(1) == 50 ? 51 : 50;
+    const int panelValue = hostValue + 20;
+    // Page A, part 2, number 40, as the host's MIDI carries it.
+    const std::vector<unsigned char> message {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x6E, 0x01, 40,
+                                              static_cast<unsigned char>(hostValue), 0xF7};
+    std::thread audio([&] {
+        device.EnterAudioThread();
+        device.fromHostQueue()->SendMidiEvent(message.data(), message.size(), 0, 2);
+        device.LeaveAudioThread();
+    });
+    audio.join();
+    ASSERT_TRUE(rig.Engine().PanelEdit(0, 1, 40, uint8_t(panelValue)));
+    EXPECT_TRUE(rig.IdleUntil([&] { return cutoff->getValue(1) == panelValue; }, kWaitMs)) << cutoff->getValue(1);
+    rig.IdleUntil([] { return false; }, 200); // the filter's ticks pass
+    EXPECT_EQ(panelValue, cutoff->getValue(1)) << "the model";
+    EXPECT_EQ(panelValue, held()) << "the synthesizer";
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/CImageParent.h"
 #include "platform/vstgui/CKeyCode.h"
+#include "plugin/model/MidiQueue.h"
 #include "plugin/model/ParameterInstance.h"
+#include "plugin/remote/RemoteDevice.h"
 #include "plugin/shell/VSTPlugIn.h"
 #include "wrappers/vst3/MidiControllerPaths.h"
 #include "wrappers/vst3/VST3Wrapper.h"
@@ -735,6 +737,65 @@ TEST_F(RealCoreTest, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
             break; // the first call that fails is enough
     }
     instance->activate(false);
+}
+
+// A knob turned on the synthesizer under a host that hands every value the
+// plug-in reports back to the processor in its next process call and sets it
+// on the controller too: two panel edits of the cutoff, the first decoded by
+// the idle step and reported, the second arriving before the host hands the
+// first back. The second is what the core holds, what the host reads and
+// what a save holds (before, the copy came after the report's echo count was
+// spent: it was taken as a new host value, newer than the waiting edit,
+// which the decode then left out).
+TEST_F(RealCoreTest, AHostHandingEveryReportBackKeepsTheSynthesizersLastStep)
+{
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    auto instance = initialized();
+    instance->handEditsBack(true);
+    ASSERT_EQ(instance->setup(kRealtime, 64), kResultOk);
+    ASSERT_EQ(instance->activate(true), kResultOk);
+    instance->shapeBuses(64);
+    CVSTPlugIn* core = static_cast<VST3Wrapper*>(instance->component())->getCore();
+    ASSERT_NE(core, nullptr);
+    CRemoteDevice* model = core->getRemoteDevice();
+    ASSERT_NE(model, nullptr);
+    char path[] = "Filter 1/Cutoff";
+    auto* cutoff = reinterpret_cast<CParameterInstance*>(
+        core->vendorSpecific(CCONST('m', 'r', 'v', 'x'), CCONST('g', 'p', 'f', 's'), path, 0.0f));
+    ASSERT_NE(cutoff, nullptr);
+    const ParamID id = ParamID(cutoff->getAutomationIndex());
+    ASSERT_LT(id, ParamID(10372)) << "the cutoff has a slot";
+    auto panelEdit = [&](unsigned char value) {
+        // Page A, part 1, number 40, as the synthesizer sends it.
+        const unsigned char message[] = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x6E, 0x00, 40, value, 0xF7};
+        model->fromDeviceQueue()->SendMidiEvent(message, sizeof message, 0, 0);
+    };
+    auto reported = [&](double value) {
+        for (const HandlerCall& call : instance->handler().callsOf(HandlerCall::kPerformEdit))
+            if (call.id == id && std::abs(call.value - value) < 0.25 / 127.0)
+                return true;
+        return false;
+    };
+
+    panelEdit(30);
+    mainThreadTick();
+    ASSERT_TRUE(reported(30.0 / 127.0)) << "the first edit was decoded and reported";
+    panelEdit(31);
+    instance->process(64); // hands the first report back, on the controller too
+    mainThreadTick();
+    ASSERT_TRUE(reported(31.0 / 127.0)) << "the second edit was decoded and reported";
+    instance->process(64);
+    mainThreadTick();
+
+    EXPECT_EQ(cutoff->getValue(), 31) << "the core";
+    EXPECT_NEAR(instance->controller()->getParamNormalized(id), 31.0 / 127.0, 0.25 / 127.0) << "what the host reads";
+    EXPECT_NEAR(instance->hostValue(id), 31.0 / 127.0, 0.25 / 127.0) << "the host's own record";
+    vst3test::MemoryStream saved;
+    ASSERT_EQ(instance->saveState(saved), kResultOk);
+    instance->activate(false);
+    auto reopened = initialized();
+    ASSERT_EQ(reopened->loadState(saved), kResultOk);
+    EXPECT_NEAR(reopened->controller()->getParamNormalized(id), 31.0 / 127.0, 0.25 / 127.0) << "the saved state";
 }
 
 } // namespace
