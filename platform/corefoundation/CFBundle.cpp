@@ -193,6 +193,25 @@ std::string BundleOfLoadedFile(const std::string& hostPath)
     return real.empty() ? std::string() : BundleAroundFile(real);
 }
 
+namespace {
+struct Interposer {
+    std::mutex mutex;
+    std::function<void*(const std::string&, void*)> wrap;
+};
+Interposer& Interposed()
+{
+    static Interposer interposer;
+    return interposer;
+}
+} // namespace
+
+void InterposeBundleSymbols(std::function<void*(const std::string& name, void* symbol)> wrap)
+{
+    Interposer& interposer = Interposed();
+    std::lock_guard lock(interposer.mutex);
+    interposer.wrap = std::move(wrap);
+}
+
 void SetMainBundlePath(const std::string& macPath)
 {
     auto& main = Main();
@@ -372,7 +391,11 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
     if (!functionName || !CFBundleLoadExecutable(bundle))
         return nullptr;
     auto* b = platform::cf::Cast<__CFBundle>(bundle, BundleType());
-    return dlsym(b->code, platform::cf::Utf8(functionName).c_str());
+    const std::string name = platform::cf::Utf8(functionName);
+    void* symbol = dlsym(b->code, name.c_str());
+    platform::cf::Interposer& interposer = platform::cf::Interposed();
+    std::lock_guard lock(interposer.mutex);
+    return interposer.wrap ? interposer.wrap(name, symbol) : symbol;
 }
 
 void* CFBundleGetDataPointerForName(CFBundleRef bundle, CFStringRef symbolName)

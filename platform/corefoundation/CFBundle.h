@@ -4,6 +4,7 @@
 #include "platform/corefoundation/CFDictionary.h"
 #include "platform/corefoundation/CFURL.h"
 
+#include <functional>
 #include <string>
 
 extern "C" {
@@ -54,6 +55,14 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
 void* CFBundleGetDataPointerForName(CFBundleRef bundle, CFStringRef symbolName);
 
 } // extern "C"
+
+namespace platform::cf {
+// Test support, as an interposer on the platform: every symbol
+// CFBundleGetFunctionPointerForName finds passes through `wrap` with its
+// name, and the caller gets what it answers (the symbol, or a function of
+// the test's own around it). An empty one ends it.
+void InterposeBundleSymbols(std::function<void*(const std::string& name, void* symbol)> wrap);
+} // namespace platform::cf
 
 namespace platform::cf {
 // Sets the folder of the main bundle (a macOS path). Default: the bundle

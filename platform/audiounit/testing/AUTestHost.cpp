@@ -208,8 +208,12 @@ void AUTestHost::Hear(const Heard& heard)
 {
     Heard marked = heard;
     marked.insideHostCall = InsideCallOf(this);
-    std::lock_guard lock(mHeardMutex);
-    mHeard.push_back(marked);
+    {
+        std::lock_guard lock(mHeardMutex);
+        mHeard.push_back(marked);
+    }
+    if (onHeard)
+        onHeard(marked);
 }
 
 void AUTestHost::HostCall(const std::function<void()>& call)

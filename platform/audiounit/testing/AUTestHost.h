@@ -111,6 +111,10 @@ public:
     // Listens to a property's changes.
     void Listen(AudioUnitPropertyID id);
     std::vector<Heard> TakeHeard();
+    // What the host does with each notification it hears, from inside it on
+    // the notifying thread (after recording it): its automation may set the
+    // parameter again.
+    std::function<void(const Heard&)> onHeard;
 
     // One of the host's calls into the unit, made by `call` on the calling
     // thread: what the host hears inside it is marked (Heard::insideHostCall)

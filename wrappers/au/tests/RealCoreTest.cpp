@@ -1,6 +1,7 @@
 // The wrapper on the real plug-in core: its parameters in part clumps and
 // its state (a program of its own: a process loads one core).
 #include "plugin/shell/VSTPlugIn.h"
+#include "platform/carbon/Gestalt.h"
 #include "platform/cocoa/AlertScript.h"
 #include "platform/corefoundation/CFRunLoop.h"
 #include "platform/system/HostClock.h"
@@ -9,6 +10,7 @@
 #include "platform/corefoundation/CFDictionary.h"
 #include "wrappers/au/AUWrapper.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
+#include "wrappers/common/testing/CoreModel.h"
 
 #include <cmath>
 #include <functional>
@@ -206,9 +208,8 @@ TEST_F(RealCore, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
     CVSTPlugIn* core = nullptr;
     ASSERT_EQ(mHost->Get(kAudioProperty_PlugInObject, kAudioUnitScope_Global, 0, core), noErr);
     ASSERT_NE(core, nullptr);
-    char path[] = "Global USB/Talvo Control USB IO Configuration";
-    auto* configuration = reinterpret_cast<CParameterInstance*>(
-        core->vendorSpecific(CCONST('m', 'r', 'v', 'x'), CCONST('g', 'p', 'f', 's'), path, 0.0f));
+    CParameterInstance* configuration =
+        wrappers::test::CoreSetting(*core, "Global USB/Talvo Control USB IO Configuration");
     ASSERT_NE(configuration, nullptr);
     mHost->Listen(kAudioUnitProperty_Latency);
     mHost->Listen(kAudioUnitProperty_ParameterList);
@@ -342,6 +343,210 @@ TEST_F(RealCore, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
             break; // the first call that fails is enough
     }
     CFRelease(state);
+}
+
+// A soft knob's change waiting to be decoded when the host saves or restores
+// (the host's soft knob message, or the synthesizer's), with the view open:
+// its reaction sets the soft knob and its destination (the cutoff) inside
+// the host's call, so that a save holds them, and the host hears nothing
+// inside the call (no parameter set or change, no gesture, no property
+// change, no box); the soft knob's change (its parameter, in the default
+// automation) reaches the host from the run loop afterwards.
+TEST_F(RealCore, ASoftKnobsReactionInsideTheHostsCallReachesNothingOfTheHostsThere)
+{
+    struct Case {
+        const char* what;
+        bool fromSynthesizer; // else the host's message
+        bool restore;         // else a save
+    };
+    const Case cases[] = {
+        {"the host's soft knob message, then a save", false, false},
+        {"the synthesizer's soft knob, then a save", true, false},
+        {"the host's soft knob message, then a restore", false, true},
+        {"the synthesizer's soft knob, then a restore", true, true},
+    };
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    const auto idle = [] {
+        platform::clock::Advance(10'000'000);
+        platform::cf::ServeDueRunLoopWork();
+    };
+    ASSERT_TRUE(OpenInitialized(64));
+    NSView* view = mHost->CreateView(NSMakeSize(640, 480));
+    ASSERT_NE(view, nullptr) << mHost->LastError();
+    CVSTPlugIn* core = nullptr;
+    ASSERT_EQ(mHost->Get(kAudioProperty_PlugInObject, kAudioUnitScope_Global, 0, core), noErr);
+    ASSERT_NE(core, nullptr);
+    CParameterInstance* cutoff = wrappers::test::CoreSetting(*core, "Filter 1/Cutoff");
+    CParameterInstance* destination = wrappers::test::CoreSetting(*core, "Soft Knobs/Destination 1");
+    CParameterInstance* knob = wrappers::test::CoreSetting(*core, "Softknobs/Softknob 1");
+    ASSERT_TRUE(cutoff && destination && knob);
+    destination->setValue(1, false); // entry 1: Filter 1/Cutoff
+    idle();
+    const auto knobId = AudioUnitParameterID(knob->getAutomationIndex());
+    ASSERT_LT(knobId, 125u) << "the soft knob has a parameter";
+    mHost->Listen(kAudioUnitProperty_ParameterList);
+    mHost->Listen(kAudioUnitProperty_ParameterInfo);
+    CFPropertyListRef state = mHost->SaveState();
+    ASSERT_NE(state, nullptr);
+
+    int value = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        value += 7;
+        idle();
+        mHost->TakeHeard();
+        mHost->ClearModalWindowsInside();
+        const std::vector<UInt8> message = wrappers::test::ParameterMessage(wrappers::test::Page::E, 60, value);
+        if (c.fromSynthesizer) {
+            wrappers::test::FromSynthesizer(*core, message);
+        } else {
+            mHost->HostCall([&] {
+                mHost->SysEx(message);
+                mHost->Render(64);
+            });
+        }
+        ASSERT_NE(cutoff->getValue(), value) << "nothing decoded before the host's call";
+        mHost->HostCall([&] {
+            if (c.restore) {
+                EXPECT_EQ(mHost->RestoreState(state), noErr);
+            } else if (CFPropertyListRef saved = mHost->SaveState()) {
+                CFRelease(saved);
+            }
+        });
+        if (!c.restore) {
+            EXPECT_EQ(knob->getValue(), value) << "the reaction ran inside the save";
+            EXPECT_EQ(cutoff->getValue(), value) << "the reaction ran inside the save";
+        }
+        size_t inside = 0;
+        for (const Heard& heard : mHost->TakeHeard())
+            inside += heard.insideHostCall ? 1 : 0;
+        EXPECT_EQ(inside, 0u) << "heard inside the host's call";
+        EXPECT_EQ(mHost->ModalWindowsInside(), 0u) << "a modal window inside the host's call";
+        if (c.restore)
+            continue;
+        idle();
+        idle();
+        bool heard = false;
+        for (const Heard& h : mHost->TakeHeard())
+            heard = heard || (h.id == knobId && h.kind == Heard::Kind::Event &&
+                              h.type == kAudioUnitEvent_ParameterValueChange);
+        EXPECT_TRUE(heard) << "the soft knob's change from the run loop";
+    }
+    CFRelease(state);
+    view->release();
+}
+
+// A knob turned on the synthesizer under an Audio Unit host that sets the
+// value the plug-in reports to it again: two panel edits of the cutoff, the
+// first decoded by the idle step and reported, the second arriving before
+// the host's copy of that report. The second is what the core, what the
+// host reads and a saved state end on, however the copy comes: from the
+// framework inside the report (a host without QuickTime 7; this one was
+// never lost), from the host's listener inside the report, or later from a
+// thread of the host's. Before, a copy after the report's echo count was
+// spent took a number newer than the waiting edit, which the decode then
+// left out. A host that set another value of the cutoff first makes a new
+// change when it sets the reported value again: that one stays.
+TEST_F(RealCore, AHostSettingAReportedValueAgainKeepsTheSynthesizersLastStep)
+{
+    enum class Copy { ByTheFramework, AtOnceAfterTheEdit, LaterFromItsThread, AfterAnotherValue };
+    struct Case {
+        const char* host;
+        Copy copy;
+        int ends; // the value everything ends on
+    };
+    const Case cases[] = {
+        {"QuickTime 6: the framework sets the reported value inside the report", Copy::ByTheFramework, 31},
+        {"the host's listener sets it again at once, after the second edit arrived", Copy::AtOnceAfterTheEdit, 31},
+        {"the host sets it again later from its own thread", Copy::LaterFromItsThread, 31},
+        {"the host sets another value, then the reported one again", Copy::AfterAnotherValue, 30},
+    };
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    const auto idle = [] {
+        platform::clock::Advance(10'000'000);
+        platform::cf::ServeDueRunLoopWork();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        platform::carbon::SetGestalt(0x7174696D /* 'qtim' */, c.copy == Copy::ByTheFramework ? 0x06508000 : 0x07608000);
+        ASSERT_TRUE(OpenInitialized(64));
+        AudioUnit unit = mHost->Unit();
+        CVSTPlugIn* core = nullptr;
+        ASSERT_EQ(mHost->Get(kAudioProperty_PlugInObject, kAudioUnitScope_Global, 0, core), noErr);
+        ASSERT_NE(core, nullptr);
+        CParameterInstance* cutoff = wrappers::test::CoreSetting(*core, "Filter 1/Cutoff");
+        ASSERT_NE(cutoff, nullptr);
+        const auto id = AudioUnitParameterID(cutoff->getAutomationIndex());
+        ASSERT_LT(id, 125u) << "the cutoff has a parameter";
+        const auto panelEdit = [&](int value) {
+            wrappers::test::PanelEdit(*core, 40, value); // the cutoff
+        };
+        const auto set = [&](AudioUnitParameterValue value) {
+            EXPECT_EQ(AudioUnitSetParameter(unit, id, kAudioUnitScope_Global, 0, value, 0), noErr);
+        };
+        const auto get = [&] {
+            AudioUnitParameterValue value = -1;
+            EXPECT_EQ(AudioUnitGetParameter(unit, id, kAudioUnitScope_Global, 0, &value), noErr);
+            return value;
+        };
+        idle();
+        idle();
+
+        // The host reads the reported value when it hears the report (its
+        // answer ends with the case, also one that fails).
+        AudioUnitParameterValue told = -1;
+        bool edited = false;
+        struct Answering {
+            std::function<void(const Heard&)>& answer;
+            ~Answering() { answer = nullptr; }
+        } answering {mHost->onHeard};
+        mHost->onHeard = [&](const Heard& heard) {
+            const bool event = heard.kind == Heard::Kind::Event && heard.type == kAudioUnitEvent_ParameterValueChange;
+            const bool change = event || heard.kind == Heard::Kind::ParameterSet;
+            const bool report = change && heard.id == id && !heard.insideHostCall;
+            if (!report || told >= 0)
+                return;
+            told = get();
+            if (c.copy == Copy::AtOnceAfterTheEdit) {
+                panelEdit(31);
+                edited = true;
+                set(told);
+            }
+        };
+        panelEdit(30);
+        idle();
+        ASSERT_NEAR(told, 30.0f / 127.0f, 0.25f / 127.0f) << "the first edit was decoded and reported";
+        switch (c.copy) {
+        case Copy::ByTheFramework:
+            panelEdit(31);
+            break;
+        case Copy::AtOnceAfterTheEdit:
+            ASSERT_TRUE(edited);
+            break;
+        case Copy::LaterFromItsThread:
+            panelEdit(31);
+            std::thread([&] { set(told); }).join();
+            break;
+        case Copy::AfterAnotherValue:
+            set(50.0f / 127.0f);
+            panelEdit(31);
+            set(told);
+            break;
+        }
+        idle();
+        idle();
+
+        EXPECT_EQ(cutoff->getValue(), c.ends) << "the core";
+        EXPECT_NEAR(get(), float(c.ends) / 127.0f, 0.25f / 127.0f) << "what the host reads";
+        CFPropertyListRef state = mHost->SaveState();
+        ASSERT_NE(state, nullptr);
+        set(100.0f / 127.0f);
+        idle();
+        ASSERT_EQ(mHost->RestoreState(state), noErr);
+        CFRelease(state);
+        EXPECT_EQ(cutoff->getValue(), c.ends) << "the saved state";
+        EXPECT_NEAR(get(), float(c.ends) / 127.0f, 0.25f / 127.0f) << "the saved state, read back";
+    }
 }
 
 } // namespace

@@ -1,21 +1,42 @@
 // The RTAS file with the real plug-in core, no synthesizer connected (a
 // program of its own: a process loads one core): a state the host loads
-// reaches its controls inside its call.
+// reaches its controls inside its call; a knob turned on the synthesizer
+// keeps its last step when the host sends the reported control back.
+#include "platform/corefoundation/CFBundle.h"
 #include "platform/rtas/testing/RtasTestHost.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/testing/TempRoot.h"
+#include "wrappers/common/testing/CoreModel.h"
 #include "wrappers/common/testing/WrapperBundles.h"
 #include "wrappers/rtas/testing/RtasPlugInInstall.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// The core's entry as the RTAS file finds it in the core's bundle, and the
+// effect record it last made: the test watches the entry through the
+// platform's bundle symbols, as an interposer would, to reach the loaded
+// core's model (the synthesizer's messages), whose classes are hidden in
+// the bundle.
+using CoreEntry = AEffect* (*)(audioMasterCallback host, int variant);
+std::atomic<CoreEntry> gCoreEntry {nullptr};
+std::atomic<AEffect*> gCoreEffect {nullptr};
+
+AEffect* WatchedCoreEntry(audioMasterCallback host, int variant)
+{
+    AEffect* effect = gCoreEntry.load()(host, variant);
+    gCoreEffect = effect;
+    return effect;
+}
 
 // The host with the RTAS plug-in and the real core installed below a
 // temporary root, one process created and run for a block.
@@ -23,6 +44,12 @@ class RtasRealCore : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        platform::cf::InterposeBundleSymbols([](const std::string& name, void* symbol) -> void* {
+            if (name != "VSTPluginMainEx" || !symbol)
+                return symbol;
+            gCoreEntry = reinterpret_cast<CoreEntry>(symbol);
+            return reinterpret_cast<void*>(&WatchedCoreEntry);
+        });
         ASSERT_TRUE(wrappers::test::InstallCore(wrappers::test::CoreKind::Real));
         ASSERT_TRUE(rtastest::InstallRtasPlugIn());
         ASSERT_TRUE(host.Load(rtastest::kRtasBundleName, rtastest::kRtasFileName)) << host.LastError();
@@ -31,6 +58,15 @@ protected:
         ASSERT_NE(process, 0);
         host.Render(process, 64);
         host.Tick(0.03);
+    }
+    void TearDown() override { platform::cf::InterposeBundleSymbols(nullptr); }
+
+    // The core the process's wrapper loaded.
+    static CVSTPlugIn* Core()
+    {
+        AEffect* effect = gCoreEffect;
+        return effect && effect->object ? static_cast<CVSTPlugIn*>(static_cast<AudioEffect*>(effect->object))
+                                        : nullptr;
     }
 
     // The values of the core's controls (2 and on), in order.
@@ -210,6 +246,110 @@ TEST_F(RtasRealCore, NoHostCallReachesAReactionOrAModalWindow)
         EXPECT_TRUE(host.modalWindowsInside.empty());
         if (::testing::Test::HasFailure())
             break; // the first call that fails is enough
+    }
+    host.DeleteProcess(process);
+}
+
+// A knob turned on the synthesizer under an RTAS host that sends the
+// control the plug-in reports back to it (the process hands a control's
+// change to the core): two panel edits of the cutoff, the first decoded by
+// the idle step and reported (the process's own change of the control goes
+// to the core inside the report), the second arriving before the host
+// sends the control back. The second is what the core, the control and a
+// saved state end on. The wrapper hands the core only a value it does not
+// hold, so the copy reaches the core once the second edit is in it: a save
+// decoded it. Before, that copy came after the report's echo count was
+// spent and was taken as a new value, put over the second edit. A host
+// that set the control to another value first makes a new change when it
+// sets the reported value again: that one stays.
+TEST_F(RtasRealCore, AHostSendingAReportedControlBackKeepsTheSynthesizersLastStep)
+{
+    enum class Back { AfterASave, InsideTheReport, Later, AfterAnotherValue };
+    struct Case {
+        const char* host;
+        Back back;
+        bool secondEnds; // else the first edit's value, set again by the host
+    };
+    const Case cases[] = {
+        {"sent back after a save decoded the second edit", Back::AfterASave, true},
+        {"sent back from inside its report, after the second edit arrived", Back::InsideTheReport, true},
+        {"sent back later, after the second edit arrived", Back::Later, true},
+        {"another value set first, then the reported one again", Back::AfterAnotherValue, false},
+    };
+    CVSTPlugIn* core = Core();
+    ASSERT_NE(core, nullptr);
+    CParameterInstance* cutoff = wrappers::test::CoreSetting(*core, "Filter 1/Cutoff");
+    ASSERT_NE(cutoff, nullptr);
+    const int32_t control = cutoff->getAutomationIndex() + 2;
+    ASSERT_NE(std::string(host.ControlInfo(process, control).name).find(": [1] Filter 1/Cutoff\n"), std::string::npos);
+    const auto panelEdit = [&](int value) {
+        wrappers::test::PanelEdit(*core, 40, value); // the cutoff
+    };
+    // The cutoff's value a control shows, and a control showing a value.
+    const auto valueOf = [](int32_t shown) { return (double(shown) + 2147483648.0) / 4294967295.0 * 127.0; };
+    const auto controlOf = [](int value) {
+        return int32_t(std::nearbyint(double(float(value) / 127.0f) * 4294967295.0 - 2147483648.0));
+    };
+    const OSType all = RtasCode("All ");
+
+    int first = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const int second = first + 1;
+        const int ends = c.secondEnds ? second : first;
+        // The host's answer to the report of the first edit, made by the
+        // core's idle step (outside the host's calls); it ends with the
+        // case, also one that fails.
+        int32_t told = 0;
+        bool reported = false;
+        struct Answering {
+            std::function<void(const rtastest::CRtasTestHost::ControlReport&)>& answer;
+            ~Answering() { answer = nullptr; }
+        } answering {host.onControlChanged};
+        host.onControlChanged = [&](const rtastest::CRtasTestHost::ControlReport& report) {
+            if (report.index != control || report.insideSelector != 0 || reported)
+                return;
+            reported = true;
+            told = report.value;
+            if (c.back == Back::InsideTheReport) {
+                panelEdit(second);
+                host.SetControl(process, control, told);
+            }
+        };
+        panelEdit(first);
+        host.Tick(0.03);
+        ASSERT_TRUE(reported) << "the first edit was decoded and reported";
+        ASSERT_NEAR(valueOf(told), first, 0.01);
+        switch (c.back) {
+        case Back::AfterASave:
+            panelEdit(second);
+            ASSERT_FALSE(host.GetChunk(process, all).empty());
+            host.SetControl(process, control, told);
+            break;
+        case Back::InsideTheReport:
+            break;
+        case Back::Later:
+            panelEdit(second);
+            host.SetControl(process, control, told);
+            break;
+        case Back::AfterAnotherValue:
+            host.SetControl(process, control, controlOf(first + 5));
+            panelEdit(second);
+            host.SetControl(process, control, told);
+            break;
+        }
+        host.Tick(0.1);
+
+        EXPECT_EQ(cutoff->getValue(), ends) << "the core";
+        EXPECT_NEAR(valueOf(host.Control(process, control)), ends, 0.01) << "the control";
+        const std::vector<uint8_t> saved = host.GetChunk(process, all);
+        ASSERT_FALSE(saved.empty());
+        ASSERT_EQ(host.SetControl(process, control, controlOf(100)), kRtasNoErr);
+        host.Tick(0.03);
+        ASSERT_EQ(host.SetChunk(process, all, saved), kRtasNoErr);
+        EXPECT_EQ(cutoff->getValue(), ends) << "the saved state";
+        EXPECT_NEAR(valueOf(host.Control(process, control)), ends, 0.01) << "the saved state's control";
+        first += 10;
     }
     host.DeleteProcess(process);
 }

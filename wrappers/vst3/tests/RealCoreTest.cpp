@@ -8,10 +8,9 @@
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/CImageParent.h"
 #include "platform/vstgui/CKeyCode.h"
-#include "plugin/model/MidiQueue.h"
 #include "plugin/model/ParameterInstance.h"
-#include "plugin/remote/RemoteDevice.h"
 #include "plugin/shell/VSTPlugIn.h"
+#include "wrappers/common/testing/CoreModel.h"
 #include "wrappers/vst3/MidiControllerPaths.h"
 #include "wrappers/vst3/VST3Wrapper.h"
 #include "wrappers/vst3/testing/WrapperVst3Fixture.h"
@@ -650,9 +649,8 @@ TEST_F(RealCoreTest, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
     instance->shapeBuses(64);
     CVSTPlugIn* core = static_cast<VST3Wrapper*>(instance->component())->getCore();
     ASSERT_NE(core, nullptr);
-    char path[] = "Global USB/Talvo Control USB IO Configuration";
-    auto* configuration = reinterpret_cast<CParameterInstance*>(
-        core->vendorSpecific(CCONST('m', 'r', 'v', 'x'), CCONST('g', 'p', 'f', 's'), path, 0.0f));
+    CParameterInstance* configuration =
+        wrappers::test::CoreSetting(*core, "Global USB/Talvo Control USB IO Configuration");
     ASSERT_NE(configuration, nullptr);
     vst3test::MemoryStream saved;
     ASSERT_EQ(instance->saveState(saved), kResultOk);
@@ -746,56 +744,72 @@ TEST_F(RealCoreTest, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
 // first back. The second is what the core holds, what the host reads and
 // what a save holds (before, the copy came after the report's echo count was
 // spent: it was taken as a new host value, newer than the waiting edit,
-// which the decode then left out).
+// which the decode then left out). A host that set another value of the
+// cutoff before it sets the reported one again makes a new change: that one
+// stays.
 TEST_F(RealCoreTest, AHostHandingEveryReportBackKeepsTheSynthesizersLastStep)
 {
+    struct Case {
+        const char* host;
+        bool anotherValueFirst; // the host's own edits: another value, then the reported one
+    };
     platform::clock::ScopedVirtual time(1'000'000'000ull, true);
-    auto instance = initialized();
-    instance->handEditsBack(true);
-    ASSERT_EQ(instance->setup(kRealtime, 64), kResultOk);
-    ASSERT_EQ(instance->activate(true), kResultOk);
-    instance->shapeBuses(64);
-    CVSTPlugIn* core = static_cast<VST3Wrapper*>(instance->component())->getCore();
-    ASSERT_NE(core, nullptr);
-    CRemoteDevice* model = core->getRemoteDevice();
-    ASSERT_NE(model, nullptr);
-    char path[] = "Filter 1/Cutoff";
-    auto* cutoff = reinterpret_cast<CParameterInstance*>(
-        core->vendorSpecific(CCONST('m', 'r', 'v', 'x'), CCONST('g', 'p', 'f', 's'), path, 0.0f));
-    ASSERT_NE(cutoff, nullptr);
-    const ParamID id = ParamID(cutoff->getAutomationIndex());
-    ASSERT_LT(id, ParamID(10372)) << "the cutoff has a slot";
-    auto panelEdit = [&](unsigned char value) {
-        // Page A, part 1, number 40, as the synthesizer sends it.
-        const unsigned char message[] = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x6E, 0x00, 40, value, 0xF7};
-        model->fromDeviceQueue()->SendMidiEvent(message, sizeof message, 0, 0);
-    };
-    auto reported = [&](double value) {
-        for (const HandlerCall& call : instance->handler().callsOf(HandlerCall::kPerformEdit))
-            if (call.id == id && std::abs(call.value - value) < 0.25 / 127.0)
-                return true;
-        return false;
-    };
+    for (const Case& c : {Case {"the report handed back", false},
+                          Case {"another value set first, then the reported one again", true}}) {
+        SCOPED_TRACE(c.host);
+        auto instance = initialized();
+        instance->handEditsBack(true);
+        ASSERT_EQ(instance->setup(kRealtime, 64), kResultOk);
+        ASSERT_EQ(instance->activate(true), kResultOk);
+        instance->shapeBuses(64);
+        CVSTPlugIn* core = static_cast<VST3Wrapper*>(instance->component())->getCore();
+        ASSERT_NE(core, nullptr);
+        CParameterInstance* cutoff = wrappers::test::CoreSetting(*core, "Filter 1/Cutoff");
+        ASSERT_NE(cutoff, nullptr);
+        const ParamID id = ParamID(cutoff->getAutomationIndex());
+        ASSERT_LT(id, ParamID(10372)) << "the cutoff has a slot";
+        auto panelEdit = [&](int value) {
+            wrappers::test::PanelEdit(*core, 40, value); // the cutoff
+        };
+        auto reported = [&](double value) {
+            for (const HandlerCall& call : instance->handler().callsOf(HandlerCall::kPerformEdit))
+                if (call.id == id && std::abs(call.value - value) < 0.25 / 127.0)
+                    return true;
+            return false;
+        };
 
-    panelEdit(30);
-    mainThreadTick();
-    ASSERT_TRUE(reported(30.0 / 127.0)) << "the first edit was decoded and reported";
-    panelEdit(31);
-    instance->process(64); // hands the first report back, on the controller too
-    mainThreadTick();
-    ASSERT_TRUE(reported(31.0 / 127.0)) << "the second edit was decoded and reported";
-    instance->process(64);
-    mainThreadTick();
+        panelEdit(30);
+        mainThreadTick();
+        ASSERT_TRUE(reported(30.0 / 127.0)) << "the first edit was decoded and reported";
+        if (c.anotherValueFirst) {
+            instance->process(64); // hands the report back
+            instance->hostEdit(id, 50.0 / 127.0);
+            instance->process(64);
+            panelEdit(31);
+            instance->hostEdit(id, 30.0 / 127.0);
+            instance->process(64);
+        } else {
+            panelEdit(31);
+            instance->process(64); // hands the first report back, on the controller too
+        }
+        mainThreadTick();
+        if (!c.anotherValueFirst) {
+            ASSERT_TRUE(reported(31.0 / 127.0)) << "the second edit was decoded and reported";
+        }
+        instance->process(64);
+        mainThreadTick();
 
-    EXPECT_EQ(cutoff->getValue(), 31) << "the core";
-    EXPECT_NEAR(instance->controller()->getParamNormalized(id), 31.0 / 127.0, 0.25 / 127.0) << "what the host reads";
-    EXPECT_NEAR(instance->hostValue(id), 31.0 / 127.0, 0.25 / 127.0) << "the host's own record";
-    vst3test::MemoryStream saved;
-    ASSERT_EQ(instance->saveState(saved), kResultOk);
-    instance->activate(false);
-    auto reopened = initialized();
-    ASSERT_EQ(reopened->loadState(saved), kResultOk);
-    EXPECT_NEAR(reopened->controller()->getParamNormalized(id), 31.0 / 127.0, 0.25 / 127.0) << "the saved state";
+        const double ends = (c.anotherValueFirst ? 30.0 : 31.0) / 127.0;
+        EXPECT_EQ(cutoff->getValue(), c.anotherValueFirst ? 30 : 31) << "the core";
+        EXPECT_NEAR(instance->controller()->getParamNormalized(id), ends, 0.25 / 127.0) << "what the host reads";
+        EXPECT_NEAR(instance->hostValue(id), ends, 0.25 / 127.0) << "the host's own record";
+        vst3test::MemoryStream saved;
+        ASSERT_EQ(instance->saveState(saved), kResultOk);
+        instance->activate(false);
+        auto reopened = initialized();
+        ASSERT_EQ(reopened->loadState(saved), kResultOk);
+        EXPECT_NEAR(reopened->controller()->getParamNormalized(id), ends, 0.25 / 127.0) << "the saved state";
+    }
 }
 
 } // namespace
