@@ -122,6 +122,9 @@ TEST(FlightRecorder, RingWrapsOverwritingTheOldestInOrder)
 
 TEST(FlightRecorder, WritersOnManyThreadsEachGetTheirOwnRecord)
 {
+    // The ring is the process's: records an earlier run left are written over.
+    for (uint32_t i = 0; i < kFlightRecordCount; ++i)
+        FlightRecord(0, 0, nullptr, 0, 0);
     constexpr int kThreads = 4;
     constexpr int kEach = 2000;
     std::vector<std::thread> threads;
