@@ -31,6 +31,7 @@ struct OpaqueWindowPtr {
     std::map<std::pair<OSType, OSType>, std::vector<uint8_t>> properties;
     int modalDepth = 0;
     bool quitModal = false;
+    bool modalWaiting = false; // the modal loop waits in ReceiveNextEvent
     uint64_t frontOrder = 0; // raised by BringToFront and ShowWindow
     WindowRef sheetParent = nullptr; // while shown as a sheet
     WindowModality modality = kWindowModalityNone;
@@ -316,7 +317,9 @@ OSStatus RunAppModalLoopForWindow(WindowRef window)
     ++window->modalDepth;
     while (!window->quitModal) {
         EventRef event = nullptr;
+        window->modalWaiting = true;
         OSStatus status = ReceiveNextEvent(0, nullptr, kEventDurationForever, true, &event);
+        window->modalWaiting = false;
         if (status != noErr || !event)
             continue; // a quit of the event loop: look at this window's flag again
         EventTargetRef target = nullptr;
@@ -340,7 +343,12 @@ OSStatus QuitAppModalLoopForWindow(WindowRef window)
     if (window->modalDepth == 0)
         return paramErr;
     window->quitModal = true;
-    QuitEventLoop(GetCurrentEventLoop());
+    // A timer or source served while the loop waits ends the wait with a quit
+    // of the event loop, which that wait takes. Called from a handler the loop
+    // sent an event to, the flag is enough: a quit raised then would outlive
+    // the loop and end the thread's next receive.
+    if (window->modalWaiting)
+        QuitEventLoop(GetCurrentEventLoop());
     return noErr;
 }
 

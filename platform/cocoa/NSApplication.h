@@ -16,8 +16,12 @@ public:
     void run();
     void terminate(NSObject* sender);
     bool isRunning() const { return mRunning; }
-    // Whether terminate: was sent (read by tests).
+    // Whether terminate: was sent (read by tests). A terminate: sent while
+    // no loop runs stands for the process's end and stays; a test that sent
+    // it forgets it with clearTerminated, so the next test finds the
+    // application as the process started.
     bool terminated() const { return mTerminated; }
+    void clearTerminated() { mTerminated = false; }
 
     // The window that sheets attach to; null when there is none (a sheet
     // then opens on its own).

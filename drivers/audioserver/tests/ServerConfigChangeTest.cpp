@@ -24,17 +24,24 @@ using audioserver::test::DeviceRef;
 using platform::coreaudio::test::PlugInHost;
 using sim::rig::FullStackRig;
 
-constexpr AudioObjectID kDevice = 32;
-
 class ServerConfigChangeTest : public ::testing::Test {
 protected:
     FullStackRig rig{sim::rig::RigOptions{sim::rig::ServiceMode::Threads}};
     PlugInHost host;
+    // The device the driver lists: object IDs are handed out for the
+    // process's life, so the test looks it up.
+    AudioObjectID deviceID = kAudioObjectUnknown;
 
     void SetUp() override
     {
         ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
-        ASSERT_TRUE(rig.RunUntil([&] { return audioserver::test::DeviceInitialized(kDevice); }, 2000));
+        ASSERT_TRUE(rig.RunUntil(
+            [&] {
+                const std::vector<AudioObjectID> listed = host.DeviceList();
+                deviceID = listed.empty() ? kAudioObjectUnknown : listed.front();
+                return audioserver::test::DeviceInitialized(deviceID);
+            },
+            2000));
         Settle();
     }
     void TearDown() override { audioserver::test::UnloadDriver(host); }
@@ -51,7 +58,7 @@ protected:
         JvConfigChangeRequest request;
         request.isInput = isInput ? 1 : 0;
         std::memcpy(&request.format, &number, sizeof number);
-        return host.Calls().PerformDeviceConfigurationChange(host.Driver(), kDevice, action, &request);
+        return host.Calls().PerformDeviceConfigurationChange(host.Driver(), deviceID, action, &request);
     }
     // Selectors notified for the device since notice `from`.
     std::vector<AudioObjectPropertySelector> NoticedSince(size_t from) const
@@ -59,7 +66,7 @@ protected:
         std::vector<AudioObjectPropertySelector> selectors;
         const std::vector<PlugInHost::Notice> all = host.Notices();
         for (size_t i = from; i < all.size(); ++i)
-            if (all[i].objectID == kDevice)
+            if (all[i].objectID == deviceID)
                 for (const AudioObjectPropertyAddress& a : all[i].addresses)
                     selectors.push_back(a.mSelector);
         return selectors;
@@ -94,7 +101,7 @@ protected:
 
 TEST_F(ServerConfigChangeTest, ARateTheDeviceOffersIsAppliedAndAnyOtherIgnored)
 {
-    DeviceRef device(kDevice);
+    DeviceRef device(deviceID);
     ASSERT_EQ(device->ChannelSettings().iFrequency, 44100u);
     struct Case {
         uint64_t asked;
@@ -113,7 +120,7 @@ TEST_F(ServerConfigChangeTest, ARateTheDeviceOffersIsAppliedAndAnyOtherIgnored)
 
 TEST_F(ServerConfigChangeTest, ANewKernelConfigurationIsAskedForAndAdopted)
 {
-    DeviceRef device(kDevice);
+    DeviceRef device(deviceID);
     const size_t before = host.ConfigurationRequests().size();
     // The device library's program asks for 48 kHz: the kernel tells the
     // device, which asks the host for a change and adopts the new
@@ -124,7 +131,7 @@ TEST_F(ServerConfigChangeTest, ANewKernelConfigurationIsAskedForAndAdopted)
     const auto askedForNewConfig = [&] {
         const std::vector<PlugInHost::ConfigurationRequest> requests = host.ConfigurationRequests();
         for (size_t i = before; i < requests.size(); ++i)
-            if (requests[i].deviceID == kDevice && requests[i].action == kChangeNewConfig)
+            if (requests[i].deviceID == deviceID && requests[i].action == kChangeNewConfig)
                 return true;
         return false;
     };
@@ -137,7 +144,7 @@ TEST_F(ServerConfigChangeTest, ANewKernelConfigurationIsAskedForAndAdopted)
 
 TEST_F(ServerConfigChangeTest, ClockSourceUnknownActionAndAbort)
 {
-    DeviceRef device(kDevice);
+    DeviceRef device(deviceID);
     struct Case {
         const char* name;
         UInt64 action;
@@ -160,7 +167,7 @@ TEST_F(ServerConfigChangeTest, ClockSourceUnknownActionAndAbort)
         if (c.abort) {
             JvConfigChangeRequest request;
             std::memcpy(&request.format, &c.number, sizeof c.number);
-            host.Calls().AbortDeviceConfigurationChange(host.Driver(), kDevice, c.action, &request);
+            host.Calls().AbortDeviceConfigurationChange(host.Driver(), deviceID, c.action, &request);
         } else {
             EXPECT_EQ(Perform(c.action, c.number), 0);
         }

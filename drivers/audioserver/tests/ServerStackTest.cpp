@@ -40,7 +40,6 @@ using sim::rig::FullStackRig;
 using sim::rig::RigOptions;
 using sim::rig::ServiceMode;
 
-constexpr AudioObjectID kFirstDevice = 32;
 constexpr UInt32 kFrames = 256;
 
 RigOptions Threads()
@@ -59,6 +58,11 @@ class ServerStackTest : public ::testing::Test {
 protected:
     FullStackRig rig{Threads()};
     PlugInHost host;
+    // The first device the driver lists. Object IDs are handed out for the
+    // process's life, so a test looks its device up instead of assuming the
+    // process's first; each device draws nine (its own, then its streams'
+    // and controls').
+    AudioObjectID firstDevice = kAudioObjectUnknown;
 
     // The driver lets go of the host before the host and the rig go.
     void TearDown() override { audioserver::test::UnloadDriver(host); }
@@ -66,14 +70,21 @@ protected:
     void Load()
     {
         ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
-        ASSERT_TRUE(rig.RunUntil([&] { return audioserver::test::DeviceInitialized(kFirstDevice); }, 2000));
+        ASSERT_TRUE(rig.RunUntil(
+            [&] { return FindFirstDevice() && audioserver::test::DeviceInitialized(firstDevice); }, 2000));
+    }
+    bool FindFirstDevice()
+    {
+        const std::vector<AudioObjectID> listed = host.DeviceList();
+        firstDevice = listed.empty() ? kAudioObjectUnknown : listed.front();
+        return firstDevice != kAudioObjectUnknown;
     }
 };
 
 TEST_F(ServerStackTest, ASynthesizerPresentAtInitializeIsOneConfiguredActiveDevice)
 {
     Load();
-    ASSERT_EQ(host.DeviceList(), std::vector<AudioObjectID>{kFirstDevice});
+    ASSERT_EQ(host.DeviceList(), std::vector<AudioObjectID>{firstDevice});
     const std::vector<PlugInHost::Notice> notices = host.Notices();
     size_t listNotices = 0;
     for (const PlugInHost::Notice& notice : notices)
@@ -84,13 +95,13 @@ TEST_F(ServerStackTest, ASynthesizerPresentAtInitializeIsOneConfiguredActiveDevi
             EXPECT_EQ(notice.addresses[1].mSelector, kAudioPlugInPropertyDeviceList);
         }
     EXPECT_EQ(listNotices, 1u);
-    for (AudioObjectID id = kFirstDevice + 1; id <= kFirstDevice + 8; ++id)
+    for (AudioObjectID id = firstDevice + 1; id <= firstDevice + 8; ++id)
         EXPECT_TRUE(Resolves(host, id)) << "stream or control " << id;
-    EXPECT_FALSE(Resolves(host, kFirstDevice + 9));
+    EXPECT_FALSE(Resolves(host, firstDevice + 9));
 
     // Nothing stored: configured with 44100 Hz (channels and resolutions as
     // the description fits them), active, the ring's period known.
-    DeviceRef device(kFirstDevice);
+    DeviceRef device(firstDevice);
     EXPECT_TRUE(device->IsActive());
     EXPECT_EQ(device->ChannelSettings().iFrequency, 44100u);
     EXPECT_EQ(device->ZeroTimeStampPeriod(),
@@ -103,16 +114,16 @@ TEST_F(ServerStackTest, TwoSynthesizersAreTwoDevicesAndTheSecondOutlivesTheFirst
     ASSERT_NE(rig.Plug(std::make_shared<sim::Synthesizer>(), kMorvexVendorID, kTalvoZNProductID, 2), 0u);
     ASSERT_EQ(rig.DriverCount(), 2u);
     Load();
-    ASSERT_TRUE(rig.RunUntil([&] { return audioserver::test::DeviceInitialized(kFirstDevice + 9); }, 2000));
-    EXPECT_EQ(host.DeviceList(), (std::vector<AudioObjectID>{kFirstDevice, kFirstDevice + 9}));
-    EXPECT_TRUE(Resolves(host, kFirstDevice + 17));
+    ASSERT_TRUE(rig.RunUntil([&] { return audioserver::test::DeviceInitialized(firstDevice + 9); }, 2000));
+    EXPECT_EQ(host.DeviceList(), (std::vector<AudioObjectID>{firstDevice, firstDevice + 9}));
+    EXPECT_TRUE(Resolves(host, firstDevice + 17));
 
     ASSERT_TRUE(rig.Unplug(rig.SynthId()));
     ASSERT_TRUE(rig.RunUntil([&] { return host.DeviceList().size() == 1; }, 2000));
-    EXPECT_EQ(host.DeviceList(), std::vector<AudioObjectID>{kFirstDevice + 9});
+    EXPECT_EQ(host.DeviceList(), std::vector<AudioObjectID>{firstDevice + 9});
     // The second device still hears the system's power messages.
     platform::iokit::test::SystemSleep();
-    EXPECT_TRUE(rig.RunUntil([&] { return DeviceRef(kFirstDevice + 9)->InStreamingSuspended(); }, 2000));
+    EXPECT_TRUE(rig.RunUntil([&] { return DeviceRef(firstDevice + 9)->InStreamingSuspended(); }, 2000));
 }
 
 // One cycle's input is the synthesizer's counter, frame after frame: the
@@ -137,14 +148,14 @@ TEST_F(ServerStackTest, IOCyclesCarryTheSynthesizersInputAcrossRingWraps)
 {
     rig.Synth().ToHost().Source().SetCounter();
     Load();
-    DeviceRef device(kFirstDevice);
+    DeviceRef device(firstDevice);
     const JvChannelSettings settings = device->ChannelSettings();
     const unsigned in = device->ReportedChannelSettings().iInChannels;
     const unsigned out = device->ReportedChannelSettings().iOutChannels;
     ASSERT_GT(in, 0u);
     ASSERT_GT(out, 0u);
     const UInt32 inputLead = device->getSafetyOffset(true) + device->getLatency(true);
-    ASSERT_EQ(host.StartIO(kFirstDevice, settings.iFrequency, kFrames, inputLead,
+    ASSERT_EQ(host.StartIO(firstDevice, settings.iFrequency, kFrames, inputLead,
                            device->getSafetyOffset(false) + 2 * kFrames),
               0);
     EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateAttached);
@@ -155,8 +166,8 @@ TEST_F(ServerStackTest, IOCyclesCarryTheSynthesizersInputAcrossRingWraps)
     PlugInHost::IOCycle cycle{};
     ASSERT_TRUE(rig.RunUntil(
         [&] {
-            while (cycles < 200 && host.NextCycleDue(kFirstDevice, cycle)) {
-                EXPECT_EQ(host.RunCycle(kFirstDevice, cycle, input.data(), output.data()), 0);
+            while (cycles < 200 && host.NextCycleDue(firstDevice, cycle)) {
+                EXPECT_EQ(host.RunCycle(firstDevice, cycle, input.data(), output.data()), 0);
                 counterCycles += CounterRun(input, in) ? 1 : 0;
                 ++cycles;
             }
@@ -171,7 +182,7 @@ TEST_F(ServerStackTest, IOCyclesCarryTheSynthesizersInputAcrossRingWraps)
     // its frames late (and serve silence, counted), most find them in time.
     EXPECT_GE(counterCycles, 100u) << device->InputUnderruns() << " underruns";
 
-    EXPECT_EQ(host.StopIO(kFirstDevice), 0);
+    EXPECT_EQ(host.StopIO(firstDevice), 0);
     EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
     EXPECT_EQ(device->IOStartCount(), 0u);
 
@@ -208,7 +219,7 @@ TEST_F(ServerStackTest, TheFreeRunningIOThreadMovesTheDataBothWays)
 {
     rig.Synth().ToHost().Source().SetCounter();
     Load();
-    DeviceRef device(kFirstDevice);
+    DeviceRef device(firstDevice);
     PlugInHost::IOThreadSettings io;
     io.rate = device->ChannelSettings().iFrequency;
     io.frames = kFrames;
@@ -239,7 +250,7 @@ TEST_F(ServerStackTest, TheFreeRunningIOThreadMovesTheDataBothWays)
             for (unsigned c = 0; c < out; ++c)
                 output[f * out + c] = c == 0 ? OutputMark(uint64_t(cycle.outputTime) + f) : 0;
     };
-    ASSERT_EQ(host.StartIOThread(kFirstDevice, io, proc), 0);
+    ASSERT_EQ(host.StartIOThread(firstDevice, io, proc), 0);
     EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateAttached);
     // The thread sleeps on virtual time between cycles, so time waits for
     // it; the bound is generous for a loaded machine.
@@ -308,7 +319,7 @@ TEST_F(ServerStackTest, PullingTheSynthesizerRetiresTheDeviceAndStoresItsSetting
     // Destroyed once the handler had run and the last reference went.
     ASSERT_TRUE(rig.RunUntil(
         [&] {
-            JvASPlugInObject* object = JvASPlugInObjectMap::CopyObjectByObjectID(kFirstDevice);
+            JvASPlugInObject* object = JvASPlugInObjectMap::CopyObjectByObjectID(firstDevice);
             JvASPlugInObjectMap::ReleaseObject(object);
             return object == nullptr;
         },
@@ -327,7 +338,7 @@ TEST_F(ServerStackTest, SleepAndWakeReachTheKernelAndAskForAConfigurationChange)
     Load();
     platform::log::Capture log;
     platform::iokit::test::SystemSleep();
-    ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(kFirstDevice)->InStreamingSuspended(); }, 2000));
+    ASSERT_TRUE(rig.RunUntil([&] { return DeviceRef(firstDevice)->InStreamingSuspended(); }, 2000));
     EXPECT_TRUE(log.Contains("PropertyNotificationHandler Received kIOMessageSystemWillSleep"));
     ASSERT_TRUE(rig.RunUntil([&] { return log.Contains("USB: Power OFF(sleep)"); }, 2000)) << "Req_SystemSleep";
 
@@ -339,7 +350,7 @@ TEST_F(ServerStackTest, SleepAndWakeReachTheKernelAndAskForAConfigurationChange)
     ASSERT_TRUE(rig.RunUntil([&] { return host.ConfigurationRequests().size() > requests; }, 6000));
     EXPECT_EQ(host.ConfigurationRequests().back().action, 0u);
     host.Settle();
-    EXPECT_FALSE(DeviceRef(kFirstDevice)->InStreamingSuspended());
+    EXPECT_FALSE(DeviceRef(firstDevice)->InStreamingSuspended());
 }
 
 // Activation that cannot finish leaves the device listed but inactive.
@@ -351,7 +362,8 @@ TEST_F(ServerStackTest, ARefusedDescriptionChunkClosesTheConnection)
     ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
     platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 0, 0);
     rig.Run(200);
-    DeviceRef device(kFirstDevice);
+    ASSERT_TRUE(FindFirstDevice());
+    DeviceRef device(firstDevice);
     ASSERT_NE(device.device, nullptr);
     EXPECT_FALSE(device->IsActive());
     EXPECT_FALSE(device->IsInitialized());
@@ -362,7 +374,8 @@ TEST_F(ServerStackTest, ARefusedDescriptionChunkClosesTheConnection)
 TEST_F(ServerStackTest, AnActiveFirmwareUpdaterKeepsTheDeviceClosed)
 {
     ASSERT_TRUE(audioserver::test::LoadWhileFirmwareUpdates(host, key_t(0x66770000), [&] { rig.Run(200); }));
-    DeviceRef device(kFirstDevice);
+    ASSERT_TRUE(FindFirstDevice());
+    DeviceRef device(firstDevice);
     ASSERT_NE(device.device, nullptr);
     EXPECT_FALSE(device->IsActive());
     EXPECT_FALSE(device->IsInitialized());
@@ -418,7 +431,7 @@ TEST_F(ServerStackTest, CanSleepAndWillNotSleepAreOnlyLogged)
         {kIOMessageCanSystemSleep, "AudioServer: PropertyNotificationHandler Received kIOMessageCanSystemSleep"},
         {kIOMessageSystemWillNotSleep, "AudioServer: PropertyNotificationHandler Received kIOMessageSystemWillNotSleep"},
     };
-    DeviceRef device(kFirstDevice);
+    DeviceRef device(firstDevice);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         platform::log::Capture log;
@@ -442,9 +455,9 @@ TEST_F(ServerStackTest, RestartIOAttachesWithoutWaiting)
     // The host's start fails at the attach: the rings stay mapped, nothing
     // is attached.
     platform::iokit::test::FailConnectMethod(2, 1, kIOReturnError);
-    EXPECT_NE(host.StartIO(kFirstDevice, 44100, kFrames), 0);
+    EXPECT_NE(host.StartIO(firstDevice, 44100, kFrames), 0);
     platform::iokit::test::FailConnectMethod(2, 0, 0);
-    DeviceRef device(kFirstDevice);
+    DeviceRef device(firstDevice);
     ASSERT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateIdle);
 
     platform::log::Capture log;

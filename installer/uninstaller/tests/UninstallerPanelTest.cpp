@@ -54,7 +54,14 @@ struct UninstallerTest : ::testing::Test {
         for (const char* path : kUserData)
             root.WriteFile(path, "x");
     }
-    ~UninstallerTest() override { Reset(); }
+    // The application is the process's: a test that ended it, or gave it its
+    // interface, leaves it as it was.
+    ~UninstallerTest() override
+    {
+        Reset();
+        NSApplication::sharedApplication()->clearTerminated();
+        platform::cocoa::SetMainInterface(nullptr);
+    }
 
     void Click()
     {

@@ -217,8 +217,10 @@ TEST_F(CarbonControls, TheMenuBarComesFromTheDescription)
 
 TEST(CarbonAppleEvents, InstalledHandlersAnswerTheirEventsOnly)
 {
-    static int calls = 0;
+    // The handler stays installed for the process: what it counts is static.
+    static int calls;
     static int step = 2;
+    calls = 0;
     ASSERT_EQ(AEInstallEventHandler(
                   kCoreEventClass, kAEOpenApplication,
                   [](const AppleEvent*, AppleEvent*, SRefCon refcon) -> OSErr {

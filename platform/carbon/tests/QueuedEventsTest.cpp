@@ -56,18 +56,14 @@ OSStatus QuitModal(EventHandlerCallRef, EventRef, void* userData)
 }
 
 // What an earlier run left on the main loop goes: events still queued, a
-// quit kept for the loop's next receive (as a modal loop's end leaves it), a
-// signalled wake-up.
+// signalled wake-up. A modal loop's end leaves no quit behind.
 void SettleLoop()
 {
     EventRef event = nullptr;
-    for (OSStatus status = noErr; status != eventLoopTimedOutErr;) {
-        status = ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event);
-        if (status == noErr)
-            ReleaseEvent(event);
-    }
-    while (RunCurrentEventLoop(kEventDurationNoWait) == eventLoopQuitErr) {
-    }
+    OSStatus status = noErr;
+    while ((status = ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event)) == noErr)
+        ReleaseEvent(event);
+    EXPECT_EQ(status, eventLoopTimedOutErr);
 }
 
 // A document window whose modal loop serves the queue: a quit command ends

@@ -137,6 +137,15 @@ OSStatus QuitOnCommand(EventHandlerCallRef, EventRef event, void* userData)
     return noErr;
 }
 
+// A modal loop's quit ends that loop only: the thread's next receive and
+// run wait as usual.
+void ExpectNoQuitLeft()
+{
+    EventRef event = nullptr;
+    EXPECT_EQ(ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event), eventLoopTimedOutErr);
+    EXPECT_EQ(RunCurrentEventLoop(kEventDurationNoWait), eventLoopTimedOutErr);
+}
+
 TEST(CarbonWindows, TheModalLoopServesTimersAndSendsQueuedEventsToTheWindow)
 {
     ScopedVirtual clock(1'000'000'000, /*sleepAdvances=*/true);
@@ -153,6 +162,30 @@ TEST(CarbonWindows, TheModalLoopServesTimersAndSendsQueuedEventsToTheWindow)
     EXPECT_EQ(run.commands, (std::vector<UInt32>{kHICommandQuit}));
     EXPECT_FALSE(platform::carbon::IsInModalLoop(window.ref));
     RemoveEventLoopTimer(timer);
+    ExpectNoQuitLeft();
+}
+
+void QuitFromTimer(EventLoopTimerRef, void* window) { QuitAppModalLoopForWindow(static_cast<WindowRef>(window)); }
+
+// Wakes a loop the quit did not: the loop then ends late instead of never.
+void PostCommand(EventLoopTimerRef, void* window)
+{
+    platform::carbon::PostWindowCommand(static_cast<WindowRef>(window), kHICommandOK);
+}
+
+TEST(CarbonWindows, ATimerServedWhileTheModalLoopWaitsEndsTheWait)
+{
+    ScopedVirtual clock(1'000'000'000, /*sleepAdvances=*/true);
+    Window window;
+    const uint64_t t0 = Now();
+    EventLoopTimerRef quit = nullptr, backstop = nullptr;
+    ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0.05, 0, QuitFromTimer, window.ref, &quit), noErr);
+    ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 1.0, 0, PostCommand, window.ref, &backstop), noErr);
+    EXPECT_EQ(RunAppModalLoopForWindow(window.ref), noErr);
+    EXPECT_EQ(Now(), t0 + 50 * kNsPerMs);
+    RemoveEventLoopTimer(quit);
+    RemoveEventLoopTimer(backstop);
+    ExpectNoQuitLeft();
 }
 
 TEST(CarbonWindows, BoundsCentringVisibilityAndRelease)

@@ -29,7 +29,14 @@ std::unique_ptr<NSObject> LoadInterface()
     return std::make_unique<Interface>();
 }
 
-TEST(CocoaApplication, MainLoadsTheInterfaceAndRunsUntilTerminate)
+// The main interface is the process's: each test starts without one and
+// leaves none behind.
+struct CocoaApplication : ::testing::Test {
+    CocoaApplication() { gLoaded = gReleased = false; }
+    ~CocoaApplication() override { platform::cocoa::SetMainInterface(nullptr); }
+};
+
+TEST_F(CocoaApplication, MainLoadsTheInterfaceAndRunsUntilTerminate)
 {
     platform::clock::ScopedVirtual clock(1'000'000'000, /*sleepAdvances=*/true);
     platform::log::Capture log;
@@ -47,7 +54,7 @@ TEST(CocoaApplication, MainLoadsTheInterfaceAndRunsUntilTerminate)
 
 std::unique_ptr<NSObject> LoadPlainInterface() { return std::make_unique<NSObject>(); }
 
-TEST(CocoaApplication, PostedEventsAreHandledInOrderOnTheMainLoop)
+TEST_F(CocoaApplication, PostedEventsAreHandledInOrderOnTheMainLoop)
 {
     platform::cocoa::SetMainInterface(LoadPlainInterface);
     std::vector<int> handled;

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -72,9 +74,28 @@ public:
     Window window = 0;
 };
 
-TEST(X11Window, AFrameShowsAndServesItsOwnChildWindow)
+// Child windows use the process's one connection (SharedDisplay), kept to
+// the server it first reached: the server is the process's, so a later run
+// of this test reaches it again. DISPLAY names it for the test only.
+struct X11Window : ::testing::Test {
+    X11Window()
+    {
+        if (const char* display = std::getenv("DISPLAY"))
+            found = display;
+    }
+    ~X11Window() override
+    {
+        if (found)
+            setenv("DISPLAY", found->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+    std::optional<std::string> found;
+};
+
+TEST_F(X11Window, AFrameShowsAndServesItsOwnChildWindow)
 {
-    platform::x11::test::XvfbServer server;
+    platform::x11::test::XvfbServer& server = platform::x11::test::XvfbServer::ForProcess(320, 240);
     if (!server.running())
         GTEST_SKIP() << "Xvfb is not installed";
     setenv("DISPLAY", server.display().c_str(), 1);

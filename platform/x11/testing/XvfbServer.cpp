@@ -37,6 +37,12 @@ XvfbServer::XvfbServer(int width, int height)
         mDisplay = ":" + number;
 }
 
+XvfbServer& XvfbServer::ForProcess(int width, int height)
+{
+    static XvfbServer server(width, height);
+    return server;
+}
+
 XvfbServer::~XvfbServer()
 {
     if (mPid > 0) {

@@ -19,6 +19,12 @@ public:
     // ":N", for XOpenDisplay and DISPLAY.
     const std::string& display() const { return mDisplay; }
 
+    // The process's server, started at the first call (at that call's size)
+    // and stopped when the process ends: for tests whose windows use the
+    // connection kept for the process's life (SharedDisplay), which a
+    // server of the test's own would leave tied to a server gone.
+    static XvfbServer& ForProcess(int width, int height);
+
 private:
     pid_t mPid = -1;
     std::string mDisplay;

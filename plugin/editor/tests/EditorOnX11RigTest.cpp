@@ -37,7 +37,8 @@ constexpr int kCutoff = 40; // "Filter 1/Cutoff" on "Page A"
 const char* const kKnob = "Filter 1/Cutoff";
 
 // The X server is forked before the rig starts its threads, and DISPLAY
-// names it while the test runs.
+// names it while the test runs. It is the process's: the editor's child
+// window uses the connection kept for the process's life.
 struct VirtualScreen {
     VirtualScreen()
     {
@@ -45,7 +46,7 @@ struct VirtualScreen {
             setenv("DISPLAY", server.display().c_str(), 1);
     }
     ~VirtualScreen() { unsetenv("DISPLAY"); }
-    platform::x11::test::XvfbServer server{1024, 768};
+    platform::x11::test::XvfbServer& server = platform::x11::test::XvfbServer::ForProcess(1024, 768);
 };
 
 class EditorOnX11 : public ::testing::Test {

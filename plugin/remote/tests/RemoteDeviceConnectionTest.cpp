@@ -619,6 +619,10 @@ std::vector<int32_t> Recorded(int32_t code)
 
 TEST_F(RemoteDeviceConnectionTest, FlightRecorderEventsWhileTheRecorderRuns)
 {
+    // The ring is the process's: earlier tests' records, stamped on their own
+    // clocks, are written over so that only this test's are ordered.
+    for (uint32_t i = 0; i < Morvex::Issues::kFlightRecordCount; ++i)
+        Morvex::Issues::FlightRecord(0, 0, nullptr, 0, 0);
     const size_t idles = Recorded(1126).size();
     const size_t updates = Recorded(1125).size();
     const size_t syncs = Recorded(1135).size();

@@ -24,6 +24,18 @@ const FlightRecordEntry* FindCode(int32_t code)
     return nullptr;
 }
 
+// The index the next record takes. The ring and its index are the
+// process's: a marker of a code no earlier record carries shows where
+// writing stands.
+uint32_t NextRecordIndex()
+{
+    static int32_t markers = 0;
+    const int32_t code = -1000 - ++markers;
+    FlightRecord(code, 0, "marker", 0, 0);
+    const FlightRecordEntry* marker = FindCode(code);
+    return marker ? uint32_t(marker - FlightRecords() + 1) % kFlightRecordCount : 0;
+}
+
 std::string Payload(const FlightRecordEntry& record)
 {
     return std::string(reinterpret_cast<const char*>(record.payload), sizeof record.payload);
@@ -62,14 +74,16 @@ TEST(FlightRecorder, RecordFieldsAndPayloads)
         data[i] = static_cast<unsigned char>(0xC0 + i);
     const std::string longText(100, 'x');
 
+    const uint32_t first = NextRecordIndex();
     FlightRecord(kFlightRecordHostTimeInfo, 0x2e02, data, 24, 12.5f);
     FlightRecord(501, -7, "sync lost", 0, 0.25f);
     FlightRecord(502, 0, longText.c_str(), 1, 0);
     FlightRecord(503, 0, nullptr, 0, 0);
+    // The records follow one another in the order written.
+    const auto written = [&](uint32_t k) { return &FlightRecords()[(first + k) % kFlightRecordCount]; };
 
-    const FlightRecordEntry* binary = FindCode(kFlightRecordHostTimeInfo);
-    ASSERT_NE(binary, nullptr);
-    EXPECT_EQ(binary, &FlightRecords()[1]) << "the first entry lands in record 1";
+    const FlightRecordEntry* binary = written(0);
+    EXPECT_EQ(binary->code, kFlightRecordHostTimeInfo);
     EXPECT_EQ(binary->flags, 24);
     EXPECT_EQ(binary->value, 0x2e02);
     EXPECT_EQ(binary->value2, 12.5f);
@@ -83,14 +97,14 @@ TEST(FlightRecorder, RecordFieldsAndPayloads)
         int32_t flags;
         std::string text;
     } texts[] = {{501, 0, "sync lost"}, {502, 1, std::string(63, 'x')}, {503, 0, ""}};
-    for (const Case& c : texts) {
-        const FlightRecordEntry* record = FindCode(c.code);
-        ASSERT_NE(record, nullptr) << c.code;
+    for (uint32_t k = 1; k <= 3; ++k) {
+        const Case& c = texts[k - 1];
+        const FlightRecordEntry* record = written(k);
+        EXPECT_EQ(record->code, c.code);
         EXPECT_EQ(record->flags, c.flags);
         EXPECT_EQ(Payload(*record), c.text + std::string(64 - c.text.size(), '\0')) << c.code;
     }
-    EXPECT_EQ(FindCode(502) - binary, 2) << "records follow in order";
-    EXPECT_LE(binary->time, FindCode(503)->time);
+    EXPECT_LE(binary->time, written(3)->time);
 }
 
 TEST(FlightRecorder, RingWrapsOverwritingTheOldestInOrder)
@@ -108,6 +122,9 @@ TEST(FlightRecorder, RingWrapsOverwritingTheOldestInOrder)
 
 TEST(FlightRecorder, WritersOnManyThreadsEachGetTheirOwnRecord)
 {
+    // The ring is the process's: records an earlier run left are written over.
+    for (uint32_t i = 0; i < kFlightRecordCount; ++i)
+        FlightRecord(0, 0, nullptr, 0, 0);
     constexpr int kThreads = 4;
     constexpr int kEach = 2000;
     std::vector<std::thread> threads;

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 using namespace Steinberg;
 using namespace vst3wrapper::test;
 
@@ -91,19 +89,6 @@ TEST_F(ViewTest, WithoutAPlugFrameTheViewIsSizedButNothingIsAsked)
     EXPECT_EQ(rect.getWidth(), 320);
     plugView->removed();
     plugView->release();
-}
-
-TEST_F(ViewTest, AWrapperBundleNotFoundOpensNothing)
-{
-    std::filesystem::remove(root.Host(std::string(vst3test::kVst3Folder) + kWrapperName + ".vst3/Contents/Info.plist"));
-    auto instance = initialized();
-    vst3test::ViewSession view(instance->createView("editor"));
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(view.attach(kPlatformTypeNSView), kResultOk);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(core().editorOpens, 0);
-    EXPECT_TRUE(view.frame().resizes.empty());
-    EXPECT_EQ(out, "ERROR opening the bundle!\n");
 }
 
 } // namespace

@@ -194,8 +194,14 @@ TEST_F(LibraryEndToEndTest, TheServerDriversActivationConfiguresTheDeviceForTheL
     mRig.Synth().ToHost().Source().SetSine(440.0, kLevel);
     audioserver::test::ServerDriverHost server;
     ASSERT_TRUE(server.Loaded());
-    constexpr AudioObjectID kFirstDevice = 32;
-    ASSERT_TRUE(mRig.RunUntil([&] { return server.DeviceInitialized(kFirstDevice); }, 2000));
+    // Object IDs are handed out for the process's life: the device is the one
+    // the driver lists.
+    ASSERT_TRUE(mRig.RunUntil(
+        [&] {
+            const std::vector<AudioObjectID> listed = server.Host().DeviceList();
+            return !listed.empty() && server.DeviceInitialized(listed.front());
+        },
+        2000));
 
     SineProgram program(440.0, kLevel);
     ASSERT_TRUE(program.tc_init());

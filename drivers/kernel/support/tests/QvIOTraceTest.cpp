@@ -7,10 +7,16 @@ namespace {
 
 using platform::log::Capture;
 
-TEST(QvIOTrace, LinesAreNumberedFromOneAndIndentedByScope)
+// The line counter is the driver's, one for the process: each test starts it
+// where it stands after load and leaves it as it found it.
+struct QvIOTraceTest : ::testing::Test {
+    QvIOTraceTest() { traceCounterTotal = 0; }
+    ~QvIOTraceTest() override { traceCounterTotal = found; }
+    const uint32_t found = traceCounterTotal;
+};
+
+TEST_F(QvIOTraceTest, LinesAreNumberedFromOneAndIndentedByScope)
 {
-    // The first trace line after load carries number 1.
-    ASSERT_EQ(traceCounterTotal, 0u);
     Capture capture;
     {
         QvIOTrace outer("outer", 7);
@@ -39,7 +45,7 @@ TEST(QvIOTrace, LinesAreNumberedFromOneAndIndentedByScope)
               "000009: -outer\n");
 }
 
-TEST(QvIOTrace, FormatsOfTheRemainingOperations)
+TEST_F(QvIOTraceTest, FormatsOfTheRemainingOperations)
 {
     traceCounterTotal = 41;
     Capture capture;
