@@ -212,6 +212,8 @@ private:
     // asked for it answer nothing any more and the operations armed for it
     // (factory restore, name, bin-file install) are disarmed.
     void DeviceInUseChanged();
+    // The factory restore and set-name triggers are cleared.
+    void DisarmRestoreAndName();
     // One step of the boot state machine, and its end.
     void RunBootStep();
     void EndBoot();

@@ -100,8 +100,7 @@ void ControlCenterApp::ResetAllTabs()
     SetValue("ControlCenter/TalvoZN/BurnROMOK", 0);
     if (mROMTargetPatches)
         mROMTargetPatches->SetBank(-1);
-    SetValue("ControlCenter/TalvoZN/FactoryRestoreTrigger", 0);
-    SetValue("ControlCenter/TalvoZN/SetNameTrigger", 0);
+    DisarmRestoreAndName();
     set(kSelectedRow, 0);
     set(kSelectedTalvoIndex, 0);
 }

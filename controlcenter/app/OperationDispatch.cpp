@@ -22,6 +22,9 @@
 namespace {
 
 constexpr const char* kNoFileSelected = "No File Selected";
+// The engine's triggers of the factory restore and the set-name operation.
+constexpr const char* kFactoryRestoreTrigger = "ControlCenter/TalvoZN/FactoryRestoreTrigger";
+constexpr const char* kSetNameTrigger = "ControlCenter/TalvoZN/SetNameTrigger";
 
 } // namespace
 
@@ -126,9 +129,14 @@ void ControlCenterApp::ClearSelection()
 void ControlCenterApp::DeviceInUseChanged()
 {
     mOccasion.DeviceChanged();
-    SetValue("ControlCenter/TalvoZN/FactoryRestoreTrigger", 0);
-    SetValue("ControlCenter/TalvoZN/SetNameTrigger", 0);
+    DisarmRestoreAndName();
     SetValue(kBinfileInstallTrigger, 0);
+}
+
+void ControlCenterApp::DisarmRestoreAndName()
+{
+    SetValue(kFactoryRestoreTrigger, 0);
+    SetValue(kSetNameTrigger, 0);
 }
 
 void ControlCenterApp::CheckBackupRestorePath()
@@ -242,10 +250,10 @@ void ControlCenterApp::ShowTaskResult(int code, Should ran)
 void ControlCenterApp::TriggerSetTalvoName(const char* name)
 {
     SetText("ControlCenter/TalvoZN/SetNameString", name ? name : "");
-    SetValue("ControlCenter/TalvoZN/SetNameTrigger", 1);
+    SetValue(kSetNameTrigger, 1);
 }
 
-void ControlCenterApp::TriggerFactoryRestore() { SetValue("ControlCenter/TalvoZN/FactoryRestoreTrigger", 1); }
+void ControlCenterApp::TriggerFactoryRestore() { SetValue(kFactoryRestoreTrigger, 1); }
 
 const char* ControlCenterApp::GetDestFilename() const
 {

@@ -62,9 +62,7 @@ namespace platform::cf {
 // name, and the caller gets what it answers (the symbol, or a function of
 // the test's own around it). An empty one ends it.
 void InterposeBundleSymbols(std::function<void*(const std::string& name, void* symbol)> wrap);
-} // namespace platform::cf
 
-namespace platform::cf {
 // Sets the folder of the main bundle (a macOS path). Default: the bundle
 // around the running executable ("X.app/Contents/MacOS/x" gives "X.app"),
 // else the executable's folder. A main bundle handed out before stays valid.

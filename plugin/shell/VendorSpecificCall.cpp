@@ -5,7 +5,7 @@
 VendorSpecificRequest decodeVendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     VendorSpecificRequest request;
-    if (index == CCONST('s', 't', 'C', 'A') && value == CCONST('W', 'h', 'e', 'e')) {
+    if (index == kWheelIndex && value == kWheelValue) {
         request.call = VendorCall::MouseWheel;
         request.wheelDistance = opt;
     } else if (index == kMaker && value == CCONST('i', 'o', 's', 'z') && ptr != nullptr) {

@@ -19,6 +19,9 @@ struct VendorSpecificRequest {
 };
 
 constexpr VstInt32 kMaker = CCONST('m', 'r', 'v', 'x');
+// The editor's mouse wheel (the distance in the float).
+constexpr VstInt32 kWheelIndex = CCONST('s', 't', 'C', 'A');
+constexpr VstIntPtr kWheelValue = CCONST('W', 'h', 'e', 'e');
 // The maker's calls to the host (audioMasterVendorSpecific with kMaker):
 constexpr VstIntPtr kAskVst3Wrapper = CCONST('V', 'S', 'T', '3');  // answered 1 by the VST 3 wrapper
 constexpr VstIntPtr kPanelPartChanged = CCONST('N', 't', 'P', 'C');

@@ -5,6 +5,7 @@
 #include "platform/vst2/VstOpcodes.h"
 #include "platform/vst3/IEditController.h"
 #include "plugin/shell/VSTPlugIn.h"
+#include "plugin/shell/VendorSpecificCall.h"
 #include "wrappers/vst3/VST3Identity.h"
 #include "wrappers/vst3/VST3Wrapper.h"
 
@@ -14,9 +15,6 @@
 using namespace Steinberg;
 
 namespace {
-constexpr VstInt32 kWheelIndex = CCONST('s', 't', 'C', 'A');
-constexpr VstIntPtr kWheelValue = CCONST('W', 'h', 'e', 'e');
-
 // A key as the core's key opcodes take it (index: the character widened with
 // its sign, value: the virtual key's low byte, opt: the modifiers' low byte),
 // the VST 3 codes and bits having the VST 2 numbers.

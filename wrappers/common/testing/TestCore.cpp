@@ -8,6 +8,7 @@
 #include "platform/vstgui/AEffGUIEditor.h"
 #include "platform/vstgui/CFrame.h"
 #include "plugin/shell/VSTPlugIn.h"
+#include "plugin/shell/VendorSpecificCall.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -299,9 +300,9 @@ public:
     VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override
     {
         Record("vendorSpecific", index, value, opt);
-        if (index == CCONST('s', 't', 'C', 'A') && value == CCONST('W', 'h', 'e', 'e'))
+        if (index == kWheelIndex && value == kWheelValue)
             return mEditor && mEditor->onWheel(opt) ? 1 : 0;
-        if (index == CCONST('m', 'r', 'v', 'x') && value == CCONST('i', 'o', 's', 'z') && ptr) {
+        if (index == kMaker && value == CCONST('i', 'o', 's', 'z') && ptr) {
             Control().ioBlockSize = *static_cast<int32_t*>(ptr);
             return 1;
         }
