@@ -1,7 +1,9 @@
 #include "installer/uninstaller/ListRemover.h"
+#include "installer/uninstaller/PathRemoval.h"
 #include "installer/uninstaller/RemovalList.h"
 #include "installer/uninstaller/RemovalPath.h"
 #include "platform/cocoa/NSLog.h"
+#include "platform/security/PrivilegedWork.h"
 #include "platform/system/Log.h"
 
 #include <cstdio>
@@ -32,7 +34,7 @@ void CListRemover::AddListed(const std::string& listPath, bool expandHome)
 {
     CRemovalList list(listPath);
     if (!list.IsOpen()) {
-        NSLog("Could not open %s", listPath.c_str());
+        NSLog("Could not open %s: %s", listPath.c_str(), list.Problem().c_str());
         return;
     }
     std::string line;
@@ -62,12 +64,10 @@ void CListRemover::RemoveAdded()
 void CListRemover::Remove(const std::string& path)
 {
     platform::log::Writef(platform::log::Channel::Console, LOG_INFO, "Removing: '%s'\n", path.c_str());
-    // One argument per path and no shell: the path is never interpreted.
-    std::string target = path;
-    char rf[] = "-rf";
-    char* arguments[] = {rf, target.data(), nullptr};
-    OSStatus status = AuthorizationExecuteWithPrivileges(mAuthorization, "/bin/rm", kAuthorizationFlagDefaults,
-                                                         arguments, nullptr);
+    // The removal walks to what was checked again, as the administrator,
+    // and goes no other way: a path handed to a tool would be resolved anew.
+    OSStatus status = platform::security::ExecuteOwnWithPrivileges(mAuthorization, "remove", {path},
+                                                                   [&path] { return RemoveCheckedPath(path); });
     if (status != errAuthorizationSuccess)
         NSLog("Could not execute script with auth rights.  Got error %ld", long(status));
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Removes every path the uninstaller's lists name with "/bin/rm" "-rf", run
-// with the administrator rights of one authorization. The lists are read
-// first, the removals started afterwards and not waited for.
+// Removes every path the uninstaller's lists name, with the administrator
+// rights of one authorization. The lists are read and checked first, then
+// each path is removed in turn through what was checked (PathRemoval.h).
 #include "platform/security/Authorization.h"
 
 #include <string>
@@ -15,7 +15,7 @@ public:
     // remove; with `expandHome`, a leading "~" names the home folder. Unsafe
     // lines are logged and skipped.
     void AddListed(const std::string& listPath, bool expandHome);
-    // Starts the removal of every path added, in order.
+    // Removes every path added, in order.
     void RemoveAdded();
 
 private:

@@ -60,8 +60,7 @@ void UninstallerPanel::doUninstall(NSObject*)
     mUninstallSpinner->startAnimation(this);
 
     // Both lists are read before any removal starts: the installed list
-    // names this application's bundle, which holds the user-data list, and a
-    // removal runs on its own, so it may be gone before that list is opened.
+    // names this application's bundle, which holds the user-data list.
     CListRemover remover(authorization);
     if (haveUninstallList)
         remover.AddListed(uninstallList, /*expandHome=*/true);
@@ -71,7 +70,6 @@ void UninstallerPanel::doUninstall(NSObject*)
             remover.AddListed(userFilesList, /*expandHome=*/false);
     }
     remover.RemoveAdded();
-    // The removals run on their own; they keep their rights after this.
     AuthorizationFree(authorization, kAuthorizationFlagDefaults);
 
     mUninstallSpinner->stopAnimation(this);

@@ -1,4 +1,5 @@
 #include "platform/security/Authorization.h"
+#include "platform/security/PrivilegedWork.h"
 #include "platform/security/testing/AdminAnswer.h"
 #include "platform/system/FileRoot.h"
 
@@ -34,6 +35,18 @@ State& Shared()
 }
 
 bool IsLive(State& s, AuthorizationRef ref) { return ref && s.live.count(ref) != 0; }
+
+// Whether the reference may run privileged work now (the state held).
+OSStatus MayExecute(State& s, AuthorizationRef ref)
+{
+    if (!IsLive(s, ref))
+        return errAuthorizationInvalidRef;
+    if (!ref->rights.count(kAuthorizationRightExecute))
+        return errAuthorizationDenied;
+    if (s.executeFails)
+        return errAuthorizationToolExecuteFailure;
+    return errAuthorizationSuccess;
+}
 
 } // namespace
 
@@ -99,6 +112,25 @@ std::vector<int> WaitForTools()
     std::lock_guard<std::mutex> hold(s.lock);
     s.statuses.insert(s.statuses.end(), codes.begin(), codes.end());
     return s.statuses;
+}
+
+OSStatus ExecuteOwnWithPrivileges(AuthorizationRef authorization, const char* task,
+                                  const std::vector<std::string>& arguments, const std::function<int()>& work)
+{
+    State& s = Shared();
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (OSStatus status = MayExecute(s, authorization); status != errAuthorizationSuccess)
+            return status;
+    }
+    const int status = work();
+    // The tools started before it are reaped first: their statuses and this
+    // one stay in start order.
+    WaitForTools();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.runs.push_back({task, arguments, -1});
+    s.statuses.push_back(status);
+    return errAuthorizationSuccess;
 }
 
 void Reset()
@@ -206,12 +238,8 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     State& s = Shared();
     {
         std::lock_guard<std::mutex> hold(s.lock);
-        if (!IsLive(s, authorization))
-            return errAuthorizationInvalidRef;
-        if (!authorization->rights.count(kAuthorizationRightExecute))
-            return errAuthorizationDenied;
-        if (s.executeFails)
-            return errAuthorizationToolExecuteFailure;
+        if (OSStatus status = MayExecute(s, authorization); status != errAuthorizationSuccess)
+            return status;
     }
     if (!pathToTool || pathToTool[0] != '/')
         return errAuthorizationInvalidPointer;

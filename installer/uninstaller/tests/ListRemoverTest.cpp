@@ -1,4 +1,5 @@
 #include "installer/uninstaller/ListRemover.h"
+#include "installer/uninstaller/PathRemoval.h"
 #include "platform/security/testing/AdminAnswer.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
@@ -147,6 +148,16 @@ TEST_F(ListRemoverTest, ALineIsRemovedExactlyAsItWasChecked)
         // below it to pass.
         {"/Users/admin/keys/login.keychain", false, {}, "", "\n", "cannot be looked into"},
         {kBelowAFile, false, {}, kBelowAFile},
+        // A trailing "/" names a folder: a plain rm refuses a file of that
+        // name, so does the check.
+        {std::string(kFirmware) + "/", false, {}, "", "\n", "names a file as a folder"},
+        {std::string(kShared) + "/.", false, {}, "", "\n", "names a file as a folder"},
+        // The volume ignores case: these name the home folder and its folder.
+        {"/users/TESTER", false, {}, "", "\n", "the home folder"},
+        {"/USERS/Tester/", false, {}, "", "\n", "the home folder"},
+        // What is shown and removed is the path as judged, with single "/".
+        {"~/Library/Preferences/x.plist", true, {kPreferences}, kPreferences},
+        {"/Library//Application Support/./Talvo", false, {kFirmware}, "/Library/Application Support/Talvo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.line));
@@ -170,7 +181,8 @@ TEST_F(ListRemoverTest, ALineIsRemovedExactlyAsItWasChecked)
             EXPECT_TRUE(log.Contains(c.why));
         } else {
             ASSERT_EQ(runs.size(), 1u);
-            EXPECT_EQ(runs[0].arguments, (std::vector<std::string>{"-rf", c.removed}));
+            EXPECT_EQ(runs[0].arguments, std::vector<std::string>{c.removed});
+            EXPECT_TRUE(log.Contains("Removing: '" + c.removed + "'\n"));
             EXPECT_EQ(log.Count("Not removing"), 0u);
         }
         Reset(); // the authorization keeps its right; the next row's runs start afresh
@@ -188,6 +200,93 @@ TEST_F(ListRemoverTest, ARefusedLineIsLoggedWithItsControlCharactersShown)
 
     EXPECT_TRUE(log.Contains("Not removing '/Users/tester\\x00/Library\\x1B[2K': contains a control character"));
     EXPECT_TRUE(ToolRuns().empty());
+}
+
+// The check runs when the lists are read, the removal later: a folder on the
+// way that anyone may replace (the shared folder) is swapped for a link to
+// the keychain folder at each point of the removal. The removal goes where
+// the check looked, or nowhere.
+struct Swap {
+    RemovalPoint point;
+    std::string at;     // the path the point is reached with
+    std::string folder; // moved aside and replaced by a link to the keychain folder
+    const platform::test::TempRoot* root = nullptr;
+    bool done = false;
+
+    static void Reached(void* context, RemovalPoint point, const std::string& path)
+    {
+        auto& self = *static_cast<Swap*>(context);
+        if (self.done || point != self.point || path != self.at)
+            return;
+        self.done = true;
+        const std::string folder = self.root->Host(self.folder);
+        EXPECT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+        EXPECT_EQ(::symlink(self.root->Host("/Library/Keychains").c_str(), folder.c_str()), 0);
+    }
+};
+
+TEST_F(ListRemoverTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowhereElse)
+{
+    const std::string kVantrel = "/Users/Shared/Vantrel";
+    const std::string kOurs = kVantrel + "/login.keychain";
+    const std::string kTree = kVantrel + "/Talvo";
+    const std::string kAway = kVantrel + ".away";
+    const std::string kRefused = "Nothing removed at '" + kOurs + "': a folder on the way is a symbolic link";
+    struct Case {
+        const char* when;
+        RemovalPoint point;
+        std::string at;
+        std::string swapped;
+        std::string list;
+        std::vector<std::string> gone; // as the paths read after the swap
+        std::vector<std::string> kept;
+        std::string log;
+        int status; // of the last line's removal
+    } cases[] = {
+        {"before the first line", RemovalPoint::PathStarts, kOurs, kVantrel, kOurs,
+         {}, {kAway + "/login.keychain"}, kRefused, 1},
+        {"between two lines", RemovalPoint::PathStarts, kOurs, kVantrel, std::string(kShared) + "\n" + kOurs,
+         {kAway + "/com.morvex.TalvoZN.plist"}, {kAway + "/login.keychain"}, kRefused, 1},
+        {"on the way, before the folder is opened", RemovalPoint::FolderOpened, "/Users/Shared", kVantrel, kOurs,
+         {}, {kAway + "/login.keychain"}, kRefused, 1},
+        // The folder already opened is the one the removal goes on in.
+        {"on the way, once the folder is opened", RemovalPoint::FolderOpened, kVantrel, kVantrel, kOurs,
+         {kAway + "/login.keychain"}, {}, "", 0},
+        // A link inside a removed folder is removed, not what it points to.
+        {"inside a folder's walk", RemovalPoint::FolderOpened, kTree, kTree + "/Keychains", kTree,
+         {kTree}, {}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        Tree tree;
+        platform::log::Capture log;
+        ASSERT_TRUE(tree.root.WriteFile(kOurs, "ours"));
+        ASSERT_TRUE(tree.root.WriteFile(kTree + "/Keychains/login.keychain", "ours"));
+        ASSERT_TRUE(tree.root.WriteFile("/list.sh", c.list + "\n"));
+        CListRemover remover(authorization);
+        {
+            AsUser user;
+            remover.AddListed("/list.sh", false);
+        }
+        Swap swap{c.point, c.at, c.swapped, &tree.root};
+        SetRemovalSeam(&Swap::Reached, &swap);
+        remover.RemoveAdded();
+        SetRemovalSeam(nullptr, nullptr);
+
+        EXPECT_TRUE(swap.done);
+        EXPECT_TRUE(tree.Exists(kKeychain));
+        for (const std::string& path : c.gone)
+            EXPECT_FALSE(tree.Exists(path)) << path;
+        for (const std::string& path : c.kept)
+            EXPECT_TRUE(tree.Exists(path)) << path;
+        EXPECT_EQ(log.Count("Nothing removed at"), c.log.empty() ? 0u : 1u);
+        EXPECT_TRUE(c.log.empty() || log.Contains(c.log));
+        EXPECT_EQ(log.Count("Could not"), 0u);
+        std::vector<int> statuses = WaitForTools();
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), c.status);
+        Reset();
+    }
 }
 
 } // namespace

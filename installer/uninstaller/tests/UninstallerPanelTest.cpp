@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,9 +84,8 @@ struct UninstallerTest : ::testing::Test {
     {
         std::vector<std::string> paths;
         for (const ToolRun& run : ToolRuns()) {
-            EXPECT_EQ(run.tool, "/bin/rm");
-            EXPECT_EQ(run.arguments.size(), 2u);
-            EXPECT_EQ(run.arguments[0], "-rf");
+            EXPECT_EQ(run.tool, "remove");
+            EXPECT_EQ(run.arguments.size(), 1u);
             paths.push_back(run.arguments.back());
         }
         return paths;
@@ -109,9 +109,10 @@ TEST_F(UninstallerTest, GrantedRunRemovesTheListedInstallationOnly)
     EXPECT_EQ(RemovedPaths(), (std::vector<std::string>{
                                   "/Library/Audio/Plug-Ins/Components/Talvo ZN.component",
                                   "/Library/Application Support/Talvo",
-                                  "/Users/tester//Library/Preferences/com.talvo.zn.plist",
+                                  "/Users/tester/Library/Preferences/com.talvo.zn.plist",
                               }));
     EXPECT_TRUE(log.Contains("Removing: '/Library/Application Support/Talvo'\n"));
+    EXPECT_TRUE(log.Contains("Removing: '/Users/tester/Library/Preferences/com.talvo.zn.plist'\n"));
     EXPECT_EQ(log.Count("Removing: "), 3u);
 
     auto requests = AdminRequests();
@@ -240,6 +241,23 @@ TEST_F(UninstallerTest, MissingListsLetTheRunFinish)
     EXPECT_TRUE(ToolRuns().empty());
     EXPECT_EQ(log.Count("Could not open"), 2u);
     ExpectPresent(kInstalled, true);
+    ExpectFinished();
+}
+
+TEST_F(UninstallerTest, AListThatIsASymbolicLinkIsNotRead)
+{
+    // Whoever could make the link would choose what the administrator
+    // removes.
+    ASSERT_TRUE(root.WriteFile("/Users/tester/list.sh", "/Library/Application Support/Other\n"));
+    ASSERT_EQ(::unlink(root.Host(kResources + "uninstall.sh").c_str()), 0);
+    ASSERT_EQ(::symlink(root.Host("/Users/tester/list.sh").c_str(), root.Host(kResources + "uninstall.sh").c_str()), 0);
+    SetAdminAnswer(AdminAnswer::Grant);
+    Click();
+
+    EXPECT_TRUE(ToolRuns().empty());
+    ExpectPresent(kOthers, true);
+    ExpectPresent(kInstalled, true);
+    EXPECT_TRUE(log.Contains("Could not open " + kResources + "uninstall.sh: it is a symbolic link"));
     ExpectFinished();
 }
 

@@ -1,4 +1,5 @@
 #include "platform/security/Authorization.h"
+#include "platform/security/PrivilegedWork.h"
 #include "platform/security/testing/AdminAnswer.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/testing/TempRoot.h"
@@ -151,6 +152,37 @@ TEST_F(SecurityTest, ToolIsNotStartedWithoutRightsOrWithABadPath)
     EXPECT_TRUE(ToolRuns().empty());
     EXPECT_TRUE(Exists("/Library/Talvo/file.bin"));
     AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
+TEST_F(SecurityTest, OwnWorkRunsToItsEndUnderTheRightAndIsListedWithTheTools)
+{
+    int ran = 0;
+    const auto work = [&] { return ++ran == 1 ? 0 : 3; };
+    AuthorizationRef ref = Create();
+    EXPECT_EQ(ExecuteOwnWithPrivileges(ref, "remove", {"/Library/Talvo"}, work), errAuthorizationDenied);
+    SetAdminAnswer(AdminAnswer::Grant);
+    ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
+    SetExecuteFails(true);
+    EXPECT_EQ(ExecuteOwnWithPrivileges(ref, "remove", {"/Library/Talvo"}, work), errAuthorizationToolExecuteFailure);
+    SetExecuteFails(false);
+    EXPECT_EQ(ran, 0);
+
+    // Between two runs of its own, a tool that runs on its own: the statuses
+    // stay in start order.
+    EXPECT_EQ(ExecuteOwnWithPrivileges(ref, "remove", {"/Library/Talvo"}, work), errAuthorizationSuccess);
+    char* arguments[] = {nullptr};
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/false", 0, arguments, nullptr), errAuthorizationSuccess);
+    EXPECT_EQ(ExecuteOwnWithPrivileges(ref, "remove", {"/Library/Other"}, work), errAuthorizationSuccess);
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(WaitForTools(), (std::vector<int>{0, 1, 3}));
+    auto runs = ToolRuns();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[2].tool, "remove");
+    EXPECT_EQ(runs[2].arguments, std::vector<std::string>{"/Library/Other"});
+
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+    EXPECT_EQ(ExecuteOwnWithPrivileges(ref, "remove", {"/Library/Talvo"}, work), errAuthorizationInvalidRef);
+    EXPECT_EQ(ran, 2);
 }
 
 } // namespace
