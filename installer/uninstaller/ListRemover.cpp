@@ -1,11 +1,11 @@
 #include "installer/uninstaller/ListRemover.h"
-#include "installer/uninstaller/PathRemoval.h"
 #include "installer/uninstaller/RemovalList.h"
 #include "installer/uninstaller/RemovalPath.h"
+#include "installer/uninstaller/RemovalSeam.h"
 #include "platform/cocoa/NSLog.h"
-#include "platform/security/PrivilegedWork.h"
 #include "platform/system/Log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <syslog.h>
 
@@ -56,6 +56,12 @@ void CListRemover::AddListed(const std::string& listPath, bool expandHome)
 
 void CListRemover::RemoveAdded()
 {
+    // Each removal runs on its own, and a start needs the tool: the path
+    // that holds it is removed once every other removal has started (each
+    // start returns once its tool runs).
+    std::stable_partition(mPaths.begin(), mPaths.end(), [this](const std::string& path) {
+        return !PathHolds(path, mTool);
+    });
     for (const std::string& path : mPaths)
         Remove(path);
     mPaths.clear();
@@ -64,10 +70,13 @@ void CListRemover::RemoveAdded()
 void CListRemover::Remove(const std::string& path)
 {
     platform::log::Writef(platform::log::Channel::Console, LOG_INFO, "Removing: '%s'\n", path.c_str());
-    // The removal walks to what was checked again, as the administrator,
-    // and goes no other way: a path handed to a tool would be resolved anew.
-    OSStatus status = platform::security::ExecuteOwnWithPrivileges(mAuthorization, "remove", {path},
-                                                                   [&path] { return RemoveCheckedPath(path); });
+    ReachRemovalPoint(RemovalPoint::PathStarts, path);
+    // One argument, the path as judged, and no shell: the tool walks to what
+    // was checked again, as the administrator, and goes no other way.
+    std::string target = path;
+    char* arguments[] = {target.data(), nullptr};
+    OSStatus status = AuthorizationExecuteWithPrivileges(mAuthorization, mTool.c_str(), kAuthorizationFlagDefaults,
+                                                         arguments, nullptr);
     if (status != errAuthorizationSuccess)
         NSLog("Could not execute script with auth rights.  Got error %ld", long(status));
 }

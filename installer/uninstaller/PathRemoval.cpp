@@ -1,29 +1,33 @@
 #include "installer/uninstaller/PathRemoval.h"
 #include "installer/uninstaller/RemovalPath.h"
+#include "installer/uninstaller/RemovalSeam.h"
 #include "installer/uninstaller/RemovalWay.h"
-#include "platform/cocoa/NSLog.h"
+#include "platform/system/Log.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <syslog.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-RemovalSeam gSeam = nullptr;
-void* gSeamContext = nullptr;
-
-void Reach(RemovalPoint point, const std::string& path)
+// The removal's lines go to the system log at warning priority, as the
+// uninstaller's do.
+__attribute__((format(printf, 1, 2))) void Report(const char* format, ...)
 {
-    if (gSeam)
-        gSeam(gSeamContext, point, path);
+    va_list args;
+    va_start(args, format);
+    platform::log::Writev(platform::log::Channel::System, LOG_WARNING, format, args);
+    va_end(args);
 }
 
 bool Failed(const char* what, const std::string& path)
 {
-    NSLog("Could not %s '%s': %s", what, path.c_str(), std::strerror(errno));
+    Report("Could not %s '%s': %s", what, path.c_str(), std::strerror(errno));
     return false;
 }
 
@@ -58,7 +62,7 @@ bool RemoveEntry(const CFolder& parent, const std::string& name, const std::stri
             return true;
         return Failed("remove", path);
     }
-    Reach(RemovalPoint::FolderOpened, path);
+    ReachRemovalPoint(RemovalPoint::FolderOpened, path);
     std::vector<std::string> names;
     bool removed = Entries(folder, path, names);
     for (const std::string& entry : names)
@@ -75,21 +79,25 @@ bool RemoveEntry(const CFolder& parent, const std::string& name, const std::stri
 
 int RemoveCheckedPath(const std::string& path)
 {
-    Reach(RemovalPoint::PathStarts, path);
     std::vector<std::string> names;
     if (!PathComponents(path, names) || names.empty())
         return 1;
     CFolder last;
-    const WayEnd end = OpenWay(names, last, [](const std::string& folder) { Reach(RemovalPoint::FolderOpened, folder); });
+    const WayEnd end = OpenWay(names, last, [](const std::string& folder) {
+        ReachRemovalPoint(RemovalPoint::FolderOpened, folder);
+    });
     if (end != WayEnd::Open) {
-        NSLog("Nothing removed at '%s': %s", path.c_str(), WayEndReason(end));
+        Report("Nothing removed at '%s': %s", path.c_str(), WayEndReason(end));
         return end == WayEnd::NotThere ? 0 : 1;
     }
     return RemoveEntry(last, names.back(), path) ? 0 : 1;
 }
 
-void SetRemovalSeam(RemovalSeam seam, void* context)
+int RunRemovalTool(int argc, char* argv[])
 {
-    gSeam = seam;
-    gSeamContext = context;
+    if (argc != 2 || argv[1][0] != '/') {
+        Report("TalvoRemovalTool: one absolute path expected");
+        return 1;
+    }
+    return RemoveCheckedPath(argv[1]);
 }

@@ -11,14 +11,19 @@
 namespace {
 
 // Whether `ancestor` is `path` or a folder that holds it, names compared as
-// the volume that holds them compares them.
-bool Holds(const std::vector<std::string>& ancestor, const std::vector<std::string>& path, bool caseSensitive)
+// the volume that holds `path` compares them. Where the volume cannot say
+// how it compares names, it is taken to ignore their case (the platform's
+// default): more paths hold it, so the home folder check refuses more,
+// never less.
+bool Holds(const std::vector<std::string>& ancestor, const std::string& path)
 {
-    if (ancestor.size() > path.size())
+    std::vector<std::string> names;
+    if (!PathComponents(path, names) || ancestor.size() > names.size())
         return false;
+    const bool caseSensitive = platform::fs::pathconf(path.c_str(), _PC_CASE_SENSITIVE) == 1;
     for (size_t i = 0; i < ancestor.size(); ++i) {
-        const bool same = caseSensitive ? ancestor[i] == path[i]
-                                        : strcasecmp(ancestor[i].c_str(), path[i].c_str()) == 0;
+        const bool same = caseSensitive ? ancestor[i] == names[i]
+                                        : strcasecmp(ancestor[i].c_str(), names[i].c_str()) == 0;
         if (!same)
             return false;
     }
@@ -26,15 +31,10 @@ bool Holds(const std::vector<std::string>& ancestor, const std::vector<std::stri
 }
 
 // Whether the home folder, or a folder that holds it, is what `names` names.
-// Where the volume cannot say how it compares names, it is taken to ignore
-// their case (the platform's default), which refuses more, never less.
 bool HoldsTheHomeFolder(const std::vector<std::string>& names)
 {
     const char* home = std::getenv("HOME");
-    std::vector<std::string> homeNames;
-    if (!home || !*home || !PathComponents(home, homeNames))
-        return false;
-    return Holds(names, homeNames, platform::fs::pathconf(home, _PC_CASE_SENSITIVE) == 1);
+    return home && *home && Holds(names, home);
 }
 
 // Whether the line ends in "/" or "/.", naming a folder: a plain `rm` of it
@@ -117,6 +117,12 @@ bool ExpandHome(std::string& line, const char*& reason)
     }
     line = expanded;
     return true;
+}
+
+bool PathHolds(const std::string& folder, const std::string& path)
+{
+    std::vector<std::string> names;
+    return PathComponents(folder, names) && Holds(names, path);
 }
 
 const char* RemovalRefusal(const std::string& line, std::string& path)

@@ -15,6 +15,10 @@ inline bool IsControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7F; 
 // A path's components, without empty and "." ones; false on "..".
 bool PathComponents(const std::string& path, std::vector<std::string>& names);
 
+// Whether `folder` is `path` or a folder that holds it, names compared as
+// the volume compares them (ignoring case where it cannot say).
+bool PathHolds(const std::string& folder, const std::string& path);
+
 // Judges a list line (after the "~" rule). Null when it may be removed, with
 // `path` set to the path judged, which is what is shown and removed: its
 // components joined by single "/", without trailing "/" and "/." (so a last

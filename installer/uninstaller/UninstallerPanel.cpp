@@ -1,5 +1,6 @@
 #include "installer/uninstaller/UninstallerPanel.h"
 #include "installer/uninstaller/ListRemover.h"
+#include "installer/uninstaller/PathRemoval.h"
 #include "platform/cocoa/NSApplication.h"
 #include "platform/cocoa/NSBundle.h"
 #include "platform/cocoa/NSLog.h"
@@ -61,7 +62,7 @@ void UninstallerPanel::doUninstall(NSObject*)
 
     // Both lists are read before any removal starts: the installed list
     // names this application's bundle, which holds the user-data list.
-    CListRemover remover(authorization);
+    CListRemover remover(authorization, NSBundle::mainBundle()->bundlePath() + kRemovalToolInBundle);
     if (haveUninstallList)
         remover.AddListed(uninstallList, /*expandHome=*/true);
     if (mRemoveUserData->state() == NSOnState) {

@@ -35,8 +35,7 @@ struct AdminRequest {
 std::vector<AdminRequest> AdminRequests();
 
 // One privileged tool started: its path and arguments as handed in, and its
-// process id; for the application's own work run in the process
-// (PrivilegedWork.h) its task, its arguments and -1.
+// process id.
 struct ToolRun {
     std::string tool;
     std::vector<std::string> arguments;

@@ -1,5 +1,4 @@
 #include "platform/security/Authorization.h"
-#include "platform/security/PrivilegedWork.h"
 #include "platform/security/testing/AdminAnswer.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/testing/TempRoot.h"
@@ -154,35 +153,32 @@ TEST_F(SecurityTest, ToolIsNotStartedWithoutRightsOrWithABadPath)
     AuthorizationFree(ref, kAuthorizationFlagDefaults);
 }
 
-TEST_F(SecurityTest, OwnWorkRunsToItsEndUnderTheRightAndIsListedWithTheTools)
+TEST_F(SecurityTest, AToolBelowTheRootTakesMacOSPathsAndWalksFromTheCallersRoot)
 {
-    int ran = 0;
-    const auto work = [&] { return ++ran == 1 ? 0 : 3; };
-    AuthorizationRef ref = Create();
-    EXPECT_EQ(ExecuteOwnWithPrivileges(ref, "remove", {"/Library/Talvo"}, work), errAuthorizationDenied);
+    // A program of the system laid out below the root: it notes the root it
+    // was given and the argument it received.
+    ASSERT_TRUE(root.WriteFile("/Library/Tools/note",
+                               "#!/bin/sh\nprintf '%s|%s' \"$TALVO_ROOT\" \"$1\" > \"$TALVO_ROOT/Library/Tools/noted\"\n"));
+    ASSERT_EQ(platform::fs::chmod("/Library/Tools/note", 0755), 0);
     SetAdminAnswer(AdminAnswer::Grant);
+    AuthorizationRef ref = Create();
     ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
-    SetExecuteFails(true);
-    EXPECT_EQ(ExecuteOwnWithPrivileges(ref, "remove", {"/Library/Talvo"}, work), errAuthorizationToolExecuteFailure);
-    SetExecuteFails(false);
-    EXPECT_EQ(ran, 0);
 
-    // Between two runs of its own, a tool that runs on its own: the statuses
-    // stay in start order.
-    EXPECT_EQ(ExecuteOwnWithPrivileges(ref, "remove", {"/Library/Talvo"}, work), errAuthorizationSuccess);
-    char* arguments[] = {nullptr};
-    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/false", 0, arguments, nullptr), errAuthorizationSuccess);
-    EXPECT_EQ(ExecuteOwnWithPrivileges(ref, "remove", {"/Library/Other"}, work), errAuthorizationSuccess);
-    EXPECT_EQ(ran, 2);
-    EXPECT_EQ(WaitForTools(), (std::vector<int>{0, 1, 3}));
-    auto runs = ToolRuns();
-    ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[2].tool, "remove");
-    EXPECT_EQ(runs[2].arguments, std::vector<std::string>{"/Library/Other"});
+    char path[] = "/Library/Talvo/a";
+    char* arguments[] = {path, nullptr};
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/Library/Tools/note", 0, arguments, nullptr),
+              errAuthorizationSuccess);
+    EXPECT_EQ(WaitForTools(), std::vector<int>{0});
+    EXPECT_EQ(root.ReadFile("/Library/Tools/noted"), root.HostPath() + "|/Library/Talvo/a");
+    ASSERT_EQ(ToolRuns().size(), 1u);
+    EXPECT_EQ(ToolRuns()[0].tool, "/Library/Tools/note");
 
+    // One that cannot be executed is not started.
+    ASSERT_EQ(platform::fs::chmod("/Library/Tools/note", 0644), 0);
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/Library/Tools/note", 0, arguments, nullptr),
+              errAuthorizationToolExecuteFailure);
+    EXPECT_EQ(ToolRuns().size(), 1u);
     AuthorizationFree(ref, kAuthorizationFlagDefaults);
-    EXPECT_EQ(ExecuteOwnWithPrivileges(ref, "remove", {"/Library/Talvo"}, work), errAuthorizationInvalidRef);
-    EXPECT_EQ(ran, 2);
 }
 
 } // namespace
