@@ -65,6 +65,23 @@ protected:
         return mRegistry.Add(row, "Studio", "SN0001", location, firmware ? firmware : mRequired.c_str());
     }
     void plugIn(unsigned long location) { mLink->connectedLocation = location; }
+    // A model that took the synthesizer at kFirst.
+    std::unique_ptr<CRemoteDevice> usingFirst()
+    {
+        auto device = ready(kZnRow);
+        list(kZnRow, kFirst);
+        plugIn(kFirst);
+        device->idle();
+        EXPECT_TRUE(device->isHardwareConnected());
+        return device;
+    }
+    void unplug(CRemoteDevice& device, unsigned long location)
+    {
+        mRegistry.Remove(location);
+        plugIn(0);
+        device.idle();
+        EXPECT_FALSE(device.isHardwareConnected());
+    }
     int find(size_t from, bool (*match)(const Bytes&)) const
     {
         for (size_t n = from; n < mLink->midi.size(); ++n)
@@ -139,26 +156,15 @@ TEST_F(RemoteDeviceConnectionTest, APlugInClaimsItsModelAndTheModelsItDrives)
 
 TEST_F(RemoteDeviceConnectionTest, ReplugIsSilentAnotherDeviceAsksAndNoWaitsForTheFirst)
 {
-    auto device = ready(kZnRow);
-    list(kZnRow, kFirst);
-    plugIn(kFirst);
-    device->idle();
-    ASSERT_TRUE(device->isHardwareConnected());
-
-    auto unplug = [&](unsigned long location) {
-        mRegistry.Remove(location);
-        plugIn(0);
-        device->idle();
-        EXPECT_FALSE(device->isHardwareConnected());
-    };
-    unplug(kFirst);
+    auto device = usingFirst();
+    unplug(*device, kFirst);
     list(kZnRow, kFirst);
     plugIn(kFirst);
     device->idle();
     EXPECT_TRUE(device->isHardwareConnected()) << "the same synthesizer again";
     EXPECT_TRUE(mUser.questions.empty());
 
-    unplug(kFirst);
+    unplug(*device, kFirst);
     mRegistry.Add(kZnRow, "Stage", "SN0002", kSecond, mRequired.c_str());
     plugIn(kSecond);
     mUser.answer = CRemoteDeviceUser::Answer::kNo;
@@ -182,15 +188,8 @@ TEST_F(RemoteDeviceConnectionTest, ReplugIsSilentAnotherDeviceAsksAndNoWaitsForT
 // registry unused, and the next idle step asks again; a yes then takes it.
 TEST_F(RemoteDeviceConnectionTest, AQuestionNotAnsweredYetIsAskedAgainAtTheNextIdle)
 {
-    auto device = ready(kZnRow);
-    list(kZnRow, kFirst);
-    plugIn(kFirst);
-    device->idle();
-    ASSERT_TRUE(device->isHardwareConnected());
-    mRegistry.Remove(kFirst);
-    plugIn(0);
-    device->idle();
-    ASSERT_FALSE(device->isHardwareConnected());
+    auto device = usingFirst();
+    unplug(*device, kFirst);
 
     TalvoDeviceInstanceInfo& second = mRegistry.Add(kZnRow, "Stage", "SN0002", kSecond, mRequired.c_str());
     plugIn(kSecond);

@@ -1,7 +1,6 @@
 // Render and the MIDI path allocate nothing; a render takes no lock and
 // writes no log record (a program of its own: the real-time probe replaces
 // operator new and wraps the lock calls).
-#include "platform/carbon/CarbonEvents.h"
 #include "platform/corefoundation/CFRunLoop.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
@@ -16,6 +15,22 @@ namespace {
 
 class RealTime : public AUWrapperTest {};
 
+// One slice of `frames` on the three output buses at the stamp, into the
+// unit's own buffers, as a host's audio thread asks for it.
+void RenderBuses(AudioUnit unit, const AudioTimeStamp& stamp, UInt32 frames)
+{
+    struct {
+        UInt32 count;
+        AudioBuffer buffers[2];
+    } list{2, {{1, 1024, nullptr}, {1, 1024, nullptr}}};
+    for (UInt32 bus = 0; bus < 3; ++bus) {
+        AudioUnitRenderActionFlags flags = 0;
+        list.buffers[0].mData = list.buffers[1].mData = nullptr;
+        EXPECT_EQ(AudioUnitRender(unit, &flags, &stamp, bus, frames, reinterpret_cast<AudioBufferList*>(&list)),
+                  noErr);
+    }
+}
+
 TEST_F(RealTime, RenderAndMidiAllocateNothing)
 {
     mCore->config.askTimeWhileProcessing = true;
@@ -27,10 +42,6 @@ TEST_F(RealTime, RenderAndMidiAllocateNothing)
     AudioUnit unit = mHost->Unit();
     AudioTimeStamp stamp{};
     stamp.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-    struct {
-        UInt32 count;
-        AudioBuffer buffers[2];
-    } list{2, {{1, 1024, nullptr}, {1, 1024, nullptr}}};
     test::CountAllocations count;
     for (int cycle = 0; cycle < 4; ++cycle) {
         for (UInt32 note = 0; note < 150; ++note) {
@@ -39,12 +50,7 @@ TEST_F(RealTime, RenderAndMidiAllocateNothing)
             MusicDeviceMIDIEvent(unit, 0xB0, 1, note % 128, note);
         }
         stamp.mSampleTime = 1000.0 + cycle * 256;
-        for (UInt32 bus = 0; bus < 3; ++bus) {
-            AudioUnitRenderActionFlags flags = 0;
-            list.buffers[0].mData = list.buffers[1].mData = nullptr;
-            ASSERT_EQ(AudioUnitRender(unit, &flags, &stamp, bus, 256, reinterpret_cast<AudioBufferList*>(&list)),
-                      noErr);
-        }
+        RenderBuses(unit, stamp, 256);
     }
     EXPECT_EQ(count.count(), 0u);
     EXPECT_EQ(mCore->eventCount, 4 * 450);
@@ -80,18 +86,6 @@ TEST_F(RealTime, ARenderLeavesWhatItLogsToTheMainThread)
         callbacks.playing = callbacks.changed = true;
         ASSERT_EQ(mHost->SetHostCallbacks(callbacks), noErr);
         AudioUnit unit = mHost->Unit();
-        struct {
-            UInt32 count;
-            AudioBuffer buffers[2];
-        } list{2, {{1, 1024, nullptr}, {1, 1024, nullptr}}};
-        const auto render = [&](const AudioTimeStamp& stamp) {
-            for (UInt32 bus = 0; bus < 3; ++bus) {
-                AudioUnitRenderActionFlags flags = 0;
-                list.buffers[0].mData = list.buffers[1].mData = nullptr;
-                EXPECT_EQ(AudioUnitRender(unit, &flags, &stamp, bus, 256, reinterpret_cast<AudioBufferList*>(&list)),
-                          noErr);
-            }
-        };
         AudioTimeStamp advanced{};
         advanced.mSampleTime = 1000.0;
         advanced.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
@@ -104,8 +98,8 @@ TEST_F(RealTime, ARenderLeavesWhatItLogsToTheMainThread)
             test::RealTimeProbe probe;
             ASSERT_EQ(mHost->SysEx({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}), noErr);
             probe.Run([&] {
-                render(advanced);
-                render(notAdvanced);
+                RenderBuses(unit, advanced, 256);
+                RenderBuses(unit, notAdvanced, 256);
             });
             EXPECT_EQ(probe.Allocations(), 0u);
             EXPECT_EQ(probe.BlockingCalls(), 0u);

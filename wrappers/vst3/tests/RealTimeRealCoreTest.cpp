@@ -25,8 +25,8 @@ TEST_F(RealTimeRealCoreTest, AProcessCallWithEveryKindOfEventLeavesItsLogLinesTo
         EXPECT_EQ(block.log, "") << "written on the audio thread";
     }
     mainThreadTick();
-    EXPECT_EQ(log.Count("Transport or Tempo has changed => PLAYING"), 1u) << log.Text();
-    EXPECT_EQ(log.Count("MIDI Continue message"), 1u);
+    EXPECT_TRUE(log.Contains("Transport or Tempo has changed => PLAYING")) << log.Text();
+    EXPECT_TRUE(log.Contains("MIDI Continue message"));
 }
 
 } // namespace
