@@ -22,6 +22,7 @@
 #include "plugin/shell/VendorSpecificCall.h"
 #include "plugin/shell/WelcomePages.h"
 #include "plugin/util/DebugLog.h"
+#include "plugin/util/RealTimeLog.h"
 
 #include <atomic>
 #include <clocale>
@@ -410,6 +411,7 @@ void CVSTPlugIn::close()
     releaseIdleTimer();
     if (mRemoteDevice && mRemoteDevice->isInitialized())
         mRemoteDevice->closeHardwareInterface();
+    handOverRealTimeLines();
 }
 
 // ---- suspend and resume
@@ -472,6 +474,8 @@ VstInt32 CVSTPlugIn::fxIdle()
 
 VstInt32 CVSTPlugIn::idle()
 {
+    // What the audio thread logged since the last idle step.
+    handOverRealTimeLines();
     if (!mRemoteDevice)
         return 1;
     reportKeptEdits();

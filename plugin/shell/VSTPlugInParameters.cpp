@@ -237,13 +237,13 @@ void CVSTPlugIn::CatchSignal(CNotificationCaster* sender, int part)
     // otherwise the idle step runs them.
     if (part == 0) {
         if (sender == mLiveModeParam) {
-            if (!noteForIdle(DeferredHostCalls::kLiveMode))
-                reactToLiveMode();
+            if (!noteForIdle(DeferredHostCalls::kLiveMode) && reactToLiveMode())
+                announceIOChanged();
             return;
         }
         if (sender == mPluginLatencyParam) {
-            if (!noteForIdle(DeferredHostCalls::kPluginLatency) && !mLiveModeActive.load())
-                reactToPluginLatency();
+            if (!noteForIdle(DeferredHostCalls::kPluginLatency) && !mLiveModeActive.load() && reactToPluginLatency())
+                announceIOChanged();
             return;
         }
         if (sender == mIOConfigParam) {
@@ -286,17 +286,20 @@ void CVSTPlugIn::announceIOChanged()
 void CVSTPlugIn::makeDeferredHostCalls()
 {
     uint32_t noted = mHostCalls.take();
+    // The host's settings noted a new delay; the reactions may change it
+    // again: the host hears of it once, after them.
+    bool delayChanged = (noted & DeferredHostCalls::kIOChanged) != 0;
     if ((noted & DeferredHostCalls::kLiveMode) && mLiveModeParam) {
-        reactToLiveMode();
+        delayChanged |= reactToLiveMode();
         // Found off, it ran Plugin Latency's reaction: each once per idle.
         if (!mLiveModeActive.load())
             noted &= ~uint32_t(DeferredHostCalls::kPluginLatency);
     }
     if ((noted & DeferredHostCalls::kPluginLatency) && mPluginLatencyParam && !mLiveModeActive.load())
-        reactToPluginLatency();
+        delayChanged |= reactToPluginLatency();
     if ((noted & DeferredHostCalls::kIOConfiguration) && mIOConfigParam)  // not after close
         reactToIOConfiguration();
-    if (noted & DeferredHostCalls::kIOChanged)
+    if (delayChanged)
         announceIOChanged();
     if (noted & DeferredHostCalls::kPanelPartChanged)
         hostVendorSpecific(kMaker, kPanelPartChanged, nullptr, 0.0f);
@@ -304,22 +307,21 @@ void CVSTPlugIn::makeDeferredHostCalls()
         tellLiveLatencies(*this, static_cast<int32_t>(cEffect.initialDelay), blockSize);
 }
 
-void CVSTPlugIn::reactToLiveMode()
+bool CVSTPlugIn::reactToLiveMode()
 {
     mLiveModeActive.store(listIndexOf(mLiveModeParam) != 0);
     if (!mLiveModeActive.load()) {
         debug("Live Mode not active\n");
-        reactToPluginLatency();
-        return;
+        return reactToPluginLatency();
     }
     debug("Live Mode active\n");
     mLink.setLuxuryLatencyOffset(0);
     setInitialDelay(mLink.getInitialDelay());
     mLink.sendAllSoundOff(-1);
-    tellDelayChanged();
+    return true;
 }
 
-void CVSTPlugIn::reactToPluginLatency()
+bool CVSTPlugIn::reactToPluginLatency()
 {
     const int32_t offset = listIndexOf(mPluginLatencyParam) * 1024;
     debug("Plugin Latency: %d samples of extra delay\n", static_cast<int>(offset));
@@ -327,10 +329,10 @@ void CVSTPlugIn::reactToPluginLatency()
     mGate.requestSoundOff();
     mLink.setLuxuryLatencyOffset(offset);
     const int32_t delay = mLink.getInitialDelay();
-    if (delay != cEffect.initialDelay) {
-        setInitialDelay(delay);
-        tellDelayChanged();
-    }
+    if (delay == cEffect.initialDelay)
+        return false;
+    setInitialDelay(delay);
+    return true;
 }
 
 void CVSTPlugIn::reactToIOConfiguration()

@@ -346,6 +346,36 @@ TEST_F(HostRestore, LiveModeOffAndAPluginLatencyFromTheHostEachReactOnceAtTheNex
     EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
 }
 
+// A reaction to a host value that changes the delay (Live Mode turned on,
+// a Plugin Latency) and a setting the host hands over that changes it too
+// (the IO block size), both before one idle: the host hears of the new
+// delay once, at that idle.
+TEST_F(HostRestore, ADelayAReactionAndTheHostsSettingChangedIsAnnouncedOnce)
+{
+    constexpr VstInt32 kSlot = 120; // beyond the default assignment
+    for (const char* path : {"TalvoControl/Live Mode", "TalvoControl/Plugin Latency"}) {
+        SCOPED_TRACE(path);
+        std::unique_ptr<VstTestHost> host = Start();
+        Idle(*host, kGestureEndNs);
+        CParameterInstance* setting = Setting(*host, path);
+        ASSERT_NE(setting, nullptr);
+        // The host's main thread is the model's only thread here.
+        Model(*host)->automation().assign(kSlot, setting);
+        host->clearRequests();
+
+        host->setParameter(kSlot, 1.0f);
+        int32_t ioBlock = 512;
+        host->dispatch(effVendorSpecific, kMaker, CCONST('i', 'o', 's', 'z'), &ioBlock);
+        ASSERT_NE(setting->getListIndex(), 0);
+        EXPECT_EQ(host->count(audioMasterIOChanged), 0u) << "nothing inside the host's calls";
+        host->dispatch(effIdle);
+        EXPECT_EQ(host->count(audioMasterIOChanged), 1u) << Describe(host->requests());
+        Idle(*host, kGestureEndNs);
+        EXPECT_EQ(host->count(audioMasterIOChanged), 1u) << "once";
+        EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
+    }
+}
+
 // A reaction the host's value left for the idle step (an arpeggiator command
 // set through a slot: it edits the pattern's steps and reports each edit)
 // when the host's next call is a state load: nothing of it arrives inside
