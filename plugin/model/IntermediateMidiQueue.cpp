@@ -59,7 +59,7 @@ void CIntermediateMIDIQueue::append(const unsigned char* bytes, unsigned long le
     const bool written = mRing->Write(inlined ? 0 : uint32_t(length), [&](Ring::Slot& slot) {
         Entry& entry = slot.record;
         entry.order = order;
-        entry.cable = cable;
+        entry.cable = int16_t(cable);
         entry.inlineLength = uint8_t(inlined ? length : 0);
         if (length)
             std::memcpy(inlined ? entry.inlineBytes : slot.bytes, bytes, length);

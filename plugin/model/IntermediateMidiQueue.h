@@ -56,11 +56,12 @@ public:
 private:
     struct Entry {
         uint64_t order;
-        int32_t cable;
+        int16_t cable;                   // a USB-MIDI cable number (0..15)
         uint8_t inlineLength;            // a message of up to 4 bytes, kept here
         unsigned char inlineBytes[4];
     };
     using Ring = CMultiWriterRing<Entry>;
+    static_assert(sizeof(Ring::Slot) == 32); // the remote model logs its ring's size from it
     static constexpr unsigned long kInlineBytes = 4;
 
     void reportDrops();
