@@ -57,7 +57,7 @@ void CRemoteDevice::parameterChanged(CParameter* parameter, int part)
     // so a save that decoded the change writes what it set.
     const bool deferred = kind == CDeferredReactions::kSoftknob ? mGate.visitingHere() : mGate.deferringHere();
     if (deferred)
-        mDeferredReactions.mark(kind, bit, CModelGate::Change::order());
+        mDeferredReactions.mark(kind, bit, CModelGate::Change::order(&mGate));
     else
         react(kind, bit);
 }
@@ -154,7 +154,7 @@ void CRemoteDevice::runDeferredSoftknobs()
 void CRemoteDevice::reactLate(int kind, int bit, uint64_t order)
 {
     // What it sets carries the order of the change it reacts to.
-    const CModelGate::Change change(order);
+    const CModelGate::Change change(mGate, order);
     react(kind, bit);
 }
 
