@@ -360,6 +360,57 @@ TEST_F(RealCoreTest, TheWheelAndKeysTheHostPassesToTheViewAreReportedAfterItsCal
     }
 }
 
+// The wheel the host passes to the view inside one of its calls moves a
+// knob; its report waits for the main thread's run loop. The host sets that
+// parameter to a value of its own before (its automation, in a process
+// call): the waiting report is not told afterwards, so the host neither
+// records nor hands back a value the plug-in has left, and the host's value
+// is where the core, what the host reads and its own record end (before, the
+// report was told and the host's copy of it, handed back in its next
+// process call, put the knob's value over the host's).
+TEST_F(RealCoreTest, AnEditReportHeldBackIsNotToldOverTheHostsLaterValue)
+{
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    auto instance = initialized();
+    instance->handEditsBack(true);
+    ASSERT_EQ(instance->setup(kRealtime, 64), kResultOk);
+    ASSERT_EQ(instance->activate(true), kResultOk);
+    instance->shapeBuses(64);
+    vst3test::ViewSession view(instance->createView(ViewType::kEditor));
+    ASSERT_EQ(view.attach(kPlatformTypeNSView), kResultOk);
+    CFrame* frame = view.parent().getAttachedFrame();
+    ASSERT_NE(frame, nullptr);
+    CPoint over;
+    CControl* knob = KnobOf(*frame, over);
+    ASSERT_NE(knob, nullptr) << "the editor shows no knob";
+    frame->onMouseMoved(over, 0);
+    const auto wheel = [&] { return view.view()->onWheel(knob->getValue() < 0.5f ? 1.0f : -1.0f); };
+    // The knob's parameter, from a turn outside the host's calls.
+    ASSERT_EQ(wheel(), kResultTrue);
+    for (int tick = 0; tick < 40; ++tick)
+        mainThreadTick();
+    const auto gesture = Gesture(instance->handler().calls());
+    ASSERT_TRUE(gesture) << "no begin, perform, end gesture on one parameter";
+    const ParamID id = gesture->first;
+    instance->process(64);
+
+    instance->handler().clear();
+    instance->hostCall([&] { EXPECT_EQ(wheel(), kResultTrue); });
+    const double turned = knob->getValue();
+    const double own = turned < 0.5 ? 0.75 : 0.25;
+    instance->hostEdit(id, own);
+    instance->process(64);
+    for (int tick = 0; tick < 40; ++tick)
+        mainThreadTick();
+    instance->process(64);
+    mainThreadTick();
+
+    for (const HandlerCall& call : instance->handler().callsOf(HandlerCall::kPerformEdit))
+        EXPECT_NE(call.id, id) << "the knob's value " << call.value << " told after the host's own";
+    EXPECT_NEAR(instance->controller()->getParamNormalized(id), own, 1.0 / 127) << "the core";
+    EXPECT_NEAR(instance->hostValue(id), own, 1.0 / 127) << "the host's own record";
+}
+
 // The core's state comes back through the component state: the parts'
 // values changed after saving are restored. (The longer-than-32-KiB state
 // is shown with the test core: this core's state is about 9 KB.)
@@ -809,6 +860,84 @@ TEST_F(RealCoreTest, AHostHandingEveryReportBackKeepsTheSynthesizersLastStep)
         auto reopened = initialized();
         ASSERT_EQ(reopened->loadState(saved), kResultOk);
         EXPECT_NEAR(reopened->controller()->getParamNormalized(id), ends, 0.25 / 127.0) << "the saved state";
+    }
+}
+
+// A report, a load, then the host's value equal to that report, as a VST 3
+// host sends it: its copy of the report, made before setState, comes in its
+// next process call (and on the controller before it) and leaves the load;
+// the same value set afterwards is the host's own, in a later process call
+// or on the controller, and is applied (a flat automation lane playing
+// after a preset load). Before, the report's copy window stayed open until
+// the host set another value: the host's own value took the report's older
+// number and the load's value stayed.
+TEST_F(RealCoreTest, AfterALoadTheCopyOfAReportBeforeItLeavesItTheHostsOwnValueIsApplied)
+{
+    enum class Own { None, InALaterProcessCall, OnTheControllerAfterTheCall };
+    struct Case {
+        const char* host;
+        Own own;
+        int ends;
+    };
+    const Case cases[] = {
+        {"the copy handed back in the next process call", Own::None, 100},
+        {"then the host's own value in a later process call", Own::InALaterProcessCall, 30},
+        {"then the host's own value on the controller", Own::OnTheControllerAfterTheCall, 30},
+    };
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        auto instance = initialized();
+        instance->handEditsBack(true);
+        ASSERT_EQ(instance->setup(kRealtime, 64), kResultOk);
+        ASSERT_EQ(instance->activate(true), kResultOk);
+        instance->shapeBuses(64);
+        CVSTPlugIn* core = static_cast<VST3Wrapper*>(instance->component())->getCore();
+        ASSERT_NE(core, nullptr);
+        CParameterInstance* cutoff = wrappers::test::CoreSetting(*core, "Filter 1/Cutoff");
+        ASSERT_NE(cutoff, nullptr);
+        const ParamID id = ParamID(cutoff->getAutomationIndex());
+        ASSERT_LT(id, ParamID(10372)) << "the cutoff has a slot";
+        instance->hostEdit(id, 100.0 / 127.0);
+        instance->process(64);
+        mainThreadTick();
+        vst3test::MemoryStream preset;
+        ASSERT_EQ(instance->saveState(preset), kResultOk);
+
+        wrappers::test::PanelEdit(*core, 40, 30); // the cutoff
+        mainThreadTick();
+        bool reported = false;
+        for (const HandlerCall& call : instance->handler().callsOf(HandlerCall::kPerformEdit))
+            reported = reported || (call.id == id && std::abs(call.value - 30.0 / 127.0) < 0.25 / 127.0);
+        ASSERT_TRUE(reported) << "the panel edit was decoded and reported";
+        ASSERT_EQ(instance->loadState(preset), kResultOk);
+        instance->process(64); // hands the report back, on the controller too
+        EXPECT_EQ(cutoff->getValue(), 100) << "the copy of the report made before the load";
+        switch (c.own) {
+        case Own::None:
+            break;
+        case Own::InALaterProcessCall:
+            instance->hostEdit(id, 30.0 / 127.0);
+            instance->process(64);
+            break;
+        case Own::OnTheControllerAfterTheCall:
+            instance->controller()->setParamNormalized(id, 30.0 / 127.0);
+            break;
+        }
+        instance->process(64);
+        mainThreadTick();
+        mainThreadTick();
+
+        EXPECT_EQ(cutoff->getValue(), c.ends) << "the core";
+        EXPECT_NEAR(instance->controller()->getParamNormalized(id), c.ends / 127.0, 0.25 / 127.0)
+            << "what the host reads";
+        vst3test::MemoryStream saved;
+        ASSERT_EQ(instance->saveState(saved), kResultOk);
+        instance->activate(false);
+        auto reopened = initialized();
+        ASSERT_EQ(reopened->loadState(saved), kResultOk);
+        EXPECT_NEAR(reopened->controller()->getParamNormalized(id), c.ends / 127.0, 0.25 / 127.0)
+            << "the saved state";
     }
 }
 
