@@ -13,7 +13,11 @@
 // moved on). A load or a new assignment of the slot ends what came before:
 // a copy that can still come after it (a VST 3 host's next process call
 // hands back a report made before the load) is stale and changes nothing.
-// Read and written inside the model's gate.
+// Each slot has a window of its own: a change through another slot on the
+// same value (a soft knob and its destination, a meta parameter and its
+// clients) leaves it open, since this slot's copy can still come within it
+// and is then this report's change, older than the change through the
+// other slot. Read and written inside the model's gate.
 #include <cstdint>
 
 class CReportCopies {

@@ -342,9 +342,8 @@ void CVSTAutomation::setCopyWindow(CReportCopies::Window window)
 
 void CVSTAutomation::hostProcessCall(bool begins)
 {
-    // One step each way: odd while a call is in progress. A call that ends
-    // without having begun (a host's first call as the count starts) is
-    // taken as begun and ended.
+    // One step each way: odd while a call is in progress. A mark out of
+    // turn (a second begin, an end without a begin) counts a whole call.
     uint32_t calls = mProcessCalls.load(std::memory_order_relaxed);
     uint32_t next = 0;
     do {

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -38,6 +39,57 @@ namespace {
 class RealCoreTest : public WrapperFixture {
 protected:
     RealCoreTest() : WrapperFixture(wrappers::test::CoreKind::Real) {}
+
+    // An active instance whose host hands every value the core reports back
+    // in its next process call and sets it on the controller before it,
+    // with the core's cutoff of part 1 and its parameter.
+    struct HandingBack {
+        std::unique_ptr<vst3test::Vst3Instance> instance;
+        CVSTPlugIn* core = nullptr;
+        CParameterInstance* cutoff = nullptr;
+        ParamID id = 0;
+
+        // A panel edit of the cutoff on the synthesizer.
+        void panelEdit(int value) const { wrappers::test::PanelEdit(*core, 40, value); }
+        bool reported(int value) const
+        {
+            for (const HandlerCall& call : instance->handler().callsOf(HandlerCall::kPerformEdit))
+                if (call.id == id && std::abs(call.value - value / 127.0) < 0.25 / 127.0)
+                    return true;
+            return false;
+        }
+    };
+    void handingBack(HandingBack& made)
+    {
+        made.instance = initialized();
+        made.instance->handEditsBack(true);
+        ASSERT_EQ(made.instance->setup(kRealtime, 64), kResultOk);
+        ASSERT_EQ(made.instance->activate(true), kResultOk);
+        made.instance->shapeBuses(64);
+        made.core = static_cast<VST3Wrapper*>(made.instance->component())->getCore();
+        ASSERT_NE(made.core, nullptr);
+        made.cutoff = wrappers::test::CoreSetting(*made.core, "Filter 1/Cutoff");
+        ASSERT_NE(made.cutoff, nullptr);
+        made.id = ParamID(made.cutoff->getAutomationIndex());
+        ASSERT_LT(made.id, ParamID(10372)) << "the cutoff has a slot";
+    }
+    // The core, what the host reads, the host's own record and a saved state
+    // hold the cutoff at `value`.
+    void expectCutoffEverywhere(HandingBack& made, int value)
+    {
+        const double normalized = value / 127.0;
+        EXPECT_EQ(made.cutoff->getValue(), value) << "the core";
+        EXPECT_NEAR(made.instance->controller()->getParamNormalized(made.id), normalized, 0.25 / 127.0)
+            << "what the host reads";
+        EXPECT_NEAR(made.instance->hostValue(made.id), normalized, 0.25 / 127.0) << "the host's own record";
+        vst3test::MemoryStream saved;
+        ASSERT_EQ(made.instance->saveState(saved), kResultOk);
+        made.instance->activate(false);
+        auto reopened = initialized();
+        ASSERT_EQ(reopened->loadState(saved), kResultOk);
+        EXPECT_NEAR(reopened->controller()->getParamNormalized(made.id), normalized, 0.25 / 127.0)
+            << "the saved state";
+    }
 };
 
 TEST_F(RealCoreTest, TheCoreRunsItsFullAutomationTableInsideTheWrapper)
@@ -280,6 +332,18 @@ CControl* KnobOf(CFrame& frame, CPoint& over)
     return nullptr;
 }
 
+// The view attached to the test host's parent and the first knob its
+// editor shows, with the pointer over it; null when it shows none.
+CControl* KnobUnderThePointer(vst3test::ViewSession& view)
+{
+    CFrame* frame = view.attach(kPlatformTypeNSView) == kResultOk ? view.parent().getAttachedFrame() : nullptr;
+    CPoint over;
+    CControl* knob = frame ? KnobOf(*frame, over) : nullptr;
+    if (knob)
+        frame->onMouseMoved(over, 0);
+    return knob;
+}
+
 // The parameter of one begin, perform, end gesture on the handler (other
 // calls aside), with its last performed value; none for anything else.
 std::optional<std::pair<ParamID, ParamValue>> Gesture(const std::vector<HandlerCall>& calls)
@@ -315,14 +379,9 @@ TEST_F(RealCoreTest, TheWheelAndKeysTheHostPassesToTheViewAreReportedAfterItsCal
     platform::clock::ScopedVirtual time(1'000'000'000ull, true);
     auto instance = initialized();
     vst3test::ViewSession view(instance->createView(ViewType::kEditor));
-    ASSERT_EQ(view.attach(kPlatformTypeNSView), kResultOk);
-    CFrame* frame = view.parent().getAttachedFrame();
-    ASSERT_NE(frame, nullptr);
-    CPoint over;
-    CControl* knob = KnobOf(*frame, over);
+    CControl* knob = KnobUnderThePointer(view);
     ASSERT_NE(knob, nullptr) << "the editor shows no knob";
-    frame->onMouseMoved(over, 0);
-    frame->setFocusView(knob);
+    view.parent().getAttachedFrame()->setFocusView(knob);
     IPlugView* plugView = view.view();
 
     struct Hand {
@@ -377,13 +436,8 @@ TEST_F(RealCoreTest, AnEditReportHeldBackIsNotToldOverTheHostsLaterValue)
     ASSERT_EQ(instance->activate(true), kResultOk);
     instance->shapeBuses(64);
     vst3test::ViewSession view(instance->createView(ViewType::kEditor));
-    ASSERT_EQ(view.attach(kPlatformTypeNSView), kResultOk);
-    CFrame* frame = view.parent().getAttachedFrame();
-    ASSERT_NE(frame, nullptr);
-    CPoint over;
-    CControl* knob = KnobOf(*frame, over);
+    CControl* knob = KnobUnderThePointer(view);
     ASSERT_NE(knob, nullptr) << "the editor shows no knob";
-    frame->onMouseMoved(over, 0);
     const auto wheel = [&] { return view.view()->onWheel(knob->getValue() < 0.5f ? 1.0f : -1.0f); };
     // The knob's parameter, from a turn outside the host's calls.
     ASSERT_EQ(wheel(), kResultTrue);
@@ -808,58 +862,30 @@ TEST_F(RealCoreTest, AHostHandingEveryReportBackKeepsTheSynthesizersLastStep)
     for (const Case& c : {Case {"the report handed back", false},
                           Case {"another value set first, then the reported one again", true}}) {
         SCOPED_TRACE(c.host);
-        auto instance = initialized();
-        instance->handEditsBack(true);
-        ASSERT_EQ(instance->setup(kRealtime, 64), kResultOk);
-        ASSERT_EQ(instance->activate(true), kResultOk);
-        instance->shapeBuses(64);
-        CVSTPlugIn* core = static_cast<VST3Wrapper*>(instance->component())->getCore();
-        ASSERT_NE(core, nullptr);
-        CParameterInstance* cutoff = wrappers::test::CoreSetting(*core, "Filter 1/Cutoff");
-        ASSERT_NE(cutoff, nullptr);
-        const ParamID id = ParamID(cutoff->getAutomationIndex());
-        ASSERT_LT(id, ParamID(10372)) << "the cutoff has a slot";
-        auto panelEdit = [&](int value) {
-            wrappers::test::PanelEdit(*core, 40, value); // the cutoff
-        };
-        auto reported = [&](double value) {
-            for (const HandlerCall& call : instance->handler().callsOf(HandlerCall::kPerformEdit))
-                if (call.id == id && std::abs(call.value - value) < 0.25 / 127.0)
-                    return true;
-            return false;
-        };
-
-        panelEdit(30);
+        HandingBack made;
+        ASSERT_NO_FATAL_FAILURE(handingBack(made));
+        vst3test::Vst3Instance& instance = *made.instance;
+        made.panelEdit(30);
         mainThreadTick();
-        ASSERT_TRUE(reported(30.0 / 127.0)) << "the first edit was decoded and reported";
+        ASSERT_TRUE(made.reported(30)) << "the first edit was decoded and reported";
         if (c.anotherValueFirst) {
-            instance->process(64); // hands the report back
-            instance->hostEdit(id, 50.0 / 127.0);
-            instance->process(64);
-            panelEdit(31);
-            instance->hostEdit(id, 30.0 / 127.0);
-            instance->process(64);
+            instance.process(64); // hands the report back
+            instance.hostEdit(made.id, 50.0 / 127.0);
+            instance.process(64);
+            made.panelEdit(31);
+            instance.hostEdit(made.id, 30.0 / 127.0);
+            instance.process(64);
         } else {
-            panelEdit(31);
-            instance->process(64); // hands the first report back, on the controller too
+            made.panelEdit(31);
+            instance.process(64); // hands the first report back, on the controller too
         }
         mainThreadTick();
         if (!c.anotherValueFirst) {
-            ASSERT_TRUE(reported(31.0 / 127.0)) << "the second edit was decoded and reported";
+            ASSERT_TRUE(made.reported(31)) << "the second edit was decoded and reported";
         }
-        instance->process(64);
+        instance.process(64);
         mainThreadTick();
-
-        const double ends = (c.anotherValueFirst ? 30.0 : 31.0) / 127.0;
-        EXPECT_EQ(cutoff->getValue(), c.anotherValueFirst ? 30 : 31) << "the core";
-        EXPECT_NEAR(instance->controller()->getParamNormalized(id), ends, 0.25 / 127.0) << "what the host reads";
-        EXPECT_NEAR(instance->hostValue(id), ends, 0.25 / 127.0) << "the host's own record";
-        vst3test::MemoryStream saved;
-        ASSERT_EQ(instance->saveState(saved), kResultOk);
-        instance->activate(false);
-        auto reopened = initialized();
-        ASSERT_EQ(reopened->loadState(saved), kResultOk);
-        EXPECT_NEAR(reopened->controller()->getParamNormalized(id), ends, 0.25 / 127.0) << "the saved state";
+        expectCutoffEverywhere(made, c.anotherValueFirst ? 30 : 31);
     }
 }
 
@@ -887,57 +913,36 @@ TEST_F(RealCoreTest, AfterALoadTheCopyOfAReportBeforeItLeavesItTheHostsOwnValueI
     platform::clock::ScopedVirtual time(1'000'000'000ull, true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
-        auto instance = initialized();
-        instance->handEditsBack(true);
-        ASSERT_EQ(instance->setup(kRealtime, 64), kResultOk);
-        ASSERT_EQ(instance->activate(true), kResultOk);
-        instance->shapeBuses(64);
-        CVSTPlugIn* core = static_cast<VST3Wrapper*>(instance->component())->getCore();
-        ASSERT_NE(core, nullptr);
-        CParameterInstance* cutoff = wrappers::test::CoreSetting(*core, "Filter 1/Cutoff");
-        ASSERT_NE(cutoff, nullptr);
-        const ParamID id = ParamID(cutoff->getAutomationIndex());
-        ASSERT_LT(id, ParamID(10372)) << "the cutoff has a slot";
-        instance->hostEdit(id, 100.0 / 127.0);
-        instance->process(64);
+        HandingBack made;
+        ASSERT_NO_FATAL_FAILURE(handingBack(made));
+        vst3test::Vst3Instance& instance = *made.instance;
+        instance.hostEdit(made.id, 100.0 / 127.0);
+        instance.process(64);
         mainThreadTick();
         vst3test::MemoryStream preset;
-        ASSERT_EQ(instance->saveState(preset), kResultOk);
+        ASSERT_EQ(instance.saveState(preset), kResultOk);
 
-        wrappers::test::PanelEdit(*core, 40, 30); // the cutoff
+        made.panelEdit(30);
         mainThreadTick();
-        bool reported = false;
-        for (const HandlerCall& call : instance->handler().callsOf(HandlerCall::kPerformEdit))
-            reported = reported || (call.id == id && std::abs(call.value - 30.0 / 127.0) < 0.25 / 127.0);
-        ASSERT_TRUE(reported) << "the panel edit was decoded and reported";
-        ASSERT_EQ(instance->loadState(preset), kResultOk);
-        instance->process(64); // hands the report back, on the controller too
-        EXPECT_EQ(cutoff->getValue(), 100) << "the copy of the report made before the load";
+        ASSERT_TRUE(made.reported(30)) << "the panel edit was decoded and reported";
+        ASSERT_EQ(instance.loadState(preset), kResultOk);
+        instance.process(64); // hands the report back, on the controller too
+        EXPECT_EQ(made.cutoff->getValue(), 100) << "the copy of the report made before the load";
         switch (c.own) {
         case Own::None:
             break;
         case Own::InALaterProcessCall:
-            instance->hostEdit(id, 30.0 / 127.0);
-            instance->process(64);
+            instance.hostEdit(made.id, 30.0 / 127.0);
+            instance.process(64);
             break;
         case Own::OnTheControllerAfterTheCall:
-            instance->controller()->setParamNormalized(id, 30.0 / 127.0);
+            instance.controller()->setParamNormalized(made.id, 30.0 / 127.0);
             break;
         }
-        instance->process(64);
+        instance.process(64);
         mainThreadTick();
         mainThreadTick();
-
-        EXPECT_EQ(cutoff->getValue(), c.ends) << "the core";
-        EXPECT_NEAR(instance->controller()->getParamNormalized(id), c.ends / 127.0, 0.25 / 127.0)
-            << "what the host reads";
-        vst3test::MemoryStream saved;
-        ASSERT_EQ(instance->saveState(saved), kResultOk);
-        instance->activate(false);
-        auto reopened = initialized();
-        ASSERT_EQ(reopened->loadState(saved), kResultOk);
-        EXPECT_NEAR(reopened->controller()->getParamNormalized(id), c.ends / 127.0, 0.25 / 127.0)
-            << "the saved state";
+        expectCutoffEverywhere(made, c.ends);
     }
 }
 
