@@ -145,6 +145,12 @@ void CVSTPlugIn::initialize()
     addHostInfo(mAutomation.useParameterMapping ? "Using Parameter Mapping" : "Not using Parameter Mapping");
     mRemoteDevice->setUseParameterMapping(mAutomation.useParameterMapping);
     mRemoteDevice->setHostIsRtasWrapper(mAutomation.rtasHost);
+    // How long the host's copy of a report can come: inside the report
+    // (this object's own setParameterAutomated, an Audio Unit host), in the
+    // VST 3 host's next process call, through the RTAS control.
+    mRemoteDevice->automation().setCopyWindow(vst3Wrapper          ? CReportCopies::Window::kNextProcessCall
+                                              : mAutomation.rtasHost ? CReportCopies::Window::kThroughControl
+                                                                     : CReportCopies::Window::kInsideReport);
     // A state saved under a mapping host keeps its automation assignment
     // when a full-automation host restores it.
     mRemoteDevice->setFullAutomationHost(mAutomation.fullAutomationHost);
