@@ -428,7 +428,8 @@ private:
     // Search and category filter: browser 0 to the search results and back.
     void searchSignal();
     // A soft-knob value from the synthesizer (0..2) to its handler.
-    void softknobValueSignal(int knob);
+    // `part`: the part the panel showed when the soft knob's value changed.
+    void softknobValueSignal(int knob, int part);
     void recallPatchHistory(CParameterInstance* sender, int entry);
     void refreshFileLocations();
     void loadRemoteSetFile(void* node);

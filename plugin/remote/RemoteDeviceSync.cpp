@@ -236,12 +236,16 @@ bool CRemoteDevice::claimDevice()
                       "is not the Talvo ZN you were using before. Do you want to use this device instead?",
                       name);
         mDeviceQuestionOpen = true;
-        const bool yes = mUser ? mUser->askYesNo(text) : true;
-        if (yes) {
+        const CRemoteDeviceUser::Answer answer = mUser ? mUser->askYesNo(text) : CRemoteDeviceUser::Answer::kYes;
+        if (answer == CRemoteDeviceUser::Answer::kYes) {
             mDeviceId = mDeviceRecord->mLocationID;
             mDeviceAccepted = true;
         } else {
-            mDeviceAccepted = false;
+            // No: wait for the synthesizer used before. Not now: the device
+            // goes back to the registry and is found and asked for again at
+            // a later idle step.
+            if (answer == CRemoteDeviceUser::Answer::kNo)
+                mDeviceAccepted = false;
             releaseDeviceRecord();
             return false;
         }

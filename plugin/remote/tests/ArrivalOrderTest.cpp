@@ -167,37 +167,60 @@ TEST_F(ArrivalOrder, AValueTheHostSetsIsNewerThanAWaitingMessage)
 
 // Two panel edits; the first is decoded and reported, and the second
 // arrives before the host's copy of the report comes back: the second is
-// where everything ends, however the format hands the report back (before, a
-// VST 3 host's copy in its next process call, and the RTAS control's, came
-// after the report's echo count was spent and took a number newer than the
-// waiting edit, which the decode then left out: a knob turned on the
-// synthesizer lost its last step).
-TEST_F(ArrivalOrder, TheHostsCopyOfAReportIsTheReportedChangeHoweverItComesBack)
+// where everything ends, however the format hands the report back while it
+// can (before, a VST 3 host's copy in its next process call, and the RTAS
+// control's, came after the report's echo count was spent and took a
+// number newer than the waiting edit, which the decode then left out: a
+// knob turned on the synthesizer lost its last step). A plain VST 2 host
+// has the copy inside the report: the reported value it sets later is its
+// own change, newer than the waiting edit.
+TEST_F(ArrivalOrder, TheHostsCopyOfAReportIsTheReportedChangeWhileItsFormatCanHandItBack)
 {
+    using Window = CReportCopies::Window;
+    enum class Later { None, OnTheControllerAndInTheNextProcessCall, ThroughTheControl, SetByTheHost };
     struct Case {
         const char* host;
-        int copies;   // handed back after the plug-in's own echo
-        bool rounded; // through a control of the host's, whose round trip moves the value
+        Window window;
+        Later later;
+        int ends;
     };
     const Case cases[] = {
-        {"VST 2 or an Audio Unit host: set inside the report", 0, false},
-        {"VST 3: handed back in the next process call and set on the controller", 2, false},
-        {"RTAS: sent back through the host's control", 1, true},
+        {"VST 2 or an Audio Unit host: set inside the report", Window::kInsideReport, Later::None, 31},
+        {"VST 3: set on the controller and handed back in the next process call", Window::kNextProcessCall,
+         Later::OnTheControllerAndInTheNextProcessCall, 31},
+        {"RTAS: sent back through the host's control, whose round trip moves the value", Window::kThroughControl,
+         Later::ThroughTheControl, 31},
+        {"a plain VST 2 host sets the reported value again later", Window::kInsideReport, Later::SetByTheHost, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         start(true);
         if (HasFatalFailure())
             return;
+        mDevice->automation().setCopyWindow(c.window);
         panelEdit(30);
         mHost->beforeNextEcho = [&] { panelEdit(31); };
         decode(Path::kIdleStep);
         ASSERT_EQ(nullptr, mHost->beforeNextEcho) << "the first panel edit was reported";
         const float told = mHost->told.at(slot());
-        for (int n = 0; n < c.copies; ++n)
-            mDevice->setAutomationValue(slot(), c.rounded ? std::nextafter(told, 1.0f) : told);
+        switch (c.later) {
+        case Later::None:
+            break;
+        case Later::OnTheControllerAndInTheNextProcessCall:
+            mDevice->setAutomationValue(slot(), told);
+            mDevice->automation().hostProcessCall(true);
+            mDevice->setAutomationValue(slot(), told);
+            mDevice->automation().hostProcessCall(false);
+            break;
+        case Later::ThroughTheControl:
+            mDevice->setAutomationValue(slot(), std::nextafter(told, 1.0f));
+            break;
+        case Later::SetByTheHost:
+            mDevice->setAutomationValue(slot(), told);
+            break;
+        }
         decode(Path::kIdleStep);
-        expectEverywhere(31);
+        expectEverywhere(c.ends);
     }
 }
 
@@ -240,6 +263,8 @@ TEST_F(ArrivalOrder, AValueSentAgainAtADecodeDoesNotOvertakeANewerChange)
         start(true);
         if (HasFatalFailure())
             return;
+        // A copy that comes after the idle step: the RTAS control's.
+        mDevice->automation().setCopyWindow(CReportCopies::Window::kThroughControl);
         if (c.copy)
             panelEdit(18);
         else

@@ -466,6 +466,30 @@ TEST_F(RestoreWhilePlayingTest, AReactionAHostValueStartsOnTheAudioThreadIsDoneB
     }
 }
 
+// A soft knob's value the host sets on the audio thread leaves its reaction
+// for the idle step: it goes to the soft knob of the part the panel showed
+// when the value came, also when the panel shows another part by the idle
+// step (before, the part the idle step found took it).
+TEST_F(RestoreWhilePlayingTest, ASoftKnobsReactionLeftForTheIdleStepGoesToThePartShownAtTheChange)
+{
+    mDevice->idle();
+    CParameter* knobValue = mDevice->getParameter("Global Soft Knob Configuration/Value Softknob0");
+    CParameter* knob = mDevice->getParameter("Softknobs/Softknob 1");
+    ASSERT_TRUE(knobValue && knob);
+    constexpr int kShown = 2;
+    constexpr int kShownLater = 5;
+    // The wrappers' way of showing a part.
+    mDevice->setParameterValue("Multi Parameters/Panel Part", 0, kShown, true);
+    const int later = knob->getValue(kShownLater);
+    const float value = knobValue->getInstance(0)->valueToNormalized(later == 77 ? 78 : 77);
+    mDevice->automation().assign(kSlot, knobValue->getInstance(0));
+    mDevice->setAutomationValue(kSlot, value);
+    mDevice->setParameterValue("Multi Parameters/Panel Part", 0, kShownLater, true);
+    mDevice->idle();
+    EXPECT_EQ(knob->getValue(kShown), knobValue->getListIndex(0)) << "the part shown at the change";
+    EXPECT_EQ(knob->getValue(kShownLater), later) << "the part shown at the idle step";
+}
+
 // The synthesizer is connected; the idle step sends the edit-buffer
 // requests of bank and program changes.
 class EditBufferRequestWhilePlayingTest : public RemoteDeviceTest {
