@@ -103,7 +103,7 @@ void CVSTAutomationSlot::touch(bool first, float value)
     const CParameterInstance* instance = getInstance();
     uint64_t order = instance ? instance->getArrival() : 0;
     if (instance && instance->normalizedToValue(value) != instance->getListIndex())
-        if (const uint64_t change = CModelGate::Change::order(); change != 0)
+        if (const uint64_t change = CModelGate::Change::order(mOwner->mGate); change != 0)
             order = change;
     // A record's listeners are cast to by idle too: one thread at a time.
     {
@@ -402,7 +402,7 @@ void CVSTAutomation::applyHostValue(int slot, float value, uint32_t setAt)
     if (copy == CReportCopies::Copy::kNone)
         order = mGate->nextArrival();
     {
-        const CModelGate::Change change(order);
+        const CModelGate::Change change(*mGate, order);
         instance->setNormalizedValue(value, true);
     }
     const float now = instance->getNormalizedValue();

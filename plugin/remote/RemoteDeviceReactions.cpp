@@ -59,7 +59,7 @@ void CRemoteDevice::parameterChanged(CParameter* parameter, int part)
                           kind < CDeferredReactions::kSoftknob + CDeferredReactions::kSoftknobs;
     const bool deferred = softknob ? mGate.visitingHere() : mGate.deferringHere();
     if (deferred)
-        mDeferredReactions.mark(kind, bit, CModelGate::Change::order());
+        mDeferredReactions.mark(kind, bit, CModelGate::Change::order(&mGate));
     else
         react(kind, bit);
 }
@@ -160,7 +160,7 @@ void CRemoteDevice::runDeferredSoftknobs()
 void CRemoteDevice::reactLate(int kind, int bit, uint64_t order)
 {
     // What it sets carries the order of the change it reacts to.
-    const CModelGate::Change change(order);
+    const CModelGate::Change change(mGate, order);
     react(kind, bit);
 }
 

@@ -490,6 +490,7 @@ VstInt32 CVSTPlugIn::idle()
         mLastPlayingSent = playing;
         if (CParameterInstance* instance = mPlayingParam ? mPlayingParam->getInstance(0) : nullptr) {
             CModelGate::Hold gate(mRemoteDevice->modelGate());
+            const CModelGate::Refresh shown(mRemoteDevice->modelGate()); // the host's transport: no message sets it
             instance->setListIndex(playing ? 1 : 0, true);
         }
     }

@@ -209,7 +209,7 @@ void CVSTPlugIn::setPanelPart(VstInt32 part)
     // The wrappers' call: the host hears of the change from the next idle.
     const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     if (mRemoteDevice)
-        mRemoteDevice->setParameterValue("Multi Parameters/Panel Part", 0, part, true);
+        mRemoteDevice->setPanelPart(part);
 }
 
 VstInt32 CVSTPlugIn::getPanelPart()

@@ -36,6 +36,7 @@ namespace hostrestore {
 
 using bundlehost::Idle;
 using bundlehost::kGestureEndNs;
+using bundlehost::kIdleStepNs;
 using bundlehost::kMaker;
 using bundlehost::Model;
 using bundlehost::Setting;
@@ -584,6 +585,41 @@ TEST_F(HostRestore, AValueSetAfterTheHostsMessageIsTheOneSaved)
     Idle(*host, kGestureEndNs);
     EXPECT_FLOAT_EQ(host->getParameter(slot), 100.0f / 127.0f) << "read back after the idle steps";
     EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
+}
+
+// The host resumes the plug-in while its own message for a part's outputs
+// (sent on to the synthesizer at once) waits to be decoded; the part, which
+// the model routes to the third output pair the audio setup lacks, is
+// routed to the first USB pair by the resume and sent so: that value is the
+// newer one, and the older message, decoded at the next idle, leaves it
+// (before, the resume's value took no order, and the older one replaced it
+// in the model while the synthesizer held the resume's). The same with the
+// synthesizer's own message: ArrivalOrder.ValuesThePlugInSetsAreNewerThanAMessageWaitingFromThePanel.
+TEST_F(HostRestore, TheOutputsAResumeAllowsAreNewerThanAMessageWaiting)
+{
+    std::unique_ptr<VstTestHost> host = Start();
+    Idle(*host, kGestureEndNs);
+    constexpr int kPart = 2;
+    constexpr int kSecondOutputs = 41, kThirdOutputs = 42, kOut2 = 4, kUsb1 = 10, kUsb3 = 15;
+    const auto hostSends = [&](int number, int value) {
+        host->nextEvents().addSysEx(0, {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x71, uint8_t(kPart), uint8_t(number),
+                                        uint8_t(value), 0xF7});
+        std::thread([&] { host->processBlock(256); }).join();
+    };
+    CParameterInstance* second = Setting(*host, "Multi Part Parameter/Output Select Control2", kPart);
+    CParameterInstance* third = Setting(*host, "Multi Part Parameter/Output Select Control3", kPart);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(third, nullptr);
+    hostSends(kThirdOutputs, kUsb3);
+    Idle(*host, kIdleStepNs);
+    ASSERT_EQ(third->getListIndex(), kUsb3);
+
+    hostSends(kSecondOutputs, kOut2);
+    host->suspend();
+    host->resume();
+    Idle(*host, kIdleStepNs);
+    EXPECT_EQ(second->getListIndex(), kUsb1);
+    EXPECT_EQ(third->getListIndex(), kUsb1);
 }
 
 // A value the host sets while one of its other threads reads a parameter

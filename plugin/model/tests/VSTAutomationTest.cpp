@@ -307,7 +307,7 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
                 echo = c.steps[n] == kReportEchoed;
                 const CModelGate::Hold gate(mTable->gate());
                 const uint64_t number = mTable->gate().nextArrival();
-                const CModelGate::Change change(number);
+                const CModelGate::Change change(mTable->gate(), number);
                 cutoff->setValueAndAutomate(c.steps[n] == kEarlierReport ? 20 : 30, false, false);
                 echo = false;
                 EXPECT_EQ(number, cutoff->getArrival()) << "a copy inside the report is no new change";
@@ -332,7 +332,7 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
                 break;
             case kLoad: {
                 const CModelGate::Hold gate(mTable->gate());
-                const CModelGate::Change load(mTable->gate().nextArrival());
+                const CModelGate::Change load(mTable->gate(), mTable->gate().nextArrival());
                 cutoff->setValue(100, false);
                 mTable->takeRestoredValues(true);
                 break;

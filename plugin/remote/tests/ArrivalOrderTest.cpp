@@ -323,30 +323,122 @@ TEST_F(ArrivalOrder, ALoadDuringARecallKeepsTheEarlierLoadsControllerMessages)
 {
     start(true);
     ASSERT_FALSE(HasFatalFailure());
-    CMidiMemoryQueue items;
-    ASSERT_TRUE(items.readBlob(mState.data(), mState.size()));
-    CMidiMemoryQueue first, second;
-    Bytes controller;
-    for (int n = 0; n < items.size(); ++n) {
-        Bytes item(items.getItem(n), items.getItem(n) + items.getItemSize(n));
-        if (item.size() == 3 && (item[0] & 0xF0) == 0xB0) {
-            if (controller.empty()) {
-                item[2] = item[2] == 99 ? 98 : 99;
-                controller = item;
-            }
-            first.SendMidiEvent(item.data(), item.size(), 0, 2);
-            continue;
-        }
-        first.SendMidiEvent(item.data(), item.size(), 0, 2);
-        second.SendMidiEvent(item.data(), item.size(), 0, 2);
-    }
-    ASSERT_FALSE(controller.empty()) << "the state carries controller messages";
-    load(Blob(first));
-    load(Blob(second));
+    const int value = ModwheelIn(mState) == 99 ? 98 : 99;
+    ASSERT_GE(ModwheelIn(mState), 0) << "the state carries controller messages";
+    load(WithModwheel(mState, value));
+    load(WithModwheel(mState, -1));
     mLink->midi.clear();
     finishRecall();
-    EXPECT_NE(std::find(mLink->midi.begin(), mLink->midi.end(), controller), mLink->midi.end())
+    EXPECT_NE(std::find(mLink->midi.begin(), mLink->midi.end(), ModwheelMessage(value)), mLink->midi.end())
         << "the first load's controller message reached the synthesizer";
+}
+
+// The host's controller message after a load, while the load's recall is
+// under way (with a second load, without controller messages of its own,
+// before or after the host's message): it reached the synthesizer at once
+// and the model, and the recall sends the model's value, so that the
+// synthesizer, the parameter and a saved state end on it (before, the
+// recall sent the state's older value as saved: the synthesizer ended on 20
+// while the model and a save held 100).
+TEST_F(ArrivalOrder, TheRecallSendsNoControllerValueOlderThanTheHostsMessageAfterTheLoad)
+{
+    enum class Second { kNone, kBeforeTheHostsMessage, kAfterIt };
+    struct Case {
+        const char* what;
+        Second second;
+    };
+    const Case cases[] = {
+        {"one load", Second::kNone},
+        {"a second load before the host's message", Second::kBeforeTheHostsMessage},
+        {"a second load after the host's message", Second::kAfterIt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(true);
+        if (HasFatalFailure())
+            return;
+        load(WithModwheel(mState, 20));
+        if (c.second == Second::kBeforeTheHostsMessage)
+            load(WithModwheel(mState, -1));
+        fromHost(ModwheelMessage(100));
+        if (c.second == Second::kAfterIt)
+            load(WithModwheel(mState, -1));
+        finishRecall();
+        mDevice->updateUI();
+        EXPECT_EQ(100, synthesizerParameter(2, kPart, kModwheel)) << "the synthesizer";
+        EXPECT_EQ(100, modwheel()->getValue()) << "the parameter";
+        EXPECT_EQ(100, ModwheelIn(save(*mDevice))) << "the saved state";
+    }
+}
+
+// Values the plug-in sets outside any message, on the audio thread or in
+// one of the host's calls (the host's tempo for the clock, the outputs its
+// audio setup allows), while an older message from the synthesizer's panel
+// for the same parameter waits to be decoded: they are newer, and the
+// parameter ends where the synthesizer does (before, they took no order,
+// and the panel's older value, decoded later, replaced them in the model
+// while the synthesizer held the plug-in's).
+TEST_F(ArrivalOrder, ValuesThePlugInSetsAreNewerThanAMessageWaitingFromThePanel)
+{
+    struct Case {
+        const char* what;
+        int page, part, number;
+        const char* path;
+        std::function<void(CRemoteDevice&)> set;
+        int value;
+    };
+    const Case cases[] = {
+        {"the host's tempo for the clock", 4, 0, 16, "Multi Parameters/Clock Tempo",
+         [](CRemoteDevice& device) { device.setClockTempoIndex(device.getParameter("Multi Parameters/Clock Tempo"), 90); },
+         90},
+        {"the outputs the audio setup allows", 3, kPart, 41, "Multi Part Parameter/Output Select Control2",
+         [](CRemoteDevice& device) {
+             device.setSettingFromText("Multi Part Parameter/Output Select Control2", kPart, "USB1 L+R");
+         },
+         10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(true);
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(mEngine->PanelEdit(c.page, c.part, c.number, 3));
+        fromSynthesizer(sim::sysex::ParameterMessage(c.page, c.part, c.number, 3));
+        c.set(*mDevice);
+        decode(Path::kIdleStep);
+        EXPECT_EQ(c.value, synthesizerParameter(c.page, c.part, c.number)) << "the synthesizer";
+        EXPECT_EQ(c.value, mDevice->getParameterInstance(c.path, c.part)->getValue()) << "the parameter";
+    }
+}
+
+// Two plug-in objects in one process: what the second takes on the thread
+// where an edit in the first's editor is open (here the host's tempo) takes
+// none of the first model's numbers, which count on another gate; the
+// second synthesizer's tempo that arrives after it is the newer there
+// (before, the change scopes were one per thread: the second's tempo took
+// the first edit's number, far ahead of the second model's own, and its
+// synthesizer's later tempo was left out).
+TEST_F(ArrivalOrder, AnotherPlugInObjectWrittenInsideAnEditTakesNoneOfItsNumbers)
+{
+    start(false);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int value = 0; value < 40; ++value)
+        hostValue(mCutoff, value); // the first model's numbers run ahead
+    auto second = make(kZnRow);
+    second->init();
+    second->idle();
+    CParameter* tempo = second->getParameter("Multi Parameters/Clock Tempo");
+    ASSERT_NE(nullptr, tempo);
+    {
+        const KModelEdit edit(mDevice.get());
+        mCutoff->setValue(41, true);
+        second->setClockTempoIndex(tempo, 90);
+    }
+    const Bytes panel = sim::sysex::ParameterMessage(4, 0, 16, 30);
+    second->fromDeviceQueue()->SendMidiEvent(panel.data(), panel.size(), 0, 0);
+    second->updateUI();
+    EXPECT_EQ(30, tempo->getListIndex(0)) << "the second synthesizer's tempo, after the host's";
+    EXPECT_EQ(41, mCutoff->getValue());
 }
 
 } // namespace

@@ -9,11 +9,18 @@
 // inside it; what it sets later is its own value, also one it was told), a
 // VST 3 host (it hands back what it was told in its next process call) or
 // an RTAS host (its control sends back what it was told until the host sets
-// another value; a load ends that). Once a sequence has settled (an idle
-// step), the parameter, what the host reads, a saved state and the
-// synthesizer hold, for each parameter, the value of the last change that
-// reached the model. A failure names its seed and the shortest sequence
-// found that still fails, replayed on a fresh model.
+// another value; a load ends that). Beside them, the values the plug-in
+// sets outside any message and a remote-state controller: the host's
+// modulation wheel message and loads carrying the wheel (so around the
+// recalls that follow a load), the host's tempo for the clock and the
+// synthesizer's, the outputs the plug-in allows and the synthesizer's. (The
+// panel part a wrapper chooses has no message that could be decoded over
+// it, and it would move the soft knob messages to another part: it stays
+// on the first; RestoreWhilePlayingTest has its door.) Once a sequence has
+// settled (an idle step), the parameter, what the host reads, a saved state
+// and the synthesizer hold, for each parameter, the value of the last
+// change that reached the model. A failure names its seed and the shortest
+// sequence found that still fails, replayed on a fresh model.
 //
 // TALVO_ORDER_SEQUENCES sets how many sequences run for each setting (1000
 // by default, 100 under ThreadSanitizer; more for a soak outside CI);
@@ -62,11 +69,46 @@ CReportCopies::Window WindowOf(Format format)
 // One step: a change from a source, the host doing what its format does
 // with what it was told, or a step that decodes what waits.
 struct Step {
-    enum Kind { kChange, kCopy, kIdleStep, kSave, kLoadOtherParts } kind = kIdleStep;
+    enum Kind { kChange, kCopy, kIdleStep, kSave, kLoadOtherParts, kOwnValue } kind = kIdleStep;
     Source source = Source::kHostValue;
     int parameter = 0; // index into kParameters
     int value = 0;
+    int door = 0; // a kOwnValue step's: index into kOwnDoors
 };
+
+// ---- the values the plug-in sets outside any message, and the wheel
+
+// What the steps of kind kOwnValue track: the part's modulation wheel, the
+// clock tempo and the part's second outputs.
+enum class Own { kModwheel, kTempo, kOutputs, kCount };
+struct OwnDoor {
+    const char* name;
+    Own value;
+    int range; // values 0 .. range - 1
+};
+constexpr OwnDoor kOwnDoors[] = {
+    {"the host's modulation wheel message", Own::kModwheel, 128},
+    {"a load carrying the modulation wheel", Own::kModwheel, 128},
+    {"the host's tempo for the clock", Own::kTempo, 128},
+    {"the tempo on the synthesizer's panel", Own::kTempo, 128},
+    {"the outputs the plug-in allows", Own::kOutputs, 17},
+    {"the outputs on the synthesizer's panel", Own::kOutputs, 17},
+};
+// Each tracked value's parameter and part, and where the synthesizer keeps
+// it (page, number).
+struct OwnPlace {
+    const char* path;
+    int part;
+    int page, number;
+};
+constexpr OwnPlace kOwnPlaces[] = {
+    {"Performance/Modwheel", kPart, 2, kModwheel},
+    {"Multi Parameters/Clock Tempo", 0, 4, 16},
+    {"Multi Part Parameter/Output Select Control2", kPart, 3, 41},
+};
+constexpr size_t kOwnValues = size_t(Own::kCount);
+
+// ----
 
 struct Sequence {
     Format format = Format::kVst2;
@@ -91,6 +133,7 @@ std::string Describe(Format format, const Step& step)
     case Step::kIdleStep: return "an idle step";
     case Step::kSave: return "a save";
     case Step::kLoadOtherParts: return "a load of a state without the part";
+    case Step::kOwnValue: return std::string(kOwnDoors[step.door].name) + " sets " + std::to_string(step.value);
     }
     return "";
 }
@@ -134,9 +177,13 @@ Sequence Generate(uint64_t seed)
     std::vector<Step>& steps = sequence.steps;
     steps.resize(size_t(2 + random.below(kLongestSequence - 1)));
     for (Step& step : steps) {
-        const int roll = random.below(20);
+        const int roll = random.below(24);
         step.parameter = random.below(2);
-        if (roll < 12) {
+        if (roll >= 20) {
+            step.kind = Step::kOwnValue;
+            step.door = random.below(int(std::size(kOwnDoors)));
+            step.value = random.below(kOwnDoors[step.door].range);
+        } else if (roll < 12) {
             step.kind = Step::kChange;
             step.source = kSources[random.below(int(std::size(kSources)))];
             step.value = random.below(128);
@@ -201,6 +248,8 @@ protected:
         mDevice->automation().addListener(mHostRecord.get());
         for (size_t n = 0; n < std::size(kParameters); ++n)
             mExpected[n] = instance(kParameters[n])->getValue();
+        for (size_t n = 0; n < kOwnValues; ++n)
+            mOwnExpected[n] = own(Own(n))->getValue();
     }
 
     // Whether a value the host sets on the instance's slot counts as its
@@ -283,8 +332,75 @@ protected:
             decode(Path::kLoad);
             mHostRecord->loaded();
             break;
+        case Step::kOwnValue: runOwn(step); break;
         }
+        // A loaded state carries the wheel as it was saved.
+        if (step.kind == Step::kLoadOtherParts || (step.kind == Step::kChange && step.source == Source::kLoadedState))
+            mOwnExpected[size_t(Own::kModwheel)] = ModwheelIn(mState);
     }
+
+    // ---- the values the plug-in sets outside any message, and the wheel
+
+    CParameterInstance* own(Own value) const
+    {
+        const OwnPlace& place = kOwnPlaces[size_t(value)];
+        return mDevice->getParameterInstance(place.path, place.part);
+    }
+
+    void fromPanel(Own value, int set)
+    {
+        const OwnPlace& place = kOwnPlaces[size_t(value)];
+        if (mEngine) {
+            EXPECT_TRUE(mEngine->PanelEdit(place.page, place.part, place.number, static_cast<uint8_t>(set)));
+        }
+        fromSynthesizer(sim::sysex::ParameterMessage(uint8_t(place.page), uint8_t(place.part), uint8_t(place.number),
+                                                     uint8_t(set)));
+    }
+
+    void runOwn(const Step& step)
+    {
+        const Own value = kOwnDoors[step.door].value;
+        switch (step.door) {
+        case 0: fromHost(ModwheelMessage(step.value)); break;
+        case 1:
+            load(WithModwheel(mOtherParts, step.value));
+            mHostRecord->loaded();
+            break;
+        case 2: mDevice->setClockTempoIndex(own(value)->getParameter(), step.value); break;
+        case 4:
+            mDevice->setSettingFromText(kOwnPlaces[size_t(value)].path, kOwnPlaces[size_t(value)].part,
+                                        own(value)->getDisplayTextForValue(step.value));
+            break;
+        default: fromPanel(value, step.value); break;
+        }
+        mOwnExpected[size_t(value)] = step.value;
+    }
+
+    // Where the tracked values do not hold the last change's (the model,
+    // and the synthesizer once the recall went to it; a save writes the
+    // model's wheel); empty when they all do. After `mismatch`, which
+    // finished the recall.
+    std::string ownMismatch()
+    {
+        std::string found;
+        auto check = [&](Own value, const char* where, int held) {
+            const int expected = mOwnExpected[size_t(value)];
+            if (held != expected)
+                found += std::string(found.empty() ? "" : "; ") + kOwnPlaces[size_t(value)].path + " should be " +
+                         std::to_string(expected) + ": " + where + " holds " + std::to_string(held);
+        };
+        for (size_t n = 0; n < kOwnValues; ++n) {
+            const OwnPlace& place = kOwnPlaces[n];
+            check(Own(n), "the parameter", own(Own(n))->getValue());
+            if (mEngine)
+                check(Own(n), "the synthesizer", synthesizerParameter(place.page, place.part, place.number));
+        }
+        return found;
+    }
+
+    int mOwnExpected[kOwnValues] = {};
+
+    // ----
 
     // The host sets what it was told of the parameter's slot (a plain VST 2
     // host's own value, the RTAS control's send-back).
@@ -332,6 +448,8 @@ protected:
             if (!one.empty())
                 found += (found.empty() ? "" : "; ") + one;
         }
+        if (const std::string one = ownMismatch(); !one.empty())
+            found += (found.empty() ? "" : "; ") + one;
         return found;
     }
 
