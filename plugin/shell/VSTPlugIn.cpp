@@ -145,6 +145,12 @@ void CVSTPlugIn::initialize()
     addHostInfo(mAutomation.useParameterMapping ? "Using Parameter Mapping" : "Not using Parameter Mapping");
     mRemoteDevice->setUseParameterMapping(mAutomation.useParameterMapping);
     mRemoteDevice->setHostIsRtasWrapper(mAutomation.rtasHost);
+    // How long the host's copy of a report can come: inside the report
+    // (this object's own setParameterAutomated, an Audio Unit host), in the
+    // VST 3 host's next process call, through the RTAS control.
+    mRemoteDevice->automation().setCopyWindow(vst3Wrapper          ? CReportCopies::Window::kNextProcessCall
+                                              : mAutomation.rtasHost ? CReportCopies::Window::kThroughControl
+                                                                     : CReportCopies::Window::kInsideReport);
     // A state saved under a mapping host keeps its automation assignment
     // when a full-automation host restores it.
     mRemoteDevice->setFullAutomationHost(mAutomation.fullAutomationHost);
@@ -484,6 +490,7 @@ VstInt32 CVSTPlugIn::idle()
         mLastPlayingSent = playing;
         if (CParameterInstance* instance = mPlayingParam ? mPlayingParam->getInstance(0) : nullptr) {
             CModelGate::Hold gate(mRemoteDevice->modelGate());
+            const CModelGate::Refresh shown(mRemoteDevice->modelGate()); // the host's transport: no message sets it
             instance->setListIndex(playing ? 1 : 0, true);
         }
     }

@@ -61,7 +61,12 @@ void CVSTPlugIn::reportKeptEdits()
             AudioEffectX::beginEdit(report.index);
             break;
         case DeferredEditReports::Kind::Value:
-            callHost(audioMasterAutomate, report.index, 0, nullptr, report.value);
+            // With the window for the host's copy of it, while it is still
+            // the slot's report.
+            if (mRemoteDevice)
+                mRemoteDevice->automation().tellHeldBackReport(report.index, report.value, [&] {
+                    callHost(audioMasterAutomate, report.index, 0, nullptr, report.value);
+                });
             break;
         case DeferredEditReports::Kind::End:
             AudioEffectX::endEdit(report.index);
@@ -159,8 +164,14 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool)
 
 VstIntPtr CVSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
-    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     const VendorSpecificRequest request = decodeVendorSpecific(index, value, ptr, opt);
+    // The VST 3 wrapper's marks, on the audio thread: a count, nothing else.
+    if (request.call == VendorCall::ProcessCallBegins || request.call == VendorCall::ProcessCallEnds) {
+        if (mRemoteDevice)
+            mRemoteDevice->automation().hostProcessCall(request.call == VendorCall::ProcessCallBegins);
+        return mRemoteDevice ? 1 : 0;
+    }
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     switch (request.call) {
     case VendorCall::IOBlockSize:
         setIOBlockSize(request.ioBlockSize);
@@ -174,6 +185,8 @@ VstIntPtr CVSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr,
     case VendorCall::MouseWheel:
         return editor && editor->onWheel(request.wheelDistance) ? 1 : 0;
     case VendorCall::None:
+    case VendorCall::ProcessCallBegins:
+    case VendorCall::ProcessCallEnds:
         return 0;
     }
     return 0;
@@ -196,7 +209,7 @@ void CVSTPlugIn::setPanelPart(VstInt32 part)
     // The wrappers' call: the host hears of the change from the next idle.
     const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     if (mRemoteDevice)
-        mRemoteDevice->setParameterValue("Multi Parameters/Panel Part", 0, part, true);
+        mRemoteDevice->setPanelPart(part);
 }
 
 VstInt32 CVSTPlugIn::getPanelPart()
