@@ -117,7 +117,18 @@ public:
         Change(CModelGate& gate, uint64_t order, Kind kind)
             : mGate(&gate), mOrder(order), mKind(kind), mOuter(tInnermost)
         {
+            // The scope is a local object; the destructor puts the outer
+            // one back before it goes, so the thread never keeps a pointer
+            // to a gone scope (the optimiser's dangling-pointer warning
+            // cannot see the destructor).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
             tInnermost = this;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         }
 
     private:
