@@ -33,8 +33,8 @@ public:
     // Holds at most slots - 1 records (slots at least 2) and `bytes` bytes of
     // theirs.
     CMultiWriterRing(uint32_t slots, uint32_t bytes)
-        : mSlots(new Slot[slots]), mSlotCount(slots), mBytes(bytes ? new uint8_t[bytes] : nullptr),
-          mByteCount(bytes)
+        : mSlots(new Slot[slots]), mSlotCount(slots), mPositions(slots * (UINT32_MAX / slots)),
+          mBytes(bytes ? new uint8_t[bytes] : nullptr), mByteCount(bytes)
     {
     }
     CMultiWriterRing(const CMultiWriterRing&) = delete;
@@ -51,13 +51,17 @@ public:
         uint32_t index = 0;
         uint32_t offset = 0;
         for (;;) {
-            index = SlotIndex(state);
+            const uint32_t position = SlotPosition(state);
+            index = position % mSlotCount;
             if (Next(index) == mRead.load(std::memory_order_acquire))
                 return false;
             uint32_t bytesAfter = ByteWrite(state);
             if (size > 0 && !ReserveBytes(size, ByteWrite(state), offset, bytesAfter))
                 return false;
-            if (mWriteState.compare_exchange_weak(state, Pack(Next(index), bytesAfter), std::memory_order_acq_rel,
+            const uint32_t nextPosition = position + 1 == mPositions ? 0 : position + 1;
+            if (mReserveSeam)
+                mReserveSeam(mReserveSeamContext);
+            if (mWriteState.compare_exchange_weak(state, Pack(nextPosition, bytesAfter), std::memory_order_acq_rel,
                                                   std::memory_order_acquire))
                 break;
         }
@@ -93,7 +97,7 @@ public:
         uint32_t read = mRead.load(std::memory_order_relaxed);
         for (; count > 0; --count) {
             Slot& slot = mSlots[read];
-            if (!slot.mPublished.load(std::memory_order_relaxed))
+            if (!slot.mPublished.load(std::memory_order_acquire))
                 break;
             if (slot.size > 0) {
                 const uint64_t end = uint64_t(slot.bytes - mBytes.get()) + slot.size;
@@ -109,7 +113,8 @@ public:
     // published yet).
     bool Pending() const
     {
-        return SlotIndex(mWriteState.load(std::memory_order_acquire)) != mRead.load(std::memory_order_acquire);
+        return SlotPosition(mWriteState.load(std::memory_order_acquire)) % mSlotCount !=
+               mRead.load(std::memory_order_acquire);
     }
 
     // Any thread: bytes of the byte area in use (with an end left unused
@@ -129,11 +134,23 @@ public:
         mFillSeamContext = context;
     }
 
+    // Tests: called by a writer after it found room and before its
+    // compare-and-swap takes it. Set before any writer runs.
+    void SetReserveSeam(FillSeam seam, void* context)
+    {
+        mReserveSeam = seam;
+        mReserveSeamContext = context;
+    }
+
 private:
-    // The writers' shared position: slot write index (high half) and byte
-    // area write offset (low half).
-    static uint64_t Pack(uint32_t index, uint32_t bytes) { return uint64_t(index) << 32 | bytes; }
-    static uint32_t SlotIndex(uint64_t state) { return uint32_t(state >> 32); }
+    // The writers' shared position: the slot write position (high half) and
+    // the byte area write offset (low half). The position counts laps of
+    // the slots too (the slot is the position modulo the slot count), so a
+    // writer delayed between reading the state and its compare-and-swap
+    // cannot succeed on a state that came round to the same value after
+    // other writers filled and the reader emptied the ring meanwhile.
+    static uint64_t Pack(uint32_t position, uint32_t bytes) { return uint64_t(position) << 32 | bytes; }
+    static uint32_t SlotPosition(uint64_t state) { return uint32_t(state >> 32); }
     static uint32_t ByteWrite(uint64_t state) { return uint32_t(state); }
     uint32_t Next(uint32_t index) const { return index + 1 == mSlotCount ? 0 : index + 1; }
 
@@ -163,6 +180,7 @@ private:
 
     std::unique_ptr<Slot[]> mSlots;
     const uint32_t mSlotCount;
+    const uint32_t mPositions; // write positions before they start again at 0: whole laps of the slots
     std::unique_ptr<uint8_t[]> mBytes;
     const uint32_t mByteCount;
     std::atomic<uint64_t> mWriteState{0}; // reserved by the writers
@@ -170,4 +188,6 @@ private:
     std::atomic<uint32_t> mBytesRead{0};  // released by the reader
     FillSeam mFillSeam = nullptr;
     void* mFillSeamContext = nullptr;
+    FillSeam mReserveSeam = nullptr;
+    void* mReserveSeamContext = nullptr;
 };
