@@ -1,6 +1,9 @@
 // The device link's real-time paths: one IO cycle and one host block of 256
 // frames (six channels from the synthesizer, two to it) against the cycle's
-// period at 48 kHz, and packetising a 524-byte single-patch dump.
+// period at 48 kHz, packetising a 524-byte single-patch dump, and the
+// deferred buffer: 64 messages from other threads queued and taken by the
+// MIDI-processing thread.
+#include "plugin/devicelink/DeferredMidiBuffer.h"
 #include "plugin/devicelink/DeviceLinkHooks.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/devicelink/testing/UnattachedDeviceObject.h"
@@ -59,5 +62,23 @@ void BM_PacketiseSingleDump(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dump.size()));
 }
 BENCHMARK(BM_PacketiseSingleDump);
+
+// 64 parameter messages (11-byte SysEx) appended, then drained.
+void BM_DeferredAppendAndDrain(benchmark::State& state)
+{
+    auto deferred = std::make_unique<CDeferredMidiBuffer>();
+    unsigned char message[11] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x6E, 0x00, 0x28, 0x40, 0xF7};
+    size_t taken = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            message[9] = static_cast<unsigned char>(i);
+            deferred->Append(message, sizeof message);
+        }
+        deferred->Drain([&](const uint8_t* bytes, size_t size) { taken += size + bytes[9]; });
+    }
+    benchmark::DoNotOptimize(taken);
+    state.SetItemsProcessed(int64_t(state.iterations()) * 64);
+}
+BENCHMARK(BM_DeferredAppendAndDrain);
 
 } // namespace

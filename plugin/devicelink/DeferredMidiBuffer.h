@@ -1,48 +1,52 @@
 #pragma once
-// MIDI messages sent from threads other than the one that processes MIDI,
-// kept as records {size, bytes} until that thread takes them. Writers queue
-// behind a lock among themselves; the single reader takes no lock (it runs
-// on the audio thread) and sees only records whose writer has finished.
-#include <atomic>
+// MIDI messages sent from threads other than the one that processes MIDI
+// (the host's audio thread among them), kept until that thread takes them.
+// A multi-writer ring (plugin/util): a writer reserves a record and its
+// bytes with one compare-and-swap, copies the message and publishes it; no
+// lock, no allocation. The single reader takes no lock either and takes the
+// records in order up to the first one whose writer has not finished, which
+// waits for the next drain. A message that does not fit is refused whole.
+#include "plugin/util/MultiWriterRing.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 class CDeferredMidiBuffer {
 public:
-    static constexpr size_t kCapacity = 128 * 1024;
+    static constexpr size_t kCapacity = 128 * 1024; // message bytes
+    static constexpr uint32_t kRecords = 8 * 1024;  // messages at most (less one)
 
-    // Appends one message whole, or nothing when it does not fit.
+    // Any thread: appends one message whole, or nothing when it does not fit.
     bool Append(const uint8_t* bytes, size_t size);
 
-    // Hands every waiting message to `take` (bytes, size) in order.
+    // The reader: hands the waiting messages to `take` (bytes, size) in
+    // order, freeing each; at most one ring's worth, so writers that keep
+    // appending cannot hold the reader.
     template <class Take> void Drain(Take&& take)
     {
-        size_t read = mRead.load(std::memory_order_relaxed);
-        const size_t write = mWrite.load(std::memory_order_acquire);
-        while (read != write) {
-            int32_t size;
-            __builtin_memcpy(&size, mBytes + read, 4);
-            if (size < 0) { // continue at the start
-                read = 0;
-                continue;
-            }
-            take(mBytes + read + 4, size_t(size));
-            read += RecordLength(size_t(size));
+        for (uint32_t taken = 0; taken < kRecords - 1; ++taken) {
+            const Ring::Slot* record = mRing.Peek();
+            if (!record)
+                return;
+            take(static_cast<const uint8_t*>(record->bytes), size_t(record->size));
+            mRing.Release();
         }
-        mRead.store(read, std::memory_order_release);
     }
 
-    // Bytes of messages waiting (records and markers included).
-    size_t Waiting() const;
-    // Drops everything; only while no reader runs (the link is closed).
-    void Clear();
+    // Bytes of messages waiting (with an end of the area left unused).
+    size_t Waiting() const { return mRing.BytesWaiting(); }
+    // Drops everything waiting; as the reader, so only while no reader runs
+    // (the link is closed). A message still being written stays.
+    void Clear()
+    {
+        Drain([](const uint8_t*, size_t) {});
+    }
+    // Tests: called by a writer between reserving its record and writing it.
+    void SetFillSeam(void (*seam)(void*), void* context) { mRing.SetFillSeam(seam, context); }
 
 private:
-    static size_t RecordLength(size_t size) { return 4 + ((size + 3) & ~size_t(3)); }
+    struct NoRecord {};
+    using Ring = CMultiWriterRing<NoRecord>;
 
-    std::recursive_mutex mWriterLock;
-    uint8_t mBytes[kCapacity] = {};
-    std::atomic<size_t> mWrite{0};
-    std::atomic<size_t> mRead{0};
+    Ring mRing{kRecords, uint32_t(kCapacity)};
 };

@@ -11,19 +11,16 @@ CIntermediateMIDIQueue::~CIntermediateMIDIQueue()
 
 void CIntermediateMIDIQueue::release()
 {
-    if (!mEntries)
+    if (!mRing)
         return;
     reportDrops();
-    Event event;
-    if (peek(event)) {
+    if (mRing->Peek()) {
         debug("WARNING: Intermediate MIDI Queue was not empty, popping events!\n");
-        while (peek(event))
-            pop();
+        while (mRing->Peek())
+            mRing->Release();
         debug("queue is empty now!\n");
     }
-    mEntries.reset();
-    mBytes.reset();
-    mSize = 0;
+    mRing.reset();
 }
 
 bool CIntermediateMIDIQueue::allocate(int count, unsigned long longMessageBytes)
@@ -33,38 +30,18 @@ bool CIntermediateMIDIQueue::allocate(int count, unsigned long longMessageBytes)
         return debug("CIntermediateMIDIQueue::allocate(): %d entries cannot hold a message\n", count);
     if (longMessageBytes > 0xFFFFFFFFu)
         return debug("CIntermediateMIDIQueue::allocate(): a byte area of %lu bytes is too large\n", longMessageBytes);
-    mEntries.reset(new Entry[static_cast<size_t>(count)]());
-    mSize = count;
-    mRead.store(0);
-    mWriteState.store(0);
+    mRing = std::make_unique<Ring>(uint32_t(count), uint32_t(longMessageBytes));
+    mRing->SetFillSeam(mFillSeam, mFillSeamContext);
     mDropped.store(0);
-    mBytes.reset(longMessageBytes ? new unsigned char[longMessageBytes] : nullptr);
-    mBytesSize = longMessageBytes;
-    mBytesRead.store(0);
     return true;
 }
 
-bool CIntermediateMIDIQueue::reserveLongMessage(unsigned long length, uint64_t write, uint64_t& offset,
-                                                 uint64_t& newWrite) const
+void CIntermediateMIDIQueue::setFillSeam(FillSeam seam, void* context)
 {
-    // Messages lie whole and in order in the byte area; one that does not fit
-    // before the end starts again at 0. Write never catches up with read
-    // from behind, so equal positions mean empty.
-    const uint64_t read = mBytesRead.load(std::memory_order_acquire);
-    if (write >= read) {
-        if (write + length < mBytesSize || (write + length == mBytesSize && read != 0))
-            offset = write;
-        else if (length < read)
-            offset = 0;
-        else
-            return false;
-    } else if (write + length < read) {
-        offset = write;
-    } else {
-        return false;
-    }
-    newWrite = offset + length == mBytesSize ? 0 : offset + length;
-    return true;
+    mFillSeam = seam;
+    mFillSeamContext = context;
+    if (mRing)
+        mRing->SetFillSeam(seam, context);
 }
 
 void CIntermediateMIDIQueue::SendMidiEvent(const unsigned char* bytes, unsigned long length, long, int cable)
@@ -74,43 +51,21 @@ void CIntermediateMIDIQueue::SendMidiEvent(const unsigned char* bytes, unsigned 
 
 void CIntermediateMIDIQueue::append(const unsigned char* bytes, unsigned long length, int cable, uint64_t order)
 {
-    if (!mEntries || (!bytes && length)) {
+    if (!mRing || (!bytes && length) || length > 0xFFFFFFFFu) {
         mDropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    // Reserve the entry and, for a long message, its bytes in one step.
-    uint64_t state = mWriteState.load(std::memory_order_acquire);
-    int write = 0;
-    uint64_t offset = 0;
-    for (;;) {
-        write = writeIndex(state);
-        if (next(write) == mRead.load(std::memory_order_acquire)) {
-            mDropped.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        uint64_t bytesAfter = bytesWrite(state);
-        if (length > kInlineBytes && !reserveLongMessage(length, bytesWrite(state), offset, bytesAfter)) {
-            mDropped.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        if (mWriteState.compare_exchange_weak(state, pack(next(write), bytesAfter), std::memory_order_acq_rel,
-                                              std::memory_order_acquire))
-            break;
-    }
-    if (mFillSeam)
-        mFillSeam(mFillSeamContext);
-    Entry& entry = mEntries[static_cast<size_t>(write)];
-    if (length <= kInlineBytes) {
+    const bool inlined = length <= kInlineBytes;
+    const bool written = mRing->Write(inlined ? 0 : uint32_t(length), [&](Ring::Slot& slot) {
+        Entry& entry = slot.record;
+        entry.order = order;
+        entry.cable = int16_t(cable);
+        entry.inlineLength = uint8_t(inlined ? length : 0);
         if (length)
-            memcpy(entry.data, bytes, length);
-    } else {
-        memcpy(mBytes.get() + offset, bytes, length);
-        memcpy(entry.data, &offset, sizeof(offset));
-    }
-    entry.length = length;
-    entry.cable = cable;
-    entry.order = order;
-    entry.published.store(1, std::memory_order_release);
+            std::memcpy(inlined ? entry.inlineBytes : slot.bytes, bytes, length);
+    });
+    if (!written)
+        mDropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CIntermediateMIDIQueue::reportDrops()
@@ -124,39 +79,20 @@ void CIntermediateMIDIQueue::reportDrops()
 bool CIntermediateMIDIQueue::peek(Event& event)
 {
     reportDrops();
-    if (!mEntries)
+    const Ring::Slot* slot = mRing ? mRing->Peek() : nullptr;
+    // Null also while the oldest is reserved and its producer still writes it.
+    if (!slot)
         return false;
-    const int read = mRead.load(std::memory_order_relaxed);
-    const Entry& entry = mEntries[static_cast<size_t>(read)];
-    // Reserved but not yet filled: the producer is still writing it.
-    if (!entry.published.load(std::memory_order_acquire))
-        return false;
-    event.length = static_cast<unsigned long>(entry.length);
+    const Entry& entry = slot->record;
+    event.bytes = slot->size > 0 ? slot->bytes : entry.inlineBytes;
+    event.length = slot->size > 0 ? slot->size : entry.inlineLength;
     event.cable = entry.cable;
     event.order = entry.order;
-    if (entry.length <= kInlineBytes) {
-        event.bytes = entry.data;
-    } else {
-        uint64_t offset;
-        memcpy(&offset, entry.data, sizeof(offset));
-        event.bytes = mBytes.get() + offset;
-    }
     return true;
 }
 
 void CIntermediateMIDIQueue::pop()
 {
-    if (!mEntries)
-        return;
-    const int read = mRead.load(std::memory_order_relaxed);
-    Entry& entry = mEntries[static_cast<size_t>(read)];
-    if (!entry.published.load(std::memory_order_acquire))
-        return;
-    if (entry.length > kInlineBytes) {
-        uint64_t offset;
-        memcpy(&offset, entry.data, sizeof(offset));
-        mBytesRead.store(offset + entry.length == mBytesSize ? 0 : offset + entry.length, std::memory_order_release);
-    }
-    entry.published.store(0, std::memory_order_relaxed);
-    mRead.store(next(read), std::memory_order_release);
+    if (mRing)
+        mRing->Release();
 }

@@ -78,8 +78,9 @@ void AUWrapper::ReportAudioThread()
 {
     handOverRealTimeLines();
     if (const uint64_t dropped = mEvents.TakeDropped())
-        debug("ERROR: %llu MIDI events dropped: more than the core's block holds arrived between two render calls\n",
-              static_cast<unsigned long long>(dropped));
+        debug("ERROR: %llu MIDI events dropped: more arrived between two render calls than the queue holds, or a "
+              "SysEx dump was longer than %u bytes\n",
+              static_cast<unsigned long long>(dropped), unsigned(wrappers::au::CAUEventQueue::kLargestSysEx));
 }
 
 // ---- rendering
@@ -89,7 +90,8 @@ OSStatus AUWrapper::Render(AudioUnitRenderActionFlags& ioActionFlags, const Audi
     CRenderingScope rendering(mIsRendering);
     const CRealTimeLogScope realTime;
     mTimeStamp = timeStamp;
-    VstEvents* cycle = mEvents.Swap();
+    const wrappers::au::CAUEventQueue::Cycle cycle(mEvents);
+    VstEvents* events = cycle.Events();
     UpdateTimeInfo();
     if (!mPlugIn || !mEffect) {
         // Without a core: silence.
@@ -98,12 +100,11 @@ OSStatus AUWrapper::Render(AudioUnitRenderActionFlags& ioActionFlags, const Audi
             for (UInt32 i = 0; i < list.mNumberBuffers; ++i)
                 std::memset(list.mBuffers[i].mData, 0, frames * sizeof(float));
         }
-        mEvents.Rendered(cycle);
         return noErr;
     }
-    if (cycle && cycle->numEvents > 0) {
-        cycle->reserved = 0;
-        mPlugIn->processEvents(cycle);
+    if (events && events->numEvents > 0) {
+        events->reserved = 0;
+        mPlugIn->processEvents(events);
     }
     if (mEffect->numInputs > 0) {
         AUInputElement* input = GetScope(kAudioUnitScope_Input).GetElement(0) ? GetInput(0) : nullptr;
@@ -136,7 +137,6 @@ OSStatus AUWrapper::Render(AudioUnitRenderActionFlags& ioActionFlags, const Audi
                 std::memset(output, 0, frames * sizeof(float));
         mPlugIn->process(mInputs.data(), mOutputs.data(), VstInt32(frames));
     }
-    mEvents.Rendered(cycle);
     return noErr;
 }
 

@@ -14,7 +14,29 @@ size_t& ThreadBlockingCalls()
     return count;
 }
 
+size_t& ThreadHeapAllocations()
+{
+    static thread_local size_t count = 0;
+    return count;
+}
+
 } // namespace test
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's runtime calls these for every heap allocation and
+// release of the program (malloc, calloc, realloc, operator new...).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                          void (*free_hook)(const volatile void*));
+
+namespace {
+
+void CountHeapAllocation(const volatile void*, size_t) { ++test::ThreadHeapAllocations(); }
+void IgnoreRelease(const volatile void*) {}
+
+const int gHeapHooks = __sanitizer_install_malloc_and_free_hooks(CountHeapAllocation, IgnoreRelease);
+
+} // namespace
+#endif
 
 namespace {
 

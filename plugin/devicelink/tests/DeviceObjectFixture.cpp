@@ -15,7 +15,7 @@ void DeviceObjectFixture::SetUp()
     mInfo = clienttest::SynthesizerInfo();
     mRecord.mLocationID = kLocation;
     mMidiDriver = std::make_unique<platform::coremidi::MidiDriver>();
-    mLink = std::make_unique<TalvoDeviceObject>();
+    mLink = MakeLink();
     mLink->setOwner(&mOwner);
     mLink->setDefaultMidiQueue(&mSink);
 }

@@ -42,6 +42,8 @@ class DeviceObjectFixture : public ServiceFixture {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // The link under test (a test may give a subclass).
+    virtual std::unique_ptr<TalvoDeviceObject> MakeLink() { return std::make_unique<TalvoDeviceObject>(); }
 
     // Publishes the synthesizer's service with its state block filled and the
     // configuration status its kernel answers (by default "not configured":

@@ -1,14 +1,17 @@
 // The device object's MIDI through the synthesizer's MIDI driver: starting
 // the driver's slot, messages from another thread reaching the driver with
 // the next host block, the idle service while the host does not process,
-// and the synthesizer's packets decoded for the remote model.
+// the synthesizer's packets decoded for the remote model, and messages from
+// several threads at once.
 #include "plugin/devicelink/tests/DeviceObjectFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -43,13 +46,15 @@ protected:
     // One host block on a host thread of its own.
     void HostBlock()
     {
-        std::thread host([this] {
-            std::vector<float> channel(kHostBlock);
-            float* outputs[6] = {channel.data(), channel.data(), channel.data(),
-                                 channel.data(), channel.data(), channel.data()};
-            mLink->audioProcessing(nullptr, outputs, kHostBlock, false, false);
-        });
+        std::thread host([this] { ProcessBlock(); });
         host.join();
+    }
+    void ProcessBlock()
+    {
+        std::vector<float> channel(kHostBlock);
+        float* outputs[6] = {channel.data(), channel.data(), channel.data(),
+                             channel.data(), channel.data(), channel.data()};
+        mLink->audioProcessing(nullptr, outputs, kHostBlock, false, false);
     }
     std::vector<uint32_t> Sent() { return mMidiDriver->TakeEvents(kLocation); }
 
@@ -154,6 +159,137 @@ TEST_F(DeviceObjectMidiTest, AStreamThatDoesNotStartStopsMidiSendingAndIsReporte
     HostBlock();
     EXPECT_TRUE(Sent().empty());
     EXPECT_GT(mLink->getMidiQueueLoad(), 0);
+}
+
+// The link with a seam in its deferred buffer: a writer can be stopped
+// between reserving its record and writing it.
+class SeamedLink : public TalvoDeviceObject {
+public:
+    void SetDeferredSeam(void (*seam)(void*), void* context) { mDeferred->SetFillSeam(seam, context); }
+};
+
+class DeviceObjectDeferredMidiTest : public DeviceObjectMidiTest {
+protected:
+    std::unique_ptr<TalvoDeviceObject> MakeLink() override { return std::make_unique<SeamedLink>(); }
+    SeamedLink& Link() { return static_cast<SeamedLink&>(*mLink); }
+};
+
+// Stops the first writer through the seam until the test lets it go on.
+struct StoppedWriter {
+    std::atomic<bool> armed{true};
+    std::atomic<bool> inside{false};
+    std::atomic<bool> goOn{false};
+    static void Seam(void* context)
+    {
+        auto& self = *static_cast<StoppedWriter*>(context);
+        if (!self.armed.exchange(false))
+            return;
+        self.inside = true;
+        while (!self.goOn)
+            std::this_thread::yield();
+    }
+};
+
+// A message whose writer has reserved its place but not written it yet
+// holds back the messages queued after it (nothing is read half written,
+// the order stays); they all go once it is written.
+TEST_F(DeviceObjectDeferredMidiTest, AMessageStillBeingWrittenHoldsBackThoseQueuedAfterIt)
+{
+    StoppedWriter stopped;
+    Link().SetDeferredSeam(&StoppedWriter::Seam, &stopped);
+    const uint8_t first[3] = {0xB0, 1, 1}, second[3] = {0xB1, 2, 2}, third[3] = {0xB1, 2, 3};
+    std::thread writer([&] { mLink->SendMidiEvent(first, 3, 0, 2); });
+    while (!stopped.inside)
+        std::this_thread::yield();
+    mLink->SendMidiEvent(second, 3, 0, 2);
+    mLink->SendMidiEvent(third, 3, 0, 2);
+    HostBlock();
+    EXPECT_TRUE(Sent().empty()) << "nothing passes the message still being written";
+    stopped.goOn = true;
+    writer.join();
+    HostBlock();
+    EXPECT_EQ(Sent(), (std::vector<uint32_t>{Word({0x2B, 0xB0, 1, 1}), Word({0x2B, 0xB1, 2, 2}),
+                                             Word({0x2B, 0xB1, 2, 3})}));
+    EXPECT_EQ(mLink->getDroppedMidiMessages(), 0);
+}
+
+// The SysEx messages of the bulk cable (3) in the packets the driver got;
+// a packet of another kind ends the list with an empty message.
+std::vector<std::vector<uint8_t>> BulkSysEx(const std::vector<uint32_t>& words)
+{
+    std::vector<std::vector<uint8_t>> messages;
+    std::vector<uint8_t> message;
+    for (uint32_t word : words) {
+        uint8_t packet[4];
+        std::memcpy(packet, &word, 4);
+        const int index = packet[0] & 0x0F;
+        if (packet[0] >> 4 != 3 || index < 4 || index > 7) {
+            messages.emplace_back();
+            break;
+        }
+        message.insert(message.end(), packet + 1, packet + (index == 4 ? 4 : index - 3));
+        if (index != 4)
+            messages.push_back(std::exchange(message, {}));
+    }
+    return messages;
+}
+
+// Three threads send SysEx messages of many lengths at once while the host
+// thread's blocks take them: each thread's messages reach the synthesizer
+// whole and in its order (a message that finds a buffer full is dropped
+// whole and counted).
+TEST_F(DeviceObjectDeferredMidiTest, MessagesFromSeveralThreadsArriveWholeInEachThreadsOrder)
+{
+    constexpr int kWriters = 3;
+    constexpr int kMessages = 40;
+    const auto message = [](int writer, int n) {
+        std::vector<uint8_t> bytes(size_t(14 + (n * 5 + writer) % 40), uint8_t((writer * 16 + n) & 0x7F));
+        bytes[0] = 0xF0;
+        bytes[1] = uint8_t(writer);
+        bytes[2] = uint8_t(n);
+        bytes.back() = 0xF7;
+        return bytes;
+    };
+    HostBlock(); // the link's initialisation ends: long SysEx takes the bulk cable
+    std::atomic<int> writing{kWriters};
+    std::vector<uint32_t> sent;
+    std::thread host([&] {
+        // Until the writers are done and everything went out; the bound only
+        // against a link that stopped sending.
+        for (int block = 0; block < 100000; ++block) {
+            const bool done = writing == 0;
+            ProcessBlock();
+            const std::vector<uint32_t> words = Sent();
+            sent.insert(sent.end(), words.begin(), words.end());
+            if (done && mLink->getMidiQueueLoad() == 0)
+                break;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int n = 0; n < kMessages; ++n) {
+                const std::vector<uint8_t> bytes = message(w, n);
+                mLink->SendMidiEvent(bytes.data(), bytes.size(), 0, 2);
+            }
+            --writing;
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    host.join();
+
+    int next[kWriters] = {};
+    size_t arrived = 0;
+    for (const std::vector<uint8_t>& bytes : BulkSysEx(sent)) {
+        ASSERT_GE(bytes.size(), 3u) << "only whole SysEx messages on the bulk cable";
+        const int w = bytes[1], n = bytes[2];
+        ASSERT_LT(w, kWriters);
+        EXPECT_GE(n, next[w]) << "writer " << w;
+        EXPECT_EQ(bytes, message(w, n)) << "writer " << w << " message " << n;
+        next[w] = n + 1;
+        ++arrived;
+    }
+    EXPECT_EQ(long(arrived) + mLink->getDroppedMidiMessages(), kWriters * kMessages);
 }
 
 } // namespace

@@ -1,9 +1,15 @@
 // MIDI from the host into the core's event blocks, render calls with time
 // information, notifications of the core's automation.
 #include "platform/carbon/Gestalt.h"
+#include "platform/system/Log.h"
 #include "wrappers/au/AUWrapper.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +153,128 @@ TEST_F(MidiRender, OnlyMoreEventsThanTheRingHoldsBetweenTwoRendersAreDropped)
     }
 }
 
+// Host threads that deliver MIDI and SysEx at once. Writer w's event n is
+// a note on channel w carrying n (data 1 and 2), every eighth a SysEx dump
+// carrying w and n in its head, of 5 to 34 bytes; the core's record of an
+// event tells whose it was and whether it arrived whole.
+class SeveralHostThreads : public MidiRender {
+protected:
+    static constexpr int kWriters = 3;
+
+    static std::vector<UInt8> Dump(int writer, int n)
+    {
+        std::vector<UInt8> bytes(size_t(5 + n % 30), UInt8((writer + n) & 0x7F));
+        bytes[0] = 0xF0;
+        bytes[1] = UInt8(writer);
+        bytes[2] = UInt8(n & 0x7F);
+        bytes[3] = UInt8(n >> 7);
+        bytes.back() = 0xF7;
+        return bytes;
+    }
+    void Send(int writer, int n)
+    {
+        if (n % 8 == 7)
+            EXPECT_EQ(mHost->SysEx(Dump(writer, n)), noErr);
+        else
+            EXPECT_EQ(mHost->Midi(0x90 | UInt32(writer), UInt32(n & 0x7F), UInt32(n >> 7), UInt32(n % 64)), noErr);
+    }
+    // Every writer sends `count` events at once on threads of its own while
+    // this thread runs `meanwhile`.
+    void SendAtOnce(int count, const std::function<void()>& meanwhile = {})
+    {
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w)
+            writers.emplace_back([this, w, count] {
+                for (int n = 0; n < count; ++n)
+                    Send(w, n);
+            });
+        if (meanwhile)
+            meanwhile();
+        for (std::thread& writer : writers)
+            writer.join();
+    }
+    // The events per writer as the core got them, in its order, each checked
+    // whole.
+    std::vector<std::vector<int>> Arrived() const
+    {
+        std::vector<std::vector<int>> arrived(kWriters);
+        for (const TestCoreEvent& event : Events()) {
+            const bool sysEx = event.type == kVstSysExType;
+            const int w = sysEx ? event.sysexHead[1] : event.midi[0] & 0x0F;
+            const int n = sysEx ? event.sysexHead[2] | event.sysexHead[3] << 7 : event.midi[1] | event.midi[2] << 7;
+            if (w >= kWriters) {
+                ADD_FAILURE() << "an event of no writer";
+                continue;
+            }
+            if (sysEx) {
+                const std::vector<UInt8> dump = Dump(w, n);
+                EXPECT_EQ(event.sysexLength, int32_t(dump.size())) << w << " " << n;
+                EXPECT_EQ(event.sysexSum, std::accumulate(dump.begin(), dump.end(), 0u)) << w << " " << n;
+            } else {
+                EXPECT_EQ(event.midi[0], 0x90 | w);
+                EXPECT_EQ(event.deltaFrames, n % 64) << w << " " << n;
+            }
+            arrived[size_t(w)].push_back(n);
+        }
+        return arrived;
+    }
+    // The events the wrapper reported dropped (its count reaches the log off
+    // the audio thread; Uninitialize reports what is left).
+    static uint64_t DroppedIn(const platform::log::Capture& log)
+    {
+        uint64_t dropped = 0;
+        const std::string text = log.Text();
+        for (size_t at = text.find("ERROR: "); at != std::string::npos; at = text.find("ERROR: ", at + 1)) {
+            unsigned long long count = 0;
+            if (std::sscanf(text.c_str() + at, "ERROR: %llu MIDI events dropped", &count) == 1)
+                dropped += count;
+        }
+        return dropped;
+    }
+};
+
+// Between two render calls the queue holds 1,024 events: the three writers'
+// 1,200 fill it, and as nothing frees it before the render, each writer's
+// events that arrive are its first ones, whole and in its order; the rest
+// are dropped whole and counted.
+TEST_F(SeveralHostThreads, FillingTheQueueKeepsEachWritersFirstEventsWholeAndCountsTheRest)
+{
+    ASSERT_TRUE(OpenInitialized(64));
+    platform::log::Capture log;
+    SendAtOnce(400);
+    ASSERT_EQ(mHost->Render(64), noErr);
+    const std::vector<std::vector<int>> arrived = Arrived();
+    size_t total = 0;
+    for (const std::vector<int>& events : arrived) {
+        std::vector<int> first(events.size());
+        std::iota(first.begin(), first.end(), 0);
+        EXPECT_EQ(events, first);
+        total += events.size();
+    }
+    EXPECT_EQ(total, 1024u);
+    ASSERT_EQ(mHost->Uninitialize(), noErr);
+    EXPECT_EQ(DroppedIn(log), 3u * 400 - 1024);
+}
+
+// The writers send while the audio thread renders: each writer's events
+// reach the core whole and in its order, or are dropped whole and counted.
+TEST_F(SeveralHostThreads, EventsSentWhileTheAudioThreadRendersArriveWholeInEachWritersOrder)
+{
+    ASSERT_TRUE(OpenInitialized(64));
+    platform::log::Capture log;
+    constexpr int kCount = 300;
+    SendAtOnce(kCount, [&] { EXPECT_EQ(mHost->RenderOnAudioThread(40, 64), noErr); });
+    ASSERT_EQ(mHost->Render(64), noErr); // what came after the last slice
+    size_t total = 0;
+    for (const std::vector<int>& events : Arrived()) {
+        EXPECT_TRUE(std::is_sorted(events.begin(), events.end()));
+        EXPECT_EQ(std::adjacent_find(events.begin(), events.end()), events.end()) << "an event twice";
+        total += events.size();
+    }
+    ASSERT_EQ(mHost->Uninitialize(), noErr);
+    EXPECT_EQ(total + DroppedIn(log), size_t(kWriters) * kCount);
+}
+
 TEST_F(MidiRender, ARenderThatFailsOnAMissingBusStillEndsRendering)
 {
     ASSERT_TRUE(Open());
@@ -156,6 +284,9 @@ TEST_F(MidiRender, ARenderThatFailsOnAMissingBusStillEndsRendering)
     mHost->Midi(0x90, 60, 100);
     EXPECT_EQ(mHost->Render(64), kAudioUnitErr_InvalidElement);
     EXPECT_EQ(mCore->eventCount, 1) << "the cycle's events reached the core";
+    mHost->Midi(0x90, 61, 100);
+    EXPECT_EQ(mHost->Render(64), kAudioUnitErr_InvalidElement);
+    EXPECT_EQ(mCore->eventCount, 2) << "the failed call freed its events for the next one";
     EXPECT_EQ(wrappers::test::TestCoreCallHost(mCore->lastCore, audioMasterGetCurrentProcessLevel), 1);
 }
 

@@ -1,5 +1,5 @@
-// Render and the MIDI path allocate nothing; a render takes no lock and
-// writes no log record (a program of its own: the real-time probe replaces
+// Render and the MIDI and SysEx path allocate nothing, take no lock and
+// write no log record (a program of its own: the real-time probe replaces
 // operator new and wraps the lock calls).
 #include "platform/corefoundation/CFRunLoop.h"
 #include "platform/system/HostClock.h"
@@ -7,6 +7,7 @@
 #include "platform/system/testing/RealTimeProbe.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,56 @@ TEST_F(RealTime, RenderAndMidiAllocateNothing)
     }
     EXPECT_EQ(count.count(), 0u);
     EXPECT_EQ(mCore->eventCount, 4 * 450);
+}
+
+// The host's MIDI and SysEx on its audio thread right before each render
+// call: the calls and the renders take no lock, allocate nothing and write
+// no log record, and the dumps reach the core whole. A dump longer than the
+// core takes is dropped whole; its count reaches the log from the main
+// thread's next report.
+TEST_F(RealTime, MidiAndSysExBeforeARenderTakeNoLockAndAllocateNothing)
+{
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    ASSERT_TRUE(OpenInitialized(256));
+    AudioUnit unit = mHost->Unit();
+    const auto dump = [](size_t size) {
+        std::vector<UInt8> bytes(size, 0x11);
+        bytes.front() = 0xF0;
+        bytes.back() = 0xF7;
+        return bytes;
+    };
+    // A short message, a single dump, the longest kept and one byte more.
+    const std::vector<std::vector<UInt8>> dumps = {dump(6), dump(524), dump(1024), dump(1025)};
+    AudioTimeStamp stamp{};
+    stamp.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+    platform::log::Capture log;
+    {
+        test::RealTimeProbe probe;
+        for (int cycle = 0; cycle < 4; ++cycle)
+            probe.Run([&] {
+                for (UInt32 note = 0; note < 100; ++note)
+                    MusicDeviceMIDIEvent(unit, 0x90, note, 100, note);
+                for (const std::vector<UInt8>& bytes : dumps)
+                    MusicDeviceSysEx(unit, bytes.data(), UInt32(bytes.size()));
+                stamp.mSampleTime = 1000.0 + cycle * 256;
+                RenderBuses(unit, stamp, 256);
+            });
+        EXPECT_EQ(probe.Allocations(), 0u);
+        EXPECT_EQ(probe.HeapAllocations(), 0u) << "the C library's allocations too";
+        EXPECT_EQ(probe.BlockingCalls(), 0u);
+        EXPECT_EQ(probe.LogRecords(), 0u) << probe.LogText();
+    }
+    ASSERT_EQ(mCore->eventCount, 4 * (100 + 3));
+    for (int cycle = 0; cycle < 4; ++cycle)
+        for (size_t k = 0; k < 3; ++k) {
+            const wrappers::test::TestCoreEvent& event = mCore->events[cycle * 103 + 100 + int(k)];
+            ASSERT_EQ(event.type, kVstSysExType);
+            EXPECT_EQ(event.sysexLength, int32_t(dumps[k].size()));
+            EXPECT_EQ(event.sysexSum, std::accumulate(dumps[k].begin(), dumps[k].end(), 0u));
+        }
+    platform::clock::Advance(50 * platform::clock::kNsPerMs);
+    platform::cf::ServeDueRunLoopWork();
+    EXPECT_TRUE(log.Contains("ERROR: 4 MIDI events dropped")) << log.Text();
 }
 
 // A render with the host's SysEx waiting for it, the host's transport

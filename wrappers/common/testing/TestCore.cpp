@@ -197,6 +197,9 @@ public:
                 if (sysex->dumpBytes > 0) {
                     seen.sysexFirst = uint8_t(sysex->sysexDump[0]);
                     seen.sysexLast = uint8_t(sysex->sysexDump[sysex->dumpBytes - 1]);
+                    std::memcpy(seen.sysexHead, sysex->sysexDump, std::min<size_t>(4, size_t(sysex->dumpBytes)));
+                    for (VstInt32 k = 0; k < sysex->dumpBytes; ++k)
+                        seen.sysexSum += uint8_t(sysex->sysexDump[k]);
                 }
             }
         }

@@ -96,6 +96,8 @@ struct TestCoreEvent {
     int32_t sysexLength;
     uint8_t sysexFirst;
     uint8_t sysexLast;
+    uint8_t sysexHead[4]; // the dump's first bytes (as many as it has)
+    uint32_t sysexSum;    // the sum of all its bytes
 };
 
 struct TestCoreControl {

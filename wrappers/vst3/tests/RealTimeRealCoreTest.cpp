@@ -2,8 +2,9 @@
 // writes no log record on the real core (no synthesizer connected), while
 // the host's transport starts; what the core logged on the audio thread
 // reaches the log from the main thread's next idle. (The locks are counted
-// on the test core: the real core's device link buffers the MIDI for a
-// synthesizer not connected yet under a lock of its own.)
+// on the test core: the real core's process call tries the open and resume
+// gate's recursive mutex, whose try still takes that mutex's own short
+// state lock.)
 #include "wrappers/vst3/tests/RealTimeProcess.h"
 
 #include "platform/system/Log.h"

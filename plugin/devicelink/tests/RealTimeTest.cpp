@@ -1,33 +1,18 @@
-// The converters and the controller run on the host's audio thread and the
-// device library's IO thread: after construction they must not allocate.
-// This program counts every allocation made through operator new.
+// The converters, the controller and the device object's IO cycle and host
+// block run on the host's audio thread and the device library's IO thread:
+// after construction they must not allocate, and the host block's MIDI
+// takes no blocking lock. A program of its own: the real-time probe
+// replaces operator new and wraps the lock calls.
 #include "plugin/devicelink/DeviceLinkHooks.h"
 #include "plugin/devicelink/SampleRateConversionFactor.h"
 #include "plugin/devicelink/SampleRateConverter.h"
 #include "plugin/devicelink/testing/UnattachedDeviceObject.h"
+#include "platform/system/testing/RealTimeProbe.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t n)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 void LockGlobalSemaphore() {}
 void UnLockGlobalSemaphore() {}
@@ -44,7 +29,7 @@ TEST(SampleRateConverterRealTime, ConvertingAllocatesNothing)
     out->setInitialDelay(2048);
     in->setInitialDelay(512);
 
-    const long before = gAllocations.load();
+    const test::CountAllocations allocations;
     for (int cycle = 0; cycle < 8; ++cycle) {
         out->write(usbBlock.data(), long(usbBlock.size()));
         double correction;
@@ -62,10 +47,12 @@ TEST(SampleRateConverterRealTime, ConvertingAllocatesNothing)
     out->writeZeroes(CSampleRateConverter::kSize + 1);
     out->clear();
     controller.clear();
-    EXPECT_EQ(gAllocations.load(), before);
+    EXPECT_EQ(allocations.count(), 0u);
 }
 
-TEST(DeviceObjectRealTime, IOCyclesHostBlocksAndTheirMidiAllocateNothing)
+// The host's messages for the synthesizer before its MIDI link is up go to
+// the deferred buffer from the audio thread: no allocation, no lock.
+TEST(DeviceObjectRealTime, IOCyclesHostBlocksAndTheirMidiAllocateNothingAndTakeNoLock)
 {
     constexpr long kFrames = 256;
     auto link = std::make_unique<UnattachedDeviceObject>(kFrames, 6, 2);
@@ -79,15 +66,22 @@ TEST(DeviceObjectRealTime, IOCyclesHostBlocksAndTheirMidiAllocateNothing)
     const unsigned char note[3] = {0x90, 60, 100};
     const unsigned char sysEx[20] = {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 0xF7};
 
-    const long before = gAllocations.load();
+    test::RealTimeProbe probe;
     unsigned long sampleTime = 0;
     for (int cycle = 0; cycle < 200; ++cycle) {
-        link->usbIOProc(kFrames, 6, in.size() * 4, in.data(), 2, out.size() * 4, out.data(), sampleTime);
+        probe.Run([&] {
+            link->usbIOProc(kFrames, 6, in.size() * 4, in.data(), 2, out.size() * 4, out.data(), sampleTime);
+            link->SendMidiEvent(note, sizeof note, 0, 2); // the link's MIDI is not up: deferred
+            link->SendMidiEvent(sysEx, sizeof sysEx, 0, 2);
+            link->prepareProcessing(false);
+            link->audioProcessing(channels, channels, kFrames, false, false);
+        });
         sampleTime += cycle == 50 ? kFrames + 17 : kFrames; // one gap
-        link->SendMidiEvent(note, sizeof note, 0, 2);  // from a thread that does not process MIDI: deferred
-        link->SendMidiEvent(sysEx, sizeof sysEx, 0, 2);
-        link->prepareProcessing(false);
-        link->audioProcessing(channels, channels, kFrames, false, false);
     }
-    EXPECT_EQ(gAllocations.load(), before);
+    EXPECT_EQ(probe.Allocations(), 0u);
+    EXPECT_EQ(probe.HeapAllocations(), 0u);
+    EXPECT_EQ(probe.BlockingCalls(), 0u);
+    EXPECT_EQ(link->getDroppedMidiMessages(), 0);
+    // Three quarters of the waiting bytes: at least the messages' own.
+    EXPECT_GE(link->getMidiQueueLoad(), 200 * (3 + 20) * 3 / 4) << "the messages wait for the link";
 }
