@@ -64,14 +64,18 @@ bool IsDeviceCommand(MenuCommand command)
            command == ControlCenterWindow::kCommandFactoryRestore || command == ControlCenterWindow::kCommandSetName;
 }
 
-// True (logged) when the application is busy or a question waits for its
-// answer: what `what` asks for is not done.
-bool Refused(ControlCenterApp* app, const char* what)
+// True (logged) when the application is busy, a question waits for its
+// answer or (for a device command) no synthesizer is booted and in use: what
+// `what` asks for is not done.
+bool Refused(ControlCenterApp* app, const char* what, bool needsSynthesizer = false)
 {
-    if (!app->IsBusy() && !app->IsAsking())
-        return false;
-    debug("%s refused: %s\n", what, app->IsBusy() ? "an operation is running" : "a question waits for its answer");
-    return true;
+    const char* why = app->IsBusy()                                    ? "an operation is running"
+                      : app->IsAsking()                                ? "a question waits for its answer"
+                      : needsSynthesizer && !app->IsNotBusyAndBooted() ? "no synthesizer is in use"
+                                                                       : nullptr;
+    if (why)
+        debug("%s refused: %s\n", what, why);
+    return why != nullptr;
 }
 
 // A command for the log: its four characters, or its number.
@@ -178,8 +182,8 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
             // and no question is on the window or waits for its turn (the
             // factory restore's own, the name sheet, a file dialog among
             // them). Every status update answers, so no earlier showing
-            // leaves them on while an operation runs; one that arrives anyway
-            // (a key equivalent, an event queued before) is refused.
+            // leaves them on while an operation runs; one that arrives while
+            // it would read disabled (an event queued before) is refused.
             if (update) {
                 if (!app->IsBusy() && !app->IsAsking() && app->IsNotBusyAndBooted())
                     EnableMenuCommand(nullptr, command.commandID);
@@ -187,7 +191,7 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
                     DisableMenuCommand(nullptr, command.commandID);
                 return noErr;
             }
-            if (Refused(app, ("Menu command " + CommandName(command.commandID)).c_str()))
+            if (Refused(app, ("Menu command " + CommandName(command.commandID)).c_str(), true))
                 return noErr;
         }
         if (!update && command.commandID == ControlCenterWindow::kCommandSetName)

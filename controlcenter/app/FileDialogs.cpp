@@ -88,8 +88,10 @@ public:
     void Terminated(NavDialogRef dialog)
     {
         NavDialogDispose(dialog);
-        if (dialog == mDialog)
+        if (dialog == mDialog) {
             mDialog = nullptr;
+            SetSheet(nullptr);
+        }
         mApp.GetQuestions().Close(*this);
     }
 
@@ -116,11 +118,14 @@ protected:
             return false;
         // The user's answer may come within the run (and end the dialog).
         NavDialogRef dialog = mDialog;
+        SetSheet(nullptr);
         status = NavDialogRun(dialog);
         if (status != noErr) {
             debug("NavDialogRun returned error code %d\n", int(status));
             NavDialogDispose(dialog);
             mDialog = nullptr;
+        } else if (mDialog) {
+            SetSheet(NavDialogGetWindow(mDialog)); // what the user sees of it
         }
         return status == noErr;
     }

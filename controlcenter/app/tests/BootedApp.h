@@ -30,6 +30,7 @@ public:
                                   uint32_t build, int state)
     {
         auto* record = new TalvoDeviceInstanceInfo();
+        record->mID = Morvex::System::Guid::Create(); // a device of its own
         record->mDefinition = definition;
         record->mFirmwareBuild = build;
         record->mState = state;

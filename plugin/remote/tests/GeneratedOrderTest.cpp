@@ -13,10 +13,10 @@
 // TALVO_ORDER_SEQUENCES sets how many sequences run for each setting (1000
 // by default, 100 under ThreadSanitizer; more for a soak outside CI);
 // TALVO_ORDER_SEED the first seed.
+#include "platform/system/testing/GeneratedSequences.h"
 #include "plugin/remote/tests/ArrivalOrderFixture.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,12 +33,6 @@ constexpr int kDefaultSequences = 100;
 constexpr int kDefaultSequences = 1000;
 #endif
 constexpr int kLongestSequence = 14;
-
-int EnvironmentNumber(const char* name, int fallback)
-{
-    const char* text = std::getenv(name);
-    return text && *text ? std::atoi(text) : fallback;
-}
 
 // One step: a change from a source, the host handing back what it was told
 // of a parameter's slot, or a step that decodes what waits.
@@ -73,30 +67,12 @@ std::string Describe(const std::vector<Step>& steps)
     return text.str();
 }
 
-// A small generator of our own (splitmix64): the same sequences from a seed
-// on every standard library.
-class Random {
-public:
-    explicit Random(uint64_t seed) : mState(seed) {}
-    uint64_t next()
-    {
-        uint64_t z = (mState += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    int below(int n) { return int(next() % uint64_t(n)); }
-
-private:
-    uint64_t mState;
-};
-
 std::vector<Step> Generate(uint64_t seed)
 {
     constexpr Source kSources[] = {Source::kHostValue,    Source::kHostMessage,  Source::kHostPatch,
                                    Source::kPanelEdit,    Source::kLoadedState,  Source::kEditorEdit,
                                    Source::kHostSoftknob, Source::kHostSoftknobMessage, Source::kPanelSoftknob};
-    Random random(seed);
+    platform::test::SeededRandom random(seed);
     std::vector<Step> steps(size_t(2 + random.below(kLongestSequence - 1)));
     for (Step& step : steps) {
         const int roll = random.below(20);
@@ -244,21 +220,10 @@ protected:
 
     // The shortest sequence found, leaving steps out one at a time, that
     // still fails on a fresh model.
-    std::vector<Step> shrink(bool synthesizer, std::vector<Step> steps)
+    std::vector<Step> shrink(bool synthesizer, const std::vector<Step>& steps)
     {
-        for (bool shorter = true; shorter;) {
-            shorter = false;
-            for (size_t n = 0; n < steps.size() && steps.size() > 1; ++n) {
-                std::vector<Step> without = steps;
-                without.erase(without.begin() + long(n));
-                if (!replay(synthesizer, without).empty()) {
-                    steps = std::move(without);
-                    shorter = true;
-                    --n;
-                }
-            }
-        }
-        return steps;
+        return platform::test::Shrink<Step>(
+            steps, [&](const std::vector<Step>& fewer) { return !replay(synthesizer, fewer).empty(); });
     }
 
     void runSequences(bool synthesizer);
@@ -271,8 +236,8 @@ protected:
 // ended.
 void GeneratedOrder::runSequences(bool synthesizer)
 {
-    const int sequences = EnvironmentNumber("TALVO_ORDER_SEQUENCES", kDefaultSequences);
-    const uint64_t firstSeed = uint64_t(EnvironmentNumber("TALVO_ORDER_SEED", 1));
+    const int sequences = platform::test::EnvironmentNumber("TALVO_ORDER_SEQUENCES", kDefaultSequences);
+    const uint64_t firstSeed = uint64_t(platform::test::EnvironmentNumber("TALVO_ORDER_SEED", 1));
     begin(synthesizer);
     ASSERT_FALSE(HasFatalFailure());
     for (int n = 0; n < sequences; ++n) {
