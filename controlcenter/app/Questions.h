@@ -17,8 +17,8 @@ class CQuestion {
 public:
     enum Answer { kNoAnswer, kConfirmed, kDeclined };
 
-    // `what` names it in the log; `sheet` is the window it is shown in (null
-    // for a dialog that brings its own).
+    // `what` names it in the log; `sheet` is the window it is shown in (a
+    // dialog that makes its own sets it once it runs).
     explicit CQuestion(std::string what, WindowRef sheet = nullptr) : mWhat(std::move(what)), mSheet(sheet) {}
     virtual ~CQuestion() = default;
     CQuestion(const CQuestion&) = delete;
