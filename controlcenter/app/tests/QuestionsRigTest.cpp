@@ -565,16 +565,12 @@ TEST_F(OnTheWindow, TheDeviceCommandsAreOffFromTheConfirmation)
 // --- The name sheet: one question at a time, answered once, closing -----------------
 
 // "Set Name..." chosen again while its sheet waits is refused: there is one
-// sheet, and its Cancel closes it. Then a name the synthesizer cannot take,
-// OK pressed twice: "Invalid Name" once, which the user answers once, then
-// the sheet again, which the user cancels. Nothing waits after that: the
-// commands are on and quit ends the run.
-TEST_F(OnTheWindow, TheNameSheetIsOneQuestionAnsweredOnce)
+// sheet, and its Cancel closes it; the commands are on again.
+TEST_F(OnTheWindow, SetNameChosenAgainWhileItsSheetWaitsIsRefused)
 {
     Plug(389, true);
     Boot();
     TakeShown();
-    WatchTheWaits();
     platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
     Serve();
     ASSERT_EQ(VisibleQuestions().size(), 1u);
@@ -590,9 +586,21 @@ TEST_F(OnTheWindow, TheNameSheetIsOneQuestionAnsweredOnce)
     EXPECT_EQ(TakeShown(), std::vector<std::string>{"the name sheet"});
     EXPECT_EQ(VisibleQuestions(), std::vector<WindowRef>{}) << "a sheet that none of its buttons closes";
     EXPECT_EQ(EnabledDeviceCommands().size(), std::size(kDeviceCommands));
+}
 
-    // The user's part from here, as the sheets show: OK once on the error
-    // sheet, Cancel on the name sheet when it shows again.
+// A name the synthesizer cannot take, OK pressed twice: "Invalid Name" once,
+// which the user answers once, then the sheet again, which the user cancels.
+// Nothing waits after that (the test's watch presses OK on a hidden sheet
+// the application would wait on for good, so that it ends): the commands are
+// on and quit ends the run.
+TEST_F(OnTheWindow, AnInvalidNameConfirmedTwiceIsAnsweredOnce)
+{
+    Plug(389, true);
+    Boot();
+    TakeShown();
+    WatchTheWaits();
+    // The user's part, as the sheets show: OK once on the error sheet,
+    // Cancel on the name sheet when it shows again.
     bool errorAnswered = false, nameCancelled = false;
     leftToTheTest.insert("Invalid Name");
     app.onIdle = [&, watch = app.onIdle] {
