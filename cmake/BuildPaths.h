@@ -14,6 +14,7 @@ extern const char TALVO_KEXT_BUNDLE_DIR[];
 extern const char TALVO_RTAS_BUNDLE_DIR[];
 extern const char TALVO_RTAS_TEST_CORE_DIR[];
 extern const char TALVO_TEST_CORE_BUNDLE_DIR[];
+extern const char TALVO_UNINSTALLER_BUNDLE_DIR[];
 extern const char TALVO_USB_LIBRARY[];
 extern const char TALVO_VST3_BUNDLE_DIR[];
 
@@ -28,6 +29,7 @@ extern const char BINARY_TalvoFlasher[];
 extern const char BINARY_TalvoUSB[];
 extern const char BINARY_TalvoUSBDriver[];
 extern const char BINARY_TalvoUninstaller[];
+extern const char BINARY_TalvoRemovalTool[];
 
 // Small programs and libraries the platform layers' tests load.
 extern const char TALVO_CF_BUNDLE_PROBE[];

@@ -5,8 +5,9 @@
 # support folder, the applications, the installer pane's receipt, and the
 # shared folders. The platform stand-ins' libraries go into the support
 # folder's Platform folder, where every installed binary finds them (run
-# paths relative to each binary: cmake/TalvoRunPaths.cmake), so the installed
-# tree needs nothing of the build. Beside the macOS layout, the links a Linux
+# paths relative to each binary: cmake/TalvoRunPaths.cmake; the uninstaller's
+# removal tool, in its bundle, needs none of them), so the installed tree
+# needs nothing of the build. Beside the macOS layout, the links a Linux
 # host scans: the VST 3 bundle in <root>/usr/lib/vst3 (with --user in the
 # user's ~/.vst3 below the root instead) and the VST 2 core as a .so in
 # <root>/usr/lib/vst. The uninstaller's list (TalvoUninstaller.app's

@@ -1,9 +1,11 @@
 #include "installer/uninstaller/ListRemover.h"
 #include "installer/uninstaller/RemovalList.h"
 #include "installer/uninstaller/RemovalPath.h"
+#include "installer/uninstaller/RemovalSeam.h"
 #include "platform/cocoa/NSLog.h"
 #include "platform/system/Log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <syslog.h>
 
@@ -32,7 +34,7 @@ void CListRemover::AddListed(const std::string& listPath, bool expandHome)
 {
     CRemovalList list(listPath);
     if (!list.IsOpen()) {
-        NSLog("Could not open %s", listPath.c_str());
+        NSLog("Could not open %s: %s", listPath.c_str(), list.Problem().c_str());
         return;
     }
     std::string line;
@@ -54,6 +56,12 @@ void CListRemover::AddListed(const std::string& listPath, bool expandHome)
 
 void CListRemover::RemoveAdded()
 {
+    // Each removal runs on its own, and a start needs the tool: the path
+    // that holds it is removed once every other removal has started (each
+    // start returns once its tool runs).
+    std::stable_partition(mPaths.begin(), mPaths.end(), [this](const std::string& path) {
+        return !PathHolds(path, mTool);
+    });
     for (const std::string& path : mPaths)
         Remove(path);
     mPaths.clear();
@@ -62,11 +70,12 @@ void CListRemover::RemoveAdded()
 void CListRemover::Remove(const std::string& path)
 {
     platform::log::Writef(platform::log::Channel::Console, LOG_INFO, "Removing: '%s'\n", path.c_str());
-    // One argument per path and no shell: the path is never interpreted.
+    ReachRemovalPoint(RemovalPoint::PathStarts, path);
+    // One argument, the path as judged, and no shell: the tool walks to what
+    // was checked again, as the administrator, and goes no other way.
     std::string target = path;
-    char rf[] = "-rf";
-    char* arguments[] = {rf, target.data(), nullptr};
-    OSStatus status = AuthorizationExecuteWithPrivileges(mAuthorization, "/bin/rm", kAuthorizationFlagDefaults,
+    char* arguments[] = {target.data(), nullptr};
+    OSStatus status = AuthorizationExecuteWithPrivileges(mAuthorization, mTool.c_str(), kAuthorizationFlagDefaults,
                                                          arguments, nullptr);
     if (status != errAuthorizationSuccess)
         NSLog("Could not execute script with auth rights.  Got error %ld", long(status));

@@ -1,9 +1,32 @@
 #include "installer/uninstaller/RemovalList.h"
 #include "platform/system/FileRoot.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 CRemovalList::CRemovalList(const std::string& macPath)
-    : mFile(platform::fs::fopen(macPath.c_str(), "rb"))
 {
+    // A link would let whoever may make it choose the list read; a special
+    // file could hold the read up.
+    const int descriptor = platform::fs::open(macPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        mProblem = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        return;
+    }
+    struct stat st;
+    if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) {
+        mProblem = "it is not a plain file";
+        ::close(descriptor);
+        return;
+    }
+    mFile = ::fdopen(descriptor, "rb");
+    if (!mFile) {
+        mProblem = std::strerror(errno);
+        ::close(descriptor);
+    }
 }
 
 CRemovalList::~CRemovalList()

@@ -17,6 +17,9 @@ public:
     CRemovalList& operator=(const CRemovalList&) = delete;
 
     bool IsOpen() const { return mFile != nullptr; }
+    // Why the list could not be opened: the list is read only when it is a
+    // plain file, never through a symbolic link.
+    const std::string& Problem() const { return mProblem; }
 
     enum class Read { Line, TooLong, End };
     // The next line without its line end: LF, CR LF, or at the end of the
@@ -26,4 +29,5 @@ public:
 
 private:
     FILE* mFile = nullptr;
+    std::string mProblem;
 };

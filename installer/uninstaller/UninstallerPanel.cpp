@@ -1,5 +1,6 @@
 #include "installer/uninstaller/UninstallerPanel.h"
 #include "installer/uninstaller/ListRemover.h"
+#include "installer/uninstaller/PathRemoval.h"
 #include "platform/cocoa/NSApplication.h"
 #include "platform/cocoa/NSBundle.h"
 #include "platform/cocoa/NSLog.h"
@@ -60,9 +61,8 @@ void UninstallerPanel::doUninstall(NSObject*)
     mUninstallSpinner->startAnimation(this);
 
     // Both lists are read before any removal starts: the installed list
-    // names this application's bundle, which holds the user-data list, and a
-    // removal runs on its own, so it may be gone before that list is opened.
-    CListRemover remover(authorization);
+    // names this application's bundle, which holds the user-data list.
+    CListRemover remover(authorization, NSBundle::mainBundle()->bundlePath() + kRemovalToolInBundle);
     if (haveUninstallList)
         remover.AddListed(uninstallList, /*expandHome=*/true);
     if (mRemoveUserData->state() == NSOnState) {
@@ -71,7 +71,6 @@ void UninstallerPanel::doUninstall(NSObject*)
             remover.AddListed(userFilesList, /*expandHome=*/false);
     }
     remover.RemoveAdded();
-    // The removals run on their own; they keep their rights after this.
     AuthorizationFree(authorization, kAuthorizationFlagDefaults);
 
     mUninstallSpinner->stopAnimation(this);

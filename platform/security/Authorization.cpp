@@ -2,11 +2,17 @@
 #include "platform/security/testing/AdminAnswer.h"
 #include "platform/system/FileRoot.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 struct AuthorizationOpaqueRef {
     std::set<std::string> rights; // rights granted to this reference
@@ -34,6 +40,18 @@ State& Shared()
 }
 
 bool IsLive(State& s, AuthorizationRef ref) { return ref && s.live.count(ref) != 0; }
+
+// Whether the reference may run privileged work now (the state held).
+OSStatus MayExecute(State& s, AuthorizationRef ref)
+{
+    if (!IsLive(s, ref))
+        return errAuthorizationInvalidRef;
+    if (!ref->rights.count(kAuthorizationRightExecute))
+        return errAuthorizationDenied;
+    if (s.executeFails)
+        return errAuthorizationToolExecuteFailure;
+    return errAuthorizationSuccess;
+}
 
 } // namespace
 
@@ -206,40 +224,68 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     State& s = Shared();
     {
         std::lock_guard<std::mutex> hold(s.lock);
-        if (!IsLive(s, authorization))
-            return errAuthorizationInvalidRef;
-        if (!authorization->rights.count(kAuthorizationRightExecute))
-            return errAuthorizationDenied;
-        if (s.executeFails)
-            return errAuthorizationToolExecuteFailure;
+        if (OSStatus status = MayExecute(s, authorization); status != errAuthorizationSuccess)
+            return status;
     }
     if (!pathToTool || pathToTool[0] != '/')
         return errAuthorizationInvalidPointer;
-    // System tools are the host's own; only the arguments name places of the
-    // simulated file system.
-    if (::access(pathToTool, X_OK) != 0)
-        return errAuthorizationToolExecuteFailure;
 
+    // A tool laid out below the file root is one of the system's programs:
+    // its arguments are macOS paths, as its caller's are. Any other is the
+    // host's own (the system's tools, "/bin/rm"), which takes host paths.
+    const std::string belowRoot = platform::fs::Host(pathToTool);
+    struct stat st;
+    const bool ours = ::stat(belowRoot.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const std::string program = ours ? belowRoot : std::string(pathToTool);
     ToolRun run{pathToTool, {}, -1};
-    std::vector<std::string> hostArguments;
+    std::vector<std::string> toolArguments;
     for (char* const* a = arguments; a && *a; ++a) {
         run.arguments.push_back(*a);
-        hostArguments.push_back((*a)[0] == '/' ? platform::fs::Host(*a) : std::string(*a));
+        toolArguments.push_back(!ours && (*a)[0] == '/' ? platform::fs::Host(*a) : std::string(*a));
     }
-    // Everything the child needs is made before fork: it only calls execv.
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(pathToTool));
-    for (std::string& a : hostArguments)
+    // Every tool walks from its caller's file root.
+    std::vector<std::string> environment{"TALVO_ROOT=" + platform::fs::Root()};
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "TALVO_ROOT=", 11) != 0)
+            environment.emplace_back(*e);
+
+    // Everything the child needs is made before fork: it only calls execve.
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (std::string& a : toolArguments)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
-    pid_t pid = ::fork();
-    if (pid < 0)
+    // The start returns once the tool runs: a tool that cannot be executed
+    // writes why into the pipe, which a started one closes unread.
+    int started[2];
+    if (::pipe2(started, O_CLOEXEC) != 0)
         return errAuthorizationToolExecuteFailure;
+    const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execv(pathToTool, argv.data());
+        ::close(started[0]);
+        ::execve(argv[0], argv.data(), envp.data());
+        const int error = errno;
+        (void)!::write(started[1], &error, sizeof error);
         ::_exit(127);
     }
+    ::close(started[1]);
+    bool runs = false;
+    if (pid > 0) {
+        int error = 0;
+        ssize_t got;
+        while ((got = ::read(started[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        runs = got == 0;
+        if (!runs)
+            ::waitpid(pid, nullptr, 0);
+    }
+    ::close(started[0]);
+    if (!runs)
+        return errAuthorizationToolExecuteFailure;
     run.pid = pid;
     bool runToEnd = false;
     {

@@ -62,9 +62,10 @@ OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags fl
 OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const AuthorizationRights* rights,
                                  const AuthorizationEnvironment* environment, AuthorizationFlags flags,
                                  AuthorizationRights** authorizedRights);
-// Starts the tool with administrator rights and does not wait for it. The
-// reference must hold "system.privilege.admin". No communication pipe is
-// offered: a non-null communicationsPipe receives null.
+// Starts the tool with administrator rights and does not wait for it to end;
+// it returns once the tool runs (errAuthorizationToolExecuteFailure when it
+// cannot be executed). The reference must hold "system.privilege.admin". No
+// communication pipe is offered: a non-null communicationsPipe receives null.
 OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char* pathToTool,
                                             AuthorizationFlags options, char* const* arguments,
                                             FILE** communicationsPipe);

@@ -32,6 +32,7 @@ std::string InstalledRoot()
 struct RootState {
     std::mutex mutex;
     std::string root;
+    bool caseSensitive = false;
     RootState()
     {
         if (const char* env = std::getenv("TALVO_ROOT"))
@@ -106,6 +107,29 @@ int rename(const char* from, const char* to) { return ::rename(Host(from).c_str(
 int chmod(const char* path, mode_t mode) { return ::chmod(Host(path).c_str(), mode); }
 int access(const char* path, int how) { return ::access(Host(path).c_str(), how); }
 DIR* opendir(const char* path) { return ::opendir(Host(path).c_str()); }
+
+long pathconf(const char* path, int name)
+{
+    if (name == _PC_CASE_SENSITIVE) {
+        struct ::stat st {};
+        if (::stat(Host(path).c_str(), &st) != 0)
+            return -1;
+        return CaseSensitive() ? 1 : 0;
+    }
+    return ::pathconf(Host(path).c_str(), name);
+}
+
+void SetCaseSensitive(bool caseSensitive)
+{
+    std::lock_guard lock(State().mutex);
+    State().caseSensitive = caseSensitive;
+}
+
+bool CaseSensitive()
+{
+    std::lock_guard lock(State().mutex);
+    return State().caseSensitive;
+}
 
 bool MakeFolders(std::string_view macPath)
 {

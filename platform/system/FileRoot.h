@@ -10,6 +10,13 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+// The pathconf name that asks whether a volume tells names apart by their
+// case (the platform's; a value the host's own names do not use).
+#ifndef _PC_CASE_SENSITIVE
+#define _PC_CASE_SENSITIVE 0x7CA5
+#endif
 
 namespace platform::fs {
 
@@ -39,6 +46,16 @@ int rename(const char* from, const char* to);
 int chmod(const char* path, mode_t mode);
 int access(const char* path, int how);
 DIR* opendir(const char* path);
+// pathconf on a macOS path. The volume below the root answers
+// _PC_CASE_SENSITIVE itself: 0 (names that differ only by case are one name)
+// as the platform's default volume does, unless SetCaseSensitive said
+// otherwise; other names are the host's answer.
+long pathconf(const char* path, int name);
+
+// Whether the volume below the root tells names apart by their case
+// (default false, the platform's default volume). TempRoot restores it.
+void SetCaseSensitive(bool caseSensitive);
+bool CaseSensitive();
 
 // Creates every missing folder of a macOS path (mode 0755). True when it
 // exists as a folder afterwards.

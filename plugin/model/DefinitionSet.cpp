@@ -471,14 +471,29 @@ void CDefinitionSet::readInitialisation(xmlNodePtr element)
 
 void CDefinitionSet::registerParameter(const std::string& bankName, CParameter* parameter)
 {
-    if (parameter)
-        mParameters[bankName + "/" + parameter->getName()] = parameter;
+    if (!parameter)
+        return;
+    mParameters[bankName + "/" + parameter->getName()] = parameter;
+    if (mGate)
+        parameter->bindGate(mGate);
 }
 
 void CDefinitionSet::ownParameter(CParameter* parameter)
 {
-    if (parameter)
-        mOwnedParameters.push_back(parameter);
+    if (!parameter)
+        return;
+    mOwnedParameters.push_back(parameter);
+    if (mGate)
+        parameter->bindGate(mGate);
+}
+
+void CDefinitionSet::bindGate(CModelGate* gate)
+{
+    mGate = gate;
+    for (const auto& entry : mParameters)
+        entry.second->bindGate(gate);
+    for (CParameter* parameter : mOwnedParameters)
+        parameter->bindGate(gate);
 }
 
 void CDefinitionSet::ownValueList(CValueList* list)

@@ -16,6 +16,7 @@
 class CCondition;
 class CMidiMessage;
 class CMidiQueue;
+class CModelGate;
 class CParameter;
 class CParameterBank;
 class CParameterInstance;
@@ -60,6 +61,9 @@ public:
     void addBank(CParameterBank* bank);
     void addValueList(CValueList* list);
     void addCondition(CCondition* condition);
+    // The model's gate for every parameter of the set, and for those
+    // registered or owned later (CParameter::bindGate).
+    void bindGate(CModelGate* gate);
 
     // Look-ups the plug-in makes by name: a missing parameter or condition
     // is logged (an empty condition name silently gives null).
@@ -133,6 +137,7 @@ private:
     std::vector<CMidiMessage*> mOwnedMidiMessages;
     std::vector<CSectionParameter*> mSections;
     std::vector<CParameterInstance*> mPerformanceInstances;
+    CModelGate* mGate = nullptr;
     std::vector<InitEntry> mGlobalInit;
     std::vector<InitEntry> mParamInit;
     // The composite name parameter of the bank being read, if it has one.

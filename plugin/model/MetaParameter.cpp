@@ -111,6 +111,12 @@ void CMetaParameterInstance::setValue(int value, bool send)
 
 void CMetaParameterInstance::automateNormalizedValue(float value)
 {
+    // With a slot, the value reaches the instance through the host's copy
+    // of the report: the plug-in object's own setParameterAutomated sets it
+    // inside the report under every format (the wrappers host that VST 2
+    // object), so the clients below are driven with the new value. A VST 3
+    // host's copy in its next process call, or the RTAS control's, is that
+    // report again and changes nothing of it.
     if (mAutomationObject) {
         mAutomationObject->touch(false, value);
     } else {

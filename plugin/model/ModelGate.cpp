@@ -1,5 +1,8 @@
 #include "plugin/model/ModelGate.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 void CModelGate::own(bool hold, bool insideHostCall)
 {
     mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -72,4 +75,32 @@ void CModelGate::drain()
     mDrainer(mDrainerContext);
     --mDepth;
     mDraining = false;
+}
+
+namespace {
+std::atomic<CModelGate::UnorderedReport> gUnorderedReport {nullptr};
+} // namespace
+
+void CModelGate::setUnorderedReport(UnorderedReport report)
+{
+    gUnorderedReport.store(report, std::memory_order_release);
+}
+
+void CModelGate::reportUnordered(const char* what)
+{
+    if (UnorderedReport report = gUnorderedReport.load(std::memory_order_acquire)) {
+        report(what);
+        return;
+    }
+    std::fprintf(stderr, "ERROR: %s changed outside any change or refresh of its model\n", what);
+    std::abort();
+}
+
+bool CModelGate::checksOrders()
+{
+#ifdef TALVO_ORDER_CHECKS
+    return true;
+#else
+    return false;
+#endif
 }

@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <thread>
 
 class CModelGate {
@@ -74,8 +75,8 @@ public:
         CModelGate& mGate;
     };
 
-    // The change being applied on this thread, for its scope, inside the
-    // gate: every value it sets (the door's own parameter, and what
+    // The change being applied on this thread, for its scope, to the model
+    // of one gate: every value it sets (the door's own parameter, and what
     // reactions, soft knobs, meta parameters and listeners set from it)
     // takes the change's arrival number (`CParameterInstance::setValue`),
     // and a value a newer change set stays. Each door opens one: a decoded
@@ -85,31 +86,105 @@ public:
     // idle step runs late with the number of the change it reacts to. A
     // local edit (the editor's) gives each value it sets a number of its
     // own, drawn when the value is set and sent, so that nothing that
-    // arrived before the send is newer. The innermost scope counts; 0 (or
-    // none) is no order.
+    // arrived before the send is newer. A value takes the innermost scope
+    // of its own model's gate only: a plug-in object written inside
+    // another's change (the same thread, another model) takes none of that
+    // change's numbers, which count on another gate. 0 (or no scope) is no
+    // order; test builds report a value of a live model a door changed
+    // outside any scope of its gate (`reportUnordered`).
     class Change {
     public:
-        explicit Change(uint64_t order) : mOuter(tCurrent) { tCurrent = Scope {order, nullptr}; }
-        explicit Change(CModelGate& local) : mOuter(tCurrent) { tCurrent = Scope {0, &local}; }
-        ~Change() { tCurrent = mOuter; }
+        Change(CModelGate& gate, uint64_t order) : Change(gate, order, Kind::kNumbered) {}
+        explicit Change(CModelGate& local) : Change(local, 0, Kind::kLocal) {}
+        ~Change() { tInnermost = mOuter; }
         Change(const Change&) = delete;
         Change& operator=(const Change&) = delete;
-        // The number a value set now on this thread takes (a local edit's
-        // next one); 0 outside any change.
-        static uint64_t order()
+        // The number a value of the gate's model set now on this thread
+        // takes (a local edit's next one); 0 outside any change of it. A
+        // value of no gate's model takes the innermost scope of any.
+        static uint64_t order(const CModelGate* gate)
         {
-            const Scope scope = tCurrent;
-            return scope.local ? scope.local->nextArrival() : scope.order;
+            const Change* scope = find(gate);
+            if (!scope)
+                return 0;
+            return scope->mKind == Kind::kLocal ? scope->mGate->nextArrival() : scope->mOrder;
+        }
+        // Whether a scope of the gate (a change, a refresh) is open here.
+        static bool open(const CModelGate* gate) { return find(gate) != nullptr; }
+
+    protected:
+        enum class Kind { kNumbered, kLocal, kRefresh };
+        Change(CModelGate& gate, uint64_t order, Kind kind)
+            : mGate(&gate), mOrder(order), mKind(kind), mOuter(tInnermost)
+        {
+            // The scope is a local object; the destructor puts the outer
+            // one back before it goes, so the thread never keeps a pointer
+            // to a gone scope (the optimiser's dangling-pointer warning
+            // cannot see the destructor).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+            tInnermost = this;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         }
 
     private:
-        struct Scope {
-            uint64_t order;
-            CModelGate* local;
-        };
-        Scope mOuter;
-        static inline thread_local Scope tCurrent {0, nullptr};
+        static const Change* find(const CModelGate* gate)
+        {
+            for (const Change* scope = tInnermost; scope; scope = scope->mOuter)
+                if (!gate || scope->mGate == gate)
+                    return scope;
+            return nullptr;
+        }
+        CModelGate* mGate;
+        uint64_t mOrder;
+        Kind mKind;
+        const Change* mOuter;
+        static inline thread_local const Change* tInnermost = nullptr;
     };
+
+    // The plug-in's own change made now (a setting it sends, an action it
+    // takes), for its scope: inside the scope open on this thread when
+    // there is one (a reaction inside the change it reacts to, an action
+    // inside the editor's edit), else a local change of its own, each value
+    // numbered when it is set and sent.
+    class OwnChange {
+    public:
+        explicit OwnChange(CModelGate& gate)
+        {
+            if (!Change::open(&gate))
+                mChange.emplace(gate);
+        }
+        OwnChange(const OwnChange&) = delete;
+        OwnChange& operator=(const OwnChange&) = delete;
+
+    private:
+        std::optional<Change> mChange;
+    };
+
+    // Writes that only refresh, for their scope: a value no message from
+    // the host or the synthesizer sets (a progress, a status shown), or a
+    // starting value before anything reached the model. They take no order
+    // and are no forgotten change; each use says why beside it.
+    class Refresh : public Change {
+    public:
+        explicit Refresh(CModelGate& gate) : Change(gate, 0, Kind::kRefresh) {}
+    };
+
+    // Test builds (TALVO_ORDER_CHECKS): a value of a live model (an instance
+    // bound to this gate) that a door changes inside the gate (every door
+    // holds or visits it) outside any change or refresh of the gate reports
+    // itself, so that a door that forgot its change's scope cannot slip past
+    // the rule. The report prints what changed and aborts, unless a test set
+    // its own (null restores that).
+    using UnorderedReport = void (*)(const char* what);
+    static void setUnorderedReport(UnorderedReport report);
+    static void reportUnordered(const char* what);
+    // Whether this build reports them.
+    static bool checksOrders();
 
     // Tries the gate once; true when inside.
     class Visit {

@@ -32,6 +32,7 @@ void CParameter::buildInstances(const std::string& name, int minimum, int maximu
     auto adopt = [&](int part) {
         CParameterInstance* instance = make();
         instance->init(this, name, minimum, maximum, defaultValue, part, instanceRange);
+        instance->bindGate(mGate);
         instance->addListener(this);
         addListener(instance);
         return instance;
@@ -42,6 +43,12 @@ void CParameter::buildInstances(const std::string& name, int minimum, int maximu
     } else {
         mInstances.fill(adopt(sharedPart));
     }
+}
+
+void CParameter::bindGate(CModelGate* gate)
+{
+    mGate = gate;
+    forEachInstance([gate](CParameterInstance* instance) { instance->bindGate(gate); });
 }
 
 CParameterInstance* CParameter::createInstance()

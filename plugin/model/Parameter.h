@@ -10,6 +10,7 @@
 
 class CMidiMessage;
 class CMidiQueue;
+class CModelGate;
 class CParameterBank;
 class CValueListInstance;
 
@@ -73,6 +74,9 @@ public:
     void setCatchAlways(bool catchAlways);
     void setPerformance(bool performance);
     void markAllDirty();
+    // The gate of the model the parameter lives in, for its instances now
+    // and later (CParameterInstance::bindGate).
+    void bindGate(CModelGate* gate);
 
     void setShortName(const std::string& name) { mShortName = name; }
     void setDisplayName(const std::string& name) { mDisplayName = name; }
@@ -120,6 +124,7 @@ protected:
     CValueList* mValueList = nullptr;
     bool mSendFlag = true;
     bool mPerformance = false;
+    CModelGate* mGate = nullptr;
 };
 
 template <class Call>

@@ -155,10 +155,10 @@ int CParameterInstance::getCurrentListIndex() const
 
 void CParameterInstance::setValue(int value, bool send)
 {
-    // The change this value comes from (its door's scope); a value a newer
-    // change set stays, whatever an older one would set through a reaction,
-    // a soft knob, a meta parameter or a listener.
-    const uint64_t order = CModelGate::Change::order();
+    // The change this value comes from (its door's scope, of this model's
+    // gate); a value a newer change set stays, whatever an older one would
+    // set through a reaction, a soft knob, a meta parameter or a listener.
+    const uint64_t order = CModelGate::Change::order(mGate);
     const int next = mTranslated ? value : clamp(value);
     if (order != 0 && order < mArrival && next != mValue)
         return;
@@ -166,6 +166,12 @@ void CParameterInstance::setValue(int value, bool send)
     const int old = mValue;
     if (!mEnabled && !mCatchAlways)
         return;
+#ifdef TALVO_ORDER_CHECKS
+    // A door into the model holds its gate; inside, every value it changes
+    // takes the scope of the change it comes from (or is marked a refresh).
+    if (mGate && next != old && mGate->heldHere() && !CModelGate::Change::open(mGate))
+        CModelGate::reportUnordered(getDisplayName().c_str());
+#endif
     mValue = next;
     bool sent = false;
     if (mValue != old || mDirty) {
@@ -222,7 +228,7 @@ void CParameterInstance::sendIfUnsent()
     mArrivalUnsent = false;
 }
 
-CResends::CResends() : mOuter(tCurrent) { tCurrent = this; }
+CResends::CResends(const CModelGate& gate) : mGate(&gate), mOuter(tCurrent) { tCurrent = this; }
 
 CResends::~CResends()
 {
@@ -233,10 +239,13 @@ CResends::~CResends()
 
 bool CResends::note(CParameterInstance* instance)
 {
-    if (!tCurrent)
-        return false;
-    tCurrent->mDue.push_back(instance);
-    return true;
+    const CModelGate* gate = instance->getGate();
+    for (CResends* pass = tCurrent; pass; pass = pass->mOuter)
+        if (!gate || pass->mGate == gate) {
+            pass->mDue.push_back(instance);
+            return true;
+        }
+    return false;
 }
 
 void CParameterInstance::setListIndex(int index, bool send)

@@ -13,6 +13,7 @@
 
 class CMidiMessage;
 class CMidiQueue;
+class CModelGate;
 class CValueListInstance;
 
 class CParameterInstance : public CNotificationCaster {
@@ -89,6 +90,12 @@ public:
     // message's. An admitted value's order becomes the instance's.
     bool admitDecoded(uint64_t order, int value);
     uint64_t getArrival() const { return mArrival; }
+    // The gate of the model the instance lives in (none for an instance on
+    // its own): the instance takes the change scopes and the resend pass of
+    // that gate only, and a change of its value outside any scope of it is
+    // reported in test builds (`CModelGate::reportUnordered`).
+    void bindGate(CModelGate* gate) { mGate = gate; }
+    CModelGate* getGate() const { return mGate; }
 
     bool getSendFlag() const { return mSendFlag; }
     void markDirty() { mDirty = true; }
@@ -130,6 +137,7 @@ protected:
     bool mCatchAlways = true;
     uint64_t mArrival = 0;
     bool mArrivalUnsent = false;
+    CModelGate* mGate = nullptr;
 
 private:
     friend class CResends;
@@ -144,8 +152,9 @@ private:
     void sendIfUnsent();
 };
 
-// One pass over the incoming messages, for its scope, on the decoding
-// thread: a value the pass sends to the synthesizer (what a decoded message
+// One pass over the incoming messages of a model, for its scope, on the
+// decoding thread: a value of that model (an instance bound to the pass's
+// gate) the pass sends to the synthesizer (what a decoded message
 // sets through a reaction, a soft knob or a listener; a host value sent
 // nowhere that a decoded, older message left alone) goes at the pass's end,
 // and only if no newer message decoded in the pass set it since. Sent at
@@ -154,14 +163,15 @@ private:
 // model. Outside a pass a value goes at once.
 class CResends {
 public:
-    CResends();
+    explicit CResends(const CModelGate& gate);
     ~CResends();
     CResends(const CResends&) = delete;
     CResends& operator=(const CResends&) = delete;
-    // False outside a pass.
+    // False outside a pass of the instance's model.
     static bool note(CParameterInstance* instance);
 
 private:
+    const CModelGate* mGate;
     std::vector<CParameterInstance*> mDue;
     CResends* mOuter;
     static inline thread_local CResends* tCurrent = nullptr;

@@ -103,15 +103,22 @@ void CVSTAutomationSlot::touch(bool first, float value)
     const CParameterInstance* instance = getInstance();
     uint64_t order = instance ? instance->getArrival() : 0;
     if (instance && instance->normalizedToValue(value) != instance->getListIndex())
-        if (const uint64_t change = CModelGate::Change::order(); change != 0)
+        if (const uint64_t change = CModelGate::Change::order(mOwner->mGate); change != 0)
             order = change;
-    mReports.note(value, order);
     // A record's listeners are cast to by idle too: one thread at a time.
     {
         std::lock_guard<std::recursive_mutex> hold(mOwner->mLock);
         mOwner->mKnown.note(static_cast<int32_t>(mIndex), value);
-        CastAutomationValue(this, static_cast<int>(mIndex), value);
+        mOwner->report(*this, value, order);
     }
+}
+
+void CVSTAutomation::report(CVSTAutomationSlot& record, float value, uint64_t order)
+{
+    const CReportCopies::Window window = copyWindow();
+    record.mReports.note(value, order, processCalls());
+    record.CastAutomationValue(&record, static_cast<int>(record.mIndex), value);
+    record.mReports.told(window);
 }
 
 CVSTAutomation::CVSTAutomation(CParameterLookup* lookup, CModelGate* gate)
@@ -182,9 +189,8 @@ void CVSTAutomation::idle()
                     record->CastBeginEdit(record, index);
                     record->mGestureOpen = true;
                 }
-                record->mReports.note(value, instance ? instance->getArrival() : 0);
                 mKnown.note(index, value);
-                record->CastAutomationValue(record, index, value);
+                report(*record, value, instance ? instance->getArrival() : 0);
             }
         }
         record = next;
@@ -195,12 +201,16 @@ void CVSTAutomation::idle()
 
 void CVSTAutomation::takeRestoredValues(bool tellHost)
 {
+    const CReportCopies::Window window = copyWindow();
     for (int slot = 0; slot < kSlots; ++slot) {
         CVSTAutomationSlot& record = mSlots[slot];
         const CParameterInstance* instance = record.getInstance();
         const float value = instance ? instance->getNormalizedValue() : 0.5f;
         record.mHostValue.found(value);
         mKnown.note(slot, value);
+        // A load ends what came before it: the host's value after it is
+        // its own, even one equal to a report before it.
+        record.mReports.end(window);
     }
     if (tellHost)
         mDisplayUpdateDue.store(true, std::memory_order_relaxed);
@@ -214,6 +224,8 @@ void CVSTAutomation::detach(int slot)
     record.mInstance.store(nullptr, std::memory_order_release);
     record.mHostValue.set(0.5f);
     mKnown.note(slot, 0.5f);
+    // What the slot reported was another assignment's.
+    record.mReports.end(copyWindow());
 }
 
 void CVSTAutomation::assign(int slot, CParameterInstance* instance)
@@ -305,6 +317,8 @@ void CVSTAutomation::setHostValue(int slot, float value)
     if (!validSlot(slot))
         return;
     CVSTAutomationSlot& record = mSlots[slot];
+    // When the host set it, as far as its copies of reports go.
+    const uint32_t setAt = processCalls();
     // The gate's entry applies what waited before this value.
     CModelGate::Visit visit(*mGate);
     if (!visit) {
@@ -312,13 +326,46 @@ void CVSTAutomation::setHostValue(int slot, float value)
         if (record.getInstance())
             record.mHostValue.setPending(value);
         mKnown.note(slot, value);
-        mDeferred.offer(slot, value);
+        mDeferred.offer(slot, value, setAt);
         return;
     }
-    applyHostValue(slot, value);
+    applyHostValue(slot, value, setAt);
 }
 
-void CVSTAutomation::applyHostValue(int slot, float value)
+void CVSTAutomation::setCopyWindow(CReportCopies::Window window)
+{
+    CModelGate::Hold gate(*mGate);
+    mCopyWindow.store(window, std::memory_order_relaxed);
+    for (int slot = 0; slot < kSlots; ++slot)
+        mSlots[slot].mReports.close();
+}
+
+void CVSTAutomation::hostProcessCall(bool begins)
+{
+    // One step each way: odd while a call is in progress. A mark out of
+    // turn (a second begin, an end without a begin) counts a whole call.
+    uint32_t calls = mProcessCalls.load(std::memory_order_relaxed);
+    uint32_t next = 0;
+    do {
+        const bool inside = (calls & 1u) != 0;
+        next = calls + (inside == begins ? 2u : 1u);
+    } while (!mProcessCalls.compare_exchange_weak(calls, next, std::memory_order_acq_rel));
+}
+
+void CVSTAutomation::tellHeldBackReport(int slot, float value, const std::function<void()>& tell)
+{
+    if (!validSlot(slot))
+        return;
+    CModelGate::Hold gate(*mGate);
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    CVSTAutomationSlot& record = mSlots[slot];
+    if (!record.mReports.tellAgain(value, processCalls()))
+        return;
+    tell();
+    record.mReports.told(copyWindow());
+}
+
+void CVSTAutomation::applyHostValue(int slot, float value, uint32_t setAt)
 {
     CVSTAutomationSlot& record = mSlots[slot];
     CParameterInstance* instance = record.getInstance();
@@ -328,23 +375,34 @@ void CVSTAutomation::applyHostValue(int slot, float value)
     mGate->wrote();
     // A value the host sets is newer than every message that reached the
     // model before it (one that waits to be decoded leaves it alone), and
-    // so is everything it sets in turn. The host's copy of the last report
-    // is the reported change: numbered anew it would put a panel edit that
-    // arrived before it came back behind the value that edit replaced
-    // (turning the synthesizer's knob would lose steps), and a change newer
-    // than the report keeps its value. Values that waited for the gate are
-    // judged when applied: of several the host set meanwhile only the
-    // newest is left, so a value of its own followed by a copy counts as
-    // the copy (their order among the messages that arrived meanwhile is
-    // not known anyway).
+    // so is everything it sets in turn. The host's copy of the last report,
+    // while its format can hand it back, is the reported change: numbered
+    // anew it would put a panel edit that arrived before it came back
+    // behind the value that edit replaced (turning the synthesizer's knob
+    // would lose steps), and a change newer than the report keeps its
+    // value. A copy of a report that a load or a new assignment ended
+    // changes nothing. Values that waited for the gate are judged when
+    // applied, by when the host set them: of several the host set meanwhile
+    // only the newest is left, so a value of its own followed by a copy
+    // counts as the copy (their order among the messages that arrived
+    // meanwhile is not known anyway).
     uint64_t order = 0;
     const auto same = [instance](float reported, float set) {
         return instance->normalizedToValue(reported) == instance->normalizedToValue(set);
     };
-    if (!record.mReports.copy(value, same, order))
+    const CReportCopies::Copy copy = record.mReports.judge(value, setAt, copyWindow(), same, order);
+    if (copy == CReportCopies::Copy::kStale) {
+        // The host learns the slot's value again from the load's display
+        // update (or the assignment's), as it does the other slots'.
+        const float now = instance->getNormalizedValue();
+        record.mHostValue.applied(value, now);
+        mKnown.note(slot, now);
+        return;
+    }
+    if (copy == CReportCopies::Copy::kNone)
         order = mGate->nextArrival();
     {
-        const CModelGate::Change change(order);
+        const CModelGate::Change change(*mGate, order);
         instance->setNormalizedValue(value, true);
     }
     const float now = instance->getNormalizedValue();
@@ -358,7 +416,7 @@ void CVSTAutomation::applyHostValue(int slot, float value)
 
 void CVSTAutomation::applyDeferredHostValues()
 {
-    mDeferred.take([this](int slot, float value) { applyHostValue(slot, value); });
+    mDeferred.take([this](int slot, float value, uint32_t setAt) { applyHostValue(slot, value, setAt); });
 }
 
 CParameterInstance* CVSTAutomation::getInstance(int slot) const

@@ -12,7 +12,8 @@
 // model's gate (held); a host value is applied inside it too, and when the
 // gate is taken (a restore under way) it waits in the deferred values until
 // the gate's next holder applies it. The slot's instance pointer, the
-// mapping flag and the value the host last read are atomics.
+// mapping flag, the value the host last read and the host's process-call
+// count are atomics.
 #include "plugin/model/AutomationObject.h"
 #include "plugin/model/DeferredHostValues.h"
 #include "plugin/model/KnownHostValues.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,9 +128,23 @@ public:
     float getHostValue(int slot) const;
     // A value from the host (any thread, never waits); one that finds the
     // gate taken is applied by the gate's next holder. The host's copy of
-    // the plug-in's own report (however often and by whichever way it comes
-    // back) is the reported change again, no new one.
+    // the plug-in's own report, while its format can hand it back (however
+    // often), is the reported change again, no new one.
     void setHostValue(int slot, float value);
+    // How long the host's format can hand a report back (set once the host
+    // is known; the reports before it end).
+    void setCopyWindow(CReportCopies::Window window);
+    CReportCopies::Window copyWindow() const { return mCopyWindow.load(std::memory_order_relaxed); }
+    // The host's process call begins or ends (a VST 3 host's, on its audio
+    // thread): a report's copy comes in the first call after it. Lock-free.
+    void hostProcessCall(bool begins);
+    // A report whose telling was held back (a call of the host's was in
+    // progress) is told to the host now by `tell`, with the copy window of a
+    // report; a report that no longer stands (a later report, a load, an
+    // assignment or a value of the host's own came since) is not told: the
+    // host would hear, and may set back, a value the slot has left. Main
+    // thread (the idle step).
+    void tellHeldBackReport(int slot, float value, const std::function<void()>& tell);
     // Applies the host values deferred so far (inside the gate).
     void applyDeferredHostValues();
     bool hasDeferredHostValues() const { return mDeferred.any(); }
@@ -145,9 +161,10 @@ public:
     std::string getSlotDisplayForValue(int slot, float value) const;
     void refreshHostDisplay();
     // A restored state (or the starting state) is in the parameters (inside
-    // the gate): each slot's value is what the host reads and has now; with
-    // `tellHost` (a state the host handed over) the next idle tells the host
-    // to read them again.
+    // the gate): each slot's value is what the host reads and has now, and
+    // the reports before it end (a copy of one that still comes changes
+    // nothing); with `tellHost` (a state the host handed over) the next idle
+    // tells the host to read them again.
     void takeRestoredValues(bool tellHost);
     void addListener(CNotificationListener* listener);
 
@@ -163,13 +180,20 @@ private:
     void link(CVSTAutomationSlot* record);
     void unlink(CVSTAutomationSlot* record);
     void detach(int slot);
-    void applyHostValue(int slot, float value);
+    // Tells the host of the record's value (the change `order`'s), with the
+    // window for the host's copy of it (the gate held, under the lock).
+    void report(CVSTAutomationSlot& record, float value, uint64_t order);
+    // `setAt`: the host's process-call count when the host set the value.
+    void applyHostValue(int slot, float value, uint32_t setAt);
+    uint32_t processCalls() const { return mProcessCalls.load(std::memory_order_acquire); }
     friend class CVSTAutomationSlot;
 
     CParameterLookup* mLookup;
     std::unique_ptr<CModelGate> mOwnGate;
     CModelGate* mGate;
     std::atomic<bool> mUseParameterMapping {true};
+    std::atomic<CReportCopies::Window> mCopyWindow {CReportCopies::Window::kInsideReport};
+    std::atomic<uint32_t> mProcessCalls {0};
     std::vector<unsigned char> mBlockBuffer;
     // Guards the pending list and serialises the records' casts.
     std::recursive_mutex mLock;

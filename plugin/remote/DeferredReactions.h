@@ -2,11 +2,11 @@
 // Reactions to watched parameters that a host value starts on the audio
 // thread but that must not run there (they take locks the main thread
 // holds, allocate, touch files or start programs): marked here, one bit
-// set per kind (of parts, or of a soft knob), and done by the idle step on
-// the main thread. Marking is lock-free and allocates nothing; marks of one
-// kind and bit made between two idle steps run once, with the arrival number
-// of the newest change that marked them (marks and takes are made inside
-// the model's gate).
+// set per kind (a part, for the kinds of parts and the soft knobs), and
+// done by the idle step on the main thread. Marking is lock-free and
+// allocates nothing; marks of one kind and bit made between two idle steps
+// run once, with the arrival number of the newest change that marked them
+// (marks and takes are made inside the model's gate).
 #include <atomic>
 #include <cstdint>
 
@@ -15,8 +15,11 @@ public:
     // In the order the idle step runs them: an output chosen before direct
     // monitoring, so a part whose monitoring was switched on stays on.
     enum Kind {
+        // Three kinds, one per soft knob; the bit is the part the panel
+        // showed when the change came (the idle step may show another).
         kSoftknob,
-        kHelpMenu,
+        kSoftknobs = 3,
+        kHelpMenu = kSoftknob + kSoftknobs,
         kSearch,
         kIOConfiguration,
         kOutputSelect,

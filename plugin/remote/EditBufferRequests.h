@@ -15,11 +15,16 @@ public:
     static constexpr int kParts = CParameter::kParts;
     static_assert(kParts <= 32, "a part's forced request is one bit of a 32-bit word");
 
-    // Any thread: the part's bank or patch changed at `now` (ms).
-    void note(int part, uint32_t now)
+    // Any thread: the part's bank or patch changed at `now` (ms), in the
+    // change numbered `order` (0: none).
+    void note(int part, uint32_t now, uint64_t order)
     {
         if (part < 0 || part >= kParts)
             return;
+        std::atomic<uint64_t>& newest = mOrders[part];
+        for (uint64_t seen = newest.load(std::memory_order_relaxed);
+             order > seen && !newest.compare_exchange_weak(seen, order, std::memory_order_relaxed);) {
+        }
         const uint64_t before = mPending.exchange(pack(part, now), std::memory_order_acq_rel);
         if (before != 0 && partOf(before) != part)
             mForced.fetch_or(1u << partOf(before), std::memory_order_release);
@@ -38,6 +43,12 @@ public:
             return -1;
         return partOf(pending);
     }
+    // The number of the newest bank or patch change noted for the part:
+    // what its request resets on the synthesizer's side happened there.
+    uint64_t orderOf(int part) const
+    {
+        return part >= 0 && part < kParts ? mOrders[part].load(std::memory_order_relaxed) : 0;
+    }
 
 private:
     // The time in the high 32 bits, the part + 1 in the low ones; 0 none.
@@ -47,4 +58,5 @@ private:
 
     std::atomic<uint64_t> mPending {0};
     std::atomic<uint32_t> mForced {0};
+    std::atomic<uint64_t> mOrders[kParts] {};
 };

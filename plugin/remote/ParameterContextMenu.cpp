@@ -306,8 +306,13 @@ void CParameterContextMenu::execute(kTriggerActionsEnum action, int, int index, 
     debug("Executing CParameterContextMenu::execute(%d,%d,%08X)\n", int(action), index, Address(object));
     // Slot assignments and locks are the model's: changed inside its gate.
     std::optional<CModelGate::Hold> gate;
-    if (mRemoteDevice)
+    std::optional<CModelGate::OwnChange> change;
+    if (mRemoteDevice) {
         gate.emplace(mRemoteDevice->modelGate());
+        // The entry chosen in the editor: the editor's edit, or one of its
+        // own.
+        change.emplace(mRemoteDevice->modelGate());
+    }
     auto* instance = static_cast<CParameterInstance*>(object);
     switch (int(action)) {
     case kAssign:

@@ -211,6 +211,9 @@ void CRemoteDevice::init()
     mInitializing = false;
     setInitialProgress();
     mRecallItemCount = mInitDumpQueue.getDataSize();
+    // The model is live from here: every value it holds takes the change
+    // scopes of its own gate.
+    mDefinitions.bindGate(&mGate);
 
     std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
     mReadyForIdle = true;
@@ -219,6 +222,7 @@ void CRemoteDevice::init()
 void CRemoteDevice::lookUpCachedParameters()
 {
     lookUpDumpTemplates();
+    lookUpRecalledControllers();
     mRiseMessageParam = lookUp("Actions/Rise Message");
     mIOConfigurationParam = lookUp("Global USB/Talvo Control USB IO Configuration");
     listenTo(mIOConfigurationParam);
@@ -259,7 +263,7 @@ void CRemoteDevice::queueInitialState()
     // The parameters start as the starting state; the queue waits for the
     // first idle step, which recalls it to a synthesizer found connected.
     {
-        const CModelGate::Change start(mGate.nextArrival());
+        const CModelGate::Change start(mGate, mGate.nextArrival());
         decodeState(mInitDumpQueue, false);
     }
 }

@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -277,6 +278,12 @@ public:
     // The audio thread's clock tempo into the parameter's list index
     // (part 0), at once or with the gate's next entry (the newest wins).
     void setClockTempoIndex(CParameter* tempo, int index);
+    // The plug-in object's own settings, inside one of the host's calls or
+    // a reaction, in the model's gate: the part the panel shows (a
+    // wrapper's call), a parameter set from its text (the outputs the audio
+    // setup allows). Each is the change it is made in, or one of its own.
+    void setPanelPart(int part);
+    void setSettingFromText(const std::string& path, int part, const std::string& text);
     void setRealtimeHeuristicOnOff(bool on);
     bool isAutomationSlotUsed(int slot) const;
     float getAutomationValue(int slot) const;
@@ -421,7 +428,8 @@ private:
     // Search and category filter: browser 0 to the search results and back.
     void searchSignal();
     // A soft-knob value from the synthesizer (0..2) to its handler.
-    void softknobValueSignal(int knob);
+    // `part`: the part the panel showed when the soft knob's value changed.
+    void softknobValueSignal(int knob, int part);
     void recallPatchHistory(CParameterInstance* sender, int entry);
     void refreshFileLocations();
     void loadRemoteSetFile(void* node);
@@ -561,9 +569,15 @@ private:
     // queue for the recall to a connected synthesizer.
     void decodeState(const CMidiMemoryQueue& items, bool tellHost);
     // One item of the chunk queue to the synthesizer, not decoded again: a
-    // patch or the multi dump goes as the model has it now, after what has
-    // arrived is decoded.
+    // patch, the multi dump or a remote-state controller goes as the model
+    // has it now, after what has arrived is decoded.
     void recallItem(const unsigned char* bytes, unsigned long length);
+    // The remote-state controllers (each performance instance's controller
+    // message, by `remoteprotocol::ControllerKey`), found once the
+    // definitions are read; the recall builds their messages from them.
+    void lookUpRecalledControllers();
+    CParameterInstance* recalledController(const unsigned char* bytes, unsigned long length) const;
+    std::map<int, CParameterInstance*> mRecalledControllers;
     // What the recall sends as the model has it: a patch for a part's edit
     // buffer (the part), the multi dump (kRecallMulti); -1 for the others.
     static constexpr int kRecallMulti = kParts;

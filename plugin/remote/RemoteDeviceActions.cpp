@@ -59,6 +59,9 @@ void CRemoteDevice::execute(kTriggerActionsEnum action, int, int value, void* se
     // host values wait meanwhile, its patches meet the lock state published
     // at the hold's entry.
     CModelGate::Hold gate(mGate);
+    // An action is the change that starts it (the editor's edit, a
+    // reaction), or the plug-in's own now.
+    const CModelGate::OwnChange change(mGate);
     const int part = value;
     switch (int(action)) {
     case kRefreshFileLocations:

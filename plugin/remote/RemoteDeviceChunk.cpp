@@ -99,7 +99,7 @@ void CRemoteDevice::decodeState(const CMidiMemoryQueue& items, bool tellHost)
     // writing. They reach the model now, after everything already in the
     // ring: a message older than the load that is decoded later leaves
     // what the load set alone. The load's scope (`loadScope`) numbers them.
-    const uint64_t order = CModelGate::Change::order();
+    const uint64_t order = CModelGate::Change::order(&mGate);
     for (int n = 0; n < items.size(); ++n) {
         const unsigned char* bytes = items.getItem(n);
         const unsigned long length = items.getItemSize(n);
@@ -109,22 +109,14 @@ void CRemoteDevice::decodeState(const CMidiMemoryQueue& items, bool tellHost)
     mAutomation.takeRestoredValues(tellHost);
 }
 
-namespace {
-// A remote-state controller message (modulation wheel, breath, foot,
-// expression): its channel and number as one key, or -1.
-int ControllerKey(const unsigned char* bytes, unsigned long length)
-{
-    return length == 3 && (bytes[0] & 0xF0) == 0xB0 ? (bytes[0] & 0x0F) * 128 + (bytes[1] & 0x7F) : -1;
-}
-} // namespace
-
 void CRemoteDevice::keepUnsentRecall(CMidiMemoryQueue& state) const
 {
-    // The parts' patches and the multi dump (built as the model has them
-    // when they go), and the controller messages, of which the new state
-    // does not carry its own.
+    // The parts' patches, the multi dump and the controller messages (each
+    // built as the model has it when it goes), of which the new state does
+    // not carry its own.
+    using remoteprotocol::ControllerKey;
     bool replaced[kRecallMulti + 1] = {};
-    std::vector<bool> controllers(16 * 128);
+    std::vector<bool> controllers(remoteprotocol::kControllerKeys);
     for (int n = 0; n < state.size(); ++n) {
         const unsigned char* bytes = state.getItem(n);
         const unsigned long length = state.getItemSize(n);
@@ -167,7 +159,7 @@ long CRemoteDevice::setChunk(const void* data, long size)
     // Everything the load sets (the sections unlocked, the links off, the
     // state's items and what they set in turn) reaches the model now, after
     // everything already in the ring.
-    const CModelGate::Change load(mGate.nextArrival());
+    const CModelGate::Change load(mGate, mGate.nextArrival());
     for (CSectionParameter* section : mDefinitions.getSections())
         for (int part = 0; part < kParts; ++part)
             section->setListIndex(part, 0, true);

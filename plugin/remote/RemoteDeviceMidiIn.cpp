@@ -195,7 +195,7 @@ void CRemoteDevice::processIncomingEvents()
     // The decoding rewrites the parameters: the audio thread's host values
     // wait meanwhile.
     CModelGate::Hold gate(mGate);
-    const CResends resends;
+    const CResends resends(mGate);
     CIntermediateMIDIQueue::Event event;
     while (mIntermediateQueue.peek(event)) {
         takeIncomingEvent(event.bytes, event.length, event.cable, event.order);
@@ -212,7 +212,7 @@ void CRemoteDevice::takeIncomingEvent(const unsigned char* bytes, unsigned long 
     const bool haveBefore = dump && mPartDumpState[part] != 0 && getSingleDump(part, before);
     // Everything the message sets, through its parameters' listeners and
     // reactions too, carries the order it reached the model in.
-    const CModelGate::Change change(order);
+    const CModelGate::Change change(mGate, order);
 
     for (const auto& entry : mDefinitions.getMidiMessages()) {
         if (!entry.second->receive(bytes, length, cable, order) || !dump)

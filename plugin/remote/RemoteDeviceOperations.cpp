@@ -111,6 +111,8 @@ void CRemoteDevice::updateLatency(int milliseconds)
 
 void CRemoteDevice::updateAnalogOutParts()
 {
+    // Reads the selectors into the device link's flags: it sets no value of
+    // the model, so it takes no change's order.
     if (!mDeviceObject)
         return;
     // The clock's start and stop reach this on the audio thread: the
@@ -143,8 +145,27 @@ void CRemoteDevice::applyClockTempoIndex(CParameter* tempo, int index)
 {
     if (CParameterInstance* instance = tempo->getInstance(0)) {
         mGate.wrote();
+        // The host's tempo is newer than every message that arrived before
+        // it is applied and sent (a tempo set on the synthesizer's panel
+        // and not yet decoded leaves it alone).
+        const CModelGate::OwnChange change(mGate);
         instance->setListIndex(index, true);
     }
+}
+
+void CRemoteDevice::setPanelPart(int part)
+{
+    CModelGate::Hold gate(mGate, CModelGate::HoldKind::kInsideHostCall);
+    const CModelGate::OwnChange change(mGate);
+    setParameterValue("Multi Parameters/Panel Part", 0, part, true);
+}
+
+void CRemoteDevice::setSettingFromText(const std::string& path, int part, const std::string& text)
+{
+    CModelGate::Hold gate(mGate, CModelGate::HoldKind::kInsideHostCall);
+    const CModelGate::OwnChange change(mGate);
+    if (CParameterInstance* instance = getParameterInstance(path, part))
+        instance->setValueFromString(text, true);
 }
 
 bool CRemoteDevice::hasDeferredWork() const

@@ -55,4 +55,13 @@ inline bool IsOurMultiDump(const unsigned char* bytes, unsigned long length)
     return IsOurs(bytes, length) && length == unsigned(kMultiDumpLength) && bytes[6] == kMultiDumpType;
 }
 
+// A controller message (the remote-state controllers a state carries:
+// modulation wheel, breath, foot, expression): its channel and number as
+// one key below kControllerKeys, or -1.
+constexpr int kControllerKeys = 16 * 128;
+inline int ControllerKey(const unsigned char* bytes, unsigned long length)
+{
+    return length == 3 && (bytes[0] & 0xF0) == 0xB0 ? (bytes[0] & 0x0F) * 128 + (bytes[1] & 0x7F) : -1;
+}
+
 } // namespace remoteprotocol

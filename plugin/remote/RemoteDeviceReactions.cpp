@@ -55,9 +55,11 @@ void CRemoteDevice::parameterChanged(CParameter* parameter, int part)
     // change that started it. A soft knob only sets model values (its
     // report waits for the idle step): it runs inside the host's call too,
     // so a save that decoded the change writes what it set.
-    const bool deferred = kind == CDeferredReactions::kSoftknob ? mGate.visitingHere() : mGate.deferringHere();
+    const bool softknob = kind >= CDeferredReactions::kSoftknob &&
+                          kind < CDeferredReactions::kSoftknob + CDeferredReactions::kSoftknobs;
+    const bool deferred = softknob ? mGate.visitingHere() : mGate.deferringHere();
     if (deferred)
-        mDeferredReactions.mark(kind, bit, CModelGate::Change::order());
+        mDeferredReactions.mark(kind, bit, CModelGate::Change::order(&mGate));
     else
         react(kind, bit);
 }
@@ -66,11 +68,13 @@ bool CRemoteDevice::reactionTo(CParameter* parameter, int part, int& kind, int& 
 {
     using R = CDeferredReactions;
     bit = 0;
-    for (int n = 0; n < 3; ++n)
+    for (int n = 0; n < R::kSoftknobs; ++n)
         if (parameter == mSoftknobValueParams[n] && part == 0) {
-            kind = R::kSoftknob;
-            bit = n;
-            return true;
+            // The soft knob of the part the panel shows now, also when the
+            // reaction runs later.
+            kind = R::kSoftknob + n;
+            bit = mPanelPartParam ? mPanelPartParam->getListIndex(0) : 0;
+            return bit >= 0 && bit < kParts;
         }
     const bool partInRange = part >= 0 && part < kParts;
     if (parameter == mHelpMenuParam && part == 0)
@@ -105,10 +109,11 @@ bool CRemoteDevice::reactionTo(CParameter* parameter, int part, int& kind, int& 
 void CRemoteDevice::react(int kind, int bit)
 {
     using R = CDeferredReactions;
+    if (kind >= R::kSoftknob && kind < R::kSoftknob + R::kSoftknobs) {
+        softknobValueSignal(kind - R::kSoftknob, bit);
+        return;
+    }
     switch (kind) {
-    case R::kSoftknob:
-        softknobValueSignal(bit);
-        break;
     case R::kHelpMenu:
         helpMenuSignal();
         break;
@@ -147,21 +152,21 @@ void CRemoteDevice::runDeferredReactions()
 
 void CRemoteDevice::runDeferredSoftknobs()
 {
-    mDeferredReactions.take(CDeferredReactions::kSoftknob,
-                            [this](int kind, int bit, uint64_t order) { reactLate(kind, bit, order); });
+    for (int knob = 0; knob < CDeferredReactions::kSoftknobs; ++knob)
+        mDeferredReactions.take(CDeferredReactions::kSoftknob + knob,
+                                [this](int kind, int bit, uint64_t order) { reactLate(kind, bit, order); });
 }
 
 void CRemoteDevice::reactLate(int kind, int bit, uint64_t order)
 {
     // What it sets carries the order of the change it reacts to.
-    const CModelGate::Change change(order);
+    const CModelGate::Change change(mGate, order);
     react(kind, bit);
 }
 
-void CRemoteDevice::softknobValueSignal(int knob)
+void CRemoteDevice::softknobValueSignal(int knob, int part)
 {
-    // The soft knob of the part the panel shows takes the synthesizer's value.
-    const int part = mPanelPartParam ? mPanelPartParam->getListIndex(0) : 0;
+    // The soft knob of the part the panel showed takes the synthesizer's value.
     CParameter* handler = lookUp("Softknobs/Softknob " + std::to_string(knob + 1));
     if (handler)
         handler->setValueAndAutomate(part, mSoftknobValueParams[knob]->getListIndex(part), true, true);

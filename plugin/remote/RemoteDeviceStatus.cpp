@@ -128,8 +128,11 @@ void CRemoteDevice::updateSystemStatus()
                 code = kStatusAllOwned;
         }
     }
-    if (code != current)
+    if (code != current) {
+        // The status shown: no message sets it.
+        const CModelGate::Refresh shown(mGate);
         status->setListIndex(0, code, true);
+    }
 }
 
 void CRemoteDevice::updateCommunicationStatus()
@@ -145,6 +148,8 @@ void CRemoteDevice::updateCommunicationStatus()
         now[1] = mDeviceObject->getHardwareStatus(TalvoDeviceObject::kStatusMidi) ? 1 : 0;
         now[2] = mDeviceObject->getHardwareStatus(TalvoDeviceObject::kStatusBandwidth) ? 1 : 0;
     }
+    // The link's state, shown: no message sets it.
+    const CModelGate::Refresh shown(mGate);
     for (int n = 0; n < 3; ++n) {
         if (now[n] == mCommStatus[n])
             continue;
@@ -168,6 +173,8 @@ void CRemoteDevice::updateDriverInfo()
         if (CParameter* parameter = lookUp(names[n]))
             if (CValueListInstance* list = parameter->getValueList(0))
                 list->setEntry(0, texts[n], 0);
+    // The drivers' versions, shown: no message sets them.
+    const CModelGate::Refresh shown(mGate);
     const bool audioMismatch = texts[0] != mRequiredAudioDriverVersion;
     setIfPresent("Internal System Info/Audio Driver Version Mismatch", audioMismatch ? 1 : 0);
     setIfPresent("Internal System Info/Audio Driver Version Required", audioMismatch ? 1 : 0);
@@ -217,8 +224,10 @@ void CRemoteDevice::updateUI()
     flightRecord(kFlightUpdateUI, 1);
     {
         // The displays are parameters: changed inside the model's gate (the
-        // warnings below, which wait for the user, outside it).
+        // warnings below, which wait for the user, outside it). No message
+        // sets them.
         CModelGate::Hold gate(mGate);
+        const CModelGate::Refresh shown(mGate);
         updateLostTransfers();
         updateSyncEventDisplay();
         for (int part = 0; part < kParts; ++part) {

@@ -135,8 +135,11 @@ void CRemoteDevice::idle()
         idleInitialSyncProgress();
         sendEditBufferRequests();
     }
-    if (mSyncProgressParam && mRepository && mSyncProgressParam->getListIndex(0) != mRepository->getSyncProgress())
+    if (mSyncProgressParam && mRepository && mSyncProgressParam->getListIndex(0) != mRepository->getSyncProgress()) {
+        // The repository's progress, shown: no message sets it.
+        const CModelGate::Refresh shown(mGate);
         mSyncProgressParam->setListIndex(0, mRepository->getSyncProgress(), true);
+    }
     updateCommunicationStatus();
     mGate.pass(CModelGate::Point::kIdleStep);
     flightRecord(kFlightIdle, 2);
@@ -165,6 +168,9 @@ void CRemoteDevice::idleConnected(bool reopened)
     }
     storeBrowserPaths();
     removeDeviceBankLocation();
+    // The browsers and the connection shown follow the synthesizer gone: no
+    // message sets them.
+    const CModelGate::Refresh shown(mGate);
     setBrowserPaths(0);
     releaseDeviceRecord();
     mHardwareConnected = false;
@@ -179,8 +185,12 @@ void CRemoteDevice::idleUnconnected()
             list->setEntry(0, static_cast<const char*>(mDeviceRecord->mFirmwareVersion), 0);
             list->setEntry(1, static_cast<const char*>(mDeviceRecord->mFirmwareVersion), 1);
         }
-        if (mCheckComponentIntegrity)
+        if (mCheckComponentIntegrity) {
+            // The claimed synthesizer's firmware text, shown; the version
+            // reply sets it in its own change.
+            const CModelGate::Refresh shown(mGate);
             mFirmwareVersionStringParam->setListIndex(0, 1, true);
+        }
     }
     if (mDeviceRecord && mDeviceAccepted && mDeviceObject->isConnected(mDeviceRecord.get())) {
         connectDevice();
@@ -226,12 +236,16 @@ bool CRemoteDevice::claimDevice()
                       "is not the Talvo ZN you were using before. Do you want to use this device instead?",
                       name);
         mDeviceQuestionOpen = true;
-        const bool yes = mUser ? mUser->askYesNo(text) : true;
-        if (yes) {
+        const CRemoteDeviceUser::Answer answer = mUser ? mUser->askYesNo(text) : CRemoteDeviceUser::Answer::kYes;
+        if (answer == CRemoteDeviceUser::Answer::kYes) {
             mDeviceId = mDeviceRecord->mLocationID;
             mDeviceAccepted = true;
         } else {
-            mDeviceAccepted = false;
+            // No: wait for the synthesizer used before. Not now: the device
+            // goes back to the registry and is found and asked for again at
+            // a later idle step.
+            if (answer == CRemoteDeviceUser::Answer::kNo)
+                mDeviceAccepted = false;
             releaseDeviceRecord();
             return false;
         }
@@ -249,6 +263,11 @@ void CRemoteDevice::releaseDeviceRecord()
 
 void CRemoteDevice::connectDevice()
 {
+    // The connection's settings (the initialisation, the IO configuration
+    // stored for the synthesizer, what is shown of it) reach the model and
+    // go to the synthesizer now: each value takes a number when it is set
+    // and sent, newer than every message that arrived before.
+    const CModelGate::OwnChange connection(mGate);
     debug("Hardware connected\n");
     mInitialSyncActive = true;
     mQueuesBusy = true;
@@ -401,6 +420,9 @@ void CRemoteDevice::restoreBrowserPaths()
 
 void CRemoteDevice::setBrowserPaths(int index)
 {
+    // The browsers follow the synthesizer's banks going: no message sets
+    // them.
+    const CModelGate::Refresh shown(mGate);
     for (CParamCurrentBank* bank : mBrowserBanks)
         if (bank)
             bank->setListIndex(0, index < 0 ? bank->getMaximum(0) : index, true);
@@ -408,6 +430,9 @@ void CRemoteDevice::setBrowserPaths(int index)
 
 void CRemoteDevice::idleRecall()
 {
+    // The rise message and the message timer are the plug-in's own, sent
+    // now; the progress is only shown (no message sets it).
+    const CModelGate::OwnChange sent(mGate);
     if (mInitDumpQueue.size() > 0 && !mDeviceObject->IsInitializing()) {
         if (mDeviceObject->getMidiQueueLoad() <= kRiseMessageLoadLimit)
             setForced(mRiseMessageParam, 0, kRiseMessageValue);
@@ -422,8 +447,10 @@ void CRemoteDevice::idleRecall()
             const unsigned long left = mInitDumpQueue.getDataSize();
             const int progress = int((mRecallItemCount - std::min(left, mRecallItemCount)) * kRecallProgressSpan /
                                      mRecallItemCount);
-            if (progress != mRecallProgressParam->getValue(0))
+            if (progress != mRecallProgressParam->getValue(0)) {
+                const CModelGate::Refresh shown(mGate);
                 mRecallProgressParam->setValue(0, progress, false);
+            }
         }
     }
     if (mInitDumpQueue.size() == 0 && mRecallItemCount > 0 && mRecallProgressParam) {
@@ -431,11 +458,15 @@ void CRemoteDevice::idleRecall()
         const int banks = mRepository ? mRepository->getNumBanksNeedingCRC() : 0;
         if (banks > 0) {
             const int userBanks = mDeviceRecord && mDeviceRecord->mNumRAMBanks ? int(mDeviceRecord->mNumRAMBanks) : 1;
+            const CModelGate::Refresh shown(mGate);
             mRecallProgressParam->setValue(0, 126 - banks * (64 / userBanks), true);
             mRecallItemCount = 1;
         } else {
-            mRecallProgressParam->setValue(0, 0, false);
-            mRecallProgressParam->setValue(0, kProgressDone, true);
+            {
+                const CModelGate::Refresh shown(mGate);
+                mRecallProgressParam->setValue(0, 0, false);
+                mRecallProgressParam->setValue(0, kProgressDone, true);
+            }
             debug("SYNC:: song recall finished\n");
             setForced(lookUp("Intern Display/Messagetimer"), 0, kMessageTimerDone);
         }
@@ -451,18 +482,40 @@ int CRemoteDevice::rebuiltByRecall(const unsigned char* bytes, unsigned long len
     return IsOurMultiDump(bytes, length) ? kRecallMulti : -1;
 }
 
+void CRemoteDevice::lookUpRecalledControllers()
+{
+    for (CParameterInstance* instance : mDefinitions.getPerformanceInstances()) {
+        CMidiMemoryQueue message;
+        if (instance)
+            instance->sendToQueue(&message);
+        if (message.size() != 1)
+            continue;
+        if (const int key = remoteprotocol::ControllerKey(message.getItem(0), message.getItemSize(0)); key >= 0)
+            mRecalledControllers[key] = instance;
+    }
+}
+
+CParameterInstance* CRemoteDevice::recalledController(const unsigned char* bytes, unsigned long length) const
+{
+    const auto found = mRecalledControllers.find(remoteprotocol::ControllerKey(bytes, length));
+    return found != mRecalledControllers.end() ? found->second : nullptr;
+}
+
 void CRemoteDevice::recallItem(const unsigned char* bytes, unsigned long length)
 {
     // The parameters took the state when it was queued, and a value the
-    // host set since is theirs too: a patch for an edit buffer and the multi
-    // dump go as the model has them now, so that the recall puts no older
-    // value back on the synthesizer. What reached the model since (the
-    // host's MIDI, which went to the synthesizer at once, a panel edit) is
-    // decoded first, in this hold: the patch then carries it too.
+    // host set since is theirs too: a patch for an edit buffer, the multi
+    // dump and a remote-state controller go as the model has them now, so
+    // that the recall puts no older value back on the synthesizer (the
+    // host's controller message after the load reached it at once). What
+    // reached the model since (the host's MIDI, which went to the
+    // synthesizer at once, a panel edit) is decoded first, in this hold:
+    // the message then carries it too.
     unsigned char rebuilt[kLongDumpLength];
     using namespace remoteprotocol;
     const int target = rebuiltByRecall(bytes, length);
-    if (target >= 0)
+    CParameterInstance* controller = recalledController(bytes, length);
+    if (target >= 0 || controller)
         processIncomingEvents();
     if (target == kRecallMulti) {
         if (buildDump(kMultiDumpTemplate, 0, nullptr, rebuilt, length))
@@ -472,6 +525,13 @@ void CRemoteDevice::recallItem(const unsigned char* bytes, unsigned long length)
         rebuilt[kCopiedDumpMarkByte] = bytes[kCopiedDumpMarkByte];
         CMidiMessage::recalcChecksum(rebuilt, length);
         bytes = rebuilt;
+    } else if (controller) {
+        CMidiMemoryQueue message;
+        controller->sendToQueue(&message);
+        if (message.size() == 1 && message.getItemSize(0) == length) {
+            std::memcpy(rebuilt, message.getItem(0), length);
+            bytes = rebuilt;
+        }
     }
     processMidiEvent(bytes, length, 0, true, kControlCable, false);
 }
@@ -480,6 +540,8 @@ void CRemoteDevice::idleInitialSyncProgress()
 {
     if (!mInitialSyncProgressParam)
         return;
+    // The repository's progress, shown: no message sets it.
+    const CModelGate::Refresh shown(mGate);
     if (mInitialSyncActive) {
         if (mRepository)
             mInitialSyncProgressParam->setListIndex(0, mRepository->getSyncProgress(), true);
@@ -541,7 +603,7 @@ void CRemoteDevice::noteBankOrPatchChange(int part)
 {
     // Any thread, the audio thread's host values too: nothing waits, the
     // idle step sends.
-    mEditBufferRequests.note(part, getTick());
+    mEditBufferRequests.note(part, getTick(), CModelGate::Change::order(&mGate));
 }
 
 void CRemoteDevice::requestEditBuffer(int part)
@@ -561,6 +623,10 @@ void CRemoteDevice::requestEditBuffer(int part)
                                          0x00, static_cast<unsigned char>(part), talvo::sysex::kEnd};
         SendMidiEvent(request, sizeof request, 0, kControlCable);
     }
+    // The synthesizer reset these with the program change: they take its
+    // order, so that a controller the host sent after it stays and one from
+    // before it does not come back.
+    const CModelGate::Change reset(mGate, mEditBufferRequests.orderOf(part));
     for (const char* name : kStandardControllers)
         if (CParameter* parameter = lookUp(std::string("Internal MIDI Standard Parameters/") + name))
             parameter->setListIndex(part, parameter->getDefault(part), false);
@@ -568,6 +634,8 @@ void CRemoteDevice::requestEditBuffer(int part)
 
 void CRemoteDevice::resendCableNumbers()
 {
+    // Sent again now: the plug-in's own change.
+    const CModelGate::OwnChange sent(mGate);
     for (const char* path : kCableParameters)
         if (CParameter* parameter = lookUp(path))
             setForced(parameter, 0, parameter->getListIndex(0));
@@ -590,6 +658,7 @@ void CRemoteDevice::closeHardwareInterface()
         mDeviceObject->removeListener(this);
         {
             CModelGate::Hold gate(mGate);
+            const CModelGate::Refresh shown(mGate); // the connection, shown
             setParameterValue("Hardware/Connected", 0, 0, true);
         }
         mDeviceObject->closeDevice();
@@ -602,6 +671,8 @@ void CRemoteDevice::closeHardwareInterface()
         mHardwareConnected = false;
     }
     CModelGate::Hold gate(mGate);
+    // The link gone, shown: no message sets these.
+    const CModelGate::Refresh shown(mGate);
     for (const char* path : {"Internal System Info/Audio Communication", "Internal System Info/MIDI Communication",
                              "Internal System Info/USB Communication"})
         if (CParameter* parameter = lookUp(path))
@@ -623,6 +694,8 @@ void CRemoteDevice::resetDeviceGlobals()
         // Not held across the pause: the audio thread's host values would
         // wait that long.
         CModelGate::Hold gate(mGate);
+        // The plug-in's own settings, sent now.
+        const CModelGate::OwnChange sent(mGate);
         for (const auto& entry : mDefinitions.getParameters())
             entry.second->markAllDirty();
         for (const char* path : kCableParameters)
@@ -633,6 +706,7 @@ void CRemoteDevice::resetDeviceGlobals()
     Sleep(kPluginModeSwitchPauseMs);
     {
         CModelGate::Hold gate(mGate);
+        const CModelGate::OwnChange sent(mGate);
         setForced(mode, 0, 0);
     }
     mDeviceObject->flushMIDIQueue();

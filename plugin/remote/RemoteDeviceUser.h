@@ -8,7 +8,11 @@
 
 class CRemoteDeviceUser {
 public:
-    virtual bool askYesNo(const std::string& text) = 0;
+    // kNotNow: the question cannot be put to the user now (one of the
+    // host's calls is in progress); the model asks it again at a later
+    // idle step.
+    enum class Answer { kYes, kNo, kNotNow };
+    virtual Answer askYesNo(const std::string& text) = 0;
     virtual void warn(const std::string& title, const std::string& text, const std::string& detail) = 0;
     virtual void inform(const std::string& title, const std::string& text) = 0;
 

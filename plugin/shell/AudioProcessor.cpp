@@ -3,6 +3,7 @@
 #include "platform/system/HostClock.h"
 #include "platform/vst2/AudioEffectX.h"
 #include "plugin/util/DebugLog.h"
+#include "plugin/util/RealTimeLog.h"
 #include "plugin/util/Tick.h"
 
 
@@ -74,6 +75,9 @@ void CAudioProcessor::processAudio(float** inputs, float** outputs, int32_t fram
 
 void CAudioProcessor::realtimeBlock(float** inputs, float** outputs, int32_t frames, bool replacing)
 {
+    // What the block logs (the clock's transport decisions, the model's
+    // lines) waits in the real-time ring for the main thread's idle step.
+    const CRealTimeLogScope realTime;
     mTarget.enterAudioThread();
     if (mCheckBufferTiming && mTiming.check(frames, mEffect.getSampleRate(), platform::clock::Now())) {
         mWarnings.postBufferWarning(kProcessBufferRangeWarning, 0);
@@ -119,16 +123,16 @@ int32_t CAudioProcessor::processEvents(const VstEvents* events)
     if (events == nullptr || events->numEvents == 0) {
         return 1;
     }
-    const bool audioThread = !onCreatingThread();
     mProcessEventsCalled.store(true, std::memory_order_relaxed);
     const uint32_t now = getTick();
-    if (audioThread) {
-        mTarget.enterAudioThread();
-        mClock.syncToHost(mEffect.getTimeInfo(CMidiClockGenerator::kTimeInfoFilter), hostIsOffline(), now);
+    if (onCreatingThread()) {
+        mEvents.forward(events, false, now);
+        return 1;
     }
-    mEvents.forward(events, audioThread, now);
-    if (audioThread) {
-        mTarget.leaveAudioThread();
-    }
+    const CRealTimeLogScope realTime;
+    mTarget.enterAudioThread();
+    mClock.syncToHost(mEffect.getTimeInfo(CMidiClockGenerator::kTimeInfoFilter), hostIsOffline(), now);
+    mEvents.forward(events, true, now);
+    mTarget.leaveAudioThread();
     return 1;
 }

@@ -3,7 +3,9 @@
 // call is real-time work (any thread but the one that created the object)
 // or an offline bounce (the creating thread), runs the buffer checks, keeps
 // the MIDI clock around the block and hands the block to the remote model.
-// Real-time path: no allocation, no blocking lock, no per-block log.
+// Real-time path: no allocation, no blocking lock, no per-block log; what it
+// logs waits in the real-time ring (plugin/util/RealTimeLog.h) for the main
+// thread's idle step.
 #include "plugin/shell/AudioChecks.h"
 #include "plugin/shell/HostEventForwarder.h"
 #include "plugin/shell/HostMidiTarget.h"

@@ -125,9 +125,8 @@ std::optional<int32_t> CPlugInRemoteLink::listIndex(const char* path, int32_t pa
 
 void CPlugInRemoteLink::setFromText(const char* path, int32_t part, const char* text)
 {
-    CParameter* parameter = mRemote ? mRemote->getParameter(path) : nullptr;
-    if (CParameterInstance* instance = parameter ? parameter->getInstance(part) : nullptr)
-        instance->setValueFromString(text, true);
+    if (mRemote && mRemote->getParameter(path))
+        mRemote->setSettingFromText(path, part, text);
 }
 
 void CPlugInRemoteLink::setSampleRate(float rate)

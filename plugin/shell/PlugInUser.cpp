@@ -23,17 +23,23 @@ bool CPlugInUser::onMainThread() const
     return pthread_equal(pthread_self(), mMainThread) != 0;
 }
 
-bool CPlugInUser::askYesNo(const std::string& text)
+CRemoteDeviceUser::Answer CPlugInUser::askYesNo(const std::string& text)
 {
     if (!onMainThread()) {
         debug("ERROR: a question reached the plug-in off its main thread, answered no: %s\n", text.c_str());
-        return false;
+        return Answer::kNo;
+    }
+    // No modal box inside one of the host's calls: the model asks again from
+    // a later idle step.
+    if (mHostCalls.insideHostCall()) {
+        debug("Device question left for a later idle step: a host's call is in progress\n");
+        return Answer::kNotNow;
     }
     Morvex::MsgBox box(kQuestionTitle, text.c_str(), nullptr, kWarningStyle, Morvex::kMsgBoxYesNo, false, nullptr,
                        nullptr, nullptr, nullptr, mHelp);
     const bool yes = (box.RunModal() & kPressedButton) == kFirstButton;
     debug("Device question answered %s\n", yes ? "yes" : "no");
-    return yes;
+    return yes ? Answer::kYes : Answer::kNo;
 }
 
 void CPlugInUser::warn(const std::string& title, const std::string& text, const std::string& detail)
@@ -47,14 +53,15 @@ void CPlugInUser::inform(const std::string& title, const std::string& text)
 }
 
 // What the user is told is never dropped: it waits in the order told,
-// and a message that says what one still waiting says is that one. The
-// model's messages are a handful of fixed texts, so the list stays that
-// short however many come at once.
+// and a message that says what one still waiting says, or the one on
+// screen (told again while its box is open, say by an idle step the box's
+// run serves), is that one. The model's messages are a handful of fixed
+// texts, so the list stays that short however many come at once.
 void CPlugInUser::showOrKeep(Message message)
 {
     {
         std::lock_guard<std::mutex> hold(mWaitingLock);
-        if (std::find(mWaiting.begin(), mWaiting.end(), message) == mWaiting.end())
+        if (message != mOnScreen && std::find(mWaiting.begin(), mWaiting.end(), message) == mWaiting.end())
             mWaiting.push_back(std::move(message));
     }
     // Where a box may open, now, behind those that waited.
@@ -77,8 +84,11 @@ void CPlugInUser::showWaiting()
                 break;
             next = std::move(mWaiting.front());
             mWaiting.erase(mWaiting.begin());
+            mOnScreen = next;
         }
         show(next);
+        std::lock_guard<std::mutex> hold(mWaitingLock);
+        mOnScreen.reset();
     }
     mShowing = false;
 }

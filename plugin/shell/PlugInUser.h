@@ -6,16 +6,18 @@
 // calls: a warning or notice that arrives on another thread, or while a
 // host's call is in progress, waits for the next idle step on the main
 // thread; a question asked on another thread is not shown and answered
-// "no", so the plug-in never takes another synthesizer unasked (the model
-// asks it only from its idle step, which a host's call does not run).
-// Nothing waiting is dropped: the messages are shown in the order told, one
-// that says what a waiting one says only once.
+// "no", so the plug-in never takes another synthesizer unasked; one asked
+// while a host's call is in progress gets no answer yet, and the model asks
+// it again at a later idle step. Nothing waiting is dropped: the messages
+// are shown in the order told, one that says what a waiting one or the one
+// on screen says only once.
 #include "plugin/remote/RemoteDeviceUser.h"
 #include "plugin/shell/DeferredHostCalls.h"
 
 #include <pthread.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ public:
     // tells whether one of the host's calls is in progress.
     CPlugInUser(Morvex::HelpCallback* help, const DeferredHostCalls& hostCalls);
 
-    bool askYesNo(const std::string& text) override;
+    Answer askYesNo(const std::string& text) override;
     void warn(const std::string& title, const std::string& text, const std::string& detail) override;
     void inform(const std::string& title, const std::string& text) override;
 
@@ -54,5 +56,6 @@ private:
     pthread_t mMainThread;
     std::mutex mWaitingLock;
     std::vector<Message> mWaiting;
+    std::optional<Message> mOnScreen;  // under mWaitingLock
     bool mShowing = false;  // main thread: the waiting messages are being shown
 };

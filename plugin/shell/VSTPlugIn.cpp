@@ -22,6 +22,7 @@
 #include "plugin/shell/VendorSpecificCall.h"
 #include "plugin/shell/WelcomePages.h"
 #include "plugin/util/DebugLog.h"
+#include "plugin/util/RealTimeLog.h"
 
 #include <atomic>
 #include <clocale>
@@ -144,6 +145,12 @@ void CVSTPlugIn::initialize()
     addHostInfo(mAutomation.useParameterMapping ? "Using Parameter Mapping" : "Not using Parameter Mapping");
     mRemoteDevice->setUseParameterMapping(mAutomation.useParameterMapping);
     mRemoteDevice->setHostIsRtasWrapper(mAutomation.rtasHost);
+    // How long the host's copy of a report can come: inside the report
+    // (this object's own setParameterAutomated, an Audio Unit host), in the
+    // VST 3 host's next process call, through the RTAS control.
+    mRemoteDevice->automation().setCopyWindow(vst3Wrapper          ? CReportCopies::Window::kNextProcessCall
+                                              : mAutomation.rtasHost ? CReportCopies::Window::kThroughControl
+                                                                     : CReportCopies::Window::kInsideReport);
     // A state saved under a mapping host keeps its automation assignment
     // when a full-automation host restores it.
     mRemoteDevice->setFullAutomationHost(mAutomation.fullAutomationHost);
@@ -410,6 +417,7 @@ void CVSTPlugIn::close()
     releaseIdleTimer();
     if (mRemoteDevice && mRemoteDevice->isInitialized())
         mRemoteDevice->closeHardwareInterface();
+    handOverRealTimeLines();
 }
 
 // ---- suspend and resume
@@ -472,6 +480,8 @@ VstInt32 CVSTPlugIn::fxIdle()
 
 VstInt32 CVSTPlugIn::idle()
 {
+    // What the audio thread logged since the last idle step.
+    handOverRealTimeLines();
     if (!mRemoteDevice)
         return 1;
     reportKeptEdits();
@@ -480,6 +490,7 @@ VstInt32 CVSTPlugIn::idle()
         mLastPlayingSent = playing;
         if (CParameterInstance* instance = mPlayingParam ? mPlayingParam->getInstance(0) : nullptr) {
             CModelGate::Hold gate(mRemoteDevice->modelGate());
+            const CModelGate::Refresh shown(mRemoteDevice->modelGate()); // the host's transport: no message sets it
             instance->setListIndex(playing ? 1 : 0, true);
         }
     }

@@ -175,8 +175,10 @@ private:
     void prepareWelcomePages();
     void applyWelcomePlan(const struct WelcomePagePlan& plan);
     void applyDeviceDelay();
-    void reactToLiveMode();
-    void reactToPluginLatency();
+    // Live Mode's and Plugin Latency's reactions; true when the host is to
+    // hear of a new delay, which the caller tells it once.
+    bool reactToLiveMode();
+    bool reactToPluginLatency();
     void reactToIOConfiguration();
     void reactToPageType();
     void reactToDontShowAgain();
@@ -192,7 +194,8 @@ private:
     // audioMasterIOChanged, its outcome logged.
     void announceIOChanged();
     // The reactions and host calls noted inside the host's calls, made
-    // from the idle step.
+    // from the idle step, each once: a new delay that the host's settings
+    // and the reactions both changed is announced once.
     void makeDeferredHostCalls();
     // The user's edits reported while a host's call was in progress, to the
     // host in their order (the idle step's first work).

@@ -61,7 +61,12 @@ void CVSTPlugIn::reportKeptEdits()
             AudioEffectX::beginEdit(report.index);
             break;
         case DeferredEditReports::Kind::Value:
-            callHost(audioMasterAutomate, report.index, 0, nullptr, report.value);
+            // With the window for the host's copy of it, while it is still
+            // the slot's report.
+            if (mRemoteDevice)
+                mRemoteDevice->automation().tellHeldBackReport(report.index, report.value, [&] {
+                    callHost(audioMasterAutomate, report.index, 0, nullptr, report.value);
+                });
             break;
         case DeferredEditReports::Kind::End:
             AudioEffectX::endEdit(report.index);
@@ -159,8 +164,14 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool)
 
 VstIntPtr CVSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
-    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     const VendorSpecificRequest request = decodeVendorSpecific(index, value, ptr, opt);
+    // The VST 3 wrapper's marks, on the audio thread: a count, nothing else.
+    if (request.call == VendorCall::ProcessCallBegins || request.call == VendorCall::ProcessCallEnds) {
+        if (mRemoteDevice)
+            mRemoteDevice->automation().hostProcessCall(request.call == VendorCall::ProcessCallBegins);
+        return mRemoteDevice ? 1 : 0;
+    }
+    const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     switch (request.call) {
     case VendorCall::IOBlockSize:
         setIOBlockSize(request.ioBlockSize);
@@ -174,6 +185,8 @@ VstIntPtr CVSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr,
     case VendorCall::MouseWheel:
         return editor && editor->onWheel(request.wheelDistance) ? 1 : 0;
     case VendorCall::None:
+    case VendorCall::ProcessCallBegins:
+    case VendorCall::ProcessCallEnds:
         return 0;
     }
     return 0;
@@ -196,7 +209,7 @@ void CVSTPlugIn::setPanelPart(VstInt32 part)
     // The wrappers' call: the host hears of the change from the next idle.
     const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     if (mRemoteDevice)
-        mRemoteDevice->setParameterValue("Multi Parameters/Panel Part", 0, part, true);
+        mRemoteDevice->setPanelPart(part);
 }
 
 VstInt32 CVSTPlugIn::getPanelPart()
@@ -237,13 +250,13 @@ void CVSTPlugIn::CatchSignal(CNotificationCaster* sender, int part)
     // otherwise the idle step runs them.
     if (part == 0) {
         if (sender == mLiveModeParam) {
-            if (!noteForIdle(DeferredHostCalls::kLiveMode))
-                reactToLiveMode();
+            if (!noteForIdle(DeferredHostCalls::kLiveMode) && reactToLiveMode())
+                announceIOChanged();
             return;
         }
         if (sender == mPluginLatencyParam) {
-            if (!noteForIdle(DeferredHostCalls::kPluginLatency) && !mLiveModeActive.load())
-                reactToPluginLatency();
+            if (!noteForIdle(DeferredHostCalls::kPluginLatency) && !mLiveModeActive.load() && reactToPluginLatency())
+                announceIOChanged();
             return;
         }
         if (sender == mIOConfigParam) {
@@ -286,17 +299,20 @@ void CVSTPlugIn::announceIOChanged()
 void CVSTPlugIn::makeDeferredHostCalls()
 {
     uint32_t noted = mHostCalls.take();
+    // The host's settings noted a new delay; the reactions may change it
+    // again: the host hears of it once, after them.
+    bool delayChanged = (noted & DeferredHostCalls::kIOChanged) != 0;
     if ((noted & DeferredHostCalls::kLiveMode) && mLiveModeParam) {
-        reactToLiveMode();
+        delayChanged |= reactToLiveMode();
         // Found off, it ran Plugin Latency's reaction: each once per idle.
         if (!mLiveModeActive.load())
             noted &= ~uint32_t(DeferredHostCalls::kPluginLatency);
     }
     if ((noted & DeferredHostCalls::kPluginLatency) && mPluginLatencyParam && !mLiveModeActive.load())
-        reactToPluginLatency();
+        delayChanged |= reactToPluginLatency();
     if ((noted & DeferredHostCalls::kIOConfiguration) && mIOConfigParam)  // not after close
         reactToIOConfiguration();
-    if (noted & DeferredHostCalls::kIOChanged)
+    if (delayChanged)
         announceIOChanged();
     if (noted & DeferredHostCalls::kPanelPartChanged)
         hostVendorSpecific(kMaker, kPanelPartChanged, nullptr, 0.0f);
@@ -304,22 +320,21 @@ void CVSTPlugIn::makeDeferredHostCalls()
         tellLiveLatencies(*this, static_cast<int32_t>(cEffect.initialDelay), blockSize);
 }
 
-void CVSTPlugIn::reactToLiveMode()
+bool CVSTPlugIn::reactToLiveMode()
 {
     mLiveModeActive.store(listIndexOf(mLiveModeParam) != 0);
     if (!mLiveModeActive.load()) {
         debug("Live Mode not active\n");
-        reactToPluginLatency();
-        return;
+        return reactToPluginLatency();
     }
     debug("Live Mode active\n");
     mLink.setLuxuryLatencyOffset(0);
     setInitialDelay(mLink.getInitialDelay());
     mLink.sendAllSoundOff(-1);
-    tellDelayChanged();
+    return true;
 }
 
-void CVSTPlugIn::reactToPluginLatency()
+bool CVSTPlugIn::reactToPluginLatency()
 {
     const int32_t offset = listIndexOf(mPluginLatencyParam) * 1024;
     debug("Plugin Latency: %d samples of extra delay\n", static_cast<int>(offset));
@@ -327,10 +342,10 @@ void CVSTPlugIn::reactToPluginLatency()
     mGate.requestSoundOff();
     mLink.setLuxuryLatencyOffset(offset);
     const int32_t delay = mLink.getInitialDelay();
-    if (delay != cEffect.initialDelay) {
-        setInitialDelay(delay);
-        tellDelayChanged();
-    }
+    if (delay == cEffect.initialDelay)
+        return false;
+    setInitialDelay(delay);
+    return true;
 }
 
 void CVSTPlugIn::reactToIOConfiguration()

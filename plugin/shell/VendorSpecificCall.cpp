@@ -19,6 +19,10 @@ VendorSpecificRequest decodeVendorSpecific(VstInt32 index, VstIntPtr value, void
         request.part = std::isfinite(opt) && std::fabs(opt) < 1.0e6f ? static_cast<int32_t>(opt) : -1;
     } else if (index == CCONST('Q', 'L', 'O', 'N') && value == CCONST('O', 'f', 'f', 'Y')) {
         request.call = VendorCall::HasEditor;
+    } else if (index == kMaker && value == kProcessCallBegins) {
+        request.call = VendorCall::ProcessCallBegins;
+    } else if (index == kMaker && value == kProcessCallEnds) {
+        request.call = VendorCall::ProcessCallEnds;
     }
     return request;
 }

@@ -2,13 +2,15 @@
 // The maker's vendor-specific calls into the plug-in (effVendorSpecific):
 // the editor's mouse wheel ('stCA' 'Whee'), the USB IO block size ('mrvx'
 // 'iosz', pointer to the size), a parameter instance by path ('mrvx' 'gpfs',
-// pointer to the path, part in the float) and the editor question ('QLON'
-// 'OffY'). A call whose pointer is missing is no call: it answers 0.
+// pointer to the path, part in the float), the editor question ('QLON'
+// 'OffY') and the VST 3 wrapper's marks around its host's process call
+// ('mrvx' 'PrcB' as it begins, 'PrcE' as it ends, on the audio thread). A
+// call whose pointer is missing is no call: it answers 0.
 #include "platform/vst2/VstTypes.h"
 
 #include <cstdint>
 
-enum class VendorCall { None, MouseWheel, IOBlockSize, ParameterInstance, HasEditor };
+enum class VendorCall { None, MouseWheel, IOBlockSize, ParameterInstance, HasEditor, ProcessCallBegins, ProcessCallEnds };
 
 struct VendorSpecificRequest {
     VendorCall call = VendorCall::None;
@@ -22,6 +24,10 @@ constexpr VstInt32 kMaker = CCONST('m', 'r', 'v', 'x');
 // The editor's mouse wheel (the distance in the float).
 constexpr VstInt32 kWheelIndex = CCONST('s', 't', 'C', 'A');
 constexpr VstIntPtr kWheelValue = CCONST('W', 'h', 'e', 'e');
+// The host's process call begins and ends (with kMaker): a VST 3 host hands
+// the plug-in's reports back in its next process call.
+constexpr VstIntPtr kProcessCallBegins = CCONST('P', 'r', 'c', 'B');
+constexpr VstIntPtr kProcessCallEnds = CCONST('P', 'r', 'c', 'E');
 // The maker's calls to the host (audioMasterVendorSpecific with kMaker):
 constexpr VstIntPtr kAskVst3Wrapper = CCONST('V', 'S', 'T', '3');  // answered 1 by the VST 3 wrapper
 constexpr VstIntPtr kPanelPartChanged = CCONST('N', 't', 'P', 'C');

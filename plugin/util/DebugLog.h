@@ -1,6 +1,8 @@
 #pragma once
 // The plug-in core's diagnostic log. Every diagnostic text of the core goes
-// through `debug`, which hands it to the debug channel of the log sink.
+// through `debug`, which hands it to the debug channel of the log sink; on a
+// thread inside a real-time call it keeps the line for the main thread
+// instead (RealTimeLog.h).
 
 // printf-style diagnostic line; always answers false so callers can
 // `return debug(...)` from a failing bool function.

@@ -1,6 +1,7 @@
 #include "wrappers/au/AUEventQueue.h"
 
-#include <cstdio>
+#include "plugin/util/DebugLog.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -64,7 +65,7 @@ void CAUEventQueue::AppendMidi(uint8_t status, uint8_t data1, uint8_t data2, uin
             const VstInt32 last = fill.events.events[fill.events.numEvents - 1]->deltaFrames;
             if (event.deltaFrames < last) {
                 event.deltaFrames = last;
-                std::fputs(">>> Shifting event due non-increasing delta\n", stdout);
+                debug(">>> Shifting event due non-increasing delta\n");
             }
         }
         if (!(offset & 0x01000000))
@@ -108,28 +109,33 @@ void CAUEventQueue::AppendSysEx(const uint8_t* bytes, uint32_t length)
     std::free(previous);
 }
 
+void CAUEventQueue::Empty(Block& block)
+{
+    block.events.numEvents = 0;
+    block.midi = 0;
+    block.sysex = 0;
+}
+
+// The render thread tries the mutex and never waits for an append.
 VstEvents* CAUEventQueue::Swap()
 {
-    Hold hold(mMutex);
-    Block& other = mBlocks[1 - mFillIndex];
-    other.events.numEvents = 0;
-    other.midi = 0;
-    other.sysex = 0;
+    if (pthread_mutex_trylock(&mMutex) != 0)
+        return nullptr;
+    Empty(mBlocks[1 - mFillIndex]);
     VstEvents* cycle = reinterpret_cast<VstEvents*>(&mBlocks[mFillIndex].events);
     mFillIndex = 1 - mFillIndex;
+    pthread_mutex_unlock(&mMutex);
     return cycle;
 }
 
 void CAUEventQueue::Rendered(VstEvents* block)
 {
-    Hold hold(mMutex);
-    for (Block& each : mBlocks) {
-        if (reinterpret_cast<VstEvents*>(&each.events) != block)
-            continue;
-        each.events.numEvents = 0;
-        each.midi = 0;
-        each.sysex = 0;
-    }
+    if (!block || pthread_mutex_trylock(&mMutex) != 0)
+        return;
+    for (Block& each : mBlocks)
+        if (reinterpret_cast<VstEvents*>(&each.events) == block)
+            Empty(each);
+    pthread_mutex_unlock(&mMutex);
 }
 
 } // namespace wrappers::au

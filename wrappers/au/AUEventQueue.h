@@ -1,11 +1,12 @@
 #pragma once
 // The wrapper's MIDI and SysEx events between two render calls: two VST 2
 // event blocks (one collecting, one handed to the core), fed from two rings
-// of 1024 records. Appends and the swap take one recursive mutex; nothing
-// here allocates except the copy of a SysEx dump. A ring record stays
-// untouched while a block points at it: the collecting block, and the
-// cycle's block until its render call ends. Only more events than the ring
-// holds between two render calls are dropped (and counted).
+// of 1024 records. Appends take one recursive mutex; the render call only
+// tries it and never waits (events appended meanwhile go to the next render
+// call). Nothing here allocates except the copy of a SysEx dump. A ring
+// record stays untouched while a block points at it: the collecting block,
+// and the cycle's block until its render call ends. Only more events than
+// the ring holds between two render calls are dropped (and counted).
 #include "platform/vst2/VstRecords.h"
 
 #include <pthread.h>
@@ -42,10 +43,13 @@ public:
     // One SysEx event with its own copy of the bytes.
     void AppendSysEx(const uint8_t* bytes, uint32_t length);
     // The render call's swap: the block that collected events becomes this
-    // cycle's, the other one (emptied) collects from now on.
+    // cycle's, the other one (emptied) collects from now on. Null, without
+    // waiting, while an append holds the mutex: the cycle takes no events
+    // and the collecting block keeps them for the next render call.
     VstEvents* Swap();
     // The end of the render call: the cycle's block is empty and its ring
-    // records are free again (the core copied what it keeps).
+    // records are free again (the core copied what it keeps). While an
+    // append holds the mutex the next swap empties it instead.
     void Rendered(VstEvents* block);
     // Events dropped since the last call (read off the audio thread).
     uint64_t TakeDropped() { return mDropped.exchange(0); }
@@ -58,6 +62,7 @@ private:
         int sysex = 0;
     };
     bool Room(int inUse, int held) const { return inUse + held < kRingSize; }
+    static void Empty(Block& block);
 
     pthread_mutex_t mMutex;
     Block mBlocks[2];

@@ -114,7 +114,9 @@ AUWrapper::AUWrapper(ComponentInstance instance) : MusicDeviceBase(instance, 1, 
 
 AUWrapper::~AUWrapper()
 {
-    ReportDroppedEvents();
+    if (mReportTimer)
+        RemoveEventLoopTimer(mReportTimer);
+    ReportAudioThread();
     if (mPlugIn) {
         mPlugIn->suspend();
         mPlugIn->close();
@@ -131,7 +133,7 @@ OSStatus AUWrapper::Reset(AudioUnitScope scope, AudioUnitElement element)
         mPlugIn->suspend();
         mPlugIn->resume();
     }
-    ReportDroppedEvents();
+    ReportAudioThread();
     return MusicDeviceBase::Reset(scope, element);
 }
 

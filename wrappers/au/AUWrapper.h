@@ -99,8 +99,11 @@ private:
     void CreateElements();
     void ConfigureElements(AudioUnitScope scope, int channels, bool input);
     void UpdateTimeInfo();
-    void ReportDroppedEvents();
+    // Main thread: what the render and MIDI calls left for it, the lines
+    // they logged and the count of events dropped.
+    void ReportAudioThread();
     static void IdleTimerProc(EventLoopTimerRef timer, void* userData);
+    static void ReportTimerProc(EventLoopTimerRef timer, void* userData);
     AudioUnitParameterValue GetVSTParameter(AudioUnitParameterID id);
     void SetVSTParameter(AudioUnitParameterID id, AudioUnitParameterValue value);
     VstInt32 NumParameters() const;
@@ -119,6 +122,9 @@ private:
     VstInt32 mOutputLatency = 0;
     EventLoopTimerRef mIdleTimer = nullptr;
     EventLoopTimerUPP mIdleTimerProc = nullptr;
+    // From Initialize to Cleanup: hands what the audio thread left to the
+    // log, on the main event loop.
+    EventLoopTimerRef mReportTimer = nullptr;
     CVSTPlugIn* mPlugIn = nullptr;
     AEffect* mEffect = nullptr;
     std::vector<float*> mInputs;

@@ -1,9 +1,13 @@
 // The real-time side: host MIDI into VST 2 events, render calls into the
-// core's processing with its time information, and the idle timer.
+// core's processing with its time information, and the idle timer. MIDI,
+// SysEx and render calls may come on the audio thread: what they log waits
+// in the real-time ring until the main thread's report timer hands it to
+// the log.
 #include "wrappers/au/AUWrapper.h"
 
 #include "plugin/shell/VSTPlugIn.h"
 #include "plugin/util/DebugLog.h"
+#include "plugin/util/RealTimeLog.h"
 
 #include <cstring>
 
@@ -55,6 +59,7 @@ OSStatus AUWrapper::HandleMidiEvent(UInt8 status, UInt8 channel, UInt8 data1, UI
 {
     if (!mPlugIn)
         return kAudioUnitErr_Uninitialized;
+    const CRealTimeLogScope realTime;
     mEvents.AppendMidi(UInt8(status | channel), data1, data2, offsetSampleFrame, mDualScheduling);
     return noErr;
 }
@@ -63,13 +68,15 @@ OSStatus AUWrapper::HandleSysEx(const UInt8* data, UInt32 length)
 {
     if (!mPlugIn || !data)
         return noErr;
+    const CRealTimeLogScope realTime;
     debug("AudioUnit Sysex received\n");
     mEvents.AppendSysEx(data, length);
     return noErr;
 }
 
-void AUWrapper::ReportDroppedEvents()
+void AUWrapper::ReportAudioThread()
 {
+    handOverRealTimeLines();
     if (const uint64_t dropped = mEvents.TakeDropped())
         debug("ERROR: %llu MIDI events dropped: more than the core's block holds arrived between two render calls\n",
               static_cast<unsigned long long>(dropped));
@@ -80,6 +87,7 @@ void AUWrapper::ReportDroppedEvents()
 OSStatus AUWrapper::Render(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& timeStamp, UInt32 frames)
 {
     CRenderingScope rendering(mIsRendering);
+    const CRealTimeLogScope realTime;
     mTimeStamp = timeStamp;
     VstEvents* cycle = mEvents.Swap();
     UpdateTimeInfo();
@@ -93,7 +101,7 @@ OSStatus AUWrapper::Render(AudioUnitRenderActionFlags& ioActionFlags, const Audi
         mEvents.Rendered(cycle);
         return noErr;
     }
-    if (cycle->numEvents > 0) {
+    if (cycle && cycle->numEvents > 0) {
         cycle->reserved = 0;
         mPlugIn->processEvents(cycle);
     }
@@ -211,6 +219,9 @@ void AUWrapper::UpdateTimeInfo()
 OSStatus AUWrapper::Initialize()
 {
     debug("%s called\n", "virtual ComponentResult AUWrapper::Initialize()");
+    if (!mReportTimer)
+        InstallEventLoopTimer(GetMainEventLoop(), double(0.005f), double(0.05f), ReportTimerProc, this,
+                              &mReportTimer);
     if (mPlugIn && mNeedIdle)
         NeedIdle();
     return noErr;
@@ -219,7 +230,11 @@ OSStatus AUWrapper::Initialize()
 void AUWrapper::Cleanup()
 {
     debug("%s called\n", "virtual void AUWrapper::Cleanup()");
-    ReportDroppedEvents();
+    if (mReportTimer) {
+        RemoveEventLoopTimer(mReportTimer);
+        mReportTimer = nullptr;
+    }
+    ReportAudioThread();
     if (!mPlugIn)
         return;
     if (mIdleTimer) {
@@ -249,9 +264,15 @@ void AUWrapper::IdleTimerProc(EventLoopTimerRef, void* userData)
         wrapper->Idle();
 }
 
+void AUWrapper::ReportTimerProc(EventLoopTimerRef, void* userData)
+{
+    if (auto* wrapper = static_cast<AUWrapper*>(userData))
+        wrapper->ReportAudioThread();
+}
+
 void AUWrapper::Idle()
 {
-    ReportDroppedEvents();
+    ReportAudioThread();
     if (mPlugIn && mNeedIdle && !mIsRendering)
         mNeedIdle = mPlugIn->fxIdle() != 0;
 }

@@ -7,8 +7,8 @@
 #include "platform/vst3/IEditController.h"
 #include "platform/vst3/VstStrings.h"
 #include "plugin/shell/VSTPlugIn.h"
+#include "plugin/shell/VendorSpecificCall.h"
 #include "wrappers/common/CoreBundle.h"
-#include "wrappers/common/FourCharCode.h"
 #include "wrappers/common/HostIdentity.h"
 #include "wrappers/vst3/HostRunLoopTimer.h"
 #include "wrappers/vst3/HostState.h"
@@ -34,9 +34,6 @@ char* directory()
 } // namespace vst3wrapper
 
 namespace {
-constexpr VstInt32 kMaker = VstInt32(wrappers::MakeFourCC("mrvx"));
-constexpr VstIntPtr kPartChanged = VstIntPtr(wrappers::MakeFourCC("NtPC"));
-constexpr VstIntPtr kVst3Question = VstIntPtr(wrappers::MakeFourCC("VST3"));
 constexpr VstIntPtr kHostVersion = 0x2400;
 constexpr VstIntPtr kLanguageEnglish = 1;
 constexpr VstIntPtr kAutomatableParameters = 16384;
@@ -251,9 +248,9 @@ VstIntPtr VST3Wrapper::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 i
     case audioMasterVendorSpecific:
         if (index != kMaker)
             return 0;
-        if (value == kVst3Question)
+        if (value == kAskVst3Wrapper)
             return 1;
-        if (value == kPartChanged && wrapper)
+        if (value == kPanelPartChanged && wrapper)
             wrapper->notifyPartChange();
         return 0;
     case audioMasterGetLanguage:

@@ -5,6 +5,7 @@
 #include "wrappers/vst3/VST3Wrapper.h"
 
 #include "plugin/shell/VSTPlugIn.h"
+#include "plugin/shell/VendorSpecificCall.h"
 #include "wrappers/vst3/HostState.h"
 #include "wrappers/vst3/MidiValues.h"
 
@@ -55,6 +56,19 @@ VstInt32 smpteRate(const FrameRate& rate)
         return -1;
     }
 }
+
+// The core's marks around one of the host's process calls.
+class HostProcessCall {
+public:
+    explicit HostProcessCall(CVSTPlugIn& core) : mCore(core) { mark(kProcessCallBegins); }
+    ~HostProcessCall() { mark(kProcessCallEnds); }
+    HostProcessCall(const HostProcessCall&) = delete;
+    HostProcessCall& operator=(const HostProcessCall&) = delete;
+
+private:
+    void mark(VstIntPtr which) { mCore.vendorSpecific(kMaker, which, nullptr, 0.0f); }
+    CVSTPlugIn& mCore;
+};
 } // namespace
 
 uint32 VST3Wrapper::getLatencySamples()
@@ -174,6 +188,10 @@ tresult VST3Wrapper::process(ProcessData& data)
     // After a failed initialize there is no core to reach.
     if (!mCore)
         return kResultOk;
+    // The core hears where the host's call begins and ends: the host hands
+    // the core's reports back in its next process call, and a value equal
+    // to a report after that call is the host's own.
+    const HostProcessCall call(*mCore);
     mProcessContext = data.processContext;
 
     // The main thread's values first: the block's own changes and events at

@@ -20,6 +20,14 @@ struct Deliverable {
     std::set<std::string> exports;
 };
 
+// The sanitizer build's removal tool also answers its runtime whether to
+// check for leaks at its exit.
+#ifdef __SANITIZE_ADDRESS__
+const std::set<std::string> kRemovalToolExports = {"__lsan_is_turned_off"};
+#else
+const std::set<std::string> kRemovalToolExports = {};
+#endif
+
 const Deliverable kDeliverables[] = {
     // Its classes register themselves when it loads.
     {"TalvoUSBDriver", BINARY_TalvoUSBDriver, {}},
@@ -39,6 +47,7 @@ const Deliverable kDeliverables[] = {
     {"Talvo Control Center", BINARY_TalvoControlCenter, {}},
     {"TalvoFlasher", BINARY_TalvoFlasher, {"InstallerPaneCreate"}},
     {"TalvoUninstaller", BINARY_TalvoUninstaller, {}},
+    {"TalvoUninstaller's removal tool", BINARY_TalvoRemovalTool, kRemovalToolExports},
 };
 
 TEST(DeliverableExports, EachPublishesItsEntryPointsOnly)

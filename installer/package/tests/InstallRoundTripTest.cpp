@@ -69,7 +69,8 @@ TEST(InstallRoundTrip, TheUninstallerRemovesExactlyWhatTheInstallPlaced)
           "/Applications/Talvo Control Center.app/Contents/MacOS/Talvo Control Center",
           "/Applications/Talvo Control Center.app/Contents/Resources/Engine.xml",
           "/Library/Receipts/TalvoFlasher.bundle/Contents/MacOS/TalvoFlasher",
-          "/Applications/TalvoUninstaller.app/Contents/Resources/uninstall.sh", common + "libTalvoUSB.dylib",
+          "/Applications/TalvoUninstaller.app/Contents/Resources/uninstall.sh",
+          "/Applications/TalvoUninstaller.app/Contents/MacOS/TalvoRemovalTool", common + "libTalvoUSB.dylib",
           common + "Talvo Control.bundle/Contents/MacOS/Talvo Control", common + "Platform/libtalvo_platform_system.so",
           "/usr/lib/vst/Talvo Control.so",
           "/usr/lib/vst3/Talvo Control VST3.vst3/Contents/x86_64-linux/Talvo Control VST3.so"})

@@ -1,10 +1,15 @@
 #include "installer/uninstaller/ListRemover.h"
+#include "installer/uninstaller/PathRemoval.h"
+#include "installer/uninstaller/RemovalSeam.h"
+#include "installer/uninstaller/tests/BuiltRemovalTool.h"
 #include "platform/security/testing/AdminAnswer.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,9 +41,11 @@ const std::string kEverything[] = {kKeychain, kDocument, kPreferences, kFirmware
 
 struct Tree {
     platform::test::TempRoot root{"/Users/tester"};
+    const std::string tool = PlaceRemovalTool("/Applications/TalvoUninstaller.app");
 
     Tree()
     {
+        EXPECT_FALSE(tool.empty());
         for (const char* path : {kKeychain, kDocument, kPreferences, kFirmware, kShared, kTabbed.c_str(),
                                         kDeleted.c_str()})
             EXPECT_TRUE(root.WriteFile(path, "x"));
@@ -147,13 +154,23 @@ TEST_F(ListRemoverTest, ALineIsRemovedExactlyAsItWasChecked)
         // below it to pass.
         {"/Users/admin/keys/login.keychain", false, {}, "", "\n", "cannot be looked into"},
         {kBelowAFile, false, {}, kBelowAFile},
+        // A trailing "/" names a folder: a plain rm refuses a file of that
+        // name, so does the check.
+        {std::string(kFirmware) + "/", false, {}, "", "\n", "names a file as a folder"},
+        {std::string(kShared) + "/.", false, {}, "", "\n", "names a file as a folder"},
+        // The volume ignores case: these name the home folder and its folder.
+        {"/users/TESTER", false, {}, "", "\n", "the home folder"},
+        {"/USERS/Tester/", false, {}, "", "\n", "the home folder"},
+        // What is shown and removed is the path as judged, with single "/".
+        {"~/Library/Preferences/x.plist", true, {kPreferences}, kPreferences},
+        {"/Library//Application Support/./Talvo", false, {kFirmware}, "/Library/Application Support/Talvo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.line));
         Tree tree;
         platform::log::Capture log;
         ASSERT_TRUE(tree.root.WriteFile("/list.sh", c.line + c.end));
-        CListRemover remover(authorization);
+        CListRemover remover(authorization, tree.tool);
         {
             AsUser user;
             remover.AddListed("/list.sh", c.homeList);
@@ -170,7 +187,9 @@ TEST_F(ListRemoverTest, ALineIsRemovedExactlyAsItWasChecked)
             EXPECT_TRUE(log.Contains(c.why));
         } else {
             ASSERT_EQ(runs.size(), 1u);
-            EXPECT_EQ(runs[0].arguments, (std::vector<std::string>{"-rf", c.removed}));
+            EXPECT_EQ(runs[0].tool, tree.tool);
+            EXPECT_EQ(runs[0].arguments, std::vector<std::string>{c.removed});
+            EXPECT_TRUE(log.Contains("Removing: '" + c.removed + "'\n"));
             EXPECT_EQ(log.Count("Not removing"), 0u);
         }
         Reset(); // the authorization keeps its right; the next row's runs start afresh
@@ -182,12 +201,151 @@ TEST_F(ListRemoverTest, ARefusedLineIsLoggedWithItsControlCharactersShown)
     Tree tree;
     platform::log::Capture log;
     ASSERT_TRUE(tree.root.WriteFile("/list.sh", "/Users/tester\0/Library\x1B[2K\n"s));
-    CListRemover remover(authorization);
+    CListRemover remover(authorization, tree.tool);
     remover.AddListed("/list.sh", false);
     remover.RemoveAdded();
 
     EXPECT_TRUE(log.Contains("Not removing '/Users/tester\\x00/Library\\x1B[2K': contains a control character"));
     EXPECT_TRUE(ToolRuns().empty());
+}
+
+// While it lives, the removal tools started write their lines into a file
+// below the root (TALVO_LOG), so what a tool logs reaches the test.
+class ToolLog {
+public:
+    explicit ToolLog(const platform::test::TempRoot& root) : mRoot(root)
+    {
+        if (const char* previous = std::getenv("TALVO_LOG"))
+            mPrevious = previous;
+        ::setenv("TALVO_LOG", root.Host(kFile).c_str(), 1);
+    }
+    ~ToolLog()
+    {
+        if (mPrevious)
+            ::setenv("TALVO_LOG", mPrevious->c_str(), 1);
+        else
+            ::unsetenv("TALVO_LOG");
+    }
+    ToolLog(const ToolLog&) = delete;
+    ToolLog& operator=(const ToolLog&) = delete;
+
+    std::string Text() const { return mRoot.ReadFile(kFile); }
+
+private:
+    static constexpr const char* kFile = "/tool.log";
+    const platform::test::TempRoot& mRoot;
+    std::optional<std::string> mPrevious;
+};
+
+size_t Occurrences(const std::string& text, const std::string& fragment)
+{
+    size_t count = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++count;
+    return count;
+}
+
+// The check runs when the lists are read, the removal later: a folder on the
+// way that anyone may replace (the shared folder) is swapped for a link to
+// the keychain folder at each point of the removal. The removal goes where
+// the check looked, or nowhere.
+struct Swap {
+    RemovalPoint point;
+    std::string at;     // the path the point is reached with
+    std::string folder; // moved aside and replaced by a link to the keychain folder
+    const platform::test::TempRoot* root = nullptr;
+    bool done = false;
+
+    static void Reached(void* context, RemovalPoint point, const std::string& path)
+    {
+        auto& self = *static_cast<Swap*>(context);
+        if (self.done || point != self.point || path != self.at)
+            return;
+        self.done = true;
+        const std::string folder = self.root->Host(self.folder);
+        EXPECT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+        EXPECT_EQ(::symlink(self.root->Host("/Library/Keychains").c_str(), folder.c_str()), 0);
+    }
+};
+
+TEST_F(ListRemoverTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowhereElse)
+{
+    const std::string kVantrel = "/Users/Shared/Vantrel";
+    const std::string kOurs = kVantrel + "/login.keychain";
+    const std::string kTree = kVantrel + "/Talvo";
+    const std::string kAway = kVantrel + ".away";
+    const std::string kRefused = "Nothing removed at '" + kOurs + "': a folder on the way is a symbolic link";
+    struct Case {
+        const char* when;
+        RemovalPoint point;
+        std::string at;
+        std::string swapped;
+        std::string list;
+        std::vector<std::string> gone; // as the paths read after the swap
+        std::vector<std::string> kept;
+        std::string log;
+        int status; // of the last line's removal
+    } cases[] = {
+        // The uninstaller's own process, before it starts a removal tool.
+        {"before the first line", RemovalPoint::PathStarts, kOurs, kVantrel, kOurs,
+         {}, {kAway + "/login.keychain"}, kRefused, 1},
+        {"between two lines", RemovalPoint::PathStarts, kOurs, kVantrel, std::string(kShared) + "\n" + kOurs,
+         {kAway + "/com.morvex.TalvoZN.plist"}, {kAway + "/login.keychain"}, kRefused, 1},
+        // Inside the removal's own walk.
+        {"on the way, before the folder is opened", RemovalPoint::FolderOpened, "/Users/Shared", kVantrel, kOurs,
+         {}, {kAway + "/login.keychain"}, kRefused, 1},
+        // The folder already opened is the one the removal goes on in.
+        {"on the way, once the folder is opened", RemovalPoint::FolderOpened, kVantrel, kVantrel, kOurs,
+         {kAway + "/login.keychain"}, {}, "", 0},
+        // A link inside a removed folder is removed, not what it points to.
+        {"inside a folder's walk", RemovalPoint::FolderOpened, kTree, kTree + "/Keychains", kTree,
+         {kTree}, {}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        Tree tree;
+        platform::log::Capture log;
+        ToolLog toolLog(tree.root);
+        ASSERT_TRUE(tree.root.WriteFile(kOurs, "ours"));
+        ASSERT_TRUE(tree.root.WriteFile(kTree + "/Keychains/login.keychain", "ours"));
+        ASSERT_TRUE(tree.root.WriteFile("/list.sh", c.list + "\n"));
+        Swap swap{c.point, c.at, c.swapped, &tree.root};
+        SetRemovalSeam(&Swap::Reached, &swap);
+        int status = -1;
+        if (c.point == RemovalPoint::PathStarts) {
+            // The list checked as the user, each line removed by the
+            // uninstaller's removal tool, here run to its end before the
+            // uninstaller goes on.
+            SetToolsRunToEnd(true);
+            CListRemover remover(authorization, tree.tool);
+            {
+                AsUser user;
+                remover.AddListed("/list.sh", false);
+            }
+            remover.RemoveAdded();
+            const std::vector<int> statuses = WaitForTools();
+            EXPECT_EQ(statuses.size(), Occurrences(c.list, "\n") + 1);
+            status = statuses.empty() ? -1 : statuses.back();
+        } else {
+            // RemoveCheckedPath is the removal tool's whole body: run here,
+            // where its seam reaches into its walk.
+            status = RemoveCheckedPath(c.list);
+        }
+        SetRemovalSeam(nullptr, nullptr);
+
+        EXPECT_TRUE(swap.done);
+        EXPECT_TRUE(tree.Exists(kKeychain));
+        for (const std::string& path : c.gone)
+            EXPECT_FALSE(tree.Exists(path)) << path;
+        for (const std::string& path : c.kept)
+            EXPECT_TRUE(tree.Exists(path)) << path;
+        const std::string logged = log.Text() + toolLog.Text();
+        EXPECT_EQ(Occurrences(logged, "Nothing removed at"), c.log.empty() ? 0u : 1u) << logged;
+        EXPECT_TRUE(c.log.empty() || logged.find(c.log) != std::string::npos) << logged;
+        EXPECT_EQ(Occurrences(logged, "Could not"), 0u) << logged;
+        EXPECT_EQ(status, c.status);
+        Reset();
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "installer/uninstaller/RemovalPath.h"
+#include "platform/system/FileRoot.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <cstdlib>
@@ -85,6 +86,25 @@ TEST(RemovalPath, PathsThroughALinkedFolderAreRefused)
     EXPECT_EQ(Refusal("/Library/Talvo/link"), nullptr);
     EXPECT_EQ(Refusal("/Library/Talvo/x.plist"), nullptr);
     EXPECT_EQ(Refusal("/Library/Missing/x.plist"), nullptr);
+}
+
+TEST(RemovalPath, TheHomeFolderIsComparedAsItsVolumeComparesNames)
+{
+    platform::test::TempRoot root("/Users/tester");
+    struct Case {
+        const char* line;
+        bool caseSensitive;
+        bool refused;
+    } cases[] = {
+        {"/users/TESTER", false, true},
+        {"/USERS/Tester/", false, true},
+        {"/users/TESTER", true, false},
+        {"/users/TESTER/Library", false, false},
+    };
+    for (const Case& c : cases) {
+        platform::fs::SetCaseSensitive(c.caseSensitive);
+        EXPECT_EQ(Refusal(c.line) != nullptr, c.refused) << c.line << " " << c.caseSensitive;
+    }
 }
 
 } // namespace

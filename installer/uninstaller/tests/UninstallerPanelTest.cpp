@@ -1,4 +1,5 @@
 #include "installer/uninstaller/UninstallerInterface.h"
+#include "installer/uninstaller/tests/BuiltRemovalTool.h"
 #include "platform/cocoa/NSApplication.h"
 #include "platform/corefoundation/CFBundle.h"
 #include "platform/security/testing/AdminAnswer.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +18,7 @@ using platform::log::Channel;
 
 const std::string kBundle = "/Applications/Talvo Uninstaller.app";
 const std::string kResources = kBundle + "/Contents/Resources/";
+const std::string kTool = kBundle + kRemovalToolInBundle;
 
 const char* const kInstalled[] = {
     "/Library/Audio/Plug-Ins/Components/Talvo ZN.component/Contents/Info.plist",
@@ -47,6 +50,7 @@ struct UninstallerTest : ::testing::Test {
                        "~/Library/Preferences/com.talvo.zn.plist");
         root.WriteFile(kResources + "rmuserfiles.sh", "/Users/Shared/Talvo\n");
         platform::cf::SetMainBundlePath(kBundle);
+        EXPECT_EQ(PlaceRemovalTool(kBundle), kTool);
         for (const char* path : kInstalled)
             root.WriteFile(path, "x");
         for (const char* path : kOthers)
@@ -83,9 +87,8 @@ struct UninstallerTest : ::testing::Test {
     {
         std::vector<std::string> paths;
         for (const ToolRun& run : ToolRuns()) {
-            EXPECT_EQ(run.tool, "/bin/rm");
-            EXPECT_EQ(run.arguments.size(), 2u);
-            EXPECT_EQ(run.arguments[0], "-rf");
+            EXPECT_EQ(run.tool, kTool);
+            EXPECT_EQ(run.arguments.size(), 1u);
             paths.push_back(run.arguments.back());
         }
         return paths;
@@ -109,9 +112,10 @@ TEST_F(UninstallerTest, GrantedRunRemovesTheListedInstallationOnly)
     EXPECT_EQ(RemovedPaths(), (std::vector<std::string>{
                                   "/Library/Audio/Plug-Ins/Components/Talvo ZN.component",
                                   "/Library/Application Support/Talvo",
-                                  "/Users/tester//Library/Preferences/com.talvo.zn.plist",
+                                  "/Users/tester/Library/Preferences/com.talvo.zn.plist",
                               }));
     EXPECT_TRUE(log.Contains("Removing: '/Library/Application Support/Talvo'\n"));
+    EXPECT_TRUE(log.Contains("Removing: '/Users/tester/Library/Preferences/com.talvo.zn.plist'\n"));
     EXPECT_EQ(log.Count("Removing: "), 3u);
 
     auto requests = AdminRequests();
@@ -143,7 +147,8 @@ TEST_F(UninstallerTest, CheckedUserDataGoesUnderTheSameAuthorization)
 TEST_F(UninstallerTest, TheUserDataListIsReadBeforeTheUninstallersOwnBundleIsRemoved)
 {
     // The installed list names the uninstaller itself, which holds the
-    // user-data list; here each removal ends before the uninstaller goes on.
+    // user-data list and the removal tool; here each removal ends before the
+    // uninstaller goes on. Its own bundle goes after every other path.
     root.WriteFile(kResources + "uninstall.sh", "/Library/Application Support/Talvo\n" + kBundle + "\n");
     SetToolsRunToEnd(true);
     SetAdminAnswer(AdminAnswer::Grant);
@@ -152,8 +157,10 @@ TEST_F(UninstallerTest, TheUserDataListIsReadBeforeTheUninstallersOwnBundleIsRem
 
     EXPECT_FALSE(Exists(kBundle));
     ExpectPresent(kUserData, false);
-    EXPECT_EQ(RemovedPaths().back(), "/Users/Shared/Talvo");
-    EXPECT_EQ(log.Count("Could not open"), 0u);
+    EXPECT_EQ(RemovedPaths(), (std::vector<std::string>{"/Library/Application Support/Talvo",
+                                                        "/Users/Shared/Talvo", kBundle}));
+    EXPECT_EQ(WaitForTools(), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(log.Count("Could not"), 0u);
     ExpectFinished();
 }
 
@@ -222,12 +229,23 @@ TEST_F(UninstallerTest, UnsafeLinesAreRefusedAndTheOthersRemoved)
 
 TEST_F(UninstallerTest, RemovalThatCannotStartIsLoggedAndTheRunGoesOn)
 {
-    SetAdminAnswer(AdminAnswer::Grant);
-    SetExecuteFails(true);
-    Click();
-    EXPECT_EQ(log.Count("Could not execute script with auth rights.  Got error -60031"), 3u);
-    ExpectPresent(kInstalled, true);
-    ExpectFinished();
+    // Tools failing to start, or the removal tool missing from the bundle.
+    for (bool toolMissing : {false, true}) {
+        SCOPED_TRACE(toolMissing ? "the tool is missing" : "tools fail to start");
+        log.Clear();
+        gUninstallDone = false;
+        SetAdminAnswer(AdminAnswer::Grant);
+        SetExecuteFails(!toolMissing);
+        if (toolMissing) {
+            ASSERT_EQ(platform::fs::unlink(kTool.c_str()), 0);
+        }
+        Click();
+        EXPECT_EQ(log.Count("Could not execute script with auth rights.  Got error -60031"), 3u);
+        EXPECT_TRUE(ToolRuns().empty());
+        ExpectPresent(kInstalled, true);
+        ExpectFinished();
+        Reset();
+    }
 }
 
 TEST_F(UninstallerTest, MissingListsLetTheRunFinish)
@@ -240,6 +258,23 @@ TEST_F(UninstallerTest, MissingListsLetTheRunFinish)
     EXPECT_TRUE(ToolRuns().empty());
     EXPECT_EQ(log.Count("Could not open"), 2u);
     ExpectPresent(kInstalled, true);
+    ExpectFinished();
+}
+
+TEST_F(UninstallerTest, AListThatIsASymbolicLinkIsNotRead)
+{
+    // Whoever could make the link would choose what the administrator
+    // removes.
+    ASSERT_TRUE(root.WriteFile("/Users/tester/list.sh", "/Library/Application Support/Other\n"));
+    ASSERT_EQ(::unlink(root.Host(kResources + "uninstall.sh").c_str()), 0);
+    ASSERT_EQ(::symlink(root.Host("/Users/tester/list.sh").c_str(), root.Host(kResources + "uninstall.sh").c_str()), 0);
+    SetAdminAnswer(AdminAnswer::Grant);
+    Click();
+
+    EXPECT_TRUE(ToolRuns().empty());
+    ExpectPresent(kOthers, true);
+    ExpectPresent(kInstalled, true);
+    EXPECT_TRUE(log.Contains("Could not open " + kResources + "uninstall.sh: it is a symbolic link"));
     ExpectFinished();
 }
 

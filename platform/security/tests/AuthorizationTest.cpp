@@ -153,4 +153,32 @@ TEST_F(SecurityTest, ToolIsNotStartedWithoutRightsOrWithABadPath)
     AuthorizationFree(ref, kAuthorizationFlagDefaults);
 }
 
+TEST_F(SecurityTest, AToolBelowTheRootTakesMacOSPathsAndWalksFromTheCallersRoot)
+{
+    // A program of the system laid out below the root: it notes the root it
+    // was given and the argument it received.
+    ASSERT_TRUE(root.WriteFile("/Library/Tools/note",
+                               "#!/bin/sh\nprintf '%s|%s' \"$TALVO_ROOT\" \"$1\" > \"$TALVO_ROOT/Library/Tools/noted\"\n"));
+    ASSERT_EQ(platform::fs::chmod("/Library/Tools/note", 0755), 0);
+    SetAdminAnswer(AdminAnswer::Grant);
+    AuthorizationRef ref = Create();
+    ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
+
+    char path[] = "/Library/Talvo/a";
+    char* arguments[] = {path, nullptr};
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/Library/Tools/note", 0, arguments, nullptr),
+              errAuthorizationSuccess);
+    EXPECT_EQ(WaitForTools(), std::vector<int>{0});
+    EXPECT_EQ(root.ReadFile("/Library/Tools/noted"), root.HostPath() + "|/Library/Talvo/a");
+    ASSERT_EQ(ToolRuns().size(), 1u);
+    EXPECT_EQ(ToolRuns()[0].tool, "/Library/Tools/note");
+
+    // One that cannot be executed is not started.
+    ASSERT_EQ(platform::fs::chmod("/Library/Tools/note", 0644), 0);
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/Library/Tools/note", 0, arguments, nullptr),
+              errAuthorizationToolExecuteFailure);
+    EXPECT_EQ(ToolRuns().size(), 1u);
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
 } // namespace

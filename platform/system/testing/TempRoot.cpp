@@ -40,6 +40,7 @@ TempRoot::TempRoot(std::string folder, const char* home) : mHost(std::move(folde
 {
     mTag = mHost.substr(mHost.rfind('-') + 1);
     mPreviousRoot = fs::Root();
+    mPreviousCaseSensitive = fs::CaseSensitive();
     if (const char* h = std::getenv("HOME")) {
         mHadHome = true;
         mPreviousHome = h;
@@ -53,6 +54,7 @@ TempRoot::TempRoot(std::string folder, const char* home) : mHost(std::move(folde
 TempRoot::~TempRoot()
 {
     fs::SetRoot(mPreviousRoot);
+    fs::SetCaseSensitive(mPreviousCaseSensitive);
     if (mHadHome)
         ::setenv("HOME", mPreviousHome.c_str(), 1);
     else

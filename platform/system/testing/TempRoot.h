@@ -1,7 +1,8 @@
 #pragma once
 // Test support: a fresh temporary folder used as the file-system root for the
 // lifetime of the object, with HOME set to a user folder below it. Removed
-// with everything in it afterwards.
+// with everything in it afterwards; whether its volume tells names apart by
+// their case (platform::fs::SetCaseSensitive) goes back to what it was.
 #include <string>
 
 namespace platform::test {
@@ -37,6 +38,7 @@ private:
     std::string mPreviousRoot;
     std::string mPreviousHome;
     bool mHadHome = false;
+    bool mPreviousCaseSensitive = false;
 };
 
 } // namespace platform::test

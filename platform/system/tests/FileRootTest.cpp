@@ -36,3 +36,17 @@ TEST(FileRoot, PosixCallsActBelowTheRoot)
     EXPECT_EQ(fs::unlink("/Users/Shared/b.txt"), 0);
     EXPECT_NE(fs::access("/Users/Shared/b.txt", F_OK), 0);
 }
+
+TEST(FileRoot, TheVolumeIgnoresCaseUnlessATestSaysOtherwise)
+{
+    {
+        test::TempRoot root;
+        EXPECT_EQ(fs::pathconf("/Users/tester", _PC_CASE_SENSITIVE), 0);
+        EXPECT_EQ(fs::pathconf("/no/such/folder", _PC_CASE_SENSITIVE), -1);
+        EXPECT_EQ(fs::pathconf("/Users/tester", _PC_NAME_MAX), ::pathconf(root.Host("/Users/tester").c_str(), _PC_NAME_MAX));
+        fs::SetCaseSensitive(true);
+        EXPECT_EQ(fs::pathconf("/Users/tester", _PC_CASE_SENSITIVE), 1);
+    }
+    // The root's setting ends with the root.
+    EXPECT_FALSE(fs::CaseSensitive());
+}

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,7 @@ namespace hostrestore {
 
 using bundlehost::Idle;
 using bundlehost::kGestureEndNs;
+using bundlehost::kIdleStepNs;
 using bundlehost::kMaker;
 using bundlehost::Model;
 using bundlehost::Setting;
@@ -346,6 +348,36 @@ TEST_F(HostRestore, LiveModeOffAndAPluginLatencyFromTheHostEachReactOnceAtTheNex
     EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
 }
 
+// A reaction to a host value that changes the delay (Live Mode turned on,
+// a Plugin Latency) and a setting the host hands over that changes it too
+// (the IO block size), both before one idle: the host hears of the new
+// delay once, at that idle.
+TEST_F(HostRestore, ADelayAReactionAndTheHostsSettingChangedIsAnnouncedOnce)
+{
+    constexpr VstInt32 kSlot = 120; // beyond the default assignment
+    for (const char* path : {"TalvoControl/Live Mode", "TalvoControl/Plugin Latency"}) {
+        SCOPED_TRACE(path);
+        std::unique_ptr<VstTestHost> host = Start();
+        Idle(*host, kGestureEndNs);
+        CParameterInstance* setting = Setting(*host, path);
+        ASSERT_NE(setting, nullptr);
+        // The host's main thread is the model's only thread here.
+        Model(*host)->automation().assign(kSlot, setting);
+        host->clearRequests();
+
+        host->setParameter(kSlot, 1.0f);
+        int32_t ioBlock = 512;
+        host->dispatch(effVendorSpecific, kMaker, CCONST('i', 'o', 's', 'z'), &ioBlock);
+        ASSERT_NE(setting->getListIndex(), 0);
+        EXPECT_EQ(host->count(audioMasterIOChanged), 0u) << "nothing inside the host's calls";
+        host->dispatch(effIdle);
+        EXPECT_EQ(host->count(audioMasterIOChanged), 1u) << Describe(host->requests());
+        Idle(*host, kGestureEndNs);
+        EXPECT_EQ(host->count(audioMasterIOChanged), 1u) << "once";
+        EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
+    }
+}
+
 // A reaction the host's value left for the idle step (an arpeggiator command
 // set through a slot: it edits the pattern's steps and reports each edit)
 // when the host's next call is a state load: nothing of it arrives inside
@@ -453,14 +485,27 @@ TEST_F(HostRestore, TheSavedBlockOutlivesAResumeOnAnotherThread)
     EXPECT_EQ(read, expected) << "the block the save handed out, read after the resume";
 }
 
-// The first part's cutoff: its parameter message as the host sends it, and
-// its value in a saved state (the part's patch, byte 49; -1 without it).
-std::vector<uint8_t> CutoffMessage(uint8_t value)
+// A parameter message of the first part as the host and the synthesizer
+// send it: page A (0x6E) carries a part's patch (number 40 the cutoff, 42
+// the resonance), page E (0x72) the device's settings (60 the first soft
+// knob's value).
+constexpr uint8_t kPatchPage = 0x6E;
+constexpr uint8_t kSettingsPage = 0x72;
+std::vector<uint8_t> ParameterMessage(uint8_t page, uint8_t number, uint8_t value)
 {
-    return {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x6E, 0x00, 0x28, value, 0xF7};
+    return {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, page, 0x00, number, value, 0xF7};
 }
 
-int SavedCutoff(const std::vector<uint8_t>& state)
+std::vector<uint8_t> CutoffMessage(uint8_t value)
+{
+    return ParameterMessage(kPatchPage, 40, value);
+}
+
+// A byte of the first part's patch in a saved state (49 the cutoff, 51 the
+// resonance); -1 without the part.
+constexpr size_t kCutoffByte = 49;
+constexpr size_t kResonanceByte = 51;
+int SavedPatchByte(const std::vector<uint8_t>& state, size_t byte)
 {
     const auto big = [&](size_t at) {
         return uint32_t(state[at]) << 24 | uint32_t(state[at + 1]) << 16 | uint32_t(state[at + 2]) << 8 | state[at + 3];
@@ -469,10 +514,15 @@ int SavedCutoff(const std::vector<uint8_t>& state)
         const size_t length = big(at);
         at += 4;
         if (length == 524 && at + length <= state.size() && state[at + 6] == 0x10 && state[at + 8] == 0)
-            return state[at + 49];
+            return state[at + byte];
         at += length;
     }
     return -1;
+}
+
+int SavedCutoff(const std::vector<uint8_t>& state)
+{
+    return SavedPatchByte(state, kCutoffByte);
 }
 
 // The host's audio thread is stopped inside its write of a parameter message
@@ -537,6 +587,41 @@ TEST_F(HostRestore, AValueSetAfterTheHostsMessageIsTheOneSaved)
     EXPECT_TRUE(host->flaggedRequests().empty()) << Describe(host->flaggedRequests());
 }
 
+// The host resumes the plug-in while its own message for a part's outputs
+// (sent on to the synthesizer at once) waits to be decoded; the part, which
+// the model routes to the third output pair the audio setup lacks, is
+// routed to the first USB pair by the resume and sent so: that value is the
+// newer one, and the older message, decoded at the next idle, leaves it
+// (before, the resume's value took no order, and the older one replaced it
+// in the model while the synthesizer held the resume's). The same with the
+// synthesizer's own message: ArrivalOrder.ValuesThePlugInSetsAreNewerThanAMessageWaitingFromThePanel.
+TEST_F(HostRestore, TheOutputsAResumeAllowsAreNewerThanAMessageWaiting)
+{
+    std::unique_ptr<VstTestHost> host = Start();
+    Idle(*host, kGestureEndNs);
+    constexpr int kPart = 2;
+    constexpr int kSecondOutputs = 41, kThirdOutputs = 42, kOut2 = 4, kUsb1 = 10, kUsb3 = 15;
+    const auto hostSends = [&](int number, int value) {
+        host->nextEvents().addSysEx(0, {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x71, uint8_t(kPart), uint8_t(number),
+                                        uint8_t(value), 0xF7});
+        std::thread([&] { host->processBlock(256); }).join();
+    };
+    CParameterInstance* second = Setting(*host, "Multi Part Parameter/Output Select Control2", kPart);
+    CParameterInstance* third = Setting(*host, "Multi Part Parameter/Output Select Control3", kPart);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(third, nullptr);
+    hostSends(kThirdOutputs, kUsb3);
+    Idle(*host, kIdleStepNs);
+    ASSERT_EQ(third->getListIndex(), kUsb3);
+
+    hostSends(kSecondOutputs, kOut2);
+    host->suspend();
+    host->resume();
+    Idle(*host, kIdleStepNs);
+    EXPECT_EQ(second->getListIndex(), kUsb1);
+    EXPECT_EQ(third->getListIndex(), kUsb1);
+}
+
 // A value the host sets while one of its other threads reads a parameter
 // inside the model's gate waits for the gate; that read, which found the
 // older value, leaves the host's value what the host reads back, also while
@@ -566,6 +651,85 @@ TEST_F(HostRestore, AValueSetDuringAnotherThreadsReadReadsBackAsSet)
     seam.release(CModelGate::Point::kHostValueInside);
     applier.join();
     EXPECT_FLOAT_EQ(host->getParameter(slot), set) << "once applied";
+}
+
+// A plain VST 2 host has the copy of a report inside it (the plug-in's own
+// setParameterAutomated): a value the host sets later is its own change,
+// also one equal to what it was told, and newer than what arrived before
+// it. A flat automation lane plays back after a preset load (the host was
+// told 42, the load set 100, the lane sets 42); an edit reported (42) and a
+// parameter message waiting in the model's ring (38) when the host sets the
+// reported value again end on the host's value, through the parameter's
+// slot and through the soft knob's (its destination the cutoff).
+// Everything ends on the host's value: the parameter, what the host reads
+// back, a saved state, after the idle steps too (before, the window for the
+// report's copy stayed open until the host set another value: the host's
+// value took the report's older number and was lost to the load or to the
+// waiting message). The edit is the editor's (reported at once); the
+// message the host's MIDI, which waits for the idle step as a panel edit on
+// the synthesizer does (the program reaches no synthesizer's link).
+TEST_F(HostRestore, AReportedValueTheHostSetsLaterIsItsOwnChange)
+{
+    struct Case {
+        const char* what;
+        const char* path;        // the parameter the host sets through its slot
+        uint8_t page, number;    // its message
+        size_t savedByte;        // the part's patch byte that holds it, or its destination's
+        bool load;               // a state with another value loaded between, else a message waits
+    };
+    const Case cases[] = {
+        {"a flat automation lane after a preset load", "Filter 1/Cutoff", kPatchPage, 40, kCutoffByte, true},
+        {"an edit reported, a message waiting", "Filter 1/Resonance", kPatchPage, 42, kResonanceByte, false},
+        {"the same through the soft knob", "Softknobs/Softknob 1", kSettingsPage, 60, kCutoffByte, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<VstTestHost> host = Start();
+        Idle(*host, kGestureEndNs);
+        // The first soft knob on the cutoff (entry 1), as the editor's menu sets it.
+        CParameterInstance* destination = Setting(*host, "Soft Knobs/Destination 1");
+        ASSERT_NE(destination, nullptr);
+        destination->setValue(1, false);
+        CParameterInstance* parameter = Setting(*host, c.path);
+        ASSERT_NE(parameter, nullptr);
+        const VstInt32 slot = parameter->getAutomationIndex();
+        ASSERT_GE(slot, 0) << "it has a slot";
+        const auto message = [&](uint8_t value) {
+            host->nextEvents().addSysEx(0, ParameterMessage(c.page, c.number, value));
+            std::thread([&] { host->processBlock(256); }).join();
+        };
+        constexpr uint8_t kTold = 42;
+        const uint8_t other = c.load ? 100 : 38;
+        std::vector<uint8_t> loaded;
+        if (c.load) {
+            host->setParameter(slot, float(other) / 127.0f);
+            Idle(*host, kGestureEndNs);
+            loaded = host->savedState(false);
+        }
+
+        host->clearRequests();
+        parameter->automateNormalizedValue(float(kTold) / 127.0f);
+        bool told = false;
+        for (const HostRequest& r : host->requests())
+            told = told || (r.opcode == audioMasterAutomate && r.index == slot &&
+                            std::lround(r.opt * 127.0f) == kTold);
+        ASSERT_TRUE(told) << "the edit was reported\n" << Describe(host->requests());
+        if (c.load)
+            host->loadState(loaded);
+        else
+            message(other);
+        host->setParameter(slot, float(kTold) / 127.0f);
+
+        const auto expectTheHostsValue = [&](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(parameter->getValue(), kTold) << "the parameter";
+            EXPECT_EQ(std::lround(host->getParameter(slot) * 127.0f), kTold) << "what the host reads";
+            EXPECT_EQ(SavedPatchByte(host->savedState(false), c.savedByte), kTold) << "the saved state";
+        };
+        expectTheHostsValue("when the host's call returns");
+        Idle(*host, kGestureEndNs);
+        expectTheHostsValue("after the idle steps");
+    }
 }
 
 } // namespace hostrestore

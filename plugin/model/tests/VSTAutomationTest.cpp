@@ -227,25 +227,135 @@ TEST_F(VSTAutomationTest, GestureOpenAcrossTheTickWrapEnds)
 // change, nothing new. Any other value is the host's own, also the value of
 // an earlier report, and ends the copies: the last report's value set again
 // after it is a new value of the host's.
-TEST_F(VSTAutomationTest, TheCopyOfTheLastReportIsNoNewValueAnyOtherIs)
+// The host's copy of the last report is the reported change (no new number,
+// however often it comes) while the host's format can hand it back; any
+// other value is the host's own, and so is the reported one after the
+// window: inside the report (a VST 2 plug-in's own setParameterAutomated,
+// an Audio Unit host), until the host's next process call ends (VST 3: a
+// report made during a call goes with the call after it; a copy that
+// waited for the gate is judged by when the host set it), through the
+// control (RTAS: until the host sets another value; an earlier report's
+// value is the host's own). A load or a new assignment of the slot ends the
+// window: the reported value after it is the host's own, and a VST 3 copy
+// still due changes nothing (before, every window stayed open until the
+// host set another value).
+TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
 {
+    using Window = CReportCopies::Window;
+    enum Step {
+        kEarlierReport, // 20 reported
+        kReport,        // 30 reported
+        kReportEchoed,  // 30 reported, the host setting it inside the report: its copy
+        kCopy,          // the host sets 30: the report's change again
+        kStale,         // the host sets 30: changes nothing
+        kOwn,           // the host sets 30: a new change
+        kOwnEarlier,    // the host sets 20: a new change
+        kOther,         // the host sets 50: a new change
+        kBegins,        // the host's process call
+        kEnds,
+        kLoad,          // a state with 100
+        kAssign,        // the slot assigned again
+        kDeferredCopy,  // the host sets 30 while another thread holds the gate, inside its next process call
+    };
+    struct Case {
+        const char* format;
+        Window window;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"inside the report", Window::kInsideReport, {kReportEchoed, kOwn}},
+        {"inside the report, then a load", Window::kInsideReport, {kReportEchoed, kLoad, kOwn}},
+        {"the next process call", Window::kNextProcessCall, {kReport, kCopy, kBegins, kCopy, kCopy, kEnds, kOwn}},
+        {"a report during a call", Window::kNextProcessCall,
+         {kBegins, kReport, kEnds, kBegins, kCopy, kEnds, kBegins, kOwn, kEnds}},
+        {"a copy that waited for the gate", Window::kNextProcessCall, {kReport, kDeferredCopy, kOwn}},
+        {"the next process call, another value first", Window::kNextProcessCall, {kReport, kOther, kOwn}},
+        {"a load before the next process call", Window::kNextProcessCall,
+         {kReport, kLoad, kBegins, kStale, kEnds, kOwn}},
+        {"an assignment before the next process call", Window::kNextProcessCall,
+         {kReport, kAssign, kBegins, kStale, kEnds, kOwn}},
+        {"through the control", Window::kThroughControl,
+         {kEarlierReport, kReport, kCopy, kBegins, kEnds, kCopy, kOwnEarlier, kOwn}},
+        {"through the control, then a load", Window::kThroughControl, {kReport, kCopy, kLoad, kOwn}},
+        {"through the control, then an assignment", Window::kThroughControl, {kReport, kAssign, kOwn}},
+    };
     CParameterInstance* cutoff = mCutoff->getInstance(0);
-    mTable->assign(3, cutoff);
-    cutoff->setValueAndAutomate(20, false, false);
-    cutoff->setValueAndAutomate(30, false, false);
-    const uint64_t reported = cutoff->getArrival();
-    for (int copy = 0; copy < 3; ++copy) {
-        mTable->setHostValue(3, 30.0f / 127.0f);
-        EXPECT_EQ(30, cutoff->getValue());
-        EXPECT_EQ(reported, cutoff->getArrival()) << "no new change";
+    bool echo = false;
+    struct Echo : CNotificationListener {
+        std::function<void(int, float)> inside;
+        void CatchAutomationValue(CVSTAutomationObject*, int index, float value) override { inside(index, value); }
+    } host;
+    host.inside = [&](int index, float value) {
+        if (echo)
+            mTable->setHostValue(index, value);
+    };
+    mTable->addListener(&host);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        mTable->setCopyWindow(c.window);
+        cutoff->setValue(10, false);
+        mTable->assign(3, cutoff);
+        for (size_t n = 0; n < c.steps.size(); ++n) {
+            SCOPED_TRACE("step " + std::to_string(n + 1));
+            const int before = cutoff->getValue();
+            const uint64_t arrival = cutoff->getArrival();
+            const auto set = [&](int value) { mTable->setHostValue(3, float(value) / 127.0f); };
+            switch (c.steps[n]) {
+            case kEarlierReport:
+            case kReport:
+            case kReportEchoed: {
+                echo = c.steps[n] == kReportEchoed;
+                const CModelGate::Hold gate(mTable->gate());
+                const uint64_t number = mTable->gate().nextArrival();
+                const CModelGate::Change change(mTable->gate(), number);
+                cutoff->setValueAndAutomate(c.steps[n] == kEarlierReport ? 20 : 30, false, false);
+                echo = false;
+                EXPECT_EQ(number, cutoff->getArrival()) << "a copy inside the report is no new change";
+                break;
+            }
+            case kCopy:
+            case kStale:
+                set(30);
+                EXPECT_EQ(before, cutoff->getValue());
+                EXPECT_EQ(arrival, cutoff->getArrival()) << "no new change";
+                break;
+            case kOwn:
+            case kOwnEarlier:
+            case kOther:
+                set(c.steps[n] == kOwn ? 30 : c.steps[n] == kOwnEarlier ? 20 : 50);
+                EXPECT_EQ(c.steps[n] == kOwn ? 30 : c.steps[n] == kOwnEarlier ? 20 : 50, cutoff->getValue());
+                EXPECT_GT(cutoff->getArrival(), arrival) << "a new change";
+                break;
+            case kBegins:
+            case kEnds:
+                mTable->hostProcessCall(c.steps[n] == kBegins);
+                break;
+            case kLoad: {
+                const CModelGate::Hold gate(mTable->gate());
+                const CModelGate::Change load(mTable->gate(), mTable->gate().nextArrival());
+                cutoff->setValue(100, false);
+                mTable->takeRestoredValues(true);
+                break;
+            }
+            case kAssign:
+                mTable->assign(3, cutoff);
+                break;
+            case kDeferredCopy: {
+                {
+                    InsideOnAnotherThread other(mTable->gate(), true);
+                    mTable->hostProcessCall(true);
+                    set(30);
+                    mTable->hostProcessCall(false);
+                } // the hold's end applies it, after the call ended
+                EXPECT_EQ(before, cutoff->getValue());
+                EXPECT_EQ(arrival, cutoff->getArrival()) << "no new change";
+                break;
+            }
+            }
+        }
+        mHost.take();
     }
-    mTable->setHostValue(3, 20.0f / 127.0f); // an earlier report's value: the host's own
-    EXPECT_EQ(20, cutoff->getValue());
-    EXPECT_GT(cutoff->getArrival(), reported);
-    const uint64_t own = cutoff->getArrival();
-    mTable->setHostValue(3, 30.0f / 127.0f); // after a value of its own: a new one
-    EXPECT_EQ(30, cutoff->getValue());
-    EXPECT_GT(cutoff->getArrival(), own);
+    mTable->setCopyWindow(Window::kInsideReport);
 }
 
 TEST_F(VSTAutomationTest, EchoesFromTheHostThreadWhileTheEditorReports)

@@ -158,6 +158,48 @@ inline Bytes WithValues(const Bytes& state, const std::map<const PageParameter*,
     return Blob(changed);
 }
 
+// The part's modulation wheel, a remote-state controller a state carries
+// as a controller message: its message, its value in a state (-1 when the
+// state carries none), and the state with its value set (or, for a
+// negative value, without any controller message).
+constexpr unsigned char kModwheel = 1;
+inline Bytes ModwheelMessage(int value)
+{
+    return {static_cast<unsigned char>(0xB0 | kPart), kModwheel, static_cast<unsigned char>(value)};
+}
+inline bool IsController(const unsigned char* bytes, unsigned long length)
+{
+    return length == 3 && (bytes[0] & 0xF0) == 0xB0;
+}
+inline int ModwheelIn(const Bytes& state)
+{
+    CMidiMemoryQueue items;
+    if (!items.readBlob(state.data(), state.size()))
+        return -1;
+    for (int n = 0; n < items.size(); ++n)
+        if (IsController(items.getItem(n), items.getItemSize(n)) && items.getItem(n)[0] == (0xB0 | kPart) &&
+            items.getItem(n)[1] == kModwheel)
+            return items.getItem(n)[2];
+    return -1;
+}
+inline Bytes WithModwheel(const Bytes& state, int value)
+{
+    CMidiMemoryQueue items;
+    EXPECT_TRUE(items.readBlob(state.data(), state.size()));
+    CMidiMemoryQueue changed;
+    for (int n = 0; n < items.size(); ++n) {
+        Bytes item(items.getItem(n), items.getItem(n) + items.getItemSize(n));
+        if (IsController(item.data(), item.size())) {
+            if (value < 0)
+                continue;
+            if (item == ModwheelMessage(item[2]))
+                item[2] = static_cast<unsigned char>(value);
+        }
+        changed.SendMidiEvent(item.data(), item.size(), 0, 2);
+    }
+    return Blob(changed);
+}
+
 // The host as the plug-in object makes it for the model: every value
 // reported to it comes straight back as its value for the slot (a VST 2
 // plug-in's own `setParameterAutomated`, an Audio Unit host's synchronous
@@ -341,6 +383,14 @@ protected:
             load(mOtherParts);
             break;
         }
+    }
+
+    // The part's modulation wheel in the model and on the synthesizer (its
+    // controllers are kept with parameter page 2).
+    CParameterInstance* modwheel() const { return mDevice->getParameterInstance("Performance/Modwheel", kPart); }
+    int synthesizerParameter(int page, int part, int number)
+    {
+        return mEngine->WithMemory([&](sim::PatchMemory& memory) { return int(memory.Parameter(page, part, number)); });
     }
 
     int synthesizerValue(const PageParameter& parameter)

@@ -167,37 +167,60 @@ TEST_F(ArrivalOrder, AValueTheHostSetsIsNewerThanAWaitingMessage)
 
 // Two panel edits; the first is decoded and reported, and the second
 // arrives before the host's copy of the report comes back: the second is
-// where everything ends, however the format hands the report back (before, a
-// VST 3 host's copy in its next process call, and the RTAS control's, came
-// after the report's echo count was spent and took a number newer than the
-// waiting edit, which the decode then left out: a knob turned on the
-// synthesizer lost its last step).
-TEST_F(ArrivalOrder, TheHostsCopyOfAReportIsTheReportedChangeHoweverItComesBack)
+// where everything ends, however the format hands the report back while it
+// can (before, a VST 3 host's copy in its next process call, and the RTAS
+// control's, came after the report's echo count was spent and took a
+// number newer than the waiting edit, which the decode then left out: a
+// knob turned on the synthesizer lost its last step). A plain VST 2 host
+// has the copy inside the report: the reported value it sets later is its
+// own change, newer than the waiting edit.
+TEST_F(ArrivalOrder, TheHostsCopyOfAReportIsTheReportedChangeWhileItsFormatCanHandItBack)
 {
+    using Window = CReportCopies::Window;
+    enum class Later { None, OnTheControllerAndInTheNextProcessCall, ThroughTheControl, SetByTheHost };
     struct Case {
         const char* host;
-        int copies;   // handed back after the plug-in's own echo
-        bool rounded; // through a control of the host's, whose round trip moves the value
+        Window window;
+        Later later;
+        int ends;
     };
     const Case cases[] = {
-        {"VST 2 or an Audio Unit host: set inside the report", 0, false},
-        {"VST 3: handed back in the next process call and set on the controller", 2, false},
-        {"RTAS: sent back through the host's control", 1, true},
+        {"VST 2 or an Audio Unit host: set inside the report", Window::kInsideReport, Later::None, 31},
+        {"VST 3: set on the controller and handed back in the next process call", Window::kNextProcessCall,
+         Later::OnTheControllerAndInTheNextProcessCall, 31},
+        {"RTAS: sent back through the host's control, whose round trip moves the value", Window::kThroughControl,
+         Later::ThroughTheControl, 31},
+        {"a plain VST 2 host sets the reported value again later", Window::kInsideReport, Later::SetByTheHost, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         start(true);
         if (HasFatalFailure())
             return;
+        mDevice->automation().setCopyWindow(c.window);
         panelEdit(30);
         mHost->beforeNextEcho = [&] { panelEdit(31); };
         decode(Path::kIdleStep);
         ASSERT_EQ(nullptr, mHost->beforeNextEcho) << "the first panel edit was reported";
         const float told = mHost->told.at(slot());
-        for (int n = 0; n < c.copies; ++n)
-            mDevice->setAutomationValue(slot(), c.rounded ? std::nextafter(told, 1.0f) : told);
+        switch (c.later) {
+        case Later::None:
+            break;
+        case Later::OnTheControllerAndInTheNextProcessCall:
+            mDevice->setAutomationValue(slot(), told);
+            mDevice->automation().hostProcessCall(true);
+            mDevice->setAutomationValue(slot(), told);
+            mDevice->automation().hostProcessCall(false);
+            break;
+        case Later::ThroughTheControl:
+            mDevice->setAutomationValue(slot(), std::nextafter(told, 1.0f));
+            break;
+        case Later::SetByTheHost:
+            mDevice->setAutomationValue(slot(), told);
+            break;
+        }
         decode(Path::kIdleStep);
-        expectEverywhere(31);
+        expectEverywhere(c.ends);
     }
 }
 
@@ -240,6 +263,8 @@ TEST_F(ArrivalOrder, AValueSentAgainAtADecodeDoesNotOvertakeANewerChange)
         start(true);
         if (HasFatalFailure())
             return;
+        // A copy that comes after the idle step: the RTAS control's.
+        mDevice->automation().setCopyWindow(CReportCopies::Window::kThroughControl);
         if (c.copy)
             panelEdit(18);
         else
@@ -298,30 +323,122 @@ TEST_F(ArrivalOrder, ALoadDuringARecallKeepsTheEarlierLoadsControllerMessages)
 {
     start(true);
     ASSERT_FALSE(HasFatalFailure());
-    CMidiMemoryQueue items;
-    ASSERT_TRUE(items.readBlob(mState.data(), mState.size()));
-    CMidiMemoryQueue first, second;
-    Bytes controller;
-    for (int n = 0; n < items.size(); ++n) {
-        Bytes item(items.getItem(n), items.getItem(n) + items.getItemSize(n));
-        if (item.size() == 3 && (item[0] & 0xF0) == 0xB0) {
-            if (controller.empty()) {
-                item[2] = item[2] == 99 ? 98 : 99;
-                controller = item;
-            }
-            first.SendMidiEvent(item.data(), item.size(), 0, 2);
-            continue;
-        }
-        first.SendMidiEvent(item.data(), item.size(), 0, 2);
-        second.SendMidiEvent(item.data(), item.size(), 0, 2);
-    }
-    ASSERT_FALSE(controller.empty()) << "the state carries controller messages";
-    load(Blob(first));
-    load(Blob(second));
+    const int value = ModwheelIn(mState) == 99 ? 98 : 99;
+    ASSERT_GE(ModwheelIn(mState), 0) << "the state carries controller messages";
+    load(WithModwheel(mState, value));
+    load(WithModwheel(mState, -1));
     mLink->midi.clear();
     finishRecall();
-    EXPECT_NE(std::find(mLink->midi.begin(), mLink->midi.end(), controller), mLink->midi.end())
+    EXPECT_NE(std::find(mLink->midi.begin(), mLink->midi.end(), ModwheelMessage(value)), mLink->midi.end())
         << "the first load's controller message reached the synthesizer";
+}
+
+// The host's controller message after a load, while the load's recall is
+// under way (with a second load, without controller messages of its own,
+// before or after the host's message): it reached the synthesizer at once
+// and the model, and the recall sends the model's value, so that the
+// synthesizer, the parameter and a saved state end on it (before, the
+// recall sent the state's older value as saved: the synthesizer ended on 20
+// while the model and a save held 100).
+TEST_F(ArrivalOrder, TheRecallSendsNoControllerValueOlderThanTheHostsMessageAfterTheLoad)
+{
+    enum class Second { kNone, kBeforeTheHostsMessage, kAfterIt };
+    struct Case {
+        const char* what;
+        Second second;
+    };
+    const Case cases[] = {
+        {"one load", Second::kNone},
+        {"a second load before the host's message", Second::kBeforeTheHostsMessage},
+        {"a second load after the host's message", Second::kAfterIt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(true);
+        if (HasFatalFailure())
+            return;
+        load(WithModwheel(mState, 20));
+        if (c.second == Second::kBeforeTheHostsMessage)
+            load(WithModwheel(mState, -1));
+        fromHost(ModwheelMessage(100));
+        if (c.second == Second::kAfterIt)
+            load(WithModwheel(mState, -1));
+        finishRecall();
+        mDevice->updateUI();
+        EXPECT_EQ(100, synthesizerParameter(2, kPart, kModwheel)) << "the synthesizer";
+        EXPECT_EQ(100, modwheel()->getValue()) << "the parameter";
+        EXPECT_EQ(100, ModwheelIn(save(*mDevice))) << "the saved state";
+    }
+}
+
+// Values the plug-in sets outside any message, on the audio thread or in
+// one of the host's calls (the host's tempo for the clock, the outputs its
+// audio setup allows), while an older message from the synthesizer's panel
+// for the same parameter waits to be decoded: they are newer, and the
+// parameter ends where the synthesizer does (before, they took no order,
+// and the panel's older value, decoded later, replaced them in the model
+// while the synthesizer held the plug-in's).
+TEST_F(ArrivalOrder, ValuesThePlugInSetsAreNewerThanAMessageWaitingFromThePanel)
+{
+    struct Case {
+        const char* what;
+        int page, part, number;
+        const char* path;
+        std::function<void(CRemoteDevice&)> set;
+        int value;
+    };
+    const Case cases[] = {
+        {"the host's tempo for the clock", 4, 0, 16, "Multi Parameters/Clock Tempo",
+         [](CRemoteDevice& device) { device.setClockTempoIndex(device.getParameter("Multi Parameters/Clock Tempo"), 90); },
+         90},
+        {"the outputs the audio setup allows", 3, kPart, 41, "Multi Part Parameter/Output Select Control2",
+         [](CRemoteDevice& device) {
+             device.setSettingFromText("Multi Part Parameter/Output Select Control2", kPart, "USB1 L+R");
+         },
+         10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(true);
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(mEngine->PanelEdit(c.page, c.part, c.number, 3));
+        fromSynthesizer(sim::sysex::ParameterMessage(c.page, c.part, c.number, 3));
+        c.set(*mDevice);
+        decode(Path::kIdleStep);
+        EXPECT_EQ(c.value, synthesizerParameter(c.page, c.part, c.number)) << "the synthesizer";
+        EXPECT_EQ(c.value, mDevice->getParameterInstance(c.path, c.part)->getValue()) << "the parameter";
+    }
+}
+
+// Two plug-in objects in one process: what the second takes on the thread
+// where an edit in the first's editor is open (here the host's tempo) takes
+// none of the first model's numbers, which count on another gate; the
+// second synthesizer's tempo that arrives after it is the newer there
+// (before, the change scopes were one per thread: the second's tempo took
+// the first edit's number, far ahead of the second model's own, and its
+// synthesizer's later tempo was left out).
+TEST_F(ArrivalOrder, AnotherPlugInObjectWrittenInsideAnEditTakesNoneOfItsNumbers)
+{
+    start(false);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int value = 0; value < 40; ++value)
+        hostValue(mCutoff, value); // the first model's numbers run ahead
+    auto second = make(kZnRow);
+    second->init();
+    second->idle();
+    CParameter* tempo = second->getParameter("Multi Parameters/Clock Tempo");
+    ASSERT_NE(nullptr, tempo);
+    {
+        const KModelEdit edit(mDevice.get());
+        mCutoff->setValue(41, true);
+        second->setClockTempoIndex(tempo, 90);
+    }
+    const Bytes panel = sim::sysex::ParameterMessage(4, 0, 16, 30);
+    second->fromDeviceQueue()->SendMidiEvent(panel.data(), panel.size(), 0, 0);
+    second->updateUI();
+    EXPECT_EQ(30, tempo->getListIndex(0)) << "the second synthesizer's tempo, after the host's";
+    EXPECT_EQ(41, mCutoff->getValue());
 }
 
 } // namespace

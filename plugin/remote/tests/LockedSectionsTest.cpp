@@ -238,6 +238,7 @@ TEST_F(PatchWhileAnotherThreadIsInside, CarriesTheLocksAsTheModelHasThem)
                                                 << inside.what);
                 {
                     CModelGate::Hold hold(mDevice->modelGate());
+                    const CModelGate::Change edit(mDevice->modelGate()); // as an edit sets them
                     instance("Locks/Filter Lock")->setValue(change.filterLock, false);
                     instance("Filter 1/Cutoff")->setValue(77, false);
                     instance("Osc 1/Keyfollow")->setValue(2, false);

@@ -282,7 +282,7 @@ namespace {
 TEST_F(RemoteDeviceActionsTest, TheSystemProfileHoldsTheUsbTreeAndTheUserIsTold)
 {
     struct User : CRemoteDeviceUser {
-        bool askYesNo(const std::string&) override { return true; }
+        Answer askYesNo(const std::string&) override { return Answer::kYes; }
         void warn(const std::string&, const std::string&, const std::string&) override {}
         void inform(const std::string& title, const std::string&) override { titles.push_back(title); }
         std::vector<std::string> titles;

@@ -32,14 +32,14 @@ constexpr unsigned long kFirst = 0x14100000;
 constexpr unsigned long kSecond = 0x14200000;
 
 struct ScriptedUser : CRemoteDeviceUser {
-    bool askYesNo(const std::string& text) override
+    Answer askYesNo(const std::string& text) override
     {
         questions.push_back(text);
         return answer;
     }
     void warn(const std::string&, const std::string& text, const std::string&) override { warnings.push_back(text); }
     void inform(const std::string&, const std::string& text) override { warnings.push_back(text); }
-    bool answer = true;
+    Answer answer = Answer::kYes;
     std::vector<std::string> questions;
     std::vector<std::string> warnings;
 };
@@ -65,6 +65,23 @@ protected:
         return mRegistry.Add(row, "Studio", "SN0001", location, firmware ? firmware : mRequired.c_str());
     }
     void plugIn(unsigned long location) { mLink->connectedLocation = location; }
+    // A model that took the synthesizer at kFirst.
+    std::unique_ptr<CRemoteDevice> usingFirst()
+    {
+        auto device = ready(kZnRow);
+        list(kZnRow, kFirst);
+        plugIn(kFirst);
+        device->idle();
+        EXPECT_TRUE(device->isHardwareConnected());
+        return device;
+    }
+    void unplug(CRemoteDevice& device, unsigned long location)
+    {
+        mRegistry.Remove(location);
+        plugIn(0);
+        device.idle();
+        EXPECT_FALSE(device.isHardwareConnected());
+    }
     int find(size_t from, bool (*match)(const Bytes&)) const
     {
         for (size_t n = from; n < mLink->midi.size(); ++n)
@@ -139,29 +156,18 @@ TEST_F(RemoteDeviceConnectionTest, APlugInClaimsItsModelAndTheModelsItDrives)
 
 TEST_F(RemoteDeviceConnectionTest, ReplugIsSilentAnotherDeviceAsksAndNoWaitsForTheFirst)
 {
-    auto device = ready(kZnRow);
-    list(kZnRow, kFirst);
-    plugIn(kFirst);
-    device->idle();
-    ASSERT_TRUE(device->isHardwareConnected());
-
-    auto unplug = [&](unsigned long location) {
-        mRegistry.Remove(location);
-        plugIn(0);
-        device->idle();
-        EXPECT_FALSE(device->isHardwareConnected());
-    };
-    unplug(kFirst);
+    auto device = usingFirst();
+    unplug(*device, kFirst);
     list(kZnRow, kFirst);
     plugIn(kFirst);
     device->idle();
     EXPECT_TRUE(device->isHardwareConnected()) << "the same synthesizer again";
     EXPECT_TRUE(mUser.questions.empty());
 
-    unplug(kFirst);
+    unplug(*device, kFirst);
     mRegistry.Add(kZnRow, "Stage", "SN0002", kSecond, mRequired.c_str());
     plugIn(kSecond);
-    mUser.answer = false;
+    mUser.answer = CRemoteDeviceUser::Answer::kNo;
     device->idle();
     ASSERT_EQ(1u, mUser.questions.size());
     EXPECT_NE(std::string::npos, mUser.questions[0].find("found a hardware called \"Stage\""));
@@ -175,6 +181,28 @@ TEST_F(RemoteDeviceConnectionTest, ReplugIsSilentAnotherDeviceAsksAndNoWaitsForT
     device->idle();
     EXPECT_TRUE(device->isHardwareConnected());
     EXPECT_EQ(1u, mUser.questions.size());
+}
+
+// The question about another synthesizer that the user could not be asked
+// yet (one of the host's calls was in progress): the device goes back to the
+// registry unused, and the next idle step asks again; a yes then takes it.
+TEST_F(RemoteDeviceConnectionTest, AQuestionNotAnsweredYetIsAskedAgainAtTheNextIdle)
+{
+    auto device = usingFirst();
+    unplug(*device, kFirst);
+
+    TalvoDeviceInstanceInfo& second = mRegistry.Add(kZnRow, "Stage", "SN0002", kSecond, mRequired.c_str());
+    plugIn(kSecond);
+    mUser.answer = CRemoteDeviceUser::Answer::kNotNow;
+    device->idle();
+    ASSERT_EQ(1u, mUser.questions.size());
+    EXPECT_FALSE(device->isHardwareConnected());
+    EXPECT_EQ(second.mOwner, nullptr) << "given back to the registry";
+
+    mUser.answer = CRemoteDeviceUser::Answer::kYes;
+    device->idle();
+    EXPECT_EQ(2u, mUser.questions.size()) << "asked again";
+    EXPECT_TRUE(device->isHardwareConnected()) << "the yes takes the second synthesizer";
 }
 
 TEST_F(RemoteDeviceConnectionTest, StatusCodes)

@@ -356,30 +356,51 @@ TEST_F(RestoreWhilePlayingTest, WhatFindsTheGateTakenIsDoneAtTheNextBlock)
     }
 }
 
-// The audio thread is inside a host value for an instance the idle step
-// writes (its sync progress): the idle step's write waits and lands after
-// the host value (before, the main thread wrote the status parameters
-// outside the gate, meeting the audio thread's write).
-TEST_F(RestoreWhilePlayingTest, TheIdleStepsStatusWritesWaitForTheHostValueInside)
+// The audio thread is inside a host value for an instance another door
+// writes on the main thread: the idle step (its sync progress), the part
+// the panel shows as a wrapper chooses it, a setting the plug-in object
+// makes from a text (the outputs its audio setup allows): the door's write
+// waits and lands after the host value (before, the main thread wrote the
+// status parameters, the panel part and the outputs outside the gate,
+// meeting the audio thread's write, which then put its value back).
+TEST_F(RestoreWhilePlayingTest, TheMainThreadsWritesWaitForTheHostValueInside)
 {
     mDevice->idle(); // the restored state is taken: no decoding waits below
     CParameter* progress = mDevice->getParameter("TalvoControl/SyncProgress");
     ASSERT_NE(nullptr, progress);
     const int idleWrites = progress->getListIndex(0);
-    mDevice->automation().assign(kSlot, progress->getInstance(0));
-    GateSeam seam(mDevice->modelGate());
-    seam.stopAt(Point::kHostValueInside);
-    std::thread audio([&] { mDevice->setAutomationValue(kSlot, 1.0f); });
-    seam.waitFor(Point::kHostValueInside);
-    {
-        CallOnThread main(seam, [&] { mDevice->idle(); });
-        EXPECT_TRUE(seam.waitFor(Point::kHolderWaits, [&] { return main.done.load(); }))
-            << "the idle step waits for the host value";
-        EXPECT_FALSE(main.done);
-        seam.release(Point::kHostValueInside);
-        audio.join();
+    const char* const output = "Multi Part Parameter/Output Select Control2";
+    struct Case {
+        const char* what;
+        CParameterInstance* written;
+        std::function<void()> write;
+        int value; // the door's
+    };
+    const Case cases[] = {
+        {"the idle step", progress->getInstance(0), [&] { mDevice->idle(); }, idleWrites},
+        {"the panel part a wrapper chooses", mDevice->getParameterInstance("Multi Parameters/Panel Part", 0),
+         [&] { mDevice->setPanelPart(3); }, 3},
+        {"the outputs the plug-in object allows", mDevice->getParameterInstance(output, 0),
+         [&] { mDevice->setSettingFromText(output, 0, "USB1 L+R"); }, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(nullptr, c.written);
+        mDevice->automation().assign(kSlot, c.written);
+        GateSeam seam(mDevice->modelGate());
+        seam.stopAt(Point::kHostValueInside);
+        std::thread audio([&] { mDevice->setAutomationValue(kSlot, 1.0f); });
+        seam.waitFor(Point::kHostValueInside);
+        {
+            CallOnThread main(seam, c.write);
+            EXPECT_TRUE(seam.waitFor(Point::kHolderWaits, [&] { return main.done.load(); }))
+                << "the write waits for the host value";
+            EXPECT_FALSE(main.done);
+            seam.release(Point::kHostValueInside);
+            audio.join();
+        }
+        EXPECT_EQ(c.value, c.written->getListIndex()) << "the door's value, written after the host's";
     }
-    EXPECT_EQ(idleWrites, progress->getListIndex(0)) << "the idle step's value, written after the host's";
 }
 
 // Host values for watched parameters start reactions that must not run on
@@ -443,6 +464,30 @@ TEST_F(RestoreWhilePlayingTest, AReactionAHostValueStartsOnTheAudioThreadIsDoneB
         mDevice->idle();
         EXPECT_TRUE(c.done()) << "by the idle step";
     }
+}
+
+// A soft knob's value the host sets on the audio thread leaves its reaction
+// for the idle step: it goes to the soft knob of the part the panel showed
+// when the value came, also when the panel shows another part by the idle
+// step (before, the part the idle step found took it).
+TEST_F(RestoreWhilePlayingTest, ASoftKnobsReactionLeftForTheIdleStepGoesToThePartShownAtTheChange)
+{
+    mDevice->idle();
+    CParameter* knobValue = mDevice->getParameter("Global Soft Knob Configuration/Value Softknob0");
+    CParameter* knob = mDevice->getParameter("Softknobs/Softknob 1");
+    ASSERT_TRUE(knobValue && knob);
+    constexpr int kShown = 2;
+    constexpr int kShownLater = 5;
+    // The wrappers' way of showing a part.
+    mDevice->setParameterValue("Multi Parameters/Panel Part", 0, kShown, true);
+    const int later = knob->getValue(kShownLater);
+    const float value = knobValue->getInstance(0)->valueToNormalized(later == 77 ? 78 : 77);
+    mDevice->automation().assign(kSlot, knobValue->getInstance(0));
+    mDevice->setAutomationValue(kSlot, value);
+    mDevice->setParameterValue("Multi Parameters/Panel Part", 0, kShownLater, true);
+    mDevice->idle();
+    EXPECT_EQ(knob->getValue(kShown), knobValue->getListIndex(0)) << "the part shown at the change";
+    EXPECT_EQ(knob->getValue(kShownLater), later) << "the part shown at the idle step";
 }
 
 // The synthesizer is connected; the idle step sends the edit-buffer

@@ -284,6 +284,7 @@ TEST_F(HostMidiIntoTheModel, AHostValueThatChangesTheLockStateAllocatesNothingOn
     mDevice->automation().assign(kLockSlot, mDevice->getParameterInstance("Locks/Filter Lock", kLockedPart));
     {
         CModelGate::Hold hold(mDevice->modelGate());
+        const CModelGate::Change edit(mDevice->modelGate()); // as an edit sets it
         mDevice->getParameter("Filter 1/Cutoff")->setValue(kLockedPart, 77, false);
     }
     size_t allocations = SIZE_MAX;

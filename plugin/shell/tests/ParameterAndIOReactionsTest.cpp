@@ -122,6 +122,9 @@ TEST(VendorSpecificCall, DecodesTheMakersCallsAndRefusesMissingPointers)
         {mrvx, CCONST('g', 'p', 'f', 's'), path, 3.1f, VendorCall::ParameterInstance},
         {mrvx, CCONST('g', 'p', 'f', 's'), nullptr, 3.1f, VendorCall::None},
         {CCONST('Q', 'L', 'O', 'N'), CCONST('O', 'f', 'f', 'Y'), nullptr, 40.0f, VendorCall::HasEditor},
+        {mrvx, CCONST('P', 'r', 'c', 'B'), nullptr, 0.0f, VendorCall::ProcessCallBegins},
+        {mrvx, CCONST('P', 'r', 'c', 'E'), nullptr, 0.0f, VendorCall::ProcessCallEnds},
+        {CCONST('Q', 'L', 'O', 'N'), CCONST('P', 'r', 'c', 'B'), nullptr, 0.0f, VendorCall::None},
         {mrvx, CCONST('x', 'x', 'x', 'x'), &size, 0.0f, VendorCall::None},
         {0, 0, nullptr, 0.0f, VendorCall::None},
     };

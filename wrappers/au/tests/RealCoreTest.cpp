@@ -439,17 +439,20 @@ TEST_F(RealCore, ASoftKnobsReactionInsideTheHostsCallReachesNothingOfTheHostsThe
 // A knob turned on the synthesizer under an Audio Unit host that sets the
 // value the plug-in reports to it again: two panel edits of the cutoff, the
 // first decoded by the idle step and reported, the second arriving before
-// the host's copy of that report. The second is what the core, what the
-// host reads and a saved state end on, however the copy comes: from the
-// framework inside the report (a host without QuickTime 7; this one was
-// never lost), from the host's listener inside the report, or later from a
-// thread of the host's. Before, a copy after the report's echo count was
-// spent took a number newer than the waiting edit, which the decode then
-// left out. A host that set another value of the cutoff first makes a new
-// change when it sets the reported value again: that one stays.
+// the host's copy of that report. An Audio Unit host's copy comes at once,
+// inside the report: from the framework (a host without QuickTime 7; this
+// one was never lost) or from the host's listener; the second edit is what
+// the core, what the host reads and a saved state end on (before, a copy
+// after the report's echo count was spent took a number newer than the
+// waiting edit, which the decode then left out). The reported value the
+// host sets later, from a thread of its own, after another value of its
+// own, or after a preset load (a flat automation lane), is its own change,
+// newer than what arrived before it: that one stays (before, the first and
+// the last were taken for the report's copy and lost to the waiting edit and
+// to the load).
 TEST_F(RealCore, AHostSettingAReportedValueAgainKeepsTheSynthesizersLastStep)
 {
-    enum class Copy { ByTheFramework, AtOnceAfterTheEdit, LaterFromItsThread, AfterAnotherValue };
+    enum class Copy { ByTheFramework, AtOnceAfterTheEdit, LaterFromItsThread, AfterAnotherValue, AfterALoad };
     struct Case {
         const char* host;
         Copy copy;
@@ -458,8 +461,9 @@ TEST_F(RealCore, AHostSettingAReportedValueAgainKeepsTheSynthesizersLastStep)
     const Case cases[] = {
         {"QuickTime 6: the framework sets the reported value inside the report", Copy::ByTheFramework, 31},
         {"the host's listener sets it again at once, after the second edit arrived", Copy::AtOnceAfterTheEdit, 31},
-        {"the host sets it again later from its own thread", Copy::LaterFromItsThread, 31},
+        {"the host sets it again later from its own thread", Copy::LaterFromItsThread, 30},
         {"the host sets another value, then the reported one again", Copy::AfterAnotherValue, 30},
+        {"a preset with another value loaded, then the host sets the reported one", Copy::AfterALoad, 30},
     };
     platform::clock::ScopedVirtual time(1'000'000'000ull, true);
     const auto idle = [] {
@@ -513,6 +517,13 @@ TEST_F(RealCore, AHostSettingAReportedValueAgainKeepsTheSynthesizersLastStep)
                 set(told);
             }
         };
+        CFPropertyListRef preset = nullptr;
+        if (c.copy == Copy::AfterALoad) {
+            set(100.0f / 127.0f);
+            idle();
+            preset = mHost->SaveState();
+            ASSERT_NE(preset, nullptr);
+        }
         panelEdit(30);
         idle();
         ASSERT_NEAR(told, 30.0f / 127.0f, 0.25f / 127.0f) << "the first edit was decoded and reported";
@@ -530,6 +541,12 @@ TEST_F(RealCore, AHostSettingAReportedValueAgainKeepsTheSynthesizersLastStep)
         case Copy::AfterAnotherValue:
             set(50.0f / 127.0f);
             panelEdit(31);
+            set(told);
+            break;
+        case Copy::AfterALoad:
+            EXPECT_EQ(mHost->RestoreState(preset), noErr);
+            CFRelease(preset);
+            EXPECT_EQ(cutoff->getValue(), 100) << "the preset";
             set(told);
             break;
         }

@@ -299,6 +299,10 @@ public:
     }
     VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override
     {
+        // The marks around every process call are the real object's, not
+        // recorded: the record is of the wrapper's other calls.
+        if (index == kMaker && (value == kProcessCallBegins || value == kProcessCallEnds))
+            return CVSTPlugIn::vendorSpecific(index, value, ptr, opt);
         Record("vendorSpecific", index, value, opt);
         if (index == kWheelIndex && value == kWheelValue)
             return mEditor && mEditor->onWheel(opt) ? 1 : 0;

@@ -260,11 +260,14 @@ TEST_F(RtasRealCore, NoHostCallReachesAReactionOrAModalWindow)
 // hold, so the copy reaches the core once the second edit is in it: a save
 // decoded it. Before, that copy came after the report's echo count was
 // spent and was taken as a new value, put over the second edit. A host
-// that set the control to another value first makes a new change when it
-// sets the reported value again: that one stays.
+// that set the control to another value first, or loaded a preset that
+// brought the control to another value, makes a new change when it sets
+// the reported value again (a flat automation lane after a preset load):
+// that one stays (before, after the load it was taken for the report's
+// copy and the load's value stayed).
 TEST_F(RtasRealCore, AHostSendingAReportedControlBackKeepsTheSynthesizersLastStep)
 {
-    enum class Back { AfterASave, InsideTheReport, Later, AfterAnotherValue };
+    enum class Back { AfterASave, InsideTheReport, Later, AfterAnotherValue, AfterALoad };
     struct Case {
         const char* host;
         Back back;
@@ -275,6 +278,7 @@ TEST_F(RtasRealCore, AHostSendingAReportedControlBackKeepsTheSynthesizersLastSte
         {"sent back from inside its report, after the second edit arrived", Back::InsideTheReport, true},
         {"sent back later, after the second edit arrived", Back::Later, true},
         {"another value set first, then the reported one again", Back::AfterAnotherValue, false},
+        {"a preset with another value loaded, then the reported value set", Back::AfterALoad, false},
     };
     CVSTPlugIn* core = Core();
     ASSERT_NE(core, nullptr);
@@ -316,6 +320,13 @@ TEST_F(RtasRealCore, AHostSendingAReportedControlBackKeepsTheSynthesizersLastSte
                 host.SetControl(process, control, told);
             }
         };
+        std::vector<uint8_t> preset;
+        if (c.back == Back::AfterALoad) {
+            ASSERT_EQ(host.SetControl(process, control, controlOf(first + 50)), kRtasNoErr);
+            host.Tick(0.03);
+            preset = host.GetChunk(process, all);
+            ASSERT_FALSE(preset.empty());
+        }
         panelEdit(first);
         host.Tick(0.03);
         ASSERT_TRUE(reported) << "the first edit was decoded and reported";
@@ -335,6 +346,11 @@ TEST_F(RtasRealCore, AHostSendingAReportedControlBackKeepsTheSynthesizersLastSte
         case Back::AfterAnotherValue:
             host.SetControl(process, control, controlOf(first + 5));
             panelEdit(second);
+            host.SetControl(process, control, told);
+            break;
+        case Back::AfterALoad:
+            ASSERT_EQ(host.SetChunk(process, all, preset), kRtasNoErr);
+            EXPECT_EQ(cutoff->getValue(), first + 50) << "the preset";
             host.SetControl(process, control, told);
             break;
         }

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -38,6 +39,57 @@ namespace {
 class RealCoreTest : public WrapperFixture {
 protected:
     RealCoreTest() : WrapperFixture(wrappers::test::CoreKind::Real) {}
+
+    // An active instance whose host hands every value the core reports back
+    // in its next process call and sets it on the controller before it,
+    // with the core's cutoff of part 1 and its parameter.
+    struct HandingBack {
+        std::unique_ptr<vst3test::Vst3Instance> instance;
+        CVSTPlugIn* core = nullptr;
+        CParameterInstance* cutoff = nullptr;
+        ParamID id = 0;
+
+        // A panel edit of the cutoff on the synthesizer.
+        void panelEdit(int value) const { wrappers::test::PanelEdit(*core, 40, value); }
+        bool reported(int value) const
+        {
+            for (const HandlerCall& call : instance->handler().callsOf(HandlerCall::kPerformEdit))
+                if (call.id == id && std::abs(call.value - value / 127.0) < 0.25 / 127.0)
+                    return true;
+            return false;
+        }
+    };
+    void handingBack(HandingBack& made)
+    {
+        made.instance = initialized();
+        made.instance->handEditsBack(true);
+        ASSERT_EQ(made.instance->setup(kRealtime, 64), kResultOk);
+        ASSERT_EQ(made.instance->activate(true), kResultOk);
+        made.instance->shapeBuses(64);
+        made.core = static_cast<VST3Wrapper*>(made.instance->component())->getCore();
+        ASSERT_NE(made.core, nullptr);
+        made.cutoff = wrappers::test::CoreSetting(*made.core, "Filter 1/Cutoff");
+        ASSERT_NE(made.cutoff, nullptr);
+        made.id = ParamID(made.cutoff->getAutomationIndex());
+        ASSERT_LT(made.id, ParamID(10372)) << "the cutoff has a slot";
+    }
+    // The core, what the host reads, the host's own record and a saved state
+    // hold the cutoff at `value`.
+    void expectCutoffEverywhere(HandingBack& made, int value)
+    {
+        const double normalized = value / 127.0;
+        EXPECT_EQ(made.cutoff->getValue(), value) << "the core";
+        EXPECT_NEAR(made.instance->controller()->getParamNormalized(made.id), normalized, 0.25 / 127.0)
+            << "what the host reads";
+        EXPECT_NEAR(made.instance->hostValue(made.id), normalized, 0.25 / 127.0) << "the host's own record";
+        vst3test::MemoryStream saved;
+        ASSERT_EQ(made.instance->saveState(saved), kResultOk);
+        made.instance->activate(false);
+        auto reopened = initialized();
+        ASSERT_EQ(reopened->loadState(saved), kResultOk);
+        EXPECT_NEAR(reopened->controller()->getParamNormalized(made.id), normalized, 0.25 / 127.0)
+            << "the saved state";
+    }
 };
 
 TEST_F(RealCoreTest, TheCoreRunsItsFullAutomationTableInsideTheWrapper)
@@ -280,6 +332,18 @@ CControl* KnobOf(CFrame& frame, CPoint& over)
     return nullptr;
 }
 
+// The view attached to the test host's parent and the first knob its
+// editor shows, with the pointer over it; null when it shows none.
+CControl* KnobUnderThePointer(vst3test::ViewSession& view)
+{
+    CFrame* frame = view.attach(kPlatformTypeNSView) == kResultOk ? view.parent().getAttachedFrame() : nullptr;
+    CPoint over;
+    CControl* knob = frame ? KnobOf(*frame, over) : nullptr;
+    if (knob)
+        frame->onMouseMoved(over, 0);
+    return knob;
+}
+
 // The parameter of one begin, perform, end gesture on the handler (other
 // calls aside), with its last performed value; none for anything else.
 std::optional<std::pair<ParamID, ParamValue>> Gesture(const std::vector<HandlerCall>& calls)
@@ -315,14 +379,9 @@ TEST_F(RealCoreTest, TheWheelAndKeysTheHostPassesToTheViewAreReportedAfterItsCal
     platform::clock::ScopedVirtual time(1'000'000'000ull, true);
     auto instance = initialized();
     vst3test::ViewSession view(instance->createView(ViewType::kEditor));
-    ASSERT_EQ(view.attach(kPlatformTypeNSView), kResultOk);
-    CFrame* frame = view.parent().getAttachedFrame();
-    ASSERT_NE(frame, nullptr);
-    CPoint over;
-    CControl* knob = KnobOf(*frame, over);
+    CControl* knob = KnobUnderThePointer(view);
     ASSERT_NE(knob, nullptr) << "the editor shows no knob";
-    frame->onMouseMoved(over, 0);
-    frame->setFocusView(knob);
+    view.parent().getAttachedFrame()->setFocusView(knob);
     IPlugView* plugView = view.view();
 
     struct Hand {
@@ -358,6 +417,52 @@ TEST_F(RealCoreTest, TheWheelAndKeysTheHostPassesToTheViewAreReportedAfterItsCal
         EXPECT_NEAR(gesture->second, knob->getValue(), 1.0 / 127) << "the knob's new value";
         EXPECT_EQ(instance->controller()->getParamNormalized(gesture->first), gesture->second);
     }
+}
+
+// The wheel the host passes to the view inside one of its calls moves a
+// knob; its report waits for the main thread's run loop. The host sets that
+// parameter to a value of its own before (its automation, in a process
+// call): the waiting report is not told afterwards, so the host neither
+// records nor hands back a value the plug-in has left, and the host's value
+// is where the core, what the host reads and its own record end (before, the
+// report was told and the host's copy of it, handed back in its next
+// process call, put the knob's value over the host's).
+TEST_F(RealCoreTest, AnEditReportHeldBackIsNotToldOverTheHostsLaterValue)
+{
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    auto instance = initialized();
+    instance->handEditsBack(true);
+    ASSERT_EQ(instance->setup(kRealtime, 64), kResultOk);
+    ASSERT_EQ(instance->activate(true), kResultOk);
+    instance->shapeBuses(64);
+    vst3test::ViewSession view(instance->createView(ViewType::kEditor));
+    CControl* knob = KnobUnderThePointer(view);
+    ASSERT_NE(knob, nullptr) << "the editor shows no knob";
+    const auto wheel = [&] { return view.view()->onWheel(knob->getValue() < 0.5f ? 1.0f : -1.0f); };
+    // The knob's parameter, from a turn outside the host's calls.
+    ASSERT_EQ(wheel(), kResultTrue);
+    for (int tick = 0; tick < 40; ++tick)
+        mainThreadTick();
+    const auto gesture = Gesture(instance->handler().calls());
+    ASSERT_TRUE(gesture) << "no begin, perform, end gesture on one parameter";
+    const ParamID id = gesture->first;
+    instance->process(64);
+
+    instance->handler().clear();
+    instance->hostCall([&] { EXPECT_EQ(wheel(), kResultTrue); });
+    const double turned = knob->getValue();
+    const double own = turned < 0.5 ? 0.75 : 0.25;
+    instance->hostEdit(id, own);
+    instance->process(64);
+    for (int tick = 0; tick < 40; ++tick)
+        mainThreadTick();
+    instance->process(64);
+    mainThreadTick();
+
+    for (const HandlerCall& call : instance->handler().callsOf(HandlerCall::kPerformEdit))
+        EXPECT_NE(call.id, id) << "the knob's value " << call.value << " told after the host's own";
+    EXPECT_NEAR(instance->controller()->getParamNormalized(id), own, 1.0 / 127) << "the core";
+    EXPECT_NEAR(instance->hostValue(id), own, 1.0 / 127) << "the host's own record";
 }
 
 // The core's state comes back through the component state: the parts'
@@ -757,58 +862,87 @@ TEST_F(RealCoreTest, AHostHandingEveryReportBackKeepsTheSynthesizersLastStep)
     for (const Case& c : {Case {"the report handed back", false},
                           Case {"another value set first, then the reported one again", true}}) {
         SCOPED_TRACE(c.host);
-        auto instance = initialized();
-        instance->handEditsBack(true);
-        ASSERT_EQ(instance->setup(kRealtime, 64), kResultOk);
-        ASSERT_EQ(instance->activate(true), kResultOk);
-        instance->shapeBuses(64);
-        CVSTPlugIn* core = static_cast<VST3Wrapper*>(instance->component())->getCore();
-        ASSERT_NE(core, nullptr);
-        CParameterInstance* cutoff = wrappers::test::CoreSetting(*core, "Filter 1/Cutoff");
-        ASSERT_NE(cutoff, nullptr);
-        const ParamID id = ParamID(cutoff->getAutomationIndex());
-        ASSERT_LT(id, ParamID(10372)) << "the cutoff has a slot";
-        auto panelEdit = [&](int value) {
-            wrappers::test::PanelEdit(*core, 40, value); // the cutoff
-        };
-        auto reported = [&](double value) {
-            for (const HandlerCall& call : instance->handler().callsOf(HandlerCall::kPerformEdit))
-                if (call.id == id && std::abs(call.value - value) < 0.25 / 127.0)
-                    return true;
-            return false;
-        };
-
-        panelEdit(30);
+        HandingBack made;
+        ASSERT_NO_FATAL_FAILURE(handingBack(made));
+        vst3test::Vst3Instance& instance = *made.instance;
+        made.panelEdit(30);
         mainThreadTick();
-        ASSERT_TRUE(reported(30.0 / 127.0)) << "the first edit was decoded and reported";
+        ASSERT_TRUE(made.reported(30)) << "the first edit was decoded and reported";
         if (c.anotherValueFirst) {
-            instance->process(64); // hands the report back
-            instance->hostEdit(id, 50.0 / 127.0);
-            instance->process(64);
-            panelEdit(31);
-            instance->hostEdit(id, 30.0 / 127.0);
-            instance->process(64);
+            instance.process(64); // hands the report back
+            instance.hostEdit(made.id, 50.0 / 127.0);
+            instance.process(64);
+            made.panelEdit(31);
+            instance.hostEdit(made.id, 30.0 / 127.0);
+            instance.process(64);
         } else {
-            panelEdit(31);
-            instance->process(64); // hands the first report back, on the controller too
+            made.panelEdit(31);
+            instance.process(64); // hands the first report back, on the controller too
         }
         mainThreadTick();
         if (!c.anotherValueFirst) {
-            ASSERT_TRUE(reported(31.0 / 127.0)) << "the second edit was decoded and reported";
+            ASSERT_TRUE(made.reported(31)) << "the second edit was decoded and reported";
         }
-        instance->process(64);
+        instance.process(64);
         mainThreadTick();
+        expectCutoffEverywhere(made, c.anotherValueFirst ? 30 : 31);
+    }
+}
 
-        const double ends = (c.anotherValueFirst ? 30.0 : 31.0) / 127.0;
-        EXPECT_EQ(cutoff->getValue(), c.anotherValueFirst ? 30 : 31) << "the core";
-        EXPECT_NEAR(instance->controller()->getParamNormalized(id), ends, 0.25 / 127.0) << "what the host reads";
-        EXPECT_NEAR(instance->hostValue(id), ends, 0.25 / 127.0) << "the host's own record";
-        vst3test::MemoryStream saved;
-        ASSERT_EQ(instance->saveState(saved), kResultOk);
-        instance->activate(false);
-        auto reopened = initialized();
-        ASSERT_EQ(reopened->loadState(saved), kResultOk);
-        EXPECT_NEAR(reopened->controller()->getParamNormalized(id), ends, 0.25 / 127.0) << "the saved state";
+// A report, a load, then the host's value equal to that report, as a VST 3
+// host sends it: its copy of the report, made before setState, comes in its
+// next process call (and on the controller before it) and leaves the load;
+// the same value set afterwards is the host's own, in a later process call
+// or on the controller, and is applied (a flat automation lane playing
+// after a preset load). Before, the report's copy window stayed open until
+// the host set another value: the host's own value took the report's older
+// number and the load's value stayed.
+TEST_F(RealCoreTest, AfterALoadTheCopyOfAReportBeforeItLeavesItTheHostsOwnValueIsApplied)
+{
+    enum class Own { None, InALaterProcessCall, OnTheControllerAfterTheCall };
+    struct Case {
+        const char* host;
+        Own own;
+        int ends;
+    };
+    const Case cases[] = {
+        {"the copy handed back in the next process call", Own::None, 100},
+        {"then the host's own value in a later process call", Own::InALaterProcessCall, 30},
+        {"then the host's own value on the controller", Own::OnTheControllerAfterTheCall, 30},
+    };
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        HandingBack made;
+        ASSERT_NO_FATAL_FAILURE(handingBack(made));
+        vst3test::Vst3Instance& instance = *made.instance;
+        instance.hostEdit(made.id, 100.0 / 127.0);
+        instance.process(64);
+        mainThreadTick();
+        vst3test::MemoryStream preset;
+        ASSERT_EQ(instance.saveState(preset), kResultOk);
+
+        made.panelEdit(30);
+        mainThreadTick();
+        ASSERT_TRUE(made.reported(30)) << "the panel edit was decoded and reported";
+        ASSERT_EQ(instance.loadState(preset), kResultOk);
+        instance.process(64); // hands the report back, on the controller too
+        EXPECT_EQ(made.cutoff->getValue(), 100) << "the copy of the report made before the load";
+        switch (c.own) {
+        case Own::None:
+            break;
+        case Own::InALaterProcessCall:
+            instance.hostEdit(made.id, 30.0 / 127.0);
+            instance.process(64);
+            break;
+        case Own::OnTheControllerAfterTheCall:
+            instance.controller()->setParamNormalized(made.id, 30.0 / 127.0);
+            break;
+        }
+        instance.process(64);
+        mainThreadTick();
+        mainThreadTick();
+        expectCutoffEverywhere(made, c.ends);
     }
 }
 

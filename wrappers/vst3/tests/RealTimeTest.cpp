@@ -1,5 +1,6 @@
-// The wrapper's process call on the audio thread allocates nothing on the
-// test core, which records into fixed arrays.
+// The wrapper's process call on the audio thread allocates nothing, takes no
+// lock and writes no log record on the test core, which records into fixed
+// arrays.
 #include "wrappers/vst3/tests/RealTimeProcess.h"
 
 using namespace vst3wrapper::test;
@@ -11,9 +12,9 @@ protected:
     RealTimeTest() : RealTimeProcess(wrappers::test::CoreKind::Test) {}
 };
 
-TEST_F(RealTimeTest, AProcessCallWithEveryKindOfEventAllocatesNothing)
+TEST_F(RealTimeTest, AProcessCallWithEveryKindOfEventAllocatesNothingAndTakesNoLock)
 {
-    EXPECT_EQ(processBlocks(), std::vector<size_t>(kBlocks, 0));
+    EXPECT_EQ(processBlocks(), std::vector<AudioThreadWork>(kBlocks));
 
     const auto seen = events();
     ASSERT_EQ(seen.size(), size_t(kBlocks * kEventsPerBlock));
