@@ -118,7 +118,7 @@ void ControlCenterApp::IdleNoDeviceHelp()
 {
     const std::time_t now = Now();
     if (mWaitingForDevice && mLastHelpTime > 0 && double(now - mLastHelpTime) > kHelpIntervalSeconds) {
-        if (!mOkMessage.shown || mOkMessage.record.closed) {
+        if (!mOkMessage || !mOkMessage->IsAsked()) {
             mProgressWindow.Stop();
             DisplayOkMessage("No Talvo ZN can be found.",
                              "Please proceed as following:\n\n- Remove ALL cables including USB, power and audio "
@@ -128,9 +128,12 @@ void ControlCenterApp::IdleNoDeviceHelp()
         }
         mLastHelpTime = now;
     }
-    if (mOkMessage.record.pressed) {
-        mProgressWindow.Start(true, kLookingForDevices);
-        mOkMessage.record.pressed = false;
+    // The help's OK brings the search back, while there is still nothing to
+    // find (the help's OK pressed as the first synthesizer came is not).
+    if (OkMessagePressed()) {
+        mOkPressTaken = true;
+        if (mWaitingForDevice)
+            mProgressWindow.Start(true, kLookingForDevices);
     }
 }
 
@@ -159,8 +162,12 @@ void ControlCenterApp::IdleDeviceListChange()
         mProgressWindow.Stop();
         CloseOkMessage();
     }
-    if (count == before)
+    if (count == before) {
+        // The rows may show other synthesizers (one swapped for another):
+        // the info box follows its row.
+        SetInfoBoxTalvo(GetValue(kSelectedRow));
         return;
+    }
     if (GetValue(kSelectedRow) > count) {
         SetValue(kSelectedRow, count - 1);
     } else {

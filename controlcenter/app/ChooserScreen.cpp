@@ -39,10 +39,16 @@ int ControlCenterApp::RescanDevices()
 {
     // The records are copied under the registry's lock and shown after it:
     // the registry's IO thread takes that lock when a device goes, and the
-    // "Unsupported device" warning waits for the user.
+    // "Unsupported device" warning waits for the user. The rows are filled
+    // again whenever the registry's list changed, not only its count: a
+    // synthesizer swapped for another in one pass of the registry leaves the
+    // count as it was. (The change count is read first: a change after it
+    // fills the rows again at the next rescan.)
+    const uint64_t listChange = gTalvoDeviceManager.GetChange();
     gTalvoDeviceManager.Lock();
     mNumDevices = static_cast<int>(gTalvoDeviceManager.GetNumDevices());
-    const bool changed = mNumDevices != GetValue(kNumTalvoes);
+    const bool changed = mNumDevices != GetValue(kNumTalvoes) || listChange != mRowsChange;
+    mRowsChange = listChange;
     if (changed)
         for (int i = 0; i < chooser::kNumRows; ++i) {
             const TalvoDeviceInstanceInfo* listed = i < mNumDevices ? gTalvoDeviceManager.GetInstance(i) : nullptr;

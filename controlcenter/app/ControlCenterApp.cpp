@@ -81,10 +81,16 @@ StringParameter* NewTextParameter(const char* name, const char* text, unsigned l
 
 } // namespace
 
-ControlCenterApp::ControlCenterApp() = default;
+ControlCenterApp::ControlCenterApp() : ControlCenterApp(std::make_unique<TalvoZNDevice>()) {}
+
+ControlCenterApp::ControlCenterApp(std::unique_ptr<TalvoZNDevice> device)
+    : mOwnedDevice(std::move(device)), mDevice(*mOwnedDevice)
+{
+}
 
 ControlCenterApp::~ControlCenterApp()
 {
+    mQuestions.CloseAll();
     for (WindowRef window : mModelessWindows)
         ReleaseWindow(window);
     // The image readers of the firmwares are over this memory.
@@ -226,6 +232,7 @@ bool ControlCenterApp::Shutdown()
     // progress sheet: the window is going.
     if (mDevice.IsReady())
         mDevice.Reboot();
+    mQuestions.CloseAll(); // their sheets go with the window
     const bool ok = Morvex::Application::Shutdown();
     // The process-wide registry gives up this application's claim: another
     // program (or this one started again) may own the synthesizers.

@@ -5,14 +5,14 @@
 // the firmware package and claims the synthesizers; it is the device
 // object's progress listener.
 #include "controlcenter/app/Application.h"
-#include "controlcenter/app/MessageWindows.h"
-#include "controlcenter/app/Occasion.h"
 #include "controlcenter/app/ProgressWindow.h"
+#include "controlcenter/app/Questions.h"
 #include "controlcenter/device/TalvoZNDevice.h"
 #include "controlcenter/rombridge/RepositoryROMBridge.h"
 #include "controlcenter/rombridge/SourceBankList.h"
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +42,8 @@ public:
 
     ControlCenterApp();
     ~ControlCenterApp() override;
+    ControlCenterApp(const ControlCenterApp&) = delete;
+    ControlCenterApp& operator=(const ControlCenterApp&) = delete;
 
     bool Bootup(bool createWindow) override;
 
@@ -62,26 +64,26 @@ public:
     // The main window's toolkit window, the parent of every sheet; null
     // before the window is open.
     WindowRef GetSystemWindow() const;
-    // The OK sheet: shown, and the call returns at once (false); its pressed
-    // flag is read by the idle tick. Closing hides it when one was shown.
+    // Every sheet and dialog below is a question of the window (Questions.h):
+    // one at a time, each answered once by its own buttons, each answer for
+    // the synthesizer and page it was asked for.
+    CQuestions& GetQuestions() { return mQuestions; }
+    // True while a question is on the window or waits for its turn.
+    bool IsAsking() const { return mQuestions.IsAsking(); }
+    // The OK sheet: asked, and the call returns at once (false); its press is
+    // read by the idle tick. Closing withdraws it.
     bool DisplayOkMessage(const char* headline, const char* body);
     void CloseOkMessage();
     // The yes/no sheet: waits for the answer; true for the confirming
     // button ('ok  ').
     bool DisplayYesNoMessage(const char* headline, const char* body, const char* yes, const char* no);
+    // The same for an answer that acts on the synthesizer and page in use:
+    // the answer, or kNoAnswer when it came after either changed (logged).
+    CQuestion::Answer AskYesNo(const char* headline, const char* body, const char* yes, const char* no);
     // The error sheet: waits until it is closed; before the main window is
     // open a standard stop alert (true when its OK button was hit). The flag
     // is accepted and has no effect.
     bool DisplayErrorMessage(const char* headline, const char* body, bool flag);
-    // True while a yes/no or error sheet waits for its answer.
-    bool IsAsking() const { return mSheetsWaiting > 0; }
-    // The synthesizer in use and the page as a question asks now; whether an
-    // answer still answers what was asked then (logged when not).
-    Occasion::Mark Asking() const { return mOccasion.Now(); }
-    bool StillAsked(const Occasion::Mark& asked, const char* question) const
-    {
-        return mOccasion.StillAsked(asked, question);
-    }
     // Modeless windows: the about text, the service-mode text.
     bool DisplayAbout(const char* headline, const char* body);
     bool DisplaySuperSecretText();
@@ -99,8 +101,14 @@ public:
     static bool GetCompatibilityOption();
     static void SetCompatibilityOption(bool on);
     CCProgressWindow& GetProgressWindow() { return mProgressWindow; }
-    // The OK sheet's record (its window, pressed and closed flags).
-    const ccwindows::MessageRecord& GetOkMessage() const { return mOkMessage.record; }
+    // The OK sheet: its window (null before the first), a press not taken
+    // by the idle tick yet, closed since it was last shown.
+    struct OkMessageState {
+        WindowRef window = nullptr;
+        bool pressed = false;
+        bool closed = false;
+    };
+    OkMessageState GetOkMessage() const;
 
     // One tick of the device work (every 0.05 s from the main window's idle
     // timer): the first scan, the no-device help, the boot state machine,
@@ -202,6 +210,11 @@ public:
 
     static constexpr const char* kCopyright = "Copyright (c) Morvex Music. All rights reserved.";
 
+protected:
+    // The application on this device object (a test's stand-in for the
+    // synthesizers).
+    explicit ControlCenterApp(std::unique_ptr<TalvoZNDevice> device);
+
 private:
     // The confirmation of a chooser row: the boot starts unless the row
     // shows no known model or the user asks for a rescan (the selection is
@@ -209,11 +222,13 @@ private:
     void ConfirmChooserRow();
     void ClearSelection();
     // The synthesizer in use went or another comes into use: the questions
-    // asked for it answer nothing any more and the operations armed for it
-    // (factory restore, name, bin-file install) are disarmed.
+    // asked for it answer nothing any more, what its pages chose goes and
+    // the operations armed for it (factory restore, name, bin-file install)
+    // are disarmed.
     void DeviceInUseChanged();
-    // The factory restore and set-name triggers are cleared.
-    void DisarmRestoreAndName();
+    // What the operation pages chose goes: the backup or restore file, the
+    // ROM burn's banks, the armed factory restore and name.
+    void ForgetPageChoices();
     // One step of the boot state machine, and its end.
     void RunBootStep();
     void EndBoot();
@@ -223,6 +238,10 @@ private:
     void IdleFirstTick();
     void IdleNoDeviceHelp();
     void IdleDeviceListChange();
+    // The OK sheet was pressed and the idle tick has not taken the press.
+    bool OkMessagePressed() const;
+    // A file dialog of that kind (FileDialogs.cpp) asked, unless one is open.
+    bool AskFileDialog(int kind);
     void AddOwnParameters();
     // Shows a new about or service-mode window without modality; the
     // application keeps it until its end.
@@ -247,7 +266,8 @@ private:
     Morvex::LogicEngine::Expression* mNotBusyOrNoTalvo = nullptr;
     RepoParameter* mROMTargetPatches = nullptr; // owned by the engine
     TalvoZNFirmwares mFirmwares;
-    TalvoZNDevice mDevice;
+    std::unique_ptr<TalvoZNDevice> mOwnedDevice;
+    TalvoZNDevice& mDevice;
     RepositoryROMBridgeTZN mRepositoryBridge;
     SourceBankList mSourceBanks; // ROMSource's list; rebuilt by InitializeRepository
     uint8_t* mFirmwarePayload = nullptr; // the package's bytes, kept for the program's life
@@ -265,6 +285,7 @@ private:
     // registry may drop or replace a record while the count stays).
     TalvoDeviceInstanceInfo mDeviceRows[7];
     bool mRowListed[7] = {};
+    uint64_t mRowsChange = 0; // the registry's change count the rows were filled at
     bool mFirstIdleDone = false;
 
     // The boot state machine.
@@ -280,13 +301,11 @@ private:
     char mStatusText[64] = {};
 
     Occasion mOccasion;
-    int mSheetsWaiting = 0; // yes/no and error sheets waiting for their answer
+    CQuestions mQuestions{mOccasion, [this] { return GetSystemWindow(); }};
+    std::unique_ptr<CQuestion> mOkMessage; // the last OK sheet asked
+    bool mOkPressTaken = false;            // its press was taken by the idle tick
+    std::unique_ptr<CQuestion> mFileDialog; // the file dialog asked last
 
     CCProgressWindow mProgressWindow{this};
     std::vector<WindowRef> mModelessWindows; // about and service-mode windows, released with the application
-    struct OkMessage {
-        ccwindows::MessageRecord record;
-        EventHandlerRef handler = nullptr;
-        bool shown = false;
-    } mOkMessage;
 };

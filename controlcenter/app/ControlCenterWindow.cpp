@@ -46,17 +46,14 @@ void ProcessCommand(ControlCenterApp* app, MenuCommand command)
         app->RescanDevices();
         app->ShowChooserScreen();
         break;
-    case ControlCenterWindow::kCommandFactoryRestore: {
+    case ControlCenterWindow::kCommandFactoryRestore:
         // "Restore" answers for the synthesizer and the page it was asked on.
-        const Occasion::Mark asked = app->Asking();
-        if (app->DisplayYesNoMessage("Restore to Factory Settings?",
-                                     "Are you sure you want to restore your Talvo ZN to the factory settings?\nAll "
-                                     "user ROM banks will be lost!",
-                                     "Restore", "Cancel") &&
-            app->StillAsked(asked, "\"Restore to Factory Settings?\""))
+        if (app->AskYesNo("Restore to Factory Settings?",
+                          "Are you sure you want to restore your Talvo ZN to the factory settings?\nAll user ROM "
+                          "banks will be lost!",
+                          "Restore", "Cancel") == CQuestion::kConfirmed)
             app->TriggerFactoryRestore();
         break;
-    }
     default: break;
     }
 }
@@ -65,6 +62,20 @@ bool IsDeviceCommand(MenuCommand command)
 {
     return command == ControlCenterWindow::kCommandBinfiles || command == ControlCenterWindow::kCommandChooser ||
            command == ControlCenterWindow::kCommandFactoryRestore || command == ControlCenterWindow::kCommandSetName;
+}
+
+// True (logged) when the application is busy, a question waits for its
+// answer or (for a device command) no synthesizer is booted and in use: what
+// `what` asks for is not done.
+bool Refused(ControlCenterApp* app, const char* what, bool needsSynthesizer = false)
+{
+    const char* why = app->IsBusy()                                    ? "an operation is running"
+                      : app->IsAsking()                                ? "a question waits for its answer"
+                      : needsSynthesizer && !app->IsNotBusyAndBooted() ? "no synthesizer is in use"
+                                                                       : nullptr;
+    if (why)
+        debug("%s refused: %s\n", what, why);
+    return why != nullptr;
 }
 
 // A command for the log: its four characters, or its number.
@@ -88,7 +99,6 @@ ControlCenterWindow::~ControlCenterWindow()
 {
     if (mMenuBarSet)
         ClearMenuBar(); // the menus go with the window that set them
-    mNameSheetClosed = true;
     ReleaseNameSheet();
     if (mServiceModeCheck)
         RemoveEventLoopTimer(mServiceModeCheck);
@@ -132,7 +142,10 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
     switch (GetEventClass(event)) {
     case kEventClassWindow:
         if (GetEventKind(event) == kEventWindowClose) {
-            if (!app->IsBusy())
+            // Not while a question waits either: its wait would hold the
+            // run's end until it is answered, and the answer would act on
+            // the way out.
+            if (!Refused(app, "The close box"))
                 QuitAppModalLoopForWindow(window->GetWindowRef());
             return noErr;
         }
@@ -154,23 +167,23 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
         const bool update = GetEventKind(event) == kEventCommandUpdateStatus;
         if (command.commandID == kHICommandQuit) {
             if (update) {
-                if (app->IsBusy())
+                if (app->IsBusy() || app->IsAsking())
                     DisableMenuCommand(nullptr, kHICommandQuit);
                 else
                     EnableMenuCommand(nullptr, kHICommandQuit);
-            } else if (!app->IsBusy()) {
+            } else if (!Refused(app, "Menu command 'quit'")) {
                 QuitAppModalLoopForWindow(window->GetWindowRef());
             }
             return noErr;
         }
         if (IsDeviceCommand(command.commandID)) {
             // The device commands restart the synthesizer, start an operation
-            // or open a dialog: on only while a booted synthesizer is idle
-            // and no message sheet waits for its answer (the factory
-            // restore's own question among them). Every status update
-            // answers, so no earlier showing leaves them on while an
-            // operation runs; one that arrives anyway (a key equivalent, an
-            // event queued before the operation began) is refused.
+            // or ask a question: on only while a booted synthesizer is idle
+            // and no question is on the window or waits for its turn (the
+            // factory restore's own, the name sheet, a file dialog among
+            // them). Every status update answers, so no earlier showing
+            // leaves them on while an operation runs; one that arrives while
+            // it would read disabled (an event queued before) is refused.
             if (update) {
                 if (!app->IsBusy() && !app->IsAsking() && app->IsNotBusyAndBooted())
                     EnableMenuCommand(nullptr, command.commandID);
@@ -178,11 +191,8 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
                     DisableMenuCommand(nullptr, command.commandID);
                 return noErr;
             }
-            if (app->IsBusy() || app->IsAsking()) {
-                debug("Menu command %s refused: %s\n", CommandName(command.commandID).c_str(),
-                      app->IsBusy() ? "an operation is running" : "a question waits for its answer");
+            if (Refused(app, ("Menu command " + CommandName(command.commandID)).c_str(), true))
                 return noErr;
-            }
         }
         if (!update && command.commandID == ControlCenterWindow::kCommandSetName)
             return window->OpenNameSheet() ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
@@ -255,8 +265,11 @@ bool TakeName(CFStringRef text, char (&name)[kNameBytes])
 
 bool ControlCenterWindow::OpenNameSheet()
 {
+    if (mNameSheet && mNameQuestion.IsAsked()) {
+        debug("The name sheet is open already\n");
+        return false;
+    }
     ReleaseNameSheet();
-    mNameAsked = GetControlCenterApp()->Asking();
     mNameSheet = ccwindows::CreateWindow("SetNameWindow");
     if (!mNameSheet)
         return false;
@@ -273,37 +286,34 @@ bool ControlCenterWindow::OpenNameSheet()
     ControlRef label = ccwindows::Control(mNameSheet, kNameSignature, 2);
     if (label)
         ActivateControl(label);
-    ShowSheetWindow(mNameSheet, mWindow);
+    mNameQuestion.SetSheet(mNameSheet);
+    GetControlCenterApp()->GetQuestions().Ask(mNameQuestion);
     return label != nullptr;
 }
 
 void ControlCenterWindow::NameSheetCommand(UInt32 command)
 {
-    if (command == kHICommandCancel) {
-        HideSheetWindow(mNameSheet);
-        mNameSheetClosed = true;
+    if (command != kHICommandOK && command != kHICommandCancel)
         return;
-    }
-    if (command != kHICommandOK)
-        return;
-    // The name is for the synthesizer and the page the sheet was opened on:
-    // after either changed (an unplug, another boot, an operation started)
-    // OK only closes the sheet.
-    if (!GetControlCenterApp()->StillAsked(mNameAsked, "The name sheet")) {
-        HideSheetWindow(mNameSheet);
-        mNameSheetClosed = true;
-        return;
-    }
+    CQuestions& questions = GetControlCenterApp()->GetQuestions();
     CFStringRef text = nullptr;
-    if (mNameField)
+    if (command == kHICommandOK && mNameField)
         GetControlData(mNameField, kControlEntireControl, kControlEditTextCFStringTag, sizeof text, &text, nullptr);
-    HideSheetWindow(mNameSheet);
     char name[kNameBytes];
     const bool valid = TakeName(text, name);
     if (text)
         CFRelease(text);
+    // One answer, which closes the sheet; a second press (OK pressed twice)
+    // finds it closed.
+    if (!questions.TakeOn(mNameSheet, command == kHICommandOK ? CQuestion::kConfirmed : CQuestion::kDeclined) ||
+        command == kHICommandCancel)
+        return;
+    // The name is for the synthesizer and the page the sheet was opened on:
+    // after either changed (an unplug, another boot, an operation started)
+    // OK only closes the sheet.
+    if (!questions.StillAsked(mNameQuestion))
+        return;
     if (valid) {
-        mNameSheetClosed = true;
         GetControlCenterApp()->TriggerSetTalvoName(name);
         return;
     }
@@ -312,17 +322,19 @@ void ControlCenterWindow::NameSheetCommand(UInt32 command)
         "The name you have chosen contains invalid characters.The device name may contain a space, upper or "
         "lowercase A-Z, or 0-9.",
         false);
-    ShowSheetWindow(mNameSheet, mWindow); // the same text again
+    questions.AskAgain(mNameQuestion); // the same sheet and text again
 }
 
 void ControlCenterWindow::ReleaseNameSheet()
 {
-    if (mNameSheet && (mNameSheetClosed || !IsWindowVisible(mNameSheet))) {
-        ReleaseWindow(mNameSheet);
-        mNameSheet = nullptr;
-        mNameField = nullptr;
-    }
-    mNameSheetClosed = false;
+    // Its question is closed: answered, or with the others when the window
+    // goes (the application closes its questions first).
+    if (!mNameSheet)
+        return;
+    ReleaseWindow(mNameSheet);
+    mNameSheet = nullptr;
+    mNameField = nullptr;
+    mNameQuestion.SetSheet(nullptr);
 }
 
 OSStatus SetNameWindowEventHandler(EventHandlerCallRef, EventRef event, void* userData)

@@ -3,7 +3,7 @@
 // the menu commands and the close box that need the application, and the
 // check, five seconds after opening, that switches the service mode on when
 // the user held its modifier keys.
-#include "controlcenter/app/Occasion.h"
+#include "controlcenter/app/Questions.h"
 #include "controlcenter/app/Window.h"
 #include "platform/carbon/AppleEvents.h"
 #include "platform/carbon/Controls.h"
@@ -31,26 +31,27 @@ public:
     void AddKeys(UInt32 modifiers) { mKeyState |= modifiers & kServiceModeKeys; }
 
     // The sheet in which the user types the device's new name, with the
-    // current name in its field; true when its label control was found.
+    // current name in its field, asked as a question of the window; true
+    // when its label control was found. False while it is asked already.
     bool OpenNameSheet();
-    // The sheet's buttons: OK takes a name of 1 to 31 printable ASCII
-    // characters (the name goes to the synthesizer's flash) and starts the
-    // set-name operation, else "Invalid Name" and the sheet again; Cancel
-    // closes it. OK after the synthesizer in use or the page changed since
-    // the sheet opened closes it and does nothing else.
+    // The sheet's buttons, one answer: OK takes a name of 1 to 31 printable
+    // ASCII characters (the name goes to the synthesizer's flash) and starts
+    // the set-name operation, else "Invalid Name" and the sheet again;
+    // Cancel closes it. OK after the synthesizer in use or the page changed
+    // since the sheet opened closes it and does nothing else.
     void NameSheetCommand(UInt32 command);
     WindowRef GetNameSheet() const { return mNameSheet; }
     ControlRef GetNameField() const { return mNameField; }
 
 private:
-    // A closed sheet is released here, not inside its own handler.
+    // A closed sheet is released at the next opening or with the window,
+    // not inside its own handler.
     void ReleaseNameSheet();
 
     UInt32 mKeyState = 0;
     WindowRef mNameSheet = nullptr;
     ControlRef mNameField = nullptr;
-    Occasion::Mark mNameAsked; // when the name sheet was opened
-    bool mNameSheetClosed = false;
+    CQuestion mNameQuestion{"The name sheet"};
     bool mMenuBarSet = false;
     EventHandlerRef mEventHandler = nullptr;
     EventLoopTimerRef mServiceModeCheck = nullptr; // fires once

@@ -16,6 +16,10 @@
 #include <cstring>
 #include <string>
 
+// The dialogs' event callbacks; the user data is the dialog's question.
+void NavEventProc(NavEventCallbackMessage selector, NavCBRecPtr params, void* userData);
+void NavEventProcMulti(NavEventCallbackMessage selector, NavCBRecPtr params, void* userData);
+
 namespace {
 
 using ccwindows::NewString;
@@ -26,17 +30,6 @@ constexpr OSType kBackupCreator = 'MrvX';
 constexpr NavDialogOptionFlags kSingleFileOptions = kNavDefaultNavDlogOptions & ~kNavAllowMultipleFiles;
 constexpr size_t kPathBytes = 1024;
 constexpr const char* kCompatibilityKey = "VST3CrossPlatformCompatibility";
-
-// What a dialog's callback reaches: the application (its engine, its
-// bin-file list) and when the dialog was opened. One of each kind is open at
-// a time (they are sheets of the main window).
-struct DialogRecord {
-    ControlCenterApp* app = nullptr;
-    Occasion::Mark asked;
-    // The user's answer is for the synthesizer and the page the dialog was
-    // opened on; false (logged) after either changed.
-    bool StillAsked() const { return app->StillAsked(asked, "The file dialog"); }
-} gFileRecord, gMultiRecord;
 
 NavDialogCreationOptions Options(WindowRef parent, NavDialogOptionFlags flags, CFStringRef clientName)
 {
@@ -67,37 +60,107 @@ void SetChosenPath(Morvex::LogicEngine::Core* engine, const char* path)
     debug("Destination file is '%s'\n", path);
 }
 
-bool RunDialog(OSStatus created, NavDialogRef dialog)
-{
-    if (created != noErr || !dialog)
-        return false;
-    const OSStatus status = NavDialogRun(dialog);
-    if (status != noErr) {
-        debug("NavDialogRun returned error code %d\n", int(status));
-        NavDialogDispose(dialog);
+// A file dialog as a question of the main window: made and run when its turn
+// comes; the user's action is its one answer.
+class CFileDialog : public CQuestion {
+public:
+    enum Kind { kWriteBackup, kReadBackup, kReadFirmwareFiles };
+
+    CFileDialog(ControlCenterApp& app, Kind kind) : CQuestion("The file dialog"), mApp(app), mKind(kind) {}
+    ~CFileDialog() override
+    {
+        if (mDialog)
+            NavDialogDispose(mDialog);
     }
-    return status == noErr;
-}
+
+    ControlCenterApp& App() const { return mApp; }
+    // Made and not ended yet: its callbacks may still come.
+    bool Running() const { return mDialog != nullptr; }
+    // The user's action: taken when it is the dialog's first and the
+    // synthesizer and page are still those it was opened for.
+    bool Answered(NavUserAction action)
+    {
+        CQuestions& questions = mApp.GetQuestions();
+        return questions.Take(*this, action == kNavUserActionCancel ? kDeclined : kConfirmed) &&
+               questions.StillAsked(*this);
+    }
+    // The dialog's end: disposed of (nothing else refers to it).
+    void Terminated(NavDialogRef dialog)
+    {
+        NavDialogDispose(dialog);
+        if (dialog == mDialog) {
+            mDialog = nullptr;
+            SetSheet(nullptr);
+        }
+        mApp.GetQuestions().Close(*this);
+    }
+
+protected:
+    bool Show(WindowRef parent) override
+    {
+        CFStringRef client = NewString(kClientName);
+        NavDialogCreationOptions options =
+            Options(parent, mKind == kReadBackup ? kSingleFileOptions : kNavDefaultNavDlogOptions, client);
+        OSStatus status = noErr;
+        if (mKind == kWriteBackup) {
+            char fileName[48];
+            std::snprintf(fileName, sizeof fileName, "%s.%s", "Untitled", TalvoZNDevice::kBackupFileExtension);
+            options.saveFileName = NewString(fileName);
+            status = NavCreatePutFileDialog(&options, kBackupFileType, kBackupCreator, NavEventProc, this, &mDialog);
+            CFRelease(options.saveFileName);
+        } else {
+            status = NavCreateChooseFileDialog(&options, nullptr,
+                                               mKind == kReadBackup ? NavEventProc : NavEventProcMulti, nullptr,
+                                               nullptr, this, &mDialog);
+        }
+        CFRelease(client);
+        if (status != noErr || !mDialog)
+            return false;
+        // The user's answer may come within the run (and end the dialog).
+        NavDialogRef dialog = mDialog;
+        SetSheet(nullptr);
+        status = NavDialogRun(dialog);
+        if (status != noErr) {
+            debug("NavDialogRun returned error code %d\n", int(status));
+            NavDialogDispose(dialog);
+            mDialog = nullptr;
+        } else if (mDialog) {
+            SetSheet(NavDialogGetWindow(mDialog)); // what the user sees of it
+        }
+        return status == noErr;
+    }
+    // The dialog goes with the user's action.
+    void Hide() override {}
+
+private:
+    ControlCenterApp& mApp;
+    Kind mKind;
+    NavDialogRef mDialog = nullptr;
+};
 
 } // namespace
 
 void NavEventProc(NavEventCallbackMessage selector, NavCBRecPtr params, void* userData)
 {
+    auto* dialog = static_cast<CFileDialog*>(userData);
     if (selector == kNavCBTerminate) {
-        NavDialogDispose(params->context);
+        dialog->Terminated(params->context);
         return;
     }
     if (selector != kNavCBUserAction)
         return;
-    const auto* record = static_cast<const DialogRecord*>(userData);
-    if (!record->StillAsked())
+    const NavUserAction action = params->userAction;
+    if (action != kNavUserActionCancel && action != kNavUserActionSaveAs && action != kNavUserActionOpen &&
+        action != kNavUserActionChoose)
         return;
-    Morvex::LogicEngine::Core* engine = record->app->GetEngine();
+    if (!dialog->Answered(action))
+        return;
+    Morvex::LogicEngine::Core* engine = dialog->App().GetEngine();
     NavReplyRecord reply;
     if (NavDialogGetReply(params->context, &reply) != noErr)
         return;
     char path[kPathBytes];
-    switch (params->userAction) {
+    switch (action) {
     case kNavUserActionCancel:
         debug("User cancelled\n");
         if (Morvex::LogicEngine::Parameter* ok = engine->GetParameter("ControlCenter/TalvoZN/ChoosePathOK"))
@@ -113,85 +176,67 @@ void NavEventProc(NavEventCallbackMessage selector, NavCBRecPtr params, void* us
         }
         break;
     }
-    case kNavUserActionOpen:
-    case kNavUserActionChoose:
+    default:
         if (reply.validRecord && ItemPath(reply, 1, path))
             SetChosenPath(engine, path);
         break;
-    default: break;
     }
     NavDisposeReply(&reply);
 }
 
 void NavEventProcMulti(NavEventCallbackMessage selector, NavCBRecPtr params, void* userData)
 {
+    auto* dialog = static_cast<CFileDialog*>(userData);
     if (selector == kNavCBTerminate) {
-        NavDialogDispose(params->context);
+        dialog->Terminated(params->context);
         return;
     }
     if (selector != kNavCBUserAction)
         return;
-    const auto* record = static_cast<const DialogRecord*>(userData);
-    if (!record->StillAsked())
+    const NavUserAction action = params->userAction;
+    if (action != kNavUserActionCancel && action != kNavUserActionOpen && action != kNavUserActionChoose)
+        return;
+    if (!dialog->Answered(action) || action == kNavUserActionCancel)
         return;
     NavReplyRecord reply;
     if (NavDialogGetReply(params->context, &reply) != noErr)
         return;
-    if (reply.validRecord &&
-        (params->userAction == kNavUserActionOpen || params->userAction == kNavUserActionChoose)) {
+    ControlCenterApp& app = dialog->App();
+    if (reply.validRecord) {
         long count = 0;
         AECountItems(&reply.selection, &count);
-        std::vector<std::string> paths = record->app->GetBinfiles();
+        std::vector<std::string> paths = app.GetBinfiles();
         char path[kPathBytes];
         for (long i = 1; i <= count; ++i)
             if (ItemPath(reply, i, path))
                 paths.emplace_back(path);
-        record->app->SetBinfiles(std::move(paths));
+        app.SetBinfiles(std::move(paths));
         if (count > 0)
-            record->app->TriggerSuperSecretBinfileInstall();
+            app.TriggerSuperSecretBinfileInstall();
     }
     NavDisposeReply(&reply);
 }
 
-bool ControlCenterApp::DisplayFileWriteDialog()
+bool ControlCenterApp::AskFileDialog(int kind)
 {
-    gFileRecord = {this, Asking()};
-    CFStringRef client = NewString(kClientName);
-    char fileName[48];
-    std::snprintf(fileName, sizeof fileName, "%s.%s", "Untitled", TalvoZNDevice::kBackupFileExtension);
-    NavDialogCreationOptions options = Options(GetSystemWindow(), kNavDefaultNavDlogOptions, client);
-    options.saveFileName = NewString(fileName);
-    NavDialogRef dialog = nullptr;
-    const OSStatus created =
-        NavCreatePutFileDialog(&options, kBackupFileType, kBackupCreator, NavEventProc, &gFileRecord, &dialog);
-    CFRelease(options.saveFileName);
-    CFRelease(client);
-    return RunDialog(created, dialog);
+    if (mFileDialog && (mFileDialog->IsAsked() || static_cast<CFileDialog&>(*mFileDialog).Running())) {
+        debug("A file dialog is open already\n");
+        return false;
+    }
+    mFileDialog = std::make_unique<CFileDialog>(*this, CFileDialog::Kind(kind));
+    mQuestions.Ask(*mFileDialog);
+    // Run now (and perhaps answered already), or waiting its turn.
+    return mFileDialog->IsAsked() || mFileDialog->GetAnswer() != CQuestion::kNoAnswer;
 }
 
-bool ControlCenterApp::DisplayFileReadDialog()
-{
-    gFileRecord = {this, Asking()};
-    CFStringRef client = NewString(kClientName);
-    NavDialogCreationOptions options = Options(GetSystemWindow(), kSingleFileOptions, client);
-    NavDialogRef dialog = nullptr;
-    const OSStatus created =
-        NavCreateChooseFileDialog(&options, nullptr, NavEventProc, nullptr, nullptr, &gFileRecord, &dialog);
-    CFRelease(client);
-    return RunDialog(created, dialog);
-}
+bool ControlCenterApp::DisplayFileWriteDialog() { return AskFileDialog(CFileDialog::kWriteBackup); }
+
+bool ControlCenterApp::DisplayFileReadDialog() { return AskFileDialog(CFileDialog::kReadBackup); }
 
 bool ControlCenterApp::DisplayFileReadMultipleDialog()
 {
     mBinfiles.clear();
-    gMultiRecord = {this, Asking()};
-    CFStringRef client = NewString(kClientName);
-    NavDialogCreationOptions options = Options(GetSystemWindow(), kNavDefaultNavDlogOptions, client);
-    NavDialogRef dialog = nullptr;
-    const OSStatus created =
-        NavCreateChooseFileDialog(&options, nullptr, NavEventProcMulti, nullptr, nullptr, &gMultiRecord, &dialog);
-    CFRelease(client);
-    return RunDialog(created, dialog);
+    return AskFileDialog(CFileDialog::kReadFirmwareFiles);
 }
 
 bool ControlCenterApp::GetCompatibilityOption()

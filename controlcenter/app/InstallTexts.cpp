@@ -85,22 +85,7 @@ void ControlCenterApp::SetInstallText(bool factoryRestore)
 
 void ControlCenterApp::ResetAllTabs()
 {
-    auto set = [this](Bound which, int value) {
-        if (mBound[which])
-            mBound[which]->SetValue(0, value, 0);
-    };
-    set(kTriggerBackup, 0);
-    set(kTriggerRestore, 0);
-    set(kBackupRestore, 0);
-    set(kBackupRestoreOK, 0);
-    set(kChoosePathOK, 0);
-    SetText(kBackupRestorePath, "No File Selected");
-    set(kROMTarget, 0);
-    set(kROMSource, 0);
-    SetValue("ControlCenter/TalvoZN/BurnROMOK", 0);
-    if (mROMTargetPatches)
-        mROMTargetPatches->SetBank(-1);
-    DisarmRestoreAndName();
-    set(kSelectedRow, 0);
-    set(kSelectedTalvoIndex, 0);
+    ForgetPageChoices();
+    SetValue(kSelectedRow, 0);
+    SetValue(kSelectedTalvoIndex, 0);
 }

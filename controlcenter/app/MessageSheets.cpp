@@ -1,24 +1,23 @@
 // The application's message sheets (OK, yes/no, error) on the main window,
-// the error alert before that window exists, and the about and service-mode
-// windows.
+// each a question of its own, the error alert before that window exists, and
+// the about and service-mode windows.
 #include "controlcenter/app/ControlCenterApp.h"
 
 #include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/Window.h"
 #include "platform/carbon/Dialogs.h"
-#include "platform/system/Sleep.h"
 #include "plugin/util/DebugLog.h"
+
+#include <string>
 
 namespace {
 
-using ccwindows::MessageRecord;
 using ccwindows::NewString;
 
 constexpr EventTypeSpec kMessageEvents[] = {
     {kEventClassCommand, kEventCommandProcess},
     {kEventClassWindow, kEventWindowClose},
 };
-constexpr uint64_t kPollMs = 50;
 
 const char* const kSuperSecretText =
     "Super Secret Install Mode!\n In this mode, no sound banks will be flashed. You will find a new option "
@@ -27,33 +26,54 @@ const char* const kSuperSecretText =
     "Talvo ZN device\n 4) go to 'burn rom banks'\n 5) select the first of the 26 banks from the repository\n    "
     "(like 'NEW STUFF\\ROM A.mid')\n 6) select 'ROM A' as target bank\n and press OK\n";
 
+OSStatus MessageButtons(EventHandlerCallRef, EventRef event, void* userData);
+
 // A message window of one kind, made on first use and kept for the process.
+// Its buttons answer the question shown in it; a press while none is (a
+// second press queued behind the first) is dropped.
 struct MessageWindow {
     const char* name;
     OSType signature;
     size_t headlineLimit;
     size_t bodyLimit;
-    SInt32 picture;
+    bool multiline;
     WindowRef window = nullptr;
+    CQuestions* shownBy = nullptr; // while a question is shown in it
 
     WindowRef Get()
     {
         if (!window) {
             window = ccwindows::CreateWindow(name);
-            ccwindows::SetEmblem(ccwindows::Control(window, signature, picture));
+            ccwindows::SetEmblem(ccwindows::Control(window, signature, 3));
+            if (window)
+                InstallWindowEventHandler(window, MessageButtons, 2, kMessageEvents, this, nullptr);
         }
         return window;
     }
 };
 
-MessageWindow gOkWindow{"OkWindow", 'OKWI', 256, 1024, 3};
-MessageWindow gYesNoWindow{"YesNoWindow", 'YSNO', 64, 1024, 3};
-MessageWindow gErrorWindow{"ErrorWindow", 'ERRO', 64, 256, 3};
+MessageWindow gOkWindow{"OkWindow", 'OKWI', 256, 1024, false};
+MessageWindow gYesNoWindow{"YesNoWindow", 'YSNO', 64, 1024, false};
+MessageWindow gErrorWindow{"ErrorWindow", 'ERRO', 64, 256, true};
 
-void SetTexts(MessageWindow& kind, const char* headline, const char* body, bool multiline)
+// 'ok  ' confirms, 'not!' declines; every other command and the close box
+// are left to others.
+OSStatus MessageButtons(EventHandlerCallRef, EventRef event, void* userData)
 {
-    ccwindows::SetText(ccwindows::Control(kind.window, kind.signature, 1), headline, kind.headlineLimit);
-    ccwindows::SetText(ccwindows::Control(kind.window, kind.signature, 2), body, kind.bodyLimit, multiline);
+    auto* kind = static_cast<MessageWindow*>(userData);
+    if (GetEventClass(event) != kEventClassCommand || GetEventKind(event) != kEventCommandProcess)
+        return eventNotHandledErr;
+    HICommand command{};
+    if (GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr,
+                          &command) != noErr ||
+        (command.commandID != kHICommandOK && command.commandID != kHICommandCancel))
+        return eventNotHandledErr;
+    const auto answer = command.commandID == kHICommandOK ? CQuestion::kConfirmed : CQuestion::kDeclined;
+    if (kind->shownBy)
+        kind->shownBy->TakeOn(kind->window, answer);
+    else
+        debug("%s: a press after its question closed is dropped\n", kind->name);
+    return noErr;
 }
 
 void SetTitle(ControlRef button, const char* title)
@@ -65,33 +85,45 @@ void SetTitle(ControlRef button, const char* title)
     CFRelease(string);
 }
 
-// Shows the sheet with a handler over `record` and serves the event queue
-// until a button closed it; false when polling the queue failed.
-bool RunMessageSheet(WindowRef sheet, WindowRef parent, MessageRecord& record)
-{
-    record.window = sheet;
-    EventHandlerRef handler = nullptr;
-    if (sheet)
-        InstallWindowEventHandler(sheet, ccwindows::MessageEventHandler, 2, kMessageEvents, &record, &handler);
-    if (!sheet || ShowSheetWindow(sheet, parent) != noErr) {
-        debug("Message sheet could not be shown\n");
-        if (handler)
-            RemoveEventHandler(handler);
+// A message as a question: its texts (and the yes/no sheet's button titles)
+// go into the window of its kind when it comes to be shown.
+class CMessage : public CQuestion {
+public:
+    CMessage(MessageWindow& kind, CQuestions& questions, const char* headline, const char* body,
+             const char* yes = nullptr, const char* no = nullptr)
+        : CQuestion(std::string("\"") + (headline ? headline : "") + "\"", kind.Get()), mKind(kind),
+          mQuestions(questions), mHeadline(headline ? headline : ""), mBody(body ? body : ""),
+          mYes(yes ? yes : ""), mNo(no ? no : "")
+    {
+    }
+
+protected:
+    bool Show(WindowRef parent) override
+    {
+        ccwindows::SetText(ccwindows::Control(Sheet(), mKind.signature, 1), mHeadline.c_str(), mKind.headlineLimit);
+        ccwindows::SetText(ccwindows::Control(Sheet(), mKind.signature, 2), mBody.c_str(), mKind.bodyLimit,
+                           mKind.multiline);
+        if (&mKind == &gYesNoWindow) {
+            SetTitle(ccwindows::Control(Sheet(), mKind.signature, 4), mYes.c_str());
+            SetTitle(ccwindows::Control(Sheet(), mKind.signature, 5), mNo.c_str());
+        }
+        mKind.shownBy = &mQuestions;
+        if (CQuestion::Show(parent))
+            return true;
+        mKind.shownBy = nullptr;
         return false;
     }
-    OSStatus status = noErr;
-    while (!record.closed) {
-        EventRef event = nullptr;
-        status = ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event);
-        if (status == noErr && event) {
-            SendEventToEventTarget(event, GetEventDispatcherTarget());
-            ReleaseEvent(event);
-        }
-        platform::SleepMs(kPollMs);
+    void Hide() override
+    {
+        mKind.shownBy = nullptr;
+        CQuestion::Hide();
     }
-    RemoveEventHandler(handler);
-    return status == noErr || status == eventLoopTimedOutErr;
-}
+
+private:
+    MessageWindow& mKind;
+    CQuestions& mQuestions;
+    std::string mHeadline, mBody, mYes, mNo;
+};
 
 } // namespace
 
@@ -102,38 +134,43 @@ WindowRef ControlCenterApp::GetSystemWindow() const
 
 bool ControlCenterApp::DisplayOkMessage(const char* headline, const char* body)
 {
-    WindowRef sheet = gOkWindow.Get();
-    SetTexts(gOkWindow, headline, body, false);
-    if (mOkMessage.handler)
-        RemoveEventHandler(mOkMessage.handler);
-    mOkMessage.handler = nullptr;
-    mOkMessage.record = {sheet, false, false};
-    if (sheet) {
-        InstallWindowEventHandler(sheet, ccwindows::MessageEventHandler, 2, kMessageEvents, &mOkMessage.record,
-                                  &mOkMessage.handler);
-        ShowSheetWindow(sheet, GetSystemWindow());
-    }
-    mOkMessage.shown = true;
-    return mOkMessage.record.pressed;
+    if (mOkMessage)
+        mQuestions.Close(*mOkMessage);
+    mOkMessage = std::make_unique<CMessage>(gOkWindow, mQuestions, headline, body);
+    mOkPressTaken = false;
+    mQuestions.Ask(*mOkMessage);
+    return false;
 }
 
 void ControlCenterApp::CloseOkMessage()
 {
-    if (mOkMessage.shown && mOkMessage.record.window)
-        HideSheetWindow(mOkMessage.record.window);
+    if (mOkMessage)
+        mQuestions.Close(*mOkMessage);
+}
+
+ControlCenterApp::OkMessageState ControlCenterApp::GetOkMessage() const
+{
+    if (!mOkMessage)
+        return {};
+    return {mOkMessage->Sheet(), OkMessagePressed(), !mOkMessage->IsAsked()};
+}
+
+bool ControlCenterApp::OkMessagePressed() const
+{
+    return mOkMessage && !mOkPressTaken && mOkMessage->GetAnswer() == CQuestion::kConfirmed;
 }
 
 bool ControlCenterApp::DisplayYesNoMessage(const char* headline, const char* body, const char* yes, const char* no)
 {
-    WindowRef sheet = gYesNoWindow.Get();
-    SetTexts(gYesNoWindow, headline, body, false);
-    SetTitle(ccwindows::Control(sheet, gYesNoWindow.signature, 4), yes);
-    SetTitle(ccwindows::Control(sheet, gYesNoWindow.signature, 5), no);
-    MessageRecord record;
-    ++mSheetsWaiting;
-    RunMessageSheet(sheet, GetSystemWindow(), record);
-    --mSheetsWaiting;
-    return record.pressed;
+    CMessage question(gYesNoWindow, mQuestions, headline, body, yes, no);
+    return mQuestions.AskAndWait(question) == CQuestion::kConfirmed;
+}
+
+CQuestion::Answer ControlCenterApp::AskYesNo(const char* headline, const char* body, const char* yes, const char* no)
+{
+    CMessage question(gYesNoWindow, mQuestions, headline, body, yes, no);
+    const CQuestion::Answer answer = mQuestions.AskAndWait(question);
+    return answer != CQuestion::kNoAnswer && mQuestions.StillAsked(question) ? answer : CQuestion::kNoAnswer;
 }
 
 bool ControlCenterApp::DisplayErrorMessage(const char* headline, const char* body, bool)
@@ -151,13 +188,8 @@ bool ControlCenterApp::DisplayErrorMessage(const char* headline, const char* bod
         CFRelease(text);
         return hit == kAlertStdAlertOKButton;
     }
-    WindowRef sheet = gErrorWindow.Get();
-    SetTexts(gErrorWindow, headline, body, true);
-    MessageRecord record;
-    ++mSheetsWaiting;
-    const bool shown = RunMessageSheet(sheet, parent, record);
-    --mSheetsWaiting;
-    return shown;
+    CMessage question(gErrorWindow, mQuestions, headline, body);
+    return mQuestions.AskAndWait(question) != CQuestion::kNoAnswer;
 }
 
 bool ControlCenterApp::DisplayAbout(const char* headline, const char* body)

@@ -79,22 +79,4 @@ void SetEmblem(ControlRef view)
     CGImageRelease(image);
 }
 
-OSStatus MessageEventHandler(EventHandlerCallRef, EventRef event, void* userData)
-{
-    auto* record = static_cast<MessageRecord*>(userData);
-    if (GetEventClass(event) != kEventClassCommand || GetEventKind(event) != kEventCommandProcess)
-        return eventNotHandledErr;
-    HICommand command{};
-    if (GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr,
-                          &command) != noErr)
-        return eventNotHandledErr;
-    if (command.commandID != kHICommandOK && command.commandID != kHICommandCancel)
-        return eventNotHandledErr;
-    if (command.commandID == kHICommandOK)
-        record->pressed = true;
-    HideSheetWindow(record->window);
-    record->closed = true;
-    return noErr;
-}
-
 } // namespace ccwindows

@@ -1,19 +1,10 @@
 #pragma once
 // Helpers of the application's sheets, windows and dialogs: texts as Core
 // Foundation strings, windows by name from the interface description
-// "MainWindow", texts cut at their limits, the emblem, and the record a
-// message sheet's handler fills.
+// "MainWindow", texts cut at their limits, the emblem.
 #include "platform/carbon/Controls.h"
 
 namespace ccwindows {
-
-// A message sheet's state: the window, whether the confirming button was
-// pressed, whether the sheet was closed by a button.
-struct MessageRecord {
-    WindowRef window = nullptr;
-    bool pressed = false;
-    bool closed = false;
-};
 
 // A new string of the text (Mac OS Roman; empty for null); the caller
 // releases it.
@@ -28,10 +19,5 @@ ControlRef Control(WindowRef window, OSType signature, SInt32 id);
 void SetText(ControlRef control, const char* text, size_t limit, bool multiline = false);
 // The bundle's emblem "TCC.png" into an image view, fully opaque.
 void SetEmblem(ControlRef view);
-
-// The handler of the message sheets' buttons: 'ok  ' presses, hides and
-// closes; 'not!' hides and closes; every other command and the close box
-// are left to others.
-OSStatus MessageEventHandler(EventHandlerCallRef next, EventRef event, void* record);
 
 } // namespace ccwindows

@@ -81,8 +81,7 @@ void ControlCenterApp::ConfirmChooserRow()
     }
     if (mSelectedTalvo.mState == 0) {
         // The answer is for the chooser's rows as they were asked about.
-        const Occasion::Mark asked = Asking();
-        const bool rescan = DisplayYesNoMessage(
+        const CQuestion::Answer answer = AskYesNo(
             "There is a problem communicating with your Talvo ZN",
             "The following instructions will reset the USB communication of your Talvo ZN. Please follow them "
             "carefully to solve the problem:\n\n- Detach all cables from the Talvo ZN and wait for 30 seconds.\n- "
@@ -90,14 +89,12 @@ void ControlCenterApp::ConfirmChooserRow()
             "Keep holding [EXIT] until the display shows \"- USB Update Mode -\".\n- Connect the USB cable in "
             "between the Talvo ZN and this computer.\n",
             "Rescan", "Ignore");
-        if (rescan) {
+        if (answer == CQuestion::kConfirmed) {
             mLastDeviceChange = 0;
             mBootState = 0;
             mBootProgressBase = 0;
-            ClearSelection();
-            return;
         }
-        if (!StillAsked(asked, "\"There is a problem communicating with your Talvo ZN\"")) {
+        if (answer != CQuestion::kDeclined) {
             ClearSelection();
             return;
         }
@@ -129,12 +126,23 @@ void ControlCenterApp::ClearSelection()
 void ControlCenterApp::DeviceInUseChanged()
 {
     mOccasion.DeviceChanged();
-    DisarmRestoreAndName();
+    ForgetPageChoices();
     SetValue(kBinfileInstallTrigger, 0);
 }
 
-void ControlCenterApp::DisarmRestoreAndName()
+void ControlCenterApp::ForgetPageChoices()
 {
+    SetValue(kTriggerBackup, 0);
+    SetValue(kTriggerRestore, 0);
+    SetValue(kBackupRestore, 0);
+    SetValue(kBackupRestoreOK, 0);
+    SetValue(kChoosePathOK, 0);
+    SetText(kBackupRestorePath, kNoFileSelected);
+    SetValue(kROMTarget, 0);
+    SetValue(kROMSource, 0);
+    SetValue("ControlCenter/TalvoZN/BurnROMOK", 0);
+    if (mROMTargetPatches)
+        mROMTargetPatches->SetBank(-1);
     SetValue(kFactoryRestoreTrigger, 0);
     SetValue(kSetNameTrigger, 0);
 }

@@ -66,7 +66,7 @@ public:
     TalvoDeviceObject* GetTalvoDeviceObject() const { return mDeviceObject; }
     void Initialize() { mInitialized = true; }
     // A fresh device link, after the device came back in another mode.
-    void RebuildTDO();
+    virtual void RebuildTDO();
     void SetActiveDevice(TalvoDeviceInstanceInfo* info, TalvoZNFirmwares* payload);
     TalvoDeviceInstanceInfo* GetActiveDevice() const { return mInstanceInfo; }
     // The product index of the active record's model, or -1.
@@ -99,7 +99,7 @@ public:
 
     bool ROMBitfieldIsUser(int bank) const;
     void ROMBitfieldSetUser(int bank, bool user);
-    bool SetDeviceName(const char* name);
+    virtual bool SetDeviceName(const char* name);
     // Feeds a 64 KiB bank image (128 patches of 512 bytes) to the repository.
     void WriteROMBankToRepository(const uint8_t* image, int bank, bool ram);
 

@@ -49,7 +49,10 @@ int ROMBanksOfFamily(ControlCenterApp* app)
 
 bool UnpackedImage::Unpack(Morvex::IO::IFF* image)
 {
-    bytes.reset(new uint8_t[TalvoZNDevice::kImageBytes]());
+    // Zeroed with one memset: a value-initialised array of 8 MiB is a byte
+    // loop in the unoptimised builds the tests run.
+    bytes.reset(new uint8_t[TalvoZNDevice::kImageBytes]);
+    std::memset(bytes.get(), 0, TalvoZNDevice::kImageBytes);
     low = high = 0;
     if (TalvoZNDevice::UnpackIFFFirmware(image, bytes.get(), present, low, high))
         return true;

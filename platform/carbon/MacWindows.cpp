@@ -354,14 +354,8 @@ OSStatus QuitAppModalLoopForWindow(WindowRef window)
 
 OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parentWindow)
 {
-    if (!Valid(sheet))
-        return errInvalidWindowRef;
-    if (!Valid(parentWindow) || sheet == parentWindow)
-        return paramErr;
-    ShowWindow(sheet);
-    sheet->sheetParent = parentWindow;
-    platform::carbon::x11::Attach(sheet, parentWindow);
-    sheet->modality = kWindowModalityWindowModal;
+    if (const OSStatus status = platform::carbon::AttachSheet(sheet, parentWindow); status != noErr)
+        return status;
     if (!SheetInput().empty()) {
         auto script = std::move(SheetInput().front());
         SheetInput().erase(SheetInput().begin());
@@ -381,6 +375,20 @@ OSStatus HideSheetWindow(WindowRef sheet)
 }
 
 WindowRef GetSheetWindowParent(WindowRef sheet) { return Valid(sheet) ? sheet->sheetParent : nullptr; }
+
+Boolean HIWindowIsDocumentModalTarget(WindowRef window, WindowRef* outOwner)
+{
+    std::lock_guard lock(gWindowsMutex);
+    for (WindowRef w : Windows())
+        if (window && w->visible && w->sheetParent == window && w->modality == kWindowModalityWindowModal) {
+            if (outOwner)
+                *outOwner = w;
+            return true;
+        }
+    if (outOwner)
+        *outOwner = nullptr;
+    return false;
+}
 
 OSStatus SetWindowModality(WindowRef window, WindowModality modality, WindowRef)
 {
@@ -409,6 +417,19 @@ namespace platform::carbon {
 
 void QueueSheetInput(std::function<void(WindowRef sheet)> script) { SheetInput().push_back(std::move(script)); }
 void ClearSheetInput() { SheetInput().clear(); }
+
+OSStatus AttachSheet(WindowRef sheet, WindowRef parentWindow)
+{
+    if (!Valid(sheet))
+        return errInvalidWindowRef;
+    if (!Valid(parentWindow) || sheet == parentWindow)
+        return paramErr;
+    ShowWindow(sheet);
+    sheet->sheetParent = parentWindow;
+    x11::Attach(sheet, parentWindow);
+    sheet->modality = kWindowModalityWindowModal;
+    return noErr;
+}
 void SetWindowDisposeHook(void (*hook)(WindowRef window)) { gDisposeHook = hook; }
 
 cairo_surface_t* WindowContentSurface(WindowRef window) { return Valid(window) ? window->picture : nullptr; }

@@ -97,6 +97,10 @@ OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parentWindow);
 OSStatus HideSheetWindow(WindowRef sheet);
 // The parent of a shown sheet, else null.
 WindowRef GetSheetWindowParent(WindowRef sheet);
+// True while a window-modal window (a sheet, a dialog shown as one) is shown
+// on `window`; that window in `outOwner` when given. Clicks on the window
+// and its close box do not reach it then.
+Boolean HIWindowIsDocumentModalTarget(WindowRef window, WindowRef* outOwner);
 
 typedef UInt32 WindowModality;
 enum : UInt32 { kWindowModalityNone = 0, kWindowModalitySystemModal = 1, kWindowModalityAppModal = 2,
@@ -139,6 +143,10 @@ OSStatus SendWindowEvent(WindowRef window, EventRef event);
 // commands or events to it; a sheet shown with no script queued waits.
 void QueueSheetInput(std::function<void(WindowRef sheet)> script);
 void ClearSheetInput();
+// Shows `sheet` attached to its parent as ShowSheetWindow does, without
+// handing it to the scripted sheet input (a dialog whose answers are
+// scripted on their own).
+OSStatus AttachSheet(WindowRef sheet, WindowRef parentWindow);
 
 // Called when a window is deleted, before its memory goes (the controls
 // layer drops the window's controls).

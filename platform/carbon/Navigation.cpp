@@ -15,6 +15,7 @@ struct __NavDialog {
     void* userData = nullptr;
     platform::carbon::NavAnswer answer;
     bool answered = false;
+    WindowRef sheet = nullptr; // while run as a sheet of its parent
 };
 
 namespace {
@@ -70,6 +71,8 @@ void Deliver(NavDialogRef dialog, const NavAnswer& answer)
     dialog->answered = true;
     if (gOpen == dialog)
         gOpen = nullptr;
+    if (dialog->sheet)
+        HideSheetWindow(dialog->sheet); // the answer closes it
     if (!dialog->eventProc)
         return;
     NavCBRec record{0, dialog, dialog->options.parentWindow, answer.action};
@@ -144,6 +147,11 @@ OSStatus NavDialogRun(NavDialogRef dialog)
     ShownNavDialog shown{dialog->putFile, o.optionFlags, dialog->clientName, dialog->saveFileName,
                          dialog->fileType, dialog->fileCreator, o.modality, o.parentWindow};
     Shown().push_back(shown);
+    if (o.modality == kWindowModalityWindowModal && !dialog->sheet) {
+        const Rect bounds{0, 0, 300, 480};
+        if (CreateNewWindow(kSheetWindowClass, 0, &bounds, &dialog->sheet) == noErr)
+            platform::carbon::AttachSheet(dialog->sheet, o.parentWindow);
+    }
     if (Queued().empty()) {
         gOpen = dialog;
         return noErr;
@@ -202,10 +210,14 @@ OSStatus NavCompleteSave(const NavReplyRecord* reply, NavTranslationOptions)
     return noErr;
 }
 
+WindowRef NavDialogGetWindow(NavDialogRef dialog) { return dialog ? dialog->sheet : nullptr; }
+
 void NavDialogDispose(NavDialogRef dialog)
 {
     if (gOpen == dialog)
         gOpen = nullptr;
+    if (dialog && dialog->sheet)
+        ReleaseWindow(dialog->sheet);
     delete dialog;
 }
 

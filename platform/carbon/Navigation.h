@@ -88,8 +88,11 @@ OSStatus NavCreatePutFileDialog(const NavDialogCreationOptions* options, OSType 
 OSStatus NavCreateChooseFileDialog(const NavDialogCreationOptions* options, NavTypeListHandle typeList,
                                    NavEventUPP eventProc, NavPreviewUPP previewProc, NavObjectFilterUPP filterProc,
                                    void* userData, NavDialogRef* outDialog);
-// Shows the dialog (a sheet of the options' parent when window-modal).
+// Shows the dialog (a sheet of the options' parent when window-modal: a
+// window of its own, attached to the parent until the user's answer).
 OSStatus NavDialogRun(NavDialogRef dialog);
+// The dialog's sheet while it is run as one, else null.
+WindowRef NavDialogGetWindow(NavDialogRef dialog);
 NavUserAction NavDialogGetUserAction(NavDialogRef dialog);
 // The reply of the user's action; the caller disposes it.
 OSStatus NavDialogGetReply(NavDialogRef dialog, NavReplyRecord* outReply);

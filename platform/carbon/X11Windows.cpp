@@ -232,6 +232,13 @@ private:
 
     void deliver(WindowRef window, CSurfaceWindow& shown, XEvent& event)
     {
+        // A window with a sheet shown on it takes no click and no close: the
+        // sheet is window-modal (a release goes on: its press may have come
+        // before the sheet).
+        const bool pressOrClose = event.type == ButtonPress ||
+                                  (event.type == ClientMessage && shown.isCloseRequest(event));
+        if (pressOrClose && HIWindowIsDocumentModalTarget(window, nullptr))
+            return;
         switch (event.type) {
         case Expose:
             if (event.xexpose.count == 0)

@@ -44,7 +44,9 @@ public:
 
 private:
     // Mouse events at window points go to the frame; the event then goes on
-    // to the window's other handlers.
+    // to the window's other handlers. While a sheet is shown on the window
+    // (window-modal) a press does not reach the frame, nor the drag and the
+    // release of a press it did not get.
     static OSStatus MouseHandler(EventHandlerCallRef, EventRef event, void* userData)
     {
         auto* self = static_cast<CCarbonContentWindow*>(userData);
@@ -54,13 +56,18 @@ private:
         CPoint where(at.x, at.y);
         switch (GetEventKind(event)) {
         case kEventMouseDown:
-            self->mFrame->onMouseDown(where, kLButton);
+            self->mPressed = !HIWindowIsDocumentModalTarget(self->mWindow, nullptr);
+            if (self->mPressed)
+                self->mFrame->onMouseDown(where, kLButton);
             break;
         case kEventMouseUp:
-            self->mFrame->onMouseUp(where, 0);
+            if (self->mPressed)
+                self->mFrame->onMouseUp(where, 0);
+            self->mPressed = false;
             break;
         case kEventMouseDragged:
-            self->mFrame->onMouseMoved(where, kLButton);
+            if (self->mPressed)
+                self->mFrame->onMouseMoved(where, kLButton);
             break;
         default:
             self->mFrame->onMouseMoved(where, 0);
@@ -72,6 +79,7 @@ private:
     WindowRef mWindow;
     CFrame* mFrame;
     EventHandlerRef mHandler = nullptr;
+    bool mPressed = false; // the frame got the press of the button held
 };
 
 } // namespace

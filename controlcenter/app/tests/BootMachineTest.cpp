@@ -2,6 +2,7 @@
 // no-device help, the confirmation of a chooser row, the reboot request and
 // the boot's time-out with its error log. The boot with a synthesizer runs
 // on the full-stack rig (BootRigTest).
+#include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/tests/BootedApp.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/ProcessExit.h"
@@ -61,6 +62,16 @@ protected:
             Advance(50 * kNsPerMs);
         }
     }
+    // Dispatches what is queued, as the application's loop does.
+    void Serve()
+    {
+        EventRef event = nullptr;
+        while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
+            SendEventToEventTarget(event, GetEventDispatcherTarget());
+            ReleaseEvent(event);
+            event = nullptr;
+        }
+    }
     std::string ProgressHeadline() { return SheetText(app.GetProgressWindow().GetWindow(), 'PROG', 1); }
     std::string ProgressDetails() { return SheetText(app.GetProgressWindow().GetWindow(), 'PROG', 2); }
 
@@ -102,6 +113,51 @@ TEST_F(BootMachine, WithoutADeviceThePromptThenHelpEveryFifteenSeconds)
     EXPECT_TRUE(IsWindowVisible(help));
     EXPECT_FALSE(app.GetOkMessage().closed);
     EXPECT_FALSE(app.GetProgressWindow().IsRunning());
+}
+
+// The help's OK pressed as the first synthesizer arrives, and served after
+// the tick that found it and closed the help: no "Looking for devices"
+// sheet is left that nothing stops.
+TEST_F(BootMachine, TheHelpsOKPressedAsTheSynthesizerArrivesLeavesNoProgressSheet)
+{
+    Tick();
+    TickFor(16.1);
+    const WindowRef help = app.GetOkMessage().window;
+    ASSERT_TRUE(help && IsWindowVisible(help));
+    platform::carbon::PostWindowCommand(help, kHICommandOK);
+    List(&kTalvoDeviceDefinitions[0], "Studio", "DR0001", 389, 5);
+    CountChange();
+    Tick();
+    EXPECT_FALSE(IsWindowVisible(help));
+    Serve();
+    TickFor(1);
+    EXPECT_FALSE(app.GetProgressWindow().IsRunning());
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/NumTalvoes"), 1);
+}
+
+// A synthesizer swapped for another in one pass of the registry (the count
+// stays): its row shows the one that is there, and a confirmation of the row
+// finds that one.
+TEST_F(BootMachine, ASynthesizerSwappedInOnePassIsTheOneItsRowShowsAndBoots)
+{
+    TalvoDeviceInstanceInfo& first = List(&kTalvoDeviceDefinitions[0], "One", "DR0001", 389, 5);
+    CountChange();
+    Tick();
+    Tick();
+    ASSERT_EQ(Text("ControlCenter/SelectTalvo/Row0TalvoName"), "One");
+    Unlist(first);
+    List(&kTalvoDeviceDefinitions[0], "Two", "DR0002", 389, 5);
+    CountChange();
+    Tick();
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/NumTalvoes"), 1);
+    EXPECT_EQ(Text("ControlCenter/SelectTalvo/Row0TalvoName"), "Two");
+    Set("ControlCenter/SelectTalvo/SelectedRow", 0);
+    Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
+    platform::process::SetExitHook([](int) {}); // the machine runs on past the test
+    for (int tick = 0; tick < 4; ++tick)
+        Tick(); // the request, state 0, the search of state 1
+    EXPECT_STREQ(app.GetSelectedTalvo().mSerialNumber, "DR0002");
+    EXPECT_EQ(app.GetBootState(), 2) << "the confirmed synthesizer was not found";
 }
 
 TEST_F(BootMachine, ADeviceListChangeEndsTheWaitAndMovesTheSelection)

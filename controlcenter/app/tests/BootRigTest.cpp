@@ -2,6 +2,7 @@
 // driver on the simulated synthesizer, the device registry and the device
 // link over the client library; the application's idle ticks drive the boot
 // state machine on the test thread while the rig runs.
+#include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/tests/AppOnRig.h"
 #include "platform/system/ProcessExit.h"
 #include "platform/system/WallClock.h"

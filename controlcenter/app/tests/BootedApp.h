@@ -22,39 +22,15 @@ public:
     void Tick() { ControlCenterApp::Idle(); }
 };
 
-template <class App>
-class BootedAppOf : public AppBundle {
-protected:
-    void SetUp() override
-    {
-        AppBundle::SetUp();
-        ASSERT_TRUE(root.WriteFile(kPayload, GoodPackage()));
-        ASSERT_TRUE(app.Bootup(true)) << log.Text();
-        engine = app.GetEngine();
-    }
-    void TearDown() override
-    {
-        auto& list = gTalvoDeviceManager.*RegistryList::kList;
-        for (TalvoDeviceInstanceInfo* record : listed)
-            std::erase(list, record);
-        for (TalvoDeviceInstanceInfo* record : listed)
-            delete record;
-        app.Shutdown();
-    }
-
-    int Value(const std::string& path) { return engine->GetParameter(path.c_str())->GetValue(0); }
-    std::string Text(const std::string& path) { return engine->GetParameter(path.c_str())->GetValueText(0); }
-    void Set(const std::string& path, int value) { engine->GetParameter(path.c_str())->SetValue(0, value, 0); }
-    void SetText(const std::string& path, const std::string& text)
-    {
-        engine->GetParameter(path.c_str())->SetValue(0, text.c_str(), 0);
-    }
-
+// Records listed in the application's registry without a device behind them.
+class ListedRecords {
+public:
     // A record listed in the application's registry without a device.
     TalvoDeviceInstanceInfo& List(const TalvoDeviceDefinition* definition, const char* name, const char* serial,
                                   uint32_t build, int state)
     {
         auto* record = new TalvoDeviceInstanceInfo();
+        record->mID = Morvex::System::Guid::Create(); // a device of its own
         record->mDefinition = definition;
         record->mFirmwareBuild = build;
         record->mState = state;
@@ -67,16 +43,28 @@ protected:
         return *record;
     }
 
+    // The listed record leaves the registry's list, as when its device goes
+    // (a change the registry counts only with CountChange).
+    void Unlist(TalvoDeviceInstanceInfo& record)
+    {
+        std::erase(gTalvoDeviceManager.*RegistryList::kList, &record);
+        std::erase(listed, &record);
+        delete &record;
+    }
+    void UnlistAll()
+    {
+        while (!listed.empty())
+            Unlist(*listed.back());
+    }
+
     // The registry's tick rebuilds its list from the devices present, which
     // drops listed records; this keeps them for the registry's next tick.
-    void KeepListed() { gTalvoDeviceManager.*RegistryList::kRescan = false; }
+    static void KeepListed() { gTalvoDeviceManager.*RegistryList::kRescan = false; }
     // The registry's list changed (as a rebuild that changed it counts).
-    void CountChange() { ++(gTalvoDeviceManager.*RegistryList::kChange); }
+    static void CountChange() { ++(gTalvoDeviceManager.*RegistryList::kChange); }
     // A thread is between the registry's Lock and UnLock.
-    bool RegistryLocked() const { return gTalvoDeviceManager.*RegistryList::kLocked; }
+    static bool RegistryLocked() { return gTalvoDeviceManager.*RegistryList::kLocked; }
 
-    App app;
-    Morvex::LogicEngine::Core* engine = nullptr;
     std::vector<TalvoDeviceInstanceInfo*> listed;
 
 private:
@@ -87,6 +75,39 @@ private:
         static constexpr auto kChange = &RegistryList::mChangeCounter;
         static constexpr auto kLocked = &RegistryList::mPollLockHeld;
     };
+};
+
+// The engine's values of an application by path.
+class EngineValues {
+public:
+    int Value(const std::string& path) { return engine->GetParameter(path.c_str())->GetValue(0); }
+    std::string Text(const std::string& path) { return engine->GetParameter(path.c_str())->GetValueText(0); }
+    void Set(const std::string& path, int value) { engine->GetParameter(path.c_str())->SetValue(0, value, 0); }
+    void SetText(const std::string& path, const std::string& text)
+    {
+        engine->GetParameter(path.c_str())->SetValue(0, text.c_str(), 0);
+    }
+
+    Morvex::LogicEngine::Core* engine = nullptr;
+};
+
+template <class App>
+class BootedAppOf : public AppBundle, public ListedRecords, public EngineValues {
+protected:
+    void SetUp() override
+    {
+        AppBundle::SetUp();
+        ASSERT_TRUE(root.WriteFile(kPayload, GoodPackage()));
+        ASSERT_TRUE(app.Bootup(true)) << log.Text();
+        engine = app.GetEngine();
+    }
+    void TearDown() override
+    {
+        UnlistAll();
+        app.Shutdown();
+    }
+
+    App app;
 };
 
 using BootedApp = BootedAppOf<ControlCenterApp>;

@@ -1,6 +1,7 @@
 // The application's sheets and windows on its open main window: the
 // message sheets with scripted answers, the progress sheet's refresh, the
 // file dialogs, the about and service-mode windows, the compatibility option.
+#include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/tests/BootedApp.h"
 #include "drivers/common/DriverIdentifiers.h"
 #include "platform/carbon/Navigation.h"

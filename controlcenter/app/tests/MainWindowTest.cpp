@@ -58,6 +58,14 @@ protected:
     {
         platform::carbon::PostWindowCommand(app.Window(), command, kEventCommandUpdateStatus);
     }
+    // The window as after a boot: a synthesizer in use, the device commands
+    // on (the scripted idle runs no boot).
+    void Booted()
+    {
+        app.Set("ControlCenter/SelectTalvo/TalvoSelected", 1);
+        app.Set("ControlCenter/SelectTalvo/TalvoBooting", 0);
+        app.SetBusy(false);
+    }
 
     ScopedVirtual clock{1'000'000'000, /*sleepAdvances=*/true};
     ScriptedControlCenter app;
@@ -144,11 +152,13 @@ TEST_F(MainWindow, CommandsOfTheMenu)
             if (ms < 300)
                 platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandCompatibility);
             else {
+                Booted();
                 app.Set("ControlCenter/Tabs/ActiveTab", 1);
                 platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandChooser);
             }
         } else if (ms == 400) {
             tabAfterChooser = engine->GetParameter("ControlCenter/Tabs/ActiveTab")->GetValue(0);
+            Booted();
             answer(kHICommandOK); // "Restore"
             platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandFactoryRestore);
         } else if (ms == 500) {
@@ -212,6 +222,7 @@ TEST_F(MainWindow, TheNameSheetTakesOnlyShortPrintableAsciiNames)
         if (next > std::size(cases))
             return;
         const Case& c = cases[next++];
+        Booted();
         engine->GetParameter("ControlCenter/TalvoZN/SetNameString")->SetValue(0, "Studio", 0);
         platform::carbon::QueueSheetInput([&, c](WindowRef sheet) {
             platform::carbon::ControlState state{};

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,8 @@ namespace {
 using namespace apptest;
 
 // The application as it runs: its idle on the main window's timer; a hook at
-// every progress report of a device operation.
+// every progress report of a device operation and at every idle tick (where
+// the user acts while the application waits in a question of its own).
 class ServedApp : public ControlCenterApp {
 public:
     void DisplayProgress(double percent, double secondsLeft) override
@@ -41,7 +43,14 @@ public:
             onProgress();
         ControlCenterApp::DisplayProgress(percent, secondsLeft);
     }
+    void Idle() override
+    {
+        if (onIdle)
+            onIdle();
+        ControlCenterApp::Idle();
+    }
     std::function<void()> onProgress;
+    std::function<void()> onIdle;
 };
 
 const MenuCommand kDeviceCommands[] = {ControlCenterWindow::kCommandBinfiles, ControlCenterWindow::kCommandChooser,
@@ -57,8 +66,9 @@ constexpr const char* kInstalled = "Talvo ZN (Studio) successfully updated.  Hit
 // The application in the service mode (where the menu offers the firmware
 // files) with its window open; the test plugs the synthesizer "Studio" and
 // boots it through the chooser. Every sheet shown is recorded: the progress
-// sheet passes, the name sheet stays for the test, a question with a hook in
-// `onQuestion` goes to it (once), every other question is answered by
+// sheet passes, the name sheet stays for the test, a question or message
+// with a hook in `onQuestion` goes to it (once), one whose headline is in
+// `leftToTheTest` is not answered, every other question is answered by
 // `answers` (else with its second button) and every message with OK.
 class OnTheWindow : public AppOnRig<ServedApp> {
 protected:
@@ -73,6 +83,8 @@ protected:
     }
     void TearDown() override
     {
+        app.onIdle = nullptr; // the test's hooks go with it
+        app.onProgress = nullptr;
         if (otherId)
             rig.Unplug(otherId);
         AppOnRig<ServedApp>::TearDown();
@@ -84,6 +96,7 @@ protected:
             AnswerSheets(); // and the sheets after it
             if (ccwindows::Control(sheet, 'PROG', 1))
                 return;
+            questionSheets.push_back(sheet);
             if (ccwindows::Control(sheet, 'SNAM', 1)) {
                 nameSheet = sheet;
                 shown.push_back("the name sheet");
@@ -93,12 +106,14 @@ protected:
                 if (ccwindows::Control(sheet, kind, 1)) {
                     const std::string headline = ControlText(sheet, kind, 1);
                     shown.push_back(headline);
-                    if (auto hook = onQuestion.find(headline); kind == 'YSNO' && hook != onQuestion.end()) {
+                    if (auto hook = onQuestion.find(headline); hook != onQuestion.end()) {
                         auto question = std::move(hook->second);
                         onQuestion.erase(hook);
                         question(sheet);
                         return;
                     }
+                    if (leftToTheTest.count(headline))
+                        return;
                     UInt32 button = kind == 'YSNO' ? kHICommandCancel : kHICommandOK;
                     if (auto given = answers.find(headline); given != answers.end())
                         button = given->second;
@@ -189,6 +204,58 @@ protected:
         taken.swap(shown);
         return taken;
     }
+    // The questions' sheets on the main window now.
+    std::vector<WindowRef> VisibleQuestions()
+    {
+        std::vector<WindowRef> visible;
+        for (WindowRef sheet : questionSheets)
+            if (IsValidWindowPtr(sheet) && IsWindowVisible(sheet) && GetSheetWindowParent(sheet) == window &&
+                std::find(visible.begin(), visible.end(), sheet) == visible.end())
+                visible.push_back(sheet);
+        return visible;
+    }
+    // From now on, at every idle tick: the application that waits for an
+    // answer with none of its questions on the screen is recorded; after a
+    // second of it the test presses OK on the hidden message sheets (so that
+    // the application gets on and the test ends).
+    void WatchTheWaits()
+    {
+        app.onIdle = [this] {
+            if (!app.IsAsking() || !VisibleQuestions().empty()) {
+                unseenTicks = 0;
+                return;
+            }
+            waitedUnseen = true;
+            if (++unseenTicks < 20)
+                return;
+            for (WindowRef sheet : questionSheets)
+                if (IsValidWindowPtr(sheet) && !IsWindowVisible(sheet) && !ccwindows::Control(sheet, 'SNAM', 1))
+                    platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        };
+    }
+    // The quit command ends the main window's run (within a second).
+    bool QuitEndsTheRun()
+    {
+        struct Fallback {
+            WindowRef window;
+            bool fired = false;
+        } fallback{window};
+        EventLoopTimerRef timer = nullptr;
+        InstallEventLoopTimer(
+            GetCurrentEventLoop(), 1.0, 0,
+            [](EventLoopTimerRef, void* data) {
+                auto* f = static_cast<Fallback*>(data);
+                f->fired = true;
+                QuitAppModalLoopForWindow(f->window);
+            },
+            &fallback, &timer);
+        platform::carbon::PostWindowCommand(window, kHICommandQuit);
+        RunAppModalLoopForWindow(window);
+        if (!fallback.fired)
+            RemoveEventLoopTimer(timer);
+        return !fallback.fired;
+    }
+
     // Status updates of the device commands: which read enabled.
     std::vector<MenuCommand> EnabledDeviceCommands()
     {
@@ -205,7 +272,11 @@ protected:
     std::vector<std::string> shown;               // the sheets shown, by headline
     std::map<std::string, std::function<void(WindowRef)>> onQuestion; // a question's hook, by headline
     std::map<std::string, UInt32> answers;        // a question's button, by headline
+    std::set<std::string> leftToTheTest;          // headlines the test answers itself
     WindowRef nameSheet = nullptr;
+    std::vector<WindowRef> questionSheets; // every question's sheet shown, in order
+    bool waitedUnseen = false;             // see WatchTheWaits
+    int unseenTicks = 0;
     std::shared_ptr<sim::Synthesizer> other; // the second synthesizer, when plugged
     std::shared_ptr<sim::VendorProtocol> otherVendor;
     platform::usb::DeviceId otherId = 0;
@@ -491,6 +562,79 @@ TEST_F(OnTheWindow, TheDeviceCommandsAreOffFromTheConfirmation)
     EXPECT_EQ(EnabledDeviceCommands().size(), std::size(kDeviceCommands));
 }
 
+// --- The name sheet: one question at a time, answered once, closing -----------------
+
+// "Set Name..." chosen again while its sheet waits is refused: there is one
+// sheet, and its Cancel closes it; the commands are on again.
+TEST_F(OnTheWindow, SetNameChosenAgainWhileItsSheetWaitsIsRefused)
+{
+    Plug(389, true);
+    Boot();
+    TakeShown();
+    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    Serve();
+    ASSERT_EQ(VisibleQuestions().size(), 1u);
+    EXPECT_EQ(EnabledDeviceCommands(), std::vector<MenuCommand>{});
+    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    Serve();
+    EXPECT_EQ(RigHarness::log.Count("refused: a question waits for its answer"), 1u) << RigHarness::log.Text();
+    // The user cancels the name sheets on the screen, as long as one is left.
+    for (int press = 0; press < 3 && !VisibleQuestions().empty(); ++press) {
+        platform::carbon::PostWindowCommand(VisibleQuestions().front(), kHICommandCancel);
+        Serve();
+    }
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{"the name sheet"});
+    EXPECT_EQ(VisibleQuestions(), std::vector<WindowRef>{}) << "a sheet that none of its buttons closes";
+    EXPECT_EQ(EnabledDeviceCommands().size(), std::size(kDeviceCommands));
+}
+
+// A name the synthesizer cannot take, OK pressed twice: "Invalid Name" once,
+// which the user answers once, then the sheet again, which the user cancels.
+// Nothing waits after that (the test's watch presses OK on a hidden sheet
+// the application would wait on for good, so that it ends): the commands are
+// on and quit ends the run.
+TEST_F(OnTheWindow, AnInvalidNameConfirmedTwiceIsAnsweredOnce)
+{
+    Plug(389, true);
+    Boot();
+    TakeShown();
+    WatchTheWaits();
+    // The user's part, as the sheets show: OK once on the error sheet,
+    // Cancel on the name sheet when it shows again.
+    bool errorAnswered = false, nameCancelled = false;
+    leftToTheTest.insert("Invalid Name");
+    app.onIdle = [&, watch = app.onIdle] {
+        watch();
+        for (WindowRef sheet : VisibleQuestions()) {
+            if (ccwindows::Control(sheet, 'ERRO', 1) && !errorAnswered) {
+                errorAnswered = true;
+                platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+            } else if (sheet == nameSheet && std::count(shown.begin(), shown.end(), "the name sheet") > 1 &&
+                       !nameCancelled) {
+                nameCancelled = true;
+                platform::carbon::PostWindowCommand(sheet, kHICommandCancel);
+            }
+        }
+    };
+    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    Serve();
+    ASSERT_EQ(VisibleQuestions(), std::vector<WindowRef>{nameSheet});
+    platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "B\xC3\xBChne");
+    platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
+    platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
+    Serve();
+    ServeFor(2);
+    EXPECT_EQ(TakeShown(), (std::vector<std::string>{"the name sheet", "Invalid Name", "the name sheet"}));
+    EXPECT_TRUE(nameCancelled);
+    EXPECT_FALSE(waitedUnseen) << "the application waited with none of its sheets on the screen";
+    EXPECT_FALSE(app.IsAsking());
+    EXPECT_EQ(VisibleQuestions(), std::vector<WindowRef>{});
+    EXPECT_EQ(EnabledDeviceCommands().size(), std::size(kDeviceCommands));
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/SetNameString"), "Studio");
+    EXPECT_EQ(RigHarness::log.Count("Task finished"), 0u) << RigHarness::log.Text();
+    EXPECT_TRUE(QuitEndsTheRun());
+}
+
 // --- A confirmation that starts no boot leaves no selection -------------------------
 
 enum class Refusal { CannotRecognize, Rescan };
@@ -555,69 +699,67 @@ TEST_F(OnTheWindow, TheBinfileInstallArmedForASynthesizerGoesWithIt)
     EXPECT_EQ(Value("ControlCenter/TalvoZN/BinfileInstallTrigger"), 0);
 }
 
-// An operation's success text follows the task that ran. The backup or
-// restore page chosen is left as it is by a page change while busy, and by a
-// cancelled file dialog; another operation run then says nothing of a
-// backup or a restore:
-// - the backup's file dialog open, the menu takes the window back to the
-//   chooser (busy from the reboot, so the backup page is not reset); the
-//   synthesizer plugged in again, the dialog cancelled, the next boot ends
-//   on the installation page (busy again) and the installation runs there;
-// - the restore's file dialog cancelled, the name set through the menu.
-enum class After { InstallationThroughTheChooser, NameThroughTheMenu };
-
-class SuccessTexts : public OnTheWindow, public ::testing::WithParamInterface<After> {};
-
-TEST_P(SuccessTexts, FollowTheTaskThatRan)
+// An operation's success text follows the task that ran: the restore page
+// is left chosen by a cancelled file dialog, and the name set through the
+// menu then says nothing of a restore.
+TEST_F(OnTheWindow, TheSuccessTextFollowsTheTaskThatRan)
 {
-    const bool install = GetParam() == After::InstallationThroughTheChooser;
     Plug(389, true, WithUserBankA);
     Boot();
     Set("ControlCenter/Tabs/ActiveTab", 0);
-    Set(install ? "ControlCenter/TalvoZN/TriggerBackup" : "ControlCenter/TalvoZN/TriggerRestore", 1);
+    Set("ControlCenter/TalvoZN/TriggerRestore", 1);
     Serve();
     ASSERT_EQ(platform::carbon::TakeShownNavDialogs().size(), 1u);
-    const int page = install ? 1 : 2;
-    if (install) {
-        platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandChooser);
-        Serve();
-        Unplug(); // and plugged in again: the reboot's wait ends
-        PlugSynthesizerAgain();
-        ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/TalvoBooting") == 0; }, 5));
-        EXPECT_TRUE(platform::carbon::AnswerNavDialog({kNavUserActionCancel, {}, ""})); // late: nothing
-        Boot();
-        ASSERT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 2);
-    } else {
-        EXPECT_TRUE(platform::carbon::AnswerNavDialog({kNavUserActionCancel, {}, ""}));
-    }
-    ASSERT_EQ(Value("ControlCenter/TalvoZN/BackupRestore"), page); // as it was left
+    EXPECT_TRUE(platform::carbon::AnswerNavDialog({kNavUserActionCancel, {}, ""}));
+    ASSERT_EQ(Value("ControlCenter/TalvoZN/BackupRestore"), 2); // as it was left
     TakeShown();
 
-    if (install) {
-        Set("ControlCenter/TalvoZN/Install", 1);
-        EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"), kInstalled) << RigHarness::log.Text();
-    } else {
-        platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
-        Serve();
-        ASSERT_NE(nameSheet, nullptr);
-        platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "Stage");
-        platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
-        Serve();
-        EXPECT_EQ(Text("ControlCenter/TalvoZN/SetNameString"), "Stage");
-    }
+    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    Serve();
+    ASSERT_NE(nameSheet, nullptr);
+    platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "Stage");
+    platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
+    Serve();
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/SetNameString"), "Stage");
     EXPECT_EQ(RigHarness::log.Count("Task finished"), 1u) << RigHarness::log.Text();
-    const std::vector<std::string> after = TakeShown();
-    EXPECT_EQ(after, install ? std::vector<std::string>{} : std::vector<std::string>{"the name sheet"});
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{"the name sheet"});
 }
 
-std::string RouteName(const ::testing::TestParamInfo<After>& info)
+// What a page chose goes with the synthesizer it was chosen for: a backup
+// file chosen on the restore page of "Studio", the menu takes the window back
+// to the chooser (busy from the reboot, which kept the page's inputs before)
+// and "Stage" is booted: its restore page has no file, and Start restores
+// nothing onto it.
+TEST_F(OnTheWindow, APageChoiceGoesWithTheSynthesizerItWasMadeFor)
 {
-    return info.param == After::NameThroughTheMenu ? "NameThroughTheMenu" : "InstallationThroughTheChooser";
-}
+    const std::string file = "/Users/tester/Documents/Studio.tznbackup";
+    ASSERT_TRUE(AppBundle::root.WriteFile(file, "DR000000007" + std::string(21, '\0'))); // its serial block
+    app.SetSuperSecretInstallMode(false); // a boot opens the backup and restore page
+    Plug(389, true);
+    Boot();
+    ASSERT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 0);
+    platform::carbon::QueueNavAnswer({kNavUserActionOpen, {file}, ""});
+    Set("ControlCenter/TalvoZN/TriggerRestore", 1);
+    Serve();
+    ASSERT_EQ(Value("ControlCenter/TalvoZN/ChoosePathOK"), 1);
+    ASSERT_EQ(Value("ControlCenter/TalvoZN/BackupRestore"), 2);
 
-INSTANTIATE_TEST_SUITE_P(EachRoute, SuccessTexts,
-                         ::testing::Values(After::InstallationThroughTheChooser, After::NameThroughTheMenu),
-                         RouteName);
+    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandChooser);
+    Serve();
+    Unplug();
+    PlugAnother();
+    Boot();
+    ASSERT_EQ(Text("ControlCenter/TalvoZN/SetNameString"), "Stage");
+    EXPECT_EQ(Value("ControlCenter/TalvoZN/BackupRestore"), 0);
+    EXPECT_EQ(Value("ControlCenter/TalvoZN/ChoosePathOK"), 0);
+    EXPECT_EQ(Text("ControlCenter/TalvoZN/BackupRestorePath"), "No File Selected");
+    ASSERT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 0); // the backup and restore page
+    TakeShown();
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1); // Start
+    Serve();
+    EXPECT_EQ(RigHarness::log.Count("CCRestoreThread::Run"), 0u) << RigHarness::log.Text();
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{});
+}
 
 TEST_F(OnTheWindow, ASynthesizerPluggedInDuringATransferIsReadAfterIt)
 {

@@ -175,8 +175,9 @@ protected:
             if (vendor->Mode() == sim::DeviceMode::BootLoader)
                 step = Step::WaitForPages;
             break;
-        case Step::WaitForPages: // the page tabs replace the chooser
-            if (const std::vector<uint32_t> tabs = Pixels(kTabs); !tabs.empty() && tabs != chooserTabs)
+        case Step::WaitForPages: // the page tabs replace the chooser, the progress sheet is gone
+            if (const std::vector<uint32_t> tabs = Pixels(kTabs);
+                !tabs.empty() && tabs != chooserTabs && !user.sheetOver(window))
                 step = Step::Close;
             break;
         case Step::Close:

@@ -159,9 +159,12 @@ protected:
             return;
         ASSERT_TRUE(mApp->GetMainWindow()->Open());
         window = mApp->GetSystemWindow();
-        // The application's first tick (its device scan) is behind it.
+        // The application's first tick (its device scan) is behind it, and
+        // the synthesizer is in use, as a boot's end leaves it (the device
+        // commands act only then).
         mApp->Idle();
         mApp->GetProgressWindow().Stop();
+        Set("ControlCenter/SelectTalvo/TalvoSelected", 1);
     }
     void TearDown() override
     {

@@ -5,6 +5,7 @@
 // disabled and is refused: the synthesizer and the window are left alone and
 // the operation ends as it does without it.
 #include "controlcenter/app/ControlCenterWindow.h"
+#include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/device/tests/BackupRig.h"
 #include "controlcenter/tasks/tests/AppOnRig.h"
 #include "platform/carbon/Menus.h"

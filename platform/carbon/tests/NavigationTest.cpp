@@ -109,7 +109,9 @@ TEST(Navigation, SaveAsGivesTheFolderAndTheTypedName)
     EXPECT_EQ(shown[0].fileCreator, OSType('MrvX'));
 }
 
-TEST(Navigation, AWindowModalDialogNeedsItsParent)
+// A window-modal dialog needs its parent; run, it is a sheet of the parent
+// until the user answers.
+TEST(Navigation, AWindowModalDialogIsASheetOfItsParentUntilTheAnswer)
 {
     Seen seen;
     NavDialogCreationOptions options;
@@ -120,6 +122,21 @@ TEST(Navigation, AWindowModalDialogNeedsItsParent)
     EXPECT_EQ(NavDialogRun(dialog), paramErr);
     NavDialogDispose(dialog);
     EXPECT_TRUE(platform::carbon::TakeShownNavDialogs().empty());
+
+    Rect bounds{0, 0, 200, 300};
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &bounds, &options.parentWindow), noErr);
+    ASSERT_EQ(NavCreateChooseFileDialog(&options, nullptr, Callback, nullptr, nullptr, &seen, &dialog), noErr);
+    ASSERT_EQ(NavDialogRun(dialog), noErr);
+    WindowRef sheet = nullptr;
+    EXPECT_TRUE(HIWindowIsDocumentModalTarget(options.parentWindow, &sheet));
+    EXPECT_NE(sheet, nullptr);
+    EXPECT_EQ(NavDialogGetWindow(dialog), sheet);
+    ASSERT_TRUE(platform::carbon::AnswerNavDialog({kNavUserActionCancel, {}, ""}));
+    EXPECT_FALSE(HIWindowIsDocumentModalTarget(options.parentWindow, nullptr));
+    NavDialogDispose(dialog);
+    EXPECT_FALSE(IsValidWindowPtr(sheet));
+    ReleaseWindow(options.parentWindow);
+    platform::carbon::TakeShownNavDialogs();
 }
 
 } // namespace

@@ -273,6 +273,33 @@ TEST(CarbonWindows, AShownSheetIsPartOfItsParentsPicture)
     ReleaseWindow(sheet);
 }
 
+// A shown sheet makes its parent a document-modal target (clicks do not
+// reach the parent then) until it is hidden; a sheet attached without the
+// scripted sheet input leaves the next script for the next sheet.
+TEST(CarbonWindows, AShownSheetMakesItsParentADocumentModalTarget)
+{
+    Window window;
+    WindowRef sheet = nullptr, owner = nullptr;
+    Rect r{0, 0, 20, 40};
+    ASSERT_EQ(CreateNewWindow(kSheetWindowClass, 0, &r, &sheet), noErr);
+    EXPECT_FALSE(HIWindowIsDocumentModalTarget(window.ref, &owner));
+    int scripted = 0;
+    platform::carbon::QueueSheetInput([&](WindowRef) { ++scripted; });
+    ASSERT_EQ(platform::carbon::AttachSheet(sheet, window.ref), noErr);
+    EXPECT_TRUE(HIWindowIsDocumentModalTarget(window.ref, &owner));
+    EXPECT_EQ(owner, sheet);
+    EXPECT_FALSE(HIWindowIsDocumentModalTarget(sheet, nullptr));
+    EXPECT_EQ(scripted, 0);
+    ASSERT_EQ(HideSheetWindow(sheet), noErr);
+    EXPECT_FALSE(HIWindowIsDocumentModalTarget(window.ref, &owner));
+    EXPECT_EQ(owner, nullptr);
+    ASSERT_EQ(ShowSheetWindow(sheet, window.ref), noErr);
+    EXPECT_EQ(scripted, 1);
+    EXPECT_TRUE(HIWindowIsDocumentModalTarget(window.ref, nullptr));
+    ReleaseWindow(sheet);
+    EXPECT_FALSE(HIWindowIsDocumentModalTarget(window.ref, nullptr));
+}
+
 } // namespace
 
 namespace {

@@ -72,14 +72,25 @@ void HandleEvents(size_t count)
     }
 }
 
-TEST(CarbonX11Windows, AShownWindowIsOnTheScreenAndItsInputArrivesAsCarbonEvents)
+// A virtual X server of the test's own, named by DISPLAY; the clock never
+// moves, so only the X connection's input ends a wait.
+class CarbonX11Windows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.running()) << "Xvfb could not start";
+        setenv("DISPLAY", server.display().c_str(), 1);
+        ASSERT_TRUE(user.connected());
+    }
+    void TearDown() override { unsetenv("DISPLAY"); }
+
+    platform::x11::test::XvfbServer server{1440, 900};
+    platform::clock::ScopedVirtual clock{1'000'000'000, /*sleepAdvances=*/false};
+    XUser user{server.display()};
+};
+
+TEST_F(CarbonX11Windows, AShownWindowIsOnTheScreenAndItsInputArrivesAsCarbonEvents)
 {
-    platform::x11::test::XvfbServer server(1440, 900);
-    ASSERT_TRUE(server.running()) << "Xvfb could not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    platform::clock::ScopedVirtual clock(1'000'000'000, /*sleepAdvances=*/false);
-    XUser user(server.display());
-    ASSERT_TRUE(user.connected());
 
     Rect bounds{100, 200, 160, 300}; // 100 by 60 at (200, 100)
     WindowRef window = nullptr;
@@ -154,6 +165,49 @@ TEST(CarbonX11Windows, AShownWindowIsOnTheScreenAndItsInputArrivesAsCarbonEvents
     ShowWindow(window);
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_EQ(user.find("Headless"), 0u);
+    ReleaseWindow(window);
+}
+
+// A window with a sheet shown on it (window-modal) takes no click and no
+// close from the screen; a release, a key go on. Without the sheet the click
+// arrives again.
+TEST_F(CarbonX11Windows, AWindowWithASheetTakesNoClickAndNoClose)
+{
+
+    Rect bounds{100, 200, 260, 500};
+    Rect sheetBounds{0, 0, 40, 100};
+    WindowRef window = nullptr, sheet = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowCloseBoxAttribute, &bounds, &window), noErr);
+    ASSERT_EQ(CreateNewWindow(kSheetWindowClass, 0, &sheetBounds, &sheet), noErr);
+    CFStringRef title = CFStringCreateWithCString(nullptr, "Parent", kCFStringEncodingUTF8);
+    SetWindowTitleWithCFString(window, title);
+    CFRelease(title);
+    ShowWindow(window);
+    const ::Window shown = user.find("Parent");
+    ASSERT_NE(shown, 0u);
+    const EventTypeSpec kInput[] = {
+        {kEventClassMouse, kEventMouseDown},
+        {kEventClassMouse, kEventMouseUp},
+        {kEventClassKeyboard, kEventRawKeyDown},
+        {kEventClassWindow, kEventWindowClose},
+    };
+    gSeen.clear();
+    InstallWindowEventHandler(window, RecordInput, 4, kInput, nullptr, nullptr);
+
+    ASSERT_EQ(ShowSheetWindow(sheet, window), noErr);
+    user.button(shown, ButtonPress, 150, 120, 0);
+    user.button(shown, ButtonRelease, 150, 120, Button1Mask);
+    user.close(shown);
+    user.key(shown, XK_a, 0);
+    HandleEvents(2); // the key comes after the press and the close were read
+    EXPECT_EQ(gSeen, (std::vector<std::string>{"up 150,120", "key a"}));
+
+    HideSheetWindow(sheet);
+    user.button(shown, ButtonPress, 150, 120, 0);
+    user.close(shown);
+    HandleEvents(4);
+    EXPECT_EQ(gSeen, (std::vector<std::string>{"up 150,120", "key a", "down 150,120", "close"}));
+    ReleaseWindow(sheet);
     ReleaseWindow(window);
 }
 

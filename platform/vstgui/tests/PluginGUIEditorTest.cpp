@@ -21,11 +21,30 @@ public:
     {
         pressedAt = where;
         pressedButtons = buttons;
+        ++presses;
+        return kMouseEventHandled;
+    }
+    CMouseEventResult onMouseUp(CPoint&, const long&) override
+    {
+        ++releases;
         return kMouseEventHandled;
     }
     CPoint pressedAt{-1, -1};
     long pressedButtons = 0;
+    int presses = 0;
+    int releases = 0;
 };
+
+// A mouse event of `kind` at (15, 20), sent to the window's handlers.
+void SendMouse(WindowRef window, UInt32 kind)
+{
+    EventRef event = nullptr;
+    CreateEvent(nullptr, kEventClassMouse, kind, 0, 0, &event);
+    HIPoint at{15, 20};
+    SetEventParameter(event, kEventParamMouseLocation, typeHIPoint, sizeof at, &at);
+    platform::carbon::SendWindowEvent(window, event);
+    ReleaseEvent(event);
+}
 
 TEST(PluginGUIEditor, AFrameInACarbonWindowDrawsItsContentAndTakesItsMouse)
 {
@@ -63,6 +82,47 @@ TEST(PluginGUIEditor, AFrameInACarbonWindowDrawsItsContentAndTakesItsMouse)
     editor.setFrame(nullptr);
     frame->forget();
     editor.close();
+    ReleaseWindow(window);
+}
+
+// While a sheet is shown on the window, a click does not reach the frame;
+// a click begun before the sheet came ends there; after the sheet, clicks
+// reach it again.
+TEST(PluginGUIEditor, ASheetOnTheWindowKeepsItsClicksFromTheFrame)
+{
+    Rect bounds{0, 0, 40, 60}, sheetBounds{0, 0, 10, 20};
+    WindowRef window = nullptr, sheet = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &bounds, &window), noErr);
+    ASSERT_EQ(CreateNewWindow(kSheetWindowClass, 0, &sheetBounds, &sheet), noErr);
+    int owner = 0;
+    Editor editor(&owner);
+    ASSERT_TRUE(editor.open(window));
+    auto* frame = new CFrame(CRect(0, 0, 60, 40), window, &editor);
+    editor.setFrame(frame);
+    auto* target = new Pressable(CRect(10, 10, 30, 30));
+    frame->addView(target);
+
+    ASSERT_EQ(ShowSheetWindow(sheet, window), noErr);
+    SendMouse(window, kEventMouseDown);
+    SendMouse(window, kEventMouseUp);
+    EXPECT_EQ(target->presses, 0);
+    EXPECT_EQ(target->releases, 0);
+    HideSheetWindow(sheet);
+    SendMouse(window, kEventMouseDown);
+    ShowSheetWindow(sheet, window); // shown while the button is held
+    SendMouse(window, kEventMouseUp);
+    EXPECT_EQ(target->presses, 1);
+    EXPECT_EQ(target->releases, 1);
+    HideSheetWindow(sheet);
+    SendMouse(window, kEventMouseDown);
+    SendMouse(window, kEventMouseUp);
+    EXPECT_EQ(target->presses, 2);
+    EXPECT_EQ(target->releases, 2);
+
+    editor.setFrame(nullptr);
+    frame->forget();
+    editor.close();
+    ReleaseWindow(sheet);
     ReleaseWindow(window);
 }
 

@@ -12,23 +12,41 @@ XUser::~XUser()
         XCloseDisplay(mDisplay);
 }
 
-::Window XUser::find(const std::string& title) const
+std::vector<::Window> XUser::topLevel() const
 {
     ::Window rootReturn = 0, parentReturn = 0, *children = nullptr;
     unsigned int count = 0;
     XQueryTree(mDisplay, DefaultRootWindow(mDisplay), &rootReturn, &parentReturn, &children, &count);
-    ::Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(mDisplay, children[i], &name) && name) {
-            if (title == name)
-                found = children[i];
-            XFree(name);
-        }
-    }
+    std::vector<::Window> windows(children, children + count);
     if (children)
         XFree(children);
-    return found;
+    return windows;
+}
+
+::Window XUser::find(const std::string& title) const
+{
+    for (::Window window : topLevel()) {
+        char* name = nullptr;
+        if (XFetchName(mDisplay, window, &name) && name) {
+            const bool found = title == name;
+            XFree(name);
+            if (found)
+                return window;
+        }
+    }
+    return 0;
+}
+
+bool XUser::sheetOver(::Window window) const
+{
+    for (::Window shown : topLevel()) {
+        ::Window owner = 0;
+        XWindowAttributes attributes{};
+        if (XGetTransientForHint(mDisplay, shown, &owner) && owner == window &&
+            XGetWindowAttributes(mDisplay, shown, &attributes) && attributes.map_state == IsViewable)
+            return true;
+    }
+    return false;
 }
 
 std::vector<uint32_t> XUser::pixels(::Window window, int x, int y, int width, int height) const

@@ -22,6 +22,9 @@ public:
 
     // The top-level window with this title, or 0.
     ::Window find(const std::string& title) const;
+    // True while a window is shown over `window` as its sheet (transient
+    // for it).
+    bool sheetOver(::Window window) const;
     // The window's pixels on the screen, row by row, as 0xRRGGBB; empty when
     // the server could not read them.
     std::vector<uint32_t> pixels(::Window window, int x, int y, int width, int height) const;
@@ -36,6 +39,7 @@ public:
     void close(::Window target);
 
 private:
+    std::vector<::Window> topLevel() const;
     void send(::Window target, long mask, XEvent& event);
 
     Display* mDisplay;

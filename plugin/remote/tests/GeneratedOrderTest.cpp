@@ -25,10 +25,10 @@
 // TALVO_ORDER_SEQUENCES sets how many sequences run for each setting (1000
 // by default, 100 under ThreadSanitizer; more for a soak outside CI);
 // TALVO_ORDER_SEED the first seed.
+#include "platform/system/testing/GeneratedSequences.h"
 #include "plugin/remote/tests/ArrivalOrderFixture.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,12 +46,6 @@ constexpr int kDefaultSequences = 100;
 constexpr int kDefaultSequences = 1000;
 #endif
 constexpr int kLongestSequence = 14;
-
-int EnvironmentNumber(const char* name, int fallback)
-{
-    const char* text = std::getenv(name);
-    return text && *text ? std::atoi(text) : fallback;
-}
 
 // The host's format: how long its copy of a report can come.
 enum class Format { kVst2, kVst3, kRtas };
@@ -148,30 +142,12 @@ std::string Describe(const Sequence& sequence)
     return text.str();
 }
 
-// A small generator of our own (splitmix64): the same sequences from a seed
-// on every standard library.
-class Random {
-public:
-    explicit Random(uint64_t seed) : mState(seed) {}
-    uint64_t next()
-    {
-        uint64_t z = (mState += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    int below(int n) { return int(next() % uint64_t(n)); }
-
-private:
-    uint64_t mState;
-};
-
 Sequence Generate(uint64_t seed)
 {
     constexpr Source kSources[] = {Source::kHostValue,    Source::kHostMessage,  Source::kHostPatch,
                                    Source::kPanelEdit,    Source::kLoadedState,  Source::kEditorEdit,
                                    Source::kHostSoftknob, Source::kHostSoftknobMessage, Source::kPanelSoftknob};
-    Random random(seed);
+    platform::test::SeededRandom random(seed);
     Sequence sequence;
     sequence.format = Format(random.below(3));
     std::vector<Step>& steps = sequence.steps;
@@ -464,19 +440,11 @@ protected:
     // still fails on a fresh model.
     Sequence shrink(bool synthesizer, Sequence sequence)
     {
-        std::vector<Step>& steps = sequence.steps;
-        for (bool shorter = true; shorter;) {
-            shorter = false;
-            for (size_t n = 0; n < steps.size() && steps.size() > 1; ++n) {
-                Sequence without = sequence;
-                without.steps.erase(without.steps.begin() + long(n));
-                if (!replay(synthesizer, without).empty()) {
-                    steps = std::move(without.steps);
-                    shorter = true;
-                    --n;
-                }
-            }
-        }
+        sequence.steps = platform::test::Shrink<Step>(sequence.steps, [&](const std::vector<Step>& fewer) {
+            Sequence without = sequence;
+            without.steps = fewer;
+            return !replay(synthesizer, without).empty();
+        });
         return sequence;
     }
 
@@ -491,8 +459,8 @@ protected:
 // ended.
 void GeneratedOrder::runSequences(bool synthesizer)
 {
-    const int sequences = EnvironmentNumber("TALVO_ORDER_SEQUENCES", kDefaultSequences);
-    const uint64_t firstSeed = uint64_t(EnvironmentNumber("TALVO_ORDER_SEED", 1));
+    const int sequences = platform::test::EnvironmentNumber("TALVO_ORDER_SEQUENCES", kDefaultSequences);
+    const uint64_t firstSeed = uint64_t(platform::test::EnvironmentNumber("TALVO_ORDER_SEED", 1));
     begin(synthesizer);
     ASSERT_FALSE(HasFatalFailure());
     for (int n = 0; n < sequences; ++n) {

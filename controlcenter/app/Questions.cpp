@@ -1,0 +1,125 @@
+#include "controlcenter/app/Questions.h"
+
+#include "platform/system/Sleep.h"
+#include "plugin/util/DebugLog.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint64_t kPollMs = 50;
+
+} // namespace
+
+bool CQuestion::Show(WindowRef parent) { return mSheet && ShowSheetWindow(mSheet, parent) == noErr; }
+
+void CQuestion::Hide()
+{
+    if (mSheet)
+        HideSheetWindow(mSheet);
+}
+
+bool CQuestions::Ask(CQuestion& question)
+{
+    question.mAsked = mOccasion.Now();
+    return Enqueue(question);
+}
+
+bool CQuestions::AskAgain(CQuestion& question) { return Enqueue(question); }
+
+bool CQuestions::Enqueue(CQuestion& question)
+{
+    if (question.IsAsked()) {
+        debug("%s is asked already\n", question.What().c_str());
+        return false;
+    }
+    question.mState = CQuestion::State::kWaiting;
+    question.mAnswer = CQuestion::kNoAnswer;
+    mAsked.push_back(&question);
+    ShowNext();
+    return true;
+}
+
+void CQuestions::ShowNext()
+{
+    // A question may be answered before its Show returns (a dialog answered
+    // as it runs), and the answer may ask the next one: that one is shown
+    // from within, and this loop ends on it.
+    while (!mAsked.empty() && mAsked.front()->mState == CQuestion::State::kWaiting) {
+        CQuestion& next = *mAsked.front();
+        next.mState = CQuestion::State::kShown;
+        if (!next.Show(mWindow())) {
+            debug("%s could not be shown\n", next.What().c_str());
+            Finish(next, CQuestion::kNoAnswer);
+        }
+    }
+}
+
+void CQuestions::Finish(CQuestion& question, CQuestion::Answer answer)
+{
+    const bool shown = question.IsShown();
+    question.mState = CQuestion::State::kClosed;
+    question.mAnswer = answer;
+    std::erase(mAsked, &question);
+    if (shown)
+        question.Hide();
+    ShowNext();
+}
+
+CQuestion::Answer CQuestions::Wait(CQuestion& question)
+{
+    ++mWaits;
+    while (question.IsAsked()) {
+        EventRef event = nullptr;
+        if (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
+            SendEventToEventTarget(event, GetEventDispatcherTarget());
+            ReleaseEvent(event);
+        }
+        platform::SleepMs(kPollMs);
+    }
+    --mWaits;
+    return question.GetAnswer();
+}
+
+bool CQuestions::Take(CQuestion& question, CQuestion::Answer answer)
+{
+    if (!question.IsShown()) {
+        debug("%s: a press after it %s is dropped\n", question.What().c_str(),
+              question.IsAsked() ? "was asked, before it came," : "closed");
+        return false;
+    }
+    Finish(question, answer);
+    return true;
+}
+
+bool CQuestions::TakeOn(WindowRef sheet, CQuestion::Answer answer)
+{
+    CQuestion* shown = Shown();
+    if (!shown || shown->Sheet() != sheet) {
+        debug("A press on a sheet whose question closed is dropped\n");
+        return false;
+    }
+    return Take(*shown, answer);
+}
+
+void CQuestions::Close(CQuestion& question)
+{
+    if (question.IsAsked())
+        Finish(question, CQuestion::kNoAnswer);
+}
+
+void CQuestions::CloseAll()
+{
+    while (!mAsked.empty())
+        Finish(*mAsked.back(), CQuestion::kNoAnswer);
+}
+
+bool CQuestions::StillAsked(const CQuestion& question) const
+{
+    return mOccasion.StillAsked(question.mAsked, question.What().c_str());
+}
+
+CQuestion* CQuestions::Shown() const
+{
+    return !mAsked.empty() && mAsked.front()->IsShown() ? mAsked.front() : nullptr;
+}

@@ -1,0 +1,110 @@
+#pragma once
+// The application's questions to the user on its main window: the message
+// sheets (OK, yes/no, error), the name sheet and the file dialogs. One is on
+// the window at a time; one asked while another is there waits behind it and
+// comes when those before it have closed. A question carries the synthesizer
+// and page it was asked for; it takes one answer, from its own buttons, and
+// closes with it. A press that reaches a question not on the window (closed
+// already, or still waiting its turn) is dropped and logged.
+#include "controlcenter/app/Occasion.h"
+#include "platform/carbon/MacWindows.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+
+class CQuestion {
+public:
+    enum Answer { kNoAnswer, kConfirmed, kDeclined };
+
+    // `what` names it in the log; `sheet` is the window it is shown in (a
+    // dialog that makes its own sets it once it runs).
+    explicit CQuestion(std::string what, WindowRef sheet = nullptr) : mWhat(std::move(what)), mSheet(sheet) {}
+    virtual ~CQuestion() = default;
+    CQuestion(const CQuestion&) = delete;
+    CQuestion& operator=(const CQuestion&) = delete;
+
+    const std::string& What() const { return mWhat; }
+    WindowRef Sheet() const { return mSheet; }
+    void SetSheet(WindowRef sheet) { mSheet = sheet; }
+    // Asked and not closed yet (on the window, or waiting its turn).
+    bool IsAsked() const { return mState != State::kClosed; }
+    bool IsShown() const { return mState == State::kShown; }
+    // The answer it closed with (kNoAnswer while asked, or when closed by
+    // the application).
+    Answer GetAnswer() const { return mAnswer; }
+
+protected:
+    // Puts it on the window `parent`: its sheet shown (the default), its
+    // dialog run; false when that fails.
+    virtual bool Show(WindowRef parent);
+    // Takes it off the window.
+    virtual void Hide();
+
+private:
+    friend class CQuestions;
+    enum class State { kClosed, kWaiting, kShown };
+
+    std::string mWhat;
+    WindowRef mSheet;
+    State mState = State::kClosed;
+    Answer mAnswer = kNoAnswer;
+    Occasion::Mark mAsked;
+};
+
+// The questions of one window, in the order they were asked.
+class CQuestions {
+public:
+    // `window` gives the window the questions are shown on.
+    CQuestions(const Occasion& occasion, std::function<WindowRef()> window)
+        : mOccasion(occasion), mWindow(std::move(window))
+    {
+    }
+
+    // Asks `question` for the synthesizer and page in use: on the window at
+    // once, or after those asked before it. False (logged) when it is asked
+    // already.
+    bool Ask(CQuestion& question);
+    // Asks it again, for what it was first asked for (the name sheet after
+    // "Invalid Name").
+    bool AskAgain(CQuestion& question);
+    // Serves the application's events (one every 50 ms of the host clock)
+    // until `question` has closed; its answer.
+    CQuestion::Answer Wait(CQuestion& question);
+    // Asks, then waits.
+    CQuestion::Answer AskAndWait(CQuestion& question)
+    {
+        Ask(question);
+        return Wait(question);
+    }
+    // The user's answer to `question`: taken when it is the one on the
+    // window, which then closes (true); otherwise dropped and logged.
+    bool Take(CQuestion& question, CQuestion::Answer answer);
+    // The same for a press on `sheet`: the answer of the question shown
+    // there.
+    bool TakeOn(WindowRef sheet, CQuestion::Answer answer);
+    // Closes `question` without an answer (the application withdraws it).
+    void Close(CQuestion& question);
+    // Closes every question (the window goes).
+    void CloseAll();
+    // True when the answer to `question` still answers what it was asked
+    // for; otherwise logs that it does nothing.
+    bool StillAsked(const CQuestion& question) const;
+
+    // A question is on the window or waiting for its turn.
+    bool IsAsking() const { return !mAsked.empty(); }
+    // The application waits in Wait.
+    bool IsWaiting() const { return mWaits > 0; }
+    // The question on the window, or null.
+    CQuestion* Shown() const;
+
+private:
+    bool Enqueue(CQuestion& question);
+    void Finish(CQuestion& question, CQuestion::Answer answer);
+    void ShowNext();
+
+    const Occasion& mOccasion;
+    std::function<WindowRef()> mWindow;
+    std::deque<CQuestion*> mAsked; // the first is on the window
+    int mWaits = 0;
+};
