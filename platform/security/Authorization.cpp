@@ -1,4 +1,5 @@
 #include "platform/security/Authorization.h"
+#include "platform/security/Accounts.h"
 #include "platform/security/testing/AdminAnswer.h"
 #include "platform/system/FileRoot.h"
 
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@ extern char** environ;
 
 struct AuthorizationOpaqueRef {
     std::set<std::string> rights; // rights granted to this reference
+    uid_t authorizer = 0;         // who answered the administrator request, once granted
 };
 
 namespace platform::security {
@@ -28,6 +31,9 @@ struct State {
     bool createFails = false;
     bool executeFails = false;
     bool toolsRunToEnd = false;
+    uid_t administrator = 0;
+    gid_t administrators = 0;
+    std::optional<uid_t> authorizer; // unset: the process's real user
     std::vector<AdminRequest> requests;
     std::vector<ToolRun> runs;
     std::vector<int> statuses; // exit statuses of the runs waited for, in order
@@ -83,6 +89,51 @@ void SetToolsRunToEnd(bool runToEnd)
     s.toolsRunToEnd = runToEnd;
 }
 
+void SetAdministratorAccount(uid_t user)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.administrator = user;
+}
+
+void SetAdministratorsGroup(gid_t group)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.administrators = group;
+}
+
+void SetAuthorizingUser(uid_t user)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.authorizer = user;
+}
+
+uid_t AdministratorAccount()
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.administrator;
+}
+
+gid_t AdministratorsGroup()
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.administrators;
+}
+
+bool AuthorizingUser(AuthorizationRef authorization, uid_t& user)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!IsLive(s, authorization) || !authorization->rights.count(kAuthorizationRightExecute))
+        return false;
+    user = authorization->authorizer;
+    return true;
+}
+
 std::vector<AdminRequest> AdminRequests()
 {
     State& s = Shared();
@@ -128,6 +179,9 @@ void Reset()
     s.createFails = false;
     s.executeFails = false;
     s.toolsRunToEnd = false;
+    s.administrator = 0;
+    s.administrators = 0;
+    s.authorizer.reset();
     s.requests.clear();
     s.runs.clear();
     s.statuses.clear();
@@ -205,6 +259,7 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const Authoriza
         switch (s.answer) {
         case AdminAnswer::Grant:
             authorization->rights.insert(item.name);
+            authorization->authorizer = s.authorizer.value_or(::getuid());
             break;
         case AdminAnswer::Cancel:
             return errAuthorizationCanceled;
