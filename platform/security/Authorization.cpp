@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -59,70 +60,34 @@ OSStatus MayExecute(State& s, AuthorizationRef ref)
     return errAuthorizationSuccess;
 }
 
+// One setting of the shared state, set or read under its lock.
+template <typename T>
+void Set(T State::*setting, T value)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.*setting = std::move(value);
+}
+
+template <typename T>
+T Get(T State::*setting)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.*setting;
+}
+
 } // namespace
 
-void SetAdminAnswer(AdminAnswer answer)
-{
-    State& s = Shared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.answer = answer;
-}
-
-void SetCreateFails(bool fails)
-{
-    State& s = Shared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.createFails = fails;
-}
-
-void SetExecuteFails(bool fails)
-{
-    State& s = Shared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.executeFails = fails;
-}
-
-void SetToolsRunToEnd(bool runToEnd)
-{
-    State& s = Shared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.toolsRunToEnd = runToEnd;
-}
-
-void SetAdministratorAccount(uid_t user)
-{
-    State& s = Shared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.administrator = user;
-}
-
-void SetAdministratorsGroup(gid_t group)
-{
-    State& s = Shared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.administrators = group;
-}
-
-void SetAuthorizingUser(uid_t user)
-{
-    State& s = Shared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.authorizer = user;
-}
-
-uid_t AdministratorAccount()
-{
-    State& s = Shared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    return s.administrator;
-}
-
-gid_t AdministratorsGroup()
-{
-    State& s = Shared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    return s.administrators;
-}
+void SetAdminAnswer(AdminAnswer answer) { Set(&State::answer, answer); }
+void SetCreateFails(bool fails) { Set(&State::createFails, fails); }
+void SetExecuteFails(bool fails) { Set(&State::executeFails, fails); }
+void SetToolsRunToEnd(bool runToEnd) { Set(&State::toolsRunToEnd, runToEnd); }
+void SetAdministratorAccount(uid_t user) { Set(&State::administrator, user); }
+void SetAdministratorsGroup(gid_t group) { Set(&State::administrators, group); }
+void SetAuthorizingUser(uid_t user) { Set(&State::authorizer, std::optional<uid_t>(user)); }
+uid_t AdministratorAccount() { return Get(&State::administrator); }
+gid_t AdministratorsGroup() { return Get(&State::administrators); }
 
 bool AuthorizingUser(AuthorizationRef authorization, uid_t& user)
 {
