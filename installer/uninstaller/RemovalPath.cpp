@@ -50,7 +50,7 @@ const char* KnownHome(Home& home)
 {
     const char* path = std::getenv("HOME");
     if (!path || *path != '/' || !PathComponents(path, home.names) || home.names.empty())
-        return "the home folder is not known (HOME is not an absolute path)";
+        return "the home folder is not known (HOME unset, relative or with \"..\")";
     std::string folder;
     for (const std::string& name : home.names) {
         folder += "/" + name;

@@ -116,6 +116,13 @@ struct ListRemoverTest : ::testing::Test {
         AuthorizationFree(authorization, kAuthorizationFlagDefaults);
         Reset();
     }
+    // Between the rows of a table: the authorization keeps its right, the
+    // next row's runs start afresh under the same accounts.
+    static void NextRow()
+    {
+        Reset();
+        SetAccounts();
+    }
 };
 
 TEST_F(ListRemoverTest, ALineIsRemovedExactlyAsItWasChecked)
@@ -195,7 +202,7 @@ TEST_F(ListRemoverTest, ALineIsRemovedExactlyAsItWasChecked)
             EXPECT_TRUE(log.Contains("Removing: '" + c.removed + "'\n"));
             EXPECT_EQ(log.Count("Not removing"), 0u);
         }
-        Reset(); // the authorization keeps its right; the next row's runs start afresh
+        NextRow();
     }
 }
 
@@ -347,7 +354,7 @@ TEST_F(ListRemoverTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowher
         EXPECT_TRUE(c.log.empty() || logged.find(c.log) != std::string::npos) << logged;
         EXPECT_EQ(Occurrences(logged, "Could not"), 0u) << logged;
         EXPECT_EQ(status, c.status);
-        Reset();
+        NextRow();
     }
 }
 
@@ -446,8 +453,7 @@ TEST_F(ListRemoverTest, OnlyWhatTheAdministratorOrTheAuthorizingUserAloneMayChan
         } else {
             EXPECT_TRUE(log.Contains("Could not open " + kList + ": " + c.why)) << log.Text();
         }
-        Reset();
-        SetAccounts();
+        NextRow();
     }
 }
 
@@ -555,8 +561,7 @@ TEST_F(ListRemoverTest, TheHomeFolderIsRefusedByEveryNameItsVolumesGiveIt)
             EXPECT_TRUE(statuses.empty());
             EXPECT_TRUE(log.Contains("Not removing '" + c.line + "': " + c.why)) << log.Text();
         }
-        Reset();
-        SetAccounts();
+        NextRow();
     }
 }
 
