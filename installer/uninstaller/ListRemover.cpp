@@ -3,11 +3,14 @@
 #include "installer/uninstaller/RemovalPath.h"
 #include "installer/uninstaller/RemovalSeam.h"
 #include "platform/cocoa/NSLog.h"
+#include "platform/security/Accounts.h"
 #include "platform/system/Log.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <syslog.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -30,9 +33,20 @@ std::string Shown(const std::string& line)
 
 } // namespace
 
+CListRemover::CListRemover(AuthorizationRef authorization, std::string tool)
+    : mAuthorization(authorization), mTool(std::move(tool))
+{
+    using namespace platform::security;
+    mOwners.administrator = AdministratorAccount();
+    mOwners.administrators = AdministratorsGroup();
+    // Without a known authorizing user, only the administrator is trusted.
+    mOwners.authorizer = mOwners.administrator;
+    AuthorizingUser(authorization, mOwners.authorizer);
+}
+
 void CListRemover::AddListed(const std::string& listPath, bool expandHome)
 {
-    CRemovalList list(listPath);
+    CRemovalList list(listPath, mOwners);
     if (!list.IsOpen()) {
         NSLog("Could not open %s: %s", listPath.c_str(), list.Problem().c_str());
         return;
@@ -62,15 +76,36 @@ void CListRemover::RemoveAdded()
     std::stable_partition(mPaths.begin(), mPaths.end(), [this](const std::string& path) {
         return !PathHolds(path, mTool);
     });
-    for (const std::string& path : mPaths)
-        Remove(path);
+    for (size_t i = 0; i < mPaths.size(); ++i) {
+        ReachRemovalPoint(RemovalPoint::PathStarts, mPaths[i]);
+        if (!ToolIsTrusted(mPaths.size() - i))
+            break;
+        Remove(mPaths[i]);
+    }
     mPaths.clear();
+}
+
+bool CListRemover::ToolIsTrusted(size_t notStarted) const
+{
+    // A tool that is not there cannot run: its start fails, and is logged,
+    // as any start that fails.
+    std::string problem;
+    bool missing = false;
+    const int descriptor = OpenTrustedFile(mTool, mOwners, problem, &missing);
+    if (missing)
+        return true;
+    if (descriptor < 0) {
+        NSLog("Not starting %s as administrator: %s; %zu paths not removed", mTool.c_str(), problem.c_str(),
+              notStarted);
+        return false;
+    }
+    ::close(descriptor);
+    return true;
 }
 
 void CListRemover::Remove(const std::string& path)
 {
     platform::log::Writef(platform::log::Channel::Console, LOG_INFO, "Removing: '%s'\n", path.c_str());
-    ReachRemovalPoint(RemovalPoint::PathStarts, path);
     // One argument, the path as judged, and no shell: the tool walks to what
     // was checked again, as the administrator, and goes no other way.
     std::string target = path;

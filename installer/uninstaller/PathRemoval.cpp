@@ -83,7 +83,7 @@ int RemoveCheckedPath(const std::string& path)
     if (!PathComponents(path, names) || names.empty())
         return 1;
     CFolder last;
-    const WayEnd end = OpenWay(names, last, [](const std::string& folder) {
+    const WayEnd end = OpenWay(names, last, [](const std::string& folder, const CFolder&) {
         ReachRemovalPoint(RemovalPoint::FolderOpened, folder);
     });
     if (end != WayEnd::Open) {

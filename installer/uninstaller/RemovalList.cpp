@@ -1,27 +1,18 @@
 #include "installer/uninstaller/RemovalList.h"
-#include "platform/system/FileRoot.h"
+#include "installer/uninstaller/TrustedFile.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-CRemovalList::CRemovalList(const std::string& macPath)
+CRemovalList::CRemovalList(const std::string& macPath, const TrustedOwners& owners)
 {
-    // A link would let whoever may make it choose the list read; a special
-    // file could hold the read up.
-    const int descriptor = platform::fs::open(macPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        mProblem = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    // A link would let whoever may make it choose the list read, a list
+    // another user may change what it names; a special file could hold the
+    // read up.
+    const int descriptor = OpenTrustedFile(macPath, owners, mProblem);
+    if (descriptor < 0)
         return;
-    }
-    struct stat st;
-    if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) {
-        mProblem = "it is not a plain file";
-        ::close(descriptor);
-        return;
-    }
     mFile = ::fdopen(descriptor, "rb");
     if (!mFile) {
         mProblem = std::strerror(errno);

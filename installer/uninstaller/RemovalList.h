@@ -9,16 +9,20 @@
 // end; a longer line is refused whole, never split into two paths.
 constexpr size_t kRemovalLineBuffer = 256;
 
+struct TrustedOwners;
+
 class CRemovalList {
 public:
-    explicit CRemovalList(const std::string& macPath);
+    // The list is read only when it may be trusted (TrustedFile.h): its lines
+    // choose what is removed as the administrator.
+    CRemovalList(const std::string& macPath, const TrustedOwners& owners);
     ~CRemovalList();
     CRemovalList(const CRemovalList&) = delete;
     CRemovalList& operator=(const CRemovalList&) = delete;
 
     bool IsOpen() const { return mFile != nullptr; }
     // Why the list could not be opened: the list is read only when it is a
-    // plain file, never through a symbolic link.
+    // plain file that may be trusted, never through a symbolic link.
     const std::string& Problem() const { return mProblem; }
 
     enum class Read { Line, TooLong, End };

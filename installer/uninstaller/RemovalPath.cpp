@@ -1,40 +1,66 @@
 #include "installer/uninstaller/RemovalPath.h"
 #include "installer/uninstaller/RemovalList.h"
 #include "installer/uninstaller/RemovalWay.h"
+#include "installer/uninstaller/VolumeNames.h"
 #include "platform/system/FileRoot.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <strings.h>
+#include <set>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
-// Whether `ancestor` is `path` or a folder that holds it, names compared as
-// the volume that holds `path` compares them. Where the volume cannot say
-// how it compares names, it is taken to ignore their case (the platform's
-// default): more paths hold it, so the home folder check refuses more,
-// never less.
-bool Holds(const std::vector<std::string>& ancestor, const std::string& path)
+constexpr char kHoldsTheHome[] = "the home folder or a folder holding it";
+
+// Whether `ancestor` names the path `names` names or a folder that holds
+// it, names compared as the volumes on the way of `names` compare them:
+// each name by the volume of the folder that holds it (a mount point's own
+// name by the volume it is mounted on), as VolumeNames.h does. Where a
+// volume cannot say how it compares names, it is taken to ignore their case
+// (the platform's default): more paths hold it, so the home folder check
+// refuses more, never less.
+bool Holds(const std::vector<std::string>& ancestor, const std::vector<std::string>& names)
 {
-    std::vector<std::string> names;
-    if (!PathComponents(path, names) || ancestor.size() > names.size())
+    if (ancestor.size() > names.size())
         return false;
-    const bool caseSensitive = platform::fs::pathconf(path.c_str(), _PC_CASE_SENSITIVE) == 1;
+    std::string folder;
     for (size_t i = 0; i < ancestor.size(); ++i) {
-        const bool same = caseSensitive ? ancestor[i] == names[i]
-                                        : strcasecmp(ancestor[i].c_str(), names[i].c_str()) == 0;
-        if (!same)
+        const bool caseSensitive =
+            platform::fs::pathconf(folder.empty() ? "/" : folder.c_str(), _PC_CASE_SENSITIVE) == 1;
+        if (!SameVolumeName(ancestor[i], names[i], !caseSensitive))
             return false;
+        folder += "/" + names[i];
     }
     return true;
 }
 
-// Whether the home folder, or a folder that holds it, is what `names` names.
-bool HoldsTheHomeFolder(const std::vector<std::string>& names)
+// The home folder as the check knows it: its path from HOME and the
+// identities (device and inode) of it and of every folder that holds it,
+// each reached as the system reaches HOME (links followed). Null when it
+// is known, else why the check cannot judge a line against it.
+struct Home {
+    std::vector<std::string> names;
+    std::set<std::pair<dev_t, ino_t>> identities;
+};
+
+const char* KnownHome(Home& home)
 {
-    const char* home = std::getenv("HOME");
-    return home && *home && Holds(names, home);
+    const char* path = std::getenv("HOME");
+    if (!path || *path != '/' || !PathComponents(path, home.names) || home.names.empty())
+        return "the home folder is not known (HOME unset, relative or with \"..\")";
+    std::string folder;
+    for (const std::string& name : home.names) {
+        folder += "/" + name;
+        struct stat st;
+        if (platform::fs::stat(folder.c_str(), &st) == 0)
+            home.identities.emplace(st.st_dev, st.st_ino);
+        else if (errno != ENOENT && errno != ENOTDIR)
+            return "the home folder cannot be looked at";
+    }
+    return nullptr;
 }
 
 // Whether the line ends in "/" or "/.", naming a folder: a plain `rm` of it
@@ -62,17 +88,23 @@ bool HoldsAControlCharacter(const std::string& line)
 // such file", or "not a folder" (seen as a file, not a link, so nothing can
 // lie below it). Any other failure refuses: a folder the user may not look
 // into hides what the administrator's removal would pass. A line that ends
-// in "/" names a folder: a plain file of that name is refused.
-const char* WayRefusal(const std::vector<std::string>& names, bool namesAFolder)
+// in "/" names a folder: a plain file of that name is refused. What the
+// path names is the home folder, or a folder that holds it, when it is
+// that folder, whatever its path: names alone do not tell every way to it
+// (the platform's data volume shows the home folder at
+// "/System/Volumes/Data/Users/<name>" too, with no link on that way).
+const char* WayRefusal(const std::vector<std::string>& names, bool namesAFolder, const Home& home)
 {
     CFolder last;
     const WayEnd end = OpenWay(names, last);
     if (end == WayEnd::Link || end == WayEnd::Closed)
         return WayEndReason(end);
     struct stat st;
-    if (end == WayEnd::Open && namesAFolder &&
-        ::fstatat(last.Descriptor(), names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-        !S_ISLNK(st.st_mode))
+    if (end != WayEnd::Open || ::fstatat(last.Descriptor(), names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return nullptr;
+    if (S_ISDIR(st.st_mode) && home.identities.count({st.st_dev, st.st_ino}))
+        return kHoldsTheHome;
+    if (namesAFolder && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
         return "names a file as a folder";
     return nullptr;
 }
@@ -81,17 +113,10 @@ const char* WayRefusal(const std::vector<std::string>& names, bool namesAFolder)
 
 bool PathComponents(const std::string& path, std::vector<std::string>& names)
 {
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string name = path.substr(start, end - start);
+    for (std::string& name : platform::fs::Components(path)) {
         if (name == "..")
             return false;
-        if (!name.empty() && name != ".")
-            names.push_back(name);
-        start = end + 1;
+        names.push_back(std::move(name));
     }
     return true;
 }
@@ -121,8 +146,8 @@ bool ExpandHome(std::string& line, const char*& reason)
 
 bool PathHolds(const std::string& folder, const std::string& path)
 {
-    std::vector<std::string> names;
-    return PathComponents(folder, names) && Holds(names, path);
+    std::vector<std::string> ancestor, names;
+    return PathComponents(folder, ancestor) && PathComponents(path, names) && Holds(ancestor, names);
 }
 
 const char* RemovalRefusal(const std::string& line, std::string& path)
@@ -139,9 +164,12 @@ const char* RemovalRefusal(const std::string& line, std::string& path)
         return "contains \"..\"";
     if (names.size() < 2)
         return "the root or a top-level folder";
-    if (HoldsTheHomeFolder(names))
-        return "the home folder or a folder holding it";
-    if (const char* refusal = WayRefusal(names, NamesAFolder(line)))
+    Home home;
+    if (const char* unknown = KnownHome(home))
+        return unknown;
+    if (Holds(names, home.names))
+        return kHoldsTheHome;
+    if (const char* refusal = WayRefusal(names, NamesAFolder(line), home))
         return refusal;
     for (const std::string& name : names)
         path += "/" + name;

@@ -15,8 +15,9 @@ inline bool IsControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7F; 
 // A path's components, without empty and "." ones; false on "..".
 bool PathComponents(const std::string& path, std::vector<std::string>& names);
 
-// Whether `folder` is `path` or a folder that holds it, names compared as
-// the volume compares them (ignoring case where it cannot say).
+// Whether `folder` is `path` or a folder that holds it, each name compared
+// as the volume that holds it compares names (VolumeNames.h; ignoring case
+// where the volume cannot say).
 bool PathHolds(const std::string& folder, const std::string& path);
 
 // Judges a list line (after the "~" rule). Null when it may be removed, with
@@ -25,8 +26,10 @@ bool PathHolds(const std::string& folder, const std::string& path);
 // component that is a link is removed as the link the check judged).
 // Otherwise why not, `path` emptied: empty, holding a control character (a
 // NUL would cut the path short), relative, with a ".." component, the root
-// or a top-level folder itself, the home folder or one of the folders that
-// hold it (names compared as the volume compares them), reached through a
+// or a top-level folder itself, judged while the home folder is not known
+// (HOME unset, relative or with ".."), the home folder or one of the
+// folders that hold it (by name, compared as the volumes compare them, or
+// by being that very folder, whatever the way to it), reached through a
 // folder that is a symbolic link, or through one the check cannot look at
 // (walked on the file system, as the user: only a folder that is not there,
 // or a file in its place, counts as nothing to pass), or a plain file named

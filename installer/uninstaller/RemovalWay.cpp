@@ -36,8 +36,7 @@ CFolder OpenFolderIn(const CFolder& parent, const std::string& name)
     return CFolder(::openat(parent.Descriptor(), name.c_str(), kFolderFlags));
 }
 
-WayEnd OpenWay(const std::vector<std::string>& names, CFolder& last,
-               const std::function<void(const std::string& path)>& opened)
+WayEnd OpenWay(const std::vector<std::string>& names, CFolder& last, const FolderOpened& opened)
 {
     // The root itself is where this system's paths begin, taken as it is.
     CFolder folder(platform::fs::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -45,7 +44,7 @@ WayEnd OpenWay(const std::vector<std::string>& names, CFolder& last,
         return WayEnd::Closed;
     std::string path;
     if (opened)
-        opened("/");
+        opened("/", folder);
     for (size_t i = 0; i + 1 < names.size(); ++i) {
         CFolder next = OpenFolderIn(folder, names[i]);
         if (!next.IsOpen()) {
@@ -60,7 +59,7 @@ WayEnd OpenWay(const std::vector<std::string>& names, CFolder& last,
         folder = std::move(next);
         path += "/" + names[i];
         if (opened)
-            opened(path);
+            opened(path, folder);
     }
     last = std::move(folder);
     return WayEnd::Open;

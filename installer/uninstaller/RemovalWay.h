@@ -37,9 +37,9 @@ enum class WayEnd {
 
 // Walks the folders that hold the path `names` names (every component but
 // the last) from the root; `opened` hears each folder opened, the root
-// "/" first, by its path.
-WayEnd OpenWay(const std::vector<std::string>& names, CFolder& last,
-               const std::function<void(const std::string& path)>& opened = {});
+// "/" first, by its path and with the folder itself.
+using FolderOpened = std::function<void(const std::string& path, const CFolder& folder)>;
+WayEnd OpenWay(const std::vector<std::string>& names, CFolder& last, const FolderOpened& opened = {});
 
 // What a way that did not open tells the log.
 const char* WayEndReason(WayEnd end);

@@ -1,4 +1,5 @@
 #include "platform/security/Authorization.h"
+#include "platform/security/Accounts.h"
 #include "platform/security/testing/AdminAnswer.h"
 #include "platform/system/FileRoot.h"
 
@@ -6,16 +7,19 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
 struct AuthorizationOpaqueRef {
     std::set<std::string> rights; // rights granted to this reference
+    uid_t authorizer = 0;         // who answered the administrator request, once granted
 };
 
 namespace platform::security {
@@ -28,6 +32,9 @@ struct State {
     bool createFails = false;
     bool executeFails = false;
     bool toolsRunToEnd = false;
+    uid_t administrator = 0;
+    gid_t administrators = 0;
+    std::optional<uid_t> authorizer; // unset: the process's real user
     std::vector<AdminRequest> requests;
     std::vector<ToolRun> runs;
     std::vector<int> statuses; // exit statuses of the runs waited for, in order
@@ -53,34 +60,43 @@ OSStatus MayExecute(State& s, AuthorizationRef ref)
     return errAuthorizationSuccess;
 }
 
+// One setting of the shared state, set or read under its lock.
+template <typename T>
+void Set(T State::*setting, T value)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.*setting = std::move(value);
+}
+
+template <typename T>
+T Get(T State::*setting)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.*setting;
+}
+
 } // namespace
 
-void SetAdminAnswer(AdminAnswer answer)
-{
-    State& s = Shared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.answer = answer;
-}
+void SetAdminAnswer(AdminAnswer answer) { Set(&State::answer, answer); }
+void SetCreateFails(bool fails) { Set(&State::createFails, fails); }
+void SetExecuteFails(bool fails) { Set(&State::executeFails, fails); }
+void SetToolsRunToEnd(bool runToEnd) { Set(&State::toolsRunToEnd, runToEnd); }
+void SetAdministratorAccount(uid_t user) { Set(&State::administrator, user); }
+void SetAdministratorsGroup(gid_t group) { Set(&State::administrators, group); }
+void SetAuthorizingUser(uid_t user) { Set(&State::authorizer, std::optional<uid_t>(user)); }
+uid_t AdministratorAccount() { return Get(&State::administrator); }
+gid_t AdministratorsGroup() { return Get(&State::administrators); }
 
-void SetCreateFails(bool fails)
+bool AuthorizingUser(AuthorizationRef authorization, uid_t& user)
 {
     State& s = Shared();
     std::lock_guard<std::mutex> hold(s.lock);
-    s.createFails = fails;
-}
-
-void SetExecuteFails(bool fails)
-{
-    State& s = Shared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.executeFails = fails;
-}
-
-void SetToolsRunToEnd(bool runToEnd)
-{
-    State& s = Shared();
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.toolsRunToEnd = runToEnd;
+    if (!IsLive(s, authorization) || !authorization->rights.count(kAuthorizationRightExecute))
+        return false;
+    user = authorization->authorizer;
+    return true;
 }
 
 std::vector<AdminRequest> AdminRequests()
@@ -128,6 +144,9 @@ void Reset()
     s.createFails = false;
     s.executeFails = false;
     s.toolsRunToEnd = false;
+    s.administrator = 0;
+    s.administrators = 0;
+    s.authorizer.reset();
     s.requests.clear();
     s.runs.clear();
     s.statuses.clear();
@@ -205,6 +224,7 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const Authoriza
         switch (s.answer) {
         case AdminAnswer::Grant:
             authorization->rights.insert(item.name);
+            authorization->authorizer = s.authorizer.value_or(::getuid());
             break;
         case AdminAnswer::Cancel:
             return errAuthorizationCanceled;

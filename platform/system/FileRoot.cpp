@@ -1,6 +1,7 @@
 #include "platform/system/FileRoot.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -33,6 +34,7 @@ struct RootState {
     std::mutex mutex;
     std::string root;
     bool caseSensitive = false;
+    std::vector<Volume> volumes;
     RootState()
     {
         if (const char* env = std::getenv("TALVO_ROOT"))
@@ -114,7 +116,19 @@ long pathconf(const char* path, int name)
         struct ::stat st {};
         if (::stat(Host(path).c_str(), &st) != 0)
             return -1;
-        return CaseSensitive() ? 1 : 0;
+        const std::vector<std::string> names = Components(path);
+        std::lock_guard lock(State().mutex);
+        bool caseSensitive = State().caseSensitive;
+        size_t nearest = 0;
+        for (const Volume& volume : State().volumes) {
+            const std::vector<std::string> mount = Components(volume.mountPoint);
+            if (mount.size() > nearest && mount.size() <= names.size() &&
+                std::equal(mount.begin(), mount.end(), names.begin())) {
+                nearest = mount.size();
+                caseSensitive = volume.caseSensitive;
+            }
+        }
+        return caseSensitive ? 1 : 0;
     }
     return ::pathconf(Host(path).c_str(), name);
 }
@@ -129,6 +143,34 @@ bool CaseSensitive()
 {
     std::lock_guard lock(State().mutex);
     return State().caseSensitive;
+}
+
+void SetVolumes(std::vector<Volume> volumes)
+{
+    std::lock_guard lock(State().mutex);
+    State().volumes = std::move(volumes);
+}
+
+std::vector<Volume> Volumes()
+{
+    std::lock_guard lock(State().mutex);
+    return State().volumes;
+}
+
+std::vector<std::string> Components(std::string_view path)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view name = path.substr(start, end - start);
+        if (!name.empty() && name != ".")
+            names.emplace_back(name);
+        start = end + 1;
+    }
+    return names;
 }
 
 bool MakeFolders(std::string_view macPath)

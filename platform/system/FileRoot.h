@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 // The pathconf name that asks whether a volume tells names apart by their
 // case (the platform's; a value the host's own names do not use).
@@ -46,16 +47,33 @@ int rename(const char* from, const char* to);
 int chmod(const char* path, mode_t mode);
 int access(const char* path, int how);
 DIR* opendir(const char* path);
-// pathconf on a macOS path. The volume below the root answers
-// _PC_CASE_SENSITIVE itself: 0 (names that differ only by case are one name)
-// as the platform's default volume does, unless SetCaseSensitive said
-// otherwise; other names are the host's answer.
+// pathconf on a macOS path. The volumes below the root answer
+// _PC_CASE_SENSITIVE themselves (-1 when the path is not there): 0 (names
+// that differ only by case are one name) as the platform's default volume
+// does, unless SetCaseSensitive or a volume of SetVolumes said otherwise;
+// other names are the host's answer.
 long pathconf(const char* path, int name);
 
-// Whether the volume below the root tells names apart by their case
-// (default false, the platform's default volume). TempRoot restores it.
+// Whether the volume below the root (the start-up volume) tells names apart
+// by their case (default false, the platform's default volume). TempRoot
+// restores it.
 void SetCaseSensitive(bool caseSensitive);
 bool CaseSensitive();
+
+// Other volumes, each mounted at a folder below the root: a path is on the
+// volume of the nearest mount point that holds it (its components compared
+// as given, no link on the way resolved), else on the start-up volume.
+// Default none; a TempRoot starts with none and restores them.
+struct Volume {
+    std::string mountPoint; // macOS path
+    bool caseSensitive;
+};
+void SetVolumes(std::vector<Volume> volumes);
+std::vector<Volume> Volumes();
+
+// A path's names, in order, without empty and "." ones ("/a//./b/" gives
+// "a", "b"); ".." is a name like any other here.
+std::vector<std::string> Components(std::string_view path);
 
 // Creates every missing folder of a macOS path (mode 0755). True when it
 // exists as a folder afterwards.

@@ -24,7 +24,10 @@ std::string Quoted(const std::string& text)
 
 bool RunInstallScript(const std::string& hostRoot, std::string* log, bool user)
 {
-    const std::string command = "TALVO_BUILD_DIR=" + Quoted(TALVO_BUILD_DIR) + " " +
+    // Laid out as a system's installer lays it out, writable by its owner
+    // alone whatever the caller's umask: the uninstaller trusts only what no
+    // one else may change.
+    const std::string command = "umask 022; TALVO_BUILD_DIR=" + Quoted(TALVO_BUILD_DIR) + " " +
                                 Quoted(std::string(TALVO_SOURCE_DIR) + "/scripts/install.sh") +
                                 (user ? " --user " : " ") + Quoted(hostRoot) + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");

@@ -1,7 +1,8 @@
 #pragma once
-// Test support: the removal tool of the built uninstaller bundle, linked
+// Test support: the removal tool of the built uninstaller bundle, copied
 // into an uninstaller bundle below the file root, where the uninstaller
-// starts it.
+// starts it (a plain file, as installed: the uninstaller starts no tool
+// that is a link).
 #include "cmake/BuildPaths.h"
 #include "installer/uninstaller/PathRemoval.h"
 #include "platform/system/FileRoot.h"
@@ -10,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-// Links the built tool into `bundle` (a macOS path); its macOS path there,
+// Copies the built tool into `bundle` (a macOS path); its macOS path there,
 // or empty when it could not be placed.
 inline std::string PlaceRemovalTool(const std::string& bundle)
 {
@@ -19,6 +20,7 @@ inline std::string PlaceRemovalTool(const std::string& bundle)
     std::error_code error;
     std::filesystem::create_directories(place.parent_path(), error);
     if (!error)
-        std::filesystem::create_symlink(std::string(TALVO_UNINSTALLER_BUNDLE_DIR) + kRemovalToolInBundle, place, error);
+        std::filesystem::copy_file(std::string(TALVO_UNINSTALLER_BUNDLE_DIR) + kRemovalToolInBundle, place,
+                                   std::filesystem::copy_options::overwrite_existing, error);
     return error ? std::string() : tool;
 }

@@ -2,12 +2,14 @@
 #include "installer/uninstaller/PathRemoval.h"
 #include "installer/uninstaller/RemovalSeam.h"
 #include "installer/uninstaller/tests/BuiltRemovalTool.h"
+#include "installer/uninstaller/tests/TrustChanges.h"
 #include "platform/security/testing/AdminAnswer.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
@@ -98,6 +100,7 @@ struct ListRemoverTest : ::testing::Test {
 
     ListRemoverTest()
     {
+        SetAccounts();
         SetAdminAnswer(AdminAnswer::Grant);
         AuthorizationItem item{kAuthorizationRightExecute, 0, nullptr, 0};
         AuthorizationRights rights{1, &item};
@@ -112,6 +115,13 @@ struct ListRemoverTest : ::testing::Test {
     {
         AuthorizationFree(authorization, kAuthorizationFlagDefaults);
         Reset();
+    }
+    // Between the rows of a table: the authorization keeps its right, the
+    // next row's runs start afresh under the same accounts.
+    static void NextRow()
+    {
+        Reset();
+        SetAccounts();
     }
 };
 
@@ -192,7 +202,7 @@ TEST_F(ListRemoverTest, ALineIsRemovedExactlyAsItWasChecked)
             EXPECT_TRUE(log.Contains("Removing: '" + c.removed + "'\n"));
             EXPECT_EQ(log.Count("Not removing"), 0u);
         }
-        Reset(); // the authorization keeps its right; the next row's runs start afresh
+        NextRow();
     }
 }
 
@@ -344,7 +354,214 @@ TEST_F(ListRemoverTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowher
         EXPECT_TRUE(c.log.empty() || logged.find(c.log) != std::string::npos) << logged;
         EXPECT_EQ(Occurrences(logged, "Could not"), 0u) << logged;
         EXPECT_EQ(status, c.status);
-        Reset();
+        NextRow();
+    }
+}
+
+// Between two starts of the removal tool, a user who may change its folder
+// puts a program of their own in its place.
+struct ToolSwap {
+    std::string at;   // the path whose start it comes before
+    std::string tool; // host path
+    bool done = false;
+
+    static void Reached(void* context, RemovalPoint point, const std::string& path)
+    {
+        auto& self = *static_cast<ToolSwap*>(context);
+        if (self.done || point != RemovalPoint::PathStarts || path != self.at)
+            return;
+        self.done = true;
+        EXPECT_EQ(::unlink(self.tool.c_str()), 0);
+        std::ofstream(self.tool) << "#!/bin/sh\nrm -f \"$TALVO_ROOT" << kKeychain << "\"\n";
+        EXPECT_EQ(::chmod(self.tool.c_str(), 0755), 0);
+    }
+};
+
+TEST_F(ListRemoverTest, OnlyWhatTheAdministratorOrTheAuthorizingUserAloneMayChangeIsTrusted)
+{
+    const std::string kBundle = "/Applications/TalvoUninstaller.app";
+    const std::string kTool = kBundle + kRemovalToolInBundle;
+    const std::string kMacOS = kBundle + "/Contents/MacOS";
+    const std::string kResources = kBundle + "/Contents/Resources";
+    const std::string kList = kResources + "/uninstall.sh";
+    const std::string kTalvo = "/Library/Application Support/Talvo";
+    struct Case {
+        std::string path; // changed
+        Change change;
+        std::string why = ""; // the refusal's reason, where the change ends the trust
+    } cases[] = {
+        // The removal tool and its folders.
+        {kTool, Change::OwnedByAnother, "it is owned by another user"},
+        {kTool, Change::OwnedByTheAuthorizer},
+        {kTool, Change::GroupMayWrite, "it may be changed by its group"},
+        {kTool, Change::ALink, "it is a symbolic link"},
+        {kMacOS, Change::OwnedByAnother, "the folder " + kMacOS + " is owned by another user"},
+        {kMacOS, Change::AnyoneMayAdd, "the folder " + kMacOS + " may be changed by any user"},
+        {kMacOS, Change::ALink, "a folder on the way is a symbolic link"},
+        // Folders on the ways of both, the list's checked first.
+        {kBundle, Change::OwnedByTheAuthorizer},
+        {kBundle, Change::AdministratorsMayWrite},
+        {"/Applications", Change::OwnedByAnother, "the folder /Applications is owned by another user"},
+        {"/Applications", Change::AnyoneMayWrite, "the folder /Applications may be changed by any user"},
+        {"/", Change::GroupMayWrite, "the folder / may be changed by its group"},
+        // The list and its folder.
+        {kList, Change::OwnedByAnother, "it is owned by another user"},
+        {kList, Change::OwnedByTheAuthorizer},
+        {kList, Change::AnyoneMayWrite, "it may be changed by any user"},
+        {kResources, Change::OwnedByAnother, "the folder " + kResources + " is owned by another user"},
+        {kResources, Change::GroupMayWrite, "the folder " + kResources + " may be changed by its group"},
+    };
+    for (const Case& c : cases) {
+        if (NeedsRoot(c.change))
+            continue;
+        const bool trusted = KeepsTrust(c.change);
+        SCOPED_TRACE(c.path + " " + std::to_string(int(c.change)));
+        Tree tree;
+        platform::log::Capture log;
+        ASSERT_EQ(tree.tool, kTool);
+        ASSERT_TRUE(tree.root.WriteFile(kTalvo + "/firmware.bin", "x"));
+        // A list that another user may change names what they choose.
+        const bool onTheToolsWayAlone = c.path == kTool || c.path == kMacOS;
+        const bool anotherChoosesTheList = !trusted && (c.path == kList || c.path == kResources);
+        ASSERT_TRUE(tree.root.WriteFile(kList, kTalvo + "\n" + kShared + "\n" +
+                                                   (anotherChoosesTheList ? "/Library/Keychains\n" : "")));
+        Make(c.change, tree.root.Host(c.path == "/" ? "" : c.path));
+        ToolSwap swap{kShared, tree.root.Host(kTool)};
+        if (!trusted)
+            SetRemovalSeam(&ToolSwap::Reached, &swap);
+        {
+            CListRemover remover(authorization, tree.tool);
+            {
+                AsUser user;
+                remover.AddListed(kList, false);
+            }
+            remover.RemoveAdded();
+        }
+        WaitForTools();
+        SetRemovalSeam(nullptr, nullptr);
+
+        EXPECT_TRUE(tree.Exists(kKeychain));
+        EXPECT_EQ(tree.Exists(kTalvo), !trusted);
+        EXPECT_EQ(tree.Exists(kShared), !trusted);
+        EXPECT_EQ(ToolRuns().size(), trusted ? 2u : 0u);
+        if (trusted) {
+            EXPECT_EQ(log.Count("Not starting"), 0u);
+            EXPECT_EQ(log.Count("Could not"), 0u);
+        } else if (onTheToolsWayAlone) {
+            EXPECT_TRUE(log.Contains("Not starting " + kTool + " as administrator: " + c.why + "; 2 paths not removed"))
+                << log.Text();
+        } else {
+            EXPECT_TRUE(log.Contains("Could not open " + kList + ": " + c.why)) << log.Text();
+        }
+        NextRow();
+    }
+}
+
+TEST_F(ListRemoverTest, NothingIsTrustedWhenAnotherUserOwnsEverything)
+{
+    // The tree is the test's user's, here neither the administrator nor the
+    // user who authorized (a row that runs as any user): its list is not
+    // read.
+    Tree tree;
+    platform::log::Capture log;
+    const std::string kList = "/Applications/TalvoUninstaller.app/Contents/Resources/uninstall.sh";
+    ASSERT_TRUE(tree.root.WriteFile(kList, std::string(kShared) + "\n"));
+    SetAdministratorAccount(kAnother);
+    CListRemover remover(authorization, tree.tool);
+    remover.AddListed(kList, false);
+    remover.RemoveAdded();
+    EXPECT_TRUE(log.Contains("Could not open " + kList + ": the folder / is owned by another user")) << log.Text();
+    EXPECT_TRUE(ToolRuns().empty());
+    EXPECT_TRUE(tree.Exists(kShared));
+}
+
+TEST_F(ListRemoverTest, TheHomeFolderIsRefusedByEveryNameItsVolumesGiveIt)
+{
+    // "é" composed, and as "e" with a combining acute; "É" composed.
+    const std::string kEmile = "/Users/\xC3\xA9mile";
+    const std::string kDecomposed = "/Users/e\xCC\x81mile";
+    const std::string kDonnees = "/Volumes/Donn\xC3\xA9" "es";
+    const std::string kHomeFolder = "the home folder or a folder holding it";
+    const std::string kUnknown = "the home folder is not known";
+    enum class Setting { None, CaseSensitive, CaseSensitiveData, IgnoresCaseData, DataVolumeUsers, NoHome, DottedHome };
+    struct Case {
+        std::string home;
+        Setting setting;
+        std::string line;
+        std::string why; // empty: the line passes
+    } cases[] = {
+        // Case and composition, on a volume that ignores case.
+        {kEmile, Setting::None, "/Users/\xC3\x89MILE", kHomeFolder},
+        {kEmile, Setting::None, "/USERS/E\xCC\x81MILE", kHomeFolder},
+        {kDecomposed, Setting::None, "/users/\xC3\x89mile/", kHomeFolder},
+        // Composition on a volume that tells case apart.
+        {kEmile, Setting::CaseSensitive, kDecomposed, kHomeFolder},
+        {kEmile, Setting::CaseSensitive, "/Users/\xC3\x89mile", ""},
+        // Each name as the volume that holds it compares names: the
+        // start-up volume ignores case, "Données" tells it apart or not.
+        {kDonnees + "/tester", Setting::IgnoresCaseData, "/Volumes/DONN\xC3\x89" "ES", kHomeFolder},
+        {kDonnees + "/tester", Setting::CaseSensitiveData, "/VOLUMES/Donne\xCC\x81" "es/tester", kHomeFolder},
+        {kDonnees + "/tester", Setting::CaseSensitiveData, kDonnees + "/TESTER", ""},
+        // The home folder by another way with no link on it.
+        {"/Users/tester", Setting::DataVolumeUsers, "/System/Volumes/Data/Users/tester", kHomeFolder},
+        {"/Users/tester", Setting::DataVolumeUsers, "/System/Volumes/Data/Users/", kHomeFolder},
+        // A home folder the check cannot judge against.
+        {"/Users/tester", Setting::NoHome, "/Library/Application Support/Talvo", kUnknown},
+        {"/Users/tester", Setting::DottedHome, "/Users/tester", kUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        platform::test::TempRoot root(c.home.c_str());
+        platform::log::Capture log;
+        const std::string tool = PlaceRemovalTool("/Applications/TalvoUninstaller.app");
+        ASSERT_FALSE(tool.empty());
+        ASSERT_EQ(::chmod(root.HostPath().c_str(), 0755), 0);
+        std::string home = c.home; // where the home folder lies
+        switch (c.setting) {
+        case Setting::None:
+            break;
+        case Setting::CaseSensitive:
+            platform::fs::SetCaseSensitive(true);
+            break;
+        case Setting::CaseSensitiveData:
+        case Setting::IgnoresCaseData:
+            platform::fs::SetVolumes({{kDonnees, c.setting == Setting::CaseSensitiveData}});
+            break;
+        case Setting::DataVolumeUsers:
+            // The stand-in's way to show the home folder at two paths: the
+            // folders of the users lie on the data volume, "/Users" leads
+            // there.
+            ASSERT_TRUE(platform::fs::MakeFolders("/System/Volumes/Data"));
+            ASSERT_EQ(::rename(root.Host("/Users").c_str(), root.Host("/System/Volumes/Data/Users").c_str()), 0);
+            ASSERT_EQ(::symlink(root.Host("/System/Volumes/Data/Users").c_str(), root.Host("/Users").c_str()), 0);
+            home = "/System/Volumes/Data" + c.home;
+            break;
+        case Setting::NoHome:
+            ::unsetenv("HOME");
+            break;
+        case Setting::DottedHome:
+            ::setenv("HOME", "/Users/tester/../tester", 1);
+            break;
+        }
+        ASSERT_TRUE(root.WriteFile("/list.sh", c.line + "\n"));
+        CListRemover remover(authorization, tool);
+        {
+            AsUser user;
+            remover.AddListed("/list.sh", false);
+        }
+        remover.RemoveAdded();
+        const std::vector<int> statuses = WaitForTools();
+
+        struct stat st;
+        EXPECT_EQ(::stat(root.Host(home).c_str(), &st), 0);
+        if (c.why.empty()) {
+            EXPECT_EQ(statuses, std::vector<int>{0});
+            EXPECT_EQ(log.Count("Not removing"), 0u);
+        } else {
+            EXPECT_TRUE(statuses.empty());
+            EXPECT_TRUE(log.Contains("Not removing '" + c.line + "': " + c.why)) << log.Text();
+        }
+        NextRow();
     }
 }
 

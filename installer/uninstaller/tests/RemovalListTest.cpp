@@ -1,11 +1,16 @@
 #include "installer/uninstaller/RemovalList.h"
+#include "installer/uninstaller/TrustedFile.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// The lists below the test's root are its own user's.
+const TrustedOwners kOwners{::geteuid(), ::geteuid(), ::getegid()};
 
 using Read = CRemovalList::Read;
 using Lines = std::vector<std::pair<Read, std::string>>;
@@ -13,7 +18,7 @@ using Lines = std::vector<std::pair<Read, std::string>>;
 Lines ReadAll(const platform::test::TempRoot& root, const std::string& bytes)
 {
     EXPECT_TRUE(root.WriteFile("/list.sh", bytes));
-    CRemovalList list("/list.sh");
+    CRemovalList list("/list.sh", kOwners);
     EXPECT_TRUE(list.IsOpen());
     Lines lines;
     std::string line;
@@ -58,7 +63,7 @@ TEST(RemovalList, LinesEndOnlyAtTheirEndsAndLongLinesAreRefusedWhole)
 TEST(RemovalList, MissingListReadsAsEmpty)
 {
     platform::test::TempRoot root;
-    CRemovalList list("/no/such/list.sh");
+    CRemovalList list("/no/such/list.sh", kOwners);
     std::string line = "x";
     EXPECT_FALSE(list.IsOpen());
     EXPECT_EQ(list.Next(line), Read::End);

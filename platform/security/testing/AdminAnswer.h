@@ -4,6 +4,7 @@
 #include "platform/system/MacTypes.h"
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform::security {
@@ -26,6 +27,15 @@ void SetExecuteFails(bool fails);
 // returns (default: false, the tool runs on its own): the ordering in which
 // a tool finishes at once, before its caller goes on.
 void SetToolsRunToEnd(bool runToEnd);
+
+// The accounts of Accounts.h: the administrator account (default 0), the
+// administrators' group (default 0), and the user recorded as the one who
+// answers every later granted request (default: the process's real user
+// at the time of the grant). A test that is not run as root makes its own
+// files count as the administrator's, or as another user's, with these.
+void SetAdministratorAccount(uid_t user);
+void SetAdministratorsGroup(gid_t group);
+void SetAuthorizingUser(uid_t user);
 
 // What the simulated user was asked.
 struct AdminRequest {

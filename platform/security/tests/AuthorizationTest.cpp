@@ -1,10 +1,12 @@
 #include "platform/security/Authorization.h"
+#include "platform/security/Accounts.h"
 #include "platform/security/testing/AdminAnswer.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -179,6 +181,38 @@ TEST_F(SecurityTest, AToolBelowTheRootTakesMacOSPathsAndWalksFromTheCallersRoot)
               errAuthorizationToolExecuteFailure);
     EXPECT_EQ(ToolRuns().size(), 1u);
     AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
+TEST_F(SecurityTest, TheAccountsAreSettingsAndTheAuthorizingUserIsRecordedAtTheGrant)
+{
+    uid_t user = 7;
+    AuthorizationRef ref = Create();
+    EXPECT_FALSE(AuthorizingUser(ref, user)); // no right held yet
+    SetAdminAnswer(AdminAnswer::Grant);
+    ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
+    EXPECT_TRUE(AuthorizingUser(ref, user));
+    EXPECT_EQ(user, ::getuid()); // by default, who runs the program
+    EXPECT_EQ(AdministratorAccount(), 0u);
+    EXPECT_EQ(AdministratorsGroup(), 0u);
+
+    SetAuthorizingUser(501);
+    SetAdministratorAccount(502);
+    SetAdministratorsGroup(80);
+    AuthorizationRef other = Create();
+    ASSERT_EQ(AskAdmin(other, kAsk), errAuthorizationSuccess);
+    EXPECT_TRUE(AuthorizingUser(other, user));
+    EXPECT_EQ(user, 501u);
+    EXPECT_TRUE(AuthorizingUser(ref, user));
+    EXPECT_EQ(user, ::getuid()); // each reference keeps its own
+    EXPECT_EQ(AdministratorAccount(), 502u);
+    EXPECT_EQ(AdministratorsGroup(), 80u);
+
+    AuthorizationFree(other, kAuthorizationFlagDefaults);
+    EXPECT_FALSE(AuthorizingUser(other, user));
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+    Reset();
+    EXPECT_EQ(AdministratorAccount(), 0u);
+    EXPECT_EQ(AdministratorsGroup(), 0u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -41,6 +42,9 @@ TempRoot::TempRoot(std::string folder, const char* home) : mHost(std::move(folde
     mTag = mHost.substr(mHost.rfind('-') + 1);
     mPreviousRoot = fs::Root();
     mPreviousCaseSensitive = fs::CaseSensitive();
+    mPreviousVolumes = fs::Volumes();
+    fs::SetVolumes({});
+    mPreviousUmask = ::umask(022);
     if (const char* h = std::getenv("HOME")) {
         mHadHome = true;
         mPreviousHome = h;
@@ -55,6 +59,8 @@ TempRoot::~TempRoot()
 {
     fs::SetRoot(mPreviousRoot);
     fs::SetCaseSensitive(mPreviousCaseSensitive);
+    fs::SetVolumes(mPreviousVolumes);
+    ::umask(mPreviousUmask);
     if (mHadHome)
         ::setenv("HOME", mPreviousHome.c_str(), 1);
     else

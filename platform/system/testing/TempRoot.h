@@ -2,8 +2,16 @@
 // Test support: a fresh temporary folder used as the file-system root for the
 // lifetime of the object, with HOME set to a user folder below it. Removed
 // with everything in it afterwards; whether its volume tells names apart by
-// their case (platform::fs::SetCaseSensitive) goes back to what it was.
+// their case (platform::fs::SetCaseSensitive) and its other volumes
+// (platform::fs::SetVolumes, none in a fresh root) go back to what they
+// were. While it lives, files and folders are made as a system's installer
+// makes them, writable by their owner alone (umask 022, whatever the
+// user's), so a test's tree does not depend on who runs it.
+#include "platform/system/FileRoot.h"
+
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace platform::test {
 
@@ -39,6 +47,8 @@ private:
     std::string mPreviousHome;
     bool mHadHome = false;
     bool mPreviousCaseSensitive = false;
+    std::vector<fs::Volume> mPreviousVolumes;
+    mode_t mPreviousUmask = 022;
 };
 
 } // namespace platform::test

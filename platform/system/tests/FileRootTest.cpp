@@ -50,3 +50,53 @@ TEST(FileRoot, TheVolumeIgnoresCaseUnlessATestSaysOtherwise)
     // The root's setting ends with the root.
     EXPECT_FALSE(fs::CaseSensitive());
 }
+
+TEST(FileRoot, EachVolumeComparesNamesAsItSays)
+{
+    {
+        test::TempRoot root;
+        ASSERT_TRUE(fs::MakeFolders("/Volumes/Data/Users/tester"));
+        ASSERT_TRUE(fs::MakeFolders("/Volumes/Data/Inner/x"));
+        fs::SetVolumes({{"/Volumes/Data", true}, {"/Volumes/Data/Inner/", false}});
+        struct Case {
+            const char* path;
+            long answer;
+        } cases[] = {
+            {"/", 0},
+            {"/Volumes", 0},
+            {"/Volumes/Data", 1}, // a mount point answers for the volume mounted there
+            {"/Volumes//Data/./Users/tester", 1},
+            {"/Volumes/Data/Inner", 0},
+            {"/Volumes/Data/Inner/x", 0},
+            {"/Volumes/Data/Missing", -1},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(fs::pathconf(c.path, _PC_CASE_SENSITIVE), c.answer) << c.path;
+        fs::SetCaseSensitive(true);
+        EXPECT_EQ(fs::pathconf("/Volumes", _PC_CASE_SENSITIVE), 1);
+        EXPECT_EQ(fs::pathconf("/Volumes/Data/Inner", _PC_CASE_SENSITIVE), 0);
+        {
+            // A fresh root has no other volume; the outer root's come back.
+            test::TempRoot inner;
+            EXPECT_TRUE(fs::Volumes().empty());
+        }
+        EXPECT_EQ(fs::Volumes().size(), 2u);
+    }
+    EXPECT_TRUE(fs::Volumes().empty());
+}
+
+TEST(FileRoot, ATemporaryRootMakesFilesWritableByTheirOwnerAlone)
+{
+    const mode_t before = ::umask(0);
+    ::umask(002); // a user whose own group may write what they make
+    {
+        test::TempRoot root;
+        ASSERT_TRUE(root.WriteFile("/Applications/Tool.app/Contents/tool", "x"));
+        struct ::stat st {};
+        ASSERT_EQ(fs::stat("/Applications/Tool.app", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        ASSERT_EQ(fs::stat("/Applications/Tool.app/Contents/tool", &st), 0);
+        EXPECT_EQ(st.st_mode & 022, 0u);
+    }
+    EXPECT_EQ(::umask(before), 002u);
+}
