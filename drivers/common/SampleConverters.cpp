@@ -202,6 +202,9 @@ void audioInt32CopyShift12To10(int32_t* d, const int32_t* s, int n) { copyShiftP
 
 ConverterPacking converterPacking(AudioSampleConverter converter)
 {
+    // The converters of every cycle first.
+    if (converter == audioInt32CopyShift || converter == audioInt32CopySet)
+        return {};
     struct Packer {
         AudioSampleConverter converter;
         ConverterPacking packing;

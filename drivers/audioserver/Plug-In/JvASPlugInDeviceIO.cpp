@@ -532,6 +532,10 @@ OSStatus JvASPlugInDevice::WriteOutputData(UInt32 frameCount, Float64 sampleTime
     }
     if (varnakIO())
         packVarnakOutput(host, int(reported), int(frameCount), mOutputUsage, int(mOutputSampleBytes));
+    // The host's frames are the reported channels wide; the ring's may be of
+    // another width (another client's configuration before this device has
+    // taken it): the write follows the ring's frames and reads only the
+    // host's.
     ring->writeFramesToKernelAtPos(host, frameCount, writePos, mOutputWriteOffset, reported, mOutputConverter,
                                    int(mOutputSampleBytes));
     return 0;
