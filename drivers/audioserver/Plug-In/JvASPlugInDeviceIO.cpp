@@ -155,7 +155,9 @@ void JvASPlugInDevice::reanchorLaidOutRings()
     // position, so the host's time line goes on over the new frames.
     if (!waitForInputClock())
         return;
-    const uint64_t next = mInputCycles != 0 ? uint64_t(mLastInputSampleTime + mLastInputFrames) : 0;
+    // (A host's time that is no number or negative counts from 0.)
+    const Float64 last = mLastInputSampleTime + mLastInputFrames;
+    const uint64_t next = mInputCycles != 0 && last >= 0 ? uint64_t(last) : 0;
     anchorRings(next);
     platform::log::Writef(Channel::System, LOG_WARNING,
                           "JvASPlugInDevice: input ring laid out again while IO runs, host sample time %llu "
