@@ -1,7 +1,9 @@
 // One IO cycle of the host through the driver's entries (zero time stamp,
 // then the read and write operations of 256 frames) on rings in memory, with
-// 2 and 6 channels, beside a copy of the same bytes in the same run; and a
-// look-up in an object map of 256 entries. A cycle at 48 kHz lasts 5.3 ms.
+// 2 and 6 channels, and with the output ring laid out for the other width
+// (the write frame by frame), beside a copy of the same bytes in the same
+// run; and a look-up in an object map of 256 entries. A cycle at 48 kHz
+// lasts 5.3 ms.
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/audioserver/Plug-In/testing/HostIOCycle.h"
 
@@ -17,10 +19,14 @@ namespace {
 constexpr UInt32 kFrames = 256;
 constexpr double kPeriodNs = 1e9 * kFrames / 48000.0;
 
+// Arguments: the host's channels, and the output ring's when another
+// client had it laid out for another width (0: the host's).
 void BM_HostIOCycle(benchmark::State& state)
 {
     const unsigned channels = unsigned(state.range(0));
     audioserver::test::HostIOCycle io(new audioserver::test::RingDevice, channels, kFrames);
+    if (const unsigned ringChannels = unsigned(state.range(1)))
+        io.Device().Output().init(ringChannels, 48000);
     std::vector<int32_t> copyFrom(2 * kFrames * channels, 3), copyTo(2 * kFrames * channels);
     double copyNs = 0, cycleNs = 0;
     for (auto _ : state) {
@@ -43,7 +49,14 @@ void BM_HostIOCycle(benchmark::State& state)
     state.counters["underruns"] = io.Device().InputUnderruns() + io.Device().OutputUnderruns();
 }
 // The machine is shared: the median of repetitions is the figure to read.
-BENCHMARK(BM_HostIOCycle)->Arg(2)->Arg(6)->UseManualTime()->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HostIOCycle)
+    ->Args({2, 0})
+    ->Args({6, 0})
+    ->Args({2, 6})
+    ->Args({6, 2})
+    ->UseManualTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 class Entry : public JvASPlugInObject {
 public:

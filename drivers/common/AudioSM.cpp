@@ -487,11 +487,47 @@ void AudioSM::writeFramesToKernelAtPos(const int32_t* source, unsigned frames, u
     unsigned channels;
     uint64_t maxFrames;
     if (source != nullptr && geometry(channels, maxFrames)) {
+        if (converter == nullptr)
+            converter = audioInt32CopySet;
         const uint64_t p = (position + writeOffset) % maxFrames;
-        writeParts(p, channels, maxFrames, reinterpret_cast<const uint8_t*>(source), frames,
-                   size_t(sourceChannels) * size_t(sourceBytesPerSample), converter ? converter : audioInt32CopySet);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(source);
+        const size_t sourceFrameBytes = size_t(sourceChannels) * size_t(sourceBytesPerSample);
+        // The samples one source frame converts to. A packer takes frames of
+        // its own width only: frames of another width it cannot read, and
+        // they are written as silence.
+        const ConverterPacking packing = converterPacking(converter);
+        const bool packs = packing.from != 0;
+        const unsigned made = !packs ? sourceChannels : packing.from == sourceChannels ? packing.to : 0;
+        if (made == channels)
+            writeParts(p, channels, maxFrames, bytes, frames, sourceFrameBytes, converter);
+        else
+            writeFramesAcross(p, channels, maxFrames, bytes, frames, sourceFrameBytes, made, packs, converter);
     }
     mFramePos += frames;
+}
+
+void AudioSM::writeFramesAcross(uint64_t p, unsigned channels, uint64_t maxFrames, const uint8_t* source,
+                                unsigned frames, size_t sourceFrameBytes, unsigned made, bool packs,
+                                AudioSampleConverter converter)
+{
+    for (unsigned f = 0; f < frames; ++f) {
+        int32_t* frame = &mBuffer[((p + f) % maxFrames) * channels];
+        const auto* from = reinterpret_cast<const int32_t*>(source + f * sourceFrameBytes);
+        if (made <= channels) {
+            // The converted frame, then silence for the channels it lacks.
+            converter(frame, from, static_cast<int>(made));
+            std::memset(frame + made, 0, (channels - made) * sizeof(int32_t));
+        } else if (packs) {
+            // A packer converts whole frames only: the ring takes the first
+            // channels of one.
+            int32_t packed[kMaxPackedChannels];
+            converter(packed, from, static_cast<int>(made));
+            std::memcpy(frame, packed, channels * sizeof(int32_t));
+        } else {
+            // Sample by sample: the first channels, the rest dropped.
+            converter(frame, from, static_cast<int>(channels));
+        }
+    }
 }
 
 void AudioSM::readFromKernel(uint64_t& position, int32_t* destination, unsigned frames, AudioSampleConverter converter,

@@ -200,4 +200,28 @@ void audioInt32CopyShift12To6(int32_t* d, const int32_t* s, int n) { copyShiftPa
 void audioInt32CopyShift12To8(int32_t* d, const int32_t* s, int n) { copyShiftPacker<12, 8>(d, s, n); }
 void audioInt32CopyShift12To10(int32_t* d, const int32_t* s, int n) { copyShiftPacker<12, 10>(d, s, n); }
 
+ConverterPacking converterPacking(AudioSampleConverter converter)
+{
+    // The converters of every cycle first.
+    if (converter == audioInt32CopyShift || converter == audioInt32CopySet)
+        return {};
+    struct Packer {
+        AudioSampleConverter converter;
+        ConverterPacking packing;
+    };
+    static constexpr Packer kPackers[] = {
+        {audioInt32CopyShift6To0, {6, 0}},    {audioInt32CopyShift6To1, {6, 1}},
+        {audioInt32CopyShift6To2, {6, 2}},    {audioInt32CopyShift6To3, {6, 3}},
+        {audioInt32CopyShift6To4, {6, 4}},    {audioInt32CopyShift6To5, {6, 5}},
+        {audioInt24to32CopyShift6To4, {6, 4}}, {audioInt32CopyShift12To0, {12, 0}},
+        {audioInt32CopyShift12To2, {12, 2}},  {audioInt32CopyShift12To4, {12, 4}},
+        {audioInt32CopyShift12To6, {12, 6}},  {audioInt32CopyShift12To8, {12, 8}},
+        {audioInt32CopyShift12To10, {12, 10}},
+    };
+    for (const Packer& packer : kPackers)
+        if (packer.converter == converter)
+            return packer.packing;
+    return {};
+}
+
 TALVO_COMMON_END

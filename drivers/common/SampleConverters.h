@@ -54,4 +54,15 @@ void audioInt32CopyShift12To10(int32_t* destination, const int32_t* source, int 
 // Frames of 6 packed 24-bit channels (18 bytes) -> 4 channels, 24-bit right-justified.
 void audioInt24to32CopyShift6To4(int32_t* destination, const int32_t* source, int count);
 
+// The frame widths of a channel packer above: frames of `from` channels
+// become frames of `to`. Every other converter keeps each sample where it is
+// (from = to = 0), so a frame keeps its width.
+struct ConverterPacking {
+    unsigned from = 0;
+    unsigned to = 0;
+};
+ConverterPacking converterPacking(AudioSampleConverter converter);
+// The widest frame a packer makes.
+constexpr unsigned kMaxPackedChannels = 10;
+
 TALVO_COMMON_END

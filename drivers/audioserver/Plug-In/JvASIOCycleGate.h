@@ -15,7 +15,10 @@
 //
 // An IO entry that holds the device's published slot (JvASIODeviceSlots.h)
 // is already counted there: the gate is told the slot's reader count
-// (SetHeldReaders) and a closer waits for it too. Such an entry asks
+// (SetHeldReaders) and a closer waits for it too, as long as the slot counts
+// for this gate: a slot withdrawn and published again for another device
+// counts that device's entries, which this gate's closers do not wait for
+// (the slot is reused only once no entry holds it for this device). Such an entry asks
 // AdmitsHeld (one load) and, when admitted, runs its call under a Held
 // scope, inside which the operations enter without counting; when the gate
 // is closed it gives the slot back before it waits for the IO lock, so a
@@ -23,6 +26,15 @@
 #include "platform/coreaudio/CAMutex.h"
 
 #include <atomic>
+
+class JvASIOCycleGate;
+
+// A published slot's count of the IO entries holding it, and the gate of the
+// device it is published for, whose closers wait for them.
+struct JvASIOSlotReaders {
+    std::atomic<int> count{0};
+    std::atomic<const JvASIOCycleGate*> gate{nullptr};
+};
 
 class JvASIOCycleGate {
 public:
@@ -78,9 +90,9 @@ public:
     private:
         const JvASIOCycleGate* mOuter;
     };
-    // The reader count of the slot the device is published in (null when
-    // it is not).
-    void SetHeldReaders(std::atomic<int>* readers) { mHeldReaders.store(readers); }
+    // The readers of the slot the device is published in (null when it is
+    // not), counted while the slot's gate is this one.
+    void SetHeldReaders(JvASIOSlotReaders* readers) { mHeldReaders.store(readers); }
 
     // Held by a thread that changes what the operations use: the IO lock and
     // the closed gate.
@@ -113,14 +125,14 @@ private:
 
     bool Drained() const
     {
-        const std::atomic<int>* held = mHeldReaders.load();
-        return mInside.load() == 0 && (!held || held->load() == 0);
+        const JvASIOSlotReaders* held = mHeldReaders.load();
+        return mInside.load() == 0 && (!held || held->gate.load() != this || held->count.load() == 0);
     }
 
     static thread_local const JvASIOCycleGate* tAdmitted;
 
     CAMutex& mIOLock;
-    std::atomic<std::atomic<int>*> mHeldReaders{nullptr};
+    std::atomic<JvASIOSlotReaders*> mHeldReaders{nullptr};
     std::atomic<int> mInside{0};
     std::atomic<int> mClosers{0};
 };

@@ -14,13 +14,15 @@ bool JvASIODeviceSlots::Publish(AudioObjectID objectID, JvASPlugInDevice* device
     if (objectID == kAudioObjectUnknown || !device)
         return false;
     for (Slot& slot : mSlots) {
-        if (slot.device.load() != nullptr || slot.readers.load() != 0)
+        if (slot.device.load() != nullptr || slot.readers.count.load() != 0)
             continue;
         // Free, or withdrawn with no reader left: an entry that comes now
         // finds no device, or this one under the new ID only.
         slot.id.store(kAudioObjectUnknown);
         // The device's closers wait for this slot's readers from now on (kept
-        // after a withdrawal: an entry may still hold the slot).
+        // after a withdrawal: an entry may still hold the slot), and the
+        // previous device's closers no more.
+        slot.readers.gate.store(&device->IOGate());
         device->IOGate().SetHeldReaders(&slot.readers);
         slot.device.store(device);
         slot.id.store(objectID);
@@ -50,7 +52,7 @@ void JvASIODeviceSlots::WithdrawDevice(const JvASPlugInDevice* device)
 void JvASIODeviceSlots::WaitForReaders()
 {
     for (Slot& slot : mSlots)
-        while (slot.device.load() == nullptr && slot.readers.load() != 0)
+        while (slot.device.load() == nullptr && slot.readers.count.load() != 0)
             platform::SleepFor(kReaderWaitNs);
 }
 
@@ -61,13 +63,13 @@ JvASIODeviceSlots::Hold::Hold(JvASIODeviceSlots& slots, AudioObjectID objectID)
     for (Slot& slot : slots.mSlots) {
         if (slot.id.load(std::memory_order_relaxed) != objectID)
             continue;
-        slot.readers.fetch_add(1);
+        slot.readers.count.fetch_add(1);
         JvASPlugInDevice* device = slot.device.load();
         if (device && slot.id.load() == objectID) {
             mSlot = &slot;
             mDevice = device;
             return;
         }
-        slot.readers.fetch_sub(1, std::memory_order_release);
+        slot.readers.count.fetch_sub(1, std::memory_order_release);
     }
 }

@@ -17,9 +17,13 @@
 //
 // A published device's IO gate counts the slot's readers as operations inside
 // (JvASIOCycleGate.h): an entry holding the slot and admitted by the gate
-// runs its call without entering the gate again.
+// runs its call without entering the gate again. The slot names that gate,
+// and a reuse names the new device's: a withdrawn device's closers stop
+// counting the slot then (no entry holds it for them any more), and never
+// wait on the new device's IO.
 //
 // Publish and Withdraw run under the map's lock (one at a time).
+#include "drivers/audioserver/Plug-In/JvASIOCycleGate.h"
 #include "platform/coreaudio/AudioHardwareBase.h"
 
 #include <atomic>
@@ -30,7 +34,7 @@ class JvASIODeviceSlots {
     struct Slot {
         std::atomic<AudioObjectID> id{kAudioObjectUnknown};
         std::atomic<JvASPlugInDevice*> device{nullptr};
-        std::atomic<int> readers{0};
+        JvASIOSlotReaders readers;
     };
 
 public:
@@ -56,7 +60,7 @@ public:
         ~Hold()
         {
             if (mSlot)
-                mSlot->readers.fetch_sub(1, std::memory_order_release);
+                mSlot->readers.count.fetch_sub(1, std::memory_order_release);
         }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;

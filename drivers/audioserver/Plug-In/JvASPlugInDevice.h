@@ -323,10 +323,15 @@ protected:
         uint64_t sampleTime = 0;
         uint64_t hostTime = 0;
     } mLastZeroStamp;
-    // The first start's anchoring, once the kernel has synchronised the
-    // output ring: the input ring's frame position now is host sample time 0
-    // of both rings and the ring's zero time stamp (mLastZeroStamp too).
-    void anchorRings();
+    // The anchoring, once the kernel has synchronised the output ring: the
+    // input ring's frame position now is `hostSampleTime` (0 at the first
+    // start) of both rings and the ring's zero time stamp (mLastZeroStamp
+    // too).
+    void anchorRings(uint64_t hostSampleTime);
+    // At the end of a configuration change, with the IO gate closed: when IO
+    // runs and the input ring has lost its zero time stamp (laid out again),
+    // anchors the host's next input sample time at its first input.
+    void reanchorLaidOutRings();
     UInt32 mZeroTimeStampPeriod = 0;
     UInt32 mInputSafetyOffset = 0;
     UInt32 mOutputSafetyOffset = 0;

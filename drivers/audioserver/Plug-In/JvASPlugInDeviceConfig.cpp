@@ -161,6 +161,9 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         Log(LOG_WARNING, "@%lld PerformConfigChange unknown %lld\n", nowMs(), static_cast<long long>(action));
         break;
     }
+    // A host that keeps IO running across the change reads on over the
+    // rings as the change left them.
+    reanchorLaidOutRings();
     mInStreamingSuspended = false;
     mPerformConfigChange = false;
     Log(LOG_WARNING, "@%lld PerformConfigChange Out, mInStreamingSuspended false\n", nowMs());

@@ -97,7 +97,7 @@ void JvASPlugInDevice::StartIO()
             _HW_StopIO();
             throw CAException(kAudioHardwareNotRunningError);
         }
-        anchorRings();
+        anchorRings(0);
         platform::log::Writef(Channel::System, LOG_WARNING,
                               "JvASPlugInDevice::StartIO AnchorTimeStamp %llu initInFP %lld initial_margin %d "
                               "mZeroTimeStampPeriod %d\n",
@@ -122,20 +122,48 @@ void JvASPlugInDevice::StartIO()
                           mpAudioSM_In ? int(mpAudioSM_In.load()->getAvailableFrames(mInitialInFramePos)) : 0);
 }
 
-void JvASPlugInDevice::anchorRings()
+void JvASPlugInDevice::anchorRings(uint64_t hostSampleTime)
 {
     AudioSM& in = *mpAudioSM_In.load();
     AudioSM& out = *mpAudioSM_Out.load();
     const uint64_t inFP = in.getFramePos();
     out.mClientFramePos.store(inFP);
-    mInitialInFramePos = out.mClientFramePos.load();
-    mInitialOutFramePos = inFP;
-    out.setFramePos(mInitialOutFramePos);
-    mAnchorTimeStamp = in.setZeroSampleTime(mInitialInFramePos);
+    // Host sample time s lies at ring position s + the anchor (modulo 2^64:
+    // a time line carried onto a new ring may start behind its frame 0).
+    mInitialInFramePos = out.mClientFramePos.load() - hostSampleTime;
+    mInitialOutFramePos = inFP - hostSampleTime;
+    out.setFramePos(inFP);
+    mAnchorTimeStamp = in.setZeroSampleTime(inFP);
     mZeroTimeStampPeriod = UInt32(in.mMaxFrames.load());
     // The pair setZeroSampleTime has just published: what the host is
     // answered until a read of the ring succeeds.
-    mLastZeroStamp = {mInitialInFramePos, mAnchorTimeStamp};
+    mLastZeroStamp = {inFP, mAnchorTimeStamp};
+}
+
+void JvASPlugInDevice::reanchorLaidOutRings()
+{
+    AudioSM* in = mpAudioSM_In;
+    uint64_t zeroSample = 0;
+    uint64_t zeroHost = 0;
+    if (mIOStartCount == 0 || mAttachState != kStateAttached || !in || !mpAudioSM_Out ||
+        !in->readZeroTimeStamp(zeroSample, zeroHost) || zeroSample != 0)
+        return;
+    // The input ring was laid out again while IO ran (here or by the kernel):
+    // its frames start again at 0 and it has no zero time stamp, while the
+    // host's cycles go on asking from its anchors. Once its first input has
+    // come, the host's next input sample time is anchored at its frame
+    // position, so the host's time line goes on over the new frames.
+    if (!waitForInputClock())
+        return;
+    // (A host's time that is no number or negative counts from 0.)
+    const Float64 last = mLastInputSampleTime + mLastInputFrames;
+    const uint64_t next = mInputCycles != 0 && last >= 0 ? uint64_t(last) : 0;
+    anchorRings(next);
+    platform::log::Writef(Channel::System, LOG_WARNING,
+                          "JvASPlugInDevice: input ring laid out again while IO runs, host sample time %llu "
+                          "anchored at frame %llu\n",
+                          static_cast<unsigned long long>(next),
+                          static_cast<unsigned long long>(mpAudioSM_In.load()->getFramePos()));
 }
 
 // A stream the kernel has just (re)started may not have written its first
@@ -506,6 +534,10 @@ OSStatus JvASPlugInDevice::WriteOutputData(UInt32 frameCount, Float64 sampleTime
     }
     if (varnakIO())
         packVarnakOutput(host, int(reported), int(frameCount), mOutputUsage, int(mOutputSampleBytes));
+    // The host's frames are the reported channels wide; the ring's may be of
+    // another width (another client's configuration before this device has
+    // taken it): the write follows the ring's frames and reads only the
+    // host's.
     ring->writeFramesToKernelAtPos(host, frameCount, writePos, mOutputWriteOffset, reported, mOutputConverter,
                                    int(mOutputSampleBytes));
     return 0;

@@ -288,6 +288,23 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
     int32_t available = in->getAvailableFrames(readPos);
     if (available < int32_t(frames))
         return mTimestampFilter.calcSleepNanos(uint32_t(available < 0 ? 0 : available), false);
+    // A read position more than a whole ring behind the kernel (a stall
+    // longer than the input ring) names frames already written over: the
+    // cycle jumps to the newest whole buffer, counts the overrun, and the
+    // time line skips the frames lost.
+    uint64_t skipped = 0;
+    unsigned ringChannels = 0;
+    uint64_t ringFrames = 0;
+    if (in->geometry(ringChannels, ringFrames) && uint64_t(available) > ringFrames) {
+        skipped = uint64_t(available) - frames;
+        readPos += skipped;
+        available = int32_t(frames);
+        const uint32_t overruns = ++mInputOverruns;
+        platform::log::Writef(Channel::System, LOG_ERR,
+                              "XRLIB: input overrun, %llu frames lost, reading on at %llu (%u)\n",
+                              static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(readPos),
+                              unsigned(overruns));
+    }
 
     for (int moved = 0; moved < kMaxBuffersPerCycle && available >= int32_t(frames); ++moved) {
         const uint64_t sampleTime = readPos;
@@ -304,12 +321,17 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
         // a second into the stream) the frames have no host time: they count
         // from the host clock, so the time line starts with the first buffer.
         // Then the clock read for the frames' time is also the update's.
-        if (hostTime == 0) {
+        const bool undated = hostTime == 0;
+        if (undated)
             hostTime = AudioGetCurrentHostTime();
-            mTimestampFilter.updateTimestampsAt(hostTime, sampleTime, in->getFramePos(), hostTime);
-        } else {
-            mTimestampFilter.updateTimestamps(hostTime, sampleTime, in->getFramePos());
+        if (skipped != 0) {
+            mTimestampFilter.skip(skipped, hostTime);
+            skipped = 0;
         }
+        if (undated)
+            mTimestampFilter.updateTimestampsAt(hostTime, sampleTime, in->getFramePos(), hostTime);
+        else
+            mTimestampFilter.updateTimestamps(hostTime, sampleTime, in->getFramePos());
         if (withIOProcs)
             callIOProcs(hostTime, frames);
         else if (outBuffer && mAudioBufferOut.mHWSamples != 0)

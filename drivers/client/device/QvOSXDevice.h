@@ -194,6 +194,9 @@ public:
     AudioIOBuffer mAudioBufferIn{};
     AudioIOBuffer mAudioBufferOut{};
     TimestampFilter mTimestampFilter;
+    // Cycles that found their read position more than a whole input ring
+    // behind the kernel and jumped to the newest buffer.
+    std::atomic<uint32_t> mInputOverruns{0};
     AudioStreamBasicDescription mSavedInVirtualFormat{};
     AudioStreamBasicDescription mSavedInPhysicalFormat{};
     AudioStreamBasicDescription mSavedOutVirtualFormat{};

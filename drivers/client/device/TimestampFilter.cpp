@@ -157,6 +157,16 @@ void TimestampFilter::updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime,
     mNextWakeTime = now + mWakeMargin;
 }
 
+void TimestampFilter::skip(uint64_t frames, uint64_t hostTime)
+{
+    if (mFirstHostTime == 0)
+        return;
+    mCycleTimeStamp.mSampleTime += double(frames);
+    // One period before the buffer: its update then folds in exactly one
+    // period and answers its own host time.
+    mFilter.init(mTicksPerBuffer, hostTime - mTicksPerBuffer);
+}
+
 uint32_t TimestampFilter::calcSleepNanos(uint32_t nAvailableFrames, bool bWasBufferswitch)
 {
     if (mNextWakeTime == 0)

@@ -73,6 +73,11 @@ public:
     // time (a cycle that has just read the clock reads it once).
     void updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime, uint64_t framePosition, uint64_t now);
     uint32_t calcSleepNanos(uint32_t nAvailableFrames, bool bWasBufferswitch);
+    // The reader jumped `frames` frames ahead (frames lost to an overrun);
+    // `hostTime` is the host time of the buffer it moves next. The cycle
+    // stamps skip the frames, and the period filter starts again there.
+    // Nothing before the time line has started.
+    void skip(uint64_t frames, uint64_t hostTime);
 
     // The "now" stamp advanced by the host time since its own update, at the
     // rate it was made at (never torn; a rate prepared since counts from the

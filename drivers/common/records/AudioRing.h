@@ -153,6 +153,15 @@ struct AudioSM {
     void writeTimestamp(uint64_t hostTime);
     unsigned read(uint64_t& position, int32_t* destination, unsigned frames, uint64_t& hostTime,
                   AudioSampleConverter converter) const;
+    // Writes `frames` frames of `sourceChannels` samples each (frames of
+    // `sourceChannels * sourceBytesPerSample` bytes) at `position` plus the
+    // write offset, converted with `converter` (a packer makes each frame
+    // narrower), and sets the frame position past them. The frames follow
+    // the ring's own, read once from the block: when its width is not the
+    // converted one (another client had the ring laid out again since the
+    // caller chose its converter), frame f of the ring still carries source
+    // frame f, channels the source lacks silent, channels the ring lacks
+    // dropped. Only the source's frames are read.
     void writeFramesToKernelAtPos(const int32_t* source, unsigned frames, uint64_t position, uint64_t writeOffset,
                                   unsigned sourceChannels, AudioSampleConverter converter,
                                   int sourceBytesPerSample);
@@ -195,6 +204,10 @@ private:
                     size_t sourceFrameBytes, AudioSampleConverter converter);
     void readParts(uint64_t p, unsigned channels, uint64_t maxFrames, uint8_t* destination, unsigned frames,
                    size_t destinationFrameBytes, AudioSampleConverter converter) const;
+    // The same write frame by frame, for source frames that convert to
+    // `made` samples in a ring of another width.
+    void writeFramesAcross(uint64_t p, unsigned channels, uint64_t maxFrames, const uint8_t* source, unsigned frames,
+                           size_t sourceFrameBytes, unsigned made, bool packs, AudioSampleConverter converter);
 };
 
 // Extra-frame queue of Varnak devices: 20 slots of 100 bytes.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <numeric>
@@ -142,6 +143,58 @@ TEST_F(RING_SUITE(AudioSM), PackedWriteAfterTheWrapStartsBehindTheFirstPart)
             const uint64_t slot = ((maxFrames - 4 + f) % maxFrames) * 4 + c;
             EXPECT_EQ(ring().mBuffer[slot], source[f * 6 + c]) << f << "/" << c;
         }
+}
+
+// A write at a position takes source frames of the width it is told, whatever
+// width the ring was laid out for since the writer chose its converter
+// (another client's configuration): frame f of the ring carries source
+// frame f, channels the source lacks silent, channels the ring lacks dropped.
+// The source holds exactly its frames (a read past it is caught by the
+// address checker); the write crosses the end of the ring.
+TEST_F(RING_SUITE(AudioSM), AWriteAtAPositionFollowsTheRingsOwnFrames)
+{
+    constexpr unsigned kFrames = 10;
+    const struct Case {
+        const char* name;
+        unsigned source, ring;
+        AudioSampleConverter converter;
+        int32_t scale;        // the source holds the expected samples times this
+        int ringChannels[6];  // ring channel c holds source channel ringChannels[c]; -1: silence
+    } cases[] = {
+        {"equal widths", 2, 2, audioInt32CopySet, 1, {0, 1}},
+        {"a wider ring", 2, 4, audioInt32CopySet, 1, {0, 1, -1, -1}},
+        {"a wider ring, shifted", 2, 6, audioInt32CopyShift, 256, {0, 1, -1, -1, -1, -1}},
+        {"a narrower ring", 6, 2, audioInt32CopySet, 1, {0, 1}},
+        {"a packer into its own width", 6, 4, audioInt32CopyShift6To4, 256, {0, 1, 2, 3}},
+        {"a packer into a narrower ring", 6, 2, audioInt32CopyShift6To4, 256, {0, 1}},
+        {"a packer into a wider ring", 6, 6, audioInt32CopyShift6To4, 256, {0, 1, 2, 3, -1, -1}},
+        {"a twelve-channel packer", 12, 2, audioInt32CopyShift12To8, 256, {0, 1}},
+        {"a packer keeping nothing", 6, 2, audioInt32CopyShift6To0, 256, {-1, -1}},
+        {"a packer given narrower frames than it takes", 2, 4, audioInt32CopyShift6To4, 256, {-1, -1, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ring().init(c.ring, 48000);
+        std::fill(ring().mBuffer, ring().mBuffer + kAudioSMSamples, -1);
+        const uint64_t maxFrames = ring().mMaxFrames;
+        const uint64_t start = 2 * maxFrames - 4;
+        std::vector<int32_t> source(size_t(kFrames) * c.source);
+        for (unsigned f = 0; f < kFrames; ++f)
+            for (unsigned ch = 0; ch < c.source; ++ch)
+                source[f * c.source + ch] = int32_t(f * 16 + ch + 1) * c.scale;
+
+        ring().writeFramesToKernelAtPos(source.data(), kFrames, start, 0, c.source, c.converter, 4);
+
+        EXPECT_EQ(ring().getFramePos(), start + kFrames);
+        for (unsigned f = 0; f < kFrames; ++f)
+            for (unsigned ch = 0; ch < c.ring; ++ch) {
+                const int from = c.ringChannels[ch];
+                EXPECT_EQ(ring().mBuffer[((start + f) % maxFrames) * c.ring + ch],
+                          from < 0 ? 0 : int32_t(f * 16 + unsigned(from) + 1))
+                    << "frame " << f << " channel " << ch;
+            }
+        EXPECT_EQ(ring().mBuffer[((start + kFrames) % maxFrames) * c.ring], -1) << "past the frames written";
+    }
 }
 
 TEST_F(RING_SUITE(AudioSM), WriteOffsetPlacesTheWriteAndCountsAsAvailable)

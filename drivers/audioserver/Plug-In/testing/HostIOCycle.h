@@ -37,6 +37,10 @@ public:
 
     bool Mapped() const { return mMapped; }
     RingDevice& Device() { return *mDevice; }
+    // The host's output buffer of every cycle (frames x channels, exactly)
+    // and the output sample time of the cycle PlayKernel set.
+    std::vector<int32_t>& OutputBuffer() { return mOutput; }
+    Float64 OutputSampleTime() const { return mCycle.mOutputTime.mSampleTime; }
 
     // The kernel's side of the next cycle: its input written, the output
     // taken up to the cycle's start; the host's times set for it.

@@ -58,6 +58,17 @@ public:
                 mInput->mBuffer[(f % frames) * channels + c] = int32_t(f * 16 + c);
         mInput->setFramePos(position);
     }
+    // The kernel's time stamps on the input ring: host time = 1,000,000 + 10 *
+    // sample time, pairs every 100,000 frames up to 400,000.
+    static uint64_t KernelHostOf(uint64_t sample) { return 1'000'000 + 10 * sample; }
+    void KernelDatedInput()
+    {
+        for (uint32_t k = 0; k < 5; ++k) {
+            mInput->mTimeStamps.mHostTimes[k] = KernelHostOf(100'000 * uint64_t(k));
+            mInput->mTimeStamps.mSampleTimes[k] = 100'000 * uint64_t(k);
+        }
+        mInput->mTimeStamps.mCount = 5;
+    }
     void Anchor(uint64_t inFramePos, uint64_t outFramePos)
     {
         mInitialInFramePos = inFramePos;
@@ -67,7 +78,7 @@ public:
     // The first start's anchoring, as StartIO makes it once the kernel has
     // synchronised the output ring: the input ring's frame position now is
     // host sample time 0 and the ring's zero time stamp.
-    void AnchorAsStarted() { anchorRings(); }
+    void AnchorAsStarted() { anchorRings(0); }
     void CountCycles(uint64_t input, uint64_t output)
     {
         mInputCycles = input;
@@ -76,6 +87,8 @@ public:
     void Suspend() { mInStreamingSuspended = true; }
     // The attach state the IO entries require.
     void MarkAttached() { mAttachState = kStateAttached; }
+    // IO started once by the host (the start's kernel work played apart).
+    void MarkStarted() { mIOStartCount = 1; }
     void SetKind(uint16_t vendor, uint16_t product, bool highSpeed, uint32_t rate)
     {
         mDeviceInfo.idVendor = vendor;

@@ -7,6 +7,8 @@
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
+#include "platform/system/Sleep.h"
+#include "platform/system/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,63 @@ TEST(DeviceConfigTest, AnInputOnlyFormatChangeNotifiesTheInputStreamOnly)
     EXPECT_EQ(device.ReportedChannelSettings().iOutChannels, 2u);
     EXPECT_EQ(perform(), Noticed{}) << "the same configuration again changes nothing";
     JvASPlugInPlugIn::SetHost(nullptr);
+}
+
+// The host performs a new configuration while its IO runs (it does not stop
+// and start IO around it). Laying the input ring out for the new channels
+// starts the ring's frames again at 0 and clears its zero time stamp; the
+// kernel's input comes 5 ms later. The change waits for it and anchors the
+// host's next input sample time there: the next cycle reads the new frames
+// (no wait, no underrun), and the zero time stamp carries the host's time
+// line on, dated by the kernel's time stamps.
+TEST(DeviceConfigTest, ANewConfigurationWhileIORunsCarriesTheHostsTimeLineOntoTheNewRing)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::clock::SetAutoAdvance(true);
+    platform::clock::ScopedParticipant participant;
+    RingDevice device;
+    device.Configure(2, 2, 2, 2);
+    device.MarkInitialized();
+    device.MarkAttached();
+    device.MarkStarted();
+    device.KernelDatedInput();
+    device.Input().setFramePos(1000);
+    device.AnchorAsStarted();
+    device.KernelWroteInput(1000 + 512);
+    AudioServerPlugInIOCycleInfo cycle{};
+    std::vector<int32_t> host(256 * 4, -1);
+    for (Float64 time : {0.0, 256.0}) {
+        cycle.mInputTime.mSampleTime = time;
+        ASSERT_EQ(device.DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, host.data(), nullptr),
+                  0);
+    }
+    JvChannelSettings kernel = device.ChannelSettings();
+    kernel.iInChannels = 4;
+    device.State().mChannelSettings = kernel;
+
+    platform::Thread input([&] {
+        platform::SleepMs(5);
+        device.KernelDatedInput();
+        device.KernelWroteInput(300);
+    });
+    device.PerformConfigChange(kChangeNewConfig, nullptr);
+    input.join();
+    ASSERT_EQ(device.Input().mChannelsPerFrame, 4u) << "the ring was laid out again";
+    device.KernelWroteInput(300 + 256);
+
+    Float64 sample = -1;
+    UInt64 hostTime = 0, seed = 1;
+    device.GetZeroTimeStamp(sample, hostTime, seed);
+    EXPECT_EQ(sample, 512.0);
+    EXPECT_EQ(hostTime, RingDevice::KernelHostOf(300));
+    const uint64_t before = platform::clock::Now();
+    cycle.mInputTime.mSampleTime = 512.0;
+    ASSERT_EQ(device.DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, host.data(), nullptr), 0);
+    EXPECT_EQ(platform::clock::Now(), before) << "waited for frames";
+    EXPECT_EQ(device.InputUnderruns(), 0u);
+    for (unsigned f = 0; f < 256; ++f)
+        for (unsigned ch = 0; ch < 4; ++ch)
+            ASSERT_EQ(host[f * 4 + ch], int32_t((300 + f) * 16 + ch)) << "frame " << f << " channel " << ch;
 }
 
 } // namespace

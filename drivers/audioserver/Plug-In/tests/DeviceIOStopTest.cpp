@@ -4,6 +4,7 @@
 // the device without the object map's lock, so its deletion after removal
 // waits for the entry in progress, and an entry that comes after finds no
 // device.
+#include "drivers/audioserver/Plug-In/JvASIODeviceSlots.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
@@ -192,6 +193,41 @@ TEST(DeviceIOStop, AnIOCallDuringTheUnmappingTouchesNoRing)
         JvASPlugInObjectMap::ReleaseObject(device);
         CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
     }
+}
+
+// A device withdrawn from its published slot while it lives on (its first
+// ID unmapped) leaves the slot to the next device published. An entry of the
+// next device holds the slot for 1 ms: the next device's closer waits for it,
+// the withdrawn device's closer goes on at once.
+TEST(DeviceIOStop, AWithdrawnDevicesCloserDoesNotWaitForTheNextDeviceInItsSlot)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::clock::SetAutoAdvance(true);
+    platform::clock::ScopedParticipant participant;
+    JvASIODeviceSlots slots;
+    RingDevice withdrawn, next;
+    constexpr AudioObjectID kWithdrawnID = 40, kNextID = 41;
+    ASSERT_TRUE(slots.Publish(kWithdrawnID, &withdrawn));
+    slots.WithdrawID(kWithdrawnID);
+    ASSERT_TRUE(slots.Publish(kNextID, &next));
+    std::optional<JvASIODeviceSlots::Hold> entry;
+    entry.emplace(slots, kNextID);
+    ASSERT_EQ(entry->Device(), &next);
+    const uint64_t start = platform::clock::Now();
+
+    uint64_t withdrawnClosed = 0, nextClosed = 0;
+    platform::Thread closer([&] {
+        { JvASIOCycleGate::Change close(withdrawn.IOGate()); }
+        withdrawnClosed = platform::clock::Now() - start;
+        { JvASIOCycleGate::Change close(next.IOGate()); }
+        nextClosed = platform::clock::Now() - start;
+    });
+    platform::SleepFor(1'000'000);
+    entry.reset();
+    closer.join();
+
+    EXPECT_EQ(withdrawnClosed, 0u) << "waited for the next device's entry";
+    EXPECT_GE(nextClosed, 1'000'000u) << "the next device's closer did not wait for its entry";
 }
 
 // A ring device that notes when it is deleted.

@@ -3,6 +3,7 @@
 // channels, suspended streaming, and the zero time stamp.
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
 #include "drivers/common/DeviceIdentities.h"
+#include "drivers/audioserver/Plug-In/testing/HostIOCycle.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
 #include "drivers/common/testing/KernelRingWrites.h"
 #include "drivers/common/testing/StoreTrap.h"
@@ -14,26 +15,12 @@
 #include <algorithm>
 #include <vector>
 
-using audioserver::test::RingDevice;
-
 namespace {
 
 constexpr uint64_t k2To32 = uint64_t(1) << 32;
 
-// The kernel's time stamps on the input ring: host time = 1,000,000 + 10 *
-// sample time.
-uint64_t KernelHostOf(uint64_t sample)
-{
-    return 1'000'000 + 10 * sample;
-}
-void FillKernelTimeStamps(AudioSM& in)
-{
-    for (uint32_t k = 0; k < 5; ++k) {
-        in.mTimeStamps.mHostTimes[k] = KernelHostOf(100'000 * uint64_t(k));
-        in.mTimeStamps.mSampleTimes[k] = 100'000 * uint64_t(k);
-    }
-    in.mTimeStamps.mCount = 5;
-}
+using audioserver::test::RingDevice;
+constexpr auto KernelHostOf = &RingDevice::KernelHostOf;
 
 class DeviceIOTest : public ::testing::Test {
 protected:
@@ -170,6 +157,48 @@ TEST_F(DeviceIOTest, AVarnakDeviceSpreadsItsPackedInputAndPacksItsOutput)
     }
 }
 
+// Another client has the kernel lay the server's output ring out again for
+// its configuration between two of the host's IO cycles, before the server
+// hears of it. The cycle's write reads only the host's buffer (exactly its
+// frames: a read past it is caught by the address checker), and frame f of
+// the ring carries the host's frame f: channels the host did not send are
+// silent, channels the ring lacks are dropped.
+TEST_F(DeviceIOTest, AnOutputRingLaidOutAgainByAnotherClientTakesTheHostsFramesAsTheyAre)
+{
+    constexpr UInt32 kFrames = 64;
+    const struct {
+        const char* name;
+        unsigned host, ring;
+    } cases[] = {{"the same width again", 2, 2}, {"2 into 4", 2, 4}, {"2 into 6", 2, 6}, {"6 into 2", 6, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        audioserver::test::HostIOCycle io(new RingDevice, c.host, kFrames);
+        ASSERT_TRUE(io.Mapped());
+        io.PlayKernel();
+        ASSERT_EQ(io.Run(), 0) << "a cycle as configured";
+        // The kernel's new layout for the other client (as its re-initialisation
+        // of every client's output ring does).
+        io.Device().Output().init(c.ring, 48000);
+        std::vector<int32_t>& host = io.OutputBuffer();
+        for (unsigned f = 0; f < kFrames; ++f)
+            for (unsigned ch = 0; ch < c.host; ++ch)
+                host[f * c.host + ch] = int32_t(f * 16 + ch + 1);
+
+        io.PlayKernel();
+        ASSERT_EQ(io.Run(), 0);
+
+        const AudioSM& out = io.Device().Output();
+        const uint64_t at = uint64_t(io.OutputSampleTime()) + io.Device().InitialOutFramePos();
+        const uint64_t slot = at + io.Device().OutputWriteOffset();
+        EXPECT_EQ(out.getFramePos(), at + kFrames);
+        for (unsigned f = 0; f < kFrames; ++f)
+            for (unsigned ch = 0; ch < c.ring; ++ch)
+                ASSERT_EQ(out.mBuffer[((slot + f) % out.mMaxFrames.load()) * c.ring + ch],
+                          ch < c.host ? int32_t(f * 16 + ch + 1) : 0)
+                    << "frame " << f << " channel " << ch;
+    }
+}
+
 TEST_F(DeviceIOTest, SuspendedStreamingWritesSilenceAndStillAdvances)
 {
     device->Configure(2, 2, 2, 2);
@@ -251,7 +280,7 @@ TEST_F(DeviceIOTest, TheZeroTimeStampHandedOutIsNeverHalfAnAdvance)
     device->Anchor(1000, 1000);
     AudioSM& in = device->Input();
     const uint64_t ringFrames = in.mMaxFrames;
-    FillKernelTimeStamps(in);
+    device->KernelDatedInput();
     in.setZeroSampleTime(1000);
     struct Answer {
         Float64 sample;
@@ -291,7 +320,7 @@ TEST_F(DeviceIOTest, TheFirstZeroTimeStampSinceTheStartIsAPairTheRingPublished)
     device->Configure(2, 2, 2, 2);
     AudioSM& in = device->Input();
     const uint64_t ringFrames = in.mMaxFrames;
-    FillKernelTimeStamps(in);
+    device->KernelDatedInput();
     in.setFramePos(1000);
     device->AnchorAsStarted();
     struct Answer {

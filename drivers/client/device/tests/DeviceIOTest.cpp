@@ -578,6 +578,33 @@ TEST_F(DeviceIOTest, ACycleMovesAtMostTwoBuffersOfThoseAvailable)
     EXPECT_EQ(out->mBuffer[at * 2], 1000);
 }
 
+// The IO thread stalled longer than the input ring: the frames at its read
+// position are written over. The cycle jumps to the newest whole buffer and
+// counts the overrun; the IOProc gets that buffer with its own sample time
+// (the cycle time line skips the frames lost).
+TEST_F(DeviceIOTest, AReaderMoreThanARingBehindJumpsToTheNewestBufferAndCountsTheOverrun)
+{
+    ProcLog a;
+    StartStreaming(RecordingProc, a);
+    Deliver(256);
+    mDevice->onUSBProc(true);
+    ASSERT_EQ(a.calls, 1);
+    const uint64_t ringFrames = in->mMaxFrames.load();
+    Deliver(unsigned(ringFrames), 5); // the stall
+    Deliver(256, 9);                  // the newest buffer
+    a.calls = 0;
+    platform::log::Capture log;
+
+    mDevice->onUSBProc(true);
+
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(a.firstInput, 9) << "frames written over";
+    EXPECT_EQ(out->mClientFramePos.load(), in->getFramePos());
+    EXPECT_EQ(a.sampleTime, double(in->getFramePos() - 256)) << "the buffer's own sample time";
+    EXPECT_EQ(mDevice->mInputOverruns.load(), 1u);
+    EXPECT_EQ(log.Count("input overrun"), 1u) << log.Text();
+}
+
 TEST_F(DeviceIOTest, InputsHeldByAnotherClientReadAsSilenceWhileThePositionAdvances)
 {
     ProcLog a;
