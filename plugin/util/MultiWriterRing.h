@@ -24,9 +24,10 @@
 //   and the records after it wait with it.
 // The rule is tested over every interleaving of two and three writers and
 // the reader at the ring's steps (plugin/util/tests/MultiWriterRingStepsTest.cpp):
-// each writer's reservation, its fill and its publication, and the reader's
-// release, run as steps of one atomic access each, which Write and Release
-// run one after another and a test's scheduler interleaves.
+// a writer's reservation and publication, the reader's release and the
+// count of bytes waiting are steps of one atomic access each, which Write,
+// Release and BytesWaiting run one after another and a test's scheduler
+// interleaves.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -188,7 +189,7 @@ private:
         CheckBytes, // read the reader's byte position: room for the run?
         Confirm,    // no room: read the shared position again; unchanged, refuse
         Take,       // compare-and-swap the position read for the one after the record
-        Reserved,   // the slot and the run are the writer's
+        Reserved,   // the slot and the run are the writer's (this and the next end it)
         Refused,    // the ring was full when the reader's position was read
     };
     struct Reservation {

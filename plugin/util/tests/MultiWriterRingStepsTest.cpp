@@ -22,11 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace ringsteps {
@@ -174,6 +172,41 @@ private:
     uint64_t mHash = 0x94D049BB133111EBull;
 };
 
+// The keys of the states seen: open addressing, no allocation per key.
+class SeenStates {
+public:
+    // False when the key was there.
+    bool Insert(uint64_t key)
+    {
+        key |= 1; // 0 marks a free place
+        if (2 * (mCount + 1) > mKeys.size())
+            Grow();
+        for (size_t at = key & (mKeys.size() - 1);; at = (at + 1) & (mKeys.size() - 1)) {
+            if (mKeys[at] == key)
+                return false;
+            if (mKeys[at] == 0) {
+                mKeys[at] = key;
+                ++mCount;
+                return true;
+            }
+        }
+    }
+    size_t Size() const { return mCount; }
+
+private:
+    void Grow()
+    {
+        std::vector<uint64_t> keys(mKeys.empty() ? 1024 : 2 * mKeys.size());
+        keys.swap(mKeys);
+        mCount = 0;
+        for (uint64_t key : keys)
+            if (key)
+                Insert(key);
+    }
+    std::vector<uint64_t> mKeys;
+    size_t mCount = 0;
+};
+
 class Explorer {
 public:
     explicit Explorer(const Config& config)
@@ -198,11 +231,11 @@ public:
         for (uint8_t& last : start.reader.lastTaken)
             last = 0xFF;
         start.count.left = mConfig.counts;
-        mSeen.insert(KeyOf(start));
+        mSeen.Insert(KeyOf(start));
         Visit(start);
         return !mFailed;
     }
-    size_t States() const { return mSeen.size(); }
+    size_t States() const { return mSeen.Size(); }
 
 private:
     enum class Phase : uint8_t { Reserving, Filling, Done };
@@ -314,6 +347,8 @@ private:
     void Visit(const World& world)
     {
         for (size_t actor = 0; actor < kActors && !mFailed; ++actor) {
+            if (!HasStep(actor, world))
+                continue;
             World next = world;
             Access::Load(mRing, next.ring);
             if (!StepActor(actor, next))
@@ -331,7 +366,7 @@ private:
                 if (used > next.count.mostUsed)
                     next.count.mostUsed = used;
             }
-            if (!mSeen.insert(KeyOf(next)).second)
+            if (!mSeen.Insert(KeyOf(next)))
                 continue;
             mPath.push_back(actor);
             if (WritersDone(next) && !next.count.running && next.count.left == 0)
@@ -342,17 +377,21 @@ private:
         }
     }
 
+    bool HasStep(size_t actor, const World& w) const
+    {
+        if (actor < mConfig.writers.size())
+            return w.writers[actor].phase != Phase::Done;
+        if (actor == kReader)
+            return !WritersDone(w);
+        return actor == kCount && (w.count.running || w.count.left > 0);
+    }
     // Runs the actor's next step on the ring (loaded with the world's
-    // image); false when it has none.
+    // image); false after a violation.
     bool StepActor(size_t actor, World& w)
     {
         if (actor < mConfig.writers.size())
-            return w.writers[actor].phase != Phase::Done && StepWriter(actor, w);
-        if (actor == kReader)
-            return !WritersDone(w) && StepReader(w);
-        if (actor == kCount)
-            return (w.count.running || w.count.left > 0) && StepCount(w);
-        return false;
+            return StepWriter(actor, w);
+        return actor == kReader ? StepReader(w) : StepCount(w);
     }
 
     bool StepWriter(size_t k, World& w)
@@ -551,7 +590,7 @@ private:
 
     const Config& mConfig;
     Ring mRing;
-    std::unordered_set<uint64_t> mSeen;
+    SeenStates mSeen;
     std::vector<size_t> mPath;
     bool mFailed = false;
 };
@@ -583,24 +622,27 @@ TEST(MultiWriterRingSteps, AWriterThatTheReaderPassedReadsThePositionAgainInstea
     }
 }
 
+// Each configuration: slots, the capacity and largest record the area is
+// made for, each writer's record sizes, the reader's batch, counts of the
+// bytes waiting, and where the slots and the byte area start. The last but
+// two lets a writer stop while another goes round all the slots.
 TEST(MultiWriterRingSteps, TheRuleHoldsOverEveryInterleaving)
 {
     using ringsteps::Config;
     const Config configs[] = {
-        {"two writers, two slots' worth", 3, 4, 3, {{2, 0, 3}, {3, 1}}, 1, 0, 0, 0},
+        {"two writers", 3, 4, 3, {{2, 0, 3}, {3, 1}}, 1, 0, 0, 0},
         {"two writers, the area starting near its end", 3, 4, 3, {{2, 0, 3}, {3, 1}}, 1, 0, 1, 5},
         {"two writers, the reader taking two at once", 4, 5, 3, {{3, 1, 2}, {2, 3}}, 2, 0, 2, 3},
         {"three writers", 3, 4, 2, {{2}, {0}, {1}}, 1, 0, 0, 0},
         {"three writers, the area starting at its end", 3, 3, 2, {{2, 1}, {1}, {2}}, 1, 0, 2, 3},
         {"three writers, the reader taking two at once", 4, 4, 3, {{3}, {1, 2}, {2}}, 2, 0, 1, 2},
-        {"a writer delayed while another goes round the slots", 2, 2, 2, {{2}, {0, 0, 1}}, 1, 0, 0, 0},
+        {"a writer stopped while another goes round the slots", 2, 2, 2, {{2}, {0, 0, 1}}, 1, 0, 0, 0},
         {"two writers and two counts", 3, 6, 2, {{2, 1}, {2}}, 1, 2, 0, 0},
         {"two writers and a count, the area starting at its end", 3, 6, 2, {{1, 2}, {2}}, 1, 1, 1, 6},
     };
     for (const Config& config : configs) {
         ringsteps::Explorer explorer(config);
-        const auto t0 = std::chrono::steady_clock::now();
         EXPECT_TRUE(explorer.Run());
-        std::printf("%s: %zu states %.3f s\n", config.name, explorer.States(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        EXPECT_GT(explorer.States(), 1000u) << config.name << ": the search went nowhere";
     }
 }
