@@ -80,9 +80,7 @@ public:
     bool Write(uint32_t size, Fill&& fill)
     {
         Reservation reservation(size);
-        while (Advance(reservation) < Step::Reserved) {
-        }
-        if (reservation.next == Step::Refused)
+        if (Advance<kToTheEnd>(reservation) == Step::Refused)
             return false;
         if (mFillSeam)
             mFillSeam(mFillSeamContext);
@@ -112,8 +110,7 @@ public:
     void Release(uint32_t count = 1)
     {
         Releasing releasing = Releaser(count);
-        while (Advance(releasing) != Stage::Done) {
-        }
+        Advance<kToTheEnd>(releasing);
     }
 
     // Any thread: a record was reserved and not yet released (it may not be
@@ -135,8 +132,7 @@ public:
     uint32_t BytesWaiting() const
     {
         Counting counting;
-        while (!Advance(counting)) {
-        }
+        Advance<kToTheEnd>(counting);
         return counting.waiting;
     }
 
@@ -181,7 +177,14 @@ private:
         return uint32_t(next >= 2 * uint64_t(mByteCount) ? next - 2 * uint64_t(mByteCount) : next);
     }
 
-    // ---- a writer's reservation, one atomic access per step
+    // ---- the steps, one atomic access each
+    //
+    // Each Advance runs a machine from its next step: that step alone (the
+    // default, a scheduler's), or every step to its end (kToTheEnd: Write,
+    // Release and BytesWaiting). Each step ends by naming the next one; run
+    // to the end, it goes on there at once (the goto beside each name), so
+    // the release build runs the steps as straight code.
+    static constexpr bool kToTheEnd = false;
 
     enum class Step : uint8_t {
         LoadState,  // read the shared position
@@ -196,41 +199,74 @@ private:
         explicit Reservation(uint32_t bytes) : size(bytes) {}
         uint64_t state = 0; // the shared position as last read
         uint32_t size;
+        uint32_t index = 0;      // the slot at the position read
         uint32_t start = 0;      // the run's offset in the byte area
         uint32_t bytesAfter = 0; // the byte write position after the run
         Step next = Step::LoadState;
     };
 
-    // Runs the reservation's next step and answers the one after it.
-    // The room checks compare the shared position read before with the
-    // reader's read after it; when they find no room, the position is read
-    // once more: when another writer moved it meanwhile, the check is made
-    // again on the new one (the reader may have freed room behind it, so a
-    // stale position would refuse a record while the ring has room); when it
-    // is unchanged, it held when the reader's position was read, and the
-    // ring was full then.
+    // A writer's reservation. The room checks compare the shared position
+    // read before with the reader's read after it; when they find no room,
+    // the position is read once more: when another writer moved it
+    // meanwhile, the check is made again on the new one (the reader may have
+    // freed room behind it, so a stale position would refuse a record while
+    // the ring has room); when it is unchanged, it held when the reader's
+    // position was read, and the ring was full then.
+    template <bool kOneStep = true>
     Step Advance(Reservation& r)
     {
         switch (r.next) {
         case Step::LoadState:
             r.state = mWriteState.load(std::memory_order_acquire);
-            return r.next = Step::CheckSlot;
+            r.next = Step::CheckSlot;
+            if constexpr (kOneStep)
+                return r.next;
+            [[fallthrough]];
         case Step::CheckSlot:
-            if (Next(SlotPosition(r.state) % mSlotCount) == mRead.load(std::memory_order_acquire))
-                return r.next = Step::Confirm;
+        checkSlot:
+            r.index = SlotPosition(r.state) % mSlotCount;
+            if (Next(r.index) == mRead.load(std::memory_order_acquire)) {
+                r.next = Step::Confirm;
+                if constexpr (kOneStep)
+                    return r.next;
+                goto confirm;
+            }
             r.start = 0;
             r.bytesAfter = ByteWrite(r.state);
-            return r.next = r.size > 0 ? Step::CheckBytes : Step::Take;
+            if (r.size == 0) {
+                r.next = Step::Take;
+                if constexpr (kOneStep)
+                    return r.next;
+                goto take;
+            }
+            r.next = Step::CheckBytes;
+            if constexpr (kOneStep)
+                return r.next;
+            [[fallthrough]];
         case Step::CheckBytes:
-            return r.next = PlaceRun(r, mBytesRead.load(std::memory_order_acquire)) ? Step::Take : Step::Confirm;
-        case Step::Confirm: {
+            if (!PlaceRun(r, mBytesRead.load(std::memory_order_acquire))) {
+                r.next = Step::Confirm;
+                if constexpr (kOneStep)
+                    return r.next;
+                goto confirm;
+            }
+            r.next = Step::Take;
+            if constexpr (kOneStep)
+                return r.next;
+            goto take;
+        case Step::Confirm:
+        confirm: {
             const uint64_t now = mWriteState.load(std::memory_order_acquire);
             if (now == r.state)
                 return r.next = Step::Refused;
             r.state = now;
-            return r.next = Step::CheckSlot;
+            r.next = Step::CheckSlot;
+            if constexpr (kOneStep)
+                return r.next;
+            goto checkSlot;
         }
-        case Step::Take: {
+        case Step::Take:
+        take: {
             if (mReserveSeam)
                 mReserveSeam(mReserveSeamContext);
             const uint32_t position = SlotPosition(r.state);
@@ -239,7 +275,10 @@ private:
             if (mWriteState.compare_exchange_weak(r.state, Pack(nextPosition, r.bytesAfter),
                                                   std::memory_order_acq_rel, std::memory_order_acquire))
                 return r.next = Step::Reserved;
-            return r.next = Step::CheckSlot;
+            r.next = Step::CheckSlot;
+            if constexpr (kOneStep)
+                return r.next;
+            goto checkSlot;
         }
         case Step::Reserved:
         case Step::Refused:
@@ -269,14 +308,14 @@ private:
     // The reserved slot, its `bytes` and `size` set for the writer's fill.
     Slot& Reserved(const Reservation& r)
     {
-        Slot& slot = mSlots[SlotPosition(r.state) % mSlotCount];
+        Slot& slot = mSlots[r.index];
         slot.bytes = r.size > 0 ? mBytes.get() + r.start : nullptr;
         slot.size = r.size;
         return slot;
     }
     static void Publish(Slot& slot) { slot.mPublished.store(1, std::memory_order_release); }
 
-    // ---- the reader's release, one atomic access per step
+    // ---- the reader's release
 
     enum class Stage : uint8_t {
         FreeBytes, // the next record published? free its run (and the end left before it)
@@ -289,16 +328,21 @@ private:
         uint32_t count; // records still to free
         Stage next;
     };
-
     Releasing Releaser(uint32_t count) const { return {mRead.load(std::memory_order_relaxed), count, Stage::FreeBytes}; }
 
+    template <bool kOneStep = true>
     Stage Advance(Releasing& r)
     {
         switch (r.next) {
-        case Stage::FreeBytes: {
+        case Stage::FreeBytes:
+        freeBytes: {
             Slot& slot = mSlots[r.read];
-            if (r.count == 0 || !slot.mPublished.load(std::memory_order_acquire))
-                return r.next = Stage::StoreRead;
+            if (r.count == 0 || !slot.mPublished.load(std::memory_order_acquire)) {
+                r.next = Stage::StoreRead;
+                if constexpr (kOneStep)
+                    return r.next;
+                goto storeRead;
+            }
             if (slot.size > 0) {
                 // The run starts at the reader's offset, or at 0 after the end
                 // its writer left unused.
@@ -308,14 +352,21 @@ private:
                 const uint32_t gap = start >= readOffset ? start - readOffset : mByteCount - readOffset + start;
                 mBytesRead.store(AdvanceBytes(read, gap + slot.size), std::memory_order_release);
             }
-            return r.next = Stage::FreeSlot;
+            r.next = Stage::FreeSlot;
+            if constexpr (kOneStep)
+                return r.next;
         }
+            [[fallthrough]];
         case Stage::FreeSlot:
             mSlots[r.read].mPublished.store(0, std::memory_order_relaxed);
             r.read = Next(r.read);
             --r.count;
-            return r.next = Stage::FreeBytes;
+            r.next = Stage::FreeBytes;
+            if constexpr (kOneStep)
+                return r.next;
+            goto freeBytes;
         case Stage::StoreRead:
+        storeRead:
             mRead.store(r.read, std::memory_order_release);
             return r.next = Stage::Done;
         case Stage::Done:
@@ -324,20 +375,22 @@ private:
         return r.next;
     }
 
-    // ---- counting the bytes waiting, one atomic access per step
+    // ---- counting the bytes waiting
 
     struct Counting {
         uint32_t read = 0;
         bool readLoaded = false;
         uint32_t waiting = 0;
     };
-    // Runs the count's next step; true once `waiting` holds the answer.
+    // True once `waiting` holds the answer.
+    template <bool kOneStep = true>
     bool Advance(Counting& c) const
     {
         if (!c.readLoaded) {
             c.read = mBytesRead.load(std::memory_order_acquire);
             c.readLoaded = true;
-            return false;
+            if constexpr (kOneStep)
+                return false;
         }
         const uint32_t used = mByteCount ? Distance(c.read, ByteWrite(mWriteState.load(std::memory_order_acquire))) : 0;
         c.waiting = used < mByteCount ? used : mByteCount;
