@@ -183,7 +183,8 @@ private:
     // default, a scheduler's), or every step to its end (kToTheEnd: Write,
     // Release and BytesWaiting). Each step ends by naming the next one; run
     // to the end, it goes on there at once (the goto beside each name), so
-    // the release build runs the steps as straight code.
+    // the release build runs the steps as straight code (inlined into its
+    // caller, which keeps the machine's fields in registers).
     static constexpr bool kToTheEnd = false;
 
     enum class Step : uint8_t {
@@ -213,46 +214,40 @@ private:
     // the ring has room); when it is unchanged, it held when the reader's
     // position was read, and the ring was full then.
     template <bool kOneStep = true>
-    Step Advance(Reservation& r)
+    [[gnu::always_inline]] Step Advance(Reservation& r)
     {
         switch (r.next) {
         case Step::LoadState:
             r.state = mWriteState.load(std::memory_order_acquire);
-            r.next = Step::CheckSlot;
             if constexpr (kOneStep)
-                return r.next;
+                return r.next = Step::CheckSlot;
             [[fallthrough]];
         case Step::CheckSlot:
         checkSlot:
             r.index = SlotPosition(r.state) % mSlotCount;
             if (Next(r.index) == mRead.load(std::memory_order_acquire)) {
-                r.next = Step::Confirm;
                 if constexpr (kOneStep)
-                    return r.next;
+                    return r.next = Step::Confirm;
                 goto confirm;
             }
             r.start = 0;
             r.bytesAfter = ByteWrite(r.state);
             if (r.size == 0) {
-                r.next = Step::Take;
                 if constexpr (kOneStep)
-                    return r.next;
+                    return r.next = Step::Take;
                 goto take;
             }
-            r.next = Step::CheckBytes;
             if constexpr (kOneStep)
-                return r.next;
+                return r.next = Step::CheckBytes;
             [[fallthrough]];
         case Step::CheckBytes:
             if (!PlaceRun(r, mBytesRead.load(std::memory_order_acquire))) {
-                r.next = Step::Confirm;
                 if constexpr (kOneStep)
-                    return r.next;
+                    return r.next = Step::Confirm;
                 goto confirm;
             }
-            r.next = Step::Take;
             if constexpr (kOneStep)
-                return r.next;
+                return r.next = Step::Take;
             goto take;
         case Step::Confirm:
         confirm: {
@@ -260,9 +255,8 @@ private:
             if (now == r.state)
                 return r.next = Step::Refused;
             r.state = now;
-            r.next = Step::CheckSlot;
             if constexpr (kOneStep)
-                return r.next;
+                return r.next = Step::CheckSlot;
             goto checkSlot;
         }
         case Step::Take:
@@ -271,13 +265,16 @@ private:
                 mReserveSeam(mReserveSeamContext);
             const uint32_t position = SlotPosition(r.state);
             const uint32_t nextPosition = position + 1 == mPositions ? 0 : position + 1;
-            // A failed exchange reads the position into r.state: check again.
-            if (mWriteState.compare_exchange_weak(r.state, Pack(nextPosition, r.bytesAfter),
+            // A failed exchange reads the position: check again on it. (The
+            // exchange takes a local, so that the reservation's fields can
+            // stay in registers.)
+            uint64_t expected = r.state;
+            if (mWriteState.compare_exchange_weak(expected, Pack(nextPosition, r.bytesAfter),
                                                   std::memory_order_acq_rel, std::memory_order_acquire))
                 return r.next = Step::Reserved;
-            r.next = Step::CheckSlot;
+            r.state = expected;
             if constexpr (kOneStep)
-                return r.next;
+                return r.next = Step::CheckSlot;
             goto checkSlot;
         }
         case Step::Reserved:
@@ -331,16 +328,15 @@ private:
     Releasing Releaser(uint32_t count) const { return {mRead.load(std::memory_order_relaxed), count, Stage::FreeBytes}; }
 
     template <bool kOneStep = true>
-    Stage Advance(Releasing& r)
+    [[gnu::always_inline]] Stage Advance(Releasing& r)
     {
         switch (r.next) {
         case Stage::FreeBytes:
         freeBytes: {
             Slot& slot = mSlots[r.read];
             if (r.count == 0 || !slot.mPublished.load(std::memory_order_acquire)) {
-                r.next = Stage::StoreRead;
                 if constexpr (kOneStep)
-                    return r.next;
+                    return r.next = Stage::StoreRead;
                 goto storeRead;
             }
             if (slot.size > 0) {
@@ -352,18 +348,16 @@ private:
                 const uint32_t gap = start >= readOffset ? start - readOffset : mByteCount - readOffset + start;
                 mBytesRead.store(AdvanceBytes(read, gap + slot.size), std::memory_order_release);
             }
-            r.next = Stage::FreeSlot;
             if constexpr (kOneStep)
-                return r.next;
+                return r.next = Stage::FreeSlot;
         }
             [[fallthrough]];
         case Stage::FreeSlot:
             mSlots[r.read].mPublished.store(0, std::memory_order_relaxed);
             r.read = Next(r.read);
             --r.count;
-            r.next = Stage::FreeBytes;
             if constexpr (kOneStep)
-                return r.next;
+                return r.next = Stage::FreeBytes;
             goto freeBytes;
         case Stage::StoreRead:
         storeRead:
