@@ -75,7 +75,7 @@ void TalvoDeviceObject::SendMidiEvent(const unsigned char* bytes, unsigned long 
     // deferred before it took the MIDI role may wait behind it, and its
     // later ones must not overtake it; they queue behind it instead.
     if (std::this_thread::get_id() == mMidiThread.load(std::memory_order_acquire) && claimMidi()) {
-        const bool heldBack = mDeferredHeldBack;
+        const bool heldBack = mDeferredHeldBack.load(std::memory_order_relaxed);
         if (!heldBack)
             sendMidiNow(bytes, size, samplePos, port);
         releaseMidi();
@@ -120,11 +120,12 @@ void TalvoDeviceObject::processMIDI()
     mMidiThread.store(std::this_thread::get_id(), std::memory_order_release);
     // Each message as it was sent: its port (a port the link does not send
     // on is dropped here as on the direct path) and its sample position (the
-    // time stamp keeps the spacing of a block's events; the block has passed,
-    // so a stamp lands a block later, as for any message deferred).
-    mDeferredHeldBack = !mDeferred->Drain([this](const CDeferredMidiBuffer::Message& message) {
+    // events of a block sent while deferred keep their spacing for the time
+    // stamps).
+    const bool drained = mDeferred->Drain([this](const CDeferredMidiBuffer::Message& message) {
         sendMidiNow(message.bytes, message.size, message.samplePos, message.port);
     });
+    mDeferredHeldBack.store(!drained, std::memory_order_relaxed);
     sendMIDIDeviceBuffer();
     releaseMidi();
 }
@@ -210,7 +211,7 @@ void TalvoDeviceObject::resetMidiBuffers()
 {
     mFast->Reset();
     mSlow->Reset();
-    mDeferredHeldBack = !mDeferred->Clear();
+    mDeferredHeldBack.store(!mDeferred->Clear(), std::memory_order_relaxed);
     mReceiver->Reset();
 }
 
