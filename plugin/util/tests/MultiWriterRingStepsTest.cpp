@@ -251,7 +251,7 @@ private:
     struct Reader {
         bool releasing = false;
         uint8_t taken = 0; // peeked in this batch
-        uint8_t freed = 0; // bytes freed in this batch's release
+        uint8_t freed = 0; // records of the batch freed so far
         std::array<uint8_t, kMaxSlots> sizes{};
         Access::Releasing release{};
         std::array<uint8_t, kMaxWriters> lastTaken{};
