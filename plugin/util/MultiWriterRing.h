@@ -255,10 +255,11 @@ private:
             if (now == r.state)
                 return r.next = Step::Refused;
             r.state = now;
+        }
+        checkAgain: // on the position read last
             if constexpr (kOneStep)
                 return r.next = Step::CheckSlot;
             goto checkSlot;
-        }
         case Step::Take:
         take: {
             if (mReserveSeam)
@@ -273,9 +274,7 @@ private:
                                                   std::memory_order_acq_rel, std::memory_order_acquire))
                 return r.next = Step::Reserved;
             r.state = expected;
-            if constexpr (kOneStep)
-                return r.next = Step::CheckSlot;
-            goto checkSlot;
+            goto checkAgain;
         }
         case Step::Reserved:
         case Step::Refused:
