@@ -74,7 +74,7 @@ void BM_DeferredAppendAndDrain(benchmark::State& state)
             message[9] = static_cast<unsigned char>(i);
             deferred->Append(message, sizeof message);
         }
-        deferred->Drain([&](const uint8_t* bytes, size_t size) { taken += size + bytes[9]; });
+        deferred->Drain([&](const CDeferredMidiBuffer::Message& m) { taken += m.size + m.bytes[9]; });
     }
     benchmark::DoNotOptimize(taken);
     state.SetItemsProcessed(int64_t(state.iterations()) * 64);

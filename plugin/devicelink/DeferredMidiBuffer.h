@@ -13,40 +13,58 @@
 
 class CDeferredMidiBuffer {
 public:
-    static constexpr size_t kCapacity = 128 * 1024; // message bytes
-    static constexpr uint32_t kRecords = 8 * 1024;  // messages at most (less one)
+    // Message bytes waiting at most (one message may have them all): the
+    // byte area is made for messages of up to this size each.
+    static constexpr size_t kCapacity = 128 * 1024;
+    static constexpr uint32_t kRecords = 8 * 1024; // messages at most (less one)
+
+    // A message as it was sent: its sample position in the sender's block
+    // and its port.
+    struct Message {
+        const uint8_t* bytes;
+        size_t size;
+        long samplePos;
+        int port;
+    };
 
     // Any thread: appends one message whole, or nothing when it does not fit.
-    bool Append(const uint8_t* bytes, size_t size);
+    bool Append(const uint8_t* bytes, size_t size, long samplePos = 0, int port = 2);
 
-    // The reader: hands the waiting messages to `take` (bytes, size) in
+    // The reader: hands the waiting messages to `take` (const Message&) in
     // order, freeing each; at most one ring's worth, so writers that keep
-    // appending cannot hold the reader.
-    template <class Take> void Drain(Take&& take)
+    // appending cannot hold the reader. True when it stopped because nothing
+    // more was reserved; false when it stopped at a message still being
+    // written (or at its limit), which holds back those reserved after it.
+    template <class Take> bool Drain(Take&& take)
     {
         for (uint32_t taken = 0; taken < kRecords - 1; ++taken) {
             const Ring::Slot* record = mRing.Peek();
             if (!record)
-                return;
-            take(static_cast<const uint8_t*>(record->bytes), size_t(record->size));
+                break;
+            take(Message{record->bytes, size_t(record->size), record->record.samplePos, record->record.port});
             mRing.Release();
         }
+        return !mRing.Pending();
     }
 
     // Bytes of messages waiting (with an end of the area left unused).
     size_t Waiting() const { return mRing.BytesWaiting(); }
     // Drops everything waiting; as the reader, so only while no reader runs
-    // (the link is closed). A message still being written stays.
-    void Clear()
+    // (the link is closed). A message still being written stays (false, as
+    // Drain answers).
+    bool Clear()
     {
-        Drain([](const uint8_t*, size_t) {});
+        return Drain([](const Message&) {});
     }
     // Tests: called by a writer between reserving its record and writing it.
     void SetFillSeam(void (*seam)(void*), void* context) { mRing.SetFillSeam(seam, context); }
 
 private:
-    struct NoRecord {};
-    using Ring = CMultiWriterRing<NoRecord>;
+    struct Sent {
+        long samplePos;
+        int port;
+    };
+    using Ring = CMultiWriterRing<Sent>;
 
-    Ring mRing{kRecords, uint32_t(kCapacity)};
+    Ring mRing{kRecords, Ring::AreaFor(uint32_t(kCapacity), uint32_t(kCapacity))};
 };

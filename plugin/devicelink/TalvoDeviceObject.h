@@ -228,6 +228,7 @@ protected:
                  int* outData);
 
     // ---- MIDI helpers
+    void sendMidiNow(const unsigned char* bytes, unsigned long size, long samplePos, int port);
     void WriteMIDIEventToDevice(const unsigned char* bytes, unsigned long size, int port);
     void checkTimeStampAndOutputDelay(const unsigned char* bytes, unsigned long size, long samplePos, int port);
     void pacingStep(long frames);
@@ -320,6 +321,9 @@ protected:
     std::atomic<std::thread::id> mMidiThread{};
     std::atomic<std::thread::id> mMidiBusy{};
     int mMidiBusyDepth = 0;
+    // The last drain stopped at a message still being written (the MIDI
+    // role's; atomic for the reset at open, which runs without it).
+    std::atomic<bool> mDeferredHeldBack{false};
     std::atomic<bool> mIdleOwnsMidi{false};
     std::atomic<int64_t> mLastProcessTick{0};
     int64_t mLastActiveSensingTick = 0;

@@ -68,14 +68,27 @@ void TalvoDeviceObject::countDroppedMidi()
 
 void TalvoDeviceObject::SendMidiEvent(const unsigned char* bytes, unsigned long size, long samplePos, int port)
 {
-    const std::thread::id self = std::this_thread::get_id();
-    if (size > 0 && (self != mMidiThread.load(std::memory_order_acquire) || !claimMidi())) {
-        if (!mDeferred->Append(bytes, size))
-            countDroppedMidi();
-        return;
-    }
     if (size == 0)
         return;
+    // The MIDI-processing thread sends at once, unless the last drain stopped
+    // at a message another thread is still writing: a message this thread
+    // deferred before it took the MIDI role may wait behind it, and its
+    // later ones must not overtake it; they queue behind it instead.
+    if (std::this_thread::get_id() == mMidiThread.load(std::memory_order_acquire) && claimMidi()) {
+        const bool heldBack = mDeferredHeldBack.load(std::memory_order_relaxed);
+        if (!heldBack)
+            sendMidiNow(bytes, size, samplePos, port);
+        releaseMidi();
+        if (!heldBack)
+            return;
+    }
+    if (!mDeferred->Append(bytes, size, samplePos, port))
+        countDroppedMidi();
+}
+
+// The MIDI role's: one message into the packet buffers.
+void TalvoDeviceObject::sendMidiNow(const unsigned char* bytes, unsigned long size, long samplePos, int port)
+{
     if ((bytes[0] & 0xF0) == 0x90 || mSequencerPlaying)
         mSync.postpone();
     if (mSync.isWaiting() && mSync.samplesSinceReset() < mLuxuryDelay && samplePos <= 0)
@@ -83,7 +96,6 @@ void TalvoDeviceObject::SendMidiEvent(const unsigned char* bytes, unsigned long 
     if (mUseTimeStamps && mBuffersReady && !mOutputConverters.empty())
         checkTimeStampAndOutputDelay(bytes, size, samplePos, port);
     WriteMIDIEventToDevice(bytes, size, port);
-    releaseMidi();
 }
 
 void TalvoDeviceObject::WriteMIDIEventToDevice(const unsigned char* bytes, unsigned long size, int port)
@@ -106,7 +118,14 @@ void TalvoDeviceObject::processMIDI()
     if (!claimMidi())
         return; // another thread is sending; this one's messages wait in the deferred buffer
     mMidiThread.store(std::this_thread::get_id(), std::memory_order_release);
-    mDeferred->Drain([this](const uint8_t* bytes, size_t size) { SendMidiEvent(bytes, size, 0, 2); });
+    // Each message as it was sent: its port (a port the link does not send
+    // on is dropped here as on the direct path) and its sample position (the
+    // events of a block sent while deferred keep their spacing for the time
+    // stamps).
+    const bool drained = mDeferred->Drain([this](const CDeferredMidiBuffer::Message& message) {
+        sendMidiNow(message.bytes, message.size, message.samplePos, message.port);
+    });
+    mDeferredHeldBack.store(!drained, std::memory_order_relaxed);
     sendMIDIDeviceBuffer();
     releaseMidi();
 }
@@ -145,9 +164,11 @@ void TalvoDeviceObject::idleMidiService()
     if (!mIdleOwnsMidi)
         return;
     if (now - mLastActiveSensingTick > kActiveSensingMs) {
+        // Behind this thread's messages still deferred: the drain below
+        // sends them in order.
         static const unsigned char activeSensing = 0xFE;
-        mMidiThread.store(std::this_thread::get_id(), std::memory_order_release);
-        SendMidiEvent(&activeSensing, 1, 0, 2);
+        if (!mDeferred->Append(&activeSensing, 1, 0, 2))
+            countDroppedMidi();
         mLastActiveSensingTick = now;
     }
     processMIDI();
@@ -190,7 +211,7 @@ void TalvoDeviceObject::resetMidiBuffers()
 {
     mFast->Reset();
     mSlow->Reset();
-    mDeferred->Clear();
+    mDeferredHeldBack.store(!mDeferred->Clear(), std::memory_order_relaxed);
     mReceiver->Reset();
 }
 

@@ -28,7 +28,7 @@ bool CIntermediateMIDIQueue::allocate(int count, unsigned long longMessageBytes)
     release();
     if (count < 2)
         return debug("CIntermediateMIDIQueue::allocate(): %d entries cannot hold a message\n", count);
-    if (longMessageBytes > 0xFFFFFFFFu)
+    if (longMessageBytes > Ring::kLargestArea)
         return debug("CIntermediateMIDIQueue::allocate(): a byte area of %lu bytes is too large\n", longMessageBytes);
     mRing = std::make_unique<Ring>(uint32_t(count), uint32_t(longMessageBytes));
     mRing->SetFillSeam(mFillSeam, mFillSeamContext);

@@ -34,7 +34,9 @@ public:
     CIntermediateMIDIQueue& operator=(const CIntermediateMIDIQueue&) = delete;
 
     // Creates the ring (it holds at most count - 1 messages) and the area
-    // for messages longer than 4 bytes. Not while the queue is in use.
+    // for messages longer than 4 bytes (at most 1 GiB): it holds messages of
+    // its whole size in all, less the end one leaves unused when it does not
+    // fit before it. Not while the queue is in use.
     bool allocate(int count, unsigned long longMessageBytes = kDefaultLongMessageBytes);
 
     // Producer side (any number of threads): the message with its order

@@ -6,11 +6,28 @@
 // its bytes together with one compare-and-swap on the shared write position,
 // so slots and bytes stay in one order, then fills the slot and publishes
 // it. The reader takes slots in that order and stops at the first one not
-// yet published: every record arrives whole, in the order the writers
-// reserved them (each writer's in its own order), and none is read while it
-// is written. A record that does not fit (no free slot, or no room for its
-// bytes) is refused whole and the ring is left as it was; the caller counts
-// it. Room comes back as the reader releases what it has taken.
+// yet published. Room comes back as the reader releases what it has taken.
+//
+// The ring's rule:
+// - A record is refused only when it does not fit at the moment of the
+//   refusal: no free slot, or no room for its run in the byte area (a run
+//   lies whole in the area: one that does not fit before the end starts
+//   again at 0, and the end it leaves counts as used until that run is
+//   released). Records of at most L bytes each and C bytes in all always
+//   fit in an area of AreaFor(C, L) bytes. A refused record leaves the ring
+//   as it was; the caller counts it.
+// - Nothing written is lost or torn: the reader takes every record written,
+//   once, as its writer filled it.
+// - Records come out in the order of their reservations, so each writer's
+//   in the order it wrote them.
+// - The reader never passes a record still being written: it stops there,
+//   and the records after it wait with it.
+// The rule is tested over every interleaving of two and three writers and
+// the reader at the ring's steps (plugin/util/tests/MultiWriterRingStepsTest.cpp):
+// a writer's reservation and publication, the reader's release and the
+// count of bytes waiting are steps of one atomic access each, which Write,
+// Release and BytesWaiting run one after another and a test's scheduler
+// interleaves.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -26,15 +43,30 @@ public:
 
     private:
         friend class CMultiWriterRing;
+        friend struct MultiWriterRingTestAccess;
         std::atomic<uint32_t> mPublished{0}; // 1 from the writer's fill to the reader's release
     };
     using FillSeam = void (*)(void* context);
 
-    // Holds at most slots - 1 records (slots at least 2) and `bytes` bytes of
-    // theirs.
+    // The largest byte area a ring takes (its positions count two laps of
+    // it in 32 bits).
+    static constexpr uint32_t kLargestArea = 1u << 30;
+
+    // The byte area in which records of at most `largest` bytes each and
+    // `total` bytes in all always fit, wherever the area's end falls among
+    // them: at most one run at a time leaves an end unused, shorter than
+    // that run.
+    static constexpr uint32_t AreaFor(uint32_t total, uint32_t largest)
+    {
+        return largest > 0 ? total + (largest - 1) : total;
+    }
+
+    // Holds at most slots - 1 records (slots at least 2) and a byte area of
+    // `bytes` bytes (at most kLargestArea) for theirs.
     CMultiWriterRing(uint32_t slots, uint32_t bytes)
         : mSlots(new Slot[slots]), mSlotCount(slots), mPositions(slots * (UINT32_MAX / slots)),
-          mBytes(bytes ? new uint8_t[bytes] : nullptr), mByteCount(bytes)
+          mByteCount(bytes < kLargestArea ? bytes : kLargestArea),
+          mBytes(mByteCount ? new uint8_t[mByteCount] : nullptr)
     {
     }
     CMultiWriterRing(const CMultiWriterRing&) = delete;
@@ -47,31 +79,14 @@ public:
     template <class Fill>
     bool Write(uint32_t size, Fill&& fill)
     {
-        uint64_t state = mWriteState.load(std::memory_order_acquire);
-        uint32_t index = 0;
-        uint32_t offset = 0;
-        for (;;) {
-            const uint32_t position = SlotPosition(state);
-            index = position % mSlotCount;
-            if (Next(index) == mRead.load(std::memory_order_acquire))
-                return false;
-            uint32_t bytesAfter = ByteWrite(state);
-            if (size > 0 && !ReserveBytes(size, ByteWrite(state), offset, bytesAfter))
-                return false;
-            const uint32_t nextPosition = position + 1 == mPositions ? 0 : position + 1;
-            if (mReserveSeam)
-                mReserveSeam(mReserveSeamContext);
-            if (mWriteState.compare_exchange_weak(state, Pack(nextPosition, bytesAfter), std::memory_order_acq_rel,
-                                                  std::memory_order_acquire))
-                break;
-        }
+        Reservation reservation(size);
+        if (Advance<kToTheEnd>(reservation) == Step::Refused)
+            return false;
         if (mFillSeam)
             mFillSeam(mFillSeamContext);
-        Slot& slot = mSlots[index];
-        slot.bytes = size > 0 ? mBytes.get() + offset : nullptr;
-        slot.size = size;
+        Slot& slot = Reserved(reservation);
         fill(slot);
-        slot.mPublished.store(1, std::memory_order_release);
+        Publish(slot);
         return true;
     }
 
@@ -94,23 +109,14 @@ public:
     // their bytes for the writers.
     void Release(uint32_t count = 1)
     {
-        uint32_t read = mRead.load(std::memory_order_relaxed);
-        for (; count > 0; --count) {
-            Slot& slot = mSlots[read];
-            if (!slot.mPublished.load(std::memory_order_acquire))
-                break;
-            if (slot.size > 0) {
-                const uint64_t end = uint64_t(slot.bytes - mBytes.get()) + slot.size;
-                mBytesRead.store(end == mByteCount ? 0 : uint32_t(end), std::memory_order_release);
-            }
-            slot.mPublished.store(0, std::memory_order_relaxed);
-            read = Next(read);
-        }
-        mRead.store(read, std::memory_order_release);
+        Releasing releasing = Releaser(count);
+        Advance<kToTheEnd>(releasing);
     }
 
     // Any thread: a record was reserved and not yet released (it may not be
-    // published yet).
+    // published yet). Exact on the reader's thread, whose position does not
+    // move meanwhile; from another thread a reader releasing at the same
+    // time can make the answer stale.
     bool Pending() const
     {
         return SlotPosition(mWriteState.load(std::memory_order_acquire)) % mSlotCount !=
@@ -118,12 +124,16 @@ public:
     }
 
     // Any thread: bytes of the byte area in use (with an end left unused
-    // when a run did not fit before it).
+    // when a run did not fit before it). The reader's position is read
+    // first, then the writers': the answer is at least what is in use at
+    // its end, and more only by what the reader freed in between (read the
+    // other way round, a reader passing the writers' position read before
+    // made an almost empty area look full).
     uint32_t BytesWaiting() const
     {
-        const uint32_t write = ByteWrite(mWriteState.load(std::memory_order_acquire));
-        const uint32_t read = mBytesRead.load(std::memory_order_acquire);
-        return write >= read ? write - read : mByteCount - read + write;
+        Counting counting;
+        Advance<kToTheEnd>(counting);
+        return counting.waiting;
     }
 
     // Tests: called by a writer between reserving its record and writing it.
@@ -143,49 +153,251 @@ public:
     }
 
 private:
+    friend struct MultiWriterRingTestAccess;
+
     // The writers' shared position: the slot write position (high half) and
-    // the byte area write offset (low half). The position counts laps of
+    // the byte write position (low half). The slot position counts laps of
     // the slots too (the slot is the position modulo the slot count), so a
     // writer delayed between reading the state and its compare-and-swap
     // cannot succeed on a state that came round to the same value after
-    // other writers filled and the reader emptied the ring meanwhile.
+    // other writers filled and the reader emptied the ring meanwhile. Byte
+    // positions count two laps of the area (the offset is the position
+    // modulo the area's size), so the distance from the reader's position
+    // tells an empty area (0) from a full one (its size).
     static uint64_t Pack(uint32_t position, uint32_t bytes) { return uint64_t(position) << 32 | bytes; }
     static uint32_t SlotPosition(uint64_t state) { return uint32_t(state >> 32); }
     static uint32_t ByteWrite(uint64_t state) { return uint32_t(state); }
     uint32_t Next(uint32_t index) const { return index + 1 == mSlotCount ? 0 : index + 1; }
-
-    // Where `size` bytes go, given the byte area's write offset: whole and in
-    // order, a run that does not fit before the end starts again at 0. The
-    // write offset never catches up with the read offset from behind, so
-    // equal offsets mean empty. False when it does not fit.
-    bool ReserveBytes(uint32_t size, uint32_t write, uint32_t& offset, uint32_t& newWrite) const
+    uint32_t Offset(uint32_t position) const { return position < mByteCount ? position : position - mByteCount; }
+    // Byte positions `from` to `to` apart (0 .. two laps); both below two laps.
+    uint32_t Distance(uint32_t from, uint32_t to) const { return to >= from ? to - from : 2 * mByteCount - from + to; }
+    uint32_t AdvanceBytes(uint32_t position, uint32_t by) const
     {
-        const uint32_t read = mBytesRead.load(std::memory_order_acquire);
-        const uint64_t end = uint64_t(write) + size;
-        if (write >= read) {
-            if (end < mByteCount || (end == mByteCount && read != 0))
-                offset = write;
-            else if (size < read)
-                offset = 0;
-            else
-                return false;
-        } else if (end < read) {
-            offset = write;
-        } else {
-            return false;
+        const uint64_t next = uint64_t(position) + by;
+        return uint32_t(next >= 2 * uint64_t(mByteCount) ? next - 2 * uint64_t(mByteCount) : next);
+    }
+
+    // ---- the steps, one atomic access each
+    //
+    // Each Advance runs a machine from its next step: that step alone (the
+    // default, a scheduler's), or every step to its end (kToTheEnd: Write,
+    // Release and BytesWaiting). Each step ends by naming the next one; run
+    // to the end, it goes on there at once (the goto beside each name), so
+    // the release build runs the steps as straight code (inlined into its
+    // caller, which keeps the machine's fields in registers).
+    static constexpr bool kToTheEnd = false;
+
+    enum class Step : uint8_t {
+        LoadState,  // read the shared position
+        CheckSlot,  // read the reader's slot: a free slot at the position read?
+        CheckBytes, // read the reader's byte position: room for the run?
+        Confirm,    // no room: read the shared position again; unchanged, refuse
+        Take,       // compare-and-swap the position read for the one after the record
+        Reserved,   // the slot and the run are the writer's (this and the next end it)
+        Refused,    // the ring was full when the reader's position was read
+    };
+    struct Reservation {
+        explicit Reservation(uint32_t bytes) : size(bytes) {}
+        uint64_t state = 0; // the shared position as last read
+        uint32_t size;
+        uint32_t index = 0;      // the slot at the position read
+        uint32_t start = 0;      // the run's offset in the byte area
+        uint32_t bytesAfter = 0; // the byte write position after the run
+        Step next = Step::LoadState;
+    };
+
+    // A writer's reservation. The room checks compare the shared position
+    // read before with the reader's read after it; when they find no room,
+    // the position is read once more: when another writer moved it
+    // meanwhile, the check is made again on the new one (the reader may have
+    // freed room behind it, so a stale position would refuse a record while
+    // the ring has room); when it is unchanged, it held when the reader's
+    // position was read, and the ring was full then.
+    template <bool kOneStep = true>
+    [[gnu::always_inline]] Step Advance(Reservation& r)
+    {
+        switch (r.next) {
+        case Step::LoadState:
+            r.state = mWriteState.load(std::memory_order_acquire);
+            if constexpr (kOneStep)
+                return r.next = Step::CheckSlot;
+            [[fallthrough]];
+        case Step::CheckSlot:
+        checkSlot:
+            r.index = SlotPosition(r.state) % mSlotCount;
+            if (Next(r.index) == mRead.load(std::memory_order_acquire)) {
+                if constexpr (kOneStep)
+                    return r.next = Step::Confirm;
+                goto confirm;
+            }
+            r.start = 0;
+            r.bytesAfter = ByteWrite(r.state);
+            if (r.size == 0) {
+                if constexpr (kOneStep)
+                    return r.next = Step::Take;
+                goto take;
+            }
+            if constexpr (kOneStep)
+                return r.next = Step::CheckBytes;
+            [[fallthrough]];
+        case Step::CheckBytes:
+            if (!PlaceRun(r, mBytesRead.load(std::memory_order_acquire))) {
+                if constexpr (kOneStep)
+                    return r.next = Step::Confirm;
+                goto confirm;
+            }
+            if constexpr (kOneStep)
+                return r.next = Step::Take;
+            goto take;
+        case Step::Confirm:
+        confirm: {
+            const uint64_t now = mWriteState.load(std::memory_order_acquire);
+            if (now == r.state)
+                return r.next = Step::Refused;
+            r.state = now;
         }
-        newWrite = uint64_t(offset) + size == mByteCount ? 0 : offset + size;
+        checkAgain: // on the position read last
+            if constexpr (kOneStep)
+                return r.next = Step::CheckSlot;
+            goto checkSlot;
+        case Step::Take:
+        take: {
+            if (mReserveSeam)
+                mReserveSeam(mReserveSeamContext);
+            const uint32_t position = SlotPosition(r.state);
+            const uint32_t nextPosition = position + 1 == mPositions ? 0 : position + 1;
+            // A failed exchange reads the position: check again on it. (The
+            // exchange takes a local, so that the reservation's fields can
+            // stay in registers.)
+            uint64_t expected = r.state;
+            if (mWriteState.compare_exchange_weak(expected, Pack(nextPosition, r.bytesAfter),
+                                                  std::memory_order_acq_rel, std::memory_order_acquire))
+                return r.next = Step::Reserved;
+            r.state = expected;
+            goto checkAgain;
+        }
+        case Step::Reserved:
+        case Step::Refused:
+            break;
+        }
+        return r.next;
+    }
+
+    // Where the reservation's run goes, given the reader's byte position:
+    // whole, at the write offset, or at 0 when it does not fit before the
+    // end (the end left unused counts as used). False when it does not fit.
+    bool PlaceRun(Reservation& r, uint32_t read) const
+    {
+        const uint32_t write = ByteWrite(r.state);
+        const uint32_t used = Distance(read, write);
+        if (r.size > mByteCount || used > mByteCount) // too large, or a position read before the reader's
+            return false;
+        const uint32_t offset = Offset(write);
+        const uint32_t skip = r.size <= mByteCount - offset ? 0 : mByteCount - offset;
+        if (uint64_t(used) + skip + r.size > mByteCount)
+            return false;
+        r.start = skip ? 0 : offset;
+        r.bytesAfter = AdvanceBytes(write, skip + r.size);
+        return true;
+    }
+
+    // The reserved slot, its `bytes` and `size` set for the writer's fill.
+    Slot& Reserved(const Reservation& r)
+    {
+        Slot& slot = mSlots[r.index];
+        slot.bytes = r.size > 0 ? mBytes.get() + r.start : nullptr;
+        slot.size = r.size;
+        return slot;
+    }
+    static void Publish(Slot& slot) { slot.mPublished.store(1, std::memory_order_release); }
+
+    // ---- the reader's release
+
+    enum class Stage : uint8_t {
+        FreeBytes, // the next record published? free its run (and the end left before it)
+        FreeSlot,  // clear its mark
+        StoreRead, // hand the freed slots to the writers
+        Done,
+    };
+    struct Releasing {
+        uint32_t read;  // the next slot to free
+        uint32_t count; // records still to free
+        Stage next;
+    };
+    Releasing Releaser(uint32_t count) const { return {mRead.load(std::memory_order_relaxed), count, Stage::FreeBytes}; }
+
+    template <bool kOneStep = true>
+    [[gnu::always_inline]] Stage Advance(Releasing& r)
+    {
+        switch (r.next) {
+        case Stage::FreeBytes:
+        freeBytes: {
+            Slot& slot = mSlots[r.read];
+            if (r.count == 0 || !slot.mPublished.load(std::memory_order_acquire)) {
+                if constexpr (kOneStep)
+                    return r.next = Stage::StoreRead;
+                goto storeRead;
+            }
+            if (slot.size > 0) {
+                // The run starts at the reader's offset, or at 0 after the end
+                // its writer left unused.
+                const uint32_t read = mBytesRead.load(std::memory_order_relaxed);
+                const uint32_t start = uint32_t(slot.bytes - mBytes.get());
+                const uint32_t readOffset = Offset(read);
+                const uint32_t gap = start >= readOffset ? start - readOffset : mByteCount - readOffset + start;
+                mBytesRead.store(AdvanceBytes(read, gap + slot.size), std::memory_order_release);
+            }
+            if constexpr (kOneStep)
+                return r.next = Stage::FreeSlot;
+        }
+            [[fallthrough]];
+        case Stage::FreeSlot:
+            mSlots[r.read].mPublished.store(0, std::memory_order_relaxed);
+            r.read = Next(r.read);
+            --r.count;
+            if constexpr (kOneStep)
+                return r.next = Stage::FreeBytes;
+            goto freeBytes;
+        case Stage::StoreRead:
+        storeRead:
+            mRead.store(r.read, std::memory_order_release);
+            return r.next = Stage::Done;
+        case Stage::Done:
+            break;
+        }
+        return r.next;
+    }
+
+    // ---- counting the bytes waiting
+
+    struct Counting {
+        uint32_t read = 0;
+        bool readLoaded = false;
+        uint32_t waiting = 0;
+    };
+    // True once `waiting` holds the answer.
+    template <bool kOneStep = true>
+    bool Advance(Counting& c) const
+    {
+        if (!c.readLoaded) {
+            c.read = mBytesRead.load(std::memory_order_acquire);
+            c.readLoaded = true;
+            if constexpr (kOneStep)
+                return false;
+        }
+        const uint32_t used = mByteCount ? Distance(c.read, ByteWrite(mWriteState.load(std::memory_order_acquire))) : 0;
+        c.waiting = used < mByteCount ? used : mByteCount;
         return true;
     }
 
     std::unique_ptr<Slot[]> mSlots;
     const uint32_t mSlotCount;
     const uint32_t mPositions; // write positions before they start again at 0: whole laps of the slots
-    std::unique_ptr<uint8_t[]> mBytes;
     const uint32_t mByteCount;
+    std::unique_ptr<uint8_t[]> mBytes;
     std::atomic<uint64_t> mWriteState{0}; // reserved by the writers
     std::atomic<uint32_t> mRead{0};       // released by the reader
-    std::atomic<uint32_t> mBytesRead{0};  // released by the reader
+    std::atomic<uint32_t> mBytesRead{0};  // released by the reader: a byte position
     FillSeam mFillSeam = nullptr;
     void* mFillSeamContext = nullptr;
     FillSeam mReserveSeam = nullptr;

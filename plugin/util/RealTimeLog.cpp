@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 #include <syslog.h>
+#include <thread>
 
 namespace {
 
@@ -27,28 +28,72 @@ uint64_t gNextHandedOver = 0;           // position of the next line handed over
 std::atomic_flag gHandingOver = ATOMIC_FLAG_INIT;
 std::atomic<uint64_t> gLeftOut{0};
 
-thread_local int tRealTimeDepth = 0;
+// The threads inside a real-time call, each with the depth of its scopes.
+// Not a thread-local counter: this module is loaded into a host, and a
+// thread's first use of a loaded module's thread-local storage makes the
+// dynamic loader allocate it, on the host's new audio thread in its first
+// call. An entry is taken by a thread's outermost scope (compare-and-swap of
+// a free entry to its identity) and freed when that scope ends; only its
+// thread writes its depth. Searches stop at the highest entry ever taken.
+struct Mark {
+    std::atomic<std::thread::id> thread{};
+    int depth = 0;
+};
+constexpr size_t kMarks = 128; // threads inside real-time calls at once
+constinit Mark gMarks[kMarks];
+constinit std::atomic<size_t> gMarksUsed{0};
+constinit std::atomic<uint64_t> gUnmarked{0}; // scopes that found every entry taken
 
 uint64_t FreeTurn(uint64_t position)
 {
     return 2 * (position / kLines);
 }
 
+Mark* OwnMark(std::thread::id self)
+{
+    const size_t used = gMarksUsed.load(std::memory_order_acquire);
+    for (size_t i = 0; i < used; ++i)
+        if (gMarks[i].thread.load(std::memory_order_relaxed) == self)
+            return &gMarks[i];
+    return nullptr;
+}
+
 } // namespace
 
 CRealTimeLogScope::CRealTimeLogScope()
 {
-    ++tRealTimeDepth;
+    const std::thread::id self = std::this_thread::get_id();
+    if (Mark* mark = OwnMark(self)) {
+        ++mark->depth;
+        return;
+    }
+    for (size_t i = 0; i < kMarks; ++i) {
+        std::thread::id none;
+        if (gMarks[i].thread.load(std::memory_order_relaxed) != none ||
+            !gMarks[i].thread.compare_exchange_strong(none, self, std::memory_order_acquire,
+                                                      std::memory_order_relaxed))
+            continue;
+        gMarks[i].depth = 1;
+        size_t used = gMarksUsed.load(std::memory_order_relaxed);
+        while (used <= i && !gMarksUsed.compare_exchange_weak(used, i + 1, std::memory_order_release,
+                                                              std::memory_order_relaxed)) {
+        }
+        return;
+    }
+    // Unmarked: this call's lines go to the log directly; counted.
+    gUnmarked.fetch_add(1, std::memory_order_relaxed);
 }
 
 CRealTimeLogScope::~CRealTimeLogScope()
 {
-    --tRealTimeDepth;
+    Mark* mark = OwnMark(std::this_thread::get_id());
+    if (mark && --mark->depth == 0)
+        mark->thread.store(std::thread::id(), std::memory_order_release);
 }
 
 bool insideRealTimeCall()
 {
-    return tRealTimeDepth > 0;
+    return OwnMark(std::this_thread::get_id()) != nullptr;
 }
 
 void keepRealTimeLine(const char* format, va_list args)
@@ -89,6 +134,13 @@ size_t handOverRealTimeLines()
         platform::log::Write(platform::log::Channel::Debug, LOG_DEBUG, std::string_view(line.text, line.length));
         line.turn.store(free + 2, std::memory_order_release);
         ++gNextHandedOver;
+        ++written;
+    }
+    if (const uint64_t unmarked = gUnmarked.exchange(0, std::memory_order_relaxed)) {
+        platform::log::Writef(platform::log::Channel::Debug, LOG_DEBUG,
+                              "%llu real-time calls ran unmarked: more threads were inside real-time calls at once "
+                              "than the marks hold (%zu)\n",
+                              static_cast<unsigned long long>(unmarked), kMarks);
         ++written;
     }
     if (const uint64_t leftOut = gLeftOut.exchange(0, std::memory_order_relaxed)) {

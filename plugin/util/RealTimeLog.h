@@ -14,7 +14,9 @@
 #include <cstdint>
 
 // Marks the calling thread as inside a real-time call while it lives; scopes
-// nest.
+// nest. No allocation, no lock, also on a thread's first call: the marks are
+// a static table of 128 threads at once (more run unmarked, counted and
+// reported by the next hand-over).
 class CRealTimeLogScope {
 public:
     CRealTimeLogScope();

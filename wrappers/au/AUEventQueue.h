@@ -37,8 +37,9 @@ public:
     // reads into its model (its message templates' limit); the synthesizer's
     // largest, a single dump, has 524 bytes.
     static constexpr uint32_t kLargestSysEx = 1024;
-    // Dumps waiting for one render call: 128 of the largest (a bank of 128
-    // single dumps fits twice).
+    // Dump bytes waiting for one render call: 128 of the largest, or a bank
+    // of 128 single dumps (67,072 bytes) and more. The byte area is made so
+    // that they fit wherever its end falls among them.
     static constexpr uint32_t kSysExBytes = 128 * kLargestSysEx;
 
     // One MIDI event. With dual scheduling the delta is the offset's low 24
@@ -87,7 +88,7 @@ private:
     void Free();
     void Drop() { mDropped.fetch_add(1, std::memory_order_relaxed); }
 
-    Ring mRing{kRingSize + 1, kSysExBytes};
+    Ring mRing{kRingSize + 1, Ring::AreaFor(kSysExBytes, kLargestSysEx)};
     VstEventBlock mBlock{};         // the render call's
     uint32_t mTaken = 0;            // records the block points at
     std::atomic<bool> mRendering{false};

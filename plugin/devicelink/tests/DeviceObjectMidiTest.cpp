@@ -169,9 +169,11 @@ public:
 };
 
 class DeviceObjectDeferredMidiTest : public DeviceObjectMidiTest {
+public:
+    SeamedLink& Link() { return static_cast<SeamedLink&>(*mLink); }
+
 protected:
     std::unique_ptr<TalvoDeviceObject> MakeLink() override { return std::make_unique<SeamedLink>(); }
-    SeamedLink& Link() { return static_cast<SeamedLink&>(*mLink); }
 };
 
 // Stops the first writer through the seam until the test lets it go on.
@@ -211,6 +213,77 @@ TEST_F(DeviceObjectDeferredMidiTest, AMessageStillBeingWrittenHoldsBackThoseQueu
     EXPECT_EQ(Sent(), (std::vector<uint32_t>{Word({0x2B, 0xB0, 1, 1}), Word({0x2B, 0xB1, 2, 2}),
                                              Word({0x2B, 0xB1, 2, 3})}));
     EXPECT_EQ(mLink->getDroppedMidiMessages(), 0);
+}
+
+// Another thread's message held between its reservation and its write, until
+// Release.
+struct HeldMessage {
+    HeldMessage(DeviceObjectDeferredMidiTest& test, TalvoDeviceObject& link, const uint8_t (&bytes)[3])
+    {
+        test.Link().SetDeferredSeam(&StoppedWriter::Seam, &stopped);
+        writer = std::thread([&link, &bytes] { link.SendMidiEvent(bytes, 3, 0, 2); });
+        while (!stopped.inside)
+            std::this_thread::yield();
+    }
+    ~HeldMessage() { Release(); }
+    void Release()
+    {
+        stopped.goOn = true;
+        if (writer.joinable())
+            writer.join();
+    }
+    StoppedWriter stopped;
+    std::thread writer;
+};
+
+// The host's audio thread sends a note-on before its first block (it is not
+// the MIDI thread yet: deferred), behind another thread's message still
+// being written; its block makes it the MIDI thread, and the drain stops at
+// that message. Its note-off in the same block queues behind the note-on
+// instead of going out first (the note would hang).
+TEST_F(DeviceObjectDeferredMidiTest, TheAudioThreadsNoteOffWaitsForItsNoteOnHeldBehindAnotherThreadsMessage)
+{
+    const uint8_t other[3] = {0xB2, 3, 3}, noteOn[3] = {0x90, 60, 100}, noteOff[3] = {0x80, 60, 0};
+    HeldMessage held(*this, *mLink, other);
+    std::thread host([&] {
+        mLink->SendMidiEvent(noteOn, 3, 0, 2);
+        ProcessBlock();
+        mLink->SendMidiEvent(noteOff, 3, 0, 2);
+        ProcessBlock();
+    });
+    host.join();
+    held.Release();
+    HostBlock();
+    EXPECT_EQ(Sent(), (std::vector<uint32_t>{Word({0x2B, 0xB2, 3, 3}), Word({0x29, 0x90, 60, 100}),
+                                             Word({0x28, 0x80, 60, 0})}));
+}
+
+// The idle service's active sensing goes behind the main thread's message
+// deferred before it, which waits behind another thread's.
+TEST_F(DeviceObjectDeferredMidiTest, TheIdleServicesActiveSensingWaitsForTheMainThreadsEarlierMessage)
+{
+    const uint8_t other[3] = {0xB2, 3, 3}, controller[3] = {0xB0, 7, 100};
+    HeldMessage held(*this, *mLink, other);
+    mLink->SendMidiEvent(controller, 3, 0, 2);
+    clk::Advance(400 * clk::kNsPerMs); // the idle service owns MIDI; active sensing is due
+    mLink->isConnected(&mRecord);
+    held.Release();
+    clk::Advance(10 * clk::kNsPerMs);
+    mLink->isConnected(&mRecord);
+    EXPECT_EQ(Sent(), (std::vector<uint32_t>{Word({0x2B, 0xB2, 3, 3}), Word({0x2B, 0xB0, 7, 100}),
+                                             Word({0x2F, 0xFE, 0, 0})}));
+}
+
+// A deferred message goes out as it was sent: on the time-stamped port's
+// cable, and a port the link does not send on is dropped as on the direct
+// path.
+TEST_F(DeviceObjectMidiTest, ADeferredMessageKeepsItsPort)
+{
+    const uint8_t note[3] = {0x91, 60, 100};
+    mLink->SendMidiEvent(note, 3, 0, 5);
+    mLink->SendMidiEvent(note, 3, 0, 0);
+    HostBlock();
+    EXPECT_EQ(Sent(), std::vector<uint32_t>{Word({0x59, 0x91, 60, 100})});
 }
 
 // The SysEx messages of the bulk cable (3) in the packets the driver got;

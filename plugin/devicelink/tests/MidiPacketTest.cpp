@@ -209,9 +209,9 @@ TEST(MidiPacketTest, DeferredMessagesComeOutWholeAndInOrderAcrossTheWrap)
     auto deferred = std::make_unique<CDeferredMidiBuffer>();
     const Bytes big(40000, 0x55);
     std::vector<size_t> sizes;
-    auto take = [&](const uint8_t* bytes, size_t size) {
-        sizes.push_back(size);
-        EXPECT_EQ(bytes[size - 1], size == 3 ? 0x7F : 0x55);
+    auto take = [&](const CDeferredMidiBuffer::Message& message) {
+        sizes.push_back(message.size);
+        EXPECT_EQ(message.bytes[message.size - 1], message.size == 3 ? 0x7F : 0x55);
     };
     for (int round = 0; round < 5; ++round) {
         ASSERT_TRUE(deferred->Append(big.data(), big.size()));
@@ -224,14 +224,49 @@ TEST(MidiPacketTest, DeferredMessagesComeOutWholeAndInOrderAcrossTheWrap)
     EXPECT_EQ(sizes[14], 3u);
     EXPECT_EQ(deferred->Waiting(), 0u);
 
-    // Full: the message that does not fit is refused, the others stay.
-    ASSERT_TRUE(deferred->Append(big.data(), big.size()));
-    ASSERT_TRUE(deferred->Append(big.data(), big.size()));
-    ASSERT_TRUE(deferred->Append(big.data(), big.size()));
-    EXPECT_FALSE(deferred->Append(big.data(), big.size()));
+    // Full: the message that does not fit is refused, the others stay. Six
+    // fit: the byte area holds twice the capacity less a byte, so that a
+    // message of the whole capacity fits wherever the area's end falls.
+    size_t appended = 0;
+    while (appended < 10 && deferred->Append(big.data(), big.size()))
+        ++appended;
+    EXPECT_EQ(appended, 6u);
     sizes.clear();
     deferred->Drain(take);
-    EXPECT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes.size(), 6u);
+}
+
+// Messages of the whole capacity in all are kept, wherever the byte area's
+// end falls among them: one of the whole capacity, or 128 of 1 KiB; each
+// comes out as it was sent, with its sample position and port.
+TEST(MidiPacketTest, TheDeferredBufferKeepsMessagesUpToItsCapacityWhereverTheAreaStarts)
+{
+    constexpr size_t kCapacity = CDeferredMidiBuffer::kCapacity;
+    for (const size_t start : {size_t(0), size_t(11), kCapacity / 2 + 5, kCapacity - 1}) {
+        SCOPED_TRACE(start);
+        for (const size_t size : {kCapacity, size_t(1024)}) {
+            SCOPED_TRACE(size);
+            auto deferred = std::make_unique<CDeferredMidiBuffer>();
+            const Bytes before(start, 0x11);
+            ASSERT_TRUE(deferred->Append(before.data(), before.size()));
+            deferred->Clear();
+            const size_t count = kCapacity / size;
+            for (size_t n = 0; n < count; ++n) {
+                const Bytes message(size, uint8_t(n));
+                ASSERT_TRUE(deferred->Append(message.data(), message.size(), long(n) - 1, 5)) << n;
+            }
+            size_t taken = 0;
+            EXPECT_TRUE(deferred->Drain([&](const CDeferredMidiBuffer::Message& message) {
+                EXPECT_EQ(message.size, size);
+                EXPECT_EQ(message.bytes[0], uint8_t(taken));
+                EXPECT_EQ(message.bytes[size - 1], uint8_t(taken));
+                EXPECT_EQ(message.samplePos, long(taken) - 1);
+                EXPECT_EQ(message.port, 5);
+                ++taken;
+            }));
+            EXPECT_EQ(taken, count);
+        }
+    }
 }
 
 } // namespace

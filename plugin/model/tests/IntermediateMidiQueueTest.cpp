@@ -78,10 +78,12 @@ TEST(IntermediateMidiQueue, LongMessagesWrapInTheirByteArea)
     EXPECT_EQ(Bytes(event.bytes, event.bytes + event.length), expected[0]);
     queue.pop();
     expected.erase(expected.begin());
-    send(queue, sysex(30, 9)); // would reach the unread second message: dropped
-    expected.push_back(sysex(20, 4));
-    send(queue, expected.back()); // wraps to the start of the area
-    send(queue, sysex(100, 5));   // larger than the area: dropped
+    // It does not fit before the end: it starts again at 0, in the 30 bytes
+    // the first one freed, up to the unread second one.
+    expected.push_back(sysex(30, 9));
+    send(queue, expected.back());
+    send(queue, sysex(20, 4));  // the area is full: dropped
+    send(queue, sysex(100, 5)); // the whole area while others wait: dropped
     EXPECT_EQ(drain(queue), expected);
     expected = {sysex(60, 6), sysex(15, 7)}; // after the wrap the area is whole again
     for (const Bytes& bytes : expected)

@@ -1,8 +1,10 @@
 #include "plugin/util/MultiWriterRing.h"
 
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -54,9 +56,9 @@ TEST(MultiWriterRing, AWriterDelayedWhileTheRingGoesRoundFindsItFull)
             if (o.done)
                 return;
             o.done = true;
-            ASSERT_TRUE(Write(o.ring, '1', 8));
-            ASSERT_EQ(Take(o.ring), std::vector<std::string>{"1:11111111"});
-            ASSERT_TRUE(Write(o.ring, '2', 8)); // the last 8 bytes: the byte offset is 0 again
+            ASSERT_TRUE(Write(o.ring, '1', 16));
+            ASSERT_EQ(Take(o.ring), std::vector<std::string>{"1:" + std::string(16, '1')});
+            ASSERT_TRUE(Write(o.ring, '2', 16)); // two laps of the area: the byte position is 0 again
             ASSERT_TRUE(Write(o.ring, '3', 0));
             ASSERT_TRUE(Write(o.ring, '4', 0)); // the fourth slot taken: round once, and full
         },
@@ -65,8 +67,103 @@ TEST(MultiWriterRing, AWriterDelayedWhileTheRingGoesRoundFindsItFull)
     EXPECT_FALSE(Write(ring, 'A', 8));
     EXPECT_TRUE(others.done);
     EXPECT_FALSE(Write(ring, 'z', 8)); // still full
-    EXPECT_EQ(Take(ring), (std::vector<std::string>{"2:22222222", "3:", "4:"}));
+    EXPECT_EQ(Take(ring), (std::vector<std::string>{"2:" + std::string(16, '2'), "3:", "4:"}));
     EXPECT_FALSE(ring.Pending());
     EXPECT_TRUE(Write(ring, 'B', 8));
     EXPECT_EQ(Take(ring), std::vector<std::string>{"B:BBBBBBBB"});
+}
+
+// The byte area holds what it is made with: a run may end exactly at the
+// area's end while the reader is at 0, and a run that does not fit before
+// the end starts again at 0 when it is as long as what the reader freed
+// there. Records of at most L bytes and C bytes in all fit in an area of
+// AreaFor(C, L) bytes wherever the area starts.
+TEST(MultiWriterRing, TheByteAreaHoldsWhatItIsMadeWith)
+{
+    struct Case {
+        const char* what;
+        uint32_t area;
+        uint32_t before; // bytes written and taken first: where the area starts
+        std::vector<uint32_t> sizes;
+    };
+    std::vector<Case> cases = {
+        {"a run to the area's end, the reader at 0", 8, 0, {8}},
+        {"two runs to the area's end", 8, 0, {5, 3}},
+        {"a run starting again at 0 as long as the freed start", 8, 5, {5}},
+        {"a run starting again at 0 after the end", 8, 6, {2, 4}},
+    };
+    constexpr uint32_t kLargest = 3, kTotal = 8;
+    for (uint32_t before = 0; before < Ring::AreaFor(kTotal, kLargest); ++before)
+        cases.push_back({"runs of at most 3 bytes, 8 in all", Ring::AreaFor(kTotal, kLargest), before, {3, 3, 2}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", starting at " + std::to_string(c.before));
+        Ring ring(8, c.area);
+        if (c.before) {
+            ASSERT_TRUE(Write(ring, '0', c.before));
+            Take(ring);
+        }
+        std::vector<std::string> expected;
+        char tag = 'a';
+        for (uint32_t size : c.sizes) {
+            EXPECT_TRUE(Write(ring, tag, size)) << size;
+            expected.push_back(std::string(1, tag) + ':' + std::string(size, tag));
+            ++tag;
+        }
+        EXPECT_EQ(Take(ring), expected);
+        EXPECT_EQ(ring.BytesWaiting(), 0u);
+    }
+}
+
+// Three writer threads and the reader at once on a small ring: every record
+// taken arrives whole, each writer's in its order; what is not taken was
+// refused (ThreadSanitizer checks the ring's ordering here; the rule over
+// every interleaving is MultiWriterRingSteps').
+TEST(MultiWriterRing, ThreeWriterThreadsAndTheReader)
+{
+    constexpr int kWriters = 3, kRecords = 3000;
+    Ring ring(4, Ring::AreaFor(8, 5));
+    std::atomic<int> writing{kWriters};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int n = 0; n < kRecords; ++n) {
+                const uint32_t size = uint32_t(n % 6);
+                const bool written = ring.Write(size, [&](Ring::Slot& slot) {
+                    slot.record = char('A' + w);
+                    for (uint32_t i = 0; i < size; ++i)
+                        slot.bytes[i] = uint8_t(n >> (8 * (i % 2)));
+                });
+                refused += !written;
+            }
+            --writing;
+        });
+    int taken = 0;
+    int next[kWriters] = {};
+    for (;;) {
+        const bool done = writing == 0;
+        while (const Ring::Slot* slot = ring.Peek()) {
+            const int w = slot->record - 'A';
+            ASSERT_TRUE(w >= 0 && w < kWriters);
+            // The record's number from its bytes (records of 2 bytes or more).
+            if (slot->size >= 2) {
+                const int n = slot->bytes[0] | slot->bytes[1] << 8;
+                EXPECT_EQ(int(slot->size), n % 6);
+                EXPECT_GE(n, next[w]);
+                next[w] = n + 1;
+                for (uint32_t i = 2; i < slot->size; ++i)
+                    EXPECT_EQ(slot->bytes[i], slot->bytes[i % 2]);
+            }
+            ++taken;
+            ring.Release();
+        }
+        if (done)
+            break;
+        std::this_thread::yield();
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(taken + refused, kWriters * kRecords);
+    EXPECT_FALSE(ring.Pending());
+    EXPECT_EQ(ring.BytesWaiting(), 0u);
 }

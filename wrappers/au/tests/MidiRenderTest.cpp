@@ -153,6 +153,42 @@ TEST_F(MidiRender, OnlyMoreEventsThanTheRingHoldsBetweenTwoRendersAreDropped)
     }
 }
 
+// Between two render calls the queue keeps 128 dumps of the largest size it
+// takes, wherever its byte area's end falls among them: the area starting
+// at 0, and after a single dump went through.
+TEST_F(MidiRender, DumpsOfTheLargestSizeUpToTheQueuesBytesBetweenTwoRendersAllArrive)
+{
+    ASSERT_TRUE(OpenInitialized(64));
+    constexpr uint32_t kLargest = wrappers::au::CAUEventQueue::kLargestSysEx;
+    constexpr int kDumps = int(wrappers::au::CAUEventQueue::kSysExBytes / kLargest);
+    const auto dump = [](size_t size, int n) {
+        std::vector<UInt8> bytes(size, UInt8(n & 0x7F));
+        bytes.front() = 0xF0;
+        bytes.back() = 0xF7;
+        return bytes;
+    };
+    for (const size_t before : {size_t(0), size_t(524)}) {
+        SCOPED_TRACE(before);
+        if (before) {
+            ASSERT_EQ(mHost->SysEx(dump(before, 0)), noErr);
+            ASSERT_EQ(mHost->Render(64), noErr);
+        }
+        const int32_t first = mCore->eventCount;
+        for (int n = 0; n < kDumps; ++n)
+            ASSERT_EQ(mHost->SysEx(dump(kLargest, n)), noErr);
+        ASSERT_EQ(mHost->Render(64), noErr);
+        ASSERT_EQ(mCore->eventCount - first, kDumps);
+        const auto events = Events();
+        for (int n = 0; n < kDumps; ++n) {
+            const TestCoreEvent& event = events[size_t(first + n)];
+            const std::vector<UInt8> bytes = dump(kLargest, n);
+            EXPECT_EQ(event.type, kVstSysExType) << n;
+            EXPECT_EQ(event.sysexLength, int32_t(kLargest)) << n;
+            EXPECT_EQ(event.sysexSum, std::accumulate(bytes.begin(), bytes.end(), 0u)) << n;
+        }
+    }
+}
+
 // Host threads that deliver MIDI and SysEx at once. Writer w's event n is
 // a note on channel w carrying n (data 1 and 2), every eighth a SysEx dump
 // carrying w and n in its head, of 5 to 34 bytes; the core's record of an

@@ -9,6 +9,7 @@
 
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace autest {
@@ -161,6 +162,40 @@ TEST_F(RealTime, ARenderLeavesWhatItLogsToTheMainThread)
         platform::cf::ServeDueRunLoopWork();
         for (const std::string& line : c.lines)
             EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+    }
+}
+
+// A host's new audio thread: its first MIDI, SysEx and render calls, the
+// first the bundle sees on that thread, allocate nothing and take no lock
+// either (a mark kept in a loaded bundle's thread-local storage makes the
+// dynamic loader allocate at the thread's first use of it).
+TEST_F(RealTime, TheFirstCallsOnANewAudioThreadAllocateNothing)
+{
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    ASSERT_TRUE(OpenInitialized(256));
+    AudioUnit unit = mHost->Unit();
+    AudioTimeStamp stamp{};
+    stamp.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+    stamp.mSampleTime = 1000.0;
+    const std::vector<UInt8> dump = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        test::RealTimeProbe probe;
+        std::thread audio([&] {
+            probe.Run([&] {
+                if (call == 0)
+                    MusicDeviceMIDIEvent(unit, 0x90, 60, 100, 0);
+                else if (call == 1)
+                    MusicDeviceSysEx(unit, dump.data(), UInt32(dump.size()));
+                else
+                    RenderBuses(unit, stamp, 256);
+            });
+        });
+        audio.join();
+        EXPECT_EQ(probe.Allocations(), 0u);
+        EXPECT_EQ(probe.HeapAllocations(), 0u) << "the C library's allocations too";
+        EXPECT_EQ(probe.BlockingCalls(), 0u);
+        EXPECT_EQ(probe.LogRecords(), 0u) << "the lines wait for the main thread\n" << probe.LogText();
     }
 }
 

@@ -1,0 +1,648 @@
+// The ring's rule (plugin/util/MultiWriterRing.h) over every interleaving of
+// its writers, its reader and a count of the bytes waiting, at the ring's
+// steps (one atomic access each): a scheduler on this one thread runs the
+// steps of each writer's Write (its reservation, its fill, its
+// publication), of the reader's Peek and Release and of BytesWaiting in
+// every order, and visits each reachable state once (the ring's whole
+// content and every actor's progress make the state). After every step it
+// checks:
+// - a refused record found the ring full at some moment of its Write: no
+//   free slot, or its bytes and those waiting more than the capacity the
+//   area was made for (AreaFor);
+// - the reader takes only published records, each once, whole, in each
+//   writer's order;
+// - a count of the bytes waiting is at least what waits at its end and at
+//   most what waited at a moment of it plus what the reader freed meanwhile;
+// and where the writers are done, once the reader took everything: every
+// record written was taken, nothing waits, and the ring holds its capacity
+// again. Small rings, records of several sizes, the slots and the byte area
+// starting at several places so that records wrap round both ends.
+#include "plugin/util/MultiWriterRing.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ringsteps {
+
+// A record: whose it is and which of its writer's writes.
+struct Tag {
+    uint8_t writer = 0xFF;
+    uint8_t write = 0xFF;
+};
+
+constexpr size_t kMaxSlots = 6;
+constexpr size_t kMaxArea = 16;
+constexpr size_t kMaxWriters = 3;
+constexpr size_t kMaxWrites = 4;
+
+uint8_t Pattern(size_t writer, size_t write, size_t at)
+{
+    return uint8_t(0x41 + writer * 40 + write * 8 + at);
+}
+
+} // namespace ringsteps
+
+// The ring's steps and its whole state, for the scheduler.
+struct MultiWriterRingTestAccess {
+    using Tag = ringsteps::Tag;
+    using Ring = CMultiWriterRing<Tag>;
+    using Slot = Ring::Slot;
+    using Reservation = Ring::Reservation;
+    using Step = Ring::Step;
+    using Releasing = Ring::Releasing;
+    using Stage = Ring::Stage;
+    using Counting = Ring::Counting;
+
+    // Everything the ring holds.
+    struct Image {
+        uint64_t writeState = 0;
+        uint32_t read = 0;
+        uint32_t bytesRead = 0;
+        struct SlotImage {
+            Tag record;
+            int8_t offset = -1; // of its bytes in the area; -1 without
+            uint8_t size = 0;
+            uint8_t published = 0;
+        };
+        std::array<SlotImage, ringsteps::kMaxSlots> slots{};
+        std::array<uint8_t, ringsteps::kMaxArea> bytes{};
+    };
+
+    static Step Advance(Ring& ring, Reservation& r) { return ring.Advance(r); }
+    static Stage Advance(Ring& ring, Releasing& r) { return ring.Advance(r); }
+    static bool Advance(const Ring& ring, Counting& c) { return ring.Advance(c); }
+    static Releasing Releaser(const Ring& ring, uint32_t count) { return ring.Releaser(count); }
+    static Slot& Reserved(Ring& ring, const Reservation& r) { return ring.Reserved(r); }
+    static void Publish(Slot& slot) { Ring::Publish(slot); }
+    static bool Published(const Slot& slot) { return slot.mPublished.load() != 0; }
+
+    static Image Save(const Ring& ring)
+    {
+        Image image;
+        image.writeState = ring.mWriteState.load();
+        image.read = ring.mRead.load();
+        image.bytesRead = ring.mBytesRead.load();
+        for (uint32_t i = 0; i < ring.mSlotCount; ++i) {
+            const Slot& slot = ring.mSlots[i];
+            Image::SlotImage& saved = image.slots[i];
+            saved.record = slot.record;
+            saved.offset = slot.bytes ? int8_t(slot.bytes - ring.mBytes.get()) : int8_t(-1);
+            saved.size = uint8_t(slot.size);
+            saved.published = uint8_t(slot.mPublished.load());
+        }
+        if (ring.mByteCount)
+            std::memcpy(image.bytes.data(), ring.mBytes.get(), ring.mByteCount);
+        return image;
+    }
+    static void Load(Ring& ring, const Image& image)
+    {
+        ring.mWriteState.store(image.writeState);
+        ring.mRead.store(image.read);
+        ring.mBytesRead.store(image.bytesRead);
+        for (uint32_t i = 0; i < ring.mSlotCount; ++i) {
+            Slot& slot = ring.mSlots[i];
+            const Image::SlotImage& saved = image.slots[i];
+            slot.record = saved.record;
+            slot.bytes = saved.offset < 0 ? nullptr : ring.mBytes.get() + saved.offset;
+            slot.size = saved.size;
+            slot.mPublished.store(saved.published);
+        }
+        if (ring.mByteCount)
+            std::memcpy(ring.mBytes.get(), image.bytes.data(), ring.mByteCount);
+    }
+    // Byte positions `from` to `to` apart (two laps of the area).
+    static uint32_t Distance(const Ring& ring, uint32_t from, uint32_t to)
+    {
+        const uint32_t laps = 2 * ring.mByteCount;
+        return laps ? (to + laps - from) % laps : 0;
+    }
+    static uint32_t BytesRead(const Ring& ring) { return ring.mBytesRead.load(); }
+    // Bytes of the area in use in the image: from the reader's byte position
+    // to the writers'.
+    static uint32_t Used(const Ring& ring, const Image& image)
+    {
+        return Distance(ring, image.bytesRead, uint32_t(image.writeState));
+    }
+};
+
+namespace ringsteps {
+
+using Access = MultiWriterRingTestAccess;
+using Ring = Access::Ring;
+
+// One exploration: the ring's slots, the capacity its area is made for, the
+// writers' records (their sizes, each at most `largest`), how many records
+// the reader takes before releasing them, counts of the bytes waiting, and
+// where the slots and the byte area start.
+struct Config {
+    const char* name;
+    uint32_t slots;
+    uint32_t capacity;
+    uint32_t largest;
+    std::vector<std::vector<uint8_t>> writers;
+    uint8_t batch = 1;
+    uint8_t counts = 0;
+    uint32_t startSlot = 0;
+    uint32_t startByte = 0;
+};
+
+// A state's key: its fields mixed one after another into 64 bits.
+class Key {
+public:
+    template <class T>
+    void Add(const T& value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+        for (size_t at = 0; at < sizeof value; at += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, bytes + at, sizeof value - at < 8 ? sizeof value - at : 8);
+            mHash = (mHash ^ (word * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+            mHash ^= mHash >> 31;
+        }
+    }
+    uint64_t Hash() const { return mHash; }
+
+private:
+    uint64_t mHash = 0x94D049BB133111EBull;
+};
+
+// The keys of the states seen: open addressing, no allocation per key.
+class SeenStates {
+public:
+    // False when the key was there.
+    bool Insert(uint64_t key)
+    {
+        key |= 1; // 0 marks a free place
+        if (2 * (mCount + 1) > mKeys.size())
+            Grow();
+        for (size_t at = key & (mKeys.size() - 1);; at = (at + 1) & (mKeys.size() - 1)) {
+            if (mKeys[at] == key)
+                return false;
+            if (mKeys[at] == 0) {
+                mKeys[at] = key;
+                ++mCount;
+                return true;
+            }
+        }
+    }
+    size_t Size() const { return mCount; }
+
+private:
+    void Grow()
+    {
+        std::vector<uint64_t> keys(mKeys.empty() ? 1024 : 2 * mKeys.size());
+        keys.swap(mKeys);
+        mCount = 0;
+        for (uint64_t key : keys)
+            if (key)
+                Insert(key);
+    }
+    std::vector<uint64_t> mKeys;
+    size_t mCount = 0;
+};
+
+class Explorer {
+public:
+    explicit Explorer(const Config& config)
+        : mConfig(config), mRing(config.slots, Ring::AreaFor(config.capacity, config.largest))
+    {
+    }
+
+    // Explores every interleaving; false after the first violation (reported).
+    bool Run()
+    {
+        World start;
+        // The slots and the byte area start where the configuration says:
+        // records written and taken one at a time move them there.
+        for (uint32_t i = 0; i < mConfig.startSlot || i * mConfig.largest < mConfig.startByte; ++i) {
+            const uint32_t left = i * mConfig.largest < mConfig.startByte ? mConfig.startByte - i * mConfig.largest : 0;
+            const uint32_t size = left < mConfig.largest ? left : mConfig.largest;
+            if (!mRing.Write(size, [](Ring::Slot&) {}) || !mRing.Peek())
+                return Fail("the ring's start could not be placed");
+            mRing.Release();
+        }
+        start.ring = Access::Save(mRing);
+        for (uint8_t& last : start.reader.lastTaken)
+            last = 0xFF;
+        start.count.left = mConfig.counts;
+        mSeen.Insert(KeyOf(start));
+        Visit(start);
+        return !mFailed;
+    }
+    size_t States() const { return mSeen.Size(); }
+
+private:
+    enum class Phase : uint8_t { Reserving, Filling, Done };
+    struct Writer {
+        uint8_t write = 0; // the write under way
+        Phase phase = Phase::Reserving;
+        bool started = false; // the write took its first step
+        bool sawFull = false; // the ring was full for it at a moment since
+        uint8_t accepted = 0; // written records, one bit per write
+        uint8_t refused = 0;
+        Access::Reservation reservation{0};
+    };
+    struct Reader {
+        bool releasing = false;
+        uint8_t taken = 0; // peeked in this batch
+        uint8_t freed = 0; // records of the batch freed so far
+        std::array<uint8_t, kMaxSlots> sizes{};
+        Access::Releasing release{};
+        std::array<uint8_t, kMaxWriters> lastTaken{};
+    };
+    struct Count {
+        uint8_t left = 0;
+        bool running = false;
+        Access::Counting counting;
+        uint32_t mostUsed = 0; // the most bytes in use at a moment of the count
+        uint32_t freed = 0;    // bytes the reader freed during it (with ends left unused)
+    };
+    struct World {
+        Access::Image ring;
+        std::array<Writer, kMaxWriters> writers{};
+        Reader reader;
+        Count count;
+        uint8_t slotsInUse = 0;  // records reserved and not released
+        uint16_t bytesInUse = 0; // their bytes not yet freed
+    };
+    enum Actor : size_t { kReader = kMaxWriters, kCount, kActors };
+
+    uint64_t KeyOf(const World& w) const
+    {
+        Key key;
+        key.Add(w.ring.writeState);
+        key.Add(w.ring.read);
+        key.Add(w.ring.bytesRead);
+        for (uint32_t i = 0; i < mConfig.slots; ++i) {
+            const auto& slot = w.ring.slots[i];
+            key.Add(slot.record.writer);
+            key.Add(slot.record.write);
+            key.Add(slot.offset);
+            key.Add(slot.size);
+            key.Add(slot.published);
+        }
+        key.Add(w.ring.bytes);
+        for (size_t k = 0; k < mConfig.writers.size(); ++k) {
+            const Writer& writer = w.writers[k];
+            key.Add(writer.write);
+            key.Add(writer.phase);
+            key.Add(writer.started);
+            key.Add(writer.sawFull);
+            key.Add(writer.accepted);
+            key.Add(writer.refused);
+            key.Add(writer.reservation.state);
+            key.Add(writer.reservation.start);
+            key.Add(writer.reservation.bytesAfter);
+            key.Add(writer.reservation.next);
+        }
+        key.Add(w.reader.releasing);
+        key.Add(w.reader.taken);
+        key.Add(w.reader.freed);
+        key.Add(w.reader.sizes);
+        key.Add(w.reader.release.read);
+        key.Add(w.reader.release.count);
+        key.Add(w.reader.release.next);
+        key.Add(w.reader.lastTaken);
+        key.Add(w.count.left);
+        key.Add(w.count.running);
+        key.Add(w.count.counting.read);
+        key.Add(w.count.counting.readLoaded);
+        key.Add(w.count.mostUsed);
+        key.Add(w.count.freed);
+        key.Add(w.slotsInUse);
+        key.Add(w.bytesInUse);
+        return key.Hash();
+    }
+
+    bool Fail(const std::string& what)
+    {
+        if (!mFailed) {
+            std::string path;
+            for (size_t actor : mPath)
+                path += actor < kMaxWriters ? char('A' + actor) : actor == kReader ? 'r' : 'c';
+            ADD_FAILURE() << mConfig.name << ": " << what << "\n  steps (writers A.., reader r, count c): " << path;
+        }
+        mFailed = true;
+        return false;
+    }
+
+    bool WritersDone(const World& w) const
+    {
+        for (size_t k = 0; k < mConfig.writers.size(); ++k)
+            if (w.writers[k].phase != Phase::Done)
+                return false;
+        return true;
+    }
+    bool Full(const World& w, uint32_t size) const
+    {
+        return w.slotsInUse >= mConfig.slots - 1 || (size > 0 && w.bytesInUse + size > mConfig.capacity);
+    }
+
+    void Visit(const World& world)
+    {
+        for (size_t actor = 0; actor < kActors && !mFailed; ++actor) {
+            if (!HasStep(actor, world))
+                continue;
+            World next = world;
+            Access::Load(mRing, next.ring);
+            if (!StepActor(actor, next))
+                continue;
+            next.ring = Access::Save(mRing);
+            // Every write under way sees this moment.
+            for (size_t k = 0; k < mConfig.writers.size(); ++k) {
+                Writer& writer = next.writers[k];
+                if (writer.phase == Phase::Reserving && writer.started &&
+                    Full(next, mConfig.writers[k][writer.write]))
+                    writer.sawFull = true;
+            }
+            if (next.count.running) {
+                const uint32_t used = Access::Used(mRing, next.ring);
+                if (used > next.count.mostUsed)
+                    next.count.mostUsed = used;
+            }
+            if (!mSeen.Insert(KeyOf(next)))
+                continue;
+            mPath.push_back(actor);
+            if (WritersDone(next) && !next.count.running && next.count.left == 0)
+                Finish(next);
+            else
+                Visit(next);
+            mPath.pop_back();
+        }
+    }
+
+    bool HasStep(size_t actor, const World& w) const
+    {
+        if (actor < mConfig.writers.size())
+            return w.writers[actor].phase != Phase::Done;
+        if (actor == kReader)
+            return !WritersDone(w);
+        return actor == kCount && (w.count.running || w.count.left > 0);
+    }
+    // Runs the actor's next step on the ring (loaded with the world's
+    // image); false after a violation.
+    bool StepActor(size_t actor, World& w)
+    {
+        if (actor < mConfig.writers.size())
+            return StepWriter(actor, w);
+        return actor == kReader ? StepReader(w) : StepCount(w);
+    }
+
+    bool StepWriter(size_t k, World& w)
+    {
+        Writer& writer = w.writers[k];
+        const uint8_t size = mConfig.writers[k][writer.write];
+        switch (writer.phase) {
+        case Phase::Reserving: {
+            if (!writer.started) {
+                writer.started = true;
+                writer.sawFull = false;
+                writer.reservation = Access::Reservation(size);
+            }
+            const Access::Step step = Access::Advance(mRing, writer.reservation);
+            if (step == Access::Step::Reserved) {
+                ++w.slotsInUse;
+                w.bytesInUse = uint16_t(w.bytesInUse + size);
+                writer.phase = Phase::Filling;
+            } else if (step == Access::Step::Refused) {
+                if (!writer.sawFull && !Full(w, size))
+                    return Fail("writer " + std::string(1, char('A' + k)) + "'s record " +
+                                std::to_string(writer.write) + " (" + std::to_string(size) +
+                                " bytes) was refused while the ring had room");
+                writer.refused = uint8_t(writer.refused | 1u << writer.write);
+                NextWrite(writer, k);
+            }
+            return true;
+        }
+        case Phase::Filling: {
+            // The fill and the publication in one step: nobody else reads the
+            // slot before its mark says so (a reader that did would find the
+            // slot's previous record).
+            Ring::Slot& slot = Access::Reserved(mRing, writer.reservation);
+            if (slot.size != size || (size > 0) != (slot.bytes != nullptr))
+                return Fail("a reserved slot without the record's bytes");
+            slot.record = Tag{uint8_t(k), writer.write};
+            for (uint32_t i = 0; i < size; ++i)
+                slot.bytes[i] = Pattern(k, writer.write, i);
+            Access::Publish(slot);
+            writer.accepted = uint8_t(writer.accepted | 1u << writer.write);
+            NextWrite(writer, k);
+            return true;
+        }
+        case Phase::Done:
+            break;
+        }
+        return false;
+    }
+    void NextWrite(Writer& writer, size_t k) const
+    {
+        writer.started = false;
+        writer.phase = ++writer.write < mConfig.writers[k].size() ? Phase::Reserving : Phase::Done;
+    }
+
+    bool StepReader(World& w)
+    {
+        Reader& reader = w.reader;
+        if (reader.releasing) {
+            const uint32_t bytesRead = w.ring.bytesRead;
+            const Access::Stage stage = Access::Advance(mRing, reader.release);
+            if (stage == Access::Stage::FreeSlot) { // the next record's bytes are free
+                w.bytesInUse = uint16_t(w.bytesInUse - reader.sizes[reader.freed]);
+                w.count.freed += Access::Distance(mRing, bytesRead, Access::BytesRead(mRing));
+                ++reader.freed;
+            } else if (stage == Access::Stage::Done) {
+                if (reader.freed != reader.taken)
+                    return Fail("the release freed " + std::to_string(reader.freed) + " of " +
+                                std::to_string(reader.taken) + " records taken");
+                w.slotsInUse = uint8_t(w.slotsInUse - reader.taken);
+                reader.releasing = false;
+                reader.taken = reader.freed = 0;
+            }
+            return true;
+        }
+        const Ring::Slot* slot = mRing.Peek(reader.taken);
+        if (!slot) {
+            if (reader.taken == 0)
+                return true; // nothing new: the same state
+            reader.releasing = true;
+            reader.release = Access::Releaser(mRing, reader.taken);
+            return true;
+        }
+        if (!Take(w, *slot))
+            return false;
+        if (++reader.taken == mConfig.batch) {
+            reader.releasing = true;
+            reader.release = Access::Releaser(mRing, reader.taken);
+        }
+        return true;
+    }
+
+    // The reader's checks of a record it takes.
+    bool Take(World& w, const Ring::Slot& slot)
+    {
+        const Tag tag = slot.record;
+        if (tag.writer >= mConfig.writers.size() || tag.write >= mConfig.writers[tag.writer].size())
+            return Fail("the reader took a slot no writer filled");
+        const Writer& writer = w.writers[tag.writer];
+        const std::string which =
+            "writer " + std::string(1, char('A' + tag.writer)) + "'s record " + std::to_string(tag.write);
+        if (!(writer.accepted & 1u << tag.write))
+            return Fail("the reader took " + which + " before it was published");
+        uint8_t& last = w.reader.lastTaken[tag.writer];
+        const int first = last == 0xFF ? 0 : last + 1;
+        if (tag.write < first)
+            return Fail("the reader took " + which + " again, or after a later one");
+        for (int skipped = first; skipped < tag.write; ++skipped)
+            if (writer.accepted & 1u << skipped)
+                return Fail("the reader took " + which + " before record " + std::to_string(skipped));
+        const uint8_t size = mConfig.writers[tag.writer][tag.write];
+        if (slot.size != size)
+            return Fail(which + " came with " + std::to_string(slot.size) + " bytes");
+        for (uint32_t i = 0; i < size; ++i)
+            if (slot.bytes[i] != Pattern(tag.writer, tag.write, i))
+                return Fail(which + " came torn");
+        last = tag.write;
+        w.reader.sizes[w.reader.taken] = size;
+        return true;
+    }
+
+    bool StepCount(World& w)
+    {
+        Count& count = w.count;
+        if (!count.running) {
+            count.running = true;
+            --count.left;
+            count.counting = Access::Counting();
+            count.mostUsed = Access::Used(mRing, w.ring);
+            count.freed = 0;
+        }
+        if (!Access::Advance(mRing, count.counting))
+            return true;
+        count.running = false;
+        const uint32_t waiting = count.counting.waiting;
+        const uint32_t usedNow = Access::Used(mRing, w.ring);
+        if (waiting < usedNow || waiting > count.mostUsed + count.freed)
+            return Fail("BytesWaiting answered " + std::to_string(waiting) + " with " + std::to_string(usedNow) +
+                        " bytes in use at its end, at most " + std::to_string(count.mostUsed) +
+                        " during it and " + std::to_string(count.freed) + " freed meanwhile");
+        return true;
+    }
+
+    // The writers are done: the reader takes everything; then the ring is
+    // empty and holds its capacity.
+    void Finish(World w)
+    {
+        Access::Load(mRing, w.ring);
+        for (int steps = 0; !mFailed; ++steps) {
+            if (!w.reader.releasing && w.reader.taken == 0 && !mRing.Peek())
+                break;
+            if (steps > 1000 || !StepReader(w)) {
+                Fail("the reader did not finish");
+                return;
+            }
+        }
+        if (mFailed)
+            return;
+        for (size_t k = 0; k < mConfig.writers.size(); ++k) {
+            const Writer& writer = w.writers[k];
+            const uint8_t last = w.reader.lastTaken[k];
+            for (size_t n = 0; n < mConfig.writers[k].size(); ++n)
+                if ((writer.accepted & 1u << n) && (last == 0xFF || n > last)) {
+                    Fail("writer " + std::string(1, char('A' + k)) + "'s record " + std::to_string(n) + " was lost");
+                    return;
+                }
+        }
+        if (mRing.Pending() || mRing.BytesWaiting() != 0 || w.slotsInUse != 0 || w.bytesInUse != 0) {
+            Fail("the ring is not empty once the reader took everything");
+            return;
+        }
+        // Its capacity: records of the largest size up to the capacity, the
+        // rest of the slots empty.
+        uint32_t left = mConfig.capacity;
+        for (uint32_t n = 0; n + 1 < mConfig.slots; ++n) {
+            const uint32_t size = left < mConfig.largest ? left : mConfig.largest;
+            left -= size;
+            if (!mRing.Write(size, [&](Ring::Slot& slot) {
+                    slot.record = Tag{7, uint8_t(n)};
+                    if (size)
+                        std::memset(slot.bytes, 0x7F, size);
+                })) {
+                Fail("the ring refused record " + std::to_string(n) + " of " + std::to_string(size) +
+                     " bytes within its capacity");
+                return;
+            }
+        }
+        for (uint32_t n = 0; n + 1 < mConfig.slots; ++n) {
+            const Ring::Slot* slot = mRing.Peek();
+            if (!slot || slot->record.write != n) {
+                Fail("the capacity's records came back out of order");
+                return;
+            }
+            mRing.Release();
+        }
+    }
+
+    const Config& mConfig;
+    Ring mRing;
+    SeenStates mSeen;
+    std::vector<size_t> mPath;
+    bool mFailed = false;
+};
+
+} // namespace ringsteps
+
+// Writer A reads the shared position; writer B reserves the record there
+// and writes it, and the reader takes it (one record, or two so that A's
+// byte check is the one that finds the reader past it); A's room check then
+// finds the reader one past the position it read. A reads the position
+// again and writes its record: the ring has room.
+TEST(MultiWriterRingSteps, AWriterThatTheReaderPassedReadsThePositionAgainInsteadOfRefusing)
+{
+    using ringsteps::Access;
+    using ringsteps::Ring;
+    for (const uint32_t others : {1u, 2u}) {
+        SCOPED_TRACE(others);
+        Ring ring(4, 8);
+        Access::Reservation a(4);
+        ASSERT_EQ(Access::Advance(ring, a), Access::Step::CheckSlot);
+        for (uint32_t n = 0; n < others; ++n) {
+            ASSERT_TRUE(ring.Write(2, [](Ring::Slot&) {}));
+            ASSERT_TRUE(ring.Peek());
+            ring.Release();
+        }
+        while (Access::Advance(ring, a) < Access::Step::Reserved) {
+        }
+        EXPECT_TRUE(a.next == Access::Step::Reserved) << "refused while the ring had room";
+    }
+}
+
+// Each configuration: slots, the capacity and largest record the area is
+// made for, each writer's record sizes, the reader's batch, counts of the
+// bytes waiting, and where the slots and the byte area start. The last but
+// two lets a writer stop while another goes round all the slots.
+TEST(MultiWriterRingSteps, TheRuleHoldsOverEveryInterleaving)
+{
+    using ringsteps::Config;
+    const Config configs[] = {
+        {"two writers", 3, 4, 3, {{2, 0, 3}, {3, 1}}, 1, 0, 0, 0},
+        {"two writers, the area starting near its end", 3, 4, 3, {{2, 0, 3}, {3, 1}}, 1, 0, 1, 5},
+        {"two writers, the reader taking two at once", 4, 5, 3, {{3, 1, 2}, {2, 3}}, 2, 0, 2, 3},
+        {"three writers", 3, 4, 2, {{2}, {0}, {1}}, 1, 0, 0, 0},
+        {"three writers, the area starting at its end", 3, 3, 2, {{2, 1}, {1}, {2}}, 1, 0, 2, 3},
+        {"three writers, the reader taking two at once", 4, 4, 3, {{3}, {1, 2}, {2}}, 2, 0, 1, 2},
+        {"a writer stopped while another goes round the slots", 2, 2, 2, {{2}, {0, 0, 1}}, 1, 0, 0, 0},
+        {"two writers and two counts", 3, 6, 2, {{2, 1}, {2}}, 1, 2, 0, 0},
+        {"two writers and a count, the area starting at its end", 3, 6, 2, {{1, 2}, {2}}, 1, 1, 1, 6},
+    };
+    for (const Config& config : configs) {
+        ringsteps::Explorer explorer(config);
+        EXPECT_TRUE(explorer.Run());
+        EXPECT_GT(explorer.States(), 1000u) << config.name << ": the search went nowhere";
+    }
+}
