@@ -24,6 +24,7 @@
 #include "plugin/remote/DeferredReactions.h"
 #include "plugin/remote/EditBufferRequests.h"
 #include "plugin/remote/LockedSections.h"
+#include "plugin/remote/RecallFence.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
 
 #include "platform/system/Mutex.h"
@@ -452,6 +453,9 @@ private:
     std::unique_ptr<CRemoteDeviceFromHostQueue> mFromHostQueue;
     std::unique_ptr<CRemoteDeviceFromDeviceQueue> mFromDeviceQueue;
     CIntermediateMIDIQueue mIntermediateQueue;
+    // The host's messages between the synthesizer and the ring, for the
+    // recall.
+    CRecallFence mRecallFence;
     // The lock state published by the threads inside the gate that may
     // have changed it, for merges while the gate is taken.
     CLockedSections mLockedSections;
@@ -570,8 +574,12 @@ private:
     void decodeState(const CMidiMemoryQueue& items, bool tellHost);
     // One item of the chunk queue to the synthesizer, not decoded again: a
     // patch, the multi dump or a remote-state controller goes as the model
-    // has it now, after what has arrived is decoded.
-    void recallItem(const unsigned char* bytes, unsigned long length);
+    // has it now, after what has arrived is decoded. Such an item waits (not
+    // sent) while a message is on its way into the model, and goes again
+    // when a host message set out while it was built and sent
+    // (CRecallFence).
+    enum class Recalled { kSent, kWaits, kAgain };
+    Recalled recallItem(const unsigned char* bytes, unsigned long length);
     // The remote-state controllers (each performance instance's controller
     // message, by `remoteprotocol::ControllerKey`), found once the
     // definitions are read; the recall builds their messages from them.

@@ -87,10 +87,19 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
     const int dumpPart = IsEditBufferDump(bytes, length, parts) ? bytes[8] : 0;
 
     const unsigned char kind = status & 0xF0;
+    const bool decoded = decode && isDecoded(bytes, length);
+    // A message both sent and decoded is on its way into the model from
+    // here until its entry in the ring is written: the recall waits for it
+    // (CRecallFence).
+    const bool fenced = decoded && toDevice && mDeviceObject;
     if (toDevice && mDeviceObject) {
+        if (fenced)
+            mRecallFence.setOut();
         const bool note = kind == 0x80 || kind == 0x90 || status == kTimingClock;
         if (!(mQueuesBusy && note) && FilterControllerEvents(bytes, length, time, kControlCable))
             mDeviceObject->SendMidiEvent(bytes, length, time, kControlCable);
+        if (fenced)
+            mGate.pass(CModelGate::Point::kSentToSynthesizer);
     }
     // Dumps and CRC replies of the synthesizer's banks: the repository takes
     // them on its next idle, while the synthesizer's banks are there.
@@ -116,8 +125,11 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
         mFilter->passedBy(bytes, length);
     // Decoded on the main thread (or in the host's call for the state),
     // with the order it reached the model in.
-    if (decode && isDecoded(bytes, length))
+    if (decoded) {
         mIntermediateQueue.append(bytes, length, cable, mGate.nextArrival());
+        if (fenced)
+            mRecallFence.arrived();
+    }
 }
 
 bool CRemoteDevice::isDecoded(const unsigned char* bytes, unsigned long length) const
