@@ -5,7 +5,9 @@
 // ring after it. A recall item built from the model in between lacks the
 // message's value; sent after the message it leaves the older value on the
 // synthesizer, while the model, once it decodes the message, holds the
-// host's.
+// host's. What a decode's pass sends (a soft knob's destination, a value
+// sent again) is held back by the same rule, with the pass's values for the
+// item (CRemoteDevice::processIncomingEvents).
 //
 // The rule: the recall sends an item built from the model only when every
 // message that reached the synthesizer before the item is in the model the

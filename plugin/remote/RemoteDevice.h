@@ -134,7 +134,9 @@ public:
                           bool decode = true);
     // Decodes the MIDI received so far into the parameters (inside the
     // gate), in the order of the ring; a message leaves a parameter alone
-    // that a newer change (a host value, a loaded state) set.
+    // that a newer change (a host value, a loaded state) set. What the pass
+    // sends to the synthesizer waits for the next pass while a message is
+    // on its way into the model (CRecallFence).
     void processIncomingEvents();
     // True: send the message now; false: the controller filter took it and
     // the device link's MIDI service sends it.
@@ -454,8 +456,11 @@ private:
     std::unique_ptr<CRemoteDeviceFromDeviceQueue> mFromDeviceQueue;
     CIntermediateMIDIQueue mIntermediateQueue;
     // The host's messages between the synthesizer and the ring, for the
-    // recall.
+    // recall and for what a decode sends.
     CRecallFence mRecallFence;
+    // What a decode sent or was to send while a message was on its way into
+    // the model: sent again after the next decode (inside the gate).
+    std::vector<CParameterInstance*> mHeldBackSends;
     // The lock state published by the threads inside the gate that may
     // have changed it, for merges while the gate is taken.
     CLockedSections mLockedSections;
@@ -580,6 +585,10 @@ private:
     // (CRecallFence).
     enum class Recalled { kSent, kWaits, kAgain };
     Recalled recallItem(const unsigned char* bytes, unsigned long length);
+    // What a decode's pass sends (a reaction's, a soft knob's destination,
+    // a value sent again): now, unless a message is on its way into the
+    // model; see `processIncomingEvents`.
+    void sendDecodedValues(const std::vector<CParameterInstance*>& due);
     // The remote-state controllers (each performance instance's controller
     // message, by `remoteprotocol::ControllerKey`), found once the
     // definitions are read; the recall builds their messages from them.

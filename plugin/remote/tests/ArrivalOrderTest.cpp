@@ -422,6 +422,36 @@ TEST_F(ArrivalOrder, TheRecallSendsNothingOlderThanAHostMessageOnItsWayIntoTheMo
     }
 }
 
+// The host's soft knob message (its destination the cutoff) waits in the
+// ring, and the host's cutoff message after it is stopped on its way into
+// the model (as above) while an idle step decodes the soft knob message,
+// whose destination the plug-in sends to the synthesizer: that send waits
+// until the cutoff message is in the model, so that the synthesizer ends on
+// the host's last value as the model does (before, the soft knob's value
+// went after the cutoff message: the synthesizer ended on 72, the model on
+// 93).
+TEST_F(ArrivalOrder, WhatADecodeSendsWaitsForAHostMessageOnItsWayIntoTheModel)
+{
+    start(true);
+    if (HasFatalFailure())
+        return;
+    for (const Point heldAt : {Point::kSentToSynthesizer, Point::kIncomingReserved}) {
+        SCOPED_TRACE(heldAt == Point::kSentToSynthesizer ? "before its entry in the ring" : "its entry reserved");
+        fromHost(SoftknobMessage(72));
+        {
+            GateSeam seam(mDevice->modelGate());
+            seam.stopAt(heldAt);
+            std::thread host([&] { fromHost(ParameterMessage(kCutoff, 93)); });
+            seam.waitFor(heldAt);
+            decode(Path::kIdleStep);
+            seam.release(heldAt);
+            host.join();
+        }
+        decode(Path::kIdleStep);
+        expectEverywhere(93);
+    }
+}
+
 // Values the plug-in sets outside any message, on the audio thread or in
 // one of the host's calls (the host's tempo for the clock, the outputs its
 // audio setup allows), while an older message from the synthesizer's panel
