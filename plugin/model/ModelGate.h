@@ -47,6 +47,7 @@ public:
         kEditBufferRequest, // the idle step asks for a part's edit buffer (inside the gate)
         kIdleStep,         // the model's idle step did its work, still inside the gate
         kIncomingReserved, // a message has its entry in the incoming ring, not yet written (outside the gate)
+        kSentToSynthesizer, // a host message went to the synthesizer, not yet into the incoming ring (outside the gate)
     };
     using Seam = void (*)(void* context, Point point);
     using Drainer = void (*)(void* context);

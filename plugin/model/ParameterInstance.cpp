@@ -233,8 +233,19 @@ CResends::CResends(const CModelGate& gate) : mGate(&gate), mOuter(tCurrent) { tC
 CResends::~CResends()
 {
     tCurrent = mOuter;
-    for (CParameterInstance* instance : mDue)
-        instance->sendIfUnsent();
+    send(mDue, false);
+}
+
+void CResends::send(const std::vector<CParameterInstance*>& instances, bool again)
+{
+    for (CParameterInstance* instance : instances) {
+        if (!again) {
+            instance->sendIfUnsent();
+        } else if (instance->mEnabled && instance->mMidiMessage) {
+            instance->sendToQueue(instance->mMidiQueue);
+            instance->mArrivalUnsent = false;
+        }
+    }
 }
 
 bool CResends::note(CParameterInstance* instance)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CMidiMessage;
@@ -169,6 +170,13 @@ public:
     CResends& operator=(const CResends&) = delete;
     // False outside a pass of the instance's model.
     static bool note(CParameterInstance* instance);
+    // What is due so far, for the caller to send (`send`) instead of the
+    // pass's end.
+    std::vector<CParameterInstance*> take() { return std::exchange(mDue, {}); }
+    // Sends each value the synthesizer does not have yet (a newer message
+    // from there, or through there, set it since); with `again`, each value
+    // as the model has it, whatever the synthesizer was sent.
+    static void send(const std::vector<CParameterInstance*>& instances, bool again);
 
 private:
     const CModelGate* mGate;

@@ -116,9 +116,10 @@ void CVSTAutomationSlot::touch(bool first, float value)
 void CVSTAutomation::report(CVSTAutomationSlot& record, float value, uint64_t order)
 {
     const CReportCopies::Window window = copyWindow();
-    record.mReports.note(value, order, processCalls());
-    record.CastAutomationValue(&record, static_cast<int>(record.mIndex), value);
-    record.mReports.told(window);
+    const int slot = static_cast<int>(record.mIndex);
+    mReports.note(slot, value, order, hostMoment(), window);
+    record.CastAutomationValue(&record, slot, value);
+    mReports.told(slot, window);
 }
 
 CVSTAutomation::CVSTAutomation(CParameterLookup* lookup, CModelGate* gate)
@@ -210,7 +211,7 @@ void CVSTAutomation::takeRestoredValues(bool tellHost)
         mKnown.note(slot, value);
         // A load ends what came before it: the host's value after it is
         // its own, even one equal to a report before it.
-        record.mReports.end(window);
+        mReports.end(slot, window);
     }
     if (tellHost)
         mDisplayUpdateDue.store(true, std::memory_order_relaxed);
@@ -225,7 +226,7 @@ void CVSTAutomation::detach(int slot)
     record.mHostValue.set(0.5f);
     mKnown.note(slot, 0.5f);
     // What the slot reported was another assignment's.
-    record.mReports.end(copyWindow());
+    mReports.end(slot, copyWindow());
 }
 
 void CVSTAutomation::assign(int slot, CParameterInstance* instance)
@@ -318,7 +319,7 @@ void CVSTAutomation::setHostValue(int slot, float value)
         return;
     CVSTAutomationSlot& record = mSlots[slot];
     // When the host set it, as far as its copies of reports go.
-    const uint32_t setAt = processCalls();
+    const uint32_t setAt = hostMoment();
     // The gate's entry applies what waited before this value.
     CModelGate::Visit visit(*mGate);
     if (!visit) {
@@ -336,20 +337,23 @@ void CVSTAutomation::setCopyWindow(CReportCopies::Window window)
 {
     CModelGate::Hold gate(*mGate);
     mCopyWindow.store(window, std::memory_order_relaxed);
-    for (int slot = 0; slot < kSlots; ++slot)
-        mSlots[slot].mReports.close();
+    mReports.close();
 }
 
 void CVSTAutomation::hostProcessCall(bool begins)
 {
-    // One step each way: odd while a call is in progress. A mark out of
-    // turn (a second begin, an end without a begin) counts a whole call.
-    uint32_t calls = mProcessCalls.load(std::memory_order_relaxed);
-    uint32_t next = 0;
-    do {
-        const bool inside = (calls & 1u) != 0;
-        next = calls + (inside == begins ? 2u : 1u);
-    } while (!mProcessCalls.compare_exchange_weak(calls, next, std::memory_order_acq_rel));
+    uint32_t moment = mHostMoment.load(std::memory_order_relaxed);
+    while (!mHostMoment.compare_exchange_weak(moment, CReportCopies::called(moment, begins),
+                                              std::memory_order_acq_rel)) {
+    }
+}
+
+void CVSTAutomation::hostSwitched(bool on)
+{
+    uint32_t moment = mHostMoment.load(std::memory_order_relaxed);
+    while (!mHostMoment.compare_exchange_weak(moment, CReportCopies::switched(moment, on),
+                                              std::memory_order_acq_rel)) {
+    }
 }
 
 void CVSTAutomation::tellHeldBackReport(int slot, float value, const std::function<void()>& tell)
@@ -358,11 +362,10 @@ void CVSTAutomation::tellHeldBackReport(int slot, float value, const std::functi
         return;
     CModelGate::Hold gate(*mGate);
     std::lock_guard<std::recursive_mutex> hold(mLock);
-    CVSTAutomationSlot& record = mSlots[slot];
-    if (!record.mReports.tellAgain(value, processCalls()))
+    if (!mReports.tellAgain(slot, value, hostMoment()))
         return;
     tell();
-    record.mReports.told(copyWindow());
+    mReports.told(slot, copyWindow());
 }
 
 void CVSTAutomation::applyHostValue(int slot, float value, uint32_t setAt)
@@ -380,17 +383,19 @@ void CVSTAutomation::applyHostValue(int slot, float value, uint32_t setAt)
     // anew it would put a panel edit that arrived before it came back
     // behind the value that edit replaced (turning the synthesizer's knob
     // would lose steps), and a change newer than the report keeps its
-    // value. A copy of a report that a load or a new assignment ended
-    // changes nothing. Values that waited for the gate are judged when
-    // applied, by when the host set them: of several the host set meanwhile
-    // only the newest is left, so a value of its own followed by a copy
-    // counts as the copy (their order among the messages that arrived
-    // meanwhile is not known anyway).
+    // value. A copy of an earlier report the host may still hand back (a
+    // VST 3 host hands back every report since its last call), or of a
+    // report that a load or a new assignment ended, changes nothing.
+    // Values that waited for the gate are judged when applied, by when the
+    // host set them: of several the host set meanwhile only the newest is
+    // left, so a value of its own followed by a copy counts as the copy
+    // (their order among the messages that arrived meanwhile is not known
+    // anyway).
     uint64_t order = 0;
     const auto same = [instance](float reported, float set) {
         return instance->normalizedToValue(reported) == instance->normalizedToValue(set);
     };
-    const CReportCopies::Copy copy = record.mReports.judge(value, setAt, copyWindow(), same, order);
+    const CReportCopies::Copy copy = mReports.judge(slot, value, setAt, copyWindow(), same, order);
     if (copy == CReportCopies::Copy::kStale) {
         // The host learns the slot's value again from the load's display
         // update (or the assignment's), as it does the other slots'.

@@ -12,8 +12,8 @@
 // model's gate (held); a host value is applied inside it too, and when the
 // gate is taken (a restore under way) it waits in the deferred values until
 // the gate's next holder applies it. The slot's instance pointer, the
-// mapping flag, the value the host last read and the host's process-call
-// count are atomics.
+// mapping flag, the value the host last read and the host's moment (its
+// process calls, and whether it has the plug-in switched off) are atomics.
 #include "plugin/model/AutomationObject.h"
 #include "plugin/model/DeferredHostValues.h"
 #include "plugin/model/KnownHostValues.h"
@@ -71,8 +71,6 @@ private:
     friend class CVSTAutomation;
 
     int64_t mIndex = 0;
-    // The report the host may still hand back (inside the gate).
-    CReportCopies mReports;
     // Tick at which the open gesture ends (32-bit milliseconds, wrapping);
     // touched from any thread, read by idle.
     std::atomic<uint32_t> mDeadline {0};
@@ -138,6 +136,10 @@ public:
     // The host's process call begins or ends (a VST 3 host's, on its audio
     // thread): a report's copy comes in the first call after it. Lock-free.
     void hostProcessCall(bool begins);
+    // The host switches the plug-in on or off (a VST 3 host's activation and
+    // processing, on any of its threads): while it is off, the host hands
+    // nothing back outside a report or a process call. Lock-free.
+    void hostSwitched(bool on);
     // A report whose telling was held back (a call of the host's was in
     // progress) is told to the host now by `tell`, with the copy window of a
     // report; a report that no longer stands (a later report, a load, an
@@ -183,9 +185,9 @@ private:
     // Tells the host of the record's value (the change `order`'s), with the
     // window for the host's copy of it (the gate held, under the lock).
     void report(CVSTAutomationSlot& record, float value, uint64_t order);
-    // `setAt`: the host's process-call count when the host set the value.
+    // `setAt`: the host's moment (CReportCopies) when it set the value.
     void applyHostValue(int slot, float value, uint32_t setAt);
-    uint32_t processCalls() const { return mProcessCalls.load(std::memory_order_acquire); }
+    uint32_t hostMoment() const { return mHostMoment.load(std::memory_order_acquire); }
     friend class CVSTAutomationSlot;
 
     CParameterLookup* mLookup;
@@ -193,11 +195,13 @@ private:
     CModelGate* mGate;
     std::atomic<bool> mUseParameterMapping {true};
     std::atomic<CReportCopies::Window> mCopyWindow {CReportCopies::Window::kInsideReport};
-    std::atomic<uint32_t> mProcessCalls {0};
+    std::atomic<uint32_t> mHostMoment {0};
     std::vector<unsigned char> mBlockBuffer;
     // Guards the pending list and serialises the records' casts.
     std::recursive_mutex mLock;
     std::unique_ptr<CVSTAutomationSlot[]> mSlots;
+    // The reports the host may still hand back (inside the gate).
+    CReportCopies mReports {kSlots};
     CDeferredHostValues mDeferred {kSlots};
     // What the host has of each slot's value (not what it read: a host that
     // polls must still hear an edit on the synthesizer's panel).

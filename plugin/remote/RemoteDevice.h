@@ -24,6 +24,7 @@
 #include "plugin/remote/DeferredReactions.h"
 #include "plugin/remote/EditBufferRequests.h"
 #include "plugin/remote/LockedSections.h"
+#include "plugin/remote/RecallFence.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
 
 #include "platform/system/Mutex.h"
@@ -133,7 +134,9 @@ public:
                           bool decode = true);
     // Decodes the MIDI received so far into the parameters (inside the
     // gate), in the order of the ring; a message leaves a parameter alone
-    // that a newer change (a host value, a loaded state) set.
+    // that a newer change (a host value, a loaded state) set. What the pass
+    // sends to the synthesizer waits for the next pass while a message is
+    // on its way into the model (CRecallFence).
     void processIncomingEvents();
     // True: send the message now; false: the controller filter took it and
     // the device link's MIDI service sends it.
@@ -452,6 +455,12 @@ private:
     std::unique_ptr<CRemoteDeviceFromHostQueue> mFromHostQueue;
     std::unique_ptr<CRemoteDeviceFromDeviceQueue> mFromDeviceQueue;
     CIntermediateMIDIQueue mIntermediateQueue;
+    // The host's messages between the synthesizer and the ring, for the
+    // recall and for what a decode sends.
+    CRecallFence mRecallFence;
+    // What a decode sent or was to send while a message was on its way into
+    // the model: sent again after the next decode (inside the gate).
+    std::vector<CParameterInstance*> mHeldBackSends;
     // The lock state published by the threads inside the gate that may
     // have changed it, for merges while the gate is taken.
     CLockedSections mLockedSections;
@@ -570,8 +579,16 @@ private:
     void decodeState(const CMidiMemoryQueue& items, bool tellHost);
     // One item of the chunk queue to the synthesizer, not decoded again: a
     // patch, the multi dump or a remote-state controller goes as the model
-    // has it now, after what has arrived is decoded.
-    void recallItem(const unsigned char* bytes, unsigned long length);
+    // has it now, after what has arrived is decoded. Such an item waits (not
+    // sent) while a message is on its way into the model, and goes again
+    // when a host message set out while it was built and sent
+    // (CRecallFence).
+    enum class Recalled { kSent, kWaits, kAgain };
+    Recalled recallItem(const unsigned char* bytes, unsigned long length);
+    // What a decode's pass sends (a reaction's, a soft knob's destination,
+    // a value sent again): now, unless a message is on its way into the
+    // model; see `processIncomingEvents`.
+    void sendDecodedValues(const std::vector<CParameterInstance*>& due);
     // The remote-state controllers (each performance instance's controller
     // message, by `remoteprotocol::ControllerKey`), found once the
     // definitions are read; the recall builds their messages from them.

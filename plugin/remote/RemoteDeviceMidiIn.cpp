@@ -17,6 +17,7 @@
 #include "plugin/repository/Repository.h"
 #include "plugin/util/DebugLog.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -87,10 +88,19 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
     const int dumpPart = IsEditBufferDump(bytes, length, parts) ? bytes[8] : 0;
 
     const unsigned char kind = status & 0xF0;
+    const bool decoded = decode && isDecoded(bytes, length);
+    // A message both sent and decoded is on its way into the model from
+    // here until its entry in the ring is written: the recall waits for it
+    // (CRecallFence).
+    const bool fenced = decoded && toDevice && mDeviceObject;
     if (toDevice && mDeviceObject) {
+        if (fenced)
+            mRecallFence.setOut();
         const bool note = kind == 0x80 || kind == 0x90 || status == kTimingClock;
         if (!(mQueuesBusy && note) && FilterControllerEvents(bytes, length, time, kControlCable))
             mDeviceObject->SendMidiEvent(bytes, length, time, kControlCable);
+        if (fenced)
+            mGate.pass(CModelGate::Point::kSentToSynthesizer);
     }
     // Dumps and CRC replies of the synthesizer's banks: the repository takes
     // them on its next idle, while the synthesizer's banks are there.
@@ -116,8 +126,11 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
         mFilter->passedBy(bytes, length);
     // Decoded on the main thread (or in the host's call for the state),
     // with the order it reached the model in.
-    if (decode && isDecoded(bytes, length))
+    if (decoded) {
         mIntermediateQueue.append(bytes, length, cable, mGate.nextArrival());
+        if (fenced)
+            mRecallFence.arrived();
+    }
 }
 
 bool CRemoteDevice::isDecoded(const unsigned char* bytes, unsigned long length) const
@@ -195,12 +208,42 @@ void CRemoteDevice::processIncomingEvents()
     // The decoding rewrites the parameters: the audio thread's host values
     // wait meanwhile.
     CModelGate::Hold gate(mGate);
-    const CResends resends(mGate);
-    CIntermediateMIDIQueue::Event event;
-    while (mIntermediateQueue.peek(event)) {
-        takeIncomingEvent(event.bytes, event.length, event.cable, event.order);
-        mIntermediateQueue.pop();
+    std::vector<CParameterInstance*> due;
+    {
+        CResends resends(mGate);
+        CIntermediateMIDIQueue::Event event;
+        while (mIntermediateQueue.peek(event)) {
+            takeIncomingEvent(event.bytes, event.length, event.cable, event.order);
+            mIntermediateQueue.pop();
+        }
+        due = resends.take();
     }
+    sendDecodedValues(due);
+}
+
+void CRemoteDevice::sendDecodedValues(const std::vector<CParameterInstance*>& due)
+{
+    // Values a pass held back go now as the model has them.
+    std::vector<CParameterInstance*> again = std::exchange(mHeldBackSends, {});
+    if (due.empty() && again.empty())
+        return;
+    // A message on its way into the model (a host's, already at the
+    // synthesizer; one written into the ring after the decode) is newer
+    // than what the pass sends: sent now, the pass's values would overtake
+    // it on the synthesizer. They wait for the next pass, after it, as the
+    // recall's items do (CRecallFence); and a host message that set out
+    // while they went may have reached the synthesizer first: they go again.
+    const std::optional<uint64_t> sentAt = mRecallFence.clear([this] { return mIntermediateQueue.pending(); });
+    if (sentAt) {
+        CResends::send(due, false);
+        CResends::send(again, true);
+        if (!mRecallFence.overtaken(*sentAt))
+            return;
+    }
+    for (CParameterInstance* instance : due)
+        if (std::find(again.begin(), again.end(), instance) == again.end())
+            again.push_back(instance);
+    mHeldBackSends = std::move(again);
 }
 
 void CRemoteDevice::takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable, uint64_t order)

@@ -439,8 +439,14 @@ void CRemoteDevice::idleRecall()
         unsigned long moved = 0;
         while (mInitDumpQueue.size() > 0 && moved <= kRecallBytesPerTick &&
                mDeviceObject->getMidiQueueLoad() < kRecallLoadLimit) {
+            const Recalled recalled = recallItem(mInitDumpQueue.getItem(0), mInitDumpQueue.getItemSize(0));
+            if (recalled == Recalled::kWaits)
+                break;
             moved += mInitDumpQueue.getItemSize(0);
-            recallItem(mInitDumpQueue.getItem(0), mInitDumpQueue.getItemSize(0));
+            // An item a host message may have overtaken goes again from
+            // the next idle step, with that message's value.
+            if (recalled == Recalled::kAgain)
+                break;
             mInitDumpQueue.removeItem(0);
         }
         if (mRecallProgressParam && mRecallItemCount > 0) {
@@ -501,7 +507,7 @@ CParameterInstance* CRemoteDevice::recalledController(const unsigned char* bytes
     return found != mRecalledControllers.end() ? found->second : nullptr;
 }
 
-void CRemoteDevice::recallItem(const unsigned char* bytes, unsigned long length)
+CRemoteDevice::Recalled CRemoteDevice::recallItem(const unsigned char* bytes, unsigned long length)
 {
     // The parameters took the state when it was queued, and a value the
     // host set since is theirs too: a patch for an edit buffer, the multi
@@ -510,13 +516,20 @@ void CRemoteDevice::recallItem(const unsigned char* bytes, unsigned long length)
     // host's controller message after the load reached it at once). What
     // reached the model since (the host's MIDI, which went to the
     // synthesizer at once, a panel edit) is decoded first, in this hold:
-    // the message then carries it too.
+    // the message then carries it too. A host message already at the
+    // synthesizer but not yet in the ring, or an entry of the ring not yet
+    // written, is not in the model: the item waits for it (CRecallFence).
     unsigned char rebuilt[kLongDumpLength];
     using namespace remoteprotocol;
     const int target = rebuiltByRecall(bytes, length);
     CParameterInstance* controller = recalledController(bytes, length);
-    if (target >= 0 || controller)
+    std::optional<uint64_t> builtAt;
+    if (target >= 0 || controller) {
         processIncomingEvents();
+        builtAt = mRecallFence.clear([this] { return mIntermediateQueue.pending(); });
+        if (!builtAt)
+            return Recalled::kWaits;
+    }
     if (target == kRecallMulti) {
         if (buildDump(kMultiDumpTemplate, 0, nullptr, rebuilt, length))
             bytes = rebuilt;
@@ -534,6 +547,7 @@ void CRemoteDevice::recallItem(const unsigned char* bytes, unsigned long length)
         }
     }
     processMidiEvent(bytes, length, 0, true, kControlCable, false);
+    return builtAt && mRecallFence.overtaken(*builtAt) ? Recalled::kAgain : Recalled::kSent;
 }
 
 void CRemoteDevice::idleInitialSyncProgress()

@@ -165,10 +165,16 @@ VstInt32 CVSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool)
 VstIntPtr CVSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     const VendorSpecificRequest request = decodeVendorSpecific(index, value, ptr, opt);
-    // The VST 3 wrapper's marks, on the audio thread: a count, nothing else.
+    // The VST 3 wrapper's marks, on the audio thread (the switches on any
+    // of the host's threads): a count and a flag, nothing else.
     if (request.call == VendorCall::ProcessCallBegins || request.call == VendorCall::ProcessCallEnds) {
         if (mRemoteDevice)
             mRemoteDevice->automation().hostProcessCall(request.call == VendorCall::ProcessCallBegins);
+        return mRemoteDevice ? 1 : 0;
+    }
+    if (request.call == VendorCall::SwitchedOn || request.call == VendorCall::SwitchedOff) {
+        if (mRemoteDevice)
+            mRemoteDevice->automation().hostSwitched(request.call == VendorCall::SwitchedOn);
         return mRemoteDevice ? 1 : 0;
     }
     const DeferredHostCalls::InsideHostCall inside(mHostCalls);
@@ -187,6 +193,8 @@ VstIntPtr CVSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr,
     case VendorCall::None:
     case VendorCall::ProcessCallBegins:
     case VendorCall::ProcessCallEnds:
+    case VendorCall::SwitchedOn:
+    case VendorCall::SwitchedOff:
         return 0;
     }
     return 0;

@@ -23,6 +23,10 @@ VendorSpecificRequest decodeVendorSpecific(VstInt32 index, VstIntPtr value, void
         request.call = VendorCall::ProcessCallBegins;
     } else if (index == kMaker && value == kProcessCallEnds) {
         request.call = VendorCall::ProcessCallEnds;
+    } else if (index == kMaker && value == kSwitchedOn) {
+        request.call = VendorCall::SwitchedOn;
+    } else if (index == kMaker && value == kSwitchedOff) {
+        request.call = VendorCall::SwitchedOff;
     }
     return request;
 }

@@ -4,13 +4,25 @@
 // 'iosz', pointer to the size), a parameter instance by path ('mrvx' 'gpfs',
 // pointer to the path, part in the float), the editor question ('QLON'
 // 'OffY') and the VST 3 wrapper's marks around its host's process call
-// ('mrvx' 'PrcB' as it begins, 'PrcE' as it ends, on the audio thread). A
-// call whose pointer is missing is no call: it answers 0.
+// ('mrvx' 'PrcB' as it begins, 'PrcE' as it ends, on the audio thread) and
+// where its host switches the plug-in on and off ('mrvx' 'PrcN', 'PrcF':
+// activation and processing, on any of the host's threads). A call whose
+// pointer is missing is no call: it answers 0.
 #include "platform/vst2/VstTypes.h"
 
 #include <cstdint>
 
-enum class VendorCall { None, MouseWheel, IOBlockSize, ParameterInstance, HasEditor, ProcessCallBegins, ProcessCallEnds };
+enum class VendorCall {
+    None,
+    MouseWheel,
+    IOBlockSize,
+    ParameterInstance,
+    HasEditor,
+    ProcessCallBegins,
+    ProcessCallEnds,
+    SwitchedOn,
+    SwitchedOff,
+};
 
 struct VendorSpecificRequest {
     VendorCall call = VendorCall::None;
@@ -28,6 +40,10 @@ constexpr VstIntPtr kWheelValue = CCONST('W', 'h', 'e', 'e');
 // the plug-in's reports back in its next process call.
 constexpr VstIntPtr kProcessCallBegins = CCONST('P', 'r', 'c', 'B');
 constexpr VstIntPtr kProcessCallEnds = CCONST('P', 'r', 'c', 'E');
+// The host switches the plug-in on and off (with kMaker): while it is off a
+// VST 3 host calls no process and hands no report back outside one.
+constexpr VstIntPtr kSwitchedOn = CCONST('P', 'r', 'c', 'N');
+constexpr VstIntPtr kSwitchedOff = CCONST('P', 'r', 'c', 'F');
 // The maker's calls to the host (audioMasterVendorSpecific with kMaker):
 constexpr VstIntPtr kAskVst3Wrapper = CCONST('V', 'S', 'T', '3');  // answered 1 by the VST 3 wrapper
 constexpr VstIntPtr kPanelPartChanged = CCONST('N', 't', 'P', 'C');

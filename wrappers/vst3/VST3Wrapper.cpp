@@ -153,6 +153,8 @@ tresult VST3Wrapper::initialize(FUnknown* context)
         mStartingValues[i] = mCore->getParameter(VstInt32(i));
     mAnnouncer.start();
     mState = 1;
+    // Not active yet: the host hands no report back until it activates.
+    tellCoreSwitched(false);
     offerHostRunLoop(context);
     offerHostRunLoop(getComponentHandler());
     return kResultOk;
@@ -201,9 +203,11 @@ tresult VST3Wrapper::setActive(TBool state)
         mCore->resume();
         const tresult result = SingleComponentEffect::setActive(state);
         mState = 2;
+        tellCoreSwitched(true);
         return result;
     }
     if (!state && mState == 2) {
+        tellCoreSwitched(false);
         mCore->suspend();
         const tresult result = SingleComponentEffect::setActive(state);
         mState = 1;

@@ -84,6 +84,9 @@ public:
     }
     uint32 getLatencySamples() override;
     tresult setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    // Tells the core that the host switches processing on or off; answers
+    // as the kit does.
+    tresult setProcessing(Steinberg::TBool state) override;
     tresult process(Steinberg::Vst::ProcessData& data) override;
 
     // IEditController, IEditController2
@@ -168,6 +171,11 @@ private:
     void addKeyEvent(Steinberg::uint8 status, Steinberg::int16 channel, Steinberg::int16 pitch, float value,
                      int32 offset, int32 flags, Steinberg::int8 detune, int32 length);
     void passKnobModeToEditor();
+    // The core hears where the host switches the plug-in on and off (its
+    // activation, its processing): while the plug-in is off the host calls
+    // no process, and a value it sets then is its own, not a copy of a
+    // report it still owes the processor.
+    void tellCoreSwitched(bool on);
 
     uint32 mVariant;
     CVSTPlugIn* mCore = nullptr;

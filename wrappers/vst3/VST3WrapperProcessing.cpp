@@ -71,6 +71,20 @@ private:
 };
 } // namespace
 
+void VST3Wrapper::tellCoreSwitched(bool on)
+{
+    if (mCore)
+        mCore->vendorSpecific(kMaker, on ? kSwitchedOn : kSwitchedOff, nullptr, 0.0f);
+}
+
+tresult VST3Wrapper::setProcessing(TBool state)
+{
+    // Processing switched on counts only while the plug-in is active.
+    if (!state || mState.load() == 2)
+        tellCoreSwitched(state != 0);
+    return SingleComponentEffect::setProcessing(state);
+}
+
 uint32 VST3Wrapper::getLatencySamples()
 {
     return mEffect && mEffect->initialDelay > 0 ? uint32(mEffect->initialDelay) : 0;

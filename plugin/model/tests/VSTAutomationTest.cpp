@@ -223,11 +223,7 @@ TEST_F(VSTAutomationTest, GestureOpenAcrossTheTickWrapEnds)
     EXPECT_EQ((Events {"end 1"}), mHost.take());
 }
 
-// The host hands back the last report (however often): the reported
-// change, nothing new. Any other value is the host's own, also the value of
-// an earlier report, and ends the copies: the last report's value set again
-// after it is a new value of the host's.
-// The host's copy of the last report is the reported change (no new number,
+// The host's copy of a report is the reported change (no new number,
 // however often it comes) while the host's format can hand it back; any
 // other value is the host's own, and so is the reported one after the
 // window: inside the report (a VST 2 plug-in's own setParameterAutomated,
@@ -238,7 +234,14 @@ TEST_F(VSTAutomationTest, GestureOpenAcrossTheTickWrapEnds)
 // value is the host's own). A load or a new assignment of the slot ends the
 // window: the reported value after it is the host's own, and a VST 3 copy
 // still due changes nothing (before, every window stayed open until the
-// host set another value).
+// host set another value). A VST 3 host hands back every report since its
+// last call: an earlier report's copy changes nothing while its own window
+// lasts (before, only the last report was kept, and an earlier one's copy
+// was applied as a new change). While a VST 3 host has the plug-in switched
+// off, a value it sets outside a report and a process call is its own; the
+// copies it owes come once it switches the plug-in on again, in its first
+// call (before, the window stayed open as long as the plug-in was off, and
+// the host's own value was taken for a copy).
 TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
 {
     using Window = CReportCopies::Window;
@@ -256,6 +259,9 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
         kLoad,          // a state with 100
         kAssign,        // the slot assigned again
         kDeferredCopy,  // the host sets 30 while another thread holds the gate, inside its next process call
+        kEarlierCopy,   // the host sets 20: changes nothing
+        kSwitchOff,     // the host switches the plug-in off (VST 3: deactivates it, or processing off)
+        kSwitchOn,
     };
     struct Case {
         const char* format;
@@ -274,6 +280,23 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
          {kReport, kLoad, kBegins, kStale, kEnds, kOwn}},
         {"an assignment before the next process call", Window::kNextProcessCall,
          {kReport, kAssign, kBegins, kStale, kEnds, kOwn}},
+        {"two reports before the next process call", Window::kNextProcessCall,
+         {kEarlierReport, kReport, kEarlierCopy, kCopy, kBegins, kEarlierCopy, kCopy, kEnds, kOwnEarlier}},
+        {"an earlier report whose call is over", Window::kNextProcessCall,
+         {kEarlierReport, kBegins, kReport, kEnds, kOwnEarlier}},
+        {"two reports, then a load", Window::kNextProcessCall,
+         {kEarlierReport, kReport, kLoad, kBegins, kEarlierCopy, kStale, kEnds, kOwn}},
+        {"switched off after the report", Window::kNextProcessCall, {kReport, kSwitchOff, kOwn}},
+        {"switched off, then a load", Window::kNextProcessCall, {kReport, kSwitchOff, kLoad, kOwn}},
+        {"switched off, two reports", Window::kNextProcessCall, {kEarlierReport, kReport, kSwitchOff, kOwnEarlier}},
+        {"switched on again: the first call hands it back", Window::kNextProcessCall,
+         {kEarlierReport, kReport, kSwitchOff, kSwitchOn, kEarlierCopy, kCopy, kBegins, kCopy, kEnds, kOwn}},
+        {"switched on again after a load", Window::kNextProcessCall,
+         {kReport, kSwitchOff, kLoad, kSwitchOn, kBegins, kStale, kEnds, kOwn}},
+        {"a process call while switched off hands it back", Window::kNextProcessCall,
+         {kReport, kSwitchOff, kBegins, kCopy, kEnds, kOwn}},
+        {"reports while switched off", Window::kNextProcessCall,
+         {kSwitchOff, kEarlierReport, kReportEchoed, kSwitchOn, kEarlierCopy, kCopy, kBegins, kCopy, kEnds, kOwn}},
         {"through the control", Window::kThroughControl,
          {kEarlierReport, kReport, kCopy, kBegins, kEnds, kCopy, kOwnEarlier, kOwn}},
         {"through the control, then a load", Window::kThroughControl, {kReport, kCopy, kLoad, kOwn}},
@@ -292,6 +315,7 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
     mTable->addListener(&host);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
+        mTable->hostSwitched(true);
         mTable->setCopyWindow(c.window);
         cutoff->setValue(10, false);
         mTable->assign(3, cutoff);
@@ -315,7 +339,8 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
             }
             case kCopy:
             case kStale:
-                set(30);
+            case kEarlierCopy:
+                set(c.steps[n] == kEarlierCopy ? 20 : 30);
                 EXPECT_EQ(before, cutoff->getValue());
                 EXPECT_EQ(arrival, cutoff->getArrival()) << "no new change";
                 break;
@@ -329,6 +354,10 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
             case kBegins:
             case kEnds:
                 mTable->hostProcessCall(c.steps[n] == kBegins);
+                break;
+            case kSwitchOff:
+            case kSwitchOn:
+                mTable->hostSwitched(c.steps[n] == kSwitchOn);
                 break;
             case kLoad: {
                 const CModelGate::Hold gate(mTable->gate());
@@ -355,7 +384,42 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
         }
         mHost.take();
     }
+    mTable->hostSwitched(true);
     mTable->setCopyWindow(Window::kInsideReport);
+}
+
+// More earlier reports inside their windows than the pool keeps (a VST 3
+// host, no process call among them): the oldest are forgotten, and until
+// the end of the host's next call a value equal to no report it keeps
+// changes nothing (it may be the copy of a forgotten one); after that call
+// the same value is the host's own. With few reports that value is the
+// host's own at once.
+TEST_F(VSTAutomationTest, WhileAForgottenReportsCopyCanComeAValueEqualToNoneChangesNothing)
+{
+    CParameterInstance* cutoff = mCutoff->getInstance(0);
+    mTable->setCopyWindow(CReportCopies::Window::kNextProcessCall);
+    for (const int reports : {3, CReportCopies::kEarlierReports + 2}) {
+        SCOPED_TRACE(std::to_string(reports) + " reports");
+        cutoff->setValue(10, false);
+        mTable->assign(3, cutoff);
+        for (int n = 0; n < reports; ++n) {
+            const CModelGate::Hold gate(mTable->gate());
+            const CModelGate::Change change(mTable->gate(), mTable->gate().nextArrival());
+            cutoff->setValueAndAutomate(n % 100, false, false);
+        }
+        const int last = cutoff->getValue();
+        const bool forgotten = reports > CReportCopies::kEarlierReports;
+        mTable->setHostValue(3, 120.0f / 127.0f);
+        EXPECT_EQ(forgotten ? last : 120, cutoff->getValue());
+        if (forgotten) {
+            mTable->hostProcessCall(true);
+            mTable->hostProcessCall(false);
+            mTable->setHostValue(3, 120.0f / 127.0f);
+            EXPECT_EQ(120, cutoff->getValue()) << "after the call";
+        }
+        mHost.take();
+    }
+    mTable->setCopyWindow(CReportCopies::Window::kInsideReport);
 }
 
 TEST_F(VSTAutomationTest, EchoesFromTheHostThreadWhileTheEditorReports)

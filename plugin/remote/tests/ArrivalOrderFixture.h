@@ -403,24 +403,39 @@ protected:
     // Where the parameter, what the host reads, a saved state and the
     // synthesizer (once the recall went to it) do not hold `value`; empty
     // when they all do.
-    std::string mismatch(const PageParameter& parameter, int value)
+    std::string mismatch(const PageParameter& parameter, int value) { return mismatches({{&parameter, value}}); }
+
+    // The same for several parameters, with one save and one recall.
+    std::string mismatches(const std::vector<std::pair<const PageParameter*, int>>& expected)
     {
-        CParameterInstance* target = instance(parameter);
-        std::string found;
-        auto check = [&](const char* where, int held) {
-            if (held != value)
-                found += std::string(found.empty() ? "" : ", ") + where + " holds " + std::to_string(held);
+        std::vector<std::string> found(expected.size());
+        auto check = [&](size_t n, const char* where, int held) {
+            if (held != expected[n].second)
+                found[n] += std::string(found[n].empty() ? "" : ", ") + where + " holds " + std::to_string(held);
         };
-        check("the parameter", target->getValue());
-        check("what the host reads", target->normalizedToValue(mDevice->getAutomationValue(target->getAutomationIndex())));
-        check("the saved state", ValueIn(save(*mDevice), parameter));
+        for (size_t n = 0; n < expected.size(); ++n) {
+            CParameterInstance* target = instance(*expected[n].first);
+            check(n, "the parameter", target->getValue());
+            check(n, "what the host reads",
+                  target->normalizedToValue(mDevice->getAutomationValue(target->getAutomationIndex())));
+        }
+        const Bytes saved = save(*mDevice);
+        for (size_t n = 0; n < expected.size(); ++n)
+            check(n, "the saved state", ValueIn(saved, *expected[n].first));
         if (mEngine) {
             finishRecall();
             mDevice->updateUI();
-            check("the synthesizer", synthesizerValue(parameter));
-            check("the parameter after the recall", target->getValue());
+            for (size_t n = 0; n < expected.size(); ++n) {
+                check(n, "the synthesizer", synthesizerValue(*expected[n].first));
+                check(n, "the parameter after the recall", instance(*expected[n].first)->getValue());
+            }
         }
-        return found.empty() ? found : std::string(parameter.path) + " should be " + std::to_string(value) + ": " + found;
+        std::string text;
+        for (size_t n = 0; n < expected.size(); ++n)
+            if (!found[n].empty())
+                text += std::string(text.empty() ? "" : "; ") + expected[n].first->path + " should be " +
+                        std::to_string(expected[n].second) + ": " + found[n];
+        return text;
     }
 
     void expectEverywhere(int value, const PageParameter& parameter = kCutoff)

@@ -371,6 +371,87 @@ TEST_F(ArrivalOrder, TheRecallSendsNoControllerValueOlderThanTheHostsMessageAfte
     }
 }
 
+// The host's message after a load, stopped on its thread after it went to
+// the synthesizer and before it is in the incoming ring (before its entry
+// there, or with its entry reserved and not yet written), while the idle
+// steps recall the load: the recall waits for it, then sends the model's
+// value with it, so that the synthesizer, the parameter and a saved state
+// end on the host's value (before, the decode stopped short of the message
+// and the recall sent the load's 20 after the host's 100: the synthesizer
+// ended on 20, the model on 100).
+TEST_F(ArrivalOrder, TheRecallSendsNothingOlderThanAHostMessageOnItsWayIntoTheModel)
+{
+    struct Case {
+        const char* what;
+        Point heldAt;
+        bool wheel; // else the cutoff's parameter message
+    };
+    const Case cases[] = {
+        {"the cutoff, before its entry in the ring", Point::kSentToSynthesizer, false},
+        {"the cutoff, its entry reserved", Point::kIncomingReserved, false},
+        {"the wheel, before its entry in the ring", Point::kSentToSynthesizer, true},
+        {"the wheel, its entry reserved", Point::kIncomingReserved, true},
+    };
+    start(true);
+    if (HasFatalFailure())
+        return;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(WithModwheel(WithValues(mState, {{&kCutoff, 20}}), 20));
+        {
+            GateSeam seam(mDevice->modelGate());
+            seam.stopAt(c.heldAt);
+            std::thread host([&] { fromHost(c.wheel ? ModwheelMessage(100) : ParameterMessage(kCutoff, 100)); });
+            seam.waitFor(c.heldAt);
+            // Idle steps enough for the whole recall.
+            for (int tick = 0; tick < 40 && mDevice->initDumpQueue().size() > 0; ++tick)
+                decode(Path::kIdleStep);
+            seam.release(c.heldAt);
+            host.join();
+        }
+        decode(Path::kIdleStep);
+        if (!c.wheel) {
+            expectEverywhere(100);
+            continue;
+        }
+        finishRecall();
+        mDevice->updateUI();
+        EXPECT_EQ(100, synthesizerParameter(2, kPart, kModwheel)) << "the synthesizer";
+        EXPECT_EQ(100, modwheel()->getValue()) << "the parameter";
+        EXPECT_EQ(100, ModwheelIn(save(*mDevice))) << "the saved state";
+    }
+}
+
+// The host's soft knob message (its destination the cutoff) waits in the
+// ring, and the host's cutoff message after it is stopped on its way into
+// the model (as above) while an idle step decodes the soft knob message,
+// whose destination the plug-in sends to the synthesizer: that send waits
+// until the cutoff message is in the model, so that the synthesizer ends on
+// the host's last value as the model does (before, the soft knob's value
+// went after the cutoff message: the synthesizer ended on 72, the model on
+// 93).
+TEST_F(ArrivalOrder, WhatADecodeSendsWaitsForAHostMessageOnItsWayIntoTheModel)
+{
+    start(true);
+    if (HasFatalFailure())
+        return;
+    for (const Point heldAt : {Point::kSentToSynthesizer, Point::kIncomingReserved}) {
+        SCOPED_TRACE(heldAt == Point::kSentToSynthesizer ? "before its entry in the ring" : "its entry reserved");
+        fromHost(SoftknobMessage(72));
+        {
+            GateSeam seam(mDevice->modelGate());
+            seam.stopAt(heldAt);
+            std::thread host([&] { fromHost(ParameterMessage(kCutoff, 93)); });
+            seam.waitFor(heldAt);
+            decode(Path::kIdleStep);
+            seam.release(heldAt);
+            host.join();
+        }
+        decode(Path::kIdleStep);
+        expectEverywhere(93);
+    }
+}
+
 // Values the plug-in sets outside any message, on the audio thread or in
 // one of the host's calls (the host's tempo for the clock, the outputs its
 // audio setup allows), while an older message from the synthesizer's panel

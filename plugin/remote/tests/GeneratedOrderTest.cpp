@@ -9,7 +9,15 @@
 // inside it; what it sets later is its own value, also one it was told), a
 // VST 3 host (it hands back what it was told in its next process call) or
 // an RTAS host (its control sends back what it was told until the host sets
-// another value; a load ends that). Beside them, the values the plug-in
+// another value; a load ends that). A VST 3 host hands back every report
+// since its last call (several of a slot: each on the controller before the
+// call, the last in it), and has quiet periods with the plug-in switched
+// off (no process call; what it sets then is its own, also what it was told,
+// and what it owes comes once the plug-in is on again). The synthesizer's
+// knob turns in steps, each decoded and reported but the last. The host's MIDI may be held between the
+// synthesizer and the incoming ring (sent, not yet in the ring; or its entry
+// reserved, not yet written) while an idle step runs, recalling a load.
+// Beside them, the values the plug-in
 // sets outside any message and a remote-state controller: the host's
 // modulation wheel message and loads carrying the wheel (so around the
 // recalls that follow a load), the host's tempo for the clock and the
@@ -46,6 +54,8 @@ constexpr int kDefaultSequences = 100;
 constexpr int kDefaultSequences = 1000;
 #endif
 constexpr int kLongestSequence = 14;
+// The values a turn of the synthesizer's knob steps through.
+constexpr int kKnobSteps = 3;
 
 // The host's format: how long its copy of a report can come.
 enum class Format { kVst2, kVst3, kRtas };
@@ -63,11 +73,32 @@ CReportCopies::Window WindowOf(Format format)
 // One step: a change from a source, the host doing what its format does
 // with what it was told, or a step that decodes what waits.
 struct Step {
-    enum Kind { kChange, kCopy, kIdleStep, kSave, kLoadOtherParts, kOwnValue } kind = kIdleStep;
+    enum Kind {
+        kChange,
+        kCopy,
+        kIdleStep,
+        kSave,
+        kLoadOtherParts,
+        kOwnValue,
+        kSwitch,
+        kHeldHostMidi,
+        kKnobTurn,
+    } kind = kIdleStep;
     Source source = Source::kHostValue;
     int parameter = 0; // index into kParameters
-    int value = 0;
-    int door = 0; // a kOwnValue step's: index into kOwnDoors
+    int value = 0;     // a kSwitch step's: 1 on, 0 off; a kKnobTurn step's: the first of its values
+    int door = 0;      // a kOwnValue step's: index into kOwnDoors; a kHeldHostMidi step's: 1 the wheel
+    int held = 0;      // a kHeldHostMidi step's: index into kHeldAt
+};
+
+// Where the host's MIDI is held while an idle step runs.
+struct HeldAt {
+    const char* name;
+    CModelGate::Point point;
+};
+constexpr HeldAt kHeldAt[] = {
+    {"sent to the synthesizer, not yet in the ring", CModelGate::Point::kSentToSynthesizer},
+    {"its entry in the ring reserved, not yet written", CModelGate::Point::kIncomingReserved},
 };
 
 // ---- the values the plug-in sets outside any message, and the wheel
@@ -109,7 +140,7 @@ struct Sequence {
     std::vector<Step> steps;
 };
 
-std::string Describe(Format format, const Step& step)
+std::string Describe(Format format, const Step& step, bool switchedOff)
 {
     const std::string parameter = kParameters[step.parameter].path;
     switch (step.kind) {
@@ -120,7 +151,9 @@ std::string Describe(Format format, const Step& step)
     case Step::kCopy:
         switch (format) {
         case Format::kVst2: return "the host sets what it was told of " + parameter + " again";
-        case Format::kVst3: return "the host's process call hands back what it was told since its last one";
+        case Format::kVst3:
+            return switchedOff ? "the host sets what it was told of " + parameter + " again (the plug-in off)"
+                               : "the host's process call hands back what it was told since its last one";
         case Format::kRtas: return "the host's control sends back what it was told of " + parameter;
         }
         return "";
@@ -128,6 +161,15 @@ std::string Describe(Format format, const Step& step)
     case Step::kSave: return "a save";
     case Step::kLoadOtherParts: return "a load of a state without the part";
     case Step::kOwnValue: return std::string(kOwnDoors[step.door].name) + " sets " + std::to_string(step.value);
+    case Step::kSwitch:
+        return step.value ? "the host switches the plug-in on again" : "the host switches the plug-in off (VST 3: deactivates it)";
+    case Step::kHeldHostMidi:
+        return std::string(step.door ? "the host's modulation wheel message" : "the host's parameter message") +
+               " sets " + (step.door ? std::string("the wheel") : parameter) + " to " + std::to_string(step.value) +
+               ", held " + kHeldAt[step.held].name + " while an idle step runs";
+    case Step::kKnobTurn:
+        return "the synthesizer's knob turns " + parameter + " from " + std::to_string(step.value) + " to " +
+               std::to_string(step.value + kKnobSteps - 1) + ", each step but the last decoded by an idle step";
     }
     return "";
 }
@@ -137,8 +179,13 @@ std::string Describe(const Sequence& sequence)
     static const char* const kFormats[] = {"a plain VST 2 host", "a VST 3 host", "an RTAS host"};
     std::ostringstream text;
     text << "\n  under " << kFormats[int(sequence.format)];
-    for (size_t n = 0; n < sequence.steps.size(); ++n)
-        text << "\n  " << n + 1 << ". " << Describe(sequence.format, sequence.steps[n]);
+    bool switchedOff = false;
+    for (size_t n = 0; n < sequence.steps.size(); ++n) {
+        const Step& step = sequence.steps[n];
+        text << "\n  " << n + 1 << ". " << Describe(sequence.format, step, switchedOff);
+        if (step.kind == Step::kSwitch)
+            switchedOff = step.value == 0;
+    }
     return text.str();
 }
 
@@ -152,10 +199,23 @@ Sequence Generate(uint64_t seed)
     sequence.format = Format(random.below(3));
     std::vector<Step>& steps = sequence.steps;
     steps.resize(size_t(2 + random.below(kLongestSequence - 1)));
+    bool on = true;
     for (Step& step : steps) {
-        const int roll = random.below(24);
+        const int roll = random.below(30);
         step.parameter = random.below(2);
-        if (roll >= 20) {
+        if (roll >= 28) {
+            step.kind = Step::kKnobTurn;
+            step.value = random.below(128 - kKnobSteps + 1);
+        } else if (roll >= 26) {
+            step.kind = Step::kHeldHostMidi;
+            step.door = random.below(2);
+            step.held = random.below(int(std::size(kHeldAt)));
+            step.value = random.below(128);
+        } else if (roll >= 24) {
+            step.kind = Step::kSwitch;
+            on = !on;
+            step.value = on ? 1 : 0;
+        } else if (roll >= 20) {
             step.kind = Step::kOwnValue;
             step.door = random.below(int(std::size(kOwnDoors)));
             step.value = random.below(kOwnDoors[step.door].range);
@@ -178,37 +238,70 @@ Sequence Generate(uint64_t seed)
 
 // The host as the test keeps track of it: what it was told of each slot,
 // whether it set the slot to another value since (its copy is then a new
-// value of its own), whether a load came since, at which of its process
-// calls it was told, and what it has yet to hand back in its next one.
+// value of its own), whether a load came since, and, for a VST 3 host, each
+// report whose copy it may still hand back (the process call after which
+// that can no longer come: a report told during a call goes with the call
+// after it), what it owes for its next call, and whether it has the plug-in
+// switched off.
 class Host : public CNotificationListener {
 public:
+    struct Owed {
+        float value;
+        int call; // the host's completed calls when the copy can last come
+    };
     void CatchAutomationValue(CVSTAutomationObject*, int slot, float value) override
     {
         told[slot] = value;
         setSince[slot] = false;
         loadSince[slot] = false;
-        toldAtCall[slot] = processCalls;
-        handBack.insert(slot);
+        owed[slot].push_back({value, insideCall ? processCalls + 1 : processCalls});
     }
     void loaded()
     {
         for (auto& [slot, since] : loadSince)
             since = true;
     }
+    // A value of its own: nothing it was told of the slot before comes back.
+    void ownValue(int slot)
+    {
+        setSince[slot] = true;
+        owed[slot].clear();
+    }
+    // Whether `value` is the host's copy of a report of the slot it still
+    // owes (`same` compares as the instance takes values).
+    template <class Same>
+    bool owes(int slot, const Same& same) const
+    {
+        const auto found = owed.find(slot);
+        if (found == owed.end())
+            return false;
+        for (const Owed& report : found->second)
+            if (same(report.value))
+                return true;
+        return false;
+    }
+    // A call ended: the copies it was the last chance for are gone.
+    void callEnded()
+    {
+        ++processCalls;
+        for (auto& [slot, reports] : owed)
+            std::erase_if(reports, [&](const Owed& report) { return report.call < processCalls; });
+    }
     void forget()
     {
         told.clear();
         setSince.clear();
         loadSince.clear();
-        toldAtCall.clear();
-        handBack.clear();
+        owed.clear();
+        switchedOff = false;
     }
     std::map<int, float> told;
     std::map<int, bool> setSince;
     std::map<int, bool> loadSince;
-    std::map<int, int> toldAtCall;
-    std::set<int> handBack;
+    std::map<int, std::vector<Owed>> owed;
     int processCalls = 0;
+    bool insideCall = false;
+    bool switchedOff = false;
 };
 
 class GeneratedOrder : public Fixture {
@@ -228,21 +321,25 @@ protected:
             mOwnExpected[n] = own(Own(n))->getValue();
     }
 
-    // Whether a value the host sets on the instance's slot counts as its
-    // copy of what it was told (which changes nothing): equal to it, no
-    // other value set since, and while the format's copy can come (a VST
-    // 3 copy after a load is stale and changes nothing too).
+    // Whether a value the host sets on the instance's slot (outside a call)
+    // counts as its copy of what it was told (which changes nothing): a
+    // VST 3 host's, equal to a report it still owes while the plug-in is
+    // on (a copy after a load is stale and changes nothing too); an RTAS
+    // host's, equal to what it was told last, no other value set and no
+    // load since.
     bool isCopy(CParameterInstance* target, int value)
     {
         const int slot = target->getAutomationIndex();
-        const auto told = mHostRecord->told.find(slot);
-        if (told == mHostRecord->told.end() || mHostRecord->setSince[slot] ||
-            target->normalizedToValue(told->second) != value)
-            return false;
         switch (mFormat) {
         case Format::kVst2: return false;
-        case Format::kVst3: return mHostRecord->toldAtCall[slot] == mHostRecord->processCalls;
-        case Format::kRtas: return !mHostRecord->loadSince[slot];
+        case Format::kVst3:
+            return !mHostRecord->switchedOff &&
+                   mHostRecord->owes(slot, [&](float told) { return target->normalizedToValue(told) == value; });
+        case Format::kRtas: {
+            const auto told = mHostRecord->told.find(slot);
+            return told != mHostRecord->told.end() && !mHostRecord->setSince[slot] &&
+                   target->normalizedToValue(told->second) == value && !mHostRecord->loadSince[slot];
+        }
         }
         return false;
     }
@@ -250,7 +347,7 @@ protected:
     void hostSets(CParameterInstance* target, int value)
     {
         if (!isCopy(target, value))
-            mHostRecord->setSince[target->getAutomationIndex()] = true;
+            mHostRecord->ownValue(target->getAutomationIndex());
     }
 
     void run(const Step& step)
@@ -297,7 +394,8 @@ protected:
             break;
         }
         case Step::kCopy:
-            if (mFormat == Format::kVst3)
+            // A VST 3 host makes no process call while the plug-in is off.
+            if (mFormat == Format::kVst3 && !mHostRecord->switchedOff)
                 handBackInAProcessCall();
             else
                 setWhatItWasTold(target, step.parameter);
@@ -309,6 +407,25 @@ protected:
             mHostRecord->loaded();
             break;
         case Step::kOwnValue: runOwn(step); break;
+        case Step::kSwitch:
+            mDevice->automation().hostSwitched(step.value != 0);
+            mHostRecord->switchedOff = step.value == 0;
+            break;
+        case Step::kKnobTurn:
+            for (int n = 0; n < kKnobSteps; ++n) {
+                change(Source::kPanelEdit, step.value + n, parameter);
+                if (n + 1 < kKnobSteps)
+                    decode(Path::kIdleStep);
+            }
+            mExpected[size_t(step.parameter)] = step.value + kKnobSteps - 1;
+            break;
+        case Step::kHeldHostMidi:
+            holdHostMidi(step);
+            if (step.door)
+                mOwnExpected[size_t(Own::kModwheel)] = step.value;
+            else
+                mExpected[size_t(step.parameter)] = step.value;
+            break;
         }
         // A loaded state carries the wheel as it was saved.
         if (step.kind == Step::kLoadOtherParts || (step.kind == Step::kChange && step.source == Source::kLoadedState))
@@ -379,7 +496,8 @@ protected:
     // ----
 
     // The host sets what it was told of the parameter's slot (a plain VST 2
-    // host's own value, the RTAS control's send-back).
+    // host's own value, the RTAS control's send-back, a VST 3 host's own
+    // value while the plug-in is off).
     void setWhatItWasTold(CParameterInstance* target, int parameter)
     {
         const int slot = target->getAutomationIndex();
@@ -393,18 +511,50 @@ protected:
         mDevice->setAutomationValue(slot, told->second);
     }
 
-    // A VST 3 host's process call: it hands back what it was told since its
-    // last one, of the slots it set no value of its own since (its queue's
-    // last value would be that one).
+    // A VST 3 host's process call: it hands back what it owes, every report
+    // since its last call of the slots it set no value of its own since, on
+    // the controller before the call, and the last of each slot in the call
+    // (its queue's last value). A report made meanwhile (a soft knob's
+    // destination) goes with the next call.
     void handBackInAProcessCall()
     {
+        std::map<int, std::vector<Host::Owed>> owed;
+        for (const auto& [slot, reports] : mHostRecord->owed)
+            if (!reports.empty())
+                owed[slot] = reports;
+        for (const auto& [slot, reports] : owed)
+            for (const Host::Owed& report : reports)
+                mDevice->setAutomationValue(slot, report.value);
         mDevice->automation().hostProcessCall(true);
-        for (const int slot : mHostRecord->handBack)
-            if (!mHostRecord->setSince[slot])
-                mDevice->setAutomationValue(slot, mHostRecord->told[slot]);
+        mHostRecord->insideCall = true;
+        for (const auto& [slot, reports] : owed)
+            mDevice->setAutomationValue(slot, reports.back().value);
         mDevice->automation().hostProcessCall(false);
-        mHostRecord->handBack.clear();
-        ++mHostRecord->processCalls;
+        mHostRecord->insideCall = false;
+        mHostRecord->callEnded();
+    }
+
+    // The host's message, held between the synthesizer and the incoming ring
+    // while an idle step runs there (on this thread: the seam runs it).
+    void holdHostMidi(const Step& step)
+    {
+        struct Held {
+            CModelGate::Point point;
+            bool armed;
+            GeneratedOrder* test;
+        } held {kHeldAt[step.held].point, true, this};
+        mDevice->modelGate().setSeam(
+            [](void* context, CModelGate::Point point) {
+                auto& h = *static_cast<Held*>(context);
+                if (!h.armed || point != h.point)
+                    return;
+                h.armed = false;
+                h.test->decode(Path::kIdleStep);
+            },
+            &held);
+        fromHost(step.door ? ModwheelMessage(step.value) : ParameterMessage(kParameters[step.parameter], step.value));
+        mDevice->modelGate().setSeam(nullptr, nullptr);
+        EXPECT_FALSE(held.armed) << "the message passed " << kHeldAt[step.held].name;
     }
 
     // The sequence, settled, then where it ended other than on its last
@@ -414,16 +564,15 @@ protected:
         // What the host was told before is another format's.
         mFormat = sequence.format;
         mDevice->automation().setCopyWindow(WindowOf(mFormat));
+        mDevice->automation().hostSwitched(true);
         mHostRecord->forget();
         for (const Step& step : sequence.steps)
             run(step);
         decode(Path::kIdleStep);
-        std::string found;
-        for (size_t n = 0; n < std::size(kParameters); ++n) {
-            const std::string one = mismatch(kParameters[n], mExpected[n]);
-            if (!one.empty())
-                found += (found.empty() ? "" : "; ") + one;
-        }
+        std::vector<std::pair<const PageParameter*, int>> expected;
+        for (size_t n = 0; n < std::size(kParameters); ++n)
+            expected.emplace_back(&kParameters[n], mExpected[n]);
+        std::string found = mismatches(expected);
         if (const std::string one = ownMismatch(); !one.empty())
             found += (found.empty() ? "" : "; ") + one;
         return found;

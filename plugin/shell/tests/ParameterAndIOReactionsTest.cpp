@@ -124,6 +124,8 @@ TEST(VendorSpecificCall, DecodesTheMakersCallsAndRefusesMissingPointers)
         {CCONST('Q', 'L', 'O', 'N'), CCONST('O', 'f', 'f', 'Y'), nullptr, 40.0f, VendorCall::HasEditor},
         {mrvx, CCONST('P', 'r', 'c', 'B'), nullptr, 0.0f, VendorCall::ProcessCallBegins},
         {mrvx, CCONST('P', 'r', 'c', 'E'), nullptr, 0.0f, VendorCall::ProcessCallEnds},
+        {mrvx, CCONST('P', 'r', 'c', 'N'), nullptr, 0.0f, VendorCall::SwitchedOn},
+        {mrvx, CCONST('P', 'r', 'c', 'F'), nullptr, 0.0f, VendorCall::SwitchedOff},
         {CCONST('Q', 'L', 'O', 'N'), CCONST('P', 'r', 'c', 'B'), nullptr, 0.0f, VendorCall::None},
         {mrvx, CCONST('x', 'x', 'x', 'x'), &size, 0.0f, VendorCall::None},
         {0, 0, nullptr, 0.0f, VendorCall::None},

@@ -302,9 +302,11 @@ public:
     }
     VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override
     {
-        // The marks around every process call are the real object's, not
-        // recorded: the record is of the wrapper's other calls.
-        if (index == kMaker && (value == kProcessCallBegins || value == kProcessCallEnds))
+        // The marks around every process call and where the host switches
+        // the plug-in on and off are the real object's, not recorded: the
+        // record is of the wrapper's other calls.
+        if (index == kMaker && (value == kProcessCallBegins || value == kProcessCallEnds || value == kSwitchedOn ||
+                                value == kSwitchedOff))
             return CVSTPlugIn::vendorSpecific(index, value, ptr, opt);
         Record("vendorSpecific", index, value, opt);
         if (index == kWheelIndex && value == kWheelValue)

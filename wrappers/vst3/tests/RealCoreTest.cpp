@@ -849,18 +849,24 @@ TEST_F(RealCoreTest, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
 // first back. The second is what the core holds, what the host reads and
 // what a save holds (before, the copy came after the report's echo count was
 // spent: it was taken as a new host value, newer than the waiting edit,
-// which the decode then left out). A host that set another value of the
-// cutoff before it sets the reported one again makes a new change: that one
-// stays.
+// which the decode then left out). The same with two steps decoded and
+// reported before the host's next call, handed back together, and a third
+// arriving before they come back (before, only the last report was kept:
+// the copy of the first was applied as a new change and the third step was
+// left out). A host that set another value of the cutoff before it sets the
+// reported one again makes a new change: that one stays.
 TEST_F(RealCoreTest, AHostHandingEveryReportBackKeepsTheSynthesizersLastStep)
 {
+    enum class Host { kOneReport, kTwoReportsInOneCall, kAnotherValueFirst };
     struct Case {
         const char* host;
-        bool anotherValueFirst; // the host's own edits: another value, then the reported one
+        Host kind;
+        int ends;
     };
     platform::clock::ScopedVirtual time(1'000'000'000ull, true);
-    for (const Case& c : {Case {"the report handed back", false},
-                          Case {"another value set first, then the reported one again", true}}) {
+    for (const Case& c : {Case {"the report handed back", Host::kOneReport, 31},
+                          Case {"two reports handed back in one call", Host::kTwoReportsInOneCall, 32},
+                          Case {"another value set first, then the reported one again", Host::kAnotherValueFirst, 30}}) {
         SCOPED_TRACE(c.host);
         HandingBack made;
         ASSERT_NO_FATAL_FAILURE(handingBack(made));
@@ -868,24 +874,34 @@ TEST_F(RealCoreTest, AHostHandingEveryReportBackKeepsTheSynthesizersLastStep)
         made.panelEdit(30);
         mainThreadTick();
         ASSERT_TRUE(made.reported(30)) << "the first edit was decoded and reported";
-        if (c.anotherValueFirst) {
+        switch (c.kind) {
+        case Host::kOneReport:
+            made.panelEdit(31);
+            instance.process(64); // hands the first report back, on the controller too
+            break;
+        case Host::kTwoReportsInOneCall:
+            made.panelEdit(31);
+            mainThreadTick();
+            ASSERT_TRUE(made.reported(31)) << "the second edit was decoded and reported";
+            made.panelEdit(32);
+            instance.process(64); // hands both reports back, on the controller too
+            break;
+        case Host::kAnotherValueFirst:
             instance.process(64); // hands the report back
             instance.hostEdit(made.id, 50.0 / 127.0);
             instance.process(64);
             made.panelEdit(31);
             instance.hostEdit(made.id, 30.0 / 127.0);
             instance.process(64);
-        } else {
-            made.panelEdit(31);
-            instance.process(64); // hands the first report back, on the controller too
+            break;
         }
         mainThreadTick();
-        if (!c.anotherValueFirst) {
-            ASSERT_TRUE(made.reported(31)) << "the second edit was decoded and reported";
+        if (c.kind != Host::kAnotherValueFirst) {
+            ASSERT_TRUE(made.reported(c.ends)) << "the last edit was decoded and reported";
         }
         instance.process(64);
         mainThreadTick();
-        expectCutoffEverywhere(made, c.anotherValueFirst ? 30 : 31);
+        expectCutoffEverywhere(made, c.ends);
     }
 }
 
@@ -944,6 +960,83 @@ TEST_F(RealCoreTest, AfterALoadTheCopyOfAReportBeforeItLeavesItTheHostsOwnValueI
         mainThreadTick();
         expectCutoffEverywhere(made, c.ends);
     }
+}
+
+// A report, then the host switches the plug-in off (deactivates it, or
+// switches processing off) and sets the cutoff on the controller to the
+// reported value while it is off: that value is its own, newer than a panel
+// edit that arrived before it and than a load made while the plug-in was off
+// (before, the report's window stayed open as long as the plug-in was off:
+// the value took the report's older number and lost to the panel edit, or
+// was a stale copy after the load and the core kept the loaded 100). The
+// copy the host still owes comes once it switches the plug-in on again, in
+// its first process call and on the controller before it, and is still a
+// copy: the panel edit that arrived before it stays, and so does the load.
+TEST_F(RealCoreTest, WhileThePlugInIsSwitchedOffTheHostsValueIsItsOwn)
+{
+    struct Switch {
+        const char* what;
+        std::function<void(vst3test::Vst3Instance&, bool)> set;
+    };
+    const Switch switches[] = {
+        {"deactivated", [](vst3test::Vst3Instance& instance, bool on) { instance.activate(on); }},
+        {"processing off",
+         [](vst3test::Vst3Instance& instance, bool on) { instance.processor()->setProcessing(on ? 1 : 0); }},
+    };
+    struct Case {
+        const char* what;
+        bool load;         // a load while the plug-in is off
+        bool hostsOwn;     // the host sets the reported value while the plug-in is off
+        int ends;
+    };
+    const Case cases[] = {
+        {"the host's value while off", false, true, 30},
+        {"a load, then the host's value while off", true, true, 30},
+        {"the copy after switching on", false, false, 31},
+        {"a load, then the copy after switching on", true, false, 100},
+    };
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    HandingBack made;
+    ASSERT_NO_FATAL_FAILURE(handingBack(made));
+    vst3test::Vst3Instance& instance = *made.instance;
+    instance.hostEdit(made.id, 100.0 / 127.0);
+    instance.process(64);
+    mainThreadTick();
+    vst3test::MemoryStream preset;
+    ASSERT_EQ(instance.saveState(preset), kResultOk);
+    for (const Switch& off : switches)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(off.what) + ": " + c.what);
+            instance.hostEdit(made.id, 64.0 / 127.0);
+            instance.process(64);
+            mainThreadTick();
+            made.panelEdit(30);
+            mainThreadTick();
+            ASSERT_TRUE(made.reported(30)) << "the panel edit was decoded and reported";
+            off.set(instance, false);
+            if (c.load)
+                ASSERT_EQ(instance.loadState(preset), kResultOk);
+            else
+                made.panelEdit(31);
+            if (c.hostsOwn)
+                instance.controller()->setParamNormalized(made.id, 30.0 / 127.0);
+            off.set(instance, true);
+            instance.process(64); // hands the report back, on the controller too
+            mainThreadTick();
+            instance.process(64);
+            mainThreadTick();
+            const double normalized = c.ends / 127.0;
+            EXPECT_EQ(made.cutoff->getValue(), c.ends) << "the core";
+            EXPECT_NEAR(instance.controller()->getParamNormalized(made.id), normalized, 0.25 / 127.0)
+                << "what the host reads";
+            EXPECT_NEAR(instance.hostValue(made.id), normalized, 0.25 / 127.0) << "the host's own record";
+            vst3test::MemoryStream saved;
+            ASSERT_EQ(instance.saveState(saved), kResultOk);
+            instance.hostEdit(made.id, 0.0);
+            instance.process(64);
+            ASSERT_EQ(instance.loadState(saved), kResultOk);
+            EXPECT_EQ(made.cutoff->getValue(), c.ends) << "the saved state";
+        }
 }
 
 } // namespace
