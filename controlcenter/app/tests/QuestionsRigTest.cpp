@@ -815,15 +815,17 @@ TEST_P(ReadingDuringABoot, EndsTheBootNotTheProgram)
     // the application's loop after the reading's time, wherever the
     // application serves its events then.
     std::time_t shownAt = 0;
+    int bootStateAtTheWarning = -1;
     onQuestion[kUnsupported] = [&](WindowRef warning) {
         shownAt = platform::wallclock::Now();
+        bootStateAtTheWarning = app.IsBootRunning() ? app.GetBootState() : -1;
         PressLater(warning, reading.seconds);
     };
     Set("ControlCenter/SelectTalvo/SelectedRow", RowOf("Studio"));
     Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
     if (!reading.listedBefore) {
-        ServeFor(0.2);
-        ASSERT_TRUE(app.IsBootRunning());
+        // Plugged in once the boot's clock runs (its first step done).
+        ASSERT_TRUE(ServeUntil([&] { return app.IsBootRunning() && app.GetBootState() >= 1; }, 2));
         PlugUnsupported();
     }
     // Once the boot has ended under the warning nothing is left to time out:
@@ -853,7 +855,11 @@ TEST_P(ReadingDuringABoot, EndsTheBootNotTheProgram)
         EXPECT_EQ(TakeShown(), std::vector<std::string>{});
     } else {
         EXPECT_EQ(TakeShown(), std::vector<std::string>{kUnsupported});
-        EXPECT_TRUE(endedUnderTheWarning);
+        // Warned in the middle of the boot; a reading longer than the
+        // time-out outlasts the boot.
+        EXPECT_GE(bootStateAtTheWarning, 1);
+        EXPECT_LT(bootStateAtTheWarning, 6);
+        EXPECT_TRUE(endedUnderTheWarning || reading.seconds < 30);
     }
 }
 
