@@ -95,7 +95,7 @@ void CQuestions::Finish(CQuestion& question, CQuestion::Answer answer)
 
 CQuestion::Answer CQuestions::Wait(CQuestion& question)
 {
-    ++mWaits;
+    mWaited.push_back(&question);
     while (question.IsAsked()) {
         EventRef event = nullptr;
         if (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
@@ -104,7 +104,7 @@ CQuestion::Answer CQuestions::Wait(CQuestion& question)
         }
         platform::SleepMs(kPollMs);
     }
-    --mWaits;
+    mWaited.pop_back();
     return question.GetAnswer();
 }
 

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 class CQuestion {
 public:
@@ -105,8 +106,10 @@ public:
 
     // A question is on the window or waiting for its turn.
     bool IsAsking() const { return !mAsked.empty(); }
-    // How many waits in Wait are under way (one inside another's events).
-    int Waits() const { return mWaits; }
+    // How many waits in Wait are under way (one inside another's events),
+    // and the question the innermost waits for (null with none).
+    int Waits() const { return int(mWaited.size()); }
+    const CQuestion* Waited() const { return mWaited.empty() ? nullptr : mWaited.back(); }
     // The question on the window, or null.
     CQuestion* Shown() const;
 
@@ -118,5 +121,5 @@ private:
     const Occasion& mOccasion;
     std::function<WindowRef()> mWindow;
     std::deque<CQuestion*> mAsked; // the first is on the window
-    int mWaits = 0;
+    std::vector<const CQuestion*> mWaited; // by the waits under way, the innermost last
 };
