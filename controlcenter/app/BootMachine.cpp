@@ -105,6 +105,12 @@ void ControlCenterApp::Idle()
     IdleDeviceListChange();
 }
 
+void ControlCenterApp::LearnDeviceInUseGone()
+{
+    if (!IsBusy() && GetValue(kTalvoSelected) != 0 && mDevice.GetActiveDevice() && !mDevice.DetectDevice())
+        DeviceInUseChanged();
+}
+
 void ControlCenterApp::IdleFirstTick()
 {
     mProgressWindow.Start(true, kLookingForDevices);

@@ -233,6 +233,12 @@ private:
     // the operations armed for it (factory restore, name, bin-file install)
     // are disarmed.
     void DeviceInUseChanged();
+    // Before an answer is judged: a synthesizer in use that went since the
+    // last idle tick (pulled as the user pressed) is recorded as gone; the
+    // next tick takes the window back to the chooser. Not while busy (an
+    // operation or a boot owns the device then, and its start changed the
+    // page already).
+    void LearnDeviceInUseGone();
     // What the operation pages chose goes: the backup or restore file, the
     // ROM burn's banks, the armed factory restore and name.
     void ForgetPageChoices();
@@ -317,7 +323,7 @@ private:
     char mStatusText[64] = {};
 
     Occasion mOccasion;
-    CQuestions mQuestions{mOccasion, [this] { return GetSystemWindow(); }};
+    CQuestions mQuestions{mOccasion, [this] { return GetSystemWindow(); }, [this] { LearnDeviceInUseGone(); }};
     std::unique_ptr<CQuestion> mOkMessage; // the last OK sheet asked
     std::vector<std::unique_ptr<CQuestion>> mWarnings; // asked by Warn (the closed ones go at the next)
     bool mOkPressTaken = false;            // its press was taken by the idle tick

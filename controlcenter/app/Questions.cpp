@@ -143,6 +143,8 @@ void CQuestions::CloseAll()
 
 bool CQuestions::StillAsked(const CQuestion& question) const
 {
+    if (mLearn)
+        mLearn();
     const char* changed = question.Changed(mOccasion);
     if (changed)
         debug("%s answered after %s changed: nothing done\n", question.What().c_str(), changed);

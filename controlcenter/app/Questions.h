@@ -66,9 +66,11 @@ private:
 // The questions of one window, in the order they were asked.
 class CQuestions {
 public:
-    // `window` gives the window the questions are shown on.
-    CQuestions(const Occasion& occasion, std::function<WindowRef()> window)
-        : mOccasion(occasion), mWindow(std::move(window))
+    // `window` gives the window the questions are shown on; `learn` brings
+    // the occasion up to date before an answer is judged (a device event
+    // the next idle tick would record).
+    CQuestions(const Occasion& occasion, std::function<WindowRef()> window, std::function<void()> learn = {})
+        : mOccasion(occasion), mWindow(std::move(window)), mLearn(std::move(learn))
     {
     }
 
@@ -101,7 +103,8 @@ public:
     // Closes every question (the window goes).
     void CloseAll();
     // True when the answer to `question` still answers what it was asked
-    // for; otherwise logs that it does nothing.
+    // for, as the application knows it now; otherwise logs that it does
+    // nothing.
     bool StillAsked(const CQuestion& question) const;
 
     // A question is on the window or waiting for its turn.
@@ -120,6 +123,7 @@ private:
 
     const Occasion& mOccasion;
     std::function<WindowRef()> mWindow;
+    std::function<void()> mLearn;
     std::deque<CQuestion*> mAsked; // the first is on the window
     std::vector<const CQuestion*> mWaited; // by the waits under way, the innermost last
 };
