@@ -458,7 +458,16 @@ private:
 
     void Tick()
     {
-        if (mInTick || mEnded)
+        if (mEnded) {
+            // A question asked after the end (inside a wait the end's
+            // withdrawal returned to) is withdrawn too, and the loop's end
+            // asked again (a wait inside the application's tick took the
+            // first), so that the run ends.
+            mApp.GetQuestions().CloseAll();
+            QuitAppModalLoopForWindow(mWindow);
+            return;
+        }
+        if (mInTick)
             return;
         mInTick = true;
         if (mSynths.Step(NowMs()))
