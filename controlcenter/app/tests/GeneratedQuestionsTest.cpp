@@ -614,10 +614,16 @@ private:
         return shown == mShows.end() ? 0 : shown->second;
     }
 
-    // The user reads: the virtual clock moves on by most of a second at
-    // each tick (the application's ticks go on meanwhile, or its wait does
-    // when it waits inside one).
-    void Read() { AdvanceTo(std::min(Now() + 950 * kNsPerMs, mReadUntilMs * kNsPerMs)); }
+    // The user reads: the virtual clock moves on at each tick by most of a
+    // second while a boot, a reboot's wait or a restart is under way (whose
+    // ticks count), else by ten seconds (the application's ticks go on
+    // meanwhile, or its wait does when it waits inside one).
+    void Read()
+    {
+        const bool timed = mApp.IsBootRunning() || mSynths.Restarting() ||
+                           Value("ControlCenter/SelectTalvo/TalvoBooting") != 0;
+        AdvanceTo(std::min(Now() + (timed ? 950 : 10'000) * kNsPerMs, mReadUntilMs * kNsPerMs));
+    }
 
     void PlaySteps()
     {
