@@ -42,7 +42,7 @@ int ControlCenterApp::RescanDevices()
 {
     // The records are copied under the registry's lock and shown after it:
     // the registry's IO thread takes that lock when a device goes, and the
-    // "Unsupported device" warning waits for the user. The rows are filled
+    // "Unsupported device" warning's turn asks the registry. The rows are filled
     // again whenever the registry's list changed, not only its count: a
     // synthesizer swapped for another in one pass of the registry leaves the
     // count as it was. (The change count is read first: a change after it

@@ -127,7 +127,8 @@ TEST_F(Chooser, RowsFollowTheRegistryWhenTheCountChanges)
 
 // The warning comes once for a device while it stays listed (the rows
 // filled again as the registry's list changes around it), and again for
-// one plugged in again (a new record).
+// one plugged in again (a new record), but not for the synthesizer the
+// application restarts itself (its boot or reboot under way).
 TEST_F(Chooser, AnUnsupportedProductIsListedWithItsMessageOnce)
 {
     TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
@@ -149,6 +150,15 @@ TEST_F(Chooser, AnUnsupportedProductIsListedWithItsMessageOnce)
     CountChange();
     EXPECT_EQ(app.RescanDevices(), 2);
     EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Unsupported device"});
+
+    // Restarted by the application's reboot: back as a new record.
+    app.SetSelectedTalvo(*listed.back());
+    Set("ControlCenter/SelectTalvo/TalvoBooting", 1);
+    Unlist(*listed.back());
+    Add(&other, "Future", "FX1", 1, 4);
+    CountChange();
+    EXPECT_EQ(app.RescanDevices(), 2);
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
 }
 
 // The registry's IO thread takes the list's lock when a device goes: the
