@@ -19,6 +19,10 @@
 
 namespace {
 
+// The boot's time-out counts the synthesizer's silence only: no tick waits
+// for the user (a warning a rescan raises is asked, not waited for), so the
+// boot's steps go on while the user reads one, and a synthesizer that
+// answers ends its boot within it.
 constexpr double kBootTimeoutSeconds = 30;
 constexpr double kRebootWaitSeconds = 30;
 constexpr double kHelpIntervalSeconds = 15;
@@ -75,6 +79,10 @@ void ControlCenterApp::Idle()
     }
     if (GetValue(kTalvoSelected) != 0) {
         if (!mDevice.DetectDevice()) {
+            // The synthesizer in use went: recorded first, so that nothing
+            // answered from here on (the name sheet's OK among them) acts
+            // on it.
+            DeviceInUseChanged();
             RescanDevices();
             ShowChooserScreen();
             SetBusy(false);
@@ -95,6 +103,12 @@ void ControlCenterApp::Idle()
         IdleNoDeviceHelp();
     }
     IdleDeviceListChange();
+}
+
+void ControlCenterApp::LearnDeviceInUseGone()
+{
+    if (!IsBusy() && GetValue(kTalvoSelected) != 0 && mDevice.GetActiveDevice() && !mDevice.DetectDevice())
+        DeviceInUseChanged();
 }
 
 void ControlCenterApp::IdleFirstTick()
@@ -263,14 +277,11 @@ void ControlCenterApp::EndBoot()
     ReadROMBitfield();
     int tab = mSuperSecretInstallMode ? 2 : 0;
     const int product = mChosenTalvo.mDefinition ? mChosenTalvo.mDefinition->mProduct : -1;
-    if (product >= kProductZN && product < kNumProducts) {
+    if (IsSupported(mChosenTalvo)) {
         if (static_cast<int32_t>(mChosenTalvo.mFirmwareBuild) < static_cast<int32_t>(mFirmwares.mModels[product].mBuild))
             tab = 2;
     } else {
-        DisplayErrorMessage("Unsupported device",
-                            "Talvo Control Center could not connect to this device.\nPlease contact Morvex support "
-                            "for more details.",
-                            false);
+        WarnUnsupported(mChosenTalvo); // asked; the boot ends under it
     }
     ConnectDeviceToRepository();
     SetValue(kActiveTab, tab);

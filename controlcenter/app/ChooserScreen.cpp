@@ -9,7 +9,10 @@
 #include "controlcenter/engine/Parameter.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -39,7 +42,7 @@ int ControlCenterApp::RescanDevices()
 {
     // The records are copied under the registry's lock and shown after it:
     // the registry's IO thread takes that lock when a device goes, and the
-    // "Unsupported device" warning waits for the user. The rows are filled
+    // "Unsupported device" warning's turn asks the registry. The rows are filled
     // again whenever the registry's list changed, not only its count: a
     // synthesizer swapped for another in one pass of the registry leaves the
     // count as it was. (The change count is read first: a change after it
@@ -59,7 +62,8 @@ int ControlCenterApp::RescanDevices()
     if (!changed)
         return mNumDevices;
 
-    int unsupported = 0;
+    std::vector<const TalvoDeviceInstanceInfo*> toWarn;
+    std::vector<Morvex::System::Guid> unsupportedListed;
     for (int i = 0; i < chooser::kNumRows; ++i) {
         char name[64], typeName[64], status[64];
         std::snprintf(name, sizeof name, kRowName, i);
@@ -69,9 +73,13 @@ int ControlCenterApp::RescanDevices()
         if (record && record->mDefinition) {
             SetText(name, record->mDeviceName);
             SetText(typeName, record->mModelName);
-            const int product = record->mDefinition->mProduct;
-            if (product < kProductZN || product >= kNumProducts)
-                ++unsupported;
+            if (!IsSupported(*record)) {
+                unsupportedListed.push_back(record->mID);
+                if (std::find(mUnsupportedListed.begin(), mUnsupportedListed.end(), record->mID) ==
+                        mUnsupportedListed.end() &&
+                    !RestartedByUs(*record))
+                    toWarn.push_back(record);
+            }
             SetValue(status, chooser::RowStatus(*record, mFirmwares));
         } else {
             SetText(name, "");
@@ -80,14 +88,50 @@ int ControlCenterApp::RescanDevices()
         }
     }
     SetValue(kNumTalvoes, mNumDevices);
-    // The warnings come when the rows are whole: a rescan from the events
-    // the warning serves finds them as they are.
-    for (; unsupported > 0; --unsupported)
-        DisplayErrorMessage("Unsupported device",
-                            "Talvo Control Center could not connect to this device.\nPlease contact Morvex support "
-                            "for more details.",
-                            false);
+    // A warning for each model the application does not support that came
+    // into the rows: once for it while it stays listed (not again at every
+    // refill, as a synthesizer beside it restarts during its boot), and not
+    // for the synthesizer this application restarts (its boot's end warns).
+    // The warnings are asked when the rows are whole, and not waited for:
+    // a rescan runs inside the idle tick, whose boot and device changes go
+    // on while the user reads.
+    mUnsupportedListed = std::move(unsupportedListed);
+    for (const TalvoDeviceInstanceInfo* record : toWarn)
+        WarnUnsupported(*record);
     return mNumDevices;
+}
+
+bool ControlCenterApp::IsSupported(const TalvoDeviceInstanceInfo& record)
+{
+    const int product = record.mDefinition ? record.mDefinition->mProduct : -1;
+    return product >= kProductZN && product < kNumProducts;
+}
+
+bool ControlCenterApp::RestartedByUs(const TalvoDeviceInstanceInfo& record) const
+{
+    if (!mBootRunning && !mBootRequested && GetValue(kTalvoBooting) == 0)
+        return false;
+    const TalvoDeviceInstanceInfo& selected = mSelectedTalvo;
+    if (selected.mSerialNumber[0] != 0)
+        return std::strcmp(selected.mSerialNumber, record.mSerialNumber) == 0;
+    return selected.mDefinition == record.mDefinition && std::strcmp(selected.mDeviceName, record.mDeviceName) == 0;
+}
+
+void ControlCenterApp::WarnUnsupported(const TalvoDeviceInstanceInfo& record)
+{
+    // Shown while the registry still lists the device it warns of.
+    const Morvex::System::Guid id = record.mID;
+    Warn("Unsupported device",
+         "Talvo Control Center could not connect to this device.\nPlease contact Morvex support for more details.",
+         [id] {
+             gTalvoDeviceManager.Lock();
+             bool listed = false;
+             for (unsigned long i = 0; i < gTalvoDeviceManager.GetNumDevices() && !listed; ++i)
+                 if (const TalvoDeviceInstanceInfo* other = gTalvoDeviceManager.GetInstance(i))
+                     listed = other->mID == id;
+             gTalvoDeviceManager.UnLock();
+             return listed;
+         });
 }
 
 const TalvoDeviceInstanceInfo* ControlCenterApp::RowRecord(int row) const

@@ -12,6 +12,7 @@
 #include "controlcenter/rombridge/SourceBankList.h"
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -84,6 +85,12 @@ public:
     // open a standard stop alert (true when its OK button was hit). The flag
     // is accepted and has no effect.
     bool DisplayErrorMessage(const char* headline, const char* body, bool flag);
+    // The error sheet asked, not waited for: a warning that a device event
+    // raises inside an idle tick, which goes on. It is shown in its turn and
+    // closes with its button; `stillThere` tells, when its turn comes,
+    // whether what it warns of is still there (else it is dropped, logged).
+    // Before the main window is open a standard stop alert.
+    void Warn(const char* headline, const char* body, std::function<bool()> stillThere);
     // Modeless windows: the about text, the service-mode text.
     bool DisplayAbout(const char* headline, const char* body);
     bool DisplaySuperSecretText();
@@ -226,6 +233,12 @@ private:
     // the operations armed for it (factory restore, name, bin-file install)
     // are disarmed.
     void DeviceInUseChanged();
+    // Before an answer is judged: a synthesizer in use that went since the
+    // last idle tick (pulled as the user pressed) is recorded as gone; the
+    // next tick takes the window back to the chooser. Not while busy (an
+    // operation or a boot owns the device then, and its start changed the
+    // page already).
+    void LearnDeviceInUseGone();
     // What the operation pages chose goes: the backup or restore file, the
     // ROM burn's banks, the armed factory restore and name.
     void ForgetPageChoices();
@@ -248,6 +261,14 @@ private:
     bool ShowModeless(WindowRef window);
     // The copied record of a chooser row, or null for a row without one.
     const TalvoDeviceInstanceInfo* RowRecord(int row) const;
+    // A record of a model the application supports (products 0 to 2).
+    static bool IsSupported(const TalvoDeviceInstanceInfo& record);
+    // The record is of the synthesizer this application restarts (its boot
+    // or its reboot back to normal operation is under way).
+    bool RestartedByUs(const TalvoDeviceInstanceInfo& record) const;
+    // "Unsupported device" for the record's device, asked (Warn) while the
+    // registry lists it.
+    void WarnUnsupported(const TalvoDeviceInstanceInfo& record);
     // A chosen backup file: refused unless its name ends in ".tznbackup";
     // for a restore, a size other than the model's warns.
     void CheckBackupRestorePath();
@@ -286,6 +307,7 @@ private:
     TalvoDeviceInstanceInfo mDeviceRows[7];
     bool mRowListed[7] = {};
     uint64_t mRowsChange = 0; // the registry's change count the rows were filled at
+    std::vector<Morvex::System::Guid> mUnsupportedListed; // the rows' unsupported records (warned of)
     bool mFirstIdleDone = false;
 
     // The boot state machine.
@@ -301,8 +323,9 @@ private:
     char mStatusText[64] = {};
 
     Occasion mOccasion;
-    CQuestions mQuestions{mOccasion, [this] { return GetSystemWindow(); }};
+    CQuestions mQuestions{mOccasion, [this] { return GetSystemWindow(); }, [this] { LearnDeviceInUseGone(); }};
     std::unique_ptr<CQuestion> mOkMessage; // the last OK sheet asked
+    std::vector<std::unique_ptr<CQuestion>> mWarnings; // asked by Warn (the closed ones go at the next)
     bool mOkPressTaken = false;            // its press was taken by the idle tick
     std::unique_ptr<CQuestion> mFileDialog; // the file dialog asked last
 

@@ -8,6 +8,7 @@
 #include "platform/carbon/Dialogs.h"
 #include "plugin/util/DebugLog.h"
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -86,18 +87,25 @@ void SetTitle(ControlRef button, const char* title)
 }
 
 // A message as a question: its texts (and the yes/no sheet's button titles)
-// go into the window of its kind when it comes to be shown.
+// go into the window of its kind when it comes to be shown. A warning asks
+// about what it warns of (`stillThere`) instead of the synthesizer and page.
 class CMessage : public CQuestion {
 public:
     CMessage(MessageWindow& kind, CQuestions& questions, const char* headline, const char* body,
-             const char* yes = nullptr, const char* no = nullptr)
+             const char* yes = nullptr, const char* no = nullptr, std::function<bool()> stillThere = {})
         : CQuestion(std::string("\"") + (headline ? headline : "") + "\"", kind.Get()), mKind(kind),
           mQuestions(questions), mHeadline(headline ? headline : ""), mBody(body ? body : ""),
-          mYes(yes ? yes : ""), mNo(no ? no : "")
+          mYes(yes ? yes : ""), mNo(no ? no : ""), mStillThere(std::move(stillThere))
     {
     }
 
 protected:
+    const char* Changed(const Occasion& occasion) const override
+    {
+        if (!mStillThere)
+            return CQuestion::Changed(occasion);
+        return mStillThere() ? nullptr : "what it warns of";
+    }
     bool Show(WindowRef parent) override
     {
         ccwindows::SetText(ccwindows::Control(Sheet(), mKind.signature, 1), mHeadline.c_str(), mKind.headlineLimit);
@@ -123,6 +131,7 @@ private:
     MessageWindow& mKind;
     CQuestions& mQuestions;
     std::string mHeadline, mBody, mYes, mNo;
+    std::function<bool()> mStillThere;
 };
 
 } // namespace
@@ -173,23 +182,43 @@ CQuestion::Answer ControlCenterApp::AskYesNo(const char* headline, const char* b
     return answer != CQuestion::kNoAnswer && mQuestions.StillAsked(question) ? answer : CQuestion::kNoAnswer;
 }
 
+namespace {
+
+// Before the main window exists: a standard stop alert; true when its OK
+// button was hit.
+bool StopAlert(const char* headline, const char* body)
+{
+    CFStringRef title = NewString(headline);
+    CFStringRef text = NewString(body);
+    DialogRef alert = nullptr;
+    DialogItemIndex hit = 0;
+    if (CreateStandardAlert(kAlertStopAlert, title, text, nullptr, &alert) == noErr)
+        RunStandardAlert(alert, nullptr, &hit);
+    CFRelease(title);
+    CFRelease(text);
+    return hit == kAlertStdAlertOKButton;
+}
+
+} // namespace
+
 bool ControlCenterApp::DisplayErrorMessage(const char* headline, const char* body, bool)
 {
-    WindowRef parent = GetSystemWindow();
-    if (!parent) {
-        // Before the main window exists: a standard stop alert.
-        CFStringRef title = NewString(headline);
-        CFStringRef text = NewString(body);
-        DialogRef alert = nullptr;
-        DialogItemIndex hit = 0;
-        if (CreateStandardAlert(kAlertStopAlert, title, text, nullptr, &alert) == noErr)
-            RunStandardAlert(alert, nullptr, &hit);
-        CFRelease(title);
-        CFRelease(text);
-        return hit == kAlertStdAlertOKButton;
-    }
+    if (!GetSystemWindow())
+        return StopAlert(headline, body);
     CMessage question(gErrorWindow, mQuestions, headline, body);
     return mQuestions.AskAndWait(question) != CQuestion::kNoAnswer;
+}
+
+void ControlCenterApp::Warn(const char* headline, const char* body, std::function<bool()> stillThere)
+{
+    if (!GetSystemWindow()) {
+        StopAlert(headline, body);
+        return;
+    }
+    std::erase_if(mWarnings, [](const std::unique_ptr<CQuestion>& warning) { return !warning->IsAsked(); });
+    mWarnings.push_back(
+        std::make_unique<CMessage>(gErrorWindow, mQuestions, headline, body, nullptr, nullptr, std::move(stillThere)));
+    mQuestions.Ask(*mWarnings.back());
 }
 
 bool ControlCenterApp::DisplayAbout(const char* headline, const char* body)

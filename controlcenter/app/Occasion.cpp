@@ -1,12 +1,8 @@
 #include "controlcenter/app/Occasion.h"
 
-#include "plugin/util/DebugLog.h"
-
-bool Occasion::StillAsked(const Mark& asked, const char* question) const
+const char* Occasion::Changed(const Mark& asked) const
 {
-    if (asked.device == mDevice && asked.page == mPage)
-        return true;
-    debug("%s answered after %s changed: nothing done\n", question,
-          asked.device != mDevice ? "the synthesizer in use" : "the page");
-    return false;
+    if (asked.device != mDevice)
+        return "the synthesizer in use";
+    return asked.page != mPage ? "the page" : nullptr;
 }

@@ -25,9 +25,9 @@ public:
     }
     // Another page is shown, or an operation starts on it.
     void PageChanged() { ++mPage; }
-    // True when neither changed since `asked`; otherwise logs that the answer
-    // to `question` does nothing.
-    bool StillAsked(const Mark& asked, const char* question) const;
+    // What changed since `asked` ("the synthesizer in use" or "the page"),
+    // or null when neither did.
+    const char* Changed(const Mark& asked) const;
 
 private:
     uint64_t mDevice = 1;

@@ -47,6 +47,10 @@ void CCProgressWindow::Start(bool keepBar, const char* headline)
         debug("InstallEventLoopTimer returned error code %d\n", int(timer));
     if (mWindow)
         ShowSheetWindow(mWindow, parent);
+    // A question shown on the window stays in front of it: the user reads
+    // and answers it while the progress goes on behind.
+    if (CQuestion* shown = mApp->GetQuestions().Shown(); shown && shown->Sheet())
+        BringToFront(shown->Sheet());
 }
 
 void CCProgressWindow::Stop()

@@ -13,11 +13,30 @@ constexpr uint64_t kPollMs = 50;
 
 bool CQuestion::Show(WindowRef parent) { return mSheet && ShowSheetWindow(mSheet, parent) == noErr; }
 
+namespace {
+
+Boolean PostedTo(EventRef event, void* sheet)
+{
+    EventTargetRef target = nullptr;
+    return GetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, nullptr, sizeof target, nullptr,
+                             &target) == noErr &&
+           target == GetWindowEventTarget(static_cast<WindowRef>(sheet));
+}
+
+} // namespace
+
 void CQuestion::Hide()
 {
-    if (mSheet)
-        HideSheetWindow(mSheet);
+    if (!mSheet)
+        return;
+    HideSheetWindow(mSheet);
+    // A press queued for the sheet was made on this showing: one window of a
+    // kind serves every message of that kind, and the next question shown in
+    // it must not take a doubled OK made on this one.
+    FlushSpecificEventsFromQueue(GetMainEventQueue(), PostedTo, mSheet);
 }
+
+const char* CQuestion::Changed(const Occasion& occasion) const { return occasion.Changed(mAsked); }
 
 bool CQuestions::Ask(CQuestion& question)
 {
@@ -47,6 +66,14 @@ void CQuestions::ShowNext()
     // from within, and this loop ends on it.
     while (!mAsked.empty() && mAsked.front()->mState == CQuestion::State::kWaiting) {
         CQuestion& next = *mAsked.front();
+        // Its synthesizer or page changed while it waited its turn (the name
+        // sheet asked again after "Invalid Name", whose wait saw the
+        // synthesizer go): it asks about nothing there is now.
+        if (const char* changed = next.Changed(mOccasion)) {
+            debug("%s is not shown: %s changed while it waited its turn\n", next.What().c_str(), changed);
+            Finish(next, CQuestion::kNoAnswer);
+            continue;
+        }
         next.mState = CQuestion::State::kShown;
         if (!next.Show(mWindow())) {
             debug("%s could not be shown\n", next.What().c_str());
@@ -68,7 +95,7 @@ void CQuestions::Finish(CQuestion& question, CQuestion::Answer answer)
 
 CQuestion::Answer CQuestions::Wait(CQuestion& question)
 {
-    ++mWaits;
+    mWaited.push_back(&question);
     while (question.IsAsked()) {
         EventRef event = nullptr;
         if (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
@@ -77,7 +104,7 @@ CQuestion::Answer CQuestions::Wait(CQuestion& question)
         }
         platform::SleepMs(kPollMs);
     }
-    --mWaits;
+    mWaited.pop_back();
     return question.GetAnswer();
 }
 
@@ -116,7 +143,12 @@ void CQuestions::CloseAll()
 
 bool CQuestions::StillAsked(const CQuestion& question) const
 {
-    return mOccasion.StillAsked(question.mAsked, question.What().c_str());
+    if (mLearn)
+        mLearn();
+    const char* changed = question.Changed(mOccasion);
+    if (changed)
+        debug("%s answered after %s changed: nothing done\n", question.What().c_str(), changed);
+    return !changed;
 }
 
 CQuestion* CQuestions::Shown() const

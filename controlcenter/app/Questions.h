@@ -3,15 +3,21 @@
 // sheets (OK, yes/no, error), the name sheet and the file dialogs. One is on
 // the window at a time; one asked while another is there waits behind it and
 // comes when those before it have closed. A question carries the synthesizer
-// and page it was asked for; it takes one answer, from its own buttons, and
-// closes with it. A press that reaches a question not on the window (closed
-// already, or still waiting its turn) is dropped and logged.
+// and page it was asked for (a warning: the device it warns of); one whose
+// synthesizer or page changed while it waited its turn is dropped (logged),
+// never shown. It takes one answer, from its own buttons, and closes with it.
+// A press belongs to the showing it was made on: one that reaches a question
+// not on the window (closed already, or still waiting its turn) is dropped
+// and logged, and the presses still queued for a sheet when its showing ends
+// go with it (a doubled OK does not answer the next question shown in the
+// same window).
 #include "controlcenter/app/Occasion.h"
 #include "platform/carbon/MacWindows.h"
 
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 class CQuestion {
 public:
@@ -38,8 +44,13 @@ protected:
     // Puts it on the window `parent`: its sheet shown (the default), its
     // dialog run; false when that fails.
     virtual bool Show(WindowRef parent);
-    // Takes it off the window.
+    // Takes it off the window: its sheet hidden and the presses still queued
+    // for the sheet dropped (the default).
     virtual void Hide();
+    // What changed of what it asks about since it was asked (by default the
+    // synthesizer in use or the page of its asking, by `occasion`), or null
+    // while nothing did.
+    virtual const char* Changed(const Occasion& occasion) const;
 
 private:
     friend class CQuestions;
@@ -55,9 +66,11 @@ private:
 // The questions of one window, in the order they were asked.
 class CQuestions {
 public:
-    // `window` gives the window the questions are shown on.
-    CQuestions(const Occasion& occasion, std::function<WindowRef()> window)
-        : mOccasion(occasion), mWindow(std::move(window))
+    // `window` gives the window the questions are shown on; `learn` brings
+    // the occasion up to date before an answer is judged (a device event
+    // the next idle tick would record).
+    CQuestions(const Occasion& occasion, std::function<WindowRef()> window, std::function<void()> learn = {})
+        : mOccasion(occasion), mWindow(std::move(window)), mLearn(std::move(learn))
     {
     }
 
@@ -69,7 +82,9 @@ public:
     // "Invalid Name").
     bool AskAgain(CQuestion& question);
     // Serves the application's events (one every 50 ms of the host clock)
-    // until `question` has closed; its answer.
+    // until `question` has closed; its answer. Nothing waits inside the
+    // application's idle tick (a device event's warnings are asked, not
+    // waited for), except the boot time-out's question, which ends the run.
     CQuestion::Answer Wait(CQuestion& question);
     // Asks, then waits.
     CQuestion::Answer AskAndWait(CQuestion& question)
@@ -88,13 +103,16 @@ public:
     // Closes every question (the window goes).
     void CloseAll();
     // True when the answer to `question` still answers what it was asked
-    // for; otherwise logs that it does nothing.
+    // for, as the application knows it now; otherwise logs that it does
+    // nothing.
     bool StillAsked(const CQuestion& question) const;
 
     // A question is on the window or waiting for its turn.
     bool IsAsking() const { return !mAsked.empty(); }
-    // The application waits in Wait.
-    bool IsWaiting() const { return mWaits > 0; }
+    // How many waits in Wait are under way (one inside another's events),
+    // and the question the innermost waits for (null with none).
+    int Waits() const { return int(mWaited.size()); }
+    const CQuestion* Waited() const { return mWaited.empty() ? nullptr : mWaited.back(); }
     // The question on the window, or null.
     CQuestion* Shown() const;
 
@@ -105,6 +123,7 @@ private:
 
     const Occasion& mOccasion;
     std::function<WindowRef()> mWindow;
+    std::function<void()> mLearn;
     std::deque<CQuestion*> mAsked; // the first is on the window
-    int mWaits = 0;
+    std::vector<const CQuestion*> mWaited; // by the waits under way, the innermost last
 };

@@ -325,6 +325,28 @@ ItemCount GetNumEventsInQueue(EventQueueRef queue)
     return ItemCount(queue->events.size());
 }
 
+OSStatus FlushSpecificEventsFromQueue(EventQueueRef queue, EventComparatorUPP comparator, void* compareData)
+{
+    if (!queue || !comparator)
+        return paramErr;
+    std::vector<EventRef> flushed;
+    {
+        std::lock_guard lock(queue->mutex);
+        auto& events = queue->events;
+        for (auto it = events.begin(); it != events.end();) {
+            if (comparator(*it, compareData)) {
+                flushed.push_back(*it);
+                it = events.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (EventRef event : flushed)
+        ReleaseEvent(event); // the queue's reference; the last one may release a target
+    return noErr;
+}
+
 OSStatus ReceiveNextEvent(ItemCount numTypes, const EventTypeSpec* list, EventTimeout timeout, Boolean pullEvent,
                           EventRef* outEvent)
 {

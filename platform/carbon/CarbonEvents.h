@@ -86,6 +86,11 @@ EventQueueRef GetMainEventQueue(void);
 // The queue keeps its own reference; wakes the queue's loop.
 OSStatus PostEventToQueue(EventQueueRef queue, EventRef event, EventPriority priority);
 ItemCount GetNumEventsInQueue(EventQueueRef queue);
+// Removes (and releases) every queued event the comparator answers true for;
+// the comparator runs with the queue held and must not post or receive.
+typedef Boolean (*EventComparatorProcPtr)(EventRef event, void* compareData);
+typedef EventComparatorProcPtr EventComparatorUPP;
+OSStatus FlushSpecificEventsFromQueue(EventQueueRef queue, EventComparatorUPP comparator, void* compareData);
 
 // Waits for the first queued event of one of the types (any type when
 // numTypes is 0) on the current thread's queue, serving the loop's timers

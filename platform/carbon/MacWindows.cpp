@@ -450,7 +450,8 @@ bool WriteWindowPNG(WindowRef window, const char* path)
     if (!file)
         return false;
     // A sheet shown on the window is part of its picture: centred below the
-    // title, as it drops from there.
+    // title, as it drops from there; sheets over each other in their front
+    // order (the one brought to front last on top).
     cairo_surface_flush(window->picture);
     const int width = cairo_image_surface_get_width(window->picture);
     cairo_surface_t* composed =
@@ -460,9 +461,12 @@ bool WriteWindowPNG(WindowRef window, const char* path)
     cairo_paint(cr);
     {
         std::lock_guard lock(gWindowsMutex);
-        for (WindowRef sheet : Windows()) {
-            if (sheet->sheetParent != window || !sheet->visible || !sheet->picture)
-                continue;
+        std::vector<WindowRef> sheets;
+        for (WindowRef sheet : Windows())
+            if (sheet->sheetParent == window && sheet->visible && sheet->picture)
+                sheets.push_back(sheet);
+        std::sort(sheets.begin(), sheets.end(), [](WindowRef a, WindowRef b) { return a->frontOrder < b->frontOrder; });
+        for (WindowRef sheet : sheets) {
             cairo_surface_flush(sheet->picture);
             const int x = (width - cairo_image_surface_get_width(sheet->picture)) / 2;
             cairo_set_source_surface(cr, sheet->picture, x, 0);

@@ -125,7 +125,11 @@ TEST_F(Chooser, RowsFollowTheRegistryWhenTheCountChanges)
     EXPECT_TRUE(AlertTitles().empty());
 }
 
-TEST_F(Chooser, AnUnsupportedProductIsListedWithItsMessage)
+// The warning comes once for a device while it stays listed (the rows
+// filled again as the registry's list changes around it), and again for
+// one plugged in again (a new record), but not for the synthesizer the
+// application restarts itself (its boot or reboot under way).
+TEST_F(Chooser, AnUnsupportedProductIsListedWithItsMessageOnce)
 {
     TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
     other.mProduct = 5;
@@ -133,12 +137,45 @@ TEST_F(Chooser, AnUnsupportedProductIsListedWithItsMessage)
     EXPECT_EQ(app.RescanDevices(), 1);
     EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Unsupported device"});
     EXPECT_EQ(Value(Row(0, "NeedsUpdate")), 1);
+
+    Add(&kTalvoDeviceDefinitions[0], "Studio", "DR0001", 389, 5);
+    CountChange();
+    EXPECT_EQ(app.RescanDevices(), 2);
+    CountChange();
+    EXPECT_EQ(app.RescanDevices(), 2);
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
+
+    Unlist(*listed[0]);
+    Add(&other, "Future", "FX1", 1, 5);
+    CountChange();
+    EXPECT_EQ(app.RescanDevices(), 2);
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Unsupported device"});
+
+    // Restarted by the application's reboot: back as a new record.
+    app.SetSelectedTalvo(*listed.back());
+    Set("ControlCenter/SelectTalvo/TalvoBooting", 1);
+    Unlist(*listed.back());
+    Add(&other, "Future", "FX1", 1, 4);
+    CountChange();
+    EXPECT_EQ(app.RescanDevices(), 2);
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
 }
 
 // The registry's IO thread takes the list's lock when a device goes: the
 // "Unsupported device" warning, which waits for the user, shows after the
 // rescan let go of it.
-using ChooserOnTheWindow = OpenedApp;
+class ChooserOnTheWindow : public OpenedApp {
+protected:
+    // Dispatches what is queued, as the application's loop does.
+    static void Serve()
+    {
+        EventRef event = nullptr;
+        while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
+            SendEventToEventTarget(event, GetEventDispatcherTarget());
+            ReleaseEvent(event);
+        }
+    }
+};
 
 TEST_F(ChooserOnTheWindow, TheUnsupportedDeviceWarningWaitsWithTheRegistryUnlocked)
 {
@@ -165,6 +202,32 @@ TEST_F(ChooserOnTheWindow, TheUnsupportedDeviceWarningWaitsWithTheRegistryUnlock
     EXPECT_EQ(listedMeanwhile, 1u);
     EXPECT_EQ(Value("ControlCenter/SelectTalvo/Row0NeedsUpdate"), 1);
     EXPECT_EQ(Text("ControlCenter/SelectTalvo/Row0TalvoName"), "Future");
+}
+
+// Two unsupported devices: two warnings, the second waiting its turn. OK
+// pressed twice quickly on the first closes the first; the second press was
+// made on it and goes with it, so the second warning stays for its own OK.
+TEST_F(ChooserOnTheWindow, ADoubledOKOnTheFirstWarningLeavesTheSecond)
+{
+    TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
+    other.mProduct = 5;
+    List(&other, "Future", "FX1", 1, 5);
+    List(&other, "Later", "FX2", 1, 5);
+    std::vector<WindowRef> shown;
+    platform::carbon::QueueSheetInput([&](WindowRef sheet) {
+        shown.push_back(sheet);
+        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+    });
+    platform::carbon::QueueSheetInput([&](WindowRef sheet) { shown.push_back(sheet); });
+    EXPECT_EQ(app.RescanDevices(), 2);
+    Serve();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(app.IsAsking());
+    EXPECT_TRUE(IsWindowVisible(shown[1]));
+    platform::carbon::PostWindowCommand(shown[1], kHICommandOK);
+    Serve();
+    EXPECT_FALSE(app.IsAsking());
 }
 
 TEST_F(Chooser, TheChooserScreenClearsTheSelectionAndTheOperationState)

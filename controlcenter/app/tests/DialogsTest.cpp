@@ -123,6 +123,18 @@ TEST_F(Dialogs, TheOkSheetReturnsAtOnceAndIsReused)
     EXPECT_FALSE(IsWindowVisible(sheet));
 }
 
+// A progress sheet started while a question's sheet is up goes behind it:
+// the user still sees what is asked.
+TEST_F(Dialogs, AQuestionStaysInFrontOfAProgressSheetStartedUnderIt)
+{
+    app.DisplayOkMessage("Asked", "body");
+    app.GetProgressWindow().Start(false, "Working");
+    EXPECT_TRUE(IsWindowVisible(app.GetProgressWindow().GetWindow()));
+    EXPECT_EQ(FrontWindow(), app.GetOkMessage().window);
+    app.CloseOkMessage();
+    app.GetProgressWindow().Stop();
+}
+
 TEST_F(Dialogs, TheProgressSheetFollowsTheLevelEveryTenthOfASecond)
 {
     CCProgressWindow& progress = app.GetProgressWindow();

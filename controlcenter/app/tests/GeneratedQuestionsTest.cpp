@@ -2,9 +2,13 @@
 // happens to the synthesizers meanwhile, on the application's real start-up,
 // window, sheets and dialogs: menu commands chosen once or twice, the
 // window's buttons clicked once or twice, the question on the window answered
-// at once, later or not at all, quit; and at any step a synthesizer pulled,
-// plugged in again (in normal operation or in its update mode), another one
-// plugged in, or one swapped for another between two passes of the registry.
+// at once, later or not at all, quit, the user reading for seconds to
+// minutes (on the virtual clock, inside the application's waits too); and at
+// any step a synthesizer pulled, plugged in again (in normal operation or in
+// its update mode), another one plugged in (a model the application does not
+// support among them, beside the others from the start in some sequences),
+// or one swapped for another between two passes of the registry, the
+// question on the window answered just before or just after it.
 // The synthesizers are stand-ins behind the registry's records and the
 // device object: on the full-stack rig a boot costs about a second of CPU
 // under the sanitizers, far too much for hundreds of sequences in CI (the
@@ -16,7 +20,10 @@
 //   use;
 // - every question sheet the user presses a button of closes;
 // - the application never waits for an answer with none of its questions on
-//   the screen;
+//   the screen, nor inside its own idle tick (whose boot and device changes
+//   would stop while the user reads: a device event's warnings are asked,
+//   not waited for), except for the boot time-out's question, which ends
+//   the run;
 // - settled (every question answered with one of its buttons, nothing
 //   running), it is not busy, no progress sheet is left while a synthesizer
 //   is there, its device commands read enabled exactly when a synthesizer is
@@ -69,12 +76,14 @@ struct Step {
         kPull,    // synthesizer `what` pulled
         kPlug,    // synthesizer `what` plugged in (`mode` 1: in its update mode)
         kSwap,    // synthesizer `what` pulled and `mode` plugged in, in one pass
-        kWait,    // the user reads
+        kWait,    // the user reads (`what` seconds of it, else a tick's)
     } kind = kWait;
     int what = 0;
     int mode = 0;
     bool twice = false; // pressed twice quickly
     int ticks = 1;      // ticks before the next step
+    int around = 0;     // a synthesizer's step: the question on the window answered just before (1) or after (2) it
+    int choice = 0;     // ... with this choice
 };
 
 const MenuCommand kMenuCommands[] = {ControlCenterWindow::kCommandChooser, ControlCenterWindow::kCommandFactoryRestore,
@@ -114,12 +123,27 @@ const TalvoDeviceDefinition kUnsupportedModel = [] {
     return model;
 }();
 
+// One sequence in three starts with "Four" listed beside "One".
+bool UnsupportedBeside(uint64_t seed) { return seed % 3 == 1; }
+
 // What the operations are, on the stand-in device.
 enum class Operation { kFactoryRestore, kInstall, kName, kBackup, kRestore, kBurn };
 const char* const kOperationNames[] = {"the factory restore", "an installation", "the name", "a backup",
                                        "a restore", "a ROM burn"};
 
+std::string DescribeEvent(const Step& step);
+
 std::string Describe(const Step& step)
+{
+    const std::string event = DescribeEvent(step);
+    if (step.around == 1)
+        return "the user answers the question on the window (choice " + std::to_string(step.choice) + "), then " + event;
+    if (step.around == 2)
+        return event + ", then the user answers the question on the window (choice " + std::to_string(step.choice) + ")";
+    return event;
+}
+
+std::string DescribeEvent(const Step& step)
 {
     const std::string twice = step.twice ? " twice" : "";
     switch (step.kind) {
@@ -131,7 +155,7 @@ std::string Describe(const Step& step)
         return std::string("\"") + kNames[step.what] + "\" is plugged in" + (step.mode ? " in its update mode" : "");
     case Step::kSwap:
         return std::string("\"") + kNames[step.what] + "\" is swapped for \"" + kNames[step.mode] + "\"";
-    case Step::kWait: return "the user waits";
+    case Step::kWait: return step.what ? "the user reads for " + std::to_string(step.what) + " s" : "the user waits";
     }
     return "";
 }
@@ -175,10 +199,18 @@ std::vector<Step> Generate(uint64_t seed)
             step.what = random.below(kSynths);
             step.mode = (step.what + 1 + random.below(kSynths - 1)) % kSynths;
             break;
-        case Step::kWait: break;
+        case Step::kWait:
+            // Seconds to minutes of reading, in one of two waits.
+            if (random.below(2) == 0)
+                step.what = random.below(3) == 0 ? 30 + random.below(150) : 2 + random.below(28);
+            break;
         }
         step.twice = random.below(4) == 0;
         step.ticks = random.below(8) == 0 ? 4 + random.below(20) : 1 + random.below(3);
+        if (step.kind == Step::kPull || step.kind == Step::kPlug || step.kind == Step::kSwap) {
+            step.around = random.below(3);
+            step.choice = random.below(6);
+        }
     }
     return steps;
 }
@@ -351,8 +383,21 @@ public:
     void Idle() override
     {
         ListedRecords::KeepListed();
+        mWaitsAtTick = GetQuestions().Waits();
+        mInTick = true;
         ControlCenterApp::Idle();
+        mInTick = false;
     }
+    // The question the application waits for inside its own idle tick (its
+    // test's timer runs inside the wait), or null.
+    const CQuestion* WaitedInsideItsTick()
+    {
+        return mInTick && GetQuestions().Waits() > mWaitsAtTick ? GetQuestions().Waited() : nullptr;
+    }
+
+private:
+    bool mInTick = false;
+    int mWaitsAtTick = 0;
 };
 
 // One sequence played on the application, from the test's timer on the
@@ -362,7 +407,7 @@ class CPlay {
 public:
     CPlay(GeneratedApp& app, CSynthesizers& synths, const std::vector<Step>& steps, uint64_t seed)
         : mApp(app), mSynths(synths), mSteps(steps), mRandom(seed ^ 0x5EED), mWindow(app.GetSystemWindow()),
-          mBootFirst(seed % 2 == 0)
+          mBootFirst(seed % 2 == 0), mUnsupportedBeside(UnsupportedBeside(seed))
     {
         mApp.StandIn().ran = [this](Operation operation, const char* serial) { Ran(operation, serial); };
         // Every sheet shown is counted, with the use it was shown in: a press
@@ -413,7 +458,16 @@ private:
 
     void Tick()
     {
-        if (mInTick || mEnded)
+        if (mEnded) {
+            // A question asked after the end (inside a wait the end's
+            // withdrawal returned to) is withdrawn too, and the loop's end
+            // asked again (a wait inside the application's tick took the
+            // first), so that the run ends.
+            mApp.GetQuestions().CloseAll();
+            QuitAppModalLoopForWindow(mWindow);
+            return;
+        }
+        if (mInTick)
             return;
         mInTick = true;
         if (mSynths.Step(NowMs()))
@@ -424,6 +478,8 @@ private:
             End("");
         else if (!mStarted)
             Start();
+        else if (NowMs() < mReadUntilMs)
+            Read();
         else if (mNext < mSteps.size())
             PlaySteps();
         else
@@ -438,12 +494,14 @@ private:
         text << "page " << Value("ControlCenter/Tabs/ActiveTab") << ", rows "
              << Value("ControlCenter/SelectTalvo/NumTalvoes") << ", busy " << mApp.IsBusy() << ", boot state "
              << mApp.GetBootState() << (mApp.IsBootRunning() ? " running" : "") << ", asking "
-             << mApp.IsAsking() << ", progress sheet " << mApp.GetProgressWindow().IsRunning();
+             << (mApp.GetQuestions().Shown() ? mApp.GetQuestions().Shown()->What() : std::to_string(mApp.IsAsking()))
+             << ", progress sheet " << mApp.GetProgressWindow().IsRunning();
         return text.str();
     }
 
-    // Every sequence starts from the chooser listing "One", nothing asked,
-    // nothing running; one in two with "One" booted from there.
+    // Every sequence starts from the chooser listing "One" (and "Four" in
+    // one in three), nothing asked, nothing running; one in two with "One"
+    // booted from there.
     void Start()
     {
         if (mBooting) {
@@ -461,16 +519,23 @@ private:
             mApp.GetQuestions().CloseAll();
             return;
         }
-        if (!mApp.IsBusy() && !mApp.IsBootRunning() && Value("ControlCenter/Tabs/ActiveTab") == 4 &&
-            Value("ControlCenter/SelectTalvo/NumTalvoes") == 1 && Text("ControlCenter/SelectTalvo/Row0TalvoName") == "One" &&
+        // (The rows are the registry's after the application's first tick.)
+        if (mSettleTicks > 2 && !mApp.IsBusy() && !mApp.IsBootRunning() && Value("ControlCenter/Tabs/ActiveTab") == 4 &&
+            Value("ControlCenter/SelectTalvo/NumTalvoes") == (mUnsupportedBeside ? 2 : 1) &&
+            Text("ControlCenter/SelectTalvo/Row0TalvoName") == "One" &&
             !mApp.GetProgressWindow().IsRunning()) {
             mSettleTicks = 0;
             if (mBootFirst) {
                 mBooting = true;
+                ClickAt(Middle(FindButton(kButtons[kRow1])), false); // "One"
                 ClickAt(Middle(FindButton(kButtons[kConfirm])), false);
             } else {
                 mStarted = true;
             }
+        } else if (Value("ControlCenter/SelectTalvo/TalvoBooting") != 0) {
+            // A reboot the last sequence started (quit before its synthesizer
+            // was seen to go) waits its 30 s.
+            AdvanceTo(Now() + 950 * kNsPerMs);
         }
     }
 
@@ -531,6 +596,11 @@ private:
         }
         if (mApp.GetQuestions().IsAsking() && !QuestionSheet())
             return End("the application waits for an answer with none of its questions on the screen");
+        // Only the boot time-out's question, after which the run ends, is
+        // waited for inside the tick.
+        if (const CQuestion* waited = mApp.WaitedInsideItsTick();
+            waited && waited->What() != "\"A communication error occurred\"")
+            return End("the application waits for " + waited->What() + " inside its idle tick (" + State() + ")");
         if (mPressed && QuestionSheet() == mPressed && Shows(mPressed) == mPressedShows) {
             if (++mPressedTicks > 8)
                 return End("a question's sheet did not close with its own button");
@@ -544,6 +614,17 @@ private:
         return shown == mShows.end() ? 0 : shown->second;
     }
 
+    // The user reads: the virtual clock moves on at each tick by most of a
+    // second while a boot, a reboot's wait or a restart is under way (whose
+    // ticks count), else by ten seconds (the application's ticks go on
+    // meanwhile, or its wait does when it waits inside one).
+    void Read()
+    {
+        const bool timed = mApp.IsBootRunning() || mSynths.Restarting() ||
+                           Value("ControlCenter/SelectTalvo/TalvoBooting") != 0;
+        AdvanceTo(std::min(Now() + (timed ? 950 : 10'000) * kNsPerMs, mReadUntilMs * kNsPerMs));
+    }
+
     void PlaySteps()
     {
         if (mWaitTicks > 0) {
@@ -553,6 +634,15 @@ private:
         const Step& step = mSteps[mNext++];
         mWaitTicks = step.ticks - 1;
         mPlaying = &mPlayed.emplace_back();
+        if (step.around == 1)
+            Answer(step.choice, false);
+        PlayEvent(step);
+        if (step.around == 2)
+            Answer(step.choice, false);
+        mPlaying = nullptr;
+    }
+    void PlayEvent(const Step& step)
+    {
         switch (step.kind) {
         case Step::kMenu:
             for (int n = 0; n < (step.twice ? 2 : 1); ++n)
@@ -573,14 +663,16 @@ private:
             mSynths.Plug(step.mode, false);
             ListedRecords::CountChange();
             break;
-        case Step::kWait: break;
+        case Step::kWait:
+            if (step.what)
+                mReadUntilMs = NowMs() + uint64_t(step.what) * 1000;
+            break;
         }
-        mPlaying = nullptr;
     }
     void Note(const std::string& what)
     {
         if (mPlaying)
-            *mPlaying = what;
+            *mPlaying += (mPlaying->empty() ? "" : "; ") + what;
     }
 
     // A click at the middle of one of the buttons the window shows now
@@ -852,6 +944,7 @@ private:
     platform::test::SeededRandom mRandom;
     WindowRef mWindow;
     const bool mBootFirst;
+    const bool mUnsupportedBeside;
     size_t mNext = 0;
     int mWaitTicks = 0;
     bool mInTick = false, mStarted = false, mEnded = false, mExited = false;
@@ -871,6 +964,7 @@ private:
     int mPressedShows = 0, mPressedTicks = 0;
     int mSettleTicks = 0, mQuietTicks = 0, mQuitTicks = 0;
     uint64_t mQuitAt = 0;
+    uint64_t mReadUntilMs = 0; // while the user reads
     std::vector<std::string> mPlayed; // what each step came to
     std::string* mPlaying = nullptr;  // while a step plays
     std::map<WindowRef, int> mShows;   // each sheet's showings
@@ -929,6 +1023,8 @@ protected:
             return "the application did not start";
         mSynths.PullAll();
         mSynths.Plug(0, false);
+        if (UnsupportedBeside(seed))
+            mSynths.Plug(kUnsupported, false);
         mApp->SetSuperSecretInstallMode(seed % 3 == 0); // the install page after a boot, "BINF" shown
         std::string fault;
         bool exited = false;

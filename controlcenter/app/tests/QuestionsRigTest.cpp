@@ -15,9 +15,12 @@
 #include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/tests/AppOnRig.h"
 #include "controlcenter/app/tests/WindowOnRig.h"
+#include "device/registry/TalvoDeviceDefinitions.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/carbon/Menus.h"
 #include "platform/carbon/Navigation.h"
+#include "platform/system/ProcessExit.h"
+#include "platform/system/WallClock.h"
 #include "sim/talvo/VendorProtocol.h"
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,11 +51,24 @@ public:
     {
         if (onIdle)
             onIdle();
+        if (beforeTick)
+            beforeTick();
         ControlCenterApp::Idle();
     }
     std::function<void()> onProgress;
     std::function<void()> onIdle;
+    std::function<void()> beforeTick; // the test's registry changes, before the tick sees the registry
 };
+
+// A model the application does not support (the registry lists only the
+// supported ones): the test gives a synthesizer's record this definition.
+const TalvoDeviceDefinition kUnsupportedModel = [] {
+    TalvoDeviceDefinition model = kTalvoDeviceDefinitions[0];
+    model.mProduct = 7;
+    model.mModelName = "Talvo ZN Future";
+    return model;
+}();
+constexpr const char* kUnsupported = "Unsupported device";
 
 const MenuCommand kDeviceCommands[] = {ControlCenterWindow::kCommandBinfiles, ControlCenterWindow::kCommandChooser,
                                        ControlCenterWindow::kCommandFactoryRestore,
@@ -85,6 +102,10 @@ protected:
     {
         app.onIdle = nullptr; // the test's hooks go with it
         app.onProgress = nullptr;
+        app.beforeTick = nullptr;
+        for (const auto& press : presses)
+            if (!press->fired)
+                RemoveEventLoopTimer(press->timer);
         if (otherId)
             rig.Unplug(otherId);
         AppOnRig<ServedApp>::TearDown();
@@ -165,20 +186,56 @@ protected:
         Boot();
     }
     // A second synthesizer, "Stage" (DR000000008), plugged into port 2.
-    void PlugAnother()
+    void PlugAnother(const char* serial = "DR000000008", const char* name = "Stage")
     {
         other = std::make_shared<sim::Synthesizer>();
         sim::VendorOptions options;
         options.timings = sim::VendorTimings::Fast();
         otherVendor = sim::VendorProtocol::Install(*other, options);
-        otherVendor->WithFlash([](sim::FlashMemory& f) {
+        otherVendor->WithFlash([&](sim::FlashMemory& f) {
             sim::FactoryContent content;
-            content.info.serial = "DR000000008";
-            content.info.name = "Stage";
+            content.info.serial = serial;
+            content.info.name = name;
             content.WriteTo(f);
             return true;
         });
         otherId = rig.Plug(other, kMorvexVendorID, kTalvoZNProductID, 2);
+    }
+    // A synthesizer of a model the application does not support, "Future"
+    // (DR000000009), plugged in beside: the registry's record of it gets
+    // that model before each tick sees the registry (the tick's registry
+    // idle then finds its list made).
+    void PlugUnsupported()
+    {
+        app.beforeTick = [] {
+            gTalvoDeviceManager.Idle();
+            gTalvoDeviceManager.Lock();
+            for (unsigned long i = 0; i < gTalvoDeviceManager.GetNumDevices(); ++i) {
+                TalvoDeviceInstanceInfo* record = gTalvoDeviceManager.GetInstance(i);
+                if (record && std::string(record->mSerialNumber) == "DR000000009") {
+                    record->mDefinition = &kUnsupportedModel;
+                    record->mModelName = kUnsupportedModel.mModelName;
+                }
+            }
+            gTalvoDeviceManager.UnLock();
+        };
+        PlugAnother("DR000000009", "Future");
+    }
+    // The user presses `command` on `sheet` `seconds` after now (of the rig's
+    // time, wherever the application serves its events then).
+    void PressLater(WindowRef sheet, double seconds, UInt32 command = kHICommandOK)
+    {
+        auto press = std::make_unique<Press>(Press{sheet, command});
+        InstallEventLoopTimer(
+            GetCurrentEventLoop(), seconds, 0,
+            [](EventLoopTimerRef, void* data) {
+                auto* p = static_cast<Press*>(data);
+                p->fired = true;
+                RemoveEventLoopTimer(p->timer);
+                platform::carbon::PostWindowCommand(p->sheet, p->command);
+            },
+            press.get(), &press->timer);
+        presses.push_back(std::move(press));
     }
 
     std::vector<std::vector<uint8_t>> WholeMemory() { return WholeFlash(*vendor); }
@@ -280,6 +337,13 @@ protected:
     std::shared_ptr<sim::Synthesizer> other; // the second synthesizer, when plugged
     std::shared_ptr<sim::VendorProtocol> otherVendor;
     platform::usb::DeviceId otherId = 0;
+    struct Press {
+        WindowRef sheet;
+        UInt32 command;
+        EventLoopTimerRef timer = nullptr;
+        bool fired = false;
+    };
+    std::vector<std::unique_ptr<Press>> presses; // see PressLater
 };
 
 // --- A question answered after its synthesizer or its page changed ------------------
@@ -634,6 +698,178 @@ TEST_F(OnTheWindow, AnInvalidNameConfirmedTwiceIsAnsweredOnce)
     EXPECT_EQ(RigHarness::log.Count("Task finished"), 0u) << RigHarness::log.Text();
     EXPECT_TRUE(QuitEndsTheRun());
 }
+
+// --- Device events while the user reads: recorded first, never waited in -----------
+
+// The synthesizer in use is pulled while the name sheet is up, with a model
+// the application does not support plugged in beside it (listed when the
+// rows are filled again at the pull, so its warning waits behind the name
+// sheet); the user's OK a second after the pull finds the synthesizer gone:
+// no name is sent, no operation runs, and the warning shows after the sheet.
+TEST_F(OnTheWindow, ANameConfirmedAfterTheSynthesizerWasPulledIsNotSent)
+{
+    Plug(389, true);
+    Boot();
+    PlugUnsupported();
+    ServeFor(0.5);
+    TakeShown();
+    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    Serve();
+    ASSERT_EQ(VisibleQuestions(), std::vector<WindowRef>{nameSheet});
+    platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "Stage");
+    rig.Unplug(rig.SynthId());
+    PressLater(nameSheet, 1);
+    ServeFor(3);
+    EXPECT_EQ(TakeShown(), (std::vector<std::string>{"the name sheet", kUnsupported}));
+    EXPECT_EQ(RigHarness::log.Count("The name sheet answered after the synthesizer in use changed"), 1u)
+        << RigHarness::log.Text();
+    EXPECT_EQ(RigHarness::log.Count("Task finished"), 0u) << RigHarness::log.Text();
+    EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
+    EXPECT_FALSE(app.IsAsking());
+}
+
+// "Invalid Name" is up when the synthesizer is pulled: after its OK the name
+// sheet, asked again for the synthesizer that went, is not shown (logged);
+// nothing waits, and the chooser is there.
+TEST_F(OnTheWindow, TheNameSheetAskedAgainAfterItsSynthesizerWentIsNotShown)
+{
+    Plug(389, true);
+    Boot();
+    TakeShown();
+    onQuestion["Invalid Name"] = [&](WindowRef error) {
+        rig.Unplug(rig.SynthId());
+        EXPECT_TRUE(ServeUntil([&] { return Value("ControlCenter/Tabs/ActiveTab") == 4; }, 5));
+        platform::carbon::PostWindowCommand(error, kHICommandOK);
+    };
+    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    Serve();
+    ASSERT_NE(nameSheet, nullptr);
+    platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "B\xC3\xBChne");
+    platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
+    Serve();
+    ServeFor(1);
+    EXPECT_EQ(TakeShown(), (std::vector<std::string>{"the name sheet", "Invalid Name"}));
+    EXPECT_EQ(RigHarness::log.Count("The name sheet is not shown: the synthesizer in use changed"), 1u)
+        << RigHarness::log.Text();
+    EXPECT_EQ(VisibleQuestions(), std::vector<WindowRef>{});
+    EXPECT_FALSE(app.IsAsking());
+    EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
+}
+
+// A boot while the user reads "Unsupported device" for a while: the boot's
+// steps go on under the warning and end it; the time-out counts the
+// synthesizer's silence, not the reading, so the program goes on. A model
+// listed before the boot is warned of once, at the chooser, not again as
+// the booting synthesizer restarts.
+struct Reading {
+    bool listedBefore; // else plugged in during the boot
+    int seconds;
+};
+
+class ReadingDuringABoot : public OnTheWindow, public ::testing::WithParamInterface<Reading> {
+protected:
+    void SetUp() override
+    {
+        OnTheWindow::SetUp();
+        platform::process::SetExitHook([this](int status) { exits.push_back(status); });
+    }
+    void TearDown() override
+    {
+        OnTheWindow::TearDown();
+        platform::process::SetExitHook(nullptr);
+    }
+    int RowOf(const char* name)
+    {
+        for (int row = 0; row < 7; ++row)
+            if (Text("ControlCenter/SelectTalvo/Row" + std::to_string(row) + "TalvoName") == name)
+                return row;
+        return -1;
+    }
+    // The wall clock, which the boot's time-out reads, moved on by `seconds`
+    // at once.
+    void PassWallTime(int seconds)
+    {
+        const std::time_t now = platform::wallclock::Now();
+        date.reset();
+        date.emplace(now + seconds, "UTC0");
+    }
+
+    std::vector<int> exits;
+    // The wall clock follows the rig's time.
+    std::optional<platform::wallclock::ScopedDate> date{std::in_place, 1772888700, "UTC0"};
+};
+
+TEST_P(ReadingDuringABoot, EndsTheBootNotTheProgram)
+{
+    const Reading reading = GetParam();
+    Plug(389, false); // in normal operation: its boot restarts it
+    if (reading.listedBefore) {
+        PlugUnsupported();
+        ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 2; }, 5));
+        ServeFor(0.5);
+        ASSERT_EQ(TakeShown(), std::vector<std::string>{kUnsupported}); // answered at once
+    } else {
+        ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 1; }, 5));
+    }
+    // The user reads the warning, then presses its OK: the press comes from
+    // the application's loop after the reading's time, wherever the
+    // application serves its events then.
+    std::time_t shownAt = 0;
+    int bootStateAtTheWarning = -1;
+    onQuestion[kUnsupported] = [&](WindowRef warning) {
+        shownAt = platform::wallclock::Now();
+        bootStateAtTheWarning = app.IsBootRunning() ? app.GetBootState() : -1;
+        PressLater(warning, reading.seconds);
+    };
+    Set("ControlCenter/SelectTalvo/SelectedRow", RowOf("Studio"));
+    Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
+    if (!reading.listedBefore) {
+        // Plugged in once the boot's clock runs (its first step done).
+        ASSERT_TRUE(ServeUntil([&] { return app.IsBootRunning() && app.GetBootState() >= 1; }, 2));
+        PlugUnsupported();
+    }
+    // Once the boot has ended under the warning nothing is left to time out:
+    // the rest of the reading passes at once on the wall clock (the rig's
+    // time for it would cost minutes of the test), then the user's OK.
+    bool endedUnderTheWarning = false;
+    const auto ended = [&] { return (app.GetBootState() == 6 && !app.IsBootRunning()) || !exits.empty(); };
+    ASSERT_TRUE(ServeUntil(
+        [&] {
+            if (ended() && !presses.empty() && !presses[0]->fired) {
+                endedUnderTheWarning = true;
+                RemoveEventLoopTimer(presses[0]->timer);
+                presses[0]->fired = true;
+                PassWallTime(int(shownAt + reading.seconds - platform::wallclock::Now()));
+                platform::carbon::PostWindowCommand(presses[0]->sheet, kHICommandOK);
+            }
+            return ended() && !app.IsAsking() && (presses.empty() || presses[0]->fired);
+        },
+        reading.seconds + 10));
+    ServeFor(0.5);
+    EXPECT_EQ(exits, std::vector<int>{});
+    EXPECT_EQ(RigHarness::log.Count("BOOTUP TIMEOUT REACHED"), 0u);
+    EXPECT_EQ(app.GetBootState(), 6) << RigHarness::log.Text();
+    EXPECT_EQ(Value("ControlCenter/TalvoZN/DeviceOK"), 1);
+    EXPECT_FALSE(app.IsAsking());
+    if (reading.listedBefore) {
+        EXPECT_EQ(TakeShown(), std::vector<std::string>{});
+    } else {
+        EXPECT_EQ(TakeShown(), std::vector<std::string>{kUnsupported});
+        // Warned in the middle of the boot; a reading longer than the
+        // time-out outlasts the boot.
+        EXPECT_GE(bootStateAtTheWarning, 1);
+        EXPECT_LT(bootStateAtTheWarning, 6);
+        EXPECT_TRUE(endedUnderTheWarning || reading.seconds < 30);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachReading, ReadingDuringABoot,
+                         ::testing::Values(Reading{false, 5}, Reading{false, 31}, Reading{false, 120},
+                                           Reading{true, 31}),
+                         [](const ::testing::TestParamInfo<Reading>& info) {
+                             return std::string(info.param.listedBefore ? "ListedBefore" : "PluggedInDuring") +
+                                    "For" + std::to_string(info.param.seconds) + "s";
+                         });
 
 // --- A confirmation that starts no boot leaves no selection -------------------------
 

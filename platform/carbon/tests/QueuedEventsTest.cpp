@@ -289,5 +289,35 @@ TEST(CarbonQueuedEvents, AHandlerThatReleasesTheWindowEndsTheEventsWay)
     }
 }
 
+// Flushing takes the matching events out of the queue (the others keep their
+// order) and gives up the queue's reference on each: a flushed event's window
+// can go at once.
+TEST(CarbonQueuedEvents, FlushedEventsAreNeverServed)
+{
+    SettleLoop();
+    Trace trace;
+    MainWindow main(trace);
+    WindowRef sheets[2] = {NewWindow(kSheetWindowClass), NewWindow(kSheetWindowClass)};
+    InstallWindowEventHandler(sheets[0], Record<'A'>, 0, nullptr, &trace, nullptr);
+    InstallWindowEventHandler(sheets[1], Record<'B'>, 0, nullptr, &trace, nullptr);
+    for (UInt32 command : {kHICommandOK, kHICommandCancel})
+        for (WindowRef sheet : sheets)
+            ASSERT_EQ(platform::carbon::PostWindowCommand(sheet, command), noErr);
+    const auto postedTo = [](EventRef event, void* sheet) -> Boolean {
+        EventTargetRef target = nullptr;
+        return GetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, nullptr, sizeof target, nullptr,
+                                 &target) == noErr &&
+               target == GetWindowEventTarget(static_cast<WindowRef>(sheet));
+    };
+    ASSERT_EQ(FlushSpecificEventsFromQueue(GetMainEventQueue(), postedTo, sheets[0]), noErr);
+    EXPECT_EQ(GetNumEventsInQueue(GetMainEventQueue()), 2u);
+    Capture log;
+    ReleaseWindow(sheets[0]);
+    main.Serve();
+    EXPECT_EQ(trace.seen, (std::vector<std::string>{"B cmds 1", "B cmds 1", "M cmds 1"}));
+    EXPECT_EQ(log.Count(kDropped), 0u) << log.Text();
+    ReleaseWindow(sheets[1]);
+}
+
 } // namespace
 } // namespace queuedevents

@@ -268,6 +268,17 @@ TEST(CarbonWindows, AShownSheetIsPartOfItsParentsPicture)
     };
     ASSERT_EQ(ShowSheetWindow(sheet, window.ref), noErr);
     EXPECT_EQ(pixels(), std::make_pair(0xFF00FF00u, 0xFFFF0000u));
+    // A second sheet shown later is drawn over it, until the first is
+    // brought to front.
+    WindowRef later = nullptr;
+    ASSERT_EQ(CreateNewWindow(kSheetWindowClass, 0, &r, &later), noErr);
+    fill(later, 0, 0);
+    ASSERT_EQ(ShowSheetWindow(later, window.ref), noErr);
+    EXPECT_EQ(pixels().first, 0xFF000000u);
+    BringToFront(sheet);
+    EXPECT_EQ(FrontWindow(), sheet);
+    EXPECT_EQ(pixels().first, 0xFF00FF00u);
+    ReleaseWindow(later);
     ASSERT_EQ(HideSheetWindow(sheet), noErr);
     EXPECT_EQ(pixels(), std::make_pair(0xFFFF0000u, 0xFFFF0000u));
     ReleaseWindow(sheet);
