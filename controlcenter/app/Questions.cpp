@@ -68,8 +68,9 @@ void CQuestions::ShowNext()
         CQuestion& next = *mAsked.front();
         // Its synthesizer or page changed while it waited its turn (the name
         // sheet asked again after "Invalid Name", whose wait saw the
-        // synthesizer go): it asks about nothing there is now.
-        if (const char* changed = next.Changed(mOccasion)) {
+        // synthesizer go, or that was pulled before a tick saw it): it asks
+        // about nothing there is now.
+        if (const char* changed = ChangedNow(next)) {
             debug("%s is not shown: %s changed while it waited its turn\n", next.What().c_str(), changed);
             Finish(next, CQuestion::kNoAnswer);
             continue;
@@ -141,11 +142,16 @@ void CQuestions::CloseAll()
         Finish(*mAsked.back(), CQuestion::kNoAnswer);
 }
 
-bool CQuestions::StillAsked(const CQuestion& question) const
+const char* CQuestions::ChangedNow(const CQuestion& question) const
 {
     if (mLearn)
         mLearn();
-    const char* changed = question.Changed(mOccasion);
+    return question.Changed(mOccasion);
+}
+
+bool CQuestions::StillAsked(const CQuestion& question) const
+{
+    const char* changed = ChangedNow(question);
     if (changed)
         debug("%s answered after %s changed: nothing done\n", question.What().c_str(), changed);
     return !changed;

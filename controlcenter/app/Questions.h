@@ -67,8 +67,9 @@ private:
 class CQuestions {
 public:
     // `window` gives the window the questions are shown on; `learn` brings
-    // the occasion up to date before an answer is judged (a device event
-    // the next idle tick would record).
+    // the occasion up to date before an answer is judged and before a
+    // waiting question is shown (a device event the next idle tick would
+    // record).
     CQuestions(const Occasion& occasion, std::function<WindowRef()> window, std::function<void()> learn = {})
         : mOccasion(occasion), mWindow(std::move(window)), mLearn(std::move(learn))
     {
@@ -120,6 +121,9 @@ private:
     bool Enqueue(CQuestion& question);
     void Finish(CQuestion& question, CQuestion::Answer answer);
     void ShowNext();
+    // What changed of what `question` asks about, once the occasion is
+    // brought up to date (`learn`); null while nothing did.
+    const char* ChangedNow(const CQuestion& question) const;
 
     const Occasion& mOccasion;
     std::function<WindowRef()> mWindow;

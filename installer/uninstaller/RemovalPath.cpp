@@ -5,6 +5,7 @@
 #include "platform/system/FileRoot.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
@@ -38,29 +39,75 @@ bool Holds(const std::vector<std::string>& ancestor, const std::vector<std::stri
 }
 
 // The home folder as the check knows it: its path from HOME and the
-// identities (device and inode) of it and of every folder that holds it,
-// each reached as the system reaches HOME (links followed). Null when it
-// is known, else why the check cannot judge a line against it.
+// identities (device and inode) of it and of every folder that holds it.
 struct Home {
     std::vector<std::string> names;
     std::set<std::pair<dev_t, ino_t>> identities;
 };
 
+// Adds the identities of `folder` and of each folder above it, to the file
+// root `root`: each found from `folder` through "..", "../..", ... (".."
+// leaves a volume for the folder it is mounted on), which asks only to
+// pass through them, as reaching HOME does. The names on HOME's path do not
+// tell them all: a folder reached through a link, or the data volume's
+// folder that the platform joins to "/Users", lies below folders of other
+// names. Above the file root lies nothing a line can name. Null, or why
+// not all were found.
+const char* AddFoldersUp(const CFolder& folder, const struct stat& root, Home& home)
+{
+    static constexpr char kClosedWay[] = "the home folder's way cannot be looked at";
+    const auto same = [](const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    };
+    struct stat st;
+    if (::fstat(folder.Descriptor(), &st) != 0)
+        return kClosedWay;
+    for (std::string up = "..";; up += "/..") {
+        home.identities.emplace(st.st_dev, st.st_ino);
+        if (same(st, root))
+            return nullptr;
+        struct stat above;
+        if (up.size() >= PATH_MAX || ::fstatat(folder.Descriptor(), up.c_str(), &above, 0) != 0)
+            return kClosedWay;
+        // The host's own root is its own "..": a home folder outside the
+        // file root has all of the file root's folders found then.
+        if (same(above, st))
+            return nullptr;
+        st = above;
+    }
+}
+
+// Null when the home folder is known, else why the check cannot judge a
+// line against it.
 const char* KnownHome(Home& home)
 {
     const char* path = std::getenv("HOME");
     if (!path || *path != '/' || !PathComponents(path, home.names) || home.names.empty())
         return "the home folder is not known (HOME unset, relative or with \"..\")";
-    std::string folder;
+    struct stat root;
+    if (platform::fs::stat("/", &root) != 0)
+        return "the file root cannot be looked at";
+    // Each folder of HOME's path that is there, reached as the system
+    // reaches HOME (links followed), then the folders above the deepest:
+    // what is not there, or a file, holds nothing.
+    std::string folder, deepest = "/";
     for (const std::string& name : home.names) {
         folder += "/" + name;
         struct stat st;
-        if (platform::fs::stat(folder.c_str(), &st) == 0)
-            home.identities.emplace(st.st_dev, st.st_ino);
-        else if (errno != ENOENT && errno != ENOTDIR)
-            return "the home folder cannot be looked at";
+        if (platform::fs::stat(folder.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return "the home folder cannot be looked at";
+            break;
+        }
+        if (!S_ISDIR(st.st_mode))
+            break;
+        home.identities.emplace(st.st_dev, st.st_ino);
+        deepest = folder;
     }
-    return nullptr;
+    const CFolder from(platform::fs::open(deepest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!from.IsOpen())
+        return "the home folder cannot be looked at";
+    return AddFoldersUp(from, root, home);
 }
 
 // Whether the line ends in "/" or "/.", naming a folder: a plain `rm` of it

@@ -29,7 +29,9 @@ bool PathHolds(const std::string& folder, const std::string& path);
 // or a top-level folder itself, judged while the home folder is not known
 // (HOME unset, relative or with ".."), the home folder or one of the
 // folders that hold it (by name, compared as the volumes compare them, or
-// by being that very folder, whatever the way to it), reached through a
+// by being that very folder, whatever the way to it: the folders of HOME's
+// path and every folder above the home folder up to the file root, found
+// through ".." from it, are known by device and inode), reached through a
 // folder that is a symbolic link, or through one the check cannot look at
 // (walked on the file system, as the user: only a folder that is not there,
 // or a file in its place, counts as nothing to pass), or a plain file named

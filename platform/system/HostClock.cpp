@@ -225,6 +225,18 @@ void MoveTo(VirtualTime& vt, uint64_t ns)
     vt.changed.notify_all();
 }
 
+// The sleepers still waiting for their wake: one woken but not yet back
+// from its wait (it has still to run) is no longer asleep, so a test that
+// counts it would move the clock before the thread it drives has reached
+// its next wait.
+static size_t Asleep(const VirtualTime& vt)
+{
+    size_t asleep = 0;
+    for (const auto& entry : vt.sleepers)
+        asleep += entry.second.woken ? 0 : 1;
+    return asleep;
+}
+
 void Admit()
 {
     auto& vt = State();
@@ -380,7 +392,7 @@ size_t Sleepers()
 {
     auto& vt = State();
     std::lock_guard lock(vt.mutex);
-    return vt.sleepers.size();
+    return detail::Asleep(vt);
 }
 
 void YieldTurn()
@@ -408,7 +420,7 @@ bool WaitForSleepers(size_t n, uint64_t realTimeoutMs)
         detail::GiveTurn(vt);
     }
     const bool reached = vt.changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
-                                             [&] { return vt.sleepers.size() >= n; });
+                                             [&] { return detail::Asleep(vt) >= n; });
     if (holding && detail::TakingTurns(vt) && vt.turn != &detail::tTurn) {
         detail::AwaitTurn(vt, lock);
     }

@@ -62,11 +62,14 @@ void ThreadEnds();
 // theirs (time does not move); otherwise the scheduler's yield. See Yield.
 void YieldTurn();
 
-// Number of threads blocked in a virtual sleep or timed wait right now.
+// Number of threads blocked in a virtual sleep or timed wait right now and
+// not yet woken (one woken but still on its way out of the wait is not
+// counted: it has still to run).
 size_t Sleepers();
 // Blocks (in real time, up to `realTimeoutMs`) until at least `n` threads are
-// blocked in a virtual sleep or timed wait. Lets a test advance time only once
-// the threads it drives have reached their wait. False on time-out.
+// blocked in a virtual sleep or timed wait and not yet woken. Lets a test
+// advance time only once the threads it drives have reached their wait.
+// False on time-out.
 bool WaitForSleepers(size_t n, uint64_t realTimeoutMs = 10'000);
 // Sleepers woken by the last move of the time (AdvanceTo) that have not yet
 // come back to a virtual sleep or timed wait (busy, blocked elsewhere, or

@@ -153,6 +153,7 @@ tresult VST3Wrapper::initialize(FUnknown* context)
         mStartingValues[i] = mCore->getParameter(VstInt32(i));
     mAnnouncer.start();
     mState = 1;
+    mProcessingOff = false;
     // Not active yet: the host hands no report back until it activates.
     tellCoreSwitched(false);
     offerHostRunLoop(context);
@@ -203,7 +204,10 @@ tresult VST3Wrapper::setActive(TBool state)
         mCore->resume();
         const tresult result = SingleComponentEffect::setActive(state);
         mState = 2;
-        tellCoreSwitched(true);
+        // On unless the host switched processing off before it deactivated
+        // the plug-in: it calls no process until it switches it on again.
+        if (!mProcessingOff.load())
+            tellCoreSwitched(true);
         return result;
     }
     if (!state && mState == 2) {

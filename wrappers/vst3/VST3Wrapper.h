@@ -174,7 +174,8 @@ private:
     // The core hears where the host switches the plug-in on and off (its
     // activation, its processing): while the plug-in is off the host calls
     // no process, and a value it sets then is its own, not a copy of a
-    // report it still owes the processor.
+    // report it still owes the processor. The plug-in is on while it is
+    // active and its processing is not switched off.
     void tellCoreSwitched(bool on);
 
     uint32 mVariant;
@@ -183,6 +184,11 @@ private:
     int32 mProcessMode = -1;
     // Read by process on the audio thread.
     std::atomic<int32> mState{0};
+    // The host switched processing off (setProcessing(false)) and has not
+    // switched it on again while active: a deactivation and an activation
+    // in between leave it off (a host switches processing on only while
+    // the plug-in is active, and calls no process until it does).
+    std::atomic<bool> mProcessingOff{false};
     uint32 mTransportBits = 0;
     Steinberg::Vst::ProcessContext* mProcessContext = nullptr;
     VstTimeInfo mTimeInfo{};

@@ -79,9 +79,15 @@ void VST3Wrapper::tellCoreSwitched(bool on)
 
 tresult VST3Wrapper::setProcessing(TBool state)
 {
-    // Processing switched on counts only while the plug-in is active.
-    if (!state || mState.load() == 2)
-        tellCoreSwitched(state != 0);
+    // Processing switched on counts only while the plug-in is active; off,
+    // it stays off through a deactivation until the host switches it on.
+    if (!state) {
+        mProcessingOff = true;
+        tellCoreSwitched(false);
+    } else if (mState.load() == 2) {
+        mProcessingOff = false;
+        tellCoreSwitched(true);
+    }
     return SingleComponentEffect::setProcessing(state);
 }
 

@@ -161,9 +161,8 @@ TEST_F(Chooser, AnUnsupportedProductIsListedWithItsMessageOnce)
     EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
 }
 
-// The registry's IO thread takes the list's lock when a device goes: the
-// "Unsupported device" warning, which waits for the user, shows after the
-// rescan let go of it.
+// The "Unsupported device" warnings of a rescan on the main window, served
+// by the test as the application's loop serves them.
 class ChooserOnTheWindow : public OpenedApp {
 protected:
     // Dispatches what is queued, as the application's loop does.
@@ -177,7 +176,10 @@ protected:
     }
 };
 
-TEST_F(ChooserOnTheWindow, TheUnsupportedDeviceWarningWaitsWithTheRegistryUnlocked)
+// The registry's IO thread takes the list's lock when a device goes: the
+// warning's sheet is shown after the rescan let go of it, so the lock is
+// free while the sheet is up.
+TEST_F(ChooserOnTheWindow, TheUnsupportedDeviceWarningIsShownWithTheRegistryUnlocked)
 {
     TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
     other.mProduct = 5;
@@ -191,7 +193,8 @@ TEST_F(ChooserOnTheWindow, TheUnsupportedDeviceWarningWaitsWithTheRegistryUnlock
         warning = headline.text;
         lockedWhileShown = RegistryLocked();
         // A thread that takes the lock as the IO thread does, while the
-        // warning is up (only when it is free: it would wait for the user).
+        // warning is up (only when it is free: held, the join would not
+        // return).
         if (!lockedWhileShown)
             std::thread([&] { listedMeanwhile = gTalvoDeviceManager.CopyDeviceList().size(); }).join();
         platform::carbon::PostWindowCommand(sheet, kHICommandOK);
@@ -228,6 +231,28 @@ TEST_F(ChooserOnTheWindow, ADoubledOKOnTheFirstWarningLeavesTheSecond)
     platform::carbon::PostWindowCommand(shown[1], kHICommandOK);
     Serve();
     EXPECT_FALSE(app.IsAsking());
+}
+
+// Two unsupported devices: the second warning waits its turn behind the
+// first, and its device goes meanwhile. When the first's OK closes it, the
+// second is not shown (logged): it warns of nothing there is now.
+TEST_F(ChooserOnTheWindow, AWarningWhoseDeviceWentIsNotShown)
+{
+    TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
+    other.mProduct = 5;
+    List(&other, "Future", "FX1", 1, 5);
+    TalvoDeviceInstanceInfo& later = List(&other, "Later", "FX2", 1, 5);
+    std::vector<WindowRef> shown;
+    for (int warning = 0; warning < 2; ++warning)
+        platform::carbon::QueueSheetInput([&](WindowRef sheet) { shown.push_back(sheet); });
+    EXPECT_EQ(app.RescanDevices(), 2);
+    ASSERT_EQ(shown.size(), 1u);
+    Unlist(later);
+    platform::carbon::PostWindowCommand(shown[0], kHICommandOK);
+    Serve();
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(app.IsAsking());
+    EXPECT_EQ(log.Count("\"Unsupported device\" is not shown: what it warns of changed"), 1u) << log.Text();
 }
 
 TEST_F(Chooser, TheChooserScreenClearsTheSelectionAndTheOperationState)

@@ -49,6 +49,8 @@ public:
     }
     void Idle() override
     {
+        if (ticksHeld) // the next tick has not come yet
+            return;
         if (onIdle)
             onIdle();
         if (beforeTick)
@@ -58,6 +60,7 @@ public:
     std::function<void()> onProgress;
     std::function<void()> onIdle;
     std::function<void()> beforeTick; // the test's registry changes, before the tick sees the registry
+    bool ticksHeld = false;
 };
 
 // A model the application does not support (the registry lists only the
@@ -755,6 +758,60 @@ TEST_F(OnTheWindow, TheNameSheetAskedAgainAfterItsSynthesizerWentIsNotShown)
     EXPECT_FALSE(app.IsAsking());
     EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
 }
+
+// The synthesizer pulled and a sheet's OK pressed before the next idle tick
+// (the ticks held while the device layer learns of the pull): the answer is
+// judged, and the question after it shown, once the application learned
+// that the synthesizer went. OK on the name sheet sends no name; OK on
+// "Invalid Name" brings no name sheet back over the chooser.
+enum class PressedOn { NameSheet, InvalidName };
+
+class APullBeforeAnyTick : public OnTheWindow, public ::testing::WithParamInterface<PressedOn> {};
+
+TEST_P(APullBeforeAnyTick, IsLearnedBeforeTheAnswer)
+{
+    const bool invalid = GetParam() == PressedOn::InvalidName;
+    Plug(389, true);
+    Boot();
+    TakeShown();
+    const auto pullAndPress = [&](WindowRef sheet) {
+        app.ticksHeld = true;
+        rig.Unplug(rig.SynthId());
+        Settle();
+        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        app.ticksHeld = false; // the press is queued: served before the next tick
+    };
+    if (invalid)
+        onQuestion["Invalid Name"] = pullAndPress;
+    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    Serve();
+    ASSERT_EQ(VisibleQuestions(), std::vector<WindowRef>{nameSheet});
+    platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), invalid ? "B\xC3\xBChne" : "Stage");
+    if (invalid)
+        platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
+    else
+        pullAndPress(nameSheet);
+    Serve();
+    // The next tick takes the window back to the chooser.
+    EXPECT_TRUE(ServeUntil([&] { return Value("ControlCenter/Tabs/ActiveTab") == 4; }, 1));
+    if (invalid) {
+        EXPECT_EQ(TakeShown(), (std::vector<std::string>{"the name sheet", "Invalid Name"}));
+        EXPECT_EQ(RigHarness::log.Count("The name sheet is not shown: the synthesizer in use changed"), 1u)
+            << RigHarness::log.Text();
+    } else {
+        EXPECT_EQ(TakeShown(), std::vector<std::string>{"the name sheet"});
+        EXPECT_EQ(RigHarness::log.Count("The name sheet answered after the synthesizer in use changed"), 1u)
+            << RigHarness::log.Text();
+    }
+    EXPECT_EQ(RigHarness::log.Count("Task finished"), 0u) << RigHarness::log.Text();
+    EXPECT_EQ(VisibleQuestions(), std::vector<WindowRef>{});
+    EXPECT_FALSE(app.IsAsking());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSheet, APullBeforeAnyTick, ::testing::Values(PressedOn::NameSheet, PressedOn::InvalidName),
+                         [](const ::testing::TestParamInfo<PressedOn>& info) {
+                             return std::string(info.param == PressedOn::NameSheet ? "NameSheet" : "InvalidName");
+                         });
 
 // A boot while the user reads "Unsupported device" for a while: the boot's
 // steps go on under the warning and end it; the time-out counts the

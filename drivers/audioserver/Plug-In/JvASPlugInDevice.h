@@ -269,8 +269,9 @@ private:
     // Lays the input ring out for the settings unless it already is.
     void layOutInputRing(const JvChannelSettings& settings);
     void waitForOtherConfiguration();
-    // Bounded wait at start for the input ring's first frames and time stamps.
-    bool waitForInputClock();
+    // Bounded wait for the input ring's first frames and time stamps: the
+    // milliseconds waited, -1 when none came within kInputClockWaitMs.
+    int waitForInputClock();
     static constexpr unsigned kInputClockWaitMs = 1000;
     void configureVarnakChannelMap();
     void readChannelMode();
@@ -331,7 +332,13 @@ protected:
     // At the end of a configuration change, with the IO gate closed: when IO
     // runs and the input ring has lost its zero time stamp (laid out again),
     // anchors the host's next input sample time at its first input.
+    // When no input comes within the wait it asks the host for a wake-up
+    // change (kWakeUp), whose end tries again.
     void reanchorLaidOutRings();
+    // Under mStateMutex: the waits timed out since the ring was laid out
+    // again, and whether a wake-up asked for is still to be performed.
+    UInt32 mReanchorRetries = 0;
+    bool mReanchorRequested = false;
     UInt32 mZeroTimeStampPeriod = 0;
     UInt32 mInputSafetyOffset = 0;
     UInt32 mOutputSafetyOffset = 0;

@@ -84,6 +84,7 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
     switch (action) {
     case kWakeUp:
         Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigWakeUp\n", nowMs());
+        mReanchorRequested = false; // a re-anchoring's request answered (or another wake-up: the same)
         break;
     case kChangeSampleRate: {
         Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangeSampleRate\n", nowMs());

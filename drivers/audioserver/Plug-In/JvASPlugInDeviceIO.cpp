@@ -6,6 +6,7 @@
 // Ring positions, anchors and margins are 64-bit throughout: the kernel's
 // frame positions grow past 2^32 after about 25 hours at 48 kHz.
 #include "drivers/audioserver/JvASLog.h"
+#include "drivers/audioserver/Plug-In/JvASConfigActions.h"
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
@@ -90,13 +91,24 @@ void JvASPlugInDevice::StartIO()
         if (isDevice(jvas::kExtraLatencyModel.idVendor, jvas::kExtraLatencyModel.idProduct))
             mExtraOutputLatency = 5;
 
-        if (!waitForInputClock()) {
+        const int waited = waitForInputClock();
+        if (waited < 0) {
             // A start without input would hand the host the idle time stamp
             // (0, 0) for good and it would run no cycle: the start fails and
             // leaves nothing attached.
+            platform::log::Writef(Channel::System, LOG_ERR,
+                                  "JvASPlugInDevice::StartIO: failed to start because no input came within %u ms\n",
+                                  kInputClockWaitMs);
             _HW_StopIO();
             throw CAException(kAudioHardwareNotRunningError);
         }
+        if (waited > 0)
+            platform::log::Writef(Channel::System, LOG_WARNING,
+                                  "JvASPlugInDevice::StartIO waited %d ms for the first input\n", waited);
+        // Anchored here: a re-anchoring's retries start again (a request the
+        // host never answered no longer holds the next one back).
+        mReanchorRetries = 0;
+        mReanchorRequested = false;
         anchorRings(0);
         platform::log::Writef(Channel::System, LOG_WARNING,
                               "JvASPlugInDevice::StartIO AnchorTimeStamp %llu initInFP %lld initial_margin %d "
@@ -153,25 +165,42 @@ void JvASPlugInDevice::reanchorLaidOutRings()
     // host's cycles go on asking from its anchors. Once its first input has
     // come, the host's next input sample time is anchored at its frame
     // position, so the host's time line goes on over the new frames.
-    if (!waitForInputClock())
+    if (waitForInputClock() < 0) {
+        // Nothing else calls here while IO runs: the host is asked for a
+        // wake-up change, whose end tries again, until input comes or IO
+        // stops. One request is outstanding at a time; the first time-out
+        // is logged, the later ones are counted.
+        if (mReanchorRetries++ == 0)
+            platform::log::Writef(Channel::System, LOG_ERR,
+                                  "JvASPlugInDevice: input ring laid out again while IO runs, no input within %u "
+                                  "ms; asking the host for another change to anchor it\n",
+                                  kInputClockWaitMs);
+        if (!mReanchorRequested) {
+            mReanchorRequested = true;
+            requestConfigurationChange(GetObjectID(), kWakeUp);
+        }
         return;
+    }
     // (A host's time that is no number or negative counts from 0.)
     const Float64 last = mLastInputSampleTime + mLastInputFrames;
     const uint64_t next = mInputCycles != 0 && last >= 0 ? uint64_t(last) : 0;
     anchorRings(next);
     platform::log::Writef(Channel::System, LOG_WARNING,
                           "JvASPlugInDevice: input ring laid out again while IO runs, host sample time %llu "
-                          "anchored at frame %llu\n",
+                          "anchored at frame %llu (%u waits timed out before)\n",
                           static_cast<unsigned long long>(next),
-                          static_cast<unsigned long long>(mpAudioSM_In.load()->getFramePos()));
+                          static_cast<unsigned long long>(mpAudioSM_In.load()->getFramePos()),
+                          unsigned(mReanchorRetries));
+    mReanchorRetries = 0;
 }
 
 // A stream the kernel has just (re)started may not have written its first
 // input yet. Anchoring the zero time stamp at frame 0, or at a frame the
 // time-stamp table cannot date yet, leaves it idle for good (the kernel only
-// advances a nonzero anchor with a nonzero host time), so the start waits a
-// bounded time for the input clock; false when no input came.
-bool JvASPlugInDevice::waitForInputClock()
+// advances a nonzero anchor with a nonzero host time), so the anchoring
+// waits a bounded time for the input clock: the milliseconds waited, or -1
+// when no input came (each caller logs its own line).
+int JvASPlugInDevice::waitForInputClock()
 {
     const AudioSM& in = *mpAudioSM_In.load();
     auto running = [&in] {
@@ -179,19 +208,13 @@ bool JvASPlugInDevice::waitForInputClock()
         return position > 0 && in.mTimeStamps.GetTimeStamp(position) != 0;
     };
     if (running())
-        return true;
+        return 0;
     for (unsigned waited = 0; waited < kInputClockWaitMs; ++waited) {
         platform::SleepMs(1);
-        if (running()) {
-            platform::log::Writef(Channel::System, LOG_WARNING,
-                                  "JvASPlugInDevice::StartIO waited %u ms for the first input\n", waited + 1);
-            return true;
-        }
+        if (running())
+            return int(waited + 1);
     }
-    platform::log::Writef(Channel::System, LOG_ERR,
-                          "JvASPlugInDevice::StartIO: failed to start because no input came within %u ms\n",
-                          kInputClockWaitMs);
-    return false;
+    return -1;
 }
 
 void JvASPlugInDevice::chooseOutputConverter()

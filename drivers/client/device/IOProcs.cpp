@@ -158,10 +158,17 @@ bool QvOSXDevice::startLocked(void* procOrID)
 
 bool QvOSXDevice::onDeviceStopProcOrID(void* procOrID)
 {
+    const bool fromCycle = onCycleThread();
     IntSpinLock lock;
-    if (!lock.lock(&mIOProcLock, !onCycleThread()))
+    if (!lock.lock(&mIOProcLock, !fromCycle))
         return deferFromCycle(procOrID, false);
-    return stopLocked(procOrID);
+    const bool stopped = stopLocked(procOrID);
+    lock.unlock();
+    // A stop made off the cycle logs the overruns the cycles counted (the
+    // cycle itself logs nothing).
+    if (!fromCycle)
+        reportInputOverruns();
+    return stopped;
 }
 
 bool QvOSXDevice::stopLocked(void* procOrID)

@@ -290,8 +290,9 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
         return mTimestampFilter.calcSleepNanos(uint32_t(available < 0 ? 0 : available), false);
     // A read position more than a whole ring behind the kernel (a stall
     // longer than the input ring) names frames already written over: the
-    // cycle jumps to the newest whole buffer, counts the overrun, and the
-    // time line skips the frames lost.
+    // cycle jumps to the newest whole buffer, counts the overrun (logged
+    // later, off this thread: reportInputOverruns), and the time line skips
+    // the frames lost.
     uint64_t skipped = 0;
     unsigned ringChannels = 0;
     uint64_t ringFrames = 0;
@@ -299,11 +300,10 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
         skipped = uint64_t(available) - frames;
         readPos += skipped;
         available = int32_t(frames);
-        const uint32_t overruns = ++mInputOverruns;
-        platform::log::Writef(Channel::System, LOG_ERR,
-                              "XRLIB: input overrun, %llu frames lost, reading on at %llu (%u)\n",
-                              static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(readPos),
-                              unsigned(overruns));
+        mInputOverruns.fetch_add(1, std::memory_order_relaxed);
+        // The frames first: a report that takes this count takes them too.
+        mOverrunFramesToReport.fetch_add(skipped, std::memory_order_relaxed);
+        mOverrunsToReport.fetch_add(1, std::memory_order_release);
     }
 
     for (int moved = 0; moved < kMaxBuffersPerCycle && available >= int32_t(frames); ++moved) {
@@ -343,6 +343,19 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
         available = in->getAvailableFrames(readPos);
     }
     return mTimestampFilter.calcSleepNanos(uint32_t(available < 0 ? 0 : available), true);
+}
+
+void QvOSXDevice::reportInputOverruns()
+{
+    const uint32_t overruns = mOverrunsToReport.exchange(0, std::memory_order_acquire);
+    if (overruns == 0)
+        return;
+    // (Frames of an overrun counted meanwhile may go with this report.)
+    const uint64_t frames = mOverrunFramesToReport.exchange(0, std::memory_order_relaxed);
+    platform::log::Writef(Channel::System, LOG_ERR,
+                          "XRLIB: %u input overruns, %llu frames lost (%u since the device opened)\n",
+                          unsigned(overruns), static_cast<unsigned long long>(frames),
+                          unsigned(mInputOverruns.load(std::memory_order_relaxed)));
 }
 
 OSStatus QvOSXDevice::onDeviceGetCurrentTime(AudioTimeStamp* out)

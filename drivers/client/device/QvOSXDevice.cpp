@@ -338,6 +338,7 @@ void QvOSXDevice::closeDevice(bool stopThread)
         }
     }
     unmapSharedMemory();
+    reportInputOverruns();
     mAttachState = 0;
     mAttachedIOProcCount = 0;
     mNullIOProcStartStopCount = 0;

@@ -195,8 +195,14 @@ public:
     AudioIOBuffer mAudioBufferOut{};
     TimestampFilter mTimestampFilter;
     // Cycles that found their read position more than a whole input ring
-    // behind the kernel and jumped to the newest buffer.
+    // behind the kernel and jumped to the newest buffer. The cycle only
+    // counts them (it logs nothing); those not yet reported, with the frames
+    // they lost, are logged by reportInputOverruns from a thread that is not
+    // the cycle's: an IOProc's stop or the null stop, and the close.
     std::atomic<uint32_t> mInputOverruns{0};
+    std::atomic<uint32_t> mOverrunsToReport{0};
+    std::atomic<uint64_t> mOverrunFramesToReport{0};
+    void reportInputOverruns();
     AudioStreamBasicDescription mSavedInVirtualFormat{};
     AudioStreamBasicDescription mSavedInPhysicalFormat{};
     AudioStreamBasicDescription mSavedOutVirtualFormat{};

@@ -15,6 +15,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -359,10 +360,12 @@ TEST_F(ListRemoverTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowher
 }
 
 // Between two starts of the removal tool, a user who may change its folder
-// puts a program of their own in its place.
+// puts a program of their own in its place; where the trust held at the
+// first start, with a change that ends it.
 struct ToolSwap {
     std::string at;   // the path whose start it comes before
     std::string tool; // host path
+    std::optional<std::pair<Change, std::string>> change; // and the host path it is made to
     bool done = false;
 
     static void Reached(void* context, RemovalPoint point, const std::string& path)
@@ -374,6 +377,8 @@ struct ToolSwap {
         EXPECT_EQ(::unlink(self.tool.c_str()), 0);
         std::ofstream(self.tool) << "#!/bin/sh\nrm -f \"$TALVO_ROOT" << kKeychain << "\"\n";
         EXPECT_EQ(::chmod(self.tool.c_str(), 0755), 0);
+        if (self.change)
+            Make(self.change->first, self.change->second);
     }
 };
 
@@ -388,7 +393,8 @@ TEST_F(ListRemoverTest, OnlyWhatTheAdministratorOrTheAuthorizingUserAloneMayChan
     struct Case {
         std::string path; // changed
         Change change;
-        std::string why = ""; // the refusal's reason, where the change ends the trust
+        std::string why = "";       // the refusal's reason, where the change ends the trust
+        bool betweenStarts = false; // made after the first start, not before the run
     } cases[] = {
         // The removal tool and its folders.
         {kTool, Change::OwnedByAnother, "it is owned by another user"},
@@ -398,6 +404,9 @@ TEST_F(ListRemoverTest, OnlyWhatTheAdministratorOrTheAuthorizingUserAloneMayChan
         {kMacOS, Change::OwnedByAnother, "the folder " + kMacOS + " is owned by another user"},
         {kMacOS, Change::AnyoneMayAdd, "the folder " + kMacOS + " may be changed by any user"},
         {kMacOS, Change::ALink, "a folder on the way is a symbolic link"},
+        // Trusted at the first start, not at the second.
+        {kMacOS, Change::AnyoneMayWrite, "the folder " + kMacOS + " may be changed by any user", true},
+        {kTool, Change::OwnedByAnother, "it is owned by another user", true},
         // Folders on the ways of both, the list's checked first.
         {kBundle, Change::OwnedByTheAuthorizer},
         {kBundle, Change::AdministratorsMayWrite},
@@ -425,8 +434,12 @@ TEST_F(ListRemoverTest, OnlyWhatTheAdministratorOrTheAuthorizingUserAloneMayChan
         const bool anotherChoosesTheList = !trusted && (c.path == kList || c.path == kResources);
         ASSERT_TRUE(tree.root.WriteFile(kList, kTalvo + "\n" + kShared + "\n" +
                                                    (anotherChoosesTheList ? "/Library/Keychains\n" : "")));
-        Make(c.change, tree.root.Host(c.path == "/" ? "" : c.path));
-        ToolSwap swap{kShared, tree.root.Host(kTool)};
+        const std::string changed = tree.root.Host(c.path == "/" ? "" : c.path);
+        if (!c.betweenStarts)
+            Make(c.change, changed);
+        ToolSwap swap{kShared, tree.root.Host(kTool), {}};
+        if (c.betweenStarts)
+            swap.change.emplace(c.change, changed);
         if (!trusted)
             SetRemovalSeam(&ToolSwap::Reached, &swap);
         {
@@ -440,15 +453,19 @@ TEST_F(ListRemoverTest, OnlyWhatTheAdministratorOrTheAuthorizingUserAloneMayChan
         WaitForTools();
         SetRemovalSeam(nullptr, nullptr);
 
+        // The first start of a row trusted until then removes its path.
+        const size_t runs = trusted ? 2 : c.betweenStarts ? 1 : 0;
+        EXPECT_EQ(swap.done, c.betweenStarts);
         EXPECT_TRUE(tree.Exists(kKeychain));
-        EXPECT_EQ(tree.Exists(kTalvo), !trusted);
-        EXPECT_EQ(tree.Exists(kShared), !trusted);
-        EXPECT_EQ(ToolRuns().size(), trusted ? 2u : 0u);
+        EXPECT_EQ(tree.Exists(kTalvo), runs == 0);
+        EXPECT_EQ(tree.Exists(kShared), runs < 2);
+        EXPECT_EQ(ToolRuns().size(), runs);
         if (trusted) {
             EXPECT_EQ(log.Count("Not starting"), 0u);
             EXPECT_EQ(log.Count("Could not"), 0u);
         } else if (onTheToolsWayAlone) {
-            EXPECT_TRUE(log.Contains("Not starting " + kTool + " as administrator: " + c.why + "; 2 paths not removed"))
+            EXPECT_TRUE(log.Contains("Not starting " + kTool + " as administrator: " + c.why + "; " +
+                                     std::to_string(2 - runs) + " paths not removed"))
                 << log.Text();
         } else {
             EXPECT_TRUE(log.Contains("Could not open " + kList + ": " + c.why)) << log.Text();
@@ -483,7 +500,17 @@ TEST_F(ListRemoverTest, TheHomeFolderIsRefusedByEveryNameItsVolumesGiveIt)
     const std::string kDonnees = "/Volumes/Donn\xC3\xA9" "es";
     const std::string kHomeFolder = "the home folder or a folder holding it";
     const std::string kUnknown = "the home folder is not known";
-    enum class Setting { None, CaseSensitive, CaseSensitiveData, IgnoresCaseData, DataVolumeUsers, NoHome, DottedHome };
+    enum class Setting {
+        None,
+        CaseSensitive,
+        CaseSensitiveData,
+        IgnoresCaseData,
+        DataVolumeUsers,
+        LinkedHome,
+        SearchOnlyUsers,
+        NoHome,
+        DottedHome,
+    };
     struct Case {
         std::string home;
         Setting setting;
@@ -505,6 +532,16 @@ TEST_F(ListRemoverTest, TheHomeFolderIsRefusedByEveryNameItsVolumesGiveIt)
         // The home folder by another way with no link on it.
         {"/Users/tester", Setting::DataVolumeUsers, "/System/Volumes/Data/Users/tester", kHomeFolder},
         {"/Users/tester", Setting::DataVolumeUsers, "/System/Volumes/Data/Users/", kHomeFolder},
+        // The folders above the data volume's "Users", named by no way to
+        // the home folder.
+        {"/Users/tester", Setting::DataVolumeUsers, "/System/Volumes/Data", kHomeFolder},
+        {"/Users/tester", Setting::DataVolumeUsers, "/System/Volumes", kHomeFolder},
+        // HOME's own folder a link: the folders above where it leads.
+        {"/Users/tester", Setting::LinkedHome, "/Volumes/Disk", kHomeFolder},
+        {"/Users/tester", Setting::LinkedHome, "/Volumes/Disk/tester", kHomeFolder},
+        {"/Users/tester", Setting::LinkedHome, "/Volumes/Disk/other", ""},
+        // Finding them asks only to pass through them, as reaching HOME does.
+        {"/Users/tester", Setting::SearchOnlyUsers, "/Library/Application Support/Talvo", ""},
         // A home folder the check cannot judge against.
         {"/Users/tester", Setting::NoHome, "/Library/Application Support/Talvo", kUnknown},
         {"/Users/tester", Setting::DottedHome, "/Users/tester", kUnknown},
@@ -535,6 +572,15 @@ TEST_F(ListRemoverTest, TheHomeFolderIsRefusedByEveryNameItsVolumesGiveIt)
             ASSERT_EQ(::rename(root.Host("/Users").c_str(), root.Host("/System/Volumes/Data/Users").c_str()), 0);
             ASSERT_EQ(::symlink(root.Host("/System/Volumes/Data/Users").c_str(), root.Host("/Users").c_str()), 0);
             home = "/System/Volumes/Data" + c.home;
+            break;
+        case Setting::LinkedHome:
+            home = "/Volumes/Disk/tester";
+            ASSERT_TRUE(platform::fs::MakeFolders("/Volumes/Disk/other"));
+            ASSERT_EQ(::rename(root.Host(c.home).c_str(), root.Host(home).c_str()), 0);
+            ASSERT_EQ(::symlink(root.Host(home).c_str(), root.Host(c.home).c_str()), 0);
+            break;
+        case Setting::SearchOnlyUsers:
+            ASSERT_EQ(::chmod(root.Host("/Users").c_str(), 0711), 0);
             break;
         case Setting::NoHome:
             ::unsetenv("HOME");

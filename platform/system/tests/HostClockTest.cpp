@@ -145,6 +145,32 @@ TEST_F(AutoAdvance, ANotifiedWaiterRunsBeforeTimeMovesOn)
     waiter.join();
 }
 
+// A sleeper the clock woke is no longer asleep, though it has not yet come
+// back from its wait (here it waits for its turn while this thread holds
+// it): counting it would let a test move the clock again before the thread
+// it drives has reached its next wait.
+TEST_F(AutoAdvance, ASleeperWokenButNotYetBackIsNoLongerCounted)
+{
+    std::atomic<int> naps{0};
+    Thread sleeper([&] {
+        SleepFor(5 * clock::kNsPerMs);
+        ++naps;
+        SleepFor(5 * clock::kNsPerMs);
+        ++naps;
+    });
+    ASSERT_TRUE(clock::WaitForSleepers(1));
+    clock::Advance(5 * clock::kNsPerMs); // wakes it; this thread keeps the turn
+    EXPECT_EQ(clock::Sleepers(), 0u);
+    EXPECT_EQ(naps.load(), 0);
+    // Waiting lets it run on to its second nap, which is what is counted.
+    ASSERT_TRUE(clock::WaitForSleepers(1));
+    EXPECT_EQ(naps.load(), 1);
+    EXPECT_EQ(clock::NextWake(), kStart + 10 * clock::kNsPerMs);
+    SleepFor(clock::kNsPerSec);
+    sleeper.join();
+    EXPECT_EQ(naps.load(), 2);
+}
+
 TEST_F(AutoAdvance, JoiningASleepingThreadLetsTimeMove)
 {
     Thread sleeper([] { SleepFor(50 * clock::kNsPerMs); });

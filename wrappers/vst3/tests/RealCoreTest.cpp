@@ -972,6 +972,10 @@ TEST_F(RealCoreTest, AfterALoadTheCopyOfAReportBeforeItLeavesItTheHostsOwnValueI
 // copy the host still owes comes once it switches the plug-in on again, in
 // its first process call and on the controller before it, and is still a
 // copy: the panel edit that arrived before it stays, and so does the load.
+// Processing switched off stays off through a deactivation and an activation
+// (a new sample rate while the track is suspended) until the host switches
+// it on again (before, the activation counted the plug-in as on); the
+// switches after it find it on again once processing is.
 TEST_F(RealCoreTest, WhileThePlugInIsSwitchedOffTheHostsValueIsItsOwn)
 {
     struct Switch {
@@ -979,6 +983,17 @@ TEST_F(RealCoreTest, WhileThePlugInIsSwitchedOffTheHostsValueIsItsOwn)
         std::function<void(vst3test::Vst3Instance&, bool)> set;
     };
     const Switch switches[] = {
+        {"processing off, then deactivated and activated at a new rate",
+         [](vst3test::Vst3Instance& instance, bool on) {
+             if (on) {
+                 instance.processor()->setProcessing(1);
+                 return;
+             }
+             instance.processor()->setProcessing(0);
+             instance.activate(false);
+             instance.setup(kRealtime, 64, 48000.0);
+             instance.activate(true);
+         }},
         {"deactivated", [](vst3test::Vst3Instance& instance, bool on) { instance.activate(on); }},
         {"processing off",
          [](vst3test::Vst3Instance& instance, bool on) { instance.processor()->setProcessing(on ? 1 : 0); }},

@@ -4,6 +4,7 @@
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
+#include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
@@ -164,58 +165,91 @@ TEST(DeviceConfigTest, AnInputOnlyFormatChangeNotifiesTheInputStreamOnly)
 // The host performs a new configuration while its IO runs (it does not stop
 // and start IO around it). Laying the input ring out for the new channels
 // starts the ring's frames again at 0 and clears its zero time stamp; the
-// kernel's input comes 5 ms later. The change waits for it and anchors the
-// host's next input sample time there: the next cycle reads the new frames
-// (no wait, no underrun), and the zero time stamp carries the host's time
-// line on, dated by the kernel's time stamps.
+// kernel's input comes some time later. The change waits for it (1 s at
+// most) and anchors the host's next input sample time there. When it comes
+// later, the change asks the host for a wake-up change (one outstanding at a
+// time), whose end waits again: the host here answers each request as the
+// server does. Either way the next cycle reads the new frames (no wait, no
+// underrun), and the zero time stamp carries the host's time line on, dated
+// by the kernel's time stamps.
 TEST(DeviceConfigTest, ANewConfigurationWhileIORunsCarriesTheHostsTimeLineOntoTheNewRing)
 {
-    platform::clock::ScopedVirtual clock;
-    platform::clock::SetAutoAdvance(true);
-    platform::clock::ScopedParticipant participant;
-    RingDevice device;
-    device.Configure(2, 2, 2, 2);
-    device.MarkInitialized();
-    device.MarkAttached();
-    device.MarkStarted();
-    device.KernelDatedInput();
-    device.Input().setFramePos(1000);
-    device.AnchorAsStarted();
-    device.KernelWroteInput(1000 + 512);
-    AudioServerPlugInIOCycleInfo cycle{};
-    std::vector<int32_t> host(256 * 4, -1);
-    for (Float64 time : {0.0, 256.0}) {
-        cycle.mInputTime.mSampleTime = time;
-        ASSERT_EQ(device.DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, host.data(), nullptr),
-                  0);
-    }
-    JvChannelSettings kernel = device.ChannelSettings();
-    kernel.iInChannels = 4;
-    device.State().mChannelSettings = kernel;
-
-    platform::Thread input([&] {
-        platform::SleepMs(5);
+    const struct {
+        unsigned inputAfterMs;
+        bool otherChangeFirst; // another change, performed before the host answers the request
+        size_t wakeUps;        // asked of the host
+    } cases[] = {{5, false, 0}, {1500, false, 1}, {2500, false, 2}, {2500, true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.inputAfterMs << " ms, other change first " << c.otherChangeFirst);
+        platform::clock::ScopedVirtual clock;
+        platform::clock::SetAutoAdvance(true);
+        platform::clock::ScopedParticipant participant;
+        platform::coreaudio::test::PlugInHost host;
+        JvASPlugInPlugIn::SetHost(host.Host());
+        platform::log::Capture log;
+        RingDevice device;
+        device.Configure(2, 2, 2, 2);
+        device.MarkInitialized();
+        device.MarkAttached();
+        device.MarkStarted();
         device.KernelDatedInput();
-        device.KernelWroteInput(300);
-    });
-    device.PerformConfigChange(kChangeNewConfig, nullptr);
-    input.join();
-    ASSERT_EQ(device.Input().mChannelsPerFrame, 4u) << "the ring was laid out again";
-    device.KernelWroteInput(300 + 256);
+        device.Input().setFramePos(1000);
+        device.AnchorAsStarted();
+        device.KernelWroteInput(1000 + 512);
+        AudioServerPlugInIOCycleInfo cycle{};
+        std::vector<int32_t> buffer(256 * 4, -1);
+        for (Float64 time : {0.0, 256.0}) {
+            cycle.mInputTime.mSampleTime = time;
+            ASSERT_EQ(
+                device.DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, buffer.data(), nullptr), 0);
+        }
+        JvChannelSettings kernel = device.ChannelSettings();
+        kernel.iInChannels = 4;
+        device.State().mChannelSettings = kernel;
 
-    Float64 sample = -1;
-    UInt64 hostTime = 0, seed = 1;
-    device.GetZeroTimeStamp(sample, hostTime, seed);
-    EXPECT_EQ(sample, 512.0);
-    EXPECT_EQ(hostTime, RingDevice::KernelHostOf(300));
-    const uint64_t before = platform::clock::Now();
-    cycle.mInputTime.mSampleTime = 512.0;
-    ASSERT_EQ(device.DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, host.data(), nullptr), 0);
-    EXPECT_EQ(platform::clock::Now(), before) << "waited for frames";
-    EXPECT_EQ(device.InputUnderruns(), 0u);
-    for (unsigned f = 0; f < 256; ++f)
-        for (unsigned ch = 0; ch < 4; ++ch)
-            ASSERT_EQ(host[f * 4 + ch], int32_t((300 + f) * 16 + ch)) << "frame " << f << " channel " << ch;
+        platform::Thread input([&] {
+            platform::SleepMs(c.inputAfterMs);
+            device.KernelDatedInput();
+            device.KernelWroteInput(300);
+        });
+        const auto requested = [&] {
+            CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {}); // the request on its way
+            return host.ConfigurationRequests();
+        };
+        device.PerformConfigChange(kChangeNewConfig, nullptr);
+        if (c.otherChangeFirst) {
+            device.PerformConfigChange(kDigitalOutModeWait, nullptr);
+            EXPECT_EQ(requested().size(), 1u) << "one request outstanding";
+        }
+        for (size_t answered = 0; answered < requested().size() && answered < 4; ++answered) {
+            const auto request = requested()[answered];
+            EXPECT_EQ(request.deviceID, device.GetObjectID());
+            EXPECT_EQ(request.action, UInt64(kWakeUp));
+            device.PerformConfigChange(request.action, request.info);
+        }
+        input.join();
+        EXPECT_EQ(requested().size(), c.wakeUps);
+        ASSERT_EQ(device.Input().mChannelsPerFrame, 4u) << "the ring was laid out again";
+        device.KernelWroteInput(300 + 256);
+
+        Float64 sample = -1;
+        UInt64 hostTime = 0, seed = 1;
+        device.GetZeroTimeStamp(sample, hostTime, seed);
+        EXPECT_EQ(sample, 512.0);
+        EXPECT_EQ(hostTime, RingDevice::KernelHostOf(300));
+        const uint64_t before = platform::clock::Now();
+        cycle.mInputTime.mSampleTime = 512.0;
+        ASSERT_EQ(device.DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, buffer.data(), nullptr),
+                  0);
+        EXPECT_EQ(platform::clock::Now(), before) << "waited for frames";
+        EXPECT_EQ(device.InputUnderruns(), 0u);
+        for (unsigned f = 0; f < 256; ++f)
+            for (unsigned ch = 0; ch < 4; ++ch)
+                ASSERT_EQ(buffer[f * 4 + ch], int32_t((300 + f) * 16 + ch)) << "frame " << f << " channel " << ch;
+        EXPECT_EQ(log.Count("no input within 1000 ms"), c.wakeUps != 0 ? 1u : 0u) << log.Text();
+        EXPECT_FALSE(log.Contains("StartIO")) << "no start was made";
+        JvASPlugInPlugIn::SetHost(nullptr);
+    }
 }
 
 } // namespace

@@ -580,8 +580,9 @@ TEST_F(DeviceIOTest, ACycleMovesAtMostTwoBuffersOfThoseAvailable)
 
 // The IO thread stalled longer than the input ring: the frames at its read
 // position are written over. The cycle jumps to the newest whole buffer and
-// counts the overrun; the IOProc gets that buffer with its own sample time
-// (the cycle time line skips the frames lost).
+// counts the overrun, logging nothing; the IOProc gets that buffer with its
+// own sample time (the cycle time line skips the frames lost). The stop logs
+// the count and the frames lost, once.
 TEST_F(DeviceIOTest, AReaderMoreThanARingBehindJumpsToTheNewestBufferAndCountsTheOverrun)
 {
     ProcLog a;
@@ -602,7 +603,13 @@ TEST_F(DeviceIOTest, AReaderMoreThanARingBehindJumpsToTheNewestBufferAndCountsTh
     EXPECT_EQ(out->mClientFramePos.load(), in->getFramePos());
     EXPECT_EQ(a.sampleTime, double(in->getFramePos() - 256)) << "the buffer's own sample time";
     EXPECT_EQ(mDevice->mInputOverruns.load(), 1u);
-    EXPECT_EQ(log.Count("input overrun"), 1u) << log.Text();
+    EXPECT_EQ(log.Count("overrun"), 0u) << "logged from the cycle: " << log.Text();
+
+    EXPECT_TRUE(mDevice->onDeviceStopProcOrID(reinterpret_cast<void*>(&RecordingProc)));
+    const std::string line = "XRLIB: 1 input overruns, " + std::to_string(ringFrames) + " frames lost (1 since";
+    EXPECT_EQ(log.Count(line), 1u) << log.Text();
+    EXPECT_TRUE(mDevice->onDeviceStopProcOrID(reinterpret_cast<void*>(&RecordingProc)));
+    EXPECT_EQ(log.Count("overrun"), 1u) << "reported once: " << log.Text();
 }
 
 TEST_F(DeviceIOTest, InputsHeldByAnotherClientReadAsSilenceWhileThePositionAdvances)

@@ -1,6 +1,7 @@
 // The device library's IO cycle (time stamps, ring read, the IOProcs, the
 // output's scaling, ring write) allocates nothing, takes no blocking lock
-// and logs nothing once streaming, against the kernel service stub.
+// and logs nothing once streaming, against the kernel service stub; nor
+// does a cycle that finds itself a whole ring behind (an overrun).
 #include "drivers/client/device/testing/StubCycleDevice.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "platform/system/HostClock.h"
@@ -39,6 +40,9 @@ TEST_F(IOCycleRealTime, CyclesAllocateLockAndLogNothing)
     runCycles(16, nullptr); // the time-stamp filter settles
     test::RealTimeProbe probe;
     runCycles(64, &probe);
+    stub.deliver(unsigned(stub.input().mMaxFrames.load())); // a stall longer than the ring
+    runCycles(1, &probe);
+    EXPECT_EQ(stub.device().mInputOverruns.load(), 1u);
     EXPECT_EQ(probe.Allocations(), 0u);
     EXPECT_EQ(probe.BlockingCalls(), 0u);
     EXPECT_EQ(probe.LogRecords(), 0u) << probe.LogText();
