@@ -6,6 +6,15 @@
 // lock, no allocation. The single reader takes no lock either and takes the
 // records in order up to the first one whose writer has not finished, which
 // waits for the next drain. A message that does not fit is refused whole.
+//
+// `Waits` tells the reader's thread whether a message handed to Append is
+// not yet taken: while one is, a message that thread sends must go behind
+// it, or it would reach the synthesizer first. The ring's reservation and
+// its `Pending` are sequentially consistent, so a thread that appends and
+// then reads a sequentially consistent atomic that the reader's thread
+// writes before asking `Waits` cannot miss both ways: it reads that write,
+// or `Waits` answers true (the recall's item and its question whether a
+// host message set out, plugin/remote/RecallFence.h).
 #include "plugin/util/MultiWriterRing.h"
 
 #include <cstddef>
@@ -47,14 +56,19 @@ public:
         return !mRing.Pending();
     }
 
+    // The reader's thread: a message handed to Append is not yet taken
+    // (still being written, or waiting). Exact there: only the reader takes
+    // messages.
+    bool Waits() const { return mRing.Pending(); }
+
     // Bytes of messages waiting (with an end of the area left unused).
     size_t Waiting() const { return mRing.BytesWaiting(); }
     // Drops everything waiting; as the reader, so only while no reader runs
-    // (the link is closed). A message still being written stays (false, as
-    // Drain answers).
-    bool Clear()
+    // (the link is closed). A message still being written stays (and
+    // `Waits`).
+    void Clear()
     {
-        return Drain([](const Message&) {});
+        Drain([](const Message&) {});
     }
     // Tests: called by a writer between reserving its record and writing it.
     void SetFillSeam(void (*seam)(void*), void* context) { mRing.SetFillSeam(seam, context); }

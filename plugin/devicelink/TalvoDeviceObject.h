@@ -321,9 +321,6 @@ protected:
     std::atomic<std::thread::id> mMidiThread{};
     std::atomic<std::thread::id> mMidiBusy{};
     int mMidiBusyDepth = 0;
-    // The last drain stopped at a message still being written (the MIDI
-    // role's; atomic for the reset at open, which runs without it).
-    std::atomic<bool> mDeferredHeldBack{false};
     std::atomic<bool> mIdleOwnsMidi{false};
     std::atomic<int64_t> mLastProcessTick{0};
     int64_t mLastActiveSensingTick = 0;

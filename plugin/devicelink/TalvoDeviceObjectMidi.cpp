@@ -70,16 +70,23 @@ void TalvoDeviceObject::SendMidiEvent(const unsigned char* bytes, unsigned long 
 {
     if (size == 0)
         return;
-    // The MIDI-processing thread sends at once, unless the last drain stopped
-    // at a message another thread is still writing: a message this thread
-    // deferred before it took the MIDI role may wait behind it, and its
-    // later ones must not overtake it; they queue behind it instead.
+    // The MIDI-processing thread sends at once while nothing waits in the
+    // deferred buffer. A message waiting there was sent before this one:
+    // another thread's (the recall's item, a value a decode sends), or this
+    // thread's own from before it held the MIDI role or while another thread
+    // held it (a flush), possibly held back behind a message still being
+    // written. Sent at once, this message would reach the synthesizer before
+    // it; it goes behind it instead, and the next drain sends both in order.
+    // Only the MIDI role drains, so the answer holds while this thread holds
+    // it. (The cost: while messages wait there, this thread's go out with the
+    // next drain, which is also the pacing step that hands the packets sent
+    // at once to the driver; their time stamps are taken at the drain.)
     if (std::this_thread::get_id() == mMidiThread.load(std::memory_order_acquire) && claimMidi()) {
-        const bool heldBack = mDeferredHeldBack.load(std::memory_order_relaxed);
-        if (!heldBack)
+        const bool behind = mDeferred->Waits();
+        if (!behind)
             sendMidiNow(bytes, size, samplePos, port);
         releaseMidi();
-        if (!heldBack)
+        if (!behind)
             return;
     }
     if (!mDeferred->Append(bytes, size, samplePos, port))
@@ -122,10 +129,9 @@ void TalvoDeviceObject::processMIDI()
     // on is dropped here as on the direct path) and its sample position (the
     // events of a block sent while deferred keep their spacing for the time
     // stamps).
-    const bool drained = mDeferred->Drain([this](const CDeferredMidiBuffer::Message& message) {
+    mDeferred->Drain([this](const CDeferredMidiBuffer::Message& message) {
         sendMidiNow(message.bytes, message.size, message.samplePos, message.port);
     });
-    mDeferredHeldBack.store(!drained, std::memory_order_relaxed);
     sendMIDIDeviceBuffer();
     releaseMidi();
 }
@@ -211,7 +217,7 @@ void TalvoDeviceObject::resetMidiBuffers()
 {
     mFast->Reset();
     mSlow->Reset();
-    mDeferredHeldBack.store(!mDeferred->Clear(), std::memory_order_relaxed);
+    mDeferred->Clear();
     mReceiver->Reset();
 }
 

@@ -18,8 +18,20 @@
 // message that sets out after `clear` may still reach the synthesizer
 // before the item does: when one did (`overtaken`), the item is sent again
 // from the next idle step, built anew from the model that then holds it.
-// RecallFenceTest plays every interleaving of two host messages with one
-// item.
+//
+// "Before" is the order in which the link hands messages to the synthesizer,
+// and `overtaken` is asked once the item is handed to the link, which from
+// then on keeps it ahead of the host's later messages: the item waits in
+// the link's deferred buffer for the next drain, and the host's thread,
+// though it holds the MIDI role, sends nothing at once while a message
+// waits there; its message goes behind the item (TalvoDeviceObject::
+// SendMidiEvent). A host message `overtaken` does not see set out after the
+// item was handed over; the fence's counts, the deferred buffer's
+// reservation and the link's question whether something waits there are
+// sequentially consistent, so the link then sees the item waiting
+// (plugin/devicelink/DeferredMidiBuffer.h). RecallFenceTest plays every
+// interleaving of two host messages with one item and the drain that hands
+// the item to the synthesizer.
 //
 // Host side (any thread): `setOut` before the message goes towards the
 // synthesizer, `arrived` once its entry in the ring is written (or the ring
@@ -50,8 +62,8 @@ public:
         return setOut;
     }
 
-    // After the item went out: whether a host message set out since
-    // `moment` (it may have reached the synthesizer before the item).
+    // After the item was handed to the link: whether a host message set out
+    // since `moment` (it may have reached the synthesizer before the item).
     bool overtaken(uint64_t moment) const { return mSetOut.load(std::memory_order_seq_cst) != moment; }
 
 private:

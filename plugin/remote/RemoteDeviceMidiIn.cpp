@@ -91,14 +91,17 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
     const bool decoded = decode && isDecoded(bytes, length);
     // A message both sent and decoded is on its way into the model from
     // here until its entry in the ring is written: the recall waits for it
-    // (CRecallFence).
-    const bool fenced = decoded && toDevice && mDeviceObject;
-    if (toDevice && mDeviceObject) {
+    // (CRecallFence). The link is read once: `arrived` below runs only for a
+    // message whose `setOut` ran, or the fence's counts would never agree
+    // again (a link going while the host plays).
+    bool fenced = false;
+    if (TalvoDeviceObject* const device = mDeviceObject; toDevice && device) {
+        fenced = decoded;
         if (fenced)
             mRecallFence.setOut();
         const bool note = kind == 0x80 || kind == 0x90 || status == kTimingClock;
         if (!(mQueuesBusy && note) && FilterControllerEvents(bytes, length, time, kControlCable))
-            mDeviceObject->SendMidiEvent(bytes, length, time, kControlCable);
+            device->SendMidiEvent(bytes, length, time, kControlCable);
         if (fenced)
             mGate.pass(CModelGate::Point::kSentToSynthesizer);
     }

@@ -116,10 +116,14 @@ public:
     // Any thread: a record was reserved and not yet released (it may not be
     // published yet). Exact on the reader's thread, whose position does not
     // move meanwhile; from another thread a reader releasing at the same
-    // time can make the answer stale.
+    // time can make the answer stale. Its read of the writers' position and
+    // a reservation are sequentially consistent: a writer that reserves and
+    // then reads a sequentially consistent atomic that the reader's thread
+    // writes before asking cannot miss both ways (it reads that write, or
+    // the answer is true; the device link's deferred MIDI relies on it).
     bool Pending() const
     {
-        return SlotPosition(mWriteState.load(std::memory_order_acquire)) % mSlotCount !=
+        return SlotPosition(mWriteState.load(std::memory_order_seq_cst)) % mSlotCount !=
                mRead.load(std::memory_order_acquire);
     }
 
@@ -268,10 +272,11 @@ private:
             const uint32_t nextPosition = position + 1 == mPositions ? 0 : position + 1;
             // A failed exchange reads the position: check again on it. (The
             // exchange takes a local, so that the reservation's fields can
-            // stay in registers.)
+            // stay in registers. Sequentially consistent for Pending: on x86
+            // the same locked exchange.)
             uint64_t expected = r.state;
             if (mWriteState.compare_exchange_weak(expected, Pack(nextPosition, r.bytesAfter),
-                                                  std::memory_order_acq_rel, std::memory_order_acquire))
+                                                  std::memory_order_seq_cst, std::memory_order_acquire))
                 return r.next = Step::Reserved;
             r.state = expected;
             goto checkAgain;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -166,6 +167,14 @@ TEST_F(DeviceObjectMidiTest, AStreamThatDoesNotStartStopsMidiSendingAndIsReporte
 class SeamedLink : public TalvoDeviceObject {
 public:
     void SetDeferredSeam(void (*seam)(void*), void* context) { mDeferred->SetFillSeam(seam, context); }
+    // Holds the MIDI role while `during` runs, as the flush's loop does:
+    // without becoming the MIDI-processing thread.
+    template <class During> void HoldingTheMidiRole(During&& during)
+    {
+        ASSERT_TRUE(claimMidi());
+        during();
+        releaseMidi();
+    }
 };
 
 class DeviceObjectDeferredMidiTest : public DeviceObjectMidiTest {
@@ -256,6 +265,47 @@ TEST_F(DeviceObjectDeferredMidiTest, TheAudioThreadsNoteOffWaitsForItsNoteOnHeld
     HostBlock();
     EXPECT_EQ(Sent(), (std::vector<uint32_t>{Word({0x2B, 0xB2, 3, 3}), Word({0x29, 0x90, 60, 100}),
                                              Word({0x28, 0x80, 60, 0})}));
+}
+
+// A message waiting in the deferred buffer was sent before the
+// MIDI-processing thread's next one, which goes behind it instead of
+// straight out: another thread's (the recall's item), or that thread's own,
+// deferred while the flush's loop held the MIDI role. The next block's drain
+// sends both, in that order.
+TEST_F(DeviceObjectDeferredMidiTest, TheMidiThreadsMessageGoesBehindOneWaitingInTheDeferredBuffer)
+{
+    const uint8_t waiting[3] = {0xB0, 74, 20}, host[3] = {0xB0, 74, 100};
+    const auto anotherThreads = [&] { std::thread([&] { mLink->SendMidiEvent(waiting, 3, 0, 2); }).join(); };
+    const auto itsOwnWhileTheFlushHoldsTheRole = [&] {
+        std::atomic<bool> held{false}, sent{false};
+        std::thread flush([&] {
+            Link().HoldingTheMidiRole([&] {
+                held = true;
+                while (!sent)
+                    std::this_thread::yield();
+            });
+        });
+        while (!held)
+            std::this_thread::yield();
+        mLink->SendMidiEvent(waiting, 3, 0, 2); // the role is taken: deferred
+        sent = true;
+        flush.join();
+    };
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"another thread's message", anotherThreads},
+        {"its own message, deferred while the flush held the role", itsOwnWhileTheFlushHoldsTheRole},
+    };
+    for (const auto& [name, defer] : cases) {
+        SCOPED_TRACE(name);
+        std::thread hostThread([&] {
+            ProcessBlock(); // the MIDI-processing thread from here
+            defer();
+            mLink->SendMidiEvent(host, 3, 0, 2);
+            ProcessBlock();
+        });
+        hostThread.join();
+        EXPECT_EQ(Sent(), (std::vector<uint32_t>{Word({0x2B, 0xB0, 74, 20}), Word({0x2B, 0xB0, 74, 100})}));
+    }
 }
 
 // The idle service's active sensing goes behind the main thread's message

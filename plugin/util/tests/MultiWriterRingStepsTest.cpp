@@ -7,8 +7,12 @@
 // content and every actor's progress make the state). After every step it
 // checks:
 // - a refused record found the ring full at some moment of its Write: no
-//   free slot, or its bytes and those waiting more than the capacity the
-//   area was made for (AreaFor);
+//   free slot, or no room for its run in the byte area, by the test's own
+//   count of the byte positions: the bytes in use (with the ends left
+//   unused) and the run (with the end it would leave unused) more than the
+//   area;
+// - each run lies where that count puts it, and a release frees it (with
+//   the end left unused before it);
 // - the reader takes only published records, each once, whole, in each
 //   writer's order;
 // - a count of the bytes waiting is at least what waits at its end and at
@@ -122,6 +126,8 @@ struct MultiWriterRingTestAccess {
         return laps ? (to + laps - from) % laps : 0;
     }
     static uint32_t BytesRead(const Ring& ring) { return ring.mBytesRead.load(); }
+    // The offset of a reserved slot's bytes in the area.
+    static uint32_t Offset(const Ring& ring, const Slot& slot) { return uint32_t(slot.bytes - ring.mBytes.get()); }
     // Bytes of the area in use in the image: from the reader's byte position
     // to the writers'.
     static uint32_t Used(const Ring& ring, const Image& image)
@@ -210,7 +216,7 @@ private:
 class Explorer {
 public:
     explicit Explorer(const Config& config)
-        : mConfig(config), mRing(config.slots, Ring::AreaFor(config.capacity, config.largest))
+        : mConfig(config), mArea(Ring::AreaFor(config.capacity, config.largest)), mRing(config.slots, mArea)
     {
     }
 
@@ -226,6 +232,7 @@ public:
             if (!mRing.Write(size, [](Ring::Slot&) {}) || !mRing.Peek())
                 return Fail("the ring's start could not be placed");
             mRing.Release();
+            Place(start.byteOffset, size);
         }
         start.ring = Access::Save(mRing);
         for (uint8_t& last : start.reader.lastTaken)
@@ -244,6 +251,7 @@ private:
         Phase phase = Phase::Reserving;
         bool started = false; // the write took its first step
         bool sawFull = false; // the ring was full for it at a moment since
+        uint8_t start = 0;    // where its run goes in the area, by the test's count
         uint8_t accepted = 0; // written records, one bit per write
         uint8_t refused = 0;
         Access::Reservation reservation{0};
@@ -252,7 +260,6 @@ private:
         bool releasing = false;
         uint8_t taken = 0; // peeked in this batch
         uint8_t freed = 0; // records of the batch freed so far
-        std::array<uint8_t, kMaxSlots> sizes{};
         Access::Releasing release{};
         std::array<uint8_t, kMaxWriters> lastTaken{};
     };
@@ -268,8 +275,15 @@ private:
         std::array<Writer, kMaxWriters> writers{};
         Reader reader;
         Count count;
-        uint8_t slotsInUse = 0;  // records reserved and not released
-        uint16_t bytesInUse = 0; // their bytes not yet freed
+        uint8_t slotsInUse = 0; // records reserved and not released
+        // The test's count of the byte area: where the writers' next run
+        // starts (unless it leaves the end unused), the bytes in use from the
+        // reader's position to there, and each record's run not yet freed
+        // (with the end left unused before it), oldest first.
+        uint8_t byteOffset = 0;
+        uint16_t bytesInUse = 0;
+        std::array<uint8_t, kMaxSlots> runs{};
+        uint8_t runCount = 0;
     };
     enum Actor : size_t { kReader = kMaxWriters, kCount, kActors };
 
@@ -294,6 +308,7 @@ private:
             key.Add(writer.phase);
             key.Add(writer.started);
             key.Add(writer.sawFull);
+            key.Add(writer.start);
             key.Add(writer.accepted);
             key.Add(writer.refused);
             key.Add(writer.reservation.state);
@@ -304,7 +319,6 @@ private:
         key.Add(w.reader.releasing);
         key.Add(w.reader.taken);
         key.Add(w.reader.freed);
-        key.Add(w.reader.sizes);
         key.Add(w.reader.release.read);
         key.Add(w.reader.release.count);
         key.Add(w.reader.release.next);
@@ -316,7 +330,10 @@ private:
         key.Add(w.count.mostUsed);
         key.Add(w.count.freed);
         key.Add(w.slotsInUse);
+        key.Add(w.byteOffset);
         key.Add(w.bytesInUse);
+        key.Add(w.runs);
+        key.Add(w.runCount);
         return key.Hash();
     }
 
@@ -339,9 +356,24 @@ private:
                 return false;
         return true;
     }
+    // The end a run of `size` bytes leaves unused at `offset`: all of it
+    // when the run does not fit before it.
+    uint32_t Skip(uint32_t offset, uint32_t size) const { return size <= mArea - offset ? 0 : mArea - offset; }
+    // Places a run at `offset`, moving it on; answers the end left unused.
+    uint32_t Place(uint8_t& offset, uint32_t size) const
+    {
+        if (size == 0)
+            return 0;
+        const uint32_t skip = Skip(offset, size);
+        const uint32_t start = skip ? 0 : offset;
+        offset = uint8_t((start + size) % mArea);
+        return skip;
+    }
     bool Full(const World& w, uint32_t size) const
     {
-        return w.slotsInUse >= mConfig.slots - 1 || (size > 0 && w.bytesInUse + size > mConfig.capacity);
+        if (w.slotsInUse >= mConfig.slots - 1)
+            return true;
+        return size > 0 && w.bytesInUse + Skip(w.byteOffset, size) + size > mArea;
     }
 
     void Visit(const World& world)
@@ -408,7 +440,10 @@ private:
             const Access::Step step = Access::Advance(mRing, writer.reservation);
             if (step == Access::Step::Reserved) {
                 ++w.slotsInUse;
-                w.bytesInUse = uint16_t(w.bytesInUse + size);
+                const uint32_t skip = Place(w.byteOffset, size);
+                writer.start = uint8_t(size == 0 ? 0 : (w.byteOffset + mArea - size) % mArea);
+                w.bytesInUse = uint16_t(w.bytesInUse + skip + size);
+                w.runs[w.runCount++] = uint8_t(skip + size);
                 writer.phase = Phase::Filling;
             } else if (step == Access::Step::Refused) {
                 if (!writer.sawFull && !Full(w, size))
@@ -427,6 +462,10 @@ private:
             Ring::Slot& slot = Access::Reserved(mRing, writer.reservation);
             if (slot.size != size || (size > 0) != (slot.bytes != nullptr))
                 return Fail("a reserved slot without the record's bytes");
+            if (size > 0 && Access::Offset(mRing, slot) != writer.start)
+                return Fail("writer " + std::string(1, char('A' + k)) + "'s record " + std::to_string(writer.write) +
+                            " lies at " + std::to_string(Access::Offset(mRing, slot)) + ", not at " +
+                            std::to_string(writer.start));
             slot.record = Tag{uint8_t(k), writer.write};
             for (uint32_t i = 0; i < size; ++i)
                 slot.bytes[i] = Pattern(k, writer.write, i);
@@ -450,11 +489,18 @@ private:
     {
         Reader& reader = w.reader;
         if (reader.releasing) {
-            const uint32_t bytesRead = w.ring.bytesRead;
+            const uint32_t bytesRead = Access::BytesRead(mRing);
             const Access::Stage stage = Access::Advance(mRing, reader.release);
             if (stage == Access::Stage::FreeSlot) { // the next record's bytes are free
-                w.bytesInUse = uint16_t(w.bytesInUse - reader.sizes[reader.freed]);
-                w.count.freed += Access::Distance(mRing, bytesRead, Access::BytesRead(mRing));
+                const uint32_t freed = Access::Distance(mRing, bytesRead, Access::BytesRead(mRing));
+                if (w.runCount == 0 || freed != w.runs[0])
+                    return Fail("the release freed " + std::to_string(freed) + " bytes for a run of " +
+                                std::to_string(w.runCount ? w.runs[0] : 0));
+                w.bytesInUse = uint16_t(w.bytesInUse - freed);
+                for (uint8_t n = 1; n < w.runCount; ++n)
+                    w.runs[n - 1] = w.runs[n];
+                w.runs[--w.runCount] = 0;
+                w.count.freed += freed;
                 ++reader.freed;
             } else if (stage == Access::Stage::Done) {
                 if (reader.freed != reader.taken)
@@ -508,7 +554,6 @@ private:
             if (slot.bytes[i] != Pattern(tag.writer, tag.write, i))
                 return Fail(which + " came torn");
         last = tag.write;
-        w.reader.sizes[w.reader.taken] = size;
         return true;
     }
 
@@ -589,6 +634,7 @@ private:
     }
 
     const Config& mConfig;
+    const uint32_t mArea; // the byte area's size
     Ring mRing;
     SeenStates mSeen;
     std::vector<size_t> mPath;
