@@ -73,6 +73,14 @@ protected:
         made.id = ParamID(made.cutoff->getAutomationIndex());
         ASSERT_LT(made.id, ParamID(10372)) << "the cutoff has a slot";
     }
+    // The host sets the cutoff to 100 and the state is saved with it.
+    void savedAt100(HandingBack& made, vst3test::MemoryStream& preset)
+    {
+        made.instance->hostEdit(made.id, 100.0 / 127.0);
+        made.instance->process(64);
+        mainThreadTick();
+        ASSERT_EQ(made.instance->saveState(preset), kResultOk);
+    }
     // The core, what the host reads, the host's own record and a saved state
     // hold the cutoff at `value`.
     void expectCutoffEverywhere(HandingBack& made, int value)
@@ -932,11 +940,8 @@ TEST_F(RealCoreTest, AfterALoadTheCopyOfAReportBeforeItLeavesItTheHostsOwnValueI
         HandingBack made;
         ASSERT_NO_FATAL_FAILURE(handingBack(made));
         vst3test::Vst3Instance& instance = *made.instance;
-        instance.hostEdit(made.id, 100.0 / 127.0);
-        instance.process(64);
-        mainThreadTick();
         vst3test::MemoryStream preset;
-        ASSERT_EQ(instance.saveState(preset), kResultOk);
+        ASSERT_NO_FATAL_FAILURE(savedAt100(made, preset));
 
         made.panelEdit(30);
         mainThreadTick();
@@ -1014,11 +1019,8 @@ TEST_F(RealCoreTest, WhileThePlugInIsSwitchedOffTheHostsValueIsItsOwn)
     HandingBack made;
     ASSERT_NO_FATAL_FAILURE(handingBack(made));
     vst3test::Vst3Instance& instance = *made.instance;
-    instance.hostEdit(made.id, 100.0 / 127.0);
-    instance.process(64);
-    mainThreadTick();
     vst3test::MemoryStream preset;
-    ASSERT_EQ(instance.saveState(preset), kResultOk);
+    ASSERT_NO_FATAL_FAILURE(savedAt100(made, preset));
     for (const Switch& off : switches)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(off.what) + ": " + c.what);
