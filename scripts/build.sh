@@ -10,6 +10,8 @@
 #   scripts/build.sh tsan   ThreadSanitizer test build   (build/tsan): only the
 #                           test programs with real threads (THREADS in
 #                           cmake/TalvoTesting.cmake) and what they need
+# TALVO_TARGETS="a b" builds only those targets (a developer's partial build);
+# TALVO_JOBS sets the build's jobs (default: the cores this process may use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,4 +47,6 @@ fi
 cmake -S . -B "build/$kind" -G Ninja "${flags[@]}" >/dev/null
 targets=()
 [ "$kind" = tsan ] && targets=(--target talvo_threads_tests)
+# shellcheck disable=SC2206 # a list of target names, split on spaces
+[ -n "${TALVO_TARGETS:-}" ] && targets=(--target ${TALVO_TARGETS})
 cmake --build "build/$kind" -j "${TALVO_JOBS:-$(nproc)}" "${targets[@]}"
