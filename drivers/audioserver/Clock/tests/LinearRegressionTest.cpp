@@ -260,9 +260,13 @@ TEST(LinearRegressionTest, DataProviderHandsOutTheRingOldestFirst)
 }
 
 // Stops the regression's thread while moving virtual time, so that its
-// 1 ms waits end.
+// 1 ms waits end. The stop is asked on this thread before time moves: asked
+// only by the stopper thread, a loaded machine could let the test advance
+// through a whole pass before the flag is set, and the thread would end at
+// the pass's end instead of at its next slice.
 void StopOnVirtualTime(JvLinearRegression& lr)
 {
+    lr.threadStop();
     std::atomic<bool> done{false};
     std::thread stopper([&] {
         lr.stopLRthread();
