@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr char kHoldsTheHome[] = "the home folder or a folder holding it";
+constexpr char kTopLevel[] = "the root or a top-level folder";
 
 // Whether `ancestor` names the path `names` names or a folder that holds
 // it, names compared as the volumes on the way of `names` compare them:
@@ -38,11 +40,14 @@ bool Holds(const std::vector<std::string>& ancestor, const std::vector<std::stri
     return true;
 }
 
+// Folders known by identity (device and inode), whatever way leads to them.
+using Identities = std::set<std::pair<dev_t, ino_t>>;
+
 // The home folder as the check knows it: its path from HOME and the
-// identities (device and inode) of it and of every folder that holds it.
+// identities of it and of every folder that holds it.
 struct Home {
     std::vector<std::string> names;
-    std::set<std::pair<dev_t, ino_t>> identities;
+    Identities identities;
 };
 
 // Adds the identities of `folder` and of each folder above it, to the file
@@ -53,22 +58,22 @@ struct Home {
 // folder that the platform joins to "/Users", lies below folders of other
 // names. Above the file root lies nothing a line can name. Null, or why
 // not all were found.
-const char* AddFoldersUp(const CFolder& folder, const struct stat& root, Home& home)
+const char* AddFoldersUp(const CFolder& folder, const struct stat& root, Identities& identities,
+                         const char* closedWay)
 {
-    static constexpr char kClosedWay[] = "the home folder's way cannot be looked at";
     const auto same = [](const struct stat& a, const struct stat& b) {
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     };
     struct stat st;
     if (::fstat(folder.Descriptor(), &st) != 0)
-        return kClosedWay;
+        return closedWay;
     for (std::string up = "..";; up += "/..") {
-        home.identities.emplace(st.st_dev, st.st_ino);
+        identities.emplace(st.st_dev, st.st_ino);
         if (same(st, root))
             return nullptr;
         struct stat above;
         if (up.size() >= PATH_MAX || ::fstatat(folder.Descriptor(), up.c_str(), &above, 0) != 0)
-            return kClosedWay;
+            return closedWay;
         // The host's own root is its own "..": a home folder outside the
         // file root has all of the file root's folders found then.
         if (same(above, st))
@@ -107,7 +112,67 @@ const char* KnownHome(Home& home)
     const CFolder from(platform::fs::open(deepest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!from.IsOpen())
         return "the home folder cannot be looked at";
-    return AddFoldersUp(from, root, home);
+    return AddFoldersUp(from, root, home.identities, "the home folder's way cannot be looked at");
+}
+
+// The root's and the top-level folders' identities, and those of every
+// folder above a top-level folder: a top-level entry that is a link leads
+// to a folder elsewhere (the platform's data volume shows "/Library",
+// "/Applications", "/private" and the others again at
+// "/System/Volumes/Data/<name>"), and the folders above where it leads hold
+// it. A second mount of a top-level folder is that very folder. Null, or
+// why they are not all known: a top-level entry the check cannot look at
+// may be any of them. A link that leads nowhere is no folder.
+const char* KnownTopLevel(Identities& identities)
+{
+    static constexpr char kClosed[] = "the top-level folders cannot be looked at";
+    const CFolder root(platform::fs::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat rootStat;
+    if (!root.IsOpen() || ::fstat(root.Descriptor(), &rootStat) != 0)
+        return kClosed;
+    identities.emplace(rootStat.st_dev, rootStat.st_ino);
+    const int copy = ::dup(root.Descriptor());
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
+        return kClosed;
+    }
+    std::vector<std::string> links;
+    const char* unknown = nullptr;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        if (::fstatat(root.Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            unknown = kClosed;
+            break;
+        }
+        if (S_ISDIR(st.st_mode))
+            identities.emplace(st.st_dev, st.st_ino);
+        else if (S_ISLNK(st.st_mode))
+            links.push_back(name);
+    }
+    ::closedir(dir);
+    if (unknown)
+        return unknown;
+    for (const std::string& name : links) {
+        struct stat st;
+        if (::fstatat(root.Descriptor(), name.c_str(), &st, 0) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+                continue;
+            return kClosed;
+        }
+        if (!S_ISDIR(st.st_mode))
+            continue;
+        const CFolder target(::openat(root.Descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!target.IsOpen())
+            return kClosed;
+        if (const char* why = AddFoldersUp(target, rootStat, identities, kClosed))
+            return why;
+    }
+    return nullptr;
 }
 
 // Whether the line ends in "/" or "/.", naming a folder: a plain `rm` of it
@@ -134,23 +199,33 @@ bool HoldsAControlCharacter(const std::string& line)
 // below it is there to remove, for the administrator either. That is "no
 // such file", or "not a folder" (seen as a file, not a link, so nothing can
 // lie below it). Any other failure refuses: a folder the user may not look
-// into hides what the administrator's removal would pass. A line that ends
-// in "/" names a folder: a plain file of that name is refused. What the
-// path names is the home folder, or a folder that holds it, when it is
-// that folder, whatever its path: names alone do not tell every way to it
-// (the platform's data volume shows the home folder at
-// "/System/Volumes/Data/Users/<name>" too, with no link on that way).
-const char* WayRefusal(const std::vector<std::string>& names, bool namesAFolder, const Home& home)
+// into hides what the administrator's removal would pass. The last name is
+// judged the same way: only "not there" passes; a last name the check
+// cannot look at (a folder the user may list but not pass through) could
+// be anything, the home folder included. A line that ends in "/" names a
+// folder: a plain file of that name is refused. What the path names is a
+// top-level folder (or one above), or the home folder (or one that holds
+// it), when it is that folder, whatever its path: names alone do not tell
+// every way to it (the platform's data volume shows the home folder at
+// "/System/Volumes/Data/Users/<name>" and "/Library" at
+// "/System/Volumes/Data/Library", with no link on that way; a second mount
+// shows a folder anywhere).
+const char* WayRefusal(const std::vector<std::string>& names, bool namesAFolder, const Home& home,
+                       const Identities& topLevel)
 {
     CFolder last;
     const WayEnd end = OpenWay(names, last);
     if (end == WayEnd::Link || end == WayEnd::Closed)
         return WayEndReason(end);
-    struct stat st;
-    if (end != WayEnd::Open || ::fstatat(last.Descriptor(), names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (end != WayEnd::Open)
         return nullptr;
+    struct stat st;
+    if (::fstatat(last.Descriptor(), names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? nullptr : "the last name cannot be looked at";
     if (S_ISDIR(st.st_mode) && home.identities.count({st.st_dev, st.st_ino}))
         return kHoldsTheHome;
+    if (S_ISDIR(st.st_mode) && topLevel.count({st.st_dev, st.st_ino}))
+        return kTopLevel;
     if (namesAFolder && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
         return "names a file as a folder";
     return nullptr;
@@ -210,13 +285,16 @@ const char* RemovalRefusal(const std::string& line, std::string& path)
     if (!PathComponents(line, names))
         return "contains \"..\"";
     if (names.size() < 2)
-        return "the root or a top-level folder";
+        return kTopLevel;
     Home home;
     if (const char* unknown = KnownHome(home))
         return unknown;
     if (Holds(names, home.names))
         return kHoldsTheHome;
-    if (const char* refusal = WayRefusal(names, NamesAFolder(line), home))
+    Identities topLevel;
+    if (const char* unknown = KnownTopLevel(topLevel))
+        return unknown;
+    if (const char* refusal = WayRefusal(names, NamesAFolder(line), home, topLevel))
         return refusal;
     for (const std::string& name : names)
         path += "/" + name;

@@ -24,16 +24,33 @@ bool PathHolds(const std::string& folder, const std::string& path);
 // `path` set to the path judged, which is what is shown and removed: its
 // components joined by single "/", without trailing "/" and "/." (so a last
 // component that is a link is removed as the link the check judged).
-// Otherwise why not, `path` emptied: empty, holding a control character (a
-// NUL would cut the path short), relative, with a ".." component, the root
-// or a top-level folder itself, judged while the home folder is not known
-// (HOME unset, relative or with ".."), the home folder or one of the
-// folders that hold it (by name, compared as the volumes compare them, or
-// by being that very folder, whatever the way to it: the folders of HOME's
-// path and every folder above the home folder up to the file root, found
-// through ".." from it, are known by device and inode), reached through a
-// folder that is a symbolic link, or through one the check cannot look at
-// (walked on the file system, as the user: only a folder that is not there,
-// or a file in its place, counts as nothing to pass), or a plain file named
-// with a trailing "/" (a folder).
+// Otherwise why not, `path` emptied.
+//
+// The rule: the removal runs as the administrator and takes a whole folder,
+// so a line is removed only when the check, as the user, saw everything it
+// names and found nothing the system or the user cannot lose. Refused:
+// - lines that are not a plain absolute path: empty, holding a control
+//   character (a NUL would cut the path short), relative, with a ".."
+//   component;
+// - the root, a top-level folder, or a folder that holds one: by name (one
+//   name or none), and by identity (device and inode), whatever the way to
+//   it: the root, every top-level folder (a top-level link followed), and
+//   every folder above where a top-level link leads, so the data volume's
+//   "/System/Volumes/Data/Library" and "/System/Volumes/Data", or a second
+//   mount of "/Library", are refused as "/Library" is;
+// - the home folder or a folder that holds it: by name, compared as the
+//   volumes compare names (case and composition), and by identity: the
+//   folders of HOME's path and every folder above the home folder up to
+//   the file root, found through ".." from it;
+// - any line while the home folder is not known (HOME unset, relative or
+//   with "..") or the top-level folders cannot all be looked at;
+// - a line whose way the check cannot look at: a folder on it that is a
+//   symbolic link, or that the user cannot open (walked on the file system,
+//   as the user: only a folder that is not there, or a file in its place,
+//   counts as nothing to pass), or whose last name the user cannot look at
+//   (any failure but "not there": a folder the user may list but not pass
+//   through hides what the name is);
+// - a plain file named with a trailing "/" (a folder).
+// Not seen: a folder that holds a second mount of the home folder or of a
+// top-level folder somewhere below it (no mount table is read).
 const char* RemovalRefusal(const std::string& line, std::string& path);

@@ -137,6 +137,15 @@ std::u32string Decomposed(const std::u32string& codes)
     return out;
 }
 
+// Characters a volume that ignores case also ignores in names: the joiners
+// and directional marks (U+200C to U+200F, U+202A to U+202E), the
+// deprecated format characters U+206A to U+206F, and the byte order mark.
+bool IgnoredWhenFoldingCase(char32_t code)
+{
+    return (code >= 0x200C && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x206A && code <= 0x206F) || code == 0xFEFF;
+}
+
 } // namespace
 
 std::u32string VolumeNameKey(std::string_view name, bool foldCase)
@@ -146,9 +155,11 @@ std::u32string VolumeNameKey(std::string_view name, bool foldCase)
         return key;
     // A folded character may decompose, or be a mark of another class:
     // the folded name is decomposed and ordered again.
-    for (char32_t& code : key)
-        code = Folded(code);
-    return Decomposed(key);
+    std::u32string folded;
+    for (char32_t code : key)
+        if (!IgnoredWhenFoldingCase(code))
+            folded.push_back(Folded(code));
+    return Decomposed(folded);
 }
 
 bool SameVolumeName(std::string_view a, std::string_view b, bool foldCase)

@@ -3,7 +3,9 @@
 // files a name under its canonical decomposition, so two names that differ
 // only in how their characters are composed ("é" as one character, or "e"
 // and a combining acute) are one name on any volume; a volume that ignores
-// case also folds each character's case first.
+// case also folds each character's case first, and ignores the joiners and
+// directional marks (U+200C to U+200F, U+202A to U+202E), U+206A to U+206F
+// and U+FEFF wherever they stand in a name.
 //
 // What this covers: UTF-8 names; every canonical decomposition, applied
 // fully (Hangul syllables by their rule), with combining marks put in their

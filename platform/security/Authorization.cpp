@@ -4,6 +4,7 @@
 #include "platform/system/FileRoot.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 #include <utility>
 
-extern char** environ;
 
 struct AuthorizationOpaqueRef {
     std::set<std::string> rights; // rights granted to this reference
@@ -58,6 +58,18 @@ OSStatus MayExecute(State& s, AuthorizationRef ref)
     if (s.executeFails)
         return errAuthorizationToolExecuteFailure;
     return errAuthorizationSuccess;
+}
+
+// The host's system tools, which stand for the platform's own: a plain
+// name in one of the system's program folders.
+bool IsHostSystemTool(const char* path)
+{
+    for (const char* folder : {"/bin/", "/usr/bin/", "/sbin/", "/usr/sbin/"}) {
+        const size_t length = std::strlen(folder);
+        if (std::strncmp(path, folder, length) == 0 && path[length] != '\0' && !std::strchr(path + length, '/'))
+            return true;
+    }
+    return false;
 }
 
 // One setting of the shared state, set or read under its lock.
@@ -251,23 +263,34 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
         return errAuthorizationInvalidPointer;
 
     // A tool laid out below the file root is one of the system's programs:
-    // its arguments are macOS paths, as its caller's are. Any other is the
-    // host's own (the system's tools, "/bin/rm"), which takes host paths.
-    const std::string belowRoot = platform::fs::Host(pathToTool);
+    // its arguments are macOS paths, as its caller's are. The host's own
+    // system tools ("/bin/rm") stand for the platform's and take host
+    // paths; nothing else is started. Every macOS path is put below the
+    // root as it is, even one that already starts with the root's host
+    // path, so the program started is the one a caller walking from the
+    // root (the uninstaller's check) looked at.
+    const std::string root = platform::fs::Root();
+    const std::string belowRoot = root + pathToTool;
     struct stat st;
     const bool ours = ::stat(belowRoot.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!ours && !IsHostSystemTool(pathToTool))
+        return errAuthorizationToolExecuteFailure;
     const std::string program = ours ? belowRoot : std::string(pathToTool);
     ToolRun run{pathToTool, {}, -1};
     std::vector<std::string> toolArguments;
     for (char* const* a = arguments; a && *a; ++a) {
         run.arguments.push_back(*a);
-        toolArguments.push_back(!ours && (*a)[0] == '/' ? platform::fs::Host(*a) : std::string(*a));
+        toolArguments.push_back(!ours && (*a)[0] == '/' ? root + *a : std::string(*a));
     }
-    // Every tool walks from its caller's file root.
-    std::vector<std::string> environment{"TALVO_ROOT=" + platform::fs::Root()};
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "TALVO_ROOT=", 11) != 0)
-            environment.emplace_back(*e);
+    // The tool runs as the administrator: it gets a fixed search path and
+    // the stand-in's settings only, never the caller's whole environment
+    // (a loader variable there would run the caller's code with the
+    // administrator's rights). TALVO_ROOT: every tool walks from its
+    // caller's file root; TALVO_LOG: where the stand-in's system log goes
+    // (the platform's tool logs to the system's own log).
+    std::vector<std::string> environment{"TALVO_ROOT=" + root, "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    if (const char* log = std::getenv("TALVO_LOG"))
+        environment.push_back(std::string("TALVO_LOG=") + log);
 
     // Everything the child needs is made before fork: it only calls execve.
     std::vector<char*> argv{const_cast<char*>(program.c_str())};

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -607,6 +609,153 @@ TEST_F(ListRemoverTest, TheHomeFolderIsRefusedByEveryNameItsVolumesGiveIt)
             EXPECT_TRUE(statuses.empty());
             EXPECT_TRUE(log.Contains("Not removing '" + c.line + "': " + c.why)) << log.Text();
         }
+        NextRow();
+    }
+}
+
+// The test's own mount namespace, whose mounts no other process sees: made
+// once per process (mounts are the administrator's, as on the platform).
+// False when this machine lets the test make none.
+bool OwnMountNamespace()
+{
+    static const bool made = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
+// A second mount of a folder below the root, shown at another folder until
+// it is undone.
+class SecondMount {
+public:
+    SecondMount(const platform::test::TempRoot& root, const std::string& folder, const std::string& at)
+        : mAt(root.Host(at))
+    {
+        mMounted = platform::fs::MakeFolders(at) &&
+                   ::mount(root.Host(folder).c_str(), mAt.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        EXPECT_TRUE(mMounted) << at;
+    }
+    ~SecondMount()
+    {
+        if (mMounted) {
+            EXPECT_EQ(::umount2(mAt.c_str(), MNT_DETACH), 0);
+        }
+    }
+    SecondMount(const SecondMount&) = delete;
+    SecondMount& operator=(const SecondMount&) = delete;
+
+private:
+    std::string mAt;
+    bool mMounted = false;
+};
+
+// The check's rule as one table: the root, a top-level folder, a folder
+// holding one, the home folder and a folder holding it are refused by every
+// name and way a volume gives them (by path, case and composition, the data
+// volume, a second mount); a way or a last name the check cannot look at is
+// refused; a link is removed as the link. Whatever a row's line, everything
+// of the tree but what the row removes is still there afterwards.
+TEST_F(ListRemoverTest, EveryWayToTheRootATopLevelFolderOrTheHomeFolderIsRefused)
+{
+    const std::string kTopLevel = "the root or a top-level folder";
+    const std::string kHome = "the home folder or a folder holding it";
+    const std::string kLastName = "the last name cannot be looked at";
+    const std::string kTalvo = "/Library/Application Support/Talvo";
+    enum class Way {
+        Path,       // the tree as it is
+        DataVolume, // "/Library" lies on the data volume, a link leads there
+        Mounted,    // "/Library" and the home folder mounted again below "/Volumes/Second"
+        Closed,     // the same below "/Volumes/Closed", which the user may list but not pass through
+        Link,       // a link in the shared folder leads to "/Library"
+    };
+    struct Case {
+        Way way;
+        std::string line;
+        std::string why;            // empty: the line is removed
+        std::set<std::string> gone; // of the tree's files, what the removal takes
+    } cases[] = {
+        {Way::Path, "/", kTopLevel, {}},
+        {Way::Path, "/Library/", kTopLevel, {}},
+        {Way::Path, "/LIBRARY", kTopLevel, {}},
+        {Way::Path, "/Users/tester", kHome, {}},
+        {Way::Path, "/users/TESTER", kHome, {}},
+        {Way::Path, kTalvo, "", {kFirmware}},
+        // A folder the user may list but not pass through hides what its
+        // names are: a file, or anything at all.
+        {Way::Closed, "/Users/tester/Documents/letter.txt", kLastName, {}},
+        {Way::Closed, "/Volumes/Closed/Library", kLastName, {}},
+        {Way::Closed, "/Volumes/Closed/tester", kLastName, {}},
+        // The data volume shows the top-level folder again, below folders
+        // of other names.
+        {Way::DataVolume, "/System/Volumes/Data/Library", kTopLevel, {}},
+        {Way::DataVolume, "/System/Volumes/Data/Library/", kTopLevel, {}},
+        {Way::DataVolume, "/System/Volumes/Data", kTopLevel, {}},
+        {Way::DataVolume, "/System/Volumes", kTopLevel, {}},
+        {Way::DataVolume, "/System/Volumes/Data/Library/Application Support/Talvo", "", {kFirmware}},
+        // Names the host's volume does not find: nothing there to remove.
+        {Way::DataVolume, "/System/Volumes/Data/LIBRARY", "", {}},
+        // A second mount shows the very folder.
+        {Way::Mounted, "/Volumes/Second/Library", kTopLevel, {}},
+        {Way::Mounted, "/Volumes/Second/tester", kHome, {}},
+        {Way::Mounted, "/Volumes/Second/Library/Application Support/Talvo", "", {kFirmware}},
+        // A link's own name removes the link; a way through it is refused.
+        {Way::Link, "/Users/Shared/Vantrel/library", "", {}},
+        {Way::Link, "/Users/Shared/Vantrel/library/Keychains", "a folder on the way is a symbolic link", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if ((c.way == Way::Mounted || c.way == Way::Closed) && !OwnMountNamespace()) {
+            ADD_FAILURE() << "this machine lets the test mount nothing (not root, or no mount namespace)";
+            continue;
+        }
+        Tree tree;
+        platform::log::Capture log;
+        std::optional<SecondMount> library, home;
+        switch (c.way) {
+        case Way::Path:
+            break;
+        case Way::DataVolume:
+            ASSERT_TRUE(platform::fs::MakeFolders("/System/Volumes/Data"));
+            ASSERT_EQ(::rename(tree.root.Host("/Library").c_str(),
+                               tree.root.Host("/System/Volumes/Data/Library").c_str()), 0);
+            ASSERT_EQ(::symlink(tree.root.Host("/System/Volumes/Data/Library").c_str(),
+                                tree.root.Host("/Library").c_str()), 0);
+            break;
+        case Way::Mounted:
+        case Way::Closed: {
+            const std::string at = c.way == Way::Mounted ? "/Volumes/Second" : "/Volumes/Closed";
+            library.emplace(tree.root, "/Library", at + "/Library");
+            home.emplace(tree.root, "/Users/tester", at + "/tester");
+            if (c.way == Way::Closed) {
+                ASSERT_EQ(platform::fs::chmod(at.c_str(), 0744), 0);
+                ASSERT_EQ(platform::fs::chmod("/Users/tester/Documents", 0744), 0);
+            }
+            break;
+        }
+        case Way::Link:
+            ASSERT_EQ(::symlink(tree.root.Host("/Library").c_str(),
+                                tree.root.Host("/Users/Shared/Vantrel/library").c_str()), 0);
+            break;
+        }
+        ASSERT_TRUE(tree.root.WriteFile("/list.sh", c.line + "\n"));
+        CListRemover remover(authorization, tree.tool);
+        {
+            AsUser user;
+            remover.AddListed("/list.sh", false);
+        }
+        remover.RemoveAdded();
+        const std::vector<int> statuses = WaitForTools();
+
+        for (const std::string& path : kEverything)
+            EXPECT_EQ(tree.Exists(path), c.gone.count(path) == 0) << path;
+        EXPECT_TRUE(tree.Exists("/Users/tester/Documents"));
+        if (c.why.empty()) {
+            EXPECT_EQ(statuses, std::vector<int>{0});
+            EXPECT_EQ(log.Count("Not removing"), 0u) << log.Text();
+        } else {
+            EXPECT_TRUE(statuses.empty());
+            EXPECT_TRUE(log.Contains("Not removing '" + c.line + "': " + c.why)) << log.Text();
+        }
+        platform::fs::chmod("/Users/tester/Documents", 0755);
         NextRow();
     }
 }

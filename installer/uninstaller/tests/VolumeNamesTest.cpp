@@ -69,6 +69,19 @@ TEST(VolumeNames, NamesAreOneWhenTheVolumeFilesThemUnderOneKey)
         {"\xE1\xBE\xB3", "\xCE\xB1\xCE\xB9", true, false},
         // No compatibility decompositions.
         {"\xEF\xAC\x81", "fi", false, false},
+        // A volume that ignores case ignores the joiners, the directional
+        // marks, U+206A to U+206F and the byte order mark: each end of
+        // each range, wherever it stands.
+        {"te\xE2\x80\x8Cster", "tester", true, false},     // U+200C
+        {"tester\xE2\x80\x8F", "TESTER", true, false},     // U+200F
+        {"\xE2\x80\xAAtester", "tester", true, false},     // U+202A
+        {"tes\xE2\x80\xAEter", "tester", true, false},     // U+202E
+        {"t\xE2\x81\xAA" "ester", "tester", true, false},     // U+206A
+        {"t\xE2\x81\xAF" "ester", "tester", true, false},     // U+206F
+        {"\xEF\xBB\xBFtester", "tester", true, false},     // U+FEFF
+        {"e\xE2\x80\x8D\xCC\x81", "\xC3\xA9", true, false}, // U+200D between a letter and its mark
+        {"te\xE2\x80\x8Bster", "tester", false, false},    // U+200B is a name's own
+        {"te\xE2\x80\x90ster", "tester", false, false},    // U+2010 too
         // Bytes that are not UTF-8 stay themselves.
         {"\xC3", "\xC3", true, true},
         {"\xC3", "\xE3", false, false},

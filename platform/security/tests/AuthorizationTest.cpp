@@ -4,6 +4,7 @@
 #include "platform/system/FileRoot.h"
 #include "platform/system/testing/TempRoot.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,6 +179,44 @@ TEST_F(SecurityTest, AToolBelowTheRootTakesMacOSPathsAndWalksFromTheCallersRoot)
     // One that cannot be executed is not started.
     ASSERT_EQ(platform::fs::chmod("/Library/Tools/note", 0644), 0);
     EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/Library/Tools/note", 0, arguments, nullptr),
+              errAuthorizationToolExecuteFailure);
+    EXPECT_EQ(ToolRuns().size(), 1u);
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
+TEST_F(SecurityTest, TheToolGetsAFixedEnvironmentAndTheProgramTheRootHolds)
+{
+    // A macOS path that starts with the root's host path names a file below
+    // the root like any other: the tool there notes what its environment
+    // holds. The host path the macOS path spells holds another program.
+    const std::string shaped = root.HostPath() + "/Library/Tools/note";
+    ASSERT_TRUE(root.WriteFile("/Library/Tools/note", "#!/bin/sh\ntouch \"$TALVO_ROOT/Library/Tools/wrong\"\n"));
+    ASSERT_TRUE(platform::fs::MakeFolders("/" + root.HostPath() + "/Library/Tools"));
+    {
+        std::ofstream tool(root.HostPath() + shaped);
+        tool << "#!/bin/sh\nprintf '%s|%s|%s|%s' \"$CALLERS_OWN\" \"$HOME\" \"$PATH\" \"$TALVO_LOG\" "
+                "> \"$TALVO_ROOT/Library/Tools/noted\"\n";
+    }
+    for (const std::string& host : {root.HostPath() + "/Library/Tools/note", root.HostPath() + shaped})
+        ASSERT_EQ(::chmod(host.c_str(), 0755), 0);
+    ::setenv("CALLERS_OWN", "x", 1);
+    ::setenv("TALVO_LOG", "stderr", 1);
+    SetAdminAnswer(AdminAnswer::Grant);
+    AuthorizationRef ref = Create();
+    ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
+
+    char* arguments[] = {nullptr};
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, shaped.c_str(), 0, arguments, nullptr), errAuthorizationSuccess);
+    ::unsetenv("CALLERS_OWN");
+    ::unsetenv("TALVO_LOG");
+    EXPECT_EQ(WaitForTools(), std::vector<int>{0});
+    EXPECT_EQ(root.ReadFile("/Library/Tools/noted"), "||/usr/bin:/bin:/usr/sbin:/sbin|stderr");
+    EXPECT_FALSE(Exists("/Library/Tools/wrong"));
+
+    // Outside the root, only the host's system tools are started.
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/usr/lib/no-tool", 0, arguments, nullptr),
+              errAuthorizationToolExecuteFailure);
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/../bin/true", 0, arguments, nullptr),
               errAuthorizationToolExecuteFailure);
     EXPECT_EQ(ToolRuns().size(), 1u);
     AuthorizationFree(ref, kAuthorizationFlagDefaults);
