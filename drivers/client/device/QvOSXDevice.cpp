@@ -447,17 +447,19 @@ void QvOSXDevice::onServiceInterestCallback(uint32_t messageType, void* messageA
 
 void QvOSXDevice::onRemoveEvent()
 {
-    uint32_t running = 2;
+    // Called once per device (the manager claims the removal). A running IO
+    // thread finishes it as it ends, holding this device and the manager
+    // until then; otherwise it is finished here.
     releaseInterestNotification();
-    if (mpDeviceManager)
-        mpDeviceManager->threadRemovalStarted();
+    uint32_t running = 2;
     if (mThreadState.compare_exchange_strong(running, 1)) {
-        // The ending IO thread finishes the removal.
+        if (mpDeviceManager)
+            mpDeviceManager->threadRemovalStarted(this);
         stopIOThread();
         return;
     }
     if (mpDeviceManager)
-        mpDeviceManager->finishThreadRemoval(this);
+        mpDeviceManager->doRemoveDevice(this);
 }
 
 // ---- hooks of the commons ----------------------------------------------------------------------
