@@ -342,8 +342,15 @@ void QvOSXDevice::closeDevice(bool stopThread)
     mAttachState = 0;
     mAttachedIOProcCount = 0;
     mNullIOProcStartStopCount = 0;
-    mAudioBufferIn.term();
-    mAudioBufferOut.term();
+    {
+        // The IO buffers change only under the configuration lock (and with
+        // the cycle held off): a rate or frame-size change on another thread
+        // may be rebuilding them right now.
+        std::lock_guard config(mConfigLock);
+        CycleExclusion exclusion(*this);
+        mAudioBufferIn.term();
+        mAudioBufferOut.term();
+    }
 }
 
 // ---- requests ----------------------------------------------------------------------------

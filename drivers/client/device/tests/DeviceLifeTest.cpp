@@ -231,4 +231,40 @@ TEST_F(DeviceLifeTest, EndingTheDiscoveryWaitsForAnArrivalBeingSetUp)
     EXPECT_EQ(Deletions(DeviceLedger::instance().devices()[0]), 1);
 }
 
+// A frame-size change is rebuilding the IO buffers (its latency report
+// waits, the configuration held) when the device is closed on another
+// thread: the close frees the buffers only once the rebuild is over.
+TEST_F(DeviceLifeTest, ClosingFreesTheIOBuffersOnlyAfterARebuildInProgress)
+{
+    Publish();
+    StartManager();
+    QvOSXDevice* device = Made(0);
+    ASSERT_NE(device, nullptr);
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<bool> rebuilding{false};
+    std::atomic<bool> release{false};
+    mClient.setHold([&](const std::string& what, OSXManagedDevice*) {
+        if (what != "latency" || std::this_thread::get_id() == testThread)
+            return;
+        rebuilding = true;
+        WaitUntil([&] { return release.load(); });
+    });
+    platform::Thread change([&] { device->setFrameSize(128, true, false); });
+    WaitUntil([&] { return rebuilding.load(); });
+
+    std::atomic<bool> closed{false};
+    platform::Thread close([&] {
+        device->closeDevice(false);
+        closed = true;
+    });
+    platform::SleepMs(100);
+    EXPECT_FALSE(closed.load()) << "the buffers were freed under the rebuild";
+
+    release = true;
+    change.join();
+    close.join();
+    EXPECT_EQ(device->mAudioBufferIn.mHWBuffer, nullptr);
+    EXPECT_EQ(device->mAudioBufferOut.mHWBuffer, nullptr);
+}
+
 } // namespace
