@@ -1,5 +1,9 @@
 #include "drivers/client/device/tests/DeviceLifeDoubles.h"
 
+#include "drivers/common/testing/KernelServiceStub.h"
+
+#include <gtest/gtest.h>
+
 #include <new>
 
 namespace lifetest {
@@ -146,6 +150,47 @@ std::vector<std::string> HeldClient::about(const OSXManagedDevice* device)
         if (report.device == device)
             told.push_back(report.what);
     return told;
+}
+
+void DeviceLifeFixture::SetUp()
+{
+    ServiceFixture::SetUp();
+    DeviceLedger::instance().clear();
+    platform::clock::SetAutoAdvance(true);
+    mParticipant = std::make_unique<platform::clock::ScopedParticipant>();
+}
+
+void DeviceLifeFixture::TearDown()
+{
+    ExpectEachReleasedOnce();
+    ServiceFixture::TearDown();
+    mParticipant.reset();
+    DeviceLedger::instance().clear();
+}
+
+int DeviceLifeFixture::Publish()
+{
+    kernelstub::ServiceSetup setup;
+    setup.deviceInfo = &mInfo;
+    return kernelstub::PublishService(setup);
+}
+
+QvOSXDevice* DeviceLifeFixture::Made(size_t index)
+{
+    const std::vector<DeviceLedger::ID> made = DeviceLedger::instance().devices();
+    return index < made.size() ? static_cast<QvOSXDevice*>(const_cast<OSXManagedDevice*>(made[index])) : nullptr;
+}
+
+void DeviceLifeFixture::ExpectEachReleasedOnce()
+{
+    for (DeviceLedger::ID device : DeviceLedger::instance().devices()) {
+        const DeviceLedger::Record record = DeviceLedger::instance().of(device);
+        EXPECT_EQ(record.deletions, 1) << device;
+        EXPECT_FALSE(record.callInsideAtDeletion) << device;
+        // A running IO thread is stopped and awaited by the destructor; one
+        // finishing a removal (state 1) is not.
+        EXPECT_NE(record.threadStateAtDeletion, 1u) << device;
+    }
 }
 
 } // namespace lifetest

@@ -7,12 +7,16 @@
 // seam is such a wait, so every interleaving is the same on each run.
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/client/discovery/OSXDeviceManager.h"
+#include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/testing/ClientTestSupport.h"
+#include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
+#include "platform/system/testing/TempRoot.h"
 
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -114,6 +118,29 @@ private:
     std::mutex mLock;
     std::vector<Report> mReports;
     Hold mHold;
+};
+
+// Services of the kernel stub under the self-moving virtual clock, the
+// test's thread taking part; the ledger cleared before and after.
+class DeviceLifeFixture : public ServiceFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // One more synthesizer's service.
+    int Publish();
+    // The device object made `index`-th since the ledger was cleared.
+    static QvOSXDevice* Made(size_t index);
+    static int Deletions(DeviceLedger::ID device) { return DeviceLedger::instance().of(device).deletions; }
+    // Every device made since the ledger was cleared was released exactly
+    // once, after every call the test ran in it, and never while its IO
+    // thread was finishing a removal in it.
+    static void ExpectEachReleasedOnce();
+
+    platform::test::TempRoot mRoot;
+    platform::clock::ScopedVirtual mClock{platform::clock::kNsPerSec};
+    std::unique_ptr<platform::clock::ScopedParticipant> mParticipant;
+    APIDeviceInfo mInfo = clienttest::SynthesizerInfo();
 };
 
 } // namespace lifetest

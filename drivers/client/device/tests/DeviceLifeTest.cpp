@@ -5,11 +5,8 @@
 // virtual clock. The devices' memory is kept after deletion, so a device
 // deleted under a running call shows in the ledger.
 #include "drivers/client/device/tests/DeviceLifeDoubles.h"
-#include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/common/testing/KernelServiceStub.h"
-#include "platform/system/HostClock.h"
 #include "platform/system/Thread.h"
-#include "platform/system/testing/TempRoot.h"
 
 #include <atomic>
 #include <memory>
@@ -21,59 +18,28 @@ namespace {
 
 using namespace kernelstub;
 using namespace lifetest;
-namespace clk = platform::clock;
 
 using Told = std::vector<std::string>;
 
-class DeviceLifeTest : public ServiceFixture {
+class DeviceLifeTest : public DeviceLifeFixture {
 protected:
-    void SetUp() override
-    {
-        ServiceFixture::SetUp();
-        DeviceLedger::instance().clear();
-        clk::SetAutoAdvance(true);
-        mParticipant = std::make_unique<clk::ScopedParticipant>();
-    }
     void TearDown() override
     {
         delete mManager;
         mManager = nullptr;
-        // Every device made was released exactly once.
-        for (DeviceLedger::ID device : DeviceLedger::instance().devices())
-            EXPECT_EQ(DeviceLedger::instance().of(device).deletions, 1);
-        ServiceFixture::TearDown();
-        mParticipant.reset();
-        DeviceLedger::instance().clear();
+        DeviceLifeFixture::TearDown();
     }
 
-    int Publish()
-    {
-        ServiceSetup setup;
-        setup.deviceInfo = &mInfo;
-        return PublishService(setup);
-    }
     void StartManager(bool holdCallbacks = false, std::function<void()> beforeMaking = {})
     {
         mManager = new OSXDeviceManager(nullptr, mClient, holdCallbacks, KeptDeviceFactory(std::move(beforeMaking)));
-    }
-    // The device object made `index`-th (the manager makes them in the
-    // order the services were published).
-    static QvOSXDevice* Made(size_t index)
-    {
-        const std::vector<DeviceLedger::ID> made = DeviceLedger::instance().devices();
-        return index < made.size() ? static_cast<QvOSXDevice*>(const_cast<OSXManagedDevice*>(made[index])) : nullptr;
     }
     // Delivers the manager's queued notifications on a thread of its own.
     platform::Thread DeliverOnThread()
     {
         return platform::Thread([port = mManager->getNotifyPort()] { platform::iokit::test::DeliverPending(port); });
     }
-    static int Deletions(DeviceLedger::ID device) { return DeviceLedger::instance().of(device).deletions; }
 
-    platform::test::TempRoot mRoot;
-    clk::ScopedVirtual mClock{clk::kNsPerSec};
-    std::unique_ptr<clk::ScopedParticipant> mParticipant;
-    APIDeviceInfo mInfo = clienttest::SynthesizerInfo();
     HeldClient mClient;
     OSXDeviceManager* mManager = nullptr;
 };
