@@ -805,6 +805,31 @@ void Collect(void* context, void* refCon, eJV_IO_RESULT result, int length)
     static_cast<std::vector<Completion>*>(context)->push_back({refCon, result, length});
 }
 
+// The transport's two areas in local memory, the kernel side already
+// running (a submission pending), given to the device for the test's scope.
+struct LocalVendorAreas {
+    explicit LocalVendorAreas(QvOSXDevice* d) : device(d)
+    {
+        for (AsyncTransportData* area : {read.get(), write.get()}) {
+            area->init();
+            area->mPending = 1;
+        }
+        device->mpAsyncIn = read.get();
+        device->mpAsyncOut = write.get();
+    }
+    ~LocalVendorAreas()
+    {
+        device->mpAsyncIn = nullptr;
+        device->mpAsyncOut = nullptr;
+    }
+    LocalVendorAreas(const LocalVendorAreas&) = delete;
+    LocalVendorAreas& operator=(const LocalVendorAreas&) = delete;
+
+    QvOSXDevice* device;
+    std::unique_ptr<AsyncTransportData> read = std::make_unique<AsyncTransportData>();
+    std::unique_ptr<AsyncTransportData> write = std::make_unique<AsyncTransportData>();
+};
+
 TEST_F(DeviceIOTest, VendorTransportCannotOpenOnThisDriver)
 {
     EXPECT_EQ(mDevice->vendorAsyncOpen(), QvOSXDevice::kAsyncNotPossible);
@@ -818,15 +843,9 @@ TEST_F(DeviceIOTest, VendorTransportCannotOpenOnThisDriver)
 
 TEST_F(DeviceIOTest, VendorTransportQueuesBlocksAndReportsCompletionsInSubmissionOrder)
 {
-    // Areas in local memory, the kernel side already running (a submission pending).
-    auto read = std::make_unique<AsyncTransportData>();
-    auto write = std::make_unique<AsyncTransportData>();
-    read->init();
-    write->init();
-    read->mPending = 1;
-    write->mPending = 1;
-    mDevice->mpAsyncIn = read.get();
-    mDevice->mpAsyncOut = write.get();
+    LocalVendorAreas areas(mDevice);
+    AsyncTransportData* read = areas.read.get();
+    AsyncTransportData* write = areas.write.get();
 
     std::vector<uint8_t> data(1025, 0x5A);
     EXPECT_EQ(mDevice->vendorAsyncWrite(data.data(), 1025, nullptr), QvOSXDevice::kAsyncBadArgument);
@@ -872,9 +891,6 @@ TEST_F(DeviceIOTest, VendorTransportQueuesBlocksAndReportsCompletionsInSubmissio
     mDevice->mAsyncLock = 1;
     EXPECT_NE(mDevice->vendorAsyncCheck(Collect, Collect, &reported), 0);
     mDevice->mAsyncLock = 0;
-
-    mDevice->mpAsyncIn = nullptr;
-    mDevice->mpAsyncOut = nullptr;
 }
 
 // A completion whose callback closes the device (and with it the
@@ -894,14 +910,9 @@ void CollectAndClose(void* context, void* refCon, eJV_IO_RESULT result, int leng
 
 TEST_F(DeviceIOTest, ACompletionThatClosesTheDeviceEndsTheCheckThenTheTransport)
 {
-    auto read = std::make_unique<AsyncTransportData>();
-    auto write = std::make_unique<AsyncTransportData>();
-    read->init();
-    write->init();
-    read->mPending = 1;
-    write->mPending = 1;
-    mDevice->mpAsyncIn = read.get();
-    mDevice->mpAsyncOut = write.get();
+    LocalVendorAreas areas(mDevice);
+    AsyncTransportData* read = areas.read.get();
+    AsyncTransportData* write = areas.write.get();
     char destinations[2][4] = {};
     const char data[4] = {1, 2, 3, 4};
     ASSERT_EQ(mDevice->vendorAsyncRead(destinations[0], 4, destinations[0]), QvOSXDevice::kAsyncQueued);

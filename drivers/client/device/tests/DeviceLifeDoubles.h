@@ -13,6 +13,7 @@
 #include "platform/system/Sleep.h"
 #include "platform/system/testing/TempRoot.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -30,6 +31,26 @@ inline void WaitUntil(const std::function<bool()>& done)
     while (!done())
         platform::SleepMs(1);
 }
+
+// A seam's hold: the held thread says it got there and waits (on the
+// clock) until the test lets it go on.
+class SeamHold {
+public:
+    void hold()
+    {
+        mReached = true;
+        WaitUntil([this] { return mReleased.load(); });
+    }
+    void waitReached() const
+    {
+        WaitUntil([this] { return mReached.load(); });
+    }
+    void release() { mReleased = true; }
+
+private:
+    std::atomic<bool> mReached{false};
+    std::atomic<bool> mReleased{false};
+};
 
 // What became of the device objects of one test: each deletion, with what
 // still ran in the device at that moment, and the devices' memory, kept

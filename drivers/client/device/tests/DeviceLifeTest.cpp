@@ -39,6 +39,25 @@ protected:
     {
         return platform::Thread([port = mManager->getNotifyPort()] { platform::iokit::test::DeliverPending(port); });
     }
+    // Ends the discovery on a thread of its own, which sets `ended` once
+    // the end has returned.
+    platform::Thread EndOnThread(std::atomic<bool>& ended)
+    {
+        OSXDeviceManager* manager = mManager;
+        mManager = nullptr;
+        return platform::Thread([manager, &ended] {
+            delete manager;
+            ended = true;
+        });
+    }
+    // Holds the client's `what` callbacks made off the test's thread.
+    void HoldClient(const char* what, SeamHold& seam)
+    {
+        mClient.setHold([what, &seam, test = std::this_thread::get_id()](const std::string& called, OSXManagedDevice*) {
+            if (called == what && std::this_thread::get_id() != test)
+                seam.hold();
+        });
+    }
 
     HeldClient mClient;
     OSXDeviceManager* mManager = nullptr;
@@ -58,18 +77,11 @@ TEST_F(DeviceLifeTest, ATerminateDuringTheIOThreadsRemovalLeavesTheDeviceToThatT
     ASSERT_EQ(Deletions(device), 0);
     // The IO thread's attach reports new latencies (the kernel runs at
     // 48 kHz); held in that report, the thread runs inside the device.
-    const std::thread::id testThread = std::this_thread::get_id();
-    std::atomic<bool> attaching{false};
-    std::atomic<bool> release{false};
-    mClient.setHold([&](const std::string& what, OSXManagedDevice*) {
-        if (what != "latency" || std::this_thread::get_id() == testThread)
-            return;
-        attaching = true;
-        WaitUntil([&] { return release.load(); });
-    });
+    SeamHold attach;
+    HoldClient("latency", attach);
     StateBlock(service)->mChannelSettings = {48000, 6, 24, 2, 24, 0};
     ASSERT_TRUE(device->onDeviceStartProcOrID(nullptr));
-    WaitUntil([&] { return attaching.load(); });
+    attach.waitReached();
 
     Announce(service, STC_FirmwareUpdateMode);
     Pump();
@@ -83,12 +95,12 @@ TEST_F(DeviceLifeTest, ATerminateDuringTheIOThreadsRemovalLeavesTheDeviceToThatT
     EXPECT_EQ(mManager->getDeviceIndex(device), 0) << "the terminate took the removal over";
     EXPECT_EQ(Deletions(device), 0);
 
-    release = true;
+    attach.release();
     WaitUntil([&] { return Deletions(device) > 0; });
     const DeviceLedger::Record record = DeviceLedger::instance().of(device);
     EXPECT_EQ(record.threadStateAtDeletion, 0u) << "deleted while its IO thread ran in it";
     EXPECT_FALSE(record.callInsideAtDeletion);
-    EXPECT_NE(record.deletedOn, testThread);
+    EXPECT_NE(record.deletedOn, std::this_thread::get_id());
     EXPECT_NE(record.deletedOn, terminateThread);
     EXPECT_EQ(mClient.about(device), (Told{"added", "removed"}));
     EXPECT_EQ(mManager->getCountDevices(), 0);
@@ -134,31 +146,20 @@ TEST_F(DeviceLifeTest, EndingTheDiscoveryWaitsForANotificationRunningInADevice)
     StartManager();
     QvOSXDevice* device = Made(0);
     ASSERT_NE(device, nullptr);
-    std::atomic<bool> notified{false};
-    std::atomic<bool> release{false};
-    mClient.setHold([&](const std::string& what, OSXManagedDevice*) {
-        if (what != "volume")
-            return;
-        notified = true;
-        WaitUntil([&] { return release.load(); });
-    });
+    SeamHold notification;
+    HoldClient("volume", notification);
     Announce(service, STC_ChangeVolume, 2);
-    platform::Thread notification = DeliverOnThread();
-    WaitUntil([&] { return notified.load(); });
+    platform::Thread delivery = DeliverOnThread();
+    notification.waitReached();
 
     std::atomic<bool> ended{false};
-    OSXDeviceManager* manager = mManager;
-    mManager = nullptr;
-    platform::Thread end([&] {
-        delete manager;
-        ended = true;
-    });
+    platform::Thread end = EndOnThread(ended);
     platform::SleepMs(100); // the end runs as far as it can
     EXPECT_FALSE(ended.load());
     EXPECT_EQ(Deletions(device), 0) << "deleted under its notification";
 
-    release = true;
-    notification.join();
+    notification.release();
+    delivery.join();
     end.join();
     EXPECT_TRUE(ended.load());
     EXPECT_FALSE(DeviceLedger::instance().of(device).callInsideAtDeletion);
@@ -169,27 +170,18 @@ TEST_F(DeviceLifeTest, EndingTheDiscoveryWaitsForANotificationRunningInADevice)
 // arrival, which then drops its device unreported.
 TEST_F(DeviceLifeTest, EndingTheDiscoveryWaitsForAnArrivalBeingSetUp)
 {
-    std::atomic<bool> making{false};
-    std::atomic<bool> release{false};
-    StartManager(false, [&] {
-        making = true;
-        WaitUntil([&] { return release.load(); });
-    });
+    SeamHold making;
+    StartManager(false, [&] { making.hold(); });
     Publish();
     platform::Thread arrival = DeliverOnThread();
-    WaitUntil([&] { return making.load(); });
+    making.waitReached();
 
     std::atomic<bool> ended{false};
-    OSXDeviceManager* manager = mManager;
-    mManager = nullptr;
-    platform::Thread end([&] {
-        delete manager;
-        ended = true;
-    });
+    platform::Thread end = EndOnThread(ended);
     platform::SleepMs(100);
     EXPECT_FALSE(ended.load()) << "the manager ended under its arrival";
 
-    release = true;
+    making.release();
     arrival.join();
     end.join();
     EXPECT_TRUE(mClient.reports().empty());
@@ -206,17 +198,10 @@ TEST_F(DeviceLifeTest, ClosingFreesTheIOBuffersOnlyAfterARebuildInProgress)
     StartManager();
     QvOSXDevice* device = Made(0);
     ASSERT_NE(device, nullptr);
-    const std::thread::id testThread = std::this_thread::get_id();
-    std::atomic<bool> rebuilding{false};
-    std::atomic<bool> release{false};
-    mClient.setHold([&](const std::string& what, OSXManagedDevice*) {
-        if (what != "latency" || std::this_thread::get_id() == testThread)
-            return;
-        rebuilding = true;
-        WaitUntil([&] { return release.load(); });
-    });
+    SeamHold rebuild;
+    HoldClient("latency", rebuild);
     platform::Thread change([&] { device->setFrameSize(128, true, false); });
-    WaitUntil([&] { return rebuilding.load(); });
+    rebuild.waitReached();
 
     std::atomic<bool> closed{false};
     platform::Thread close([&] {
@@ -226,7 +211,7 @@ TEST_F(DeviceLifeTest, ClosingFreesTheIOBuffersOnlyAfterARebuildInProgress)
     platform::SleepMs(100);
     EXPECT_FALSE(closed.load()) << "the buffers were freed under the rebuild";
 
-    release = true;
+    rebuild.release();
     change.join();
     close.join();
     EXPECT_EQ(device->mAudioBufferIn.mHWBuffer, nullptr);
