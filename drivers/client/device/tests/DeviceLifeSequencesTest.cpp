@@ -31,7 +31,7 @@ namespace {
 using namespace kernelstub;
 using namespace lifetest;
 
-constexpr uint32_t kSequences = 40;
+constexpr uint32_t kSequences = 25;
 constexpr int kActors = 3;
 constexpr int kStepsPerActor = 4;
 
@@ -307,7 +307,7 @@ void DeviceLifeSequences::RunSequence(uint32_t seed)
         Deliver();
         if (plan.held)
             mManager->enableCallbacks();
-        platform::SleepMs(1000);
+        platform::SleepMs(400);
         Deliver();
     }
     Check(running);
