@@ -8,8 +8,9 @@
 // thread of the step that caused them, one delivery at a time, as a run
 // loop delivers them. After each sequence: every device was released
 // exactly once, never under a running call; the client heard of each
-// device at most once as added and then at most once as removed, removed
-// only when its service was terminated or went into firmware-update mode;
+// device at most once as added (only while it was listed) and then at most
+// once as removed, removed only when its service was terminated or went
+// into firmware-update mode;
 // with the discovery still running at the end, what it lists is what the
 // client was told, a terminated device was reported removed and an
 // undisturbed one was not.
@@ -276,6 +277,9 @@ void DeviceLifeSequences::RunSequence(uint32_t seed)
     mClient = std::make_unique<HeldClient>();
     mClient->setHold([this](const std::string& what, OSXManagedDevice* device) {
         if (what == "added") {
+            // Told of only while listed: never once its removal has begun.
+            EXPECT_GE(static_cast<QvOSXDevice*>(device)->getOSXDeviceManager()->getDeviceIndex(device), 0)
+                << "reported added after its removal began: " << device;
             // The device's service, by its state block.
             std::lock_guard world(mWorld);
             for (int service : mServices)

@@ -165,6 +165,35 @@ TEST_F(DeviceLifeTest, EndingTheDiscoveryWaitsForANotificationRunningInADevice)
     EXPECT_FALSE(DeviceLedger::instance().of(device).callInsideAtDeletion);
 }
 
+// A state change runs in the device (its client callback waits) when the
+// firmware-update message that follows it is delivered on another thread:
+// the removal goes to the device's IO thread, which finishes it and drops
+// the list's reference and its own while the notification still runs. The
+// device is released only after the notification has returned.
+TEST_F(DeviceLifeTest, ARemovalFinishedUnderANotificationReleasesTheDeviceAfterIt)
+{
+    const int service = Publish();
+    StartManager();
+    QvOSXDevice* device = Made(0);
+    ASSERT_NE(device, nullptr);
+    SeamHold notification;
+    HoldClient("volume", notification);
+    Announce(service, STC_ChangeVolume, 2);
+    Announce(service, STC_FirmwareUpdateMode);
+    platform::Thread stateChange = DeliverOnThread();
+    notification.waitReached();
+    DeliverOnThread().join();
+    WaitUntil([&] { return mClient.about(device).size() == 2; }); // reported removed by the IO thread
+    platform::SleepMs(100);                                          // which runs as far as it can
+
+    EXPECT_EQ(Deletions(device), 0) << "deleted under its notification";
+    notification.release();
+    stateChange.join();
+    EXPECT_EQ(Deletions(device), 1);
+    EXPECT_FALSE(DeviceLedger::instance().of(device).callInsideAtDeletion);
+    EXPECT_EQ(mClient.about(device), (Told{"added", "removed"}));
+}
+
 // A device's arrival is being set up on the run loop (its factory waits)
 // when the discovery is ended on another thread: the end waits for the
 // arrival, which then drops its device unreported.
