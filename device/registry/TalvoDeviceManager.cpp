@@ -1,7 +1,7 @@
 #include "device/registry/TalvoDeviceManager.h"
 
 #include "device/registry/DeviceInformation.h"
-#include "device/registry/ListedDeviceRead.h"
+#include "device/vendor/ListedDeviceRead.h"
 #include "framework/ipc/SharedMemory.h"
 #include "framework/text/Char.h"
 #include "platform/system/Log.h"

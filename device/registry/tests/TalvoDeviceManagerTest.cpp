@@ -2,7 +2,6 @@
 // vendor protocol. One table of cases for every build of the device layer:
 // each build's test target compiles this source with its own harness.
 #include "device/registry/TalvoDeviceManager.h"
-#include "device/registry/ListedDeviceRead.h"
 #include "platform/system/testing/TempRoot.h"
 #include "sim/talvo/FlashContent.h"
 #include "sim/talvo/VendorProtocol.h"
@@ -99,71 +98,6 @@ TEST(TalvoDeviceManagerNames, ProductNumbers)
     for (const Case& c : cases)
         EXPECT_EQ(GetProductNumberForDeviceString(c.product, c.release), c.number)
             << (c.product ? c.product : "(null)") << " " << c.release;
-}
-
-// A client list that loses a device at a chosen step of a read: after the
-// first, second or third look-up.
-class ShrinkingList {
-public:
-    struct Listed {
-        unsigned long location;
-    };
-    ShrinkingList(std::vector<Listed*> listed, int removeAfterCall, size_t removedIndex)
-        : mListed(std::move(listed)), mRemoveAfter(removeAfterCall), mRemovedIndex(removedIndex)
-    {
-    }
-    void* tc_getDeviceID(unsigned long index)
-    {
-        void* id = index < mListed.size() ? mListed[index] : nullptr;
-        step();
-        return id;
-    }
-    bool tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info)
-    {
-        const bool known = index < mListed.size();
-        if (known)
-            info.uniqueLocationID = uint32_t(mListed[index]->location);
-        step();
-        return known;
-    }
-
-private:
-    void step()
-    {
-        if (++mCalls == mRemoveAfter && mRemovedIndex < mListed.size())
-            mListed.erase(mListed.begin() + long(mRemovedIndex));
-    }
-    std::vector<Listed*> mListed;
-    int mRemoveAfter;
-    size_t mRemovedIndex;
-    int mCalls = 0;
-};
-
-// Whenever a device is removed during the read of index 1, the read either
-// fails or gives a description and an ID of one device.
-TEST(TalvoDeviceManagerListedDevice, DescriptionAndIDComeFromOneDevice)
-{
-    ShrinkingList::Listed a{0x1000}, b{0x2000}, c{0x3000};
-    for (int removeAfter = 0; removeAfter <= 3; ++removeAfter) {
-        for (size_t removed = 0; removed < 3; ++removed) {
-            SCOPED_TRACE("removed " + std::to_string(removed) + " after call " + std::to_string(removeAfter));
-            ShrinkingList list({&a, &b, &c}, removeAfter, removed);
-            TC_DeviceInfo info{};
-            void* id = nullptr;
-            if (!ReadListedDevice(list, 1, info, id))
-                continue;
-            ASSERT_NE(id, nullptr);
-            EXPECT_EQ(info.uniqueLocationID, static_cast<ShrinkingList::Listed*>(id)->location);
-        }
-    }
-    // Without a change the device at the index is read.
-    ShrinkingList unchanged({&a, &b, &c}, 0, 0);
-    TC_DeviceInfo info{};
-    void* id = nullptr;
-    ASSERT_TRUE(ReadListedDevice(unchanged, 1, info, id));
-    EXPECT_EQ(id, &b);
-    EXPECT_EQ(info.uniqueLocationID, 0x2000u);
-    EXPECT_FALSE(ReadListedDevice(unchanged, 3, info, id));
 }
 
 TEST_F(TalvoDeviceManagerTest, ModelNamesAndStatesFromTheFlash)
