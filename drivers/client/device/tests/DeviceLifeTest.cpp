@@ -50,6 +50,25 @@ protected:
             ended = true;
         });
     }
+    // One listed device with a state change running in it: delivered on
+    // `delivery`, held in the client's volume callback; `queuedBehind` (a
+    // state-change code, when not 0) waits on the port behind it. Null
+    // when no device was made.
+    QvOSXDevice* HoldAStateChange(SeamHold& held, platform::Thread& delivery, uint32_t queuedBehind = 0)
+    {
+        const int service = Publish();
+        StartManager();
+        QvOSXDevice* device = Made(0);
+        if (!device)
+            return nullptr;
+        HoldClient("volume", held);
+        Announce(service, STC_ChangeVolume, 2);
+        if (queuedBehind != 0)
+            Announce(service, queuedBehind);
+        delivery = DeliverOnThread();
+        held.waitReached();
+        return device;
+    }
     // Holds the client's `what` callbacks made off the test's thread.
     void HoldClient(const char* what, SeamHold& seam)
     {
@@ -142,15 +161,10 @@ TEST_F(DeviceLifeTest, ADeviceRemovedWhileTheHeldCallbacksAreReleasedIsNeverRepo
 // and the device is released after it has returned.
 TEST_F(DeviceLifeTest, EndingTheDiscoveryWaitsForANotificationRunningInADevice)
 {
-    const int service = Publish();
-    StartManager();
-    QvOSXDevice* device = Made(0);
-    ASSERT_NE(device, nullptr);
     SeamHold notification;
-    HoldClient("volume", notification);
-    Announce(service, STC_ChangeVolume, 2);
-    platform::Thread delivery = DeliverOnThread();
-    notification.waitReached();
+    platform::Thread delivery;
+    QvOSXDevice* device = HoldAStateChange(notification, delivery);
+    ASSERT_NE(device, nullptr);
 
     std::atomic<bool> ended{false};
     platform::Thread end = EndOnThread(ended);
@@ -172,17 +186,11 @@ TEST_F(DeviceLifeTest, EndingTheDiscoveryWaitsForANotificationRunningInADevice)
 // device is released only after the notification has returned.
 TEST_F(DeviceLifeTest, ARemovalFinishedUnderANotificationReleasesTheDeviceAfterIt)
 {
-    const int service = Publish();
-    StartManager();
-    QvOSXDevice* device = Made(0);
-    ASSERT_NE(device, nullptr);
     SeamHold notification;
-    HoldClient("volume", notification);
-    Announce(service, STC_ChangeVolume, 2);
-    Announce(service, STC_FirmwareUpdateMode);
-    platform::Thread stateChange = DeliverOnThread();
-    notification.waitReached();
-    DeliverOnThread().join();
+    platform::Thread stateChange;
+    QvOSXDevice* device = HoldAStateChange(notification, stateChange, STC_FirmwareUpdateMode);
+    ASSERT_NE(device, nullptr);
+    DeliverOnThread().join(); // the firmware-update message
     WaitUntil([&] { return mClient.about(device).size() == 2; }); // reported removed by the IO thread
     platform::SleepMs(100);                                          // which runs as far as it can
 
