@@ -1,6 +1,7 @@
 #include "device/registry/TalvoDeviceManager.h"
 
 #include "device/registry/DeviceInformation.h"
+#include "device/vendor/ListedDeviceRead.h"
 #include "framework/ipc/SharedMemory.h"
 #include "framework/text/Char.h"
 #include "platform/system/Log.h"
@@ -276,6 +277,11 @@ void TalvoDeviceManager::ReturnDevice(void* owner, TalvoDeviceInstanceInfo& reco
 
 void TalvoDeviceManager::talvoAttached(void*) { ScheduleRescan(); }
 
+// A device ID is the device object's address (the client API's
+// definition), valid from talvoAttached to talvoDetached: a later device may
+// be built at the same address. So the records of a detached ID are marked
+// gone here at once, and the next rescan replaces them; a gone record's ID
+// is never opened again (a copy handed out before must not be either).
 void TalvoDeviceManager::talvoDetached(void* deviceID)
 {
     {
@@ -298,7 +304,7 @@ void TalvoDeviceManager::usbIOProc(unsigned long, unsigned long, unsigned long, 
 
 // --- Rebuilding the list ----------------------------------------------------------------------
 
-TalvoDeviceInstanceInfo* TalvoDeviceManager::NewRecord(unsigned long index, const TC_DeviceInfo& info)
+TalvoDeviceInstanceInfo* TalvoDeviceManager::NewRecord(void* deviceID, const TC_DeviceInfo& info)
 {
     auto* record = new TalvoDeviceInstanceInfo();
     record->mID = Morvex::System::Guid::Create();
@@ -315,7 +321,7 @@ TalvoDeviceInstanceInfo* TalvoDeviceManager::NewRecord(unsigned long index, cons
     } else {
         record->mDefinition = &kTalvoDeviceDefinitions[product];
         record->mDeviceName = info.productName;
-        record->mClientDeviceID = tc_getDeviceID(index);
+        record->mClientDeviceID = deviceID;
         record->mRelease = info.bcdDevice;
         ScanDevice(*record);
     }
@@ -338,7 +344,11 @@ void TalvoDeviceManager::UpdateDeviceList()
     const unsigned long count = tc_getNumDevices();
     for (unsigned long index = 0; index < count; ++index) {
         TC_DeviceInfo info{};
-        if (!tc_getDeviceInfo(index, info))
+        void* deviceID = nullptr;
+        // A device whose description and ID may belong to two devices is
+        // not recorded: the change that shifted the list (an arrival or a
+        // removal) schedules the next rescan.
+        if (!ReadListedDevice(*this, index, info, deviceID))
             continue;
         auto listed = std::find_if(mDeviceList.begin(), mDeviceList.end(), [&](const TalvoDeviceInstanceInfo* r) {
             return r->mLocationID == info.uniqueLocationID;
@@ -353,7 +363,7 @@ void TalvoDeviceManager::UpdateDeviceList()
             mDeviceList.erase(listed);
             changed = true;
         }
-        TalvoDeviceInstanceInfo* record = NewRecord(index, info);
+        TalvoDeviceInstanceInfo* record = NewRecord(deviceID, info);
         record->mStale = false;
         mDeviceList.push_back(record);
         changed = true;

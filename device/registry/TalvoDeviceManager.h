@@ -120,7 +120,8 @@ private:
     bool HoldsPollLock() const;
     void ScheduleRescan();
     void WriteOwnerRecord();
-    TalvoDeviceInstanceInfo* NewRecord(unsigned long index, const TC_DeviceInfo& info);
+    // A record for the device of that ID and description, scanned.
+    TalvoDeviceInstanceInfo* NewRecord(void* deviceID, const TC_DeviceInfo& info);
 
     std::atomic<unsigned long> mPollLockOwner{0}; // the thread between Lock and UnLock; 0 for none
     unsigned mPollLockDepth = 0;                  // Lock calls of that thread not yet undone

@@ -1,5 +1,6 @@
 #include "device/vendor/TalvoDeviceBaseClass.h"
 
+#include "device/vendor/ListedDeviceRead.h"
 #include "device/vendor/TalvoCRC.h"
 #include "platform/system/Log.h"
 #include "platform/system/Sleep.h"
@@ -107,13 +108,9 @@ int TalvoDeviceBaseClass::GetBIOSRevision() { return mDeviceID ? mBIOSRevision :
 
 void* TalvoDeviceBaseClass::GetDeviceIDForLocationID(unsigned long location)
 {
-    const unsigned long count = tc_getNumDevices();
-    for (unsigned long i = 0; i < count; ++i) {
-        TC_DeviceInfo info{};
-        if (tc_getDeviceInfo(i, info) && info.uniqueLocationID == location)
-            return tc_getDeviceID(i);
-    }
-    return nullptr;
+    // The list may change between two look-ups by index (a removal on a
+    // device's IO thread): the location and the ID are read as one.
+    return FindListedDeviceAt(*this, location);
 }
 
 bool TalvoDeviceBaseClass::OpenTalvoDevice(void* deviceID)

@@ -12,6 +12,8 @@ MemoryConduit::MemoryConduit(const char* name, bool writer, size_t capacity)
 {
     mShared = std::make_unique<SharedMemory>(name, capacity + sizeof(ConduitHeader));
     mSegment = ConduitSegment(mShared->GetMemory());
+    if (mSegment.Exists() && mShared->GetSize() >= sizeof(ConduitHeader))
+        mDataSize = mShared->GetSize() - sizeof(ConduitHeader);
     if (mSegment.Exists() && mShared->IsFirstInstance()) {
         mSegment.SetAlive(true);
         mSegment.SetFill(0);
@@ -96,9 +98,10 @@ size_t MemoryConduit::Read(void* buffer, size_t length)
         mSink->Reset();
         mHaveChunk = true;
     }
-    // The other process writes fill and position: never beyond this side's
-    // own data area.
-    uint64_t fill = std::min<uint64_t>(mSegment.Fill(), mCapacity);
+    // A writer with a larger capacity than this side's (it made the
+    // segment) sends chunks of its own size: all of each is taken, up to the
+    // segment's data area.
+    uint64_t fill = ChunkFill();
     uint64_t position = std::min<uint64_t>(mSegment.ReadPos(), fill);
     size_t copied = 0;
     if (mSegment.Alive() || fill != 0) {
@@ -117,11 +120,26 @@ size_t MemoryConduit::Read(void* buffer, size_t length)
     return copied;
 }
 
+uint64_t MemoryConduit::ChunkFill()
+{
+    // The other process writes fill and position: never beyond the data area.
+    const uint64_t fill = mSegment.Fill();
+    if (fill <= mDataSize)
+        return fill;
+    if (!mOverfillLogged) {
+        mOverfillLogged = true;
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                              "MemoryConduit: a chunk of %llu bytes claimed in a data area of %zu; cut\n",
+                              static_cast<unsigned long long>(fill), mDataSize);
+    }
+    return mDataSize;
+}
+
 size_t MemoryConduit::BytesAvailable() const
 {
     if (!mReader || !mSegment.Exists())
         return 0;
-    uint64_t fill = std::min<uint64_t>(mSegment.Fill(), mCapacity);
+    uint64_t fill = std::min<uint64_t>(mSegment.Fill(), mDataSize);
     uint64_t position = std::min<uint64_t>(mSegment.ReadPos(), fill);
     return size_t(fill - position);
 }

@@ -35,6 +35,9 @@ public:
 
 private:
     void StartOnce();
+    // The current chunk's fill as the writer gave it, never beyond this
+    // side's data area (a larger claim is logged once and cut).
+    uint64_t ChunkFill();
 
     ConduitSegment mSegment;
     std::unique_ptr<SharedMemory> mShared;
@@ -43,7 +46,11 @@ private:
     bool mReader;
     bool mNeedsStart = true;
     bool mHaveChunk = false; // the reader has taken Sink for the current chunk
+    bool mOverfillLogged = false;
     size_t mCapacity;
+    // The data area of the attached segment: the capacity its creator gave,
+    // which a writer may have made larger than this side's own.
+    size_t mDataSize = 0;
 };
 
 } // namespace Morvex::Threading::IPC

@@ -39,6 +39,12 @@ int Attached(int segmentId)
     return ::shmctl(segmentId, IPC_STAT, &ds) == 0 ? int(ds.shm_nattch) : -1;
 }
 
+size_t SegmentSize(int segmentId)
+{
+    struct shmid_ds ds {};
+    return ::shmctl(segmentId, IPC_STAT, &ds) == 0 ? size_t(ds.shm_segsz) : 0;
+}
+
 } // namespace
 
 // Opens (or creates, exclusively) the lock file without following a symbolic
@@ -129,10 +135,12 @@ SharedMemory::SharedMemory(const char* name, size_t size, Scope scope) : mName(n
     }
     if (mSegmentId >= 0) {
         void* memory = ::shmat(mSegmentId, nullptr, 0);
-        if (memory != reinterpret_cast<void*>(-1))
+        if (memory != reinterpret_cast<void*>(-1)) {
             mMemory = memory;
-        else
+            mSize = SegmentSize(mSegmentId);
+        } else {
             LogError("cannot attach segment of", mLockFilePath);
+        }
     }
 }
 
@@ -150,6 +158,7 @@ SharedMemory::~SharedMemory()
     if (mSegmentId >= 0 && Attached(mSegmentId) == 0)
         ::shmctl(mSegmentId, IPC_RMID, nullptr);
     mMemory = nullptr;
+    mSize = 0;
     mSegmentId = -1;
 }
 

@@ -23,6 +23,9 @@ public:
     bool IsFirstInstance() const { return !mNotFirst; }
     void* GetMemory() const { return mMemory; }
     bool IsOpen() const { return mMemory != nullptr; }
+    // Bytes of the attached segment (its creator's size, which may be more
+    // than this object asked for); 0 when nothing is attached.
+    size_t GetSize() const { return mSize; }
     const char* GetLockFilePath() const { return mLockFilePath; }
 
     static constexpr size_t kPathSize = 512;
@@ -37,6 +40,7 @@ private:
     char mLockFilePath[kPathSize] = {};
     int mSegmentId = -1;
     int mLockFileDescriptor = -1;
+    size_t mSize = 0;
 };
 
 } // namespace Morvex::Threading::IPC

@@ -103,7 +103,8 @@ void* QvOSXDevice::threadRun()
 
     logDevice(" EXIT QvOSXDevice::threadRun", this);
     // A removal is decided before the semaphore tells closeDevice that the
-    // loop has ended; after that signal the object may be deleted.
+    // loop has ended: without one, the object may be deleted after that
+    // signal. A removal holds a reference of this thread's until its end.
     const bool removal = mThreadState.load() == 1;
     if (!removal)
         mThreadState = 0;
@@ -129,7 +130,7 @@ void* QvOSXDevice::threadRun()
         mIOProcList.clear();
     }
     if (mpDeviceManager)
-        mpDeviceManager->finishThreadRemoval(this); // may delete this object
+        mpDeviceManager->finishThreadRemoval(this); // drops this thread's reference: may delete this object
     return nullptr;
 }
 

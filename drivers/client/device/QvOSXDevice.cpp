@@ -342,8 +342,15 @@ void QvOSXDevice::closeDevice(bool stopThread)
     mAttachState = 0;
     mAttachedIOProcCount = 0;
     mNullIOProcStartStopCount = 0;
-    mAudioBufferIn.term();
-    mAudioBufferOut.term();
+    {
+        // The IO buffers change only under the configuration lock (and with
+        // the cycle held off): a rate or frame-size change on another thread
+        // may be rebuilding them right now.
+        std::lock_guard config(mConfigLock);
+        CycleExclusion exclusion(*this);
+        mAudioBufferIn.term();
+        mAudioBufferOut.term();
+    }
 }
 
 // ---- requests ----------------------------------------------------------------------------
@@ -447,17 +454,19 @@ void QvOSXDevice::onServiceInterestCallback(uint32_t messageType, void* messageA
 
 void QvOSXDevice::onRemoveEvent()
 {
-    uint32_t running = 2;
+    // Called once per device (the manager claims the removal). A running IO
+    // thread finishes it as it ends, holding this device and the manager
+    // until then; otherwise it is finished here.
     releaseInterestNotification();
-    if (mpDeviceManager)
-        mpDeviceManager->threadRemovalStarted();
+    uint32_t running = 2;
     if (mThreadState.compare_exchange_strong(running, 1)) {
-        // The ending IO thread finishes the removal.
+        if (mpDeviceManager)
+            mpDeviceManager->threadRemovalStarted(this);
         stopIOThread();
         return;
     }
     if (mpDeviceManager)
-        mpDeviceManager->finishThreadRemoval(this);
+        mpDeviceManager->doRemoveDevice(this);
 }
 
 // ---- hooks of the commons ----------------------------------------------------------------------

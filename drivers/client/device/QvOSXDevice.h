@@ -244,8 +244,13 @@ private:
     bool removeEntry(Match&& match);
     uint32_t vendorAsyncSubmit(AsyncTransportData* area, uint32_t& fillIndex, const void* data, void* destination,
                                uint32_t length, void* refCon, uint32_t startRequest);
-    static void vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneIndex, bool copyData,
-                                   VendorAsyncCallback callback, void* context);
+    void vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneIndex, bool copyData, VendorAsyncCallback callback,
+                            void* context);
+    uint32_t vendorAsyncCloseHeld(); // with mAsyncLock taken
+    // The thread of the check holding mAsyncLock, and a close one of its
+    // completion callbacks asked for (made by that check once it is done).
+    std::atomic<std::thread::id> mAsyncCheckThread{};
+    bool mAsyncCloseDeferred = false;
     // Keeps the IO cycle out while another thread changes what a cycle
     // uses (rings, IO buffers): no new cycle starts, a running one is
     // awaited, unless the change comes from within that cycle.

@@ -6,6 +6,7 @@
 #include "platform/system/Sleep.h"
 
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -62,12 +63,28 @@ uint32_t QvOSXDevice::vendorAsyncAbortPendingRequests()
     return 0;
 }
 
+// Rule of the transport's completion side: a check and a close exclude each
+// other through mAsyncLock, and the areas are unmapped only by a holder of
+// it. A close asked for from a completion callback (on the thread of the
+// check that holds the lock) would wait for itself: the check makes it
+// instead, after the callback, and reports nothing more.
 uint32_t QvOSXDevice::vendorAsyncClose()
 {
+    if (mAsyncCheckThread.load() == std::this_thread::get_id()) {
+        mAsyncCloseDeferred = true;
+        return 0;
+    }
     while (mAsyncLock.fetch_add(1) + 1 != 1) {
         mAsyncLock.fetch_sub(1);
         platform::SleepMs(1);
     }
+    const uint32_t result = vendorAsyncCloseHeld();
+    mAsyncLock.fetch_sub(1);
+    return result;
+}
+
+uint32_t QvOSXDevice::vendorAsyncCloseHeld()
+{
     const uint32_t result = vendorAsyncAbortPendingRequests();
     if (mpAsyncIn)
         IOConnectUnmapMemory(mConnection, kAsyncAreaTypeRead, mach_task_self(), mach_vm_address_t(uintptr_t(mpAsyncIn)));
@@ -77,7 +94,6 @@ uint32_t QvOSXDevice::vendorAsyncClose()
     mpAsyncIn = nullptr;
     mpAsyncOut = nullptr;
     callDriver(Req_CloseAsyncVendorInterface);
-    mAsyncLock.fetch_sub(1);
     return result;
 }
 
@@ -128,14 +144,22 @@ int QvOSXDevice::vendorAsyncCheck(VendorAsyncCallback inCallback, VendorAsyncCal
         mAsyncLock.fetch_sub(1);
         return seen;
     }
+    mAsyncCheckThread = std::this_thread::get_id();
     vendorAsyncCheckIn(inCallback, context);
-    vendorAsyncCheckOut(outCallback, context);
+    if (!mAsyncCloseDeferred)
+        vendorAsyncCheckOut(outCallback, context);
+    mAsyncCheckThread = std::thread::id();
+    if (mAsyncCloseDeferred) {
+        mAsyncCloseDeferred = false;
+        vendorAsyncCloseHeld();
+    }
     return mAsyncLock.fetch_sub(1) - 1;
 }
 
 void QvOSXDevice::vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneIndex, bool copyData,
                                      VendorAsyncCallback callback, void* context)
 {
+    AsyncTransportData* const* const mapped = copyData ? &mpAsyncIn : &mpAsyncOut;
     for (uint32_t checked = 0; checked < AsyncTransportData::kBlockCount; ++checked) {
         AsyncTransportBlock& block = area->mBlocks[doneIndex % AsyncTransportData::kBlockCount];
         const uint32_t state = stateOf(block);
@@ -152,6 +176,11 @@ void QvOSXDevice::vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneInd
         } else if (callback) {
             callback(context, refCon, resultOf(state), 0);
         }
+        // The callback closed the transport (the close is made after the
+        // check) or, called without the check, unmapped this very area: the
+        // block is not touched again.
+        if (mAsyncCloseDeferred || *mapped != area)
+            return;
         setState(block, AsyncTransportBlock::kFree);
         AsyncTransportData::inc(doneIndex);
     }

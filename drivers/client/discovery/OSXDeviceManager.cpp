@@ -3,6 +3,51 @@
 #include "drivers/tools/QvIOTrace.h"
 #include "platform/system/Sleep.h"
 
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+// The live managers by their numbers. A number is never used again, so a
+// refcon that outlives its manager names nothing. Never destroyed: a
+// delivery may still come while the process exits.
+class LiveManagers {
+public:
+    static LiveManagers& instance()
+    {
+        static auto* live = new LiveManagers;
+        return *live;
+    }
+    uint64_t add(OSXDeviceManager* manager)
+    {
+        std::lock_guard lock(mLock);
+        const uint64_t number = mNext++;
+        mLive.emplace(number, manager);
+        return number;
+    }
+    void remove(uint64_t number)
+    {
+        std::lock_guard lock(mLock);
+        mLive.erase(number);
+    }
+    // The manager of that number if `enter` lets the caller in; `enter` runs
+    // under the table's lock, so the manager cannot be removed meanwhile.
+    template <class Enter>
+    OSXDeviceManager* find(uint64_t number, Enter&& enter)
+    {
+        std::lock_guard lock(mLock);
+        auto it = mLive.find(number);
+        return it != mLive.end() && enter(*it->second) ? it->second : nullptr;
+    }
+
+private:
+    std::mutex mLock;
+    std::unordered_map<uint64_t, OSXDeviceManager*> mLive;
+    uint64_t mNext = 1;
+};
+
+} // namespace
+
 
 OSXDeviceManager::OSXDeviceManager(void* plugInInterface, DeviceManagerClient& client, bool holdCallbacks,
                                    OSXDeviceFactory createDevice)
@@ -10,6 +55,7 @@ OSXDeviceManager::OSXDeviceManager(void* plugInInterface, DeviceManagerClient& c
       mCreateDevice(std::move(createDevice))
 {
     QvIOTrace t("OSXDeviceManager::OSXDeviceManager", 0);
+    mNumber = LiveManagers::instance().add(this);
     mRunLoop = CFRunLoopGetMain();
     if (mRunLoop)
         CFRetain(mRunLoop);
@@ -30,14 +76,14 @@ OSXDeviceManager::OSXDeviceManager(void* plugInInterface, DeviceManagerClient& c
         // Each notification consumes one reference to the dictionary.
         CFRetain(mMatchingDict);
         if (IOServiceAddMatchingNotification(mNotifyPort, kIOPublishNotification, mMatchingDict,
-                                             &ServicePublishCallback, this, &mServicePublishIterator) !=
+                                             &ServicePublishCallback, refcon(), &mServicePublishIterator) !=
             kIOReturnSuccess) {
             t.trace("IOServiceAddMatchingNotification(publish) failed");
             return;
         }
         CFRetain(mMatchingDict);
         if (IOServiceAddMatchingNotification(mNotifyPort, kIOTerminatedNotification, mMatchingDict,
-                                             &ServiceTerminateCallback, this, &mServiceTerminateIterator) !=
+                                             &ServiceTerminateCallback, refcon(), &mServiceTerminateIterator) !=
             kIOReturnSuccess) {
             t.trace("IOServiceAddMatchingNotification(terminate) failed");
             return;
@@ -51,11 +97,15 @@ OSXDeviceManager::~OSXDeviceManager()
 {
     QvIOTrace t("OSXDeviceManager::~OSXDeviceManager", 0);
     {
-        // An IO thread finishing a removal still calls this manager and the
-        // client: both outlive it.
-        std::unique_lock lock(mRemovalLock);
-        platform::Wait(mRemovalsDone, lock, [this] { return mRemovalsInFlight == 0; });
+        // From here on the client hears nothing; a report under way ends first.
+        std::lock_guard report(mReportLock);
+        mEnding = true;
     }
+    // Arrivals being set up, removals (also those finishing on IO threads)
+    // and interest messages run to their end; then no message finds the
+    // manager any more.
+    mGate.close();
+    LiveManagers::instance().remove(mNumber);
     removeAllDevices();
     if (mRunLoop && mRunLoopSource) {
         t.trace("CFRunLoopRemoveSource");
@@ -102,16 +152,40 @@ void OSXDeviceManager::scanServices()
     }
 }
 
+void* OSXDeviceManager::refcon() const
+{
+    return reinterpret_cast<void*>(uintptr_t(mNumber));
+}
+
+OSXDeviceManager* OSXDeviceManager::enterByRefcon(void* refcon)
+{
+    return LiveManagers::instance().find(uint64_t(uintptr_t(refcon)),
+                                         [](OSXDeviceManager& manager) { return manager.mGate.enter(); });
+}
+
 void OSXDeviceManager::ServicePublishCallback(void* refcon, io_iterator_t iterator)
 {
-    if (refcon)
-        static_cast<OSXDeviceManager*>(refcon)->servicesPublished(iterator);
+    if (OSXDeviceManager* manager = enterByRefcon(refcon)) {
+        manager->servicesPublished(iterator);
+        manager->mGate.leave();
+    }
 }
 
 void OSXDeviceManager::ServiceTerminateCallback(void* refcon, io_iterator_t iterator)
 {
-    if (refcon)
-        static_cast<OSXDeviceManager*>(refcon)->servicesTerminated(iterator);
+    if (OSXDeviceManager* manager = enterByRefcon(refcon)) {
+        manager->servicesTerminated(iterator);
+        manager->mGate.leave();
+    }
+}
+
+void OSXDeviceManager::ServiceInterestCallback(void* refcon, io_service_t service, uint32_t messageType,
+                                               void* messageArgument)
+{
+    if (OSXDeviceManager* manager = enterByRefcon(refcon)) {
+        manager->deliverInterest(service, messageType, messageArgument);
+        manager->mGate.leave();
+    }
 }
 
 void OSXDeviceManager::servicesPublished(io_iterator_t iterator)
@@ -130,9 +204,18 @@ void OSXDeviceManager::servicesTerminated(io_iterator_t iterator)
     QvIOTrace t("OSXDeviceManager::ServicesTerminated", 0);
     while (io_service_t service = IOIteratorNext(iterator)) {
         t.tracex("service", int(service));
-        if (OSXManagedDevice* device = getDeviceFromService(service))
-            removeDevice(device);
+        if (OSXManagedDevice* device = retainFromService(service))
+            removeHeld(device);
         IOObjectRelease(service);
+    }
+}
+
+void OSXDeviceManager::deliverInterest(io_service_t service, uint32_t messageType, void* messageArgument)
+{
+    // A device no longer listed hears nothing: its removal has begun.
+    if (OSXManagedDevice* device = retainFromService(service)) {
+        device->onServiceInterest(service, messageType, messageArgument);
+        device->decReferences(); // may delete it
     }
 }
 
@@ -149,6 +232,23 @@ void OSXDeviceManager::notifyNewDevice(io_service_t service)
         delete device;
         return;
     }
+    if (mEnding) {
+        // Set up while the manager was ending: nobody is told of it.
+        t.trace("manager ending, device dropped");
+        delete device;
+        return;
+    }
+    // The interest notification before the listing: a message for the
+    // service before then finds no listed device, and a removal (which
+    // needs the listing) always finds the notification to release.
+    if (mNotifyPort) {
+        io_object_t notification = 0;
+        if (IOServiceAddInterestNotification(mNotifyPort, service, kIOGeneralInterest, &ServiceInterestCallback,
+                                             refcon(), &notification) == kIOReturnSuccess)
+            device->setInterestNotification(notification);
+        else
+            t.trace("IOServiceAddInterestNotification failed");
+    }
     {
         std::lock_guard lock(mListLock);
         if (!mDevices.add(device)) {
@@ -157,24 +257,16 @@ void OSXDeviceManager::notifyNewDevice(io_service_t service)
             return;
         }
     }
-    if (mNotifyPort) {
-        io_object_t notification = 0;
-        if (IOServiceAddInterestNotification(mNotifyPort, service, kIOGeneralInterest,
-                                             &OSXManagedDevice::ServiceInterestCallback, device,
-                                             &notification) == kIOReturnSuccess)
-            device->setInterestNotification(notification);
-        else
-            t.trace("IOServiceAddInterestNotification failed");
-    }
     if (!mHoldCallbacks)
-        mClient->deviceAdded(device);
+        reportAdded(device);
 }
 
 void OSXDeviceManager::enableCallbacks()
 {
     if (!mHoldCallbacks.exchange(false))
         return;
-    // Report a snapshot, each device held while its callback runs.
+    // Report a snapshot, each device held while its callback runs; one
+    // removed meanwhile is not reported (reportAdded looks at the list).
     QvCollection listed;
     {
         std::lock_guard lock(mListLock);
@@ -182,7 +274,30 @@ void OSXDeviceManager::enableCallbacks()
             listed.add(mDevices.atPos(i));
     }
     for (int i = 0; i < listed.count(); ++i)
-        mClient->deviceAdded(static_cast<OSXManagedDevice*>(listed.atPos(i)));
+        reportAdded(static_cast<OSXManagedDevice*>(listed.atPos(i)));
+}
+
+void OSXDeviceManager::reportAdded(OSXManagedDevice* device)
+{
+    std::lock_guard report(mReportLock);
+    if (mEnding || device->mReported != OSXManagedDevice::Reported::Nothing)
+        return;
+    {
+        std::lock_guard lock(mListLock);
+        if (mDevices.findSameIndex(device) < 0)
+            return; // removed before it could be reported: nothing to tell
+    }
+    device->mReported = OSXManagedDevice::Reported::Added;
+    mClient->deviceAdded(device);
+}
+
+void OSXDeviceManager::reportRemoved(OSXManagedDevice* device)
+{
+    std::lock_guard report(mReportLock);
+    if (mEnding || device->mReported != OSXManagedDevice::Reported::Added)
+        return;
+    device->mReported = OSXManagedDevice::Reported::Removed;
+    mClient->deviceRemoved(device);
 }
 
 int OSXDeviceManager::getCountDevices()
@@ -229,18 +344,52 @@ OSXManagedDevice* OSXDeviceManager::getDeviceFromService(io_service_t service)
     return nullptr;
 }
 
+OSXManagedDevice* OSXDeviceManager::retainListed(OSXManagedDevice* device)
+{
+    std::lock_guard lock(mListLock);
+    if (mDevices.findSameIndex(device) < 0)
+        return nullptr;
+    device->incReferences();
+    return device;
+}
+
+OSXManagedDevice* OSXDeviceManager::retainFromService(io_service_t service)
+{
+    std::lock_guard lock(mListLock);
+    for (int i = 0; i < mDevices.count(); ++i) {
+        auto* device = static_cast<OSXManagedDevice*>(mDevices.atPos(i));
+        if (device->ioGetService() == service) {
+            device->incReferences();
+            return device;
+        }
+    }
+    return nullptr;
+}
+
 void OSXDeviceManager::removeDevice(OSXManagedDevice* device)
 {
-    if (getDeviceIndex(device) < 0)
+    CallGate::Entry inside(mGate);
+    if (!inside)
         return;
+    if (OSXManagedDevice* held = retainListed(device))
+        removeHeld(held);
+}
+
+void OSXDeviceManager::removeHeld(OSXManagedDevice* device)
+{
     DbgPrint("XRLIB: %s\n", "removeDevice - device found");
-    device->onRemoveEvent();
+    // The first removal goes on; a later one (a terminate after the
+    // firmware-update message, while the IO thread finishes that removal)
+    // finds it claimed and leaves the device to it.
+    if (!device->mRemovalClaimed.exchange(true))
+        device->onRemoveEvent();
+    device->decReferences(); // may delete it
 }
 
 void OSXDeviceManager::doRemoveDevice(OSXManagedDevice* device)
 {
-    // Unlisting is claimed under the lock, so of two removals of one device
-    // (main run loop and ending IO thread) only one goes on.
+    // Unlisting is claimed under the lock, so of two calls for one device
+    // only one goes on.
     {
         std::lock_guard lock(mListLock);
         if (mDevices.findSameIndex(device) < 0)
@@ -249,27 +398,33 @@ void OSXDeviceManager::doRemoveDevice(OSXManagedDevice* device)
         mDevices.remove(device);
     }
     device->closeDevice(false);
-    if (!mHoldCallbacks)
-        mClient->deviceRemoved(device);
+    reportRemoved(device);
     device->decReferences();
 }
 
-void OSXDeviceManager::threadRemovalStarted()
+void OSXDeviceManager::threadRemovalStarted(OSXManagedDevice* device)
 {
-    std::lock_guard lock(mRemovalLock);
-    ++mRemovalsInFlight;
+    device->incReferences();
+    mGate.extend();
 }
 
 void OSXDeviceManager::finishThreadRemoval(OSXManagedDevice* device)
 {
-    doRemoveDevice(device); // may delete the device
-    std::lock_guard lock(mRemovalLock);
-    --mRemovalsInFlight;
-    mRemovalsDone.notify_all();
+    doRemoveDevice(device);
+    device->decReferences(); // the IO thread's: may delete the device
+    mGate.leave();           // the last touch: the manager may end now
 }
 
 void OSXDeviceManager::removeAllDevices()
 {
-    std::lock_guard lock(mListLock);
-    mDevices.removeAll();
+    // Devices that outlive the manager (held elsewhere) hear nothing more.
+    QvCollection dropped;
+    {
+        std::lock_guard lock(mListLock);
+        for (int i = 0; i < mDevices.count(); ++i)
+            dropped.add(mDevices.atPos(i));
+        mDevices.removeAll();
+    }
+    for (int i = 0; i < dropped.count(); ++i)
+        static_cast<OSXManagedDevice*>(dropped.atPos(i))->releaseInterestNotification();
 }

@@ -5,13 +5,6 @@ OSXManagedDevice::~OSXManagedDevice()
     releaseInterestNotification();
 }
 
-void OSXManagedDevice::ServiceInterestCallback(void* refcon, io_service_t service, uint32_t messageType,
-                                               void* messageArgument)
-{
-    if (refcon)
-        static_cast<OSXManagedDevice*>(refcon)->onServiceInterest(service, messageType, messageArgument);
-}
-
 void OSXManagedDevice::setInterestNotification(io_object_t notification)
 {
     releaseInterestNotification();

@@ -134,14 +134,18 @@ OSStatus QvAsioDriver::onTeardown()
 {
     QvIOTrace t("QvAsioDriver::onTeardown", static_cast<void*>(this));
     platform::SleepMs(1000);
-    removeAllDevices();
-    std::lock_guard lock(mManagerLock);
-    if (m_pDeviceManager) {
-        t.trace("delete m_pDeviceManager");
-        OSXDeviceManager* manager = m_pDeviceManager;
-        m_pDeviceManager = nullptr;
-        delete manager;
+    {
+        // The discovery ends first: its end lets an arrival under way finish
+        // (and publish its device here); the devices are dropped after it.
+        std::lock_guard lock(mManagerLock);
+        if (m_pDeviceManager) {
+            t.trace("delete m_pDeviceManager");
+            OSXDeviceManager* manager = m_pDeviceManager;
+            m_pDeviceManager = nullptr;
+            delete manager;
+        }
     }
+    removeAllDevices();
     return 0;
 }
 

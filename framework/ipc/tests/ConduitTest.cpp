@@ -1,9 +1,11 @@
 #include "framework/ipc/MemoryConduit.h"
 #include "IpcTestNames.h"
+#include "platform/system/Log.h"
 
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
@@ -151,6 +153,51 @@ TEST(MemoryConduit, EmptyReadWaitsForAChunkAndKeepsIt)
         EXPECT_EQ(std::string(buffer, 5), "world");
         writerThread.join();
         EXPECT_TRUE(written);
+    }
+    ipctest::UnlinkConduit(name);
+}
+
+// A writer made with a larger capacity than its reader made the segment:
+// each of its chunks reaches the reader whole, none cut to the reader's size.
+TEST(MemoryConduit, AReaderSmallerThanItsWriterTakesWholeChunks)
+{
+    platform::test::TempRoot root;
+    std::string name = ipctest::Unique(root, "smaller");
+    const auto sent = Pattern(7000);
+    std::vector<unsigned char> received;
+    {
+        auto writer = std::make_unique<MemoryConduit>(name.c_str(), true, 4096);
+        ASSERT_TRUE(writer->IsOkay());
+        std::thread readerThread([&] {
+            MemoryConduit reader(name.c_str(), false, 1024);
+            unsigned char buffer[8192];
+            while (size_t n = reader.Read(buffer, sizeof buffer))
+                received.insert(received.end(), buffer, buffer + n);
+        });
+        EXPECT_TRUE(writer->Write(sent.data(), sent.size()));
+        writer.reset(); // its end wakes the reader's last read
+        readerThread.join();
+    }
+    EXPECT_EQ(received, sent);
+    ipctest::UnlinkConduit(name);
+}
+
+// The other process claims a chunk larger than the segment: the reader
+// takes the data area only, and says so.
+TEST(MemoryConduit, AChunkClaimingMoreThanTheSegmentIsCutAndLogged)
+{
+    platform::test::TempRoot root;
+    std::string name = ipctest::Unique(root, "claim");
+    {
+        MemoryConduit reader(name.c_str(), false, 64);
+        Morvex::Threading::IPC::SharedMemory peer(name.c_str(), 64 + sizeof(Morvex::Threading::IPC::ConduitHeader));
+        ASSERT_NE(peer.GetMemory(), nullptr);
+        Morvex::Threading::IPC::ConduitSegment(peer.GetMemory()).SetFill(uint64_t(1) << 40);
+        Morvex::Threading::Signal((name + ".Sink").c_str()).Set();
+        platform::log::Capture log;
+        unsigned char buffer[256];
+        EXPECT_EQ(reader.Read(buffer, sizeof buffer), 64u);
+        EXPECT_EQ(log.Count("a chunk of 1099511627776 bytes claimed in a data area of 64"), 1u);
     }
     ipctest::UnlinkConduit(name);
 }

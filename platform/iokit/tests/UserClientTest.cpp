@@ -339,3 +339,33 @@ TEST(NotificationQueue, MessagesGoToTheDispatchQueueOnePerMessageInOrder)
 }
 
 } // namespace
+
+namespace {
+
+// A port's reference kept past its destruction (a delivery asked for late,
+// a device holding its manager's port) names nothing: every entry taking
+// it answers as for no port, without reading the destroyed port.
+TEST(NotificationPort, ADestroyedPortsReferenceNamesNothing)
+{
+    const size_t names = test::LiveNames();
+    std::vector<uint32_t> seen;
+    IONotificationPortRef port = nullptr;
+    io_object_t notifier = 0;
+    io_connect_t root = IORegisterForSystemPower(&seen, &port, &PowerMessage, &notifier);
+    ASSERT_NE(root, 0u);
+    test::SystemSleep(); // a message waiting on the port
+    IODeregisterForSystemPower(&notifier);
+    IOServiceClose(root);
+    IONotificationPortDestroy(port);
+
+    EXPECT_EQ(test::DeliverPending(port), 0u);
+    EXPECT_EQ(test::PendingMessages(port), 0u);
+    EXPECT_EQ(IONotificationPortGetMachPort(port), 0u);
+    EXPECT_EQ(IONotificationPortGetRunLoopSource(port), nullptr);
+    IONotificationPortSetDispatchQueue(port, nullptr);
+    IONotificationPortDestroy(port);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(test::LiveNames(), names);
+}
+
+} // namespace

@@ -170,9 +170,19 @@ PortPtr FindPort(mach_port_t name)
     return it == t.ports.end() ? nullptr : it->second;
 }
 
+// The live port of a reference. The reference is compared, never read: a
+// caller may keep one past IONotificationPortDestroy, when its memory is
+// gone.
 PortPtr PortOf(IONotificationPortRef ref)
 {
-    return ref ? FindPort(ref->name) : nullptr;
+    if (!ref)
+        return nullptr;
+    auto& t = Names();
+    std::lock_guard lock(t.mutex);
+    for (const auto& [name, port] : t.ports)
+        if (port.get() == ref)
+            return port;
+    return nullptr;
 }
 
 // A name for the registry entry (one more reference when it has one).
@@ -676,12 +686,14 @@ void IONotificationPortDestroy(IONotificationPortRef notify)
 
 CFRunLoopSourceRef IONotificationPortGetRunLoopSource(IONotificationPortRef notify)
 {
-    return notify ? notify->source : nullptr;
+    PortPtr port = PortOf(notify);
+    return port ? port->source : nullptr;
 }
 
 mach_port_t IONotificationPortGetMachPort(IONotificationPortRef notify)
 {
-    return notify ? notify->name : 0;
+    PortPtr port = PortOf(notify);
+    return port ? port->name : 0;
 }
 
 void IONotificationPortSetDispatchQueue(IONotificationPortRef notify, dispatch_queue_t queue)

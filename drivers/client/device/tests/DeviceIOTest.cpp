@@ -805,6 +805,31 @@ void Collect(void* context, void* refCon, eJV_IO_RESULT result, int length)
     static_cast<std::vector<Completion>*>(context)->push_back({refCon, result, length});
 }
 
+// The transport's two areas in local memory, the kernel side already
+// running (a submission pending), given to the device for the test's scope.
+struct LocalVendorAreas {
+    explicit LocalVendorAreas(QvOSXDevice* d) : device(d)
+    {
+        for (AsyncTransportData* area : {read.get(), write.get()}) {
+            area->init();
+            area->mPending = 1;
+        }
+        device->mpAsyncIn = read.get();
+        device->mpAsyncOut = write.get();
+    }
+    ~LocalVendorAreas()
+    {
+        device->mpAsyncIn = nullptr;
+        device->mpAsyncOut = nullptr;
+    }
+    LocalVendorAreas(const LocalVendorAreas&) = delete;
+    LocalVendorAreas& operator=(const LocalVendorAreas&) = delete;
+
+    QvOSXDevice* device;
+    std::unique_ptr<AsyncTransportData> read = std::make_unique<AsyncTransportData>();
+    std::unique_ptr<AsyncTransportData> write = std::make_unique<AsyncTransportData>();
+};
+
 TEST_F(DeviceIOTest, VendorTransportCannotOpenOnThisDriver)
 {
     EXPECT_EQ(mDevice->vendorAsyncOpen(), QvOSXDevice::kAsyncNotPossible);
@@ -818,15 +843,9 @@ TEST_F(DeviceIOTest, VendorTransportCannotOpenOnThisDriver)
 
 TEST_F(DeviceIOTest, VendorTransportQueuesBlocksAndReportsCompletionsInSubmissionOrder)
 {
-    // Areas in local memory, the kernel side already running (a submission pending).
-    auto read = std::make_unique<AsyncTransportData>();
-    auto write = std::make_unique<AsyncTransportData>();
-    read->init();
-    write->init();
-    read->mPending = 1;
-    write->mPending = 1;
-    mDevice->mpAsyncIn = read.get();
-    mDevice->mpAsyncOut = write.get();
+    LocalVendorAreas areas(mDevice);
+    AsyncTransportData* read = areas.read.get();
+    AsyncTransportData* write = areas.write.get();
 
     std::vector<uint8_t> data(1025, 0x5A);
     EXPECT_EQ(mDevice->vendorAsyncWrite(data.data(), 1025, nullptr), QvOSXDevice::kAsyncBadArgument);
@@ -872,9 +891,61 @@ TEST_F(DeviceIOTest, VendorTransportQueuesBlocksAndReportsCompletionsInSubmissio
     mDevice->mAsyncLock = 1;
     EXPECT_NE(mDevice->vendorAsyncCheck(Collect, Collect, &reported), 0);
     mDevice->mAsyncLock = 0;
+}
 
-    mDevice->mpAsyncIn = nullptr;
-    mDevice->mpAsyncOut = nullptr;
+// A completion whose callback closes the device (and with it the
+// transport): the check reports nothing more and makes the close once it is
+// done, instead of waiting in the close for itself.
+struct ClosingCollector {
+    QvOSXDevice* device = nullptr;
+    std::vector<Completion> reported;
+};
+
+void CollectAndClose(void* context, void* refCon, eJV_IO_RESULT result, int length)
+{
+    auto& collector = *static_cast<ClosingCollector*>(context);
+    collector.reported.push_back({refCon, result, length});
+    collector.device->closeDevice(false);
+}
+
+TEST_F(DeviceIOTest, ACompletionThatClosesTheDeviceEndsTheCheckThenTheTransport)
+{
+    LocalVendorAreas areas(mDevice);
+    AsyncTransportData* read = areas.read.get();
+    AsyncTransportData* write = areas.write.get();
+    char destinations[2][4] = {};
+    const char data[4] = {1, 2, 3, 4};
+    ASSERT_EQ(mDevice->vendorAsyncRead(destinations[0], 4, destinations[0]), QvOSXDevice::kAsyncQueued);
+    ASSERT_EQ(mDevice->vendorAsyncRead(destinations[1], 4, destinations[1]), QvOSXDevice::kAsyncQueued);
+    ASSERT_EQ(mDevice->vendorAsyncWrite(data, 4, nullptr), QvOSXDevice::kAsyncQueued);
+    for (AsyncTransportBlock* block : {&read->mBlocks[0], &read->mBlocks[1], &write->mBlocks[0]}) {
+        block->mLength = 4;
+        block->mState = AsyncTransportBlock::kCompleted;
+    }
+    const size_t closesBefore = Count(Req_CloseAsyncVendorInterface);
+
+    ClosingCollector collector;
+    collector.device = mDevice;
+    std::atomic<bool> done{false};
+    std::thread check([&] {
+        mDevice->vendorAsyncCheck(CollectAndClose, CollectAndClose, &collector);
+        done = true;
+    });
+    // Each try of a waiting close sleeps 1 ms of the clock, which its sleep moves.
+    const uint64_t start = clk::Now();
+    while (!done.load() && clk::Now() - start < 10 * clk::kNsPerSec)
+        std::this_thread::yield();
+    EXPECT_TRUE(done.load()) << "the close waits for the check it was called from";
+    if (!done.load())
+        --mDevice->mAsyncLock; // lets the waiting close go on
+    check.join();
+    mDevice->mAsyncLock = 0;
+
+    ASSERT_EQ(collector.reported.size(), 1u);
+    EXPECT_EQ(collector.reported[0].refCon, destinations[0]);
+    EXPECT_EQ(mDevice->mpAsyncIn, nullptr);
+    EXPECT_EQ(mDevice->mpAsyncOut, nullptr);
+    EXPECT_EQ(Count(Req_CloseAsyncVendorInterface), closesBefore + 1);
 }
 
 TEST_F(DeviceIOTest, AFailedStartRequestUndoesTheSubmission)
