@@ -186,6 +186,7 @@ void TalvoDeviceObject::closeDevice()
     LockGlobalSemaphore();
     doSuspend();
     mSync.cancel();
+    logUnsentMidi("closeDevice");
     if (mMidiRunning || mMidiConnection)
         stopMidi();
     if (mOpened) {

@@ -234,8 +234,18 @@ protected:
     void pacingStep(long frames);
     void idleMidiService();
     void resetMidiBuffers();
+    // Messages waiting in the deferred buffer into the packet buffers (the
+    // MIDI role's); true when nothing more waits there.
+    bool drainDeferred();
+    void logUnsentMidi(const char* when);
     bool claimMidi();
     void releaseMidi();
+    // Main thread: claims the MIDI role, waiting while another thread holds
+    // it; false (logged with `what`) when it stayed taken.
+    bool waitForMidiRole(const char* what);
+    // The pause between the flush's steps and between tries for the MIDI
+    // role (the sleeper's; tests: what happens while the main thread waits).
+    virtual void midiPause(uint64_t ms);
     void countDroppedMidi();
 
     // ---- connection state

@@ -4,6 +4,7 @@
 // the synthesizer's packets decoded for the remote model, and messages from
 // several threads at once.
 #include "plugin/devicelink/tests/DeviceObjectFixture.h"
+#include "platform/system/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -167,6 +169,13 @@ TEST_F(DeviceObjectMidiTest, AStreamThatDoesNotStartStopsMidiSendingAndIsReporte
 class SeamedLink : public TalvoDeviceObject {
 public:
     void SetDeferredSeam(void (*seam)(void*), void* context) { mDeferred->SetFillSeam(seam, context); }
+    void SetFastBufferSeam(void (*seam)(void*, CMidiPacketRing::Step), void* context)
+    {
+        mFast->SetSeam(seam, context);
+    }
+    // Runs while the main thread pauses in a flush or waits for the MIDI
+    // role, before the pause.
+    std::function<void()> whilePausing;
     // Holds the MIDI role while `during` runs, as the flush's loop does:
     // without becoming the MIDI-processing thread.
     template <class During> void HoldingTheMidiRole(During&& during)
@@ -174,6 +183,14 @@ public:
         ASSERT_TRUE(claimMidi());
         during();
         releaseMidi();
+    }
+
+protected:
+    void midiPause(uint64_t ms) override
+    {
+        if (whilePausing)
+            whilePausing();
+        TalvoDeviceObject::midiPause(ms);
     }
 };
 
@@ -199,7 +216,218 @@ struct StoppedWriter {
         while (!self.goOn)
             std::this_thread::yield();
     }
+    // The packet ring's seam: stops there at the step `at`, once armed.
+    CMidiPacketRing::Step at = CMidiPacketRing::Step::Appending;
+    static void RingSeam(void* context, CMidiPacketRing::Step step)
+    {
+        if (step == static_cast<StoppedWriter*>(context)->at)
+            Seam(context);
+    }
 };
+
+// The SysEx messages in the packets the driver got, whatever their cable.
+std::vector<std::vector<uint8_t>> SysExMessages(const std::vector<uint32_t>& words)
+{
+    std::vector<std::vector<uint8_t>> messages;
+    std::vector<uint8_t> message;
+    for (uint32_t word : words) {
+        uint8_t packet[4];
+        std::memcpy(packet, &word, 4);
+        const int index = packet[0] & 0x0F;
+        if (index < 4 || index > 7)
+            continue;
+        message.insert(message.end(), packet + 1, packet + (index == 4 ? 4 : index - 3));
+        if (index != 4)
+            messages.push_back(std::exchange(message, {}));
+    }
+    return messages;
+}
+
+std::vector<uint8_t> SysExOf(size_t size, uint8_t fill)
+{
+    std::vector<uint8_t> bytes(size, fill);
+    bytes.front() = 0xF0;
+    bytes.back() = 0xF7;
+    return bytes;
+}
+
+// The close's switch out of plug-in mode: a single dump and a parameter
+// behind it, sent from the main thread (deferred), then flushed. The host
+// plays blocks of 2048 frames (a budget of 512 bytes per step): the flush
+// resumes the link, and the stub's stream does not start, which leaves the
+// idle service's budget at nothing.
+class DeviceObjectFlushTest : public DeviceObjectDeferredMidiTest {
+protected:
+    static constexpr long kFlushHostBlock = 2048;
+    static constexpr size_t kBudget = kFlushHostBlock / 4;
+    void SetUp() override
+    {
+        DeviceObjectDeferredMidiTest::SetUp();
+        HostBlock(); // the host plays; the link's initialisation ends
+        mLink->setBlockSize(kFlushHostBlock);
+    }
+    void SendTheSwitch()
+    {
+        mLink->SendMidiEvent(mDump.data(), mDump.size(), 0, 2);
+        mLink->SendMidiEvent(mParameter.data(), mParameter.size(), 0, 2);
+    }
+    const std::vector<uint8_t> mDump = SysExOf(524, 0x11);
+    const std::vector<uint8_t> mParameter = SysExOf(11, 0x22);
+};
+
+// A driver that takes packets only while the flush waits: the flush goes on
+// until the dump (in the slow queue, more than one budget) and the parameter
+// queued behind it have all reached the driver.
+TEST_F(DeviceObjectFlushTest, TheFlushReturnsOnceEverythingSentBeforeItReachedTheDriver)
+{
+    SendTheSwitch();
+    std::vector<uint32_t> taken;
+    const auto take = [&] {
+        const std::vector<uint32_t> words = Sent();
+        taken.insert(taken.end(), words.begin(), words.end());
+    };
+    Link().whilePausing = take;
+    mLink->flushMIDIQueue();
+    take();
+    EXPECT_EQ(SysExMessages(taken), (std::vector<std::vector<uint8_t>>{mDump, mParameter}));
+    EXPECT_EQ(mLink->getMidiQueueLoad(), 0);
+}
+
+// Another thread holds the MIDI role across the flush's first drain (a host
+// block): the flush waits for it and then sends what waited.
+TEST_F(DeviceObjectFlushTest, TheFlushWaitsForTheMidiRoleAnotherThreadHolds)
+{
+    const uint8_t note[3] = {0x91, 60, 100};
+    mLink->SendMidiEvent(note, 3, 0, 2);
+    std::atomic<bool> held{false}, letGo{false};
+    std::thread holder([&] {
+        Link().HoldingTheMidiRole([&] {
+            held = true;
+            while (!letGo)
+                std::this_thread::yield();
+        });
+    });
+    while (!held)
+        std::this_thread::yield();
+    const auto release = [&] {
+        letGo = true;
+        if (holder.joinable())
+            holder.join();
+    };
+    Link().whilePausing = release;
+    mLink->flushMIDIQueue();
+    release();
+    EXPECT_EQ(Sent(), std::vector<uint32_t>{Word({0x29, 0x91, 60, 100})});
+}
+
+// A driver that takes nothing: the flush gives up after its steps and says
+// what it could not send, and so does the close after it (sleeping moves
+// the virtual clock: the flush runs through all its steps at once).
+TEST_F(DeviceObjectFlushTest, AFlushThatCannotSendEverythingSaysWhatItLeft)
+{
+    const size_t dumpPackets = (mDump.size() + 2) / 3 * 4, parameterPackets = (mParameter.size() + 2) / 3 * 4;
+    const std::string left =
+        std::to_string(dumpPackets + parameterPackets - kBudget) + " bytes of packets and 0 bytes of messages";
+    SendTheSwitch();
+    platform::log::Capture log;
+    mLink->flushMIDIQueue();
+    EXPECT_TRUE(log.Contains("flushMIDIQueue: " + left)) << log.Text();
+    mLink->closeDevice();
+    EXPECT_TRUE(log.Contains("closeDevice: " + left)) << log.Text();
+}
+
+// The host's thread, inside its append of a message into the fast buffer
+// (sent before the close), while the link is closed and opened again: the
+// open's reset waits for it, so nothing of it reaches the synthesizer after
+// the reopen (its write position stored after the reset brought the bytes
+// before it back).
+TEST_F(DeviceObjectDeferredMidiTest, TheOpensResetWaitsForASenderInsideItsAppend)
+{
+    StoppedWriter stopped;
+    stopped.armed = false;
+    Link().SetFastBufferSeam(&StoppedWriter::RingSeam, &stopped);
+    const uint8_t before[3] = {0x90, 60, 100}, after[3] = {0x90, 62, 100};
+    std::thread host([&] {
+        ProcessBlock(); // the MIDI-processing thread
+        stopped.armed = true;
+        mLink->SendMidiEvent(before, 3, 0, 2);
+    });
+    while (!stopped.inside)
+        std::this_thread::yield();
+    const auto goOn = [&] {
+        stopped.goOn = true;
+        if (host.joinable())
+            host.join();
+    };
+    Link().whilePausing = goOn;
+    mLink->closeDevice();
+    mLink->isConnected(&mRecord);
+    goOn();
+    ASSERT_TRUE(mLink->isOpened());
+    HostBlock();
+    EXPECT_TRUE(Sent().empty()) << "nothing from before the close";
+    mLink->SendMidiEvent(after, 3, 0, 2);
+    HostBlock();
+    EXPECT_EQ(Sent(), std::vector<uint32_t>{Word({0x29, 0x90, 62, 100})});
+}
+
+// A pacing step stopped between handing the fast buffer's packets to the
+// driver and its slow queue's, while the link closes: the stop of MIDI waits
+// for it before the driver connection goes (the step went on through a
+// connection already deleted).
+TEST_F(DeviceObjectDeferredMidiTest, TheCloseWaitsForAPacingStepSendingThroughTheDriverConnection)
+{
+    HostBlock(); // the link's initialisation ends: long SysEx takes the slow queue
+    StoppedWriter stopped;
+    stopped.at = CMidiPacketRing::Step::Consuming;
+    Link().SetFastBufferSeam(&StoppedWriter::RingSeam, &stopped);
+    const uint8_t note[3] = {0x91, 60, 100};
+    const std::vector<uint8_t> sysEx = SysExOf(40, 0x33);
+    mLink->SendMidiEvent(note, 3, 0, 2);
+    mLink->SendMidiEvent(sysEx.data(), sysEx.size(), 0, 2);
+    std::thread host([&] { ProcessBlock(); });
+    while (!stopped.inside)
+        std::this_thread::yield();
+    const auto goOn = [&] {
+        stopped.goOn = true;
+        if (host.joinable())
+            host.join();
+    };
+    Link().whilePausing = goOn;
+    mLink->closeDevice();
+    goOn();
+    const std::vector<uint32_t> sent = Sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), Word({0x29, 0x91, 60, 100}));
+    EXPECT_EQ(SysExMessages(sent), std::vector<std::vector<uint8_t>>{sysEx});
+}
+
+// The clear while a pacing step is inside its take of what the driver
+// accepted: the clear waits for it, so the step's read position does not
+// land beyond the emptied buffer (which sent stale bytes after it).
+TEST_F(DeviceObjectDeferredMidiTest, TheClearWaitsForAPacingStepInsideItsTake)
+{
+    StoppedWriter stopped;
+    stopped.at = CMidiPacketRing::Step::Consuming;
+    Link().SetFastBufferSeam(&StoppedWriter::RingSeam, &stopped);
+    const uint8_t first[3] = {0xB0, 1, 1}, later[3] = {0xB0, 2, 2};
+    mLink->SendMidiEvent(first, 3, 0, 2);
+    std::thread host([&] { ProcessBlock(); });
+    while (!stopped.inside)
+        std::this_thread::yield();
+    const auto goOn = [&] {
+        stopped.goOn = true;
+        if (host.joinable())
+            host.join();
+    };
+    Link().whilePausing = goOn;
+    mLink->clearMIDIQueue();
+    goOn();
+    mLink->SendMidiEvent(later, 3, 0, 2);
+    HostBlock();
+    // The clear emptied the driver's ring too.
+    EXPECT_EQ(Sent(), std::vector<uint32_t>{Word({0x2B, 0xB0, 2, 2})});
+}
 
 // A message whose writer has reserved its place but not written it yet
 // holds back the messages queued after it (nothing is read half written,
