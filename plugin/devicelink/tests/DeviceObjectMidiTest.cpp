@@ -4,6 +4,7 @@
 // the synthesizer's packets decoded for the remote model, and messages from
 // several threads at once.
 #include "plugin/devicelink/tests/DeviceObjectFixture.h"
+#include "plugin/devicelink/UsbMidiPacketizer.h"
 #include "platform/system/Log.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,32 @@ protected:
     std::unique_ptr<TalvoDeviceObject> MakeLink() override { return std::make_unique<SeamedLink>(); }
 };
 
+// Another thread holding the MIDI role, as the flush's loop or a host block
+// holds it (not as the MIDI-processing thread), until Release.
+struct RoleHolder {
+    explicit RoleHolder(SeamedLink& link)
+    {
+        holder = std::thread([this, &link] {
+            link.HoldingTheMidiRole([this] {
+                held = true;
+                while (!letGo)
+                    std::this_thread::yield();
+            });
+        });
+        while (!held)
+            std::this_thread::yield();
+    }
+    ~RoleHolder() { Release(); }
+    void Release()
+    {
+        letGo = true;
+        if (holder.joinable())
+            holder.join();
+    }
+    std::atomic<bool> held{false}, letGo{false};
+    std::thread holder;
+};
+
 // Stops the first writer through the seam until the test lets it go on.
 struct StoppedWriter {
     std::atomic<bool> armed{true};
@@ -225,8 +252,10 @@ struct StoppedWriter {
     }
 };
 
-// The SysEx messages in the packets the driver got, whatever their cable.
-std::vector<std::vector<uint8_t>> SysExMessages(const std::vector<uint32_t>& words)
+// The SysEx messages in the packets the driver got: of any cable, other
+// packets passed over; or of `cable` only, where a packet of another kind
+// ends the list with an empty message.
+std::vector<std::vector<uint8_t>> SysExMessages(const std::vector<uint32_t>& words, int cable = -1)
 {
     std::vector<std::vector<uint8_t>> messages;
     std::vector<uint8_t> message;
@@ -234,7 +263,12 @@ std::vector<std::vector<uint8_t>> SysExMessages(const std::vector<uint32_t>& wor
         uint8_t packet[4];
         std::memcpy(packet, &word, 4);
         const int index = packet[0] & 0x0F;
-        if (index < 4 || index > 7)
+        const bool sysEx = index >= 4 && index <= 7 && (cable < 0 || packet[0] >> 4 == cable);
+        if (!sysEx && cable >= 0) {
+            messages.emplace_back();
+            break;
+        }
+        if (!sysEx)
             continue;
         message.insert(message.end(), packet + 1, packet + (index == 4 ? 4 : index - 3));
         if (index != 4)
@@ -299,24 +333,10 @@ TEST_F(DeviceObjectFlushTest, TheFlushWaitsForTheMidiRoleAnotherThreadHolds)
 {
     const uint8_t note[3] = {0x91, 60, 100};
     mLink->SendMidiEvent(note, 3, 0, 2);
-    std::atomic<bool> held{false}, letGo{false};
-    std::thread holder([&] {
-        Link().HoldingTheMidiRole([&] {
-            held = true;
-            while (!letGo)
-                std::this_thread::yield();
-        });
-    });
-    while (!held)
-        std::this_thread::yield();
-    const auto release = [&] {
-        letGo = true;
-        if (holder.joinable())
-            holder.join();
-    };
-    Link().whilePausing = release;
+    RoleHolder holder(Link());
+    Link().whilePausing = [&] { holder.Release(); };
     mLink->flushMIDIQueue();
-    release();
+    holder.Release();
     EXPECT_EQ(Sent(), std::vector<uint32_t>{Word({0x29, 0x91, 60, 100})});
 }
 
@@ -336,6 +356,38 @@ TEST_F(DeviceObjectFlushTest, AFlushThatCannotSendEverythingSaysWhatItLeft)
     EXPECT_TRUE(log.Contains("closeDevice: " + left)) << log.Text();
 }
 
+// A host thread running `body`, stopped in the fast buffer at the step `at`
+// (once armed: from the start, or where the body arms it) until the main
+// thread pauses (a flush's step, a try for the MIDI role) or the test lets
+// it go on.
+struct StoppedSender {
+    StoppedSender(SeamedLink& link, CMidiPacketRing::Step at, bool armed, std::function<void(StoppedWriter&)> body)
+        : mLink(link)
+    {
+        stopped.at = at;
+        stopped.armed = armed;
+        link.SetFastBufferSeam(&StoppedWriter::RingSeam, &stopped);
+        link.whilePausing = [this] { GoOn(); };
+        host = std::thread([this, body] { body(stopped); });
+        while (!stopped.inside)
+            std::this_thread::yield();
+    }
+    ~StoppedSender()
+    {
+        GoOn();
+        mLink.whilePausing = nullptr;
+    }
+    void GoOn()
+    {
+        stopped.goOn = true;
+        if (host.joinable())
+            host.join();
+    }
+    SeamedLink& mLink;
+    StoppedWriter stopped;
+    std::thread host;
+};
+
 // The host's thread, inside its append of a message into the fast buffer
 // (sent before the close), while the link is closed and opened again: the
 // open's reset waits for it, so nothing of it reaches the synthesizer after
@@ -343,26 +395,15 @@ TEST_F(DeviceObjectFlushTest, AFlushThatCannotSendEverythingSaysWhatItLeft)
 // before it back).
 TEST_F(DeviceObjectDeferredMidiTest, TheOpensResetWaitsForASenderInsideItsAppend)
 {
-    StoppedWriter stopped;
-    stopped.armed = false;
-    Link().SetFastBufferSeam(&StoppedWriter::RingSeam, &stopped);
     const uint8_t before[3] = {0x90, 60, 100}, after[3] = {0x90, 62, 100};
-    std::thread host([&] {
+    StoppedSender sender(Link(), CMidiPacketRing::Step::Appending, false, [&](StoppedWriter& stopped) {
         ProcessBlock(); // the MIDI-processing thread
         stopped.armed = true;
         mLink->SendMidiEvent(before, 3, 0, 2);
     });
-    while (!stopped.inside)
-        std::this_thread::yield();
-    const auto goOn = [&] {
-        stopped.goOn = true;
-        if (host.joinable())
-            host.join();
-    };
-    Link().whilePausing = goOn;
     mLink->closeDevice();
     mLink->isConnected(&mRecord);
-    goOn();
+    sender.GoOn();
     ASSERT_TRUE(mLink->isOpened());
     HostBlock();
     EXPECT_TRUE(Sent().empty()) << "nothing from before the close";
@@ -378,24 +419,13 @@ TEST_F(DeviceObjectDeferredMidiTest, TheOpensResetWaitsForASenderInsideItsAppend
 TEST_F(DeviceObjectDeferredMidiTest, TheCloseWaitsForAPacingStepSendingThroughTheDriverConnection)
 {
     HostBlock(); // the link's initialisation ends: long SysEx takes the slow queue
-    StoppedWriter stopped;
-    stopped.at = CMidiPacketRing::Step::Consuming;
-    Link().SetFastBufferSeam(&StoppedWriter::RingSeam, &stopped);
     const uint8_t note[3] = {0x91, 60, 100};
     const std::vector<uint8_t> sysEx = SysExOf(40, 0x33);
     mLink->SendMidiEvent(note, 3, 0, 2);
     mLink->SendMidiEvent(sysEx.data(), sysEx.size(), 0, 2);
-    std::thread host([&] { ProcessBlock(); });
-    while (!stopped.inside)
-        std::this_thread::yield();
-    const auto goOn = [&] {
-        stopped.goOn = true;
-        if (host.joinable())
-            host.join();
-    };
-    Link().whilePausing = goOn;
+    StoppedSender sender(Link(), CMidiPacketRing::Step::Consuming, true, [&](StoppedWriter&) { ProcessBlock(); });
     mLink->closeDevice();
-    goOn();
+    sender.GoOn();
     const std::vector<uint32_t> sent = Sent();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front(), Word({0x29, 0x91, 60, 100}));
@@ -407,22 +437,11 @@ TEST_F(DeviceObjectDeferredMidiTest, TheCloseWaitsForAPacingStepSendingThroughTh
 // land beyond the emptied buffer (which sent stale bytes after it).
 TEST_F(DeviceObjectDeferredMidiTest, TheClearWaitsForAPacingStepInsideItsTake)
 {
-    StoppedWriter stopped;
-    stopped.at = CMidiPacketRing::Step::Consuming;
-    Link().SetFastBufferSeam(&StoppedWriter::RingSeam, &stopped);
     const uint8_t first[3] = {0xB0, 1, 1}, later[3] = {0xB0, 2, 2};
     mLink->SendMidiEvent(first, 3, 0, 2);
-    std::thread host([&] { ProcessBlock(); });
-    while (!stopped.inside)
-        std::this_thread::yield();
-    const auto goOn = [&] {
-        stopped.goOn = true;
-        if (host.joinable())
-            host.join();
-    };
-    Link().whilePausing = goOn;
+    StoppedSender sender(Link(), CMidiPacketRing::Step::Consuming, true, [&](StoppedWriter&) { ProcessBlock(); });
     mLink->clearMIDIQueue();
-    goOn();
+    sender.GoOn();
     mLink->SendMidiEvent(later, 3, 0, 2);
     HostBlock();
     // The clear emptied the driver's ring too.
@@ -505,19 +524,9 @@ TEST_F(DeviceObjectDeferredMidiTest, TheMidiThreadsMessageGoesBehindOneWaitingIn
     const uint8_t waiting[3] = {0xB0, 74, 20}, host[3] = {0xB0, 74, 100};
     const auto anotherThreads = [&] { std::thread([&] { mLink->SendMidiEvent(waiting, 3, 0, 2); }).join(); };
     const auto itsOwnWhileTheFlushHoldsTheRole = [&] {
-        std::atomic<bool> held{false}, sent{false};
-        std::thread flush([&] {
-            Link().HoldingTheMidiRole([&] {
-                held = true;
-                while (!sent)
-                    std::this_thread::yield();
-            });
-        });
-        while (!held)
-            std::this_thread::yield();
+        RoleHolder flush(Link());
         mLink->SendMidiEvent(waiting, 3, 0, 2); // the role is taken: deferred
-        sent = true;
-        flush.join();
+        flush.Release();
     };
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"another thread's message", anotherThreads},
@@ -562,27 +571,6 @@ TEST_F(DeviceObjectMidiTest, ADeferredMessageKeepsItsPort)
     mLink->SendMidiEvent(note, 3, 0, 0);
     HostBlock();
     EXPECT_EQ(Sent(), std::vector<uint32_t>{Word({0x59, 0x91, 60, 100})});
-}
-
-// The SysEx messages of the bulk cable (3) in the packets the driver got;
-// a packet of another kind ends the list with an empty message.
-std::vector<std::vector<uint8_t>> BulkSysEx(const std::vector<uint32_t>& words)
-{
-    std::vector<std::vector<uint8_t>> messages;
-    std::vector<uint8_t> message;
-    for (uint32_t word : words) {
-        uint8_t packet[4];
-        std::memcpy(packet, &word, 4);
-        const int index = packet[0] & 0x0F;
-        if (packet[0] >> 4 != 3 || index < 4 || index > 7) {
-            messages.emplace_back();
-            break;
-        }
-        message.insert(message.end(), packet + 1, packet + (index == 4 ? 4 : index - 3));
-        if (index != 4)
-            messages.push_back(std::exchange(message, {}));
-    }
-    return messages;
 }
 
 // Three threads send SysEx messages of many lengths at once while the host
@@ -631,7 +619,7 @@ TEST_F(DeviceObjectDeferredMidiTest, MessagesFromSeveralThreadsArriveWholeInEach
 
     int next[kWriters] = {};
     size_t arrived = 0;
-    for (const std::vector<uint8_t>& bytes : BulkSysEx(sent)) {
+    for (const std::vector<uint8_t>& bytes : SysExMessages(sent, kMidiCableBulk)) {
         ASSERT_GE(bytes.size(), 3u) << "only whole SysEx messages on the bulk cable";
         const int w = bytes[1], n = bytes[2];
         ASSERT_LT(w, kWriters);
