@@ -3,11 +3,10 @@
 // and on several. A ring of 8 slots and 256 bytes, records of 16 bytes;
 // each writer keeps at most `inFlight` records waiting (it writes the next
 // only once the reader handed enough of its own back), so the records
-// waiting (at most 6) never fill the ring (7 records, 16 of this size), and
-// every refusal is one with room. Each refusal is
-// counted with the records waiting at that moment (the writers' counts read
-// right after it). The reader checks every record whole and in its writer's
-// order.
+// waiting (at most 6 in the runs below) never fill the ring (7 records, 16
+// of this size), and every refusal is one with room. Each refusal is counted
+// with the records waiting at that moment (the writers' counts read right
+// after it). The reader checks every record whole and in its writer's order.
 //
 // The reader hands a writer's record back once it released it, or (the
 // fourth argument) already once it took it, so that the writer's next
@@ -27,7 +26,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 #include <vector>
 
