@@ -131,11 +131,8 @@ bool TalvoDeviceObject::isConnected(TalvoDeviceInstanceInfo* info)
         if (mOpened && !mMidiRunning && mBootLoaderRevision == 0)
             startMidi();
     }
-    if (mAudioRunning && !mMidiRunning && mBootLoaderRevision == 0) {
-        if (mMidiConnection)
-            stopMidi();
+    if (mAudioRunning && !mMidiRunning && mBootLoaderRevision == 0)
         startMidi();
-    }
     if (mOpened && mMidiRunning && mMidiConnection) {
         unsigned long event = 0;
         while (mMidiConnection->ReadMIDI(&event)) {

@@ -122,6 +122,8 @@ public:
     void SendMidiEvent(const unsigned char* bytes, unsigned long size, long samplePos, int port) override;
     virtual void processMIDI();
     virtual void ReceiveUSBMIDIEvent(const unsigned char* packet);
+    // The MIDI role's (its holder only): one packet into the fast buffer;
+    // one pacing step into the driver.
     virtual void writeToMIDIDeviceBuffer(const unsigned char* packet);
     virtual void sendMIDIDeviceBuffer();
     void flushMIDIQueue() override;
@@ -133,6 +135,8 @@ public:
     void sequencerTransportMessage(bool playing) override;
     void setRealtimeHeuristicOnOff(bool on) override { mRealtimeHeuristic = on; }
     bool tc_midiStart(unsigned long& outSize, unsigned long& inSize);
+    // The MIDI role's: packets straight to the driver (the owner's filtered
+    // events, from inside a pacing step).
     bool tc_midiSend(unsigned char* bytes, unsigned long count);
     void tc_midiClearBuffer();
     void tc_midiGetBufferStatus(unsigned long& used, unsigned long& free);

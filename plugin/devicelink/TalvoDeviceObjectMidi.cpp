@@ -238,7 +238,11 @@ void TalvoDeviceObject::flushMIDIQueue()
     // hold), then the fast buffer and the slow queue up to where they stood
     // once that drain left nothing waiting. One budget per step, as the
     // driver takes it, the steps 10 ms apart, at most kFlushTries of them;
-    // what is still waiting then is reported.
+    // what is still waiting then is reported. Once taken, the marks hold:
+    // nothing sent later is waited for. Before, a drain that ends beside a
+    // message another thread is still writing into the deferred buffer puts
+    // them off by a step, so that message is waited for too (it takes the
+    // writer microseconds; the steps bound it).
     bool drained = false, sent = false;
     uint64_t fastMark = 0, slowMark = 0;
     for (int step = 0; step < kFlushTries && mMidiRunning; ++step) {
@@ -355,7 +359,12 @@ bool TalvoDeviceObject::tc_midiStart(unsigned long& outSize, unsigned long& inSi
 
 void TalvoDeviceObject::startMidi()
 {
-    mMidiRunning = tc_midiStart(mMidiOutputSize, mMidiInputSize);
+    // A connection that a stop left (the MIDI role stayed taken) is stopped
+    // first; while it stays, MIDI does not start: a new connection would
+    // leave it started and never deleted.
+    if (mMidiConnection)
+        stopMidi();
+    mMidiRunning = !mMidiConnection && tc_midiStart(mMidiOutputSize, mMidiInputSize);
 }
 
 void TalvoDeviceObject::stopMidi()

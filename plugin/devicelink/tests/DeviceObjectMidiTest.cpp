@@ -4,6 +4,7 @@
 // the synthesizer's packets decoded for the remote model, and messages from
 // several threads at once.
 #include "plugin/devicelink/tests/DeviceObjectFixture.h"
+#include "plugin/devicelink/testing/SeamedLink.h"
 #include "plugin/devicelink/UsbMidiPacketizer.h"
 #include "platform/system/Log.h"
 
@@ -165,68 +166,14 @@ TEST_F(DeviceObjectMidiTest, AStreamThatDoesNotStartStopsMidiSendingAndIsReporte
     EXPECT_GT(mLink->getMidiQueueLoad(), 0);
 }
 
-// The link with a seam in its deferred buffer: a writer can be stopped
-// between reserving its record and writing it.
-class SeamedLink : public TalvoDeviceObject {
-public:
-    void SetDeferredSeam(void (*seam)(void*), void* context) { mDeferred->SetFillSeam(seam, context); }
-    void SetFastBufferSeam(void (*seam)(void*, CMidiPacketRing::Step), void* context)
-    {
-        mFast->SetSeam(seam, context);
-    }
-    // Runs while the main thread pauses in a flush or waits for the MIDI
-    // role, before the pause.
-    std::function<void()> whilePausing;
-    // Holds the MIDI role while `during` runs, as the flush's loop does:
-    // without becoming the MIDI-processing thread.
-    template <class During> void HoldingTheMidiRole(During&& during)
-    {
-        ASSERT_TRUE(claimMidi());
-        during();
-        releaseMidi();
-    }
-
-protected:
-    void midiPause(uint64_t ms) override
-    {
-        if (whilePausing)
-            whilePausing();
-        TalvoDeviceObject::midiPause(ms);
-    }
-};
-
+// The link with the seams of its MIDI path.
 class DeviceObjectDeferredMidiTest : public DeviceObjectMidiTest {
 public:
     SeamedLink& Link() { return static_cast<SeamedLink&>(*mLink); }
 
 protected:
     std::unique_ptr<TalvoDeviceObject> MakeLink() override { return std::make_unique<SeamedLink>(); }
-};
-
-// Another thread holding the MIDI role, as the flush's loop or a host block
-// holds it (not as the MIDI-processing thread), until Release.
-struct RoleHolder {
-    explicit RoleHolder(SeamedLink& link)
-    {
-        holder = std::thread([this, &link] {
-            link.HoldingTheMidiRole([this] {
-                held = true;
-                while (!letGo)
-                    std::this_thread::yield();
-            });
-        });
-        while (!held)
-            std::this_thread::yield();
-    }
-    ~RoleHolder() { Release(); }
-    void Release()
-    {
-        letGo = true;
-        if (holder.joinable())
-            holder.join();
-    }
-    std::atomic<bool> held{false}, letGo{false};
-    std::thread holder;
+    void CloseAndOpenBesideASenderInsideItsAppend(bool closeLetsItGo);
 };
 
 // Stops the first writer through the seam until the test lets it go on.
@@ -375,6 +322,7 @@ struct StoppedSender {
     ~StoppedSender()
     {
         GoOn();
+        mLink.SetFastBufferSeam(nullptr, nullptr);
         mLink.whilePausing = nullptr;
     }
     void GoOn()
@@ -388,12 +336,16 @@ struct StoppedSender {
     std::thread host;
 };
 
-// The host's thread, inside its append of a message into the fast buffer
-// (sent before the close), while the link is closed and opened again: the
-// open's reset waits for it, so nothing of it reaches the synthesizer after
-// the reopen (its write position stored after the reset brought the bytes
-// before it back).
-TEST_F(DeviceObjectDeferredMidiTest, TheOpensResetWaitsForASenderInsideItsAppend)
+// The host's thread inside its append of a message into the fast buffer
+// (sent before the close) while the link is closed and opened again. With
+// `closeLetsItGo` the stop of MIDI waits for it; else it holds the MIDI role
+// across the whole close, the stop gives up (logged) and keeps the driver
+// connection, and the open's reset waits for it. Either way nothing of it
+// reaches the synthesizer after the reopen (its write position stored after
+// a reset brought the bytes before it back), and MIDI starts again on one
+// connection: the one a stop left is stopped first (a new one took its
+// place, and it stayed started and was never deleted).
+void DeviceObjectDeferredMidiTest::CloseAndOpenBesideASenderInsideItsAppend(bool closeLetsItGo)
 {
     const uint8_t before[3] = {0x90, 60, 100}, after[3] = {0x90, 62, 100};
     StoppedSender sender(Link(), CMidiPacketRing::Step::Appending, false, [&](StoppedWriter& stopped) {
@@ -401,15 +353,35 @@ TEST_F(DeviceObjectDeferredMidiTest, TheOpensResetWaitsForASenderInsideItsAppend
         stopped.armed = true;
         mLink->SendMidiEvent(before, 3, 0, 2);
     });
+    if (!closeLetsItGo)
+        Link().whilePausing = nullptr;
+    platform::log::Capture log;
     mLink->closeDevice();
+    EXPECT_EQ(log.Contains("stopMidi: the MIDI role stayed taken"), !closeLetsItGo) << log.Text();
+    EXPECT_EQ(mLink->getMidiQueueLoad() > 0, closeLetsItGo) << "the sender's append ended within the close";
+    Link().whilePausing = [&] { sender.GoOn(); };
     mLink->isConnected(&mRecord);
     sender.GoOn();
     ASSERT_TRUE(mLink->isOpened());
     HostBlock();
-    EXPECT_TRUE(Sent().empty()) << "nothing from before the close";
+    std::vector<uint32_t> sent = Sent();
+    std::erase(sent, Word({0x2F, 0xFE, 0, 0})); // the idle service's active sensing at the reopen
+    EXPECT_TRUE(sent.empty()) << "nothing from before the close";
     mLink->SendMidiEvent(after, 3, 0, 2);
     HostBlock();
     EXPECT_EQ(Sent(), std::vector<uint32_t>{Word({0x29, 0x90, 62, 100})});
+    ASSERT_TRUE(mMidiDriver->WaitForRequests(kLocation, 3));
+    EXPECT_EQ(mMidiDriver->Requests(kLocation), (std::vector<int32_t>{FourCC("st03"), FourCC("stop"), FourCC("st03")}));
+}
+
+TEST_F(DeviceObjectDeferredMidiTest, TheCloseWaitsForASenderInsideItsAppend)
+{
+    CloseAndOpenBesideASenderInsideItsAppend(true);
+}
+
+TEST_F(DeviceObjectDeferredMidiTest, AfterAStopThatCouldNotTakeTheMidiRoleTheOpenWaitsForTheSenderAndStopsTheConnectionLeft)
+{
+    CloseAndOpenBesideASenderInsideItsAppend(false);
 }
 
 // A pacing step stopped between handing the fast buffer's packets to the
