@@ -239,10 +239,10 @@ void TalvoDeviceObject::flushMIDIQueue()
     // once that drain left nothing waiting. One budget per step, as the
     // driver takes it, the steps 10 ms apart, at most kFlushTries of them;
     // what is still waiting then is reported. Once taken, the marks hold:
-    // nothing sent later is waited for. Before, a drain that ends beside a
-    // message another thread is still writing into the deferred buffer puts
-    // them off by a step, so that message is waited for too (it takes the
-    // writer microseconds; the steps bound it).
+    // nothing sent later is waited for. Until then, a drain that ends beside
+    // a message another thread is still writing into the deferred buffer
+    // puts them off by a step, so that message is waited for too (it takes
+    // the writer microseconds; the steps bound it).
     bool drained = false, sent = false;
     uint64_t fastMark = 0, slowMark = 0;
     for (int step = 0; step < kFlushTries && mMidiRunning; ++step) {
@@ -376,7 +376,7 @@ void TalvoDeviceObject::stopMidi()
     mMidiRunning = false;
     mMidiThread.store(std::thread::id(), std::memory_order_release);
     if (!mMidiConnection || !waitForMidiRole("stopMidi"))
-        return; // a connection kept stays for the next stop or the destructor
+        return; // a connection kept goes at the next start or stop, or with the object
     mMidiConnection->Stop();
     mMidiConnection->Term();
     delete mMidiConnection;
