@@ -5,9 +5,12 @@
 
 size_t CMidiPacketRing::Waiting() const
 {
-    const size_t write = mWrite.load(std::memory_order_acquire);
-    const size_t read = mRead.load(std::memory_order_acquire);
-    return (write + kCapacity - read) % kCapacity;
+    // The read count first: the write count read after it is not behind it,
+    // unless a reset came between (Reset zeroes the write count first):
+    // nothing waits then.
+    const uint64_t read = mRead.load(std::memory_order_acquire);
+    const uint64_t write = mWrite.load(std::memory_order_acquire);
+    return write >= read && write - read <= kCapacity ? size_t(write - read) : 0;
 }
 
 bool CMidiPacketRing::Append(const uint8_t* packets, size_t count)
@@ -15,12 +18,14 @@ bool CMidiPacketRing::Append(const uint8_t* packets, size_t count)
     const size_t length = count * 4;
     if (length > Free())
         return false;
-    size_t write = mWrite.load(std::memory_order_relaxed);
-    const size_t first = std::min(length, kCapacity - write);
-    std::memcpy(mBytes + write, packets, first);
+    const uint64_t write = mWrite.load(std::memory_order_relaxed);
+    const size_t offset = size_t(write) & kMask;
+    const size_t first = std::min(length, kCapacity - offset);
+    std::memcpy(mBytes + offset, packets, first);
     std::memcpy(mBytes, packets + first, length - first);
-    write = (write + length) % kCapacity;
-    mWrite.store(write, std::memory_order_release);
+    if (mSeam)
+        mSeam(mSeamContext, Step::Appending);
+    mWrite.store(write + length, std::memory_order_release);
     return true;
 }
 
@@ -40,11 +45,15 @@ int CMidiPacketRing::Pieces(size_t limit, Piece pieces[2]) const
 
 void CMidiPacketRing::Consume(size_t length)
 {
-    mRead.store((ReadPosition() + length) % kCapacity, std::memory_order_release);
+    const uint64_t read = mRead.load(std::memory_order_relaxed);
+    if (mSeam)
+        mSeam(mSeamContext, Step::Consuming);
+    mRead.store(read + length, std::memory_order_release);
 }
 
 void CMidiPacketRing::Reset()
 {
+    // The write count first (see Waiting).
     mWrite.store(0, std::memory_order_release);
     mRead.store(0, std::memory_order_release);
 }

@@ -6,15 +6,28 @@
 #include "plugin/devicelink/MidiDriverOutput.h"
 #include "plugin/devicelink/MidiPacketRing.h"
 
+#include <atomic>
+
 class CMidiSender {
 public:
     // Bytes per step: 16 driver packets' worth while the idle service owns
     // MIDI; else a quarter of the host block, at least two packets' worth.
     static long Budget(bool idleOwnsMidi, long midiOutputSize, long hostBlockSize);
 
+    // The pacing step clears `initializing` and reads the mark; the clear
+    // (holding the MIDI role) sets both again. The remote model asks whether
+    // the link initialises and sets the mark from its own thread, so both
+    // are atomic.
     struct State {
-        bool initializing; // in: slow queue held; cleared once the init mark is sent
-        size_t initMark;   // fast buffer position that ends initialising
+        State(bool initializing_, size_t initMark_) : initializing(initializing_), initMark(initMark_) {}
+        State& operator=(const State& other)
+        {
+            initializing = other.initializing.load();
+            initMark = other.initMark.load();
+            return *this;
+        }
+        std::atomic<bool> initializing; // in: slow queue held; cleared once the init mark is sent
+        std::atomic<size_t> initMark;   // fast buffer position that ends initialising
     };
     // One step; answers the bytes the driver accepted.
     static long Send(long budget, CMidiPacketRing& fast, CMidiPacketRing& slow, State& state, CMidiDriverOutput& driver,

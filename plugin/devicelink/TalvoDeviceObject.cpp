@@ -131,11 +131,8 @@ bool TalvoDeviceObject::isConnected(TalvoDeviceInstanceInfo* info)
         if (mOpened && !mMidiRunning && mBootLoaderRevision == 0)
             startMidi();
     }
-    if (mAudioRunning && !mMidiRunning && mBootLoaderRevision == 0) {
-        if (mMidiConnection)
-            stopMidi();
+    if (mAudioRunning && !mMidiRunning && mBootLoaderRevision == 0)
         startMidi();
-    }
     if (mOpened && mMidiRunning && mMidiConnection) {
         unsigned long event = 0;
         while (mMidiConnection->ReadMIDI(&event)) {
@@ -186,6 +183,7 @@ void TalvoDeviceObject::closeDevice()
     LockGlobalSemaphore();
     doSuspend();
     mSync.cancel();
+    logUnsentMidi("closeDevice");
     if (mMidiRunning || mMidiConnection)
         stopMidi();
     if (mOpened) {

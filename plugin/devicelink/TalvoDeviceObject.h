@@ -122,6 +122,8 @@ public:
     void SendMidiEvent(const unsigned char* bytes, unsigned long size, long samplePos, int port) override;
     virtual void processMIDI();
     virtual void ReceiveUSBMIDIEvent(const unsigned char* packet);
+    // The MIDI role's (its holder only): one packet into the fast buffer;
+    // one pacing step into the driver.
     virtual void writeToMIDIDeviceBuffer(const unsigned char* packet);
     virtual void sendMIDIDeviceBuffer();
     void flushMIDIQueue() override;
@@ -133,6 +135,8 @@ public:
     void sequencerTransportMessage(bool playing) override;
     void setRealtimeHeuristicOnOff(bool on) override { mRealtimeHeuristic = on; }
     bool tc_midiStart(unsigned long& outSize, unsigned long& inSize);
+    // The MIDI role's: packets straight to the driver (the owner's filtered
+    // events, from inside a pacing step).
     bool tc_midiSend(unsigned char* bytes, unsigned long count);
     void tc_midiClearBuffer();
     void tc_midiGetBufferStatus(unsigned long& used, unsigned long& free);
@@ -234,8 +238,18 @@ protected:
     void pacingStep(long frames);
     void idleMidiService();
     void resetMidiBuffers();
+    // Messages waiting in the deferred buffer into the packet buffers (the
+    // MIDI role's); true when nothing more waits there.
+    bool drainDeferred();
+    void logUnsentMidi(const char* when);
     bool claimMidi();
     void releaseMidi();
+    // Main thread: claims the MIDI role, waiting while another thread holds
+    // it; false (logged with `what`) when it stayed taken.
+    bool waitForMidiRole(const char* what);
+    // The pause between the flush's steps and between tries for the MIDI
+    // role (the sleeper's; tests: what happens while the main thread waits).
+    virtual void midiPause(uint64_t ms);
     void countDroppedMidi();
 
     // ---- connection state

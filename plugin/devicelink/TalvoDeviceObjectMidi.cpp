@@ -15,6 +15,11 @@ namespace {
 constexpr int64_t kIdleTakeOverMs = 40;
 constexpr int64_t kActiveSensingMs = 300;
 constexpr int kFlushTries = 100;
+constexpr uint64_t kFlushStepMs = 10;
+// Waiting for the MIDI role: a host block or a message holds it for
+// microseconds; the bound only against a holder that never lets go.
+constexpr int kRoleTries = 1000;
+constexpr uint64_t kRoleTryMs = 1;
 constexpr unsigned long kDriverPacketSize = 32;
 constexpr int kMidiStartKind = 3;
 
@@ -37,7 +42,19 @@ private:
 
 } // namespace
 
-// ---- the MIDI-processing thread
+// ---- the MIDI role
+//
+// The rule: one thread at a time holds the MIDI role, and only while it
+// holds it does a thread write, send from or empty the fast buffer and the
+// slow queue (CMidiPacketRing's rule), drain or clear the deferred buffer,
+// change the sender's state, or use and replace the driver connection.
+// - The host's audio thread and the idle service take it with
+//   compare-and-swap and never wait for it: a message that finds it taken is
+//   deferred, a pacing step that finds it taken sends with the next block.
+// - The flush, the clear, the open's reset and the stop of MIDI run on the
+//   main thread and wait for it (the sleeper's short steps, bounded): each
+//   empties or replaces what a holder may be using.
+// - It is re-entrant on the holding thread.
 
 bool TalvoDeviceObject::claimMidi()
 {
@@ -57,6 +74,22 @@ void TalvoDeviceObject::releaseMidi()
 {
     if (--mMidiBusyDepth == 0)
         mMidiBusy.store(std::thread::id(), std::memory_order_release);
+}
+
+void TalvoDeviceObject::midiPause(uint64_t ms)
+{
+    platform::SleepMs(ms);
+}
+
+bool TalvoDeviceObject::waitForMidiRole(const char* what)
+{
+    for (int tries = 0; tries < kRoleTries; ++tries) {
+        if (claimMidi())
+            return true;
+        midiPause(kRoleTryMs);
+    }
+    debug("TalvoDeviceObject: %s: the MIDI role stayed taken, nothing done\n", what);
+    return false;
 }
 
 void TalvoDeviceObject::countDroppedMidi()
@@ -81,7 +114,10 @@ void TalvoDeviceObject::SendMidiEvent(const unsigned char* bytes, unsigned long 
     // it. (The cost: while messages wait there, this thread's go out with the
     // next drain, which is also the pacing step that hands the packets sent
     // at once to the driver; their time stamps are taken at the drain.)
-    if (std::this_thread::get_id() == mMidiThread.load(std::memory_order_acquire) && claimMidi()) {
+    // Only while MIDI runs: after a stop nothing is written into the packet
+    // buffers until a pacing step takes MIDI up again.
+    if (mMidiRunning.load(std::memory_order_acquire) &&
+        std::this_thread::get_id() == mMidiThread.load(std::memory_order_acquire) && claimMidi()) {
         const bool behind = mDeferred->Waits();
         if (!behind)
             sendMidiNow(bytes, size, samplePos, port);
@@ -125,15 +161,20 @@ void TalvoDeviceObject::processMIDI()
     if (!claimMidi())
         return; // another thread is sending; this one's messages wait in the deferred buffer
     mMidiThread.store(std::this_thread::get_id(), std::memory_order_release);
+    drainDeferred();
+    sendMIDIDeviceBuffer();
+    releaseMidi();
+}
+
+bool TalvoDeviceObject::drainDeferred()
+{
     // Each message as it was sent: its port (a port the link does not send
     // on is dropped here as on the direct path) and its sample position (the
     // events of a block sent while deferred keep their spacing for the time
     // stamps).
-    mDeferred->Drain([this](const CDeferredMidiBuffer::Message& message) {
+    return mDeferred->Drain([this](const CDeferredMidiBuffer::Message& message) {
         sendMidiNow(message.bytes, message.size, message.samplePos, message.port);
     });
-    sendMIDIDeviceBuffer();
-    releaseMidi();
 }
 
 void TalvoDeviceObject::sendMIDIDeviceBuffer()
@@ -192,33 +233,70 @@ void TalvoDeviceObject::flushMIDIQueue()
     const bool wasSuspended = mSuspended;
     if (wasSuspended)
         resume();
-    processMIDI();
-    mMidiThread.store(std::thread::id(), std::memory_order_release);
-    for (int tries = 0; tries < kFlushTries && !mFast->Empty() && mMidiRunning; ++tries) {
-        if (claimMidi()) {
-            sendMIDIDeviceBuffer();
-            releaseMidi();
+    // Everything sent before the flush reaches the driver: first what waits
+    // in the deferred buffer (the role waited for, which a host block may
+    // hold), then the fast buffer and the slow queue up to where they stood
+    // once that drain left nothing waiting. One budget per step, as the
+    // driver takes it, the steps 10 ms apart, at most kFlushTries of them;
+    // what is still waiting then is reported. Once taken, the marks hold:
+    // nothing sent later is waited for. Until then, a drain that ends beside
+    // a message another thread is still writing into the deferred buffer
+    // puts them off by a step, so that message is waited for too (it takes
+    // the writer microseconds; the steps bound it).
+    bool drained = false, sent = false;
+    uint64_t fastMark = 0, slowMark = 0;
+    for (int step = 0; step < kFlushTries && mMidiRunning; ++step) {
+        if (step > 0)
+            midiPause(kFlushStepMs);
+        if (!claimMidi())
+            continue;
+        if (drainDeferred() && !drained) {
+            drained = true;
+            fastMark = mFast->Appended();
+            slowMark = mSlow->Appended();
         }
-        platform::SleepMs(10);
+        sendMIDIDeviceBuffer();
+        sent = drained && mFast->Taken() >= fastMark && mSlow->Taken() >= slowMark;
+        releaseMidi();
+        if (sent)
+            break;
     }
+    mMidiThread.store(std::thread::id(), std::memory_order_release);
+    if (!sent)
+        logUnsentMidi("flushMIDIQueue");
     if (wasSuspended)
         suspend();
 }
 
+void TalvoDeviceObject::logUnsentMidi(const char* when)
+{
+    const size_t packets = mFast->Waiting() + mSlow->Waiting();
+    const size_t messages = mDeferred->Waiting();
+    if (packets || messages)
+        debug("TalvoDeviceObject: %s: %zu bytes of packets and %zu bytes of messages for the synthesizer not sent\n",
+              when, packets, messages);
+}
+
 void TalvoDeviceObject::clearMIDIQueue()
 {
+    if (!waitForMidiRole("clearMIDIQueue"))
+        return;
     mFast->Reset();
     mSlow->Discard();
     mSenderState = {true, CMidiPacketRing::kCapacity / 2};
     tc_midiClearBuffer();
+    releaseMidi();
 }
 
 void TalvoDeviceObject::resetMidiBuffers()
 {
+    mReceiver->Reset();
+    if (!waitForMidiRole("resetMidiBuffers"))
+        return;
     mFast->Reset();
     mSlow->Reset();
     mDeferred->Clear();
-    mReceiver->Reset();
+    releaseMidi();
 }
 
 long TalvoDeviceObject::getMidiQueueLoad()
@@ -281,18 +359,29 @@ bool TalvoDeviceObject::tc_midiStart(unsigned long& outSize, unsigned long& inSi
 
 void TalvoDeviceObject::startMidi()
 {
-    mMidiRunning = tc_midiStart(mMidiOutputSize, mMidiInputSize);
+    // A connection that a stop left (the MIDI role stayed taken) is stopped
+    // first; while it stays, MIDI does not start: a new connection would
+    // leave it started and never deleted.
+    if (mMidiConnection)
+        stopMidi();
+    mMidiRunning = !mMidiConnection && tc_midiStart(mMidiOutputSize, mMidiInputSize);
 }
 
 void TalvoDeviceObject::stopMidi()
 {
+    // No pacing step or message starts sending from here on; one under way
+    // holds the MIDI role and still uses the connection, which goes once it
+    // is done. The host's thread is no longer the MIDI-processing thread:
+    // its messages wait in the deferred buffer until MIDI runs again.
     mMidiRunning = false;
-    if (!mMidiConnection)
-        return;
+    mMidiThread.store(std::thread::id(), std::memory_order_release);
+    if (!mMidiConnection || !waitForMidiRole("stopMidi"))
+        return; // a connection kept goes at the next start or stop, or with the object
     mMidiConnection->Stop();
     mMidiConnection->Term();
     delete mMidiConnection;
     mMidiConnection = nullptr;
+    releaseMidi();
 }
 
 bool TalvoDeviceObject::tc_midiSend(unsigned char* bytes, unsigned long count)

@@ -27,7 +27,10 @@
 // a writer's reservation and publication, the reader's release and the
 // count of bytes waiting are steps of one atomic access each, which Write,
 // Release and BytesWaiting run one after another and a test's scheduler
-// interleaves.
+// interleaves; and again with each thread's plain stores held in a store
+// buffer as x86 allows (only the compare-and-swap waits for them). A stress
+// on real threads, one core and several, counts every refusal against the
+// records waiting (bench/plugin/MultiWriterRingStressBench.cpp).
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -4,6 +4,9 @@
 // the synthesizer's packets decoded for the remote model, and messages from
 // several threads at once.
 #include "plugin/devicelink/tests/DeviceObjectFixture.h"
+#include "plugin/devicelink/testing/SeamedLink.h"
+#include "plugin/devicelink/UsbMidiPacketizer.h"
+#include "platform/system/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -162,27 +166,14 @@ TEST_F(DeviceObjectMidiTest, AStreamThatDoesNotStartStopsMidiSendingAndIsReporte
     EXPECT_GT(mLink->getMidiQueueLoad(), 0);
 }
 
-// The link with a seam in its deferred buffer: a writer can be stopped
-// between reserving its record and writing it.
-class SeamedLink : public TalvoDeviceObject {
-public:
-    void SetDeferredSeam(void (*seam)(void*), void* context) { mDeferred->SetFillSeam(seam, context); }
-    // Holds the MIDI role while `during` runs, as the flush's loop does:
-    // without becoming the MIDI-processing thread.
-    template <class During> void HoldingTheMidiRole(During&& during)
-    {
-        ASSERT_TRUE(claimMidi());
-        during();
-        releaseMidi();
-    }
-};
-
+// The link with the seams of its MIDI path.
 class DeviceObjectDeferredMidiTest : public DeviceObjectMidiTest {
 public:
     SeamedLink& Link() { return static_cast<SeamedLink&>(*mLink); }
 
 protected:
     std::unique_ptr<TalvoDeviceObject> MakeLink() override { return std::make_unique<SeamedLink>(); }
+    void CloseAndOpenBesideASenderInsideItsAppend(bool closeLetsItGo);
 };
 
 // Stops the first writer through the seam until the test lets it go on.
@@ -199,7 +190,235 @@ struct StoppedWriter {
         while (!self.goOn)
             std::this_thread::yield();
     }
+    // The packet ring's seam: stops there at the step `at`, once armed.
+    CMidiPacketRing::Step at = CMidiPacketRing::Step::Appending;
+    static void RingSeam(void* context, CMidiPacketRing::Step step)
+    {
+        if (step == static_cast<StoppedWriter*>(context)->at)
+            Seam(context);
+    }
 };
+
+// The SysEx messages in the packets the driver got: of any cable, other
+// packets passed over; or of `cable` only, where a packet of another kind
+// ends the list with an empty message.
+std::vector<std::vector<uint8_t>> SysExMessages(const std::vector<uint32_t>& words, int cable = -1)
+{
+    std::vector<std::vector<uint8_t>> messages;
+    std::vector<uint8_t> message;
+    for (uint32_t word : words) {
+        uint8_t packet[4];
+        std::memcpy(packet, &word, 4);
+        const int index = packet[0] & 0x0F;
+        const bool sysEx = index >= 4 && index <= 7 && (cable < 0 || packet[0] >> 4 == cable);
+        if (!sysEx && cable >= 0) {
+            messages.emplace_back();
+            break;
+        }
+        if (!sysEx)
+            continue;
+        message.insert(message.end(), packet + 1, packet + (index == 4 ? 4 : index - 3));
+        if (index != 4)
+            messages.push_back(std::exchange(message, {}));
+    }
+    return messages;
+}
+
+std::vector<uint8_t> SysExOf(size_t size, uint8_t fill)
+{
+    std::vector<uint8_t> bytes(size, fill);
+    bytes.front() = 0xF0;
+    bytes.back() = 0xF7;
+    return bytes;
+}
+
+// The close's switch out of plug-in mode: a single dump and a parameter
+// behind it, sent from the main thread (deferred), then flushed. The host
+// plays blocks of 2048 frames (a budget of 512 bytes per step): the flush
+// resumes the link, and the stub's stream does not start, which leaves the
+// idle service's budget at nothing.
+class DeviceObjectFlushTest : public DeviceObjectDeferredMidiTest {
+protected:
+    static constexpr long kFlushHostBlock = 2048;
+    static constexpr size_t kBudget = kFlushHostBlock / 4;
+    void SetUp() override
+    {
+        DeviceObjectDeferredMidiTest::SetUp();
+        HostBlock(); // the host plays; the link's initialisation ends
+        mLink->setBlockSize(kFlushHostBlock);
+    }
+    void SendTheSwitch()
+    {
+        mLink->SendMidiEvent(mDump.data(), mDump.size(), 0, 2);
+        mLink->SendMidiEvent(mParameter.data(), mParameter.size(), 0, 2);
+    }
+    const std::vector<uint8_t> mDump = SysExOf(524, 0x11);
+    const std::vector<uint8_t> mParameter = SysExOf(11, 0x22);
+};
+
+// A driver that takes packets only while the flush waits: the flush goes on
+// until the dump (in the slow queue, more than one budget) and the parameter
+// queued behind it have all reached the driver.
+TEST_F(DeviceObjectFlushTest, TheFlushReturnsOnceEverythingSentBeforeItReachedTheDriver)
+{
+    SendTheSwitch();
+    std::vector<uint32_t> taken;
+    const auto take = [&] {
+        const std::vector<uint32_t> words = Sent();
+        taken.insert(taken.end(), words.begin(), words.end());
+    };
+    Link().whilePausing = take;
+    mLink->flushMIDIQueue();
+    take();
+    EXPECT_EQ(SysExMessages(taken), (std::vector<std::vector<uint8_t>>{mDump, mParameter}));
+    EXPECT_EQ(mLink->getMidiQueueLoad(), 0);
+}
+
+// Another thread holds the MIDI role across the flush's first drain (a host
+// block): the flush waits for it and then sends what waited.
+TEST_F(DeviceObjectFlushTest, TheFlushWaitsForTheMidiRoleAnotherThreadHolds)
+{
+    const uint8_t note[3] = {0x91, 60, 100};
+    mLink->SendMidiEvent(note, 3, 0, 2);
+    RoleHolder holder(Link());
+    Link().whilePausing = [&] { holder.Release(); };
+    mLink->flushMIDIQueue();
+    holder.Release();
+    EXPECT_EQ(Sent(), std::vector<uint32_t>{Word({0x29, 0x91, 60, 100})});
+}
+
+// A driver that takes nothing: the flush gives up after its steps and says
+// what it could not send, and so does the close after it (sleeping moves
+// the virtual clock: the flush runs through all its steps at once).
+TEST_F(DeviceObjectFlushTest, AFlushThatCannotSendEverythingSaysWhatItLeft)
+{
+    const size_t dumpPackets = (mDump.size() + 2) / 3 * 4, parameterPackets = (mParameter.size() + 2) / 3 * 4;
+    const std::string left =
+        std::to_string(dumpPackets + parameterPackets - kBudget) + " bytes of packets and 0 bytes of messages";
+    SendTheSwitch();
+    platform::log::Capture log;
+    mLink->flushMIDIQueue();
+    EXPECT_TRUE(log.Contains("flushMIDIQueue: " + left)) << log.Text();
+    mLink->closeDevice();
+    EXPECT_TRUE(log.Contains("closeDevice: " + left)) << log.Text();
+}
+
+// A host thread running `body`, stopped in the fast buffer at the step `at`
+// (once armed: from the start, or where the body arms it) until the main
+// thread pauses (a flush's step, a try for the MIDI role) or the test lets
+// it go on.
+struct StoppedSender {
+    StoppedSender(SeamedLink& link, CMidiPacketRing::Step at, bool armed, std::function<void(StoppedWriter&)> body)
+        : mLink(link)
+    {
+        stopped.at = at;
+        stopped.armed = armed;
+        link.SetFastBufferSeam(&StoppedWriter::RingSeam, &stopped);
+        link.whilePausing = [this] { GoOn(); };
+        host = std::thread([this, body] { body(stopped); });
+        while (!stopped.inside)
+            std::this_thread::yield();
+    }
+    ~StoppedSender()
+    {
+        GoOn();
+        mLink.SetFastBufferSeam(nullptr, nullptr);
+        mLink.whilePausing = nullptr;
+    }
+    void GoOn()
+    {
+        stopped.goOn = true;
+        if (host.joinable())
+            host.join();
+    }
+    SeamedLink& mLink;
+    StoppedWriter stopped;
+    std::thread host;
+};
+
+// The host's thread inside its append of a message into the fast buffer
+// (sent before the close) while the link is closed and opened again. With
+// `closeLetsItGo` the stop of MIDI waits for it; else it holds the MIDI role
+// across the whole close, the stop gives up (logged) and keeps the driver
+// connection, and the open's reset waits for it. Either way nothing of it
+// reaches the synthesizer after the reopen (its write position stored after
+// a reset brought the bytes before it back), and MIDI starts again on one
+// connection: the one a stop left is stopped first (a new one took its
+// place, and it stayed started and was never deleted).
+void DeviceObjectDeferredMidiTest::CloseAndOpenBesideASenderInsideItsAppend(bool closeLetsItGo)
+{
+    const uint8_t before[3] = {0x90, 60, 100}, after[3] = {0x90, 62, 100};
+    StoppedSender sender(Link(), CMidiPacketRing::Step::Appending, false, [&](StoppedWriter& stopped) {
+        ProcessBlock(); // the MIDI-processing thread
+        stopped.armed = true;
+        mLink->SendMidiEvent(before, 3, 0, 2);
+    });
+    if (!closeLetsItGo)
+        Link().whilePausing = nullptr;
+    platform::log::Capture log;
+    mLink->closeDevice();
+    EXPECT_EQ(log.Contains("stopMidi: the MIDI role stayed taken"), !closeLetsItGo) << log.Text();
+    EXPECT_EQ(mLink->getMidiQueueLoad() > 0, closeLetsItGo) << "the sender's append ended within the close";
+    Link().whilePausing = [&] { sender.GoOn(); };
+    mLink->isConnected(&mRecord);
+    sender.GoOn();
+    ASSERT_TRUE(mLink->isOpened());
+    HostBlock();
+    std::vector<uint32_t> sent = Sent();
+    std::erase(sent, Word({0x2F, 0xFE, 0, 0})); // the idle service's active sensing at the reopen
+    EXPECT_TRUE(sent.empty()) << "nothing from before the close";
+    mLink->SendMidiEvent(after, 3, 0, 2);
+    HostBlock();
+    EXPECT_EQ(Sent(), std::vector<uint32_t>{Word({0x29, 0x90, 62, 100})});
+    ASSERT_TRUE(mMidiDriver->WaitForRequests(kLocation, 3));
+    EXPECT_EQ(mMidiDriver->Requests(kLocation), (std::vector<int32_t>{FourCC("st03"), FourCC("stop"), FourCC("st03")}));
+}
+
+TEST_F(DeviceObjectDeferredMidiTest, TheCloseWaitsForASenderInsideItsAppend)
+{
+    CloseAndOpenBesideASenderInsideItsAppend(true);
+}
+
+TEST_F(DeviceObjectDeferredMidiTest, AfterAStopThatCouldNotTakeTheMidiRoleTheOpenWaitsForTheSenderAndStopsTheConnectionLeft)
+{
+    CloseAndOpenBesideASenderInsideItsAppend(false);
+}
+
+// A pacing step stopped between handing the fast buffer's packets to the
+// driver and its slow queue's, while the link closes: the stop of MIDI waits
+// for it before the driver connection goes (the step went on through a
+// connection already deleted).
+TEST_F(DeviceObjectDeferredMidiTest, TheCloseWaitsForAPacingStepSendingThroughTheDriverConnection)
+{
+    HostBlock(); // the link's initialisation ends: long SysEx takes the slow queue
+    const uint8_t note[3] = {0x91, 60, 100};
+    const std::vector<uint8_t> sysEx = SysExOf(40, 0x33);
+    mLink->SendMidiEvent(note, 3, 0, 2);
+    mLink->SendMidiEvent(sysEx.data(), sysEx.size(), 0, 2);
+    StoppedSender sender(Link(), CMidiPacketRing::Step::Consuming, true, [&](StoppedWriter&) { ProcessBlock(); });
+    mLink->closeDevice();
+    sender.GoOn();
+    const std::vector<uint32_t> sent = Sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), Word({0x29, 0x91, 60, 100}));
+    EXPECT_EQ(SysExMessages(sent), std::vector<std::vector<uint8_t>>{sysEx});
+}
+
+// The clear while a pacing step is inside its take of what the driver
+// accepted: the clear waits for it, so the step's read position does not
+// land beyond the emptied buffer (which sent stale bytes after it).
+TEST_F(DeviceObjectDeferredMidiTest, TheClearWaitsForAPacingStepInsideItsTake)
+{
+    const uint8_t first[3] = {0xB0, 1, 1}, later[3] = {0xB0, 2, 2};
+    mLink->SendMidiEvent(first, 3, 0, 2);
+    StoppedSender sender(Link(), CMidiPacketRing::Step::Consuming, true, [&](StoppedWriter&) { ProcessBlock(); });
+    mLink->clearMIDIQueue();
+    sender.GoOn();
+    mLink->SendMidiEvent(later, 3, 0, 2);
+    HostBlock();
+    // The clear emptied the driver's ring too.
+    EXPECT_EQ(Sent(), std::vector<uint32_t>{Word({0x2B, 0xB0, 2, 2})});
+}
 
 // A message whose writer has reserved its place but not written it yet
 // holds back the messages queued after it (nothing is read half written,
@@ -277,19 +496,9 @@ TEST_F(DeviceObjectDeferredMidiTest, TheMidiThreadsMessageGoesBehindOneWaitingIn
     const uint8_t waiting[3] = {0xB0, 74, 20}, host[3] = {0xB0, 74, 100};
     const auto anotherThreads = [&] { std::thread([&] { mLink->SendMidiEvent(waiting, 3, 0, 2); }).join(); };
     const auto itsOwnWhileTheFlushHoldsTheRole = [&] {
-        std::atomic<bool> held{false}, sent{false};
-        std::thread flush([&] {
-            Link().HoldingTheMidiRole([&] {
-                held = true;
-                while (!sent)
-                    std::this_thread::yield();
-            });
-        });
-        while (!held)
-            std::this_thread::yield();
+        RoleHolder flush(Link());
         mLink->SendMidiEvent(waiting, 3, 0, 2); // the role is taken: deferred
-        sent = true;
-        flush.join();
+        flush.Release();
     };
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"another thread's message", anotherThreads},
@@ -334,27 +543,6 @@ TEST_F(DeviceObjectMidiTest, ADeferredMessageKeepsItsPort)
     mLink->SendMidiEvent(note, 3, 0, 0);
     HostBlock();
     EXPECT_EQ(Sent(), std::vector<uint32_t>{Word({0x59, 0x91, 60, 100})});
-}
-
-// The SysEx messages of the bulk cable (3) in the packets the driver got;
-// a packet of another kind ends the list with an empty message.
-std::vector<std::vector<uint8_t>> BulkSysEx(const std::vector<uint32_t>& words)
-{
-    std::vector<std::vector<uint8_t>> messages;
-    std::vector<uint8_t> message;
-    for (uint32_t word : words) {
-        uint8_t packet[4];
-        std::memcpy(packet, &word, 4);
-        const int index = packet[0] & 0x0F;
-        if (packet[0] >> 4 != 3 || index < 4 || index > 7) {
-            messages.emplace_back();
-            break;
-        }
-        message.insert(message.end(), packet + 1, packet + (index == 4 ? 4 : index - 3));
-        if (index != 4)
-            messages.push_back(std::exchange(message, {}));
-    }
-    return messages;
 }
 
 // Three threads send SysEx messages of many lengths at once while the host
@@ -403,7 +591,7 @@ TEST_F(DeviceObjectDeferredMidiTest, MessagesFromSeveralThreadsArriveWholeInEach
 
     int next[kWriters] = {};
     size_t arrived = 0;
-    for (const std::vector<uint8_t>& bytes : BulkSysEx(sent)) {
+    for (const std::vector<uint8_t>& bytes : SysExMessages(sent, kMidiCableBulk)) {
         ASSERT_GE(bytes.size(), 3u) << "only whole SysEx messages on the bulk cable";
         const int w = bytes[1], n = bytes[2];
         ASSERT_LT(w, kWriters);

@@ -5,7 +5,9 @@
 #include "plugin/remote/tests/RemoteDeviceFixture.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/Thread.h"
 #include "plugin/devicelink/DeviceLinkHooks.h"
+#include "plugin/devicelink/testing/SeamedLink.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/remote/BrowserBank.h"
@@ -16,8 +18,10 @@
 #include "plugin/repository/PatchTemplates.h"
 #include "plugin/repository/Repository.h"
 #include "plugin/repository/SinglePatchNode.h"
+#include "sim/talvo/SysExFormat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -179,6 +183,76 @@ std::string Trimmed(std::string text)
 // fewer times when the machine is loaded); it ends as soon as its
 // condition holds.
 constexpr uint32_t kWaitMs = 20'000;
+
+// A host block that holds the MIDI role as each of the link's flushes
+// begins (the host still plays while the plug-in closes): the flush finds
+// the role taken, and the block lets it go while the flush waits.
+class HostBlockAtEachFlush : public devicelinktest::SeamedLink {
+public:
+    void flushMIDIQueue() override
+    {
+        devicelinktest::RoleHolder block(*this);
+        whilePausing = [&block] { block.Release(); };
+        SeamedLink::flushMIDIQueue();
+        whilePausing = nullptr;
+    }
+};
+
+uint8_t EngineParameter(remotetest::RemoteDeviceRig& rig, int page, int part, int number)
+{
+    return rig.Engine().WithMemory([&](sim::PatchMemory& memory) { return memory.Parameter(page, part, number); });
+}
+
+// The host sends a single dump and the editor a parameter just before the
+// plug-in closes (both waiting in the link), and a host block holds the
+// MIDI role as each of the close's flushes begins: the synthesizer gets
+// both, and the cables and the mode that take it out of plug-in mode
+// (before, each flush found the role taken and returned with nothing sent:
+// it stayed in plug-in mode).
+TEST_F(RemoteDeviceRigTest, TheCloseTakesTheSynthesizerOutOfPlugInModeAfterWhatWasSentBeforeIt)
+{
+    using sim::sysex::global::kMode;
+    using sim::sysex::global::kPage;
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    CRemoteDevice& device = rig.Device();
+    device.closeHardwareInterface();
+    device.setDeviceObjectFactory([] { return new HostBlockAtEachFlush(); });
+    ASSERT_TRUE(device.initHardwareInterface());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    device.setParameterValue("Global Master/Mode", 0, 1, true);
+    ASSERT_TRUE(rig.IdleUntil([&] { return EngineParameter(rig, kPage, 0, kMode) == 1; }, kWaitMs));
+
+    sim::PatchRecord record =
+        rig.Engine().WithMemory([](sim::PatchMemory& memory) { return *memory.Read(sim::PatchMemory::kEditBuffers, 2); });
+    sim::SetPatchName(record, "Host Dump");
+    const std::vector<uint8_t> dump = sim::sysex::SingleDump(record, sim::PatchMemory::kEditBuffers, 2);
+    std::thread audio([&] {
+        device.EnterAudioThread();
+        device.fromHostQueue()->SendMidiEvent(dump.data(), dump.size(), 0, 2);
+        device.LeaveAudioThread();
+    });
+    audio.join();
+    const uint8_t cutoff = EngineParameter(rig, 0, 1, 40) == 50 ? 51 : 50; // page A, number 40
+    device.setParameterValue("Filter 1/Cutoff", 1, cutoff, true);
+    // The close on a thread of its own: the plug-in's main thread, apart from
+    // the MIDI server (the rig's MIDI driver runs on this thread's run loop,
+    // which the rig pumps while this thread waits).
+    platform::log::Capture log;
+    std::atomic<bool> closed{false};
+    platform::Thread closer([&] {
+        device.closeHardwareInterface();
+        closed = true;
+    });
+    EXPECT_TRUE(rig.Rig().RunUntil([&] { return closed && EngineParameter(rig, kPage, 0, kMode) == 0; }, kWaitMs))
+        << "still in plug-in mode\n"
+        << log.Text();
+    closer.join();
+    for (int cable : {101, 102, 103})
+        EXPECT_EQ(1, EngineParameter(rig, kPage, 0, cable)) << cable;
+    EXPECT_EQ("Host Dump", Trimmed(rig.EnginePatchName(sim::PatchMemory::kEditBuffers, 2)));
+    EXPECT_EQ(cutoff, EngineParameter(rig, 0, 1, 40));
+}
 
 TEST_F(RemoteDeviceRigTest, ThePanelTheSyncEventAndTheConsoleReachTheModel)
 {

@@ -21,6 +21,17 @@
 // record written was taken, nothing waits, and the ring holds its capacity
 // again. Small rings, records of several sizes, the slots and the byte area
 // starting at several places so that records wrap round both ends.
+//
+// Some configurations run the steps in the orders x86 allows as well: each
+// actor's plain stores (the writer's fill and publication, the reader's
+// release of bytes, slot and position) wait in its own store buffer, first
+// in first out, and reach the ring at a later move of their own, while the
+// actor goes on (its own loads see them at once); the compare-and-swap, a
+// locked instruction, waits until the actor's buffer is empty. "The ring was
+// full at some moment" then counts what the ring's memory held: a release is
+// room once its store left the buffer. A buffer holds at most six stores
+// (the reader's release of two records is five); an actor with a full buffer
+// waits for its oldest to go.
 #include "plugin/util/MultiWriterRing.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +54,8 @@ constexpr size_t kMaxSlots = 6;
 constexpr size_t kMaxArea = 16;
 constexpr size_t kMaxWriters = 3;
 constexpr size_t kMaxWrites = 4;
+constexpr size_t kMaxBuffered = 6; // an actor's stores waiting in its store buffer
+constexpr size_t kMaxStored = 12;  // places one step stores to (a fill and its publication)
 
 uint8_t Pattern(size_t writer, size_t write, size_t at)
 {
@@ -119,6 +132,58 @@ struct MultiWriterRingTestAccess {
         if (ring.mByteCount)
             std::memcpy(ring.mBytes.get(), image.bytes.data(), ring.mByteCount);
     }
+    // The image's places a plain store may write, numbered: the reader's
+    // positions, each slot's record, offset, size and mark, the area's bytes.
+    // (The writers' position changes only by compare-and-swap.)
+    static constexpr uint8_t kPlaces = uint8_t(2 + 4 * ringsteps::kMaxSlots + ringsteps::kMaxArea);
+    static uint32_t Get(const Image& image, uint8_t place)
+    {
+        if (place == 0)
+            return image.read;
+        if (place == 1)
+            return image.bytesRead;
+        if (place < 2 + 4 * ringsteps::kMaxSlots) {
+            const Image::SlotImage& slot = image.slots[(place - 2) / 4];
+            switch ((place - 2) % 4) {
+            case 0:
+                return uint32_t(slot.record.writer) | uint32_t(slot.record.write) << 8;
+            case 1:
+                return uint8_t(slot.offset);
+            case 2:
+                return slot.size;
+            default:
+                return slot.published;
+            }
+        }
+        return image.bytes[place - 2 - 4 * ringsteps::kMaxSlots];
+    }
+    static void Set(Image& image, uint8_t place, uint32_t value)
+    {
+        if (place == 0) {
+            image.read = value;
+        } else if (place == 1) {
+            image.bytesRead = value;
+        } else if (place < 2 + 4 * ringsteps::kMaxSlots) {
+            Image::SlotImage& slot = image.slots[(place - 2) / 4];
+            switch ((place - 2) % 4) {
+            case 0:
+                slot.record = Tag{uint8_t(value), uint8_t(value >> 8)};
+                break;
+            case 1:
+                slot.offset = int8_t(uint8_t(value));
+                break;
+            case 2:
+                slot.size = uint8_t(value);
+                break;
+            default:
+                slot.published = uint8_t(value);
+                break;
+            }
+        } else {
+            image.bytes[place - 2 - 4 * ringsteps::kMaxSlots] = uint8_t(value);
+        }
+    }
+
     // Byte positions `from` to `to` apart (two laps of the area).
     static uint32_t Distance(const Ring& ring, uint32_t from, uint32_t to)
     {
@@ -155,6 +220,7 @@ struct Config {
     uint8_t counts = 0;
     uint32_t startSlot = 0;
     uint32_t startByte = 0;
+    bool storeBuffers = false; // the orders x86 allows, not only one after another
 };
 
 // A state's key: its fields mixed one after another into 64 bits.
@@ -260,8 +326,26 @@ private:
         bool releasing = false;
         uint8_t taken = 0; // peeked in this batch
         uint8_t freed = 0; // records of the batch freed so far
+        uint8_t runsBuffered = 0; // runs it freed whose store is still in its buffer
         Access::Releasing release{};
         std::array<uint8_t, kMaxWriters> lastTaken{};
+    };
+    // What a step's stores free in the test's count once they reach the ring.
+    struct Freed {
+        uint8_t slots = 0;
+        uint8_t bytes = 0; // a run with the end left unused before it
+        bool run = false;
+    };
+    // One step's plain stores, waiting in its actor's store buffer.
+    struct Stores {
+        uint8_t count = 0;
+        std::array<uint8_t, kMaxStored> places{};
+        std::array<uint32_t, kMaxStored> values{};
+        Freed freed;
+    };
+    struct StoreBuffer {
+        uint8_t count = 0;
+        std::array<Stores, kMaxBuffered> entries{};
     };
     struct Count {
         uint8_t left = 0;
@@ -284,8 +368,11 @@ private:
         uint16_t bytesInUse = 0;
         std::array<uint8_t, kMaxSlots> runs{};
         uint8_t runCount = 0;
+        std::array<StoreBuffer, kMaxWriters + 2> buffers{};
     };
-    enum Actor : size_t { kReader = kMaxWriters, kCount, kActors };
+    // The moves: each actor's next step, then each actor's oldest store
+    // leaving its buffer.
+    enum Actor : size_t { kReader = kMaxWriters, kCount, kActors, kMoves = 2 * kActors };
 
     uint64_t KeyOf(const World& w) const
     {
@@ -334,6 +421,19 @@ private:
         key.Add(w.bytesInUse);
         key.Add(w.runs);
         key.Add(w.runCount);
+        key.Add(w.reader.runsBuffered);
+        for (const StoreBuffer& buffer : w.buffers) {
+            key.Add(buffer.count);
+            for (uint8_t n = 0; n < buffer.count; ++n) {
+                const Stores& stores = buffer.entries[n];
+                key.Add(stores.count);
+                for (uint8_t k = 0; k < stores.count; ++k) {
+                    key.Add(stores.places[k]);
+                    key.Add(stores.values[k]);
+                }
+                key.Add(stores.freed);
+            }
+        }
         return key.Hash();
     }
 
@@ -341,9 +441,14 @@ private:
     {
         if (!mFailed) {
             std::string path;
-            for (size_t actor : mPath)
+            for (size_t move : mPath) {
+                const size_t actor = move % kActors;
                 path += actor < kMaxWriters ? char('A' + actor) : actor == kReader ? 'r' : 'c';
-            ADD_FAILURE() << mConfig.name << ": " << what << "\n  steps (writers A.., reader r, count c): " << path;
+                if (move >= kActors)
+                    path += '>';
+            }
+            ADD_FAILURE() << mConfig.name << ": " << what
+                          << "\n  steps (writers A.., reader r, count c; > a store leaving the buffer): " << path;
         }
         mFailed = true;
         return false;
@@ -378,14 +483,16 @@ private:
 
     void Visit(const World& world)
     {
-        for (size_t actor = 0; actor < kActors && !mFailed; ++actor) {
-            if (!HasStep(actor, world))
-                continue;
+        for (size_t move = 0; move < kMoves && !mFailed; ++move) {
             World next = world;
-            Access::Load(mRing, next.ring);
-            if (!StepActor(actor, next))
+            if (move < kActors) {
+                if (!HasStep(move, world) || !Move(move, next, mConfig.storeBuffers))
+                    continue;
+            } else if (next.buffers[move - kActors].count > 0) {
+                Drain(next, move - kActors);
+            } else {
                 continue;
-            next.ring = Access::Save(mRing);
+            }
             // Every write under way sees this moment.
             for (size_t k = 0; k < mConfig.writers.size(); ++k) {
                 Writer& writer = next.writers[k];
@@ -400,8 +507,8 @@ private:
             }
             if (!mSeen.Insert(KeyOf(next)))
                 continue;
-            mPath.push_back(actor);
-            if (WritersDone(next) && !next.count.running && next.count.left == 0)
+            mPath.push_back(move);
+            if (WritersDone(next) && !next.count.running && next.count.left == 0 && Buffered(next) == 0)
                 Finish(next);
             else
                 Visit(next);
@@ -409,16 +516,103 @@ private:
         }
     }
 
+    size_t Buffered(const World& w) const
+    {
+        size_t stores = 0;
+        for (const StoreBuffer& buffer : w.buffers)
+            stores += buffer.count;
+        return stores;
+    }
+    // The writer's next step is its compare-and-swap.
+    bool Locked(size_t actor, const World& w) const
+    {
+        return actor < mConfig.writers.size() && w.writers[actor].phase == Phase::Reserving &&
+               w.writers[actor].started && w.writers[actor].reservation.next == Access::Step::Take;
+    }
     bool HasStep(size_t actor, const World& w) const
     {
+        const StoreBuffer& buffer = w.buffers[actor];
+        if (buffer.count == kMaxBuffered || (buffer.count > 0 && Locked(actor, w)))
+            return false; // the buffer must empty first
         if (actor < mConfig.writers.size())
             return w.writers[actor].phase != Phase::Done;
         if (actor == kReader)
             return !WritersDone(w);
         return actor == kCount && (w.count.running || w.count.left > 0);
     }
-    // Runs the actor's next step on the ring (loaded with the world's
-    // image); false after a violation.
+    // The actor's next step on the ring as the actor sees it (the ring's
+    // memory, with the stores in its own buffer). Its plain stores go to its
+    // buffer when `buffered`, else to the ring at once with what they free;
+    // a compare-and-swap (with an empty buffer) reaches the ring at once.
+    // False after a violation.
+    bool Move(size_t actor, World& w, bool buffered)
+    {
+        const bool locked = Locked(actor, w);
+        Access::Image seen = w.ring;
+        const StoreBuffer& buffer = w.buffers[actor];
+        for (uint8_t n = 0; n < buffer.count; ++n)
+            Put(seen, buffer.entries[n]);
+        Access::Load(mRing, seen);
+        mFreed = Freed();
+        if (!StepActor(actor, w))
+            return false;
+        const Access::Image after = Access::Save(mRing);
+        if (after.writeState != seen.writeState && !locked)
+            return Fail("a step that is no compare-and-swap moved the writers' position");
+        w.ring.writeState = after.writeState;
+        Stores stores;
+        stores.freed = mFreed;
+        for (uint8_t place = 0; place < Access::kPlaces; ++place) {
+            const uint32_t value = Access::Get(after, place);
+            if (value == Access::Get(seen, place))
+                continue;
+            if (stores.count == kMaxStored)
+                return Fail("a step stored to more places than the test keeps");
+            stores.places[stores.count] = place;
+            stores.values[stores.count++] = value;
+        }
+        if (stores.count == 0 && !stores.freed.run && stores.freed.slots == 0)
+            return true;
+        if (buffered) {
+            StoreBuffer& mine = w.buffers[actor];
+            mine.entries[mine.count++] = stores;
+        } else {
+            Commit(w, stores);
+        }
+        return true;
+    }
+    // The actor's oldest stores leave its buffer for the ring.
+    void Drain(World& w, size_t actor)
+    {
+        StoreBuffer& buffer = w.buffers[actor];
+        const Stores oldest = buffer.entries[0];
+        for (uint8_t n = 1; n < buffer.count; ++n)
+            buffer.entries[n - 1] = buffer.entries[n];
+        buffer.entries[--buffer.count] = Stores();
+        Commit(w, oldest);
+    }
+    static void Put(Access::Image& image, const Stores& stores)
+    {
+        for (uint8_t k = 0; k < stores.count; ++k)
+            Access::Set(image, stores.places[k], stores.values[k]);
+    }
+    // Stores reaching the ring, and what they free in the test's count.
+    void Commit(World& w, const Stores& stores)
+    {
+        Put(w.ring, stores);
+        if (stores.freed.run) {
+            w.bytesInUse = uint16_t(w.bytesInUse - stores.freed.bytes);
+            for (uint8_t n = 1; n < w.runCount; ++n)
+                w.runs[n - 1] = w.runs[n];
+            w.runs[--w.runCount] = 0;
+            w.count.freed += stores.freed.bytes;
+            --w.reader.runsBuffered;
+        }
+        w.slotsInUse = uint8_t(w.slotsInUse - stores.freed.slots);
+    }
+
+    // Runs the actor's next step on the ring (loaded with what the actor
+    // sees); false after a violation.
     bool StepActor(size_t actor, World& w)
     {
         if (actor < mConfig.writers.size())
@@ -493,20 +687,19 @@ private:
             const Access::Stage stage = Access::Advance(mRing, reader.release);
             if (stage == Access::Stage::FreeSlot) { // the next record's bytes are free
                 const uint32_t freed = Access::Distance(mRing, bytesRead, Access::BytesRead(mRing));
-                if (w.runCount == 0 || freed != w.runs[0])
+                const uint8_t run = reader.runsBuffered; // the runs before it are freed in its buffer
+                if (run >= w.runCount || freed != w.runs[run])
                     return Fail("the release freed " + std::to_string(freed) + " bytes for a run of " +
-                                std::to_string(w.runCount ? w.runs[0] : 0));
-                w.bytesInUse = uint16_t(w.bytesInUse - freed);
-                for (uint8_t n = 1; n < w.runCount; ++n)
-                    w.runs[n - 1] = w.runs[n];
-                w.runs[--w.runCount] = 0;
-                w.count.freed += freed;
+                                std::to_string(run < w.runCount ? w.runs[run] : 0));
+                mFreed.run = true;
+                mFreed.bytes = uint8_t(freed);
+                ++reader.runsBuffered;
                 ++reader.freed;
             } else if (stage == Access::Stage::Done) {
                 if (reader.freed != reader.taken)
                     return Fail("the release freed " + std::to_string(reader.freed) + " of " +
                                 std::to_string(reader.taken) + " records taken");
-                w.slotsInUse = uint8_t(w.slotsInUse - reader.taken);
+                mFreed.slots = reader.taken;
                 reader.releasing = false;
                 reader.taken = reader.freed = 0;
             }
@@ -583,17 +776,18 @@ private:
     // empty and holds its capacity.
     void Finish(World w)
     {
-        Access::Load(mRing, w.ring);
         for (int steps = 0; !mFailed; ++steps) {
+            Access::Load(mRing, w.ring);
             if (!w.reader.releasing && w.reader.taken == 0 && !mRing.Peek())
                 break;
-            if (steps > 1000 || !StepReader(w)) {
+            if (steps > 1000 || !Move(kReader, w, false)) {
                 Fail("the reader did not finish");
                 return;
             }
         }
         if (mFailed)
             return;
+        Access::Load(mRing, w.ring);
         for (size_t k = 0; k < mConfig.writers.size(); ++k) {
             const Writer& writer = w.writers[k];
             const uint8_t last = w.reader.lastTaken[k];
@@ -636,6 +830,7 @@ private:
     const Config& mConfig;
     const uint32_t mArea; // the byte area's size
     Ring mRing;
+    Freed mFreed; // what the step under way frees
     SeenStates mSeen;
     std::vector<size_t> mPath;
     bool mFailed = false;
@@ -685,6 +880,29 @@ TEST(MultiWriterRingSteps, TheRuleHoldsOverEveryInterleaving)
         {"a writer stopped while another goes round the slots", 2, 2, 2, {{2}, {0, 0, 1}}, 1, 0, 0, 0},
         {"two writers and two counts", 3, 6, 2, {{2, 1}, {2}}, 1, 2, 0, 0},
         {"two writers and a count, the area starting at its end", 3, 6, 2, {{1, 2}, {2}}, 1, 1, 1, 6},
+    };
+    for (const Config& config : configs) {
+        ringsteps::Explorer explorer(config);
+        EXPECT_TRUE(explorer.Run());
+        EXPECT_GT(explorer.States(), 1000u) << config.name << ": the search went nowhere";
+    }
+}
+
+// The same rule over the orders x86 allows: each actor's plain stores wait
+// in its store buffer and reach the ring later (a writer's publication after
+// its next reservation's loads, the reader's release after its next takes),
+// the compare-and-swap only with an empty buffer. A refusal must still find
+// the ring's memory full at a moment of its write.
+TEST(MultiWriterRingSteps, TheRuleHoldsOverTheOrdersX86Allows)
+{
+    using ringsteps::Config;
+    const Config configs[] = {
+        {"two writers", 3, 4, 3, {{2, 0, 3}, {3, 1}}, 1, 0, 1, 5, true},
+        {"two writers, the reader taking two at once", 4, 5, 3, {{3, 1}, {2, 3}}, 2, 0, 2, 3, true},
+        {"three writers", 3, 4, 2, {{2}, {0}, {1}}, 1, 0, 0, 0, true},
+        {"three writers, the area starting at its end", 3, 3, 2, {{2}, {1}, {2}}, 1, 0, 2, 3, true},
+        {"a writer stopped while another goes round the slots", 2, 2, 2, {{2}, {0, 0, 1}}, 1, 0, 0, 0, true},
+        {"two writers and two counts", 3, 6, 2, {{2, 1}, {2}}, 1, 2, 0, 0, true},
     };
     for (const Config& config : configs) {
         ringsteps::Explorer explorer(config);
