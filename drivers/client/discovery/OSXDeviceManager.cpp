@@ -4,6 +4,7 @@
 #include "platform/system/Sleep.h"
 
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace {
@@ -13,9 +14,13 @@ namespace {
 // delivery may still come while the process exits.
 class LiveManagers {
 public:
+    // Built in static storage and never destroyed, so a manager may end during
+    // any module's static destruction; the table frees its heap once the last
+    // manager is gone, so an unloaded bundle leaves nothing behind.
     static LiveManagers& instance()
     {
-        static auto* live = new LiveManagers;
+        alignas(LiveManagers) static unsigned char storage[sizeof(LiveManagers)];
+        static auto* live = new (storage) LiveManagers;
         return *live;
     }
     uint64_t add(OSXDeviceManager* manager)
@@ -29,6 +34,8 @@ public:
     {
         std::lock_guard lock(mLock);
         mLive.erase(number);
+        if (mLive.empty())
+            std::unordered_map<uint64_t, OSXDeviceManager*>().swap(mLive);
     }
     // The manager of that number if `enter` lets the caller in; `enter` runs
     // under the table's lock, so the manager cannot be removed meanwhile.
