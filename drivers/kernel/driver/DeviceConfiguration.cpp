@@ -102,11 +102,15 @@ IOReturn QvKernelDeviceTalvo::reqConfigureDevice()
         unconfigureDevice(true);
         return result;
     }
+    // Marked as soon as everything is open, so that whatever undoes the
+    // configuration (the device's end, a sleep) closes what it opened.
+    sm->bIsConfigured = 1u;
     if (isTerminateRequested()) {
         IOLog("USB: %s\n", "...return because m_bTerminateRequested (2nd)");
+        // The device's end met the configuration: nothing it opened stays.
+        unconfigureDevice(false);
         return kIOReturnError;
     }
-    sm->bIsConfigured = 1u;
     registerMidiInterface();
     IOLog("configured fr:%d in:%d/%d out %d/%d\n", s.iFrequency, s.iInChannels, s.iInResolution, s.iOutChannels,
           s.iOutResolution);

@@ -1,6 +1,8 @@
 // The service around system sleep: the root power domain's changes take the
 // device down before sleep and announce the wake-up to the clients, which
-// restart their streams.
+// restart their streams. The teardown runs under the dispatch lock, with the
+// clients' requests (see DispatchLock): a configuration under way when the
+// sleep comes is finished, then undone.
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/support/QvIOTrace.h"
@@ -9,7 +11,7 @@
 IOReturn QvKernelDeviceTalvo::powerStateWillChangeTo(IOPMPowerFlags flags, unsigned long state, IOService* device)
 {
     IOLog("powerStateWillChangeTo flags %08lX state %lu\n", static_cast<unsigned long>(flags), state);
-    if ((flags & kIOPMSleepCapability) && state == 2 && !mpSystemSuspended)
+    if ((flags & kIOPMSleepCapability) && state == 2 && !__atomic_load_n(&mpSystemSuspended, __ATOMIC_ACQUIRE))
         systemSleep();
     IOReturn result = IOService::powerStateWillChangeTo(flags, state, device);
     IOLog("...super::powerStateWillChangeTo returned %08X\n", result);
@@ -25,7 +27,8 @@ IOReturn QvKernelDeviceTalvo::powerStateDidChangeTo(IOPMPowerFlags flags, unsign
     bool wakeUp = (flags & kIOPMPowerOn) && state >= 3 && (version_major >= 12 || (flags & kIOPMRestartCapability));
     if (wakeUp) {
         IOLog("USB: Power ON(wake up)\n");
-        if (mpSystemSuspended && !isTerminateRequested() && result == kIOReturnSuccess)
+        if (__atomic_load_n(&mpSystemSuspended, __ATOMIC_ACQUIRE) && !isTerminateRequested() &&
+            result == kIOReturnSuccess)
             systemWakeUp();
     }
     return result;
@@ -34,12 +37,23 @@ IOReturn QvKernelDeviceTalvo::powerStateDidChangeTo(IOPMPowerFlags flags, unsign
 void QvKernelDeviceTalvo::systemSleep()
 {
     IOLog("USB: Power OFF(sleep)\n");
-    if (mpSystemSuspended)
+    // Tested and set in one step: the system's sleep and a client's sleep
+    // request beside it run one teardown.
+    if (__atomic_exchange_n(&mpSystemSuspended, true, __ATOMIC_ACQ_REL))
         return;
-    mpSystemSuspended = true;
     if (!m_pDevice)
         return;
     m_pDevice->stcNotifyStreaming(STC_SystemSleep, 0);
+    retain();
+    if (!mDispatchLock.runOrLeave(DispatchLock::kSleep))
+        IOLog("USB: Power OFF left to the request under way\n");
+    release();
+}
+
+void QvKernelDeviceTalvo::sleepTeardown()
+{
+    if (!m_pDevice)
+        return;
     IOLog("USB: Power OFF(stopStreaming)\n");
     m_pDevice->stopStreaming(true);
     IOSleep(100);
@@ -56,11 +70,10 @@ void QvKernelDeviceTalvo::systemSleep()
 
 void QvKernelDeviceTalvo::systemWakeUp()
 {
-    if (!mpSystemSuspended) {
+    if (!__atomic_exchange_n(&mpSystemSuspended, false, __ATOMIC_ACQ_REL)) {
         QvIOTrace(nullptr, 0).trace("mpSystemSuspended false");
         return;
     }
-    mpSystemSuspended = false;
     if (m_pDevice) {
         m_pDevice->mbWasPowerDownMode = true;
         m_pDevice->stcNotifyStreaming(STC_STREAM_AT_POWER_ON, 0);

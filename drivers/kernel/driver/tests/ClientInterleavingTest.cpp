@@ -1,0 +1,242 @@
+// The driver against its clients' own timing: a close or the program's end
+// inside a call of the same connection (while the call is about to take the
+// dispatch lock), a second MIDI attach or detach between a link's taking
+// and its completion, and the system's sleep or the device's end between a
+// configuration's opening of the device and its marking it configured. Each
+// interleaving is forced at a seam: the driver's test points, or the
+// "device configured" notice the configuration sends to the service's
+// interest clients.
+#include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/tests/DriverTestSupport.h"
+#include "drivers/kernel/driver/tests/InterleavingTrap.h"
+#include "drivers/kernel/driver/tests/UserSpaceConnections.h"
+
+#include "platform/iokit/testing/IOKitTesting.h"
+#include "sim/talvo/Synthesizer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using namespace kerneldrivertest;
+namespace test = platform::iokit::test;
+
+namespace {
+
+// The synthesizer on a bus of its own, with its driver's service; what a
+// scope of it made is gone when it ends.
+struct Synth {
+    DriverBus b;
+    platform::usb::DeviceId id = b.bus.Plug(std::make_shared<sim::Synthesizer>(), b.bus.RootHub(), 1);
+    QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id));
+    task_t task = test::CreateTask("client");
+
+    ~Synth() { test::ReleaseTask(task); }
+    QvDevice& Device() const { return *service->getDevice(); }
+};
+
+// One call of a connection, by its type: a plain request of the request
+// method, or a device command through the control client.
+IOReturn PlainCall(io_connect_t c, uint32_t type)
+{
+    if (type == UCT_CTRL) {
+        JV_Dispatch command{};
+        command.command() = EJV_GetChannelSettings;
+        return Command(c, command);
+    }
+    OSXDispatch r = type == UCT_MIDI ? DispatchRequest(EJV_GetChannelSettings) : Request(Req_getConfigStatus);
+    return Call(c, type, r);
+}
+
+// A call about to take the dispatch lock meets the close of its own
+// connection, or the end of the program that made it: the call runs whole
+// against the service it began with (the close waits for it), then the
+// connection goes and gives the service back. Every kind of client.
+TEST(ClientInterleaving, ACloseDuringACallWaitsForTheCallThenGivesTheServiceBack)
+{
+    const uint32_t types[] = {UCT_AUDIO, UCT_AUDIOSERVER, UCT_CTRL, UCT_MIDI};
+    for (uint32_t type : types) {
+        for (bool programEnds : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << (programEnds ? ", program ends" : ", close"));
+            Synth s;
+            ASSERT_NE(s.service, nullptr);
+            const long objects = platform::iokit::LiveObjects();
+            const int references = s.service->getRetainCount();
+            const io_connect_t c = OpenConnection(type, s.task);
+            ASSERT_NE(c, 0u);
+            IOReturn closed = kIOReturnInvalid;
+            IOReturn called = kIOReturnInvalid;
+            {
+                InterleavingTrap trap(DriverTestPoint::DispatchLockWanted, 0, [&] {
+                    if (programEnds) {
+                        test::KillTask(s.task);
+                        closed = kIOReturnSuccess;
+                    } else {
+                        closed = IOServiceClose(c);
+                    }
+                });
+                called = PlainCall(c, type);
+                EXPECT_TRUE(trap.Fired());
+                EXPECT_TRUE(trap.ActionWaited());
+            }
+            EXPECT_EQ(called, kIOReturnSuccess);
+            EXPECT_EQ(closed, kIOReturnSuccess);
+            EXPECT_EQ(s.service->getRetainCount(), references);
+            EXPECT_EQ(platform::iokit::LiveObjects(), objects);
+        }
+    }
+}
+
+// Between a MIDI link's taking an attach and the client's being in place, a
+// second client's attach is refused; the first stays attached, and nothing
+// is left of either once both close.
+TEST(ClientInterleaving, OfTwoMidiAttachesAtOnceOneIsRefused)
+{
+    Synth s;
+    ASSERT_NE(s.service, nullptr);
+    const long objects = platform::iokit::LiveObjects();
+    const io_connect_t first = OpenConnection(UCT_MIDI, s.task);
+    const io_connect_t second = OpenConnection(UCT_MIDI, s.task);
+    ASSERT_TRUE(first && second);
+    IOReturn secondAttach = kIOReturnInvalid;
+    IOReturn firstAttach = kIOReturnInvalid;
+    {
+        InterleavingTrap trap(DriverTestPoint::MidiAttachTaken, 0, [&] {
+            OSXDispatch r = Request(Req_MidiAttach, 1);
+            secondAttach = Call(second, UCT_MIDI, r);
+        });
+        OSXDispatch r = Request(Req_MidiAttach, 1);
+        firstAttach = Call(first, UCT_MIDI, r);
+        EXPECT_TRUE(trap.Fired());
+    }
+    EXPECT_EQ(firstAttach, kIOReturnSuccess);
+    EXPECT_EQ(secondAttach, kIOReturnBadArgument);
+    EXPECT_EQ(uint64_t(uintptr_t(s.Device().mZK.mpMidiUserClient.client())), ClientID(first, UCT_MIDI));
+    EXPECT_EQ(IOServiceClose(first), kIOReturnSuccess);
+    EXPECT_EQ(IOServiceClose(second), kIOReturnSuccess);
+    EXPECT_EQ(s.Device().mZK.mpMidiUserClient.client(), nullptr);
+    EXPECT_EQ(platform::iokit::LiveObjects(), objects);
+}
+
+// Between a MIDI link's taking a detach and the client's release, a second
+// detach of the same client (another thread of its program) or the close of
+// its connection: the client is released once, and the link is free for
+// the next client.
+TEST(ClientInterleaving, ADetachBesideAnotherDetachOrACloseReleasesTheClientOnce)
+{
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "second detach");
+        Synth s;
+        ASSERT_NE(s.service, nullptr);
+        const long objects = platform::iokit::LiveObjects();
+        const io_connect_t midi = OpenConnection(UCT_MIDI, s.task);
+        ASSERT_NE(midi, 0u);
+        OSXDispatch r = Request(Req_MidiAttach, 1);
+        ASSERT_EQ(Call(midi, UCT_MIDI, r), kIOReturnSuccess);
+        IOReturn other = kIOReturnInvalid;
+        IOReturn detached = kIOReturnInvalid;
+        {
+            InterleavingTrap trap(DriverTestPoint::MidiDetachTaken, 0, [&] {
+                OSXDispatch again = Request(Req_MidiAttach, 0);
+                other = close ? IOServiceClose(midi) : Call(midi, UCT_MIDI, again);
+            });
+            r = Request(Req_MidiAttach, 0);
+            detached = Call(midi, UCT_MIDI, r);
+            EXPECT_TRUE(trap.Fired());
+        }
+        EXPECT_EQ(detached, kIOReturnSuccess);
+        EXPECT_EQ(other, kIOReturnSuccess);
+        EXPECT_EQ(s.Device().mZK.mpMidiUserClient.client(), nullptr);
+        const io_connect_t next = OpenConnection(UCT_MIDI, s.task);
+        r = Request(Req_MidiAttach, 1);
+        EXPECT_EQ(Call(next, UCT_MIDI, r), kIOReturnSuccess);
+        if (!close) {
+            EXPECT_EQ(IOServiceClose(midi), kIOReturnSuccess);
+        }
+        EXPECT_EQ(IOServiceClose(next), kIOReturnSuccess);
+        EXPECT_EQ(platform::iokit::LiveObjects(), objects);
+    }
+}
+
+// Springs a trap when the configuration tells the service's interest
+// clients that the device is configured: everything is open then, and the
+// configuration has not yet marked the device configured.
+struct ConfiguredNotice {
+    InterleavingTrap& trap;
+    IONotifier* notifier = nullptr;
+    ConfiguredNotice(IOService* service, InterleavingTrap& t) : trap(t)
+    {
+        const OSSymbol* general = OSSymbol::withCString(kIOGeneralInterest);
+        notifier = service->registerInterest(general, &Handler, this);
+        general->release();
+    }
+    ~ConfiguredNotice() { notifier->remove(); }
+    static IOReturn Handler(void* target, void*, UInt32 type, IOService*, void* argument, vm_size_t size)
+    {
+        if (type == kStateChangeMessage && size == sizeof(JV_StateChange) &&
+            static_cast<JV_StateChange*>(argument)->code == STC_DeviceConfigured)
+            static_cast<ConfiguredNotice*>(target)->trap.Spring();
+        return kIOReturnSuccess;
+    }
+};
+
+// The system's sleep between a configuration's opening of the device and
+// its marking it configured: the configuration is finished (the request
+// succeeds and starts the stream), then undone by the sleep.
+TEST(ClientInterleaving, ASleepDuringAConfigurationUndoesItOnceItIsDone)
+{
+    Synth s;
+    ASSERT_NE(s.service, nullptr);
+    StateChanges changes;
+    changes.Listen(s.service);
+    const io_connect_t audio = OpenConnection(UCT_AUDIO, s.task);
+    OSXDispatch r = Request(Req_ConfigureDevice);
+    {
+        InterleavingTrap trap([] { test::SystemSleep(); });
+        ConfiguredNotice notice(s.service, trap);
+        EXPECT_EQ(Call(audio, UCT_AUDIO, r), kIOReturnSuccess);
+        EXPECT_TRUE(trap.Fired());
+    }
+    EXPECT_EQ(s.Device().getDriverSM()->bIsConfigured.load(), 0u);
+    EXPECT_FALSE(s.Device().m_bStreamingStarted);
+    EXPECT_EQ(s.Device().m_pcInPipeIsoc, nullptr);
+    const auto sleeps = std::count_if(changes.received.begin(), changes.received.end(),
+                                      [](const JV_StateChange& c) { return c.code == STC_SystemSleep; });
+    EXPECT_EQ(sleeps, 1);
+    // Awake again, the same request configures the device for good.
+    test::SystemWake();
+    r = Request(Req_ConfigureDevice);
+    EXPECT_EQ(Call(audio, UCT_AUDIO, r), kIOReturnSuccess);
+    EXPECT_EQ(s.Device().getDriverSM()->bIsConfigured.load(), 1u);
+    EXPECT_TRUE(s.Device().m_bStreamingStarted);
+    IOServiceClose(audio);
+}
+
+// The device's end at the same point: the configuration is abandoned and
+// everything it opened is closed; once its client goes, nothing is left of
+// the service.
+TEST(ClientInterleaving, TheDevicesEndDuringAConfigurationLeavesNothingBehind)
+{
+    const long objects = platform::iokit::LiveObjects();
+    {
+        Synth s;
+        ASSERT_NE(s.service, nullptr);
+        const io_connect_t audio = OpenConnection(UCT_AUDIO, s.task);
+        OSXDispatch r = Request(Req_ConfigureDevice);
+        {
+            InterleavingTrap trap([&] { s.b.bus.Unplug(s.id); });
+            ConfiguredNotice notice(s.service, trap);
+            EXPECT_NE(Call(audio, UCT_AUDIO, r), kIOReturnSuccess);
+            EXPECT_TRUE(trap.Fired());
+        }
+        EXPECT_FALSE(s.Device().m_bStreamingStarted);
+        EXPECT_EQ(s.Device().getDriverSM()->bIsConfigured.load(), 0u);
+        EXPECT_EQ(IOServiceClose(audio), kIOReturnSuccess);
+        s.b.bus.DeliverCompletions();
+    }
+    EXPECT_EQ(platform::iokit::LiveObjects(), objects);
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+#pragma once
+// Builds an interleaving at a chosen point of a call: when the thread that
+// set the trap reaches the point (a driver test point, or any seam that
+// calls Spring on that thread), `action` starts on a thread of its own, and
+// the trap goes on once the action has ended or waits itself (a close
+// waiting for the call under way, or anyone waiting for the dispatch lock
+// the call holds). The action's thread is joined when the trap goes. One
+// trap at a time (it holds the driver's test hook).
+#include "drivers/kernel/driver/DriverTestPoints.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace kerneldrivertest {
+
+class InterleavingTrap {
+public:
+    // Springs at the `nth` (from 0) time the setting thread reaches `point`;
+    // `nth` -1: only when Spring is called.
+    InterleavingTrap(DriverTestPoint point, int nth, std::function<void()> action)
+        : mPoint(point), mNth(nth), mAction(std::move(action)), mOwner(std::this_thread::get_id())
+    {
+        setDriverTestHook(&Hook, this);
+    }
+    explicit InterleavingTrap(std::function<void()> action)
+        : InterleavingTrap(DriverTestPoint::DispatchLockWanted, -1, std::move(action))
+    {
+    }
+    ~InterleavingTrap()
+    {
+        if (mThread.joinable())
+            mThread.join();
+        setDriverTestHook(nullptr, nullptr);
+    }
+    InterleavingTrap(const InterleavingTrap&) = delete;
+    InterleavingTrap& operator=(const InterleavingTrap&) = delete;
+
+    // Runs the action (once), from the setting thread.
+    void Spring()
+    {
+        if (mFired || std::this_thread::get_id() != mOwner)
+            return;
+        mFired = true;
+        mThread = std::thread([this] {
+            {
+                std::lock_guard lock(mMutex);
+                mActionThread = std::this_thread::get_id();
+            }
+            mAction();
+            std::lock_guard lock(mMutex);
+            mEnded = true;
+            mChanged.notify_all();
+        });
+        std::unique_lock lock(mMutex);
+        mChanged.wait(lock, [this] { return mEnded || mWaited; });
+    }
+    bool Fired() const { return mFired; }
+    // The action waited for the call the trap was sprung in (valid once the
+    // trap's thread went on).
+    bool ActionWaited()
+    {
+        std::lock_guard lock(mMutex);
+        return mWaited;
+    }
+
+private:
+    static void Hook(DriverTestPoint point, void* context)
+    {
+        auto* self = static_cast<InterleavingTrap*>(context);
+        const std::thread::id here = std::this_thread::get_id();
+        if (point == DriverTestPoint::CloseWaitsForCalls || point == DriverTestPoint::DispatchLockBusy) {
+            std::lock_guard lock(self->mMutex);
+            if (here == self->mActionThread) {
+                self->mWaited = true;
+                self->mChanged.notify_all();
+            }
+            return;
+        }
+        if (point == self->mPoint && here == self->mOwner && self->mNth >= 0 && self->mSeen++ == self->mNth)
+            self->Spring();
+    }
+
+    DriverTestPoint mPoint;
+    int mNth;
+    std::function<void()> mAction;
+    std::thread::id mOwner;
+    int mSeen = 0; // the setting thread's only
+    bool mFired = false;
+    std::thread mThread;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::thread::id mActionThread;
+    bool mEnded = false;
+    bool mWaited = false;
+};
+
+} // namespace kerneldrivertest
