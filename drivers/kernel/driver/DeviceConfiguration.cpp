@@ -443,7 +443,11 @@ void QvKernelDeviceTalvo::unconfigureDevice(bool reset)
             closePipe(d.m_pcInterruptOutPipe);
         }
     }
-    if (d.isKarnCompatibleWithRegularMidi())
+    // The family's own MIDI interface (the vendor port's or the raw-MIDI
+    // transport's) closes with the configuration: the reset below takes its
+    // platform object away, and a descriptor still holding it would give
+    // the next configuration dead pipes.
+    if (d.isKarnCompatibleWithRegularMidi() || d.mpMidiDevice)
         closeInterface(d.m_pcMidiInterface, selectZero || thirty);
     if (d.getVIDPID().isVarnakFarlink()) {
         closeInterface(d.m_pcMidiInterface, false);
