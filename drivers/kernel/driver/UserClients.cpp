@@ -337,7 +337,8 @@ IOReturn AudioUserClientTalvo::clientDied()
         // with the device's owners changed under the dispatch lock, as the
         // requests change them.
         ClientCallGate::Call call(mCalls);
-        QvKernelDeviceTalvo::UserDispatchLock lock(call ? mKernelDevice : nullptr, "AUDIOUSERCLIENTCLASS::clientDied");
+        QvKernelDeviceTalvo::UserDispatchLock lock(call ? mKernelDevice : nullptr,
+                                                   "AUDIOUSERCLIENTCLASS::clientDied");
         QvDevice* device = call && mKernelDevice ? mKernelDevice->getDevice() : nullptr;
         if (device) {
             uint64_t owner = clientID();

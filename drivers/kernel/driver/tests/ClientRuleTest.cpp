@@ -220,7 +220,8 @@ std::string Describe(const Model& m)
     text << (m.plugged ? "" : "unplugged ") << (m.configured ? "configured " : "") << (m.asleep ? "asleep " : "")
          << (m.update ? "update " : "") << "midi " << m.midiOwner << " |";
     for (const SlotModel& s : m.slots)
-        text << ' ' << (s.open ? (s.dead ? "dead" : "open") : "-") << (s.mapped ? "M" : "") << (s.attached ? "A" : "");
+        text << ' ' << (s.open ? (s.dead ? "dead" : "open") : "-") << (s.mapped ? "M" : "")
+             << (s.attached ? "A" : "");
     return text.str();
 }
 

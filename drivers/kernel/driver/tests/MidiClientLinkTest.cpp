@@ -54,7 +54,8 @@ TEST(MidiClientLink, TwoOperationsAtOnceEndAsOneAfterTheOther)
                                                 << second.client);
                 auto block = std::make_unique<MidiSM>();
                 MidiClientLink link;
-                MidiUserClientTalvo* clients[2] = {OSTypeAlloc(MidiUserClientTalvo), OSTypeAlloc(MidiUserClientTalvo)};
+                MidiUserClientTalvo* clients[2] = {OSTypeAlloc(MidiUserClientTalvo),
+                                                   OSTypeAlloc(MidiUserClientTalvo)};
                 const int base = clients[0]->getRetainCount();
                 if (initial != -1) {
                     ASSERT_EQ(link.attach(block.get(), clients[initial]), MidiClientLink::Attach::Attached);

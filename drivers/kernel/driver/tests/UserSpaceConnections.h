@@ -59,7 +59,9 @@ inline io_connect_t OpenConnection(uint32_t type, task_t task, IOReturn* result 
 {
     io_connect_t connect = 0;
     IOReturn r = kIOReturnNoDevice;
-    if (io_service_t entry = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass))) {
+    const io_service_t entry =
+        IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
+    if (entry) {
         r = IOServiceOpen(entry, platform::iokit::test::TaskPort(task), type, &connect);
         IOObjectRelease(entry);
     }
