@@ -160,28 +160,6 @@ TEST(ClientInterleaving, ADetachBesideAnotherDetachOrACloseReleasesTheClientOnce
     }
 }
 
-// Springs a trap when the configuration tells the service's interest
-// clients that the device is configured: everything is open then, and the
-// configuration has not yet marked the device configured.
-struct ConfiguredNotice {
-    InterleavingTrap& trap;
-    IONotifier* notifier = nullptr;
-    ConfiguredNotice(IOService* service, InterleavingTrap& t) : trap(t)
-    {
-        const OSSymbol* general = OSSymbol::withCString(kIOGeneralInterest);
-        notifier = service->registerInterest(general, &Handler, this);
-        general->release();
-    }
-    ~ConfiguredNotice() { notifier->remove(); }
-    static IOReturn Handler(void* target, void*, UInt32 type, IOService*, void* argument, vm_size_t size)
-    {
-        if (type == kStateChangeMessage && size == sizeof(JV_StateChange) &&
-            static_cast<JV_StateChange*>(argument)->code == STC_DeviceConfigured)
-            static_cast<ConfiguredNotice*>(target)->trap.Spring();
-        return kIOReturnSuccess;
-    }
-};
-
 // The system's sleep between a configuration's opening of the device and
 // its marking it configured: the configuration is finished (the request
 // succeeds and starts the stream), then undone by the sleep.

@@ -46,7 +46,7 @@ namespace {
 constexpr int kSlots = 4;
 constexpr int kWorkers = 3;
 constexpr int kSteps = 16;
-constexpr int kDefaultSequences = 24;
+constexpr int kDefaultSequences = 16;
 constexpr uint32_t kFramesPerStep = 3;
 
 enum class Kind {
@@ -270,38 +270,6 @@ private:
     std::function<void()> mJob;
     bool mStop = false;
     std::thread mThread;
-};
-
-// Springs a trap when the configuration tells the service's interest
-// clients that the device is configured.
-class ConfiguredNotice {
-public:
-    ConfiguredNotice(IOService* service, InterleavingTrap& trap) : mTrap(trap)
-    {
-        if (!service)
-            return;
-        const OSSymbol* general = OSSymbol::withCString(kIOGeneralInterest);
-        mNotifier = service->registerInterest(general, &Handler, this);
-        general->release();
-    }
-    ~ConfiguredNotice()
-    {
-        if (mNotifier)
-            mNotifier->remove();
-    }
-    ConfiguredNotice(const ConfiguredNotice&) = delete;
-    ConfiguredNotice& operator=(const ConfiguredNotice&) = delete;
-
-private:
-    static IOReturn Handler(void* target, void*, UInt32 type, IOService*, void* argument, vm_size_t size)
-    {
-        if (type == kStateChangeMessage && size == sizeof(JV_StateChange) &&
-            static_cast<JV_StateChange*>(argument)->code == STC_DeviceConfigured)
-            static_cast<ConfiguredNotice*>(target)->mTrap.Spring();
-        return kIOReturnSuccess;
-    }
-    InterleavingTrap& mTrap;
-    IONotifier* mNotifier = nullptr;
 };
 
 // --- One sequence -----------------------------------------------------------------

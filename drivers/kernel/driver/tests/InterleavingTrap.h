@@ -5,8 +5,11 @@
 // the trap goes on once the action has ended or waits itself (a close
 // waiting for the call under way, or anyone waiting for the dispatch lock
 // the call holds). The action's thread is joined when the trap goes. One
-// trap at a time (it holds the driver's test hook).
+// trap at a time (it holds the driver's test hook). `ConfiguredNotice`
+// springs a trap at the "device configured" notice of a configuration.
+#include "drivers/common/SharedRecords.h"
 #include "drivers/kernel/driver/DriverTestPoints.h"
+#include "platform/iokit/kernel/IOService.h"
 
 #include <condition_variable>
 #include <functional>
@@ -94,6 +97,40 @@ private:
     std::thread::id mActionThread;
     bool mEnded = false;
     bool mWaited = false;
+};
+
+// Springs a trap when a configuration tells the service's interest clients
+// that the device is configured: everything is open then, and the
+// configuration has not yet marked the device configured. Without a
+// service it watches nothing.
+class ConfiguredNotice {
+public:
+    ConfiguredNotice(IOService* service, InterleavingTrap& trap) : mTrap(trap)
+    {
+        if (!service)
+            return;
+        const OSSymbol* general = OSSymbol::withCString(kIOGeneralInterest);
+        mNotifier = service->registerInterest(general, &Handler, this);
+        general->release();
+    }
+    ~ConfiguredNotice()
+    {
+        if (mNotifier)
+            mNotifier->remove();
+    }
+    ConfiguredNotice(const ConfiguredNotice&) = delete;
+    ConfiguredNotice& operator=(const ConfiguredNotice&) = delete;
+
+private:
+    static IOReturn Handler(void* target, void*, UInt32 type, IOService*, void* argument, vm_size_t size)
+    {
+        if (type == kStateChangeMessage && size == sizeof(JV_StateChange) &&
+            static_cast<JV_StateChange*>(argument)->code == STC_DeviceConfigured)
+            static_cast<ConfiguredNotice*>(target)->mTrap.Spring();
+        return kIOReturnSuccess;
+    }
+    InterleavingTrap& mTrap;
+    IONotifier* mNotifier = nullptr;
 };
 
 } // namespace kerneldrivertest
