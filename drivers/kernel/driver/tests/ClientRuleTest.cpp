@@ -50,18 +50,19 @@ constexpr int kDefaultSequences = 16;
 constexpr uint32_t kFramesPerStep = 3;
 
 enum class Kind {
-    Open, Close, Kill, MapOut, Attach, Detach, Configure, MidiAttach, MidiDetach, Command,
+    Open, Close, Kill, MapOut, Attach, Detach, Configure, NewConfig, MidiAttach, MidiDetach, Command,
     SleepRequest, WakeRequest, EnterUpdate, SystemSleep, SystemWake, Unplug, Replug,
 };
-const char* const kKindNames[] = {"open",      "close",        "kill",         "map",          "attach",
-                                  "detach",    "configure",    "midi-attach",  "midi-detach",  "command",
-                                  "sleep-req", "wake-req",     "update-mode",  "system-sleep", "system-wake",
-                                  "unplug",    "replug"};
+const char* const kKindNames[] = {"open",        "close",       "kill",      "map",          "attach",
+                                  "detach",      "configure",   "new-rate",  "midi-attach",  "midi-detach",
+                                  "command",     "sleep-req",   "wake-req",  "update-mode",  "system-sleep",
+                                  "system-wake", "unplug",      "replug"};
 
 struct Op {
     Kind kind;
     int slot = -1;     // the connection the op works on
     uint32_t type = 0; // Open: the client type
+    uint32_t rate = 0; // NewConfig: the sample rate asked for
 };
 
 // Where an event meets a request.
@@ -152,6 +153,13 @@ Answer Apply(Model& m, const Op& op)
         if (m.update)
             return Answer::Is(kIOReturnError);
         m.configured = true;
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::NewConfig:
+        if (!live)
+            return {};
+        if (m.update)
+            return Answer::Is(kIOReturnNotPrivileged);
+        m.configured = true; // the other rate, or the same one kept
         return Answer::Is(kIOReturnSuccess);
     case Kind::MidiAttach:
         if (!live)
@@ -357,9 +365,9 @@ private:
         switch (s.type) {
         case UCT_AUDIO:
         case UCT_AUDIOSERVER: {
-            const Kind server[] = {Kind::MapOut, Kind::Attach, Kind::Detach, Kind::Configure, Kind::Command,
-                                   Kind::SleepRequest, Kind::WakeRequest};
-            const int n = s.type == UCT_AUDIOSERVER ? 7 : 5;
+            const Kind server[] = {Kind::MapOut,  Kind::Attach,       Kind::Detach,     Kind::Configure,
+                                   Kind::NewConfig, Kind::Command, Kind::SleepRequest, Kind::WakeRequest};
+            const int n = s.type == UCT_AUDIOSERVER ? 8 : 6;
             return Op{server[Pick(n)], slot};
         }
         case UCT_MIDI: {
@@ -375,7 +383,8 @@ private:
     {
         const SlotModel& s = mModel.slots[op.slot >= 0 ? op.slot : 0];
         switch (op.kind) {
-        case Kind::Configure: return {Seam::DispatchLock, Seam::Configured};
+        case Kind::Configure:
+        case Kind::NewConfig: return {Seam::DispatchLock, Seam::Configured};
         case Kind::Attach:
         case Kind::Detach:
             return s.type == UCT_AUDIO ? std::vector<Seam>{Seam::DispatchLock} : std::vector<Seam>{};
@@ -419,6 +428,7 @@ private:
         mId = mBus->bus.Plug(std::make_shared<sim::Synthesizer>(), mBus->bus.RootHub(), 1);
         mService = ServiceOn(mBus->Nub(mId));
         ASSERT_NE(mService, nullptr);
+        mSettings = Device()->getCurrentSettings();
     }
 
     // The op itself, on the calling thread; its result.
@@ -459,6 +469,13 @@ private:
         }
         case Kind::Configure: {
             OSXDispatch r = Request(Req_ConfigureDevice);
+            return Call(c.connect, type, r);
+        }
+        case Kind::NewConfig: {
+            // Another rate than the last one asked for.
+            OSXDispatch r = Request(Req_PrepareNewConfigAnonymous);
+            r.body.settings = mSettings;
+            r.body.settings.iFrequency = op.rate;
             return Call(c.connect, type, r);
         }
         case Kind::MidiAttach:
@@ -512,6 +529,8 @@ private:
         std::optional<Op> maybe = Generate();
         if (!maybe)
             return;
+        if (maybe->kind == Kind::NewConfig)
+            maybe->rate = mNextRate = mNextRate == 48000 ? 44100 : 48000;
         const Op op = *maybe;
         std::optional<Op> event;
         Seam seam = Seam::DispatchLock;
@@ -681,6 +700,8 @@ private:
     Model mModel;
     platform::usb::DeviceId mId = 0;
     QvKernelDeviceTalvo* mService = nullptr;
+    JvChannelSettings mSettings{}; // the device's settings when it was plugged
+    uint32_t mNextRate = 44100;
 };
 
 uint32_t FromEnvironment(const char* name, uint32_t fallback)
