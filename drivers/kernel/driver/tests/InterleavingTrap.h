@@ -7,9 +7,8 @@
 // the call holds). The action's thread is joined when the trap goes. One
 // trap at a time (it holds the driver's test hook). `ConfiguredNotice`
 // springs a trap at the "device configured" notice of a configuration.
-#include "drivers/common/SharedRecords.h"
 #include "drivers/kernel/driver/DriverTestPoints.h"
-#include "platform/iokit/kernel/IOService.h"
+#include "drivers/kernel/driver/tests/DriverTestSupport.h"
 
 #include <condition_variable>
 #include <functional>
@@ -105,13 +104,9 @@ private:
 // service it watches nothing.
 class ConfiguredNotice {
 public:
-    ConfiguredNotice(IOService* service, InterleavingTrap& trap) : mTrap(trap)
+    ConfiguredNotice(IOService* service, InterleavingTrap& trap)
+        : mTrap(trap), mNotifier(service ? ListenToService(service, &Handler, this) : nullptr)
     {
-        if (!service)
-            return;
-        const OSSymbol* general = OSSymbol::withCString(kIOGeneralInterest);
-        mNotifier = service->registerInterest(general, &Handler, this);
-        general->release();
     }
     ~ConfiguredNotice()
     {
@@ -124,13 +119,13 @@ public:
 private:
     static IOReturn Handler(void* target, void*, UInt32 type, IOService*, void* argument, vm_size_t size)
     {
-        if (type == kStateChangeMessage && size == sizeof(JV_StateChange) &&
-            static_cast<JV_StateChange*>(argument)->code == STC_DeviceConfigured)
+        const JV_StateChange* change = StateChangeOf(type, argument, size);
+        if (change && change->code == STC_DeviceConfigured)
             static_cast<ConfiguredNotice*>(target)->mTrap.Spring();
         return kIOReturnSuccess;
     }
     InterleavingTrap& mTrap;
-    IONotifier* mNotifier = nullptr;
+    IONotifier* mNotifier;
 };
 
 } // namespace kerneldrivertest
