@@ -10,7 +10,10 @@
 // configuration or a stream start included, are then undone by the
 // teardown) or begins after it (it waits for the lock and finds the device
 // torn down). A teardown must not wait: the device's end may come on the
-// bus's own thread, which a request under way may be waiting for.
+// bus's own thread, which a request under way may be waiting for. (The
+// system's sleep comes on the power thread, which no request waits for: the
+// service holds the lock there as a request does, so the sleep's teardown,
+// left to that hold, has run when the power manager hears the answer.)
 //
 // Requests wait for the lock by polling (20 ms sleeps). A lock whose state
 // could not be allocated serialises nothing and runs every teardown at once.

@@ -12,6 +12,7 @@
 #include "drivers/kernel/driver/tests/UserSpaceConnections.h"
 
 #include "platform/iokit/testing/IOKitTesting.h"
+#include "platform/system/Log.h"
 #include "sim/talvo/Synthesizer.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 using namespace kerneldrivertest;
 namespace test = platform::iokit::test;
@@ -36,6 +38,24 @@ struct Synth {
     ~Synth() { test::ReleaseTask(task); }
     QvDevice& Device() const { return *service->getDevice(); }
 };
+
+// Whether the device has its pipes open and whether its stream runs.
+struct DeviceUp {
+    bool open;
+    bool streaming;
+    static DeviceUp Of(QvDevice& d) { return {d.m_pcInPipeIsoc != nullptr, d.m_bStreamingStarted}; }
+    bool operator==(const DeviceUp&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const DeviceUp& up)
+{
+    return out << (up.open ? "open" : "closed") << (up.streaming ? ", streaming" : "");
+}
+
+uint32_t Count(const StateChanges& changes, uint32_t code)
+{
+    return uint32_t(std::count_if(changes.received.begin(), changes.received.end(),
+                                  [code](const JV_StateChange& c) { return c.code == code; }));
+}
 
 // One call of a connection, by its type: a plain request of the request
 // method, or a device command through the control client.
@@ -162,7 +182,8 @@ TEST(ClientInterleaving, ADetachBesideAnotherDetachOrACloseReleasesTheClientOnce
 
 // The system's sleep between a configuration's opening of the device and
 // its marking it configured: the configuration is finished (the request
-// succeeds and starts the stream), then undone by the sleep.
+// succeeds and starts the stream), then undone by the sleep, and the power
+// manager hears that the driver is ready only then.
 TEST(ClientInterleaving, ASleepDuringAConfigurationUndoesItOnceItIsDone)
 {
     Synth s;
@@ -171,18 +192,21 @@ TEST(ClientInterleaving, ASleepDuringAConfigurationUndoesItOnceItIsDone)
     changes.Listen(s.service);
     const io_connect_t audio = OpenConnection(UCT_AUDIO, s.task);
     OSXDispatch r = Request(Req_ConfigureDevice);
+    DeviceUp atAnswer{true, true};
     {
-        InterleavingTrap trap([] { test::SystemSleep(); });
-        ConfiguredNotice notice(s.service, trap);
+        InterleavingTrap trap([&] {
+            test::SystemSleep();
+            atAnswer = DeviceUp::Of(s.Device());
+        });
+        NoticeSeam notice(s.service, STC_DeviceConfigured, trap);
         EXPECT_EQ(Call(audio, UCT_AUDIO, r), kIOReturnSuccess);
         EXPECT_TRUE(trap.Fired());
     }
+    EXPECT_EQ(atAnswer, (DeviceUp{false, false})) << "the driver answered the sleep with the device up";
     EXPECT_EQ(s.Device().getDriverSM()->bIsConfigured.load(), 0u);
     EXPECT_FALSE(s.Device().m_bStreamingStarted);
     EXPECT_EQ(s.Device().m_pcInPipeIsoc, nullptr);
-    const auto sleeps = std::count_if(changes.received.begin(), changes.received.end(),
-                                      [](const JV_StateChange& c) { return c.code == STC_SystemSleep; });
-    EXPECT_EQ(sleeps, 1);
+    EXPECT_EQ(Count(changes, STC_SystemSleep), 1u);
     // Awake again, the same request configures the device for good.
     test::SystemWake();
     r = Request(Req_ConfigureDevice);
@@ -190,6 +214,74 @@ TEST(ClientInterleaving, ASleepDuringAConfigurationUndoesItOnceItIsDone)
     EXPECT_EQ(s.Device().getDriverSM()->bIsConfigured.load(), 1u);
     EXPECT_TRUE(s.Device().m_bStreamingStarted);
     IOServiceClose(audio);
+}
+
+// A power change and a client's sleep request meet: the system's sleep or
+// wake-up comes after the request set the sleep flag and before its
+// teardown ran (at its "system sleep" notice), or the request comes there
+// in the system's sleep. The later one waits for the earlier: one
+// teardown runs, and the power manager gets its answer only once the
+// device is down (a wake-up is announced after the teardown, and the
+// clients' recovery that answers it brings the stream back).
+TEST(ClientInterleaving, APowerChangeBesideAClientsSleepRequestComesBeforeOrAfterIt)
+{
+    enum class Event { SystemSleep, SystemWake, SleepRequest };
+    struct Case {
+        const char* name;
+        Event first;
+        Event inside; // at the first's "system sleep" notice
+        bool asleep;  // afterwards
+    } const cases[] = {
+        {"system sleep inside a sleep request", Event::SleepRequest, Event::SystemSleep, true},
+        {"wake-up inside a sleep request", Event::SleepRequest, Event::SystemWake, false},
+        {"sleep request inside the system's sleep", Event::SystemSleep, Event::SleepRequest, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Synth s;
+        ASSERT_NE(s.service, nullptr);
+        const io_connect_t server = OpenConnection(UCT_AUDIOSERVER, s.task);
+        OSXDispatch r = Request(Req_ConfigureDevice);
+        ASSERT_EQ(Call(server, UCT_AUDIOSERVER, r), kIOReturnSuccess);
+        ASSERT_TRUE(s.Device().m_bStreamingStarted);
+        StateChanges changes;
+        changes.Listen(s.service);
+        platform::log::Capture log;
+        const auto run = [&](Event e) {
+            if (e == Event::SleepRequest) {
+                OSXDispatch q = Request(Req_SystemSleep);
+                EXPECT_EQ(Call(server, UCT_AUDIOSERVER, q), kIOReturnSuccess);
+            } else if (e == Event::SystemSleep) {
+                test::SystemSleep();
+            } else {
+                test::SystemWake();
+            }
+        };
+        DeviceUp atAnswer{true, true};
+        {
+            InterleavingTrap trap([&] {
+                run(k.inside);
+                atAnswer = DeviceUp::Of(s.Device());
+            });
+            NoticeSeam notice(s.service, STC_SystemSleep, trap);
+            run(k.first);
+            EXPECT_TRUE(trap.Fired());
+        }
+        EXPECT_EQ(atAnswer, (DeviceUp{false, false}));
+        EXPECT_EQ(log.Count("Power OFF(stopStreaming)"), 1u) << "teardowns";
+        EXPECT_EQ(Count(changes, STC_SystemSleep), 1u);
+        EXPECT_EQ(__atomic_load_n(&s.service->mpSystemSuspended, __ATOMIC_ACQUIRE), k.asleep);
+        if (!k.asleep) {
+            ASSERT_EQ(Count(changes, STC_STREAM_AT_POWER_ON), 1u);
+            EXPECT_EQ(changes.received.back().code, uint32_t(STC_STREAM_AT_POWER_ON));
+            for (uint32_t stage : {Req_HandleStreamBroken1, Req_HandleStreamBroken2}) {
+                OSXDispatch q = Request(stage);
+                EXPECT_EQ(Call(server, UCT_AUDIOSERVER, q), kIOReturnSuccess) << stage;
+            }
+            EXPECT_TRUE(s.Device().m_bStreamingStarted) << "the recovery brings the stream back";
+        }
+        IOServiceClose(server);
+    }
 }
 
 // The device's end at the same point: the configuration is abandoned and
@@ -205,7 +297,7 @@ TEST(ClientInterleaving, TheDevicesEndDuringAConfigurationLeavesNothingBehind)
         OSXDispatch r = Request(Req_ConfigureDevice);
         {
             InterleavingTrap trap([&] { s.b.bus.Unplug(s.id); });
-            ConfiguredNotice notice(s.service, trap);
+            NoticeSeam notice(s.service, STC_DeviceConfigured, trap);
             EXPECT_NE(Call(audio, UCT_AUDIO, r), kIOReturnSuccess);
             EXPECT_TRUE(trap.Fired());
         }

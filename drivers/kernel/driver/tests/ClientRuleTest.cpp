@@ -558,7 +558,7 @@ private:
                                                                        : DriverTestPoint::MidiDetachTaken)
                                         : DriverTestPoint::DispatchLockWanted;
             InterleavingTrap trap(point, seam == Seam::Configured ? -1 : 0, [&] { eventResult = Do(*event); });
-            ConfiguredNotice notice(seam == Seam::Configured ? mService : nullptr, trap);
+            NoticeSeam notice(seam == Seam::Configured ? mService : nullptr, STC_DeviceConfigured, trap);
             opResult = Do(op);
             met = trap.Fired();
         });

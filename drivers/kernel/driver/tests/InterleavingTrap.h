@@ -5,8 +5,8 @@
 // the trap goes on once the action has ended or waits itself (a close
 // waiting for the call under way, or anyone waiting for the dispatch lock
 // the call holds). The action's thread is joined when the trap goes. One
-// trap at a time (it holds the driver's test hook). `ConfiguredNotice`
-// springs a trap at the "device configured" notice of a configuration.
+// trap at a time (it holds the driver's test hook). `NoticeSeam` springs a
+// trap at one of the service's state-change notices.
 #include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
 
@@ -98,33 +98,36 @@ private:
     bool mWaited = false;
 };
 
-// Springs a trap when a configuration tells the service's interest clients
-// that the device is configured: everything is open then, and the
-// configuration has not yet marked the device configured. Without a
-// service it watches nothing.
-class ConfiguredNotice {
+// Springs a trap when the service tells its interest clients of the state
+// change `code`, on the thread that tells it: "device configured" comes when
+// a configuration has everything open and has not yet marked the device
+// configured; "system sleep" when a sleep has set the sleep flag and not yet
+// taken the device down. Without a service it watches nothing.
+class NoticeSeam {
 public:
-    ConfiguredNotice(IOService* service, InterleavingTrap& trap)
-        : mTrap(trap), mNotifier(service ? ListenToService(service, &Handler, this) : nullptr)
+    NoticeSeam(IOService* service, uint32_t code, InterleavingTrap& trap)
+        : mTrap(trap), mCode(code), mNotifier(service ? ListenToService(service, &Handler, this) : nullptr)
     {
     }
-    ~ConfiguredNotice()
+    ~NoticeSeam()
     {
         if (mNotifier)
             mNotifier->remove();
     }
-    ConfiguredNotice(const ConfiguredNotice&) = delete;
-    ConfiguredNotice& operator=(const ConfiguredNotice&) = delete;
+    NoticeSeam(const NoticeSeam&) = delete;
+    NoticeSeam& operator=(const NoticeSeam&) = delete;
 
 private:
     static IOReturn Handler(void* target, void*, UInt32 type, IOService*, void* argument, vm_size_t size)
     {
+        auto* self = static_cast<NoticeSeam*>(target);
         const JV_StateChange* change = StateChangeOf(type, argument, size);
-        if (change && change->code == STC_DeviceConfigured)
-            static_cast<ConfiguredNotice*>(target)->mTrap.Spring();
+        if (change && change->code == self->mCode)
+            self->mTrap.Spring();
         return kIOReturnSuccess;
     }
     InterleavingTrap& mTrap;
+    uint32_t mCode;
     IONotifier* mNotifier;
 };
 
