@@ -4,6 +4,7 @@
 // after the close is refused, and a second close does nothing.
 #include "drivers/kernel/driver/ClientCallGate.h"
 #include "drivers/kernel/driver/DriverTestPoints.h"
+#include "platform/system/HostClock.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,8 @@ struct CloseWaits {
 
 TEST(ClientCallGate, ACloseWaitsForTheCallsInsideAndRefusesTheRest)
 {
+    // The close's polls pass on the virtual clock.
+    platform::clock::ScopedVirtual clock{1'000'000'000, true};
     for (int n = 0; n <= 3; ++n) {
         for (int i = 0; i <= n; ++i) {
             for (int j = 0; j <= i; ++j) {

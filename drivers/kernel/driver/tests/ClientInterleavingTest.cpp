@@ -180,6 +180,44 @@ TEST(ClientInterleaving, ADetachBesideAnotherDetachOrACloseReleasesTheClientOnce
     }
 }
 
+// A second mapping of a streaming client's output ring (another thread of
+// its program) while the first allocates the ring: one ring is made, both
+// mappings show it, and nothing is left once the connection closes.
+TEST(ClientInterleaving, TwoMappingsOfAnOutputRingAtOnceMakeOneRing)
+{
+    for (uint32_t type : {UCT_AUDIO, UCT_AUDIOSERVER}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        Synth s;
+        ASSERT_NE(s.service, nullptr);
+        const long objects = platform::iokit::LiveObjects();
+        const io_connect_t c = OpenConnection(type, s.task);
+        ASSERT_NE(c, 0u);
+        const uint32_t ring = type == UCT_AUDIO ? SMT_AUDIO_OUT : SMT_AS_AUDIO_OUT;
+        const auto map = [&](mach_vm_address_t& address) {
+            mach_vm_size_t size = 0;
+            return IOConnectMapMemory(c, ring, test::TaskPort(s.task), &address, &size, kIOMapAnywhere);
+        };
+        mach_vm_address_t first = 0, second = 0;
+        IOReturn secondMapped = kIOReturnInvalid;
+        {
+            InterleavingTrap trap([&] { secondMapped = map(second); });
+            AllocationSeam seam(trap);
+            EXPECT_EQ(map(first), kIOReturnSuccess);
+            EXPECT_TRUE(trap.Fired());
+        }
+        ASSERT_EQ(secondMapped, kIOReturnSuccess);
+        ASSERT_TRUE(first && second);
+        // One ring: what the program writes through one mapping it reads
+        // through the other.
+        auto* one = reinterpret_cast<volatile uint32_t*>(first);
+        auto* other = reinterpret_cast<volatile uint32_t*>(second);
+        one[0] = 0x5A17C0DEu;
+        EXPECT_EQ(other[0], 0x5A17C0DEu);
+        EXPECT_EQ(IOServiceClose(c), kIOReturnSuccess);
+        EXPECT_EQ(platform::iokit::LiveObjects(), objects);
+    }
+}
+
 // The system's sleep between a configuration's opening of the device and
 // its marking it configured: the configuration is finished (the request
 // succeeds and starts the stream), then undone by the sleep, and the power

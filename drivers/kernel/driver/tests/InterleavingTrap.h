@@ -4,11 +4,14 @@
 // calls Spring on that thread), `action` starts on a thread of its own, and
 // the trap goes on once the action has ended or waits itself (a close
 // waiting for the call under way, or anyone waiting for the dispatch lock
-// the call holds). The action's thread is joined when the trap goes. One
-// trap at a time (it holds the driver's test hook). `NoticeSeam` springs a
-// trap at one of the service's state-change notices.
+// or a kernel mutex the call holds). The action's thread is joined when the
+// trap goes. One trap at a time (it holds the driver's test hook and the
+// mutexes' wait hook). `NoticeSeam` springs a trap at one of the service's
+// state-change notices, `AllocationSeam` at a kernel allocation.
 #include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
+#include "drivers/kernel/support/KeSync.h"
+#include "platform/iokit/testing/IOKitTesting.h"
 
 #include <condition_variable>
 #include <functional>
@@ -25,6 +28,7 @@ public:
         : mPoint(point), mNth(nth), mAction(std::move(action)), mOwner(std::this_thread::get_id())
     {
         setDriverTestHook(&Hook, this);
+        Mutex::setWaitHook(&MutexWait, this);
     }
     explicit InterleavingTrap(std::function<void()> action)
         : InterleavingTrap(DriverTestPoint::DispatchLockWanted, -1, std::move(action))
@@ -35,6 +39,7 @@ public:
         if (mThread.joinable())
             mThread.join();
         setDriverTestHook(nullptr, nullptr);
+        Mutex::setWaitHook(nullptr, nullptr);
     }
     InterleavingTrap(const InterleavingTrap&) = delete;
     InterleavingTrap& operator=(const InterleavingTrap&) = delete;
@@ -42,7 +47,7 @@ public:
     // Runs the action (once), from the setting thread.
     void Spring()
     {
-        if (mFired || std::this_thread::get_id() != mOwner)
+        if (std::this_thread::get_id() != mOwner || mFired)
             return;
         mFired = true;
         mThread = std::thread([this] {
@@ -71,17 +76,24 @@ private:
     static void Hook(DriverTestPoint point, void* context)
     {
         auto* self = static_cast<InterleavingTrap*>(context);
-        const std::thread::id here = std::this_thread::get_id();
         if (point == DriverTestPoint::CloseWaitsForCalls || point == DriverTestPoint::DispatchLockBusy) {
-            std::lock_guard lock(self->mMutex);
-            if (here == self->mActionThread) {
-                self->mWaited = true;
-                self->mChanged.notify_all();
-            }
+            self->ActionWaits();
             return;
         }
-        if (point == self->mPoint && here == self->mOwner && self->mNth >= 0 && self->mSeen++ == self->mNth)
+        if (point == self->mPoint && std::this_thread::get_id() == self->mOwner && self->mNth >= 0 &&
+            self->mSeen++ == self->mNth)
             self->Spring();
+    }
+    static void MutexWait(void* context) { static_cast<InterleavingTrap*>(context)->ActionWaits(); }
+    // Called by a thread about to wait: the trap goes on when it is the
+    // action's.
+    void ActionWaits()
+    {
+        std::lock_guard lock(mMutex);
+        if (std::this_thread::get_id() == mActionThread) {
+            mWaited = true;
+            mChanged.notify_all();
+        }
     }
 
     DriverTestPoint mPoint;
@@ -129,6 +141,20 @@ private:
     InterleavingTrap& mTrap;
     uint32_t mCode;
     IONotifier* mNotifier;
+};
+
+// Springs a trap at the setting thread's next kernel allocation (the
+// stand-in's allocation hook), before the allocation is made.
+class AllocationSeam {
+public:
+    explicit AllocationSeam(InterleavingTrap& trap)
+    {
+        platform::iokit::test::OnKernelAllocation([](void* t) { static_cast<InterleavingTrap*>(t)->Spring(); },
+                                                  &trap);
+    }
+    ~AllocationSeam() { platform::iokit::test::OnKernelAllocation(nullptr, nullptr); }
+    AllocationSeam(const AllocationSeam&) = delete;
+    AllocationSeam& operator=(const AllocationSeam&) = delete;
 };
 
 } // namespace kerneldrivertest
