@@ -17,7 +17,9 @@
 // - requests of all connections, and the sleep's and the end's teardowns,
 //   run one at a time under the service's dispatch lock (DispatchLock); a
 //   teardown that meets a request is run by it when it ends, so a
-//   configuration under way is finished and then undone;
+//   configuration under way is finished and then undone; the power thread
+//   holds the lock for the system's sleep and wake-up, so the sleep is
+//   answered only once the device is down;
 // - a MIDI block's link takes an attach or a detach in one step
 //   (MidiClientLink), and a MIDI client detaches from every link it may
 //   have attached to;
