@@ -8,6 +8,9 @@
 #include "drivers/common/SampleConverterPaths.h"
 
 #include "drivers/common/BuildNamespace.h"
+#include "drivers/common/VectorTarget.h"
+
+#include <cstddef>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -21,18 +24,17 @@ namespace {
 
 // Everything from here to the processor check is compiled for AVX2 and runs
 // only where the check found it.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+TALVO_VECTOR_TARGET_BEGIN("avx2")
 
 const SampleConverterPaths& plain() { return plainSampleConverterPaths(); }
 
 inline const uint8_t* bytesAt(const int32_t* p, int samples, int width)
 {
-    return reinterpret_cast<const uint8_t*>(p) + ptrdiff_t(samples) * width;
+    return reinterpret_cast<const uint8_t*>(p) + std::ptrdiff_t(samples) * width;
 }
 inline uint8_t* bytesAt(int32_t* p, int samples, int width)
 {
-    return reinterpret_cast<uint8_t*>(p) + ptrdiff_t(samples) * width;
+    return reinterpret_cast<uint8_t*>(p) + std::ptrdiff_t(samples) * width;
 }
 // A packed position handed to the plain loop for the tail.
 inline const int32_t* packedAt(const int32_t* p, int samples, int width)
@@ -246,7 +248,7 @@ void int24Shift6To4(int32_t* destination, const int32_t* source, int count)
     clearPartialFrame(destination, count, frames);
 }
 
-#pragma GCC pop_options
+TALVO_VECTOR_TARGET_END
 
 bool processorHasAvx2()
 {

@@ -6,6 +6,8 @@
 // other converters are the AVX2 path's (or the plain loops').
 #include "drivers/common/SampleConverterPaths.h"
 
+#include "drivers/common/VectorTarget.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -16,8 +18,7 @@ TALVO_COMMON_BEGIN
 
 namespace {
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi")
+TALVO_VECTOR_TARGET_BEGIN("avx512f,avx512bw,avx512vl,avx512vbmi")
 
 struct ByteIndex {
     alignas(64) int8_t bytes[64];
@@ -77,7 +78,7 @@ void int32to24(int32_t* destination, const int32_t* source, int count)
     }
 }
 
-#pragma GCC pop_options
+TALVO_VECTOR_TARGET_END
 
 bool processorHasWideBytePermutes()
 {

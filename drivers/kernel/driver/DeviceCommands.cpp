@@ -225,10 +225,14 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
     }
     case EJV_ResumeStreaming:
         t.trace("EJV_ResumeStreaming");
+        if (refusedInFirmwareUpdate("EJV_ResumeStreaming"))
+            return kIOReturnBadArgument;
         resumeStreaming();
         return kIOReturnSuccess;
     case EJV_SuspendStreaming:
         t.trace("EJV_SuspendStreaming");
+        if (refusedInFirmwareUpdate("EJV_SuspendStreaming"))
+            return kIOReturnBadArgument;
         w[1] = suspendStreaming() ? 1 : 0;
         return kIOReturnSuccess;
     case EJV_GetRouting: {

@@ -102,11 +102,15 @@ IOReturn QvKernelDeviceTalvo::reqConfigureDevice()
         unconfigureDevice(true);
         return result;
     }
+    // Marked as soon as everything is open, so that whatever undoes the
+    // configuration (the device's end, a sleep) closes what it opened.
+    sm->bIsConfigured = 1u;
     if (isTerminateRequested()) {
         IOLog("USB: %s\n", "...return because m_bTerminateRequested (2nd)");
+        // The device's end met the configuration: nothing it opened stays.
+        unconfigureDevice(false);
         return kIOReturnError;
     }
-    sm->bIsConfigured = 1u;
     registerMidiInterface();
     IOLog("configured fr:%d in:%d/%d out %d/%d\n", s.iFrequency, s.iInChannels, s.iInResolution, s.iOutChannels,
           s.iOutResolution);
@@ -439,7 +443,11 @@ void QvKernelDeviceTalvo::unconfigureDevice(bool reset)
             closePipe(d.m_pcInterruptOutPipe);
         }
     }
-    if (d.isKarnCompatibleWithRegularMidi())
+    // The family's own MIDI interface (the vendor port's or the raw-MIDI
+    // transport's) closes with the configuration: the reset below takes its
+    // platform object away, and a descriptor still holding it would give
+    // the next configuration dead pipes.
+    if (d.isKarnCompatibleWithRegularMidi() || d.mpMidiDevice)
         closeInterface(d.m_pcMidiInterface, selectZero || thirty);
     if (d.getVIDPID().isVarnakFarlink()) {
         closeInterface(d.m_pcMidiInterface, false);

@@ -625,7 +625,7 @@ void QvDevice::setSelectors(XsDeviceControls& requested)
         IOLog("setSelectors bModified myControls.cOut.iSelector=%d\n", sm->mControls.cOut.iSelector);
         storeSettings();
     }
-    if (restart)
+    if (restart && !refusedInFirmwareUpdate("restart for the controls"))
         restartForControls();
     std::memcpy(&sm->mSavedControls, &sm->mControls, sizeof sm->mSavedControls);
     IOLog("setSelectors out cControls.cOut.iSelector=%d\n", sm->mControls.cOut.iSelector);

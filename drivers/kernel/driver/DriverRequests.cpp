@@ -226,6 +226,8 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         if (as)
             IOLog("USB: %s %llu\n", name, (unsigned long long)(mach_absolute_time() / 1000000));
         IOLog("USB: %s\n", name);
+        if (device.refusedInFirmwareUpdate(name))
+            return kIOReturnNotPrivileged;
         if (device.onPrepareNewConfig(request.body.settings, regular ? id : 0, false))
             device.startStreamAfterConfig();
         return kIOReturnSuccess;
@@ -272,6 +274,8 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         return device.handleStreamBroken(1) ? kIOReturnSuccess : kIOReturnNotPrivileged;
     case Req_HandleStreamBroken2:
         asLog("Req_HandleStreamBroken2");
+        if (device.refusedInFirmwareUpdate("Req_HandleStreamBroken2"))
+            return kIOReturnNotPrivileged;
         device.handleStreamBroken(2);
         return kIOReturnSuccess;
     case Req_UserConfigChanged:

@@ -1,48 +1,74 @@
 #include "drivers/kernel/driver/MidiClientLink.h"
 
+#include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/UserClients.h"
+#include "platform/iokit/kernel/IOLib.h"
 
 TALVO_KERNEL_BEGIN
+
+namespace {
+constexpr uint32_t kBusyPollMs = 1;
+}
 
 MidiClientLink::Attach MidiClientLink::attach(MidiSM* block, MidiUserClientTalvo* client)
 {
     if (!block)
         return Attach::NoBlock;
-    if (mClient.load(std::memory_order_acquire))
+    MidiUserClientTalvo* none = nullptr;
+    if (!client)
+        return mClient.load(std::memory_order_acquire) ? Attach::Busy : Attach::Attached;
+    if (!mClient.compare_exchange_strong(none, busy(), std::memory_order_acq_rel))
         return Attach::Busy;
-    if (client) {
-        client->retain();
-        __atomic_store_n(&block->uProcessCounter, 0, __ATOMIC_RELEASE);
-        block->output[0].init();
-        block->output[1].init();
-        block->input[0].init();
-        block->input[1].init();
-        mClient.store(client, std::memory_order_release);
-    }
+    reachTestPoint(DriverTestPoint::MidiAttachTaken);
+    client->retain();
+    __atomic_store_n(&block->uProcessCounter, 0, __ATOMIC_RELEASE);
+    block->output[0].init();
+    block->output[1].init();
+    block->input[0].init();
+    block->input[1].init();
+    mClient.store(client, std::memory_order_release);
     return Attach::Attached;
 }
 
 void MidiClientLink::detach(MidiSM* block, MidiUserClientTalvo* client)
 {
-    if (!client || client != mClient.load(std::memory_order_acquire))
+    MidiUserClientTalvo* attached = client;
+    if (!client || !mClient.compare_exchange_strong(attached, busy(), std::memory_order_acq_rel))
         return;
-    mClient.store(nullptr, std::memory_order_release);
-    client->release();
+    reachTestPoint(DriverTestPoint::MidiDetachTaken);
     if (block) {
         block->input[0].close(nullptr);
         block->input[1].close(nullptr);
     }
+    mClient.store(nullptr, std::memory_order_release);
+    client->release();
 }
 
 MidiUserClientTalvo* MidiClientLink::take()
 {
-    return mClient.exchange(nullptr, std::memory_order_acq_rel);
+    // An attach or a detach under way ends first (none should run when the
+    // block's owner ends: every request holds the service).
+    for (;;) {
+        MidiUserClientTalvo* current = mClient.load(std::memory_order_acquire);
+        if (current == busy()) {
+            IOSleep(kBusyPollMs);
+            continue;
+        }
+        if (mClient.compare_exchange_strong(current, nullptr, std::memory_order_acq_rel))
+            return current;
+    }
 }
 
 void MidiClientLink::wake() const
 {
-    if (MidiUserClientTalvo* client = mClient.load(std::memory_order_acquire))
-        client->triggerClient();
+    if (MidiUserClientTalvo* attached = client())
+        attached->triggerClient();
+}
+
+MidiUserClientTalvo* MidiClientLink::client() const
+{
+    MidiUserClientTalvo* current = mClient.load(std::memory_order_acquire);
+    return current == busy() ? nullptr : current;
 }
 
 TALVO_KERNEL_END

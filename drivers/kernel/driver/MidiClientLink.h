@@ -3,9 +3,18 @@
 // output queues, input rings and output counter; the parsers and read
 // completions wake the client when input is stored. The vendor port and the
 // raw-MIDI transport each keep one.
+//
+// Rule: the link's one word is the attached client, none, or "busy" while
+// an attach or a detach is under way; each takes the word in one step
+// (compare-and-swap) before it does its work and publishes the end state
+// after. So of two attaches one is refused, whichever comes first; a detach
+// meeting an attach under way finds nothing to detach (as if it came
+// first); of two detaches (or a detach and a close) one releases the client.
+// Completions read the word without a lock and see "busy" as no client.
 #include "drivers/kernel/driver/MidiSharedBlock.h"
 
 #include <atomic>
+#include <cstdint>
 
 class MidiUserClientTalvo;
 
@@ -19,13 +28,15 @@ public:
     Attach attach(MidiSM* block, MidiUserClientTalvo* client);
     // Only the attached client detaches; the rings are closed.
     void detach(MidiSM* block, MidiUserClientTalvo* client);
-    // Releases the client whatever it is (the end of the block's owner).
+    // Takes the client whatever it is, for the caller to release (the end
+    // of the block's owner, when no request runs).
     MidiUserClientTalvo* take();
     void wake() const;
-    MidiUserClientTalvo* client() const { return mClient.load(std::memory_order_acquire); }
+    MidiUserClientTalvo* client() const;
 
 private:
-    // Set by the client's requests, read by completions.
+    static MidiUserClientTalvo* busy() { return reinterpret_cast<MidiUserClientTalvo*>(uintptr_t(1)); }
+
     std::atomic<MidiUserClientTalvo*> mClient{nullptr};
 };
 

@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t kPortBytes = 4;
 constexpr uint32_t kTrailerOffset = 8;
 constexpr uint32_t kTrailerBytes = 4;
+static_assert(kTrailerOffset + kTrailerBytes == MidiRB::kWritePacketBytes);
 constexpr uint8_t kTrailer = 0x55;
 
 uint32_t held(MidiQueue& q)

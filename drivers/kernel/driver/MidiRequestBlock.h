@@ -14,6 +14,9 @@ TALVO_KERNEL_BEGIN
 
 class MidiRB {
 public:
+    // An output packet's bytes: port 0, port 1 and the 4-byte trailer.
+    static constexpr uint32_t kWritePacketBytes = 12;
+
     explicit MidiRB(uint16_t length);
     virtual ~MidiRB();
     MidiRB(const MidiRB&) = delete;

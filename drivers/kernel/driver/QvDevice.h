@@ -163,6 +163,9 @@ public:
     bool mChannelSettingsCorrection = true;
     QvSimpleArray m_cConfigurations;
     std::atomic<bool> m_bDeviceHardwareFailure{false};
+    // Entered once (EJV_EnterFirmwareUpdateMode) for the model's life: from
+    // then on no request but the update's own touches the configuration or
+    // the stream (each is refused with a log line, refusedInFirmwareUpdate).
     bool mFirmwareUpdateMode = false;
     bool mSettingsStored = false;
     XsDeviceControls mStoredControls{};
@@ -248,6 +251,8 @@ public:
     void onClientClosed(uint64_t client);
     // Copies the output peaks of the mixing and clears them (0 without a table).
     void readOutputPeaks(int32_t (&peaks)[32]);
+    // True (and logged) when firmware-update mode refuses `what`.
+    bool refusedInFirmwareUpdate(const char* what) const;
     bool onPrepareNewConfig(const JvChannelSettings& settings, uint64_t requester, bool force);
     void startStreamAfterConfig();
     bool handleStreamBroken(int stage);

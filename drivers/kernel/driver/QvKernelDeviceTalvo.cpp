@@ -1,6 +1,7 @@
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 
 #include "drivers/common/DriverStrings.h"
+#include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/streaming/dma/DMAConverter.h"
@@ -33,12 +34,13 @@ OSNumber* numberOf(OSDictionary* dictionary, const char* key)
 
 // ---- UserDispatchLock -------------------------------------------------------------
 
-QvKernelDeviceTalvo::UserDispatchLock::UserDispatchLock(QvKernelDeviceTalvo* service, const char* name)
+QvKernelDeviceTalvo::UserDispatchLock::UserDispatchLock(QvKernelDeviceTalvo* service, const char*)
     : mService(service)
 {
     if (mService) {
         mService->retain();
-        mService->mDispatchLock.lock(name);
+        reachTestPoint(DriverTestPoint::DispatchLockWanted);
+        mService->mDispatchLock.lock();
     }
 }
 
@@ -300,23 +302,41 @@ bool QvKernelDeviceTalvo::terminate(IOOptionBits options)
 {
     __atomic_store_n(&m_bTerminateRequested, true, __ATOMIC_RELEASE);
     IOLog("ENTER terminate QvKernelDeviceTalvo v3.3.2.b.1\n");
-    {
-        CriticalSection lock(mLifecycleLock, "terminate");
-        if (m_pDevice) {
-            m_pDevice->mRTThread.term();
-            m_pDevice->stopStreaming(true);
-            m_pDevice->detachAllClients();
-        }
-        unconfigureDevice(false);
-        if (mCompositeNotifier) {
-            mCompositeNotifier->remove();
-            mCompositeNotifier = nullptr;
-        }
-        closeUSBDevice();
-        OSSafeReleaseNULL(mpUSBController);
-        IOLog("EXIT terminate QvKernelDeviceTalvo v3.3.2.b.1\n");
-    }
+    // The device's teardown runs under the dispatch lock: now, or by the
+    // request under way when it lets the lock go (a configuration that met
+    // the end is then undone, and nothing it opened is left behind).
+    retain();
+    if (!mDispatchLock.runOrLeave(DispatchLock::kEnd))
+        IOLog("USB: %s\n", "terminate: the teardown is left to the request under way");
+    release();
     return IOService::terminate(options);
+}
+
+void QvKernelDeviceTalvo::runTeardown(void* service, DispatchLock::Teardown teardown)
+{
+    auto* self = static_cast<QvKernelDeviceTalvo*>(service);
+    if (teardown == DispatchLock::kSleep)
+        self->sleepTeardown();
+    else
+        self->endTeardown();
+}
+
+void QvKernelDeviceTalvo::endTeardown()
+{
+    CriticalSection lock(mLifecycleLock, "terminate");
+    if (m_pDevice) {
+        m_pDevice->mRTThread.term();
+        m_pDevice->stopStreaming(true);
+        m_pDevice->detachAllClients();
+    }
+    unconfigureDevice(false);
+    if (mCompositeNotifier) {
+        mCompositeNotifier->remove();
+        mCompositeNotifier = nullptr;
+    }
+    closeUSBDevice();
+    OSSafeReleaseNULL(mpUSBController);
+    IOLog("EXIT terminate QvKernelDeviceTalvo v3.3.2.b.1\n");
 }
 
 bool QvKernelDeviceTalvo::finalize(IOOptionBits options)

@@ -5,6 +5,7 @@
 // notifies every client of state changes and takes the device down and up
 // around system sleep.
 #include "drivers/common/SharedRecords.h"
+#include "drivers/kernel/driver/DispatchLock.h"
 #include "drivers/kernel/support/KeSync.h"
 #include "platform/iokit/kernel/IOService.h"
 
@@ -95,7 +96,8 @@ public:
     bool isTerminateRequested() const { return __atomic_load_n(&m_bTerminateRequested, __ATOMIC_ACQUIRE); }
 
     // Holds the service's dispatch lock (and a reference on the service)
-    // for one user-client request.
+    // for one user-client request; letting it go runs the teardowns left to
+    // the request meanwhile (see DispatchLock).
     class UserDispatchLock {
     public:
         explicit UserDispatchLock(QvKernelDeviceTalvo* service, const char* name = "UserDispatchLock");
@@ -112,14 +114,22 @@ public:
     IOUSBController* mpUSBController = nullptr;
     uint16_t mMixerMode = 0xFFFF;
     bool mPowerInterestRegistered = false;
+    // Tested and set in one step (atomic exchange): the system's sleep and a
+    // client's sleep request run one teardown between them.
     bool mpSystemSuspended = false;
     IONotifier* mCompositeNotifier = nullptr;
     Mutex mLifecycleLock;
-    Mutex mDispatchLock;
+    DispatchLock mDispatchLock{&runTeardown, this};
     bool m_bTerminateRequested = false;
     uint32_t mConfigureStatus = kIOReturnInvalid;
 
 private:
+    // The teardowns of the dispatch lock: the system's sleep and the
+    // device's end, each run under it (at once, or by the request that held
+    // it when they came).
+    static void runTeardown(void* service, DispatchLock::Teardown teardown);
+    void sleepTeardown();
+    void endTeardown();
     void startFailed(const char* reason);
     void readPersonality(OSDictionary* personality);
     void closeUSBDevice();

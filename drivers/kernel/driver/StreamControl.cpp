@@ -195,8 +195,19 @@ void QvDevice::startStreamAfterConfig()
     startStreaming();
 }
 
+bool QvDevice::refusedInFirmwareUpdate(const char* what) const
+{
+    if (!mFirmwareUpdateMode)
+        return false;
+    IOLog("USB: %s refused - firmware update mode\n", what);
+    return true;
+}
+
 bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t client, bool force)
 {
+    // Refused before anything is stopped or unconfigured.
+    if (refusedInFirmwareUpdate("new configuration"))
+        return false;
     DriverSM* sm = getDriverSM();
     if (!sm) {
         IOLog("SM NULL\n");
@@ -353,6 +364,8 @@ void QvDevice::stcNotifyStreaming(uint32_t code, int32_t value)
 bool QvDevice::handleStreamBroken(int stage)
 {
     QvIOTrace t("QvDevice::handleStreamBroken", stage);
+    if (refusedInFirmwareUpdate("stream recovery"))
+        return false;
     if (stage == 1) {
         // Only the first client that answers a break runs the recovery.
         if (mStreamBrokenCount.fetch_sub(1) != 1) {

@@ -10,6 +10,7 @@
 #include "platform/iokit/kernel/IOMemoryDescriptor.h"
 #include "platform/usb/IOUSBPipe.h"
 
+#include <algorithm>
 #include <cstring>
 
 TALVO_KERNEL_BEGIN
@@ -125,9 +126,14 @@ void USBMidiDevice::closePipes()
 void USBMidiDevice::configurationDone()
 {
     QvIOTrace t("USBMidiDevice::configurationDone", this);
+    // A write block holds a whole output packet (the 9 bytes a write sends
+    // and the trailer), also on a pipe whose largest packet is smaller: the
+    // bus then carries the write in two packets.
+    const uint32_t largestPacket = m_pcMidiOutPipe ? m_pcMidiOutPipe->m_uMaxPacketSize : 0;
+    const auto writeBytes = uint16_t(std::max<uint32_t>(largestPacket, MidiRB::kWritePacketBytes));
     for (int i = 0; i < kBlocks; ++i) {
         if (m_pcMidiOutPipe && !mWriteRB[i])
-            mWriteRB[i] = new MidiRB(m_pcMidiOutPipe->m_uMaxPacketSize);
+            mWriteRB[i] = new MidiRB(writeBytes);
         if (m_pcMidiInPipe && !mReadRB[i])
             mReadRB[i] = new MidiRB(m_pcMidiInPipe->m_uMaxPacketSize);
     }

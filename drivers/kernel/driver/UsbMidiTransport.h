@@ -25,7 +25,9 @@ class QvPipeDescriptor;
 class USBMidiDevice {
 public:
     static constexpr int kBlocks = 4;
+    // What a write sends of its block: the ports' 8 bytes and a trailer byte.
     static constexpr uint32_t kWriteBytes = 9;
+    static_assert(kWriteBytes <= MidiRB::kWritePacketBytes);
 
     explicit USBMidiDevice(QvKernelDeviceTalvo& service);
     USBMidiDevice(const USBMidiDevice&) = delete;

@@ -71,6 +71,16 @@ bool QvUserClient::start(IOService* provider)
     return mKernelDevice->getDevice() != nullptr;
 }
 
+IOReturn QvUserClient::clientClose()
+{
+    if (!mCalls.shut())
+        return kIOReturnSuccess; // closed already
+    closeConnection();
+    releaseKernelDevice();
+    terminate(0);
+    return kIOReturnSuccess;
+}
+
 void QvUserClient::releaseKernelDevice()
 {
     mOwningTask = nullptr;
@@ -148,14 +158,13 @@ bool QvStreamingUserClient::terminate(IOOptionBits options)
     return result;
 }
 
-SharedMemory* QvStreamingUserClient::memoryForType(UInt32 type, bool& isOutput)
+SharedMemory* QvStreamingUserClient::memoryForType(UInt32 type)
 {
-    isOutput = false;
     QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
     if (!device)
         return nullptr;
     if (type == outputType()) {
-        isOutput = true;
+        CriticalSection lock(mAttachLock);
         return mOutput.create() ? &mOutput.memory() : nullptr;
     }
     if (type == inputType())
@@ -171,10 +180,10 @@ IOReturn QvStreamingUserClient::clientMemoryForType(UInt32 type, IOOptionBits*, 
     if (!memory)
         return kIOReturnBadArgument;
     *memory = nullptr;
-    if (!mKernelDevice || !mKernelDevice->getDevice())
-        return kIOReturnSuccess;
-    bool isOutput = false;
-    SharedMemory* block = memoryForType(type, isOutput);
+    ClientCallGate::Call call(mCalls);
+    if (!call || !mKernelDevice || !mKernelDevice->getDevice())
+        return kIOReturnSuccess; // nothing to map: IOKit refuses the mapping
+    SharedMemory* block = memoryForType(type);
     if (!block) {
         t.trace("unsupported type", int(type));
         return kIOReturnNoMemory;
@@ -185,8 +194,8 @@ IOReturn QvStreamingUserClient::clientMemoryForType(UInt32 type, IOOptionBits*, 
 IOMemoryMap* QvStreamingUserClient::mapClientMemory(UInt32 type, task_t task, IOOptionBits options,
                                                     mach_vm_address_t address)
 {
-    bool isOutput = false;
-    SharedMemory* block = memoryForType(type, isOutput);
+    ClientCallGate::Call call(mCalls);
+    SharedMemory* block = call ? memoryForType(type) : nullptr;
     if (!block) {
         QvIOTrace(nullptr, 0).trace("unsupported type", int(type));
         return nullptr;
@@ -286,6 +295,9 @@ IOReturn AudioUserClientTalvo::externalMethod(UInt32 selector, IOExternalMethodA
         {&method_CallDriverVendorWriteAsync, 3, kIOUCVariableStructureSize, 0, 0},
         {&method_CallDriverVendorReadAsync, 3, 0, 0, kIOUCVariableStructureSize},
     };
+    ClientCallGate::Call call(mCalls);
+    if (!call)
+        return kIOReturnNotAttached;
     if (selector < sizeof table / sizeof table[0])
         return IOUserClient::externalMethod(selector, arguments, &table[selector], target ? target : this,
                                             reference);
@@ -309,28 +321,33 @@ IOReturn AudioUserClientTalvo::attach(uint32_t processID, int& slot, uint32_t bu
 
 IOReturn AudioUserClientTalvo::detach() { return detachStream("not attached", mKernelDevice != nullptr); }
 
-IOReturn AudioUserClientTalvo::clientClose()
+void AudioUserClientTalvo::closeConnection()
 {
     detach();
     if (mKernelDevice)
         if (QvDevice* device = mKernelDevice->getDevice())
             device->onClientClosed(clientID());
-    releaseKernelDevice();
-    terminate(0);
-    return kIOReturnSuccess;
 }
 
 IOReturn AudioUserClientTalvo::clientDied()
 {
     __atomic_store_n(&mClientDied, true, __ATOMIC_RELEASE);
-    QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
-    if (device) {
-        uint64_t owner = clientID();
-        device->mVendorInterfaceOwner.compare_exchange_strong(owner, 0);
-        if (device->mHogOwner != -1 && device->mHogOwner == mProcessID) {
-            device->mHogOwner = -1;
-            QvIOTrace(nullptr, 0).trace("STC_HOGMODECHANGED");
-            device->stcNotify(STC_HOGMODECHANGED, 0);
+    {
+        // A call of its own (the close below waits for the others first),
+        // with the device's owners changed under the dispatch lock, as the
+        // requests change them.
+        ClientCallGate::Call call(mCalls);
+        QvKernelDeviceTalvo::UserDispatchLock lock(call ? mKernelDevice : nullptr,
+                                                   "AUDIOUSERCLIENTCLASS::clientDied");
+        QvDevice* device = call && mKernelDevice ? mKernelDevice->getDevice() : nullptr;
+        if (device) {
+            uint64_t owner = clientID();
+            device->mVendorInterfaceOwner.compare_exchange_strong(owner, 0);
+            if (device->mHogOwner != -1 && device->mHogOwner == mProcessID) {
+                device->mHogOwner = -1;
+                QvIOTrace(nullptr, 0).trace("STC_HOGMODECHANGED");
+                device->stcNotify(STC_HOGMODECHANGED, 0);
+            }
         }
     }
     return QvStreamingUserClient::clientDied();
@@ -373,6 +390,9 @@ IOReturn ASClientTalvo::externalMethod(UInt32 selector, IOExternalMethodArgument
         {&method_CallDriver, 0, kRequestRecordSize, 0, kRequestRecordSize},
         {&method_GetUserClassID, 1, 0, 1, 0},
     };
+    ClientCallGate::Call call(mCalls);
+    if (!call)
+        return kIOReturnNotAttached;
     if (selector < sizeof table / sizeof table[0])
         return IOUserClient::externalMethod(selector, arguments, &table[selector], target ? target : this,
                                             reference);
@@ -489,19 +509,16 @@ IOReturn ASClientTalvo::detach()
     return detachStream("the device is not attached", true);
 }
 
-IOReturn ASClientTalvo::clientClose()
+void ASClientTalvo::closeConnection()
 {
-    if (mKernelDevice) {
-        detach();
-        if (mKernelDevice->isOpen(this))
-            mKernelDevice->close(this);
-        // The exclusive inputs and outputs this client claimed go with it.
-        if (QvDevice* device = mKernelDevice->getDevice())
-            device->onClientClosed(clientID());
-    }
-    releaseKernelDevice();
-    terminate(0);
-    return kIOReturnSuccess;
+    if (!mKernelDevice)
+        return;
+    detach();
+    if (mKernelDevice->isOpen(this))
+        mKernelDevice->close(this);
+    // The exclusive inputs and outputs this client claimed go with it.
+    if (QvDevice* device = mKernelDevice->getDevice())
+        device->onClientClosed(clientID());
 }
 
 // ---- CtrlUserClientTalvo -------------------------------------------------------------
@@ -526,7 +543,8 @@ IOReturn CtrlUserClientTalvo::userDispatch(void* in, void* out, void* inSize, vo
         t.trace("userDispatch invalid param");
         return kIOReturnNotPrivileged;
     }
-    if (!mKernelDevice) {
+    ClientCallGate::Call call(mCalls);
+    if (!call || !mKernelDevice) {
         t.trace("userDispatch not attached");
         return kIOReturnNotAttached;
     }
@@ -544,14 +562,11 @@ IOReturn CtrlUserClientTalvo::userDispatch(void* in, void* out, void* inSize, vo
     return result;
 }
 
-IOReturn CtrlUserClientTalvo::clientClose()
+void CtrlUserClientTalvo::closeConnection()
 {
     if (mKernelDevice)
         if (QvDevice* device = mKernelDevice->getDevice())
             device->onClientClosed(0);
-    releaseKernelDevice();
-    terminate(0);
-    return kIOReturnSuccess;
 }
 
 // ---- MidiUserClientTalvo -------------------------------------------------------------
@@ -584,7 +599,8 @@ IOReturn MidiUserClientTalvo::clientMemoryForType(UInt32 type, IOOptionBits*, IO
 {
     if (memory)
         *memory = nullptr;
-    if (!midiPort())
+    ClientCallGate::Call call(mCalls);
+    if (!call || !midiPort())
         return kIOReturnSuccess; // no port: IOKit refuses the mapping
     SharedMemory* block = type == SMT_MIDI ? midiMemory() : nullptr;
     if (!block)
@@ -596,7 +612,8 @@ IOReturn MidiUserClientTalvo::clientMemoryForType(UInt32 type, IOOptionBits*, IO
 IOMemoryMap* MidiUserClientTalvo::mapClientMemory(UInt32 type, task_t task, IOOptionBits options,
                                                   mach_vm_address_t address)
 {
-    SharedMemory* block = type == SMT_MIDI ? midiMemory() : nullptr;
+    ClientCallGate::Call call(mCalls);
+    SharedMemory* block = call && type == SMT_MIDI ? midiMemory() : nullptr;
     if (!block) {
         QvIOTrace(nullptr, 0).trace("unsupported type");
         return nullptr;
@@ -618,7 +635,8 @@ IOReturn MidiUserClientTalvo::userDispatch(void* in, void* out, void* inSize, vo
         t.trace("userDispatch invalid param");
         return kIOReturnBadArgument;
     }
-    if (!mKernelDevice) {
+    ClientCallGate::Call call(mCalls);
+    if (!call || !mKernelDevice) {
         t.trace("userDispatch not attached");
         return kIOReturnNotAttached;
     }
@@ -658,7 +676,7 @@ IOReturn MidiUserClientTalvo::midiRequest(const OSXDispatch& request, OSXDispatc
     case Req_MidiAttach:
         t.trace("Req_MidiAttach", int(word));
         if (word == 0) {
-            midi ? midi->clientDetach(this) : port.clientDetach(this);
+            detachFromLinks(*device);
             return kIOReturnSuccess;
         }
         if (!(midi ? midi->clientAttach(this) : port.clientAttach(this))) {
@@ -720,19 +738,21 @@ void MidiUserClientTalvo::free()
     QvUserClient::free();
 }
 
-IOReturn MidiUserClientTalvo::clientClose()
+void MidiUserClientTalvo::detachFromLinks(QvDevice& device)
 {
+    device.mZK.clientDetach(this);
+    if (device.mpMidiDevice)
+        device.mpMidiDevice->clientDetach(this);
+}
+
+void MidiUserClientTalvo::closeConnection()
+{
+    QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
+    if (!device)
+        return;
     // The exclusive inputs and outputs this client claimed go with it.
-    if (QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr)
-        device->onClientClosed(clientID());
-    if (ZK* port = midiPort())
-        if (port->midiSM())
-            port->clientDetach(this);
-    if (USBMidiDevice* midi = transport())
-        midi->clientDetach(this);
-    releaseKernelDevice();
-    terminate(0);
-    return kIOReturnSuccess;
+    device->onClientClosed(clientID());
+    detachFromLinks(*device);
 }
 
 // ---- the service's factory ------------------------------------------------------------

@@ -3,7 +3,31 @@
 // library), the audio-server client (Core Audio server driver), the control
 // client and the MIDI client. Every client holds the service while it is
 // open; the two streaming clients own an output ring each.
+//
+// The driver's rule for its clients: any client, any request, at any moment,
+// from any number of threads, leaves the driver sound: no access outside
+// the driver's or the caller's memory, nothing leaked, nothing released
+// twice, no deadlock, and no change without the rights to it (a vendor
+// transfer needs the vendor interface, a MIDI block one attached client).
+// A close (or the program's end), a system sleep and the device's end
+// meeting any call leave the driver as if they came before or after it:
+// - each connection's calls pass its call gate (ClientCallGate): a call
+//   runs whole against the service it began with, or is refused, and the
+//   close tears down only once no call of the connection runs;
+// - requests of all connections, and the sleep's and the end's teardowns,
+//   run one at a time under the service's dispatch lock (DispatchLock); a
+//   teardown that meets a request is run by it when it ends, so a
+//   configuration under way is finished and then undone; the power thread
+//   holds the lock for the system's sleep and wake-up, so the sleep is
+//   answered only once the device is down;
+// - a MIDI block's link takes an attach or a detach in one step
+//   (MidiClientLink), and a MIDI client detaches from every link it may
+//   have attached to;
+// - in firmware-update mode no request but the update's own touches the
+//   device's configuration or stream.
+// kernel_driver_rule_tests checks the rule with generated sequences.
 #include "drivers/common/SharedRecords.h"
+#include "drivers/kernel/driver/ClientCallGate.h"
 #include "drivers/kernel/driver/DriverRequests.h"
 #include "drivers/kernel/driver/SharedMemory.h"
 #include "drivers/kernel/support/KeSync.h"
@@ -12,6 +36,7 @@
 #include <atomic>
 
 class QvKernelDeviceTalvo;
+struct VendorAsyncContext;
 TALVO_KERNEL_BEGIN
 class DriverData;
 class ZK;
@@ -19,13 +44,18 @@ class USBMidiDevice;
 TALVO_KERNEL_END
 
 // What the four clients share: the service reference taken at start and
-// given back at close, and the owning task. A client starts when the service
-// has its device.
+// given back at close, the owning task, and the call gate every entry from
+// user space (methods, memory, the death of the task) and every completion
+// of the client passes. A client starts when the service has its device.
 class QvUserClient : public IOUserClient {
     OSDeclareAbstractStructors(QvUserClient)
 public:
     bool initWithTask(task_t owningTask, void* securityToken, UInt32 type) override;
     bool start(IOService* provider) override;
+    // Shuts the call gate (waiting for the calls under way), then the kind's
+    // own close, gives the service back and terminates the client. A second
+    // close does nothing.
+    IOReturn clientClose() override;
 
     QvKernelDeviceTalvo* getKernelDevice() const { return mKernelDevice; }
     // The client's identity towards the rest of the driver.
@@ -34,17 +64,23 @@ public:
 protected:
     // The class label of the log lines.
     virtual const char* label() const = 0;
+    // What the kind gives up at its close, no call running (the service is
+    // still held).
+    virtual void closeConnection() = 0;
     // Gives the service back; called once by clientClose.
     void releaseKernelDevice();
     // Answers index 0 with this client and its one method.
     IOExternalMethod* singleMethod(IOExternalMethod& method, IOService** target, UInt32 index);
 
+    // Written at start and at the close, with no call inside the gate.
     QvKernelDeviceTalvo* mKernelDevice = nullptr;
     task_t mOwningTask = nullptr;
+    ClientCallGate mCalls;
 };
 
 // The output ring of a streaming client: created at the first mapping,
-// prepared for the current settings before attaching.
+// prepared for the current settings before attaching. Its owner creates and
+// frees it under its attach lock, so two mappings at once create one ring.
 class ClientOutputRing {
 public:
     bool create();
@@ -87,7 +123,7 @@ public:
 
 protected:
     // The block of a memory type, or null when this client does not serve it.
-    SharedMemory* memoryForType(UInt32 type, bool& isOutput);
+    SharedMemory* memoryForType(UInt32 type);
     virtual UInt32 inputType() const = 0;
     virtual UInt32 outputType() const = 0;
     // Runs one driver request record under the service's dispatch lock.
@@ -96,6 +132,7 @@ protected:
     ClientOutputRing mOutput;
     int32_t mProcessID = 0;
     DriverData* m_pDriverData = nullptr;
+    // Attach, detach, and the output ring's creation and end.
     Mutex mAttachLock;
 };
 
@@ -105,7 +142,6 @@ public:
     IOReturn externalMethod(UInt32 selector, IOExternalMethodArguments* arguments,
                             IOExternalMethodDispatch* dispatch = nullptr, OSObject* target = nullptr,
                             void* reference = nullptr) override;
-    IOReturn clientClose() override;
     IOReturn clientDied() override;
 
     bool isAudioServer() const override { return false; }
@@ -121,6 +157,7 @@ public:
 
 protected:
     const char* label() const override { return "AUDIOUSERCLIENTCLASS"; }
+    void closeConnection() override;
     UInt32 inputType() const override { return SMT_AUDIO_IN; }
     UInt32 outputType() const override { return SMT_AUDIO_OUT; }
 
@@ -128,6 +165,8 @@ private:
     static IOReturn vendorTransfer(OSObject* target, IOExternalMethodArguments* arguments, bool read);
     IOReturn startVendorTransfer(IOExternalMethodArguments* arguments, bool read);
     static void ReqComplete(void* target, void* parameter, IOReturn status, UInt32 remaining);
+    // The completion's work inside the client's call gate.
+    void finishVendorTransfer(VendorAsyncContext& context, IOReturn status, UInt32 remaining);
 
     bool mClientDied = false;
 };
@@ -139,7 +178,6 @@ public:
     IOReturn externalMethod(UInt32 selector, IOExternalMethodArguments* arguments,
                             IOExternalMethodDispatch* dispatch = nullptr, OSObject* target = nullptr,
                             void* reference = nullptr) override;
-    IOReturn clientClose() override;
 
     bool isAudioServer() const override { return true; }
     IOReturn attach(uint32_t processID, int& slot, uint32_t bufferFrames) override;
@@ -156,6 +194,7 @@ public:
 
 protected:
     const char* label() const override { return "AUDIOSERVERCLIENTCLASS"; }
+    void closeConnection() override;
     UInt32 inputType() const override { return SMT_AS_AUDIO_IN; }
     UInt32 outputType() const override { return SMT_AS_AUDIO_OUT; }
 };
@@ -164,7 +203,6 @@ class CtrlUserClientTalvo : public QvUserClient {
     OSDeclareDefaultStructors(CtrlUserClientTalvo)
 public:
     bool initWithTask(task_t owningTask, void* securityToken, UInt32 type) override;
-    IOReturn clientClose() override;
     IOExternalMethod* getTargetAndMethodForIndex(IOService** target, UInt32 index) override;
 
     // One device command record in, the answered record out (260 bytes each).
@@ -172,6 +210,7 @@ public:
 
 protected:
     const char* label() const override { return "CTRLUSERCLIENTCLASS"; }
+    void closeConnection() override;
 };
 
 // The MIDI client maps the device's MIDI block (memory type 3), attaches to
@@ -179,7 +218,6 @@ protected:
 class MidiUserClientTalvo : public QvUserClient {
     OSDeclareDefaultStructors(MidiUserClientTalvo)
 public:
-    IOReturn clientClose() override;
     IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options, IOMemoryDescriptor** memory) override;
     IOExternalMethod* getTargetAndMethodForIndex(IOService** target, UInt32 index) override;
     virtual IOMemoryMap* mapClientMemory(UInt32 type, task_t task, IOOptionBits options, mach_vm_address_t address);
@@ -194,11 +232,16 @@ public:
 
 protected:
     const char* label() const override { return "MIDIUSERCLIENTCLASS"; }
+    void closeConnection() override;
     void free() override;
 
 private:
     ZK* midiPort() const;
     USBMidiDevice* transport() const;
+    // Detaches from the vendor port's link and the raw-MIDI transport's,
+    // whatever the transport's pipes are now: a client attached to the
+    // transport before a sleep closed its pipes still leaves it.
+    void detachFromLinks(QvDevice& device);
     SharedMemory* midiMemory() const;
     IOReturn takeWakeUpSemaphore(uint32_t name);
     // One request of the MIDI client; `reply` starts as the request.

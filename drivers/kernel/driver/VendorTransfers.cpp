@@ -1,6 +1,10 @@
 // The audio client's asynchronous transfers on the device's vendor bulk
-// pipes: set up under the dispatch lock, completed on the USB completion
-// thread with an asynchronous result to the caller.
+// pipes: set up under the dispatch lock by the client that owns the vendor
+// interface (Req_OpenAsyncVendorInterface), completed on the USB completion
+// thread with an asynchronous result to the caller. The set-up runs inside
+// the client's call (its method), the completion passes the client's call
+// gate itself: a completion that comes after the close finds the client
+// without its service and only gives the transfer's records back.
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UserClients.h"
@@ -10,16 +14,16 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr UInt32 kVendorTransferTimeout = 50;
-
 struct VendorAsyncContext {
     OSAsyncReference64 reference;
     uint32_t referenceCount;
     uint32_t length;
     IOMemoryDescriptor* memory;
 };
+
+namespace {
+
+constexpr UInt32 kVendorTransferTimeout = 50;
 
 void freeContext(VendorAsyncContext* context, AudioUserClientTalvo* client)
 {
@@ -73,6 +77,12 @@ IOReturn AudioUserClientTalvo::startVendorTransfer(IOExternalMethodArguments* a,
         IOLog("USB: %s\n", "vendor transfer: no vendor interface");
         return kIOReturnBadArgument;
     }
+    // The pipes belong to the client that opened the vendor interface: no
+    // other client's transfer touches them.
+    if (device->mVendorInterfaceOwner.load() != clientID()) {
+        IOLog("USB: %s\n", "vendor transfer: the vendor interface is not open for this client");
+        return kIOReturnExclusiveAccess;
+    }
     QvPipeDescriptor* pipe = read ? device->m_pcVarnakVendorInPipe : device->m_pcVarnakVendorOutPipe;
     if (!pipe) {
         IOLog("USB: %s\n", "vendor transfer: no pipe");
@@ -114,29 +124,35 @@ void AudioUserClientTalvo::ReqComplete(void* target, void* parameter, IOReturn s
 {
     auto* self = static_cast<AudioUserClientTalvo*>(target);
     auto* context = static_cast<VendorAsyncContext*>(parameter);
-    QvDevice* device = self->mKernelDevice ? self->mKernelDevice->getDevice() : nullptr;
-    if (!self->mKernelDevice)
+    self->finishVendorTransfer(*context, status, remaining);
+    // The transfer's reference on the client goes last, after its call left.
+    freeContext(context, self);
+}
+
+void AudioUserClientTalvo::finishVendorTransfer(VendorAsyncContext& context, IOReturn status, UInt32 remaining)
+{
+    ClientCallGate::Call call(mCalls);
+    QvDevice* device = call && mKernelDevice ? mKernelDevice->getDevice() : nullptr;
+    if (!call || !mKernelDevice)
         IOLog("AUDIOUSERCLIENTCLASS::ReqComplete Dead kernel device\n");
     else if (!device)
         IOLog("AUDIOUSERCLIENTCLASS::ReqComplete Dead device\n");
     if (!device) {
         // Nothing is sent, but the transfer's records are given back.
-        context->memory->complete();
-        freeContext(context, self);
+        context.memory->complete();
         return;
     }
     uint64_t transferred = 0;
     if (status != kIOUSBTransactionTimeout) {
         if (status != kIOReturnSuccess)
             IOLog("AUDIOUSERCLIENTCLASS[%p]::ReqComplete, result = 0x%x , req = %08x, remaining = %08x\n",
-                  static_cast<void*>(self), status, context->length, remaining);
-        if ((status == kIOReturnSuccess || status == kIOReturnOverrun) && remaining <= context->length)
-            transferred = context->length - remaining;
+                  static_cast<void*>(this), status, context.length, remaining);
+        if ((status == kIOReturnSuccess || status == kIOReturnOverrun) && remaining <= context.length)
+            transferred = context.length - remaining;
     }
-    context->memory->complete();
-    if (!self->hasDied() && device->mVendorInterfaceOwner != 0) {
+    context.memory->complete();
+    if (!hasDied() && device->mVendorInterfaceOwner != 0) {
         io_user_reference_t args[1] = {transferred};
-        sendAsyncResult64(context->reference, status, args, 1);
+        sendAsyncResult64(context.reference, status, args, 1);
     }
-    freeContext(context, self);
 }

@@ -10,6 +10,7 @@
 // reciprocal form.
 #include "drivers/kernel/streaming/OutputMixerPaths.h"
 
+#include "drivers/common/VectorTarget.h"
 #include "drivers/kernel/streaming/ExactDivisor.h"
 
 #include <cstring>
@@ -22,8 +23,7 @@
 
 namespace {
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+TALVO_VECTOR_TARGET_BEGIN("avx2")
 
 constexpr uint32_t kAllBits = 0xFFFFFFFFu;
 constexpr uint32_t kBlockFrames = 8;
@@ -149,7 +149,7 @@ uint32_t Mix(uint32_t* samples, uint32_t frames, JV_Fraction* leftGains, JV_Frac
     return kAllBits;
 }
 
-#pragma GCC pop_options
+TALVO_VECTOR_TARGET_END
 
 } // namespace
 

@@ -8,6 +8,8 @@
 // whole block go through the plain loop.
 #include "drivers/kernel/streaming/PcmCoderPaths.h"
 
+#include "drivers/common/VectorTarget.h"
+
 #include <cstddef>
 #include <numeric>
 #include <utility>
@@ -22,8 +24,7 @@ namespace {
 
 // Everything from here to the processor check is compiled for AVX2 and runs
 // only where the check found it.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+TALVO_VECTOR_TARGET_BEGIN("avx2")
 
 // The compile-time tables of one layout's vector path.
 template <class L>
@@ -230,7 +231,7 @@ void encodeFrames(uint8_t* wire, const int32_t* samples, uint32_t frames)
         (plainPcmCoderPaths().*Plain)(wire, samples, rest);
 }
 
-#pragma GCC pop_options
+TALVO_VECTOR_TARGET_END
 
 bool hasAvx2()
 {

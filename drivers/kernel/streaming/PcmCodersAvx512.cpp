@@ -9,6 +9,8 @@
 // touched; the frames after the last whole block go through the plain loop.
 #include "drivers/kernel/streaming/PcmCoderPaths.h"
 
+#include "drivers/common/VectorTarget.h"
+
 #include <cstddef>
 #include <numeric>
 
@@ -20,8 +22,7 @@
 
 namespace {
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi")
+TALVO_VECTOR_TARGET_BEGIN("avx512f,avx512bw,avx512vl,avx512vbmi")
 
 template <class L>
 struct WidePlan {
@@ -156,7 +157,7 @@ void encodeFrames(uint8_t* wire, const int32_t* samples, uint32_t frames)
         (plainPcmCoderPaths().*Plain)(wire, samples, rest);
 }
 
-#pragma GCC pop_options
+TALVO_VECTOR_TARGET_END
 
 bool hasWideBytePermutes()
 {

@@ -12,7 +12,9 @@ namespace pcmwire {
 template <uint8_t... InternalByte>
 struct Sample {
     static constexpr uint32_t kBytes = sizeof...(InternalByte);
-    static constexpr uint8_t kByte[] = {InternalByte...};
+    // The bound is given: clang reads no element of an array member of a
+    // class template with a deduced bound in a constant expression.
+    static constexpr uint8_t kByte[kBytes] = {InternalByte...};
 };
 
 using Le16 = Sample<2, 3>;
@@ -29,7 +31,7 @@ template <class SampleFormat, uint32_t UnitSamples, uint32_t... Slot>
 struct Layout {
     using Format = SampleFormat;
     static constexpr uint32_t kFrame = sizeof...(Slot);
-    static constexpr uint32_t kSlot[] = {Slot...};
+    static constexpr uint32_t kSlot[kFrame] = {Slot...}; // bound given, as kByte's
     static constexpr uint32_t kUnitSamples = UnitSamples;
     static constexpr uint32_t kUnitBytes = Format::kBytes * UnitSamples;
 };

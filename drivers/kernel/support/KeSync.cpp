@@ -1,6 +1,13 @@
 #include "drivers/kernel/support/KeSync.h"
 
+#include <atomic>
+
 TALVO_KERNEL_BEGIN
+
+namespace {
+std::atomic<Mutex::WaitHook> gWaitHook{nullptr};
+std::atomic<void*> gWaitHookContext{nullptr};
+} // namespace
 
 Mutex::Mutex() : mLock(IOLockAlloc()) {}
 
@@ -12,8 +19,20 @@ Mutex::~Mutex()
 
 void Mutex::lock(const char*)
 {
-    while (mLock && !IOLockTryLock(mLock))
+    if (!mLock || IOLockTryLock(mLock))
+        return;
+#if TALVO_KERNEL_LOCK_TEST_HOOK
+    if (WaitHook hook = gWaitHook.load(std::memory_order_acquire))
+        hook(gWaitHookContext.load(std::memory_order_relaxed));
+#endif
+    while (!IOLockTryLock(mLock))
         IOSleep(20);
+}
+
+void Mutex::setWaitHook(WaitHook hook, void* context)
+{
+    gWaitHookContext.store(context, std::memory_order_relaxed);
+    gWaitHook.store(hook, std::memory_order_release);
 }
 
 bool Mutex::trylock()

@@ -31,6 +31,12 @@ public:
     bool trylock();
     void unlock();
 
+    // Test builds: `hook` is called on a thread that found a mutex held,
+    // before it waits for it (a test learns that a thread it started waits);
+    // null clears it. One hook for the process; elsewhere never called.
+    using WaitHook = void (*)(void* context);
+    static void setWaitHook(WaitHook hook, void* context);
+
     IOLock* mLock = nullptr;
 };
 

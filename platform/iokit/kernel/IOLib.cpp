@@ -17,6 +17,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <atomic>
 #include <syslog.h>
 #include <thread>
 #include <vector>
@@ -31,6 +32,8 @@ namespace {
 std::mutex gFailMutex;
 int gFailAfter = 0;
 int gFailCount = 0;
+std::atomic<void (*)(void*)> gAllocationHook{nullptr};
+std::atomic<void*> gAllocationHookContext{nullptr};
 
 // --- Tasks --------------------------------------------------------------------
 struct TaskTable {
@@ -77,6 +80,8 @@ namespace platform::iokit::detail {
 
 bool AllocationAllowed()
 {
+    if (auto hook = gAllocationHook.load(std::memory_order_acquire))
+        hook(gAllocationHookContext.load(std::memory_order_relaxed));
     std::lock_guard lock(gFailMutex);
     if (gFailCount <= 0)
         return true;
@@ -194,6 +199,12 @@ void FailKernelAllocations(int count, int after)
     std::lock_guard lock(gFailMutex);
     gFailCount = count;
     gFailAfter = after;
+}
+
+void OnKernelAllocation(void (*hook)(void* context), void* context)
+{
+    gAllocationHookContext.store(context, std::memory_order_relaxed);
+    gAllocationHook.store(hook, std::memory_order_release);
 }
 
 void SetKernelVersion(int major, int minor, int revision)

@@ -37,6 +37,10 @@ private:
 // (IOMalloc, IOMallocAligned, IOLockAlloc, descriptors, new OSObjects,
 // semaphores, kernel threads). FailKernelAllocations(0) clears it.
 void FailKernelAllocations(int count, int after = 0);
+// Calls `hook` at each of those kernel allocations, on the allocating
+// thread, before the allocation is made (a test builds an interleaving
+// there); null clears it. One hook for the process.
+void OnKernelAllocation(void (*hook)(void* context), void* context);
 
 // The kernel version numbers (default 19.6.0).
 void SetKernelVersion(int major, int minor, int revision);

@@ -28,6 +28,30 @@ TEST(IOKernelLib, FailureInjectionRefusesTheChosenAllocations)
     test::FailKernelAllocations(0);
 }
 
+TEST(IOKernelLib, AnAllocationHookHearsEachKernelAllocationBeforeItIsMade)
+{
+    struct Heard {
+        int calls = 0;
+        long liveAtCall = -1;
+    } heard;
+    test::OnKernelAllocation(
+        [](void* context) {
+            auto* h = static_cast<Heard*>(context);
+            if (h->calls++ == 0)
+                h->liveAtCall = LiveObjects();
+        },
+        &heard);
+    const long before = LiveObjects();
+    IOBufferMemoryDescriptor* md = IOBufferMemoryDescriptor::withCapacity(64, kIODirectionInOut);
+    void* bytes = IOMalloc(16);
+    test::OnKernelAllocation(nullptr, nullptr);
+    IOFree(IOMalloc(16), 16);
+    EXPECT_EQ(heard.calls, 3); // the descriptor, its buffer, the block
+    EXPECT_EQ(heard.liveAtCall, before); // the descriptor did not exist yet
+    IOFree(bytes, 16);
+    md->release();
+}
+
 TEST(IOKernelLib, LockTryLockFailsWhileHeld)
 {
     IOLock* lock = IOLockAlloc();

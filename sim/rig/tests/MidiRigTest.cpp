@@ -11,8 +11,12 @@
 #include "sim/rig/RingClient.h"
 #include "sim/vendorport/VendorPortEndpoints.h"
 
+#include "platform/iokit/testing/IOKitTesting.h"
+
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -24,6 +28,8 @@ using sim::rig::RingClient;
 
 constexpr uint16_t kVendor = 0x7E60; // a maker without device-specific paths
 constexpr uint16_t kProduct = 0x0B10;
+constexpr uint16_t kRawProduct = 0x6A50;
+constexpr size_t kRawWriteBytes = 9; // a raw-MIDI write: both ports and a trailer byte
 
 TEST(MidiRigTest, MidiGoesBothWaysThroughTheVendorPort)
 {
@@ -81,13 +87,11 @@ TEST(MidiRigTest, MidiGoesBothWaysThroughTheVendorPort)
 }
 
 // A device of the framework's family whose MIDI is raw bytes on bulk pipes
-// of its MIDI interface (KRN192 kind, streams described by its record): the
-// MIDI client reaches the driver's raw-MIDI transport, whose block carries
-// the device's MIDI. Packets each way: port 0 in bytes 0-3, port 1 in 4-7,
-// 0xFD where no byte is carried.
-TEST(MidiRigTest, MidiGoesBothWaysThroughTheRawMidiTransport)
+// of its MIDI interface (KRN192 kind, streams described by its record),
+// with an OUT pipe of `outPacket` bytes at the most, plugged into the rig.
+platform::usb::DeviceId PlugRawMidiDevice(FullStackRig& rig, std::shared_ptr<sim::ProfileDevice>& model,
+                                          unsigned outPacket)
 {
-    constexpr uint16_t kRawProduct = 0x6A50;
     APISpecificFeatures record{};
     for (eSpecFeatureEnum f : {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192, kSpecFeatureRawMidiVendorPort})
         record.setFeature(f);
@@ -97,47 +101,90 @@ TEST(MidiRigTest, MidiGoesBothWaysThroughTheRawMidiTransport)
     record.inputAlternate = 1;
     record.midiInterface = 3;
     record.setEveryFormat(2, 24, {44100, 48000}, 44100);
+    const std::string midi = "interface number=3 class=1 subclass=3\n"
+                             "endpoint address=0x84 type=bulk size=64\n"
+                             "endpoint address=0x04 type=bulk size=" +
+                             std::to_string(outPacket) + "\n";
+    model = sim::ProfileDevice::Load(sim::StereoDeviceProfile(kVantrelVendorID, kRawProduct, midi));
+    return model ? rig.Plug(model, kVantrelVendorID, kRawProduct, 1, record) : 0;
+}
+
+// The MIDI client reaches the driver's raw-MIDI transport, whose block
+// carries the device's MIDI. Packets each way: port 0 in bytes 0-3, port 1
+// in 4-7, 0xFD where no byte is carried; the host's writes are 9 bytes (the
+// ports and a trailer byte), in two packets on a pipe of 8-byte packets.
+TEST(MidiRigTest, MidiGoesBothWaysThroughTheRawMidiTransport)
+{
+    for (unsigned outPacket : {64u, 8u}) {
+        SCOPED_TRACE(testing::Message() << "OUT packets of " << outPacket << " bytes");
+        RigOptions options;
+        options.plugSynthesizer = false;
+        FullStackRig rig(options);
+        std::shared_ptr<sim::ProfileDevice> model;
+        const auto id = PlugRawMidiDevice(rig, model, outPacket);
+        ASSERT_TRUE(rig.DriverStarted(id));
+
+        RingClient stream; // configures the device and starts the stream (and the transport)
+        ASSERT_TRUE(stream.Open());
+        rig.Run(5);
+        MidiClient midi;
+        ASSERT_TRUE(midi.Open(kVantrelVendorID, kRawProduct));
+
+        const std::vector<uint8_t> notes = {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00};
+        EXPECT_EQ(midi.Send(0, notes), notes.size());
+        model->Queue(0x84, {0xB0, 0x07, 0x7F, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD});
+        // Port-0 bytes the device received, write by write.
+        auto sent = [&] {
+            std::vector<uint8_t> wire;
+            for (const std::vector<uint8_t>& packet : model->Received(0x04))
+                wire.insert(wire.end(), packet.begin(), packet.end());
+            std::vector<uint8_t> bytes;
+            for (size_t write = 0; write + kRawWriteBytes <= wire.size(); write += kRawWriteBytes)
+                for (size_t i = write; i < write + 4; ++i)
+                    if (wire[i] != 0xFD)
+                        bytes.push_back(wire[i]);
+            return bytes;
+        };
+        std::vector<uint8_t> back;
+        for (int ms = 0; ms < 50 && (back.size() < 3 || sent().size() < notes.size()); ++ms) {
+            rig.Run(1);
+            if (midi.WaitForInput(0)) {
+                const std::vector<uint8_t> got = midi.Receive(0);
+                back.insert(back.end(), got.begin(), got.end());
+            }
+        }
+        EXPECT_EQ(back, (std::vector<uint8_t>{0xB0, 0x07, 0x7F}));
+        EXPECT_EQ(sent(), notes);
+        midi.Close();
+        stream.Close();
+    }
+}
+
+// A MIDI client that leaves while a sleep has the device unconfigured (the
+// transport's pipes closed) leaves the transport it attached to: after the
+// wake-up and a new configuration, the next MIDI client attaches.
+TEST(MidiRigTest, AClientThatLeavesWhileTheDeviceSleepsLeavesTheRawMidiTransport)
+{
     RigOptions options;
     options.plugSynthesizer = false;
     FullStackRig rig(options);
-    auto model = sim::ProfileDevice::Load(sim::StereoDeviceProfile(kVantrelVendorID, kRawProduct,
-                                                                   "interface number=3 class=1 subclass=3\n"
-                                                                   "endpoint address=0x84 type=bulk size=64\n"
-                                                                   "endpoint address=0x04 type=bulk size=64\n"));
-    ASSERT_TRUE(model);
-    const auto id = rig.Plug(model, kVantrelVendorID, kRawProduct, 1, record);
-    ASSERT_TRUE(rig.DriverStarted(id));
-
-    RingClient stream; // configures the device and starts the stream (and the transport)
-    ASSERT_TRUE(stream.Open());
-    rig.Run(5);
+    std::shared_ptr<sim::ProfileDevice> model;
+    ASSERT_TRUE(rig.DriverStarted(PlugRawMidiDevice(rig, model, 64)));
+    auto stream = std::make_unique<RingClient>();
+    ASSERT_TRUE(stream->Open());
     MidiClient midi;
     ASSERT_TRUE(midi.Open(kVantrelVendorID, kRawProduct));
 
-    const std::vector<uint8_t> notes = {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00};
-    EXPECT_EQ(midi.Send(0, notes), notes.size());
-    model->Queue(0x84, {0xB0, 0x07, 0x7F, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD});
-    // Port-0 bytes the device received.
-    auto sent = [&] {
-        std::vector<uint8_t> bytes;
-        for (const std::vector<uint8_t>& packet : model->Received(0x04))
-            for (size_t i = 0; i < 4 && i < packet.size(); ++i)
-                if (packet[i] != 0xFD)
-                    bytes.push_back(packet[i]);
-        return bytes;
-    };
-    std::vector<uint8_t> back;
-    for (int ms = 0; ms < 50 && (back.size() < 3 || sent().size() < notes.size()); ++ms) {
-        rig.Run(1);
-        if (midi.WaitForInput(0)) {
-            const std::vector<uint8_t> got = midi.Receive(0);
-            back.insert(back.end(), got.begin(), got.end());
-        }
-    }
-    EXPECT_EQ(back, (std::vector<uint8_t>{0xB0, 0x07, 0x7F}));
-    EXPECT_EQ(sent(), notes);
+    platform::iokit::test::SystemSleep();
     midi.Close();
-    stream.Close();
+    platform::iokit::test::SystemWake();
+    stream->Close();
+    stream = std::make_unique<RingClient>(); // configures the device again
+    ASSERT_TRUE(stream->Open());
+    MidiClient next;
+    EXPECT_TRUE(next.Open(kVantrelVendorID, kRawProduct));
+    next.Close();
+    stream->Close();
 }
 
 } // namespace

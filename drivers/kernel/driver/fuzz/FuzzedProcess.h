@@ -34,10 +34,8 @@ class FuzzedProcess {
 public:
     explicit FuzzedProcess(FuzzedDataProvider& in) : mIn(in)
     {
-        mEntry = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
         mTask = platform::iokit::test::CreateTask("fuzz");
-        for (uint32_t k = 0; k < 4; ++k)
-            Open(k);
+        Reconnect();
     }
     ~FuzzedProcess()
     {
@@ -54,16 +52,39 @@ public:
     // (Re)opens connection k and maps every block type it offers.
     void Open(uint32_t k)
     {
-        if (mConnections[k]) {
-            // Closing unmaps what the connection mapped.
-            IOServiceClose(mConnections[k]);
-            std::erase_if(mBlocks, [k](const Block& b) { return b.connection == k; });
-        }
-        mConnections[k] = 0;
+        Close(k);
         if (mEntry)
             IOServiceOpen(mEntry, platform::iokit::test::TaskPort(mTask), kClientTypes[k], &mConnections[k]);
         for (uint32_t type = 0; type < 8; ++type)
             Map(k, type);
+    }
+    // Closes connection k (closing unmaps what it mapped).
+    void Close(uint32_t k)
+    {
+        if (mConnections[k])
+            IOServiceClose(mConnections[k]);
+        mConnections[k] = 0;
+        std::erase_if(mBlocks, [k](const Block& b) { return b.connection == k; });
+    }
+    // The process ends (its connections go as a dead client's, with what
+    // they mapped); a new one takes its place with no connection open.
+    void EndProgram()
+    {
+        platform::iokit::test::ReleaseTask(mTask);
+        mTask = platform::iokit::test::CreateTask("fuzz");
+        for (io_connect_t& c : mConnections)
+            c = 0;
+        mBlocks.clear();
+    }
+    // Opens every connection again on the driver's first service now (a
+    // device plugged again is a new service).
+    void Reconnect()
+    {
+        if (mEntry)
+            IOObjectRelease(mEntry);
+        mEntry = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
+        for (uint32_t k = 0; k < 4; ++k)
+            Open(k);
     }
     void Map(uint32_t k, uint32_t type)
     {

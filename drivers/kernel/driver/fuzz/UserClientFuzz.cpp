@@ -3,10 +3,19 @@
 // IOKit stand-in) and streams; the input opens the four user-client types,
 // calls their methods with fuzzed selectors, sizes and records, writes
 // fuzzed bytes into every block it could map and lets the stream run
-// between the steps. Nothing it
-// does may make the driver read or write outside its own buffers or use
-// freed memory (the sanitizers decide).
+// between the steps, and brings the events of a program's life between
+// them: a connection closed, the program ended, the system's sleep and
+// wake-up, the synthesizer pulled and plugged again. Nothing it does may
+// make the driver read or write outside its own buffers or use freed memory
+// (the sanitizers decide).
+//
+// The same events inside a call (another thread of the program, the power
+// thread or the bus meeting it) are not fuzzed: an input must replay the
+// same way, and a run of one thread cannot put an event inside a call.
+// kernel_driver_rule_tests generates those interleavings at the driver's
+// seams and checks the driver's state after each.
 #include "drivers/kernel/driver/fuzz/FuzzedProcess.h"
+#include "platform/iokit/testing/IOKitTesting.h"
 #include "platform/system/Log.h"
 #include "sim/rig/FullStackRig.h"
 
@@ -122,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rig.Run(60); // the stream runs
         bool unplugged = false;
         for (int step = 0; step < kMaxSteps && in.remaining_bytes() > 0; ++step) {
-            switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+            switch (in.ConsumeIntegralInRange<int>(0, 13)) {
             case 0: client.CallMethod(); break;
             case 1: client.CallStructure(); break;
             case 2: client.DriverRequest(); break;
@@ -136,6 +145,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (!unplugged && in.ConsumeIntegralInRange<int>(0, 7) == 0) {
                     rig.Unplug(rig.SynthId());
                     unplugged = true;
+                }
+                break;
+            case 10: client.Close(in.ConsumeIntegralInRange<uint32_t>(0, 3)); break;
+            case 11: client.EndProgram(); break;
+            case 12:
+                if (in.ConsumeBool())
+                    platform::iokit::test::SystemSleep();
+                else
+                    platform::iokit::test::SystemWake();
+                break;
+            case 13:
+                // Plugged again, the synthesizer is a new service: the
+                // process opens its connections on it.
+                if (unplugged && rig.ReplugSynthesizer()) {
+                    unplugged = false;
+                    client.Reconnect();
                 }
                 break;
             }

@@ -3,6 +3,7 @@
 // the audio and audio-server clients.
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
+#include "drivers/kernel/driver/tests/UserSpaceConnections.h"
 
 #include "platform/iokit/testing/IOKitTesting.h"
 #include "platform/iokit/user/IOKitLib.h"
@@ -246,6 +247,56 @@ TEST_F(DeviceCommandTest, FirmwareUpdateModeIsEnteredOnce)
     // New audio and MIDI connections are refused from now on.
     io_connect_t refused = 0;
     EXPECT_NE(IOServiceOpen(entry, test::TaskPort(task), UCT_AUDIO, &refused), kIOReturnSuccess);
+}
+
+// In firmware-update mode no request but the update's own touches the
+// device's configuration or stream: a resume or suspend, a new
+// configuration, either stage of the stream recovery and a configure
+// request are each refused with an error, and the device stays configured
+// with its stream stopped, as the update left it.
+TEST_F(DeviceCommandTest, FirmwareUpdateModeRefusesWhatWouldTouchTheStreamOrConfiguration)
+{
+    OSXDispatch r = Request(Req_ConfigureDevice);
+    ASSERT_EQ(Call(server, UCT_AUDIOSERVER, r), kIOReturnSuccess);
+    QvDevice& d = *service->getDevice();
+    ASSERT_TRUE(d.m_bStreamingStarted);
+    JV_Dispatch enter = Command(EJV_EnterFirmwareUpdateMode);
+    ASSERT_EQ(Control(enter), kIOReturnSuccess);
+    ASSERT_FALSE(d.m_bStreamingStarted);
+    const JvChannelSettings settings = d.getCurrentSettings();
+    JvChannelSettings other = settings;
+    other.iFrequency = settings.iFrequency == 48000 ? 44100 : 48000;
+
+    const auto command = [&](uint32_t code) {
+        JV_Dispatch c = Command(code);
+        return Control(c);
+    };
+    const auto request = [&](uint32_t code) {
+        OSXDispatch q = Request(code);
+        q.body.settings = other;
+        d.mStreamBrokenCount.store(1); // a break the recovery would answer
+        return Call(server, UCT_AUDIOSERVER, q);
+    };
+    struct Case {
+        const char* name;
+        std::function<IOReturn()> send;
+        IOReturn refusal;
+    } const cases[] = {
+        {"resume streaming", [&] { return command(EJV_ResumeStreaming); }, kIOReturnBadArgument},
+        {"suspend streaming", [&] { return command(EJV_SuspendStreaming); }, kIOReturnBadArgument},
+        {"new configuration", [&] { return request(Req_PrepareNewConfigRegular); }, kIOReturnNotPrivileged},
+        {"anonymous new configuration", [&] { return request(Req_PrepareNewConfigAnonymous); },
+         kIOReturnNotPrivileged},
+        {"recovery stage 1", [&] { return request(Req_HandleStreamBroken1); }, kIOReturnNotPrivileged},
+        {"recovery stage 2", [&] { return request(Req_HandleStreamBroken2); }, kIOReturnNotPrivileged},
+        {"configure", [&] { return request(Req_ConfigureDevice); }, kIOReturnError},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(k.send(), k.refusal) << k.name;
+        EXPECT_EQ(d.getDriverSM()->bIsConfigured.load(), 1u) << k.name;
+        EXPECT_FALSE(d.m_bStreamingStarted) << k.name;
+        EXPECT_EQ(d.getCurrentSettings().iFrequency, settings.iFrequency) << k.name;
+    }
 }
 
 TEST_F(DeviceCommandTest, ChannelSettingsReconfigureTheDevice)

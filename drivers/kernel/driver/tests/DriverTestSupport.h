@@ -29,17 +29,29 @@ inline QvKernelDeviceTalvo* ServiceOn(IOUSBDevice* nub)
     return nub ? OSDynamicCast(QvKernelDeviceTalvo, nub->getClient()) : nullptr;
 }
 
+// Registers `handler` for the messages the service sends its interest
+// clients (its state changes among them).
+inline IONotifier* ListenToService(IOService* service, IOServiceInterestHandler handler, void* target)
+{
+    const OSSymbol* general = OSSymbol::withCString(kIOGeneralInterest);
+    IONotifier* notifier = service->registerInterest(general, handler, target);
+    general->release();
+    return notifier;
+}
+
+// The state change a message carries, or null.
+inline const JV_StateChange* StateChangeOf(UInt32 type, void* argument, vm_size_t size)
+{
+    return type == kStateChangeMessage && size == sizeof(JV_StateChange) ? static_cast<JV_StateChange*>(argument)
+                                                                         : nullptr;
+}
+
 // Collects the state changes the service sends to its interest clients.
 struct StateChanges {
     std::vector<JV_StateChange> received;
     IONotifier* notifier = nullptr;
 
-    void Listen(IOService* service)
-    {
-        const OSSymbol* general = OSSymbol::withCString(kIOGeneralInterest);
-        notifier = service->registerInterest(general, &Handler, this);
-        general->release();
-    }
+    void Listen(IOService* service) { notifier = ListenToService(service, &Handler, this); }
     ~StateChanges()
     {
         if (notifier)
@@ -47,8 +59,8 @@ struct StateChanges {
     }
     static IOReturn Handler(void* target, void*, UInt32 type, IOService*, void* argument, vm_size_t size)
     {
-        if (type == kStateChangeMessage && size == sizeof(JV_StateChange))
-            static_cast<StateChanges*>(target)->received.push_back(*static_cast<JV_StateChange*>(argument));
+        if (const JV_StateChange* change = StateChangeOf(type, argument, size))
+            static_cast<StateChanges*>(target)->received.push_back(*change);
         return kIOReturnSuccess;
     }
 };

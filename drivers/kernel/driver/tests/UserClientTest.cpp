@@ -423,26 +423,31 @@ TEST_F(UserClientTest, VendorTransfersCompleteAsynchronously)
     uint64_t reference[kOSAsyncRef64Count] = {};
     reference[kIOAsyncCalloutFuncIndex] = uint64_t(uintptr_t(&Completions::Completed));
     reference[kIOAsyncCalloutRefconIndex] = uint64_t(uintptr_t(&completions));
-    auto transfer = [&](uint32_t selector, void* buffer, uint32_t length) {
+    auto transfer = [&](uint32_t selector, void* buffer, uint32_t length, io_connect_t from = 0) {
         uint64_t scalars[3] = {selector == kAudioMethodVendorReadAsync ? 1u : 0u, uint64_t(uintptr_t(buffer)),
                                length};
-        return IOConnectCallAsyncScalarMethod(a, selector, IONotificationPortGetMachPort(port), reference,
-                                              kIOAsyncCalloutCount, scalars, 3, nullptr, nullptr);
+        return IOConnectCallAsyncScalarMethod(from ? from : a, selector, IONotificationPortGetMachPort(port),
+                                              reference, kIOAsyncCalloutCount, scalars, 3, nullptr, nullptr);
     };
 
-    // Without an owner of the vendor interface nothing is reported.
+    // The pipes belong to the client that opened the vendor interface: a
+    // transfer of any other client is refused and sends nothing.
     uint8_t packet[4] = {0x09, 0x90, 60, 100};
-    ASSERT_EQ(transfer(kAudioMethodVendorWriteAsync, packet, sizeof packet), kIOReturnSuccess);
-    b.bus.Step(2);
-    EXPECT_EQ(test::DeliverPending(port), 0u);
-
+    EXPECT_EQ(transfer(kAudioMethodVendorWriteAsync, packet, sizeof packet), kIOReturnExclusiveAccess);
     r = Request(Req_OpenAsyncVendorInterface);
     ASSERT_EQ(Call(a, kAudioMethodCallDriver, r), kIOReturnSuccess);
+    const io_connect_t other = Open(UCT_AUDIO);
+    EXPECT_EQ(transfer(kAudioMethodVendorWriteAsync, packet, sizeof packet, other), kIOReturnExclusiveAccess);
+    b.bus.Step(2);
+    EXPECT_EQ(test::DeliverPending(port), 0u);
+    EXPECT_TRUE(synth->MidiPorts().Messages().empty());
+
     ASSERT_EQ(transfer(kAudioMethodVendorWriteAsync, packet, sizeof packet), kIOReturnSuccess);
     b.bus.Step(2);
     test::DeliverPending(port);
     ASSERT_EQ(completions.seen.size(), 1u);
     EXPECT_EQ(completions.seen[0], (std::pair<IOReturn, uint64_t>{kIOReturnSuccess, 4}));
+    EXPECT_EQ(synth->MidiPorts().Messages().size(), 1u);
 
     // Nothing to read: the transfer times out with no bytes.
     uint8_t input[64];

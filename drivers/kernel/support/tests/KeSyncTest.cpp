@@ -40,6 +40,38 @@ TEST(KeSync, MutexPollsEveryTwentyMillisecondsUntilFree)
     mutex.unlock();
 }
 
+TEST(KeSync, TheWaitHookHearsAThreadThatFindsTheMutexHeld)
+{
+    platform::clock::ScopedVirtual clock{1'000'000'000, true};
+    struct Heard {
+        std::atomic<int> waits{0};
+        std::thread::id who;
+    } heard;
+    Mutex::setWaitHook(
+        [](void* context) {
+            auto* h = static_cast<Heard*>(context);
+            h->who = std::this_thread::get_id();
+            ++h->waits;
+        },
+        &heard);
+    Mutex mutex;
+    { CriticalSection free(mutex); } // taken at once: nothing heard
+    EXPECT_EQ(heard.waits, 0);
+    ASSERT_TRUE(mutex.trylock());
+    std::thread::id waiterId;
+    std::thread waiter([&] {
+        waiterId = std::this_thread::get_id();
+        CriticalSection section(mutex);
+    });
+    while (heard.waits == 0)
+        std::this_thread::yield();
+    mutex.unlock();
+    waiter.join();
+    Mutex::setWaitHook(nullptr, nullptr);
+    EXPECT_EQ(heard.waits, 1);
+    EXPECT_EQ(heard.who, waiterId);
+}
+
 TEST(KeSync, MutexWithoutLockIsAlwaysFreeAndSemaphoreWithoutSemaphoreFails)
 {
     platform::iokit::test::FailKernelAllocations(1);

@@ -1,0 +1,27 @@
+#pragma once
+// Points in the driver's handling of its clients where a test builds an
+// interleaving: `reach` calls the hook a test set, on the thread that reached
+// the point, in test builds only (elsewhere it does nothing). One hook for
+// the process; the hook tells threads apart itself.
+#include "drivers/kernel/support/KernelNamespace.h"
+
+TALVO_KERNEL_BEGIN
+
+enum class DriverTestPoint {
+    // A request is about to take the service's dispatch lock.
+    DispatchLockWanted,
+    // Someone wants the dispatch lock and found it held: it waits.
+    DispatchLockBusy,
+    // A close found calls of its connection under way and waits for them.
+    CloseWaitsForCalls,
+    // A MIDI client link took an attach: the client is not yet in place.
+    MidiAttachTaken,
+    // A MIDI client link took a detach: the client is not yet released.
+    MidiDetachTaken,
+};
+
+using DriverTestHook = void (*)(DriverTestPoint point, void* context);
+void setDriverTestHook(DriverTestHook hook, void* context);
+void reachTestPoint(DriverTestPoint point);
+
+TALVO_KERNEL_END

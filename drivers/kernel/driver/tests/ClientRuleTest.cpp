@@ -1,0 +1,734 @@
+// The driver's rule for its clients (UserClients.h), checked as programs
+// call it: generated sequences of requests from several connections of all
+// four kinds, each made on one of several threads, with closes, program
+// ends, system sleeps and wake-ups, the device's end and its return among
+// them, and such an event also inside a request at a chosen point (while it
+// is about to take the dispatch lock, right after a MIDI link took it, or
+// between a configuration's opening of the device and its marking it
+// configured). After every step the driver's state is that of a reference
+// of who is attached and what is configured, with the event counted before
+// or after the request it met; after every sequence nothing is left behind,
+// and every kind of connection opens, attaches and streams again.
+//
+// Steps run one at a time (a step's thread hands back before the next
+// starts), so a seed gives the same sequence and the same interleavings on
+// any machine. TALVO_RULE_SEQUENCES and TALVO_RULE_SEED run other and more
+// sequences than the default.
+#include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/tests/DriverTestSupport.h"
+#include "drivers/kernel/driver/tests/InterleavingTrap.h"
+#include "drivers/kernel/driver/tests/UserSpaceConnections.h"
+#include "drivers/kernel/support/KernelMemory.h"
+
+#include "platform/iokit/testing/IOKitTesting.h"
+#include "sim/talvo/Synthesizer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kerneldrivertest;
+namespace test = platform::iokit::test;
+
+namespace {
+
+constexpr int kSlots = 4;
+constexpr int kWorkers = 3;
+constexpr int kSteps = 16;
+constexpr int kDefaultSequences = 16;
+constexpr uint32_t kFramesPerStep = 3;
+
+enum class Kind {
+    Open, Close, Kill, MapOut, Attach, Detach, Configure, NewConfig, MidiAttach, MidiDetach, Command,
+    SleepRequest, WakeRequest, EnterUpdate, SystemSleep, SystemWake, Unplug, Replug,
+};
+const char* const kKindNames[] = {"open",        "close",       "kill",      "map",          "attach",
+                                  "detach",      "configure",   "new-rate",  "midi-attach",  "midi-detach",
+                                  "command",     "sleep-req",   "wake-req",  "update-mode",  "system-sleep",
+                                  "system-wake", "unplug",      "replug"};
+
+struct Op {
+    Kind kind;
+    int slot = -1;     // the connection the op works on
+    uint32_t type = 0; // Open: the client type
+    uint32_t rate = 0; // NewConfig: the sample rate asked for
+};
+
+// Where an event meets a request.
+enum class Seam { DispatchLock, MidiTaken, Configured };
+const char* const kSeamNames[] = {"dispatch lock", "MIDI link taken", "device configured"};
+
+// --- The reference ----------------------------------------------------------
+
+struct SlotModel {
+    bool open = false;
+    bool dead = false; // opened on a service that has gone
+    uint32_t type = 0;
+    bool mapped = false;
+    bool attached = false;
+};
+
+struct Model {
+    bool plugged = true;
+    bool configured = false;
+    bool asleep = false;
+    bool update = false;
+    int midiOwner = -1;
+    std::array<SlotModel, kSlots> slots{};
+
+    bool operator==(const Model&) const = default;
+};
+bool operator==(const SlotModel& a, const SlotModel& b)
+{
+    return a.open == b.open && a.dead == b.dead && a.type == b.type && a.mapped == b.mapped &&
+           a.attached == b.attached;
+}
+
+// An op's answer: one code, or any (a dead connection's, or an event's).
+struct Answer {
+    bool any = true;
+    IOReturn code = kIOReturnSuccess;
+    static Answer Is(IOReturn c) { return {false, c}; }
+    bool Allows(IOReturn r) const { return any || r == code; }
+};
+
+void Forget(Model& m, int slot)
+{
+    SlotModel& s = m.slots[slot];
+    if (!s.dead && m.midiOwner == slot)
+        m.midiOwner = -1;
+    s = SlotModel{};
+}
+
+// Applies one op to the reference; the answer it expects.
+Answer Apply(Model& m, const Op& op)
+{
+    SlotModel* s = op.slot >= 0 ? &m.slots[op.slot] : nullptr;
+    const bool live = s && s->open && !s->dead && m.plugged;
+    switch (op.kind) {
+    case Kind::Open:
+        if (m.update && (op.type == UCT_AUDIO || op.type == UCT_MIDI))
+            return Answer::Is(kIOReturnBadArgument);
+        *s = SlotModel{true, false, op.type, false, false};
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::Close:
+    case Kind::Kill:
+        Forget(m, op.slot);
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::MapOut:
+        if (!live)
+            return {};
+        s->mapped = true;
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::Attach:
+        if (!live)
+            return {};
+        if (!s->mapped)
+            return Answer::Is(kIOReturnNoMemory);
+        if (s->attached)
+            return Answer::Is(kIOReturnBusy);
+        s->attached = true;
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::Detach:
+        if (!live)
+            return {};
+        if (!s->attached)
+            return Answer::Is(kIOReturnNotAttached);
+        s->attached = false;
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::Configure:
+        if (!live)
+            return {};
+        if (m.update)
+            return Answer::Is(kIOReturnError);
+        m.configured = true;
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::NewConfig:
+        if (!live)
+            return {};
+        if (m.update)
+            return Answer::Is(kIOReturnNotPrivileged);
+        m.configured = true; // the other rate, or the same one kept
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::MidiAttach:
+        if (!live)
+            return {};
+        if (m.midiOwner != -1)
+            return Answer::Is(kIOReturnBadArgument);
+        m.midiOwner = op.slot;
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::MidiDetach:
+        if (!live)
+            return {};
+        if (m.midiOwner == op.slot)
+            m.midiOwner = -1;
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::Command: return live ? Answer::Is(kIOReturnSuccess) : Answer{};
+    case Kind::EnterUpdate:
+        if (!live)
+            return {};
+        m.update = true;
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::SleepRequest:
+    case Kind::SystemSleep:
+        if (op.kind == Kind::SleepRequest && !live)
+            return {};
+        if (m.plugged && !m.asleep) {
+            m.asleep = true;
+            m.configured = false;
+        }
+        return op.kind == Kind::SleepRequest ? Answer::Is(kIOReturnSuccess) : Answer{};
+    case Kind::WakeRequest:
+    case Kind::SystemWake:
+        if (op.kind == Kind::WakeRequest && !live)
+            return {};
+        if (m.plugged)
+            m.asleep = false;
+        return op.kind == Kind::WakeRequest ? Answer::Is(kIOReturnSuccess) : Answer{};
+    case Kind::Unplug:
+        m.plugged = false;
+        m.configured = m.asleep = m.update = false;
+        m.midiOwner = -1;
+        for (SlotModel& slot : m.slots)
+            if (slot.open)
+                slot = SlotModel{true, true, slot.type, false, false};
+        return {};
+    case Kind::Replug:
+        m.plugged = true;
+        return {};
+    }
+    return {};
+}
+
+std::string Describe(const Op& op)
+{
+    std::ostringstream text;
+    text << kKindNames[int(op.kind)];
+    if (op.slot >= 0)
+        text << " #" << op.slot;
+    if (op.kind == Kind::Open)
+        text << " type " << op.type;
+    return text.str();
+}
+
+std::string Describe(const Model& m)
+{
+    std::ostringstream text;
+    text << (m.plugged ? "" : "unplugged ") << (m.configured ? "configured " : "") << (m.asleep ? "asleep " : "")
+         << (m.update ? "update " : "") << "midi " << m.midiOwner << " |";
+    for (const SlotModel& s : m.slots)
+        text << ' ' << (s.open ? (s.dead ? "dead" : "open") : "-") << (s.mapped ? "M" : "")
+             << (s.attached ? "A" : "");
+    return text.str();
+}
+
+// --- Threads ------------------------------------------------------------------
+
+// A thread of the program that runs the jobs handed to it, one at a time.
+class Worker {
+public:
+    Worker() : mThread([this] { Loop(); }) {}
+    ~Worker()
+    {
+        {
+            std::lock_guard lock(mMutex);
+            mStop = true;
+        }
+        mChanged.notify_all();
+        mThread.join();
+    }
+    // Runs `job` on this thread and waits for it.
+    void Run(std::function<void()> job)
+    {
+        std::unique_lock lock(mMutex);
+        mJob = std::move(job);
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return !mJob; });
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock lock(mMutex);
+        for (;;) {
+            mChanged.wait(lock, [this] { return mStop || mJob; });
+            if (mStop)
+                return;
+            lock.unlock();
+            mJob();
+            lock.lock();
+            mJob = nullptr;
+            mChanged.notify_all();
+        }
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::function<void()> mJob;
+    bool mStop = false;
+    std::thread mThread;
+};
+
+// --- One sequence -----------------------------------------------------------------
+
+struct Connection {
+    io_connect_t connect = 0;
+    task_t task = nullptr;
+    uint64_t id = 0;
+};
+
+class Sequence {
+public:
+    explicit Sequence(uint32_t seed) : mRandom(seed)
+    {
+        for (Connection& c : mConnections)
+            c.task = test::CreateTask("program");
+        Plug();
+    }
+    ~Sequence()
+    {
+        for (Connection& c : mConnections) {
+            if (c.connect)
+                IOServiceClose(c.connect);
+            test::ReleaseTask(c.task);
+        }
+    }
+
+    // The whole sequence, up to the first step that breaks the rule.
+    void Run()
+    {
+        for (int step = 0; step < kSteps && !testing::Test::HasFailure(); ++step)
+            Step(step);
+        if (!testing::Test::HasFailure())
+            EveryKindWorksAgain();
+    }
+
+private:
+    // --- Generation ---
+    int Pick(int n) { return int(mRandom() % uint32_t(n)); }
+    int OpenSlotOf(std::initializer_list<uint32_t> types)
+    {
+        std::vector<int> slots;
+        for (int i = 0; i < kSlots; ++i)
+            for (uint32_t t : types)
+                if (mModel.slots[i].open && mModel.slots[i].type == t)
+                    slots.push_back(i);
+        return slots.empty() ? -1 : slots[size_t(Pick(int(slots.size())))];
+    }
+    int AnyOpenSlot()
+    {
+        return OpenSlotOf({UCT_AUDIO, UCT_AUDIOSERVER, UCT_CTRL, UCT_MIDI});
+    }
+
+    std::optional<Op> Generate()
+    {
+        if (!mModel.plugged)
+            return Pick(3) == 0 ? std::optional<Op>(Op{Kind::Replug}) : ConnectionOp();
+        switch (Pick(24)) {
+        case 0: return Op{Kind::SystemSleep};
+        case 1: return Op{Kind::SystemWake};
+        case 2: return Pick(3) == 0 ? std::optional<Op>(Op{Kind::Unplug}) : std::nullopt;
+        case 3: {
+            const int s = OpenSlotOf({UCT_CTRL});
+            return s >= 0 && Pick(4) == 0 ? std::optional<Op>(Op{Kind::EnterUpdate, s}) : std::nullopt;
+        }
+        default: return ConnectionOp();
+        }
+    }
+
+    std::optional<Op> ConnectionOp()
+    {
+        const int slot = Pick(kSlots);
+        const SlotModel& s = mModel.slots[slot];
+        if (!s.open) {
+            static const uint32_t types[] = {UCT_AUDIO, UCT_AUDIOSERVER, UCT_CTRL, UCT_MIDI};
+            if (!mModel.plugged)
+                return std::nullopt;
+            return Op{Kind::Open, slot, types[Pick(4)]};
+        }
+        const int roll = Pick(12);
+        if (roll == 0)
+            return Op{Kind::Close, slot};
+        if (roll == 1)
+            return Op{Kind::Kill, slot};
+        switch (s.type) {
+        case UCT_AUDIO:
+        case UCT_AUDIOSERVER: {
+            const Kind server[] = {Kind::MapOut,  Kind::Attach,       Kind::Detach,     Kind::Configure,
+                                   Kind::NewConfig, Kind::Command, Kind::SleepRequest, Kind::WakeRequest};
+            const int n = s.type == UCT_AUDIOSERVER ? 8 : 6;
+            return Op{server[Pick(n)], slot};
+        }
+        case UCT_MIDI: {
+            const Kind midi[] = {Kind::MidiAttach, Kind::MidiDetach, Kind::Command};
+            return Op{midi[Pick(3)], slot};
+        }
+        default: return Op{Kind::Command, slot};
+        }
+    }
+
+    // The seams the op can reach, and an event to meet it there.
+    std::vector<Seam> SeamsOf(const Op& op) const
+    {
+        const SlotModel& s = mModel.slots[op.slot >= 0 ? op.slot : 0];
+        switch (op.kind) {
+        case Kind::Configure:
+        case Kind::NewConfig: return {Seam::DispatchLock, Seam::Configured};
+        case Kind::Attach:
+        case Kind::Detach:
+            return s.type == UCT_AUDIO ? std::vector<Seam>{Seam::DispatchLock} : std::vector<Seam>{};
+        case Kind::Command:
+        case Kind::SleepRequest:
+        case Kind::WakeRequest:
+        case Kind::EnterUpdate: return {Seam::DispatchLock};
+        case Kind::MidiAttach:
+        case Kind::MidiDetach: return {Seam::MidiTaken};
+        default: return {};
+        }
+    }
+
+    std::optional<Op> EventFor(const Op& op)
+    {
+        switch (Pick(7)) {
+        case 0: return Op{Kind::SystemSleep};
+        case 1: return Op{Kind::SystemWake};
+        case 2: return Pick(2) ? std::optional<Op>(Op{Kind::Unplug}) : std::nullopt;
+        case 3: return Op{Kind::Close, op.slot};
+        case 4: return Op{Kind::Kill, op.slot};
+        case 5: {
+            const int other = AnyOpenSlot();
+            return other >= 0 && other != op.slot ? std::optional<Op>(Op{Pick(2) ? Kind::Close : Kind::Kill, other})
+                                                  : std::nullopt;
+        }
+        default: {
+            const int midi = OpenSlotOf({UCT_MIDI});
+            return midi >= 0 && midi != op.slot
+                       ? std::optional<Op>(Op{Pick(2) ? Kind::MidiAttach : Kind::MidiDetach, midi})
+                       : std::nullopt;
+        }
+        }
+    }
+
+    // --- Doing ---
+    QvDevice* Device() const { return mService ? mService->getDevice() : nullptr; }
+
+    void Plug()
+    {
+        mId = mBus->bus.Plug(std::make_shared<sim::Synthesizer>(), mBus->bus.RootHub(), 1);
+        mService = ServiceOn(mBus->Nub(mId));
+        ASSERT_NE(mService, nullptr);
+        mSettings = Device()->getCurrentSettings();
+    }
+
+    // The op itself, on the calling thread; its result.
+    IOReturn Do(const Op& op)
+    {
+        Connection& c = mConnections[size_t(op.slot >= 0 ? op.slot : 0)];
+        const uint32_t type = op.slot >= 0 ? mModel.slots[op.slot].type : 0;
+        switch (op.kind) {
+        case Kind::Open: {
+            IOReturn r = kIOReturnSuccess;
+            c.connect = OpenConnection(op.type, c.task, &r);
+            if (c.connect && op.type != UCT_CTRL)
+                c.id = ClientID(c.connect, op.type);
+            return r;
+        }
+        case Kind::Close: return IOServiceClose(c.connect);
+        case Kind::Kill: test::KillTask(c.task); return kIOReturnSuccess;
+        case Kind::MapOut: {
+            mach_vm_address_t address = 0;
+            mach_vm_size_t size = 0;
+            const uint32_t memory = type == UCT_AUDIO ? SMT_AUDIO_OUT : SMT_AS_AUDIO_OUT;
+            return IOConnectMapMemory(c.connect, memory, test::TaskPort(c.task), &address, &size, kIOMapAnywhere);
+        }
+        case Kind::Attach:
+        case Kind::Detach: {
+            if (type == UCT_AUDIOSERVER) {
+                uint64_t frames = 256, slot = 0;
+                uint32_t outputs = 1;
+                return op.kind == Kind::Attach
+                           ? IOConnectCallScalarMethod(c.connect, kAudioServerMethodStartHardware, &frames, 1, &slot,
+                                                       &outputs)
+                           : IOConnectCallScalarMethod(c.connect, kAudioServerMethodStopHardware, nullptr, 0, nullptr,
+                                                       nullptr);
+            }
+            OSXDispatch r = Request(op.kind == Kind::Attach ? Req_AttachClient : Req_DetachClient, 4242);
+            r.iValue = 256;
+            return Call(c.connect, type, r);
+        }
+        case Kind::Configure: {
+            OSXDispatch r = Request(Req_ConfigureDevice);
+            return Call(c.connect, type, r);
+        }
+        case Kind::NewConfig: {
+            // Another rate than the last one asked for.
+            OSXDispatch r = Request(Req_PrepareNewConfigAnonymous);
+            r.body.settings = mSettings;
+            r.body.settings.iFrequency = op.rate;
+            return Call(c.connect, type, r);
+        }
+        case Kind::MidiAttach:
+        case Kind::MidiDetach: {
+            OSXDispatch r = Request(Req_MidiAttach, op.kind == Kind::MidiAttach ? 1 : 0);
+            return Call(c.connect, type, r);
+        }
+        case Kind::Command:
+        case Kind::EnterUpdate: {
+            const uint32_t code = op.kind == Kind::Command ? EJV_GetChannelSettings : EJV_EnterFirmwareUpdateMode;
+            if (type == UCT_CTRL) {
+                JV_Dispatch command{};
+                command.command() = code;
+                return Command(c.connect, command);
+            }
+            OSXDispatch r = DispatchRequest(code);
+            return Call(c.connect, type, r);
+        }
+        case Kind::SleepRequest:
+        case Kind::WakeRequest: {
+            OSXDispatch r = Request(op.kind == Kind::SleepRequest ? Req_SystemSleep : Req_SystemWakeUp);
+            return Call(c.connect, type, r);
+        }
+        case Kind::SystemSleep: test::SystemSleep(); return kIOReturnSuccess;
+        case Kind::SystemWake: test::SystemWake(); return kIOReturnSuccess;
+        case Kind::Unplug: mBus->bus.Unplug(mId); return kIOReturnSuccess;
+        case Kind::Replug: Plug(); return kIOReturnSuccess;
+        }
+        return kIOReturnSuccess;
+    }
+
+    // What an op leaves the harness to do once it ran.
+    void Settle(const Op& op)
+    {
+        if (op.kind == Kind::Close || op.kind == Kind::Kill) {
+            Connection& c = mConnections[size_t(op.slot)];
+            if (op.kind == Kind::Kill) {
+                test::ReleaseTask(c.task); // the killed program's names are gone
+                c.task = test::CreateTask("program");
+            }
+            c = Connection{0, c.task, 0};
+        }
+        if (op.kind == Kind::Unplug) {
+            mService = nullptr;
+            mId = 0;
+        }
+    }
+
+    void Step(int step)
+    {
+        std::optional<Op> maybe = Generate();
+        if (!maybe)
+            return;
+        if (maybe->kind == Kind::NewConfig)
+            maybe->rate = mNextRate = mNextRate == 48000 ? 44100 : 48000;
+        const Op op = *maybe;
+        std::optional<Op> event;
+        Seam seam = Seam::DispatchLock;
+        const std::vector<Seam> seams = op.slot >= 0 && mModel.plugged ? SeamsOf(op) : std::vector<Seam>{};
+        if (!seams.empty() && Pick(2) == 0) {
+            seam = seams[size_t(Pick(int(seams.size())))];
+            event = EventFor(op);
+        }
+        std::ostringstream where;
+        where << "step " << step << ": " << Describe(op);
+        if (event)
+            where << ", " << Describe(*event) << " at " << kSeamNames[int(seam)];
+        SCOPED_TRACE(where.str());
+
+        IOReturn opResult = kIOReturnInvalid;
+        IOReturn eventResult = kIOReturnInvalid;
+        bool met = false;
+        mWorkers[size_t(Pick(kWorkers))].Run([&] {
+            if (!event) {
+                opResult = Do(op);
+                return;
+            }
+            const DriverTestPoint point =
+                seam == Seam::MidiTaken ? (op.kind == Kind::MidiAttach ? DriverTestPoint::MidiAttachTaken
+                                                                       : DriverTestPoint::MidiDetachTaken)
+                                        : DriverTestPoint::DispatchLockWanted;
+            InterleavingTrap trap(point, seam == Seam::Configured ? -1 : 0, [&] { eventResult = Do(*event); });
+            NoticeSeam notice(seam == Seam::Configured ? mService : nullptr, STC_DeviceConfigured, trap);
+            opResult = Do(op);
+            met = trap.Fired();
+        });
+        if (event && !met)
+            eventResult = Do(*event); // the op never reached the seam: the event follows it
+
+        // The reference: the event before the op, or after it (only after
+        // when it never met the op).
+        Model eventFirst = mModel;
+        Answer eventAnswer1, opAnswer1;
+        if (event)
+            eventAnswer1 = Apply(eventFirst, *event);
+        opAnswer1 = Apply(eventFirst, op);
+        Model opFirst = mModel;
+        const Answer opAnswer2 = Apply(opFirst, op);
+        const Answer eventAnswer2 = event ? Apply(opFirst, *event) : Answer{};
+
+        Settle(op);
+        if (event)
+            Settle(*event);
+        RunFrames(kFramesPerStep);
+        const bool firstFits =
+            met && opAnswer1.Allows(opResult) && eventAnswer1.Allows(eventResult) && Fits(eventFirst);
+        const bool secondFits = opAnswer2.Allows(opResult) && eventAnswer2.Allows(eventResult) && Fits(opFirst);
+        if (!firstFits && !secondFits) {
+            ADD_FAILURE() << "op answered 0x" << std::hex << opResult << ", event 0x" << eventResult << std::dec
+                          << "\n  before:      " << Describe(mModel) << "\n  op first:    " << Describe(opFirst)
+                          << "\n  event first: " << Describe(eventFirst)
+                          << "\n  seen:        " << Describe(Observed(opFirst));
+            return;
+        }
+        mModel = secondFits ? opFirst : eventFirst;
+    }
+
+    // The driver's state where the reference can see it, laid over `m`.
+    Model Observed(const Model& m) const
+    {
+        Model seen = m;
+        QvDevice* d = Device();
+        if (!m.plugged || !d)
+            return seen;
+        seen.configured = d->getDriverSM()->bIsConfigured.load() != 0;
+        seen.asleep = __atomic_load_n(&mService->mpSystemSuspended, __ATOMIC_ACQUIRE);
+        seen.update = d->mFirmwareUpdateMode;
+        seen.midiOwner = -1;
+        const uint64_t midi = uint64_t(uintptr_t(d->mZK.mpMidiUserClient.client()));
+        for (int i = 0; i < kSlots; ++i) {
+            SlotModel& s = seen.slots[i];
+            if (!s.open || s.dead)
+                continue;
+            const uint64_t id = mConnections[size_t(i)].id;
+            if (s.type == UCT_AUDIO || s.type == UCT_AUDIOSERVER)
+                s.attached = d->isStreamingClientAttached(id);
+            if (midi && midi == id)
+                seen.midiOwner = i;
+        }
+        return seen;
+    }
+
+    // The driver matches the reference `m` (the stream runs exactly while
+    // the device is configured outside firmware-update mode).
+    bool Fits(const Model& m) const
+    {
+        if (Observed(m) != m)
+            return false;
+        QvDevice* d = Device();
+        return !m.plugged || !d || d->m_bStreamingStarted == (m.configured && !m.update);
+    }
+
+    void RunFrames(uint32_t frames)
+    {
+        for (uint32_t i = 0; i < frames; ++i) {
+            mBus->bus.Step(1);
+            if (QvDevice* d = Device())
+                d->mRTThread.step();
+        }
+    }
+
+    // Every kind of connection opens on the device as it is now (plugged
+    // again, a new device after firmware-update mode), attaches and streams.
+    void EveryKindWorksAgain()
+    {
+        SCOPED_TRACE("after the sequence: " + Describe(mModel));
+        for (int i = 0; i < kSlots; ++i)
+            if (mConnections[size_t(i)].connect) {
+                EXPECT_EQ(IOServiceClose(mConnections[size_t(i)].connect), kIOReturnSuccess);
+                mConnections[size_t(i)].connect = 0;
+            }
+        if (mModel.plugged && mModel.update)
+            mBus->bus.Unplug(mId);
+        if (!mModel.plugged || mModel.update)
+            Plug();
+        mModel = Model{};
+        test::SystemWake();
+        task_t task = mConnections[0].task;
+        const io_connect_t audio = OpenConnection(UCT_AUDIO, task);
+        const io_connect_t server = OpenConnection(UCT_AUDIOSERVER, task);
+        const io_connect_t midi = OpenConnection(UCT_MIDI, task);
+        const io_connect_t control = OpenConnection(UCT_CTRL, task);
+        ASSERT_TRUE(audio && server && midi && control);
+        mach_vm_address_t address = 0;
+        mach_vm_size_t size = 0;
+        ASSERT_EQ(IOConnectMapMemory(audio, SMT_AUDIO_IN, test::TaskPort(task), &address, &size, kIOMapAnywhere),
+                  kIOReturnSuccess);
+        auto* input = reinterpret_cast<AudioSM*>(address);
+        for (io_connect_t c : {audio, server})
+            ASSERT_EQ(IOConnectMapMemory(c, c == audio ? SMT_AUDIO_OUT : SMT_AS_AUDIO_OUT, test::TaskPort(task),
+                                         &address, &size, kIOMapAnywhere),
+                      kIOReturnSuccess);
+        const JvChannelSettings s = Device()->getCurrentSettings();
+        input->init(s.iInChannels, s.iFrequency);
+        OSXDispatch r = Request(Req_ConfigureDevice);
+        EXPECT_EQ(Call(audio, UCT_AUDIO, r), kIOReturnSuccess);
+        r = Request(Req_AttachClient, 4242);
+        r.iValue = 256;
+        EXPECT_EQ(Call(audio, UCT_AUDIO, r), kIOReturnSuccess);
+        uint64_t frames = 256, slot = 0;
+        uint32_t outputs = 1;
+        EXPECT_EQ(IOConnectCallScalarMethod(server, kAudioServerMethodStartHardware, &frames, 1, &slot, &outputs),
+                  kIOReturnSuccess);
+        r = Request(Req_MidiAttach, 1);
+        EXPECT_EQ(Call(midi, UCT_MIDI, r), kIOReturnSuccess);
+        JV_Dispatch command{};
+        command.command() = EJV_GetChannelSettings;
+        EXPECT_EQ(Command(control, command), kIOReturnSuccess);
+        const uint64_t before = input->getFramePos();
+        RunFrames(120);
+        EXPECT_GT(input->getFramePos(), before) << "the stream runs";
+        for (io_connect_t c : {audio, server, midi, control})
+            EXPECT_EQ(IOServiceClose(c), kIOReturnSuccess);
+        EXPECT_EQ(Device()->countStreamingClients(), 0u);
+        EXPECT_EQ(Device()->mZK.mpMidiUserClient.client(), nullptr);
+    }
+
+    std::unique_ptr<DriverBus> mBus = std::make_unique<DriverBus>();
+    std::mt19937 mRandom;
+    std::array<Worker, kWorkers> mWorkers;
+    std::array<Connection, kSlots> mConnections{};
+    Model mModel;
+    platform::usb::DeviceId mId = 0;
+    QvKernelDeviceTalvo* mService = nullptr;
+    JvChannelSettings mSettings{}; // the device's settings when it was plugged
+    uint32_t mNextRate = 44100;
+};
+
+uint32_t FromEnvironment(const char* name, uint32_t fallback)
+{
+    const char* text = std::getenv(name);
+    return text ? uint32_t(std::strtoul(text, nullptr, 10)) : fallback;
+}
+
+TEST(ClientRule, GeneratedSequencesOfCallsAndEventsKeepTheRule)
+{
+    const uint32_t sequences = FromEnvironment("TALVO_RULE_SEQUENCES", kDefaultSequences);
+    const uint32_t firstSeed = FromEnvironment("TALVO_RULE_SEED", 1);
+    for (uint32_t seed = firstSeed; seed < firstSeed + sequences && !HasFailure(); ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const long objects = platform::iokit::LiveObjects();
+        MemoryState memory{};
+        memSnapshot(&memory);
+        {
+            Sequence sequence(seed);
+            sequence.Run();
+        }
+        MemoryState after{};
+        memSnapshot(&after);
+        EXPECT_EQ(platform::iokit::LiveObjects(), objects) << "objects left behind";
+        EXPECT_EQ(after.countAlloc - memory.countAlloc, after.countFree - memory.countFree)
+            << "kernel allocations left behind";
+    }
+}
+
+} // namespace
