@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 class CFileNode;
@@ -28,6 +29,8 @@ public:
     CFileNode* findFileNode(const std::string& path);
     // This folder when its path is path, else the first match below.
     CRepositoryNode* findFolderNode(const std::string& path);
+    // Every library in this folder and below, depth first in child order.
+    std::vector<CFileNode*> fileNodes();
     void execute(kTriggerActionsEnum action, int value, int value2, void* data) override;
 
     // The file name a remote set takes from its name item: the text of bytes

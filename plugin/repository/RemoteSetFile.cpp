@@ -1,7 +1,9 @@
 #include "plugin/repository/RemoteSetFile.h"
 
 #include "plugin/repository/RepositoryLists.h"
+#include "plugin/repository/SaveProblems.h"
 #include "plugin/storage/File.h"
+#include "plugin/storage/FileSave.h"
 #include "plugin/util/DebugLog.h"
 
 #include <cstring>
@@ -122,16 +124,16 @@ std::vector<uint8_t> CRemoteSetFile::WriteImage(const CMidiMemoryQueue& set)
 int CRemoteSetFile::explore()
 {
     mRemoteSet.clear();
-    std::vector<uint8_t> image;
+    mDiskImage.clear();
     CFile file;
     if (file.Open(mPath.c_str(), CFile::kRead) == 0) {
         const unsigned long size = file.GetSize();
         if (size > kMaxFileSize) {
             debug("remote set file '%s' too large\n", mPath.c_str());
         } else {
-            image.resize(size);
-            image.resize(file.Read(image.data(), size));
-            if (ReadImage(image.data(), image.size(), mRemoteSet))
+            mDiskImage.resize(size);
+            mDiskImage.resize(file.Read(mDiskImage.data(), size));
+            if (ReadImage(mDiskImage.data(), mDiskImage.size(), mRemoteSet))
                 updateListMemberships();
         }
         file.Close();
@@ -147,12 +149,35 @@ bool CRemoteSetFile::SaveIfNeeded()
 {
     if (!mNeedsSaving)
         return false;
-    mNeedsSaving = false;
     const std::vector<uint8_t> image = WriteImage(mRemoteSet);
-    if (!CFile::ReplaceWhole(mPath.c_str(), image.data(), image.size())) {
-        debug("remote set file '%s' cannot be written\n", mPath.c_str());
+    CFileSave save(mPath);
+    std::vector<uint8_t> disk;
+    const CFileSave::Current current =
+        save.isLocked() ? save.readCurrent(disk, kMaxFileSize) : CFileSave::Current::kUnreadable;
+    if (current != CFileSave::Current::kUnreadable && disk != mDiskImage && disk != image) {
+        // Changed on disk since it was read: that set is kept and shown.
+        mNeedsSaving = false;
+        mFailureTold = false;
+        CSaveProblems::Report({CSaveProblem::Kind::kRefused, mPath, {}, "The remote template file \"" + mPath + "\" was changed by another instance.",
+                               "The other instance's template is kept; the one saved here was not."});
+        mDiskImage = disk;
+        ReadImage(disk.data(), disk.size(), mRemoteSet);
+        updateListMemberships();
         return false;
     }
+    if (current == CFileSave::Current::kUnreadable || !save.replace(image.data(), image.size())) {
+        debug("remote set file '%s' cannot be written: %s\n", mPath.c_str(), save.errorText().c_str());
+        if (!mFailureTold) {
+            mFailureTold = true;
+            CSaveProblems::Report({CSaveProblem::Kind::kNotWritten, mPath, {}, "The remote template file \"" + mPath + "\" could not be saved.",
+                                   "Reason: " + save.errorText() + ". The template is kept and saved again at the "
+                                   "next save."});
+        }
+        return false;
+    }
+    mDiskImage = image;
+    mNeedsSaving = false;
+    mFailureTold = false;
     updateListMemberships();
     return true;
 }

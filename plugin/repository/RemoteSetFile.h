@@ -20,7 +20,12 @@ public:
     ~CRemoteSetFile() override;
 
     void setNeedSaving() override { mNeedsSaving = true; }
-    // Writes the file; true when it could be written.
+    // Writes the set onto the file as it is on disk, whole or not at all:
+    // when the file changed since this node read or wrote it (another
+    // instance saved a set into it, or removed it), the set is refused, the
+    // file's taken in and the user told. A file that cannot be written keeps
+    // the set and its mark for the next save cycle, told once. True when the
+    // file was written.
     bool SaveIfNeeded() override;
     // Reads the file; 1 when the set has items afterwards, else 0.
     int explore() override;
@@ -42,4 +47,6 @@ private:
 
     std::string mPath;
     CMidiMemoryQueue mRemoteSet;
+    std::vector<uint8_t> mDiskImage; // the file as last read or written (empty: none)
+    bool mFailureTold = false;
 };

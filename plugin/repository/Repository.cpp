@@ -7,11 +7,14 @@
 #include "device/sysex/SysExHeader.h"
 #include "plugin/repository/FileLocation.h"
 #include "plugin/repository/FileNode.h"
+#include "plugin/repository/SaveProblems.h"
 #include "plugin/repository/PatchTemplates.h"
 #include "plugin/repository/RepositorySearchResult.h"
 #include "plugin/repository/SharedRepository.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBanksLocation.h"
+#include "plugin/storage/File.h"
+#include "plugin/storage/FileSave.h"
 #include "plugin/storage/LocationURL.h"
 #include "plugin/storage/RepositoryFolders.h"
 #include "plugin/storage/SpecialFolders.h"
@@ -139,7 +142,7 @@ void CRepository::notifyListSubscribers(int list)
         listener->listChanged();
 }
 
-void CRepository::execute(kTriggerActionsEnum action, int list, int value, void* data)
+void CRepository::announce(int action, int list, int value, void* data)
 {
     if (!RepositoryLists::IsValid(list))
         return;
@@ -147,6 +150,14 @@ void CRepository::execute(kTriggerActionsEnum action, int list, int value, void*
     const auto subscribers = mSubscribers[list];
     for (CRepositoryListNotificationListener* listener : subscribers)
         listener->listAction(action, list, value, data);
+}
+
+void CRepository::execute(kTriggerActionsEnum action, int list, int value, void* data)
+{
+    if (!RepositoryLists::IsValid(list))
+        return;
+    std::lock_guard lock(mLock);
+    announce(action, list, value, data);
     mNeedsSaveCycle = true;
 }
 
@@ -402,26 +413,63 @@ bool CRepository::removeLocation(const std::string& key)
     return true;
 }
 
+namespace {
+
+// A library with changes a failed save left unsaved.
+struct UnsavedLibrary {
+    std::string path;
+    std::vector<CFileNode::PendingEdit> edits;
+    bool failureTold;
+};
+
+std::vector<UnsavedLibrary> UnsavedLibraries(CFileFolder& folder)
+{
+    std::vector<UnsavedLibrary> unsaved;
+    for (CFileNode* library : folder.fileNodes())
+        if (library->needsSaving())
+            unsaved.push_back({library->getFileName(), library->pendingEdits(), library->failureTold()});
+    return unsaved;
+}
+
+} // namespace
+
 void CRepository::refreshFileLocations()
 {
     SaveUnsavedPatches();
+    CSaveProblems problems;
     {
         std::lock_guard lock(mLock);
+        const CSharedRepository::Hold folders(*mShared);
         mNotificationsSuppressed = true;
         for (CRepositoryLocation* location : mLocations) {
-            if (!dynamic_cast<CFileLocation*>(location) || !mShared->isSharedLocation(location))
+            auto* folder = dynamic_cast<CFileLocation*>(location);
+            if (!folder || !mShared->isSharedLocation(location))
                 continue;
+            // Re-reading would drop what a failed save left unsaved: it goes
+            // back onto the libraries read again.
+            const std::vector<UnsavedLibrary> unsaved = UnsavedLibraries(*folder);
             location->prepareDestruction();
             // The shared holder hands the changes on to every repository
             // that still holds the location.
             location->setSearchInterface(mShared);
             location->explore();
+            for (const UnsavedLibrary& library : unsaved) {
+                if (CFileNode* again = folder->findFileNode(library.path)) {
+                    again->takePendingEdits(library.edits, library.failureTold);
+                    mNeedsSaveCycle = true;
+                } else {
+                    CSaveProblems::Report({CSaveProblem::Kind::kRefused, library.path, {}, "The library \"" + library.path + "\" is gone.",
+                                           "It is no longer in its folder: the changes made to it here were not "
+                                           "saved."});
+                }
+            }
         }
         mNotificationsSuppressed = false;
         reattachReferences();
     }
     for (int list = 0; list < RepositoryLists::kCount; ++list)
         notifyListSubscribers(list);
+    tellSaveProblems(problems);
 }
 
 void CRepository::cleanUpRepository()
@@ -470,34 +518,14 @@ void CRepository::Initialize(int mode)
 
 namespace {
 
-bool canRead(const std::string& path)
+// Makes the file with the bytes when no file of its name is there: a file
+// that is there but cannot be read now (an offline cloud file, a lock, a
+// permission) is never taken for a missing one and written over.
+void MakeWhenMissing(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    if (path.empty())
-        return false;
-    FILE* file = platform::fs::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    std::fclose(file);
-    return true;
-}
-
-void copyFile(const std::string& from, const std::string& to)
-{
-    FILE* in = platform::fs::fopen(from.c_str(), "rb");
-    if (!in)
-        return;
-    FILE* out = platform::fs::fopen(to.c_str(), "wb");
-    if (out) {
-        unsigned char block[4096];
-        size_t n;
-        while ((n = std::fread(block, 1, sizeof block, in)) > 0)
-            if (std::fwrite(block, 1, n, out) != n) {
-                debug("repository: cannot write %s\n", to.c_str());
-                break;
-            }
-        std::fclose(out);
-    }
-    std::fclose(in);
+    CFileSave save(path);
+    if (save.create(bytes.data(), bytes.size()) == CFileSave::Created::kFailed)
+        debug("repository: cannot write %s: %s\n", path.c_str(), save.errorText().c_str());
 }
 
 } // namespace
@@ -512,19 +540,17 @@ void CRepository::PrepareFilesAndFolders()
         if (!path.empty())
             platform::fs::mkdir(path.c_str(), 0755);
     }
+    // The installed store is read whole (at most the size of its 32
+    // templates and more) and seeds the user's when there is none.
+    constexpr size_t kMostRemoteSets = 0x40000;
     const std::string remoteSets = expandSpecialFolders(kRemoteSets);
-    if (!remoteSets.empty() && !canRead(remoteSets) && canRead(kInstalledRemoteSets))
-        copyFile(kInstalledRemoteSets, remoteSets);
+    std::vector<uint8_t> installed;
+    if (!remoteSets.empty() && CFile::ReadWhole(kInstalledRemoteSets, installed, kMostRemoteSets))
+        MakeWhenMissing(remoteSets, installed);
 
     const std::string library = expandSpecialFolders(kDefaultPersonalLibrary);
-    if (!library.empty() && !canRead(library)) {
-        if (FILE* file = platform::fs::fopen(library.c_str(), "wb")) {
-            const std::vector<uint8_t> image = CPatchLibrarySMFDecoder::EmptyLibraryImage();
-            if (std::fwrite(image.data(), 1, image.size(), file) != image.size())
-                debug("repository: cannot write %s\n", library.c_str());
-            std::fclose(file);
-        }
-    }
+    if (!library.empty())
+        MakeWhenMissing(library, CPatchLibrarySMFDecoder::EmptyLibraryImage());
 }
 
 // Search ----------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include "plugin/repository/Repository.h"
 
 #include "device/sysex/SysExHeader.h"
+#include "plugin/repository/SaveProblems.h"
+#include "plugin/repository/SharedRepository.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBank.h"
 #include "plugin/repository/TalvoBanksLocation.h"
@@ -298,8 +300,10 @@ bool CRepository::SaveUnsavedPatches()
 {
     debug("starting patch save cycle\n");
     bool saved = false;
+    CSaveProblems problems;
     {
         std::lock_guard lock(mLock);
+        const CSharedRepository::Hold folders(*mShared);
         std::map<std::string, CRepositoryLocation*> locations = mLocationsByKey;
         for (auto& [key, location] : locations)
             saved = location->SaveIfNeeded() || saved;
@@ -319,6 +323,15 @@ bool CRepository::SaveUnsavedPatches()
         resetRequestClockIfOut();
         debug("cache cleared\n");
     }
+    // A save that failed keeps its marks: the next cycle (the next store,
+    // the next answer's, the closing one) tries it again.
     mNeedsSaveCycle = false;
+    tellSaveProblems(problems);
     return saved;
+}
+
+void CRepository::tellSaveProblems(CSaveProblems& problems)
+{
+    for (CSaveProblem& problem : problems.take())
+        announce(RepositoryLists::kActionSaveProblem, RepositoryLists::kSync, 0, &problem);
 }
