@@ -7,9 +7,12 @@
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/remote/PatchParameters.h"
 #include "plugin/remote/RepositoryValueList.h"
+#include "plugin/remote/tests/WarnedUser.h"
 #include "plugin/repository/FileNode.h"
 #include "plugin/repository/RepositoryLists.h"
+#include "plugin/storage/testing/ScopedFileFaults.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -300,6 +303,54 @@ TEST_F(PatchParametersTest, ABrowsedLibraryReplacedByAnEmptyOneIsShownEmpty)
     table->execute(static_cast<kTriggerActionsEnum>(CParamCurrentSelectedBank::kSortBank), 0, 0, nullptr);
     table->execute(static_cast<kTriggerActionsEnum>(CParamCurrentSelectedBank::kUndo), 0, 0, nullptr);
     EXPECT_EQ(26u, mRoot.ReadFile(LibraryFolder() + "/Lib.mid").size());
+}
+
+// A name the save dialog did not confirm (the ending added or cut, or one
+// that is another library's on the case-blind volume) is never written
+// over.
+TEST_F(PatchParametersTest, ANameTheDialogDidNotConfirmNeverReplacesALibrary)
+{
+    auto* save = dynamic_cast<CParamCurrentPatchSaveAction*>(
+        mDevice->getParameter("Repository Actions/Current Patch Save Action"));
+    ASSERT_NE(save, nullptr);
+    writeLibrary("Mine.mid", {"Keep"});
+    const std::string folder = LibraryFolder() + "/";
+    const std::string before = mRoot.ReadFile(folder + "Mine.mid");
+    for (const char* asked : {"Mine", "Mine.midi", "mine"}) {
+        EXPECT_FALSE(save->createEmptyLibrary(folder + asked)) << asked;
+        EXPECT_EQ(mRoot.ReadFile(folder + "Mine.mid"), before) << asked;
+    }
+    EXPECT_TRUE(mRoot.ReadFile(folder + "mine.mid").empty());
+}
+
+// A save that fails is told once, kept, and written by the save the
+// instance makes as it closes.
+TEST_F(PatchParametersTest, AFailedSaveIsToldOnceAndWrittenAsTheInstanceCloses)
+{
+    WarnedUser user;
+    mDevice->setUser(&user);
+    auto storePart = [&](const char* name, const char* slot) {
+        const int target = IndexOf(*mDevice->repository(), kSinglesSave, std::string("Personal Libraries/Lib.mid/") + slot);
+        ASSERT_GE(target, 0) << slot;
+        const Bytes dump = repotest::MakeDump(kLongDumpLength, name, 12, 0, kPart);
+        mDevice->fromDeviceQueue()->SendMidiEvent(dump.data(), dump.size(), 0, 0);
+        mDevice->processIncomingEvents();
+        mDevice->getParameter("Repository Actions/Current Patch Save Action")->setValue(kPart, target, true);
+    };
+    {
+        storagetest::ScopedFileFaults refused([](filefaults::Step step, const std::string&) {
+            return step == filefaults::Step::kRename ? filefaults::Fault{EACCES, 0} : filefaults::Fault{};
+        });
+        storePart("First", "002 ");
+        storePart("Second", "003 ");
+    }
+    ASSERT_EQ(user.warnings.size(), 1u);
+    EXPECT_NE(user.warnings[0].find("could not be saved"), std::string::npos) << user.warnings[0];
+    EXPECT_EQ(mRoot.ReadFile(LibraryFolder() + "/Lib.mid").find("First"), std::string::npos);
+    mDevice.reset();
+    const std::string saved = mRoot.ReadFile(LibraryFolder() + "/Lib.mid");
+    EXPECT_NE(saved.find("First"), std::string::npos);
+    EXPECT_NE(saved.find("Second"), std::string::npos);
 }
 
 } // namespace
