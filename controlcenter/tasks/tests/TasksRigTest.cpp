@@ -261,6 +261,28 @@ TEST_F(AMirelRig, ARestoreOfFourMultiBanksRestoresRAMBankSeven)
     EXPECT_EQ(Memory(17), half(bank7 + kBank));
 }
 
+// A backup file cut short (here inside ROM bank C) restores nothing: the
+// application says the file is corrupt and the device's banks stay as they
+// were, those before the cut too.
+TEST_F(AMirelRig, ACutBackupFileRestoresNothing)
+{
+    const std::string path = "/Users/tester/Documents/cut.tznbackup";
+    const std::vector<uint8_t> whole = ccdevicetest::MadeBackupFile("DS000000001", 3);
+    const size_t cut = 32 + 6 * ccdevicetest::kBankImage + 5000;
+    ASSERT_TRUE(root.WriteFile(path, std::string(whole.begin(), whole.begin() + long(cut))));
+    const std::vector<uint8_t> ramA = Memory(2), romA = Memory(128 + 64);
+    Set("ControlCenter/TalvoZN/BackupRestore", 2);
+    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    const auto alerts = platform::carbon::TakeShownAlerts();
+    ASSERT_FALSE(alerts.empty()) << log.Text();
+    EXPECT_EQ(alerts.back().text, "The target file is corrupt and cannot be used.");
+    EXPECT_EQ(Memory(2), ramA);
+    EXPECT_EQ(Memory(128 + 64), romA);
+    EXPECT_FALSE(mApp->IsBusy());
+}
+
 // A backup cut by a pulled cable (in the last multi bank) reports failure
 // and leaves the older backup of the same name as it was.
 TEST_F(TasksRig, ABackupCutByAnUnplugFailsAndKeepsTheOlderFile)
