@@ -7,7 +7,6 @@
 #include "plugin/repository/RemoteSetFile.h"
 #include "plugin/repository/RepositoryActionNode.h"
 #include "plugin/repository/RepositoryLists.h"
-#include "plugin/repository/SaveProblems.h"
 #include "plugin/storage/FileSave.h"
 #include "plugin/util/DebugLog.h"
 #include "plugin/util/TextUtils.h"
@@ -27,8 +26,7 @@ bool endsWithNoCase(const std::string& name, const char* tail)
 }
 
 constexpr char kSaveTemplateEntry[] = " Save as new Template..";
-// Names "<name> #1" up to this are tried for a new remote set file.
-constexpr int kMostNumberedNames = 9999;
+
 
 } // namespace
 
@@ -138,19 +136,9 @@ CFileNode* CFileFolder::findFileNode(const std::string& path)
     return nullptr;
 }
 
-std::vector<CFileNode*> CFileFolder::fileNodes()
-{
-    std::vector<CFileNode*> files;
-    CRepositoryNode& self = folderNode();
-    for (auto it = self.getChildIterator(); it != self.getChildEndIterator(); ++it) {
-        if (auto* file = dynamic_cast<CFileNode*>(it->second))
-            files.push_back(file);
-        else if (auto* folder = dynamic_cast<CFileFolder*>(it->second))
-            for (CFileNode* below : folder->fileNodes())
-                files.push_back(below);
-    }
-    return files;
-}
+std::vector<CFileNode*> CFileFolder::fileNodes() { return nodesBelow<CFileNode>(); }
+
+std::vector<CRemoteSetFile*> CFileFolder::remoteSetFiles() { return nodesBelow<CRemoteSetFile>(); }
 
 CRepositoryNode* CFileFolder::findFolderNode(const std::string& path)
 {
@@ -192,38 +180,30 @@ std::string CFileFolder::RemoteSetFileBaseName(const unsigned char* item, unsign
 void CFileFolder::saveRemoteSetAsNewFiles(const CMidiMemoryQueue& constSet)
 {
     auto& set = const_cast<CMidiMemoryQueue&>(constSet);
+    for (int i = 0; i < set.size(); ++i)
+        if (set.getItemSize(i) == kRemoteSetNameItemLength)
+            addNewRemoteSet(RemoteSetFileBaseName(set.getItem(i), set.getItemSize(i)), set);
+}
+
+CRemoteSetFile* CFileFolder::addNewRemoteSet(const std::string& baseName, const CMidiMemoryQueue& constSet)
+{
+    auto& set = const_cast<CMidiMemoryQueue&>(constSet);
     CRepositoryNode& self = folderNode();
-    const std::vector<uint8_t> image = CRemoteSetFile::WriteImage(set);
-    for (int i = 0; i < set.size(); ++i) {
-        if (set.getItemSize(i) != kRemoteSetNameItemLength)
-            continue;
-        const std::string base = RemoteSetFileBaseName(set.getItem(i), set.getItemSize(i));
-        // The file is made at once, under the first name that neither an
-        // entry shown here nor a file on disk has (one the browser does not
-        // show, one saved by another instance since the scan, one that
-        // differs only by case on a case-blind volume): never over a file.
-        std::string key;
-        CFileSave::Created created = CFileSave::Created::kTaken;
-        std::string why;
-        for (int n = 0; n <= kMostNumberedNames && created == CFileSave::Created::kTaken; ++n) {
-            key = n == 0 ? base + ".tzr" : base + " #" + std::to_string(n) + ".tzr";
-            if (self.getChildWithKey(key))
-                continue;
-            CFileSave save(mFolderPath + "/" + key);
-            created = save.create(image.data(), image.size());
-            why = save.errorText();
-        }
-        if (created != CFileSave::Created::kCreated) {
-            CSaveProblems::Report({CSaveProblem::Kind::kNotWritten, mFolderPath + "/" + key, {},
-                                   "The remote template could not be saved as a new file in \"" + mFolderPath + "\".",
-                                   created == CFileSave::Created::kTaken ? "Every name tried is taken." : why + "."});
-            continue;
-        }
-        auto* file = new CRemoteSetFile(key, mFolderPath + "/" + key);
-        if (!self.addChild(file)) {
-            delete file;
-            continue;
-        }
-        file->explore(); // takes the set as written and enters its lists
+    int number = 0;
+    for (; number < CRemoteSetFile::kMostNumberedNames; ++number) {
+        const std::string name = CRemoteSetFile::NumberedName(baseName, number);
+        if (!self.getChildWithKey(name) && !CFileSave::NameTaken(mFolderPath, name))
+            break;
     }
+    const std::string name = CRemoteSetFile::NumberedName(baseName, number);
+    auto* file = new CRemoteSetFile(name, mFolderPath + "/" + name);
+    if (!self.addChild(file)) {
+        delete file;
+        return nullptr;
+    }
+    file->makeNew(baseName, number);
+    file->clearRemoteSet();
+    set.SendItemsToMidiQueue(file, -1);
+    file->setNeedSaving();
+    return file;
 }

@@ -150,6 +150,8 @@ bool CRemoteSetFile::SaveIfNeeded()
     if (!mNeedsSaving)
         return false;
     const std::vector<uint8_t> image = WriteImage(mRemoteSet);
+    if (mNew)
+        return saveNew(image);
     CFileSave save(mPath);
     std::vector<uint8_t> disk;
     const CFileSave::Current current =
@@ -158,21 +160,14 @@ bool CRemoteSetFile::SaveIfNeeded()
         // Changed on disk since it was read: that set is kept and shown.
         mNeedsSaving = false;
         mFailureTold = false;
-        CSaveProblems::Report({CSaveProblem::Kind::kRefused, mPath, {}, "The remote template file \"" + mPath + "\" was changed by another instance.",
-                               "The other instance's template is kept; the one saved here was not."});
+        tellRefused();
         mDiskImage = disk;
         ReadImage(disk.data(), disk.size(), mRemoteSet);
         updateListMemberships();
         return false;
     }
     if (current == CFileSave::Current::kUnreadable || !save.replace(image.data(), image.size())) {
-        debug("remote set file '%s' cannot be written: %s\n", mPath.c_str(), save.errorText().c_str());
-        if (!mFailureTold) {
-            mFailureTold = true;
-            CSaveProblems::Report({CSaveProblem::Kind::kNotWritten, mPath, {}, "The remote template file \"" + mPath + "\" could not be saved.",
-                                   "Reason: " + save.errorText() + ". The template is kept and saved again at the "
-                                   "next save."});
-        }
+        tellNotWritten(save.errorText());
         return false;
     }
     mDiskImage = image;
@@ -180,6 +175,83 @@ bool CRemoteSetFile::SaveIfNeeded()
     mFailureTold = false;
     updateListMemberships();
     return true;
+}
+
+bool CRemoteSetFile::saveNew(const std::vector<uint8_t>& image)
+{
+    const std::string folder = mPath.substr(0, mPath.find_last_of('/'));
+    for (; mNumber <= kMostNumberedNames; ++mNumber) {
+        const std::string name = NumberedName(mBaseName, mNumber);
+        if (CRepositoryNode* sibling = mParent ? mParent->getChildWithKey(name) : nullptr; sibling && sibling != this)
+            continue;
+        CFileSave save(folder + "/" + name);
+        const CFileSave::Created created = save.create(image.data(), image.size());
+        if (created == CFileSave::Created::kTaken)
+            continue;
+        if (created == CFileSave::Created::kFailed) {
+            tellNotWritten(save.errorText());
+            return false;
+        }
+        // Made under another name than planned: the node follows it (it is in
+        // no list before it is written).
+        if (name != mName) {
+            const std::string oldKey = getKeyName();
+            mName = name;
+            mPath = folder + "/" + name;
+            if (mParent)
+                mParent->updateKey(oldKey, getKeyName());
+        }
+        mNew = false;
+        mDiskImage = image;
+        mNeedsSaving = false;
+        mFailureTold = false;
+        updateListMemberships();
+        return true;
+    }
+    tellNotWritten("every name tried is taken");
+    return false;
+}
+
+void CRemoteSetFile::tellNotWritten(const std::string& why)
+{
+    debug("remote set file '%s' cannot be written: %s\n", mPath.c_str(), why.c_str());
+    if (mFailureTold)
+        return;
+    mFailureTold = true;
+    CSaveProblems::Report({CSaveProblem::Kind::kNotWritten, mPath, {},
+                           "The remote template file \"" + mPath + "\" could not be saved.",
+                           "Reason: " + why + ". The template is kept and saved again at the next save."});
+}
+
+void CRemoteSetFile::makeNew(const std::string& baseName, int number)
+{
+    mNew = true;
+    mBaseName = baseName;
+    mNumber = number;
+}
+
+std::string CRemoteSetFile::NumberedName(const std::string& baseName, int number)
+{
+    return number == 0 ? baseName + ".tzr" : baseName + " #" + std::to_string(number) + ".tzr";
+}
+
+void CRemoteSetFile::takePending(const Pending& pending)
+{
+    if (pending.base != mDiskImage) {
+        tellRefused();
+        return;
+    }
+    ReadImage(pending.set.data(), pending.set.size(), mRemoteSet);
+    updateListMemberships();
+    mFailureTold = pending.failureTold;
+    setNeedSaving();
+}
+
+void CRemoteSetFile::tellRefused() const
+{
+    CSaveProblems::Report({CSaveProblem::Kind::kRefused, mPath, {},
+                           "The remote template file \"" + mPath + "\" was changed by another instance.",
+                           "The other instance's template is kept; the one saved here was not."});
 }
 
 void CRemoteSetFile::updateListMemberships()

@@ -9,6 +9,7 @@
 #include "plugin/repository/FileNode.h"
 #include "plugin/repository/SaveProblems.h"
 #include "plugin/repository/PatchTemplates.h"
+#include "plugin/repository/RemoteSetFile.h"
 #include "plugin/repository/RepositorySearchResult.h"
 #include "plugin/repository/SharedRepository.h"
 #include "plugin/repository/SinglePatchNode.h"
@@ -415,21 +416,73 @@ bool CRepository::removeLocation(const std::string& key)
 
 namespace {
 
-// A library with changes a failed save left unsaved.
-struct UnsavedLibrary {
-    std::string path;
-    std::vector<CFileNode::PendingEdit> edits;
-    bool failureTold;
-};
+// What failed saves left unsaved in a folder location, by file.
+struct Unsaved {
+    struct Library {
+        std::string path;
+        std::vector<CFileNode::PendingEdit> edits;
+        bool failureTold;
+    };
+    // A remote set file not made yet: its folder and base name.
+    struct NewRemoteSet {
+        std::string folder;
+        std::string baseName;
+        CRemoteSetFile::Pending pending;
+    };
+    std::vector<Library> libraries;
+    std::vector<std::pair<std::string, CRemoteSetFile::Pending>> remoteSets;
+    std::vector<NewRemoteSet> newRemoteSets;
 
-std::vector<UnsavedLibrary> UnsavedLibraries(CFileFolder& folder)
-{
-    std::vector<UnsavedLibrary> unsaved;
-    for (CFileNode* library : folder.fileNodes())
-        if (library->needsSaving())
-            unsaved.push_back({library->getFileName(), library->pendingEdits(), library->failureTold()});
-    return unsaved;
-}
+    explicit Unsaved(CFileFolder& folder)
+    {
+        for (CFileNode* library : folder.fileNodes())
+            if (library->needsSaving())
+                libraries.push_back({library->getFileName(), library->pendingEdits(), library->failureTold()});
+        for (CRemoteSetFile* file : folder.remoteSetFiles()) {
+            if (!file->needsSaving())
+                continue;
+            const std::string& path = file->getFileName();
+            if (file->isNew())
+                newRemoteSets.push_back({path.substr(0, path.find_last_of('/')), file->newBaseName(), file->pending()});
+            else
+                remoteSets.emplace_back(path, file->pending());
+        }
+    }
+    // Onto the nodes the folder has after it was read again; true when any
+    // is put back.
+    bool putBack(CFileFolder& folder) const
+    {
+        auto gone = [](const std::string& path) {
+            CSaveProblems::Report({CSaveProblem::Kind::kRefused, path, {},
+                                   "The file \"" + path + "\" is no longer there to be read.",
+                                   "The changes made to it here were not saved."});
+        };
+        for (const Library& library : libraries) {
+            if (CFileNode* again = folder.findFileNode(library.path))
+                again->takePendingEdits(library.edits, library.failureTold);
+            else
+                gone(library.path);
+        }
+        for (const auto& [path, pending] : remoteSets) {
+            const std::vector<CRemoteSetFile*> files = folder.remoteSetFiles();
+            auto again = std::find_if(files.begin(), files.end(), [&](auto* f) { return f->getFileName() == path; });
+            if (again != files.end())
+                (*again)->takePending(pending);
+            else
+                gone(path);
+        }
+        for (const NewRemoteSet& made : newRemoteSets) {
+            CMidiMemoryQueue set;
+            CRemoteSetFile::ReadImage(made.pending.set.data(), made.pending.set.size(), set);
+            auto* into = dynamic_cast<CFileFolder*>(folder.findFolderNode(made.folder));
+            if (CRemoteSetFile* again = into ? into->addNewRemoteSet(made.baseName, set) : nullptr)
+                again->setFailureTold(made.pending.failureTold);
+            else
+                gone(made.folder + "/" + made.baseName + ".tzr");
+        }
+        return !libraries.empty() || !remoteSets.empty() || !newRemoteSets.empty();
+    }
+};
 
 } // namespace
 
@@ -446,23 +499,15 @@ void CRepository::refreshFileLocations()
             if (!folder || !mShared->isSharedLocation(location))
                 continue;
             // Re-reading would drop what a failed save left unsaved: it goes
-            // back onto the libraries read again.
-            const std::vector<UnsavedLibrary> unsaved = UnsavedLibraries(*folder);
+            // back onto the files read again.
+            const Unsaved unsaved(*folder);
             location->prepareDestruction();
             // The shared holder hands the changes on to every repository
             // that still holds the location.
             location->setSearchInterface(mShared);
             location->explore();
-            for (const UnsavedLibrary& library : unsaved) {
-                if (CFileNode* again = folder->findFileNode(library.path)) {
-                    again->takePendingEdits(library.edits, library.failureTold);
-                    mNeedsSaveCycle = true;
-                } else {
-                    CSaveProblems::Report({CSaveProblem::Kind::kRefused, library.path, {}, "The library \"" + library.path + "\" is gone.",
-                                           "It is no longer in its folder: the changes made to it here were not "
-                                           "saved."});
-                }
-            }
+            if (unsaved.putBack(*folder))
+                mNeedsSaveCycle = true;
         }
         mNotificationsSuppressed = false;
         reattachReferences();

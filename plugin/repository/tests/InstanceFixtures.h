@@ -4,8 +4,11 @@
 // processes, have), over one library folder on disk, storing through the
 // browser's bank-watch references, and hearing what the user is told.
 #include "plugin/libraryfiles/PatchLibraryDecoderBase.h"
+#include "plugin/model/MidiMemoryQueue.h"
+#include "plugin/repository/FileLocation.h"
 #include "plugin/repository/FileNode.h"
 #include "plugin/repository/LibrarySlots.h"
+#include "plugin/repository/RemoteSetFile.h"
 #include "plugin/repository/Repository.h"
 #include "plugin/repository/SaveProblems.h"
 #include "plugin/repository/SharedRepository.h"
@@ -36,6 +39,33 @@ public:
     }
     std::vector<CSaveProblem> told;
 };
+
+// A remote set, into `target`, whose name item names it.
+inline void SendRemoteSet(CMidiQueue& target, const std::string& name)
+{
+    Bytes item(28, 0);
+    item[0] = 0xF0;
+    std::copy(name.begin(), name.end(), item.begin() + 9);
+    item.back() = 0xF7;
+    target.SendMidiEvent(item.data(), item.size(), 0, 2);
+}
+
+// The name in the first item of a remote set ("" for none).
+inline std::string RemoteSetName(const CMidiMemoryQueue& set)
+{
+    if (set.size() == 0 || set.getItemSize(0) < 25)
+        return {};
+    return std::string(reinterpret_cast<const char*>(set.getItem(0)) + 9, 16).c_str();
+}
+
+// The name of the remote set a file image holds ("" for none).
+inline std::string RemoteSetName(const std::string& image)
+{
+    CMidiMemoryQueue set;
+    if (!CRemoteSetFile::ReadImage(reinterpret_cast<const uint8_t*>(image.data()), image.size(), set))
+        return {};
+    return RemoteSetName(set);
+}
 
 class Instance {
 public:
@@ -69,6 +99,36 @@ public:
         CFileNode* node = library(file);
         auto* patch = node ? dynamic_cast<CSinglePatchNode*>(node->getChildWithKeyIndex(program)) : nullptr;
         return patch && patch->isInitialized() ? Trimmed(patch->getName()) : std::string();
+    }
+
+    // The remote set file of a list-7 entry (a key path), none when absent.
+    CRemoteSetFile* remoteSetFile(const std::string& keyPath)
+    {
+        int index = -1;
+        mRepository.getRepListIndexOfPath(RepositoryLists::kRemoteSetTargets, 0, keyPath, index);
+        _RepositoryNodeDescr descr;
+        mRepository.getRepListEntry(RepositoryLists::kRemoteSetTargets, 0, index, descr);
+        return dynamic_cast<CRemoteSetFile*>(descr.node);
+    }
+    // What the remote device does when the user saves the template into a
+    // remote set file of list 7, and as a new file into a folder location.
+    void saveTemplateInto(const std::string& keyPath, const std::string& name)
+    {
+        if (CRemoteSetFile* file = remoteSetFile(keyPath)) {
+            file->clearRemoteSet();
+            SendRemoteSet(*file, name);
+            file->setNeedSaving();
+        }
+        save();
+    }
+    void saveTemplateAsNew(const std::string& locationKey, const std::string& name)
+    {
+        if (auto* folder = dynamic_cast<CFileLocation*>(mRepository.getLocation(locationKey))) {
+            CMidiMemoryQueue set;
+            SendRemoteSet(set, name);
+            folder->execute(static_cast<kTriggerActionsEnum>(CFileFolder::kSaveRemoteSetAsNewFile), 7, 0, &set);
+        }
+        save();
     }
 
     HeardProblems heard;

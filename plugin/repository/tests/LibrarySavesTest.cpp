@@ -44,41 +44,6 @@ struct Saves : ::testing::Test {
     }
 };
 
-// A remote set, into `target`, whose name item names it.
-void SendRemoteSet(CMidiQueue& target, const std::string& name)
-{
-    Bytes item(28, 0);
-    item[0] = 0xF0;
-    std::copy(name.begin(), name.end(), item.begin() + 9);
-    item.back() = 0xF7;
-    target.SendMidiEvent(item.data(), item.size(), 0, 2);
-}
-
-std::string RemoteSetName(const std::string& image)
-{
-    CMidiMemoryQueue set;
-    if (!CRemoteSetFile::ReadImage(reinterpret_cast<const uint8_t*>(image.data()), image.size(), set) ||
-        set.size() == 0)
-        return {};
-    return std::string(reinterpret_cast<const char*>(set.getItem(0)) + 9).substr(0, 16).c_str();
-}
-
-// What the remote device does when the user saves the template into a
-// remote set file of list 7.
-void SaveSetInto(CRepository& repository, const std::string& keyPath, const std::string& name)
-{
-    int index = -1;
-    repository.getRepListIndexOfPath(kRemoteSetTargets, 0, keyPath, index);
-    _RepositoryNodeDescr descr;
-    repository.getRepListEntry(kRemoteSetTargets, 0, index, descr);
-    auto* file = dynamic_cast<CRemoteSetFile*>(descr.node);
-    ASSERT_NE(file, nullptr) << keyPath;
-    file->clearRemoteSet();
-    SendRemoteSet(*file, name);
-    file->setNeedSaving();
-    repository.SaveUnsavedPatches();
-}
-
 } // namespace
 
 TEST_F(Saves, TwoInstancesStoringIntoOneLibraryKeepEachOthersPatches)
@@ -194,14 +159,14 @@ TEST_F(Saves, ARemoteSetFileChangedByAnotherInstanceIsNotWrittenOver)
     ASSERT_TRUE(root.WriteFile("/t/Pad.tzr", std::string(pad.begin(), pad.end())));
     Instance first("Personal Remote Templates", "file:///t", kForkPersonalTemplates);
     Instance second("Personal Remote Templates", "file:///t", kForkPersonalTemplates);
-    SaveSetInto(first.repository(), "Personal Remote Templates/Pad.tzr", "Mine");
+    first.saveTemplateInto("Personal Remote Templates/Pad.tzr", "Mine");
     EXPECT_EQ(RemoteSetName(root.ReadFile("/t/Pad.tzr")), "Mine");
-    SaveSetInto(second.repository(), "Personal Remote Templates/Pad.tzr", "Theirs");
+    second.saveTemplateInto("Personal Remote Templates/Pad.tzr", "Theirs");
     EXPECT_EQ(RemoteSetName(root.ReadFile("/t/Pad.tzr")), "Mine");
     ASSERT_EQ(second.heard.told.size(), 1u);
     EXPECT_EQ(second.heard.told[0].kind, CSaveProblem::Kind::kRefused);
     // Having taken the file's set in, the second instance saves over it.
-    SaveSetInto(second.repository(), "Personal Remote Templates/Pad.tzr", "Theirs");
+    second.saveTemplateInto("Personal Remote Templates/Pad.tzr", "Theirs");
     EXPECT_EQ(RemoteSetName(root.ReadFile("/t/Pad.tzr")), "Theirs");
 }
 
@@ -216,12 +181,7 @@ TEST_F(Saves, ANewTemplateFileTakesANameNoFileOnDiskHas)
     Instance one("Personal Remote Templates", "file:///t", kForkPersonalTemplates);
     ASSERT_TRUE(root.WriteFile("/t/Lead #1.tzr", "saved by another instance"));
     ASSERT_TRUE(root.WriteFile("/t/lead #2.tzr", "another case"));
-    auto* folder = dynamic_cast<CFileLocation*>(one.repository().getLocation("Personal Remote Templates"));
-    ASSERT_NE(folder, nullptr);
-    CMidiMemoryQueue set;
-    SendRemoteSet(set, "Lead");
-    folder->execute(static_cast<kTriggerActionsEnum>(CFileFolder::kSaveRemoteSetAsNewFile), 7, 0, &set);
-    one.save();
+    one.saveTemplateAsNew("Personal Remote Templates", "Lead");
     EXPECT_EQ(root.ReadFile("/t/Lead.tzr"), newer);
     EXPECT_EQ(root.ReadFile("/t/Lead #1.tzr"), "saved by another instance");
     EXPECT_EQ(root.ReadFile("/t/lead #2.tzr"), "another case");
