@@ -13,6 +13,9 @@ int CFile::Open(const char* path, int mode)
     Close();
     if (!path || !*path)
         return -1;
+    // Writing makes the missing folders, a user's library folder moved or
+    // deleted too: no file of the user's is written through here (CFileSave
+    // writes them, into folders that exist).
     if (mode != kRead) {
         const size_t length = std::strlen(path);
         if (length > kMaxFolderPath)
