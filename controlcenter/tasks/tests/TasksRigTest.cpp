@@ -234,6 +234,15 @@ TEST_F(TasksRig, AnUnplugMidRestoreIsReportedAsAFailure)
 class AMirelRig : public AppOnRig {
 protected:
     AMirelRig() { Describe("DS123456789", kProductMirel, "Talvo ZN Mirel"); }
+    // The restore from a file as the user starts it: its page, the file
+    // chosen, Start.
+    void RestoreFrom(const std::string& path)
+    {
+        Set("ControlCenter/TalvoZN/BackupRestore", 2);
+        Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+        P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
+        Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    }
 };
 
 // A backup file with a fourth multi bank restores RAM bank 7 too (static RAM
@@ -246,10 +255,7 @@ TEST_F(AMirelRig, ARestoreOfFourMultiBanksRestoresRAMBankSeven)
     const size_t rom = 32 + 4 * ccdevicetest::kBankImage;
     std::fill(file.begin() + long(rom), file.begin() + long(rom + 4 * ccdevicetest::kBankImage), 0xFF);
     ASSERT_TRUE(root.WriteFile(path, std::string(file.begin(), file.end())));
-    Set("ControlCenter/TalvoZN/BackupRestore", 2);
-    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
-    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
-    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    RestoreFrom(path);
     const auto alerts = platform::carbon::TakeShownAlerts();
     ASSERT_FALSE(alerts.empty()) << log.Text();
     EXPECT_NE(alerts.back().text.find("successfully"), std::string::npos) << alerts.back().text;
@@ -271,10 +277,7 @@ TEST_F(AMirelRig, ACutBackupFileRestoresNothing)
     const size_t cut = 32 + 6 * ccdevicetest::kBankImage + 5000;
     ASSERT_TRUE(root.WriteFile(path, std::string(whole.begin(), whole.begin() + long(cut))));
     const std::vector<uint8_t> ramA = Memory(2), romA = Memory(128 + 64);
-    Set("ControlCenter/TalvoZN/BackupRestore", 2);
-    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
-    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
-    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    RestoreFrom(path);
     const auto alerts = platform::carbon::TakeShownAlerts();
     ASSERT_FALSE(alerts.empty()) << log.Text();
     EXPECT_EQ(alerts.back().text, "The target file is corrupt and cannot be used.");
