@@ -192,8 +192,11 @@ std::string CFileNode::saveOntoDisk(std::vector<int>& refused)
     case CFileSave::Current::kRead:
         break;
     }
+    // Unchanged on disk since this node read or wrote it: its slots are the
+    // file's, and the nodes show them already.
+    const bool changedOnDisk = image != mDiskImage;
     LibrarySlots disk;
-    if (image == mDiskImage)
+    if (!changedOnDisk)
         disk = mOnDisk;
     else if (!readSlots(image, disk))
         return "the file on disk was changed into a form this version cannot write";
@@ -221,13 +224,14 @@ std::string CFileNode::saveOntoDisk(std::vector<int>& refused)
     }
     mDiskImage = std::move(written);
     mOnDisk = std::move(merged);
-    showSaved(mOnDisk);
+    showSaved(changedOnDisk);
     return {};
 }
 
-void CFileNode::showSaved(const LibrarySlots& saved)
+void CFileNode::showSaved(bool changedOnDisk)
 {
-    for (int program = 0; program < kSlots; ++program) {
+    const LibrarySlots& saved = mOnDisk;
+    for (int program = 0; changedOnDisk && program < kSlots; ++program) {
         auto* patch = dynamic_cast<CSinglePatchNode*>(getChildWithKeyIndex(program));
         if (!patch || LibrarySlots::Same(current(*patch), saved.slot[program], program))
             continue;

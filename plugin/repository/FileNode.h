@@ -89,9 +89,10 @@ private:
     std::string saveOntoDisk(std::vector<int>& refused);
     // A slot's patch as a save writes it (empty: none).
     static LibrarySlots::Dump current(CSinglePatchNode& patch);
-    // Shows the slots' patches where the nodes hold others, and clears
-    // every needs-saving mark.
-    void showSaved(const LibrarySlots& saved);
+    // Shows the saved slots' patches where the nodes hold others (only when
+    // the file had changed on disk: otherwise they are the nodes' own), and
+    // clears every needs-saving mark.
+    void showSaved(bool changedOnDisk);
     void tellRefused(const std::vector<int>& refused) const;
 
     std::string mPath;

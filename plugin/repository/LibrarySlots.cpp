@@ -58,7 +58,7 @@ bool LibrarySlots::Same(const Dump& a, const Dump& b, int program)
 {
     if (a.empty() || b.empty())
         return a.empty() == b.empty();
-    return a.size() == b.size() && Addressed(a, program) == Addressed(b, program);
+    return a == b || (a.size() == b.size() && Addressed(a, program) == Addressed(b, program));
 }
 
 bool LibrarySlots::render(CPatchLibraryDecoderBase& codec, std::vector<uint8_t>& image) const
