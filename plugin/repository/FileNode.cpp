@@ -122,16 +122,17 @@ std::unique_ptr<CPatchLibraryDecoderBase> CFileNode::createCodec(const uint8_t* 
     return CPatchLibraryDecoderBase::createCodec(image, size);
 }
 
-bool CFileNode::readSlots(const std::vector<uint8_t>& image, LibrarySlots& slots) const
+std::unique_ptr<CPatchLibraryDecoderBase> CFileNode::readSlots(const std::vector<uint8_t>& image,
+                                                               LibrarySlots& slots) const
 {
     std::unique_ptr<CPatchLibraryDecoderBase> codec = createCodec(image.data(), image.size());
     if (!codec || codec->supportsMultipleBanks() || !codec->supportsSaving())
-        return false;
+        return nullptr;
     codec->selectBank(0);
     PatchDescriptorList descriptors;
     codec->getPatchDescriptors(descriptors);
     slots = LibrarySlots::Place(descriptors);
-    return true;
+    return codec;
 }
 
 LibrarySlots::Dump CFileNode::current(CSinglePatchNode& patch)
@@ -156,7 +157,10 @@ bool CFileNode::SaveIfNeeded()
     }
     debug("saving file '%s'\n", mPath.c_str());
     std::vector<int> refused;
-    const std::string failure = saveOntoDisk(refused);
+    bool changedOnDisk = false;
+    const std::string failure = saveOntoDisk(refused, changedOnDisk);
+    if (failure.empty())
+        showSaved(changedOnDisk);
     if (!refused.empty())
         tellRefused(refused);
     if (failure.empty()) {
@@ -174,7 +178,7 @@ bool CFileNode::SaveIfNeeded()
     return true;
 }
 
-std::string CFileNode::saveOntoDisk(std::vector<int>& refused)
+std::string CFileNode::saveOntoDisk(std::vector<int>& refused, bool& changedOnDisk)
 {
     if (!mAcceptsData)
         return "the library is read-only";
@@ -193,12 +197,15 @@ std::string CFileNode::saveOntoDisk(std::vector<int>& refused)
         break;
     }
     // Unchanged on disk since this node read or wrote it: its slots are the
-    // file's, and the nodes show them already.
-    const bool changedOnDisk = image != mDiskImage;
+    // file's, and the nodes show them already. Changed: the file is written
+    // back through a codec of its own image, so that what it holds beside
+    // the patches (its texts) stays as it is on disk.
+    changedOnDisk = image != mDiskImage;
     LibrarySlots disk;
+    std::unique_ptr<CPatchLibraryDecoderBase> diskCodec;
     if (!changedOnDisk)
         disk = mOnDisk;
-    else if (!readSlots(image, disk))
+    else if (!(diskCodec = readSlots(image, disk)))
         return "the file on disk was changed into a form this version cannot write";
     // This node's changes onto the file as it is now; a slot the file
     // changed too is the file's.
@@ -216,15 +223,22 @@ std::string CFileNode::saveOntoDisk(std::vector<int>& refused)
             refused.push_back(program);
     }
     std::vector<uint8_t> written;
-    if (!merged.render(*mCodec, written))
+    if (!merged.render(diskCodec ? *diskCodec : *mCodec, written))
         return "its patches could not be written into the library's format";
     if (!save.replace(written.data(), written.size())) {
         refused.clear(); // nothing was decided: the slots stay this node's
         return "the file could not be written (" + save.errorText() + ")";
     }
+    if (diskCodec) {
+        // The codec of the file merged onto writes the next saves (its image
+        // moves with it).
+        mCodec = std::move(diskCodec);
+        mImage = std::move(image);
+    }
     mDiskImage = std::move(written);
     mOnDisk = std::move(merged);
-    showSaved(changedOnDisk);
+    // The nodes are shown what was saved once the folder's lock is let go
+    // (showSaved): the lists' subscribers never run under it.
     return {};
 }
 

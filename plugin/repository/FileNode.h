@@ -82,11 +82,13 @@ protected:
 
 private:
     void placePatches();
-    // The slots of a file image; false when this version cannot write that
-    // file (no codec, several banks, no saving).
-    bool readSlots(const std::vector<uint8_t>& image, LibrarySlots& slots) const;
-    // The save itself: an empty text, or why nothing was written.
-    std::string saveOntoDisk(std::vector<int>& refused);
+    // The codec of a file image (reading the image, which must outlive it)
+    // and its slots; none when this version cannot write that file (no
+    // codec, several banks, no saving).
+    std::unique_ptr<CPatchLibraryDecoderBase> readSlots(const std::vector<uint8_t>& image, LibrarySlots& slots) const;
+    // The save itself, under the folder's lock: an empty text, or why
+    // nothing was written; whether the file had changed on disk.
+    std::string saveOntoDisk(std::vector<int>& refused, bool& changedOnDisk);
     // A slot's patch as a save writes it (empty: none).
     static LibrarySlots::Dump current(CSinglePatchNode& patch);
     // Shows the saved slots' patches where the nodes hold others (only when

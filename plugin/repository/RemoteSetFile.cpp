@@ -152,11 +152,21 @@ bool CRemoteSetFile::SaveIfNeeded()
     const std::vector<uint8_t> image = WriteImage(mRemoteSet);
     if (mNew)
         return saveNew(image);
-    CFileSave save(mPath);
     std::vector<uint8_t> disk;
-    const CFileSave::Current current =
-        save.isLocked() ? save.readCurrent(disk, kMaxFileSize) : CFileSave::Current::kUnreadable;
-    if (current != CFileSave::Current::kUnreadable && disk != mDiskImage && disk != image) {
+    bool changedOnDisk = false;
+    bool written = false;
+    std::string error;
+    {
+        CFileSave save(mPath);
+        const CFileSave::Current current =
+            save.isLocked() ? save.readCurrent(disk, kMaxFileSize) : CFileSave::Current::kUnreadable;
+        changedOnDisk = current != CFileSave::Current::kUnreadable && disk != mDiskImage && disk != image;
+        written = current != CFileSave::Current::kUnreadable && !changedOnDisk &&
+                  save.replace(image.data(), image.size());
+        error = save.errorText();
+    }
+    // The lists hear of the save once the folder's lock is let go.
+    if (changedOnDisk) {
         // Changed on disk since it was read: that set is kept and shown.
         mNeedsSaving = false;
         mFailureTold = false;
@@ -166,8 +176,8 @@ bool CRemoteSetFile::SaveIfNeeded()
         updateListMemberships();
         return false;
     }
-    if (current == CFileSave::Current::kUnreadable || !save.replace(image.data(), image.size())) {
-        tellNotWritten(save.errorText());
+    if (!written) {
+        tellNotWritten(error);
         return false;
     }
     mDiskImage = image;
@@ -180,6 +190,8 @@ bool CRemoteSetFile::SaveIfNeeded()
 bool CRemoteSetFile::saveNew(const std::vector<uint8_t>& image)
 {
     const std::string folder = mPath.substr(0, mPath.find_last_of('/'));
+    std::string made;
+    std::string failure = "every name tried is taken";
     for (; mNumber <= kMostNumberedNames; ++mNumber) {
         const std::string name = NumberedName(mBaseName, mNumber);
         if (CRepositoryNode* sibling = mParent ? mParent->getChildWithKey(name) : nullptr; sibling && sibling != this)
@@ -188,28 +200,32 @@ bool CRemoteSetFile::saveNew(const std::vector<uint8_t>& image)
         const CFileSave::Created created = save.create(image.data(), image.size());
         if (created == CFileSave::Created::kTaken)
             continue;
-        if (created == CFileSave::Created::kFailed) {
-            tellNotWritten(save.errorText());
-            return false;
-        }
-        // Made under another name than planned: the node follows it (it is in
-        // no list before it is written).
-        if (name != mName) {
-            const std::string oldKey = getKeyName();
-            mName = name;
-            mPath = folder + "/" + name;
-            if (mParent)
-                mParent->updateKey(oldKey, getKeyName());
-        }
-        mNew = false;
-        mDiskImage = image;
-        mNeedsSaving = false;
-        mFailureTold = false;
-        updateListMemberships();
-        return true;
+        if (created == CFileSave::Created::kCreated)
+            made = name;
+        else
+            failure = save.errorText();
+        break;
     }
-    tellNotWritten("every name tried is taken");
-    return false;
+    // The node and the lists follow once the folder's lock is let go.
+    if (made.empty()) {
+        tellNotWritten(failure);
+        return false;
+    }
+    // Made under another name than planned: the node follows it (it is in
+    // no list before it is written).
+    if (made != mName) {
+        const std::string oldKey = getKeyName();
+        mName = made;
+        mPath = folder + "/" + made;
+        if (mParent)
+            mParent->updateKey(oldKey, getKeyName());
+    }
+    mNew = false;
+    mDiskImage = image;
+    mNeedsSaving = false;
+    mFailureTold = false;
+    updateListMemberships();
+    return true;
 }
 
 void CRemoteSetFile::tellNotWritten(const std::string& why)

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,44 @@ struct Saves : ::testing::Test {
     }
 };
 
+// A subscriber of every list that looks, whenever it hears of an entry,
+// whether a save still holds the lock of one of the folders.
+class FolderLockProbe : public CRepositoryListNotificationListener {
+public:
+    FolderLockProbe(CRepository& repository, std::vector<std::string> folders)
+        : mRepository(repository), mFolders(std::move(folders))
+    {
+        for (int list = 0; list < kCount; ++list)
+            mRepository.subscribeToList(list, this);
+    }
+    ~FolderLockProbe()
+    {
+        for (int list = 0; list < kCount; ++list)
+            mRepository.unsubscribeFromList(list, this);
+    }
+    void entryInserted(int, CRepositoryNode*, int, int) override { probe(); }
+    void entryUpdated(int, CRepositoryNode*, int, int) override { probe(); }
+    void entryRemoved(int, CRepositoryNode*, int) override { probe(); }
+
+    int heard = 0;
+    int heardUnderTheLock = 0;
+
+private:
+    void probe()
+    {
+        ++heard;
+        for (const std::string& folder : mFolders) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                ++heardUnderTheLock;
+            ::close(fd); // lets the probe's own lock go
+        }
+    }
+
+    CRepository& mRepository;
+    std::vector<std::string> mFolders;
+};
+
 } // namespace
 
 TEST_F(Saves, TwoInstancesStoringIntoOneLibraryKeepEachOthersPatches)
@@ -63,6 +103,26 @@ TEST_F(Saves, TwoInstancesStoringIntoOneLibraryKeepEachOthersPatches)
     EXPECT_EQ(first.shown("shared.mid", 5), "Beta");
     EXPECT_TRUE(first.heard.told.empty());
     EXPECT_TRUE(second.heard.told.empty());
+}
+
+// Another program changed what the library holds beside its patches (its
+// copyright text) while an instance had it open: the instance's saves, the
+// one that meets the change and the next, keep it.
+TEST_F(Saves, WhatAnotherProgramChangedBesideThePatchesIsKept)
+{
+    Instance one;
+    talvo::test::TrackBuilder track;
+    track.Meta(0x02, "(c) Theirs");
+    track.SysEx(MakeDump(kLongDumpLength, "First", 12, 1, 0));
+    track.EndOfTrack();
+    const talvo::test::Bytes image = talvo::test::SmfBuilder().Header(0, 1).Track(track).Image();
+    ASSERT_TRUE(root.WriteFile("/lib/shared.mid", std::string(image.begin(), image.end())));
+    one.store("shared.mid", 3, "Alpha");
+    one.save();
+    one.store("shared.mid", 4, "Beta");
+    one.save();
+    EXPECT_EQ(onDisk(), (Names{{0, "First"}, {3, "Alpha"}, {4, "Beta"}}));
+    EXPECT_NE(root.ReadFile("/lib/shared.mid").find("(c) Theirs"), std::string::npos);
 }
 
 TEST_F(Saves, ASlotChangedHereAndOnDiskIsRefusedAndTold)
@@ -213,4 +273,34 @@ TEST_F(Saves, StartUpMakesItsFilesOnlyWhereThereAreNone)
     repository.PrepareFilesAndFolders();
     EXPECT_EQ(root.ReadFile(library).size(), 26u);
     EXPECT_EQ(root.ReadFile(sets), "the user's");
+}
+
+// What a save takes in from the file (another instance's patch, another
+// instance's remote set) reaches the lists after the folder's lock is let
+// go: a subscriber that saves in turn (another instance of this process, on
+// this thread) would otherwise wait for a lock its own thread holds.
+TEST_F(Saves, TheListsHearASaveAfterTheFolderIsUnlocked)
+{
+    CMidiMemoryQueue set;
+    SendRemoteSet(set, "Pad");
+    const std::vector<uint8_t> pad = CRemoteSetFile::WriteImage(set);
+    ASSERT_TRUE(root.WriteFile("/t/Pad.tzr", std::string(pad.begin(), pad.end())));
+    Instance first, second;
+    for (Instance* instance : {&first, &second})
+        instance->repository().addLocation("Personal Remote Templates", "file:///t", kForkPersonalTemplates);
+    first.store("shared.mid", 3, "Alpha");
+    first.saveTemplateInto("Personal Remote Templates/Pad.tzr", "Mine");
+    first.saveTemplateAsNew("Personal Remote Templates", "Lead");
+
+    FolderLockProbe probe(second.repository(), {root.Host("/lib"), root.Host("/t")});
+    probe.heard = 0;
+    second.store("shared.mid", 5, "Beta");
+    second.saveTemplateInto("Personal Remote Templates/Pad.tzr", "Theirs");
+    second.saveTemplateAsNew("Personal Remote Templates", "Lead");
+    EXPECT_EQ(second.shown("shared.mid", 3), "Alpha");
+    EXPECT_EQ(RemoteSetName(second.remoteSetFile("Personal Remote Templates/Pad.tzr")->getRemoteSet()), "Mine");
+    EXPECT_EQ(ListEntryNames(second.repository(), kRemoteSets),
+              (std::vector<std::string>{"Personal Remote Templates/Lead #1.tzr", "Personal Remote Templates/Pad.tzr"}));
+    EXPECT_GT(probe.heard, 0);
+    EXPECT_EQ(probe.heardUnderTheLock, 0);
 }
