@@ -1,7 +1,6 @@
 #include "plugin/remote/RemoteSets.h"
 
 #include "device/sysex/SysExHeader.h"
-#include "platform/system/FileRoot.h"
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/StringParameter.h"
@@ -349,8 +348,8 @@ std::string CRemoteSets::saveToFile()
     RemoteTemplateTable disk;
     if (current == CFileSave::Current::kRead && !disk.readFileImage(image.data(), image.size())) {
         // Kept aside for whoever can read it, not written over.
-        const std::string aside = path + ".damaged";
-        if (platform::fs::rename(path.c_str(), aside.c_str()) != 0)
+        const std::string aside = save.setAside(".damaged");
+        if (aside.empty())
             return failed("the file on disk is damaged and cannot be set aside");
         debug("remote sets: '%s' is damaged; set aside as '%s'\n", path.c_str(), aside.c_str());
     }

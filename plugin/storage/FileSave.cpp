@@ -269,6 +269,27 @@ CFileSave::Created CFileSave::create(const uint8_t* bytes, size_t size)
     return Created::kCreated;
 }
 
+std::string CFileSave::setAside(const std::string& suffix)
+{
+    if (!isLocked())
+        return {};
+    constexpr int kMostAsideNames = 999;
+    for (int n = 1; n <= kMostAsideNames; ++n) {
+        const std::string name = mName + suffix + (n == 1 ? std::string() : " " + std::to_string(n));
+        if (NameTaken(mFolder, name))
+            continue;
+        const std::string aside = mFolder + "/" + name;
+        if (platform::fs::rename(mTarget.c_str(), aside.c_str()) != 0) {
+            fail(errno);
+            return {};
+        }
+        syncFolder();
+        return aside;
+    }
+    fail(EEXIST);
+    return {};
+}
+
 bool CFileSave::NameTaken(const std::string& folder, const std::string& name)
 {
     const std::string path = folder + "/" + name;

@@ -23,6 +23,7 @@
 //  - A new file never replaces an existing one (create): it is linked into
 //    place only while no file of its name is there, names compared as the
 //    volume compares them.
+//  - A file moved aside (setAside) never replaces another.
 //  - The folder must exist: a library folder the user moved or deleted is
 //    not made again. Only the plug-in's own stores (Folder::kMake) make
 //    their folders.
@@ -62,6 +63,11 @@ public:
     bool replace(const uint8_t* bytes, size_t size);
     // Makes the file with the bytes only when no file of its name is there.
     Created create(const uint8_t* bytes, size_t size);
+    // Moves the file (the one a link leads to) aside, to the first of
+    // "<name><suffix>", "<name><suffix> 2", ... that no file has, so a file
+    // set aside before is kept; the folder's lock stays held. Its new path,
+    // or empty when it could not be moved.
+    std::string setAside(const std::string& suffix);
 
     // Whether the folder holds an entry of that name, as its volume compares
     // names (a case-blind volume takes "lead.tzr" for "Lead.tzr").

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -258,6 +260,47 @@ TEST_F(RemoteSetsTest, AFullDiskLeavesTheRemoteSetsFileAsItWas)
     });
     EXPECT_EQ(platform::test::WaitChild(child), 0);
     EXPECT_EQ(mRoot.ReadFile(path), before);
+}
+
+// A damaged RemoteSets file (one an earlier save cut) is set aside before
+// the templates are saved, under a name no file has: a file set aside
+// before is kept, and so is the damaged file a link leads to (the link
+// stays).
+TEST_F(RemoteSetsTest, ADamagedFileIsSetAsideKeepingWhatWasSetAsideBefore)
+{
+    mDevice.reset();
+    const std::string path = expandSpecialFolders(RepositoryFolders::kRemoteSets);
+    const std::string damaged = "MIDI cut";
+    ASSERT_TRUE(mRoot.WriteFile(path + ".damaged", "set aside before"));
+    ASSERT_TRUE(mRoot.WriteFile("/Sync/RemoteSets", damaged));
+    struct Case {
+        const char* name;
+        bool linked;
+        std::string aside; // where the damaged file goes
+    } cases[] = {
+        {"a second damaged file", false, path + ".damaged 2"},
+        {"a damaged file reached through a link", true, "/Sync/RemoteSets.damaged"},
+    };
+    for (const Case& c : cases) {
+        platform::fs::unlink(path.c_str());
+        if (c.linked)
+            ASSERT_EQ(::symlink(mRoot.Host("/Sync/RemoteSets").c_str(), mRoot.Host(path).c_str()), 0) << c.name;
+        else
+            ASSERT_TRUE(mRoot.WriteFile(path, damaged)) << c.name;
+        auto device = make(0);
+        device->init();
+        NameTemplate(*device, 6, c.name);
+        device.reset();
+        EXPECT_EQ(mRoot.ReadFile(c.aside), damaged) << c.name;
+        EXPECT_EQ(mRoot.ReadFile(path + ".damaged"), "set aside before") << c.name;
+        auto next = make(0);
+        next->init();
+        EXPECT_EQ(std::string(c.name).substr(0, 16), next->remoteSets()->getDisplayTextForValue(0, 6).substr(0, 16))
+            << c.name;
+    }
+    struct ::stat st {};
+    ASSERT_EQ(platform::fs::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 } // namespace
