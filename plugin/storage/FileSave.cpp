@@ -1,6 +1,7 @@
 #include "plugin/storage/FileSave.h"
 
 #include "platform/system/FileRoot.h"
+#include "platform/system/VolumeNames.h"
 #include "plugin/storage/FileFaults.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -296,16 +296,17 @@ bool CFileSave::NameTaken(const std::string& folder, const std::string& name)
     struct ::stat st {};
     if (platform::fs::lstat(path.c_str(), &st) == 0)
         return true;
-    // The platform's volumes compare names without regard to case unless
-    // they say otherwise.
-    if (platform::fs::pathconf(folder.c_str(), _PC_CASE_SENSITIVE) == 1)
-        return false;
+    // The folder's names as its volume compares them: every volume of the
+    // platform is blind to how a name is composed, and one that does not say
+    // it tells case apart folds case too. (The stand-in's host volume below
+    // the file root compares names byte for byte.)
+    const bool foldCase = platform::fs::pathconf(folder.c_str(), _PC_CASE_SENSITIVE) != 1;
     DIR* dir = platform::fs::opendir(folder.c_str());
     if (!dir)
         return false;
     bool taken = false;
     while (const dirent* entry = ::readdir(dir))
-        if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
+        if (platform::fs::SameVolumeName(entry->d_name, name, foldCase)) {
             taken = true;
             break;
         }

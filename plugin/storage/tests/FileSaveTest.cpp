@@ -155,29 +155,41 @@ TEST(FileSave, ALinkIsWrittenThroughAndTheFileKeepsItsMode)
 }
 
 // A new file is made only where no file of its name is: names compared
-// as the volume compares them, a dangling link counting as a file.
+// as the volume compares them (blind to how a name is composed, and to
+// case unless the volume tells case apart), a dangling link counting as a
+// file.
 TEST(FileSave, ANewFileNeverReplacesAnExistingOne)
 {
     platform::test::TempRoot root;
+    const std::string elanComposed = "\xC3\x89lan.tzr"; // "Élan.tzr", É as one character
     ASSERT_TRUE(root.WriteFile("/t/Lead.tzr", "theirs"));
+    ASSERT_TRUE(root.WriteFile("/t/" + elanComposed, "theirs"));
     ASSERT_EQ(::symlink("gone.tzr", root.Host("/t/Link.tzr").c_str()), 0);
     struct Case {
-        const char* name;
+        std::string name;
         bool caseSensitive;
         CFileSave::Created created;
     } cases[] = {
-        {"Lead.tzr", false, CFileSave::Created::kTaken},  {"lead.tzr", false, CFileSave::Created::kTaken},
-        {"lead.tzr", true, CFileSave::Created::kCreated}, {"Link.tzr", false, CFileSave::Created::kTaken},
+        {"Lead.tzr", false, CFileSave::Created::kTaken},
+        {"lead.tzr", false, CFileSave::Created::kTaken},
+        {"lead.tzr", true, CFileSave::Created::kCreated},
+        {"Link.tzr", false, CFileSave::Created::kTaken},
         {"Pad.tzr", false, CFileSave::Created::kCreated},
+        {"\xC3\xA9lan.tzr", false, CFileSave::Created::kTaken},   // "élan.tzr"
+        {"E\xCC\x81lan.tzr", true, CFileSave::Created::kTaken},   // "Élan.tzr", E and a combining acute
+        {"e\xCC\x81lan.tzr", true, CFileSave::Created::kCreated}, // "élan.tzr" so composed
     };
     for (const Case& c : cases) {
         platform::fs::SetCaseSensitive(c.caseSensitive);
-        EXPECT_EQ(Create(std::string("/t/") + c.name, "mine"), c.created) << c.name;
+        EXPECT_EQ(Create("/t/" + c.name, "mine"), c.created) << c.name;
     }
     platform::fs::SetCaseSensitive(false);
     EXPECT_EQ(root.ReadFile("/t/Lead.tzr"), "theirs");
+    EXPECT_EQ(root.ReadFile("/t/" + elanComposed), "theirs");
     EXPECT_EQ(root.ReadFile("/t/Pad.tzr"), "mine");
-    EXPECT_EQ(Listing(root, "/t"), (std::vector<std::string>{"Lead.tzr", "Link.tzr", "Pad.tzr", "lead.tzr"}));
+    std::vector<std::string> made = {"Lead.tzr", "Link.tzr", "Pad.tzr", "lead.tzr", elanComposed, "e\xCC\x81lan.tzr"};
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(Listing(root, "/t"), made);
 }
 
 // A folder the user moved away is not made again for a save into it; the
