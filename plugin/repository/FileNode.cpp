@@ -170,6 +170,7 @@ bool CFileNode::SaveIfNeeded()
     // Nothing was written: the changes and their marks stay for the next
     // save cycle; the user hears of it once until a save succeeds.
     debug("ERROR: library '%s' not saved: %s; the file keeps its previous content\n", mPath.c_str(), failure.c_str());
+    CSaveProblems::NoteKept();
     if (!mFailureTold) {
         mFailureTold = true;
         CSaveProblems::Report({CSaveProblem::Kind::kNotWritten, mPath, {}, "The library \"" + mPath + "\" could not be saved.",

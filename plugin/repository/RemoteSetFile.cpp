@@ -231,6 +231,7 @@ bool CRemoteSetFile::saveNew(const std::vector<uint8_t>& image)
 void CRemoteSetFile::tellNotWritten(const std::string& why)
 {
     debug("remote set file '%s' cannot be written: %s\n", mPath.c_str(), why.c_str());
+    CSaveProblems::NoteKept();
     if (mFailureTold)
         return;
     mFailureTold = true;

@@ -99,6 +99,11 @@ public:
     // user is to hear of goes to the subscribers of list 0
     // (kActionSaveProblem).
     bool SaveUnsavedPatches();
+    // The idle step's retry, with a synthesizer or without: a save cycle
+    // that left a change unsaved (a full disk, a folder gone) runs again
+    // once 10 seconds passed without another cycle, and so on until every
+    // change is written. Each idle step of the remote device calls it.
+    void retrySaves();
     void sendCRCRequest(CMidiQueue* target, int bank);
     void sendPatchRequest(CMidiQueue* target, int bank, int program);
 
@@ -195,6 +200,9 @@ private:
     std::atomic<int> mFifoPlacesTaken {0};
     std::atomic<long> mFifoRefused {0};
     bool mNeedsSaveCycle = false;
+    // When retrySaves runs the next cycle (seconds, as nowSeconds); -1:
+    // nothing was left unsaved.
+    int64_t mSaveRetryClock = -1;
     bool mClosing = false;
     bool mSearchUpdating = false;
     bool mNotificationsSuppressed = false;

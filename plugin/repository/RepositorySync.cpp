@@ -26,6 +26,7 @@ constexpr int kCRCRepeatsWarned = 3; // above: action 34 on every further reques
 constexpr int kCRCRepeatsGivenUp = 6;
 constexpr int kPatchRepeatsGivenUp = 3;
 constexpr int kPatchGiveUps = 3;
+constexpr int64_t kSaveRetryWait = 10; // seconds until a save cycle that kept a change runs again
 
 constexpr unsigned char kCRCPrelude = 0x07;
 constexpr unsigned char kPatchPrelude = 0x04;
@@ -324,10 +325,22 @@ bool CRepository::SaveUnsavedPatches()
         debug("cache cleared\n");
     }
     // A save that failed keeps its marks: the next cycle (the next store,
-    // the next answer's, the closing one) tries it again.
+    // the next answer's, the closing one) tries it again, and retrySaves
+    // runs one when none came for kSaveRetryWait.
     mNeedsSaveCycle = false;
+    mSaveRetryClock = problems.anyKept() ? nowSeconds() + kSaveRetryWait : -1;
     tellSaveProblems(problems);
     return saved;
+}
+
+void CRepository::retrySaves()
+{
+    {
+        std::lock_guard lock(mLock);
+        if (mClosing || mSaveRetryClock < 0 || nowSeconds() < mSaveRetryClock)
+            return;
+    }
+    SaveUnsavedPatches();
 }
 
 void CRepository::tellSaveProblems(CSaveProblems& problems)

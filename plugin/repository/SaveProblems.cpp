@@ -17,6 +17,12 @@ void CSaveProblems::Report(CSaveProblem problem)
         gCollector->mProblems.push_back(std::move(problem));
 }
 
+void CSaveProblems::NoteKept()
+{
+    if (gCollector)
+        gCollector->mKept = true;
+}
+
 std::vector<CSaveProblem> CSaveProblems::take()
 {
     std::vector<CSaveProblem> taken;

@@ -33,8 +33,14 @@ public:
 
     static void Report(CSaveProblem problem);
     std::vector<CSaveProblem> take();
+    // A save that could not be made kept its changes for a later cycle
+    // (at every failure; Report tells it once).
+    static void NoteKept();
+    // Whether a save kept its changes while this collector lived.
+    bool anyKept() const { return mKept; }
 
 private:
     std::vector<CSaveProblem> mProblems;
+    bool mKept = false;
     CSaveProblems* mOuter;
 };

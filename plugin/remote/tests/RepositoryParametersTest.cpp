@@ -11,6 +11,7 @@
 #include "plugin/repository/FileNode.h"
 #include "plugin/repository/RepositoryLists.h"
 #include "plugin/storage/testing/ScopedFileFaults.h"
+#include "platform/system/HostClock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -177,6 +178,23 @@ protected:
             mDevice->pushPatchHistory(kPart, dump.data(), dump.size());
         }
     }
+    // The part's patch, as the synthesizer sends it, stored into a slot of
+    // Lib.mid through the save action (which saves).
+    void storePart(const char* name, const char* slot)
+    {
+        const int target = IndexOf(*mDevice->repository(), kSinglesSave, std::string("Personal Libraries/Lib.mid/") + slot);
+        ASSERT_GE(target, 0) << slot;
+        const Bytes dump = repotest::MakeDump(kLongDumpLength, name, 12, 0, kPart);
+        mDevice->fromDeviceQueue()->SendMidiEvent(dump.data(), dump.size(), 0, 0);
+        mDevice->processIncomingEvents();
+        mDevice->getParameter("Repository Actions/Current Patch Save Action")->setValue(kPart, target, true);
+    }
+    static filefaults::Hook RefusedRename()
+    {
+        return [](filefaults::Step step, const std::string&) {
+            return step == filefaults::Step::kRename ? filefaults::Fault{EACCES, 0} : filefaults::Fault{};
+        };
+    }
     std::vector<std::string> texts(int count) const
     {
         std::vector<std::string> out;
@@ -329,18 +347,8 @@ TEST_F(PatchParametersTest, AFailedSaveIsToldOnceAndWrittenAsTheInstanceCloses)
 {
     WarnedUser user;
     mDevice->setUser(&user);
-    auto storePart = [&](const char* name, const char* slot) {
-        const int target = IndexOf(*mDevice->repository(), kSinglesSave, std::string("Personal Libraries/Lib.mid/") + slot);
-        ASSERT_GE(target, 0) << slot;
-        const Bytes dump = repotest::MakeDump(kLongDumpLength, name, 12, 0, kPart);
-        mDevice->fromDeviceQueue()->SendMidiEvent(dump.data(), dump.size(), 0, 0);
-        mDevice->processIncomingEvents();
-        mDevice->getParameter("Repository Actions/Current Patch Save Action")->setValue(kPart, target, true);
-    };
     {
-        storagetest::ScopedFileFaults refused([](filefaults::Step step, const std::string&) {
-            return step == filefaults::Step::kRename ? filefaults::Fault{EACCES, 0} : filefaults::Fault{};
-        });
+        storagetest::ScopedFileFaults refused(RefusedRename());
         storePart("First", "002 ");
         storePart("Second", "003 ");
     }
@@ -351,6 +359,31 @@ TEST_F(PatchParametersTest, AFailedSaveIsToldOnceAndWrittenAsTheInstanceCloses)
     const std::string saved = mRoot.ReadFile(LibraryFolder() + "/Lib.mid");
     EXPECT_NE(saved.find("First"), std::string::npos);
     EXPECT_NE(saved.find("Second"), std::string::npos);
+}
+
+// A save that failed is tried again by the idle step once its wait is over,
+// with no synthesizer connected and nothing stored meanwhile; the user is
+// told once.
+TEST_F(PatchParametersTest, AFailedSaveIsTriedAgainByTheIdleStepWithoutASynthesizer)
+{
+    platform::clock::ScopedVirtual clock;
+    WarnedUser user;
+    mDevice->setUser(&user);
+    {
+        storagetest::ScopedFileFaults refused(RefusedRename());
+        storePart("First", "002 ");
+        platform::clock::Advance(10 * platform::clock::kNsPerSec);
+        mDevice->idle(); // tried again, refused again
+    }
+    ASSERT_FALSE(mDevice->isHardwareConnected());
+    const std::string library = LibraryFolder() + "/Lib.mid";
+    platform::clock::Advance(9 * platform::clock::kNsPerSec);
+    mDevice->idle();
+    EXPECT_EQ(mRoot.ReadFile(library).find("First"), std::string::npos) << "tried again before its wait was over";
+    platform::clock::Advance(platform::clock::kNsPerSec);
+    mDevice->idle();
+    EXPECT_NE(mRoot.ReadFile(library).find("First"), std::string::npos);
+    EXPECT_EQ(user.warnings.size(), 1u);
 }
 
 } // namespace
