@@ -97,6 +97,10 @@ TEST(FileSave, TwoProcessesSavingOneFileAtOnceLeaveOneWholeImage)
     ASSERT_EQ(::pipe(toChild), 0);
     ASSERT_EQ(::pipe(toParent), 0);
     const pid_t child = platform::test::ForkChild([&] {
+        // Each side keeps only its own ends: one that ends early is read as
+        // an end, never waited for.
+        ::close(toChild[1]);
+        ::close(toParent[0]);
         char go = 0;
         if (::read(toChild[0], &go, 1) != 1)
             return 2;
@@ -113,6 +117,8 @@ TEST(FileSave, TwoProcessesSavingOneFileAtOnceLeaveOneWholeImage)
         return saved ? 0 : 1;
     });
     ASSERT_GT(child, 0);
+    ::close(toChild[0]);
+    ::close(toParent[1]);
     char heard = 0;
     {
         ScopedFileFaults meanwhile([&](Step step, const std::string&) {
@@ -124,12 +130,12 @@ TEST(FileSave, TwoProcessesSavingOneFileAtOnceLeaveOneWholeImage)
         });
         EXPECT_TRUE(CFile::ReplaceWhole("/lib/x.mid", reinterpret_cast<const uint8_t*>(mine.data()), mine.size()));
     }
+    ::close(toChild[1]);
     EXPECT_EQ(heard, 'w') << "the other process's save did not wait";
     EXPECT_EQ(platform::test::WaitChild(child), 0);
+    ::close(toParent[0]);
     EXPECT_EQ(root.ReadFile("/lib/x.mid"), theirs);
     EXPECT_EQ(Listing(root, "/lib"), std::vector<std::string>{"x.mid"});
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
-        ::close(fd);
 }
 
 // A library in a sync folder reached through a link: the file it leads to
