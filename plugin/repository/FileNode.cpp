@@ -223,11 +223,14 @@ std::string CFileNode::saveOntoDisk(std::vector<int>& refused, bool& changedOnDi
         else
             refused.push_back(program);
     }
+    // Nothing written, nothing decided: the slots stay this node's.
     std::vector<uint8_t> written;
-    if (!merged.render(diskCodec ? *diskCodec : *mCodec, written))
+    if (!merged.render(diskCodec ? *diskCodec : *mCodec, written)) {
+        refused.clear();
         return "its patches could not be written into the library's format";
+    }
     if (!save.replace(written.data(), written.size())) {
-        refused.clear(); // nothing was decided: the slots stay this node's
+        refused.clear();
         return "the file could not be written (" + save.errorText() + ")";
     }
     if (diskCodec) {

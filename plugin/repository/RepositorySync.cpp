@@ -318,6 +318,7 @@ bool CRepository::SaveUnsavedPatches()
     {
         std::lock_guard lock(mLock);
         awaiting = mAwaitingAnswer && mNextRequestClock > nowSeconds();
+        mSaveRetryClock = problems.anyKept() ? nowSeconds() + kSaveRetryWait : -1;
     }
     if (saved && !awaiting) {
         debug("resetting clock so sync can start\n");
@@ -328,7 +329,6 @@ bool CRepository::SaveUnsavedPatches()
     // the next answer's, the closing one) tries it again, and retrySaves
     // runs one when none came for kSaveRetryWait.
     mNeedsSaveCycle = false;
-    mSaveRetryClock = problems.anyKept() ? nowSeconds() + kSaveRetryWait : -1;
     tellSaveProblems(problems);
     return saved;
 }

@@ -12,6 +12,7 @@
 #include "plugin/repository/FileNode.h"
 #include "plugin/repository/RemoteSetFile.h"
 #include "plugin/repository/SharedRepository.h"
+#include "plugin/repository/SaveProblems.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBanksLocation.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
@@ -252,6 +253,24 @@ TEST_F(Files, ASaveThatCannotBeRenderedOrIsRefusedKeepsTheFileAndSaysSo)
     EXPECT_EQ(root.ReadFile("/p/lib.mid"), original);
     EXPECT_TRUE(log.Contains("ERROR: library '/p/lib.mid' not saved: its patches could not be written"));
     failing.prepareDestruction();
+
+    // Another instance changed the same slot on disk meanwhile: a save that
+    // writes nothing refuses nothing either, it only keeps the change.
+    FileNodeWithCodecThatCannotFinish again("lib", "/p/lib.mid");
+    ASSERT_GT(again.explore(), 0);
+    const std::string theirs = LibraryImage({MakeDump(kLongDumpLength, "Theirs")});
+    ASSERT_TRUE(root.WriteFile("/p/lib.mid", theirs));
+    again.SendMidiEvent(dump.data(), dump.size(), 0, 2);
+    {
+        CSaveProblems problems;
+        EXPECT_TRUE(again.SaveIfNeeded());
+        const std::vector<CSaveProblem> told = problems.take();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].kind, CSaveProblem::Kind::kNotWritten);
+    }
+    EXPECT_EQ(root.ReadFile("/p/lib.mid"), theirs);
+    EXPECT_TRUE(again.needsSaving());
+    again.prepareDestruction();
 
     // A read-only library renamed is not written over.
     CFileNode readOnly("ro", "/p/ro.mid");
