@@ -1,5 +1,7 @@
 // The repository's user-interface paths: a search over a large set of
-// library patches, and list entry look-ups across many locations.
+// library patches, list entry look-ups across many locations, and a patch
+// stored into a library and saved (alone, and with another instance's save
+// of the same library in between).
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/libraryfiles/testing/LibraryImageBuilder.h"
@@ -84,5 +86,37 @@ void BM_GetRepListEntry(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * size);
 }
 BENCHMARK(BM_GetRepListEntry)->Arg(4)->Arg(32)->Arg(128);
+
+// A patch stored into a library of 128 and the save cycle that writes it.
+// With range 1 another instance (its own repository, as a second host has)
+// stores and saves another slot of the same library between two saves, so
+// every save meets a file that changed on disk since it was read.
+void BM_StoreAndSave(benchmark::State& state)
+{
+    platform::log::SetSink(platform::log::Sink::None);
+    platform::test::TempRoot root;
+    root.WriteFile("/lib/shared.mid", Library(0, 128));
+    CSharedRepository sharedA, sharedB;
+    CRepository first{sharedA}, second{sharedB};
+    first.addLocation("L", "file:///lib", 4);
+    const bool other = state.range(0) != 0;
+    if (other)
+        second.addLocation("L", "file:///lib", 4);
+    talvo::test::Bytes dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
+    int n = 0;
+    for (auto _ : state) {
+        dump[40] = static_cast<uint8_t>(n & 0x7F);
+        CMidiMessage::recalcChecksum(dump.data(), dump.size());
+        first.storePatch(2, n % 64, dump.data(), dump.size(), 0);
+        first.SaveUnsavedPatches();
+        if (other) {
+            second.storePatch(2, 64 + n % 64, dump.data(), dump.size(), 0);
+            second.SaveUnsavedPatches();
+        }
+        ++n;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StoreAndSave)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

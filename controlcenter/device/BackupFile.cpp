@@ -9,6 +9,7 @@
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/util/DebugLog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -187,6 +188,54 @@ int TalvoZNDevice::RestoreROMBank(const uint8_t* image, int bank, bool ram)
     return kTaskOK;
 }
 
+namespace {
+
+// The whole backup file, read before anything of the device is touched, and
+// cut into its fields: a file that ends inside a field (a backup cut by a
+// full disk or a pulled cable) has none.
+class BackupImage {
+public:
+    // Only whole backup files; larger ones are no backup.
+    static constexpr size_t kMostBytes = 64u << 20;
+
+    bool read(Morvex::IO::File& file)
+    {
+        uint8_t chunk[65536];
+        for (size_t n; (n = file.Read(chunk, sizeof chunk)) > 0;) {
+            if (mBytes.size() + n > kMostBytes)
+                return false;
+            mBytes.insert(mBytes.end(), chunk, chunk + n);
+        }
+        return true;
+    }
+    size_t size() const { return mBytes.size(); }
+    // The fields a backup of `romBanks` ROM banks holds up to its multi
+    // banks; the multi banks it holds whole (a fourth is optional, and a
+    // file may end before the first). False when it ends inside a field.
+    bool whole(int romBanks, int& multiBanks) const
+    {
+        const size_t fixed = kBlockBytes + size_t(TalvoZNDevice::kRAMPatchBanks + romBanks) * kBankBytes + 2 * kBlockBytes;
+        if (mBytes.size() < fixed || (mBytes.size() - fixed) % kBankBytes != 0)
+            return false;
+        multiBanks = int(std::min<size_t>((mBytes.size() - fixed) / kBankBytes, kLastMultiBank - kFirstMultiBank + 1));
+        return true;
+    }
+    // The next `n` bytes of the file.
+    const uint8_t* take(size_t n)
+    {
+        const uint8_t* at = mBytes.data() + mRead;
+        mRead += n;
+        return at;
+    }
+
+private:
+    static constexpr size_t kBankBytes = TalvoZNDevice::kBankImageBytes;
+    std::vector<uint8_t> mBytes;
+    size_t mRead = 0;
+};
+
+} // namespace
+
 int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool sizeDiffers)
 {
     debug("%s called\n", "RestoreDevice");
@@ -199,34 +248,38 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
     if (!file->IsOpen())
         return debug("restoreDevice: inFile was not opened\n"), kTaskFailed;
 
-    char serial[kBlockBytes + 1] = {};
-    if (file->Read(serial, kBlockBytes) < kBlockBytes)
+    // Every field is checked before the first bank is written: a cut file
+    // leaves the device as it was.
+    BackupImage image;
+    const bool read = image.read(*file);
+    if (image.size() < kBlockBytes)
         return debug("Short read! (Serial number)\n"), kTaskFailed;
+    char serial[kBlockBytes + 1] = {};
+    std::memcpy(serial, image.take(kBlockBytes), kBlockBytes);
     if (!SameFamilyGroup(mSerial, serial)) {
         debug("ERROR: Cannot restore to device; family mismatch\n");
         return kTaskWrongFamily;
     }
+    int multiBanks = 0;
+    if (!read || !image.whole(romBanks, multiBanks)) {
+        debug("ERROR: the backup file of %zu bytes ends inside a bank or a block: nothing restored\n", image.size());
+        return kTaskFileCorrupt;
+    }
     SetDisplayText("Restoring Talvo", "Initializing restore");
     showProgress("", 0, 0, 0);
 
-    std::vector<uint8_t> buffer(kBankImageBytes);
     auto estimate = [&](double started) { mSecondsLeft = (mTotal - mDone) * (Seconds() - started + 0.5); };
-    auto readBank = [&] {
-        std::fill(buffer.begin(), buffer.end(), 0);
-        return file->Read(buffer.data(), buffer.size()) == buffer.size();
-    };
     auto restoreBank = [&](int bank, bool ram, const char* verb, int shown, const char* area) {
+        const uint8_t* bytes = image.take(kBankImageBytes);
         SetDetailsTextHelper(verb, shown, area);
         if (ram)
             showBankNumber(bank); // the restore picture moves on per bank
-        return RestoreROMBank(buffer.data(), bank, ram);
+        return RestoreROMBank(bytes, bank, ram);
     };
     auto failed = [&](int result) { return DeviceGone() ? int(kTaskLostCommunication) : result; };
 
     for (int i = 0; i < kRAMPatchBanks; ++i) {
         const double started = Seconds();
-        if (!readBank())
-            return debug("ERROR: Reading bytes from file failed!\n"), kTaskFailed;
         if (restoreBank(i, true, "Restoring patches to", i, "RAM") != kTaskOK)
             return failed(kTaskFailed);
         if (mSecondsLeft == 0)
@@ -234,27 +287,21 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
     }
     for (int j = 0; j < romBanks; ++j) {
         const double started = Seconds();
-        if (!readBank())
-            return debug("ERROR: Reading bytes from file failed!\n"), kTaskFailed;
         if (restoreBank(j, false, "Restoring patches to", j, "ROM") != kTaskOK)
             return failed(kTaskFailed);
         if (j == 0)
             estimate(started);
     }
 
-    uint8_t block[kBlockBytes];
-    if (file->Read(block, sizeof block) < sizeof block)
-        return debug("Short read! (ROM Bitfield)\n"), kTaskFailed;
-    mDeviceObject->writeROMBitfield(block, true);
+    mDeviceObject->writeROMBitfield(image.take(kBlockBytes), true);
     if (mInstanceInfo)
         std::memcpy(mInstanceInfo->mFlashSignature, mDeviceObject->romBitfieldBlock().data(), kBlockBytes);
     char name[kBlockBytes + 1] = {};
-    if (file->Read(name, kBlockBytes) < kBlockBytes)
-        return debug("Short read! (Device name)\n"), kTaskFailed;
+    std::memcpy(name, image.take(kBlockBytes), kBlockBytes);
 
     for (int k = kFirstMultiBank; k <= kLastMultiBank; ++k) {
         const double started = Seconds();
-        if (!readBank()) {
+        if (k - kFirstMultiBank >= multiBanks) {
             debug("ERROR: Reading bytes from file failed!\n");
             continue;
         }

@@ -1,8 +1,8 @@
 #include "installer/uninstaller/RemovalPath.h"
 #include "installer/uninstaller/RemovalList.h"
 #include "installer/uninstaller/RemovalWay.h"
-#include "installer/uninstaller/VolumeNames.h"
 #include "platform/system/FileRoot.h"
+#include "platform/system/VolumeNames.h"
 
 #include <cerrno>
 #include <climits>
@@ -33,7 +33,7 @@ bool Holds(const std::vector<std::string>& ancestor, const std::vector<std::stri
     for (size_t i = 0; i < ancestor.size(); ++i) {
         const bool caseSensitive =
             platform::fs::pathconf(folder.empty() ? "/" : folder.c_str(), _PC_CASE_SENSITIVE) == 1;
-        if (!SameVolumeName(ancestor[i], names[i], !caseSensitive))
+        if (!platform::fs::SameVolumeName(ancestor[i], names[i], !caseSensitive))
             return false;
         folder += "/" + names[i];
     }

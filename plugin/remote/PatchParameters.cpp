@@ -12,6 +12,7 @@
 #include "plugin/repository/Repository.h"
 #include "plugin/repository/RepositoryLists.h"
 #include "plugin/storage/File.h"
+#include "plugin/storage/FileSave.h"
 #include "plugin/util/DebugLog.h"
 #include "platform/system/FileRoot.h"
 
@@ -255,15 +256,25 @@ bool CParamCurrentPatchSaveAction::createEmptyLibrary(const std::string& request
     if (path.size() < 4 || !EndsWith(path, ".mid"))
         path += ".mid";
 
-    FILE* file = platform::fs::fopen(path.c_str(), "wb");
-    if (!file) {
-        debug("ERROR: empty library '%s' cannot be created\n", path.c_str());
-        return false;
+    // The dialog confirmed the name it showed: a library of that name is
+    // replaced, whole. A name changed here (an ending cut or added) was
+    // never confirmed: it is made only where no file of that name is.
+    {
+        const std::vector<uint8_t> empty = CPatchLibrarySMFDecoder::EmptyLibraryImage();
+        CFileSave save(path);
+        if (path != requested) {
+            const CFileSave::Created created = save.create(empty.data(), empty.size());
+            if (created == CFileSave::Created::kTaken)
+                return debug("ERROR: empty library '%s' not made: a file of that name is there, and the name "
+                             "chosen was '%s'\n",
+                             path.c_str(), requested.c_str());
+            if (created != CFileSave::Created::kCreated)
+                return debug("ERROR: empty library '%s' cannot be created: %s\n", path.c_str(),
+                             save.errorText().c_str());
+        } else if (!save.replace(empty.data(), empty.size())) {
+            return debug("ERROR: empty library '%s' cannot be created: %s\n", path.c_str(), save.errorText().c_str());
+        }
     }
-    const std::vector<uint8_t> empty = CPatchLibrarySMFDecoder::EmptyLibraryImage();
-    const bool written = std::fwrite(empty.data(), 1, empty.size(), file) == empty.size();
-    if (std::fclose(file) != 0 || !written)
-        debug("ERROR: empty library '%s' not written whole\n", path.c_str());
     if (!mRepository)
         return false;
 

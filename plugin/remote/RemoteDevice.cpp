@@ -70,7 +70,8 @@ CRemoteDevice::~CRemoteDevice()
 {
     removeSystemProfileBlock();
     if (mRemoteSets)
-        mRemoteSets->saveToFile();
+        if (const std::string problem = mRemoteSets->saveToFile(); !problem.empty())
+            warnUser(problem.c_str(), "");
     {
         std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
         mReadyForIdle = false;

@@ -5,6 +5,7 @@
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/repository/RepositoryLists.h"
+#include "plugin/repository/SaveProblems.h"
 #include "plugin/util/DebugLog.h"
 
 #include <string>
@@ -189,6 +190,11 @@ void CRemoteDevice::listAction(int action, int list, int value, void* node)
         break;
     case kActionCommunicationError:
         mCommErrorWarningPending = true;
+        break;
+    case RepositoryLists::kActionSaveProblem:
+        // A save the user is to hear of, told as the other warnings are.
+        if (const auto* problem = static_cast<const CSaveProblem*>(node))
+            warnUser(problem->text.c_str(), problem->detail.c_str());
         break;
     case kActionResendCables:
         resendCableNumbers();

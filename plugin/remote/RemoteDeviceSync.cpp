@@ -122,6 +122,9 @@ void CRemoteDevice::idle()
         else
             idleUnconnected();
     }
+    // A save that failed is tried again whether a synthesizer is there or not.
+    if (mRepository)
+        mRepository->retrySaves();
     mDeviceQuestionOpen = false;
     updateSystemStatus();
 

@@ -1,13 +1,14 @@
 #include "plugin/remote/RemoteSets.h"
 
 #include "device/sysex/SysExHeader.h"
-#include "platform/system/FileRoot.h"
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/StringParameter.h"
 #include "plugin/model/ValueList.h"
 #include "plugin/remote/MidiStringParameter.h"
 #include "plugin/remote/RemoteDevice.h"
+#include "plugin/storage/File.h"
+#include "plugin/storage/FileSave.h"
 #include "plugin/storage/RepositoryFolders.h"
 #include "plugin/storage/SpecialFolders.h"
 #include "plugin/util/DebugLog.h"
@@ -17,27 +18,12 @@
 #include <cstring>
 #include <vector>
 
+using namespace remotetemplate;
+
 namespace {
 constexpr char kBank[] = "Remote Templates";
-constexpr uint8_t kRecordType = 0x13;
-constexpr uint8_t kHeaderNumber = 0x20;
-constexpr int kPrefixLength = 7;
-constexpr uint8_t kPrefix[kPrefixLength] = {talvo::sysex::kStart, talvo::sysex::kManufacturer[0],
-                                            talvo::sysex::kManufacturer[1], talvo::sysex::kManufacturer[2], 0x01,
-                                            talvo::sysex::kDeviceId, kRecordType};
-// Offsets in the records.
-constexpr int kTemplateByte = 7;
-constexpr int kRecordByte = 8;
-constexpr int kNameOffset = 9;
-constexpr int kKnobNameLength = 10;
-constexpr int kTemplateNameLength = 16;
-constexpr int kBehaviourLow = 19;
-constexpr int kBehaviourHigh = 20;
-constexpr int kStringOffset = 23;
-constexpr int kFlagsOffset = 25;
-constexpr uint8_t kChannelEnabled = 0x01;
 // The RemoteSets file is a blob of 32 x 33 records.
-constexpr long kMaxFileSize = 0x40000;
+constexpr size_t kMaxFileSize = 0x40000;
 
 struct KnobTemplate {
     const char* name;
@@ -90,11 +76,6 @@ std::string Padded(const std::string& text, size_t length)
     return padded;
 }
 
-bool HasPrefix(const unsigned char* bytes, unsigned long length)
-{
-    return bytes && length > unsigned(kPrefixLength) && std::memcmp(bytes, kPrefix, kPrefixLength) == 0;
-}
-
 CValueList* MakeList(const char* name, int count, const char* const* texts)
 {
     auto* list = new CValueList();
@@ -117,29 +98,7 @@ private:
     bool mWas;
 };
 
-CRemoteSets::CRemoteSets()
-{
-    init("Selected Template", 0, kTemplates - 1, 0, false, -1);
-    for (int t = 0; t < kTemplates; ++t) {
-        for (int r = 0; r < kRecords; ++r) {
-            uint8_t* record = mTemplates[t][r];
-            std::memset(record, 0, kKnobLength);
-            std::memcpy(record, kPrefix, kPrefixLength);
-            record[kTemplateByte] = static_cast<uint8_t>(t);
-            if (r == kHeaderRecord) {
-                record[kRecordByte] = kHeaderNumber;
-                std::memcpy(record + kNameOffset, "Init Template   ", kTemplateNameLength);
-                record[kHeaderLength - 1] = talvo::sysex::kEnd;
-            } else {
-                record[kRecordByte] = static_cast<uint8_t>(r);
-                std::memset(record + kNameOffset, ' ', kKnobNameLength);
-                record[kStringOffset] = midistring::kEndLow;
-                record[kStringOffset + 1] = midistring::kEndHigh;
-                record[kKnobLength - 1] = talvo::sysex::kEnd;
-            }
-        }
-    }
-}
+CRemoteSets::CRemoteSets() { init("Selected Template", 0, kTemplates - 1, 0, false, -1); }
 
 void CRemoteSets::createControls()
 {
@@ -190,7 +149,7 @@ int CRemoteSets::getSelectedKnob() const
 
 std::string CRemoteSets::templateName(int templateNumber) const
 {
-    return std::string(reinterpret_cast<const char*>(mTemplates[templateNumber][kHeaderRecord] + kNameOffset),
+    return std::string(reinterpret_cast<const char*>(mTemplates.at(templateNumber, kHeaderRecord) + kNameOffset),
                        kTemplateNameLength);
 }
 
@@ -208,32 +167,18 @@ void CRemoteSets::SendMidiEvent(const unsigned char* bytes, unsigned long length
     if (!HasPrefix(bytes, length))
         return;
     Busy busy(*this);
-    if (length == kKnobLength) {
-        const int t = bytes[kTemplateByte];
-        const int k = bytes[kRecordByte];
-        if (t >= kTemplates || k >= kKnobs)
-            return;
-        std::memcpy(knob(t, k), bytes, kKnobLength);
-        if (t == getShownTemplate() && k == getSelectedKnob())
-            showKnob();
-    } else if (length == kOldHeaderLength) {
-        uint8_t record[kHeaderLength];
-        std::memcpy(record, bytes, kFlagsOffset);
-        record[kFlagsOffset] = 0;
-        std::memcpy(record + kFlagsOffset + 1, bytes + kFlagsOffset, kOldHeaderLength - kFlagsOffset);
-        takeHeader(record);
+    const RemoteTemplateTable::Place place = mTemplates.store(bytes, length);
+    if (place.record == kHeaderRecord)
+        takeHeader(place.templateNumber);
+    else if (place.templateNumber == getShownTemplate() && place.record == getSelectedKnob())
+        showKnob();
+    // An old header shows its template once more.
+    if (length == kOldHeaderLength)
         showTemplate();
-    } else if (length == kHeaderLength) {
-        takeHeader(bytes);
-    }
 }
 
-void CRemoteSets::takeHeader(const unsigned char* record)
+void CRemoteSets::takeHeader(int t)
 {
-    const int t = record[kTemplateByte];
-    if (record[kRecordByte] != kHeaderNumber || t >= kTemplates)
-        return;
-    std::memcpy(header(t), record, kHeaderLength);
     setListEntry(t, templateName(t));
     // Set again so that its text refreshes.
     setValue(0, getValue(0), false);
@@ -284,13 +229,13 @@ void CRemoteSets::sendToDevice(const uint8_t* record, unsigned long length) cons
 void CRemoteSets::sendTemplateHeader(CMidiQueue* queue, int t) const
 {
     if (queue && t >= 0 && t < kTemplates)
-        queue->SendMidiEvent(mTemplates[t][kHeaderRecord], kHeaderLength, 0, kCable);
+        queue->SendMidiEvent(mTemplates.at(t, kHeaderRecord), kHeaderLength, 0, kCable);
 }
 
 void CRemoteSets::sendTemplateEntry(CMidiQueue* queue, int t, int entry) const
 {
     if (queue && t >= 0 && t < kTemplates && entry >= 0 && entry < kKnobs)
-        queue->SendMidiEvent(mTemplates[t][entry], kKnobLength, 0, kCable);
+        queue->SendMidiEvent(mTemplates.at(t, entry), kKnobLength, 0, kCable);
 }
 
 void CRemoteSets::sendTemplate(CMidiQueue* queue, int t) const
@@ -380,39 +325,71 @@ void CRemoteSets::setTemplateName(int t, const std::string& text)
     sendTemplateHeader(mRemoteDevice, t);
 }
 
-void CRemoteSets::saveToFile() const
+std::string CRemoteSets::saveToFile()
 {
-    CMidiMemoryQueue blob;
+    std::vector<std::pair<int, int>> changed;
     for (int t = 0; t < kTemplates; ++t)
-        sendTemplate(&blob, t);
-    std::vector<unsigned char> bytes(blob.getBlobSize());
-    if (blob.writeBlob(bytes.data(), static_cast<unsigned long>(bytes.size())) < 0)
-        return;
+        for (int r = 0; r < kRecords; ++r)
+            if (std::memcmp(mTemplates.at(t, r), mSaved.at(t, r), RemoteTemplateTable::Length(r)) != 0)
+                changed.emplace_back(t, r);
+    if (changed.empty())
+        return {};
     const std::string path = expandSpecialFolders(RepositoryFolders::kRemoteSets);
-    FILE* file = path.empty() ? nullptr : platform::fs::fopen(path.c_str(), "wb");
-    if (!file) {
-        debug("remote sets: '%s' cannot be written\n", path.c_str());
-        return;
+    CFileSave save(path, CFileSave::Folder::kMake);
+    std::vector<uint8_t> image;
+    const CFileSave::Current current =
+        save.isLocked() ? save.readCurrent(image, kMaxFileSize) : CFileSave::Current::kUnreadable;
+    auto failed = [&](const std::string& why) {
+        debug("ERROR: remote sets: '%s' not saved: %s\n", path.c_str(), why.c_str());
+        return "The remote templates could not be saved: " + why + ".";
+    };
+    if (current == CFileSave::Current::kUnreadable)
+        return failed(save.errorText());
+    RemoteTemplateTable disk;
+    if (current == CFileSave::Current::kRead && !disk.readFileImage(image.data(), image.size())) {
+        // Kept aside for whoever can read it, not written over.
+        const std::string aside = save.setAside(".damaged");
+        if (aside.empty())
+            return failed("the file on disk is damaged and cannot be set aside");
+        debug("remote sets: '%s' is damaged; set aside as '%s'\n", path.c_str(), aside.c_str());
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-        debug("remote sets: '%s' not written whole\n", path.c_str());
-    std::fclose(file);
+    // This instance's records onto the file as it is now; a record changed
+    // in another instance too is the other's.
+    int refused = 0;
+    for (auto [t, r] : changed) {
+        const unsigned long length = RemoteTemplateTable::Length(r);
+        if (std::memcmp(disk.at(t, r), mSaved.at(t, r), length) == 0 ||
+            std::memcmp(disk.at(t, r), mTemplates.at(t, r), length) == 0)
+            std::memcpy(disk.at(t, r), mTemplates.at(t, r), length);
+        else
+            ++refused;
+    }
+    const std::vector<unsigned char> written = disk.fileImage();
+    if (written.empty() || !save.replace(written.data(), written.size()))
+        return failed(save.errorText());
+    // The file's records are this instance's from now on (it closes: they
+    // are not shown).
+    mSaved = disk;
+    mTemplates = disk;
+    if (refused == 0)
+        return {};
+    debug("ERROR: remote sets: %d records changed here and in another instance keep the other's\n", refused);
+    return "Remote templates changed here and in another instance keep the other instance's records.";
 }
 
 void CRemoteSets::loadFromFile()
 {
     const std::string path = expandSpecialFolders(RepositoryFolders::kRemoteSets);
-    FILE* file = path.empty() ? nullptr : platform::fs::fopen(path.c_str(), "rb");
-    if (!file)
+    std::vector<uint8_t> bytes;
+    if (path.empty() || !CFile::ReadWhole(path.c_str(), bytes, kMaxFileSize))
         return;
-    std::vector<unsigned char> bytes(kMaxFileSize);
-    const size_t length = std::fread(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
     CMidiMemoryQueue blob;
-    if (!blob.readBlob(bytes.data(), static_cast<unsigned long>(length))) {
+    if (!blob.readBlob(bytes.data(), static_cast<unsigned long>(bytes.size()))) {
         debug("remote sets: '%s' is damaged; the templates stay as they are\n", path.c_str());
         return;
     }
     for (int n = 0; n < blob.size(); ++n)
         SendMidiEvent(blob.getItem(n), blob.getItemSize(n), 0, kCable);
+    // What the file holds is what a save compares with.
+    mSaved = mTemplates;
 }

@@ -1,19 +1,14 @@
 #pragma once
 // The synthesizer's remote templates: 32 templates, each a header (name and
-// flags) and 32 knob records (name, behaviour and MIDI string of a control).
-// The parameter "Remote Templates/Selected Template" chooses the template
-// shown; eight editing parameters of the same bank show and change it; edits
-// go to the synthesizer as the record's SysEx; records arriving from the
-// synthesizer, a remote set file or the user's RemoteSets file replace the
-// stored ones.
-//
-// Knob record (65 bytes): F0 M1 M2 M3 01 10 13, template, knob, name (10,
-// blank-padded), behaviour low and high nibble, 00 00, MIDI string (20
-// nibble pairs, low nibble first, 0E 0F ends it, 0F 0F is the value), 00 F7.
-// Header record (28 bytes): the prefix, template, 20, name (16), flags (bit 0:
-// MIDI channel enabled), 00 F7; an older 27-byte form lacks the flags.
+// flags) and 32 knob records (name, behaviour and MIDI string of a control;
+// RemoteTemplateTable.h has their layout). The parameter "Remote
+// Templates/Selected Template" chooses the template shown; eight editing
+// parameters of the same bank show and change it; edits go to the
+// synthesizer as the record's SysEx; records arriving from the synthesizer,
+// a remote set file or the user's RemoteSets file replace the stored ones.
 #include "plugin/model/MidiQueue.h"
 #include "plugin/model/Parameter.h"
+#include "plugin/remote/RemoteTemplateTable.h"
 
 #include <cstdint>
 #include <string>
@@ -23,14 +18,14 @@ class CValueList;
 
 class CRemoteSets : public CParameter, public CMidiQueue {
 public:
-    static constexpr int kTemplates = 32;
-    static constexpr int kKnobs = 32;
-    static constexpr int kRecords = kKnobs + 1;
-    static constexpr int kHeaderRecord = kKnobs;
-    static constexpr unsigned long kKnobLength = 65;
-    static constexpr unsigned long kHeaderLength = 28;
-    static constexpr unsigned long kOldHeaderLength = 27;
-    static constexpr int kCable = 2;
+    static constexpr int kTemplates = remotetemplate::kTemplates;
+    static constexpr int kKnobs = remotetemplate::kKnobs;
+    static constexpr int kRecords = remotetemplate::kRecords;
+    static constexpr int kHeaderRecord = remotetemplate::kHeaderRecord;
+    static constexpr unsigned long kKnobLength = remotetemplate::kKnobLength;
+    static constexpr unsigned long kHeaderLength = remotetemplate::kHeaderLength;
+    static constexpr unsigned long kOldHeaderLength = remotetemplate::kOldHeaderLength;
+    static constexpr int kCable = remotetemplate::kCable;
 
     CRemoteSets();
 
@@ -40,9 +35,16 @@ public:
     // 0 with sending on.
     void createControls();
     // The user's RemoteSets file; a missing or damaged file leaves the
-    // templates as they are, a file that cannot be written stays as it was.
+    // templates as they are.
     void loadFromFile();
-    void saveToFile() const;
+    // Saved as the libraries are (the remote device calls it as it closes):
+    // only the records changed here since the file was read or last written
+    // go onto the file as it is on disk now, the whole file written or none
+    // of it; an instance that changed nothing writes nothing. A record
+    // changed here and in another instance keeps the other's. A file that
+    // cannot be read now is not written over; a damaged one is set aside
+    // ("<file>.damaged"). Empty, or what the user is to be told.
+    std::string saveToFile();
 
     // Template records from any source.
     void SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable) override;
@@ -54,7 +56,7 @@ public:
 
     int getShownTemplate() const;
     int getSelectedKnob() const;
-    const uint8_t* getRecord(int templateNumber, int record) const { return mTemplates[templateNumber][record]; }
+    const uint8_t* getRecord(int templateNumber, int record) const { return mTemplates.at(templateNumber, record); }
     // Entry t of "Selectable Remote Templates": the new name of template t.
     void setTemplateName(int templateNumber, const std::string& name);
 
@@ -64,18 +66,21 @@ public:
 
 private:
     class Busy;
-    void takeHeader(const unsigned char* record);
+    void takeHeader(int templateNumber);
     void showTemplate();
     void showKnob();
     void showMidiStringInfo();
     void sendToDevice(const uint8_t* record, unsigned long length) const;
     void setListEntry(int templateNumber, const std::string& name);
     std::string templateName(int templateNumber) const;
-    uint8_t* knob(int templateNumber, int knobNumber) { return mTemplates[templateNumber][knobNumber]; }
-    uint8_t* header(int templateNumber) { return mTemplates[templateNumber][kHeaderRecord]; }
+    uint8_t* knob(int templateNumber, int knobNumber) { return mTemplates.at(templateNumber, knobNumber); }
+    uint8_t* header(int templateNumber) { return mTemplates.at(templateNumber, kHeaderRecord); }
 
     bool mBusy = false;
-    uint8_t mTemplates[kTemplates][kRecords][kKnobLength];
+    RemoteTemplateTable mTemplates;
+    // The records as the RemoteSets file held them when read or last
+    // written: a record that differs from its copy here was changed here.
+    RemoteTemplateTable mSaved;
     CRemoteDevice* mRemoteDevice = nullptr;
     CValueList* mTemplateList = nullptr;
     CParameter* mTemplateName = nullptr;

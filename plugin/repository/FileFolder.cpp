@@ -7,6 +7,7 @@
 #include "plugin/repository/RemoteSetFile.h"
 #include "plugin/repository/RepositoryActionNode.h"
 #include "plugin/repository/RepositoryLists.h"
+#include "plugin/storage/FileSave.h"
 #include "plugin/util/DebugLog.h"
 #include "plugin/util/TextUtils.h"
 #include "plugin/repository/FileFolderNode.h"
@@ -25,6 +26,7 @@ bool endsWithNoCase(const std::string& name, const char* tail)
 }
 
 constexpr char kSaveTemplateEntry[] = " Save as new Template..";
+
 
 } // namespace
 
@@ -128,16 +130,15 @@ void CFileFolder::addTemplateEntryIfPersonal()
 
 CFileNode* CFileFolder::findFileNode(const std::string& path)
 {
-    CRepositoryNode& self = folderNode();
-    for (auto it = self.getChildIterator(); it != self.getChildEndIterator(); ++it) {
-        if (auto* file = dynamic_cast<CFileNode*>(it->second); file && file->getFileName() == path)
+    for (CFileNode* file : fileNodes())
+        if (file->getFileName() == path)
             return file;
-        if (auto* folder = dynamic_cast<CFileFolder*>(it->second))
-            if (CFileNode* found = folder->findFileNode(path))
-                return found;
-    }
     return nullptr;
 }
+
+std::vector<CFileNode*> CFileFolder::fileNodes() { return nodesBelow<CFileNode>(); }
+
+std::vector<CRemoteSetFile*> CFileFolder::remoteSetFiles() { return nodesBelow<CRemoteSetFile>(); }
 
 CRepositoryNode* CFileFolder::findFolderNode(const std::string& path)
 {
@@ -179,21 +180,30 @@ std::string CFileFolder::RemoteSetFileBaseName(const unsigned char* item, unsign
 void CFileFolder::saveRemoteSetAsNewFiles(const CMidiMemoryQueue& constSet)
 {
     auto& set = const_cast<CMidiMemoryQueue&>(constSet);
+    for (int i = 0; i < set.size(); ++i)
+        if (set.getItemSize(i) == kRemoteSetNameItemLength)
+            addNewRemoteSet(RemoteSetFileBaseName(set.getItem(i), set.getItemSize(i)), set);
+}
+
+CRemoteSetFile* CFileFolder::addNewRemoteSet(const std::string& baseName, const CMidiMemoryQueue& constSet)
+{
+    auto& set = const_cast<CMidiMemoryQueue&>(constSet);
     CRepositoryNode& self = folderNode();
-    for (int i = 0; i < set.size(); ++i) {
-        if (set.getItemSize(i) != kRemoteSetNameItemLength)
-            continue;
-        const std::string base = RemoteSetFileBaseName(set.getItem(i), set.getItemSize(i));
-        std::string key = base + ".tzr";
-        for (int n = 1; self.getChildWithKey(key); ++n)
-            key = base + " #" + std::to_string(n) + ".tzr";
-        auto* file = new CRemoteSetFile(key, mFolderPath + "/" + key);
-        if (!self.addChild(file)) {
-            delete file;
-            continue;
-        }
-        file->clearRemoteSet();
-        set.SendItemsToMidiQueue(file, -1);
-        file->setNeedSaving();
+    int number = 0;
+    for (; number < CRemoteSetFile::kMostNumberedNames; ++number) {
+        const std::string name = CRemoteSetFile::NumberedName(baseName, number);
+        if (!self.getChildWithKey(name) && !CFileSave::NameTaken(mFolderPath, name))
+            break;
     }
+    const std::string name = CRemoteSetFile::NumberedName(baseName, number);
+    auto* file = new CRemoteSetFile(name, mFolderPath + "/" + name);
+    if (!self.addChild(file)) {
+        delete file;
+        return nullptr;
+    }
+    file->makeNew(baseName, number);
+    file->clearRemoteSet();
+    set.SendItemsToMidiQueue(file, -1);
+    file->setNeedSaving();
+    return file;
 }

@@ -5,14 +5,17 @@
 #include "device/sysex/SysExHeader.h"
 #include "plugin/repository/RepositoryLists.h"
 #include "plugin/repository/SinglePatchNode.h"
+#include "plugin/repository/SaveProblems.h"
 #include "plugin/storage/File.h"
+#include "plugin/storage/FileSave.h"
 #include "plugin/util/DebugLog.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr int kSlots = 128;
+constexpr int kSlots = LibrarySlots::kSlots;
 
 } // namespace
 
@@ -47,11 +50,11 @@ int CFileNode::explore()
     }
     file.Close();
 
-    mDescriptors.clear();
-    mSurplus.clear();
     mCodec.reset();
     mImage = std::move(image);
-    mSavedImage.clear();
+    mDiskImage = mImage;
+    mOnDisk = LibrarySlots();
+    mFailureTold = false;
     mCodec = createCodec(mImage.data(), mImage.size());
     if (!mCodec)
         return 0;
@@ -64,7 +67,9 @@ int CFileNode::explore()
     }
     mCodec->selectBank(0);
     mAcceptsData = mCodec->supportsSaving() && CFile::isWritable(mPath.c_str());
-    mCodec->getPatchDescriptors(mDescriptors);
+    PatchDescriptorList descriptors;
+    mCodec->getPatchDescriptors(descriptors);
+    mOnDisk = LibrarySlots::Place(descriptors);
     if (!mLibraryName.empty())
         mName = mLibraryName;
     placePatches();
@@ -77,49 +82,27 @@ int CFileNode::explore()
 void CFileNode::placePatches()
 {
     bool taken[kSlots] = {};
-    int counter = 0;
-    for (const PatchDescriptor& descriptor : mDescriptors) {
-        if (!descriptor.dump || descriptor.length < 9)
-            continue;
-        const int program = descriptor.dump[8];
-        if (counter < program)
-            counter = program;
-        int slot = -1;
-        bool searched = false;
-        if (counter < kSlots) {
-            slot = counter++;
-        } else {
-            for (int p = 0; p < kSlots && slot < 0; ++p)
-                if (!taken[p])
-                    slot = p;
-            searched = true;
-        }
-        if (slot < 0) {
-            // Every slot is taken: the patch stays in the file, unshown, and
-            // is written back after the slots at the next save.
-            mSurplus.emplace_back(descriptor.dump, descriptor.dump + descriptor.length);
-            continue;
-        }
-        std::vector<unsigned char> dump(descriptor.dump, descriptor.dump + descriptor.length);
-        if (searched)
-            CMidiMessage::changeTarget(dump.data(), dump.size(), 1, slot);
+    for (int program : mOnDisk.placed) {
+        const LibrarySlots::Dump& dump = mOnDisk.slot[program];
         auto* patch = new CSinglePatchNode;
         patch->setClusterPriority(10);
         if (!patch->copyPatchDataFrom(dump.data(), dump.size())) {
             delete patch;
             continue;
         }
-        patch->setKey(slot);
+        patch->setKey(program);
         if (!addChild(patch)) {
             delete patch;
             continue;
         }
-        taken[slot] = true;
+        taken[program] = true;
         patch->doUpdateLists();
     }
-    if (!mSurplus.empty())
+    // Patches beyond the slots stay in the file, unshown, and are written
+    // back after the slots at every save.
+    if (!mOnDisk.surplus.empty())
         debug("library '%s' holds %zu patches beyond its %d slots: they are kept in the file but not shown\n",
-              mPath.c_str(), mSurplus.size(), kSlots);
+              mPath.c_str(), mOnDisk.surplus.size(), kSlots);
     for (int program = 0; program < kSlots; ++program) {
         if (taken[program])
             continue;
@@ -139,54 +122,191 @@ std::unique_ptr<CPatchLibraryDecoderBase> CFileNode::createCodec(const uint8_t* 
     return CPatchLibraryDecoderBase::createCodec(image, size);
 }
 
+std::unique_ptr<CPatchLibraryDecoderBase> CFileNode::readSlots(const std::vector<uint8_t>& image,
+                                                               LibrarySlots& slots) const
+{
+    std::unique_ptr<CPatchLibraryDecoderBase> codec = createCodec(image.data(), image.size());
+    if (!codec || codec->supportsMultipleBanks() || !codec->supportsSaving())
+        return nullptr;
+    codec->selectBank(0);
+    PatchDescriptorList descriptors;
+    codec->getPatchDescriptors(descriptors);
+    slots = LibrarySlots::Place(descriptors);
+    return codec;
+}
+
+LibrarySlots::Dump CFileNode::current(CSinglePatchNode& patch)
+{
+    if (!patch.isInitialized())
+        return {};
+    if (!patch.hasData()) {
+        debug("WARNING: tried to save patch '%s' with no size\n", patch.getName().c_str());
+        return {};
+    }
+    return LibrarySlots::Dump(patch.getMemory(), patch.getMemory() + patch.getSize());
+}
+
 bool CFileNode::SaveIfNeeded()
 {
     if (!mNeedsSaving)
         return false;
-    mNeedsSaving = false;
     if (!mCodec) {
+        mNeedsSaving = false;
         debug("CFileNode '%s' lost its codec\n", mName.c_str());
         return true;
     }
     debug("saving file '%s'\n", mPath.c_str());
-    const char* failure = nullptr;
-    if (!mAcceptsData)
-        failure = "the library is read-only";
-    else if (mCodec->supportsMultipleBanks())
-        failure = "saving libraries of several banks is not supported";
-    else if (!renderImage())
-        failure = "its patches could not be written into the library's format";
-    else if (!CFile::ReplaceWhole(mPath.c_str(), mSavedImage.data(), mSavedImage.size()))
-        failure = "the file could not be written";
-    // A failed save never touches the file: its previous content stays, the
-    // changes stay in memory.
-    if (failure)
-        debug("ERROR: library '%s' not saved: %s; the file keeps its previous content\n", mPath.c_str(), failure);
+    std::vector<int> refused;
+    bool changedOnDisk = false;
+    const std::string failure = saveOntoDisk(refused, changedOnDisk);
+    if (failure.empty())
+        showSaved(changedOnDisk);
+    if (!refused.empty())
+        tellRefused(refused);
+    if (failure.empty()) {
+        mFailureTold = false;
+        return true;
+    }
+    // Nothing was written: the changes and their marks stay for the next
+    // save cycle; the user hears of it once until a save succeeds.
+    debug("ERROR: library '%s' not saved: %s; the file keeps its previous content\n", mPath.c_str(), failure.c_str());
+    CSaveProblems::NoteKept();
+    if (!mFailureTold) {
+        mFailureTold = true;
+        CSaveProblems::Report({CSaveProblem::Kind::kNotWritten, mPath, {}, "The library \"" + mPath + "\" could not be saved.",
+                               "Reason: " + failure + ". Your changes are kept and saved again at the next save."});
+    }
     return true;
 }
 
-bool CFileNode::renderImage()
+std::string CFileNode::saveOntoDisk(std::vector<int>& refused, bool& changedOnDisk)
 {
-    mCodec->svBeginSaving();
-    mCodec->selectBank(0);
+    if (!mAcceptsData)
+        return "the library is read-only";
+    if (mCodec->supportsMultipleBanks())
+        return "saving libraries of several banks is not supported";
+    CFileSave save(mPath);
+    if (!save.isLocked())
+        return "its folder cannot be reached (" + save.errorText() + ")";
+    std::vector<uint8_t> image;
+    switch (save.readCurrent(image, kMaxFileSize)) {
+    case CFileSave::Current::kMissing:
+        return "the file is no longer on disk";
+    case CFileSave::Current::kUnreadable:
+        return "the file on disk cannot be read now (" + save.errorText() + ")";
+    case CFileSave::Current::kRead:
+        break;
+    }
+    // Unchanged on disk since this node read or wrote it: its slots are the
+    // file's, and the nodes show them already. Changed: the file is written
+    // back through a codec of its own image, so that what it holds beside
+    // the patches (its texts) stays as it is on disk.
+    changedOnDisk = image != mDiskImage;
+    LibrarySlots disk;
+    std::unique_ptr<CPatchLibraryDecoderBase> diskCodec;
+    if (!changedOnDisk)
+        disk = mOnDisk;
+    else if (!(diskCodec = readSlots(image, disk)))
+        return "the file on disk was changed into a form this version cannot write";
+    // This node's changes onto the file as it is now; a slot the file
+    // changed too is the file's.
+    LibrarySlots merged = disk;
     for (auto& [key, child] : mChildren) {
         auto* patch = dynamic_cast<CSinglePatchNode*>(child);
-        if (!patch || !patch->isInitialized())
+        const int program = patch ? patch->getKeyIndex() : -1;
+        if (program < 0 || program >= kSlots || !patch->needsSaving())
             continue;
-        if (!patch->hasData()) {
-            debug("WARNING: tried to save patch '%s' with no size\n", patch->getName().c_str());
+        LibrarySlots::Dump mine = current(*patch);
+        if (LibrarySlots::Same(disk.slot[program], mOnDisk.slot[program], program) ||
+            LibrarySlots::Same(disk.slot[program], mine, program))
+            merged.slot[program] = std::move(mine);
+        else
+            refused.push_back(program);
+    }
+    // Nothing written, nothing decided: the slots stay this node's.
+    std::vector<uint8_t> written;
+    if (!merged.render(diskCodec ? *diskCodec : *mCodec, written)) {
+        refused.clear();
+        return "its patches could not be written into the library's format";
+    }
+    if (!save.replace(written.data(), written.size())) {
+        refused.clear();
+        return "the file could not be written (" + save.errorText() + ")";
+    }
+    if (diskCodec) {
+        // The codec of the file merged onto writes the next saves (its image
+        // moves with it).
+        mCodec = std::move(diskCodec);
+        mImage = std::move(image);
+    }
+    mDiskImage = std::move(written);
+    mOnDisk = std::move(merged);
+    // The nodes are shown what was saved once the folder's lock is let go
+    // (showSaved): the lists' subscribers never run under it.
+    return {};
+}
+
+void CFileNode::showSaved(bool changedOnDisk)
+{
+    const LibrarySlots& saved = mOnDisk;
+    for (int program = 0; changedOnDisk && program < kSlots; ++program) {
+        auto* patch = dynamic_cast<CSinglePatchNode*>(getChildWithKeyIndex(program));
+        if (!patch || LibrarySlots::Same(current(*patch), saved.slot[program], program))
+            continue;
+        const LibrarySlots::Dump& dump = saved.slot[program];
+        // Another instance's patch (or the file's, where this one was
+        // refused) is taken in as the file holds it.
+        patch->SendMidiEvent(dump.empty() ? nullptr : dump.data(), dump.size(), 0, 0);
+    }
+    for (auto& [key, child] : mChildren)
+        child->clearNeedSaving();
+    mNeedsSaving = false;
+}
+
+void CFileNode::tellRefused(const std::vector<int>& refused) const
+{
+    std::string programs;
+    for (int program : refused) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", program);
+        programs += (programs.empty() ? "" : ", ") + std::string(number);
+    }
+    CSaveProblems::Report({CSaveProblem::Kind::kRefused, mPath, refused, "Patches of the library \"" + mPath + "\" were changed by another instance.",
+                           "Program " + programs +
+                               " changed here and in another instance since it was read: the other instance's "
+                               "patch is kept, the one stored here was not saved."});
+}
+
+std::vector<CFileNode::PendingEdit> CFileNode::pendingEdits() const
+{
+    std::vector<PendingEdit> edits;
+    for (const auto& [key, child] : mChildren) {
+        auto* patch = dynamic_cast<CSinglePatchNode*>(child);
+        const int program = patch ? patch->getKeyIndex() : -1;
+        if (program >= 0 && program < kSlots && patch->needsSaving())
+            edits.push_back({program, mOnDisk.slot[program], current(*patch)});
+    }
+    return edits;
+}
+
+void CFileNode::takePendingEdits(const std::vector<PendingEdit>& edits, bool failureTold)
+{
+    std::vector<int> refused;
+    for (const PendingEdit& edit : edits) {
+        auto* patch = dynamic_cast<CSinglePatchNode*>(getChildWithKeyIndex(edit.program));
+        if (!patch)
+            continue;
+        if (!LibrarySlots::Same(mOnDisk.slot[edit.program], edit.base, edit.program)) {
+            refused.push_back(edit.program);
             continue;
         }
-        std::vector<unsigned char> dump(patch->getMemory(), patch->getMemory() + patch->getSize());
-        CMidiMessage::changeLocation(dump.data(), dump.size(), patch->getKeyIndex());
-        mCodec->svCopyPatchFrom(dump.data(), static_cast<uint32_t>(dump.size()));
+        patch->SendMidiEvent(edit.mine.empty() ? nullptr : edit.mine.data(), edit.mine.size(), 0, 0);
+        patch->setNeedSaving();
+        setNeedSaving();
     }
-    for (const std::vector<unsigned char>& dump : mSurplus)
-        mCodec->svCopyPatchFrom(dump.data(), static_cast<uint32_t>(dump.size()));
-    // The codec still reads the image it was built on; the new one is kept
-    // beside it.
-    mSavedImage.clear();
-    return mCodec->svFinish(mSavedImage) && !mSavedImage.empty();
+    mFailureTold = failureTold;
+    if (!refused.empty())
+        tellRefused(refused);
 }
 
 void CFileNode::setLibraryname(const std::string& text)

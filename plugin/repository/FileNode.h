@@ -1,11 +1,26 @@
 #pragma once
 // One patch library file: read whole through its codec, shown as 128
-// program slots, written back whole when something changed. Patches beyond
-// the 128 slots are kept and written back after them; a save that fails
-// leaves the file as it was (logged).
-#include "plugin/libraryfiles/PatchDescriptor.h"
-#include "plugin/repository/RepositoryNode.h"
+// program slots (patches beyond them kept unshown), saved onto the file as
+// it is on disk.
+//
+// What a save promises (the rule of every library save):
+//  - It writes the file whole or not at all (CFileSave), under the folder's
+//    advisory lock, so saves of other instances and processes come before
+//    or after it, never between its read and its write.
+//  - It never loses a change made on disk since this node read the file:
+//    it reads the file as it is now and writes back the slots this node
+//    changed (a slot's own needs-saving mark) onto it; every other slot
+//    keeps what the file holds, and the node takes those patches in.
+//  - It never loses a change the user made here without telling: a slot
+//    that changed both here and on disk since the read is refused, the
+//    file's patch kept and shown, and the user told which programs. A save
+//    that cannot be made (a full disk, a folder gone, a file that cannot be
+//    read now, one changed into a form this version cannot merge) writes
+//    nothing, keeps every change and its marks so the next save cycle (the
+//    closing one included) tries again, and is told once until it succeeds.
 #include "plugin/repository/ExplorableRepositoryNodeWithMidiQueue.h"
+#include "plugin/repository/LibrarySlots.h"
+#include "plugin/repository/RepositoryNode.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,16 +28,27 @@
 #include <vector>
 
 class CPatchLibraryDecoderBase;
+class CSinglePatchNode;
 
 class CFileNode : public CExplorableRepositoryNodeWithMidiQueue {
 public:
     static constexpr unsigned long kMaxFileSize = 0xFFFFF;
+
+    // A slot changed here and not yet saved: the patch the file had when
+    // this node read it, and the patch now (empty: none).
+    struct PendingEdit {
+        int program;
+        LibrarySlots::Dump base;
+        LibrarySlots::Dump mine;
+    };
 
     CFileNode(const std::string& name, const std::string& path);
     ~CFileNode() override;
 
     // Reads the file; its size, or 0 when it cannot be shown.
     int explore() override;
+    // Saves onto the file as it is on disk (the rule above); true when a
+    // save was due.
     bool SaveIfNeeded() override;
     void setNeedSaving() override { mNeedsSaving = true; }
     std::string getLibraryname() const override { return mLibraryName; }
@@ -38,7 +64,17 @@ public:
 
     const std::string& getFileName() const { return mPath; }
     // The patches the file holds beyond the 128 slots.
-    size_t getSurplusCount() const { return mSurplus.size(); }
+    size_t getSurplusCount() const { return mOnDisk.surplus.size(); }
+
+    // The slots changed here and not saved, to be put back onto a node that
+    // reads the file again (a folder re-read); whether their failure was
+    // told already goes with them.
+    std::vector<PendingEdit> pendingEdits() const;
+    bool failureTold() const { return mFailureTold; }
+    // Puts edits made before a re-read back where the file still holds the
+    // patch they were made on; a slot the file changed since is refused and
+    // told. The node then needs saving.
+    void takePendingEdits(const std::vector<PendingEdit>& edits, bool failureTold);
 
 protected:
     // The codec of a file image (the library formats' own choice).
@@ -46,16 +82,29 @@ protected:
 
 private:
     void placePatches();
-    // The file image of the slots, then the surplus, into mSavedImage;
-    // false when the codec could not make one.
-    bool renderImage();
+    // The codec of a file image (reading the image, which must outlive it)
+    // and its slots; none when this version cannot write that file (no
+    // codec, several banks, no saving).
+    std::unique_ptr<CPatchLibraryDecoderBase> readSlots(const std::vector<uint8_t>& image, LibrarySlots& slots) const;
+    // The save itself, under the folder's lock: an empty text, or why
+    // nothing was written; whether the file had changed on disk.
+    std::string saveOntoDisk(std::vector<int>& refused, bool& changedOnDisk);
+    // A slot's patch as a save writes it (empty: none).
+    static LibrarySlots::Dump current(CSinglePatchNode& patch);
+    // Shows the saved slots' patches where the nodes hold others (only when
+    // the file had changed on disk: otherwise they are the nodes' own), and
+    // clears every needs-saving mark.
+    void showSaved(bool changedOnDisk);
+    void tellRefused(const std::vector<int>& refused) const;
 
     std::string mPath;
     std::unique_ptr<CPatchLibraryDecoderBase> mCodec;
     std::vector<uint8_t> mImage; // what the codec reads
-    std::vector<uint8_t> mSavedImage;
-    PatchDescriptorList mDescriptors;
-    std::vector<std::vector<unsigned char>> mSurplus; // dumps of the file beyond the slots
+    // The file as this node last read or wrote it, and its slots: what a
+    // save compares the file on disk with.
+    std::vector<uint8_t> mDiskImage;
+    LibrarySlots mOnDisk;
+    bool mFailureTold = false;
     std::string mLibraryName;
     std::string mCopyright;
     std::string mComment;

@@ -1,7 +1,9 @@
 #include "plugin/repository/RemoteSetFile.h"
 
 #include "plugin/repository/RepositoryLists.h"
+#include "plugin/repository/SaveProblems.h"
 #include "plugin/storage/File.h"
+#include "plugin/storage/FileSave.h"
 #include "plugin/util/DebugLog.h"
 
 #include <cstring>
@@ -122,16 +124,16 @@ std::vector<uint8_t> CRemoteSetFile::WriteImage(const CMidiMemoryQueue& set)
 int CRemoteSetFile::explore()
 {
     mRemoteSet.clear();
-    std::vector<uint8_t> image;
+    mDiskImage.clear();
     CFile file;
     if (file.Open(mPath.c_str(), CFile::kRead) == 0) {
         const unsigned long size = file.GetSize();
         if (size > kMaxFileSize) {
             debug("remote set file '%s' too large\n", mPath.c_str());
         } else {
-            image.resize(size);
-            image.resize(file.Read(image.data(), size));
-            if (ReadImage(image.data(), image.size(), mRemoteSet))
+            mDiskImage.resize(size);
+            mDiskImage.resize(file.Read(mDiskImage.data(), size));
+            if (ReadImage(mDiskImage.data(), mDiskImage.size(), mRemoteSet))
                 updateListMemberships();
         }
         file.Close();
@@ -147,14 +149,126 @@ bool CRemoteSetFile::SaveIfNeeded()
 {
     if (!mNeedsSaving)
         return false;
-    mNeedsSaving = false;
     const std::vector<uint8_t> image = WriteImage(mRemoteSet);
-    if (!CFile::ReplaceWhole(mPath.c_str(), image.data(), image.size())) {
-        debug("remote set file '%s' cannot be written\n", mPath.c_str());
+    if (mNew)
+        return saveNew(image);
+    std::vector<uint8_t> disk;
+    bool changedOnDisk = false;
+    bool written = false;
+    std::string error;
+    {
+        CFileSave save(mPath);
+        const CFileSave::Current current =
+            save.isLocked() ? save.readCurrent(disk, kMaxFileSize) : CFileSave::Current::kUnreadable;
+        changedOnDisk = current != CFileSave::Current::kUnreadable && disk != mDiskImage && disk != image;
+        written = current != CFileSave::Current::kUnreadable && !changedOnDisk &&
+                  save.replace(image.data(), image.size());
+        error = save.errorText();
+    }
+    // The lists hear of the save once the folder's lock is let go.
+    if (changedOnDisk) {
+        // Changed on disk since it was read: that set is kept and shown.
+        mNeedsSaving = false;
+        mFailureTold = false;
+        tellRefused();
+        mDiskImage = disk;
+        ReadImage(disk.data(), disk.size(), mRemoteSet);
+        updateListMemberships();
         return false;
     }
+    if (!written) {
+        tellNotWritten(error);
+        return false;
+    }
+    mDiskImage = image;
+    mNeedsSaving = false;
+    mFailureTold = false;
     updateListMemberships();
     return true;
+}
+
+bool CRemoteSetFile::saveNew(const std::vector<uint8_t>& image)
+{
+    const std::string folder = mPath.substr(0, mPath.find_last_of('/'));
+    std::string made;
+    std::string failure = "every name tried is taken";
+    for (; mNumber <= kMostNumberedNames; ++mNumber) {
+        const std::string name = NumberedName(mBaseName, mNumber);
+        if (CRepositoryNode* sibling = mParent ? mParent->getChildWithKey(name) : nullptr; sibling && sibling != this)
+            continue;
+        CFileSave save(folder + "/" + name);
+        const CFileSave::Created created = save.create(image.data(), image.size());
+        if (created == CFileSave::Created::kTaken)
+            continue;
+        if (created == CFileSave::Created::kCreated)
+            made = name;
+        else
+            failure = save.errorText();
+        break;
+    }
+    // The node and the lists follow once the folder's lock is let go.
+    if (made.empty()) {
+        tellNotWritten(failure);
+        return false;
+    }
+    // Made under another name than planned: the node follows it (it is in
+    // no list before it is written).
+    if (made != mName) {
+        const std::string oldKey = getKeyName();
+        mName = made;
+        mPath = folder + "/" + made;
+        if (mParent)
+            mParent->updateKey(oldKey, getKeyName());
+    }
+    mNew = false;
+    mDiskImage = image;
+    mNeedsSaving = false;
+    mFailureTold = false;
+    updateListMemberships();
+    return true;
+}
+
+void CRemoteSetFile::tellNotWritten(const std::string& why)
+{
+    debug("remote set file '%s' cannot be written: %s\n", mPath.c_str(), why.c_str());
+    CSaveProblems::NoteKept();
+    if (mFailureTold)
+        return;
+    mFailureTold = true;
+    CSaveProblems::Report({CSaveProblem::Kind::kNotWritten, mPath, {},
+                           "The remote template file \"" + mPath + "\" could not be saved.",
+                           "Reason: " + why + ". The template is kept and saved again at the next save."});
+}
+
+void CRemoteSetFile::makeNew(const std::string& baseName, int number)
+{
+    mNew = true;
+    mBaseName = baseName;
+    mNumber = number;
+}
+
+std::string CRemoteSetFile::NumberedName(const std::string& baseName, int number)
+{
+    return number == 0 ? baseName + ".tzr" : baseName + " #" + std::to_string(number) + ".tzr";
+}
+
+void CRemoteSetFile::takePending(const Pending& pending)
+{
+    if (pending.base != mDiskImage) {
+        tellRefused();
+        return;
+    }
+    ReadImage(pending.set.data(), pending.set.size(), mRemoteSet);
+    updateListMemberships();
+    mFailureTold = pending.failureTold;
+    setNeedSaving();
+}
+
+void CRemoteSetFile::tellRefused() const
+{
+    CSaveProblems::Report({CSaveProblem::Kind::kRefused, mPath, {},
+                           "The remote template file \"" + mPath + "\" was changed by another instance.",
+                           "The other instance's template is kept; the one saved here was not."});
 }
 
 void CRemoteSetFile::updateListMemberships()

@@ -7,11 +7,15 @@
 #include "device/sysex/SysExHeader.h"
 #include "plugin/repository/FileLocation.h"
 #include "plugin/repository/FileNode.h"
+#include "plugin/repository/SaveProblems.h"
 #include "plugin/repository/PatchTemplates.h"
+#include "plugin/repository/RemoteSetFile.h"
 #include "plugin/repository/RepositorySearchResult.h"
 #include "plugin/repository/SharedRepository.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBanksLocation.h"
+#include "plugin/storage/File.h"
+#include "plugin/storage/FileSave.h"
 #include "plugin/storage/LocationURL.h"
 #include "plugin/storage/RepositoryFolders.h"
 #include "plugin/storage/SpecialFolders.h"
@@ -139,7 +143,7 @@ void CRepository::notifyListSubscribers(int list)
         listener->listChanged();
 }
 
-void CRepository::execute(kTriggerActionsEnum action, int list, int value, void* data)
+void CRepository::announce(int action, int list, int value, void* data)
 {
     if (!RepositoryLists::IsValid(list))
         return;
@@ -147,6 +151,14 @@ void CRepository::execute(kTriggerActionsEnum action, int list, int value, void*
     const auto subscribers = mSubscribers[list];
     for (CRepositoryListNotificationListener* listener : subscribers)
         listener->listAction(action, list, value, data);
+}
+
+void CRepository::execute(kTriggerActionsEnum action, int list, int value, void* data)
+{
+    if (!RepositoryLists::IsValid(list))
+        return;
+    std::lock_guard lock(mLock);
+    announce(action, list, value, data);
     mNeedsSaveCycle = true;
 }
 
@@ -402,26 +414,107 @@ bool CRepository::removeLocation(const std::string& key)
     return true;
 }
 
+namespace {
+
+// What failed saves left unsaved in a folder location, by file.
+struct Unsaved {
+    struct Library {
+        std::string path;
+        std::vector<CFileNode::PendingEdit> edits;
+        bool failureTold;
+    };
+    // A remote set file not made yet: its folder and base name.
+    struct NewRemoteSet {
+        std::string folder;
+        std::string baseName;
+        CRemoteSetFile::Pending pending;
+    };
+    std::vector<Library> libraries;
+    std::vector<std::pair<std::string, CRemoteSetFile::Pending>> remoteSets;
+    std::vector<NewRemoteSet> newRemoteSets;
+
+    explicit Unsaved(CFileFolder& folder)
+    {
+        for (CFileNode* library : folder.fileNodes())
+            if (library->needsSaving())
+                libraries.push_back({library->getFileName(), library->pendingEdits(), library->failureTold()});
+        for (CRemoteSetFile* file : folder.remoteSetFiles()) {
+            if (!file->needsSaving())
+                continue;
+            const std::string& path = file->getFileName();
+            if (file->isNew())
+                newRemoteSets.push_back({path.substr(0, path.find_last_of('/')), file->newBaseName(), file->pending()});
+            else
+                remoteSets.emplace_back(path, file->pending());
+        }
+    }
+    // Onto the nodes the folder has after it was read again; true when any
+    // is put back.
+    bool putBack(CFileFolder& folder) const
+    {
+        auto gone = [](const std::string& path) {
+            CSaveProblems::Report({CSaveProblem::Kind::kRefused, path, {},
+                                   "The file \"" + path + "\" is no longer there to be read.",
+                                   "The changes made to it here were not saved."});
+        };
+        for (const Library& library : libraries) {
+            if (CFileNode* again = folder.findFileNode(library.path))
+                again->takePendingEdits(library.edits, library.failureTold);
+            else
+                gone(library.path);
+        }
+        for (const auto& [path, pending] : remoteSets) {
+            const std::vector<CRemoteSetFile*> files = folder.remoteSetFiles();
+            auto again = std::find_if(files.begin(), files.end(), [&](auto* f) { return f->getFileName() == path; });
+            if (again != files.end())
+                (*again)->takePending(pending);
+            else
+                gone(path);
+        }
+        for (const NewRemoteSet& made : newRemoteSets) {
+            CMidiMemoryQueue set;
+            CRemoteSetFile::ReadImage(made.pending.set.data(), made.pending.set.size(), set);
+            auto* into = dynamic_cast<CFileFolder*>(folder.findFolderNode(made.folder));
+            if (CRemoteSetFile* again = into ? into->addNewRemoteSet(made.baseName, set) : nullptr)
+                again->setFailureTold(made.pending.failureTold);
+            else
+                gone(made.folder + "/" + made.baseName + ".tzr");
+        }
+        return !libraries.empty() || !remoteSets.empty() || !newRemoteSets.empty();
+    }
+};
+
+} // namespace
+
 void CRepository::refreshFileLocations()
 {
     SaveUnsavedPatches();
+    CSaveProblems problems;
     {
         std::lock_guard lock(mLock);
+        const CSharedRepository::Hold folders(*mShared);
         mNotificationsSuppressed = true;
         for (CRepositoryLocation* location : mLocations) {
-            if (!dynamic_cast<CFileLocation*>(location) || !mShared->isSharedLocation(location))
+            auto* folder = dynamic_cast<CFileLocation*>(location);
+            if (!folder || !mShared->isSharedLocation(location))
                 continue;
+            // Re-reading would drop what a failed save left unsaved: it goes
+            // back onto the files read again.
+            const Unsaved unsaved(*folder);
             location->prepareDestruction();
             // The shared holder hands the changes on to every repository
             // that still holds the location.
             location->setSearchInterface(mShared);
             location->explore();
+            if (unsaved.putBack(*folder))
+                mNeedsSaveCycle = true;
         }
         mNotificationsSuppressed = false;
         reattachReferences();
     }
     for (int list = 0; list < RepositoryLists::kCount; ++list)
         notifyListSubscribers(list);
+    tellSaveProblems(problems);
 }
 
 void CRepository::cleanUpRepository()
@@ -470,34 +563,14 @@ void CRepository::Initialize(int mode)
 
 namespace {
 
-bool canRead(const std::string& path)
+// Makes the file with the bytes when no file of its name is there: a file
+// that is there but cannot be read now (an offline cloud file, a lock, a
+// permission) is never taken for a missing one and written over.
+void MakeWhenMissing(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    if (path.empty())
-        return false;
-    FILE* file = platform::fs::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    std::fclose(file);
-    return true;
-}
-
-void copyFile(const std::string& from, const std::string& to)
-{
-    FILE* in = platform::fs::fopen(from.c_str(), "rb");
-    if (!in)
-        return;
-    FILE* out = platform::fs::fopen(to.c_str(), "wb");
-    if (out) {
-        unsigned char block[4096];
-        size_t n;
-        while ((n = std::fread(block, 1, sizeof block, in)) > 0)
-            if (std::fwrite(block, 1, n, out) != n) {
-                debug("repository: cannot write %s\n", to.c_str());
-                break;
-            }
-        std::fclose(out);
-    }
-    std::fclose(in);
+    CFileSave save(path);
+    if (save.create(bytes.data(), bytes.size()) == CFileSave::Created::kFailed)
+        debug("repository: cannot write %s: %s\n", path.c_str(), save.errorText().c_str());
 }
 
 } // namespace
@@ -512,19 +585,17 @@ void CRepository::PrepareFilesAndFolders()
         if (!path.empty())
             platform::fs::mkdir(path.c_str(), 0755);
     }
+    // The installed store is read whole (at most the size of its 32
+    // templates and more) and seeds the user's when there is none.
+    constexpr size_t kMostRemoteSets = 0x40000;
     const std::string remoteSets = expandSpecialFolders(kRemoteSets);
-    if (!remoteSets.empty() && !canRead(remoteSets) && canRead(kInstalledRemoteSets))
-        copyFile(kInstalledRemoteSets, remoteSets);
+    std::vector<uint8_t> installed;
+    if (!remoteSets.empty() && CFile::ReadWhole(kInstalledRemoteSets, installed, kMostRemoteSets))
+        MakeWhenMissing(remoteSets, installed);
 
     const std::string library = expandSpecialFolders(kDefaultPersonalLibrary);
-    if (!library.empty() && !canRead(library)) {
-        if (FILE* file = platform::fs::fopen(library.c_str(), "wb")) {
-            const std::vector<uint8_t> image = CPatchLibrarySMFDecoder::EmptyLibraryImage();
-            if (std::fwrite(image.data(), 1, image.size(), file) != image.size())
-                debug("repository: cannot write %s\n", library.c_str());
-            std::fclose(file);
-        }
-    }
+    if (!library.empty())
+        MakeWhenMissing(library, CPatchLibrarySMFDecoder::EmptyLibraryImage());
 }
 
 // Search ----------------------------------------------------------------------

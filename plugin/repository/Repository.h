@@ -23,6 +23,7 @@
 class CFileNode;
 class CRepositoryBankWatchClient;
 class CRepositorySearchResult;
+class CSaveProblems;
 class CSharedRepository;
 class CSinglePatchNode;
 class CTalvoBanksLocation;
@@ -75,6 +76,8 @@ public:
     void PrepareFilesAndFolders();
     bool addLocation(const std::string& key, const std::string& url, int forkType);
     bool removeLocation(const std::string& key);
+    // Re-reads the folders; changes a failed save left unsaved are put back
+    // onto the libraries read again.
     void refreshFileLocations();
     void cleanUpRepository();
 
@@ -91,8 +94,16 @@ public:
     int getSyncProgress() const;
     bool isSyncing() const { return mSyncPending || mSyncPeak > 0; }
     void doInitializeAll();
-    // Saves every changed patch and bank; true when anything was saved.
+    // Saves every changed patch and bank; true when anything was saved. What
+    // could not be saved keeps its changes for the next cycle, and what the
+    // user is to hear of goes to the subscribers of list 0
+    // (kActionSaveProblem).
     bool SaveUnsavedPatches();
+    // The idle step's retry, with a synthesizer or without: a save cycle
+    // that left a change unsaved (a full disk, a folder gone) runs again
+    // once 10 seconds passed without another cycle, and so on until every
+    // change is written. Each idle step of the remote device calls it.
+    void retrySaves();
     void sendCRCRequest(CMidiQueue* target, int bank);
     void sendPatchRequest(CMidiQueue* target, int bank, int program);
 
@@ -148,6 +159,9 @@ private:
     // this way; one whose location was removed shows nothing until then.
     void reattachReferences();
     void dropSearchResult();
+    // listAction on every subscriber of the list.
+    void announce(int action, int list, int value, void* data);
+    void tellSaveProblems(CSaveProblems& problems);
     template <typename Notify>
     void notifyEntry(int list, Notify notify);
     // Bank-watch helpers: the watched bank and its slot p.
@@ -186,6 +200,9 @@ private:
     std::atomic<int> mFifoPlacesTaken {0};
     std::atomic<long> mFifoRefused {0};
     bool mNeedsSaveCycle = false;
+    // When retrySaves runs the next cycle (seconds, as nowSeconds); -1:
+    // nothing was left unsaved.
+    int64_t mSaveRetryClock = -1;
     bool mClosing = false;
     bool mSearchUpdating = false;
     bool mNotificationsSuppressed = false;

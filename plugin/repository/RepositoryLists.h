@@ -26,6 +26,9 @@ enum : int {
     kActionBank = 18,
     kActionSyncTrouble = 33,
     kActionSyncFailed = 34,
+    // A save the user is to hear of (sent on list 0; the data is the
+    // CSaveProblem).
+    kActionSaveProblem = 35,
 };
 
 inline bool IsValid(int list) { return list >= 0 && list < kCount; }

@@ -28,6 +28,8 @@ public:
     virtual void setNeedSaving() {}
     virtual bool SaveIfNeeded();
     virtual bool needsSaving() const { return mNeedsSaving; }
+    // What needed saving was saved (by the node that writes its file).
+    void clearNeedSaving() { mNeedsSaving = false; }
     virtual void updateKey(const std::string& oldKey, const std::string& newKey);
     virtual CRepositoryNode* getChildWithKeyIndex(int index);
     virtual CRepositoryNode* getChildWithKey(const std::string& key);

@@ -6,6 +6,8 @@
 #include "plugin/repository/Repository.h"
 
 #include "device/sysex/SysExHeader.h"
+#include "plugin/repository/SaveProblems.h"
+#include "plugin/repository/SharedRepository.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBank.h"
 #include "plugin/repository/TalvoBanksLocation.h"
@@ -24,6 +26,7 @@ constexpr int kCRCRepeatsWarned = 3; // above: action 34 on every further reques
 constexpr int kCRCRepeatsGivenUp = 6;
 constexpr int kPatchRepeatsGivenUp = 3;
 constexpr int kPatchGiveUps = 3;
+constexpr int64_t kSaveRetryWait = 10; // seconds until a save cycle that kept a change runs again
 
 constexpr unsigned char kCRCPrelude = 0x07;
 constexpr unsigned char kPatchPrelude = 0x04;
@@ -298,8 +301,10 @@ bool CRepository::SaveUnsavedPatches()
 {
     debug("starting patch save cycle\n");
     bool saved = false;
+    CSaveProblems problems;
     {
         std::lock_guard lock(mLock);
+        const CSharedRepository::Hold folders(*mShared);
         std::map<std::string, CRepositoryLocation*> locations = mLocationsByKey;
         for (auto& [key, location] : locations)
             saved = location->SaveIfNeeded() || saved;
@@ -313,12 +318,33 @@ bool CRepository::SaveUnsavedPatches()
     {
         std::lock_guard lock(mLock);
         awaiting = mAwaitingAnswer && mNextRequestClock > nowSeconds();
+        mSaveRetryClock = problems.anyKept() ? nowSeconds() + kSaveRetryWait : -1;
     }
     if (saved && !awaiting) {
         debug("resetting clock so sync can start\n");
         resetRequestClockIfOut();
         debug("cache cleared\n");
     }
+    // A save that failed keeps its marks: the next cycle (the next store,
+    // the next answer's, the closing one) tries it again, and retrySaves
+    // runs one when none came for kSaveRetryWait.
     mNeedsSaveCycle = false;
+    tellSaveProblems(problems);
     return saved;
+}
+
+void CRepository::retrySaves()
+{
+    {
+        std::lock_guard lock(mLock);
+        if (mClosing || mSaveRetryClock < 0 || nowSeconds() < mSaveRetryClock)
+            return;
+    }
+    SaveUnsavedPatches();
+}
+
+void CRepository::tellSaveProblems(CSaveProblems& problems)
+{
+    for (CSaveProblem& problem : problems.take())
+        announce(RepositoryLists::kActionSaveProblem, RepositoryLists::kSync, 0, &problem);
 }

@@ -8,21 +8,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-class Hold {
-public:
-    explicit Hold(Morvex::Threading::Lock& lock) : mLock(lock) { mLock.Acquire(); }
-    ~Hold() { mLock.Release(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    Morvex::Threading::Lock& mLock;
-};
-
-} // namespace
-
 CSharedRepository& CSharedRepository::Instance()
 {
     static CSharedRepository instance;
@@ -42,7 +27,7 @@ CRepositoryLocation* CSharedRepository::addLocation(CRepository* repository, con
 {
     if (!repository || GetLocationScheme(url) != kLocationSchemeFile)
         return nullptr;
-    Hold hold(mLock);
+    Hold hold(*this);
     auto it = std::find_if(mLocations.begin(), mLocations.end(),
                            [&](const GlobalRepositoryLocation& entry) { return name == entry.key; });
     CFileLocation* location = nullptr;
@@ -69,7 +54,7 @@ CRepositoryLocation* CSharedRepository::addLocation(CRepository* repository, con
 
 bool CSharedRepository::removeLocation(CRepository* repository, CRepositoryLocation* location)
 {
-    Hold hold(mLock);
+    Hold hold(*this);
     auto it = std::find_if(mLocations.begin(), mLocations.end(),
                            [&](const GlobalRepositoryLocation& entry) { return entry.location == location; });
     if (it == mLocations.end())
@@ -91,14 +76,14 @@ bool CSharedRepository::removeLocation(CRepository* repository, CRepositoryLocat
 
 bool CSharedRepository::isSharedLocation(const CRepositoryNode* location) const
 {
-    Hold hold(mLock);
+    Hold hold(*this);
     return std::any_of(mLocations.begin(), mLocations.end(),
                        [&](const GlobalRepositoryLocation& entry) { return entry.location == location; });
 }
 
 int CSharedRepository::getReferenceCount(const CRepositoryNode* location) const
 {
-    Hold hold(mLock);
+    Hold hold(*this);
     for (const GlobalRepositoryLocation& entry : mLocations)
         if (entry.location == location)
             return __atomic_load_n(&entry.references, __ATOMIC_SEQ_CST);
@@ -139,7 +124,7 @@ void CSharedRepository::AttachSearchInterfaces(CRepositoryNode* node)
 {
     if (!node)
         return;
-    Hold hold(mLock);
+    Hold hold(*this);
     CRepositoryNode* top = node;
     while (top->getParent())
         top = top->getParent();

@@ -53,6 +53,20 @@ public:
     // The number of repositories holding the location (0 when not shared).
     int getReferenceCount(const CRepositoryNode* location) const;
 
+    // Holds the shared repository's lock: the saves and re-reads of shared
+    // locations run under it, so two instances of one process (each with
+    // its own repository lock) never save or re-read one location at once.
+    class Hold {
+    public:
+        explicit Hold(const CSharedRepository& shared) : mLock(shared.mLock) { mLock.Acquire(); }
+        ~Hold() { mLock.Release(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        Morvex::Threading::Lock& mLock;
+    };
+
 private:
     std::vector<CRepository*> usersOf(const CRepositoryNode* location) const;
 

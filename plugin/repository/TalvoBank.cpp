@@ -9,6 +9,7 @@
 #include "plugin/storage/File.h"
 #include "plugin/storage/RepositoryFolders.h"
 #include "plugin/storage/SpecialFolders.h"
+#include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
 #include "plugin/util/DebugLog.h"
 
@@ -107,6 +108,13 @@ bool CTalvoBank::loadCache()
     if (!cache.readBlob(blob.data(), blob.size()))
         debug("bank %s: damaged cache file, keeping what was read\n", mName.c_str());
     cache.SendItemsToMidiQueue(this, 0);
+    std::vector<uint8_t> unsent;
+    if (mAcceptsData && CFile::ReadWhole(getUnsentPath().c_str(), unsent, kSlots))
+        for (uint8_t program : unsent)
+            if (CSinglePatchNode* slot = program < kSlots ? getSlot(program) : nullptr; slot && slot->isInitialized()) {
+                slot->setNeedSyncToDevice(true);
+                mUnsentAtClose.set(program);
+            }
     return true;
 }
 
@@ -134,8 +142,9 @@ void CTalvoBank::SendMidiEvent(const unsigned char* dump, unsigned long length, 
         mNeedCRC = false;
         debug("bank %d got CRC data\n", mBankNum);
         for (int program = 0; program < kSlots; ++program)
-            if (CSinglePatchNode* slot = getSlot(program))
+            if (CSinglePatchNode* slot = getSlot(program); slot && !mUnsentAtClose.test(program))
                 slot->checkAgainstCRC(dump[10 + 2 * program] * 128 + dump[9 + 2 * program]);
+        mUnsentAtClose.reset();
     }
     if (dump[6] == talvo::sysex::kSingleDump) {
         if (CSinglePatchNode* slot = getSlot(dump[8])) {
@@ -171,19 +180,28 @@ void CTalvoBank::writeCache()
     if (mCachePath.empty())
         return;
     CMidiMemoryQueue cache;
+    std::vector<uint8_t> unsent;
     for (auto& [key, child] : mChildren) {
         auto* slot = dynamic_cast<CSinglePatchNode*>(child);
-        if (slot && slot->isInitialized())
+        if (slot && slot->isInitialized()) {
             slot->sendToTargetQueue(&cache, -1, -1, 2, false, false, false);
+            if (mAcceptsData && slot->needSyncToDevice())
+                unsent.push_back(static_cast<uint8_t>(slot->getKeyIndex()));
+        }
     }
     const unsigned long size = cache.getBlobSize();
     std::vector<unsigned char> blob(size);
     if (size != 0 && cache.writeBlob(blob.data(), blob.size()) < 0)
         blob.clear();
+    // The record of the slots still to be sent goes with the cache it was
+    // made for: the old one first, the new one only beside a new cache.
+    platform::fs::unlink(getUnsentPath().c_str());
     if (!CFile::ReplaceWhole(mCachePath.c_str(), blob.data(), blob.size())) {
         debug("Couldn't create Cache file '%s'\n", mCachePath.c_str());
         platform::log::Writef(platform::log::Channel::Console, LOG_ERR, "Couldn't create Cache file '%s'\n",
                               mCachePath.c_str());
+    } else if (!unsent.empty() && !CFile::ReplaceWhole(getUnsentPath().c_str(), unsent.data(), unsent.size())) {
+        debug("Couldn't record the unsent patches of '%s'\n", mCachePath.c_str());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "plugin/repository/RepositoryNode.h"
 #include "plugin/repository/ExplorableRepositoryNodeWithMidiQueue.h"
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 
@@ -49,6 +50,9 @@ public:
 
     CSinglePatchNode* getSlot(int program);
     const std::string& getCachePath() const { return mCachePath; }
+    // Beside the cache: the programs still to be sent to the synthesizer
+    // when the bank was closed.
+    std::string getUnsentPath() const { return mCachePath + ".unsent"; }
 
 private:
     bool loadCache();
@@ -62,4 +66,8 @@ private:
     const uint8_t* mFirmwareImageB = nullptr;
     bool mUserFlashBank = false;
     bool mSyncRequested = false;
+    // Slots stored and not yet sent when the bank was last closed: the
+    // synthesizer still holds what they replace, so its CRC reply does not
+    // take them back; they go out to it instead.
+    std::bitset<kSlots> mUnsentAtClose;
 };

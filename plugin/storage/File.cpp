@@ -1,6 +1,7 @@
 #include "plugin/storage/File.h"
 
 #include "framework/io/Directory.h"
+#include "plugin/storage/FileSave.h"
 #include "platform/system/FileRoot.h"
 
 #include <cstring>
@@ -12,6 +13,9 @@ int CFile::Open(const char* path, int mode)
     Close();
     if (!path || !*path)
         return -1;
+    // Writing makes the missing folders, a user's library folder moved or
+    // deleted too: no file of the user's is written through here (CFileSave
+    // writes them, into folders that exist).
     if (mode != kRead) {
         const size_t length = std::strlen(path);
         if (length > kMaxFolderPath)
@@ -115,16 +119,6 @@ bool CFile::ReplaceWhole(const char* path, const uint8_t* bytes, size_t size)
 {
     if (!path)
         return false;
-    const std::string temporary = std::string(path) + ".saving";
-    CFile file;
-    if (file.Open(temporary.c_str(), kWrite) != 0)
-        return false;
-    const bool written = size == 0 || file.Write(bytes, size) == size;
-    const bool flushed = std::fflush(file.mStream) == 0;
-    file.Close();
-    if (!written || !flushed || platform::fs::rename(temporary.c_str(), path) != 0) {
-        platform::fs::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    CFileSave save(path, CFileSave::Folder::kMake);
+    return save.replace(bytes, size);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The small file wrapper the repository reads and writes through: one stdio
-// stream on a macOS path. Writing creates the missing folders first.
+// The small file wrapper the repository reads through: one stdio stream on a
+// macOS path. Opening for writing creates the missing folders first; no
+// file of the user's is written that way (see FileSave.h for how they are).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,9 +40,8 @@ public:
     // Reads a whole file of 1 to maxSize bytes; false (image empty) when it
     // cannot be read, is empty or is larger.
     static bool ReadWhole(const char* path, std::vector<uint8_t>& image, size_t maxSize);
-    // Writes a whole file through a temporary file beside it that replaces
-    // the old one only when every byte was written, so a failed write keeps
-    // what was there.
+    // Writes one of the plug-in's own stores (a device bank's cache) whole or
+    // not at all, as CFileSave does, making its folders when missing.
     static bool ReplaceWhole(const char* path, const uint8_t* bytes, size_t size);
 
 private:

@@ -99,6 +99,35 @@ TEST_F(BackupRig, AFileOfAnotherFamilyIsRefusedBeforeAnyWrite)
     EXPECT_TRUE(log.Contains("ERROR: Cannot restore to device; family mismatch\n"));
 }
 
+// A backup cut anywhere (a full disk, a pulled cable while it was made) is
+// found out before the first bank is written: the device keeps every bank.
+TEST_F(BackupRig, ACutFileWritesNoBank)
+{
+    const std::vector<uint8_t> whole = MadeBackupFile("DS000000001", 3);
+    const size_t ram = 32, rom = ram + 4 * kBankImage, tail = rom + 4 * kBankImage, multi = tail + 64;
+    struct Case {
+        const char* where;
+        size_t size;
+        int result;
+    } cases[] = {
+        {"in the serial block", 20, kTaskFailed},
+        {"in RAM bank B", ram + kBankImage + 1000, kTaskFileCorrupt},
+        {"after the RAM banks", rom, kTaskFileCorrupt},
+        {"in ROM bank C", rom + 2 * kBankImage + 7, kTaskFileCorrupt},
+        {"in the ROM bitfield block", tail + 16, kTaskFileCorrupt},
+        {"in the name block", tail + 40, kTaskFileCorrupt},
+        {"in multi bank 5", multi + kBankImage + 4096, kTaskFileCorrupt},
+    };
+    Bus().SetCapture(true);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(root.WriteFile("/Users/tester/cut.tznbackup", std::string(whole.begin(), whole.begin() + long(c.size))));
+        Bus().ClearCapture();
+        EXPECT_EQ(Restore("/Users/tester/cut.tznbackup"), c.result) << c.where;
+        EXPECT_TRUE(CommandArguments('u').empty()) << c.where;
+        EXPECT_TRUE(CommandArguments('w').empty()) << c.where;
+    }
+}
+
 TEST_F(BackupRig, AFileThatCannotBeWrittenFailsTheBackup)
 {
     Morvex::IO::File file("/no/such/folder/a.tznbackup", Morvex::IO::File::kModeWrite);

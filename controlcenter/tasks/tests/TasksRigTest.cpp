@@ -234,6 +234,15 @@ TEST_F(TasksRig, AnUnplugMidRestoreIsReportedAsAFailure)
 class AMirelRig : public AppOnRig {
 protected:
     AMirelRig() { Describe("DS123456789", kProductMirel, "Talvo ZN Mirel"); }
+    // The restore from a file as the user starts it: its page, the file
+    // chosen, Start.
+    void RestoreFrom(const std::string& path)
+    {
+        Set("ControlCenter/TalvoZN/BackupRestore", 2);
+        Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+        P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
+        Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    }
 };
 
 // A backup file with a fourth multi bank restores RAM bank 7 too (static RAM
@@ -246,10 +255,7 @@ TEST_F(AMirelRig, ARestoreOfFourMultiBanksRestoresRAMBankSeven)
     const size_t rom = 32 + 4 * ccdevicetest::kBankImage;
     std::fill(file.begin() + long(rom), file.begin() + long(rom + 4 * ccdevicetest::kBankImage), 0xFF);
     ASSERT_TRUE(root.WriteFile(path, std::string(file.begin(), file.end())));
-    Set("ControlCenter/TalvoZN/BackupRestore", 2);
-    Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
-    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
-    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    RestoreFrom(path);
     const auto alerts = platform::carbon::TakeShownAlerts();
     ASSERT_FALSE(alerts.empty()) << log.Text();
     EXPECT_NE(alerts.back().text.find("successfully"), std::string::npos) << alerts.back().text;
@@ -259,6 +265,25 @@ TEST_F(AMirelRig, ARestoreOfFourMultiBanksRestoresRAMBankSeven)
     };
     EXPECT_EQ(Memory(16), half(bank7));
     EXPECT_EQ(Memory(17), half(bank7 + kBank));
+}
+
+// A backup file cut short (here inside ROM bank C) restores nothing: the
+// application says the file is corrupt and the device's banks stay as they
+// were, those before the cut too.
+TEST_F(AMirelRig, ACutBackupFileRestoresNothing)
+{
+    const std::string path = "/Users/tester/Documents/cut.tznbackup";
+    const std::vector<uint8_t> whole = ccdevicetest::MadeBackupFile("DS000000001", 3);
+    const size_t cut = 32 + 6 * ccdevicetest::kBankImage + 5000;
+    ASSERT_TRUE(root.WriteFile(path, std::string(whole.begin(), whole.begin() + long(cut))));
+    const std::vector<uint8_t> ramA = Memory(2), romA = Memory(128 + 64);
+    RestoreFrom(path);
+    const auto alerts = platform::carbon::TakeShownAlerts();
+    ASSERT_FALSE(alerts.empty()) << log.Text();
+    EXPECT_EQ(alerts.back().text, "The target file is corrupt and cannot be used.");
+    EXPECT_EQ(Memory(2), ramA);
+    EXPECT_EQ(Memory(128 + 64), romA);
+    EXPECT_FALSE(mApp->IsBusy());
 }
 
 // A backup cut by a pulled cable (in the last multi bank) reports failure

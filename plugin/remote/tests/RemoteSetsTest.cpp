@@ -6,8 +6,14 @@
 #include "plugin/model/ValueList.h"
 #include "plugin/remote/MidiStringParameter.h"
 #include "plugin/remote/RemoteSets.h"
+#include "plugin/remote/tests/WarnedUser.h"
+#include "platform/system/testing/ChildProcess.h"
 
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -194,6 +200,107 @@ TEST_F(RemoteSetsTest, TheRemoteSetsFileCarriesTheTemplatesToTheNextDevice)
     auto third = make(0);
     third->init();
     EXPECT_EQ("Init", third->remoteSets()->getDisplayTextForValue(0, 6));
+}
+
+void NameTemplate(CRemoteDevice& device, int number, const std::string& name)
+{
+    device.remoteSets()->setValue(0, number, true);
+    device.getParameter("Remote Templates/Template Name")->setValueFromString(0, name, true);
+}
+
+// Three instances read the file, two change a template each, the third
+// nothing; they close one after the other. Each change is in the file; one
+// template changed in two instances keeps the first closed, and the second
+// is told.
+TEST_F(RemoteSetsTest, InstancesClosingOneAfterAnotherKeepEachOthersTemplates)
+{
+    WarnedUser user;
+    auto second = make(0);
+    second->setUser(&user);
+    second->init();
+    auto third = make(0);
+    third->init();
+    NameTemplate(*mDevice, 6, "Mine");
+    NameTemplate(*mDevice, 8, "Both A");
+    NameTemplate(*second, 7, "Theirs");
+    NameTemplate(*second, 8, "Both B");
+    mDevice.reset();
+    second.reset();
+    third.reset();
+    ASSERT_EQ(user.warnings.size(), 1u);
+    EXPECT_NE(user.warnings[0].find("another instance"), std::string::npos) << user.warnings[0];
+
+    auto next = make(0);
+    next->init();
+    EXPECT_EQ("Mine            ", next->remoteSets()->getDisplayTextForValue(0, 6));
+    EXPECT_EQ("Theirs          ", next->remoteSets()->getDisplayTextForValue(0, 7));
+    EXPECT_EQ("Both A          ", next->remoteSets()->getDisplayTextForValue(0, 8));
+}
+
+// The disk fills up at 4096 bytes while the templates are saved (a second
+// process, whose file-size limit stands for the full disk): the file the
+// last save left stays whole.
+TEST_F(RemoteSetsTest, AFullDiskLeavesTheRemoteSetsFileAsItWas)
+{
+    NameTemplate(*mDevice, 6, "Before");
+    mDevice.reset();
+    const std::string path = expandSpecialFolders(RepositoryFolders::kRemoteSets);
+    const std::string before = mRoot.ReadFile(path);
+    ASSERT_GT(before.size(), 4096u);
+    const pid_t child = platform::test::ForkChild([&] {
+        auto device = make(0);
+        device->init();
+        NameTemplate(*device, 7, "After");
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit full{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &full) != 0)
+            return 2;
+        device.reset();
+        return 0;
+    });
+    EXPECT_EQ(platform::test::WaitChild(child), 0);
+    EXPECT_EQ(mRoot.ReadFile(path), before);
+}
+
+// A damaged RemoteSets file (one an earlier save cut) is set aside before
+// the templates are saved, under a name no file has: a file set aside
+// before is kept, and so is the damaged file a link leads to (the link
+// stays).
+TEST_F(RemoteSetsTest, ADamagedFileIsSetAsideKeepingWhatWasSetAsideBefore)
+{
+    mDevice.reset();
+    const std::string path = expandSpecialFolders(RepositoryFolders::kRemoteSets);
+    const std::string damaged = "MIDI cut";
+    ASSERT_TRUE(mRoot.WriteFile(path + ".damaged", "set aside before"));
+    ASSERT_TRUE(mRoot.WriteFile("/Sync/RemoteSets", damaged));
+    struct Case {
+        const char* name;
+        bool linked;
+        std::string aside; // where the damaged file goes
+    } cases[] = {
+        {"a second damaged file", false, path + ".damaged 2"},
+        {"a damaged file reached through a link", true, "/Sync/RemoteSets.damaged"},
+    };
+    for (const Case& c : cases) {
+        platform::fs::unlink(path.c_str());
+        if (c.linked)
+            ASSERT_EQ(::symlink(mRoot.Host("/Sync/RemoteSets").c_str(), mRoot.Host(path).c_str()), 0) << c.name;
+        else
+            ASSERT_TRUE(mRoot.WriteFile(path, damaged)) << c.name;
+        auto device = make(0);
+        device->init();
+        NameTemplate(*device, 6, c.name);
+        device.reset();
+        EXPECT_EQ(mRoot.ReadFile(c.aside), damaged) << c.name;
+        EXPECT_EQ(mRoot.ReadFile(path + ".damaged"), "set aside before") << c.name;
+        auto next = make(0);
+        next->init();
+        EXPECT_EQ(std::string(c.name).substr(0, 16), next->remoteSets()->getDisplayTextForValue(0, 6).substr(0, 16))
+            << c.name;
+    }
+    struct ::stat st {};
+    ASSERT_EQ(platform::fs::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 } // namespace

@@ -7,9 +7,13 @@
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/remote/PatchParameters.h"
 #include "plugin/remote/RepositoryValueList.h"
+#include "plugin/remote/tests/WarnedUser.h"
 #include "plugin/repository/FileNode.h"
 #include "plugin/repository/RepositoryLists.h"
+#include "plugin/storage/testing/ScopedFileFaults.h"
+#include "platform/system/HostClock.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -174,6 +178,23 @@ protected:
             mDevice->pushPatchHistory(kPart, dump.data(), dump.size());
         }
     }
+    // The part's patch, as the synthesizer sends it, stored into a slot of
+    // Lib.mid through the save action (which saves).
+    void storePart(const char* name, const char* slot)
+    {
+        const int target = IndexOf(*mDevice->repository(), kSinglesSave, std::string("Personal Libraries/Lib.mid/") + slot);
+        ASSERT_GE(target, 0) << slot;
+        const Bytes dump = repotest::MakeDump(kLongDumpLength, name, 12, 0, kPart);
+        mDevice->fromDeviceQueue()->SendMidiEvent(dump.data(), dump.size(), 0, 0);
+        mDevice->processIncomingEvents();
+        mDevice->getParameter("Repository Actions/Current Patch Save Action")->setValue(kPart, target, true);
+    }
+    static filefaults::Hook RefusedRename()
+    {
+        return [](filefaults::Step step, const std::string&) {
+            return step == filefaults::Step::kRename ? filefaults::Fault{EACCES, 0} : filefaults::Fault{};
+        };
+    }
     std::vector<std::string> texts(int count) const
     {
         std::vector<std::string> out;
@@ -300,6 +321,69 @@ TEST_F(PatchParametersTest, ABrowsedLibraryReplacedByAnEmptyOneIsShownEmpty)
     table->execute(static_cast<kTriggerActionsEnum>(CParamCurrentSelectedBank::kSortBank), 0, 0, nullptr);
     table->execute(static_cast<kTriggerActionsEnum>(CParamCurrentSelectedBank::kUndo), 0, 0, nullptr);
     EXPECT_EQ(26u, mRoot.ReadFile(LibraryFolder() + "/Lib.mid").size());
+}
+
+// A name the save dialog did not confirm (the ending added or cut, or one
+// that is another library's on the case-blind volume) is never written
+// over.
+TEST_F(PatchParametersTest, ANameTheDialogDidNotConfirmNeverReplacesALibrary)
+{
+    auto* save = dynamic_cast<CParamCurrentPatchSaveAction*>(
+        mDevice->getParameter("Repository Actions/Current Patch Save Action"));
+    ASSERT_NE(save, nullptr);
+    writeLibrary("Mine.mid", {"Keep"});
+    const std::string folder = LibraryFolder() + "/";
+    const std::string before = mRoot.ReadFile(folder + "Mine.mid");
+    for (const char* asked : {"Mine", "Mine.midi", "mine"}) {
+        EXPECT_FALSE(save->createEmptyLibrary(folder + asked)) << asked;
+        EXPECT_EQ(mRoot.ReadFile(folder + "Mine.mid"), before) << asked;
+    }
+    EXPECT_TRUE(mRoot.ReadFile(folder + "mine.mid").empty());
+}
+
+// A save that fails is told once, kept, and written by the save the
+// instance makes as it closes.
+TEST_F(PatchParametersTest, AFailedSaveIsToldOnceAndWrittenAsTheInstanceCloses)
+{
+    WarnedUser user;
+    mDevice->setUser(&user);
+    {
+        storagetest::ScopedFileFaults refused(RefusedRename());
+        storePart("First", "002 ");
+        storePart("Second", "003 ");
+    }
+    ASSERT_EQ(user.warnings.size(), 1u);
+    EXPECT_NE(user.warnings[0].find("could not be saved"), std::string::npos) << user.warnings[0];
+    EXPECT_EQ(mRoot.ReadFile(LibraryFolder() + "/Lib.mid").find("First"), std::string::npos);
+    mDevice.reset();
+    const std::string saved = mRoot.ReadFile(LibraryFolder() + "/Lib.mid");
+    EXPECT_NE(saved.find("First"), std::string::npos);
+    EXPECT_NE(saved.find("Second"), std::string::npos);
+}
+
+// A save that failed is tried again by the idle step once its wait is over,
+// with no synthesizer connected and nothing stored meanwhile; the user is
+// told once.
+TEST_F(PatchParametersTest, AFailedSaveIsTriedAgainByTheIdleStepWithoutASynthesizer)
+{
+    platform::clock::ScopedVirtual clock;
+    WarnedUser user;
+    mDevice->setUser(&user);
+    {
+        storagetest::ScopedFileFaults refused(RefusedRename());
+        storePart("First", "002 ");
+        platform::clock::Advance(10 * platform::clock::kNsPerSec);
+        mDevice->idle(); // tried again, refused again
+    }
+    ASSERT_FALSE(mDevice->isHardwareConnected());
+    const std::string library = LibraryFolder() + "/Lib.mid";
+    platform::clock::Advance(9 * platform::clock::kNsPerSec);
+    mDevice->idle();
+    EXPECT_EQ(mRoot.ReadFile(library).find("First"), std::string::npos) << "tried again before its wait was over";
+    platform::clock::Advance(platform::clock::kNsPerSec);
+    mDevice->idle();
+    EXPECT_NE(mRoot.ReadFile(library).find("First"), std::string::npos);
+    EXPECT_EQ(user.warnings.size(), 1u);
 }
 
 } // namespace

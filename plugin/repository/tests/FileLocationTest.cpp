@@ -12,11 +12,15 @@
 #include "plugin/repository/FileNode.h"
 #include "plugin/repository/RemoteSetFile.h"
 #include "plugin/repository/SharedRepository.h"
+#include "plugin/repository/SaveProblems.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBanksLocation.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
+#include "plugin/storage/testing/ScopedFileFaults.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,7 +169,7 @@ TEST_F(Files, ReadOnlyLibraryShowsItsPatchesButTakesNoData)
     EXPECT_EQ(client.names[0], "Fixed");
 }
 
-TEST_F(Files, AFailedSaveKeepsTheOldFile)
+TEST_F(Files, AFailedSaveKeepsTheOldFileAndTheChangeForTheNextSave)
 {
     const std::string original = LibraryImage({MakeDump(kLongDumpLength, "Old")});
     ASSERT_TRUE(root.WriteFile("/p/lib.mid", original));
@@ -173,14 +177,18 @@ TEST_F(Files, AFailedSaveKeepsTheOldFile)
     ASSERT_GT(file.explore(), 0);
     const Bytes dump = MakeDump(kLongDumpLength, "New", 12, 1, 0);
     file.SendMidiEvent(dump.data(), dump.size(), 0, 2);
-    // The file cannot be replaced: a folder stands where the new one is written.
-    ASSERT_EQ(platform::fs::mkdir("/p/lib.mid.saving", 0755), 0);
-    EXPECT_TRUE(file.SaveIfNeeded());
+    {
+        // The file cannot be replaced: the rename is refused.
+        storagetest::ScopedFileFaults refused([](filefaults::Step step, const std::string&) {
+            return step == filefaults::Step::kRename ? filefaults::Fault{EACCES, 0} : filefaults::Fault{};
+        });
+        EXPECT_TRUE(file.SaveIfNeeded());
+    }
     EXPECT_EQ(root.ReadFile("/p/lib.mid"), original);
-    platform::fs::rmdir("/p/lib.mid.saving");
-    file.setNeedSaving();
+    EXPECT_TRUE(file.needsSaving());
     EXPECT_TRUE(file.SaveIfNeeded());
     EXPECT_NE(root.ReadFile("/p/lib.mid"), original);
+    EXPECT_FALSE(file.needsSaving());
     file.prepareDestruction();
 }
 
@@ -245,6 +253,24 @@ TEST_F(Files, ASaveThatCannotBeRenderedOrIsRefusedKeepsTheFileAndSaysSo)
     EXPECT_EQ(root.ReadFile("/p/lib.mid"), original);
     EXPECT_TRUE(log.Contains("ERROR: library '/p/lib.mid' not saved: its patches could not be written"));
     failing.prepareDestruction();
+
+    // Another instance changed the same slot on disk meanwhile: a save that
+    // writes nothing refuses nothing either, it only keeps the change.
+    FileNodeWithCodecThatCannotFinish again("lib", "/p/lib.mid");
+    ASSERT_GT(again.explore(), 0);
+    const std::string theirs = LibraryImage({MakeDump(kLongDumpLength, "Theirs")});
+    ASSERT_TRUE(root.WriteFile("/p/lib.mid", theirs));
+    again.SendMidiEvent(dump.data(), dump.size(), 0, 2);
+    {
+        CSaveProblems problems;
+        EXPECT_TRUE(again.SaveIfNeeded());
+        const std::vector<CSaveProblem> told = problems.take();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].kind, CSaveProblem::Kind::kNotWritten);
+    }
+    EXPECT_EQ(root.ReadFile("/p/lib.mid"), theirs);
+    EXPECT_TRUE(again.needsSaving());
+    again.prepareDestruction();
 
     // A read-only library renamed is not written over.
     CFileNode readOnly("ro", "/p/ro.mid");

@@ -137,6 +137,31 @@ TEST_F(DeviceBanks, CrcReplyInvalidatesOnlyTheSlotsThatDisagree)
     EXPECT_EQ(slot(1, 7)->getName(), "P7"); // shown until the new one comes
 }
 
+// A patch the user stored that the synchronisation had not sent when the
+// banks were closed: at the next connection the synthesizer still holds the
+// old one, and its CRC does not take the stored patch back.
+TEST_F(DeviceBanks, APatchStoredButNotSentAtCloseGoesOutAtTheNextConnection)
+{
+    ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/1/0", 0));
+    const Bytes old = storeVerified(4, "Old");
+    storeVerified(5, "Other");
+    const Bytes mine = MakeDump(kLongDumpLength, "Mine", 12, 1, 4);
+    slot(1, 4)->SendMidiEvent(mine.data(), mine.size(), 0, 2); // stored by the user, marked for sending
+    ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
+
+    ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/1/0", 0));
+    send(CrcReply(1, {{4, DumpCrc(old)}, {5, DumpCrc(old)}}));
+    EXPECT_TRUE(slot(1, 4)->isInitialized());
+    EXPECT_EQ(slot(1, 4)->getName(), "Mine");
+    EXPECT_TRUE(slot(1, 4)->needSyncToDevice());
+    EXPECT_FALSE(slot(1, 5)->isInitialized()) << "a slot the synthesizer changed is fetched again";
+    // Once sent and closed, nothing is left to send.
+    slot(1, 4)->setNeedSyncToDevice(false);
+    ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
+    ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/1/0", 0));
+    EXPECT_FALSE(slot(1, 4)->needSyncToDevice());
+}
+
 TEST_F(DeviceBanks, UserFlashRomBankLoadsItsCacheUnlessSyncIsAsked)
 {
     Bytes dump = MakeDump(kLongDumpLength, "Flashed", 12, 5, 9);

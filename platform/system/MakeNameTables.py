@@ -5,7 +5,7 @@ with, from the Unicode database of the Python that runs it:
   - the simple case foldings (one code point to one), as runs of code points
     that fold by the same distance, every code point or every second one;
   - the canonical combining classes other than 0, as runs.
-Run: python3 installer/uninstaller/MakeNameTables.py > installer/uninstaller/NameTables.inc
+Run: python3 platform/system/MakeNameTables.py > platform/system/NameTables.inc
 """
 import unicodedata
 

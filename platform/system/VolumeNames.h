@@ -17,11 +17,20 @@
 // tables do not decompose or fold is treated here as the newer data says,
 // which makes more names one name, never fewer. Bytes that are not UTF-8
 // stay themselves (a volume of the platform holds no such name).
+//
+// Shared by every component that must tell whether two names are one on
+// the platform's volumes (the uninstaller's check of what it removes, the
+// plug-in's new files, which never take a name a file has); the stand-in's
+// host volume below the file root compares names byte for byte.
 #include <string>
 #include <string_view>
+
+namespace platform::fs {
 
 // The key a volume files `name` under: equal keys are one name.
 std::u32string VolumeNameKey(std::string_view name, bool foldCase);
 
 // Whether `a` and `b` are one name on a volume that folds case or not.
 bool SameVolumeName(std::string_view a, std::string_view b, bool foldCase);
+
+} // namespace platform::fs

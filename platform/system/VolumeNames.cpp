@@ -1,4 +1,4 @@
-#include "installer/uninstaller/VolumeNames.h"
+#include "platform/system/VolumeNames.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,7 +18,7 @@ struct NameClassRun {
     uint8_t combiningClass;
 };
 
-#include "installer/uninstaller/NameTables.inc"
+#include "platform/system/NameTables.inc"
 
 // A byte that does not start or continue a UTF-8 character: a code of its
 // own among the low surrogates, which no UTF-8 text decodes to.
@@ -148,6 +148,8 @@ bool IgnoredWhenFoldingCase(char32_t code)
 
 } // namespace
 
+namespace platform::fs {
+
 std::u32string VolumeNameKey(std::string_view name, bool foldCase)
 {
     std::u32string key = Decomposed(Decoded(name));
@@ -166,3 +168,5 @@ bool SameVolumeName(std::string_view a, std::string_view b, bool foldCase)
 {
     return a == b || VolumeNameKey(a, foldCase) == VolumeNameKey(b, foldCase);
 }
+
+} // namespace platform::fs

@@ -1,9 +1,12 @@
-#include "installer/uninstaller/VolumeNames.h"
+#include "platform/system/VolumeNames.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
+
+using platform::fs::SameVolumeName;
+using platform::fs::VolumeNameKey;
 
 std::string Utf8(char32_t code)
 {

@@ -1,0 +1,178 @@
+#pragma once
+// Plug-in instances as hosts hold them, for the save tests: each with its
+// own repository and its own shared repository (as two hosts, two
+// processes, have), over one library folder on disk, storing through the
+// browser's bank-watch references, and hearing what the user is told.
+#include "plugin/libraryfiles/PatchLibraryDecoderBase.h"
+#include "plugin/model/MidiMemoryQueue.h"
+#include "plugin/repository/FileLocation.h"
+#include "plugin/repository/FileNode.h"
+#include "plugin/repository/LibrarySlots.h"
+#include "plugin/repository/RemoteSetFile.h"
+#include "plugin/repository/Repository.h"
+#include "plugin/repository/SaveProblems.h"
+#include "plugin/repository/SharedRepository.h"
+#include "plugin/repository/SinglePatchNode.h"
+#include "plugin/repository/tests/RepositoryFixtures.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace repotest {
+
+// Every save problem told on list 0.
+class HeardProblems : public CRepositoryListNotificationListener {
+public:
+    void listAction(int action, int, int, void* data) override
+    {
+        if (action == RepositoryLists::kActionSaveProblem && data)
+            told.push_back(*static_cast<const CSaveProblem*>(data));
+    }
+    size_t count(CSaveProblem::Kind kind) const
+    {
+        size_t n = 0;
+        for (const CSaveProblem& problem : told)
+            n += problem.kind == kind ? 1 : 0;
+        return n;
+    }
+    std::vector<CSaveProblem> told;
+};
+
+// A remote set, into `target`, whose name item names it.
+inline void SendRemoteSet(CMidiQueue& target, const std::string& name)
+{
+    Bytes item(28, 0);
+    item[0] = 0xF0;
+    std::copy(name.begin(), name.end(), item.begin() + 9);
+    item.back() = 0xF7;
+    target.SendMidiEvent(item.data(), item.size(), 0, 2);
+}
+
+// The name in the first item of a remote set ("" for none).
+inline std::string RemoteSetName(const CMidiMemoryQueue& set)
+{
+    if (set.size() == 0 || set.getItemSize(0) < 25)
+        return {};
+    return std::string(reinterpret_cast<const char*>(set.getItem(0)) + 9, 16).c_str();
+}
+
+// The name of the remote set a file image holds ("" for none).
+inline std::string RemoteSetName(const std::string& image)
+{
+    CMidiMemoryQueue set;
+    if (!CRemoteSetFile::ReadImage(reinterpret_cast<const uint8_t*>(image.data()), image.size(), set))
+        return {};
+    return RemoteSetName(set);
+}
+
+class Instance {
+public:
+    explicit Instance(const std::string& key = "Lib", const std::string& url = "file:///lib",
+                      int forkType = kForkLibraries)
+        : mKey(key), mFolder(url.substr(std::string("file://").size()))
+    {
+        mRepository.subscribeToList(RepositoryLists::kSync, &heard);
+        mRepository.addLocation(key, url, forkType);
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    CRepository& repository() { return mRepository; }
+    // What the browser does to program p of a library of the folder.
+    void store(const std::string& library, int program, const std::string& name)
+    {
+        const Bytes dump = MakeDump(kLongDumpLength, name, 12, 1, program);
+        mRepository.bankWatchReceivePatch(watch(library), program, dump.data(), dump.size());
+    }
+    void rename(const std::string& library, int program, const std::string& name)
+    {
+        mRepository.bankWatchRenamePatch(watch(library), program, name);
+    }
+    void erase(const std::string& library, int program) { mRepository.bankWatchErasePatch(watch(library), program); }
+    void save() { mRepository.SaveUnsavedPatches(); }
+    CFileNode* library(const std::string& file) { return mRepository.findFileNode(mFolder + "/" + file); }
+    // The name of the patch the instance shows at program p ("" for none).
+    std::string shown(const std::string& file, int program)
+    {
+        CFileNode* node = library(file);
+        auto* patch = node ? dynamic_cast<CSinglePatchNode*>(node->getChildWithKeyIndex(program)) : nullptr;
+        return patch && patch->isInitialized() ? Trimmed(patch->getName()) : std::string();
+    }
+
+    // The remote set file of a list-7 entry (a key path), none when absent.
+    CRemoteSetFile* remoteSetFile(const std::string& keyPath)
+    {
+        int index = -1;
+        mRepository.getRepListIndexOfPath(RepositoryLists::kRemoteSetTargets, 0, keyPath, index);
+        _RepositoryNodeDescr descr;
+        mRepository.getRepListEntry(RepositoryLists::kRemoteSetTargets, 0, index, descr);
+        return dynamic_cast<CRemoteSetFile*>(descr.node);
+    }
+    // What the remote device does when the user saves the template into a
+    // remote set file of list 7, and as a new file into a folder location.
+    void saveTemplateInto(const std::string& keyPath, const std::string& name)
+    {
+        if (CRemoteSetFile* file = remoteSetFile(keyPath)) {
+            file->clearRemoteSet();
+            SendRemoteSet(*file, name);
+            file->setNeedSaving();
+        }
+        save();
+    }
+    void saveTemplateAsNew(const std::string& locationKey, const std::string& name)
+    {
+        if (auto* folder = dynamic_cast<CFileLocation*>(mRepository.getLocation(locationKey))) {
+            CMidiMemoryQueue set;
+            SendRemoteSet(set, name);
+            folder->execute(static_cast<kTriggerActionsEnum>(CFileFolder::kSaveRemoteSetAsNewFile), 7, 0, &set);
+        }
+        save();
+    }
+
+    HeardProblems heard;
+
+    static std::string Trimmed(const std::string& name) { return name.substr(0, name.find_last_not_of(' ') + 1); }
+
+private:
+    int watch(const std::string& library)
+    {
+        int index = -1;
+        mRepository.getRepListIndexOfPath(RepositoryLists::kBanks, 0, mKey + "/" + library, index);
+        auto found = mWatches.find(library);
+        if (found == mWatches.end())
+            return mWatches[library] = mRepository.createBankWatchReference(RepositoryLists::kBanks, index, &mClient);
+        mRepository.changeBankReference(found->second, index);
+        return found->second;
+    }
+
+    std::string mKey;
+    std::string mFolder;
+    CSharedRepository mShared;
+    CRepository mRepository{mShared};
+    RecordingClient mClient;
+    std::map<std::string, int> mWatches;
+};
+
+// The names of a library file's patches by program, placed as a node
+// places them.
+inline std::map<int, std::string> FileSlotNames(const std::string& bytes)
+{
+    std::map<int, std::string> names;
+    const auto* image = reinterpret_cast<const uint8_t*>(bytes.data());
+    std::unique_ptr<CPatchLibraryDecoderBase> codec = CPatchLibraryDecoderBase::createCodec(image, bytes.size());
+    if (!codec)
+        return names;
+    PatchDescriptorList descriptors;
+    codec->getPatchDescriptors(descriptors);
+    const LibrarySlots slots = LibrarySlots::Place(descriptors);
+    for (int program = 0; program < LibrarySlots::kSlots; ++program) {
+        const LibrarySlots::Dump& dump = slots.slot[program];
+        if (!dump.empty())
+            names[program] = Instance::Trimmed(std::string(dump.begin() + 249, dump.begin() + 259).c_str());
+    }
+    return names;
+}
+
+} // namespace repotest

@@ -1,0 +1,306 @@
+// Saves as instances of the plug-in make them, each with a repository of its
+// own over one folder on disk: onto the file as it is now, a slot changed on
+// both sides refused and told, a failed save kept, tried again and told
+// once, a new file never over an existing one, links written through, the
+// start-up files made only where there are none.
+#include "plugin/repository/tests/InstanceFixtures.h"
+
+#include "platform/system/FileRoot.h"
+#include "platform/system/testing/TempRoot.h"
+#include "plugin/model/MidiMemoryQueue.h"
+#include "plugin/repository/FileLocation.h"
+#include "plugin/repository/RemoteSetFile.h"
+#include "plugin/storage/RepositoryFolders.h"
+#include "plugin/storage/SpecialFolders.h"
+#include "plugin/storage/testing/ScopedFileFaults.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace repotest;
+using namespace RepositoryLists;
+using filefaults::Fault;
+using filefaults::Step;
+using storagetest::ScopedFileFaults;
+
+namespace {
+
+using Names = std::map<int, std::string>;
+
+struct Saves : ::testing::Test {
+    platform::test::TempRoot root;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.WriteFile("/lib/shared.mid", LibraryImage({MakeDump(kLongDumpLength, "First", 12, 1, 0)})));
+    }
+    Names onDisk(const std::string& file = "shared.mid") { return FileSlotNames(root.ReadFile("/lib/" + file)); }
+    static filefaults::Hook FailAt(Step failing, int error, size_t written = 0)
+    {
+        return [=](Step step, const std::string&) { return step == failing ? Fault{error, written} : Fault{}; };
+    }
+};
+
+// A subscriber of every list that looks, whenever it hears of an entry,
+// whether a save still holds the lock of one of the folders.
+class FolderLockProbe : public CRepositoryListNotificationListener {
+public:
+    FolderLockProbe(CRepository& repository, std::vector<std::string> folders)
+        : mRepository(repository), mFolders(std::move(folders))
+    {
+        for (int list = 0; list < kCount; ++list)
+            mRepository.subscribeToList(list, this);
+    }
+    ~FolderLockProbe()
+    {
+        for (int list = 0; list < kCount; ++list)
+            mRepository.unsubscribeFromList(list, this);
+    }
+    void entryInserted(int, CRepositoryNode*, int, int) override { probe(); }
+    void entryUpdated(int, CRepositoryNode*, int, int) override { probe(); }
+    void entryRemoved(int, CRepositoryNode*, int) override { probe(); }
+
+    int heard = 0;
+    int heardUnderTheLock = 0;
+
+private:
+    void probe()
+    {
+        ++heard;
+        for (const std::string& folder : mFolders) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                ++heardUnderTheLock;
+            ::close(fd); // lets the probe's own lock go
+        }
+    }
+
+    CRepository& mRepository;
+    std::vector<std::string> mFolders;
+};
+
+} // namespace
+
+TEST_F(Saves, TwoInstancesStoringIntoOneLibraryKeepEachOthersPatches)
+{
+    Instance first, second;
+    first.store("shared.mid", 3, "Alpha");
+    first.save();
+    second.store("shared.mid", 5, "Beta");
+    second.save();
+    EXPECT_EQ(onDisk(), (Names{{0, "First"}, {3, "Alpha"}, {5, "Beta"}}));
+    EXPECT_EQ(second.shown("shared.mid", 3), "Alpha") << "the other instance's patch is taken in";
+
+    first.rename("shared.mid", 0, "Renamed");
+    first.erase("shared.mid", 3);
+    first.save();
+    EXPECT_EQ(onDisk(), (Names{{0, "Renamed"}, {5, "Beta"}}));
+    EXPECT_EQ(first.shown("shared.mid", 5), "Beta");
+    EXPECT_TRUE(first.heard.told.empty());
+    EXPECT_TRUE(second.heard.told.empty());
+}
+
+// Another program changed what the library holds beside its patches (its
+// copyright text) while an instance had it open: the instance's saves, the
+// one that meets the change and the next, keep it.
+TEST_F(Saves, WhatAnotherProgramChangedBesideThePatchesIsKept)
+{
+    Instance one;
+    talvo::test::TrackBuilder track;
+    track.Meta(0x02, "(c) Theirs");
+    track.SysEx(MakeDump(kLongDumpLength, "First", 12, 1, 0));
+    track.EndOfTrack();
+    const talvo::test::Bytes image = talvo::test::SmfBuilder().Header(0, 1).Track(track).Image();
+    ASSERT_TRUE(root.WriteFile("/lib/shared.mid", std::string(image.begin(), image.end())));
+    one.store("shared.mid", 3, "Alpha");
+    one.save();
+    one.store("shared.mid", 4, "Beta");
+    one.save();
+    EXPECT_EQ(onDisk(), (Names{{0, "First"}, {3, "Alpha"}, {4, "Beta"}}));
+    EXPECT_NE(root.ReadFile("/lib/shared.mid").find("(c) Theirs"), std::string::npos);
+}
+
+TEST_F(Saves, ASlotChangedHereAndOnDiskIsRefusedAndTold)
+{
+    Instance first, second;
+    first.store("shared.mid", 3, "Alpha");
+    first.save();
+    second.store("shared.mid", 3, "Beta");
+    second.store("shared.mid", 4, "Gamma");
+    second.save();
+    EXPECT_EQ(onDisk(), (Names{{0, "First"}, {3, "Alpha"}, {4, "Gamma"}}));
+    EXPECT_EQ(second.shown("shared.mid", 3), "Alpha") << "the file's patch is shown";
+    ASSERT_EQ(second.heard.told.size(), 1u);
+    const CSaveProblem& told = second.heard.told[0];
+    EXPECT_EQ(told.kind, CSaveProblem::Kind::kRefused);
+    EXPECT_EQ(told.path, "/lib/shared.mid");
+    EXPECT_EQ(told.programs, std::vector<int>{3});
+    EXPECT_NE(told.detail.find("Program 003"), std::string::npos) << told.detail;
+    // Both storing the same patch is no conflict.
+    first.store("shared.mid", 7, "Same");
+    second.store("shared.mid", 7, "Same");
+    first.save();
+    second.save();
+    EXPECT_EQ(second.heard.told.size(), 1u);
+    EXPECT_EQ(onDisk().at(7), "Same");
+}
+
+TEST_F(Saves, AFailedSaveIsKeptTriedAgainAndToldOnce)
+{
+    struct Case {
+        const char* name;
+        filefaults::Hook hook;
+    } cases[] = {
+        {"a full disk after 4096 bytes", FailAt(Step::kWrite, ENOSPC, 4096)},
+        {"a refused rename", FailAt(Step::kRename, EACCES)},
+    };
+    int program = 1;
+    for (const Case& c : cases) {
+        Instance one;
+        const Names before = onDisk();
+        one.store("shared.mid", program, c.name);
+        {
+            ScopedFileFaults faults(c.hook);
+            one.save();
+            one.save();
+        }
+        EXPECT_EQ(onDisk(), before) << c.name;
+        EXPECT_EQ(one.heard.count(CSaveProblem::Kind::kNotWritten), 1u) << c.name;
+        EXPECT_TRUE(one.library("shared.mid")->needsSaving()) << c.name;
+        // Nothing new stored: the next cycle writes the change kept.
+        one.save();
+        EXPECT_EQ(onDisk().at(program), Instance::Trimmed(std::string(c.name).substr(0, 10))) << c.name;
+        EXPECT_EQ(one.heard.told.size(), 1u) << c.name;
+        ++program;
+    }
+}
+
+TEST_F(Saves, AFolderReadAgainKeepsWhatAFailedSaveLeftUnsaved)
+{
+    Instance first, second;
+    first.store("shared.mid", 2, "Kept");
+    second.store("shared.mid", 6, "Theirs");
+    {
+        ScopedFileFaults refused(FailAt(Step::kRename, EACCES));
+        // Its save fails, then the folder is read again.
+        first.repository().refreshFileLocations();
+    }
+    EXPECT_EQ(onDisk(), (Names{{0, "First"}}));
+    EXPECT_EQ(first.shown("shared.mid", 2), "Kept");
+    second.save();
+    first.save();
+    EXPECT_EQ(onDisk(), (Names{{0, "First"}, {2, "Kept"}, {6, "Theirs"}}));
+    EXPECT_EQ(first.heard.count(CSaveProblem::Kind::kNotWritten), 1u);
+}
+
+TEST_F(Saves, ALibraryReachedThroughALinkIsSavedIntoTheFileItLeadsTo)
+{
+    ASSERT_TRUE(root.WriteFile("/Sync/real.mid", LibraryImage({MakeDump(kLongDumpLength, "Synced", 12, 1, 0)})));
+    ASSERT_EQ(::symlink("../Sync/real.mid", root.Host("/lib/linked.mid").c_str()), 0);
+    Instance one;
+    one.store("linked.mid", 1, "New");
+    one.save();
+    struct ::stat st {};
+    ASSERT_EQ(::lstat(root.Host("/lib/linked.mid").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    EXPECT_EQ(FileSlotNames(root.ReadFile("/Sync/real.mid")), (Names{{0, "Synced"}, {1, "New"}}));
+}
+
+TEST_F(Saves, ARemoteSetFileChangedByAnotherInstanceIsNotWrittenOver)
+{
+    CMidiMemoryQueue set;
+    SendRemoteSet(set, "Pad");
+    const std::vector<uint8_t> pad = CRemoteSetFile::WriteImage(set);
+    ASSERT_TRUE(root.WriteFile("/t/Pad.tzr", std::string(pad.begin(), pad.end())));
+    Instance first("Personal Remote Templates", "file:///t", kForkPersonalTemplates);
+    Instance second("Personal Remote Templates", "file:///t", kForkPersonalTemplates);
+    first.saveTemplateInto("Personal Remote Templates/Pad.tzr", "Mine");
+    EXPECT_EQ(RemoteSetName(root.ReadFile("/t/Pad.tzr")), "Mine");
+    second.saveTemplateInto("Personal Remote Templates/Pad.tzr", "Theirs");
+    EXPECT_EQ(RemoteSetName(root.ReadFile("/t/Pad.tzr")), "Mine");
+    ASSERT_EQ(second.heard.told.size(), 1u);
+    EXPECT_EQ(second.heard.told[0].kind, CSaveProblem::Kind::kRefused);
+    // Having taken the file's set in, the second instance saves over it.
+    second.saveTemplateInto("Personal Remote Templates/Pad.tzr", "Theirs");
+    EXPECT_EQ(RemoteSetName(root.ReadFile("/t/Pad.tzr")), "Theirs");
+}
+
+// "Save as new Template" over files the browser does not show: one of a
+// newer version it cannot read, one another instance saved after the scan,
+// one that differs only by case on the case-blind volume.
+TEST_F(Saves, ANewTemplateFileTakesANameNoFileOnDiskHas)
+{
+    std::string newer = "RMOT";
+    newer += std::string("\0\0\0\x0C\0\0\0\x02", 8);
+    ASSERT_TRUE(root.WriteFile("/t/Lead.tzr", newer));
+    Instance one("Personal Remote Templates", "file:///t", kForkPersonalTemplates);
+    ASSERT_TRUE(root.WriteFile("/t/Lead #1.tzr", "saved by another instance"));
+    ASSERT_TRUE(root.WriteFile("/t/lead #2.tzr", "another case"));
+    one.saveTemplateAsNew("Personal Remote Templates", "Lead");
+    EXPECT_EQ(root.ReadFile("/t/Lead.tzr"), newer);
+    EXPECT_EQ(root.ReadFile("/t/Lead #1.tzr"), "saved by another instance");
+    EXPECT_EQ(root.ReadFile("/t/lead #2.tzr"), "another case");
+    EXPECT_EQ(RemoteSetName(root.ReadFile("/t/Lead #3.tzr")), "Lead");
+    EXPECT_EQ(ListEntryNames(one.repository(), kRemoteSets),
+              std::vector<std::string>{"Personal Remote Templates/Lead #3.tzr"});
+}
+
+// The default library and the remote-set store are made only where no file
+// of their name is: a library that is there but cannot be read now (here a
+// link to a cloud file not on this computer yet) is not written over.
+TEST_F(Saves, StartUpMakesItsFilesOnlyWhereThereAreNone)
+{
+    CSharedRepository shared;
+    CRepository repository{shared};
+    const std::string library = expandSpecialFolders(RepositoryFolders::kDefaultPersonalLibrary);
+    const std::string sets = expandSpecialFolders(RepositoryFolders::kRemoteSets);
+    ASSERT_TRUE(root.WriteFile(RepositoryFolders::kInstalledRemoteSets, "installed"));
+    ASSERT_TRUE(platform::fs::MakeFolders(expandSpecialFolders(RepositoryFolders::kPersonalLibraries)));
+    ASSERT_TRUE(platform::fs::MakeFolders("/Cloud"));
+    ASSERT_EQ(::symlink(root.Host("/Cloud/My Patches.mid").c_str(), root.Host(library).c_str()), 0);
+    repository.PrepareFilesAndFolders();
+    struct ::stat st {};
+    EXPECT_NE(platform::fs::stat("/Cloud/My Patches.mid", &st), 0) << "nothing written through the link";
+    EXPECT_EQ(root.ReadFile(sets), "installed");
+
+    ASSERT_EQ(platform::fs::unlink(library.c_str()), 0);
+    ASSERT_TRUE(root.WriteFile(sets, "the user's"));
+    repository.PrepareFilesAndFolders();
+    EXPECT_EQ(root.ReadFile(library).size(), 26u);
+    EXPECT_EQ(root.ReadFile(sets), "the user's");
+}
+
+// What a save takes in from the file (another instance's patch, another
+// instance's remote set) reaches the lists after the folder's lock is let
+// go: a subscriber that saves in turn (another instance of this process, on
+// this thread) would otherwise wait for a lock its own thread holds.
+TEST_F(Saves, TheListsHearASaveAfterTheFolderIsUnlocked)
+{
+    CMidiMemoryQueue set;
+    SendRemoteSet(set, "Pad");
+    const std::vector<uint8_t> pad = CRemoteSetFile::WriteImage(set);
+    ASSERT_TRUE(root.WriteFile("/t/Pad.tzr", std::string(pad.begin(), pad.end())));
+    Instance first, second;
+    for (Instance* instance : {&first, &second})
+        instance->repository().addLocation("Personal Remote Templates", "file:///t", kForkPersonalTemplates);
+    first.store("shared.mid", 3, "Alpha");
+    first.saveTemplateInto("Personal Remote Templates/Pad.tzr", "Mine");
+    first.saveTemplateAsNew("Personal Remote Templates", "Lead");
+
+    FolderLockProbe probe(second.repository(), {root.Host("/lib"), root.Host("/t")});
+    probe.heard = 0;
+    second.store("shared.mid", 5, "Beta");
+    second.saveTemplateInto("Personal Remote Templates/Pad.tzr", "Theirs");
+    second.saveTemplateAsNew("Personal Remote Templates", "Lead");
+    EXPECT_EQ(second.shown("shared.mid", 3), "Alpha");
+    EXPECT_EQ(RemoteSetName(second.remoteSetFile("Personal Remote Templates/Pad.tzr")->getRemoteSet()), "Mine");
+    EXPECT_EQ(ListEntryNames(second.repository(), kRemoteSets),
+              (std::vector<std::string>{"Personal Remote Templates/Lead #1.tzr", "Personal Remote Templates/Pad.tzr"}));
+    EXPECT_GT(probe.heard, 0);
+    EXPECT_EQ(probe.heardUnderTheLock, 0);
+}

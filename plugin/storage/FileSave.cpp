@@ -1,0 +1,315 @@
+#include "plugin/storage/FileSave.h"
+
+#include "platform/system/FileRoot.h"
+#include "platform/system/VolumeNames.h"
+#include "plugin/storage/FileFaults.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+using filefaults::Step;
+
+constexpr int kMostLinks = 16;
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path with its links followed to the file they lead to (which need not
+// exist); empty when they do not end.
+std::string FollowLinks(const std::string& path)
+{
+    std::string current = path;
+    for (int hops = 0; hops < kMostLinks; ++hops) {
+        struct ::stat st {};
+        if (platform::fs::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(platform::fs::Host(current).c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            return current;
+        const std::string link(target, static_cast<size_t>(n));
+        current = link.front() == '/' ? platform::fs::Mac(link) : FolderOf(current) + "/" + link;
+    }
+    return {};
+}
+
+bool WriteAll(int fd, const uint8_t* bytes, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+CFileSave::CFileSave(const std::string& path, Folder folder)
+{
+    if (path.empty() || path.size() > kMaxPath) {
+        fail(path.empty() ? ENOENT : ENAMETOOLONG);
+        return;
+    }
+    mPath = path;
+    mTarget = FollowLinks(path);
+    if (mTarget.empty()) {
+        fail(ELOOP);
+        return;
+    }
+    mFolder = FolderOf(mTarget);
+    mName = NameOf(mTarget);
+    if (const filefaults::Fault fault = filefaults::At(Step::kLock, mTarget); fault.error) {
+        fail(fault.error);
+        return;
+    }
+    int fd = platform::fs::open(mFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && folder == Folder::kMake && platform::fs::MakeFolders(mFolder))
+        fd = platform::fs::open(mFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(errno);
+        return;
+    }
+    // Advisory: every save of the plug-in takes it; a process that does not
+    // is not held back, and a file it writes is still replaced whole.
+    bool waited = false;
+    for (int how = LOCK_EX | LOCK_NB; ::flock(fd, how) != 0;) {
+        if (errno == EWOULDBLOCK && !waited) {
+            waited = true;
+            filefaults::At(Step::kWait, mTarget);
+            how = LOCK_EX;
+        } else if (errno != EINTR) {
+            fail(errno);
+            ::close(fd);
+            return;
+        }
+    }
+    mFolderFd = fd;
+}
+
+CFileSave::~CFileSave()
+{
+    if (mFolderFd >= 0)
+        ::close(mFolderFd); // drops the lock
+}
+
+std::string CFileSave::errorText() const { return std::strerror(mError); }
+
+bool CFileSave::fail(int error)
+{
+    mError = error ? error : EIO;
+    return false;
+}
+
+CFileSave::Current CFileSave::readCurrent(std::vector<uint8_t>& image, size_t maxSize)
+{
+    image.clear();
+    const int fd = platform::fs::open(mTarget.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return Current::kMissing;
+        fail(errno);
+        return Current::kUnreadable;
+    }
+    struct ::stat st {};
+    bool read = ::fstat(fd, &st) == 0 || !fail(errno);
+    if (read && (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > maxSize))
+        read = fail(S_ISREG(st.st_mode) ? EFBIG : EISDIR);
+    if (read) {
+        image.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (read && done < image.size()) {
+            const ssize_t n = ::read(fd, image.data() + done, image.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                read = fail(n == 0 ? EIO : errno); // shorter than its size: changing under us
+            else
+                done += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    if (!read)
+        image.clear();
+    return read ? Current::kRead : Current::kUnreadable;
+}
+
+bool CFileSave::writeNew(const std::string& path, const uint8_t* bytes, size_t size, const struct stat* like)
+{
+    const int fd = platform::fs::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fail(errno);
+    bool ok = true;
+    const filefaults::Fault cut = filefaults::At(Step::kWrite, mTarget);
+    if (cut.error) {
+        WriteAll(fd, bytes, std::min(cut.written, size));
+        ok = fail(cut.error);
+    } else if (size > 0 && !WriteAll(fd, bytes, size)) {
+        ok = fail(errno);
+    }
+    if (ok && like) {
+        // The file it replaces keeps its mode; its owner and group as far as
+        // this process may give them (a group it belongs to, its own user).
+        if (::fchmod(fd, like->st_mode & 07777) != 0)
+            ok = fail(errno);
+        else if (::fchown(fd, like->st_uid, like->st_gid) != 0)
+            (void)!::fchown(fd, static_cast<uid_t>(-1), like->st_gid);
+    }
+    if (ok) {
+        const filefaults::Fault sync = filefaults::At(Step::kSync, mTarget);
+        if (sync.error)
+            ok = fail(sync.error);
+        else if (::fsync(fd) != 0)
+            ok = fail(errno);
+    }
+    // A close that fails may have lost what the flush had not yet made sure.
+    if (::close(fd) != 0 && ok)
+        ok = fail(errno);
+    if (!ok)
+        platform::fs::unlink(path.c_str());
+    return ok;
+}
+
+void CFileSave::syncFolder()
+{
+    // The rename reaches the disk with the folder; a failure here leaves the
+    // old content after a power loss at worst, never a cut file.
+    ::fsync(mFolderFd);
+}
+
+bool CFileSave::replace(const uint8_t* bytes, size_t size)
+{
+    if (!isLocked())
+        return false;
+    if (size > 0 && !bytes)
+        return fail(EINVAL);
+    struct ::stat old {};
+    const bool existed = platform::fs::stat(mTarget.c_str(), &old) == 0;
+    if (existed && !S_ISREG(old.st_mode))
+        return fail(EISDIR);
+    static std::atomic<unsigned> sequence{0};
+    std::string temporary;
+    bool made = false;
+    for (int tries = 0; !made && tries < 100; ++tries) {
+        temporary = mTarget + ".saving." + std::to_string(::getpid()) + "." + std::to_string(sequence++);
+        made = writeNew(temporary, bytes, size, existed ? &old : nullptr);
+        if (!made && mError != EEXIST)
+            return false;
+    }
+    if (!made)
+        return false;
+    const filefaults::Fault rename = filefaults::At(Step::kRename, mTarget);
+    if (rename.error || platform::fs::rename(temporary.c_str(), mTarget.c_str()) != 0) {
+        fail(rename.error ? rename.error : errno);
+        platform::fs::unlink(temporary.c_str());
+        return false;
+    }
+    syncFolder();
+    return true;
+}
+
+CFileSave::Created CFileSave::create(const uint8_t* bytes, size_t size)
+{
+    if (!isLocked())
+        return Created::kFailed;
+    // A link of that name (even one that leads nowhere) is a file there.
+    if (mTarget != mPath || NameTaken(mFolder, mName))
+        return Created::kTaken;
+    static std::atomic<unsigned> sequence{0};
+    const std::string temporary =
+        mTarget + ".making." + std::to_string(::getpid()) + "." + std::to_string(sequence++);
+    if (!writeNew(temporary, bytes, size, nullptr))
+        return Created::kFailed;
+    const filefaults::Fault place = filefaults::At(Step::kRename, mTarget);
+    int error = place.error;
+    if (!error && ::link(platform::fs::Host(temporary).c_str(), platform::fs::Host(mTarget).c_str()) != 0)
+        error = errno;
+    platform::fs::unlink(temporary.c_str());
+    if (error == EEXIST)
+        return Created::kTaken;
+    if (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK) {
+        // A volume without links: the file itself is made exclusively and
+        // removed again when it is not written whole.
+        if (!writeNew(mTarget, bytes, size, nullptr))
+            return mError == EEXIST ? Created::kTaken : Created::kFailed;
+        error = 0;
+    }
+    if (error) {
+        fail(error);
+        return Created::kFailed;
+    }
+    syncFolder();
+    return Created::kCreated;
+}
+
+std::string CFileSave::setAside(const std::string& suffix)
+{
+    if (!isLocked())
+        return {};
+    constexpr int kMostAsideNames = 999;
+    for (int n = 1; n <= kMostAsideNames; ++n) {
+        const std::string name = mName + suffix + (n == 1 ? std::string() : " " + std::to_string(n));
+        if (NameTaken(mFolder, name))
+            continue;
+        const std::string aside = mFolder + "/" + name;
+        if (platform::fs::rename(mTarget.c_str(), aside.c_str()) != 0) {
+            fail(errno);
+            return {};
+        }
+        syncFolder();
+        return aside;
+    }
+    fail(EEXIST);
+    return {};
+}
+
+bool CFileSave::NameTaken(const std::string& folder, const std::string& name)
+{
+    const std::string path = folder + "/" + name;
+    struct ::stat st {};
+    if (platform::fs::lstat(path.c_str(), &st) == 0)
+        return true;
+    // The folder's names as its volume compares them: every volume of the
+    // platform is blind to how a name is composed, and one that does not say
+    // it tells case apart folds case too. (The stand-in's host volume below
+    // the file root compares names byte for byte.)
+    const bool foldCase = platform::fs::pathconf(folder.c_str(), _PC_CASE_SENSITIVE) != 1;
+    DIR* dir = platform::fs::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    bool taken = false;
+    while (const dirent* entry = ::readdir(dir))
+        if (platform::fs::SameVolumeName(entry->d_name, name, foldCase)) {
+            taken = true;
+            break;
+        }
+    ::closedir(dir);
+    return taken;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// One save of one file. Every file the plug-in writes for the user
+// (libraries, remote set files, the remote templates, the device banks'
+// caches) is written by this rule:
+//
+//  - A save is whole or absent. The bytes go into a temporary file of this
+//    save's own, made exclusively beside the file ("<name>.saving.<pid>.<n>"),
+//    are flushed to the disk, and replace the file by a rename only when
+//    every byte is there and the file closed cleanly; the folder is flushed
+//    after the rename. Any failure (a full disk, a cut write, a refused
+//    rename) leaves the file as it was and removes the temporary file. What
+//    the caller meant to write stays the caller's, to be saved again.
+//  - Saves of one folder are serialised across threads and processes: a
+//    save holds an advisory lock (flock) on the folder of the file from
+//    construction to destruction. Under it the caller reads the file as it
+//    is now (readCurrent), merges its own changes onto it and writes the
+//    result, and no other save comes in between. One thread holds at most
+//    one save at a time (a second lock of the same folder would wait for
+//    the first).
+//  - A link is written through: the file it leads to is replaced, under its
+//    own folder's lock, and keeps its mode, and its owner and group where
+//    the process may keep them.
+//  - A new file never replaces an existing one (create): it is linked into
+//    place only while no file of its name is there, names compared as the
+//    volume compares them.
+//  - A file moved aside (setAside) never replaces another.
+//  - The folder must exist: a library folder the user moved or deleted is
+//    not made again. Only the plug-in's own stores (Folder::kMake) make
+//    their folders.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+class CFileSave {
+public:
+    enum class Folder { kMustExist, kMake };
+    enum class Current { kMissing, kRead, kUnreadable };
+    enum class Created { kCreated, kTaken, kFailed };
+    // The longest path written (the folder part of a longer one has no
+    // room in the platform's path buffers).
+    static constexpr size_t kMaxPath = 1023;
+
+    explicit CFileSave(const std::string& path, Folder folder = Folder::kMustExist);
+    ~CFileSave();
+    CFileSave(const CFileSave&) = delete;
+    CFileSave& operator=(const CFileSave&) = delete;
+
+    // The folder's lock is held: the save may go on.
+    bool isLocked() const { return mFolderFd >= 0; }
+    // The errno value of the last failure, and its text.
+    int error() const { return mError; }
+    std::string errorText() const;
+    // The file written: the path with its links followed.
+    const std::string& target() const { return mTarget; }
+
+    // The file as it is on disk now, up to maxSize bytes. Missing: no file
+    // of that name; unreadable: one that cannot be read now (or is larger),
+    // which a save must not write over.
+    Current readCurrent(std::vector<uint8_t>& image, size_t maxSize);
+    // Replaces the file (or makes it) with the bytes, whole or not at all.
+    bool replace(const uint8_t* bytes, size_t size);
+    // Makes the file with the bytes only when no file of its name is there.
+    Created create(const uint8_t* bytes, size_t size);
+    // Moves the file (the one a link leads to) aside, to the first of
+    // "<name><suffix>", "<name><suffix> 2", ... that no file has, so a file
+    // set aside before is kept; the folder's lock stays held. Its new path,
+    // or empty when it could not be moved.
+    std::string setAside(const std::string& suffix);
+
+    // Whether the folder holds an entry of that name, as its volume compares
+    // names (a case-blind volume takes "lead.tzr" for "Lead.tzr").
+    static bool NameTaken(const std::string& folder, const std::string& name);
+
+private:
+    // Makes `path` exclusively and writes the bytes into it, flushed and
+    // closed; the file is removed again on failure. `like` gives the mode
+    // and owner of the file it is to replace.
+    bool writeNew(const std::string& path, const uint8_t* bytes, size_t size, const struct stat* like);
+    bool fail(int error);
+    void syncFolder();
+
+    std::string mPath;
+    std::string mTarget;
+    std::string mFolder;
+    std::string mName;
+    int mFolderFd = -1;
+    int mError = 0;
+};

@@ -1,0 +1,241 @@
+// The rule every save of the user's files keeps: whole or absent, one save
+// of a folder at a time across processes, links written through, a new file
+// never over an existing one, a missing folder not made again.
+#include "plugin/storage/File.h"
+#include "plugin/storage/FileSave.h"
+
+#include "platform/system/FileRoot.h"
+#include "platform/system/testing/ChildProcess.h"
+#include "platform/system/testing/TempRoot.h"
+#include "plugin/storage/testing/ScopedFileFaults.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using filefaults::Fault;
+using filefaults::Step;
+using storagetest::ScopedFileFaults;
+
+std::vector<std::string> Listing(const platform::test::TempRoot& root, const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(root.Host(folder).c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool Replace(const std::string& path, const std::string& bytes)
+{
+    CFileSave save(path);
+    return save.replace(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+CFileSave::Created Create(const std::string& path, const std::string& bytes)
+{
+    CFileSave save(path);
+    return save.create(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+} // namespace
+
+// A fault at any step leaves the old file byte for byte and nothing beside
+// it; the next save writes.
+TEST(FileSave, AFailedStepLeavesTheFileAsItWas)
+{
+    platform::test::TempRoot root;
+    const std::string old(6000, 'o'), next(9000, 'n');
+    struct Case {
+        const char* name;
+        Step step;
+        Fault fault;
+    } cases[] = {
+        {"a full disk after 4096 bytes", Step::kWrite, {ENOSPC, 4096}},
+        {"a write that stops at once", Step::kWrite, {EIO, 0}},
+        {"a flush that fails", Step::kSync, {EIO, 0}},
+        {"a refused rename", Step::kRename, {EACCES, 0}},
+        {"a folder that cannot be locked", Step::kLock, {EACCES, 0}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(root.WriteFile("/lib/x.mid", old));
+        {
+            ScopedFileFaults faults([&](Step step, const std::string&) { return step == c.step ? c.fault : Fault{}; });
+            CFileSave save("/lib/x.mid");
+            EXPECT_FALSE(save.replace(reinterpret_cast<const uint8_t*>(next.data()), next.size())) << c.name;
+            EXPECT_EQ(save.error(), c.fault.error) << c.name;
+        }
+        EXPECT_EQ(root.ReadFile("/lib/x.mid"), old) << c.name;
+        EXPECT_EQ(Listing(root, "/lib"), std::vector<std::string>{"x.mid"}) << c.name;
+        EXPECT_TRUE(Replace("/lib/x.mid", next)) << c.name;
+        EXPECT_EQ(root.ReadFile("/lib/x.mid"), next) << c.name;
+    }
+}
+
+// Another process saves the same file while this one is in the middle of
+// its save: it waits for the lock and writes after, each save through a
+// temporary file of its own. The shorter image written over the longer one
+// in one temporary file would leave a file of both.
+TEST(FileSave, TwoProcessesSavingOneFileAtOnceLeaveOneWholeImage)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/lib/x.mid", "old"));
+    const std::string mine(3000, 'A'), theirs(5000, 'B');
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t child = platform::test::ForkChild([&] {
+        // Each side keeps only its own ends: one that ends early is read as
+        // an end, never waited for.
+        ::close(toChild[1]);
+        ::close(toParent[0]);
+        char go = 0;
+        if (::read(toChild[0], &go, 1) != 1)
+            return 2;
+        // Tells the parent when this save waits for the lock, and when it is
+        // done (which it must not be before the parent's save ends).
+        ScopedFileFaults tell([&](Step step, const std::string&) {
+            if (step == Step::kWait)
+                (void)!::write(toParent[1], "w", 1);
+            return Fault{};
+        });
+        const bool saved = CFile::ReplaceWhole("/lib/x.mid", reinterpret_cast<const uint8_t*>(theirs.data()),
+                                               theirs.size());
+        (void)!::write(toParent[1], "d", 1);
+        return saved ? 0 : 1;
+    });
+    ASSERT_GT(child, 0);
+    ::close(toChild[0]);
+    ::close(toParent[1]);
+    char heard = 0;
+    {
+        ScopedFileFaults meanwhile([&](Step step, const std::string&) {
+            if (step == Step::kWrite && heard == 0) {
+                EXPECT_EQ(::write(toChild[1], "g", 1), 1);
+                EXPECT_EQ(::read(toParent[0], &heard, 1), 1);
+            }
+            return Fault{};
+        });
+        EXPECT_TRUE(CFile::ReplaceWhole("/lib/x.mid", reinterpret_cast<const uint8_t*>(mine.data()), mine.size()));
+    }
+    ::close(toChild[1]);
+    EXPECT_EQ(heard, 'w') << "the other process's save did not wait";
+    EXPECT_EQ(platform::test::WaitChild(child), 0);
+    ::close(toParent[0]);
+    EXPECT_EQ(root.ReadFile("/lib/x.mid"), theirs);
+    EXPECT_EQ(Listing(root, "/lib"), std::vector<std::string>{"x.mid"});
+}
+
+// A library in a sync folder reached through a link: the file it leads to
+// is replaced and keeps its mode; the link stays a link.
+TEST(FileSave, ALinkIsWrittenThroughAndTheFileKeepsItsMode)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/Sync/real.mid", "old"));
+    ASSERT_EQ(::chmod(root.Host("/Sync/real.mid").c_str(), 0664), 0);
+    ASSERT_TRUE(root.WriteFile("/lib/keep.txt", "-"));
+    ASSERT_EQ(::symlink("../Sync/real.mid", root.Host("/lib/x.mid").c_str()), 0);
+
+    CFileSave save("/lib/x.mid");
+    EXPECT_EQ(save.target(), "/lib/../Sync/real.mid");
+    ASSERT_TRUE(save.replace(reinterpret_cast<const uint8_t*>("new"), 3));
+    struct ::stat st {};
+    ASSERT_EQ(::lstat(root.Host("/lib/x.mid").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(root.ReadFile("/Sync/real.mid"), "new");
+    ASSERT_EQ(::stat(root.Host("/Sync/real.mid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_EQ(Listing(root, "/Sync"), std::vector<std::string>{"real.mid"});
+}
+
+// A new file is made only where no file of its name is: names compared
+// as the volume compares them (blind to how a name is composed, and to
+// case unless the volume tells case apart), a dangling link counting as a
+// file.
+TEST(FileSave, ANewFileNeverReplacesAnExistingOne)
+{
+    platform::test::TempRoot root;
+    const std::string elanComposed = "\xC3\x89lan.tzr"; // "Élan.tzr", É as one character
+    ASSERT_TRUE(root.WriteFile("/t/Lead.tzr", "theirs"));
+    ASSERT_TRUE(root.WriteFile("/t/" + elanComposed, "theirs"));
+    ASSERT_EQ(::symlink("gone.tzr", root.Host("/t/Link.tzr").c_str()), 0);
+    struct Case {
+        std::string name;
+        bool caseSensitive;
+        CFileSave::Created created;
+    } cases[] = {
+        {"Lead.tzr", false, CFileSave::Created::kTaken},
+        {"lead.tzr", false, CFileSave::Created::kTaken},
+        {"lead.tzr", true, CFileSave::Created::kCreated},
+        {"Link.tzr", false, CFileSave::Created::kTaken},
+        {"Pad.tzr", false, CFileSave::Created::kCreated},
+        {"\xC3\xA9lan.tzr", false, CFileSave::Created::kTaken},   // "élan.tzr"
+        {"E\xCC\x81lan.tzr", true, CFileSave::Created::kTaken},   // "Élan.tzr", E and a combining acute
+        {"e\xCC\x81lan.tzr", true, CFileSave::Created::kCreated}, // "élan.tzr" so composed
+    };
+    for (const Case& c : cases) {
+        platform::fs::SetCaseSensitive(c.caseSensitive);
+        EXPECT_EQ(Create("/t/" + c.name, "mine"), c.created) << c.name;
+    }
+    platform::fs::SetCaseSensitive(false);
+    EXPECT_EQ(root.ReadFile("/t/Lead.tzr"), "theirs");
+    EXPECT_EQ(root.ReadFile("/t/" + elanComposed), "theirs");
+    EXPECT_EQ(root.ReadFile("/t/Pad.tzr"), "mine");
+    std::vector<std::string> made = {"Lead.tzr", "Link.tzr", "Pad.tzr", "lead.tzr", elanComposed, "e\xCC\x81lan.tzr"};
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(Listing(root, "/t"), made);
+}
+
+// A folder the user moved away is not made again for a save into it; the
+// plug-in's own stores make theirs.
+TEST(FileSave, AMissingFolderIsMadeOnlyForThePlugInsOwnStores)
+{
+    platform::test::TempRoot root;
+    CFileSave user("/Moved/Patches/x.mid");
+    EXPECT_FALSE(user.isLocked());
+    EXPECT_EQ(user.error(), ENOENT);
+    EXPECT_FALSE(user.replace(reinterpret_cast<const uint8_t*>("x"), 1));
+    struct ::stat st {};
+    EXPECT_NE(platform::fs::stat("/Moved", &st), 0);
+
+    EXPECT_TRUE(CFile::ReplaceWhole("/Cache/ZN01/RAM A", reinterpret_cast<const uint8_t*>("x"), 1));
+    EXPECT_EQ(root.ReadFile("/Cache/ZN01/RAM A"), "x");
+}
+
+// What is on disk now: missing, read, or there but not to be read (which a
+// save must not write over).
+TEST(FileSave, TheFileAsItIsNowIsReadMissingOrUnreadable)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/lib/a.mid", "12345"));
+    ASSERT_EQ(platform::fs::mkdir("/lib/folder.mid", 0755), 0);
+    struct Case {
+        const char* path;
+        size_t most;
+        CFileSave::Current current;
+        std::string image;
+    } cases[] = {
+        {"/lib/a.mid", 5, CFileSave::Current::kRead, "12345"},
+        {"/lib/a.mid", 4, CFileSave::Current::kUnreadable, ""},
+        {"/lib/none.mid", 5, CFileSave::Current::kMissing, ""},
+        {"/lib/folder.mid", 5, CFileSave::Current::kUnreadable, ""},
+    };
+    for (const Case& c : cases) {
+        CFileSave save(c.path);
+        std::vector<uint8_t> image;
+        EXPECT_EQ(save.readCurrent(image, c.most), c.current) << c.path;
+        EXPECT_EQ(std::string(image.begin(), image.end()), c.image) << c.path;
+    }
+}
