@@ -33,6 +33,7 @@ struct AudioRingGeometry {
     // Channels in 1..131072 and a power-of-two length whose frames fit the
     // sample area.
     bool valid() const;
+    bool operator==(const AudioRingGeometry&) const = default;
 };
 
 #pragma pack(push, 4)
@@ -153,6 +154,9 @@ struct AudioSM {
     void writeTimestamp(uint64_t hostTime);
     unsigned read(uint64_t& position, int32_t* destination, unsigned frames, uint64_t& hostTime,
                   AudioSampleConverter converter) const;
+    // The host time of ring position `position` on the newest published
+    // interval record; 0 until one was published.
+    uint64_t hostTimeOf(uint64_t position) const;
     // Writes `frames` frames of `sourceChannels` samples each (frames of
     // `sourceChannels * sourceBytesPerSample` bytes) at `position` plus the
     // write offset, converted with `converter` (a packer makes each frame
@@ -179,6 +183,34 @@ struct AudioSM {
     // a power-of-two length whose frames fit the sample area. False when the
     // block holds anything else; the ring then moves no samples.
     bool geometry(unsigned& channels, uint64_t& maxFrames) const;
+    // The same as one value: the empty geometry (not valid) when the block
+    // holds anything else.
+    AudioRingGeometry geometry() const;
+
+    // A client's IO against a ring that the kernel may lay out again at any
+    // moment (another client's configuration): the client reads the
+    // geometry once, makes every access of its cycle with that geometry,
+    // bounded by its own buffer, and afterwards asks whether the ring still
+    // is what it read.
+    //
+    // After reading ring frames up to `position` with `shape`: true when the
+    // ring is still laid out as `shape` and its writer has not gone back
+    // behind `position` (a ring laid out again counts its frames from 0), so
+    // the frames read were the ring's frames at those positions.
+    bool stillHolds(const AudioRingGeometry& shape, uint64_t position) const;
+    // The owning client's write into its own output ring, at the frame
+    // position it read (`framePos`): `frames` frames of `shape.channels`
+    // samples from `source` (at most `capacity` samples) at `framePos` plus
+    // the write offset, then the frame position moved from `framePos` to
+    // `framePos + frames` with a compare-exchange. False when the kernel laid
+    // the ring out again or synchronised it meanwhile (the frame position or
+    // the geometry no longer the client's): the samples written are cleared
+    // again and the kernel's frame position stays. False too, with nothing
+    // written and the position unchanged, when the frames do not fit
+    // `capacity` or `shape` is not valid. A null source writes nothing and
+    // moves the position (as writeFrames).
+    bool writeFramesFrom(const AudioRingGeometry& shape, uint64_t framePos, const int32_t* source, unsigned frames,
+                         unsigned capacity, uint64_t writeOffset, AudioSampleConverter converter);
 
     // Converts `frames` frames from ring position `position` into a
     // destination of `capacity` samples, with the geometry read once. False,
@@ -197,6 +229,9 @@ private:
     bool tryBeginZeroUpdate(uint32_t& sequence);
     uint32_t beginZeroUpdate();
     void endZeroUpdate(uint32_t sequence);
+    // What every write does before its samples: without a zero host time
+    // there is no zero time stamp; the write is counted and its offset kept.
+    void beginWrite(uint64_t writeOffset);
 
     // Converts `frames` frames between the sample area at ring position p and
     // the caller's buffer, one converter call per contiguous part.
