@@ -4,8 +4,7 @@
 // so it posts an event here instead: a fixed record into a ring of the
 // device, with no lock, no allocation and no waiting, and every event is
 // counted by its kind. A thread off the real-time path (an IOProc's stop or
-// the null one, the close, the IO thread while nothing streams) reports
-// them: each kept event's line goes to the log in the order the events
+// the null one, and the close) reports them: each kept event's line goes to the log in the order the events
 // came, then the number of those that found the ring full.
 //
 // Rule: one thread posts at a time (the device's IO thread); any thread may

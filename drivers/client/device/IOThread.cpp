@@ -59,9 +59,8 @@ void QvOSXDevice::wakeIOThread()
 
 void QvOSXDevice::idle()
 {
-    // Nothing streams: what the cycles had to say is written out, and the
-    // thread waits for an attach request or a stop instead of polling.
-    reportIOEvents();
+    // Nothing streams: the thread waits for an attach request or a stop
+    // instead of polling.
     std::unique_lock lock(mThreadWakeLock);
     platform::Wait(mThreadWake, lock, [this] { return mStopThread.load() || mAttachState.load() != 0; });
 }

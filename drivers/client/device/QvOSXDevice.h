@@ -205,8 +205,8 @@ public:
     std::atomic<uint32_t> mOverrunsToReport{0};
     std::atomic<uint64_t> mOverrunFramesToReport{0};
     // Logs the IO cycle's events and overruns not yet reported, from a
-    // thread that is not the cycle's: an IOProc's stop or the null stop, the
-    // close, and the IO thread while nothing streams.
+    // thread that is not the cycle's: an IOProc's stop or the null stop, and
+    // the close.
     void reportIOEvents();
     AudioStreamBasicDescription mSavedInVirtualFormat{};
     AudioStreamBasicDescription mSavedInPhysicalFormat{};
