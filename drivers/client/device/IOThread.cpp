@@ -250,6 +250,17 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
     if (out->mChangeNotify.load() != 0)
         out->mChangeNotify = 0;
 
+    // The kernel's synchronisation of this client, told by its mark (the
+    // host time and position it synchronised at): a new one may restart the
+    // positions, even at the very position this cycle expects.
+    const uint64_t syncHostTime = out->mAttachHostTime.load();
+    const uint64_t syncFramePos = out->mAttachFramePos.load();
+    if (syncHostTime != mSyncHostTime || syncFramePos != mSyncFramePos) {
+        mSyncHostTime = syncHostTime;
+        mSyncFramePos = syncFramePos;
+        mTimestampFilter.resynchronised();
+    }
+
     const AudioRingGeometry inShape = in->geometry();
     const AudioRingGeometry outShape = out->geometry();
     CycleBuffers buffers;

@@ -279,6 +279,7 @@ private:
     // under the client); posted once when that starts.
     bool takeCycleBuffers(const AudioRingGeometry& inShape, const AudioRingGeometry& outShape, CycleBuffers& buffers);
     bool mCycleBuffersDiffer = false; // the IO thread's own
+    uint64_t mSyncHostTime = 0, mSyncFramePos = 0; // the kernel's last synchronisation seen (IO thread)
     std::atomic<std::thread::id> mCycleThread{}; // the thread running a cycle now
     std::atomic<bool> mInCycle{false};
     std::atomic<uint32_t> mCycleRate{0};

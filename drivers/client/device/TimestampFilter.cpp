@@ -143,12 +143,15 @@ void TimestampFilter::updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime,
         mCycleTimeStamp = makeStamp(0, hostTime);
         mFilter.init(mTicksPerBuffer, hostTime);
     } else {
-        // Positions only grow while the ring stays laid out. One behind the
-        // expected start: the origin moves so that the ring's position now
-        // is the sample time the host has been given up to this moment
-        // (modulo 2^64: the origin may lie "above" the position).
-        if (sampleTime < mNextSampleTime)
+        // A buffer that does not follow on from the one before: the kernel
+        // synchronised this client anew (on a ring laid out again, whose
+        // positions start again, or after a new attach). The origin moves so
+        // that the ring's position now is the sample time the host has been
+        // given up to this moment (modulo 2^64: the origin may lie "above"
+        // the position), and the time line runs on from there.
+        if (mResynchronised || sampleTime != mNextSampleTime)
             mFirstSampleTime = framePosition - uint64_t(currentTimeAt(now).mSampleTime);
+        mResynchronised = false;
         const uint64_t filtered = mFilter.get(hostTime);
         mCycleTimeStamp.mHostTime = filtered;
         mCycleTimeStamp.mSampleTime += double(mBufferSize);
@@ -165,6 +168,7 @@ void TimestampFilter::skip(uint64_t frames, uint64_t hostTime)
     if (mFirstHostTime == 0)
         return;
     mCycleTimeStamp.mSampleTime += double(frames);
+    mNextSampleTime += frames; // the frames lost are no discontinuity of the positions
     // One period before the buffer: its update then folds in exactly one
     // period and answers its own host time.
     mFilter.init(mTicksPerBuffer, hostTime - mTicksPerBuffer);

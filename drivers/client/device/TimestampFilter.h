@@ -72,11 +72,12 @@ public:
     void prepare(uint64_t sampleRate, uint64_t bufferSize, uint64_t inLatency, uint64_t outLatency);
     // One moved buffer: its host time, its ring position and the ring's position now.
     // Reads the host clock for the update's own time and returns it.
-    // A buffer whose ring position lies behind where the previous one ended
-    // comes from a ring laid out again (its frames count from 0 once more):
-    // the time line's origin moves with it, so that the "now" stamp's sample
-    // time runs on from what the host was given last (currentTime) instead
-    // of wrapping.
+    // A buffer after a new synchronisation by the kernel (resynchronised,
+    // or a ring position that is not where the previous buffer ended,
+    // besides a skip), typically on a ring laid out again whose frames count
+    // from 0 once more: the time line's origin moves with it, so that the
+    // "now" stamp's sample time runs on from what the host was given last
+    // (currentTime) instead of wrapping or going back.
     uint64_t updateTimestamps(uint64_t hostTime, uint64_t sampleTime, uint64_t framePosition);
     // The same with the host time just read by the caller as the update's
     // time (a cycle that has just read the clock reads it once).
@@ -89,6 +90,10 @@ public:
     // stamps skip the frames, and the period filter starts again there.
     // Nothing before the time line has started.
     void skip(uint64_t frames, uint64_t hostTime);
+    // The kernel synchronised the reader anew (its positions may start
+    // again, even at the very position expected): the next update moves the
+    // time line's origin. Nothing before the time line has started.
+    void resynchronised() { mResynchronised = mFirstHostTime != 0; }
 
     // The "now" stamp advanced by the host time since its own update, at the
     // rate it was made at (never torn; a rate prepared since counts from the
@@ -109,6 +114,7 @@ public:
     uint64_t mFirstHostTime = 0;
     uint64_t mFirstSampleTime = 0;
     uint64_t mNextSampleTime = 0; // where the buffer after the last update starts in the ring
+    bool mResynchronised = false;
     uint64_t mNextWakeTime = 0;
     uint64_t mTicksPerBuffer = 0;
     std::atomic<uint64_t> mTicksPerFrame{0};

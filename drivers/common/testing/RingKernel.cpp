@@ -109,13 +109,19 @@ void RingKernel::LayOut(unsigned inChannels, unsigned outChannels, unsigned rate
 
 void RingKernel::Synchronise()
 {
+    // At the input's frame position and the host time of its newest time
+    // stamp, as the service pass does.
     const uint64_t position = mInput.getFramePos();
+    uint64_t hostTime = 0;
+    uint64_t sampleTime = 0;
+    mInput.mTimeStamps.GetLastTimeStamp(hostTime, sampleTime);
     for (AudioSM* ring : mClients) {
         const uint32_t state = ring->mClientState.load();
         if (state != 2 && state != 3)
             continue;
         ring->mClientFramePos = position;
         ring->mFramePos = position;
+        ring->mAttachHostTime = hostTime;
         ring->mAttachFramePos = position;
         ring->mClientState = 1;
     }

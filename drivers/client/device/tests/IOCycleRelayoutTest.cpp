@@ -189,14 +189,24 @@ protected:
         const TimestampFilter& filter = Device().mTimestampFilter;
         if (filter.mFirstHostTime == 0)
             return;
+        // The filter's first update counts the input offset, the later ones
+        // the frames since that update's read position (the time line's
+        // start, as specified; not compared).
         const double stamp = filter.nowTimeStamp().mSampleTime;
-        EXPECT_GE(stamp, mLastStamp) << "the now stamp went back";
-        mLastStamp = stamp;
         const double now = filter.currentTime().mSampleTime;
-        if (filter.mSampleRate == mKernel->Rate()) {
+        if (!mStarted) {
+            mStarted = true;
+            mStartHostTime = filter.nowTimeStamp().mHostTime;
+        } else if (mLastStampHost != mStartHostTime) {
+            EXPECT_GE(stamp, mLastStamp) << "the now stamp went back";
             EXPECT_GE(now, mLastNow) << "the current time went back";
         }
-        mLastNow = now;
+        mLastStamp = stamp;
+        mLastStampHost = filter.nowTimeStamp().mHostTime;
+        // Compared only at the rate the frames come at: a time extrapolated
+        // at another rate (the library has not yet taken the kernel's) may
+        // run ahead of the frames.
+        mLastNow = filter.mSampleRate == mKernel->Rate() ? now : 0;
         EXPECT_LE(now, double(mDelivered + 2 * 131072)) << "the current time ran off";
     }
 
@@ -206,6 +216,9 @@ protected:
     std::unique_ptr<clienttest::StubCycleDevice> mStub;
     std::unique_ptr<RingKernel> mKernel;
     uint64_t mDelivered = 0;
+    bool mStarted = false;
+    uint64_t mStartHostTime = 0; // the first update's stamp
+    uint64_t mLastStampHost = 0;
     double mLastStamp = 0;
     double mLastNow = 0;
 };
@@ -286,6 +299,78 @@ TEST_F(IOCycleRelayout, TheHostsTimeRunsOnAcrossARingLaidOutAgain)
     const double after = Device().mTimestampFilter.currentTime().mSampleTime;
     EXPECT_GE(after, before + 4 * 256);
     EXPECT_LE(after, before + 4 * 256 + 100 + 256);
+}
+
+// The rule over sequences, not only the cases above: generated sequences
+// (fixed seeds, named on failure) of the kernel's deliveries (now and then
+// more than a ring), the library's cycles, cycles with the rings laid out
+// again after a chosen access to a ring's header, other clients' changes
+// between cycles (wider, narrower, another rate, the same settings), the
+// kernel's synchronisation of the client, and the library taking the
+// configuration with a frame size of its own; each step checked.
+TEST_F(IOCycleRelayout, GeneratedSequencesKeepTheIORule)
+{
+    static constexpr Settings kLayouts[] = {{kIn, kOut, kRate}, {8, kOut, kRate}, {2, kOut, kRate},
+                                            {kIn, 4, kRate},    {kIn, 6, kRate},  {kIn, kOut, 48000},
+                                            {2, 6, 48000},      {4, 4, kRate}};
+    static constexpr unsigned kFrameSizes[] = {128, 256, 512, 1024};
+    static constexpr unsigned kDeliveries[] = {64, 128, 256, 300, 512, 1024};
+    enum Step { kDeliver, kCycle, kCycleRelaid, kChange, kSynchronise, kTake };
+    static constexpr int kWeights[] = {35, 35, 6, 3, 11, 10};
+    constexpr int kSequences = 24;
+    constexpr int kSteps = 60;
+    TakeConfiguration(256);
+    for (int seed = 1; seed <= kSequences; ++seed) {
+        std::mt19937 generator{uint32_t(seed)};
+        auto pick = [&generator](size_t count) { return size_t(generator() % count); };
+        std::discrete_distribution<int> steps(std::begin(kWeights), std::end(kWeights));
+        for (int n = 0; n < kSteps; ++n) {
+            int step = steps(generator);
+            // The kernel's service pass synchronises a client within a
+            // millisecond, long before a restart is over: a ring is laid out
+            // again only once the previous layout has been synchronised (a
+            // ring laid out again while it still waits is left unsynchronised
+            // until its client attaches again).
+            if ((step == kCycleRelaid || step == kChange) && Out().mClientState.load() != 1)
+                step = kSynchronise;
+            const std::string name = "seed " + std::to_string(seed) + " step " + std::to_string(n) + " kind " +
+                                     std::to_string(step);
+            SCOPED_TRACE(name);
+            // Half the changes keep the settings (a restart for a selector or
+            // a clock source), half take others.
+            const Settings current{mKernel->InChannels(), mKernel->OutChannels(), mKernel->Rate()};
+            const Settings& layout = pick(2) ? current : kLayouts[pick(std::size(kLayouts))];
+            switch (step) {
+            case kDeliver:
+                Deliver(pick(16) == 0 ? unsigned(In().mMaxFrames.load()) + 256 : kDeliveries[pick(std::size(kDeliveries))]);
+                break;
+            case kCycle:
+                CheckedCycle([&] { Device().onUSBProc(true); }, false);
+                break;
+            case kCycleRelaid: {
+                mKernel->PrepareLayOut(layout.in, layout.out, layout.rate);
+                const size_t access = pick(24);
+                AudioSM& ring = pick(2) ? Out() : In();
+                CheckedCycle([&] { CycleRelaidAt(ring, access); }, true);
+                break;
+            }
+            case kChange:
+                mKernel->LayOut(layout.in, layout.out, layout.rate);
+                break;
+            case kSynchronise:
+                mKernel->Synchronise();
+                break;
+            case kTake:
+                TakeConfiguration(kFrameSizes[pick(std::size(kFrameSizes))]);
+                break;
+            }
+            CheckRingsAndTime(name);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+    EXPECT_GT(Relaid(), 0u) << "no cycle met a re-layout";
+    EXPECT_GT(Device().mInputOverruns.load(), 0u) << "no reader fell behind";
 }
 
 } // namespace
