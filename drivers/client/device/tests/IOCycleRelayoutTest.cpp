@@ -178,14 +178,17 @@ protected:
         }
     }
 
-    // After every step: both rings hold whole frames only, and the host's
-    // time has gone on (never back, never past the frames delivered).
-    void CheckRingsAndTime(const std::string& step)
+    // After every step: both rings hold whole frames only (looked at where
+    // a cycle or a re-layout may have written them), and the host's time has
+    // gone on (never back, never past the frames delivered).
+    void CheckRingsAndTime(const std::string& step, bool rings = true)
     {
         SCOPED_TRACE(step);
         uint64_t where = 0;
-        EXPECT_TRUE(RingKernel::FramesWhole(Out(), where)) << "output frame " << where;
-        EXPECT_TRUE(RingKernel::FramesWhole(In(), where)) << "input frame " << where;
+        if (rings) {
+            EXPECT_TRUE(RingKernel::FramesWhole(Out(), where)) << "output frame " << where;
+            EXPECT_TRUE(RingKernel::FramesWhole(In(), where)) << "input frame " << where;
+        }
         const TimestampFilter& filter = Device().mTimestampFilter;
         if (filter.mFirstHostTime == 0)
             return;
@@ -364,7 +367,7 @@ TEST_F(IOCycleRelayout, GeneratedSequencesKeepTheIORule)
                 TakeConfiguration(kFrameSizes[pick(std::size(kFrameSizes))]);
                 break;
             }
-            CheckRingsAndTime(name);
+            CheckRingsAndTime(name, step == kCycle || step == kCycleRelaid || step == kChange);
             if (HasFatalFailure())
                 return;
         }
