@@ -443,10 +443,17 @@ bool AudioSM::writeFramesFrom(const AudioRingGeometry& shape, uint64_t framePos,
     if (mFramePos.compareExchange(framePos, framePos + frames) && (!writes || geometry() == shape))
         return true;
     if (writes)
-        forEachPart(p, shape.maxFrames, frames, [&](uint64_t at, unsigned count, unsigned) {
-            std::memset(&mBuffer[at * shape.channels], 0, size_t(count) * shape.channels * sizeof(int32_t));
-        });
+        clearFrames(shape, framePos + writeOffset, frames);
     return false;
+}
+
+void AudioSM::clearFrames(const AudioRingGeometry& shape, uint64_t position, unsigned frames)
+{
+    if (!shape.valid())
+        return;
+    forEachPart(position % shape.maxFrames, shape.maxFrames, frames, [&](uint64_t at, unsigned count, unsigned) {
+        std::memset(&mBuffer[at * shape.channels], 0, size_t(count) * shape.channels * sizeof(int32_t));
+    });
 }
 
 bool AudioSM::stillHolds(const AudioRingGeometry& shape, uint64_t position) const
@@ -527,11 +534,19 @@ void AudioSM::writeFramesToKernelAtPos(const int32_t* source, unsigned frames, u
                                        uint64_t writeOffset, unsigned sourceChannels, AudioSampleConverter converter,
                                        int sourceBytesPerSample)
 {
+    writeFramesToKernelAtPos(geometry(), source, frames, position, writeOffset, sourceChannels, converter,
+                             sourceBytesPerSample);
+}
+
+void AudioSM::writeFramesToKernelAtPos(const AudioRingGeometry& shape, const int32_t* source, unsigned frames,
+                                       uint64_t position, uint64_t writeOffset, unsigned sourceChannels,
+                                       AudioSampleConverter converter, int sourceBytesPerSample)
+{
     mWriteOffset = writeOffset;
     mFramePos = position;
-    unsigned channels;
-    uint64_t maxFrames;
-    if (source != nullptr && geometry(channels, maxFrames)) {
+    const unsigned channels = shape.channels;
+    const uint64_t maxFrames = shape.maxFrames;
+    if (source != nullptr && shape.valid()) {
         if (converter == nullptr)
             converter = audioInt32CopySet;
         const uint64_t p = (position + writeOffset) % maxFrames;

@@ -166,6 +166,7 @@ public:
     UInt32 ZeroTimeStampPeriod() const { return mZeroTimeStampPeriod; }
     UInt32 InputUnderruns() const { return mInputUnderruns; }
     UInt32 InputRelayouts() const { return mInputRelayouts; }
+    UInt32 OutputRelayouts() const { return mOutputRelayouts; }
     UInt32 OutputUnderruns() const { return mOutputUnderruns; }
     bool InStreamingSuspended() const { return mInStreamingSuspended; }
     const JvChannelSettings& ChannelSettings() const { return m_cTrueChannels; }
@@ -382,6 +383,9 @@ protected:
     // ReadInputData calls whose input ring was laid out again during the
     // read: their frames were handed on as silence.
     UInt32 mInputRelayouts = 0;
+    // WriteOutputData calls whose output ring was laid out again during the
+    // write: their frames were taken back out.
+    UInt32 mOutputRelayouts = 0;
     UInt32 mInputOverloads = 0;
     UInt64 mInputCycles = 0;
     UInt64 mOutputCycles = 0;

@@ -587,9 +587,17 @@ OSStatus JvASPlugInDevice::WriteOutputData(UInt32 frameCount, Float64 sampleTime
         packVarnakOutput(host, int(reported), int(frameCount), mOutputUsage, int(mOutputSampleBytes));
     // The host's frames are the reported channels wide; the ring's may be of
     // another width (another client's configuration before this device has
-    // taken it): the write follows the ring's frames and reads only the
-    // host's.
-    ring->writeFramesToKernelAtPos(host, frameCount, writePos, mOutputWriteOffset, reported, mOutputConverter,
+    // taken it): the write follows the ring's frames, as read once, and
+    // reads only the host's. A ring laid out again under the write gets its
+    // frames taken back out (written in the old layout), counted.
+    const AudioRingGeometry shape = ring->geometry();
+    ring->writeFramesToKernelAtPos(shape, host, frameCount, writePos, mOutputWriteOffset, reported, mOutputConverter,
                                    int(mOutputSampleBytes));
+    if (ring->geometry() != shape) {
+        ring->clearFrames(shape, writePos + mOutputWriteOffset, frameCount);
+        ++mOutputRelayouts;
+        JvIOLog::Post(LOG_ERR, "DoIO Out @%lld: output ring laid out again during the write, %u frames taken back (%d)\n",
+                      static_cast<long long>(nowMs()), unsigned(frameCount), int(mOutputRelayouts));
+    }
     return 0;
 }

@@ -169,6 +169,14 @@ struct AudioSM {
     void writeFramesToKernelAtPos(const int32_t* source, unsigned frames, uint64_t position, uint64_t writeOffset,
                                   unsigned sourceChannels, AudioSampleConverter converter,
                                   int sourceBytesPerSample);
+    // The same with the geometry the caller read (once, for its whole cycle).
+    void writeFramesToKernelAtPos(const AudioRingGeometry& shape, const int32_t* source, unsigned frames,
+                                  uint64_t position, uint64_t writeOffset, unsigned sourceChannels,
+                                  AudioSampleConverter converter, int sourceBytesPerSample);
+    // Silences `frames` frames from ring position `position` as laid out by
+    // `shape` (a valid one): what a writer takes back that it wrote into a
+    // ring laid out again under it.
+    void clearFrames(const AudioRingGeometry& shape, uint64_t position, unsigned frames);
     void readFromKernel(uint64_t& position, int32_t* destination, unsigned frames, AudioSampleConverter converter,
                         int destinationBytesPerSample) const;
 

@@ -144,13 +144,16 @@ bool RingKernel::FramesWhole(const AudioSM& ring, uint64_t& where)
             silent = silent && frame[c] == 0;
         if (silent)
             continue;
+        // Its first channels carry the tags, any after them silence (a
+        // writer's frames narrower than the ring's).
         Tag first;
         bool whole = Decode(frame[0], first) && first.channel == 0;
-        for (unsigned c = 1; whole && c < shape.channels; ++c) {
-            Tag tag;
+        unsigned c = 1;
+        for (Tag tag; whole && c < shape.channels && frame[c] != 0; ++c)
             whole = Decode(frame[c], tag) && tag.channel == (c & kChannelMask) && tag.layout == first.layout &&
                     tag.position == first.position;
-        }
+        for (; whole && c < shape.channels; ++c)
+            whole = frame[c] == 0;
         if (!whole) {
             where = f;
             return false;

@@ -68,8 +68,9 @@ public:
     // holds (the current layout only, written and not yet written over).
     bool Holds(uint32_t layout, uint64_t position, unsigned frames) const;
     // Every frame of `ring` is silence or one whole frame of tags (one
-    // layout and position, each channel its own): nothing garbled. False
-    // names the first other frame in `where`.
+    // layout and position, each channel its own; channels after the tags
+    // may be silent, from a writer of fewer channels): nothing garbled.
+    // False names the first other frame in `where`.
     static bool FramesWhole(const AudioSM& ring, uint64_t& where);
     // The frame at ring position `position` of `ring` carries the tags of
     // (`layout`, `carried`) on its first `channels` channels.
