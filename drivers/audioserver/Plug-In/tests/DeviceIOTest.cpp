@@ -227,14 +227,15 @@ TEST_F(DeviceIOTest, AnInputRingLaidOutAgainDuringTheReadIsNeverReadPastTheHosts
             for (unsigned ch = 0; ch < c.channels; ++ch)
                 next->mBuffer[f * c.channels + ch] = -int32_t(f * 16 + ch + 1);
         next->setFramePos(kFrom + 2 * kFrames);
+        auto ring = std::make_unique<RingDevice>();
         bool made = true;
         for (size_t access = 0; made; ++access) {
             SCOPED_TRACE(testing::Message() << "after access " << access);
-            auto ring = std::make_unique<RingDevice>();
             ring->Configure(2, 2, 2, 2);
             ring->Anchor(kFrom, kFrom);
             ring->KernelWroteInput(kFrom + 100);
             ring->CountCycles(1, 1);
+            const UInt32 relayouts = ring->InputRelayouts();
             std::vector<int32_t> host(kFrames * 2, -1);
             size_t seen = 0;
             made = false;
@@ -255,9 +256,74 @@ TEST_F(DeviceIOTest, AnInputRingLaidOutAgainDuringTheReadIsNeverReadPastTheHosts
                 for (unsigned ch = 0; ch < 2; ++ch)
                     ASSERT_EQ(host[f * 2 + ch], f < read ? int32_t((kFrom + f) * 16 + ch) : 0)
                         << "frame " << f << " channel " << ch;
-            EXPECT_LE(ring->InputRelayouts(), 1u);
-            if (ring->InputRelayouts() == 1) {
+            EXPECT_LE(ring->InputRelayouts() - relayouts, 1u);
+            if (ring->InputRelayouts() != relayouts) {
                 EXPECT_EQ(read, 0u) << "counted, and frames handed on";
+            }
+            ASSERT_LT(access, 100u);
+        }
+    }
+    JvIOLog::Flush();
+}
+
+// Another client has the kernel lay the output ring out again, wider or
+// narrower, during a WriteMix: after any access the write makes to the
+// ring's header. The write keeps to the geometry it took at its start and to
+// the host's buffer, and frames it wrote in the old layout into the ring laid
+// out again are taken back out, counted: every frame of the ring is silence
+// or the host's frame at its place (channels the host did not send silent),
+// never the host's samples across the new layout's channels.
+TEST_F(DeviceIOTest, AnOutputRingLaidOutAgainDuringTheWriteHoldsNoFrameOfTheOldLayout)
+{
+    constexpr UInt32 kFrames = 64;
+    const struct {
+        const char* name;
+        unsigned channels; // of the new layout
+    } cases[] = {{"2 to 4", 4}, {"2 to 6", 6}, {"2 to 1", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drivercommon::test::SharedBlock<AudioSM> next;
+        next->init(c.channels, 48000);
+        auto ring = std::make_unique<RingDevice>();
+        bool made = true;
+        for (size_t access = 0; made; ++access) {
+            SCOPED_TRACE(testing::Message() << "after access " << access);
+            ring->Configure(2, 2, 2, 2);
+            ring->Anchor(0, 0);
+            ring->CountCycles(1, 1);
+            const UInt32 relayouts = ring->OutputRelayouts();
+            std::vector<int32_t> host(kFrames * 2);
+            for (unsigned f = 0; f < kFrames; ++f)
+                for (unsigned ch = 0; ch < 2; ++ch)
+                    host[f * 2 + ch] = int32_t(f * 16 + ch + 1);
+            size_t seen = 0;
+            made = false;
+            drivercommon::test::TrapAccesses(
+                &ring->Output().mChannelsPerFrame, 4, [&] { ring->WriteOutputData(kFrames, 0, host.data()); },
+                [&] {
+                    if (seen++ == access) {
+                        std::memcpy(static_cast<void*>(&ring->Output()), next.get(), sizeof(AudioSM));
+                        made = true;
+                    }
+                });
+            const AudioSM& out = ring->Output();
+            const unsigned channels = out.mChannelsPerFrame;
+            const uint64_t slot = ring->OutputWriteOffset();
+            bool written = false;
+            for (uint64_t f = 0; f < out.mMaxFrames.load(); ++f) {
+                const int32_t* frame = &out.mBuffer[f * channels];
+                const uint64_t hostFrame = f - slot; // the host's frame this ring frame would carry
+                bool silent = true, carries = f >= slot && hostFrame < kFrames;
+                for (unsigned ch = 0; ch < channels; ++ch) {
+                    silent = silent && frame[ch] == 0;
+                    carries = carries && frame[ch] == (ch < 2 ? int32_t(hostFrame * 16 + ch + 1) : 0);
+                }
+                ASSERT_TRUE(silent || carries) << "ring frame " << f << " of " << channels << " channels";
+                written = written || carries;
+            }
+            EXPECT_LE(ring->OutputRelayouts() - relayouts, made ? 1u : 0u);
+            if (ring->OutputRelayouts() != relayouts) {
+                EXPECT_FALSE(written) << "counted, and frames left in the ring";
             }
             ASSERT_LT(access, 100u);
         }
