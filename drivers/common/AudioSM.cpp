@@ -176,8 +176,10 @@ void AudioTSData::getTS(uint64_t sampleTime, uint64_t& hostTime) const
 
 bool AudioRingGeometry::valid() const
 {
-    return channels > 0 && channels <= kAudioSMSamples && maxFrames > 0 && (maxFrames & (maxFrames - 1)) == 0 &&
-           maxFrames <= kAudioSMSamples / channels;
+    // Both bounded first, so the product cannot overflow (no division: the
+    // IO cycles ask this several times each).
+    return channels > 0 && channels <= kAudioSMSamples && maxFrames > 0 && maxFrames <= kAudioSMSamples &&
+           (maxFrames & (maxFrames - 1)) == 0 && maxFrames * channels <= kAudioSMSamples;
 }
 
 AudioRingGeometry AudioSM::init(unsigned nChannels, unsigned nFrequency)
