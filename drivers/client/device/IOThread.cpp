@@ -231,8 +231,10 @@ uint32_t QvOSXDevice::onUSBProc(bool withIOProcs)
 //   cycle. Each such cycle is counted (IOEventLog::kRelaidCycle). A reader
 //   that the kernel's next writes would reach jumps ahead, counted as an
 //   overrun.
-// - The host's time runs on: the time-stamp filter moves its origin with a
-//   ring laid out again (its positions start again), and stays monotonic.
+// - The host's time runs on: at every new synchronisation by the kernel
+//   (a ring laid out again starts its positions again) the time-stamp
+//   filter moves its origin, so the "now" stamp goes on from what the host
+//   was given.
 // - Nothing blocks, allocates, logs or prints: what the cycle has to say
 //   goes to mIOEvents, logged off this thread (reportIOEvents). The one
 //   exception is a new frame size taken here, which rebuilds the IO buffers
