@@ -174,14 +174,6 @@ void AudioTSData::getTS(uint64_t sampleTime, uint64_t& hostTime) const
 
 // ---- AudioSM -----------------------------------------------------------------------
 
-bool AudioRingGeometry::valid() const
-{
-    // Both bounded first, so the product cannot overflow (no division: the
-    // IO cycles ask this several times each).
-    return channels > 0 && channels <= kAudioSMSamples && maxFrames > 0 && maxFrames <= kAudioSMSamples &&
-           (maxFrames & (maxFrames - 1)) == 0 && maxFrames * channels <= kAudioSMSamples;
-}
-
 AudioRingGeometry AudioSM::init(unsigned nChannels, unsigned nFrequency)
 {
     std::memset(mBuffer, 0, sizeof mBuffer);
@@ -238,14 +230,6 @@ bool AudioSM::geometry(unsigned& channels, uint64_t& maxFrames) const
     channels = __atomic_load_n(&mChannelsPerFrame, __ATOMIC_ACQUIRE);
     maxFrames = mMaxFrames;
     return AudioRingGeometry{channels, maxFrames}.valid();
-}
-
-AudioRingGeometry AudioSM::geometry() const
-{
-    AudioRingGeometry shape;
-    if (!geometry(shape.channels, shape.maxFrames))
-        shape = {};
-    return shape;
 }
 
 uint32_t AudioSM::AddTimeStamp(uint64_t hostTime, uint64_t sampleTime, bool accumulate)
@@ -442,7 +426,7 @@ bool AudioSM::writeFramesFrom(const AudioRingGeometry& shape, uint64_t framePos,
     // laid the ring out again (or synchronised it) under the write, and the
     // samples, written in the old layout or at an old position, are taken
     // back out.
-    if (mFramePos.compareExchange(framePos, framePos + frames) && (!writes || geometry() == shape))
+    if (mFramePos.compareExchange(framePos, framePos + frames) && (!writes || laidOutAs(shape)))
         return true;
     if (writes)
         clearFrames(shape, framePos + writeOffset, frames);
@@ -460,7 +444,7 @@ void AudioSM::clearFrames(const AudioRingGeometry& shape, uint64_t position, uns
 
 bool AudioSM::stillHolds(const AudioRingGeometry& shape, uint64_t position) const
 {
-    return geometry() == shape && mFramePos.load() + mWriteOffset.load() >= position;
+    return shape.valid() && laidOutAs(shape) && mFramePos.load() + mWriteOffset.load() >= position;
 }
 
 void AudioSM::writeTimestamp(uint64_t hostTime)

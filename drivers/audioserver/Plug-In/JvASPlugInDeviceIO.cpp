@@ -593,7 +593,7 @@ OSStatus JvASPlugInDevice::WriteOutputData(UInt32 frameCount, Float64 sampleTime
     const AudioRingGeometry shape = ring->geometry();
     ring->writeFramesToKernelAtPos(shape, host, frameCount, writePos, mOutputWriteOffset, reported, mOutputConverter,
                                    int(mOutputSampleBytes));
-    if (ring->geometry() != shape) {
+    if (shape.valid() && !ring->laidOutAs(shape)) {
         ring->clearFrames(shape, writePos + mOutputWriteOffset, frameCount);
         ++mOutputRelayouts;
         JvIOLog::Post(LOG_ERR, "DoIO Out @%lld: output ring laid out again during the write, %u frames taken back (%d)\n",

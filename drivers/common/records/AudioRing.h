@@ -23,6 +23,9 @@
 TALVO_COMMON_BEGIN
 
 
+// Samples in a ring's sample area.
+constexpr unsigned kAudioSMSamples = 131072;
+
 // The shape of a ring as its owner set it up. The kernel driver keeps this
 // copy for every ring it moves samples through and never takes the channel
 // count or length back from the block, which user space may have rewritten.
@@ -31,8 +34,13 @@ struct AudioRingGeometry {
     uint64_t maxFrames = 0;
 
     // Channels in 1..131072 and a power-of-two length whose frames fit the
-    // sample area.
-    bool valid() const;
+    // sample area. Inline, without a division: the IO cycles ask it several
+    // times each (both bounded first, so the product cannot overflow).
+    bool valid() const
+    {
+        return channels > 0 && channels <= kAudioSMSamples && maxFrames > 0 && maxFrames <= kAudioSMSamples &&
+               (maxFrames & (maxFrames - 1)) == 0 && maxFrames * channels <= kAudioSMSamples;
+    }
     bool operator==(const AudioRingGeometry&) const = default;
 };
 
@@ -98,7 +106,6 @@ struct AudioSMTimebase {
     uint32_t denom;
 };
 
-constexpr unsigned kAudioSMSamples = 131072;
 
 struct AudioSM {
     int32_t mBuffer[kAudioSMSamples];
@@ -193,7 +200,11 @@ struct AudioSM {
     bool geometry(unsigned& channels, uint64_t& maxFrames) const;
     // The same as one value: the empty geometry (not valid) when the block
     // holds anything else.
-    AudioRingGeometry geometry() const;
+    AudioRingGeometry geometry() const
+    {
+        AudioRingGeometry shape{__atomic_load_n(&mChannelsPerFrame, __ATOMIC_ACQUIRE), mMaxFrames.load()};
+        return shape.valid() ? shape : AudioRingGeometry{};
+    }
 
     // A client's IO against a ring that the kernel may lay out again at any
     // moment (another client's configuration): the client reads the
@@ -206,6 +217,13 @@ struct AudioSM {
     // behind `position` (a ring laid out again counts its frames from 0), so
     // the frames read were the ring's frames at those positions.
     bool stillHolds(const AudioRingGeometry& shape, uint64_t position) const;
+    // The block's geometry is still `shape`, one the caller read as valid
+    // (an equal one is valid too: nothing else is checked).
+    bool laidOutAs(const AudioRingGeometry& shape) const
+    {
+        return __atomic_load_n(&mChannelsPerFrame, __ATOMIC_ACQUIRE) == shape.channels &&
+               mMaxFrames.load() == shape.maxFrames;
+    }
     // The owning client's write into its own output ring, at the frame
     // position it read (`framePos`): `frames` frames of `shape.channels`
     // samples from `source` (at most `capacity` samples) at `framePos` plus
