@@ -180,8 +180,8 @@ void LibraryUnderRelayouts::Check(const RingKernel& kernel, bool rings, bool clo
     if (filter.mFirstHostTime == 0)
         return;
     // The filter's first update counts the input offset, the later ones the
-    // frames since that update's read position (the time line's start, as
-    // specified): not compared across.
+    // frames since that update's read position (the time line's start):
+    // not compared across.
     const AudioTimeStamp stamp = filter.nowTimeStamp();
     const double now = filter.currentTime().mSampleTime;
     if (!s.started) {
