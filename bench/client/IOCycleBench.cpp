@@ -46,9 +46,15 @@ void breakDown(benchmark::State& state, QvOSXDevice& device)
     int32_t* outBuffer = device.mAudioBufferOut.mHWBuffer;
     uint64_t position = out->mClientFramePos.load();
     uint64_t hostTime = 0;
+    // As the cycle reads: with the geometry it read once, bounded by its
+    // buffer, then the frames' time and the check that the ring still holds them.
+    const AudioRingGeometry inShape = in->geometry();
     state.counters["part_ring_read_ns"] = perCall([&] {
         in->mFramePos = in->mFramePos.load() + kFrames;
-        in->read(position, inBuffer, kFrames, hostTime, audioInt32CopySet);
+        in->readInto(inShape, position, inBuffer, kFrames, kIn * AudioIOBuffer::kMaxFrames, audioInt32CopySet);
+        hostTime = in->hostTimeOf(position);
+        position += kFrames;
+        benchmark::DoNotOptimize(in->stillHolds(inShape, position));
     });
     uint64_t sampleTime = position;
     state.counters["part_timestamps_ns"] = perCall([&] {
@@ -74,10 +80,11 @@ void breakDown(benchmark::State& state, QvOSXDevice& device)
     state.counters["part_ioprocs_with_output_scale_ns"] = perCall([&] { device.callIOProcs(0, kFrames); });
     state.counters["part_output_scale_ns"] =
         perCall([&] { audioInt32CopyShift(outBuffer, outBuffer, int(kFrames * kOut)); });
-    uint64_t writePosition = out->getFramePos();
+    // As the cycle writes: from the position it read, moved by compare-exchange.
+    const AudioRingGeometry outShape = out->geometry();
     state.counters["part_ring_write_ns"] = perCall([&] {
-        out->writeFrames(outBuffer, kFrames, 0, audioInt32CopySet);
-        writePosition += kFrames;
+        out->writeFramesFrom(outShape, out->getFramePos(), outBuffer, kFrames, kOut * AudioIOBuffer::kMaxFrames, 0,
+                             audioInt32CopySet);
     });
 }
 

@@ -174,12 +174,6 @@ void AudioTSData::getTS(uint64_t sampleTime, uint64_t& hostTime) const
 
 // ---- AudioSM -----------------------------------------------------------------------
 
-bool AudioRingGeometry::valid() const
-{
-    return channels > 0 && channels <= kAudioSMSamples && maxFrames > 0 && (maxFrames & (maxFrames - 1)) == 0 &&
-           maxFrames <= kAudioSMSamples / channels;
-}
-
 AudioRingGeometry AudioSM::init(unsigned nChannels, unsigned nFrequency)
 {
     std::memset(mBuffer, 0, sizeof mBuffer);
@@ -381,14 +375,10 @@ void AudioSM::readParts(uint64_t p, unsigned channels, uint64_t maxFrames, uint8
 
 void AudioSM::writeFrames(const int32_t* source, unsigned frames, uint64_t writeOffset, AudioSampleConverter converter)
 {
-    AudioRingGeometry shape;
-    if (!geometry(shape.channels, shape.maxFrames))
-        shape = {};
-    writeFrames(shape, source, frames, writeOffset, converter);
+    writeFrames(geometry(), source, frames, writeOffset, converter);
 }
 
-void AudioSM::writeFrames(const AudioRingGeometry& shape, const int32_t* source, unsigned frames,
-                          uint64_t writeOffset, AudioSampleConverter converter)
+void AudioSM::beginWrite(uint64_t writeOffset)
 {
     // Without a zero host time there is no zero time stamp: its sample time
     // and seed stay 0. A client setting one stores the host time before the
@@ -403,6 +393,12 @@ void AudioSM::writeFrames(const AudioRingGeometry& shape, const int32_t* source,
     }
     mWriteCount += 1;
     mWriteOffset = writeOffset;
+}
+
+void AudioSM::writeFrames(const AudioRingGeometry& shape, const int32_t* source, unsigned frames,
+                          uint64_t writeOffset, AudioSampleConverter converter)
+{
+    beginWrite(writeOffset);
     if (source != nullptr && shape.valid()) {
 #if TALVO_KERNEL_BUILD
         updateZeroTimeStamp(frames, shape.maxFrames);
@@ -412,6 +408,43 @@ void AudioSM::writeFrames(const AudioRingGeometry& shape, const int32_t* source,
                    shape.channels * sizeof(int32_t), converter ? converter : audioInt32CopySet);
     }
     mFramePos += frames; // after the samples: readers take it as the limit of valid data
+}
+
+bool AudioSM::writeFramesFrom(const AudioRingGeometry& shape, uint64_t framePos, const int32_t* source,
+                              unsigned frames, unsigned capacity, uint64_t writeOffset, AudioSampleConverter converter)
+{
+    const bool writes = source != nullptr;
+    if (writes && (!shape.valid() || static_cast<uint64_t>(frames) * shape.channels > capacity))
+        return false;
+    beginWrite(writeOffset);
+    const uint64_t p = writes ? (framePos + writeOffset) % shape.maxFrames : 0;
+    if (writes)
+        writeParts(p, shape.channels, shape.maxFrames, reinterpret_cast<const uint8_t*>(source), frames,
+                   shape.channels * sizeof(int32_t), converter ? converter : audioInt32CopySet);
+    // The position moves only from where the client read it, and the ring
+    // must still be laid out as the client wrote it: otherwise the kernel
+    // laid the ring out again (or synchronised it) under the write, and the
+    // samples, written in the old layout or at an old position, are taken
+    // back out.
+    if (mFramePos.compareExchange(framePos, framePos + frames) && (!writes || laidOutAs(shape)))
+        return true;
+    if (writes)
+        clearFrames(shape, framePos + writeOffset, frames);
+    return false;
+}
+
+void AudioSM::clearFrames(const AudioRingGeometry& shape, uint64_t position, unsigned frames)
+{
+    if (!shape.valid())
+        return;
+    forEachPart(position % shape.maxFrames, shape.maxFrames, frames, [&](uint64_t at, unsigned count, unsigned) {
+        std::memset(&mBuffer[at * shape.channels], 0, size_t(count) * shape.channels * sizeof(int32_t));
+    });
+}
+
+bool AudioSM::stillHolds(const AudioRingGeometry& shape, uint64_t position) const
+{
+    return shape.valid() && laidOutAs(shape) && mFramePos.load() + mWriteOffset.load() >= position;
 }
 
 void AudioSM::writeTimestamp(uint64_t hostTime)
@@ -440,9 +473,7 @@ void AudioSM::writeTimestamp(uint64_t hostTime)
 bool AudioSM::readInto(uint64_t position, int32_t* destination, unsigned frames, unsigned capacity,
                        AudioSampleConverter converter) const
 {
-    AudioRingGeometry shape;
-    return geometry(shape.channels, shape.maxFrames) &&
-           readInto(shape, position, destination, frames, capacity, converter);
+    return readInto(geometry(), position, destination, frames, capacity, converter);
 }
 
 bool AudioSM::readInto(const AudioRingGeometry& shape, uint64_t position, int32_t* destination, unsigned frames,
@@ -464,8 +495,16 @@ unsigned AudioSM::read(uint64_t& position, int32_t* destination, unsigned frames
     if (destination != nullptr && converter != nullptr && geometry(channels, maxFrames))
         readParts(position % maxFrames, channels, maxFrames, reinterpret_cast<uint8_t*>(destination), frames,
                   channels * sizeof(int32_t), converter);
+    hostTime = hostTimeOf(position);
+    position += frames;
+    return frames;
+}
+
+uint64_t AudioSM::hostTimeOf(uint64_t position) const
+{
     // The newest published record; the writer fills the other one. Read again
     // if a publication flipped the selection meanwhile.
+    uint64_t hostTime = 0;
     uint32_t select = mTSSelect;
     for (int attempt = 0; attempt < 4; ++attempt) {
         mTSData[select == 1 ? 0 : 1].getTS(position, hostTime);
@@ -474,19 +513,26 @@ unsigned AudioSM::read(uint64_t& position, int32_t* destination, unsigned frames
             break;
         select = again;
     }
-    position += frames;
-    return frames;
+    return hostTime;
 }
 
 void AudioSM::writeFramesToKernelAtPos(const int32_t* source, unsigned frames, uint64_t position,
                                        uint64_t writeOffset, unsigned sourceChannels, AudioSampleConverter converter,
                                        int sourceBytesPerSample)
 {
+    writeFramesToKernelAtPos(geometry(), source, frames, position, writeOffset, sourceChannels, converter,
+                             sourceBytesPerSample);
+}
+
+void AudioSM::writeFramesToKernelAtPos(const AudioRingGeometry& shape, const int32_t* source, unsigned frames,
+                                       uint64_t position, uint64_t writeOffset, unsigned sourceChannels,
+                                       AudioSampleConverter converter, int sourceBytesPerSample)
+{
     mWriteOffset = writeOffset;
     mFramePos = position;
-    unsigned channels;
-    uint64_t maxFrames;
-    if (source != nullptr && geometry(channels, maxFrames)) {
+    const unsigned channels = shape.channels;
+    const uint64_t maxFrames = shape.maxFrames;
+    if (source != nullptr && shape.valid()) {
         if (converter == nullptr)
             converter = audioInt32CopySet;
         const uint64_t p = (position + writeOffset) % maxFrames;

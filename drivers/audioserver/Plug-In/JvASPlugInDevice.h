@@ -61,6 +61,7 @@ public:
     // The gate of the IO operations (the IO entries' admission).
     JvASIOCycleGate& IOGate() { return mIOGate; }
     void InitComplete() override;
+    bool inputRingLaidOutWhileRunning() override;
     void usbConfigureDevice() override;
 
     // ---- properties -------------------------------------------------------------------------
@@ -164,6 +165,8 @@ public:
     UInt32 IOStartCount() const { return mIOStartCount; }
     UInt32 ZeroTimeStampPeriod() const { return mZeroTimeStampPeriod; }
     UInt32 InputUnderruns() const { return mInputUnderruns; }
+    UInt32 InputRelayouts() const { return mInputRelayouts; }
+    UInt32 OutputRelayouts() const { return mOutputRelayouts; }
     UInt32 OutputUnderruns() const { return mOutputUnderruns; }
     bool InStreamingSuspended() const { return mInStreamingSuspended; }
     const JvChannelSettings& ChannelSettings() const { return m_cTrueChannels; }
@@ -377,6 +380,12 @@ protected:
     UInt32 mOutputUnderruns = 0;
     UInt32 mOutputOverloads = 0;
     UInt32 mInputUnderruns = 0;
+    // ReadInputData calls whose input ring was laid out again during the
+    // read: their frames were handed on as silence.
+    UInt32 mInputRelayouts = 0;
+    // WriteOutputData calls whose output ring was laid out again during the
+    // write: their frames were taken back out.
+    UInt32 mOutputRelayouts = 0;
     UInt32 mInputOverloads = 0;
     UInt64 mInputCycles = 0;
     UInt64 mOutputCycles = 0;

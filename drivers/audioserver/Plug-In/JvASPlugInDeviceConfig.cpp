@@ -163,8 +163,11 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         break;
     }
     // A host that keeps IO running across the change reads on over the
-    // rings as the change left them.
+    // rings as the change left them, and writes with the converter for the
+    // device as the change left it (a rate across 96 kHz, another usage).
     reanchorLaidOutRings();
+    if (mIOStartCount != 0)
+        chooseOutputConverter();
     mInStreamingSuspended = false;
     mPerformConfigChange = false;
     Log(LOG_WARNING, "@%lld PerformConfigChange Out, mInStreamingSuspended false\n", nowMs());

@@ -152,13 +152,20 @@ void JvASPlugInDevice::anchorRings(uint64_t hostSampleTime)
     mLastZeroStamp = {inFP, mAnchorTimeStamp};
 }
 
-void JvASPlugInDevice::reanchorLaidOutRings()
+bool JvASPlugInDevice::inputRingLaidOutWhileRunning()
 {
-    AudioSM* in = mpAudioSM_In;
+    // Under mStateMutex (the kernel's state changes and the configuration
+    // changes hold it): the start count does not change meanwhile.
+    const AudioSM* in = mpAudioSM_In;
     uint64_t zeroSample = 0;
     uint64_t zeroHost = 0;
-    if (mIOStartCount == 0 || mAttachState != kStateAttached || !in || !mpAudioSM_Out ||
-        !in->readZeroTimeStamp(zeroSample, zeroHost) || zeroSample != 0)
+    return mIOStartCount != 0 && mAttachState == kStateAttached && in && mpAudioSM_Out &&
+           in->readZeroTimeStamp(zeroSample, zeroHost) && zeroSample == 0;
+}
+
+void JvASPlugInDevice::reanchorLaidOutRings()
+{
+    if (!inputRingLaidOutWhileRunning())
         return;
     // The input ring was laid out again while IO ran (here or by the kernel):
     // its frames start again at 0 and it has no zero time stamp, while the
@@ -360,9 +367,13 @@ void JvASPlugInDevice::GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, U
     // the middle of its stores past the reader's tries, the last pair known
     // to be published: the one read before, or the start's anchor; never a
     // pair the ring did not hold, such as the idle (0, 0).
+    // A ring without a zero time stamp (sample time 0: laid out again while
+    // IO runs, until a configuration change anchors it) gives no stamp
+    // either: the last one handed out stands meanwhile, so the host's time
+    // line never goes back to the idle (0, 0).
     uint64_t ringSample = 0;
     uint64_t ringHost = 0;
-    if (mpAudioSM_In.load()->readZeroTimeStamp(ringSample, ringHost))
+    if (mpAudioSM_In.load()->readZeroTimeStamp(ringSample, ringHost) && ringSample != 0)
         mLastZeroStamp = {ringSample, ringHost};
     if (mLastZeroStamp.sampleTime > 0) {
         sampleTime = Float64(mLastZeroStamp.sampleTime - mInitialInFramePos);
@@ -452,13 +463,16 @@ OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, 
         return 0;
     // The ring's frames are as wide as the kernel laid them out, which may
     // differ from the counts this device last read (another client changes
-    // the configuration before this one hears of it).
-    unsigned ringChannels = 0;
-    uint64_t ringFrames = 0;
-    if (!ring->geometry(ringChannels, ringFrames)) {
+    // the configuration before this one hears of it). The geometry is read
+    // once: every read of this call, the wait for late frames included, is
+    // made with it and bounded by its destination, and a ring laid out
+    // again meanwhile is found afterwards (stillHolds).
+    const AudioRingGeometry shape = ring->geometry();
+    if (!shape.valid()) {
         std::memset(host, 0, hostBytes);
         return 0;
     }
+    const unsigned ringChannels = shape.channels;
     uint64_t pos = uint64_t(sampleTime) + mInitialInFramePos;
 
     if (mInputCycles == 0) {
@@ -489,13 +503,19 @@ OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, 
         std::memset(host, 0, hostBytes);
         return 0;
     }
-    int32_t* destination = spread ? mVarnakStagingBuffer.get() : host;
+    int32_t* const start = spread ? mVarnakStagingBuffer.get() : host;
+    const size_t capacity = spread ? kVarnakStagingSamples : size_t(frameCount) * reported;
+    int32_t* destination = start;
     uint32_t remaining = frameCount;
     for (int pass = 0; pass < 2 && remaining > 0; ++pass) {
         const int64_t avail = int64_t(ring->getFramePos() - pos);
         const uint32_t n = int64_t(remaining) <= avail ? remaining : avail > 0 ? uint32_t(avail) : 0;
-        if (n > 0)
-            ring->readFromKernel(pos, destination, n, mInputConverter, int(mInputSampleBytes));
+        if (n > 0) {
+            const size_t room = capacity - size_t(destination - start);
+            if (!ring->readInto(shape, pos, destination, n, unsigned(room), mInputConverter))
+                std::memset(destination, 0, size_t(n) * frameSamples * mInputSampleBytes);
+            pos += n;
+        }
         remaining -= n;
         if (remaining > 0) {
             destination += size_t(n) * frameSamples;
@@ -510,6 +530,14 @@ OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, 
                       unsigned(uint32_t(int64_t(sampleTime)) + uint32_t(mInitialInFramePos)), unsigned(remaining),
                       int(frameCount), int(mInputUnderruns));
         std::memset(destination, 0, size_t(remaining) * frameSamples * mInputSampleBytes);
+    }
+    if (remaining < frameCount && !ring->stillHolds(shape, pos)) {
+        // Laid out again under the read (another client's configuration):
+        // the frames read are not the ring's frames of those positions.
+        ++mInputRelayouts;
+        JvIOLog::Post(LOG_ERR, "DoIO In @%lld: input ring laid out again during the read, %u frames silenced (%d)\n",
+                      static_cast<long long>(nowMs()), unsigned(frameCount), int(mInputRelayouts));
+        std::memset(start, 0, size_t(frameCount) * frameSamples * mInputSampleBytes);
     }
     if (spread) {
         const int32_t* staged = mVarnakStagingBuffer.get();
@@ -559,9 +587,17 @@ OSStatus JvASPlugInDevice::WriteOutputData(UInt32 frameCount, Float64 sampleTime
         packVarnakOutput(host, int(reported), int(frameCount), mOutputUsage, int(mOutputSampleBytes));
     // The host's frames are the reported channels wide; the ring's may be of
     // another width (another client's configuration before this device has
-    // taken it): the write follows the ring's frames and reads only the
-    // host's.
-    ring->writeFramesToKernelAtPos(host, frameCount, writePos, mOutputWriteOffset, reported, mOutputConverter,
+    // taken it): the write follows the ring's frames, as read once, and
+    // reads only the host's. A ring laid out again under the write gets its
+    // frames taken back out (written in the old layout), counted.
+    const AudioRingGeometry shape = ring->geometry();
+    ring->writeFramesToKernelAtPos(shape, host, frameCount, writePos, mOutputWriteOffset, reported, mOutputConverter,
                                    int(mOutputSampleBytes));
+    if (shape.valid() && !ring->laidOutAs(shape)) {
+        ring->clearFrames(shape, writePos + mOutputWriteOffset, frameCount);
+        ++mOutputRelayouts;
+        JvIOLog::Post(LOG_ERR, "DoIO Out @%lld: output ring laid out again during the write, %u frames taken back (%d)\n",
+                      static_cast<long long>(nowMs()), unsigned(frameCount), int(mOutputRelayouts));
+    }
     return 0;
 }

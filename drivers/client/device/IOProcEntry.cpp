@@ -75,22 +75,23 @@ bool IOProcEntry::callIOProc(UInt32 first, const AudioTimeStamp* now, const Audi
     const bool inputPresent = in && in->mNumberBuffers > 0 && in->mBuffers[0].mNumberChannels > 0;
     const bool outputPresent = out && out->mNumberBuffers > 0 && out->mBuffers[0].mNumberChannels > 0;
     OSStatus status = 0;
-    const char* what = nullptr;
+    uint64_t form = 0; // the call's form for the log: 0 IO, 1 IN, 2 OUT
     if (inputPresent && outputPresent) {
         status = m_pIOProc(first, now, in, inTime, out, outTime, m_pClientData);
-        what = "IO: m_pIOProc returned status osStatus";
     } else if (inputPresent) {
         spare.mBuffers[0].mNumberChannels = outputSide.iOutChannels;
         spare.mBuffers[0].mDataByteSize = 4 * outputSide.iOutChannels;
         status = m_pIOProc(first, now, in, inTime, &spare, outTime, m_pClientData);
-        what = "IN: m_pIOProc returned status osStatus";
+        form = 1;
     } else {
         spare.mNumberBuffers = 0;
         status = m_pIOProc(first, now, &spare, inTime, out, outTime, m_pClientData);
-        what = "OUT: m_pIOProc returned status osStatus";
+        form = 2;
     }
+    // Called on the IO thread: the error goes to the device's IO event log,
+    // which a thread off the real-time path writes to the log.
     if (status != 0)
-        platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s 0x%X\n", what, unsigned(status));
+        m_pDevice->mIOEvents.post(IOEventLog::kIOProcStatus, form, uint32_t(status));
     return status == 0;
 }
 

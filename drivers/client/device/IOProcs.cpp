@@ -167,7 +167,7 @@ bool QvOSXDevice::onDeviceStopProcOrID(void* procOrID)
     // A stop made off the cycle logs the overruns the cycles counted (the
     // cycle itself logs nothing).
     if (!fromCycle)
-        reportInputOverruns();
+        reportIOEvents();
     return stopped;
 }
 

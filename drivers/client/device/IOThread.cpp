@@ -217,6 +217,29 @@ uint32_t QvOSXDevice::onUSBProc(bool withIOProcs)
     return nanos;
 }
 
+// The IO cycle's rule, whatever other clients do to the configuration
+// meanwhile (the kernel lays the rings out again, wider, narrower, at another
+// rate or as they were, and synchronises this client anew):
+// - No access outside a buffer: the cycle reads each ring's geometry once,
+//   checks its IO buffers against it (takeCycleBuffers) and makes every
+//   access of the cycle with that geometry, bounded by its own buffer. A
+//   ring laid out anew is taken at the next cycle.
+// - No shifted or garbled audio handed on without a count: the frames read
+//   are handed on only while the input ring still holds them as the cycle
+//   read them (otherwise the IOProcs get silence); the read and write
+//   positions move only by compare-exchange from where the cycle read them,
+//   and a write into a ring laid out again is taken back, which ends the
+//   cycle. Each such cycle is counted (IOEventLog::kRelaidCycle). A reader
+//   that the kernel's next writes would reach jumps ahead, counted as an
+//   overrun.
+// - The host's time runs on: at every new synchronisation by the kernel
+//   (a ring laid out again starts its positions again) the time-stamp
+//   filter moves its origin, so the "now" stamp goes on from what the host
+//   was given.
+// - Nothing blocks, allocates, logs or prints: what the cycle has to say
+//   goes to mIOEvents, logged off this thread (reportIOEvents). The one
+//   exception is a new frame size taken here, which rebuilds the IO buffers
+//   through the commons (once per change).
 uint32_t QvOSXDevice::runCycle(bool withIOProcs)
 {
     AudioSM* in = mpAudioSM_In;
@@ -224,29 +247,28 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
     if (!m_pDriverSM || !in || !out || out->mClientState.load() != 1)
         return kNotReadyNs;
     const uint64_t framePos = in->getFramePos();
-    uint64_t readPos = out->mClientFramePos.load();
-    if (readPos == framePos || framePos < readPos)
+    uint64_t published = out->mClientFramePos.load(); // the read position as the ring holds it
+    if (published == framePos || framePos < published)
         return kNoFramesNs;
     if (out->mChangeNotify.load() != 0)
         out->mChangeNotify = 0;
 
-    int32_t* inBuffer = mAudioBufferIn.mHWBuffer;
-    int32_t* outBuffer = mAudioBufferOut.mHWBuffer;
-    if (mAudioBufferIn.mBufferChannels != in->mChannelsPerFrame) {
-        if (mAudioBufferIn.mBufferChannels != 0 || mAudioBufferOut.mBufferChannels == 0) {
-            std::printf("mAudioBufferIn.mBufferChannels:%d != mpAudioSM_In->mChannelsPerFrame:%d\n",
-                        int(mAudioBufferIn.mBufferChannels), int(in->mChannelsPerFrame));
-            return kNoFramesNs;
-        }
-        inBuffer = nullptr;
+    // The kernel's synchronisation of this client, told by its mark (the
+    // host time and position it synchronised at): a new one may restart the
+    // positions, even at the very position this cycle expects.
+    const uint64_t syncHostTime = out->mAttachHostTime.load();
+    const uint64_t syncFramePos = out->mAttachFramePos.load();
+    if (syncHostTime != mSyncHostTime || syncFramePos != mSyncFramePos) {
+        mSyncHostTime = syncHostTime;
+        mSyncFramePos = syncFramePos;
+        mTimestampFilter.resynchronised();
     }
-    if (mAudioBufferOut.mBufferChannels != out->mChannelsPerFrame) {
-        if (mAudioBufferOut.mBufferChannels != 0 || mAudioBufferIn.mBufferChannels == 0) {
-            std::printf("mAudioBufferOut.mBufferChannels != mpAudioSM_Out->mChannelsPerFrame\n");
-            return kNoFramesNs;
-        }
-        outBuffer = nullptr;
-    }
+
+    const AudioRingGeometry inShape = in->geometry();
+    const AudioRingGeometry outShape = out->geometry();
+    CycleBuffers buffers;
+    if (!takeCycleBuffers(inShape, outShape, buffers))
+        return kNoFramesNs;
 
     // A new frame size is taken when no configuration notice holds the
     // settings; otherwise the next cycle takes it.
@@ -255,12 +277,11 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
     if (pending != 0 && pending != mFrameSize.get() && config.try_lock()) {
         const uint32_t old = mFrameSize.get();
         mFrameSize.set(pending, true);
-        platform::log::Writef(Channel::System, LOG_WARNING, "On USB Proc, change framesize from %d to %d\n",
-                              int(old), int(pending));
+        mIOEvents.post(IOEventLog::kFrameSizeTaken, old, pending);
         createIOBuffers();
         updateLatencies();
-        inBuffer = mAudioBufferIn.mBufferChannels == in->mChannelsPerFrame ? mAudioBufferIn.mHWBuffer : nullptr;
-        outBuffer = mAudioBufferOut.mBufferChannels == out->mChannelsPerFrame ? mAudioBufferOut.mHWBuffer : nullptr;
+        if (!takeCycleBuffers(inShape, outShape, buffers))
+            return kNoFramesNs;
     }
     // A request taken (or already in force) is cleared only if no newer one
     // came meanwhile; with none pending nothing is stored (no locked
@@ -284,20 +305,20 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
     // The filter follows the frame size before it computes a sleep: with a
     // smaller size of its own it would see a whole buffer in the frames
     // waiting and answer a sleep of 0, spinning the thread.
-    const uint32_t frames = mFrameSize.get();
+    const uint32_t frames = buffers.frames;
     mTimestampFilter.prepare(mCycleRate.load(), frames, mInLatency.get(), mOutLatency.get());
+    uint64_t readPos = published;
     int32_t available = in->getAvailableFrames(readPos);
     if (available < int32_t(frames))
         return mTimestampFilter.calcSleepNanos(uint32_t(available < 0 ? 0 : available), false);
-    // A read position more than a whole ring behind the kernel (a stall
-    // longer than the input ring) names frames already written over: the
-    // cycle jumps to the newest whole buffer, counts the overrun (logged
-    // later, off this thread: reportInputOverruns), and the time line skips
-    // the frames lost.
+    // A reader whose frames the kernel's next writes (a buffer at most)
+    // would reach, or already wrote over (a stall longer than the input
+    // ring), reads frames that are not the ones of its positions: the cycle
+    // jumps to the newest whole buffer, counts the overrun (logged later,
+    // off this thread: reportIOEvents), and the time line skips the frames
+    // lost.
     uint64_t skipped = 0;
-    unsigned ringChannels = 0;
-    uint64_t ringFrames = 0;
-    if (in->geometry(ringChannels, ringFrames) && uint64_t(available) > ringFrames) {
+    if (inShape.valid() && uint64_t(available) + frames > inShape.maxFrames) {
         skipped = uint64_t(available) - frames;
         readPos += skipped;
         available = int32_t(frames);
@@ -309,15 +330,25 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
 
     for (int moved = 0; moved < kMaxBuffersPerCycle && available >= int32_t(frames); ++moved) {
         const uint64_t sampleTime = readPos;
-        uint64_t hostTime = 0;
-        if (inputsElsewhere) {
-            in->read(readPos, nullptr, frames, hostTime, audioInt32CopySet);
-            if (inBuffer)
-                std::memset(inBuffer, 0, size_t(mAudioBufferIn.mHWSamples) * 4);
-        } else {
-            in->read(readPos, inBuffer, frames, hostTime, audioInt32CopySet);
+        const bool copied = !inputsElsewhere && buffers.in &&
+                            in->readInto(inShape, readPos, buffers.in, frames, buffers.inCapacity, audioInt32CopySet);
+        uint64_t hostTime = in->hostTimeOf(readPos);
+        readPos += frames;
+        if (buffers.in && !(copied && in->stillHolds(inShape, readPos))) {
+            // Silence: the inputs are another client's, or the ring was laid
+            // out again under the read.
+            if (copied)
+                mIOEvents.post(IOEventLog::kRelaidCycle, 0);
+            std::memset(buffers.in, 0, size_t(buffers.inSamples) * 4);
         }
-        out->mClientFramePos = readPos;
+        // The read position moves on only from where it stood: when the
+        // kernel synchronised this client anew meanwhile, its position
+        // stays and the cycle ends.
+        if (!out->mClientFramePos.compareExchange(published, readPos)) {
+            mIOEvents.post(IOEventLog::kRelaidCycle, 1);
+            return kNoFramesNs;
+        }
+        published = readPos;
         // Until the kernel has published its first time record (a quarter of
         // a second into the stream) the frames have no host time: they count
         // from the host clock, so the time line starts with the first buffer.
@@ -335,19 +366,60 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
             mTimestampFilter.updateTimestamps(hostTime, sampleTime, in->getFramePos());
         if (withIOProcs)
             callIOProcs(hostTime, frames);
-        else if (outBuffer && mAudioBufferOut.mHWSamples != 0)
-            std::memset(outBuffer, 0, size_t(mAudioBufferOut.mHWSamples) * 4);
+        else if (buffers.out)
+            std::memset(buffers.out, 0, size_t(buffers.outSamples) * 4);
         // An IOProc that restarted the device from inside the cycle changed the rings.
         if (mpAudioSM_In.load() != in || mpAudioSM_Out.load() != out)
             return kNoFramesNs;
-        out->writeFrames(outBuffer, frames, mOutWriteAhead, audioInt32CopySet);
+        if (!out->writeFramesFrom(outShape, out->getFramePos(), buffers.out, frames, buffers.outCapacity,
+                                  mOutWriteAhead, audioInt32CopySet)) {
+            mIOEvents.post(IOEventLog::kRelaidCycle, 1);
+            return kNoFramesNs;
+        }
         available = in->getAvailableFrames(readPos);
     }
     return mTimestampFilter.calcSleepNanos(uint32_t(available < 0 ? 0 : available), true);
 }
 
-void QvOSXDevice::reportInputOverruns()
+bool QvOSXDevice::takeCycleBuffers(const AudioRingGeometry& inShape, const AudioRingGeometry& outShape,
+                                   CycleBuffers& buffers)
 {
+    // One direction: its hardware buffer when its width is its ring's and it
+    // holds the cycle's frames; none when this direction has no channels
+    // while the other has (the device has no inputs, or no outputs);
+    // otherwise the configuration changed under the client: the buffers do
+    // not fit the rings until the commons have built them again.
+    buffers.frames = mFrameSize.get();
+    auto take = [&buffers](const AudioIOBuffer& own, const AudioIOBuffer& other, const AudioRingGeometry& ring,
+                           int32_t*& buffer, uint32_t& samples, uint32_t& capacity) {
+        buffer = nullptr;
+        samples = capacity = 0;
+        if (own.mBufferChannels == 0 && other.mBufferChannels != 0)
+            return true;
+        if (!ring.valid() || own.mBufferChannels != ring.channels || own.mHWBuffer == nullptr)
+            return false;
+        capacity = own.mBufferChannels * AudioIOBuffer::kMaxFrames;
+        samples = buffers.frames * own.mBufferChannels;
+        buffer = own.mHWBuffer;
+        return buffers.frames <= AudioIOBuffer::kMaxFrames;
+    };
+    const bool input = take(mAudioBufferIn, mAudioBufferOut, inShape, buffers.in, buffers.inSamples,
+                            buffers.inCapacity);
+    const bool output = take(mAudioBufferOut, mAudioBufferIn, outShape, buffers.out, buffers.outSamples,
+                             buffers.outCapacity);
+    // Said once when the widths start to differ, not every cycle.
+    const bool fits = input && output;
+    if (!fits && !mCycleBuffersDiffer)
+        mIOEvents.post(IOEventLog::kBufferWidth, input ? 1 : 0,
+                       uint64_t(input ? mAudioBufferOut.mBufferChannels : mAudioBufferIn.mBufferChannels) << 32 |
+                           (input ? outShape.channels : inShape.channels));
+    mCycleBuffersDiffer = !fits;
+    return fits;
+}
+
+void QvOSXDevice::reportIOEvents()
+{
+    mIOEvents.report();
     const uint32_t overruns = mOverrunsToReport.exchange(0, std::memory_order_acquire);
     if (overruns == 0)
         return;

@@ -338,7 +338,7 @@ void QvOSXDevice::closeDevice(bool stopThread)
         }
     }
     unmapSharedMemory();
-    reportInputOverruns();
+    reportIOEvents();
     mAttachState = 0;
     mAttachedIOProcCount = 0;
     mNullIOProcStartStopCount = 0;

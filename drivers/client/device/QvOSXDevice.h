@@ -193,16 +193,21 @@ public:
     IOProcList mIOProcList;
     AudioIOBuffer mAudioBufferIn{};
     AudioIOBuffer mAudioBufferOut{};
-    TimestampFilter mTimestampFilter;
+    // What the IO cycle (and the time-stamp filter within it) has to say,
+    // kept and counted there; reportIOEvents writes it to the log.
+    IOEventLog mIOEvents;
+    TimestampFilter mTimestampFilter{&mIOEvents};
     // Cycles that found their read position more than a whole input ring
     // behind the kernel and jumped to the newest buffer. The cycle only
     // counts them (it logs nothing); those not yet reported, with the frames
-    // they lost, are logged by reportInputOverruns from a thread that is not
-    // the cycle's: an IOProc's stop or the null stop, and the close.
+    // they lost, are logged by reportIOEvents.
     std::atomic<uint32_t> mInputOverruns{0};
     std::atomic<uint32_t> mOverrunsToReport{0};
     std::atomic<uint64_t> mOverrunFramesToReport{0};
-    void reportInputOverruns();
+    // Logs the IO cycle's events and overruns not yet reported, from a
+    // thread that is not the cycle's: an IOProc's stop or the null stop, and
+    // the close.
+    void reportIOEvents();
     AudioStreamBasicDescription mSavedInVirtualFormat{};
     AudioStreamBasicDescription mSavedInPhysicalFormat{};
     AudioStreamBasicDescription mSavedOutVirtualFormat{};
@@ -265,6 +270,21 @@ private:
         QvOSXDevice& mDevice;
     };
     uint32_t runCycle(bool withIOProcs);
+    // One cycle's IO buffers, checked against the rings' geometry as the
+    // cycle read it: each direction's hardware buffer (null: none), the
+    // samples of the cycle's frames and what the buffer holds.
+    struct CycleBuffers {
+        uint32_t frames = 0;
+        int32_t* in = nullptr;
+        int32_t* out = nullptr;
+        uint32_t inSamples = 0, outSamples = 0;
+        uint32_t inCapacity = 0, outCapacity = 0;
+    };
+    // False when a buffer does not fit its ring (the configuration changed
+    // under the client); posted once when that starts.
+    bool takeCycleBuffers(const AudioRingGeometry& inShape, const AudioRingGeometry& outShape, CycleBuffers& buffers);
+    bool mCycleBuffersDiffer = false; // the IO thread's own
+    uint64_t mSyncHostTime = 0, mSyncFramePos = 0; // the kernel's last synchronisation seen (IO thread)
     std::atomic<std::thread::id> mCycleThread{}; // the thread running a cycle now
     std::atomic<bool> mInCycle{false};
     std::atomic<uint32_t> mCycleRate{0};

@@ -2,12 +2,8 @@
 
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/system/HostClock.h"
-#include "platform/system/Log.h"
 
 #include <cstring>
-#include <syslog.h>
-
-using platform::log::Channel;
 
 // ---- Filter -----------------------------------------------------------------------------
 
@@ -147,6 +143,15 @@ void TimestampFilter::updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime,
         mCycleTimeStamp = makeStamp(0, hostTime);
         mFilter.init(mTicksPerBuffer, hostTime);
     } else {
+        // A buffer that does not follow on from the one before: the kernel
+        // synchronised this client anew (on a ring laid out again, whose
+        // positions start again, or after a new attach). The origin moves so
+        // that the ring's position now is the sample time the host has been
+        // given up to this moment (modulo 2^64: the origin may lie "above"
+        // the position), and the time line runs on from there.
+        if (mResynchronised || sampleTime != mNextSampleTime)
+            mFirstSampleTime = framePosition - uint64_t(currentTimeAt(now).mSampleTime);
+        mResynchronised = false;
         const uint64_t filtered = mFilter.get(hostTime);
         mCycleTimeStamp.mHostTime = filtered;
         mCycleTimeStamp.mSampleTime += double(mBufferSize);
@@ -154,6 +159,7 @@ void TimestampFilter::updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime,
                                       filtered + (framePosition - sampleTime) * ticksPerFrame),
                             now, ticksPerFrame);
     }
+    mNextSampleTime = sampleTime + mBufferSize;
     mNextWakeTime = now + mWakeMargin;
 }
 
@@ -162,6 +168,7 @@ void TimestampFilter::skip(uint64_t frames, uint64_t hostTime)
     if (mFirstHostTime == 0)
         return;
     mCycleTimeStamp.mSampleTime += double(frames);
+    mNextSampleTime += frames; // the frames lost are no discontinuity of the positions
     // One period before the buffer: its update then folds in exactly one
     // period and answers its own host time.
     mFilter.init(mTicksPerBuffer, hostTime - mTicksPerBuffer);
@@ -177,34 +184,34 @@ uint32_t TimestampFilter::calcSleepNanos(uint32_t nAvailableFrames, bool bWasBuf
         if (wake < mNextWakeTime)
             wake = mNextWakeTime;
         if (now >= wake) {
-            platform::log::Writef(Channel::System, LOG_ALERT,
-                                  "TimestampFilter::calcSleepNanos -> detected application caused overload (2)\n");
+            said(IOEventLog::kOverload, 2);
             return kOverloadNanos;
         }
         return uint32_t(wake - now);
     }
     if (bWasBufferswitch) {
         if (now >= mNextWakeTime) {
-            platform::log::Writef(Channel::System, LOG_ALERT,
-                                  "TimestampFilter::calcSleepNanos -> detected application caused overload (1)\n");
+            said(IOEventLog::kOverload, 1);
             return kOverloadNanos;
         }
         return uint32_t(mNextWakeTime - now);
     }
-    platform::log::Writef(Channel::System, LOG_ALERT,
-                          "ALERT TimestampFilter::calcSleepNanos nAvailableFrames(%d) >= mBufferSize(%d) while "
-                          "!bWasBufferswitch\n",
-                          int(nAvailableFrames), int(mBufferSize));
+    said(IOEventLog::kEarlyCycle, nAvailableFrames, mBufferSize);
     return 0;
 }
 
 AudioTimeStamp TimestampFilter::currentTime() const
 {
+    return currentTimeAt(AudioGetCurrentHostTime());
+}
+
+AudioTimeStamp TimestampFilter::currentTimeAt(uint64_t hostNow) const
+{
     // The update's own rate: a rate prepared since has not made this stamp.
     uint64_t updated = 0;
     uint64_t ticksPerFrame = 0;
     AudioTimeStamp out = mNowTimeStamp.load(&updated, &ticksPerFrame);
-    const uint64_t elapsed = AudioGetCurrentHostTime() - updated;
+    const uint64_t elapsed = hostNow - updated;
     if (elapsed != 0 && ticksPerFrame != 0) {
         out.mHostTime += elapsed;
         out.mSampleTime += double(elapsed / ticksPerFrame);

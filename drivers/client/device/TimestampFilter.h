@@ -3,6 +3,7 @@
 // buffers into a period estimate; TimestampFilter derives from it the stamps
 // handed to the IOProcs ("cycle") and to the HAL ("now") and the time the IO
 // thread should wake next.
+#include "drivers/client/device/IOEventLog.h"
 #include "platform/coreaudio/AudioTimeStamp.h"
 
 #include <atomic>
@@ -62,22 +63,37 @@ public:
     static constexpr uint32_t kStampFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid |
                                             kAudioTimeStampRateScalarValid;
 
+    TimestampFilter() = default;
+    explicit TimestampFilter(IOEventLog* log) : mEventLog(log) {}
+
     void init(uint64_t sampleRate, uint64_t bufferSize, uint64_t inLatency, uint64_t outLatency);
     void initTiming(uint64_t sampleRate, uint64_t bufferSize);
     // Re-times the filter when rate or buffer size changed; latency alone changes nothing.
     void prepare(uint64_t sampleRate, uint64_t bufferSize, uint64_t inLatency, uint64_t outLatency);
     // One moved buffer: its host time, its ring position and the ring's position now.
     // Reads the host clock for the update's own time and returns it.
+    // A buffer after a new synchronisation by the kernel (resynchronised,
+    // or a ring position that is not where the previous buffer ended,
+    // besides a skip), typically on a ring laid out again whose frames count
+    // from 0 once more: the time line's origin moves with it, so that the
+    // "now" stamp's sample time runs on from what the host was given last
+    // (currentTime) instead of wrapping or going back.
     uint64_t updateTimestamps(uint64_t hostTime, uint64_t sampleTime, uint64_t framePosition);
     // The same with the host time just read by the caller as the update's
     // time (a cycle that has just read the clock reads it once).
     void updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime, uint64_t framePosition, uint64_t now);
+    // The sleep before the next cycle. Its overload and alert lines are
+    // posted to the event log given at construction (none: not said).
     uint32_t calcSleepNanos(uint32_t nAvailableFrames, bool bWasBufferswitch);
     // The reader jumped `frames` frames ahead (frames lost to an overrun);
     // `hostTime` is the host time of the buffer it moves next. The cycle
     // stamps skip the frames, and the period filter starts again there.
     // Nothing before the time line has started.
     void skip(uint64_t frames, uint64_t hostTime);
+    // The kernel synchronised the reader anew (its positions may start
+    // again, even at the very position expected): the next update moves the
+    // time line's origin. Nothing before the time line has started.
+    void resynchronised() { mResynchronised = mFirstHostTime != 0; }
 
     // The "now" stamp advanced by the host time since its own update, at the
     // rate it was made at (never torn; a rate prepared since counts from the
@@ -97,6 +113,8 @@ public:
     double mTicksPerSecond = 0;
     uint64_t mFirstHostTime = 0;
     uint64_t mFirstSampleTime = 0;
+    uint64_t mNextSampleTime = 0; // where the buffer after the last update starts in the ring
+    bool mResynchronised = false;
     uint64_t mNextWakeTime = 0;
     uint64_t mTicksPerBuffer = 0;
     std::atomic<uint64_t> mTicksPerFrame{0};
@@ -107,5 +125,12 @@ public:
 
 private:
     static AudioTimeStamp makeStamp(double sampleTime, uint64_t hostTime);
+    AudioTimeStamp currentTimeAt(uint64_t hostNow) const;
+    void said(IOEventLog::Kind kind, uint64_t a, uint64_t b = 0)
+    {
+        if (mEventLog)
+            mEventLog->post(kind, a, b);
+    }
+    IOEventLog* mEventLog = nullptr;
     SharedTimeStamp mNowTimeStamp;
 };

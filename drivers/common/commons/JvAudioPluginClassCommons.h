@@ -122,6 +122,10 @@ public:
     // Drops the object map's retain of this device; may delete it.
     virtual void releaseDevice() = 0;
     virtual void InitComplete() = 0;
+    // IO runs while its input ring has no zero time stamp: the ring was laid
+    // out again since IO anchored it (a kernel restart, whatever its cause)
+    // and waits for a configuration change to anchor it again.
+    virtual bool inputRingLaidOutWhileRunning() = 0;
     virtual bool storeProperties(CFStringRef key, CFPropertyListRef value) = 0;
     virtual bool getStoredMixerMode(int& mode) = 0;
     // Held while createIOBuffers changes the channel counts the IO cycle

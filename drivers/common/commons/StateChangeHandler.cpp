@@ -115,14 +115,24 @@ void JvAudioPluginClassCommons::stateChangeServer(const JV_StateChange& change)
         platform::SleepMs(300);
         if (!m_pDriverSM)
             break;
+        // Rule: every re-layout of the rings is anchored again, whatever
+        // caused it. New settings from another client are adopted by a
+        // new-configuration change, which ends by anchoring the rings. A
+        // notice that brings no new settings (a kernel restart that kept
+        // them, such as another client's selector change), or the device's
+        // own, may still have laid the input ring out again under running
+        // IO: then a wake-up change is asked for, whose end anchors it.
         const JvChannelSettings current = m_pDriverSM->mChannelSettings;
-        if (std::memcmp(&m_cTrueChannels, &current, sizeof current) == 0 &&
-            mDigitalLock == (m_pDriverSM->mZkExtData.mDigitalLock & 1)) {
-            COMMONS_WARNING("JvASPlugInDevice received STC_NewConfig: no change\n");
-            break;
-        }
-        if (!own)
+        const bool same = std::memcmp(&m_cTrueChannels, &current, sizeof current) == 0 &&
+                          mDigitalLock == (m_pDriverSM->mZkExtData.mDigitalLock & 1);
+        if (!same && !own) {
             requestConfigurationChange(getObjectID(), commons::kJvConfigChangeNewConfig);
+        } else if (inputRingLaidOutWhileRunning()) {
+            COMMONS_WARNING("JvASPlugInDevice received STC_NewConfig: input ring laid out again while IO runs\n");
+            requestConfigurationChange(getObjectID(), commons::kJvConfigWakeUp);
+        } else if (same) {
+            COMMONS_WARNING("JvASPlugInDevice received STC_NewConfig: no change\n");
+        }
         break;
     }
     case STC_ChangeVolume:

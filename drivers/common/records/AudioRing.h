@@ -23,6 +23,9 @@
 TALVO_COMMON_BEGIN
 
 
+// Samples in a ring's sample area.
+constexpr unsigned kAudioSMSamples = 131072;
+
 // The shape of a ring as its owner set it up. The kernel driver keeps this
 // copy for every ring it moves samples through and never takes the channel
 // count or length back from the block, which user space may have rewritten.
@@ -31,8 +34,14 @@ struct AudioRingGeometry {
     uint64_t maxFrames = 0;
 
     // Channels in 1..131072 and a power-of-two length whose frames fit the
-    // sample area.
-    bool valid() const;
+    // sample area. Inline, without a division: the IO cycles ask it several
+    // times each (both bounded first, so the product cannot overflow).
+    bool valid() const
+    {
+        return channels > 0 && channels <= kAudioSMSamples && maxFrames > 0 && maxFrames <= kAudioSMSamples &&
+               (maxFrames & (maxFrames - 1)) == 0 && maxFrames * channels <= kAudioSMSamples;
+    }
+    bool operator==(const AudioRingGeometry&) const = default;
 };
 
 #pragma pack(push, 4)
@@ -97,7 +106,6 @@ struct AudioSMTimebase {
     uint32_t denom;
 };
 
-constexpr unsigned kAudioSMSamples = 131072;
 
 struct AudioSM {
     int32_t mBuffer[kAudioSMSamples];
@@ -153,6 +161,9 @@ struct AudioSM {
     void writeTimestamp(uint64_t hostTime);
     unsigned read(uint64_t& position, int32_t* destination, unsigned frames, uint64_t& hostTime,
                   AudioSampleConverter converter) const;
+    // The host time of ring position `position` on the newest published
+    // interval record; 0 until one was published.
+    uint64_t hostTimeOf(uint64_t position) const;
     // Writes `frames` frames of `sourceChannels` samples each (frames of
     // `sourceChannels * sourceBytesPerSample` bytes) at `position` plus the
     // write offset, converted with `converter` (a packer makes each frame
@@ -165,6 +176,14 @@ struct AudioSM {
     void writeFramesToKernelAtPos(const int32_t* source, unsigned frames, uint64_t position, uint64_t writeOffset,
                                   unsigned sourceChannels, AudioSampleConverter converter,
                                   int sourceBytesPerSample);
+    // The same with the geometry the caller read (once, for its whole cycle).
+    void writeFramesToKernelAtPos(const AudioRingGeometry& shape, const int32_t* source, unsigned frames,
+                                  uint64_t position, uint64_t writeOffset, unsigned sourceChannels,
+                                  AudioSampleConverter converter, int sourceBytesPerSample);
+    // Silences `frames` frames from ring position `position` as laid out by
+    // `shape` (a valid one): what a writer takes back that it wrote into a
+    // ring laid out again under it.
+    void clearFrames(const AudioRingGeometry& shape, uint64_t position, unsigned frames);
     void readFromKernel(uint64_t& position, int32_t* destination, unsigned frames, AudioSampleConverter converter,
                         int destinationBytesPerSample) const;
 
@@ -179,6 +198,45 @@ struct AudioSM {
     // a power-of-two length whose frames fit the sample area. False when the
     // block holds anything else; the ring then moves no samples.
     bool geometry(unsigned& channels, uint64_t& maxFrames) const;
+    // The same as one value: the empty geometry (not valid) when the block
+    // holds anything else.
+    AudioRingGeometry geometry() const
+    {
+        AudioRingGeometry shape{__atomic_load_n(&mChannelsPerFrame, __ATOMIC_ACQUIRE), mMaxFrames.load()};
+        return shape.valid() ? shape : AudioRingGeometry{};
+    }
+
+    // A client's IO against a ring that the kernel may lay out again at any
+    // moment (another client's configuration): the client reads the
+    // geometry once, makes every access of its cycle with that geometry,
+    // bounded by its own buffer, and afterwards asks whether the ring still
+    // is what it read.
+    //
+    // After reading ring frames up to `position` with `shape`: true when the
+    // ring is still laid out as `shape` and its writer has not gone back
+    // behind `position` (a ring laid out again counts its frames from 0), so
+    // the frames read were the ring's frames at those positions.
+    bool stillHolds(const AudioRingGeometry& shape, uint64_t position) const;
+    // The block's geometry is still `shape`, one the caller read as valid
+    // (an equal one is valid too: nothing else is checked).
+    bool laidOutAs(const AudioRingGeometry& shape) const
+    {
+        return __atomic_load_n(&mChannelsPerFrame, __ATOMIC_ACQUIRE) == shape.channels &&
+               mMaxFrames.load() == shape.maxFrames;
+    }
+    // The owning client's write into its own output ring, at the frame
+    // position it read (`framePos`): `frames` frames of `shape.channels`
+    // samples from `source` (at most `capacity` samples) at `framePos` plus
+    // the write offset, then the frame position moved from `framePos` to
+    // `framePos + frames` with a compare-exchange. False when the kernel laid
+    // the ring out again or synchronised it meanwhile (the frame position or
+    // the geometry no longer the client's): the samples written are cleared
+    // again and the kernel's frame position stays. False too, with nothing
+    // written and the position unchanged, when the frames do not fit
+    // `capacity` or `shape` is not valid. A null source writes nothing and
+    // moves the position (as writeFrames).
+    bool writeFramesFrom(const AudioRingGeometry& shape, uint64_t framePos, const int32_t* source, unsigned frames,
+                         unsigned capacity, uint64_t writeOffset, AudioSampleConverter converter);
 
     // Converts `frames` frames from ring position `position` into a
     // destination of `capacity` samples, with the geometry read once. False,
@@ -197,6 +255,9 @@ private:
     bool tryBeginZeroUpdate(uint32_t& sequence);
     uint32_t beginZeroUpdate();
     void endZeroUpdate(uint32_t sequence);
+    // What every write does before its samples: without a zero host time
+    // there is no zero time stamp; the write is counted and its offset kept.
+    void beginWrite(uint64_t writeOffset);
 
     // Converts `frames` frames between the sample area at ring position p and
     // the caller's buffer, one converter call per contiguous part.

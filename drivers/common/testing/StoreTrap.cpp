@@ -18,7 +18,8 @@ constexpr greg_t kTrapFlag = 0x100;
 struct Trap {
     char* page = nullptr;
     size_t size = 0;
-    const std::function<void()>* afterStore = nullptr;
+    int trapped = PROT_READ; // the protection that makes the watched accesses fault
+    const std::function<void()>* afterAccess = nullptr;
     bool stepping = false;
     struct sigaction previousSegv{};
     struct sigaction previousTrap{};
@@ -54,8 +55,8 @@ void OnStep(int, siginfo_t*, void* context)
     }
     static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
     gTrap.stepping = false;
-    (*gTrap.afterStore)();
-    Protect(PROT_READ);
+    (*gTrap.afterAccess)();
+    Protect(gTrap.trapped);
 }
 
 } // namespace
@@ -66,12 +67,16 @@ void* PageOf(const void* address)
     return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~(size - 1));
 }
 
-void TrapStores(void* page, const std::function<void()>& writer, const std::function<void()>& afterStore)
+namespace {
+
+void Run(void* first, size_t pages, int trapped, const std::function<void()>& code,
+         const std::function<void()>& afterAccess)
 {
     std::lock_guard one(gOneTrap);
-    gTrap.page = static_cast<char*>(page);
-    gTrap.size = size_t(sysconf(_SC_PAGESIZE));
-    gTrap.afterStore = &afterStore;
+    gTrap.page = static_cast<char*>(first);
+    gTrap.size = pages * size_t(sysconf(_SC_PAGESIZE));
+    gTrap.trapped = trapped;
+    gTrap.afterAccess = &afterAccess;
     gTrap.stepping = false;
     struct sigaction fault{};
     fault.sa_sigaction = OnFault;
@@ -81,12 +86,25 @@ void TrapStores(void* page, const std::function<void()>& writer, const std::func
     step.sa_sigaction = OnStep;
     sigaction(SIGSEGV, &fault, &gTrap.previousSegv);
     sigaction(SIGTRAP, &step, &gTrap.previousTrap);
-    Protect(PROT_READ);
-    writer();
+    Protect(trapped);
+    code();
     Protect(PROT_READ | PROT_WRITE);
     sigaction(SIGTRAP, &gTrap.previousTrap, nullptr);
     sigaction(SIGSEGV, &gTrap.previousSegv, nullptr);
     gTrap.page = nullptr;
+}
+
+} // namespace
+
+void TrapStores(void* page, const std::function<void()>& writer, const std::function<void()>& afterStore)
+{
+    Run(page, 1, PROT_READ, writer, afterStore);
+}
+
+void TrapAccesses(void* first, size_t pages, const std::function<void()>& code,
+                  const std::function<void()>& afterAccess)
+{
+    Run(first, pages, PROT_NONE, code, afterAccess);
 }
 
 } // namespace drivercommon::test

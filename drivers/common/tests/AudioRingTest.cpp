@@ -630,4 +630,67 @@ TEST(RING_SUITE(VarnakSM), FrameSizeAndIndicesStayInsideTheQueue)
     EXPECT_EQ(out[100], 0);
 }
 
+// A client's write into its own output ring at the position it read: the
+// position moves on from there. When the kernel synchronises the ring or lays
+// it out again while the samples go in (after the first of them), the
+// samples are taken back out and the kernel's position stays; frames that do
+// not fit the client's buffer are not written at all. A reader's check after
+// its read tells a ring laid out again (other geometry, or a writer gone back
+// behind the frames read) from one that still holds them.
+TEST_F(RING_SUITE(AudioSM), AClientsWriteIsTakenBackWhenTheRingMovedUnderIt)
+{
+    constexpr unsigned kFrames = 64;
+    constexpr uint64_t kAt = 100;
+    const std::vector<int32_t> source = frames(kFrames, 2, 1);
+    const struct {
+        const char* kernel;
+        std::function<void(AudioSM&)> meanwhile; // null: nothing
+        unsigned capacity;
+        bool written;
+        uint64_t framePos; // afterwards
+    } cases[] = {
+        {"nothing", nullptr, kFrames * 2, true, kAt + kFrames},
+        {"synchronises the ring", [](AudioSM& r) { r.mFramePos = 999; }, kFrames * 2, false, 999},
+        {"lays it out again alike", [](AudioSM& r) { r.init(2, 48000); }, kFrames * 2, false, 0},
+        {"lays it out wider", [](AudioSM& r) { r.init(4, 48000); }, kFrames * 2, false, 0},
+        {"nothing, for a buffer one frame short", nullptr, kFrames * 2 - 2, false, kAt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kernel);
+        ring().init(2, 48000);
+        ring().setFramePos(kAt);
+        const AudioRingGeometry shape = ring().geometry();
+        bool result = false;
+        bool done = false;
+        drivercommon::test::TrapStores(
+            drivercommon::test::PageOf(&ring().mBuffer[kAt * 2]),
+            [&] { result = ring().writeFramesFrom(shape, kAt, source.data(), kFrames, c.capacity, 0, nullptr); },
+            [&] {
+                if (c.meanwhile && !done)
+                    c.meanwhile(ring());
+                done = true;
+            });
+        EXPECT_EQ(result, c.written);
+        EXPECT_EQ(ring().getFramePos(), c.framePos);
+        for (unsigned i = 0; i < kFrames * 2; ++i)
+            ASSERT_EQ(ring().mBuffer[kAt * 2 + i], c.written ? source[i] : 0) << "sample " << i;
+    }
+}
+
+TEST_F(RING_SUITE(AudioSM), AReaderTellsARingThatStillHoldsWhatItRead)
+{
+    ring().init(2, 48000);
+    ring().setFramePos(1000);
+    const AudioRingGeometry shape = ring().geometry();
+    EXPECT_TRUE(ring().stillHolds(shape, 1000));
+    EXPECT_TRUE(ring().stillHolds(shape, 900));
+    EXPECT_FALSE(ring().stillHolds(shape, 1001)) << "frames the writer has not written";
+    ring().init(2, 48000);
+    ring().setFramePos(300);
+    EXPECT_FALSE(ring().stillHolds(shape, 900)) << "laid out again alike, its frames from 0";
+    ring().init(4, 48000);
+    ring().setFramePos(2000);
+    EXPECT_FALSE(ring().stillHolds(shape, 900)) << "laid out wider";
+}
+
 } // namespace

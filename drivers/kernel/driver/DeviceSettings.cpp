@@ -22,6 +22,24 @@ constexpr uint16_t kTransmitterIndex = 0x101;
 constexpr uint8_t kFirmwareRequest = 0x56;
 constexpr int kLockReads = 20;
 constexpr uint32_t kDigitalOutSPDIF = 0, kDigitalOutAESEBU = 1;
+
+// Applies a setting with the stream suspended (`apply`, called with the
+// device). Rule: every re-layout of the rings is announced. A stream that was
+// running is resumed afterwards, and the suspension and the resumption laid
+// the input ring and every client's output ring out again (their frames
+// count from 0 once more): the clients hear of it as a new configuration
+// (sent by nobody), so that each anchors its IO on the new rings, whether or
+// not its settings changed.
+template <class Apply>
+void applySuspended(QvDevice& device, Apply apply)
+{
+    const bool stopped = device.suspendStreaming();
+    apply(device);
+    if (!stopped)
+        return;
+    device.resumeStreaming();
+    device.stcNotify(STC_NewConfig, 0);
+}
 } // namespace
 
 // ---- Requests ----------------------------------------------------------------------
@@ -256,17 +274,10 @@ uint32_t QvDevice::setClockSource(uint32_t source)
         IOLog("ClockSource changed !\n");
         z.mClockSource = source;
         z.validate();
-        if (isKarnCompatible()) {
-            const bool stopped = suspendStreaming();
-            updateZkInputSelector(nullptr);
-            if (stopped)
-                resumeStreaming();
-        } else if (hasRole(KernelDeviceRole::ClockSelect)) {
-            const bool stopped = suspendStreaming();
-            initClockSelectDevice();
-            if (stopped)
-                resumeStreaming();
-        }
+        if (isKarnCompatible())
+            applySuspended(*this, [](QvDevice& d) { d.updateZkInputSelector(nullptr); });
+        else if (hasRole(KernelDeviceRole::ClockSelect))
+            applySuspended(*this, [](QvDevice& d) { d.initClockSelectDevice(); });
     }
     return z.mClockSource;
 }
@@ -279,10 +290,7 @@ uint32_t QvDevice::setUSB1Mode(uint32_t mode)
         z.mUSB1Mode = mode;
         if (isKarnCompatible() && !mIsUSB2) {
             IOLog("usb1 is active -> change mode\n");
-            const bool stopped = suspendStreaming();
-            updateZkInputSelector(nullptr);
-            if (stopped)
-                resumeStreaming();
+            applySuspended(*this, [](QvDevice& d) { d.updateZkInputSelector(nullptr); });
         }
         IOLog("cZkExt.mUSB1Mode %d\n", z.mUSB1Mode);
     }
@@ -297,14 +305,10 @@ uint32_t QvDevice::setDigitalOutMode(uint32_t mode)
         z.mDigitalOutMode = mode;
         z.validate();
         if (isKarnCompatible()) {
-            if (isKRN192Compatible()) {
+            if (isKRN192Compatible())
                 writeDigitalOutMode();
-            } else {
-                const bool stopped = suspendStreaming();
-                writeDigitalOutMode();
-                if (stopped)
-                    resumeStreaming();
-            }
+            else
+                applySuspended(*this, [](QvDevice& d) { d.writeDigitalOutMode(); });
         }
     }
     return z.mDigitalOutMode;
@@ -386,12 +390,8 @@ void QvDevice::setDigitalOutSelector(uint32_t selector)
         IOLog("digital out select changed\n");
         z.mDigitalOutSelector = selector;
         z.validate();
-        if (isKarnCompatible()) {
-            const bool stopped = suspendStreaming();
-            writeDigitalOutSelector();
-            if (stopped)
-                resumeStreaming();
-        }
+        if (isKarnCompatible())
+            applySuspended(*this, [](QvDevice& d) { d.writeDigitalOutSelector(); });
     }
 }
 

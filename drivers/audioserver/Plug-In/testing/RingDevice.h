@@ -85,6 +85,8 @@ public:
         mOutputCycles = output;
     }
     void Suspend() { mInStreamingSuspended = true; }
+    // The output converter as a start chose it.
+    void UseOutputConverter(AudioSampleConverter converter) { mOutputConverter = converter; }
     // The attach state the IO entries require.
     void MarkAttached() { mAttachState = kStateAttached; }
     // IO started once by the host (the start's kernel work played apart).

@@ -252,4 +252,155 @@ TEST(DeviceConfigTest, ANewConfigurationWhileIORunsCarriesTheHostsTimeLineOntoTh
     }
 }
 
+// The host's IO on a ring device anchored as a first start leaves it: the
+// input ring dated by the kernel, its frame position 1000 the host's sample
+// time 0, two input cycles read.
+void StartedAt1000(RingDevice& device)
+{
+    device.Configure(2, 2, 2, 2);
+    device.MarkInitialized();
+    device.MarkAttached();
+    device.MarkStarted();
+    device.KernelDatedInput();
+    device.Input().setFramePos(1000);
+    device.AnchorAsStarted();
+    device.KernelWroteInput(1000 + 512);
+    AudioServerPlugInIOCycleInfo cycle{};
+    std::vector<int32_t> buffer(256 * 2);
+    for (Float64 time : {0.0, 256.0}) {
+        cycle.mInputTime.mSampleTime = time;
+        device.DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, buffer.data(), nullptr);
+    }
+}
+
+// The configuration requests the host has received so far.
+std::vector<platform::coreaudio::test::PlugInHost::ConfigurationRequest>
+Requested(platform::coreaudio::test::PlugInHost& host)
+{
+    CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {}); // the requests on their way
+    return host.ConfigurationRequests();
+}
+
+// While the input ring laid out again by a change waits for its anchor (no
+// input yet: the change asked the host for a wake-up), the host keeps the
+// zero time stamp it had, never the idle (0, 0), which would start its time
+// line again; once input has come, the wake-up anchors it on the new ring.
+TEST(DeviceConfigTest, TheZeroTimeStampStaysWhileARingLaidOutAgainWaitsForItsAnchor)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::clock::SetAutoAdvance(true);
+    platform::coreaudio::test::PlugInHost host;
+    JvASPlugInPlugIn::SetHost(host.Host());
+    RingDevice device;
+    StartedAt1000(device);
+    Float64 before = -1, during = -1, after = -1;
+    UInt64 beforeHost = 0, duringHost = 0, afterHost = 0, seed = 1;
+    device.GetZeroTimeStamp(before, beforeHost, seed);
+    ASSERT_NE(beforeHost, 0u);
+    JvChannelSettings kernel = device.ChannelSettings();
+    kernel.iInChannels = 4;
+    device.State().mChannelSettings = kernel;
+    device.PerformConfigChange(kChangeNewConfig, nullptr);
+    ASSERT_EQ(Requested(host).size(), 1u) << "a wake-up asked for";
+
+    device.GetZeroTimeStamp(during, duringHost, seed);
+    EXPECT_EQ(during, before);
+    EXPECT_EQ(duringHost, beforeHost);
+
+    device.KernelDatedInput();
+    device.KernelWroteInput(300);
+    device.PerformConfigChange(Requested(host)[0].action, Requested(host)[0].info);
+    device.GetZeroTimeStamp(after, afterHost, seed);
+    EXPECT_EQ(after, 512.0) << "the host's next input sample time, anchored on the new ring";
+    EXPECT_EQ(afterHost, RingDevice::KernelHostOf(300));
+    JvASPlugInPlugIn::SetHost(nullptr);
+}
+
+// A rate change across 96 kHz on the six-output model while IO runs: the
+// writes from then on use the converter of the new rate. From 192 kHz (four
+// outputs packed) to 96 kHz all six outputs reach the ring; the packer the
+// start chose at 192 kHz would keep outputs 5 and 6 silent.
+TEST(DeviceConfigTest, AChangeWhileIORunsWritesWithTheConverterOfTheNewRate)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::clock::SetAutoAdvance(true);
+    platform::coreaudio::test::PlugInHost host;
+    JvASPlugInPlugIn::SetHost(host.Host());
+    RingDevice device;
+    device.Configure(6, 6, 6, 6);
+    device.SetKind(jvas::kSixChannelModel.idVendor, jvas::kSixChannelModel.idProduct, true, 192000);
+    device.MarkInitialized();
+    device.MarkAttached();
+    device.MarkStarted();
+    device.UseOutputConverter(audioInt32CopyShift6To4); // as the start chose it at 192 kHz
+    JvChannelSettings kernel = device.ChannelSettings();
+    kernel.iFrequency = 96000;
+    device.State().mChannelSettings = kernel;
+    device.PerformConfigChange(kChangeNewConfig, nullptr);
+    ASSERT_EQ(device.ChannelSettings().iFrequency, 96000u);
+
+    constexpr UInt32 kFrames = 64;
+    std::vector<int32_t> mix(kFrames * 6);
+    for (unsigned f = 0; f < kFrames; ++f)
+        for (unsigned ch = 0; ch < 6; ++ch)
+            mix[f * 6 + ch] = int32_t((f * 16 + ch + 1) * 256);
+    device.Anchor(0, 0);
+    ASSERT_EQ(device.WriteOutputData(kFrames, 0, mix.data()), 0);
+    const AudioSM& out = device.Output();
+    const uint64_t slot = device.OutputWriteOffset();
+    for (unsigned f = 0; f < kFrames; ++f)
+        for (unsigned ch = 0; ch < 6; ++ch)
+            ASSERT_EQ(out.mBuffer[((slot + f) % out.mMaxFrames.load()) * 6 + ch], int32_t(f * 16 + ch + 1))
+                << "frame " << f << " output " << ch + 1;
+    JvASPlugInPlugIn::SetHost(nullptr);
+}
+
+// A kernel restart that keeps the settings (another client's selector
+// change) lays the input ring out again under running IO and announces a new
+// configuration. Seeing no new settings, the device still asks the host for
+// a change (a wake-up), whose end anchors the host's time line on the new
+// ring: the zero time stamp goes on and the next read gets the new frames.
+// The same notice while the ring keeps its anchor asks for nothing.
+TEST(DeviceConfigTest, ANoticeOfTheSameSettingsAnchorsARingLaidOutAgainWhileIORuns)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::clock::SetAutoAdvance(true);
+    platform::coreaudio::test::PlugInHost host;
+    JvASPlugInPlugIn::SetHost(host.Host());
+    platform::log::Capture log;
+    RingDevice device;
+    StartedAt1000(device);
+    device.JvASPlugInObject::Activate();
+    device.State().mChannelSettings = device.ChannelSettings();
+    const JV_StateChange notice = JV_StateChange::make(STC_NewConfig, 0, 0, 0);
+
+    device.KernelDriverNotificationHandler(&notice);
+    EXPECT_TRUE(Requested(host).empty()) << "the ring keeps its anchor";
+    EXPECT_TRUE(log.Contains("STC_NewConfig: no change"));
+
+    device.Input().init(2, 48000); // the restart
+    device.KernelDatedInput();
+    device.KernelWroteInput(300);
+    device.KernelDriverNotificationHandler(&notice);
+    const auto requests = Requested(host);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].action, UInt64(kWakeUp));
+    device.PerformConfigChange(requests[0].action, requests[0].info);
+    device.KernelWroteInput(300 + 256);
+
+    Float64 sample = -1;
+    UInt64 hostTime = 0, seed = 1;
+    device.GetZeroTimeStamp(sample, hostTime, seed);
+    EXPECT_EQ(sample, 512.0);
+    EXPECT_EQ(hostTime, RingDevice::KernelHostOf(300));
+    AudioServerPlugInIOCycleInfo cycle{};
+    cycle.mInputTime.mSampleTime = 512.0;
+    std::vector<int32_t> buffer(256 * 2, -1);
+    ASSERT_EQ(device.DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, buffer.data(), nullptr), 0);
+    EXPECT_EQ(device.InputUnderruns(), 0u);
+    EXPECT_EQ(buffer[0], int32_t(300 * 16));
+    EXPECT_EQ(buffer[255 * 2 + 1], int32_t((300 + 255) * 16 + 1));
+    JvASPlugInPlugIn::SetHost(nullptr);
+}
+
 } // namespace

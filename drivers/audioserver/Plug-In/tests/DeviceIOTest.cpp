@@ -6,6 +6,7 @@
 #include "drivers/audioserver/Plug-In/testing/HostIOCycle.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
 #include "drivers/common/testing/KernelRingWrites.h"
+#include "drivers/common/testing/SharedBlock.h"
 #include "drivers/common/testing/StoreTrap.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -197,6 +200,135 @@ TEST_F(DeviceIOTest, AnOutputRingLaidOutAgainByAnotherClientTakesTheHostsFramesA
                           ch < c.host ? int32_t(f * 16 + ch + 1) : 0)
                     << "frame " << f << " channel " << ch;
     }
+}
+
+// Another client has the kernel lay the input ring out again, wider or
+// narrower, during a ReadInput: after any access the read makes to the ring's
+// header, the wait for late frames included (the ring holds 100 of the 512
+// frames asked for; the new layout holds frames well past them). The read
+// keeps to the geometry it took at its start and to the host's buffer
+// (exactly its frames: a read past it is caught by the address checker), and
+// frames read from a ring laid out again under the read reach the host as
+// silence, counted, never as frames of another layout.
+TEST_F(DeviceIOTest, AnInputRingLaidOutAgainDuringTheReadIsNeverReadPastTheHostsBuffer)
+{
+    constexpr UInt32 kFrames = 512;
+    constexpr uint64_t kFrom = 1000;
+    const struct {
+        const char* name;
+        unsigned channels; // of the new layout
+    } cases[] = {{"2 to 6", 6}, {"2 to 4", 4}, {"2 to 1", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The new layout: its own frames (negative samples) up to well past the read.
+        drivercommon::test::SharedBlock<AudioSM> next;
+        next->init(c.channels, 48000);
+        for (uint64_t f = 0; f < kFrom + 2 * kFrames; ++f)
+            for (unsigned ch = 0; ch < c.channels; ++ch)
+                next->mBuffer[f * c.channels + ch] = -int32_t(f * 16 + ch + 1);
+        next->setFramePos(kFrom + 2 * kFrames);
+        auto ring = std::make_unique<RingDevice>();
+        bool made = true;
+        for (size_t access = 0; made; ++access) {
+            SCOPED_TRACE(testing::Message() << "after access " << access);
+            ring->Configure(2, 2, 2, 2);
+            ring->Anchor(kFrom, kFrom);
+            ring->KernelWroteInput(kFrom + 100);
+            ring->CountCycles(1, 1);
+            const UInt32 relayouts = ring->InputRelayouts();
+            std::vector<int32_t> host(kFrames * 2, -1);
+            size_t seen = 0;
+            made = false;
+            drivercommon::test::TrapAccesses(
+                &ring->Input().mChannelsPerFrame, 4, [&] { ring->ReadInputData(kFrames, 0, host.data()); },
+                [&] {
+                    if (seen++ == access) {
+                        std::memcpy(static_cast<void*>(&ring->Input()), next.get(), sizeof(AudioSM));
+                        made = true;
+                    }
+                });
+            // The ring's frames of the old layout, then silence; or silence
+            // throughout, counted when frames were read from the new layout.
+            size_t read = 0;
+            while (read < kFrames && host[read * 2] == int32_t((kFrom + read) * 16))
+                ++read;
+            for (size_t f = 0; f < kFrames; ++f)
+                for (unsigned ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ(host[f * 2 + ch], f < read ? int32_t((kFrom + f) * 16 + ch) : 0)
+                        << "frame " << f << " channel " << ch;
+            EXPECT_LE(ring->InputRelayouts() - relayouts, 1u);
+            if (ring->InputRelayouts() != relayouts) {
+                EXPECT_EQ(read, 0u) << "counted, and frames handed on";
+            }
+            ASSERT_LT(access, 100u);
+        }
+    }
+    JvIOLog::Flush();
+}
+
+// Another client has the kernel lay the output ring out again, wider or
+// narrower, during a WriteMix: after any access the write makes to the
+// ring's header. The write keeps to the geometry it took at its start and to
+// the host's buffer, and frames it wrote in the old layout into the ring laid
+// out again are taken back out, counted: every frame of the ring is silence
+// or the host's frame at its place (channels the host did not send silent),
+// never the host's samples across the new layout's channels.
+TEST_F(DeviceIOTest, AnOutputRingLaidOutAgainDuringTheWriteHoldsNoFrameOfTheOldLayout)
+{
+    constexpr UInt32 kFrames = 64;
+    const struct {
+        const char* name;
+        unsigned channels; // of the new layout
+    } cases[] = {{"2 to 4", 4}, {"2 to 6", 6}, {"2 to 1", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drivercommon::test::SharedBlock<AudioSM> next;
+        next->init(c.channels, 48000);
+        auto ring = std::make_unique<RingDevice>();
+        bool made = true;
+        for (size_t access = 0; made; ++access) {
+            SCOPED_TRACE(testing::Message() << "after access " << access);
+            ring->Configure(2, 2, 2, 2);
+            ring->Anchor(0, 0);
+            ring->CountCycles(1, 1);
+            const UInt32 relayouts = ring->OutputRelayouts();
+            std::vector<int32_t> host(kFrames * 2);
+            for (unsigned f = 0; f < kFrames; ++f)
+                for (unsigned ch = 0; ch < 2; ++ch)
+                    host[f * 2 + ch] = int32_t(f * 16 + ch + 1);
+            size_t seen = 0;
+            made = false;
+            drivercommon::test::TrapAccesses(
+                &ring->Output().mChannelsPerFrame, 4, [&] { ring->WriteOutputData(kFrames, 0, host.data()); },
+                [&] {
+                    if (seen++ == access) {
+                        std::memcpy(static_cast<void*>(&ring->Output()), next.get(), sizeof(AudioSM));
+                        made = true;
+                    }
+                });
+            const AudioSM& out = ring->Output();
+            const unsigned channels = out.mChannelsPerFrame;
+            const uint64_t slot = ring->OutputWriteOffset();
+            bool written = false;
+            for (uint64_t f = 0; f < out.mMaxFrames.load(); ++f) {
+                const int32_t* frame = &out.mBuffer[f * channels];
+                const uint64_t hostFrame = f - slot; // the host's frame this ring frame would carry
+                bool silent = true, carries = f >= slot && hostFrame < kFrames;
+                for (unsigned ch = 0; ch < channels; ++ch) {
+                    silent = silent && frame[ch] == 0;
+                    carries = carries && frame[ch] == (ch < 2 ? int32_t(hostFrame * 16 + ch + 1) : 0);
+                }
+                ASSERT_TRUE(silent || carries) << "ring frame " << f << " of " << channels << " channels";
+                written = written || carries;
+            }
+            EXPECT_LE(ring->OutputRelayouts() - relayouts, made ? 1u : 0u);
+            if (ring->OutputRelayouts() != relayouts) {
+                EXPECT_FALSE(written) << "counted, and frames left in the ring";
+            }
+            ASSERT_LT(access, 100u);
+        }
+    }
+    JvIOLog::Flush();
 }
 
 TEST_F(DeviceIOTest, SuspendedStreamingWritesSilenceAndStillAdvances)

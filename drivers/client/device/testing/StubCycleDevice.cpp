@@ -18,15 +18,15 @@ OSStatus StubCycleDevice::CopyFirstPair(UInt32 frames, const AudioTimeStamp*, co
     return 0;
 }
 
-StubCycleDevice::StubCycleDevice() : mInfo(SynthesizerInfo(kIn, kOut))
+StubCycleDevice::StubCycleDevice(AudioDeviceIOProc proc, void* data) : mInfo(SynthesizerInfo(kIn, kOut))
 {
     mDevice = OpenStubServiceDevice(mInfo, mClient, [](int service) {
                   kernelstub::StateBlock(service)->mChannelSettings = {44100, kIn, 24, kOut, 24, 0};
               }).device;
-    if (!mDevice->init() || !mDevice->addIOProc(CopyFirstPair, nullptr) || !mDevice->prepareHardware())
+    if (!mDevice->init() || !mDevice->addIOProc(proc, data) || !mDevice->prepareHardware())
         return;
     mDevice->mAttachState = 0; // the caller runs the cycles, not the IO thread
-    mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&CopyFirstPair));
+    mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(proc));
     mDevice->mAttachState = 0;
     input().init(kIn, 44100);
     output().init(kOut, 44100);

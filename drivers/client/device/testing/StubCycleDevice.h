@@ -1,9 +1,9 @@
 #pragma once
 // Test and benchmark support: a device of the library streaming against the
 // kernel service stub, whose IO cycle (`onUSBProc`) the caller runs on its
-// own thread: 6 inputs and 2 outputs at 44.1 kHz, 24-bit, one IOProc that
-// copies the first input pair to the output, the rings laid out, the IO
-// thread left asleep. The caller sets the file root first; the device and
+// own thread: 6 inputs and 2 outputs at 44.1 kHz, 24-bit, one IOProc (by
+// default one that copies the first input pair to the output), the rings
+// laid out, the IO thread left asleep. The caller sets the file root first; the device and
 // the stub's services go with the object.
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/client/testing/ClientTestSupport.h"
@@ -15,7 +15,8 @@ public:
     static constexpr unsigned kIn = 6;
     static constexpr unsigned kOut = 2;
 
-    StubCycleDevice();
+    // `proc` with `data`: the device's one IOProc.
+    explicit StubCycleDevice(AudioDeviceIOProc proc = CopyFirstPair, void* data = nullptr);
     ~StubCycleDevice();
     StubCycleDevice(const StubCycleDevice&) = delete;
     StubCycleDevice& operator=(const StubCycleDevice&) = delete;

@@ -86,6 +86,7 @@ struct ProcLog {
     int32_t firstInput = 0;
     double sampleTime = -1;
     int32_t fill = 256 * 1000;
+    OSStatus answer = 0; // what the IOProc answers
 };
 
 OSStatus RecordingProc(UInt32 frames, const AudioTimeStamp* now, const AudioBufferList* in, const AudioTimeStamp*,
@@ -103,7 +104,7 @@ OSStatus RecordingProc(UInt32 frames, const AudioTimeStamp* now, const AudioBuff
     log->outData = out->mBuffers[0].mData != nullptr;
     if (auto* samples = static_cast<int32_t*>(out->mBuffers[0].mData))
         std::fill(samples, samples + frames * out->mBuffers[0].mNumberChannels, log->fill);
-    return 0;
+    return log->answer;
 }
 
 OSStatus OtherProc(UInt32 f, const AudioTimeStamp* n, const AudioBufferList* i, const AudioTimeStamp* it,
@@ -610,6 +611,75 @@ TEST_F(DeviceIOTest, AReaderMoreThanARingBehindJumpsToTheNewestBufferAndCountsTh
     EXPECT_EQ(log.Count(line), 1u) << log.Text();
     EXPECT_TRUE(mDevice->onDeviceStopProcOrID(reinterpret_cast<void*>(&RecordingProc)));
     EXPECT_EQ(log.Count("overrun"), 1u) << "reported once: " << log.Text();
+}
+
+// A reader is jumped ahead as soon as the kernel's next writes (a buffer at
+// most) could reach the frames it is about to read, not only once they have
+// been written over: at exactly one ring behind, the oldest frame waiting is
+// the slot the kernel writes next. One frame less is still read in place.
+TEST_F(DeviceIOTest, AReaderThatTheKernelsNextBufferWouldReachJumpsAhead)
+{
+    const struct {
+        const char* name;
+        int64_t behindRing; // frames waiting beyond a whole ring (negative: short of it)
+        bool jumps;
+    } cases[] = {
+        {"a ring and a buffer", 256, true},
+        {"exactly a ring", 0, true},
+        {"a ring less a buffer, and a frame", -255, true},
+        {"a ring less a buffer", -256, false},
+    };
+    ProcLog a;
+    StartStreaming(RecordingProc, a);
+    const uint64_t ringFrames = in->mMaxFrames.load();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Deliver(unsigned(int64_t(ringFrames) + c.behindRing));
+        const uint64_t from = out->mClientFramePos.load();
+        const uint32_t overruns = mDevice->mInputOverruns.load();
+        a.calls = 0;
+        mDevice->onUSBProc(true);
+        EXPECT_EQ(mDevice->mInputOverruns.load() - overruns, c.jumps ? 1u : 0u);
+        EXPECT_EQ(out->mClientFramePos.load(), c.jumps ? in->getFramePos() : from + 512);
+        while (in->getFramePos() != out->mClientFramePos.load())
+            mDevice->onUSBProc(true); // the rest read before the next case
+    }
+}
+
+// Nothing on the IO thread writes to the log or to standard output. An
+// IOProc that answers an error, and IO buffers that no longer fit their ring
+// (another client had it laid out wider and the kernel synchronised this
+// client on it), are kept and counted by the cycle; the stop writes them out,
+// one line per error and one for the widths while they differ.
+TEST_F(DeviceIOTest, TheCycleLogsAndPrintsNothingTheStopWritesWhatItKept)
+{
+    ProcLog a;
+    StartStreaming(RecordingProc, a);
+    a.answer = kAudioHardwareIllegalOperationError;
+    platform::log::Capture log;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 2; ++i) {
+        Deliver(256);
+        mDevice->onUSBProc(true);
+    }
+    in->init(8, 44100);
+    in->mMinTSFrames = 1;
+    out->mClientFramePos = 0;
+    out->mFramePos = 0;
+    for (int i = 0; i < 3; ++i) {
+        Deliver(256);
+        mDevice->onUSBProc(true);
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(log.Records().size(), 0u) << log.Text();
+    EXPECT_EQ(a.calls, 2);
+    EXPECT_EQ(mDevice->mIOEvents.count(IOEventLog::kIOProcStatus), 2u);
+    EXPECT_EQ(mDevice->mIOEvents.count(IOEventLog::kBufferWidth), 1u);
+
+    EXPECT_TRUE(mDevice->onDeviceStopProcOrID(reinterpret_cast<void*>(&RecordingProc)));
+    EXPECT_EQ(log.Count("XRLIB: IO: m_pIOProc returned status osStatus 0x6E6F7065\n"), 2u) << log.Text();
+    EXPECT_EQ(log.Count("mAudioBufferIn.mBufferChannels:6 != mpAudioSM_In->mChannelsPerFrame:8\n"), 1u) << log.Text();
 }
 
 TEST_F(DeviceIOTest, InputsHeldByAnotherClientReadAsSilenceWhileThePositionAdvances)

@@ -1,9 +1,13 @@
 // The device library's IO cycle (time stamps, ring read, the IOProcs, the
 // output's scaling, ring write) allocates nothing, takes no blocking lock
 // and logs nothing once streaming, against the kernel service stub; nor
-// does a cycle that finds itself a whole ring behind (an overrun).
+// does a cycle that finds itself a whole ring behind (an overrun), nor one
+// that has something to say (an IOProc's error, buffers that do not fit a
+// ring laid out again, a ring laid out again during the cycle).
 #include "drivers/client/device/testing/StubCycleDevice.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
+#include "drivers/common/testing/RingKernel.h"
+#include "drivers/common/testing/StoreTrap.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/testing/RealTimeProbe.h"
 #include "platform/system/testing/TempRoot.h"
@@ -47,6 +51,78 @@ TEST_F(IOCycleRealTime, CyclesAllocateLockAndLogNothing)
     EXPECT_EQ(probe.BlockingCalls(), 0u);
     EXPECT_EQ(probe.LogRecords(), 0u) << probe.LogText();
     EXPECT_GE(stub.output().getFramePos(), uint64_t(64) * kFrames) << "the cycles wrote their output";
+}
+
+// An IOProc that answers an error every call.
+OSStatus FailingProc(UInt32, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList*,
+                     const AudioTimeStamp*, void*)
+{
+    return kAudioHardwareIllegalOperationError;
+}
+
+TEST_F(IOCycleRealTime, WhatACycleHasToSayIsKeptNotLogged)
+{
+    using drivercommon::test::RingKernel;
+    platform::test::TempRoot root;
+    clk::ScopedVirtual clock{clk::kNsPerSec, true};
+    clienttest::StubCycleDevice stub(FailingProc);
+    ASSERT_TRUE(stub.ready());
+    QvOSXDevice& device = stub.device();
+    RingKernel kernel(stub.input(), clienttest::StubCycleDevice::kIn, clienttest::StubCycleDevice::kOut, 44100);
+    kernel.AddClient(stub.output());
+    test::RealTimeProbe probe;
+    auto deliver = [&] {
+        clk::Advance(kCycleNs);
+        kernel.Deliver(kFrames, clk::Now());
+    };
+    // Log records while a cycle runs (the test's own set-up between the
+    // cycles, building IO buffers, logs as it may).
+    size_t cycleRecords = 0;
+    auto cycle = [&] {
+        const size_t before = probe.LogRecords();
+        probe.Run([&] { device.onUSBProc(true); });
+        cycleRecords += probe.LogRecords() - before;
+    };
+    auto takeConfiguration = [&] {
+        device.m_pDriverSM->mChannelSettings = {kernel.Rate(), kernel.InChannels(), 24, kernel.OutChannels(), 24, 0};
+        device.createIOBuffers();
+    };
+    for (int i = 0; i < 16; ++i) { // the time-stamp filter settles (not counted)
+        deliver();
+        device.onUSBProc(true);
+    }
+    for (int i = 0; i < 8; ++i) { // the IOProc's errors
+        deliver();
+        cycle();
+    }
+    kernel.LayOut(8, 2, 44100); // another client's: the buffers no longer fit
+    kernel.Synchronise();
+    for (int i = 0; i < 3; ++i) {
+        deliver();
+        cycle();
+    }
+    // The rings laid out again after each access of a cycle to the input
+    // ring's header, between 6 and 8 inputs.
+    bool made = true;
+    for (size_t access = 0; made; ++access) {
+        takeConfiguration();
+        kernel.Synchronise();
+        deliver();
+        kernel.PrepareLayOut(kernel.InChannels() == 8 ? 6 : 8, 2, 44100);
+        size_t seen = 0;
+        made = false;
+        drivercommon::test::TrapAccesses(&stub.input().mChannelsPerFrame, 4, cycle, [&] {
+            if (seen++ == access)
+                made = kernel.MakeLayOut();
+        });
+    }
+    EXPECT_EQ(probe.Allocations(), 0u);
+    EXPECT_EQ(probe.HeapAllocations(), 0u);
+    EXPECT_EQ(probe.BlockingCalls(), 0u);
+    EXPECT_EQ(cycleRecords, 0u) << probe.LogText();
+    EXPECT_GT(device.mIOEvents.count(IOEventLog::kIOProcStatus), 8u);
+    EXPECT_GT(device.mIOEvents.count(IOEventLog::kBufferWidth), 0u);
+    EXPECT_GT(device.mIOEvents.count(IOEventLog::kRelaidCycle), 0u);
 }
 
 } // namespace

@@ -35,6 +35,7 @@ public:
     bool plugInFound = true;
     bool bufferFails = false;
     int storedMixerMode = -1; // -1: none stored
+    bool inputRingLaidOut = false; // what inputRingLaidOutWhileRunning answers (server build)
     std::vector<std::pair<std::string, std::vector<uint8_t>>> storedProperties;
 
     // Connects the state block with the given settings in force.
@@ -67,6 +68,7 @@ public:
     void releasePlugIn(void*) override { hooks.push_back("releasePlugIn"); }
     void releaseDevice() override { hooks.push_back("releaseDevice"); }
     void InitComplete() override { hooks.push_back("InitComplete"); }
+    bool inputRingLaidOutWhileRunning() override { return inputRingLaidOut; }
     bool storeProperties(CFStringRef key, CFPropertyListRef value) override;
     bool getStoredMixerMode(int& mode) override;
     bool lockIOCycle() override { return false; }

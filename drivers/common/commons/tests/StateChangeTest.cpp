@@ -188,6 +188,33 @@ TEST_F(StateChanges, ServerNewConfiguration)
     EXPECT_EQ(deliver(STC_NewConfig), Hooks{"request 77 4"}) << "the digital lock changed";
 }
 
+// Every re-layout of the rings is anchored again, whatever caused it: a
+// notice while IO runs on an input ring laid out again (the kernel restarted
+// the stream) asks for a wake-up change, whose end anchors it, also when the
+// settings did not change or the change was the device's own; new settings
+// from another client still ask for a new-configuration change, which ends
+// by anchoring too.
+TEST_F(StateChanges, ServerNewConfigurationWithTheInputRingLaidOutAgain)
+{
+    const struct {
+        const char* what;
+        bool changed, own;
+        Hooks hooks;
+    } cases[] = {
+        {"the same settings", false, false, {"request 77 0"}},
+        {"the same settings, the device's own", false, true, {"request 77 0"}},
+        {"new settings, the device's own", true, true, {"request 77 0"}},
+        {"new settings from another client", true, false, {"request 77 4"}},
+    };
+    device().inputRingLaidOut = true;
+    for (const auto& c : cases) {
+        device().block->mChannelSettings = device().m_cTrueChannels;
+        if (c.changed)
+            device().block->mChannelSettings.iInChannels = 4;
+        EXPECT_EQ(deliver(STC_NewConfig, 0, c.own ? own() : kOtherClient), c.hooks) << c.what;
+    }
+}
+
 TEST_F(StateChanges, ServerFirmwareUpdateModeRemovesTheDevice)
 {
     EXPECT_EQ(deliver(STC_FirmwareUpdateMode),

@@ -5,6 +5,7 @@
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
 
 #include "platform/system/Log.h"
+#include "sim/talvo/Synthesizer.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,71 @@ TEST(DeviceSettings, ClockSourceAndUSB1ModeReachTheStatusByte)
     EXPECT_EQ(d.setUSB1Mode(7), 7u);
     EXPECT_EQ(k.b.device->Register(0x49, 0) & 0x01, 0);
     EXPECT_EQ(d.getZkExtData().mUSB1Mode, 0u);
+}
+
+// Rule: every re-layout of the rings is announced. A setting applied with the
+// stream suspended restarts a running stream, and the restart lays the input
+// ring (and every client's ring) out again: the clients hear of a new
+// configuration, sent by nobody, whether or not the settings changed. A
+// setting applied without a restart (the digital output mode of a device of
+// the KRN192 kind, any setting while nothing streams) lays nothing out and
+// says nothing.
+TEST(DeviceSettings, ASettingThatRestartsTheStreamAnnouncesTheNewLayout)
+{
+    struct Case {
+        const char* name;
+        void (*apply)(QvDevice&);
+        bool streaming;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"clock source", [](QvDevice& d) { d.setClockSource(1); }, true, true},
+        {"USB 1 mode at full speed", [](QvDevice& d) { d.setUSB1Mode(1); }, true, true},
+        {"digital output selector", [](QvDevice& d) { d.setDigitalOutSelector(1); }, true, true},
+        {"digital output mode, written while streaming", [](QvDevice& d) { d.setDigitalOutMode(1); }, true, false},
+        {"clock source, nothing streaming", [](QvDevice& d) { d.setClockSource(1); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The synthesizer with a record that puts it into the framework's own
+        // family (of the KRN192 kind), whose settings suspend the stream.
+        DriverBus b;
+        removeDriverPersonalities();
+        APISpecificFeatures record = talvoBehaviourRecord();
+        for (eSpecFeatureEnum f : {kSpecFeatureKarn, kSpecFeatureKRN192, kSpecFeatureUSB1ModeInStatus,
+                                   kSpecFeatureDigitalOutSelector})
+            record.setFeature(f);
+        OSDictionary* personality = createDriverPersonality(kMorvexVendorID, kTalvoZNProductID, record);
+        platform::iokit::AddPersonality(personality);
+        personality->release();
+        QvKernelDeviceTalvo* service =
+            ServiceOn(b.Nub(b.bus.Plug(std::make_shared<sim::Synthesizer>(), b.bus.RootHub(), 1)));
+        ASSERT_NE(service, nullptr);
+        QvDevice& d = *service->getDevice();
+        ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
+        d.getDriverSM()->bIsConfigured = 1u;
+        if (c.streaming) {
+            d.startStreaming();
+            ASSERT_TRUE(d.m_bStreamingStarted);
+        }
+        AudioSM& input = *static_cast<AudioSM*>(d.mcAudioSM_In.getBytes());
+        input.setFramePos(12345); // frames of the layout before
+        StateChanges changes;
+        changes.Listen(service);
+        c.apply(d);
+        size_t announced = 0;
+        for (const JV_StateChange& change : changes.received)
+            if (change.code == uint32_t(STC_NewConfig)) {
+                ++announced;
+                EXPECT_EQ(change.sender.load(), 0u) << "sent by nobody";
+            }
+        EXPECT_EQ(announced, c.restarts ? 1u : 0u);
+        EXPECT_EQ(input.getFramePos() != 12345, c.restarts) << "the input ring laid out again";
+        EXPECT_EQ(d.m_bStreamingStarted, c.streaming);
+        if (c.streaming)
+            d.stopStreaming(true);
+        service->unconfigureDevice(false);
+    }
 }
 
 TEST(DeviceSettings, NoDigitalInputNeedsNoRequest)
