@@ -23,6 +23,7 @@
 #include "plugin/remote/ControllerFilter.h"
 #include "plugin/remote/DeferredReactions.h"
 #include "plugin/remote/EditBufferRequests.h"
+#include "plugin/remote/LastSentValues.h"
 #include "plugin/remote/LockedSections.h"
 #include "plugin/remote/RecallFence.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
@@ -458,6 +459,9 @@ private:
     // The host's messages between the synthesizer and the ring, for the
     // recall and for what a decode sends.
     CRecallFence mRecallFence;
+    // What went to the synthesizer since the last load, for the recall's
+    // parameter messages sent as loaded.
+    CLastSentValues mLastSent;
     // What a decode sent or was to send while a message was on its way into
     // the model: sent again after the next decode (inside the gate).
     std::vector<CParameterInstance*> mHeldBackSends;
@@ -585,6 +589,14 @@ private:
     // (CRecallFence).
     enum class Recalled { kSent, kWaits, kAgain };
     Recalled recallItem(const unsigned char* bytes, unsigned long length);
+    // A parameter message of the chunk queue (the recall sends it as
+    // loaded) with the value of its slot that went to the synthesizer after
+    // the load, into `out`; false when none did (or it is no parameter
+    // message).
+    bool sentSinceLoad(const unsigned char* bytes, unsigned long length, unsigned char* out) const;
+    // The arrival number of the last load (its items' changes); 0 for the
+    // starting state (idle lock).
+    uint64_t mLoadedAt = 0;
     // What a decode's pass sends (a reaction's, a soft knob's destination,
     // a value sent again): now, unless a message is on its way into the
     // model; see `processIncomingEvents`.
