@@ -151,6 +151,10 @@ public:
     // The host's audio thread brackets its event and audio calls with these.
     void EnterAudioThread() { mAudioThread.store(std::this_thread::get_id()); }
     void LeaveAudioThread() { mAudioThread.store(std::thread::id()); }
+    // Test seam: the controller filter's packets go to `writer` instead of
+    // the device link's MIDI driver (null: to the driver again). Set while
+    // no MIDI service runs.
+    void setFilterWriter(CControllerFilter::Writer* writer) { mFilterWriterSeam = writer; }
     bool isInitialSyncActive() const { return mInitialSyncActive; }
     bool isDeviceAccepted() const { return mDeviceAccepted; }
     // The one source of the random edits (the C library's generator, seeded
@@ -492,6 +496,7 @@ private:
     bool mVersionHalfReceived[2] = {};
     std::string mVersionText;
     std::unique_ptr<CControllerFilter> mFilter = std::make_unique<CControllerFilter>();
+    CControllerFilter::Writer* mFilterWriterSeam = nullptr;
     // Whether the synthesizer's banks are in the repository (bank messages
     // are handed over only then). Written by idle, read by the threads that
     // deliver MIDI.

@@ -63,7 +63,7 @@ void CRemoteDevice::ProcessFilteredEventsQueue(long budget)
     if (!mDeviceObject || mFilter->empty())
         return;
     FilterWriter writer(*mDeviceObject);
-    mFilter->emit(budget, platform::clock::Now() / kNsPerTick, writer);
+    mFilter->emit(budget, platform::clock::Now() / kNsPerTick, mFilterWriterSeam ? *mFilterWriterSeam : writer);
 }
 
 void CRemoteDevice::sendAllSoundOff(long time)
