@@ -51,8 +51,10 @@ TEST(ReportCopies, AReportsWindowLastsUntilTheFirstCallTheHostGathersAfterIt)
                 for (int after = latest + 1; after <= kCalls + 2; ++after)
                     EXPECT_FALSE(CReportCopies::insideWindow(reportedAt, BeforeCall(start, after)))
                         << "before call " << after;
-                EXPECT_FALSE(CReportCopies::insideWindow(reportedAt, BeforeCall(start, latest + 1) + (uint64_t(1) << 32)))
-                    << "2^30 calls later";
+                for (const int shift : {31, 32})
+                    EXPECT_FALSE(
+                        CReportCopies::insideWindow(reportedAt, BeforeCall(start, latest + 1) + (uint64_t(1) << shift)))
+                        << "2^" << shift - 2 << " calls later";
             }
 }
 

@@ -257,7 +257,7 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
         kBegins,        // the host's process call
         kEnds,
         kCall,          // a whole process call that hands nothing back
-        kLongRun,       // 2^30 process calls that hand nothing back (a 32-bit count wraps)
+        kLongRun,       // 2^29 process calls that hand nothing back (a signed 32-bit difference of moments turns)
         kLoad,          // a state with 100
         kAssign,        // the slot assigned again
         kDeferredCopy,  // the host sets 30 while another thread holds the gate, inside its next process call
@@ -285,9 +285,9 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
         {"the next process call, another value first", Window::kNextProcessCall, {kReport, kOther, kOwn}},
         {"a load before the next process call", Window::kNextProcessCall,
          {kReport, kLoad, kBegins, kStale, kEnds, kCall, kOwn}},
-        {"a load, then a run of calls longer than a 32-bit count", Window::kNextProcessCall,
+        {"a load, then a run of 2^29 calls (a 32-bit moment turns)", Window::kNextProcessCall,
          {kReport, kLoad, kBegins, kStale, kEnds, kLongRun, kOwn}},
-        {"a report, then a run of calls longer than a 32-bit count", Window::kNextProcessCall,
+        {"a report, then a run of 2^29 calls (a 32-bit moment turns)", Window::kNextProcessCall,
          {kReport, kLongRun, kOwn}},
         {"an assignment before the next process call", Window::kNextProcessCall,
          {kReport, kAssign, kBegins, kStale, kEnds, kCall, kOwn}},
@@ -372,7 +372,7 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
                 mTable->hostProcessCall(false);
                 break;
             case kLongRun:
-                mTable->skipHostCalls(uint64_t(1) << 30);
+                mTable->skipHostCalls(uint64_t(1) << 29);
                 break;
             case kSwitchOff:
             case kSwitchOn:

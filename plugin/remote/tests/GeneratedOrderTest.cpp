@@ -16,7 +16,7 @@
 // goes with the call after; it has quiet periods with the plug-in switched
 // off (no process call; what it sets then is its own, also what it was told,
 // and what it owes comes once the plug-in is on again) and long runs of
-// calls (2^30, past where a 32-bit count of them wraps; reached through the
+// calls (2^29, where a signed 32-bit difference of moments turns; reached through the
 // model's seam); the editor's knob may be dragged through more values
 // before its next call than the pool of earlier reports holds. The
 // synthesizer's knob turns in steps, each decoded and reported but the
@@ -106,9 +106,9 @@ struct Step {
     int tempo = 0;     // a kHostBlock step's: the clock tempo
 };
 
-// The host's long run of process calls: past where a 32-bit count of the
-// host's moment (four a call) wraps.
-constexpr int64_t kLongRunCalls = int64_t(1) << 30;
+// The host's long run of process calls: where a signed 32-bit difference of
+// the host's moments (four a call) turns, bringing an old window back.
+constexpr int64_t kLongRunCalls = int64_t(1) << 29;
 // The values a drag of the editor's knob passes, cycling, before the host's
 // next call: more reports than the pool of earlier reports holds.
 constexpr int kDragReports = CReportCopies::kEarlierReports + 10;

@@ -1105,7 +1105,7 @@ TEST_F(RealCoreTest, AReportMadeAfterTheHostGatheredItsCallIsACopyInTheCallAfter
 // The host's moment does not wrap in any real session (a 64-bit count): a
 // report's window once over stays over. A report, a load (the copy the host
 // hands back is stale), the calls that could carry the copy, then a long run
-// of the host's calls (2^30, 8 days at 64 frames and 48 kHz, reached through
+// of the host's calls (2^29, 8 days at 64 frames and 48 kHz, reached through
 // the model's seam) and the host's own value equal to the report: it is
 // applied. Before, the 32-bit moment wrapped into the report's window and
 // the host's value was dropped as a stale copy (the core kept the loaded
@@ -1125,7 +1125,7 @@ TEST_F(RealCoreTest, AWindowOverStaysOverThroughALongRunOfCalls)
     instance.process(64); // hands the report back, on the controller too
     instance.process(64);
     ASSERT_EQ(made.cutoff->getValue(), 100) << "the stale copy";
-    made.core->getRemoteDevice()->automation().skipHostCalls(uint64_t(1) << 30);
+    made.core->getRemoteDevice()->automation().skipHostCalls(uint64_t(1) << 29);
     instance.hostEdit(made.id, 30.0 / 127.0);
     instance.process(64);
     mainThreadTick();
