@@ -198,7 +198,8 @@ std::string Describe(Format format, const Step& step, bool switchedOff)
                std::to_string(step.value) + ", decoded by an idle step" +
                (format == Format::kVst3 && !switchedOff ? "; then the host's process call" : "");
     case Step::kLongRun:
-        return "the host's long run of process calls (" + std::to_string(kLongRunCalls) + ")";
+        return "the host's long run of process calls (" + std::to_string(kLongRunCalls) +
+               "), then it sets what it was told of " + parameter + " again";
     case Step::kDrag:
         return "the editor's knob dragged over " + parameter + " through " + std::to_string(kDragReports) +
                " values, ending on " + std::to_string((kDragReports - 1) % kDragValues);
@@ -503,11 +504,16 @@ protected:
             break;
         }
         case Step::kLongRun:
-            // The run's first call hands back what the host owes.
+            // The run's first calls hand back what the host owes, and every
+            // window is over after the second; then the host sets what it
+            // was told of the parameter again (its automation playing what
+            // it recorded): its own value.
             if (mFormat == Format::kVst3 && !mHostRecord->switchedOff)
-                handBackInAProcessCall();
+                for (int call = 0; call < 2; ++call)
+                    handBackInAProcessCall();
             mDevice->automation().skipHostCalls(uint64_t(kLongRunCalls));
             mHostRecord->callsEnded(kLongRunCalls);
+            setWhatItWasTold(target, step.parameter);
             break;
         case Step::kDrag:
             for (int n = 0; n < kDragReports; ++n) {
