@@ -302,12 +302,20 @@ protected:
                 }));
             mLink->synthesizer = [engine = mEngine](const Bytes& message) { return engine->Receive(message); };
             mRegistry.Remove(kLocation);
-            mRegistry.Add(kZnRow, "Studio", "SN0001", kLocation, mDevice->getVersionString().c_str());
+            // No banks: the initial synchronisation (during which the
+            // controller filter passes everything) ends at once.
+            TalvoDeviceInstanceInfo& record =
+                mRegistry.Add(kZnRow, "Studio", "SN0001", kLocation, mDevice->getVersionString().c_str());
+            record.mNumRAMBanks = 0;
+            record.mNumROMBanks = 0;
             mLink->connectedLocation = kLocation;
         }
         mDevice->idle();
         ASSERT_EQ(synthesizer, mDevice->isHardwareConnected());
         finishRecall();
+        for (int tick = 0; synthesizer && tick < 10 && mDevice->isInitialSyncActive(); ++tick)
+            decode(Path::kIdleStep);
+        ASSERT_FALSE(synthesizer && mDevice->isInitialSyncActive()) << "the initial synchronisation ended";
         mDevice->updateUI();
         mCutoff = instance(kCutoff);
         ASSERT_NE(nullptr, mCutoff);
