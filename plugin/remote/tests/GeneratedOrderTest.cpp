@@ -240,7 +240,8 @@ Sequence Generate(uint64_t seed)
     for (Step& step : steps) {
         const int roll = random.below(40);
         step.parameter = random.below(2);
-        if (roll >= 39) {
+        if (roll >= 39 && sequence.format == Format::kVst3) {
+            // Only a VST 3 host's copies are judged against earlier reports.
             step.kind = Step::kDrag;
         } else if (roll >= 37) {
             step.kind = Step::kLongRun;
