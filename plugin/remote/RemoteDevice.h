@@ -588,10 +588,11 @@ private:
     void decodeState(const CMidiMemoryQueue& items, bool tellHost);
     // One item of the chunk queue to the synthesizer, not decoded again: a
     // patch, the multi dump or a remote-state controller goes as the model
-    // has it now, after what has arrived is decoded. Such an item waits (not
-    // sent) while a message is on its way into the model, and goes again
-    // when a host message set out while it was built and sent
-    // (CRecallFence).
+    // has it now, after what has arrived is decoded; another parameter
+    // message with the value of its slot sent since the load, if one was.
+    // Such an item waits (not sent) while a message is on its way into the
+    // model, and goes again when a host message set out while it was built
+    // and sent (CRecallFence).
     enum class Recalled { kSent, kWaits, kAgain };
     Recalled recallItem(const unsigned char* bytes, unsigned long length);
     // A parameter message of the chunk queue (the recall sends it as
