@@ -6,10 +6,11 @@ CReportCopies::CReportCopies(int slots)
     close();
 }
 
-void CReportCopies::told(int slot, Window window)
+void CReportCopies::told(int slot, Window window, uint64_t moment)
 {
     Slot& s = mSlots[slot];
     s.telling = false;
+    s.last.moment = moment;
     if (window == Window::kInsideReport)
         s.open = false;
 }

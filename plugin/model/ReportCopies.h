@@ -74,8 +74,9 @@ public:
         // object set the value as it told it.
         kInsideReport,
         // Until the end of the first process call the host gathers after
-        // the report (a VST 3 host hands every report back in it, and sets
-        // it on the controller before it): for a report made during a call,
+        // the report reached it (a VST 3 host hands every report back in
+        // it, and sets it on the controller before it): for a report made
+        // during a call,
         // the host's next call; for one made between calls, the call after
         // next, since the host may have gathered its next call before the
         // report (it gathers a call's parameter changes before it calls
@@ -147,8 +148,11 @@ public:
         s.telling = true;
     }
 
-    // The report's telling returned: a copy that comes inside it has come.
-    void told(int slot, Window window);
+    // The report's telling returned (at the host's moment `moment`): a copy
+    // that comes inside it has come. The window counts from here: the host
+    // has the report by now, and while it was told the host may have ended
+    // a call and gathered the next without it.
+    void told(int slot, Window window, uint64_t moment);
 
     // The report of `value` is told to the host again now (its telling was
     // held back while a call of the host's was in progress): its window

@@ -129,7 +129,7 @@ void CVSTAutomation::report(CVSTAutomationSlot& record, float value, uint64_t or
     const int slot = static_cast<int>(record.mIndex);
     mReports.note(slot, value, order, hostMoment(), window, SameAsTaken {record.getInstance()});
     record.CastAutomationValue(&record, slot, value);
-    mReports.told(slot, window);
+    mReports.told(slot, window, hostMoment());
 }
 
 CVSTAutomation::CVSTAutomation(CParameterLookup* lookup, CModelGate* gate)
@@ -375,7 +375,7 @@ void CVSTAutomation::tellHeldBackReport(int slot, float value, const std::functi
     if (!mReports.tellAgain(slot, value, hostMoment()))
         return;
     tell();
-    mReports.told(slot, copyWindow());
+    mReports.told(slot, copyWindow(), hostMoment());
 }
 
 void CVSTAutomation::applyHostValue(int slot, float value, uint64_t setAt)

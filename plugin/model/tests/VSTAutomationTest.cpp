@@ -227,9 +227,14 @@ TEST_F(VSTAutomationTest, GestureOpenAcrossTheTickWrapEnds)
 // however often it comes) while the host's format can hand it back; any
 // other value is the host's own, and so is the reported one after the
 // window: inside the report (a VST 2 plug-in's own setParameterAutomated,
-// an Audio Unit host), until the host's next process call ends (VST 3: a
-// report made during a call goes with the call after it; a copy that
-// waited for the gate is judged by when the host set it), through the
+// an Audio Unit host), until the end of the first process call the host
+// gathers after the report reached it (VST 3: a report made during a call
+// goes with the call after it, one made between calls with the next or the
+// call after; a report whose telling returned after the call it was made
+// in had ended counts from there, since the host may have gathered its next
+// call without it (before, it counted from when it was made, and its copy
+// in the call after next was a new change); a copy that waited for the
+// gate is judged by when the host set it), through the
 // control (RTAS: until the host sets another value; an earlier report's
 // value is the host's own). A load or a new assignment of the slot ends the
 // window: the reported value after it is the host's own, and a VST 3 copy
@@ -249,6 +254,7 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
         kEarlierReport, // 20 reported
         kReport,        // 30 reported
         kReportEchoed,  // 30 reported, the host setting it inside the report: its copy
+        kReportOutlastingTheCall, // 30 reported; while it is told the host's call ends (it gathers the next without it)
         kCopy,          // the host sets 30: the report's change again
         kStale,         // the host sets 30: changes nothing
         kOwn,           // the host sets 30: a new change
@@ -279,6 +285,8 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
          {kReport, kCall, kBegins, kCopy, kEnds, kOwn}},
         {"a report during a call", Window::kNextProcessCall,
          {kBegins, kReport, kEnds, kBegins, kCopy, kEnds, kBegins, kOwn, kEnds}},
+        {"a report during a call, told after the call ended", Window::kNextProcessCall,
+         {kBegins, kReportOutlastingTheCall, kCall, kBegins, kCopy, kEnds, kOwn}},
         {"a copy that waited for the gate", Window::kNextProcessCall, {kReport, kDeferredCopy, kCall, kOwn}},
         {"a copy that waited for the gate, in the call after next", Window::kNextProcessCall,
          {kReport, kCall, kDeferredCopy, kOwn}},
@@ -316,6 +324,7 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
     };
     CParameterInstance* cutoff = mCutoff->getInstance(0);
     bool echo = false;
+    bool endCall = false;
     struct Echo : CNotificationListener {
         std::function<void(int, float)> inside;
         void CatchAutomationValue(CVSTAutomationObject*, int index, float value) override { inside(index, value); }
@@ -323,6 +332,8 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
     host.inside = [&](int index, float value) {
         if (echo)
             mTable->setHostValue(index, value);
+        if (endCall)
+            mTable->hostProcessCall(false);
     };
     mTable->addListener(&host);
     for (const Case& c : cases) {
@@ -339,13 +350,15 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
             switch (c.steps[n]) {
             case kEarlierReport:
             case kReport:
-            case kReportEchoed: {
+            case kReportEchoed:
+            case kReportOutlastingTheCall: {
                 echo = c.steps[n] == kReportEchoed;
+                endCall = c.steps[n] == kReportOutlastingTheCall;
                 const CModelGate::Hold gate(mTable->gate());
                 const uint64_t number = mTable->gate().nextArrival();
                 const CModelGate::Change change(mTable->gate(), number);
                 cutoff->setValueAndAutomate(c.steps[n] == kEarlierReport ? 20 : 30, false, false);
-                echo = false;
+                echo = endCall = false;
                 EXPECT_EQ(number, cutoff->getArrival()) << "a copy inside the report is no new change";
                 break;
             }
