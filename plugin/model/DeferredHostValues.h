@@ -1,9 +1,9 @@
 #pragma once
 // Host values that could not be applied when they came (the model's gate was
-// taken): per slot the newest value with the moment the host set it (a
-// 32-bit count the caller gives: the host's process calls, by which a copy
-// of a report is judged), and a mark, taken in slot order by the thread that
-// next holds the gate. Any thread offers; one takes at a time (the gate's
+// taken): per slot the newest value with the moment the host set it (the low
+// 32 bits of the host's moment, by which a copy of a report is judged: the
+// taker widens them again), and a mark, taken in slot order by the thread
+// that next holds the gate. Any thread offers; one takes at a time (the gate's
 // holder). Fixed in size: offering allocates nothing and never waits, and a
 // slot waits at most once, so nothing is ever dropped.
 #include <atomic>

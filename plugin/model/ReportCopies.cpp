@@ -3,31 +3,19 @@
 CReportCopies::CReportCopies(int slots)
     : mSlotCount(slots > 0 ? slots : 0), mSlots(new Slot[size_t(mSlotCount)]), mEarlier(new Earlier[kEarlierReports])
 {
+    close();
 }
 
-void CReportCopies::note(int slot, float value, uint64_t order, uint32_t moment, Window window)
-{
-    Slot& s = mSlots[slot];
-    // A VST 3 host may still hand back the report before this one.
-    if (window == Window::kNextProcessCall && s.open && insideNextProcessCall(s.last.moment, moment))
-        keepEarlier(slot, moment);
-    else
-        dropEarlier(slot);
-    s.last = Report {order, value, moment, false};
-    s.open = true;
-    s.stands = true;
-    s.telling = true;
-}
-
-void CReportCopies::told(int slot, Window window)
+void CReportCopies::told(int slot, Window window, uint64_t moment)
 {
     Slot& s = mSlots[slot];
     s.telling = false;
+    s.last.moment = moment;
     if (window == Window::kInsideReport)
         s.open = false;
 }
 
-bool CReportCopies::tellAgain(int slot, float value, uint32_t moment)
+bool CReportCopies::tellAgain(int slot, float value, uint64_t moment)
 {
     Slot& s = mSlots[slot];
     if (!s.stands || value != s.last.value)
@@ -53,37 +41,76 @@ void CReportCopies::close()
 {
     for (int slot = 0; slot < mSlotCount; ++slot)
         mSlots[slot] = Slot {};
-    for (int n = 0; n < kEarlierReports; ++n)
-        mEarlier[n].slot = -1;
+    for (int n = 0; n < kEarlierReports; ++n) {
+        mEarlier[n] = Earlier {};
+        mEarlier[n].keptAfter = n + 1 < kEarlierReports ? n + 1 : -1;
+    }
+    mFree = 0;
+    mOldest = mNewest = -1;
 }
 
-void CReportCopies::keepEarlier(int slot, uint32_t now)
+void CReportCopies::keepEarlier(int slot, uint64_t now)
 {
-    Slot& s = mSlots[slot];
-    const uint64_t serial = mWritten++;
-    Earlier& e = mEarlier[serial % kEarlierReports];
-    // The pool's oldest goes: while its copy can still come, its slot
-    // knows that one of its reports is forgotten.
-    if (e.slot >= 0 && insideNextProcessCall(e.report.moment, now)) {
-        Slot& owner = mSlots[e.slot];
-        owner.forgotten = true;
-        owner.forgottenAt = e.report.moment;
+    // The pool full: its oldest goes. While its copy can still come, its
+    // slot knows that one of its reports is forgotten (it is the oldest
+    // of its slot too: both orders are the order of keeping).
+    if (mFree < 0) {
+        const Earlier& oldest = mEarlier[mOldest];
+        if (insideWindow(oldest.report.moment, now)) {
+            Slot& owner = mSlots[oldest.slot];
+            if (!owner.forgotten || owner.forgottenAt < oldest.report.moment)
+                owner.forgottenAt = oldest.report.moment;
+            owner.forgotten = true;
+        }
+        release(mOldest);
     }
+    const int n = mFree;
+    Earlier& e = mEarlier[n];
+    mFree = e.keptAfter;
+    Slot& s = mSlots[slot];
     e.report = s.last;
     e.slot = slot;
-    e.serial = serial;
     e.older = s.earlier;
-    s.earlier = serial + 1;
+    e.newer = -1;
+    if (s.earlier >= 0)
+        mEarlier[s.earlier].newer = n;
+    s.earlier = n;
+    e.keptBefore = mNewest;
+    e.keptAfter = -1;
+    if (mNewest >= 0)
+        mEarlier[mNewest].keptAfter = n;
+    else
+        mOldest = n;
+    mNewest = n;
+}
+
+void CReportCopies::release(int n)
+{
+    Earlier& e = mEarlier[n];
+    if (e.newer >= 0)
+        mEarlier[e.newer].older = e.older;
+    else
+        mSlots[e.slot].earlier = e.older;
+    if (e.older >= 0)
+        mEarlier[e.older].newer = e.newer;
+    if (e.keptBefore >= 0)
+        mEarlier[e.keptBefore].keptAfter = e.keptAfter;
+    else
+        mOldest = e.keptAfter;
+    if (e.keptAfter >= 0)
+        mEarlier[e.keptAfter].keptBefore = e.keptBefore;
+    else
+        mNewest = e.keptBefore;
+    e = Earlier {};
+    e.keptAfter = mFree;
+    mFree = n;
 }
 
 void CReportCopies::dropEarlier(int slot)
 {
     Slot& s = mSlots[slot];
-    for (uint64_t link = s.earlier; const Earlier* e = earlier(slot, link);) {
-        link = e->older;
-        mEarlier[(e->serial) % kEarlierReports].slot = -1;
-    }
-    s.earlier = 0;
+    while (s.earlier >= 0)
+        release(s.earlier);
     s.forgotten = false;
 }
 

@@ -20,17 +20,24 @@
 // them and is then this report's change, older than the change through the
 // other slot.
 //
-// A VST 3 host hands back every report made since its last process call, in
-// the order they were made (on the controller, and in the call as the last
-// value of the parameter's queue): each report of the slot stays in its own
-// window, not only the last one. The copy of the last report is its change
-// again; the copy of an earlier one changes nothing, since the later
-// report's change is newer. The slots keep their earlier reports in one pool
-// (kEarlierReports). When more than that are inside their windows at once,
-// the oldest are forgotten, and while a forgotten report's copy can still
-// come, a host value equal to no report changes nothing either: it may be
-// that copy, and taken for a new change it would put an older value back
-// over the later reports' changes.
+// A VST 3 host hands back every report made since it gathered its last
+// process call, in the order they were made (on the controller, and in the
+// call as the last value of the parameter's queue): each report of the slot
+// stays in its own window, not only the last one. The copy of the last
+// report is its change again; the copy of an earlier one changes nothing,
+// since the later report's change is newer. The slots keep their earlier
+// reports in one pool (kEarlierReports); of several earlier reports of one
+// value only the newest is kept (its window is the latest, and a copy of
+// that value is judged by it), and none equal to the last report (a copy
+// of that value is the last report's). When more than the pool holds are
+// inside their windows at once, the oldest kept are forgotten, and while a
+// forgotten report's copy can still come, a host value equal to no report
+// changes nothing either: it may be that copy, and taken for a new change it
+// would put an older value back over the later reports' changes (the host's
+// own value is lost instead). That takes more than kEarlierReports values,
+// each a different one of its slot, reported since the host gathered its
+// last call (a host calls every few milliseconds, between two idle steps;
+// one knob turned far on the synthesizer takes at most its value range).
 //
 // While a VST 3 host has the plug-in switched off (not yet activated,
 // deactivated, or processing switched off) it calls no process, and it
@@ -38,11 +45,15 @@
 // the report is being told (the plug-in object's own setParameterAutomated
 // sets the reported value as it tells it). Once it switches the plug-in on
 // again, the copies it still owes come, on the controller and in its first
-// process call (a host keeps what it owes the processor until then), and a
+// process calls (a host keeps what it owes the processor until then), and a
 // process call it makes while processing is off (to pass parameters) hands
-// them back too. Offline rendering changes nothing: the host renders in
-// process calls, and changes the process mode only while the plug-in is
-// off.
+// them back too. A host that keeps the plug-in on but calls no process (its
+// audio stopped without switching processing off) keeps every window open
+// until it calls again: it still owes the copies and hands them back in that
+// call, however late; closed by time instead, they would be taken for new
+// changes and put older values back. Offline rendering changes nothing: the
+// host renders in process calls, and changes the process mode only while the
+// plug-in is off.
 //
 // Read and written inside the model's gate.
 #include <cstdint>
@@ -54,11 +65,22 @@ public:
     enum class Window {
         // Inside the report: a VST 2 plug-in's own setParameterAutomated
         // (every format's wrapper hosts the VST 2 plug-in object) and an
-        // Audio Unit host, which sets the value at once.
+        // Audio Unit host, which sets the value at once. A plain VST 2 host
+        // that sets the reported value again in a later block (echoing it,
+        // or playing back what it recorded) has that value taken as its own
+        // new change: in its blocks it also plays its own automation, and a
+        // lane's value after a load, equal to a report before it, must be
+        // applied; the report's own change went in already when the plug-in
+        // object set the value as it told it.
         kInsideReport,
-        // Until the end of the host's first process call that begins after
-        // the report (a VST 3 host hands every report back in it, and sets
-        // it on the controller before it); while the host has the plug-in
+        // Until the end of the first process call the host gathers after
+        // the report reached it (a VST 3 host hands every report back in
+        // it, and sets it on the controller before it): for a report made
+        // during a call,
+        // the host's next call; for one made between calls, the call after
+        // next, since the host may have gathered its next call before the
+        // report (it gathers a call's parameter changes before it calls
+        // process, where the call is marked). While the host has the plug-in
         // switched off, only inside the report.
         kNextProcessCall,
         // Through the control the report set (RTAS): the control sends it
@@ -71,41 +93,71 @@ public:
     enum class Copy { kNone, kOfTheReport, kStale };
     static constexpr int kEarlierReports = 1024;
 
-    // The host's moment, one 32-bit word: its process calls counted in bits
-    // 1 to 31 (one step as a call begins, one as it ends: odd while a call is
-    // in progress), and in bit 0 whether it has the plug-in switched off. A
-    // report and a value carry the moment they were made at.
-    static uint32_t called(uint32_t moment, bool begins)
+    // The host's moment, one 64-bit word: its process calls counted in bits
+    // 1 up (one step as a call begins, one as it ends: bit 1 is set while a
+    // call is in progress), and in bit 0 whether it has the plug-in switched
+    // off. A report and a value carry the moment they were made at. At four
+    // a call the count does not wrap in any real use (2^62 calls), so a
+    // window once over stays over.
+    static uint64_t called(uint64_t moment, bool begins)
     {
         // A mark out of turn (a second begin, an end without a begin)
         // counts a whole call.
         return moment + (insideCall(moment) == begins ? 4u : 2u);
     }
-    static uint32_t switched(uint32_t moment, bool on) { return on ? moment & ~1u : moment | 1u; }
-    static bool insideCall(uint32_t moment) { return (moment & 2u) != 0; }
-    static bool switchedOff(uint32_t moment) { return (moment & 1u) != 0; }
-    // Whether `setAt` lies before the end of the first call that begins
-    // after `reportedAt` (a report made during a call goes with the call
-    // after it).
-    static bool insideNextProcessCall(uint32_t reportedAt, uint32_t setAt)
+    static uint64_t switched(uint64_t moment, bool on) { return on ? moment & ~uint64_t(1) : moment | 1u; }
+    static bool insideCall(uint64_t moment) { return (moment & 2u) != 0; }
+    static bool switchedOff(uint64_t moment) { return (moment & 1u) != 0; }
+    // The moment whose low 32 bits are `low`, the last such at or before
+    // `now` (a value that waited for the gate carries only those bits; it
+    // waits for the gate's next holder, far less than 2^30 calls).
+    static uint64_t widen(uint32_t low, uint64_t now)
     {
-        const uint32_t ends = (reportedAt & ~1u) + (insideCall(reportedAt) ? 6u : 4u);
-        return static_cast<int32_t>((setAt & ~1u) - ends) < 0;
+        const uint64_t count = now & ~uint64_t(1);
+        return (count - uint32_t(uint32_t(count) - (low & ~1u))) | (low & 1u);
+    }
+    // Whether `setAt` lies before the end of the first call the host
+    // gathers after `reportedAt` (kNextProcessCall).
+    static bool insideWindow(uint64_t reportedAt, uint64_t setAt)
+    {
+        const uint64_t at = reportedAt & ~uint64_t(1);
+        const uint64_t ends = at + (insideCall(at) ? 6u : 8u);
+        return (setAt & ~uint64_t(1)) < ends;
     }
 
     explicit CReportCopies(int slots);
 
     // A report of `value`, the change `order`'s, told to the host now (at
-    // the host's moment `moment`), the format's window `window`.
-    void note(int slot, float value, uint64_t order, uint32_t moment, Window window);
+    // the host's moment `moment`), the format's window `window`. `same`
+    // compares two values as the slot's instance takes them.
+    template <class Same>
+    void note(int slot, float value, uint64_t order, uint64_t moment, Window window, const Same& same)
+    {
+        Slot& s = mSlots[slot];
+        // A VST 3 host may still hand back the report before this one.
+        if (window == Window::kNextProcessCall && s.open && insideWindow(s.last.moment, moment)) {
+            keepEarlier(slot, moment);
+            // A copy of this value is this report's.
+            dropEarlierWhere(slot, [&](const Earlier& e) { return same(e.report.value, value); });
+        } else {
+            dropEarlier(slot);
+        }
+        s.last = Report {order, value, moment, false};
+        s.open = true;
+        s.stands = true;
+        s.telling = true;
+    }
 
-    // The report's telling returned: a copy that comes inside it has come.
-    void told(int slot, Window window);
+    // The report's telling returned (at the host's moment `moment`): a copy
+    // that comes inside it has come. The window counts from here: the host
+    // has the report by now, and while it was told the host may have ended
+    // a call and gathered the next without it.
+    void told(int slot, Window window, uint64_t moment);
 
     // The report of `value` is told to the host again now (its telling was
     // held back while a call of the host's was in progress): its window
     // opens again, as long as the report still stands (false: it does not).
-    bool tellAgain(int slot, float value, uint32_t moment);
+    bool tellAgain(int slot, float value, uint64_t moment);
 
     // A load or a new assignment of the slot.
     void end(int slot, Window window);
@@ -116,14 +168,13 @@ public:
     // two values as the slot's instance takes them (a control's round trip
     // may move the float).
     template <class Same>
-    Copy judge(int slot, float value, uint32_t setAt, Window window, const Same& same, uint64_t& order)
+    Copy judge(int slot, float value, uint64_t setAt, Window window, const Same& same, uint64_t& order)
     {
         Slot& s = mSlots[slot];
         if (!s.open)
             return Copy::kNone;
         const bool vst3 = window == Window::kNextProcessCall;
-        if (vst3 && ((switchedOff(setAt) && !insideCall(setAt) && !s.telling) ||
-                     !insideNextProcessCall(s.last.moment, setAt))) {
+        if (vst3 && ((switchedOff(setAt) && !insideCall(setAt) && !s.telling) || !insideWindow(s.last.moment, setAt))) {
             closeSlot(slot);
             return Copy::kNone;
         }
@@ -134,13 +185,15 @@ public:
             return Copy::kOfTheReport;
         }
         if (vst3) {
-            for (uint64_t link = s.earlier; const Earlier* e = earlier(slot, link); link = e->older) {
-                if (!insideNextProcessCall(e->report.moment, setAt))
-                    break; // it and the older ones can no longer come
-                if (same(e->report.value, value))
+            // Newest first: once one's window is over, so are the older ones'.
+            for (int n = s.earlier; n >= 0; n = mEarlier[n].older) {
+                const Earlier& e = mEarlier[n];
+                if (!insideWindow(e.report.moment, setAt))
+                    break;
+                if (same(e.report.value, value))
                     return Copy::kStale;
             }
-            if (s.forgotten && insideNextProcessCall(s.forgottenAt, setAt))
+            if (s.forgotten && insideWindow(s.forgottenAt, setAt))
                 return Copy::kStale;
         }
         closeSlot(slot);
@@ -154,41 +207,48 @@ private:
     struct Report {
         uint64_t order = 0;
         float value = 0.0f;
-        uint32_t moment = 0;
+        uint64_t moment = 0;
         bool stale = false; // a load or an assignment came since: a copy changes nothing
     };
     struct Slot {
         Report last;
-        uint64_t earlier = 0;     // its newest earlier report in the pool: serial + 1, 0 for none
-        uint32_t forgottenAt = 0; // the moment of its newest forgotten earlier report
+        int earlier = -1;         // its newest earlier report in the pool, -1 none
+        uint64_t forgottenAt = 0; // the moment of its newest forgotten earlier report
         bool forgotten = false;
         bool open = false;    // a copy of the last report can come now
         bool stands = false;  // no load, assignment or value of the host's own since
         bool telling = false; // the last report is being told
     };
-    // An earlier report in the pool, chained to the slot's next older one.
+    // An earlier report in the pool: in its slot's chain (newest first) and
+    // in the pool's order of keeping (oldest first), or free.
     struct Earlier {
         Report report;
-        int slot = -1; // none: free, or dropped by its slot
-        uint64_t serial = 0;
-        uint64_t older = 0;
+        int slot = -1; // -1: free
+        int older = -1, newer = -1;
+        int keptBefore = -1, keptAfter = -1; // the free list: keptAfter
     };
 
-    // The earlier report `link` names while it is still the slot's; null
-    // for none.
-    const Earlier* earlier(int slot, uint64_t link) const
+    // Releases each earlier report of the slot that `drop` names.
+    template <class Drop>
+    void dropEarlierWhere(int slot, const Drop& drop)
     {
-        if (link == 0)
-            return nullptr;
-        const Earlier& e = mEarlier[(link - 1) % kEarlierReports];
-        return e.serial == link - 1 && e.slot == slot ? &e : nullptr;
+        for (int n = mSlots[slot].earlier; n >= 0;) {
+            const int older = mEarlier[n].older;
+            if (drop(mEarlier[n]))
+                release(n);
+            n = older;
+        }
     }
-    void keepEarlier(int slot, uint32_t now);
+    // The slot's last report becomes an earlier one (at the host's moment
+    // `now`, when the pool's oldest may have to be forgotten).
+    void keepEarlier(int slot, uint64_t now);
+    void release(int n);
     void dropEarlier(int slot);
     void closeSlot(int slot);
 
     int mSlotCount;
     std::unique_ptr<Slot[]> mSlots;
     std::unique_ptr<Earlier[]> mEarlier;
-    uint64_t mWritten = 0; // serial of the next earlier report
+    int mFree = -1;
+    int mOldest = -1, mNewest = -1;
 };

@@ -44,6 +44,16 @@ bool tickAfter(uint32_t a, uint32_t b)
     return static_cast<int32_t>(a - b) > 0;
 }
 
+// Two values of a slot compared as its instance takes them (a control's
+// round trip may move the float); exactly for an empty slot.
+struct SameAsTaken {
+    const CParameterInstance* instance;
+    bool operator()(float a, float b) const
+    {
+        return instance ? instance->normalizedToValue(a) == instance->normalizedToValue(b) : a == b;
+    }
+};
+
 } // namespace
 
 uint64_t CHostReadBack::word(float value, bool pending)
@@ -117,9 +127,9 @@ void CVSTAutomation::report(CVSTAutomationSlot& record, float value, uint64_t or
 {
     const CReportCopies::Window window = copyWindow();
     const int slot = static_cast<int>(record.mIndex);
-    mReports.note(slot, value, order, hostMoment(), window);
+    mReports.note(slot, value, order, hostMoment(), window, SameAsTaken {record.getInstance()});
     record.CastAutomationValue(&record, slot, value);
-    mReports.told(slot, window);
+    mReports.told(slot, window, hostMoment());
 }
 
 CVSTAutomation::CVSTAutomation(CParameterLookup* lookup, CModelGate* gate)
@@ -319,7 +329,7 @@ void CVSTAutomation::setHostValue(int slot, float value)
         return;
     CVSTAutomationSlot& record = mSlots[slot];
     // When the host set it, as far as its copies of reports go.
-    const uint32_t setAt = hostMoment();
+    const uint64_t setAt = hostMoment();
     // The gate's entry applies what waited before this value.
     CModelGate::Visit visit(*mGate);
     if (!visit) {
@@ -327,7 +337,7 @@ void CVSTAutomation::setHostValue(int slot, float value)
         if (record.getInstance())
             record.mHostValue.setPending(value);
         mKnown.note(slot, value);
-        mDeferred.offer(slot, value, setAt);
+        mDeferred.offer(slot, value, uint32_t(setAt));
         return;
     }
     applyHostValue(slot, value, setAt);
@@ -342,7 +352,7 @@ void CVSTAutomation::setCopyWindow(CReportCopies::Window window)
 
 void CVSTAutomation::hostProcessCall(bool begins)
 {
-    uint32_t moment = mHostMoment.load(std::memory_order_relaxed);
+    uint64_t moment = mHostMoment.load(std::memory_order_relaxed);
     while (!mHostMoment.compare_exchange_weak(moment, CReportCopies::called(moment, begins),
                                               std::memory_order_acq_rel)) {
     }
@@ -350,7 +360,7 @@ void CVSTAutomation::hostProcessCall(bool begins)
 
 void CVSTAutomation::hostSwitched(bool on)
 {
-    uint32_t moment = mHostMoment.load(std::memory_order_relaxed);
+    uint64_t moment = mHostMoment.load(std::memory_order_relaxed);
     while (!mHostMoment.compare_exchange_weak(moment, CReportCopies::switched(moment, on),
                                               std::memory_order_acq_rel)) {
     }
@@ -365,10 +375,10 @@ void CVSTAutomation::tellHeldBackReport(int slot, float value, const std::functi
     if (!mReports.tellAgain(slot, value, hostMoment()))
         return;
     tell();
-    mReports.told(slot, copyWindow());
+    mReports.told(slot, copyWindow(), hostMoment());
 }
 
-void CVSTAutomation::applyHostValue(int slot, float value, uint32_t setAt)
+void CVSTAutomation::applyHostValue(int slot, float value, uint64_t setAt)
 {
     CVSTAutomationSlot& record = mSlots[slot];
     CParameterInstance* instance = record.getInstance();
@@ -392,10 +402,8 @@ void CVSTAutomation::applyHostValue(int slot, float value, uint32_t setAt)
     // (their order among the messages that arrived meanwhile is not known
     // anyway).
     uint64_t order = 0;
-    const auto same = [instance](float reported, float set) {
-        return instance->normalizedToValue(reported) == instance->normalizedToValue(set);
-    };
-    const CReportCopies::Copy copy = mReports.judge(slot, value, setAt, copyWindow(), same, order);
+    const CReportCopies::Copy copy =
+        mReports.judge(slot, value, setAt, copyWindow(), SameAsTaken {instance}, order);
     if (copy == CReportCopies::Copy::kStale) {
         // The host learns the slot's value again from the load's display
         // update (or the assignment's), as it does the other slots'.
@@ -421,7 +429,11 @@ void CVSTAutomation::applyHostValue(int slot, float value, uint32_t setAt)
 
 void CVSTAutomation::applyDeferredHostValues()
 {
-    mDeferred.take([this](int slot, float value, uint32_t setAt) { applyHostValue(slot, value, setAt); });
+    // The moment is read after the values were taken: it is past every
+    // moment they were set at.
+    mDeferred.take([this](int slot, float value, uint32_t setAt) {
+        applyHostValue(slot, value, CReportCopies::widen(setAt, hostMoment()));
+    });
 }
 
 CParameterInstance* CVSTAutomation::getInstance(int slot) const

@@ -140,6 +140,9 @@ public:
     // processing, on any of its threads): while it is off, the host hands
     // nothing back outside a report or a process call. Lock-free.
     void hostSwitched(bool on);
+    // Test seam: the host's moment as after `calls` more process calls (a
+    // long run of the host's, reached without making them). Lock-free.
+    void skipHostCalls(uint64_t calls) { mHostMoment.fetch_add(calls * 4, std::memory_order_acq_rel); }
     // A report whose telling was held back (a call of the host's was in
     // progress) is told to the host now by `tell`, with the copy window of a
     // report; a report that no longer stands (a later report, a load, an
@@ -186,8 +189,8 @@ private:
     // window for the host's copy of it (the gate held, under the lock).
     void report(CVSTAutomationSlot& record, float value, uint64_t order);
     // `setAt`: the host's moment (CReportCopies) when it set the value.
-    void applyHostValue(int slot, float value, uint32_t setAt);
-    uint32_t hostMoment() const { return mHostMoment.load(std::memory_order_acquire); }
+    void applyHostValue(int slot, float value, uint64_t setAt);
+    uint64_t hostMoment() const { return mHostMoment.load(std::memory_order_acquire); }
     friend class CVSTAutomationSlot;
 
     CParameterLookup* mLookup;
@@ -195,7 +198,7 @@ private:
     CModelGate* mGate;
     std::atomic<bool> mUseParameterMapping {true};
     std::atomic<CReportCopies::Window> mCopyWindow {CReportCopies::Window::kInsideReport};
-    std::atomic<uint32_t> mHostMoment {0};
+    std::atomic<uint64_t> mHostMoment {0};
     std::vector<unsigned char> mBlockBuffer;
     // Guards the pending list and serialises the records' casts.
     std::recursive_mutex mLock;

@@ -73,6 +73,12 @@ CControllerFilter::Result CControllerFilter::take(const unsigned char* bytes, un
     return Result::kTaken;
 }
 
+int CControllerFilter::slotOf(const unsigned char* bytes, unsigned long length)
+{
+    int page = 0, channel = 0, number = 0, value = 0;
+    return bytes && classify(bytes, length, page, channel, number, value) ? slotIndex(page, channel, number) : -1;
+}
+
 void CControllerFilter::passedBy(const unsigned char* bytes, unsigned long length)
 {
     int page = 0, channel = 0, number = 0, value = 0;
@@ -183,6 +189,10 @@ void CControllerFilter::remove(Slot& s)
 
 bool CControllerFilter::survivesPatch(int page, int number)
 {
+    // A single dump carries the part's pages A to C; pages D and E, and
+    // polyphonic pressure (filed with page D), are the multi's.
+    if (page > kControllerPage)
+        return true;
     // Performance controllers are no part of a patch: modulation wheel,
     // breath, foot, data slider, balance, expression and the free ones up to
     // 16, sustain, portamento and sostenuto.

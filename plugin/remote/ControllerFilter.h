@@ -54,8 +54,11 @@ public:
     // walk, each with its newest value unless a value sent past the filter
     // or a patch outdated it. MIDI service.
     long emit(long maximum, uint64_t now, Writer& writer);
-    // Forgets the pending values of one channel, apart from the performance
-    // controllers: a whole patch of the part passed and set the rest. Any
+    // Forgets the pending values of one channel that a patch of the part
+    // sets, which passed: those of pages A to C (a single dump carries
+    // them), apart from the performance controllers (no part of a patch).
+    // Pages D and E (the part's multi settings; the device's on channel 0)
+    // and polyphonic pressure wait on: the patch does not carry them. Any
     // thread; values taken after it are kept.
     void dropChannel(int channel);
     // A message that goes to the synthesizer past the filter (another
@@ -72,6 +75,10 @@ public:
         mEmitSeam = seam;
         mEmitSeamContext = context;
     }
+
+    // The slot a message is filed under (as `take` classifies it), or -1
+    // for a message the filter does not take.
+    static int slotOf(const unsigned char* bytes, unsigned long length);
 
     // Emitting side: nothing offered, nothing pending.
     bool empty() const { return mFirst == nullptr && !mHandOver.waiting(); }
@@ -104,6 +111,8 @@ private:
                          int& value);
     static int slotIndex(int page, int channel, int number) { return (page * kChannels + channel) * kNumbers + number; }
     Slot& slot(int page, int channel, int number) { return mSlots[slotIndex(page, channel, number)]; }
+    // Whether a waiting value of the page and number stays when a patch of
+    // its channel passes (the patch does not set it).
     static bool survivesPatch(int page, int number);
     // A value sent past the filter since the slot's value was offered.
     bool stale(const Slot& slot) const;

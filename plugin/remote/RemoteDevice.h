@@ -23,6 +23,7 @@
 #include "plugin/remote/ControllerFilter.h"
 #include "plugin/remote/DeferredReactions.h"
 #include "plugin/remote/EditBufferRequests.h"
+#include "plugin/remote/LastSentValues.h"
 #include "plugin/remote/LockedSections.h"
 #include "plugin/remote/RecallFence.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
@@ -150,6 +151,10 @@ public:
     // The host's audio thread brackets its event and audio calls with these.
     void EnterAudioThread() { mAudioThread.store(std::this_thread::get_id()); }
     void LeaveAudioThread() { mAudioThread.store(std::thread::id()); }
+    // Test seam: the controller filter's packets go to `writer` instead of
+    // the device link's MIDI driver (null: to the driver again). Set while
+    // no MIDI service runs.
+    void setFilterWriter(CControllerFilter::Writer* writer) { mFilterWriterSeam = writer; }
     bool isInitialSyncActive() const { return mInitialSyncActive; }
     bool isDeviceAccepted() const { return mDeviceAccepted; }
     // The one source of the random edits (the C library's generator, seeded
@@ -458,6 +463,9 @@ private:
     // The host's messages between the synthesizer and the ring, for the
     // recall and for what a decode sends.
     CRecallFence mRecallFence;
+    // What went to the synthesizer since the last load, for the recall's
+    // parameter messages sent as loaded.
+    CLastSentValues mLastSent;
     // What a decode sent or was to send while a message was on its way into
     // the model: sent again after the next decode (inside the gate).
     std::vector<CParameterInstance*> mHeldBackSends;
@@ -488,6 +496,7 @@ private:
     bool mVersionHalfReceived[2] = {};
     std::string mVersionText;
     std::unique_ptr<CControllerFilter> mFilter = std::make_unique<CControllerFilter>();
+    CControllerFilter::Writer* mFilterWriterSeam = nullptr;
     // Whether the synthesizer's banks are in the repository (bank messages
     // are handed over only then). Written by idle, read by the threads that
     // deliver MIDI.
@@ -579,12 +588,21 @@ private:
     void decodeState(const CMidiMemoryQueue& items, bool tellHost);
     // One item of the chunk queue to the synthesizer, not decoded again: a
     // patch, the multi dump or a remote-state controller goes as the model
-    // has it now, after what has arrived is decoded. Such an item waits (not
-    // sent) while a message is on its way into the model, and goes again
-    // when a host message set out while it was built and sent
-    // (CRecallFence).
+    // has it now, after what has arrived is decoded; another parameter
+    // message with the value of its slot sent since the load, if one was.
+    // Such an item waits (not sent) while a message is on its way into the
+    // model, and goes again when a host message set out while it was built
+    // and sent (CRecallFence).
     enum class Recalled { kSent, kWaits, kAgain };
     Recalled recallItem(const unsigned char* bytes, unsigned long length);
+    // A parameter message of the chunk queue (the recall sends it as
+    // loaded) with the value of its slot that went to the synthesizer after
+    // the load, into `out`; false when none did (or it is no parameter
+    // message).
+    bool sentSinceLoad(const unsigned char* bytes, unsigned long length, unsigned char* out) const;
+    // The arrival number of the last load (its items' changes); 0 for the
+    // starting state (idle lock).
+    uint64_t mLoadedAt = 0;
     // What a decode's pass sends (a reaction's, a soft knob's destination,
     // a value sent again): now, unless a message is on its way into the
     // model; see `processIncomingEvents`.

@@ -16,6 +16,7 @@
 #include "plugin/util/DebugLog.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -159,7 +160,8 @@ long CRemoteDevice::setChunk(const void* data, long size)
     // Everything the load sets (the sections unlocked, the links off, the
     // state's items and what they set in turn) reaches the model now, after
     // everything already in the ring.
-    const CModelGate::Change load(mGate, mGate.nextArrival());
+    const uint64_t loadedAt = mGate.nextArrival();
+    const CModelGate::Change load(mGate, loadedAt);
     for (CSectionParameter* section : mDefinitions.getSections())
         for (int part = 0; part < kParts; ++part)
             section->setListIndex(part, 0, true);
@@ -208,5 +210,16 @@ long CRemoteDevice::setChunk(const void* data, long size)
     mInitDumpQueue.clear();
     kept.SendItemsToMidiQueue(&mInitDumpQueue, kControlCable);
     mRecallItemCount = mInitDumpQueue.getDataSize();
+    mLoadedAt = loadedAt;
     return size;
+}
+
+bool CRemoteDevice::sentSinceLoad(const unsigned char* bytes, unsigned long length, unsigned char* out) const
+{
+    const std::optional<unsigned char> value = mLastSent.since(bytes, length, mLoadedAt);
+    if (!value)
+        return false;
+    std::memcpy(out, bytes, length);
+    out[CLastSentValues::valueByte(length)] = *value;
+    return true;
 }

@@ -85,7 +85,7 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
     const unsigned char status = bytes[0];
     if (status >= 0x90 && status <= 0xEF && (status & 0x0F) >= parts)
         return;
-    const int dumpPart = IsEditBufferDump(bytes, length, parts) ? bytes[8] : 0;
+    const bool editBufferDump = IsEditBufferDump(bytes, length, parts);
 
     const unsigned char kind = status & 0xF0;
     const bool decoded = decode && isDecoded(bytes, length);
@@ -119,8 +119,11 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
             }
         }
     }
-    if (IsSingleDump(bytes, length))
-        mFilter->dropChannel(dumpPart);
+    // A patch for a part's edit buffer sets what waits in the filter for
+    // it: those values are older and are not sent after it. A dump for a
+    // bank's program sets no part's values.
+    if (editBufferDump)
+        mFilter->dropChannel(bytes[8]);
     // An edit on the synthesizer's panel is newer than a host value the
     // filter still holds for the same parameter (taken before it, sent up
     // to a tick later): that value is not sent over it, so the
@@ -130,7 +133,11 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
     // Decoded on the main thread (or in the host's call for the state),
     // with the order it reached the model in.
     if (decoded) {
-        mIntermediateQueue.append(bytes, length, cable, mGate.nextArrival());
+        const uint64_t order = mGate.nextArrival();
+        // Before `arrived`: the recall that finds the fence clear sees it.
+        if (fenced)
+            mLastSent.note(bytes, length, order);
+        mIntermediateQueue.append(bytes, length, cable, order);
         if (fenced)
             mRecallFence.arrived();
     }

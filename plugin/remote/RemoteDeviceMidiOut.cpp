@@ -35,6 +35,9 @@ void CRemoteDevice::SendMidiEvent(const unsigned char* bytes, unsigned long leng
     // An empty message (a state's empty automation item) is nothing to send.
     if (!mDeviceObject || !bytes || !length)
         return;
+    // The model's own message, numbered as the change that sends it (inside
+    // the gate, where the recall runs too).
+    mLastSent.note(bytes, length, CModelGate::Change::order(&mGate));
     if (FilterControllerEvents(bytes, length, time, cable))
         mDeviceObject->SendMidiEvent(bytes, length, time, cable);
 }
@@ -60,7 +63,7 @@ void CRemoteDevice::ProcessFilteredEventsQueue(long budget)
     if (!mDeviceObject || mFilter->empty())
         return;
     FilterWriter writer(*mDeviceObject);
-    mFilter->emit(budget, platform::clock::Now() / kNsPerTick, writer);
+    mFilter->emit(budget, platform::clock::Now() / kNsPerTick, mFilterWriterSeam ? *mFilterWriterSeam : writer);
 }
 
 void CRemoteDevice::sendAllSoundOff(long time)

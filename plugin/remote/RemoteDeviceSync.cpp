@@ -522,12 +522,16 @@ CRemoteDevice::Recalled CRemoteDevice::recallItem(const unsigned char* bytes, un
     // the message then carries it too. A host message already at the
     // synthesizer but not yet in the ring, or an entry of the ring not yet
     // written, is not in the model: the item waits for it (CRecallFence).
+    // Another parameter message goes as loaded, or with the value of its
+    // slot that went to the synthesizer after the load (CLastSentValues),
+    // by the same fence.
     unsigned char rebuilt[kLongDumpLength];
     using namespace remoteprotocol;
     const int target = rebuiltByRecall(bytes, length);
     CParameterInstance* controller = recalledController(bytes, length);
+    const bool parameterMessage = CControllerFilter::slotOf(bytes, length) >= 0;
     std::optional<uint64_t> builtAt;
-    if (target >= 0 || controller) {
+    if (target >= 0 || controller || parameterMessage) {
         processIncomingEvents();
         builtAt = mRecallFence.clear([this] { return mIntermediateQueue.pending(); });
         if (!builtAt)
@@ -548,6 +552,8 @@ CRemoteDevice::Recalled CRemoteDevice::recallItem(const unsigned char* bytes, un
             std::memcpy(rebuilt, message.getItem(0), length);
             bytes = rebuilt;
         }
+    } else if (parameterMessage && sentSinceLoad(bytes, length, rebuilt)) {
+        bytes = rebuilt;
     }
     processMidiEvent(bytes, length, 0, true, kControlCable, false);
     return builtAt && mRecallFence.overtaken(*builtAt) ? Recalled::kAgain : Recalled::kSent;

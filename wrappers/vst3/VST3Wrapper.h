@@ -185,9 +185,10 @@ private:
     // Read by process on the audio thread.
     std::atomic<int32> mState{0};
     // The host switched processing off (setProcessing(false)) and has not
-    // switched it on again while active: a deactivation and an activation
-    // in between leave it off (a host switches processing on only while
-    // the plug-in is active, and calls no process until it does).
+    // switched it on again while active, nor processed audio while active
+    // since: a deactivation and an activation in between leave it off (a
+    // host switches processing on only while the plug-in is active, and
+    // calls no process with audio until it does).
     std::atomic<bool> mProcessingOff{false};
     uint32 mTransportBits = 0;
     Steinberg::Vst::ProcessContext* mProcessContext = nullptr;

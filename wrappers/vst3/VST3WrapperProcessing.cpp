@@ -208,6 +208,14 @@ tresult VST3Wrapper::process(ProcessData& data)
     // After a failed initialize there is no core to reach.
     if (!mCore)
         return kResultOk;
+    // A call with audio while the plug-in is active shows its processing on:
+    // a host that switched processing off, deactivated and activated the
+    // plug-in and then processes without switching it on again would leave
+    // the core counting the plug-in off (the host's copies of reports then
+    // taken for values of its own). A call without audio (parameters passed
+    // while processing is off) shows nothing.
+    if (data.numSamples > 0 && mState.load() == 2 && mProcessingOff.exchange(false))
+        tellCoreSwitched(true);
     // The core hears where the host's call begins and ends: the host hands
     // the core's reports back in its next process call, and a value equal
     // to a report after that call is the host's own.

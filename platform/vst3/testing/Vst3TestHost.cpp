@@ -329,6 +329,8 @@ tresult Vst3Instance::process(int32 frames, ParameterChanges* changes, EventList
     data.inputParameterChanges = changes;
     data.inputEvents = events;
     data.processContext = context;
+    if (std::function<void()> action = std::exchange(mBetweenGatheringAndCall, nullptr))
+        action();
     return mProcessor ? mProcessor->process(data) : kNoInterface;
 }
 

@@ -134,6 +134,10 @@ public:
     // the processor as a parameter change of its next process call, and with
     // `toController` sets it on the controller too, just before that call.
     void handEditsBack(bool toController) { mHandEditsBack = toController ? 2 : 1; }
+    // Runs once, in the next process call, after the host gathered the
+    // call's parameter changes and before it calls the plug-in (what the
+    // plug-in reports meanwhile goes with the call after).
+    void betweenGatheringAndCall(std::function<void()> action) { mBetweenGatheringAndCall = std::move(action); }
 
     // The view of that name (null when there is none); released by the
     // session's end.
@@ -162,6 +166,7 @@ private:
     std::vector<std::pair<ParamID, ParamValue>> mPendingEdits;
     int mHandEditsBack = 0; // 1 to the processor, 2 to the controller too
     std::vector<std::pair<ParamID, ParamValue>> mHandedBack;
+    std::function<void()> mBetweenGatheringAndCall;
 };
 
 // A view attached to a headless parent with a recording plug frame.

@@ -227,9 +227,14 @@ TEST_F(VSTAutomationTest, GestureOpenAcrossTheTickWrapEnds)
 // however often it comes) while the host's format can hand it back; any
 // other value is the host's own, and so is the reported one after the
 // window: inside the report (a VST 2 plug-in's own setParameterAutomated,
-// an Audio Unit host), until the host's next process call ends (VST 3: a
-// report made during a call goes with the call after it; a copy that
-// waited for the gate is judged by when the host set it), through the
+// an Audio Unit host), until the end of the first process call the host
+// gathers after the report reached it (VST 3: a report made during a call
+// goes with the call after it, one made between calls with the next or the
+// call after; a report whose telling returned after the call it was made
+// in had ended counts from there, since the host may have gathered its next
+// call without it (before, it counted from when it was made, and its copy
+// in the call after next was a new change); a copy that waited for the
+// gate is judged by when the host set it), through the
 // control (RTAS: until the host sets another value; an earlier report's
 // value is the host's own). A load or a new assignment of the slot ends the
 // window: the reported value after it is the host's own, and a VST 3 copy
@@ -249,6 +254,7 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
         kEarlierReport, // 20 reported
         kReport,        // 30 reported
         kReportEchoed,  // 30 reported, the host setting it inside the report: its copy
+        kReportOutlastingTheCall, // 30 reported; while it is told the host's call ends (it gathers the next without it)
         kCopy,          // the host sets 30: the report's change again
         kStale,         // the host sets 30: changes nothing
         kOwn,           // the host sets 30: a new change
@@ -256,6 +262,8 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
         kOther,         // the host sets 50: a new change
         kBegins,        // the host's process call
         kEnds,
+        kCall,          // a whole process call that hands nothing back
+        kLongRun,       // 2^29 process calls that hand nothing back (a signed 32-bit difference of moments turns)
         kLoad,          // a state with 100
         kAssign,        // the slot assigned again
         kDeferredCopy,  // the host sets 30 while another thread holds the gate, inside its next process call
@@ -271,32 +279,44 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
     const Case cases[] = {
         {"inside the report", Window::kInsideReport, {kReportEchoed, kOwn}},
         {"inside the report, then a load", Window::kInsideReport, {kReportEchoed, kLoad, kOwn}},
-        {"the next process call", Window::kNextProcessCall, {kReport, kCopy, kBegins, kCopy, kCopy, kEnds, kOwn}},
+        {"the next process call", Window::kNextProcessCall,
+         {kReport, kCopy, kBegins, kCopy, kCopy, kEnds, kCall, kOwn}},
+        {"the call after next (gathered before the report)", Window::kNextProcessCall,
+         {kReport, kCall, kBegins, kCopy, kEnds, kOwn}},
         {"a report during a call", Window::kNextProcessCall,
          {kBegins, kReport, kEnds, kBegins, kCopy, kEnds, kBegins, kOwn, kEnds}},
-        {"a copy that waited for the gate", Window::kNextProcessCall, {kReport, kDeferredCopy, kOwn}},
+        {"a report during a call, told after the call ended", Window::kNextProcessCall,
+         {kBegins, kReportOutlastingTheCall, kCall, kBegins, kCopy, kEnds, kOwn}},
+        {"a copy that waited for the gate", Window::kNextProcessCall, {kReport, kDeferredCopy, kCall, kOwn}},
+        {"a copy that waited for the gate, in the call after next", Window::kNextProcessCall,
+         {kReport, kCall, kDeferredCopy, kOwn}},
         {"the next process call, another value first", Window::kNextProcessCall, {kReport, kOther, kOwn}},
         {"a load before the next process call", Window::kNextProcessCall,
-         {kReport, kLoad, kBegins, kStale, kEnds, kOwn}},
+         {kReport, kLoad, kBegins, kStale, kEnds, kCall, kOwn}},
+        {"a load, then a run of 2^29 calls (a 32-bit moment turns)", Window::kNextProcessCall,
+         {kReport, kLoad, kBegins, kStale, kEnds, kCall, kLongRun, kOwn}},
+        {"a report, then a run of 2^29 calls (a 32-bit moment turns)", Window::kNextProcessCall,
+         {kReport, kCall, kCall, kLongRun, kOwn}},
         {"an assignment before the next process call", Window::kNextProcessCall,
-         {kReport, kAssign, kBegins, kStale, kEnds, kOwn}},
+         {kReport, kAssign, kBegins, kStale, kEnds, kCall, kOwn}},
         {"two reports before the next process call", Window::kNextProcessCall,
-         {kEarlierReport, kReport, kEarlierCopy, kCopy, kBegins, kEarlierCopy, kCopy, kEnds, kOwnEarlier}},
-        {"an earlier report whose call is over", Window::kNextProcessCall,
-         {kEarlierReport, kBegins, kReport, kEnds, kOwnEarlier}},
+         {kEarlierReport, kReport, kEarlierCopy, kCopy, kBegins, kEarlierCopy, kCopy, kEnds, kCall, kOwnEarlier}},
+        {"an earlier report whose calls are over", Window::kNextProcessCall,
+         {kEarlierReport, kCall, kBegins, kReport, kEnds, kOwnEarlier}},
         {"two reports, then a load", Window::kNextProcessCall,
-         {kEarlierReport, kReport, kLoad, kBegins, kEarlierCopy, kStale, kEnds, kOwn}},
+         {kEarlierReport, kReport, kLoad, kBegins, kEarlierCopy, kStale, kEnds, kCall, kOwn}},
         {"switched off after the report", Window::kNextProcessCall, {kReport, kSwitchOff, kOwn}},
         {"switched off, then a load", Window::kNextProcessCall, {kReport, kSwitchOff, kLoad, kOwn}},
         {"switched off, two reports", Window::kNextProcessCall, {kEarlierReport, kReport, kSwitchOff, kOwnEarlier}},
         {"switched on again: the first call hands it back", Window::kNextProcessCall,
-         {kEarlierReport, kReport, kSwitchOff, kSwitchOn, kEarlierCopy, kCopy, kBegins, kCopy, kEnds, kOwn}},
+         {kEarlierReport, kReport, kSwitchOff, kSwitchOn, kEarlierCopy, kCopy, kBegins, kCopy, kEnds, kCall, kOwn}},
         {"switched on again after a load", Window::kNextProcessCall,
-         {kReport, kSwitchOff, kLoad, kSwitchOn, kBegins, kStale, kEnds, kOwn}},
+         {kReport, kSwitchOff, kLoad, kSwitchOn, kBegins, kStale, kEnds, kCall, kOwn}},
         {"a process call while switched off hands it back", Window::kNextProcessCall,
          {kReport, kSwitchOff, kBegins, kCopy, kEnds, kOwn}},
         {"reports while switched off", Window::kNextProcessCall,
-         {kSwitchOff, kEarlierReport, kReportEchoed, kSwitchOn, kEarlierCopy, kCopy, kBegins, kCopy, kEnds, kOwn}},
+         {kSwitchOff, kEarlierReport, kReportEchoed, kSwitchOn, kEarlierCopy, kCopy, kBegins, kCopy, kEnds, kCall,
+          kOwn}},
         {"through the control", Window::kThroughControl,
          {kEarlierReport, kReport, kCopy, kBegins, kEnds, kCopy, kOwnEarlier, kOwn}},
         {"through the control, then a load", Window::kThroughControl, {kReport, kCopy, kLoad, kOwn}},
@@ -304,6 +324,7 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
     };
     CParameterInstance* cutoff = mCutoff->getInstance(0);
     bool echo = false;
+    bool endCall = false;
     struct Echo : CNotificationListener {
         std::function<void(int, float)> inside;
         void CatchAutomationValue(CVSTAutomationObject*, int index, float value) override { inside(index, value); }
@@ -311,6 +332,8 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
     host.inside = [&](int index, float value) {
         if (echo)
             mTable->setHostValue(index, value);
+        if (endCall)
+            mTable->hostProcessCall(false);
     };
     mTable->addListener(&host);
     for (const Case& c : cases) {
@@ -327,13 +350,15 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
             switch (c.steps[n]) {
             case kEarlierReport:
             case kReport:
-            case kReportEchoed: {
+            case kReportEchoed:
+            case kReportOutlastingTheCall: {
                 echo = c.steps[n] == kReportEchoed;
+                endCall = c.steps[n] == kReportOutlastingTheCall;
                 const CModelGate::Hold gate(mTable->gate());
                 const uint64_t number = mTable->gate().nextArrival();
                 const CModelGate::Change change(mTable->gate(), number);
                 cutoff->setValueAndAutomate(c.steps[n] == kEarlierReport ? 20 : 30, false, false);
-                echo = false;
+                echo = endCall = false;
                 EXPECT_EQ(number, cutoff->getArrival()) << "a copy inside the report is no new change";
                 break;
             }
@@ -354,6 +379,13 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
             case kBegins:
             case kEnds:
                 mTable->hostProcessCall(c.steps[n] == kBegins);
+                break;
+            case kCall:
+                mTable->hostProcessCall(true);
+                mTable->hostProcessCall(false);
+                break;
+            case kLongRun:
+                mTable->skipHostCalls(uint64_t(1) << 29);
                 break;
             case kSwitchOff:
             case kSwitchOn:
@@ -389,34 +421,62 @@ TEST_F(VSTAutomationTest, TheHostsCopyOfAReportComesWhileItsFormatCanHandItBack)
 }
 
 // More earlier reports inside their windows than the pool keeps (a VST 3
-// host, no process call among them): the oldest are forgotten, and until
-// the end of the host's next call a value equal to no report it keeps
+// host, no process call among them). Of a slot's earlier reports of one
+// value only the newest is kept: a knob turned back and forth through 100
+// values, more often than the pool holds reports, keeps 99 of them, and a
+// value equal to none is the host's own at once (before, the oldest were
+// forgotten and that value changed nothing). More different values than the
+// pool holds, over several slots: the oldest are forgotten, and until the
+// end of the host's call after next a value equal to no report it keeps
 // changes nothing (it may be the copy of a forgotten one); after that call
-// the same value is the host's own. With few reports that value is the
-// host's own at once.
+// the same value is the host's own.
 TEST_F(VSTAutomationTest, WhileAForgottenReportsCopyCanComeAValueEqualToNoneChangesNothing)
 {
-    CParameterInstance* cutoff = mCutoff->getInstance(0);
+    constexpr int kValues = 100;
+    constexpr int kFirstSlot = 3;
+    struct Case {
+        const char* what;
+        int slots;
+        int rounds;
+        bool forgotten;
+    };
+    const Case cases[] = {
+        {"one slot turned through its values more often than the pool holds reports", 1,
+         CReportCopies::kEarlierReports / kValues + 1, false},
+        {"more values than the pool holds, over several slots", CReportCopies::kEarlierReports / kValues + 1, 1,
+         true},
+    };
     mTable->setCopyWindow(CReportCopies::Window::kNextProcessCall);
-    for (const int reports : {3, CReportCopies::kEarlierReports + 2}) {
-        SCOPED_TRACE(std::to_string(reports) + " reports");
-        cutoff->setValue(10, false);
-        mTable->assign(3, cutoff);
-        for (int n = 0; n < reports; ++n) {
-            const CModelGate::Hold gate(mTable->gate());
-            const CModelGate::Change change(mTable->gate(), mTable->gate().nextArrival());
-            cutoff->setValueAndAutomate(n % 100, false, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<CParameterInstance*> turned;
+        for (int n = 0; n < c.slots; ++n) {
+            CParameterInstance* instance = (n % 2 ? mResonance : mCutoff)->getInstance(n / 2);
+            instance->setValue(10, false);
+            mTable->assign(kFirstSlot + n, instance);
+            turned.push_back(instance);
         }
-        const int last = cutoff->getValue();
-        const bool forgotten = reports > CReportCopies::kEarlierReports;
-        mTable->setHostValue(3, 120.0f / 127.0f);
-        EXPECT_EQ(forgotten ? last : 120, cutoff->getValue());
-        if (forgotten) {
-            mTable->hostProcessCall(true);
-            mTable->hostProcessCall(false);
-            mTable->setHostValue(3, 120.0f / 127.0f);
-            EXPECT_EQ(120, cutoff->getValue()) << "after the call";
+        for (int round = 0; round < c.rounds; ++round)
+            for (CParameterInstance* instance : turned)
+                for (int value = 0; value < kValues; ++value) {
+                    const CModelGate::Hold gate(mTable->gate());
+                    const CModelGate::Change change(mTable->gate(), mTable->gate().nextArrival());
+                    instance->setValueAndAutomate(value, false, false);
+                }
+        CParameterInstance* first = turned.front();
+        const int last = first->getValue();
+        mTable->setHostValue(kFirstSlot, 120.0f / 127.0f);
+        EXPECT_EQ(c.forgotten ? last : 120, first->getValue());
+        if (c.forgotten) {
+            for (int call = 0; call < 2; ++call) {
+                mTable->hostProcessCall(true);
+                mTable->hostProcessCall(false);
+            }
+            mTable->setHostValue(kFirstSlot, 120.0f / 127.0f);
+            EXPECT_EQ(120, first->getValue()) << "after the call after next";
         }
+        for (int n = 0; n < c.slots; ++n)
+            mTable->assign(kFirstSlot + n, nullptr);
         mHost.take();
     }
     mTable->setCopyWindow(CReportCopies::Window::kInsideReport);

@@ -20,6 +20,7 @@
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/remote/tests/ListedDeviceRegistry.h"
+#include "sim/midi/UsbMidi.h"
 #include "sim/talvo/SysExEngine.h"
 #include "sim/talvo/SysExFormat.h"
 #include "sim/talvo/VendorProtocol.h"
@@ -40,6 +41,8 @@ using Bytes = std::vector<unsigned char>;
 constexpr int kPart = 0;
 constexpr unsigned long kLocation = 0x14100000;
 constexpr uint64_t kTickNs = 10 * platform::clock::kNsPerMs;
+// The controller filter's tick (1/60 s), rounded up.
+constexpr uint64_t kFilterTickNs = 17 * platform::clock::kNsPerMs;
 
 // A page-A parameter of the part: its path, number, byte of a single dump
 // and byte of the synthesizer's patch record.
@@ -223,6 +226,29 @@ private:
     CRemoteDevice& mDevice;
 };
 
+// The device link's MIDI driver for the controller filter's packets: each
+// message they carry goes to the synthesizer the link stands for.
+class FilterPacketsToSynthesizer : public CControllerFilter::Writer {
+public:
+    explicit FilterPacketsToSynthesizer(DeviceObjectRecord& link) : mLink(link) {}
+    bool writePackets(unsigned char* bytes, unsigned long count) override
+    {
+        std::vector<sim::UsbMidiDecoder::Message> messages;
+        for (unsigned long at = 0; at + 4 <= count; at += 4)
+            mDecoder.Feed({bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]}, messages);
+        for (const sim::UsbMidiDecoder::Message& message : messages) {
+            mLink.midi.emplace_back(message.bytes.begin(), message.bytes.end());
+            if (mLink.synthesizer)
+                mLink.synthesizer(mLink.midi.back());
+        }
+        return true;
+    }
+
+private:
+    DeviceObjectRecord& mLink;
+    sim::UsbMidiDecoder mDecoder;
+};
+
 class Fixture : public RemoteDeviceTest {
 protected:
     // A state of the model as it starts (the first soft knob on the cutoff),
@@ -266,6 +292,8 @@ protected:
         aimSoftknob(*mDevice);
         mHost = std::make_unique<EchoingHost>(*mDevice);
         mDevice->automation().addListener(mHost.get());
+        mFilterPackets = std::make_unique<FilterPacketsToSynthesizer>(*mLink);
+        mDevice->setFilterWriter(mFilterPackets.get());
         if (synthesizer) {
             mEngine = std::make_shared<sim::SysExEngine>(std::make_shared<sim::VendorProtocol>());
             for (const PageParameter& parameter : kParameters)
@@ -274,12 +302,20 @@ protected:
                 }));
             mLink->synthesizer = [engine = mEngine](const Bytes& message) { return engine->Receive(message); };
             mRegistry.Remove(kLocation);
-            mRegistry.Add(kZnRow, "Studio", "SN0001", kLocation, mDevice->getVersionString().c_str());
+            // No banks: the initial synchronisation (during which the
+            // controller filter passes everything) ends at once.
+            TalvoDeviceInstanceInfo& record =
+                mRegistry.Add(kZnRow, "Studio", "SN0001", kLocation, mDevice->getVersionString().c_str());
+            record.mNumRAMBanks = 0;
+            record.mNumROMBanks = 0;
             mLink->connectedLocation = kLocation;
         }
         mDevice->idle();
         ASSERT_EQ(synthesizer, mDevice->isHardwareConnected());
         finishRecall();
+        for (int tick = 0; synthesizer && tick < 10 && mDevice->isInitialSyncActive(); ++tick)
+            decode(Path::kIdleStep);
+        ASSERT_FALSE(synthesizer && mDevice->isInitialSyncActive()) << "the initial synchronisation ended";
         mDevice->updateUI();
         mCutoff = instance(kCutoff);
         ASSERT_NE(nullptr, mCutoff);
@@ -294,7 +330,9 @@ protected:
         return mDevice->getParameterInstance(parameter.path, kPart);
     }
 
-    // The idle steps until the chunk queue went to the synthesizer.
+    // The idle steps until the chunk queue went to the synthesizer, then
+    // the link's MIDI service until what waits in the controller filter went
+    // too (it sends a slot at most once a tick).
     void finishRecall()
     {
         for (int tick = 0; tick < 100 && mDevice->initDumpQueue().size() > 0; ++tick) {
@@ -302,6 +340,10 @@ protected:
             mDevice->idle();
         }
         ASSERT_EQ(0, mDevice->initDumpQueue().size());
+        for (int tick = 0; tick < 3; ++tick) {
+            platform::clock::Advance(kFilterTickNs);
+            mDevice->ProcessFilteredEventsQueue(CControllerFilter::kPacketBufferBytes);
+        }
     }
 
     void load(const Bytes& state) { EXPECT_EQ(long(state.size()), mDevice->setChunk(state.data(), long(state.size()))); }
@@ -375,6 +417,7 @@ protected:
             platform::clock::Advance(kTickNs);
             mDevice->idle();
             mDevice->updateUI();
+            mDevice->ProcessFilteredEventsQueue(CControllerFilter::kPacketBufferBytes);
             break;
         case Path::kSave:
             save(*mDevice);
@@ -447,6 +490,7 @@ protected:
     ListedDeviceRegistry mRegistry;
     std::shared_ptr<sim::SysExEngine> mEngine;
     std::unique_ptr<EchoingHost> mHost; // outlives the model it listens to
+    std::unique_ptr<FilterPacketsToSynthesizer> mFilterPackets; // outlives the model that writes to it
     std::unique_ptr<CRemoteDevice> mDevice;
     CParameterInstance* mCutoff = nullptr;
     CParameterInstance* mSoftknob = nullptr;

@@ -522,4 +522,111 @@ TEST_F(ArrivalOrder, AnotherPlugInObjectWrittenInsideAnEditTakesNoneOfItsNumbers
     EXPECT_EQ(41, mCutoff->getValue());
 }
 
+// The part's output (page D) and the clock tempo (page E), set by the host's
+// MIDI on its audio thread: the controller filter holds them for the link's
+// next MIDI service, and a patch passing meanwhile (the host's own for the
+// part's edit buffer in the same block, a load's recall, a dump for a
+// bank's program) does not drop them, since it does not carry them: the
+// synthesizer ends on them as the model does (before, every single dump
+// dropped the part's waiting values but the performance controllers, and
+// the synthesizer never got them). A page A value of the part survives a
+// dump for a bank's program too, which sets no part's values.
+TEST_F(ArrivalOrder, ThePartsSettingsTheHostSentOutlastAPatchThatDoesNotCarryThem)
+{
+    enum class Patch { kTheHostsForThePart, kALoadsRecall, kTheHostsForABanksProgram };
+    struct Case {
+        const char* what;
+        Patch patch;
+    };
+    const Case cases[] = {
+        {"the host's patch for the part in the same block", Patch::kTheHostsForThePart},
+        {"a load's recall", Patch::kALoadsRecall},
+        {"the host's patch for a bank's program", Patch::kTheHostsForABanksProgram},
+    };
+    constexpr int kOutputs = 5, kTempo = 77, kCutoffValue = 33;
+    const Bytes outputs = sim::sysex::ParameterMessage(3, kPart, 41, kOutputs);
+    const Bytes tempo = sim::sysex::ParameterMessage(4, 0, 16, kTempo);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(true);
+        if (HasFatalFailure())
+            return;
+        if (c.patch == Patch::kALoadsRecall)
+            load(mState);
+        Bytes bankPatch = EditBufferDump(kPart);
+        bankPatch[7] = 1; // RAM bank A
+        bankPatch[8] = 5;
+        CMidiMessage::recalcChecksum(bankPatch.data(), bankPatch.size());
+        mDevice->EnterAudioThread();
+        fromHost(outputs);
+        fromHost(tempo);
+        if (c.patch == Patch::kTheHostsForABanksProgram)
+            fromHost(ParameterMessage(kCutoff, kCutoffValue));
+        if (c.patch == Patch::kTheHostsForThePart)
+            change(Source::kHostPatch, kCutoffValue);
+        if (c.patch == Patch::kTheHostsForABanksProgram)
+            fromHost(bankPatch);
+        mDevice->LeaveAudioThread();
+        decode(Path::kIdleStep);
+        finishRecall();
+        mDevice->updateUI();
+        EXPECT_EQ(kOutputs, synthesizerParameter(3, kPart, 41)) << "the synthesizer's part output";
+        EXPECT_EQ(kTempo, synthesizerParameter(4, 0, 16)) << "the synthesizer's clock tempo";
+        EXPECT_EQ(kOutputs, mDevice->getParameterInstance("Multi Part Parameter/Output Select Control2", kPart)->getValue())
+            << "the part output";
+        EXPECT_EQ(kTempo, mDevice->getParameterInstance("Multi Parameters/Clock Tempo", 0)->getValue())
+            << "the clock tempo";
+        if (c.patch != Patch::kALoadsRecall)
+            expectEverywhere(kCutoffValue);
+    }
+}
+
+// A state carrying a parameter message the recall sends as it was loaded
+// (the clock tempo at 20), and the host's message of the same parameter
+// after the load (100), on the main thread (sent at once) or on its audio
+// thread (held by the controller filter): the recall sends the host's value,
+// so that the synthesizer ends on it as the model does (before, the recall
+// sent the loaded 20 over it; the filter even dropped the host's waiting
+// value as older than the recall's). The host's message before the load
+// leaves the loaded value everywhere.
+TEST_F(ArrivalOrder, TheRecallSendsALoadedParameterMessageWithTheValueSentSinceTheLoad)
+{
+    enum class Host { kBeforeTheLoad, kAfterItOnTheMainThread, kAfterItOnItsAudioThread };
+    struct Case {
+        const char* what;
+        Host host;
+        int ends;
+    };
+    const Case cases[] = {
+        {"the host's message before the load", Host::kBeforeTheLoad, 20},
+        {"the host's message after it, on the main thread", Host::kAfterItOnTheMainThread, 100},
+        {"the host's message after it, on its audio thread", Host::kAfterItOnItsAudioThread, 100},
+    };
+    CMidiMemoryQueue items;
+    ASSERT_TRUE(items.readBlob(mState.data(), mState.size()));
+    const Bytes loadedTempo = sim::sysex::ParameterMessage(4, 0, 16, 20);
+    items.SendMidiEvent(loadedTempo.data(), loadedTempo.size(), 0, 2);
+    const Bytes state = Blob(items);
+    const Bytes hostsTempo = sim::sysex::ParameterMessage(4, 0, 16, 100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(true);
+        if (HasFatalFailure())
+            return;
+        if (c.host == Host::kBeforeTheLoad)
+            fromHost(hostsTempo);
+        load(state);
+        if (c.host == Host::kAfterItOnItsAudioThread)
+            mDevice->EnterAudioThread();
+        if (c.host != Host::kBeforeTheLoad)
+            fromHost(hostsTempo);
+        mDevice->LeaveAudioThread();
+        finishRecall();
+        mDevice->updateUI();
+        EXPECT_EQ(c.ends, synthesizerParameter(4, 0, 16)) << "the synthesizer";
+        EXPECT_EQ(c.ends, mDevice->getParameterInstance("Multi Parameters/Clock Tempo", 0)->getValue())
+            << "the parameter";
+    }
+}
+
 } // namespace

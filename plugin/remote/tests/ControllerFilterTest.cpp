@@ -204,7 +204,12 @@ TEST_F(ControllerFilterTest, AWalkStaysWithinItsLimitAndSendsTheRestLater)
     EXPECT_EQ(16u, emit(7, 16).size());
 }
 
-TEST_F(ControllerFilterTest, APatchOfThePartDropsItsPendingValuesButThePerformanceControllers)
+// A patch of the part sets its pages A to C, the performance controllers
+// excepted: those of its values waiting in the filter are dropped (sent
+// after the patch they would put older values back). Pages D and E and
+// polyphonic pressure are no part of a patch: their waiting values go out
+// (before, a patch dropped them too, and the synthesizer never got them).
+TEST_F(ControllerFilterTest, APatchOfThePartDropsThePendingValuesItSets)
 {
     struct Case {
         Bytes message;
@@ -213,6 +218,9 @@ TEST_F(ControllerFilterTest, APatchOfThePartDropsItsPendingValuesButThePerforman
     const Case cases[] = {
         {{0xB2, 1, 5}, true},    {{0xB2, 11, 5}, true},  {{0xB2, 64, 5}, true},
         {{0xB2, 5, 5}, false},   {{0xB2, 40, 5}, false}, {Parameter(0x6E, 2, 1, 5), false},
+        {Parameter(0x6F, 2, 40, 5), false},              {Parameter(0x70, 2, 20, 5), false},
+        {Parameter(0x71, 2, 41, 5), true},               {Parameter(0x72, 2, 16, 5), true},
+        {{0xA2, 60, 5}, true},
         {{0xB3, 40, 5}, true}, // another part
     };
     for (const Case& c : cases) {

@@ -10,13 +10,22 @@
 // VST 3 host (it hands back what it was told in its next process call) or
 // an RTAS host (its control sends back what it was told until the host sets
 // another value; a load ends that). A VST 3 host hands back every report
-// since its last call (several of a slot: each on the controller before the
-// call, the last in it), and has quiet periods with the plug-in switched
+// since it gathered its last call (several of a slot: each on the controller
+// before the call, the last in it); it gathers a call before it calls
+// process, and a report made in between (a panel edit decoded meanwhile)
+// goes with the call after; it has quiet periods with the plug-in switched
 // off (no process call; what it sets then is its own, also what it was told,
-// and what it owes comes once the plug-in is on again). The synthesizer's
-// knob turns in steps, each decoded and reported but the last. The host's MIDI may be held between the
-// synthesizer and the incoming ring (sent, not yet in the ring; or its entry
-// reserved, not yet written) while an idle step runs, recalling a load.
+// and what it owes comes once the plug-in is on again) and long runs of
+// calls (2^29, where a signed 32-bit difference of moments turns; reached through the
+// model's seam); the editor's knob may be dragged through more values
+// before its next call than the pool of earlier reports holds. The
+// synthesizer's knob turns in steps, each decoded and reported but the
+// last. The host's MIDI may be held between the synthesizer and the incoming
+// ring (sent, not yet in the ring; or its entry reserved, not yet written)
+// while an idle step runs, recalling a load; and a host block on its audio
+// thread may carry the part's output (page D) and the clock tempo (page E),
+// which wait in the controller filter for the link's MIDI service, then the
+// part's patch.
 // Beside them, the values the plug-in
 // sets outside any message and a remote-state controller: the host's
 // modulation wheel message and loads carrying the wheel (so around the
@@ -83,13 +92,27 @@ struct Step {
         kSwitch,
         kHeldHostMidi,
         kKnobTurn,
+        kGapCall,
+        kLongRun,
+        kDrag,
+        kHostBlock,
     } kind = kIdleStep;
     Source source = Source::kHostValue;
     int parameter = 0; // index into kParameters
     int value = 0;     // a kSwitch step's: 1 on, 0 off; a kKnobTurn step's: the first of its values
     int door = 0;      // a kOwnValue step's: index into kOwnDoors; a kHeldHostMidi step's: 1 the wheel
     int held = 0;      // a kHeldHostMidi step's: index into kHeldAt
+    int outputs = 0;   // a kHostBlock step's: the part's output
+    int tempo = 0;     // a kHostBlock step's: the clock tempo
 };
+
+// The host's long run of process calls: where a signed 32-bit difference of
+// the host's moments (four a call) turns, bringing an old window back.
+constexpr int64_t kLongRunCalls = int64_t(1) << 29;
+// The values a drag of the editor's knob passes, cycling, before the host's
+// next call: more reports than the pool of earlier reports holds.
+constexpr int kDragReports = CReportCopies::kEarlierReports + 10;
+constexpr int kDragValues = 100;
 
 // Where the host's MIDI is held while an idle step runs.
 struct HeldAt {
@@ -170,6 +193,20 @@ std::string Describe(Format format, const Step& step, bool switchedOff)
     case Step::kKnobTurn:
         return "the synthesizer's knob turns " + parameter + " from " + std::to_string(step.value) + " to " +
                std::to_string(step.value + kKnobSteps - 1) + ", each step but the last decoded by an idle step";
+    case Step::kGapCall:
+        return "the host gathers its next call; a panel edit sets " + parameter + " to " +
+               std::to_string(step.value) + ", decoded by an idle step" +
+               (format == Format::kVst3 && !switchedOff ? "; then the host's process call" : "");
+    case Step::kLongRun:
+        return "the host's long run of process calls (" + std::to_string(kLongRunCalls) +
+               "), then it sets what it was told of " + parameter + " again";
+    case Step::kDrag:
+        return "the editor's knob dragged over " + parameter + " through " + std::to_string(kDragReports) +
+               " values, ending on " + std::to_string((kDragReports - 1) % kDragValues);
+    case Step::kHostBlock:
+        return "the host's block on its audio thread: the part's output " + std::to_string(step.outputs) +
+               ", the clock tempo " + std::to_string(step.tempo) + ", then its patch with " + parameter + " at " +
+               std::to_string(step.value);
     }
     return "";
 }
@@ -201,9 +238,22 @@ Sequence Generate(uint64_t seed)
     steps.resize(size_t(2 + random.below(kLongestSequence - 1)));
     bool on = true;
     for (Step& step : steps) {
-        const int roll = random.below(30);
+        const int roll = random.below(40);
         step.parameter = random.below(2);
-        if (roll >= 28) {
+        if (roll >= 39 && sequence.format == Format::kVst3) {
+            // Only a VST 3 host's copies are judged against earlier reports.
+            step.kind = Step::kDrag;
+        } else if (roll >= 37) {
+            step.kind = Step::kLongRun;
+        } else if (roll >= 34) {
+            step.kind = Step::kHostBlock;
+            step.value = random.below(128);
+            step.outputs = random.below(kOwnDoors[4].range);
+            step.tempo = random.below(kOwnDoors[2].range);
+        } else if (roll >= 30) {
+            step.kind = Step::kGapCall;
+            step.value = random.below(128);
+        } else if (roll >= 28) {
             step.kind = Step::kKnobTurn;
             step.value = random.below(128 - kKnobSteps + 1);
         } else if (roll >= 26) {
@@ -239,22 +289,24 @@ Sequence Generate(uint64_t seed)
 // The host as the test keeps track of it: what it was told of each slot,
 // whether it set the slot to another value since (its copy is then a new
 // value of its own), whether a load came since, and, for a VST 3 host, each
-// report whose copy it may still hand back (the process call after which
-// that can no longer come: a report told during a call goes with the call
-// after it), what it owes for its next call, and whether it has the plug-in
-// switched off.
+// report whose copy it may still hand back (the last process call that can
+// carry it, as far as the plug-in can tell: a report told during a call
+// goes with the next call, one told between calls with the next or, when the
+// host gathered that call already, the call after), what it hands back with
+// the next call it gathers, and whether it has the plug-in switched off.
 class Host : public CNotificationListener {
 public:
     struct Owed {
         float value;
-        int call; // the host's completed calls when the copy can last come
+        int64_t lastCall; // counted from the first call
     };
     void CatchAutomationValue(CVSTAutomationObject*, int slot, float value) override
     {
         told[slot] = value;
         setSince[slot] = false;
         loadSince[slot] = false;
-        owed[slot].push_back({value, insideCall ? processCalls + 1 : processCalls});
+        owed[slot].push_back({value, processCalls + 2});
+        toHandBack[slot].push_back(value);
     }
     void loaded()
     {
@@ -266,6 +318,7 @@ public:
     {
         setSince[slot] = true;
         owed[slot].clear();
+        toHandBack[slot].clear();
     }
     // Whether `value` is the host's copy of a report of the slot it still
     // owes (`same` compares as the instance takes values).
@@ -280,12 +333,21 @@ public:
                 return true;
         return false;
     }
-    // A call ended: the copies it was the last chance for are gone.
-    void callEnded()
+    // `calls` calls ended: the copies they were the last chance for are gone.
+    void callsEnded(int64_t calls)
     {
-        ++processCalls;
+        processCalls += calls;
         for (auto& [slot, reports] : owed)
-            std::erase_if(reports, [&](const Owed& report) { return report.call < processCalls; });
+            std::erase_if(reports, [&](const Owed& report) { return report.lastCall <= processCalls; });
+    }
+    // What the host hands back with the call it gathers now, by slot.
+    std::map<int, std::vector<float>> gather()
+    {
+        std::map<int, std::vector<float>> gathered;
+        for (auto& [slot, values] : toHandBack)
+            if (!values.empty())
+                gathered[slot] = std::exchange(values, {});
+        return gathered;
     }
     void forget()
     {
@@ -293,13 +355,15 @@ public:
         setSince.clear();
         loadSince.clear();
         owed.clear();
+        toHandBack.clear();
         switchedOff = false;
     }
     std::map<int, float> told;
     std::map<int, bool> setSince;
     std::map<int, bool> loadSince;
     std::map<int, std::vector<Owed>> owed;
-    int processCalls = 0;
+    std::map<int, std::vector<float>> toHandBack;
+    int64_t processCalls = 0;
     bool insideCall = false;
     bool switchedOff = false;
 };
@@ -426,6 +490,50 @@ protected:
             else
                 mExpected[size_t(step.parameter)] = step.value;
             break;
+        case Step::kGapCall: {
+            // A panel edit decoded (and reported) after the host gathered
+            // its next call.
+            const auto gap = [&] {
+                change(Source::kPanelEdit, step.value, parameter);
+                decode(Path::kIdleStep);
+                mExpected[size_t(step.parameter)] = step.value;
+            };
+            if (mFormat == Format::kVst3 && !mHostRecord->switchedOff)
+                handBackInAProcessCall(gap);
+            else
+                gap();
+            break;
+        }
+        case Step::kLongRun:
+            // The run's first calls hand back what the host owes, and every
+            // window is over after the second; then the host sets what it
+            // was told of the parameter again (its automation playing what
+            // it recorded): its own value.
+            if (mFormat == Format::kVst3 && !mHostRecord->switchedOff)
+                for (int call = 0; call < 2; ++call)
+                    handBackInAProcessCall();
+            mDevice->automation().skipHostCalls(uint64_t(kLongRunCalls));
+            mHostRecord->callsEnded(kLongRunCalls);
+            setWhatItWasTold(target, step.parameter);
+            break;
+        case Step::kDrag:
+            for (int n = 0; n < kDragReports; ++n) {
+                const KModelEdit edit(mDevice.get());
+                target->automateValue(n % kDragValues);
+            }
+            mExpected[size_t(step.parameter)] = (kDragReports - 1) % kDragValues;
+            break;
+        case Step::kHostBlock:
+            // Thinned by the controller filter: the values wait there for
+            // the link's next MIDI service, behind the patch.
+            mDevice->EnterAudioThread();
+            fromHost(OwnMessage(Own::kOutputs, step.outputs));
+            fromHost(OwnMessage(Own::kTempo, step.tempo));
+            run(Step {Step::kChange, Source::kHostPatch, step.parameter, step.value});
+            mDevice->LeaveAudioThread();
+            mOwnExpected[size_t(Own::kOutputs)] = step.outputs;
+            mOwnExpected[size_t(Own::kTempo)] = step.tempo;
+            break;
         }
         // A loaded state carries the wheel as it was saved.
         if (step.kind == Step::kLoadOtherParts || (step.kind == Step::kChange && step.source == Source::kLoadedState))
@@ -440,14 +548,22 @@ protected:
         return mDevice->getParameterInstance(place.path, place.part);
     }
 
+    // The parameter message that sets the tracked value (on the
+    // synthesizer's panel, or in the host's MIDI).
+    static Bytes OwnMessage(Own value, int set)
+    {
+        const OwnPlace& place = kOwnPlaces[size_t(value)];
+        return sim::sysex::ParameterMessage(uint8_t(place.page), uint8_t(place.part), uint8_t(place.number),
+                                            uint8_t(set));
+    }
+
     void fromPanel(Own value, int set)
     {
         const OwnPlace& place = kOwnPlaces[size_t(value)];
         if (mEngine) {
             EXPECT_TRUE(mEngine->PanelEdit(place.page, place.part, place.number, static_cast<uint8_t>(set)));
         }
-        fromSynthesizer(sim::sysex::ParameterMessage(uint8_t(place.page), uint8_t(place.part), uint8_t(place.number),
-                                                     uint8_t(set)));
+        fromSynthesizer(OwnMessage(value, set));
     }
 
     void runOwn(const Step& step)
@@ -511,27 +627,28 @@ protected:
         mDevice->setAutomationValue(slot, told->second);
     }
 
-    // A VST 3 host's process call: it hands back what it owes, every report
-    // since its last call of the slots it set no value of its own since, on
-    // the controller before the call, and the last of each slot in the call
-    // (its queue's last value). A report made meanwhile (a soft knob's
-    // destination) goes with the next call.
-    void handBackInAProcessCall()
+    // A VST 3 host's process call: it gathers what it hands back, every
+    // report since it gathered its last call of the slots it set no value of
+    // its own since; `betweenGatheringAndCall` runs next (what it reports
+    // goes with the call after); then the host hands the gathered reports
+    // back on the controller before the call, and the last of each slot in
+    // the call (its queue's last value). A report made during the call (a
+    // soft knob's destination) goes with the next call.
+    void handBackInAProcessCall(const std::function<void()>& betweenGatheringAndCall = {})
     {
-        std::map<int, std::vector<Host::Owed>> owed;
-        for (const auto& [slot, reports] : mHostRecord->owed)
-            if (!reports.empty())
-                owed[slot] = reports;
-        for (const auto& [slot, reports] : owed)
-            for (const Host::Owed& report : reports)
-                mDevice->setAutomationValue(slot, report.value);
+        const std::map<int, std::vector<float>> gathered = mHostRecord->gather();
+        if (betweenGatheringAndCall)
+            betweenGatheringAndCall();
+        for (const auto& [slot, values] : gathered)
+            for (const float value : values)
+                mDevice->setAutomationValue(slot, value);
         mDevice->automation().hostProcessCall(true);
         mHostRecord->insideCall = true;
-        for (const auto& [slot, reports] : owed)
-            mDevice->setAutomationValue(slot, reports.back().value);
+        for (const auto& [slot, values] : gathered)
+            mDevice->setAutomationValue(slot, values.back());
         mDevice->automation().hostProcessCall(false);
         mHostRecord->insideCall = false;
-        mHostRecord->callEnded();
+        mHostRecord->callsEnded(1);
     }
 
     // The host's message, held between the synthesizer and the incoming ring

@@ -916,11 +916,13 @@ TEST_F(RealCoreTest, AHostHandingEveryReportBackKeepsTheSynthesizersLastStep)
 // A report, a load, then the host's value equal to that report, as a VST 3
 // host sends it: its copy of the report, made before setState, comes in its
 // next process call (and on the controller before it) and leaves the load;
-// the same value set afterwards is the host's own, in a later process call
-// or on the controller, and is applied (a flat automation lane playing
-// after a preset load). Before, the report's copy window stayed open until
-// the host set another value: the host's own value took the report's older
-// number and the load's value stayed.
+// the same value set once the calls that could carry the copy are over (the
+// call after next: the host may have gathered its next call before the
+// report) is the host's own, in a later process call or on the controller,
+// and is applied (a flat automation lane playing after a preset load).
+// Before, the report's copy window stayed open until the host set another
+// value: the host's own value took the report's older number and the load's
+// value stayed.
 TEST_F(RealCoreTest, AfterALoadTheCopyOfAReportBeforeItLeavesItTheHostsOwnValueIsApplied)
 {
     enum class Own { None, InALaterProcessCall, OnTheControllerAfterTheCall };
@@ -949,6 +951,7 @@ TEST_F(RealCoreTest, AfterALoadTheCopyOfAReportBeforeItLeavesItTheHostsOwnValueI
         ASSERT_EQ(instance.loadState(preset), kResultOk);
         instance.process(64); // hands the report back, on the controller too
         EXPECT_EQ(made.cutoff->getValue(), 100) << "the copy of the report made before the load";
+        instance.process(64); // the last call that could carry it
         switch (c.own) {
         case Own::None:
             break;
@@ -1054,6 +1057,138 @@ TEST_F(RealCoreTest, WhileThePlugInIsSwitchedOffTheHostsValueIsItsOwn)
             ASSERT_EQ(instance.loadState(saved), kResultOk);
             EXPECT_EQ(made.cutoff->getValue(), c.ends) << "the saved state";
         }
+}
+
+// A report the plug-in makes after the host gathered its next call's
+// parameter changes and before that call (the synthesizer's knob, decoded by
+// the idle step meanwhile) comes back in the call after, as the host's copy
+// of it: a load made in between stays (the host holds the loaded value, and
+// a save has it), and so does a panel edit that arrived after the report.
+// Before, the report's window ended with the call it missed, and its copy
+// one call later was a new change of the host's: the core and a save went
+// back to 42 over the load, and over the panel edit, which was left out.
+TEST_F(RealCoreTest, AReportMadeAfterTheHostGatheredItsCallIsACopyInTheCallAfter)
+{
+    struct Case {
+        const char* between;
+        bool load;
+        int ends;
+    };
+    const Case cases[] = {
+        {"a load between the call and the copy", true, 100},
+        {"a panel edit between the call and the copy", false, 43},
+    };
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.between);
+        HandingBack made;
+        ASSERT_NO_FATAL_FAILURE(handingBack(made));
+        vst3test::Vst3Instance& instance = *made.instance;
+        vst3test::MemoryStream preset;
+        ASSERT_NO_FATAL_FAILURE(savedAt100(made, preset));
+        made.panelEdit(42);
+        instance.betweenGatheringAndCall([] { mainThreadTick(); });
+        instance.process(64);
+        ASSERT_TRUE(made.reported(42)) << "the panel edit was decoded and reported after the host gathered the call";
+        if (c.load)
+            ASSERT_EQ(instance.loadState(preset), kResultOk);
+        else
+            made.panelEdit(43);
+        instance.process(64); // hands the report back, on the controller too
+        mainThreadTick();
+        instance.process(64);
+        mainThreadTick();
+        expectCutoffEverywhere(made, c.ends);
+    }
+}
+
+// The host's moment does not wrap in any real session (a 64-bit count): a
+// report's window once over stays over. A report, a load (the copy the host
+// hands back is stale), the calls that could carry the copy, then a long run
+// of the host's calls (2^29, 8 days at 64 frames and 48 kHz, reached through
+// the model's seam) and the host's own value equal to the report: it is
+// applied. Before, the 32-bit moment wrapped into the report's window and
+// the host's value was dropped as a stale copy (the core kept the loaded
+// 100).
+TEST_F(RealCoreTest, AWindowOverStaysOverThroughALongRunOfCalls)
+{
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    HandingBack made;
+    ASSERT_NO_FATAL_FAILURE(handingBack(made));
+    vst3test::Vst3Instance& instance = *made.instance;
+    vst3test::MemoryStream preset;
+    ASSERT_NO_FATAL_FAILURE(savedAt100(made, preset));
+    made.panelEdit(30);
+    mainThreadTick();
+    ASSERT_TRUE(made.reported(30)) << "the panel edit was decoded and reported";
+    ASSERT_EQ(instance.loadState(preset), kResultOk);
+    instance.process(64); // hands the report back, on the controller too
+    instance.process(64);
+    ASSERT_EQ(made.cutoff->getValue(), 100) << "the stale copy";
+    made.core->getRemoteDevice()->automation().skipHostCalls(uint64_t(1) << 29);
+    instance.hostEdit(made.id, 30.0 / 127.0);
+    instance.process(64);
+    mainThreadTick();
+    instance.process(64);
+    mainThreadTick();
+    expectCutoffEverywhere(made, 30);
+}
+
+// A host that switched processing off, deactivated and activated the
+// plug-in (a new rate while its track was suspended) and then processes
+// audio without switching processing on again has the plug-in on from that
+// call: a report after it, handed back on the controller before the host's
+// next call and in it, is a copy, and a panel edit that arrived before the
+// copy stays. Before, the core counted the plug-in off for good: the copy on
+// the controller was a value of the host's own, newer than the panel edit,
+// which was left out. A call without audio (the host passing parameters
+// while processing is off) leaves the plug-in off: the value the host sets
+// on the controller then is its own.
+TEST_F(RealCoreTest, AHostProcessingAudioWithoutSwitchingProcessingOnHasThePlugInOn)
+{
+    struct Case {
+        const char* host;
+        int32 frames;
+        int ends;
+    };
+    const Case cases[] = {
+        {"processes audio: the copy on the controller", 64, 31},
+        {"passes parameters without audio: its own value on the controller", 0, 30},
+    };
+    platform::clock::ScopedVirtual time(1'000'000'000ull, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        HandingBack made;
+        ASSERT_NO_FATAL_FAILURE(handingBack(made));
+        vst3test::Vst3Instance& instance = *made.instance;
+        instance.hostEdit(made.id, 64.0 / 127.0);
+        instance.process(64);
+        mainThreadTick();
+        instance.processor()->setProcessing(0);
+        instance.activate(false);
+        instance.setup(kRealtime, 64, 48000.0);
+        instance.activate(true);
+        instance.process(c.frames);
+        made.panelEdit(30);
+        mainThreadTick();
+        ASSERT_TRUE(made.reported(30)) << "the panel edit was decoded and reported";
+        made.panelEdit(31);
+        if (c.frames == 0)
+            instance.controller()->setParamNormalized(made.id, 30.0 / 127.0);
+        instance.process(c.frames); // hands the report back, on the controller too
+        mainThreadTick();
+        instance.process(c.frames);
+        mainThreadTick();
+        EXPECT_EQ(made.cutoff->getValue(), c.ends) << "the core";
+        EXPECT_NEAR(instance.controller()->getParamNormalized(made.id), c.ends / 127.0, 0.25 / 127.0)
+            << "what the host reads";
+        vst3test::MemoryStream saved;
+        ASSERT_EQ(instance.saveState(saved), kResultOk);
+        instance.hostEdit(made.id, 0.0);
+        instance.process(64);
+        ASSERT_EQ(instance.loadState(saved), kResultOk);
+        EXPECT_EQ(made.cutoff->getValue(), c.ends) << "the saved state";
+    }
 }
 
 } // namespace

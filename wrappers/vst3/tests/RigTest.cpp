@@ -2,12 +2,15 @@
 // connects the synthesizer through the kernel driver, a host note event
 // reaches the synthesizer, and blocks processed on the host's audio thread,
 // paced in rig time, carry the synthesizer's three stereo pairs on the
-// three output buses.
+// three output buses; the part's settings in a host block reach the
+// synthesizer past the part's patch.
 #include "platform/system/testing/TempRoot.h"
 #include "platform/vst3/testing/Vst3TestHost.h"
 #include "plugin/core/testing/PlugInCoreRig.h"
 #include "plugin/model/Parameter.h"
+#include "plugin/model/ParameterInstance.h"
 #include "plugin/remote/RemoteDevice.h"
+#include "plugin/repository/PatchTemplates.h"
 #include "plugin/shell/VSTPlugIn.h"
 #include "wrappers/vst3/VST3Wrapper.h"
 #include "wrappers/vst3/testing/InstalledWrapper.h"
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,29 +39,62 @@ CVSTPlugIn* CoreOf(vst3test::Vst3Instance& instance)
     return static_cast<VST3Wrapper*>(instance.component())->getCore();
 }
 
-TEST(Vst3OnRig, HostNotesReachTheSynthesizerAndItsThreePairsReachTheThreeOutputBuses)
-{
-    platform::test::TempRoot root;
-    talvo::test::PlugInCoreRigOptions options;
-    options.frequency = kFrequency;
-    options.pairFrequencies = true;
-    talvo::test::PlugInCoreRig rig(options);
-    ASSERT_TRUE(rig.Ready());
-    ASSERT_TRUE(vst3wrapper::test::InstallWrapper());
+// One rig and one connected instance for the suite: the core's bundle stays
+// loaded in the process once a host loaded it (as a host keeps it), with its
+// link to the first rig's MIDI driver, so a second rig in the same process
+// would not be reached.
+class Vst3OnRig : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sRoot = std::make_unique<platform::test::TempRoot>();
+        talvo::test::PlugInCoreRigOptions options;
+        options.frequency = kFrequency;
+        options.pairFrequencies = true;
+        sOptions = options;
+        sRig = std::make_unique<talvo::test::PlugInCoreRig>(options);
+        if (!sRig->Ready() || !vst3wrapper::test::InstallWrapper())
+            return;
+        sHost = std::make_unique<vst3test::Vst3TestHost>("Talvo VST3 Rig Host");
+        if (!sHost->load(vst3wrapper::test::kWrapperName))
+            return;
+        sInstance = sHost->create(0);
+        if (!sInstance || sInstance->initialize(sHost->context()) != kResultOk)
+            return;
+        CVSTPlugIn* core = CoreOf(*sInstance);
+        sModel = core ? core->getRemoteDevice() : nullptr;
+        if (!sModel || sInstance->setup(kRealtime, kFrames, kRate) != kResultOk ||
+            sInstance->activate(true) != kResultOk)
+            return;
+        sConnected = sRig->WaitForSynthesizer(*sModel);
+    }
+    static void TearDownTestSuite()
+    {
+        sInstance.reset();
+        sHost.reset();
+        sRig.reset();
+        sRoot.reset();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(sConnected) << "the core connected the synthesizer"
+                                << (sModel ? "" : " (no core)");
+    }
 
-    vst3test::Vst3TestHost host("Talvo VST3 Rig Host");
-    ASSERT_TRUE(host.load(vst3wrapper::test::kWrapperName)) << host.lastError();
-    auto instance = host.create(0);
-    ASSERT_NE(instance, nullptr);
-    ASSERT_EQ(instance->initialize(host.context()), kResultOk);
-    CVSTPlugIn* core = CoreOf(*instance);
-    ASSERT_NE(core, nullptr);
-    CRemoteDevice* model = core->getRemoteDevice();
-    ASSERT_NE(model, nullptr);
-    ASSERT_EQ(instance->setup(kRealtime, kFrames, kRate), kResultOk);
-    ASSERT_EQ(instance->activate(true), kResultOk);
-    ASSERT_TRUE(rig.WaitForSynthesizer(*model))
-        << "connected " << model->isHardwareConnected() << ", accepted " << model->isDeviceAccepted();
+    static inline std::unique_ptr<platform::test::TempRoot> sRoot;
+    static inline talvo::test::PlugInCoreRigOptions sOptions;
+    static inline std::unique_ptr<talvo::test::PlugInCoreRig> sRig;
+    static inline std::unique_ptr<vst3test::Vst3TestHost> sHost;
+    static inline std::unique_ptr<vst3test::Vst3Instance> sInstance;
+    static inline CRemoteDevice* sModel = nullptr;
+    static inline bool sConnected = false;
+};
+
+TEST_F(Vst3OnRig, HostNotesReachTheSynthesizerAndItsThreePairsReachTheThreeOutputBuses)
+{
+    talvo::test::PlugInCoreRig& rig = *sRig;
+    vst3test::Vst3Instance* instance = sInstance.get();
+    CRemoteDevice* model = sModel;
     // The third output pair reaches the host in the three-output
     // configuration only.
     CParameter* outputs = model->getParameter("Global USB/Talvo Control USB IO Configuration");
@@ -90,12 +127,54 @@ TEST(Vst3OnRig, HostNotesReachTheSynthesizerAndItsThreePairsReachTheThreeOutputB
     // each bus carries a pair of its own.
     for (size_t bus = 0; bus < 3; ++bus) {
         std::string why;
-        EXPECT_TRUE(talvo::test::CarriesTone(left[bus], kRate, talvo::test::OutputPairFrequency(options, int(bus)), &why))
+        EXPECT_TRUE(talvo::test::CarriesTone(left[bus], kRate, talvo::test::OutputPairFrequency(sOptions, int(bus)), &why))
             << "bus " << bus << ": " << why;
     }
     EXPECT_TRUE(rig.RunUntil([&] { return rig.NoteOnsReceived(kKey) > 0 && rig.NoteOffsReceived(kKey) > 0; }, 2000))
         << "the host's note never reached the synthesizer (" << rig.MidiReceived().size() << " messages)";
-    instance.reset();
+}
+
+// A host block on the audio thread carrying the first part's output (page
+// D) and the clock tempo (page E) as the synthesizer's parameter messages,
+// then a patch for the part's edit buffer: the core's controller filter
+// holds the two values for the device link's next MIDI service, and the
+// patch, which does not carry them, leaves them there: the synthesizer ends
+// on them, as the core's model does (before, the patch dropped them and the
+// synthesizer never got them).
+TEST_F(Vst3OnRig, ThePartsSettingsInAHostBlockReachTheSynthesizerPastThePartsPatch)
+{
+    talvo::test::PlugInCoreRig& rig = *sRig;
+    vst3test::Vst3Instance* instance = sInstance.get();
+    CRemoteDevice* model = sModel;
+    instance->shapeBuses(kFrames);
+
+    constexpr int kOutputs = 5, kTempo = 77;
+    const auto parameter = [](uint8 page, uint8 channel, uint8 number, uint8 value) {
+        return std::vector<uint8> {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, page, channel, number, value, 0xF7};
+    };
+    std::vector<uint8> patch(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
+    patch[5] = 0x10;
+    patch[7] = 0; // the edit buffer
+    patch[8] = 0; // of the first part
+    const talvo::test::BlockPacer pacer(kFrames, kRate);
+    instance->processBlocksOnAudioThread(
+        4, kFrames, [&](int block, vst3test::ParameterChanges&, vst3test::EventList& events, ProcessContext&) {
+            pacer.WaitForBlock(block);
+            if (block != 1)
+                return;
+            events.sysEx(parameter(0x71, 0, 41, kOutputs), 0);
+            events.sysEx(parameter(0x72, 0, 16, kTempo), 0);
+            events.sysEx(patch, 1);
+        });
+    const auto held = [&](int page, int number) {
+        return rig.Engine().WithMemory([&](sim::PatchMemory& memory) { return int(memory.Parameter(page, 0, number)); });
+    };
+    EXPECT_TRUE(rig.RunUntil([&] { return held(3, 41) == kOutputs && held(4, 16) == kTempo; }, 2000))
+        << "the synthesizer holds output " << held(3, 41) << ", tempo " << held(4, 16);
+    EXPECT_EQ(kOutputs, model->getParameterInstance("Multi Part Parameter/Output Select Control2", 0)->getValue())
+        << "the model's part output";
+    EXPECT_EQ(kTempo, model->getParameterInstance("Multi Parameters/Clock Tempo", 0)->getValue())
+        << "the model's clock tempo";
 }
 
 } // namespace
