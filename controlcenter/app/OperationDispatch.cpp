@@ -73,14 +73,14 @@ void ControlCenterApp::ConfirmChooserRow()
     mSelectedTalvo = record ? *record : TalvoDeviceInstanceInfo();
     if (!mSelectedTalvo.mDefinition) {
         ClearSelection();
-        DisplayErrorMessage("Cannot recognize Talvo ZN",
-                            "Your Talvo ZN could not be identified by the Talvo Control Center.\nPlease contact "
-                            "Morvex support to resolve this matter.",
-                            false);
+        DisplayErrorMessage(kCannotRecognize, kCannotRecognizeText, false);
         return;
     }
     if (mSelectedTalvo.mState == 0) {
-        // The answer is for the chooser's rows as they were asked about.
+        // The answer is for the chooser's rows as they were asked about, as
+        // the registry knows them when the answer comes: a synthesizer gone
+        // or come since (its record marked gone before the idle tick has
+        // seen the pull, or a rebuild of the list) starts no boot.
         const CQuestion::Answer answer = AskYesNo(
             "There is a problem communicating with your Talvo ZN",
             "The following instructions will reset the USB communication of your Talvo ZN. Please follow them "
@@ -109,6 +109,7 @@ void ControlCenterApp::ConfirmChooserRow()
     // while "Talking to Talvo ZN" shows.
     SetValue(kTalvoSelected, 1);
     DeviceInUseChanged();
+    mRebootAwaited = false; // the boot restarts the synthesizer it awaits
     SetBusy(true);
     mBootRequested = true;
     mProgressLevel = 0;

@@ -152,8 +152,9 @@ TEST_F(Chooser, AnUnsupportedProductIsListedWithItsMessageOnce)
     EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Unsupported device"});
 
     // Restarted by the application's reboot: back as a new record.
-    app.SetSelectedTalvo(*listed.back());
-    Set("ControlCenter/SelectTalvo/TalvoBooting", 1);
+    app.SetChosenTalvo(*listed.back());
+    Set("ControlCenter/SelectTalvo/TalvoSelected", 1);
+    app.TriggerReboot(false);
     Unlist(*listed.back());
     Add(&other, "Future", "FX1", 1, 4);
     CountChange();

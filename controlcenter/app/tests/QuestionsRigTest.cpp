@@ -210,32 +210,46 @@ protected:
     // idle then finds its list made).
     void PlugUnsupported()
     {
-        app.beforeTick = [] {
+        BeforeEachTick("DR000000009", [](TalvoDeviceInstanceInfo& record) {
+            record.mDefinition = &kUnsupportedModel;
+            record.mModelName = kUnsupportedModel.mModelName;
+        });
+        PlugAnother("DR000000009", "Future");
+    }
+    // The registry's records of the synthesizer with `serial` are changed by
+    // `change` before each tick sees the registry (the tick's registry idle
+    // then finds its list made).
+    void BeforeEachTick(std::string serial, std::function<void(TalvoDeviceInstanceInfo&)> change)
+    {
+        app.beforeTick = [serial = std::move(serial), change = std::move(change)] {
             gTalvoDeviceManager.Idle();
             gTalvoDeviceManager.Lock();
             for (unsigned long i = 0; i < gTalvoDeviceManager.GetNumDevices(); ++i) {
                 TalvoDeviceInstanceInfo* record = gTalvoDeviceManager.GetInstance(i);
-                if (record && std::string(record->mSerialNumber) == "DR000000009") {
-                    record->mDefinition = &kUnsupportedModel;
-                    record->mModelName = kUnsupportedModel.mModelName;
-                }
+                if (record && std::string(record->mSerialNumber) == serial)
+                    change(*record);
             }
             gTalvoDeviceManager.UnLock();
         };
-        PlugAnother("DR000000009", "Future");
     }
     // The user presses `command` on `sheet` `seconds` after now (of the rig's
     // time, wherever the application serves its events then).
     void PressLater(WindowRef sheet, double seconds, UInt32 command = kHICommandOK)
     {
-        auto press = std::make_unique<Press>(Press{sheet, command});
+        Later(seconds, [sheet, command] { platform::carbon::PostWindowCommand(sheet, command); }, sheet);
+    }
+    // `action` `seconds` after now (of the rig's time, from the application's
+    // loop wherever it serves its events then).
+    void Later(double seconds, std::function<void()> action, WindowRef sheet = nullptr)
+    {
+        auto press = std::make_unique<Press>(Press{sheet, std::move(action)});
         InstallEventLoopTimer(
             GetCurrentEventLoop(), seconds, 0,
             [](EventLoopTimerRef, void* data) {
                 auto* p = static_cast<Press*>(data);
                 p->fired = true;
                 RemoveEventLoopTimer(p->timer);
-                platform::carbon::PostWindowCommand(p->sheet, p->command);
+                p->action();
             },
             press.get(), &press->timer);
         presses.push_back(std::move(press));
@@ -342,11 +356,11 @@ protected:
     platform::usb::DeviceId otherId = 0;
     struct Press {
         WindowRef sheet;
-        UInt32 command;
+        std::function<void()> action;
         EventLoopTimerRef timer = nullptr;
         bool fired = false;
     };
-    std::vector<std::unique_ptr<Press>> presses; // see PressLater
+    std::vector<std::unique_ptr<Press>> presses; // see PressLater and Later
 };
 
 // --- A question answered after its synthesizer or its page changed ------------------
@@ -511,9 +525,11 @@ INSTANTIATE_TEST_SUITE_P(EachQuestion, LateAnswers, ::testing::ValuesIn(AllRows(
 
 // The chooser's question for a synthesizer that needs service answers for
 // the rows it was asked on: "Ignore" after a synthesizer went or came starts
-// no boot and leaves no selection; after the chooser's idle ticks alone it
-// starts the boot.
-enum class ChooserChange { None, Unplugged, AnotherPluggedIn, Replugged };
+// no boot and leaves no selection, also when it is pressed after the pull
+// and before the next idle tick (the registry has marked the record gone,
+// the rows still show it); after the chooser's idle ticks alone it starts
+// the boot.
+enum class ChooserChange { None, Unplugged, AnotherPluggedIn, Replugged, UnpluggedBeforeATick };
 
 class LateIgnore : public OnTheWindow, public ::testing::WithParamInterface<ChooserChange> {};
 
@@ -547,9 +563,19 @@ TEST_P(LateIgnore, StartsNoBootAfterTheChooserChanged)
             PlugSynthesizerAgain();
             EXPECT_TRUE(listed(1));
             break;
+        case ChooserChange::UnpluggedBeforeATick: {
+            app.ticksHeld = true;
+            rig.Unplug(rig.SynthId());
+            Settle();
+            const std::vector<TalvoDeviceInstanceInfo> records = gTalvoDeviceManager.CopyDeviceList();
+            EXPECT_TRUE(records.size() == 1 && records[0].mState == kDeviceGone) << "the registry knows of the pull";
+            EXPECT_EQ(Value("ControlCenter/SelectTalvo/NumTalvoes"), 1) << "the rows do not yet";
+            break;
+        }
         }
         answered = true;
         platform::carbon::PostWindowCommand(question, kHICommandCancel); // "Ignore"
+        app.ticksHeld = false; // the press is queued: served before the next tick
     };
     Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
     ASSERT_TRUE(answered);
@@ -574,13 +600,14 @@ TEST_P(LateIgnore, StartsNoBootAfterTheChooserChanged)
 
 std::string ChangeName(const ::testing::TestParamInfo<ChooserChange>& info)
 {
-    const char* names[] = {"NothingChanged", "Unplugged", "AnotherPluggedIn", "Replugged"};
+    const char* names[] = {"NothingChanged", "Unplugged", "AnotherPluggedIn", "Replugged", "UnpluggedBeforeATick"};
     return names[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(EachChange, LateIgnore,
                          ::testing::Values(ChooserChange::None, ChooserChange::Unplugged,
-                                           ChooserChange::AnotherPluggedIn, ChooserChange::Replugged),
+                                           ChooserChange::AnotherPluggedIn, ChooserChange::Replugged,
+                                           ChooserChange::UnpluggedBeforeATick),
                          ChangeName);
 
 // --- The device commands while a question waits, and from a confirmation ----------
@@ -812,6 +839,55 @@ INSTANTIATE_TEST_SUITE_P(EachSheet, APullBeforeAnyTick, ::testing::Values(Presse
                          [](const ::testing::TestParamInfo<PressedOn>& info) {
                              return std::string(info.param == PressedOn::NameSheet ? "NameSheet" : "InvalidName");
                          });
+
+// A synthesizer whose serial names no known family is booted: "Cannot
+// recognize Talvo ZN" comes once the boot has ended, asked, not waited for.
+// Pulled a second after it shows, the window is back at the chooser while
+// the user still reads it; OK at ten seconds closes it and nothing follows.
+TEST_F(OnTheWindow, TheUnknownFamilyPulledWhileItsMessageIsReadIsSeenAtOnce)
+{
+    constexpr const char* kCannotRecognize = "Cannot recognize Talvo ZN";
+    // The registry's record reads "QR000000007" (its first two characters
+    // name no family), as a record the registry took for a supported model.
+    BeforeEachTick("DR000000007", [](TalvoDeviceInstanceInfo& record) { record.mSerialNumber = "QR000000007"; });
+    Plug(389, true);
+    ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 1; }, 5));
+    TakeShown();
+    // The user's part, from the application's loop wherever it serves its
+    // events: the synthesizer pulled a second after the message shows; what
+    // the window shows at nine seconds; OK at ten.
+    std::map<std::string, int> whileRead;
+    std::vector<WindowRef> visibleWhileRead;
+    onQuestion[kCannotRecognize] = [&](WindowRef message) {
+        Later(1, [&] { rig.Unplug(rig.SynthId()); });
+        Later(9, [&] {
+            visibleWhileRead = VisibleQuestions();
+            for (const char* path : {"ControlCenter/Tabs/ActiveTab", "ControlCenter/SelectTalvo/TalvoSelected",
+                                     "ControlCenter/SelectTalvo/NumTalvoes", "ControlCenter/TalvoZN/Busy"})
+                whileRead[path] = Value(path);
+            whileRead["boot running"] = app.IsBootRunning();
+            whileRead["progress sheet"] = app.GetProgressWindow().IsRunning();
+        });
+        PressLater(message, 10);
+    };
+    Set("ControlCenter/SelectTalvo/SelectedRow", 0);
+    Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
+    ASSERT_TRUE(ServeUntil([&] { return presses.size() == 3 && presses[2]->fired; }, 20)) << RigHarness::log.Text();
+    ServeFor(0.5);
+    // While the user read, the application had seen the pull: the chooser,
+    // nothing selected, nothing running.
+    EXPECT_EQ(visibleWhileRead.size(), 1u);
+    EXPECT_EQ(whileRead, (std::map<std::string, int>{{"ControlCenter/Tabs/ActiveTab", 4},
+                                                     {"ControlCenter/SelectTalvo/TalvoSelected", 0},
+                                                     {"ControlCenter/SelectTalvo/NumTalvoes", 0},
+                                                     {"ControlCenter/TalvoZN/Busy", 0},
+                                                     {"boot running", 0},
+                                                     {"progress sheet", 0}}));
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{kCannotRecognize});
+    EXPECT_EQ(VisibleQuestions(), std::vector<WindowRef>{});
+    EXPECT_FALSE(app.IsAsking());
+    EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
+}
 
 // A boot while the user reads "Unsupported device" for a while: the boot's
 // steps go on under the warning and end it; the time-out counts the
