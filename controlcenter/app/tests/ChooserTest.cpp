@@ -162,6 +162,37 @@ TEST_F(Chooser, AnUnsupportedProductIsListedWithItsMessageOnce)
     EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
 }
 
+// Warned of once while the registry lists it, wherever in its list: a
+// device past the seventh row is warned of when it comes into the rows, and
+// not again when it leaves them and comes back (the registry's own rebuild
+// only appends, so here the test puts records before it).
+TEST_F(Chooser, AnUnsupportedProductMovingInAndOutOfTheRowsIsWarnedOfOnce)
+{
+    TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
+    other.mProduct = 5;
+    for (int n = 0; n < chooser::kNumRows; ++n)
+        Add(&kTalvoDeviceDefinitions[0], "Studio", ("DR000" + std::to_string(n)).c_str(), 389, 5);
+    Add(&other, "Future", "FX1", 1, 5);
+    EXPECT_EQ(app.RescanDevices(), 8);
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
+    Unlist(*listed[0]);
+    CountChange();
+    EXPECT_EQ(app.RescanDevices(), 7);
+    EXPECT_EQ(Text(Row(6, "TalvoName")), "Future");
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Unsupported device"});
+    // A synthesizer listed before it takes it out of the rows; it goes, and
+    // the device is back in them.
+    TalvoDeviceInstanceInfo& before = List(&kTalvoDeviceDefinitions[0], "Stage", "DR0100", 389, 5, /*first=*/true);
+    CountChange();
+    EXPECT_EQ(app.RescanDevices(), 8);
+    EXPECT_EQ(Text(Row(6, "TalvoName")), "Studio");
+    Unlist(before);
+    CountChange();
+    EXPECT_EQ(app.RescanDevices(), 7);
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
+    EXPECT_EQ(Text(Row(6, "TalvoName")), "Future");
+}
+
 // The "Unsupported device" warnings of a rescan on the main window, served
 // by the test as the application's loop serves them.
 class ChooserOnTheWindow : public OpenedApp {
@@ -232,6 +263,30 @@ TEST_F(ChooserOnTheWindow, ADoubledOKOnTheFirstWarningLeavesTheSecond)
     platform::carbon::PostWindowCommand(shown[1], kHICommandOK);
     Serve();
     EXPECT_FALSE(app.IsAsking());
+}
+
+// The device is pulled and plugged in again (a new record) while the user
+// reads its warning: the warning on the window stands for it, and no second
+// one follows it.
+TEST_F(ChooserOnTheWindow, ADevicePluggedInAgainWhileItsWarningIsUpIsNotWarnedTwice)
+{
+    TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
+    other.mProduct = 5;
+    TalvoDeviceInstanceInfo& future = List(&other, "Future", "FX1", 1, 5);
+    std::vector<WindowRef> shown;
+    for (int warning = 0; warning < 2; ++warning)
+        platform::carbon::QueueSheetInput([&](WindowRef sheet) { shown.push_back(sheet); });
+    EXPECT_EQ(app.RescanDevices(), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    Unlist(future);
+    List(&other, "Future", "FX1", 1, 5);
+    CountChange();
+    EXPECT_EQ(app.RescanDevices(), 1);
+    platform::carbon::PostWindowCommand(shown[0], kHICommandOK);
+    Serve();
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(app.IsAsking());
+    EXPECT_EQ(log.Count("\"Unsupported device\" is asked already for this synthesizer"), 1u) << log.Text();
 }
 
 // Two unsupported devices: the second warning waits its turn behind the

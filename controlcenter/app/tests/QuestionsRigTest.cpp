@@ -790,14 +790,18 @@ TEST_F(OnTheWindow, TheNameSheetAskedAgainAfterItsSynthesizerWentIsNotShown)
 // (the ticks held while the device layer learns of the pull): the answer is
 // judged, and the question after it shown, once the application learned
 // that the synthesizer went. OK on the name sheet sends no name; OK on
-// "Invalid Name" brings no name sheet back over the chooser.
-enum class PressedOn { NameSheet, InvalidName };
+// "Invalid Name" brings no name sheet back over the chooser. What was
+// learned stays learned for the tick: the synthesizer plugged in again at
+// its place before the tick (the device link would detect it there again)
+// does not keep its page.
+enum class PressedOn { NameSheet, InvalidName, NameSheetThenReplugged };
 
 class APullBeforeAnyTick : public OnTheWindow, public ::testing::WithParamInterface<PressedOn> {};
 
 TEST_P(APullBeforeAnyTick, IsLearnedBeforeTheAnswer)
 {
     const bool invalid = GetParam() == PressedOn::InvalidName;
+    const bool replugged = GetParam() == PressedOn::NameSheetThenReplugged;
     Plug(389, true);
     Boot();
     TakeShown();
@@ -806,6 +810,11 @@ TEST_P(APullBeforeAnyTick, IsLearnedBeforeTheAnswer)
         rig.Unplug(rig.SynthId());
         Settle();
         platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        if (replugged) {
+            Serve(); // the answer
+            PlugSynthesizerAgain();
+            Settle();
+        }
         app.ticksHeld = false; // the press is queued: served before the next tick
     };
     if (invalid)
@@ -819,8 +828,13 @@ TEST_P(APullBeforeAnyTick, IsLearnedBeforeTheAnswer)
     else
         pullAndPress(nameSheet);
     Serve();
-    // The next tick takes the window back to the chooser.
+    // The next tick takes the window back to the chooser (where a synthesizer
+    // plugged in again is a row).
     EXPECT_TRUE(ServeUntil([&] { return Value("ControlCenter/Tabs/ActiveTab") == 4; }, 1));
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoSelected"), 0);
+    if (replugged) {
+        EXPECT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 1; }, 2));
+    }
     if (invalid) {
         EXPECT_EQ(TakeShown(), (std::vector<std::string>{"the name sheet", "Invalid Name"}));
         EXPECT_EQ(RigHarness::log.Count("The name sheet is not shown: the synthesizer in use changed"), 1u)
@@ -835,10 +849,16 @@ TEST_P(APullBeforeAnyTick, IsLearnedBeforeTheAnswer)
     EXPECT_FALSE(app.IsAsking());
 }
 
-INSTANTIATE_TEST_SUITE_P(EachSheet, APullBeforeAnyTick, ::testing::Values(PressedOn::NameSheet, PressedOn::InvalidName),
-                         [](const ::testing::TestParamInfo<PressedOn>& info) {
-                             return std::string(info.param == PressedOn::NameSheet ? "NameSheet" : "InvalidName");
-                         });
+std::string PressedOnName(const ::testing::TestParamInfo<PressedOn>& info)
+{
+    const char* names[] = {"NameSheet", "InvalidName", "NameSheetThenReplugged"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSheet, APullBeforeAnyTick,
+                         ::testing::Values(PressedOn::NameSheet, PressedOn::InvalidName,
+                                           PressedOn::NameSheetThenReplugged),
+                         PressedOnName);
 
 // A synthesizer whose serial names no known family is booted: "Cannot
 // recognize Talvo ZN" comes once the boot has ended, asked, not waited for.
