@@ -152,6 +152,7 @@ TEST_F(Chooser, AnUnsupportedProductIsListedWithItsMessageOnce)
     EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Unsupported device"});
 
     // Restarted by the application's reboot: back as a new record.
+    app.SetSelectedTalvo(*listed.back());
     app.SetChosenTalvo(*listed.back());
     Set("ControlCenter/SelectTalvo/TalvoSelected", 1);
     app.TriggerReboot(false);

@@ -11,7 +11,9 @@
 // swapped for another between two passes of the registry, or one pulled and
 // plugged in again in one pass (mostly the unsupported one, whose warning may
 // be up), the question on the window answered just before it or just after
-// it, before the application's next idle tick.
+// it, before the application's next idle tick; and the question on the
+// window answered just after the synthesizer it asks about was pulled (the
+// one in use, or the one confirmed on the chooser), before that tick too.
 // The synthesizers are stand-ins behind the registry's records and the
 // device object: on the full-stack rig a boot costs about a second of CPU
 // under the sanitizers, far too much for hundreds of sequences in CI (the
@@ -79,7 +81,8 @@ struct Step {
     enum Kind {
         kMenu,    // a menu command: `what` indexes kMenuCommands
         kClick,   // a button of the window: `what` indexes kButtons
-        kAnswer,  // a button of the question on the window: `what` picks it
+        kAnswer,  // a button of the question on the window: `what` picks it (`mode` 1: just after the
+                  // synthesizer it asks about was pulled, before the application's next idle tick)
         kPull,    // synthesizer `what` pulled
         kPlug,    // synthesizer `what` plugged in (`mode` 1: in its update mode)
         kSwap,    // synthesizer `what` pulled and `mode` plugged in, in one pass
@@ -134,9 +137,12 @@ const TalvoDeviceDefinition kUnsupportedModel = [] {
 }();
 
 // One sequence in three starts with "Four" listed beside "One"; one in four
-// with "Five" beside and booted first (one in two boots a synthesizer first).
+// with "Five" beside and booted first (one in two boots a synthesizer
+// first); one in five with "Three" beside (listed last), confirmed where
+// nothing is booted first (its question on the window).
 bool UnsupportedBeside(uint64_t seed) { return seed % 3 == 1; }
 bool NoFamilyBootedFirst(uint64_t seed) { return seed % 4 == 2; }
+bool NeedsServiceBeside(uint64_t seed) { return seed % 5 == 4; }
 
 // What the operations are, on the stand-in device.
 enum class Operation { kFactoryRestore, kInstall, kName, kBackup, kRestore, kBurn };
@@ -161,7 +167,9 @@ std::string DescribeEvent(const Step& step)
     switch (step.kind) {
     case Step::kMenu: return std::string("the user chooses ") + kMenuNames[step.what] + twice;
     case Step::kClick: return "the user clicks a button the window shows (choice " + std::to_string(step.what) + ")" + twice;
-    case Step::kAnswer: return "the user answers the question on the window (choice " + std::to_string(step.what) + ")" + twice;
+    case Step::kAnswer:
+        return std::string(step.mode ? "the synthesizer the question on the window asks about is pulled, then " : "") +
+               "the user answers the question on the window (choice " + std::to_string(step.what) + ")" + twice;
     case Step::kPull: return std::string("\"") + kNames[step.what] + "\" is pulled";
     case Step::kPlug:
         return std::string("\"") + kNames[step.what] + "\" is plugged in" + (step.mode ? " in its update mode" : "");
@@ -203,7 +211,10 @@ std::vector<Step> Generate(uint64_t seed)
         switch (step.kind) {
         case Step::kMenu: step.what = random.below(int(std::size(kMenuCommands))); break;
         case Step::kClick: step.what = random.below(int(std::size(kButtons))); break;
-        case Step::kAnswer: step.what = random.below(6); break;
+        case Step::kAnswer:
+            step.what = random.below(6);
+            step.mode = random.below(4) == 0;
+            break;
         case Step::kPull: step.what = random.below(kSynths); break;
         case Step::kPlug:
             step.what = random.below(kSynths);
@@ -432,7 +443,7 @@ public:
     CPlay(GeneratedApp& app, CSynthesizers& synths, const std::vector<Step>& steps, uint64_t seed)
         : mApp(app), mSynths(synths), mSteps(steps), mRandom(seed ^ 0x5EED), mWindow(app.GetSystemWindow()),
           mBootFirst(seed % 2 == 0), mUnsupportedBeside(UnsupportedBeside(seed)),
-          mNoFamilyFirst(NoFamilyBootedFirst(seed))
+          mNoFamilyFirst(NoFamilyBootedFirst(seed)), mNeedsServiceBeside(NeedsServiceBeside(seed))
     {
         mApp.StandIn().ran = [this](Operation operation, const char* serial) { Ran(operation, serial); };
         // Every sheet shown is counted, with the use it was shown in: a press
@@ -528,10 +539,12 @@ private:
     }
 
     // Every sequence starts from the chooser listing "One" (and "Four" in
-    // one in three, "Five" in one in four), nothing asked, nothing running;
+    // one in three, "Five" in one in four, "Three" in one in five), nothing
+    // asked, nothing running;
     // one in two with "One" booted from there, or "Five" where it is listed
     // (its boot's end says it cannot tell its family: the sequence starts
-    // with that on the window).
+    // with that on the window); else "Three" confirmed where it is listed
+    // (the sequence starts with its question on the window).
     void Start()
     {
         if (mBooting) {
@@ -551,17 +564,22 @@ private:
         }
         // (The rows are the registry's after the application's first tick.)
         if (mSettleTicks > 2 && !mApp.IsBusy() && !mApp.IsBootRunning() && Value("ControlCenter/Tabs/ActiveTab") == 4 &&
-            Value("ControlCenter/SelectTalvo/NumTalvoes") == 1 + mUnsupportedBeside + mNoFamilyFirst &&
+            Value("ControlCenter/SelectTalvo/NumTalvoes") == 1 + mUnsupportedBeside + mNoFamilyFirst + mNeedsServiceBeside &&
             Text("ControlCenter/SelectTalvo/Row0TalvoName") == "One" &&
             !mApp.GetProgressWindow().IsRunning()) {
             mSettleTicks = 0;
             if (mBootFirst) {
                 mBooting = true;
-                const int row = mNoFamilyFirst ? 1 + mUnsupportedBeside : 0; // "Five" is listed last
+                const int row = mNoFamilyFirst ? 1 + mUnsupportedBeside : 0; // "Five" is listed after "Four"
                 ClickAt(Middle(FindButton(kButtons[kRow1 + row])), false);
                 ClickAt(Middle(FindButton(kButtons[kConfirm])), false);
             } else {
                 mStarted = true;
+                if (mNeedsServiceBeside) {
+                    // "Three" confirmed: its question is on the window.
+                    ClickAt(Middle(FindButton(kButtons[kRow1 + 1 + mUnsupportedBeside])), false);
+                    ClickAt(Middle(FindButton(kButtons[kConfirm])), false);
+                }
             }
         } else if (Value("ControlCenter/SelectTalvo/TalvoBooting") != 0) {
             // A reboot the last sequence started (quit before its synthesizer
@@ -687,11 +705,18 @@ private:
             Answer(step.choice, false);
         // An answer after a synthesizer's step comes before the
         // application's next tick: the ticks are held until it was served.
-        mApp.ticksHeld = step.around == 2;
+        mApp.ticksHeld = step.around == 2 || (step.kind == Step::kAnswer && step.mode);
         PlayEvent(step);
         if (step.around == 2 && !Answer(step.choice, false))
             mApp.ticksHeld = false;
         mPlaying = nullptr;
+    }
+    // The synthesizer the question on the window asks about: the one in
+    // use, else the one confirmed last (the chooser's question); -1 for none.
+    int AskedAbout() const
+    {
+        return InUse() ? CSynthesizers::Index(mInUse.serial.c_str())
+                       : CSynthesizers::Index(mApp.GetSelectedTalvo().mSerialNumber);
     }
     // The ticks held for an answer go on once the answer was served (its
     // sheet closed or showing another question, its dialog answered), or
@@ -713,7 +738,15 @@ private:
                 platform::carbon::PostWindowCommand(mWindow, kMenuCommands[step.what]);
             break;
         case Step::kClick: Click(step); break;
-        case Step::kAnswer: Answer(step.what, step.twice); break;
+        case Step::kAnswer:
+            if (const int k = AskedAbout(); step.mode && k >= 0) {
+                mSynths.Pull(k);
+                ListedRecords::CountChange();
+                Note(std::string("\"") + kNames[k] + "\" pulled");
+            }
+            if (!Answer(step.what, step.twice))
+                mApp.ticksHeld = false;
+            break;
         case Step::kPull:
             mSynths.Pull(step.what);
             ListedRecords::CountChange();
@@ -1023,6 +1056,7 @@ private:
     const bool mBootFirst;
     const bool mUnsupportedBeside;
     const bool mNoFamilyFirst;
+    const bool mNeedsServiceBeside;
     size_t mNext = 0;
     int mWaitTicks = 0;
     bool mInTick = false, mStarted = false, mEnded = false, mExited = false;
@@ -1107,6 +1141,8 @@ protected:
             mSynths.Plug(kUnsupported, false);
         if (NoFamilyBootedFirst(seed))
             mSynths.Plug(kNoFamily, false);
+        if (NeedsServiceBeside(seed))
+            mSynths.Plug(kNeedsService, false);
         mApp->SetSuperSecretInstallMode(seed % 3 == 0); // the install page after a boot, "BINF" shown
         std::string fault;
         bool exited = false;
