@@ -508,21 +508,26 @@ private:
         if (mInTick)
             return;
         mInTick = true;
+        const bool held = mApp.ticksHeld;
         ReleaseHeldTicks();
         if (mSynths.Step(NowMs()))
             ListedRecords::KeepListed();
         ObserveBoots();
         CheckTheScreen();
-        if (mExited)
+        if (mExited) {
             End("");
-        else if (!mStarted)
-            Start();
-        else if (NowMs() < mReadUntilMs)
-            Read();
-        else if (mNext < mSteps.size())
-            PlaySteps();
-        else
-            Settle();
+        } else if (!held) {
+            // (The user's next step comes after the application's tick that
+            // follows an answer given before it.)
+            if (!mStarted)
+                Start();
+            else if (NowMs() < mReadUntilMs)
+                Read();
+            else if (mNext < mSteps.size())
+                PlaySteps();
+            else
+                Settle();
+        }
         mInTick = false;
     }
 
