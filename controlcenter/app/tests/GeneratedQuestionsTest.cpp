@@ -612,16 +612,19 @@ private:
     {
         return size_t(std::count(mApp.GetBootupLog().begin(), mApp.GetBootupLog().end(), "Talvo is ready"));
     }
-    // A boot's end is a new use of the synthesizer it booted.
+    // A boot's end is a new use of the synthesizer it booted: of the record
+    // it found (one pulled and plugged in again between the boot's search
+    // and its end, seen here after both, is not in use).
     void ObserveBoots()
     {
         const size_t ends = BootsEnded();
         if (ends == mBootsSeen)
             return;
         mBootsSeen = ends;
-        const char* serial = mApp.GetChosenTalvo().mSerialNumber;
-        const CSynthesizers::Synth* synth = mSynths.Find(serial);
-        mInUse = {synth ? serial : "", synth ? synth->epoch : -1, ++mUses};
+        const TalvoDeviceInstanceInfo& chosen = mApp.GetChosenTalvo();
+        const CSynthesizers::Synth* synth = mSynths.Find(chosen.mSerialNumber);
+        const bool found = synth && synth->record && synth->record->mID == chosen.mID;
+        mInUse = {synth ? static_cast<const char*>(chosen.mSerialNumber) : "", found ? synth->epoch : -1, ++mUses};
     }
     // A boot starts ("Talking to Talvo ZN" shows): for the synthesizer of the
     // record its row was filled from, which the registry still lists.
