@@ -7,7 +7,6 @@
 
 #include "controlcenter/app/DeviceManager.h"
 #include "controlcenter/app/ErrorLog.h"
-#include "controlcenter/app/RegistryRecords.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
@@ -118,10 +117,9 @@ void ControlCenterApp::LearnDeviceLayer()
             mOccasion.PageChanged();
         return;
     }
-    // The registry's record first: the detection takes the device link's one
-    // "gone" answer, which is then kept here for the tick.
-    if (!mInUseGone && mDevice.GetActiveDevice() &&
-        (!registryrecords::Listed(mChosenTalvo.mID) || !mDevice.DetectDevice())) {
+    // The detection takes the device link's one "gone" answer after a pull:
+    // kept here for the tick.
+    if (!mInUseGone && mDevice.GetActiveDevice() && !mDevice.DetectDevice()) {
         mInUseGone = true;
         DeviceInUseChanged();
     }

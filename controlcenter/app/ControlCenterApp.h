@@ -246,15 +246,15 @@ private:
     void DeviceInUseChanged();
     // Before an answer is judged and before a waiting question is shown:
     // what the device layer knows now that the idle tick has not seen yet
-    // (a pull as the user pressed). The synthesizer in use gone (the registry
-    // marked or dropped its record, or it is not detected) is recorded as
-    // gone, and stays so for the next tick, which takes the window back to
-    // the chooser (a detection after a replug at the same place, or after
-    // the one "gone" answer the device link gives was taken here, would find
-    // it there). On the chooser, a registry list other than the rows show
-    // (a record marked gone, a rebuild) changes the page its questions were
-    // asked on. Not while busy (an operation or a boot owns the device then,
-    // and its start changed the page already).
+    // (a pull as the user pressed). The synthesizer in use not detected is
+    // recorded as gone, and stays so for the next tick, which takes the
+    // window back to the chooser (the device link answers "gone" once after
+    // a pull, taken here, and a replug at the same place since would be
+    // detected as the synthesizer in use). On the chooser, a registry list
+    // other than the rows show (a record marked gone by the registry's IO
+    // thread, a rebuild) changes the page its questions were asked on. Not
+    // while busy (an operation or a boot owns the device then, and its
+    // start changed the page already).
     void LearnDeviceLayer();
     // The chooser's rows are not the registry's list any more: it changed
     // since they were filled, or marks one of their records gone.
