@@ -7,6 +7,7 @@
 
 #include "controlcenter/app/DeviceManager.h"
 #include "controlcenter/app/ErrorLog.h"
+#include "controlcenter/app/RegistryRecords.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
@@ -81,7 +82,7 @@ void ControlCenterApp::Idle()
         // (Gone as an answer learned it stays gone: the device link answers
         // "gone" once after a pull, and a replug at the same place since
         // would be detected as the synthesizer in use.)
-        if (mInUseGone || !mDevice.DetectDevice()) {
+        if (mInUseGone || !InUseThere()) {
             // The synthesizer in use went: recorded first, so that nothing
             // answered from here on (the name sheet's OK among them) acts
             // on it.
@@ -119,10 +120,24 @@ void ControlCenterApp::LearnDeviceLayer()
     }
     // The detection takes the device link's one "gone" answer after a pull:
     // kept here for the tick.
-    if (!mInUseGone && mDevice.GetActiveDevice() && !mDevice.DetectDevice()) {
+    if (!mInUseGone && mDevice.GetActiveDevice() && !InUseThere()) {
         mInUseGone = true;
         DeviceInUseChanged();
     }
+}
+
+bool ControlCenterApp::InUseThere()
+{
+    const bool detected = mDevice.DetectDevice();
+    return detected && registryrecords::Listed(mChosenTalvo.mID);
+}
+
+bool ControlCenterApp::MayActOnInUse(const char* command)
+{
+    LearnDeviceLayer();
+    if (mInUseGone)
+        debug("%s refused: the synthesizer in use went\n", command);
+    return !mInUseGone;
 }
 
 bool ControlCenterApp::RebootAwaited() const
@@ -324,7 +339,7 @@ void ControlCenterApp::EndBoot()
 
 void ControlCenterApp::TriggerReboot(bool)
 {
-    if (GetValue(kTalvoSelected) == 0)
+    if (GetValue(kTalvoSelected) == 0 || !MayActOnInUse("The reboot"))
         return;
     DeviceInUseChanged(); // the synthesizer restarts and goes
     mRebooted = mChosenTalvo;

@@ -246,16 +246,27 @@ private:
     void DeviceInUseChanged();
     // Before an answer is judged and before a waiting question is shown:
     // what the device layer knows now that the idle tick has not seen yet
-    // (a pull as the user pressed). The synthesizer in use not detected is
-    // recorded as gone, and stays so for the next tick, which takes the
-    // window back to the chooser (the device link answers "gone" once after
-    // a pull, taken here, and a replug at the same place since would be
-    // detected as the synthesizer in use). On the chooser, a registry list
+    // (a pull as the user pressed). The synthesizer in use not there
+    // (InUseThere) is recorded as gone, and stays so for the next tick, which
+    // takes the window back to the chooser (the device link answers "gone"
+    // once after a pull, taken here, and a replug at the same place since
+    // would be detected as the synthesizer in use). On the chooser, a registry list
     // other than the rows show (a record marked gone by the registry's IO
     // thread, a rebuild) changes the page its questions were asked on. Not
     // while busy (an operation or a boot owns the device then, and its
     // start changed the page already).
     void LearnDeviceLayer();
+    // The synthesizer in use is there, by what the device layer knows now:
+    // the device link detects it and the registry lists its record, not
+    // marked gone (a synthesizer plugged in again at the same place is a new
+    // record: not the one in use, whose boot it has not had).
+    bool InUseThere();
+    // A command that acts on the synthesizer in use (an operation's start,
+    // the reboot) is judged as an answer is, by what the device layer knows
+    // when it comes: refused (false, logged) when the synthesizer in use
+    // went, learned now when the idle tick has not seen the pull yet; that
+    // tick takes the window to the chooser.
+    bool MayActOnInUse(const char* command);
     // The chooser's rows are not the registry's list any more: it changed
     // since they were filled, or marks one of their records gone.
     bool RowsOutdated() const;

@@ -3,6 +3,7 @@
 // chosen backup file.
 #include "controlcenter/app/ControlCenterApp.h"
 
+#include "controlcenter/app/RegistryRecords.h"
 #include "controlcenter/rombridge/RepoParameter.h"
 #include "controlcenter/tasks/DeviceTasks.h"
 #include "controlcenter/engine/Core.h"
@@ -25,6 +26,10 @@ constexpr const char* kNoFileSelected = "No File Selected";
 // The engine's triggers of the factory restore and the set-name operation.
 constexpr const char* kFactoryRestoreTrigger = "ControlCenter/TalvoZN/FactoryRestoreTrigger";
 constexpr const char* kSetNameTrigger = "ControlCenter/TalvoZN/SetNameTrigger";
+// The operations' names for the log, in the order of the expressions.
+const char* const kOperationNames[ControlCenterApp::kNumShould] = {"The backup", "The restore", "The update",
+                                                                   "The ROM burn", "The factory restore",
+                                                                   "The name"};
 
 } // namespace
 
@@ -71,6 +76,14 @@ void ControlCenterApp::ConfirmChooserRow()
     // the empty record is refused below like an unknown model.
     const TalvoDeviceInstanceInfo* record = RowRecord(row);
     mSelectedTalvo = record ? *record : TalvoDeviceInstanceInfo();
+    // Judged by what the device layer knows now: the row's synthesizer that
+    // went before the idle tick saw it (the registry marked its record gone
+    // or dropped it) boots nothing.
+    if (record && !registryrecords::Listed(record->mID)) {
+        debug("The confirmation of row %d refused: its synthesizer went\n", row);
+        ClearSelection();
+        return;
+    }
     if (!mSelectedTalvo.mDefinition) {
         ClearSelection();
         DisplayErrorMessage(kCannotRecognize, kCannotRecognizeText, false);
@@ -303,6 +316,8 @@ void ControlCenterApp::OnExpressionChanged(Morvex::LogicEngine::Expression* expr
     if (which == kNumShould || expression->GetLastResult(instance) == 0)
         return;
     const Should ran = Should(which);
+    if (!MayActOnInUse(kOperationNames[ran]))
+        return;
     PreTask(ran == kShouldSetName);
     switch (ran) {
     case kShouldBackup: RunTask<CCBackupThread>(*this, ran, false); break;

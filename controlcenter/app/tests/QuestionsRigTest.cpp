@@ -860,6 +860,93 @@ INSTANTIATE_TEST_SUITE_P(EachSheet, APullBeforeAnyTick,
                                            PressedOn::NameSheetThenReplugged),
                          PressedOnName);
 
+// A command that acts on a synthesizer (an operation's start, the reboot,
+// the chooser's confirmation of a row, the device commands that ask first),
+// given after it was pulled and before the next idle tick (the registry has
+// marked its record gone, the window still shows it): judged by what the
+// device layer knows when it comes, it starts nothing (logged), and that tick
+// takes the window to the chooser: no message, no progress sheet, no boot,
+// nothing busy.
+enum class Command { StartUpdate, Backup, Restore, BurnROM, FactoryRestore, Rename, Reboot, ChooserMenu, ConfirmRow };
+
+struct CommandRow {
+    Command command;
+    const char* name;
+    const char* logged; // what the log says of it
+};
+
+const CommandRow kCommandRows[] = {
+    {Command::StartUpdate, "StartUpdate", "The update refused: the synthesizer in use went"},
+    {Command::Backup, "Backup", "The backup refused: the synthesizer in use went"},
+    {Command::Restore, "Restore", "The restore refused: the synthesizer in use went"},
+    {Command::BurnROM, "BurnROM", "The ROM burn refused: the synthesizer in use went"},
+    {Command::FactoryRestore, "FactoryRestore",
+     "\"Restore to Factory Settings?\" is not shown: the synthesizer in use changed"},
+    {Command::Rename, "Rename", "The name sheet is not shown: the synthesizer in use changed"},
+    {Command::Reboot, "Reboot", "The reboot refused: the synthesizer in use went"},
+    {Command::ChooserMenu, "ChooserMenu", "The reboot refused: the synthesizer in use went"},
+    {Command::ConfirmRow, "ConfirmRow", "The confirmation of row 0 refused: its synthesizer went"},
+};
+
+class ACommandAfterAPull : public OnTheWindow, public ::testing::WithParamInterface<CommandRow> {};
+
+TEST_P(ACommandAfterAPull, StartsNothing)
+{
+    const Command command = GetParam().command;
+    constexpr const char* kBackupFile = "/Users/tester/Documents/zn.tznbackup";
+    Plug(389, true, WithUserBankA);
+    if (command == Command::ConfirmRow) {
+        ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 1; }, 5));
+        Set("ControlCenter/SelectTalvo/SelectedRow", 0);
+    } else {
+        Boot();
+    }
+    // What the page chose before the pull.
+    if (command == Command::Backup || command == Command::Restore) {
+        Set("ControlCenter/TalvoZN/BackupRestore", command == Command::Backup ? 1 : 2);
+        Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+        SetText("ControlCenter/TalvoZN/BackupRestorePath", kBackupFile);
+    } else if (command == Command::BurnROM) {
+        Set("ControlCenter/TalvoZN/ROMSource", 1);
+        Set("ControlCenter/TalvoZN/ROMTarget", 2);
+    }
+    TakeShown();
+    app.ticksHeld = true;
+    rig.Unplug(rig.SynthId());
+    Settle();
+    switch (command) {
+    case Command::StartUpdate: Set("ControlCenter/TalvoZN/Install", 1); break;
+    case Command::Backup:
+    case Command::Restore: Set("ControlCenter/TalvoZN/BackupRestoreOK", 1); break;
+    case Command::BurnROM: Set("ControlCenter/TalvoZN/BurnROMOK", 1); break;
+    case Command::FactoryRestore:
+        platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore);
+        break;
+    case Command::Rename: platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName); break;
+    case Command::Reboot: Set("ControlCenter/TalvoZN/InstallReboot", 1); break;
+    case Command::ChooserMenu: platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandChooser); break;
+    case Command::ConfirmRow: Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1); break;
+    }
+    Serve();
+    app.ticksHeld = false;
+    ServeFor(1);
+
+    EXPECT_EQ(RigHarness::log.Count(GetParam().logged), 1u) << RigHarness::log.Text();
+    EXPECT_EQ(RigHarness::log.Count("Task finished"), 0u) << RigHarness::log.Text();
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{});
+    EXPECT_TRUE(platform::carbon::TakeShownNavDialogs().empty());
+    EXPECT_FALSE(app.IsBootRunning());
+    EXPECT_FALSE(app.GetProgressWindow().IsRunning());
+    EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
+    for (const char* path : {"ControlCenter/SelectTalvo/TalvoSelected", "ControlCenter/SelectTalvo/TalvoBooting",
+                             "ControlCenter/TalvoZN/Busy", "ControlCenter/SelectTalvo/NumTalvoes"})
+        EXPECT_EQ(Value(path), 0) << path;
+    EXPECT_FALSE(app.IsAsking());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCommand, ACommandAfterAPull, ::testing::ValuesIn(kCommandRows),
+                         [](const ::testing::TestParamInfo<CommandRow>& info) { return std::string(info.param.name); });
+
 // A synthesizer whose serial names no known family is booted: "Cannot
 // recognize Talvo ZN" comes once the boot has ended, asked, not waited for.
 // Pulled a second after it shows, the window is back at the chooser while
