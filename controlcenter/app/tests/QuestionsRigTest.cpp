@@ -1237,6 +1237,34 @@ TEST_F(OnTheWindow, APageChoiceGoesWithTheSynthesizerItWasMadeFor)
     EXPECT_EQ(TakeShown(), std::vector<std::string>{});
 }
 
+// The synthesizer in use is pulled during an installation and plugged in
+// again at its place before the installation's end: after "Operation
+// Failed" the window is at the chooser, the synthesizer a row of it to boot
+// again, not in use (the device link finds a synthesizer at that place, but
+// the registry knows it as a new record, which no boot has claimed).
+TEST_F(OnTheWindow, ASynthesizerPluggedInAgainDuringAnOperationIsNotTheOneInUse)
+{
+    Plug(389, true, WithUserBankA);
+    Boot();
+    TakeShown();
+    int reports = 0;
+    app.onProgress = [&] {
+        if (++reports == 5) {
+            rig.Unplug(rig.SynthId());
+            Settle();
+            PlugSynthesizerAgain();
+            Settle();
+        }
+    };
+    Set("ControlCenter/TalvoZN/Install", 1);
+    app.onProgress = nullptr;
+    ServeFor(1);
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{"Operation Failed"});
+    EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoSelected"), 0);
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/NumTalvoes"), 1);
+}
+
 TEST_F(OnTheWindow, ASynthesizerPluggedInDuringATransferIsReadAfterIt)
 {
     Plug(389, true, WithUserBankA);
