@@ -13,7 +13,10 @@
 // be up), the question on the window answered just before it or just after
 // it, before the application's next idle tick; and the question on the
 // window answered just after the synthesizer it asks about was pulled (the
-// one in use, or the one confirmed on the chooser), before that tick too.
+// one in use, or the one confirmed on the chooser), before that tick too, and
+// a button clicked just after the synthesizer the window shows was pulled
+// (the one in use, or the one in the chooser's selected row), before that
+// tick.
 // The synthesizers are stand-ins behind the registry's records and the
 // device object: on the full-stack rig a boot costs about a second of CPU
 // under the sanitizers, far too much for hundreds of sequences in CI (the
@@ -32,7 +35,8 @@
 //   of what the application shows and where it waits has that question as
 //   the one place that waits inside the tick);
 // - a boot starts only for a synthesizer the registry lists when it starts
-//   (an answer pressed after a pull, before the tick saw it, starts none);
+//   (an answer pressed or a confirmation clicked after a pull, before the
+//   tick saw it, starts none);
 // - settled (every question answered with one of its buttons, nothing
 //   running), it is not busy, no progress sheet is left while a synthesizer
 //   is there, its device commands read enabled exactly when a synthesizer is
@@ -80,7 +84,8 @@ constexpr uint64_t kTickMs = 50;
 struct Step {
     enum Kind {
         kMenu,    // a menu command: `what` indexes kMenuCommands
-        kClick,   // a button of the window: `what` indexes kButtons
+        kClick,   // a button of the window: `what` indexes kButtons (`mode` 1: just after the synthesizer the
+                  // window shows was pulled, before the application's next idle tick)
         kAnswer,  // a button of the question on the window: `what` picks it (`mode` 1: just after the
                   // synthesizer it asks about was pulled, before the application's next idle tick)
         kPull,    // synthesizer `what` pulled
@@ -166,7 +171,9 @@ std::string DescribeEvent(const Step& step)
     const std::string twice = step.twice ? " twice" : "";
     switch (step.kind) {
     case Step::kMenu: return std::string("the user chooses ") + kMenuNames[step.what] + twice;
-    case Step::kClick: return "the user clicks a button the window shows (choice " + std::to_string(step.what) + ")" + twice;
+    case Step::kClick:
+        return std::string(step.mode ? "the synthesizer the window shows is pulled, then " : "") +
+               "the user clicks a button the window shows (choice " + std::to_string(step.what) + ")" + twice;
     case Step::kAnswer:
         return std::string(step.mode ? "the synthesizer the question on the window asks about is pulled, then " : "") +
                "the user answers the question on the window (choice " + std::to_string(step.what) + ")" + twice;
@@ -239,6 +246,12 @@ std::vector<Step> Generate(uint64_t seed)
             step.choice = random.below(6);
         }
     }
+    // One click in four comes just after a pull (drawn from a stream of its
+    // own, beside the sequence's other draws).
+    platform::test::SeededRandom pulls(seed ^ 0xC11C);
+    for (Step& step : steps)
+        if (step.kind == Step::kClick)
+            step.mode = pulls.below(4) == 0;
     return steps;
 }
 
@@ -711,9 +724,10 @@ private:
         mPlaying = &mPlayed.emplace_back();
         if (step.around == 1)
             Answer(step.choice, false);
-        // An answer after a synthesizer's step comes before the
+        // An answer or a click after a synthesizer's step comes before the
         // application's next tick: the ticks are held until it was served.
-        mApp.ticksHeld = step.around == 2 || (step.kind == Step::kAnswer && step.mode);
+        mApp.ticksHeld =
+            step.around == 2 || ((step.kind == Step::kAnswer || step.kind == Step::kClick) && step.mode);
         PlayEvent(step);
         if (step.around == 2 && !Answer(step.choice, false))
             mApp.ticksHeld = false;
@@ -725,6 +739,26 @@ private:
     {
         return InUse() ? CSynthesizers::Index(mInUse.serial.c_str())
                        : CSynthesizers::Index(mApp.GetSelectedTalvo().mSerialNumber);
+    }
+    // The synthesizer the window shows: the one in use, else the one in the
+    // chooser's selected row; -1 for none.
+    int ShownSynth() const
+    {
+        if (InUse())
+            return CSynthesizers::Index(mInUse.serial.c_str());
+        const std::string row = "ControlCenter/SelectTalvo/Row" +
+                                std::to_string(Value("ControlCenter/SelectTalvo/SelectedRow")) + "TalvoName";
+        const auto named = std::find(std::begin(kNames), std::end(kNames), Text(row.c_str()));
+        return named == std::end(kNames) ? -1 : int(named - std::begin(kNames));
+    }
+    // The synthesizer `k` (when there is one) is pulled.
+    void PullBefore(int k)
+    {
+        if (k < 0)
+            return;
+        mSynths.Pull(k);
+        ListedRecords::CountChange();
+        Note(std::string("\"") + kNames[k] + "\" pulled");
     }
     // The ticks held for an answer go on once the answer was served (its
     // sheet closed or showing another question, its dialog answered), or
@@ -745,13 +779,15 @@ private:
             for (int n = 0; n < (step.twice ? 2 : 1); ++n)
                 platform::carbon::PostWindowCommand(mWindow, kMenuCommands[step.what]);
             break;
-        case Step::kClick: Click(step); break;
+        case Step::kClick:
+            if (step.mode)
+                PullBefore(ShownSynth());
+            Click(step);
+            mAnswerServed = [] { return true; }; // the click is queued: served before the test's next tick
+            break;
         case Step::kAnswer:
-            if (const int k = AskedAbout(); step.mode && k >= 0) {
-                mSynths.Pull(k);
-                ListedRecords::CountChange();
-                Note(std::string("\"") + kNames[k] + "\" pulled");
-            }
+            if (step.mode)
+                PullBefore(AskedAbout());
             if (!Answer(step.what, step.twice))
                 mApp.ticksHeld = false;
             break;
