@@ -234,9 +234,10 @@ protected:
     explicit ControlCenterApp(std::unique_ptr<TalvoZNDevice> device);
 
 private:
-    // The confirmation of a chooser row: the boot starts unless the row
-    // shows no known model or the user asks for a rescan (the selection is
-    // then cleared).
+    // The confirmation of a chooser row: the boot starts unless the row's
+    // synthesizer went (its registry record, as the device layer knows it
+    // when the confirmation comes), the row shows no known model or the user
+    // asks for a rescan (the selection is then cleared).
     void ConfirmChooserRow();
     void ClearSelection();
     // The synthesizer in use went or another comes into use: the questions
@@ -250,11 +251,11 @@ private:
     // (InUseThere) is recorded as gone, and stays so for the next tick, which
     // takes the window back to the chooser (the device link answers "gone"
     // once after a pull, taken here, and a replug at the same place since
-    // would be detected as the synthesizer in use). On the chooser, a registry list
-    // other than the rows show (a record marked gone by the registry's IO
-    // thread, a rebuild) changes the page its questions were asked on. Not
-    // while busy (an operation or a boot owns the device then, and its
-    // start changed the page already).
+    // would be detected as the synthesizer in use). On the chooser, a
+    // registry list other than the rows show (a record marked gone by the
+    // registry's IO thread, a rebuild) changes the page its questions were
+    // asked on. Not while busy (an operation or a boot owns the device then,
+    // and its start changed the page already).
     void LearnDeviceLayer();
     // The synthesizer in use is there, by what the device layer knows now:
     // the device link detects it and the registry lists its record, not
