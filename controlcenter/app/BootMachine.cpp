@@ -7,6 +7,7 @@
 
 #include "controlcenter/app/DeviceManager.h"
 #include "controlcenter/app/ErrorLog.h"
+#include "controlcenter/app/RegistryRecords.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
@@ -78,7 +79,10 @@ void ControlCenterApp::Idle()
         return;
     }
     if (GetValue(kTalvoSelected) != 0) {
-        if (!mDevice.DetectDevice()) {
+        // (Gone as an answer learned it stays gone: the device link answers
+        // "gone" once after a pull, and a replug at the same place since
+        // would be detected as the synthesizer in use.)
+        if (mInUseGone || !InUseThere()) {
             // The synthesizer in use went: recorded first, so that nothing
             // answered from here on (the name sheet's OK among them) acts
             // on it.
@@ -105,10 +109,40 @@ void ControlCenterApp::Idle()
     IdleDeviceListChange();
 }
 
-void ControlCenterApp::LearnDeviceInUseGone()
+void ControlCenterApp::LearnDeviceLayer()
 {
-    if (!IsBusy() && GetValue(kTalvoSelected) != 0 && mDevice.GetActiveDevice() && !mDevice.DetectDevice())
+    if (IsBusy())
+        return;
+    if (GetValue(kTalvoSelected) == 0) {
+        if (RowsOutdated())
+            mOccasion.PageChanged();
+        return;
+    }
+    // The detection takes the device link's one "gone" answer after a pull:
+    // kept here for the tick.
+    if (!mInUseGone && mDevice.GetActiveDevice() && !InUseThere()) {
+        mInUseGone = true;
         DeviceInUseChanged();
+    }
+}
+
+bool ControlCenterApp::InUseThere()
+{
+    const bool detected = mDevice.DetectDevice();
+    return detected && registryrecords::Listed(mChosenTalvo.mID);
+}
+
+bool ControlCenterApp::MayActOnInUse(const char* command)
+{
+    LearnDeviceLayer();
+    if (mInUseGone)
+        debug("%s refused: the synthesizer in use went\n", command);
+    return !mInUseGone;
+}
+
+bool ControlCenterApp::RebootAwaited() const
+{
+    return mRebootAwaited && double(Now() - mRebootStartTime) <= kRebootWaitSeconds;
 }
 
 void ControlCenterApp::IdleFirstTick()
@@ -268,38 +302,48 @@ void ControlCenterApp::RunBootStep()
     }
 }
 
+// The boot's end sets its state first and then asks what it has to say (the
+// model it cannot support, the family its serial does not name), as
+// warnings: asked, not waited for, since it runs inside the idle tick, whose
+// device events go on while the user reads (a pull meanwhile takes the
+// window back to the chooser under the sheet).
 void ControlCenterApp::EndBoot()
 {
     DeviceInUseChanged();
+    mInUseGone = false;
     mDevice.SetActiveDevice(&mChosenTalvo, &mFirmwares);
     SetValue(kTalvoSelected, 1);
     mDevice.DisplayLCDOkScreen();
     ReadROMBitfield();
     int tab = mSuperSecretInstallMode ? 2 : 0;
     const int product = mChosenTalvo.mDefinition ? mChosenTalvo.mDefinition->mProduct : -1;
-    if (IsSupported(mChosenTalvo)) {
-        if (static_cast<int32_t>(mChosenTalvo.mFirmwareBuild) < static_cast<int32_t>(mFirmwares.mModels[product].mBuild))
-            tab = 2;
-    } else {
-        WarnUnsupported(mChosenTalvo); // asked; the boot ends under it
-    }
+    const bool supported = IsSupported(mChosenTalvo);
+    if (supported &&
+        static_cast<int32_t>(mChosenTalvo.mFirmwareBuild) < static_cast<int32_t>(mFirmwares.mModels[product].mBuild))
+        tab = 2;
     ConnectDeviceToRepository();
     SetValue(kActiveTab, tab);
     SetText("ControlCenter/TalvoZN/SetNameString", mChosenTalvo.mDeviceName);
-    SetInstallText(false);
+    const bool recognized = FillInstallTexts(false);
     mProgressWindow.Stop();
     CloseOkMessage();
     mProgressLevel = 0;
     SetValue(kTalvoBooting, 0);
     mBootRunning = false;
     SetBusy(false);
+    if (!supported)
+        WarnUnsupported(mChosenTalvo);
+    if (!recognized)
+        Warn(kCannotRecognize, kCannotRecognizeText, mChosenTalvo);
 }
 
 void ControlCenterApp::TriggerReboot(bool)
 {
-    if (GetValue(kTalvoSelected) == 0)
+    if (GetValue(kTalvoSelected) == 0 || !MayActOnInUse("The reboot"))
         return;
     DeviceInUseChanged(); // the synthesizer restarts and goes
+    mRebooted = mChosenTalvo;
+    mRebootAwaited = true;
     mProgressWindow.Start(false, "Looking for Talvo ZN...");
     mProgressLevel = 0;
     SetValue(kProgress, 0);

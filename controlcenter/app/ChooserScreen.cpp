@@ -5,13 +5,13 @@
 
 #include "controlcenter/app/DeviceChooser.h"
 #include "controlcenter/app/DeviceManager.h"
+#include "controlcenter/app/RegistryRecords.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -52,32 +52,47 @@ int ControlCenterApp::RescanDevices()
     mNumDevices = static_cast<int>(gTalvoDeviceManager.GetNumDevices());
     const bool changed = mNumDevices != GetValue(kNumTalvoes) || listChange != mRowsChange;
     mRowsChange = listChange;
-    if (changed)
+    std::vector<Morvex::System::Guid> listed;
+    if (changed) {
         for (int i = 0; i < chooser::kNumRows; ++i) {
-            const TalvoDeviceInstanceInfo* listed = i < mNumDevices ? gTalvoDeviceManager.GetInstance(i) : nullptr;
-            mRowListed[i] = listed != nullptr;
-            mDeviceRows[i] = listed ? *listed : TalvoDeviceInstanceInfo();
+            const TalvoDeviceInstanceInfo* record = i < mNumDevices ? gTalvoDeviceManager.GetInstance(i) : nullptr;
+            mRowListed[i] = record != nullptr;
+            mDeviceRows[i] = record ? *record : TalvoDeviceInstanceInfo();
         }
+        listed = registryrecords::IdentitiesLocked();
+    }
     gTalvoDeviceManager.UnLock();
     if (!changed)
         return mNumDevices;
 
+    // A warning for each model the application does not support that came
+    // into the rows: once for it while the registry lists it, wherever in
+    // its list (not again at every refill, as a synthesizer beside it
+    // restarts during its boot, nor when the rows past the seventh move),
+    // and not for the synthesizer this application restarts (its boot's end
+    // warns). The warnings are asked when the rows are whole, and not waited
+    // for: a rescan runs inside the idle tick, whose boot and device changes
+    // go on while the user reads.
+    std::erase_if(mUnsupportedListed, [&](const Morvex::System::Guid& id) {
+        return std::find(listed.begin(), listed.end(), id) == listed.end();
+    });
     std::vector<const TalvoDeviceInstanceInfo*> toWarn;
-    std::vector<Morvex::System::Guid> unsupportedListed;
+    bool rebootedBack = false;
     for (int i = 0; i < chooser::kNumRows; ++i) {
         char name[64], typeName[64], status[64];
         std::snprintf(name, sizeof name, kRowName, i);
         std::snprintf(typeName, sizeof typeName, kRowTypeName, i);
         std::snprintf(status, sizeof status, kRowStatus, i);
         const TalvoDeviceInstanceInfo* record = RowRecord(i);
+        rebootedBack = rebootedBack || (record && RebootedBack(*record));
         if (record && record->mDefinition) {
             SetText(name, record->mDeviceName);
             SetText(typeName, record->mModelName);
-            if (!IsSupported(*record)) {
-                unsupportedListed.push_back(record->mID);
-                if (std::find(mUnsupportedListed.begin(), mUnsupportedListed.end(), record->mID) ==
-                        mUnsupportedListed.end() &&
-                    !RestartedByUs(*record))
+            if (!IsSupported(*record) &&
+                std::find(mUnsupportedListed.begin(), mUnsupportedListed.end(), record->mID) ==
+                    mUnsupportedListed.end()) {
+                mUnsupportedListed.push_back(record->mID);
+                if (!RestartedByUs(*record))
                     toWarn.push_back(record);
             }
             SetValue(status, chooser::RowStatus(*record, mFirmwares));
@@ -88,14 +103,11 @@ int ControlCenterApp::RescanDevices()
         }
     }
     SetValue(kNumTalvoes, mNumDevices);
-    // A warning for each model the application does not support that came
-    // into the rows: once for it while it stays listed (not again at every
-    // refill, as a synthesizer beside it restarts during its boot), and not
-    // for the synthesizer this application restarts (its boot's end warns).
-    // The warnings are asked when the rows are whole, and not waited for:
-    // a rescan runs inside the idle tick, whose boot and device changes go
-    // on while the user reads.
-    mUnsupportedListed = std::move(unsupportedListed);
+    // The synthesizer sent back into normal operation is back: its record
+    // was taken for it (not warned of) in this rescan, and the next one of
+    // it is a synthesizer plugged in again.
+    if (rebootedBack)
+        mRebootAwaited = false;
     for (const TalvoDeviceInstanceInfo* record : toWarn)
         WarnUnsupported(*record);
     return mNumDevices;
@@ -109,29 +121,31 @@ bool ControlCenterApp::IsSupported(const TalvoDeviceInstanceInfo& record)
 
 bool ControlCenterApp::RestartedByUs(const TalvoDeviceInstanceInfo& record) const
 {
-    if (!mBootRunning && !mBootRequested && GetValue(kTalvoBooting) == 0)
-        return false;
-    const TalvoDeviceInstanceInfo& selected = mSelectedTalvo;
-    if (selected.mSerialNumber[0] != 0)
-        return std::strcmp(selected.mSerialNumber, record.mSerialNumber) == 0;
-    return selected.mDefinition == record.mDefinition && std::strcmp(selected.mDeviceName, record.mDeviceName) == 0;
+    if (mBootRunning || mBootRequested)
+        return registryrecords::SameSynthesizer(mSelectedTalvo, record);
+    return RebootAwaited() && registryrecords::SameSynthesizer(mRebooted, record);
+}
+
+bool ControlCenterApp::RowsOutdated() const
+{
+    if (gTalvoDeviceManager.GetChange() != mRowsChange)
+        return true;
+    for (int row = 0; row < chooser::kNumRows; ++row)
+        if (const TalvoDeviceInstanceInfo* record = RowRecord(row); record && !registryrecords::Listed(record->mID))
+            return true;
+    return false;
+}
+
+bool ControlCenterApp::RebootedBack(const TalvoDeviceInstanceInfo& record) const
+{
+    return RebootAwaited() && record.mID != mRebooted.mID && registryrecords::SameSynthesizer(mRebooted, record);
 }
 
 void ControlCenterApp::WarnUnsupported(const TalvoDeviceInstanceInfo& record)
 {
-    // Shown while the registry still lists the device it warns of.
-    const Morvex::System::Guid id = record.mID;
     Warn("Unsupported device",
          "Talvo Control Center could not connect to this device.\nPlease contact Morvex support for more details.",
-         [id] {
-             gTalvoDeviceManager.Lock();
-             bool listed = false;
-             for (unsigned long i = 0; i < gTalvoDeviceManager.GetNumDevices() && !listed; ++i)
-                 if (const TalvoDeviceInstanceInfo* other = gTalvoDeviceManager.GetInstance(i))
-                     listed = other->mID == id;
-             gTalvoDeviceManager.UnLock();
-             return listed;
-         });
+         record);
 }
 
 const TalvoDeviceInstanceInfo* ControlCenterApp::RowRecord(int row) const
@@ -161,6 +175,7 @@ void ControlCenterApp::SetInfoBoxTalvo(int row)
 void ControlCenterApp::ShowChooserScreen()
 {
     DeviceInUseChanged();
+    mInUseGone = false;
     if (mTaskRunning)
         PostTask(kTaskInterrupted);
     SetValue(kActiveTab, 4);

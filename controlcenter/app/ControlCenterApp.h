@@ -85,12 +85,15 @@ public:
     // open a standard stop alert (true when its OK button was hit). The flag
     // is accepted and has no effect.
     bool DisplayErrorMessage(const char* headline, const char* body, bool flag);
-    // The error sheet asked, not waited for: a warning that a device event
-    // raises inside an idle tick, which goes on. It is shown in its turn and
-    // closes with its button; `stillThere` tells, when its turn comes,
-    // whether what it warns of is still there (else it is dropped, logged).
-    // Before the main window is open a standard stop alert.
-    void Warn(const char* headline, const char* body, std::function<bool()> stillThere);
+    // The error sheet asked, not waited for: a warning of `synthesizer` that
+    // the idle tick raises (a device event, the boot's end), which goes on.
+    // It is shown in its turn and closes with its button; when its turn
+    // comes it is dropped (logged) unless the registry still lists a record
+    // of that synthesizer not marked gone. One warning of a headline for a
+    // synthesizer while it is asked: the synthesizer plugged in again (a new
+    // record) while its warning is still up is not warned of twice. Before
+    // the main window is open a standard stop alert.
+    void Warn(const char* headline, const char* body, const TalvoDeviceInstanceInfo& synthesizer);
     // Modeless windows: the about text, the service-mode text.
     bool DisplayAbout(const char* headline, const char* body);
     bool DisplaySuperSecretText();
@@ -165,8 +168,11 @@ public:
 
     // The installation page's texts for the chosen device (the factory
     // restore's text when asked); the "Cannot recognize" error for a serial
-    // of no known family.
+    // of no known family, waited for (the factory restore's task).
     void SetInstallText(bool factoryRestore);
+    // The same texts; false, with nothing changed but the target version and
+    // nothing shown, for a serial of no known family.
+    bool FillInstallTexts(bool factoryRestore);
     // The operation pages' parameters back to their start values.
     void ResetAllTabs();
     void SetChosenTalvo(const TalvoDeviceInstanceInfo& record) { mChosenTalvo = record; }
@@ -216,6 +222,11 @@ public:
     int GetProgressLevel() const { return static_cast<int>(mProgressLevel); }
 
     static constexpr const char* kCopyright = "Copyright (c) Morvex Music. All rights reserved.";
+    // The error of a synthesizer the application cannot tell the model of.
+    static constexpr const char* kCannotRecognize = "Cannot recognize Talvo ZN";
+    static constexpr const char* kCannotRecognizeText =
+        "Your Talvo ZN could not be identified by the Talvo Control Center.\nPlease contact Morvex support to "
+        "resolve this matter.";
 
 protected:
     // The application on this device object (a test's stand-in for the
@@ -223,9 +234,10 @@ protected:
     explicit ControlCenterApp(std::unique_ptr<TalvoZNDevice> device);
 
 private:
-    // The confirmation of a chooser row: the boot starts unless the row
-    // shows no known model or the user asks for a rescan (the selection is
-    // then cleared).
+    // The confirmation of a chooser row: the boot starts unless the row's
+    // synthesizer went (its registry record, as the device layer knows it
+    // when the confirmation comes), the row shows no known model or the user
+    // asks for a rescan (the selection is then cleared).
     void ConfirmChooserRow();
     void ClearSelection();
     // The synthesizer in use went or another comes into use: the questions
@@ -233,12 +245,32 @@ private:
     // the operations armed for it (factory restore, name, bin-file install)
     // are disarmed.
     void DeviceInUseChanged();
-    // Before an answer is judged: a synthesizer in use that went since the
-    // last idle tick (pulled as the user pressed) is recorded as gone; the
-    // next tick takes the window back to the chooser. Not while busy (an
-    // operation or a boot owns the device then, and its start changed the
-    // page already).
-    void LearnDeviceInUseGone();
+    // Before an answer is judged and before a waiting question is shown:
+    // what the device layer knows now that the idle tick has not seen yet
+    // (a pull as the user pressed). The synthesizer in use not there
+    // (InUseThere) is recorded as gone, and stays so for the next tick, which
+    // takes the window back to the chooser (the device link answers "gone"
+    // once after a pull, taken here, and a replug at the same place since
+    // would be detected as the synthesizer in use). On the chooser, a
+    // registry list other than the rows show (a record marked gone by the
+    // registry's IO thread, a rebuild) changes the page its questions were
+    // asked on. Not while busy (an operation or a boot owns the device then,
+    // and its start changed the page already).
+    void LearnDeviceLayer();
+    // The synthesizer in use is there, by what the device layer knows now:
+    // the device link detects it and the registry lists its record, not
+    // marked gone (a synthesizer plugged in again at the same place is a new
+    // record: not the one in use, whose boot it has not had).
+    bool InUseThere();
+    // A command that acts on the synthesizer in use (an operation's start,
+    // the reboot) is judged as an answer is, by what the device layer knows
+    // when it comes: refused (false, logged) when the synthesizer in use
+    // went, learned now when the idle tick has not seen the pull yet; that
+    // tick takes the window to the chooser.
+    bool MayActOnInUse(const char* command);
+    // The chooser's rows are not the registry's list any more: it changed
+    // since they were filled, or marks one of their records gone.
+    bool RowsOutdated() const;
     // What the operation pages chose goes: the backup or restore file, the
     // ROM burn's banks, the armed factory restore and name.
     void ForgetPageChoices();
@@ -263,11 +295,18 @@ private:
     const TalvoDeviceInstanceInfo* RowRecord(int row) const;
     // A record of a model the application supports (products 0 to 2).
     static bool IsSupported(const TalvoDeviceInstanceInfo& record);
-    // The record is of the synthesizer this application restarts (its boot
-    // or its reboot back to normal operation is under way).
+    // The record is of the synthesizer this application restarts: its boot is
+    // requested or running, or it was sent back into normal operation
+    // (TriggerReboot) and has not come back yet within the reboot's wait.
+    // Another device's arrival ends the wait the progress sheet shows, not
+    // this.
     bool RestartedByUs(const TalvoDeviceInstanceInfo& record) const;
-    // "Unsupported device" for the record's device, asked (Warn) while the
-    // registry lists it.
+    // The synthesizer sent back into normal operation is awaited, within the
+    // reboot's wait; the record is of it, back (a record other than the one
+    // it had in use).
+    bool RebootAwaited() const;
+    bool RebootedBack(const TalvoDeviceInstanceInfo& record) const;
+    // "Unsupported device" for the record's device, asked (Warn).
     void WarnUnsupported(const TalvoDeviceInstanceInfo& record);
     // A chosen backup file: refused unless its name ends in ".tznbackup";
     // for a restore, a size other than the model's warns.
@@ -307,7 +346,9 @@ private:
     TalvoDeviceInstanceInfo mDeviceRows[7];
     bool mRowListed[7] = {};
     uint64_t mRowsChange = 0; // the registry's change count the rows were filled at
-    std::vector<Morvex::System::Guid> mUnsupportedListed; // the rows' unsupported records (warned of)
+    // The unsupported records warned of (or restarted by this application)
+    // while the registry lists them, anywhere in its list.
+    std::vector<Morvex::System::Guid> mUnsupportedListed;
     bool mFirstIdleDone = false;
 
     // The boot state machine.
@@ -317,15 +358,26 @@ private:
     int mBootProgressBase = 0;
     time_t mRebootStartTime = 0;
     bool mWaitingForDevice = false;
+    // The synthesizer sent back into normal operation by TriggerReboot,
+    // while it is awaited (RestartedByUs).
+    TalvoDeviceInstanceInfo mRebooted;
+    bool mRebootAwaited = false;
+    // The synthesizer in use went, learned before the idle tick saw it.
+    bool mInUseGone = false;
     time_t mLastHelpTime = 0;
     uint64_t mLastDeviceChange = 0;
     std::vector<std::string> mBootupLog;
     char mStatusText[64] = {};
 
     Occasion mOccasion;
-    CQuestions mQuestions{mOccasion, [this] { return GetSystemWindow(); }, [this] { LearnDeviceInUseGone(); }};
+    CQuestions mQuestions{mOccasion, [this] { return GetSystemWindow(); }, [this] { LearnDeviceLayer(); }};
     std::unique_ptr<CQuestion> mOkMessage; // the last OK sheet asked
-    std::vector<std::unique_ptr<CQuestion>> mWarnings; // asked by Warn (the closed ones go at the next)
+    struct Warning {
+        std::string headline;
+        TalvoDeviceInstanceInfo synthesizer;
+        std::unique_ptr<CQuestion> question;
+    };
+    std::vector<Warning> mWarnings; // asked by Warn (the closed ones go at the next)
     bool mOkPressTaken = false;            // its press was taken by the idle tick
     std::unique_ptr<CQuestion> mFileDialog; // the file dialog asked last
 

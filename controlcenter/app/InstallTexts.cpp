@@ -50,15 +50,16 @@ void ControlCenterApp::SetText(Bound which, const char* text)
 
 void ControlCenterApp::SetInstallText(bool factoryRestore)
 {
+    if (!FillInstallTexts(factoryRestore))
+        DisplayErrorMessage(kCannotRecognize, kCannotRecognizeText, false);
+}
+
+bool ControlCenterApp::FillInstallTexts(bool factoryRestore)
+{
     mInstallTargetVersion = nullptr;
     const Family* family = FamilyOf(mChosenTalvo.mSerialNumber);
-    if (!family) {
-        DisplayErrorMessage("Cannot recognize Talvo ZN",
-                            "Your Talvo ZN could not be identified by the Talvo Control Center.\nPlease contact "
-                            "Morvex support to resolve this matter.",
-                            false);
-        return;
-    }
+    if (!family)
+        return false;
     SetValue("ControlCenter/TalvoZN/Family", family->number);
     if (family->number == TalvoZNDevice::kMirelFamily)
         SetValue("ControlCenter/TalvoZN/IsMirel", 1);
@@ -81,6 +82,7 @@ void ControlCenterApp::SetInstallText(bool factoryRestore)
     SetText(kInstallText, text);
     SetText(kInstallTextUserVersion, installed);
     SetText(kInstallTextTCCVersion, willUpdate);
+    return true;
 }
 
 void ControlCenterApp::ResetAllTabs()

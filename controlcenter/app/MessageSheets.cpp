@@ -4,6 +4,7 @@
 #include "controlcenter/app/ControlCenterApp.h"
 
 #include "controlcenter/app/MessageWindows.h"
+#include "controlcenter/app/RegistryRecords.h"
 #include "controlcenter/app/Window.h"
 #include "platform/carbon/Dialogs.h"
 #include "plugin/util/DebugLog.h"
@@ -209,16 +210,27 @@ bool ControlCenterApp::DisplayErrorMessage(const char* headline, const char* bod
     return mQuestions.AskAndWait(question) != CQuestion::kNoAnswer;
 }
 
-void ControlCenterApp::Warn(const char* headline, const char* body, std::function<bool()> stillThere)
+void ControlCenterApp::Warn(const char* headline, const char* body, const TalvoDeviceInstanceInfo& synthesizer)
 {
     if (!GetSystemWindow()) {
         StopAlert(headline, body);
         return;
     }
-    std::erase_if(mWarnings, [](const std::unique_ptr<CQuestion>& warning) { return !warning->IsAsked(); });
-    mWarnings.push_back(
-        std::make_unique<CMessage>(gErrorWindow, mQuestions, headline, body, nullptr, nullptr, std::move(stillThere)));
-    mQuestions.Ask(*mWarnings.back());
+    std::erase_if(mWarnings, [](const Warning& warning) { return !warning.question->IsAsked(); });
+    // A warning follows its synthesizer, not the registry's record of it: one
+    // that is asked already stands for a new record of it (plugged in again
+    // while the user reads), and is shown while a record of it is listed.
+    for (const Warning& asked : mWarnings)
+        if (asked.headline == headline && registryrecords::SameSynthesizer(asked.synthesizer, synthesizer)) {
+            debug("\"%s\" is asked already for this synthesizer\n", headline);
+            return;
+        }
+    mWarnings.push_back({headline, synthesizer,
+                         std::make_unique<CMessage>(gErrorWindow, mQuestions, headline, body, nullptr, nullptr,
+                                                    [synthesizer] {
+                                                        return registryrecords::SynthesizerListed(synthesizer);
+                                                    })});
+    mQuestions.Ask(*mWarnings.back().question);
 }
 
 bool ControlCenterApp::DisplayAbout(const char* headline, const char* body)

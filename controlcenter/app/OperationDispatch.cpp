@@ -3,6 +3,7 @@
 // chosen backup file.
 #include "controlcenter/app/ControlCenterApp.h"
 
+#include "controlcenter/app/RegistryRecords.h"
 #include "controlcenter/rombridge/RepoParameter.h"
 #include "controlcenter/tasks/DeviceTasks.h"
 #include "controlcenter/engine/Core.h"
@@ -25,6 +26,10 @@ constexpr const char* kNoFileSelected = "No File Selected";
 // The engine's triggers of the factory restore and the set-name operation.
 constexpr const char* kFactoryRestoreTrigger = "ControlCenter/TalvoZN/FactoryRestoreTrigger";
 constexpr const char* kSetNameTrigger = "ControlCenter/TalvoZN/SetNameTrigger";
+// The operations' names for the log, in the order of the expressions.
+const char* const kOperationNames[ControlCenterApp::kNumShould] = {"The backup", "The restore", "The update",
+                                                                   "The ROM burn", "The factory restore",
+                                                                   "The name"};
 
 } // namespace
 
@@ -71,16 +76,24 @@ void ControlCenterApp::ConfirmChooserRow()
     // the empty record is refused below like an unknown model.
     const TalvoDeviceInstanceInfo* record = RowRecord(row);
     mSelectedTalvo = record ? *record : TalvoDeviceInstanceInfo();
+    // Judged by what the device layer knows now: the row's synthesizer that
+    // went before the idle tick saw it (the registry marked its record gone
+    // or dropped it) boots nothing.
+    if (record && !registryrecords::Listed(record->mID)) {
+        debug("The confirmation of row %d refused: its synthesizer went\n", row);
+        ClearSelection();
+        return;
+    }
     if (!mSelectedTalvo.mDefinition) {
         ClearSelection();
-        DisplayErrorMessage("Cannot recognize Talvo ZN",
-                            "Your Talvo ZN could not be identified by the Talvo Control Center.\nPlease contact "
-                            "Morvex support to resolve this matter.",
-                            false);
+        DisplayErrorMessage(kCannotRecognize, kCannotRecognizeText, false);
         return;
     }
     if (mSelectedTalvo.mState == 0) {
-        // The answer is for the chooser's rows as they were asked about.
+        // The answer is for the chooser's rows as they were asked about, as
+        // the registry knows them when the answer comes: a synthesizer gone
+        // or come since (its record marked gone before the idle tick has
+        // seen the pull, or a rebuild of the list) starts no boot.
         const CQuestion::Answer answer = AskYesNo(
             "There is a problem communicating with your Talvo ZN",
             "The following instructions will reset the USB communication of your Talvo ZN. Please follow them "
@@ -109,6 +122,7 @@ void ControlCenterApp::ConfirmChooserRow()
     // while "Talking to Talvo ZN" shows.
     SetValue(kTalvoSelected, 1);
     DeviceInUseChanged();
+    mRebootAwaited = false; // the boot restarts the synthesizer it awaits
     SetBusy(true);
     mBootRequested = true;
     mProgressLevel = 0;
@@ -302,6 +316,8 @@ void ControlCenterApp::OnExpressionChanged(Morvex::LogicEngine::Expression* expr
     if (which == kNumShould || expression->GetLastResult(instance) == 0)
         return;
     const Should ran = Should(which);
+    if (!MayActOnInUse(kOperationNames[ran]))
+        return;
     PreTask(ran == kShouldSetName);
     switch (ran) {
     case kShouldBackup: RunTask<CCBackupThread>(*this, ran, false); break;

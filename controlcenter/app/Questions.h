@@ -84,8 +84,9 @@ public:
     bool AskAgain(CQuestion& question);
     // Serves the application's events (one every 50 ms of the host clock)
     // until `question` has closed; its answer. Nothing waits inside the
-    // application's idle tick (a device event's warnings are asked, not
-    // waited for), except the boot time-out's question, which ends the run.
+    // application's idle tick (a device event's warnings and what a boot's
+    // end has to say are asked, not waited for), except the boot time-out's
+    // question, which ends the run.
     CQuestion::Answer Wait(CQuestion& question);
     // Asks, then waits.
     CQuestion::Answer AskAndWait(CQuestion& question)

@@ -131,6 +131,11 @@ void Window::Close()
     mWindow = nullptr;
 }
 
+// One tick at a time: a timer that fires while a tick is under way (its loop
+// run inside the tick, as by a question waited for there) does nothing. So a
+// tick that waits for the user holds every later tick, and with them the
+// device events and the boot: nothing waits for the user inside a tick but
+// the boot time-out's question, after which the process exits.
 void Window::Idle()
 {
     if (System::Atomic::CanAquire(mIdleGuard)) {

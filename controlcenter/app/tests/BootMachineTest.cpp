@@ -191,6 +191,58 @@ TEST_F(BootMachine, ADeviceListChangeEndsTheWaitAndMovesTheSelection)
     EXPECT_EQ(Value("ControlCenter/SelectTalvo/SelectedRow"), 3);
 }
 
+// A model the application does not support, booted and sent back into
+// normal operation by the reboot: another synthesizer plugged in meanwhile
+// ends the wait the progress sheet shows, but the restarted one is still
+// awaited, and its record back is not warned of again. Once it is back, a
+// plug-in of it is warned of again.
+TEST_F(BootMachine, ASynthesizerBackFromTheRebootAfterAnotherCameIsNotWarnedAgain)
+{
+    TalvoDeviceDefinition future = kTalvoDeviceDefinitions[0];
+    future.mProduct = 5;
+    std::vector<std::string> warnings;
+    const auto listFuture = [&] { return &List(&future, "Future", "FX1", 1, 4); };
+    Tick();
+    TalvoDeviceInstanceInfo* record = listFuture();
+    CountChange();
+    Answer(kHICommandOK, &warnings, 'ERRO');
+    Tick();
+    Serve();
+    ASSERT_EQ(warnings, std::vector<std::string>{"Unsupported device"});
+
+    // As booted and in use: sent back into normal operation.
+    app.SetSelectedTalvo(*record);
+    app.SetChosenTalvo(*record);
+    Set("ControlCenter/SelectTalvo/TalvoSelected", 1);
+    app.TriggerReboot(false);
+    Tick(); // it is not detected: the chooser
+    Unlist(*record);
+    CountChange();
+    Tick();
+    List(&kTalvoDeviceDefinitions[0], "Studio", "DR0001", 389, 5);
+    CountChange();
+    Tick();
+    ASSERT_EQ(Value("ControlCenter/SelectTalvo/TalvoBooting"), 0) << "another device ends the wait shown";
+    record = listFuture(); // back
+    CountChange();
+    Answer(kHICommandOK, &warnings, 'ERRO');
+    TickFor(1);
+    Serve();
+    EXPECT_EQ(warnings, std::vector<std::string>{"Unsupported device"});
+    EXPECT_FALSE(app.IsAsking());
+
+    // Back, it is awaited no longer: pulled and plugged in again, it is
+    // warned of.
+    Unlist(*record);
+    CountChange();
+    Tick();
+    listFuture();
+    CountChange();
+    Tick();
+    Serve();
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Unsupported device", "Unsupported device"}));
+}
+
 TEST_F(BootMachine, TriggerRebootWithoutASelectedDeviceDoesNothing)
 {
     Tick();

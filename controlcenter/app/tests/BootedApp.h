@@ -26,8 +26,10 @@ public:
 class ListedRecords {
 public:
     // A record listed in the application's registry without a device.
+    // `first`: at the front of the list (where the registry's own rebuild
+    // never puts a record: it appends).
     TalvoDeviceInstanceInfo& List(const TalvoDeviceDefinition* definition, const char* name, const char* serial,
-                                  uint32_t build, int state)
+                                  uint32_t build, int state, bool first = false)
     {
         auto* record = new TalvoDeviceInstanceInfo();
         record->mID = Morvex::System::Guid::Create(); // a device of its own
@@ -38,7 +40,8 @@ public:
         record->mModelName = definition ? definition->mModelName : "Unknown";
         record->mSerialNumber = serial;
         record->mFirmwareVersion = "4.1.3 (ZNOS)";
-        (gTalvoDeviceManager.*RegistryList::kList).push_back(record);
+        auto& list = gTalvoDeviceManager.*RegistryList::kList;
+        list.insert(first ? list.begin() : list.end(), record);
         listed.push_back(record);
         return *record;
     }

@@ -30,6 +30,13 @@ TalvoDeviceInstanceInfo Record(const TalvoDeviceDefinition* definition, uint32_t
     return record;
 }
 
+// A model the application does not support (product 5).
+const TalvoDeviceDefinition kFuture = [] {
+    TalvoDeviceDefinition model = kTalvoDeviceDefinitions[0];
+    model.mProduct = 5;
+    return model;
+}();
+
 TEST(ChooserTables, RowStatusInItsOrder)
 {
     TalvoZNFirmwares firmwares;
@@ -131,9 +138,7 @@ TEST_F(Chooser, RowsFollowTheRegistryWhenTheCountChanges)
 // application restarts itself (its boot or reboot under way).
 TEST_F(Chooser, AnUnsupportedProductIsListedWithItsMessageOnce)
 {
-    TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
-    other.mProduct = 5;
-    Add(&other, "Future", "FX1", 1, 5);
+    Add(&kFuture, "Future", "FX1", 1, 5);
     EXPECT_EQ(app.RescanDevices(), 1);
     EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Unsupported device"});
     EXPECT_EQ(Value(Row(0, "NeedsUpdate")), 1);
@@ -146,25 +151,63 @@ TEST_F(Chooser, AnUnsupportedProductIsListedWithItsMessageOnce)
     EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
 
     Unlist(*listed[0]);
-    Add(&other, "Future", "FX1", 1, 5);
+    Add(&kFuture, "Future", "FX1", 1, 5);
     CountChange();
     EXPECT_EQ(app.RescanDevices(), 2);
     EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Unsupported device"});
 
     // Restarted by the application's reboot: back as a new record.
     app.SetSelectedTalvo(*listed.back());
-    Set("ControlCenter/SelectTalvo/TalvoBooting", 1);
+    app.SetChosenTalvo(*listed.back());
+    Set("ControlCenter/SelectTalvo/TalvoSelected", 1);
+    app.TriggerReboot(false);
     Unlist(*listed.back());
-    Add(&other, "Future", "FX1", 1, 4);
+    Add(&kFuture, "Future", "FX1", 1, 4);
     CountChange();
     EXPECT_EQ(app.RescanDevices(), 2);
     EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
+}
+
+// Warned of once while the registry lists it, wherever in its list: a
+// device past the seventh row is warned of when it comes into the rows, and
+// not again when it leaves them and comes back (the registry's own rebuild
+// only appends, so here the test puts records before it).
+TEST_F(Chooser, AnUnsupportedProductMovingInAndOutOfTheRowsIsWarnedOfOnce)
+{
+    for (int n = 0; n < chooser::kNumRows; ++n)
+        Add(&kTalvoDeviceDefinitions[0], "Studio", ("DR000" + std::to_string(n)).c_str(), 389, 5);
+    Add(&kFuture, "Future", "FX1", 1, 5);
+    EXPECT_EQ(app.RescanDevices(), 8);
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
+    Unlist(*listed[0]);
+    CountChange();
+    EXPECT_EQ(app.RescanDevices(), 7);
+    EXPECT_EQ(Text(Row(6, "TalvoName")), "Future");
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Unsupported device"});
+    // A synthesizer listed before it takes it out of the rows; it goes, and
+    // the device is back in them.
+    TalvoDeviceInstanceInfo& before = List(&kTalvoDeviceDefinitions[0], "Stage", "DR0100", 389, 5, /*first=*/true);
+    CountChange();
+    EXPECT_EQ(app.RescanDevices(), 8);
+    EXPECT_EQ(Text(Row(6, "TalvoName")), "Studio");
+    Unlist(before);
+    CountChange();
+    EXPECT_EQ(app.RescanDevices(), 7);
+    EXPECT_EQ(AlertTitles(), std::vector<std::string>{});
+    EXPECT_EQ(Text(Row(6, "TalvoName")), "Future");
 }
 
 // The "Unsupported device" warnings of a rescan on the main window, served
 // by the test as the application's loop serves them.
 class ChooserOnTheWindow : public OpenedApp {
 protected:
+    // The next `count` sheets shown are recorded in `shown`.
+    void RecordSheets(int count)
+    {
+        for (int sheet = 0; sheet < count; ++sheet)
+            platform::carbon::QueueSheetInput([this](WindowRef shownSheet) { shown.push_back(shownSheet); });
+    }
+
     // Dispatches what is queued, as the application's loop does.
     static void Serve()
     {
@@ -174,6 +217,8 @@ protected:
             ReleaseEvent(event);
         }
     }
+
+    std::vector<WindowRef> shown;
 };
 
 // The registry's IO thread takes the list's lock when a device goes: the
@@ -181,9 +226,7 @@ protected:
 // free while the sheet is up.
 TEST_F(ChooserOnTheWindow, TheUnsupportedDeviceWarningIsShownWithTheRegistryUnlocked)
 {
-    TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
-    other.mProduct = 5;
-    List(&other, "Future", "FX1", 1, 5);
+    List(&kFuture, "Future", "FX1", 1, 5);
     std::string warning;
     bool lockedWhileShown = true;
     size_t listedMeanwhile = 0;
@@ -212,17 +255,14 @@ TEST_F(ChooserOnTheWindow, TheUnsupportedDeviceWarningIsShownWithTheRegistryUnlo
 // made on it and goes with it, so the second warning stays for its own OK.
 TEST_F(ChooserOnTheWindow, ADoubledOKOnTheFirstWarningLeavesTheSecond)
 {
-    TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
-    other.mProduct = 5;
-    List(&other, "Future", "FX1", 1, 5);
-    List(&other, "Later", "FX2", 1, 5);
-    std::vector<WindowRef> shown;
+    List(&kFuture, "Future", "FX1", 1, 5);
+    List(&kFuture, "Later", "FX2", 1, 5);
     platform::carbon::QueueSheetInput([&](WindowRef sheet) {
         shown.push_back(sheet);
         platform::carbon::PostWindowCommand(sheet, kHICommandOK);
         platform::carbon::PostWindowCommand(sheet, kHICommandOK);
     });
-    platform::carbon::QueueSheetInput([&](WindowRef sheet) { shown.push_back(sheet); });
+    RecordSheets(1);
     EXPECT_EQ(app.RescanDevices(), 2);
     Serve();
     ASSERT_EQ(shown.size(), 2u);
@@ -233,18 +273,34 @@ TEST_F(ChooserOnTheWindow, ADoubledOKOnTheFirstWarningLeavesTheSecond)
     EXPECT_FALSE(app.IsAsking());
 }
 
+// The device is pulled and plugged in again (a new record) while the user
+// reads its warning: the warning on the window stands for it, and no second
+// one follows it.
+TEST_F(ChooserOnTheWindow, ADevicePluggedInAgainWhileItsWarningIsUpIsNotWarnedTwice)
+{
+    TalvoDeviceInstanceInfo& future = List(&kFuture, "Future", "FX1", 1, 5);
+    RecordSheets(2);
+    EXPECT_EQ(app.RescanDevices(), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    Unlist(future);
+    List(&kFuture, "Future", "FX1", 1, 5);
+    CountChange();
+    EXPECT_EQ(app.RescanDevices(), 1);
+    platform::carbon::PostWindowCommand(shown[0], kHICommandOK);
+    Serve();
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(app.IsAsking());
+    EXPECT_EQ(log.Count("\"Unsupported device\" is asked already for this synthesizer"), 1u) << log.Text();
+}
+
 // Two unsupported devices: the second warning waits its turn behind the
 // first, and its device goes meanwhile. When the first's OK closes it, the
 // second is not shown (logged): it warns of nothing there is now.
 TEST_F(ChooserOnTheWindow, AWarningWhoseDeviceWentIsNotShown)
 {
-    TalvoDeviceDefinition other = kTalvoDeviceDefinitions[0];
-    other.mProduct = 5;
-    List(&other, "Future", "FX1", 1, 5);
-    TalvoDeviceInstanceInfo& later = List(&other, "Later", "FX2", 1, 5);
-    std::vector<WindowRef> shown;
-    for (int warning = 0; warning < 2; ++warning)
-        platform::carbon::QueueSheetInput([&](WindowRef sheet) { shown.push_back(sheet); });
+    List(&kFuture, "Future", "FX1", 1, 5);
+    TalvoDeviceInstanceInfo& later = List(&kFuture, "Later", "FX2", 1, 5);
+    RecordSheets(2);
     EXPECT_EQ(app.RescanDevices(), 2);
     ASSERT_EQ(shown.size(), 1u);
     Unlist(later);

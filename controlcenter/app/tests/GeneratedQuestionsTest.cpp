@@ -6,9 +6,17 @@
 // minutes (on the virtual clock, inside the application's waits too); and at
 // any step a synthesizer pulled, plugged in again (in normal operation or in
 // its update mode), another one plugged in (a model the application does not
-// support among them, beside the others from the start in some sequences),
-// or one swapped for another between two passes of the registry, the
-// question on the window answered just before or just after it.
+// support among them, beside the others from the start in some sequences,
+// and one whose serial names no known family, booted first in some), one
+// swapped for another between two passes of the registry, or one pulled and
+// plugged in again in one pass (mostly the unsupported one, whose warning may
+// be up), the question on the window answered just before it or just after
+// it, before the application's next idle tick; and the question on the
+// window answered just after the synthesizer it asks about was pulled (the
+// one in use, or the one confirmed on the chooser), before that tick too, and
+// a button clicked just after the synthesizer the window shows was pulled
+// (the one in use, or the one in the chooser's selected row), before that
+// tick.
 // The synthesizers are stand-ins behind the registry's records and the
 // device object: on the full-stack rig a boot costs about a second of CPU
 // under the sanitizers, far too much for hundreds of sequences in CI (the
@@ -23,7 +31,12 @@
 //   the screen, nor inside its own idle tick (whose boot and device changes
 //   would stop while the user reads: a device event's warnings are asked,
 //   not waited for), except for the boot time-out's question, which ends
-//   the run;
+//   the run: its ticks run while any other sheet is up (the README's table
+//   of what the application shows and where it waits has that question as
+//   the one place that waits inside the tick);
+// - a boot starts only for a synthesizer the registry lists when it starts
+//   (an answer pressed or a confirmation clicked after a pull, before the
+//   tick saw it, starts none);
 // - settled (every question answered with one of its buttons, nothing
 //   running), it is not busy, no progress sheet is left while a synthesizer
 //   is there, its device commands read enabled exactly when a synthesizer is
@@ -64,25 +77,29 @@ using namespace platform::clock;
 
 constexpr int kDefaultSequences = 200;
 constexpr int kLongestSequence = 14;
-constexpr int kSynths = 4;
+constexpr int kSynths = 5;
 constexpr uint64_t kTickMs = 50;
 
 // What the user does, or what happens to a synthesizer, at one step.
 struct Step {
     enum Kind {
         kMenu,    // a menu command: `what` indexes kMenuCommands
-        kClick,   // a button of the window: `what` indexes kButtons
-        kAnswer,  // a button of the question on the window: `what` picks it
+        kClick,   // a button of the window: `what` indexes kButtons (`mode` 1: just after the synthesizer the
+                  // window shows was pulled, before the application's next idle tick)
+        kAnswer,  // a button of the question on the window: `what` picks it (`mode` 1: just after the
+                  // synthesizer it asks about was pulled, before the application's next idle tick)
         kPull,    // synthesizer `what` pulled
         kPlug,    // synthesizer `what` plugged in (`mode` 1: in its update mode)
         kSwap,    // synthesizer `what` pulled and `mode` plugged in, in one pass
+        kReplug,  // synthesizer `what` pulled and plugged in again, in one pass (a new record)
         kWait,    // the user reads (`what` seconds of it, else a tick's)
     } kind = kWait;
     int what = 0;
     int mode = 0;
     bool twice = false; // pressed twice quickly
     int ticks = 1;      // ticks before the next step
-    int around = 0;     // a synthesizer's step: the question on the window answered just before (1) or after (2) it
+    int around = 0;     // a synthesizer's step: the question on the window answered just before (1) or after (2)
+                        // it (after: before the application's next idle tick)
     int choice = 0;     // ... with this choice
 };
 
@@ -113,18 +130,24 @@ const Button kButtons[] = {
 enum { kRow1, kRow2, kRow3, kConfirm, kBackupTab, kInstallTab, kBackupButton, kRestoreButton, kStart, kStartUpdate };
 
 // "Three" needs service (its row asks the communication question); "Four"
-// is a model the application does not support (its rows and its boot warn).
-const char* const kSerials[kSynths] = {"DR000000001", "DR000000002", "DR000000003", "DR000000004"};
-const char* const kNames[kSynths] = {"One", "Two", "Three", "Four"};
-constexpr int kNeedsService = 2, kUnsupported = 3;
+// is a model the application does not support (its rows and its boot warn);
+// the serial of "Five" names no known family (its boot's end says so).
+const char* const kSerials[kSynths] = {"DR000000001", "DR000000002", "DR000000003", "DR000000004", "QR000000005"};
+const char* const kNames[kSynths] = {"One", "Two", "Three", "Four", "Five"};
+constexpr int kNeedsService = 2, kUnsupported = 3, kNoFamily = 4;
 const TalvoDeviceDefinition kUnsupportedModel = [] {
     TalvoDeviceDefinition model = kTalvoDeviceDefinitions[0];
     model.mProduct = 7;
     return model;
 }();
 
-// One sequence in three starts with "Four" listed beside "One".
+// One sequence in three starts with "Four" listed beside "One"; one in four
+// with "Five" beside and booted first (one in two boots a synthesizer
+// first); one in five with "Three" beside (listed last), confirmed where
+// nothing is booted first (its question on the window).
 bool UnsupportedBeside(uint64_t seed) { return seed % 3 == 1; }
+bool NoFamilyBootedFirst(uint64_t seed) { return seed % 4 == 2; }
+bool NeedsServiceBeside(uint64_t seed) { return seed % 5 == 4; }
 
 // What the operations are, on the stand-in device.
 enum class Operation { kFactoryRestore, kInstall, kName, kBackup, kRestore, kBurn };
@@ -148,13 +171,18 @@ std::string DescribeEvent(const Step& step)
     const std::string twice = step.twice ? " twice" : "";
     switch (step.kind) {
     case Step::kMenu: return std::string("the user chooses ") + kMenuNames[step.what] + twice;
-    case Step::kClick: return "the user clicks a button the window shows (choice " + std::to_string(step.what) + ")" + twice;
-    case Step::kAnswer: return "the user answers the question on the window (choice " + std::to_string(step.what) + ")" + twice;
+    case Step::kClick:
+        return std::string(step.mode ? "the synthesizer the window shows is pulled, then " : "") +
+               "the user clicks a button the window shows (choice " + std::to_string(step.what) + ")" + twice;
+    case Step::kAnswer:
+        return std::string(step.mode ? "the synthesizer the question on the window asks about is pulled, then " : "") +
+               "the user answers the question on the window (choice " + std::to_string(step.what) + ")" + twice;
     case Step::kPull: return std::string("\"") + kNames[step.what] + "\" is pulled";
     case Step::kPlug:
         return std::string("\"") + kNames[step.what] + "\" is plugged in" + (step.mode ? " in its update mode" : "");
     case Step::kSwap:
         return std::string("\"") + kNames[step.what] + "\" is swapped for \"" + kNames[step.mode] + "\"";
+    case Step::kReplug: return std::string("\"") + kNames[step.what] + "\" is pulled and plugged in again";
     case Step::kWait: return step.what ? "the user reads for " + std::to_string(step.what) + " s" : "the user waits";
     }
     return "";
@@ -178,18 +206,22 @@ std::vector<Step> Generate(uint64_t seed)
     platform::test::SeededRandom random(seed);
     std::vector<Step> steps(size_t(3 + random.below(kLongestSequence - 2)));
     for (Step& step : steps) {
-        const int roll = random.below(20);
+        const int roll = random.below(21);
         step.kind = roll < 4    ? Step::kMenu
                     : roll < 10 ? Step::kClick
                     : roll < 15 ? Step::kAnswer
                     : roll < 16 ? Step::kPull
                     : roll < 17 ? Step::kPlug
                     : roll < 18 ? Step::kSwap
+                    : roll < 19 ? Step::kReplug
                                 : Step::kWait;
         switch (step.kind) {
         case Step::kMenu: step.what = random.below(int(std::size(kMenuCommands))); break;
         case Step::kClick: step.what = random.below(int(std::size(kButtons))); break;
-        case Step::kAnswer: step.what = random.below(6); break;
+        case Step::kAnswer:
+            step.what = random.below(6);
+            step.mode = random.below(4) == 0;
+            break;
         case Step::kPull: step.what = random.below(kSynths); break;
         case Step::kPlug:
             step.what = random.below(kSynths);
@@ -199,6 +231,7 @@ std::vector<Step> Generate(uint64_t seed)
             step.what = random.below(kSynths);
             step.mode = (step.what + 1 + random.below(kSynths - 1)) % kSynths;
             break;
+        case Step::kReplug: step.what = random.below(2) == 0 ? kUnsupported : random.below(kSynths); break;
         case Step::kWait:
             // Seconds to minutes of reading, in one of two waits.
             if (random.below(2) == 0)
@@ -207,11 +240,18 @@ std::vector<Step> Generate(uint64_t seed)
         }
         step.twice = random.below(4) == 0;
         step.ticks = random.below(8) == 0 ? 4 + random.below(20) : 1 + random.below(3);
-        if (step.kind == Step::kPull || step.kind == Step::kPlug || step.kind == Step::kSwap) {
+        if (step.kind == Step::kPull || step.kind == Step::kPlug || step.kind == Step::kSwap ||
+            step.kind == Step::kReplug) {
             step.around = random.below(3);
             step.choice = random.below(6);
         }
     }
+    // One click in four comes just after a pull (drawn from a stream of its
+    // own, beside the sequence's other draws).
+    platform::test::SeededRandom pulls(seed ^ 0xC11C);
+    for (Step& step : steps)
+        if (step.kind == Step::kClick)
+            step.mode = pulls.below(4) == 0;
     return steps;
 }
 
@@ -379,21 +419,29 @@ class GeneratedApp : public ControlCenterApp {
 public:
     GeneratedApp() : ControlCenterApp(std::make_unique<CStandInDevice>()) {}
     CStandInDevice& StandIn() { return static_cast<CStandInDevice&>(GetDevice()); }
-    // The registry keeps the stand-ins' records at every tick.
+    // The registry keeps the stand-ins' records at every tick. While held,
+    // the tick has not come yet (the test's user acts between two ticks).
     void Idle() override
     {
+        if (ticksHeld)
+            return;
         ListedRecords::KeepListed();
         mWaitsAtTick = GetQuestions().Waits();
         mInTick = true;
         ControlCenterApp::Idle();
         mInTick = false;
     }
-    // The question the application waits for inside its own idle tick (its
-    // test's timer runs inside the wait), or null.
-    const CQuestion* WaitedInsideItsTick()
+    // What holds the application's idle tick while its loop runs inside it
+    // (its test's timer fires there, and the window's guard holds every
+    // later tick): the question it waits for there, or its own events
+    // served with none; empty when it is not inside its tick.
+    std::string HoldingItsTick()
     {
-        return mInTick && GetQuestions().Waits() > mWaitsAtTick ? GetQuestions().Waited() : nullptr;
+        if (!mInTick)
+            return "";
+        return GetQuestions().Waits() > mWaitsAtTick ? GetQuestions().Waited()->What() : "events served with no question";
     }
+    bool ticksHeld = false;
 
 private:
     bool mInTick = false;
@@ -407,7 +455,8 @@ class CPlay {
 public:
     CPlay(GeneratedApp& app, CSynthesizers& synths, const std::vector<Step>& steps, uint64_t seed)
         : mApp(app), mSynths(synths), mSteps(steps), mRandom(seed ^ 0x5EED), mWindow(app.GetSystemWindow()),
-          mBootFirst(seed % 2 == 0), mUnsupportedBeside(UnsupportedBeside(seed))
+          mBootFirst(seed % 2 == 0), mUnsupportedBeside(UnsupportedBeside(seed)),
+          mNoFamilyFirst(NoFamilyBootedFirst(seed)), mNeedsServiceBeside(NeedsServiceBeside(seed))
     {
         mApp.StandIn().ran = [this](Operation operation, const char* serial) { Ran(operation, serial); };
         // Every sheet shown is counted, with the use it was shown in: a press
@@ -417,6 +466,8 @@ public:
         mWatch = [this](WindowRef sheet) {
             ++mShows[sheet];
             mShownIn[sheet] = CurrentUse();
+            if (ProgressHeadline(sheet) == "Talking to Talvo ZN")
+                BootStarts();
             platform::carbon::QueueSheetInput(mWatch);
         };
         platform::carbon::QueueSheetInput(mWatch);
@@ -470,20 +521,26 @@ private:
         if (mInTick)
             return;
         mInTick = true;
+        const bool held = mApp.ticksHeld;
+        ReleaseHeldTicks();
         if (mSynths.Step(NowMs()))
             ListedRecords::KeepListed();
         ObserveBoots();
         CheckTheScreen();
-        if (mExited)
+        if (mExited) {
             End("");
-        else if (!mStarted)
-            Start();
-        else if (NowMs() < mReadUntilMs)
-            Read();
-        else if (mNext < mSteps.size())
-            PlaySteps();
-        else
-            Settle();
+        } else if (!held) {
+            // (The user's next step comes after the application's tick that
+            // follows an answer given before it.)
+            if (!mStarted)
+                Start();
+            else if (NowMs() < mReadUntilMs)
+                Read();
+            else if (mNext < mSteps.size())
+                PlaySteps();
+            else
+                Settle();
+        }
         mInTick = false;
     }
 
@@ -500,12 +557,16 @@ private:
     }
 
     // Every sequence starts from the chooser listing "One" (and "Four" in
-    // one in three), nothing asked, nothing running; one in two with "One"
-    // booted from there.
+    // one in three, "Five" in one in four, "Three" in one in five), nothing
+    // asked, nothing running;
+    // one in two with "One" booted from there, or "Five" where it is listed
+    // (its boot's end says it cannot tell its family: the sequence starts
+    // with that on the window); else "Three" confirmed where it is listed
+    // (the sequence starts with its question on the window).
     void Start()
     {
         if (mBooting) {
-            if (InUse() && !mApp.IsBusy() && !mApp.IsAsking()) {
+            if (InUse() && !mApp.IsBusy() && (!mApp.IsAsking() || mNoFamilyFirst)) {
                 mStarted = true;
                 mSettleTicks = 0;
             } else if (++mSettleTicks > 400) {
@@ -521,16 +582,22 @@ private:
         }
         // (The rows are the registry's after the application's first tick.)
         if (mSettleTicks > 2 && !mApp.IsBusy() && !mApp.IsBootRunning() && Value("ControlCenter/Tabs/ActiveTab") == 4 &&
-            Value("ControlCenter/SelectTalvo/NumTalvoes") == (mUnsupportedBeside ? 2 : 1) &&
+            Value("ControlCenter/SelectTalvo/NumTalvoes") == 1 + mUnsupportedBeside + mNoFamilyFirst + mNeedsServiceBeside &&
             Text("ControlCenter/SelectTalvo/Row0TalvoName") == "One" &&
             !mApp.GetProgressWindow().IsRunning()) {
             mSettleTicks = 0;
             if (mBootFirst) {
                 mBooting = true;
-                ClickAt(Middle(FindButton(kButtons[kRow1])), false); // "One"
+                const int row = mNoFamilyFirst ? 1 + mUnsupportedBeside : 0; // "Five" is listed after "Four"
+                ClickAt(Middle(FindButton(kButtons[kRow1 + row])), false);
                 ClickAt(Middle(FindButton(kButtons[kConfirm])), false);
             } else {
                 mStarted = true;
+                if (mNeedsServiceBeside) {
+                    // "Three" confirmed: its question is on the window.
+                    ClickAt(Middle(FindButton(kButtons[kRow1 + 1 + mUnsupportedBeside])), false);
+                    ClickAt(Middle(FindButton(kButtons[kConfirm])), false);
+                }
             }
         } else if (Value("ControlCenter/SelectTalvo/TalvoBooting") != 0) {
             // A reboot the last sequence started (quit before its synthesizer
@@ -558,16 +625,34 @@ private:
     {
         return size_t(std::count(mApp.GetBootupLog().begin(), mApp.GetBootupLog().end(), "Talvo is ready"));
     }
-    // A boot's end is a new use of the synthesizer it booted.
+    // A boot's end is a new use of the synthesizer it booted: of the record
+    // it found (one pulled and plugged in again between the boot's search
+    // and its end, seen here after both, is not in use).
     void ObserveBoots()
     {
         const size_t ends = BootsEnded();
         if (ends == mBootsSeen)
             return;
         mBootsSeen = ends;
-        const char* serial = mApp.GetChosenTalvo().mSerialNumber;
-        const CSynthesizers::Synth* synth = mSynths.Find(serial);
-        mInUse = {synth ? serial : "", synth ? synth->epoch : -1, ++mUses};
+        const TalvoDeviceInstanceInfo& chosen = mApp.GetChosenTalvo();
+        const CSynthesizers::Synth* synth = mSynths.Find(chosen.mSerialNumber);
+        const bool found = synth && synth->record && synth->record->mID == chosen.mID;
+        mInUse = {synth ? static_cast<const char*>(chosen.mSerialNumber) : "", found ? synth->epoch : -1, ++mUses};
+    }
+    // A boot starts ("Talking to Talvo ZN" shows): for the synthesizer of the
+    // record its row was filled from, which the registry still lists.
+    void BootStarts()
+    {
+        const TalvoDeviceInstanceInfo& selected = mApp.GetSelectedTalvo();
+        const CSynthesizers::Synth* synth = mSynths.Find(selected.mSerialNumber);
+        if (!synth || !synth->record || !(synth->record->mID == selected.mID))
+            Fail(std::string("a boot started for \"") + static_cast<const char*>(selected.mDeviceName) +
+                 "\", which the registry no longer lists (" + State() + ")");
+    }
+    std::string ProgressHeadline(WindowRef sheet) const
+    {
+        platform::carbon::ControlState state{};
+        return platform::carbon::GetControlState(ccwindows::Control(sheet, 'PROG', 1), &state) ? state.text : "";
     }
     // The synthesizer booted and in use: it has not gone since its boot.
     bool InUse() const
@@ -596,11 +681,14 @@ private:
         }
         if (mApp.GetQuestions().IsAsking() && !QuestionSheet())
             return End("the application waits for an answer with none of its questions on the screen");
-        // Only the boot time-out's question, after which the run ends, is
-        // waited for inside the tick.
-        if (const CQuestion* waited = mApp.WaitedInsideItsTick();
-            waited && waited->What() != "\"A communication error occurred\"")
-            return End("the application waits for " + waited->What() + " inside its idle tick (" + State() + ")");
+        // The ticks run while any sheet is up but the boot time-out's
+        // question, after which the run ends: only that one is waited for
+        // inside the tick (this timer firing inside the tick is the loop run
+        // there).
+        if (const std::string held = mApp.HoldingItsTick();
+            !held.empty() && held != "\"A communication error occurred\"")
+            return End("the application's idle tick holds (its ticks stop) while it waits for " + held + " (" +
+                       State() + ")");
         if (mPressed && QuestionSheet() == mPressed && Shows(mPressed) == mPressedShows) {
             if (++mPressedTicks > 8)
                 return End("a question's sheet did not close with its own button");
@@ -636,10 +724,53 @@ private:
         mPlaying = &mPlayed.emplace_back();
         if (step.around == 1)
             Answer(step.choice, false);
+        // An answer or a click after a synthesizer's step comes before the
+        // application's next tick: the ticks are held until it was served.
+        mApp.ticksHeld =
+            step.around == 2 || ((step.kind == Step::kAnswer || step.kind == Step::kClick) && step.mode);
         PlayEvent(step);
-        if (step.around == 2)
-            Answer(step.choice, false);
+        if (step.around == 2 && !Answer(step.choice, false))
+            mApp.ticksHeld = false;
         mPlaying = nullptr;
+    }
+    // The synthesizer the question on the window asks about: the one in
+    // use, else the one confirmed last (the chooser's question); -1 for none.
+    int AskedAbout() const
+    {
+        return InUse() ? CSynthesizers::Index(mInUse.serial.c_str())
+                       : CSynthesizers::Index(mApp.GetSelectedTalvo().mSerialNumber);
+    }
+    // The synthesizer the window shows: the one in use, else the one in the
+    // chooser's selected row; -1 for none.
+    int ShownSynth() const
+    {
+        if (InUse())
+            return CSynthesizers::Index(mInUse.serial.c_str());
+        const std::string row = "ControlCenter/SelectTalvo/Row" +
+                                std::to_string(Value("ControlCenter/SelectTalvo/SelectedRow")) + "TalvoName";
+        const auto named = std::find(std::begin(kNames), std::end(kNames), Text(row.c_str()));
+        return named == std::end(kNames) ? -1 : int(named - std::begin(kNames));
+    }
+    // The synthesizer `k` (when there is one) is pulled.
+    void PullBefore(int k)
+    {
+        if (k < 0)
+            return;
+        mSynths.Pull(k);
+        ListedRecords::CountChange();
+        Note(std::string("\"") + kNames[k] + "\" pulled");
+    }
+    // The ticks held for an answer go on once the answer was served (its
+    // sheet closed or showing another question, its dialog answered), or
+    // after a few of the test's ticks.
+    void ReleaseHeldTicks()
+    {
+        if (!mApp.ticksHeld)
+            return;
+        if (mAnswerServed() || ++mHeldTicks > 8) {
+            mApp.ticksHeld = false;
+            mHeldTicks = 0;
+        }
     }
     void PlayEvent(const Step& step)
     {
@@ -648,8 +779,18 @@ private:
             for (int n = 0; n < (step.twice ? 2 : 1); ++n)
                 platform::carbon::PostWindowCommand(mWindow, kMenuCommands[step.what]);
             break;
-        case Step::kClick: Click(step); break;
-        case Step::kAnswer: Answer(step.what, step.twice); break;
+        case Step::kClick:
+            if (step.mode)
+                PullBefore(ShownSynth());
+            Click(step);
+            mAnswerServed = [] { return true; }; // the click is queued: served before the test's next tick
+            break;
+        case Step::kAnswer:
+            if (step.mode)
+                PullBefore(AskedAbout());
+            if (!Answer(step.what, step.twice))
+                mApp.ticksHeld = false;
+            break;
         case Step::kPull:
             mSynths.Pull(step.what);
             ListedRecords::CountChange();
@@ -663,6 +804,13 @@ private:
             mSynths.Plug(step.mode, false);
             ListedRecords::CountChange();
             break;
+        case Step::kReplug: {
+            const bool updateMode = mSynths[step.what].updateMode;
+            mSynths.Pull(step.what);
+            mSynths.Plug(step.what, updateMode);
+            ListedRecords::CountChange();
+            break;
+        }
         case Step::kWait:
             if (step.what)
                 mReadUntilMs = NowMs() + uint64_t(step.what) * 1000;
@@ -768,12 +916,13 @@ private:
     }
 
     // The user answers the question on the window with one of its own
-    // buttons (`choice` picks which; pressed once or twice).
-    void Answer(int choice, bool twice)
+    // buttons (`choice` picks which; pressed once or twice): false with none
+    // there.
+    bool Answer(int choice, bool twice)
     {
         const WindowRef sheet = QuestionSheet();
         if (!sheet)
-            return;
+            return false;
         const int presses = twice ? 2 : 1;
         if (ccwindows::Control(sheet, 'SNAM', 1)) {
             const char* const names[] = {"Stage", "B\xC3\xBChne", ""};
@@ -786,7 +935,7 @@ private:
                 Confirm(Operation::kName);
             Note(ok ? std::string("the name sheet, \"") + names[choice % 3] + "\" and OK" : "the name sheet, Cancel");
             WatchClosing(sheet);
-            return;
+            return true;
         }
         for (OSType kind : {OSType('YSNO'), OSType('ERRO'), OSType('OKWI')})
             if (ccwindows::Control(sheet, kind, 1)) {
@@ -798,9 +947,11 @@ private:
                     Confirm(Operation::kFactoryRestore);
                 Note("\"" + ControlText(sheet, 1) + "\", " + (ok ? "its first button" : "its second button"));
                 WatchClosing(sheet);
-                return;
+                return true;
             }
         AnswerFileDialog(choice);
+        mAnswerServed = [this] { return mNavAnswerTimer == nullptr; };
+        return true;
     }
     void AnswerFileDialog(int choice)
     {
@@ -852,6 +1003,9 @@ private:
         mPressed = sheet;
         mPressedShows = Shows(sheet);
         mPressedTicks = 0;
+        mAnswerServed = [this, sheet, shows = mPressedShows] {
+            return QuestionSheet() != sheet || Shows(sheet) != shows;
+        };
     }
 
     // The user's confirmation of an operation for the synthesizer in use.
@@ -945,6 +1099,8 @@ private:
     WindowRef mWindow;
     const bool mBootFirst;
     const bool mUnsupportedBeside;
+    const bool mNoFamilyFirst;
+    const bool mNeedsServiceBeside;
     size_t mNext = 0;
     int mWaitTicks = 0;
     bool mInTick = false, mStarted = false, mEnded = false, mExited = false;
@@ -961,6 +1117,8 @@ private:
     EventHandlerRef mPressHandler = nullptr;
     int mNavShownIn = -1;
     WindowRef mPressed = nullptr; // the sheet whose button the user pressed, until it closes
+    std::function<bool()> mAnswerServed; // the last answer given has been served
+    int mHeldTicks = 0;                  // the test's ticks while the application's are held
     int mPressedShows = 0, mPressedTicks = 0;
     int mSettleTicks = 0, mQuietTicks = 0, mQuitTicks = 0;
     uint64_t mQuitAt = 0;
@@ -1025,6 +1183,10 @@ protected:
         mSynths.Plug(0, false);
         if (UnsupportedBeside(seed))
             mSynths.Plug(kUnsupported, false);
+        if (NoFamilyBootedFirst(seed))
+            mSynths.Plug(kNoFamily, false);
+        if (NeedsServiceBeside(seed))
+            mSynths.Plug(kNeedsService, false);
         mApp->SetSuperSecretInstallMode(seed % 3 == 0); // the install page after a boot, "BINF" shown
         std::string fault;
         bool exited = false;

@@ -210,32 +210,46 @@ protected:
     // idle then finds its list made).
     void PlugUnsupported()
     {
-        app.beforeTick = [] {
+        BeforeEachTick("DR000000009", [](TalvoDeviceInstanceInfo& record) {
+            record.mDefinition = &kUnsupportedModel;
+            record.mModelName = kUnsupportedModel.mModelName;
+        });
+        PlugAnother("DR000000009", "Future");
+    }
+    // The registry's records of the synthesizer with `serial` are changed by
+    // `change` before each tick sees the registry (the tick's registry idle
+    // then finds its list made).
+    void BeforeEachTick(std::string serial, std::function<void(TalvoDeviceInstanceInfo&)> change)
+    {
+        app.beforeTick = [serial = std::move(serial), change = std::move(change)] {
             gTalvoDeviceManager.Idle();
             gTalvoDeviceManager.Lock();
             for (unsigned long i = 0; i < gTalvoDeviceManager.GetNumDevices(); ++i) {
                 TalvoDeviceInstanceInfo* record = gTalvoDeviceManager.GetInstance(i);
-                if (record && std::string(record->mSerialNumber) == "DR000000009") {
-                    record->mDefinition = &kUnsupportedModel;
-                    record->mModelName = kUnsupportedModel.mModelName;
-                }
+                if (record && std::string(record->mSerialNumber) == serial)
+                    change(*record);
             }
             gTalvoDeviceManager.UnLock();
         };
-        PlugAnother("DR000000009", "Future");
     }
     // The user presses `command` on `sheet` `seconds` after now (of the rig's
     // time, wherever the application serves its events then).
     void PressLater(WindowRef sheet, double seconds, UInt32 command = kHICommandOK)
     {
-        auto press = std::make_unique<Press>(Press{sheet, command});
+        Later(seconds, [sheet, command] { platform::carbon::PostWindowCommand(sheet, command); }, sheet);
+    }
+    // `action` `seconds` after now (of the rig's time, from the application's
+    // loop wherever it serves its events then).
+    void Later(double seconds, std::function<void()> action, WindowRef sheet = nullptr)
+    {
+        auto press = std::make_unique<Press>(Press{sheet, std::move(action)});
         InstallEventLoopTimer(
             GetCurrentEventLoop(), seconds, 0,
             [](EventLoopTimerRef, void* data) {
                 auto* p = static_cast<Press*>(data);
                 p->fired = true;
                 RemoveEventLoopTimer(p->timer);
-                platform::carbon::PostWindowCommand(p->sheet, p->command);
+                p->action();
             },
             press.get(), &press->timer);
         presses.push_back(std::move(press));
@@ -342,11 +356,11 @@ protected:
     platform::usb::DeviceId otherId = 0;
     struct Press {
         WindowRef sheet;
-        UInt32 command;
+        std::function<void()> action;
         EventLoopTimerRef timer = nullptr;
         bool fired = false;
     };
-    std::vector<std::unique_ptr<Press>> presses; // see PressLater
+    std::vector<std::unique_ptr<Press>> presses; // see PressLater and Later
 };
 
 // --- A question answered after its synthesizer or its page changed ------------------
@@ -511,9 +525,11 @@ INSTANTIATE_TEST_SUITE_P(EachQuestion, LateAnswers, ::testing::ValuesIn(AllRows(
 
 // The chooser's question for a synthesizer that needs service answers for
 // the rows it was asked on: "Ignore" after a synthesizer went or came starts
-// no boot and leaves no selection; after the chooser's idle ticks alone it
-// starts the boot.
-enum class ChooserChange { None, Unplugged, AnotherPluggedIn, Replugged };
+// no boot and leaves no selection, also when it is pressed after the pull
+// and before the next idle tick (the registry has marked the record gone,
+// the rows still show it); after the chooser's idle ticks alone it starts
+// the boot.
+enum class ChooserChange { None, Unplugged, AnotherPluggedIn, Replugged, UnpluggedBeforeATick };
 
 class LateIgnore : public OnTheWindow, public ::testing::WithParamInterface<ChooserChange> {};
 
@@ -547,9 +563,19 @@ TEST_P(LateIgnore, StartsNoBootAfterTheChooserChanged)
             PlugSynthesizerAgain();
             EXPECT_TRUE(listed(1));
             break;
+        case ChooserChange::UnpluggedBeforeATick: {
+            app.ticksHeld = true;
+            rig.Unplug(rig.SynthId());
+            Settle();
+            const std::vector<TalvoDeviceInstanceInfo> records = gTalvoDeviceManager.CopyDeviceList();
+            EXPECT_TRUE(records.size() == 1 && records[0].mState == kDeviceGone) << "the registry knows of the pull";
+            EXPECT_EQ(Value("ControlCenter/SelectTalvo/NumTalvoes"), 1) << "the rows do not yet";
+            break;
+        }
         }
         answered = true;
         platform::carbon::PostWindowCommand(question, kHICommandCancel); // "Ignore"
+        app.ticksHeld = false; // the press is queued: served before the next tick
     };
     Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
     ASSERT_TRUE(answered);
@@ -574,13 +600,14 @@ TEST_P(LateIgnore, StartsNoBootAfterTheChooserChanged)
 
 std::string ChangeName(const ::testing::TestParamInfo<ChooserChange>& info)
 {
-    const char* names[] = {"NothingChanged", "Unplugged", "AnotherPluggedIn", "Replugged"};
+    const char* names[] = {"NothingChanged", "Unplugged", "AnotherPluggedIn", "Replugged", "UnpluggedBeforeATick"};
     return names[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(EachChange, LateIgnore,
                          ::testing::Values(ChooserChange::None, ChooserChange::Unplugged,
-                                           ChooserChange::AnotherPluggedIn, ChooserChange::Replugged),
+                                           ChooserChange::AnotherPluggedIn, ChooserChange::Replugged,
+                                           ChooserChange::UnpluggedBeforeATick),
                          ChangeName);
 
 // --- The device commands while a question waits, and from a confirmation ----------
@@ -763,14 +790,18 @@ TEST_F(OnTheWindow, TheNameSheetAskedAgainAfterItsSynthesizerWentIsNotShown)
 // (the ticks held while the device layer learns of the pull): the answer is
 // judged, and the question after it shown, once the application learned
 // that the synthesizer went. OK on the name sheet sends no name; OK on
-// "Invalid Name" brings no name sheet back over the chooser.
-enum class PressedOn { NameSheet, InvalidName };
+// "Invalid Name" brings no name sheet back over the chooser. What was
+// learned stays learned for the tick: the synthesizer plugged in again at
+// its place before the tick (the device link would detect it there again)
+// does not keep its page.
+enum class PressedOn { NameSheet, InvalidName, NameSheetThenReplugged };
 
 class APullBeforeAnyTick : public OnTheWindow, public ::testing::WithParamInterface<PressedOn> {};
 
 TEST_P(APullBeforeAnyTick, IsLearnedBeforeTheAnswer)
 {
     const bool invalid = GetParam() == PressedOn::InvalidName;
+    const bool replugged = GetParam() == PressedOn::NameSheetThenReplugged;
     Plug(389, true);
     Boot();
     TakeShown();
@@ -779,6 +810,11 @@ TEST_P(APullBeforeAnyTick, IsLearnedBeforeTheAnswer)
         rig.Unplug(rig.SynthId());
         Settle();
         platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        if (replugged) {
+            Serve(); // the answer
+            PlugSynthesizerAgain();
+            Settle();
+        }
         app.ticksHeld = false; // the press is queued: served before the next tick
     };
     if (invalid)
@@ -792,8 +828,13 @@ TEST_P(APullBeforeAnyTick, IsLearnedBeforeTheAnswer)
     else
         pullAndPress(nameSheet);
     Serve();
-    // The next tick takes the window back to the chooser.
+    // The next tick takes the window back to the chooser (where a synthesizer
+    // plugged in again is a row).
     EXPECT_TRUE(ServeUntil([&] { return Value("ControlCenter/Tabs/ActiveTab") == 4; }, 1));
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoSelected"), 0);
+    if (replugged) {
+        EXPECT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 1; }, 2));
+    }
     if (invalid) {
         EXPECT_EQ(TakeShown(), (std::vector<std::string>{"the name sheet", "Invalid Name"}));
         EXPECT_EQ(RigHarness::log.Count("The name sheet is not shown: the synthesizer in use changed"), 1u)
@@ -808,10 +849,152 @@ TEST_P(APullBeforeAnyTick, IsLearnedBeforeTheAnswer)
     EXPECT_FALSE(app.IsAsking());
 }
 
-INSTANTIATE_TEST_SUITE_P(EachSheet, APullBeforeAnyTick, ::testing::Values(PressedOn::NameSheet, PressedOn::InvalidName),
-                         [](const ::testing::TestParamInfo<PressedOn>& info) {
-                             return std::string(info.param == PressedOn::NameSheet ? "NameSheet" : "InvalidName");
-                         });
+std::string PressedOnName(const ::testing::TestParamInfo<PressedOn>& info)
+{
+    const char* names[] = {"NameSheet", "InvalidName", "NameSheetThenReplugged"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSheet, APullBeforeAnyTick,
+                         ::testing::Values(PressedOn::NameSheet, PressedOn::InvalidName,
+                                           PressedOn::NameSheetThenReplugged),
+                         PressedOnName);
+
+// A command that acts on a synthesizer (an operation's start, the reboot,
+// the chooser's confirmation of a row, the device commands that ask first),
+// given after it was pulled and before the next idle tick (the registry has
+// marked its record gone, the window still shows it): judged by what the
+// device layer knows when it comes, it starts nothing (logged), and that tick
+// takes the window to the chooser: no message, no progress sheet, no boot,
+// nothing busy.
+enum class Command { StartUpdate, Backup, Restore, BurnROM, FactoryRestore, Rename, Reboot, ChooserMenu, ConfirmRow };
+
+struct CommandRow {
+    Command command;
+    const char* name;
+    const char* logged; // what the log says of it
+};
+
+const CommandRow kCommandRows[] = {
+    {Command::StartUpdate, "StartUpdate", "The update refused: the synthesizer in use went"},
+    {Command::Backup, "Backup", "The backup refused: the synthesizer in use went"},
+    {Command::Restore, "Restore", "The restore refused: the synthesizer in use went"},
+    {Command::BurnROM, "BurnROM", "The ROM burn refused: the synthesizer in use went"},
+    {Command::FactoryRestore, "FactoryRestore",
+     "\"Restore to Factory Settings?\" is not shown: the synthesizer in use changed"},
+    {Command::Rename, "Rename", "The name sheet is not shown: the synthesizer in use changed"},
+    {Command::Reboot, "Reboot", "The reboot refused: the synthesizer in use went"},
+    {Command::ChooserMenu, "ChooserMenu", "The reboot refused: the synthesizer in use went"},
+    {Command::ConfirmRow, "ConfirmRow", "The confirmation of row 0 refused: its synthesizer went"},
+};
+
+class ACommandAfterAPull : public OnTheWindow, public ::testing::WithParamInterface<CommandRow> {};
+
+TEST_P(ACommandAfterAPull, StartsNothing)
+{
+    const Command command = GetParam().command;
+    constexpr const char* kBackupFile = "/Users/tester/Documents/zn.tznbackup";
+    Plug(389, true, WithUserBankA);
+    if (command == Command::ConfirmRow) {
+        ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 1; }, 5));
+        Set("ControlCenter/SelectTalvo/SelectedRow", 0);
+    } else {
+        Boot();
+    }
+    // What the page chose before the pull.
+    if (command == Command::Backup || command == Command::Restore) {
+        Set("ControlCenter/TalvoZN/BackupRestore", command == Command::Backup ? 1 : 2);
+        Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
+        SetText("ControlCenter/TalvoZN/BackupRestorePath", kBackupFile);
+    } else if (command == Command::BurnROM) {
+        Set("ControlCenter/TalvoZN/ROMSource", 1);
+        Set("ControlCenter/TalvoZN/ROMTarget", 2);
+    }
+    TakeShown();
+    app.ticksHeld = true;
+    rig.Unplug(rig.SynthId());
+    Settle();
+    switch (command) {
+    case Command::StartUpdate: Set("ControlCenter/TalvoZN/Install", 1); break;
+    case Command::Backup:
+    case Command::Restore: Set("ControlCenter/TalvoZN/BackupRestoreOK", 1); break;
+    case Command::BurnROM: Set("ControlCenter/TalvoZN/BurnROMOK", 1); break;
+    case Command::FactoryRestore:
+        platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore);
+        break;
+    case Command::Rename: platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName); break;
+    case Command::Reboot: Set("ControlCenter/TalvoZN/InstallReboot", 1); break;
+    case Command::ChooserMenu: platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandChooser); break;
+    case Command::ConfirmRow: Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1); break;
+    }
+    Serve();
+    app.ticksHeld = false;
+    ServeFor(1);
+
+    EXPECT_EQ(RigHarness::log.Count(GetParam().logged), 1u) << RigHarness::log.Text();
+    EXPECT_EQ(RigHarness::log.Count("Task finished"), 0u) << RigHarness::log.Text();
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{});
+    EXPECT_TRUE(platform::carbon::TakeShownNavDialogs().empty());
+    EXPECT_FALSE(app.IsBootRunning());
+    EXPECT_FALSE(app.GetProgressWindow().IsRunning());
+    EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
+    for (const char* path : {"ControlCenter/SelectTalvo/TalvoSelected", "ControlCenter/SelectTalvo/TalvoBooting",
+                             "ControlCenter/TalvoZN/Busy", "ControlCenter/SelectTalvo/NumTalvoes"})
+        EXPECT_EQ(Value(path), 0) << path;
+    EXPECT_FALSE(app.IsAsking());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCommand, ACommandAfterAPull, ::testing::ValuesIn(kCommandRows),
+                         [](const ::testing::TestParamInfo<CommandRow>& info) { return std::string(info.param.name); });
+
+// A synthesizer whose serial names no known family is booted: "Cannot
+// recognize Talvo ZN" comes once the boot has ended, asked, not waited for.
+// Pulled a second after it shows, the window is back at the chooser while
+// the user still reads it; OK at ten seconds closes it and nothing follows.
+TEST_F(OnTheWindow, TheUnknownFamilyPulledWhileItsMessageIsReadIsSeenAtOnce)
+{
+    constexpr const char* kCannotRecognize = "Cannot recognize Talvo ZN";
+    // The registry's record reads "QR000000007" (its first two characters
+    // name no family), as a record the registry took for a supported model.
+    BeforeEachTick("DR000000007", [](TalvoDeviceInstanceInfo& record) { record.mSerialNumber = "QR000000007"; });
+    Plug(389, true);
+    ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 1; }, 5));
+    TakeShown();
+    // The user's part, from the application's loop wherever it serves its
+    // events: the synthesizer pulled a second after the message shows; what
+    // the window shows at nine seconds; OK at ten.
+    std::map<std::string, int> whileRead;
+    std::vector<WindowRef> visibleWhileRead;
+    onQuestion[kCannotRecognize] = [&](WindowRef message) {
+        Later(1, [&] { rig.Unplug(rig.SynthId()); });
+        Later(9, [&] {
+            visibleWhileRead = VisibleQuestions();
+            for (const char* path : {"ControlCenter/Tabs/ActiveTab", "ControlCenter/SelectTalvo/TalvoSelected",
+                                     "ControlCenter/SelectTalvo/NumTalvoes", "ControlCenter/TalvoZN/Busy"})
+                whileRead[path] = Value(path);
+            whileRead["boot running"] = app.IsBootRunning();
+            whileRead["progress sheet"] = app.GetProgressWindow().IsRunning();
+        });
+        PressLater(message, 10);
+    };
+    Set("ControlCenter/SelectTalvo/SelectedRow", 0);
+    Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
+    ASSERT_TRUE(ServeUntil([&] { return presses.size() == 3 && presses[2]->fired; }, 20)) << RigHarness::log.Text();
+    ServeFor(0.5);
+    // While the user read, the application had seen the pull: the chooser,
+    // nothing selected, nothing running.
+    EXPECT_EQ(visibleWhileRead.size(), 1u);
+    EXPECT_EQ(whileRead, (std::map<std::string, int>{{"ControlCenter/Tabs/ActiveTab", 4},
+                                                     {"ControlCenter/SelectTalvo/TalvoSelected", 0},
+                                                     {"ControlCenter/SelectTalvo/NumTalvoes", 0},
+                                                     {"ControlCenter/TalvoZN/Busy", 0},
+                                                     {"boot running", 0},
+                                                     {"progress sheet", 0}}));
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{kCannotRecognize});
+    EXPECT_EQ(VisibleQuestions(), std::vector<WindowRef>{});
+    EXPECT_FALSE(app.IsAsking());
+    EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
+}
 
 // A boot while the user reads "Unsupported device" for a while: the boot's
 // steps go on under the warning and end it; the time-out counts the
@@ -1052,6 +1235,34 @@ TEST_F(OnTheWindow, APageChoiceGoesWithTheSynthesizerItWasMadeFor)
     Serve();
     EXPECT_EQ(RigHarness::log.Count("CCRestoreThread::Run"), 0u) << RigHarness::log.Text();
     EXPECT_EQ(TakeShown(), std::vector<std::string>{});
+}
+
+// The synthesizer in use is pulled during an installation and plugged in
+// again at its place before the installation's end: after "Operation
+// Failed" the window is at the chooser, the synthesizer a row of it to boot
+// again, not in use (the device link finds a synthesizer at that place, but
+// the registry knows it as a new record, which no boot has claimed).
+TEST_F(OnTheWindow, ASynthesizerPluggedInAgainDuringAnOperationIsNotTheOneInUse)
+{
+    Plug(389, true, WithUserBankA);
+    Boot();
+    TakeShown();
+    int reports = 0;
+    app.onProgress = [&] {
+        if (++reports == 5) {
+            rig.Unplug(rig.SynthId());
+            Settle();
+            PlugSynthesizerAgain();
+            Settle();
+        }
+    };
+    Set("ControlCenter/TalvoZN/Install", 1);
+    app.onProgress = nullptr;
+    ServeFor(1);
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{"Operation Failed"});
+    EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoSelected"), 0);
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/NumTalvoes"), 1);
 }
 
 TEST_F(OnTheWindow, ASynthesizerPluggedInDuringATransferIsReadAfterIt)

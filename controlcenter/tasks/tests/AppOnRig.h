@@ -5,6 +5,7 @@
 // (started through the engine's expressions). The synthesizer is a Talvo ZN
 // unless the fixture describes another model (`Describe`) before SetUp.
 #include "controlcenter/app/ControlCenterApp.h"
+#include "controlcenter/app/DeviceManager.h"
 #include "controlcenter/app/MessageWindows.h"
 #include "controlcenter/app/Window.h"
 #include "controlcenter/app/tests/AppBundle.h"
@@ -95,6 +96,16 @@ protected:
         Settle();
 
         mRecord.mLocationID = Bus().Info(synthId)->locationID;
+        // The registry's record of the synthesizer, as a boot would claim it:
+        // the application judges the synthesizer in use by that record (the
+        // fixture describes its model and memory).
+        bool listed = false;
+        for (const TalvoDeviceInstanceInfo& record : gTalvoDeviceManager.CopyDeviceList())
+            if (record.mLocationID == mRecord.mLocationID) {
+                mRecord.mID = record.mID;
+                listed = true;
+            }
+        ASSERT_TRUE(listed) << "the registry lists the synthesizer";
         mRecord.mDeviceName = "Studio";
         mRecord.mHasName = true;
         mRecord.mFirmwareVersion = "ZNOS 1.0.0";
