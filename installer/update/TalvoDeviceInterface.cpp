@@ -11,9 +11,10 @@ TalvoDeviceInterface::TalvoDeviceInterface(const TalvoDeviceInstanceInfo& info) 
 
 void TalvoDeviceInterface::talvoAttached(void*) {}
 
-// The open device is not forgotten here; the client itself drops a removed
-// device as its current one, so no request reaches a removed entry.
-void TalvoDeviceInterface::talvoDetached(void*) {}
+// A removed device is forgotten as the base class does (the client drops it as
+// its current device too): from then on the object reports it gone, so the
+// update ends at its next safe point instead of failing request by request.
+void TalvoDeviceInterface::talvoDetached(void* device) { TalvoDeviceBaseClass::talvoDetached(device); }
 
 bool TalvoDeviceInterface::OpenDevice()
 {

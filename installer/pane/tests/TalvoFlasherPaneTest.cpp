@@ -28,21 +28,23 @@ public:
     {
         while (!ShallTerminate() && !mEnd) {
             if (mState == 10) {
-                mStatus = kStatusCancelled;
+                SetStatus(kStatusCancelled);
                 break;
             }
             platform::SleepMs(50);
         }
         return 0;
     }
-    void Set(int32_t status, uint64_t step = 0, uint64_t total = 100, const char* action = "Working")
+    void Set(int32_t status, uint64_t step = 0, uint64_t total = 100, const char* action = "Working",
+             const char* devices = "Talvo ZN (ZNOS 1.0.5)\n")
     {
-        mStatus = status;
-        mCurrentStep = step;
-        mStepsTotal = total;
-        std::lock_guard<std::mutex> lock(mTextLock);
-        mActionText = action;
-        mDeviceList = "Talvo ZN (ZNOS 1.0.5)\n";
+        Publish([&](Progress& p) {
+            p.status = status;
+            p.step = step;
+            p.total = total;
+            p.action = action;
+            p.devices = devices;
+        });
     }
     void SetState(int32_t state) { mState = state; }
     void End(bool okay)

@@ -6,6 +6,7 @@
 #include "device/vendor/testing/InstallerHarness.h"
 #include "drivers/common/SynthesizerVendorCodes.h"
 #include "installer/update/TalvoDeviceInterface.h"
+#include "installer/update/testing/InterceptedVendor.h"
 #include "installer/update/testing/PluggedSynthesizer.h"
 #include "installer/update/testing/ThreadClock.h"
 #include "sim/talvo/FlashContent.h"
@@ -19,31 +20,15 @@
 using namespace installer;
 using namespace talvo::test;
 using platform::usb::CapturedTransfer;
+using installer::test::Intercept;
+using installer::test::InterceptedVendor;
+using installer::test::Refuse;
 
 namespace {
 
 const std::string kCommon = "/Library/Application Support/Morvex Music/Talvo ZN/Common/";
 const char* const kPackagePath = "{COMMON_APPDATA}/Morvex Music/Talvo ZN/Common//firmware.bin";
 constexpr uint32_t kDIBOffset = sim::flashlayout::kInfoBlockOffset;
-
-// The boot loader, except that programming one chosen bank is refused.
-class RefusedBankWrites : public sim::VendorRequestHandler {
-public:
-    RefusedBankWrites(std::shared_ptr<sim::VendorProtocol> inner, int bank) : mInner(std::move(inner)), mBank(bank) {}
-    platform::usb::ControlReply OnVendorRequest(sim::Synthesizer& synth, const platform::usb::SetupPacket& setup,
-                                                std::span<uint8_t> data) override
-    {
-        if (setup.bmRequestType == talvo::vendor::kOutRequestType && setup.wIndex == talvo::vendor::kBootCommand &&
-            data.size() >= 2 && data[0] == 'w' && data[1] == mBank)
-            return platform::usb::ControlReply::Stall();
-        return mInner->OnVendorRequest(synth, setup, data);
-    }
-    void OnFrame(sim::Synthesizer& synth, uint64_t frame) override { mInner->OnFrame(synth, frame); }
-
-private:
-    std::shared_ptr<sim::VendorProtocol> mInner;
-    int mBank;
-};
 
 class FirmwareUpdateThreadTest : public ::testing::Test, public devicetest::InstallerHarness {
 protected:
@@ -56,18 +41,19 @@ protected:
     }
 
     // A synthesizer in its boot loader with factory content, plugged into a
-    // root port; `setup` changes its flash afterwards.
-    Device& Plug(sim::FactoryContent content, uint8_t port = 1, uint16_t revision = 530, int refusedBank = -1,
-                 const FlashSetup& setup = {})
+    // root port; `setup` changes its flash afterwards, `intercept` (when set)
+    // comes before its vendor protocol.
+    Device& Plug(sim::FactoryContent content, uint8_t port = 1, uint16_t revision = 530,
+                 const InterceptedVendor::Intercept& intercept = {}, const FlashSetup& setup = {})
     {
         Device::Options options;
         options.revision = revision;
         options.content = content;
         options.flash = setup;
         Device& d = devices.emplace_back(bus, port, options);
-        // Refusing writes from now on is as good as from the plug: none came yet.
-        if (refusedBank >= 0)
-            d.synth->SetVendorHandler(std::make_shared<RefusedBankWrites>(d.vendor, refusedBank));
+        // Intercepting from now on is as good as from the plug: no command came yet.
+        if (intercept)
+            Intercept(*d.synth, d.vendor, intercept);
         bus.SetCapture(true);
         return d;
     }
@@ -223,7 +209,7 @@ TEST_F(FirmwareUpdateThreadTest, UserPairsKeptAndMatchingPairsSkipped)
     sim::FactoryContent content = OldFirmware();
     content.info.signature = sim::FlshSignature("20090203040506", (1u << 0) | (1u << 25));
     const std::string user(32768, char(0x5C));
-    Device& d = Plug(content, 1, 530, -1, [&](sim::FlashMemory& f) {
+    Device& d = Plug(content, 1, 530, {}, [&](sim::FlashMemory& f) {
         for (int bank : {192, 193, 242, 243})
             f.Load(bank, 0, std::span(reinterpret_cast<const uint8_t*>(user.data()), user.size()));
         for (int bank : {194, 195}) {
@@ -322,7 +308,7 @@ TEST_F(FirmwareUpdateThreadTest, BlankInformationBlockTakesTheOtherCopy)
         sim::FactoryContent content = OldFirmware();
         content.info.name = "Stage";
         content.info.burnCounter = 7;
-        Device& d = Plug(content, 1, 530, -1, [&](sim::FlashMemory& f) { f.ErasePair(c.erasedPair); });
+        Device& d = Plug(content, 1, 530, {}, [&](sim::FlashMemory& f) { f.ErasePair(c.erasedPair); });
         TalvoDeviceInterface device(Record(d));
         ASSERT_TRUE(device.OpenDevice());
         FirmwareUpdateThread thread(nullptr, Record(d), &package);
@@ -358,7 +344,7 @@ TEST_F(FirmwareUpdateThreadTest, PassRangeMustBeWholePairsInTheFlash)
 TEST_F(FirmwareUpdateThreadTest, FailedWriteEndsFatalWithTheMarkErased)
 {
     LoadPackage(ReleasePackage::Bytes(2, 2));
-    Device& d = Plug(OldFirmware(), 1, 530, 128);
+    Device& d = Plug(OldFirmware(), 1, 530, Refuse(talvo::vendor::kCmdWriteFlash, 128));
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
     thread.Start(false);
     EXPECT_TRUE(thread.IsTerminated());
@@ -410,7 +396,7 @@ TEST_F(FirmwareUpdateThreadTest, FailedPairEraseFailsThePass)
     TalvoDeviceInterface device(Record(d));
     ASSERT_TRUE(device.OpenDevice());
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    bus.Unplug(d.id); // nothing answers the erase
+    Intercept(*d.synth, d.vendor, Refuse(talvo::vendor::kCmdErase, 192 - 128));
     EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 192, 195));
     EXPECT_EQ(thread.GetNumBanksBurned(), 0u);
     const std::vector<std::string> log = thread.PendingLog();
