@@ -15,6 +15,11 @@ using platform::log::Channel;
 
 int _OSShmID = -1;
 
+namespace {
+// This process's attachment of the flag, kept while it is registered.
+void* gAttached = nullptr;
+} // namespace
+
 namespace FWUpdaterDetection {
 namespace {
 std::atomic<key_t> gKey{kSegmentKey};
@@ -77,6 +82,18 @@ void Report(const ErrnoText (&table)[N], int error, Channel channel)
 
 } // namespace
 
+// The flag is set while an updater holds the segment attached: every updater
+// stays attached from fwupdateRegister to fwupdateUnRegister, and the system
+// detaches one that ends without unregistering (a crash). So a segment that
+// no process holds is what a crashed updater left, and counts as no updater;
+// several updaters may hold it at once, and the flag stays until the last one
+// has left (the last one removes the segment).
+//
+// Nothing in this system raises the flag: the installer pane and the Control
+// Center take a synthesizer from the drivers by restarting it into its boot
+// loader, which the kernel driver does not serve, and keep other programs off
+// through the device registry's claim. The flag is what an updater outside
+// this system announces itself with.
 bool fwUpdaterActive()
 {
     errno = 0;
@@ -84,6 +101,12 @@ bool fwUpdaterActive()
     if (id < 0) {
         Report(kActiveLookUp, errno, Channel::System);
         _OSShmID = -1;
+        return false;
+    }
+    struct shmid_ds state {};
+    if (shmctl(id, IPC_STAT, &state) == 0 && state.shm_nattch == 0) {
+        platform::log::Write(Channel::System, LOG_WARNING,
+                             "fwUpdaterActive: no updater holds the flag (one ended without removing it)\n");
         return false;
     }
     // Read only: the segment is not writable by the drivers.
@@ -122,14 +145,26 @@ bool fwupdateRegister()
     }
     __atomic_store_n(static_cast<uint32_t*>(at), FWUpdaterDetection::kActiveValue, __ATOMIC_RELEASE);
     platform::log::Write(Channel::Console, LOG_NOTICE, "fwupdateRegister value successfully written\n");
+    if (gAttached)
+        shmdt(gAttached); // registered twice: one attachment is this process's hold
+    gAttached = at;
     return true; // stays attached while the updater runs
 }
 
+// Lets go of this process's hold; the segment goes with the last holder. (A
+// registration racing with the last holder's removal can lose its segment:
+// the flag then reads absent until it registers again.)
 void fwupdateUnRegister()
 {
     if (_OSShmID == -1)
         return; // nothing registered by this process
-    if (shmctl(_OSShmID, IPC_RMID, nullptr) != 0) {
+    if (gAttached) {
+        shmdt(gAttached);
+        gAttached = nullptr;
+    }
+    struct shmid_ds state {};
+    const bool othersHold = shmctl(_OSShmID, IPC_STAT, &state) == 0 && state.shm_nattch > 0;
+    if (!othersHold && shmctl(_OSShmID, IPC_RMID, nullptr) != 0) {
         Report(kUnRegister, errno, Channel::Console);
         return;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The firmware-updater flag: a 4-byte System V segment through which an
 // updater process announces itself. The drivers test it before they take a
-// device; an updater registers and removes it.
+// device; an updater registers (and holds the segment attached) and
+// unregisters. The flag is set while any updater holds it.
 #include <cstdint>
 #include <sys/types.h>
 #include "drivers/common/BuildNamespace.h"

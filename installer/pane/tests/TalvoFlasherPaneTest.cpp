@@ -228,6 +228,24 @@ TEST_F(TalvoFlasherPaneTest, StatusBetweenTwoPollsIsNeverShown)
     EXPECT_TRUE(Shown("StatusTalkingTo"));
 }
 
+// Each poll reads the manager's progress as one snapshot: a status is shown
+// with the device list published with it, and nothing of a snapshot whose
+// action text is empty reaches the page.
+TEST_F(TalvoFlasherPaneTest, AStatusIsShownWithTheTextsPublishedWithIt)
+{
+    Enter();
+    Show(3);
+    manager->Set(12, 0, 100, "", "not shown\n");
+    DriveFor(250);
+    EXPECT_EQ(Headline(), Text("StatusTalkingTo"));
+    EXPECT_EQ(Pane()->uiDebugOutput.stringValue(), "Talvo ZN (ZNOS 1.0.5)\n");
+    manager->Set(4, 0, 100, "Updating 1 Talvo ZN", "Talvo ZN (ZNOS 1.0.5), starting\n");
+    DriveFor(250);
+    EXPECT_FALSE(Shown("StatusNoDevice"));
+    EXPECT_EQ(Headline(), Text("StatusBeginningUpdate"));
+    EXPECT_EQ(Pane()->uiDebugOutput.stringValue(), "Talvo ZN (ZNOS 1.0.5), starting\n");
+}
+
 TEST_F(TalvoFlasherPaneTest, ConnectSheetKeepsTheTextsAndCancelEnds)
 {
     Enter();

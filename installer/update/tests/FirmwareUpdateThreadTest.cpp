@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <span>
 
 using namespace installer;
 using namespace talvo::test;
@@ -401,6 +403,181 @@ TEST_F(FirmwareUpdateThreadTest, FailedPairEraseFailsThePass)
     EXPECT_EQ(thread.GetNumBanksBurned(), 0u);
     const std::vector<std::string> log = thread.PendingLog();
     EXPECT_NE(std::find(log.begin(), log.end(), "Flashbank could not be erased...\n"), log.end());
+}
+
+// Every bank written is read back: a bank without its pair partner too (a
+// device that stores it wrongly fails the update), and bank 129, which keeps
+// copy A of the information block, is written with the block even when the
+// package holds no bank 129. A bank counts as burned once it was verified.
+TEST_F(FirmwareUpdateThreadTest, EveryBankWrittenIsReadBack)
+{
+    ProductImageBuilder lone; // F000 and F002: banks 128 and 130 without partners
+    lone.AddBank('F', 0, ReleasePackage::ReleaseBank(0, 128)).AddBank('F', 2, ReleasePackage::ReleaseBank(0, 130));
+    // Bank 130 stored with its first byte changed.
+    const InterceptedVendor::Intercept storesBank130Wrongly = [](const platform::usb::SetupPacket& setup,
+                                                                 std::span<uint8_t> data) {
+        if (InterceptedVendor::IsBootCommand(setup, data, talvo::vendor::kCmdWriteFlash, 130) && data.size() > 4)
+            data[4] = uint8_t(data[4] ^ 0x5A);
+        return std::optional<platform::usb::ControlReply>();
+    };
+    struct Case {
+        const char* name;
+        std::string package;
+        InterceptedVendor::Intercept intercept;
+        bool updated;
+        uint32_t burned; // banks verified
+    } cases[] = {
+        {"bank 129 not in the package", FirmwarePackageBuilder().AddEntry("tzn.bin", lone.Bytes()).Bytes(), {}, true, 3},
+        {"bank 130 stored wrongly", FirmwarePackageBuilder().AddEntry("tzn.bin", lone.Bytes()).Bytes(),
+         storesBank130Wrongly, false, 2},
+    };
+    uint8_t port = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadPackage(c.package);
+        sim::FactoryContent content = OldFirmware();
+        content.info.serial = "DR00000000" + std::to_string(port);
+        Device& d = Plug(content, port++, 530, c.intercept);
+        FirmwareUpdateThread thread(nullptr, Record(d), &package);
+        thread.Start(false);
+        EXPECT_EQ(thread.GetDeviceUpdateOk(), c.updated);
+        EXPECT_EQ(Flash(d, 191, 0, 1)[0], c.updated ? 0x00 : 0xFF);
+        EXPECT_EQ(thread.GetNumBanksBurned(), c.burned);
+        EXPECT_LE(thread.GetNumBanksBurned(), thread.GetNumBanksTotal());
+        // Copy A is in bank 129, alike copy B; the rest of the bank is erased.
+        const std::vector<uint8_t> bank129 = Flash(d, 129);
+        EXPECT_EQ(std::vector<uint8_t>(bank129.begin() + kDIBOffset, bank129.end()), Flash(d, 255, kDIBOffset, 96));
+        EXPECT_TRUE(std::all_of(bank129.begin(), bank129.begin() + kDIBOffset, [](uint8_t b) { return b == 0xFF; }));
+        EXPECT_EQ(HasLine(LogFile(d), "ERR: CRC error for p1"), !c.updated);
+    }
+}
+
+// Pairs 128/129 and 130/131 hold either the package's banks or what they held
+// before, each pair as a whole.
+class StoppedUpdate : public FirmwareUpdateThreadTest {
+protected:
+    enum class Pair { Old, New, Mixed };
+    Pair PairHolds(const Device& d, int bank, const std::vector<std::vector<uint8_t>>& before) const
+    {
+        auto holds = [&](int b, const std::vector<uint8_t>& content) {
+            const std::vector<uint8_t> now = Flash(d, b);
+            const size_t n = b == 129 ? kDIBOffset : content.size(); // 129 ends in copy A
+            return std::equal(now.begin(), now.begin() + n, content.begin());
+        };
+        const bool isNew = holds(bank, Bytes(ReleasePackage::ReleaseBank(0, bank))) &&
+                           holds(bank + 1, Bytes(ReleasePackage::ReleaseBank(0, bank + 1)));
+        const bool isOld = holds(bank, before[size_t(bank - 128)]) && holds(bank + 1, before[size_t(bank - 127)]);
+        return isNew ? Pair::New : isOld ? Pair::Old : Pair::Mixed;
+    }
+};
+
+// A stop request (the user's cancel) is honoured at the next safe point: a
+// pair being written is finished and verified, the next one not begun; the
+// update ends without an error line, not updated, and the device stays in
+// its boot loader.
+TEST_F(StoppedUpdate, AStopEndsTheUpdateAtTheNextSafePoint)
+{
+    LoadPackage(ReleasePackage::Bytes(4, 0, 0)); // F000-F003: pairs 128/129 and 130/131
+    struct Case {
+        const char* name;
+        uint8_t command;
+        int argument;
+        Pair pair128, pair130;
+        uint8_t mark;
+    } cases[] = {
+        {"at the information copy's write", talvo::vendor::kCmdWriteFlash, 255, Pair::Old, Pair::Old, 0xFF},
+        {"at the second bank of pair 128", talvo::vendor::kCmdWriteFlash, 129, Pair::New, Pair::Old, 0xFF},
+        {"at the completion mark", talvo::vendor::kCmdWriteFlash, 191, Pair::New, Pair::New, 0x00},
+    };
+    uint8_t port = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::FactoryContent content = OldFirmware();
+        content.info.serial = "DR00000000" + std::to_string(port);
+        FirmwareUpdateThread* stopped = nullptr;
+        Device& d = Plug(content, port++, 530, [&](const platform::usb::SetupPacket& setup, std::span<uint8_t> data) {
+            if (stopped && InterceptedVendor::IsBootCommand(setup, data, c.command, c.argument))
+                stopped->Terminate();
+            return std::optional<platform::usb::ControlReply>();
+        });
+        std::vector<std::vector<uint8_t>> before;
+        for (int bank = 128; bank < 132; ++bank)
+            before.push_back(Flash(d, bank));
+        FirmwareUpdateThread thread(nullptr, Record(d), &package);
+        stopped = &thread;
+        thread.Start(false);
+        EXPECT_TRUE(thread.GetUpdateStopped());
+        EXPECT_EQ(PairHolds(d, 128, before), c.pair128);
+        EXPECT_EQ(PairHolds(d, 130, before), c.pair130);
+        EXPECT_EQ(Flash(d, 191, 0, 1)[0], c.mark);
+        EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdRunFirmware), 0u);
+        const std::string log = LogFile(d);
+        EXPECT_TRUE(HasLine(log, "INFO: Update stopped on request; nothing is half written"));
+        EXPECT_EQ(log.find("ERR:"), std::string::npos) << log;
+    }
+}
+
+// The record's serial number is the device's: a device that answers at the
+// record's location with another one is left untouched and reported as left.
+TEST_F(FirmwareUpdateThreadTest, OnlyTheClaimedSerialNumberIsUpdated)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    Device& d = Plug(OldFirmware());
+    TalvoDeviceInstanceInfo claimed = Record(d);
+    claimed.mSerialNumber = "DR000000009";
+    FirmwareUpdateThread thread(nullptr, claimed, &package);
+    thread.Start(false);
+    EXPECT_FALSE(thread.GetDeviceUpdateOk());
+    EXPECT_TRUE(thread.GetDeviceLeft());
+    EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdErase), 0u);
+    EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdWriteFlash), 0u);
+    EXPECT_EQ(Flash(d, 191, 0, 1)[0], 0);
+    const std::string log = root.ReadFile(kCommon + "Firmwareupdate Talvo ZN (DR000000009).txt"); // the record's
+    EXPECT_TRUE(HasLine(log, "ERR: The device at this USB location is not 'DR000000009' but "
+                                     "'DR000000001'; it is left untouched (fatal error state)"));
+}
+
+// The completion mark is erased before anything else is, and an update
+// whose mark cannot be erased writes nothing: a cut would otherwise leave a
+// half-written image that the device starts as complete.
+TEST_F(FirmwareUpdateThreadTest, AMarkThatCannotBeErasedEndsTheUpdateFirst)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    Device& d = Plug(OldFirmware(), 1, 530, Refuse(talvo::vendor::kCmdErase, 190 - 128));
+    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    thread.Start(false);
+    EXPECT_FALSE(thread.GetDeviceUpdateOk());
+    const std::vector<int> erased = Erases(d.id);
+    EXPECT_TRUE(std::all_of(erased.begin(), erased.end(), [](int pair) { return pair == 190; }));
+    EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdWriteFlash), 0u);
+    EXPECT_TRUE(HasLine(LogFile(d), "ERR: The completion mark could not be erased (fatal error state)"));
+}
+
+// A removal reaches the update object at the thread's next safe point (the
+// client's notices are taken there, between bank pairs too): the device is
+// forgotten and the pass ends at once, without a request.
+TEST_F(FirmwareUpdateThreadTest, ARemovedDeviceEndsThePassWithoutARequest)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    Device& d = Plug(OldFirmware());
+    TalvoDeviceInterface device(Record(d));
+    ASSERT_TRUE(device.OpenDevice());
+    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    bus.Unplug(d.id);
+    Settle(); // the removal notice on this thread's run loop
+    EXPECT_FALSE(device.IsDeviceConnected());
+    EXPECT_FALSE(device.IsInBIOS());
+    uint64_t out = 0, outFailed = 0, in = 0, inFailed = 0;
+    device.GetIOStatistics(out, outFailed, in, inFailed);
+    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 192, 195));
+    uint64_t outAfter = 0, inAfter = 0;
+    device.GetIOStatistics(outAfter, outFailed, inAfter, inFailed);
+    EXPECT_EQ(outAfter, out);
+    EXPECT_EQ(inAfter, in);
+    EXPECT_TRUE(thread.GetDeviceLeft());
+    const std::vector<std::string> log = thread.PendingLog();
+    EXPECT_EQ(log, std::vector<std::string>{"ERR: The device was disconnected (fatal error state)"});
+    device.CloseDevice();
 }
 
 // An old boot loader reports no CRCs: the update verifies by reading back.
