@@ -264,20 +264,23 @@ bool FirmwareUpdateThread::ScanDevice(TalvoDeviceInterface& device)
     const bool a = device.ReadDeviceInformationBlock(false, mDIBA, kDIBSize);
     if (!a || !b)
         return false;
-    // An update cut off after pair 128/129 was erased leaves copy A blank.
-    // Taken as it is, its burn counter (0xFFFF) would wrap the new one to 0
-    // and bank 129 would get a block without name or serial number: the
-    // blank copy takes the other one's content instead.
-    auto blank = [](const uint8_t* dib) {
-        return std::all_of(dib, dib + kDIBSize, [](uint8_t byte) { return byte == 0xFF; });
+    // An update cut off after pair 128/129 was erased leaves copy A blank,
+    // one cut while copy B was written leaves B in part (blocks of it
+    // written, the rest erased). Taken as it is, such a copy's burn counter
+    // (0xFFFF) would wrap the new one to 0 and a block without name or serial
+    // number would be written back: a copy that is not valid (its serial
+    // number field unreadable, as the registry judges it) takes the valid
+    // copy's content instead.
+    const auto repair = [this](uint8_t* broken, const uint8_t* valid, const char* bank, const char* other) {
+        const bool blank = std::all_of(broken, broken + kDIBSize, [](uint8_t byte) { return byte == 0xFF; });
+        std::memcpy(broken, valid, kDIBSize);
+        AddLog(std::string("WARN: DIB ") + bank + (blank ? " erased" : " damaged") + ", applying DIB " + other);
     };
-    if (blank(mDIBA) && !blank(mDIBB)) {
-        std::memcpy(mDIBA, mDIBB, kDIBSize);
-        AddLog("WARN: DIB 129 erased, applying DIB 255");
-    } else if (blank(mDIBB) && !blank(mDIBA)) {
-        std::memcpy(mDIBB, mDIBA, kDIBSize);
-        AddLog("WARN: DIB 255 erased, applying DIB 129");
-    }
+    const bool validA = deviceinfo::IsValidCopy(mDIBA), validB = deviceinfo::IsValidCopy(mDIBB);
+    if (!validA && validB)
+        repair(mDIBA, mDIBB, "129", "255");
+    else if (!validB && validA)
+        repair(mDIBB, mDIBA, "255", "129");
     return true;
 }
 

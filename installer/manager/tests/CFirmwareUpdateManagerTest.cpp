@@ -214,15 +214,14 @@ TEST_F(CFirmwareUpdateManagerTest, APackageNotReadWholeEndsBeforeAnythingIsTouch
 // the next installation.
 TEST_F(CFirmwareUpdateManagerTest, ACancelWhileWritingEndsOnlyWhenTheThreadHas)
 {
+    ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 2, 0)));
     Device& d = Plug(1, true, "DR000000001");
     const std::vector<uint8_t> before192 = Flash(d, 192);
-    installer::test::Intercept(*d.synth, d.vendor,
-                               [this](const platform::usb::SetupPacket& setup, std::span<uint8_t> data) {
-                                   if (installer::test::InterceptedVendor::IsBootCommand(
-                                           setup, data, talvo::vendor::kCmdWriteFlash, 129))
-                                       manager->UserWishesToCancel();
-                                   return std::optional<platform::usb::ControlReply>();
-                               });
+    Intercept(*d.synth, d.vendor, [this](const platform::usb::SetupPacket& setup, std::span<uint8_t> data) {
+        if (InterceptedVendor::IsBootCommand(setup, data, talvo::vendor::kCmdWriteFlash, 129))
+            manager->UserWishesToCancel();
+        return std::optional<platform::usb::ControlReply>();
+    });
     Start(false);
     size_t atTheEnd = SIZE_MAX;
     ASSERT_TRUE(RunUntil([&] {
@@ -249,15 +248,7 @@ TEST_F(CFirmwareUpdateManagerTest, ACancelWhileWritingEndsOnlyWhenTheThreadHas)
 }
 
 // The restart into update mode answered but never made.
-void RestartNeverMade(PluggedSynthesizer& d)
-{
-    installer::test::Intercept(*d.synth, d.vendor, [](const platform::usb::SetupPacket& setup, std::span<uint8_t> data) {
-        if (setup.bmRequestType == talvo::vendor::kOutRequestType &&
-            setup.wIndex == talvo::vendor::kRestartToBootLoader)
-            return std::optional(platform::usb::ControlReply::Ok(uint32_t(data.size())));
-        return std::optional<platform::usb::ControlReply>();
-    });
-}
+void RestartNeverMade(PluggedSynthesizer& d) { Intercept(*d.synth, d.vendor, RestartNotMade(false)); }
 
 // While the manager waits for the restarts, a synthesizer it claimed back is
 // pulled out and another one, in update mode, plugged into its port: the
@@ -310,6 +301,7 @@ TEST_F(CFirmwareUpdateManagerTest, ACancelWhileTheSynthesizersRestartBringsThemB
 // total is the threads' totals, so the progress never passes it.
 TEST_F(CFirmwareUpdateManagerTest, ProgressNeverPassesItsTotal)
 {
+    ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 2, 0)));
     Device::Options options;
     options.content.build = ReleasePackage::kBuild[0];
     options.content.version = ReleasePackage::kVersion[0];

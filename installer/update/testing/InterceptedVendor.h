@@ -63,4 +63,16 @@ inline InterceptedVendor::Intercept Refuse(uint8_t code, int argument)
     };
 }
 
+// The restart from normal operation into the boot loader refused (stalled),
+// or answered without restarting.
+inline InterceptedVendor::Intercept RestartNotMade(bool refused)
+{
+    return [refused](const platform::usb::SetupPacket& setup,
+                     std::span<uint8_t> data) -> std::optional<platform::usb::ControlReply> {
+        if (setup.bmRequestType != talvo::vendor::kOutRequestType || setup.wIndex != talvo::vendor::kRestartToBootLoader)
+            return std::nullopt;
+        return refused ? platform::usb::ControlReply::Stall() : platform::usb::ControlReply::Ok(uint32_t(data.size()));
+    };
+}
+
 } // namespace installer::test

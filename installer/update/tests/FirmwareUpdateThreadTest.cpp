@@ -296,21 +296,31 @@ TEST_F(FirmwareUpdateThreadTest, BurnCounterRisesAboveTheGreaterCopy)
     }
 }
 
-// A copy left blank by an update cut off mid-way takes the other copy's
-// content: the counter rises from the surviving copy's and the name and
-// serial number stay.
+// A copy left blank by an update cut off mid-way, or written in part (cut
+// while copy B was written), takes the other copy's content: the counter
+// rises from the surviving copy's and the name and serial number stay.
 TEST_F(FirmwareUpdateThreadTest, BlankInformationBlockTakesTheOtherCopy)
 {
     LoadPackage(ReleasePackage::Bytes(2, 2));
+    const auto signature = sim::FlshSignature("20090203040506");
     struct Case {
         int erasedPair;
+        bool signatureWritten; // the copy's signature block written after the erase, nothing else
         const char* line;
-    } cases[] = {{128, "WARN: DIB 129 erased, applying DIB 255"}, {254, "WARN: DIB 255 erased, applying DIB 129"}};
+    } cases[] = {
+        {128, false, "WARN: DIB 129 erased, applying DIB 255"},
+        {254, false, "WARN: DIB 255 erased, applying DIB 129"},
+        {254, true, "WARN: DIB 255 damaged, applying DIB 129"},
+    };
     for (const Case& c : cases) {
         sim::FactoryContent content = OldFirmware();
         content.info.name = "Stage";
         content.info.burnCounter = 7;
-        Device& d = Plug(content, 1, 530, {}, [&](sim::FlashMemory& f) { f.ErasePair(c.erasedPair); });
+        Device& d = Plug(content, 1, 530, {}, [&](sim::FlashMemory& f) {
+            f.ErasePair(c.erasedPair);
+            if (c.signatureWritten)
+                f.Load(c.erasedPair + 1, kDIBOffset + 32, signature);
+        });
         TalvoDeviceInterface device(Record(d));
         ASSERT_TRUE(device.OpenDevice());
         FirmwareUpdateThread thread(nullptr, Record(d), &package);
