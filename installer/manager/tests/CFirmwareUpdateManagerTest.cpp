@@ -264,7 +264,9 @@ TEST_F(CFirmwareUpdateManagerTest, ADepartedSynthesizerIsDroppedAndTheNewcomerNo
     ASSERT_TRUE(RunUntil([&] { return manager->GetState() == 5 && manager->GetCurrentStep() >= 7; }));
     bus.Unplug(a.id);
     Device& c = Plug(1, true, "DR000000003");
-    ASSERT_TRUE(RunUntilStatus(Manager::kStatusAskUser));
+    // It waits for `a` and `b` until it asks the user, who cancels.
+    RunUntil([&] { return manager->GetCurrentStatus() == Manager::kStatusAskUser; });
+    EXPECT_EQ(manager->GetCurrentStatus(), Manager::kStatusAskUser);
     manager->UserWishesToCancel();
     ASSERT_TRUE(RunToTheEnd());
     EXPECT_TRUE(Logged(" -Device left: DR000000001"));
