@@ -18,7 +18,8 @@
 // two firmware banks): a sequence costs about a second under
 // AddressSanitizer. TALVO_INSTALLATION_SEQUENCES sets how many run (default
 // 8, the ThreadSanitizer build 3), TALVO_INSTALLATION_SEED the first seed; a
-// failure names its seed and sequence.
+// failure names its seed and sequence. The first seven sequences have each
+// event once, the eighth a package that is not read whole.
 #include "installer/manager/tests/UpdateManagerFixture.h"
 
 #include "drivers/common/SynthesizerVendorCodes.h"
@@ -124,16 +125,25 @@ Phase RandomPhase(std::mt19937& random, Package package)
     return phase;
 }
 
-Sequence RandomSequence(std::mt19937& random)
+constexpr int kEvents = 7;
+
+// Sequence n: the first kEvents have each event once, with a package that is
+// written; the next one a package that is not; then everything at random.
+Sequence RandomSequence(int n, std::mt19937& random)
 {
     Sequence s;
-    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-    const Package packages[] = {Package::Whole, Package::Whole, Package::PartnerMissing, Package::Cut, Package::Damaged};
-    s.package = packages[pick(int(std::size(packages)))];
+    auto pick = [&](int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); };
+    const Package packages[] = {Package::Whole, Package::PartnerMissing, Package::Cut, Package::Damaged};
+    if (n < kEvents)
+        s.package = packages[pick(2)];
+    else if (n == kEvents)
+        s.package = packages[2 + pick(2)];
+    else
+        s.package = packages[pick(int(std::size(packages)))];
     s.devices = 1 + pick(2);
     for (bool& mode : s.inUpdateMode)
         mode = pick(2) == 0;
-    s.event = Event(pick(7));
+    s.event = Event(n < kEvents ? n : pick(kEvents));
     s.target = pick(s.devices);
     if (WhileRestarting(s.event))
         s.inUpdateMode[s.target] = false; // it is restarted, then pulled out
@@ -387,7 +397,7 @@ TEST_F(InstallationRule, HoldsOverGeneratedSequences)
     const unsigned seed = unsigned(Count("TALVO_INSTALLATION_SEED", 112));
     for (int n = 0; n < sequences; ++n) {
         std::mt19937 random(seed + unsigned(n));
-        const Sequence s = RandomSequence(random);
+        const Sequence s = RandomSequence(n, random);
         SCOPED_TRACE("seed " + std::to_string(seed + unsigned(n)) + ": " + s.Describe());
         RunSequence(s, random);
         if (manager) { // a sequence that failed with its manager still running
