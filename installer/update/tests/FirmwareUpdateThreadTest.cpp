@@ -75,6 +75,17 @@ protected:
         return info;
     }
 
+    // A device's update object and an update thread for it, not started: for
+    // the tests of single steps.
+    struct Steps {
+        Steps(const TalvoDeviceInstanceInfo& record, TalvoFirmwarePack* package)
+            : device(record), thread(nullptr, record, package)
+        {
+        }
+        TalvoDeviceInterface device;
+        FirmwareUpdateThread thread;
+    };
+
     static std::vector<uint8_t> Flash(const Device& d, int bank, uint32_t offset = 0, size_t n = 32768)
     {
         return d.Flash(bank, offset, n);
@@ -341,15 +352,13 @@ TEST_F(FirmwareUpdateThreadTest, BlankInformationBlockTakesTheOtherCopy)
 TEST_F(FirmwareUpdateThreadTest, PassRangeMustBeWholePairsInTheFlash)
 {
     LoadPackage(ReleasePackage::Bytes(2, 2));
-    Device& d = Plug(OldFirmware());
-    TalvoDeviceInterface device(Record(d));
-    ASSERT_TRUE(device.OpenDevice());
-    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    Steps steps(Record(Plug(OldFirmware())), &package);
+    ASSERT_TRUE(steps.device.OpenDevice());
     bus.ClearCapture();
-    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 129, 189));
-    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 128, 254));
-    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 126, 127));
-    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 130, 129));
+    EXPECT_FALSE(steps.thread.PerformWriteFlashPacks(steps.device, 129, 189));
+    EXPECT_FALSE(steps.thread.PerformWriteFlashPacks(steps.device, 128, 254));
+    EXPECT_FALSE(steps.thread.PerformWriteFlashPacks(steps.device, 126, 127));
+    EXPECT_FALSE(steps.thread.PerformWriteFlashPacks(steps.device, 130, 129));
     EXPECT_TRUE(bus.Captured().empty());
 }
 
@@ -405,13 +414,12 @@ TEST_F(FirmwareUpdateThreadTest, FailedPairEraseFailsThePass)
 {
     LoadPackage(ReleasePackage::Bytes(2, 2));
     Device& d = Plug(OldFirmware());
-    TalvoDeviceInterface device(Record(d));
-    ASSERT_TRUE(device.OpenDevice());
-    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    Steps steps(Record(d), &package);
+    ASSERT_TRUE(steps.device.OpenDevice());
     Intercept(*d.synth, d.vendor, Refuse(talvo::vendor::kCmdErase, 192 - 128));
-    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 192, 195));
-    EXPECT_EQ(thread.GetNumBanksBurned(), 0u);
-    const std::vector<std::string> log = thread.PendingLog();
+    EXPECT_FALSE(steps.thread.PerformWriteFlashPacks(steps.device, 192, 195));
+    EXPECT_EQ(steps.thread.GetNumBanksBurned(), 0u);
+    const std::vector<std::string> log = steps.thread.PendingLog();
     EXPECT_NE(std::find(log.begin(), log.end(), "Flashbank could not be erased...\n"), log.end());
 }
 
@@ -570,24 +578,22 @@ TEST_F(FirmwareUpdateThreadTest, ARemovedDeviceEndsThePassWithoutARequest)
 {
     LoadPackage(ReleasePackage::Bytes(2, 2));
     Device& d = Plug(OldFirmware());
-    TalvoDeviceInterface device(Record(d));
-    ASSERT_TRUE(device.OpenDevice());
-    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    Steps steps(Record(d), &package);
+    ASSERT_TRUE(steps.device.OpenDevice());
     bus.Unplug(d.id);
     Settle(); // the removal notice on this thread's run loop
-    EXPECT_FALSE(device.IsDeviceConnected());
-    EXPECT_FALSE(device.IsInBIOS());
+    EXPECT_FALSE(steps.device.IsDeviceConnected());
+    EXPECT_FALSE(steps.device.IsInBIOS());
     uint64_t out = 0, outFailed = 0, in = 0, inFailed = 0;
-    device.GetIOStatistics(out, outFailed, in, inFailed);
-    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 192, 195));
+    steps.device.GetIOStatistics(out, outFailed, in, inFailed);
+    EXPECT_FALSE(steps.thread.PerformWriteFlashPacks(steps.device, 192, 195));
     uint64_t outAfter = 0, inAfter = 0;
-    device.GetIOStatistics(outAfter, outFailed, inAfter, inFailed);
+    steps.device.GetIOStatistics(outAfter, outFailed, inAfter, inFailed);
     EXPECT_EQ(outAfter, out);
     EXPECT_EQ(inAfter, in);
-    EXPECT_TRUE(thread.GetDeviceLeft());
-    const std::vector<std::string> log = thread.PendingLog();
-    EXPECT_EQ(log, std::vector<std::string>{"ERR: The device was disconnected (fatal error state)"});
-    device.CloseDevice();
+    EXPECT_TRUE(steps.thread.GetDeviceLeft());
+    EXPECT_EQ(steps.thread.PendingLog(), std::vector<std::string>{"ERR: The device was disconnected (fatal error state)"});
+    steps.device.CloseDevice();
 }
 
 // An old boot loader reports no CRCs: the update verifies by reading back.
