@@ -87,6 +87,7 @@ struct Sequence {
     Package package = Package::Whole;
     int devices = 1;
     bool inUpdateMode[2] = {true, true};
+    bool current[2] = {false, false}; // holds the release the whole package carries
     Event event = Event::None;
     int target = 0; // the device the event concerns
     Phase phase{};  // when it comes, for the events during the update
@@ -94,9 +95,9 @@ struct Sequence {
     std::string Describe() const
     {
         std::ostringstream out;
-        out << Name(package) << " package, " << devices << " synthesizer(s) (" << (inUpdateMode[0] ? "update" : "normal");
-        if (devices > 1)
-            out << ", " << (inUpdateMode[1] ? "update" : "normal");
+        out << Name(package) << " package, " << devices << " synthesizer(s) (";
+        for (int i = 0; i < devices; ++i)
+            out << (i ? ", " : "") << (inUpdateMode[i] ? "update" : "normal") << (current[i] ? " current" : "");
         out << "), " << Name(event) << " at device " << target << " command '" << char(phase.code) << "' "
             << phase.argument << " #" << phase.nth;
         return out.str();
@@ -105,6 +106,26 @@ struct Sequence {
 
 bool WhileRestarting(Event e) { return e == Event::SwappedWhileRestarting || e == Event::LeftWhileRestarting; }
 bool Written(Package p) { return p == Package::Whole || p == Package::PartnerMissing; }
+// Whether a synthesizer is written with the package (one that holds the
+// release is up to date with the whole package and only restarted).
+bool Updated(const Sequence& s, int device) { return Written(s.package) && !(s.current[device] && s.package == Package::Whole); }
+
+// What a cancel at a command leaves on the synthesizer being updated: it
+// stops at the next safe point, with the firmware pair finished if it was
+// being written, and with the mark written if its erase had begun.
+struct CancelLeaves {
+    bool pairNew;
+    bool marked;
+};
+CancelLeaves AfterACancelAt(const Phase& phase)
+{
+    const bool beforeThePair = (phase.code == kCmdErase && phase.argument == 190 - 128 && phase.nth == 1) ||
+                               (phase.code == kCmdErase && phase.argument == 254 - 128) ||
+                               (phase.code == kCmdWriteFlash && phase.argument == 255);
+    const bool atTheMark = (phase.code == kCmdErase && phase.argument == 190 - 128 && phase.nth == 2) ||
+                           (phase.code == kCmdWriteFlash && phase.argument == 191);
+    return {!beforeThePair, atTheMark};
+}
 
 // A command of an update with the package: the erases and the writes of the
 // information copy, the firmware pair (bank 129 is copy A alone without its
@@ -143,10 +164,14 @@ Sequence RandomSequence(int n, std::mt19937& random)
     s.devices = 1 + pick(2);
     for (bool& mode : s.inUpdateMode)
         mode = pick(2) == 0;
+    for (bool& current : s.current)
+        current = pick(4) == 0;
     s.event = Event(n < kEvents ? n : pick(kEvents));
     s.target = pick(s.devices);
     if (WhileRestarting(s.event))
         s.inUpdateMode[s.target] = false; // it is restarted, then pulled out
+    if (s.event != Event::None)
+        s.current[s.target] = false; // its update is what the event comes in
     s.phase = RandomPhase(random, s.package);
     return s;
 }
@@ -260,7 +285,14 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
     std::vector<Device*> plugged;
     std::vector<Before> before;
     for (int i = 0; i < s.devices; ++i) {
-        plugged.push_back(&Plug(uint8_t(i + 1), s.inUpdateMode[i], "DR00000000" + std::to_string(i + 1)));
+        Device::Options options;
+        options.bootLoader = s.inUpdateMode[i];
+        options.content.info.serial = "DR00000000" + std::to_string(i + 1);
+        if (s.current[i]) {
+            options.content.build = ReleasePackage::kBuild[0];
+            options.content.version = ReleasePackage::kVersion[0];
+        }
+        plugged.push_back(&devices.emplace_back(bus, uint8_t(i + 1), options));
         ASSERT_NE(plugged.back()->id, 0u);
         before.push_back({Flash(*plugged.back(), 128), Flash(*plugged.back(), 129)});
     }
@@ -345,13 +377,18 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
         SCOPED_TRACE(plugged[i]->content.info.serial);
         const Holds holds = WhatItHolds(*plugged[i], before[i], partnerMissing);
         if (okay) {
-            EXPECT_EQ(holds, Holds::New);
+            EXPECT_EQ(holds, Updated(s, int(i)) ? Holds::New : Holds::Old);
         }
-        if (!Written(s.package) || WhileRestarting(s.event)) {
+        if (!Updated(s, int(i)) || WhileRestarting(s.event)) {
             EXPECT_EQ(holds, Holds::Old);
         }
         if (s.event == Event::Cancel) { // stopped at a safe point
             EXPECT_TRUE(PairWhole(*plugged[i], before[i], partnerMissing));
+        }
+        if (s.event == Event::Cancel && int(i) == s.target) {
+            const CancelLeaves leaves = AfterACancelAt(s.phase);
+            EXPECT_EQ(Flash(*plugged[i], 128) != before[i].bank128, leaves.pairNew);
+            EXPECT_EQ(Flash(*plugged[i], 191)[0] == 0, leaves.marked);
         }
     }
     manager.reset();
@@ -368,13 +405,19 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
     target.synth->SetVendorHandler(target.vendor);
     target.vendor->CutWhen(nullptr, false); // a cut that never came stays out of the next installation
     bus.Step(5);
-    bool allNew = true;
+    // What an installation of the whole package leaves: the new image, or the
+    // release a synthesizer held already.
+    const auto installed = [&](size_t i, bool partner) {
+        const Holds holds = WhatItHolds(*plugged[i], before[i], partner);
+        return holds == Holds::New || (s.current[i] && holds == Holds::Old);
+    };
+    bool allInstalled = Written(s.package);
     for (size_t i = 0; i < plugged.size(); ++i) {
         const Holds holds = WhatItHolds(*plugged[i], before[i], partnerMissing);
         EXPECT_TRUE(holds != Holds::Other || Flash(*plugged[i], 191)[0] == 0xFF) << plugged[i]->content.info.serial;
-        allNew = allNew && holds == Holds::New;
+        allInstalled = allInstalled && !partnerMissing && installed(i, false);
     }
-    if (allNew)
+    if (allInstalled)
         return;
 
     // The next installation updates every one of them.
@@ -384,7 +427,7 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
     ASSERT_TRUE(RunToTheEnd());
     EXPECT_TRUE(manager->AllUpdatesOkay()) << "the next installation";
     for (size_t i = 0; i < plugged.size(); ++i)
-        EXPECT_EQ(WhatItHolds(*plugged[i], before[i], false), Holds::New) << plugged[i]->content.info.serial;
+        EXPECT_TRUE(installed(i, false)) << plugged[i]->content.info.serial;
     manager.reset();
 }
 
