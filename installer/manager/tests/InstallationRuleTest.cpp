@@ -149,7 +149,9 @@ Phase RandomPhase(std::mt19937& random, Package package)
 constexpr int kEvents = 7;
 
 // Sequence n: the first kEvents have each event once, with a package that is
-// written; the next one a package that is not; then everything at random.
+// written (the first, without an event, with one synthesizer that holds the
+// release already); the next one a package that is not; then everything at
+// random.
 Sequence RandomSequence(int n, std::mt19937& random)
 {
     Sequence s;
@@ -172,6 +174,12 @@ Sequence RandomSequence(int n, std::mt19937& random)
         s.inUpdateMode[s.target] = false; // it is restarted, then pulled out
     if (s.event != Event::None)
         s.current[s.target] = false; // its update is what the event comes in
+    if (n == 0) { // the sequence without an event: one synthesizer holds the release already
+        s.package = Package::Whole;
+        s.devices = 2;
+        s.current[0] = true;
+        s.current[1] = false;
+    }
     s.phase = RandomPhase(random, s.package);
     return s;
 }
