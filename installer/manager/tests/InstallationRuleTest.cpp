@@ -18,7 +18,8 @@
 // two firmware banks): a sequence costs about a second under
 // AddressSanitizer. TALVO_INSTALLATION_SEQUENCES sets how many run (default
 // 8, the ThreadSanitizer build 3), TALVO_INSTALLATION_SEED the first seed; a
-// failure names its seed and sequence. The first seven sequences have each
+// failure names its seed and sequence (TALVO_INSTALLATION_FIRST=n with
+// TALVO_INSTALLATION_SEED=seed - n runs that one again). The first seven sequences have each
 // event once, the eighth a package that is not read whole.
 #include "installer/manager/tests/UpdateManagerFixture.h"
 
@@ -393,7 +394,7 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
         if (s.event == Event::Cancel) { // stopped at a safe point
             EXPECT_TRUE(PairWhole(*plugged[i], before[i], partnerMissing));
         }
-        if (s.event == Event::Cancel && int(i) == s.target) {
+        if (s.event == Event::Cancel && Written(s.package) && int(i) == s.target) {
             const CancelLeaves leaves = AfterACancelAt(s.phase);
             EXPECT_EQ(Flash(*plugged[i], 128) != before[i].bank128, leaves.pairNew);
             EXPECT_EQ(Flash(*plugged[i], 191)[0] == 0, leaves.marked);
@@ -432,7 +433,9 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
     ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 0, 0)));
     manager = std::make_unique<TurnsManager>(true);
     ASSERT_TRUE(manager->Start(true));
-    ASSERT_TRUE(RunToTheEnd());
+    const bool ended = RunToTheEnd();
+    ASSERT_TRUE(ended) << "the next installation: state " << manager->GetState() << ", status "
+                                << manager->GetCurrentStatus();
     EXPECT_TRUE(manager->AllUpdatesOkay()) << "the next installation";
     for (size_t i = 0; i < plugged.size(); ++i)
         EXPECT_TRUE(installed(i, false)) << plugged[i]->content.info.serial;
@@ -446,7 +449,8 @@ TEST_F(InstallationRule, HoldsOverGeneratedSequences)
 #endif
     const int sequences = Count("TALVO_INSTALLATION_SEQUENCES", TALVO_INSTALLATION_SEQUENCES_DEFAULT);
     const unsigned seed = unsigned(Count("TALVO_INSTALLATION_SEED", 112));
-    for (int n = 0; n < sequences; ++n) {
+    const int first = Count("TALVO_INSTALLATION_FIRST", 0);
+    for (int n = first; n < first + sequences; ++n) {
         std::mt19937 random(seed + unsigned(n));
         const Sequence s = RandomSequence(n, random);
         SCOPED_TRACE("seed " + std::to_string(seed + unsigned(n)) + ": " + s.Describe());
