@@ -1,8 +1,8 @@
 #include "installer/update/FirmwareUpdateThread.h"
 
+#include "drivers/common/TalvoSerialField.h"
 #include "framework/text/Char.h"
 #include "framework/text/Utils.h"
-#include "drivers/common/TalvoSerialField.h"
 #include "installer/update/TalvoDeviceInterface.h"
 #include "platform/system/Sleep.h"
 
