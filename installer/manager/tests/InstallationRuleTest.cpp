@@ -19,8 +19,9 @@
 // AddressSanitizer. TALVO_INSTALLATION_SEQUENCES sets how many run (default
 // 8, the ThreadSanitizer build 3), TALVO_INSTALLATION_SEED the first seed; a
 // failure names its seed and sequence (TALVO_INSTALLATION_FIRST=n with
-// TALVO_INSTALLATION_SEED=seed - n runs that one again). The first seven sequences have each
-// event once, the eighth a package that is not read whole.
+// TALVO_INSTALLATION_SEED=seed - n runs that one again). The first seven
+// sequences have each event once, the eighth a package that is not read
+// whole.
 #include "installer/manager/tests/UpdateManagerFixture.h"
 
 #include "drivers/common/SynthesizerVendorCodes.h"
