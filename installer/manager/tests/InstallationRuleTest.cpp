@@ -172,20 +172,15 @@ Sequence RandomSequence(int n, std::mt19937& random)
         current = pick(4) == 0;
     s.event = Event(n < kEvents ? n : pick(kEvents));
     s.target = pick(s.devices);
-    if (n == 0) { // the sequence without an event: one synthesizer holds the release already
+    if (n == 0) { // the sequence without an event: two synthesizers restarted together, one holds the release already
         s.package = Package::Whole;
         s.devices = 2;
         s.current[0] = true;
         s.current[1] = false;
+        s.inUpdateMode[0] = s.inUpdateMode[1] = false;
     }
     if (WhileRestarting(s.event))
         s.inUpdateMode[s.target] = false; // it is restarted, then pulled out
-    // At most one synthesizer is restarted into update mode: when two come
-    // back at once, the installer's USB client can take the second one's
-    // arrival before its removal and lose it ("already in list"), a fault of
-    // the client outside this rule.
-    if (s.devices == 2 && !s.inUpdateMode[0] && !s.inUpdateMode[1])
-        s.inUpdateMode[1 - s.target] = true;
     if (s.event != Event::None)
         s.current[s.target] = false; // its update is what the event comes in
     s.phase = RandomPhase(random, s.package);
