@@ -249,6 +249,7 @@ void CFirmwareUpdateManager::CreateRegistry()
     // A new claim starts afresh: the records of an earlier attempt belong to
     // the registry just deleted.
     mFound = 0;
+    mLeftOut = 0;
     mDevicesToSwitch.clear();
     mDevicesInUpdateMode.clear();
     mAwaited.clear();
@@ -350,6 +351,7 @@ void CFirmwareUpdateManager::SwitchToUpdateMode()
             auto device = std::make_unique<TalvoDeviceInterface>(record);
             if (!device->BootToBIOS()) {
                 AddLog(" ERROR: a device could not be restarted, will ignore");
+                ++mLeftOut;
                 --mFound;
                 mAwaited.pop_back();
             }
@@ -567,8 +569,8 @@ void CFirmwareUpdateManager::Finish()
     });
     AddLog("Updates are finished, catching threads");
     const bool okay = CollectThreads();
-    // Nothing updated is no success.
-    mAllUpdatesOkay = okay && mDevicesUpdated > 0;
+    // Nothing updated is no success, nor is a claimed device left out.
+    mAllUpdatesOkay = okay && mDevicesUpdated > 0 && mLeftOut == 0;
     Publish([&](Progress& p) {
         p.devices = " ";
         if (mDevicesUpdated == 0) {

@@ -91,7 +91,8 @@ public:
     // Restarts every device left in update mode into normal operation.
     virtual void CheckBIOSMode();
 
-    Progress GetProgress() const;
+    // Virtual so that a test can change the progress between two reads.
+    virtual Progress GetProgress() const;
     int32_t GetCurrentStatus() const { return GetProgress().status; }
     uint64_t GetCurrentStep() const { return GetProgress().step; }
     uint64_t GetCurrentStepsTotal() const { return GetProgress().total; }
@@ -190,6 +191,7 @@ private:
     bool mSwitchingBegan = false; // devices were restarted or given back for it
     std::atomic<bool> mCancelled{false}; // under mThreadsLock when set
     uint64_t mFound = 0;
+    int mLeftOut = 0; // claimed devices that refused the restart into update mode
     std::atomic<bool> mSuspended{false};
     bool mAskUser;
     int32_t mRestartRetries = 1;

@@ -112,6 +112,27 @@ TEST_F(CFirmwareUpdateManagerTest, TheOnlyDeviceRefusingTheRestartEndsWithNoDevi
     bus.ClearFaults(d.id);
 }
 
+// One of two synthesizers refuses the restart into update mode: the other
+// one is updated, but the installation is no success, since a synthesizer it
+// claimed was left as it was.
+TEST_F(CFirmwareUpdateManagerTest, ASynthesizerThatRefusedTheRestartIsNoSuccess)
+{
+    ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 2, 0)));
+    Device& a = Plug(1, false, "DR000000001");
+    Device& b = Plug(2, false, "DR000000002");
+    Intercept(*b.synth, b.vendor, RestartNotMade(true));
+    const std::vector<uint8_t> before = Flash(b, 128);
+    Start();
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_TRUE(Logged(" ERROR: a device could not be restarted, will ignore"));
+    EXPECT_EQ(manager->GetCurrentStatus(), Manager::kStatusFinished);
+    EXPECT_EQ(manager->GetNumberOfUpdatedDevices(), 1);
+    EXPECT_FALSE(manager->AllUpdatesOkay());
+    bus.Step(5);
+    ExpectUpdated(a);
+    EXPECT_EQ(Flash(b, 128), before);
+}
+
 // Another program holds the devices: status 11; Retry once it is gone.
 TEST_F(CFirmwareUpdateManagerTest, DevicesInUseThenRetry)
 {

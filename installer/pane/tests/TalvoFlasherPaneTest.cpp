@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 using namespace installer;
 using namespace installer::test;
@@ -47,6 +50,26 @@ public:
         });
     }
     void SetState(int32_t state) { mState = state; }
+    // Runs `change` right after the n-th read of the progress from now on.
+    void AfterReads(int n, std::function<void()> change)
+    {
+        std::lock_guard<std::mutex> lock(mHookLock);
+        mReadsLeft = n;
+        mAfterRead = std::move(change);
+    }
+    Progress GetProgress() const override
+    {
+        const Progress progress = CFirmwareUpdateManager::GetProgress();
+        std::function<void()> change;
+        {
+            std::lock_guard<std::mutex> lock(mHookLock);
+            if (mAfterRead && --mReadsLeft == 0)
+                change = std::exchange(mAfterRead, nullptr);
+        }
+        if (change)
+            change();
+        return progress;
+    }
     void End(bool okay)
     {
         mAllUpdatesOkay = okay;
@@ -55,6 +78,9 @@ public:
 
 private:
     std::atomic<bool> mEnd{false};
+    mutable std::mutex mHookLock;
+    mutable int mReadsLeft = 0;
+    mutable std::function<void()> mAfterRead;
 };
 
 // The virtual clock, first in and last out: the drive moves it only while the
@@ -244,6 +270,26 @@ TEST_F(TalvoFlasherPaneTest, AStatusIsShownWithTheTextsPublishedWithIt)
     EXPECT_FALSE(Shown("StatusNoDevice"));
     EXPECT_EQ(Headline(), Text("StatusBeginningUpdate"));
     EXPECT_EQ(Pane()->uiDebugOutput.stringValue(), "Talvo ZN (ZNOS 1.0.5), starting\n");
+}
+
+// The interleaving one snapshot per poll closes: the manager publishes a new
+// status with an empty action text right after the n-th read of its progress,
+// whichever read of a poll that is. Nothing of it reaches the page.
+TEST_F(TalvoFlasherPaneTest, AChangeRightAfterAReadIsNotMixedIntoThatPoll)
+{
+    Enter();
+    Show(3);
+    for (int n = 1; n <= 5; ++n) { // a poll made of single reads took five
+        SCOPED_TRACE(n);
+        ScriptedManager* m = manager;
+        manager->AfterReads(n, [m] { m->Set(12, 0, 100, "", "not shown\n"); });
+        DriveFor(100 * n + 250);
+        EXPECT_EQ(Headline(), Text("StatusTalkingTo"));
+        EXPECT_EQ(Pane()->uiDebugOutput.stringValue(), "Talvo ZN (ZNOS 1.0.5)\n");
+        manager->Set(3);
+        DriveFor(250);
+    }
+    EXPECT_FALSE(Shown("StatusNoDevice"));
 }
 
 TEST_F(TalvoFlasherPaneTest, ConnectSheetKeepsTheTextsAndCancelEnds)
