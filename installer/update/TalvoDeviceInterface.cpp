@@ -91,6 +91,8 @@ bool TalvoDeviceInterface::IsFirmwareMarkedComplete()
 
 bool TalvoDeviceInterface::MarkUpdateInProgress() { return EraseFlashBankPair(kCompletionPair); }
 
+// The mark is read back like every bank written: one that was not stored
+// is no completion.
 bool TalvoDeviceInterface::MarkUpdateComplete()
 {
     bool erased = EraseFlashBankPair(kCompletionPair);
@@ -98,7 +100,7 @@ bool TalvoDeviceInterface::MarkUpdateComplete()
     std::memset(block, 0xFF, sizeof block);
     block[0] = 0;
     bool written = Write32ByteBlockBIOS(int(kCompletionBank), 0, block);
-    return erased && written;
+    return erased && written && IsFirmwareMarkedComplete();
 }
 
 bool TalvoDeviceInterface::ShowScreen(const uint8_t* picture)

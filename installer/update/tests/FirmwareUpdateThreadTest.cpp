@@ -427,6 +427,7 @@ TEST_F(FirmwareUpdateThreadTest, FailedPairEraseFailsThePass)
 // device that stores it wrongly fails the update), and bank 129, which keeps
 // copy A of the information block, is written with the block even when the
 // package holds no bank 129. A bank counts as burned once it was verified.
+// The completion mark is read back too: a mark not stored is no success.
 TEST_F(FirmwareUpdateThreadTest, EveryBankWrittenIsReadBack)
 {
     ProductImageBuilder lone; // F000 and F002: banks 128 and 130 without partners
@@ -438,35 +439,44 @@ TEST_F(FirmwareUpdateThreadTest, EveryBankWrittenIsReadBack)
             data[4] = uint8_t(data[4] ^ 0x5A);
         return std::optional<platform::usb::ControlReply>();
     };
+    // The completion mark's write taken but the mark not stored.
+    const InterceptedVendor::Intercept losesTheMark = [](const platform::usb::SetupPacket& setup,
+                                                         std::span<uint8_t> data) {
+        if (InterceptedVendor::IsBootCommand(setup, data, talvo::vendor::kCmdWriteFlash, 191) && data.size() > 4)
+            data[4] = 0xFF;
+        return std::optional<platform::usb::ControlReply>();
+    };
+    const std::string withoutPartners = FirmwarePackageBuilder().AddEntry("tzn.bin", lone.Bytes()).Bytes();
     struct Case {
         const char* name;
-        std::string package;
         InterceptedVendor::Intercept intercept;
-        bool updated;
-        uint32_t burned; // banks verified
+        uint32_t burned;     // banks verified
+        const char* failure; // the line of a failed update
     } cases[] = {
-        {"bank 129 not in the package", FirmwarePackageBuilder().AddEntry("tzn.bin", lone.Bytes()).Bytes(), {}, true, 3},
-        {"bank 130 stored wrongly", FirmwarePackageBuilder().AddEntry("tzn.bin", lone.Bytes()).Bytes(),
-         storesBank130Wrongly, false, 2},
+        {"bank 129 not in the package", {}, 3, nullptr},
+        {"bank 130 stored wrongly", storesBank130Wrongly, 2, "ERR: CRC error for p1"},
+        {"the completion mark not stored", losesTheMark, 3, "- Failed to mark update as complete (fatal error state)"},
     };
     uint8_t port = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LoadPackage(c.package);
+        const bool updated = c.failure == nullptr;
+        LoadPackage(withoutPartners);
         sim::FactoryContent content = OldFirmware();
         content.info.serial = "DR00000000" + std::to_string(port);
         Device& d = Plug(content, port++, 530, c.intercept);
         FirmwareUpdateThread thread(nullptr, Record(d), &package);
         thread.Start(false);
-        EXPECT_EQ(thread.GetDeviceUpdateOk(), c.updated);
-        EXPECT_EQ(Flash(d, 191, 0, 1)[0], c.updated ? 0x00 : 0xFF);
+        EXPECT_EQ(thread.GetDeviceUpdateOk(), updated);
+        EXPECT_EQ(Flash(d, 191, 0, 1)[0], updated ? 0x00 : 0xFF);
         EXPECT_EQ(thread.GetNumBanksBurned(), c.burned);
         EXPECT_LE(thread.GetNumBanksBurned(), thread.GetNumBanksTotal());
         // Copy A is in bank 129, alike copy B; the rest of the bank is erased.
         const std::vector<uint8_t> bank129 = Flash(d, 129);
         EXPECT_EQ(std::vector<uint8_t>(bank129.begin() + kDIBOffset, bank129.end()), Flash(d, 255, kDIBOffset, 96));
         EXPECT_TRUE(std::all_of(bank129.begin(), bank129.begin() + kDIBOffset, [](uint8_t b) { return b == 0xFF; }));
-        EXPECT_EQ(HasLine(LogFile(d), "ERR: CRC error for p1"), !c.updated);
+        for (const char* line : {"ERR: CRC error for p1", "- Failed to mark update as complete (fatal error state)"})
+            EXPECT_EQ(HasLine(LogFile(d), line), c.failure && std::strcmp(c.failure, line) == 0) << line;
     }
 }
 
