@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <syslog.h>
 #include "drivers/common/BuildNamespace.h"
@@ -23,10 +24,12 @@ void* gAttached = nullptr;
 namespace FWUpdaterDetection {
 namespace {
 std::atomic<key_t> gKey{kSegmentKey};
+std::atomic<void (*)()> gLeaveSeam{nullptr};
 } // namespace
 
 key_t segmentKey() { return gKey.load(); }
 void setSegmentKey(key_t key) { gKey.store(key); }
+void setLeaveSeam(void (*seam)()) { gLeaveSeam.store(seam); }
 } // namespace FWUpdaterDetection
 
 namespace {
@@ -80,6 +83,58 @@ void Report(const ErrnoText (&table)[N], int error, Channel channel)
     }
 }
 
+// Registrations and unregistrations take turns across processes: a System V
+// semaphore of the segment's key, free at 0 (a new one starts there), taken
+// with SEM_UNDO so the system gives it back for a holder that ends. Without
+// it, an updater registering between the last holder's look at the
+// attachments and its removal of the segment attached a segment the removal
+// then took from the key: the flag read absent while that updater ran. A
+// lock that cannot be had (no semaphores, another user's) leaves the turn
+// untaken, as before.
+class RegistrationTurn {
+public:
+    RegistrationTurn()
+    {
+        mId = semget(FWUpdaterDetection::segmentKey(), 1, IPC_CREAT | FWUpdaterDetection::kCreateMode);
+        sembuf take[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}}; // wait for 0, then hold
+        int result = -1;
+        if (mId >= 0)
+            while ((result = semop(mId, take, 2)) != 0 && errno == EINTR) {
+            }
+        mHeld = result == 0;
+    }
+    ~RegistrationTurn()
+    {
+        sembuf give = {0, -1, SEM_UNDO};
+        if (mHeld)
+            semop(mId, &give, 1);
+    }
+    RegistrationTurn(const RegistrationTurn&) = delete;
+    RegistrationTurn& operator=(const RegistrationTurn&) = delete;
+
+private:
+    int mId = -1;
+    bool mHeld = false;
+};
+
+// fwupdateUnRegister's work, in the caller's turn.
+void LeaveInTurn()
+{
+    if (gAttached) {
+        shmdt(gAttached);
+        gAttached = nullptr;
+    }
+    struct shmid_ds state {};
+    const bool othersHold = shmctl(_OSShmID, IPC_STAT, &state) == 0 && state.shm_nattch > 0;
+    if (void (*seam)() = FWUpdaterDetection::gLeaveSeam.load())
+        seam();
+    if (!othersHold && shmctl(_OSShmID, IPC_RMID, nullptr) != 0) {
+        Report(kUnRegister, errno, Channel::Console);
+        return;
+    }
+    _OSShmID = -1;
+}
+
 } // namespace
 
 // The flag is set while an updater holds the segment attached: every updater
@@ -128,6 +183,7 @@ bool fwUpdaterActive()
 
 bool fwupdateRegister()
 {
+    RegistrationTurn turn;
     errno = 0;
     int id = shmget(FWUpdaterDetection::segmentKey(), FWUpdaterDetection::kSegmentSize,
                     IPC_CREAT | FWUpdaterDetection::kCreateMode);
@@ -140,7 +196,7 @@ bool fwupdateRegister()
     void* at = shmat(id, nullptr, 0);
     if (at == reinterpret_cast<void*>(-1)) {
         Report(kRegisterAttach, errno, Channel::System);
-        fwupdateUnRegister();
+        LeaveInTurn();
         return false;
     }
     __atomic_store_n(static_cast<uint32_t*>(at), FWUpdaterDetection::kActiveValue, __ATOMIC_RELEASE);
@@ -151,24 +207,13 @@ bool fwupdateRegister()
     return true; // stays attached while the updater runs
 }
 
-// Lets go of this process's hold; the segment goes with the last holder. (A
-// registration racing with the last holder's removal can lose its segment:
-// the flag then reads absent until it registers again.)
+// Lets go of this process's hold; the segment goes with the last holder.
 void fwupdateUnRegister()
 {
     if (_OSShmID == -1)
         return; // nothing registered by this process
-    if (gAttached) {
-        shmdt(gAttached);
-        gAttached = nullptr;
-    }
-    struct shmid_ds state {};
-    const bool othersHold = shmctl(_OSShmID, IPC_STAT, &state) == 0 && state.shm_nattch > 0;
-    if (!othersHold && shmctl(_OSShmID, IPC_RMID, nullptr) != 0) {
-        Report(kUnRegister, errno, Channel::Console);
-        return;
-    }
-    _OSShmID = -1;
+    RegistrationTurn turn;
+    LeaveInTurn();
 }
 
 TALVO_DRIVER_END

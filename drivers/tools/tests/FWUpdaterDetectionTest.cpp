@@ -5,16 +5,30 @@
 #include <gtest/gtest.h>
 
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using platform::log::Capture;
+
+// A holder that pauses while it leaves: at the seam it says so and waits for
+// a byte.
+int gAtTheSeam = -1;
+int gGoOn = -1;
+void PauseAtTheSeam()
+{
+    char c = 's';
+    (void)!write(gAtTheSeam, &c, 1);
+    (void)!read(gGoOn, &c, 1);
+}
 
 // Each test process uses its own key, so tests in parallel never meet.
 class FWUpdaterFlag : public ::testing::Test {
@@ -29,12 +43,16 @@ protected:
         int id = shmget(mKey, 4, 0);
         if (id >= 0)
             shmctl(id, IPC_RMID, nullptr);
+        int turn = semget(mKey, 1, 0);
+        if (turn >= 0)
+            semctl(turn, 0, IPC_RMID);
         FWUpdaterDetection::setSegmentKey(FWUpdaterDetection::kSegmentKey);
     }
 
     // How a forked holder of the flag behaves.
     enum class Holder {
         Registers, // registers; unregisters when let go
+        Pauses,    // registers; unregisters when let go, pausing at the seam
         Crashes,   // registers; ends without unregistering when let go
         Writes,    // writes its value into a segment of its own making
     };
@@ -61,7 +79,12 @@ protected:
             char c = ok ? 'y' : 'n';
             (void)!write(child.ready[1], &c, 1);
             (void)!read(child.release[0], &c, 1);
-            if (kind == Holder::Registers)
+            if (kind == Holder::Pauses) {
+                gAtTheSeam = child.ready[1];
+                gGoOn = child.release[0];
+                FWUpdaterDetection::setLeaveSeam(&PauseAtTheSeam);
+            }
+            if (kind == Holder::Registers || kind == Holder::Pauses)
                 fwupdateUnRegister();
             _exit(ok ? 0 : 1);
         }
@@ -69,6 +92,21 @@ protected:
         ASSERT_EQ(read(child.ready[0], &c, 1), 1);
         ASSERT_EQ(c, 'y');
         mChildren.push_back(child);
+    }
+    // Lets the first holder go and waits until it paused at the seam.
+    void PauseHolderLeaving()
+    {
+        ASSERT_FALSE(mChildren.empty());
+        char c = 'x';
+        ASSERT_EQ(write(mChildren.front().release[1], &c, 1), 1);
+        ASSERT_EQ(read(mChildren.front().ready[0], &c, 1), 1);
+        ASSERT_EQ(c, 's');
+    }
+    // Updaters waiting for their turn to register or unregister.
+    int WaitingForTheirTurn() const
+    {
+        int turn = semget(mKey, 1, 0);
+        return turn >= 0 ? semctl(turn, 0, GETZCNT) : 0;
     }
     void ReleaseHolder()
     {
@@ -165,6 +203,27 @@ TEST_F(FWUpdaterFlag, SetWhileAnUpdaterHoldsIt)
     StartHolder(Holder::Registers); // the next updater takes the flag up again
     EXPECT_TRUE(fwUpdaterActive());
     ReleaseHolder();
+    EXPECT_FALSE(SegmentExists());
+}
+
+// An updater registering while the last holder leaves, between the holder's
+// look at the attachments and its removal of the segment (forced at the
+// seam): the registration waits for the holder's turn to end and its flag
+// stays. Registering at once, it attached the segment the holder then
+// removed from the key, and the flag read absent.
+TEST_F(FWUpdaterFlag, ARegistrationWhileTheLastHolderLeavesKeepsItsFlag)
+{
+    StartHolder(Holder::Pauses);
+    PauseHolderLeaving();
+    std::atomic<bool> registered{false};
+    std::thread updater([&] { registered = fwupdateRegister(); });
+    while (!registered && WaitingForTheirTurn() == 0)
+        std::this_thread::yield();
+    ReleaseHolder();
+    updater.join();
+    EXPECT_TRUE(registered);
+    EXPECT_TRUE(fwUpdaterActive());
+    fwupdateUnRegister();
     EXPECT_FALSE(SegmentExists());
 }
 
