@@ -161,7 +161,7 @@ bool fwUpdaterActive()
     struct shmid_ds state {};
     if (shmctl(id, IPC_STAT, &state) == 0 && state.shm_nattch == 0) {
         platform::log::Write(Channel::System, LOG_WARNING,
-                             "fwUpdaterActive: no updater holds the flag (one ended without removing it)\n");
+                             "fwUpdaterActive: the flag is left but no updater holds it\n");
         return false;
     }
     // Read only: the segment is not writable by the drivers.

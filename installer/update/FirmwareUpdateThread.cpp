@@ -134,7 +134,7 @@ bool FirmwareUpdateThread::Interrupted(TalvoDeviceInterface& device)
         AddLog("ERR: The device was disconnected (fatal error state)");
     } else if (ShallTerminate()) {
         mStopped = true;
-        AddLog("INFO: Update stopped on request; nothing is half written");
+        AddLog("INFO: Update stopped on request, at a safe point (no bank pair half written)");
     }
     return mLeft || mStopped;
 }

@@ -198,7 +198,7 @@ TEST_F(FWUpdaterFlag, SetWhileAnUpdaterHoldsIt)
     {
         Capture capture;
         EXPECT_FALSE(fwUpdaterActive());
-        EXPECT_EQ(capture.Text(), "fwUpdaterActive: no updater holds the flag (one ended without removing it)\n");
+        EXPECT_EQ(capture.Text(), "fwUpdaterActive: the flag is left but no updater holds it\n");
     }
     StartHolder(Holder::Registers); // the next updater takes the flag up again
     EXPECT_TRUE(fwUpdaterActive());

@@ -151,9 +151,9 @@ Phase RandomPhase(std::mt19937& random, Package package)
 constexpr int kEvents = 7;
 
 // Sequence n: the first kEvents have each event once, with a package that is
-// written (the first, without an event, with one synthesizer that holds the
-// release already); the next one a package that is not; then everything at
-// random.
+// written (the first, without an event, with two synthesizers restarted from
+// normal operation, one holding the release already); the next one a package
+// that is not; then everything at random.
 Sequence RandomSequence(int n, std::mt19937& random)
 {
     Sequence s;
@@ -172,7 +172,7 @@ Sequence RandomSequence(int n, std::mt19937& random)
         current = pick(4) == 0;
     s.event = Event(n < kEvents ? n : pick(kEvents));
     s.target = pick(s.devices);
-    if (n == 0) { // the sequence without an event: two synthesizers restarted together, one holds the release already
+    if (n == 0) { // without an event: two synthesizers restarted together, one holding the release already
         s.package = Package::Whole;
         s.devices = 2;
         s.current[0] = true;

@@ -540,7 +540,7 @@ TEST_F(StoppedUpdate, AStopEndsTheUpdateAtTheNextSafePoint)
         EXPECT_EQ(Flash(d, 191, 0, 1)[0], c.mark);
         EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdRunFirmware), 0u);
         const std::string log = LogFile(d);
-        EXPECT_TRUE(HasLine(log, "INFO: Update stopped on request; nothing is half written"));
+        EXPECT_TRUE(HasLine(log, "INFO: Update stopped on request, at a safe point (no bank pair half written)"));
         EXPECT_EQ(log.find("ERR:"), std::string::npos) << log;
     }
 }
