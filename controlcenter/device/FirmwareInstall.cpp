@@ -57,7 +57,18 @@ bool TalvoZNDevice::UnpackIFFFirmware(Morvex::IO::IFF* image, uint8_t* buffer, b
             debug("ERROR: Chunk %d has no bank number\n", int(j));
             continue;
         }
-        const int bank = (header[1] - '0') * 100 + (header[2] - '0') * 10 + (header[3] - '0');
+        // The letter says where the bank goes, as the installer's reader of the
+        // same package takes it: an 'S' chunk is static RAM (its number counted
+        // from 0, or from 128 as this image numbers static RAM), image banks
+        // 128 and up; 'F' and 'P' chunks are flash, image banks 0 to 127. A
+        // number that does not fit its letter would land on the other memory.
+        int bank = (header[1] - '0') * 100 + (header[2] - '0') * 10 + (header[3] - '0');
+        if (header[0] == 'S' && bank < kFirstStaticRAMPair)
+            bank += kFirstStaticRAMPair;
+        if (header[0] != 'S' && bank >= kFirstStaticRAMPair) {
+            debug("ERROR: Chunk %d: '%c' bank %d is not a flash bank\n", int(j), header[0], bank);
+            continue;
+        }
         if (bank > 253)
             continue;
         (bank > 127 ? high : low) += 1;

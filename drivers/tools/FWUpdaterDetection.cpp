@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <syslog.h>
 #include "drivers/common/BuildNamespace.h"
@@ -15,13 +16,20 @@ using platform::log::Channel;
 
 int _OSShmID = -1;
 
+namespace {
+// This process's attachment of the flag, kept while it is registered.
+void* gAttached = nullptr;
+} // namespace
+
 namespace FWUpdaterDetection {
 namespace {
 std::atomic<key_t> gKey{kSegmentKey};
+std::atomic<void (*)()> gLeaveSeam{nullptr};
 } // namespace
 
 key_t segmentKey() { return gKey.load(); }
 void setSegmentKey(key_t key) { gKey.store(key); }
+void setLeaveSeam(void (*seam)()) { gLeaveSeam.store(seam); }
 } // namespace FWUpdaterDetection
 
 namespace {
@@ -75,8 +83,72 @@ void Report(const ErrnoText (&table)[N], int error, Channel channel)
     }
 }
 
+// Registrations and unregistrations take turns across processes: a System V
+// semaphore of the segment's key, free at 0 (a new one starts there), taken
+// with SEM_UNDO so the system gives it back for a holder that ends. Without
+// it, an updater registering between the last holder's look at the
+// attachments and its removal of the segment attached a segment the removal
+// then took from the key: the flag read absent while that updater ran. A
+// lock that cannot be had (no semaphores, another user's) leaves the turn
+// untaken, as before.
+class RegistrationTurn {
+public:
+    RegistrationTurn()
+    {
+        mId = semget(FWUpdaterDetection::segmentKey(), 1, IPC_CREAT | FWUpdaterDetection::kCreateMode);
+        sembuf take[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}}; // wait for 0, then hold
+        int result = -1;
+        if (mId >= 0)
+            while ((result = semop(mId, take, 2)) != 0 && errno == EINTR) {
+            }
+        mHeld = result == 0;
+    }
+    ~RegistrationTurn()
+    {
+        sembuf give = {0, -1, SEM_UNDO};
+        if (mHeld)
+            semop(mId, &give, 1);
+    }
+    RegistrationTurn(const RegistrationTurn&) = delete;
+    RegistrationTurn& operator=(const RegistrationTurn&) = delete;
+
+private:
+    int mId = -1;
+    bool mHeld = false;
+};
+
+// fwupdateUnRegister's work, in the caller's turn.
+void LeaveInTurn()
+{
+    if (gAttached) {
+        shmdt(gAttached);
+        gAttached = nullptr;
+    }
+    struct shmid_ds state {};
+    const bool othersHold = shmctl(_OSShmID, IPC_STAT, &state) == 0 && state.shm_nattch > 0;
+    if (void (*seam)() = FWUpdaterDetection::gLeaveSeam.load())
+        seam();
+    if (!othersHold && shmctl(_OSShmID, IPC_RMID, nullptr) != 0) {
+        Report(kUnRegister, errno, Channel::Console);
+        return;
+    }
+    _OSShmID = -1;
+}
+
 } // namespace
 
+// The flag is set while an updater holds the segment attached: every updater
+// stays attached from fwupdateRegister to fwupdateUnRegister, and the system
+// detaches one that ends without unregistering (a crash). So a segment that
+// no process holds is what a crashed updater left, and counts as no updater;
+// several updaters may hold it at once, and the flag stays until the last one
+// has left (the last one removes the segment).
+//
+// Nothing in this system raises the flag: the installer pane and the Control
+// Center take a synthesizer from the drivers by restarting it into its boot
+// loader, which the kernel driver does not serve, and keep other programs off
+// through the device registry's claim. The flag is what an updater outside
+// this system announces itself with.
 bool fwUpdaterActive()
 {
     errno = 0;
@@ -84,6 +156,12 @@ bool fwUpdaterActive()
     if (id < 0) {
         Report(kActiveLookUp, errno, Channel::System);
         _OSShmID = -1;
+        return false;
+    }
+    struct shmid_ds state {};
+    if (shmctl(id, IPC_STAT, &state) == 0 && state.shm_nattch == 0) {
+        platform::log::Write(Channel::System, LOG_WARNING,
+                             "fwUpdaterActive: the flag is left but no updater holds it\n");
         return false;
     }
     // Read only: the segment is not writable by the drivers.
@@ -105,6 +183,7 @@ bool fwUpdaterActive()
 
 bool fwupdateRegister()
 {
+    RegistrationTurn turn;
     errno = 0;
     int id = shmget(FWUpdaterDetection::segmentKey(), FWUpdaterDetection::kSegmentSize,
                     IPC_CREAT | FWUpdaterDetection::kCreateMode);
@@ -117,23 +196,24 @@ bool fwupdateRegister()
     void* at = shmat(id, nullptr, 0);
     if (at == reinterpret_cast<void*>(-1)) {
         Report(kRegisterAttach, errno, Channel::System);
-        fwupdateUnRegister();
+        LeaveInTurn();
         return false;
     }
     __atomic_store_n(static_cast<uint32_t*>(at), FWUpdaterDetection::kActiveValue, __ATOMIC_RELEASE);
     platform::log::Write(Channel::Console, LOG_NOTICE, "fwupdateRegister value successfully written\n");
+    if (gAttached)
+        shmdt(gAttached); // registered twice: one attachment is this process's hold
+    gAttached = at;
     return true; // stays attached while the updater runs
 }
 
+// Lets go of this process's hold; the segment goes with the last holder.
 void fwupdateUnRegister()
 {
     if (_OSShmID == -1)
         return; // nothing registered by this process
-    if (shmctl(_OSShmID, IPC_RMID, nullptr) != 0) {
-        Report(kUnRegister, errno, Channel::Console);
-        return;
-    }
-    _OSShmID = -1;
+    RegistrationTurn turn;
+    LeaveInTurn();
 }
 
 TALVO_DRIVER_END

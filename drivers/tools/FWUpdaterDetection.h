@@ -1,7 +1,9 @@
 #pragma once
 // The firmware-updater flag: a 4-byte System V segment through which an
 // updater process announces itself. The drivers test it before they take a
-// device; an updater registers and removes it.
+// device; an updater registers (and holds the segment attached) and
+// unregisters, the two taking turns across processes. The flag is set while
+// any updater holds it.
 #include <cstdint>
 #include <sys/types.h>
 #include "drivers/common/BuildNamespace.h"
@@ -19,6 +21,9 @@ constexpr int kCreateMode = 0644;
 // The key in use: kSegmentKey unless a test chose another.
 key_t segmentKey();
 void setSegmentKey(key_t key);
+// For tests: runs in fwupdateUnRegister between its look at the segment's
+// attachments and the removal of the segment (null: nothing).
+void setLeaveSeam(void (*seam)());
 } // namespace FWUpdaterDetection
 
 // Segment identifier remembered by fwupdateRegister; -1 when none.

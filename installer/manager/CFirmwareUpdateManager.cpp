@@ -2,6 +2,7 @@
 
 #include "device/registry/TalvoDeviceManager.h"
 #include "framework/io/File.h"
+#include "framework/text/Char.h"
 #include "framework/threading/Atomic.h"
 #include "installer/update/FirmwareUpdateThread.h"
 #include "installer/update/TalvoDeviceInterface.h"
@@ -65,28 +66,31 @@ int CFirmwareUpdateManager::Product(const TalvoDeviceInstanceInfo& record)
 
 long CFirmwareUpdateManager::Seconds() { return long(platform::clock::Now() / platform::clock::kNsPerSec); }
 
-Morvex::Char::FixedString<80> CFirmwareUpdateManager::GetCurrentActionInfo() const
+CFirmwareUpdateManager::Progress CFirmwareUpdateManager::GetProgress() const
 {
-    std::lock_guard<std::mutex> lock(mTextLock);
-    return mActionText;
-}
-
-Morvex::Char::FixedString<2048> CFirmwareUpdateManager::GetCurrentDeviceList() const
-{
-    std::lock_guard<std::mutex> lock(mTextLock);
-    return mDeviceList;
+    std::lock_guard<std::mutex> lock(mProgressLock);
+    return mProgress;
 }
 
 Morvex::Char::FixedString<80> CFirmwareUpdateManager::GetCurrentFirmwareRevision() const
 {
-    std::lock_guard<std::mutex> lock(mTextLock);
+    std::lock_guard<std::mutex> lock(mProgressLock);
     return mFirmwareRevision;
+}
+
+void CFirmwareUpdateManager::SetStatus(int32_t status)
+{
+    Publish([&](Progress& p) { p.status = status; });
 }
 
 void CFirmwareUpdateManager::SetActionText(const std::string& text)
 {
-    std::lock_guard<std::mutex> lock(mTextLock);
-    mActionText = text;
+    Publish([&](Progress& p) { p.action = text; });
+}
+
+void CFirmwareUpdateManager::AdvanceStep()
+{
+    Publish([](Progress& p) { p.step = std::min(p.step + 1, p.total); });
 }
 
 void CFirmwareUpdateManager::AddLog(const std::string& text)
@@ -98,20 +102,31 @@ void CFirmwareUpdateManager::AddLog(const std::string& text)
 void CFirmwareUpdateManager::UserWishesToRetry()
 {
     Suspend();
-    if (mStatus == kStatusDeviceOccupied) {
+    if (GetCurrentStatus() == kStatusDeviceOccupied) {
         mState = 1;
-        mStatus = kStatusNone;
+        SetStatus(kStatusNone);
     } else if (mState == 3) {
         mState = 2;
-        mStatus = kStatusNoDevice;
+        SetStatus(kStatusNoDevice);
     }
     Resume();
 }
 
+// Threads made after this are stopped as they are added (StartUpdates), so
+// none escapes the cancel.
 void CFirmwareUpdateManager::UserWishesToCancel()
 {
+    StopUpdates();
     mState = 10;
     Resume();
+}
+
+void CFirmwareUpdateManager::StopUpdates()
+{
+    std::lock_guard<std::mutex> lock(mThreadsLock);
+    mCancelled = true;
+    for (FirmwareUpdateThread* thread : mUpdateThreads)
+        thread->Terminate();
 }
 
 int CFirmwareUpdateManager::Run()
@@ -120,12 +135,22 @@ int CFirmwareUpdateManager::Run()
     InitWindowThread();
     AddLog("loading firmware");
     if (mPackage.Load(kPackagePath)) {
-        std::lock_guard<std::mutex> lock(mTextLock);
-        mFirmwareRevision = mPackage.GetFirmwareForProduct(0);
+        {
+            std::lock_guard<std::mutex> lock(mProgressLock);
+            mFirmwareRevision = mPackage.GetFirmwareForProduct(0);
+        }
+        mState = 1;
     } else {
+        // A package read in part is never written: what the reader kept of
+        // it goes, and the installation ends before any device is touched.
         AddLog("WARNING: UNABLE TO LOAD FIRMWARE PACKAGE*****");
+        mPackage.Release();
+        Publish([](Progress& p) {
+            p.action = "The firmware package could not be read.";
+            p.status = kStatusError;
+        });
+        mState = 9;
     }
-    mState = 1;
     AddLog("starting timer");
     StartTimer(1, kTimerPeriodMs);
     AddLog("*** RunMessageLoop");
@@ -133,6 +158,11 @@ int CFirmwareUpdateManager::Run()
         RunMessageLoop();
     AddLog("*** RunMessageLoop exit");
     StopTimer(1);
+    // Asked to end from outside while updates run: they stop at their safe
+    // points and end before the claim is given up with the registry.
+    StopUpdates();
+    for (FirmwareUpdateThread* thread : mUpdateThreads)
+        thread->Wait();
     if (mRegistry)
         mRegistry->Idle();
     delete mRegistry;
@@ -192,13 +222,10 @@ void CFirmwareUpdateManager::Step()
     case 7: FollowUpdates(); break;
     case 8: Finish(); break;
     case 9: Stopped(); break;
-    case 10:
-        mStatus = kStatusCancelled;
-        End();
-        break;
+    case 10: Cancelled(); break;
     default:
         AddLog("*ERROR!!");
-        mStatus = kStatusInternalError;
+        SetStatus(kStatusInternalError);
         break;
     }
 }
@@ -219,24 +246,34 @@ void CFirmwareUpdateManager::CreateRegistry()
     const bool claimed = mRegistry->Initialize(kAppName, kVersion);
     if (!claimed)
         SetActionText("Device in use");
+    // A new claim starts afresh: the records of an earlier attempt belong to
+    // the registry just deleted.
     mFound = 0;
-    mStepsTotal = 5;
-    mCurrentStep = 0;
+    mLeftOut = 0;
+    mDevicesToSwitch.clear();
+    mDevicesInUpdateMode.clear();
+    mAwaited.clear();
+    Publish([](Progress& p) {
+        p.total = 5;
+        p.step = 0;
+    });
     mLastChange = 0;
     Go(claimed ? 2 : 9);
     // Published last: whoever sees "in use" (the pane, then the user's
     // retry) sees the stopped state with it, and a retry answered at once
     // is not overwritten by this tick.
-    mStatus = claimed ? kStatusScanning : kStatusDeviceOccupied;
+    SetStatus(claimed ? kStatusScanning : kStatusDeviceOccupied);
 }
 
 void CFirmwareUpdateManager::ScanFirst()
 {
     AddLog(" Scanning for Devices");
-    SetActionText("Scanning for Talvo ZN");
-    mStatus = kStatusScanning;
-    mStepsTotal = 5;
-    mCurrentStep = 1;
+    Publish([](Progress& p) {
+        p.action = "Scanning for Talvo ZN";
+        p.status = kStatusScanning;
+        p.total = 5;
+        p.step = 1;
+    });
     GetConnectedDevices();
     UpdateDeviceListString();
     mLastChange = 0;
@@ -257,29 +294,31 @@ void CFirmwareUpdateManager::WaitForDevices()
             platform::SleepMs(1000);
             Go(4);
         } else {
-            mStatus = kStatusError;
+            SetStatus(kStatusError);
             Go(9);
         }
         return;
     }
-    mStatus = kStatusNoDevice;
+    SetStatus(kStatusNoDevice);
     if (Seconds() > mWaitStart + kFirstScanSeconds) {
         AddLog("Could not find any Talvo ZN");
-        mStatus = kStatusAskUser;
         if (!mAskUser) {
             SetActionText("No Talvo ZN can be found.");
             Go(9);
         }
+        SetStatus(kStatusAskUser);
     }
 }
 
 void CFirmwareUpdateManager::NoDeviceLeft()
 {
-    SetActionText("No Talvo ZN can be found.");
-    mStatus = kStatusNoDevice;
-    mStepsTotal = 5;
-    mCurrentStep = 1;
     Go(9);
+    Publish([](Progress& p) {
+        p.action = "No Talvo ZN can be found.";
+        p.status = kStatusNoDevice;
+        p.total = 5;
+        p.step = 1;
+    });
 }
 
 void CFirmwareUpdateManager::SwitchToUpdateMode()
@@ -289,16 +328,21 @@ void CFirmwareUpdateManager::SwitchToUpdateMode()
         return;
     }
     UpdateDeviceListString();
-    mStatus = kStatusPreparing;
-    mStepsTotal += 2 * mFound;
-    ++mCurrentStep;
+    mSwitchingBegan = true;
     const std::string action = "Found " + std::to_string(mFound) + " Talvo ZN, switching to Update Mode";
-    SetActionText(action);
+    const uint64_t found = mFound;
+    Publish([&](Progress& p) {
+        p.status = kStatusPreparing;
+        p.total += 2 * found;
+        p.action = action;
+    });
+    AdvanceStep();
     AddLog(action);
     if (!mDevicesToSwitch.empty()) {
         TalvoDeviceInstanceInfo record = mDevicesToSwitch.back();
         mDevicesToSwitch.pop_back();
-        ++mCurrentStep;
+        AdvanceStep();
+        mAwaited.push_back(record);
         if (!record.mInBIOS) {
             char line[256];
             std::snprintf(line, sizeof line, " rebooting %s ('%s')..", Text(record.mModelName),
@@ -307,7 +351,9 @@ void CFirmwareUpdateManager::SwitchToUpdateMode()
             auto device = std::make_unique<TalvoDeviceInterface>(record);
             if (!device->BootToBIOS()) {
                 AddLog(" ERROR: a device could not be restarted, will ignore");
+                ++mLeftOut;
                 --mFound;
+                mAwaited.pop_back();
             }
             AddLog(action);
         } else {
@@ -325,7 +371,7 @@ void CFirmwareUpdateManager::SwitchToUpdateMode()
     }
     if (mDevicesToSwitch.empty()) {
         AddLog("Now waiting for device reboot");
-        ++mCurrentStep;
+        AdvanceStep();
         mWaitStart = Seconds();
         mLastChange = 0;
         Go(5);
@@ -333,68 +379,116 @@ void CFirmwareUpdateManager::SwitchToUpdateMode()
     }
 }
 
+// Every awaited device back (each record matches one awaited device, so
+// equal counts mean all of them) starts the updates.
 void CFirmwareUpdateManager::WaitForRestart()
 {
-    mStatus = kStatusTalkingTo;
+    SetStatus(kStatusTalkingTo);
     const uint64_t change = mRegistry->GetChange();
     if (change != mLastChange) {
         AddLog(" Scanning for new Devices");
         mLastChange = change;
+        DropDepartedDevices();
         GetReconnectedDevices();
         UpdateDeviceListString();
-        ++mCurrentStep;
+        AdvanceStep();
     }
-    if (mFound == mDevicesInUpdateMode.size()) {
+    if (mDevicesInUpdateMode.size() == mAwaited.size()) {
         char line[64];
         std::snprintf(line, sizeof line, " waited %ld..", Seconds() - mWaitStart);
         AddLog(line);
         AddLog("All devices rebooted - Configuring...");
-        ++mCurrentStep;
+        AdvanceStep();
         SetActionText("Configuring Talvo ZN....");
         Go(6);
     } else if (Seconds() > mWaitStart + kRestartSeconds) {
         if (mRestartRetries > 0 && !mAskUser) {
             --mRestartRetries;
             AddLog("Not all devices rebooted, retrying");
-            mStatus = kStatusNone;
             Go(1);
+            SetStatus(kStatusNone);
         } else {
             AddLog("Not all devices rebooted, giving up");
-            // The text first: whoever sees the question sees its text.
-            SetActionText("Devices could not be rebooted");
-            mStatus = kStatusAskUser;
+            Publish([](Progress& p) {
+                p.action = "Devices could not be rebooted";
+                p.status = kStatusAskUser;
+            });
         }
     }
 }
 
+// A device claimed back that the registry no longer lists in update mode or
+// normal operation has left (its record goes with its removal): it is dropped,
+// and awaited again should it come back.
+void CFirmwareUpdateManager::DropDepartedDevices()
+{
+    const std::vector<TalvoDeviceInstanceInfo> listed = mRegistry->CopyDeviceList();
+    for (auto it = mDevicesInUpdateMode.begin(); it != mDevicesInUpdateMode.end();) {
+        const bool present = std::any_of(listed.begin(), listed.end(), [&](const TalvoDeviceInstanceInfo& r) {
+            return r.mID == it->mID && r.mState >= kDeviceUpdateMode;
+        });
+        if (present) {
+            ++it;
+            continue;
+        }
+        AddLog(std::string(" -Device left: ") + Text(it->mSerialNumber));
+        it = mDevicesInUpdateMode.erase(it);
+    }
+}
+
+bool CFirmwareUpdateManager::Awaited(const TalvoDeviceInstanceInfo& record) const
+{
+    auto same = [](const TalvoDeviceInstanceInfo& a, const TalvoDeviceInstanceInfo& b) {
+        const bool bySerial = !a.mSerialNumber.IsEmpty();
+        return bySerial ? Morvex::Char::Equal(Text(a.mSerialNumber), Text(b.mSerialNumber))
+                        : a.mLocationID == b.mLocationID;
+    };
+    const auto awaited = [&](const TalvoDeviceInstanceInfo& a) { return same(a, record); };
+    const auto back = [&](const TalvoDeviceInstanceInfo& a) {
+        return std::any_of(mDevicesInUpdateMode.begin(), mDevicesInUpdateMode.end(),
+                           [&](const TalvoDeviceInstanceInfo& r) { return same(a, r); });
+    };
+    return std::any_of(mAwaited.begin(), mAwaited.end(), [&](const TalvoDeviceInstanceInfo& a) {
+        return awaited(a) && !back(a);
+    });
+}
+
+// The total is the sum of the threads' own totals, which count what their
+// progress counts.
 void CFirmwareUpdateManager::StartUpdates()
 {
-    mStatus = kStatusBeginningUpdate;
+    SetStatus(kStatusBeginningUpdate);
     AddLog(" Starting Updates");
     mDevicesUpdated = 0;
     if (mDevicesInUpdateMode.empty()) {
         Go(8);
         return;
     }
-    mCurrentStep = 0;
     uint64_t total = 0;
     int zn = 0, mirel = 0;
     for (const TalvoDeviceInstanceInfo& record : mDevicesInUpdateMode) {
-        total += mPackage.GetNumBanksForProduct(Product(record));
         if (Product(record) == 1)
             ++mirel;
         else
             ++zn;
         ++mDevicesUpdated;
-        mUpdateThreads.push_back(new FirmwareUpdateThread(this, record, &mPackage));
+        auto* thread = new FirmwareUpdateThread(this, record, &mPackage);
+        total += thread->GetNumBanksTotal();
+        std::lock_guard<std::mutex> lock(mThreadsLock);
+        mUpdateThreads.push_back(thread);
+        if (mCancelled)
+            thread->Terminate();
     }
-    mStepsTotal = total;
     std::string action = "Updating ";
     if (zn > 0)
         action += std::to_string(zn) + " Talvo ZN" + (mirel > 0 ? " and " : "");
     if (mirel > 0)
         action += std::to_string(mirel) + " Talvo ZN Mirel";
-    SetActionText(action);
+    Publish([&](Progress& p) {
+        p.step = 0;
+        p.total = total;
+        p.action = action;
+    });
     AddLog(action);
     LaunchThreads();
     Go(7);
@@ -406,51 +500,114 @@ void CFirmwareUpdateManager::LaunchThreads()
         thread->Start(true);
 }
 
+bool CFirmwareUpdateManager::ThreadsEnded() const
+{
+    return std::all_of(mUpdateThreads.begin(), mUpdateThreads.end(),
+                       [](const FirmwareUpdateThread* thread) { return thread->IsTerminated(); });
+}
+
+uint64_t CFirmwareUpdateManager::StepsBurned() const
+{
+    uint64_t burned = 0;
+    for (const FirmwareUpdateThread* thread : mUpdateThreads)
+        burned += thread->GetNumBanksBurned();
+    return burned;
+}
+
 void CFirmwareUpdateManager::FollowUpdates()
 {
     UpdateSystemActivity(UsrActivity);
-    mStatus = kStatusUpdating;
-    uint64_t burned = 0;
-    bool allEnded = true;
-    for (FirmwareUpdateThread* thread : mUpdateThreads) {
-        burned += thread->GetNumBanksBurned();
-        allEnded = allEnded && thread->IsTerminated();
-    }
-    mCurrentStep = burned;
-    if (allEnded) {
+    const uint64_t burned = StepsBurned();
+    Publish([&](Progress& p) {
+        p.status = kStatusUpdating;
+        p.step = burned;
+    });
+    if (ThreadsEnded()) {
         Go(8);
         return;
     }
     UpdateDeviceListString();
 }
 
-void CFirmwareUpdateManager::Finish()
+std::string CFirmwareUpdateManager::ThreadOutcome(const FirmwareUpdateThread& thread) const
 {
-    UpdateDeviceListString();
-    mStatus = kStatusFinishing;
-    mCurrentStep = mStepsTotal.load();
-    AddLog("Updates are finished, catching threads");
+    if (thread.GetDeviceWasUptodate())
+        return " is up to date";
+    if (thread.GetDeviceUpdateOk())
+        return " was updated successfully";
+    if (thread.GetDeviceLeft())
+        return " was disconnected before its update ended (see log file for more information)";
+    if (thread.GetUpdateStopped() || mCancelled)
+        return " was not updated completely: the update was cancelled";
+    return " encountered an error during the update (see log file for more information)";
+}
+
+bool CFirmwareUpdateManager::CollectThreads()
+{
     bool okay = true;
     while (!mUpdateThreads.empty()) {
         FirmwareUpdateThread* thread = mUpdateThreads.back();
-        okay = okay && thread->GetDeviceUpdateOk();
-        mUpdateThreads.pop_back();
         thread->Wait();
+        okay = okay && thread->GetDeviceUpdateOk();
+        AddLog(std::string(Text(thread->GetDeviceInfo().mModelName)) + " ('" +
+               Text(thread->GetDeviceInfo().mSerialNumber) + "')" + ThreadOutcome(*thread));
+        {
+            std::lock_guard<std::mutex> lock(mThreadsLock);
+            mUpdateThreads.pop_back();
+        }
         delete thread;
     }
-    // Nothing updated is no success.
-    mAllUpdatesOkay = okay && mDevicesUpdated > 0;
-    {
-        std::lock_guard<std::mutex> lock(mTextLock);
-        mDeviceList = " ";
-    }
-    if (mDevicesUpdated == 0) {
-        mStatus = kStatusNoDevice;
-    } else {
-        SetActionText("Updates finished");
-        mStatus = kStatusFinished;
-    }
+    return okay;
+}
+
+void CFirmwareUpdateManager::Finish()
+{
+    UpdateDeviceListString();
+    Publish([](Progress& p) {
+        p.status = kStatusFinishing;
+        p.step = p.total;
+    });
+    AddLog("Updates are finished, catching threads");
+    const bool okay = CollectThreads();
+    // Nothing updated is no success, nor is a claimed device left out.
+    mAllUpdatesOkay = okay && mDevicesUpdated > 0 && mLeftOut == 0;
+    Publish([&](Progress& p) {
+        p.devices = " ";
+        if (mDevicesUpdated == 0) {
+            p.status = kStatusNoDevice;
+        } else {
+            p.action = "Updates finished";
+            p.status = kStatusFinished;
+        }
+    });
     CheckBIOSMode();
+    End();
+}
+
+// A cancel: the update threads were asked to stop (UserWishesToCancel); the
+// manager follows them until every one has ended, then reports what each left
+// and brings the devices it switched back into normal operation.
+void CFirmwareUpdateManager::Cancelled()
+{
+    SetStatus(kStatusCancelled);
+    if (!ThreadsEnded()) {
+        const uint64_t burned = StepsBurned();
+        Publish([&](Progress& p) { p.step = std::min(burned, p.total); });
+        UpdateDeviceListString();
+        return;
+    }
+    UpdateDeviceListString();
+    const bool updated = !mUpdateThreads.empty();
+    CollectThreads();
+    mAllUpdatesOkay = false;
+    if (!updated)
+        for (const TalvoDeviceInstanceInfo& record : mAwaited)
+            if (Awaited(record)) // not back yet
+                AddLog(std::string(Text(record.mModelName)) + " ('" + Text(record.mSerialNumber) +
+                       "') was not back from its restart when the update was cancelled; a device left in USB "
+                       "Update Mode is updated by the next installation");
+    if (mSwitchingBegan)
+        CheckBIOSMode();
     End();
 }
 
@@ -458,7 +615,7 @@ void CFirmwareUpdateManager::Finish()
 // follows (status 10 or 12) ends the thread, so the pane can be left.
 void CFirmwareUpdateManager::Stopped()
 {
-    const int32_t status = mStatus;
+    const int32_t status = GetCurrentStatus();
     if (status == kStatusError || status == kStatusNoDevice) {
         AddLog("Stopped without a question to the user, ending");
         End();
@@ -520,6 +677,12 @@ void CFirmwareUpdateManager::GetReconnectedDevices()
     for (int product = 0; product < 3; ++product) {
         TalvoDeviceInstanceInfo record;
         while (mRegistry->GetMatchingDevice(this, "", "", product, kDeviceUpdateMode, &record)) {
+            // Not one of the devices switched for this installation: it stays
+            // claimed (so it is not handed out again) and is not updated.
+            if (!Awaited(record)) {
+                AddLog(std::string(" +Ignored a device not found at the start: ") + Text(record.mSerialNumber));
+                continue;
+            }
             AddLog(kAddedLines[product]);
             AddLog(Text(record.mSerialNumber));
             mDevicesInUpdateMode.push_back(record);
@@ -541,12 +704,8 @@ void CFirmwareUpdateManager::UpdateDeviceListString()
                 const uint64_t total = thread->GetNumBanksTotal();
                 const uint64_t percent = total ? std::min<uint64_t>(100, 100 * thread->GetNumBanksBurned() / total) : 0;
                 text += " (" + std::to_string(percent) + "%)" + separator;
-            } else if (thread->GetDeviceWasUptodate()) {
-                text += " is up to date\n";
-            } else if (thread->GetDeviceUpdateOk()) {
-                text += " was updated successfully\n";
             } else {
-                text += " encountered an error during the update (see log file for more information)\n";
+                text += ThreadOutcome(*thread) + "\n";
             }
         }
     } else {
@@ -554,8 +713,7 @@ void CFirmwareUpdateManager::UpdateDeviceListString()
         for (const TalvoDeviceInstanceInfo& record : mDevicesInUpdateMode)
             text += std::string(Text(record.mModelName)) + " (" + Text(record.mFirmwareVersion) + ")" + separator;
     }
-    std::lock_guard<std::mutex> lock(mTextLock);
-    mDeviceList = text;
+    Publish([&](Progress& p) { p.devices = text; });
 }
 
 void CFirmwareUpdateManager::CheckBIOSMode()

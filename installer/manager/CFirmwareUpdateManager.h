@@ -7,10 +7,33 @@
 // count, an action text and a device list for the pane, and asks the user
 // (through the pane) when no device can be reached or the devices are in use.
 //
-// Shared with the pane's threads: numbers and flags are atomics; the texts
-// are copied in and out under mTextLock. The state machine's own fields are
-// touched by the manager's thread only, except the state, which the user's
-// answers set between ticks.
+// The installation's rule (checked as sequences by the manager's tests):
+// - It reports success (all updates okay) only when the package was read
+//   whole and every synthesizer it claimed had every bank of the package
+//   written and read back alike (on that very synthesizer, its serial number
+//   checked) and was marked complete. A package not read whole ends it
+//   before any synthesizer is restarted or written.
+// - A cancel or a failure ends it only once every update thread has ended,
+//   each at a safe point (never half a bank pair); until then it keeps the
+//   registry's claim, so no other installation starts meanwhile. Each
+//   synthesizer is left whole, or in its boot loader with the completion
+//   mark erased, which the next installation updates; what was left is
+//   reported.
+// - One installation at a time: the registry's claim, held from state 1 to
+//   the end of Run.
+// - A synthesizer that leaves while the manager waits for the restarts is
+//   dropped and reported; one that was not found at the start is not taken
+//   for one that was, nor updated under another's record.
+// - Progress never passes its total: during the updates the total is the sum
+//   of the threads' totals, each thread's count stays within its own; before
+//   them a step is counted only while below the total.
+//
+// Shared with the pane's threads: what the pane shows (status, steps, texts)
+// is written and read under one lock, as one snapshot (GetProgress); flags
+// are atomics. The update threads list is changed by the manager's thread
+// under mThreadsLock, which the user's cancel takes to stop them. The state
+// machine's other fields are the manager's thread's, except the state, which
+// the user's answers set between ticks.
 #include "device/firmware/TalvoFirmwarePack.h"
 #include "device/registry/TalvoDeviceInstanceInfo.h"
 #include "framework/text/FixedString.h"
@@ -49,6 +72,15 @@ public:
         kStatusCancelled = 14,
     };
 
+    // What the pane shows, as one snapshot.
+    struct Progress {
+        int32_t status = kStatusNone;
+        uint64_t step = 0;
+        uint64_t total = 100;
+        Morvex::Char::FixedString<80> action;
+        Morvex::Char::FixedString<2048> devices;
+    };
+
     explicit CFirmwareUpdateManager(bool askUser);
     ~CFirmwareUpdateManager() override;
 
@@ -59,11 +91,13 @@ public:
     // Restarts every device left in update mode into normal operation.
     virtual void CheckBIOSMode();
 
-    int32_t GetCurrentStatus() const { return mStatus.load(); }
-    uint64_t GetCurrentStep() const { return mCurrentStep.load(); }
-    uint64_t GetCurrentStepsTotal() const { return mStepsTotal.load(); }
-    Morvex::Char::FixedString<80> GetCurrentActionInfo() const;
-    Morvex::Char::FixedString<2048> GetCurrentDeviceList() const;
+    // Virtual so that a test can change the progress between two reads.
+    virtual Progress GetProgress() const;
+    int32_t GetCurrentStatus() const { return GetProgress().status; }
+    uint64_t GetCurrentStep() const { return GetProgress().step; }
+    uint64_t GetCurrentStepsTotal() const { return GetProgress().total; }
+    Morvex::Char::FixedString<80> GetCurrentActionInfo() const { return GetProgress().action; }
+    Morvex::Char::FixedString<2048> GetCurrentDeviceList() const { return GetProgress().devices; }
     Morvex::Char::FixedString<80> GetCurrentFirmwareRevision() const;
     int32_t GetNumberOfUpdatedDevices() const { return mDevicesUpdated.load(); }
     bool AllUpdatesOkay() const { return mAllUpdatesOkay.load(); }
@@ -72,6 +106,8 @@ public:
     void Suspend() { mSuspended = true; }
     void Resume() { mSuspended = false; }
     void UserWishesToRetry();
+    // Ends the installation: an update thread stops at its next safe point,
+    // and the manager ends once every one has.
     void UserWishesToCancel();
 
     // For tests: the state machine's state.
@@ -85,18 +121,23 @@ protected:
     void GetReconnectedDevices();
     // Starts every update thread, each on a new thread, in order.
     virtual void LaunchThreads();
+    // Changes what the pane reads as one step: a snapshot holds all of the
+    // change or none of it.
+    template <class Change>
+    void Publish(Change change)
+    {
+        std::lock_guard<std::mutex> lock(mProgressLock);
+        change(mProgress);
+    }
+    void SetStatus(int32_t status);
     void SetActionText(const std::string& text);
 
-    std::vector<FirmwareUpdateThread*> mUpdateThreads; // owned
-    // What the pane reads.
-    std::atomic<int32_t> mStatus{kStatusNone};
-    std::atomic<uint64_t> mStepsTotal{100};
-    std::atomic<uint64_t> mCurrentStep{0};
+    std::vector<FirmwareUpdateThread*> mUpdateThreads; // owned; changed under mThreadsLock
+    std::mutex mThreadsLock;
     std::atomic<int32_t> mDevicesUpdated{0};
-    mutable std::mutex mTextLock;
-    Morvex::Char::FixedString<80> mActionText;
-    Morvex::Char::FixedString<2048> mDeviceList;
-    Morvex::Char::FixedString<80> mFirmwareRevision;
+    mutable std::mutex mProgressLock;
+    Progress mProgress;
+    Morvex::Char::FixedString<80> mFirmwareRevision; // under mProgressLock
     std::atomic<bool> mAllUpdatesOkay{false};
     std::atomic<int32_t> mState{0};
 
@@ -113,7 +154,23 @@ private:
     void FollowUpdates();
     void Finish();
     void Stopped();
+    void Cancelled();
     void End();
+    // Asks every update thread, and every one made from now on, to stop at
+    // its next safe point.
+    void StopUpdates();
+    // Waits for every update thread, deletes them and logs each one's
+    // outcome; true when every one updated its device.
+    bool CollectThreads();
+    bool ThreadsEnded() const;
+    uint64_t StepsBurned() const;
+    // One step more, while below the total.
+    void AdvanceStep();
+    // A record claimed back after the restarts is one of the devices claimed
+    // at the start and not yet back.
+    bool Awaited(const TalvoDeviceInstanceInfo& record) const;
+    void DropDepartedDevices();
+    std::string ThreadOutcome(const FirmwareUpdateThread& thread) const;
     void DescribeDevices(unsigned long count);
     void WriteLogFile();
     static int Product(const TalvoDeviceInstanceInfo& record);
@@ -127,7 +184,14 @@ private:
     int32_t mTickState = 0; // the state the running tick started in
     std::vector<TalvoDeviceInstanceInfo> mDevicesToSwitch;
     std::vector<TalvoDeviceInstanceInfo> mDevicesInUpdateMode;
+    // The devices claimed at the start and switched to update mode, by
+    // serial number (or, for a device whose information could not be read,
+    // by location): only these are awaited back and updated.
+    std::vector<TalvoDeviceInstanceInfo> mAwaited;
+    bool mSwitchingBegan = false; // devices were restarted or given back for it
+    std::atomic<bool> mCancelled{false}; // under mThreadsLock when set
     uint64_t mFound = 0;
+    int mLeftOut = 0; // claimed devices that refused the restart into update mode
     std::atomic<bool> mSuspended{false};
     bool mAskUser;
     int32_t mRestartRetries = 1;

@@ -218,19 +218,21 @@ void TalvoFlasherPane::Poll()
     int32_t lastStep = 0;
     int32_t lastStatus = -1;
     while (!manager.IsTerminated() && !mStopPolling) {
-        const auto step = int32_t(manager.GetCurrentStep());
-        const auto total = int32_t(manager.GetCurrentStepsTotal());
+        // One snapshot per poll: the status is shown with the texts and
+        // counts the manager published with it.
+        const CFirmwareUpdateManager::Progress progress = manager.GetProgress();
+        const auto step = int32_t(progress.step);
+        const auto total = int32_t(progress.total);
         // No steps at all shows nothing done rather than a division by zero.
         const double percent = total != 0 ? 100.0 * step / total : 0.0;
         if (step != lastStep) {
-            if (step > 0 && manager.GetCurrentStatus() == CFirmwareUpdateManager::kStatusUpdating && indeterminate) {
+            if (step > 0 && progress.status == CFirmwareUpdateManager::kStatusUpdating && indeterminate) {
                 indeterminate = false;
                 SetIndeterminate(false, false);
             }
             lastStep = step;
         }
-        const auto action = manager.GetCurrentActionInfo();
-        if (!action.IsEmpty()) {
+        if (!progress.action.IsEmpty()) {
             double value = percent;
             std::string text;
             if (indeterminate || manager.IsSuspended() || GUIIdleState != 0) {
@@ -241,13 +243,13 @@ void TalvoFlasherPane::Poll()
                 std::snprintf(buffer, sizeof buffer, "%d%% complete", percent > 100 ? 100 : int(percent));
                 text = buffer;
             }
-            const std::string list = static_cast<const char*>(manager.GetCurrentDeviceList());
+            const std::string list = static_cast<const char*>(progress.devices);
             OnMain([value, text, list](TalvoFlasherPane& pane) {
                 pane.uiProgressBar.setDoubleValue(value);
                 pane.uiTimeLeftText.setStringValue(text);
                 pane.uiDebugOutput.setStringValue(list);
             });
-            const int32_t status = manager.GetCurrentStatus();
+            const int32_t status = progress.status;
             if (status != lastStatus) {
                 lastStatus = status;
                 ShowStatus(status, manager);

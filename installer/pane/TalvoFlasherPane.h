@@ -8,7 +8,7 @@
 //
 // Threads: the Installer's main thread (entry points, timer, sheets,
 // deletion), the polling thread, and the manager's own. The polling thread
-// reads the manager's getters (atomics and copied texts) and hands every
+// reads the manager's progress as one snapshot per poll and hands every
 // change of the page's controls to the main thread as a posted event.
 #include "installer/manager/CFirmwareUpdateManager.h"
 #include "platform/cocoa/NSAlert.h"

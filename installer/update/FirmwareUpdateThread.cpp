@@ -1,5 +1,6 @@
 #include "installer/update/FirmwareUpdateThread.h"
 
+#include "drivers/common/TalvoSerialField.h"
 #include "framework/text/Char.h"
 #include "framework/text/Utils.h"
 #include "installer/update/TalvoDeviceInterface.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr size_t kBankSize = TalvoFirmwarePack::kBankSize;
 constexpr unsigned long kDIBOffset = TalvoDeviceInterface::kInformationBlockOffset;
 constexpr size_t kBurnCounterOffset = 79; // big-endian, two bytes
+constexpr size_t kSerialOffset = 64;       // the serial number field
 constexpr size_t kLogLineLimit = 1024;     // a line with its CR LF
 constexpr size_t kLogPathLimit = 512;
 
@@ -90,7 +92,9 @@ void FirmwareUpdateThread::Procedure()
 {
     OpenLog();
     AddLog("---- beginning new update procedure");
-    if (!ShallTerminate()) {
+    if (ShallTerminate()) {
+        mStopped = true;
+    } else {
         auto device = std::make_unique<TalvoDeviceInterface>(mInfo);
         AddLog("INFO: Initializing driver connection");
         device->Initialize();
@@ -102,8 +106,7 @@ void FirmwareUpdateThread::Procedure()
             if (device->IsInBIOS()) {
                 AddLog("INFO: Talvo operating in USB Update Mode");
                 int state = kScan;
-                while (state != kDone && state != kFatal) {
-                    PumpMessageLoop();
+                while (state != kDone && state != kFatal && !Interrupted(*device)) {
                     PrintLog();
                     state = Step(*device, state);
                 }
@@ -111,12 +114,36 @@ void FirmwareUpdateThread::Procedure()
             LogStatistics(*device);
             device->CloseDevice();
             PumpMessageLoop();
+        } else {
+            mLeft = true; // nothing answers at the record's location
         }
     }
     PrintLog();
     CloseLog();
     Terminate();
     PumpMessageLoop();
+}
+
+bool FirmwareUpdateThread::Interrupted(TalvoDeviceInterface& device)
+{
+    if (mLeft || mStopped)
+        return true;
+    PumpMessageLoop(); // the client's notices: a removal forgets the open device
+    if (!device.IsDeviceConnected()) {
+        mLeft = true;
+        AddLog("ERR: The device was disconnected (fatal error state)");
+    } else if (ShallTerminate()) {
+        mStopped = true;
+        AddLog("INFO: Update stopped on request, at a safe point (no bank pair half written)");
+    }
+    return mLeft || mStopped;
+}
+
+int FirmwareUpdateThread::Failed(const char* line)
+{
+    if (!mLeft && !mStopped)
+        AddLog(line);
+    return kFatal;
 }
 
 void FirmwareUpdateThread::LogStatistics(TalvoDeviceInterface& device)
@@ -146,6 +173,8 @@ int FirmwareUpdateThread::Step(TalvoDeviceInterface& device, int state)
             AddLog("ERR: Scan failed (fatal error state)");
             return kFatal;
         }
+        if (!IsClaimedDevice())
+            return kFatal;
         AddLog("OK: Scan complete");
         return kPrepare;
     case kPrepare: {
@@ -172,7 +201,12 @@ int FirmwareUpdateThread::Step(TalvoDeviceInterface& device, int state)
             return kFatal;
         }
         AddLog("INFO: Device Firmware is not current, proceed with update");
-        device.MarkUpdateInProgress();
+        // Writing on while the mark stands would leave a half-written image
+        // that the device starts as complete after a power cut.
+        if (!device.MarkUpdateInProgress()) {
+            AddLog("ERR: The completion mark could not be erased (fatal error state)");
+            return kFatal;
+        }
         return kDIB;
     }
     case kDIB:
@@ -187,17 +221,13 @@ int FirmwareUpdateThread::Step(TalvoDeviceInterface& device, int state)
         return kFirmware;
     case kFirmware:
         AddLog("INFO: Writing firmware");
-        if (!PerformWriteFlashPacks(device, kFirstFirmwareBank, kLastFirmwareBank)) {
-            AddLog("ERR: Firmware could not be written (fatal error state)");
-            return kFatal;
-        }
+        if (!PerformWriteFlashPacks(device, kFirstFirmwareBank, kLastFirmwareBank))
+            return Failed("ERR: Firmware could not be written (fatal error state)");
         return kROMBanks;
     case kROMBanks:
         AddLog("INFO: Writing ROM Banks");
-        if (!WriteNonUserROMBanks(device)) {
-            AddLog("ERR: ROM Banks could not be written (fatal error state)");
-            return kFatal;
-        }
+        if (!WriteNonUserROMBanks(device))
+            return Failed("ERR: ROM Banks could not be written (fatal error state)");
         return kNothing;
     case kNothing:
         return kFinish;
@@ -234,20 +264,23 @@ bool FirmwareUpdateThread::ScanDevice(TalvoDeviceInterface& device)
     const bool a = device.ReadDeviceInformationBlock(false, mDIBA, kDIBSize);
     if (!a || !b)
         return false;
-    // An update cut off after pair 128/129 was erased leaves copy A blank.
-    // Taken as it is, its burn counter (0xFFFF) would wrap the new one to 0
-    // and bank 129 would get a block without name or serial number: the
-    // blank copy takes the other one's content instead.
-    auto blank = [](const uint8_t* dib) {
-        return std::all_of(dib, dib + kDIBSize, [](uint8_t byte) { return byte == 0xFF; });
+    // An update cut off after pair 128/129 was erased leaves copy A blank,
+    // one cut while copy B was written leaves B in part (blocks of it
+    // written, the rest erased). Taken as it is, such a copy's burn counter
+    // (0xFFFF) would wrap the new one to 0 and a block without name or serial
+    // number would be written back: a copy that is not valid (its serial
+    // number field unreadable, as the registry judges it) takes the valid
+    // copy's content instead.
+    const auto repair = [this](uint8_t* broken, const uint8_t* valid, const char* bank, const char* other) {
+        const bool blank = std::all_of(broken, broken + kDIBSize, [](uint8_t byte) { return byte == 0xFF; });
+        std::memcpy(broken, valid, kDIBSize);
+        AddLog(std::string("WARN: DIB ") + bank + (blank ? " erased" : " damaged") + ", applying DIB " + other);
     };
-    if (blank(mDIBA) && !blank(mDIBB)) {
-        std::memcpy(mDIBA, mDIBB, kDIBSize);
-        AddLog("WARN: DIB 129 erased, applying DIB 255");
-    } else if (blank(mDIBB) && !blank(mDIBA)) {
-        std::memcpy(mDIBB, mDIBA, kDIBSize);
-        AddLog("WARN: DIB 255 erased, applying DIB 129");
-    }
+    const bool validA = deviceinfo::IsValidCopy(mDIBA), validB = deviceinfo::IsValidCopy(mDIBB);
+    if (!validA && validB)
+        repair(mDIBA, mDIBB, "129", "255");
+    else if (!validB && validA)
+        repair(mDIBB, mDIBA, "255", "129");
     return true;
 }
 
@@ -312,18 +345,60 @@ bool FirmwareUpdateThread::IncreaseBurnCounter(TalvoDeviceInterface& device)
     return true;
 }
 
+bool FirmwareUpdateThread::IsClaimedDevice()
+{
+    // The serial number as the registry reads it: copy B, else copy A.
+    char serial[kTalvoSerialTextLength + 1] = {};
+    for (const uint8_t* dib : {mDIBB, mDIBA})
+        if (deviceinfo::IsValidCopy(dib)) {
+            talvoDecodeSerial(dib + kSerialOffset, serial);
+            break;
+        }
+    if (Morvex::Char::Equal(serial, Text(mInfo.mSerialNumber)))
+        return true;
+    mLeft = true;
+    AddLog(std::string("ERR: The device at this USB location is not '") + Text(mInfo.mSerialNumber) +
+           "' but '" + serial + "'; it is left untouched (fatal error state)");
+    return false;
+}
+
+bool FirmwareUpdateThread::WriteAndVerify(TalvoDeviceInterface& device, unsigned bank, const uint8_t* image,
+                                          const char* writeFailed, const char* compareFailed)
+{
+    if (!device.WriteDeviceMemory(bank, 0, kBankSize, image)) {
+        AddLog(writeFailed);
+        return false;
+    }
+    if (!device.CompareFlashBank(bank, image)) {
+        AddLog(compareFailed);
+        return false;
+    }
+    ++mBanksBurned;
+    return true;
+}
+
+// Each pair is erased, then each bank the package holds for it is written and
+// read back; any failure ends the pass with false before the next pair. A
+// pair's erase comes only after the previous pair was verified, so a safe
+// point (the top of the loop) never finds half a pair.
 bool FirmwareUpdateThread::PerformWriteFlashPacks(TalvoDeviceInterface& device, unsigned first, unsigned last)
 {
     if (first % 2 != 0 || first < 128 || last % 2 != 1 || last > 253 || first >= last)
         return false;
-    bool result = true;
     uint64_t frame = 0;
     std::vector<uint8_t> bank129;
-    for (unsigned bank = first; bank < last && result; bank += 2) {
+    for (unsigned bank = first; bank < last; bank += 2) {
+        if (Interrupted(device))
+            return false;
         const uint8_t* p1 = mPackage->GetBuffer(Product(), int(bank));
         const uint8_t* p2 = mPackage->GetBuffer(Product(), int(bank + 1));
-        if (bank == 128 && p2) {
-            bank129.assign(p2, p2 + kBankSize);
+        // Bank 129 carries copy A of the information block, which the pair's
+        // erase wipes: it is written with the block even when the package
+        // holds no bank 129 (then as an erased bank with the block at its end).
+        if (bank == kFirstFirmwareBank && p1) {
+            bank129.assign(kBankSize, 0xFF);
+            if (p2)
+                bank129.assign(p2, p2 + kBankSize);
             std::memcpy(bank129.data() + kDIBOffset, mDIBA, kDIBSize);
             p2 = bank129.data();
         }
@@ -335,46 +410,30 @@ bool FirmwareUpdateThread::PerformWriteFlashPacks(TalvoDeviceInterface& device, 
         }
         if (!p1 && !p2)
             continue;
+        if (!p1) {
+            // bank + 1 without bank: not what this device can take; the pair
+            // is left as it is.
+            AddLog("WARN: odd pairing of banks!!");
+            AddLog("ERR: The firmware package holds bank " + Number(bank + 1) + " without bank " + Number(bank));
+            return false;
+        }
         AddLog("writing bank " + Number(bank) + "+" + Number(bank + 1));
         ShowFrame(device, "update", frame);
         if (!device.EraseFlashBankPair(bank)) {
             // A pair left unwritten must not let the device be marked complete.
             AddLog("Flashbank could not be erased...\n");
             AddLog("ERR: Flash bank pair " + Number(bank) + "+" + Number(bank + 1) + " could not be erased");
-            result = false;
-            break;
+            return false;
         }
-        if (p1) {
-            const bool written = device.WriteDeviceMemory(bank, 0, kBankSize, p1);
-            ++mBanksBurned;
-            if (!written) {
-                AddLog("ERR: Unable to write p1");
-                result = false;
-            } else if (p2) {
-                ++mBanksBurned;
-                if (!device.CompareFlashBank(bank, p1)) {
-                    AddLog("ERR: CRC error for p1");
-                    result = false;
-                } else {
-                    ShowFrame(device, "update", frame);
-                    if (!device.WriteDeviceMemory(bank + 1, 0, kBankSize, p2)) {
-                        AddLog("ERR: Error writing p2");
-                        result = false;
-                    } else {
-                        result = device.CompareFlashBank(bank + 1, p2);
-                    }
-                }
-            }
-        } else {
-            // bank + 1 without bank: the pair was erased and the package is
-            // not what this device can take.
-            AddLog("WARN: odd pairing of banks!!");
-            AddLog("ERR: The firmware package holds bank " + Number(bank + 1) + " without bank " + Number(bank));
-            result = false;
-            break;
+        if (!WriteAndVerify(device, bank, p1, "ERR: Unable to write p1", "ERR: CRC error for p1"))
+            return false;
+        if (p2) {
+            ShowFrame(device, "update", frame);
+            if (!WriteAndVerify(device, bank + 1, p2, "ERR: Error writing p2", "ERR: CRC error for p2"))
+                return false;
         }
     }
-    return result;
+    return true;
 }
 
 bool FirmwareUpdateThread::WriteNonUserROMBanks(TalvoDeviceInterface& device)

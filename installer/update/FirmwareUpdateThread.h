@@ -7,7 +7,18 @@
 // device's own log file ("Firmwareupdate <model> (<serial>).txt").
 //
 // The manager reads the counters and flags while the thread runs: each is an
-// atomic written by this thread only, and banks burned only grows.
+// atomic written by this thread only, and banks burned only grows and never
+// passes banks total (each bank counts once, when it was written and read
+// back alike).
+//
+// Safe points: before every step and before every bank pair, nothing of the
+// device is half done (a pair is erased, written and verified between two of
+// them). Only there the thread takes the client's notices (a removal among
+// them) and honours a stop request (Terminate, the user's cancel through the
+// manager); it then ends at once, reporting the device as left or the update
+// as stopped. It works only on the synthesizer whose serial number its record
+// holds: a device that answers at the record's location with another serial
+// number is left untouched.
 #include "device/firmware/TalvoFirmwarePack.h"
 #include "device/registry/TalvoDeviceInstanceInfo.h"
 #include "framework/io/File.h"
@@ -44,6 +55,11 @@ public:
     uint32_t GetNumBanksTotal() const { return mBanksTotal; }
     bool GetDeviceWasUptodate() const { return mWasUpToDate.load(); }
     bool GetDeviceUpdateOk() const { return mUpdateOk.load(); }
+    // The device this thread claimed was not there (gone, or another one at
+    // its location) when the thread looked for it.
+    bool GetDeviceLeft() const { return mLeft.load(); }
+    // The thread ended at a safe point on a stop request.
+    bool GetUpdateStopped() const { return mStopped.load(); }
     const TalvoDeviceInstanceInfo& GetDeviceInfo() const { return mInfo; }
 
     // The steps of the procedure.
@@ -74,6 +90,16 @@ private:
 
     int Step(TalvoDeviceInterface& device, int state);
     void Procedure();
+    // A safe point: true when the update must end here (the device left or
+    // a stop was asked for), with its line logged once.
+    bool Interrupted(TalvoDeviceInterface& device);
+    // The failure of a step: its line, unless a safe point ended the step.
+    int Failed(const char* line);
+    bool IsClaimedDevice();
+    // Writes one bank and reads it back; the bank counts as burned once both
+    // succeeded.
+    bool WriteAndVerify(TalvoDeviceInterface& device, unsigned bank, const uint8_t* image, const char* writeFailed,
+                        const char* compareFailed);
     void ShowFrame(TalvoDeviceInterface& device, const char* animation, uint64_t& counter);
     bool IsUpToDate();
     int Product() const;
@@ -87,6 +113,8 @@ private:
     bool mMarkedComplete = false;
     std::atomic<bool> mWasUpToDate{false};
     std::atomic<bool> mUpdateOk{false};
+    std::atomic<bool> mLeft{false};
+    std::atomic<bool> mStopped{false};
     uint8_t mDIBA[kDIBSize] = {};
     uint8_t mDIBB[kDIBSize] = {};
     Morvex::IO::File mLog;

@@ -11,9 +11,10 @@ TalvoDeviceInterface::TalvoDeviceInterface(const TalvoDeviceInstanceInfo& info) 
 
 void TalvoDeviceInterface::talvoAttached(void*) {}
 
-// The open device is not forgotten here; the client itself drops a removed
-// device as its current one, so no request reaches a removed entry.
-void TalvoDeviceInterface::talvoDetached(void*) {}
+// A removed device is forgotten as the base class does (the client drops it as
+// its current device too): from then on the object reports it gone, so the
+// update ends at its next safe point instead of failing request by request.
+void TalvoDeviceInterface::talvoDetached(void* device) { TalvoDeviceBaseClass::talvoDetached(device); }
 
 bool TalvoDeviceInterface::OpenDevice()
 {
@@ -90,6 +91,8 @@ bool TalvoDeviceInterface::IsFirmwareMarkedComplete()
 
 bool TalvoDeviceInterface::MarkUpdateInProgress() { return EraseFlashBankPair(kCompletionPair); }
 
+// The mark is read back like every bank written: one that was not stored
+// is no completion.
 bool TalvoDeviceInterface::MarkUpdateComplete()
 {
     bool erased = EraseFlashBankPair(kCompletionPair);
@@ -97,7 +100,7 @@ bool TalvoDeviceInterface::MarkUpdateComplete()
     std::memset(block, 0xFF, sizeof block);
     block[0] = 0;
     bool written = Write32ByteBlockBIOS(int(kCompletionBank), 0, block);
-    return erased && written;
+    return erased && written && IsFirmwareMarkedComplete();
 }
 
 bool TalvoDeviceInterface::ShowScreen(const uint8_t* picture)

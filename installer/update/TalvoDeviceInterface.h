@@ -42,6 +42,7 @@ public:
     bool CompareFlashBank(unsigned bank, const uint8_t* image);
     bool IsFirmwareMarkedComplete();
     bool MarkUpdateInProgress();
+    // Writes the completion mark and reads it back.
     bool MarkUpdateComplete();
     bool ShowScreen(const uint8_t* picture);
 

@@ -18,14 +18,24 @@ TalvoClient::~TalvoClient()
     tc_term();
 }
 
+// A device at a location is a new device each time it arrives. An entry still
+// listed there is of a device that left and whose removal has not been
+// delivered yet (when two synthesizers restart together, the second one's
+// arrival can come first): it is removed now, and its removal, which names
+// that device, later finds nothing. Only the same device arriving again is
+// refused.
 bool TalvoClient::AddDevice(const KTZN_DeviceInfo& entry)
 {
     const uint32_t location = uint32_t(entry.info.uniqueLocationID);
-    for (const KTZN_DeviceInfo* listed : mDevices) {
-        if (listed->info.uniqueLocationID == entry.info.uniqueLocationID) {
+    for (auto it = mDevices.begin(); it != mDevices.end(); ++it) {
+        if ((*it)->info.uniqueLocationID != entry.info.uniqueLocationID)
+            continue;
+        if (IOObjectIsEqualTo((*it)->service, entry.service)) {
             Writef(Channel::Console, LOG_INFO, "TZIO: device at %08x already in list, will not add it\n", location);
             return false;
         }
+        RemoveEntry(it);
+        break;
     }
     Writef(Channel::Console, LOG_INFO, "TZIO: adding device at %08x\n", location);
     auto* copy = new KTZN_DeviceInfo(entry);
@@ -37,9 +47,13 @@ bool TalvoClient::AddDevice(const KTZN_DeviceInfo& entry)
 void TalvoClient::RemoveDevice(io_service_t service)
 {
     auto it = std::find_if(mDevices.begin(), mDevices.end(),
-                           [service](const KTZN_DeviceInfo* e) { return e->service == service; });
-    if (it == mDevices.end())
-        return;
+                           [service](const KTZN_DeviceInfo* e) { return IOObjectIsEqualTo(e->service, service); });
+    if (it != mDevices.end())
+        RemoveEntry(it);
+}
+
+void TalvoClient::RemoveEntry(std::deque<KTZN_DeviceInfo*>::iterator it)
+{
     KTZN_DeviceInfo* entry = *it;
     if (entry == mCurrent)
         tc_close();

@@ -48,6 +48,8 @@ public:
 
 private:
     bool IsListed(const void* device) const;
+    // Closes the entry if current, reports it detached, unlists and frees it.
+    void RemoveEntry(std::deque<KTZN_DeviceInfo*>::iterator it);
     static void ReleaseEntry(KTZN_DeviceInfo* entry);
 
     bool mClientInitialized = false;

@@ -93,6 +93,38 @@ TEST(FirmwareUnpack, BankDigitsMustBeDecimal)
     EXPECT_TRUE(log.Contains("ERROR: Chunk 0 has no bank number\n"));
 }
 
+// The chunk letter chooses the memory, as the installer's reader of the same
+// package takes it: 'S' is static RAM (image banks 128 up) whether numbered
+// from 0 or from 128; 'F' and 'P' are flash (image banks 0 to 127), and one
+// numbered into static RAM is left out with its line.
+TEST(FirmwareUnpack, TheChunkLetterChoosesFlashOrStaticRAM)
+{
+    struct Case {
+        char letter;
+        int number;
+        int bank; // -1: left out
+    } cases[] = {
+        {'S', 0, 128}, {'S', 5, 133}, {'S', 128, 128}, {'S', 130, 130}, {'F', 0, 0},
+        {'F', 2, 2},   {'P', 64, 64}, {'F', 127, 127}, {'F', 130, -1},  {'P', 128, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.letter << c.number);
+        platform::log::Capture log;
+        ProductImageBuilder image;
+        image.AddBank(c.letter, c.number, PatternBank(9), BankForm::Records);
+        const Unpacked u = Unpack(image.Bytes());
+        ASSERT_TRUE(u.ok);
+        for (int b = 0; b < 256; ++b)
+            EXPECT_EQ(u.present[b], b == c.bank) << b;
+        EXPECT_EQ(u.low + u.high, c.bank >= 0 ? 1 : 0);
+        EXPECT_EQ(u.high, c.bank >= 128 ? 1 : 0);
+        if (c.bank >= 0)
+            EXPECT_TRUE(BankIs(u, c.bank, PatternBank(9)));
+        else
+            EXPECT_TRUE(log.Contains("is not a flash bank"));
+    }
+}
+
 TEST(BackupFile, FamilyGroupsCompareTheSecondCharacters)
 {
     struct Case {

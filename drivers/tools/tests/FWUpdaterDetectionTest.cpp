@@ -5,15 +5,30 @@
 #include <gtest/gtest.h>
 
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace {
 
 using platform::log::Capture;
+
+// A holder that pauses while it leaves: at the seam it says so and waits for
+// a byte.
+int gAtTheSeam = -1;
+int gGoOn = -1;
+void PauseAtTheSeam()
+{
+    char c = 's';
+    (void)!write(gAtTheSeam, &c, 1);
+    (void)!read(gGoOn, &c, 1);
+}
 
 // Each test process uses its own key, so tests in parallel never meet.
 class FWUpdaterFlag : public ::testing::Test {
@@ -28,20 +43,31 @@ protected:
         int id = shmget(mKey, 4, 0);
         if (id >= 0)
             shmctl(id, IPC_RMID, nullptr);
+        int turn = semget(mKey, 1, 0);
+        if (turn >= 0)
+            semctl(turn, 0, IPC_RMID);
         FWUpdaterDetection::setSegmentKey(FWUpdaterDetection::kSegmentKey);
     }
 
-    // Forks a process that holds the flag (registered, or holding `value`)
-    // until the test lets it go.
-    void StartHolder(bool registerProperly, uint32_t value)
+    // How a forked holder of the flag behaves.
+    enum class Holder {
+        Registers, // registers; unregisters when let go
+        Pauses,    // registers; unregisters when let go, pausing at the seam
+        Crashes,   // registers; ends without unregistering when let go
+        Writes,    // writes its value into a segment of its own making
+    };
+    // Forks a process that holds the flag until the test lets it go
+    // (ReleaseHolder lets the holders go in the order they started).
+    void StartHolder(Holder kind, uint32_t value = 0)
     {
-        ASSERT_EQ(pipe(mReady), 0);
-        ASSERT_EQ(pipe(mRelease), 0);
-        mChild = fork();
-        ASSERT_GE(mChild, 0);
-        if (mChild == 0) {
+        Child child;
+        ASSERT_EQ(pipe(child.ready), 0);
+        ASSERT_EQ(pipe(child.release), 0);
+        child.pid = fork();
+        ASSERT_GE(child.pid, 0);
+        if (child.pid == 0) {
             bool ok;
-            if (registerProperly) {
+            if (kind != Holder::Writes) {
                 ok = fwupdateRegister();
             } else {
                 int id = shmget(mKey, 4, IPC_CREAT | 0644);
@@ -51,31 +77,59 @@ protected:
                     *static_cast<uint32_t*>(at) = value;
             }
             char c = ok ? 'y' : 'n';
-            (void)!write(mReady[1], &c, 1);
-            (void)!read(mRelease[0], &c, 1);
-            if (registerProperly)
+            (void)!write(child.ready[1], &c, 1);
+            (void)!read(child.release[0], &c, 1);
+            if (kind == Holder::Pauses) {
+                gAtTheSeam = child.ready[1];
+                gGoOn = child.release[0];
+                FWUpdaterDetection::setLeaveSeam(&PauseAtTheSeam);
+            }
+            if (kind == Holder::Registers || kind == Holder::Pauses)
                 fwupdateUnRegister();
             _exit(ok ? 0 : 1);
         }
         char c = 0;
-        ASSERT_EQ(read(mReady[0], &c, 1), 1);
+        ASSERT_EQ(read(child.ready[0], &c, 1), 1);
         ASSERT_EQ(c, 'y');
+        mChildren.push_back(child);
+    }
+    // Lets the first holder go and waits until it paused at the seam.
+    void PauseHolderLeaving()
+    {
+        ASSERT_FALSE(mChildren.empty());
+        char c = 'x';
+        ASSERT_EQ(write(mChildren.front().release[1], &c, 1), 1);
+        ASSERT_EQ(read(mChildren.front().ready[0], &c, 1), 1);
+        ASSERT_EQ(c, 's');
+    }
+    // Updaters waiting for their turn to register or unregister.
+    int WaitingForTheirTurn() const
+    {
+        int turn = semget(mKey, 1, 0);
+        return turn >= 0 ? semctl(turn, 0, GETZCNT) : 0;
     }
     void ReleaseHolder()
     {
+        ASSERT_FALSE(mChildren.empty());
+        Child child = mChildren.front();
+        mChildren.erase(mChildren.begin());
         char c = 'x';
-        ASSERT_EQ(write(mRelease[1], &c, 1), 1);
+        ASSERT_EQ(write(child.release[1], &c, 1), 1);
         int status = 0;
-        waitpid(mChild, &status, 0);
+        waitpid(child.pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        for (int fd : {mReady[0], mReady[1], mRelease[0], mRelease[1]})
+        for (int fd : {child.ready[0], child.ready[1], child.release[0], child.release[1]})
             close(fd);
     }
+    bool SegmentExists() const { return shmget(mKey, 4, 0) >= 0; }
 
+    struct Child {
+        pid_t pid = -1;
+        int ready[2] = {-1, -1};
+        int release[2] = {-1, -1};
+    };
     key_t mKey = 0;
-    pid_t mChild = -1;
-    int mReady[2] = {-1, -1};
-    int mRelease[2] = {-1, -1};
+    std::vector<Child> mChildren;
 };
 
 TEST_F(FWUpdaterFlag, AbsentWrongAndRegistered)
@@ -86,7 +140,7 @@ TEST_F(FWUpdaterFlag, AbsentWrongAndRegistered)
         EXPECT_EQ(capture.Text(), "fwUpdaterActive: No updater detected\n");
         EXPECT_EQ(_OSShmID, -1);
     }
-    StartHolder(false, 1);
+    StartHolder(Holder::Writes, 1);
     {
         Capture capture;
         EXPECT_FALSE(fwUpdaterActive());
@@ -96,7 +150,7 @@ TEST_F(FWUpdaterFlag, AbsentWrongAndRegistered)
     TearDown(); // the holder left its segment: remove it
     SetUp();
 
-    StartHolder(true, 0);
+    StartHolder(Holder::Registers);
     {
         Capture capture;
         EXPECT_TRUE(fwUpdaterActive());
@@ -122,6 +176,55 @@ TEST_F(FWUpdaterFlag, RegisterAndUnregisterInProcess)
     EXPECT_EQ(_OSShmID, -1);
     EXPECT_FALSE(fwUpdaterActive());
     fwupdateUnRegister(); // nothing left: no effect
+}
+
+// The flag stays while any updater holds it: the first of two to leave does
+// not take it from the other, and one that ended without unregistering (a
+// crash; the system detached it) leaves a flag no updater holds, which reads
+// as no updater.
+TEST_F(FWUpdaterFlag, SetWhileAnUpdaterHoldsIt)
+{
+    StartHolder(Holder::Registers);
+    StartHolder(Holder::Registers);
+    ReleaseHolder();
+    EXPECT_TRUE(fwUpdaterActive());
+    ReleaseHolder();
+    EXPECT_FALSE(fwUpdaterActive());
+    EXPECT_FALSE(SegmentExists()); // the last one removed it
+
+    StartHolder(Holder::Crashes);
+    EXPECT_TRUE(fwUpdaterActive());
+    ReleaseHolder();
+    {
+        Capture capture;
+        EXPECT_FALSE(fwUpdaterActive());
+        EXPECT_EQ(capture.Text(), "fwUpdaterActive: the flag is left but no updater holds it\n");
+    }
+    StartHolder(Holder::Registers); // the next updater takes the flag up again
+    EXPECT_TRUE(fwUpdaterActive());
+    ReleaseHolder();
+    EXPECT_FALSE(SegmentExists());
+}
+
+// An updater registering while the last holder leaves, between the holder's
+// look at the attachments and its removal of the segment (forced at the
+// seam): the registration waits for the holder's turn to end and its flag
+// stays. Registering at once, it attached the segment the holder then
+// removed from the key, and the flag read absent.
+TEST_F(FWUpdaterFlag, ARegistrationWhileTheLastHolderLeavesKeepsItsFlag)
+{
+    StartHolder(Holder::Pauses);
+    PauseHolderLeaving();
+    std::atomic<bool> registered{false};
+    std::thread updater([&] { registered = fwupdateRegister(); });
+    while (!registered && WaitingForTheirTurn() == 0)
+        std::this_thread::yield();
+    ReleaseHolder();
+    updater.join();
+    EXPECT_TRUE(registered);
+    EXPECT_TRUE(fwUpdaterActive());
+    fwupdateUnRegister();
+    EXPECT_FALSE(SegmentExists());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "device/registry/TalvoDeviceManager.h"
 #include "installer/update/FirmwareUpdateThread.h"
+#include "installer/update/testing/InterceptedVendor.h"
 #include "platform/carbon/Power.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,27 @@ TEST_F(CFirmwareUpdateManagerTest, TheOnlyDeviceRefusingTheRestartEndsWithNoDevi
     bus.ClearFaults(d.id);
 }
 
+// One of two synthesizers refuses the restart into update mode: the other
+// one is updated, but the installation is no success, since a synthesizer it
+// claimed was left as it was.
+TEST_F(CFirmwareUpdateManagerTest, ASynthesizerThatRefusedTheRestartIsNoSuccess)
+{
+    ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 2, 0)));
+    Device& a = Plug(1, false, "DR000000001");
+    Device& b = Plug(2, false, "DR000000002");
+    Intercept(*b.synth, b.vendor, RestartNotMade(true));
+    const std::vector<uint8_t> before = Flash(b, 128);
+    Start();
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_TRUE(Logged(" ERROR: a device could not be restarted, will ignore"));
+    EXPECT_EQ(manager->GetCurrentStatus(), Manager::kStatusFinished);
+    EXPECT_EQ(manager->GetNumberOfUpdatedDevices(), 1);
+    EXPECT_FALSE(manager->AllUpdatesOkay());
+    bus.Step(5);
+    ExpectUpdated(a);
+    EXPECT_EQ(Flash(b, 128), before);
+}
+
 // Another program holds the devices: status 11; Retry once it is gone.
 TEST_F(CFirmwareUpdateManagerTest, DevicesInUseThenRetry)
 {
@@ -165,6 +187,161 @@ TEST_F(CFirmwareUpdateManagerTest, LogFileIsAppendedOverTwoRuns)
     EXPECT_EQ(starts, 2u);
     EXPECT_NE(log.find("done\r\n---- start ----\r\n"), std::string::npos);
     EXPECT_EQ(log.substr(log.size() - 6), "done\r\n");
+}
+
+// A package the reader refused is not written, not even the banks it read
+// before the damage: the installation ends with its error before any device
+// is restarted or erased.
+TEST_F(CFirmwareUpdateManagerTest, APackageNotReadWholeEndsBeforeAnythingIsTouched)
+{
+    ProductImageBuilder damagedLate; // two good banks, then a bank letter no image has
+    damagedLate.AddBank('F', 0, ReleasePackage::ReleaseBank(0, 128))
+        .AddBank('F', 1, ReleasePackage::ReleaseBank(0, 129))
+        .AddChunk("X002", PatternBank(7));
+    const std::string whole = ReleasePackage::Bytes(2, 2, 0);
+    struct Case {
+        const char* name;
+        std::string package;
+    } cases[] = {
+        {"cut in half", whole.substr(0, whole.size() / 2)},
+        {"damaged after two banks", FirmwarePackageBuilder().AddEntry("tzn.bin", damagedLate.Bytes()).Bytes()},
+    };
+    uint8_t port = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", c.package));
+        Device& d = Plug(port, false, "DR00000000" + std::to_string(port));
+        ++port;
+        const std::vector<uint8_t> before = Flash(d, 128);
+        bus.ClearCapture();
+        Start();
+        ASSERT_TRUE(RunToTheEnd());
+        EXPECT_EQ(manager->GetCurrentStatus(), Manager::kStatusError);
+        EXPECT_STREQ(manager->GetCurrentActionInfo(), "The firmware package could not be read.");
+        EXPECT_FALSE(manager->AllUpdatesOkay());
+        EXPECT_TRUE(Logged("WARNING: UNABLE TO LOAD FIRMWARE PACKAGE*****"));
+        EXPECT_EQ(Commands(d.id, 'U', talvo::vendor::kRestartToBootLoader), 0u);
+        EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdErase) + Commands(d.id, talvo::vendor::kCmdWriteFlash), 0u);
+        EXPECT_EQ(d.vendor->Mode(), sim::DeviceMode::Normal);
+        EXPECT_EQ(Flash(d, 128), before);
+        manager.reset();
+    }
+}
+
+// A cancel while the update thread writes: the thread stops at its next safe
+// point (the pair it writes finished and verified), and the manager ends only
+// after it, keeping its claim until then; nothing is written after the end.
+// The synthesizer, left with whole pairs and its mark erased, is updated by
+// the next installation.
+TEST_F(CFirmwareUpdateManagerTest, ACancelWhileWritingEndsOnlyWhenTheThreadHas)
+{
+    ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 2, 0)));
+    Device& d = Plug(1, true, "DR000000001");
+    const std::vector<uint8_t> before192 = Flash(d, 192);
+    Intercept(*d.synth, d.vendor, [this](const platform::usb::SetupPacket& setup, std::span<uint8_t> data) {
+        if (InterceptedVendor::IsBootCommand(setup, data, talvo::vendor::kCmdWriteFlash, 129))
+            manager->UserWishesToCancel();
+        return std::optional<platform::usb::ControlReply>();
+    });
+    Start(false);
+    size_t atTheEnd = SIZE_MAX;
+    ASSERT_TRUE(RunUntil([&] {
+        if (atTheEnd == SIZE_MAX && manager->IsTerminated())
+            atTheEnd = Commands(d.id, talvo::vendor::kCmdErase) + Commands(d.id, talvo::vendor::kCmdWriteFlash);
+        return false;
+    }) || manager->IsTerminated());
+    ASSERT_NE(atTheEnd, SIZE_MAX);
+    EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdErase) + Commands(d.id, talvo::vendor::kCmdWriteFlash), atTheEnd);
+    EXPECT_EQ(manager->GetCurrentStatus(), Manager::kStatusCancelled);
+    EXPECT_FALSE(manager->AllUpdatesOkay());
+    EXPECT_TRUE(Logged("Talvo ZN ('DR000000001') was not updated completely: the update was cancelled"));
+    EXPECT_EQ(Flash(d, 128), Bytes(ReleasePackage::ReleaseBank(0, 128))); // the pair being written, finished
+    EXPECT_EQ(Flash(d, 192), before192);                                   // the next one not begun
+    EXPECT_EQ(Flash(d, 191)[0], 0xFF);
+    manager.reset();
+
+    d.synth->SetVendorHandler(d.vendor);
+    Start(false);
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_TRUE(manager->AllUpdatesOkay());
+    bus.Step(5);
+    ExpectUpdated(d);
+}
+
+// The restart into update mode answered but never made.
+void RestartNeverMade(PluggedSynthesizer& d) { Intercept(*d.synth, d.vendor, RestartNotMade(false)); }
+
+// While the manager waits for the restarts, a synthesizer it claimed back is
+// pulled out and another one, in update mode, plugged into its port: the
+// departed one's record is dropped, the newcomer (not found at the start) is
+// neither counted as restarted nor updated under the departed one's record.
+TEST_F(CFirmwareUpdateManagerTest, ADepartedSynthesizerIsDroppedAndTheNewcomerNotUpdated)
+{
+    Device& a = Plug(1, true, "DR000000001");
+    Device& b = Plug(2, false, "DR000000002"); // still restarting while the swap happens
+    RestartNeverMade(b);
+    Start();
+    // The wait began and `a` (already in update mode) is claimed back.
+    ASSERT_TRUE(RunUntil([&] { return manager->GetState() == 5 && manager->GetCurrentStep() >= 7; }));
+    bus.Unplug(a.id);
+    Device& c = Plug(1, true, "DR000000003");
+    // It waits for `a` and `b` until it asks the user, who cancels.
+    RunUntil([&] { return manager->GetCurrentStatus() == Manager::kStatusAskUser; });
+    EXPECT_EQ(manager->GetCurrentStatus(), Manager::kStatusAskUser);
+    manager->UserWishesToCancel();
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_TRUE(Logged(" -Device left: DR000000001"));
+    EXPECT_TRUE(Logged(" +Ignored a device not found at the start: DR000000003"));
+    for (const Device* device : {&b, &c})
+        EXPECT_EQ(Commands(device->id, talvo::vendor::kCmdErase) + Commands(device->id, talvo::vendor::kCmdWriteFlash),
+                  0u)
+            << device->content.info.serial;
+    EXPECT_EQ(manager->GetNumberOfUpdatedDevices(), 0);
+    EXPECT_EQ(manager->GetCurrentStatus(), Manager::kStatusCancelled);
+}
+
+// A cancel while the synthesizers restart brings the ones in update mode back
+// into normal operation, and says which one had not come back.
+TEST_F(CFirmwareUpdateManagerTest, ACancelWhileTheSynthesizersRestartBringsThemBack)
+{
+    Device& a = Plug(1, false, "DR000000001");
+    Device& b = Plug(2, false, "DR000000002");
+    RestartNeverMade(b);
+    Start();
+    ASSERT_TRUE(RunUntilStatus(Manager::kStatusAskUser)); // `b` never came back
+    ASSERT_EQ(a.vendor->Mode(), sim::DeviceMode::BootLoader);
+    manager->UserWishesToCancel();
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_EQ(manager->GetCurrentStatus(), Manager::kStatusCancelled);
+    bus.Step(5);
+    EXPECT_EQ(a.vendor->Mode(), sim::DeviceMode::Normal);
+    EXPECT_EQ(Flash(a, 191)[0], 0); // untouched: still whole
+    EXPECT_TRUE(Logged("Talvo ZN ('DR000000002') was not back from its restart when the update was cancelled; a "
+                       "device left in USB Update Mode is updated by the next installation"));
+}
+
+// An up-to-date synthesizer counts its whole total at once: the manager's
+// total is the threads' totals, so the progress never passes it.
+TEST_F(CFirmwareUpdateManagerTest, ProgressNeverPassesItsTotal)
+{
+    ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 2, 0)));
+    Device::Options options;
+    options.content.build = ReleasePackage::kBuild[0];
+    options.content.version = ReleasePackage::kVersion[0];
+    options.content.info.serial = "DR000000001";
+    Device& upToDate = devices.emplace_back(bus, 1, options);
+    Plug(2, true, "DR000000002");
+    Start();
+    uint64_t worst = 0; // the most the step ever passed the total
+    ASSERT_TRUE(RunUntil([&] {
+        const Manager::Progress p = manager->GetProgress();
+        worst = std::max(worst, p.step > p.total ? p.step - p.total : 0);
+        return false;
+    }) || manager->IsTerminated());
+    EXPECT_EQ(worst, 0u);
+    EXPECT_TRUE(manager->AllUpdatesOkay());
+    EXPECT_EQ(manager->GetCurrentStep(), manager->GetCurrentStepsTotal());
+    EXPECT_EQ(Commands(upToDate.id, talvo::vendor::kCmdErase), 0u);
 }
 
 TEST_F(CFirmwareUpdateManagerTest, DeviceListJoinsThreeThreadsOnOneLine)

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 using namespace installer;
 using namespace installer::test;
@@ -28,23 +31,45 @@ public:
     {
         while (!ShallTerminate() && !mEnd) {
             if (mState == 10) {
-                mStatus = kStatusCancelled;
+                SetStatus(kStatusCancelled);
                 break;
             }
             platform::SleepMs(50);
         }
         return 0;
     }
-    void Set(int32_t status, uint64_t step = 0, uint64_t total = 100, const char* action = "Working")
+    void Set(int32_t status, uint64_t step = 0, uint64_t total = 100, const char* action = "Working",
+             const char* devices = "Talvo ZN (ZNOS 1.0.5)\n")
     {
-        mStatus = status;
-        mCurrentStep = step;
-        mStepsTotal = total;
-        std::lock_guard<std::mutex> lock(mTextLock);
-        mActionText = action;
-        mDeviceList = "Talvo ZN (ZNOS 1.0.5)\n";
+        Publish([&](Progress& p) {
+            p.status = status;
+            p.step = step;
+            p.total = total;
+            p.action = action;
+            p.devices = devices;
+        });
     }
     void SetState(int32_t state) { mState = state; }
+    // Runs `change` right after the n-th read of the progress from now on.
+    void AfterReads(int n, std::function<void()> change)
+    {
+        std::lock_guard<std::mutex> lock(mHookLock);
+        mReadsLeft = n;
+        mAfterRead = std::move(change);
+    }
+    Progress GetProgress() const override
+    {
+        const Progress progress = CFirmwareUpdateManager::GetProgress();
+        std::function<void()> change;
+        {
+            std::lock_guard<std::mutex> lock(mHookLock);
+            if (mAfterRead && --mReadsLeft == 0)
+                change = std::exchange(mAfterRead, nullptr);
+        }
+        if (change)
+            change();
+        return progress;
+    }
     void End(bool okay)
     {
         mAllUpdatesOkay = okay;
@@ -53,6 +78,9 @@ public:
 
 private:
     std::atomic<bool> mEnd{false};
+    mutable std::mutex mHookLock;
+    mutable int mReadsLeft = 0;
+    mutable std::function<void()> mAfterRead;
 };
 
 // The virtual clock, first in and last out: the drive moves it only while the
@@ -224,6 +252,44 @@ TEST_F(TalvoFlasherPaneTest, StatusBetweenTwoPollsIsNeverShown)
     DriveFor(500);
     EXPECT_FALSE(Shown("StatusBeginningUpdate"));
     EXPECT_TRUE(Shown("StatusTalkingTo"));
+}
+
+// Each poll reads the manager's progress as one snapshot: a status is shown
+// with the device list published with it, and nothing of a snapshot whose
+// action text is empty reaches the page.
+TEST_F(TalvoFlasherPaneTest, AStatusIsShownWithTheTextsPublishedWithIt)
+{
+    Enter();
+    Show(3);
+    manager->Set(12, 0, 100, "", "not shown\n");
+    DriveFor(250);
+    EXPECT_EQ(Headline(), Text("StatusTalkingTo"));
+    EXPECT_EQ(Pane()->uiDebugOutput.stringValue(), "Talvo ZN (ZNOS 1.0.5)\n");
+    manager->Set(4, 0, 100, "Updating 1 Talvo ZN", "Talvo ZN (ZNOS 1.0.5), starting\n");
+    DriveFor(250);
+    EXPECT_FALSE(Shown("StatusNoDevice"));
+    EXPECT_EQ(Headline(), Text("StatusBeginningUpdate"));
+    EXPECT_EQ(Pane()->uiDebugOutput.stringValue(), "Talvo ZN (ZNOS 1.0.5), starting\n");
+}
+
+// The interleaving one snapshot per poll closes: the manager publishes a new
+// status with an empty action text right after the n-th read of its progress,
+// whichever read of a poll that is. Nothing of it reaches the page.
+TEST_F(TalvoFlasherPaneTest, AChangeRightAfterAReadIsNotMixedIntoThatPoll)
+{
+    Enter();
+    Show(3);
+    for (int n = 1; n <= 5; ++n) { // a poll made of single reads took five
+        SCOPED_TRACE(n);
+        ScriptedManager* m = manager;
+        manager->AfterReads(n, [m] { m->Set(12, 0, 100, "", "not shown\n"); });
+        DriveFor(100 * n + 250);
+        EXPECT_EQ(Headline(), Text("StatusTalkingTo"));
+        EXPECT_EQ(Pane()->uiDebugOutput.stringValue(), "Talvo ZN (ZNOS 1.0.5)\n");
+        manager->Set(3);
+        DriveFor(250);
+    }
+    EXPECT_FALSE(Shown("StatusNoDevice"));
 }
 
 TEST_F(TalvoFlasherPaneTest, ConnectSheetKeepsTheTextsAndCancelEnds)

@@ -11,6 +11,7 @@
 #include "device/vendor/testing/RigHarness.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/SynthesizerVendorCodes.h"
+#include "installer/update/testing/InterceptedVendor.h"
 #include "installer/manager/CFirmwareUpdateManager.h"
 #include "platform/carbon/Multiprocessing.h"
 #include "platform/system/FileRoot.h"
@@ -40,43 +41,14 @@ constexpr uint32_t kVirtualLimitMs = 600'000;
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 uint16_t BurnCounter(const std::vector<uint8_t>& dib) { return uint16_t(dib[79] << 8 | dib[80]); }
 
-// The synthesizer's vendor protocol, with some requests answered by the test
-// instead (a refusal, or an answer without the work).
-class InterceptedVendor : public sim::VendorRequestHandler {
-public:
-    using Intercept = std::function<std::optional<platform::usb::ControlReply>(const platform::usb::SetupPacket&,
-                                                                                std::span<uint8_t>)>;
-    InterceptedVendor(std::shared_ptr<sim::VendorProtocol> inner, Intercept intercept)
-        : mInner(std::move(inner)), mIntercept(std::move(intercept))
-    {
-    }
-    platform::usb::ControlReply OnVendorRequest(sim::Synthesizer& synth, const platform::usb::SetupPacket& setup,
-                                                std::span<uint8_t> data) override
-    {
-        if (const auto reply = mIntercept(setup, data))
-            return *reply;
-        return mInner->OnVendorRequest(synth, setup, data);
-    }
-    void OnFrame(sim::Synthesizer& synth, uint64_t frame) override { mInner->OnFrame(synth, frame); }
-
-private:
-    std::shared_ptr<sim::VendorProtocol> mInner;
-    Intercept mIntercept;
-};
+using installer::test::InterceptedVendor;
 
 // The restart into the boot loader refused (stalled) or answered without
 // restarting.
 auto RestartNotDone(bool refused)
 {
     return [refused](std::shared_ptr<sim::VendorProtocol> inner) {
-        return std::make_shared<InterceptedVendor>(
-            inner, [refused](const platform::usb::SetupPacket& setup,
-                             std::span<uint8_t> data) -> std::optional<platform::usb::ControlReply> {
-                if (setup.bmRequestType != talvo::vendor::kOutRequestType ||
-                    setup.wIndex != talvo::vendor::kRestartToBootLoader)
-                    return std::nullopt;
-                return refused ? platform::usb::ControlReply::Stall() : platform::usb::ControlReply::Ok(uint32_t(data.size()));
-            });
+        return std::make_shared<InterceptedVendor>(inner, installer::test::RestartNotMade(refused));
     };
 }
 
@@ -84,15 +56,7 @@ auto RestartNotDone(bool refused)
 auto BankWriteRefused(int bank)
 {
     return [bank](std::shared_ptr<sim::VendorProtocol> inner) {
-        return std::make_shared<InterceptedVendor>(
-            inner, [bank](const platform::usb::SetupPacket& setup,
-                          std::span<uint8_t> data) -> std::optional<platform::usb::ControlReply> {
-                if (setup.bmRequestType == talvo::vendor::kOutRequestType &&
-                    setup.wIndex == talvo::vendor::kBootCommand && data.size() >= 2 && data[0] == 'w' &&
-                    data[1] == bank)
-                    return platform::usb::ControlReply::Stall();
-                return std::nullopt;
-            });
+        return std::make_shared<InterceptedVendor>(inner, installer::test::Refuse(talvo::vendor::kCmdWriteFlash, bank));
     };
 }
 

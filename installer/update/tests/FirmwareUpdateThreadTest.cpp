@@ -6,6 +6,7 @@
 #include "device/vendor/testing/InstallerHarness.h"
 #include "drivers/common/SynthesizerVendorCodes.h"
 #include "installer/update/TalvoDeviceInterface.h"
+#include "installer/update/testing/InterceptedVendor.h"
 #include "installer/update/testing/PluggedSynthesizer.h"
 #include "installer/update/testing/ThreadClock.h"
 #include "sim/talvo/FlashContent.h"
@@ -15,35 +16,21 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <span>
 
 using namespace installer;
 using namespace talvo::test;
 using platform::usb::CapturedTransfer;
+using installer::test::Intercept;
+using installer::test::InterceptedVendor;
+using installer::test::Refuse;
 
 namespace {
 
 const std::string kCommon = "/Library/Application Support/Morvex Music/Talvo ZN/Common/";
 const char* const kPackagePath = "{COMMON_APPDATA}/Morvex Music/Talvo ZN/Common//firmware.bin";
 constexpr uint32_t kDIBOffset = sim::flashlayout::kInfoBlockOffset;
-
-// The boot loader, except that programming one chosen bank is refused.
-class RefusedBankWrites : public sim::VendorRequestHandler {
-public:
-    RefusedBankWrites(std::shared_ptr<sim::VendorProtocol> inner, int bank) : mInner(std::move(inner)), mBank(bank) {}
-    platform::usb::ControlReply OnVendorRequest(sim::Synthesizer& synth, const platform::usb::SetupPacket& setup,
-                                                std::span<uint8_t> data) override
-    {
-        if (setup.bmRequestType == talvo::vendor::kOutRequestType && setup.wIndex == talvo::vendor::kBootCommand &&
-            data.size() >= 2 && data[0] == 'w' && data[1] == mBank)
-            return platform::usb::ControlReply::Stall();
-        return mInner->OnVendorRequest(synth, setup, data);
-    }
-    void OnFrame(sim::Synthesizer& synth, uint64_t frame) override { mInner->OnFrame(synth, frame); }
-
-private:
-    std::shared_ptr<sim::VendorProtocol> mInner;
-    int mBank;
-};
 
 class FirmwareUpdateThreadTest : public ::testing::Test, public devicetest::InstallerHarness {
 protected:
@@ -56,18 +43,19 @@ protected:
     }
 
     // A synthesizer in its boot loader with factory content, plugged into a
-    // root port; `setup` changes its flash afterwards.
-    Device& Plug(sim::FactoryContent content, uint8_t port = 1, uint16_t revision = 530, int refusedBank = -1,
-                 const FlashSetup& setup = {})
+    // root port; `setup` changes its flash afterwards, `intercept` (when set)
+    // comes before its vendor protocol.
+    Device& Plug(sim::FactoryContent content, uint8_t port = 1, uint16_t revision = 530,
+                 const InterceptedVendor::Intercept& intercept = {}, const FlashSetup& setup = {})
     {
         Device::Options options;
         options.revision = revision;
         options.content = content;
         options.flash = setup;
         Device& d = devices.emplace_back(bus, port, options);
-        // Refusing writes from now on is as good as from the plug: none came yet.
-        if (refusedBank >= 0)
-            d.synth->SetVendorHandler(std::make_shared<RefusedBankWrites>(d.vendor, refusedBank));
+        // Intercepting from now on is as good as from the plug: no command came yet.
+        if (intercept)
+            Intercept(*d.synth, d.vendor, intercept);
         bus.SetCapture(true);
         return d;
     }
@@ -86,6 +74,17 @@ protected:
         info.mState = kDeviceUpdateMode;
         return info;
     }
+
+    // A device's update object and an update thread for it, not started: for
+    // the tests of single steps.
+    struct Steps {
+        Steps(const TalvoDeviceInstanceInfo& record, TalvoFirmwarePack* package)
+            : device(record), thread(nullptr, record, package)
+        {
+        }
+        TalvoDeviceInterface device;
+        FirmwareUpdateThread thread;
+    };
 
     static std::vector<uint8_t> Flash(const Device& d, int bank, uint32_t offset = 0, size_t n = 32768)
     {
@@ -223,7 +222,7 @@ TEST_F(FirmwareUpdateThreadTest, UserPairsKeptAndMatchingPairsSkipped)
     sim::FactoryContent content = OldFirmware();
     content.info.signature = sim::FlshSignature("20090203040506", (1u << 0) | (1u << 25));
     const std::string user(32768, char(0x5C));
-    Device& d = Plug(content, 1, 530, -1, [&](sim::FlashMemory& f) {
+    Device& d = Plug(content, 1, 530, {}, [&](sim::FlashMemory& f) {
         for (int bank : {192, 193, 242, 243})
             f.Load(bank, 0, std::span(reinterpret_cast<const uint8_t*>(user.data()), user.size()));
         for (int bank : {194, 195}) {
@@ -308,21 +307,31 @@ TEST_F(FirmwareUpdateThreadTest, BurnCounterRisesAboveTheGreaterCopy)
     }
 }
 
-// A copy left blank by an update cut off mid-way takes the other copy's
-// content: the counter rises from the surviving copy's and the name and
-// serial number stay.
+// A copy left blank by an update cut off mid-way, or written in part (cut
+// while copy B was written), takes the other copy's content: the counter
+// rises from the surviving copy's and the name and serial number stay.
 TEST_F(FirmwareUpdateThreadTest, BlankInformationBlockTakesTheOtherCopy)
 {
     LoadPackage(ReleasePackage::Bytes(2, 2));
+    const auto signature = sim::FlshSignature("20090203040506");
     struct Case {
         int erasedPair;
+        bool signatureWritten; // the copy's signature block written after the erase, nothing else
         const char* line;
-    } cases[] = {{128, "WARN: DIB 129 erased, applying DIB 255"}, {254, "WARN: DIB 255 erased, applying DIB 129"}};
+    } cases[] = {
+        {128, false, "WARN: DIB 129 erased, applying DIB 255"},
+        {254, false, "WARN: DIB 255 erased, applying DIB 129"},
+        {254, true, "WARN: DIB 255 damaged, applying DIB 129"},
+    };
     for (const Case& c : cases) {
         sim::FactoryContent content = OldFirmware();
         content.info.name = "Stage";
         content.info.burnCounter = 7;
-        Device& d = Plug(content, 1, 530, -1, [&](sim::FlashMemory& f) { f.ErasePair(c.erasedPair); });
+        Device& d = Plug(content, 1, 530, {}, [&](sim::FlashMemory& f) {
+            f.ErasePair(c.erasedPair);
+            if (c.signatureWritten)
+                f.Load(c.erasedPair + 1, kDIBOffset + 32, signature);
+        });
         TalvoDeviceInterface device(Record(d));
         ASSERT_TRUE(device.OpenDevice());
         FirmwareUpdateThread thread(nullptr, Record(d), &package);
@@ -343,22 +352,20 @@ TEST_F(FirmwareUpdateThreadTest, BlankInformationBlockTakesTheOtherCopy)
 TEST_F(FirmwareUpdateThreadTest, PassRangeMustBeWholePairsInTheFlash)
 {
     LoadPackage(ReleasePackage::Bytes(2, 2));
-    Device& d = Plug(OldFirmware());
-    TalvoDeviceInterface device(Record(d));
-    ASSERT_TRUE(device.OpenDevice());
-    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    Steps steps(Record(Plug(OldFirmware())), &package);
+    ASSERT_TRUE(steps.device.OpenDevice());
     bus.ClearCapture();
-    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 129, 189));
-    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 128, 254));
-    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 126, 127));
-    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 130, 129));
+    EXPECT_FALSE(steps.thread.PerformWriteFlashPacks(steps.device, 129, 189));
+    EXPECT_FALSE(steps.thread.PerformWriteFlashPacks(steps.device, 128, 254));
+    EXPECT_FALSE(steps.thread.PerformWriteFlashPacks(steps.device, 126, 127));
+    EXPECT_FALSE(steps.thread.PerformWriteFlashPacks(steps.device, 130, 129));
     EXPECT_TRUE(bus.Captured().empty());
 }
 
 TEST_F(FirmwareUpdateThreadTest, FailedWriteEndsFatalWithTheMarkErased)
 {
     LoadPackage(ReleasePackage::Bytes(2, 2));
-    Device& d = Plug(OldFirmware(), 1, 530, 128);
+    Device& d = Plug(OldFirmware(), 1, 530, Refuse(talvo::vendor::kCmdWriteFlash, 128));
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
     thread.Start(false);
     EXPECT_TRUE(thread.IsTerminated());
@@ -407,14 +414,196 @@ TEST_F(FirmwareUpdateThreadTest, FailedPairEraseFailsThePass)
 {
     LoadPackage(ReleasePackage::Bytes(2, 2));
     Device& d = Plug(OldFirmware());
-    TalvoDeviceInterface device(Record(d));
-    ASSERT_TRUE(device.OpenDevice());
-    FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    bus.Unplug(d.id); // nothing answers the erase
-    EXPECT_FALSE(thread.PerformWriteFlashPacks(device, 192, 195));
-    EXPECT_EQ(thread.GetNumBanksBurned(), 0u);
-    const std::vector<std::string> log = thread.PendingLog();
+    Steps steps(Record(d), &package);
+    ASSERT_TRUE(steps.device.OpenDevice());
+    Intercept(*d.synth, d.vendor, Refuse(talvo::vendor::kCmdErase, 192 - 128));
+    EXPECT_FALSE(steps.thread.PerformWriteFlashPacks(steps.device, 192, 195));
+    EXPECT_EQ(steps.thread.GetNumBanksBurned(), 0u);
+    const std::vector<std::string> log = steps.thread.PendingLog();
     EXPECT_NE(std::find(log.begin(), log.end(), "Flashbank could not be erased...\n"), log.end());
+}
+
+// Every bank written is read back: a bank without its pair partner too (a
+// device that stores it wrongly fails the update), and bank 129, which keeps
+// copy A of the information block, is written with the block even when the
+// package holds no bank 129. A bank counts as burned once it was verified.
+// The completion mark is read back too: a mark not stored is no success.
+TEST_F(FirmwareUpdateThreadTest, EveryBankWrittenIsReadBack)
+{
+    ProductImageBuilder lone; // F000 and F002: banks 128 and 130 without partners
+    lone.AddBank('F', 0, ReleasePackage::ReleaseBank(0, 128)).AddBank('F', 2, ReleasePackage::ReleaseBank(0, 130));
+    // Bank 130 stored with its first byte changed.
+    const InterceptedVendor::Intercept storesBank130Wrongly = [](const platform::usb::SetupPacket& setup,
+                                                                 std::span<uint8_t> data) {
+        if (InterceptedVendor::IsBootCommand(setup, data, talvo::vendor::kCmdWriteFlash, 130) && data.size() > 4)
+            data[4] = uint8_t(data[4] ^ 0x5A);
+        return std::optional<platform::usb::ControlReply>();
+    };
+    // The completion mark's write taken but the mark not stored.
+    const InterceptedVendor::Intercept losesTheMark = [](const platform::usb::SetupPacket& setup,
+                                                         std::span<uint8_t> data) {
+        if (InterceptedVendor::IsBootCommand(setup, data, talvo::vendor::kCmdWriteFlash, 191) && data.size() > 4)
+            data[4] = 0xFF;
+        return std::optional<platform::usb::ControlReply>();
+    };
+    const std::string withoutPartners = FirmwarePackageBuilder().AddEntry("tzn.bin", lone.Bytes()).Bytes();
+    struct Case {
+        const char* name;
+        InterceptedVendor::Intercept intercept;
+        uint32_t burned;     // banks verified
+        const char* failure; // the line of a failed update
+    } cases[] = {
+        {"bank 129 not in the package", {}, 3, nullptr},
+        {"bank 130 stored wrongly", storesBank130Wrongly, 2, "ERR: CRC error for p1"},
+        {"the completion mark not stored", losesTheMark, 3, "- Failed to mark update as complete (fatal error state)"},
+    };
+    uint8_t port = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool updated = c.failure == nullptr;
+        LoadPackage(withoutPartners);
+        sim::FactoryContent content = OldFirmware();
+        content.info.serial = "DR00000000" + std::to_string(port);
+        Device& d = Plug(content, port++, 530, c.intercept);
+        FirmwareUpdateThread thread(nullptr, Record(d), &package);
+        thread.Start(false);
+        EXPECT_EQ(thread.GetDeviceUpdateOk(), updated);
+        EXPECT_EQ(Flash(d, 191, 0, 1)[0], updated ? 0x00 : 0xFF);
+        EXPECT_EQ(thread.GetNumBanksBurned(), c.burned);
+        EXPECT_LE(thread.GetNumBanksBurned(), thread.GetNumBanksTotal());
+        // Copy A is in bank 129, alike copy B; the rest of the bank is erased.
+        const std::vector<uint8_t> bank129 = Flash(d, 129);
+        EXPECT_EQ(std::vector<uint8_t>(bank129.begin() + kDIBOffset, bank129.end()), Flash(d, 255, kDIBOffset, 96));
+        EXPECT_TRUE(std::all_of(bank129.begin(), bank129.begin() + kDIBOffset, [](uint8_t b) { return b == 0xFF; }));
+        for (const char* line : {"ERR: CRC error for p1", "- Failed to mark update as complete (fatal error state)"})
+            EXPECT_EQ(HasLine(LogFile(d), line), c.failure && std::strcmp(c.failure, line) == 0) << line;
+    }
+}
+
+// Pairs 128/129 and 130/131 hold either the package's banks or what they held
+// before, each pair as a whole.
+class StoppedUpdate : public FirmwareUpdateThreadTest {
+protected:
+    enum class Pair { Old, New, Mixed };
+    Pair PairHolds(const Device& d, int bank, const std::vector<std::vector<uint8_t>>& before) const
+    {
+        auto holds = [&](int b, const std::vector<uint8_t>& content) {
+            const std::vector<uint8_t> now = Flash(d, b);
+            const size_t n = b == 129 ? kDIBOffset : content.size(); // 129 ends in copy A
+            return std::equal(now.begin(), now.begin() + n, content.begin());
+        };
+        const bool isNew = holds(bank, Bytes(ReleasePackage::ReleaseBank(0, bank))) &&
+                           holds(bank + 1, Bytes(ReleasePackage::ReleaseBank(0, bank + 1)));
+        const bool isOld = holds(bank, before[size_t(bank - 128)]) && holds(bank + 1, before[size_t(bank - 127)]);
+        return isNew ? Pair::New : isOld ? Pair::Old : Pair::Mixed;
+    }
+};
+
+// A stop request (the user's cancel) is honoured at the next safe point: a
+// pair being written is finished and verified, the next one not begun; the
+// update ends without an error line, not updated, and the device stays in
+// its boot loader.
+TEST_F(StoppedUpdate, AStopEndsTheUpdateAtTheNextSafePoint)
+{
+    LoadPackage(ReleasePackage::Bytes(4, 0, 0)); // F000-F003: pairs 128/129 and 130/131
+    struct Case {
+        const char* name;
+        uint8_t command;
+        int argument;
+        Pair pair128, pair130;
+        uint8_t mark;
+    } cases[] = {
+        {"at the information copy's write", talvo::vendor::kCmdWriteFlash, 255, Pair::Old, Pair::Old, 0xFF},
+        {"at the second bank of pair 128", talvo::vendor::kCmdWriteFlash, 129, Pair::New, Pair::Old, 0xFF},
+        {"at the completion mark", talvo::vendor::kCmdWriteFlash, 191, Pair::New, Pair::New, 0x00},
+    };
+    uint8_t port = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::FactoryContent content = OldFirmware();
+        content.info.serial = "DR00000000" + std::to_string(port);
+        FirmwareUpdateThread* stopped = nullptr;
+        Device& d = Plug(content, port++, 530, [&](const platform::usb::SetupPacket& setup, std::span<uint8_t> data) {
+            if (stopped && InterceptedVendor::IsBootCommand(setup, data, c.command, c.argument))
+                stopped->Terminate();
+            return std::optional<platform::usb::ControlReply>();
+        });
+        std::vector<std::vector<uint8_t>> before;
+        for (int bank = 128; bank < 132; ++bank)
+            before.push_back(Flash(d, bank));
+        FirmwareUpdateThread thread(nullptr, Record(d), &package);
+        stopped = &thread;
+        thread.Start(false);
+        EXPECT_TRUE(thread.GetUpdateStopped());
+        EXPECT_EQ(PairHolds(d, 128, before), c.pair128);
+        EXPECT_EQ(PairHolds(d, 130, before), c.pair130);
+        EXPECT_EQ(Flash(d, 191, 0, 1)[0], c.mark);
+        EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdRunFirmware), 0u);
+        const std::string log = LogFile(d);
+        EXPECT_TRUE(HasLine(log, "INFO: Update stopped on request, at a safe point (no bank pair half written)"));
+        EXPECT_EQ(log.find("ERR:"), std::string::npos) << log;
+    }
+}
+
+// The record's serial number is the device's: a device that answers at the
+// record's location with another one is left untouched and reported as left.
+TEST_F(FirmwareUpdateThreadTest, OnlyTheClaimedSerialNumberIsUpdated)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    Device& d = Plug(OldFirmware());
+    TalvoDeviceInstanceInfo claimed = Record(d);
+    claimed.mSerialNumber = "DR000000009";
+    FirmwareUpdateThread thread(nullptr, claimed, &package);
+    thread.Start(false);
+    EXPECT_FALSE(thread.GetDeviceUpdateOk());
+    EXPECT_TRUE(thread.GetDeviceLeft());
+    EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdErase), 0u);
+    EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdWriteFlash), 0u);
+    EXPECT_EQ(Flash(d, 191, 0, 1)[0], 0);
+    const std::string log = root.ReadFile(kCommon + "Firmwareupdate Talvo ZN (DR000000009).txt"); // the record's
+    EXPECT_TRUE(HasLine(log, "ERR: The device at this USB location is not 'DR000000009' but "
+                                     "'DR000000001'; it is left untouched (fatal error state)"));
+}
+
+// The completion mark is erased before anything else is, and an update
+// whose mark cannot be erased writes nothing: a cut would otherwise leave a
+// half-written image that the device starts as complete.
+TEST_F(FirmwareUpdateThreadTest, AMarkThatCannotBeErasedEndsTheUpdateFirst)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    Device& d = Plug(OldFirmware(), 1, 530, Refuse(talvo::vendor::kCmdErase, 190 - 128));
+    FirmwareUpdateThread thread(nullptr, Record(d), &package);
+    thread.Start(false);
+    EXPECT_FALSE(thread.GetDeviceUpdateOk());
+    const std::vector<int> erased = Erases(d.id);
+    EXPECT_TRUE(std::all_of(erased.begin(), erased.end(), [](int pair) { return pair == 190; }));
+    EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdWriteFlash), 0u);
+    EXPECT_TRUE(HasLine(LogFile(d), "ERR: The completion mark could not be erased (fatal error state)"));
+}
+
+// A removal reaches the update object at the thread's next safe point (the
+// client's notices are taken there, between bank pairs too): the device is
+// forgotten and the pass ends at once, without a request.
+TEST_F(FirmwareUpdateThreadTest, ARemovedDeviceEndsThePassWithoutARequest)
+{
+    LoadPackage(ReleasePackage::Bytes(2, 2));
+    Device& d = Plug(OldFirmware());
+    Steps steps(Record(d), &package);
+    ASSERT_TRUE(steps.device.OpenDevice());
+    bus.Unplug(d.id);
+    Settle(); // the removal notice on this thread's run loop
+    EXPECT_FALSE(steps.device.IsDeviceConnected());
+    EXPECT_FALSE(steps.device.IsInBIOS());
+    uint64_t out = 0, outFailed = 0, in = 0, inFailed = 0;
+    steps.device.GetIOStatistics(out, outFailed, in, inFailed);
+    EXPECT_FALSE(steps.thread.PerformWriteFlashPacks(steps.device, 192, 195));
+    uint64_t outAfter = 0, inAfter = 0;
+    steps.device.GetIOStatistics(outAfter, outFailed, inAfter, inFailed);
+    EXPECT_EQ(outAfter, out);
+    EXPECT_EQ(inAfter, in);
+    EXPECT_TRUE(steps.thread.GetDeviceLeft());
+    EXPECT_EQ(steps.thread.PendingLog(), std::vector<std::string>{"ERR: The device was disconnected (fatal error state)"});
+    steps.device.CloseDevice();
 }
 
 // An old boot loader reports no CRCs: the update verifies by reading back.

@@ -227,6 +227,41 @@ TEST_F(TalvoClientTest, RestartedSynthesizerIsListedAgain)
     EXPECT_TRUE(VendorIn(reply));
 }
 
+// Two synthesizers restarting at about the same time: the second one's
+// arrival is delivered before its removal (the arrivals' notification was
+// already pending for the first one, so the drain that serves it takes the
+// second one's arrival too). The arrival is a new device at its location and
+// replaces the entry of the one that left; the removal, naming the device
+// that left, then removes nothing more.
+TEST_F(TalvoClientTest, AnArrivalBeforeTheRemovalAtItsLocationReplacesTheDeviceThatLeft)
+{
+    client.tc_init();
+    void* left = client.tc_getDeviceID(0);
+    client.tc_open(left);
+    bus.Plug(MakeSynth(), bus.RootHub(), 3); // the arrivals' notification is pending
+    ASSERT_TRUE(bus.Unplug(id));              // the removals' notification after it
+    const DeviceId back = bus.Plug(MakeSynth(), bus.RootHub(), 1);
+    RunLoop();
+
+    ASSERT_EQ(client.tc_getNumDevices(), 2u);
+    EXPECT_EQ(client.detached, std::vector<void*>{left});
+    EXPECT_EQ(client.attached.size(), 3u);
+    EXPECT_FALSE(client.tc_isOpen());
+    EXPECT_FALSE(log.Contains("already in list"));
+    bool found = false;
+    for (unsigned long i = 0; i < client.tc_getNumDevices(); ++i) {
+        TC_DeviceInfo info{};
+        ASSERT_TRUE(client.tc_getDeviceInfo(i, info));
+        if (info.uniqueLocationID != Location(back))
+            continue;
+        found = true;
+        client.tc_open(client.tc_getDeviceID(i));
+        uint8_t reply[4] = {};
+        EXPECT_TRUE(VendorIn(reply)); // the entry reaches the device that came back
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(TalvoClientTest, SecondEntryForAListedLocationIsRefused)
 {
     client.tc_init();
