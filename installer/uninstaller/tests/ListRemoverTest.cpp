@@ -650,8 +650,10 @@ private:
 
 // The check's rule as one table: the root, a top-level folder, a folder
 // holding one, the home folder and a folder holding it are refused by every
-// name and way a volume gives them (by path, case and composition, the data
-// volume, a second mount); a way or a last name the check cannot look at is
+// name and way a volume gives them (by path, case and the characters a
+// case-blind volume ignores, "//" and "..", the data volume, a second mount;
+// composition in the home folder's test beside it, the only name here that
+// has accents); a way or a last name the check cannot look at is
 // refused; a link is removed as the link. Whatever a row's line, everything
 // of the tree but what the row removes is still there afterwards.
 TEST_F(ListRemoverTest, EveryWayToTheRootATopLevelFolderOrTheHomeFolderIsRefused)
@@ -678,6 +680,12 @@ TEST_F(ListRemoverTest, EveryWayToTheRootATopLevelFolderOrTheHomeFolderIsRefused
         {Way::Path, "/LIBRARY", kTopLevel, {}},
         {Way::Path, "/Users/tester", kHome, {}},
         {Way::Path, "/users/TESTER", kHome, {}},
+        // Characters a case-blind volume ignores in names, and other ways
+        // to the root.
+        {Way::Path, "/Li\u200Dbrary", kTopLevel, {}},
+        {Way::Path, "/Users/te\uFEFFster", kHome, {}},
+        {Way::Path, "//", kTopLevel, {}},
+        {Way::Path, "/Users/..", "contains \"..\"", {}},
         {Way::Path, kTalvo, "", {kFirmware}},
         // A folder the user may list but not pass through hides what its
         // names are: a file, or anything at all.
