@@ -231,6 +231,42 @@ TEST_F(Saves, AClosingRepositorySavesOnceMoreAndTellsAFailure)
     EXPECT_EQ(two.heard.told[0].kind, CSaveProblem::Kind::kNotWritten);
 }
 
+// A library and an entry are found by their name as the volume compares
+// names: case and invisible marks only where the volume folds case, how a
+// character is composed always.
+TEST_F(Saves, AFileIsFoundByItsNameAsTheVolumeComparesNames)
+{
+    const std::string elan = "\xC3\x89lan.mid"; // "Élan.mid", É as one character
+    ASSERT_TRUE(root.WriteFile("/lib/" + elan, root.ReadFile("/lib/shared.mid")));
+    Instance one;
+    auto* folder = dynamic_cast<CFileLocation*>(one.repository().getLocation("Lib"));
+    ASSERT_NE(folder, nullptr);
+    struct Case {
+        std::string name;
+        bool caseSensitive;
+        std::string found; // the library's own name, "" for none
+    } cases[] = {
+        {"shared.mid", false, "shared.mid"},
+        {"Shared.MID", false, "shared.mid"},
+        {"Shared.MID", true, ""},
+        {"sha\xE2\x80\x8Dred.mid", false, "shared.mid"}, // a zero-width joiner inside
+        {"sha\xE2\x80\x8Dred.mid", true, ""},
+        {"\xEF\xBB\xBFshared.mid", false, "shared.mid"}, // a byte-order mark before
+        {"E\xCC\x81lan.mid", true, elan},                   // E and a combining acute
+        {"\xC3\xA9lan.mid", false, elan},                   // "élan.mid"
+        {"\xC3\xA9lan.mid", true, ""},
+        {"shared.mi", false, ""},
+        {"other.mid", false, ""},
+    };
+    for (const Case& c : cases) {
+        platform::fs::SetCaseSensitive(c.caseSensitive);
+        CFileNode* node = one.repository().findFileNode("/lib/" + c.name);
+        EXPECT_EQ(node ? node->getName() : std::string(), c.found) << c.name << " " << c.caseSensitive;
+        EXPECT_EQ(folder->holdsEntryNamed(c.name), !c.found.empty()) << c.name << " " << c.caseSensitive;
+    }
+    platform::fs::SetCaseSensitive(false);
+}
+
 TEST_F(Saves, AFolderReadAgainKeepsWhatAFailedSaveLeftUnsaved)
 {
     Instance first, second;
