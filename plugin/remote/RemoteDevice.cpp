@@ -78,9 +78,11 @@ CRemoteDevice::~CRemoteDevice()
     }
     closeHardwareInterface();
     // The model's objects go with the definition set and the automation
-    // table (members); the repository keeps what the user has not saved.
+    // table (members); the repository saves what the user has not saved,
+    // its last try, told here while this device still hears list 0 (its
+    // own close later makes no second one).
     if (mRepository)
-        mRepository->SaveUnsavedPatches();
+        mRepository->saveBeforeClosing();
     // The members the drainer reads (the automation table, the sections)
     // go after this body; a hold while they go drains nothing.
     mGate.setDrainer(nullptr, nullptr);

@@ -128,12 +128,39 @@ void CFileFolder::addTemplateEntryIfPersonal()
     }
 }
 
+namespace {
+
+// A path cut at its last "/": the folder and the name in it.
+std::pair<std::string, std::string> FolderAndName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {std::string(), path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+} // namespace
+
 CFileNode* CFileFolder::findFileNode(const std::string& path)
 {
-    for (CFileNode* file : fileNodes())
-        if (file->getFileName() == path)
+    // One file by name as the volume has it: "lib.mid" is the node of
+    // "Lib.mid" on a case-blind volume (the folder paths are the scan's own).
+    const auto [folder, name] = FolderAndName(path);
+    for (CFileNode* file : fileNodes()) {
+        const auto [fileFolder, fileName] = FolderAndName(file->getFileName());
+        if (fileFolder == folder && CFileSave::SameName(folder, fileName, name))
             return file;
+    }
     return nullptr;
+}
+
+bool CFileFolder::holdsEntryNamed(const std::string& name)
+{
+    CRepositoryNode& self = folderNode();
+    for (auto it = self.getChildIterator(); it != self.getChildEndIterator(); ++it)
+        if (CFileSave::SameName(mFolderPath, it->second->getName(), name))
+            return true;
+    return false;
 }
 
 std::vector<CFileNode*> CFileFolder::fileNodes() { return nodesBelow<CFileNode>(); }
@@ -192,7 +219,7 @@ CRemoteSetFile* CFileFolder::addNewRemoteSet(const std::string& baseName, const 
     int number = 0;
     for (; number < CRemoteSetFile::kMostNumberedNames; ++number) {
         const std::string name = CRemoteSetFile::NumberedName(baseName, number);
-        if (!self.getChildWithKey(name) && !CFileSave::NameTaken(mFolderPath, name))
+        if (!holdsEntryNamed(name) && !CFileSave::NameTaken(mFolderPath, name))
             break;
     }
     const std::string name = CRemoteSetFile::NumberedName(baseName, number);

@@ -26,7 +26,9 @@ public:
     explicit CFileFolder(std::string folderPath) : mFolderPath(std::move(folderPath)) {}
 
     const std::string& getFolderName() const { return mFolderPath; }
-    // The first library, depth first in child order, whose path is path.
+    // The first library, depth first in child order, whose path is path:
+    // the folder as the scan wrote it, the file's name as the volume
+    // compares names (CFileSave::SameName).
     CFileNode* findFileNode(const std::string& path);
     // This folder when its path is path, else the first match below.
     CRepositoryNode* findFolderNode(const std::string& path);
@@ -34,6 +36,9 @@ public:
     // depth first in child order.
     std::vector<CFileNode*> fileNodes();
     std::vector<CRemoteSetFile*> remoteSetFiles();
+    // Whether an entry of this folder has that name, as the volume compares
+    // names.
+    bool holdsEntryNamed(const std::string& name);
     void execute(kTriggerActionsEnum action, int value, int value2, void* data) override;
     // A remote set file to be made by the next save cycle, under the first
     // name (baseName, then "baseName #n") that neither an entry here nor a

@@ -519,6 +519,12 @@ void CRepository::refreshFileLocations()
 
 void CRepository::cleanUpRepository()
 {
+    // What is unsaved gets its last try while list 0 still has its
+    // subscribers to hear a failure. Not from the destructor: a save tells
+    // bank-watch clients and subscribers, which the holder may have let go
+    // by then (a holder that closes calls this or saveBeforeClosing first).
+    if (!mClosing)
+        saveBeforeClosing();
     {
         std::lock_guard lock(mLock);
         mClosing = true;

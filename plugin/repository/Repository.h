@@ -102,8 +102,15 @@ public:
     // The idle step's retry, with a synthesizer or without: a save cycle
     // that left a change unsaved (a full disk, a folder gone) runs again
     // once 10 seconds passed without another cycle, and so on until every
-    // change is written. Each idle step of the remote device calls it.
+    // change is written. Every `idle` runs it, and each idle step of the
+    // remote device calls it (its repository idle waits for a synthesizer).
     void retrySaves();
+    // The last save cycle, made once as the repository closes (the holder
+    // calls it, or `cleanUpRepository`, while its clients and subscribers
+    // still listen; the destructor makes none): what is unsaved is tried
+    // once more, and what fails is told as every save problem is, once
+    // until a save of it gets through.
+    void saveBeforeClosing();
     void sendCRCRequest(CMidiQueue* target, int bank);
     void sendPatchRequest(CMidiQueue* target, int bank, int program);
 
@@ -203,6 +210,7 @@ private:
     // When retrySaves runs the next cycle (seconds, as nowSeconds); -1:
     // nothing was left unsaved.
     int64_t mSaveRetryClock = -1;
+    bool mClosingSaveMade = false;
     bool mClosing = false;
     bool mSearchUpdating = false;
     bool mNotificationsSuppressed = false;

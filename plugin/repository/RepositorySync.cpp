@@ -182,6 +182,9 @@ bool CRepository::idle(CMidiQueue* target)
         std::lock_guard lock(mLock);
         SaveUnsavedPatches();
     }
+    // Whoever holds the repository, a failed save is tried again from its
+    // idle (a cycle just made resets the retry's clock).
+    retrySaves();
     return true;
 }
 
@@ -339,6 +342,17 @@ void CRepository::retrySaves()
         std::lock_guard lock(mLock);
         if (mClosing || mSaveRetryClock < 0 || nowSeconds() < mSaveRetryClock)
             return;
+    }
+    SaveUnsavedPatches();
+}
+
+void CRepository::saveBeforeClosing()
+{
+    {
+        std::lock_guard lock(mLock);
+        if (mClosingSaveMade)
+            return;
+        mClosingSaveMade = true;
     }
     SaveUnsavedPatches();
 }

@@ -290,17 +290,24 @@ std::string CFileSave::setAside(const std::string& suffix)
     return {};
 }
 
+bool CFileSave::FoldsCase(const std::string& folder)
+{
+    return platform::fs::pathconf(folder.c_str(), _PC_CASE_SENSITIVE) != 1;
+}
+
+bool CFileSave::SameName(const std::string& folder, const std::string& a, const std::string& b)
+{
+    return a == b || platform::fs::SameVolumeName(a, b, FoldsCase(folder));
+}
+
 bool CFileSave::NameTaken(const std::string& folder, const std::string& name)
 {
     const std::string path = folder + "/" + name;
     struct ::stat st {};
     if (platform::fs::lstat(path.c_str(), &st) == 0)
         return true;
-    // The folder's names as its volume compares them: every volume of the
-    // platform is blind to how a name is composed, and one that does not say
-    // it tells case apart folds case too. (The stand-in's host volume below
-    // the file root compares names byte for byte.)
-    const bool foldCase = platform::fs::pathconf(folder.c_str(), _PC_CASE_SENSITIVE) != 1;
+    // The folder's names as its volume compares them.
+    const bool foldCase = FoldsCase(folder);
     DIR* dir = platform::fs::opendir(folder.c_str());
     if (!dir)
         return false;

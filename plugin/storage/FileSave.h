@@ -72,8 +72,17 @@ public:
     // Whether the folder holds an entry of that name, as its volume compares
     // names (a case-blind volume takes "lead.tzr" for "Lead.tzr").
     static bool NameTaken(const std::string& folder, const std::string& name);
+    // Whether two names are one entry of the folder, as its volume compares
+    // names (composition always, case and invisible marks where the volume
+    // folds case): the one test of "the same file" by name.
+    static bool SameName(const std::string& folder, const std::string& a, const std::string& b);
 
 private:
+    // Whether the folder's volume folds case: every volume of the platform
+    // is blind to how a name is composed, and one that does not say it
+    // tells case apart folds case too. (The stand-in's host volume below
+    // the file root compares names byte for byte.)
+    static bool FoldsCase(const std::string& folder);
     // Makes `path` exclusively and writes the bytes into it, flushed and
     // closed; the file is removed again on failure. `like` gives the mode
     // and owner of the file it is to replace.

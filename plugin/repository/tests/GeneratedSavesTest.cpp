@@ -196,7 +196,7 @@ public:
             expectReadAgain(a.instance);
             break;
         case Action::kClose: {
-            instance.save();
+            instance.repository().cleanUpRepository(); // its last save
             expectSave(a.instance);
             // What a close could not write was told (its failure, now or
             // before) and goes with the instance.

@@ -6,6 +6,7 @@
 #include "plugin/repository/tests/InstanceFixtures.h"
 
 #include "platform/system/FileRoot.h"
+#include "platform/system/HostClock.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/repository/FileLocation.h"
@@ -178,6 +179,92 @@ TEST_F(Saves, AFailedSaveIsKeptTriedAgainAndToldOnce)
         EXPECT_EQ(one.heard.told.size(), 1u) << c.name;
         ++program;
     }
+}
+
+// Any holder's idle (no synthesizer, no device banks: the device manager's,
+// an instance offline) tries a failed save again once its wait is over,
+// again after each failure, and tells it once.
+TEST_F(Saves, AFailedSaveIsTriedAgainFromAnIdleWithoutASynthesizer)
+{
+    platform::clock::ScopedVirtual clock;
+    Instance one;
+    {
+        ScopedFileFaults refused(FailAt(Step::kRename, EACCES));
+        one.store("shared.mid", 3, "Offline");
+        one.repository().idle(nullptr); // the store's save cycle, refused
+        platform::clock::Advance(10 * platform::clock::kNsPerSec);
+        one.repository().idle(nullptr); // tried again, refused again
+    }
+    platform::clock::Advance(9 * platform::clock::kNsPerSec);
+    one.repository().idle(nullptr);
+    EXPECT_EQ(onDisk().count(3), 0u) << "tried again before its wait was over";
+    platform::clock::Advance(platform::clock::kNsPerSec);
+    one.repository().idle(nullptr);
+    EXPECT_EQ(onDisk(), (Names{{0, "First"}, {3, "Offline"}}));
+    EXPECT_EQ(one.heard.told.size(), 1u);
+}
+
+// A closing repository makes one last save of what is unsaved (a failed
+// save kept, a change no cycle has tried yet) and tells what fails.
+TEST_F(Saves, AClosingRepositorySavesOnceMoreAndTellsAFailure)
+{
+    {
+        Instance one;
+        {
+            ScopedFileFaults refused(FailAt(Step::kRename, EACCES));
+            one.store("shared.mid", 3, "Kept");
+            one.save();
+        }
+        one.repository().cleanUpRepository();
+        EXPECT_EQ(onDisk(), (Names{{0, "First"}, {3, "Kept"}}));
+        EXPECT_EQ(one.heard.told.size(), 1u);
+    }
+    const std::string before = root.ReadFile("/lib/shared.mid");
+    Instance two;
+    two.store("shared.mid", 4, "Untried");
+    {
+        ScopedFileFaults refused(FailAt(Step::kRename, EACCES));
+        two.repository().cleanUpRepository();
+    }
+    EXPECT_EQ(root.ReadFile("/lib/shared.mid"), before);
+    ASSERT_EQ(two.heard.told.size(), 1u);
+    EXPECT_EQ(two.heard.told[0].kind, CSaveProblem::Kind::kNotWritten);
+}
+
+// A library and an entry are found by their name as the volume compares
+// names: case and invisible marks only where the volume folds case, how a
+// character is composed always.
+TEST_F(Saves, AFileIsFoundByItsNameAsTheVolumeComparesNames)
+{
+    const std::string elan = "\xC3\x89lan.mid"; // "Élan.mid", É as one character
+    ASSERT_TRUE(root.WriteFile("/lib/" + elan, root.ReadFile("/lib/shared.mid")));
+    Instance one;
+    auto* folder = dynamic_cast<CFileLocation*>(one.repository().getLocation("Lib"));
+    ASSERT_NE(folder, nullptr);
+    struct Case {
+        std::string name;
+        bool caseSensitive;
+        std::string found; // the library's own name, "" for none
+    } cases[] = {
+        {"shared.mid", false, "shared.mid"},
+        {"Shared.MID", false, "shared.mid"},
+        {"Shared.MID", true, ""},
+        {"sha\xE2\x80\x8Dred.mid", false, "shared.mid"}, // a zero-width joiner inside
+        {"sha\xE2\x80\x8Dred.mid", true, ""},
+        {"\xEF\xBB\xBFshared.mid", false, "shared.mid"}, // a byte-order mark before
+        {"E\xCC\x81lan.mid", true, elan},                   // E and a combining acute
+        {"\xC3\xA9lan.mid", false, elan},                   // "élan.mid"
+        {"\xC3\xA9lan.mid", true, ""},
+        {"shared.mi", false, ""},
+        {"other.mid", false, ""},
+    };
+    for (const Case& c : cases) {
+        platform::fs::SetCaseSensitive(c.caseSensitive);
+        CFileNode* node = one.repository().findFileNode("/lib/" + c.name);
+        EXPECT_EQ(node ? node->getName() : std::string(), c.found) << c.name << " " << c.caseSensitive;
+        EXPECT_EQ(folder->holdsEntryNamed(c.name), !c.found.empty()) << c.name << " " << c.caseSensitive;
+    }
+    platform::fs::SetCaseSensitive(false);
 }
 
 TEST_F(Saves, AFolderReadAgainKeepsWhatAFailedSaveLeftUnsaved)
