@@ -7,6 +7,10 @@ public:
     virtual void setReopenRequested() = 0;
     // Send held-back controller events within `budget` bytes of packets.
     virtual void ProcessFilteredEventsQueue(long budget) = 0;
+    // The flush's: send every held-back controller event now, whatever its
+    // pacing, within `budget` bytes of packets; answers the bytes sent, 0
+    // once nothing is held back (an owner that holds nothing back).
+    virtual long ReleaseFilteredEvents(long) { return 0; }
 
 protected:
     ~CHardwareInterfaceOwner() = default;

@@ -198,6 +198,8 @@ protected:
     void doSuspend();
     void stopMidi();
     void startMidi();
+    // Bytes one pacing step hands the driver.
+    long midiBudget() const;
     void updateNoBandwidth();
     void takeSettingsBlocks();
     // ---- flash helpers

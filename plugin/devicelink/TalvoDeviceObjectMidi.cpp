@@ -181,9 +181,13 @@ void TalvoDeviceObject::sendMIDIDeviceBuffer()
 {
     if (!mMidiRunning || !mMidiConnection)
         return;
-    const long budget = CMidiSender::Budget(mIdleOwnsMidi, long(mMidiOutputSize), mHostBlockSize);
     ConnectionOutput output(*mMidiConnection);
-    CMidiSender::Send(budget, *mFast, *mSlow, mSenderState, output, mOwner);
+    CMidiSender::Send(midiBudget(), *mFast, *mSlow, mSenderState, output, mOwner);
+}
+
+long TalvoDeviceObject::midiBudget() const
+{
+    return CMidiSender::Budget(mIdleOwnsMidi, long(mMidiOutputSize), mHostBlockSize);
 }
 
 void TalvoDeviceObject::pacingStep(long frames)
@@ -242,7 +246,11 @@ void TalvoDeviceObject::flushMIDIQueue()
     // nothing sent later is waited for. Until then, a drain that ends beside
     // a message another thread is still writing into the deferred buffer
     // puts them off by a step, so that message is waited for too (it takes
-    // the writer microseconds; the steps bound it).
+    // the writer microseconds; the steps bound it). Then what the owner's
+    // controller filter holds back (values sent before the flush, too): each
+    // step hands on all it holds, whatever its pacing and whether or not
+    // the sender initialises (which gives the filter no budget), until a
+    // step finds nothing held.
     bool drained = false, sent = false;
     uint64_t fastMark = 0, slowMark = 0;
     for (int step = 0; step < kFlushTries && mMidiRunning; ++step) {
@@ -257,6 +265,8 @@ void TalvoDeviceObject::flushMIDIQueue()
         }
         sendMIDIDeviceBuffer();
         sent = drained && mFast->Taken() >= fastMark && mSlow->Taken() >= slowMark;
+        if (sent && mOwner && mMidiConnection)
+            sent = mOwner->ReleaseFilteredEvents(midiBudget()) == 0;
         releaseMidi();
         if (sent)
             break;

@@ -274,6 +274,16 @@ long CControllerFilter::put(Slot& s, long used, long limit, uint64_t now, int& b
 
 long CControllerFilter::emit(long maximum, uint64_t now, Writer& writer)
 {
+    return walk(maximum, now, writer, false);
+}
+
+long CControllerFilter::release(long maximum, uint64_t now, Writer& writer)
+{
+    return walk(maximum, now, writer, true);
+}
+
+long CControllerFilter::walk(long maximum, uint64_t now, Writer& writer, bool held)
+{
     applyDrops();
     if (mEmitSeam)
         mEmitSeam(mEmitSeamContext);
@@ -297,7 +307,10 @@ long CControllerFilter::emit(long maximum, uint64_t now, Writer& writer)
         for (Slot* s = mFirst; s && used < limit;) {
             Slot* next = s->next;
             const bool waiting = outstanding(*s);
-            if (s->dueTick == 0 || s->dueTick <= now) {
+            if (held) {
+                if (waiting)
+                    used += put(*s, used, limit, now, built);
+            } else if (s->dueTick == 0 || s->dueTick <= now) {
                 if (waiting) {
                     used += put(*s, used, limit, now, built);
                 } else if (s->dueTick == 0) {

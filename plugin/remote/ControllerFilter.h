@@ -54,6 +54,12 @@ public:
     // walk, each with its newest value unless a value sent past the filter
     // or a patch outdated it. MIDI service.
     long emit(long maximum, uint64_t now, Writer& writer);
+    // At the close: every value the filter still holds goes out in this
+    // walk, whatever its tick (a value sent lately and changed since does
+    // not wait for it), at most `maximum` bytes; answers the bytes handed
+    // to the writer, 0 once nothing is held. Refused buffers and stale
+    // values as for `emit`. MIDI service.
+    long release(long maximum, uint64_t now, Writer& writer);
     // Forgets the pending values of one channel that a patch of the part
     // sets, which passed: those of pages A to C (a single dump carries
     // them), apart from the performance controllers (no part of a patch).
@@ -114,6 +120,9 @@ private:
     // Whether a waiting value of the page and number stays when a patch of
     // its channel passes (the patch does not set it).
     static bool survivesPatch(int page, int number);
+    // One walk of the pending list; `held` sends every outstanding value
+    // whatever its tick and leaves quiet slots listed.
+    long walk(long maximum, uint64_t now, Writer& writer, bool held);
     // A value sent past the filter since the slot's value was offered.
     bool stale(const Slot& slot) const;
     // Emitting side: the drops raised since the last walk, then every value

@@ -51,6 +51,8 @@ public:
     }
 
 private:
+    // Read and written by the host's audio thread too: never a lock.
+    static_assert(std::atomic<uint64_t>::is_always_lock_free);
     // The arrival number above the value (arrival numbers stay far below
     // 2^56).
     std::unique_ptr<std::atomic<uint64_t>[]> mWords {new std::atomic<uint64_t>[CControllerFilter::kSlots]()};

@@ -179,6 +179,7 @@ public:
     // ---- device link owner
     void setReopenRequested() override { mReopenRequested = true; }
     void ProcessFilteredEventsQueue(long budget) override;
+    long ReleaseFilteredEvents(long budget) override;
 
     // ---- editor's model
     CParameter* getParameter(const std::string& path) override { return mDefinitions.findParameter(path); }
@@ -396,6 +397,9 @@ private:
 
     // MIDI from the synthesizer and the host.
     class FilterWriter;
+    // One walk of the controller filter into the link's driver: its paced
+    // walk, or with `held` every value it holds (the close's flush).
+    long walkFilter(long budget, bool held);
     void handleMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable,
                          bool decode);
     // The patch for the part's edit buffer into `merged` with the part's

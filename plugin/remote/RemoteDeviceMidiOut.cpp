@@ -60,10 +60,22 @@ bool CRemoteDevice::FilterControllerEvents(const unsigned char* bytes, unsigned 
 
 void CRemoteDevice::ProcessFilteredEventsQueue(long budget)
 {
+    walkFilter(budget, false);
+}
+
+long CRemoteDevice::ReleaseFilteredEvents(long budget)
+{
+    return walkFilter(budget, true);
+}
+
+long CRemoteDevice::walkFilter(long budget, bool held)
+{
     if (!mDeviceObject || mFilter->empty())
-        return;
+        return 0;
     FilterWriter writer(*mDeviceObject);
-    mFilter->emit(budget, platform::clock::Now() / kNsPerTick, mFilterWriterSeam ? *mFilterWriterSeam : writer);
+    CControllerFilter::Writer& out = mFilterWriterSeam ? *mFilterWriterSeam : writer;
+    const uint64_t now = platform::clock::Now() / kNsPerTick;
+    return held ? mFilter->release(budget, now, out) : mFilter->emit(budget, now, out);
 }
 
 void CRemoteDevice::sendAllSoundOff(long time)

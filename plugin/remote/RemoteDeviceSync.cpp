@@ -712,6 +712,13 @@ void CRemoteDevice::resetDeviceGlobals()
     if (!mDeviceInPluginMode)
         return;
     debug("resetting Talvo global parameters to non-plugin-mode and clearing MIDI buffers\n");
+    // The rule: the user's last change reaches the synthesizer while it is
+    // still in plug-in mode, whether it waits in the link (a message not yet
+    // packed; the clear above drops only packed backlog) or in the
+    // controller filter (which the cleared link, initialising, would give
+    // no budget): both go out before the cables and the mode that take it
+    // out of plug-in mode.
+    mDeviceObject->flushMIDIQueue();
     CParameter* mode = lookUp("Global Master/Mode");
     {
         // Not held across the pause: the audio thread's host values would

@@ -126,6 +126,25 @@ TEST_F(ControllerFilterTest, AMovingControllerGoesOutOncePerTickWithItsNewestVal
     EXPECT_EQ((Bytes {0x2B, 0xB0, 74, 9}), emit(52)) << "back on the list: sent at once";
 }
 
+// The close's release: every held value in one walk, whatever its tick; a
+// value a message past the filter outdated stays unsent; then nothing.
+TEST_F(ControllerFilterTest, TheReleaseSendsEveryHeldValueWhateverItsTick)
+{
+    take({0xB0, 74, 1});
+    EXPECT_FALSE(emit(50).empty());
+    take({0xB0, 74, 4}); // waits for tick 51
+    take({0xB1, 7, 5});  // a first change
+    take({0xB2, 7, 6});
+    const Bytes passed {0xB2, 7, 60};
+    mFilter->passedBy(passed.data(), passed.size());
+    const size_t before = mWriter.writes.size();
+    EXPECT_EQ(8, mFilter->release(1000, 50, mWriter));
+    ASSERT_EQ(before + 1, mWriter.writes.size());
+    EXPECT_EQ((Bytes {0x2B, 0xB0, 74, 4, 0x2B, 0xB1, 7, 5}), mWriter.writes.back());
+    EXPECT_EQ(0, mFilter->release(1000, 50, mWriter)) << "nothing held";
+    EXPECT_EQ(before + 1, mWriter.writes.size());
+}
+
 TEST_F(ControllerFilterTest, ARefusedBufferIsHandedAgainBeforeAnythingNew)
 {
     take({0xB0, 1, 10});

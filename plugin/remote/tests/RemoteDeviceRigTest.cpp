@@ -204,11 +204,13 @@ uint8_t EngineParameter(remotetest::RemoteDeviceRig& rig, int page, int part, in
 }
 
 // The host sends a single dump and the editor a parameter just before the
-// plug-in closes (both waiting in the link), and a host block holds the
-// MIDI role as each of the close's flushes begins: the synthesizer gets
-// both, and the cables and the mode that take it out of plug-in mode
-// (before, each flush found the role taken and returned with nothing sent:
-// it stayed in plug-in mode).
+// plug-in closes (both waiting in the link), the controller filter holds
+// host values (a first change, and a newer one waiting for its tick), and a
+// host block holds the MIDI role as each of the close's flushes begins: the
+// synthesizer gets them all, and the cables and the mode that take it out
+// of plug-in mode (before, each flush found the role taken and returned
+// with nothing sent: it stayed in plug-in mode; and the filter's values
+// were never sent, the cleared link giving the filter no budget).
 TEST_F(RemoteDeviceRigTest, TheCloseTakesTheSynthesizerOutOfPlugInModeAfterWhatWasSentBeforeIt)
 {
     using sim::sysex::global::kMode;
@@ -227,9 +229,22 @@ TEST_F(RemoteDeviceRigTest, TheCloseTakesTheSynthesizerOutOfPlugInModeAfterWhatW
         rig.Engine().WithMemory([](sim::PatchMemory& memory) { return *memory.Read(sim::PatchMemory::kEditBuffers, 2); });
     sim::SetPatchName(record, "Host Dump");
     const std::vector<uint8_t> dump = sim::sysex::SingleDump(record, sim::PatchMemory::kEditBuffers, 2);
+    // Host values of page A's number 40 the controller filter holds at the
+    // close: part 3's first change, and part 4's second, changed after the
+    // filter sent the first (it waits for the next tick).
+    const auto hostValue = [&](int part, uint8_t value) {
+        const unsigned char message[] = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x6E, uint8_t(part), 40, value, 0xF7};
+        device.fromHostQueue()->SendMidiEvent(message, sizeof message, 0, 2);
+    };
+    const uint8_t held[2] = {uint8_t(EngineParameter(rig, 0, 3, 40) == 60 ? 61 : 60),
+                             uint8_t(EngineParameter(rig, 0, 4, 40) == 70 ? 71 : 70)};
     std::thread audio([&] {
         device.EnterAudioThread();
         device.fromHostQueue()->SendMidiEvent(dump.data(), dump.size(), 0, 2);
+        hostValue(4, uint8_t(held[1] - 10));
+        device.ProcessFilteredEventsQueue(CControllerFilter::kPacketBufferBytes);
+        hostValue(3, held[0]);
+        hostValue(4, held[1]);
         device.LeaveAudioThread();
     });
     audio.join();
@@ -252,6 +267,8 @@ TEST_F(RemoteDeviceRigTest, TheCloseTakesTheSynthesizerOutOfPlugInModeAfterWhatW
         EXPECT_EQ(1, EngineParameter(rig, kPage, 0, cable)) << cable;
     EXPECT_EQ("Host Dump", Trimmed(rig.EnginePatchName(sim::PatchMemory::kEditBuffers, 2)));
     EXPECT_EQ(cutoff, EngineParameter(rig, 0, 1, 40));
+    EXPECT_EQ(held[0], EngineParameter(rig, 0, 3, 40)) << "part 3's held first change";
+    EXPECT_EQ(held[1], EngineParameter(rig, 0, 4, 40)) << "part 4's held newer value";
 }
 
 TEST_F(RemoteDeviceRigTest, ThePanelTheSyncEventAndTheConsoleReachTheModel)
