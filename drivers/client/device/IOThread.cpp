@@ -235,7 +235,9 @@ uint32_t QvOSXDevice::onUSBProc(bool withIOProcs)
 // - The host's time runs on: at every new synchronisation by the kernel
 //   (a ring laid out again starts its positions again) the time-stamp
 //   filter moves its origin, so the "now" stamp goes on from what the host
-//   was given.
+//   was given; from the time line's first update on, every stamp counts the
+//   frames since its buffer's position the same way, so the host's time
+//   never goes back.
 // - Nothing blocks, allocates, logs or prints: what the cycle has to say
 //   goes to mIOEvents, logged off this thread (reportIOEvents). The one
 //   exception is a new frame size taken here, which rebuilds the IO buffers

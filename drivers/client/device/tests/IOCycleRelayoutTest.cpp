@@ -37,15 +37,23 @@ protected:
     void SetUp() override
     {
         ServiceFixture::SetUp();
+        Start();
+    }
+    void TearDown() override
+    {
+        mKernel.reset();
+        mLibrary.reset();
+        ServiceFixture::TearDown();
+    }
+    // A library of its own, streaming from the start (its time line not yet
+    // begun), against a kernel of its own.
+    void Start()
+    {
+        mKernel.reset();
         mLibrary = std::make_unique<clienttest::LibraryUnderRelayouts>();
         ASSERT_TRUE(mLibrary->Ready());
         mKernel = std::make_unique<RingKernel>(mLibrary->Input(), kIn, kOut, kRate);
         mKernel->AddClient(mLibrary->Output());
-    }
-    void TearDown() override
-    {
-        mLibrary.reset();
-        ServiceFixture::TearDown();
     }
 
     // The kernel delivers `frames` frames; the host clock moves on by them.
@@ -161,8 +169,18 @@ TEST_F(IOCycleRelayout, GeneratedSequencesKeepTheIORule)
     static constexpr int kWeights[] = {35, 35, 6, 3, 11, 10};
     constexpr int kSequences = 16;
     constexpr int kSteps = 60;
-    mLibrary->TakeConfiguration(*mKernel, 256);
+    uint64_t relaidCycles = 0;
+    uint32_t overruns = 0;
     for (int seed = 1; seed <= kSequences; ++seed) {
+        // Each sequence from the stream's start: the host's time is checked
+        // from the time line's first update on.
+        if (seed > 1) {
+            relaidCycles += mLibrary->RelaidCycles();
+            overruns += mLibrary->Overruns();
+            Start();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        mLibrary->TakeConfiguration(*mKernel, 256);
         std::mt19937 generator{uint32_t(seed)};
         auto pick = [&generator](size_t count) { return size_t(generator() % count); };
         std::discrete_distribution<int> steps(std::begin(kWeights), std::end(kWeights));
@@ -209,8 +227,8 @@ TEST_F(IOCycleRelayout, GeneratedSequencesKeepTheIORule)
                 return;
         }
     }
-    EXPECT_GT(mLibrary->RelaidCycles(), 0u) << "no cycle met a re-layout";
-    EXPECT_GT(mLibrary->Overruns(), 0u) << "no reader fell behind";
+    EXPECT_GT(relaidCycles + mLibrary->RelaidCycles(), 0u) << "no cycle met a re-layout";
+    EXPECT_GT(overruns + mLibrary->Overruns(), 0u) << "no reader fell behind";
 }
 
 } // namespace
