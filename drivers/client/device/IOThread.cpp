@@ -239,9 +239,9 @@ uint32_t QvOSXDevice::onUSBProc(bool withIOProcs)
 //   frames since its buffer's position the same way, so the host's time
 //   never goes back.
 // - Nothing blocks, allocates, logs or prints: what the cycle has to say
-//   goes to mIOEvents, logged off this thread (reportIOEvents). The one
-//   exception is a new frame size taken here, which rebuilds the IO buffers
-//   through the commons (once per change).
+//   goes to mIOEvents, logged off this thread (reportIOEvents). A new frame
+//   size taken here only switches the sizes in use of buffers the
+//   configuration path built for the largest frame size.
 uint32_t QvOSXDevice::runCycle(bool withIOProcs)
 {
     AudioSM* in = mpAudioSM_In;
@@ -273,15 +273,21 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
         return kNoFramesNs;
 
     // A new frame size is taken when no configuration notice holds the
-    // settings; otherwise the next cycle takes it.
+    // settings; otherwise the next cycle takes it. The configuration path
+    // that asked for it has already built the IO buffers (made for the
+    // largest frame size) and reported the latencies of the new size: the
+    // cycle only switches the buffers' sizes in use (AudioIOBuffer::
+    // setFrames) and tells the kernel, allocating and logging nothing.
     const uint32_t pending = mPendingFrameSize.load();
     std::unique_lock config(mConfigLock, std::defer_lock);
-    if (pending != 0 && pending != mFrameSize.get() && config.try_lock()) {
+    if (pending != 0 && pending != mFrameSize.get() && pending <= AudioIOBuffer::kMaxFrames && config.try_lock()) {
         const uint32_t old = mFrameSize.get();
         mFrameSize.set(pending, true);
         mIOEvents.post(IOEventLog::kFrameSizeTaken, old, pending);
-        createIOBuffers();
-        updateLatencies();
+        mAudioBufferIn.setFrames(pending);
+        mAudioBufferOut.setFrames(pending);
+        if (ClientData* slot = m_pDriverSM->clientSlot(mAttachIndex))
+            slot->mIOBufferSize = pending;
         if (!takeCycleBuffers(inShape, outShape, buffers))
             return kNoFramesNs;
     }
