@@ -220,6 +220,9 @@ uint32_t QvOSXDevice::onUSBProc(bool withIOProcs)
 // The IO cycle's rule, whatever other clients do to the configuration
 // meanwhile (the kernel lays the rings out again, wider, narrower, at another
 // rate or as they were, and synchronises this client anew):
+// - The client is anchored to every layout: a ring laid out again while it
+//   waited for its synchronisation is put back to waiting by the cycle, so
+//   the kernel's next service pass anchors it.
 // - No access outside a buffer: the cycle reads each ring's geometry once,
 //   checks its IO buffers against it (takeCycleBuffers) and makes every
 //   access of the cycle with that geometry, bounded by its own buffer. A
@@ -246,8 +249,18 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
 {
     AudioSM* in = mpAudioSM_In;
     AudioSM* out = mpAudioSM_Out;
-    if (!m_pDriverSM || !in || !out || out->mClientState.load() != 1)
+    if (!m_pDriverSM || !in || !out)
         return kNotReadyNs;
+    if (const uint32_t state = out->mClientState.load(); state != 1) {
+        // The kernel lays out again only the rings it had synchronised as
+        // waiting; one laid out while it still waited for its first
+        // synchronisation comes back as never attached (0), and no service
+        // pass would anchor it. The attached client asks for it again (0 to
+        // waiting, only from 0: a state the kernel set meanwhile stays).
+        if (state == 0)
+            out->mClientState.compareExchange(0, 2);
+        return kNotReadyNs;
+    }
     const uint64_t framePos = in->getFramePos();
     uint64_t published = out->mClientFramePos.load(); // the read position as the ring holds it
     if (published == framePos || framePos < published)
