@@ -39,7 +39,14 @@ bool AudioIOBuffer::create(uint32_t hwChannels, uint32_t swChannels, uint32_t fr
             return false;
         }
     }
-    mBufferList.mBuffers[0].mDataByteSize = frames * 4 * swChannels;
-    mHWSamples = frames * hwChannels;
+    return setFrames(frames);
+}
+
+bool AudioIOBuffer::setFrames(uint32_t frames)
+{
+    if (frames > kMaxFrames)
+        return false;
+    mBufferList.mBuffers[0].mDataByteSize = frames * 4 * mBufferList.mBuffers[0].mNumberChannels;
+    mHWSamples = frames * mBufferChannels;
     return true;
 }

@@ -220,6 +220,9 @@ uint32_t QvOSXDevice::onUSBProc(bool withIOProcs)
 // The IO cycle's rule, whatever other clients do to the configuration
 // meanwhile (the kernel lays the rings out again, wider, narrower, at another
 // rate or as they were, and synchronises this client anew):
+// - The client is anchored to every layout: a ring laid out again while it
+//   waited for its synchronisation is put back to waiting by the cycle, so
+//   the kernel's next service pass anchors it.
 // - No access outside a buffer: the cycle reads each ring's geometry once,
 //   checks its IO buffers against it (takeCycleBuffers) and makes every
 //   access of the cycle with that geometry, bounded by its own buffer. A
@@ -235,17 +238,29 @@ uint32_t QvOSXDevice::onUSBProc(bool withIOProcs)
 // - The host's time runs on: at every new synchronisation by the kernel
 //   (a ring laid out again starts its positions again) the time-stamp
 //   filter moves its origin, so the "now" stamp goes on from what the host
-//   was given.
+//   was given; from the time line's first update on, every stamp counts the
+//   frames since its buffer's position the same way, so the host's time
+//   never goes back.
 // - Nothing blocks, allocates, logs or prints: what the cycle has to say
-//   goes to mIOEvents, logged off this thread (reportIOEvents). The one
-//   exception is a new frame size taken here, which rebuilds the IO buffers
-//   through the commons (once per change).
+//   goes to mIOEvents, logged off this thread (reportIOEvents). A new frame
+//   size taken here only switches the sizes in use of buffers the
+//   configuration path built for the largest frame size.
 uint32_t QvOSXDevice::runCycle(bool withIOProcs)
 {
     AudioSM* in = mpAudioSM_In;
     AudioSM* out = mpAudioSM_Out;
-    if (!m_pDriverSM || !in || !out || out->mClientState.load() != 1)
+    if (!m_pDriverSM || !in || !out)
         return kNotReadyNs;
+    if (const uint32_t state = out->mClientState.load(); state != 1) {
+        // The kernel lays out again only the rings it had synchronised as
+        // waiting; one laid out while it still waited for its first
+        // synchronisation comes back as never attached (0), and no service
+        // pass would anchor it. The attached client asks for it again (0 to
+        // waiting, only from 0: a state the kernel set meanwhile stays).
+        if (state == 0)
+            out->mClientState.compareExchange(0, 2);
+        return kNotReadyNs;
+    }
     const uint64_t framePos = in->getFramePos();
     uint64_t published = out->mClientFramePos.load(); // the read position as the ring holds it
     if (published == framePos || framePos < published)
@@ -271,15 +286,21 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
         return kNoFramesNs;
 
     // A new frame size is taken when no configuration notice holds the
-    // settings; otherwise the next cycle takes it.
+    // settings; otherwise the next cycle takes it. The configuration path
+    // that asked for it has already built the IO buffers (made for the
+    // largest frame size) and reported the latencies of the new size: the
+    // cycle only switches the buffers' sizes in use (AudioIOBuffer::
+    // setFrames) and tells the kernel, allocating and logging nothing.
     const uint32_t pending = mPendingFrameSize.load();
     std::unique_lock config(mConfigLock, std::defer_lock);
-    if (pending != 0 && pending != mFrameSize.get() && config.try_lock()) {
+    if (pending != 0 && pending != mFrameSize.get() && pending <= AudioIOBuffer::kMaxFrames && config.try_lock()) {
         const uint32_t old = mFrameSize.get();
         mFrameSize.set(pending, true);
         mIOEvents.post(IOEventLog::kFrameSizeTaken, old, pending);
-        createIOBuffers();
-        updateLatencies();
+        mAudioBufferIn.setFrames(pending);
+        mAudioBufferOut.setFrames(pending);
+        if (ClientData* slot = m_pDriverSM->clientSlot(mAttachIndex))
+            slot->mIOBufferSize = pending;
         if (!takeCycleBuffers(inShape, outShape, buffers))
             return kNoFramesNs;
     }

@@ -134,12 +134,17 @@ uint64_t TimestampFilter::updateTimestamps(uint64_t hostTime, uint64_t sampleTim
 void TimestampFilter::updateTimestampsAt(uint64_t hostTime, uint64_t sampleTime, uint64_t framePosition,
                                          uint64_t now)
 {
-    const uint32_t in = uint32_t(mInOffset);
     const uint64_t ticksPerFrame = mTicksPerFrame;
     if (mFirstHostTime == 0) {
+        // The "now" stamp of the first buffer is made as every later one is
+        // (the frames since its position, on its host time): one that counted
+        // the input offset instead put the host's time ahead by the input
+        // latency, and the next update took it back. A ring laid out again
+        // under the read (its position now below the buffer's) counts none.
+        const uint64_t since = framePosition >= sampleTime ? framePosition - sampleTime : 0;
         mFirstHostTime = hostTime;
-        mFirstSampleTime = sampleTime;
-        mNowTimeStamp.store(makeStamp(double(in), hostTime + in * ticksPerFrame), now, ticksPerFrame);
+        mFirstSampleTime = framePosition - since;
+        mNowTimeStamp.store(makeStamp(double(since), hostTime + since * ticksPerFrame), now, ticksPerFrame);
         mCycleTimeStamp = makeStamp(0, hostTime);
         mFilter.init(mTicksPerBuffer, hostTime);
     } else {

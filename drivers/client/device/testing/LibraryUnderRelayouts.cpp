@@ -63,8 +63,7 @@ struct LibraryUnderRelayouts::State {
     std::vector<Call> calls;
     StubCycleDevice stub{CheckingProc, &calls};
     // The host's time as last looked at.
-    bool started = false;
-    uint64_t startHostTime = 0; // the filter's first update
+    bool started = false; // the filter has made its first update
     uint64_t lastStampHost = 0;
     double lastStamp = 0;
     double lastNow = 0;
@@ -179,15 +178,13 @@ void LibraryUnderRelayouts::Check(const RingKernel& kernel, bool rings, bool clo
     const TimestampFilter& filter = s.device().mTimestampFilter;
     if (filter.mFirstHostTime == 0)
         return;
-    // The filter's first update counts the input offset, the later ones the
-    // frames since that update's read position (the time line's start):
-    // not compared across.
+    // From the filter's first update on, every check: the host's time never
+    // goes back.
     const AudioTimeStamp stamp = filter.nowTimeStamp();
     const double now = filter.currentTime().mSampleTime;
     if (!s.started) {
         s.started = true;
-        s.startHostTime = stamp.mHostTime;
-    } else if (s.lastStampHost != s.startHostTime) {
+    } else {
         EXPECT_GE(stamp.mSampleTime, s.lastStamp) << "the now stamp went back";
         if (!s.clockAhead) {
             EXPECT_GE(now, s.lastNow) << "the current time went back";

@@ -25,7 +25,11 @@ StubCycleDevice::StubCycleDevice(AudioDeviceIOProc proc, void* data) : mInfo(Syn
               }).device;
     if (!mDevice->init() || !mDevice->addIOProc(proc, data) || !mDevice->prepareHardware())
         return;
-    mDevice->mAttachState = 0; // the caller runs the cycles, not the IO thread
+    // The caller runs the cycles, not the IO thread. The start is made as
+    // if attached already: from the idle state it would prepare the
+    // hardware again and wake the thread, which could attach and run cycles
+    // of its own before the state is put back below.
+    mDevice->mAttachState = 2;
     mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(proc));
     mDevice->mAttachState = 0;
     input().init(kIn, 44100);

@@ -53,6 +53,53 @@ TEST_F(IOCycleRealTime, CyclesAllocateLockAndLogNothing)
     EXPECT_GE(stub.output().getFramePos(), uint64_t(64) * kFrames) << "the cycles wrote their output";
 }
 
+// A frame size requested while streaming (the configuration path leaves it
+// pending, its IO buffers already made for the largest frame size) is taken
+// by the cycle without allocating, blocking or logging: the cycle after the
+// request hands the IOProc the new size.
+TEST_F(IOCycleRealTime, ANewFrameSizeIsTakenWithoutAllocatingOrLogging)
+{
+    platform::test::TempRoot root;
+    clk::ScopedVirtual clock{clk::kNsPerSec, true};
+    unsigned lastFrames = 0;
+    clienttest::StubCycleDevice stub(
+        [](UInt32 frames, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList*,
+           const AudioTimeStamp*, void* data) -> OSStatus {
+            *static_cast<unsigned*>(data) = frames;
+            return 0;
+        },
+        &lastFrames);
+    ASSERT_TRUE(stub.ready());
+    QvOSXDevice& device = stub.device();
+    auto cycle = [&](unsigned frames, test::RealTimeProbe* probe) {
+        stub.deliver(frames);
+        stub.input().writeTimestamp(clk::Now());
+        if (probe)
+            probe->Run([&] { device.onUSBProc(true); });
+        else
+            device.onUSBProc(true);
+        clk::Advance(uint64_t(1e9 * frames / 44100));
+    };
+    for (int i = 0; i < 16; ++i) // the time-stamp filter settles
+        cycle(kFrames, nullptr);
+    for (unsigned frames : {512u, 128u, 1024u}) {
+        SCOPED_TRACE(frames);
+        device.mPendingFrameSize = frames; // as the configuration path leaves it while attached
+        test::RealTimeProbe probe;
+        cycle(frames, &probe);
+        cycle(frames, &probe);
+        EXPECT_EQ(lastFrames, frames);
+        EXPECT_EQ(device.mFrameSize.get(), frames);
+        EXPECT_EQ(probe.Allocations(), 0u);
+        EXPECT_EQ(probe.HeapAllocations(), 0u);
+        // Blocking calls are not asserted here: the cycle tries the
+        // configuration lock, and the stand-in recursive mutex guards its
+        // own state with a plain mutex in try_lock and unlock (held for a
+        // few instructions, never across a wait).
+        EXPECT_EQ(probe.LogRecords(), 0u) << probe.LogText();
+    }
+}
+
 // An IOProc that answers an error every call.
 OSStatus FailingProc(UInt32, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList*,
                      const AudioTimeStamp*, void*)

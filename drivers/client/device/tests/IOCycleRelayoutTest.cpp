@@ -37,15 +37,23 @@ protected:
     void SetUp() override
     {
         ServiceFixture::SetUp();
+        Start();
+    }
+    void TearDown() override
+    {
+        mKernel.reset();
+        mLibrary.reset();
+        ServiceFixture::TearDown();
+    }
+    // A library of its own, streaming from the start (its time line not yet
+    // begun), against a kernel of its own.
+    void Start()
+    {
+        mKernel.reset();
         mLibrary = std::make_unique<clienttest::LibraryUnderRelayouts>();
         ASSERT_TRUE(mLibrary->Ready());
         mKernel = std::make_unique<RingKernel>(mLibrary->Input(), kIn, kOut, kRate);
         mKernel->AddClient(mLibrary->Output());
-    }
-    void TearDown() override
-    {
-        mLibrary.reset();
-        ServiceFixture::TearDown();
     }
 
     // The kernel delivers `frames` frames; the host clock moves on by them.
@@ -148,8 +156,10 @@ TEST_F(IOCycleRelayout, TheHostsTimeRunsOnAcrossARingLaidOutAgain)
 // more than a ring), the library's cycles, cycles with the rings laid out
 // again after a chosen access to a ring's header, other clients' changes
 // between cycles (wider, narrower, another rate, the same settings), the
-// kernel's synchronisation of the client, and the library taking the
-// configuration with a frame size of its own; each step checked.
+// kernel's synchronisation of the client (which anchors a client that has
+// cycled since the last re-layout), re-layouts while the client waits for
+// its synchronisation, and the library taking the configuration with a
+// frame size of its own; each step checked.
 TEST_F(IOCycleRelayout, GeneratedSequencesKeepTheIORule)
 {
     static constexpr Settings kLayouts[] = {{kIn, kOut, kRate}, {8, kOut, kRate}, {2, kOut, kRate},
@@ -157,24 +167,30 @@ TEST_F(IOCycleRelayout, GeneratedSequencesKeepTheIORule)
                                             {2, 6, 48000},      {4, 4, kRate}};
     static constexpr unsigned kFrameSizes[] = {128, 256, 512, 1024};
     static constexpr unsigned kDeliveries[] = {64, 128, 256, 300, 512, 1024};
-    enum Step { kDeliver, kCycle, kCycleRelaid, kChange, kSynchronise, kTake };
-    static constexpr int kWeights[] = {35, 35, 6, 3, 11, 10};
+    enum Step { kDeliver, kCycle, kCycleRelaid, kChange, kSynchronise, kTake, kChangeWhileWaiting };
+    static constexpr int kWeights[] = {35, 35, 6, 3, 11, 10, 3};
     constexpr int kSequences = 16;
     constexpr int kSteps = 60;
-    mLibrary->TakeConfiguration(*mKernel, 256);
+    uint64_t relaidCycles = 0;
+    uint32_t overruns = 0;
+    int anchoredAfterWaiting = 0; // re-layouts while waiting, a cycle, then a service pass
     for (int seed = 1; seed <= kSequences; ++seed) {
+        // Each sequence from the stream's start: the host's time is checked
+        // from the time line's first update on.
+        if (seed > 1) {
+            relaidCycles += mLibrary->RelaidCycles();
+            overruns += mLibrary->Overruns();
+            Start();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        mLibrary->TakeConfiguration(*mKernel, 256);
         std::mt19937 generator{uint32_t(seed)};
         auto pick = [&generator](size_t count) { return size_t(generator() % count); };
         std::discrete_distribution<int> steps(std::begin(kWeights), std::end(kWeights));
+        bool cycledSinceLayout = false; // a whole cycle ran on the current layout
+        bool relaidWhileWaiting = false;
         for (int n = 0; n < kSteps; ++n) {
-            int step = steps(generator);
-            // The kernel's service pass synchronises a client within a
-            // millisecond, long before a restart is over: a ring is laid out
-            // again only once the previous layout has been synchronised (a
-            // ring laid out again while it still waits is left unsynchronised
-            // until its client attaches again).
-            if ((step == kCycleRelaid || step == kChange) && mLibrary->Output().mClientState.load() != 1)
-                step = kSynchronise;
+            const int step = steps(generator);
             const std::string name = "seed " + std::to_string(seed) + " step " + std::to_string(n) + " kind " +
                                      std::to_string(step);
             SCOPED_TRACE(name);
@@ -189,28 +205,49 @@ TEST_F(IOCycleRelayout, GeneratedSequencesKeepTheIORule)
                 break;
             case kCycle:
                 mLibrary->Cycle(*mKernel);
+                cycledSinceLayout = true;
                 break;
             case kCycleRelaid:
                 mKernel->PrepareLayOut(layout.in, layout.out, layout.rate);
                 mLibrary->CycleRelaidAt(*mKernel, pick(2) != 0, pick(24));
+                cycledSinceLayout = false;
                 break;
             case kChange:
                 mKernel->LayOut(layout.in, layout.out, layout.rate);
+                cycledSinceLayout = false;
+                break;
+            case kChangeWhileWaiting:
+                // Forced at that moment: a restart puts the synchronised
+                // client to waiting, and another comes before the service
+                // pass.
+                if (mLibrary->Output().mClientState.load() == 1)
+                    mKernel->LayOut(current.in, current.out, current.rate);
+                mKernel->LayOut(layout.in, layout.out, layout.rate);
+                cycledSinceLayout = false;
+                relaidWhileWaiting = true;
                 break;
             case kSynchronise:
                 mKernel->Synchronise();
+                // Whatever the re-layouts, an attached client that has run a
+                // cycle since is anchored by the service pass.
+                if (cycledSinceLayout) {
+                    EXPECT_EQ(mLibrary->Output().mClientState.load(), 1u) << "the client was left unanchored";
+                    anchoredAfterWaiting += relaidWhileWaiting;
+                    relaidWhileWaiting = false;
+                }
                 break;
             case kTake:
                 mLibrary->TakeConfiguration(*mKernel, kFrameSizes[pick(std::size(kFrameSizes))]);
                 break;
             }
-            Check(name, step == kCycle || step == kCycleRelaid || step == kChange);
+            Check(name, step == kCycle || step == kCycleRelaid || step == kChange || step == kChangeWhileWaiting);
             if (HasFatalFailure())
                 return;
         }
     }
-    EXPECT_GT(mLibrary->RelaidCycles(), 0u) << "no cycle met a re-layout";
-    EXPECT_GT(mLibrary->Overruns(), 0u) << "no reader fell behind";
+    EXPECT_GT(relaidCycles + mLibrary->RelaidCycles(), 0u) << "no cycle met a re-layout";
+    EXPECT_GT(overruns + mLibrary->Overruns(), 0u) << "no reader fell behind";
+    EXPECT_GT(anchoredAfterWaiting, 0) << "no client waited through a re-layout";
 }
 
 } // namespace

@@ -94,8 +94,8 @@ TEST_F(TimestampFilterClockTest, FirstCycleStartsTheStampsLaterCyclesFollowTheFi
     EXPECT_EQ(mFilter.cycleTimeStamp().mFlags, 7u);
     EXPECT_EQ(mFilter.cycleTimeStamp().mRateScalar, 1.0);
     const AudioTimeStamp now = mFilter.nowTimeStamp();
-    EXPECT_EQ(now.mSampleTime, 406.0); // the input offset: latency 150 + 256 frames
-    EXPECT_EQ(now.mHostTime, t0 + 406 * 22'675);
+    EXPECT_EQ(now.mSampleTime, 256.0); // ring position now - first position, as later
+    EXPECT_EQ(now.mHostTime, t0 + 256 * 22'675);
     EXPECT_EQ(mFilter.mNextWakeTime, t0 + 4'643'990);
 
     const uint64_t t1 = t0 + 5'804'988;
