@@ -82,15 +82,8 @@ void ControlCenterApp::Idle()
         // (Gone as an answer learned it stays gone: the device link answers
         // "gone" once after a pull, and a replug at the same place since
         // would be detected as the synthesizer in use.)
-        if (mInUseGone || !InUseThere()) {
-            // The synthesizer in use went: recorded first, so that nothing
-            // answered from here on (the name sheet's OK among them) acts
-            // on it.
-            DeviceInUseChanged();
-            RescanDevices();
-            ShowChooserScreen();
-            SetBusy(false);
-        }
+        if (mInUseGone || !InUseThere())
+            LeaveGoneInUse();
         return;
     }
     if (GetValue(kTalvoBooting) != 0) {
@@ -132,12 +125,24 @@ bool ControlCenterApp::InUseThere()
     return detected && registryrecords::Listed(mChosenTalvo.mID);
 }
 
+void ControlCenterApp::LeaveGoneInUse()
+{
+    // Recorded first, so that nothing answered from here on (the name
+    // sheet's OK among them) acts on it.
+    DeviceInUseChanged();
+    RescanDevices();
+    ShowChooserScreen();
+    SetBusy(false);
+}
+
 bool ControlCenterApp::MayActOnInUse(const char* command)
 {
     LearnDeviceLayer();
-    if (mInUseGone)
-        debug("%s refused: the synthesizer in use went\n", command);
-    return !mInUseGone;
+    if (!mInUseGone)
+        return true;
+    debug("%s refused: the synthesizer in use went\n", command);
+    LeaveGoneInUse();
+    return false;
 }
 
 bool ControlCenterApp::RebootAwaited() const
@@ -339,7 +344,7 @@ void ControlCenterApp::EndBoot()
 
 void ControlCenterApp::TriggerReboot(bool)
 {
-    if (GetValue(kTalvoSelected) == 0 || !MayActOnInUse("The reboot"))
+    if (GetValue(kTalvoSelected) == 0)
         return;
     DeviceInUseChanged(); // the synthesizer restarts and goes
     mRebooted = mChosenTalvo;

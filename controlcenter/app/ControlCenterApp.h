@@ -125,7 +125,8 @@ public:
     // the reboot's wait, the device list's changes.
     void Idle() override;
     // Sends the chosen synthesizer back into normal operation (only while
-    // one is selected); the idle ticks wait for it to come back.
+    // one is selected; its doors judge first whether it is still there,
+    // MayActOnInUse); the idle ticks wait for it to come back.
     void TriggerReboot(bool unused);
     // The boot's state and log.
     int GetBootState() const { return mBootState; }
@@ -162,6 +163,15 @@ public:
     void SetBusy(bool busy);
     // True when "ControlCenter/NotBusyOrNoTalvo" last evaluated to exactly 1.
     bool IsNotBusyAndBooted() const;
+    // The gate of every door through which the user starts a command on the
+    // synthesizer in use (the window's device menu commands, the parameters
+    // whose change acts on it, the operations' expressions): the command is
+    // judged by what the device layer knows when it comes, not by what the
+    // idle tick learned last. When the synthesizer in use went (learned now
+    // if the tick has not seen the pull yet) it is refused (false, logged),
+    // nothing is sent to any device, and the window goes to the chooser at
+    // once, as the tick takes it there on a pull (LeaveGoneInUse).
+    bool MayActOnInUse(const char* command);
     // The service mode, for the rest of the run.
     void TriggerSuperSecretInstallMode();
     bool IsSuperSecretInstallMode() const { return mSuperSecretInstallMode; }
@@ -239,6 +249,9 @@ private:
     // when the confirmation comes), the row shows no known model or the user
     // asks for a rescan (the selection is then cleared).
     void ConfirmChooserRow();
+    // The command a parameter's change starts on the synthesizer in use (its
+    // name for the log), or null.
+    const char* InUseCommandOf(const Morvex::LogicEngine::Parameter* parameter, int value) const;
     void ClearSelection();
     // The synthesizer in use went or another comes into use: the questions
     // asked for it answer nothing any more, what its pages chose goes and
@@ -262,12 +275,10 @@ private:
     // marked gone (a synthesizer plugged in again at the same place is a new
     // record: not the one in use, whose boot it has not had).
     bool InUseThere();
-    // A command that acts on the synthesizer in use (an operation's start,
-    // the reboot) is judged as an answer is, by what the device layer knows
-    // when it comes: refused (false, logged) when the synthesizer in use
-    // went, learned now when the idle tick has not seen the pull yet; that
-    // tick takes the window to the chooser.
-    bool MayActOnInUse(const char* command);
+    // The synthesizer in use went: recorded, the rows rescanned, the chooser
+    // shown, not busy. The idle tick's reaction to a pull, and a refused
+    // command's (MayActOnInUse), so the user learns of it the same way.
+    void LeaveGoneInUse();
     // The chooser's rows are not the registry's list any more: it changed
     // since they were filled, or marks one of their records gone.
     bool RowsOutdated() const;

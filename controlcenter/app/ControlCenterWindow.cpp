@@ -65,8 +65,9 @@ bool IsDeviceCommand(MenuCommand command)
 }
 
 // True (logged) when the application is busy, a question waits for its
-// answer or (for a device command) no synthesizer is booted and in use: what
-// `what` asks for is not done.
+// answer or (for a device command) no synthesizer is booted and in use, or
+// the one in use went by what the device layer knows now (the window then
+// goes to the chooser, MayActOnInUse): what `what` asks for is not done.
 bool Refused(ControlCenterApp* app, const char* what, bool needsSynthesizer = false)
 {
     const char* why = app->IsBusy()                                    ? "an operation is running"
@@ -75,7 +76,7 @@ bool Refused(ControlCenterApp* app, const char* what, bool needsSynthesizer = fa
                                                                        : nullptr;
     if (why)
         debug("%s refused: %s\n", what, why);
-    return why != nullptr;
+    return why != nullptr || (needsSynthesizer && !app->MayActOnInUse(what));
 }
 
 // A command for the log: its four characters, or its number.

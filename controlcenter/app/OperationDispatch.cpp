@@ -33,11 +33,27 @@ const char* const kOperationNames[ControlCenterApp::kNumShould] = {"The backup",
 
 } // namespace
 
+// The parameters whose change starts a command on the synthesizer in use
+// (the backup's and the restore's file choice, the install's reboot), by
+// name for the log; null for the others.
+const char* ControlCenterApp::InUseCommandOf(const Morvex::LogicEngine::Parameter* parameter, int value) const
+{
+    if (parameter == mBound[kTriggerBackup] && value != 0)
+        return "The backup's file choice";
+    if (parameter == mBound[kTriggerRestore] && value != 0)
+        return "The restore's file choice";
+    if (parameter == mBound[kInstallReboot] && value > 0)
+        return "The reboot";
+    return nullptr;
+}
+
 void ControlCenterApp::OnParameterChanged(Morvex::LogicEngine::Parameter* parameter, int, int, int, void*)
 {
     if (!parameter || IsBusy())
         return;
     const int value = parameter->GetValue(0);
+    if (const char* command = InUseCommandOf(parameter, value); command && !MayActOnInUse(command))
+        return;
     if (parameter == mBound[kActiveTab]) {
         mOccasion.PageChanged();
         ResetAllTabs();

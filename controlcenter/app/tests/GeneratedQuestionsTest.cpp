@@ -14,9 +14,9 @@
 // it, before the application's next idle tick; and the question on the
 // window answered just after the synthesizer it asks about was pulled (the
 // one in use, or the one confirmed on the chooser), before that tick too, and
-// a button clicked just after the synthesizer the window shows was pulled
-// (the one in use, or the one in the chooser's selected row), before that
-// tick.
+// a button clicked or a menu command chosen just after the synthesizer the
+// window shows was pulled (the one in use, or the one in the chooser's
+// selected row), before that tick.
 // The synthesizers are stand-ins behind the registry's records and the
 // device object: on the full-stack rig a boot costs about a second of CPU
 // under the sanitizers, far too much for hundreds of sequences in CI (the
@@ -37,6 +37,9 @@
 // - a boot starts only for a synthesizer the registry lists when it starts
 //   (an answer pressed or a confirmation clicked after a pull, before the
 //   tick saw it, starts none);
+// - a device command of the menu that the window takes, given just after
+//   the synthesizer in use was pulled, has the window at the chooser before
+//   the application's next tick, as a pull shows;
 // - settled (every question answered with one of its buttons, nothing
 //   running), it is not busy, no progress sheet is left while a synthesizer
 //   is there, its device commands read enabled exactly when a synthesizer is
@@ -83,7 +86,8 @@ constexpr uint64_t kTickMs = 50;
 // What the user does, or what happens to a synthesizer, at one step.
 struct Step {
     enum Kind {
-        kMenu,    // a menu command: `what` indexes kMenuCommands
+        kMenu,    // a menu command: `what` indexes kMenuCommands (`mode` 1: just after the synthesizer the
+                  // window shows was pulled, before the application's next idle tick)
         kClick,   // a button of the window: `what` indexes kButtons (`mode` 1: just after the synthesizer the
                   // window shows was pulled, before the application's next idle tick)
         kAnswer,  // a button of the question on the window: `what` picks it (`mode` 1: just after the
@@ -108,6 +112,8 @@ const MenuCommand kMenuCommands[] = {ControlCenterWindow::kCommandChooser, Contr
                                      kHICommandQuit};
 const char* const kMenuNames[] = {"\"Chooser\"", "\"Restore to Factory Settings\"", "\"Set Name...\"",
                                   "\"Install Flash Binfiles\"", "Quit"};
+// The commands that act on the synthesizer in use: all but quit.
+bool IsDeviceCommand(MenuCommand command) { return command != kHICommandQuit; }
 
 // A button of the window: its parameter and, for a radio button, its value.
 struct Button {
@@ -170,7 +176,9 @@ std::string DescribeEvent(const Step& step)
 {
     const std::string twice = step.twice ? " twice" : "";
     switch (step.kind) {
-    case Step::kMenu: return std::string("the user chooses ") + kMenuNames[step.what] + twice;
+    case Step::kMenu:
+        return std::string(step.mode ? "the synthesizer the window shows is pulled, then " : "") +
+               "the user chooses " + kMenuNames[step.what] + twice;
     case Step::kClick:
         return std::string(step.mode ? "the synthesizer the window shows is pulled, then " : "") +
                "the user clicks a button the window shows (choice " + std::to_string(step.what) + ")" + twice;
@@ -252,6 +260,11 @@ std::vector<Step> Generate(uint64_t seed)
     for (Step& step : steps)
         if (step.kind == Step::kClick)
             step.mode = pulls.below(4) == 0;
+    // And one menu command in four (a stream of its own again).
+    platform::test::SeededRandom menus(seed ^ 0x3E4D);
+    for (Step& step : steps)
+        if (step.kind == Step::kMenu)
+            step.mode = menus.below(4) == 0;
     return steps;
 }
 
@@ -726,8 +739,9 @@ private:
             Answer(step.choice, false);
         // An answer or a click after a synthesizer's step comes before the
         // application's next tick: the ticks are held until it was served.
-        mApp.ticksHeld =
-            step.around == 2 || ((step.kind == Step::kAnswer || step.kind == Step::kClick) && step.mode);
+        mApp.ticksHeld = step.around == 2 ||
+                         ((step.kind == Step::kAnswer || step.kind == Step::kClick || step.kind == Step::kMenu) &&
+                          step.mode);
         PlayEvent(step);
         if (step.around == 2 && !Answer(step.choice, false))
             mApp.ticksHeld = false;
@@ -767,7 +781,14 @@ private:
     {
         if (!mApp.ticksHeld)
             return;
-        if (mAnswerServed() || ++mHeldTicks > 8) {
+        // (Nothing given yet in this run: nothing to wait for.)
+        if (!mAnswerServed || mAnswerServed() || ++mHeldTicks > 8) {
+            if (mChooserBeforeTick && (Value("ControlCenter/Tabs/ActiveTab") != 4 ||
+                                       Value("ControlCenter/SelectTalvo/TalvoSelected") != 0))
+                End("a device command given after the synthesizer in use was pulled left its page up until the "
+                    "next tick (" +
+                    State() + ")");
+            mChooserBeforeTick = false;
             mApp.ticksHeld = false;
             mHeldTicks = 0;
         }
@@ -776,6 +797,16 @@ private:
     {
         switch (step.kind) {
         case Step::kMenu:
+            if (step.mode) {
+                // A device command that the window takes (nothing running,
+                // no question, a synthesizer booted and in use) reaches the
+                // gate after the pull: the window is at the chooser before
+                // the next tick, as a pull shows.
+                mChooserBeforeTick = InUse() && IsDeviceCommand(kMenuCommands[step.what]) && !mApp.IsBusy() &&
+                                     !mApp.IsAsking() && mApp.IsNotBusyAndBooted();
+                PullBefore(ShownSynth());
+                mAnswerServed = [] { return true; }; // queued: served before the test's next tick
+            }
             for (int n = 0; n < (step.twice ? 2 : 1); ++n)
                 platform::carbon::PostWindowCommand(mWindow, kMenuCommands[step.what]);
             break;
@@ -1118,6 +1149,7 @@ private:
     int mNavShownIn = -1;
     WindowRef mPressed = nullptr; // the sheet whose button the user pressed, until it closes
     std::function<bool()> mAnswerServed; // the last answer given has been served
+    bool mChooserBeforeTick = false;     // the held ticks end at the chooser (a device command after a pull)
     int mHeldTicks = 0;                  // the test's ticks while the application's are held
     int mPressedShows = 0, mPressedTicks = 0;
     int mSettleTicks = 0, mQuietTicks = 0, mQuitTicks = 0;

@@ -860,14 +860,29 @@ INSTANTIATE_TEST_SUITE_P(EachSheet, APullBeforeAnyTick,
                                            PressedOn::NameSheetThenReplugged),
                          PressedOnName);
 
-// A command that acts on a synthesizer (an operation's start, the reboot,
-// the chooser's confirmation of a row, the device commands that ask first),
-// given after it was pulled and before the next idle tick (the registry has
-// marked its record gone, the window still shows it): judged by what the
-// device layer knows when it comes, it starts nothing (logged), and that tick
-// takes the window to the chooser: no message, no progress sheet, no boot,
-// nothing busy.
-enum class Command { StartUpdate, Backup, Restore, BurnROM, FactoryRestore, Rename, Reboot, ChooserMenu, ConfirmRow };
+// A command that acts on a synthesizer, through each of its doors (the
+// window's buttons: an operation's start, the backup's and the restore's file
+// choice, the install's reboot, the chooser's confirmation of a row; the
+// device commands of the menu), given after it was pulled and before the next
+// idle tick (the registry has marked its record gone, the window still shows
+// it): judged by what the device layer knows when it comes, it starts
+// nothing (logged) and the window is at the chooser at once, before that
+// tick, as a pull takes it there: no message, no progress sheet, no file
+// dialog, no boot, nothing busy.
+enum class Command {
+    StartUpdate,
+    Backup,
+    Restore,
+    BurnROM,
+    ChooseBackupFile,
+    ChooseRestoreFile,
+    FactoryRestore,
+    Rename,
+    Binfiles,
+    Reboot,
+    ChooserMenu,
+    ConfirmRow
+};
 
 struct CommandRow {
     Command command;
@@ -880,11 +895,14 @@ const CommandRow kCommandRows[] = {
     {Command::Backup, "Backup", "The backup refused: the synthesizer in use went"},
     {Command::Restore, "Restore", "The restore refused: the synthesizer in use went"},
     {Command::BurnROM, "BurnROM", "The ROM burn refused: the synthesizer in use went"},
-    {Command::FactoryRestore, "FactoryRestore",
-     "\"Restore to Factory Settings?\" is not shown: the synthesizer in use changed"},
-    {Command::Rename, "Rename", "The name sheet is not shown: the synthesizer in use changed"},
+    {Command::ChooseBackupFile, "ChooseBackupFile", "The backup's file choice refused: the synthesizer in use went"},
+    {Command::ChooseRestoreFile, "ChooseRestoreFile",
+     "The restore's file choice refused: the synthesizer in use went"},
+    {Command::FactoryRestore, "FactoryRestore", "Menu command 301 refused: the synthesizer in use went"},
+    {Command::Rename, "Rename", "Menu command 302 refused: the synthesizer in use went"},
+    {Command::Binfiles, "Binfiles", "Menu command 'BINF' refused: the synthesizer in use went"},
     {Command::Reboot, "Reboot", "The reboot refused: the synthesizer in use went"},
-    {Command::ChooserMenu, "ChooserMenu", "The reboot refused: the synthesizer in use went"},
+    {Command::ChooserMenu, "ChooserMenu", "Menu command 300 refused: the synthesizer in use went"},
     {Command::ConfirmRow, "ConfirmRow", "The confirmation of row 0 refused: its synthesizer went"},
 };
 
@@ -922,12 +940,20 @@ TEST_P(ACommandAfterAPull, StartsNothing)
     case Command::FactoryRestore:
         platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore);
         break;
+    case Command::ChooseBackupFile: Set("ControlCenter/TalvoZN/TriggerBackup", 1); break;
+    case Command::ChooseRestoreFile: Set("ControlCenter/TalvoZN/TriggerRestore", 1); break;
     case Command::Rename: platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName); break;
+    case Command::Binfiles: platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandBinfiles); break;
     case Command::Reboot: Set("ControlCenter/TalvoZN/InstallReboot", 1); break;
     case Command::ChooserMenu: platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandChooser); break;
     case Command::ConfirmRow: Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1); break;
     }
     Serve();
+    // Told at once, before the next tick: the chooser, nothing in use.
+    EXPECT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 4);
+    EXPECT_EQ(Value("ControlCenter/SelectTalvo/TalvoSelected"), 0);
+    EXPECT_EQ(Value("ControlCenter/TalvoZN/Busy"), 0);
+    EXPECT_FALSE(app.GetProgressWindow().IsRunning());
     app.ticksHeld = false;
     ServeFor(1);
 

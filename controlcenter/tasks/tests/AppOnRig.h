@@ -14,13 +14,16 @@
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
+#include "drivers/common/DeviceIdentities.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/carbon/Controls.h"
 #include "platform/carbon/MacWindows.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
+#include "sim/talvo/FlashContent.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -85,31 +88,47 @@ protected:
         sim::VendorOptions options;
         options.timings = sim::VendorTimings::Fast();
         options.startInBootLoader = true;
-        PlugSynthesizer(options, [this](sim::FlashMemory& f) {
-            f.Load(2, 0, ccdevicetest::Pattern(ccdevicetest::kBank, 1));
-            f.Load(3, 0, ccdevicetest::Pattern(ccdevicetest::kBank, 2));
-            if (mFlash)
-                mFlash(f);
-        });
+        // The synthesizer is what the fixture describes: its USB model, and
+        // in its flash the device information block (name, serial, ROM
+        // bitfield block) and the firmware header, which the registry reads.
+        std::memcpy(mRecord.mFlashSignature, "FLSH", 4);
+        sim::InformationBlock info;
+        info.name = kDeviceName;
+        info.serial = static_cast<const char*>(mRecord.mSerialNumber);
+        std::copy_n(mRecord.mFlashSignature, info.signature.size(), info.signature.begin());
+        const auto block = info.Bytes();
+        const auto header = sim::FirmwareHeader(0, kFirmwareVersion);
+        PlugSynthesizer(
+            options,
+            [this, block, header](sim::FlashMemory& f) {
+                for (int bank : {sim::flashlayout::kInfoBankA, sim::flashlayout::kInfoBankB})
+                    f.Load(bank, sim::flashlayout::kInfoBlockOffset, block);
+                f.Load(sim::flashlayout::kFirmwareHeaderBank, sim::flashlayout::kFirmwareHeaderOffset, header);
+                f.Load(2, 0, ccdevicetest::Pattern(ccdevicetest::kBank, 1));
+                f.Load(3, 0, ccdevicetest::Pattern(ccdevicetest::kBank, 2));
+                if (mFlash)
+                    mFlash(f);
+            },
+            sim::SynthIdentity::ForModel(kTalvoModelIdentities[mRecord.mDefinition->mProduct]));
         mApp = std::make_unique<HookedApp>();
         ASSERT_TRUE(mApp->Bootup(true)) << log.Text();
         Settle();
 
-        mRecord.mLocationID = Bus().Info(synthId)->locationID;
-        // The registry's record of the synthesizer, as a boot would claim it:
-        // the application judges the synthesizer in use by that record (the
-        // fixture describes its model and memory).
-        bool listed = false;
-        for (const TalvoDeviceInstanceInfo& record : gTalvoDeviceManager.CopyDeviceList())
-            if (record.mLocationID == mRecord.mLocationID) {
-                mRecord.mID = record.mID;
-                listed = true;
-            }
-        ASSERT_TRUE(listed) << "the registry lists the synthesizer";
-        mRecord.mDeviceName = "Studio";
-        mRecord.mHasName = true;
-        mRecord.mFirmwareVersion = "ZNOS 1.0.0";
-        std::memcpy(mRecord.mFlashSignature, "FLSH", 4);
+        // The synthesizer in use is the registry's record of it, claimed by
+        // the application as a boot claims it: the application judges the
+        // synthesizer in use by what the registry lists, so the test puts in
+        // use nothing the registry does not list.
+        const TalvoDeviceInstanceInfo described = mRecord;
+        ASSERT_TRUE(gTalvoDeviceManager.GetMatchingDevice(static_cast<ControlCenterApp*>(mApp.get()),
+                                                          static_cast<const char*>(described.mSerialNumber), "", -1, kDeviceOldFirmware,
+                                                          &mRecord))
+            << "the registry lists the synthesizer";
+        ASSERT_EQ(mRecord.mLocationID, Bus().Info(synthId)->locationID);
+        ASSERT_EQ(mRecord.mDefinition, described.mDefinition);
+        ASSERT_STREQ(static_cast<const char*>(mRecord.mModelName), static_cast<const char*>(described.mModelName));
+        ASSERT_STREQ(static_cast<const char*>(mRecord.mDeviceName), kDeviceName);
+        ASSERT_STREQ(static_cast<const char*>(mRecord.mFirmwareVersion), kFirmwareVersion);
+        ASSERT_EQ(std::memcmp(mRecord.mFlashSignature, described.mFlashSignature, sizeof mRecord.mFlashSignature), 0);
         mApp->SetChosenTalvo(mRecord);
         mApp->SetSelectedTalvo(mRecord);
         TalvoZNDevice& device = mApp->GetDevice();
@@ -148,6 +167,9 @@ protected:
         P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
         Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
     }
+
+    static constexpr const char* kDeviceName = "Studio";
+    static constexpr const char* kFirmwareVersion = "ZNOS 1.0.0";
 
     FlashSetup mFlash; // more of the synthesizer's memory, set before SetUp
     std::unique_ptr<Morvex::IO::test::ScopedThisBundle> mBundle;

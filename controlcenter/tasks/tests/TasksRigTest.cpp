@@ -96,6 +96,7 @@ TEST_F(TasksRig, TheServiceModesExportIsInstalledBackFromItsFiles)
     mApp->SetBinfiles({folder + "FLASH064.BIN", folder + "flash064.bin", folder + "flash64.bin", folder + "a.bin",
                        folder + "flash065.bin"});
     mApp->TriggerSuperSecretBinfileInstall();
+    const std::vector<uint8_t> system = Memory(128); // the firmware header only
     Bus().SetCapture(true);
     Bus().ClearCapture();
     Set("ControlCenter/TalvoZN/Install", 1);
@@ -107,7 +108,7 @@ TEST_F(TasksRig, TheServiceModesExportIsInstalledBackFromItsFiles)
     // INIT bank, the operating system's banks stay erased.
     const std::vector<uint8_t> written = Memory(192);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.data()) + 240, 10), " -Init-   ");
-    EXPECT_EQ(Memory(128), std::vector<uint8_t>(kBank, 0xFF));
+    EXPECT_EQ(Memory(128), system);
     EXPECT_EQ(Memory(128 + 63, 0, 1), std::vector<uint8_t>{0});
 }
 
@@ -126,10 +127,18 @@ TEST_F(TasksRig, APackageAmongTheFilesInstallsTheSystemWithoutSoundBanks)
     EXPECT_EQ(Memory(128 + 70), std::vector<uint8_t>(kBank, 0xFF)) << "the file before the package";
 }
 
-TEST_F(TasksRig, TheRepositoryHoldsTheSelectedDeviceAndTheSourceList)
+// ROM banks A and C are the user's, by the synthesizer's ROM bitfield block.
+class AUserBanksRig : public AppOnRig {
+protected:
+    AUserBanksRig()
+    {
+        SetUserBank(0);
+        SetUserBank(2);
+    }
+};
+
+TEST_F(AUserBanksRig, TheRepositoryHoldsTheSelectedDeviceAndTheSourceList)
 {
-    mRecord.mFlashSignature[18] = 0xA0; // ROM banks A and C are the user's
-    mApp->SetSelectedTalvo(mRecord);
     EXPECT_TRUE(mApp->InitializeRepository());
     EXPECT_STREQ(mApp->GetRepositoryBridge().getURL(), "talvo://DR123456789/4/26/CA");
     Morvex::LogicEngine::Parameter* source = P("ControlCenter/TalvoZN/ROMSource");
@@ -170,13 +179,13 @@ TEST_F(TasksRig, ABackupOfTheSynthesizerHasTheSizeOfItsModel)
         EXPECT_FALSE(t.setup.bmRequestType == 0x41 && !t.data.empty() && (t.data[0] == 'u' || t.data[0] == 'w'));
 }
 
-TEST_F(TasksRig, AFactoryRestoreOfATalvoZN2WritesTheZN2Image)
+class AZN2Rig : public AppOnRig {
+protected:
+    AZN2Rig() { Describe("ER123456789", kProductZN2, "Talvo ZN2"); }
+};
+
+TEST_F(AZN2Rig, AFactoryRestoreOfATalvoZN2WritesTheZN2Image)
 {
-    mRecord.mSerialNumber = "ER123456789";
-    mRecord.mDefinition = &kTalvoDeviceDefinitions[kProductZN2];
-    mApp->SetChosenTalvo(mRecord);
-    mApp->SetSelectedTalvo(mRecord);
-    mApp->SetInstallText(false);
     ASSERT_NE(ReleasePackage::ReleaseBank(2, 128), ReleasePackage::ReleaseBank(0, 128));
 
     Set("ControlCenter/TalvoZN/FactoryRestoreTrigger", 1);
