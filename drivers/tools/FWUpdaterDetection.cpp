@@ -3,6 +3,7 @@
 #include "platform/system/Log.h"
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -17,7 +18,11 @@ using platform::log::Channel;
 int _OSShmID = -1;
 
 namespace {
-// This process's attachment of the flag, kept while it is registered.
+// This process's holders: the registrations not yet matched by an
+// unregistration, on any of its threads, and the one attachment they share.
+// Changed only under gHoldersLock and in a registration turn.
+std::mutex gHoldersLock;
+unsigned gHolders = 0;
 void* gAttached = nullptr;
 } // namespace
 
@@ -25,11 +30,13 @@ namespace FWUpdaterDetection {
 namespace {
 std::atomic<key_t> gKey{kSegmentKey};
 std::atomic<void (*)()> gLeaveSeam{nullptr};
+std::atomic<void (*)()> gCheckSeam{nullptr};
 } // namespace
 
 key_t segmentKey() { return gKey.load(); }
 void setSegmentKey(key_t key) { gKey.store(key); }
 void setLeaveSeam(void (*seam)()) { gLeaveSeam.store(seam); }
+void setCheckSeam(void (*seam)()) { gCheckSeam.store(seam); }
 } // namespace FWUpdaterDetection
 
 namespace {
@@ -137,12 +144,25 @@ void LeaveInTurn()
 
 } // namespace
 
-// The flag is set while an updater holds the segment attached: every updater
-// stays attached from fwupdateRegister to fwupdateUnRegister, and the system
-// detaches one that ends without unregistering (a crash). So a segment that
-// no process holds is what a crashed updater left, and counts as no updater;
-// several updaters may hold it at once, and the flag stays until the last one
-// has left (the last one removes the segment).
+// The flag's rule: it reads set while some updater holds it, and only
+// then. A holder is one fwupdateRegister not yet matched by a
+// fwupdateUnRegister, in any process and on any thread; an updater that ends
+// without unregistering (a crash) holds nothing any more.
+// - Each process with holders keeps one attachment of the segment and counts
+//   its holders; the system detaches a process that ends. So a segment no
+//   process holds attached is what a crashed updater left: no updater.
+// - A registration and an unregistration each take this process's lock, then
+//   the turn across processes, and change the count, the attachment,
+//   _OSShmID and the segment only there: a holder arriving never meets a
+//   holder half gone, in this process or another.
+// - Only a process's last holder detaches, and removes the segment when no
+//   other process is attached to it; the flag stays until the last holder of
+//   all has left.
+// - A check (fwUpdaterActive) reads only: it attaches for its read and
+//   changes no holder, not the count and not _OSShmID while this process
+//   holds the flag (it forgot the registration of a holder that arrived
+//   during its look-up, and a failed attach unregistered this process's
+//   holder).
 //
 // Nothing in this system raises the flag: the installer pane and the Control
 // Center take a synthesizer from the drivers by restarting it into its boot
@@ -155,9 +175,13 @@ bool fwUpdaterActive()
     int id = shmget(FWUpdaterDetection::segmentKey(), FWUpdaterDetection::kSegmentSize, 0444);
     if (id < 0) {
         Report(kActiveLookUp, errno, Channel::System);
-        _OSShmID = -1;
+        std::lock_guard<std::mutex> hold(gHoldersLock);
+        if (gHolders == 0)
+            _OSShmID = -1;
         return false;
     }
+    if (void (*seam)() = FWUpdaterDetection::gCheckSeam.load())
+        seam();
     struct shmid_ds state {};
     if (shmctl(id, IPC_STAT, &state) == 0 && state.shm_nattch == 0) {
         platform::log::Write(Channel::System, LOG_WARNING,
@@ -167,8 +191,9 @@ bool fwUpdaterActive()
     // Read only: the segment is not writable by the drivers.
     void* at = shmat(id, nullptr, SHM_RDONLY);
     if (at == reinterpret_cast<void*>(-1)) {
+        // The segment went between the look-up and the attach; this
+        // process's own holders (if any) stay registered.
         Report(kActiveAttach, errno, Channel::System);
-        fwupdateUnRegister();
         return false;
     }
     uint32_t value = __atomic_load_n(static_cast<uint32_t*>(at), __ATOMIC_ACQUIRE);
@@ -183,36 +208,49 @@ bool fwUpdaterActive()
 
 bool fwupdateRegister()
 {
+    std::lock_guard<std::mutex> hold(gHoldersLock);
     RegistrationTurn turn;
     errno = 0;
     int id = shmget(FWUpdaterDetection::segmentKey(), FWUpdaterDetection::kSegmentSize,
                     IPC_CREAT | FWUpdaterDetection::kCreateMode);
     if (id < 0) {
         Report(kRegisterLookUp, errno, Channel::System);
-        _OSShmID = -1;
+        if (gHolders == 0)
+            _OSShmID = -1;
         return false;
     }
-    _OSShmID = id; // so a failed attach removes the segment made here
-    void* at = shmat(id, nullptr, 0);
-    if (at == reinterpret_cast<void*>(-1)) {
-        Report(kRegisterAttach, errno, Channel::System);
-        LeaveInTurn();
-        return false;
+    void* at = gAttached;
+    if (gHolders == 0 || id != _OSShmID) {
+        if (gHolders == 0)
+            _OSShmID = id; // so a failed attach removes the segment made here
+        at = shmat(id, nullptr, 0);
+        if (at == reinterpret_cast<void*>(-1)) {
+            Report(kRegisterAttach, errno, Channel::System);
+            if (gHolders == 0)
+                LeaveInTurn();
+            return false;
+        }
     }
     __atomic_store_n(static_cast<uint32_t*>(at), FWUpdaterDetection::kActiveValue, __ATOMIC_RELEASE);
     platform::log::Write(Channel::Console, LOG_NOTICE, "fwupdateRegister value successfully written\n");
-    if (gAttached)
-        shmdt(gAttached); // registered twice: one attachment is this process's hold
+    if (gAttached && gAttached != at)
+        shmdt(gAttached); // the segment was replaced under this process's holders
     gAttached = at;
+    _OSShmID = id;
+    ++gHolders;
     return true; // stays attached while the updater runs
 }
 
-// Lets go of this process's hold; the segment goes with the last holder.
+// Lets go of one holder; this process's attachment goes with its last one,
+// the segment with the last holder of all.
 void fwupdateUnRegister()
 {
-    if (_OSShmID == -1)
+    std::lock_guard<std::mutex> hold(gHoldersLock);
+    if (gHolders == 0)
         return; // nothing registered by this process
     RegistrationTurn turn;
+    if (--gHolders > 0)
+        return;
     LeaveInTurn();
 }
 

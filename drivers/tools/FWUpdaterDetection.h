@@ -2,8 +2,9 @@
 // The firmware-updater flag: a 4-byte System V segment through which an
 // updater process announces itself. The drivers test it before they take a
 // device; an updater registers (and holds the segment attached) and
-// unregisters, the two taking turns across processes. The flag is set while
-// any updater holds it.
+// unregisters, the two taking turns across processes and threads. The flag
+// is set while any updater holds it; each registration is a holder until its
+// unregistration (the rule is written beside the functions).
 #include <cstdint>
 #include <sys/types.h>
 #include "drivers/common/BuildNamespace.h"
@@ -24,6 +25,9 @@ void setSegmentKey(key_t key);
 // For tests: runs in fwupdateUnRegister between its look at the segment's
 // attachments and the removal of the segment (null: nothing).
 void setLeaveSeam(void (*seam)());
+// For tests: runs in fwUpdaterActive between its look-up of the segment and
+// its attach (null: nothing).
+void setCheckSeam(void (*seam)());
 } // namespace FWUpdaterDetection
 
 // Segment identifier remembered by fwupdateRegister; -1 when none.

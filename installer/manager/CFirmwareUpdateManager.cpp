@@ -68,7 +68,11 @@ long CFirmwareUpdateManager::Seconds() { return long(platform::clock::Now() / pl
 
 CFirmwareUpdateManager::Progress CFirmwareUpdateManager::GetProgress() const
 {
-    std::lock_guard<std::mutex> lock(mProgressLock);
+    std::unique_lock<std::mutex> lock(mProgressLock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        ReadWaits();
+        lock.lock();
+    }
     return mProgress;
 }
 

@@ -121,14 +121,20 @@ protected:
     void GetReconnectedDevices();
     // Starts every update thread, each on a new thread, in order.
     virtual void LaunchThreads();
-    // Changes what the pane reads as one step: a snapshot holds all of the
-    // change or none of it.
+    // Changes what the pane reads as one step. The snapshot's rule: a read
+    // (GetProgress) sees all of a change or none of it, whichever fields it
+    // touches; the change is made and the read copies under the one lock
+    // (mProgressLock), so a read that comes while a change is half made
+    // waits for its end.
     template <class Change>
     void Publish(Change change)
     {
         std::lock_guard<std::mutex> lock(mProgressLock);
         change(mProgress);
     }
+    // For tests: a read found the snapshot being changed and now waits for
+    // the change to end (called before the wait, on the reader's thread).
+    virtual void ReadWaits() const {}
     void SetStatus(int32_t status);
     void SetActionText(const std::string& text);
 

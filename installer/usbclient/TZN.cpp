@@ -116,7 +116,9 @@ void TZN::ServiceTerminateCallback(void* refcon, io_iterator_t iterator)
 void TZN::ServicesPublished(io_iterator_t iterator)
 {
     platform::SleepMs(kArrivalSettleMs);
+    BetweenNotices();
     while (io_service_t service = IOIteratorNext(iterator)) {
+        BetweenNotices();
         ServicePublished(service);
         IOObjectRelease(service);
     }
@@ -125,6 +127,7 @@ void TZN::ServicesPublished(io_iterator_t iterator)
 void TZN::ServicesTerminated(io_iterator_t iterator)
 {
     while (io_service_t service = IOIteratorNext(iterator)) {
+        BetweenNotices();
         ServiceTerminated(service);
         IOObjectRelease(service);
     }

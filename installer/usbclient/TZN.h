@@ -36,6 +36,10 @@ protected:
     void ServiceTerminated(io_service_t service);
     bool GetDeviceDescriptor(KTZN_DeviceInfo& entry);
     bool GetString(KTZN_DeviceInfo& entry, uint8_t stringIndex, char* buffer, size_t size);
+    // For tests: called where the bus may change between the watcher's
+    // steps (after the arrivals' settling wait, before each arrival and each
+    // removal is taken); here nothing.
+    virtual void BetweenNotices() {}
     static int LoadDescriptor(IOUSBDeviceInterface245** device, uint8_t type, uint8_t index, uint16_t language,
                               void* buffer, uint16_t length);
 

@@ -10,8 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -225,6 +229,153 @@ TEST_F(FWUpdaterFlag, ARegistrationWhileTheLastHolderLeavesKeepsItsFlag)
     EXPECT_TRUE(fwUpdaterActive());
     fwupdateUnRegister();
     EXPECT_FALSE(SegmentExists());
+}
+
+// A holder of the flag in this process (the test's own calls, as any of its
+// threads would make them) or in a process of its own, told by a byte what
+// to do: 'r' registers, 'u' unregisters, 'q' ends.
+class FlagHolder {
+public:
+    explicit FlagHolder(bool elsewhere) : mElsewhere(elsewhere)
+    {
+        if (!mElsewhere)
+            return;
+        if (pipe(mTo) != 0 || pipe(mFrom) != 0)
+            return;
+        mPid = fork();
+        if (mPid == 0) {
+            char c = 0;
+            while (read(mTo[0], &c, 1) == 1 && c != 'q') {
+                char answer = c == 'r' ? (fwupdateRegister() ? 'y' : 'n') : (fwupdateUnRegister(), 'd');
+                (void)!write(mFrom[1], &answer, 1);
+            }
+            _exit(0);
+        }
+    }
+    ~FlagHolder()
+    {
+        if (mPid > 0) {
+            Tell('q');
+            waitpid(mPid, nullptr, 0);
+        }
+        for (int fd : {mTo[0], mTo[1], mFrom[0], mFrom[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    FlagHolder(const FlagHolder&) = delete;
+    FlagHolder& operator=(const FlagHolder&) = delete;
+
+    bool Register()
+    {
+        if (!mElsewhere)
+            return fwupdateRegister();
+        Tell('r');
+        return Answer() == 'y';
+    }
+    void Unregister()
+    {
+        if (!mElsewhere)
+            return fwupdateUnRegister();
+        Tell('u');
+        Answer();
+    }
+
+private:
+    void Tell(char c) { (void)!write(mTo[1], &c, 1); }
+    char Answer()
+    {
+        char c = 0;
+        return read(mFrom[0], &c, 1) == 1 ? c : 0;
+    }
+
+    bool mElsewhere;
+    pid_t mPid = -1;
+    int mTo[2] = {-1, -1};
+    int mFrom[2] = {-1, -1};
+};
+
+std::function<void()> gDuringCheck;
+void RunDuringCheck()
+{
+    if (gDuringCheck)
+        gDuringCheck();
+}
+
+// The flag's rule over every interleaving of two holders, each registering
+// and then unregistering, both in this process, one here and one in another
+// process, or both elsewhere: after every step the flag reads set exactly
+// while a registration is not yet matched. In each interleaving a check may
+// also be held between its look-up and its attach while the next one or two
+// steps run (a holder leaving and another arriving in that gap). Two holders
+// of one process lost the flag when the first of them left; a check whose
+// attach failed there unregistered this process's new holder.
+TEST_F(FWUpdaterFlag, SetExactlyWhileARegistrationIsUnmatched)
+{
+    struct Op {
+        int holder;
+        bool registers;
+    };
+    const std::array<std::array<bool, 2>, 4> placements = {{{false, false}, {false, true}, {true, false}, {true, true}}};
+    // Every run ends with each holder's registration matched, so the same
+    // holders serve all runs.
+    FlagHolder here[2] = {FlagHolder(false), FlagHolder(false)};
+    FlagHolder there[2] = {FlagHolder(true), FlagHolder(true)};
+    FWUpdaterDetection::setCheckSeam(&RunDuringCheck);
+    int order[4] = {0, 0, 1, 1}; // holder of each step; each holder's first step registers
+    do {
+        for (const auto& elsewhere : placements) {
+            // -1: no check held; else the check is held before step `from`
+            // while `count` steps run.
+            for (int from = -1; from < 4; ++from) {
+                for (int count = 1; count <= (from < 0 ? 1 : std::min(2, 4 - from)); ++count) {
+                    FlagHolder* holders[2] = {elsewhere[0] ? &there[0] : &here[0], elsewhere[1] ? &there[1] : &here[1]};
+                    std::vector<Op> ops;
+                    bool seen[2] = {false, false};
+                    for (int h : order) {
+                        ops.push_back({h, !seen[h]});
+                        seen[h] = true;
+                    }
+                    int registered = 0;
+                    std::string trace = std::string(elsewhere[0] ? "A elsewhere" : "A here") +
+                                        (elsewhere[1] ? ", B elsewhere:" : ", B here:");
+                    auto run = [&](const Op& op) {
+                        trace += std::string(" ") + char('A' + op.holder) + (op.registers ? "+" : "-");
+                        if (op.registers) {
+                            ASSERT_TRUE(holders[op.holder]->Register()) << trace;
+                            ++registered;
+                        } else {
+                            holders[op.holder]->Unregister();
+                            --registered;
+                        }
+                    };
+                    for (int i = 0; i < 4;) {
+                        if (i == from) {
+                            trace += " [check held";
+                            bool held = false;
+                            auto steps = [&] {
+                                held = true;
+                                for (int k = 0; k < count; ++k)
+                                    run(ops[size_t(i + k)]);
+                            };
+                            gDuringCheck = steps;
+                            fwUpdaterActive();
+                            gDuringCheck = nullptr;
+                            trace += " ]";
+                            if (!held) // no segment: the check ended at its look-up
+                                steps();
+                            i += count;
+                        } else {
+                            run(ops[size_t(i++)]);
+                        }
+                        ASSERT_EQ(fwUpdaterActive(), registered > 0) << trace;
+                    }
+                    EXPECT_FALSE(SegmentExists()) << trace;
+                    EXPECT_EQ(_OSShmID, -1) << trace;
+                }
+            }
+        }
+    } while (std::next_permutation(order, order + 4));
+    FWUpdaterDetection::setCheckSeam(nullptr);
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace installer;
 using namespace installer::test;
 using namespace talvo::test;
@@ -23,6 +26,49 @@ public:
     void AddThread(FirmwareUpdateThread* thread) { mUpdateThreads.push_back(thread); }
     void List() { UpdateDeviceListString(); }
 };
+
+// A manager whose publish of a status with its action text lets a reader in
+// between the two halves: once the status is written, a reader thread reads
+// the progress, and the publish goes on only when the reader has read or
+// waits for the change to end.
+class HalvedPublishManager : public CFirmwareUpdateManager {
+public:
+    HalvedPublishManager() : CFirmwareUpdateManager(true) {}
+
+    Progress PublishWithAReadBetweenTheHalves(int32_t status, const char* action)
+    {
+        Progress seen;
+        std::atomic<bool> read{false};
+        std::thread reader;
+        Publish([&](Progress& p) {
+            p.status = status;
+            reader = std::thread([&] {
+                seen = GetProgress();
+                read = true;
+            });
+            while (!read && !mReaderWaits)
+                std::this_thread::yield();
+            p.action = action;
+        });
+        reader.join();
+        return seen;
+    }
+    void ReadWaits() const override { mReaderWaits = true; }
+
+private:
+    mutable std::atomic<bool> mReaderWaits{false};
+};
+
+// The pane reads one snapshot: a read forced between the halves of a publish
+// sees all of it (after waiting), never the new status with the old text.
+TEST(ProgressSnapshot, AReadBetweenTheHalvesOfAPublishSeesAllOfIt)
+{
+    HalvedPublishManager manager;
+    const CFirmwareUpdateManager::Progress seen =
+        manager.PublishWithAReadBetweenTheHalves(CFirmwareUpdateManager::kStatusDeviceOccupied, "Device in use");
+    EXPECT_EQ(seen.status, CFirmwareUpdateManager::kStatusDeviceOccupied);
+    EXPECT_STREQ(static_cast<const char*>(seen.action), "Device in use");
+}
 
 TEST_F(CFirmwareUpdateManagerTest, NoDeviceAsksAfterFiveSecondsThenRetryAndCancel)
 {

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <random>
+#include <string>
 
 using namespace platform;
 using namespace platform::usb;
@@ -260,6 +263,80 @@ TEST_F(TalvoClientTest, AnArrivalBeforeTheRemovalAtItsLocationReplacesTheDeviceT
         EXPECT_TRUE(VendorIn(reply)); // the entry reaches the device that came back
     }
     EXPECT_TRUE(found);
+}
+
+// A client that lets the bus change between its steps.
+class InterleavedClient : public TalvoClient {
+public:
+    std::function<void()> between;
+    void BetweenNotices() override
+    {
+        if (between)
+            between();
+    }
+};
+
+// The list's rule: after the notifications are taken, the client lists
+// exactly the synthesizers on the bus, each entry reaching its device. A
+// removal removes only the device it names, an arrival after a removal of the
+// device at its place keeps the new one, and no order of the two devices'
+// notices loses one. Generated: two synthesizers both restarting (removal,
+// then arrival at the same port), the four bus changes in every order the
+// restarts allow, each made either between two runs of the client's run loop
+// or inside one (after the arrivals' settling wait, before an arrival or a
+// removal is taken), chosen by seeded draws. Before the arrival at a listed
+// location replaced the entry there, the list lost a synthesizer.
+TEST_F(TalvoClientTest, TwoRestartsInAnyInterleavingKeepBothListed)
+{
+    ASSERT_TRUE(bus.Unplug(id));
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 draw(seed);
+        DeviceId devices[2] = {bus.Plug(MakeSynth(), bus.RootHub(), 2), bus.Plug(MakeSynth(), bus.RootHub(), 3)};
+        InterleavedClient watcher;
+        watcher.tc_init();
+        ASSERT_EQ(watcher.tc_getNumDevices(), 2u);
+        // Each synthesizer's removal before its arrival; the two interleaved.
+        int next[2] = {0, 0}; // 0: its removal, 1: its arrival, 2: done
+        int changes = 0;
+        std::string trace;
+        auto change = [&] {
+            int d = next[0] == 2 ? 1 : next[1] == 2 ? 0 : int(draw() % 2);
+            if (next[d]++ == 0) {
+                ASSERT_TRUE(bus.Unplug(devices[d]));
+                trace += d ? " B-" : " A-";
+            } else {
+                devices[d] = bus.Plug(MakeSynth(), bus.RootHub(), uint8_t(2 + d));
+                trace += d ? " B+" : " A+";
+            }
+            ++changes;
+        };
+        watcher.between = [&] {
+            if (changes < 4 && draw() % 2) {
+                trace += " (inside)";
+                change();
+            }
+        };
+        while (changes < 4) {
+            if (draw() % 2) {
+                change();
+            } else {
+                trace += " run";
+                RunLoop();
+            }
+        }
+        watcher.between = nullptr;
+        RunLoop();
+        SCOPED_TRACE("seed " + std::to_string(seed) + ":" + trace);
+        ASSERT_EQ(watcher.tc_getNumDevices(), 2u);
+        for (unsigned long i = 0; i < 2; ++i) {
+            watcher.tc_open(watcher.tc_getDeviceID(i));
+            uint8_t reply[4] = {};
+            EXPECT_TRUE(watcher.tc_request(REQ_IN, REQ_VENDOR, REQ_DEVICE, EReqRequest(0x21), 0, 34, reply, 4));
+        }
+        watcher.tc_term();
+        for (DeviceId d : devices)
+            ASSERT_TRUE(bus.Unplug(d));
+    }
 }
 
 TEST_F(TalvoClientTest, SecondEntryForAListedLocationIsRefused)
