@@ -35,6 +35,10 @@ using namespace lifetest;
 constexpr uint32_t kSequences = 25;
 constexpr int kActors = 3;
 constexpr int kStepsPerActor = 4;
+// The discovery's end is drawn over a longer pause than the other steps, so
+// that it also falls after a publish's delay, while an arrival is being set
+// up on another actor's delivery (the factory's hold).
+constexpr uint32_t kEndPause = 130;
 
 enum class Step { Arrive, Terminate, FirmwareMode, StateChange, IOProc, Vendor, Enable, End };
 
@@ -68,14 +72,14 @@ struct Plan {
         for (auto& steps : actors)
             for (int i = 0; i < kStepsPerActor; ++i)
                 steps.push_back({common[rng() % std::size(common)], uint32_t(rng()), uint32_t(rng() % 30)});
-        auto insert = [&](Step step) {
+        auto insert = [&](Step step, uint32_t longestPause) {
             auto& steps = actors[rng() % kActors];
-            steps.insert(steps.begin() + long(rng() % (steps.size() + 1)), {step, 0, uint32_t(rng() % 30)});
+            steps.insert(steps.begin() + long(rng() % (steps.size() + 1)), {step, 0, uint32_t(rng() % longestPause)});
         };
         if (held)
-            insert(Step::Enable);
+            insert(Step::Enable, 30);
         if (rng() % 2 == 0)
-            insert(Step::End);
+            insert(Step::End, kEndPause);
     }
 
     std::string describe() const
