@@ -25,6 +25,14 @@ const JvChannelSettings kServerSettings{48000, 6, 24, 2, 24, 0};
 constexpr uint32_t kListedTimeoutMs = 5000;
 constexpr uint32_t kUnplugSettleMs = 500;
 
+// The process's audio server activation, made on the first rig's (main)
+// thread before any core is loaded, and kept for the process.
+sim::rig::AudioServerActivation& ProcessAudioServer()
+{
+    static auto* server = new sim::rig::AudioServerActivation(kServerSettings);
+    return *server;
+}
+
 } // namespace
 
 PlugInCoreRig::PlugInCoreRig(double frequency, double amplitude)
@@ -66,20 +74,20 @@ PlugInCoreRig::PlugInCoreRig(const PlugInCoreRigOptions& options)
     mEngine = remotetest::PrepareRigSynthesizer(*mRig, prepared);
     if (!mEngine)
         return;
+    sim::rig::AudioServerActivation& server = ProcessAudioServer();
+    const int configured = server.configurations();
     if (!mRig->StartMidiDriver() || !mRig->PlugSynthesizer(1))
         return;
-    mActivation = std::make_unique<sim::rig::AudioServerActivation>(kServerSettings);
-    mReady = mRig->RunUntil([&] { return mActivation->configurations() > 0; }, kListedTimeoutMs) &&
-             mActivation->lastResult() == kIOReturnSuccess;
+    mReady = mRig->RunUntil([&] { return server.configurations() > configured; }, kListedTimeoutMs) &&
+             server.lastResult() == kIOReturnSuccess;
 }
 
 PlugInCoreRig::~PlugInCoreRig()
 {
-    mActivation.reset();
     // The synthesizer leaves while rig time still moves, so that every
     // client still holding it (the loaded core's registry stays for the
     // process) handles the removal, waits included, before the rig stops
-    // its clock.
+    // its clock. The audio server closes its connection on the removal.
     if (mRig && mRig->SynthId() != 0) {
         mRig->Unplug(mRig->SynthId());
         mRig->RunUntil([] { return false; }, kUnplugSettleMs);

@@ -8,6 +8,15 @@
 // activation configures the kernel device. The caller holds a temporary
 // root (the bundle is installed below it) and loads the bundle itself.
 //
+// The audio server's activation lives as long as the process, as the real
+// server outlives every host: a core whose bundle stays loaded keeps its
+// device registry watching the kernel devices, and when a later rig's
+// synthesizer appears that registry waits on the main thread for the
+// device's configuration. Made before any core, the activation's
+// notification is served first on that run loop, so the device is
+// configured by then; an activation per rig, made after the core's, would
+// wait behind it and the registry would drop the device.
+//
 // Time: the main thread pumps its run loop while rig time passes (the
 // plug-in's 10 ms idle timer fires there), and a host's audio thread is
 // paced with rig time: block n starts n block lengths after the first.
@@ -92,7 +101,6 @@ public:
 private:
     std::unique_ptr<sim::rig::FullStackRig> mRig;
     std::shared_ptr<sim::SysExEngine> mEngine;
-    std::unique_ptr<sim::rig::AudioServerActivation> mActivation;
     std::string mBinary;
     bool mReady = false;
 };

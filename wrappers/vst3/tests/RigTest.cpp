@@ -39,62 +39,51 @@ CVSTPlugIn* CoreOf(vst3test::Vst3Instance& instance)
     return static_cast<VST3Wrapper*>(instance.component())->getCore();
 }
 
-// One rig and one connected instance for the suite: the core's bundle stays
-// loaded in the process once a host loaded it (as a host keeps it), with its
-// link to the first rig's MIDI driver, so a second rig in the same process
-// would not be reached.
+// A rig and a connected instance per test. The core's bundle stays loaded
+// in the process once the host loaded it (as a host keeps it), with its
+// device registry: each later test's instance meets a new rig's
+// synthesizer through that registry, as after a synthesizer that went away
+// and came back while the host kept the core.
 class Vst3OnRig : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        sRoot = std::make_unique<platform::test::TempRoot>();
-        talvo::test::PlugInCoreRigOptions options;
-        options.frequency = kFrequency;
-        options.pairFrequencies = true;
-        sOptions = options;
-        sRig = std::make_unique<talvo::test::PlugInCoreRig>(options);
-        if (!sRig->Ready() || !vst3wrapper::test::InstallWrapper())
-            return;
-        sHost = std::make_unique<vst3test::Vst3TestHost>("Talvo VST3 Rig Host");
-        if (!sHost->load(vst3wrapper::test::kWrapperName))
-            return;
-        sInstance = sHost->create(0);
-        if (!sInstance || sInstance->initialize(sHost->context()) != kResultOk)
-            return;
-        CVSTPlugIn* core = CoreOf(*sInstance);
-        sModel = core ? core->getRemoteDevice() : nullptr;
-        if (!sModel || sInstance->setup(kRealtime, kFrames, kRate) != kResultOk ||
-            sInstance->activate(true) != kResultOk)
-            return;
-        sConnected = sRig->WaitForSynthesizer(*sModel);
-    }
-    static void TearDownTestSuite()
-    {
-        sInstance.reset();
-        sHost.reset();
-        sRig.reset();
-        sRoot.reset();
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(sConnected) << "the core connected the synthesizer"
-                                << (sModel ? "" : " (no core)");
+        mOptions.frequency = kFrequency;
+        mOptions.pairFrequencies = true;
+        mRig = std::make_unique<talvo::test::PlugInCoreRig>(mOptions);
+        ASSERT_TRUE(mRig->Ready()) << "the rig";
+        ASSERT_TRUE(vst3wrapper::test::InstallWrapper());
+        mHost = std::make_unique<vst3test::Vst3TestHost>("Talvo VST3 Rig Host");
+        ASSERT_TRUE(mHost->load(vst3wrapper::test::kWrapperName));
+        mInstance = mHost->create(0);
+        ASSERT_TRUE(mInstance && mInstance->initialize(mHost->context()) == kResultOk);
+        CVSTPlugIn* core = CoreOf(*mInstance);
+        mModel = core ? core->getRemoteDevice() : nullptr;
+        ASSERT_NE(mModel, nullptr) << "no core";
+        ASSERT_TRUE(mInstance->setup(kRealtime, kFrames, kRate) == kResultOk &&
+                    mInstance->activate(true) == kResultOk);
+        ASSERT_TRUE(mRig->WaitForSynthesizer(*mModel)) << "the core connected the synthesizer";
+    }
+    void TearDown() override
+    {
+        mInstance.reset();
+        mHost.reset();
+        mRig.reset();
     }
 
-    static inline std::unique_ptr<platform::test::TempRoot> sRoot;
-    static inline talvo::test::PlugInCoreRigOptions sOptions;
-    static inline std::unique_ptr<talvo::test::PlugInCoreRig> sRig;
-    static inline std::unique_ptr<vst3test::Vst3TestHost> sHost;
-    static inline std::unique_ptr<vst3test::Vst3Instance> sInstance;
-    static inline CRemoteDevice* sModel = nullptr;
-    static inline bool sConnected = false;
+    platform::test::TempRoot mRoot;
+    talvo::test::PlugInCoreRigOptions mOptions;
+    std::unique_ptr<talvo::test::PlugInCoreRig> mRig;
+    std::unique_ptr<vst3test::Vst3TestHost> mHost;
+    std::unique_ptr<vst3test::Vst3Instance> mInstance;
+    CRemoteDevice* mModel = nullptr;
 };
 
 TEST_F(Vst3OnRig, HostNotesReachTheSynthesizerAndItsThreePairsReachTheThreeOutputBuses)
 {
-    talvo::test::PlugInCoreRig& rig = *sRig;
-    vst3test::Vst3Instance* instance = sInstance.get();
-    CRemoteDevice* model = sModel;
+    talvo::test::PlugInCoreRig& rig = *mRig;
+    vst3test::Vst3Instance* instance = mInstance.get();
+    CRemoteDevice* model = mModel;
     // The third output pair reaches the host in the three-output
     // configuration only.
     CParameter* outputs = model->getParameter("Global USB/Talvo Control USB IO Configuration");
@@ -127,7 +116,7 @@ TEST_F(Vst3OnRig, HostNotesReachTheSynthesizerAndItsThreePairsReachTheThreeOutpu
     // each bus carries a pair of its own.
     for (size_t bus = 0; bus < 3; ++bus) {
         std::string why;
-        EXPECT_TRUE(talvo::test::CarriesTone(left[bus], kRate, talvo::test::OutputPairFrequency(sOptions, int(bus)), &why))
+        EXPECT_TRUE(talvo::test::CarriesTone(left[bus], kRate, talvo::test::OutputPairFrequency(mOptions, int(bus)), &why))
             << "bus " << bus << ": " << why;
     }
     EXPECT_TRUE(rig.RunUntil([&] { return rig.NoteOnsReceived(kKey) > 0 && rig.NoteOffsReceived(kKey) > 0; }, 2000))
@@ -143,9 +132,9 @@ TEST_F(Vst3OnRig, HostNotesReachTheSynthesizerAndItsThreePairsReachTheThreeOutpu
 // synthesizer never got them).
 TEST_F(Vst3OnRig, ThePartsSettingsInAHostBlockReachTheSynthesizerPastThePartsPatch)
 {
-    talvo::test::PlugInCoreRig& rig = *sRig;
-    vst3test::Vst3Instance* instance = sInstance.get();
-    CRemoteDevice* model = sModel;
+    talvo::test::PlugInCoreRig& rig = *mRig;
+    vst3test::Vst3Instance* instance = mInstance.get();
+    CRemoteDevice* model = mModel;
     instance->shapeBuses(kFrames);
 
     constexpr int kOutputs = 5, kTempo = 77;
