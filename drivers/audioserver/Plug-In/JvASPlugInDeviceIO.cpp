@@ -405,6 +405,12 @@ OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt
         return kAudioHardwareNotRunningError;
     if (output->mChangeNotify.load() != 0)
         output->mChangeNotify.store(0);
+    // The server client is anchored to every layout: its ring laid out again
+    // while it waited for its synchronisation (after a start or a restart's
+    // attach) is put back to waiting here, so the kernel's next service pass
+    // synchronises it and mixes its output again; a configuration change
+    // anchors the host's time on the new rings as after any restart.
+    output->waitAgainIfLaidOutWaiting();
 
     const bool input = operationID == kReadInput;
     if (!input && operationID != kWriteMix)

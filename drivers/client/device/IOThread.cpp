@@ -252,13 +252,10 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
     if (!m_pDriverSM || !in || !out)
         return kNotReadyNs;
     if (const uint32_t state = out->mClientState.load(); state != 1) {
-        // The kernel lays out again only the rings it had synchronised as
-        // waiting; one laid out while it still waited for its first
-        // synchronisation comes back as never attached (0), and no service
-        // pass would anchor it. The attached client asks for it again (0 to
-        // waiting, only from 0: a state the kernel set meanwhile stays).
+        // Laid out again while it still waited for its first
+        // synchronisation: the attached client asks for it again.
         if (state == 0)
-            out->mClientState.compareExchange(0, 2);
+            out->waitAgainIfLaidOutWaiting();
         return kNotReadyNs;
     }
     const uint64_t framePos = in->getFramePos();

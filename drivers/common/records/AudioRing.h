@@ -224,6 +224,13 @@ struct AudioSM {
         return __atomic_load_n(&mChannelsPerFrame, __ATOMIC_ACQUIRE) == shape.channels &&
                mMaxFrames.load() == shape.maxFrames;
     }
+    // An attached client's own ring, as its IO finds it: a re-layout puts
+    // back to waiting only the rings the kernel had synchronised, and one
+    // still waiting for its first synchronisation comes back as never
+    // attached (0), which no service pass synchronises. The client asks
+    // again: 0 to waiting, only from 0 (a state the kernel set meanwhile
+    // stays). True when it asked.
+    bool waitAgainIfLaidOutWaiting() { return mClientState.compareExchange(0, 2); }
     // The owning client's write into its own output ring, at the frame
     // position it read (`framePos`): `frames` frames of `shape.channels`
     // samples from `source` (at most `capacity` samples) at `framePos` plus

@@ -4,13 +4,16 @@
 // device's IO operations) on one input ring, interleaved with the kernel's
 // deliveries and with other clients' configuration changes that lay every
 // ring out again (wider, narrower, another rate, the same settings), some of
-// them after a chosen access of a cycle to a ring's header (TrapAccesses);
-// the kernel synchronises its clients, the library takes the configuration,
-// the server hears the kernel's notice and the host performs what it asks.
+// them after a chosen access of a cycle to a ring's header (TrapAccesses),
+// some while the server's client waits for its synchronisation; the kernel
+// synchronises its clients, the library takes the configuration, the server
+// hears the kernel's notice and the host performs what it asks.
 // After each step: no access outside a buffer (the address checker), nothing
 // handed on or written that is not the ring's frames at their positions or
 // silence with a count, whole frames in every ring, and each client's time
-// going on (the library's current time, the server's zero time stamp).
+// going on (the library's current time, the server's zero time stamp), and
+// every service pass after a server cycle on the current layout finding the
+// server's client anchored.
 #include "drivers/audioserver/Plug-In/JvASConfigActions.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
@@ -214,14 +217,28 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
         static constexpr Settings kLayouts[] = {{6, 2, kRate}, {8, 2, kRate}, {2, 2, kRate}, {6, 4, kRate},
                                                 {6, 2, 48000}, {2, 6, 48000}};
         static constexpr unsigned kDeliveries[] = {64, 128, 256, 300, 512};
-        enum Step { kDeliver, kLibrary, kLibraryRelaid, kServer, kServerRelaid, kChange, kSynchronise, kTake, kHear };
-        static constexpr int kWeights[] = {30, 15, 3, 15, 3, 2, 10, 8, 8};
+        enum Step {
+            kDeliver,
+            kLibrary,
+            kLibraryRelaid,
+            kServer,
+            kServerRelaid,
+            kChange,
+            kSynchronise,
+            kTake,
+            kHear,
+            kChangeWhileServerWaits
+        };
+        static constexpr int kWeights[] = {30, 15, 3, 15, 3, 2, 10, 8, 8, 3};
+        int anchoredAfterWaiting = 0; // re-layouts while the server waited, a server cycle, a service pass
         constexpr int kSequences = 16;
         constexpr int kSteps = 60;
         for (int seed = 1; seed <= kSequences; ++seed) {
             std::mt19937 generator{uint32_t(seed)};
             auto pick = [&generator](size_t count) { return size_t(generator() % count); };
             std::discrete_distribution<int> steps(std::begin(kWeights), std::end(kWeights));
+            bool serverCycledSinceLayout = false; // a whole server cycle ran on the current layout
+            bool relaidWhileServerWaited = false;
             for (int n = 0; n < kSteps; ++n) {
                 int step = steps(generator);
                 // A ring is laid out again only once its clients have been
@@ -238,6 +255,7 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
                 const Settings& layout = pick(2) ? current : kLayouts[pick(std::size(kLayouts))];
                 const bool relaid = step == kLibraryRelaid || step == kServerRelaid;
                 const uint64_t clockBefore = clk::Now(), deliveredBefore = delivered;
+                const size_t serverCycles = server.Cycles();
                 if (relaid || step == kChange)
                     kernel.PrepareLayOut(layout.in, layout.out, layout.rate);
                 switch (step) {
@@ -247,10 +265,32 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
                 case kServer: server.Cycle(); break;
                 case kServerRelaid: server.Cycle(true, pick(2) != 0, pick(24)); break;
                 case kChange: kernel.MakeLayOut(); break;
-                case kSynchronise: kernel.Synchronise(); break;
+                case kSynchronise:
+                    kernel.Synchronise();
+                    // Whatever the re-layouts, a server client that has run a
+                    // cycle since is anchored by the service pass.
+                    if (serverCycledSinceLayout) {
+                        EXPECT_EQ(server.Output().mClientState.load(), 1u) << "the server's client was left unanchored";
+                        anchoredAfterWaiting += relaidWhileServerWaited;
+                        relaidWhileServerWaited = false;
+                    }
+                    break;
                 case kTake: library.TakeConfiguration(kernel); break;
                 case kHear: server.HearNewConfiguration(host); break;
+                case kChangeWhileServerWaits:
+                    // Forced at that moment: a restart puts the synchronised
+                    // client to waiting, and another comes before the service
+                    // pass.
+                    if (server.Output().mClientState.load() == 1)
+                        kernel.LayOut(current.in, current.out, current.rate);
+                    kernel.LayOut(layout.in, layout.out, layout.rate);
+                    relaidWhileServerWaited = true;
+                    break;
                 }
+                if (step == kServer && server.Cycles() != serverCycles)
+                    serverCycledSinceLayout = true;
+                if (relaid || step == kChange || step == kChangeWhileServerWaits)
+                    serverCycledSinceLayout = false;
                 const bool rings = step != kDeliver && step != kSynchronise;
                 // The server's waits (late frames, its notice, an anchoring)
                 // move the clock on without frames.
@@ -269,6 +309,7 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
         EXPECT_GT(library.Calls(), 0u);
         EXPECT_GT(server.Cycles(), 0u);
         EXPECT_GT(library.RelaidCycles() + server.Relayouts(), 0u) << "no cycle met a re-layout";
+        EXPECT_GT(anchoredAfterWaiting, 0) << "the server's client never waited through a re-layout";
     }
     JvIOLog::Flush();
     kernelstub::RemoveAllServices();
