@@ -29,7 +29,7 @@ public:
     ~Talvo_ZN_Cocoa_NSViewWrapperForAU_Version_1() override;
 
 private:
-    AudioUnit audioUnit = nullptr; // declared, never set
+    [[maybe_unused]] AudioUnit audioUnit = nullptr; // declared, never set
     AEffEditor* mEditor = nullptr;
     CFBundleRef mBundle = nullptr;
     double mGuiWidth = 0.0;
