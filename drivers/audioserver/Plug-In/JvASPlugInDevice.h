@@ -129,8 +129,12 @@ public:
     UInt32 getSafetyOffset(bool isInput);
     // Adopts the kernel's channel settings in force.
     void handleNewConfig();
-    // Tells the host which formats changed since `old`.
+    // Tells the host which formats changed since `old` (a new rate changes
+    // both streams' formats).
     void checkReportFormatChange(const JvStreamFormats& old, bool digitalLockChanged);
+    // The sample-rate action: a rate the device offers is applied at once
+    // and reported; one not taken is reported as the rate in force.
+    void changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old);
     // Frames between two zero time stamps for an input of that many channels:
     // the largest power of two within the ring.
     static UInt32 zeroTimeStampPeriod(UInt32 inputChannels);

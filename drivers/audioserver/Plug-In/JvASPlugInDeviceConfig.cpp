@@ -90,14 +90,7 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangeSampleRate\n", nowMs());
         trace.trace("Action kJvConfigChangeSampleRate");
         Log(LOG_WARNING, "@%lld PerformConfigChange kJvConfigChangeSampleRate\n", nowMs());
-        AudioValueRange ranges[8];
-        const unsigned count = getSampleRates(ranges, 8);
-        for (unsigned i = 0; i < count; ++i)
-            if (uint64_t(ranges[i].mMinimum) == number) {
-                setFrequency(isInput, unsigned(number));
-                platform::SleepMs(500);
-                break;
-            }
+        changeSampleRate(isInput, number, old);
         break;
     }
     case kChangePhysicalFormat:
@@ -173,6 +166,29 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
     Log(LOG_WARNING, "@%lld PerformConfigChange Out, mInStreamingSuspended false\n", nowMs());
 }
 
+void JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old)
+{
+    AudioValueRange ranges[8];
+    const unsigned count = getSampleRates(ranges, 8);
+    for (unsigned i = 0; i < count; ++i)
+        if (uint64_t(ranges[i].mMinimum) == rate) {
+            // Made now, IO running or not: the host performs a change only
+            // when it allows one, and the gate holds the IO cycle out. Held
+            // back, the rate would be reported and never reach the kernel.
+            setFrequency(isInput, unsigned(rate), false);
+            platform::SleepMs(500);
+            break;
+        }
+    checkReportFormatChange(old, false);
+    if (m_cTrueChannels.iFrequency != rate && GetObjectID() != 0) {
+        // Not taken: the host is told to read the rate again, which is the
+        // rate in force.
+        Log(LOG_WARNING, "@%lld PerformConfigChange rate %llu not taken, %u in force\n", nowMs(),
+            static_cast<unsigned long long>(rate), unsigned(m_cTrueChannels.iFrequency));
+        notifyDevice(CoreAudioFourCC("nsrt"));
+    }
+}
+
 void JvASPlugInDevice::refreshVarnak()
 {
     if (CFDictionaryRef properties = getProperties())
@@ -239,9 +255,11 @@ void JvASPlugInDevice::checkReportFormatChange(const JvStreamFormats& old, bool 
     getStreamFormat(false, &now.outputPhysical, true, 128);
     const uint32_t oldRate = rateOf(old.inputPhysical, old.outputPhysical);
     const uint32_t newRate = rateOf(now.inputPhysical, now.outputPhysical);
+    // A rate is part of both physical formats: a new rate alone is reported
+    // too (the rate, and both streams' formats).
     const bool rateChanged = oldRate != newRate;
-    const bool inChanged = formatDiffers(old.inputPhysical, now.inputPhysical);
-    const bool outChanged = formatDiffers(old.outputPhysical, now.outputPhysical);
+    const bool inChanged = rateChanged || formatDiffers(old.inputPhysical, now.inputPhysical);
+    const bool outChanged = rateChanged || formatDiffers(old.outputPhysical, now.outputPhysical);
     if (GetObjectID() == 0 || !(inChanged || outChanged || digitalLockChanged))
         return;
     notifyDevice(CoreAudioFourCC("ltnc"));
