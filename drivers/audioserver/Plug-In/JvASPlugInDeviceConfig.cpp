@@ -323,7 +323,9 @@ UInt32 JvASPlugInDevice::zeroTimeStampPeriod(UInt32 inputChannels)
 void JvASPlugInDevice::updateLatencies()
 {
     QvIOTrace trace("void JvASPlugInDevice::updateLatencies()", 0);
-    mOutputWriteOffset = 500;
+    // Computed here and stored once at the end: an IO write may read it
+    // meanwhile (the member's note).
+    uint32_t writeOffset = 500;
     const double F = m_cTrueChannels.iFrequency;
     const uint32_t Fs = m_cTrueChannels.iFrequency != 0 ? m_cTrueChannels.iFrequency : 44100;
     double inMs = mExtraOutputLatency;
@@ -357,7 +359,7 @@ void JvASPlugInDevice::updateLatencies()
     }
     if (isVantrelBulkInIsocOutDevice()) {
         input = uint32_t(Fs * 2.34 / 1000 + 32);
-        output = uint32_t(Fs * -2.48 / 1000 + mOutputWriteOffset * 1.1);
+        output = uint32_t(Fs * -2.48 / 1000 + writeOffset * 1.1);
     }
     if (isVarnakFarlink()) {
         input = 400 + 48;
@@ -379,7 +381,9 @@ void JvASPlugInDevice::updateLatencies()
     if (mForcedOutputLatency != -1)
         output = uint32_t(mForcedOutputLatency);
     if (mForcedOutputWriteOffset != -1)
-        mOutputWriteOffset = uint32_t(mForcedOutputWriteOffset);
+        writeOffset = uint32_t(mForcedOutputWriteOffset);
+    if (mOutputWriteOffset.load(std::memory_order_relaxed) != writeOffset)
+        mOutputWriteOffset.store(writeOffset, std::memory_order_relaxed);
     const bool inChanged = mInputLatencyProperty.set(input, false);
     const bool outChanged = mOutputLatencyProperty.set(output, false);
     if ((inChanged || outChanged) && GetObjectID() != 0)

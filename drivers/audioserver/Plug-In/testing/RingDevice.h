@@ -89,6 +89,9 @@ public:
     void UseOutputConverter(AudioSampleConverter converter) { mOutputConverter = converter; }
     // The attach state the IO entries require.
     void MarkAttached() { mAttachState = kStateAttached; }
+    // Another attach state: idle after a stop or a failed re-attach, rings
+    // mapped before the attach.
+    void MarkState(UInt32 state) { mAttachState = state; }
     // IO started once by the host (the start's kernel work played apart).
     void MarkStarted() { mIOStartCount = 1; }
     void SetKind(uint16_t vendor, uint16_t product, bool highSpeed, uint32_t rate)
@@ -108,6 +111,9 @@ public:
     void SetFeature(eSpecFeatureEnum feature) { setSpecFeature(feature); }
     void SetExtraOutputLatency(UInt32 ms) { mExtraOutputLatency = ms; }
     void ForceInputLatency(int32_t frames) { mForcedInputLatency = frames; }
+    void ForceOutputWriteOffset(int32_t frames) { mForcedOutputWriteOffset = frames; }
+    // Where the output write offset lives (a test stops code at its stores).
+    const void* OutputWriteOffsetAddress() const { return &mOutputWriteOffset; }
     void MarkInitialized() { mInitialized = true; }
 
     DriverSM& State() { return *mState; }

@@ -4,6 +4,7 @@
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
+#include "drivers/common/testing/StoreTrap.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/system/HostClock.h"
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -95,6 +98,38 @@ TEST(DeviceLatencyTest, ChangesAreNotifiedOnceAndForcedValuesWin)
     device.ForceInputLatency(-1);
     EXPECT_EQ(device.getLatency(true), 268u);
     JvASPlugInPlugIn::SetHost(nullptr);
+}
+
+// The output write offset, which every IO write reads, is never seen at a
+// value between the old and the new one: a latency read (any host thread,
+// no IO gate) recomputing it with a write-ahead forced stores it once, or not
+// at all when it stays. The read is stopped after each of its stores to the
+// offset's page and the value an IO write would read there recorded.
+TEST(DeviceLatencyTest, ALatencyReadNeverShowsTheWritesAnotherWriteOffset)
+{
+    auto device = std::make_unique<RingDevice>(); // on the heap: the trap closes the offset's page
+    device->SetKind(kMorvexVendorID, kTalvoZNProductID, true, 48000);
+    struct Case {
+        int32_t forced;
+        UInt32 offset; // in force before and after the read
+    };
+    for (const Case& c : {Case{100, 100}, Case{-1, 500}}) {
+        SCOPED_TRACE(c.forced);
+        device->ForceOutputWriteOffset(c.forced);
+        device->updateLatencies();
+        ASSERT_EQ(device->OutputWriteOffset(), c.offset);
+        std::array<UInt32, 256> seen{};
+        size_t stores = 0;
+        drivercommon::test::TrapStores(
+            drivercommon::test::PageOf(device->OutputWriteOffsetAddress()), [&] { device->getLatency(false); },
+            [&] {
+                if (stores < seen.size())
+                    seen[stores++] = device->OutputWriteOffset();
+            });
+        for (size_t i = 0; i < stores; ++i)
+            EXPECT_EQ(seen[i], c.offset) << "after store " << i;
+        EXPECT_EQ(device->OutputWriteOffset(), c.offset);
+    }
 }
 
 TEST(DeviceConfigTest, ZeroTimeStampPeriodIsThePowerOfTwoWithinTheRing)
