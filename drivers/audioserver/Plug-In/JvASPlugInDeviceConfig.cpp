@@ -179,6 +179,11 @@ void JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate, const JvStr
             platform::SleepMs(500);
             break;
         }
+    // The kernel may already run another rate than the device last adopted
+    // (another client's configuration, whose change is still to come): the
+    // device takes the kernel's settings now, so what it reports is in force.
+    if (m_cTrueChannels.iFrequency != currentSettings().iFrequency)
+        handleNewConfig();
     checkReportFormatChange(old, false);
     if (m_cTrueChannels.iFrequency != rate && GetObjectID() != 0) {
         // Not taken: the host is told to read the rate again, which is the
