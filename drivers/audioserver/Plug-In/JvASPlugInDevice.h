@@ -139,6 +139,9 @@ public:
     // The sample-rate action: a rate the device offers is applied at once
     // and reported; one not taken is reported as the rate in force.
     void changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old);
+    // The data-source actions: the item becomes current when the kernel
+    // selected it; one not taken is reported as the item in force.
+    void changeDataSource(bool isInput, UInt32 item);
     // Frames between two zero time stamps for an input of that many channels:
     // the largest power of two within the ring.
     static UInt32 zeroTimeStampPeriod(UInt32 inputChannels);

@@ -7,6 +7,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/tools/OSXAsioRegistry.h"
 #include "drivers/tools/QvIOTrace.h"
+#include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADebugMacros.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
@@ -128,12 +129,8 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         checkReportFormatChange(old, false);
         break;
     case kChangeInputDataSource:
-        setDataSource(true, unsigned(number));
-        mInputSourceItem = UInt32(number);
-        break;
     case kChangeOutputDataSource:
-        setDataSource(false, unsigned(number));
-        mOutputSourceItem = UInt32(number);
+        changeDataSource(action == kChangeInputDataSource, UInt32(number));
         break;
     case kDigitalOutModeWait:
         platform::SleepMs(50);
@@ -192,6 +189,22 @@ void JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate, const JvStr
             static_cast<unsigned long long>(rate), unsigned(m_cTrueChannels.iFrequency));
         notifyDevice(CoreAudioFourCC("nsrt"));
     }
+}
+
+void JvASPlugInDevice::changeDataSource(bool isInput, UInt32 item)
+{
+    UInt32& current = isInput ? mInputSourceItem : mOutputSourceItem;
+    if (setDataSource(isInput, item) == 0) {
+        current = item;
+        return;
+    }
+    // Not taken: the selector keeps the item in force, which the host is
+    // told to read again.
+    Log(LOG_WARNING, "@%lld PerformConfigChange data source %u not taken, %u in force\n", nowMs(), unsigned(item),
+        unsigned(current));
+    const AudioObjectPropertyAddress address{kAudioSelectorControlPropertyCurrentItem, kAudioObjectPropertyScopeGlobal,
+                                          kAudioObjectPropertyElementMaster};
+    JvASPlugInPlugIn::Host_PropertiesChanged(isInput ? mInputSourceID : mOutputSourceID, 1, &address);
 }
 
 void JvASPlugInDevice::refreshVarnak()
