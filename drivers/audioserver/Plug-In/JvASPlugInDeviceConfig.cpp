@@ -49,6 +49,36 @@ constexpr AudioObjectPropertyAddress global(const char (&selector)[5])
 
 } // namespace
 
+// The settings door's rule: a setting reported is a setting in force.
+// What the host sets that changes the IO configuration is not applied by
+// the setter (JvASPluginSetProperty.cpp): it becomes a change the host
+// performs here, with the device's locks held and the IO gate closed, IO
+// running or not. The action applies it at once (nothing is held back for
+// later) and the device then reports what the kernel runs: the new value
+// when it was taken; when not, the value in force, with a notice so that
+// the host reads it again.
+//
+// | setting (setter)             | action                | reported afterwards              | test                                  |
+// |------------------------------|-----------------------|----------------------------------|---------------------------------------|
+// | nominal rate ('nsrt')        | kChangeSampleRate     | setFrequency made at once; the   | ServerConfigChangeTest ARateSetWhile- |
+// |                              |                       | kernel's settings adopted; a new | IORunsIsTheRateInForceWhenReported,   |
+// |                              |                       | rate told ('nsrt', both streams' | ARateTheDeviceOffersIsApplied...;     |
+// |                              |                       | formats); one not taken: 'nsrt'  | ClientsUnderRelayoutsTest (generated, |
+// |                              |                       | again, the rate in force         | rates set while IO runs); Server-     |
+// |                              |                       |                                  | PropertiesTest SettingTheRateReaches- |
+// |                              |                       |                                  | TheSynthesizer                        |
+// | stream format ('pft ',       | kChangePhysicalFormat | setStreamFormat (never held      | ServerPropertiesTest AFourChannel-    |
+// | 'sfmt')                      |                       | back); the formats read back,    | InputFormatReachesTheKernel; Device-  |
+// |                              |                       | the changed ones told            | ConfigTest AnInputOnlyFormatChange... |
+// | data source ('scci')         | kChangeInput/Output-  | the item current once the kernel | DeviceConfigTest ADataSourceIsRe-     |
+// |                              | DataSource            | selected it; else the item in    | portedOnlyOnceTheKernelSelectedIt;    |
+// |                              |                       | force, with a notice             | ServerControlsTest                    |
+// | clock source ('csrc', 'JvCS')| kChangeClockSource    | left as it is: the source is     | ServerConfigChangeTest ClockSource-   |
+// |                              |                       | recorded and told, and nothing   | UnknownActionAndAbort                 |
+// |                              |                       | sends it to the kernel (only the |                                       |
+// |                              |                       | two-clock model has a second)    |                                       |
+// | another client's settings    | kChangeNewConfig      | the kernel's settings adopted,   | ServerConfigChangeTest ANewKernel-    |
+// | (the kernel's notice)        |                       | the changes told                 | ConfigurationIsAskedForAndAdopted     |
 void JvASPlugInDevice::AbortConfigChange(UInt64, void*) {}
 
 void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
