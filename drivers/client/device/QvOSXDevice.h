@@ -229,11 +229,10 @@ private:
     // Start and stop with mIOProcLock held by the caller.
     bool startLocked(void* procOrID);
     bool stopLocked(void* procOrID);
-    // A start or stop asked for by an IOProc while another thread holds
-    // mIOProcLock: that thread may be waiting for this very cycle to end
-    // (rebuilding the IO buffers), so the request waits instead, for the IO
-    // thread to make once the cycle is over. Only the cycle's thread
-    // touches the list.
+    // A start or stop asked for by an IOProc, inside the cycle: kept for the
+    // IO thread to make once the cycle is over (IOProcs.cpp: what the cycle
+    // may not do, and a thread holding mIOProcLock may be waiting for this
+    // very cycle to end). Only the cycle's thread touches the list.
     bool onCycleThread() const;
     bool deferFromCycle(void* procOrID, bool start);
     void runDeferredStartStops();

@@ -195,7 +195,7 @@ bool JvAudioPluginClassCommons::setSampleRate(bool inputFirst, unsigned rate, bo
     return true;
 }
 
-bool JvAudioPluginClassCommons::setFrequency(bool inputFirst, unsigned rate)
+bool JvAudioPluginClassCommons::setFrequency(bool inputFirst, unsigned rate, bool holdBackWhileRunning)
 {
     QvIOTrace trace("bool AUDIO_PLUGIN_CLASS::setFrequency(bool, unsigned int)", int(rate));
     trace.trace("Frequency is ", int(rate));
@@ -207,7 +207,7 @@ bool JvAudioPluginClassCommons::setFrequency(bool inputFirst, unsigned rate)
         trace.trace("setSampleRate failed");
         return false;
     }
-    return setSettings(settings, inputFirst, isRunningStream(), false) == 0;
+    return setSettings(settings, inputFirst, holdBackWhileRunning && isRunningStream(), false) == 0;
 }
 
 TALVO_DRIVER_END
