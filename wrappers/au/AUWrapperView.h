@@ -8,6 +8,7 @@
 #include "platform/vstgui/CImageParentView.h"
 
 class AEffEditor;
+class CFrame;
 
 class Talvo_ZN_Cocoa_AUViewFactory_Version_1 : public NSObject, public AUCocoaUIBase {
 public:
@@ -24,13 +25,17 @@ public:
     void setFrame(NSRect frame) override { CImageParentView::setFrame(frame); }
     BOOL isFlipped() override { return YES; }
     void viewDidMoveToSuperview() override {}
-    // The view goes away: the editor it opened closes (its parent is gone);
-    // a later view opens it again.
+    // The view goes away: the editor it opened closes (its parent is gone)
+    // while its frame is still in this view; a later view opens it again.
+    // The editor is reached only through the frame this view shows: a host
+    // may dispose of the unit (and the core with its editor, whose frame
+    // leaves this view as it goes) before it releases the view.
     ~Talvo_ZN_Cocoa_NSViewWrapperForAU_Version_1() override;
 
 private:
     AudioUnit audioUnit = nullptr; // declared, never set
     AEffEditor* mEditor = nullptr;
+    CFrame* mEditorFrame = nullptr; // the editor's frame when it opened here; compared, never followed
     CFBundleRef mBundle = nullptr;
     double mGuiWidth = 0.0;
     double mGuiHeight = 0.0;
