@@ -168,7 +168,10 @@ public:
     virtual void handleSelection(int part);
     // The save dialog's end: one path creates the library, through the
     // parameter the menu is bound to then; a menu that left its editor while
-    // the dialog was open (unbound) creates nothing.
+    // the dialog was open (unbound) creates nothing. The dialog keeps the
+    // menu, not the model: what ends after the plug-in went reaches nothing
+    // of it. (tests/KMenuTest.cpp: KPatchSaveMenuTest.CreatesAnEmptyLibrary...,
+    // ...APanelEndingAfterItsPlugInWentReachesNothingOfIt.)
     CMessageResult notify(CBaseObject* sender, const char* message) override;
 
 protected:

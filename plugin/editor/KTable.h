@@ -8,6 +8,24 @@
 // cell, and one that receives the user's choice (the control's value, the
 // current cell). The patch browser and the remote template browser are its
 // subclasses.
+//
+// What the user's action lands on, by door: the cell (and entry) it named
+// when it acted, or nothing; the model may move the current cell between the
+// act and its end (a host value on the audio thread, shown by the editor's
+// timer). Each row is tested in tests/KTableTest.cpp or
+// tests/TableEditsBesideModelChangesTest.cpp (generated sequences of all but
+// the drop).
+// | door                      | lands on                                        |
+// |---------------------------|-------------------------------------------------|
+// | double click, arrow key   | the cell under the click / the key's target,    |
+// |                           | chosen at once (the current cell then)          |
+// | alt-click, typing's end   | the cell whose field it was, of the scope (the  |
+// |                           | patch browser's bank) its names showed then;    |
+// |                           | refused (logged) when the model names another   |
+// | a click closing the field | nothing: the typing in it is not applied        |
+// | a drop                    | the cell under the drop (tests/KTableTest.cpp)  |
+// | the model's value         | the current cell moves; an open field keeps its |
+// |                           | own cell                                        |
 #include "plugin/editor/KMultiControl.h"
 #include "platform/vstgui/CControl.h"
 #include "platform/vstgui/CFontDesc.h"

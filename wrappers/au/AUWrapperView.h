@@ -2,6 +2,15 @@
 // The Audio Unit's Cocoa view: a factory class the host loads by name from
 // the wrapper's bundle, and the view it makes, which opens the core's
 // editor inside itself and takes the editor frame's size.
+//
+// What the host names, the view acts on (each row tested in tests/ViewTest.cpp):
+// | host act                  | acts on                                          |
+// |---------------------------|--------------------------------------------------|
+// | a view made for the unit  | the unit's core now: its editor opens in this    |
+// |                           | view (moved here from an earlier view)           |
+// | the view released         | the editor only while its frame is in this view: |
+// |                           | not one a later view shows, nor one that went    |
+// |                           | with a unit disposed of first                    |
 #include "platform/audiounit/AudioUnitTypes.h"
 #include "platform/cocoa/AUCocoaUIBase.h"
 #include "platform/corefoundation/CFBundle.h"
