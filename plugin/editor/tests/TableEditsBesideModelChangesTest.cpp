@@ -314,15 +314,9 @@ std::vector<Step> Generate(uint64_t seed)
     std::vector<Step> steps(size_t(2 + random.below(kLongestSequence - 1)));
     int names = 0;
     for (Step& step : steps) {
-        const int roll = random.below(20);
-        step.kind = roll < 4    ? Step::kOpenField
-                    : roll < 8  ? Step::kFinish
-                    : roll < 9  ? Step::kClick
-                    : roll < 10 ? Step::kDoubleClick
-                    : roll < 11 ? Step::kKey
-                    : roll < 14 ? Step::kHostCell
-                    : roll < 16 ? Step::kHostBank
-                                : Step::kTimer;
+        step.kind = platform::test::Weighted<Step::Kind>(
+            random, {{4, Step::kOpenField}, {4, Step::kFinish}, {1, Step::kClick}, {1, Step::kDoubleClick},
+                     {1, Step::kKey}, {3, Step::kHostCell}, {2, Step::kHostBank}, {4, Step::kTimer}});
         step.browser = random.below(2) == 0 ? kPatches : kTemplates;
         // A few cells, so that fields and model changes meet on them.
         step.cell = random.below(5) * 7; // in both browsers
