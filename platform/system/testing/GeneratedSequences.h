@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace platform::test {
@@ -27,6 +29,22 @@ public:
 private:
     uint64_t mState;
 };
+
+// One of the choices, each drawn as often as its weight says.
+template <class Choice>
+Choice Weighted(SeededRandom& random, std::initializer_list<std::pair<int, Choice>> choices)
+{
+    int total = 0;
+    for (const auto& choice : choices)
+        total += choice.first;
+    int roll = random.below(total);
+    for (const auto& [weight, choice] : choices) {
+        if (roll < weight)
+            return choice;
+        roll -= weight;
+    }
+    return choices.begin()->second;
+}
 
 // The number in the environment variable, else `fallback`.
 inline int EnvironmentNumber(const char* name, int fallback)
