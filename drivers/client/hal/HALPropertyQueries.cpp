@@ -8,11 +8,13 @@
 #include "drivers/client/hal/QvAsioDriver.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/DriverIdentifiers.h"
+#include "drivers/common/commons/DeviceCapabilities.h"
 #include "platform/system/Log.h"
 #include "platform/system/Sleep.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <syslog.h>
@@ -291,7 +293,8 @@ bool TimingValue(PropertyCall& call, const PropertyBuffer& b)
         return true;
     case Sel("nsr#"):
         if (b.ioSize && b.data) {
-            const unsigned room = std::min(*b.ioSize / 16, d.getSampleRates(nullptr, 0));
+            // No device lists more rates than the listed ones.
+            const unsigned room = std::min<unsigned>(*b.ioSize / 16, std::size(commons::kListedRates));
             const unsigned count = fillAligned<AudioValueRange>(
                 b.data, room, [&](AudioValueRange* ranges) { return d.getSampleRates(ranges, room); });
             *b.ioSize = 16 * count;

@@ -56,6 +56,10 @@ struct PropertyRule {
     bool writable;     // where the size is fixed
     SizeRule get;
     SizeRule change;
+    // The value is a Core Foundation reference (or null): a read hands the
+    // caller a new one to release (in its record's output for 'lscn' and
+    // 'lcsn'), a change names the caller's.
+    bool reference;
     const char* test; // the test that shows the row's value
 };
 

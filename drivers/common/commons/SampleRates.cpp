@@ -68,15 +68,14 @@ bool JvAudioPluginClassCommons::canSampleRate(unsigned rate)
         return false;
     if (digitallyLocked() && rate != currentSettings().iFrequency)
         return false;
-    auto caps = std::make_unique<XsDeviceCapabilitiesEx>();
-    getCaps(*caps);
-    for (unsigned c = 0; c < caps->count; ++c) {
-        const XsDeviceCapabilitiesBlock& block = caps->configurations[c];
+    // The capability table's entries of this rate (getCaps), looked up
+    // alone and up to the first offered one: a rate list asks every rate.
+    for (unsigned c = 0; c < mDeviceInfo.numConfigurations && c < kCapsConfigurations; ++c)
         for (unsigned d = 0; d < kCapsDepthCount; ++d)
             for (unsigned n = 0; n < kCapsChannelCount; ++n)
-                if (block.outputAvailable[r][d][n] || block.inputAvailable[r][d][n])
+                if (offered(mDeviceInfo, c, rate, kCapsDepths[d], n + 1, true) ||
+                    offered(mDeviceInfo, c, rate, kCapsDepths[d], n + 1, false))
                     return true;
-    }
     return false;
 }
 
