@@ -3,6 +3,7 @@
 // self-moving virtual clock: the run loop (this, the main thread) delivers
 // an arrival whose publication the HAL holds up while the teardown runs on
 // a thread of its own.
+#include "drivers/client/discovery/OSXDeviceManager.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/hal/QvAsioDriver.h"
 #include "drivers/client/testing/ClientTestSupport.h"
@@ -87,6 +88,31 @@ TEST_F(HALTeardownTest, AnArrivalPublishedDuringTheTeardownIsNotLeftPublished)
     EXPECT_TRUE(tornDown.load());
     EXPECT_FALSE(driver.hasDeviceManager());
     EXPECT_EQ(driver.publishedCount(), 0) << "a device published after the teardown";
+}
+
+// A HAL call holds a published device across the teardown. The device
+// outlives the discovery and no longer names it: a firmware-update change
+// reaching it afterwards (as its interest message would) finds no
+// discovery to remove it from, where it used to follow a pointer to the
+// freed one.
+TEST_F(HALTeardownTest, ADeviceHeldAcrossTheTeardownNoLongerNamesTheDiscovery)
+{
+    kernelstub::ServiceSetup setup;
+    setup.deviceInfo = &mInfo;
+    ASSERT_GE(kernelstub::PublishService(setup), 0);
+    ASSERT_EQ(mHost.Load(&CreateAudio), 0);
+    QvAsioDriver& driver = *QvAsioDriver::fromRef(mHost.Ref());
+    ASSERT_EQ(mHost.Devices().size(), 1u);
+    QvOSXDevice* held = driver.getDeviceAndRetain(mHost.Devices()[0].id);
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(held->getOSXDeviceManager(), nullptr);
+
+    driver.onTeardown();
+    EXPECT_EQ(driver.publishedCount(), 0);
+    EXPECT_EQ(held->getOSXDeviceManager(), nullptr) << "the held device names the ended discovery";
+    JV_StateChange change = JV_StateChange::make(STC_FirmwareUpdateMode, 1, 0, 0);
+    held->onServiceInterest(held->ioGetService(), kStateChangeMessage, &change);
+    held->decReferences(); // the HAL call ends: the device goes
 }
 
 } // namespace

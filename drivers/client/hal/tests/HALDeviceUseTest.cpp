@@ -1,0 +1,195 @@
+// HAL calls that use a published device while other threads start it or
+// the discovery removes it, with the synthesizer's services of the kernel
+// stub, the test HAL and the self-moving virtual clock.
+#include "drivers/client/discovery/tests/ServiceFixture.h"
+#include "drivers/client/hal/HALPropertySwitch.h"
+#include "drivers/client/hal/QvAsioDriver.h"
+#include "drivers/client/testing/ClientTestSupport.h"
+#include "platform/coreaudio/testing/HALTestHost.h"
+#include "platform/system/HostClock.h"
+#include "platform/system/Sleep.h"
+#include "platform/system/testing/TempRoot.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+namespace clk = platform::clock;
+using platform::coreaudio::test::HALTestHost;
+
+OSStatus SilentProc(UInt32, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList*,
+                    const AudioTimeStamp*, void*)
+{
+    return 0;
+}
+
+// Waits, at most `seconds` of real time, until `done` holds. The threads
+// these tests hand over to run outside the simulated clock (a start that
+// waits for the IOProcs' spin lock, a HAL thread that keeps asking, hold
+// the clock still while they spin), so their hand-overs are awaited in real
+// time; the bound only ends a failing run.
+bool SpinUntil(const std::function<bool()>& done, double seconds = 20)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    return done();
+}
+
+// A HAL that, once armed, holds each thread that reports the output side's
+// "device is running" until the test lets that report go: the n-th report
+// held waits for `released` to reach n.
+class HoldingHost : public HALTestHost {
+public:
+    OSStatus devicePropertyChanged(AudioHardwarePlugInRef plugIn, AudioDeviceID device, UInt32 channel,
+                                   bool isInput, AudioObjectPropertySelector selector) override
+    {
+        const OSStatus status = HALTestHost::devicePropertyChanged(plugIn, device, channel, isInput, selector);
+        if (armed.load() && selector == kAudioDevicePropertyDeviceIsRunning && !isInput) {
+            const int n = ++held;
+            SpinUntil([&] { return released.load() >= n; }, 60);
+        }
+        return status;
+    }
+
+    std::atomic<bool> armed{false};
+    std::atomic<int> held{0};
+    std::atomic<int> released{0};
+};
+
+class HALDeviceUseTest : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        clk::SetAutoAdvance(true);
+        mParticipant = std::make_unique<clk::ScopedParticipant>();
+    }
+    void TearDown() override
+    {
+        if (mDevice)
+            mDevice->decReferences();
+        mHost.Unload();
+        ServiceFixture::TearDown();
+        mParticipant.reset();
+    }
+    // The synthesizer published and loaded, held as a HAL call holds it.
+    void Load(kernelstub::ServiceSetup setup)
+    {
+        setup.deviceInfo = &mInfo;
+        mService = kernelstub::PublishService(setup);
+        ASSERT_GE(mService, 0);
+        ASSERT_EQ(mHost.Load(&CreateAudio), 0);
+        ASSERT_EQ(mHost.Devices().size(), 1u);
+        mID = mHost.Devices()[0].id;
+        mDevice = QvAsioDriver::fromRef(mHost.Ref())->getDeviceAndRetain(mID);
+        ASSERT_NE(mDevice, nullptr);
+    }
+    uint32_t IsRunning()
+    {
+        uint32_t value = 7;
+        EXPECT_EQ(mHost.DeviceGetU32(mID, false, kAudioDevicePropertyDeviceIsRunning, value), 0);
+        return value;
+    }
+
+    platform::test::TempRoot mRoot;
+    clk::ScopedVirtual mClock{clk::kNsPerSec};
+    std::unique_ptr<clk::ScopedParticipant> mParticipant;
+    APIDeviceInfo mInfo = clienttest::SynthesizerInfo();
+    HoldingHost mHost;
+    int mService = -1;
+    AudioDeviceID mID = 0;
+    QvOSXDevice* mDevice = nullptr;
+};
+
+// Two HAL threads start IOProcs at once; the first ends its start while the
+// second still starts (it waited for the first's hold on the IOProcs and
+// now reports its own start): the device reads as running. The kernel stub
+// maps no rings, so no start attaches and only a start under way makes the
+// device run. With a flag set and cleared, the first start's end cleared it
+// under the second and the device read as not running.
+TEST_F(HALDeviceUseTest, TheDeviceRunsWhileAnyStartIsUnderWay)
+{
+    kernelstub::ServiceSetup setup;
+    setup.refuseRings = true;
+    Load(setup);
+    const AudioHardwarePlugInInterface& calls = mHost.Calls();
+    HALTestHost::Recorder recorder;
+    ASSERT_EQ(calls.DeviceAddIOProc(mHost.Ref(), mID, &HALTestHost::Recorder::Proc, &recorder), 0);
+    ASSERT_EQ(calls.DeviceAddIOProc(mHost.Ref(), mID, &SilentProc, nullptr), 0);
+    EXPECT_EQ(IsRunning(), 0u);
+    mHost.armed = true;
+
+    std::atomic<OSStatus> first{-1}, second{-1};
+    std::thread a([&] { first = calls.DeviceStart(mHost.Ref(), mID, &HALTestHost::Recorder::Proc); });
+    ASSERT_TRUE(SpinUntil([&] { return mHost.held.load() == 1; })) << "the first start reports its start";
+    std::thread b([&] { second = calls.DeviceStart(mHost.Ref(), mID, &SilentProc); });
+    const bool counted = SpinUntil([&] { return mDevice->startsUnderWay() == 2; }, 5);
+    EXPECT_TRUE(counted) << "the second start is not counted";
+    mHost.released = 1;
+    ASSERT_TRUE(SpinUntil([&] { return mHost.held.load() == 2; })) << "the second start reports its start";
+    EXPECT_EQ(first, 0) << "the first start has ended";
+    EXPECT_EQ(IsRunning(), 1u) << "a start is under way";
+    mHost.released = 2;
+    a.join();
+    b.join();
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(IsRunning(), 0u) << "no start under way, nothing attached";
+    mHost.armed = false;
+    EXPECT_EQ(calls.DeviceStop(mHost.Ref(), mID, &SilentProc), 0);
+    EXPECT_EQ(calls.DeviceStop(mHost.Ref(), mID, &HALTestHost::Recorder::Proc), 0);
+    EXPECT_EQ(calls.DeviceRemoveIOProc(mHost.Ref(), mID, &SilentProc), 0);
+    EXPECT_EQ(calls.DeviceRemoveIOProc(mHost.Ref(), mID, &HALTestHost::Recorder::Proc), 0);
+}
+
+// A HAL thread asks the device's streams their direction, holding the
+// device for each call, while the discovery removes the device on another
+// thread: every answer is the stream's direction or "no device", and the
+// IDs the removal clears are never read torn (the thread sanitizer's build
+// checks the reads against the removal's writes; the removal used to clear
+// them outside the list's lock, under the look-ups).
+TEST_F(HALDeviceUseTest, AStreamAskedDuringTheRemovalAnswersItsDirectionOrNoDevice)
+{
+    Load({});
+    const AudioHardwarePlugInInterface& calls = mHost.Calls();
+    const AudioStreamID input = mHost.Devices()[0].streams[0];
+    const AudioStreamID output = mHost.Devices()[0].streams[1];
+    std::atomic<bool> asking{false}, stop{false};
+    int answers = 0, wrong = 0;
+    std::thread hal([&] {
+        while (!stop.load()) {
+            for (const AudioStreamID stream : {input, output}) {
+                UInt32 direction = 7;
+                UInt32 size = sizeof direction;
+                const OSStatus status =
+                    calls.StreamGetProperty(mHost.Ref(), stream, 0, kAudioStreamPropertyDirection, &size, &direction);
+                if (status == kIOReturnNoDevice)
+                    return;
+                ++answers;
+                if (status != 0 || direction != (stream == input ? 1u : 0u))
+                    ++wrong;
+                asking = true;
+            }
+        }
+    });
+    ASSERT_TRUE(SpinUntil([&] { return asking.load(); }));
+    kernelstub::TerminateService(mService);
+    Pump(); // the removal
+    // The IO thread finishes the removal on the clock.
+    for (int ms = 0; ms < 5000 && !mHost.Devices().empty(); ++ms)
+        platform::SleepMs(1);
+    EXPECT_TRUE(mHost.Devices().empty());
+    stop = true;
+    hal.join();
+    EXPECT_GT(answers, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(mHost.Devices().empty());
+    EXPECT_EQ(mDevice->getAudioDeviceID(), 0u);
+    EXPECT_EQ(mDevice->getInAudioStreamID(), 0u);
+}
+
+} // namespace
