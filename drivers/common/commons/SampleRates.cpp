@@ -89,8 +89,11 @@ unsigned JvAudioPluginClassCommons::getSampleRates(AudioValueRange* ranges, unsi
             break;
         if (!canSampleRate(rate))
             continue;
-        if (ranges)
-            ranges[count] = {double(rate), double(rate)};
+        if (ranges) {
+            // Stored byte by byte: a host's list need not be aligned.
+            const AudioValueRange range{double(rate), double(rate)};
+            std::memcpy(reinterpret_cast<unsigned char*>(ranges) + count * sizeof range, &range, sizeof range);
+        }
         ++count;
     }
     COMMONS_TRACE("Num sample rates= %u", count);

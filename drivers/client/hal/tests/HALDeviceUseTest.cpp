@@ -146,34 +146,38 @@ TEST_F(HALDeviceUseTest, TheDeviceRunsWhileAnyStartIsUnderWay)
     EXPECT_EQ(calls.DeviceRemoveIOProc(mHost.Ref(), mID, &HALTestHost::Recorder::Proc), 0);
 }
 
-// A HAL thread asks the device's streams their direction, holding the
-// device for each call, while the discovery removes the device on another
-// thread: every answer is the stream's direction or "no device", and the
-// IDs the removal clears are never read torn (the thread sanitizer's build
-// checks the reads against the removal's writes; the removal used to clear
-// them outside the list's lock, under the look-ups).
-TEST_F(HALDeviceUseTest, AStreamAskedDuringTheRemovalAnswersItsDirectionOrNoDevice)
+// While the discovery removes the device, one HAL thread looks it up and
+// another reads the IDs of the device it holds (as the stream entries read
+// them, outside the list's lock) until it reads them cleared: every look-up
+// finds the device or nothing, and the thread sanitizer's build sees the
+// clearing ordered against every read (the reader that spins on the IDs
+// takes no lock, so its last read meets the clearing unordered unless the
+// IDs are atomic). The removal used to clear the IDs with plain stores
+// outside the list's lock, under the look-ups, which read them inside it.
+TEST_F(HALDeviceUseTest, ADeviceRemovedUnderHALCallsIsFoundWithItsIDsOrNotAtAll)
 {
     Load({});
     const AudioHardwarePlugInInterface& calls = mHost.Calls();
     const AudioStreamID input = mHost.Devices()[0].streams[0];
-    const AudioStreamID output = mHost.Devices()[0].streams[1];
     std::atomic<bool> asking{false}, stop{false};
-    int answers = 0, wrong = 0;
+    int found = 0, wrong = 0;
     std::thread hal([&] {
         while (!stop.load()) {
-            for (const AudioStreamID stream : {input, output}) {
-                UInt32 direction = 7;
-                UInt32 size = sizeof direction;
-                const OSStatus status =
-                    calls.StreamGetProperty(mHost.Ref(), stream, 0, kAudioStreamPropertyDirection, &size, &direction);
-                if (status == kIOReturnNoDevice)
-                    return;
-                ++answers;
-                if (status != 0 || direction != (stream == input ? 1u : 0u))
-                    ++wrong;
-                asking = true;
-            }
+            UInt32 size = 0;
+            Boolean writable = 0;
+            const OSStatus status = calls.DeviceGetPropertyInfo(mHost.Ref(), mID, 0, true,
+                                                                kAudioStreamPropertyDirection, &size, &writable);
+            if (status == 0 && size == 4)
+                ++found;
+            else if (status != kIOReturnNoDevice)
+                ++wrong;
+            asking = true;
+            if (mDevice->getInAudioStreamID() == 0)
+                return;
+        }
+    });
+    std::thread holder([&] {
+        while (!stop.load() && mDevice->getInAudioStreamID() != 0) {
         }
     });
     ASSERT_TRUE(SpinUntil([&] { return asking.load(); }));
@@ -183,13 +187,17 @@ TEST_F(HALDeviceUseTest, AStreamAskedDuringTheRemovalAnswersItsDirectionOrNoDevi
     for (int ms = 0; ms < 5000 && !mHost.Devices().empty(); ++ms)
         platform::SleepMs(1);
     EXPECT_TRUE(mHost.Devices().empty());
+    EXPECT_TRUE(SpinUntil([&] { return mDevice->getInAudioStreamID() == 0; }));
     stop = true;
     hal.join();
-    EXPECT_GT(answers, 0);
+    holder.join();
+    EXPECT_GT(found, 0);
     EXPECT_EQ(wrong, 0);
-    EXPECT_TRUE(mHost.Devices().empty());
     EXPECT_EQ(mDevice->getAudioDeviceID(), 0u);
-    EXPECT_EQ(mDevice->getInAudioStreamID(), 0u);
+    UInt32 direction = 7;
+    UInt32 size = sizeof direction;
+    EXPECT_EQ(calls.StreamGetProperty(mHost.Ref(), input, 0, kAudioStreamPropertyDirection, &size, &direction),
+              kIOReturnNoDevice);
 }
 
 } // namespace
