@@ -158,27 +158,16 @@ private:
     // buffers that end at guards of their own.
     uint8_t* Prepare(UInt32 dataSize)
     {
-        uint8_t* data = mBuffer.Place(dataSize);
-        std::vector<uint8_t> input;
-        const auto put = [&](const void* value, size_t bytes) {
-            input.assign(static_cast<const uint8_t*>(value), static_cast<const uint8_t*>(value) + bytes);
-        };
+        const auto place = [&](const auto& input) { return mBuffer.Place(dataSize, &input, sizeof input); };
         if (IsTranslation()) {
-            uint8_t* id = mInput.Place(4);
-            std::memset(id, 0, 4);
-            uint8_t* text = mOutput.Place(32);
-            const AudioValueTranslation translation{id, 4, text, 32};
-            put(&translation, sizeof translation);
-        } else if (mAddress.mSelector == kAudioLevelControlPropertyConvertScalarToDecibels) {
-            const Float32 scalar = 0.5f;
-            put(&scalar, sizeof scalar);
-        } else if (mAddress.mSelector == kAudioLevelControlPropertyConvertDecibelsToScalar) {
-            const Float32 decibels = -12.0f;
-            put(&decibels, sizeof decibels);
+            const UInt32 id = 0;
+            return place(AudioValueTranslation{mInput.Place(4, &id, sizeof id), 4, mOutput.Place(32), 32});
         }
-        if (!input.empty())
-            std::memcpy(data, input.data(), std::min<size_t>(dataSize, input.size()));
-        return data;
+        if (mAddress.mSelector == kAudioLevelControlPropertyConvertScalarToDecibels)
+            return place(Float32(0.5f));
+        if (mAddress.mSelector == kAudioLevelControlPropertyConvertDecibelsToScalar)
+            return place(Float32(-12.0f));
+        return mBuffer.Place(dataSize);
     }
 
     Answer Read(UInt32 dataSize, const std::vector<uint8_t>& qualifier, const void* qualifierData = nullptr,
@@ -187,7 +176,6 @@ private:
         ++mCalls;
         mNote.Set(What("read", dataSize).c_str());
         uint8_t* data = Prepare(dataSize);
-        mBefore.assign(data, data + dataSize);
         if (!qualifierData && !qualifier.empty()) {
             qualifierData = qualifier.data();
             qualifierSize = UInt32(qualifier.size());
@@ -195,9 +183,9 @@ private:
         Answer a;
         a.status = mHost.Calls().GetPropertyData(mHost.Driver(), mObject, 0, &mAddress, qualifierSize, qualifierData,
                                                  dataSize, &a.size, data);
-        a.bytes.assign(data, data + dataSize);
+        a.bytes = mBuffer.Bytes();
         if (IsTranslation())
-            a.output.assign(mOutput.Data(), mOutput.Data() + mOutput.Size());
+            a.output = mOutput.Bytes();
         if (a.status == 0 && a.size == sizeof a.object && IsReference(mAddress.mSelector))
             std::memcpy(&a.object, data, sizeof a.object);
         return a;
@@ -221,9 +209,9 @@ private:
         const std::string what = What("read", dataSize);
         if (a.status != 0) {
             EXPECT_EQ(a.size, kUntold) << what;
-            EXPECT_EQ(a.bytes, mBefore) << what << ": a refused read wrote into the buffer";
+            EXPECT_TRUE(mBuffer.Unchanged()) << what << ": a refused read wrote into the buffer";
             if (IsTranslation()) {
-                EXPECT_TRUE(mOutput.Untouched()) << what;
+                EXPECT_TRUE(mOutput.Unchanged()) << what;
             }
             EXPECT_TRUE(a.status == kSize || a.status == reference.status) << what << ": " << a.status;
             if (dataSize == size) {
@@ -258,18 +246,16 @@ private:
         if (qualifier.empty())
             return;
         for (UInt32 q = 0; q <= qualifier.size() + 4; ++q) {
-            uint8_t* bytes = mQualifier.Place(q, 0);
-            std::memcpy(bytes, qualifier.data(), std::min<size_t>(q, qualifier.size()));
-            const std::vector<uint8_t> before(bytes, bytes + q);
+            uint8_t* bytes = mQualifier.Place(q, qualifier.data(), qualifier.size(), 0);
             Answer a = Read(size, qualifier, bytes, q);
             const std::string what = What("read", size) + " with a qualifier of " + std::to_string(q);
             if (q == qualifier.size()) {
                 EXPECT_EQ(a.status, reference.status) << what;
             } else if (q < qualifier.size() || a.status != reference.status) {
                 EXPECT_EQ(a.status, kSize) << what;
-                EXPECT_EQ(a.bytes, mBefore) << what;
+                EXPECT_TRUE(mBuffer.Unchanged()) << what;
             }
-            EXPECT_TRUE(std::equal(before.begin(), before.end(), bytes)) << what << ": the qualifier was written";
+            EXPECT_TRUE(mQualifier.Unchanged()) << what << ": the qualifier was written";
             Release(a);
         }
     }
@@ -278,12 +264,9 @@ private:
     {
         ++mCalls;
         mNote.Set(What("set", dataSize).c_str());
-        uint8_t* data = mBuffer.Place(dataSize, 0);
-        if (!value.empty())
-            std::memcpy(data, value.data(), std::min<size_t>(dataSize, value.size()));
-        mBefore.assign(data, data + dataSize);
         return mHost.Calls().SetPropertyData(mHost.Driver(), mObject, 0, &mAddress, UInt32(qualifier.size()),
-                                             qualifier.empty() ? nullptr : qualifier.data(), dataSize, data);
+                                             qualifier.empty() ? nullptr : qualifier.data(), dataSize,
+                                             mBuffer.Place(dataSize, value.data(), value.size(), 0));
     }
 
     // Sets of the value the property has (a read's), with every size: a
@@ -308,7 +291,7 @@ private:
             } else {
                 EXPECT_TRUE(s == status || s == kSize) << what << ": " << s;
             }
-            EXPECT_TRUE(std::equal(mBefore.begin(), mBefore.end(), mBuffer.Data())) << what << ": the value was written";
+            EXPECT_TRUE(mBuffer.Unchanged()) << what << ": the value was written";
         }
         mHost.Settle();
     }
@@ -322,7 +305,6 @@ private:
     GuardedBuffer mInput{64};
     GuardedBuffer mOutput{64};
     FaultNote mNote;
-    std::vector<uint8_t> mBefore;
     size_t mCalls = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -56,23 +57,22 @@ GuardedBuffer::~GuardedBuffer()
     munmap(mRegion, mRegionBytes);
 }
 
-uint8_t* GuardedBuffer::Place(size_t size, uint8_t fill)
+uint8_t* GuardedBuffer::Place(size_t size, const void* head, size_t headBytes, uint8_t fill)
 {
     if (size > mCapacity)
         std::abort();
     mSize = size;
-    mFill = fill;
     mData = mGuard - size;
     std::memset(mData, fill, size);
+    if (head && headBytes != 0)
+        std::memcpy(mData, head, std::min(size, headBytes));
+    mPlaced.assign(mData, mData + size);
     return mData;
 }
 
-bool GuardedBuffer::Untouched(size_t from) const
+bool GuardedBuffer::Unchanged() const
 {
-    for (size_t i = from; i < mSize; ++i)
-        if (mData[i] != mFill)
-            return false;
-    return true;
+    return std::equal(mPlaced.begin(), mPlaced.end(), mData);
 }
 
 FaultNote::FaultNote()

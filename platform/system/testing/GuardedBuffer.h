@@ -11,6 +11,7 @@
 // have been (the sanitizer's report, or the default end).
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace platform::test {
 
@@ -23,13 +24,15 @@ public:
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
     // A buffer of `size` bytes (at most the capacity) that ends at the
-    // guard page, each byte `fill`. A size of 0 gives the guard's own
-    // address: not null, and nothing may be touched there.
-    uint8_t* Place(size_t size, uint8_t fill = kFill);
+    // guard page: its first bytes those of `head` (as many as fit), the
+    // rest `fill`. A size of 0 gives the guard's own address: not null, and
+    // nothing may be touched there.
+    uint8_t* Place(size_t size, const void* head = nullptr, size_t headBytes = 0, uint8_t fill = kFill);
     uint8_t* Data() const { return mData; }
     size_t Size() const { return mSize; }
-    // Whether every byte of the buffer from `from` on still holds the fill.
-    bool Untouched(size_t from = 0) const;
+    std::vector<uint8_t> Bytes() const { return {mData, mData + mSize}; }
+    // Whether the buffer still holds what it was placed with.
+    bool Unchanged() const;
 
     static constexpr uint8_t kFill = 0xA5;
 
@@ -40,7 +43,7 @@ private:
     uint8_t* mGuard = nullptr;
     uint8_t* mData = nullptr;
     size_t mSize = 0;
-    uint8_t mFill = kFill;
+    std::vector<uint8_t> mPlaced;
 };
 
 class FaultNote {

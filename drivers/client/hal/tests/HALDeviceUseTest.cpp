@@ -1,14 +1,11 @@
 // HAL calls that use a published device while other threads start it or
 // the discovery removes it, with the synthesizer's services of the kernel
 // stub, the test HAL and the self-moving virtual clock.
-#include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/hal/HALPropertySwitch.h"
 #include "drivers/client/hal/QvAsioDriver.h"
-#include "drivers/client/testing/ClientTestSupport.h"
+#include "drivers/client/hal/tests/HALStubFixture.h"
 #include "platform/coreaudio/testing/HALTestHost.h"
-#include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
-#include "platform/system/testing/TempRoot.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +15,6 @@
 
 namespace {
 
-namespace clk = platform::clock;
 using platform::coreaudio::test::HALTestHost;
 
 OSStatus SilentProc(UInt32, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList*,
@@ -61,21 +57,12 @@ public:
     std::atomic<int> released{0};
 };
 
-class HALDeviceUseTest : public ServiceFixture {
+class HALDeviceUseTest : public HALStubFixture<HoldingHost> {
 protected:
-    void SetUp() override
-    {
-        ServiceFixture::SetUp();
-        clk::SetAutoAdvance(true);
-        mParticipant = std::make_unique<clk::ScopedParticipant>();
-    }
-    void TearDown() override
+    void ReleaseHolds() override
     {
         if (mDevice)
             mDevice->decReferences();
-        mHost.Unload();
-        ServiceFixture::TearDown();
-        mParticipant.reset();
     }
     // The synthesizer published and loaded, held as a HAL call holds it.
     void Load(kernelstub::ServiceSetup setup)
@@ -96,11 +83,6 @@ protected:
         return value;
     }
 
-    platform::test::TempRoot mRoot;
-    clk::ScopedVirtual mClock{clk::kNsPerSec};
-    std::unique_ptr<clk::ScopedParticipant> mParticipant;
-    APIDeviceInfo mInfo = clienttest::SynthesizerInfo();
-    HoldingHost mHost;
     int mService = -1;
     AudioDeviceID mID = 0;
     QvOSXDevice* mDevice = nullptr;

@@ -85,12 +85,11 @@ TEST_F(HALRecordSizes, ARecordOneByteShortIsRefusedUntouched)
     for (const Case& c : cases) {
         const uint32_t shortSize = c.size - 1;
         note.Set((Name(c.selector) + " read with one byte short").c_str());
-        uint8_t* data = buffer.Place(shortSize);
-        std::memcpy(data, c.record, shortSize);
+        uint8_t* data = buffer.Place(shortSize, c.record, shortSize);
         uint32_t size = shortSize;
         EXPECT_EQ(mHAL.host().DeviceGet(mID, 0, c.isInput, c.selector, &size, data), kSize) << Name(c.selector);
         EXPECT_EQ(size, shortSize) << Name(c.selector);
-        EXPECT_EQ(std::memcmp(data, c.record, shortSize), 0) << Name(c.selector) << " wrote into a short buffer";
+        EXPECT_TRUE(buffer.Unchanged()) << Name(c.selector) << " wrote into a short buffer";
     }
 }
 
@@ -243,36 +242,28 @@ private:
     // (ending at their own guards), the other records their query.
     uint8_t* Prepare(uint32_t size)
     {
-        uint8_t* data = mBuffer.Place(size);
-        std::vector<uint8_t> record;
         const uint32_t selector = mRule->selector;
+        const auto place = [&](const auto& record) { return mBuffer.Place(size, &record, sizeof record); };
         if (IsTranslation(selector)) {
-            uint8_t* id = mInput.Place(4);
-            std::memset(id, 0, 4); // ID 0: a clock source, and the unknown data source
-            const bool reference = mRule->reference;
-            uint8_t* out = mOutput.Place(reference ? 8 : 32);
-            const AudioValueTranslation t{id, 4, out, reference ? 8u : 32u};
-            record.assign(reinterpret_cast<const uint8_t*>(&t), reinterpret_cast<const uint8_t*>(&t) + sizeof t);
-        } else if (selector == Sel("suse")) {
-            const AudioHardwareIOProcStreamUsage usage{mUsageProc, 1, {1}};
-            record.assign(reinterpret_cast<const uint8_t*>(&usage),
-                          reinterpret_cast<const uint8_t*>(&usage) + sizeof usage);
-        } else if (selector == Sel("sfm?") || selector == Sel("sfmm")) {
+            const uint32_t id = 0; // a clock source, and the unknown data source
+            uint8_t* input = mInput.Place(4, &id, sizeof id);
+            const uint32_t room = mRule->reference ? 8 : 32;
+            return place(AudioValueTranslation{input, 4, mOutput.Place(room), room});
+        }
+        if (selector == Sel("suse"))
+            return place(AudioHardwareIOProcStreamUsage{mUsageProc, 1, {1}});
+        if (selector == Sel("sfm?") || selector == Sel("sfmm")) {
             AudioStreamBasicDescription format{};
             format.mSampleRate = 48000;
-            record.assign(reinterpret_cast<const uint8_t*>(&format),
-                          reinterpret_cast<const uint8_t*>(&format) + sizeof format);
-        } else if (selector == Sel("db2v")) {
-            const float decibels = -36.0f;
-            record.assign(reinterpret_cast<const uint8_t*>(&decibels),
-                          reinterpret_cast<const uint8_t*>(&decibels) + sizeof decibels);
-        } else if (selector == Sel("JVrt")) {
-            const uint32_t entry[3] = {1, 2, 0};
-            record.assign(reinterpret_cast<const uint8_t*>(entry), reinterpret_cast<const uint8_t*>(entry) + 12);
+            return place(format);
         }
-        if (!record.empty())
-            std::memcpy(data, record.data(), std::min<size_t>(size, record.size()));
-        return data;
+        if (selector == Sel("db2v"))
+            return place(-36.0f);
+        if (selector == Sel("JVrt")) {
+            const uint32_t entry[3] = {1, 2, 0};
+            return place(entry);
+        }
+        return mBuffer.Place(size);
     }
 
     Answer Read(uint32_t size)
@@ -280,24 +271,19 @@ private:
         ++mCalls;
         mNote.Set(What("read", size).c_str());
         uint8_t* data = Prepare(size);
-        const std::vector<uint8_t> before(data, data + size);
         Answer a;
         a.size = size;
         a.status = mForm.get(mRule->selector, &a.size, data);
-        a.bytes.assign(data, data + size);
+        a.bytes = mBuffer.Bytes();
         const bool translation = IsTranslation(mRule->selector);
         if (translation)
-            a.output.assign(mOutput.Data(), mOutput.Data() + mOutput.Size());
+            a.output = mOutput.Bytes();
         // A reference is taken wherever one was written.
-        if (mRule->reference) {
-            const uint8_t* slot = translation ? mOutput.Data() : data;
-            const size_t room = translation ? mOutput.Size() : size;
-            if (room >= sizeof(CFTypeRef) && (translation ? !mOutput.Untouched() : a.bytes != before)) {
-                std::memcpy(&a.object, slot, sizeof a.object);
-                a.written = true;
-            }
+        GuardedBuffer& slot = translation ? mOutput : mBuffer;
+        if (mRule->reference && slot.Size() >= sizeof(CFTypeRef) && !slot.Unchanged()) {
+            std::memcpy(&a.object, slot.Data(), sizeof a.object);
+            a.written = true;
         }
-        mBefore = before;
         return a;
     }
 
@@ -321,9 +307,9 @@ private:
             if (!Admits(rule, size, need)) {
                 EXPECT_EQ(a.status, rule.refusal) << what;
                 EXPECT_EQ(a.size, size) << what;
-                EXPECT_EQ(a.bytes, mBefore) << what << ": a refused read wrote into the buffer";
+                EXPECT_TRUE(mBuffer.Unchanged()) << what << ": a refused read wrote into the buffer";
                 if (IsTranslation(mRule->selector)) {
-                    EXPECT_TRUE(mOutput.Untouched()) << what << ": a refused read wrote into the output";
+                    EXPECT_TRUE(mOutput.Unchanged()) << what << ": a refused read wrote into the output";
                 }
                 EXPECT_FALSE(a.written) << what;
             } else if (entries) {
@@ -359,7 +345,7 @@ private:
     {
         Answer a = Read(16);
         EXPECT_EQ(a.status, kWho) << What("read", 16);
-        EXPECT_EQ(a.bytes, mBefore) << What("read", 16);
+        EXPECT_TRUE(mBuffer.Unchanged()) << What("read", 16);
     }
 
     // The value a set sends: what a read answers where the value is plain,
@@ -384,11 +370,7 @@ private:
     {
         ++mCalls;
         mNote.Set(What("set", size).c_str());
-        uint8_t* data = mBuffer.Place(size, 0);
-        if (!value.empty())
-            std::memcpy(data, value.data(), std::min<size_t>(size, value.size()));
-        mBefore.assign(data, data + size);
-        return mForm.set(mRule->selector, size, data);
+        return mForm.set(mRule->selector, size, mBuffer.Place(size, value.data(), value.size(), 0));
     }
 
     void Changes()
@@ -406,7 +388,7 @@ private:
                 EXPECT_EQ(status, reference) << what;
             } else {
                 EXPECT_EQ(status, rule.refusal) << what;
-                EXPECT_TRUE(std::equal(mBefore.begin(), mBefore.end(), mBuffer.Data())) << what;
+                EXPECT_TRUE(mBuffer.Unchanged()) << what;
             }
         }
     }
@@ -418,7 +400,6 @@ private:
     GuardedBuffer mInput{64};
     GuardedBuffer mOutput{64};
     FaultNote mNote;
-    std::vector<uint8_t> mBefore;
     size_t mCalls = 0;
 };
 
@@ -483,7 +464,7 @@ TEST(HALPropertySizes, EverySizeOfEveryPropertyOfEveryObject)
         uint8_t* data = buffer.Place(8);
         uint32_t size = 8;
         EXPECT_EQ(hal.host().DeviceGet(hal.deviceID(), 0, false, selector, &size, data), kWho);
-        EXPECT_TRUE(buffer.Untouched());
+        EXPECT_TRUE(buffer.Unchanged());
         EXPECT_EQ(hal.host().DeviceSet(hal.deviceID(), 0, false, selector, 8, data), kWho);
     }
     std::printf("%zu calls in %.1f s\n", calls, Seconds(started));

@@ -3,22 +3,16 @@
 // self-moving virtual clock: the run loop (this, the main thread) delivers
 // an arrival whose publication the HAL holds up while the teardown runs on
 // a thread of its own.
-#include "drivers/client/discovery/OSXDeviceManager.h"
-#include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/hal/QvAsioDriver.h"
-#include "drivers/client/testing/ClientTestSupport.h"
+#include "drivers/client/hal/tests/HALStubFixture.h"
 #include "platform/coreaudio/testing/HALTestHost.h"
-#include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
 #include "platform/system/Thread.h"
-#include "platform/system/testing/TempRoot.h"
 
 #include <atomic>
-#include <memory>
 
 namespace {
 
-namespace clk = platform::clock;
 using platform::coreaudio::test::HALTestHost;
 
 // A HAL that, once armed, takes `pauseMs` of the clock for each device ID
@@ -38,27 +32,7 @@ public:
     std::atomic<bool> claiming{false};
 };
 
-class HALTeardownTest : public ServiceFixture {
-protected:
-    void SetUp() override
-    {
-        ServiceFixture::SetUp();
-        clk::SetAutoAdvance(true);
-        mParticipant = std::make_unique<clk::ScopedParticipant>();
-    }
-    void TearDown() override
-    {
-        mHost.Unload();
-        ServiceFixture::TearDown();
-        mParticipant.reset();
-    }
-
-    platform::test::TempRoot mRoot;
-    clk::ScopedVirtual mClock{clk::kNsPerSec};
-    std::unique_ptr<clk::ScopedParticipant> mParticipant;
-    APIDeviceInfo mInfo = clienttest::SynthesizerInfo();
-    SlowClaimHost mHost;
-};
+class HALTeardownTest : public HALStubFixture<SlowClaimHost> {};
 
 // The teardown begins while a synthesizer's arrival is being published (the
 // HAL takes its time to claim the device's ID, past the teardown's pause).
