@@ -1,7 +1,7 @@
 // The query handlers of the HAL plug-in's property switch: the frame both
-// share (device lookup, start status, failure lines) and the published
-// selectors, one function per group for the size question and one for the
-// value.
+// share (device lookup, the property table's size rule, start status,
+// failure lines) and the published selectors, one function per group for
+// the size question and one for the value.
 #include "drivers/client/hal/HALPropertyRules.h"
 #include "drivers/client/hal/HALPropertySupport.h"
 #include "drivers/client/hal/HALPropertySwitch.h"
@@ -18,7 +18,6 @@
 #include <memory>
 #include <new>
 #include <syslog.h>
-#include <vector>
 
 namespace {
 
