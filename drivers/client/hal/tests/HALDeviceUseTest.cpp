@@ -114,7 +114,8 @@ TEST_F(HALDeviceUseTest, TheDeviceRunsWhileAnyStartIsUnderWay)
     EXPECT_TRUE(counted) << "the second start is not counted";
     mHost.released = 1;
     ASSERT_TRUE(SpinUntil([&] { return mHost.held.load() == 2; })) << "the second start reports its start";
-    EXPECT_EQ(first, 0) << "the first start has ended";
+    // The first start has left the IOProcs to the second; it ends.
+    EXPECT_TRUE(SpinUntil([&] { return first.load() == 0; })) << "the first start has not ended";
     EXPECT_EQ(IsRunning(), 1u) << "a start is under way";
     mHost.released = 2;
     a.join();
