@@ -34,22 +34,11 @@ void storeWord(uint8_t* at, uint32_t v) { __atomic_store(reinterpret_cast<uint32
 
 // ---- AudioBulkIRP ------------------------------------------------------------
 
-AudioBulkIRP::~AudioBulkIRP()
-{
-    term();
-    if (mGate)
-        mGate->release();
-}
+AudioBulkIRP::~AudioBulkIRP() { term(); }
 
 void AudioBulkIRP::init(QvDevice* device, StreamGate* gate)
 {
-    if (gate != mGate) {
-        if (gate)
-            gate->retain();
-        if (mGate)
-            mGate->release();
-        mGate = gate;
-    }
+    mGate.set(gate);
     mpDevice = device;
     mPipe = nullptr;
     mDataDescriptor = nullptr;

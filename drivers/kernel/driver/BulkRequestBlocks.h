@@ -10,6 +10,7 @@
 //
 // BulkRB is the plain bulk block of the vendor port and the device model's
 // request-block arrays.
+#include "drivers/kernel/driver/StreamGate.h"
 #include "drivers/kernel/support/KernelNamespace.h"
 #include "drivers/kernel/support/QvSimpleArray.h"
 #include "platform/iokit/kernel/IOMemoryDescriptor.h"
@@ -23,7 +24,6 @@ TALVO_KERNEL_BEGIN
 
 class QvDevice;
 class QvPipeDescriptor;
-class StreamGate;
 
 // What `AudioBulkIRP::prepare` readies a block for.
 struct AuIrpInit {
@@ -52,7 +52,7 @@ public:
     // `gate`: the device's stream gate, referenced for the block's life (its
     // completion enters it after the device may have gone).
     void init(QvDevice* device, StreamGate* gate);
-    StreamGate* gate() const { return mGate; }
+    StreamGate* gate() const { return mGate.get(); }
     // Allocates the buffer for `packets` packets of the pipe, once: false
     // without a pipe, when a buffer exists already, or when allocation
     // fails. `sideBand`: output packets carry the bulk side-band bytes.
@@ -104,7 +104,7 @@ private:
     // count found (-1 for a free block without buffer or not yet released).
     int32_t take(uint32_t number);
 
-    StreamGate* mGate = nullptr;
+    StreamGate::Reference mGate;
     std::atomic<int32_t> mUseCounter{0};
     std::atomic<bool> mbCompletionCalled{false};
     std::atomic<bool> mbOrphaned{false};
@@ -141,6 +141,11 @@ public:
     bool inUse() const { return mUseCounter.load(std::memory_order_acquire) != 0; }
     // Marked to go with its transfer: its owner has ended.
     bool isOrphaned() const { return mbAutoDelete.load(std::memory_order_acquire); }
+    // The stream gate of the owner's device, referenced for the block's
+    // life: its completion enters it before it looks at the mark, and the
+    // owner marks its blocks inside it (see StreamGate).
+    void setGate(StreamGate* gate) { mGate.set(gate); }
+    StreamGate* gate() const { return mGate.get(); }
 
     void* mpOwner = nullptr;
     uint8_t* m_pData = nullptr;
@@ -153,6 +158,7 @@ protected:
 
 private:
     const char* mKind;
+    StreamGate::Reference mGate;
     std::atomic<int32_t> mUseCounter{0};
     std::atomic<bool> mbAutoDelete{false};
     std::atomic<bool> mbReleased{false};

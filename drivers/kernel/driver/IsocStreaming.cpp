@@ -701,6 +701,11 @@ void QvDevice::orphanStreamBlocks()
         ring->term();
     terminateBulkRqBs();
     terminateInterruptRqBs();
+    // The MIDI paths' blocks too: their completions write into the MIDI
+    // blocks and wake the clients.
+    mZK.orphanBlocks();
+    if (mpMidiDevice)
+        mpMidiDevice->terminateRBs();
     // A completion that found its block live may have opened the gate for
     // a wait (a stop of its broken stream): it still uses the device.
     mStreamGate.waitForCompletions();

@@ -8,6 +8,7 @@
 #include "drivers/common/records/DriverState.h"
 #include "drivers/kernel/driver/MidiClientLink.h"
 #include "drivers/kernel/driver/MidiInterfaceHold.h"
+#include "drivers/kernel/driver/MidiOutputChain.h"
 #include "drivers/kernel/driver/MidiRequestBlock.h"
 #include "drivers/kernel/driver/SharedMemory.h"
 
@@ -29,7 +30,9 @@ public:
     static constexpr uint32_t kWriteBytes = 9;
     static_assert(kWriteBytes <= MidiRB::kWritePacketBytes);
 
-    explicit USBMidiDevice(QvKernelDeviceTalvo& service);
+    // `gate`: the device's stream gate (none in a transport of its own):
+    // the blocks refer to it, and their completions enter it.
+    explicit USBMidiDevice(QvKernelDeviceTalvo& service, StreamGate* gate = nullptr);
     USBMidiDevice(const USBMidiDevice&) = delete;
     USBMidiDevice& operator=(const USBMidiDevice&) = delete;
 
@@ -78,10 +81,12 @@ private:
     ~USBMidiDevice() = default;
     void releaseBlocks();
     void cancelMidiRB(MidiRB* rb);
-    void endChain();
+    // Whether the output queues hold bytes.
+    bool hasBytesToSend() const;
 
     QvKernelDeviceTalvo& mService;
-    uint32_t mRefCount = 1;
+    StreamGate::Reference mGate;
+    std::atomic<uint32_t> mRefCount{1};
     bool mHighSpeed = false;
     bool mStarted = false;
     MidiRB* mWriteRB[kBlocks] = {};
@@ -90,9 +95,8 @@ private:
     SharedMemory mMemory;
     MidiSM* mMidiSM = nullptr;
     MidiClientLink mClient;
-    // The kernel's guard of the single output chain (the client writes the
-    // block's counter).
-    std::atomic<bool> mWriting{false};
+    // The single output chain (see MidiOutputChain).
+    MidiOutputChain mChain;
 };
 
 TALVO_KERNEL_END
