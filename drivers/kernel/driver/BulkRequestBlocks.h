@@ -54,9 +54,16 @@ public:
     void init(QvDevice* device, StreamGate* gate);
     StreamGate* gate() const { return mGate.get(); }
     // Allocates the buffer for `packets` packets of the pipe, once: false
-    // without a pipe, when a buffer exists already, or when allocation
-    // fails. `sideBand`: output packets carry the bulk side-band bytes.
+    // without a pipe, when a buffer exists already, when the pipe's packets
+    // cannot hold what the block writes into each (`leastPacketBytes`), or
+    // when allocation fails. `sideBand`: output packets carry the bulk
+    // side-band bytes.
     bool allocData(QvPipeDescriptor* pipe, uint32_t packets = kPackets, bool sideBand = true);
+    // The least packet size that holds what a block writes into each of its
+    // packets: the two sentinel words that end a queued input packet; the
+    // side band of an output packet (bytes 480-481 of a packet of 512 bytes
+    // or less, 432-433 and 914-915 of a larger one); nothing otherwise.
+    static uint32_t leastPacketBytes(bool input, bool sideBand, uint32_t packetSize);
     bool useIn(uint32_t number);
     bool useOut(uint32_t number, bool logError);
     void unuse();

@@ -713,6 +713,14 @@ void QvDevice::orphanStreamBlocks()
 
 KeThread::Service QvDevice::startTransferEngine(EStreamMode mode)
 {
+    // A device whose packets cannot hold the engine's blocks carries no
+    // stream: every buffer of a transfer is sized by its packet size.
+    const bool bulk = mode == EStreamMode::IsocOutBulkIn || mode == EStreamMode::IsocInBulkOut ||
+                      mode == EStreamMode::Bulk;
+    if ((bulk && !bulkPacketsFit()) || (mode == EStreamMode::Interrupt && !interruptPacketsFit())) {
+        m_bStreamingStarted = false;
+        return nullptr;
+    }
     switch (mode) {
     case EStreamMode::Isoc:
         rtsIsocAudioRun();

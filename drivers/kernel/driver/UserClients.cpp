@@ -327,6 +327,7 @@ void AudioUserClientTalvo::closeConnection()
     if (mKernelDevice)
         if (QvDevice* device = mKernelDevice->getDevice())
             device->onClientClosed(clientID());
+    endVendorTransfers();
 }
 
 IOReturn AudioUserClientTalvo::clientDied()

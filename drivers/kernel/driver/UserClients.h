@@ -167,8 +167,16 @@ private:
     static void ReqComplete(void* target, void* parameter, IOReturn status, UInt32 remaining);
     // The completion's work inside the client's call gate.
     void finishVendorTransfer(VendorAsyncContext& context, IOReturn status, UInt32 remaining);
+    // The close: the connection's vendor-interface ownership ends, and its
+    // transfers still on the bus are taken off it (or, while another
+    // connection owns the pipes, waited for), so no read writes into the
+    // program after the close.
+    void endVendorTransfers();
 
     bool mClientDied = false;
+    // The connection's vendor transfers on the bus (set up, completion not
+    // yet run).
+    std::atomic<uint32_t> mVendorTransfers{0};
 };
 
 class ASClientTalvo : public QvStreamingUserClient {
