@@ -28,6 +28,9 @@ enum class DriverTestPoint {
     MidiChainFoundQueuesEmpty,
     // A close waits for its connection's vendor transfers to come back.
     CloseWaitsForTransfers,
+    // A streaming client's ring is laid out for the settings in force; the
+    // client is not yet attached.
+    StreamingClientPrepared,
 };
 
 using DriverTestHook = void (*)(DriverTestPoint point, void* context);

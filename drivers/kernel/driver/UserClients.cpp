@@ -1,6 +1,7 @@
 #include "drivers/kernel/driver/UserClients.h"
 
 #include "drivers/kernel/driver/DriverData.h"
+#include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UsbMidiTransport.h"
@@ -228,6 +229,7 @@ IOReturn QvStreamingUserClient::attachStream(uint32_t processID, int& slot, uint
             return kIOReturnBusy;
         }
         mOutput.prepare(*device);
+        reachTestPoint(DriverTestPoint::StreamingClientPrepared);
         IOLog("USB: %s\n", "after initIOData, before m_pDriverData->attachClient");
         slot = device->attachStreamingClient(clientID(), mOutput.ring(), mOutput.shape(), processID, bufferFrames);
         if (slot < 0) {
@@ -438,6 +440,10 @@ IOReturn ASClientTalvo::method_StartHardware(OSObject* target, void*, IOExternal
     QvIOTrace t(nullptr, 0);
     t.trace("Start hardware, buffer size", int(frames));
     int slot = -1;
+    // Under the dispatch lock, as the audio client's attach request: a
+    // configuration between laying the ring out and attaching it would
+    // re-lay the attached rings and leave this one in the old layout.
+    QvKernelDeviceTalvo::UserDispatchLock lock(self->mKernelDevice, "AUDIOSERVERCLIENTCLASS::method_StartHardware");
     IOReturn result = self->attach(kAudioServerProcessID, slot, frames);
     t.trace("Start hardware, return, attach index", slot);
     a->scalarOutput[0] = uint64_t(int64_t(slot));
@@ -451,6 +457,8 @@ IOReturn ASClientTalvo::method_StopHardware(OSObject* target, void*, IOExternalM
         return kIOReturnBadArgument;
     if (!self->mKernelDevice)
         return kIOReturnNotAttached;
+    // As the start: one at a time with configurations.
+    QvKernelDeviceTalvo::UserDispatchLock lock(self->mKernelDevice, "AUDIOSERVERCLIENTCLASS::method_StopHardware");
     return self->detach();
 }
 

@@ -111,34 +111,50 @@ TEST(CompletionInterleaving, AMidiClientClosedWhileInputWakesItIsReleasedAfterTh
 }
 
 // The device is pulled, and its program ends, while a read completion is
-// about to store input into the MIDI block: the device's end waits for the
-// completion before it frees the block, and nothing is left afterwards.
-TEST(CompletionInterleaving, TheDevicesEndWaitsForInputBeingStored)
+// about to store input into the MIDI block, or a write completion is about
+// to end the output chain: the device's end waits for the completion before
+// it frees the block (and the raw-MIDI transport), and nothing is left
+// afterwards.
+TEST(CompletionInterleaving, TheDevicesEndWaitsForAMidiCompletionUnderWay)
 {
+    struct Where {
+        const char* name;
+        DriverTestPoint point;
+        bool output;
+    } const wheres[] = {
+        {"read storing input", DriverTestPoint::MidiInputArriving, false},
+        {"write ending the chain", DriverTestPoint::MidiChainFoundQueuesEmpty, true},
+    };
     for (MidiPath path : kMidiPaths) {
-        SCOPED_TRACE(NameOf(path));
-        const long objects = platform::iokit::LiveObjects();
-        {
-            MidiPathDevice device(path);
-            ASSERT_NE(device.Service(), nullptr);
-            auto program = std::make_unique<Program>();
-            program->Configure();
-            program->AttachMidi();
+        for (const Where& where : wheres) {
+            SCOPED_TRACE(testing::Message() << NameOf(path) << ", " << where.name);
+            const long objects = platform::iokit::LiveObjects();
             {
-                InterleavingTrap trap(DriverTestPoint::MidiInputArriving, 0, [&] {
-                    device.Bus().bus.Unplug(device.Id());
-                    test::KillTask(program->task);
-                    program->audio = program->midi = 0;
-                });
-                device.Send({0x90, 0x3C, 0x64});
-                StepUntil(device, 20, [&] { return trap.Fired(); });
-                EXPECT_TRUE(trap.Fired());
-                EXPECT_TRUE(trap.ActionWaited()) << "the device's end waits for the completion";
+                MidiPathDevice device(path);
+                ASSERT_NE(device.Service(), nullptr);
+                auto program = std::make_unique<Program>();
+                program->Configure();
+                program->AttachMidi();
+                if (where.output) {
+                    ASSERT_EQ(program->SendMidi({0x90, 0x3C, 0x64}), kIOReturnSuccess);
+                }
+                {
+                    InterleavingTrap trap(where.point, 0, [&] {
+                        device.Bus().bus.Unplug(device.Id());
+                        test::KillTask(program->task);
+                        program->audio = program->midi = 0;
+                    });
+                    if (!where.output)
+                        device.Send({0x90, 0x3C, 0x64});
+                    StepUntil(device, 20, [&] { return trap.Fired(); });
+                    EXPECT_TRUE(trap.Fired());
+                    EXPECT_TRUE(trap.ActionWaited()) << "the device's end waits for the completion";
+                }
+                program.reset();
+                device.Bus().bus.DeliverCompletions();
             }
-            program.reset();
-            device.Bus().bus.DeliverCompletions();
+            EXPECT_EQ(platform::iokit::LiveObjects(), objects);
         }
-        EXPECT_EQ(platform::iokit::LiveObjects(), objects);
     }
 }
 
