@@ -31,6 +31,9 @@ enum class DriverTestPoint {
     // A streaming client's ring is laid out for the settings in force; the
     // client is not yet attached.
     StreamingClientPrepared,
+    // A vendor transfer's completion passed its client's call gate and is
+    // about to answer the program.
+    VendorTransferCompleting,
 };
 
 using DriverTestHook = void (*)(DriverTestPoint point, void* context);

@@ -117,6 +117,7 @@ void USBMidiDevice::assignPipes(QvInterfaceDescriptor* midiInterface)
     m_pcMidiInterface = midiInterface;
     m_pcMidiInPipe = messagePipe(midiInterface, true);
     m_pcMidiOutPipe = messagePipe(midiInterface, false);
+    mServesMidi.store(hasPipes(), std::memory_order_release);
 }
 
 bool USBMidiDevice::initPipes()
@@ -183,6 +184,11 @@ void USBMidiDevice::start()
     t.trace("...REQ IN");
     for (int i = 0; i < 3; ++i)
         requestMidiIn();
+    // Bytes a client queued before the transport stopped (its chain ended
+    // with them on the aborted writes) leave now.
+    StreamGate::Held gate(mGate.get());
+    if (hasBytesToSend() && mChain.begin(mMidiSM))
+        requestMidiOut();
 }
 
 void USBMidiDevice::stop()

@@ -61,8 +61,12 @@ public:
     void processMidi();
     // One step of the chain: the next packet from the output queues.
     void requestMidiOut();
-    // The MIDI client reaches this block when the transport has pipes.
     bool hasPipes() const { return m_pcMidiInPipe || m_pcMidiOutPipe; }
+    // The MIDI client reaches this block when the device's interface search
+    // gave the transport pipes; closing them (a sleep, an unconfiguration)
+    // does not hand the device's MIDI to the vendor port, so a client
+    // attached here stays the device's one MIDI client.
+    bool servesMidi() const { return mServesMidi.load(std::memory_order_acquire); }
     SharedMemory& memory() { return mMemory; }
     bool clientAttach(MidiUserClientTalvo* client);
     void clientDetach(MidiUserClientTalvo* client);
@@ -72,11 +76,15 @@ public:
 
     MidiSM* midiSM() const { return mMidiSM; }
     bool isStarted() const { return mStarted; }
+    // For a look only (see MidiClientLink::client).
+    MidiUserClientTalvo* attachedClient() const { return mClient.client(); }
+    bool outputChainRunning() const { return mChain.running(); }
     QvPipeDescriptor* m_pcMidiInPipe = nullptr;
     QvPipeDescriptor* m_pcMidiOutPipe = nullptr;
 
 private:
     QvInterfaceDescriptor* m_pcMidiInterface = nullptr; // the pipes' interface
+    std::atomic<bool> mServesMidi{false};
     MidiInterfaceHold mInterfaceHold;
     ~USBMidiDevice() = default;
     void releaseBlocks();

@@ -587,13 +587,16 @@ ZK* MidiUserClientTalvo::midiPort() const
     return device ? &device->mZK : nullptr;
 }
 
-// The raw-MIDI transport when it has pipes: its block then carries the
-// device's MIDI (its reads already land there), not the vendor port's.
+// The raw-MIDI transport when the interface search gave it pipes: its block
+// then carries the device's MIDI (its reads land there), not the vendor
+// port's, also while a sleep has its pipes closed (else a second client
+// would attach to the port beside the first, and both use one block after
+// the wake-up).
 USBMidiDevice* MidiUserClientTalvo::transport() const
 {
     QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
     USBMidiDevice* midi = device ? device->mpMidiDevice : nullptr;
-    return midi && midi->hasPipes() ? midi : nullptr;
+    return midi && midi->servesMidi() ? midi : nullptr;
 }
 
 SharedMemory* MidiUserClientTalvo::midiMemory() const

@@ -306,6 +306,10 @@ void ZK::streamingStarted()
     getLevelInfo(&discarded); // the meters start from 0
     for (int i = 0; i < kInBlocks; ++i)
         bulkRead();
+    // Bytes a client queued before the stream stopped (its chain ended with
+    // them on the bus's aborted writes) leave now.
+    if (m_pcMidiOutPipe && m_pMidiSM && hasBytesToSend() && mChain.begin(m_pMidiSM))
+        fireOutputInternal();
 }
 
 void ZK::streamingStopped()

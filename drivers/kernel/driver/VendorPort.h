@@ -100,6 +100,7 @@ public:
     uint32_t readsInFlight() const;
     // Whether the plain layout (MIDI bytes only) is in force.
     bool plainLayout() const;
+    bool outputChainRunning() const { return mChain.running(); }
 
     SharedMemory mcMidiSharedMemory;
     MidiSM* m_pMidiSM = nullptr;

@@ -70,11 +70,13 @@ IOReturn AudioUserClientTalvo::startVendorTransfer(IOExternalMethodArguments* a,
         IOLog("USB: %s\n", "vendor transfer: not attached");
         return kIOReturnNotAttached;
     }
+    // The stream's state is read under the lock: a sleep or a new
+    // configuration meeting the call comes wholly before or after it.
+    QvKernelDeviceTalvo::UserDispatchLock lock(mKernelDevice, "AUDIOUSERCLIENTCLASS::vendorTransfer");
     if (!device->m_bStreamingStarted) {
         IOLog("USB: %s\n", "vendor transfer: device is not streaming");
         return kIOReturnNotReady;
     }
-    QvKernelDeviceTalvo::UserDispatchLock lock(mKernelDevice, "AUDIOUSERCLIENTCLASS::vendorTransfer");
     if (!a->asyncWakePort || !a->asyncReference) {
         IOLog("USB: %s\n", "vendor transfer: no wake port");
         return kIOReturnBadArgument;
@@ -186,6 +188,7 @@ void AudioUserClientTalvo::finishVendorTransfer(VendorAsyncContext& context, IOR
         context.memory->complete();
         return;
     }
+    reachTestPoint(DriverTestPoint::VendorTransferCompleting);
     uint64_t transferred = 0;
     if (status != kIOUSBTransactionTimeout) {
         if (status != kIOReturnSuccess)

@@ -243,7 +243,7 @@ TEST(CompletionInterleaving, AClosedConnectionsVendorReadWritesNothingAfterTheCl
     EXPECT_EQ(IOServiceClose(program.audio), kIOReturnSuccess);
     program.audio = 0;
     buffer.reset();
-    device.Model().Queue(MidiPathDevice::kVendorIn, std::vector<uint8_t>(64, 0x5A));
+    device.Model().Queue(MidiPathKind::kVendorIn, std::vector<uint8_t>(64, 0x5A));
     device.Step(10);
     test::DeliverPending(transfers.port);
     EXPECT_TRUE(transfers.seen.empty()) << "a closed connection hears nothing";
@@ -277,8 +277,8 @@ TEST(CompletionInterleaving, AClosedConnectionOwnsNoVendorInterface)
     test::DeliverPending(transfers.port);
     ASSERT_EQ(transfers.seen.size(), 1u);
     EXPECT_EQ(transfers.seen[0], (std::pair<IOReturn, uint64_t>{kIOReturnSuccess, 4}));
-    ASSERT_FALSE(device.Model().Received(MidiPathDevice::kVendorOut).empty());
-    EXPECT_EQ(device.Model().Received(MidiPathDevice::kVendorOut).back(), std::vector<uint8_t>(bytes, bytes + 4));
+    ASSERT_FALSE(device.Model().Received(MidiPathKind::kVendorOut).empty());
+    EXPECT_EQ(device.Model().Received(MidiPathKind::kVendorOut).back(), std::vector<uint8_t>(bytes, bytes + 4));
 }
 
 } // namespace

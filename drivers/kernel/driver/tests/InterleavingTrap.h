@@ -5,9 +5,10 @@
 // the trap goes on once the action has ended or waits itself (a close
 // waiting for the call under way, a detach waiting for a wake-up under
 // way, or anyone waiting for the dispatch lock, a kernel mutex or a stream
-// gate the call holds). The action's thread is joined when the trap goes.
-// One trap at a time (it holds the driver's test hook, the mutexes' wait
-// hook and the stream gates' test hook). `NoticeSeam` springs a trap at one of the service's
+// gate the call holds, or for bus frames the call's thread is processing).
+// The action's thread is joined when the trap goes. One trap at a time (it
+// holds the driver's test hook, the mutexes' wait hook, the stream gates'
+// test hook and the bus's step-wait hook). `NoticeSeam` springs a trap at one of the service's
 // state-change notices, `AllocationSeam` at a kernel allocation.
 #include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/StreamGate.h"
@@ -32,6 +33,7 @@ public:
         setDriverTestHook(&Hook, this);
         Mutex::setWaitHook(&MutexWait, this);
         StreamGate::setTestHook(&GateEvent, this);
+        platform::usb::Bus::SetStepWaitHook(&BusWait, this);
     }
     explicit InterleavingTrap(std::function<void()> action)
         : InterleavingTrap(DriverTestPoint::DispatchLockWanted, -1, std::move(action))
@@ -44,6 +46,7 @@ public:
         setDriverTestHook(nullptr, nullptr);
         Mutex::setWaitHook(nullptr, nullptr);
         StreamGate::setTestHook(nullptr, nullptr);
+        platform::usb::Bus::SetStepWaitHook(nullptr, nullptr);
     }
     InterleavingTrap(const InterleavingTrap&) = delete;
     InterleavingTrap& operator=(const InterleavingTrap&) = delete;
@@ -90,6 +93,7 @@ private:
             self->Spring();
     }
     static void MutexWait(void* context) { static_cast<InterleavingTrap*>(context)->ActionWaits(); }
+    static void BusWait(void* context) { static_cast<InterleavingTrap*>(context)->ActionWaits(); }
     static void GateEvent(StreamGate& gate, StreamGate::Event event, void* context)
     {
         if (event == StreamGate::Event::Entering && gate.heldElsewhere())
