@@ -188,3 +188,47 @@ TEST(MidiRigTest, AClientThatLeavesWhileTheDeviceSleepsLeavesTheRawMidiTransport
 }
 
 } // namespace
+
+namespace {
+
+// While a sleep has the raw-MIDI transport's pipes closed, the device's MIDI
+// still belongs to the transport: a second client finds it taken (before,
+// it attached to the vendor port beside the first, and after the wake-up
+// both used the transport's one block). The first client keeps it and
+// sends once the device streams again.
+TEST(MidiRigTest, WhileTheDeviceSleepsASecondClientFindsTheRawMidiTransportTaken)
+{
+    RigOptions options;
+    options.plugSynthesizer = false;
+    FullStackRig rig(options);
+    std::shared_ptr<sim::ProfileDevice> model;
+    ASSERT_TRUE(rig.DriverStarted(PlugRawMidiDevice(rig, model, 64)));
+    auto stream = std::make_unique<RingClient>();
+    ASSERT_TRUE(stream->Open());
+    MidiClient first;
+    ASSERT_TRUE(first.Open(kVantrelVendorID, kRawProduct));
+
+    platform::iokit::test::SystemSleep();
+    MidiClient second;
+    EXPECT_FALSE(second.Open(kVantrelVendorID, kRawProduct));
+    platform::iokit::test::SystemWake();
+    stream->Close();
+    stream = std::make_unique<RingClient>(); // configures the device again
+    ASSERT_TRUE(stream->Open());
+    const std::vector<uint8_t> note = {0x90, 0x3C, 0x64};
+    EXPECT_EQ(first.Send(0, note), note.size());
+    std::vector<uint8_t> wire;
+    for (int ms = 0; ms < 20 && wire.size() < note.size(); ++ms) {
+        rig.Run(1);
+        wire.clear();
+        for (const std::vector<uint8_t>& packet : model->Received(0x04))
+            for (size_t i = 0; i < 4 && i < packet.size(); ++i)
+                if (packet[i] != 0xFD)
+                    wire.push_back(packet[i]);
+    }
+    EXPECT_EQ(wire, note);
+    first.Close();
+    stream->Close();
+}
+
+} // namespace

@@ -190,6 +190,34 @@ TEST(CompletionInterleaving, BytesQueuedWhileTheOutputChainEndsAreSent)
     }
 }
 
+// A client's bytes still queued when the stream stops (the sleep aborts the
+// write under way, and the chain ends with them) leave once the stream runs
+// again, without another request (the aborted write's own bytes are lost
+// with it).
+TEST(CompletionInterleaving, BytesLeftByAStoppedChainLeaveWhenTheStreamRunsAgain)
+{
+    for (MidiPath path : kMidiPaths) {
+        SCOPED_TRACE(NameOf(path));
+        MidiPathDevice device(path);
+        ASSERT_NE(device.Service(), nullptr);
+        Program program;
+        program.Configure();
+        program.AttachMidi();
+        const std::vector<uint8_t> notes = {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00, 0x90, 0x40, 0x64};
+        ASSERT_EQ(program.SendMidi(notes), kIOReturnSuccess);
+        test::SystemSleep();
+        device.Bus().bus.DeliverCompletions();
+        const uint32_t queued = program.block->output[0].held();
+        ASSERT_NE(queued, 0u) << "the stop left bytes queued";
+        test::SystemWake();
+        OSXDispatch r = Request(Req_ConfigureDevice);
+        ASSERT_EQ(Call(program.audio, UCT_AUDIO, r), kIOReturnSuccess);
+        StepUntil(device, 40, [&] { return device.Received().size() >= queued; });
+        EXPECT_EQ(device.Received(), std::vector<uint8_t>(notes.end() - queued, notes.end()));
+        EXPECT_EQ(program.block->output[0].held(), 0u);
+    }
+}
+
 // --- Vendor transfers ---------------------------------------------------------
 
 // The audio client's asynchronous vendor transfers, from user space.
@@ -279,6 +307,29 @@ TEST(CompletionInterleaving, AClosedConnectionOwnsNoVendorInterface)
     EXPECT_EQ(transfers.seen[0], (std::pair<IOReturn, uint64_t>{kIOReturnSuccess, 4}));
     ASSERT_FALSE(device.Model().Received(MidiPathKind::kVendorOut).empty());
     EXPECT_EQ(device.Model().Received(MidiPathKind::kVendorOut).back(), std::vector<uint8_t>(bytes, bytes + 4));
+}
+
+// A sleep meets a vendor transfer's set-up at the dispatch lock: the
+// transfer is answered as by a device that does not stream (the sleep came
+// first), never set up on pipes the sleep closed.
+TEST(CompletionInterleaving, AVendorTransferBesideASleepFindsTheStreamStopped)
+{
+    MidiPathDevice device(MidiPath::Vendor);
+    ASSERT_NE(device.Service(), nullptr);
+    Program program;
+    program.Configure();
+    uint32_t reply = ~0u;
+    ASSERT_EQ(VendorInterface(program.audio, Req_OpenAsyncVendorInterface, &reply), kIOReturnSuccess);
+    VendorTransfers transfers;
+    auto buffer = std::make_unique<uint8_t[]>(64);
+    IOReturn started = kIOReturnInvalid;
+    {
+        InterleavingTrap trap(DriverTestPoint::DispatchLockWanted, 0, [] { test::SystemSleep(); });
+        started = transfers.Start(program.audio, true, buffer.get(), 64);
+        EXPECT_TRUE(trap.Fired());
+    }
+    EXPECT_EQ(started, kIOReturnNotReady);
+    test::SystemWake();
 }
 
 } // namespace
