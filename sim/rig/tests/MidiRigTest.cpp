@@ -28,7 +28,7 @@ using sim::rig::RingClient;
 
 constexpr uint16_t kVendor = 0x7E60; // a maker without device-specific paths
 constexpr uint16_t kProduct = 0x0B10;
-constexpr uint16_t kRawProduct = 0x6A50;
+constexpr uint16_t kRawProduct = FullStackRig::kRawMidiProduct;
 constexpr size_t kRawWriteBytes = 9; // a raw-MIDI write: both ports and a trailer byte
 
 TEST(MidiRigTest, MidiGoesBothWaysThroughTheVendorPort)
@@ -86,27 +86,11 @@ TEST(MidiRigTest, MidiGoesBothWaysThroughTheVendorPort)
     }
 }
 
-// A device of the framework's family whose MIDI is raw bytes on bulk pipes
-// of its MIDI interface (KRN192 kind, streams described by its record),
-// with an OUT pipe of `outPacket` bytes at the most, plugged into the rig.
+// The rig's raw-MIDI device (FullStackRig::PlugRawMidiDevice).
 platform::usb::DeviceId PlugRawMidiDevice(FullStackRig& rig, std::shared_ptr<sim::ProfileDevice>& model,
                                           unsigned outPacket)
 {
-    APISpecificFeatures record{};
-    for (eSpecFeatureEnum f : {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192, kSpecFeatureRawMidiVendorPort})
-        record.setFeature(f);
-    record.outputInterface = 1;
-    record.outputAlternate = 1;
-    record.inputInterface = 2;
-    record.inputAlternate = 1;
-    record.midiInterface = 3;
-    record.setEveryFormat(2, 24, {44100, 48000}, 44100);
-    const std::string midi = "interface number=3 class=1 subclass=3\n"
-                             "endpoint address=0x84 type=bulk size=64\n"
-                             "endpoint address=0x04 type=bulk size=" +
-                             std::to_string(outPacket) + "\n";
-    model = sim::ProfileDevice::Load(sim::StereoDeviceProfile(kVantrelVendorID, kRawProduct, midi));
-    return model ? rig.Plug(model, kVantrelVendorID, kRawProduct, 1, record) : 0;
+    return rig.PlugRawMidiDevice(model, outPacket);
 }
 
 // The MIDI client reaches the driver's raw-MIDI transport, whose block
