@@ -185,21 +185,17 @@ DeviceId FullStackRig::PlugThirtySeriesDevice(std::shared_ptr<sim::BulkAudioEndp
 DeviceId FullStackRig::PlugRawMidiDevice(std::shared_ptr<sim::ProfileDevice>& model, unsigned outPacket,
                                          uint8_t port)
 {
-    APISpecificFeatures record{};
-    for (eSpecFeatureEnum f : {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192, kSpecFeatureRawMidiVendorPort})
-        record.setFeature(f);
-    record.outputInterface = 1;
-    record.outputAlternate = 1;
-    record.inputInterface = 2;
-    record.inputAlternate = 1;
-    record.midiInterface = 3;
-    record.setEveryFormat(2, 24, {44100, 48000}, 44100);
+    kernel::AddRawMidiPersonality(kVantrelVendorID, kRawMidiProduct);
     const std::string midi = "interface number=3 class=1 subclass=3\n"
                              "endpoint address=0x84 type=bulk size=64\n"
                              "endpoint address=0x04 type=bulk size=" +
                              std::to_string(outPacket) + "\n";
     model = sim::ProfileDevice::Load(sim::StereoDeviceProfile(kVantrelVendorID, kRawMidiProduct, midi));
-    return model ? Plug(model, kVantrelVendorID, kRawMidiProduct, port, record) : 0;
+    if (!model)
+        return 0;
+    const DeviceId id = mImpl->bus.Plug(model, mImpl->bus.RootHub(), port);
+    Pump();
+    return id;
 }
 
 DeviceId FullStackRig::PlugWithEndpoints(const std::string& profile, std::shared_ptr<sim::BulkAudioEndpoints> endpoints,

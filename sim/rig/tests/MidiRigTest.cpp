@@ -144,36 +144,54 @@ TEST(MidiRigTest, MidiGoesBothWaysThroughTheRawMidiTransport)
     }
 }
 
+// The rig's raw-MIDI device streaming to a ring client (which configures
+// it), for the MIDI clients around a sleep.
+struct RawMidiAcrossASleep {
+    FullStackRig rig{NoSynthesizer()};
+    std::shared_ptr<sim::ProfileDevice> model;
+    std::unique_ptr<RingClient> stream;
+
+    static RigOptions NoSynthesizer()
+    {
+        RigOptions options;
+        options.plugSynthesizer = false;
+        return options;
+    }
+    bool Start()
+    {
+        if (!rig.DriverStarted(PlugRawMidiDevice(rig, model, 64)))
+            return false;
+        stream = std::make_unique<RingClient>();
+        return stream->Open();
+    }
+    // After the wake-up: a new ring client configures the device again.
+    bool ConfigureAgain()
+    {
+        stream->Close();
+        stream = std::make_unique<RingClient>();
+        return stream->Open();
+    }
+};
+
 // A MIDI client that leaves while a sleep has the device unconfigured (the
 // transport's pipes closed) leaves the transport it attached to: after the
 // wake-up and a new configuration, the next MIDI client attaches.
 TEST(MidiRigTest, AClientThatLeavesWhileTheDeviceSleepsLeavesTheRawMidiTransport)
 {
-    RigOptions options;
-    options.plugSynthesizer = false;
-    FullStackRig rig(options);
-    std::shared_ptr<sim::ProfileDevice> model;
-    ASSERT_TRUE(rig.DriverStarted(PlugRawMidiDevice(rig, model, 64)));
-    auto stream = std::make_unique<RingClient>();
-    ASSERT_TRUE(stream->Open());
+    RawMidiAcrossASleep r;
+    ASSERT_TRUE(r.Start());
     MidiClient midi;
     ASSERT_TRUE(midi.Open(kVantrelVendorID, kRawProduct));
 
     platform::iokit::test::SystemSleep();
     midi.Close();
     platform::iokit::test::SystemWake();
-    stream->Close();
-    stream = std::make_unique<RingClient>(); // configures the device again
-    ASSERT_TRUE(stream->Open());
+    ASSERT_TRUE(r.ConfigureAgain());
     MidiClient next;
     EXPECT_TRUE(next.Open(kVantrelVendorID, kRawProduct));
     next.Close();
-    stream->Close();
+    r.stream->Close();
 }
-
-} // namespace
-
-namespace {
 
 // While a sleep has the raw-MIDI transport's pipes closed, the device's MIDI
 // still belongs to the transport: a second client finds it taken (before,
@@ -182,13 +200,8 @@ namespace {
 // sends once the device streams again.
 TEST(MidiRigTest, WhileTheDeviceSleepsASecondClientFindsTheRawMidiTransportTaken)
 {
-    RigOptions options;
-    options.plugSynthesizer = false;
-    FullStackRig rig(options);
-    std::shared_ptr<sim::ProfileDevice> model;
-    ASSERT_TRUE(rig.DriverStarted(PlugRawMidiDevice(rig, model, 64)));
-    auto stream = std::make_unique<RingClient>();
-    ASSERT_TRUE(stream->Open());
+    RawMidiAcrossASleep r;
+    ASSERT_TRUE(r.Start());
     MidiClient first;
     ASSERT_TRUE(first.Open(kVantrelVendorID, kRawProduct));
 
@@ -196,23 +209,21 @@ TEST(MidiRigTest, WhileTheDeviceSleepsASecondClientFindsTheRawMidiTransportTaken
     MidiClient second;
     EXPECT_FALSE(second.Open(kVantrelVendorID, kRawProduct));
     platform::iokit::test::SystemWake();
-    stream->Close();
-    stream = std::make_unique<RingClient>(); // configures the device again
-    ASSERT_TRUE(stream->Open());
+    ASSERT_TRUE(r.ConfigureAgain());
     const std::vector<uint8_t> note = {0x90, 0x3C, 0x64};
     EXPECT_EQ(first.Send(0, note), note.size());
     std::vector<uint8_t> wire;
     for (int ms = 0; ms < 20 && wire.size() < note.size(); ++ms) {
-        rig.Run(1);
+        r.rig.Run(1);
         wire.clear();
-        for (const std::vector<uint8_t>& packet : model->Received(0x04))
+        for (const std::vector<uint8_t>& packet : r.model->Received(0x04))
             for (size_t i = 0; i < 4 && i < packet.size(); ++i)
                 if (packet[i] != 0xFD)
                     wire.push_back(packet[i]);
     }
     EXPECT_EQ(wire, note);
     first.Close();
-    stream->Close();
+    r.stream->Close();
 }
 
 } // namespace

@@ -77,6 +77,20 @@ struct Program {
     }
 };
 
+// A device of a MIDI path and a program that configured it and attached a
+// MIDI client.
+struct RunningPath {
+    MidiPathDevice device;
+    Program program;
+    explicit RunningPath(MidiPath path) : device(path)
+    {
+        if (!device.Service())
+            return;
+        program.Configure();
+        program.AttachMidi();
+    }
+};
+
 // Steps the bus until `done` or `frames` frames.
 template <class Done> void StepUntil(MidiPathDevice& device, uint32_t frames, Done done)
 {
@@ -91,11 +105,10 @@ TEST(CompletionInterleaving, AMidiClientClosedWhileInputWakesItIsReleasedAfterTh
 {
     for (MidiPath path : kMidiPaths) {
         SCOPED_TRACE(NameOf(path));
-        MidiPathDevice device(path);
-        ASSERT_NE(device.Service(), nullptr);
-        Program program;
-        program.Configure();
-        program.AttachMidi();
+        RunningPath run(path);
+        ASSERT_NE(run.device.Service(), nullptr);
+        MidiPathDevice& device = run.device;
+        Program& program = run.program;
         const long objects = platform::iokit::LiveObjects();
         IOReturn closed = kIOReturnInvalid;
         {
@@ -166,11 +179,10 @@ TEST(CompletionInterleaving, BytesQueuedWhileTheOutputChainEndsAreSent)
 {
     for (MidiPath path : kMidiPaths) {
         SCOPED_TRACE(NameOf(path));
-        MidiPathDevice device(path);
-        ASSERT_NE(device.Service(), nullptr);
-        Program program;
-        program.Configure();
-        program.AttachMidi();
+        RunningPath run(path);
+        ASSERT_NE(run.device.Service(), nullptr);
+        MidiPathDevice& device = run.device;
+        Program& program = run.program;
         const std::vector<uint8_t> noteOn = {0x90, 0x3C, 0x64};
         const std::vector<uint8_t> noteOff = {0x80, 0x3C, 0x00};
         ASSERT_EQ(program.SendMidi(noteOn), kIOReturnSuccess);
@@ -198,11 +210,10 @@ TEST(CompletionInterleaving, BytesLeftByAStoppedChainLeaveWhenTheStreamRunsAgain
 {
     for (MidiPath path : kMidiPaths) {
         SCOPED_TRACE(NameOf(path));
-        MidiPathDevice device(path);
-        ASSERT_NE(device.Service(), nullptr);
-        Program program;
-        program.Configure();
-        program.AttachMidi();
+        RunningPath run(path);
+        ASSERT_NE(run.device.Service(), nullptr);
+        MidiPathDevice& device = run.device;
+        Program& program = run.program;
         const std::vector<uint8_t> notes = {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00, 0x90, 0x40, 0x64};
         ASSERT_EQ(program.SendMidi(notes), kIOReturnSuccess);
         test::SystemSleep();

@@ -66,7 +66,7 @@ public:
         case MidiPath::RawMidi:
             mVendor = kVantrelVendorID;
             mProduct = kRawProduct;
-            mRecord = RawMidiRecord();
+            mRecord = rawMidiRecord();
             mHasRecord = true;
             mProfile = sim::StereoDeviceProfile(mVendor, mProduct,
                                                 "interface number=3 class=1 subclass=3\n"
@@ -167,21 +167,6 @@ public:
     }
 
 private:
-    static APISpecificFeatures RawMidiRecord()
-    {
-        APISpecificFeatures r{};
-        for (eSpecFeatureEnum f :
-             {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192, kSpecFeatureRawMidiVendorPort})
-            r.setFeature(f);
-        r.outputInterface = 1;
-        r.outputAlternate = 1;
-        r.inputInterface = 2;
-        r.inputAlternate = 1;
-        r.midiInterface = 3;
-        r.setEveryFormat(2, 24, {44100, 48000}, 44100);
-        return r;
-    }
-
     MidiPath mPath;
     uint16_t mVendor = 0;
     uint16_t mProduct = 0;
