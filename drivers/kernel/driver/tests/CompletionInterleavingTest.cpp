@@ -91,6 +91,17 @@ struct RunningPath {
     }
 };
 
+// Runs `check` on a running device of each MIDI path.
+template <class Check> void OnEachMidiPath(Check check)
+{
+    for (MidiPath path : kMidiPaths) {
+        SCOPED_TRACE(NameOf(path));
+        RunningPath run(path);
+        ASSERT_NE(run.device.Service(), nullptr);
+        check(run.device, run.program);
+    }
+}
+
 // Steps the bus until `done` or `frames` frames.
 template <class Done> void StepUntil(MidiPathDevice& device, uint32_t frames, Done done)
 {
@@ -103,12 +114,7 @@ template <class Done> void StepUntil(MidiPathDevice& device, uint32_t frames, Do
 // waits for the wake-up (the client is released after it), then goes.
 TEST(CompletionInterleaving, AMidiClientClosedWhileInputWakesItIsReleasedAfterTheWakeUp)
 {
-    for (MidiPath path : kMidiPaths) {
-        SCOPED_TRACE(NameOf(path));
-        RunningPath run(path);
-        ASSERT_NE(run.device.Service(), nullptr);
-        MidiPathDevice& device = run.device;
-        Program& program = run.program;
+    OnEachMidiPath([](MidiPathDevice& device, Program& program) {
         const long objects = platform::iokit::LiveObjects();
         IOReturn closed = kIOReturnInvalid;
         {
@@ -120,7 +126,7 @@ TEST(CompletionInterleaving, AMidiClientClosedWhileInputWakesItIsReleasedAfterTh
         }
         EXPECT_EQ(closed, kIOReturnSuccess);
         EXPECT_LT(platform::iokit::LiveObjects(), objects) << "the MIDI client went";
-    }
+    });
 }
 
 // The device is pulled, and its program ends, while a read completion is
@@ -177,12 +183,7 @@ TEST(CompletionInterleaving, TheDevicesEndWaitsForAMidiCompletionUnderWay)
 // sends them. No byte stays queued (a note-off would leave a note hanging).
 TEST(CompletionInterleaving, BytesQueuedWhileTheOutputChainEndsAreSent)
 {
-    for (MidiPath path : kMidiPaths) {
-        SCOPED_TRACE(NameOf(path));
-        RunningPath run(path);
-        ASSERT_NE(run.device.Service(), nullptr);
-        MidiPathDevice& device = run.device;
-        Program& program = run.program;
+    OnEachMidiPath([](MidiPathDevice& device, Program& program) {
         const std::vector<uint8_t> noteOn = {0x90, 0x3C, 0x64};
         const std::vector<uint8_t> noteOff = {0x80, 0x3C, 0x00};
         ASSERT_EQ(program.SendMidi(noteOn), kIOReturnSuccess);
@@ -199,7 +200,7 @@ TEST(CompletionInterleaving, BytesQueuedWhileTheOutputChainEndsAreSent)
         StepUntil(device, 20, [&] { return device.Received().size() >= both.size(); });
         EXPECT_EQ(device.Received(), both);
         EXPECT_EQ(program.block->output[0].held(), 0u);
-    }
+    });
 }
 
 // A client's bytes still queued when the stream stops (the sleep aborts the
@@ -208,12 +209,7 @@ TEST(CompletionInterleaving, BytesQueuedWhileTheOutputChainEndsAreSent)
 // with it).
 TEST(CompletionInterleaving, BytesLeftByAStoppedChainLeaveWhenTheStreamRunsAgain)
 {
-    for (MidiPath path : kMidiPaths) {
-        SCOPED_TRACE(NameOf(path));
-        RunningPath run(path);
-        ASSERT_NE(run.device.Service(), nullptr);
-        MidiPathDevice& device = run.device;
-        Program& program = run.program;
+    OnEachMidiPath([](MidiPathDevice& device, Program& program) {
         const std::vector<uint8_t> notes = {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00, 0x90, 0x40, 0x64};
         ASSERT_EQ(program.SendMidi(notes), kIOReturnSuccess);
         test::SystemSleep();
@@ -226,7 +222,7 @@ TEST(CompletionInterleaving, BytesLeftByAStoppedChainLeaveWhenTheStreamRunsAgain
         StepUntil(device, 40, [&] { return device.Received().size() >= queued; });
         EXPECT_EQ(device.Received(), std::vector<uint8_t>(notes.end() - queued, notes.end()));
         EXPECT_EQ(program.block->output[0].held(), 0u);
-    }
+    });
 }
 
 // --- Vendor transfers ---------------------------------------------------------
