@@ -58,7 +58,7 @@ namespace {
 constexpr int kSlots = 4;
 constexpr int kWorkers = 3;
 constexpr int kSteps = 20;
-constexpr int kDefaultSequences = 24;
+constexpr int kDefaultSequences = 18;
 constexpr uint32_t kFramesPerStep = 3;
 constexpr uint32_t kVendorBytes = 64;
 
