@@ -78,6 +78,8 @@ public:
     static bool SameName(const std::string& folder, const std::string& a, const std::string& b);
 
 private:
+    enum class Temporary { kSaving, kMaking };
+
     // Whether the folder's volume folds case: every volume of the platform
     // is blind to how a name is composed, and one that does not say it
     // tells case apart folds case too. (The stand-in's host volume below
@@ -87,6 +89,16 @@ private:
     // closed; the file is removed again on failure. `like` gives the mode
     // and owner of the file it is to replace.
     bool writeNew(const std::string& path, const uint8_t* bytes, size_t size, const struct stat* like);
+    // writeNew into a temporary file of this save's own beside the file
+    // (its name in `temporary`), after the ones killed saves left are gone.
+    bool writeTemporary(Temporary kind, const uint8_t* bytes, size_t size, const struct stat* like,
+                        std::string& temporary);
+    // The file's extended attributes onto the open replacement; false when
+    // one of the user's could not be kept.
+    bool copyAttributes(int fd);
+    // Removes the temporary files of this name that saves killed before
+    // they ended left behind.
+    void removeLeftovers();
     bool fail(int error);
     void syncFolder();
 
