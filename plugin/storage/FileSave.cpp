@@ -3,6 +3,7 @@
 #include "platform/system/ExtendedAttributes.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/VolumeNames.h"
+#include "plugin/storage/File.h"
 #include "plugin/storage/FileFaults.h"
 
 #include <algorithm>
@@ -390,6 +391,20 @@ std::string CFileSave::setAside(const std::string& suffix)
     }
     fail(EEXIST);
     return {};
+}
+
+bool CFileSave::CanReplace(const std::string& path)
+{
+    const std::string target = FollowLinks(path);
+    if (target.empty() || !CFile::isWritable(target.c_str()))
+        return false;
+    const std::string folder = FolderOf(target);
+    struct ::stat file {}, dir {};
+    if (platform::fs::access(folder.c_str(), W_OK | X_OK) != 0 || platform::fs::stat(target.c_str(), &file) != 0 ||
+        platform::fs::stat(folder.c_str(), &dir) != 0)
+        return false;
+    const uid_t user = ::getuid();
+    return !(dir.st_mode & S_ISVTX) || user == 0 || file.st_uid == user || dir.st_uid == user;
 }
 
 bool CFileSave::FoldsCase(const std::string& folder)

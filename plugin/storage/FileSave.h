@@ -69,6 +69,13 @@ public:
     // or empty when it could not be moved.
     std::string setAside(const std::string& suffix);
 
+    // Whether a save of this process can replace the file: it is writable
+    // (with a write permission, CFile::isWritable), its folder (the one a
+    // link leads to) takes the new file a save writes beside it, and a
+    // folder that keeps its entries to their owners (the sticky bit) lets
+    // this user replace it. A library that fails this is read-only.
+    static bool CanReplace(const std::string& path);
+
     // Whether the folder holds an entry of that name, as its volume compares
     // names (a case-blind volume takes "lead.tzr" for "Lead.tzr").
     static bool NameTaken(const std::string& folder, const std::string& name);

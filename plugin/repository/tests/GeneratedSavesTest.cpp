@@ -294,7 +294,8 @@ private:
         }
     }
     // The folders read again: what a failed save left is put back where the
-    // file still holds what it was made on, else refused.
+    // file still holds what it was made on, dropped where the file holds that
+    // very change, else refused.
     void expectReadAgain(int i)
     {
         for (auto& [file, view] : fileViews(i)) {
@@ -302,7 +303,9 @@ private:
             std::vector<int> refused;
             for (auto it = view->pending.begin(); it != view->pending.end();) {
                 const size_t slot = size_t(it->first);
-                if (disk[slot] == view->base[slot]) {
+                if (disk[slot] == it->second) {
+                    it = view->pending.erase(it); // the very change is on disk
+                } else if (disk[slot] == view->base[slot]) {
                     ++it;
                 } else {
                     refused.push_back(it->first);
