@@ -17,6 +17,7 @@
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/ValueList.h"
 #include "plugin/shell/MsgBox.h"
+#include "plugin/storage/FileSave.h"
 #include "plugin/util/DebugLog.h"
 #include "plugin/xmlprops/XmlProps.h"
 #include "plugin/editor/KBitmap.h"
@@ -644,5 +645,18 @@ void CVSTEditor::saveLayout()
     if (views)
         views->writeToXML(frame);
     // The parser's process-wide state stays: other code of the process parses too.
-    xmlSaveFormatFileEnc(platform::fs::Host(mLayoutSavePath).c_str(), document.get(), "UTF-8", 1);
+    // The document goes to the file through the one safe save (whole or
+    // not at all), never through the writer's own file output, which
+    // empties the file first and leaves half a layout on a full disk.
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(document.get(), &text, &size, "UTF-8", 1);
+    const std::unique_ptr<xmlChar, decltype(xmlFree)> owned(text, xmlFree);
+    CFileSave save(mLayoutSavePath);
+    if (!text || size <= 0)
+        debug("ERROR: the layout could not be written as a document; '%s' keeps its previous content\n",
+              mLayoutSavePath.c_str());
+    else if (!save.replace(text, static_cast<size_t>(size)))
+        debug("ERROR: the layout could not be saved to '%s': %s; the file keeps its previous content\n",
+              mLayoutSavePath.c_str(), save.errorText().c_str());
 }
