@@ -216,13 +216,17 @@ void CVSTEditor::showBufferWarning(int kind)
         return;
     }
     const BufferWarning& warning = kBufferWarnings[kind - 1];
+    // Another instance's "Don't show again" counts from the moment it is
+    // stored.
+    if (mPreferences)
+        mPreferences->readPreference(warning.key);
     if (mPreferences && !mPreferences->getBoolProperty(warning.key))
         return; // stays pending
     Morvex::MsgBox box("Talvo ZN setup diagnostics", warning.text, nullptr, 2, Morvex::kMsgBoxOk, true, nullptr,
                        nullptr, nullptr, nullptr, mPlugIn ? mPlugIn->getHelpCallback() : nullptr);
     const int result = box.RunModal();
     if ((result & 1024) && mPreferences)
-        mPreferences->setBoolProperty(warning.key, false);
+        mPreferences->storeBoolProperty(warning.key, false); // at once, for every instance
     mPendingBufferWarning.store(0);
 }
 

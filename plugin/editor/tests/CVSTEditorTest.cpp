@@ -238,6 +238,48 @@ TEST_F(Editor, BufferWarningsHonourTheirPreference)
     EXPECT_EQ(script::ShownAlerts().size(), 1u);
 }
 
+// Two plug-in instances, each with its preference object of the one
+// domain: the newer one's user ticks "Don't show again" on a buffer
+// warning; the older one, started before, closes after the newer one, or
+// while the newer one still runs. A third instance started then does not
+// show the warning. Fails when every object writes all its values back at
+// its end (the older one's stale "show") and the tick only changes the
+// newer object.
+TEST_F(Editor, AnOlderInstanceKeepsANewerDontShowAgain)
+{
+    Layout("", "");
+    Make()->open(window.handle());
+    auto instance = [] {
+        auto preferences = std::make_unique<KPreferenceObject>("com.talvo.editortest");
+        for (const char* key : {"ShowLogicBufferWarning", "ShowLargeBufferWarning", "ShowOddBufferWarning"})
+            preferences->addBoolProperty(key, true);
+        preferences->readAll();
+        return preferences;
+    };
+    for (bool newerClosesFirst : {true, false}) {
+        SCOPED_TRACE(newerClosesFirst ? "the newer instance closes first" : "the older one closes first");
+        ASSERT_TRUE(instance()->storeBoolProperty("ShowOddBufferWarning", true)); // shown again, for this row
+        auto older = instance();
+        auto newer = instance();
+        editor->setPreferences(newer.get());
+        editor->postBufferWarning(3);
+        script::QueueAlertAnswer(script::AlertAnswer(NSAlertFirstButtonReturn, true)); // "Don't show again"
+        editor->onTimer();
+        ASSERT_EQ(script::ShownAlerts().size(), 1u);
+        if (newerClosesFirst)
+            newer.reset();
+        older.reset();
+        auto third = instance();
+        EXPECT_FALSE(third->getBoolProperty("ShowOddBufferWarning"));
+        editor->setPreferences(third.get());
+        editor->postBufferWarning(3);
+        editor->onTimer();
+        EXPECT_EQ(script::ShownAlerts().size(), 1u) << "the warning came back";
+        editor->setPreferences(&preferences);
+        script::ResetAlerts();
+    }
+}
+
 TEST_F(Editor, OutputMappingNamesTheParts)
 {
     Layout("", "");
