@@ -345,18 +345,18 @@ std::string CRemoteSets::saveToFile()
     };
     if (current == CFileSave::Current::kUnreadable)
         return failed(save.errorText());
-    RemoteTemplateTable disk;
+    // The base the changes go onto: the file as it is now; where there is
+    // none to read (missing, or damaged and kept aside for whoever can read
+    // it, never written over), the records this instance read or last
+    // wrote, never default records.
+    RemoteTemplateTable disk = mSaved;
     std::string setAside;
     if (current == CFileSave::Current::kRead && !disk.readFileImage(image.data(), image.size())) {
-        // Kept aside for whoever can read it, not written over; the records
-        // this instance read (or last wrote) are the base of the save, not
-        // default records.
         setAside = save.setAside(".damaged");
         if (setAside.empty())
             return failed("the file on disk is damaged and cannot be set aside");
         debug("ERROR: remote sets: '%s' is damaged; set aside as '%s', written again from the templates read before\n",
               path.c_str(), setAside.c_str());
-        disk = mSaved;
     }
     // This instance's records onto the file as it is now; a record changed
     // in another instance too is the other's.

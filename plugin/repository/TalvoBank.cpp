@@ -219,8 +219,11 @@ void CTalvoBank::writeCache()
     const CFileSave::Current current =
         save.isLocked() ? save.readCurrent(bytes, kMaxCacheSize) : CFileSave::Current::kUnreadable;
     BankCacheImage disk;
-    if (current == CFileSave::Current::kRead && !disk.read(bytes.data(), bytes.size()))
-        debug("bank %s: the cache on disk is damaged; what could be read of it is merged\n", mName.c_str());
+    // A damaged cache is no other instance's work: it is written again
+    // from this bank (as if unchanged since this bank read it).
+    const bool damaged = current == CFileSave::Current::kRead && !disk.read(bytes.data(), bytes.size());
+    if (damaged)
+        debug("bank %s: the cache on disk is damaged; written again from this bank\n", mName.c_str());
     const bool recordFile = current != CFileSave::Current::kUnreadable && CFile::exists(getUnsentPath().c_str());
     if (recordFile && !disk.hasRecord) {
         std::vector<uint8_t> record;
@@ -244,8 +247,8 @@ void CTalvoBank::writeCache()
         const bool mineUnsent = mAcceptsData && !mine.empty() && slot && slot->needSyncToDevice();
         const bool changedHere = BankCacheImage::Fingerprint(mine) != mStartDumps[p] || mineUnsent != mStartUnsent[p];
         const bool diskUnsent = disk.unsent.test(p) && !disk.dumps[p].empty();
-        const bool changedOnDisk =
-            BankCacheImage::Fingerprint(disk.dumps[p]) != mReadDumps[p] || diskUnsent != mReadUnsent[p];
+        const bool changedOnDisk = !damaged && (BankCacheImage::Fingerprint(disk.dumps[p]) != mReadDumps[p] ||
+                                                diskUnsent != mReadUnsent[p]);
         if (changedHere && mineUnsent)
             storedHere.push_back(program);
         if (changedOnDisk && (!changedHere || (diskUnsent && !mineUnsent))) {

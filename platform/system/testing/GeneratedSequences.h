@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace platform::test {
@@ -53,6 +54,31 @@ std::vector<Step> Shrink(std::vector<Step> steps, const std::function<bool(const
         }
     }
     return steps;
+}
+
+// Runs `count` sequences from seed `first` on: `generate` makes a
+// sequence's steps, `run` runs them from a fresh start and says what went
+// wrong first (empty: nothing). The first sequence that fails is shrunk;
+// the report names its seed, the shortest sequence (`describe` of each
+// step) and what that one does wrong. Empty when every sequence passes.
+template <class Step>
+std::string FirstFailingSequence(int count, uint64_t first, const std::function<std::vector<Step>(uint64_t)>& generate,
+                                 const std::function<std::string(const std::vector<Step>&)>& run,
+                                 const std::function<std::string(const Step&)>& describe)
+{
+    for (uint64_t seed = first; seed < first + uint64_t(count); ++seed) {
+        const std::vector<Step> steps = generate(seed);
+        const std::string wrong = run(steps);
+        if (wrong.empty())
+            continue;
+        const std::vector<Step> shortest =
+            Shrink<Step>(steps, [&](const std::vector<Step>& fewer) { return !run(fewer).empty(); });
+        std::string report = "seed " + std::to_string(seed) + ": " + wrong + "\nshortest sequence:";
+        for (const Step& step : shortest)
+            report += "\n  " + describe(step);
+        return report + "\n" + run(shortest);
+    }
+    return {};
 }
 
 } // namespace platform::test

@@ -448,22 +448,13 @@ std::string RunSequence(int instances, const std::vector<Action>& actions)
 
 TEST(GeneratedSaves, NoSaveLosesAChangeUntold)
 {
-    const int sequences = platform::test::EnvironmentNumber("TALVO_SAVE_SEQUENCES", kDefaultSequences);
-    const uint64_t first = uint64_t(platform::test::EnvironmentNumber("TALVO_SAVE_SEED", 1));
-    for (uint64_t seed = first; seed < first + uint64_t(sequences); ++seed) {
-        int instances = 0;
-        const std::vector<Action> actions = Generate(seed, instances);
-        const std::string wrong = RunSequence(instances, actions);
-        if (wrong.empty())
-            continue;
-        const std::vector<Action> shortest = platform::test::Shrink<Action>(
-            actions, [&](const std::vector<Action>& fewer) { return !RunSequence(instances, fewer).empty(); });
-        std::string steps;
-        for (const Action& a : shortest)
-            steps += "\n  " + Describe(a);
-        FAIL() << "seed " << seed << ": " << wrong << "\nshortest sequence (" << instances << " instances):" << steps
-               << "\n" << RunSequence(instances, shortest);
-    }
+    int instances = 0;
+    const std::string wrong = platform::test::FirstFailingSequence<Action>(
+        platform::test::EnvironmentNumber("TALVO_SAVE_SEQUENCES", kDefaultSequences),
+        uint64_t(platform::test::EnvironmentNumber("TALVO_SAVE_SEED", 1)),
+        [&](uint64_t seed) { return Generate(seed, instances); },
+        [&](const std::vector<Action>& actions) { return RunSequence(instances, actions); }, Describe);
+    EXPECT_TRUE(wrong.empty()) << instances << " instances, " << wrong;
 }
 
 } // namespace
