@@ -2,6 +2,7 @@
 
 #include "platform/system/ExtendedAttributes.h"
 #include "platform/system/FileRoot.h"
+#include "platform/system/Log.h"
 #include "platform/system/VolumeNames.h"
 #include "plugin/storage/File.h"
 #include "plugin/storage/FileFaults.h"
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -330,6 +332,10 @@ bool CFileSave::replace(const uint8_t* bytes, size_t size)
     std::string temporary;
     if (!writeTemporary(Temporary::kSaving, bytes, size, existed ? &old : nullptr, temporary))
         return false;
+    if (existed && old.st_nlink > 1)
+        platform::log::Writef(platform::log::Channel::Console, LOG_NOTICE,
+                              "'%s' has %lu names: the one saved gets the new content, the others keep the old\n",
+                              mTarget.c_str(), static_cast<unsigned long>(old.st_nlink));
     const filefaults::Fault rename = filefaults::At(Step::kRename, mTarget);
     if (rename.error || platform::fs::rename(temporary.c_str(), mTarget.c_str()) != 0) {
         fail(rename.error ? rename.error : errno);

@@ -167,6 +167,30 @@ TEST_F(DeviceBanks, APatchStoredButNotSentAtCloseGoesOutAtTheNextConnection)
     EXPECT_FALSE(slot(1, 4)->needSyncToDevice());
 }
 
+// An earlier version kept the record of the patches still to send in a file
+// beside the cache ("<cache>.unsent"): it is still read beside a cache
+// without a record of its own, and the next close writes the record into
+// the cache and removes the file.
+TEST_F(DeviceBanks, AnEarlierVersionsRecordBesideTheCacheIsTakenIn)
+{
+    const Bytes mine = MakeDump(kLongDumpLength, "Mine", 12, 1, 4);
+    CMidiMemoryQueue cache;
+    cache.SendMidiEvent(mine.data(), mine.size(), 0, 2);
+    Bytes blob(cache.getBlobSize());
+    cache.writeBlob(blob.data(), blob.size());
+    ASSERT_TRUE(root.WriteFile(CacheFile("ZN01", "RAM A"), std::string(blob.begin(), blob.end())));
+    ASSERT_TRUE(root.WriteFile(CacheFile("ZN01", "RAM A") + ".unsent", std::string(1, '\x04')));
+    const Bytes old = MakeDump(kLongDumpLength, "Old", 12, 1, 4);
+    for (int connection = 0; connection < 2; ++connection) {
+        ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/1/0", 0));
+        send(CrcReply(1, {{4, DumpCrc(old)}}));
+        EXPECT_EQ(slot(1, 4)->getName(), "Mine") << connection;
+        EXPECT_TRUE(slot(1, 4)->needSyncToDevice()) << connection;
+        ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
+        EXPECT_EQ(root.ReadFile(CacheFile("ZN01", "RAM A") + ".unsent"), "") << connection;
+    }
+}
+
 TEST_F(DeviceBanks, UserFlashRomBankLoadsItsCacheUnlessSyncIsAsked)
 {
     Bytes dump = MakeDump(kLongDumpLength, "Flashed", 12, 5, 9);

@@ -5,6 +5,7 @@
 #include "plugin/storage/FileSave.h"
 
 #include "platform/system/FileRoot.h"
+#include "platform/system/Log.h"
 #include "platform/system/testing/ChildProcess.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/storage/testing/ScopedFileFaults.h"
@@ -304,4 +305,19 @@ TEST(FileSave, WhatAKilledSaveLeftIsRemovedByTheNextSave)
     EXPECT_EQ(Listing(root, "/lib"), (std::vector<std::string>{"x.mid", "x.mid.saving.notes"}));
     EXPECT_EQ(Create("/t/y.tzr", "made"), CFileSave::Created::kCreated);
     EXPECT_EQ(Listing(root, "/t"), std::vector<std::string>{"y.tzr"});
+}
+
+// A file with another hard link: the name saved gets the new content whole,
+// the other name keeps the old (no save that is whole or absent writes
+// through a hard link), and the save says so in the log.
+TEST(FileSave, AHardLinkedFileIsSavedUnderItsNameAndTheOtherNameKeepsTheOld)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/lib/x.mid", "old"));
+    ASSERT_EQ(::link(root.Host("/lib/x.mid").c_str(), root.Host("/lib/other.mid").c_str()), 0);
+    platform::log::Capture log;
+    EXPECT_TRUE(Replace("/lib/x.mid", "new"));
+    EXPECT_EQ(root.ReadFile("/lib/x.mid"), "new");
+    EXPECT_EQ(root.ReadFile("/lib/other.mid"), "old");
+    EXPECT_TRUE(log.Contains("'/lib/x.mid' has 2 names"));
 }
