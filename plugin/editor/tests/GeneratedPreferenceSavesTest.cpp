@@ -21,7 +21,6 @@
 // first seed.
 #include "plugin/editor/KPreferenceObject.h"
 
-#include "platform/system/Log.h"
 #include "platform/system/testing/ChildProcess.h"
 #include "platform/system/testing/GeneratedSequences.h"
 #include "platform/system/testing/TempRoot.h"
@@ -77,25 +76,14 @@ std::vector<Action> Generate(uint64_t seed)
 {
     platform::test::SeededRandom random(seed);
     const int instances = 2 + random.below(2);
-    std::vector<Action> actions;
-    for (int n = 0; n < kSteps; ++n) {
+    return platform::test::SeededRandom::Steps<Action>(kSteps, [&] {
         Action a{};
-        const int roll = random.below(20);
-        a.kind = roll < 8    ? Action::kSet
-                 : roll < 11 ? Action::kStoreAtOnce
-                 : roll < 18 ? Action::kClose
-                 : roll < 19 ? Action::kDamage
-                             : Action::kOpen;
+        a.kind = Action::Kind(random.weighted({1, 8, 3, 7, 1})); // open, set, store at once, close, damage
         a.instance = random.below(instances);
         a.key = random.below(kKeys);
-        const int fault = random.below(8);
-        a.fault = fault == 0   ? Action::kFullDisk
-                  : fault == 1 ? Action::kKilledBeforeWriting
-                  : fault == 2 ? Action::kKilledBeforeFlushing
-                               : Action::kNone;
-        actions.push_back(a);
-    }
-    return actions;
+        a.fault = Action::Fault(random.weighted({5, 1, 1, 1}));
+        return a;
+    });
 }
 
 // An instance's preference object, with the seams a killed close needs:
@@ -286,21 +274,10 @@ private:
     int mValues = 0;
 };
 
-std::string RunSequence(const std::vector<Action>& actions)
-{
-    platform::log::SetSink(platform::log::Sink::None);
-    Sequence sequence;
-    for (size_t n = 0; n < actions.size(); ++n)
-        if (const std::string wrong = sequence.run(actions[n]); !wrong.empty())
-            return "step " + std::to_string(n) + " (" + Describe(actions[n]) + "): " + wrong;
-    return {};
-}
-
 TEST(GeneratedSaves, PreferencesKeepEveryInstancesNewerChoice)
 {
-    const std::string wrong = platform::test::FirstFailingSequence<Action>(
-        platform::test::EnvironmentNumber("TALVO_SAVE_SEQUENCES", kDefaultSequences),
-        uint64_t(platform::test::EnvironmentNumber("TALVO_SAVE_SEED", 1)), Generate, RunSequence, Describe);
+    const std::string wrong = platform::test::FirstFailingRun<Sequence, Action>(
+        platform::test::SequenceRange::FromEnvironment("SAVE", kDefaultSequences), Generate, Describe);
     EXPECT_TRUE(wrong.empty()) << wrong;
 }
 

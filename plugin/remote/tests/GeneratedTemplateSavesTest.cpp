@@ -28,7 +28,6 @@
 #include "plugin/remote/RemoteSets.h"
 
 #include "platform/system/FileRoot.h"
-#include "platform/system/Log.h"
 #include "platform/system/testing/ChildProcess.h"
 #include "platform/system/testing/GeneratedSequences.h"
 #include "platform/system/testing/TempRoot.h"
@@ -91,20 +90,16 @@ std::vector<Action> Generate(uint64_t seed)
 {
     platform::test::SeededRandom random(seed);
     const int instances = 2 + random.below(2);
-    std::vector<Action> actions;
-    for (int n = 0; n < kSteps; ++n) {
+    return platform::test::SeededRandom::Steps<Action>(kSteps, [&] {
         Action a{};
-        const int roll = random.below(20);
-        a.kind = roll < 9 ? Action::kRename : roll < 17 ? Action::kSave : roll < 18 ? Action::kDamage : Action::kOpen;
+        a.kind = Action::Kind(random.weighted({1, 9, 8, 1})); // open, rename, save, damage
         a.instance = random.below(instances);
         a.templateNumber = random.below(kUsed);
-        const int fault = random.below(8);
-        a.fault = fault == 0 ? Action::kFullDisk : fault == 1 ? Action::kNoLock : fault == 2 ? Action::kKilled : Action::kNone;
+        a.fault = Action::Fault(random.weighted({5, 1, 1, 1}));
         a.at = random.below(4);
         a.cut = size_t(random.below(20000));
-        actions.push_back(a);
-    }
-    return actions;
+        return a;
+    });
 }
 
 using Names = std::array<std::string, kUsed>;
@@ -330,21 +325,10 @@ private:
     int mNames = 0;
 };
 
-std::string RunSequence(const std::vector<Action>& actions)
-{
-    platform::log::SetSink(platform::log::Sink::None);
-    Sequence sequence;
-    for (size_t n = 0; n < actions.size(); ++n)
-        if (const std::string wrong = sequence.run(actions[n]); !wrong.empty())
-            return "step " + std::to_string(n) + " (" + Describe(actions[n]) + "): " + wrong;
-    return {};
-}
-
 TEST(GeneratedSaves, RemoteTemplatesKeepEveryChangeAndEveryDamagedFile)
 {
-    const std::string wrong = platform::test::FirstFailingSequence<Action>(
-        platform::test::EnvironmentNumber("TALVO_SAVE_SEQUENCES", kDefaultSequences),
-        uint64_t(platform::test::EnvironmentNumber("TALVO_SAVE_SEED", 1)), Generate, RunSequence, Describe);
+    const std::string wrong = platform::test::FirstFailingRun<Sequence, Action>(
+        platform::test::SequenceRange::FromEnvironment("SAVE", kDefaultSequences), Generate, Describe);
     EXPECT_TRUE(wrong.empty()) << wrong;
 }
 

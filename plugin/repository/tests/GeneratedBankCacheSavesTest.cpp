@@ -28,7 +28,6 @@
 #include "plugin/repository/tests/InstanceFixtures.h"
 
 #include "platform/system/FileRoot.h"
-#include "platform/system/Log.h"
 #include "platform/system/testing/ChildProcess.h"
 #include "platform/system/testing/GeneratedSequences.h"
 #include "platform/system/testing/TempRoot.h"
@@ -89,26 +88,17 @@ std::vector<Action> Generate(uint64_t seed)
 {
     platform::test::SeededRandom random(seed);
     const int instances = 2 + random.below(2);
-    std::vector<Action> actions;
-    for (int n = 0; n < kSteps; ++n) {
+    return platform::test::SeededRandom::Steps<Action>(kSteps, [&] {
         Action a{};
-        const int roll = random.below(20);
-        a.kind = roll < 5    ? Action::kStore
-                 : roll < 8  ? Action::kSend
-                 : roll < 10 ? Action::kFetch
-                 : roll < 12 ? Action::kSynthEdit
-                 : roll < 18 ? Action::kClose
-                 : roll < 19 ? Action::kDamage
-                             : Action::kOpen;
+        // open, store, send, fetch, synth-edit, close, damage
+        a.kind = Action::Kind(random.weighted({1, 5, 3, 2, 2, 6, 1}));
         a.instance = random.below(instances);
         a.program = random.below(kPrograms);
-        const int fault = random.below(6);
-        a.fault = fault == 0 ? Action::kFullDisk : fault == 1 ? Action::kKilled : Action::kNone;
+        a.fault = Action::Fault(random.weighted({4, 1, 1}));
         a.at = random.below(4);
         a.cut = size_t(random.below(3000));
-        actions.push_back(a);
-    }
-    return actions;
+        return a;
+    });
 }
 
 // A slot as the reference has it: its patch ("" none, or unknown) and
@@ -371,21 +361,10 @@ private:
     int mNames = 0;
 };
 
-std::string RunSequence(const std::vector<Action>& actions)
-{
-    platform::log::SetSink(platform::log::Sink::None);
-    Sequence sequence;
-    for (size_t n = 0; n < actions.size(); ++n)
-        if (const std::string wrong = sequence.run(actions[n]); !wrong.empty())
-            return "step " + std::to_string(n) + " (" + Describe(actions[n]) + "): " + wrong;
-    return {};
-}
-
 TEST(GeneratedSaves, BankCachesKeepEveryPatchStillToSend)
 {
-    const std::string wrong = platform::test::FirstFailingSequence<Action>(
-        platform::test::EnvironmentNumber("TALVO_SAVE_SEQUENCES", kDefaultSequences),
-        uint64_t(platform::test::EnvironmentNumber("TALVO_SAVE_SEED", 1)), Generate, RunSequence, Describe);
+    const std::string wrong = platform::test::FirstFailingRun<Sequence, Action>(
+        platform::test::SequenceRange::FromEnvironment("SAVE", kDefaultSequences), Generate, Describe);
     EXPECT_TRUE(wrong.empty()) << wrong;
 }
 
