@@ -227,9 +227,11 @@ private:
             now = mCache[size_t(p)];
             now.unsent = now.unsent && !now.name.empty();
             view.start[size_t(p)] = now;
-            // A patch the synthesizer does not hold becomes unknown, unless
-            // it is still to be sent there.
-            if (!now.unsent && now.name != mSynth[size_t(p)])
+            // A patch whose CRC is not the synthesizer's (its CRC is a sum:
+            // another patch may have the same) becomes unknown, unless it
+            // is still to be sent there.
+            if (!now.unsent && !now.name.empty() &&
+                DumpCrc(PatchOf(now.name, p)) != DumpCrc(PatchOf(mSynth[size_t(p)], p)))
                 now = {};
         }
         return check();
