@@ -55,7 +55,13 @@ namespace {
 using filefaults::Fault;
 using filefaults::Step;
 
+// The sequences run on one thread: under ThreadSanitizer, whose build runs
+// every test of this program, a quarter of them keeps the run short.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kDefaultSequences = 3;
+#else
 constexpr int kDefaultSequences = 12;
+#endif
 constexpr int kSteps = 30;
 // Few templates, so that instances meet on the same ones.
 constexpr int kUsed = 3;

@@ -53,7 +53,13 @@ using namespace repotest;
 using filefaults::Fault;
 using filefaults::Step;
 
+// The sequences run on one thread: under ThreadSanitizer, whose build runs
+// every test of this program, a quarter of them keeps the run short.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kDefaultSequences = 4;
+#else
 constexpr int kDefaultSequences = 16;
+#endif
 constexpr int kSteps = 30;
 // Few programs, so that instances meet on the same ones.
 constexpr int kPrograms = 4;
